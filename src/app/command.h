@@ -1,0 +1,130 @@
+// The command surface: one call = (name, JSON arguments, calling window),
+// answered exactly once with JSON text or an error text.
+//
+// Each subsystem registers the bodies of its own commands from its own
+// commands.cpp with HALM_COMMANDS; the dispatcher's fixed table decides whether a
+// body runs on the delivering thread (synchronous) or as a task (asynchronous).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "common/try.h"
+#include "common/value.h"
+#include "common/wire.h"
+
+namespace halm::cmd {
+
+// One-shot reply handle. resolve/reject after the first answer are ignored
+// (and flagged in debug builds).
+class CommandReply {
+ public:
+  using ResolveFn = std::function<void(std::string json)>;
+  using RejectFn = std::function<void(std::string error_text)>;
+  CommandReply(ResolveFn resolve, RejectFn reject);
+  void resolve(std::string json);
+  void reject(std::string error_text);
+  bool answered() const { return answered_.load(); }
+
+ private:
+  ResolveFn resolve_;
+  RejectFn reject_;
+  std::atomic<bool> answered_{false};
+};
+
+// The window a call came from. The shell fills these from the web view itself,
+// never from the message.
+struct CallingWindow {
+  std::string label;   // "main", "popout-…", …; empty when there is no window (console)
+  std::string origin;
+};
+
+struct Bytes {
+  std::vector<std::uint8_t> data;
+};
+
+struct CommandCall {
+  std::string name;
+  std::variant<wire::Value, Bytes> args;
+  std::shared_ptr<CommandReply> reply;
+  CallingWindow window;
+};
+
+// What a body answers: JSON text (already written) or an error text.
+using Outcome = std::expected<std::string, std::string>;
+using Body = std::function<Outcome(const CommandCall&)>;
+
+// Registers the body of a command of the table. Registering a name outside the
+// table, or twice, aborts at start-up (a programming error).
+void register_body(std::string_view name, Body body);
+
+enum class Mode { Sync, Async };
+struct TableEntry {
+  std::string_view name;
+  Mode mode;
+};
+// The fixed table of every command name; nullptr when the name is not in it.
+const TableEntry* find_command(std::string_view name);
+
+// Hands the call to its command. False ("not handled") for names outside the
+// table or without a registered body; the call is then released unanswered.
+bool dispatch_command(CommandCall call);
+
+// ---- argument reading: each answers the value or the full "invalid args" text.
+std::expected<std::string, std::string> arg_text(const CommandCall& c, std::string_view key);
+std::expected<std::optional<std::string>, std::string> arg_opt_text(const CommandCall& c, std::string_view key);
+std::expected<std::vector<std::string>, std::string> arg_text_list(const CommandCall& c, std::string_view key);
+std::expected<std::optional<std::vector<std::string>>, std::string> arg_opt_text_list(const CommandCall& c, std::string_view key);
+std::expected<std::vector<std::uint8_t>, std::string> arg_bytes(const CommandCall& c, std::string_view key);
+std::expected<std::uint64_t, std::string> arg_size(const CommandCall& c, std::string_view key);
+std::expected<std::uint64_t, std::string> arg_u64(const CommandCall& c, std::string_view key);
+std::expected<std::int64_t, std::string> arg_i64(const CommandCall& c, std::string_view key);
+std::expected<std::optional<std::int64_t>, std::string> arg_opt_i64(const CommandCall& c, std::string_view key);
+std::expected<std::optional<std::uint64_t>, std::string> arg_opt_u64(const CommandCall& c, std::string_view key);
+std::expected<double, std::string> arg_f64(const CommandCall& c, std::string_view key);
+std::expected<bool, std::string> arg_bool(const CommandCall& c, std::string_view key);
+std::expected<std::optional<bool>, std::string> arg_opt_bool(const CommandCall& c, std::string_view key);
+std::expected<wire::Value, std::string> arg_json(const CommandCall& c, std::string_view key);
+
+// A request record: `reader` turns the value into T or a detail text; null and
+// a missing key are refused like any required argument.
+template <class T>
+using RecordReader = std::function<std::expected<T, std::string>(const wire::Value&)>;
+std::expected<const wire::Value*, std::string> arg_raw(const CommandCall& c, std::string_view key);
+std::string invalid_args(const CommandCall& c, std::string_view key, std::string_view detail);
+
+template <class T>
+std::expected<T, std::string> arg_record(const CommandCall& c, std::string_view key, const RecordReader<T>& reader) {
+  auto raw = HALM_TRY(arg_raw(c, key));
+  auto r = reader(*raw);
+  if (!r) return std::unexpected(invalid_args(c, key, r.error()));
+  return std::move(*r);
+}
+
+// ---- reply writers
+inline std::string reply_null() { return "null"; }
+inline std::string reply_bool(bool b) { return b ? "true" : "false"; }
+inline std::string reply_text(std::string_view s) { return wire::json_string(s); }
+std::string reply_opt_text(const std::optional<std::string>& s);
+std::string reply_int(std::int64_t i);
+std::string reply_uint(std::uint64_t u);
+std::string reply_text_list(const std::vector<std::string>& v);
+std::string reply_bytes(std::string_view bytes);
+
+}  // namespace halm::cmd
+
+// Registers a subsystem's bodies at start-up: HALM_COMMANDS(files) { register_body(...); }
+// The library holding it must be linked whole (halm_link_commands in CMake).
+#define HALM_COMMANDS(tag)                                                  \
+  static void halm_register_commands_##tag();                               \
+  [[maybe_unused]] static const bool halm_commands_registered_##tag =       \
+      (halm_register_commands_##tag(), true);                               \
+  static void halm_register_commands_##tag()

@@ -1,0 +1,13 @@
+// Standard Base64 (RFC 4648 alphabet).
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace halm::base64 {
+std::string encode(std::string_view bytes);
+// Strict: padding required and canonical; the error texts name the offending
+// symbol and offset ("Invalid symbol 61, offset 3.", "Invalid padding", ...).
+std::expected<std::string, std::string> decode(std::string_view text);
+}  // namespace halm::base64
