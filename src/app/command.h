@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -73,6 +74,13 @@ struct TableEntry {
 };
 // The fixed table of every command name; nullptr when the name is not in it.
 const TableEntry* find_command(std::string_view name);
+std::span<const TableEntry> command_table();
+// True once a body is registered for the name.
+bool has_body(std::string_view name);
+
+// `app_restart` never answers: the shell re-executes the program. The shell
+// installs the handler; without one the call is not handled.
+void set_restart_handler(std::function<void(const CommandCall&)> handler);
 
 // Hands the call to its command. False ("not handled") for names outside the
 // table or without a registered body; the call is then released unanswered.

@@ -1,0 +1,312 @@
+#include "app/command.h"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <map>
+#include <mutex>
+
+#include "app/hostlog.h"
+#include "common/threads.h"
+
+namespace halm::cmd {
+
+// ---------------------------------------------------------------- reply handle
+
+CommandReply::CommandReply(ResolveFn resolve, RejectFn reject)
+    : resolve_(std::move(resolve)), reject_(std::move(reject)) {}
+
+void CommandReply::resolve(std::string json) {
+  if (answered_.exchange(true)) return;
+  if (resolve_) resolve_(std::move(json));
+}
+
+void CommandReply::reject(std::string error_text) {
+  if (answered_.exchange(true)) return;
+  if (reject_) reject_(std::move(error_text));
+}
+
+// ---------------------------------------------------------------- registry
+
+namespace {
+
+struct Registry {
+  std::mutex mu;
+  std::map<std::string, Body, std::less<>> bodies;
+  std::function<void(const CommandCall&)> restart;
+};
+
+// Bodies register from static initialisers in other libraries, so the registry
+// must exist before any of them runs: construct on first use, never destroy.
+Registry& registry() {
+  static Registry* r = new Registry;
+  return *r;
+}
+
+Body lookup_body(std::string_view name) {
+  auto& r = registry();
+  std::lock_guard lk(r.mu);
+  auto it = r.bodies.find(name);
+  return it == r.bodies.end() ? Body{} : it->second;
+}
+
+void run_body(const Body& body, const CommandCall& call) {
+  try {
+    auto out = body(call);
+    if (out) call.reply->resolve(std::move(*out));
+    else call.reply->reject(std::move(out.error()));
+  } catch (const std::exception& e) {
+    // A body that throws still answers; the page must never wait forever.
+    hostlog::line(fmt::format("[halm:panic] command {} failed: {}", call.name, e.what()));
+    call.reply->reject(fmt::format("{}: internal error: {}", call.name, e.what()));
+  } catch (...) {
+    hostlog::line(fmt::format("[halm:panic] command {} failed", call.name));
+    call.reply->reject(fmt::format("{}: internal error", call.name));
+  }
+}
+
+}  // namespace
+
+void register_body(std::string_view name, Body body) {
+  if (!find_command(name)) {
+    std::fprintf(stderr, "halm: command %.*s is not in the command table\n", int(name.size()), name.data());
+    std::abort();
+  }
+  auto& r = registry();
+  std::lock_guard lk(r.mu);
+  if (!r.bodies.emplace(std::string(name), std::move(body)).second) {
+    std::fprintf(stderr, "halm: command %.*s registered twice\n", int(name.size()), name.data());
+    std::abort();
+  }
+}
+
+bool has_body(std::string_view name) { return static_cast<bool>(lookup_body(name)); }
+
+void set_restart_handler(std::function<void(const CommandCall&)> handler) {
+  auto& r = registry();
+  std::lock_guard lk(r.mu);
+  r.restart = std::move(handler);
+}
+
+bool dispatch_command(CommandCall call) {
+  const TableEntry* entry = find_command(call.name);
+  if (!entry) return false;
+  if (entry->name == "app_force_crash") {
+    // Fail fast: no unwinding, no log, no answer.
+    _exit(7);
+  }
+  if (entry->name == "app_restart") {
+    std::function<void(const CommandCall&)> restart;
+    {
+      auto& r = registry();
+      std::lock_guard lk(r.mu);
+      restart = r.restart;
+    }
+    if (!restart) return false;
+    restart(call);
+    return true;
+  }
+  Body body = lookup_body(entry->name);
+  if (!body) return false;
+  if (!call.reply) call.reply = std::make_shared<CommandReply>(nullptr, nullptr);
+  if (entry->mode == Mode::Sync) {
+    run_body(body, call);
+  } else {
+    runtime::spawn([body = std::move(body), call = std::move(call)]() { run_body(body, call); });
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------- arguments
+
+std::string invalid_args(const CommandCall& c, std::string_view key, std::string_view detail) {
+  return fmt::format("invalid args `{}` for command `{}`: {}", key, c.name, detail);
+}
+
+namespace {
+
+using Found = std::expected<const wire::Value*, std::string>;
+
+// The value under the key, nullptr when absent, or the bytes-payload failure.
+Found lookup(const CommandCall& c, std::string_view key) {
+  if (std::holds_alternative<Bytes>(c.args))
+    return std::unexpected(invalid_args(
+        c, key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", c.name, key)));
+  return std::get<wire::Value>(c.args).find(key);
+}
+
+std::string missing(const CommandCall& c, std::string_view key) {
+  return invalid_args(c, key, fmt::format("command {} missing required key {}", c.name, key));
+}
+
+std::string bad_type(const wire::Value& v, std::string_view wanted) {
+  return fmt::format("invalid type: {}, expected {}", wire::unexpected(v), wanted);
+}
+
+std::string bad_value(const wire::Value& v, std::string_view wanted) {
+  return fmt::format("invalid value: {}, expected {}", wire::unexpected(v), wanted);
+}
+
+// Converters answer the value or a bare detail text.
+std::expected<std::string, std::string> conv_text(const wire::Value& v) {
+  if (!v.is_string()) return std::unexpected(bad_type(v, "a string"));
+  return v.str();
+}
+
+std::expected<std::uint64_t, std::string> conv_unsigned(const wire::Value& v, std::string_view wanted) {
+  if (v.is_uint()) return std::get<std::uint64_t>(v.v);
+  if (v.is_int()) {
+    auto i = std::get<std::int64_t>(v.v);
+    if (i < 0) return std::unexpected(bad_value(v, wanted));
+    return static_cast<std::uint64_t>(i);
+  }
+  return std::unexpected(bad_type(v, wanted));
+}
+
+std::expected<std::int64_t, std::string> conv_signed(const wire::Value& v) {
+  if (v.is_int()) return std::get<std::int64_t>(v.v);
+  if (v.is_uint()) return std::unexpected(bad_value(v, "i64"));
+  return std::unexpected(bad_type(v, "i64"));
+}
+
+std::expected<double, std::string> conv_float(const wire::Value& v) {
+  if (v.is_float()) return std::get<double>(v.v);
+  if (v.is_int()) return static_cast<double>(std::get<std::int64_t>(v.v));
+  if (v.is_uint()) return static_cast<double>(std::get<std::uint64_t>(v.v));
+  return std::unexpected(bad_type(v, "f64"));
+}
+
+std::expected<std::vector<std::string>, std::string> conv_text_list(const wire::Value& v) {
+  if (!v.is_array()) return std::unexpected(bad_type(v, "a sequence"));
+  std::vector<std::string> out;
+  out.reserve(v.arr().size());
+  for (const auto& e : v.arr()) out.push_back(HALM_TRY(conv_text(e)));
+  return out;
+}
+
+// Reads a required argument through a converter, wrapping its detail.
+template <class Conv>
+auto required(const CommandCall& c, std::string_view key, Conv conv)
+    -> std::expected<typename decltype(conv(std::declval<const wire::Value&>()))::value_type, std::string> {
+  const wire::Value* v = HALM_TRY(lookup(c, key));
+  if (!v) return std::unexpected(missing(c, key));
+  auto r = conv(*v);
+  if (!r) return std::unexpected(invalid_args(c, key, r.error()));
+  return std::move(*r);
+}
+
+// Optional kinds: absent and null both give none.
+template <class Conv>
+auto optional_arg(const CommandCall& c, std::string_view key, Conv conv)
+    -> std::expected<std::optional<typename decltype(conv(std::declval<const wire::Value&>()))::value_type>, std::string> {
+  const wire::Value* v = HALM_TRY(lookup(c, key));
+  if (!v || v->is_null()) return std::nullopt;
+  auto r = conv(*v);
+  if (!r) return std::unexpected(invalid_args(c, key, r.error()));
+  return std::move(*r);
+}
+
+}  // namespace
+
+std::expected<const wire::Value*, std::string> arg_raw(const CommandCall& c, std::string_view key) {
+  const wire::Value* v = HALM_TRY(lookup(c, key));
+  if (!v) return std::unexpected(missing(c, key));
+  return v;
+}
+
+std::expected<std::string, std::string> arg_text(const CommandCall& c, std::string_view key) {
+  return required(c, key, conv_text);
+}
+std::expected<std::optional<std::string>, std::string> arg_opt_text(const CommandCall& c, std::string_view key) {
+  return optional_arg(c, key, conv_text);
+}
+std::expected<std::vector<std::string>, std::string> arg_text_list(const CommandCall& c, std::string_view key) {
+  return required(c, key, conv_text_list);
+}
+std::expected<std::optional<std::vector<std::string>>, std::string> arg_opt_text_list(const CommandCall& c,
+                                                                                     std::string_view key) {
+  return optional_arg(c, key, conv_text_list);
+}
+std::expected<std::vector<std::uint8_t>, std::string> arg_bytes(const CommandCall& c, std::string_view key) {
+  return required(c, key, [](const wire::Value& v) -> std::expected<std::vector<std::uint8_t>, std::string> {
+    if (!v.is_array()) return std::unexpected(bad_type(v, "a sequence"));
+    std::vector<std::uint8_t> out;
+    out.reserve(v.arr().size());
+    for (const auto& e : v.arr()) {
+      auto n = HALM_TRY(conv_unsigned(e, "u8"));
+      if (n > 255) return std::unexpected(bad_value(e, "u8"));
+      out.push_back(static_cast<std::uint8_t>(n));
+    }
+    return out;
+  });
+}
+std::expected<std::uint64_t, std::string> arg_size(const CommandCall& c, std::string_view key) {
+  return required(c, key, [](const wire::Value& v) { return conv_unsigned(v, "usize"); });
+}
+std::expected<std::uint64_t, std::string> arg_u64(const CommandCall& c, std::string_view key) {
+  return required(c, key, [](const wire::Value& v) { return conv_unsigned(v, "u64"); });
+}
+std::expected<std::optional<std::uint64_t>, std::string> arg_opt_u64(const CommandCall& c, std::string_view key) {
+  return optional_arg(c, key, [](const wire::Value& v) { return conv_unsigned(v, "u64"); });
+}
+std::expected<std::int64_t, std::string> arg_i64(const CommandCall& c, std::string_view key) {
+  return required(c, key, conv_signed);
+}
+std::expected<std::optional<std::int64_t>, std::string> arg_opt_i64(const CommandCall& c, std::string_view key) {
+  return optional_arg(c, key, conv_signed);
+}
+std::expected<double, std::string> arg_f64(const CommandCall& c, std::string_view key) {
+  return required(c, key, conv_float);
+}
+namespace {
+std::expected<bool, std::string> conv_bool(const wire::Value& v) {
+  if (!v.is_bool()) return std::unexpected(bad_type(v, "a boolean"));
+  return std::get<bool>(v.v);
+}
+}  // namespace
+std::expected<bool, std::string> arg_bool(const CommandCall& c, std::string_view key) {
+  return required(c, key, conv_bool);
+}
+std::expected<std::optional<bool>, std::string> arg_opt_bool(const CommandCall& c, std::string_view key) {
+  return optional_arg(c, key, conv_bool);
+}
+std::expected<wire::Value, std::string> arg_json(const CommandCall& c, std::string_view key) {
+  const wire::Value* v = HALM_TRY(lookup(c, key));
+  if (!v) return std::unexpected(missing(c, key));
+  return *v;
+}
+
+// ---------------------------------------------------------------- replies
+
+std::string reply_opt_text(const std::optional<std::string>& s) { return s ? wire::json_string(*s) : "null"; }
+std::string reply_int(std::int64_t i) { return std::to_string(i); }
+std::string reply_uint(std::uint64_t u) { return std::to_string(u); }
+
+std::string reply_text_list(const std::vector<std::string>& v) {
+  std::string out;
+  out.reserve(128);
+  out += '[';
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    if (i) out += ',';
+    wire::append_json_string(out, v[i]);
+  }
+  out += ']';
+  return out;
+}
+
+std::string reply_bytes(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() * 4 + 2);
+  out += '[';
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i) out += ',';
+    out += std::to_string(static_cast<unsigned char>(bytes[i]));
+  }
+  out += ']';
+  return out;
+}
+
+}  // namespace halm::cmd

@@ -1,0 +1,233 @@
+// The dispatcher and argument readers as the page sees them: exact texts.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
+#include "app/command.h"
+#include "common/wire.h"
+
+using namespace halm;
+using namespace halm::cmd;
+
+namespace {
+
+struct Answer {
+  bool ok = false;
+  std::string text;
+};
+
+// Sends one call and waits for its answer (sync or async).
+struct Caller {
+  std::promise<Answer> p;
+  CommandCall make(std::string name, std::string json_args) {
+    CommandCall c;
+    c.name = std::move(name);
+    auto parsed = wire::parse(json_args);
+    EXPECT_TRUE(parsed.has_value()) << json_args;
+    c.args = parsed ? *parsed : wire::Value{};
+    c.reply = std::make_shared<CommandReply>(
+        [this](std::string j) { p.set_value({true, std::move(j)}); },
+        [this](std::string e) { p.set_value({false, std::move(e)}); });
+    c.window = {"main", "halm://localhost"};
+    return c;
+  }
+};
+
+Answer call(const std::string& name, const std::string& args, bool* handled = nullptr) {
+  Caller caller;
+  auto fut = caller.p.get_future();
+  bool h = dispatch_command(caller.make(name, args));
+  if (handled) *handled = h;
+  if (!h) return {false, "Command " + name + " not found"};
+  EXPECT_EQ(fut.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  return fut.get();
+}
+
+// Bodies that echo what the readers produced.
+void register_probes() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  register_body("pack_effect_lookup", [](const CommandCall& c) -> Outcome {
+    auto ws = HALM_TRY(arg_text(c, "wsId"));
+    auto pack = HALM_TRY(arg_text(c, "packId"));
+    auto owner = HALM_TRY(arg_text(c, "ownerRunId"));
+    auto op = HALM_TRY(arg_text(c, "opId"));
+    return reply_text(ws + "|" + pack + "|" + owner + "|" + op);
+  });
+  register_body("project_file_read", [](const CommandCall& c) -> Outcome {
+    auto doc = HALM_TRY(arg_text(c, "docId"));
+    auto file = HALM_TRY(arg_text(c, "fileId"));
+    auto ext = HALM_TRY(arg_text(c, "ext"));
+    return reply_text(doc + file + ext);
+  });
+  register_body("quorin_trace_tail", [](const CommandCall& c) -> Outcome {
+    return reply_uint(HALM_TRY(arg_size(c, "limit")));
+  });
+  register_body("webview_probe_ack", [](const CommandCall& c) -> Outcome {
+    return reply_int(HALM_TRY(arg_i64(c, "nonce")));
+  });
+  register_body("fit_popout", [](const CommandCall& c) -> Outcome {
+    auto w = HALM_TRY(arg_f64(c, "width"));
+    return reply_text(wire::format_f64(w));
+  });
+  register_body("project_file_write", [](const CommandCall& c) -> Outcome {
+    auto b = HALM_TRY(arg_bytes(c, "bytes"));
+    return reply_bytes(std::string(b.begin(), b.end()));
+  });
+  register_body("write_secret_file", [](const CommandCall& c) -> Outcome {
+    auto run = HALM_TRY(arg_opt_text(c, "run"));
+    return reply_opt_text(run);
+  });
+  register_body("run_mcp_wasm", [](const CommandCall& c) -> Outcome {
+    auto caps = HALM_TRY(arg_opt_text_list(c, "caps"));
+    return caps ? reply_text_list(*caps) : reply_null();
+  });
+  register_body("mcp_bridge_result", [](const CommandCall& c) -> Outcome {
+    auto v = HALM_TRY(arg_json(c, "result"));
+    return wire::write_compact(v);
+  });
+  register_body("run_get", [](const CommandCall& c) -> Outcome {
+    return reply_text(HALM_TRY(arg_text(c, "runId")));
+  });
+  register_body("intent_journal_clear_if_unchanged", [](const CommandCall&) -> Outcome { return reply_null(); });
+  register_body("storage_info", [](const CommandCall&) -> Outcome {
+    return std::unexpected(std::string("storage: not initialised — call init_storage() first"));
+  });
+}
+
+}  // namespace
+
+TEST(Dispatch, NamesMatchExactly) {
+  register_probes();
+  struct Case {
+    std::string name;
+    bool handled;
+  } cases[] = {
+      {"run_get", true},
+      {"Run_get", false},
+      {"run_get ", false},
+      {"run_ge", false},
+      {"abcdef", false},                              // 6 characters
+      {std::string(34, 'a'), false},                  // 34 characters
+      {"intent_journal_clear_if_unchanged", true},   // 33, the longest
+      {"not_a_command", false},
+  };
+  for (const auto& c : cases) {
+    bool handled = false;
+    auto a = call(c.name, R"({"runId":"r1"})", &handled);
+    EXPECT_EQ(handled, c.handled) << c.name;
+    if (!c.handled) EXPECT_EQ(a.text, "Command " + c.name + " not found");
+  }
+}
+
+TEST(Dispatch, TableHasEveryCommandOnce) {
+  auto t = command_table();
+  ASSERT_EQ(t.size(), 304u);
+  std::size_t sync = 0;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    if (t[i].mode == Mode::Sync) ++sync;
+    for (char ch : t[i].name) EXPECT_TRUE((ch >= 'a' && ch <= 'z') || ch == '_') << t[i].name;
+    if (i) EXPECT_NE(t[i - 1].name, t[i].name);
+  }
+  EXPECT_EQ(sync, 51u);
+  EXPECT_EQ(find_command("run_get")->mode, Mode::Async);
+  EXPECT_EQ(find_command("pack_commit")->mode, Mode::Sync);
+}
+
+TEST(Dispatch, ArgumentTexts) {
+  register_probes();
+  struct Case {
+    std::string cmd, args;
+    bool ok;
+    std::string answer;  // exact, or a prefix when it ends with '*'
+  } cases[] = {
+      {"pack_effect_lookup", R"({"packId":"p","opId":"o"})", false,
+       "invalid args `wsId` for command `pack_effect_lookup`: command pack_effect_lookup missing required key wsId"},
+      {"pack_effect_lookup", R"({"wsId":"w","packId":"p","ownerRunId":"r","opId":"o","extra":1})", true, R"("w|p|r|o")"},
+      {"pack_effect_lookup", R"(["w","p","r","o"])", false,
+       "invalid args `wsId` for command `pack_effect_lookup`: command pack_effect_lookup missing required key wsId"},
+      // Only the first bad argument in reading order is reported.
+      {"pack_effect_lookup", R"({"wsId":1,"packId":2})", false,
+       "invalid args `wsId` for command `pack_effect_lookup`: invalid type: integer `1`, expected a string"},
+      {"project_file_read", R"({"docId":"d","fileId":"f","ext":5})", false,
+       "invalid args `ext` for command `project_file_read`: invalid type: integer `5`, expected a string"},
+      {"project_file_read", R"({"docId":"d","fileId":"f","ext":null})", false,
+       "invalid args `ext` for command `project_file_read`: invalid type: null, expected a string"},
+      {"quorin_trace_tail", R"({"limit":-1})", false,
+       "invalid args `limit` for command `quorin_trace_tail`: invalid value: integer `-1`, expected*"},
+      {"quorin_trace_tail", R"({"limit":2.5})", false,
+       "invalid args `limit` for command `quorin_trace_tail`: invalid type: floating point `2.5`, expected*"},
+      {"quorin_trace_tail", R"({"limit":18446744073709551615})", true, "18446744073709551615"},
+      {"webview_probe_ack", R"({"nonce":9223372036854775808})", false,
+       "invalid args `nonce` for command `webview_probe_ack`: invalid value: integer `9223372036854775808`, expected*"},
+      {"webview_probe_ack", R"({"nonce":-9223372036854775808})", true, "-9223372036854775808"},
+      {"fit_popout", R"({"width":800})", true, R"("800.0")"},
+      {"project_file_write", R"({"bytes":[0,255]})", true, "[0,255]"},
+      {"project_file_write", R"({"bytes":[1,256]})", false,
+       "invalid args `bytes` for command `project_file_write`: invalid value: integer `256`, expected*"},
+      {"project_file_write", R"({"bytes":"AA=="})", false,
+       "invalid args `bytes` for command `project_file_write`: invalid type: string \"AA==\", expected a sequence"},
+      {"write_secret_file", R"({})", true, "null"},
+      {"write_secret_file", R"({"run":null})", true, "null"},
+      {"write_secret_file", R"({"run":"r7"})", true, R"("r7")"},
+      {"run_mcp_wasm", R"({"caps":null})", true, "null"},
+      {"run_mcp_wasm", R"({"caps":["a","b"]})", true, R"(["a","b"])"},
+      {"run_mcp_wasm", R"({"caps":5})", false,
+       "invalid args `caps` for command `run_mcp_wasm`: invalid type: integer `5`, expected a sequence"},
+      {"run_mcp_wasm", R"({"caps":["a",true]})", false,
+       "invalid args `caps` for command `run_mcp_wasm`: invalid type: boolean `true`, expected a string"},
+      {"mcp_bridge_result", R"({"result":null})", true, "null"},
+      {"mcp_bridge_result", R"({})", false,
+       "invalid args `result` for command `mcp_bridge_result`: command mcp_bridge_result missing required key result"},
+      // A body's own error passes through unchanged.
+      {"storage_info", R"({})", false, "storage: not initialised — call init_storage() first"},
+  };
+  for (const auto& c : cases) {
+    auto a = call(c.cmd, c.args);
+    EXPECT_EQ(a.ok, c.ok) << c.cmd << " " << c.args << " -> " << a.text;
+    if (!c.answer.empty() && c.answer.back() == '*')
+      EXPECT_EQ(a.text.substr(0, c.answer.size() - 1), c.answer.substr(0, c.answer.size() - 1)) << c.args;
+    else
+      EXPECT_EQ(a.text, c.answer) << c.args;
+  }
+}
+
+TEST(Dispatch, BytesPayloadIsRefusedAtTheFirstArgument) {
+  register_probes();
+  Caller caller;
+  auto fut = caller.p.get_future();
+  CommandCall c = caller.make("run_get", "{}");
+  c.args = Bytes{{1, 2, 3}};
+  ASSERT_TRUE(dispatch_command(std::move(c)));
+  auto a = fut.get();
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.text,
+            "invalid args `runId` for command `run_get`: command run_get expected a value for key runId but the IPC "
+            "call used a bytes payload");
+}
+
+TEST(Dispatch, SyncCommandsAnswerBeforeDispatchReturns) {
+  register_probes();
+  Caller caller;
+  auto fut = caller.p.get_future();
+  ASSERT_TRUE(dispatch_command(caller.make("fit_popout", R"({"width":1.5})")));
+  ASSERT_EQ(fut.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_EQ(fut.get().text, R"("1.5")");
+}
+
+TEST(Dispatch, ThrowingBodyStillAnswers) {
+  register_body("journal_recent", [](const CommandCall&) -> Outcome { throw std::runtime_error("boom"); });
+  auto a = call("journal_recent", "{}");
+  EXPECT_FALSE(a.ok);
+  EXPECT_NE(a.text.find("boom"), std::string::npos);
+}
+
+TEST(Replies, JsonStringEscapes) {
+  EXPECT_EQ(reply_text("q\"b\\n\n\x01/\x7f"), "\"q\\\"b\\\\n\\n\\u0001/\x7f\"");
+  EXPECT_EQ(reply_opt_text(std::nullopt), "null");
+  EXPECT_EQ(reply_bytes(std::string("\x00\xff", 2)), "[0,255]");
+  EXPECT_EQ(reply_text_list({}), "[]");
+}
