@@ -10,4 +10,8 @@ std::string encode(std::string_view bytes);
 // Strict: padding required and canonical; the error texts name the offending
 // symbol and offset ("Invalid symbol 61, offset 3.", "Invalid padding", ...).
 std::expected<std::string, std::string> decode(std::string_view text);
+// Forgiving: white space (tab, LF, FF, CR, blank) and "=" are skipped wherever
+// they stand and a single leftover character is dropped; the first byte outside
+// the alphabet fails with "invalid base64 char: 'c'".
+std::expected<std::string, std::string> decode_lenient(std::string_view text);
 }  // namespace halm::base64

@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/text.h"
+
+namespace t = halm::text;
+
+TEST(Utf8, ValidationTexts) {
+  struct Case {
+    std::string bytes;
+    std::string error;  // empty: valid
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"plain ascii", ""},
+      {"gr\xC3\xBC\xC3\x9F \xE2\x82\xAC \xF0\x9F\x98\x80", ""},
+      {"ab\x80", "invalid utf-8 sequence of 1 bytes from index 2"},
+      {"\xC0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},
+      {"\xF5\x80\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0"},
+      {"a\xC3", "incomplete utf-8 byte sequence from index 1"},
+      {"a\xC3z", "invalid utf-8 sequence of 1 bytes from index 1"},
+      {"\xE2\x82", "incomplete utf-8 byte sequence from index 0"},
+      {"\xE2\x82z", "invalid utf-8 sequence of 2 bytes from index 0"},
+      {"\xE0\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0"},  // overlong
+      {"\xE0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},      // bad second byte wins over the end
+      {"\xED\xA0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},  // surrogate
+      {"xy\xF0\x9F\x98", "incomplete utf-8 byte sequence from index 2"},
+      {"\xF0\x9F\x98z", "invalid utf-8 sequence of 3 bytes from index 0"},
+      {"\xF0\x9Fz", "invalid utf-8 sequence of 2 bytes from index 0"},
+      {"\xF4\x90\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0"},  // above U+10FFFF
+  };
+  for (const auto& c : cases) {
+    const auto r = t::validate_utf8(c.bytes);
+    if (c.error.empty()) {
+      EXPECT_TRUE(r.has_value()) << r.error();
+    } else {
+      ASSERT_FALSE(r.has_value()) << c.error;
+      EXPECT_EQ(r.error(), c.error);
+    }
+  }
+}
+
+TEST(Utf8, LossyReplacesEachMaximalInvalidPart) {
+  EXPECT_EQ(t::lossy_utf8("a\x80z"), "a\xEF\xBF\xBDz");
+  EXPECT_EQ(t::lossy_utf8("\xF0\x9F\x98z"), "\xEF\xBF\xBDz");
+  EXPECT_EQ(t::lossy_utf8("\xC0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(t::lossy_utf8("ok\xE2\x82"), "ok\xEF\xBF\xBD");
+  EXPECT_EQ(t::lossy_utf8("gr\xC3\xBC\xC3\x9F"), "gr\xC3\xBC\xC3\x9F");
+}
+
+TEST(Text, WhiteSpaceTable) {
+  for (char32_t c : {0x09u, 0x0Au, 0x0Bu, 0x0Cu, 0x0Du, 0x20u, 0x85u, 0xA0u, 0x1680u, 0x2000u, 0x2005u,
+                     0x200Au, 0x2028u, 0x2029u, 0x202Fu, 0x205Fu, 0x3000u}) {
+    EXPECT_TRUE(t::is_white_space(c)) << std::hex << static_cast<unsigned>(c);
+  }
+  for (char32_t c : {0x08u, 0x1Cu, 0x41u, 0x200Bu, 0x180Eu, 0xFEFFu, 0x200Cu}) {
+    EXPECT_FALSE(t::is_white_space(c)) << std::hex << static_cast<unsigned>(c);
+  }
+}
+
+TEST(Text, TrimUsesUnicodeWhiteSpace) {
+  EXPECT_EQ(t::trim("\xE3\x80\x80 \t hi there\xC2\xA0\n"), "hi there");
+  EXPECT_EQ(t::trim("\xEF\xBB\xBFx"), "\xEF\xBB\xBFx");  // BOM stays
+  EXPECT_EQ(t::trim(" \xE2\x80\xA8 "), "");
+  EXPECT_EQ(t::trim_start("  a  "), "a  ");
+  EXPECT_EQ(t::trim_end("  a  "), "  a");
+  EXPECT_EQ(t::trim_end("\xC3\xA9 "), "\xC3\xA9");
+}
+
+TEST(Text, CutAtBoundary) {
+  const std::string s = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";  // a é € 😀 : 1+2+3+4 bytes
+  struct Case {
+    std::size_t max;
+    std::size_t len;
+  };
+  const Case cases[] = {{0, 0}, {1, 1}, {2, 1}, {3, 3}, {4, 3}, {5, 3}, {6, 6}, {9, 6}, {10, 10}, {99, 10}};
+  for (const auto& c : cases) EXPECT_EQ(t::cut_at_boundary(s, c.max).size(), c.len) << c.max;
+  EXPECT_EQ(t::floor_char_boundary(s, 8), 6u);
+  EXPECT_TRUE(t::is_char_boundary(s, 10));
+  EXPECT_FALSE(t::is_char_boundary(s, 2));
+}
+
+TEST(Text, DebugQuote) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"plain", "\"plain\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"it's", "\"it's\""},
+      {"\n\r\t", "\"\\n\\r\\t\""},
+      {std::string("x\0y", 3), "\"x\\0y\""},
+      {"\x01\x7F", "\"\\u{1}\\u{7f}\""},
+      {"e\xCC\x81", "\"e\\u{301}\""},        // combining mark
+      {"\xE2\x80\x8B", "\"\\u{200b}\""},     // zero-width space (format)
+      {"\xC2\xA0", "\"\\u{a0}\""},           // no-break space
+      {"gr\xC3\xBC\xC3\x9F \xF0\x9F\x98\x80", "\"gr\xC3\xBC\xC3\x9F \xF0\x9F\x98\x80\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(t::debug_quote(c.in), c.out);
+}
+
+TEST(Text, DebugQuoteChar) {
+  struct Case {
+    char32_t c;
+    std::string out;
+  };
+  const Case cases[] = {
+      {U'a', "'a'"},     {U' ', "' '"},      {U'.', "'.'"},       {U'\'', "'\\''"},
+      {U'"', "'\"'"},    {U'\\', "'\\\\'"},  {U'\t', "'\\t'"},    {U'\n', "'\\n'"},
+      {U'\r', "'\\r'"},  {U'\0', "'\\0'"},   {0x1B, "'\\u{1b}'"}, {0x301, "'\\u{301}'"},
+      {0xE9, "'\xC3\xA9'"}, {0x1F600, "'\xF0\x9F\x98\x80'"}, {0xE000, "'\\u{e000}'"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(t::debug_quote_char(c.c), c.out);
+}
+
+TEST(Text, NextCharAndAppendRoundTrip) {
+  const std::string s = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";
+  std::string back;
+  std::size_t i = 0;
+  std::u32string chars;
+  while (i < s.size()) chars += t::next_char(s, i);
+  EXPECT_EQ(chars, U"a\u00E9\u20AC\U0001F600");
+  for (char32_t c : chars) t::append_utf8(back, c);
+  EXPECT_EQ(back, s);
+}
