@@ -1,0 +1,263 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "common/wire.h"
+#include "common/wire_source.h"
+
+using namespace halm::wire;
+
+namespace {
+
+std::string parse_error(std::string_view text) {
+  auto r = parse(text);
+  if (r) return "ok";
+  return r.error().message;
+}
+
+}  // namespace
+
+TEST(WireParse, SyntaxErrorsCarryServeStylePositions) {
+  struct Case {
+    const char* text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"   ", "EOF while parsing a value at line 1 column 3"},
+      {"{} x", "trailing characters at line 1 column 4"},
+      {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+      {"[1,]", "trailing comma at line 1 column 4"},
+      {"[1", "EOF while parsing a list at line 1 column 2"},
+      {"{\"a\":1,}", "trailing comma at line 1 column 8"},
+      {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+      {"{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 8"},
+      {"{1:2}", "key must be a string at line 1 column 2"},
+      {"{\"a\":1", "EOF while parsing an object at line 1 column 6"},
+      {"{", "EOF while parsing an object at line 1 column 1"},
+      {"\"abc", "EOF while parsing a string at line 1 column 4"},
+      {"\"a\\x\"", "invalid escape at line 1 column 4"},
+      {"\"\\u12g4\"", "invalid escape at line 1 column 7"},
+      {"\"\\u12\"", "EOF while parsing a string at line 1 column 6"},
+      {"\"\\udc00\"", "lone leading surrogate in hex escape at line 1 column 7"},
+      {"\"\\ud800\"", "unexpected end of hex escape at line 1 column 8"},
+      {"\"\\ud800\\n\"", "unexpected end of hex escape at line 1 column 9"},
+      {"\"\\ud800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
+      {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"\"\xff\"", "invalid unicode code point at line 1 column 3"},
+      {"nul", "EOF while parsing a value at line 1 column 3"},
+      {"nulx", "expected ident at line 1 column 4"},
+      {"tru", "EOF while parsing a value at line 1 column 3"},
+      {"trUe", "expected ident at line 1 column 3"},
+      {"x", "expected value at line 1 column 1"},
+      {"[,1]", "expected value at line 1 column 2"},
+      {"007", "invalid number at line 1 column 2"},
+      {"-", "EOF while parsing a value at line 1 column 1"},
+      {"-a", "invalid number at line 1 column 2"},
+      {"1.", "EOF while parsing a value at line 1 column 2"},
+      {"1.x", "invalid number at line 1 column 3"},
+      {"1e", "EOF while parsing a value at line 1 column 2"},
+      {"1e+x", "invalid number at line 1 column 4"},
+      {"1e400", "number out of range at line 1 column 5"},
+      {"[1,\n  1e999]", "number out of range at line 2 column 7"},
+      {"{\n\"a\": tx}", "expected ident at line 2 column 7"},
+      {"\"a\nb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_error(c.text), c.message) << c.text;
+}
+
+TEST(WireParse, ErrorCarriesLineAndColumnFields) {
+  auto r = parse("{\n  \"a\": [1,\n  ]}");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().line, 3u);
+  EXPECT_EQ(r.error().column, 3u);
+  EXPECT_EQ(r.error().message, "trailing comma at line 3 column 3");
+}
+
+TEST(WireParse, NumbersKeepTheirKinds) {
+  auto v = parse("[0, -0, 1.0, 9223372036854775807, 9223372036854775808, 18446744073709551615,"
+                 " 18446744073709551616, -9223372036854775808, -9223372036854775809, 1e2, 1E-2, 1e-400, -1e-400]");
+  ASSERT_TRUE(v) << v.error().message;
+  const auto& a = v->arr();
+  EXPECT_EQ(a[0], Value(0));
+  ASSERT_TRUE(a[1].is_float());
+  EXPECT_TRUE(std::signbit(std::get<double>(a[1].v)));
+  EXPECT_EQ(a[2], Value(1.0));
+  EXPECT_EQ(a[3], Value(std::int64_t{INT64_MAX}));
+  EXPECT_TRUE(a[4].is_uint());
+  EXPECT_EQ(std::get<std::uint64_t>(a[4].v), 9223372036854775808ull);
+  EXPECT_EQ(std::get<std::uint64_t>(a[5].v), UINT64_MAX);
+  ASSERT_TRUE(a[6].is_float());
+  EXPECT_EQ(std::get<double>(a[6].v), 18446744073709551616.0);
+  EXPECT_EQ(a[7], Value(std::int64_t{INT64_MIN}));
+  ASSERT_TRUE(a[8].is_float());
+  EXPECT_EQ(a[9], Value(100.0));
+  EXPECT_EQ(a[10], Value(0.01));
+  EXPECT_EQ(a[11], Value(0.0));
+  EXPECT_TRUE(std::signbit(std::get<double>(a[12].v)));
+}
+
+TEST(WireParse, ObjectsKeepOrderAndDuplicates) {
+  auto v = parse(R"({"b":1,"a":2,"b":3})");
+  ASSERT_TRUE(v);
+  const auto& o = v->obj();
+  ASSERT_EQ(o.size(), 3u);
+  EXPECT_EQ(o[0].first, "b");
+  EXPECT_EQ(o[1].first, "a");
+  EXPECT_EQ(o[2].first, "b");
+  EXPECT_EQ(*v->find("b"), Value(3));
+}
+
+TEST(WireParse, StringEscapesDecode) {
+  auto v = parse(R"(["\"\\\/\b\f\n\r\t", "\u00e9\ud83d\ude00", "é"])");
+  ASSERT_TRUE(v) << v.error().message;
+  EXPECT_EQ(v->arr()[0].str(), "\"\\/\b\f\n\r\t");
+  EXPECT_EQ(v->arr()[1].str(), "\xc3\xa9\xf0\x9f\x98\x80");
+  EXPECT_EQ(v->arr()[2].str(), "\xc3\xa9");
+}
+
+TEST(WireParse, NestingCapIs127Open) {
+  std::string ok(127, '[');
+  ok += std::string(127, ']');
+  EXPECT_TRUE(parse(ok));
+  std::string deep(128, '[');
+  deep += std::string(128, ']');
+  EXPECT_EQ(parse_error(deep), "recursion limit exceeded at line 1 column 128");
+  std::string mixed;
+  for (int i = 0; i < 64; ++i) mixed += "{\"a\":[";
+  EXPECT_EQ(parse_error(mixed), "recursion limit exceeded at line 1 column 384");
+}
+
+TEST(WireParse, WhitespaceAroundTheDocument) {
+  EXPECT_TRUE(parse(" \t\r\n{} \n\t\r "));
+  EXPECT_EQ(parse_error("{}\f"), "trailing characters at line 1 column 3");
+}
+
+TEST(WireParse, SourcePositionsFollowValues) {
+  auto d = parse_with_source("{\"a\" : [1, \"x\"],\n \"b\":null}");
+  ASSERT_TRUE(d);
+  const auto& root = d->root;
+  EXPECT_EQ(root.start, 0u);
+  EXPECT_EQ(root.end, 27u);
+  ASSERT_EQ(root.kids.size(), 2u);
+  EXPECT_EQ(root.kids[0].key_end, 4u);
+  EXPECT_EQ(root.kids[0].start, 7u);
+  EXPECT_EQ(root.kids[0].end, 15u);
+  EXPECT_EQ(root.kids[0].kids[1].start, 11u);
+  EXPECT_EQ(root.kids[1].start, 22u);
+  auto lc = line_column("ab\ncd", 5);
+  EXPECT_EQ(lc.line, 2u);
+  EXPECT_EQ(lc.column, 2u);
+}
+
+TEST(WireWrite, StringEscapes) {
+  EXPECT_EQ(json_string("a\"b\\c"), R"("a\"b\\c")");
+  EXPECT_EQ(json_string("\b\t\n\f\r"), R"("\b\t\n\f\r")");
+  EXPECT_EQ(json_string(std::string("\x00\x01\x1f", 3)), R"("\u0000\u0001\u001f")");
+  EXPECT_EQ(json_string("\x7f/\xc3\xa9\xe2\x80\xa8"), "\"\x7f/\xc3\xa9\xe2\x80\xa8\"");
+  EXPECT_EQ(json_string(""), "\"\"");
+}
+
+TEST(WireWrite, DoubleForms) {
+  struct Case {
+    double d;
+    const char* text;
+  };
+  const Case cases[] = {
+      {75.0, "75.0"},
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {1.5, "1.5"},
+      {-2.25, "-2.25"},
+      {0.1, "0.1"},
+      {0.3, "0.3"},
+      {1e15, "1000000000000000.0"},
+      {1e16, "1e16"},
+      {1.5e16, "1.5e16"},
+      {123456789012345680.0, "1.2345678901234568e17"},
+      {1e-5, "0.00001"},
+      {1.2e-5, "0.000012"},
+      {1e-6, "1e-6"},
+      {1.5e-7, "1.5e-7"},
+      {5e-324, "5e-324"},
+      {1.7976931348623157e308, "1.7976931348623157e308"},
+      {std::numeric_limits<double>::infinity(), "null"},
+      {std::nan(""), "null"},
+      {0.30000000000000004, "0.30000000000000004"},
+      {9007199254740993.0, "9007199254740992.0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(format_f64(c.d), c.text) << c.text;
+}
+
+TEST(WireWrite, FloatFormsUseSingleDigits) {
+  struct Case {
+    float f;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0.1f, "0.1"}, {0.75f, "0.75"}, {1.0f, "1.0"}, {16777216.0f, "16777216.0"},
+      {1e13f, "1e13"}, {1e12f, "1000000000000.0"}, {1e-6f, "0.000001"}, {1e-7f, "1e-7"},
+      {3.4028235e38f, "3.4028235e38"}, {-0.0f, "-0.0"},
+      {std::numeric_limits<float>::infinity(), "null"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(format_f32(c.f), c.text) << c.text;
+}
+
+TEST(WireWrite, UnexpectedDescriptions) {
+  struct Case {
+    Value v;
+    const char* text;
+  };
+  const Case cases[] = {
+      {Value(), "null"},
+      {Value(true), "boolean `true`"},
+      {Value(false), "boolean `false`"},
+      {Value(5), "integer `5`"},
+      {Value(std::int64_t{-3}), "integer `-3`"},
+      {Value(std::uint64_t{18446744073709551615ull}), "integer `18446744073709551615`"},
+      {Value(800.0), "floating point `800.0`"},
+      {Value(1.5), "floating point `1.5`"},
+      {Value(-0.0), "floating point `-0.0`"},
+      {Value(1e16), "floating point `10000000000000000.0`"},
+      {Value(1e-7), "floating point `0.0000001`"},
+      {Value("a\"b\n\x01"), "string \"a\\\"b\\n\\u{1}\""},
+      {Value(Array{}), "sequence"},
+      {Value(Object{}), "map"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(unexpected(c.v), c.text) << c.text;
+}
+
+TEST(WireWrite, CompactAndPrettyLayouts) {
+  auto v = parse(R"({"b":[1,2.5,{"x":null}],"a":{},"c":[],"d":"s","b":true})");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(write_compact(*v), R"({"b":[1,2.5,{"x":null}],"a":{},"c":[],"d":"s","b":true})");
+  EXPECT_EQ(write_pretty(*v),
+            "{\n"
+            "  \"b\": [\n"
+            "    1,\n"
+            "    2.5,\n"
+            "    {\n"
+            "      \"x\": null\n"
+            "    }\n"
+            "  ],\n"
+            "  \"a\": {},\n"
+            "  \"c\": [],\n"
+            "  \"d\": \"s\",\n"
+            "  \"b\": true\n"
+            "}");
+  EXPECT_EQ(write_compact(Value(75.0)), "75.0");
+  EXPECT_EQ(write_compact(Value(std::uint64_t{UINT64_MAX})), "18446744073709551615");
+}
+
+TEST(WireWrite, RoundTripThroughTheReader) {
+  const char* docs[] = {R"([1,-2,3.25,"\u0001é/",{"k":[true,false,null]}])", R"({"a":1e-7,"b":1e16})"};
+  for (const char* d : docs) {
+    auto v = parse(d);
+    ASSERT_TRUE(v);
+    auto again = parse(write_compact(*v));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, *v);
+  }
+}
