@@ -3,6 +3,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -14,10 +15,29 @@ struct WriteOptions {
   bool secret = false;  // the new file is created 0600
 };
 
-// Writes through an exclusive temporary sibling, fsyncs it, renames it over the
-// target and fsyncs the folder. The error names the failing step.
+// Errors of atomic_write's own making (the rest are the system's errno codes).
+enum class AtomicWriteError {
+  no_parent_dir = 1,  // "secret file has no parent dir"; compares equal to errc::invalid_argument
+};
+const std::error_category& atomic_write_category();
+std::error_code make_error_code(AtomicWriteError e);
+
+// Writes through an exclusive temporary sibling (O_EXCL), fsyncs it, renames it
+// over the target and, inside the data directory, fsyncs the folder. Stale
+// temporaries of the same target inside the data directory are swept first.
+// The parent folder must exist. On failure the target is untouched and the
+// temporary removed; the error is the failing step's own.
 std::expected<void, std::error_code> atomic_write(const std::filesystem::path& path,
                                                   std::string_view bytes,
                                                   WriteOptions opts = {});
 
+namespace atomic_write_testing {
+// Runs between the flushed temporary and the rename (given the temporary's
+// path); tests use it to die at the worst moment. Empty to clear.
+void set_before_rename_hook(std::function<void(const std::filesystem::path&)> hook);
+}  // namespace atomic_write_testing
+
 }  // namespace halm
+
+template <>
+struct std::is_error_code_enum<halm::AtomicWriteError> : std::true_type {};

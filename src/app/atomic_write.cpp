@@ -1,0 +1,221 @@
+#include "app/atomic_write.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "app/hostlog.h"
+#include "app/platform_dirs.h"
+#include "common/text.h"
+
+namespace halm {
+namespace fs = std::filesystem;
+
+namespace {
+
+class AtomicWriteCategory : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "atomic_write"; }
+  std::string message(int ev) const override {
+    if (ev == static_cast<int>(AtomicWriteError::no_parent_dir)) return "secret file has no parent dir";
+    return "atomic write error";
+  }
+  std::error_condition default_error_condition(int ev) const noexcept override {
+    if (ev == static_cast<int>(AtomicWriteError::no_parent_dir)) return std::errc::invalid_argument;
+    return std::error_condition(ev, *this);
+  }
+};
+
+std::atomic<std::uint64_t> g_counter{0};
+
+struct Hook {
+  std::mutex m;
+  std::function<void(const fs::path&)> fn;
+};
+Hook& hook() {
+  static auto* h = new Hook;
+  return *h;
+}
+
+std::error_code last_errno() { return std::error_code(errno, std::generic_category()); }
+
+std::int64_t now_ns() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  if (ts.tv_sec < 0) return 0;
+  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+// Component-wise prefix test that ignores the empty piece a trailing "/" leaves.
+bool starts_with_components(const fs::path& p, const fs::path& root) {
+  auto pi = p.begin();
+  for (const auto& r : root) {
+    if (r.empty()) continue;
+    while (pi != p.end() && pi->empty()) ++pi;
+    if (pi == p.end() || *pi != r) return false;
+    ++pi;
+  }
+  return !root.empty();
+}
+
+bool parent_is_inside(const fs::path& parent) {
+  std::vector<fs::path> roots;
+  for (auto r : {platform_dirs::app_data_dir(), platform_dirs::app_data_root()}) {
+    if (r && std::find(roots.begin(), roots.end(), *r) == roots.end()) roots.push_back(*r);
+  }
+  for (const auto& root : roots) {
+    if (starts_with_components(parent, root)) return true;
+    std::error_code ec;
+    auto canon = fs::canonical(root, ec);
+    if (!ec && starts_with_components(parent, canon)) return true;
+  }
+  return false;
+}
+
+void sweep_stale(const fs::path& dir, const std::string& prefix) {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d)) names.emplace_back(e->d_name);
+  ::closedir(d);
+  for (const auto& raw : names) {
+    auto name = text::lossy_utf8(raw);
+    if (!name.starts_with(prefix) || name.size() < 4 || !name.ends_with(".tmp")) continue;
+    auto entry = dir / raw;
+    struct stat st {};
+    if (::lstat(entry.c_str(), &st) != 0) continue;
+    const auto& m = st.st_mtim;
+    if (m.tv_sec > now.tv_sec || (m.tv_sec == now.tv_sec && m.tv_nsec > now.tv_nsec)) continue;  // from the future
+    std::int64_t age = now.tv_sec - m.tv_sec - (now.tv_nsec < m.tv_nsec ? 1 : 0);
+    if (age < 60) continue;
+    if (::unlink(entry.c_str()) == 0) {
+      hostlog::line("[halm:save] stale-tmp SWEPT name=" + name + " age_s=" + std::to_string(age));
+    } else {
+      auto ec = last_errno();
+      hostlog::line("[halm:save] stale-tmp SWEEP FAILED name=" + name + " age_s=" + std::to_string(age) +
+                    " err=" + ec.message());
+    }
+  }
+}
+
+void phase_line(std::string_view phase, const std::string& id, const std::string& name) {
+  hostlog::line("[halm:save] atomic-write phase=" + std::string(phase) + " id=" + id + " name=" + name);
+}
+
+std::error_code write_all(int fd, std::string_view bytes) {
+  const char* p = bytes.data();
+  std::size_t n = bytes.size();
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return last_errno();
+    }
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return {};
+}
+
+// Makes the rename itself durable. Best effort: some file systems refuse to
+// fsync a directory, and by now the new content is already in place.
+void fsync_dir(const fs::path& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+const std::error_category& atomic_write_category() {
+  static const AtomicWriteCategory cat;
+  return cat;
+}
+
+std::error_code make_error_code(AtomicWriteError e) { return {static_cast<int>(e), atomic_write_category()}; }
+
+void atomic_write_testing::set_before_rename_hook(std::function<void(const fs::path&)> fn) {
+  auto& h = hook();
+  std::lock_guard g(h.m);
+  h.fn = std::move(fn);
+}
+
+std::expected<void, std::error_code> atomic_write(const fs::path& path, std::string_view bytes, WriteOptions opts) {
+  // "dir/name/" names the same file as "dir/name".
+  fs::path target = path;
+  while (target.native().size() > 1 && target.native().ends_with('/')) target = fs::path(target.native().substr(0, target.native().size() - 1));
+  if (target.empty() || target == target.root_path()) return std::unexpected(make_error_code(AtomicWriteError::no_parent_dir));
+  fs::path parent = target.parent_path();
+  fs::path dir = parent.empty() ? fs::path(".") : parent;
+
+  auto file_name = target.filename();
+  std::string name = "secret";
+  if (!file_name.empty() && file_name != "." && file_name != ".." && text::validate_utf8(file_name.native()))
+    name = file_name.native();
+
+  std::uint64_t counter = g_counter.fetch_add(1);
+  fs::path tmp = parent / ("." + name + "." + std::to_string(::getpid()) + "." + std::to_string(counter) + "." +
+                           std::to_string(now_ns()) + ".tmp");
+
+  bool inside = parent_is_inside(parent);
+  std::string id = hostlog::path_id(parent);
+  if (inside) {
+    sweep_stale(dir, "." + name + ".");
+  } else {
+    hostlog::line("[halm:save] atomic-write EXTERNAL parent id=" + id + " name=" + name +
+                  " bytes=" + std::to_string(bytes.size()) +
+                  " \xE2\x80\x94 stale-tmp sweep + dir-fsyncs SKIPPED (#921)");
+  }
+
+  // A fresh name every time; O_EXCL refuses to write through anything planted there.
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, opts.secret ? 0600 : 0666);
+  if (fd < 0) return std::unexpected(last_errno());
+  auto fail = [&](std::error_code ec) -> std::expected<void, std::error_code> {
+    if (fd >= 0) ::close(fd);
+    ::unlink(tmp.c_str());
+    return std::unexpected(ec);
+  };
+  if (opts.secret && ::fchmod(fd, 0600) != 0) return fail(last_errno());
+  if (auto ec = write_all(fd, bytes)) return fail(ec);
+  if (::fsync(fd) != 0) return fail(last_errno());
+  int rc = ::close(fd);
+  fd = -1;
+  if (rc != 0) return fail(last_errno());
+
+  if (!inside) {
+    phase_line("tmp-synced", id, name);
+    phase_line("dir-fsync-pre", id, name);
+  }
+  {
+    std::function<void(const fs::path&)> fn;
+    {
+      auto& h = hook();
+      std::lock_guard g(h.m);
+      fn = h.fn;
+    }
+    if (fn) fn(tmp);
+  }
+  if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(last_errno());
+  if (inside) {
+    fsync_dir(dir);
+  } else {
+    phase_line("renamed", id, name);
+    phase_line("dir-fsync-post", id, name);
+  }
+  return {};
+}
+
+}  // namespace halm
