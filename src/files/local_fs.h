@@ -1,0 +1,143 @@
+// The page's reach into the user's own files: every command names its target
+// by a file URI and carries the folders the user granted; nothing outside them
+// is read or changed. No grant list is kept here: each call brings its own.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace halm::files {
+
+namespace fs = std::filesystem;
+
+// What a call resolves afresh: the home directory ("~" in URIs and roots).
+struct FsEnv {
+  std::optional<fs::path> home;
+};
+// $HOME (through platform_dirs), else the account's home from the password database.
+FsEnv current_fs_env();
+
+// ---- URIs, home expansion, scope
+std::expected<fs::path, std::string> file_uri_to_path(std::string_view uri, const FsEnv& env);
+fs::path expand_home(std::string_view text, const FsEnv& env);
+std::string path_to_file_uri(const fs::path& p);
+bool is_root_or_home(const fs::path& p, const FsEnv& env);
+std::expected<void, std::string> resolve_in_scope(const fs::path& p, const std::vector<std::string>& roots,
+                                                  const FsEnv& env);
+// Component-wise: "/a" covers "/a" and "/a/b", never "/ab".
+bool path_within(const fs::path& candidate, const fs::path& root);
+
+// ---- operation log
+struct FsIdentity {
+  std::string id;
+  std::string name;
+};
+std::string fs_path_id(std::string_view bytes);
+FsIdentity fs_log_identity(std::string_view uri, const FsEnv& env);
+
+struct FsOpLog {
+  std::string run;
+  std::string id;
+  std::string name;
+  std::chrono::steady_clock::time_point started;
+  std::string op;
+};
+FsOpLog log_fs_enter(std::string_view op, std::string_view uri, const std::optional<std::string>& run,
+                     std::string_view extra, const FsEnv& env);
+// Writes the EXIT line: ok with `ok_extra`, or err with the error text.
+void log_fs_exit(const FsOpLog& log, const std::expected<void, std::string>& outcome, std::string_view ok_extra);
+
+// Runs `work` on the blocking pool and waits at most `limit`; the work is never
+// cancelled, a late result is dropped.
+inline constexpr std::chrono::seconds kFsTimeLimit{30};
+std::expected<std::string, std::string> run_fs_blocking(std::string_view label,
+                                                         std::function<std::expected<std::string, std::string>()> work,
+                                                         std::chrono::milliseconds limit = kFsTimeLimit);
+
+// ---- listing, status, reading
+struct LocalFsEntry {
+  std::string name;
+  std::string uri;
+  std::string kind;  // "dir" or "file"
+  std::uint64_t size = 0;
+  std::uint64_t mtime = 0;
+};
+struct LocalFsStat {
+  std::string kind;
+  std::uint64_t size = 0;
+  std::uint64_t mtime = 0;
+};
+std::optional<LocalFsEntry> fs_entry_for_path(const fs::path& p);
+std::string serialize_fs_entry(const LocalFsEntry& e);
+std::string serialize_fs_entries(const std::vector<LocalFsEntry>& v);
+std::string serialize_fs_stat(const LocalFsStat& s);
+
+inline constexpr std::uint32_t kListDefaultLimit = 10000;
+std::expected<std::vector<LocalFsEntry>, std::string> local_fs_list_dir(std::string_view uri,
+                                                                       const std::vector<std::string>& roots,
+                                                                       bool recursive, std::uint32_t limit,
+                                                                       const FsEnv& env);
+std::expected<LocalFsStat, std::string> local_fs_stat(std::string_view uri, const std::vector<std::string>& roots,
+                                                      const FsEnv& env);
+std::expected<std::string, std::string> local_fs_read_file(std::string_view uri,
+                                                           const std::vector<std::string>& roots,
+                                                           const std::optional<std::string>& encoding,
+                                                           const FsEnv& env);
+
+// ---- search and hash
+struct LocalFsSearchHit {
+  std::string uri;
+  std::string snippet;
+  std::uint32_t line_number = 0;
+};
+inline constexpr std::uint32_t kSearchDefaultLimit = 200;
+inline constexpr std::uint64_t kSearchMaxFileBytes = 5 * 1024 * 1024;
+std::string serialize_search_hits(const std::vector<LocalFsSearchHit>& hits);
+// Full Unicode lower-case mapping (one character may become several).
+std::string lower_full(std::string_view utf8);
+// A line of at most 200 bytes as is; longer ones cut on a character boundary plus "…".
+std::string search_snippet(std::string_view line);
+std::expected<std::vector<LocalFsSearchHit>, std::string> local_fs_search(std::string_view uri,
+                                                                         const std::vector<std::string>& roots,
+                                                                         std::string_view query,
+                                                                         std::uint32_t limit, const FsEnv& env);
+std::expected<std::string, std::string> local_fs_hash_file(std::string_view uri,
+                                                           const std::vector<std::string>& roots,
+                                                           const FsEnv& env);
+
+// ---- write, mkdir, move
+std::expected<void, std::string> local_fs_write_file(std::string_view uri, const std::vector<std::string>& roots,
+                                                     std::string_view content,
+                                                     const std::optional<std::string>& encoding, const FsEnv& env);
+// Answers the file URI of the requested folder.
+std::expected<std::string, std::string> local_fs_mkdir(std::string_view uri, const std::vector<std::string>& roots,
+                                                       const FsEnv& env);
+std::expected<void, std::string> local_fs_move(std::string_view src, std::string_view dst,
+                                               const std::vector<std::string>& roots, const FsEnv& env);
+
+// ---- trash and reveal
+std::expected<void, std::string> local_fs_trash(std::string_view uri, const std::vector<std::string>& roots,
+                                                const FsEnv& env);
+std::expected<void, std::string> local_fs_show_in_folder(std::string_view uri, const std::vector<std::string>& roots,
+                                                         const FsEnv& env);
+// Moves one path into the freedesktop trash; the error is the trash facility's text.
+std::expected<void, std::string> trash_path(const fs::path& p);
+// Asks the file manager to show the item selected; falls back to opening the folder.
+std::expected<void, std::string> reveal_path(const fs::path& p);
+
+// ---- shared low-level helpers
+// Milliseconds since 1970 from a status time; 0 before the epoch.
+std::uint64_t unix_ms(const struct timespec& ts);
+// Reads a whole file; the error is the system's text.
+std::expected<std::string, std::string> read_whole_file(const fs::path& p);
+// strerror-style text of an errno value.
+std::string errno_text(int err);
+
+}  // namespace halm::files

@@ -1,0 +1,150 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "common/base64.h"
+#include "common/text.h"
+#include "common/try.h"
+#include "common/wire.h"
+#include "files/local_fs.h"
+#include "files/path_parts.h"
+
+namespace halm::files {
+
+namespace {
+
+LocalFsStat stat_record(const struct stat& st) {
+  LocalFsStat s;
+  bool dir = S_ISDIR(st.st_mode);
+  s.kind = dir ? "dir" : "file";
+  s.size = dir ? 0 : static_cast<std::uint64_t>(st.st_size);
+  s.mtime = unix_ms(st.st_mtim);
+  return s;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> read_whole_file(const fs::path& p) {
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno_text(errno));
+  std::string out;
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return std::unexpected(errno_text(e));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+std::optional<LocalFsEntry> fs_entry_for_path(const fs::path& p) {
+  auto name = detail::file_name_of(p);
+  if (!name) return std::nullopt;
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+  auto s = stat_record(st);
+  return LocalFsEntry{text::lossy_utf8(*name), path_to_file_uri(p), s.kind, s.size, s.mtime};
+}
+
+std::string serialize_fs_entry(const LocalFsEntry& e) {
+  std::string out = "{\"name\":";
+  wire::append_json_string(out, e.name);
+  out += ",\"uri\":";
+  wire::append_json_string(out, e.uri);
+  out += ",\"kind\":";
+  wire::append_json_string(out, e.kind);
+  out += fmt::format(",\"size\":{},\"mtime\":{}}}", e.size, e.mtime);
+  return out;
+}
+
+std::string serialize_fs_entries(const std::vector<LocalFsEntry>& v) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    if (i) out += ',';
+    out += serialize_fs_entry(v[i]);
+  }
+  out += ']';
+  return out;
+}
+
+std::string serialize_fs_stat(const LocalFsStat& s) {
+  std::string out = "{\"kind\":";
+  wire::append_json_string(out, s.kind);
+  out += fmt::format(",\"size\":{},\"mtime\":{}}}", s.size, s.mtime);
+  return out;
+}
+
+std::expected<std::vector<LocalFsEntry>, std::string> local_fs_list_dir(std::string_view uri,
+                                                                       const std::vector<std::string>& roots,
+                                                                       bool recursive, std::uint32_t limit,
+                                                                       const FsEnv& env) {
+  fs::path path = HALM_TRY(file_uri_to_path(uri, env));
+  HALM_TRY_VOID(resolve_in_scope(path, roots, env));
+  std::vector<LocalFsEntry> out;
+  if (!recursive) {
+    auto ents = detail::read_dir(path);
+    if (!ents) return std::unexpected(fmt::format("read_dir {}: {}", path.native(), ents.error()));
+    for (const auto& e : *ents) {
+      if (out.size() >= limit) break;
+      if (e.is_link) continue;
+      if (auto entry = fs_entry_for_path(path / e.name)) out.push_back(std::move(*entry));
+    }
+    return out;
+  }
+  std::vector<fs::path> stack{path};
+  while (!stack.empty()) {
+    fs::path dir = std::move(stack.back());
+    stack.pop_back();
+    if (out.size() >= limit) break;
+    auto ents = detail::read_dir(dir);
+    if (!ents) continue;
+    for (const auto& e : *ents) {
+      if (out.size() >= limit) break;
+      if (e.is_link) continue;
+      fs::path child = dir / e.name;
+      auto entry = fs_entry_for_path(child);
+      if (!entry) continue;
+      bool is_dir = entry->kind == "dir";
+      out.push_back(std::move(*entry));
+      if (is_dir) stack.push_back(std::move(child));
+    }
+  }
+  return out;
+}
+
+std::expected<LocalFsStat, std::string> local_fs_stat(std::string_view uri, const std::vector<std::string>& roots,
+                                                      const FsEnv& env) {
+  fs::path path = HALM_TRY(file_uri_to_path(uri, env));
+  HALM_TRY_VOID(resolve_in_scope(path, roots, env));
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0)
+    return std::unexpected(fmt::format("stat {}: {}", path.native(), errno_text(errno)));
+  return stat_record(st);
+}
+
+std::expected<std::string, std::string> local_fs_read_file(std::string_view uri,
+                                                           const std::vector<std::string>& roots,
+                                                           const std::optional<std::string>& encoding,
+                                                           const FsEnv& env) {
+  fs::path path = HALM_TRY(file_uri_to_path(uri, env));
+  HALM_TRY_VOID(resolve_in_scope(path, roots, env));
+  auto bytes = read_whole_file(path);
+  if (!bytes) return std::unexpected(fmt::format("read {}: {}", path.native(), bytes.error()));
+  if (encoding && *encoding == "base64") return base64::encode(*bytes);
+  if (!text::validate_utf8(*bytes))
+    return std::unexpected(fmt::format("read {}: stream did not contain valid UTF-8", path.native()));
+  return std::move(*bytes);
+}
+
+}  // namespace halm::files

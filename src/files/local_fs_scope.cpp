@@ -1,0 +1,209 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "app/hostlog.h"
+#include "app/platform_dirs.h"
+#include "common/text.h"
+#include "common/threads.h"
+#include "common/try.h"
+#include "files/local_fs.h"
+#include "files/path_parts.h"
+
+namespace halm::files {
+
+using detail::canonicalize;
+
+std::string errno_text(int err) {
+  char buf[256];
+  // GNU strerror_r answers a pointer that may or may not be buf.
+  const char* s = ::strerror_r(err, buf, sizeof buf);
+  return s;
+}
+
+std::uint64_t unix_ms(const struct timespec& ts) {
+  if (ts.tv_sec < 0) return 0;
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1000 + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000;
+}
+
+FsEnv current_fs_env() {
+  // $HOME, else the account's home from the password database.
+  return FsEnv{platform_dirs::home_dir(platform_dirs::process_env(), platform_dirs::user_profile_dir())};
+}
+
+std::expected<fs::path, std::string> file_uri_to_path(std::string_view uri, const FsEnv& env) {
+  constexpr std::string_view kPrefix = "file://";
+  if (uri.size() <= 6 || !uri.starts_with(kPrefix))
+    return std::unexpected(fmt::format("not a file:// URI: {}", text::cut_at_boundary(uri, 40)));
+  std::string_view rest = uri.substr(kPrefix.size());
+  auto is_alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (rest.size() >= 3 && rest[0] == '/' && is_alpha(rest[1]) && rest[2] == ':') rest.remove_prefix(1);
+  return expand_home(rest, env);
+}
+
+fs::path expand_home(std::string_view text, const FsEnv& env) {
+  if (env.home) {
+    if (text == "~") return *env.home;
+    if (text.size() >= 2 && text[0] == '~' && (text[1] == '/' || text[1] == '\\'))
+      return *env.home / std::string(text.substr(2));
+  }
+  return fs::path(std::string(text));
+}
+
+std::string path_to_file_uri(const fs::path& p) {
+  std::string t = text::lossy_utf8(p.native());
+  auto is_alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  bool windowsish = t.size() >= 2 && ((is_alpha(t[0]) && t[1] == ':') || (t[0] == '\\' && t[1] == '\\'));
+  if (windowsish)
+    for (char& c : t)
+      if (c == '\\') c = '/';
+  return "file://" + t;
+}
+
+bool path_within(const fs::path& candidate, const fs::path& root) {
+  auto c = detail::split_path(candidate);
+  auto r = detail::split_path(root);
+  if (c.absolute != r.absolute || r.comps.size() > c.comps.size()) return false;
+  for (std::size_t i = 0; i < r.comps.size(); ++i)
+    if (c.comps[i] != r.comps[i]) return false;
+  return true;
+}
+
+bool is_root_or_home(const fs::path& p, const FsEnv& env) {
+  if (!detail::parent_of(p)) return true;
+  if (!env.home) return false;
+  auto home = canonicalize(*env.home);
+  if (!home) return false;
+  return detail::split_path(*home).comps == detail::split_path(p).comps &&
+         detail::split_path(*home).absolute == detail::split_path(p).absolute;
+}
+
+namespace {
+
+// The first granted root covering `candidate`, if any.
+bool covered_by_roots(const fs::path& candidate, const std::vector<std::string>& roots, const FsEnv& env) {
+  for (const auto& root : roots) {
+    auto canon = canonicalize(expand_home(root, env));
+    if (!canon) continue;
+    if (is_root_or_home(*canon, env)) continue;
+    if (path_within(candidate, *canon)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::expected<void, std::string> resolve_in_scope(const fs::path& p, const std::vector<std::string>& roots,
+                                                  const FsEnv& env) {
+  if (p.native().empty() || p.native().front() != '/')
+    return std::unexpected(fmt::format("path \"{}\" is not absolute — not in any granted scope", p.native()));
+  fs::path candidate;
+  if (detail::exists_follow(p)) {
+    auto c = canonicalize(p);
+    if (!c) return std::unexpected(fmt::format("canonicalize {}: {}", p.native(), c.error()));
+    candidate = std::move(*c);
+  } else {
+    auto parent = detail::parent_of(p);
+    if (!parent) return std::unexpected(std::string("path has no parent"));
+    auto cp = canonicalize(*parent);
+    if (!cp) return std::unexpected(fmt::format("canonicalize parent {}: {}", parent->native(), cp.error()));
+    candidate = std::move(*cp);
+    if (auto name = detail::file_name_of(p)) candidate /= *name;
+  }
+  if (covered_by_roots(candidate, roots, env)) return {};
+  return std::unexpected(
+      fmt::format("path {} not in any granted scope ({} roots)", candidate.native(), roots.size()));
+}
+
+// ---------------------------------------------------------------- operation log
+
+std::string fs_path_id(std::string_view bytes) {
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  for (unsigned char b : bytes) {
+    h ^= b;
+    h *= 0x1000000001b3ULL;
+  }
+  auto folded = static_cast<std::uint32_t>(h ^ (h >> 32));
+  return fmt::format("{:08x}", folded);
+}
+
+FsIdentity fs_log_identity(std::string_view uri, const FsEnv& env) {
+  auto p = file_uri_to_path(uri, env);
+  if (!p) return {fs_path_id(uri), "<bad-uri>"};
+  auto name = detail::file_name_of(*p);
+  return {fs_path_id(p->native()), name ? text::lossy_utf8(*name) : std::string("-")};
+}
+
+FsOpLog log_fs_enter(std::string_view op, std::string_view uri, const std::optional<std::string>& run,
+                     std::string_view extra, const FsEnv& env) {
+  FsOpLog log;
+  log.op = std::string(op);
+  log.run = run && !run->empty() ? *run : std::string("-");
+  auto ident = fs_log_identity(uri, env);
+  log.id = std::move(ident.id);
+  log.name = std::move(ident.name);
+  hostlog::line(fmt::format("[halm:fs] {} ENTER run={} id={} name={}{}{}", log.op, log.run, log.id, log.name,
+                            extra.empty() ? "" : " ", extra));
+  log.started = std::chrono::steady_clock::now();
+  return log;
+}
+
+void log_fs_exit(const FsOpLog& log, const std::expected<void, std::string>& outcome, std::string_view ok_extra) {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - log.started)
+                .count();
+  if (outcome)
+    hostlog::line(fmt::format("[halm:fs] {} EXIT ok run={} id={} name={} dur_ms={}{}{}", log.op, log.run, log.id,
+                              log.name, ms, ok_extra.empty() ? "" : " ", ok_extra));
+  else
+    hostlog::line(fmt::format("[halm:fs] {} EXIT err run={} id={} name={} dur_ms={} err={}", log.op, log.run,
+                              log.id, log.name, ms, outcome.error()));
+}
+
+// ---------------------------------------------------------------- bounded run
+
+std::expected<std::string, std::string> run_fs_blocking(std::string_view label,
+                                                         std::function<std::expected<std::string, std::string>()> work,
+                                                         std::chrono::milliseconds limit) {
+  // Shared with the worker, which may outlive this call after a time-out.
+  struct State {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    std::expected<std::string, std::string> result;
+  };
+  auto st = std::make_shared<State>();
+  std::string lbl(label);
+  runtime::spawn_blocking([st, lbl, work = std::move(work)] {
+    std::expected<std::string, std::string> r;
+    try {
+      r = work();
+    } catch (const std::exception& e) {
+      r = std::unexpected(fmt::format("{} worker did not run to completion: {}", lbl, e.what()));
+    } catch (...) {
+      r = std::unexpected(fmt::format("{} worker did not run to completion: {}", lbl, "unknown failure"));
+    }
+    std::lock_guard lk(st->mu);
+    st->result = std::move(r);
+    st->done = true;
+    st->cv.notify_all();
+  });
+  std::unique_lock lk(st->mu);
+  if (!st->cv.wait_for(lk, limit, [&] { return st->done; })) {
+    auto secs = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+    return std::unexpected(fmt::format(
+        "the {} timed out after {}s and may not have completed — the system never answered. Try the Downloads "
+        "folder, or grant Halm access in System Settings → Privacy & Security → Files and Folders. (On macOS a "
+        "folder with no permission grant blocks the {} with no dialog to approve.)",
+        lbl, secs, lbl));
+  }
+  return std::move(st->result);
+}
+
+}  // namespace halm::files

@@ -1,0 +1,183 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unicode/ustring.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "common/hash.h"
+#include "common/text.h"
+#include "common/try.h"
+#include "common/wire.h"
+#include "files/local_fs.h"
+#include "files/path_parts.h"
+
+namespace halm::files {
+
+namespace {
+
+constexpr std::size_t kBinaryWindow = 8192;
+constexpr std::size_t kSnippetMax = 200;
+constexpr std::size_t kHashChunk = 65536;
+
+// Reads a candidate file of the search whole. Only regular files qualify: a
+// named pipe or a device in the tree would otherwise stall the walk.
+std::optional<std::string> read_candidate(const fs::path& p) {
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::string out;
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+}  // namespace
+
+std::string lower_full(std::string_view utf8) {
+  if (utf8.empty()) return {};
+  UErrorCode err = U_ZERO_ERROR;
+  int32_t len16 = 0;
+  u_strFromUTF8WithSub(nullptr, 0, &len16, utf8.data(), static_cast<int32_t>(utf8.size()), 0xFFFD, nullptr, &err);
+  if (err != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(err)) return std::string(utf8);
+  std::vector<UChar> src(static_cast<std::size_t>(len16) + 1);
+  err = U_ZERO_ERROR;
+  u_strFromUTF8WithSub(src.data(), static_cast<int32_t>(src.size()), &len16, utf8.data(),
+                       static_cast<int32_t>(utf8.size()), 0xFFFD, nullptr, &err);
+  if (U_FAILURE(err)) return std::string(utf8);
+  // The root locale: language-neutral full mapping, final sigma included.
+  err = U_ZERO_ERROR;
+  int32_t lower_len = u_strToLower(nullptr, 0, src.data(), len16, "", &err);
+  if (err != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(err)) return std::string(utf8);
+  std::vector<UChar> lower(static_cast<std::size_t>(lower_len) + 1);
+  err = U_ZERO_ERROR;
+  u_strToLower(lower.data(), static_cast<int32_t>(lower.size()), src.data(), len16, "", &err);
+  if (U_FAILURE(err)) return std::string(utf8);
+  int32_t len8 = 0;
+  err = U_ZERO_ERROR;
+  u_strToUTF8(nullptr, 0, &len8, lower.data(), lower_len, &err);
+  if (err != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(err)) return std::string(utf8);
+  std::string out(static_cast<std::size_t>(len8), '\0');
+  err = U_ZERO_ERROR;
+  u_strToUTF8(out.data(), len8, &len8, lower.data(), lower_len, &err);
+  if (U_FAILURE(err)) return std::string(utf8);
+  return out;
+}
+
+std::string search_snippet(std::string_view line) {
+  if (line.size() <= kSnippetMax) return std::string(line);
+  std::string out(text::cut_at_boundary(line, kSnippetMax));
+  out += "…";
+  return out;
+}
+
+std::string serialize_search_hits(const std::vector<LocalFsSearchHit>& hits) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < hits.size(); ++i) {
+    if (i) out += ',';
+    out += "{\"uri\":";
+    wire::append_json_string(out, hits[i].uri);
+    out += ",\"snippet\":";
+    wire::append_json_string(out, hits[i].snippet);
+    out += fmt::format(",\"line_number\":{}}}", hits[i].line_number);
+  }
+  out += ']';
+  return out;
+}
+
+std::expected<std::vector<LocalFsSearchHit>, std::string> local_fs_search(std::string_view uri,
+                                                                         const std::vector<std::string>& roots,
+                                                                         std::string_view query,
+                                                                         std::uint32_t limit, const FsEnv& env) {
+  fs::path start = HALM_TRY(file_uri_to_path(uri, env));
+  HALM_TRY_VOID(resolve_in_scope(start, roots, env));
+  std::vector<LocalFsSearchHit> hits;
+  const std::string needle = lower_full(query);
+  if (needle.empty()) return hits;
+
+  auto examine = [&](const fs::path& file, std::uint64_t listed_size) {
+    if (listed_size > kSearchMaxFileBytes) return;
+    auto content = read_candidate(file);
+    if (!content) return;
+    std::string_view head(content->data(), std::min(content->size(), kBinaryWindow));
+    if (head.find('\0') != std::string_view::npos) return;
+    if (!text::validate_utf8(*content)) return;
+    std::string file_uri;
+    std::string_view rest(*content);
+    std::uint32_t line_no = 0;
+    while (!rest.empty() && hits.size() < limit) {
+      std::size_t nl = rest.find('\n');
+      std::string_view line = nl == std::string_view::npos ? rest : rest.substr(0, nl);
+      rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
+      if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+      ++line_no;
+      if (lower_full(line).find(needle) == std::string::npos) continue;
+      if (file_uri.empty()) file_uri = path_to_file_uri(file);
+      hits.push_back({file_uri, search_snippet(line), line_no});
+    }
+  };
+
+  std::vector<fs::path> stack{start};
+  while (!stack.empty()) {
+    fs::path dir = std::move(stack.back());
+    stack.pop_back();
+    if (hits.size() >= limit) break;
+    auto ents = detail::read_dir(dir);
+    if (!ents) continue;
+    for (const auto& e : *ents) {
+      if (hits.size() >= limit) break;
+      if (e.is_link) continue;
+      if (e.is_dir) {
+        stack.push_back(dir / e.name);
+        continue;
+      }
+      examine(dir / e.name, e.size);
+    }
+  }
+  return hits;
+}
+
+std::expected<std::string, std::string> local_fs_hash_file(std::string_view uri,
+                                                           const std::vector<std::string>& roots,
+                                                           const FsEnv& env) {
+  fs::path path = HALM_TRY(file_uri_to_path(uri, env));
+  HALM_TRY_VOID(resolve_in_scope(path, roots, env));
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(fmt::format("open {}: {}", path.native(), errno_text(errno)));
+  hash::Sha256 state;
+  std::vector<char> buf(kHashChunk);
+  while (true) {
+    ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return std::unexpected(fmt::format("read {}: {}", path.native(), errno_text(e)));
+    }
+    if (n == 0) break;
+    state.update(std::string_view(buf.data(), static_cast<std::size_t>(n)));
+  }
+  ::close(fd);
+  auto digest = state.finish();
+  return hash::hex(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+}
+
+}  // namespace halm::files

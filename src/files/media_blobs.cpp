@@ -1,0 +1,132 @@
+#include <sys/stat.h>
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "app/atomic_write.h"
+#include "app/hostlog.h"
+#include "app/platform_dirs.h"
+#include "common/base64.h"
+#include "common/text.h"
+#include "files/local_fs.h"
+#include "files/path_parts.h"
+#include "files/vault.h"
+
+namespace halm::files {
+
+namespace {
+
+bool regular_file_at(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Built only from a checked hash, so the name stays inside the blob folder.
+std::string blob_file_name(std::string_view hash) { return fmt::format("media-{}.bin", hash); }
+
+// Compares two decimal digit runs by value, without a width limit.
+int compare_decimal(std::string_view a, std::string_view b) {
+  auto strip = [](std::string_view s) {
+    while (s.size() > 1 && s.front() == '0') s.remove_prefix(1);
+    return s;
+  };
+  a = strip(a);
+  b = strip(b);
+  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+  return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
+}
+
+}  // namespace
+
+bool is_media_hash(std::string_view hash) {
+  if (hash.size() != 64) return false;
+  for (char c : hash)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+std::optional<fs::path> media_blob_dir(const std::optional<fs::path>& data_dir) {
+  auto blobs = app_data_path("blobs", data_dir);
+  if (!blobs) return std::nullopt;
+  fs::path dir = *blobs / "pack-media";
+  make_dirs(dir, 0700);
+  return dir;
+}
+
+std::optional<fs::path> media_blob_dir() { return media_blob_dir(platform_dirs::app_data_dir()); }
+
+std::optional<fs::path> find_latest_grave(const fs::path& blob_dir, std::string_view hash) {
+  if (!is_media_hash(hash)) return std::nullopt;
+  auto ents = detail::read_dir(blob_dir / ".gc");
+  if (!ents) return std::nullopt;
+  const std::string tail = "-" + blob_file_name(hash);
+  std::optional<std::string> best_name;
+  std::string_view best_stamp;
+  for (const auto& e : *ents) {
+    std::string_view n = e.name;
+    if (n.size() <= tail.size() || !n.ends_with(tail)) continue;
+    std::string_view stamp = n.substr(0, n.size() - tail.size());
+    bool digits = !stamp.empty();
+    for (char c : stamp) digits = digits && c >= '0' && c <= '9';
+    if (!digits) continue;
+    if (!best_name || compare_decimal(stamp, best_stamp) > 0) {
+      best_name = e.name;
+      best_stamp = std::string_view(*best_name).substr(0, stamp.size());
+    }
+  }
+  if (!best_name) return std::nullopt;
+  return blob_dir / ".gc" / *best_name;
+}
+
+std::expected<bool, std::string> write_media_blob(std::string_view hash, std::string_view bytes_base64,
+                                                  const std::optional<fs::path>& data_dir) {
+  auto dir = media_blob_dir(data_dir);
+  if (!dir) return std::unexpected(std::string(kNoAppData));
+  if (!is_media_hash(hash)) return std::unexpected(fmt::format("invalid media hash: {}", text::debug_quote(hash)));
+  fs::path path = *dir / blob_file_name(hash);
+  if (regular_file_at(path)) return false;
+  auto bytes = base64::decode(bytes_base64);
+  if (!bytes) return std::unexpected(fmt::format("media blob {}: b64 decode: {}", hash, bytes.error()));
+  if (auto w = atomic_write(path, *bytes); !w)
+    return std::unexpected(fmt::format("write media blob {}: {}", hostlog::elide_path(path), w.error().message()));
+  return true;
+}
+
+std::expected<std::string, std::string> read_media_blob(std::string_view hash,
+                                                        const std::optional<fs::path>& data_dir) {
+  auto dir = media_blob_dir(data_dir);
+  if (!dir) return std::unexpected(std::string(kNoAppData));
+  if (!is_media_hash(hash)) return std::unexpected(fmt::format("invalid media hash: {}", text::debug_quote(hash)));
+  std::string_view short_hash = hash.substr(0, 8);
+  fs::path source = *dir / blob_file_name(hash);
+  if (!regular_file_at(source)) {
+    auto grave = find_latest_grave(*dir, hash);
+    if (!grave) return std::string();
+    hostlog::line(fmt::format(
+        "[halm:gc] media blob {} served from the graveyard — marked in error, this cycle will resurrect it",
+        short_hash));
+    source = std::move(*grave);
+  }
+  auto start = std::chrono::steady_clock::now();
+  auto bytes = read_whole_file(source);
+  if (!bytes)
+    return std::unexpected(fmt::format("read media blob {}: {}", hostlog::elide_path(source), bytes.error()));
+  std::string b64 = base64::encode(*bytes);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  hostlog::line(fmt::format("[media-blob] read hash={} bytes={} b64_chars={} native_ms={}", short_hash, bytes->size(),
+                            b64.size(), ms));
+  return b64;
+}
+
+std::expected<std::vector<std::string>, std::string> media_blobs_present(const std::vector<std::string>& hashes,
+                                                                         const std::optional<fs::path>& data_dir) {
+  auto dir = media_blob_dir(data_dir);
+  if (!dir) return std::unexpected(std::string(kNoAppData));
+  std::vector<std::string> out;
+  for (const auto& h : hashes)
+    if (is_media_hash(h) && regular_file_at(*dir / blob_file_name(h))) out.push_back(h);
+  return out;
+}
+
+}  // namespace halm::files

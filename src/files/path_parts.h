@@ -1,0 +1,41 @@
+// Path pieces as the file commands see them: trailing slashes and "." steps
+// carry no meaning, so "/a/b/" has the parent "/a" and the final name "b".
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace halm::files::detail {
+
+namespace fs = std::filesystem;
+
+struct PathParts {
+  bool absolute = false;
+  std::vector<std::string> comps;  // no empty and no "." entries
+};
+PathParts split_path(const fs::path& p);
+fs::path join_parts(bool absolute, const std::vector<std::string>& comps, std::size_t n);
+std::optional<fs::path> parent_of(const fs::path& p);
+// The final component unless it is "..".
+std::optional<std::string> file_name_of(const fs::path& p);
+// realpath(3); the error is the system's text.
+std::expected<fs::path, std::string> canonicalize(const fs::path& p);
+// True when stat (links followed) succeeds.
+bool exists_follow(const fs::path& p);
+
+// One folder entry as the folder read reports it, links not followed.
+struct DirEnt {
+  std::string name;
+  bool is_link = false;
+  bool is_dir = false;
+  std::uint64_t size = 0;
+};
+// The entries of a folder in the system's order; entries whose own status
+// cannot be read are left out. The error is the system's text.
+std::expected<std::vector<DirEnt>, std::string> read_dir(const fs::path& p);
+
+}  // namespace halm::files::detail

@@ -1,0 +1,95 @@
+#include "files/system_cache.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "common/text.h"
+#include "common/wire.h"
+#include "files/local_fs.h"
+#include "files/path_parts.h"
+
+namespace halm::files {
+
+std::string serialize_system_cache_entries(const std::vector<SystemCacheEntry>& v) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    if (i) out += ',';
+    out += "{\"name\":";
+    wire::append_json_string(out, v[i].name);
+    out += ",\"path\":";
+    wire::append_json_string(out, v[i].path);
+    out += fmt::format(",\"size\":{},\"root\":", v[i].size);
+    wire::append_json_string(out, v[i].root);
+    out += fmt::format(",\"approx\":{}}}", v[i].approx ? "true" : "false");
+  }
+  out += ']';
+  return out;
+}
+
+std::vector<fs::path> known_cache_dirs(const std::optional<fs::path>& home) {
+  std::vector<fs::path> out;
+  if (!home) return out;
+  for (auto rel : kKnownCacheDirs) {
+    fs::path p = *home / std::string(rel);
+    struct stat st {};
+    if (::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) out.push_back(std::move(p));
+  }
+  return out;
+}
+
+std::uint64_t dir_size_recursive(const fs::path& dir, std::uint64_t& budget) {
+  auto ents = detail::read_dir(dir);
+  if (!ents) return 0;
+  std::uint64_t sum = 0;
+  for (const auto& e : *ents) {
+    if (budget == 0) return sum;
+    --budget;
+    if (e.is_link) continue;
+    if (e.is_dir)
+      sum += dir_size_recursive(dir / e.name, budget);
+    else
+      sum += e.size;
+  }
+  return sum;
+}
+
+std::vector<SystemCacheEntry> system_caches_list(const std::optional<fs::path>& home) {
+  std::vector<SystemCacheEntry> out;
+  for (const auto& dir : known_cache_dirs(home)) {
+    std::string root = text::lossy_utf8(detail::file_name_of(dir).value_or(""));
+    auto ents = detail::read_dir(dir);
+    if (!ents) continue;
+    for (const auto& e : *ents) {
+      if (e.is_link || e.name.starts_with('.')) continue;
+      std::uint64_t budget = kCacheEntryBudget;
+      fs::path p = dir / e.name;
+      std::uint64_t size = e.is_dir ? dir_size_recursive(p, budget) : e.size;
+      out.push_back({text::lossy_utf8(e.name), text::lossy_utf8(p.native()), size, root, budget == 0});
+    }
+  }
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.size > b.size; });
+  return out;
+}
+
+std::expected<void, std::string> system_cache_trash(std::string_view path, const std::optional<fs::path>& home) {
+  auto canon = detail::canonicalize(fs::path(std::string(path)));
+  if (!canon) return std::unexpected(fmt::format("canonicalize {}: {}", path, canon.error()));
+  bool inside = false;
+  for (const auto& dir : known_cache_dirs(home)) {
+    auto cdir = detail::canonicalize(dir);
+    if (!cdir) continue;
+    if (path_within(*canon, *cdir) && detail::split_path(*canon).comps.size() > detail::split_path(*cdir).comps.size()) {
+      inside = true;
+      break;
+    }
+  }
+  std::string shown = text::lossy_utf8(canon->native());
+  if (!inside) return std::unexpected(fmt::format("refusing: {} is not inside a known cache directory", shown));
+  if (auto r = trash_path(*canon); !r) return std::unexpected(fmt::format("trash {}: {}", shown, r.error()));
+  return {};
+}
+
+}  // namespace halm::files
