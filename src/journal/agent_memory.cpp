@@ -1,0 +1,171 @@
+#include "journal/agent_memory.h"
+
+#include <algorithm>
+#include <mutex>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "app/atomic_write.h"
+#include "common/text.h"
+#include "common/wire.h"
+#include "journal/files_util.h"
+
+namespace halm::journal::agent_memory {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool segment_char_ok(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+         c == '.';
+}
+
+struct Listed {
+  std::string name;
+  std::uint64_t size;
+  std::uint64_t mtime;
+};
+
+// Value files of an agent folder: regular files whose names pass the key rule.
+// Anything else in the folder is not part of the store and is never touched.
+std::vector<Listed> list_values(const fs::path& dir) {
+  std::vector<Listed> out;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().native();
+    if (!text::validate_utf8(name) || !validate_memory_segment(name, "key")) continue;
+    std::error_code sec;
+    const auto st = it->symlink_status(sec);
+    if (sec || !fs::is_regular_file(st)) continue;
+    const auto size = it->file_size(sec);
+    if (sec) continue;
+    const auto mtime = it->last_write_time(sec);
+    if (sec) continue;
+    out.push_back(Listed{name, size, mtime_ms(mtime)});
+  }
+  return out;
+}
+
+// Writes of one agent evict by their own listing; serialising them keeps two
+// writes from evicting for each other.
+std::unique_lock<std::mutex> lock_agent(const fs::path& dir) { return lock_file(dir); }
+
+}  // namespace
+
+std::expected<void, std::string> validate_memory_segment(std::string_view seg, std::string_view label) {
+  if (seg.empty()) return std::unexpected(fmt::format("empty {}", label));
+  if (seg.size() > 128) return std::unexpected(fmt::format("{} too long", label));
+  for (std::size_t i = 0; i < seg.size();) {
+    if (segment_char_ok(seg[i])) {
+      ++i;
+      continue;
+    }
+    const std::string valid = text::lossy_utf8(seg.substr(i));
+    std::size_t j = 0;
+    return std::unexpected(fmt::format("invalid char in {}: {}", label, text::debug_quote_char(text::next_char(valid, j))));
+  }
+  if (seg.find("..") != std::string_view::npos) return std::unexpected(fmt::format("{} may not contain '..'", label));
+  // A lone dot would name the folder it is joined to, not an entry inside it.
+  if (seg == ".") return std::unexpected(fmt::format("{} may not be '.'", label));
+  return {};
+}
+
+std::expected<fs::path, std::string> agent_memory_dir(std::string_view agent_id, const Env& env) {
+  HALM_TRY_VOID(validate_memory_segment(agent_id, "agent id"));
+  const auto base = platform_dirs::app_data_dir(env);
+  if (!base) return std::unexpected(std::string("no app-data dir"));
+  return *base / "agent-memory" / std::string(agent_id);
+}
+
+std::expected<fs::path, std::string> agent_memory_key_path(std::string_view agent_id, std::string_view key,
+                                                           const Env& env) {
+  HALM_TRY_VOID(validate_memory_segment(key, "key"));
+  const fs::path dir = HALM_TRY(agent_memory_dir(agent_id, env));
+  return dir / std::string(key);
+}
+
+std::string to_json(const std::vector<AgentMemoryEntry>& entries) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i) out += ',';
+    out += fmt::format("{{\"key\":{},\"size\":{},\"mtime\":{}}}", wire::json_string(entries[i].key), entries[i].size,
+                       entries[i].mtime);
+  }
+  out += ']';
+  return out;
+}
+
+std::expected<std::vector<AgentMemoryEntry>, std::string> list(std::string_view agent_id, const Env& env) {
+  const fs::path dir = HALM_TRY(agent_memory_dir(agent_id, env));
+  std::vector<AgentMemoryEntry> out;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().native();
+    if (!text::validate_utf8(name) || !validate_memory_segment(name, "key")) continue;
+    std::error_code sec;
+    const auto status = it->status(sec);
+    if (sec) continue;
+    AgentMemoryEntry e{name, 0, 0};
+    if (fs::is_regular_file(status)) e.size = it->file_size(sec);
+    e.mtime = mtime_ms(it->last_write_time(sec));
+    out.push_back(std::move(e));
+  }
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.key < b.key; });
+  return out;
+}
+
+std::expected<std::string, std::string> read(std::string_view agent_id, std::string_view key, const Env& env) {
+  const fs::path path = HALM_TRY(agent_memory_key_path(agent_id, key, env));
+  if (!exists_follow(path)) return std::string();
+  auto r = read_text(path);
+  if (!r) return std::unexpected(fmt::format("read {}: {}", path_text(path), r.error()));
+  return std::move(*r);
+}
+
+std::expected<std::vector<std::string>, std::string> write(std::string_view agent_id, std::string_view key,
+                                                           std::string_view value, const Env& env) {
+  const fs::path path = HALM_TRY(agent_memory_key_path(agent_id, key, env));
+  if (value.size() > kCapBytes) {
+    return std::unexpected(fmt::format("value too large ({} bytes; cap {})", value.size(), kCapBytes));
+  }
+  const fs::path dir = path.parent_path();
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  const auto lk = lock_agent(dir);
+
+  auto others = list_values(dir);
+  std::erase_if(others, [&](const Listed& l) { return l.name == key; });
+  std::stable_sort(others.begin(), others.end(), [](const Listed& a, const Listed& b) { return a.mtime < b.mtime; });
+  std::uint64_t total = value.size();
+  for (const auto& l : others) total += l.size;
+
+  std::vector<std::string> evicted;
+  for (const auto& l : others) {
+    if (total <= kCapBytes) break;
+    std::error_code rec;
+    if (fs::remove(dir / l.name, rec)) {
+      evicted.push_back(l.name);
+      total -= l.size;
+    }
+  }
+  if (auto w = atomic_write(path, value); !w) {
+    return std::unexpected(fmt::format("write {}: {}", path_text(path), os_error_text(w.error())));
+  }
+  return evicted;
+}
+
+std::expected<void, std::string> remove(std::string_view agent_id, std::string_view key, const Env& env) {
+  const fs::path path = HALM_TRY(agent_memory_key_path(agent_id, key, env));
+  if (!exists_follow(path)) return {};
+  std::error_code ec;
+  if (!fs::remove(path, ec) && ec) {
+    return std::unexpected(fmt::format("rm {}: {}", path_text(path), os_error_text(ec)));
+  }
+  return {};
+}
+
+}  // namespace halm::journal::agent_memory

@@ -1,0 +1,48 @@
+// File helpers shared by the journal, conversation and memory files.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "common/try.h"
+
+namespace halm::journal {
+
+// Serialises the read-modify-write operations and appends of one file within
+// this process, so an append can never fall between a check and a replacement.
+// Striped by path: two files may share a stripe, which only costs waiting.
+std::unique_lock<std::mutex> lock_file(const std::filesystem::path& path);
+
+// "<system message> (os error N)".
+std::string os_error_text(int err);
+std::string os_error_text(const std::error_code& ec);
+
+// The text readers answer for content that is not UTF-8.
+inline constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
+
+// Whole file as UTF-8 text; the error is the system's text or kNotUtf8.
+std::expected<std::string, std::string> read_text(const std::filesystem::path& path);
+// Whether metadata can be read (the entry exists, links followed).
+bool exists_follow(const std::filesystem::path& path);
+
+struct AppendError {
+  bool at_open;       // false: the write failed
+  std::string what;   // system's error text
+};
+// Opens with O_APPEND (creating 0644 when missing) and hands `bytes` to the
+// system as one write. Answers the file's size afterwards (0 when unknown).
+std::expected<std::uint64_t, AppendError> append_once(const std::filesystem::path& path, std::string_view bytes);
+
+// Milliseconds since the Unix epoch of a modification time, 0 before the epoch.
+std::uint64_t mtime_ms(const std::filesystem::file_time_type& t);
+
+// Path as UTF-8 text for messages (invalid bytes replaced).
+std::string path_text(const std::filesystem::path& p);
+
+}  // namespace halm::journal
