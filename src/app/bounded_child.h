@@ -1,12 +1,21 @@
 // Child processes with a deadline; on time-out the whole process tree ends.
+//
+// Children lead their own process group, so "the tree" is that group: killing it
+// takes every descendant that stayed in it. A descendant that deliberately
+// leaves the group (setsid, setpgid) is beyond reach, as with any group kill.
 #pragma once
+
+#include <sys/types.h>
 
 #include <chrono>
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
+
+#include "app/platform_dirs.h"
 
 namespace halm::bounded_child {
 
@@ -29,10 +38,30 @@ struct Outcome {
 };
 
 // Runs the child in its own process group, collects both output pipes on their
-// own threads, and kills the group when the deadline passes.
+// own threads, and kills the group when the deadline passes. Output pipes that
+// a left-behind descendant still holds open when the child has exited are read
+// until the deadline at most; then that group is killed too. No descriptor of
+// this process other than the three pipes reaches the child.
 std::expected<Outcome, std::string> run(const Spec& spec);
+
+// ---- for callers that start the child themselves (it must lead its own group)
+
+struct WaitOutcome {
+  bool timed_out = false;
+  int status = 0;  // the raw wait status when the child exited
+};
+
+// Polls the child until it exits or `timeout` (counted from this call) passes;
+// on time-out, or when the status query fails, the tree is ended first.
+std::expected<WaitOutcome, std::error_code> wait_with_deadline(pid_t child, std::chrono::nanoseconds timeout,
+                                                               std::chrono::nanoseconds poll,
+                                                               std::chrono::nanoseconds grace);
+// SIGKILL to the child's group (twice, around an optional grace period), then to
+// the child itself, then reaps it. Every failure is ignored.
+void kill_tree(pid_t child, std::chrono::nanoseconds grace);
 
 // Whole seconds 1..86400 from the named environment variable, else the default.
 std::chrono::seconds env_timeout_secs(const char* var, std::chrono::seconds dflt);
+std::chrono::seconds env_timeout_secs(const char* var, std::chrono::seconds dflt, const platform_dirs::EnvReader& env);
 
 }  // namespace halm::bounded_child
