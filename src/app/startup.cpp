@@ -1,0 +1,120 @@
+#include "app/startup.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/hostlog.h"
+#include "app/lock.h"
+#include "app/platform_dirs.h"
+#include "app/watchdog.h"
+
+// The heartbeat lives with the host log; linked in when that module provides it.
+namespace halm::hostlog {
+[[gnu::weak]] void start_heartbeat();
+}
+
+namespace halm::startup {
+namespace {
+
+struct Entry {
+  std::string name;
+  int order;
+  Step step;
+};
+std::vector<Entry>& steps() {
+  static auto* v = new std::vector<Entry>();
+  return *v;
+}
+std::mutex& steps_mu() {
+  static auto* m = new std::mutex();
+  return *m;
+}
+
+bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+}  // namespace
+
+void add_step(std::string name, int order, Step step) {
+  std::lock_guard lk(steps_mu());
+  steps().push_back(Entry{std::move(name), order, std::move(step)});
+}
+
+std::expected<void, std::string> run_steps() {
+  std::vector<Entry> todo;
+  {
+    std::lock_guard lk(steps_mu());
+    todo = steps();
+  }
+  std::stable_sort(todo.begin(), todo.end(), [](const Entry& a, const Entry& b) {
+    return a.order != b.order ? a.order < b.order : a.name < b.name;
+  });
+  for (auto& e : todo) {
+    watchdog::setup_step_started();
+    std::expected<void, std::string> r;
+    try {
+      r = e.step();
+    } catch (const std::exception& ex) {
+      r = std::unexpected(std::string(ex.what()));
+    }
+    watchdog::setup_step_finished();
+    if (!r) {
+      std::string line = fmt::format("[halm] FATAL: {} init failed: {}", e.name, r.error());
+      hostlog::line(line);
+      return std::unexpected(std::move(line));
+    }
+  }
+  return {};
+}
+
+std::string app_dir_name() {
+  const char* v = std::getenv("HALM_APP_DIR");
+  if (!v) return kDefaultProfile;
+  std::string_view t(v);
+  while (!t.empty() && is_ascii_space(t.front())) t.remove_prefix(1);
+  while (!t.empty() && is_ascii_space(t.back())) t.remove_suffix(1);
+  if (t.empty() || t == "." || t == ".." || t.find_first_of(std::string_view("/\\:\0", 4)) != std::string_view::npos) {
+    return kDefaultProfile;
+  }
+  return std::string(t);
+}
+
+bool is_custom_profile() { return app_dir_name() != kDefaultProfile; }
+
+std::string main_window_title() {
+  if (!is_custom_profile()) return "Halm";
+  return "Halm \u2014 DEV (" + app_dir_name() + ")";
+}
+
+bool test_mode() {
+  const char* v = std::getenv("HALM_TEST_MODE");
+  return v && std::string_view(v) == "1";
+}
+
+std::expected<void, std::string> setup(const SetupHooks& hooks) {
+  if (hooks.create_main_window) {
+    auto w = hooks.create_main_window();
+    if (!w) return w;
+  }
+  if (auto r = run_steps(); !r) return r;
+  if (&hostlog::start_heartbeat != nullptr) hostlog::start_heartbeat();
+  watchdog::start_mainthread_probe();
+  return {};
+}
+
+void take_lock_or_exit(const std::function<void(const std::string&, const std::string&)>& show_dialog) {
+  auto dir = platform_dirs::app_data_dir();
+  if (!dir) return;  // no data directory at all: the stores will say so later
+  auto outcome = lock::take_data_dir_lock(*dir);
+  if (std::holds_alternative<lock::Won>(outcome)) return;
+  auto rep = lock::describe(outcome, app_dir_name());
+  hostlog::line(fmt::format("[halm:window] {}: {} \u2014 exiting {} (#1123)", rep.title, rep.text, rep.exit_code));
+  if (show_dialog) show_dialog(rep.title, rep.text);
+  std::fflush(nullptr);
+  std::_Exit(rep.exit_code);
+}
+
+}  // namespace halm::startup

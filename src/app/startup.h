@@ -1,0 +1,53 @@
+// Process start-up: the sequence before the event loop, and the registry of
+// set-up steps that other subsystems join without the shell knowing them.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <optional>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace halm::startup {
+
+inline constexpr const char* kDefaultProfile = "app.halm.editor";
+
+// A set-up step runs once, on the main thread, inside the set-up hook after the
+// main window exists. A failing step ends the start-up ("[halm] FATAL: <name>
+// init failed: <error>"). Steps run by ascending order, then by name.
+using Step = std::function<std::expected<void, std::string>()>;
+void add_step(std::string name, int order, Step step);
+// Registers a step from a static initialiser: HALM_STARTUP_STEP(storage, 100) { ... }
+#define HALM_STARTUP_STEP(tag, order)                                                     \
+  static std::expected<void, std::string> halm_startup_step_##tag();                      \
+  [[maybe_unused]] static const bool halm_startup_step_registered_##tag =                 \
+      (::halm::startup::add_step(#tag, order, &halm_startup_step_##tag), true);           \
+  static std::expected<void, std::string> halm_startup_step_##tag()
+
+// Runs every registered step in order; the watchdog counts a running step as
+// progress. Stops at the first failure and answers its line.
+std::expected<void, std::string> run_steps();
+
+// The profile folder name: HALM_APP_DIR trimmed when it is a usable single
+// segment, else the default identifier.
+std::string app_dir_name();
+bool is_custom_profile();
+// Main window title for the active profile.
+std::string main_window_title();
+
+// Test mode: HALM_TEST_MODE=1 switches on the test-bridge commands and automation.
+bool test_mode();
+
+// What the shell gives the set-up hook.
+struct SetupHooks {
+  std::function<std::expected<void, std::string>()> create_main_window;
+};
+// The set-up hook: main window, set-up steps, heartbeat, main-thread probe.
+std::expected<void, std::string> setup(const SetupHooks& hooks);
+
+// Takes the data-directory lock for `run`; on a lost lock logs, shows the
+// dialog (through show_dialog) and exits with 75 or 74.
+void take_lock_or_exit(const std::function<void(const std::string& title, const std::string& text)>& show_dialog);
+
+}  // namespace halm::startup

@@ -1,0 +1,100 @@
+#include "app/testbridge.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+
+#include <fmt/format.h>
+
+namespace halm::testbridge {
+namespace {
+
+int b64_value(unsigned char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+// The byte as the character whose code is the byte's value, in UTF-8.
+std::string byte_as_char(unsigned char c) {
+  std::string s;
+  if (c < 0x80) {
+    s.push_back(static_cast<char>(c));
+  } else {
+    s.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+  return s;
+}
+
+bool inside(const std::filesystem::path& dir, const std::filesystem::path& p) {
+  auto d = dir.begin(), x = p.begin();
+  for (; d != dir.end(); ++d, ++x) {
+    if (d->empty()) continue;  // trailing separator
+    if (x == p.end() || *d != *x) return false;
+  }
+  return x != p.end();
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> decode_data_url(std::string_view data_url) {
+  const auto comma = data_url.find(',');
+  if (comma == std::string_view::npos) return std::unexpected(std::string("data URL missing comma"));
+  std::string_view payload = data_url.substr(comma + 1);
+  std::string out;
+  out.reserve(payload.size() * 3 / 4 + 3);
+  int quad[4];
+  int n = 0;
+  for (unsigned char c : payload) {
+    if (c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ' || c == '=') continue;
+    const int v = b64_value(c);
+    if (v < 0) return std::unexpected("base64 decode: invalid base64 char: '" + byte_as_char(c) + "'");
+    quad[n++] = v;
+    if (n == 4) {
+      out.push_back(static_cast<char>((quad[0] << 2) | (quad[1] >> 4)));
+      out.push_back(static_cast<char>(((quad[1] & 0xF) << 4) | (quad[2] >> 2)));
+      out.push_back(static_cast<char>(((quad[2] & 0x3) << 6) | quad[3]));
+      n = 0;
+    }
+  }
+  if (n >= 2) out.push_back(static_cast<char>((quad[0] << 2) | (quad[1] >> 4)));
+  if (n == 3) out.push_back(static_cast<char>(((quad[1] & 0xF) << 4) | (quad[2] >> 2)));
+  return out;
+}
+
+std::optional<std::filesystem::path> output_dir() {
+  const char* v = std::getenv("HALM_TEST_OUTPUT_DIR");
+  if (!v || !*v) return std::nullopt;
+  return std::filesystem::path(v);
+}
+
+std::expected<void, std::string> write_png(std::string_view out_path, std::string_view data_url) {
+  auto bytes = decode_data_url(data_url);
+  if (!bytes) return std::unexpected(bytes.error());
+  const std::string path(out_path);
+  // Tests hand over paths; nothing outside their own output folder is written.
+  auto dir = output_dir();
+  if (!dir) return std::unexpected(fmt::format("create {}: no test output folder (HALM_TEST_OUTPUT_DIR is not set)", path));
+  std::error_code ec;
+  auto canon_dir = std::filesystem::weakly_canonical(std::filesystem::absolute(*dir, ec), ec);
+  auto target = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
+  if (ec || !inside(canon_dir, target)) {
+    return std::unexpected(fmt::format("create {}: outside the test output folder", path));
+  }
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return std::unexpected(fmt::format("create {}: {}", path, std::error_code(errno, std::generic_category()).message()));
+  const bool ok = bytes->empty() || std::fwrite(bytes->data(), 1, bytes->size(), f) == bytes->size();
+  const int werr = errno;
+  const bool closed = std::fclose(f) == 0;
+  if (!ok || !closed) {
+    return std::unexpected(fmt::format("write {}: {}", path, std::error_code(ok ? errno : werr, std::generic_category()).message()));
+  }
+  return {};
+}
+
+}  // namespace halm::testbridge

@@ -1,0 +1,52 @@
+// The start-up watchdog and the main-thread probe.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace halm::watchdog {
+
+inline constexpr const char* kBoundVar = "HALM_STARTUP_WATCHDOG_SECS";
+
+// Whole seconds 1..86400 from the variable's text; 60 otherwise.
+std::uint64_t parse_bound(std::optional<std::string_view> text);
+
+enum class Tick { Continue, Stop, Expire };
+// ready: a ready signal was seen. busy: a set-up step (store migrations) is
+// running right now. idle_s: seconds since the start, or since the last set-up
+// step finished when that is later — a slow migration is progress, not a hang.
+Tick watchdog_tick(bool ready, bool busy, double idle_s, std::uint64_t bound_s);
+
+// Arms the watchdog (fills the start instant and the bound, starts the thread).
+void arm_startup_watchdog();
+// "page-load" or "first-ipc"; the first caller logs the ready line.
+void set_startup_ready(std::string_view word);
+bool startup_ready();
+// Seconds since arming (0 before).
+double seconds_since_start();
+std::uint64_t bound_seconds();
+
+// The set-up hook brackets its long steps with these.
+void setup_step_started();
+void setup_step_finished();
+
+// The main-window diagnosis line of an expired watchdog.
+std::string diagnosis_line(double elapsed_s, std::uint64_t bound_s, std::string_view found, std::string_view visible,
+                           std::string_view native_handle);
+// Asks the window host about "main" (waits at most 5 s for the main thread).
+std::string diagnose_main_window(double elapsed_s, std::uint64_t bound_s);
+
+// The main-thread probe: a closure posted every 60 s, reported when it waits 5 s or more.
+void start_mainthread_probe();
+
+// webview_probe_ack: keeps the largest nonce the page acknowledged.
+void probe_ack(std::int64_t nonce);
+std::int64_t probe_ack_nonce();
+
+// "12.3": seconds with exactly one decimal.
+std::string one_decimal(double s);
+
+}  // namespace halm::watchdog

@@ -1,0 +1,94 @@
+// Windows as the core sees them: labels, popout placement and the window host
+// that the shell installs once it exists.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace halm::windows {
+
+struct Monitor {
+  std::uint32_t width = 0;   // physical pixels
+  std::uint32_t height = 0;
+  std::int32_t x = 0;        // physical top-left corner
+  std::int32_t y = 0;
+  double scale = 1.0;
+};
+
+struct Point {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  bool operator==(const Point&) const = default;
+};
+
+struct Placement {
+  double width = 0;   // logical pixels
+  double height = 0;
+  std::optional<Point> position;  // physical pixels
+};
+
+// "popout-" followed by anything (the bare prefix counts).
+bool is_popout_id(std::string_view label);
+// "mcpapp-" followed by anything.
+bool is_mcpapp_label(std::string_view label);
+// Windows that show the app's own page and get the bridge.
+bool is_app_window_label(std::string_view label);
+
+// Size of a popout on its monitor (fit_popout): the request is raised to at
+// least 1, then to the lower bound, then cut to the upper bound.
+std::pair<double, double> fit_popout_dims(const Monitor& m, double width, double height);
+// Top-left corner that centres a logical size on the monitor, rounding half
+// away from zero and saturating to i32 (NaN counts as 0).
+Point centre_on(const Monitor& m, double width, double height);
+// Placement of a new popout near the cursor (fit_popout_size).
+Placement fit_popout_size_on(const std::vector<Monitor>& monitors, std::optional<std::pair<double, double>> cursor,
+                             double width, double height);
+
+// The host part of a URL, or the text unchanged.
+std::string url_host(std::string_view text);
+
+// The shell's side of the window commands. Every call is safe from any
+// thread: work runs on the main thread (directly when already there).
+class WindowHost {
+ public:
+  virtual ~WindowHost() = default;
+  virtual std::vector<std::string> labels() = 0;
+  virtual bool exists(const std::string& label) = 0;
+  virtual std::expected<bool, std::string> is_visible(const std::string& label) = 0;
+  virtual std::expected<std::string, std::string> native_handle(const std::string& label) = 0;
+  virtual std::expected<std::optional<Monitor>, std::string> current_monitor(const std::string& label) = 0;
+  virtual std::vector<Monitor> monitors() = 0;
+  virtual std::optional<std::pair<double, double>> cursor_position() = 0;
+  virtual void set_size(const std::string& label, double width, double height) = 0;
+  virtual void set_position(const std::string& label, Point p) = 0;
+  virtual void show(const std::string& label) = 0;
+  virtual std::expected<void, std::string> focus(const std::string& label) = 0;
+  virtual std::expected<bool, std::string> has_focus(const std::string& label) = 0;
+  virtual std::expected<void, std::string> close(const std::string& label) = 0;
+  // Queues fn on the main loop; false when the loop refuses it.
+  virtual bool post_to_main(std::function<void()> fn) = 0;
+};
+
+// The application handle: set once by the set-up hook. Later calls are refused
+// (false) and keep the first host.
+bool set_host(WindowHost* host);
+WindowHost* host();
+
+// fit_popout_size with the host's monitors and cursor.
+Placement fit_popout_size(WindowHost& host, double width, double height);
+// True when no window reports keyboard focus (the program is in the background).
+bool probe_all_windows(WindowHost& host);
+
+// Replaces this process with a fresh copy of the program (same argv). The lock
+// file is close-on-exec, so the new image takes the lock without racing us.
+[[noreturn]] void restart_program();
+// Remembers argv for restart_program; main calls it first thing.
+void remember_argv(int argc, char** argv);
+
+}  // namespace halm::windows

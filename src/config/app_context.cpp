@@ -1,0 +1,186 @@
+#include "config/app_context.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <array>
+#include <optional>
+
+#include <fmt/format.h>
+
+namespace halm::config {
+
+std::span<const std::string_view> page_connect_hosts() {
+  static constexpr std::array<std::string_view, 0> kHosts{};
+  return kHosts;
+}
+
+std::string content_security_policy(std::span<const std::string_view> hashes) {
+  std::string script = "'self' 'wasm-unsafe-eval'";
+  for (auto h : hashes)
+    if (!h.empty()) script += " " + std::string(h);
+  std::string connect = "'self' asset: " + std::string(kAssetOrigin);
+  for (auto h : page_connect_hosts()) connect += " " + std::string(h);
+  const std::string asset = "asset: " + std::string(kAssetOrigin);
+  return fmt::format(
+      "default-src 'self' data: blob: {0}; script-src {1}; style-src 'self' 'unsafe-inline' https:; connect-src {2}; "
+      "img-src * data: blob: {0}; media-src * data: blob: {0}; font-src * data: https:; "
+      "frame-src 'self' data: blob: https: http:; object-src 'none'; base-uri 'none';",
+      asset, script, connect);
+}
+
+bool glob_match(std::string_view p, std::string_view t) {
+  // Iterative wildcard match with one back-tracking point.
+  std::size_t pi = 0, ti = 0, star = std::string_view::npos, mark = 0;
+  while (ti < t.size()) {
+    if (pi < p.size() && p[pi] == '*') {
+      star = pi++;
+      mark = ti;
+    } else if (pi < p.size() && p[pi] == t[ti]) {
+      ++pi;
+      ++ti;
+    } else if (star != std::string_view::npos) {
+      pi = star + 1;
+      ti = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (pi < p.size() && p[pi] == '*') ++pi;
+  return pi == p.size();
+}
+
+const Grant& page_grant() {
+  static const Grant* g = [] {
+    auto* grant = new Grant();
+    grant->windows = {"main", "popout-*"};
+    // Only the app's own pages: a remote page never reaches the bridge at all.
+    grant->origins = {std::string(kAppOrigin)};
+    const std::vector<std::pair<std::string, std::vector<std::string>>> areas = {
+        {"app", {"version", "name", "shell_version", "identifier", "bundle_type", "register_listener", "remove_listener"}},
+        {"event", {"listen", "unlisten", "emit", "emit_to"}},
+        {"window",
+         {"get_all_windows", "scale_factor", "inner_position", "outer_position", "inner_size", "outer_size",
+          "is_fullscreen", "is_minimized", "is_maximized", "is_focused", "is_decorated", "is_resizable",
+          "is_maximizable", "is_minimizable", "is_closable", "is_visible", "is_enabled", "is_always_on_top", "title",
+          "theme", "current_monitor", "primary_monitor", "available_monitors", "monitor_from_point",
+          "cursor_position", "internal_toggle_maximize", "close", "set_title"}},
+        {"webview",
+         {"get_all_webviews", "webview_position", "webview_size", "internal_toggle_devtools", "create_webview_window"}},
+        {"menu",
+         {"new", "append", "prepend", "insert", "remove", "remove_at", "items", "get", "popup", "create_default",
+          "set_as_app_menu", "set_as_window_menu", "set_as_help_menu", "set_as_windows_menu",
+          "text", "set_text", "is_enabled", "set_enabled", "is_checked", "set_checked", "set_accelerator",
+          "set_icon"}},
+        {"tray",
+         {"new", "get_by_id", "remove_by_id", "set_icon", "set_icon_as_template", "set_menu", "set_tooltip",
+          "set_title", "set_visible", "set_temp_dir_path", "set_show_menu_on_left_click"}},
+        {"path",
+         {"resolve_directory", "resolve", "normalize", "join", "dirname", "extname", "basename", "is_absolute"}},
+        {"image", {"new", "from_bytes", "from_path", "rgba", "size"}},
+        {"resources", {"close"}},
+        {"dialog", {"message", "ask", "confirm", "open", "save"}},
+        {"process", {"exit", "restart"}},
+        {"updater", {"check", "download", "install", "download_and_install"}},
+    };
+    for (const auto& [area, ops] : areas)
+      for (const auto& op : ops) grant->operations.push_back(area + "|" + op);
+    return grant;
+  }();
+  return *g;
+}
+
+bool permitted(const Grant& g, std::string_view operation, std::string_view label, std::string_view origin) {
+  const bool op = std::find(g.operations.begin(), g.operations.end(), operation) != g.operations.end();
+  const bool win = std::any_of(g.windows.begin(), g.windows.end(), [&](auto& p) { return glob_match(p, label); });
+  const bool org = std::any_of(g.origins.begin(), g.origins.end(), [&](auto& p) { return glob_match(p, origin); });
+  return op && win && org;
+}
+
+void AssetScope::allow(std::filesystem::path dir) {
+  std::error_code ec;
+  auto canon = std::filesystem::weakly_canonical(dir, ec);
+  std::lock_guard lk(mu_);
+  roots_.push_back(ec ? dir.lexically_normal() : canon);
+}
+
+bool AssetScope::contains(const std::filesystem::path& file) const {
+  if (!file.is_absolute()) return false;
+  std::error_code ec;
+  // Symbolic links are followed first, so a link cannot lead out of a root.
+  auto canon = std::filesystem::weakly_canonical(file, ec);
+  if (ec) return false;
+  std::lock_guard lk(mu_);
+  for (const auto& root : roots_) {
+    auto r = root.begin();
+    auto f = canon.begin();
+    bool ok = true;
+    for (; r != root.end(); ++r, ++f) {
+      if (r->empty()) continue;
+      if (f == canon.end() || *r != *f) {
+        ok = false;
+        break;
+      }
+    }
+    if (ok && f != canon.end()) return true;
+  }
+  return false;
+}
+
+std::vector<std::filesystem::path> AssetScope::roots() const {
+  std::lock_guard lk(mu_);
+  return roots_;
+}
+
+AssetScope& asset_scope() {
+  static auto* s = new AssetScope();
+  return *s;
+}
+
+AppContext build_app_context(std::span<const EmbeddedAsset> assets) {
+  AppContext c;
+  c.product_name = std::string(kProductName);
+  c.version = std::string(kVersion);
+  c.identifier = std::string(kIdentifier);
+  c.csp = content_security_policy(inline_script_hashes());
+  c.grant = &page_grant();
+#ifdef HALM_RELEASE_SERVER
+  c.updater.endpoint = std::string(HALM_RELEASE_SERVER) + "/halm/{{target}}.json";
+#endif
+#ifdef HALM_UPDATER_PUBKEY
+  c.updater.pubkey = HALM_UPDATER_PUBKEY;
+#endif
+  c.assets = assets;
+  return c;
+}
+
+std::expected<AppContext, std::string> build_app_context_on_thread(std::span<const EmbeddedAsset> assets) {
+  struct Job {
+    std::span<const EmbeddedAsset> assets;
+    std::optional<AppContext> out;
+    std::string error;
+  } job{assets, std::nullopt, {}};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8u * 1024u * 1024u);
+  pthread_t th;
+  auto fn = [](void* p) -> void* {
+    auto* j = static_cast<Job*>(p);
+    try {
+      j->out = build_app_context(j->assets);
+    } catch (const std::exception& e) {
+      j->error = e.what();
+    } catch (...) {
+      j->error = "unknown failure";
+    }
+    return nullptr;
+  };
+  const int rc = pthread_create(&th, &attr, fn, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) return std::unexpected(std::string("unable to create thread with 8MiB stack"));
+  pthread_join(th, nullptr);
+  if (!job.out) return std::unexpected("the generated application context panicked during creation: " + job.error);
+  return std::move(*job.out);
+}
+
+}  // namespace halm::config

@@ -1,0 +1,84 @@
+// The application's fixed configuration, assembled once at start-up.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/assets.h"
+
+namespace halm::config {
+
+inline constexpr std::string_view kProductName = "Halm";
+inline constexpr std::string_view kVersion = "0.10.0";
+inline constexpr std::string_view kIdentifier = "app.halm.editor";
+inline constexpr std::string_view kShortName = "halm";
+
+// The app's own origin: every page of the main window and popouts comes from here.
+inline constexpr std::string_view kAppScheme = "halm";
+inline constexpr std::string_view kAppOrigin = "halm://localhost";
+// Local files the page may show, by absolute path below this origin.
+inline constexpr std::string_view kAssetScheme = "asset";
+inline constexpr std::string_view kAssetOrigin = "asset://localhost";
+
+// Remote hosts the page itself connects to (fetch, XHR, WebSocket). The page
+// reaches outside services through core commands; extend only with hosts the
+// page really calls.
+std::span<const std::string_view> page_connect_hosts();
+
+// The policy on every HTML response of the app's origin.
+std::string content_security_policy(std::span<const std::string_view> inline_script_hashes);
+
+// Shell operations ("plugin:<area>|<op>") that a window may call.
+struct Grant {
+  std::vector<std::string> windows;  // label patterns, "*" = any run of characters
+  std::vector<std::string> origins;  // origin patterns
+  std::vector<std::string> operations;  // "area|op"
+};
+const Grant& page_grant();
+bool glob_match(std::string_view pattern, std::string_view text);
+// True when the operation ("dialog|message") is granted to the window label at the origin.
+bool permitted(const Grant& g, std::string_view operation, std::string_view label, std::string_view origin);
+
+// Folders the asset protocol may serve from: the profile's own data and cache
+// folders, plus folders the user granted at run time.
+class AssetScope {
+ public:
+  void allow(std::filesystem::path dir);
+  bool contains(const std::filesystem::path& file) const;
+  std::vector<std::filesystem::path> roots() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::filesystem::path> roots_;
+};
+
+struct UpdaterSettings {
+  std::string endpoint;  // release server + "/halm/{{target}}.json"; empty: no updater
+  std::string pubkey;    // minisign public key (Base64), a build setting
+};
+
+struct AppContext {
+  std::string product_name;
+  std::string version;
+  std::string identifier;
+  std::string csp;
+  const Grant* grant = nullptr;
+  UpdaterSettings updater;
+  std::span<const EmbeddedAsset> assets;
+};
+
+AppContext build_app_context(std::span<const EmbeddedAsset> assets);
+
+// Runs build_app_context on a thread with an 8 MiB stack and waits for it.
+// A failure to start the thread, or an exception inside, is the error.
+std::expected<AppContext, std::string> build_app_context_on_thread(std::span<const EmbeddedAsset> assets);
+
+// The process-wide asset scope (filled by the shell at start, extended by grants).
+AssetScope& asset_scope();
+
+}  // namespace halm::config
