@@ -1,7 +1,6 @@
 #include "app/hostlog.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -21,12 +20,15 @@
 
 #include <fmt/format.h>
 
+#include "common/text.h"
+#include "common/threads.h"
+
 namespace halm::hostlog {
 namespace fs = std::filesystem;
 
 namespace {
 
-// ---- small UTF-8 helpers; the log must work before anything else is up.
+// ---- stepping through text that may hold invalid bytes (each taken as one non-space unit)
 
 struct Cp {
   char32_t cp;
@@ -54,50 +56,7 @@ Cp decode_at(std::string_view s, std::size_t i) {
   return {cp, need + 1, true};
 }
 
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    auto c = decode_at(s, i);
-    if (!c.valid) return false;
-    i += c.len;
-  }
-  return true;
-}
-
-std::string lossy(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    auto c = decode_at(s, i);
-    if (c.valid) out.append(s.substr(i, c.len));
-    else out += "\xEF\xBF\xBD";
-    i += c.len;
-  }
-  return out;
-}
-
-bool is_ws(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-std::string_view trim_ws(std::string_view s) {
-  std::size_t b = 0;
-  while (b < s.size()) {
-    auto c = decode_at(s, b);
-    if (!is_ws(c.cp)) break;
-    b += c.len;
-  }
-  std::size_t e = s.size();
-  while (e > b) {
-    std::size_t k = e - 1;
-    while (k > b && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80) --k;
-    auto c = decode_at(s, k);
-    if (!is_ws(c.cp) || k + c.len != e) break;
-    e = k;
-  }
-  return s.substr(b, e - b);
-}
+bool is_ws(char32_t c) { return text::is_white_space(c); }
 
 bool ends_token(char32_t c) {
   if (is_ws(c)) return true;
@@ -332,9 +291,9 @@ namespace {
 std::optional<std::string> redaction_home() {
   auto home = platform_dirs::home_dir(platform_dirs::process_env(), platform_dirs::user_profile_dir());
   if (!home) return std::nullopt;
-  auto text = lossy(home->native());
-  if (text.size() < 2 || text[0] != '/') return std::nullopt;
-  return text;
+  auto home_text = text::lossy_utf8(home->native());
+  if (home_text.size() < 2 || home_text[0] != '/') return std::nullopt;
+  return home_text;
 }
 }  // namespace
 
@@ -350,7 +309,7 @@ std::string elide_path(const fs::path& p) {
   // "a/b/" has the final component "b", like "a/b".
   if (name.empty() && p.has_relative_path()) name = p.parent_path().filename();
   if (name.empty() || name == "." || name == "..") return std::string(kEllipsis);
-  return std::string(kEllipsis) + "/" + lossy(name.native());
+  return std::string(kEllipsis) + "/" + text::lossy_utf8(name.native());
 }
 
 std::string path_id(const fs::path& p) {
@@ -373,8 +332,8 @@ fs::path rotated_path(const fs::path& log, unsigned n) {
 
 std::string app_dir_name(const platform_dirs::EnvReader& env) {
   auto raw = env("HALM_APP_DIR");
-  if (!raw || !valid_utf8(*raw)) return std::string(kDefaultAppDir);
-  auto t = trim_ws(*raw);
+  if (!raw || !text::validate_utf8(*raw)) return std::string(kDefaultAppDir);
+  auto t = text::trim(*raw);
   if (t.empty() || t == "." || t == ".." || t.find_first_of(std::string_view("/\\:\0", 4)) != std::string_view::npos)
     return std::string(kDefaultAppDir);
   return std::string(t);
@@ -404,16 +363,16 @@ void set_log_path_override(std::optional<fs::path> path) {
 void write_line(std::string_view message) {
   timespec ts{};
   ::clock_gettime(CLOCK_REALTIME, &ts);
-  std::string text = format_timestamp(ts.tv_sec, static_cast<std::uint32_t>(ts.tv_nsec));
-  text += " pid=";
-  text += std::to_string(::getpid());
-  text += ' ';
-  text += redact_message(message);
-  text += '\n';
-  write_all(STDERR_FILENO, text.data(), text.size());
+  std::string out = format_timestamp(ts.tv_sec, static_cast<std::uint32_t>(ts.tv_nsec));
+  out += " pid=";
+  out += std::to_string(::getpid());
+  out += ' ';
+  out += redact_message(message);
+  out += '\n';
+  write_all(STDERR_FILENO, out.data(), out.size());
   auto path = current_log_path();
   if (!path) return;
-  append_to_file(*path, text);
+  append_to_file(*path, out);
 }
 
 void line(std::string_view message) {
@@ -551,8 +510,7 @@ void start_heartbeat() {
   static std::atomic<bool> started{false};
   if (started.exchange(true)) return;
   try {
-    std::thread t([] {
-      ::pthread_setname_np(::pthread_self(), "halm-hostlog-he");
+    spawn_named("halm-hostlog-heartbeat", [] {
       auto t0 = std::chrono::steady_clock::now();
       for (;;) {
         auto up = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t0);
@@ -560,7 +518,6 @@ void start_heartbeat() {
         std::this_thread::sleep_for(std::chrono::seconds(300));
       }
     });
-    t.detach();
   } catch (const std::exception& e) {
     line(std::string("[halm:heartbeat] could not start the heartbeat thread: ") + e.what() +
          " \xE2\x80\x94 no beats will follow, so a later gap in this log is NOT proof of a hang");
