@@ -1,0 +1,158 @@
+#include "projects/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "common/try.h"
+#include "projects/io.h"
+#include "projects/paths.h"
+
+namespace halm::projects {
+
+namespace {
+
+bool stat_ok(const fs::path& p, struct stat* st) { return ::stat(p.c_str(), st) == 0; }
+
+std::expected<fs::path, std::string> target(std::string_view folder, std::string_view rel) {
+  auto root = HALM_TRY(check_project_folder(folder));
+  return resolve_in_project(root, rel);
+}
+
+std::expected<void, std::string> write_whole(const fs::path& p, std::string_view bytes, std::string_view label) {
+  auto w = write_project_file_atomic(p, bytes);
+  if (!w) return std::unexpected(fmt::format("write {}: {}", label, os_error_text(w.error())));
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> read_file(std::string_view folder, std::string_view rel) {
+  auto p = HALM_TRY(target(folder, rel));
+  auto t = read_file_text(p);
+  if (!t) return std::unexpected(fmt::format("read {}: {}", rel, t.error()));
+  return t;
+}
+
+std::expected<std::string, std::string> read_file_raw(std::string_view folder, std::string_view rel) {
+  auto p = HALM_TRY(target(folder, rel));
+  auto t = read_file_bytes(p);
+  if (!t) return std::unexpected(fmt::format("read {}: {}", rel, t.error()));
+  return t;
+}
+
+std::expected<void, std::string> write_file(std::string_view folder, std::string_view rel, std::string_view bytes) {
+  auto p = HALM_TRY(target(folder, rel));
+  HALM_TRY_VOID(refuse_git_dir(rel));
+  // The folder itself is no file: refuse before any temporary file is made.
+  if (rel.empty()) return std::unexpected(fmt::format("write {}: {}", rel, errno_text(EISDIR)));
+  return write_whole(p, bytes, rel);
+}
+
+std::expected<void, std::string> delete_file(std::string_view folder, std::string_view rel) {
+  auto p = HALM_TRY(target(folder, rel));
+  HALM_TRY_VOID(refuse_git_dir(rel));
+  struct stat st {};
+  if (!stat_ok(p, &st)) return {};
+  if (::unlink(p.c_str()) != 0) return std::unexpected(fmt::format("delete {}: {}", rel, errno_text(errno)));
+  return {};
+}
+
+std::expected<std::vector<std::string>, std::error_code> list_dir_files(const fs::path& dir) {
+  struct stat st {};
+  if (!stat_ok(dir, &st)) return std::vector<std::string>{};
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return std::unexpected(ec);
+  std::vector<std::string> out;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return std::unexpected(ec);
+    std::string name = path_text(it->path().filename());
+    if (!name.empty() && name[0] == '.') continue;
+    if (stat_ok(it->path(), &st) && S_ISREG(st.st_mode)) out.push_back(std::move(name));
+  }
+  if (ec) return std::unexpected(ec);
+  std::stable_sort(out.begin(), out.end());
+  return out;
+}
+
+std::expected<std::vector<std::string>, std::string> list_dir(std::string_view folder, std::string_view subdir) {
+  auto p = HALM_TRY(target(folder, subdir));
+  auto names = list_dir_files(p);
+  if (!names) return std::unexpected(fmt::format("list_dir: {}", os_error_text(names.error())));
+  return std::move(*names);
+}
+
+std::expected<std::string, std::string> read_source(std::string_view folder) {
+  auto root = HALM_TRY(check_project_folder(folder));
+  auto t = read_file_text(root / "source.md");
+  if (!t) return std::unexpected("read source.md: " + t.error());
+  return t;
+}
+
+std::expected<void, std::string> write_source(std::string_view folder, std::string_view markdown) {
+  auto root = HALM_TRY(check_project_folder(folder));
+  return write_whole(root / "source.md", markdown, "source.md");
+}
+
+std::expected<std::string, std::string> read_template(std::string_view folder) {
+  auto root = HALM_TRY(check_project_folder(folder));
+  auto t = read_file_text(root / "template.yaml");
+  if (!t) return std::unexpected("read template.yaml: " + t.error());
+  return t;
+}
+
+std::expected<void, std::string> history_append(std::string_view folder, std::string_view event_json) {
+  auto root = HALM_TRY(check_project_folder(folder));
+  std::string line(event_json);
+  if (line.empty() || line.back() != '\n') line += '\n';
+  auto log = root / ".halm" / "history.jsonl";
+  std::error_code ec;
+  fs::create_directories(log.parent_path(), ec);
+  if (ec) return std::unexpected("append history: " + os_error_text(ec));
+  int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected("append history: " + errno_text(errno));
+  std::size_t off = 0;
+  while (off < line.size()) {
+    ssize_t n = ::write(fd, line.data() + off, line.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return std::unexpected("append history: " + errno_text(e));
+    }
+    off += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  return {};
+}
+
+std::expected<std::vector<std::string>, std::string> history_read_recent(std::string_view folder,
+                                                                         std::uint64_t limit) {
+  auto root = HALM_TRY(check_project_folder(folder));
+  auto log = root / ".halm" / "history.jsonl";
+  struct stat st {};
+  if (!stat_ok(log, &st) || !S_ISREG(st.st_mode)) return std::vector<std::string>{};
+  auto t = read_file_text(log);
+  if (!t) return std::unexpected("read history: " + t.error());
+  std::vector<std::string> lines;
+  std::string_view s = *t;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t j = s.find('\n', i);
+    std::string_view line = s.substr(i, (j == std::string_view::npos ? s.size() : j) - i);
+    if (j != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.emplace_back(line);
+    if (j == std::string_view::npos) break;
+    i = j + 1;
+  }
+  if (lines.size() > limit) lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(limit));
+  return lines;
+}
+
+}  // namespace halm::projects

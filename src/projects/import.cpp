@@ -1,0 +1,412 @@
+#include "projects/import.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <future>
+#include <mutex>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "app/bounded_child.h"
+#include "common/base64.h"
+#include "common/text.h"
+#include "common/threads.h"
+#include "common/try.h"
+#include "projects/io.h"
+#include "projects/paths.h"
+#include "projects/pjson.h"
+
+extern char** environ;
+
+namespace halm::projects {
+
+namespace {
+
+std::mutex g_search_mu;
+std::optional<ToolSearch> g_search_override;
+
+ToolSearch current_search() {
+  std::lock_guard lk(g_search_mu);
+  return g_search_override.value_or(ToolSearch{});
+}
+
+bool is_regular(const std::string& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::optional<std::string> env_path() {
+  const char* p = std::getenv("PATH");
+  if (!p) return std::nullopt;
+  std::string s(p);
+  if (!text::validate_utf8(s)) return std::nullopt;
+  return s;
+}
+
+// A bare program name is looked up on the search path here, so the child is
+// always started by absolute path and never through a shell.
+std::expected<fs::path, int> program_path(const std::string& program) {
+  if (!program.empty() && program[0] == '/') return fs::path(program);
+  auto search = current_search();
+  std::string path = search.path_override ? *search.path_override : env_path().value_or("");
+  std::size_t i = 0;
+  while (i <= path.size()) {
+    std::size_t j = path.find(':', i);
+    if (j == std::string::npos) j = path.size();
+    std::string dir = path.substr(i, j - i);
+    if (!dir.empty() && dir[0] == '/') {
+      std::string cand = dir + "/" + program;
+      if (is_regular(cand) && ::access(cand.c_str(), X_OK) == 0) return fs::path(cand);
+    }
+    i = j + 1;
+  }
+  return std::unexpected(ENOENT);
+}
+
+std::vector<std::string> env_with_path(const std::string& path) {
+  std::vector<std::string> out;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view kv(*e);
+    if (kv.starts_with("PATH=")) continue;
+    out.emplace_back(kv);
+  }
+  out.push_back("PATH=" + path);
+  return out;
+}
+
+std::optional<std::string> first_line(std::string_view out) {
+  if (out.empty()) return std::nullopt;
+  std::string lossy = text::lossy_utf8(out);
+  std::string_view s = lossy;
+  std::size_t nl = s.find('\n');
+  std::string_view line = s.substr(0, nl);
+  if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return std::string(line);
+}
+
+std::vector<std::string> words(std::string_view s) {
+  std::vector<std::string> out;
+  std::string cur;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : 4;
+    len = std::min(len, s.size() - i);
+    char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    if (text::is_white_space(cp)) {
+      if (!cur.empty()) out.push_back(std::move(cur));
+      cur.clear();
+    } else {
+      cur.append(s.substr(i, len));
+    }
+    i += len;
+  }
+  if (!cur.empty()) out.push_back(std::move(cur));
+  return out;
+}
+
+// Runs "<tool> --version"; the standard output when it exits with 0.
+std::optional<std::string> version_output(std::string_view tool) {
+  auto prog = program_path(find_tool_on_path(tool));
+  if (!prog) return std::nullopt;
+  bounded_child::Spec spec;
+  spec.program = *prog;
+  spec.args = {"--version"};
+  spec.timeout = std::chrono::seconds(30);
+  auto r = bounded_child::run(spec);
+  if (!r || r->timed_out || r->term_signal != 0 || r->exit_code != 0) return std::nullopt;
+  return r->out;
+}
+
+std::string temp_dir() {
+  const char* t = std::getenv("TMPDIR");
+  return t && *t ? std::string(t) : std::string("/tmp");
+}
+
+// A new file "<dir>/<prefix>XXXXXX<suffix>" created exclusively.
+std::expected<std::string, int> make_temp(const std::string& prefix, const std::string& suffix) {
+  std::string tmpl = temp_dir() + "/" + prefix + "XXXXXX" + suffix;
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  int fd = ::mkstemps(buf.data(), static_cast<int>(suffix.size()));
+  if (fd < 0) return std::unexpected(errno);
+  ::close(fd);
+  return std::string(buf.data());
+}
+
+struct RemoveOnExit {
+  std::vector<std::string> paths;
+  ~RemoveOnExit() {
+    for (const auto& p : paths) ::unlink(p.c_str());
+  }
+};
+
+constexpr std::array<std::string_view, 13> kReaders = {"commonmark", "docx", "epub",  "gfm", "html",
+                                                       "latex",      "markdown", "mediawiki", "odt", "org",
+                                                       "rst",        "rtf",  "textile"};
+constexpr std::size_t kMaxImportBytes = 52'428'800;
+constexpr std::size_t kMaxImportBase64 = 69'905'067;
+
+// ---- the options pandoc_run passes on
+const std::set<std::string, std::less<>> kFlagOptions = {
+    "--standalone", "--toc",         "--table-of-contents", "--number-sections", "--citeproc",   "--section-divs",
+    "--ascii",      "--no-highlight", "--strip-comments",   "--reference-links", "--listings",   "--incremental",
+    "--preserve-tabs", "--embed-resources", "--self-contained", "--file-scope", "--html-q-tags", "--list-tables",
+    "--mathml",     "--mathjax",      "--katex"};
+const std::set<std::string, std::less<>> kValueOptions = {
+    "--from", "--read", "--to", "--write", "--metadata", "--variable", "--toc-depth", "--wrap", "--columns", "--eol",
+    "--shift-heading-level-by", "--top-level-division", "--number-offset", "--tab-stop", "--markdown-headings",
+    "--reference-location", "--email-obfuscation", "--id-prefix", "--title-prefix", "--slide-level",
+    "--track-changes", "--dpi", "--split-level", "--ipynb-output", "--indented-code-classes",
+    "--default-image-extension", "--highlight-style", "--pdf-engine"};
+const std::set<std::string, std::less<>> kPathOptions = {
+    "--reference-doc", "--bibliography", "--csl", "--css", "--epub-cover-image", "--metadata-file",
+    "--citation-abbreviations", "--template", "--include-in-header", "--include-before-body",
+    "--include-after-body", "--syntax-definition", "--abbreviations", "--epub-metadata"};
+// Engines are named, never given as a path: the engine runs outside pandoc's sandbox.
+const std::set<std::string, std::less<>> kPdfEngines = {"xelatex", "pdflatex", "lualatex", "tectonic", "latexmk",
+                                                        "context", "typst",    "wkhtmltopdf", "weasyprint"};
+
+std::string long_form(std::string_view short_opt) {
+  static const std::pair<std::string_view, std::string_view> map[] = {
+      {"-s", "--standalone"}, {"-N", "--number-sections"}, {"-C", "--citeproc"}, {"-i", "--incremental"},
+      {"-f", "--from"},       {"-r", "--read"},            {"-t", "--to"},       {"-w", "--write"},
+      {"-M", "--metadata"},   {"-V", "--variable"},        {"-c", "--css"},      {"-H", "--include-in-header"},
+      {"-B", "--include-before-body"}, {"-A", "--include-after-body"}};
+  for (const auto& [s, l] : map)
+    if (s == short_opt) return std::string(l);
+  return {};
+}
+
+bool plain_word(std::string_view v) {
+  return !v.empty() && std::all_of(v.begin(), v.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+  });
+}
+
+}  // namespace
+
+void set_tool_search_for_tests(std::optional<ToolSearch> search) {
+  std::lock_guard lk(g_search_mu);
+  g_search_override = std::move(search);
+}
+
+std::string find_tool_on_path(std::string_view name) {
+  for (const auto& dir : current_search().dirs) {
+    std::string cand = dir + "/" + std::string(name);
+    if (is_regular(cand)) return cand;
+  }
+  return std::string(name);
+}
+
+std::string extended_tool_path() {
+  return "/opt/homebrew/bin:/usr/local/bin:/opt/local/bin:" + env_path().value_or("");
+}
+
+ToolStatus tool_status(std::string_view tool) {
+  ToolStatus s;
+  auto out = version_output(tool);
+  if (!out) return s;
+  s.available = true;
+  if (auto line = first_line(*out)) {
+    auto w = words(*line);
+    if (w.size() >= 2) s.version = w[1];
+  }
+  return s;
+}
+
+LatexStatus latex_status() {
+  for (std::string_view engine : {"xelatex", "pdflatex", "lualatex"}) {
+    auto out = version_output(engine);
+    if (!out) continue;
+    LatexStatus s;
+    s.available = true;
+    s.engine = std::string(engine);
+    if (auto line = first_line(*out)) s.version = std::string(text::trim(*line));
+    return s;
+  }
+  return {};
+}
+
+std::string tool_status_json(const ToolStatus& s) {
+  pj::J o = pj::J::obj();
+  o.add("available", pj::J::boolean(s.available));
+  o.add("version", s.version ? pj::J::str(*s.version) : pj::J::null());
+  return pj::compact(o);
+}
+
+std::string latex_status_json(const LatexStatus& s) {
+  pj::J o = pj::J::obj();
+  o.add("available", pj::J::boolean(s.available));
+  o.add("engine", s.engine ? pj::J::str(*s.engine) : pj::J::null());
+  o.add("version", s.version ? pj::J::str(*s.version) : pj::J::null());
+  return pj::compact(o);
+}
+
+std::string import_suffix(std::string_view ext) {
+  std::string out;
+  for (char c : ext) {
+    if (out.size() == 8) break;
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) out += c;
+  }
+  return out;
+}
+
+std::expected<std::string, std::string> pandoc_import(std::string_view bytes, std::string_view ext,
+                                                      const std::optional<std::string>& reader) {
+  std::string suffix = import_suffix(ext);
+  RemoveOnExit cleanup;
+  auto input = make_temp("halm-import-src-", suffix.empty() ? "" : "." + suffix);
+  if (!input) return std::unexpected("create temp input: " + errno_text(input.error()));
+  cleanup.paths.push_back(*input);
+  auto w = write_project_file_atomic(*input, bytes);
+  if (!w) return std::unexpected("write temp input: " + os_error_text(w.error()));
+  auto output = make_temp("halm-import-out-", ".md");
+  if (!output) return std::unexpected("create temp output: " + errno_text(output.error()));
+  cleanup.paths.push_back(*output);
+
+  auto prog = program_path(find_tool_on_path("pandoc"));
+  if (!prog) return std::unexpected("spawn pandoc: " + errno_text(prog.error()));
+  bounded_child::Spec spec;
+  spec.program = *prog;
+  spec.args = {"--to=gfm", "--wrap=none", "--sandbox"};
+  if (reader) spec.args.push_back("--from=" + *reader);
+  spec.args.insert(spec.args.end(), {"-o", *output, "--", *input});
+  auto limit = bounded_child::env_timeout_secs("HALM_PANDOC_TIMEOUT_SECS", std::chrono::seconds(60));
+  spec.timeout = limit;
+  spec.poll = std::chrono::milliseconds(25);
+  auto r = bounded_child::run(spec);
+  if (!r) return std::unexpected("spawn pandoc: " + r.error());
+  if (r->timed_out)
+    return std::unexpected(
+        fmt::format("pandoc timed out after {}s \xE2\x80\x94 the document may be malformed", limit.count()));
+  if (r->term_signal != 0 || r->exit_code != 0) {
+    std::string err = text::validate_utf8(r->err) ? std::string(text::trim(r->err)) : std::string();
+    int code = r->term_signal != 0 ? 128 + r->term_signal : r->exit_code;
+    return std::unexpected(fmt::format("pandoc failed (exit {}): {}", code, err));
+  }
+  auto md = read_file_text(*output);
+  if (!md) return std::unexpected("read pandoc output: " + md.error());
+  return md;
+}
+
+std::expected<std::string, std::string> pandoc_import_bytes(std::string_view content_base64, std::string_view ext,
+                                                            const std::optional<std::string>& from_format) {
+  if (content_base64.size() > kMaxImportBase64)
+    return std::unexpected(fmt::format("file too large to import (max {}MB)", 50));
+  auto bytes = base64::decode(content_base64);
+  if (!bytes) return std::unexpected("decode base64: " + bytes.error());
+  if (bytes->size() > kMaxImportBytes) return std::unexpected(fmt::format("file too large to import (max {}MB)", 50));
+  std::optional<std::string> reader;
+  if (from_format && !from_format->empty()) {
+    if (std::find(kReaders.begin(), kReaders.end(), *from_format) == kReaders.end())
+      return std::unexpected(fmt::format("unsupported import reader: {}", *from_format));
+    reader = *from_format;
+  }
+  // The conversion blocks for up to the time limit: it runs on the blocking pool.
+  auto task = std::make_shared<std::promise<std::expected<std::string, std::string>>>();
+  auto fut = task->get_future();
+  auto data = std::make_shared<std::string>(std::move(*bytes));
+  std::string ext_copy(ext);
+  runtime::spawn_blocking([task, data, ext_copy, reader] {
+    try {
+      task->set_value(pandoc_import(*data, ext_copy, reader));
+    } catch (...) {
+      task->set_exception(std::current_exception());
+    }
+  });
+  try {
+    return fut.get();
+  } catch (const std::exception& e) {
+    return std::unexpected(fmt::format("import task failed: {}", e.what()));
+  }
+}
+
+std::expected<std::vector<std::string>, std::string> vet_pandoc_args(const fs::path& root,
+                                                                    const std::vector<std::string>& args) {
+  std::vector<std::string> out;
+  auto refuse = [](std::string_view a) { return std::unexpected(fmt::format("pandoc option not allowed: {}", a)); };
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    std::string name;
+    std::optional<std::string> value;
+    if (a.starts_with("--")) {
+      auto eq = a.find('=');
+      name = a.substr(0, eq);
+      if (eq != std::string::npos) value = a.substr(eq + 1);
+    } else if (a.size() >= 2 && a[0] == '-') {
+      name = long_form(a.substr(0, 2));
+      if (name.empty()) return refuse(a);
+      if (a.size() > 2) value = a.substr(2);
+    } else {
+      return refuse(a);  // extra inputs would be read from anywhere
+    }
+    bool flag = kFlagOptions.contains(name);
+    bool plain = kValueOptions.contains(name);
+    bool path = kPathOptions.contains(name);
+    if (!flag && !plain && !path) return refuse(a);
+    if (flag) {
+      if (value) return refuse(a);
+      out.push_back(name);
+      continue;
+    }
+    if (!value) {
+      if (i + 1 >= args.size()) return refuse(a);
+      value = args[++i];
+    }
+    if (name == "--pdf-engine" && !kPdfEngines.contains(*value)) return refuse(a);
+    if (name == "--highlight-style" && !plain_word(*value)) return refuse(a);
+    if (path) {
+      auto p = resolve_in_project(root, *value);
+      if (!p) return std::unexpected(p.error());
+      value = p->native();
+    }
+    out.push_back(name + "=" + *value);
+  }
+  return out;
+}
+
+std::expected<std::string, std::string> pandoc_run(std::string_view folder, std::string_view input_rel,
+                                                   std::string_view output_rel,
+                                                   const std::vector<std::string>& pandoc_args) {
+  auto root = HALM_TRY(check_project_folder(folder));
+  auto input = HALM_TRY(resolve_in_project(root, input_rel));
+  auto output = HALM_TRY(resolve_in_project(root, output_rel));
+  HALM_TRY_VOID(refuse_git_dir(output_rel));
+  auto extra = HALM_TRY(vet_pandoc_args(root, pandoc_args));
+  struct stat st {};
+  if (::stat(input.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    return std::unexpected(fmt::format("input not found: {}", input.native()));
+  if (output.has_parent_path()) {
+    std::error_code ec;
+    fs::create_directories(output.parent_path(), ec);
+    if (ec) return std::unexpected("mkdir output dir: " + os_error_text(ec));
+  }
+  auto prog = program_path(find_tool_on_path("pandoc"));
+  if (!prog) return std::unexpected("spawn pandoc: " + errno_text(prog.error()));
+  bounded_child::Spec spec;
+  spec.program = *prog;
+  spec.args = {input.native(), "-o", output.native(), "--sandbox"};
+  spec.args.insert(spec.args.end(), extra.begin(), extra.end());
+  spec.cwd = root;
+  spec.env = env_with_path(extended_tool_path());
+  spec.timeout = std::chrono::minutes(10);
+  auto r = bounded_child::run(spec);
+  if (!r) return std::unexpected("spawn pandoc: " + r.error());
+  if (r->timed_out) return std::unexpected("pandoc timed out after 600s");
+  if (r->term_signal != 0 || r->exit_code != 0) {
+    int code = r->term_signal != 0 ? 128 + r->term_signal : r->exit_code;
+    return std::unexpected(
+        fmt::format("pandoc failed (exit {}): {}", code, text::trim(text::lossy_utf8(r->err))));
+  }
+  return path_text(output);
+}
+
+}  // namespace halm::projects
