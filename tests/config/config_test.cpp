@@ -1,0 +1,195 @@
+#include <brotli/encode.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "config/app_context.h"
+#include "config/assets.h"
+
+using namespace halm::config;
+namespace fs = std::filesystem;
+
+TEST(Csp, Golden) {
+  EXPECT_EQ(content_security_policy({}),
+            "default-src 'self' data: blob: asset: asset://localhost; script-src 'self' 'wasm-unsafe-eval'; "
+            "style-src 'self' 'unsafe-inline' https:; connect-src 'self' asset: asset://localhost; "
+            "img-src * data: blob: asset: asset://localhost; media-src * data: blob: asset: asset://localhost; "
+            "font-src * data: https:; frame-src 'self' data: blob: https: http:; object-src 'none'; base-uri 'none';");
+  const std::string_view hashes[] = {"'sha256-abc='", "'sha256-def='"};
+  const auto with = content_security_policy(hashes);
+  EXPECT_NE(with.find("script-src 'self' 'wasm-unsafe-eval' 'sha256-abc=' 'sha256-def=';"), std::string::npos) << with;
+  for (const char* banned : {"unsafe-eval'", "'unsafe-inline' 'unsafe", "connect-src *", "script-src 'self' 'unsafe-inline'"}) {
+    if (std::string_view(banned) == "unsafe-eval'") {
+      EXPECT_EQ(with.find("'unsafe-eval'"), std::string::npos);
+    } else {
+      EXPECT_EQ(with.find(banned), std::string::npos) << banned;
+    }
+  }
+}
+
+TEST(AppContext, IdentityAndPolicy) {
+  auto ctx = build_app_context_on_thread(embedded_assets());
+  ASSERT_TRUE(ctx) << ctx.error();
+  EXPECT_EQ(ctx->product_name, "Halm");
+  EXPECT_EQ(ctx->version, "0.10.0");
+  EXPECT_EQ(ctx->identifier, "app.halm.editor");
+  EXPECT_EQ(ctx->csp, content_security_policy(inline_script_hashes()));
+  EXPECT_EQ(ctx->assets.size(), embedded_assets().size());
+}
+
+TEST(Permissions, WindowsOriginsAndOperations) {
+  const auto& g = page_grant();
+  struct Case {
+    const char* op;
+    const char* label;
+    const char* origin;
+    bool allowed;
+  } cases[] = {
+      {"dialog|save", "popout-abc", "halm://localhost", true},
+      {"dialog|save", "popup-123", "halm://localhost", false},
+      {"dialog|message", "main", "halm://localhost", true},
+      {"process|restart", "main", "halm://localhost", true},
+      // Remote pages never reach the shell's operations, whatever the window.
+      {"process|restart", "main", "https://evil.example:443", false},
+      {"window|set_title", "main", "halm://localhost", true},
+      {"window|close", "main", "halm://localhost", true},
+      {"window|set_size", "main", "halm://localhost", false},
+      {"webview|create_webview_window", "main", "halm://localhost", true},
+      {"webview|set_webview_zoom", "main", "halm://localhost", false},
+      {"updater|check", "authpopout-1", "halm://localhost", false},
+      {"updater|check", "mcpapp-1", "halm://localhost", false},
+      {"updater|check", "mainx", "halm://localhost", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(permitted(g, c.op, c.label, c.origin), c.allowed) << c.op << " " << c.label << " " << c.origin;
+}
+
+TEST(Permissions, GlobMatch) {
+  EXPECT_TRUE(glob_match("popout-*", "popout-"));
+  EXPECT_TRUE(glob_match("popout-*", "popout-a-b"));
+  EXPECT_FALSE(glob_match("popout-*", "popout"));
+  EXPECT_TRUE(glob_match("https://*:*", "https://a.b:443"));
+  EXPECT_FALSE(glob_match("https://*:*", "https://a.b"));
+  EXPECT_TRUE(glob_match("*", ""));
+  EXPECT_FALSE(glob_match("main", "main2"));
+}
+
+namespace {
+
+std::string compress(const std::string& raw) {
+  size_t cap = BrotliEncoderMaxCompressedSize(raw.size()) + 16;
+  std::string out(cap, '\0');
+  EXPECT_TRUE(BrotliEncoderCompress(5, 22, BROTLI_MODE_GENERIC, raw.size(), reinterpret_cast<const uint8_t*>(raw.data()),
+                                    &cap, reinterpret_cast<uint8_t*>(out.data())));
+  out.resize(cap);
+  return out;
+}
+
+struct Table {
+  std::vector<std::pair<std::string, std::string>> files;  // path, compressed
+  std::vector<EmbeddedAsset> entries;
+  explicit Table(std::vector<std::pair<std::string, std::string>> raw) {
+    std::sort(raw.begin(), raw.end());
+    for (auto& [p, body] : raw) files.emplace_back(p, compress(body));
+    for (auto& [p, c] : files) entries.push_back({p, reinterpret_cast<const unsigned char*>(c.data()), c.size()});
+  }
+};
+
+}  // namespace
+
+TEST(Assets, RequestToFileRule) {
+  const std::string big(300000, 'x');
+  Table t({{"/index.html", "<html>root</html>"},
+           {"/assets/boot-1a2b3c4d.js", "export {}"},
+           {"/docs.html", "<p>docs</p>"},
+           {"/guide/index.html", "<p>guide</p>"},
+           {"/models/face/README.md", "thresholds"},
+           {"/big.wasm", big}});
+  struct Case {
+    const char* request;
+    const char* key;
+    const char* type;
+  } cases[] = {
+      {"", "/index.html", "text/html"},
+      {"/", "/index.html", "text/html"},
+      {"/assets/boot-1a2b3c4d.js", "/assets/boot-1a2b3c4d.js", "text/javascript"},
+      {"/assets/boot-1a2b3c4d.js?v=1", "/assets/boot-1a2b3c4d.js", "text/javascript"},
+      {"/assets/boot-1a2b3c4d", "/index.html", "text/html"},  // no extension guessing
+      {"/docs", "/docs.html", "text/html"},
+      {"/guide", "/guide/index.html", "text/html"},
+      {"/some/client/route", "/index.html", "text/html"},
+      {"/models/face/README.md", "/models/face/README.md", "text/markdown"},
+      {"/models/face/readme.md", "/index.html", "text/html"},  // case-sensitive
+      {"/big.wasm", "/big.wasm", "application/wasm"},
+  };
+  for (const auto& c : cases) {
+    auto r = serve_asset(t.entries, c.request, "CSP");
+    ASSERT_TRUE(r) << c.request << ": " << r.error();
+    EXPECT_EQ(r->path, c.key) << c.request;
+    EXPECT_EQ(r->content_type, c.type) << c.request;
+    EXPECT_EQ(r->csp.has_value(), std::string_view(c.type) == "text/html") << c.request;
+  }
+  EXPECT_EQ(serve_asset(t.entries, "/big.wasm", "")->body, big);
+  EXPECT_EQ(serve_asset(t.entries, "/", "CSP")->csp, "CSP");
+}
+
+TEST(Assets, ContentTypes) {
+  struct Case {
+    const char* path;
+    const char* type;
+  } cases[] = {{"/a.html", "text/html"},        {"/a.js", "text/javascript"},   {"/a.mjs", "text/javascript"},
+               {"/a.css", "text/css"},          {"/a.json", "application/json"}, {"/a.svg", "image/svg+xml"},
+               {"/a.wasm", "application/wasm"}, {"/a.woff2", "font/woff2"},      {"/a.bin", "application/octet-stream"},
+               {"/dir.d/noext", "application/octet-stream"}};
+  for (const auto& c : cases) EXPECT_EQ(content_type_for(c.path), c.type) << c.path;
+}
+
+TEST(Assets, CorruptStreamIsAnError) {
+  const unsigned char junk[] = {0xff, 0xff, 0xff, 0xff, 0x00};
+  EXPECT_FALSE(brotli_decompress(junk, sizeof junk));
+  const std::string good = compress("hello");
+  EXPECT_FALSE(brotli_decompress(reinterpret_cast<const unsigned char*>(good.data()), good.size() - 1));
+}
+
+// The compiled-in table holds exactly the page's build output.
+TEST(Assets, EmbeddedTableMatchesThePageBuild) {
+  const fs::path dist = fs::path(HALM_BINARY_DIR) / "web-dist";
+  std::vector<std::string> files;
+  for (auto& e : fs::recursive_directory_iterator(dist))
+    if (e.is_regular_file()) files.push_back("/" + fs::relative(e.path(), dist).generic_string());
+  std::sort(files.begin(), files.end());
+  auto table = embedded_assets();
+  ASSERT_EQ(table.size(), files.size());
+  for (size_t i = 0; i < files.size(); ++i) {
+    EXPECT_EQ(table[i].path, files[i]);
+    std::ifstream in(dist / files[i].substr(1), std::ios::binary);
+    std::string raw((std::istreambuf_iterator<char>(in)), {});
+    auto body = brotli_decompress(table[i].data, table[i].size);
+    ASSERT_TRUE(body);
+    EXPECT_EQ(*body, raw) << files[i];
+  }
+  auto index = serve_asset(table, "/", "p");
+  ASSERT_TRUE(index);
+  EXPECT_NE(index->body.find("<title>Halm</title>"), std::string::npos);
+}
+
+TEST(AssetScope, OnlyGrantedFolders) {
+  const fs::path root = fs::temp_directory_path() / ("halm-scope-" + std::to_string(::getpid()));
+  fs::create_directories(root / "data" / "sub");
+  fs::create_directories(root / "other");
+  std::ofstream(root / "data" / "sub" / "a.png") << "a";
+  std::ofstream(root / "other" / "b.png") << "b";
+  fs::create_symlink(root / "other" / "b.png", root / "data" / "link.png");
+  AssetScope s;
+  s.allow(root / "data");
+  EXPECT_TRUE(s.contains(root / "data" / "sub" / "a.png"));
+  EXPECT_FALSE(s.contains(root / "other" / "b.png"));
+  EXPECT_FALSE(s.contains(root / "data" / ".." / "other" / "b.png"));
+  EXPECT_FALSE(s.contains(root / "data" / "link.png"));  // a link does not lead out
+  EXPECT_FALSE(s.contains(root / "data"));                 // the root itself is no file
+  EXPECT_FALSE(s.contains("data/sub/a.png"));              // relative paths never
+  EXPECT_FALSE(s.contains(root / "data2" / "x"));
+  s.allow(root / "other");
+  EXPECT_TRUE(s.contains(root / "other" / "b.png"));
+  fs::remove_all(root);
+}
