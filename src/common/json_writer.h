@@ -1,0 +1,239 @@
+// Record writers: JSON built straight into an output buffer, members in the
+// order the writer calls them (a record's declared order), in the compact or
+// the two-space indented layout.
+//
+//   std::string out;
+//   wire::ObjectWriter w(out);
+//   w.field("id", row.id);                  // integers, texts, bools
+//   w.field("label", row.label);            // std::optional<T>: null when absent
+//   w.field("score", row.score);            // float is written as f32, double as f64
+//   w.field_raw("nested", nested_json);     // already written JSON
+//   { auto a = w.array("items"); for (auto& i : items) a.item(i); }
+//   w.end();
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "common/value.h"
+#include "common/wire.h"
+
+namespace halm::wire {
+
+enum class Layout { Compact, Pretty };
+
+class ArrayWriter;
+
+namespace detail {
+
+// Re-indents a pretty value written at level 0 to sit at `level`.
+std::string indent_pretty(std::string_view pretty, int level);
+void newline(std::string& out, int level);
+
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+
+// Writes one scalar-like value. Non-finite floats become null.
+template <class T>
+void append_value(std::string& out, const T& v, Layout layout, int level) {
+  using U = std::remove_cvref_t<T>;
+  if constexpr (is_optional<U>::value) {
+    if (v) append_value(out, *v, layout, level);
+    else out += "null";
+  } else if constexpr (std::is_same_v<U, bool>) {
+    out += v ? "true" : "false";
+  } else if constexpr (std::is_same_v<U, float>) {
+    out += format_f32(v);
+  } else if constexpr (std::is_floating_point_v<U>) {
+    out += format_f64(static_cast<double>(v));
+  } else if constexpr (std::is_integral_v<U>) {
+    out += std::to_string(v);
+  } else if constexpr (std::is_convertible_v<const U&, std::string_view>) {
+    append_json_string(out, std::string_view(v));
+  } else if constexpr (std::is_same_v<U, Value>) {
+    out += layout == Layout::Pretty ? indent_pretty(write_pretty(v), level) : write_compact(v);
+  } else if constexpr (std::is_same_v<U, std::nullopt_t> || std::is_same_v<U, Null>) {
+    out += "null";
+  } else {
+    static_assert(sizeof(U) == 0, "no JSON form for this type; write it with object()/array()/field_raw()");
+  }
+}
+
+}  // namespace detail
+
+class ObjectWriter {
+ public:
+  explicit ObjectWriter(std::string& out, Layout layout = Layout::Compact, int level = 0)
+      : out_(&out), layout_(layout), level_(level) {
+    out.push_back('{');
+  }
+  ObjectWriter(const ObjectWriter&) = delete;
+  ObjectWriter& operator=(const ObjectWriter&) = delete;
+  ObjectWriter(ObjectWriter&& o) noexcept
+      : out_(o.out_), layout_(o.layout_), level_(o.level_), first_(o.first_), open_(o.open_) {
+    o.open_ = false;
+  }
+  ~ObjectWriter() {
+    if (open_) end();
+  }
+
+  template <class T>
+  ObjectWriter& field(std::string_view key, const T& value) {
+    begin_member(key);
+    detail::append_value(*out_, value, layout_, level_ + 1);
+    return *this;
+  }
+  ObjectWriter& field(std::string_view key, const char* value) {
+    return field(key, std::string_view(value));
+  }
+  ObjectWriter& field_null(std::string_view key) {
+    begin_member(key);
+    *out_ += "null";
+    return *this;
+  }
+  // JSON text written elsewhere (a nested record's writer); copied as it is.
+  ObjectWriter& field_raw(std::string_view key, std::string_view json) {
+    begin_member(key);
+    *out_ += json;
+    return *this;
+  }
+  // Leaves the member out when the value is absent.
+  template <class T>
+  ObjectWriter& field_if(std::string_view key, const std::optional<T>& value) {
+    if (value) field(key, *value);
+    return *this;
+  }
+  // A nested object or array member; close it (end() or scope exit) before the next member.
+  ObjectWriter object(std::string_view key) {
+    begin_member(key);
+    return ObjectWriter(*out_, layout_, level_ + 1);
+  }
+  ArrayWriter array(std::string_view key);
+  // A nested member written by a callback given the buffer, layout and level.
+  template <class F>
+  ObjectWriter& field_with(std::string_view key, F&& write) {
+    begin_member(key);
+    write(*out_, layout_, level_ + 1);
+    return *this;
+  }
+
+  void end() {
+    if (!open_) return;
+    open_ = false;
+    if (layout_ == Layout::Pretty && !first_) detail::newline(*out_, level_);
+    out_->push_back('}');
+  }
+
+ private:
+  void begin_member(std::string_view key) {
+    if (!first_) out_->push_back(',');
+    first_ = false;
+    if (layout_ == Layout::Pretty) detail::newline(*out_, level_ + 1);
+    append_json_string(*out_, key);
+    *out_ += layout_ == Layout::Pretty ? ": " : ":";
+  }
+
+  std::string* out_;
+  Layout layout_;
+  int level_;
+  bool first_ = true;
+  bool open_ = true;
+};
+
+class ArrayWriter {
+ public:
+  explicit ArrayWriter(std::string& out, Layout layout = Layout::Compact, int level = 0)
+      : out_(&out), layout_(layout), level_(level) {
+    out.push_back('[');
+  }
+  ArrayWriter(const ArrayWriter&) = delete;
+  ArrayWriter& operator=(const ArrayWriter&) = delete;
+  ArrayWriter(ArrayWriter&& o) noexcept
+      : out_(o.out_), layout_(o.layout_), level_(o.level_), first_(o.first_), open_(o.open_) {
+    o.open_ = false;
+  }
+  ~ArrayWriter() {
+    if (open_) end();
+  }
+
+  template <class T>
+  ArrayWriter& item(const T& value) {
+    begin_item();
+    detail::append_value(*out_, value, layout_, level_ + 1);
+    return *this;
+  }
+  ArrayWriter& item(const char* value) { return item(std::string_view(value)); }
+  ArrayWriter& item_raw(std::string_view json) {
+    begin_item();
+    *out_ += json;
+    return *this;
+  }
+  template <class T>
+  ArrayWriter& items(const std::vector<T>& values) {
+    for (const auto& v : values) item(v);
+    return *this;
+  }
+  ObjectWriter object() {
+    begin_item();
+    return ObjectWriter(*out_, layout_, level_ + 1);
+  }
+  ArrayWriter array() {
+    begin_item();
+    return ArrayWriter(*out_, layout_, level_ + 1);
+  }
+  template <class F>
+  ArrayWriter& item_with(F&& write) {
+    begin_item();
+    write(*out_, layout_, level_ + 1);
+    return *this;
+  }
+
+  void end() {
+    if (!open_) return;
+    open_ = false;
+    if (layout_ == Layout::Pretty && !first_) detail::newline(*out_, level_);
+    out_->push_back(']');
+  }
+
+ private:
+  void begin_item() {
+    if (!first_) out_->push_back(',');
+    first_ = false;
+    if (layout_ == Layout::Pretty) detail::newline(*out_, level_ + 1);
+  }
+
+  std::string* out_;
+  Layout layout_;
+  int level_;
+  bool first_ = true;
+  bool open_ = true;
+};
+
+inline ArrayWriter ObjectWriter::array(std::string_view key) {
+  begin_member(key);
+  return ArrayWriter(*out_, layout_, level_ + 1);
+}
+
+// A list of scalars as one JSON array.
+template <class T>
+std::string json_array(const std::vector<T>& values, Layout layout = Layout::Compact) {
+  std::string out;
+  ArrayWriter(out, layout).items(values).end();
+  return out;
+}
+
+// The value with the members of every object, at every depth, in ascending
+// byte order of their names; of a name given twice the last one counts.
+Value sorted_keys(const Value& v);
+// Compact JSON of sorted_keys(v).
+std::string write_compact_sorted(const Value& v);
+
+}  // namespace halm::wire
