@@ -44,8 +44,12 @@ function(halm_test name)
 endfunction()
 
 # Whole-archive link, so that command tables registered from static initialisers survive.
+# The archive goes in whole ahead of the objects; the normal link item after them
+# keeps its usage requirements and transitive libraries.
 function(halm_link_commands target)
   foreach(lib ${ARGN})
-    target_link_libraries(${target} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${lib}>")
+    target_link_libraries(${target} PRIVATE ${lib})
+    target_link_options(${target} PRIVATE "LINKER:--whole-archive" "$<TARGET_FILE:${lib}>" "LINKER:--no-whole-archive")
+    add_dependencies(${target} ${lib})
   endforeach()
 endfunction()
