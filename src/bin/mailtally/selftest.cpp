@@ -115,7 +115,7 @@ std::string selftest_fixture(int n) {
     case 12:
       return std::string("\xFF\xFE\x00\x00 not a mail at all", 22);
     case 13:
-      return "Message-ID: <123.JavaMail.j@h>\n"
+      return "Message-ID: <123.JavaMail@h>\n"
              "Date: Mon, 14 May 2001 16:39:00 -0700\n"
              "From: k@quellan.com\n"
              "To: t@quellan.com\n"
