@@ -119,7 +119,9 @@ TEST(Dispatch, NamesMatchExactly) {
     bool handled = false;
     auto a = call(c.name, R"({"runId":"r1"})", &handled);
     EXPECT_EQ(handled, c.handled) << c.name;
-    if (!c.handled) EXPECT_EQ(a.text, "Command " + c.name + " not found");
+    if (!c.handled) {
+      EXPECT_EQ(a.text, "Command " + c.name + " not found");
+    }
   }
 }
 
@@ -130,7 +132,9 @@ TEST(Dispatch, TableHasEveryCommandOnce) {
   for (std::size_t i = 0; i < t.size(); ++i) {
     if (t[i].mode == Mode::Sync) ++sync;
     for (char ch : t[i].name) EXPECT_TRUE((ch >= 'a' && ch <= 'z') || ch == '_') << t[i].name;
-    if (i) EXPECT_NE(t[i - 1].name, t[i].name);
+    if (i) {
+      EXPECT_NE(t[i - 1].name, t[i].name);
+    }
   }
   EXPECT_EQ(sync, 51u);
   EXPECT_EQ(find_command("run_get")->mode, Mode::Async);
@@ -188,10 +192,11 @@ TEST(Dispatch, ArgumentTexts) {
   for (const auto& c : cases) {
     auto a = call(c.cmd, c.args);
     EXPECT_EQ(a.ok, c.ok) << c.cmd << " " << c.args << " -> " << a.text;
-    if (!c.answer.empty() && c.answer.back() == '*')
+    if (!c.answer.empty() && c.answer.back() == '*') {
       EXPECT_EQ(a.text.substr(0, c.answer.size() - 1), c.answer.substr(0, c.answer.size() - 1)) << c.args;
-    else
+    } else {
       EXPECT_EQ(a.text, c.answer) << c.args;
+    }
   }
 }
 
