@@ -1,0 +1,113 @@
+// Page commands over the journal entries, events and blobs. Each takes its
+// arguments, runs one journal operation under the JournalDb lock and answers
+// its result as compact JSON or its error text unchanged.
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "app/command.h"
+#include "journal/journal_blobs.h"
+#include "journal/journal_db.h"
+#include "journal/journal_entries.h"
+
+namespace halm::journal {
+
+namespace {
+
+using cmd::CommandCall;
+using cmd::Outcome;
+
+template <class T, class W>
+Outcome answer(std::expected<T, std::string> r, W&& write) {
+  if (!r) return std::unexpected(std::move(r.error()));
+  return write(*r);
+}
+
+Outcome answer_null(std::expected<void, std::string> r) {
+  if (!r) return std::unexpected(std::move(r.error()));
+  return cmd::reply_null();
+}
+
+auto as_json = [](const auto& v) { return to_json(v); };
+
+}  // namespace
+
+HALM_COMMANDS(journal_db) {
+  using namespace halm::cmd;
+
+  register_body("journal_open", [](const CommandCall& c) -> Outcome {
+    const auto ns = HALM_TRY(arg_text(c, "ns"));
+    const auto id = HALM_TRY(arg_text(c, "id"));
+    const auto tag = HALM_TRY(arg_opt_text(c, "tag"));
+    const auto meta = HALM_TRY(arg_text(c, "meta"));
+    const auto session = HALM_TRY(arg_opt_text(c, "sessionId"));
+    return answer_null(with_journal_db([&](sql::Db& db) { return open_journal_entry(db, ns, id, tag, meta, session); }));
+  });
+  register_body("journal_append", [](const CommandCall& c) -> Outcome {
+    const auto ns = HALM_TRY(arg_text(c, "ns"));
+    const auto id = HALM_TRY(arg_text(c, "id"));
+    const auto kind = HALM_TRY(arg_text(c, "kind"));
+    const auto payload = HALM_TRY(arg_text(c, "payload"));
+    return answer(with_journal_db([&](sql::Db& db) { return append_journal_event(db, ns, id, kind, payload); }),
+                  [](std::int64_t seq) { return reply_int(seq); });
+  });
+  register_body("journal_close", [](const CommandCall& c) -> Outcome {
+    const auto ns = HALM_TRY(arg_text(c, "ns"));
+    const auto id = HALM_TRY(arg_text(c, "id"));
+    const auto status = HALM_TRY(arg_text(c, "status"));
+    const auto result = HALM_TRY(arg_opt_text(c, "result"));
+    return answer_null(with_journal_db([&](sql::Db& db) { return close_journal_entry(db, ns, id, status, result); }));
+  });
+  register_body("journal_refinish", [](const CommandCall& c) -> Outcome {
+    const auto ns = HALM_TRY(arg_text(c, "ns"));
+    const auto id = HALM_TRY(arg_text(c, "id"));
+    const auto status = HALM_TRY(arg_text(c, "status"));
+    const auto result = HALM_TRY(arg_opt_text(c, "result"));
+    return answer_null(with_journal_db([&](sql::Db& db) { return refinish_journal_entry(db, ns, id, status, result); }));
+  });
+  register_body("journal_list_open", [](const CommandCall& c) -> Outcome {
+    const auto ns = HALM_TRY(arg_text(c, "ns"));
+    const auto exclude = HALM_TRY(arg_opt_text(c, "excludeSession"));
+    return answer(with_journal_db([&](sql::Db& db) { return list_open_journal_entries(db, ns, exclude); }), as_json);
+  });
+  register_body("journal_get", [](const CommandCall& c) -> Outcome {
+    const auto ns = HALM_TRY(arg_text(c, "ns"));
+    const auto id = HALM_TRY(arg_text(c, "id"));
+    return answer(with_journal_db([&](sql::Db& db) { return get_journal_entry(db, ns, id); }), as_json);
+  });
+  register_body("journal_recent", [](const CommandCall& c) -> Outcome {
+    const auto ns = HALM_TRY(arg_text(c, "ns"));
+    const auto limit = HALM_TRY(arg_size(c, "limit"));
+    // SQLite's LIMIT is signed; a count beyond its range means "all".
+    const auto bound = static_cast<std::int64_t>(
+        std::min<std::uint64_t>(limit, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
+    return answer(with_journal_db([&](sql::Db& db) { return recent_journal_entries(db, ns, bound); }), as_json);
+  });
+  register_body("journal_blob_put", [](const CommandCall& c) -> Outcome {
+    const auto ns = HALM_TRY(arg_text(c, "ns"));
+    const auto version = HALM_TRY(arg_i64(c, "schemaVersion"));
+    const auto content = HALM_TRY(arg_text(c, "content"));
+    return answer(with_journal_db([&](sql::Db& db) { return put_journal_blob(db, ns, content, version); }), as_json);
+  });
+  register_body("journal_blob_get", [](const CommandCall& c) -> Outcome {
+    const auto ns = HALM_TRY(arg_text(c, "ns"));
+    const auto hash = HALM_TRY(arg_text(c, "hash"));
+    const auto expected = HALM_TRY(arg_opt_i64(c, "expectedSchemaVersion"));
+    return answer(with_journal_db([&](sql::Db& db) { return get_journal_blob(db, ns, hash, expected); }), as_json);
+  });
+  register_body("journal_put_ref_event", [](const CommandCall& c) -> Outcome {
+    const auto ns = HALM_TRY(arg_text(c, "ns"));
+    const auto id = HALM_TRY(arg_text(c, "id"));
+    const auto kind = HALM_TRY(arg_text(c, "kind"));
+    const auto version = HALM_TRY(arg_i64(c, "schemaVersion"));
+    const auto content = HALM_TRY(arg_text(c, "content"));
+    const auto extra = HALM_TRY(arg_text(c, "extra"));
+    return answer(with_journal_db([&](sql::Db& db) {
+                    return put_journal_ref_event(db, ns, id, kind, content, version, extra);
+                  }),
+                  as_json);
+  });
+}
+
+}  // namespace halm::journal

@@ -1,0 +1,261 @@
+// Plan nodes and their commit attempts: the node state machine.
+#include <fmt/format.h>
+
+#include "journal/run_journal.h"
+#include "storage/effect_id.h"
+
+namespace halm::journal {
+
+namespace {
+
+std::string node_select(std::string_view tail) {
+  return fmt::format("SELECT {} FROM journal_nodes {}", NODE_COLUMNS, tail);
+}
+
+std::string node_key(std::string_view run_id, std::string_view node_id) {
+  return std::string(run_id) + "/" + std::string(node_id);
+}
+
+// The node or "<op>: no node <run>/<node>".
+RResult<NodeRow> existing_node(sql::Db& db, std::string_view op, std::string_view run_id, std::string_view node_id) {
+  auto n = HALM_TRY(node_row(db, run_id, node_id));
+  if (!n) return std::unexpected(std::string(op) + ": no node " + node_key(run_id, node_id));
+  return std::move(*n);
+}
+
+}  // namespace
+
+RResult<std::optional<NodeRow>> node_row(sql::Db& db, std::string_view run_id, std::string_view node_id) {
+  auto fail = [](const sql::Error& e) { return std::unexpected("run_nodes get: " + e.message); };
+  auto st = db.prepare(node_select("WHERE run_id = ?1 AND node_id = ?2"));
+  if (!st) return fail(st.error());
+  if (auto b = st->bind_all(run_id, node_id); !b) return fail(b.error());
+  auto row = st->step();
+  if (!row) return fail(row.error());
+  if (!*row) return std::optional<NodeRow>{};
+  auto n = map_node_row(*st);
+  if (!n) return fail(n.error());
+  return std::optional<NodeRow>(std::move(*n));
+}
+
+RResult<NodeRow> node_prepare(sql::Db& db, const NodePrepare& p) {
+  return in_transaction(db, "node_prepare", [&]() -> RResult<NodeRow> {
+    const std::int64_t content_version = p.content_schema_version.value_or(1);
+    if (auto found = HALM_TRY(node_row(db, p.run_id, p.node_id))) {
+      // A placeholder node may get its content later; nothing else of a found node changes.
+      if (found->state != "prepared" || found->content_blob_hash || !p.content_json) return std::move(*found);
+      auto ref = HALM_TRY(put_journal_blob(db, kRunNs, *p.content_json, content_version));
+      auto up = db.execute(
+          "UPDATE journal_nodes SET content_blob_hash = ?3, content_schema_version = ?4, updated_ms = ?5 "
+          "WHERE run_id = ?1 AND node_id = ?2",
+          p.run_id, p.node_id, ref.hash, ref.schema_version, journal_now_ms());
+      if (!up) return std::unexpected("node_prepare placeholder: " + up.error().message);
+      auto again = HALM_TRY(node_row(db, p.run_id, p.node_id));
+      if (!again) return std::unexpected(std::string("node_prepare: row vanished"));
+      return std::move(*again);
+    }
+
+    std::optional<std::string> op_id;
+    std::optional<std::string> effect_key;
+    if (p.kind == "landing") {
+      if (p.op_id) {
+        op_id = p.op_id;
+      } else {
+        const std::string escaped = like_escape(p.op_path_prefix);
+        auto count = db.query_i64(
+            "SELECT COUNT(*) FROM journal_nodes WHERE owner_run_id = ?1 AND kind = 'landing' "
+            "AND op_id LIKE ?2 ESCAPE '\\' AND op_id NOT LIKE ?3 ESCAPE '\\'",
+            p.owner_run_id, escaped + "w%", escaped + "%/%");
+        if (!count) return std::unexpected("node_prepare ordinal: " + count.error().message);
+        op_id = fmt::format("{}w{}", p.op_path_prefix, count->value_or(0) + 1);
+      }
+      effect_key = storage::effect_id(p.owner_run_id, *op_id, p.plan_version);
+    }
+
+    std::optional<std::string> content_hash;
+    std::optional<std::int64_t> content_schema;
+    if (p.content_json) {
+      auto ref = HALM_TRY(put_journal_blob(db, kRunNs, *p.content_json, content_version));
+      content_hash = std::move(ref.hash);
+      content_schema = ref.schema_version;
+    }
+
+    auto ins = db.execute(
+        "INSERT INTO journal_nodes (run_id, node_id, pack_id, owner_run_id, op_id, plan_version, effect_key, kind, "
+        "target_kind, target_id, base_revision, remote_op_id, content_blob_hash, content_schema_version, state, "
+        "attempt_count, reconcile_count, prepared_ms, created_ms, updated_ms) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, 'prepared', 0, 0, ?15, ?15, ?15)",
+        p.run_id, p.node_id, p.pack_id, p.owner_run_id, op_id, p.plan_version, effect_key, p.kind, p.target_kind,
+        p.target_id, p.base_revision, p.remote_op_id, content_hash, content_schema, journal_now_ms());
+    if (!ins) return std::unexpected("node_prepare insert: " + ins.error().message);
+    auto row = HALM_TRY(node_row(db, p.run_id, p.node_id));
+    if (!row) return std::unexpected(std::string("node_prepare: row vanished"));
+    return std::move(*row);
+  });
+}
+
+RResult<std::int64_t> node_committing(sql::Db& db, std::string_view run_id, std::string_view node_id,
+                                      std::string_view by_run_id, const std::optional<std::string>& tool_call_id,
+                                      std::string_view kind, const std::optional<std::string>& input_hash,
+                                      std::optional<std::int64_t> input_schema_version) {
+  return in_transaction(db, "node_committing", [&]() -> RResult<std::int64_t> {
+    auto node = HALM_TRY(existing_node(db, "node_committing", run_id, node_id));
+    if (node.state != "prepared" && node.state != "failed_retryable") {
+      return std::unexpected("node_committing: node " + node_key(run_id, node_id) + " is " + node.state +
+                             ", not prepared");
+    }
+    const std::int64_t attempt_no = node.attempt_count + 1;
+    const std::int64_t now = journal_now_ms();
+    auto ins = db.execute(
+        "INSERT INTO journal_attempts (pack_id, run_id, node_id, attempt_no, by_run_id, tool_call_id, kind, state, "
+        "started_ms, input_blob_hash, input_schema_version, effect_may_have_committed) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 'committing', ?8, ?9, ?10, 0)",
+        node.pack_id, run_id, node_id, attempt_no, by_run_id, tool_call_id, kind, now, input_hash,
+        input_schema_version);
+    if (!ins) return std::unexpected("node_committing attempt: " + ins.error().message);
+    auto up = db.execute(
+        "UPDATE journal_nodes SET state = 'committing', attempt_count = ?3, committing_ms = ?4, updated_ms = ?4, "
+        "error_class = NULL WHERE run_id = ?1 AND node_id = ?2",
+        run_id, node_id, attempt_no, now);
+    if (!up) return std::unexpected("node_committing update: " + up.error().message);
+    return attempt_no;
+  });
+}
+
+RResult<void> node_committed(sql::Db& db, std::string_view run_id, std::string_view node_id,
+                             std::optional<std::int64_t> attempt_no, std::string_view receipt,
+                             std::optional<std::int64_t> observed_revision, const std::optional<std::string>& result_hash,
+                             std::optional<std::int64_t> result_schema_version) {
+  return in_transaction(db, "node_committed", [&]() -> RResult<void> {
+    auto node = HALM_TRY(existing_node(db, "node_committed", run_id, node_id));
+    if (node.state != "committing" && node.state != "outcome_unknown")
+      return std::unexpected("node_committed: node " + node_key(run_id, node_id) + " is " + node.state);
+    const std::int64_t now = journal_now_ms();
+    auto up = db.execute(
+        "UPDATE journal_nodes SET state = 'committed', receipt = ?3, observed_revision = ?4, terminal_ms = ?5, "
+        "updated_ms = ?5, error_class = NULL WHERE run_id = ?1 AND node_id = ?2",
+        run_id, node_id, receipt, observed_revision, now);
+    if (!up) return std::unexpected("node_committed update: " + up.error().message);
+    if (attempt_no) {
+      auto at = db.execute(
+          "UPDATE journal_attempts SET state = 'committed', ended_ms = ?4, result_blob_hash = ?5, "
+          "result_schema_version = ?6, effect_may_have_committed = 1 "
+          "WHERE run_id = ?1 AND node_id = ?2 AND attempt_no = ?3",
+          run_id, node_id, *attempt_no, now, result_hash, result_schema_version);
+      if (!at) return std::unexpected("node_committed attempt: " + at.error().message);
+    }
+    return {};
+  });
+}
+
+RResult<void> node_failed(sql::Db& db, std::string_view run_id, std::string_view node_id, std::int64_t attempt_no,
+                          std::string_view error_class, std::string_view klass) {
+  return in_transaction(db, "node_failed", [&]() -> RResult<void> {
+    auto node = HALM_TRY(existing_node(db, "node_failed", run_id, node_id));
+    if (node.state != "committing")
+      return std::unexpected("node_failed: node " + node_key(run_id, node_id) + " is " + node.state + ", not committing");
+    std::string_view next;
+    if (klass == "terminal") next = "failed_terminal";
+    else if (klass == "retryable") next = "failed_retryable";
+    else if (klass == "may_have_committed") next = "outcome_unknown";
+    else return std::unexpected("node_failed: unknown class " + std::string(klass));
+    const std::int64_t now = journal_now_ms();
+    const std::optional<std::int64_t> terminal =
+        next == "failed_terminal" ? std::optional<std::int64_t>(now) : std::nullopt;
+    auto up = db.execute(
+        "UPDATE journal_nodes SET state = ?3, error_class = ?4, updated_ms = ?5, terminal_ms = COALESCE(?6, terminal_ms) "
+        "WHERE run_id = ?1 AND node_id = ?2",
+        run_id, node_id, next, error_class, now, terminal);
+    if (!up) return std::unexpected("node_failed update: " + up.error().message);
+    auto at = db.execute(
+        "UPDATE journal_attempts SET state = 'failed', ended_ms = ?4, error_class = ?5, effect_may_have_committed = ?6 "
+        "WHERE run_id = ?1 AND node_id = ?2 AND attempt_no = ?3",
+        run_id, node_id, attempt_no, now, error_class, std::int64_t{klass == "may_have_committed" ? 1 : 0});
+    if (!at) return std::unexpected("node_failed attempt: " + at.error().message);
+    return {};
+  });
+}
+
+RResult<void> node_set_state(sql::Db& db, std::string_view run_id, std::string_view node_id, std::string_view state,
+                             const std::optional<std::string>& error_class,
+                             std::optional<std::int64_t> observed_revision) {
+  const bool closes = state == "blocked" || state == "superseded" || state == "failed_terminal";
+  if (!closes && state != "prepared" && state != "outcome_unknown")
+    return std::unexpected("node_set_state: " + std::string(state) + " is not a recovery target");
+  auto node = HALM_TRY(existing_node(db, "node_set_state", run_id, node_id));
+  if (node.state != "prepared" && node.state != "committing" && node.state != "outcome_unknown" &&
+      node.state != "failed_retryable") {
+    return std::unexpected("node_set_state: node " + node_key(run_id, node_id) + " is terminal (" + node.state + ")");
+  }
+  return in_transaction(db, "node_set_state", [&]() -> RResult<void> {
+    const std::int64_t now = journal_now_ms();
+    const std::optional<std::int64_t> terminal = closes ? std::optional<std::int64_t>(now) : std::nullopt;
+    auto up = db.execute(
+        "UPDATE journal_nodes SET state = ?3, error_class = ?4, observed_revision = COALESCE(?5, observed_revision), "
+        "terminal_ms = ?6, updated_ms = ?7 WHERE run_id = ?1 AND node_id = ?2",
+        run_id, node_id, state, error_class, observed_revision, terminal, now);
+    if (!up) return std::unexpected("node_set_state: " + up.error().message);
+    if (closes) {
+      auto at = db.execute(
+          "UPDATE journal_attempts SET state = 'failed', ended_ms = ?3, error_class = COALESCE(?4, error_class), "
+          "effect_may_have_committed = 0 WHERE run_id = ?1 AND node_id = ?2 AND state = 'committing'",
+          run_id, node_id, now, error_class);
+      if (!at) return std::unexpected("node_set_state attempt: " + at.error().message);
+    }
+    return {};
+  });
+}
+
+RResult<std::int64_t> node_reopen_budget(sql::Db& db, std::string_view run_id) {
+  auto r = db.execute(
+      "UPDATE journal_nodes SET state = 'prepared', error_class = NULL, terminal_ms = NULL, updated_ms = ?2 "
+      "WHERE run_id = ?1 AND state = 'blocked' AND error_class = 'budget'",
+      run_id, journal_now_ms());
+  if (!r) return std::unexpected("node_reopen_budget: " + r.error().message);
+  return *r;
+}
+
+RResult<std::int64_t> node_reconcile_tick(sql::Db& db, std::string_view run_id, std::string_view node_id) {
+  auto up = db.execute(
+      "UPDATE journal_nodes SET reconcile_count = reconcile_count + 1, updated_ms = ?3 WHERE run_id = ?1 AND node_id = ?2",
+      run_id, node_id, journal_now_ms());
+  if (!up) return std::unexpected("node_reconcile_tick: " + up.error().message);
+  auto n = db.query_i64("SELECT reconcile_count FROM journal_nodes WHERE run_id = ?1 AND node_id = ?2", run_id, node_id);
+  if (!n) return std::unexpected("node_reconcile_tick read: " + n.error().message);
+  if (!*n) return std::unexpected(std::string("node_reconcile_tick read: Query returned no rows"));
+  return **n;
+}
+
+RResult<std::optional<NodeRow>> node_find(sql::Db& db, std::string_view pack_id, std::string_view run_id,
+                                          std::string_view node_id) {
+  auto fail = [](const sql::Error& e) { return std::unexpected("node_find: " + e.message); };
+  auto st = db.prepare(node_select("WHERE pack_id = ?1 AND run_id = ?2 AND node_id = ?3"));
+  if (!st) return fail(st.error());
+  if (auto b = st->bind_all(pack_id, run_id, node_id); !b) return fail(b.error());
+  auto row = st->step();
+  if (!row) return fail(row.error());
+  if (!*row) return std::optional<NodeRow>{};
+  auto n = map_node_row(*st);
+  if (!n) return fail(n.error());
+  return std::optional<NodeRow>(std::move(*n));
+}
+
+RResult<std::vector<NodeRow>> nodes_by_state(sql::Db& db, std::string_view state,
+                                             const std::vector<std::string>& pack_ids) {
+  std::vector<Param> params{Param(std::string(state))};
+  if (pack_ids.empty()) {
+    return query_node_rows(db, node_select("WHERE state = ?1 ORDER BY created_ms, run_id, node_id"), params);
+  }
+  for (const auto& p : pack_ids) params.emplace_back(p);
+  // Only "?" placeholders are added to the text; every pack id is bound.
+  const std::string sql_text = node_select("WHERE state = ? AND pack_id IN (" + placeholders(pack_ids.size()) +
+                                           ") ORDER BY created_ms, run_id, node_id");
+  return query_node_rows(db, sql_text, params);
+}
+
+RResult<std::vector<NodeRow>> nodes_for_slot(sql::Db& db, std::string_view owner_run_id, std::string_view op_id) {
+  return query_node_rows(db, node_select("WHERE owner_run_id = ?1 AND op_id = ?2 ORDER BY created_ms"),
+                         {Param(std::string(owner_run_id)), Param(std::string(op_id))});
+}
+
+}  // namespace halm::journal

@@ -1,0 +1,197 @@
+// The run journal's row records, the fixed select lists they are read from,
+// their strict row mappers and the shared query helpers.
+//
+// Mappers read by position with a storage-class check and never coerce: a NULL
+// where a value is required, another storage class, or text that is not UTF-8
+// fails the row.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "common/sqlite.h"
+#include "common/try.h"
+
+namespace halm::journal {
+
+inline constexpr std::string_view RUN_COLUMNS =
+    "run_id, pack_id, owner_run_id, relation_kind, relation_run_id, relation_node_id, relation_ask_id, door, "
+    "trigger, surface, agent_id, schedule_id, parent_run_id, parent_node_id, plan_version, op_path_prefix, "
+    "manifest_hash, manifest_schema_version, status, error_class, started_ms, terminal_ms, tokens_in, tokens_out, "
+    "cache_read, cache_write, rounds, attempts, elapsed_ms, created_ms, updated_ms";
+inline constexpr std::string_view NODE_COLUMNS =
+    "run_id, node_id, pack_id, owner_run_id, op_id, plan_version, effect_key, kind, target_kind, target_id, "
+    "base_revision, observed_revision, remote_op_id, state, error_class, attempt_count, reconcile_count, receipt, "
+    "prepared_ms, committing_ms, terminal_ms, created_ms, updated_ms, content_blob_hash, content_schema_version";
+inline constexpr std::string_view ATTEMPT_COLUMNS =
+    "run_id, node_id, attempt_no, by_run_id, tool_call_id, kind, state, started_ms, ended_ms, input_blob_hash, "
+    "input_schema_version, result_blob_hash, result_schema_version, error_class, effect_may_have_committed, "
+    "receipt_blob_hash, pack_id";
+inline constexpr std::string_view OUTPUT_COLUMNS =
+    "pack_id, run_id, seq, output_kind, node_id, attempt_no, tool_call_id, name, blob_hash, schema_version, bytes, "
+    "created_ms";
+
+struct RunActuals {
+  std::int64_t tokens_in = 0;
+  std::int64_t tokens_out = 0;
+  std::int64_t cache_read = 0;
+  std::int64_t cache_write = 0;
+  std::int64_t rounds = 0;
+  std::int64_t attempts = 0;
+  std::int64_t elapsed_ms = 0;
+  bool operator==(const RunActuals&) const = default;
+};
+
+struct RunRow {
+  std::string run_id;
+  std::optional<std::string> pack_id;
+  std::string owner_run_id;
+  std::string relation_kind;
+  std::optional<std::string> relation_run_id;
+  std::optional<std::string> relation_node_id;
+  std::optional<std::string> relation_ask_id;
+  std::string door;
+  std::string trigger;
+  std::string surface;
+  std::optional<std::string> agent_id;
+  std::optional<std::string> schedule_id;
+  std::optional<std::string> parent_run_id;
+  std::optional<std::string> parent_node_id;
+  std::string plan_version;
+  std::string op_path_prefix;
+  std::optional<std::string> manifest_hash;
+  std::optional<std::int64_t> manifest_schema_version;
+  std::string status;
+  std::optional<std::string> error_class;
+  std::int64_t started_ms = 0;
+  std::optional<std::int64_t> terminal_ms;
+  std::optional<RunActuals> actuals;
+  std::int64_t created_ms = 0;
+  std::int64_t updated_ms = 0;
+};
+
+struct NodeRow {
+  std::string run_id;
+  std::string node_id;
+  std::optional<std::string> pack_id;
+  std::string owner_run_id;
+  std::optional<std::string> op_id;
+  std::string plan_version;
+  std::optional<std::string> effect_key;
+  std::string kind;
+  std::optional<std::string> target_kind;
+  std::optional<std::string> target_id;
+  std::optional<std::int64_t> base_revision;
+  std::optional<std::int64_t> observed_revision;
+  std::optional<std::string> remote_op_id;
+  std::optional<std::string> content_blob_hash;
+  std::optional<std::int64_t> content_schema_version;
+  std::string state;
+  std::optional<std::string> error_class;
+  std::int64_t attempt_count = 0;
+  std::int64_t reconcile_count = 0;
+  std::optional<std::string> receipt;
+  std::optional<std::int64_t> prepared_ms;
+  std::optional<std::int64_t> committing_ms;
+  std::optional<std::int64_t> terminal_ms;
+  std::int64_t created_ms = 0;
+  std::int64_t updated_ms = 0;
+};
+
+struct AttemptRow {
+  std::optional<std::string> pack_id;
+  std::string run_id;
+  std::string node_id;
+  std::int64_t attempt_no = 0;
+  std::string by_run_id;
+  std::optional<std::string> tool_call_id;
+  std::string kind;
+  std::string state;
+  std::int64_t started_ms = 0;
+  std::optional<std::int64_t> ended_ms;
+  std::optional<std::string> input_blob_hash;
+  std::optional<std::int64_t> input_schema_version;
+  std::optional<std::string> result_blob_hash;
+  std::optional<std::int64_t> result_schema_version;
+  std::optional<std::string> receipt_blob_hash;
+  std::optional<std::string> error_class;
+  bool effect_may_have_committed = false;
+};
+
+struct OutputRow {
+  std::optional<std::string> pack_id;
+  std::string run_id;
+  std::int64_t seq = 0;
+  std::string output_kind;
+  std::optional<std::string> node_id;
+  std::optional<std::int64_t> attempt_no;
+  std::optional<std::string> tool_call_id;
+  std::string name;
+  std::string blob_hash;
+  std::int64_t schema_version = 0;
+  std::int64_t bytes = 0;
+  std::int64_t created_ms = 0;
+};
+
+// ---- strict column reads (position checked, storage class checked, UTF-8 checked)
+sql::Result<std::string> read_text(const sql::Stmt& st, int i);
+sql::Result<std::optional<std::string>> read_opt_text(const sql::Stmt& st, int i);
+sql::Result<std::int64_t> read_i64(const sql::Stmt& st, int i);
+sql::Result<std::optional<std::int64_t>> read_opt_i64(const sql::Stmt& st, int i);
+// A conversion failure of column i carrying `message`.
+sql::Error conversion_error(const sql::Stmt& st, int i, std::string message);
+
+sql::Result<RunRow> map_run_row(const sql::Stmt& st);
+sql::Result<NodeRow> map_node_row(const sql::Stmt& st);
+sql::Result<AttemptRow> map_attempt_row(const sql::Stmt& st);
+sql::Result<OutputRow> map_output_row(const sql::Stmt& st);
+sql::Result<std::string> map_text_row(const sql::Stmt& st);
+
+// Every row mapped, in statement order; the first failing step or row ends
+// the collection and is the result (nothing partial is answered).
+template <class T, class Map>
+sql::Result<std::vector<T>> collect_rows(sql::Stmt& st, Map&& map) {
+  std::vector<T> out;
+  for (;;) {
+    auto row = st.step();
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) return out;
+    auto v = map(st);
+    if (!v) return std::unexpected(std::move(v.error()));
+    out.push_back(std::move(*v));
+  }
+}
+
+// A parameter of a statement whose parameter list is built at run time.
+using Param = std::variant<std::nullptr_t, std::int64_t, std::string>;
+
+// Binds params as ?1, ?2, ... after checking the statement takes exactly that many.
+sql::Result<void> bind_params(sql::Stmt& st, const std::vector<Param>& params);
+
+// Prepares, binds and collects; "prepare: ", "query: " and "row: " texts.
+template <class T, class Map>
+std::expected<std::vector<T>, std::string> query_rows(sql::Db& db, std::string_view sql_text,
+                                                      const std::vector<Param>& params, Map&& map) {
+  auto st = db.prepare(sql_text);
+  if (!st) return std::unexpected("prepare: " + st.error().message);
+  if (auto b = bind_params(*st, params); !b) return std::unexpected("query: " + b.error().message);
+  auto rows = collect_rows<T>(*st, std::forward<Map>(map));
+  if (!rows) return std::unexpected("row: " + rows.error().message);
+  return std::move(*rows);
+}
+
+std::expected<std::vector<NodeRow>, std::string> query_node_rows(sql::Db& db, std::string_view sql_text,
+                                                                 const std::vector<Param>& params);
+// Column 0 of each row as text; the statement must take exactly one parameter.
+std::expected<std::vector<std::string>, std::string> query_texts(sql::Db& db, std::string_view sql_text,
+                                                                 std::string_view param);
+
+// "?,?,?" for n values (the text of an id list inside "IN (...)").
+std::string placeholders(std::size_t n);
+
+}  // namespace halm::journal
