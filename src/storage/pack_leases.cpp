@@ -1,0 +1,154 @@
+#include "storage/pack_commit.h"
+#include "storage/pack_doors.h"
+
+namespace halm::storage {
+
+namespace {
+
+std::string target_of(std::string_view pack_id) { return "pack:" + std::string(pack_id); }
+
+// now + ttl without passing the i64 range; none when it would.
+std::optional<std::int64_t> expiry_of(std::int64_t now_ms, std::int64_t ttl_ms) {
+  if (ttl_ms < 1 || now_ms < 0) return std::nullopt;
+  if (now_ms > kI64Max - ttl_ms) return std::nullopt;
+  return now_ms + ttl_ms;
+}
+
+PackLeaseAcquireOutcome acquire_refused(PackRefusal why) {
+  PackLeaseAcquireOutcome o;
+  o.kind = PackLeaseAcquireOutcome::Kind::Refused;
+  o.reason = why;
+  return o;
+}
+
+PackLeaseAcquireOutcome held(std::int64_t token, std::int64_t expires) {
+  PackLeaseAcquireOutcome o;
+  o.kind = PackLeaseAcquireOutcome::Kind::Held;
+  o.fencing_token = token;
+  o.expires_at_ms = expires;
+  return o;
+}
+
+// The holder a failed renew or release reports: a held row, else none.
+std::optional<PackLeaseRow> holder_of(std::optional<PackLeaseRow> row) {
+  if (row && row->run_id) return row;
+  return std::nullopt;
+}
+
+}  // namespace
+
+StorageResult<PackLeaseAcquireOutcome> lease_acquire(PacksHandle& h, const PackLeaseAcquireRequest& req) {
+  if (req.ws_id.empty() || req.pack_id.empty() || req.run_id.empty() || req.instance_id.empty())
+    return acquire_refused(PackRefusal::Invalid);
+  auto expires = expiry_of(req.now_ms, req.ttl_ms);
+  if (!expires) return acquire_refused(PackRefusal::Invalid);
+  const std::string target = target_of(req.pack_id);
+
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    std::optional<std::string> row_ws;
+    {
+      ReadScope scope(*h.hooks);
+      row_ws = HALM_TRY(lift(h.conn.query_text("SELECT ws_id FROM pack_leases WHERE target_id = ?1", target)));
+    }
+    FrameSpec spec = (row_ws && *row_ws != req.ws_id) ? FrameSpec::two(*row_ws, req.ws_id) : FrameSpec::one(req.ws_id);
+    TxnFrame frame(std::move(spec));
+    auto tx = HALM_TRY(PacksTxn::begin(h, frame));
+
+    auto elsewhere = HALM_TRY(lift(tx.conn().query_i64(
+        "SELECT COUNT(*) FROM packs WHERE pack_id = ?1 AND ws_id <> ?2", req.pack_id, req.ws_id)));
+    if (elsewhere.value_or(0) > 0) {
+      HALM_TRY_VOID(tx.rollback());
+      return acquire_refused(PackRefusal::LeaseWorkspaceMismatch);
+    }
+
+    auto row = HALM_TRY(read_lease_row(tx, req.pack_id));
+    if (!row) {
+      HALM_TRY(tx.execute(
+          "INSERT INTO pack_leases (ws_id, pack_id, target_id, run_id, instance_id, fencing_token, acquired_at_ms, "
+          "expires_at_ms) VALUES (?1, ?2, ?3, ?4, ?5, 1, ?6, ?7)",
+          req.ws_id, req.pack_id, target, req.run_id, req.instance_id, req.now_ms, *expires));
+      HALM_TRY_VOID(tx.commit());
+      return held(1, *expires);
+    }
+    bool in_frame = false;
+    for (const auto& w : frame.ws_ids()) in_frame = in_frame || w == row->ws_id;
+    if (!in_frame) {
+      // Another writer moved the row between the pre-read and the begin.
+      HALM_TRY_VOID(tx.rollback());
+      continue;
+    }
+    if (row->run_id && *row->run_id != req.run_id && row->expires_at_ms >= req.now_ms) {
+      HALM_TRY_VOID(tx.rollback());
+      PackLeaseAcquireOutcome o;
+      o.kind = PackLeaseAcquireOutcome::Kind::HeldByOther;
+      o.holder = std::move(*row);
+      return o;
+    }
+    if (row->fencing_token == kI64Max) {
+      HALM_TRY_VOID(tx.rollback());
+      return acquire_refused(PackRefusal::Invalid);
+    }
+    HALM_TRY(tx.execute(
+        "UPDATE pack_leases SET ws_id = ?1, run_id = ?2, instance_id = ?3, fencing_token = fencing_token + 1, "
+        "acquired_at_ms = ?4, expires_at_ms = ?5 WHERE target_id = ?6 AND fencing_token = ?7",
+        req.ws_id, req.run_id, req.instance_id, req.now_ms, *expires, target, row->fencing_token));
+    HALM_TRY_VOID(tx.commit());
+    return held(row->fencing_token + 1, *expires);
+  }
+  return acquire_refused(PackRefusal::LeaseRowMoved);
+}
+
+StorageResult<PackLeaseRenewOutcome> lease_renew(PacksHandle& h, const PackLeaseRenewRequest& req) {
+  PackLeaseRenewOutcome o;
+  auto expires = expiry_of(req.now_ms, req.ttl_ms);
+  if (req.ws_id.empty() || req.pack_id.empty() || req.run_id.empty() || req.fencing_token < 0 || !expires) {
+    o.kind = PackLeaseRenewOutcome::Kind::Refused;
+    o.reason = PackRefusal::Invalid;
+    return o;
+  }
+  const std::string target = target_of(req.pack_id);
+  TxnFrame frame(FrameSpec::one(req.ws_id));
+  auto tx = HALM_TRY(PacksTxn::begin(h, frame));
+  auto changed = HALM_TRY(tx.execute(
+      "UPDATE pack_leases SET expires_at_ms = ?1 WHERE target_id = ?2 AND run_id = ?3 AND fencing_token = ?4",
+      *expires, target, req.run_id, req.fencing_token));
+  if (changed > 0) {
+    HALM_TRY_VOID(tx.commit());
+    o.kind = PackLeaseRenewOutcome::Kind::Ok;
+    o.expires_at_ms = *expires;
+    return o;
+  }
+  auto row = HALM_TRY(read_lease_row(tx, req.pack_id));
+  HALM_TRY_VOID(tx.rollback());
+  o.kind = PackLeaseRenewOutcome::Kind::Lost;
+  o.holder = holder_of(std::move(row));
+  return o;
+}
+
+StorageResult<PackLeaseReleaseOutcome> lease_release(PacksHandle& h, const PackLeaseReleaseRequest& req) {
+  PackLeaseReleaseOutcome o;
+  if (req.ws_id.empty() || req.pack_id.empty() || req.run_id.empty() || req.fencing_token < 0) {
+    o.kind = PackLeaseReleaseOutcome::Kind::Refused;
+    o.reason = PackRefusal::Invalid;
+    return o;
+  }
+  const std::string target = target_of(req.pack_id);
+  TxnFrame frame(FrameSpec::one(req.ws_id));
+  auto tx = HALM_TRY(PacksTxn::begin(h, frame));
+  auto changed = HALM_TRY(tx.execute(
+      "UPDATE pack_leases SET run_id = NULL, instance_id = NULL, expires_at_ms = 0 WHERE target_id = ?1 AND run_id "
+      "= ?2 AND fencing_token = ?3",
+      target, req.run_id, req.fencing_token));
+  if (changed > 0) {
+    HALM_TRY_VOID(tx.commit());
+    o.kind = PackLeaseReleaseOutcome::Kind::Released;
+    return o;
+  }
+  auto row = HALM_TRY(read_lease_row(tx, req.pack_id));
+  HALM_TRY_VOID(tx.rollback());
+  o.kind = PackLeaseReleaseOutcome::Kind::NotHolder;
+  o.holder = holder_of(std::move(row));
+  return o;
+}
+
+}  // namespace halm::storage

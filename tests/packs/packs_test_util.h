@@ -1,0 +1,186 @@
+// Shared set-up of the packs tests: a private profile (XDG folders and HOME in
+// a temp folder, set before anything reads them), a fresh sealed packs store
+// per test, and small builders for requests.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/hostlog.h"
+#include "storage/pack_commit.h"
+#include "storage/pack_doors.h"
+#include "storage/pack_gc.h"
+#include "storage/pack_reads.h"
+#include "storage/packs_seal.h"
+
+namespace halm::packs_test {
+
+namespace fs = std::filesystem;
+using namespace halm::storage;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "halm-packs-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) std::abort();
+    path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// The process's own profile: every test binary run points HOME and the XDG
+// folders into one temp folder, so nothing touches the real profile.
+inline const fs::path& profile_root() {
+  static const fs::path root = [] {
+    std::string tmpl = (fs::temp_directory_path() / "halm-packs-profile-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) std::abort();
+    fs::path r = tmpl;
+    ::setenv("HOME", r.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (r / "data").c_str(), 1);
+    ::setenv("XDG_STATE_HOME", (r / "state").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (r / "cache").c_str(), 1);
+    ::unsetenv("HALM_APP_DIR");
+    halm::hostlog::set_log_path_override(r / "halm.log");
+    return r;
+  }();
+  return root;
+}
+
+inline std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Host-log lines written while the capture is alive.
+class LogCapture {
+ public:
+  LogCapture() : path_(profile_root() / "halm.log") { start_ = fs::exists(path_) ? fs::file_size(path_) : 0; }
+  std::vector<std::string> lines() const {
+    std::string all = read_file(path_);
+    std::vector<std::string> out;
+    std::istringstream in(all.substr(std::min<std::size_t>(start_, all.size())));
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+  }
+  // Lines containing `needle`.
+  std::vector<std::string> with(std::string_view needle) const {
+    std::vector<std::string> out;
+    for (auto& l : lines())
+      if (l.find(needle) != std::string::npos) out.push_back(l);
+    return out;
+  }
+
+ private:
+  fs::path path_;
+  std::uintmax_t start_;
+};
+
+struct Store {
+  TempDir dir;
+  PacksHandle h;
+
+  Store() : h(open()) {}
+  fs::path file() const { return dir.path() / "packs.sqlite3"; }
+
+  PacksHandle open() {
+    (void)profile_root();
+    auto r = open_packs_store(dir.path() / "packs.sqlite3");
+    if (!r) throw std::runtime_error(r.error().message());
+    return std::move(*r);
+  }
+
+  // One read of the store, as with_packs would run it.
+  template <class F>
+  auto read(F f) {
+    ReadScope scope(*h.hooks);
+    return f(h.conn);
+  }
+  std::int64_t i64(const char* sql_text) {
+    return read([&](sql::Db& db) { return db.query_i64(sql_text).value().value_or(-999); });
+  }
+  std::string text(const char* sql_text, std::string_view arg) {
+    return read([&](sql::Db& db) { return db.query_text(sql_text, arg).value().value_or("<none>"); });
+  }
+
+  // Runs raw SQL in a door transaction over `ws` (test set-up only).
+  void raw(const std::vector<std::string>& ws, const char* sql_text, bool purge = false) {
+    TxnFrame frame(FrameSpec::list(ws, purge));
+    auto tx = PacksTxn::begin(h, frame);
+    ASSERT_TRUE(tx) << tx.error().message();
+    auto r = tx->execute(sql_text);
+    ASSERT_TRUE(r) << r.error().message();
+    auto c = tx->commit();
+    ASSERT_TRUE(c) << c.error().message();
+  }
+};
+
+inline WorkspaceRow ws_row(std::string ws, std::string item_order = "[]") {
+  WorkspaceRow r;
+  r.ws_id = std::move(ws);
+  r.title = "T";
+  r.canvas_type = "board";
+  r.item_order = std::move(item_order);
+  r.context_files = "[]";
+  r.files = "[]";
+  return r;
+}
+
+// Creates the workspace record (revision 1 on a fresh key).
+inline std::int64_t make_ws(Store& s, const std::string& ws, std::optional<std::int64_t> expected = std::nullopt) {
+  PackEnvelopeRequest req;
+  req.ws_id = ws;
+  req.record = PackEnvelopeRecord{ws_row(ws), expected};
+  auto r = envelope_in_tx(s.h, req);
+  EXPECT_TRUE(r && r->kind == PackEnvelopeOutcome::Kind::Applied) << (r ? envelope_outcome_json(*r) : r.error().message());
+  return r && !r->records.empty() ? r->records[0].revision : -1;
+}
+
+inline PackCommitRequest req(std::string ws, std::string pack, ModeKind mode, std::int64_t expected,
+                             std::optional<std::string> content) {
+  PackCommitRequest r;
+  r.ws_id = std::move(ws);
+  r.pack_id = std::move(pack);
+  r.mode = CommitMode(mode, expected);
+  r.content = std::move(content);
+  r.next_seq = 0;
+  return r;
+}
+
+inline PackCommitOutcome commit(Store& s, const PackCommitRequest& r) {
+  auto o = pack_commit(s.h, r);
+  if (!o) throw std::runtime_error(o.error().message());
+  return *o;
+}
+
+// Creates a live pack and answers its revision.
+inline std::int64_t make_pack(Store& s, const std::string& ws, const std::string& pack, std::string content = "{}") {
+  auto o = commit(s, req(ws, pack, ModeKind::CreateAbsent, 0, content));
+  EXPECT_EQ(o.kind, PackCommitOutcome::Kind::Applied) << commit_outcome_json(o);
+  return o.rev;
+}
+
+inline PackLeaseAcquireOutcome acquire(Store& s, std::string ws, std::string pack, std::string run, std::int64_t now,
+                                       std::int64_t ttl = 1000) {
+  PackLeaseAcquireRequest r{std::move(ws), std::move(pack), std::move(run), "inst", ttl, now};
+  auto o = lease_acquire(s.h, r);
+  if (!o) throw std::runtime_error(o.error().message());
+  return *o;
+}
+
+}  // namespace halm::packs_test
