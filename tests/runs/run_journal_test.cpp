@@ -383,6 +383,36 @@ TEST_F(RunJournal, StampSequence) {
   EXPECT_EQ(get("q"), (PackSchemaRow{0, 0, 0}));
 }
 
+TEST_F(RunJournal, RunsForPackAndNodesByState) {
+  for (auto [id, pack] : {std::pair<const char*, const char*>{"a", "A"}, {"b", "A"}, {"c", nullptr}}) {
+    open_run(basic_open(id, pack ? std::optional<std::string>(pack) : std::nullopt));
+  }
+  cli("UPDATE journal_runs SET created_ms = 50 WHERE run_id IN ('a', 'b'); UPDATE journal_runs SET created_ms = 40 WHERE run_id = 'c'");
+  prepare(basic_node("c", "n1", std::string("A"), "step"));
+  prepare(basic_node("c", "n2", std::string("A"), "step"));
+  prepare(basic_node("a", "n3", std::nullopt, "step"));
+  auto ids = [&](std::optional<std::int64_t> since, std::int64_t limit) {
+    std::string out;
+    auto list = runs_for_pack(db_, "A", since, std::nullopt, limit);
+    for (const auto& r : *list) out += r.run_id;
+    return out;
+  };
+  EXPECT_EQ(ids(std::nullopt, -1), "bac");  // same millisecond: larger id first; c once
+  EXPECT_EQ(ids(50, 10), "ba");            // since is inclusive
+  EXPECT_EQ(ids(std::nullopt, 0), "");
+  auto states = [&](std::vector<std::string> packs) {
+    std::string out;
+    auto list = nodes_by_state(db_, "prepared", packs);
+    for (const auto& n : *list) out += n.node_id;
+    return out;
+  };
+  // One creation time for all: run id, then node id decide.
+  cli("UPDATE journal_nodes SET created_ms = 1");
+  EXPECT_EQ(states({}), "n3n1n2");
+  EXPECT_EQ(states({"A"}), "n1n2");
+  EXPECT_EQ(states({"Z"}), "");
+}
+
 // Cross-pack fixture:
 //   r1 (pack p): node of p, node of q, verdicts     -> survives detached
 //   r2 (pack p): only rows of p, output of p        -> dropped

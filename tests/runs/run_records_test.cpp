@@ -337,3 +337,32 @@ TEST(RunCommands, ScenarioFromOpenToPrune) {
 
 }  // namespace
 }  // namespace halm::journal
+
+namespace halm::journal {
+namespace {
+
+TEST(JournalCommands, EntriesEventsAndBlobsThroughTheDispatcher) {
+  EXPECT_EQ(ok("journal_open", R"({"ns":"cmd","id":"e1","meta":"{}","tag":null})"), "null");
+  EXPECT_EQ(ok("journal_append", R"({"ns":"cmd","id":"e1","kind":"k","payload":"p"})"), "0");
+  const std::string hash = testing::sha256sum_of("blob");
+  EXPECT_EQ(ok("journal_put_ref_event", R"({"ns":"cmd","id":"e1","kind":"r","schemaVersion":2,"content":"blob","extra":"{\"b\":1,\"a\":2}"})"),
+            R"({"seq":1,"ref":{"hash":")" + hash + R"(","bytes":4,"schemaVersion":2}})");
+  auto got = wire::parse(ok("journal_get", R"({"ns":"cmd","id":"e1"})"));
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->find("events")->arr()[1].find("payload")->str(),
+            R"({"a":2,"b":1,"ref":{"bytes":4,"hash":")" + hash + R"(","schemaVersion":2}})");
+  EXPECT_EQ(ok("journal_get", R"({"ns":"cmd","id":"none"})"), "null");
+  EXPECT_EQ(ok("journal_blob_get", R"({"ns":"cmd","hash":")" + hash + R"(","expectedSchemaVersion":null})").substr(0, 9),
+            R"({"hash":")");
+  EXPECT_EQ(ok("journal_blob_get", R"({"ns":"cmd","hash":"00"})"), "null");
+  EXPECT_EQ(fails("journal_recent", R"({"ns":"cmd","limit":-1})"),
+            "invalid args `limit` for command `journal_recent`: invalid value: integer `-1`, expected usize");
+  EXPECT_EQ(ok("journal_recent", R"({"ns":"cmd","limit":0})"), "[]");
+  EXPECT_EQ(fails("journal_close", R"({"ns":"cmd","id":"e1","status":"open"})"),
+            "journal_close: 'open' is not a terminal status");
+  EXPECT_EQ(ok("journal_close", R"({"ns":"cmd","id":"e1","status":"suspended"})"), "null");
+  EXPECT_EQ(ok("journal_list_open", R"({"ns":"cmd"})"), "[]");
+}
+
+}  // namespace
+}  // namespace halm::journal
