@@ -82,18 +82,9 @@ std::expected<void, std::string> store_write(std::string_view doc_id, std::strin
   fs::path tmp = path.parent_path() / fmt::format("{}.{}.tmp", file_id, ext);
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) return std::unexpected(fmt::format("write tmp {}: {}", elided(tmp), errno_text(errno)));
-  std::size_t off = 0;
-  while (off < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return std::unexpected(fmt::format("write tmp {}: {}", elided(tmp), errno_text(e)));
-    }
-    off += static_cast<std::size_t>(n);
-  }
+  int e = write_all(fd, bytes);
   ::close(fd);
+  if (e != 0) return std::unexpected(fmt::format("write tmp {}: {}", elided(tmp), errno_text(e)));
   if (::rename(tmp.c_str(), path.c_str()) != 0)
     return std::unexpected(fmt::format("rename {}: {}", elided(path), errno_text(errno)));
   return {};

@@ -30,6 +30,14 @@ std::expected<void, std::string> write_whole(const fs::path& p, std::string_view
   return {};
 }
 
+// One of the project's fixed documents, as text.
+std::expected<std::string, std::string> read_fixed(std::string_view folder, std::string_view name) {
+  auto root = HALM_TRY(check_project_folder(folder));
+  auto t = read_file_text(root / name);
+  if (!t) return std::unexpected(fmt::format("read {}: {}", name, t.error()));
+  return t;
+}
+
 }  // namespace
 
 std::expected<std::string, std::string> read_file(std::string_view folder, std::string_view rel) {
@@ -89,10 +97,7 @@ std::expected<std::vector<std::string>, std::string> list_dir(std::string_view f
 }
 
 std::expected<std::string, std::string> read_source(std::string_view folder) {
-  auto root = HALM_TRY(check_project_folder(folder));
-  auto t = read_file_text(root / "source.md");
-  if (!t) return std::unexpected("read source.md: " + t.error());
-  return t;
+  return read_fixed(folder, "source.md");
 }
 
 std::expected<void, std::string> write_source(std::string_view folder, std::string_view markdown) {
@@ -101,10 +106,7 @@ std::expected<void, std::string> write_source(std::string_view folder, std::stri
 }
 
 std::expected<std::string, std::string> read_template(std::string_view folder) {
-  auto root = HALM_TRY(check_project_folder(folder));
-  auto t = read_file_text(root / "template.yaml");
-  if (!t) return std::unexpected("read template.yaml: " + t.error());
-  return t;
+  return read_fixed(folder, "template.yaml");
 }
 
 std::expected<void, std::string> history_append(std::string_view folder, std::string_view event_json) {
@@ -117,18 +119,9 @@ std::expected<void, std::string> history_append(std::string_view folder, std::st
   if (ec) return std::unexpected("append history: " + os_error_text(ec));
   int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return std::unexpected("append history: " + errno_text(errno));
-  std::size_t off = 0;
-  while (off < line.size()) {
-    ssize_t n = ::write(fd, line.data() + off, line.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return std::unexpected("append history: " + errno_text(e));
-    }
-    off += static_cast<std::size_t>(n);
-  }
+  int e = write_all(fd, line);
   ::close(fd);
+  if (e != 0) return std::unexpected("append history: " + errno_text(e));
   return {};
 }
 
@@ -140,19 +133,9 @@ std::expected<std::vector<std::string>, std::string> history_read_recent(std::st
   if (!stat_ok(log, &st) || !S_ISREG(st.st_mode)) return std::vector<std::string>{};
   auto t = read_file_text(log);
   if (!t) return std::unexpected("read history: " + t.error());
-  std::vector<std::string> lines;
-  std::string_view s = *t;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    std::size_t j = s.find('\n', i);
-    std::string_view line = s.substr(i, (j == std::string_view::npos ? s.size() : j) - i);
-    if (j != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.emplace_back(line);
-    if (j == std::string_view::npos) break;
-    i = j + 1;
-  }
-  if (lines.size() > limit) lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(limit));
-  return lines;
+  auto all = split_lines(*t);
+  std::size_t from = all.size() > limit ? all.size() - static_cast<std::size_t>(limit) : 0;
+  return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(from), all.end());
 }
 
 }  // namespace halm::projects

@@ -8,6 +8,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "common/json_writer.h"
 
 namespace halm::projects::git_ops::detail {
 
@@ -36,10 +39,26 @@ std::string fail(std::string_view prefix, int code);
 // Opens the repository at exactly the folder (no search upwards).
 std::expected<Repo, std::string> open(const std::filesystem::path& folder, std::string_view prefix = "open repo");
 std::expected<git_oid, std::string> parse_oid(std::string_view text, std::string_view prefix);
+// The tree of the commit named by `oid` (full hex); the prefixes label a
+// commit that cannot be found and a tree that cannot be read.
+std::expected<Tree, std::string> commit_tree(git_repository* repo, std::string_view oid, std::string_view find_prefix,
+                                            std::string_view tree_prefix);
+// The blob's bytes as text, invalid UTF-8 replaced.
+std::string blob_text(git_blob* blob);
 std::expected<Sig, std::string> signature(git_repository* repo);
 std::string oid_text(const git_oid& oid);
 // Bytes as text, invalid UTF-8 replaced; or empty when not UTF-8 (strict).
 std::string lossy(std::string_view bytes);
 std::string utf8_or_empty(const char* s);
+
+// A compact JSON array of one object per row, written by `write_row(object, row)`.
+template <class T, class F>
+std::string json_rows(const std::vector<T>& rows, F&& write_row) {
+  std::string out;
+  wire::ArrayWriter a(out);
+  for (const auto& r : rows) write_row(a.object(), r);
+  a.end();
+  return out;
+}
 
 }  // namespace halm::projects::git_ops::detail

@@ -9,7 +9,6 @@
 
 #include "common/text.h"
 #include "projects/git_internal.h"
-#include "projects/pjson.h"
 
 namespace halm::projects::git_ops {
 
@@ -139,6 +138,25 @@ std::expected<git_oid, std::string> parse_oid(std::string_view text, std::string
   return oid;
 }
 
+std::expected<Tree, std::string> commit_tree(git_repository* repo, std::string_view oid, std::string_view find_prefix,
+                                            std::string_view tree_prefix) {
+  auto id = parse_oid(oid, "invalid oid");
+  if (!id) return std::unexpected(id.error());
+  git_commit* c = nullptr;
+  int rc = git_commit_lookup(&c, repo, &*id);
+  if (rc < 0) return std::unexpected(fail(find_prefix, rc));
+  Commit commit(c);
+  git_tree* t = nullptr;
+  rc = git_commit_tree(&t, commit.get());
+  if (rc < 0) return std::unexpected(fail(tree_prefix, rc));
+  return Tree(t);
+}
+
+std::string blob_text(git_blob* blob) {
+  return lossy(std::string_view(static_cast<const char*>(git_blob_rawcontent(blob)),
+                                static_cast<std::size_t>(git_blob_rawsize(blob))));
+}
+
 std::expected<Sig, std::string> signature(git_repository* repo) {
   std::string name = "Halm";
   // A placeholder address of our own, used when the user has none configured.
@@ -215,20 +233,12 @@ std::expected<std::string, std::string> commit_all(const fs::path& folder, std::
 std::expected<std::string, std::string> restore(const fs::path& folder, std::string_view target) {
   auto repo = open(folder);
   if (!repo) return std::unexpected(repo.error());
-  auto oid = parse_oid(target, "invalid oid");
-  if (!oid) return std::unexpected(oid.error());
-  git_commit* c = nullptr;
-  int rc = git_commit_lookup(&c, repo->get(), &*oid);
-  if (rc < 0) return std::unexpected(fail("find target commit", rc));
-  Commit target_commit(c);
-  git_tree* t = nullptr;
-  rc = git_commit_tree(&t, target_commit.get());
-  if (rc < 0) return std::unexpected(fail("target tree", rc));
-  Tree target_tree(t);
+  auto target_tree = commit_tree(repo->get(), target, "find target commit", "target tree");
+  if (!target_tree) return std::unexpected(target_tree.error());
   git_checkout_options co;
   git_checkout_options_init(&co, GIT_CHECKOUT_OPTIONS_VERSION);
   co.checkout_strategy = GIT_CHECKOUT_FORCE;
-  rc = git_checkout_tree(repo->get(), reinterpret_cast<const git_object*>(target_tree.get()), &co);
+  int rc = git_checkout_tree(repo->get(), reinterpret_cast<const git_object*>(target_tree->get()), &co);
   if (rc < 0) return std::unexpected(fail("checkout_tree", rc));
   auto tree = stage_all(repo->get(), "find new tree");
   if (!tree) return std::unexpected(tree.error());
@@ -300,42 +310,28 @@ std::expected<std::string, std::string> read_file_at(const fs::path& folder, std
   if (bad) return std::unexpected(fmt::format("invalid in-repo path: {}", path));
   auto repo = open(folder);
   if (!repo) return std::unexpected(repo.error());
-  auto oid = parse_oid(oid_text_in, "invalid oid");
-  if (!oid) return std::unexpected(oid.error());
-  git_commit* c = nullptr;
-  int rc = git_commit_lookup(&c, repo->get(), &*oid);
-  if (rc < 0) return std::unexpected(fail("find commit", rc));
-  Commit commit(c);
-  git_tree* t = nullptr;
-  rc = git_commit_tree(&t, commit.get());
-  if (rc < 0) return std::unexpected(fail("commit tree", rc));
-  Tree tree(t);
+  auto tree = commit_tree(repo->get(), oid_text_in, "find commit", "commit tree");
+  if (!tree) return std::unexpected(tree.error());
   git_tree_entry* e = nullptr;
   std::string p(path);
-  rc = git_tree_entry_bypath(&e, tree.get(), p.c_str());
+  int rc = git_tree_entry_bypath(&e, tree->get(), p.c_str());
   if (rc < 0) return std::unexpected(fmt::format("'{}' not in that commit: {}", path, error_text(rc)));
   TreeEntry entry(e);
   git_blob* b = nullptr;
   rc = git_blob_lookup(&b, repo->get(), git_tree_entry_id(entry.get()));
   if (rc < 0) return std::unexpected(fmt::format("'{}' is not a file in that commit: {}", path, error_text(rc)));
   Blob blob(b);
-  std::string_view bytes(static_cast<const char*>(git_blob_rawcontent(blob.get())),
-                         static_cast<std::size_t>(git_blob_rawsize(blob.get())));
-  return lossy(bytes);
+  return blob_text(blob.get());
 }
 
 std::string log_to_json(const std::vector<GitLogEntry>& entries) {
-  pj::J a = pj::J::arr();
-  for (const auto& e : entries) {
-    pj::J o = pj::J::obj();
-    o.add("oid", pj::J::str(e.oid));
-    o.add("shortOid", pj::J::str(e.short_oid));
-    o.add("message", pj::J::str(e.message));
-    o.add("author", pj::J::str(e.author));
-    o.add("tsSeconds", pj::J::i64(e.ts_seconds));
-    a.push(std::move(o));
-  }
-  return pj::compact(a);
+  return json_rows(entries, [](wire::ObjectWriter o, const GitLogEntry& e) {
+    o.field("oid", e.oid);
+    o.field("shortOid", e.short_oid);
+    o.field("message", e.message);
+    o.field("author", e.author);
+    o.field("tsSeconds", e.ts_seconds);
+  });
 }
 
 }  // namespace halm::projects::git_ops

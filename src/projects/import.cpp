@@ -15,12 +15,12 @@
 
 #include "app/bounded_child.h"
 #include "common/base64.h"
+#include "common/json_writer.h"
 #include "common/text.h"
 #include "common/threads.h"
 #include "common/try.h"
 #include "projects/io.h"
 #include "projects/paths.h"
-#include "projects/pjson.h"
 
 extern char** environ;
 
@@ -236,18 +236,22 @@ LatexStatus latex_status() {
 }
 
 std::string tool_status_json(const ToolStatus& s) {
-  pj::J o = pj::J::obj();
-  o.add("available", pj::J::boolean(s.available));
-  o.add("version", s.version ? pj::J::str(*s.version) : pj::J::null());
-  return pj::compact(o);
+  std::string out;
+  wire::ObjectWriter o(out);
+  o.field("available", s.available);
+  o.field("version", s.version);
+  o.end();
+  return out;
 }
 
 std::string latex_status_json(const LatexStatus& s) {
-  pj::J o = pj::J::obj();
-  o.add("available", pj::J::boolean(s.available));
-  o.add("engine", s.engine ? pj::J::str(*s.engine) : pj::J::null());
-  o.add("version", s.version ? pj::J::str(*s.version) : pj::J::null());
-  return pj::compact(o);
+  std::string out;
+  wire::ObjectWriter o(out);
+  o.field("available", s.available);
+  o.field("engine", s.engine);
+  o.field("version", s.version);
+  o.end();
+  return out;
 }
 
 std::string import_suffix(std::string_view ext) {

@@ -50,6 +50,33 @@ std::expected<std::string, std::string> read_file_text(const std::filesystem::pa
   return bytes;
 }
 
+int write_all(int fd, std::string_view bytes) {
+  std::size_t off = 0;
+  while (off < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    off += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t j = text.find('\n', i);
+    std::string_view line = text.substr(i, (j == std::string_view::npos ? text.size() : j) - i);
+    if (j != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    if (j == std::string_view::npos) break;
+    i = j + 1;
+  }
+  return lines;
+}
+
 std::string path_text(const std::filesystem::path& p) { return text::lossy_utf8(p.native()); }
 
 std::int64_t now_ns() {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace halm::projects {
 
@@ -22,6 +23,14 @@ inline constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8
 std::expected<std::string, std::string> read_file_bytes(const std::filesystem::path& p);
 // The whole file, which must be valid UTF-8.
 std::expected<std::string, std::string> read_file_text(const std::filesystem::path& p);
+
+// Writes all of `bytes` to an open descriptor, resuming after interruptions;
+// 0, or the errno of the write that failed.
+int write_all(int fd, std::string_view bytes);
+
+// The lines of a text: split at "\n", a "\r" before it dropped, no empty line
+// after a final "\n".
+std::vector<std::string_view> split_lines(std::string_view text);
 
 // A path as text for the page: invalid UTF-8 becomes U+FFFD.
 std::string path_text(const std::filesystem::path& p);

@@ -141,19 +141,9 @@ std::expected<void, std::error_code> write_project_file_atomic(const fs::path& t
   // O_NOFOLLOW: a link planted at the temporary name must not redirect the write.
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
-  std::size_t off = 0;
-  while (off < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return std::unexpected(std::error_code(e, std::generic_category()));
-    }
-    off += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    int e = errno;
+  int e = write_all(fd, bytes);
+  if (e == 0 && ::fsync(fd) != 0) e = errno;
+  if (e != 0) {
     ::close(fd);
     return std::unexpected(std::error_code(e, std::generic_category()));
   }

@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 
 #include "app/hostlog.h"
+#include "common/json_writer.h"
+#include "common/record.h"
 #include "common/text.h"
 #include "common/try.h"
 #include "projects/git_ops.h"
@@ -14,13 +16,6 @@
 #include "projects/paths.h"
 
 namespace halm::projects {
-
-using pj::Ctx;
-using pj::Err;
-using pj::Field;
-using pj::J;
-using pj::Node;
-using pj::Policy;
 
 namespace fs = std::filesystem;
 
@@ -45,95 +40,54 @@ const std::string_view kProjectGitignore =
 
 namespace {
 
-using OnField = std::function<std::expected<void, Err>(std::size_t, const Node&)>;
+using wire::Kind;
+using wire::RecordSpec;
 
-std::expected<void, Err> record(const Ctx& c, const Node& n, std::string_view name, std::span<const Field> fields,
-                                const OnField& on) {
-  std::vector<bool> seen;
-  return pj::read_struct(c, n, name, fields, on, seen);
+Kind<SectionInfo> section_info_kind() {
+  using S = SectionInfo;
+  return wire::record(RecordSpec<S>("SectionInfo")
+                          .required("id", &S::id, wire::text())
+                          .required("title", &S::title, wire::text())
+                          .required("order", &S::order, wire::u32()));
 }
 
-std::expected<SectionInfo, Err> read_section_info(const Ctx& c, const Node& n) {
-  static constexpr Field f[] = {{"id", Policy::Required}, {"title", Policy::Required}, {"order", Policy::Required}};
-  SectionInfo s;
-  HALM_TRY_VOID(record(c, n, "SectionInfo", f, [&](std::size_t i, const Node& v) -> std::expected<void, Err> {
-    if (i == 0) s.id = HALM_TRY(pj::read_string(c, v));
-    if (i == 1) s.title = HALM_TRY(pj::read_string(c, v));
-    if (i == 2) s.order = HALM_TRY(pj::read_u32(c, v));
-    return {};
-  }));
-  return s;
+const Kind<BootstrapSpec>& spec_kind() {
+  using B = BootstrapSpec;
+  static const Kind<B> kind =
+      wire::record(RecordSpec<B>("BootstrapSpec")
+                       .required("templateId", &B::template_id, wire::text())
+                       .required("templateYaml", &B::template_yaml, wire::text())
+                       .required("projectName", &B::project_name, wire::text())
+                       .required("projectId", &B::project_id, wire::text())
+                       .required("templateRef", &B::template_ref, wire::text())
+                       .required("sections", &B::sections, wire::list(section_info_kind()))
+                       .defaulted("brief", &B::brief, wire::optional(wire::text()))
+                       .defaulted("modules", &B::modules, wire::optional(wire::text()))
+                       .defaulted("instructions", &B::instructions, wire::optional(wire::text())));
+  return kind;
 }
 
-std::expected<OutputOnDisk, Err> read_output(const Ctx& c, const Node& n) {
-  static constexpr Field f[] = {
-      {"kind", Policy::Required}, {"path", Policy::Required}, {"primary", Policy::OptionalDefault}};
-  OutputOnDisk o;
-  HALM_TRY_VOID(record(c, n, "OutputOnDisk", f, [&](std::size_t i, const Node& v) -> std::expected<void, Err> {
-    if (i == 0) o.kind = HALM_TRY(pj::read_string(c, v));
-    if (i == 1) o.path = HALM_TRY(pj::read_string(c, v));
-    if (i == 2) o.primary = HALM_TRY(pj::read_bool(c, v));
-    return {};
-  }));
-  return o;
-}
-
-std::expected<ProjectInfoOnDisk, Err> read_info(const Ctx& c, const Node& n) {
-  static constexpr Field f[] = {{"version", Policy::Required},   {"id", Policy::Required},
-                                {"name", Policy::Required},      {"templateRef", Policy::Required},
-                                {"createdAt", Policy::Required}, {"outputs", Policy::Required},
-                                {"structure", Policy::OptionalDefault},
-                                {"metadata", Policy::OptionalDefault},
-                                {"zanu", Policy::OptionalDefault}};
-  ProjectInfoOnDisk p;
-  HALM_TRY_VOID(record(c, n, "ProjectInfoOnDisk", f, [&](std::size_t i, const Node& v) -> std::expected<void, Err> {
-    switch (i) {
-      case 0: p.version = HALM_TRY(pj::read_u32(c, v)); break;
-      case 1: p.id = HALM_TRY(pj::read_string(c, v)); break;
-      case 2: p.name = HALM_TRY(pj::read_string(c, v)); break;
-      case 3: p.template_ref = HALM_TRY(pj::read_string(c, v)); break;
-      case 4: p.created_at = HALM_TRY(pj::read_i64(c, v)); break;
-      case 5:
-        if (v.kind != Node::Array) return std::unexpected(pj::invalid_type(c, v, "a sequence"));
-        for (const auto& e : v.items) p.outputs.push_back(HALM_TRY(read_output(c, e)));
-        break;
-      case 7:
-        // Kept by the page, unused here; only its shape is checked.
-        if (v.kind != Node::Object) return std::unexpected(pj::invalid_type(c, v, "a map"));
-        for (const auto& [k, val] : v.members) HALM_TRY(pj::read_string(c, val));
-        break;
-      default: break;  // any JSON value
-    }
-    return {};
-  }));
-  return p;
-}
-
-std::expected<BootstrapSpec, Err> read_spec(const Ctx& c, const Node& n) {
-  static constexpr Field f[] = {{"templateId", Policy::Required},  {"templateYaml", Policy::Required},
-                                {"projectName", Policy::Required}, {"projectId", Policy::Required},
-                                {"templateRef", Policy::Required}, {"sections", Policy::Required},
-                                {"brief", Policy::OptionalDefault}, {"modules", Policy::OptionalDefault},
-                                {"instructions", Policy::OptionalDefault}};
-  BootstrapSpec s;
-  HALM_TRY_VOID(record(c, n, "BootstrapSpec", f, [&](std::size_t i, const Node& v) -> std::expected<void, Err> {
-    switch (i) {
-      case 0: s.template_id = HALM_TRY(pj::read_string(c, v)); break;
-      case 1: s.template_yaml = HALM_TRY(pj::read_string(c, v)); break;
-      case 2: s.project_name = HALM_TRY(pj::read_string(c, v)); break;
-      case 3: s.project_id = HALM_TRY(pj::read_string(c, v)); break;
-      case 4: s.template_ref = HALM_TRY(pj::read_string(c, v)); break;
-      case 5:
-        if (v.kind != Node::Array) return std::unexpected(pj::invalid_type(c, v, "a sequence"));
-        for (const auto& e : v.items) s.sections.push_back(HALM_TRY(read_section_info(c, e)));
-        break;
-      case 6: s.brief = HALM_TRY(pj::read_string(c, v)); break;
-      case 7: s.modules = HALM_TRY(pj::read_string(c, v)); break;
-      case 8: s.instructions = HALM_TRY(pj::read_string(c, v)); break;
-    }
-    return {};
-  }));
-  return s;
+const Kind<ProjectInfoOnDisk>& info_kind() {
+  using O = OutputOnDisk;
+  using P = ProjectInfoOnDisk;
+  static const Kind<P> kind = [] {
+    auto output = RecordSpec<O>("OutputOnDisk")
+                      .required("kind", &O::kind, wire::text())
+                      .required("path", &O::path, wire::text())
+                      .defaulted("primary", &O::primary, wire::optional(wire::boolean()));
+    return wire::record(
+        RecordSpec<P>("ProjectInfoOnDisk")
+            .required("version", &P::version, wire::u32())
+            .required("id", &P::id, wire::text())
+            .required("name", &P::name, wire::text())
+            .required("templateRef", &P::template_ref, wire::text())
+            .required("createdAt", &P::created_at, wire::i64())
+            .required("outputs", &P::outputs, wire::list(wire::record(output)))
+            .defaulted("structure", &P::structure, wire::optional(wire::any_json()))
+            .defaulted("metadata", &P::metadata, wire::optional(wire::map(wire::text())))
+            .defaulted("zanu", &P::zanu, wire::optional(wire::any_json())));
+  }();
+  return kind;
 }
 
 bool exists_followed(const fs::path& p) {
@@ -150,52 +104,57 @@ std::expected<void, std::string> write_named(const fs::path& p, std::string_view
 }  // namespace
 
 std::expected<BootstrapSpec, std::string> bootstrap_spec_from_value(const wire::Value& v) {
-  Ctx c{{}, true};
-  auto s = read_spec(c, pj::from_value(v));
-  if (!s) return std::unexpected(s.error().msg);
-  return std::move(*s);
+  return wire::read_value(spec_kind(), v, wire::Members::ByKey);
 }
 
 std::expected<ProjectInfoOnDisk, std::string> project_info_from_json(std::string_view text) {
-  auto node = pj::parse(text);
-  if (!node) return std::unexpected(pj::render(node.error(), text));
-  Ctx c{text, false};
-  auto p = read_info(c, *node);
-  if (!p) return std::unexpected(pj::render(p.error(), text));
-  return std::move(*p);
+  return wire::read_text(info_kind(), text);
 }
 
 std::string project_info_to_pretty_json(const ProjectInfoOnDisk& p) {
-  J o = J::obj();
-  o.add("version", J::u64(p.version));
-  o.add("id", J::str(p.id));
-  o.add("name", J::str(p.name));
-  o.add("templateRef", J::str(p.template_ref));
-  o.add("createdAt", J::i64(p.created_at));
-  J outs = J::arr();
-  for (const auto& out : p.outputs) {
-    J e = J::obj();
-    e.add("kind", J::str(out.kind));
-    e.add("path", J::str(out.path));
-    if (out.primary) e.add("primary", J::boolean(*out.primary));
-    outs.push(std::move(e));
+  std::string out;
+  wire::ObjectWriter w(out, wire::Layout::Pretty);
+  w.field("version", p.version);
+  w.field("id", p.id);
+  w.field("name", p.name);
+  w.field("templateRef", p.template_ref);
+  w.field("createdAt", p.created_at);
+  {
+    auto outs = w.array("outputs");
+    for (const auto& o : p.outputs) {
+      auto e = outs.object();
+      e.field("kind", o.kind);
+      e.field("path", o.path);
+      e.field_if("primary", o.primary);
+    }
   }
-  o.add("outputs", std::move(outs));
-  return pj::pretty(o);
+  w.field_if("structure", p.structure);
+  if (p.metadata) {
+    auto m = w.object("metadata");
+    for (const auto& [k, v] : *p.metadata) m.field(k, v);
+  }
+  w.field_if("zanu", p.zanu);
+  w.end();
+  return out;
 }
 
 std::string project_open_info_to_json(const ProjectOpenInfo& info) {
-  J o = J::obj();
-  o.add("folderPath", J::str(info.folder_path));
-  o.add("id", J::str(info.id));
-  o.add("name", J::str(info.name));
-  o.add("templateRef", J::str(info.template_ref));
-  o.add("createdAt", J::i64(info.created_at));
-  o.add("updatedAt", J::i64(info.updated_at));
-  o.add("sourcePath", J::str(info.source_path));
-  o.add("templateYaml", J::str(info.template_yaml));
-  o.add("state", project_state_j(info.state));
-  return pj::compact(o);
+  std::string out;
+  wire::ObjectWriter w(out);
+  w.field("folderPath", info.folder_path);
+  w.field("id", info.id);
+  w.field("name", info.name);
+  w.field("templateRef", info.template_ref);
+  w.field("createdAt", info.created_at);
+  w.field("updatedAt", info.updated_at);
+  w.field("sourcePath", info.source_path);
+  w.field("templateYaml", info.template_yaml);
+  {
+    auto state = w.object("state");
+    write_project_state(state, info.state);
+  }
+  w.end();
+  return out;
 }
 
 std::string text_or_placeholder(const std::optional<std::string>& text, std::string_view placeholder) {

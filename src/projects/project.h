@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +46,10 @@ struct ProjectInfoOnDisk {
   std::string template_ref;
   std::int64_t created_at = 0;
   std::vector<OutputOnDisk> outputs;
+  // Kept for the page; the core reads them for their shape only.
+  std::optional<wire::Value> structure;
+  std::optional<std::map<std::string, std::string>> metadata;
+  std::optional<wire::Value> zanu;
 };
 
 struct ProjectOpenInfo {

@@ -7,7 +7,6 @@
 #include "common/text.h"
 #include "projects/git_internal.h"
 #include "projects/git_ops.h"
-#include "projects/pjson.h"
 
 namespace halm::projects::git_ops {
 
@@ -242,29 +241,27 @@ std::expected<std::vector<GitTagInfo>, std::string> list_checkpoint_tags(const f
 }
 
 std::string run_tag_to_json(const RunTagInfo& info) {
-  pj::J o = pj::J::obj();
-  o.add("name", pj::J::str(info.name));
-  o.add("runNumber", pj::J::u64(info.run_number));
-  o.add("oid", pj::J::str(info.oid));
-  o.add("shortOid", pj::J::str(info.short_oid));
-  o.add("tsSeconds", pj::J::i64(info.ts_seconds));
-  o.add("created", pj::J::boolean(info.created));
-  return pj::compact(o);
+  std::string out;
+  wire::ObjectWriter o(out);
+  o.field("name", info.name);
+  o.field("runNumber", info.run_number);
+  o.field("oid", info.oid);
+  o.field("shortOid", info.short_oid);
+  o.field("tsSeconds", info.ts_seconds);
+  o.field("created", info.created);
+  o.end();
+  return out;
 }
 
 std::string tags_to_json(const std::vector<GitTagInfo>& tags) {
-  pj::J a = pj::J::arr();
-  for (const auto& t : tags) {
-    pj::J o = pj::J::obj();
-    o.add("name", pj::J::str(t.name));
-    o.add("displayName", pj::J::str(t.display_name));
-    o.add("oid", pj::J::str(t.oid));
-    o.add("shortOid", pj::J::str(t.short_oid));
-    o.add("message", pj::J::str(t.message));
-    o.add("tsSeconds", pj::J::i64(t.ts_seconds));
-    a.push(std::move(o));
-  }
-  return pj::compact(a);
+  return json_rows(tags, [](wire::ObjectWriter o, const GitTagInfo& t) {
+    o.field("name", t.name);
+    o.field("displayName", t.display_name);
+    o.field("oid", t.oid);
+    o.field("shortOid", t.short_oid);
+    o.field("message", t.message);
+    o.field("tsSeconds", t.ts_seconds);
+  });
 }
 
 }  // namespace halm::projects::git_ops

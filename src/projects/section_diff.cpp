@@ -4,7 +4,7 @@
 #include "common/text.h"
 #include "projects/git_internal.h"
 #include "projects/git_ops.h"
-#include "projects/pjson.h"
+#include "projects/io.h"
 
 namespace halm::projects::git_ops {
 
@@ -43,20 +43,6 @@ std::string trim_end(std::string_view s) {
   return std::string(s.substr(0, keep));
 }
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    std::size_t j = text.find('\n', i);
-    std::string_view line = text.substr(i, (j == std::string_view::npos ? text.size() : j) - i);
-    if (j != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    if (j == std::string_view::npos) break;
-    i = j + 1;
-  }
-  return lines;
-}
-
 std::uint32_t count_words(std::string_view s) {
   std::uint32_t n = 0;
   bool in_word = false;
@@ -70,28 +56,19 @@ std::uint32_t count_words(std::string_view s) {
 }
 
 std::expected<std::string, std::string> read_source_at(git_repository* repo, std::string_view id) {
-  auto oid = parse_oid(id, "invalid oid");
-  if (!oid) return std::unexpected(oid.error());
-  git_commit* c = nullptr;
-  int rc = git_commit_lookup(&c, repo, &*oid);
-  if (rc < 0) return std::unexpected(fail("find commit", rc));
-  Commit commit(c);
-  git_tree* t = nullptr;
-  rc = git_commit_tree(&t, commit.get());
-  if (rc < 0) return std::unexpected(fail("commit tree", rc));
-  Tree tree(t);
+  auto tree = commit_tree(repo, id, "find commit", "commit tree");
+  if (!tree) return std::unexpected(tree.error());
   git_tree_entry* e = nullptr;
-  if (git_tree_entry_bypath(&e, tree.get(), "source.md") < 0) {
+  if (git_tree_entry_bypath(&e, tree->get(), "source.md") < 0) {
     git_error_clear();
     return std::string();
   }
   TreeEntry entry(e);
   git_blob* b = nullptr;
-  rc = git_blob_lookup(&b, repo, git_tree_entry_id(entry.get()));
+  int rc = git_blob_lookup(&b, repo, git_tree_entry_id(entry.get()));
   if (rc < 0) return std::unexpected(fail("source.md blob", rc));
   Blob blob(b);
-  return lossy(std::string_view(static_cast<const char*>(git_blob_rawcontent(blob.get())),
-                                static_cast<std::size_t>(git_blob_rawsize(blob.get()))));
+  return blob_text(blob.get());
 }
 
 const SourceSection* find_section(const std::vector<SourceSection>& v, const std::optional<std::string>& id) {
@@ -230,17 +207,13 @@ std::expected<std::vector<SectionDiff>, std::string> diff_sections(const fs::pat
 }
 
 std::string diffs_to_json(const std::vector<SectionDiff>& rows) {
-  pj::J a = pj::J::arr();
-  for (const auto& r : rows) {
-    pj::J o = pj::J::obj();
-    o.add("sectionId", r.section_id ? pj::J::str(*r.section_id) : pj::J::null());
-    o.add("change", pj::J::str(change_name(r.change)));
-    o.add("wordsAdded", pj::J::u64(r.words_added));
-    o.add("wordsRemoved", pj::J::u64(r.words_removed));
-    o.add("diffText", pj::J::str(r.diff_text));
-    a.push(std::move(o));
-  }
-  return pj::compact(a);
+  return json_rows(rows, [](wire::ObjectWriter o, const SectionDiff& r) {
+    o.field("sectionId", r.section_id);
+    o.field("change", change_name(r.change));
+    o.field("wordsAdded", r.words_added);
+    o.field("wordsRemoved", r.words_removed);
+    o.field("diffText", r.diff_text);
+  });
 }
 
 }  // namespace halm::projects::git_ops

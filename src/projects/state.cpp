@@ -1,300 +1,223 @@
 #include "projects/state.h"
 
-#include <array>
+#include <cmath>
 
-#include <fmt/format.h>
-
-#include "common/try.h"
+#include "common/record.h"
 #include "projects/io.h"
 #include "projects/paths.h"
 
 namespace halm::projects {
 
-using pj::Ctx;
-using pj::Err;
-using pj::Field;
-using pj::J;
-using pj::Node;
-using pj::Policy;
-
 namespace {
 
-constexpr std::array<std::string_view, 9> kStatusNames = {"pending", "researching", "drafted", "validating", "ready",
-                                                          "stale",   "failed",      "blocked", "disabled"};
-constexpr std::array<std::string_view, 4> kOverallNames = {"pending", "partial", "ready", "blocked"};
+using wire::In;
+using wire::Kind;
+using wire::ObjectWriter;
+using wire::ReadCtx;
+using wire::ReadResult;
+using wire::RecordSpec;
 
-using OnField = std::function<std::expected<void, Err>(std::size_t, const Node&)>;
+const std::vector<std::string> kStatusNames = {"pending", "researching", "drafted", "validating", "ready",
+                                               "stale",   "failed",      "blocked", "disabled"};
+const std::vector<std::string> kOverallNames = {"pending", "partial", "ready", "blocked"};
 
-std::expected<void, Err> record(const Ctx& c, const Node& n, std::string_view name, std::span<const Field> fields,
-                                const OnField& on) {
-  std::vector<bool> seen;
-  return pj::read_struct(c, n, name, fields, on, seen);
+// A score beyond the float32 range would be written as null, and the file
+// could no longer be read: refuse it when it comes in.
+Kind<float> finite_f32() {
+  Kind<float> k = wire::f32();
+  k.read = [inner = k.read](In in, const ReadCtx& ctx) -> ReadResult<float> {
+    auto f = inner(in, ctx);
+    if (f && !std::isfinite(*f)) return std::unexpected(wire::detail::invalid_value(in, ctx, "f32"));
+    return f;
+  };
+  return k;
 }
 
-std::expected<SectionAnchor, Err> read_anchor(const Ctx& c, const Node& n) {
-  static constexpr Field f[] = {{"presentInSource", Policy::Default},
-                                {"headingText", Policy::Optional},
-                                {"byteOffset", Policy::Optional}};
-  SectionAnchor a;
-  HALM_TRY_VOID(record(c, n, "SectionAnchor", f, [&](std::size_t i, const Node& v) -> std::expected<void, Err> {
-    if (i == 0) a.present_in_source = HALM_TRY(pj::read_bool(c, v));
-    if (i == 1) a.heading_text = HALM_TRY(pj::read_string(c, v));
-    if (i == 2) a.byte_offset = HALM_TRY(pj::read_u64(c, v));
-    return {};
-  }));
-  return a;
-}
-
-std::expected<RubricSnapshot, Err> read_rubric(const Ctx& c, const Node& n) {
-  static constexpr Field f[] = {{"completeness", Policy::Required},
-                                {"groundedness", Policy::Required},
-                                {"passesDeterministic", Policy::Required},
-                                {"missing", Policy::Required}};
-  RubricSnapshot r;
-  HALM_TRY_VOID(record(c, n, "RubricSnapshot", f, [&](std::size_t i, const Node& v) -> std::expected<void, Err> {
-    if (i == 0) r.completeness = HALM_TRY(pj::read_f32(c, v));
-    if (i == 1) r.groundedness = HALM_TRY(pj::read_f32(c, v));
-    if (i == 2) r.passes_deterministic = HALM_TRY(pj::read_bool(c, v));
-    if (i == 3) r.missing = HALM_TRY(pj::read_string_list(c, v));
-    return {};
-  }));
-  return r;
-}
-
-std::expected<SectionError, Err> read_error(const Ctx& c, const Node& n) {
-  static constexpr Field f[] = {{"ts", Policy::Required},
-                                {"message", Policy::Required},
-                                {"code", Policy::Optional},
-                                {"retryable", Policy::Required}};
-  SectionError e;
-  HALM_TRY_VOID(record(c, n, "SectionError", f, [&](std::size_t i, const Node& v) -> std::expected<void, Err> {
-    if (i == 0) e.ts = HALM_TRY(pj::read_i64(c, v));
-    if (i == 1) e.message = HALM_TRY(pj::read_string(c, v));
-    if (i == 2) e.code = HALM_TRY(pj::read_string(c, v));
-    if (i == 3) e.retryable = HALM_TRY(pj::read_bool(c, v));
-    return {};
-  }));
-  return e;
-}
-
-std::expected<RubricOverride, Err> read_rubric_override(const Ctx& c, const Node& n) {
-  static constexpr Field f[] = {{"completeness", Policy::Optional}, {"groundedness", Policy::Optional}};
-  RubricOverride r;
-  HALM_TRY_VOID(record(c, n, "RubricOverride", f, [&](std::size_t i, const Node& v) -> std::expected<void, Err> {
-    if (i == 0) r.completeness = HALM_TRY(pj::read_f32(c, v));
-    if (i == 1) r.groundedness = HALM_TRY(pj::read_f32(c, v));
-    return {};
-  }));
-  return r;
-}
-
-std::expected<UserOverrides, Err> read_overrides(const Ctx& c, const Node& n) {
-  static constexpr Field f[] = {{"disabled", Policy::Default}, {"rubricOverride", Policy::Optional}};
-  UserOverrides u;
-  HALM_TRY_VOID(record(c, n, "UserOverrides", f, [&](std::size_t i, const Node& v) -> std::expected<void, Err> {
-    if (i == 0) u.disabled = HALM_TRY(pj::read_bool(c, v));
-    if (i == 1) u.rubric_override = HALM_TRY(read_rubric_override(c, v));
-    return {};
-  }));
-  return u;
-}
-
-std::expected<SectionStateJson, Err> read_section(const Ctx& c, const Node& n) {
-  static constexpr Field f[] = {{"status", Policy::Required},         {"lastResearchedAt", Policy::Optional},
-                                {"lastValidatedAt", Policy::Optional}, {"wordsAdded", Policy::Optional},
-                                {"rubric", Policy::Optional},          {"anchor", Policy::Default},
-                                {"sources", Policy::Default},          {"lastError", Policy::Optional},
-                                {"userOverrides", Policy::OptionalDefault}};
-  SectionStateJson s;
-  HALM_TRY_VOID(record(c, n, "SectionStateJson", f, [&](std::size_t i, const Node& v) -> std::expected<void, Err> {
-    switch (i) {
-      case 0: s.status = static_cast<SectionStatus>(HALM_TRY(pj::read_enum(c, v, kStatusNames))); break;
-      case 1: s.last_researched_at = HALM_TRY(pj::read_i64(c, v)); break;
-      case 2: s.last_validated_at = HALM_TRY(pj::read_i64(c, v)); break;
-      case 3: s.words_added = HALM_TRY(pj::read_u32(c, v)); break;
-      case 4: s.rubric = HALM_TRY(read_rubric(c, v)); break;
-      case 5: s.anchor = HALM_TRY(read_anchor(c, v)); break;
-      case 6: s.sources = HALM_TRY(pj::read_string_list(c, v)); break;
-      case 7: s.last_error = HALM_TRY(read_error(c, v)); break;
-      case 8: s.user_overrides = HALM_TRY(read_overrides(c, v)); break;
+// The sections map. A parsed value of the page is a map whose entries are
+// visited in ascending id order, so with two bad sections the one with the
+// smaller id is the one reported, as for the members of a record.
+template <class T>
+Kind<std::map<std::string, T>> sections_map(Kind<T> element) {
+  Kind<std::map<std::string, T>> k = wire::map(element);
+  k.read = [element, inner = k.read](In in, const ReadCtx& ctx) -> ReadResult<std::map<std::string, T>> {
+    if (ctx.members != wire::Members::ByKey || !in.v.is_object()) return inner(in, ctx);
+    std::map<std::string, T> out;
+    for (const auto& m : wire::detail::members(in.v, ctx)) {
+      auto r = element.read(In{*m.value, nullptr}, ctx);
+      if (!r) return std::unexpected(std::move(r.error()));
+      out.insert_or_assign(*m.key, std::move(*r));
     }
-    return {};
-  }));
-  return s;
+    return out;
+  };
+  return k;
 }
 
-std::expected<ExtraSectionJson, Err> read_extra(const Ctx& c, const Node& n) {
-  static constexpr Field f[] = {{"id", Policy::Required}, {"title", Policy::Required}, {"anchor", Policy::Default}};
-  ExtraSectionJson x;
-  HALM_TRY_VOID(record(c, n, "ExtraSectionJson", f, [&](std::size_t i, const Node& v) -> std::expected<void, Err> {
-    if (i == 0) x.id = HALM_TRY(pj::read_string(c, v));
-    if (i == 1) x.title = HALM_TRY(pj::read_string(c, v));
-    if (i == 2) x.anchor = HALM_TRY(read_anchor(c, v));
-    return {};
-  }));
-  return x;
+Kind<SectionAnchor> anchor_kind() {
+  using A = SectionAnchor;
+  return wire::record(RecordSpec<A>("SectionAnchor")
+                          .defaulted("presentInSource", &A::present_in_source, wire::boolean())
+                          .optional("headingText", &A::heading_text, wire::text())
+                          .optional("byteOffset", &A::byte_offset, wire::u64()));
 }
 
-std::expected<RollupJson, Err> read_rollup(const Ctx& c, const Node& n) {
-  static constexpr Field f[] = {{"ready", Policy::Required},   {"partial", Policy::Required},
-                                {"pending", Policy::Required}, {"blocked", Policy::Required},
-                                {"failed", Policy::Required},  {"total", Policy::Required},
-                                {"overallStatus", Policy::Required}};
-  RollupJson r;
-  HALM_TRY_VOID(record(c, n, "RollupJson", f, [&](std::size_t i, const Node& v) -> std::expected<void, Err> {
-    switch (i) {
-      case 0: r.ready = HALM_TRY(pj::read_u32(c, v)); break;
-      case 1: r.partial = HALM_TRY(pj::read_u32(c, v)); break;
-      case 2: r.pending = HALM_TRY(pj::read_u32(c, v)); break;
-      case 3: r.blocked = HALM_TRY(pj::read_u32(c, v)); break;
-      case 4: r.failed = HALM_TRY(pj::read_u32(c, v)); break;
-      case 5: r.total = HALM_TRY(pj::read_u32(c, v)); break;
-      case 6: r.overall_status = static_cast<OverallStatus>(HALM_TRY(pj::read_enum(c, v, kOverallNames))); break;
-    }
-    return {};
-  }));
-  return r;
+Kind<SectionStateJson> section_kind() {
+  using R = RubricSnapshot;
+  auto rubric = RecordSpec<R>("RubricSnapshot")
+                    .required("completeness", &R::completeness, finite_f32())
+                    .required("groundedness", &R::groundedness, finite_f32())
+                    .required("passesDeterministic", &R::passes_deterministic, wire::boolean())
+                    .required("missing", &R::missing, wire::list(wire::text()));
+  using E = SectionError;
+  auto error = RecordSpec<E>("SectionError")
+                   .required("ts", &E::ts, wire::i64())
+                   .required("message", &E::message, wire::text())
+                   .optional("code", &E::code, wire::text())
+                   .required("retryable", &E::retryable, wire::boolean());
+  using O = RubricOverride;
+  auto rubric_override = RecordSpec<O>("RubricOverride")
+                             .optional("completeness", &O::completeness, finite_f32())
+                             .optional("groundedness", &O::groundedness, finite_f32());
+  using U = UserOverrides;
+  auto overrides = RecordSpec<U>("UserOverrides")
+                       .defaulted("disabled", &U::disabled, wire::boolean())
+                       .optional("rubricOverride", &U::rubric_override, wire::record(rubric_override));
+  using S = SectionStateJson;
+  return wire::record(
+      RecordSpec<S>("SectionStateJson")
+          .required("status", &S::status, wire::unit_enum<SectionStatus>(kStatusNames))
+          .optional("lastResearchedAt", &S::last_researched_at, wire::i64())
+          .optional("lastValidatedAt", &S::last_validated_at, wire::i64())
+          .optional("wordsAdded", &S::words_added, wire::u32())
+          .optional("rubric", &S::rubric, wire::record(rubric))
+          .defaulted("anchor", &S::anchor, anchor_kind())
+          .defaulted("sources", &S::sources, wire::list(wire::text()))
+          .optional("lastError", &S::last_error, wire::record(error))
+          .defaulted("userOverrides", &S::user_overrides, wire::optional(wire::record(overrides))));
 }
 
-J anchor_j(const SectionAnchor& a) {
-  J o = J::obj();
-  o.add("presentInSource", J::boolean(a.present_in_source));
-  if (a.heading_text) o.add("headingText", J::str(*a.heading_text));
-  if (a.byte_offset) o.add("byteOffset", J::u64(*a.byte_offset));
-  return o;
+const Kind<ProjectStateJson>& state_kind() {
+  static const Kind<ProjectStateJson> kind = [] {
+    using X = ExtraSectionJson;
+    auto extra = RecordSpec<X>("ExtraSectionJson")
+                     .required("id", &X::id, wire::text())
+                     .required("title", &X::title, wire::text())
+                     .defaulted("anchor", &X::anchor, anchor_kind());
+    using R = RollupJson;
+    auto rollup = RecordSpec<R>("RollupJson")
+                      .required("ready", &R::ready, wire::u32())
+                      .required("partial", &R::partial, wire::u32())
+                      .required("pending", &R::pending, wire::u32())
+                      .required("blocked", &R::blocked, wire::u32())
+                      .required("failed", &R::failed, wire::u32())
+                      .required("total", &R::total, wire::u32())
+                      .required("overallStatus", &R::overall_status, wire::unit_enum<OverallStatus>(kOverallNames));
+    using P = ProjectStateJson;
+    return wire::record(RecordSpec<P>("ProjectStateJson")
+                            .required("version", &P::version, wire::u32())
+                            .required("templateId", &P::template_id, wire::text())
+                            .required("updatedAt", &P::updated_at, wire::i64())
+                            .required("sections", &P::sections, sections_map(section_kind()))
+                            .defaulted("extras", &P::extras, wire::list(wire::record(extra)))
+                            .defaulted("context", &P::context, wire::list(wire::text()))
+                            .defaulted("memory", &P::memory, wire::list(wire::text()))
+                            .defaulted("rollup", &P::rollup, wire::optional(wire::record(rollup))));
+  }();
+  return kind;
 }
 
-J strings_j(const std::vector<std::string>& v) {
-  J a = J::arr();
-  for (const auto& s : v) a.push(J::str(s));
-  return a;
+void write_anchor(ObjectWriter o, const SectionAnchor& a) {
+  o.field("presentInSource", a.present_in_source);
+  o.field_if("headingText", a.heading_text);
+  o.field_if("byteOffset", a.byte_offset);
 }
 
-J section_j(const SectionStateJson& s) {
-  J o = J::obj();
-  o.add("status", J::str(kStatusNames[static_cast<std::size_t>(s.status)]));
-  if (s.last_researched_at) o.add("lastResearchedAt", J::i64(*s.last_researched_at));
-  if (s.last_validated_at) o.add("lastValidatedAt", J::i64(*s.last_validated_at));
-  if (s.words_added) o.add("wordsAdded", J::u64(*s.words_added));
+void write_section(ObjectWriter o, const SectionStateJson& s) {
+  o.field("status", kStatusNames[static_cast<std::size_t>(s.status)]);
+  o.field_if("lastResearchedAt", s.last_researched_at);
+  o.field_if("lastValidatedAt", s.last_validated_at);
+  o.field_if("wordsAdded", s.words_added);
   if (s.rubric) {
-    J r = J::obj();
-    r.add("completeness", J::f32(s.rubric->completeness));
-    r.add("groundedness", J::f32(s.rubric->groundedness));
-    r.add("passesDeterministic", J::boolean(s.rubric->passes_deterministic));
-    r.add("missing", strings_j(s.rubric->missing));
-    o.add("rubric", std::move(r));
+    auto r = o.object("rubric");
+    r.field("completeness", s.rubric->completeness);
+    r.field("groundedness", s.rubric->groundedness);
+    r.field("passesDeterministic", s.rubric->passes_deterministic);
+    r.array("missing").items(s.rubric->missing);
   }
-  o.add("anchor", anchor_j(s.anchor));
-  if (!s.sources.empty()) o.add("sources", strings_j(s.sources));
+  write_anchor(o.object("anchor"), s.anchor);
+  if (!s.sources.empty()) o.array("sources").items(s.sources);
   if (s.last_error) {
-    J e = J::obj();
-    e.add("ts", J::i64(s.last_error->ts));
-    e.add("message", J::str(s.last_error->message));
-    if (s.last_error->code) e.add("code", J::str(*s.last_error->code));
-    e.add("retryable", J::boolean(s.last_error->retryable));
-    o.add("lastError", std::move(e));
+    auto e = o.object("lastError");
+    e.field("ts", s.last_error->ts);
+    e.field("message", s.last_error->message);
+    e.field_if("code", s.last_error->code);
+    e.field("retryable", s.last_error->retryable);
   }
   if (s.user_overrides) {
-    J u = J::obj();
-    u.add("disabled", J::boolean(s.user_overrides->disabled));
-    if (s.user_overrides->rubric_override) {
-      J r = J::obj();
-      if (s.user_overrides->rubric_override->completeness)
-        r.add("completeness", J::f32(*s.user_overrides->rubric_override->completeness));
-      if (s.user_overrides->rubric_override->groundedness)
-        r.add("groundedness", J::f32(*s.user_overrides->rubric_override->groundedness));
-      u.add("rubricOverride", std::move(r));
+    auto u = o.object("userOverrides");
+    u.field("disabled", s.user_overrides->disabled);
+    if (const auto& ro = s.user_overrides->rubric_override) {
+      auto r = u.object("rubricOverride");
+      r.field_if("completeness", ro->completeness);
+      r.field_if("groundedness", ro->groundedness);
     }
-    o.add("userOverrides", std::move(u));
   } else {
-    o.add("userOverrides", J::null());
+    o.field_null("userOverrides");
   }
-  return o;
+}
+
+std::string state_text(const ProjectStateJson& s, wire::Layout layout) {
+  std::string out;
+  ObjectWriter w(out, layout);
+  write_project_state(w, s);
+  w.end();
+  return out;
 }
 
 }  // namespace
 
-std::expected<ProjectStateJson, Err> read_project_state(const Ctx& c, const Node& n) {
-  static constexpr Field f[] = {{"version", Policy::Required},  {"templateId", Policy::Required},
-                                {"updatedAt", Policy::Required}, {"sections", Policy::Required},
-                                {"extras", Policy::Default},     {"context", Policy::Default},
-                                {"memory", Policy::Default},     {"rollup", Policy::OptionalDefault}};
-  ProjectStateJson s;
-  HALM_TRY_VOID(record(c, n, "ProjectStateJson", f, [&](std::size_t i, const Node& v) -> std::expected<void, Err> {
-    switch (i) {
-      case 0: s.version = HALM_TRY(pj::read_u32(c, v)); break;
-      case 1: s.template_id = HALM_TRY(pj::read_string(c, v)); break;
-      case 2: s.updated_at = HALM_TRY(pj::read_i64(c, v)); break;
-      case 3:
-        if (v.kind != Node::Object) return std::unexpected(pj::invalid_type(c, v, "a map"));
-        for (const auto& [id, sec] : v.members) s.sections[id] = HALM_TRY(read_section(c, sec));
-        break;
-      case 4:
-        if (v.kind != Node::Array) return std::unexpected(pj::invalid_type(c, v, "a sequence"));
-        for (const auto& e : v.items) s.extras.push_back(HALM_TRY(read_extra(c, e)));
-        break;
-      case 5: s.context = HALM_TRY(pj::read_string_list(c, v)); break;
-      case 6: s.memory = HALM_TRY(pj::read_string_list(c, v)); break;
-      case 7: s.rollup = HALM_TRY(read_rollup(c, v)); break;
+void write_project_state(ObjectWriter& w, const ProjectStateJson& s) {
+  w.field("version", s.version);
+  w.field("templateId", s.template_id);
+  w.field("updatedAt", s.updated_at);
+  {
+    auto secs = w.object("sections");
+    for (const auto& [id, sec] : s.sections) write_section(secs.object(id), sec);
+  }
+  {
+    auto extras = w.array("extras");
+    for (const auto& x : s.extras) {
+      auto e = extras.object();
+      e.field("id", x.id);
+      e.field("title", x.title);
+      write_anchor(e.object("anchor"), x.anchor);
     }
-    return {};
-  }));
-  return s;
+  }
+  w.array("context").items(s.context);
+  w.array("memory").items(s.memory);
+  if (s.rollup) {
+    auto r = w.object("rollup");
+    r.field("ready", s.rollup->ready);
+    r.field("partial", s.rollup->partial);
+    r.field("pending", s.rollup->pending);
+    r.field("blocked", s.rollup->blocked);
+    r.field("failed", s.rollup->failed);
+    r.field("total", s.rollup->total);
+    r.field("overallStatus", kOverallNames[static_cast<std::size_t>(s.rollup->overall_status)]);
+  } else {
+    w.field_null("rollup");
+  }
 }
 
 std::expected<ProjectStateJson, std::string> project_state_from_json(std::string_view text) {
-  auto node = pj::parse(text);
-  if (!node) return std::unexpected(pj::render(node.error(), text));
-  Ctx c{text, false};
-  auto s = read_project_state(c, *node);
-  if (!s) return std::unexpected(pj::render(s.error(), text));
-  return std::move(*s);
+  return wire::read_text(state_kind(), text);
 }
 
 std::expected<ProjectStateJson, std::string> project_state_from_value(const wire::Value& v) {
-  Ctx c{{}, true};
-  auto s = read_project_state(c, pj::from_value(v));
-  if (!s) return std::unexpected(s.error().msg);
-  return std::move(*s);
+  return wire::read_value(state_kind(), v, wire::Members::ByKey);
 }
 
-J project_state_j(const ProjectStateJson& s) {
-  J o = J::obj();
-  o.add("version", J::u64(s.version));
-  o.add("templateId", J::str(s.template_id));
-  o.add("updatedAt", J::i64(s.updated_at));
-  J secs = J::obj();
-  for (const auto& [id, sec] : s.sections) secs.add(id, section_j(sec));
-  o.add("sections", std::move(secs));
-  J extras = J::arr();
-  for (const auto& x : s.extras) {
-    J e = J::obj();
-    e.add("id", J::str(x.id));
-    e.add("title", J::str(x.title));
-    e.add("anchor", anchor_j(x.anchor));
-    extras.push(std::move(e));
-  }
-  o.add("extras", std::move(extras));
-  o.add("context", strings_j(s.context));
-  o.add("memory", strings_j(s.memory));
-  if (s.rollup) {
-    J r = J::obj();
-    r.add("ready", J::u64(s.rollup->ready));
-    r.add("partial", J::u64(s.rollup->partial));
-    r.add("pending", J::u64(s.rollup->pending));
-    r.add("blocked", J::u64(s.rollup->blocked));
-    r.add("failed", J::u64(s.rollup->failed));
-    r.add("total", J::u64(s.rollup->total));
-    r.add("overallStatus", J::str(kOverallNames[static_cast<std::size_t>(s.rollup->overall_status)]));
-    o.add("rollup", std::move(r));
-  } else {
-    o.add("rollup", J::null());
-  }
-  return o;
-}
-
-std::string project_state_to_pretty_json(const ProjectStateJson& s) { return pj::pretty(project_state_j(s)); }
-std::string project_state_to_json(const ProjectStateJson& s) { return pj::compact(project_state_j(s)); }
+std::string project_state_to_pretty_json(const ProjectStateJson& s) { return state_text(s, wire::Layout::Pretty); }
+std::string project_state_to_json(const ProjectStateJson& s) { return state_text(s, wire::Layout::Compact); }
 
 ProjectStateJson fresh_state() {
   ProjectStateJson s;

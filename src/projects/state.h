@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/json_writer.h"
 #include "common/value.h"
-#include "projects/pjson.h"
 
 namespace halm::projects {
 
@@ -98,10 +98,8 @@ std::expected<ProjectStateJson, std::string> project_state_from_json(std::string
 std::expected<ProjectStateJson, std::string> project_state_from_value(const wire::Value& v);
 std::string project_state_to_pretty_json(const ProjectStateJson& s);
 std::string project_state_to_json(const ProjectStateJson& s);
-pj::J project_state_j(const ProjectStateJson& s);
-
-// Shared by the other project records.
-std::expected<ProjectStateJson, pj::Err> read_project_state(const pj::Ctx& c, const pj::Node& n);
+// The state's members, for a record that carries the state inside it.
+void write_project_state(wire::ObjectWriter& w, const ProjectStateJson& s);
 
 // The state of a folder without a state file.
 ProjectStateJson fresh_state();

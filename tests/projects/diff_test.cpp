@@ -7,9 +7,7 @@ namespace halm::projects {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::sh;
-using testing::spit;
-using testing::TempDir;
+using namespace testing;
 
 TEST(SectionAnchor, MatchTable) {
   const std::pair<const char*, std::optional<std::string>> cases[] = {

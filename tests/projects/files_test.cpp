@@ -9,9 +9,7 @@ namespace halm::projects {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::slurp;
-using testing::spit;
-using testing::TempDir;
+using namespace testing;
 
 TEST(ProjectFiles, ReadWriteListDelete) {
   TempDir t;

@@ -9,11 +9,7 @@ namespace halm::projects {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::git;
-using testing::slurp;
-using testing::spit;
-using testing::TempDir;
-using testing::trim_nl;
+using namespace testing;
 
 TEST(GitHistory, CommitNothingChangedDeletionAndIgnoreRules) {
   TempDir t;

@@ -10,10 +10,7 @@ namespace halm::projects {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::sh;
-using testing::slurp;
-using testing::spit;
-using testing::TempDir;
+using namespace testing;
 
 void fake_tool(const fs::path& dir, const std::string& name, const std::string& script) {
   spit(dir / name, "#!/bin/sh\n" + script + "\n");

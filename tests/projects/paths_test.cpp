@@ -9,9 +9,7 @@
 namespace halm::projects {
 namespace {
 
-using testing::slurp;
-using testing::spit;
-using testing::TempDir;
+using namespace testing;
 
 fs::path make_marker(const fs::path& folder) {
   spit(folder / ".halm" / "project.json", "{}");

@@ -7,11 +7,7 @@ namespace halm::projects {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::git;
-using testing::slurp;
-using testing::spit;
-using testing::TempDir;
-using testing::trim_nl;
+using namespace testing;
 
 TEST(ProjectCreate, GoldenFiles) {
   TempDir t;
@@ -146,6 +142,27 @@ TEST(ProjectOpen, ReadsBackAndPicksTheSourcePath) {
   fs::remove(folder / "template.yaml");
   EXPECT_EQ(open_project(folder.string()).error(), "read template.yaml: No such file or directory (os error 2)");
   EXPECT_EQ(open_project((t.path / "nope").string()).error(), "not a Halm project: " + (t.path / "nope").string());
+}
+
+TEST(ProjectInfo, PageFieldsAreReadForTheirShapeAndKept) {
+  const std::string head = R"({"version":9,"id":"i","name":"n","templateRef":"r","createdAt":1,"outputs":[])";
+  const std::pair<std::string, std::string> refused[] = {
+      {head + R"(,"metadata":{"a":"x","b":2}})", "invalid type: integer `2`, expected a string at line 1 column 103"},
+      {head + R"(,"metadata":[]})", "invalid type: sequence, expected a map at line 1 column 89"},
+      {head + R"(,"zanu":1,"zanu":2})", "duplicate field `zanu` at line 1 column 93"},
+      {head + R"(,"outputs":[]})", "duplicate field `outputs` at line 1 column 87"},
+  };
+  for (const auto& [text, msg] : refused) EXPECT_EQ(project_info_from_json(text).error(), msg) << text;
+
+  auto info = project_info_from_json(head + R"(,"structure":{"parts":[1,{"x":null}]},"metadata":{"k":"v"},)" +
+                                     R"("zanu":null,"unknown":true})");
+  ASSERT_TRUE(info) << info.error();
+  EXPECT_EQ(info->version, 9u);
+  EXPECT_FALSE(info->zanu);
+  EXPECT_EQ(project_info_to_pretty_json(*info),
+            "{\n  \"version\": 9,\n  \"id\": \"i\",\n  \"name\": \"n\",\n  \"templateRef\": \"r\",\n"
+            "  \"createdAt\": 1,\n  \"outputs\": [],\n  \"structure\": {\n    \"parts\": [\n      1,\n      {\n"
+            "        \"x\": null\n      }\n    ]\n  },\n  \"metadata\": {\n    \"k\": \"v\"\n  }\n}");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Shared helpers of the project tests: temporary folders, the git CLI as an
-// independent reader, and a ready-made project.
+// independent reader, and a ready-made project. Test files take them all with
+// `using namespace testing;` inside namespace halm::projects.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -2,16 +2,13 @@
 
 #include "common/wire.h"
 #include "project_test_util.h"
-#include "projects/pjson.h"
 #include "projects/paths.h"
 #include "projects/state.h"
 
 namespace halm::projects {
 namespace {
 
-using testing::slurp;
-using testing::spit;
-using testing::TempDir;
+using namespace testing;
 
 constexpr const char* kNine =
     "`pending`, `researching`, `drafted`, `validating`, `ready`, `stale`, `failed`, `blocked`, `disabled`";
@@ -136,8 +133,8 @@ TEST(Float32Format, Table) {
       {123456.7f, "123456.7"}, {1.5e-7f, "1.5e-7"}, {0.00001f, "0.00001"}, {1e-6f, "0.000001"},
       {1e-7f, "1e-7"}, {3.4028235e38f, "3.4028235e38"}, {16777216.0f, "16777216.0"}, {0.3f, "0.3"},
   };
-  for (const auto& [f, text] : cases) EXPECT_EQ(pj::format_f32(f), text) << text;
-  EXPECT_EQ(pj::format_f32(std::numeric_limits<float>::infinity()), "null");
+  for (const auto& [f, text] : cases) EXPECT_EQ(wire::format_f32(f), text) << text;
+  EXPECT_EQ(wire::format_f32(std::numeric_limits<float>::infinity()), "null");
 }
 
 TEST(StateReader, ScoresBeyondFloat32AreRefused) {
@@ -166,6 +163,10 @@ TEST(StateFromPage, DiffersFromTheFileReader) {
   // Members are examined in name order: "sections" fails before "version".
   EXPECT_EQ(page(R"({"version":"x","templateId":"t","updatedAt":0,"sections":[]})").error(),
             "invalid type: sequence, expected a map");
+  // Section ids too: of two bad sections the smaller id is reported, wherever it stands.
+  EXPECT_EQ(page(R"({"version":1,"templateId":"t","updatedAt":0,"sections":{"b":{"status":3},"a":{"status":"x"}}})")
+                .error(),
+            std::string("unknown variant `x`, expected one of ") + kNine);
   auto ok = page(R"([1,"t",0,{"a":{"status":"ready","extra":1}}])");
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_EQ(ok->sections["a"].status, SectionStatus::Ready);
