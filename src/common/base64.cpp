@@ -28,6 +28,8 @@ std::string invalid_symbol(std::size_t offset, unsigned char b) {
 
 }  // namespace
 
+int symbol_value(unsigned char c) { return kTable[c] == kInvalid ? -1 : kTable[c]; }
+
 std::string encode(std::string_view bytes) {
   std::string out;
   out.reserve((bytes.size() + 2) / 3 * 4);

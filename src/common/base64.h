@@ -14,4 +14,7 @@ std::expected<std::string, std::string> decode(std::string_view text);
 // they stand and a single leftover character is dropped; the first byte outside
 // the alphabet fails with "invalid base64 char: 'c'".
 std::expected<std::string, std::string> decode_lenient(std::string_view text);
+// The value (0-63) of a symbol of the standard alphabet, or -1 for any other
+// byte ("=" included), for decoders with rules of their own.
+int symbol_value(unsigned char c);
 }  // namespace halm::base64

@@ -236,4 +236,94 @@ std::string_view cut_at_boundary(std::string_view s, std::size_t max_bytes) {
   return s.substr(0, floor_char_boundary(s, max_bytes));
 }
 
+char32_t decode_char(std::string_view bytes, std::size_t& i) {
+  std::size_t err_len = 0;
+  const std::size_t n = check_at(bytes, i, err_len);
+  if (n == 0) {
+    // An unfinished sequence at the end is one unit for all of it.
+    i = err_len == 0 ? bytes.size() : i + err_len;
+    return U'\uFFFD';
+  }
+  return next_char(bytes, i);
+}
+
+std::string_view trim_bytes(std::string_view bytes) {
+  std::size_t begin = 0;
+  while (begin < bytes.size()) {
+    std::size_t j = begin;
+    if (!is_white_space(decode_char(bytes, j))) break;
+    begin = j;
+  }
+  std::size_t end = bytes.size();
+  while (end > begin) {
+    std::size_t start = end - 1;
+    while (start > begin && is_cont(static_cast<unsigned char>(bytes[start]))) --start;
+    std::size_t j = start;
+    const char32_t c = decode_char(bytes, j);
+    if (j != end || !is_white_space(c)) break;
+    end = start;
+  }
+  return bytes.substr(begin, end - begin);
+}
+
+std::string_view prefix_chars(std::string_view bytes, std::size_t max_chars) {
+  std::size_t i = 0;
+  for (std::size_t n = 0; n < max_chars && i < bytes.size(); ++n) decode_char(bytes, i);
+  return bytes.substr(0, i);
+}
+
+std::string latin1_to_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (const char ch : bytes) append_utf8(out, static_cast<unsigned char>(ch));
+  return out;
+}
+
+bool is_ascii(std::string_view bytes) {
+  return std::none_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+std::string_view next_line(std::string_view text, std::size_t& pos) {
+  const std::size_t lf = text.find('\n', pos);
+  if (lf == std::string_view::npos) {
+    std::string_view line = text.substr(pos);
+    pos = text.size();
+    return line;
+  }
+  std::string_view line = text.substr(pos, lf - pos);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  pos = lf + 1;
+  return line;
+}
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
+bool iequals_ascii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  return true;
+}
+
+int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<char> hex_escape_at(std::string_view s, std::size_t i, char marker) {
+  if (i + 2 >= s.size() || s[i] != marker) return std::nullopt;
+  const int hi = hex_digit_value(s[i + 1]);
+  const int lo = hex_digit_value(s[i + 2]);
+  if (hi < 0 || lo < 0) return std::nullopt;
+  return static_cast<char>(hi * 16 + lo);
+}
+
 }  // namespace halm::text

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,5 +39,34 @@ bool is_char_boundary(std::string_view s, std::size_t i);
 // Trims Unicode white space at the start / end only.
 std::string_view trim_start(std::string_view s);
 std::string_view trim_end(std::string_view s);
+
+// Text read from outside (mail, files, other programs) may be any bytes. These
+// read such bytes without assuming they are valid UTF-8.
+
+// Decodes the character at byte i of any bytes and advances i past it. An
+// ill-formed sequence reads as U+FFFD and i moves past its maximal ill-formed
+// prefix, the same unit lossy_utf8 replaces.
+char32_t decode_char(std::string_view bytes, std::size_t& i);
+// trim() for any bytes: an ill-formed sequence counts as a character that is
+// not white space, so it stops the trim. Equal to trim() on valid UTF-8.
+std::string_view trim_bytes(std::string_view bytes);
+// The first max_chars characters (decode_char units), never splitting one.
+std::string_view prefix_chars(std::string_view bytes, std::size_t max_chars);
+// Each byte as the character of the same number (Latin-1 to UTF-8).
+std::string latin1_to_utf8(std::string_view bytes);
+// True when no byte is 0x80 or above.
+bool is_ascii(std::string_view bytes);
+// The next line of text from pos: up to a LF, with a CR before the LF dropped;
+// the last line needs no LF. pos moves past the LF (or to the end).
+std::string_view next_line(std::string_view text, std::size_t& pos);
+
+// ASCII case: only A-Z are lowered, every other byte stays as it is.
+char ascii_lower(char c);
+std::string ascii_lower(std::string_view s);
+bool iequals_ascii(std::string_view a, std::string_view b);
+// The value of a hexadecimal digit (either case), or -1.
+int hex_digit_value(char c);
+// The byte spelt at i as marker and two hex digits ("%4A", "=4a"), if it is.
+std::optional<char> hex_escape_at(std::string_view s, std::size_t i, char marker);
 
 }  // namespace halm::text

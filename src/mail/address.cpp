@@ -1,7 +1,6 @@
 #include "mail/address.h"
 
 #include "mail/rfc2047.h"
-#include "mail/util.h"
 
 namespace halm::mail {
 

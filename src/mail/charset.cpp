@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <iconv.h>
 
-#include "mail/util.h"
+#include "common/text.h"
 
 namespace halm::mail {
 
@@ -90,21 +90,22 @@ std::string decode_windows_1252(std::string_view bytes) {
   for (char ch : bytes) {
     auto b = static_cast<unsigned char>(ch);
     if (b < 0x80) out += ch;
-    else if (b < 0xA0) append_utf8(out, kCp1252High[b - 0x80]);
-    else append_utf8(out, b);
+    else if (b < 0xA0) text::append_utf8(out, kCp1252High[b - 0x80]);
+    else text::append_utf8(out, b);
   }
   return out;
 }
 
 std::expected<std::string, std::string> decode_charset(std::string_view bytes, std::string_view label) {
-  std::string l = ascii_lower(trim_ws(label));
+  // The label of an encoded word is raw header bytes.
+  std::string l = text::ascii_lower(text::trim_bytes(label));
   if (is_cp1252_label(l)) {
-    if (!has_high_byte(bytes)) return std::string(bytes);
+    if (text::is_ascii(bytes)) return std::string(bytes);
     return decode_windows_1252(bytes);
   }
-  if (is_utf8_label(l)) return lossy_utf8(bytes);
+  if (is_utf8_label(l)) return text::lossy_utf8(bytes);
   if (l == "iso-8859-1" || l == "latin1" || l == "latin-1" || l == "iso8859-1" || l == "l1")
-    return latin1_to_utf8(bytes);
+    return text::latin1_to_utf8(bytes);
   if (!plain_label(l)) return std::unexpected("unsupported charset " + l);
   Iconv cv(l);
   if (!cv.ok()) return std::unexpected("unsupported charset " + l);

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <vector>
 
-#include "mail/util.h"
+#include "common/text.h"
 
 namespace halm::mail {
 
@@ -76,7 +76,7 @@ std::expected<std::int64_t, std::string> parse_rfc5322_date(std::string_view tex
   std::size_t k = 0;
   if (k < t.size()) {
     for (auto d : kDays)
-      if (iequals_ascii(t[k], d)) {
+      if (text::iequals_ascii(t[k], d)) {
         ++k;
         if (k < t.size() && t[k] == ",") ++k;
         break;
@@ -87,7 +87,7 @@ std::expected<std::int64_t, std::string> parse_rfc5322_date(std::string_view tex
   int day = to_int(t[k++]);
   int month = 0;
   for (std::size_t m = 0; m < 12; ++m)
-    if (iequals_ascii(t[k], kMonths[m])) month = static_cast<int>(m) + 1;
+    if (text::iequals_ascii(t[k], kMonths[m])) month = static_cast<int>(m) + 1;
   if (month == 0) return Err(std::string("bad month"));
   ++k;
   if (!all_digits(t[k]) || t[k].size() < 2 || t[k].size() > 4) return Err(std::string("bad year"));
@@ -120,7 +120,7 @@ std::expected<std::int64_t, std::string> parse_rfc5322_date(std::string_view tex
       int v = to_int(z.substr(1, 2)) * 60 + to_int(z.substr(3, 2));
       offset = z[0] == '-' ? -v : v;
     } else {
-      std::string zl = ascii_lower(z);
+      std::string zl = text::ascii_lower(z);
       struct Zone {
         const char* name;
         int hours;

@@ -5,37 +5,36 @@
 
 #include <fmt/format.h>
 
+#include "common/base64.h"
+#include "common/text.h"
 #include "mail/charset.h"
 #include "mail/rfc2047.h"
-#include "mail/util.h"
 
 namespace halm::mail::mime {
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::string strip_quotes_once(std::string_view v) {
   if (v.size() >= 2 && v.front() == '"' && v.back() == '"') return std::string(v.substr(1, v.size() - 2));
   return std::string(v);
 }
 
-std::string percent_decode(std::string_view v) {
-  std::string out;
-  out.reserve(v.size());
+// Appends text with every marker-and-two-hex-digits escape undone.
+void append_unescaped(std::string& out, std::string_view v, char marker) {
   for (std::size_t i = 0; i < v.size(); ++i) {
-    if (v[i] == '%' && i + 2 < v.size() && hex_value(v[i + 1]) >= 0 && hex_value(v[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(v[i + 1]) * 16 + hex_value(v[i + 2]));
+    if (auto byte = text::hex_escape_at(v, i, marker)) {
+      out += *byte;
       i += 2;
     } else {
       out += v[i];
     }
   }
+}
+
+std::string percent_decode(std::string_view v) {
+  std::string out;
+  out.reserve(v.size());
+  append_unescaped(out, v, '%');
   return out;
 }
 
@@ -90,6 +89,16 @@ std::vector<std::pair<std::size_t, std::size_t>> split_multipart(std::string_vie
   return ranges;
 }
 
+// Content-Type and Content-Disposition alike: the first word of the value in
+// lower case, and the parameters after it.
+std::string type_and_params(const Header& h, Params& params) {
+  std::string value = raw_header_bytes_to_text(h.raw);
+  std::string_view v = value;
+  std::size_t semi = v.find(';');
+  if (semi != std::string_view::npos) params = parse_params(v.substr(semi + 1));
+  return text::ascii_lower(text::trim_bytes(v.substr(0, semi)));
+}
+
 }  // namespace
 
 const std::string* find_param(const Params& params, std::string_view name) {
@@ -115,7 +124,7 @@ Params parse_params(std::string_view s) {
     std::size_t name_start = i;
     while (i < s.size() && s[i] != '=' && s[i] != ';') ++i;
     if (i >= s.size() || s[i] == ';') continue;  // a bare word carries no value
-    std::string name = ascii_lower(trim_ws(s.substr(name_start, i - name_start)));
+    std::string name = text::ascii_lower(text::trim_bytes(s.substr(name_start, i - name_start)));
     ++i;  // '='
     while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
     std::string value;
@@ -130,7 +139,7 @@ Params parse_params(std::string_view s) {
     } else {
       std::size_t vs = i;
       while (i < s.size() && s[i] != ';') ++i;
-      value = strip_quotes_once(trim_ws(s.substr(vs, i - vs)));
+      value = strip_quotes_once(text::trim_bytes(s.substr(vs, i - vs)));
     }
     if (auto star = name.find('*'); star != std::string::npos && star > 0) {
       std::string base = name.substr(0, star);
@@ -182,22 +191,22 @@ Params parse_params(std::string_view s) {
       bytes += ext ? percent_decode(val) : std::string(val);
       first = false;
     }
-    std::string text;
+    std::string decoded;
     if (charset.empty()) {
-      text = raw_header_bytes_to_text(bytes);
+      decoded = raw_header_bytes_to_text(bytes);
     } else if (auto d = decode_charset(bytes, charset)) {
-      text = std::move(*d);
+      decoded = std::move(*d);
     } else {
-      text = lossy_utf8(bytes);
+      decoded = text::lossy_utf8(bytes);
     }
-    out.emplace_back(std::move(e.name), std::move(text));
+    out.emplace_back(std::move(e.name), std::move(decoded));
   }
   return out;
 }
 
 const Header* Part::header(std::string_view name) const {
   for (const auto& h : headers)
-    if (iequals_ascii(trim_ws(h.name), name)) return &h;
+    if (text::iequals_ascii(text::trim_bytes(h.name), name)) return &h;
   return nullptr;
 }
 
@@ -230,7 +239,7 @@ std::vector<Header> parse_headers(std::string_view data, std::size_t& pos) {
     std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) break;  // not a header: the body starts here
     Header h;
-    h.name = latin1_to_utf8(line.substr(0, colon));
+    h.name = text::latin1_to_utf8(line.substr(0, colon));
     std::string_view v = line.substr(colon + 1);
     while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
     h.raw = std::string(v);
@@ -248,13 +257,7 @@ std::expected<std::string, std::string> decode_base64_mime(std::string_view text
   int n = 0;
   for (char ch : text) {
     auto c = static_cast<unsigned char>(ch);
-    int v;
-    if (c >= 'A' && c <= 'Z') v = c - 'A';
-    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-    else if (c >= '0' && c <= '9') v = c - '0' + 52;
-    else if (c == '+') v = 62;
-    else if (c == '/') v = 63;
-    else if (c == '=') {
+    if (c == '=') {
       // Padding ends the current quantum; a further quantum may follow.
       if (n == 2) out += static_cast<char>((acc >> 4) & 0xFF);
       else if (n == 3) {
@@ -266,9 +269,9 @@ std::expected<std::string, std::string> decode_base64_mime(std::string_view text
       acc = 0;
       n = 0;
       continue;
-    } else {
-      continue;  // line breaks, blanks and stray bytes are skipped, as mail readers do
     }
+    const int v = base64::symbol_value(c);
+    if (v < 0) continue;  // line breaks, blanks and stray bytes are skipped, as mail readers do
     acc = (acc << 6) | static_cast<std::uint32_t>(v);
     if (++n == 4) {
       out += static_cast<char>((acc >> 16) & 0xFF);
@@ -305,15 +308,7 @@ std::string decode_quoted_printable(std::string_view text) {
     while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
     bool soft = !line.empty() && line.back() == '=';
     if (soft) line.remove_suffix(1);
-    for (std::size_t i = 0; i < line.size(); ++i) {
-      if (line[i] == '=' && i + 2 < line.size() && hex_value(line[i + 1]) >= 0 &&
-          hex_value(line[i + 2]) >= 0) {
-        out += static_cast<char>(hex_value(line[i + 1]) * 16 + hex_value(line[i + 2]));
-        i += 2;
-      } else {
-        out += line[i];
-      }
-    }
+    append_unescaped(out, line, '=');
     if (!soft) out.append(ending);
     if (!has_eol) break;
     pos = eol + 1;
@@ -362,26 +357,19 @@ std::expected<ParsedMail, std::string> parse(std::string_view raw) {
     p.body_end = w.end;
 
     if (const Header* ct = p.header("Content-Type")) {
-      std::string text = raw_header_bytes_to_text(ct->raw);
-      std::size_t semi = text.find(';');
-      p.mimetype = ascii_lower(trim_ws(std::string_view(text).substr(0, semi)));
-      if (semi != std::string::npos) p.ctype_params = parse_params(std::string_view(text).substr(semi + 1));
+      p.mimetype = type_and_params(*ct, p.ctype_params);
     } else {
       p.mimetype = w.in_digest ? "message/rfc822" : "text/plain";
     }
     const std::string* cs = find_param(p.ctype_params, "charset");
     p.charset = cs ? *cs : "us-ascii";
     if (const Header* cd = p.header("Content-Disposition")) {
-      std::string text = raw_header_bytes_to_text(cd->raw);
-      std::size_t semi = text.find(';');
-      p.disposition = ascii_lower(trim_ws(std::string_view(text).substr(0, semi)));
-      if (semi != std::string::npos)
-        p.disposition_params = parse_params(std::string_view(text).substr(semi + 1));
+      p.disposition = type_and_params(*cd, p.disposition_params);
     } else {
       p.disposition = "inline";
     }
     if (const Header* te = p.header("Content-Transfer-Encoding"))
-      p.transfer_encoding = ascii_lower(trim_ws(te->value));
+      p.transfer_encoding = text::ascii_lower(text::trim_bytes(te->value));
 
     const std::string* boundary = find_param(p.ctype_params, "boundary");
     if (!p.mimetype.starts_with("multipart/") || boundary == nullptr) continue;

@@ -1,27 +1,12 @@
 #include "mail/rfc2047.h"
 
+#include "common/base64.h"
+#include "common/text.h"
 #include "mail/charset.h"
-#include "mail/util.h"
 
 namespace halm::mail {
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-int b64_value(unsigned char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
 
 // Encoded words are short; their base64 is read leniently (missing padding is
 // tolerated), but a symbol outside the alphabet rejects the word.
@@ -30,7 +15,7 @@ bool decode_b(std::string_view text, std::string& out) {
   int bits = 0;
   for (char ch : text) {
     if (ch == '=') break;
-    int v = b64_value(static_cast<unsigned char>(ch));
+    int v = base64::symbol_value(static_cast<unsigned char>(ch));
     if (v < 0) return false;
     acc = (acc << 6) | static_cast<std::uint32_t>(v);
     bits += 6;
@@ -47,9 +32,8 @@ void decode_q(std::string_view text, std::string& out) {
     char c = text[i];
     if (c == '_') {
       out += ' ';
-    } else if (c == '=' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-               hex_value(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+    } else if (auto byte = text::hex_escape_at(text, i, '=')) {
+      out += *byte;
       i += 2;
     } else {
       out += c;
@@ -101,7 +85,7 @@ bool decode_encoded_word(std::string_view word, std::string& out) {
 }
 
 std::string raw_header_bytes_to_text(std::string_view raw) {
-  if (!has_high_byte(raw) || is_valid_utf8(raw)) return std::string(raw);
+  if (text::is_ascii(raw) || text::validate_utf8(raw)) return std::string(raw);
   return decode_windows_1252(raw);
 }
 

@@ -31,6 +31,10 @@ TEST(EncodedWords, DecodeTable) {
       {"caf\xE9 raw latin", "caf\xC3\xA9 raw latin"},
       {"caf\xC3\xA9 raw utf-8", "caf\xC3\xA9 raw utf-8"},
       {"=?windows-1252?q?=80?=", "\xE2\x82\xAC"},
+      // A charset of ill-formed bytes is no charset, even where those bytes
+      // would pass for a white-space character (U+2001) if read carelessly.
+      {"=?\xE2\x80" "A?q?x?=", "=?\xC3\xA2\xE2\x82\xAC" "A?q?x?="},
+      {"=?\xE2\x80\x81?q?x?=", "x"},  // a real U+2001 is trimmed; an empty label reads as windows-1252
   };
   for (const auto& c : cases) EXPECT_EQ(decode_header_text(c.raw), c.text) << c.raw;
 }

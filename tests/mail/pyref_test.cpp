@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mail/reader.h"
-#include "mail/util.h"
+#include "common/base64.h"
 
 namespace halm::mail {
 namespace {
@@ -56,12 +56,12 @@ std::map<std::string, std::string> tricky_messages() {
            "Content-Type: text/html; charset=\"iso-8859-1\"", "Content-Transfer-Encoding: QUOTED-PRINTABLE", "",
            "<p>Caf=E9 <img src=3D\"cid:logo\"></p>", "--rel", "Content-Type: image/png",
            "Content-Transfer-Encoding: base64", "Content-ID: <logo>", ""}) +
-        wrap76(base64_encode(png), eol) +
+        wrap76(base64::encode(png), eol) +
         L({"--rel--", "--alt--", "--=_outer_boundary",
            "Content-Type: application/pdf; name=\"fallback.pdf\"",
            "Content-Disposition: attachment;", " filename*0*=utf-8''R%C3%A9sum%C3%A9;", " filename*1=\" final.pdf\"",
            "Content-Transfer-Encoding: Base64", ""}) +
-        wrap76(base64_encode(pdf), eol) + L({"--=_outer_boundary--", "epilogue"});
+        wrap76(base64::encode(pdf), eol) + L({"--=_outer_boundary--", "epilogue"});
     m["charsets-" + tag + ".eml"] =
         L({"From: s@example.com", "Content-Type: multipart/mixed; boundary=B", "", "--B",
            "Content-Type: text/plain; charset=koi8-r", "Content-Transfer-Encoding: 8bit", ""}) +
@@ -118,7 +118,7 @@ TEST(PythonReference, BodiesAndAttachmentsAgree) {
     std::vector<std::pair<std::string, std::string>> ours;
     for (const auto& part : parsed->parts) {
       if (!part.children.empty() || part.mimetype.starts_with("multipart/")) continue;
-      ours.emplace_back(part.mimetype, base64_encode(parsed->body_bytes(part).value()));
+      ours.emplace_back(part.mimetype, base64::encode(parsed->body_bytes(part).value()));
     }
     ASSERT_EQ(ours.size(), ref["leaves"].size());
     for (std::size_t i = 0; i < ours.size(); ++i) {

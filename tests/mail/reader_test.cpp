@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "mail/reader.h"
-#include "mail/util.h"
+#include "common/base64.h"
 
 namespace halm::mail {
 namespace {
@@ -177,7 +177,7 @@ TEST(Reader, InlineCap) {
 
 TEST(Reader, ReportArchiveSniffing) {
   std::string gz = "\x1F\x8B\x08\x00" + std::string(60, 'z');
-  std::string b64 = base64_encode(gz);
+  std::string b64 = base64::encode(gz);
   std::string wrapped = b64.substr(0, 40) + "\r\n" + b64.substr(40) + "\r\n";
   auto m = read("Content-Type: text/plain\r\n\r\n" + wrapped);
   EXPECT_EQ(m.bodyText, "");
@@ -186,9 +186,12 @@ TEST(Reader, ReportArchiveSniffing) {
   EXPECT_EQ(m.attachments[0].mimeType, "application/gzip");
   EXPECT_EQ(m.attachments[0].size, gz.size());
   EXPECT_TRUE(m.loss.empty());
-  EXPECT_EQ(sniff_report_archive(base64_encode("PK\x05\x06" + std::string(50, '\0')))->filename, "report.zip");
-  EXPECT_FALSE(sniff_report_archive(base64_encode(std::string(60, 'a'))));  // not an archive
-  EXPECT_FALSE(sniff_report_archive(base64_encode("\x1F\x8B\x08")));        // too short
+  EXPECT_EQ(sniff_report_archive(base64::encode("PK\x05\x06" + std::string(50, '\0')))->filename, "report.zip");
+  EXPECT_FALSE(sniff_report_archive(base64::encode(std::string(60, 'a'))));  // not an archive
+  EXPECT_FALSE(sniff_report_archive(base64::encode("\x1F\x8B\x08")));        // too short
+  // Unicode white space between the symbols is skipped; ill-formed bytes end the sniff.
+  EXPECT_TRUE(sniff_report_archive(b64.substr(0, 40) + "\xE2\x80\x81" + b64.substr(40)));
+  EXPECT_FALSE(sniff_report_archive(b64.substr(0, 40) + "\xE2\x80" "A" + b64.substr(40)));
   // A message with an attachment keeps its body.
   auto with_att = read(mixed({"\r\n" + wrapped, "Content-Type: image/png\r\n\r\nPNG"}));
   EXPECT_FALSE(with_att.bodyText.empty());
@@ -235,6 +238,17 @@ TEST(Reader, JsonWriters) {
   out.clear();
   write_json(out, SendReceipt{});
   EXPECT_EQ(out, R"({"messageId":null,"loss":[]})");
+  out.clear();
+  write_json(out, SendReceipt{"<a@b>", {}});
+  EXPECT_EQ(out, R"({"messageId":"<a@b>","loss":[]})");
+  out.clear();
+  write_json(out, std::vector<MailMessage>{});
+  EXPECT_EQ(out, "[]");
+  std::string one;
+  write_json(one, m);
+  out.clear();
+  write_json(out, std::vector<MailMessage>{m, m});
+  EXPECT_EQ(out, "[" + one + "," + one + "]");
   out.clear();
   write_loss_list_sorted_keys(out, m.loss);
   EXPECT_EQ(out, R"([{"action":"degraded","detail":"d\n","featureId":"email.read.headers.date"}])");

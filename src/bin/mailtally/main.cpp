@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/text.h"
 #include "mail/reader.h"
-#include "mail/util.h"
 #include "mailtally/probe.h"
 #include "mailtally/record.h"
 #include "mailtally/selftest.h"
@@ -63,7 +63,7 @@ mailtally::SurveyRecord survey_one(std::string_view name, const std::string& byt
     rec.gotCc = read->cc.size();
   } else {
     rec.outcome = "threw";
-    rec.error = std::string(mail::prefix_chars(read.error(), 160));
+    rec.error = std::string(text::prefix_chars(read.error(), 160));
   }
   auto elapsed = std::chrono::steady_clock::now() - start;
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
 
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) {
-    if (!mail::is_valid_utf8(argv[i])) stop("argument is not valid UTF-8 text");
+    if (!text::validate_utf8(argv[i])) stop("argument is not valid UTF-8 text");
     args.emplace_back(argv[i]);
   }
 
@@ -115,22 +115,12 @@ int main(int argc, char** argv) {
   std::string list;
   int err = 0;
   if (!read_file(*list_path, list, err)) stop("read --list file", err);
-  if (!mail::is_valid_utf8(list)) stop("read --list file: stream did not contain valid UTF-8");
+  if (!text::validate_utf8(list)) stop("read --list file: stream did not contain valid UTF-8");
 
   std::string bytes;
   std::size_t pos = 0;
   while (pos < list.size()) {
-    std::size_t lf = list.find('\n', pos);
-    std::string_view line;
-    if (lf == std::string::npos) {
-      line = std::string_view(list).substr(pos);
-      pos = list.size();
-    } else {
-      line = std::string_view(list).substr(pos, lf - pos);
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      pos = lf + 1;
-    }
-    std::string_view name = mail::trim_ws(line);
+    std::string_view name = text::trim(text::next_line(list, pos));
     if (name.empty() || name.front() == '#') continue;
 
     std::filesystem::path path = std::filesystem::path(root) / std::filesystem::path(std::string(name));

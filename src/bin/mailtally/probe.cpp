@@ -1,12 +1,12 @@
 #include "mailtally/probe.h"
 
-#include "mail/util.h"
+#include "common/text.h"
+#include "mail/lower.h"
 
 namespace halm::mailtally {
 
-using mail::ascii_lower;
-using mail::iequals_ascii;
-using mail::trim_ws;
+using text::ascii_lower;
+using text::iequals_ascii;
 
 namespace {
 
@@ -20,24 +20,15 @@ std::string_view header_block(std::string_view raw) {
 }
 
 void scan_headers(std::string_view raw, SurveyProbe& p) {
-  std::string text = mail::lossy_utf8(header_block(raw));
+  const std::string block = text::lossy_utf8(header_block(raw));
   enum class Current { None, To, Cc } current = Current::None;
   bool to_value = false, cc_value = false;
   std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t lf = text.find('\n', pos);
-    std::string_view line;
-    if (lf == std::string::npos) {
-      line = std::string_view(text).substr(pos);
-      pos = text.size();
-    } else {
-      line = std::string_view(text).substr(pos, lf - pos);
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      pos = lf + 1;
-    }
+  while (pos < block.size()) {
+    std::string_view line = text::next_line(block, pos);
     if (!line.empty() && (line[0] == ' ' || line[0] == '\t')) {
       if (line.find("=?") != std::string_view::npos) p.encWordAny = true;
-      if (trim_ws(line).empty()) continue;
+      if (text::trim(line).empty()) continue;
       if (current == Current::To) to_value = true;
       if (current == Current::Cc) cc_value = true;
       continue;
@@ -47,9 +38,9 @@ void scan_headers(std::string_view raw, SurveyProbe& p) {
       current = Current::None;
       continue;
     }
-    std::string name = ascii_lower(trim_ws(line.substr(0, colon)));
+    std::string name = ascii_lower(text::trim(line.substr(0, colon)));
     std::string_view value = line.substr(colon + 1);
-    bool has_text = !trim_ws(value).empty();
+    bool has_text = !text::trim(value).empty();
     if (name == "to") {
       current = Current::To;
       to_value = to_value || has_text;
@@ -103,7 +94,7 @@ void survey_walk(const mail::mime::ParsedMail& mail, SurveyProbe& p) {
 
     for (const auto& h : part.headers) {
       if (!iequals_ascii(h.name, "Content-Transfer-Encoding")) continue;
-      push_unique(p.cte, ascii_lower(trim_ws(h.value)));
+      push_unique(p.cte, ascii_lower(text::trim_bytes(h.value)));
       break;
     }
     std::string charset = ascii_lower(part.charset);
@@ -117,7 +108,7 @@ void survey_walk(const mail::mime::ParsedMail& mail, SurveyProbe& p) {
     auto bytes = mail.body_bytes(part);
     std::string_view body = bytes ? std::string_view(*bytes) : std::string_view();
     if (body.size() > kOversizeBytes) ++p.oversize;
-    if (textual && (charset.empty() || charset == "ascii" || charset == "us-ascii") && mail::has_high_byte(body))
+    if (textual && (charset.empty() || charset == "ascii" || charset == "us-ascii") && !text::is_ascii(body))
       p.undeclNonAscii = true;
 
     if (type == "text/html") {

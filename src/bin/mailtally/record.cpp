@@ -2,24 +2,14 @@
 
 #include <cerrno>
 
-#include "mail/util.h"
+#include "common/json_writer.h"
 
 namespace halm::mailtally {
 
-void JsonWriter::raw(std::string_view bytes) {
-  if (error_ != 0 || bytes.empty()) return;
-  errno = 0;
-  if (std::fwrite(bytes.data(), 1, bytes.size(), out_) != bytes.size()) error_ = errno != 0 ? errno : EIO;
-}
+namespace {
 
-void JsonWriter::string(std::string_view text) {
-  std::string buf;
-  buf.reserve(text.size() + 2);
-  mail::append_json_string(buf, text);
-  raw(buf);
-}
-
-void JsonWriter::number(unsigned __int128 v) {
+// Bare decimal digits, also beyond 64 bits.
+std::string decimal(unsigned __int128 v) {
   char digits[40];
   int n = 0;
   do {
@@ -28,133 +18,79 @@ void JsonWriter::number(unsigned __int128 v) {
   } while (v != 0);
   std::string s;
   while (n > 0) s += digits[--n];
-  raw(s);
+  return s;
 }
 
-void JsonWriter::key(std::string_view k, bool& first) {
-  if (!first) raw(",");
-  first = false;
-  string(k);
-  raw(":");
+void probe_fields(wire::ObjectWriter& w, const SurveyProbe& p) {
+  w.field("hdrTo", p.hdrTo).field("hdrCc", p.hdrCc).field("hdrToEmpty", p.hdrToEmpty);
+  w.field("hdrCcEmpty", p.hdrCcEmpty).field("hdrBcc", p.hdrBcc).field("hdrDate", p.hdrDate);
+  w.field("hdrRefs", p.hdrRefs).field("hdrInReplyTo", p.hdrInReplyTo).field("hdrMessageId", p.hdrMessageId);
+  w.field("hdrMime", p.hdrMime).field("encWordSubject", p.encWordSubject).field("encWordAny", p.encWordAny);
+  w.field("parseErr", p.parseErr).field("topCt", p.topCt);
+  w.field("parts", p.parts).field("depth", p.depth);
+  w.field("plainLeaves", p.plainLeaves).field("htmlLeaves", p.htmlLeaves);
+  w.field("plainNonempty", p.plainNonempty).field("htmlNonempty", p.htmlNonempty);
+  w.field("calUnnamed", p.calUnnamed).field("calNamed", p.calNamed);
+  w.field("otherTextualUnnamed", p.otherTextualUnnamed);
+  w.array("otherTextualTypes").items(p.otherTextualTypes);
+  w.field("rfc822Parts", p.rfc822Parts).field("rfc822Unnamed", p.rfc822Unnamed).field("cidParts", p.cidParts);
+  w.field("cidRefsInHtml", p.cidRefsInHtml).field("remoteRefsInHtml", p.remoteRefsInHtml);
+  w.field("scriptInHtml", p.scriptInHtml);
+  w.field("attachDecl", p.attachDecl).field("oversize", p.oversize);
+  w.array("cte").items(p.cte);
+  w.array("charsets").items(p.charsets);
+  w.field("undeclNonAscii", p.undeclNonAscii).field("formatFlowed", p.formatFlowed);
+  w.field("signed", p.isSigned).field("encrypted", p.encrypted).field("report", p.report);
 }
 
-namespace {
+void loss_item_fields(wire::ObjectWriter& w, const SurveyLossItem& item) {
+  w.field("id", item.id).field("action", item.action);
+}
 
-void string_list(JsonWriter& w, const std::vector<std::string>& list) {
-  w.raw("[");
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    if (i) w.raw(",");
-    w.string(list[i]);
+void record_fields(wire::ObjectWriter& w, const SurveyRecord& r) {
+  w.field("name", r.name).field("bytes", r.bytes).field_raw("ms", decimal(r.ms)).field("outcome", r.outcome);
+  w.field_if("error", r.error);
+  {
+    auto loss = w.array("loss");
+    for (const auto& item : r.loss) {
+      auto o = loss.object();
+      loss_item_fields(o, item);
+    }
   }
-  w.raw("]");
+  w.field("gotHtml", r.gotHtml).field("gotText", r.gotText).field("gotAttachments", r.gotAttachments);
+  w.field("gotTo", r.gotTo).field("gotCc", r.gotCc);
+  auto probe = w.object("probe");
+  probe_fields(probe, r.probe);
+}
+
+// One JSON object built by `fields`, handed to the stream whole.
+template <class T, class F>
+void write_object(JsonWriter& w, const T& value, F fields) {
+  std::string out;
+  {
+    wire::ObjectWriter o(out);
+    fields(o, value);
+  }
+  w.raw(out);
 }
 
 }  // namespace
 
-void serialize_probe(const SurveyProbe& p, JsonWriter& w) {
-  bool first = true;
-  auto flag = [&](std::string_view k, bool v) {
-    w.key(k, first);
-    w.boolean(v);
-  };
-  auto count = [&](std::string_view k, std::uint32_t v) {
-    w.key(k, first);
-    w.number(v);
-  };
-  auto list = [&](std::string_view k, const std::vector<std::string>& v) {
-    w.key(k, first);
-    string_list(w, v);
-  };
-  w.raw("{");
-  flag("hdrTo", p.hdrTo);
-  flag("hdrCc", p.hdrCc);
-  flag("hdrToEmpty", p.hdrToEmpty);
-  flag("hdrCcEmpty", p.hdrCcEmpty);
-  flag("hdrBcc", p.hdrBcc);
-  flag("hdrDate", p.hdrDate);
-  flag("hdrRefs", p.hdrRefs);
-  flag("hdrInReplyTo", p.hdrInReplyTo);
-  flag("hdrMessageId", p.hdrMessageId);
-  flag("hdrMime", p.hdrMime);
-  flag("encWordSubject", p.encWordSubject);
-  flag("encWordAny", p.encWordAny);
-  flag("parseErr", p.parseErr);
-  w.key("topCt", first);
-  w.string(p.topCt);
-  count("parts", p.parts);
-  count("depth", p.depth);
-  count("plainLeaves", p.plainLeaves);
-  count("htmlLeaves", p.htmlLeaves);
-  count("plainNonempty", p.plainNonempty);
-  count("htmlNonempty", p.htmlNonempty);
-  count("calUnnamed", p.calUnnamed);
-  count("calNamed", p.calNamed);
-  count("otherTextualUnnamed", p.otherTextualUnnamed);
-  list("otherTextualTypes", p.otherTextualTypes);
-  count("rfc822Parts", p.rfc822Parts);
-  count("rfc822Unnamed", p.rfc822Unnamed);
-  count("cidParts", p.cidParts);
-  flag("cidRefsInHtml", p.cidRefsInHtml);
-  flag("remoteRefsInHtml", p.remoteRefsInHtml);
-  flag("scriptInHtml", p.scriptInHtml);
-  count("attachDecl", p.attachDecl);
-  count("oversize", p.oversize);
-  list("cte", p.cte);
-  list("charsets", p.charsets);
-  flag("undeclNonAscii", p.undeclNonAscii);
-  flag("formatFlowed", p.formatFlowed);
-  flag("signed", p.isSigned);
-  flag("encrypted", p.encrypted);
-  flag("report", p.report);
-  w.raw("}");
+void JsonWriter::raw(std::string_view bytes) {
+  if (error_ != 0 || bytes.empty()) return;
+  errno = 0;
+  if (std::fwrite(bytes.data(), 1, bytes.size(), out_) != bytes.size()) error_ = errno != 0 ? errno : EIO;
 }
 
-void serialize_loss_item(const SurveyLossItem& item, JsonWriter& w) {
-  bool first = true;
-  w.raw("{");
-  w.key("id", first);
-  w.string(item.id);
-  w.key("action", first);
-  w.string(item.action);
-  w.raw("}");
-}
+void JsonWriter::string(std::string_view text) { raw(wire::json_string(text)); }
 
-void serialize_record(const SurveyRecord& r, JsonWriter& w) {
-  bool first = true;
-  w.raw("{");
-  w.key("name", first);
-  w.string(r.name);
-  w.key("bytes", first);
-  w.number(r.bytes);
-  w.key("ms", first);
-  w.number(r.ms);
-  w.key("outcome", first);
-  w.string(r.outcome);
-  if (r.error) {
-    w.key("error", first);
-    w.string(*r.error);
-  }
-  w.key("loss", first);
-  w.raw("[");
-  for (std::size_t i = 0; i < r.loss.size(); ++i) {
-    if (i) w.raw(",");
-    serialize_loss_item(r.loss[i], w);
-  }
-  w.raw("]");
-  w.key("gotHtml", first);
-  w.boolean(r.gotHtml);
-  w.key("gotText", first);
-  w.boolean(r.gotText);
-  w.key("gotAttachments", first);
-  w.number(r.gotAttachments);
-  w.key("gotTo", first);
-  w.number(r.gotTo);
-  w.key("gotCc", first);
-  w.number(r.gotCc);
-  w.key("probe", first);
-  serialize_probe(r.probe, w);
-  w.raw("}");
-}
+void JsonWriter::number(unsigned __int128 v) { raw(decimal(v)); }
+
+void serialize_probe(const SurveyProbe& p, JsonWriter& w) { write_object(w, p, probe_fields); }
+
+void serialize_loss_item(const SurveyLossItem& item, JsonWriter& w) { write_object(w, item, loss_item_fields); }
+
+void serialize_record(const SurveyRecord& r, JsonWriter& w) { write_object(w, r, record_fields); }
 
 std::expected<void, WriteFailure> write_record_line(std::FILE* out, const SurveyRecord& r) {
   struct Lock {

@@ -33,7 +33,7 @@ struct SurveyRecord {
   SurveyProbe probe;
 };
 
-// Writes JSON tokens straight into a stream and keeps the first failure.
+// Writes JSON text into a stream and keeps the first failure.
 class JsonWriter {
  public:
   explicit JsonWriter(std::FILE* out) : out_(out) {}
@@ -41,8 +41,6 @@ class JsonWriter {
   void string(std::string_view text);
   void number(unsigned __int128 v);
   void boolean(bool v) { raw(v ? "true" : "false"); }
-  // Writes "," unless this is the first entry, then the key and ":".
-  void key(std::string_view k, bool& first);
   int error() const { return error_; }
 
  private:

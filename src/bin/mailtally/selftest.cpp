@@ -2,9 +2,11 @@
 
 #include <cerrno>
 #include <string_view>
+#include <utility>
 
 #include <fmt/format.h>
 
+#include "common/base64.h"
 #include "mail/reader.h"
 #include "mailtally/probe.h"
 
@@ -37,25 +39,8 @@ std::string oversize_message() {
   std::string m = crlf({from(), "MIME-Version: 1.0", "Content-Type: multipart/mixed; boundary=\"B\"", "", "--B",
                         "Content-Type: application/octet-stream; name=\"big.bin\"",
                         "Content-Transfer-Encoding: base64", ""});
-  {
-    std::string zeros(kOversizeBytes + 16, '\0');
-    std::string encoded = [&] {
-      // 5 MiB + 16 zero bytes are a multiple of three, so the text is all 'A'.
-      std::string e;
-      e.reserve(zeros.size() / 3 * 4);
-      static constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-      for (std::size_t i = 0; i + 3 <= zeros.size(); i += 3) {
-        unsigned v = (static_cast<unsigned char>(zeros[i]) << 16) | (static_cast<unsigned char>(zeros[i + 1]) << 8) |
-                     static_cast<unsigned char>(zeros[i + 2]);
-        e += kB64[(v >> 18) & 63];
-        e += kB64[(v >> 12) & 63];
-        e += kB64[(v >> 6) & 63];
-        e += kB64[v & 63];
-      }
-      return e;
-    }();
-    m += encoded;
-  }
+  // 5 MiB + 16 zero bytes are a multiple of three, so the text is all 'A', unpadded and unbroken.
+  m += base64::encode(std::string(kOversizeBytes + 16, '\0'));
   m += "\r\n--B--\r\n";
   return m;
 }
@@ -167,6 +152,19 @@ std::expected<void, std::string> survey_selftest(std::FILE* out, int& write_erro
   auto claim = [&](const char* name, bool holds) { record_claim(name, holds, count, failed); };
   auto read = [](const std::string& bytes) { return mail::read_message(bytes); };
   auto probe = [](const std::string& bytes) { return survey_probe(bytes); };
+  // Fixture n through the reader and the probe, for claims about both.
+  auto both = [&](int n) {
+    auto m = selftest_fixture(n);
+    return std::pair{read(m), probe(m)};
+  };
+  // A fixture that must be quiet on both sides: the reader names no loss `id`
+  // and the probe does not flag it.
+  auto quiet = [&](int n, const char* name, std::string_view id, bool (*flagged)(const SurveyProbe&)) {
+    auto m = selftest_fixture(n);
+    bool holds = !has_loss(read(m), id);
+    if (holds) holds = !flagged(probe(m));
+    claim(name, holds);
+  };
 
   {  // 1: plain
     auto m = selftest_fixture(1);
@@ -188,46 +186,34 @@ std::expected<void, std::string> survey_selftest(std::FILE* out, int& write_erro
     }
   }
   {  // 3: calendar
-    auto m = selftest_fixture(3);
-    auto r = read(m);
-    auto p = probe(m);
+    auto [r, p] = both(3);
     claim("calendar: emission fires", has_loss(r, feature::kCalendar));
     claim("calendar: probe sees the vanish shape", p.calUnnamed == 1);
   }
   {  // 4: cid
-    auto m = selftest_fixture(4);
-    auto r = read(m);
-    auto p = probe(m);
+    auto [r, p] = both(4);
     claim("cid: emission fires", has_loss(r, feature::kRelatedCid));
     claim("cid: probe sees part+ref", p.cidParts == 1 && p.cidRefsInHtml);
   }
   {  // 5: nested
-    auto m = selftest_fixture(5);
-    auto r = read(m);
-    auto p = probe(m);
+    auto [r, p] = both(5);
     claim("nested: emission fires", has_loss(r, feature::kNested));
     claim("nested: probe counts two nonempty plain leaves", p.plainNonempty == 2);
   }
   {  // 6: empty-first
-    auto m = selftest_fixture(6);
-    auto p = probe(m);
-    auto r = read(m);
+    auto [r, p] = both(6);
     claim("empty-first: probe claims no overwrite condition", p.plainNonempty < 2);
     claim("empty-first: seam emits no overwrite", !has_loss(r, feature::kNested));
   }
   {  // 7: empty-after
-    auto m = selftest_fixture(7);
-    auto r = read(m);
+    auto [r, p] = both(7);
     if (!r) return std::unexpected(r.error());
-    auto p = probe(m);
     claim("empty-after: the artifact part destroys the body AND the channel says so",
           !contains(r->bodyText, "real body") && has_loss(*r, feature::kNested));
     claim("empty-after: probe stays conservative (cry-wolf column carries it)", p.plainNonempty < 2);
   }
   {  // 8: textual-cid
-    auto m = selftest_fixture(8);
-    auto p = probe(m);
-    auto r = read(m);
+    auto [r, p] = both(8);
     claim("textual-cid: probe does not claim the drop condition", p.cidParts == 0);
     claim("textual-cid: seam does not emit cid loss (the part became the body)",
           !has_loss(r, feature::kRelatedCid));
@@ -245,9 +231,7 @@ std::expected<void, std::string> survey_selftest(std::FILE* out, int& write_erro
           has_loss(r2, feature::kTextualPart));
   }
   {  // 10: named-forward
-    auto m = selftest_fixture(10);
-    auto r = read(m);
-    auto p = probe(m);
+    auto [r, p] = both(10);
     claim("named-forward: seam stays quiet", !has_loss(r, feature::kMessageRfc822));
     claim("named-forward: probe claims no condition", p.rfc822Unnamed == 0);
   }
@@ -260,9 +244,7 @@ std::expected<void, std::string> survey_selftest(std::FILE* out, int& write_erro
     claim("hostile: raw scan claims no headers", !p.hdrTo && !p.hdrDate);
   }
   {  // 13: quellan-style
-    auto m = selftest_fixture(13);
-    auto p = probe(m);
-    auto r = read(m);
+    auto [r, p] = both(13);
     if (!r) return std::unexpected(r.error());
     claim("quellan-style: To/Date/Message-ID/Mime seen", p.hdrTo && p.hdrDate && p.hdrMessageId && p.hdrMime);
     claim("quellan-style: body arrives", contains(r->bodyText, "ok will do"));
@@ -279,19 +261,11 @@ std::expected<void, std::string> survey_selftest(std::FILE* out, int& write_erro
     claim("oversize: probe sees it", p.oversize == 1);
   }
   {  // 15: date
-    auto m = selftest_fixture(15);
-    auto r = read(m);
-    auto p = probe(m);
+    auto [r, p] = both(15);
     claim("date: emission fires", has_loss(r, feature::kDate));
     claim("date: probe sees the header", p.hdrDate);
   }
-  {  // 16: date absent
-    auto m = selftest_fixture(16);
-    auto r = read(m);
-    bool holds = !has_loss(r, feature::kDate);
-    if (holds) holds = !probe(m).hdrDate;
-    claim("date: absent Date is quiet", holds);
-  }
+  quiet(16, "date: absent Date is quiet", feature::kDate, [](const SurveyProbe& p) { return p.hdrDate; });
   {  // 17: charset-fallback
     auto m = selftest_fixture(17);
     auto r1 = read(m);
@@ -301,32 +275,18 @@ std::expected<void, std::string> survey_selftest(std::FILE* out, int& write_erro
     claim("charset-fallback: emission fires", has_loss(r2, feature::kCharsetFallback));
     claim("charset-fallback: probe sees the shape", probe(m).undeclNonAscii);
   }
-  {  // 18: charset declared
-    auto m = selftest_fixture(18);
-    auto r = read(m);
-    bool holds = !has_loss(r, feature::kCharsetFallback);
-    if (holds) holds = !probe(m).undeclNonAscii;
-    claim("charset-fallback: a declared charset is quiet on both sides", holds);
-  }
+  quiet(18, "charset-fallback: a declared charset is quiet on both sides", feature::kCharsetFallback,
+        [](const SurveyProbe& p) { return p.undeclNonAscii; });
   {  // 19: flowed
-    auto m = selftest_fixture(19);
-    auto r = read(m);
-    auto p = probe(m);
+    auto [r, p] = both(19);
     claim("flowed: emission fires", has_loss(r, feature::kFormatFlowed));
     claim("flowed: probe sees the parameter", p.formatFlowed);
   }
-  {  // 20: fixed
-    auto m = selftest_fixture(20);
-    auto r = read(m);
-    bool holds = !has_loss(r, feature::kFormatFlowed);
-    if (holds) holds = !probe(m).formatFlowed;
-    claim("flowed: format=fixed is quiet on both sides", holds);
-  }
+  quiet(20, "flowed: format=fixed is quiet on both sides", feature::kFormatFlowed,
+        [](const SurveyProbe& p) { return p.formatFlowed; });
   {  // 21: empty-cc
-    auto m = selftest_fixture(21);
-    auto r = read(m);
+    auto [r, p] = both(21);
     if (!r) return std::unexpected(r.error());
-    auto p = probe(m);
     claim("empty-cc: probe sees a present, EMPTY Cc", p.hdrCc && p.hdrCcEmpty && !p.hdrToEmpty);
     claim("empty-cc: seam carries nothing and names nothing", r->cc.empty() && r->loss.empty());
   }
@@ -348,10 +308,8 @@ std::expected<void, std::string> survey_selftest(std::FILE* out, int& write_erro
     claim("nothing-cc: the seam carries the raw text AND names it", carried);
   }
   {  // 24: folded-cc
-    auto m = selftest_fixture(24);
-    auto r = read(m);
+    auto [r, p] = both(24);
     if (!r) return std::unexpected(r.error());
-    auto p = probe(m);
     claim("folded-cc: a Cc whose address sits only on a CONTINUATION line is not empty, and is carried",
           !p.hdrCcEmpty && r->cc.size() == 1 && r->loss.empty());
   }
@@ -360,10 +318,8 @@ std::expected<void, std::string> survey_selftest(std::FILE* out, int& write_erro
           probe(selftest_fixture(25)).hdrCcEmpty);
   }
   {  // 26: empty-to
-    auto m = selftest_fixture(26);
-    auto r = read(m);
+    auto [r, p] = both(26);
     if (!r) return std::unexpected(r.error());
-    auto p = probe(m);
     claim("empty-to: the To side of the empty-flag pair is computed too, and the seam stays quiet",
           p.hdrTo && p.hdrToEmpty && !p.hdrCcEmpty && r->to.empty() && r->loss.empty());
   }
