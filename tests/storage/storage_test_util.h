@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 
 namespace halm::test {
@@ -49,5 +50,28 @@ inline std::string sqlite_cli(const std::filesystem::path& db, const std::string
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
 }
+
+}  // namespace halm::test
+
+#include "storage/init.h"
+#include "storage/registry.h"
+
+namespace halm::test {
+
+// A data folder with every store opened and migrated, installed into a pool
+// of the test's own (the process-wide one is left alone).
+struct OpenStores {
+  TempDir dir;
+  halm::storage::StorePool pool;
+
+  OpenStores() {
+    auto vec = halm::storage::register_vec_extension();
+    if (!vec) throw std::runtime_error(vec.error().message());
+    auto reg = halm::storage::open_all_stores(dir.path());
+    if (!reg) throw std::runtime_error(reg.error().message());
+    if (pool.install(std::move(*reg))) throw std::runtime_error("install refused");
+  }
+  std::filesystem::path file(halm::storage::Domain d) const { return halm::storage::domain_db_path(d, dir.path()); }
+};
 
 }  // namespace halm::test

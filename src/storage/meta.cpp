@@ -1,0 +1,107 @@
+#include "storage/meta.h"
+
+#include <fmt/format.h>
+
+#include <vector>
+
+#include "common/text.h"
+#include "common/try.h"
+#include "common/wire.h"
+#include "storage/migrations.h"
+
+namespace halm::storage {
+
+namespace {
+
+std::uint64_t file_len(const std::filesystem::path& p) {
+  std::error_code ec;
+  auto n = std::filesystem::file_size(p, ec);
+  return ec ? 0 : static_cast<std::uint64_t>(n);
+}
+
+StorageResult<std::optional<std::string>> read_meta(sql::Db& db, std::string_view key) {
+  auto v = db.query_text("SELECT value FROM meta WHERE key = ?1", key);
+  if (!v) return std::optional<std::string>{};  // a failed read answers none
+  return std::move(*v);
+}
+
+}  // namespace
+
+StorageResult<std::optional<std::string>> meta_get(StorePool& p, Domain d, std::string_view key) {
+  if (d == Domain::Packs) return p.with_packs([&](sql::Db& db) { return read_meta(db, key); });
+  return p.with_conn(d, [&](sql::Db& db) { return read_meta(db, key); });
+}
+
+StorageResult<void> meta_set(StorePool& p, Domain d, std::string_view key, std::string_view value) {
+  if (d == Domain::Packs)
+    return p.with_packs_handle([&](PacksHandle& h) { return packs_meta_set(h, key, value); });
+  return p.with_conn(d, [&](sql::Db& db) -> StorageResult<void> {
+    HALM_TRY_VOID(lift(db.execute("INSERT OR REPLACE INTO meta(key, value) VALUES (?1, ?2)", key, value)));
+    return {};
+  });
+}
+
+StorageResult<SchemaSummary> inspect_schema(sql::Db& db) {
+  SchemaSummary out;
+  if (auto v = db.query_text("SELECT value FROM meta WHERE key='schema_version'"); v && *v)
+    out.schema_version = parse_u32_decimal(**v).value_or(0);
+  std::vector<std::string> tables;
+  {
+    auto st = HALM_TRY(lift(db.prepare(
+        "SELECT name FROM sqlite_schema WHERE type='table' AND name NOT LIKE 'sqlite_%' AND name != 'meta'")));
+    for (;;) {
+      if (!HALM_TRY(lift(st.step()))) break;
+      tables.push_back(HALM_TRY(lift(st.col_text(0))));
+    }
+  }
+  for (const auto& t : tables) {
+    // The names come from the file itself; quote them so no name can change
+    // what the count statement does.
+    char* q = sqlite3_mprintf("SELECT COUNT(*) FROM \"%w\"", t.c_str());
+    if (!q) return std::unexpected(StorageError::sqlite({SQLITE_NOMEM, "prepare", "out of memory"}));
+    std::string sql_text(q);
+    sqlite3_free(q);
+    auto n = HALM_TRY(lift(db.query_i64(sql_text)));
+    out.row_count_total += static_cast<std::uint64_t>(n.value_or(0));
+  }
+  return out;
+}
+
+BodyResult storage_meta_get_body(StorePool& p, std::string_view domain, std::string_view key) {
+  auto d = parse_domain(domain);
+  if (!d) return std::unexpected(d.error().message());
+  auto v = meta_get(p, *d, key);
+  if (!v) return std::unexpected(v.error().message());
+  return *v ? wire::json_string(**v) : std::string("null");
+}
+
+BodyResult storage_meta_set_body(StorePool& p, std::string_view domain, std::string_view key, std::string_view value) {
+  auto d = parse_domain(domain);
+  if (!d) return std::unexpected(d.error().message());
+  if (auto r = meta_set(p, *d, key, value); !r) return std::unexpected(r.error().message());
+  return std::string("null");
+}
+
+BodyResult storage_info_body(StorePool& p, const std::optional<std::filesystem::path>& dir) {
+  if (!dir) return std::unexpected(std::string("app_data_dir failed: ") + kNoAppDataDir);
+  std::string out = "{\"app_data_dir\":" + wire::json_string(text::lossy_utf8(dir->string())) + ",\"domains\":[";
+  bool first = true;
+  for (Domain d : kAllDomains) {
+    auto path = domain_db_path(d, *dir);
+    std::uint64_t size = file_len(path);
+    std::uint64_t wal = file_len(std::filesystem::path(path.string() + "-wal"));
+    auto work = [](sql::Db& db) { return inspect_schema(db); };
+    auto s = d == Domain::Packs ? p.with_packs(work) : p.with_conn(d, work);
+    if (!s) return std::unexpected(fmt::format("{}: {}", domain_key(d), s.error().message()));
+    if (!first) out += ',';
+    first = false;
+    out += fmt::format(
+        "{{\"domain\":{},\"path\":{},\"schema_version\":{},\"file_size\":{},\"wal_size\":{},\"row_count_total\":{}}}",
+        wire::json_string(domain_key(d)), wire::json_string(text::lossy_utf8(path.string())), s->schema_version, size,
+        wal, s->row_count_total);
+  }
+  out += "]}";
+  return out;
+}
+
+}  // namespace halm::storage

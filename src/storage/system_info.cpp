@@ -1,0 +1,282 @@
+#include "storage/system_info.h"
+
+#include <fmt/format.h>
+#include <sys/statvfs.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include "app/platform_dirs.h"
+#include "common/text.h"
+#include "common/threads.h"
+#include "common/wire.h"
+
+namespace halm::storage {
+
+namespace {
+
+std::optional<std::string> read_file(const std::filesystem::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  if (!f) return std::nullopt;
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+std::string trim_copy(std::string_view s) { return std::string(text::trim(s)); }
+
+struct CpuTimes {
+  std::uint64_t idle = 0, total = 0;
+};
+
+// The aggregate "cpu" line of /proc/stat.
+std::optional<CpuTimes> read_cpu_times(const std::filesystem::path& proc) {
+  auto s = read_file(proc / "stat");
+  if (!s) return std::nullopt;
+  std::istringstream in(*s);
+  std::string label;
+  in >> label;
+  if (label != "cpu") return std::nullopt;
+  CpuTimes t;
+  std::uint64_t v;
+  for (int i = 0; in >> v && i < 10; ++i) {
+    t.total += v;
+    if (i == 3 || i == 4) t.idle += v;  // idle, iowait
+  }
+  return t;
+}
+
+float usage_percent(const std::optional<CpuTimes>& a, const std::optional<CpuTimes>& b) {
+  if (!a || !b || b->total <= a->total) return 0.0f;
+  double total = static_cast<double>(b->total - a->total);
+  double idle = static_cast<double>(b->idle >= a->idle ? b->idle - a->idle : 0);
+  return static_cast<float>(std::clamp(100.0 * (total - idle) / total, 0.0, 100.0));
+}
+
+std::uint64_t logical_cpus(const std::filesystem::path& proc) {
+  auto s = read_file(proc / "stat");
+  if (!s) return 1;
+  std::uint64_t n = 0;
+  std::istringstream in(*s);
+  std::string line;
+  while (std::getline(in, line))
+    if (line.size() > 3 && line.compare(0, 3, "cpu") == 0 && std::isdigit(static_cast<unsigned char>(line[3]))) ++n;
+  return n ? n : 1;
+}
+
+std::string opt_f32(const std::optional<float>& f) {
+  if (!f || !std::isfinite(*f)) return "null";
+  return wire::format_f32(*f);
+}
+
+std::uint64_t file_len(const std::filesystem::path& p) {
+  std::error_code ec;
+  auto n = std::filesystem::file_size(p, ec);
+  return ec ? 0 : static_cast<std::uint64_t>(n);
+}
+
+std::uint64_t count_rows(StorePool& p, Domain d, const char* sql_text) {
+  auto n = p.with_conn(d, [&](sql::Db& db) -> StorageResult<std::optional<std::int64_t>> {
+    return lift(db.query_i64(sql_text));
+  });
+  if (!n || !*n) return 0;
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(0, **n));
+}
+
+bool is_leading_path(std::string_view mount, std::string_view home) {
+  if (home.compare(0, mount.size(), mount) != 0 || mount.size() > home.size()) return false;
+  // Whole components only: a mount at /home is not the volume of /homework.
+  return mount.size() == home.size() || mount.back() == '/' || home[mount.size()] == '/';
+}
+
+}  // namespace
+
+SystemRoots real_system_roots() {
+  SystemRoots r;
+  r.statvfs = [](const std::filesystem::path& p) -> std::optional<std::pair<std::uint64_t, std::uint64_t>> {
+    struct statvfs s {};
+    if (::statvfs(p.c_str(), &s) != 0) return std::nullopt;
+    return std::pair{static_cast<std::uint64_t>(s.f_bavail) * s.f_frsize,
+                     static_cast<std::uint64_t>(s.f_blocks) * s.f_frsize};
+  };
+  return r;
+}
+
+SystemSignals read_system_signals(const SystemRoots& roots) {
+  SystemSignals out;
+  // Battery: the first readable battery among the power supplies.
+  std::error_code ec;
+  std::vector<std::filesystem::path> supplies;
+  for (std::filesystem::directory_iterator it(roots.sys / "class" / "power_supply", ec), end; !ec && it != end;
+       it.increment(ec))
+    supplies.push_back(it->path());
+  std::sort(supplies.begin(), supplies.end());
+  for (const auto& s : supplies) {
+    auto type = read_file(s / "type");
+    if (!type || trim_copy(*type) != "Battery") continue;
+    auto status = read_file(s / "status");
+    if (!status) continue;
+    std::optional<float> charge;
+    if (auto cap = read_file(s / "capacity")) {
+      if (auto v = parse_i64_decimal(trim_copy(*cap))) charge = static_cast<float>(*v) / 100.0f;
+    }
+    if (!charge) {
+      auto now = read_file(s / "energy_now"), full = read_file(s / "energy_full");
+      if (!now || !full) now = read_file(s / "charge_now"), full = read_file(s / "charge_full");
+      if (now && full) {
+        auto n = parse_i64_decimal(trim_copy(*now)), f = parse_i64_decimal(trim_copy(*full));
+        if (n && f && *f > 0) charge = static_cast<float>(static_cast<double>(*n) / static_cast<double>(*f));
+      }
+    }
+    if (!charge) continue;
+    out.battery.state = trim_copy(*status) == "Discharging" ? PowerState::OnBattery : PowerState::OnAC;
+    out.battery.state_of_charge = charge;
+    break;
+  }
+  // Idle: no input-idle source on this platform layer; reported as unknown.
+  out.thermal = ThermalState::Unknown;
+  double load = 0;
+  if (auto la = read_file(roots.proc / "loadavg")) {
+    std::istringstream in(*la);
+    in >> load;
+    if (!in) load = 0;
+  }
+  if (load > 0) {
+    double n = static_cast<double>(logical_cpus(roots.proc));
+    out.cpu_load.one_min_normalized = static_cast<float>(std::min(load / n, 4.0));
+  } else {
+    auto a = read_cpu_times(roots.proc), b = read_cpu_times(roots.proc);
+    out.cpu_load.one_min_normalized = std::clamp(usage_percent(a, b) / 100.0f, 0.0f, 1.0f);
+  }
+  return out;
+}
+
+SystemSignals read_system_signals() { return read_system_signals(real_system_roots()); }
+
+std::string write_system_signals(const SystemSignals& s) {
+  static constexpr const char* kPower[] = {"OnAC", "OnBattery", "Unknown"};
+  static constexpr const char* kThermal[] = {"Nominal", "Fair", "Serious", "Critical", "Unknown"};
+  return fmt::format(
+      "{{\"battery\":{{\"state\":\"{}\",\"state_of_charge\":{}}},\"idle\":{{\"idle_seconds\":{}}},"
+      "\"thermal\":\"{}\",\"cpu_load\":{{\"one_min_normalized\":{}}}}}",
+      kPower[static_cast<int>(s.battery.state)], opt_f32(s.battery.state_of_charge),
+      s.idle.idle_seconds ? std::to_string(*s.idle.idle_seconds) : std::string("null"),
+      kThermal[static_cast<int>(s.thermal)], opt_f32(s.cpu_load.one_min_normalized));
+}
+
+std::optional<MountEntry> find_home_disk(const std::vector<MountEntry>& mounts, const std::optional<std::string>& home) {
+  const MountEntry* best = nullptr;
+  if (home) {
+    for (const auto& m : mounts)
+      if (is_leading_path(m.mount, *home) && (!best || m.mount.size() > best->mount.size())) best = &m;
+  }
+  if (!best) return std::nullopt;
+  return *best;
+}
+
+SystemInfo gather_system_info(const SystemRoots& roots, StorePool& p, const std::filesystem::path& dir,
+                              const std::optional<std::string>& home) {
+  SystemInfo out;
+  if (auto mi = read_file(roots.proc / "meminfo")) {
+    std::istringstream in(*mi);
+    std::string key;
+    std::uint64_t kb = 0, total = 0, avail = 0;
+    std::string unit;
+    while (in >> key >> kb) {
+      std::getline(in, unit);
+      if (key == "MemTotal:") total = kb * 1024;
+      if (key == "MemAvailable:") avail = kb * 1024;
+    }
+    out.memory.total_bytes = total;
+    out.memory.used_bytes = total >= avail ? total - avail : 0;
+  }
+  auto a = read_cpu_times(roots.proc);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  out.cpu_percent = usage_percent(a, read_cpu_times(roots.proc));
+  if (auto up = read_file(roots.proc / "uptime")) {
+    std::istringstream in(*up);
+    double secs = 0;
+    if (in >> secs && secs > 0) out.uptime_secs = static_cast<std::uint64_t>(secs);
+  }
+  auto ostype = read_file(roots.proc / "sys" / "kernel" / "ostype");
+  if (ostype) {
+    auto rel = read_file(roots.proc / "sys" / "kernel" / "osrelease");
+    out.os_label = trim_copy(*ostype) + " " + (rel ? trim_copy(*rel) : std::string("?"));
+  }
+  std::vector<MountEntry> mounts;
+  if (auto m = read_file(roots.proc / "self" / "mounts")) {
+    std::istringstream in(*m);
+    std::string line;
+    while (std::getline(in, line)) {
+      std::istringstream f(line);
+      std::string dev, mnt, fs;
+      if (f >> dev >> mnt >> fs) mounts.push_back({text::lossy_utf8(mnt), fs});
+    }
+  }
+  if (auto disk = find_home_disk(mounts, home)) {
+    DiskInfo d{disk->mount, 0, 0, disk->file_system};
+    if (roots.statvfs) {
+      if (auto sv = roots.statvfs(disk->mount)) {
+        d.available_bytes = sv->first;
+        d.total_bytes = sv->second;
+      }
+    }
+    out.disk = d;
+  }
+  out.halm.docs_db_bytes = file_len(dir / "docs.sqlite3");
+  out.halm.mail_db_bytes = file_len(dir / "mail.sqlite3");
+  out.halm.photos_db_bytes = file_len(dir / "photos.sqlite3");
+  out.halm.index_db_bytes = file_len(dir / "index.sqlite3");
+  out.halm.doc_chunk_count = count_rows(p, Domain::Docs, "SELECT COUNT(*) FROM doc_chunks");
+  out.halm.doc_vec_count = count_rows(p, Domain::Docs, "SELECT COUNT(*) FROM doc_vec");
+  out.halm.mail_chunk_count = count_rows(p, Domain::Mail, "SELECT COUNT(*) FROM mail_chunks");
+  out.halm.photo_count = count_rows(p, Domain::Photos, "SELECT COUNT(*) FROM photos");
+  return out;
+}
+
+std::string write_system_info(const SystemInfo& s) {
+  std::string disk = "null";
+  if (s.disk)
+    disk = fmt::format("{{\"mount\":{},\"total_bytes\":{},\"available_bytes\":{},\"file_system\":{}}}",
+                       wire::json_string(s.disk->mount), s.disk->total_bytes, s.disk->available_bytes,
+                       wire::json_string(s.disk->file_system));
+  const auto& h = s.halm;
+  return fmt::format(
+      "{{\"disk\":{},\"memory\":{{\"total_bytes\":{},\"used_bytes\":{}}},\"cpu_percent\":{},\"uptime_secs\":{},"
+      "\"os_label\":{},\"halm\":{{\"docs_db_bytes\":{},\"mail_db_bytes\":{},\"photos_db_bytes\":{},"
+      "\"index_db_bytes\":{},\"doc_chunk_count\":{},\"doc_vec_count\":{},\"mail_chunk_count\":{},"
+      "\"photo_count\":{}}}}}",
+      disk, s.memory.total_bytes, s.memory.used_bytes, opt_f32(s.cpu_percent), s.uptime_secs,
+      s.os_label ? wire::json_string(*s.os_label) : std::string("null"), h.docs_db_bytes, h.mail_db_bytes,
+      h.photos_db_bytes, h.index_db_bytes, h.doc_chunk_count, h.doc_vec_count, h.mail_chunk_count, h.photo_count);
+}
+
+BodyResult system_info_body(StorePool& p, const std::optional<std::filesystem::path>& dir) {
+  if (!dir) return std::unexpected(std::string("app_data_dir: ") + kNoAppDataDir);
+  auto home = platform_dirs::home_dir();
+  std::optional<std::string> home_text;
+  if (home) home_text = text::lossy_utf8(home->string());
+  auto task = std::make_shared<std::promise<std::string>>();
+  auto fut = task->get_future();
+  runtime::spawn_blocking([task, &p, d = *dir, home_text] {
+    try {
+      task->set_value(write_system_info(gather_system_info(real_system_roots(), p, d, home_text)));
+    } catch (...) {
+      task->set_exception(std::current_exception());
+    }
+  });
+  try {
+    return fut.get();
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string("system_info join: ") + e.what());
+  } catch (...) {
+    return std::unexpected(std::string("system_info join: task failed"));
+  }
+}
+
+}  // namespace halm::storage
