@@ -190,6 +190,16 @@ Kind<std::map<std::string, T>> map(Kind<T> element) {
   k.read = [element = std::move(element)](In in, const ReadCtx& ctx) -> ReadResult<std::map<std::string, T>> {
     if (!in.v.is_object()) return std::unexpected(detail::invalid_type(in, ctx, "a map"));
     std::map<std::string, T> out;
+    if (ctx.members == Members::ByKey && !in.src) {
+      // An already-parsed value is a sorted map: entries are met in key order,
+      // so of two bad entries the smaller key is the one reported.
+      for (const auto& m : detail::members(in.v, ctx)) {
+        auto r = element.read(In{*m.value, nullptr}, ctx);
+        if (!r) return std::unexpected(std::move(r.error()));
+        out.insert_or_assign(*m.key, std::move(*r));
+      }
+      return out;
+    }
     const auto& o = in.v.obj();
     for (std::size_t i = 0; i < o.size(); ++i) {
       auto r = element.read(In{o[i].second, detail::kid(in.src, i)}, ctx);

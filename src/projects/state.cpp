@@ -33,25 +33,6 @@ Kind<float> finite_f32() {
   return k;
 }
 
-// The sections map. A parsed value of the page is a map whose entries are
-// visited in ascending id order, so with two bad sections the one with the
-// smaller id is the one reported, as for the members of a record.
-template <class T>
-Kind<std::map<std::string, T>> sections_map(Kind<T> element) {
-  Kind<std::map<std::string, T>> k = wire::map(element);
-  k.read = [element, inner = k.read](In in, const ReadCtx& ctx) -> ReadResult<std::map<std::string, T>> {
-    if (ctx.members != wire::Members::ByKey || !in.v.is_object()) return inner(in, ctx);
-    std::map<std::string, T> out;
-    for (const auto& m : wire::detail::members(in.v, ctx)) {
-      auto r = element.read(In{*m.value, nullptr}, ctx);
-      if (!r) return std::unexpected(std::move(r.error()));
-      out.insert_or_assign(*m.key, std::move(*r));
-    }
-    return out;
-  };
-  return k;
-}
-
 Kind<SectionAnchor> anchor_kind() {
   using A = SectionAnchor;
   return wire::record(RecordSpec<A>("SectionAnchor")
@@ -116,7 +97,7 @@ const Kind<ProjectStateJson>& state_kind() {
                             .required("version", &P::version, wire::u32())
                             .required("templateId", &P::template_id, wire::text())
                             .required("updatedAt", &P::updated_at, wire::i64())
-                            .required("sections", &P::sections, sections_map(section_kind()))
+                            .required("sections", &P::sections, wire::map(section_kind()))
                             .defaulted("extras", &P::extras, wire::list(wire::record(extra)))
                             .defaulted("context", &P::context, wire::list(wire::text()))
                             .defaulted("memory", &P::memory, wire::list(wire::text()))
