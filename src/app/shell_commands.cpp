@@ -94,6 +94,14 @@ Outcome test_set_state(const CommandCall& c) {
 
 HALM_COMMANDS(shell) {
   using namespace halm;
+  // The page's first heartbeat of the process declares the start-up complete;
+  // later ones answer null and do nothing.
+  cmd::register_body("webview_heartbeat", [](const cmd::CommandCall&) -> cmd::Outcome {
+    watchdog::set_startup_ready("first-ipc");
+    return cmd::reply_null();
+  });
+  // The re-executed program takes the lock afresh: the old descriptor is close-on-exec.
+  cmd::set_restart_handler([](const cmd::CommandCall&) { windows::restart_program(); });
   cmd::register_body("fit_popout", fit_popout);
   cmd::register_body("raise_popout", raise_popout);
   cmd::register_body("close_popout", close_popout);

@@ -144,13 +144,8 @@ TEST(ShellEndToEnd, PageBridgeMenuAndRemotePages) {
   EXPECT_EQ(slurp(png), "hi");
 
   // The heartbeat answers; the start-up was declared ready exactly once.
-  auto beat = s.async_script(kInvoke, {"webview_heartbeat", json::object()});
-  if (beat == json({{"err", "Command webview_heartbeat not found"}})) {
-    std::cerr << "note: webview_heartbeat has no body in this build; only the page-load signal is checked\n";
-  } else {
-    EXPECT_EQ(beat, json({{"ok", nullptr}}));
-    EXPECT_TRUE(s.wait_for("return window.__halmPage.heartbeats > 0", true));
-  }
+  EXPECT_EQ(s.async_script(kInvoke, {"webview_heartbeat", json::object()}), json({{"ok", nullptr}}));
+  EXPECT_TRUE(s.wait_for("return window.__halmPage.heartbeats > 0", true));
   const std::string log = slurp(home.root() / "state" / "app.halm.editor" / "logs" / "halm.log");
   size_t ready_lines = 0;
   for (size_t at = 0; (at = log.find("[halm:startup] main window ready via ", at)) != std::string::npos; ++at) ++ready_lines;

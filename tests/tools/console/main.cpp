@@ -1,0 +1,83 @@
+// halm-console: the command surface without a window.
+//
+// Starts exactly as the desktop program does for the profile its environment
+// selects (data-directory lock, set-up steps: stores opened and migrated), then
+// answers JSON lines {"cmd": "...", "args": {...}} from standard input through
+// the same dispatcher and command bodies, one JSON line per call:
+//   {"ok": <answer>}  or  {"err": "<error text>"}
+// Events emitted while a call runs are written as {"event": "<name>", "payload": ...}.
+#include <cstdio>
+#include <future>
+#include <iostream>
+#include <mutex>
+#include <string>
+
+#include "app/command.h"
+#include "app/events.h"
+#include "app/startup.h"
+#include "common/wire.h"
+
+namespace {
+
+std::mutex out_mu;
+
+void write_line(const std::string& line) {
+  std::lock_guard lk(out_mu);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+std::string err_line(std::string_view text) { return "{\"err\":" + halm::wire::json_string(text) + "}"; }
+
+struct Answer {
+  bool ok;
+  std::string text;
+};
+
+// Reads one request line; answers its reply line.
+std::string handle(const std::string& input) {
+  using namespace halm;
+  auto parsed = wire::parse(input);
+  if (!parsed) return err_line("console: bad request line: " + parsed.error().message);
+  const wire::Value* name = parsed->find("cmd");
+  if (!name || !name->is_string()) return err_line("console: request needs a \"cmd\" string");
+  const wire::Value* args = parsed->find("args");
+
+  auto done = std::make_shared<std::promise<Answer>>();
+  auto fut = done->get_future();
+  cmd::CommandCall call;
+  call.name = name->str();
+  call.args = args ? *args : wire::Value(wire::Object{});
+  call.reply = std::make_shared<cmd::CommandReply>(
+      [done](std::string json) { done->set_value({true, std::move(json)}); },
+      [done](std::string text) { done->set_value({false, std::move(text)}); });
+  // The console stands in for the main window; it has no web view behind it.
+  call.window = {"main", "console"};
+  const std::string cmd_name = call.name;
+  if (!cmd::dispatch_command(std::move(call))) return err_line("Command " + cmd_name + " not found");
+  Answer a = fut.get();
+  return a.ok ? "{\"ok\":" + a.text + "}" : err_line(a.text);
+}
+
+}  // namespace
+
+int main() {
+  using namespace halm;
+  startup::take_lock_or_exit([](const std::string& title, const std::string& text) {
+    std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
+  });
+  if (auto r = startup::run_steps(); !r) {
+    std::fprintf(stderr, "%s\n", r.error().c_str());
+    return 1;
+  }
+  events::set_sink([](std::string_view name, std::string_view payload) {
+    write_line("{\"event\":" + wire::json_string(name) + ",\"payload\":" + std::string(payload) + "}");
+  });
+  std::string input;
+  while (std::getline(std::cin, input)) {
+    if (input.find_first_not_of(" \t\r") == std::string::npos) continue;
+    write_line(handle(input));
+  }
+  return 0;
+}
