@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "common/wire.h"
+#include "storage/system_info.h"
+#include "storage_test_util.h"
+
+using namespace halm::storage;
+namespace sql = halm::sql;
+
+namespace {
+
+void put(const std::filesystem::path& p, const std::string& text) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+SystemRoots fixture_roots(const halm::test::TempDir& d) {
+  SystemRoots r;
+  r.proc = d.path() / "proc";
+  r.sys = d.path() / "sys";
+  r.statvfs = [](const std::filesystem::path& m) -> std::optional<std::pair<std::uint64_t, std::uint64_t>> {
+    if (m == "/home") return std::pair<std::uint64_t, std::uint64_t>{100, 400};
+    return std::nullopt;
+  };
+  return r;
+}
+
+TEST(SystemSignals, BatteryStatesFromPowerSupplies) {
+  struct Case {
+    const char* name;
+    const char* status;   // nullptr: no battery at all
+    const char* capacity;
+    const char* want_json;
+  };
+  const Case cases[] = {
+      {"no battery", nullptr, nullptr, "{\"state\":\"Unknown\",\"state_of_charge\":null}"},
+      {"mains, full", "Full", "100", "{\"state\":\"OnAC\",\"state_of_charge\":1.0}"},
+      {"mains, charging", "Charging", "40", "{\"state\":\"OnAC\",\"state_of_charge\":0.4}"},
+      {"unplugged", "Discharging", "55", "{\"state\":\"OnBattery\",\"state_of_charge\":0.55}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    halm::test::TempDir d;
+    put(d.path() / "sys/class/power_supply/AC/type", "Mains\n");
+    put(d.path() / "sys/class/power_supply/AC/online", "1\n");
+    if (c.status) {
+      put(d.path() / "sys/class/power_supply/BAT0/type", "Battery\n");
+      put(d.path() / "sys/class/power_supply/BAT0/status", std::string(c.status) + "\n");
+      put(d.path() / "sys/class/power_supply/BAT0/capacity", std::string(c.capacity) + "\n");
+    }
+    auto json = write_system_signals(read_system_signals(fixture_roots(d)));
+    EXPECT_EQ(json.substr(0, json.find(",\"idle\"")), std::string("{\"battery\":") + c.want_json);
+    EXPECT_NE(json.find("\"thermal\":\"Unknown\""), std::string::npos);
+  }
+}
+
+TEST(SystemSignals, LoadIsNormalisedByProcessorsAndCapped) {
+  struct Case {
+    const char* loadavg;
+    int cpus;
+    float want;
+  };
+  const Case cases[] = {{"12.00 3.00 1.00 1/100 42\n", 2, 4.0f}, {"1.00 0.5 0.1 1/1 1\n", 4, 0.25f},
+                        {"0.00 0.00 0.00 1/1 1\n", 2, 0.0f}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.loadavg);
+    halm::test::TempDir d;
+    put(d.path() / "proc/loadavg", c.loadavg);
+    std::string stat = "cpu  100 0 100 800 0 0 0 0 0 0\n";
+    for (int i = 0; i < c.cpus; ++i) stat += "cpu" + std::to_string(i) + " 50 0 50 400 0 0 0 0 0 0\n";
+    put(d.path() / "proc/stat", stat + "intr 0\n");
+    auto s = read_system_signals(fixture_roots(d));
+    ASSERT_TRUE(s.cpu_load.one_min_normalized.has_value());
+    EXPECT_FLOAT_EQ(*s.cpu_load.one_min_normalized, c.want);
+    EXPECT_EQ(s.battery.state, PowerState::Unknown);
+    EXPECT_FALSE(s.idle.idle_seconds.has_value());
+  }
+}
+
+TEST(SystemInfo, HomeDiskIsTheLongestMountOverTheHomePath) {
+  const std::vector<MountEntry> mounts = {
+      {"/", "ext4"}, {"/home", "xfs"}, {"/home/ann/media", "ntfs"}, {"/ho", "tmpfs"}, {"/homework", "btrfs"}};
+  EXPECT_EQ(find_home_disk(mounts, "/home/ann")->mount, "/home");
+  EXPECT_EQ(find_home_disk(mounts, "/home/ann/media/x")->mount, "/home/ann/media");
+  EXPECT_EQ(find_home_disk(mounts, "/srv")->mount, "/");
+  EXPECT_FALSE(find_home_disk(mounts, std::nullopt));
+  EXPECT_FALSE(find_home_disk({{"/data", "ext4"}}, "/home/ann"));
+}
+
+TEST(SystemInfo, GatheredFromFixtureFoldersAndStores) {
+  halm::test::OpenStores s;
+  halm::test::TempDir d;
+  put(d.path() / "proc/meminfo", "MemTotal:        8000 kB\nMemFree:  100 kB\nMemAvailable:    3000 kB\n");
+  put(d.path() / "proc/uptime", "12345.67 999.00\n");
+  put(d.path() / "proc/stat", "cpu  100 0 100 800 0 0 0 0 0 0\n");
+  put(d.path() / "proc/sys/kernel/ostype", "Linux\n");
+  put(d.path() / "proc/sys/kernel/osrelease", "6.1.0-test\n");
+  put(d.path() / "proc/self/mounts", "/dev/sda1 / ext4 rw 0 0\n/dev/sdb1 /home xfs rw 0 0\n");
+  ASSERT_TRUE(s.pool.with_conn(Domain::Docs, [](sql::Db& db) -> StorageResult<void> {
+    for (int i = 0; i < 10; ++i)
+      HALM_TRY(lift(db.execute("INSERT INTO doc_chunks (doc_id, chunk_idx, text, added_at, deleted_at)"
+                               " VALUES ('d', ?1, 't', 1, ?2)",
+                               std::int64_t{i}, i < 3 ? std::optional<std::int64_t>{9} : std::nullopt)));
+    return {};
+  }));
+  auto info = gather_system_info(fixture_roots(d), s.pool, s.dir.path(), std::string("/home/ann"));
+  auto v = halm::wire::parse(write_system_info(info)).value();
+  const auto& o = v.obj();
+  std::vector<std::string> keys;
+  for (const auto& m : o) keys.push_back(m.first);
+  EXPECT_EQ(keys, (std::vector<std::string>{"disk", "memory", "cpu_percent", "uptime_secs", "os_label", "halm"}));
+  EXPECT_EQ(halm::wire::write_compact(*v.find("disk")),
+            "{\"mount\":\"/home\",\"total_bytes\":400,\"available_bytes\":100,\"file_system\":\"xfs\"}");
+  EXPECT_EQ(halm::wire::write_compact(*v.find("memory")), "{\"total_bytes\":8192000,\"used_bytes\":5120000}");
+  EXPECT_EQ(std::get<std::int64_t>(v.find("uptime_secs")->v), 12345);
+  EXPECT_EQ(v.find("os_label")->str(), "Linux 6.1.0-test");
+  const auto* h = v.find("halm");
+  EXPECT_EQ(std::get<std::int64_t>(h->find("doc_chunk_count")->v), 10);
+  EXPECT_EQ(std::get<std::int64_t>(h->find("mail_chunk_count")->v), 0);
+  EXPECT_GT(std::get<std::int64_t>(h->find("docs_db_bytes")->v), 0);
+
+  // Before start-up every count is 0 and the record is still written.
+  StorePool empty;
+  auto bare = gather_system_info(fixture_roots(d), empty, d.path(), std::nullopt);
+  EXPECT_EQ(bare.halm.doc_chunk_count, 0u);
+  EXPECT_FALSE(bare.disk.has_value());
+  EXPECT_EQ(system_info_body(empty, std::nullopt).error(),
+            "app_data_dir: app data dir unavailable: no HOME / APPDATA / XDG_DATA_HOME in the environment");
+}
+
+}  // namespace
