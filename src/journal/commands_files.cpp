@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "app/command.h"
+#include "journal/command_replies.h"
 #include "common/wire.h"
 #include "journal/agent_context.h"
 #include "journal/agent_memory.h"
@@ -59,16 +60,7 @@ std::expected<std::optional<std::uint32_t>, std::string> arg_opt_u32(const Comma
   return std::optional<std::uint32_t>(*r);
 }
 
-template <class T, class F>
-Outcome reply_with(std::expected<T, std::string> r, F&& write) {
-  if (!r) return std::unexpected(std::move(r.error()));
-  return write(*r);
-}
-
-Outcome reply_null(std::expected<void, std::string> r) {
-  if (!r) return std::unexpected(std::move(r.error()));
-  return cmd::reply_null();
-}
+using replies::answer_null;
 
 }  // namespace
 
@@ -79,127 +71,127 @@ HALM_COMMANDS(journal_files) {
   register_body("intent_journal_append", [](const CommandCall& c) -> Outcome {
     const auto ws = HALM_TRY(arg_text(c, "workspaceId"));
     const auto entry = HALM_TRY(arg_text(c, "entry"));
-    return reply_with(intent::append_entry(ws, entry), [](std::uint64_t n) { return reply_uint(n); });
+    return replies::answer(intent::append_entry(ws, entry), [](std::uint64_t n) { return reply_uint(n); });
   });
   register_body("intent_journal_read", [](const CommandCall& c) -> Outcome {
     const auto ws = HALM_TRY(arg_text(c, "workspaceId"));
-    return reply_with(intent::read_file(ws), [](const std::string& s) { return reply_text(s); });
+    return replies::answer(intent::read_file(ws), [](const std::string& s) { return reply_text(s); });
   });
   register_body("intent_journal_clear", [](const CommandCall& c) -> Outcome {
     const auto ws = HALM_TRY(arg_text(c, "workspaceId"));
-    return reply_null(intent::remove_file(ws));
+    return answer_null(intent::remove_file(ws));
   });
   register_body("intent_journal_rewrite", [](const CommandCall& c) -> Outcome {
     const auto ws = HALM_TRY(arg_text(c, "workspaceId"));
     const auto content = HALM_TRY(arg_text(c, "content"));
     const auto expected = HALM_TRY(arg_opt_u64(c, "expectedSize"));
-    return reply_with(intent::rewrite_file(ws, content, expected),
+    return replies::answer(intent::rewrite_file(ws, content, expected),
                       [](const intent::ConditionalResult& r) { return intent::to_json(r); });
   });
   register_body("intent_journal_clear_if_unchanged", [](const CommandCall& c) -> Outcome {
     const auto ws = HALM_TRY(arg_text(c, "workspaceId"));
     const auto expected = HALM_TRY(arg_u64(c, "expectedSize"));
-    return reply_with(intent::clear_file_if_unchanged(ws, expected),
+    return replies::answer(intent::clear_file_if_unchanged(ws, expected),
                       [](const intent::ConditionalResult& r) { return intent::to_json(r); });
   });
   register_body("intent_journal_sweep", [](const CommandCall& c) -> Outcome {
     const auto keep = HALM_TRY(arg_text_list(c, "keepWorkspaceIds"));
-    return reply_with(intent::sweep_files(keep), [](std::uint32_t n) { return reply_uint(n); });
+    return replies::answer(intent::sweep_files(keep), [](std::uint32_t n) { return reply_uint(n); });
   });
 
   // ---- conversations
   register_body("conversation_append", [](const CommandCall& c) -> Outcome {
     const auto page = HALM_TRY(arg_text(c, "pageId"));
     const auto line = HALM_TRY(arg_text(c, "line"));
-    return reply_null(conversation::append(page, line));
+    return answer_null(conversation::append(page, line));
   });
   register_body("conversation_tail", [](const CommandCall& c) -> Outcome {
     const auto page = HALM_TRY(arg_text(c, "pageId"));
     const auto max_lines = HALM_TRY(arg_opt_u32(c, "maxLines"));
-    return reply_with(conversation::tail(page, max_lines),
+    return replies::answer(conversation::tail(page, max_lines),
                       [](const std::vector<std::string>& v) { return reply_text_list(v); });
   });
   register_body("conversation_truncate", [](const CommandCall& c) -> Outcome {
     const auto page = HALM_TRY(arg_text(c, "pageId"));
     const auto keep = HALM_TRY(arg_u32(c, "keep"));
-    return reply_null(conversation::truncate(page, keep));
+    return answer_null(conversation::truncate(page, keep));
   });
   register_body("conversation_clear", [](const CommandCall& c) -> Outcome {
     const auto page = HALM_TRY(arg_text(c, "pageId"));
-    return reply_null(conversation::clear(page));
+    return answer_null(conversation::clear(page));
   });
 
   // ---- agent context
   register_body("agent_context_append", [](const CommandCall& c) -> Outcome {
     const auto name = HALM_TRY(arg_text(c, "name"));
     const auto text = HALM_TRY(arg_text(c, "text"));
-    return reply_null(agent_context::append(name, text));
+    return answer_null(agent_context::append(name, text));
   });
   register_body("agent_context_tail", [](const CommandCall& c) -> Outcome {
     const auto name = HALM_TRY(arg_text(c, "name"));
     const auto max_bytes = HALM_TRY(arg_u64(c, "maxBytes"));
-    return reply_with(agent_context::tail(name, max_bytes), [](const std::string& s) { return reply_text(s); });
+    return replies::answer(agent_context::tail(name, max_bytes), [](const std::string& s) { return reply_text(s); });
   });
   register_body("agent_context_clear", [](const CommandCall& c) -> Outcome {
     const auto name = HALM_TRY(arg_text(c, "name"));
-    return reply_null(agent_context::clear(name));
+    return answer_null(agent_context::clear(name));
   });
   register_body("agent_context_clear_all", [](const CommandCall&) -> Outcome {
-    return reply_null(agent_context::clear_all());
+    return answer_null(agent_context::clear_all());
   });
 
   // ---- memory files
   register_body("memory_list", [](const CommandCall&) -> Outcome {
-    return reply_with(memory::list(), [](const std::vector<memory::MemoryEntry>& v) { return memory::to_json(v); });
+    return replies::answer(memory::list(), [](const std::vector<memory::MemoryEntry>& v) { return memory::to_json(v); });
   });
   register_body("memory_read", [](const CommandCall& c) -> Outcome {
     const auto name = HALM_TRY(arg_text(c, "name"));
-    return reply_with(memory::read(name), [](const std::string& s) { return reply_text(s); });
+    return replies::answer(memory::read(name), [](const std::string& s) { return reply_text(s); });
   });
   register_body("memory_write", [](const CommandCall& c) -> Outcome {
     const auto name = HALM_TRY(arg_text(c, "name"));
     const auto content = HALM_TRY(arg_text(c, "content"));
-    return reply_null(memory::write(name, content));
+    return answer_null(memory::write(name, content));
   });
   register_body("memory_append", [](const CommandCall& c) -> Outcome {
     const auto name = HALM_TRY(arg_text(c, "name"));
     const auto line = HALM_TRY(arg_text(c, "line"));
-    return reply_null(memory::append(name, line));
+    return answer_null(memory::append(name, line));
   });
   register_body("memory_delete", [](const CommandCall& c) -> Outcome {
     const auto name = HALM_TRY(arg_text(c, "name"));
-    return reply_null(memory::remove(name));
+    return answer_null(memory::remove(name));
   });
   register_body("memory_mcp_server_path", [](const CommandCall&) -> Outcome {
-    return reply_with(memory::mcp_server_path(),
+    return replies::answer(memory::mcp_server_path(),
                       [](const std::optional<std::string>& p) { return reply_opt_text(p); });
   });
   register_body("memory_mcp_install_server", [](const CommandCall&) -> Outcome {
-    return reply_with(memory::mcp_install_server(), [](const std::string& p) { return reply_text(p); });
+    return replies::answer(memory::mcp_install_server(), [](const std::string& p) { return reply_text(p); });
   });
 
   // ---- agent memory
   register_body("agent_memory_list", [](const CommandCall& c) -> Outcome {
     const auto agent = HALM_TRY(arg_text(c, "agentId"));
-    return reply_with(agent_memory::list(agent),
+    return replies::answer(agent_memory::list(agent),
                       [](const std::vector<agent_memory::AgentMemoryEntry>& v) { return agent_memory::to_json(v); });
   });
   register_body("agent_memory_read", [](const CommandCall& c) -> Outcome {
     const auto agent = HALM_TRY(arg_text(c, "agentId"));
     const auto key = HALM_TRY(arg_text(c, "key"));
-    return reply_with(agent_memory::read(agent, key), [](const std::string& s) { return reply_text(s); });
+    return replies::answer(agent_memory::read(agent, key), [](const std::string& s) { return reply_text(s); });
   });
   register_body("agent_memory_write", [](const CommandCall& c) -> Outcome {
     const auto agent = HALM_TRY(arg_text(c, "agentId"));
     const auto key = HALM_TRY(arg_text(c, "key"));
     const auto value = HALM_TRY(arg_text(c, "value"));
-    return reply_with(agent_memory::write(agent, key, value),
+    return replies::answer(agent_memory::write(agent, key, value),
                       [](const std::vector<std::string>& v) { return reply_text_list(v); });
   });
   register_body("agent_memory_delete", [](const CommandCall& c) -> Outcome {
     const auto agent = HALM_TRY(arg_text(c, "agentId"));
     const auto key = HALM_TRY(arg_text(c, "key"));
-    return reply_null(agent_memory::remove(agent, key));
+    return answer_null(agent_memory::remove(agent, key));
   });
 }
 

@@ -1,12 +1,11 @@
 // Page commands over the journal entries, events and blobs. Each takes its
 // arguments, runs one journal operation under the JournalDb lock and answers
 // its result as compact JSON or its error text unchanged.
-#include <algorithm>
 #include <cstdint>
-#include <limits>
 #include <string>
 
 #include "app/command.h"
+#include "journal/command_replies.h"
 #include "journal/journal_blobs.h"
 #include "journal/journal_db.h"
 #include "journal/journal_entries.h"
@@ -18,16 +17,8 @@ namespace {
 using cmd::CommandCall;
 using cmd::Outcome;
 
-template <class T, class W>
-Outcome answer(std::expected<T, std::string> r, W&& write) {
-  if (!r) return std::unexpected(std::move(r.error()));
-  return write(*r);
-}
-
-Outcome answer_null(std::expected<void, std::string> r) {
-  if (!r) return std::unexpected(std::move(r.error()));
-  return cmd::reply_null();
-}
+using replies::answer;
+using replies::answer_null;
 
 auto as_json = [](const auto& v) { return to_json(v); };
 
@@ -79,10 +70,8 @@ HALM_COMMANDS(journal_db) {
   register_body("journal_recent", [](const CommandCall& c) -> Outcome {
     const auto ns = HALM_TRY(arg_text(c, "ns"));
     const auto limit = HALM_TRY(arg_size(c, "limit"));
-    // SQLite's LIMIT is signed; a count beyond its range means "all".
-    const auto bound = static_cast<std::int64_t>(
-        std::min<std::uint64_t>(limit, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
-    return answer(with_journal_db([&](sql::Db& db) { return recent_journal_entries(db, ns, bound); }), as_json);
+    return answer(with_journal_db([&](sql::Db& db) { return recent_journal_entries(db, ns, replies::as_limit(limit)); }),
+                  as_json);
   });
   register_body("journal_blob_put", [](const CommandCall& c) -> Outcome {
     const auto ns = HALM_TRY(arg_text(c, "ns"));

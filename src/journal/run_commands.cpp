@@ -1,12 +1,12 @@
 // The thirty run-record commands: each takes its arguments by key, runs one
 // run-journal operation under the journal lock and answers the result as
 // compact JSON, or the operation's error text unchanged.
-#include <algorithm>
 #include <cstdint>
-#include <limits>
 #include <string>
+#include <type_traits>
 
 #include "app/command.h"
+#include "journal/command_replies.h"
 #include "journal/run_journal.h"
 #include "journal/run_records.h"
 
@@ -29,10 +29,7 @@ Outcome answer(std::expected<T, std::string> r) {
   }
 }
 
-Outcome answer(std::expected<void, std::string> r) {
-  if (!r) return std::unexpected(std::move(r.error()));
-  return cmd::reply_null();
-}
+Outcome answer(std::expected<void, std::string> r) { return replies::answer_null(std::move(r)); }
 
 template <class F>
 Outcome run(F&& op) {
@@ -51,11 +48,6 @@ std::expected<std::optional<T>, std::string> arg_opt_record(const CommandCall& c
   const wire::Value* v = args->find(key);
   if (v == nullptr || v->is_null()) return std::nullopt;
   return std::optional<T>(HALM_TRY(cmd::arg_record(c, key, reader)));
-}
-
-// SQLite's LIMIT is signed; a bound beyond its range means "all rows".
-std::int64_t as_limit(std::uint64_t n) {
-  return static_cast<std::int64_t>(std::min<std::uint64_t>(n, std::numeric_limits<std::int64_t>::max()));
 }
 
 }  // namespace
@@ -106,7 +98,7 @@ HALM_COMMANDS(run_records) {
     const auto since = HALM_TRY(arg_opt_i64(c, "sinceMs"));
     const auto status = HALM_TRY(arg_opt_text(c, "status"));
     const auto limit = HALM_TRY(arg_size(c, "limit"));
-    return run([&](sql::Db& db) { return runs_for_pack(db, pack, since, status, as_limit(limit)); });
+    return run([&](sql::Db& db) { return runs_for_pack(db, pack, since, status, replies::as_limit(limit)); });
   });
   register_body("run_declare", [stamp_reader](const CommandCall& c) -> Outcome {
     const auto stamp = HALM_TRY(arg_record(c, "stamp", stamp_reader));
