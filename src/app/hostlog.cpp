@@ -28,32 +28,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// ---- stepping through text that may hold invalid bytes (each taken as one non-space unit)
+// ---- stepping through text that may hold invalid bytes: text::decode_char reads
+// each ill-formed sequence as one U+FFFD unit, which is neither white space nor
+// a control, so it never ends a path token nor gets escaped.
 
 struct Cp {
   char32_t cp;
   std::size_t len;
-  bool valid;
 };
 
 Cp decode_at(std::string_view s, std::size_t i) {
-  auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) return {b0, 1, true};
-  std::size_t need;
-  char32_t cp;
-  char32_t min;
-  if ((b0 & 0xE0) == 0xC0) { need = 1; cp = b0 & 0x1F; min = 0x80; }
-  else if ((b0 & 0xF0) == 0xE0) { need = 2; cp = b0 & 0x0F; min = 0x800; }
-  else if ((b0 & 0xF8) == 0xF0) { need = 3; cp = b0 & 0x07; min = 0x10000; }
-  else return {0xFFFD, 1, false};
-  if (i + need >= s.size()) return {0xFFFD, 1, false};
-  for (std::size_t k = 1; k <= need; ++k) {
-    auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return {0xFFFD, 1, false};
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {0xFFFD, 1, false};
-  return {cp, need + 1, true};
+  std::size_t j = i;
+  const char32_t c = text::decode_char(s, j);
+  return {c, j - i};
 }
 
 bool is_ws(char32_t c) { return text::is_white_space(c); }
@@ -270,7 +257,7 @@ std::string escape_controls(std::string_view text) {
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
     auto c = decode_at(text, i);
-    bool control = c.valid && ((c.cp < 0x20 && c.cp != '\t') || c.cp == 0x7F || (c.cp >= 0x80 && c.cp <= 0x9F) ||
+    bool control = ((c.cp < 0x20 && c.cp != '\t') || c.cp == 0x7F || (c.cp >= 0x80 && c.cp <= 0x9F) ||
                                c.cp == 0x2028 || c.cp == 0x2029);
     if (!control) {
       out.append(text.substr(i, c.len));

@@ -124,13 +124,6 @@ std::optional<fs::path> zanu_home(const EnvReader& env) {
 
 namespace {
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 std::optional<unsigned> default_port(std::string_view scheme) {
   if (scheme == "http" || scheme == "ws") return 80;
   if (scheme == "https" || scheme == "wss") return 443;
@@ -167,7 +160,7 @@ std::optional<UrlParts> parse_url(std::string_view text) {
   for (char c : scheme)
     if (!alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return std::nullopt;
   UrlParts out;
-  out.scheme = ascii_lower(scheme);
+  out.scheme = text::ascii_lower(scheme);
   auto rest = text.substr(colon + 1);
   bool special = is_special(out.scheme);
   if (special) {
@@ -214,7 +207,7 @@ std::optional<UrlParts> parse_url(std::string_view text) {
     if (special && out.scheme != "file") return std::nullopt;
     return out;
   }
-  out.host = ascii_lower(host);
+  out.host = text::ascii_lower(host);
   return out;
 }
 
@@ -223,7 +216,7 @@ bool is_loopback_host(const UrlParts& url) {
   std::string_view h = *url.host;
   while (h.starts_with('[')) h.remove_prefix(1);
   while (h.ends_with(']')) h.remove_suffix(1);
-  auto host = ascii_lower(h);
+  auto host = text::ascii_lower(h);
   if (host == "localhost") return true;
   in_addr a4{};
   // inet_pton takes strict dotted decimal only, so "127.evil.example" and

@@ -196,11 +196,13 @@ bool is_white_space(char32_t c) {
   }
 }
 
+// Both ends step by decode_char units, so bytes that are not UTF-8 read as
+// U+FFFD (never white space) instead of being decoded into a look-alike.
 std::string_view trim_start(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
     std::size_t j = i;
-    if (!is_white_space(next_char(s, j))) break;
+    if (!is_white_space(decode_char(s, j))) break;
     i = j;
   }
   return s.substr(i);
@@ -212,14 +214,14 @@ std::string_view trim_end(std::string_view s) {
     std::size_t start = end - 1;
     while (start > 0 && is_cont(static_cast<unsigned char>(s[start]))) --start;
     std::size_t j = start;
-    const char32_t c = next_char(s, j);
+    const char32_t c = decode_char(s, j);
     if (j != end || !is_white_space(c)) break;
     end = start;
   }
   return s.substr(0, end);
 }
 
-std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
+std::string_view trim(std::string_view s) { return trim_bytes(s); }
 
 bool is_char_boundary(std::string_view s, std::size_t i) {
   if (i == 0 || i >= s.size()) return i <= s.size();

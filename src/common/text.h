@@ -18,7 +18,8 @@ std::string lossy_utf8(std::string_view bytes);
 std::string debug_quote(std::string_view s);
 // Unicode White_Space property.
 bool is_white_space(char32_t c);
-// Trims Unicode white space at both ends.
+// Trims Unicode white space at both ends. Safe on any bytes: an ill-formed
+// sequence is never white space (the same as trim_bytes).
 std::string_view trim(std::string_view s);
 // The longest prefix of at most max_bytes that ends on a character boundary.
 std::string_view cut_at_boundary(std::string_view s, std::size_t max_bytes);
@@ -36,7 +37,7 @@ void append_utf8(std::string& out, char32_t c);
 char32_t next_char(std::string_view valid, std::size_t& i);
 // True when byte i of s starts a character (or is the end).
 bool is_char_boundary(std::string_view s, std::size_t i);
-// Trims Unicode white space at the start / end only.
+// Trims Unicode white space at the start / end only; any bytes, as trim().
 std::string_view trim_start(std::string_view s);
 std::string_view trim_end(std::string_view s);
 

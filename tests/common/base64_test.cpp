@@ -61,3 +61,11 @@ TEST(Base64, LenientSkipsWhiteSpaceAndFill) {
   EXPECT_EQ(b64::decode_lenient("ab-c").error(), "invalid base64 char: '-'");
   EXPECT_EQ(b64::decode_lenient("ab\xC3\xA9").error(), "invalid base64 char: '\xC3\x83'");
 }
+
+TEST(Base64, SymbolValues) {
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (std::size_t i = 0; i < alphabet.size(); ++i)
+    EXPECT_EQ(b64::symbol_value(static_cast<unsigned char>(alphabet[i])), static_cast<int>(i)) << alphabet[i];
+  for (int c : {int('='), int('-'), int('_'), int(' '), int('\n'), 0, 0x80, 0xFF})
+    EXPECT_EQ(b64::symbol_value(static_cast<unsigned char>(c)), -1) << c;
+}

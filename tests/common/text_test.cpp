@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "common/text.h"
 
@@ -124,4 +126,121 @@ TEST(Text, NextCharAndAppendRoundTrip) {
   EXPECT_EQ(chars, U"a\u00E9\u20AC\U0001F600");
   for (char32_t c : chars) t::append_utf8(back, c);
   EXPECT_EQ(back, s);
+}
+
+// Bytes that are not UTF-8 must never be taken for white space: E2 80 41 once
+// decoded as U+2001 and was trimmed away.
+TEST(Text, TrimNeverReadsBrokenBytesAsWhiteSpace) {
+  struct Case {
+    std::string in, both, start, end;
+  } cases[] = {
+      {"\xE2\x80\x41", "\xE2\x80\x41", "\xE2\x80\x41", "\xE2\x80\x41"},
+      {" \xE2\x80\x41 ", "\xE2\x80\x41", "\xE2\x80\x41 ", " \xE2\x80\x41"},
+      {"\xE2\x80", "\xE2\x80", "\xE2\x80", "\xE2\x80"},      // cut U+2000 at the end
+      {"\x80\x80 x", "\x80\x80 x", "\x80\x80 x", "\x80\x80 x"},
+      {"x \xE2\x80", "x \xE2\x80", "x \xE2\x80", "x \xE2\x80"},
+      {"\xE2\xE2\x80\x80", "\xE2", "\xE2\xE2\x80\x80", "\xE2"},  // bad byte, then a real U+2000
+      {"\xC0\xA0x", "\xC0\xA0x", "\xC0\xA0x", "\xC0\xA0x"},      // overlong blank
+      {"\xED\xA0\x80", "\xED\xA0\x80", "\xED\xA0\x80", "\xED\xA0\x80"},  // surrogate
+      // Valid text trims exactly as before.
+      {"\xE2\x80\x81 a\xE2\x80\x81", "a", "a\xE2\x80\x81", "\xE2\x80\x81 a"},
+      {"\xC2\x85\xC2\xA0", "", "", ""},
+      {"", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(t::trim(c.in), c.both) << ::testing::PrintToString(c.in);
+    EXPECT_EQ(t::trim_bytes(c.in), c.both) << ::testing::PrintToString(c.in);
+    EXPECT_EQ(t::trim_start(c.in), c.start) << ::testing::PrintToString(c.in);
+    EXPECT_EQ(t::trim_end(c.in), c.end) << ::testing::PrintToString(c.in);
+  }
+}
+
+TEST(Text, DecodeCharStepsLikeLossyDecoding) {
+  struct Case {
+    std::string in;
+    std::u32string chars;
+  } cases[] = {
+      {"a\xC3\xA9", U"a\u00E9"},
+      {"\xF0\x9F\x98\x80", U"\U0001F600"},
+      {"\xE2\x80\x41", U"\uFFFDA"},          // two-byte maximal prefix, then A
+      {"\xF0\x9F\x98", U"\uFFFD"},           // unfinished at the end: one unit
+      {"\xFF\xC0\x80", U"\uFFFD\uFFFD\uFFFD"},
+      {"\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD"},
+      {"\xEF\xBF\xBD", U"\uFFFD"},
+  };
+  for (const auto& c : cases) {
+    std::u32string got;
+    std::string replaced;
+    for (std::size_t i = 0; i < c.in.size();) {
+      char32_t ch = t::decode_char(c.in, i);
+      got += ch;
+      t::append_utf8(replaced, ch);
+    }
+    EXPECT_EQ(got, c.chars) << ::testing::PrintToString(c.in);
+    EXPECT_EQ(replaced, t::lossy_utf8(c.in)) << ::testing::PrintToString(c.in);
+  }
+}
+
+TEST(Text, ByteHelpers) {
+  EXPECT_EQ(t::prefix_chars("a\xC3\xA9z", 2), "a\xC3\xA9");
+  EXPECT_EQ(t::prefix_chars("a\xC3\xA9z", 0), "");
+  EXPECT_EQ(t::prefix_chars("ab", 9), "ab");
+  EXPECT_EQ(t::prefix_chars("\xE2\x80\x41z", 1), "\xE2\x80");  // one broken unit, never half a character
+  EXPECT_EQ(t::latin1_to_utf8("caf\xE9 \x80\xFF"), "caf\xC3\xA9 \xC2\x80\xC3\xBF");
+  EXPECT_EQ(t::latin1_to_utf8(""), "");
+  EXPECT_TRUE(t::is_ascii(""));
+  EXPECT_TRUE(t::is_ascii(std::string("a\x7F\0", 3)));
+  EXPECT_FALSE(t::is_ascii("a\x80"));
+
+  struct LineCase {
+    std::string text;
+    std::vector<std::string> lines;
+  } line_cases[] = {
+      {"a\r\nb\nc", {"a", "b", "c"}},
+      {"a\n", {"a"}},
+      {"a\r\r\n", {"a\r"}},       // only the CR right before the LF goes
+      {"\n\n", {"", ""}},
+      {"a\rb", {"a\rb"}},         // a bare CR is not a line end
+      {"x\r", {"x\r"}},           // the last line keeps a CR without LF
+  };
+  for (const auto& c : line_cases) {
+    std::vector<std::string> got;
+    std::size_t pos = 0;
+    while (pos < c.text.size()) got.emplace_back(t::next_line(c.text, pos));
+    EXPECT_EQ(got, c.lines) << ::testing::PrintToString(c.text);
+  }
+}
+
+TEST(Text, AsciiCaseAndHex) {
+  EXPECT_EQ(t::ascii_lower("HeLLo-\xC3\x89Z"), "hello-\xC3\x89z");  // É stays
+  EXPECT_EQ(t::ascii_lower('@'), '@');
+  EXPECT_EQ(t::ascii_lower('['), '[');
+  EXPECT_TRUE(t::iequals_ascii("Content-Type", "content-TYPE"));
+  EXPECT_FALSE(t::iequals_ascii("\xC3\x89", "\xC3\xA9"));
+  EXPECT_FALSE(t::iequals_ascii("ab", "abc"));
+  EXPECT_FALSE(t::iequals_ascii("@", "`"));  // 0x40 and 0x60 differ by the case bit but are not letters
+
+  struct HexCase {
+    char c;
+    int value;
+  } digits[] = {{'0', 0}, {'9', 9}, {'a', 10}, {'F', 15}, {'g', -1}, {'G', -1}, {'/', -1}, {':', -1}, {'\0', -1}};
+  for (const auto& d : digits) EXPECT_EQ(t::hex_digit_value(d.c), d.value) << d.c;
+
+  struct EscCase {
+    std::string s;
+    std::size_t i;
+    char marker;
+    std::optional<char> want;
+  } escapes[] = {
+      {"%4A", 0, '%', 'J'},
+      {"x=4a", 1, '=', 'J'},
+      {"%ff", 0, '%', '\xFF'},
+      {"%4", 0, '%', std::nullopt},      // cut short
+      {"%4G", 0, '%', std::nullopt},
+      {"=4A", 0, '%', std::nullopt},     // other marker
+      {"ab%4", 2, '%', std::nullopt},
+      {"%00", 0, '%', '\0'},
+      {"%41", 5, '%', std::nullopt},     // past the end
+  };
+  for (const auto& e : escapes) EXPECT_EQ(t::hex_escape_at(e.s, e.i, e.marker), e.want) << e.s << " at " << e.i;
 }
