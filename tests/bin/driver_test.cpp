@@ -140,4 +140,18 @@ TEST_F(Driver, ReaderRefusalIsARecordNotAStop) {
   EXPECT_EQ(r.records[1].size(), 11u);
 }
 
+TEST_F(Driver, ALineWithANulByteNamesNoShorterFile) {
+  // "a.eml" exists; the listed name goes on past a NUL byte, so it names a file
+  // that cannot exist and must not be read as "a.eml".
+  write("a.eml", kMail);
+  write("list", std::string("a.eml\0tail\na.eml\n", 17));
+  auto r = run("--list list");
+  ASSERT_EQ(r.status, 0);
+  ASSERT_EQ(r.records.size(), 2u);
+  EXPECT_EQ(r.records[0]["name"], std::string("a.eml\0tail", 10));
+  EXPECT_EQ(r.records[0]["bytes"], 0);
+  EXPECT_EQ(r.records[0]["gotTo"], 0);
+  EXPECT_EQ(r.records[1]["bytes"], kMail.size());
+}
+
 }  // namespace

@@ -28,6 +28,11 @@ using namespace halm;
 
 bool read_file(const std::string& path, std::string& out, int& err) {
   out.clear();
+  // The C library would read a name only up to a NUL byte: some other file.
+  if (path.find('\0') != std::string::npos) {
+    err = EINVAL;
+    return false;
+  }
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) {
     err = errno;
