@@ -1,8 +1,10 @@
 #include "mailtally/record.h"
 
 #include <cerrno>
+#include <string>
+#include <vector>
 
-#include "common/json_writer.h"
+#include "common/wire.h"
 
 namespace halm::mailtally {
 
@@ -21,58 +23,38 @@ std::string decimal(unsigned __int128 v) {
   return s;
 }
 
-void probe_fields(wire::ObjectWriter& w, const SurveyProbe& p) {
-  w.field("hdrTo", p.hdrTo).field("hdrCc", p.hdrCc).field("hdrToEmpty", p.hdrToEmpty);
-  w.field("hdrCcEmpty", p.hdrCcEmpty).field("hdrBcc", p.hdrBcc).field("hdrDate", p.hdrDate);
-  w.field("hdrRefs", p.hdrRefs).field("hdrInReplyTo", p.hdrInReplyTo).field("hdrMessageId", p.hdrMessageId);
-  w.field("hdrMime", p.hdrMime).field("encWordSubject", p.encWordSubject).field("encWordAny", p.encWordAny);
-  w.field("parseErr", p.parseErr).field("topCt", p.topCt);
-  w.field("parts", p.parts).field("depth", p.depth);
-  w.field("plainLeaves", p.plainLeaves).field("htmlLeaves", p.htmlLeaves);
-  w.field("plainNonempty", p.plainNonempty).field("htmlNonempty", p.htmlNonempty);
-  w.field("calUnnamed", p.calUnnamed).field("calNamed", p.calNamed);
-  w.field("otherTextualUnnamed", p.otherTextualUnnamed);
-  w.array("otherTextualTypes").items(p.otherTextualTypes);
-  w.field("rfc822Parts", p.rfc822Parts).field("rfc822Unnamed", p.rfc822Unnamed).field("cidParts", p.cidParts);
-  w.field("cidRefsInHtml", p.cidRefsInHtml).field("remoteRefsInHtml", p.remoteRefsInHtml);
-  w.field("scriptInHtml", p.scriptInHtml);
-  w.field("attachDecl", p.attachDecl).field("oversize", p.oversize);
-  w.array("cte").items(p.cte);
-  w.array("charsets").items(p.charsets);
-  w.field("undeclNonAscii", p.undeclNonAscii).field("formatFlowed", p.formatFlowed);
-  w.field("signed", p.isSigned).field("encrypted", p.encrypted).field("report", p.report);
-}
+// The members of one JSON object, each token written to the stream as it
+// comes, so no text of the whole record is ever held.
+class Members {
+ public:
+  explicit Members(JsonWriter& w) : w_(w) { w_.raw("{"); }
+  Members(const Members&) = delete;
+  Members& operator=(const Members&) = delete;
+  ~Members() { w_.raw("}"); }
 
-void loss_item_fields(wire::ObjectWriter& w, const SurveyLossItem& item) {
-  w.field("id", item.id).field("action", item.action);
-}
-
-void record_fields(wire::ObjectWriter& w, const SurveyRecord& r) {
-  w.field("name", r.name).field("bytes", r.bytes).field_raw("ms", decimal(r.ms)).field("outcome", r.outcome);
-  w.field_if("error", r.error);
-  {
-    auto loss = w.array("loss");
-    for (const auto& item : r.loss) {
-      auto o = loss.object();
-      loss_item_fields(o, item);
+  JsonWriter& key(std::string_view name) {
+    if (!first_) w_.raw(",");
+    first_ = false;
+    w_.string(name);
+    w_.raw(":");
+    return w_;
+  }
+  void text(std::string_view name, std::string_view value) { key(name).string(value); }
+  void flag(std::string_view name, bool value) { key(name).boolean(value); }
+  void count(std::string_view name, unsigned __int128 value) { key(name).number(value); }
+  void texts(std::string_view name, const std::vector<std::string>& values) {
+    key(name).raw("[");
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (i > 0) w_.raw(",");
+      w_.string(values[i]);
     }
+    w_.raw("]");
   }
-  w.field("gotHtml", r.gotHtml).field("gotText", r.gotText).field("gotAttachments", r.gotAttachments);
-  w.field("gotTo", r.gotTo).field("gotCc", r.gotCc);
-  auto probe = w.object("probe");
-  probe_fields(probe, r.probe);
-}
 
-// One JSON object built by `fields`, handed to the stream whole.
-template <class T, class F>
-void write_object(JsonWriter& w, const T& value, F fields) {
-  std::string out;
-  {
-    wire::ObjectWriter o(out);
-    fields(o, value);
-  }
-  w.raw(out);
-}
+ private:
+  JsonWriter& w_;
+  bool first_ = true;
+};
 
 }  // namespace
 
@@ -86,11 +68,75 @@ void JsonWriter::string(std::string_view text) { raw(wire::json_string(text)); }
 
 void JsonWriter::number(unsigned __int128 v) { raw(decimal(v)); }
 
-void serialize_probe(const SurveyProbe& p, JsonWriter& w) { write_object(w, p, probe_fields); }
+void serialize_probe(const SurveyProbe& p, JsonWriter& w) {
+  Members o(w);
+  o.flag("hdrTo", p.hdrTo);
+  o.flag("hdrCc", p.hdrCc);
+  o.flag("hdrToEmpty", p.hdrToEmpty);
+  o.flag("hdrCcEmpty", p.hdrCcEmpty);
+  o.flag("hdrBcc", p.hdrBcc);
+  o.flag("hdrDate", p.hdrDate);
+  o.flag("hdrRefs", p.hdrRefs);
+  o.flag("hdrInReplyTo", p.hdrInReplyTo);
+  o.flag("hdrMessageId", p.hdrMessageId);
+  o.flag("hdrMime", p.hdrMime);
+  o.flag("encWordSubject", p.encWordSubject);
+  o.flag("encWordAny", p.encWordAny);
+  o.flag("parseErr", p.parseErr);
+  o.text("topCt", p.topCt);
+  o.count("parts", p.parts);
+  o.count("depth", p.depth);
+  o.count("plainLeaves", p.plainLeaves);
+  o.count("htmlLeaves", p.htmlLeaves);
+  o.count("plainNonempty", p.plainNonempty);
+  o.count("htmlNonempty", p.htmlNonempty);
+  o.count("calUnnamed", p.calUnnamed);
+  o.count("calNamed", p.calNamed);
+  o.count("otherTextualUnnamed", p.otherTextualUnnamed);
+  o.texts("otherTextualTypes", p.otherTextualTypes);
+  o.count("rfc822Parts", p.rfc822Parts);
+  o.count("rfc822Unnamed", p.rfc822Unnamed);
+  o.count("cidParts", p.cidParts);
+  o.flag("cidRefsInHtml", p.cidRefsInHtml);
+  o.flag("remoteRefsInHtml", p.remoteRefsInHtml);
+  o.flag("scriptInHtml", p.scriptInHtml);
+  o.count("attachDecl", p.attachDecl);
+  o.count("oversize", p.oversize);
+  o.texts("cte", p.cte);
+  o.texts("charsets", p.charsets);
+  o.flag("undeclNonAscii", p.undeclNonAscii);
+  o.flag("formatFlowed", p.formatFlowed);
+  o.flag("signed", p.isSigned);
+  o.flag("encrypted", p.encrypted);
+  o.flag("report", p.report);
+}
 
-void serialize_loss_item(const SurveyLossItem& item, JsonWriter& w) { write_object(w, item, loss_item_fields); }
+void serialize_loss_item(const SurveyLossItem& item, JsonWriter& w) {
+  Members o(w);
+  o.text("id", item.id);
+  o.text("action", item.action);
+}
 
-void serialize_record(const SurveyRecord& r, JsonWriter& w) { write_object(w, r, record_fields); }
+void serialize_record(const SurveyRecord& r, JsonWriter& w) {
+  Members o(w);
+  o.text("name", r.name);
+  o.count("bytes", r.bytes);
+  o.count("ms", r.ms);
+  o.text("outcome", r.outcome);
+  if (r.error) o.text("error", *r.error);
+  o.key("loss").raw("[");
+  for (std::size_t i = 0; i < r.loss.size(); ++i) {
+    if (i > 0) w.raw(",");
+    serialize_loss_item(r.loss[i], w);
+  }
+  w.raw("]");
+  o.flag("gotHtml", r.gotHtml);
+  o.flag("gotText", r.gotText);
+  o.count("gotAttachments", r.gotAttachments);
+  o.count("gotTo", r.gotTo);
+  o.count("gotCc", r.gotCc);
+  serialize_probe(r.probe, o.key("probe"));
+}
 
 std::expected<void, WriteFailure> write_record_line(std::FILE* out, const SurveyRecord& r) {
   struct Lock {

@@ -157,6 +157,12 @@ std::expected<void, std::string> survey_selftest(std::FILE* out, int& write_erro
     auto m = selftest_fixture(n);
     return std::pair{read(m), probe(m)};
   };
+  // The same, for the fixtures that go through the probe first.
+  auto probe_first = [&](int n) {
+    auto m = selftest_fixture(n);
+    auto p = probe(m);
+    return std::pair{read(m), std::move(p)};
+  };
   // A fixture that must be quiet on both sides: the reader names no loss `id`
   // and the probe does not flag it.
   auto quiet = [&](int n, const char* name, std::string_view id, bool (*flagged)(const SurveyProbe&)) {
@@ -201,7 +207,7 @@ std::expected<void, std::string> survey_selftest(std::FILE* out, int& write_erro
     claim("nested: probe counts two nonempty plain leaves", p.plainNonempty == 2);
   }
   {  // 6: empty-first
-    auto [r, p] = both(6);
+    auto [r, p] = probe_first(6);
     claim("empty-first: probe claims no overwrite condition", p.plainNonempty < 2);
     claim("empty-first: seam emits no overwrite", !has_loss(r, feature::kNested));
   }
@@ -213,7 +219,7 @@ std::expected<void, std::string> survey_selftest(std::FILE* out, int& write_erro
     claim("empty-after: probe stays conservative (cry-wolf column carries it)", p.plainNonempty < 2);
   }
   {  // 8: textual-cid
-    auto [r, p] = both(8);
+    auto [r, p] = probe_first(8);
     claim("textual-cid: probe does not claim the drop condition", p.cidParts == 0);
     claim("textual-cid: seam does not emit cid loss (the part became the body)",
           !has_loss(r, feature::kRelatedCid));
@@ -244,7 +250,7 @@ std::expected<void, std::string> survey_selftest(std::FILE* out, int& write_erro
     claim("hostile: raw scan claims no headers", !p.hdrTo && !p.hdrDate);
   }
   {  // 13: quellan-style
-    auto [r, p] = both(13);
+    auto [r, p] = probe_first(13);
     if (!r) return std::unexpected(r.error());
     claim("quellan-style: To/Date/Message-ID/Mime seen", p.hdrTo && p.hdrDate && p.hdrMessageId && p.hdrMime);
     claim("quellan-style: body arrives", contains(r->bodyText, "ok will do"));
