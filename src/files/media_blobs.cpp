@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -25,18 +26,6 @@ bool regular_file_at(const fs::path& p) {
 // Built only from a checked hash, so the name stays inside the blob folder.
 std::string blob_file_name(std::string_view hash) { return fmt::format("media-{}.bin", hash); }
 
-// Compares two decimal digit runs by value, without a width limit.
-int compare_decimal(std::string_view a, std::string_view b) {
-  auto strip = [](std::string_view s) {
-    while (s.size() > 1 && s.front() == '0') s.remove_prefix(1);
-    return s;
-  };
-  a = strip(a);
-  b = strip(b);
-  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
-  return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
-}
-
 }  // namespace
 
 bool is_media_hash(std::string_view hash) {
@@ -56,27 +45,40 @@ std::optional<fs::path> media_blob_dir(const std::optional<fs::path>& data_dir) 
 
 std::optional<fs::path> media_blob_dir() { return media_blob_dir(platform_dirs::app_data_dir()); }
 
+std::optional<std::pair<std::uint64_t, std::string>> parse_grave_name(std::string_view name) {
+  auto dash = name.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  std::string_view stamp = name.substr(0, dash);
+  std::string_view blob = name.substr(dash + 1);
+  if (stamp.starts_with('+')) stamp.remove_prefix(1);
+  if (stamp.empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : stamp) {
+    if (c < '0' || c > '9') return std::nullopt;
+    auto d = static_cast<std::uint64_t>(c - '0');
+    if (v > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  constexpr std::string_view kPrefix = "media-", kSuffix = ".bin";
+  if (blob.size() < kPrefix.size() + kSuffix.size() || !blob.starts_with(kPrefix) || !blob.ends_with(kSuffix))
+    return std::nullopt;
+  std::string_view hash = blob.substr(kPrefix.size(), blob.size() - kPrefix.size() - kSuffix.size());
+  if (!is_media_hash(hash)) return std::nullopt;
+  return std::pair{v, std::string(hash)};
+}
+
 std::optional<fs::path> find_latest_grave(const fs::path& blob_dir, std::string_view hash) {
   if (!is_media_hash(hash)) return std::nullopt;
   auto ents = detail::read_dir(blob_dir / ".gc");
   if (!ents) return std::nullopt;
-  const std::string tail = "-" + blob_file_name(hash);
-  std::optional<std::string> best_name;
-  std::string_view best_stamp;
+  std::optional<std::pair<std::uint64_t, std::string>> best;  // stamp, entry name
   for (const auto& e : *ents) {
-    std::string_view n = e.name;
-    if (n.size() <= tail.size() || !n.ends_with(tail)) continue;
-    std::string_view stamp = n.substr(0, n.size() - tail.size());
-    bool digits = !stamp.empty();
-    for (char c : stamp) digits = digits && c >= '0' && c <= '9';
-    if (!digits) continue;
-    if (!best_name || compare_decimal(stamp, best_stamp) > 0) {
-      best_name = e.name;
-      best_stamp = std::string_view(*best_name).substr(0, stamp.size());
-    }
+    auto g = parse_grave_name(e.name);
+    if (!g || g->second != hash) continue;
+    if (!best || g->first > best->first) best = std::pair{g->first, e.name};
   }
-  if (!best_name) return std::nullopt;
-  return blob_dir / ".gc" / *best_name;
+  if (!best) return std::nullopt;
+  return blob_dir / ".gc" / best->second;
 }
 
 std::expected<bool, std::string> write_media_blob(std::string_view hash, std::string_view bytes_base64,

@@ -35,7 +35,10 @@ std::expected<void, std::string> quorin_trace_append(std::string_view line, cons
   auto path = app_data_path(kTraceFile, data_dir);
   if (!path) return std::unexpected(std::string(kNoAppData));
   int fd = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(fmt::format("open {}: {}", hostlog::elide_path(*path), errno_text(errno)));
+  if (fd < 0) {
+    int err = errno;
+    return std::unexpected(fmt::format("open {}: {}", hostlog::elide_path(*path), errno_text(err)));
+  }
   if (!write_all(fd, line)) {
     int e = errno;
     ::close(fd);

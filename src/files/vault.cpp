@@ -109,8 +109,9 @@ std::expected<std::string, std::string> read_secret_file(std::string_view name,
   if (!path) return std::unexpected(std::string(kNoAppData));
   struct stat st {};
   if (::stat(path->c_str(), &st) != 0) {
-    if (errno == ENOENT) return std::string();
-    return std::unexpected(fmt::format("stat {}: {}", hostlog::elide_path(*path), errno_text(errno)));
+    int err = errno;
+    if (err == ENOENT) return std::string();
+    return std::unexpected(fmt::format("stat {}: {}", hostlog::elide_path(*path), errno_text(err)));
   }
   auto bytes = read_whole_file(*path);
   if (!bytes) return std::unexpected(fmt::format("read {}: {}", hostlog::elide_path(*path), bytes.error()));
@@ -149,9 +150,11 @@ std::expected<void, std::string> delete_secret_file(std::string_view name, const
   if (!path) return std::unexpected(std::string(kNoAppData));
   struct stat st {};
   if (::stat(path->c_str(), &st) != 0) return {};
-  std::error_code ec;
-  fs::remove(*path, ec);
-  if (ec) return std::unexpected(fmt::format("remove {}: {}", hostlog::elide_path(*path), ec.message()));
+  // unlink, not remove: a folder under the name is not the page's file.
+  if (::unlink(path->c_str()) != 0) {
+    int err = errno;
+    return std::unexpected(fmt::format("remove {}: {}", hostlog::elide_path(*path), errno_text(err)));
+  }
   return {};
 }
 
@@ -190,8 +193,10 @@ std::expected<bool, std::string> park_secret_file(std::string_view name, std::st
   if (!target) return std::unexpected(std::string(kNoAppData));
   if (int err = make_dirs(*target, 0700))
     return std::unexpected(fmt::format("mkdir {}: {}", hostlog::elide_path(*target), errno_text(err)));
-  if (::rename(source->c_str(), (*target / std::string(name)).c_str()) != 0)
-    return std::unexpected(format_park_error(*source, errno_text(errno)));
+  if (::rename(source->c_str(), (*target / std::string(name)).c_str()) != 0) {
+    int err = errno;
+    return std::unexpected(format_park_error(*source, errno_text(err)));
+  }
   return true;
 }
 

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace halm::files {
@@ -56,7 +57,12 @@ std::expected<bool, std::string> park_secret_file(std::string_view name, std::st
 bool is_media_hash(std::string_view hash);
 std::optional<fs::path> media_blob_dir(const std::optional<fs::path>& data_dir);
 std::optional<fs::path> media_blob_dir();
-// The newest graveyard entry "<stamp>-media-<hash>.bin", or nothing.
+// A graveyard entry's name, "<stamp>-media-<hash>.bin": the stamp is an
+// unsigned 64-bit decimal (one optional leading "+", no overflow). Answers the
+// stamp and the hash. The pack garbage collector reads the same names.
+std::optional<std::pair<std::uint64_t, std::string>> parse_grave_name(std::string_view name);
+// The entry with the greatest stamp for the hash (of equal stamps the first
+// listed), or nothing.
 std::optional<fs::path> find_latest_grave(const fs::path& blob_dir, std::string_view hash);
 
 std::expected<bool, std::string> write_media_blob(std::string_view hash, std::string_view bytes_base64,

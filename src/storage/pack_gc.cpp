@@ -14,6 +14,7 @@
 
 #include "app/hostlog.h"
 #include "common/text.h"
+#include "files/vault.h"
 #include "storage/pack_reads.h"
 
 namespace halm::storage {
@@ -105,21 +106,7 @@ bool is_blob_name(std::string_view name) {
 }
 
 std::optional<std::pair<std::uint64_t, std::string>> parse_grave_name(std::string_view name) {
-  auto dash = name.find('-');
-  if (dash == std::string_view::npos) return std::nullopt;
-  std::string_view stamp = name.substr(0, dash);
-  std::string_view blob = name.substr(dash + 1);
-  if (stamp.starts_with('+')) stamp.remove_prefix(1);
-  if (stamp.empty()) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : stamp) {
-    if (c < '0' || c > '9') return std::nullopt;
-    std::uint64_t d = static_cast<std::uint64_t>(c - '0');
-    if (v > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return std::nullopt;
-    v = v * 10 + d;
-  }
-  if (!is_blob_name(blob)) return std::nullopt;
-  return std::pair{v, std::string(blob.substr(6, 64))};
+  return files::parse_grave_name(name);
 }
 
 void scan_blob_references(std::string_view text, const std::set<std::string>& candidates,

@@ -43,6 +43,20 @@ TEST_F(Vault, SecretFileRoundTripAndPrivateModes) {
   EXPECT_EQ(bad.error(), "read …/bad.txt: stream did not contain valid UTF-8");
 }
 
+TEST_F(Vault, DeleteRemovesFilesOnly) {
+  // An empty folder under a secret-file name is not the page's file to drop.
+  fs::create_directories(*dir / "parked");
+  auto r = delete_secret_file("parked", dir);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "remove …/parked: Is a directory");
+  EXPECT_TRUE(fs::is_directory(*dir / "parked"));
+
+  write_file(*dir / "gone.json", "x");
+  EXPECT_TRUE(delete_secret_file("gone.json", dir));
+  EXPECT_FALSE(fs::exists(*dir / "gone.json"));
+  EXPECT_TRUE(delete_secret_file("never.json", dir));
+}
+
 TEST_F(Vault, NamesRefused) {
   struct Case {
     std::string name;
@@ -184,6 +198,48 @@ TEST_F(Vault, BlobsServedFromTheGraveyard) {
   // The grave entry stays where it is, and presence never looks there.
   EXPECT_TRUE(fs::exists(grave / ("0200-media-" + hash + ".bin")));
   EXPECT_TRUE(media_blobs_present({hash}, dir)->empty());
+}
+
+TEST_F(Vault, GraveNamesReadAsThePackCollectorReadsThem) {
+  const std::string h = hash;
+  struct Case {
+    std::string name;
+    std::optional<std::uint64_t> stamp;
+  };
+  const Case cases[] = {
+      {"12-media-" + h + ".bin", 12},
+      {"+12-media-" + h + ".bin", 12},
+      {"007-media-" + h + ".bin", 7},
+      {"18446744073709551615-media-" + h + ".bin", UINT64_MAX},
+      {"18446744073709551616-media-" + h + ".bin", std::nullopt},
+      {"+-media-" + h + ".bin", std::nullopt},
+      {"-media-" + h + ".bin", std::nullopt},
+      {"-1-media-" + h + ".bin", std::nullopt},
+      {"++1-media-" + h + ".bin", std::nullopt},
+      {"1-media-" + h + ".bin.tmp", std::nullopt},
+      {"1-media-" + h.substr(1) + ".bin", std::nullopt},
+      {"1-media-" + std::string(64, 'A') + ".bin", std::nullopt},
+      {"1-media-.bin", std::nullopt},
+      {"1", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto g = parse_grave_name(c.name);
+    ASSERT_EQ(g.has_value(), c.stamp.has_value()) << c.name;
+    if (g) {
+      EXPECT_EQ(g->first, *c.stamp) << c.name;
+      EXPECT_EQ(g->second, h) << c.name;
+    }
+  }
+
+  // A "+" stamp competes by its value; a stamp past u64 is no grave at all.
+  fs::path blob_dir = *media_blob_dir(dir);
+  write_file(blob_dir / ".gc" / ("100-media-" + h + ".bin"), "old");
+  write_file(blob_dir / ".gc" / ("+300-media-" + h + ".bin"), "plus");
+  write_file(blob_dir / ".gc" / ("99999999999999999999-media-" + h + ".bin"), "overflow");
+  write_file(blob_dir / ".gc" / ("400-media-" + std::string(64, 'b') + ".bin"), "other hash");
+  EXPECT_EQ(find_latest_grave(blob_dir, h), blob_dir / ".gc" / ("+300-media-" + h + ".bin"));
+  EXPECT_EQ(*read_media_blob(h, dir), base64::encode("plus"));
+  EXPECT_EQ(find_latest_grave(blob_dir, std::string(64, 'c')), std::nullopt);
 }
 
 TEST_F(Vault, TraceAppendAndTail) {
