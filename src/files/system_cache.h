@@ -15,7 +15,9 @@ namespace halm::files {
 namespace fs = std::filesystem;
 
 // Relative to the home directory, in listing order.
-inline constexpr std::string_view kKnownCacheDirs[] = {".cache", ".npm/_cacache"};
+inline constexpr std::string_view kKnownCacheDirs[] = {
+    "Library/Caches", "Library/Developer/Xcode/DerivedData", "Library/Application Support/Caches", ".cache",
+    ".npm/_cacache"};
 inline constexpr std::uint64_t kCacheEntryBudget = 60000;
 
 struct SystemCacheEntry {

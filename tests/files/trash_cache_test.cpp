@@ -108,6 +108,35 @@ TEST_F(Caches, ListingSizesSortsAndSkips) {
   EXPECT_TRUE(system_caches_list(base / "nobody").empty());
 }
 
+TEST_F(Caches, AllFiveKnownFoldersInTableOrder) {
+  const std::pair<std::string, std::string> folders[] = {
+      {"Library/Caches", "Caches"},
+      {"Library/Developer/Xcode/DerivedData", "DerivedData"},
+      {"Library/Application Support/Caches", "Caches"},
+      {".cache", ".cache"},
+      {".npm/_cacache", "_cacache"},
+  };
+  std::vector<fs::path> want_dirs;
+  for (const auto& [rel, root] : folders) {
+    write_file(home / rel / ("entry-of-" + root) / "f", std::string(7, 'z'));
+    want_dirs.push_back(home / rel);
+  }
+  EXPECT_EQ(known_cache_dirs(home), want_dirs);
+
+  // Equal sizes everywhere: the stable sort keeps the table order.
+  auto rows = system_caches_list(home);
+  ASSERT_EQ(rows.size(), 5u);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].path, (want_dirs[i] / ("entry-of-" + folders[i].second)).string());
+    EXPECT_EQ(rows[i].root, folders[i].second);
+    EXPECT_EQ(rows[i].size, 7u);
+  }
+
+  write_file(home / "Library/Developer/Xcode/DerivedData/Build/x.o", "o");
+  EXPECT_TRUE(system_cache_trash((home / "Library/Developer/Xcode/DerivedData/Build").string(), home));
+  EXPECT_FALSE(fs::exists(home / "Library/Developer/Xcode/DerivedData/Build"));
+}
+
 TEST_F(Caches, SizeBudgetIsSharedAndEndsTheWalk) {
   write_file(cache / "tree" / "f1", "1");
   write_file(cache / "tree" / "d" / "f2", "22");
