@@ -137,6 +137,8 @@ std::expected<void, std::string> reveal_path(const fs::path& p);
 std::uint64_t unix_ms(const struct timespec& ts);
 // Reads a whole file; the error is the system's text.
 std::expected<std::string, std::string> read_whole_file(const fs::path& p);
+// Reads an open descriptor to its end and closes it.
+std::expected<std::string, std::string> read_open_file(int fd);
 // strerror-style text of an errno value.
 std::string errno_text(int err);
 

@@ -28,9 +28,7 @@ LocalFsStat stat_record(const struct stat& st) {
 
 }  // namespace
 
-std::expected<std::string, std::string> read_whole_file(const fs::path& p) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno_text(errno));
+std::expected<std::string, std::string> read_open_file(int fd) {
   std::string out;
   char buf[65536];
   while (true) {
@@ -46,6 +44,12 @@ std::expected<std::string, std::string> read_whole_file(const fs::path& p) {
   }
   ::close(fd);
   return out;
+}
+
+std::expected<std::string, std::string> read_whole_file(const fs::path& p) {
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno_text(errno));
+  return read_open_file(fd);
 }
 
 std::optional<LocalFsEntry> fs_entry_for_path(const fs::path& p) {
@@ -92,34 +96,26 @@ std::expected<std::vector<LocalFsEntry>, std::string> local_fs_list_dir(std::str
   fs::path path = HALM_TRY(file_uri_to_path(uri, env));
   HALM_TRY_VOID(resolve_in_scope(path, roots, env));
   std::vector<LocalFsEntry> out;
+  auto full = [&] { return out.size() >= limit; };
+  // Links are neither listed nor followed; answers whether a folder was listed.
+  auto take = [&](const fs::path& child, const detail::DirEnt& e) {
+    if (e.is_link) return false;
+    auto entry = fs_entry_for_path(child);
+    if (!entry) return false;
+    bool is_dir = entry->kind == "dir";
+    out.push_back(std::move(*entry));
+    return is_dir;
+  };
   if (!recursive) {
     auto ents = detail::read_dir(path);
     if (!ents) return std::unexpected(fmt::format("read_dir {}: {}", path.native(), ents.error()));
     for (const auto& e : *ents) {
-      if (out.size() >= limit) break;
-      if (e.is_link) continue;
-      if (auto entry = fs_entry_for_path(path / e.name)) out.push_back(std::move(*entry));
+      if (full()) break;
+      take(path / e.name, e);
     }
     return out;
   }
-  std::vector<fs::path> stack{path};
-  while (!stack.empty()) {
-    fs::path dir = std::move(stack.back());
-    stack.pop_back();
-    if (out.size() >= limit) break;
-    auto ents = detail::read_dir(dir);
-    if (!ents) continue;
-    for (const auto& e : *ents) {
-      if (out.size() >= limit) break;
-      if (e.is_link) continue;
-      fs::path child = dir / e.name;
-      auto entry = fs_entry_for_path(child);
-      if (!entry) continue;
-      bool is_dir = entry->kind == "dir";
-      out.push_back(std::move(*entry));
-      if (is_dir) stack.push_back(std::move(child));
-    }
-  }
+  detail::walk_folders(path, full, take);
   return out;
 }
 

@@ -34,20 +34,9 @@ std::optional<std::string> read_candidate(const fs::path& p) {
     ::close(fd);
     return std::nullopt;
   }
-  std::string out;
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
+  auto out = read_open_file(fd);
+  if (!out) return std::nullopt;
+  return std::move(*out);
 }
 
 }  // namespace
@@ -135,23 +124,15 @@ std::expected<std::vector<LocalFsSearchHit>, std::string> local_fs_search(std::s
     }
   };
 
-  std::vector<fs::path> stack{start};
-  while (!stack.empty()) {
-    fs::path dir = std::move(stack.back());
-    stack.pop_back();
-    if (hits.size() >= limit) break;
-    auto ents = detail::read_dir(dir);
-    if (!ents) continue;
-    for (const auto& e : *ents) {
-      if (hits.size() >= limit) break;
-      if (e.is_link) continue;
-      if (e.is_dir) {
-        stack.push_back(dir / e.name);
-        continue;
-      }
-      examine(dir / e.name, e.size);
-    }
-  }
+  detail::walk_folders(
+      start, [&] { return hits.size() >= limit; },
+      [&](const fs::path& p, const detail::DirEnt& e) {
+        // Links are never entered, so the walk cannot loop.
+        if (e.is_link) return false;
+        if (e.is_dir) return true;
+        examine(p, e.size);
+        return false;
+      });
   return hits;
 }
 

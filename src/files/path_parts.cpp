@@ -86,4 +86,21 @@ std::expected<std::vector<DirEnt>, std::string> read_dir(const fs::path& p) {
   return out;
 }
 
+void walk_folders(const fs::path& start, const std::function<bool()>& full,
+                  const std::function<bool(const fs::path& path, const DirEnt& e)>& descend) {
+  std::vector<fs::path> stack{start};
+  while (!stack.empty()) {
+    fs::path dir = std::move(stack.back());
+    stack.pop_back();
+    if (full()) return;
+    auto ents = read_dir(dir);
+    if (!ents) continue;
+    for (const auto& e : *ents) {
+      if (full()) break;
+      fs::path child = dir / e.name;
+      if (descend(child, e)) stack.push_back(std::move(child));
+    }
+  }
+}
+
 }  // namespace halm::files::detail

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,5 +38,14 @@ struct DirEnt {
 // The entries of a folder in the system's order; entries whose own status
 // cannot be read are left out. The error is the system's text.
 std::expected<std::vector<DirEnt>, std::string> read_dir(const fs::path& p);
+
+// Walks the folders below `start` depth first with an explicit stack, so no
+// depth can exhaust the call stack. A folder's entries reach `descend` in the
+// system's order with their paths; the sub-folders it answers true for are
+// walked after the folder, the last one first. Folders that cannot be listed
+// are passed over. `full` ends the walk: it is asked before each folder is
+// listed and before each entry.
+void walk_folders(const fs::path& start, const std::function<bool()>& full,
+                  const std::function<bool(const fs::path& path, const DirEnt& e)>& descend);
 
 }  // namespace halm::files::detail

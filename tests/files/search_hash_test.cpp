@@ -1,5 +1,6 @@
 // Searching and hashing local files.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <fstream>
@@ -116,6 +117,21 @@ TEST(Search, WhichFilesAreSearched) {
   std::sort(found.begin(), found.end());
   EXPECT_EQ(found, (std::vector<std::string>{"crlf.txt:2:needle", "crlf.txt:3:last needle",
                                              "exact_limit.txt:1:needle", "nul_8192.txt:2:needle"}));
+}
+
+TEST(Search, NamedPipeInTheTreeIsPassedOver) {
+  // Opening a pipe for reading waits for a writer that never comes.
+  TempDir t;
+  fs::path tree = t / "tree";
+  write_file(tree / "a.txt", "needle\n");
+  ASSERT_EQ(::mkfifo((tree / "pipe").c_str(), 0600), 0);
+  auto r = run_fs_blocking("search", [&]() -> std::expected<std::string, std::string> {
+    auto hits = local_fs_search(uri(tree), {tree.string()}, "needle", 200, FsEnv{});
+    if (!hits) return std::unexpected(hits.error());
+    return serialize_search_hits(*hits);
+  }, std::chrono::seconds(10));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, "[{\"uri\":\"" + uri(tree / "a.txt") + "\",\"snippet\":\"needle\",\"line_number\":1}]");
 }
 
 TEST(Search, SnippetCut) {
