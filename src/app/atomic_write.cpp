@@ -16,6 +16,7 @@
 
 #include "app/hostlog.h"
 #include "app/platform_dirs.h"
+#include "common/os_io.h"
 #include "common/text.h"
 
 namespace halm {
@@ -115,18 +116,8 @@ void phase_line(std::string_view phase, const std::string& id, const std::string
 }
 
 std::error_code write_all(int fd, std::string_view bytes) {
-  const char* p = bytes.data();
-  std::size_t n = bytes.size();
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return last_errno();
-    }
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return {};
+  const int err = os_io::write_all(fd, bytes);
+  return err ? std::error_code(err, std::generic_category()) : std::error_code();
 }
 
 // Makes the rename itself durable. Best effort: some file systems refuse to

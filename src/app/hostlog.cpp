@@ -20,6 +20,7 @@
 
 #include <fmt/format.h>
 
+#include "common/os_io.h"
 #include "common/text.h"
 #include "common/threads.h"
 
@@ -126,17 +127,8 @@ void stamp_into(std::int64_t secs, std::uint32_t nanos, char* out) {
   out[23] = 'Z';
 }
 
-void write_all(int fd, const char* p, std::size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-}
+// Also used from the signal handler: os_io::write_all is only write(2) and errno.
+void write_all(int fd, const char* p, std::size_t n) { os_io::write_all(fd, std::string_view(p, n)); }
 
 std::mutex& hostlog_lock() {
   static auto* m = new std::mutex;  // never destroyed: detached threads log after main returns

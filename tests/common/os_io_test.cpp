@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "common/os_io.h"
+
+namespace fs = std::filesystem;
+namespace io = halm::os_io;
+
+namespace {
+
+struct Dir {
+  fs::path p;
+  Dir() {
+    std::string t = (fs::temp_directory_path() / "halm-osio-XXXXXX").string();
+    p = ::mkdtemp(t.data());
+  }
+  ~Dir() {
+    std::error_code ec;
+    fs::remove_all(p, ec);
+  }
+};
+
+void put(const fs::path& p, const std::string& bytes) {
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+}  // namespace
+
+TEST(OsIo, ErrorTexts) {
+  EXPECT_EQ(io::os_error_text(ENOENT), "No such file or directory (os error 2)");
+  EXPECT_EQ(io::os_error_text(EACCES), "Permission denied (os error 13)");
+  EXPECT_EQ(io::os_error_text(std::error_code(EISDIR, std::generic_category())), "Is a directory (os error 21)");
+  EXPECT_EQ(io::os_error_text(std::error_code(ENOTDIR, std::system_category())), "Not a directory (os error 20)");
+  // A library's own code has no OS number to show.
+  EXPECT_EQ(io::os_error_text(std::make_error_code(std::io_errc::stream)), std::make_error_code(std::io_errc::stream).message());
+}
+
+TEST(OsIo, WholeFileReads) {
+  Dir d;
+  const std::string binary("a\0\xFF\xFE", 4);
+  put(d.p / "bin", binary);
+  put(d.p / "text", "h\xC3\xA9llo\n");
+  put(d.p / "empty", "");
+  std::string big(200'000, 'x');
+  big[150'000] = '\xC3';  // a cut character deep past the first read
+  put(d.p / "big", big);
+
+  struct Case {
+    const char* name;
+    bool text;
+    bool ok;
+    std::string want;  // content, or the error text
+  } cases[] = {
+      {"bin", false, true, binary},
+      {"bin", true, false, std::string(io::kNotUtf8)},
+      {"text", true, true, "h\xC3\xA9llo\n"},
+      {"empty", true, true, ""},
+      {"big", false, true, big},
+      {"big", true, false, std::string(io::kNotUtf8)},
+      {"missing", false, false, "No such file or directory (os error 2)"},
+      {"missing", true, false, "No such file or directory (os error 2)"},
+      {"", false, false, "Is a directory (os error 21)"},  // the folder itself
+  };
+  for (const auto& c : cases) {
+    const fs::path p = d.p / c.name;
+    auto r = c.text ? io::read_file_text(p) : io::read_file_bytes(p);
+    ASSERT_EQ(r.has_value(), c.ok) << c.name << (r ? "" : ": " + r.error());
+    EXPECT_EQ(c.ok ? *r : r.error(), c.want) << c.name;
+  }
+}
+
+TEST(OsIo, WriteAllFillsAPipeAReaderDrains) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  // More than a pipe holds: the writer must resume after every short write.
+  std::string payload(1 << 20, '\0');
+  for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 7);
+  std::string got;
+  std::thread reader([&] {
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) got.append(buf, static_cast<std::size_t>(n));
+  });
+  EXPECT_EQ(io::write_all(fds[1], payload), 0);
+  ::close(fds[1]);
+  reader.join();
+  ::close(fds[0]);
+  EXPECT_EQ(got, payload);
+
+  EXPECT_EQ(io::write_all(-1, "x"), EBADF);
+  EXPECT_EQ(io::write_all(-1, ""), 0);  // nothing to write, nothing tried
+}
