@@ -1,4 +1,5 @@
-// Showing a project folder in the desktop's file manager.
+// Showing a project folder in the desktop's file manager: the folder itself is
+// opened, as a file manager started with the folder as its only argument does.
 #include <gio/gio.h>
 
 #include <fmt/format.h>
@@ -10,27 +11,38 @@ namespace halm::projects {
 
 namespace {
 
-// The file manager's own reveal call; false when no file manager answers.
-bool show_items_over_dbus(const std::string& uri) {
+constexpr int kCallTimeoutMs = 5000;
+
+std::string take_error(GError* err) {
+  std::string msg = err && err->message ? err->message : "unknown error";
+  if (err) g_error_free(err);
+  return msg;
+}
+
+// org.freedesktop.FileManager1.ShowFolders over a connection of our own: the
+// shared session-bus connection ends the whole process when the bus goes away,
+// a private one only fails this call.
+std::expected<void, std::string> show_folders_over_dbus(const std::string& uri) {
   GError* err = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
-  if (!bus) {
-    g_clear_error(&err);
-    return false;
-  }
-  GVariantBuilder uris;
-  g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
-  g_variant_builder_add(&uris, "s", uri.c_str());
+  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+  if (!address) return std::unexpected(take_error(err));
+  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+      address,
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &err);
+  g_free(address);
+  if (!bus) return std::unexpected(take_error(err));
+  const gchar* uris[] = {uri.c_str(), nullptr};
   GVariant* reply = g_dbus_connection_call_sync(
       bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-      "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &err);
+      "ShowFolders", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr,
+      &err);
+  g_dbus_connection_close_sync(bus, nullptr, nullptr);
   g_object_unref(bus);
-  if (!reply) {
-    g_clear_error(&err);
-    return false;
-  }
+  if (!reply) return std::unexpected(take_error(err));
   g_variant_unref(reply);
-  return true;
+  return {};
 }
 
 std::string file_uri(const fs::path& p) {
@@ -46,16 +58,14 @@ std::string file_uri(const fs::path& p) {
 
 std::expected<void, std::string> show_in_folder(std::string_view folder_path) {
   auto folder = HALM_TRY(check_project_folder(folder_path));
-  if (show_items_over_dbus(file_uri(folder))) return {};
-  // No file manager on the bus: open the parent folder with the default handler
-  // (a URI handed to GIO, never a command line).
-  fs::path parent = folder.has_parent_path() ? folder.parent_path() : folder;
+  std::string uri = file_uri(folder);
+  auto shown = show_folders_over_dbus(uri);
+  if (shown) return {};
+  // No file manager on the bus: the default handler of folders opens it (a URI
+  // handed to GIO, never a command line).
   GError* err = nullptr;
-  if (!g_app_info_launch_default_for_uri(file_uri(parent).c_str(), nullptr, &err)) {
-    std::string msg = err && err->message ? err->message : "no handler";
-    g_clear_error(&err);
-    return std::unexpected(fmt::format("explorer: {}", msg));
-  }
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &err))
+    return std::unexpected(fmt::format("explorer: {}; {}", shown.error(), take_error(err)));
   return {};
 }
 
