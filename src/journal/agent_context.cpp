@@ -69,10 +69,8 @@ std::expected<std::string, std::string> tail(std::string_view name, std::uint64_
 std::expected<void, std::string> clear(std::string_view name, const Env& env) {
   const auto path = context_path(name, env);
   if (!path) return std::unexpected(std::string(kInvalidName));
-  if (!exists_follow(*path)) return {};
-  std::error_code ec;
-  if (!fs::remove(*path, ec) && ec) {
-    return std::unexpected(fmt::format("clear {}: {}", hostlog::elide_path(*path), os_error_text(ec)));
+  if (auto r = remove_if_present(*path); !r) {
+    return std::unexpected(fmt::format("clear {}: {}", hostlog::elide_path(*path), r.error()));
   }
   return {};
 }

@@ -22,30 +22,11 @@ bool segment_char_ok(char c) {
          c == '.';
 }
 
-struct Listed {
-  std::string name;
-  std::uint64_t size;
-  std::uint64_t mtime;
-};
-
 // Value files of an agent folder: regular files whose names pass the key rule.
 // Anything else in the folder is not part of the store and is never touched.
-std::vector<Listed> list_values(const fs::path& dir) {
-  std::vector<Listed> out;
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const std::string name = it->path().filename().native();
-    if (!text::validate_utf8(name) || !validate_memory_segment(name, "key")) continue;
-    std::error_code sec;
-    const auto st = it->symlink_status(sec);
-    if (sec || !fs::is_regular_file(st)) continue;
-    const auto size = it->file_size(sec);
-    if (sec) continue;
-    const auto mtime = it->last_write_time(sec);
-    if (sec) continue;
-    out.push_back(Listed{name, size, mtime_ms(mtime)});
-  }
+std::vector<ListedEntry> list_values(const fs::path& dir) {
+  auto out = list_folder(dir);
+  std::erase_if(out, [](const ListedEntry& e) { return !e.regular || !validate_memory_segment(e.name, "key"); });
   return out;
 }
 
@@ -101,18 +82,8 @@ std::string to_json(const std::vector<AgentMemoryEntry>& entries) {
 std::expected<std::vector<AgentMemoryEntry>, std::string> list(std::string_view agent_id, const Env& env) {
   const fs::path dir = HALM_TRY(agent_memory_dir(agent_id, env));
   std::vector<AgentMemoryEntry> out;
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const std::string name = it->path().filename().native();
-    if (!text::validate_utf8(name) || !validate_memory_segment(name, "key")) continue;
-    std::error_code sec;
-    const auto status = it->status(sec);
-    if (sec) continue;
-    AgentMemoryEntry e{name, 0, 0};
-    if (fs::is_regular_file(status)) e.size = it->file_size(sec);
-    e.mtime = mtime_ms(it->last_write_time(sec));
-    out.push_back(std::move(e));
+  for (auto& e : list_folder(dir)) {
+    if (validate_memory_segment(e.name, "key")) out.push_back(AgentMemoryEntry{std::move(e.name), e.size, e.mtime});
   }
   std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.key < b.key; });
   return out;
@@ -138,8 +109,8 @@ std::expected<std::vector<std::string>, std::string> write(std::string_view agen
   const auto lk = lock_agent(dir);
 
   auto others = list_values(dir);
-  std::erase_if(others, [&](const Listed& l) { return l.name == key; });
-  std::stable_sort(others.begin(), others.end(), [](const Listed& a, const Listed& b) { return a.mtime < b.mtime; });
+  std::erase_if(others, [&](const ListedEntry& l) { return l.name == key; });
+  std::stable_sort(others.begin(), others.end(), [](const ListedEntry& a, const ListedEntry& b) { return a.mtime < b.mtime; });
   std::uint64_t total = value.size();
   for (const auto& l : others) total += l.size;
 
@@ -160,11 +131,7 @@ std::expected<std::vector<std::string>, std::string> write(std::string_view agen
 
 std::expected<void, std::string> remove(std::string_view agent_id, std::string_view key, const Env& env) {
   const fs::path path = HALM_TRY(agent_memory_key_path(agent_id, key, env));
-  if (!exists_follow(path)) return {};
-  std::error_code ec;
-  if (!fs::remove(path, ec) && ec) {
-    return std::unexpected(fmt::format("rm {}: {}", path_text(path), os_error_text(ec)));
-  }
+  if (auto r = remove_if_present(path); !r) return std::unexpected(fmt::format("rm {}: {}", path_text(path), r.error()));
   return {};
 }
 

@@ -108,11 +108,7 @@ std::expected<void, std::string> truncate(std::string_view id, std::uint32_t kee
 std::expected<void, std::string> clear(std::string_view id, const Env& env) {
   const fs::path path = HALM_TRY(conversation_path(id, env));
   const auto lk = lock_file(path);
-  if (!exists_follow(path)) return {};
-  std::error_code ec;
-  if (!fs::remove(path, ec) && ec) {
-    return std::unexpected(fmt::format("rm {}: {}", path_text(path), os_error_text(ec)));
-  }
+  if (auto r = remove_if_present(path); !r) return std::unexpected(fmt::format("rm {}: {}", path_text(path), r.error()));
   return {};
 }
 

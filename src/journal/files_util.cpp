@@ -6,7 +6,6 @@
 
 #include <array>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -80,10 +79,27 @@ std::expected<std::uint64_t, AppendError> append_once(const fs::path& path, std:
   return size;
 }
 
-std::uint64_t mtime_ms(const fs::file_time_type& t) {
-  const auto sys = std::chrono::file_clock::to_sys(t);
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(sys.time_since_epoch()).count();
-  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+std::vector<ListedEntry> list_folder(const fs::path& dir) {
+  std::vector<ListedEntry> out;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::string name = it->path().filename().native();
+    if (!text::validate_utf8(name)) continue;
+    struct stat st{};
+    if (::lstat(it->path().c_str(), &st) != 0) continue;
+    const std::int64_t ms = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+    out.push_back(ListedEntry{std::move(name), static_cast<std::uint64_t>(st.st_size),
+                              ms < 0 ? 0 : static_cast<std::uint64_t>(ms), S_ISREG(st.st_mode)});
+  }
+  return out;
+}
+
+std::expected<void, std::string> remove_if_present(const fs::path& path) {
+  if (!exists_follow(path)) return {};
+  std::error_code ec;
+  if (!fs::remove(path, ec) && ec) return std::unexpected(os_error_text(ec));
+  return {};
 }
 
 std::string path_text(const fs::path& p) { return text::lossy_utf8(p.native()); }

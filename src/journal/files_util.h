@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "common/try.h"
 
@@ -39,8 +40,20 @@ struct AppendError {
 // system as one write. Answers the file's size afterwards (0 when unknown).
 std::expected<std::uint64_t, AppendError> append_once(const std::filesystem::path& path, std::string_view bytes);
 
-// Milliseconds since the Unix epoch of a modification time, 0 before the epoch.
-std::uint64_t mtime_ms(const std::filesystem::file_time_type& t);
+// One entry of a folder as the listing reports it (links are not followed).
+struct ListedEntry {
+  std::string name;    // valid UTF-8
+  std::uint64_t size;  // bytes
+  std::uint64_t mtime; // ms since the Unix epoch, 0 before it
+  bool regular;        // a regular file, not a link, folder or other kind
+};
+// Entries of `dir` whose names are UTF-8, in listing order. A folder that
+// cannot be listed answers none; an entry whose metadata cannot be read is skipped.
+std::vector<ListedEntry> list_folder(const std::filesystem::path& dir);
+
+// Removes the file when its metadata can be read (a missing file is no
+// error); the error is the system's text.
+std::expected<void, std::string> remove_if_present(const std::filesystem::path& path);
 
 // Path as UTF-8 text for messages (invalid bytes replaced).
 std::string path_text(const std::filesystem::path& p);

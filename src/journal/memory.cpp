@@ -104,21 +104,13 @@ std::string to_json(const std::vector<MemoryEntry>& entries) {
 std::expected<std::vector<MemoryEntry>, std::string> list(const Env& env) {
   const fs::path dir = HALM_TRY(memory_dir(env));
   std::vector<MemoryEntry> out;
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const std::string name = it->path().filename().native();
-    if (!text::validate_utf8(name) || name.size() <= 2 || !name.ends_with(".md") || !validate_memory_filename(name)) {
-      continue;
-    }
-    std::error_code mec;
-    const auto status = it->status(mec);
-    if (mec) continue;
+  for (auto& l : list_folder(dir)) {
+    if (l.name.size() <= 2 || !l.name.ends_with(".md") || !validate_memory_filename(l.name)) continue;
     MemoryEntry e;
-    e.name = name;
-    e.size = fs::is_regular_file(status) ? it->file_size(mec) : 0;
-    e.mtime = mtime_ms(it->last_write_time(mec));
-    if (const auto text = read_text(it->path())) e.preview = make_preview(*text);
+    e.size = l.size;
+    e.mtime = l.mtime;
+    if (const auto text = read_text(dir / l.name)) e.preview = make_preview(*text);
+    e.name = std::move(l.name);
     out.push_back(std::move(e));
   }
   sort_memory_names(out);
@@ -165,11 +157,7 @@ std::expected<void, std::string> append(std::string_view name, std::string_view 
 std::expected<void, std::string> remove(std::string_view name, const Env& env) {
   const fs::path path = HALM_TRY(memory_file_path(name, env));
   const auto lk = lock_file(path);
-  if (!exists_follow(path)) return {};
-  std::error_code ec;
-  if (!fs::remove(path, ec) && ec) {
-    return std::unexpected(fmt::format("rm {}: {}", path_text(path), os_error_text(ec)));
-  }
+  if (auto r = remove_if_present(path); !r) return std::unexpected(fmt::format("rm {}: {}", path_text(path), r.error()));
   return {};
 }
 

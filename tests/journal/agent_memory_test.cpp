@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/time.h>
 
 #include "journal/agent_memory.h"
@@ -115,4 +116,34 @@ TEST(AgentMemory, EvictionLeavesForeignEntriesAlone) {
   EXPECT_EQ(am::write("bot", "key3", std::string(100'000, 'n'), t.env()).value(), std::vector<std::string>{"key1"});
   EXPECT_TRUE(std::filesystem::exists(dir / "bad name"));
   EXPECT_TRUE(std::filesystem::exists(dir / "sub.dir" / "inner"));
+}
+
+TEST(AgentMemory, ListReportsWhatTheListingSays) {
+  // Sizes and times come from the listing itself: a link is shown as the link,
+  // a dangling one is still listed, and a folder is listed with its own size.
+  TempEnv t;
+  const auto dir = t.app_data() / "agent-memory" / "agent";
+  spit(dir / "target", std::string(1000, 'x'));
+  std::filesystem::create_symlink(dir / "target", dir / "link");
+  std::filesystem::create_symlink(dir / "missing", dir / "dangling");
+  std::filesystem::create_directories(dir / "sub");
+  set_mtime(dir / "target", 1'700'000'000);
+  struct stat link_st{}, sub_st{};
+  ASSERT_EQ(::lstat((dir / "link").c_str(), &link_st), 0);
+  ASSERT_EQ(::lstat((dir / "sub").c_str(), &sub_st), 0);
+  const auto list = am::list("agent", t.env()).value();
+  struct Want {
+    std::string key;
+    std::uint64_t size;
+  } const want[] = {{"dangling", static_cast<std::uint64_t>((dir / "missing").native().size())},
+                    {"link", static_cast<std::uint64_t>(link_st.st_size)},
+                    {"sub", static_cast<std::uint64_t>(sub_st.st_size)},
+                    {"target", 1000}};
+  ASSERT_EQ(list.size(), std::size(want));
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    EXPECT_EQ(list[i].key, want[i].key);
+    EXPECT_EQ(list[i].size, want[i].size) << want[i].key;
+  }
+  EXPECT_EQ(list[3].mtime, 1'700'000'000'000u);
+  EXPECT_NE(list[1].mtime, 1'700'000'000'000u);  // the link's own time, not its target's
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <thread>
 
 #include "journal/memory.h"
@@ -66,6 +68,9 @@ TEST(Memory, ListOrderAndFilter) {
   EXPECT_GT(list[1].mtime, 1'600'000'000'000u);
   EXPECT_EQ(list[5].preview, "");
   EXPECT_EQ(list[6].preview, "");
+  struct stat folder_st{};
+  ASSERT_EQ(::lstat((dir / "folder.md").c_str(), &folder_st), 0);
+  EXPECT_EQ(list[6].size, static_cast<std::uint64_t>(folder_st.st_size));  // the listing's size, not 0
   EXPECT_EQ(mem::to_json({list[1]}), "[{\"name\":\"Zeta.md\",\"size\":9,\"mtime\":" + std::to_string(list[1].mtime) +
                                          ",\"preview\":\"Zeta.md\"}]");
   EXPECT_EQ(mem::list(TempEnv::no_home_env()).error(), "no HOME dir");
