@@ -1,37 +1,21 @@
 // The command glue of the core services, driven through the dispatcher.
 #include <gtest/gtest.h>
 
-#include <future>
-
 #include "app/command.h"
 #include "app/network.h"
 #include "app/platform_dirs.h"
 #include "app_test_util.h"
 #include "common/wire.h"
+#include "support/command_harness.h"
 
 namespace halm {
 namespace {
 
+using halm::testing::Answer;
+using halm::testing::call_command;
 using halm::testing::ScopedEnv;
 
-struct Answer {
-  bool ok = false;
-  std::string text;
-};
-
-Answer call(const std::string& name, const std::string& args_json) {
-  auto promise = std::make_shared<std::promise<Answer>>();
-  auto fut = promise->get_future();
-  cmd::CommandCall c;
-  c.name = name;
-  auto parsed = wire::parse(args_json);
-  if (!parsed) return {false, "bad test JSON: " + parsed.error().message};
-  c.args = std::move(*parsed);
-  c.reply = std::make_shared<cmd::CommandReply>([promise](std::string j) { promise->set_value({true, std::move(j)}); },
-                                                [promise](std::string e) { promise->set_value({false, std::move(e)}); });
-  if (!cmd::dispatch_command(std::move(c))) return {false, "not handled"};
-  return fut.get();
-}
+Answer call(const std::string& name, const std::string& args_json) { return call_command(name, args_json); }
 
 TEST(CoreCommands, SetNetworkMode) {
   network::reset_network_mode_for_tests();

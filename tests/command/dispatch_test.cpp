@@ -1,48 +1,21 @@
 // The dispatcher and argument readers as the page sees them: exact texts.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <future>
-#include <mutex>
-
 #include "app/command.h"
 #include "common/wire.h"
+#include "support/command_harness.h"
 
 using namespace halm;
 using namespace halm::cmd;
 
 namespace {
 
-struct Answer {
-  bool ok = false;
-  std::string text;
-};
-
-// Sends one call and waits for its answer (sync or async).
-struct Caller {
-  std::promise<Answer> p;
-  CommandCall make(std::string name, std::string json_args) {
-    CommandCall c;
-    c.name = std::move(name);
-    auto parsed = wire::parse(json_args);
-    EXPECT_TRUE(parsed.has_value()) << json_args;
-    c.args = parsed ? *parsed : wire::Value{};
-    c.reply = std::make_shared<CommandReply>(
-        [this](std::string j) { p.set_value({true, std::move(j)}); },
-        [this](std::string e) { p.set_value({false, std::move(e)}); });
-    c.window = {"main", "halm://localhost"};
-    return c;
-  }
-};
+using halm::testing::Answer;
 
 Answer call(const std::string& name, const std::string& args, bool* handled = nullptr) {
-  Caller caller;
-  auto fut = caller.p.get_future();
-  bool h = dispatch_command(caller.make(name, args));
-  if (handled) *handled = h;
-  if (!h) return {false, "Command " + name + " not found"};
-  EXPECT_EQ(fut.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-  return fut.get();
+  auto sent = halm::testing::send_command(halm::testing::make_call(name, args));
+  if (handled) *handled = sent.handled();
+  return sent.wait();
 }
 
 // Bodies that echo what the readers produced.
@@ -202,12 +175,10 @@ TEST(Dispatch, ArgumentTexts) {
 
 TEST(Dispatch, BytesPayloadIsRefusedAtTheFirstArgument) {
   register_probes();
-  Caller caller;
-  auto fut = caller.p.get_future();
-  CommandCall c = caller.make("run_get", "{}");
+  CommandCall c = halm::testing::make_call("run_get", "{}");
   c.args = Bytes{{1, 2, 3}};
-  ASSERT_TRUE(dispatch_command(std::move(c)));
-  auto a = fut.get();
+  auto a = halm::testing::call_command(std::move(c));
+  ASSERT_TRUE(a.handled);
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(a.text,
             "invalid args `runId` for command `run_get`: command run_get expected a value for key runId but the IPC "
@@ -216,11 +187,10 @@ TEST(Dispatch, BytesPayloadIsRefusedAtTheFirstArgument) {
 
 TEST(Dispatch, SyncCommandsAnswerBeforeDispatchReturns) {
   register_probes();
-  Caller caller;
-  auto fut = caller.p.get_future();
-  ASSERT_TRUE(dispatch_command(caller.make("fit_popout", R"({"width":1.5})")));
-  ASSERT_EQ(fut.wait_for(std::chrono::seconds(0)), std::future_status::ready);
-  EXPECT_EQ(fut.get().text, R"("1.5")");
+  auto sent = halm::testing::send_command(halm::testing::make_call("fit_popout", R"({"width":1.5})"));
+  ASSERT_TRUE(sent.handled());
+  ASSERT_TRUE(sent.answered());
+  EXPECT_EQ(sent.wait().text, R"("1.5")");
 }
 
 TEST(Dispatch, ThrowingBodyStillAnswers) {
