@@ -37,6 +37,56 @@ Answer call(const std::string& name, const std::string& args_json) {
 
 std::string json(const std::string& s) { return wire::json_string(s); }
 
+// Required keys in the order each command reads them; a call missing the
+// n-th key (with the earlier ones given) names that key.
+TEST(Commands, RegisteredWithModesAndArgumentOrder) {
+  struct Case {
+    std::string name;
+    cmd::Mode mode;
+    std::vector<std::string> required;
+  };
+  const Case cases[] = {
+      {"local_fs_list_dir", cmd::Mode::Async, {"uri", "scopeRoots"}},
+      {"local_fs_stat", cmd::Mode::Async, {"uri", "scopeRoots"}},
+      {"local_fs_read_file", cmd::Mode::Async, {"uri", "scopeRoots"}},
+      {"local_fs_search", cmd::Mode::Async, {"uri", "scopeRoots", "query"}},
+      {"local_fs_hash_file", cmd::Mode::Async, {"uri", "scopeRoots"}},
+      {"local_fs_write_file", cmd::Mode::Async, {"uri", "scopeRoots", "content"}},
+      {"local_fs_mkdir", cmd::Mode::Async, {"uri", "scopeRoots"}},
+      {"local_fs_move", cmd::Mode::Async, {"src", "dst", "scopeRoots"}},
+      {"local_fs_trash", cmd::Mode::Async, {"uri", "scopeRoots"}},
+      {"local_fs_show_in_folder", cmd::Mode::Async, {"uri", "scopeRoots"}},
+      {"read_secret_file", cmd::Mode::Sync, {"name"}},
+      {"write_secret_file", cmd::Mode::Sync, {"name", "contents"}},
+      {"delete_secret_file", cmd::Mode::Sync, {"name"}},
+      {"list_secret_files", cmd::Mode::Sync, {"prefix"}},
+      {"park_secret_file", cmd::Mode::Sync, {"name", "folder"}},
+      {"write_media_blob", cmd::Mode::Sync, {"hash", "bytesBase64"}},
+      {"read_media_blob", cmd::Mode::Sync, {"hash"}},
+      {"media_blobs_present", cmd::Mode::Sync, {"hashes"}},
+      {"quorin_trace_append", cmd::Mode::Sync, {"line"}},
+      {"quorin_trace_tail", cmd::Mode::Sync, {"limit"}},
+      {"system_cache_trash", cmd::Mode::Async, {"path"}},
+      {"system_caches_list", cmd::Mode::Async, {}},
+  };
+  for (const auto& c : cases) {
+    const auto* entry = cmd::find_command(c.name);
+    ASSERT_NE(entry, nullptr) << c.name;
+    EXPECT_EQ(entry->mode, c.mode) << c.name;
+    EXPECT_TRUE(cmd::has_body(c.name)) << c.name;
+    std::string given;
+    for (const auto& key : c.required) {
+      auto a = call(c.name, "{" + given + "}");
+      EXPECT_FALSE(a.ok) << c.name;
+      EXPECT_EQ(a.text, "invalid args `" + key + "` for command `" + c.name + "`: command " + c.name +
+                            " missing required key " + key);
+      const bool list = key == "scopeRoots" || key == "hashes";
+      const std::string value = list ? "[]" : key == "limit" ? "1" : "\"x\"";
+      given += (given.empty() ? "" : ",") + json(key) + ":" + value;
+    }
+  }
+}
+
 TEST(Commands, ListDirLogsAroundTheBody) {
   TempDir t;
   for (const char* n : {"x", "y", "z"}) write_file(t / "d" / n, n);
