@@ -44,6 +44,23 @@ selftest_wins)
   [ $? -eq 0 ] || fail "status"
   grep -q '^selftest OK' "$work/out" || fail "no OK line"
   ;;
+full_stdout)
+  # A full device takes the bytes into the stream buffer and refuses them on
+  # the flush: the OK line and a record line both end in a stop.
+  "$tool" --selftest >/dev/full 2>"$work/err"
+  [ $? -eq 101 ] || fail "selftest status"
+  grep -q '^write selftest report to standard output: ' "$work/err" || fail "selftest stop message"
+  echo "flag-report.eml" >"$work/list"
+  "$tool" --list "$work/list" --root "$fixtures" >/dev/full 2>"$work/err"
+  [ $? -eq 101 ] || fail "survey status"
+  grep -Eq '^(serialize|write|flush) record: ' "$work/err" || fail "survey stop message"
+  ;;
+bad_argument)
+  "$tool" --list "$(printf '\377')" >"$work/out" 2>"$work/err"
+  [ $? -eq 101 ] || fail "status"
+  [ -s "$work/err" ] || fail "no stop message"
+  [ ! -s "$work/out" ] || fail "stdout not empty"
+  ;;
 sigpipe)
   # Enough records to overflow any pipe buffer after head has gone.
   i=0
