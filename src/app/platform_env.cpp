@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/text.h"
-#include "common/wire.h"
+#include "common/json_writer.h"
 
 namespace halm::platform_env {
 namespace fs = std::filesystem;
@@ -45,8 +45,6 @@ std::string install_kind(const platform_dirs::EnvReader& env, const fs::path& ex
 
 std::string or_unset(const std::optional<std::string>& v) { return v ? *v : "<unset>"; }
 const char* flag(bool b) { return b ? "true" : "false"; }
-
-std::string json_opt(const std::optional<std::string>& v) { return v ? wire::json_string(*v) : "null"; }
 
 }  // namespace
 
@@ -94,11 +92,17 @@ std::string log_line(const PlatformEnv& p) {
 }
 
 std::string to_json(const PlatformEnv& p) {
-  return "{\"os\":" + wire::json_string(p.os) + ",\"displayServer\":" + wire::json_string(p.display_server) +
-         ",\"x11Available\":" + flag(p.x11_available) + ",\"waylandDisplayVar\":" + json_opt(p.wayland_display_var) +
-         ",\"waylandSocket\":" + json_opt(p.wayland_socket) + ",\"waylandVarIsStale\":" + flag(p.wayland_var_is_stale) +
-         ",\"gdkBackend\":" + json_opt(p.gdk_backend) + ",\"sessionType\":" + json_opt(p.session_type) +
-         ",\"installKind\":" + wire::json_string(p.install_kind) + "}";
+  return wire::json_object([&](wire::ObjectWriter& o) {
+    o.field("os", p.os)
+        .field("displayServer", p.display_server)
+        .field("x11Available", p.x11_available)
+        .field("waylandDisplayVar", p.wayland_display_var)
+        .field("waylandSocket", p.wayland_socket)
+        .field("waylandVarIsStale", p.wayland_var_is_stale)
+        .field("gdkBackend", p.gdk_backend)
+        .field("sessionType", p.session_type)
+        .field("installKind", p.install_kind);
+  });
 }
 
 }  // namespace halm::platform_env

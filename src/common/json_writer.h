@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "common/value.h"
@@ -227,6 +228,36 @@ template <class T>
 std::string json_array(const std::vector<T>& values, Layout layout = Layout::Compact) {
   std::string out;
   ArrayWriter(out, layout).items(values).end();
+  return out;
+}
+
+// The JSON text of one object whose members `fill` writes:
+//   return json_object([&](ObjectWriter& o) { o.field("id", r.id).field("name", r.name); });
+template <class F>
+std::string json_object(F&& fill, Layout layout = Layout::Compact) {
+  std::string out;
+  ObjectWriter o(out, layout);
+  std::forward<F>(fill)(o);
+  o.end();
+  return out;
+}
+
+// The JSON text of an array with one element per row, in order. `write` is
+// either (ObjectWriter&, const Row&), filling the row's object, or
+// (const Row&) -> JSON text, a record writer whose text is copied as it is.
+template <class Rows, class F>
+std::string json_array_of(const Rows& rows, F&& write, Layout layout = Layout::Compact) {
+  std::string out;
+  ArrayWriter a(out, layout);
+  for (const auto& row : rows) {
+    if constexpr (std::is_invocable_v<F&, ObjectWriter&, decltype(row)>) {
+      auto o = a.object();
+      write(o, row);
+    } else {
+      a.item_raw(write(row));
+    }
+  }
+  a.end();
   return out;
 }
 

@@ -132,3 +132,22 @@ TEST(JsonWriter, SortedKeysAtEveryDepth) {
   EXPECT_EQ(write_compact_sorted(*v),
             R"({"B":0,"bytes":5,"list":[{"a":2,"b":1}],"name":"n","ref":{"bytes":3,"hash":"h","schemaVersion":1}})");
 }
+
+TEST(JsonWriter, ObjectAndArrayConveniences) {
+  struct Row {
+    std::string name;
+    std::optional<std::uint64_t> mtime;
+  };
+  const std::vector<Row> rows = {{"a\"b", 7}, {"c", std::nullopt}};
+  auto fill = [](ObjectWriter& o, const Row& r) { o.field("name", r.name).field("modified_ms", r.mtime); };
+  auto text_of = [&](const Row& r) { return json_object([&](ObjectWriter& o) { fill(o, r); }); };
+
+  EXPECT_EQ(text_of(rows[0]), R"({"name":"a\"b","modified_ms":7})");
+  EXPECT_EQ(json_object([](ObjectWriter&) {}), "{}");
+  const std::string want = R"([{"name":"a\"b","modified_ms":7},{"name":"c","modified_ms":null}])";
+  EXPECT_EQ(json_array_of(rows, fill), want);
+  EXPECT_EQ(json_array_of(rows, text_of), want);  // a record writer's text, copied
+  EXPECT_EQ(json_array_of(std::vector<Row>{}, fill), "[]");
+  EXPECT_EQ(json_array_of(rows, fill, Layout::Pretty),
+            "[\n  {\n    \"name\": \"a\\\"b\",\n    \"modified_ms\": 7\n  },\n  {\n    \"name\": \"c\",\n    \"modified_ms\": null\n  }\n]");
+}
