@@ -130,15 +130,15 @@ std::string temp_dir() {
   return t && *t ? std::string(t) : std::string("/tmp");
 }
 
-// A new file "<dir>/<prefix>XXXXXX<suffix>" created exclusively.
-std::expected<std::string, int> make_temp(const std::string& prefix, const std::string& suffix) {
+// A new file "<dir>/<prefix>XXXXXX<suffix>" created exclusively; its name and
+// the open descriptor, which the caller closes.
+std::expected<std::pair<std::string, int>, int> make_temp(const std::string& prefix, const std::string& suffix) {
   std::string tmpl = temp_dir() + "/" + prefix + "XXXXXX" + suffix;
   std::vector<char> buf(tmpl.begin(), tmpl.end());
   buf.push_back('\0');
   int fd = ::mkstemps(buf.data(), static_cast<int>(suffix.size()));
   if (fd < 0) return std::unexpected(errno);
-  ::close(fd);
-  return std::string(buf.data());
+  return std::pair<std::string, int>(std::string(buf.data()), fd);
 }
 
 struct RemoveOnExit {
@@ -183,6 +183,15 @@ std::string long_form(std::string_view short_opt) {
   for (const auto& [s, l] : map)
     if (s == short_opt) return std::string(l);
   return {};
+}
+
+const std::set<std::string, std::less<>> kFormatOptions = {"--from", "--read", "--to", "--write"};
+
+bool format_name(std::string_view v) {
+  return !v.empty() && std::all_of(v.begin(), v.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+           c == '+';
+  });
 }
 
 bool plain_word(std::string_view v) {
@@ -267,14 +276,20 @@ std::expected<std::string, std::string> pandoc_import(std::string_view bytes, st
                                                       const std::optional<std::string>& reader) {
   std::string suffix = import_suffix(ext);
   RemoveOnExit cleanup;
-  auto input = make_temp("halm-import-src-", suffix.empty() ? "" : "." + suffix);
-  if (!input) return std::unexpected("create temp input: " + errno_text(input.error()));
-  cleanup.paths.push_back(*input);
-  auto w = write_project_file_atomic(*input, bytes);
-  if (!w) return std::unexpected("write temp input: " + os_error_text(w.error()));
-  auto output = make_temp("halm-import-out-", ".md");
-  if (!output) return std::unexpected("create temp output: " + errno_text(output.error()));
-  cleanup.paths.push_back(*output);
+  auto in_file = make_temp("halm-import-src-", suffix.empty() ? "" : "." + suffix);
+  if (!in_file) return std::unexpected("create temp input: " + errno_text(in_file.error()));
+  std::string input = in_file->first;
+  cleanup.paths.push_back(input);
+  // Written through the descriptor of the exclusive creation: the shared
+  // temporary folder never sees a second, guessable name.
+  int werr = write_all(in_file->second, bytes);
+  ::close(in_file->second);
+  if (werr != 0) return std::unexpected("write temp input: " + errno_text(werr));
+  auto out_file = make_temp("halm-import-out-", ".md");
+  if (!out_file) return std::unexpected("create temp output: " + errno_text(out_file.error()));
+  ::close(out_file->second);
+  std::string output = out_file->first;
+  cleanup.paths.push_back(output);
 
   auto prog = program_path(find_tool_on_path("pandoc"));
   if (!prog) return std::unexpected("spawn pandoc: " + errno_text(prog.error()));
@@ -282,7 +297,7 @@ std::expected<std::string, std::string> pandoc_import(std::string_view bytes, st
   spec.program = *prog;
   spec.args = {"--to=gfm", "--wrap=none", "--sandbox"};
   if (reader) spec.args.push_back("--from=" + *reader);
-  spec.args.insert(spec.args.end(), {"-o", *output, "--", *input});
+  spec.args.insert(spec.args.end(), {"-o", output, "--", input});
   auto limit = bounded_child::env_timeout_secs("HALM_PANDOC_TIMEOUT_SECS", std::chrono::seconds(60));
   spec.timeout = limit;
   spec.poll = std::chrono::milliseconds(25);
@@ -296,7 +311,7 @@ std::expected<std::string, std::string> pandoc_import(std::string_view bytes, st
     int code = r->term_signal != 0 ? 128 + r->term_signal : r->exit_code;
     return std::unexpected(fmt::format("pandoc failed (exit {}): {}", code, err));
   }
-  auto md = read_file_text(*output);
+  auto md = read_file_text(output);
   if (!md) return std::unexpected("read pandoc output: " + md.error());
   return md;
 }
@@ -367,6 +382,9 @@ std::expected<std::vector<std::string>, std::string> vet_pandoc_args(const fs::p
     }
     if (name == "--pdf-engine" && !kPdfEngines.contains(*value)) return refuse(a);
     if (name == "--highlight-style" && !plain_word(*value)) return refuse(a);
+    // A reader or writer given as a file is a Lua script that pandoc runs
+    // outside its sandbox: only format names (with +/- extensions) pass.
+    if (kFormatOptions.contains(name) && !format_name(*value)) return refuse(a);
     if (path) {
       auto p = resolve_in_project(root, *value);
       if (!p) return std::unexpected(p.error());

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <optional>
+
 #include "common/base64.h"
 #include "project_test_util.h"
 #include "projects/import.h"
@@ -57,6 +59,55 @@ TEST(PandocImport, SuffixAndRefusals) {
             "file too large to import (max 50MB)");
 }
 
+// A pandoc of the test's own: the arguments it got, the input it read, the
+// time limit and the failure forms, with the temporary folder checked after each.
+TEST(PandocImport, ArgumentsTimeLimitFailuresAndTemporaryFiles) {
+  FakeTools tools;
+  TempDir tmp;
+  const char* old_tmpdir = std::getenv("TMPDIR");
+  std::optional<std::string> saved = old_tmpdir ? std::optional<std::string>(old_tmpdir) : std::nullopt;
+  ::setenv("TMPDIR", tmp.path.c_str(), 1);
+  const fs::path seen = tools.dir.path / "seen";
+  fake_tool(tools.dir.path, "pandoc",
+            "prev=''; for a; do [ \"$prev\" = -o ] && out=$a; prev=$a; last=$a; done\n"
+            "printf '%s\\n' \"$@\" > '" + seen.string() + ".args'\n"
+            "cp \"$last\" '" + seen.string() + ".input'\n"
+            "printf 'converted\\n' > \"$out\"");
+  auto r = pandoc_import("bytes\n", ".tar.gz", std::string("html"));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, "converted\n");
+  EXPECT_EQ(slurp(seen.string() + ".input"), "bytes\n");
+  std::string args = slurp(seen.string() + ".args");
+  const std::string head = "--to=gfm\n--wrap=none\n--sandbox\n--from=html\n-o\n" + tmp.path.string() + "/halm-import-out-";
+  EXPECT_TRUE(args.starts_with(head)) << args;
+  EXPECT_NE(args.find(".md\n--\n" + tmp.path.string() + "/halm-import-src-"), std::string::npos) << args;
+  EXPECT_TRUE(args.ends_with(".targz\n")) << args;
+  EXPECT_TRUE(fs::is_empty(tmp.path));
+
+  ASSERT_TRUE(pandoc_import("", "", std::nullopt));
+  args = slurp(seen.string() + ".args");
+  EXPECT_EQ(args.find("--from="), std::string::npos) << args;
+  const std::string src = tmp.path.string() + "/halm-import-src-";
+  std::size_t at = args.find(src);
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(args.size(), at + src.size() + 6 + 1) << args;  // six random characters, no suffix
+  EXPECT_TRUE(fs::is_empty(tmp.path));
+
+  fake_tool(tools.dir.path, "pandoc", "printf '\\377 broken\\n' >&2; exit 3");
+  EXPECT_EQ(pandoc_import("x", "md", std::nullopt).error(), "pandoc failed (exit 3): ");
+  fake_tool(tools.dir.path, "pandoc", "for a; do [ \"$prev\" = -o ] && out=$a; prev=$a; done; printf '\\377' > \"$out\"");
+  EXPECT_EQ(pandoc_import("x", "md", std::nullopt).error(), "read pandoc output: stream did not contain valid UTF-8");
+  fake_tool(tools.dir.path, "pandoc", "sleep 30");
+  ::setenv("HALM_PANDOC_TIMEOUT_SECS", " 1 ", 1);
+  EXPECT_EQ(pandoc_import("x", "md", std::nullopt).error(),
+            "pandoc timed out after 1s \xE2\x80\x94 the document may be malformed");
+  ::unsetenv("HALM_PANDOC_TIMEOUT_SECS");
+  EXPECT_TRUE(fs::is_empty(tmp.path));
+
+  if (saved) ::setenv("TMPDIR", saved->c_str(), 1);
+  else ::unsetenv("TMPDIR");
+}
+
 TEST(PandocImport, RealPandocHtmlDocxOdt) {
   auto html = pandoc_import_bytes(base64::encode("<h1>Title</h1><p>Some <b>bold</b> text.</p>"), "html",
                                   std::nullopt);
@@ -106,23 +157,36 @@ TEST(PandocRun, AllowListAndRealConversion) {
       {{"/etc/passwd"}, "pandoc option not allowed: /etc/passwd"},
       {{"--reference-doc=/etc/passwd"}, "absolute paths not allowed: /etc/passwd"},
       {{"--css", "../x.css"}, "path escape: ../x.css"},
+      {{"--to=writer.lua"}, "pandoc option not allowed: --to=writer.lua"},
+      {{"-t", "writer.lua"}, "pandoc option not allowed: -t"},
+      {{"--write", "writer.lua"}, "pandoc option not allowed: --write"},
+      {{"--from=reader.lua"}, "pandoc option not allowed: --from=reader.lua"},
+      {{"-freader.lua"}, "pandoc option not allowed: -freader.lua"},
+      {{"--read=./reader.lua"}, "pandoc option not allowed: --read=./reader.lua"},
   };
+  // Custom readers and writers are Lua that pandoc runs even under --sandbox.
+  const std::string marker = (t.path / "lua-ran").string();
+  spit(proj / "writer.lua", "io.open('" + marker + "', 'w'):close()\nfunction Writer(doc, opts) return '' end\n");
+  spit(proj / "reader.lua", "io.open('" + marker + "', 'w'):close()\nfunction Reader(input) return pandoc.Pandoc({}) end\n");
   for (const auto& c : refused) {
     auto r = pandoc_run(folder, "source.md", "outputs/out.html", c.args);
     ASSERT_FALSE(r) << c.args[0];
     EXPECT_EQ(r.error(), c.err);
   }
   EXPECT_FALSE(fs::exists(proj / "outputs" / "out.html"));
+  EXPECT_FALSE(fs::exists(marker));
   EXPECT_EQ(pandoc_run(folder, "source.md", ".git/hooks/post-commit", {}).error(),
             "path inside .git not allowed: .git/hooks/post-commit");
   EXPECT_EQ(pandoc_run(folder, "missing.md", "built/out.html", {}).error(),
             "input not found: " + (proj / "missing.md").string());
   EXPECT_FALSE(fs::exists(proj / "built"));
 
-  auto vetted = vet_pandoc_args(proj, {"-s", "-t", "html", "--metadata=title:X", "--css=style.css"});
+  auto vetted = vet_pandoc_args(
+      proj, {"-s", "-t", "html", "--metadata=title:X", "--css=style.css", "--from=markdown+smart-raw_html"});
   ASSERT_TRUE(vetted) << vetted.error();
   EXPECT_EQ(*vetted, (std::vector<std::string>{"--standalone", "--to=html", "--metadata=title:X",
-                                               "--css=" + (proj / "style.css").string()}));
+                                               "--css=" + (proj / "style.css").string(),
+                                               "--from=markdown+smart-raw_html"}));
 
   auto ok = pandoc_run(folder, "source.md", "built/out.html", {"--to=html", "-s", "--metadata=title:T"});
   ASSERT_TRUE(ok) << ok.error();
