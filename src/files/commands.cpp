@@ -54,6 +54,19 @@ Outcome run_fs_command(std::string_view op, std::string_view label, std::string_
   return r;
 }
 
+// A local file command that takes only the common arguments: `uri`,
+// `scopeRoots`, `run`, read in that order, and no ENTER extra.
+using PlainFsBody =
+    std::function<std::expected<FsWork, std::string>(const std::string&, const std::vector<std::string>&, const FsEnv&)>;
+void register_plain_fs(std::string_view op, std::string_view label, PlainFsBody body) {
+  cmd::register_body(op, [op, label, body = std::move(body)](const CommandCall& c) -> Outcome {
+    auto uri = HALM_TRY(cmd::arg_text(c, "uri"));
+    auto roots = HALM_TRY(cmd::arg_text_list(c, "scopeRoots"));
+    auto run = HALM_TRY(cmd::arg_opt_text(c, "run"));
+    return run_fs_command(op, label, uri, run, "", [=](const FsEnv& env) { return body(uri, roots, env); });
+  });
+}
+
 std::optional<fs::path> data_dir() { return platform_dirs::app_data_dir(); }
 
 template <class T>
@@ -85,16 +98,12 @@ HALM_COMMANDS(files) {
                           });
   });
 
-  register_body("local_fs_stat", [](const CommandCall& c) -> Outcome {
-    auto uri = HALM_TRY(cmd::arg_text(c, "uri"));
-    auto roots = HALM_TRY(cmd::arg_text_list(c, "scopeRoots"));
-    auto run = HALM_TRY(cmd::arg_opt_text(c, "run"));
-    return run_fs_command("local_fs_stat", "stat", uri, run, "",
-                          [=](const FsEnv& env) -> std::expected<FsWork, std::string> {
-                            auto s = HALM_TRY(local_fs_stat(uri, roots, env));
-                            return FsWork{serialize_fs_stat(s), fmt::format("kind={} size={}", s.kind, s.size)};
-                          });
-  });
+  register_plain_fs("local_fs_stat", "stat",
+                    [](const std::string& uri, const std::vector<std::string>& roots,
+                       const FsEnv& env) -> std::expected<FsWork, std::string> {
+                      auto s = HALM_TRY(local_fs_stat(uri, roots, env));
+                      return FsWork{serialize_fs_stat(s), fmt::format("kind={} size={}", s.kind, s.size)};
+                    });
 
   register_body("local_fs_read_file", [](const CommandCall& c) -> Outcome {
     auto uri = HALM_TRY(cmd::arg_text(c, "uri"));
@@ -122,16 +131,12 @@ HALM_COMMANDS(files) {
                           });
   });
 
-  register_body("local_fs_hash_file", [](const CommandCall& c) -> Outcome {
-    auto uri = HALM_TRY(cmd::arg_text(c, "uri"));
-    auto roots = HALM_TRY(cmd::arg_text_list(c, "scopeRoots"));
-    auto run = HALM_TRY(cmd::arg_opt_text(c, "run"));
-    return run_fs_command("local_fs_hash_file", "hash", uri, run, "",
-                          [=](const FsEnv& env) -> std::expected<FsWork, std::string> {
-                            auto hex = HALM_TRY(local_fs_hash_file(uri, roots, env));
-                            return FsWork{cmd::reply_text(hex), "sha256=" + hex.substr(0, 12)};
-                          });
-  });
+  register_plain_fs("local_fs_hash_file", "hash",
+                    [](const std::string& uri, const std::vector<std::string>& roots,
+                       const FsEnv& env) -> std::expected<FsWork, std::string> {
+                      auto hex = HALM_TRY(local_fs_hash_file(uri, roots, env));
+                      return FsWork{cmd::reply_text(hex), "sha256=" + hex.substr(0, 12)};
+                    });
 
   register_body("local_fs_write_file", [](const CommandCall& c) -> Outcome {
     auto uri = HALM_TRY(cmd::arg_text(c, "uri"));
@@ -147,16 +152,12 @@ HALM_COMMANDS(files) {
                           });
   });
 
-  register_body("local_fs_mkdir", [](const CommandCall& c) -> Outcome {
-    auto uri = HALM_TRY(cmd::arg_text(c, "uri"));
-    auto roots = HALM_TRY(cmd::arg_text_list(c, "scopeRoots"));
-    auto run = HALM_TRY(cmd::arg_opt_text(c, "run"));
-    return run_fs_command("local_fs_mkdir", "mkdir", uri, run, "",
-                          [=](const FsEnv& env) -> std::expected<FsWork, std::string> {
-                            auto made = HALM_TRY(local_fs_mkdir(uri, roots, env));
-                            return FsWork{cmd::reply_text(made), ""};
-                          });
-  });
+  register_plain_fs("local_fs_mkdir", "mkdir",
+                    [](const std::string& uri, const std::vector<std::string>& roots,
+                       const FsEnv& env) -> std::expected<FsWork, std::string> {
+                      auto made = HALM_TRY(local_fs_mkdir(uri, roots, env));
+                      return FsWork{cmd::reply_text(made), ""};
+                    });
 
   register_body("local_fs_move", [](const CommandCall& c) -> Outcome {
     auto src = HALM_TRY(cmd::arg_text(c, "src"));
@@ -172,16 +173,12 @@ HALM_COMMANDS(files) {
                           });
   });
 
-  register_body("local_fs_trash", [](const CommandCall& c) -> Outcome {
-    auto uri = HALM_TRY(cmd::arg_text(c, "uri"));
-    auto roots = HALM_TRY(cmd::arg_text_list(c, "scopeRoots"));
-    auto run = HALM_TRY(cmd::arg_opt_text(c, "run"));
-    return run_fs_command("local_fs_trash", "trash", uri, run, "",
-                          [=](const FsEnv& env) -> std::expected<FsWork, std::string> {
-                            HALM_TRY_VOID(local_fs_trash(uri, roots, env));
-                            return FsWork{cmd::reply_null(), ""};
-                          });
-  });
+  register_plain_fs("local_fs_trash", "trash",
+                    [](const std::string& uri, const std::vector<std::string>& roots,
+                       const FsEnv& env) -> std::expected<FsWork, std::string> {
+                      HALM_TRY_VOID(local_fs_trash(uri, roots, env));
+                      return FsWork{cmd::reply_null(), ""};
+                    });
 
   // Only starts the file manager, so it runs inside its task without the bounded run.
   register_body("local_fs_show_in_folder", [](const CommandCall& c) -> Outcome {

@@ -9,7 +9,7 @@
 #include "common/base64.h"
 #include "common/text.h"
 #include "common/try.h"
-#include "common/wire.h"
+#include "common/json_writer.h"
 #include "files/local_fs.h"
 #include "files/path_parts.h"
 
@@ -61,31 +61,31 @@ std::optional<LocalFsEntry> fs_entry_for_path(const fs::path& p) {
   return LocalFsEntry{text::lossy_utf8(*name), path_to_file_uri(p), s.kind, s.size, s.mtime};
 }
 
+namespace {
+
+void write_fs_entry(wire::ObjectWriter&& w, const LocalFsEntry& e) {
+  w.field("name", e.name).field("uri", e.uri).field("kind", e.kind).field("size", e.size).field("mtime", e.mtime);
+}
+
+}  // namespace
+
 std::string serialize_fs_entry(const LocalFsEntry& e) {
-  std::string out = "{\"name\":";
-  wire::append_json_string(out, e.name);
-  out += ",\"uri\":";
-  wire::append_json_string(out, e.uri);
-  out += ",\"kind\":";
-  wire::append_json_string(out, e.kind);
-  out += fmt::format(",\"size\":{},\"mtime\":{}}}", e.size, e.mtime);
+  std::string out;
+  write_fs_entry(wire::ObjectWriter(out), e);
   return out;
 }
 
 std::string serialize_fs_entries(const std::vector<LocalFsEntry>& v) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    if (i) out += ',';
-    out += serialize_fs_entry(v[i]);
-  }
-  out += ']';
+  std::string out;
+  wire::ArrayWriter a(out);
+  for (const auto& e : v) write_fs_entry(a.object(), e);
+  a.end();
   return out;
 }
 
 std::string serialize_fs_stat(const LocalFsStat& s) {
-  std::string out = "{\"kind\":";
-  wire::append_json_string(out, s.kind);
-  out += fmt::format(",\"size\":{},\"mtime\":{}}}", s.size, s.mtime);
+  std::string out;
+  wire::ObjectWriter(out).field("kind", s.kind).field("size", s.size).field("mtime", s.mtime);
   return out;
 }
 

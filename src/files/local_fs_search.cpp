@@ -12,7 +12,7 @@
 #include "common/hash.h"
 #include "common/text.h"
 #include "common/try.h"
-#include "common/wire.h"
+#include "common/json_writer.h"
 #include "files/local_fs.h"
 #include "files/path_parts.h"
 
@@ -79,16 +79,10 @@ std::string search_snippet(std::string_view line) {
 }
 
 std::string serialize_search_hits(const std::vector<LocalFsSearchHit>& hits) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < hits.size(); ++i) {
-    if (i) out += ',';
-    out += "{\"uri\":";
-    wire::append_json_string(out, hits[i].uri);
-    out += ",\"snippet\":";
-    wire::append_json_string(out, hits[i].snippet);
-    out += fmt::format(",\"line_number\":{}}}", hits[i].line_number);
-  }
-  out += ']';
+  std::string out;
+  wire::ArrayWriter a(out);
+  for (const auto& h : hits) a.object().field("uri", h.uri).field("snippet", h.snippet).field("line_number", h.line_number);
+  a.end();
   return out;
 }
 

@@ -7,25 +7,19 @@
 #include <fmt/format.h>
 
 #include "common/text.h"
-#include "common/wire.h"
+#include "common/json_writer.h"
 #include "files/local_fs.h"
 #include "files/path_parts.h"
 
 namespace halm::files {
 
 std::string serialize_system_cache_entries(const std::vector<SystemCacheEntry>& v) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    if (i) out += ',';
-    out += "{\"name\":";
-    wire::append_json_string(out, v[i].name);
-    out += ",\"path\":";
-    wire::append_json_string(out, v[i].path);
-    out += fmt::format(",\"size\":{},\"root\":", v[i].size);
-    wire::append_json_string(out, v[i].root);
-    out += fmt::format(",\"approx\":{}}}", v[i].approx ? "true" : "false");
-  }
-  out += ']';
+  std::string out;
+  wire::ArrayWriter a(out);
+  for (const auto& e : v)
+    a.object().field("name", e.name).field("path", e.path).field("size", e.size).field("root", e.root).field(
+        "approx", e.approx);
+  a.end();
   return out;
 }
 

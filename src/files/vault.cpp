@@ -13,7 +13,7 @@
 #include "app/hostlog.h"
 #include "app/platform_dirs.h"
 #include "common/text.h"
-#include "common/wire.h"
+#include "common/json_writer.h"
 #include "files/local_fs.h"
 #include "files/path_parts.h"
 
@@ -68,14 +68,10 @@ std::string format_park_error(const fs::path& p, std::string_view err) {
 }
 
 std::string serialize_secret_files(const std::vector<SecretFileInfo>& v) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    if (i) out += ',';
-    out += "{\"name\":";
-    wire::append_json_string(out, v[i].name);
-    out += fmt::format(",\"modified_ms\":{}}}", v[i].modified_ms);
-  }
-  out += ']';
+  std::string out;
+  wire::ArrayWriter a(out);
+  for (const auto& f : v) a.object().field("name", f.name).field("modified_ms", f.modified_ms);
+  a.end();
   return out;
 }
 

@@ -160,7 +160,11 @@ TEST(ListHome, EntryUrisSpellOutTheHome) {
   ASSERT_TRUE(r) << r.error();
   ASSERT_EQ(r->size(), 1u);
   EXPECT_EQ((*r)[0].uri, "file://" + (t / "Documents" / "x.txt").string());
-  EXPECT_EQ(serialize_fs_entry((*r)[0]).substr(0, 30), "{\"name\":\"x.txt\",\"uri\":\"file://");
+  const std::string row = "{\"name\":\"x.txt\",\"uri\":\"" + (*r)[0].uri + "\",\"kind\":\"file\",\"size\":1,\"mtime\":" +
+                          std::to_string((*r)[0].mtime) + "}";
+  EXPECT_EQ(serialize_fs_entry((*r)[0]), row);
+  EXPECT_EQ(serialize_fs_entries(*r), "[" + row + "]");
+  EXPECT_EQ(serialize_fs_entries({}), "[]");
 }
 
 }  // namespace
