@@ -57,6 +57,92 @@ const std::string kSpec =
     R"("templateRef":"builtin:memo","sections":[{"id":"b","title":"Body","order":1},["a","Intro",0]],)"
     R"("brief":null})";
 
+TEST(ProjectCommands, EveryCommandHasItsBodyAndMode) {
+  const char* const sync[] = {"project_file_delete", "project_file_exists", "project_file_read", "project_file_write",
+                              "project_projects_root"};
+  const char* const async[] = {
+      "latex_status", "pandoc_import_bytes", "pandoc_run", "pandoc_status", "project_create", "project_delete_file",
+      "project_delete_folder", "project_diff_runs", "project_dir_exists", "project_find_root", "project_git_commit",
+      "project_git_init", "project_git_list_run_tags", "project_git_list_tags", "project_git_log",
+      "project_git_restore", "project_git_tag", "project_git_tag_run_end", "project_history_append",
+      "project_history_read_recent", "project_list_dir", "project_open", "project_read_file", "project_read_file_at",
+      "project_read_file_bytes", "project_read_source", "project_read_state", "project_read_template",
+      "project_scan_root", "project_show_in_folder", "project_template_list", "project_template_read",
+      "project_template_save", "project_write_file", "project_write_file_bytes", "project_write_source",
+      "project_write_state", "typst_status"};
+  for (const char* name : sync) {
+    const auto* e = cmd::find_command(name);
+    ASSERT_NE(e, nullptr) << name;
+    EXPECT_EQ(e->mode, cmd::Mode::Sync) << name;
+    EXPECT_TRUE(cmd::has_body(name)) << name;
+  }
+  for (const char* name : async) {
+    const auto* e = cmd::find_command(name);
+    ASSERT_NE(e, nullptr) << name;
+    EXPECT_EQ(e->mode, cmd::Mode::Async) << name;
+    EXPECT_TRUE(cmd::has_body(name)) << name;
+  }
+}
+
+// Arguments are taken in declared order: with the keys before it present, each
+// key in turn is the one reported missing, and the body never runs.
+TEST(ProjectCommands, ArgumentsAreTakenInDeclaredOrder) {
+  const std::string text = R"("x")", list = R"(["x"])", bytes = "[1]", size = "1";
+  const std::string state = R"({"version":1,"templateId":"t","updatedAt":0,"sections":{}})";
+  const std::string spec = R"(["t","y","n","i","r",[]])";
+  const std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> table = {
+      {"project_dir_exists", {{"folderPath", text}}},
+      {"project_find_root", {{"anyPath", text}}},
+      {"project_scan_root", {{"rootPath", text}}},
+      {"project_delete_folder", {{"folderPath", text}}},
+      {"project_show_in_folder", {{"folderPath", text}}},
+      {"project_create", {{"folderPath", text}, {"spec", spec}}},
+      {"project_open", {{"folderPath", text}}},
+      {"project_read_state", {{"folderPath", text}}},
+      {"project_write_state", {{"folderPath", text}, {"state", state}}},
+      {"project_read_file", {{"folderPath", text}, {"relativePath", text}}},
+      {"project_write_file", {{"folderPath", text}, {"relativePath", text}, {"content", text}}},
+      {"project_read_file_bytes", {{"folderPath", text}, {"relativePath", text}}},
+      {"project_write_file_bytes", {{"folderPath", text}, {"relativePath", text}, {"bytes", bytes}}},
+      {"project_delete_file", {{"folderPath", text}, {"relativePath", text}}},
+      {"project_list_dir", {{"folderPath", text}, {"subdir", text}}},
+      {"project_read_source", {{"folderPath", text}}},
+      {"project_write_source", {{"folderPath", text}, {"markdown", text}}},
+      {"project_read_template", {{"folderPath", text}}},
+      {"project_history_append", {{"folderPath", text}, {"eventJson", text}}},
+      {"project_history_read_recent", {{"folderPath", text}, {"limit", size}}},
+      {"project_template_save", {{"projectsRoot", text}, {"name", text}, {"yaml", text}}},
+      {"project_template_read", {{"projectsRoot", text}, {"name", text}}},
+      {"project_template_list", {{"projectsRoot", text}}},
+      {"project_file_write", {{"docId", text}, {"fileId", text}, {"ext", text}, {"bytes", bytes}}},
+      {"project_file_read", {{"docId", text}, {"fileId", text}, {"ext", text}}},
+      {"project_file_exists", {{"docId", text}, {"fileId", text}, {"ext", text}}},
+      {"project_file_delete", {{"docId", text}, {"fileId", text}, {"ext", text}}},
+      {"project_git_init", {{"folderPath", text}}},
+      {"project_git_commit", {{"folderPath", text}, {"message", text}}},
+      {"project_git_restore", {{"folderPath", text}, {"targetOid", text}}},
+      {"project_git_log", {{"folderPath", text}, {"limit", size}}},
+      {"project_read_file_at", {{"folderPath", text}, {"oid", text}, {"relativePath", text}}},
+      {"project_git_tag_run_end", {{"folderPath", text}}},
+      {"project_git_list_run_tags", {{"folderPath", text}}},
+      {"project_git_tag", {{"folderPath", text}, {"targetOid", text}, {"name", text}}},
+      {"project_git_list_tags", {{"folderPath", text}}},
+      {"project_diff_runs", {{"folderPath", text}, {"fromOid", text}, {"toOid", text}}},
+      {"pandoc_import_bytes", {{"contentBase64", text}, {"ext", text}}},
+      {"pandoc_run", {{"folderPath", text}, {"inputRelative", text}, {"outputRelative", text}, {"pandocArgs", list}}},
+  };
+  for (const auto& [name, keys] : table) {
+    std::string given;
+    for (const auto& [key, value] : keys) {
+      EXPECT_EQ(call(name, "{" + given + "}"),
+                err("invalid args `" + key + "` for command `" + name + "`: command " + name +
+                    " missing required key " + key))
+          << name;
+      given += (given.empty() ? "" : ",") + q(key) + ":" + value;
+    }
+  }
+}
+
 TEST(ProjectCommands, ArgumentFaults) {
   TempDir t;
   const std::string folder = q(t.path / "p");
