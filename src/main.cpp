@@ -1,14 +1,13 @@
 // Process entry: the renderer-child switch, else the desktop start-up.
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
+#include <string>
 #include <string_view>
-
-#include <fmt/format.h>
 
 #include "app/hostlog.h"
 #include "app/platform_dirs.h"
+#include "app/platform_env.h"
 #include "app/startup.h"
 #include "app/watchdog.h"
 #include "app/windows.h"
@@ -23,17 +22,9 @@ namespace halm::render {
 
 namespace {
 
-[[noreturn]] void on_terminate() {
-  std::string what = "<non-string panic payload>";
-  if (auto e = std::current_exception()) {
-    try {
-      std::rethrow_exception(e);
-    } catch (const std::exception& ex) {
-      what = ex.what();
-    } catch (...) {
-    }
-  }
-  halm::hostlog::line("[halm:panic] " + what + " (location unknown)");
+// Runs after the host log's panic hook has written its line: a panic anywhere
+// ends the desktop program with 101.
+[[noreturn]] void exit_after_panic() {
   std::fflush(nullptr);
   std::_Exit(101);
 }
@@ -45,49 +36,51 @@ int render_child() {
   return 3;
 }
 
-[[noreturn]] void die(const std::string& line) {
-  halm::hostlog::line(line);
-  std::fflush(nullptr);
-  std::_Exit(101);
+[[noreturn]] void panic(const std::string& message) {
+  halm::hostlog::line(halm::hostlog::panic_line(message, std::nullopt));
+  exit_after_panic();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  using namespace halm;
   if (argc == 2 && std::string_view(argv[1]) == "--render-pdf") return render_child();
-  halm::windows::remember_argv(argc, argv);
+  windows::remember_argv(argc, argv);
 
-  setenv("RUST_BACKTRACE", "1", 1);
-  std::set_terminate(on_terminate);
-  halm::watchdog::arm_startup_watchdog();
-  if (halm::startup::is_custom_profile()) {
-    halm::hostlog::line("[halm:startup] separate profile active: " + halm::startup::app_dir_name());
+  if (::setenv("RUST_BACKTRACE", "1", 1) != 0) {
+    std::fputs("halm: cannot switch full backtraces on\n", stderr);
+    exit_after_panic();
   }
-  halm::startup::take_lock_or_exit(
-      [](const std::string& title, const std::string& text) { halm::shell::show_fatal_dialog(title, text); });
+  std::set_terminate(exit_after_panic);
+  hostlog::install_panic_hook();
+  watchdog::arm_startup_watchdog();
+  hostlog::line(platform_env::log_line(platform_env::probe()));
+  if (auto note = platform_dirs::profile_override_note()) hostlog::line(*note);
+  startup::take_lock_or_exit([](const std::string& title, const std::string& text) { shell::show_fatal_dialog(title, text); });
 
-  auto ctx = halm::config::build_app_context_on_thread(halm::config::embedded_assets());
+  auto ctx = config::build_app_context_on_thread(config::embedded_assets());
   if (!ctx) {
-    std::fprintf(stderr, "halm: %s\n", ctx.error().c_str());
-    std::fflush(nullptr);
-    std::_Exit(101);
+    if (ctx.error().no_thread) panic(ctx.error().text);
+    std::fprintf(stderr, "halm: %s\n", ctx.error().text.c_str());
+    exit_after_panic();
   }
 
   bool automation = false;
   for (int i = 1; i < argc; ++i)
-    if (std::string_view(argv[i]) == "--automation") automation = halm::startup::test_mode();
+    if (std::string_view(argv[i]) == "--automation") automation = startup::test_mode();
 
-  halm::shell::Options opts;
+  shell::Options opts;
   opts.context = std::move(*ctx);
   opts.automation = automation;
-  if (auto dir = halm::platform_dirs::app_data_dir()) {
+  if (auto dir = platform_dirs::app_data_dir()) {
     opts.data_dir = *dir / "webview";
-    halm::config::asset_scope().allow(*dir);
+    config::asset_scope().allow(*dir);
   }
-  if (auto r = halm::shell::init(std::move(opts)); !r) die("[halm:panic] error while building Halm: " + r.error());
+  if (auto r = shell::init(std::move(opts)); !r) panic("error while building Halm: " + r.error());
 
-  halm::startup::SetupHooks hooks;
-  hooks.create_main_window = [] { return halm::shell::create_main_window(); };
-  if (auto r = halm::startup::setup(hooks); !r) die("[halm:panic] set-up failed: " + r.error());
-  return halm::shell::run();
+  startup::SetupHooks hooks;
+  hooks.create_main_window = [] { return shell::create_main_window(); };
+  if (auto r = startup::setup(hooks); !r) panic("error while running Halm: set-up failed: " + r.error());
+  return shell::run();
 }

@@ -12,11 +12,6 @@
 #include "app/platform_dirs.h"
 #include "app/watchdog.h"
 
-// The heartbeat lives with the host log; linked in when that module provides it.
-namespace halm::hostlog {
-[[gnu::weak]] void start_heartbeat();
-}
-
 namespace halm::startup {
 namespace {
 
@@ -33,8 +28,6 @@ std::mutex& steps_mu() {
   static auto* m = new std::mutex();
   return *m;
 }
-
-bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 }  // namespace
 
@@ -70,23 +63,9 @@ std::expected<void, std::string> run_steps() {
   return {};
 }
 
-std::string app_dir_name() {
-  const char* v = std::getenv("HALM_APP_DIR");
-  if (!v) return kDefaultProfile;
-  std::string_view t(v);
-  while (!t.empty() && is_ascii_space(t.front())) t.remove_prefix(1);
-  while (!t.empty() && is_ascii_space(t.back())) t.remove_suffix(1);
-  if (t.empty() || t == "." || t == ".." || t.find_first_of(std::string_view("/\\:\0", 4)) != std::string_view::npos) {
-    return kDefaultProfile;
-  }
-  return std::string(t);
-}
-
-bool is_custom_profile() { return app_dir_name() != kDefaultProfile; }
-
 std::string main_window_title() {
-  if (!is_custom_profile()) return "Halm";
-  return "Halm \u2014 DEV (" + app_dir_name() + ")";
+  if (!hostlog::is_custom_profile()) return "Halm";
+  return "Halm \u2014 DEV (" + hostlog::app_dir_name() + ")";
 }
 
 bool test_mode() {
@@ -100,7 +79,7 @@ std::expected<void, std::string> setup(const SetupHooks& hooks) {
     if (!w) return w;
   }
   if (auto r = run_steps(); !r) return r;
-  if (&hostlog::start_heartbeat != nullptr) hostlog::start_heartbeat();
+  hostlog::start_heartbeat();
   watchdog::start_mainthread_probe();
   return {};
 }
@@ -110,7 +89,7 @@ void take_lock_or_exit(const std::function<void(const std::string&, const std::s
   if (!dir) return;  // no data directory at all: the stores will say so later
   auto outcome = lock::take_data_dir_lock(*dir);
   if (std::holds_alternative<lock::Won>(outcome)) return;
-  auto rep = lock::describe(outcome, app_dir_name());
+  auto rep = lock::describe(outcome, hostlog::app_dir_name());
   hostlog::line(fmt::format("[halm:window] {}: {} \u2014 exiting {} (#1123)", rep.title, rep.text, rep.exit_code));
   if (show_dialog) show_dialog(rep.title, rep.text);
   std::fflush(nullptr);

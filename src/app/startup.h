@@ -11,8 +11,6 @@
 
 namespace halm::startup {
 
-inline constexpr const char* kDefaultProfile = "app.halm.editor";
-
 // A set-up step runs once, on the main thread, inside the set-up hook after the
 // main window exists. A failing step ends the start-up ("[halm] FATAL: <name>
 // init failed: <error>"). Steps run by ascending order, then by name.
@@ -29,10 +27,6 @@ void add_step(std::string name, int order, Step step);
 // progress. Stops at the first failure and answers its line.
 std::expected<void, std::string> run_steps();
 
-// The profile folder name: HALM_APP_DIR trimmed when it is a usable single
-// segment, else the default identifier.
-std::string app_dir_name();
-bool is_custom_profile();
 // Main window title for the active profile.
 std::string main_window_title();
 

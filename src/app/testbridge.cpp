@@ -7,29 +7,10 @@
 
 #include <fmt/format.h>
 
+#include "common/base64.h"
+
 namespace halm::testbridge {
 namespace {
-
-int b64_value(unsigned char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-// The byte as the character whose code is the byte's value, in UTF-8.
-std::string byte_as_char(unsigned char c) {
-  std::string s;
-  if (c < 0x80) {
-    s.push_back(static_cast<char>(c));
-  } else {
-    s.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-  return s;
-}
 
 bool inside(const std::filesystem::path& dir, const std::filesystem::path& p) {
   auto d = dir.begin(), x = p.begin();
@@ -45,26 +26,9 @@ bool inside(const std::filesystem::path& dir, const std::filesystem::path& p) {
 std::expected<std::string, std::string> decode_data_url(std::string_view data_url) {
   const auto comma = data_url.find(',');
   if (comma == std::string_view::npos) return std::unexpected(std::string("data URL missing comma"));
-  std::string_view payload = data_url.substr(comma + 1);
-  std::string out;
-  out.reserve(payload.size() * 3 / 4 + 3);
-  int quad[4];
-  int n = 0;
-  for (unsigned char c : payload) {
-    if (c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ' || c == '=') continue;
-    const int v = b64_value(c);
-    if (v < 0) return std::unexpected("base64 decode: invalid base64 char: '" + byte_as_char(c) + "'");
-    quad[n++] = v;
-    if (n == 4) {
-      out.push_back(static_cast<char>((quad[0] << 2) | (quad[1] >> 4)));
-      out.push_back(static_cast<char>(((quad[1] & 0xF) << 4) | (quad[2] >> 2)));
-      out.push_back(static_cast<char>(((quad[2] & 0x3) << 6) | quad[3]));
-      n = 0;
-    }
-  }
-  if (n >= 2) out.push_back(static_cast<char>((quad[0] << 2) | (quad[1] >> 4)));
-  if (n == 3) out.push_back(static_cast<char>(((quad[1] & 0xF) << 4) | (quad[2] >> 2)));
-  return out;
+  auto bytes = base64::decode_lenient(data_url.substr(comma + 1));
+  if (!bytes) return std::unexpected("base64 decode: " + bytes.error());
+  return bytes;
 }
 
 std::optional<std::filesystem::path> output_dir() {

@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "app/hostlog.h"
+
 namespace halm::config {
 
 std::span<const std::string_view> page_connect_hosts() {
@@ -154,7 +156,7 @@ AppContext build_app_context(std::span<const EmbeddedAsset> assets) {
   return c;
 }
 
-std::expected<AppContext, std::string> build_app_context_on_thread(std::span<const EmbeddedAsset> assets) {
+std::expected<AppContext, ContextError> build_app_context_on_thread(std::span<const EmbeddedAsset> assets) {
   struct Job {
     std::span<const EmbeddedAsset> assets;
     std::optional<AppContext> out;
@@ -168,18 +170,17 @@ std::expected<AppContext, std::string> build_app_context_on_thread(std::span<con
     auto* j = static_cast<Job*>(p);
     try {
       j->out = build_app_context(j->assets);
-    } catch (const std::exception& e) {
-      j->error = e.what();
     } catch (...) {
-      j->error = "unknown failure";
+      j->error = hostlog::panic_payload_text(std::current_exception());
+      hostlog::line(hostlog::panic_line(j->error, std::nullopt));
     }
     return nullptr;
   };
   const int rc = pthread_create(&th, &attr, fn, &job);
   pthread_attr_destroy(&attr);
-  if (rc != 0) return std::unexpected(std::string("unable to create thread with 8MiB stack"));
+  if (rc != 0) return std::unexpected(ContextError{true, "unable to create thread with 8MiB stack"});
   pthread_join(th, nullptr);
-  if (!job.out) return std::unexpected("the generated application context panicked during creation: " + job.error);
+  if (!job.out) return std::unexpected(ContextError{false, "the generated application context panicked during creation: " + job.error});
   return std::move(*job.out);
 }
 

@@ -74,9 +74,13 @@ struct AppContext {
 
 AppContext build_app_context(std::span<const EmbeddedAsset> assets);
 
-// Runs build_app_context on a thread with an 8 MiB stack and waits for it.
-// A failure to start the thread, or an exception inside, is the error.
-std::expected<AppContext, std::string> build_app_context_on_thread(std::span<const EmbeddedAsset> assets);
+struct ContextError {
+  bool no_thread = false;  // the thread could not be started (a panic of the caller)
+  std::string text;
+};
+// Runs build_app_context on a thread with an 8 MiB stack and waits for it. A
+// failure inside the thread writes its panic line to the host log first.
+std::expected<AppContext, ContextError> build_app_context_on_thread(std::span<const EmbeddedAsset> assets);
 
 // The process-wide asset scope (filled by the shell at start, extended by grants).
 AssetScope& asset_scope();

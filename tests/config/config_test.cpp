@@ -25,7 +25,7 @@ TEST(Csp, Golden) {
 
 TEST(AppContext, IdentityAndPolicy) {
   auto ctx = build_app_context_on_thread(embedded_assets());
-  ASSERT_TRUE(ctx) << ctx.error();
+  ASSERT_TRUE(ctx) << ctx.error().text;
   EXPECT_EQ(ctx->product_name, "Halm");
   EXPECT_EQ(ctx->version, "0.10.0");
   EXPECT_EQ(ctx->identifier, "app.halm.editor");
