@@ -39,7 +39,7 @@ std::optional<std::uint32_t> parse_pid_text(std::string_view t) {
 Outcome take_data_dir_lock(const std::filesystem::path& dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (ec) return Failed{fmt::format("create_dir_all({}): {}", dir.string(), ec.message())};
+  if (ec) return Failed{fmt::format("create_dir_all({}): {}", dir.string(), errno_text(ec.value()))};
   ::chmod(dir.c_str(), 0700);
   const auto path = dir / kLockFileName;
   // O_CLOEXEC: a re-executed program must not inherit the lock, or it would

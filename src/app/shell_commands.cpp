@@ -14,18 +14,20 @@ namespace {
 using cmd::CommandCall;
 using cmd::Outcome;
 
-std::expected<std::string, std::string> popout_window(const CommandCall& c) {
-  auto id = HALM_TRY(cmd::arg_text(c, "viewId"));
+// The popout id errors, in their order: not a popout id, then no such window.
+std::expected<void, std::string> check_popout(const std::string& id) {
   if (!windows::is_popout_id(id)) return std::unexpected("'" + id + "' is not a popout view id (popout-*)");
   auto* h = windows::host();
   if (!h || !h->exists(id)) return std::unexpected("no open view with id '" + id + "'");
-  return id;
+  return {};
 }
 
 Outcome fit_popout(const CommandCall& c) {
-  auto id = HALM_TRY(popout_window(c));
+  // Every argument is read before the id is looked at.
+  auto id = HALM_TRY(cmd::arg_text(c, "viewId"));
   const double w = HALM_TRY(cmd::arg_f64(c, "width"));
   const double hgt = HALM_TRY(cmd::arg_f64(c, "height"));
+  HALM_TRY_VOID(check_popout(id));
   auto& h = *windows::host();
   if (auto mon = h.current_monitor(id); mon && *mon) {
     auto [fw, fh] = windows::fit_popout_dims(**mon, w, hgt);
@@ -39,13 +41,15 @@ Outcome fit_popout(const CommandCall& c) {
 }
 
 Outcome raise_popout(const CommandCall& c) {
-  auto id = HALM_TRY(popout_window(c));
+  auto id = HALM_TRY(cmd::arg_text(c, "viewId"));
+  HALM_TRY_VOID(check_popout(id));
   (void)windows::host()->focus(id);
   return cmd::reply_null();
 }
 
 Outcome close_popout(const CommandCall& c) {
-  auto id = HALM_TRY(popout_window(c));
+  auto id = HALM_TRY(cmd::arg_text(c, "viewId"));
+  HALM_TRY_VOID(check_popout(id));
   if (auto r = windows::host()->close(id); !r) return std::unexpected("close failed: " + r.error());
   return cmd::reply_null();
 }

@@ -122,6 +122,10 @@ TEST(DataDirLock, UnusableDataDirectoryExits74) {
                          "is exiting. create_dir_all("),
               std::string::npos)
         << r.err;
+    // The system's error text carries its number, as for the other two failures.
+    EXPECT_NE(r.err.find("): Not a directory (os error 20) \u2014 exiting 74 (#1123)"),
+              std::string::npos)
+        << r.err;
   }
   {
     // The lock file is a folder: it cannot be opened.
@@ -129,6 +133,8 @@ TEST(DataDirLock, UnusableDataDirectoryExits74) {
     auto r = halm::testing::run({halm::testing::halm_binary().string()}, env);
     EXPECT_EQ(r.exit_code, 74) << r.err;
     EXPECT_NE(r.err.find("exiting. open("), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("/instance.lock): Is a directory (os error 21) \u2014 exiting 74 (#1123)"), std::string::npos)
+        << r.err;
   }
 }
 
