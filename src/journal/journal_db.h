@@ -101,4 +101,22 @@ auto in_transaction(sql::Db& db, std::string_view op, F&& steps) -> std::invoke_
   return r;
 }
 
+// Prepares sql_text, binds args as ?1, ?2, ..., reads at most one row and maps
+// it. No row answers none; a failure of any step, the mapping included, answers
+// prefix followed by the database error.
+template <class T, class Map, class... Args>
+std::expected<std::optional<T>, std::string> query_one(sql::Db& db, std::string_view sql_text, std::string_view prefix,
+                                                       Map&& map, const Args&... args) {
+  auto fail = [&](const sql::Error& e) { return std::unexpected(std::string(prefix) + e.message); };
+  auto st = db.prepare(sql_text);
+  if (!st) return fail(st.error());
+  if (auto b = st->bind_all(args...); !b) return fail(b.error());
+  auto row = st->step();
+  if (!row) return fail(row.error());
+  if (!*row) return std::optional<T>{};
+  auto v = map(*st);
+  if (!v) return fail(v.error());
+  return std::optional<T>(std::move(*v));
+}
+
 }  // namespace halm::journal

@@ -158,21 +158,13 @@ JResult<void> refinish_journal_entry(sql::Db& db, std::string_view ns, std::stri
 }
 
 JResult<std::optional<JournalEntryWithEvents>> get_journal_entry(sql::Db& db, std::string_view ns, std::string_view id) {
-  auto fail_entry = [](const sql::Error& e) { return std::unexpected("journal_get entry: " + e.message); };
+  auto entry = HALM_TRY(query_one<JournalEntry>(db,
+                                                "SELECT ns, id, status, tag, meta, result, session_id, created_ms, "
+                                                "updated_ms FROM journal_entries WHERE ns = ?1 AND id = ?2",
+                                                "journal_get entry: ", map_journal_entry_row, ns, id));
+  if (!entry) return std::optional<JournalEntryWithEvents>{};
   JournalEntryWithEvents out;
-  {
-    auto st = db.prepare(
-        "SELECT ns, id, status, tag, meta, result, session_id, created_ms, updated_ms "
-        "FROM journal_entries WHERE ns = ?1 AND id = ?2");
-    if (!st) return fail_entry(st.error());
-    if (auto b = st->bind_all(ns, id); !b) return fail_entry(b.error());
-    auto row = st->step();
-    if (!row) return fail_entry(row.error());
-    if (!*row) return std::optional<JournalEntryWithEvents>{};
-    auto e = map_journal_entry_row(*st);
-    if (!e) return fail_entry(e.error());
-    out.entry = std::move(*e);
-  }
+  out.entry = std::move(*entry);
   auto st = db.prepare("SELECT seq, kind, payload, ts_ms FROM journal_events WHERE ns = ?1 AND id = ?2 ORDER BY seq ASC");
   if (!st) return std::unexpected("journal_get events prepare: " + st.error().message);
   if (auto b = st->bind_all(ns, id); !b) return std::unexpected("journal_get events query: " + b.error().message);

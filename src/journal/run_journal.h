@@ -109,6 +109,8 @@ RResult<std::optional<RunRow>> run_row(sql::Db& db, std::string_view run_id);
 RResult<RunRow> run_open(sql::Db& db, const RunOpen& open);
 RResult<void> run_declare(sql::Db& db, const RunDeclareStamp& stamp);
 RResult<std::optional<RunDeclaration>> run_declaration_get(sql::Db& db, std::string_view run_id);
+// One row of the eleven declaration columns, in declared order.
+sql::Result<RunDeclaration> map_run_declaration_row(const sql::Stmt& st);
 RResult<bool> run_advance_expected_revision(sql::Db& db, std::string_view run_id, std::int64_t revision);
 RResult<void> run_finish(sql::Db& db, std::string_view run_id, std::string_view status,
                          const std::optional<std::string>& error_class, const std::optional<RunActuals>& actuals);

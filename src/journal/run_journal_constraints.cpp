@@ -123,21 +123,13 @@ RResult<void> ensure_pack_schema_row(sql::Db& db, std::string_view pack_id) {
 }
 
 RResult<std::optional<PackSchemaRow>> pack_schema_get(sql::Db& db, std::string_view pack_id) {
-  auto fail = [](const sql::Error& e) { return std::unexpected("pack_schema_get: " + e.message); };
-  auto st = db.prepare("SELECT schema_version, min_reader_version, dseq FROM journal_pack_schema WHERE pack_id = ?1");
-  if (!st) return fail(st.error());
-  if (auto b = st->bind_all(pack_id); !b) return fail(b.error());
-  auto row = st->step();
-  if (!row) return fail(row.error());
-  if (!*row) return std::optional<PackSchemaRow>{};
-  PackSchemaRow s;
-  for (auto [i, field] : {std::pair{0, &PackSchemaRow::schema_version}, std::pair{1, &PackSchemaRow::min_reader_version},
-                          std::pair{2, &PackSchemaRow::dseq}}) {
-    auto v = read_i64(*st, i);
-    if (!v) return fail(v.error());
-    s.*field = *v;
-  }
-  return std::optional<PackSchemaRow>(s);
+  auto map = [](const sql::Stmt& st) -> sql::Result<PackSchemaRow> {
+    return PackSchemaRow{HALM_TRY(read_i64(st, 0)), HALM_TRY(read_i64(st, 1)), HALM_TRY(read_i64(st, 2))};
+  };
+  return query_one<PackSchemaRow>(db,
+                                  "SELECT schema_version, min_reader_version, dseq FROM journal_pack_schema "
+                                  "WHERE pack_id = ?1",
+                                  "pack_schema_get: ", map, pack_id);
 }
 
 RResult<void> pack_schema_stamp(sql::Db& db, std::string_view pack_id, std::int64_t schema_version,

@@ -26,16 +26,8 @@ RResult<NodeRow> existing_node(sql::Db& db, std::string_view op, std::string_vie
 }  // namespace
 
 RResult<std::optional<NodeRow>> node_row(sql::Db& db, std::string_view run_id, std::string_view node_id) {
-  auto fail = [](const sql::Error& e) { return std::unexpected("run_nodes get: " + e.message); };
-  auto st = db.prepare(node_select("WHERE run_id = ?1 AND node_id = ?2"));
-  if (!st) return fail(st.error());
-  if (auto b = st->bind_all(run_id, node_id); !b) return fail(b.error());
-  auto row = st->step();
-  if (!row) return fail(row.error());
-  if (!*row) return std::optional<NodeRow>{};
-  auto n = map_node_row(*st);
-  if (!n) return fail(n.error());
-  return std::optional<NodeRow>(std::move(*n));
+  return query_one<NodeRow>(db, node_select("WHERE run_id = ?1 AND node_id = ?2"), "run_nodes get: ", map_node_row,
+                            run_id, node_id);
 }
 
 RResult<NodeRow> node_prepare(sql::Db& db, const NodePrepare& p) {
@@ -228,16 +220,8 @@ RResult<std::int64_t> node_reconcile_tick(sql::Db& db, std::string_view run_id, 
 
 RResult<std::optional<NodeRow>> node_find(sql::Db& db, std::string_view pack_id, std::string_view run_id,
                                           std::string_view node_id) {
-  auto fail = [](const sql::Error& e) { return std::unexpected("node_find: " + e.message); };
-  auto st = db.prepare(node_select("WHERE pack_id = ?1 AND run_id = ?2 AND node_id = ?3"));
-  if (!st) return fail(st.error());
-  if (auto b = st->bind_all(pack_id, run_id, node_id); !b) return fail(b.error());
-  auto row = st->step();
-  if (!row) return fail(row.error());
-  if (!*row) return std::optional<NodeRow>{};
-  auto n = map_node_row(*st);
-  if (!n) return fail(n.error());
-  return std::optional<NodeRow>(std::move(*n));
+  return query_one<NodeRow>(db, node_select("WHERE pack_id = ?1 AND run_id = ?2 AND node_id = ?3"), "node_find: ",
+                            map_node_row, pack_id, run_id, node_id);
 }
 
 RResult<std::vector<NodeRow>> nodes_by_state(sql::Db& db, std::string_view state,

@@ -54,16 +54,7 @@ std::optional<std::uint64_t> trailing_number(std::string_view s) {
 }
 
 RResult<std::optional<RunRow>> run_row(sql::Db& db, std::string_view run_id) {
-  auto fail = [](const sql::Error& e) { return std::unexpected("run_records get: " + e.message); };
-  auto st = db.prepare(run_select("WHERE run_id = ?1"));
-  if (!st) return fail(st.error());
-  if (auto b = st->bind_all(run_id); !b) return fail(b.error());
-  auto row = st->step();
-  if (!row) return fail(row.error());
-  if (!*row) return std::optional<RunRow>{};
-  auto r = map_run_row(*st);
-  if (!r) return fail(r.error());
-  return std::optional<RunRow>(std::move(*r));
+  return query_one<RunRow>(db, run_select("WHERE run_id = ?1"), "run_records get: ", map_run_row, run_id);
 }
 
 RResult<RunRow> run_open(sql::Db& db, const RunOpen& open) {
@@ -119,35 +110,29 @@ RResult<void> run_declare(sql::Db& db, const RunDeclareStamp& s) {
   return {};
 }
 
+sql::Result<RunDeclaration> map_run_declaration_row(const sql::Stmt& st) {
+  RunDeclaration d;
+  d.target_snapshot_hash = HALM_TRY(read_opt_text(st, 0));
+  d.target_snapshot_schema_version = HALM_TRY(read_opt_i64(st, 1));
+  d.base_revision = HALM_TRY(read_opt_i64(st, 2));
+  if (auto c = HALM_TRY(read_opt_i64(st, 3))) d.snapshot_complete = *c != 0;
+  d.acceptance_spec_hash = HALM_TRY(read_opt_text(st, 4));
+  d.acceptance_spec_schema_version = HALM_TRY(read_opt_i64(st, 5));
+  d.evaluator_version = HALM_TRY(read_opt_text(st, 6));
+  d.proposal_run_id = HALM_TRY(read_opt_text(st, 7));
+  d.proposal_verdict = HALM_TRY(read_opt_text(st, 8));
+  d.proposal_reason = HALM_TRY(read_opt_text(st, 9));
+  d.expected_revision = HALM_TRY(read_opt_i64(st, 10));
+  return d;
+}
+
 RResult<std::optional<RunDeclaration>> run_declaration_get(sql::Db& db, std::string_view run_id) {
-  auto fail = [](const sql::Error& e) { return std::unexpected("run_declaration get: " + e.message); };
-  auto st = db.prepare(
+  return query_one<RunDeclaration>(
+      db,
       "SELECT target_snapshot_hash, target_snapshot_schema_version, base_revision, snapshot_complete, "
       "acceptance_spec_hash, acceptance_spec_schema_version, evaluator_version, proposal_run_id, proposal_verdict, "
-      "proposal_reason, expected_revision FROM journal_runs WHERE run_id = ?1");
-  if (!st) return fail(st.error());
-  if (auto b = st->bind_all(run_id); !b) return fail(b.error());
-  auto row = st->step();
-  if (!row) return fail(row.error());
-  if (!*row) return std::optional<RunDeclaration>{};
-  auto map = [&]() -> sql::Result<RunDeclaration> {
-    RunDeclaration d;
-    d.target_snapshot_hash = HALM_TRY(read_opt_text(*st, 0));
-    d.target_snapshot_schema_version = HALM_TRY(read_opt_i64(*st, 1));
-    d.base_revision = HALM_TRY(read_opt_i64(*st, 2));
-    if (auto c = HALM_TRY(read_opt_i64(*st, 3))) d.snapshot_complete = *c != 0;
-    d.acceptance_spec_hash = HALM_TRY(read_opt_text(*st, 4));
-    d.acceptance_spec_schema_version = HALM_TRY(read_opt_i64(*st, 5));
-    d.evaluator_version = HALM_TRY(read_opt_text(*st, 6));
-    d.proposal_run_id = HALM_TRY(read_opt_text(*st, 7));
-    d.proposal_verdict = HALM_TRY(read_opt_text(*st, 8));
-    d.proposal_reason = HALM_TRY(read_opt_text(*st, 9));
-    d.expected_revision = HALM_TRY(read_opt_i64(*st, 10));
-    return d;
-  };
-  auto d = map();
-  if (!d) return fail(d.error());
-  return std::optional<RunDeclaration>(std::move(*d));
+      "proposal_reason, expected_revision FROM journal_runs WHERE run_id = ?1",
+      "run_declaration get: ", map_run_declaration_row, run_id);
 }
 
 RResult<bool> run_advance_expected_revision(sql::Db& db, std::string_view run_id, std::int64_t revision) {
@@ -197,15 +182,9 @@ RResult<void> run_park_ask(sql::Db& db, const std::optional<std::string>& pack_i
 }
 
 RResult<std::optional<RunRow>> run_by_ask(sql::Db& db, std::string_view ask_id) {
-  auto fail = [](const sql::Error& e) { return std::unexpected("run_by_ask: " + e.message); };
-  auto st = db.prepare("SELECT run_id FROM journal_asks WHERE ask_id = ?1");
-  if (!st) return fail(st.error());
-  if (auto b = st->bind_all(ask_id); !b) return fail(b.error());
-  auto row = st->step();
-  if (!row) return fail(row.error());
-  if (!*row) return std::optional<RunRow>{};
-  auto run_id = read_text(*st, 0);
-  if (!run_id) return fail(run_id.error());
+  auto run_id = HALM_TRY(
+      query_one<std::string>(db, "SELECT run_id FROM journal_asks WHERE ask_id = ?1", "run_by_ask: ", map_text_row, ask_id));
+  if (!run_id) return std::optional<RunRow>{};
   return run_row(db, *run_id);
 }
 
