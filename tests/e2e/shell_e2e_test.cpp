@@ -133,6 +133,9 @@ TEST(ShellEndToEnd, PageBridgeMenuAndRemotePages) {
             json({{"err", "'main' is not a popout view id (popout-*)"}}));
   EXPECT_EQ(s.async_script(kInvoke, {"fit_popout", {{"viewId", "popout-x"}, {"width", 1}, {"height", 1}}}),
             json({{"err", "no open view with id 'popout-x'"}}));
+  // Arguments are read before the id is checked: a missing size is the argument error.
+  EXPECT_EQ(s.async_script(kInvoke, {"fit_popout", {{"viewId", "main"}, {"height", 1}}}),
+            json({{"err", "invalid args `width` for command `fit_popout`: command fit_popout missing required key width"}}));
   EXPECT_EQ(s.async_script(kInvoke, {"no_such_command", json::object()}),
             json({{"err", "Command no_such_command not found"}}));
   EXPECT_EQ(s.async_script(kInvoke, {"log_to_stderr", {{"level", "e2e"}, {"message", "hello from the page"}}}),
