@@ -1,6 +1,5 @@
-// Shared set-up of the packs tests: a private profile (XDG folders and HOME in
-// a temp folder, set before anything reads them), a fresh sealed packs store
-// per test, and small builders for requests.
+// Shared set-up of the packs tests: the private profile of the test binary, a
+// fresh sealed packs store per test, and small builders for requests.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "app/hostlog.h"
+#include "storage/private_profile.h"
 #include "storage/pack_commit.h"
 #include "storage/pack_doors.h"
 #include "storage/pack_gc.h"
@@ -42,23 +42,8 @@ class TempDir {
   fs::path path_;
 };
 
-// The process's own profile: every test binary run points HOME and the XDG
-// folders into one temp folder, so nothing touches the real profile.
-inline const fs::path& profile_root() {
-  static const fs::path root = [] {
-    std::string tmpl = (fs::temp_directory_path() / "halm-packs-profile-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) std::abort();
-    fs::path r = tmpl;
-    ::setenv("HOME", r.c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (r / "data").c_str(), 1);
-    ::setenv("XDG_STATE_HOME", (r / "state").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (r / "cache").c_str(), 1);
-    ::unsetenv("HALM_APP_DIR");
-    halm::hostlog::set_log_path_override(r / "halm.log");
-    return r;
-  }();
-  return root;
-}
+// The process's own profile (see storage/private_profile.h).
+inline const fs::path& profile_root() { return halm::test::private_profile(); }
 
 inline std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

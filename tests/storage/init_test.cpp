@@ -13,8 +13,6 @@ namespace {
 
 // The one test that touches the process-wide registry.
 TEST(InitStorage, FillsTheRegistryOnceAndStartsWorkersAfterIt) {
-  halm::test::TempDir home;
-  ::setenv("XDG_DATA_HOME", home.path().c_str(), 1);
   auto dir = halm::platform_dirs::app_data_dir();
   ASSERT_TRUE(dir);
   int started = 0;
@@ -32,7 +30,7 @@ TEST(InitStorage, FillsTheRegistryOnceAndStartsWorkersAfterIt) {
   EXPECT_EQ(storage_meta_get_body(pool(), "packs", "route_provenance").value(), "\"active\"");
   ASSERT_TRUE(init_storage());
   EXPECT_EQ(started, 1);
-  ::unsetenv("XDG_DATA_HOME");
+  EXPECT_TRUE(dir->string().starts_with(halm::test::private_profile().string())) << dir->string();
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "storage/private_profile.h"
+
 namespace halm::test {
 
 class TempDir {
