@@ -58,18 +58,7 @@ std::vector<std::string> split_lines(std::string_view text) {
 
 std::expected<void, std::string> append(std::string_view id, std::string_view line, const Env& env) {
   const fs::path path = HALM_TRY(conversation_path(id, env));
-  if (line.find_first_of("\n\r") != std::string_view::npos) {
-    return std::unexpected(std::string("line must not contain newlines"));
-  }
-  std::string bytes(line);
-  bytes += '\n';
-  const auto lk = lock_file(path);
-  auto r = append_once(path, bytes);
-  if (!r) {
-    if (r.error().at_open) return std::unexpected(fmt::format("open {}: {}", path_text(path), r.error().what));
-    return std::unexpected(fmt::format("write: {}", r.error().what));
-  }
-  return {};
+  return append_line(path, line, "line must not contain newlines");
 }
 
 std::expected<std::vector<std::string>, std::string> tail(std::string_view id, std::optional<std::uint32_t> max_lines,

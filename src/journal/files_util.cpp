@@ -79,6 +79,20 @@ std::expected<std::uint64_t, AppendError> append_once(const fs::path& path, std:
   return size;
 }
 
+std::expected<void, std::string> append_line(const fs::path& path, std::string_view line,
+                                             std::string_view newline_error) {
+  if (line.find_first_of("\n\r") != std::string_view::npos) return std::unexpected(std::string(newline_error));
+  std::string bytes(line);
+  bytes += '\n';
+  const auto lk = lock_file(path);
+  auto r = append_once(path, bytes);
+  if (!r) {
+    if (r.error().at_open) return std::unexpected(fmt::format("open {}: {}", path_text(path), r.error().what));
+    return std::unexpected(fmt::format("write: {}", r.error().what));
+  }
+  return {};
+}
+
 std::vector<ListedEntry> list_folder(const fs::path& dir) {
   std::vector<ListedEntry> out;
   std::error_code ec;

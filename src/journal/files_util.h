@@ -40,6 +40,12 @@ struct AppendError {
 // system as one write. Answers the file's size afterwards (0 when unknown).
 std::expected<std::uint64_t, AppendError> append_once(const std::filesystem::path& path, std::string_view bytes);
 
+// Appends `line` and a line feed under the file's lock, as one write; a line
+// holding a line feed or carriage return is refused with `newline_error`.
+// Failures read "open <path>: <error>" and "write: <error>".
+std::expected<void, std::string> append_line(const std::filesystem::path& path, std::string_view line,
+                                             std::string_view newline_error);
+
 // One entry of a folder as the listing reports it (links are not followed).
 struct ListedEntry {
   std::string name;    // valid UTF-8

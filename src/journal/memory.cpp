@@ -138,20 +138,10 @@ std::expected<void, std::string> write(std::string_view name, std::string_view c
 
 std::expected<void, std::string> append(std::string_view name, std::string_view line, const Env& env) {
   const fs::path path = HALM_TRY(memory_file_path(name, env));
-  if (line.find_first_of("\n\r") != std::string_view::npos) {
-    return std::unexpected(std::string("memory line must not contain newlines"));
-  }
+  // memory_file_path has made the folder already; this only covers its removal in between.
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
-  std::string bytes(line);
-  bytes += '\n';
-  const auto lk = lock_file(path);
-  auto r = append_once(path, bytes);
-  if (!r) {
-    if (r.error().at_open) return std::unexpected(fmt::format("open {}: {}", path_text(path), r.error().what));
-    return std::unexpected(fmt::format("write: {}", r.error().what));
-  }
-  return {};
+  return append_line(path, line, "memory line must not contain newlines");
 }
 
 std::expected<void, std::string> remove(std::string_view name, const Env& env) {
