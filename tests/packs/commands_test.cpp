@@ -131,7 +131,7 @@ TEST(PackCommands, ArgumentsAndRetiredWriters) {
       {R"({"ws_id":"w","pack_id":"p","mode":{"mode":"create_absent"},"writer_version":0})", "missing field `next_seq`"},
       {R"({"ws_id":"w","pack_id":"p","mode":{"mode":"create_absent"},"meta_delta":null,"writer_version":0,"next_seq":0})",
        "expected struct PackMetaDelta"},
-      {R"(["w","p",["create_absent"],"x"])", "invalid length 7, expected struct PackCommitRequest with 10 elements"},
+      {R"(["w","p",["create_absent"],"x"])", "invalid length 4, expected struct PackCommitRequest with 10 elements"},
       {R"({"ws_id":"w","pack_id":"p","mode":["update"],"writer_version":0,"next_seq":0})",
        "invalid length 0, expected struct variant PackCommitModeWire::Update with 1 element"},
       {R"({"ws_id":"w","pack_id":"p","mode":{"mode":"create_absent"},"writer_version":9223372036854775808,"next_seq":0})",
@@ -154,6 +154,44 @@ TEST(PackCommands, ArgumentsAndRetiredWriters) {
             std::string::npos);
   auto moved = call("pack_move", R"({"request":{"from_ws_id":"a","from_pack_id":"p","to_ws_id":"b","to_pack_id":"q","save_seq":1,"expected_rev":1,"from_meta":{"ws_id":"a","title":"","canvas_type":"","item_order":"","context_files":"","files":"","save_seq":0,"saved_at":0,"updated_at":0,"schema_version":0,"current_pack_id":""}}})");
   EXPECT_NE(moved.text.find("missing field `row`"), std::string::npos) << moved.text;
+}
+
+// By key the commit request's content, effect and deltas may be left out; by
+// position elements 0 to 8 must all be there and only the lease may be dropped.
+TEST(PackRecords, CommitRequestArrayFormNeedsNineElements) {
+  struct Case {
+    const char* json;
+    const char* error;  // empty: reads
+  };
+  const std::vector<Case> cases = {
+      {R"({"ws_id":"w","pack_id":"p","mode":{"mode":"create_absent"},"writer_version":1,"next_seq":2})", ""},
+      {R"(["w","p",["create_absent"],null,null,{},{},1,2])", ""},
+      {R"(["w","p",["create_absent"],"c",null,[],[],1,2,["r",3]])", ""},
+      {R"(["w","p",["create_absent"]])", "invalid length 3, expected struct PackCommitRequest with 10 elements"},
+      {R"(["w","p",["create_absent"],"c",null,{},{}])", "invalid length 7, expected struct PackCommitRequest with 10 elements"},
+      {R"(["w","p",["create_absent"],"c",null,{},{},1])", "invalid length 8, expected struct PackCommitRequest with 10 elements"},
+      {R"(["w","p",["create_absent"],"c",null,null,{},1,2])", "expected struct PackMetaDelta"},
+      {R"(["w","p",["create_absent"],"c",null,{},{},1,2,null,0])", "invalid length 11, expected fewer elements in array"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    auto r = wire::read_value(commit_request_kind(), *wire::parse(c.json));
+    if (std::string_view(c.error).empty()) {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(r->writer_version, 1);
+      EXPECT_EQ(r->next_seq, 2);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_NE(r.error().find(c.error), std::string::npos) << r.error();
+    }
+  }
+  auto full = wire::read_value(commit_request_kind(), *wire::parse(R"(["w","p",["update",4],"c",["o","op",3],["T"],[2],1,2,["r",3]])"));
+  ASSERT_TRUE(full) << full.error();
+  EXPECT_EQ(full->mode.expected_rev, 4);
+  EXPECT_EQ(full->effect->plan_version, 3);
+  EXPECT_EQ(full->meta_delta.title, "T");
+  EXPECT_EQ(full->schema_delta.schema_version, 2);
+  EXPECT_EQ(full->lease->fencing_token, 3);
 }
 
 TEST(PackRecords, ReadersKeepDefaults) {
