@@ -55,6 +55,9 @@ TEST(HostlogRedaction, PathsAreShortened) {
       {"url=https://host/a/b", "url=https://host/a/b"},  // not at a token start
       {"p=/a/…/b", "p=/a/…/b"},
       {"/a/b\xE2\x80\x83/c/d", "…/b\xE2\x80\x83…/d"},  // Unicode white space ends a token
+      // Broken UTF-8 is never white space: "\xE2\x80\x41" must not end the token as U+2001 would.
+      {"/a/b\xE2\x80\x41/c/d", "…/d"},
+      {"x\xE2\x80 /a/b/c \xC2", "x\xE2\x80 …/c \xC2"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(redact_paths(in), want) << in;
 }
@@ -82,6 +85,9 @@ TEST(HostlogRedaction, ControlCharactersCannotForgeLines) {
       {"nel\xC2\x85", "nel\\u{85}"},
       {"ls\xE2\x80\xA8ps\xE2\x80\xA9", "ls\\u{2028}ps\\u{2029}"},
       {"caf\xC3\xA9 \xE2\x80\xA6", "caf\xC3\xA9 \xE2\x80\xA6"},
+      // Broken bytes stay as they are; a control right after them is still caught.
+      {"\xE2\x80\n\xC2", "\xE2\x80\\n\xC2"},
+      {"\xC2\x0A", "\xC2\\n"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(escape_controls(in), want) << in;
 }
