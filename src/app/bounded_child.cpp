@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "common/os_io.h"
 #include "common/text.h"
 
 extern char** environ;
@@ -117,6 +118,8 @@ void feed(int fd, std::string_view bytes, const StopSignal& stop) {
 
 std::string errno_text(int e) { return std::error_code(e, std::generic_category()).message(); }
 
+RunError run_error(RunError::Step step, int err) { return RunError{step, err}; }
+
 }  // namespace
 
 void kill_tree(pid_t child, std::chrono::nanoseconds grace) {
@@ -163,9 +166,28 @@ std::expected<WaitOutcome, std::error_code> wait_with_deadline(pid_t child, std:
   }
 }
 
+std::string RunError::os_text() const { return os_io::os_error_text(err); }
+
 std::expected<Outcome, std::string> run(const Spec& spec) {
+  auto r = run_child(spec);
+  if (r) return std::move(*r);
+  const auto& e = r.error();
+  switch (e.step) {
+    case RunError::Step::Pipes:
+      return std::unexpected("could not create pipes: " + errno_text(e.err));
+    case RunError::Step::Wait:
+      return std::unexpected("waiting for " + spec.program.string() + " failed: " + errno_text(e.err));
+    case RunError::Step::Start:
+      break;
+  }
   if (!spec.program.is_absolute())
     return std::unexpected(fmt::format("could not start {}: the program path is not absolute", spec.program.string()));
+  return std::unexpected(fmt::format("could not start {}: {}", spec.program.string(), errno_text(e.err)));
+}
+
+std::expected<Outcome, RunError> run_child(const Spec& spec) {
+  // Never looked up through PATH or a shell.
+  if (!spec.program.is_absolute()) return std::unexpected(run_error(RunError::Step::Start, EINVAL));
   auto started = Clock::now();
   auto deadline = started + spec.timeout;
 
@@ -176,7 +198,7 @@ std::expected<Outcome, std::string> run(const Spec& spec) {
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
     int e = errno;
     close_all();
-    return std::unexpected("could not create pipes: " + errno_text(e));
+    return std::unexpected(run_error(RunError::Step::Pipes, e));
   }
 
   posix_spawn_file_actions_t fa;
@@ -221,7 +243,7 @@ std::expected<Outcome, std::string> run(const Spec& spec) {
   close_fd(err[1]);
   if (rc != 0) {
     close_all();
-    return std::unexpected(fmt::format("could not start {}: {}", spec.program.string(), errno_text(rc)));
+    return std::unexpected(run_error(RunError::Step::Start, rc));
   }
 
   Outcome result;
@@ -250,7 +272,7 @@ std::expected<Outcome, std::string> run(const Spec& spec) {
   in_thread.join();
   close_all();
 
-  if (!waited) return std::unexpected("waiting for " + spec.program.string() + " failed: " + waited.error().message());
+  if (!waited) return std::unexpected(run_error(RunError::Step::Wait, waited.error().value()));
   if (waited->timed_out) {
     result.timed_out = true;
   } else if (WIFEXITED(waited->status)) {

@@ -37,11 +37,24 @@ struct Outcome {
   std::string err;          // collected standard error
 };
 
+// Why a run produced no outcome: the step that failed and its errno.
+struct RunError {
+  enum class Step { Pipes, Start, Wait };
+  Step step = Step::Start;
+  int err = 0;
+  // The platform's error text, "<message> (os error N)", which callers put
+  // after their own prefix ("spawn pandoc: ", "wait pandoc: ").
+  std::string os_text() const;
+};
+
 // Runs the child in its own process group, collects both output pipes on their
 // own threads, and kills the group when the deadline passes. Output pipes that
 // a left-behind descendant still holds open when the child has exited are read
 // until the deadline at most; then that group is killed too. No descriptor of
 // this process other than the three pipes reaches the child.
+std::expected<Outcome, RunError> run_child(const Spec& spec);
+// run_child with the failure as one text: "could not start <program>: ...",
+// "could not create pipes: ..." or "waiting for <program> failed: ...".
 std::expected<Outcome, std::string> run(const Spec& spec);
 
 // ---- for callers that start the child themselves (it must lead its own group)

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <cerrno>
 #include <unistd.h>
 
 #include <csignal>
@@ -135,6 +137,30 @@ TEST(BoundedChild, StartFailures) {
   r = run(missing);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "could not start /nonexistent/program: No such file or directory");
+}
+
+// Callers word their own failure around the platform's error text
+// ("spawn pandoc: No such file or directory (os error 2)"), so the step and
+// the errno come back apart.
+TEST(BoundedChild, StartFailuresKeepTheStepAndTheOsText) {
+  struct Case {
+    std::filesystem::path program;
+    int err;
+    std::string text;
+  } cases[] = {
+      {"/nonexistent/program", ENOENT, "No such file or directory (os error 2)"},
+      {"/", EACCES, "Permission denied (os error 13)"},  // a folder cannot be executed
+      {"sh", EINVAL, "Invalid argument (os error 22)"},  // never searched for on PATH
+  };
+  for (const auto& c : cases) {
+    Spec spec;
+    spec.program = c.program;
+    auto r = run_child(spec);
+    ASSERT_FALSE(r) << c.program;
+    EXPECT_EQ(r.error().step, RunError::Step::Start) << c.program;
+    EXPECT_EQ(r.error().err, c.err) << c.program;
+    EXPECT_EQ(r.error().os_text(), c.text) << c.program;
+  }
 }
 
 TEST(BoundedChild, EnvTimeoutSecs) {
