@@ -177,6 +177,16 @@ StorageResult<RecordWriteOutcome> write_workspace_record(PacksTxn& tx, const Pac
   return RecordWriteOutcome(RecordWritten{rev});
 }
 
+StorageResult<std::optional<PackEnvelopeOutcome>> write_door_record(PacksTxn& tx, const PackEnvelopeRecord& rec,
+                                                                    std::vector<WorkspaceRevision>& records) {
+  using O = PackEnvelopeOutcome;
+  auto w = HALM_TRY(write_workspace_record(tx, rec));
+  if (auto* why = std::get_if<PackRefusal>(&w)) return std::optional<O>(O::refused(std::nullopt, *why));
+  if (auto* c = std::get_if<RecordConflict>(&w)) return std::optional<O>(O::conflict(std::nullopt, c->current));
+  records.push_back({rec.row.ws_id, std::get<RecordWritten>(w).revision});
+  return std::optional<O>();
+}
+
 PackSnapshot pack_snapshot(std::string_view ws_id, std::string_view pack_id, const PackState& st) {
   PackSnapshot s;
   s.ws_id = ws_id;
@@ -378,26 +388,21 @@ StorageResult<PackCommitOutcome> commit_in_tx(PacksTxn& tx, const PackCommitRequ
   return PackCommitOutcome::applied(pack_snapshot(req.ws_id, req.pack_id, *after));
 }
 
+std::optional<PackRefusal> mode_content_check(const CommitMode& mode, const std::optional<std::string>& content) {
+  const bool has_rev = mode.kind != ModeKind::CreateAbsent;
+  if (has_rev && mode.expected_rev < 0) return PackRefusal::InvalidRevision;
+  const bool wants_body = mode.kind != ModeKind::Tombstone;
+  if (wants_body != content.has_value()) return PackRefusal::Invalid;
+  return std::nullopt;
+}
+
 namespace {
 
 // The request's own values, judged before the store is read.
 std::optional<PackRefusal> commit_request_check(const PackCommitRequest& req, const std::optional<EffectStamp>& stamp) {
   if (req.pack_id.empty() || req.writer_version < 0) return PackRefusal::Invalid;
   if (req.next_seq < 0) return PackRefusal::InvalidFence;
-  switch (req.mode.kind) {
-    case ModeKind::Update:
-    case ModeKind::Resurrect:
-      if (req.mode.expected_rev < 0) return PackRefusal::InvalidRevision;
-      if (!req.content) return PackRefusal::Invalid;
-      break;
-    case ModeKind::CreateAbsent:
-      if (!req.content) return PackRefusal::Invalid;
-      break;
-    case ModeKind::Tombstone:
-      if (req.mode.expected_rev < 0) return PackRefusal::InvalidRevision;
-      if (req.content) return PackRefusal::Invalid;
-      break;
-  }
+  if (auto why = mode_content_check(req.mode, req.content)) return why;
   if (stamp) {
     if (stamp->plan_version < 0) return PackRefusal::InvalidPlanVersion;
     if (effect_id(stamp->owner_run_id, stamp->op_id, "v" + std::to_string(stamp->plan_version)) != stamp->effect_id)
@@ -419,10 +424,7 @@ StorageResult<PackCommitOutcome> pack_commit(PacksHandle& h, const PackCommitReq
   std::optional<PackRefusal> early;
   if (!frame.covers(req.ws_id)) early = PackRefusal::InvalidFence;
   else early = commit_request_check(req, stamp);
-  if (early) {
-    HALM_TRY_VOID(tx.rollback());
-    return PackCommitOutcome::refused(*early);
-  }
+  if (early) return rolled_back(tx, PackCommitOutcome::refused(*early));
   auto outcome = HALM_TRY(commit_in_tx(tx, req, stamp));
   if (outcome.kind == PackCommitOutcome::Kind::Applied) HALM_TRY_VOID(tx.commit());
   else HALM_TRY_VOID(tx.rollback());

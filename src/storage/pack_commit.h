@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "storage/error.h"
 #include "storage/pack_records.h"
@@ -64,6 +65,12 @@ struct RecordConflict {
 using RecordWriteOutcome = std::variant<RecordWritten, RecordConflict, PackRefusal>;
 StorageResult<RecordWriteOutcome> write_workspace_record(PacksTxn& tx, const PackEnvelopeRecord& rec);
 
+// The record write of a door (envelope, move): on success the record's new
+// revision is appended to `records` and none is answered; otherwise the door's
+// refused or conflict answer for it (no pack id, no snapshot).
+StorageResult<std::optional<PackEnvelopeOutcome>> write_door_record(PacksTxn& tx, const PackEnvelopeRecord& rec,
+                                                                    std::vector<WorkspaceRevision>& records);
+
 PackSnapshot pack_snapshot(std::string_view ws_id, std::string_view pack_id, const PackState& st);
 
 // 0x00 for none; 0x01, the u32 big-endian byte length and the bytes otherwise.
@@ -71,6 +78,18 @@ void append_optional_bytes(std::string& buf, const std::optional<std::string>& v
 // The payload fingerprint of a commit: tells a retry of one effect from a
 // different payload under the same effect id.
 std::string mutation_hash(const PackCommitRequest& req);
+
+// What a mode asks of the request itself: a revision not below 0 where the
+// mode carries one, and a content exactly where the mode writes a body.
+std::optional<PackRefusal> mode_content_check(const CommitMode& mode, const std::optional<std::string>& content);
+
+// A door's decided answer other than applied: its transaction is rolled back
+// first, and a failing rollback replaces the answer.
+template <class Outcome>
+StorageResult<Outcome> rolled_back(PacksTxn& tx, Outcome o) {
+  HALM_TRY_VOID(tx.rollback());
+  return o;
+}
 
 // ---- the per-pack write
 

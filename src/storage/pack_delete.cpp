@@ -12,14 +12,10 @@ StorageResult<PackEnvelopeOutcome> delete_workspace_in_tx(PacksHandle& h, const 
 
   TxnFrame frame(FrameSpec::one(req.ws_id));
   auto tx = HALM_TRY(PacksTxn::begin(h, frame));
-  auto undo = [&](O o) -> StorageResult<O> {
-    HALM_TRY_VOID(tx.rollback());
-    return o;
-  };
 
   auto current = HALM_TRY(read_workspace_revision(tx, req.ws_id));
-  if (!current) return undo(O::refused(std::nullopt, PackRefusal::Missing));
-  if (*current != req.expected_rev) return undo(O::conflict(std::nullopt, *current));
+  if (!current) return rolled_back(tx, O::refused(std::nullopt, PackRefusal::Missing));
+  if (*current != req.expected_rev) return rolled_back(tx, O::conflict(std::nullopt, *current));
 
   {
     auto st = HALM_TRY(tx.prepare(
@@ -27,14 +23,14 @@ StorageResult<PackEnvelopeOutcome> delete_workspace_in_tx(PacksHandle& h, const 
     HALM_TRY_VOID(lift(st.bind(1, req.ws_id)));
     if (HALM_TRY(lift(st.step()))) {
       std::string held = HALM_TRY(lift(st.col_text(0)));
-      return undo(O::refused(std::move(held), PackRefusal::LeaseHeld));
+      return rolled_back(tx, O::refused(std::move(held), PackRefusal::LeaseHeld));
     }
   }
 
   auto [max_rev, max_seq] = HALM_TRY(live_max_probe(tx, req.ws_id));
-  if (max_rev == kI64Max) return undo(O::refused(std::nullopt, PackRefusal::RevisionExhausted));
+  if (max_rev == kI64Max) return rolled_back(tx, O::refused(std::nullopt, PackRefusal::RevisionExhausted));
   if (max_seq == kI64Max || req.next_seq == kI64Max)
-    return undo(O::refused(std::nullopt, PackRefusal::JournalFenceExhausted));
+    return rolled_back(tx, O::refused(std::nullopt, PackRefusal::JournalFenceExhausted));
 
   HALM_TRY(raise_workspace_floor(tx, req.ws_id, req.expected_rev));
   const std::int64_t stamp = req.updated_at ? *req.updated_at : clock::now_ms();

@@ -11,27 +11,7 @@ namespace {
 std::optional<PackRefusal> item_check(const PackEnvelopeItem& it) {
   if (it.pack_id.empty()) return PackRefusal::Invalid;
   if (it.next_seq < 0) return PackRefusal::InvalidFence;
-  switch (it.mode.kind) {
-    case ModeKind::Update:
-    case ModeKind::Resurrect:
-      if (it.mode.expected_rev < 0) return PackRefusal::InvalidRevision;
-      if (!it.content) return PackRefusal::Invalid;
-      break;
-    case ModeKind::CreateAbsent:
-      if (!it.content) return PackRefusal::Invalid;
-      break;
-    case ModeKind::Tombstone:
-      if (it.mode.expected_rev < 0) return PackRefusal::InvalidRevision;
-      if (it.content) return PackRefusal::Invalid;
-      break;
-  }
-  return std::nullopt;
-}
-
-// A decided answer other than applied: the transaction is rolled back first.
-StorageResult<PackEnvelopeOutcome> undo(PacksTxn& tx, PackEnvelopeOutcome o) {
-  HALM_TRY_VOID(tx.rollback());
-  return o;
+  return mode_content_check(it.mode, it.content);
 }
 
 }  // namespace
@@ -52,14 +32,11 @@ StorageResult<PackEnvelopeOutcome> envelope_in_tx(PacksHandle& h, PackEnvelopeRe
   auto tx = HALM_TRY(PacksTxn::begin(h, frame));
 
   for (const auto& it : req.items)
-    if (auto why = item_check(it)) return undo(tx, O::refused(it.pack_id, *why));
+    if (auto why = item_check(it)) return rolled_back(tx, O::refused(it.pack_id, *why));
 
   std::vector<WorkspaceRevision> records;
   if (req.record) {
-    auto w = HALM_TRY(write_workspace_record(tx, *req.record));
-    if (auto* why = std::get_if<PackRefusal>(&w)) return undo(tx, O::refused(std::nullopt, *why));
-    if (auto* c = std::get_if<RecordConflict>(&w)) return undo(tx, O::conflict(std::nullopt, c->current));
-    records.push_back({req.ws_id, std::get<RecordWritten>(w).revision});
+    if (auto stop = HALM_TRY(write_door_record(tx, *req.record, records))) return rolled_back(tx, std::move(*stop));
   }
 
   std::vector<PackSnapshot> snapshots;
@@ -77,10 +54,10 @@ StorageResult<PackEnvelopeOutcome> envelope_in_tx(PacksHandle& h, PackEnvelopeRe
     switch (oc.kind) {
       case PackCommitOutcome::Kind::Applied: snapshots.push_back(std::move(*oc.snapshot)); break;
       case PackCommitOutcome::Kind::Conflict:
-        return undo(tx, O::conflict(it.pack_id, oc.rev, std::move(oc.snapshot)));
+        return rolled_back(tx, O::conflict(it.pack_id, oc.rev, std::move(oc.snapshot)));
       case PackCommitOutcome::Kind::Refused:
-        return undo(tx, O::refused(it.pack_id, oc.reason, std::move(oc.snapshot)));
-      default: return undo(tx, O::refused(it.pack_id, PackRefusal::Invalid));
+        return rolled_back(tx, O::refused(it.pack_id, oc.reason, std::move(oc.snapshot)));
+      default: return rolled_back(tx, O::refused(it.pack_id, PackRefusal::Invalid));
     }
   }
   HALM_TRY_VOID(tx.commit());

@@ -56,10 +56,7 @@ StorageResult<PackLeaseAcquireOutcome> lease_acquire(PacksHandle& h, const PackL
 
     auto elsewhere = HALM_TRY(lift(tx.conn().query_i64(
         "SELECT COUNT(*) FROM packs WHERE pack_id = ?1 AND ws_id <> ?2", req.pack_id, req.ws_id)));
-    if (elsewhere.value_or(0) > 0) {
-      HALM_TRY_VOID(tx.rollback());
-      return acquire_refused(PackRefusal::LeaseWorkspaceMismatch);
-    }
+    if (elsewhere.value_or(0) > 0) return rolled_back(tx, acquire_refused(PackRefusal::LeaseWorkspaceMismatch));
 
     auto row = HALM_TRY(read_lease_row(tx, req.pack_id));
     if (!row) {
@@ -78,16 +75,12 @@ StorageResult<PackLeaseAcquireOutcome> lease_acquire(PacksHandle& h, const PackL
       continue;
     }
     if (row->run_id && *row->run_id != req.run_id && row->expires_at_ms >= req.now_ms) {
-      HALM_TRY_VOID(tx.rollback());
       PackLeaseAcquireOutcome o;
       o.kind = PackLeaseAcquireOutcome::Kind::HeldByOther;
       o.holder = std::move(*row);
-      return o;
+      return rolled_back(tx, std::move(o));
     }
-    if (row->fencing_token == kI64Max) {
-      HALM_TRY_VOID(tx.rollback());
-      return acquire_refused(PackRefusal::Invalid);
-    }
+    if (row->fencing_token == kI64Max) return rolled_back(tx, acquire_refused(PackRefusal::Invalid));
     HALM_TRY(tx.execute(
         "UPDATE pack_leases SET ws_id = ?1, run_id = ?2, instance_id = ?3, fencing_token = fencing_token + 1, "
         "acquired_at_ms = ?4, expires_at_ms = ?5 WHERE target_id = ?6 AND fencing_token = ?7",
@@ -98,56 +91,68 @@ StorageResult<PackLeaseAcquireOutcome> lease_acquire(PacksHandle& h, const PackL
   return acquire_refused(PackRefusal::LeaseRowMoved);
 }
 
+namespace {
+
+// Renew and release: one guarded update of the caller's own lease row in a
+// frame of the request's workspace. Answers the changed row count; when nothing
+// changed the row as it stands (its holder) is read before the rollback.
+struct OwnRowUpdate {
+  bool changed = false;
+  std::optional<PackLeaseRow> holder;
+};
+
+template <class... A>
+StorageResult<OwnRowUpdate> update_own_row(PacksHandle& h, std::string_view ws_id, std::string_view pack_id,
+                                           std::string_view sql_text, const A&... args) {
+  TxnFrame frame(FrameSpec::one(std::string(ws_id)));
+  auto tx = HALM_TRY(PacksTxn::begin(h, frame));
+  auto changed = HALM_TRY(tx.execute(sql_text, args...));
+  OwnRowUpdate out;
+  if (changed > 0) {
+    HALM_TRY_VOID(tx.commit());
+    out.changed = true;
+    return out;
+  }
+  out.holder = holder_of(HALM_TRY(read_lease_row(tx, pack_id)));
+  HALM_TRY_VOID(tx.rollback());
+  return out;
+}
+
+}  // namespace
+
 StorageResult<PackLeaseRenewOutcome> lease_renew(PacksHandle& h, const PackLeaseRenewRequest& req) {
+  using K = PackLeaseRenewOutcome::Kind;
   PackLeaseRenewOutcome o;
   auto expires = expiry_of(req.now_ms, req.ttl_ms);
   if (req.ws_id.empty() || req.pack_id.empty() || req.run_id.empty() || req.fencing_token < 0 || !expires) {
-    o.kind = PackLeaseRenewOutcome::Kind::Refused;
+    o.kind = K::Refused;
     o.reason = PackRefusal::Invalid;
     return o;
   }
-  const std::string target = target_of(req.pack_id);
-  TxnFrame frame(FrameSpec::one(req.ws_id));
-  auto tx = HALM_TRY(PacksTxn::begin(h, frame));
-  auto changed = HALM_TRY(tx.execute(
+  auto u = HALM_TRY(update_own_row(
+      h, req.ws_id, req.pack_id,
       "UPDATE pack_leases SET expires_at_ms = ?1 WHERE target_id = ?2 AND run_id = ?3 AND fencing_token = ?4",
-      *expires, target, req.run_id, req.fencing_token));
-  if (changed > 0) {
-    HALM_TRY_VOID(tx.commit());
-    o.kind = PackLeaseRenewOutcome::Kind::Ok;
-    o.expires_at_ms = *expires;
-    return o;
-  }
-  auto row = HALM_TRY(read_lease_row(tx, req.pack_id));
-  HALM_TRY_VOID(tx.rollback());
-  o.kind = PackLeaseRenewOutcome::Kind::Lost;
-  o.holder = holder_of(std::move(row));
+      *expires, target_of(req.pack_id), req.run_id, req.fencing_token));
+  o.kind = u.changed ? K::Ok : K::Lost;
+  if (u.changed) o.expires_at_ms = *expires;
+  o.holder = std::move(u.holder);
   return o;
 }
 
 StorageResult<PackLeaseReleaseOutcome> lease_release(PacksHandle& h, const PackLeaseReleaseRequest& req) {
+  using K = PackLeaseReleaseOutcome::Kind;
   PackLeaseReleaseOutcome o;
   if (req.ws_id.empty() || req.pack_id.empty() || req.run_id.empty() || req.fencing_token < 0) {
-    o.kind = PackLeaseReleaseOutcome::Kind::Refused;
+    o.kind = K::Refused;
     o.reason = PackRefusal::Invalid;
     return o;
   }
-  const std::string target = target_of(req.pack_id);
-  TxnFrame frame(FrameSpec::one(req.ws_id));
-  auto tx = HALM_TRY(PacksTxn::begin(h, frame));
-  auto changed = HALM_TRY(tx.execute(
-      "UPDATE pack_leases SET run_id = NULL, instance_id = NULL, expires_at_ms = 0 WHERE target_id = ?1 AND run_id "
-      "= ?2 AND fencing_token = ?3",
-      target, req.run_id, req.fencing_token));
-  if (changed > 0) {
-    HALM_TRY_VOID(tx.commit());
-    o.kind = PackLeaseReleaseOutcome::Kind::Released;
-    return o;
-  }
-  auto row = HALM_TRY(read_lease_row(tx, req.pack_id));
-  HALM_TRY_VOID(tx.rollback());
-  o.kind = PackLeaseReleaseOutcome::Kind::NotHolder;
-  o.holder = holder_of(std::move(row));
+  auto u = HALM_TRY(update_own_row(h, req.ws_id, req.pack_id,
+                                   "UPDATE pack_leases SET run_id = NULL, instance_id = NULL, expires_at_ms = 0 WHERE "
+                                   "target_id = ?1 AND run_id = ?2 AND fencing_token = ?3",
+                                   target_of(req.pack_id), req.run_id, req.fencing_token));
+  o.kind = u.changed ? K::Released : K::NotHolder;
+  o.holder = std::move(u.holder);
   return o;
 }
 

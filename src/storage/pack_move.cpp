@@ -3,15 +3,6 @@
 
 namespace halm::storage {
 
-namespace {
-
-StorageResult<PackEnvelopeOutcome> undo(PacksTxn& tx, PackEnvelopeOutcome o) {
-  HALM_TRY_VOID(tx.rollback());
-  return o;
-}
-
-}  // namespace
-
 StorageResult<PackEnvelopeOutcome> move_in_tx(PacksHandle& h, PackMoveEnvelopeRequest req) {
   using O = PackEnvelopeOutcome;
   if (req.from_ws_id.empty() || req.from_pack_id.empty() || req.to_ws_id.empty() || req.to_pack_id.empty())
@@ -34,35 +25,32 @@ StorageResult<PackEnvelopeOutcome> move_in_tx(PacksHandle& h, PackMoveEnvelopeRe
   std::vector<WorkspaceRevision> records;
   for (const auto* meta : {&req.from_meta, &req.to_meta}) {
     if (!*meta) continue;
-    auto w = HALM_TRY(write_workspace_record(tx, **meta));
-    if (auto* why = std::get_if<PackRefusal>(&w)) return undo(tx, O::refused(std::nullopt, *why));
-    if (auto* c = std::get_if<RecordConflict>(&w)) return undo(tx, O::conflict(std::nullopt, c->current));
-    records.push_back({(*meta)->row.ws_id, std::get<RecordWritten>(w).revision});
+    if (auto stop = HALM_TRY(write_door_record(tx, **meta, records))) return rolled_back(tx, std::move(*stop));
   }
 
   if (!HALM_TRY(read_workspace_revision(tx, req.to_ws_id)))
-    return undo(tx, O::refused(std::nullopt, PackRefusal::WorkspaceGone));
+    return rolled_back(tx, O::refused(std::nullopt, PackRefusal::WorkspaceGone));
 
   // Held leases stop the move whatever their expiry: the move compares no times.
   auto from_lease = HALM_TRY(read_lease_row(tx, req.from_pack_id));
-  if (from_lease && from_lease->run_id) return undo(tx, O::refused(req.from_pack_id, PackRefusal::LeaseHeld));
+  if (from_lease && from_lease->run_id) return rolled_back(tx, O::refused(req.from_pack_id, PackRefusal::LeaseHeld));
   auto to_lease = HALM_TRY(read_lease_row(tx, req.to_pack_id));
-  if (to_lease && to_lease->run_id) return undo(tx, O::refused(req.to_pack_id, PackRefusal::LeaseHeld));
+  if (to_lease && to_lease->run_id) return rolled_back(tx, O::refused(req.to_pack_id, PackRefusal::LeaseHeld));
 
   auto source = HALM_TRY(read_pack_state(tx, req.from_ws_id, req.from_pack_id));
-  if (!source) return undo(tx, O::refused(req.from_pack_id, PackRefusal::Missing));
-  if (source->is_deleted()) return undo(tx, O::refused(req.from_pack_id, PackRefusal::Gone));
+  if (!source) return rolled_back(tx, O::refused(req.from_pack_id, PackRefusal::Missing));
+  if (source->is_deleted()) return rolled_back(tx, O::refused(req.from_pack_id, PackRefusal::Gone));
   if (source->revision != req.expected_rev)
-    return undo(tx, O::conflict(req.from_pack_id, source->revision,
+    return rolled_back(tx, O::conflict(req.from_pack_id, source->revision,
                                 pack_snapshot(req.from_ws_id, req.from_pack_id, *source)));
 
   auto dest = HALM_TRY(read_pack_state(tx, req.to_ws_id, req.to_pack_id));
-  if (dest && !dest->is_deleted()) return undo(tx, O::refused(req.to_pack_id, PackRefusal::AlreadyExists));
-  if (dest) return undo(tx, O::refused(req.to_pack_id, PackRefusal::DestinationTombstoned));
+  if (dest && !dest->is_deleted()) return rolled_back(tx, O::refused(req.to_pack_id, PackRefusal::AlreadyExists));
+  if (dest) return rolled_back(tx, O::refused(req.to_pack_id, PackRefusal::DestinationTombstoned));
 
   auto next = HALM_TRY(allocate_revision(tx, req.to_ws_id, req.to_pack_id, source->revision));
   if (std::holds_alternative<PackRefusal>(next))
-    return undo(tx, O::refused(req.from_pack_id, PackRefusal::RevisionExhausted));
+    return rolled_back(tx, O::refused(req.from_pack_id, PackRefusal::RevisionExhausted));
   const std::int64_t revision = std::get<std::int64_t>(next);
 
   std::int64_t changed;

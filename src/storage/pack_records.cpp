@@ -129,19 +129,26 @@ const w::RecordSpec<PackCommitEffectWire>& effect_spec() {
   return s;
 }
 
+// The fields of a mode that carries the revision the writer last saw.
+template <ModeKind K>
+struct ModeWithRev {
+  std::int64_t expected_rev = 0;
+  operator CommitMode() const { return CommitMode(K, expected_rev); }
+};
+
+template <ModeKind K>
+w::RecordSpec<ModeWithRev<K>> mode_with_rev(std::string_view variant) {
+  return w::RecordSpec<ModeWithRev<K>>::variant_of("PackCommitModeWire", variant)
+      .required("expected_rev", &ModeWithRev<K>::expected_rev, w::i64());
+}
+
 const w::TaggedSpec<CommitMode>& mode_spec() {
   static const auto s = [] {
-    auto upd = w::RecordSpec<ModeUpdate>::variant_of("PackCommitModeWire", "Update")
-                   .required("expected_rev", &ModeUpdate::expected_rev, w::i64());
-    auto res = w::RecordSpec<ModeResurrect>::variant_of("PackCommitModeWire", "Resurrect")
-                   .required("expected_rev", &ModeResurrect::expected_rev, w::i64());
-    auto tomb = w::RecordSpec<ModeTombstone>::variant_of("PackCommitModeWire", "Tombstone")
-                    .required("expected_rev", &ModeTombstone::expected_rev, w::i64());
     w::TaggedSpec<CommitMode> t("PackCommitModeWire", "mode");
-    t.variant("update", upd)
+    t.variant("update", mode_with_rev<ModeKind::Update>("Update"))
         .unit("create_absent", CommitMode(ModeKind::CreateAbsent, 0), /*ignore_extra_elements=*/true)
-        .variant("resurrect", res)
-        .variant("tombstone", tomb);
+        .variant("resurrect", mode_with_rev<ModeKind::Resurrect>("Resurrect"))
+        .variant("tombstone", mode_with_rev<ModeKind::Tombstone>("Tombstone"));
     return t;
   }();
   return s;

@@ -110,25 +110,12 @@ struct PackCommitEffectWire {
 
 enum class ModeKind { Update = 0, CreateAbsent = 1, Resurrect = 2, Tombstone = 3 };
 
-struct ModeUpdate {
-  std::int64_t expected_rev = 0;
-};
-struct ModeResurrect {
-  std::int64_t expected_rev = 0;
-};
-struct ModeTombstone {
-  std::int64_t expected_rev = 0;
-};
-
 struct CommitMode {
   ModeKind kind = ModeKind::CreateAbsent;
   std::int64_t expected_rev = 0;  // not used by create_absent
 
   CommitMode() = default;
   CommitMode(ModeKind k, std::int64_t rev) : kind(k), expected_rev(rev) {}
-  CommitMode(ModeUpdate m) : kind(ModeKind::Update), expected_rev(m.expected_rev) {}
-  CommitMode(ModeResurrect m) : kind(ModeKind::Resurrect), expected_rev(m.expected_rev) {}
-  CommitMode(ModeTombstone m) : kind(ModeKind::Tombstone), expected_rev(m.expected_rev) {}
 };
 
 struct PackCommitRequest {

@@ -29,11 +29,22 @@ bool is_protected_table(std::string_view name) {
 
 bool is_protected_name(std::string_view name) { return name == "meta" || is_protected_table(name); }
 
-std::string lower_ascii(const char* s) {
-  std::string out = s ? s : "";
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
+// Whether the pragma's name, ASCII case folded, is one of `names`.
+template <std::size_t N>
+bool pragma_named(const char* pragma, const std::array<std::string_view, N>& names) {
+  std::string name = pragma ? pragma : "";
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return std::find(names.begin(), names.end(), name) != names.end();
 }
+
+// Pragmas with an argument that a read scope admits.
+constexpr std::array<std::string_view, 9> kReadPragmas = {
+    "table_info",     "index_list",      "index_info",       "table_xinfo",       "quick_check",
+    "wal_checkpoint", "integrity_check", "foreign_key_list", "incremental_vacuum"};
+// Pragmas with an argument that would loosen the seal or the store's settings.
+constexpr std::array<std::string_view, 9> kGuardedPragmas = {
+    "synchronous",    "foreign_keys",    "user_version",       "journal_mode",            "schema_version",
+    "trusted_schema", "writable_schema", "defer_foreign_keys", "ignore_check_constraints"};
 
 int attach_guard(void*, int action, const char*, const char*, const char*, const char*) {
   return (action == SQLITE_ATTACH || action == SQLITE_DETACH) ? SQLITE_DENY : SQLITE_OK;
@@ -56,16 +67,7 @@ int judge_action(PacksHookState& st, int action, const char* a1, const char* a2)
       case SQLITE_SELECT:
       case SQLITE_FUNCTION:
       case SQLITE_RECURSIVE: return SQLITE_OK;
-      case SQLITE_PRAGMA: {
-        if (!a2) return SQLITE_OK;
-        static constexpr std::array<std::string_view, 9> kReadPragmas = {
-            "table_info",    "index_list",     "index_info",       "table_xinfo",       "quick_check",
-            "wal_checkpoint", "integrity_check", "foreign_key_list", "incremental_vacuum"};
-        std::string name = lower_ascii(a1);
-        for (auto p : kReadPragmas)
-          if (name == p) return SQLITE_OK;
-        return SQLITE_DENY;
-      }
+      case SQLITE_PRAGMA: return !a2 || pragma_named(a1, kReadPragmas) ? SQLITE_OK : SQLITE_DENY;
       default: return SQLITE_DENY;
     }
   }
@@ -108,16 +110,7 @@ int judge_action(PacksHookState& st, int action, const char* a1, const char* a2)
       if (is_protected_table(table)) return has_authority ? SQLITE_OK : SQLITE_DENY;
       return SQLITE_OK;
     }
-    case SQLITE_PRAGMA: {
-      if (!a2) return SQLITE_OK;
-      static constexpr std::array<std::string_view, 9> kGuarded = {
-          "synchronous",    "foreign_keys",   "user_version",       "journal_mode",           "schema_version",
-          "trusted_schema", "writable_schema", "defer_foreign_keys", "ignore_check_constraints"};
-      std::string name = lower_ascii(a1);
-      for (auto p : kGuarded)
-        if (name == p) return SQLITE_DENY;
-      return SQLITE_OK;
-    }
+    case SQLITE_PRAGMA: return a2 && pragma_named(a1, kGuardedPragmas) ? SQLITE_DENY : SQLITE_OK;
     default: return SQLITE_DENY;  // codes this build does not know
   }
 }
