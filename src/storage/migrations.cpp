@@ -18,9 +18,10 @@ constexpr std::string_view kMetaLabel = "create meta table (Phase 0)";
 constexpr std::string_view kMetaSql =
     "CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;";
 
-// ---- photos
+// ---- photos, mail and docs: each keeps the same table of embedding models and
+// the same queue of embedding jobs (with its own default kind) around its items.
 
-constexpr std::string_view kPhotos2 = R"sql(
+constexpr std::string_view kEmbedModelTable = R"sql(
 CREATE TABLE IF NOT EXISTS embed_model (
   id INTEGER PRIMARY KEY,
   name TEXT NOT NULL,
@@ -28,6 +29,39 @@ CREATE TABLE IF NOT EXISTS embed_model (
   added_at INTEGER NOT NULL,
   retired_at INTEGER
 );
+)sql";
+
+constexpr std::string_view kEmbedJobsHead = R"sql(CREATE TABLE IF NOT EXISTS embed_jobs (
+  id INTEGER PRIMARY KEY,
+  entity_kind TEXT NOT NULL DEFAULT ')sql";
+constexpr std::string_view kEmbedJobsTail = R"sql(',
+  entity_id INTEGER NOT NULL,
+  model_id INTEGER NOT NULL,
+  status TEXT NOT NULL DEFAULT 'pending',
+  attempts INTEGER NOT NULL DEFAULT 0,
+  last_error TEXT,
+  queued_at INTEGER NOT NULL,
+  started_at INTEGER,
+  finished_at INTEGER
+);
+CREATE INDEX IF NOT EXISTS idx_embed_jobs_pending ON embed_jobs (queued_at) WHERE status = 'pending';
+)sql";
+
+// The first schema rung of a searchable store: models, its own tables, the job
+// queue of `job_kind`, then what follows the queue (indexes, triggers).
+std::string searchable_store_rung(std::string_view items, std::string_view job_kind, std::string_view after_jobs) {
+  std::string out(kEmbedModelTable);
+  out += items.substr(1);  // the raw literal's leading line feed
+  out += kEmbedJobsHead;
+  out += job_kind;
+  out += kEmbedJobsTail;
+  out += after_jobs.substr(1);
+  return out;
+}
+
+// ---- photos
+
+const std::string kPhotos2 = searchable_store_rung(R"sql(
 CREATE TABLE IF NOT EXISTS photos (
   id INTEGER PRIMARY KEY,
   watched_dir TEXT NOT NULL,
@@ -56,19 +90,7 @@ CREATE TABLE IF NOT EXISTS photo_tags (
 ) WITHOUT ROWID;
 CREATE INDEX IF NOT EXISTS idx_photo_tags_tag ON photo_tags (tag);
 CREATE VIRTUAL TABLE IF NOT EXISTS photo_vec USING vec0(embedding FLOAT[512]);
-CREATE TABLE IF NOT EXISTS embed_jobs (
-  id INTEGER PRIMARY KEY,
-  entity_kind TEXT NOT NULL DEFAULT 'photo',
-  entity_id INTEGER NOT NULL,
-  model_id INTEGER NOT NULL,
-  status TEXT NOT NULL DEFAULT 'pending',
-  attempts INTEGER NOT NULL DEFAULT 0,
-  last_error TEXT,
-  queued_at INTEGER NOT NULL,
-  started_at INTEGER,
-  finished_at INTEGER
-);
-CREATE INDEX IF NOT EXISTS idx_embed_jobs_pending ON embed_jobs (queued_at) WHERE status = 'pending';
+)sql", "photo", R"sql(
 CREATE INDEX IF NOT EXISTS idx_embed_jobs_entity ON embed_jobs (entity_kind, entity_id);
 CREATE TRIGGER IF NOT EXISTS photos_soft_delete_drops_vec
 AFTER UPDATE OF deleted_at ON photos
@@ -77,7 +99,7 @@ BEGIN
   DELETE FROM photo_vec WHERE rowid = NEW.id;
   DELETE FROM embed_jobs WHERE entity_kind = 'photo' AND entity_id = NEW.id AND status != 'done';
 END;
-)sql";
+)sql");
 
 constexpr std::string_view kPhotos3 = R"sql(
 CREATE INDEX IF NOT EXISTS idx_photos_sortkey ON photos (COALESCE(exif_date, mtime) DESC) WHERE deleted_at IS NULL;
@@ -88,14 +110,7 @@ constexpr std::string_view kPhotos4 = "UPDATE photos SET thumb_path = NULL WHERE
 
 // ---- mail
 
-constexpr std::string_view kMail2 = R"sql(
-CREATE TABLE IF NOT EXISTS embed_model (
-  id INTEGER PRIMARY KEY,
-  name TEXT NOT NULL,
-  dim INTEGER NOT NULL,
-  added_at INTEGER NOT NULL,
-  retired_at INTEGER
-);
+const std::string kMail2 = searchable_store_rung(R"sql(
 CREATE TABLE IF NOT EXISTS emails (
   id INTEGER PRIMARY KEY,
   account_id TEXT NOT NULL,
@@ -124,19 +139,7 @@ CREATE VIRTUAL TABLE IF NOT EXISTS emails_fts USING fts5(
   subject, snippet, from_name, from_addr, content='emails', content_rowid='id'
 );
 CREATE VIRTUAL TABLE IF NOT EXISTS email_vec USING vec0(embedding FLOAT[512]);
-CREATE TABLE IF NOT EXISTS embed_jobs (
-  id INTEGER PRIMARY KEY,
-  entity_kind TEXT NOT NULL DEFAULT 'email',
-  entity_id INTEGER NOT NULL,
-  model_id INTEGER NOT NULL,
-  status TEXT NOT NULL DEFAULT 'pending',
-  attempts INTEGER NOT NULL DEFAULT 0,
-  last_error TEXT,
-  queued_at INTEGER NOT NULL,
-  started_at INTEGER,
-  finished_at INTEGER
-);
-CREATE INDEX IF NOT EXISTS idx_embed_jobs_pending ON embed_jobs (queued_at) WHERE status = 'pending';
+)sql", "email", R"sql(
 CREATE TRIGGER IF NOT EXISTS emails_soft_delete_cleanup
 AFTER UPDATE OF deleted_at ON emails
 WHEN NEW.deleted_at IS NOT NULL AND OLD.deleted_at IS NULL
@@ -145,7 +148,7 @@ BEGIN
   DELETE FROM emails_fts WHERE rowid = NEW.id;
   DELETE FROM embed_jobs WHERE entity_kind = 'email' AND entity_id = NEW.id AND status != 'done';
 END;
-)sql";
+)sql");
 
 constexpr std::string_view kMail3 = R"sql(
 DROP TABLE IF EXISTS email_vec;
@@ -154,14 +157,7 @@ CREATE VIRTUAL TABLE email_vec USING vec0(embedding FLOAT[384]);
 
 // ---- docs
 
-constexpr std::string_view kDocs2 = R"sql(
-CREATE TABLE IF NOT EXISTS embed_model (
-  id INTEGER PRIMARY KEY,
-  name TEXT NOT NULL,
-  dim INTEGER NOT NULL,
-  added_at INTEGER NOT NULL,
-  retired_at INTEGER
-);
+const std::string kDocs2 = searchable_store_rung(R"sql(
 CREATE TABLE IF NOT EXISTS doc_chunks (
   id INTEGER PRIMARY KEY,
   doc_id TEXT NOT NULL,
@@ -176,19 +172,7 @@ CREATE TABLE IF NOT EXISTS doc_chunks (
 CREATE INDEX IF NOT EXISTS idx_doc_chunks_doc ON doc_chunks (doc_id) WHERE deleted_at IS NULL;
 CREATE VIRTUAL TABLE IF NOT EXISTS doc_chunks_fts USING fts5(text, content='doc_chunks', content_rowid='id');
 CREATE VIRTUAL TABLE IF NOT EXISTS doc_vec USING vec0(embedding FLOAT[512]);
-CREATE TABLE IF NOT EXISTS embed_jobs (
-  id INTEGER PRIMARY KEY,
-  entity_kind TEXT NOT NULL DEFAULT 'doc_chunk',
-  entity_id INTEGER NOT NULL,
-  model_id INTEGER NOT NULL,
-  status TEXT NOT NULL DEFAULT 'pending',
-  attempts INTEGER NOT NULL DEFAULT 0,
-  last_error TEXT,
-  queued_at INTEGER NOT NULL,
-  started_at INTEGER,
-  finished_at INTEGER
-);
-CREATE INDEX IF NOT EXISTS idx_embed_jobs_pending ON embed_jobs (queued_at) WHERE status = 'pending';
+)sql", "doc_chunk", R"sql(
 CREATE TRIGGER IF NOT EXISTS doc_chunks_soft_delete_cleanup
 AFTER UPDATE OF deleted_at ON doc_chunks
 WHEN NEW.deleted_at IS NOT NULL AND OLD.deleted_at IS NULL
@@ -204,7 +188,7 @@ BEGIN
   DELETE FROM doc_chunks_fts WHERE rowid = OLD.id;
   DELETE FROM embed_jobs WHERE entity_kind = 'doc_chunk' AND entity_id = OLD.id;
 END;
-)sql";
+)sql");
 
 constexpr std::string_view kDocs3 = R"sql(
 DROP TABLE IF EXISTS doc_chunks_fts;
