@@ -169,6 +169,25 @@ std::string write_system_signals(const SystemSignals& s) {
       kThermal[static_cast<int>(s.thermal)], opt_f32(s.cpu_load.one_min_normalized));
 }
 
+std::string unescape_mount_field(std::string_view field) {
+  std::string out;
+  out.reserve(field.size());
+  auto octal = [](char c) { return c >= '0' && c <= '7'; };
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size() && octal(field[i + 1]) &&
+        octal(field[i + 2]) && octal(field[i + 3])) {
+      const int v = (field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0');
+      if (v <= 0xff) {
+        out += static_cast<char>(v);
+        i += 3;
+        continue;
+      }
+    }
+    out += field[i];
+  }
+  return out;
+}
+
 std::optional<MountEntry> find_home_disk(const std::vector<MountEntry>& mounts, const std::optional<std::string>& home) {
   const MountEntry* best = nullptr;
   if (home) {
@@ -215,7 +234,7 @@ SystemInfo gather_system_info(const SystemRoots& roots, StorePool& p, const std:
     while (std::getline(in, line)) {
       std::istringstream f(line);
       std::string dev, mnt, fs;
-      if (f >> dev >> mnt >> fs) mounts.push_back({text::lossy_utf8(mnt), fs});
+      if (f >> dev >> mnt >> fs) mounts.push_back({text::lossy_utf8(unescape_mount_field(mnt)), fs});
     }
   }
   if (auto disk = find_home_disk(mounts, home)) {

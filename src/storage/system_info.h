@@ -76,6 +76,9 @@ struct MountEntry {
   std::string file_system;
 };
 // The volume whose mount point is the longest leading part of `home`.
+// A field of /proc/self/mounts: the kernel writes space, tab, line feed and
+// backslash as three-digit octal escapes ("\040"); everything else is literal.
+std::string unescape_mount_field(std::string_view field);
 std::optional<MountEntry> find_home_disk(const std::vector<MountEntry>& mounts, const std::optional<std::string>& home);
 
 SystemInfo gather_system_info(const SystemRoots& roots, StorePool& p, const std::filesystem::path& app_data_dir,

@@ -89,6 +89,23 @@ TEST(SystemInfo, HomeDiskIsTheLongestMountOverTheHomePath) {
   EXPECT_FALSE(find_home_disk({{"/data", "ext4"}}, "/home/ann"));
 }
 
+TEST(SystemInfo, MountFieldsDecodeTheKernelsOctalEscapes) {
+  struct Case {
+    std::string field, want;
+  } cases[] = {
+      {"/home", "/home"},
+      {"/media/my\\040disk", "/media/my disk"},
+      {"/a\\011b\\012c\\134d", "/a\tb\nc\\d"},
+      {"/trailing\\04", "/trailing\\04"},  // too short to be an escape
+      {"/not\\08x", "/not\\08x"},          // 8 is no octal digit
+      {"/\\777", "/\\777"},                // above one byte: kept as written
+  };
+  for (const auto& c : cases) EXPECT_EQ(unescape_mount_field(c.field), c.want) << c.field;
+  // A home folder on a mount whose path holds a blank is found.
+  const std::vector<MountEntry> mounts = {{"/", "ext4"}, {unescape_mount_field("/media/my\\040disk"), "xfs"}};
+  EXPECT_EQ(find_home_disk(mounts, "/media/my disk/ann")->mount, "/media/my disk");
+}
+
 TEST(SystemInfo, GatheredFromFixtureFoldersAndStores) {
   halm::test::OpenStores s;
   halm::test::TempDir d;
