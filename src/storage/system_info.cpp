@@ -1,13 +1,16 @@
 #include "storage/system_info.h"
 
+#include <dlfcn.h>
 #include <fmt/format.h>
 #include <sys/statvfs.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -104,7 +107,75 @@ SystemRoots real_system_roots() {
     return std::pair{static_cast<std::uint64_t>(s.f_bavail) * s.f_frsize,
                      static_cast<std::uint64_t>(s.f_blocks) * s.f_frsize};
   };
+  r.idle_ms = x11_idle_ms;
   return r;
+}
+
+namespace {
+
+// The few entry points of libX11 and libXss that the idle reading needs, bound
+// at run time: the program must also start where no X libraries are installed.
+struct ScreenSaverInfo {  // the extension's reply record, as the library lays it out
+  unsigned long window;
+  int state;
+  int kind;
+  unsigned long til_or_since;
+  unsigned long idle;
+  unsigned long event_mask;
+};
+struct X11Idle {
+  using OpenDisplay = void* (*)(const char*);
+  using DefaultRoot = unsigned long (*)(void*);
+  using AllocInfo = ScreenSaverInfo* (*)();
+  using QueryInfo = int (*)(void*, unsigned long, ScreenSaverInfo*);
+  using Free = int (*)(void*);
+  OpenDisplay open_display = nullptr;
+  DefaultRoot default_root = nullptr;
+  AllocInfo alloc_info = nullptr;
+  QueryInfo query_info = nullptr;
+  Free x_free = nullptr;
+  void* display = nullptr;
+  std::string display_name;
+  std::mutex mu;
+};
+
+X11Idle* load_x11_idle() {
+  static X11Idle* loaded = []() -> X11Idle* {
+    void* x11 = ::dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+    void* xss = ::dlopen("libXss.so.1", RTLD_NOW | RTLD_LOCAL);
+    if (!x11 || !xss) return nullptr;
+    auto* f = new X11Idle;
+    f->open_display = reinterpret_cast<X11Idle::OpenDisplay>(::dlsym(x11, "XOpenDisplay"));
+    f->default_root = reinterpret_cast<X11Idle::DefaultRoot>(::dlsym(x11, "XDefaultRootWindow"));
+    f->x_free = reinterpret_cast<X11Idle::Free>(::dlsym(x11, "XFree"));
+    f->alloc_info = reinterpret_cast<X11Idle::AllocInfo>(::dlsym(xss, "XScreenSaverAllocInfo"));
+    f->query_info = reinterpret_cast<X11Idle::QueryInfo>(::dlsym(xss, "XScreenSaverQueryInfo"));
+    if (!f->open_display || !f->default_root || !f->x_free || !f->alloc_info || !f->query_info) return nullptr;
+    return f;
+  }();
+  return loaded;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> x11_idle_ms() {
+  const char* name = std::getenv("DISPLAY");
+  if (!name || !*name) return std::nullopt;
+  X11Idle* x = load_x11_idle();
+  if (!x) return std::nullopt;
+  std::lock_guard lk(x->mu);
+  // One connection, kept for the process; opened again only if $DISPLAY changes.
+  if (!x->display || x->display_name != name) {
+    x->display = x->open_display(name);
+    x->display_name = name;
+  }
+  if (!x->display) return std::nullopt;
+  ScreenSaverInfo* info = x->alloc_info();
+  if (!info) return std::nullopt;
+  std::optional<std::uint64_t> out;
+  if (x->query_info(x->display, x->default_root(x->display), info)) out = info->idle;
+  x->x_free(info);
+  return out;
 }
 
 SystemSignals read_system_signals(const SystemRoots& roots) {
@@ -138,7 +209,10 @@ SystemSignals read_system_signals(const SystemRoots& roots) {
     out.battery.state_of_charge = charge;
     break;
   }
-  // Idle: no input-idle source on this platform layer; reported as unknown.
+  // Idle: whole seconds since the last input, when the desktop can tell.
+  if (roots.idle_ms) {
+    if (auto ms = roots.idle_ms()) out.idle.idle_seconds = *ms / 1000;
+  }
   out.thermal = ThermalState::Unknown;
   double load = 0;
   if (auto la = read_file(roots.proc / "loadavg")) {

@@ -21,7 +21,11 @@ struct SystemRoots {
   std::filesystem::path sys = "/sys";
   // Free and total bytes of the file system holding a mount point.
   std::function<std::optional<std::pair<std::uint64_t, std::uint64_t>>(const std::filesystem::path&)> statvfs;
+  // Milliseconds since the last user input, when the desktop can tell.
+  std::function<std::optional<std::uint64_t>()> idle_ms;
 };
+// The X server's screen-saver extension, asked on $DISPLAY; none without one.
+std::optional<std::uint64_t> x11_idle_ms();
 SystemRoots real_system_roots();
 
 enum class PowerState { OnAC, OnBattery, Unknown };

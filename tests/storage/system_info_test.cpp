@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/xvfb.h"
+
 #include <fstream>
 
 #include "common/wire.h"
@@ -54,6 +56,35 @@ TEST(SystemSignals, BatteryStatesFromPowerSupplies) {
     EXPECT_EQ(json.substr(0, json.find(",\"idle\"")), std::string("{\"battery\":") + c.want_json);
     EXPECT_NE(json.find("\"thermal\":\"Unknown\""), std::string::npos);
   }
+}
+
+TEST(SystemSignals, IdleIsWholeSecondsSinceTheLastInput) {
+  struct Case {
+    std::optional<std::uint64_t> idle_ms;
+    const char* want;
+  } cases[] = {{61999, "{\"idle_seconds\":61}"}, {999, "{\"idle_seconds\":0}"}, {std::nullopt, "{\"idle_seconds\":null}"}};
+  for (const auto& c : cases) {
+    halm::test::TempDir d;
+    auto roots = fixture_roots(d);
+    roots.idle_ms = [&] { return c.idle_ms; };
+    auto json = write_system_signals(read_system_signals(roots));
+    EXPECT_NE(json.find(std::string("\"idle\":") + c.want), std::string::npos) << json;
+  }
+}
+
+TEST(SystemSignals, IdleComesFromTheXServer) {
+  halm::testing::Xvfb x;
+  ASSERT_TRUE(x.ok()) << "Xvfb did not start";
+  const char* old = std::getenv("DISPLAY");
+  const std::string saved = old ? old : "";
+  ::setenv("DISPLAY", x.display().c_str(), 1);
+  auto idle = x11_idle_ms();
+  ::unsetenv("DISPLAY");
+  auto none = x11_idle_ms();
+  if (old) ::setenv("DISPLAY", saved.c_str(), 1);
+  ASSERT_TRUE(idle.has_value());
+  EXPECT_LT(*idle, 600000u);  // a server that just started has seen no input for less than its age
+  EXPECT_FALSE(none.has_value());
 }
 
 TEST(SystemSignals, LoadIsNormalisedByProcessorsAndCapped) {
