@@ -1,0 +1,132 @@
+"""Shared runner for the console's end-to-end tables: a fresh profile per table, one console per table."""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+
+APP_DIR = "halm-console-test"
+
+
+class Profile:
+    """A temporary HOME with its own data, state and cache folders; removed on exit."""
+
+    def __init__(self, console, extra_env=None):
+        self.console = console
+        self._tmp = tempfile.TemporaryDirectory()
+        self.home = self._tmp.name
+        env = {k: v for k, v in os.environ.items() if not k.startswith(("XDG_", "HALM_", "GIT_"))}
+        env.update(HOME=self.home, XDG_DATA_HOME=os.path.join(self.home, "data"),
+                   XDG_STATE_HOME=os.path.join(self.home, "state"),
+                   XDG_CACHE_HOME=os.path.join(self.home, "cache"), HALM_APP_DIR=APP_DIR)
+        env.update(extra_env or {})
+        self.env = env
+        self.data_dir = os.path.join(self.home, "data", APP_DIR)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self._tmp.cleanup()
+
+    def run(self, calls):
+        """Runs the calls through one console; returns (exit code, answer lines without events, events, stderr)."""
+        p = subprocess.run([self.console], input="".join(json.dumps(c) + "\n" for c in calls),
+                           capture_output=True, text=True, env=self.env, timeout=300)
+        answers, events = [], []
+        for line in p.stdout.splitlines():
+            v = json.loads(line)
+            (events if "event" in v else answers).append(v)
+        return p.returncode, answers, events, p.stderr
+
+
+def call(cmd, **args):
+    return {"cmd": cmd, "args": args}
+
+
+def sqlite_rows(path, sql):
+    """Rows through the sqlite3 CLI (a peer, not our code), as lists of text fields."""
+    p = subprocess.run(["sqlite3", "-readonly", "-separator", "\x1f", path, sql], capture_output=True, text=True)
+    if p.returncode != 0:
+        return f"sqlite3 failed: {p.stderr.strip()}"
+    return [line.split("\x1f") for line in p.stdout.splitlines()]
+
+
+class Table:
+    """Runs (label, call, want) rows; want is the exact answer line or a predicate of it.
+
+    Rows listed in expected_failures are module faults already reported: they are run and
+    shown, but count as failures only if they unexpectedly pass (so the list stays honest).
+    """
+
+    def __init__(self, name):
+        self.name = name
+        self.passed = 0
+        self.failed = []
+        self.xfail_seen = []
+
+    def check(self, label, got, want, xfail=None):
+        ok = want(got) if callable(want) else got == want
+        if xfail is not None:
+            if ok:
+                self.failed.append(f"{label}: listed as a known fault ({xfail}) but now passes; take it off the list")
+            else:
+                self.xfail_seen.append(f"{label}: {xfail}; got {got!r}")
+            return
+        if ok:
+            self.passed += 1
+        else:
+            self.failed.append(f"{label}: got {got!r}, want {'a matching answer' if callable(want) else repr(want)}")
+
+    def run_rows(self, profile, rows, expected_failures=None):
+        """Runs the rows through one console and checks each answer; returns the answers."""
+        expected_failures = expected_failures or {}
+        code, answers, events, err = profile.run([c for _, c, _ in rows])
+        self.check(f"{self.name}: console exit code (stderr {err[-400:]!r})", code, 0)
+        if len(answers) != len(rows):
+            self.failed.append(f"{self.name}: {len(rows)} calls gave {len(answers)} answers: {answers!r} {err[-400:]!r}")
+            return answers, events
+        for (label, _, want), got in zip(rows, answers):
+            self.check(f"{self.name}: {label}", got, want, expected_failures.get(label))
+        return answers, events
+
+    def finish(self):
+        for f in self.failed:
+            print("FAIL", f)
+        for x in self.xfail_seen:
+            print("EXPECTED FAILURE", x)
+        print(f"{self.passed} passed, {len(self.failed)} failed")
+        return 1 if self.failed else 0
+
+
+def ok_where(**checks):
+    """Predicate: an ok answer whose named fields satisfy a value or predicate each."""
+    def pred(a):
+        v = a.get("ok") if isinstance(a, dict) else None
+        if not isinstance(v, dict):
+            return False
+        for k, w in checks.items():
+            if k not in v:
+                return False
+            if callable(w):
+                if not w(v[k]):
+                    return False
+            elif v[k] != w:
+                return False
+        return True
+    return pred
+
+
+def is_int(v):
+    return isinstance(v, int) and not isinstance(v, bool)
+
+
+def is_ok(a):
+    return isinstance(a, dict) and "ok" in a
+
+
+def main_of(fn):
+    if len(sys.argv) != 2:
+        print("usage: script <halm-console>")
+        sys.exit(2)
+    sys.exit(fn(sys.argv[1]))
