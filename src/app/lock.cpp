@@ -6,17 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <sstream>
-#include <system_error>
 
 #include <fmt/format.h>
 
+#include "common/os_io.h"
+
 namespace halm::lock {
 namespace {
-
-std::string errno_text(int e) { return std::error_code(e, std::generic_category()).message() + fmt::format(" (os error {})", e); }
 
 bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
@@ -39,28 +35,23 @@ std::optional<std::uint32_t> parse_pid_text(std::string_view t) {
 Outcome take_data_dir_lock(const std::filesystem::path& dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (ec) return Failed{fmt::format("create_dir_all({}): {}", dir.string(), errno_text(ec.value()))};
+  if (ec) return Failed{fmt::format("create_dir_all({}): {}", dir.string(), os_io::os_error_text(ec))};
   ::chmod(dir.c_str(), 0700);
   const auto path = dir / kLockFileName;
   // O_CLOEXEC: a re-executed program must not inherit the lock, or it would
   // find itself locked out by its own former image.
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return Failed{fmt::format("open({}): {}", path.string(), errno_text(errno))};
+  if (fd < 0) return Failed{fmt::format("open({}): {}", path.string(), os_io::os_error_text(errno))};
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int e = errno;
     if (e == EWOULDBLOCK) {
       std::optional<std::uint32_t> pid;
-      std::ifstream in(path);
-      if (in) {
-        std::stringstream ss;
-        ss << in.rdbuf();
-        pid = parse_pid_text(ss.str());
-      }
+      if (auto text = os_io::read_file_bytes(path)) pid = parse_pid_text(*text);
       ::close(fd);
       return Held{pid};
     }
     ::close(fd);
-    return Failed{fmt::format("try_lock({}): {}", path.string(), errno_text(e))};
+    return Failed{fmt::format("try_lock({}): {}", path.string(), os_io::os_error_text(e))};
   }
   if (::ftruncate(fd, 0) == 0) {
     const std::string pid = std::to_string(::getpid());

@@ -137,9 +137,12 @@ std::expected<void, std::string> reveal_path(const fs::path& p);
 std::uint64_t unix_ms(const struct timespec& ts);
 // Reads a whole file; the error is the system's text.
 std::expected<std::string, std::string> read_whole_file(const fs::path& p);
+// Reads a whole file that must be UTF-8; failures read "read <shown>: <error>".
+std::expected<std::string, std::string> read_whole_text(const fs::path& p, std::string_view shown);
 // Reads an open descriptor to its end and closes it.
 std::expected<std::string, std::string> read_open_file(int fd);
-// strerror-style text of an errno value.
+// The system's message for an errno value, bare: these commands show the
+// platform's wording without the number the project and journal texts carry.
 std::string errno_text(int err);
 
 }  // namespace halm::files

@@ -7,9 +7,10 @@
 #include <fmt/format.h>
 
 #include "common/base64.h"
+#include "common/json_writer.h"
+#include "common/os_io.h"
 #include "common/text.h"
 #include "common/try.h"
-#include "common/json_writer.h"
 #include "files/local_fs.h"
 #include "files/path_parts.h"
 
@@ -50,6 +51,13 @@ std::expected<std::string, std::string> read_whole_file(const fs::path& p) {
   int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(errno_text(errno));
   return read_open_file(fd);
+}
+
+std::expected<std::string, std::string> read_whole_text(const fs::path& p, std::string_view shown) {
+  auto bytes = read_whole_file(p);
+  if (!bytes) return std::unexpected(fmt::format("read {}: {}", shown, bytes.error()));
+  if (!text::validate_utf8(*bytes)) return std::unexpected(fmt::format("read {}: {}", shown, os_io::kNotUtf8));
+  return bytes;
 }
 
 std::optional<LocalFsEntry> fs_entry_for_path(const fs::path& p) {
@@ -135,12 +143,10 @@ std::expected<std::string, std::string> local_fs_read_file(std::string_view uri,
                                                            const FsEnv& env) {
   fs::path path = HALM_TRY(file_uri_to_path(uri, env));
   HALM_TRY_VOID(resolve_in_scope(path, roots, env));
+  if (!encoding || *encoding != "base64") return read_whole_text(path, path.native());
   auto bytes = read_whole_file(path);
   if (!bytes) return std::unexpected(fmt::format("read {}: {}", path.native(), bytes.error()));
-  if (encoding && *encoding == "base64") return base64::encode(*bytes);
-  if (!text::validate_utf8(*bytes))
-    return std::unexpected(fmt::format("read {}: stream did not contain valid UTF-8", path.native()));
-  return std::move(*bytes);
+  return base64::encode(*bytes);
 }
 
 }  // namespace halm::files

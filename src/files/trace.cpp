@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "app/hostlog.h"
-#include "common/text.h"
+#include "common/os_io.h"
 #include "files/local_fs.h"
 #include "files/vault.h"
 
@@ -16,18 +16,6 @@ namespace halm::files {
 namespace {
 
 constexpr std::string_view kTraceFile = "quorin-traces.jsonl";
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -39,13 +27,11 @@ std::expected<void, std::string> quorin_trace_append(std::string_view line, cons
     int err = errno;
     return std::unexpected(fmt::format("open {}: {}", hostlog::elide_path(*path), errno_text(err)));
   }
-  if (!write_all(fd, line)) {
-    int e = errno;
+  if (int e = os_io::write_all(fd, line); e != 0) {
     ::close(fd);
     return std::unexpected(fmt::format("write: {}", errno_text(e)));
   }
-  if (!write_all(fd, "\n")) {
-    int e = errno;
+  if (int e = os_io::write_all(fd, "\n"); e != 0) {
     ::close(fd);
     return std::unexpected(fmt::format("write nl: {}", errno_text(e)));
   }
@@ -60,10 +46,8 @@ std::expected<std::vector<std::string>, std::string> quorin_trace_tail(std::uint
   std::vector<std::string> lines;
   struct stat st {};
   if (::stat(path->c_str(), &st) != 0) return lines;
-  auto content = read_whole_file(*path);
-  if (!content) return std::unexpected(fmt::format("read {}: {}", hostlog::elide_path(*path), content.error()));
-  if (!text::validate_utf8(*content))
-    return std::unexpected(fmt::format("read {}: stream did not contain valid UTF-8", hostlog::elide_path(*path)));
+  auto content = read_whole_text(*path, hostlog::elide_path(*path));
+  if (!content) return std::unexpected(std::move(content.error()));
   std::string_view rest(*content);
   while (!rest.empty()) {
     std::size_t nl = rest.find('\n');

@@ -109,12 +109,7 @@ std::expected<std::string, std::string> read_secret_file(std::string_view name,
     if (err == ENOENT) return std::string();
     return std::unexpected(fmt::format("stat {}: {}", hostlog::elide_path(*path), errno_text(err)));
   }
-  auto bytes = read_whole_file(*path);
-  if (!bytes) return std::unexpected(fmt::format("read {}: {}", hostlog::elide_path(*path), bytes.error()));
-  if (!text::validate_utf8(*bytes))
-    return std::unexpected(
-        fmt::format("read {}: stream did not contain valid UTF-8", hostlog::elide_path(*path)));
-  return std::move(*bytes);
+  return read_whole_text(*path, hostlog::elide_path(*path));
 }
 
 std::expected<void, std::string> write_secret_file(std::string_view name, std::string_view contents,

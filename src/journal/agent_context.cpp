@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "app/hostlog.h"
+#include "common/os_io.h"
 #include "common/text.h"
 #include "journal/files_util.h"
 
@@ -61,7 +62,7 @@ std::expected<std::string, std::string> tail(std::string_view name, std::uint64_
   const auto path = context_path(name, env);
   if (!path) return std::unexpected(std::string(kInvalidName));
   if (!exists_follow(*path)) return std::string();
-  auto text = read_text(*path);
+  auto text = os_io::read_file_text(*path);
   if (!text) return std::unexpected(fmt::format("read {}: {}", hostlog::elide_path(*path), text.error()));
   return std::string(cut_tail(*text, max_bytes));
 }
@@ -86,9 +87,9 @@ std::expected<void, std::string> clear_all(const Env& env) {
     std::error_code ec;
     const bool present = fs::exists(fs::symlink_status(target, ec));
     if (present && (fs::remove_all(target, ec), ec)) {
-      failure = fmt::format("clear {}: {}", shown, os_error_text(ec));
+      failure = fmt::format("clear {}: {}", shown, os_io::os_error_text(ec));
     } else if (fs::create_directories(target, ec); ec) {
-      failure = fmt::format("recreate {}: {}", shown, os_error_text(ec));
+      failure = fmt::format("recreate {}: {}", shown, os_io::os_error_text(ec));
     }
   }
   hostlog::line(fmt::format("[agent-context] boot wipe profile={} dir={} status={}{}", hostlog::app_dir_name(env),

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "app/atomic_write.h"
+#include "common/os_io.h"
 #include "common/text.h"
 #include "common/wire.h"
 #include "journal/files_util.h"
@@ -92,7 +93,7 @@ std::expected<std::vector<AgentMemoryEntry>, std::string> list(std::string_view 
 std::expected<std::string, std::string> read(std::string_view agent_id, std::string_view key, const Env& env) {
   const fs::path path = HALM_TRY(agent_memory_key_path(agent_id, key, env));
   if (!exists_follow(path)) return std::string();
-  auto r = read_text(path);
+  auto r = os_io::read_file_text(path);
   if (!r) return std::unexpected(fmt::format("read {}: {}", path_text(path), r.error()));
   return std::move(*r);
 }
@@ -124,7 +125,7 @@ std::expected<std::vector<std::string>, std::string> write(std::string_view agen
     }
   }
   if (auto w = atomic_write(path, value); !w) {
-    return std::unexpected(fmt::format("write {}: {}", path_text(path), os_error_text(w.error())));
+    return std::unexpected(fmt::format("write {}: {}", path_text(path), os_io::os_error_text(w.error())));
   }
   return evicted;
 }

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "app/atomic_write.h"
+#include "common/os_io.h"
 #include "common/text.h"
 #include "journal/files_util.h"
 
@@ -65,7 +66,7 @@ std::expected<std::vector<std::string>, std::string> tail(std::string_view id, s
                                                           const Env& env) {
   const fs::path path = HALM_TRY(conversation_path(id, env));
   if (!exists_follow(path)) return std::vector<std::string>{};
-  auto text = read_text(path);
+  auto text = os_io::read_file_text(path);
   if (!text) return std::unexpected(fmt::format("read {}: {}", path_text(path), text.error()));
   auto lines = split_lines(*text);
   const std::size_t n = max_lines.value_or(100);
@@ -78,7 +79,7 @@ std::expected<void, std::string> truncate(std::string_view id, std::uint32_t kee
   // Held from the read to the replacement so a concurrent append is not lost.
   const auto lk = lock_file(path);
   if (!exists_follow(path)) return {};
-  auto text = read_text(path);
+  auto text = os_io::read_file_text(path);
   if (!text) return std::unexpected(fmt::format("read {}: {}", path_text(path), text.error()));
   const auto lines = split_lines(*text);
   if (lines.size() <= keep) return {};
@@ -89,7 +90,7 @@ std::expected<void, std::string> truncate(std::string_view id, std::uint32_t kee
   }
   out += '\n';
   if (auto w = atomic_write(path, out); !w) {
-    return std::unexpected(fmt::format("write {}: {}", path_text(path), os_error_text(w.error())));
+    return std::unexpected(fmt::format("write {}: {}", path_text(path), os_io::os_error_text(w.error())));
   }
   return {};
 }

@@ -6,11 +6,11 @@
 
 #include <array>
 #include <cerrno>
-#include <cstring>
 
 #include <fmt/format.h>
 
 #include "common/hash.h"
+#include "common/os_io.h"
 #include "common/text.h"
 
 namespace halm::journal {
@@ -23,36 +23,6 @@ std::unique_lock<std::mutex> lock_file(const fs::path& path) {
   return std::unique_lock<std::mutex>((*stripes)[h % stripes->size()]);
 }
 
-std::string os_error_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
-
-std::string os_error_text(const std::error_code& ec) {
-  if (ec.category() == std::system_category() || ec.category() == std::generic_category()) {
-    return os_error_text(ec.value());
-  }
-  return ec.message();
-}
-
-std::expected<std::string, std::string> read_text(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(os_error_text(errno));
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(os_error_text(err));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (!text::validate_utf8(out)) return std::unexpected(std::string(kNotUtf8));
-  return out;
-}
-
 bool exists_follow(const fs::path& path) {
   struct stat st{};
   return ::stat(path.c_str(), &st) == 0;
@@ -60,18 +30,11 @@ bool exists_follow(const fs::path& path) {
 
 std::expected<std::uint64_t, AppendError> append_once(const fs::path& path, std::string_view bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(AppendError{true, os_error_text(errno)});
-  // One write call; the loop only continues a write the kernel cut short.
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(AppendError{false, os_error_text(err)});
-    }
-    done += static_cast<std::size_t>(n);
+  if (fd < 0) return std::unexpected(AppendError{true, os_io::os_error_text(errno)});
+  // One write call; a second follows only when the kernel cut the first short.
+  if (const int err = os_io::write_all(fd, bytes); err != 0) {
+    ::close(fd);
+    return std::unexpected(AppendError{false, os_io::os_error_text(err)});
   }
   struct stat st{};
   const std::uint64_t size = ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
@@ -112,7 +75,7 @@ std::vector<ListedEntry> list_folder(const fs::path& dir) {
 std::expected<void, std::string> remove_if_present(const fs::path& path) {
   if (!exists_follow(path)) return {};
   std::error_code ec;
-  if (!fs::remove(path, ec) && ec) return std::unexpected(os_error_text(ec));
+  if (!fs::remove(path, ec) && ec) return std::unexpected(os_io::os_error_text(ec));
   return {};
 }
 

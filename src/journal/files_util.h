@@ -20,15 +20,6 @@ namespace halm::journal {
 // Striped by path: two files may share a stripe, which only costs waiting.
 std::unique_lock<std::mutex> lock_file(const std::filesystem::path& path);
 
-// "<system message> (os error N)".
-std::string os_error_text(int err);
-std::string os_error_text(const std::error_code& ec);
-
-// The text readers answer for content that is not UTF-8.
-inline constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
-
-// Whole file as UTF-8 text; the error is the system's text or kNotUtf8.
-std::expected<std::string, std::string> read_text(const std::filesystem::path& path);
 // Whether metadata can be read (the entry exists, links followed).
 bool exists_follow(const std::filesystem::path& path);
 

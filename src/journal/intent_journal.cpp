@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "app/hostlog.h"
+#include "common/os_io.h"
 #include "common/text.h"
 #include "journal/files_util.h"
 
@@ -41,7 +42,7 @@ std::optional<std::uint64_t> stat_size(const fs::path& p) {
 
 std::expected<void, std::string> remove_path(const fs::path& p) {
   if (::unlink(p.c_str()) != 0 && errno != ENOENT) {
-    return std::unexpected(fmt::format("intent_journal_clear {}: {}", elide(p), os_error_text(errno)));
+    return std::unexpected(fmt::format("intent_journal_clear {}: {}", elide(p), os_io::os_error_text(errno)));
   }
   return {};
 }
@@ -56,26 +57,19 @@ fs::path tmp_path_of(const fs::path& journal) {
 std::expected<void, std::string> replace_via_tmp(const fs::path& path, std::string_view content) {
   const fs::path tmp = tmp_path_of(path);
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(fmt::format("intent_journal rewrite open {}: {}", elide(tmp), os_error_text(errno)));
-  std::size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(fmt::format("intent_journal rewrite write {}: {}", elide(tmp), os_error_text(err)));
-    }
-    done += static_cast<std::size_t>(n);
+  if (fd < 0) return std::unexpected(fmt::format("intent_journal rewrite open {}: {}", elide(tmp), os_io::os_error_text(errno)));
+  if (const int err = os_io::write_all(fd, content); err != 0) {
+    ::close(fd);
+    return std::unexpected(fmt::format("intent_journal rewrite write {}: {}", elide(tmp), os_io::os_error_text(err)));
   }
   if (::fsync(fd) != 0) {
     const int err = errno;
     ::close(fd);
-    return std::unexpected(fmt::format("intent_journal rewrite fsync {}: {}", elide(tmp), os_error_text(err)));
+    return std::unexpected(fmt::format("intent_journal rewrite fsync {}: {}", elide(tmp), os_io::os_error_text(err)));
   }
   ::close(fd);
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    return std::unexpected(fmt::format("intent_journal rewrite rename {}: {}", elide(path), os_error_text(errno)));
+    return std::unexpected(fmt::format("intent_journal rewrite rename {}: {}", elide(path), os_io::os_error_text(errno)));
   }
   const int dfd = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
@@ -101,14 +95,14 @@ std::expected<fs::path, std::string> journal_path(std::string_view id, const Env
   const fs::path dir = *base / "intent-journal";
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return std::unexpected(fmt::format("intent journal mkdir {}: {}", elide(dir), os_error_text(ec)));
+  if (ec) return std::unexpected(fmt::format("intent journal mkdir {}: {}", elide(dir), os_io::os_error_text(ec)));
   return dir / (std::string(kPrefix) + std::string(id) + std::string(kSuffix));
 }
 
 std::expected<std::string, std::string> read_file(std::string_view id, const Env& env) {
   const fs::path path = HALM_TRY(journal_path(id, env));
   if (!exists_follow(path)) return std::string();
-  auto r = read_text(path);
+  auto r = os_io::read_file_text(path);
   if (!r) return std::unexpected(fmt::format("intent_journal_read {}: {}", elide(path), r.error()));
   return std::move(*r);
 }
@@ -161,7 +155,7 @@ std::expected<ConditionalResult, std::string> clear_file_if_unchanged(std::strin
         r = ConditionalResult{false, 0};
       } else {
         r = std::unexpected(
-            fmt::format("intent_journal_clear_if_unchanged stat {}: {}", elide(path), os_error_text(errno)));
+            fmt::format("intent_journal_clear_if_unchanged stat {}: {}", elide(path), os_io::os_error_text(errno)));
       }
     } else if (*size != expected) {
       r = ConditionalResult{true, *size};
@@ -221,7 +215,7 @@ std::expected<std::uint32_t, std::string> sweep_files(const std::vector<std::str
     const fs::path file = it->path();
     const auto lk = lock_file(file);
     if (::unlink(file.c_str()) != 0) {
-      hostlog::line(fmt::format("[halm:journal] intent SWEEP remove FAILED ws={} err={}", ws, os_error_text(errno)));
+      hostlog::line(fmt::format("[halm:journal] intent SWEEP remove FAILED ws={} err={}", ws, os_io::os_error_text(errno)));
       continue;
     }
     (void)::unlink((file.native() + std::string(kTmpSuffix)).c_str());

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "app/atomic_write.h"
+#include "common/os_io.h"
 #include "common/text.h"
 #include "common/wire.h"
 #include "journal/files_util.h"
@@ -109,7 +110,7 @@ std::expected<std::vector<MemoryEntry>, std::string> list(const Env& env) {
     MemoryEntry e;
     e.size = l.size;
     e.mtime = l.mtime;
-    if (const auto text = read_text(dir / l.name)) e.preview = make_preview(*text);
+    if (const auto text = os_io::read_file_text(dir / l.name)) e.preview = make_preview(*text);
     e.name = std::move(l.name);
     out.push_back(std::move(e));
   }
@@ -120,7 +121,7 @@ std::expected<std::vector<MemoryEntry>, std::string> list(const Env& env) {
 std::expected<std::string, std::string> read(std::string_view name, const Env& env) {
   const fs::path path = HALM_TRY(memory_file_path(name, env));
   if (!exists_follow(path)) return std::string();
-  auto r = read_text(path);
+  auto r = os_io::read_file_text(path);
   if (!r) return std::unexpected(fmt::format("read {}: {}", path_text(path), r.error()));
   return std::move(*r);
 }
@@ -131,7 +132,7 @@ std::expected<void, std::string> write(std::string_view name, std::string_view c
   fs::create_directories(path.parent_path(), ec);
   const auto lk = lock_file(path);
   if (auto w = atomic_write(path, content); !w) {
-    return std::unexpected(fmt::format("write {}: {}", path_text(path), os_error_text(w.error())));
+    return std::unexpected(fmt::format("write {}: {}", path_text(path), os_io::os_error_text(w.error())));
   }
   return {};
 }
@@ -160,23 +161,13 @@ std::expected<std::optional<std::string>, std::string> mcp_server_path(const Env
 std::expected<std::string, std::string> mcp_install_server(const Env& env) {
   const fs::path path = HALM_TRY(script_path(env));
   const auto fail = [&](int err) {
-    return std::unexpected(fmt::format("write {}: {}", path_text(path), os_error_text(err)));
+    return std::unexpected(fmt::format("write {}: {}", path_text(path), os_io::os_error_text(err)));
   };
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return fail(errno);
-  const std::string_view bytes = server_script();
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return fail(err);
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  const int err = os_io::write_all(fd, server_script());
   ::close(fd);
+  if (err != 0) return fail(err);
   return path_text(path);
 }
 

@@ -8,9 +8,9 @@
 #include <fmt/format.h>
 
 #include "app/hostlog.h"
+#include "common/os_io.h"
 #include "common/try.h"
 #include "projects/files.h"
-#include "projects/io.h"
 
 namespace halm::projects {
 
@@ -70,7 +70,7 @@ std::expected<fs::path, std::string> project_file_store_path(std::string_view do
   fs::path dir = *root / "projects" / std::string(doc_id) / "files";
   ec.clear();
   fs::create_directories(dir, ec);
-  if (ec) return std::unexpected(fmt::format("mkdir {}: {}", elided(dir), os_error_text(ec)));
+  if (ec) return std::unexpected(fmt::format("mkdir {}: {}", elided(dir), os_io::os_error_text(ec)));
   std::string name(file_id);
   if (!ext.empty()) name += "." + std::string(ext);
   return dir / name;
@@ -81,12 +81,12 @@ std::expected<void, std::string> store_write(std::string_view doc_id, std::strin
   auto path = HALM_TRY(project_file_store_path(doc_id, file_id, ext, env));
   fs::path tmp = path.parent_path() / fmt::format("{}.{}.tmp", file_id, ext);
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) return std::unexpected(fmt::format("write tmp {}: {}", elided(tmp), errno_text(errno)));
-  int e = write_all(fd, bytes);
+  if (fd < 0) return std::unexpected(fmt::format("write tmp {}: {}", elided(tmp), os_io::os_error_text(errno)));
+  int e = os_io::write_all(fd, bytes);
   ::close(fd);
-  if (e != 0) return std::unexpected(fmt::format("write tmp {}: {}", elided(tmp), errno_text(e)));
+  if (e != 0) return std::unexpected(fmt::format("write tmp {}: {}", elided(tmp), os_io::os_error_text(e)));
   if (::rename(tmp.c_str(), path.c_str()) != 0)
-    return std::unexpected(fmt::format("rename {}: {}", elided(path), errno_text(errno)));
+    return std::unexpected(fmt::format("rename {}: {}", elided(path), os_io::os_error_text(errno)));
   return {};
 }
 
@@ -95,7 +95,7 @@ std::expected<std::string, std::string> store_read(std::string_view doc_id, std:
   auto path = HALM_TRY(project_file_store_path(doc_id, file_id, ext, env));
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::unexpected("not found: " + elided(path));
-  auto bytes = read_file_bytes(path);
+  auto bytes = os_io::read_file_bytes(path);
   if (!bytes) return std::unexpected(fmt::format("read {}: {}", elided(path), bytes.error()));
   return bytes;
 }
@@ -106,7 +106,7 @@ std::expected<bool, std::string> store_exists(std::string_view doc_id, std::stri
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) return true;
   if (errno == ENOENT || errno == ENOTDIR) return false;
-  return std::unexpected(fmt::format("exists {}: {}", elided(path), errno_text(errno)));
+  return std::unexpected(fmt::format("exists {}: {}", elided(path), os_io::os_error_text(errno)));
 }
 
 std::expected<void, std::string> store_delete(std::string_view doc_id, std::string_view file_id, std::string_view ext,
@@ -115,7 +115,7 @@ std::expected<void, std::string> store_delete(std::string_view doc_id, std::stri
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return {};
   if (::unlink(path.c_str()) != 0)
-    return std::unexpected(fmt::format("delete {}: {}", elided(path), errno_text(errno)));
+    return std::unexpected(fmt::format("delete {}: {}", elided(path), os_io::os_error_text(errno)));
   return {};
 }
 

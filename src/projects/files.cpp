@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "common/os_io.h"
 #include "common/try.h"
 #include "projects/io.h"
 #include "projects/paths.h"
@@ -26,14 +27,14 @@ std::expected<fs::path, std::string> target(std::string_view folder, std::string
 
 std::expected<void, std::string> write_whole(const fs::path& p, std::string_view bytes, std::string_view label) {
   auto w = write_project_file_atomic(p, bytes);
-  if (!w) return std::unexpected(fmt::format("write {}: {}", label, os_error_text(w.error())));
+  if (!w) return std::unexpected(fmt::format("write {}: {}", label, os_io::os_error_text(w.error())));
   return {};
 }
 
 // One of the project's fixed documents, as text.
 std::expected<std::string, std::string> read_fixed(std::string_view folder, std::string_view name) {
   auto root = HALM_TRY(check_project_folder(folder));
-  auto t = read_file_text(root / name);
+  auto t = os_io::read_file_text(root / name);
   if (!t) return std::unexpected(fmt::format("read {}: {}", name, t.error()));
   return t;
 }
@@ -42,14 +43,14 @@ std::expected<std::string, std::string> read_fixed(std::string_view folder, std:
 
 std::expected<std::string, std::string> read_file(std::string_view folder, std::string_view rel) {
   auto p = HALM_TRY(target(folder, rel));
-  auto t = read_file_text(p);
+  auto t = os_io::read_file_text(p);
   if (!t) return std::unexpected(fmt::format("read {}: {}", rel, t.error()));
   return t;
 }
 
 std::expected<std::string, std::string> read_file_raw(std::string_view folder, std::string_view rel) {
   auto p = HALM_TRY(target(folder, rel));
-  auto t = read_file_bytes(p);
+  auto t = os_io::read_file_bytes(p);
   if (!t) return std::unexpected(fmt::format("read {}: {}", rel, t.error()));
   return t;
 }
@@ -58,7 +59,7 @@ std::expected<void, std::string> write_file(std::string_view folder, std::string
   auto p = HALM_TRY(target(folder, rel));
   HALM_TRY_VOID(refuse_git_dir(rel));
   // The folder itself is no file: refuse before any temporary file is made.
-  if (rel.empty()) return std::unexpected(fmt::format("write {}: {}", rel, errno_text(EISDIR)));
+  if (rel.empty()) return std::unexpected(fmt::format("write {}: {}", rel, os_io::os_error_text(EISDIR)));
   return write_whole(p, bytes, rel);
 }
 
@@ -67,7 +68,7 @@ std::expected<void, std::string> delete_file(std::string_view folder, std::strin
   HALM_TRY_VOID(refuse_git_dir(rel));
   struct stat st {};
   if (!stat_ok(p, &st)) return {};
-  if (::unlink(p.c_str()) != 0) return std::unexpected(fmt::format("delete {}: {}", rel, errno_text(errno)));
+  if (::unlink(p.c_str()) != 0) return std::unexpected(fmt::format("delete {}: {}", rel, os_io::os_error_text(errno)));
   return {};
 }
 
@@ -92,7 +93,7 @@ std::expected<std::vector<std::string>, std::error_code> list_dir_files(const fs
 std::expected<std::vector<std::string>, std::string> list_dir(std::string_view folder, std::string_view subdir) {
   auto p = HALM_TRY(target(folder, subdir));
   auto names = list_dir_files(p);
-  if (!names) return std::unexpected(fmt::format("list_dir: {}", os_error_text(names.error())));
+  if (!names) return std::unexpected(fmt::format("list_dir: {}", os_io::os_error_text(names.error())));
   return std::move(*names);
 }
 
@@ -116,12 +117,12 @@ std::expected<void, std::string> history_append(std::string_view folder, std::st
   auto log = root / ".halm" / "history.jsonl";
   std::error_code ec;
   fs::create_directories(log.parent_path(), ec);
-  if (ec) return std::unexpected("append history: " + os_error_text(ec));
+  if (ec) return std::unexpected("append history: " + os_io::os_error_text(ec));
   int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected("append history: " + errno_text(errno));
-  int e = write_all(fd, line);
+  if (fd < 0) return std::unexpected("append history: " + os_io::os_error_text(errno));
+  int e = os_io::write_all(fd, line);
   ::close(fd);
-  if (e != 0) return std::unexpected("append history: " + errno_text(e));
+  if (e != 0) return std::unexpected("append history: " + os_io::os_error_text(e));
   return {};
 }
 
@@ -131,7 +132,7 @@ std::expected<std::vector<std::string>, std::string> history_read_recent(std::st
   auto log = root / ".halm" / "history.jsonl";
   struct stat st {};
   if (!stat_ok(log, &st) || !S_ISREG(st.st_mode)) return std::vector<std::string>{};
-  auto t = read_file_text(log);
+  auto t = os_io::read_file_text(log);
   if (!t) return std::unexpected("read history: " + t.error());
   auto all = split_lines(*t);
   std::size_t from = all.size() > limit ? all.size() - static_cast<std::size_t>(limit) : 0;

@@ -16,6 +16,7 @@
 #include "app/bounded_child.h"
 #include "common/base64.h"
 #include "common/json_writer.h"
+#include "common/os_io.h"
 #include "common/text.h"
 #include "common/threads.h"
 #include "common/try.h"
@@ -277,22 +278,22 @@ std::expected<std::string, std::string> pandoc_import(std::string_view bytes, st
   std::string suffix = import_suffix(ext);
   RemoveOnExit cleanup;
   auto in_file = make_temp("halm-import-src-", suffix.empty() ? "" : "." + suffix);
-  if (!in_file) return std::unexpected("create temp input: " + errno_text(in_file.error()));
+  if (!in_file) return std::unexpected("create temp input: " + os_io::os_error_text(in_file.error()));
   std::string input = in_file->first;
   cleanup.paths.push_back(input);
   // Written through the descriptor of the exclusive creation: the shared
   // temporary folder never sees a second, guessable name.
-  int werr = write_all(in_file->second, bytes);
+  int werr = os_io::write_all(in_file->second, bytes);
   ::close(in_file->second);
-  if (werr != 0) return std::unexpected("write temp input: " + errno_text(werr));
+  if (werr != 0) return std::unexpected("write temp input: " + os_io::os_error_text(werr));
   auto out_file = make_temp("halm-import-out-", ".md");
-  if (!out_file) return std::unexpected("create temp output: " + errno_text(out_file.error()));
+  if (!out_file) return std::unexpected("create temp output: " + os_io::os_error_text(out_file.error()));
   ::close(out_file->second);
   std::string output = out_file->first;
   cleanup.paths.push_back(output);
 
   auto prog = program_path(find_tool_on_path("pandoc"));
-  if (!prog) return std::unexpected("spawn pandoc: " + errno_text(prog.error()));
+  if (!prog) return std::unexpected("spawn pandoc: " + os_io::os_error_text(prog.error()));
   bounded_child::Spec spec;
   spec.program = *prog;
   spec.args = {"--to=gfm", "--wrap=none", "--sandbox"};
@@ -311,7 +312,7 @@ std::expected<std::string, std::string> pandoc_import(std::string_view bytes, st
     int code = r->term_signal != 0 ? 128 + r->term_signal : r->exit_code;
     return std::unexpected(fmt::format("pandoc failed (exit {}): {}", code, err));
   }
-  auto md = read_file_text(output);
+  auto md = os_io::read_file_text(output);
   if (!md) return std::unexpected("read pandoc output: " + md.error());
   return md;
 }
@@ -409,10 +410,10 @@ std::expected<std::string, std::string> pandoc_run(std::string_view folder, std:
   if (output.has_parent_path()) {
     std::error_code ec;
     fs::create_directories(output.parent_path(), ec);
-    if (ec) return std::unexpected("mkdir output dir: " + os_error_text(ec));
+    if (ec) return std::unexpected("mkdir output dir: " + os_io::os_error_text(ec));
   }
   auto prog = program_path(find_tool_on_path("pandoc"));
-  if (!prog) return std::unexpected("spawn pandoc: " + errno_text(prog.error()));
+  if (!prog) return std::unexpected("spawn pandoc: " + os_io::os_error_text(prog.error()));
   bounded_child::Spec spec;
   spec.program = *prog;
   spec.args = {input.native(), "-o", output.native(), "--sandbox"};

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "app/hostlog.h"
+#include "common/os_io.h"
 #include "common/text.h"
 #include "common/try.h"
 #include "projects/io.h"
@@ -64,7 +65,7 @@ std::expected<fs::path, std::string> check_project_folder(std::string_view folde
     return std::unexpected(fmt::format("project folder must be an absolute path: {}", folder_path));
   std::error_code ec;
   fs::path canon = fs::canonical(fs::path(std::string(folder_path)), ec);
-  if (ec) return std::unexpected(fmt::format("project folder is unreadable ({}): {}", folder_path, os_error_text(ec)));
+  if (ec) return std::unexpected(fmt::format("project folder is unreadable ({}): {}", folder_path, os_io::os_error_text(ec)));
   if (!is_project_dir(canon)) return std::unexpected(fmt::format("not a Halm project: {}", canon.native()));
   return canon;
 }
@@ -103,7 +104,7 @@ std::expected<fs::path, std::string> resolve_in_project(const fs::path& root, st
   }
   std::error_code ec;
   fs::path canon = fs::canonical(anc, ec);
-  if (ec) return std::unexpected(fmt::format("canonicalize {}: {}", anc.native(), os_error_text(ec)));
+  if (ec) return std::unexpected(fmt::format("canonicalize {}: {}", anc.native(), os_io::os_error_text(ec)));
   if (!lies_within(canon, root))
     return std::unexpected(fmt::format("path escapes the project: {} resolves to {}, outside {}", candidate.native(),
                                        canon.native(), root.native()));
@@ -141,7 +142,7 @@ std::expected<void, std::error_code> write_project_file_atomic(const fs::path& t
   // O_NOFOLLOW: a link planted at the temporary name must not redirect the write.
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
-  int e = write_all(fd, bytes);
+  int e = os_io::write_all(fd, bytes);
   if (e == 0 && ::fsync(fd) != 0) e = errno;
   if (e != 0) {
     ::close(fd);
@@ -199,9 +200,9 @@ std::expected<std::vector<std::string>, std::string> scan_root(std::string_view 
   if (::stat(root.c_str(), &st) != 0) return std::vector<std::string>{};
   std::error_code ec;
   fs::path canon = fs::canonical(root, ec);
-  if (ec) return std::unexpected(fmt::format("projects root is unreadable ({}): {}", root_path, os_error_text(ec)));
+  if (ec) return std::unexpected(fmt::format("projects root is unreadable ({}): {}", root_path, os_io::os_error_text(ec)));
   fs::directory_iterator it(canon, ec);
-  if (ec) return std::unexpected(fmt::format("scan {}: {}", canon.native(), os_error_text(ec)));
+  if (ec) return std::unexpected(fmt::format("scan {}: {}", canon.native(), os_io::os_error_text(ec)));
   std::vector<std::string> out;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
@@ -210,7 +211,7 @@ std::expected<std::vector<std::string>, std::string> scan_root(std::string_view 
     fs::path full = canon / it->path().filename();
     if (::stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && is_project_dir(full)) out.push_back(path_text(full));
   }
-  if (ec) return std::unexpected(fmt::format("scan entry: {}", os_error_text(ec)));
+  if (ec) return std::unexpected(fmt::format("scan entry: {}", os_io::os_error_text(ec)));
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -219,7 +220,7 @@ std::expected<void, std::string> delete_folder(std::string_view folder_path) {
   auto folder = HALM_TRY(check_project_folder(folder_path));
   std::error_code ec;
   fs::remove_all(folder, ec);  // links inside are removed as links, never entered
-  if (ec) return std::unexpected(fmt::format("delete project: {}", os_error_text(ec)));
+  if (ec) return std::unexpected(fmt::format("delete project: {}", os_io::os_error_text(ec)));
   return {};
 }
 

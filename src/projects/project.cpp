@@ -8,6 +8,7 @@
 
 #include "app/hostlog.h"
 #include "common/json_writer.h"
+#include "common/os_io.h"
 #include "common/record.h"
 #include "common/text.h"
 #include "common/try.h"
@@ -97,7 +98,7 @@ bool exists_followed(const fs::path& p) {
 
 std::expected<void, std::string> write_named(const fs::path& p, std::string_view bytes, std::string_view name) {
   auto w = write_project_file_atomic(p, bytes);
-  if (!w) return std::unexpected(fmt::format("write {}: {}", name, os_error_text(w.error())));
+  if (!w) return std::unexpected(fmt::format("write {}: {}", name, os_io::os_error_text(w.error())));
   return {};
 }
 
@@ -204,7 +205,7 @@ std::expected<ProjectOpenInfo, std::string> create_project(std::string_view fold
   std::error_code ec;
   if (!exists_followed(folder)) {
     fs::create_directories(folder, ec);
-    if (ec) return std::unexpected(fmt::format("mkdir: {}", os_error_text(ec)));
+    if (ec) return std::unexpected(fmt::format("mkdir: {}", os_io::os_error_text(ec)));
   } else {
     fs::directory_iterator it(folder, ec);
     if (!ec) {
@@ -218,11 +219,11 @@ std::expected<ProjectOpenInfo, std::string> create_project(std::string_view fold
   }
   ec.clear();
   fs::create_directories(folder / ".halm", ec);
-  if (ec) return std::unexpected(fmt::format("mkdir .halm: {}", os_error_text(ec)));
+  if (ec) return std::unexpected(fmt::format("mkdir .halm: {}", os_io::os_error_text(ec)));
   for (const char* sub : {"context", "memory", "research", "outputs", "attachments"}) {
     ec.clear();
     fs::create_directory(folder / sub, ec);
-    if (ec) return std::unexpected(fmt::format("mkdir {}: {}", sub, os_error_text(ec)));
+    if (ec) return std::unexpected(fmt::format("mkdir {}: {}", sub, os_io::os_error_text(ec)));
   }
   std::int64_t created = now_ms();
 
@@ -283,11 +284,11 @@ std::expected<ProjectOpenInfo, std::string> open_project(std::string_view folder
   struct stat st {};
   if (::stat(marker.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
     return std::unexpected(fmt::format("not a Halm project: {}", folder_text));
-  auto text = read_file_text(marker);
+  auto text = os_io::read_file_text(marker);
   if (!text) return std::unexpected("read project.json: " + text.error());
   auto info = project_info_from_json(*text);
   if (!info) return std::unexpected("parse project.json: " + info.error());
-  auto yaml = read_file_text(folder / "template.yaml");
+  auto yaml = os_io::read_file_text(folder / "template.yaml");
   if (!yaml) return std::unexpected("read template.yaml: " + yaml.error());
   auto state = HALM_TRY(read_state_file(folder));
 

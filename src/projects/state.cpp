@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "common/os_io.h"
 #include "common/record.h"
 #include "projects/io.h"
 #include "projects/paths.h"
@@ -211,7 +212,7 @@ std::expected<ProjectStateJson, std::string> read_state_file(const std::filesyst
   auto path = folder / ".halm" / "state.json";
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return fresh_state();
-  auto text = read_file_text(path);
+  auto text = os_io::read_file_text(path);
   if (!text) return std::unexpected("read state.json: " + text.error());
   auto s = project_state_from_json(*text);
   if (!s) return std::unexpected("parse state.json: " + s.error());
@@ -223,7 +224,7 @@ std::expected<void, std::string> write_state_file(const std::filesystem::path& f
   ProjectStateJson copy = s;
   copy.updated_at = now_ms();
   auto w = write_project_file_atomic(path, project_state_to_pretty_json(copy));
-  if (!w) return std::unexpected("write state.json: " + os_error_text(w.error()));
+  if (!w) return std::unexpected("write state.json: " + os_io::os_error_text(w.error()));
   return {};
 }
 

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "common/os_io.h"
 #include "common/text.h"
 #include "common/try.h"
 #include "projects/files.h"
@@ -71,11 +72,11 @@ std::expected<std::string, std::string> template_save(std::string_view projects_
   if (::lstat(file.c_str(), &st) == 0) return std::unexpected(exists_text(n));
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return std::unexpected(fmt::format("mkdir {}: {}", dir.native(), os_error_text(ec)));
+  if (ec) return std::unexpected(fmt::format("mkdir {}: {}", dir.native(), os_io::os_error_text(ec)));
   auto w = write_exclusive(file, yaml);
   if (!w) {
     if (w.error() == EEXIST) return std::unexpected(exists_text(n));
-    return std::unexpected(fmt::format("write {}: {}", file.native(), errno_text(w.error())));
+    return std::unexpected(fmt::format("write {}: {}", file.native(), os_io::os_error_text(w.error())));
   }
   return path_text(file);
 }
@@ -83,7 +84,7 @@ std::expected<std::string, std::string> template_save(std::string_view projects_
 std::expected<std::string, std::string> template_read(std::string_view projects_root, std::string_view name) {
   auto n = HALM_TRY(validate_template_name(name));
   fs::path file = fs::path(std::string(projects_root)) / ".templates" / (n + ".yaml");
-  auto t = read_file_text(file);
+  auto t = os_io::read_file_text(file);
   if (!t) return std::unexpected(fmt::format("read {}: {}", file.native(), t.error()));
   return t;
 }
@@ -93,7 +94,7 @@ std::expected<std::vector<std::string>, std::string> template_list(std::string_v
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec == std::errc::no_such_file_or_directory) return std::vector<std::string>{};
-  if (ec) return std::unexpected(fmt::format("read {}: {}", dir.native(), os_error_text(ec)));
+  if (ec) return std::unexpected(fmt::format("read {}: {}", dir.native(), os_io::os_error_text(ec)));
   std::vector<std::string> names;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;  // an entry that cannot be read is skipped; the listing ends there
