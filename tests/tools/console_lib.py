@@ -130,3 +130,18 @@ def main_of(fn):
         print("usage: script <halm-console>")
         sys.exit(2)
     sys.exit(fn(sys.argv[1]))
+
+
+def masked(value, keys):
+    """The value with the named keys' integers (times the console sets itself) replaced by "<t>", at any depth."""
+    if isinstance(value, dict):
+        return {k: ("<t>" if k in keys and isinstance(v, int) and not isinstance(v, bool) else masked(v, keys))
+                for k, v in value.items()}
+    if isinstance(value, list):
+        return [masked(v, keys) for v in value]
+    return value
+
+
+def eq_masked(want, keys):
+    """Predicate: the answer equals want once the named time keys are masked."""
+    return lambda a: masked(a, keys) == want
