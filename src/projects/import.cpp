@@ -121,7 +121,7 @@ std::optional<std::string> version_output(std::string_view tool) {
   spec.program = *prog;
   spec.args = {"--version"};
   spec.timeout = std::chrono::seconds(30);
-  auto r = bounded_child::run(spec);
+  auto r = bounded_child::run_child(spec);
   if (!r || r->timed_out || r->term_signal != 0 || r->exit_code != 0) return std::nullopt;
   return r->out;
 }
@@ -246,22 +246,13 @@ LatexStatus latex_status() {
 }
 
 std::string tool_status_json(const ToolStatus& s) {
-  std::string out;
-  wire::ObjectWriter o(out);
-  o.field("available", s.available);
-  o.field("version", s.version);
-  o.end();
-  return out;
+  return wire::json_object([&](wire::ObjectWriter& o) { o.field("available", s.available).field("version", s.version); });
 }
 
 std::string latex_status_json(const LatexStatus& s) {
-  std::string out;
-  wire::ObjectWriter o(out);
-  o.field("available", s.available);
-  o.field("engine", s.engine);
-  o.field("version", s.version);
-  o.end();
-  return out;
+  return wire::json_object([&](wire::ObjectWriter& o) {
+    o.field("available", s.available).field("engine", s.engine).field("version", s.version);
+  });
 }
 
 std::string import_suffix(std::string_view ext) {
@@ -302,8 +293,11 @@ std::expected<std::string, std::string> pandoc_import(std::string_view bytes, st
   auto limit = bounded_child::env_timeout_secs("HALM_PANDOC_TIMEOUT_SECS", std::chrono::seconds(60));
   spec.timeout = limit;
   spec.poll = std::chrono::milliseconds(25);
-  auto r = bounded_child::run(spec);
-  if (!r) return std::unexpected("spawn pandoc: " + r.error());
+  auto r = bounded_child::run_child(spec);
+  if (!r) {
+    const bool waiting = r.error().step == bounded_child::RunError::Step::Wait;
+    return std::unexpected((waiting ? "wait pandoc: " : "spawn pandoc: ") + r.error().os_text());
+  }
   if (r->timed_out)
     return std::unexpected(
         fmt::format("pandoc timed out after {}s \xE2\x80\x94 the document may be malformed", limit.count()));
@@ -421,8 +415,9 @@ std::expected<std::string, std::string> pandoc_run(std::string_view folder, std:
   spec.cwd = root;
   spec.env = env_with_path(extended_tool_path());
   spec.timeout = std::chrono::minutes(10);
-  auto r = bounded_child::run(spec);
-  if (!r) return std::unexpected("spawn pandoc: " + r.error());
+  // Pipes, start and wait are one step here: the child runs to completion.
+  auto r = bounded_child::run_child(spec);
+  if (!r) return std::unexpected("spawn pandoc: " + r.error().os_text());
   if (r->timed_out) return std::unexpected("pandoc timed out after 600s");
   if (r->term_signal != 0 || r->exit_code != 0) {
     int code = r->term_signal != 0 ? 128 + r->term_signal : r->exit_code;

@@ -108,6 +108,30 @@ TEST(PandocImport, ArgumentsTimeLimitFailuresAndTemporaryFiles) {
   else ::unsetenv("TMPDIR");
 }
 
+// A pandoc that is not there, or is there but cannot be started, is reported
+// with the platform's error text.
+TEST(PandocImport, ProgramMissingOrNotStartable) {
+  FakeTools tools;
+  TempDir t;
+  const fs::path proj = testing::create_sample(t.path);
+  const std::string folder = proj.string();
+  spit(proj / "in.md", "# x\n");
+  auto run = [&] { return pandoc_run(folder, "in.md", "out.md", {}); };
+  struct Row {
+    const char* script;  // nullptr: no pandoc at all; else a file without execute permission
+    const char* error;
+  };
+  const Row rows[] = {
+      {nullptr, "spawn pandoc: No such file or directory (os error 2)"},
+      {"echo never", "spawn pandoc: Permission denied (os error 13)"},
+  };
+  for (const auto& row : rows) {
+    if (row.script) spit(tools.dir.path / "pandoc", std::string("#!/bin/sh\n") + row.script + "\n");
+    EXPECT_EQ(pandoc_import("x", "md", std::nullopt).error(), row.error);
+    EXPECT_EQ(run().error(), row.error);
+  }
+}
+
 TEST(PandocImport, RealPandocHtmlDocxOdt) {
   auto html = pandoc_import_bytes(base64::encode("<h1>Title</h1><p>Some <b>bold</b> text.</p>"), "html",
                                   std::nullopt);
