@@ -71,30 +71,21 @@ std::optional<LocalFsEntry> fs_entry_for_path(const fs::path& p) {
 
 namespace {
 
-void write_fs_entry(wire::ObjectWriter&& w, const LocalFsEntry& e) {
+void write_fs_entry(wire::ObjectWriter& w, const LocalFsEntry& e) {
   w.field("name", e.name).field("uri", e.uri).field("kind", e.kind).field("size", e.size).field("mtime", e.mtime);
 }
 
 }  // namespace
 
 std::string serialize_fs_entry(const LocalFsEntry& e) {
-  std::string out;
-  write_fs_entry(wire::ObjectWriter(out), e);
-  return out;
+  return wire::json_object([&](wire::ObjectWriter& w) { write_fs_entry(w, e); });
 }
 
-std::string serialize_fs_entries(const std::vector<LocalFsEntry>& v) {
-  std::string out;
-  wire::ArrayWriter a(out);
-  for (const auto& e : v) write_fs_entry(a.object(), e);
-  a.end();
-  return out;
-}
+std::string serialize_fs_entries(const std::vector<LocalFsEntry>& v) { return wire::json_array_of(v, write_fs_entry); }
 
 std::string serialize_fs_stat(const LocalFsStat& s) {
-  std::string out;
-  wire::ObjectWriter(out).field("kind", s.kind).field("size", s.size).field("mtime", s.mtime);
-  return out;
+  return wire::json_object(
+      [&](wire::ObjectWriter& w) { w.field("kind", s.kind).field("size", s.size).field("mtime", s.mtime); });
 }
 
 std::expected<std::vector<LocalFsEntry>, std::string> local_fs_list_dir(std::string_view uri,

@@ -79,11 +79,9 @@ std::string search_snippet(std::string_view line) {
 }
 
 std::string serialize_search_hits(const std::vector<LocalFsSearchHit>& hits) {
-  std::string out;
-  wire::ArrayWriter a(out);
-  for (const auto& h : hits) a.object().field("uri", h.uri).field("snippet", h.snippet).field("line_number", h.line_number);
-  a.end();
-  return out;
+  return wire::json_array_of(hits, [](wire::ObjectWriter& o, const LocalFsSearchHit& h) {
+    o.field("uri", h.uri).field("snippet", h.snippet).field("line_number", h.line_number);
+  });
 }
 
 std::expected<std::vector<LocalFsSearchHit>, std::string> local_fs_search(std::string_view uri,

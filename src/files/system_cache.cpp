@@ -14,13 +14,9 @@
 namespace halm::files {
 
 std::string serialize_system_cache_entries(const std::vector<SystemCacheEntry>& v) {
-  std::string out;
-  wire::ArrayWriter a(out);
-  for (const auto& e : v)
-    a.object().field("name", e.name).field("path", e.path).field("size", e.size).field("root", e.root).field(
-        "approx", e.approx);
-  a.end();
-  return out;
+  return wire::json_array_of(v, [](wire::ObjectWriter& o, const SystemCacheEntry& e) {
+    o.field("name", e.name).field("path", e.path).field("size", e.size).field("root", e.root).field("approx", e.approx);
+  });
 }
 
 std::vector<fs::path> known_cache_dirs(const std::optional<fs::path>& home) {

@@ -68,11 +68,8 @@ std::string format_park_error(const fs::path& p, std::string_view err) {
 }
 
 std::string serialize_secret_files(const std::vector<SecretFileInfo>& v) {
-  std::string out;
-  wire::ArrayWriter a(out);
-  for (const auto& f : v) a.object().field("name", f.name).field("modified_ms", f.modified_ms);
-  a.end();
-  return out;
+  return wire::json_array_of(
+      v, [](wire::ObjectWriter& o, const SecretFileInfo& f) { o.field("name", f.name).field("modified_ms", f.modified_ms); });
 }
 
 std::string run_label(const std::optional<std::string>& run) {

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "app/atomic_write.h"
+#include "common/json_writer.h"
 #include "common/os_io.h"
 #include "common/text.h"
 #include "common/wire.h"
@@ -70,14 +71,9 @@ std::expected<fs::path, std::string> agent_memory_key_path(std::string_view agen
 }
 
 std::string to_json(const std::vector<AgentMemoryEntry>& entries) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (i) out += ',';
-    out += fmt::format("{{\"key\":{},\"size\":{},\"mtime\":{}}}", wire::json_string(entries[i].key), entries[i].size,
-                       entries[i].mtime);
-  }
-  out += ']';
-  return out;
+  return wire::json_array_of(entries, [](wire::ObjectWriter& o, const AgentMemoryEntry& e) {
+    o.field("key", e.key).field("size", e.size).field("mtime", e.mtime);
+  });
 }
 
 std::expected<std::vector<AgentMemoryEntry>, std::string> list(std::string_view agent_id, const Env& env) {

@@ -73,21 +73,19 @@ std::expected<std::optional<JournalBlob>, std::string> get_journal_blob(sql::Db&
 }
 
 std::string to_json(const JournalBlobRef& r) {
-  std::string out;
-  wire::ObjectWriter(out).field("hash", r.hash).field("bytes", r.bytes).field("schemaVersion", r.schema_version).end();
-  return out;
+  return wire::json_object([&](wire::ObjectWriter& w) {
+    w.field("hash", r.hash).field("bytes", r.bytes).field("schemaVersion", r.schema_version);
+  });
 }
 
 std::string to_json(const JournalBlob& b) {
-  std::string out;
-  wire::ObjectWriter(out)
-      .field("hash", b.hash)
-      .field("bytes", b.bytes)
-      .field("schemaVersion", b.schema_version)
-      .field("content", b.content)
-      .field("createdMs", b.created_ms)
-      .end();
-  return out;
+  return wire::json_object([&](wire::ObjectWriter& w) {
+    w.field("hash", b.hash)
+        .field("bytes", b.bytes)
+        .field("schemaVersion", b.schema_version)
+        .field("content", b.content)
+        .field("createdMs", b.created_ms);
+  });
 }
 
 std::string to_json(const std::optional<JournalBlob>& b) { return b ? to_json(*b) : std::string("null"); }

@@ -198,53 +198,45 @@ JResult<std::vector<JournalEntry>> list_open_journal_entries(sql::Db& db, std::s
 // ---- JSON forms
 
 std::string to_json(const JournalEntry& e) {
-  std::string out;
-  wire::ObjectWriter(out)
-      .field("ns", e.ns)
-      .field("id", e.id)
-      .field("status", e.status)
-      .field("tag", e.tag)
-      .field("meta", e.meta)
-      .field("result", e.result)
-      .field("sessionId", e.session_id)
-      .field("createdMs", e.created_ms)
-      .field("updatedMs", e.updated_ms)
-      .end();
-  return out;
+  return wire::json_object([&](wire::ObjectWriter& w) {
+    w.field("ns", e.ns)
+        .field("id", e.id)
+        .field("status", e.status)
+        .field("tag", e.tag)
+        .field("meta", e.meta)
+        .field("result", e.result)
+        .field("sessionId", e.session_id)
+        .field("createdMs", e.created_ms)
+        .field("updatedMs", e.updated_ms);
+  });
 }
 
 std::string to_json(const JournalEvent& e) {
-  std::string out;
-  wire::ObjectWriter(out).field("seq", e.seq).field("kind", e.kind).field("payload", e.payload).field("tsMs", e.ts_ms).end();
-  return out;
+  return wire::json_object([&](wire::ObjectWriter& w) {
+    w.field("seq", e.seq).field("kind", e.kind).field("payload", e.payload).field("tsMs", e.ts_ms);
+  });
 }
 
 std::string to_json(const JournalEntryWithEvents& e) {
-  std::string out;
-  wire::ObjectWriter w(out);
-  w.field_raw("entry", to_json(e.entry));
-  {
-    auto a = w.array("events");
-    for (const auto& ev : e.events) a.item_raw(to_json(ev));
-  }
-  w.end();
-  return out;
+  return wire::json_object([&](wire::ObjectWriter& w) {
+    w.field_raw("entry", to_json(e.entry));
+    {
+      auto a = w.array("events");
+      for (const auto& ev : e.events) a.item_raw(to_json(ev));
+    }
+  });
 }
 
 std::string to_json(const std::optional<JournalEntryWithEvents>& e) { return e ? to_json(*e) : std::string("null"); }
 
 std::string to_json(const std::vector<JournalEntry>& list) {
-  std::string out;
-  wire::ArrayWriter a(out);
-  for (const auto& e : list) a.item_raw(to_json(e));
-  a.end();
-  return out;
+  return wire::json_array_of(list, [](const JournalEntry& e) { return to_json(e); });
 }
 
 std::string to_json(const JournalRefEventResult& r) {
-  std::string out;
-  wire::ObjectWriter(out).field("seq", r.seq).field_raw("ref", to_json(r.ref)).end();
-  return out;
+  return wire::json_object([&](wire::ObjectWriter& w) {
+    w.field("seq", r.seq).field_raw("ref", to_json(r.ref));
+  });
 }
 
 }  // namespace halm::journal

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "app/atomic_write.h"
+#include "common/json_writer.h"
 #include "common/os_io.h"
 #include "common/text.h"
 #include "common/wire.h"
@@ -91,15 +92,9 @@ void sort_memory_names(std::vector<MemoryEntry>& entries) {
 }
 
 std::string to_json(const std::vector<MemoryEntry>& entries) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const auto& e = entries[i];
-    if (i) out += ',';
-    out += fmt::format("{{\"name\":{},\"size\":{},\"mtime\":{},\"preview\":{}}}", wire::json_string(e.name), e.size,
-                       e.mtime, wire::json_string(e.preview));
-  }
-  out += ']';
-  return out;
+  return wire::json_array_of(entries, [](wire::ObjectWriter& o, const MemoryEntry& e) {
+    o.field("name", e.name).field("size", e.size).field("mtime", e.mtime).field("preview", e.preview);
+  });
 }
 
 std::expected<std::vector<MemoryEntry>, std::string> list(const Env& env) {

@@ -139,214 +139,192 @@ std::expected<std::vector<VerdictRow>, std::string> read_verdicts(const wire::Va
 // ---- writers
 
 std::string to_json(const RunActuals& a) {
-  std::string out;
-  wire::ObjectWriter(out)
-      .field("tokensIn", a.tokens_in)
-      .field("tokensOut", a.tokens_out)
-      .field("cacheRead", a.cache_read)
-      .field("cacheWrite", a.cache_write)
-      .field("rounds", a.rounds)
-      .field("attempts", a.attempts)
-      .field("elapsedMs", a.elapsed_ms)
-      .end();
-  return out;
+  return wire::json_object([&](wire::ObjectWriter& w) {
+    w.field("tokensIn", a.tokens_in)
+        .field("tokensOut", a.tokens_out)
+        .field("cacheRead", a.cache_read)
+        .field("cacheWrite", a.cache_write)
+        .field("rounds", a.rounds)
+        .field("attempts", a.attempts)
+        .field("elapsedMs", a.elapsed_ms);
+  });
 }
 
 std::string to_json(const RunRow& r) {
-  std::string out;
-  wire::ObjectWriter w(out);
-  w.field("runId", r.run_id)
-      .field("packId", r.pack_id)
-      .field("ownerRunId", r.owner_run_id)
-      .field("relationKind", r.relation_kind)
-      .field("relationRunId", r.relation_run_id)
-      .field("relationNodeId", r.relation_node_id)
-      .field("relationAskId", r.relation_ask_id)
-      .field("door", r.door)
-      .field("trigger", r.trigger)
-      .field("surface", r.surface)
-      .field("agentId", r.agent_id)
-      .field("scheduleId", r.schedule_id)
-      .field("parentRunId", r.parent_run_id)
-      .field("parentNodeId", r.parent_node_id)
-      .field("planVersion", r.plan_version)
-      .field("opPathPrefix", r.op_path_prefix)
-      .field("manifestHash", r.manifest_hash)
-      .field("manifestSchemaVersion", r.manifest_schema_version)
-      .field("status", r.status)
-      .field("errorClass", r.error_class)
-      .field("startedMs", r.started_ms)
-      .field("terminalMs", r.terminal_ms)
-      .field_raw("actuals", to_json(r.actuals))
-      .field("createdMs", r.created_ms)
-      .field("updatedMs", r.updated_ms);
-  w.end();
-  return out;
+  return wire::json_object([&](wire::ObjectWriter& w) {
+    w.field("runId", r.run_id)
+        .field("packId", r.pack_id)
+        .field("ownerRunId", r.owner_run_id)
+        .field("relationKind", r.relation_kind)
+        .field("relationRunId", r.relation_run_id)
+        .field("relationNodeId", r.relation_node_id)
+        .field("relationAskId", r.relation_ask_id)
+        .field("door", r.door)
+        .field("trigger", r.trigger)
+        .field("surface", r.surface)
+        .field("agentId", r.agent_id)
+        .field("scheduleId", r.schedule_id)
+        .field("parentRunId", r.parent_run_id)
+        .field("parentNodeId", r.parent_node_id)
+        .field("planVersion", r.plan_version)
+        .field("opPathPrefix", r.op_path_prefix)
+        .field("manifestHash", r.manifest_hash)
+        .field("manifestSchemaVersion", r.manifest_schema_version)
+        .field("status", r.status)
+        .field("errorClass", r.error_class)
+        .field("startedMs", r.started_ms)
+        .field("terminalMs", r.terminal_ms)
+        .field_raw("actuals", to_json(r.actuals))
+        .field("createdMs", r.created_ms)
+        .field("updatedMs", r.updated_ms);
+  });
 }
 
 std::string to_json(const NodeRow& n) {
-  std::string out;
-  wire::ObjectWriter w(out);
-  w.field("runId", n.run_id)
-      .field("nodeId", n.node_id)
-      .field("packId", n.pack_id)
-      .field("ownerRunId", n.owner_run_id)
-      .field("opId", n.op_id)
-      .field("planVersion", n.plan_version)
-      .field("effectKey", n.effect_key)
-      .field("kind", n.kind)
-      .field("targetKind", n.target_kind)
-      .field("targetId", n.target_id)
-      .field("baseRevision", n.base_revision)
-      .field("observedRevision", n.observed_revision)
-      .field("remoteOpId", n.remote_op_id)
-      .field("contentBlobHash", n.content_blob_hash)
-      .field("contentSchemaVersion", n.content_schema_version)
-      .field("state", n.state)
-      .field("errorClass", n.error_class)
-      .field("attemptCount", n.attempt_count)
-      .field("reconcileCount", n.reconcile_count)
-      .field("receipt", n.receipt)
-      .field("preparedMs", n.prepared_ms)
-      .field("committingMs", n.committing_ms)
-      .field("terminalMs", n.terminal_ms)
-      .field("createdMs", n.created_ms)
-      .field("updatedMs", n.updated_ms);
-  w.end();
-  return out;
+  return wire::json_object([&](wire::ObjectWriter& w) {
+    w.field("runId", n.run_id)
+        .field("nodeId", n.node_id)
+        .field("packId", n.pack_id)
+        .field("ownerRunId", n.owner_run_id)
+        .field("opId", n.op_id)
+        .field("planVersion", n.plan_version)
+        .field("effectKey", n.effect_key)
+        .field("kind", n.kind)
+        .field("targetKind", n.target_kind)
+        .field("targetId", n.target_id)
+        .field("baseRevision", n.base_revision)
+        .field("observedRevision", n.observed_revision)
+        .field("remoteOpId", n.remote_op_id)
+        .field("contentBlobHash", n.content_blob_hash)
+        .field("contentSchemaVersion", n.content_schema_version)
+        .field("state", n.state)
+        .field("errorClass", n.error_class)
+        .field("attemptCount", n.attempt_count)
+        .field("reconcileCount", n.reconcile_count)
+        .field("receipt", n.receipt)
+        .field("preparedMs", n.prepared_ms)
+        .field("committingMs", n.committing_ms)
+        .field("terminalMs", n.terminal_ms)
+        .field("createdMs", n.created_ms)
+        .field("updatedMs", n.updated_ms);
+  });
 }
 
 std::string to_json(const AttemptRow& a) {
-  std::string out;
-  wire::ObjectWriter w(out);
-  w.field("packId", a.pack_id)
-      .field("runId", a.run_id)
-      .field("nodeId", a.node_id)
-      .field("attemptNo", a.attempt_no)
-      .field("byRunId", a.by_run_id)
-      .field("toolCallId", a.tool_call_id)
-      .field("kind", a.kind)
-      .field("state", a.state)
-      .field("startedMs", a.started_ms)
-      .field("endedMs", a.ended_ms)
-      .field("inputBlobHash", a.input_blob_hash)
-      .field("inputSchemaVersion", a.input_schema_version)
-      .field("resultBlobHash", a.result_blob_hash)
-      .field("resultSchemaVersion", a.result_schema_version)
-      .field("receiptBlobHash", a.receipt_blob_hash)
-      .field("errorClass", a.error_class)
-      .field("effectMayHaveCommitted", a.effect_may_have_committed);
-  w.end();
-  return out;
+  return wire::json_object([&](wire::ObjectWriter& w) {
+    w.field("packId", a.pack_id)
+        .field("runId", a.run_id)
+        .field("nodeId", a.node_id)
+        .field("attemptNo", a.attempt_no)
+        .field("byRunId", a.by_run_id)
+        .field("toolCallId", a.tool_call_id)
+        .field("kind", a.kind)
+        .field("state", a.state)
+        .field("startedMs", a.started_ms)
+        .field("endedMs", a.ended_ms)
+        .field("inputBlobHash", a.input_blob_hash)
+        .field("inputSchemaVersion", a.input_schema_version)
+        .field("resultBlobHash", a.result_blob_hash)
+        .field("resultSchemaVersion", a.result_schema_version)
+        .field("receiptBlobHash", a.receipt_blob_hash)
+        .field("errorClass", a.error_class)
+        .field("effectMayHaveCommitted", a.effect_may_have_committed);
+  });
 }
 
 std::string to_json(const OutputRow& o) {
-  std::string out;
-  wire::ObjectWriter w(out);
-  w.field("packId", o.pack_id)
-      .field("runId", o.run_id)
-      .field("seq", o.seq)
-      .field("outputKind", o.output_kind)
-      .field("nodeId", o.node_id)
-      .field("attemptNo", o.attempt_no)
-      .field("toolCallId", o.tool_call_id)
-      .field("name", o.name)
-      .field("blobHash", o.blob_hash)
-      .field("schemaVersion", o.schema_version)
-      .field("bytes", o.bytes)
-      .field("createdMs", o.created_ms);
-  w.end();
-  return out;
+  return wire::json_object([&](wire::ObjectWriter& w) {
+    w.field("packId", o.pack_id)
+        .field("runId", o.run_id)
+        .field("seq", o.seq)
+        .field("outputKind", o.output_kind)
+        .field("nodeId", o.node_id)
+        .field("attemptNo", o.attempt_no)
+        .field("toolCallId", o.tool_call_id)
+        .field("name", o.name)
+        .field("blobHash", o.blob_hash)
+        .field("schemaVersion", o.schema_version)
+        .field("bytes", o.bytes)
+        .field("createdMs", o.created_ms);
+  });
 }
 
 std::string to_json(const RunSnapshot& s) {
-  std::string out;
-  wire::ObjectWriter w(out);
-  w.field_raw("run", to_json(s.run))
-      .field_raw("nodes", to_json(s.nodes))
-      .field_raw("attempts", to_json(s.attempts))
-      .field_raw("outputs", to_json(s.outputs))
-      .field("parkedAskId", s.parked_ask_id);
-  w.end();
-  return out;
+  return wire::json_object([&](wire::ObjectWriter& w) {
+    w.field_raw("run", to_json(s.run))
+        .field_raw("nodes", to_json(s.nodes))
+        .field_raw("attempts", to_json(s.attempts))
+        .field_raw("outputs", to_json(s.outputs))
+        .field("parkedAskId", s.parked_ask_id);
+  });
 }
 
 std::string to_json(const RunDeclaration& d) {
-  std::string out;
-  wire::ObjectWriter w(out);
-  w.field("targetSnapshotHash", d.target_snapshot_hash)
-      .field("targetSnapshotSchemaVersion", d.target_snapshot_schema_version)
-      .field("baseRevision", d.base_revision)
-      .field("snapshotComplete", d.snapshot_complete)
-      .field("acceptanceSpecHash", d.acceptance_spec_hash)
-      .field("acceptanceSpecSchemaVersion", d.acceptance_spec_schema_version)
-      .field("evaluatorVersion", d.evaluator_version)
-      .field("proposalRunId", d.proposal_run_id)
-      .field("proposalVerdict", d.proposal_verdict)
-      .field("proposalReason", d.proposal_reason)
-      .field("expectedRevision", d.expected_revision);
-  w.end();
-  return out;
+  return wire::json_object([&](wire::ObjectWriter& w) {
+    w.field("targetSnapshotHash", d.target_snapshot_hash)
+        .field("targetSnapshotSchemaVersion", d.target_snapshot_schema_version)
+        .field("baseRevision", d.base_revision)
+        .field("snapshotComplete", d.snapshot_complete)
+        .field("acceptanceSpecHash", d.acceptance_spec_hash)
+        .field("acceptanceSpecSchemaVersion", d.acceptance_spec_schema_version)
+        .field("evaluatorVersion", d.evaluator_version)
+        .field("proposalRunId", d.proposal_run_id)
+        .field("proposalVerdict", d.proposal_verdict)
+        .field("proposalReason", d.proposal_reason)
+        .field("expectedRevision", d.expected_revision);
+  });
 }
 
 std::string to_json(const PackSchemaRow& p) {
-  std::string out;
-  wire::ObjectWriter(out)
-      .field("schemaVersion", p.schema_version)
-      .field("minReaderVersion", p.min_reader_version)
-      .field("dseq", p.dseq)
-      .end();
-  return out;
+  return wire::json_object([&](wire::ObjectWriter& w) {
+    w.field("schemaVersion", p.schema_version)
+        .field("minReaderVersion", p.min_reader_version)
+        .field("dseq", p.dseq);
+  });
 }
 
 std::string to_json(const VerdictRow& v) {
-  std::string out;
-  wire::ObjectWriter w(out);
-  w.field("deliverableIdx", v.deliverable_idx)
-      .field("predicateId", v.predicate_id)
-      .field("evaluatorVersion", v.evaluator_version)
-      .field("target", v.target)
-      .field("actual", v.actual)
-      .field("verdict", v.verdict)
-      .field("reason", v.reason)
-      .field_raw("evidenceRefs", wire::json_array(v.evidence_refs));
-  w.end();
-  return out;
+  return wire::json_object([&](wire::ObjectWriter& w) {
+    w.field("deliverableIdx", v.deliverable_idx)
+        .field("predicateId", v.predicate_id)
+        .field("evaluatorVersion", v.evaluator_version)
+        .field("target", v.target)
+        .field("actual", v.actual)
+        .field("verdict", v.verdict)
+        .field("reason", v.reason)
+        .field_raw("evidenceRefs", wire::json_array(v.evidence_refs));
+  });
 }
 
 std::string to_json(const TypedConstraint& c) {
-  std::string out;
-  wire::ObjectWriter w(out);
-  w.field("id", c.id)
-      .field("scope", c.scope)
-      .field("source", c.source)
-      .field("status", c.status)
-      .field("kind", c.kind)
-      .field("text", c.text)
-      .field("createdMs", c.created_ms);
-  if (c.rule) w.field_raw("rule", wire::write_compact_sorted(*c.rule));
-  w.end();
-  return out;
+  return wire::json_object([&](wire::ObjectWriter& w) {
+    w.field("id", c.id)
+        .field("scope", c.scope)
+        .field("source", c.source)
+        .field("status", c.status)
+        .field("kind", c.kind)
+        .field("text", c.text)
+        .field("createdMs", c.created_ms);
+    if (c.rule) w.field_raw("rule", wire::write_compact_sorted(*c.rule));
+  });
 }
 
 std::string to_json(const PruneReport& p) {
-  std::string out;
-  wire::ObjectWriter(out)
-      .field("runs", p.runs)
-      .field("nodes", p.nodes)
-      .field("attempts", p.attempts)
-      .field("outputs", p.outputs)
-      .field("entries", p.entries)
-      .field("events", p.events)
-      .field("blobs", p.blobs)
-      .end();
-  return out;
+  return wire::json_object([&](wire::ObjectWriter& w) {
+    w.field("runs", p.runs)
+        .field("nodes", p.nodes)
+        .field("attempts", p.attempts)
+        .field("outputs", p.outputs)
+        .field("entries", p.entries)
+        .field("events", p.events)
+        .field("blobs", p.blobs);
+  });
 }
 
 std::string to_json(const OutputPutResult& r) {
-  std::string out;
-  wire::ObjectWriter(out).field("seq", r.seq).field_raw("ref", journal::to_json(r.ref)).end();
-  return out;
+  return wire::json_object([&](wire::ObjectWriter& w) {
+    w.field("seq", r.seq).field_raw("ref", journal::to_json(r.ref));
+  });
 }
 
 }  // namespace halm::journal::records

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/json_writer.h"
 #include "common/value.h"
 #include "journal/run_journal.h"
 
@@ -45,13 +46,7 @@ std::string to_json(const std::optional<T>& v) {
 // A JSON array of the records' objects, [] when empty.
 template <class T>
 std::string to_json(const std::vector<T>& list) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    if (i) out.push_back(',');
-    out += to_json(list[i]);
-  }
-  out.push_back(']');
-  return out;
+  return wire::json_array_of(list, [](const T& row) { return to_json(row); });
 }
 
 }  // namespace halm::journal::records

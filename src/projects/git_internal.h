@@ -51,14 +51,4 @@ std::string oid_text(const git_oid& oid);
 std::string lossy(std::string_view bytes);
 std::string utf8_or_empty(const char* s);
 
-// A compact JSON array of one object per row, written by `write_row(object, row)`.
-template <class T, class F>
-std::string json_rows(const std::vector<T>& rows, F&& write_row) {
-  std::string out;
-  wire::ArrayWriter a(out);
-  for (const auto& r : rows) write_row(a.object(), r);
-  a.end();
-  return out;
-}
-
 }  // namespace halm::projects::git_ops::detail

@@ -325,7 +325,7 @@ std::expected<std::string, std::string> read_file_at(const fs::path& folder, std
 }
 
 std::string log_to_json(const std::vector<GitLogEntry>& entries) {
-  return json_rows(entries, [](wire::ObjectWriter o, const GitLogEntry& e) {
+  return wire::json_array_of(entries, [](wire::ObjectWriter& o, const GitLogEntry& e) {
     o.field("oid", e.oid);
     o.field("shortOid", e.short_oid);
     o.field("message", e.message);

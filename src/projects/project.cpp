@@ -113,49 +113,45 @@ std::expected<ProjectInfoOnDisk, std::string> project_info_from_json(std::string
 }
 
 std::string project_info_to_pretty_json(const ProjectInfoOnDisk& p) {
-  std::string out;
-  wire::ObjectWriter w(out, wire::Layout::Pretty);
-  w.field("version", p.version);
-  w.field("id", p.id);
-  w.field("name", p.name);
-  w.field("templateRef", p.template_ref);
-  w.field("createdAt", p.created_at);
-  {
-    auto outs = w.array("outputs");
-    for (const auto& o : p.outputs) {
-      auto e = outs.object();
-      e.field("kind", o.kind);
-      e.field("path", o.path);
-      e.field_if("primary", o.primary);
-    }
-  }
-  w.field_if("structure", p.structure);
-  if (p.metadata) {
-    auto m = w.object("metadata");
-    for (const auto& [k, v] : *p.metadata) m.field(k, v);
-  }
-  w.field_if("zanu", p.zanu);
-  w.end();
-  return out;
+  return wire::json_object(
+      [&](wire::ObjectWriter& w) {
+        w.field("version", p.version);
+        w.field("id", p.id);
+        w.field("name", p.name);
+        w.field("templateRef", p.template_ref);
+        w.field("createdAt", p.created_at);
+        {
+          auto outs = w.array("outputs");
+          for (const auto& o : p.outputs) {
+            auto e = outs.object();
+            e.field("kind", o.kind);
+            e.field("path", o.path);
+            e.field_if("primary", o.primary);
+          }
+        }
+        w.field_if("structure", p.structure);
+        if (p.metadata) {
+          auto m = w.object("metadata");
+          for (const auto& [k, v] : *p.metadata) m.field(k, v);
+        }
+        w.field_if("zanu", p.zanu);
+      },
+      wire::Layout::Pretty);
 }
 
 std::string project_open_info_to_json(const ProjectOpenInfo& info) {
-  std::string out;
-  wire::ObjectWriter w(out);
-  w.field("folderPath", info.folder_path);
-  w.field("id", info.id);
-  w.field("name", info.name);
-  w.field("templateRef", info.template_ref);
-  w.field("createdAt", info.created_at);
-  w.field("updatedAt", info.updated_at);
-  w.field("sourcePath", info.source_path);
-  w.field("templateYaml", info.template_yaml);
-  {
+  return wire::json_object([&](wire::ObjectWriter& w) {
+    w.field("folderPath", info.folder_path);
+    w.field("id", info.id);
+    w.field("name", info.name);
+    w.field("templateRef", info.template_ref);
+    w.field("createdAt", info.created_at);
+    w.field("updatedAt", info.updated_at);
+    w.field("sourcePath", info.source_path);
+    w.field("templateYaml", info.template_yaml);
     auto state = w.object("state");
     write_project_state(state, info.state);
-  }
-  w.end();
-  return out;
+  });
 }
 
 std::string text_or_placeholder(const std::optional<std::string>& text, std::string_view placeholder) {

@@ -241,20 +241,18 @@ std::expected<std::vector<GitTagInfo>, std::string> list_checkpoint_tags(const f
 }
 
 std::string run_tag_to_json(const RunTagInfo& info) {
-  std::string out;
-  wire::ObjectWriter o(out);
-  o.field("name", info.name);
-  o.field("runNumber", info.run_number);
-  o.field("oid", info.oid);
-  o.field("shortOid", info.short_oid);
-  o.field("tsSeconds", info.ts_seconds);
-  o.field("created", info.created);
-  o.end();
-  return out;
+  return wire::json_object([&](wire::ObjectWriter& o) {
+    o.field("name", info.name);
+    o.field("runNumber", info.run_number);
+    o.field("oid", info.oid);
+    o.field("shortOid", info.short_oid);
+    o.field("tsSeconds", info.ts_seconds);
+    o.field("created", info.created);
+  });
 }
 
 std::string tags_to_json(const std::vector<GitTagInfo>& tags) {
-  return json_rows(tags, [](wire::ObjectWriter o, const GitTagInfo& t) {
+  return wire::json_array_of(tags, [](wire::ObjectWriter& o, const GitTagInfo& t) {
     o.field("name", t.name);
     o.field("displayName", t.display_name);
     o.field("oid", t.oid);

@@ -207,7 +207,7 @@ std::expected<std::vector<SectionDiff>, std::string> diff_sections(const fs::pat
 }
 
 std::string diffs_to_json(const std::vector<SectionDiff>& rows) {
-  return json_rows(rows, [](wire::ObjectWriter o, const SectionDiff& r) {
+  return wire::json_array_of(rows, [](wire::ObjectWriter& o, const SectionDiff& r) {
     o.field("sectionId", r.section_id);
     o.field("change", change_name(r.change));
     o.field("wordsAdded", r.words_added);

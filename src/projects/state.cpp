@@ -148,11 +148,7 @@ void write_section(ObjectWriter o, const SectionStateJson& s) {
 }
 
 std::string state_text(const ProjectStateJson& s, wire::Layout layout) {
-  std::string out;
-  ObjectWriter w(out, layout);
-  write_project_state(w, s);
-  w.end();
-  return out;
+  return wire::json_object([&](ObjectWriter& w) { write_project_state(w, s); }, layout);
 }
 
 }  // namespace
