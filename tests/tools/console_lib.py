@@ -99,30 +99,8 @@ class Table:
         return 1 if self.failed else 0
 
 
-def ok_where(**checks):
-    """Predicate: an ok answer whose named fields satisfy a value or predicate each."""
-    def pred(a):
-        v = a.get("ok") if isinstance(a, dict) else None
-        if not isinstance(v, dict):
-            return False
-        for k, w in checks.items():
-            if k not in v:
-                return False
-            if callable(w):
-                if not w(v[k]):
-                    return False
-            elif v[k] != w:
-                return False
-        return True
-    return pred
-
-
 def is_int(v):
     return isinstance(v, int) and not isinstance(v, bool)
-
-
-def is_ok(a):
-    return isinstance(a, dict) and "ok" in a
 
 
 def main_of(fn):
