@@ -1,7 +1,6 @@
 #!/usr/bin/env python3
 """The journal and the run records through the console, and the key a landing node shares with the packs ledger."""
 import hashlib
-import json
 import os
 
 from console_lib import Profile, Table, call, sqlite_rows, masked, eq_masked, main_of
