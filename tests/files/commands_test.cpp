@@ -2,38 +2,19 @@
 // bodies, and the replies, driven through the dispatcher.
 #include <gtest/gtest.h>
 
-#include <future>
-
 #include "app/command.h"
 #include "common/wire.h"
 #include "files/private_home.h"
 #include "files/support.h"
+#include "support/command_harness.h"
 
 namespace halm::files {
 namespace {
 
+using halm::testing::call_command;
 using testing::TempDir;
 using testing::uri;
 using testing::write_file;
-
-struct Answer {
-  bool ok = false;
-  std::string text;
-};
-
-Answer call(const std::string& name, const std::string& args_json) {
-  auto promise = std::make_shared<std::promise<Answer>>();
-  auto fut = promise->get_future();
-  cmd::CommandCall c;
-  c.name = name;
-  auto parsed = wire::parse(args_json);
-  if (!parsed) return {false, "bad test JSON: " + parsed.error().message};
-  c.args = std::move(*parsed);
-  c.reply = std::make_shared<cmd::CommandReply>([promise](std::string j) { promise->set_value({true, std::move(j)}); },
-                                                [promise](std::string e) { promise->set_value({false, std::move(e)}); });
-  if (!cmd::dispatch_command(std::move(c))) return {false, "not handled"};
-  return fut.get();
-}
 
 std::string json(const std::string& s) { return wire::json_string(s); }
 
@@ -76,7 +57,7 @@ TEST(Commands, RegisteredWithModesAndArgumentOrder) {
     EXPECT_TRUE(cmd::has_body(c.name)) << c.name;
     std::string given;
     for (const auto& key : c.required) {
-      auto a = call(c.name, "{" + given + "}");
+      auto a = call_command(c.name, "{" + given + "}");
       EXPECT_FALSE(a.ok) << c.name;
       EXPECT_EQ(a.text, "invalid args `" + key + "` for command `" + c.name + "`: command " + c.name +
                             " missing required key " + key);
@@ -93,7 +74,7 @@ TEST(Commands, ListDirLogsAroundTheBody) {
   const std::string args = "{\"uri\":" + json(uri(t / "d")) + ",\"scopeRoots\":[" + json((t / "d").string()) +
                            "],\"limit\":2,\"run\":\"r1\"}";
   ::testing::internal::CaptureStderr();
-  auto a = call("local_fs_list_dir", args);
+  auto a = call_command("local_fs_list_dir", args);
   std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(a.ok) << a.text;
   EXPECT_EQ(wire::parse(a.text)->arr().size(), 2u);
@@ -109,7 +90,7 @@ TEST(Commands, ListDirLogsAroundTheBody) {
 TEST(Commands, FailuresAreLoggedAndArgumentFaultsAreNot) {
   TempDir t;
   ::testing::internal::CaptureStderr();
-  auto refused = call("local_fs_stat", "{\"uri\":\"file:///etc/passwd\",\"scopeRoots\":[],\"run\":\"\"}");
+  auto refused = call_command("local_fs_stat", "{\"uri\":\"file:///etc/passwd\",\"scopeRoots\":[],\"run\":\"\"}");
   std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(refused.ok);
   EXPECT_EQ(refused.text, "path /etc/passwd not in any granted scope (0 roots)");
@@ -124,19 +105,19 @@ TEST(Commands, FailuresAreLoggedAndArgumentFaultsAreNot) {
   };
   for (const auto& [args, want] : bad) {
     ::testing::internal::CaptureStderr();
-    auto a = call("local_fs_search", args);
+    auto a = call_command("local_fs_search", args);
     std::string quiet = ::testing::internal::GetCapturedStderr();
     ASSERT_FALSE(a.ok);
     EXPECT_EQ(a.text, want);
     EXPECT_EQ(quiet.find("[halm:fs]"), std::string::npos) << quiet;
   }
-  auto max = call("local_fs_search", "{" + base + ",\"limit\":4294967295}");
+  auto max = call_command("local_fs_search", "{" + base + ",\"limit\":4294967295}");
   EXPECT_NE(max.text.find("not in any granted scope"), std::string::npos);
 }
 
 TEST(Commands, VaultRepliesAndSaveLog) {
   ::testing::internal::CaptureStderr();
-  auto w = call("write_secret_file", "{\"name\":\"cmd-test.json\",\"contents\":\"€a\",\"run\":\"run-7\"}");
+  auto w = call_command("write_secret_file", "{\"name\":\"cmd-test.json\",\"contents\":\"€a\",\"run\":\"run-7\"}");
   std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(w.ok) << w.text;
   EXPECT_EQ(w.text, "null");
@@ -146,18 +127,18 @@ TEST(Commands, VaultRepliesAndSaveLog) {
             std::string::npos);
   EXPECT_EQ(log.find("€a"), std::string::npos);  // the content never reaches the log
 
-  auto r = call("read_secret_file", "{\"name\":\"cmd-test.json\"}");
+  auto r = call_command("read_secret_file", "{\"name\":\"cmd-test.json\"}");
   EXPECT_EQ(r.text, "\"€a\"");
-  auto l = call("list_secret_files", "{\"prefix\":\"cmd-test\",\"suffix\":null}");
+  auto l = call_command("list_secret_files", "{\"prefix\":\"cmd-test\",\"suffix\":null}");
   ASSERT_TRUE(l.ok);
   EXPECT_TRUE(l.text.starts_with("[{\"name\":\"cmd-test.json\",\"modified_ms\":")) << l.text;
-  EXPECT_EQ(call("park_secret_file", "{\"name\":\"cmd-test.json\",\"folder\":\"pre-p2\"}").text, "true");
-  EXPECT_EQ(call("quorin_trace_append", "{\"line\":\"{}\"}").text, "null");
-  EXPECT_EQ(call("quorin_trace_tail", "{\"limit\":1}").text, "[\"{}\"]");
-  auto neg = call("quorin_trace_tail", "{\"limit\":-1}");
+  EXPECT_EQ(call_command("park_secret_file", "{\"name\":\"cmd-test.json\",\"folder\":\"pre-p2\"}").text, "true");
+  EXPECT_EQ(call_command("quorin_trace_append", "{\"line\":\"{}\"}").text, "null");
+  EXPECT_EQ(call_command("quorin_trace_tail", "{\"limit\":1}").text, "[\"{}\"]");
+  auto neg = call_command("quorin_trace_tail", "{\"limit\":-1}");
   EXPECT_TRUE(neg.text.starts_with("invalid args `limit` for command `quorin_trace_tail`: invalid value: integer `-1`, expected"));
-  EXPECT_EQ(call("media_blobs_present", "{\"hashes\":[\"zz\"]}").text, "[]");
-  EXPECT_EQ(call("system_caches_list", "{}").ok, true);
+  EXPECT_EQ(call_command("media_blobs_present", "{\"hashes\":[\"zz\"]}").text, "[]");
+  EXPECT_EQ(call_command("system_caches_list", "{}").ok, true);
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 
 #include <unistd.h>
 
-#include <future>
 #include <memory>
 
 #include "app/command.h"
@@ -12,6 +11,7 @@
 #include "common/wire.h"
 #include "project_test_util.h"
 #include "projects/project.h"
+#include "support/command_harness.h"
 
 namespace halm::projects {
 namespace {
@@ -30,23 +30,18 @@ void PrintTo(const Answer& a, std::ostream* os) { *os << (a.ok ? "ok " : "error 
 Answer ok(std::string text) { return {true, std::move(text)}; }
 Answer err(std::string text) { return {false, std::move(text)}; }
 
-// Async bodies answer from a worker thread; the promise carries the answer back.
-Answer dispatch(const std::string& name, std::variant<wire::Value, cmd::Bytes> args) {
-  auto promise = std::make_shared<std::promise<Answer>>();
-  auto answer = promise->get_future();
-  cmd::CommandCall c;
-  c.name = name;
-  c.args = std::move(args);
-  c.reply = std::make_shared<cmd::CommandReply>([promise](std::string j) { promise->set_value(ok(std::move(j))); },
-                                                [promise](std::string e) { promise->set_value(err(std::move(e))); });
-  if (!cmd::dispatch_command(std::move(c))) return err("not handled");
-  return answer.get();
-}
+// The answer in a form that compares whole, for table checks.
+Answer compared(halm::testing::Answer a) { return {a.ok, std::move(a.text)}; }
 
 Answer call(const std::string& name, const std::string& args_json) {
-  auto parsed = wire::parse(args_json);
-  if (!parsed) return err("bad test JSON: " + parsed.error().message);
-  return dispatch(name, std::move(*parsed));
+  return compared(halm::testing::call_command(name, args_json));
+}
+
+// A call whose arguments come as a bytes payload instead of JSON.
+Answer call_with_bytes(const std::string& name, cmd::Bytes payload) {
+  auto c = halm::testing::make_call(name, "{}");
+  c.args = std::move(payload);
+  return compared(halm::testing::call_command(std::move(c)));
 }
 
 std::string q(const std::string& s) { return wire::json_string(s); }
@@ -195,7 +190,7 @@ TEST(ProjectCommands, ArgumentFaults) {
 
   cmd::Bytes payload;
   payload.data = {1, 2, 3};
-  EXPECT_EQ(dispatch("project_open", payload),
+  EXPECT_EQ(call_with_bytes("project_open", payload),
             err("invalid args `folderPath` for command `project_open`: command project_open expected a value for key "
                 "folderPath but the IPC call used a bytes payload"));
   // Faults in the arguments stop the call before anything is made.

@@ -1,12 +1,12 @@
 // The run-record wire records and the thirty commands, driven through the dispatcher.
 #include <cstdlib>
-#include <future>
 
 #include "app/command.h"
 #include "common/wire.h"
 #include "journal/run_records.h"
 #include "runs_util.h"
 #include "storage/effect_id.h"
+#include "support/command_harness.h"
 
 namespace halm::journal {
 namespace {
@@ -204,11 +204,6 @@ TEST(RunRecordWriters, GoldenJson) {
 
 // ---- the command surface
 
-struct Answer {
-  bool ok = false;
-  std::string text;
-};
-
 // One data folder for the whole process: the journal connection, once open,
 // stays with the folder it found.
 const std::filesystem::path& data_home() {
@@ -230,19 +225,9 @@ const std::filesystem::path& data_home() {
   return dir;
 }
 
-Answer call(const std::string& name, const std::string& args_json) {
+halm::testing::Answer call(const std::string& name, const std::string& args_json) {
   data_home();
-  auto promise = std::make_shared<std::promise<Answer>>();
-  auto fut = promise->get_future();
-  cmd::CommandCall c;
-  c.name = name;
-  auto parsed = wire::parse(args_json);
-  if (!parsed) return {false, "bad test JSON: " + parsed.error().message};
-  c.args = std::move(*parsed);
-  c.reply = std::make_shared<cmd::CommandReply>([promise](std::string j) { promise->set_value({true, std::move(j)}); },
-                                                [promise](std::string e) { promise->set_value({false, std::move(e)}); });
-  if (!cmd::dispatch_command(std::move(c))) return {false, "not handled"};
-  return fut.get();
+  return halm::testing::call_command(name, args_json);
 }
 
 std::string ok(const std::string& name, const std::string& args) {
