@@ -9,6 +9,7 @@
 #include "common/os_io.h"
 #include "common/text.h"
 #include "journal/files_util.h"
+#include "journal/journal_db.h"
 
 namespace halm::journal::agent_context {
 
@@ -17,7 +18,6 @@ namespace fs = std::filesystem;
 namespace {
 constexpr std::string_view kUserHeading = "## user\n";
 constexpr std::string_view kAssistantHeading = "## assistant\n";
-constexpr std::string_view kNoRoot = "app-data root unavailable (HOME unset; on Windows APPDATA/USERPROFILE)";
 }  // namespace
 
 std::optional<fs::path> context_path(std::string_view name, const Env& env) {
@@ -61,10 +61,8 @@ std::expected<void, std::string> append(std::string_view name, std::string_view 
 std::expected<std::string, std::string> tail(std::string_view name, std::uint64_t max_bytes, const Env& env) {
   const auto path = context_path(name, env);
   if (!path) return std::unexpected(std::string(kInvalidName));
-  if (!exists_follow(*path)) return std::string();
-  auto text = os_io::read_file_text(*path);
-  if (!text) return std::unexpected(fmt::format("read {}: {}", hostlog::elide_path(*path), text.error()));
-  return std::string(cut_tail(*text, max_bytes));
+  const std::string text = HALM_TRY(read_text_or_empty(*path, "read", hostlog::elide_path(*path)));
+  return std::string(cut_tail(text, max_bytes));
 }
 
 std::expected<void, std::string> clear(std::string_view name, const Env& env) {
@@ -80,7 +78,7 @@ std::expected<void, std::string> clear_all(const Env& env) {
   std::optional<std::string> failure;
   std::string shown = "<unresolved>";
   if (const auto base = platform_dirs::app_data_dir(env); !base) {
-    failure = std::string(kNoRoot);
+    failure = std::string(kNoAppData);
   } else {
     const fs::path target = *base / "agent-context";
     shown = hostlog::elide_path(target);

@@ -88,10 +88,7 @@ std::expected<std::vector<AgentMemoryEntry>, std::string> list(std::string_view 
 
 std::expected<std::string, std::string> read(std::string_view agent_id, std::string_view key, const Env& env) {
   const fs::path path = HALM_TRY(agent_memory_key_path(agent_id, key, env));
-  if (!exists_follow(path)) return std::string();
-  auto r = os_io::read_file_text(path);
-  if (!r) return std::unexpected(fmt::format("read {}: {}", path_text(path), r.error()));
-  return std::move(*r);
+  return read_text_or_empty(path, "read", path_text(path));
 }
 
 std::expected<std::vector<std::string>, std::string> write(std::string_view agent_id, std::string_view key,

@@ -65,10 +65,8 @@ std::expected<void, std::string> append(std::string_view id, std::string_view li
 std::expected<std::vector<std::string>, std::string> tail(std::string_view id, std::optional<std::uint32_t> max_lines,
                                                           const Env& env) {
   const fs::path path = HALM_TRY(conversation_path(id, env));
-  if (!exists_follow(path)) return std::vector<std::string>{};
-  auto text = os_io::read_file_text(path);
-  if (!text) return std::unexpected(fmt::format("read {}: {}", path_text(path), text.error()));
-  auto lines = split_lines(*text);
+  const std::string text = HALM_TRY(read_text_or_empty(path, "read", path_text(path)));
+  auto lines = split_lines(text);
   const std::size_t n = max_lines.value_or(100);
   if (lines.size() > n) lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(n));
   return lines;
@@ -78,10 +76,8 @@ std::expected<void, std::string> truncate(std::string_view id, std::uint32_t kee
   const fs::path path = HALM_TRY(conversation_path(id, env));
   // Held from the read to the replacement so a concurrent append is not lost.
   const auto lk = lock_file(path);
-  if (!exists_follow(path)) return {};
-  auto text = os_io::read_file_text(path);
-  if (!text) return std::unexpected(fmt::format("read {}: {}", path_text(path), text.error()));
-  const auto lines = split_lines(*text);
+  const std::string text = HALM_TRY(read_text_or_empty(path, "read", path_text(path)));
+  const auto lines = split_lines(text);
   if (lines.size() <= keep) return {};
   std::string out;
   for (std::size_t i = lines.size() - keep; i < lines.size(); ++i) {

@@ -28,6 +28,14 @@ bool exists_follow(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
+std::expected<std::string, std::string> read_text_or_empty(const fs::path& path, std::string_view what,
+                                                           std::string_view shown) {
+  if (!exists_follow(path)) return std::string();
+  auto text = os_io::read_file_text(path);
+  if (!text) return std::unexpected(fmt::format("{} {}: {}", what, shown, text.error()));
+  return text;
+}
+
 std::expected<std::uint64_t, AppendError> append_once(const fs::path& path, std::string_view bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return std::unexpected(AppendError{true, os_io::os_error_text(errno)});

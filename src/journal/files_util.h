@@ -23,6 +23,11 @@ std::unique_lock<std::mutex> lock_file(const std::filesystem::path& path);
 // Whether metadata can be read (the entry exists, links followed).
 bool exists_follow(const std::filesystem::path& path);
 
+// The whole file as UTF-8 text, or empty when it does not exist; a failure
+// reads "<what> <shown>: <error>".
+std::expected<std::string, std::string> read_text_or_empty(const std::filesystem::path& path, std::string_view what,
+                                                           std::string_view shown);
+
 struct AppendError {
   bool at_open;       // false: the write failed
   std::string what;   // system's error text

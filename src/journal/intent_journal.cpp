@@ -14,6 +14,7 @@
 #include "common/os_io.h"
 #include "common/text.h"
 #include "journal/files_util.h"
+#include "journal/journal_db.h"
 
 namespace halm::journal::intent {
 
@@ -21,7 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kNoRoot = "app-data root unavailable (HOME unset; on Windows APPDATA/USERPROFILE)";
 constexpr std::string_view kPrefix = "halm-intent-";
 constexpr std::string_view kSuffix = ".jsonl";
 constexpr std::string_view kTmpSuffix = ".rewrite.tmp";
@@ -91,7 +91,7 @@ std::expected<fs::path, std::string> journal_path(std::string_view id, const Env
   for (const char c : id) ok = ok && id_char_ok(c);
   if (!ok) return std::unexpected(fmt::format("intent journal: unsafe workspace id {}", text::debug_quote(id)));
   const auto base = platform_dirs::app_data_dir(env);
-  if (!base) return std::unexpected(std::string(kNoRoot));
+  if (!base) return std::unexpected(std::string(kNoAppData));
   const fs::path dir = *base / "intent-journal";
   std::error_code ec;
   fs::create_directories(dir, ec);
@@ -101,10 +101,7 @@ std::expected<fs::path, std::string> journal_path(std::string_view id, const Env
 
 std::expected<std::string, std::string> read_file(std::string_view id, const Env& env) {
   const fs::path path = HALM_TRY(journal_path(id, env));
-  if (!exists_follow(path)) return std::string();
-  auto r = os_io::read_file_text(path);
-  if (!r) return std::unexpected(fmt::format("intent_journal_read {}: {}", elide(path), r.error()));
-  return std::move(*r);
+  return read_text_or_empty(path, "intent_journal_read", elide(path));
 }
 
 std::expected<std::uint64_t, std::string> append_entry(std::string_view id, std::string_view entry, const Env& env) {
@@ -197,7 +194,7 @@ std::expected<ConditionalResult, std::string> rewrite_file(std::string_view id, 
 
 std::expected<std::uint32_t, std::string> sweep_files(const std::vector<std::string>& keep_ids, const Env& env) {
   const auto base = platform_dirs::app_data_dir(env);
-  if (!base) return std::unexpected(std::string(kNoRoot));
+  if (!base) return std::unexpected(std::string(kNoAppData));
   const fs::path dir = *base / "intent-journal";
   const std::set<std::string> keep(keep_ids.begin(), keep_ids.end());
   std::uint32_t removed = 0;

@@ -115,10 +115,7 @@ std::expected<std::vector<MemoryEntry>, std::string> list(const Env& env) {
 
 std::expected<std::string, std::string> read(std::string_view name, const Env& env) {
   const fs::path path = HALM_TRY(memory_file_path(name, env));
-  if (!exists_follow(path)) return std::string();
-  auto r = os_io::read_file_text(path);
-  if (!r) return std::unexpected(fmt::format("read {}: {}", path_text(path), r.error()));
-  return std::move(*r);
+  return read_text_or_empty(path, "read", path_text(path));
 }
 
 std::expected<void, std::string> write(std::string_view name, std::string_view content, const Env& env) {
