@@ -2,7 +2,7 @@
 // file-manager peer on it and dbus-monitor recording the traffic.
 #include <gtest/gtest.h>
 
-#include "files/file_manager_peer.h"
+#include "support/file_manager_peer.h"
 #include "files/local_fs.h"
 #include "files/private_home.h"
 #include "files/support.h"

@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "files/file_manager_peer.h"
+#include "support/file_manager_peer.h"
 #include "project_test_util.h"
 #include "projects/paths.h"
 
