@@ -1,6 +1,9 @@
 #include "config/app_context.h"
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -127,6 +130,27 @@ bool AssetScope::contains(const std::filesystem::path& file) const {
     if (ok && f != canon.end()) return true;
   }
   return false;
+}
+
+std::expected<ScopedFile, ScopedOpenError> AssetScope::open(const std::filesystem::path& file) const {
+  if (!contains(file)) return std::unexpected(ScopedOpenError::outside);
+  // Non-blocking, so a named pipe planted at the name cannot stall the caller.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return std::unexpected(ScopedOpenError::not_found);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(ScopedOpenError::not_found);
+  }
+  // The name may have changed between the check and the open: the scope is
+  // judged again on the file actually opened.
+  std::error_code ec;
+  const auto held = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+  if (ec || !contains(held)) {
+    ::close(fd);
+    return std::unexpected(ScopedOpenError::outside);
+  }
+  return ScopedFile{fd, static_cast<std::uint64_t>(st.st_size)};
 }
 
 std::vector<std::filesystem::path> AssetScope::roots() const {

@@ -1,6 +1,7 @@
 // The application's fixed configuration, assembled once at start-up.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <mutex>
@@ -46,10 +47,21 @@ bool permitted(const Grant& g, std::string_view operation, std::string_view labe
 
 // Folders the asset protocol may serve from: the profile's own data and cache
 // folders, plus folders the user granted at run time.
+// A regular file of the scope, open for reading. The scope was checked on the
+// file the descriptor holds, so a link swapped in after the check cannot lead
+// the read elsewhere; the caller owns the descriptor.
+struct ScopedFile {
+  int fd = -1;
+  std::uint64_t size = 0;
+};
+enum class ScopedOpenError { outside, not_found };
+
 class AssetScope {
  public:
   void allow(std::filesystem::path dir);
   bool contains(const std::filesystem::path& file) const;
+  // Opens a regular file inside the scope; a folder, pipe or device is "not found".
+  std::expected<ScopedFile, ScopedOpenError> open(const std::filesystem::path& file) const;
   std::vector<std::filesystem::path> roots() const;
 
  private:

@@ -1,16 +1,15 @@
 #include "shell/shell.h"
 
 #include <gdk/gdkx.h>
+#include <gio/gunixinputstream.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
-#include <fstream>
 #include <future>
 #include <map>
 #include <memory>
 #include <random>
-#include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
@@ -138,18 +137,28 @@ void serve_asset_file(WebKitURISchemeRequest* req, gpointer) {
   char* decoded = g_uri_unescape_string(raw ? raw : "", nullptr);
   std::string path = decoded ? decoded : "";
   g_free(decoded);
-  if (path.empty() || path.find('\0') != std::string::npos || !config::asset_scope().contains(path)) {
-    finish(req, 403, "text/plain", {}, "asset: path outside the allowed scope");
+  auto file = path.empty() || path.find('\0') != std::string::npos
+                  ? std::unexpected(config::ScopedOpenError::outside)
+                  : config::asset_scope().open(path);
+  if (!file) {
+    if (file.error() == config::ScopedOpenError::outside)
+      finish(req, 403, "text/plain", {}, "asset: path outside the allowed scope");
+    else
+      finish(req, 404, "text/plain", {}, "asset: not found");
     return;
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    finish(req, 404, "text/plain", {}, "asset: not found");
-    return;
-  }
-  std::stringstream ss;
-  ss << in.rdbuf();
-  finish(req, 200, std::string(config::content_type_for(path)), {{"X-Content-Type-Options", "nosniff"}}, ss.str());
+  // Streamed from the descriptor that passed the scope check: a large video
+  // is never held in memory whole, and the main loop does not wait on the read.
+  GInputStream* stream = g_unix_input_stream_new(file->fd, TRUE);
+  WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(file->size));
+  webkit_uri_scheme_response_set_status(resp, 200, nullptr);
+  webkit_uri_scheme_response_set_content_type(resp, std::string(config::content_type_for(path)).c_str());
+  SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(h, "X-Content-Type-Options", "nosniff");
+  webkit_uri_scheme_response_set_http_headers(resp, h);  // takes h
+  webkit_uri_scheme_request_finish_with_response(req, resp);
+  g_object_unref(resp);
+  g_object_unref(stream);
 }
 
 void serve_mcpapp(WebKitURISchemeRequest* req, gpointer) {

@@ -1,8 +1,11 @@
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "config/app_context.h"
 #include "config/assets.h"
@@ -186,5 +189,53 @@ TEST(AssetScope, OnlyGrantedFolders) {
   EXPECT_FALSE(s.contains(root / "data2" / "x"));
   s.allow(root / "other");
   EXPECT_TRUE(s.contains(root / "other" / "b.png"));
+  fs::remove_all(root);
+}
+
+TEST(AssetScope, OpensOnlyRegularFilesInsideTheScope) {
+  const fs::path root = fs::temp_directory_path() / ("halm-scope-open-" + std::to_string(::getpid()));
+  fs::create_directories(root / "data" / "sub");
+  fs::create_directories(root / "other");
+  std::ofstream(root / "data" / "sub" / "a.png") << "abc";
+  std::ofstream(root / "other" / "b.png") << "b";
+  fs::create_symlink(root / "other" / "b.png", root / "data" / "link.png");
+  fs::create_symlink(root / "data" / "sub" / "a.png", root / "data" / "inner.png");
+  // A pipe opened for reading would wait for a writer forever.
+  ASSERT_EQ(::mkfifo((root / "data" / "pipe.png").c_str(), 0600), 0);
+  AssetScope s;
+  s.allow(root / "data");
+
+  struct Case {
+    fs::path path;
+    std::optional<std::string> content;  // what the descriptor reads, or
+    ScopedOpenError error;               // the refusal
+  };
+  const Case cases[] = {
+      {root / "data" / "sub" / "a.png", "abc", {}},
+      {root / "data" / "inner.png", "abc", {}},
+      {root / "other" / "b.png", std::nullopt, ScopedOpenError::outside},
+      {root / "data" / ".." / "other" / "b.png", std::nullopt, ScopedOpenError::outside},
+      {root / "data" / "link.png", std::nullopt, ScopedOpenError::outside},
+      {"data/sub/a.png", std::nullopt, ScopedOpenError::outside},
+      {root / "data" / "missing.png", std::nullopt, ScopedOpenError::not_found},
+      {root / "data" / "sub", std::nullopt, ScopedOpenError::not_found},
+      {root / "data" / "pipe.png", std::nullopt, ScopedOpenError::not_found},
+  };
+  for (const auto& c : cases) {
+    auto f = s.open(c.path);
+    if (c.content) {
+      ASSERT_TRUE(f) << c.path;
+      EXPECT_EQ(f->size, c.content->size()) << c.path;
+      std::string got(64, '\0');
+      const auto n = ::read(f->fd, got.data(), got.size());
+      ::close(f->fd);
+      ASSERT_GE(n, 0) << c.path;
+      got.resize(static_cast<std::size_t>(n));
+      EXPECT_EQ(got, *c.content) << c.path;
+    } else {
+      ASSERT_FALSE(f) << c.path;
+      EXPECT_EQ(f.error(), c.error) << c.path;
+    }
+  }
   fs::remove_all(root);
 }
