@@ -299,7 +299,8 @@ SystemInfo gather_system_info(const SystemRoots& roots, StorePool& p, const std:
   auto ostype = read_file(roots.proc / "sys" / "kernel" / "ostype");
   if (ostype) {
     auto rel = read_file(roots.proc / "sys" / "kernel" / "osrelease");
-    out.os_label = trim_copy(*ostype) + " " + (rel ? trim_copy(*rel) : std::string("?"));
+    // Kernel texts are bytes; the record travels as JSON, which needs UTF-8.
+    out.os_label = text::lossy_utf8(trim_copy(*ostype) + " " + (rel ? trim_copy(*rel) : std::string("?")));
   }
   std::vector<MountEntry> mounts;
   if (auto m = read_file(roots.proc / "self" / "mounts")) {
@@ -308,7 +309,7 @@ SystemInfo gather_system_info(const SystemRoots& roots, StorePool& p, const std:
     while (std::getline(in, line)) {
       std::istringstream f(line);
       std::string dev, mnt, fs;
-      if (f >> dev >> mnt >> fs) mounts.push_back({text::lossy_utf8(unescape_mount_field(mnt)), fs});
+      if (f >> dev >> mnt >> fs) mounts.push_back({text::lossy_utf8(unescape_mount_field(mnt)), text::lossy_utf8(fs)});
     }
   }
   if (auto disk = find_home_disk(mounts, home)) {

@@ -137,6 +137,32 @@ TEST(SystemInfo, MountFieldsDecodeTheKernelsOctalEscapes) {
   EXPECT_EQ(find_home_disk(mounts, "/media/my disk/ann")->mount, "/media/my disk");
 }
 
+// A user's FUSE mount picks its own type name ("fuse." and any bytes), and the
+// kernel texts are bytes too: the record must still be valid JSON.
+TEST(SystemInfo, KernelTextsThatAreNotUtf8StayValidJson) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Case {
+    std::string fs_type, ostype, want_fs, want_os;
+  } cases[] = {
+      {"xfs", "Linux", "xfs", "Linux 6.1.0-test"},
+      {"fuse.\xFF\xFE", "Linux", "fuse." + fffd + fffd, "Linux 6.1.0-test"},
+      {"fuse.caf\xC3", "Lin\x80ux", "fuse.caf" + fffd, "Lin" + fffd + "ux 6.1.0-test"},
+  };
+  for (const auto& c : cases) {
+    halm::test::TempDir d;
+    put(d.path() / "proc/meminfo", "MemTotal: 8000 kB\nMemAvailable: 3000 kB\n");
+    put(d.path() / "proc/stat", "cpu  100 0 100 800 0 0 0 0 0 0\n");
+    put(d.path() / "proc/sys/kernel/ostype", c.ostype + "\n");
+    put(d.path() / "proc/sys/kernel/osrelease", "6.1.0-test\n");
+    put(d.path() / "proc/self/mounts", "/dev/sda1 / ext4 rw 0 0\nann /home " + c.fs_type + " rw 0 0\n");
+    StorePool empty;
+    auto v = halm::wire::parse(write_system_info(gather_system_info(fixture_roots(d), empty, d.path(), std::string("/home/ann"))));
+    ASSERT_TRUE(v) << c.fs_type;
+    EXPECT_EQ(v->find("disk")->find("file_system")->str(), c.want_fs) << c.fs_type;
+    EXPECT_EQ(v->find("os_label")->str(), c.want_os) << c.ostype;
+  }
+}
+
 TEST(SystemInfo, GatheredFromFixtureFoldersAndStores) {
   halm::test::OpenStores s;
   halm::test::TempDir d;
