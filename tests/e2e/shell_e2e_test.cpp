@@ -146,6 +146,25 @@ TEST(ShellEndToEnd, PageBridgeMenuAndRemotePages) {
             json({{"ok", nullptr}}));
   EXPECT_EQ(slurp(png), "hi");
 
+  // The asset scheme serves media inside the profile's folder to the page and nothing outside it.
+  static const char kPng[] =
+      "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x01\x00\x00\x00\x01\x08\x06\x00"
+      "\x00\x00\x1f\x15\xc4\x89\x00\x00\x00\x0d\x49\x44\x41\x54\x78\xda\x63\x64\xf8\xcf\x50\x0f\x00\x03\x86\x01\x80"
+      "\x5a\x34\x7d\x6b\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82";
+  const fs::path inside = home.root() / "data" / "app.halm.editor" / "asset probe.png";
+  const fs::path outside = home.root() / "outside.png";
+  for (const auto& p : {inside, outside}) std::ofstream(p, std::ios::binary).write(kPng, sizeof kPng - 1);
+  const char* kImage = R"JS(
+    const done = arguments[arguments.length - 1];
+    const img = new Image();
+    img.onload = () => done({ loaded: img.naturalWidth });
+    img.onerror = () => done({ refused: true });
+    img.src = "asset://localhost" + encodeURI(arguments[0]);
+  )JS";
+  EXPECT_EQ(s.async_script(kImage, {inside.string()}), json({{"loaded", 1}}));
+  EXPECT_EQ(s.async_script(kImage, {outside.string()}), json({{"refused", true}}));
+  EXPECT_EQ(s.async_script(kImage, {(inside.parent_path() / "missing.png").string()}), json({{"refused", true}}));
+
   // The heartbeat answers; the start-up was declared ready exactly once.
   EXPECT_EQ(s.async_script(kInvoke, {"webview_heartbeat", json::object()}), json({{"ok", nullptr}}));
   EXPECT_TRUE(s.wait_for("return window.__halmPage.heartbeats > 0", true));
