@@ -1,6 +1,8 @@
 #include "common/record.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 namespace halm::wire {
 
@@ -209,12 +211,32 @@ Kind<bool> boolean() {
 
 namespace {
 
+// A double narrowed to float, rounding to nearest; a value beyond the float
+// range becomes an infinity. A plain conversion of such a value is undefined.
+float narrow_to_float(double d) {
+  constexpr double kMax = std::numeric_limits<float>::max();
+  if (std::isfinite(d) && std::fabs(d) > kMax) {
+    // Halfway between the largest float and 2^128 ties to the even side, 2^128.
+    const double halfway = kMax + std::ldexp(1.0, 103);
+    const float big = std::fabs(d) < halfway ? std::numeric_limits<float>::max()
+                                             : std::numeric_limits<float>::infinity();
+    return std::signbit(d) ? -big : big;
+  }
+  return static_cast<float>(d);
+}
+
+template <class F>
+F from_double(double d) {
+  if constexpr (std::is_same_v<F, float>) return narrow_to_float(d);
+  else return d;
+}
+
 template <class F>
 ReadResult<F> read_float(In in, const ReadCtx& ctx, const char* expecting) {
   // Integers convert directly, so a large one rounds once.
   if (const auto* i = std::get_if<std::int64_t>(&in.v.v)) return static_cast<F>(*i);
   if (const auto* u = std::get_if<std::uint64_t>(&in.v.v)) return static_cast<F>(*u);
-  if (const auto* d = std::get_if<double>(&in.v.v)) return static_cast<F>(*d);
+  if (const auto* d = std::get_if<double>(&in.v.v)) return from_double<F>(*d);
   return std::unexpected(detail::invalid_type(in, ctx, expecting));
 }
 

@@ -387,7 +387,9 @@ class RecordSpec {
       if (!idx) {
         if (!deny_unknown_) continue;
         ReadError e = unknown_field(*m.key);
-        if (node && ctx.source == Source::Text) e.offset = node->key_end;
+        // Refused as soon as the key is read; the reader has then looked past
+        // the blanks after it, as for a repeated key.
+        if (node && ctx.source == Source::Text) e.offset = detail::after_key(ctx, *node);
         return std::unexpected(std::move(e));
       }
       if (seen[*idx]) {

@@ -147,12 +147,27 @@ class Parser {
     }
     if (!eof() && (peek() == 'e' || peek() == 'E')) {
       is_float = true;
+      const bool zero_mantissa = s_.substr(begin, i_ - begin).find_first_of("123456789") == std::string_view::npos;
       ++i_;
-      if (!eof() && (peek() == '+' || peek() == '-')) ++i_;
+      bool negative_exp = false;
+      if (!eof() && (peek() == '+' || peek() == '-')) negative_exp = s_[i_++] == '-';
       if (eof()) return fail_at("EOF while parsing a value");
       unsigned char d = s_[i_++];
       if (!digit(d)) return fail_at("invalid number");
-      while (!eof() && digit(peek())) ++i_;
+      // The exponent is gathered as a 32-bit number; the digit that overflows
+      // it settles a growing non-zero value as out of range right there.
+      std::int32_t exp = d - '0';
+      bool exp_overflow = false;
+      while (!eof() && digit(peek())) {
+        const int next = s_[i_++] - '0';
+        if (exp_overflow) continue;
+        if (exp > (INT32_MAX - next) / 10) {
+          if (!zero_mantissa && !negative_exp) return fail_at("number out of range");
+          exp_overflow = true;
+          continue;
+        }
+        exp = exp * 10 + next;
+      }
     }
     std::string_view tok = s_.substr(begin, i_ - begin);
     if (!is_float) {

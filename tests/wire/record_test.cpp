@@ -3,6 +3,7 @@
 // subsystem declares it.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -749,6 +750,9 @@ TEST(IrRecords, StrictTextMessages) {
   const Case cases[] = {
       {base + "}", "ok"},
       {R"({"meta":{"title":"t","x":1}})", "unknown field `x`, expected `title` or `author` at line 1 column 24"},
+      // Like a repeated key, an unknown one is refused past the blanks after it.
+      {R"({"meta":{"title":"t","x" :1}})", "unknown field `x`, expected `title` or `author` at line 1 column 25"},
+      {"{\"meta\":{\"title\":\"t\",\"x\"\n\t:1}}", "unknown field `x`, expected `title` or `author` at line 2 column 1"},
       {R"({"meta":{"title":"t"},"margins":{"top":"1","colour":"2"}})",
        "unknown field `colour`, expected one of `top`, `right`, `bottom`, `left` at line 1 column 51"},
       {R"({"meta":{"title":"t"},"margins":{"top":"1","right":"2","bottom":"3"}})",
@@ -801,6 +805,9 @@ TEST(RecordKinds, ScalarsAndPairs) {
       {error_of(usize(), "1e3"), "invalid type: floating point `1000.0`, expected usize"},
       {error_of(i64(), "-0"), "invalid type: floating point `-0.0`, expected i64"},
       {error_of(i64(), "-9223372036854775808"), "ok"},
+      {error_of(i64(), "-9223372036854775809"), "invalid type: floating point `-9223372036854776000.0`, expected i64"},
+      {error_of(u32(), "1e16"), "invalid type: floating point `10000000000000000.0`, expected u32"},
+      {error_of(u64(), "18446744073709551616"), "invalid type: floating point `18446744073709552000.0`, expected u64"},
       {error_of(f64(), "true"), "invalid type: boolean `true`, expected f64"},
       {error_of(boolean(), "\"x\""), "invalid type: string \"x\", expected a boolean"},
       {error_of(pair(text(), text()), R"(["a"])"), "invalid length 1, expected a tuple of size 2"},
@@ -812,6 +819,30 @@ TEST(RecordKinds, ScalarsAndPairs) {
   auto f = read_value(f32(), json("0.1"));
   ASSERT_TRUE(f);
   EXPECT_EQ(*f, 0.1f);
+  // Narrowing to f32 rounds to nearest; beyond the f32 range it gives an infinity.
+  const float kMax = std::numeric_limits<float>::max();
+  const float kInf = std::numeric_limits<float>::infinity();
+  struct F32Case {
+    const char* text;
+    float value;
+  };
+  const F32Case f32_cases[] = {
+      {"3.4028234663852886e38", kMax},
+      {"3.4028235e38", kMax},
+      {"3.4028235677973362e38", kMax},
+      {"3.4028235677973366e38", kInf},
+      {"1e39", kInf},
+      {"-1e300", -kInf},
+      {"1.7976931348623157e308", kInf},
+      {"1e-50", 0.0f},
+      {"340282356779733661637539395458142568448", kInf},
+      {"-7", -7.0f},
+  };
+  for (const auto& c : f32_cases) {
+    auto r = read_value(f32(), json(c.text));
+    ASSERT_TRUE(r) << c.text;
+    EXPECT_EQ(*r, c.value) << c.text;
+  }
   auto big = read_value(f64(), json("18446744073709551615"));
   ASSERT_TRUE(big);
   EXPECT_EQ(*big, 18446744073709551615.0);

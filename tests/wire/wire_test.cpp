@@ -68,6 +68,57 @@ TEST(WireParse, SyntaxErrorsCarryServeStylePositions) {
   for (const auto& c : cases) EXPECT_EQ(parse_error(c.text), c.message) << c.text;
 }
 
+TEST(WireParse, NumberAndWhiteSpaceEdges) {
+  struct Case {
+    const char* text;
+    const char* result;  // compact form of the value read, or the error
+  };
+  const Case cases[] = {
+      {".5", "expected value at line 1 column 1"},
+      {"+1", "expected value at line 1 column 1"},
+      {"-.5", "invalid number at line 1 column 2"},
+      {"1.e5", "invalid number at line 1 column 3"},
+      {"1E+2", "100.0"},
+      {"1e-2", "0.01"},
+      {"-0", "-0.0"},
+      {"5e-324", "5e-324"},
+      {"1e-400", "0.0"},
+      {"-1e-400", "-0.0"},
+      {"-1e400", "number out of range at line 1 column 6"},
+      {"1.7976931348623157e308", "1.7976931348623157e308"},
+      {"1.7976931348623159e308", "number out of range at line 1 column 22"},
+      {"18446744073709551616", "1.8446744073709552e19"},
+      {"-9223372036854775809", "-9.223372036854776e18"},
+      // An exponent beyond 32 bits: out of range at the digit that overflows
+      // it, unless the value shrinks or is zero.
+      {"1e99999999999", "number out of range at line 1 column 12"},
+      {"[0.5E+21474836470]", "number out of range at line 1 column 17"},
+      {"1e2147483647", "number out of range at line 1 column 12"},
+      {"1e-99999999999", "0.0"},
+      {"0e99999999999", "0.0"},
+      {"-0.000e99999999999", "-0.0"},
+      // Only blank, tab, line feed and carriage return separate tokens.
+      {" \t\r\n1 \t\r\n", "1"},
+      {"\f1", "expected value at line 1 column 1"},
+      {"\v1", "expected value at line 1 column 1"},
+      {"\xc2\xa0" "1", "expected value at line 1 column 1"},
+      {"1\xc2\xa0", "trailing characters at line 1 column 2"},
+      // Columns count bytes; a carriage return is an ordinary byte of its line.
+      {"\"\xc3\xa9\" x", "trailing characters at line 1 column 6"},
+      {"1\r\n x", "trailing characters at line 2 column 2"},
+      {"[1,\r2 x]", "expected `,` or `]` at line 1 column 7"},
+      {"\"\xed\xa0\x80\"", "invalid unicode code point at line 1 column 5"},
+      {"\"\\ud83d\\ude00\"", "\"\xf0\x9f\x98\x80\""},
+      {"\"\\ud83dx\"", "unexpected end of hex escape at line 1 column 8"},
+      {"\"\\ud83d\\ud83d\"", "lone leading surrogate in hex escape at line 1 column 13"},
+      {"\"\\u0000\\u001f\\/\"", "\"\\u0000\\u001f/\""},
+  };
+  for (const auto& c : cases) {
+    auto r = parse(c.text);
+    EXPECT_EQ(r ? write_compact(*r) : r.error().message, c.result) << c.text;
+  }
+}
+
 TEST(WireParse, ErrorCarriesLineAndColumnFields) {
   auto r = parse("{\n  \"a\": [1,\n  ]}");
   ASSERT_FALSE(r);
@@ -222,6 +273,10 @@ TEST(WireWrite, UnexpectedDescriptions) {
       {Value(-0.0), "floating point `-0.0`"},
       {Value(1e16), "floating point `10000000000000000.0`"},
       {Value(1e-7), "floating point `0.0000001`"},
+      {Value(-9223372036854775808.0), "floating point `-9223372036854776000.0`"},
+      {Value(std::numeric_limits<double>::quiet_NaN()), "floating point `NaN`"},
+      {Value(std::numeric_limits<double>::infinity()), "floating point `inf`"},
+      {Value(-std::numeric_limits<double>::infinity()), "floating point `-inf`"},
       {Value("a\"b\n\x01"), "string \"a\\\"b\\n\\u{1}\""},
       {Value(Array{}), "sequence"},
       {Value(Object{}), "map"},
