@@ -38,8 +38,8 @@ std::string format_f64(double d);
 // f32 written as f32: the shortest text that reads back to the same float.
 std::string format_f32(float f);
 // A float as a typed reader quotes it inside "floating point `...`": the
-// shortest digits written out without exponent, with ".0" when no point shows
-// ("800.0", "1.5", "10000000000000000.0", "0.0000001").
+// writer's shortest form, always with a decimal point or an exponent
+// ("800.0", "1.5", "1e16", "1e-7").
 std::string display_float(double d);
 
 // Compact JSON of a value, members in stored order.

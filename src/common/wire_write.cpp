@@ -165,27 +165,8 @@ std::string format_f32(float f) { return layout(f, 13, -6); }
 std::string display_float(double d) {
   if (std::isnan(d)) return "NaN";
   if (std::isinf(d)) return d < 0 ? "-inf" : "inf";
-  std::string out;
-  if (std::signbit(d)) out += '-';
-  if (d == 0) return out + "0.0";
-  std::string digits;
-  int kk = 0;
-  shortest(d, digits, kk);
-  const int n = static_cast<int>(digits.size());
-  if (kk >= n) {
-    out += digits;
-    out.append(static_cast<std::size_t>(kk - n), '0');
-    out += ".0";
-  } else if (kk > 0) {
-    out += digits.substr(0, static_cast<std::size_t>(kk));
-    out += '.';
-    out += digits.substr(static_cast<std::size_t>(kk));
-  } else {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-kk), '0');
-    out += digits;
-  }
-  return out;
+  // The same shortest form the writer uses: "800.0", "1.5", "1e16", "1e-7".
+  return format_f64(d);
 }
 
 std::string unexpected(const Value& v) {

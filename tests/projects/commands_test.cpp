@@ -141,7 +141,6 @@ TEST(ProjectCommands, ArgumentsAreTakenInDeclaredOrder) {
 TEST(ProjectCommands, ArgumentFaults) {
   TempDir t;
   const std::string folder = q(t.path / "p");
-  const std::string big = "1" + std::string(300, '0');
   const std::string state_head = R"({"version":1,"templateId":"t","updatedAt":0,"sections":)";
   const std::string bad_rubric = state_head +
                                  R"({"a":{"status":"ready","rubric":{"completeness":1e300,"groundedness":0,)" +
@@ -181,8 +180,7 @@ TEST(ProjectCommands, ArgumentFaults) {
       {"project_write_state", R"({"folderPath":)" + folder + R"(,"state":{"version":1,"templateId":"t","updatedAt":0}})",
        "invalid args `state` for command `project_write_state`: missing field `sections`"},
       {"project_write_state", R"({"folderPath":)" + folder + R"(,"state":)" + bad_rubric + "}",
-       "invalid args `state` for command `project_write_state`: invalid value: floating point `" + big +
-           ".0`, expected f32"},
+       "invalid args `state` for command `project_write_state`: invalid value: floating point `1e300`, expected f32"},
       {"pandoc_run", R"({"folderPath":)" + folder + R"(,"inputRelative":"a","outputRelative":"b","pandocArgs":"-s"})",
        "invalid args `pandocArgs` for command `pandoc_run`: invalid type: string \"-s\", expected a sequence"},
   };

@@ -142,8 +142,7 @@ TEST(StateReader, ScoresBeyondFloat32AreRefused) {
       R"({"version":1,"templateId":"t","updatedAt":0,"sections":{"a":{"status":"ready","rubric":{"completeness":1e300,"groundedness":0,"passesDeterministic":true,"missing":[]}}}})");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(),
-            "invalid value: floating point `1" + std::string(300, '0') +
-                ".0`, expected f32 at line 1 column 108");
+            "invalid value: floating point `1e300`, expected f32 at line 1 column 108");
 }
 
 TEST(StateFromPage, DiffersFromTheFileReader) {
