@@ -460,7 +460,7 @@ class RecordSpec {
   std::vector<Field> fields_;
 };
 
-// A record as a field kind (the spec is copied).
+// A record as a field kind (the RecordSpec is copied).
 template <class T>
 Kind<T> record(const RecordSpec<T>& spec) {
   auto s = std::make_shared<const RecordSpec<T>>(spec);
@@ -469,7 +469,7 @@ Kind<T> record(const RecordSpec<T>& spec) {
   k.read = [s](In in, const ReadCtx& ctx) { return s->read(in, ctx); };
   return k;
 }
-// The same without a copy, for a record that contains itself; the spec must outlive the kind.
+// The same without a copy, for a record that contains itself; the RecordSpec must outlive the kind.
 template <class T>
 Kind<T> record_ref(const RecordSpec<T>& spec) {
   Kind<T> k;
