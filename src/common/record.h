@@ -584,12 +584,21 @@ std::string with_position(std::string_view text, const ReadError& e);
 
 template <class T>
 std::expected<T, std::string> read_text(const Kind<T>& kind, std::string_view text) {
-  auto doc = parse_with_source(text);
-  if (!doc) return std::unexpected(std::move(doc.error().message));
+  auto doc = parse_with_source_partial(text);
   ReadCtx ctx;
   ctx.source = Source::Text;
   ctx.text = text;
-  auto r = kind.read(In{doc->value, &doc->root}, ctx);
+  if (doc.error) {
+    // A streaming reader stops at the first fault it meets: a fault of the
+    // records in the text before the syntax error is reported instead of it.
+    if (doc.tree) {
+      auto r = kind.read(In{doc.doc.value, &doc.doc.root}, ctx);
+      if (!r && r.error().offset && *r.error().offset < doc.error->offset)
+        return std::unexpected(with_position(text, r.error()));
+    }
+    return std::unexpected(std::move(doc.error->message));
+  }
+  auto r = kind.read(In{doc.doc.value, &doc.doc.root}, ctx);
   if (!r) return std::unexpected(with_position(text, r.error()));
   return std::move(*r);
 }

@@ -15,6 +15,7 @@ struct ParseError {
   std::string message;  // serde_json style, e.g. "EOF while parsing a value at line 1 column 0"
   std::size_t line = 0;
   std::size_t column = 0;
+  std::size_t offset = 0;  // byte offset the message points at
 };
 
 // Parses one JSON document (surrounding white space allowed, nothing else after it).

@@ -39,14 +39,26 @@ class Parser {
   Parser(std::string_view text, bool record) : s_(text), record_(record) {}
 
   std::expected<SourceDoc, ParseError> run() {
-    SourceDoc doc;
-    if (!value(doc.value, record_ ? &doc.root : nullptr)) return std::unexpected(error());
+    auto p = run_partial();
+    if (p.error) return std::unexpected(std::move(*p.error));
+    return std::move(p.doc);
+  }
+
+  PartialSourceDoc run_partial() {
+    PartialSourceDoc out;
+    if (record_) out.doc.root.start = kNotStarted;
+    if (!value(out.doc.value, record_ ? &out.doc.root : nullptr)) {
+      out.error = error();
+      out.tree = record_ && is_container_start(out.doc.root);
+      return out;
+    }
+    out.tree = record_;
     skip_ws();
     if (i_ < s_.size()) {
       fail_peek("trailing characters");
-      return std::unexpected(error());
+      out.error = error();
     }
-    return doc;
+    return out;
   }
 
  private:
@@ -56,9 +68,28 @@ class Parser {
   int depth_ = kDepthBudget;
   Failure failure_{nullptr, 0};
 
+  static constexpr std::size_t kNotStarted = static_cast<std::size_t>(-1);
+
   ParseError error() const {
     auto lc = line_column(s_, failure_.offset);
-    return ParseError{fmt_message(failure_.message, lc), lc.line, lc.column};
+    return ParseError{fmt_message(failure_.message, lc), lc.line, lc.column, failure_.offset};
+  }
+
+  // Whether a value that failed had begun as an array or object: its partial
+  // content is kept, while a scalar cut short is dropped.
+  bool is_container_start(const SourceNode& n) const {
+    return n.start != kNotStarted && n.start < s_.size() && (s_[n.start] == '[' || s_[n.start] == '{');
+  }
+
+  // Closes a container at the failure: what was read so far stays, the rest is
+  // cut at the error's offset.
+  template <class Items>
+  bool cut(Value& out, SourceNode* node, Items&& items) {
+    if (node) {
+      out = Value(std::forward<Items>(items));
+      node->end = failure_.offset;
+    }
+    return false;
   }
   static std::string fmt_message(const char* m, LineColumn lc) {
     return std::string(m) + " at line " + std::to_string(lc.line) + " column " + std::to_string(lc.column);
@@ -332,26 +363,35 @@ class Parser {
   }
 
   bool array(Value& out, SourceNode* node) {
-    if (!enter()) return false;
     Array items;
+    if (!enter()) return cut(out, node, std::move(items));
     bool first = true;
     for (;;) {
       skip_ws();
-      if (eof()) return fail_peek("EOF while parsing a list");
+      if (eof()) return fail_peek("EOF while parsing a list"), cut(out, node, std::move(items));
       unsigned char c = peek();
       if (c == ']') break;
       if (!first) {
-        if (c != ',') return fail_peek("expected `,` or `]`");
+        if (c != ',') return fail_peek("expected `,` or `]`"), cut(out, node, std::move(items));
         ++i_;
         skip_ws();
-        if (eof()) return fail_peek("EOF while parsing a value");
-        if (peek() == ']') return fail_peek("trailing comma");
+        if (eof()) return fail_peek("EOF while parsing a value"), cut(out, node, std::move(items));
+        if (peek() == ']') return fail_peek("trailing comma"), cut(out, node, std::move(items));
       }
       first = false;
       items.emplace_back();
       SourceNode* kid = nullptr;
-      if (node) kid = &node->kids.emplace_back();
-      if (!value(items.back(), kid)) return false;
+      if (node) {
+        kid = &node->kids.emplace_back();
+        kid->start = kNotStarted;
+      }
+      if (!value(items.back(), kid)) {
+        if (node && !is_container_start(*kid)) {
+          items.pop_back();
+          node->kids.pop_back();
+        }
+        return cut(out, node, std::move(items));
+      }
     }
     ++i_;  // ']'
     ++depth_;
@@ -360,39 +400,51 @@ class Parser {
   }
 
   bool object(Value& out, SourceNode* node) {
-    if (!enter()) return false;
     Object members;
+    if (!enter()) return cut(out, node, std::move(members));
     bool first = true;
+    // A key read without its value is not kept: only whole members count.
+    auto drop_key = [&] {
+      if (node) node->kids.pop_back();
+      return cut(out, node, std::move(members));
+    };
     for (;;) {
       skip_ws();
-      if (eof()) return fail_peek("EOF while parsing an object");
+      if (eof()) return fail_peek("EOF while parsing an object"), cut(out, node, std::move(members));
       unsigned char c = peek();
       if (c == '}') break;
       if (!first) {
-        if (c != ',') return fail_peek("expected `,` or `}`");
+        if (c != ',') return fail_peek("expected `,` or `}`"), cut(out, node, std::move(members));
         ++i_;
         skip_ws();
-        if (eof()) return fail_peek("EOF while parsing a value");
+        if (eof()) return fail_peek("EOF while parsing a value"), cut(out, node, std::move(members));
         c = peek();
       }
       first = false;
-      if (c == '}') return fail_peek("trailing comma");
-      if (c != '"') return fail_peek("key must be a string");
+      if (c == '}') return fail_peek("trailing comma"), cut(out, node, std::move(members));
+      if (c != '"') return fail_peek("key must be a string"), cut(out, node, std::move(members));
       ++i_;
       std::string key;
-      if (!string(key)) return false;
+      if (!string(key)) return cut(out, node, std::move(members));
       SourceNode* kid = nullptr;
       if (node) {
         kid = &node->kids.emplace_back();
         kid->key_end = i_;
+        kid->start = kNotStarted;
       }
       skip_ws();
-      if (eof()) return fail_peek("EOF while parsing an object");
-      if (peek() != ':') return fail_peek("expected `:`");
+      if (eof()) return fail_peek("EOF while parsing an object"), drop_key();
+      if (peek() != ':') return fail_peek("expected `:`"), drop_key();
       ++i_;
       members.emplace_back();
       members.back().first = std::move(key);
-      if (!value(members.back().second, kid)) return false;
+      if (!value(members.back().second, kid)) {
+        if (node && !is_container_start(*kid)) {
+          members.pop_back();
+          return drop_key();
+        }
+        return cut(out, node, std::move(members));
+      }
     }
     ++i_;  // '}'
     ++depth_;
@@ -412,5 +464,7 @@ std::expected<Value, ParseError> parse(std::string_view text) {
 std::expected<SourceDoc, ParseError> parse_with_source(std::string_view text) {
   return Parser(text, true).run();
 }
+
+PartialSourceDoc parse_with_source_partial(std::string_view text) { return Parser(text, true).run_partial(); }
 
 }  // namespace halm::wire

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,18 @@ struct SourceDoc {
 
 // Like parse(), also recording where every value stood.
 std::expected<SourceDoc, ParseError> parse_with_source(std::string_view text);
+
+// The same, but a syntax error also hands back what was read before it: the
+// containers open at the error are closed there (their `end` is the error's
+// offset) and a scalar cut short is left out. A record reader run over that
+// tree meets the faults a streaming reader would have met before the syntax
+// error. `tree` is false when nothing usable was read (a scalar at the top).
+struct PartialSourceDoc {
+  SourceDoc doc;
+  std::optional<ParseError> error;
+  bool tree = false;
+};
+PartialSourceDoc parse_with_source_partial(std::string_view text);
 
 struct LineColumn {
   std::size_t line = 1;

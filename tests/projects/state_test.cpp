@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "common/wire.h"
 #include "project_test_util.h"
 #include "projects/paths.h"
@@ -194,8 +196,13 @@ TEST(StateFile, FreshStateReadAndWriteStampsTime) {
   EXPECT_GT(back->updated_at, 0);
   EXPECT_EQ(s.updated_at, 0);  // the caller's record is left as it was
 
+  // Text after a whole record is refused; a fault of the record itself is met first.
+  spit(folder / ".halm" / "state.json", text + " x");
+  EXPECT_EQ(read_state_file(folder).error(),
+            "parse state.json: trailing characters at line " +
+                std::to_string(std::count(text.begin(), text.end(), '\n') + 1) + " column 3");
   spit(folder / ".halm" / "state.json", "{} x");
-  EXPECT_EQ(read_state_file(folder).error(), "parse state.json: trailing characters at line 1 column 4");
+  EXPECT_EQ(read_state_file(folder).error(), "parse state.json: missing field `version` at line 1 column 2");
   spit(folder / ".halm" / "state.json", "\xff");
   EXPECT_EQ(read_state_file(folder).error(), "read state.json: stream did not contain valid UTF-8");
   fs::remove(folder / ".halm" / "state.json");

@@ -635,6 +635,39 @@ TEST(StateFile, ReadsWithDefaultsAndMapSemantics) {
   EXPECT_EQ(arr->template_id, "t");
 }
 
+// A streaming reader stops at the first fault it meets, so a record fault that
+// stands before a syntax error is the one reported, and one after it is not.
+TEST(StateFile, AFaultBeforeASyntaxErrorIsMetFirst) {
+  struct Case {
+    const char* text;
+    const char* message;
+  };
+  const Case cases[] = {
+      // The record is whole; what follows it is not.
+      {"{}x", "missing field `version` at line 1 column 2"},
+      {R"({"version":1,"templateId":"t","updatedAt":0,"sections":{}} x)", "trailing characters at line 1 column 60"},
+      // A type fault inside the text, then a cut or broken rest.
+      {R"({"version":"one","templateId":)", "invalid type: string \"one\", expected u32 at line 1 column 16"},
+      {R"({"version":-12x})", "invalid value: integer `-12`, expected u32 at line 1 column 14"},
+      {"12x", "invalid type: integer `12`, expected struct ProjectStateJson at line 1 column 2"},
+      {R"({"version":1,"version":2,)", "duplicate field `version` at line 1 column 22"},
+      {R"({"version":1,"templateId":"t","updatedAt":0,"sections":{"s":{"status":"Ready"},)",
+       "unknown variant `Ready`, expected one of `pending`, `researching`, `drafted`, `validating`, `ready`, "
+       "`stale`, `failed`, `blocked`, `disabled` at line 1 column 77"},
+      {R"([1,"t","zero",)", "invalid type: string \"zero\", expected i64 at line 1 column 13"},
+      // Nothing wrong before the syntax error: the syntax error stands, and a
+      // container cut short is not reported as missing its fields.
+      {R"({"version":1,"templateId":"t")", "EOF while parsing an object at line 1 column 29"},
+      {R"({"version":1,"templateId")", "EOF while parsing an object at line 1 column 25"},
+      {R"({"version":1,"templateId":"t","updatedAt":0,"sections":{"s":{"status":"ready",)",
+       "EOF while parsing a value at line 1 column 78"},
+      {R"({"version":1,"templateId":"t","updatedAt":1x})", "expected `,` or `}` at line 1 column 44"},
+      {R"([1,"t")", "EOF while parsing a list at line 1 column 6"},
+      {R"({"version":1,"templateId":"t\q"})", "invalid escape at line 1 column 30"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text_error_of(project_state(), c.text), c.message) << c.text;
+}
+
 TEST(StateFile, TextMessagesCarryWhereReadingStopped) {
   struct Case {
     const char* text;
