@@ -68,23 +68,51 @@ void append_value(std::string& out, const T& v, Layout layout, int level) {
   }
 }
 
-}  // namespace detail
-
-class ObjectWriter {
+// What an object and an array writer share: the buffer, the layout, the
+// separators between elements and the closing bracket, written once even when
+// the writer goes out of scope unclosed.
+template <char Open, char Close>
+class Container {
  public:
-  explicit ObjectWriter(std::string& out, Layout layout = Layout::Compact, int level = 0)
-      : out_(&out), layout_(layout), level_(level) {
-    out.push_back('{');
+  Container(std::string& out, Layout layout, int level) : out_(&out), layout_(layout), level_(level) {
+    out.push_back(Open);
   }
-  ObjectWriter(const ObjectWriter&) = delete;
-  ObjectWriter& operator=(const ObjectWriter&) = delete;
-  ObjectWriter(ObjectWriter&& o) noexcept
+  Container(const Container&) = delete;
+  Container& operator=(const Container&) = delete;
+  Container(Container&& o) noexcept
       : out_(o.out_), layout_(o.layout_), level_(o.level_), first_(o.first_), open_(o.open_) {
     o.open_ = false;
   }
-  ~ObjectWriter() {
-    if (open_) end();
+  ~Container() { end(); }
+
+  void end() {
+    if (!open_) return;
+    open_ = false;
+    if (layout_ == Layout::Pretty && !first_) newline(*out_, level_);
+    out_->push_back(Close);
   }
+
+ protected:
+  void begin_element() {
+    if (!first_) out_->push_back(',');
+    first_ = false;
+    if (layout_ == Layout::Pretty) newline(*out_, level_ + 1);
+  }
+
+  std::string* out_;
+  Layout layout_;
+  int level_;
+  bool first_ = true;
+  bool open_ = true;
+};
+
+}  // namespace detail
+
+class ObjectWriter : public detail::Container<'{', '}'> {
+ public:
+  explicit ObjectWriter(std::string& out, Layout layout = Layout::Compact, int level = 0)
+      : Container(out, layout, level) {}
+  ObjectWriter(ObjectWriter&&) noexcept = default;
 
   template <class T>
   ObjectWriter& field(std::string_view key, const T& value) {
@@ -126,44 +154,20 @@ class ObjectWriter {
     return *this;
   }
 
-  void end() {
-    if (!open_) return;
-    open_ = false;
-    if (layout_ == Layout::Pretty && !first_) detail::newline(*out_, level_);
-    out_->push_back('}');
-  }
 
  private:
   void begin_member(std::string_view key) {
-    if (!first_) out_->push_back(',');
-    first_ = false;
-    if (layout_ == Layout::Pretty) detail::newline(*out_, level_ + 1);
+    begin_element();
     append_json_string(*out_, key);
     *out_ += layout_ == Layout::Pretty ? ": " : ":";
   }
-
-  std::string* out_;
-  Layout layout_;
-  int level_;
-  bool first_ = true;
-  bool open_ = true;
 };
 
-class ArrayWriter {
+class ArrayWriter : public detail::Container<'[', ']'> {
  public:
   explicit ArrayWriter(std::string& out, Layout layout = Layout::Compact, int level = 0)
-      : out_(&out), layout_(layout), level_(level) {
-    out.push_back('[');
-  }
-  ArrayWriter(const ArrayWriter&) = delete;
-  ArrayWriter& operator=(const ArrayWriter&) = delete;
-  ArrayWriter(ArrayWriter&& o) noexcept
-      : out_(o.out_), layout_(o.layout_), level_(o.level_), first_(o.first_), open_(o.open_) {
-    o.open_ = false;
-  }
-  ~ArrayWriter() {
-    if (open_) end();
-  }
+      : Container(out, layout, level) {}
+  ArrayWriter(ArrayWriter&&) noexcept = default;
 
   template <class T>
   ArrayWriter& item(const T& value) {
@@ -197,25 +201,9 @@ class ArrayWriter {
     return *this;
   }
 
-  void end() {
-    if (!open_) return;
-    open_ = false;
-    if (layout_ == Layout::Pretty && !first_) detail::newline(*out_, level_);
-    out_->push_back(']');
-  }
 
  private:
-  void begin_item() {
-    if (!first_) out_->push_back(',');
-    first_ = false;
-    if (layout_ == Layout::Pretty) detail::newline(*out_, level_ + 1);
-  }
-
-  std::string* out_;
-  Layout layout_;
-  int level_;
-  bool first_ = true;
-  bool open_ = true;
+  void begin_item() { begin_element(); }
 };
 
 inline ArrayWriter ObjectWriter::array(std::string_view key) {
