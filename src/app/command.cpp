@@ -252,6 +252,30 @@ std::expected<std::uint64_t, std::string> arg_u64(const CommandCall& c, std::str
 std::expected<std::optional<std::uint64_t>, std::string> arg_opt_u64(const CommandCall& c, std::string_view key) {
   return optional_arg(c, key, [](const wire::Value& v) { return conv_unsigned(v, "u64"); });
 }
+namespace {
+// Unsigned kinds narrower than 64 bits: a value past the kind's range is an
+// invalid value of that kind, as for a negative one.
+template <class U>
+auto conv_narrow(std::string_view wanted) {
+  return [wanted](const wire::Value& v) -> std::expected<U, std::string> {
+    auto n = HALM_TRY(conv_unsigned(v, wanted));
+    if (n > std::numeric_limits<U>::max()) return std::unexpected(bad_value(v, wanted));
+    return static_cast<U>(n);
+  };
+}
+}  // namespace
+std::expected<std::uint32_t, std::string> arg_u32(const CommandCall& c, std::string_view key) {
+  return required(c, key, conv_narrow<std::uint32_t>("u32"));
+}
+std::expected<std::optional<std::uint32_t>, std::string> arg_opt_u32(const CommandCall& c, std::string_view key) {
+  return optional_arg(c, key, conv_narrow<std::uint32_t>("u32"));
+}
+std::expected<std::uint16_t, std::string> arg_u16(const CommandCall& c, std::string_view key) {
+  return required(c, key, conv_narrow<std::uint16_t>("u16"));
+}
+std::expected<std::optional<std::uint16_t>, std::string> arg_opt_u16(const CommandCall& c, std::string_view key) {
+  return optional_arg(c, key, conv_narrow<std::uint16_t>("u16"));
+}
 std::expected<std::int64_t, std::string> arg_i64(const CommandCall& c, std::string_view key) {
   return required(c, key, conv_signed);
 }
@@ -260,6 +284,9 @@ std::expected<std::optional<std::int64_t>, std::string> arg_opt_i64(const Comman
 }
 std::expected<double, std::string> arg_f64(const CommandCall& c, std::string_view key) {
   return required(c, key, conv_float);
+}
+std::expected<std::optional<double>, std::string> arg_opt_f64(const CommandCall& c, std::string_view key) {
+  return optional_arg(c, key, conv_float);
 }
 namespace {
 std::expected<bool, std::string> conv_bool(const wire::Value& v) {

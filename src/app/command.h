@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <concepts>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -15,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -97,7 +99,12 @@ std::expected<std::uint64_t, std::string> arg_u64(const CommandCall& c, std::str
 std::expected<std::int64_t, std::string> arg_i64(const CommandCall& c, std::string_view key);
 std::expected<std::optional<std::int64_t>, std::string> arg_opt_i64(const CommandCall& c, std::string_view key);
 std::expected<std::optional<std::uint64_t>, std::string> arg_opt_u64(const CommandCall& c, std::string_view key);
+std::expected<std::uint32_t, std::string> arg_u32(const CommandCall& c, std::string_view key);
+std::expected<std::optional<std::uint32_t>, std::string> arg_opt_u32(const CommandCall& c, std::string_view key);
+std::expected<std::uint16_t, std::string> arg_u16(const CommandCall& c, std::string_view key);
+std::expected<std::optional<std::uint16_t>, std::string> arg_opt_u16(const CommandCall& c, std::string_view key);
 std::expected<double, std::string> arg_f64(const CommandCall& c, std::string_view key);
+std::expected<std::optional<double>, std::string> arg_opt_f64(const CommandCall& c, std::string_view key);
 std::expected<bool, std::string> arg_bool(const CommandCall& c, std::string_view key);
 std::expected<std::optional<bool>, std::string> arg_opt_bool(const CommandCall& c, std::string_view key);
 std::expected<wire::Value, std::string> arg_json(const CommandCall& c, std::string_view key);
@@ -126,6 +133,44 @@ std::string reply_int(std::int64_t i);
 std::string reply_uint(std::uint64_t u);
 std::string reply_text_list(const std::vector<std::string>& v);
 std::string reply_bytes(std::string_view bytes);
+
+// ---- the reply adapter: a body's plain function answers an expected; its
+// value goes through a writer, its error becomes the error text unchanged.
+//
+//   return cmd::answer(photos::get_photo(id), photos::ipc_json_opt_photo);
+//   return cmd::answer_null(notes::delete_note(id));
+//
+// Error values render through error_text: a string as it is, a typed error
+// through its message() (the store errors) or text() (sql::Error).
+inline std::string error_text(std::string e) { return e; }
+template <class E>
+  requires requires(const E& e) { { e.message() } -> std::convertible_to<std::string>; }
+std::string error_text(const E& e) {
+  return e.message();
+}
+template <class E>
+  requires(!requires(const E& e) { e.message(); }) && requires(const E& e) {
+    { e.text() } -> std::convertible_to<std::string>;
+  }
+std::string error_text(const E& e) {
+  return e.text();
+}
+
+template <class T, class E, class W>
+Outcome answer(std::expected<T, E> r, W&& write) {
+  if (!r) return std::unexpected(error_text(std::move(r.error())));
+  if constexpr (std::is_void_v<T>) {
+    return std::forward<W>(write)();
+  } else {
+    return std::forward<W>(write)(*r);
+  }
+}
+
+template <class T, class E>
+Outcome answer_null(std::expected<T, E> r) {
+  if (!r) return std::unexpected(error_text(std::move(r.error())));
+  return reply_null();
+}
 
 }  // namespace halm::cmd
 

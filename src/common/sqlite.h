@@ -171,6 +171,26 @@ class Transaction {
   Db* db_ = nullptr;
 };
 
+// The one way to run several statements as a unit: `steps` runs between
+// `begin_sql` and COMMIT and answers an expected; an error answer, a failed
+// COMMIT or a throw leaves the database as it was (the Transaction rolls back).
+// `on_error(step, error)` turns a failed "begin" or "commit" into the caller's
+// error type, so stores keep their own error texts.
+//
+//   return sql::with_transaction(db, [&]() -> StorageResult<void> { ...; return {}; },
+//                                [](std::string_view step, const sql::Error& e) { return StorageError::sqlite(e); });
+template <class F, class OnError>
+auto with_transaction(Db& db, F&& steps, OnError&& on_error, std::string_view begin_sql = "BEGIN IMMEDIATE")
+    -> std::invoke_result_t<F> {
+  using R = std::invoke_result_t<F>;
+  auto txn = Transaction::begin(db, begin_sql);
+  if (!txn) return R(std::unexpect, on_error(std::string_view("begin"), txn.error()));
+  auto r = std::forward<F>(steps)();
+  if (!r) return r;  // dropped without commit: rolled back
+  if (auto c = txn->commit(); !c) return R(std::unexpect, on_error(std::string_view("commit"), c.error()));
+  return r;
+}
+
 // Storage class name as SQLite reports it: "INTEGER", "FLOAT", "TEXT", "BLOB", "NULL".
 const char* type_name(int sqlite_type);
 

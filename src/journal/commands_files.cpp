@@ -23,43 +23,6 @@ namespace {
 using cmd::CommandCall;
 using cmd::Outcome;
 
-std::expected<std::uint32_t, std::string> conv_u32(const wire::Value& v) {
-  constexpr auto kMax = std::numeric_limits<std::uint32_t>::max();
-  if (v.is_uint()) {
-    if (std::get<std::uint64_t>(v.v) > kMax) return std::unexpected(fmt::format("invalid value: {}, expected u32", wire::unexpected(v)));
-    return static_cast<std::uint32_t>(std::get<std::uint64_t>(v.v));
-  }
-  if (v.is_int()) {
-    const auto i = std::get<std::int64_t>(v.v);
-    if (i < 0 || static_cast<std::uint64_t>(i) > kMax) {
-      return std::unexpected(fmt::format("invalid value: {}, expected u32", wire::unexpected(v)));
-    }
-    return static_cast<std::uint32_t>(i);
-  }
-  return std::unexpected(fmt::format("invalid type: {}, expected u32", wire::unexpected(v)));
-}
-
-std::expected<std::uint32_t, std::string> arg_u32(const CommandCall& c, std::string_view key) {
-  const wire::Value* v = HALM_TRY(cmd::arg_raw(c, key));
-  auto r = conv_u32(*v);
-  if (!r) return std::unexpected(cmd::invalid_args(c, key, r.error()));
-  return *r;
-}
-
-std::expected<std::optional<std::uint32_t>, std::string> arg_opt_u32(const CommandCall& c, std::string_view key) {
-  const auto* args = std::get_if<wire::Value>(&c.args);
-  if (args == nullptr || !args->is_object()) {
-    // Let the shared reader word the refusal of a call without an arguments object.
-    HALM_TRY(cmd::arg_opt_u64(c, key));
-    return std::nullopt;
-  }
-  const wire::Value* v = args->find(key);
-  if (v == nullptr || v->is_null()) return std::nullopt;
-  auto r = conv_u32(*v);
-  if (!r) return std::unexpected(cmd::invalid_args(c, key, r.error()));
-  return std::optional<std::uint32_t>(*r);
-}
-
 using replies::answer_null;
 
 }  // namespace

@@ -26,6 +26,9 @@ struct StorageError {
   static StorageError migration(std::uint32_t rung, std::string detail) {
     return {Kind::Migration, rung, std::move(detail), {}, {}};
   }
+  // A fault of the store layer itself (a poisoned lock, an impossible state);
+  // rendered as the migration-0 text the page has always seen for these.
+  static StorageError internal(std::string detail) { return migration(0, std::move(detail)); }
   static StorageError sealed(std::string t) { return {Kind::Sealed, 0, std::move(t), {}, {}}; }
   static StorageError provenance(std::string found, std::string build) {
     return {Kind::ProfileProvenance, 0, {}, std::move(found), std::move(build)};

@@ -65,6 +65,24 @@ void register_probes() {
   register_body("run_get", [](const CommandCall& c) -> Outcome {
     return reply_text(HALM_TRY(arg_text(c, "runId")));
   });
+  register_body("oauth_bind_listener", [](const CommandCall& c) -> Outcome {
+    auto port = HALM_TRY(arg_opt_u16(c, "port"));
+    return port ? reply_uint(*port) : reply_null();
+  });
+  register_body("imap_fetch", [](const CommandCall& c) -> Outcome {
+    return reply_uint(HALM_TRY(arg_u32(c, "count")));
+  });
+  // The reply adapter: a value through its writer, an error of any kind as its text.
+  register_body("notes_delete", [](const CommandCall& c) -> Outcome {
+    auto id = HALM_TRY(arg_i64(c, "id"));
+    struct Typed {
+      std::string message() const { return "typed failure"; }
+    };
+    if (id == 1) return answer(std::expected<std::int64_t, Typed>(std::unexpect, Typed{}), reply_int);
+    if (id == 2) return answer_null(std::expected<void, std::string>(std::unexpect, "plain failure"));
+    if (id == 3) return answer_null(std::expected<int, std::string>(7));
+    return answer(std::expected<std::int64_t, std::string>(id * 2), reply_int);
+  });
   register_body("intent_journal_clear_if_unchanged", [](const CommandCall&) -> Outcome { return reply_null(); });
   register_body("storage_info", [](const CommandCall&) -> Outcome {
     return std::unexpected(std::string("storage: not initialised — call init_storage() first"));
@@ -159,6 +177,21 @@ TEST(Dispatch, ArgumentTexts) {
       {"mcp_bridge_result", R"({"result":null})", true, "null"},
       {"mcp_bridge_result", R"({})", false,
        "invalid args `result` for command `mcp_bridge_result`: command mcp_bridge_result missing required key result"},
+      {"oauth_bind_listener", R"({"port":65535})", true, "65535"},
+      {"oauth_bind_listener", R"({"port":null})", true, "null"},
+      {"oauth_bind_listener", R"({"port":65536})", false,
+       "invalid args `port` for command `oauth_bind_listener`: invalid value: integer `65536`, expected u16"},
+      {"imap_fetch", R"({"count":4294967295})", true, "4294967295"},
+      {"imap_fetch", R"({"count":4294967296})", false,
+       "invalid args `count` for command `imap_fetch`: invalid value: integer `4294967296`, expected u32"},
+      {"imap_fetch", R"({"count":-1})", false,
+       "invalid args `count` for command `imap_fetch`: invalid value: integer `-1`, expected u32"},
+      {"imap_fetch", R"({"count":"1"})", false,
+       "invalid args `count` for command `imap_fetch`: invalid type: string \"1\", expected u32"},
+      {"notes_delete", R"({"id":1})", false, "typed failure"},
+      {"notes_delete", R"({"id":2})", false, "plain failure"},
+      {"notes_delete", R"({"id":3})", true, "null"},
+      {"notes_delete", R"({"id":21})", true, "42"},
       // A body's own error passes through unchanged.
       {"storage_info", R"({})", false, "storage: not initialised — call init_storage() first"},
   };

@@ -1,0 +1,123 @@
+// Rows declared once, the one transaction helper, and the metrics slot.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/metrics.h"
+#include "common/sqlite.h"
+#include "common/sqlite_row.h"
+
+namespace {
+
+using halm::sql::Db;
+
+struct Row {
+  std::int64_t id = 0;
+  std::string name;
+  std::optional<std::string> note;
+  double score = 0;
+  bool flag = false;
+};
+
+const halm::sql::RowSpec<Row> kRow = halm::sql::RowSpec<Row>()
+                                         .col("id", &Row::id)
+                                         .col("name", &Row::name)
+                                         .col("note", &Row::note)
+                                         .col("score", &Row::score)
+                                         .col("flag", &Row::flag);
+
+Db memory_db() {
+  auto db = Db::open(":memory:").value();
+  EXPECT_TRUE(db.exec("CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT, note TEXT, score REAL, flag INTEGER)"));
+  return db;
+}
+
+TEST(RowSpec, SelectListAndMapperComeFromOneDeclaration) {
+  EXPECT_EQ(kRow.select_list(), "id, name, note, score, flag");
+  EXPECT_EQ(kRow.size(), 5);
+  auto db = memory_db();
+  ASSERT_TRUE(db.execute("INSERT INTO t VALUES (1, 'a', NULL, 1.5, 1), (2, 'b', 'n', 2, 0)"));
+  const std::string sql = "SELECT " + kRow.select_list() + " FROM t ORDER BY id";
+  auto rows = halm::sql::query_all(db, sql, kRow).value();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].name, "a");
+  EXPECT_FALSE(rows[0].note);
+  EXPECT_TRUE(rows[0].flag);
+  EXPECT_EQ(rows[1].note.value(), "n");
+  EXPECT_EQ(rows[1].score, 2.0);
+  auto one = halm::sql::query_one(db, "SELECT " + kRow.select_list() + " FROM t WHERE id = ?1", kRow, 9).value();
+  EXPECT_FALSE(one);
+}
+
+TEST(RowSpec, AStoredTypeThatDoesNotFitIsAnErrorNotADefault) {
+  auto db = memory_db();
+  ASSERT_TRUE(db.execute("INSERT INTO t VALUES (1, NULL, NULL, 0, 0)"));
+  auto rows = halm::sql::query_all(db, "SELECT " + kRow.select_list() + " FROM t", kRow);
+  ASSERT_FALSE(rows);
+  EXPECT_EQ(rows.error().op, "row");
+}
+
+TEST(WithTransaction, CommitsOnSuccessAndLeavesNothingOpenOnFailure) {
+  auto db = memory_db();
+  auto on_error = [](std::string_view step, const halm::sql::Error& e) { return std::string(step) + ": " + e.message; };
+  auto ok = halm::sql::with_transaction(
+      db, [&]() -> std::expected<int, std::string> {
+        if (!db.execute("INSERT INTO t (id, name) VALUES (1, 'x')")) return std::unexpected("insert");
+        return 1;
+      },
+      on_error);
+  ASSERT_TRUE(ok);
+  EXPECT_TRUE(db.autocommit());
+  auto failed = halm::sql::with_transaction(
+      db, [&]() -> std::expected<void, std::string> {
+        (void)db.execute("INSERT INTO t (id, name) VALUES (2, 'y')");
+        return std::unexpected(std::string("second step failed"));
+      },
+      on_error);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "second step failed");
+  EXPECT_TRUE(db.autocommit());
+  EXPECT_EQ(db.query_i64("SELECT count(*) FROM t").value(), 1);
+  // A throw inside the steps also rolls back.
+  EXPECT_THROW(halm::sql::with_transaction(
+                   db, [&]() -> std::expected<void, std::string> {
+                     (void)db.execute("INSERT INTO t (id, name) VALUES (3, 'z')");
+                     throw std::runtime_error("boom");
+                   },
+                   on_error),
+               std::runtime_error);
+  EXPECT_TRUE(db.autocommit());
+  EXPECT_EQ(db.query_i64("SELECT count(*) FROM t").value(), 1);
+  // A transaction already open makes BEGIN fail with the caller's text.
+  ASSERT_TRUE(db.exec("BEGIN"));
+  auto nested = halm::sql::with_transaction(db, [&]() -> std::expected<void, std::string> { return {}; }, on_error);
+  ASSERT_FALSE(nested);
+  EXPECT_EQ(nested.error(), "begin: cannot start a transaction within a transaction");
+  ASSERT_TRUE(db.exec("ROLLBACK"));
+}
+
+struct Recording : halm::metrics::Recorder {
+  std::vector<std::string> seen;
+  void counter_increment(std::string_view n, std::uint64_t v) override { seen.push_back("c " + std::string(n) + " " + std::to_string(v)); }
+  void counter_absolute(std::string_view n, std::uint64_t v) override { seen.push_back("a " + std::string(n) + " " + std::to_string(v)); }
+  void gauge_set(std::string_view n, double) override { seen.push_back("g " + std::string(n)); }
+  void gauge_increment(std::string_view n, double) override { seen.push_back("g+ " + std::string(n)); }
+  void gauge_decrement(std::string_view n, double) override { seen.push_back("g- " + std::string(n)); }
+  void histogram_record(std::string_view n, double) override { seen.push_back("h " + std::string(n)); }
+};
+
+TEST(Metrics, EmissionsBeforeInstallAreDroppedAndTheSlotTakesOneRecorder) {
+  halm::metrics::counter("before");
+  auto rec = std::make_shared<Recording>();
+  ASSERT_TRUE(halm::metrics::install(rec));
+  EXPECT_FALSE(halm::metrics::install(std::make_shared<Recording>()));
+  halm::metrics::counter("tier1.processed");
+  halm::metrics::gauge("tier1.queue_depth", 3);
+  halm::metrics::histogram("tier1.duration_ms", 1.5);
+  EXPECT_EQ(rec->seen, (std::vector<std::string>{"c tier1.processed 1", "g tier1.queue_depth", "h tier1.duration_ms"}));
+}
+
+}  // namespace
