@@ -13,12 +13,8 @@
 #include "app/windows.h"
 #include "config/app_context.h"
 #include "config/assets.h"
+#include "pdf/worker.h"
 #include "shell/shell.h"
-
-// The renderer child lives in its own subsystem; linked in when it exists.
-namespace halm::render {
-[[gnu::weak]] int worker_main();
-}
 
 namespace {
 
@@ -27,13 +23,6 @@ namespace {
 [[noreturn]] void exit_after_panic() {
   std::fflush(nullptr);
   std::_Exit(101);
-}
-
-int render_child() {
-  if (&halm::render::worker_main != nullptr) return halm::render::worker_main();
-  std::fputs("{\"kind\":\"usage\",\"message\":\"this build has no PDF renderer\"}", stderr);
-  std::fflush(stderr);
-  return 3;
 }
 
 [[noreturn]] void panic(const std::string& message) {
@@ -45,7 +34,8 @@ int render_child() {
 
 int main(int argc, char** argv) {
   using namespace halm;
-  if (argc == 2 && std::string_view(argv[1]) == "--render-pdf") return render_child();
+  // Before anything else (no log, no panic hook, no lock): the renderer child.
+  if (auto code = pdf::worker_mode_switch(argc, argv)) return *code;
   windows::remember_argv(argc, argv);
 
   if (::setenv("RUST_BACKTRACE", "1", 1) != 0) {

@@ -16,12 +16,21 @@ namespace halm::cmd {
 
 // ---------------------------------------------------------------- reply handle
 
-CommandReply::CommandReply(ResolveFn resolve, RejectFn reject)
-    : resolve_(std::move(resolve)), reject_(std::move(reject)) {}
+CommandReply::CommandReply(ResolveFn resolve, RejectFn reject, ResolveBytesFn resolve_bytes)
+    : resolve_(std::move(resolve)), reject_(std::move(reject)), resolve_bytes_(std::move(resolve_bytes)) {}
 
 void CommandReply::resolve(std::string json) {
   if (answered_.exchange(true)) return;
   if (resolve_) resolve_(std::move(json));
+}
+
+void CommandReply::resolve_bytes(std::string bytes) {
+  if (!resolve_bytes_) {
+    resolve(reply_bytes(bytes));
+    return;
+  }
+  if (answered_.exchange(true)) return;
+  resolve_bytes_(std::move(bytes));
 }
 
 void CommandReply::reject(std::string error_text) {
@@ -81,6 +90,15 @@ void register_body(std::string_view name, Body body) {
     std::fprintf(stderr, "halm: command %.*s registered twice\n", int(name.size()), name.data());
     std::abort();
   }
+}
+
+void register_bytes_body(std::string_view name, BytesBody body) {
+  register_body(name, [body = std::move(body)](const CommandCall& c) -> Outcome {
+    auto r = body(c);
+    if (!r) return std::unexpected(std::move(r.error()));
+    c.reply->resolve_bytes(std::move(*r));
+    return std::string();  // answered already; the handle ignores a second answer
+  });
 }
 
 bool has_body(std::string_view name) { return static_cast<bool>(lookup_body(name)); }

@@ -32,14 +32,19 @@ class CommandReply {
  public:
   using ResolveFn = std::function<void(std::string json)>;
   using RejectFn = std::function<void(std::string error_text)>;
-  CommandReply(ResolveFn resolve, RejectFn reject);
+  // Takes a raw binary answer (not JSON). Without one, raw bytes are answered
+  // as a JSON array of byte values.
+  using ResolveBytesFn = std::function<void(std::string bytes)>;
+  CommandReply(ResolveFn resolve, RejectFn reject, ResolveBytesFn resolve_bytes = nullptr);
   void resolve(std::string json);
+  void resolve_bytes(std::string bytes);
   void reject(std::string error_text);
   bool answered() const { return answered_.load(); }
 
  private:
   ResolveFn resolve_;
   RejectFn reject_;
+  ResolveBytesFn resolve_bytes_;
   std::atomic<bool> answered_{false};
 };
 
@@ -68,6 +73,11 @@ using Body = std::function<Outcome(const CommandCall&)>;
 // Registers the body of a command of the table. Registering a name outside the
 // table, or twice, aborts at start-up (a programming error).
 void register_body(std::string_view name, Body body);
+
+// A body whose success is raw bytes, answered through resolve_bytes.
+using BytesOutcome = std::expected<std::string, std::string>;
+using BytesBody = std::function<BytesOutcome(const CommandCall&)>;
+void register_bytes_body(std::string_view name, BytesBody body);
 
 enum class Mode { Sync, Async };
 struct TableEntry {

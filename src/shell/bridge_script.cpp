@@ -17,6 +17,7 @@ std::string bridge_script(std::string_view token) {
   const channels = new Map();
   let nextChannel = 1;
   const answer = (r) => {
+    if (r instanceof Uint8Array) return r;
     const text = String(r);
     if (text.charAt(0) === "1") return text.slice(1);
     throw text.slice(1);

@@ -196,6 +196,22 @@ struct PendingReply {
       g_object_unref(js_ref);
     });
   }
+  // A raw binary answer reaches the page as a Uint8Array, not as text.
+  void send_bytes(std::string bytes) {
+    if (done.exchange(true)) return;
+    auto* reply_ref = webkit_script_message_reply_ref(reply);
+    auto* js_ref = JSC_CONTEXT(g_object_ref(js));
+    post([reply_ref, js_ref, bytes = std::move(bytes)] {
+      JSCValue* v = jsc_value_new_typed_array(js_ref, JSC_TYPED_ARRAY_UINT8, bytes.size());
+      gsize len = 0;
+      if (auto* data = static_cast<char*>(jsc_value_typed_array_get_data(v, &len)); data && len == bytes.size())
+        std::copy(bytes.begin(), bytes.end(), data);
+      webkit_script_message_reply_return_value(reply_ref, v);
+      g_object_unref(v);
+      webkit_script_message_reply_unref(reply_ref);
+      g_object_unref(js_ref);
+    });
+  }
   ~PendingReply() {
     if (!done.load()) send(false, "the command ended without an answer");
     auto* r = reply;
@@ -239,7 +255,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   }
   auto cmd_reply = std::make_shared<cmd::CommandReply>(
       [pending](std::string json) { pending->send(true, std::move(json)); },
-      [pending](std::string err) { pending->send(false, std::move(err)); });
+      [pending](std::string err) { pending->send(false, std::move(err)); },
+      [pending](std::string bytes) { pending->send_bytes(std::move(bytes)); });
   cmd::CommandCall call{name, std::move(args), cmd_reply, cmd::CallingWindow{w->label, origin}};
   const bool handled = mcp_apps::invoke_gate(std::move(call));
   if (!handled && !cmd_reply->answered()) cmd_reply->reject("Command " + name + " not found");

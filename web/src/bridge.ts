@@ -2,7 +2,7 @@
 // channels, over the transport the shell injects into app-origin windows.
 
 interface Transport {
-  invoke(cmd: string, args: unknown): Promise<string>;
+  invoke(cmd: string, args: unknown): Promise<string | Uint8Array>;
   listen(event: string, handler: (payload: unknown) => void): () => void;
   channel(handler: (message: unknown) => void): number;
   closeChannel(id: number): void;
@@ -24,10 +24,14 @@ function transport(): Transport {
   return t;
 }
 
-/** Calls a core command; resolves with its JSON result, rejects with its error text. */
+/**
+ * Calls a core command; resolves with its JSON result (or, for a command that
+ * answers raw bytes, with a Uint8Array), rejects with its error text.
+ */
 export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
-  const text = await transport().invoke(cmd, args);
-  return JSON.parse(text) as T;
+  const answer = await transport().invoke(cmd, args);
+  if (answer instanceof Uint8Array) return answer as T;
+  return JSON.parse(answer) as T;
 }
 
 /** Listens to a core event; the returned function stops listening. */

@@ -5,6 +5,9 @@
 // answers JSON lines {"cmd": "...", "args": {...}} from standard input through
 // the same dispatcher and command bodies, one JSON line per call:
 //   {"ok": <answer>}  or  {"err": "<error text>"}
+// A raw binary answer (a rendered PDF) comes as {"ok_bytes": "<base64>"}.
+// Started with exactly "--render-pdf" it is the PDF renderer child, as the
+// desktop program is, so its own pdf_render starts itself.
 // Events emitted while a call runs are written as {"event": "<name>", "payload": ...}.
 #include <cstdio>
 #include <future>
@@ -15,7 +18,9 @@
 #include "app/command.h"
 #include "app/events.h"
 #include "app/startup.h"
+#include "common/base64.h"
 #include "common/wire.h"
+#include "pdf/worker.h"
 
 namespace {
 
@@ -33,6 +38,7 @@ std::string err_line(std::string_view text) { return "{\"err\":" + halm::wire::j
 struct Answer {
   bool ok;
   std::string text;
+  bool bytes = false;
 };
 
 // Reads one request line; answers its reply line.
@@ -51,19 +57,22 @@ std::string handle(const std::string& input) {
   call.args = args ? *args : wire::Value(wire::Object{});
   call.reply = std::make_shared<cmd::CommandReply>(
       [done](std::string json) { done->set_value({true, std::move(json)}); },
-      [done](std::string text) { done->set_value({false, std::move(text)}); });
+      [done](std::string text) { done->set_value({false, std::move(text)}); },
+      [done](std::string bytes) { done->set_value({true, std::move(bytes), true}); });
   // The console stands in for the main window; it has no web view behind it.
   call.window = {"main", "console"};
   const std::string cmd_name = call.name;
   if (!cmd::dispatch_command(std::move(call))) return err_line("Command " + cmd_name + " not found");
   Answer a = fut.get();
+  if (a.ok && a.bytes) return "{\"ok_bytes\":" + wire::json_string(base64::encode(a.text)) + "}";
   return a.ok ? "{\"ok\":" + a.text + "}" : err_line(a.text);
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   using namespace halm;
+  if (auto code = pdf::worker_mode_switch(argc, argv)) return *code;
   startup::take_lock_or_exit([](const std::string& title, const std::string& text) {
     std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
   });
