@@ -1,0 +1,320 @@
+#include "app/http.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <charconv>
+#include <mutex>
+
+#include "app/platform_dirs.h"
+#include "common/text.h"
+
+namespace halm::http {
+
+namespace {
+
+// What the callbacks of one exchange share with perform().
+struct Exchange {
+  const Request* req = nullptr;
+  Response resp;
+  bool body_too_large = false;
+  bool stopped_after_headers = false;
+  std::optional<std::string> refused_address;
+};
+
+std::string trim_blanks(std::string_view s) {
+  std::size_t a = 0, b = s.size();
+  while (a < b && (s[a] == ' ' || s[a] == '\t')) ++a;
+  while (b > a && (s[b - 1] == ' ' || s[b - 1] == '\t' || s[b - 1] == '\r' || s[b - 1] == '\n')) --b;
+  return std::string(s.substr(a, b - a));
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  const std::size_t len = size * n;
+  std::string_view line(data, len);
+  if (line.starts_with("HTTP/")) {
+    // A new status line: an interim (100) or redirect response ended; keep only the last.
+    ex->resp.headers.clear();
+    return len;
+  }
+  if (!line.empty() && (line[0] == ' ' || line[0] == '\t')) {
+    // An obsolete folded continuation belongs to the header before it.
+    if (!ex->resp.headers.empty()) {
+      auto more = trim_blanks(line);
+      if (!more.empty()) ex->resp.headers.back().second += " " + more;
+    }
+    return len;
+  }
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos) return len;  // the blank line closing the block
+  ex->resp.headers.emplace_back(text::ascii_lower(line.substr(0, colon)), trim_blanks(line.substr(colon + 1)));
+  return len;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  const std::size_t len = size * n;
+  if (ex->req->discard_body) {
+    ex->stopped_after_headers = true;
+    return 0;  // ends the transfer: the status and headers are all the caller wants
+  }
+  if (ex->resp.body.size() + len > ex->req->max_body_bytes) {
+    ex->body_too_large = true;
+    return 0;
+  }
+  ex->resp.body.append(data, len);
+  return len;
+}
+
+bool is_loopback_address(const sockaddr* sa) {
+  if (sa->sa_family == AF_INET) {
+    auto* in = reinterpret_cast<const sockaddr_in*>(sa);
+    return (ntohl(in->sin_addr.s_addr) >> 24) == 127;
+  }
+  if (sa->sa_family == AF_INET6) {
+    auto* in6 = reinterpret_cast<const sockaddr_in6*>(sa);
+    if (IN6_IS_ADDR_LOOPBACK(&in6->sin6_addr)) return true;
+    if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr)) return in6->sin6_addr.s6_addr[12] == 127;
+  }
+  return false;
+}
+
+std::string address_text(const sockaddr* sa) {
+  char buf[INET6_ADDRSTRLEN] = {};
+  if (sa->sa_family == AF_INET)
+    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(sa)->sin_addr, buf, sizeof buf);
+  else if (sa->sa_family == AF_INET6)
+    ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr, buf, sizeof buf);
+  else
+    return "an address of family " + std::to_string(sa->sa_family);
+  return buf;
+}
+
+// Under the loopback rule every connection must go to a loopback address, so an
+// unchecked certificate can only ever be this machine's.
+curl_socket_t open_loopback_only(void* user, curlsocktype, curl_sockaddr* addr) {
+  auto* ex = static_cast<Exchange*>(user);
+  if (!is_loopback_address(&addr->addr)) {
+    ex->refused_address = address_text(&addr->addr);
+    return CURL_SOCKET_BAD;
+  }
+  return ::socket(addr->family, addr->socktype | SOCK_CLOEXEC, addr->protocol);
+}
+
+Error::Kind kind_of(CURLcode rc) {
+  switch (rc) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return Error::Kind::Timeout;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+      return Error::Kind::Connect;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+      return Error::Kind::Url;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_USE_SSL_FAILED:
+      return Error::Kind::Tls;
+    case CURLE_FILESIZE_EXCEEDED:
+      return Error::Kind::BodyTooLarge;
+    default:
+      return Error::Kind::Transfer;
+  }
+}
+
+class Headers {
+ public:
+  ~Headers() { curl_slist_free_all(list_); }
+  bool add(const std::string& line) {
+    auto* next = curl_slist_append(list_, line.c_str());
+    if (!next) return false;
+    list_ = next;
+    return true;
+  }
+  curl_slist* get() const { return list_; }
+
+ private:
+  curl_slist* list_ = nullptr;
+};
+
+class CurlClient final : public Client {
+ public:
+  explicit CurlClient(CURL* h) : h_(h) {}
+  ~CurlClient() override { curl_easy_cleanup(h_); }
+  CurlClient(const CurlClient&) = delete;
+  CurlClient& operator=(const CurlClient&) = delete;
+
+  Result<Response> perform(const Request& req) override {
+    curl_easy_reset(h_);  // options go back to defaults; live connections stay
+    Exchange ex;
+    ex.req = &req;
+    char errbuf[CURL_ERROR_SIZE] = {};
+    Headers headers;
+
+    bool ok = true;
+    auto set = [&](CURLoption o, auto v) {
+      if (ok && curl_easy_setopt(h_, o, v) != CURLE_OK) ok = false;
+    };
+    set(CURLOPT_ERRORBUFFER, errbuf);
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_URL, req.url.c_str());
+    set(CURLOPT_PROTOCOLS_STR, req.protocols.c_str());
+    set(CURLOPT_REDIR_PROTOCOLS_STR, req.redirect_protocols.c_str());
+    set(CURLOPT_FOLLOWLOCATION, req.max_redirects > 0 ? 1L : 0L);
+    if (req.max_redirects > 0) set(CURLOPT_MAXREDIRS, req.max_redirects);
+    set(CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
+    if (req.connect_timeout) set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connect_timeout->count()));
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
+    if (req.ca_file) set(CURLOPT_CAINFO, req.ca_file->c_str());
+
+    if (req.tls == TlsMode::LoopbackUnverified) {
+      auto parts = parse_url(req.url);
+      if (parts && is_loopback_host(parts->host)) {
+        set(CURLOPT_SSL_VERIFYPEER, 0L);
+        set(CURLOPT_SSL_VERIFYHOST, 0L);
+        set(CURLOPT_NOPROXY, "*");
+        set(CURLOPT_OPENSOCKETFUNCTION, &open_loopback_only);
+        set(CURLOPT_OPENSOCKETDATA, static_cast<void*>(&ex));
+      }
+    }
+
+    if (req.method == "GET" && !req.body) {
+      set(CURLOPT_HTTPGET, 1L);
+    } else if (req.method == "HEAD") {
+      set(CURLOPT_NOBODY, 1L);
+    } else {
+      if (req.body) {
+        set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body->size()));
+        set(CURLOPT_POSTFIELDS, req.body->data());
+      }
+      if (req.method != "POST" || !req.body) set(CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    }
+
+    bool has_expect = false;
+    for (const auto& [name, value] : req.headers) {
+      if (text::iequals_ascii(name, "expect")) has_expect = true;
+      // libcurl sends "Name;" as a header with an empty value ("Name:" would drop it).
+      if (!headers.add(value.empty() ? name + ";" : name + ": " + value)) ok = false;
+    }
+    // No one-second pause for "100 Continue" before larger bodies.
+    if (!has_expect && !headers.add("Expect:")) ok = false;
+    set(CURLOPT_HTTPHEADER, headers.get());
+
+    set(CURLOPT_HEADERFUNCTION, &on_header);
+    set(CURLOPT_HEADERDATA, static_cast<void*>(&ex));
+    set(CURLOPT_WRITEFUNCTION, &on_body);
+    set(CURLOPT_WRITEDATA, static_cast<void*>(&ex));
+    if (!req.discard_body) set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(req.max_body_bytes));
+    if (!ok) return std::unexpected(Error{Error::Kind::Setup, "the HTTP client refused an option"});
+
+    const CURLcode rc = curl_easy_perform(h_);
+    if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && ex.stopped_after_headers)) {
+      if (ex.refused_address)
+        return std::unexpected(
+            Error{Error::Kind::Connect, "refused to connect to " + *ex.refused_address + ": not a loopback address"});
+      if (ex.body_too_large || rc == CURLE_FILESIZE_EXCEEDED)
+        return std::unexpected(
+            Error{Error::Kind::BodyTooLarge, "response body exceeds " + std::to_string(req.max_body_bytes) + " bytes"});
+      std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+      return std::unexpected(Error{kind_of(rc), std::move(text)});
+    }
+    long status = 0;
+    curl_easy_getinfo(h_, CURLINFO_RESPONSE_CODE, &status);
+    ex.resp.status = status;
+    return std::move(ex.resp);
+  }
+
+ private:
+  CURL* h_;
+};
+
+}  // namespace
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::optional<std::string> Response::header(std::string_view name) const {
+  for (const auto& [k, v] : headers)
+    if (text::iequals_ascii(k, name)) return v;
+  return std::nullopt;
+}
+
+Result<std::unique_ptr<Client>> make_client() {
+  global_init();
+  CURL* h = curl_easy_init();
+  if (!h) return std::unexpected(Error{Error::Kind::Setup, "could not create an HTTP client handle"});
+  return std::unique_ptr<Client>(new CurlClient(h));
+}
+
+Result<Response> perform(const Request& req) {
+  auto client = make_client();
+  if (!client) return std::unexpected(std::move(client.error()));
+  return (*client)->perform(req);
+}
+
+std::optional<UrlParts> parse_url(std::string_view url) {
+  CURLU* u = curl_url();
+  if (!u) return std::nullopt;
+  struct Free {
+    CURLU* u;
+    ~Free() { curl_url_cleanup(u); }
+  } guard{u};
+  const std::string text(url);
+  if (text.find('\0') != std::string::npos) return std::nullopt;
+  if (curl_url_set(u, CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  auto part = [&](CURLUPart p, unsigned flags = 0) -> std::optional<std::string> {
+    char* v = nullptr;
+    if (curl_url_get(u, p, &v, flags) != CURLUE_OK || !v) return std::nullopt;
+    std::string s(v);
+    curl_free(v);
+    return s;
+  };
+  auto scheme = part(CURLUPART_SCHEME);
+  auto host = part(CURLUPART_HOST);
+  if (!scheme || !host || host->empty()) return std::nullopt;
+  UrlParts out;
+  out.scheme = text::ascii_lower(*scheme);
+  std::string_view h = *host;
+  if (h.starts_with('[') && h.ends_with(']')) h = h.substr(1, h.size() - 2);
+  out.host = text::ascii_lower(h);
+  if (auto port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT)) {
+    auto [end, ec] = std::from_chars(port->data(), port->data() + port->size(), out.port);
+    if (ec != std::errc() || end != port->data() + port->size()) return std::nullopt;
+  }
+  out.path = part(CURLUPART_PATH).value_or("/");
+  if (out.path.empty()) out.path = "/";
+  return out;
+}
+
+std::string loggable_url(std::string_view url) {
+  auto p = parse_url(url);
+  if (!p) return "<invalid url>";
+  const bool v6 = p->host.find(':') != std::string::npos;
+  return p->scheme + "://" + (v6 ? "[" + p->host + "]" : p->host) + ":" + std::to_string(p->port) + p->path;
+}
+
+bool is_loopback_host(std::string_view host) {
+  platform_dirs::UrlParts parts;
+  parts.host = std::string(host);
+  return platform_dirs::is_loopback_host(parts);
+}
+
+}  // namespace halm::http

@@ -1,0 +1,132 @@
+// The program's one HTTP request layer, on libcurl.
+//
+//   http::Request req;
+//   req.method = "POST";
+//   req.url = endpoint;
+//   req.headers = {{"Content-Type", "application/json"}};
+//   req.body = payload;
+//   req.timeout = std::chrono::seconds(15);
+//   req.protocols = "https";
+//   auto r = http::perform(req);            // or a Client, to reuse connections
+//   if (!r) log(r.error().text); else use(r->status, r->header("retry-after"));
+//
+// Every request gets: libcurl initialised once for the process, no signals
+// (safe on any thread), the allowed protocols for the request and for its
+// redirects ("http,https" unless the caller narrows them), the time-outs, no
+// "Expect: 100-continue" pause, a cap on the response body, and TLS verified
+// against the system's trust store. The only exception to verification is
+// TlsMode::LoopbackUnverified, which a caller asks for explicitly: certificates
+// go unchecked only when the URL names a loopback host AND every address the
+// request connects to is a loopback address (anything else is refused before
+// the connection is opened).
+//
+// Log request targets only through loggable_url: scheme://host:port/path,
+// never user info, query or fragment.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace halm::http {
+
+// curl_global_init, once per process; any code that drives libcurl itself
+// (SMTP, ...) calls this before its first handle.
+void global_init();
+
+enum class TlsMode {
+  Verify,              // the peer's certificate chain and name are checked (always, by default)
+  LoopbackUnverified,  // unchecked only towards a loopback host reached at a loopback address
+};
+
+using Header = std::pair<std::string, std::string>;
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  std::vector<Header> headers;      // sent as given, in order
+  std::optional<std::string> body;  // sent byte for byte; none: no request body
+  // The whole exchange, connection included; and the connection phase alone.
+  std::chrono::milliseconds timeout{30'000};
+  std::optional<std::chrono::milliseconds> connect_timeout;
+  // libcurl protocol lists for the request and for redirects it follows.
+  std::string protocols = "http,https";
+  std::string redirect_protocols = "http,https";
+  // 0: a redirect is answered as it came, not followed.
+  long max_redirects = 0;
+  // The response body: kept up to max_body_bytes (a longer one fails the
+  // request), or not read at all (the request ends once the headers are in).
+  std::size_t max_body_bytes = 16 * 1024 * 1024;
+  bool discard_body = false;
+  TlsMode tls = TlsMode::Verify;
+  // A PEM file of trust anchors used instead of the system's (a private CA).
+  std::optional<std::string> ca_file;
+};
+
+struct Response {
+  long status = 0;
+  // Of the final response only; names lower-cased, values without the
+  // surrounding blanks, in the order received (repeats kept).
+  std::vector<Header> headers;
+  std::string body;
+  // The first header of that name (any letter case), if any.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+struct Error {
+  enum class Kind {
+    Setup,    // no handle, or an option libcurl refused
+    Url,      // the URL is not usable (malformed, protocol not allowed)
+    Connect,  // name resolution, connection refused, address refused by the loopback rule
+    Timeout,
+    Tls,           // handshake or certificate check failed
+    BodyTooLarge,  // the response body passed max_body_bytes
+    Transfer,      // anything else during the exchange
+  };
+  Kind kind = Kind::Transfer;
+  // libcurl's own description of the failure (its detail text when it gave one).
+  std::string text;
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+
+// A sender of requests; code that talks to an HTTP peer takes one, so tests
+// can hand it a client of their own.
+class Client {
+ public:
+  virtual ~Client() = default;
+  virtual Result<Response> perform(const Request& req) = 0;
+};
+
+// A client over one libcurl handle: connections are kept between its
+// requests. Used by one thread at a time.
+Result<std::unique_ptr<Client>> make_client();
+
+// One request on a handle of its own.
+Result<Response> perform(const Request& req);
+
+// The parts of an absolute URL as libcurl reads it (scheme and host
+// lower-cased); none when it does not parse or has no host.
+struct UrlParts {
+  std::string scheme;
+  std::string host;   // IPv6 without brackets
+  unsigned port = 0;  // explicit, else the scheme's default
+  std::string path;   // "/" when empty
+};
+std::optional<UrlParts> parse_url(std::string_view url);
+
+// scheme://host:port/path of a URL for log lines (the port always written);
+// "<invalid url>" when it does not parse.
+std::string loggable_url(std::string_view url);
+
+// "localhost", 127.0.0.0/8 or ::1 as written in a URL's host.
+bool is_loopback_host(std::string_view host);
+
+}  // namespace halm::http
