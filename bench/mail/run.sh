@@ -4,7 +4,7 @@
 # usage: bench/mail/run.sh [mailtally binary] [message count]
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
-tool=${1:-$here/../../build-mail/bin/mailtally}
+tool=${1:-$here/../../build/bin/mailtally}
 count=${2:-12000}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

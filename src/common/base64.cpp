@@ -30,30 +30,42 @@ std::string invalid_symbol(std::size_t offset, unsigned char b) {
 
 int symbol_value(unsigned char c) { return kTable[c] == kInvalid ? -1 : kTable[c]; }
 
-std::string encode(std::string_view bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
+std::size_t decode_quads(const unsigned char* in, std::size_t len, unsigned char* out) {
   std::size_t i = 0;
-  const auto at = [&](std::size_t k) -> std::uint32_t { return static_cast<unsigned char>(bytes[k]); };
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const std::uint32_t n = (at(i) << 16) | (at(i + 1) << 8) | at(i + 2);
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    out += kAlphabet[(n >> 6) & 63];
-    out += kAlphabet[n & 63];
+  for (; i + 4 <= len; i += 4) {
+    const std::uint32_t a = kTable[in[i]], b = kTable[in[i + 1]], c = kTable[in[i + 2]], d = kTable[in[i + 3]];
+    // Valid values are below 64; kInvalid has the top bits set.
+    if ((a | b | c | d) & 0xC0) break;
+    const std::uint32_t n = (a << 18) | (b << 12) | (c << 6) | d;
+    out[0] = static_cast<unsigned char>(n >> 16);
+    out[1] = static_cast<unsigned char>(n >> 8);
+    out[2] = static_cast<unsigned char>(n);
+    out += 3;
   }
-  const std::size_t rest = bytes.size() - i;
-  if (rest == 1) {
-    const std::uint32_t n = at(i) << 16;
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    out += "==";
-  } else if (rest == 2) {
-    const std::uint32_t n = (at(i) << 16) | (at(i + 1) << 8);
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    out += kAlphabet[(n >> 6) & 63];
-    out += '=';
+  return i;
+}
+
+std::string encode(std::string_view bytes) {
+  std::string out((bytes.size() + 2) / 3 * 4, '\0');
+  char* o = out.data();
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t len = bytes.size();
+  std::size_t i = 0;
+  for (; i + 3 <= len; i += 3) {
+    const std::uint32_t n = (std::uint32_t{p[i]} << 16) | (std::uint32_t{p[i + 1]} << 8) | p[i + 2];
+    o[0] = kAlphabet[(n >> 18) & 63];
+    o[1] = kAlphabet[(n >> 12) & 63];
+    o[2] = kAlphabet[(n >> 6) & 63];
+    o[3] = kAlphabet[n & 63];
+    o += 4;
+  }
+  const std::size_t rest = len - i;
+  if (rest > 0) {
+    const std::uint32_t n = (std::uint32_t{p[i]} << 16) | (rest == 2 ? std::uint32_t{p[i + 1]} << 8 : 0u);
+    o[0] = kAlphabet[(n >> 18) & 63];
+    o[1] = kAlphabet[(n >> 12) & 63];
+    o[2] = rest == 2 ? kAlphabet[(n >> 6) & 63] : '=';
+    o[3] = '=';
   }
   return out;
 }
@@ -72,19 +84,14 @@ std::expected<std::string, std::string> decode(std::string_view text) {
   std::size_t body = len - rem;
   if (rem == 0 && body >= 4) body -= 4;
 
-  std::string out;
-  out.reserve(len / 4 * 3 + 3);
-  for (std::size_t q = 0; q < body; q += 4) {
-    std::uint32_t n = 0;
-    for (std::size_t k = 0; k < 4; ++k) {
-      const std::uint8_t v = kTable[at(q + k)];
-      if (v == kInvalid) return std::unexpected(invalid_symbol(q + k, at(q + k)));
-      n = (n << 6) | v;
-    }
-    out += static_cast<char>((n >> 16) & 0xFF);
-    out += static_cast<char>((n >> 8) & 0xFF);
-    out += static_cast<char>(n & 0xFF);
+  std::string out(body / 4 * 3 + 3, '\0');
+  auto* o = reinterpret_cast<unsigned char*>(out.data());
+  const std::size_t done = decode_quads(reinterpret_cast<const unsigned char*>(text.data()), body, o);
+  if (done < body) {
+    for (std::size_t k = done; k < done + 4; ++k)
+      if (kTable[at(k)] == kInvalid) return std::unexpected(invalid_symbol(k, at(k)));
   }
+  out.resize(body / 4 * 3);
 
   // The final quad, which may carry padding.
   std::size_t morsels = 0;
@@ -122,12 +129,21 @@ std::expected<std::string, std::string> decode(std::string_view text) {
 }
 
 std::expected<std::string, std::string> decode_lenient(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() * 3 / 4 + 3);
+  std::string out(text.size() / 4 * 3 + 3, '\0');
+  auto* o = reinterpret_cast<unsigned char*>(out.data());
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t len = text.size();
   std::uint32_t acc = 0;
   int count = 0;
-  for (const char ch : text) {
-    const auto b = static_cast<unsigned char>(ch);
+  std::size_t i = 0;
+  while (i < len) {
+    if (count == 0) {
+      const std::size_t n = decode_quads(p + i, len - i, o);
+      i += n;
+      o += n / 4 * 3;
+      if (i == len) break;
+    }
+    const unsigned char b = p[i++];
     if (b == '\t' || b == '\n' || b == '\f' || b == '\r' || b == ' ' || b == '=') continue;
     const std::uint8_t v = kTable[b];
     if (v == kInvalid) {
@@ -138,19 +154,20 @@ std::expected<std::string, std::string> decode_lenient(std::string_view text) {
     }
     acc = (acc << 6) | v;
     if (++count == 4) {
-      out += static_cast<char>((acc >> 16) & 0xFF);
-      out += static_cast<char>((acc >> 8) & 0xFF);
-      out += static_cast<char>(acc & 0xFF);
+      *o++ = static_cast<unsigned char>((acc >> 16) & 0xFF);
+      *o++ = static_cast<unsigned char>((acc >> 8) & 0xFF);
+      *o++ = static_cast<unsigned char>(acc & 0xFF);
       acc = 0;
       count = 0;
     }
   }
   if (count == 2) {
-    out += static_cast<char>((acc >> 4) & 0xFF);
+    *o++ = static_cast<unsigned char>((acc >> 4) & 0xFF);
   } else if (count == 3) {
-    out += static_cast<char>((acc >> 10) & 0xFF);
-    out += static_cast<char>((acc >> 2) & 0xFF);
+    *o++ = static_cast<unsigned char>((acc >> 10) & 0xFF);
+    *o++ = static_cast<unsigned char>((acc >> 2) & 0xFF);
   }
+  out.resize(static_cast<std::size_t>(o - reinterpret_cast<unsigned char*>(out.data())));
   return out;
 }
 

@@ -1,6 +1,7 @@
 // Standard Base64 (RFC 4648 alphabet).
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -17,4 +18,11 @@ std::expected<std::string, std::string> decode_lenient(std::string_view text);
 // The value (0-63) of a symbol of the standard alphabet, or -1 for any other
 // byte ("=" included), for decoders with rules of their own.
 int symbol_value(unsigned char c);
+
+// Decodes whole quads of four alphabet symbols from `in` into `out` (three
+// bytes each) and stops before the first quad holding any other byte ("="
+// included). Answers the number of input bytes consumed (a multiple of 4);
+// `out` must have room for consumed / 4 * 3 bytes. Decoders with rules of their
+// own run it over the clean stretches between their special bytes.
+std::size_t decode_quads(const unsigned char* in, std::size_t len, unsigned char* out);
 }  // namespace halm::base64

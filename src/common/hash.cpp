@@ -7,8 +7,34 @@
 
 namespace halm::hash {
 
+namespace {
+
+// The algorithm is looked up once per process; it is never freed (hashing
+// threads may outlive main).
+const EVP_MD* sha256_md() {
+  static const EVP_MD* md = [] {
+    const EVP_MD* m = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    if (m == nullptr) throw std::runtime_error("sha256: digest algorithm unavailable");
+    return m;
+  }();
+  return md;
+}
+
+// One digest context per thread, reset for every one-shot hash.
+EVP_MD_CTX* thread_ctx() {
+  thread_local struct Holder {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    ~Holder() { EVP_MD_CTX_free(ctx); }
+  } holder;
+  if (holder.ctx == nullptr) throw std::runtime_error("sha256: digest context could not be set up");
+  return holder.ctx;
+}
+
+}  // namespace
+
 Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
-  if (ctx_ == nullptr || EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha256(), nullptr) != 1) {
+  if (ctx_ == nullptr || EVP_DigestInit_ex2(static_cast<EVP_MD_CTX*>(ctx_), sha256_md(), nullptr) != 1) {
+    EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_));
     throw std::runtime_error("sha256: digest context could not be set up");
   }
 }
@@ -31,9 +57,14 @@ std::array<std::uint8_t, 32> Sha256::finish() {
 }
 
 std::array<std::uint8_t, 32> sha256(std::string_view bytes) {
-  Sha256 h;
-  h.update(bytes);
-  return h.finish();
+  EVP_MD_CTX* ctx = thread_ctx();
+  std::array<std::uint8_t, 32> out{};
+  unsigned int n = 0;
+  if (EVP_DigestInit_ex2(ctx, sha256_md(), nullptr) != 1 || EVP_DigestUpdate(ctx, bytes.data(), bytes.size()) != 1 ||
+      EVP_DigestFinal_ex(ctx, out.data(), &n) != 1 || n != out.size()) {
+    throw std::runtime_error("sha256: digest failed");
+  }
+  return out;
 }
 
 std::string hex(std::string_view bytes) {

@@ -251,18 +251,29 @@ std::vector<Header> parse_headers(std::string_view data, std::size_t& pos) {
 }
 
 std::expected<std::string, std::string> decode_base64_mime(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() / 4 * 3 + 3);
+  std::string out(text.size() / 4 * 3 + 3, '\0');
+  auto* o = reinterpret_cast<unsigned char*>(out.data());
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t len = text.size();
   std::uint32_t acc = 0;
   int n = 0;
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
+  std::size_t i = 0;
+  while (i < len) {
+    // Whole quads between line breaks go a block at a time.
+    if (n == 0) {
+      const std::size_t done = base64::decode_quads(p + i, len - i, o);
+      i += done;
+      o += done / 4 * 3;
+      if (i == len) break;
+    }
+    const unsigned char c = p[i++];
     if (c == '=') {
       // Padding ends the current quantum; a further quantum may follow.
-      if (n == 2) out += static_cast<char>((acc >> 4) & 0xFF);
-      else if (n == 3) {
-        out += static_cast<char>((acc >> 10) & 0xFF);
-        out += static_cast<char>((acc >> 2) & 0xFF);
+      if (n == 2) {
+        *o++ = static_cast<unsigned char>((acc >> 4) & 0xFF);
+      } else if (n == 3) {
+        *o++ = static_cast<unsigned char>((acc >> 10) & 0xFF);
+        *o++ = static_cast<unsigned char>((acc >> 2) & 0xFF);
       } else if (n == 1) {
         return std::unexpected(std::string("base64 quantum of a single symbol before padding"));
       }
@@ -274,19 +285,20 @@ std::expected<std::string, std::string> decode_base64_mime(std::string_view text
     if (v < 0) continue;  // line breaks, blanks and stray bytes are skipped, as mail readers do
     acc = (acc << 6) | static_cast<std::uint32_t>(v);
     if (++n == 4) {
-      out += static_cast<char>((acc >> 16) & 0xFF);
-      out += static_cast<char>((acc >> 8) & 0xFF);
-      out += static_cast<char>(acc & 0xFF);
+      *o++ = static_cast<unsigned char>((acc >> 16) & 0xFF);
+      *o++ = static_cast<unsigned char>((acc >> 8) & 0xFF);
+      *o++ = static_cast<unsigned char>(acc & 0xFF);
       acc = 0;
       n = 0;
     }
   }
   if (n == 1) return std::unexpected(std::string("base64 text ends with a single dangling symbol"));
-  if (n == 2) out += static_cast<char>((acc >> 4) & 0xFF);
+  if (n == 2) *o++ = static_cast<unsigned char>((acc >> 4) & 0xFF);
   if (n == 3) {
-    out += static_cast<char>((acc >> 10) & 0xFF);
-    out += static_cast<char>((acc >> 2) & 0xFF);
+    *o++ = static_cast<unsigned char>((acc >> 10) & 0xFF);
+    *o++ = static_cast<unsigned char>((acc >> 2) & 0xFF);
   }
+  out.resize(static_cast<std::size_t>(o - reinterpret_cast<unsigned char*>(out.data())));
   return out;
 }
 

@@ -6,6 +6,7 @@
 #include "common/json_writer.h"
 #include "common/text.h"
 #include "mail/address.h"
+#include "mail/charset.h"
 #include "mail/date.h"
 #include "mail/rfc2047.h"
 
@@ -75,16 +76,18 @@ void date_check(const mime::Part& root, LossList& loss) {
 
 std::optional<std::string> decode_body(const ParsedMessage& msg, const mime::Part& p, std::string_view label,
                                        LossList& loss) {
+  // The transfer encoding is undone once; the declared reading decodes the
+  // charset of those same bytes.
+  auto raw = msg.body_bytes(p);
+  if (!raw) return std::nullopt;
   auto declared = [&]() -> std::optional<std::string> {
-    auto t = msg.body_text(p);
+    auto t = decode_charset(*raw, p.charset);
     if (!t) return std::nullopt;
     return std::move(*t);
   };
   std::string cs;
   if (const std::string* v = mime::find_param(p.ctype_params, "charset")) cs = text::ascii_lower(text::trim_bytes(*v));
   if (!cs.empty() && cs != "ascii" && cs != "us-ascii") return declared();
-  auto raw = msg.body_bytes(p);
-  if (!raw) return std::nullopt;
   if (text::is_ascii(*raw)) return declared();
   std::string phrase = cs.empty() ? std::string("declares no charset") : "declares charset " + cs;
   if (text::validate_utf8(*raw)) {
@@ -138,7 +141,7 @@ void body_walk(const ParsedMessage& msg, MailContent& out, LossList& loss) {
   }
 }
 
-void attachment_walk(const ParsedMessage& msg, MailContent& out, LossList& loss) {
+void attachment_walk(const ParsedMessage& msg, MailContent& out, LossList& loss, AttachmentContent content) {
   for (const auto& p : msg.parts) {
     if (!p.children.empty() || p.mimetype.starts_with("multipart/")) continue;
     const std::string* name = mime::find_param(p.disposition_params, "filename");
@@ -177,7 +180,7 @@ void attachment_walk(const ParsedMessage& msg, MailContent& out, LossList& loss)
     }
     MailAttachment a;
     a.size = bytes->size();
-    if (a.size <= kInlineCap) a.contentB64 = base64::encode(*bytes);
+    if (a.size <= kInlineCap && content == AttachmentContent::Inline) a.contentB64 = base64::encode(*bytes);
     if (name) {
       a.filename = *name;
     } else {
@@ -187,7 +190,7 @@ void attachment_walk(const ParsedMessage& msg, MailContent& out, LossList& loss)
              "a forwarded message (message/rfc822) is carried as an opaque attachment; its content is not read as a "
              "message");
     }
-    if (a.contentB64.empty() && a.size > 0)
+    if (a.size > kInlineCap)
       note(loss, feature::kOversize, kDegraded,
            fmt::format("attachment \"{}\" ({} bytes) exceeds the {}-byte inline cap; its bytes are not included",
                        a.filename, a.size, kInlineCap));
@@ -221,18 +224,18 @@ std::expected<ParsedMessage, std::string> parse_message(std::string_view raw) {
   return std::move(*parsed);
 }
 
-MailContent extract_mail_content(const ParsedMessage& msg, LossList& loss) {
+MailContent extract_mail_content(const ParsedMessage& msg, LossList& loss, AttachmentContent content) {
   MailContent out;
   recipients(msg.root(), "To", out.to, loss);
   recipients(msg.root(), "Cc", out.cc, loss);
   date_check(msg.root(), loss);
   body_walk(msg, out, loss);
-  attachment_walk(msg, out, loss);
+  attachment_walk(msg, out, loss, content);
   if (out.attachments.empty()) {
-    if (auto a = sniff_report_archive(out.bodyText)) {
+    if (auto a = sniff_report_archive(out.bodyText, content)) {
       out.attachments.push_back(std::move(*a));
       out.bodyText.clear();
-    } else if (auto h = sniff_report_archive(out.bodyHtml)) {
+    } else if (auto h = sniff_report_archive(out.bodyHtml, content)) {
       out.attachments.push_back(std::move(*h));
       out.bodyHtml.clear();
     }
@@ -240,11 +243,11 @@ MailContent extract_mail_content(const ParsedMessage& msg, LossList& loss) {
   return out;
 }
 
-std::expected<MailMessage, std::string> read_message(std::string_view raw) {
+std::expected<MailMessage, std::string> read_message(std::string_view raw, AttachmentContent content) {
   auto parsed = parse_message(raw);
   if (!parsed) return std::unexpected(parsed.error());
   MailMessage m;
-  MailContent c = extract_mail_content(*parsed, m.loss);
+  MailContent c = extract_mail_content(*parsed, m.loss, content);
   m.to = std::move(c.to);
   m.cc = std::move(c.cc);
   m.bodyHtml = std::move(c.bodyHtml);
@@ -258,7 +261,7 @@ std::string default_attachment_name(std::string_view mime_type) {
   return "attachment." + std::string(slash == std::string_view::npos ? mime_type : mime_type.substr(slash + 1));
 }
 
-std::optional<MailAttachment> sniff_report_archive(std::string_view body) {
+std::optional<MailAttachment> sniff_report_archive(std::string_view body, AttachmentContent content) {
   std::string compact;
   std::size_t i = 0;
   std::size_t chars = 0;
@@ -287,7 +290,7 @@ std::optional<MailAttachment> sniff_report_archive(std::string_view body) {
     return std::nullopt;
   }
   a.size = bytes->size();
-  a.contentB64 = base64::encode(*bytes);
+  if (content == AttachmentContent::Inline) a.contentB64 = base64::encode(*bytes);
   return a;
 }
 

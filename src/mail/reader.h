@@ -94,16 +94,24 @@ using ParsedMessage = mime::ParsedMail;
 // the parser's text.
 std::expected<ParsedMessage, std::string> parse_message(std::string_view raw);
 
+// Whether attachments carry their bytes (as contentB64, up to the inline cap)
+// or only their size; a reader that never looks at the bytes skips encoding
+// them. Everything else, the loss list included, is the same either way.
+enum class AttachmentContent { Inline, SizeOnly };
+
 // Recipients, the Date check, the body walk, the attachment walk and, when no
 // attachment was found, report-archive sniffing; entries go to `loss` in that order.
-MailContent extract_mail_content(const ParsedMessage& msg, LossList& loss);
+MailContent extract_mail_content(const ParsedMessage& msg, LossList& loss,
+                                 AttachmentContent content = AttachmentContent::Inline);
 
 // parse_message followed by the extraction, into a message without envelope
 // fields (the survey tool's view of the reader).
-std::expected<MailMessage, std::string> read_message(std::string_view raw);
+std::expected<MailMessage, std::string> read_message(std::string_view raw,
+                                                     AttachmentContent content = AttachmentContent::Inline);
 
 std::string default_attachment_name(std::string_view mime_type);
-std::optional<MailAttachment> sniff_report_archive(std::string_view body);
+std::optional<MailAttachment> sniff_report_archive(std::string_view body,
+                                                   AttachmentContent content = AttachmentContent::Inline);
 std::string normalise_message_id(std::string_view raw);
 // A header value built from raw bytes (an envelope field), decoded like a
 // message header's value.

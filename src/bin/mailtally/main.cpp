@@ -57,7 +57,8 @@ mailtally::SurveyRecord survey_one(std::string_view name, const std::string& byt
   rec.bytes = bytes.size();
   auto start = std::chrono::steady_clock::now();
   rec.probe = mailtally::survey_probe(bytes);
-  auto read = mail::read_message(bytes);
+  // The record counts attachments but never carries their bytes.
+  auto read = mail::read_message(bytes, mail::AttachmentContent::SizeOnly);
   if (read) {
     rec.outcome = "ok";
     for (const auto& e : read->loss) rec.loss.push_back({e.featureId, e.action});

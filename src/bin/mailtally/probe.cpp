@@ -1,6 +1,7 @@
 #include "mailtally/probe.h"
 
 #include "common/text.h"
+#include "mail/charset.h"
 #include "mail/lower.h"
 
 namespace halm::mailtally {
@@ -111,9 +112,15 @@ void survey_walk(const mail::mime::ParsedMail& mail, SurveyProbe& p) {
     if (textual && (charset.empty() || charset == "ascii" || charset == "us-ascii") && !text::is_ascii(body))
       p.undeclNonAscii = true;
 
+    // The charset reading of the bytes decoded above (body_text would undo
+    // the transfer encoding once more).
+    auto body_text = [&]() -> std::expected<std::string, std::string> {
+      if (!bytes) return std::unexpected(bytes.error());
+      return mail::decode_charset(*bytes, part.charset);
+    };
     if (type == "text/html") {
       ++p.htmlLeaves;
-      if (auto text = mail.body_text(part)) {
+      if (auto text = body_text()) {
         if (!text->empty()) ++p.htmlNonempty;
         std::string lower = mail::unicode_lower(*text);
         if (lower.find("cid:") != std::string::npos) p.cidRefsInHtml = true;
@@ -124,7 +131,7 @@ void survey_walk(const mail::mime::ParsedMail& mail, SurveyProbe& p) {
       }
     } else if (type == "text/plain") {
       ++p.plainLeaves;
-      if (auto text = mail.body_text(part); text && !text->empty()) ++p.plainNonempty;
+      if (auto text = body_text(); text && !text->empty()) ++p.plainNonempty;
       const std::string* format = mail::mime::find_param(part.ctype_params, "format");
       if (format && format->size() == 6 && iequals_ascii(*format, "flowed")) p.formatFlowed = true;
     } else if (type == "text/calendar") {

@@ -9,9 +9,11 @@
 // Started with exactly "--render-pdf" it is the PDF renderer child, as the
 // desktop program is, so its own pdf_render starts itself.
 // Events emitted while a call runs are written as {"event": "<name>", "payload": ...}.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <future>
-#include <iostream>
 #include <mutex>
 #include <string>
 
@@ -83,10 +85,30 @@ int main(int argc, char** argv) {
   events::set_sink([](std::string_view name, std::string_view payload) {
     write_line("{\"event\":" + wire::json_string(name) + ",\"payload\":" + std::string(payload) + "}");
   });
-  std::string input;
-  while (std::getline(std::cin, input)) {
-    if (input.find_first_not_of(" \t\r") == std::string::npos) continue;
-    write_line(handle(input));
+  // Lines are cut from large reads of the descriptor: the stream library's
+  // per-character work showed in every call's cost.
+  std::string buffer;
+  std::size_t start = 0;
+  for (bool eof = false; !eof;) {
+    std::size_t nl;
+    while ((nl = buffer.find('\n', start)) != std::string::npos) {
+      const std::string input = buffer.substr(start, nl - start);
+      start = nl + 1;
+      if (input.find_first_not_of(" \t\r") == std::string::npos) continue;
+      write_line(handle(input));
+    }
+    buffer.erase(0, start);
+    start = 0;
+    char chunk[1 << 16];
+    const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      eof = true;
+      // A last line without a line feed is still a request.
+      if (buffer.find_first_not_of(" \t\r") != std::string::npos) write_line(handle(buffer));
+    } else {
+      buffer.append(chunk, static_cast<std::size_t>(n));
+    }
   }
   return 0;
 }
