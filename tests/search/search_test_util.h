@@ -1,0 +1,141 @@
+// Helpers of the search tests: Debian's python3 as an independent computer of
+// expected values, the tiny generated models, the host log of the private
+// profile, and an embedder that answers chosen vectors.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+
+#include "search/embed.h"
+#include "storage/storage_test_util.h"
+
+namespace halm::search_test {
+
+namespace fs = std::filesystem;
+
+// Runs a shell command line of the test's own and answers its standard output.
+inline std::string run_capture(const std::string& cmd, int* status = nullptr) {
+  FILE* f = popen(cmd.c_str(), "r");
+  if (!f) return "<popen failed>";
+  std::string out;
+  char buf[4096];
+  std::size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  int st = pclose(f);
+  if (status) *status = st;
+  return out;
+}
+
+inline std::string shell_quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') out += "'\\''";
+    else out += c;
+  }
+  return out + "'";
+}
+
+// Debian's python3 (the first one on PATH may not see Debian's onnx and numpy).
+inline constexpr const char* kPython = "/usr/bin/python3";
+
+// The tiny models and the numpy answers, generated once per test process.
+struct TinyModels {
+  test::TempDir dir;
+  bool ok = false;
+  std::string error;
+  TinyModels() {
+    int st = 0;
+    std::string out = run_capture(std::string(kPython) + " " + shell_quote(HALM_SOURCE_DIR "/tests/search/make_models.py") +
+                                      " " + shell_quote(dir.path().string()) + " 2>&1",
+                                  &st);
+    ok = st == 0;
+    error = out;
+  }
+  fs::path cache() const { return dir.path() / "onnx"; }
+  fs::path expected_json() const { return dir.path() / "expected.json"; }
+};
+inline const TinyModels& tiny_models() {
+  static const TinyModels* m = new TinyModels();
+  return *m;
+}
+
+// The lines of the private profile's host log written after construction.
+class LogTail {
+ public:
+  LogTail() : start_(size()) {}
+  std::vector<std::string> lines() const {
+    std::ifstream in(test::private_log(), std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(start_));
+    std::vector<std::string> out;
+    std::string line;
+    while (std::getline(in, line)) out.push_back(line);
+    return out;
+  }
+  std::vector<std::string> with(const std::string& needle) const {
+    std::vector<std::string> out;
+    for (auto& l : lines())
+      if (l.find(needle) != std::string::npos) out.push_back(l);
+    return out;
+  }
+
+ private:
+  static std::uintmax_t size() {
+    std::error_code ec;
+    auto s = fs::file_size(test::private_log(), ec);
+    return ec ? 0 : s;
+  }
+  std::uintmax_t start_;
+};
+
+// Answers the vector chosen for a text; a text without one fails.
+class FakeEmbed final : public search::Embedder {
+ public:
+  explicit FakeEmbed(std::string name = "fake-embed") : name_(std::move(name)) {}
+  void set(const std::string& text, std::vector<float> v) {
+    std::lock_guard lk(mu_);
+    vectors_[text] = std::move(v);
+  }
+  void fail_with(std::string text) {
+    std::lock_guard lk(mu_);
+    failure_ = std::move(text);
+  }
+  int calls() const {
+    std::lock_guard lk(mu_);
+    return calls_;
+  }
+  std::string name() const override { return name_; }
+  search::EmbedResult embed(std::string_view text) override {
+    std::lock_guard lk(mu_);
+    ++calls_;
+    if (!failure_.empty()) return std::unexpected(search::EmbedError::model(failure_));
+    auto it = vectors_.find(std::string(text));
+    if (it == vectors_.end()) return std::unexpected(search::EmbedError::model("no vector for " + std::string(text)));
+    return it->second;
+  }
+  search::EmbedResult embed_image(const fs::path& file) override { return embed(file.string()); }
+
+ private:
+  mutable std::mutex mu_;
+  std::string name_;
+  std::map<std::string, std::vector<float>> vectors_;
+  std::string failure_;
+  int calls_ = 0;
+};
+
+// A unit vector of the text width along one axis, optionally tilted toward a second.
+inline std::vector<float> axis(std::size_t i, std::size_t j = 0, float tilt = 0.0f,
+                               std::size_t dim = search::EMBED_DIM) {
+  std::vector<float> v(dim, 0.0f);
+  v[i] = 1.0f;
+  if (tilt != 0.0f) v[j] += tilt;
+  search::l2_normalise(v);
+  return v;
+}
+
+}  // namespace halm::search_test
