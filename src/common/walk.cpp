@@ -1,0 +1,161 @@
+#include "common/walk.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "common/os_io.h"
+
+namespace halm::walk {
+
+namespace {
+
+struct Child {
+  std::string name;
+  unsigned char type;  // d_type
+};
+
+struct Frame {
+  std::filesystem::path path;
+  std::size_t depth;
+  dev_t dev;
+  ino_t ino;
+  std::vector<Child> children;
+  std::size_t next = 0;
+};
+
+Kind kind_of_mode(mode_t m) {
+  if (S_ISREG(m)) return Kind::File;
+  if (S_ISDIR(m)) return Kind::Dir;
+  if (S_ISLNK(m)) return Kind::Symlink;
+  return Kind::Other;
+}
+
+Kind kind_of_dtype(unsigned char t) {
+  switch (t) {
+    case DT_REG: return Kind::File;
+    case DT_DIR: return Kind::Dir;
+    case DT_LNK: return Kind::Symlink;
+    default: return Kind::Other;
+  }
+}
+
+void report(const ErrorSink& on_error, const std::filesystem::path& p, int code, std::string text = {}) {
+  if (!on_error) return;
+  on_error(Error{p, code, text.empty() ? os_io::os_error_text(code) : std::move(text)});
+}
+
+// Reads the whole listing of one folder and closes it again. `follow` allows a
+// link at the path itself (the root, or a followed link).
+bool read_listing(Frame& f, bool follow, const ErrorSink& on_error) {
+  int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
+  int fd = ::open(f.path.c_str(), flags);
+  if (fd < 0) {
+    report(on_error, f.path, errno);
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    report(on_error, f.path, errno);
+    ::close(fd);
+    return false;
+  }
+  f.dev = st.st_dev;
+  f.ino = st.st_ino;
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    report(on_error, f.path, errno);
+    ::close(fd);
+    return false;
+  }
+  for (;;) {
+    errno = 0;
+    dirent* e = ::readdir(d);
+    if (!e) {
+      if (errno != 0) report(on_error, f.path, errno);
+      break;
+    }
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    f.children.push_back({e->d_name, e->d_type});
+  }
+  ::closedir(d);
+  return true;
+}
+
+}  // namespace
+
+bool walk(const std::filesystem::path& root, const Options& opts, const Visitor& visit, const ErrorSink& on_error) {
+  struct stat st {};
+  if (::stat(root.c_str(), &st) != 0) {
+    report(on_error, root, errno);
+    return true;
+  }
+  struct stat lst {};
+  const bool root_is_link = ::lstat(root.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode);
+  Entry top{root, 0, kind_of_mode(st.st_mode), root_is_link};
+  Visit v = visit(top);
+  if (v == Visit::Stop) return false;
+  if (top.kind != Kind::Dir || v == Visit::SkipDir || opts.max_depth == 0) return true;
+
+  std::vector<Frame> stack;
+  stack.push_back(Frame{root, 0, st.st_dev, st.st_ino, {}, 0});
+  if (!read_listing(stack.back(), true, on_error)) return true;
+
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (f.next >= f.children.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const Child& c = f.children[f.next++];
+    Entry e{f.path / c.name, f.depth + 1, kind_of_dtype(c.type), false};
+    if (c.type == DT_UNKNOWN) {
+      struct stat cst {};
+      if (::lstat(e.path.c_str(), &cst) != 0) {
+        report(on_error, e.path, errno);
+        continue;
+      }
+      e.kind = kind_of_mode(cst.st_mode);
+    }
+    dev_t tdev = 0;
+    ino_t tino = 0;
+    if (e.kind == Kind::Symlink && opts.follow_links) {
+      struct stat tst {};
+      if (::stat(e.path.c_str(), &tst) == 0) {
+        e.kind = kind_of_mode(tst.st_mode);
+        e.followed_link = true;
+        tdev = tst.st_dev;
+        tino = tst.st_ino;
+      }  // a dangling link stays a link
+      if (e.followed_link && e.kind == Kind::Dir) {
+        bool loop = false;
+        for (const Frame& a : stack) loop = loop || (a.dev == tdev && a.ino == tino);
+        if (loop) {
+          report(on_error, e.path, ELOOP, "link loop: " + e.path.string() + " leads back to a folder above it");
+          continue;
+        }
+      }
+    }
+    v = visit(e);
+    if (v == Visit::Stop) return false;
+    if (e.kind != Kind::Dir || v == Visit::SkipDir || e.depth >= opts.max_depth) continue;
+    Frame child{e.path, e.depth, 0, 0, {}, 0};
+    // `f` may dangle once the stack grows; nothing below uses it.
+    if (read_listing(child, e.followed_link, on_error)) {
+      if (e.followed_link && (child.dev != tdev || child.ino != tino)) {
+        report(on_error, e.path, ESTALE, "folder changed while it was walked: " + e.path.string());
+        continue;
+      }
+      stack.push_back(std::move(child));
+    }
+  }
+  return true;
+}
+
+}  // namespace halm::walk
