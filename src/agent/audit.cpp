@@ -1,0 +1,102 @@
+#include "agent/audit.h"
+
+#include <algorithm>
+#include <string>
+
+#include "common/clock.h"
+#include "common/json_writer.h"
+#include "common/metrics.h"
+#include "common/sqlite_row.h"
+
+namespace halm::agent_tools {
+
+namespace {
+
+using storage::StorageError;
+using storage::StorageResult;
+
+constexpr std::string_view kInsertAudit =
+    "INSERT INTO agent_audit(ts, agent_id, tool, args_json, result_summary, duration_ms, ok) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
+
+const sql::RowSpec<AuditRow> kAuditRow = sql::RowSpec<AuditRow>()
+                                             .col("ts", &AuditRow::ts)
+                                             .col("agent_id", &AuditRow::agent_id)
+                                             .col("tool", &AuditRow::tool)
+                                             .col("args_json", &AuditRow::args_json)
+                                             .col("result_summary", &AuditRow::result_summary)
+                                             .col("duration_ms", &AuditRow::duration_ms)
+                                             .col("ok", &AuditRow::ok);
+
+const std::string kRecentAll = "SELECT " + kAuditRow.select_list() + " FROM agent_audit ORDER BY ts DESC LIMIT ?1";
+const std::string kRecentOfAgent =
+    "SELECT " + kAuditRow.select_list() + " FROM agent_audit WHERE agent_id = ?1 ORDER BY ts DESC LIMIT ?2";
+
+void write_record(wire::ObjectWriter& o, const AuditRow& r) {
+  o.field("agent_id", r.agent_id)
+      .field("args_json", r.args_json)
+      .field("duration_ms", r.duration_ms)
+      .field("ok", r.ok)
+      .field("result_summary", r.result_summary)
+      .field("tool", r.tool)
+      .field("ts", r.ts);
+}
+
+}  // namespace
+
+void record_audit(storage::StorePool& pool, std::string_view agent_id, std::string_view tool,
+                  std::string_view args_json, const std::optional<std::string>& result_summary,
+                  std::uint64_t duration_ms, bool ok) {
+  const auto duration = static_cast<std::int64_t>(std::min<std::uint64_t>(duration_ms, INT64_MAX));
+  // The result is dropped on purpose: a missing audit row never changes a tool's answer.
+  (void)pool.with_conn(storage::Domain::AgentAudit, [&](sql::Db& db) -> StorageResult<void> {
+    const std::int64_t ts = clock::now_ms();  // read under the store's lock, just before the insert
+    auto n = db.execute(kInsertAudit, ts, agent_id, tool, args_json, result_summary, duration, std::int64_t{ok ? 1 : 0});
+    if (!n) return std::unexpected(StorageError::sqlite(n.error()));
+    return {};
+  });
+}
+
+void record_audit(std::string_view agent_id, std::string_view tool, std::string_view args_json,
+                  const std::optional<std::string>& result_summary, std::uint64_t duration_ms, bool ok) {
+  record_audit(storage::pool(), agent_id, tool, args_json, result_summary, duration_ms, ok);
+}
+
+StorageResult<std::string> audit_recent(storage::StorePool& pool, const std::optional<std::string>& agent_id,
+                                        std::int64_t limit) {
+  return pool.with_conn(storage::Domain::AgentAudit, [&](sql::Db& db) -> StorageResult<std::string> {
+    auto rows = agent_id ? sql::query_all(db, kRecentOfAgent, kAuditRow, *agent_id, limit)
+                         : sql::query_all(db, kRecentAll, kAuditRow, limit);
+    if (!rows) return std::unexpected(StorageError::sqlite(rows.error()));
+    return wire::json_array_of(*rows, write_record);
+  });
+}
+
+std::int64_t clamp_audit_limit(std::int64_t limit) { return std::clamp<std::int64_t>(limit, 1, 100); }
+
+std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
+  const auto d = std::chrono::steady_clock::now() - start;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+cmd::Outcome audited_call(storage::StorePool& pool, std::string_view tool, std::string_view agent_id,
+                          std::string_view args_json, const std::function<ToolResult()>& work) {
+  const auto start = std::chrono::steady_clock::now();
+  ToolResult r = work();
+  const std::uint64_t ms = elapsed_ms(start);
+  const std::string name(tool);
+  metrics::counter("agent_tool.calls." + name);
+  metrics::histogram("agent_tool.duration_ms." + name, static_cast<double>(ms));
+  if (!r) metrics::counter("agent_tool.failures." + name);
+  record_audit(pool, agent_id, tool, args_json, r ? r->summary : std::optional<std::string>(r.error()), ms,
+               r.has_value());
+  if (!r) return std::unexpected(std::move(r.error()));
+  return std::move(r->json);
+}
+
+cmd::Outcome audited_call(std::string_view tool, std::string_view agent_id, std::string_view args_json,
+                          const std::function<ToolResult()>& work) {
+  return audited_call(storage::pool(), tool, agent_id, args_json, work);
+}
+
+}  // namespace halm::agent_tools
