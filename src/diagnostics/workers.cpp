@@ -1,12 +1,15 @@
-// The threads of diagnostics, started by storage start-up after the stores are open.
+// The threads of diagnostics, started by storage start-up in this order after
+// the stores are open: telemetry snapshots, the reporting agent, the outbox sender.
 #include <stdexcept>
 #include <string>
 #include <system_error>
 
+#include "diagnostics/delivery.h"
+#include "diagnostics/reporter.h"
 #include "diagnostics/telemetry.h"
 #include "storage/init.h"
 
-namespace halm::telemetry {
+namespace halm::bug_report {
 namespace {
 
 [[maybe_unused]] const bool kWorkersRegistered = [] {
@@ -19,9 +22,13 @@ namespace {
     }
   };
   storage::add_worker_starter("telemetry snapshotter", 20,
-                              [start] { start("spawn telemetry snapshotter", start_snapshotter); });
+                              [start] { start("spawn telemetry snapshotter", telemetry::start_snapshotter); });
+  storage::add_worker_starter("problem reporter", 60,
+                              [start] { start("spawn reporting agent", [] { spawn_reporting_agent(); }); });
+  storage::add_worker_starter("outbox sender", 70,
+                              [start] { start("spawn outbox sender", [] { spawn_outbox_sender(); }); });
   return true;
 }();
 
 }  // namespace
-}  // namespace halm::telemetry
+}  // namespace halm::bug_report

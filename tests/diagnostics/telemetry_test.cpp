@@ -3,9 +3,9 @@
 #include "diagnostics/telemetry.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <nlohmann/json.hpp>
 
 #include "common/clock.h"
 #include "diagnostics/diag_test_util.h"
@@ -25,17 +25,17 @@ TEST(Telemetry, ASnapshotWritesEveryMetricAtOneTime) {
   reg.histogram_record("h", 8.0);
   reg.register_histogram("empty");  // no samples: no row
   ASSERT_TRUE(write_snapshot(s.pool, reg, 1000));
-  EXPECT_EQ(s.cli("SELECT ts, kind, name, value_num, value_json, labels_json IS NULL FROM telemetry_samples ORDER BY id"),
-            "1000|counter|b.count|3.0||1\n"
-            "1000|counter|big|9.00719925474099e+15||1\n"
-            "1000|gauge|a.gauge|2.5||1\n"
-            "1000|histogram|h|8.0|{\"count\":2,\"min\":4.0,\"p50\":8.0,\"p95\":8.0,\"p99\":8.0,\"max\":8.0}|1");
+  EXPECT_EQ(
+      s.cli("SELECT ts, kind, name, value_num, value_json, labels_json IS NULL FROM telemetry_samples ORDER BY id"),
+      "1000|counter|b.count|3.0||1\n"
+      "1000|counter|big|9.00719925474099e+15||1\n"
+      "1000|gauge|a.gauge|2.5||1\n"
+      "1000|histogram|h|8.0|{\"count\":2,\"min\":4.0,\"p50\":8.0,\"p95\":8.0,\"p99\":8.0,\"max\":8.0}|1");
   // The live answer keeps the counter exact.
   auto live = snapshot_json(&reg, 5);
   ASSERT_TRUE(live);
-  EXPECT_EQ(*live,
-            R"({"ts":5,"counters":{"b.count":3,"big":9007199254740993},"gauges":{"a.gauge":2.5},)"
-            R"("histograms":{"h":{"count":2,"min":4.0,"p50":8.0,"p95":8.0,"p99":8.0,"max":8.0}}})");
+  EXPECT_EQ(*live, R"({"ts":5,"counters":{"b.count":3,"big":9007199254740993},"gauges":{"a.gauge":2.5},)"
+                   R"("histograms":{"h":{"count":2,"min":4.0,"p50":8.0,"p95":8.0,"p99":8.0,"max":8.0}}})");
 }
 
 TEST(Telemetry, AFailedInsertLeavesNothingOfTheSnapshot) {
@@ -68,9 +68,9 @@ TEST(Telemetry, PruneRemovesOnlySamplesStrictlyOlderThanThirtyDays) {
   auto n = prune(s.pool, now);
   ASSERT_TRUE(n);
   EXPECT_EQ(*n, 1);
-  EXPECT_EQ(s.cli("SELECT ts FROM telemetry_samples ORDER BY ts"),
-            std::to_string(now - kRetentionMs) + "\n" + std::to_string(now - kRetentionMs + 1) + "\n" +
-                std::to_string(now));
+  EXPECT_EQ(
+      s.cli("SELECT ts FROM telemetry_samples ORDER BY ts"),
+      std::to_string(now - kRetentionMs) + "\n" + std::to_string(now - kRetentionMs + 1) + "\n" + std::to_string(now));
 }
 
 std::int64_t g_now = 0;
@@ -123,8 +123,9 @@ TEST(Telemetry, SeriesAnswersTheOldestSamplesWithinTheClampedLimit) {
   }
   auto h = series(s.pool, "h", 0, 1);
   ASSERT_TRUE(h && h->size() == 1);
-  EXPECT_EQ(telemetry_point_json(h->front()),
-            R"({"ts":10,"value_num":2.0,"value_json":"{\"count\":1,\"min\":2.0,\"p50\":2.0,\"p95\":2.0,\"p99\":2.0,\"max\":2.0}"})");
+  EXPECT_EQ(
+      telemetry_point_json(h->front()),
+      R"({"ts":10,"value_num":2.0,"value_json":"{\"count\":1,\"min\":2.0,\"p50\":2.0,\"p95\":2.0,\"p99\":2.0,\"max\":2.0}"})");
   auto g = series(s.pool, "g", 0, 1);
   EXPECT_EQ(telemetry_point_json(g->front()), R"({"ts":10,"value_num":1.0,"value_json":null})");
   ASSERT_EQ(s.cli("INSERT INTO telemetry_samples(ts, kind, name, value_num) VALUES (999, 'counter', 'i', 7)"), "");

@@ -1,0 +1,25 @@
+// Report redaction: user paths, e-mail addresses, bearer tokens, API keys,
+// JWTs and secrets in URL queries or after key-like names are replaced before
+// a problem report is queued. PCRE2 (UTF, Unicode properties), compiled once.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "common/value.h"
+
+namespace halm::bug_report {
+
+// Every rule in order, each replacing every match left to right in the text
+// the previous rule produced. Never fails (bytes that are not UTF-8 are
+// replaced by U+FFFD first).
+std::string redact(std::string_view text);
+
+// Redacts a parsed JSON value in place: every string, member names included,
+// and the whole string value of a member whose name is key-like (token,
+// secret, password, api key, …) when it looks like a token. Redacting values
+// after parsing keeps the JSON intact and sees escaped text ("\u0040") as the
+// characters it stands for.
+void redact_json(wire::Value& v);
+
+}  // namespace halm::bug_report

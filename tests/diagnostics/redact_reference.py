@@ -1,0 +1,44 @@
+#!/usr/bin/env python3
+"""Report redaction with Python's re, the reference the PCRE2 rules are compared with.
+
+    redact_reference.py CORPUS.json   ->  a JSON array: each corpus text with every rule applied in order
+"""
+import json
+import re
+import sys
+
+RULES = [
+    # The five rules of the report format.
+    (r"""(?i)(?:[A-Za-z]:|\\\\+[^\\/\s'"]+(?:\\+[^\\/\s'"]+)*?)[\\/]+Users[\\/]+[A-Za-z0-9_.-]+(?:[\\/]+[^\s'"]*)?""",
+     "%USERPROFILE%/<redacted>"),
+    (r"\b[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,}\b", "<email>"),
+    (r"""/Users/[A-Za-z0-9_.-]+(/[^\s'"]*)?""", "~/<redacted>"),
+    (r"""/home/[A-Za-z0-9_.-]+(/[^\s'"]*)?""", "/home/<redacted>"),
+    (r"Bearer\s+[A-Za-z0-9._\-]+", "Bearer <token>"),
+    # The added rules: JWTs, provider keys, any-case bearer, URL query secrets, tokens after key-like names.
+    (r"\beyJ[A-Za-z0-9_-]+\.[A-Za-z0-9_-]+\.[A-Za-z0-9_-]*", "<jwt>"),
+    (r"\bsk-[A-Za-z0-9_-]{16,}", "<api-key>"),
+    (r"\bAKIA[0-9A-Z]{16}\b", "<api-key>"),
+    (r"(?i)\bbearer\s+[A-Za-z0-9._~+/-]+=*", "Bearer <token>"),
+    (r"""(?i)([?&](?:access_token|refresh_token|id_token|token|api_key|apikey|key|secret|client_secret|password|passwd|pwd|sig|signature|code|auth|session|sessionid|jwt)=)[^&#\s'"]+""",
+     r"\1<redacted>"),
+    (r"""(?i)\b((?:api[_-]?key|access[_-]?token|refresh[_-]?token|id[_-]?token|auth[_-]?token|client[_-]?secret|private[_-]?key|x-api-key|secret|token|password|passwd)["']?\s*[:=]\s*["']?)[A-Za-z0-9+/_.~=-]{16,}""",
+     r"\1<redacted>"),
+]
+COMPILED = [(re.compile(p), r) for p, r in RULES]
+
+
+def redact(text):
+    for pattern, replacement in COMPILED:
+        text = pattern.sub(replacement, text)
+    return text
+
+
+def main():
+    with open(sys.argv[1], encoding="utf-8") as f:
+        corpus = json.load(f)
+    print(json.dumps([redact(t) for t in corpus]))
+
+
+if __name__ == "__main__":
+    main()

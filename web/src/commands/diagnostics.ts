@@ -1,0 +1,118 @@
+// Diagnostics: exception events, problem reports and their outbox, telemetry.
+import { invoke } from "../bridge";
+
+/** One captured exception; `stack` and `build_sha` may be null. */
+export interface ExceptionIngest {
+  class: string;
+  message: string;
+  stack: string | null;
+  build_sha: string | null;
+}
+
+export interface ExceptionSummary {
+  class: string;
+  message: string;
+  count: number;
+  last_seen: number;
+}
+
+export type OutboxStatus = "queued" | "sending" | "sent" | "failed_permanent";
+
+export interface OutboxRow {
+  id: number;
+  signature_hash: string;
+  status: OutboxStatus;
+  attempts: number;
+  last_error: string | null;
+  last_attempt_at: number | null;
+  next_retry_at: number | null;
+  created_at: number;
+  sent_at: number | null;
+}
+
+export interface MetricSummary {
+  count: number;
+  min: number;
+  p50: number;
+  p95: number;
+  p99: number;
+  max: number;
+}
+
+export interface TelemetrySnapshot {
+  ts: number;
+  counters: Record<string, number>;
+  /** Null for a gauge that holds NaN or an infinity. */
+  gauges: Record<string, number | null>;
+  histograms: Record<string, MetricSummary>;
+}
+
+export interface TelemetryPoint {
+  ts: number;
+  value_num: number | null;
+  /** A histogram's summary as JSON text. */
+  value_json: string | null;
+}
+
+/** Records one occurrence; resolves with the exception's signature. */
+export function bugIngestException(e: ExceptionIngest): Promise<string> {
+  return invoke<string>("bug_ingest_exception", { e });
+}
+
+/** Exceptions seen since the time, newest first (20 when `limit` is null). */
+export function bugExceptionRecent(sinceMs: number, limit: number | null = null): Promise<ExceptionSummary[]> {
+  return invoke<ExceptionSummary[]>("bug_exception_recent", { sinceMs, limit });
+}
+
+export function bugExceptionCount(sinceMs: number): Promise<number> {
+  return invoke<number>("bug_exception_count", { sinceMs });
+}
+
+/** Files a user report; resolves with its outbox row id. */
+export function bugReportUser(
+  cls: string,
+  message: string,
+  telemetryJson: string | null,
+  severity: string | null,
+): Promise<number> {
+  return invoke<number>("bug_report_user", { class: cls, message, telemetryJson, severity });
+}
+
+/** Queues a whole payload; rejects with "invalid payload: …" when it does not read. */
+export function bugReportSubmit(payloadJson: string): Promise<number> {
+  return invoke<number>("bug_report_submit", { payloadJson });
+}
+
+/** Outbox rows, newest first (50 when `limit` is null). */
+export function bugOutboxList(limit: number | null = null): Promise<OutboxRow[]> {
+  return invoke<OutboxRow[]>("bug_outbox_list", { limit });
+}
+
+/** Deletes every outbox row; resolves with how many. */
+export function bugOutboxClear(): Promise<number> {
+  return invoke<number>("bug_outbox_clear");
+}
+
+export function bugOutboxEndpoint(): Promise<string> {
+  return invoke<string>("bug_outbox_endpoint");
+}
+
+/** One delivery pass now (nothing is sent while the network posture is offline or unset). */
+export function bugOutboxDrainNow(): Promise<null> {
+  return invoke<null>("bug_outbox_drain_now");
+}
+
+/** Stored metric names since the time, as [name, kind] pairs. */
+export function telemetryListMetrics(sinceMs: number): Promise<[string, string][]> {
+  return invoke<[string, string][]>("telemetry_list_metrics", { sinceMs });
+}
+
+/** The oldest samples of a metric since the time (500 when `limit` is absent, at most 10,000). */
+export function telemetrySeries(name: string, sinceMs: number, limit?: number): Promise<TelemetryPoint[]> {
+  return invoke<TelemetryPoint[]>("telemetry_series", limit === undefined ? { name, sinceMs } : { name, sinceMs, limit });
+}
+
+/** The live values of every metric. */
+export function telemetrySnapshot(): Promise<TelemetrySnapshot> {
+  return invoke<TelemetrySnapshot>("telemetry_snapshot");
+}
