@@ -54,3 +54,38 @@ function(halm_link_commands target)
     add_dependencies(${target} ${lib})
   endforeach()
 endfunction()
+
+# halm_embed_text(<target> INPUT <file> HEADER <name.h> SYMBOL <name> NAMESPACE <ns>)
+# Compiles a text file into <target> as `inline constexpr std::string_view <ns>::<name>`,
+# declared in the generated header "<module>/<name.h>" (module = the target's folder),
+# so a build never reads the text from disk at run time.
+function(halm_embed_text target)
+  cmake_parse_arguments(E "" "INPUT;HEADER;SYMBOL;NAMESPACE" "" ${ARGN})
+  get_filename_component(_module ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  set(_gen ${CMAKE_CURRENT_BINARY_DIR}/generated)
+  set(_out ${_gen}/${_module}/${E_HEADER})
+  add_custom_command(
+    OUTPUT ${_out}
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${E_INPUT} -DOUTPUT=${_out} -DSYMBOL=${E_SYMBOL} -DNAMESPACE=${E_NAMESPACE}
+            -P ${CMAKE_SOURCE_DIR}/cmake/embed_text.cmake
+    DEPENDS ${E_INPUT} ${CMAKE_SOURCE_DIR}/cmake/embed_text.cmake
+    COMMENT "Embedding ${E_INPUT}"
+    VERBATIM)
+  string(MAKE_C_IDENTIFIER "${target}_${E_HEADER}" _stamp)
+  add_custom_target(${_stamp} DEPENDS ${_out})
+  add_dependencies(${target} ${_stamp})
+  target_include_directories(${target} PRIVATE ${_gen})
+endfunction()
+
+# halm_existing_modules(<out> [EXCEPT <name>...])
+# The libraries (halm_<name>) of HALM_MODULE_ORDER that exist in this tree.
+function(halm_existing_modules out)
+  cmake_parse_arguments(L "" "" "EXCEPT" ${ARGN})
+  set(_libs)
+  foreach(m ${HALM_MODULE_ORDER})
+    if(TARGET halm_${m} AND NOT m IN_LIST L_EXCEPT)
+      list(APPEND _libs halm_${m})
+    endif()
+  endforeach()
+  set(${out} ${_libs} PARENT_SCOPE)
+endfunction()

@@ -5,14 +5,11 @@
 #include <array>
 
 #include "common/text.h"
+#include "storage/packs_sql_text.h"
 
 namespace halm::storage {
 
-namespace embedded {
-extern const std::string_view packs_sql;
-}
-
-std::string_view packs_sql_text() { return embedded::packs_sql; }
+std::string_view packs_sql_text() { return embedded::kPacksSql; }
 
 StorageResult<std::string> pack_stmt_in(std::string_view file, std::string_view name) {
   const std::string header = "-- @stmt " + std::string(name);

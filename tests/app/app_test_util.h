@@ -5,35 +5,16 @@
 #include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 
 #include "app/hostlog.h"
 #include "app/platform_dirs.h"
+#include "support/files.h"
 
 namespace halm::testing {
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "halm-app-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 inline platform_dirs::EnvReader map_env(std::map<std::string, std::string> vars) {
   return [vars = std::move(vars)](std::string_view name) -> std::optional<std::string> {
@@ -43,20 +24,13 @@ inline platform_dirs::EnvReader map_env(std::map<std::string, std::string> vars)
   };
 }
 
-inline std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 // Points the host log at a file of a temporary folder for the test's lifetime.
 class PinnedLog {
  public:
   PinnedLog() : file_(dir_.path() / "logs" / "halm.log") { hostlog::set_log_path_override(file_); }
   ~PinnedLog() { hostlog::set_log_path_override(std::nullopt); }
   const std::filesystem::path& file() const { return file_; }
-  std::string text() const { return slurp(file_); }
+  std::string text() const { return read_file(file_); }
 
  private:
   TempDir dir_;

@@ -16,7 +16,7 @@ namespace {
 
 using halm::testing::PinnedLog;
 using halm::testing::ScopedEnv;
-using halm::testing::slurp;
+using halm::testing::read_file;
 using halm::testing::TempDir;
 namespace fs = std::filesystem;
 
@@ -62,7 +62,7 @@ TEST_F(AtomicWriteTest, ReplacesContentAndLeavesNoTemporary) {
   auto target = data_ / "notes.md";
   ASSERT_TRUE(atomic_write(target, "first"));
   ASSERT_TRUE(atomic_write(target, "second, longer"));
-  EXPECT_EQ(slurp(target), "second, longer");
+  EXPECT_EQ(read_file(target), "second, longer");
   ASSERT_TRUE(atomic_write(target, ""));
   EXPECT_EQ(fs::file_size(target), 0u);
   EXPECT_EQ(names(data_), std::vector<std::string>{"notes.md"});
@@ -103,7 +103,7 @@ TEST_F(AtomicWriteTest, SweepFailureIsLoggedAndTheWriteGoesOn) {
   times[1].tv_sec -= 120;
   ::utimensat(AT_FDCWD, stuck.c_str(), times, 0);
   ASSERT_TRUE(atomic_write(data_ / "notes.md", "x"));
-  EXPECT_EQ(slurp(data_ / "notes.md"), "x");
+  EXPECT_EQ(read_file(data_ / "notes.md"), "x");
   auto text = log_.text();
   EXPECT_NE(text.find("[halm:save] stale-tmp SWEEP FAILED name=.notes.md.1.1.1.tmp age_s=120 err="), std::string::npos)
       << text;
@@ -163,7 +163,7 @@ TEST_F(AtomicWriteTest, TemporaryNamesCountUpAndNameFallsBackToSecret) {
   EXPECT_EQ(seen[0].parent_path(), data_);
   EXPECT_EQ(counter(seen[1]), counter(seen[0]) + 1);
   EXPECT_EQ(counter(seen[2]), counter(seen[0]) + 2);
-  EXPECT_EQ(slurp(data_ / "bad\xFFname"), "c");
+  EXPECT_EQ(read_file(data_ / "bad\xFFname"), "c");
 }
 
 TEST_F(AtomicWriteTest, FailuresLeaveTargetAndNoTemporary) {
@@ -199,12 +199,12 @@ TEST_F(AtomicWriteTest, WriterKilledBeforeRenameLeavesTargetIntact) {
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-  EXPECT_EQ(slurp(target), "old");
+  EXPECT_EQ(read_file(target), "old");
   auto left = names(data_);
   ASSERT_EQ(left.size(), 2u);
   auto leftover = data_ / left[0];
   EXPECT_TRUE(left[0].starts_with(".conversation.json.")) << left[0];
-  EXPECT_EQ(slurp(leftover), "new content that never lands");
+  EXPECT_EQ(read_file(leftover), "new content that never lands");
 
   // A later write of the same target sweeps it once it is old enough.
   ASSERT_TRUE(atomic_write(target, "newer"));
@@ -212,7 +212,7 @@ TEST_F(AtomicWriteTest, WriterKilledBeforeRenameLeavesTargetIntact) {
   set_age(leftover, std::chrono::seconds(61));
   ASSERT_TRUE(atomic_write(target, "newest"));
   EXPECT_FALSE(fs::exists(leftover));
-  EXPECT_EQ(slurp(target), "newest");
+  EXPECT_EQ(read_file(target), "newest");
 }
 
 }  // namespace

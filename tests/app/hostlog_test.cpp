@@ -17,7 +17,7 @@ namespace {
 using halm::testing::map_env;
 using halm::testing::PinnedLog;
 using halm::testing::ScopedEnv;
-using halm::testing::slurp;
+using halm::testing::read_file;
 using halm::testing::TempDir;
 namespace fs = std::filesystem;
 
@@ -147,7 +147,7 @@ TEST(HostlogWrite, NoBaseMeansStderrOnly) {
   ScopedEnv state("XDG_STATE_HOME", (dir.path() / "state").string());
   ScopedEnv prof("HALM_APP_DIR", "dev");
   line("[halm:test] via env");
-  EXPECT_NE(slurp(dir.path() / "state/dev/logs/halm.log").find("via env"), std::string::npos);
+  EXPECT_NE(read_file(dir.path() / "state/dev/logs/halm.log").find("via env"), std::string::npos);
 }
 
 TEST(HostlogWrite, RotationKeepsThreeFiles) {
@@ -166,13 +166,13 @@ TEST(HostlogWrite, RotationKeepsThreeFiles) {
   fs::resize_file(f, kRotateBytes);
   line("[halm:test] pushes it over");
   EXPECT_FALSE(fs::exists(f));
-  auto rotated = slurp(rotated_path(f, 1));
+  auto rotated = read_file(rotated_path(f, 1));
   EXPECT_EQ(rotated.size() > kRotateBytes, true);
   EXPECT_TRUE(rotated.ends_with("[halm:test] pushes it over\n"));
-  EXPECT_EQ(slurp(rotated_path(f, 2)), "one");
-  EXPECT_EQ(slurp(rotated_path(f, 3)), "two");
+  EXPECT_EQ(read_file(rotated_path(f, 2)), "one");
+  EXPECT_EQ(read_file(rotated_path(f, 3)), "two");
   line("[halm:test] fresh");
-  auto fresh = slurp(f);
+  auto fresh = read_file(f);
   EXPECT_TRUE(fresh.ends_with("[halm:test] fresh\n"));
   EXPECT_EQ(std::count(fresh.begin(), fresh.end(), '\n'), 1);
 }

@@ -12,27 +12,15 @@
 #include <thread>
 
 #include "common/os_io.h"
+#include "support/files.h"
 
 namespace fs = std::filesystem;
 namespace io = halm::os_io;
 
 namespace {
 
-struct Dir {
-  fs::path p;
-  Dir() {
-    std::string t = (fs::temp_directory_path() / "halm-osio-XXXXXX").string();
-    p = ::mkdtemp(t.data());
-  }
-  ~Dir() {
-    std::error_code ec;
-    fs::remove_all(p, ec);
-  }
-};
-
-void put(const fs::path& p, const std::string& bytes) {
-  std::ofstream(p, std::ios::binary) << bytes;
-}
+using halm::testing::TempDir;
+using halm::testing::write_file;
 
 }  // namespace
 
@@ -46,14 +34,14 @@ TEST(OsIo, ErrorTexts) {
 }
 
 TEST(OsIo, WholeFileReads) {
-  Dir d;
+  TempDir d;
   const std::string binary("a\0\xFF\xFE", 4);
-  put(d.p / "bin", binary);
-  put(d.p / "text", "h\xC3\xA9llo\n");
-  put(d.p / "empty", "");
+  write_file(d / "bin", binary);
+  write_file(d / "text", "h\xC3\xA9llo\n");
+  write_file(d / "empty", "");
   std::string big(200'000, 'x');
   big[150'000] = '\xC3';  // a cut character deep past the first read
-  put(d.p / "big", big);
+  write_file(d / "big", big);
 
   struct Case {
     const char* name;
@@ -72,7 +60,7 @@ TEST(OsIo, WholeFileReads) {
       {"", false, false, "Is a directory (os error 21)"},  // the folder itself
   };
   for (const auto& c : cases) {
-    const fs::path p = d.p / c.name;
+    const fs::path p = d / c.name;
     auto r = c.text ? io::read_file_text(p) : io::read_file_bytes(p);
     ASSERT_EQ(r.has_value(), c.ok) << c.name << (r ? "" : ": " + r.error());
     EXPECT_EQ(c.ok ? *r : r.error(), c.want) << c.name;

@@ -9,6 +9,7 @@
 
 #include "config/app_context.h"
 #include "config/assets.h"
+#include "support/files.h"
 
 using namespace halm::config;
 namespace fs = std::filesystem;
@@ -172,7 +173,8 @@ TEST(Assets, EmbeddedTableMatchesThePageBuild) {
 }
 
 TEST(AssetScope, OnlyGrantedFolders) {
-  const fs::path root = fs::temp_directory_path() / ("halm-scope-" + std::to_string(::getpid()));
+  halm::testing::TempDir dir;
+  const fs::path root = dir.path();
   fs::create_directories(root / "data" / "sub");
   fs::create_directories(root / "other");
   std::ofstream(root / "data" / "sub" / "a.png") << "a";
@@ -189,11 +191,11 @@ TEST(AssetScope, OnlyGrantedFolders) {
   EXPECT_FALSE(s.contains(root / "data2" / "x"));
   s.allow(root / "other");
   EXPECT_TRUE(s.contains(root / "other" / "b.png"));
-  fs::remove_all(root);
 }
 
 TEST(AssetScope, OpensOnlyRegularFilesInsideTheScope) {
-  const fs::path root = fs::temp_directory_path() / ("halm-scope-open-" + std::to_string(::getpid()));
+  halm::testing::TempDir dir;
+  const fs::path root = dir.path();
   fs::create_directories(root / "data" / "sub");
   fs::create_directories(root / "other");
   std::ofstream(root / "data" / "sub" / "a.png") << "abc";
@@ -237,5 +239,4 @@ TEST(AssetScope, OpensOnlyRegularFilesInsideTheScope) {
       EXPECT_EQ(f.error(), c.error) << c.path;
     }
   }
-  fs::remove_all(root);
 }

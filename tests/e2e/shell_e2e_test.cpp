@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e/xkeys.h"
-#include "shell/support.h"
+#include "support/program.h"
 
 using nlohmann::json;
 namespace fs = std::filesystem;
@@ -101,11 +101,6 @@ const char* kInvoke = R"JS(
     .then((r) => done({ ok: JSON.parse(r) }), (e) => done({ err: String(e) }));
 )JS";
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
 }  // namespace
 
 TEST(ShellEndToEnd, PageBridgeMenuAndRemotePages) {
@@ -144,7 +139,7 @@ TEST(ShellEndToEnd, PageBridgeMenuAndRemotePages) {
   const auto png = (home.root() / "out" / "shot.png").string();
   EXPECT_EQ(s.async_script(kInvoke, {"test_write_png", {{"outPath", png}, {"dataUrl", "data:image/png;base64,aGk="}}}),
             json({{"ok", nullptr}}));
-  EXPECT_EQ(slurp(png), "hi");
+  EXPECT_EQ(halm::testing::read_file(png), "hi");
 
   // The asset scheme serves media inside the profile's folder to the page and nothing outside it.
   static const char kPng[] =
@@ -168,7 +163,7 @@ TEST(ShellEndToEnd, PageBridgeMenuAndRemotePages) {
   // The heartbeat answers; the start-up was declared ready exactly once.
   EXPECT_EQ(s.async_script(kInvoke, {"webview_heartbeat", json::object()}), json({{"ok", nullptr}}));
   EXPECT_TRUE(s.wait_for("return window.__halmPage.heartbeats > 0", true));
-  const std::string log = slurp(home.root() / "state" / "app.halm.editor" / "logs" / "halm.log");
+  const std::string log = halm::testing::read_file(home.root() / "state" / "app.halm.editor" / "logs" / "halm.log");
   size_t ready_lines = 0;
   for (size_t at = 0; (at = log.find("[halm:startup] main window ready via ", at)) != std::string::npos; ++at) ++ready_lines;
   EXPECT_EQ(ready_lines, 1u) << log;

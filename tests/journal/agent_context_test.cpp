@@ -4,8 +4,8 @@
 #include "test_env.h"
 
 namespace ac = halm::journal::agent_context;
-using halm::journal::testing::slurp;
-using halm::journal::testing::spit;
+using halm::journal::testing::read_file;
+using halm::journal::testing::write_file;
 using halm::journal::testing::TempEnv;
 
 TEST(AgentContext, NameRule) {
@@ -67,13 +67,13 @@ TEST(AgentContext, AppendTailClearAndBootWipe) {
 
   ac::append("s", "a", t.env()).value();
   ac::append("s", "b", t.env()).value();
-  EXPECT_EQ(slurp(t.app_data() / "agent-context" / "s.md"), "ab");
+  EXPECT_EQ(read_file(t.app_data() / "agent-context" / "s.md"), "ab");
   const std::string body(300, 'z');
-  spit(t.app_data() / "agent-context" / "big.md", body);
+  write_file(t.app_data() / "agent-context" / "big.md", body);
   EXPECT_EQ(ac::tail("big", 300, t.env()).value(), body);
   EXPECT_EQ(ac::tail("big", 299, t.env()).value(), "");
 
-  spit(t.app_data() / "agent-context" / "bad.md", "\xFF");
+  write_file(t.app_data() / "agent-context" / "bad.md", "\xFF");
   EXPECT_EQ(ac::tail("bad", 10, t.env()).error(), "read \xE2\x80\xA6/bad.md: stream did not contain valid UTF-8");
 
   EXPECT_TRUE(ac::clear("s", t.env()).has_value());

@@ -7,8 +7,8 @@
 #include "test_env.h"
 
 namespace am = halm::journal::agent_memory;
-using halm::journal::testing::slurp;
-using halm::journal::testing::spit;
+using halm::journal::testing::read_file;
+using halm::journal::testing::write_file;
 using halm::journal::testing::TempEnv;
 
 namespace {
@@ -97,7 +97,7 @@ TEST(AgentMemory, CapAndEvictionOrder) {
 
   EXPECT_EQ(am::write("bot", "third", v100k, t.env()).value(), std::vector<std::string>{"older"});
   EXPECT_FALSE(std::filesystem::exists(dir / "older"));
-  EXPECT_EQ(slurp(dir / "third"), v100k);
+  EXPECT_EQ(read_file(dir / "third"), v100k);
 
   // A value as large as the cap pushes every other key out, oldest first.
   set_mtime(dir / "third", 3'000'000);
@@ -107,10 +107,10 @@ TEST(AgentMemory, CapAndEvictionOrder) {
 TEST(AgentMemory, EvictionLeavesForeignEntriesAlone) {
   TempEnv t;
   const auto dir = t.app_data() / "agent-memory" / "bot";
-  spit(dir / "bad name", std::string(200'000, 'f'));      // not a key
+  write_file(dir / "bad name", std::string(200'000, 'f'));      // not a key
   std::filesystem::create_directories(dir / "sub.dir");  // not a regular file
-  spit(dir / "sub.dir" / "inner", std::string(200'000, 'i'));
-  spit(dir / "key1", std::string(100'000, 'k'));
+  write_file(dir / "sub.dir" / "inner", std::string(200'000, 'i'));
+  write_file(dir / "key1", std::string(100'000, 'k'));
   set_mtime(dir / "bad name", 1);
   EXPECT_TRUE(am::write("bot", "key2", std::string(100'000, 'n'), t.env()).value().empty());
   EXPECT_EQ(am::write("bot", "key3", std::string(100'000, 'n'), t.env()).value(), std::vector<std::string>{"key1"});
@@ -123,7 +123,7 @@ TEST(AgentMemory, ListReportsWhatTheListingSays) {
   // a dangling one is still listed, and a folder is listed with its own size.
   TempEnv t;
   const auto dir = t.app_data() / "agent-memory" / "agent";
-  spit(dir / "target", std::string(1000, 'x'));
+  write_file(dir / "target", std::string(1000, 'x'));
   std::filesystem::create_symlink(dir / "target", dir / "link");
   std::filesystem::create_symlink(dir / "missing", dir / "dangling");
   std::filesystem::create_directories(dir / "sub");

@@ -4,8 +4,8 @@
 #include "test_env.h"
 
 namespace conv = halm::journal::conversation;
-using halm::journal::testing::slurp;
-using halm::journal::testing::spit;
+using halm::journal::testing::read_file;
+using halm::journal::testing::write_file;
 using halm::journal::testing::TempEnv;
 
 TEST(Conversation, PageIdRule) {
@@ -56,21 +56,21 @@ TEST(Conversation, AppendTailTruncateClear) {
   EXPECT_EQ(lines.back(), "{\"n\":149}");
   EXPECT_TRUE(conv::tail("p1", 0, t.env()).value().empty());
 
-  const std::string before = slurp(path);
+  const std::string before = read_file(path);
   conv::truncate("p1", 150, t.env()).value();
-  EXPECT_EQ(slurp(path), before);  // nothing to cut: untouched, empty line included
+  EXPECT_EQ(read_file(path), before);  // nothing to cut: untouched, empty line included
 
-  spit(path, "a\r\n\nb\nc");
+  write_file(path, "a\r\n\nb\nc");
   conv::truncate("p1", 2, t.env()).value();
-  EXPECT_EQ(slurp(path), "b\nc\n");
+  EXPECT_EQ(read_file(path), "b\nc\n");
   conv::truncate("p1", 0, t.env()).value();
-  EXPECT_EQ(slurp(path), "\n");
+  EXPECT_EQ(read_file(path), "\n");
   EXPECT_TRUE(conv::tail("p1", 5, t.env()).value().empty());
 
   conv::clear("p1", t.env()).value();
   EXPECT_FALSE(std::filesystem::exists(path));
 
-  spit(path, "ok\n\xFF\n");
+  write_file(path, "ok\n\xFF\n");
   EXPECT_EQ(conv::tail("p1", 5, t.env()).error(),
             "read " + path.string() + ": stream did not contain valid UTF-8");
 }

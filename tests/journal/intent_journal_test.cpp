@@ -7,8 +7,8 @@
 #include "test_env.h"
 
 namespace ij = halm::journal::intent;
-using halm::journal::testing::slurp;
-using halm::journal::testing::spit;
+using halm::journal::testing::read_file;
+using halm::journal::testing::write_file;
 using halm::journal::testing::TempEnv;
 
 TEST(IntentJournal, WorkspaceIdRule) {
@@ -53,7 +53,7 @@ TEST(IntentJournal, ReadAppendAndLogLines) {
 
   EXPECT_EQ(ij::append_entry("empty", "", t.env()).value(), 1u);
 
-  spit(t.app_data() / "intent-journal" / "halm-intent-bad.jsonl", "\xFF\n");
+  write_file(t.app_data() / "intent-journal" / "halm-intent-bad.jsonl", "\xFF\n");
   const auto r = ij::read_file("bad", t.env());
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "intent_journal_read \xE2\x80\xA6/halm-intent-bad.jsonl: stream did not contain valid UTF-8");
@@ -139,10 +139,10 @@ TEST(IntentJournal, Sweep) {
   EXPECT_EQ(ij::sweep_files({}, t.env()).value(), 0u);  // no folder yet
 
   for (const char* ws : {"keep", "gone1", "gone2"}) ij::append_entry(ws, "x", t.env()).value();
-  spit(dir / "halm-intent-gone1.jsonl.rewrite.tmp", "partial");
-  spit(dir / "notes.txt", "other");
-  spit(dir / "halm-intent-.jsonl", "");  // 18 bytes, empty id: counted
-  spit(dir / "halm-intent.jsonl", "");   // too short: not ours
+  write_file(dir / "halm-intent-gone1.jsonl.rewrite.tmp", "partial");
+  write_file(dir / "notes.txt", "other");
+  write_file(dir / "halm-intent-.jsonl", "");  // 18 bytes, empty id: counted
+  write_file(dir / "halm-intent.jsonl", "");   // too short: not ours
 
   EXPECT_EQ(ij::sweep_files({"keep", "keep", "absent"}, t.env()).value(), 3u);
   EXPECT_TRUE(std::filesystem::exists(dir / "halm-intent-keep.jsonl"));

@@ -8,8 +8,8 @@
 #include "test_env.h"
 
 namespace mem = halm::journal::memory;
-using halm::journal::testing::slurp;
-using halm::journal::testing::spit;
+using halm::journal::testing::read_file;
+using halm::journal::testing::write_file;
 using halm::journal::testing::TempEnv;
 
 TEST(Memory, FileNameRule) {
@@ -54,9 +54,9 @@ TEST(Memory, ListOrderAndFilter) {
   TempEnv t;
   const auto dir = t.app_data() / "memory";
   for (const char* n : {"beta.md", "MEMORY.md", "Zeta.md", "alpha.md", "a.md", "notes.txt", "my notes.md", "x.MD"}) {
-    spit(dir / n, std::string("# ") + n);
+    write_file(dir / n, std::string("# ") + n);
   }
-  spit(dir / "broken.md", "\xFF\xFE");
+  write_file(dir / "broken.md", "\xFF\xFE");
   std::filesystem::create_directories(dir / "folder.md");
   const auto list = mem::list(t.env()).value();
   std::vector<std::string> names;
@@ -89,11 +89,11 @@ TEST(Memory, ReadWriteAppendDelete) {
   EXPECT_EQ(mem::read("user.md", t.env()).value(), "\nlikes tea\n");
 
   mem::write("user.md", "# User\n", t.env()).value();
-  EXPECT_EQ(slurp(path), "# User\n");
+  EXPECT_EQ(read_file(path), "# User\n");
   mem::remove("user.md", t.env()).value();
   EXPECT_FALSE(std::filesystem::exists(path));
 
-  spit(path, "\xC3");
+  write_file(path, "\xC3");
   EXPECT_EQ(mem::read("user.md", t.env()).error(),
             "read " + path.string() + ": stream did not contain valid UTF-8");
 }
@@ -122,11 +122,11 @@ TEST(Memory, ServerScriptInstall) {
   const auto path = mem::mcp_install_server(t.env()).value();
   EXPECT_EQ(path, (t.app_data() / "mcp-servers/memory" / "index.ts").string());
   EXPECT_EQ(mem::mcp_server_path(t.env()).value(), path);
-  const std::string source = slurp(std::filesystem::path(HALM_SOURCE_DIR) / "src/mcp/scripts/memory/index.ts");
-  EXPECT_EQ(slurp(path), source);
+  const std::string source = read_file(std::filesystem::path(HALM_SOURCE_DIR) / "src/mcp/scripts/memory/index.ts");
+  EXPECT_EQ(read_file(path), source);
   EXPECT_TRUE(source.starts_with("#!/usr/bin/env bun\n"));
-  spit(path, "stale");
+  write_file(path, "stale");
   EXPECT_EQ(mem::mcp_install_server(t.env()).value(), path);
-  EXPECT_EQ(slurp(path), source);
+  EXPECT_EQ(read_file(path), source);
   EXPECT_EQ(mem::mcp_install_server(TempEnv::no_home_env()).error(), "no HOME dir");
 }

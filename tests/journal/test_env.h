@@ -2,36 +2,27 @@
 // directories at it and the host log goes to a file inside it.
 #pragma once
 
-#include <unistd.h>
-
-#include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include "app/hostlog.h"
 #include "app/platform_dirs.h"
+#include "support/files.h"
 
 namespace halm::journal::testing {
 
+using halm::testing::read_file;
+using halm::testing::TempDir;
+using halm::testing::write_file;
+
 class TempEnv {
  public:
-  TempEnv() {
-    static std::atomic<int> counter{0};
-    root_ = std::filesystem::temp_directory_path() /
-            ("halm-journal-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    std::filesystem::remove_all(root_);
+  TempEnv() : dir_("halm-journal-test"), root_(dir_.path()), log_(root_ / "host.log") {
     std::filesystem::create_directories(root_ / "home");
-    log_ = root_ / "host.log";
     hostlog::set_log_path_override(log_);
   }
-  ~TempEnv() {
-    hostlog::set_log_path_override(std::nullopt);
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
+  ~TempEnv() { hostlog::set_log_path_override(std::nullopt); }
   TempEnv(const TempEnv&) = delete;
   TempEnv& operator=(const TempEnv&) = delete;
 
@@ -54,29 +45,12 @@ class TempEnv {
     return [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
   }
 
-  std::string log_text() const {
-    std::ifstream in(log_);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  std::string log_text() const { return read_file(log_); }
 
  private:
+  TempDir dir_;
   std::filesystem::path root_;
   std::filesystem::path log_;
 };
-
-inline std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-inline void spit(const std::filesystem::path& p, const std::string& bytes) {
-  std::filesystem::create_directories(p.parent_path());
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
 
 }  // namespace halm::journal::testing

@@ -140,7 +140,7 @@ TEST(ProjectCommands, ArgumentsAreTakenInDeclaredOrder) {
 
 TEST(ProjectCommands, ArgumentFaults) {
   TempDir t;
-  const std::string folder = q(t.path / "p");
+  const std::string folder = q(t.path() / "p");
   const std::string state_head = R"({"version":1,"templateId":"t","updatedAt":0,"sections":)";
   const std::string bad_rubric = state_head +
                                  R"({"a":{"status":"ready","rubric":{"completeness":1e300,"groundedness":0,)" +
@@ -192,12 +192,12 @@ TEST(ProjectCommands, ArgumentFaults) {
             err("invalid args `folderPath` for command `project_open`: command project_open expected a value for key "
                 "folderPath but the IPC call used a bytes payload"));
   // Faults in the arguments stop the call before anything is made.
-  EXPECT_FALSE(fs::exists(t.path / "p"));
+  EXPECT_FALSE(fs::exists(t.path() / "p"));
 }
 
 TEST(ProjectCommands, CreateOpenEditCommitAndTagARun) {
   TempDir t;
-  const fs::path folder = t.path / "tea";
+  const fs::path folder = t.path() / "tea";
   auto created = call("project_create", R"({"folderPath":)" + q(folder) + R"(,"spec":)" + kSpec + "}");
   ASSERT_TRUE(created.ok) << created.text;
   auto made = wire::parse(created.text);
@@ -218,7 +218,7 @@ TEST(ProjectCommands, CreateOpenEditCommitAndTagARun) {
   // Opening reports the state file's own stamp, written when it was saved.
   auto opened = call("project_open", R"({"folderPath":)" + q(folder) + "}");
   ASSERT_TRUE(opened.ok) << opened.text;
-  auto state_on_disk = project_state_from_json(slurp(folder / ".halm" / "state.json"));
+  auto state_on_disk = project_state_from_json(read_file(folder / ".halm" / "state.json"));
   ASSERT_TRUE(state_on_disk);
   const std::string stamped = std::to_string(state_on_disk->updated_at);
   EXPECT_EQ(opened.text, "{\"folderPath\":" + q(folder) +
@@ -232,7 +232,7 @@ TEST(ProjectCommands, CreateOpenEditCommitAndTagARun) {
 
   const std::string file = R"({"folderPath":)" + q(folder) + R"(,"relativePath":"notes/a.md")";
   EXPECT_EQ(call("project_write_file", file + R"(,"content":"h\u00e9\n"})"), ok("null"));
-  EXPECT_EQ(slurp(folder / "notes" / "a.md"), "h\xC3\xA9\n");
+  EXPECT_EQ(read_file(folder / "notes" / "a.md"), "h\xC3\xA9\n");
   EXPECT_EQ(call("project_read_file", file + "}"), ok("\"h\xC3\xA9\\n\""));
   EXPECT_EQ(call("project_read_file_bytes", file + "}"), ok("[104,195,169,10]"));
   EXPECT_EQ(call("project_write_file_bytes", file + R"(,"bytes":[255]})"), ok("null"));
@@ -273,7 +273,7 @@ TEST(ProjectCommands, CreateOpenEditCommitAndTagARun) {
 
 TEST(ProjectCommands, StateWrittenByThePageReadsBack) {
   TempDir t;
-  fs::path folder = create_sample(t.path);
+  fs::path folder = create_sample(t.path());
   const std::string page_state =
       R"({"updatedAt":1,"version":2,"templateId":"t","sections":{"x":["ready",5,null,12,)"
       R"({"missing":["cites"],"groundedness":0.5,"completeness":800,"passesDeterministic":false},)"
@@ -282,7 +282,7 @@ TEST(ProjectCommands, StateWrittenByThePageReadsBack) {
   EXPECT_EQ(call("project_write_state", R"({"folderPath":)" + q(folder) + R"(,"state":)" + page_state + "}"), ok("null"));
   auto read = call("project_read_state", R"({"folderPath":)" + q(folder) + "}");
   ASSERT_TRUE(read.ok) << read.text;
-  auto stamped = project_state_from_json(slurp(folder / ".halm" / "state.json"));
+  auto stamped = project_state_from_json(read_file(folder / ".halm" / "state.json"));
   ASSERT_TRUE(stamped) << stamped.error();
   EXPECT_GT(stamped->updated_at, 1);  // the write stamps its own time
   EXPECT_EQ(read.text,
@@ -300,7 +300,7 @@ TEST(ProjectCommands, InlineFileStore) {
   const std::string id = R"("docId":"doc-7","fileId":"img_1","ext":"png")";
   EXPECT_EQ(call("project_file_exists", "{" + id + "}"), ok("false"));
   EXPECT_EQ(call("project_file_write", "{" + id + R"(,"bytes":[0,1,255]})"), ok("null"));
-  EXPECT_EQ(slurp(*root / "projects" / "doc-7" / "files" / "img_1.png"), std::string("\x00\x01\xff", 3));
+  EXPECT_EQ(read_file(*root / "projects" / "doc-7" / "files" / "img_1.png"), std::string("\x00\x01\xff", 3));
   EXPECT_EQ(call("project_file_read", "{" + id + "}"), ok("[0,1,255]"));
   EXPECT_EQ(call("project_file_exists", "{" + id + "}"), ok("true"));
   EXPECT_EQ(call("project_file_delete", "{" + id + "}"), ok("null"));
@@ -324,9 +324,9 @@ TEST(ProjectCommands, InlineFileStore) {
 
 TEST(ProjectCommands, SafetyRefusals) {
   TempDir t;
-  fs::path folder = create_sample(t.path);
-  fs::create_directories(t.path / "outside");
-  ASSERT_EQ(::symlink((t.path / "outside").c_str(), (folder / "out").c_str()), 0);
+  fs::path folder = create_sample(t.path());
+  fs::create_directories(t.path() / "outside");
+  ASSERT_EQ(::symlink((t.path() / "outside").c_str(), (folder / "out").c_str()), 0);
   ASSERT_EQ(::symlink((folder / "nowhere").c_str(), (folder / "dangle").c_str()), 0);
   const std::string f = R"("folderPath":)" + q(folder);
   struct Case {
@@ -350,12 +350,12 @@ TEST(ProjectCommands, SafetyRefusals) {
        "dangling link not allowed: " + (folder / "dangle").string()},
       {"project_write_file", f + R"(,"relativePath":"out/x.md","content":"x")",
        "path escapes the project: " + (folder / "out/x.md").string() + " resolves to " +
-           (t.path / "outside").string() + ", outside " + folder.string()},
+           (t.path() / "outside").string() + ", outside " + folder.string()},
       {"project_write_file", f + R"(,"relativePath":"","content":"x")", "write : Is a directory (os error 21)"},
       {"project_read_file", R"("folderPath":"rel/tea","relativePath":"a")",
        "project folder must be an absolute path: rel/tea"},
-      {"project_read_file", R"("folderPath":)" + q(t.path) + R"(,"relativePath":"a")",
-       "not a Halm project: " + t.path.string()},
+      {"project_read_file", R"("folderPath":)" + q(t.path()) + R"(,"relativePath":"a")",
+       "not a Halm project: " + t.path().string()},
       {"project_read_file_at", f + R"(,"oid":"0000000000000000000000000000000000000000","relativePath":"../x")",
        "invalid in-repo path: ../x"},
       {"pandoc_run", f + R"(,"inputRelative":"source.md","outputRelative":"o.html","pandocArgs":["--lua-filter=f.lua"])",
@@ -366,7 +366,7 @@ TEST(ProjectCommands, SafetyRefusals) {
        "path inside .git not allowed: .git/x"},
   };
   for (const auto& c : cases) EXPECT_EQ(call(c.name, "{" + c.args + "}"), err(c.error)) << c.name << " " << c.args;
-  EXPECT_TRUE(fs::is_empty(t.path / "outside"));
+  EXPECT_TRUE(fs::is_empty(t.path() / "outside"));
   EXPECT_FALSE(fs::exists(folder / "nowhere"));
   EXPECT_FALSE(fs::exists(folder / ".git" / "config.tmp"));
   EXPECT_FALSE(fs::exists(folder / "o.html"));

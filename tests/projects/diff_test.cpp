@@ -37,8 +37,8 @@ TEST(SplitSections, GroupsRepeatsAndNormalises) {
 
 // The hunks git itself prints for the same two texts.
 std::string git_hunks(const fs::path& dir, const std::string& a, const std::string& b) {
-  spit(dir / "old.txt", a);
-  spit(dir / "new.txt", b);
+  write_file(dir / "old.txt", a);
+  write_file(dir / "new.txt", b);
   std::string out = sh("git diff --no-index -U2 --no-color '" + (dir / "old.txt").string() + "' '" +
                        (dir / "new.txt").string() + "'");
   auto at = out.find("@@");
@@ -49,7 +49,7 @@ std::string git_hunks(const fs::path& dir, const std::string& a, const std::stri
 
 TEST(DiffSections, RowsAgreeWithGitDiff) {
   TempDir t;
-  fs::path p = t.path / "repo";
+  fs::path p = t.path() / "repo";
   const std::string old_src =
       "# T\n\n<!-- halm:section=intro -->\n## Intro\n\nl1\nl2\nl3\nl4\nl5 old words here\nl6\nl7\nl8\n\n"
       "<!-- halm:section=gone -->\n## Gone\ntwo words\n\n"
@@ -58,9 +58,9 @@ TEST(DiffSections, RowsAgreeWithGitDiff) {
       "# T\n\n<!-- halm:section=same -->\n## Same\nkept   \r\n\n\n"
       "<!-- halm:section=intro -->\n## Intro\n\nl1\nl2\nl3\nl4\nl5 new words\nl6\nl7\nl8\n\n"
       "<!-- halm:section=fresh -->\n## Fresh\n";
-  spit(p / "source.md", old_src);
+  write_file(p / "source.md", old_src);
   auto from = git_ops::commit_all(p, "from").value();
-  spit(p / "source.md", new_src);
+  write_file(p / "source.md", new_src);
   auto to = git_ops::commit_all(p, "to").value();
 
   auto rows = git_ops::diff_sections(p, from, to);
@@ -79,19 +79,19 @@ TEST(DiffSections, RowsAgreeWithGitDiff) {
   EXPECT_EQ(r[2].change, git_ops::SectionChange::Changed);
   EXPECT_EQ(r[2].words_added, 3u);
   EXPECT_EQ(r[2].words_removed, 4u);
-  EXPECT_EQ(r[2].diff_text, git_hunks(t.path, a[1].text, b[2].text));
+  EXPECT_EQ(r[2].diff_text, git_hunks(t.path(), a[1].text, b[2].text));
   EXPECT_TRUE(r[2].diff_text.starts_with("@@"));
 
   EXPECT_EQ(r[3].section_id, "fresh");
   EXPECT_EQ(r[3].change, git_ops::SectionChange::Added);
   EXPECT_EQ(r[3].words_added, 5u);  // the anchor line counts three words
   EXPECT_EQ(r[3].words_removed, 0u);
-  EXPECT_EQ(r[3].diff_text, git_hunks(t.path, "", b[3].text));
+  EXPECT_EQ(r[3].diff_text, git_hunks(t.path(), "", b[3].text));
 
   EXPECT_EQ(r[4].section_id, "gone");
   EXPECT_EQ(r[4].change, git_ops::SectionChange::Removed);
   EXPECT_EQ(r[4].words_added, 0u);
-  EXPECT_EQ(r[4].diff_text, git_hunks(t.path, a[2].text, ""));
+  EXPECT_EQ(r[4].diff_text, git_hunks(t.path(), a[2].text, ""));
 
   EXPECT_EQ(git_ops::diffs_to_json({r[3]}),
             R"([{"sectionId":"fresh","change":"added","wordsAdded":5,"wordsRemoved":0,"diffText":"@@ -0,0 +1,2 @@\n+<!-- halm:section=fresh -->\n+## Fresh"}])");

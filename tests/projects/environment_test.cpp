@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include "project_test_util.h"
 
@@ -12,7 +13,8 @@ namespace {
 class ProjectsEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    home_ = halm::projects::testing::make_temp_dir();
+    dir_.emplace("halm-projects-home");
+    const std::filesystem::path& home_ = dir_->path();
     ::setenv("HOME", home_.c_str(), 1);
     ::setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
     ::setenv("XDG_STATE_HOME", (home_ / "state").c_str(), 1);
@@ -24,13 +26,10 @@ class ProjectsEnvironment : public ::testing::Environment {
     ::setenv("GIT_COMMITTER_NAME", "Test Author", 1);
     ::setenv("GIT_COMMITTER_EMAIL", "author@example.invalid", 1);
   }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(home_, ec);
-  }
+  void TearDown() override { dir_.reset(); }
 
  private:
-  std::filesystem::path home_;
+  std::optional<halm::testing::TempDir> dir_;
 };
 
 [[maybe_unused]] const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new ProjectsEnvironment);

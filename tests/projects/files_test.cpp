@@ -13,7 +13,7 @@ using namespace testing;
 
 TEST(ProjectFiles, ReadWriteListDelete) {
   TempDir t;
-  const std::string f = testing::create_sample(t.path).string();
+  const std::string f = testing::create_sample(t.path()).string();
   const fs::path p = f;
   EXPECT_EQ(list_dir(f, "").value(), (std::vector<std::string>{"PROJECT.md", "source.md", "template.yaml"}));
   EXPECT_TRUE(list_dir(f, "missing").value().empty());
@@ -46,16 +46,16 @@ TEST(ProjectFiles, ReadWriteListDelete) {
 
 TEST(ProjectFiles, HistoryLog) {
   TempDir t;
-  const std::string f = testing::create_sample(t.path).string();
+  const std::string f = testing::create_sample(t.path()).string();
   EXPECT_TRUE(history_read_recent(f, 10).value().empty());
   ASSERT_TRUE(history_append(f, R"({"e":1})"));
   ASSERT_TRUE(history_append(f, "{\"e\":2}\n"));
   ASSERT_TRUE(history_append(f, ""));
-  EXPECT_EQ(slurp(fs::path(f) / ".halm" / "history.jsonl"), "{\"e\":1}\n{\"e\":2}\n\n");
+  EXPECT_EQ(read_file(fs::path(f) / ".halm" / "history.jsonl"), "{\"e\":1}\n{\"e\":2}\n\n");
   EXPECT_EQ(history_read_recent(f, 2).value(), (std::vector<std::string>{R"({"e":2})", ""}));
   EXPECT_EQ(history_read_recent(f, 10).value().size(), 3u);
   EXPECT_TRUE(history_read_recent(f, 0).value().empty());
-  spit(fs::path(f) / ".halm" / "history.jsonl", "a\r\nb\r\n");
+  write_file(fs::path(f) / ".halm" / "history.jsonl", "a\r\nb\r\n");
   EXPECT_EQ(history_read_recent(f, 10).value(), (std::vector<std::string>{"a", "b"}));
 }
 
@@ -79,7 +79,7 @@ TEST(Templates, NameRules) {
 
 TEST(Templates, SaveNeverReplacesAndListing) {
   TempDir t;
-  const std::string root = t.path.string();
+  const std::string root = t.path().string();
   EXPECT_TRUE(template_list(root).value().empty());
   EXPECT_EQ(template_read(root, "x").error(),
             "read " + root + "/.templates/x.yaml: No such file or directory (os error 2)");
@@ -90,18 +90,18 @@ TEST(Templates, SaveNeverReplacesAndListing) {
             "a template named \"Plan\" already exists \xE2\x80\x94 pick another name (existing templates are never "
             "replaced)");
   EXPECT_EQ(template_read(root, " Plan").value(), "a: 1\n");
-  spit(t.path / ".templates" / "a.b.yaml", "");
-  spit(t.path / ".templates" / "x.YAML", "");
-  spit(t.path / ".templates" / "y.yml", "");
-  spit(t.path / ".templates" / ".yaml", "");
-  fs::create_directories(t.path / ".templates" / "dir.yaml");
-  spit(t.path / ".templates" / "Plan.tmp.1", "");
+  write_file(t.path() / ".templates" / "a.b.yaml", "");
+  write_file(t.path() / ".templates" / "x.YAML", "");
+  write_file(t.path() / ".templates" / "y.yml", "");
+  write_file(t.path() / ".templates" / ".yaml", "");
+  fs::create_directories(t.path() / ".templates" / "dir.yaml");
+  write_file(t.path() / ".templates" / "Plan.tmp.1", "");
   EXPECT_EQ(template_list(root).value(), (std::vector<std::string>{"Plan", "a.b", "dir"}));
 }
 
 TEST(FileStore, PathsRulesAndRoundTrip) {
   TempDir t;
-  std::map<std::string, std::string> vars{{"HOME", t.path.string()}};
+  std::map<std::string, std::string> vars{{"HOME", t.path().string()}};
   platform_dirs::EnvReader env = [&](std::string_view k) -> std::optional<std::string> {
     auto it = vars.find(std::string(k));
     if (it == vars.end()) return std::nullopt;
@@ -123,15 +123,15 @@ TEST(FileStore, PathsRulesAndRoundTrip) {
 
   ASSERT_TRUE(store_write("doc-1", "img_01", "png", "abc", env));
   ASSERT_TRUE(store_write("doc-1", "img_01", "png", "xy", env));
-  auto dir = t.path / ".local" / "share" / "app.halm.editor" / "projects" / "doc-1" / "files";
-  EXPECT_EQ(slurp(dir / "img_01.png"), "xy");
+  auto dir = t.path() / ".local" / "share" / "app.halm.editor" / "projects" / "doc-1" / "files";
+  EXPECT_EQ(read_file(dir / "img_01.png"), "xy");
   EXPECT_EQ(store_read("doc-1", "img_01", "png", env).value(), "xy");
   EXPECT_FALSE(store_exists("doc-1", "img_01", "PNG", env).value());
   ASSERT_TRUE(store_write("doc-1", "img_01", "", "", env));
-  EXPECT_EQ(slurp(dir / "img_01"), "");
+  EXPECT_EQ(read_file(dir / "img_01"), "");
   EXPECT_FALSE(fs::exists(dir / "img_01..tmp"));
   EXPECT_EQ(store_read("doc-2", "img_01", "png", env).error(), "not found: \xE2\x80\xA6/img_01.png");
-  EXPECT_TRUE(fs::is_directory(t.path / ".local" / "share" / "app.halm.editor" / "projects" / "doc-2" / "files"));
+  EXPECT_TRUE(fs::is_directory(t.path() / ".local" / "share" / "app.halm.editor" / "projects" / "doc-2" / "files"));
   EXPECT_TRUE(store_delete("doc-1", "img_01", "png", env));
   EXPECT_TRUE(store_delete("doc-1", "img_01", "png", env));
   EXPECT_FALSE(store_exists("doc-1", "img_01", "png", env).value());

@@ -13,16 +13,16 @@ using namespace testing;
 
 TEST(GitHistory, CommitNothingChangedDeletionAndIgnoreRules) {
   TempDir t;
-  fs::path p = t.path;
-  spit(p / "a.md", "one");
+  fs::path p = t.path();
+  write_file(p / "a.md", "one");
   auto first = git_ops::commit_all(p, "First\n\nhalm-event: edit\nhalm-extra: x");
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ(first->size(), 40u);
   EXPECT_EQ(trim_nl(git(p, "rev-list --count HEAD")), "1");
   EXPECT_EQ(git_ops::commit_all(p, "again").value(), "");
 
-  spit(p / ".gitignore", "ignored.txt\ntracked.txt\n");
-  spit(p / "ignored.txt", "x");
+  write_file(p / ".gitignore", "ignored.txt\ntracked.txt\n");
+  write_file(p / "ignored.txt", "x");
   fs::remove(p / "a.md");
   auto second = git_ops::commit_all(p, "Second");
   ASSERT_TRUE(second) << second.error();
@@ -45,38 +45,38 @@ TEST(GitHistory, CommitNothingChangedDeletionAndIgnoreRules) {
 
 TEST(GitHistory, EmptyLogsAndSignatureConfig) {
   TempDir t;
-  EXPECT_TRUE(git_ops::log(t.path, 5)->empty());  // no repository
-  ASSERT_TRUE(git_ops::init_repo(t.path));
-  EXPECT_TRUE(git_ops::log(t.path, 5)->empty());  // unborn HEAD
-  EXPECT_TRUE(git_ops::restore(t.path, std::string(40, 'a')).error().starts_with("find target commit: "));
+  EXPECT_TRUE(git_ops::log(t.path(), 5)->empty());  // no repository
+  ASSERT_TRUE(git_ops::init_repo(t.path()));
+  EXPECT_TRUE(git_ops::log(t.path(), 5)->empty());  // unborn HEAD
+  EXPECT_TRUE(git_ops::restore(t.path(), std::string(40, 'a')).error().starts_with("find target commit: "));
 
-  git(t.path, "config user.name ''");
-  spit(t.path / "x", "1");
-  auto r = git_ops::commit_all(t.path, "m");
+  git(t.path(), "config user.name ''");
+  write_file(t.path() / "x", "1");
+  auto r = git_ops::commit_all(t.path(), "m");
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("signature: ")) << r.error();
-  git(t.path, "config user.name 'Ann Example'");
-  git(t.path, "config user.email ann@example.invalid");
-  ASSERT_TRUE(git_ops::commit_all(t.path, "m"));
-  EXPECT_EQ(trim_nl(git(t.path, "log -n1 --format='%an <%ae>|%cn'")), "Ann Example <ann@example.invalid>|Ann Example");
+  git(t.path(), "config user.name 'Ann Example'");
+  git(t.path(), "config user.email ann@example.invalid");
+  ASSERT_TRUE(git_ops::commit_all(t.path(), "m"));
+  EXPECT_EQ(trim_nl(git(t.path(), "log -n1 --format='%an <%ae>|%cn'")), "Ann Example <ann@example.invalid>|Ann Example");
 }
 
 TEST(GitHistory, RestoreMakesANewCommit) {
   TempDir t;
-  fs::path p = t.path;
-  spit(p / "keep.md", "v1");
-  spit(p / "gone.md", "old");
+  fs::path p = t.path();
+  write_file(p / "keep.md", "v1");
+  write_file(p / "gone.md", "old");
   auto c1 = git_ops::commit_all(p, "one").value();
-  spit(p / "keep.md", "v2");
-  spit(p / "added.md", "new");
+  write_file(p / "keep.md", "v2");
+  write_file(p / "added.md", "new");
   auto c2 = git_ops::commit_all(p, "two").value();
-  spit(p / "untracked.md", "u");
+  write_file(p / "untracked.md", "u");
 
   std::string upper = c1;
   for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   auto r = git_ops::restore(p, upper);
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(slurp(p / "keep.md"), "v1");
+  EXPECT_EQ(read_file(p / "keep.md"), "v1");
   EXPECT_FALSE(fs::exists(p / "added.md"));
   EXPECT_TRUE(fs::exists(p / "untracked.md"));
   EXPECT_EQ(trim_nl(git(p, "rev-parse HEAD^")), c2);
@@ -100,9 +100,9 @@ TEST(GitHistory, RestoreMakesANewCommit) {
 
 TEST(GitHistory, ReadFileAt) {
   TempDir t;
-  fs::path p = t.path;
-  spit(p / "dir" / "a.md", "hello");
-  spit(p / "bad.txt", std::string("a\xff" "b"));
+  fs::path p = t.path();
+  write_file(p / "dir" / "a.md", "hello");
+  write_file(p / "bad.txt", std::string("a\xff" "b"));
   auto c = git_ops::commit_all(p, "one").value();
   EXPECT_EQ(git_ops::read_file_at(p, c, "dir/a.md").value(), "hello");
   EXPECT_EQ(git_ops::read_file_at(p, c, "bad.txt").value(), "a\xEF\xBF\xBD" "b");
@@ -124,10 +124,10 @@ TEST(RunTags, ParseNumberTable) {
 
 TEST(RunTags, NumberingReuseAndListing) {
   TempDir t;
-  fs::path p = t.path;
+  fs::path p = t.path();
   ASSERT_TRUE(git_ops::init_repo(p));
   EXPECT_TRUE(git_ops::tag_run_end(p).error().starts_with("no commits to mark as a run: "));
-  spit(p / "a", "1");
+  write_file(p / "a", "1");
   auto c1 = git_ops::commit_all(p, "one").value();
   auto r1 = git_ops::tag_run_end(p);
   ASSERT_TRUE(r1) << r1.error();
@@ -140,7 +140,7 @@ TEST(RunTags, NumberingReuseAndListing) {
 
   git(p, "tag -a halm-run-9 -m x");   // another run tag by hand, on an older commit later
   git(p, "tag halm-run-x");
-  spit(p / "a", "2");
+  write_file(p / "a", "2");
   git_ops::commit_all(p, "two").value();
   git(p, "tag halm-run-10 " + c1);
   git(p, "update-ref refs/tags/halm-run-20 $(git -C '" + p.string() + "' rev-parse HEAD^{tree})");
@@ -160,7 +160,7 @@ TEST(RunTags, NumberingReuseAndListing) {
   EXPECT_EQ(list[2].message, "one");
   EXPECT_EQ(list[3].message, "Run 21 complete\n\nhalm-event: run.complete\nhalm-run: 21");
   TempDir none;
-  EXPECT_TRUE(git_ops::list_run_tags(none.path)->empty());
+  EXPECT_TRUE(git_ops::list_run_tags(none.path())->empty());
 }
 
 TEST(Checkpoints, SlugTable) {
@@ -179,8 +179,8 @@ TEST(Checkpoints, SlugTable) {
 
 TEST(Checkpoints, CreateAndList) {
   TempDir t;
-  fs::path p = t.path;
-  spit(p / "a", "1");
+  fs::path p = t.path();
+  write_file(p / "a", "1");
   auto c1 = git_ops::commit_all(p, "one").value();
   ASSERT_TRUE(git_ops::tag_checkpoint(p, c1, "My First Outline!", std::nullopt));
   ASSERT_TRUE(git_ops::tag_checkpoint(p, c1, "  Weekly review ", std::string("note\nhalm-name:   \nmore")));

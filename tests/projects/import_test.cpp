@@ -15,37 +15,37 @@ namespace fs = std::filesystem;
 using namespace testing;
 
 void fake_tool(const fs::path& dir, const std::string& name, const std::string& script) {
-  spit(dir / name, "#!/bin/sh\n" + script + "\n");
+  write_file(dir / name, "#!/bin/sh\n" + script + "\n");
   ::chmod((dir / name).c_str(), 0755);
 }
 
 struct FakeTools {
   TempDir dir;
-  FakeTools() { set_tool_search_for_tests(ToolSearch{{dir.path.string()}, dir.path.string()}); }
+  FakeTools() { set_tool_search_for_tests(ToolSearch{{dir.path().string()}, dir.path().string()}); }
   ~FakeTools() { set_tool_search_for_tests(std::nullopt); }
 };
 
 TEST(ToolProbes, VersionsFromFakeTools) {
   FakeTools tools;
   EXPECT_EQ(tool_status_json(tool_status("pandoc")), R"({"available":false,"version":null})");
-  fake_tool(tools.dir.path, "pandoc", "echo 'pandoc 3.1.11'; echo more");
-  fake_tool(tools.dir.path, "typst", "echo typst");
+  fake_tool(tools.dir.path(), "pandoc", "echo 'pandoc 3.1.11'; echo more");
+  fake_tool(tools.dir.path(), "typst", "echo typst");
   EXPECT_EQ(tool_status_json(tool_status("pandoc")), R"({"available":true,"version":"3.1.11"})");
   EXPECT_EQ(tool_status_json(tool_status("typst")), R"({"available":true,"version":null})");
 
   EXPECT_EQ(latex_status_json(latex_status()), R"({"available":false,"engine":null,"version":null})");
-  fake_tool(tools.dir.path, "lualatex", "echo '  LuaHBTeX 1.17  '");
+  fake_tool(tools.dir.path(), "lualatex", "echo '  LuaHBTeX 1.17  '");
   EXPECT_EQ(latex_status_json(latex_status()), R"({"available":true,"engine":"lualatex","version":"LuaHBTeX 1.17"})");
-  fake_tool(tools.dir.path, "xelatex", "exit 3");
-  fake_tool(tools.dir.path, "pdflatex", "echo 'pdfTeX 3.14'");
+  fake_tool(tools.dir.path(), "xelatex", "exit 3");
+  fake_tool(tools.dir.path(), "pdflatex", "echo 'pdfTeX 3.14'");
   EXPECT_EQ(latex_status_json(latex_status()), R"({"available":true,"engine":"pdflatex","version":"pdfTeX 3.14"})");
 }
 
 TEST(ToolProbes, SearchOrderAndExtendedPath) {
   FakeTools tools;
   EXPECT_EQ(find_tool_on_path("nothing-like-this"), "nothing-like-this");
-  fake_tool(tools.dir.path, "thing", "true");
-  EXPECT_EQ(find_tool_on_path("thing"), (tools.dir.path / "thing").string());
+  fake_tool(tools.dir.path(), "thing", "true");
+  EXPECT_EQ(find_tool_on_path("thing"), (tools.dir.path() / "thing").string());
   EXPECT_TRUE(extended_tool_path().starts_with("/opt/homebrew/bin:/usr/local/bin:/opt/local/bin:"));
 }
 
@@ -66,9 +66,9 @@ TEST(PandocImport, ArgumentsTimeLimitFailuresAndTemporaryFiles) {
   TempDir tmp;
   const char* old_tmpdir = std::getenv("TMPDIR");
   std::optional<std::string> saved = old_tmpdir ? std::optional<std::string>(old_tmpdir) : std::nullopt;
-  ::setenv("TMPDIR", tmp.path.c_str(), 1);
-  const fs::path seen = tools.dir.path / "seen";
-  fake_tool(tools.dir.path, "pandoc",
+  ::setenv("TMPDIR", tmp.path().c_str(), 1);
+  const fs::path seen = tools.dir.path() / "seen";
+  fake_tool(tools.dir.path(), "pandoc",
             "prev=''; for a; do [ \"$prev\" = -o ] && out=$a; prev=$a; last=$a; done\n"
             "printf '%s\\n' \"$@\" > '" + seen.string() + ".args'\n"
             "cp \"$last\" '" + seen.string() + ".input'\n"
@@ -76,33 +76,33 @@ TEST(PandocImport, ArgumentsTimeLimitFailuresAndTemporaryFiles) {
   auto r = pandoc_import("bytes\n", ".tar.gz", std::string("html"));
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, "converted\n");
-  EXPECT_EQ(slurp(seen.string() + ".input"), "bytes\n");
-  std::string args = slurp(seen.string() + ".args");
-  const std::string head = "--to=gfm\n--wrap=none\n--sandbox\n--from=html\n-o\n" + tmp.path.string() + "/halm-import-out-";
+  EXPECT_EQ(read_file(seen.string() + ".input"), "bytes\n");
+  std::string args = read_file(seen.string() + ".args");
+  const std::string head = "--to=gfm\n--wrap=none\n--sandbox\n--from=html\n-o\n" + tmp.path().string() + "/halm-import-out-";
   EXPECT_TRUE(args.starts_with(head)) << args;
-  EXPECT_NE(args.find(".md\n--\n" + tmp.path.string() + "/halm-import-src-"), std::string::npos) << args;
+  EXPECT_NE(args.find(".md\n--\n" + tmp.path().string() + "/halm-import-src-"), std::string::npos) << args;
   EXPECT_TRUE(args.ends_with(".targz\n")) << args;
-  EXPECT_TRUE(fs::is_empty(tmp.path));
+  EXPECT_TRUE(fs::is_empty(tmp.path()));
 
   ASSERT_TRUE(pandoc_import("", "", std::nullopt));
-  args = slurp(seen.string() + ".args");
+  args = read_file(seen.string() + ".args");
   EXPECT_EQ(args.find("--from="), std::string::npos) << args;
-  const std::string src = tmp.path.string() + "/halm-import-src-";
+  const std::string src = tmp.path().string() + "/halm-import-src-";
   std::size_t at = args.find(src);
   ASSERT_NE(at, std::string::npos);
   EXPECT_EQ(args.size(), at + src.size() + 6 + 1) << args;  // six random characters, no suffix
-  EXPECT_TRUE(fs::is_empty(tmp.path));
+  EXPECT_TRUE(fs::is_empty(tmp.path()));
 
-  fake_tool(tools.dir.path, "pandoc", "printf '\\377 broken\\n' >&2; exit 3");
+  fake_tool(tools.dir.path(), "pandoc", "printf '\\377 broken\\n' >&2; exit 3");
   EXPECT_EQ(pandoc_import("x", "md", std::nullopt).error(), "pandoc failed (exit 3): ");
-  fake_tool(tools.dir.path, "pandoc", "for a; do [ \"$prev\" = -o ] && out=$a; prev=$a; done; printf '\\377' > \"$out\"");
+  fake_tool(tools.dir.path(), "pandoc", "for a; do [ \"$prev\" = -o ] && out=$a; prev=$a; done; printf '\\377' > \"$out\"");
   EXPECT_EQ(pandoc_import("x", "md", std::nullopt).error(), "read pandoc output: stream did not contain valid UTF-8");
-  fake_tool(tools.dir.path, "pandoc", "sleep 30");
+  fake_tool(tools.dir.path(), "pandoc", "sleep 30");
   ::setenv("HALM_PANDOC_TIMEOUT_SECS", " 1 ", 1);
   EXPECT_EQ(pandoc_import("x", "md", std::nullopt).error(),
             "pandoc timed out after 1s \xE2\x80\x94 the document may be malformed");
   ::unsetenv("HALM_PANDOC_TIMEOUT_SECS");
-  EXPECT_TRUE(fs::is_empty(tmp.path));
+  EXPECT_TRUE(fs::is_empty(tmp.path()));
 
   if (saved) ::setenv("TMPDIR", saved->c_str(), 1);
   else ::unsetenv("TMPDIR");
@@ -113,9 +113,9 @@ TEST(PandocImport, ArgumentsTimeLimitFailuresAndTemporaryFiles) {
 TEST(PandocImport, ProgramMissingOrNotStartable) {
   FakeTools tools;
   TempDir t;
-  const fs::path proj = testing::create_sample(t.path);
+  const fs::path proj = testing::create_sample(t.path());
   const std::string folder = proj.string();
-  spit(proj / "in.md", "# x\n");
+  write_file(proj / "in.md", "# x\n");
   auto run = [&] { return pandoc_run(folder, "in.md", "out.md", {}); };
   struct Row {
     const char* script;  // nullptr: no pandoc at all; else a file without execute permission
@@ -126,7 +126,7 @@ TEST(PandocImport, ProgramMissingOrNotStartable) {
       {"echo never", "spawn pandoc: Permission denied (os error 13)"},
   };
   for (const auto& row : rows) {
-    if (row.script) spit(tools.dir.path / "pandoc", std::string("#!/bin/sh\n") + row.script + "\n");
+    if (row.script) write_file(tools.dir.path() / "pandoc", std::string("#!/bin/sh\n") + row.script + "\n");
     EXPECT_EQ(pandoc_import("x", "md", std::nullopt).error(), row.error);
     EXPECT_EQ(run().error(), row.error);
   }
@@ -141,13 +141,13 @@ TEST(PandocImport, RealPandocHtmlDocxOdt) {
   ASSERT_TRUE(empty) << empty.error();
 
   TempDir t;
-  spit(t.path / "in.md", "# Heading\n\nA paragraph with *emphasis*.\n");
+  write_file(t.path() / "in.md", "# Heading\n\nA paragraph with *emphasis*.\n");
   for (const char* fmt : {"docx", "odt"}) {
-    auto out = t.path / (std::string("doc.") + fmt);
+    auto out = t.path() / (std::string("doc.") + fmt);
     int st = 0;
-    sh("pandoc '" + (t.path / "in.md").string() + "' -o '" + out.string() + "'", &st);
+    sh("pandoc '" + (t.path() / "in.md").string() + "' -o '" + out.string() + "'", &st);
     ASSERT_EQ(st, 0) << fmt;
-    auto md = pandoc_import_bytes(base64::encode(slurp(out)), std::string(".") + fmt, std::string(fmt));
+    auto md = pandoc_import_bytes(base64::encode(read_file(out)), std::string(".") + fmt, std::string(fmt));
     ASSERT_TRUE(md) << fmt << ": " << md.error();
     EXPECT_TRUE(md->starts_with("# ")) << *md;  // odt adds an anchor span inside the heading
     EXPECT_NE(md->find("Heading\n"), std::string::npos) << *md;
@@ -163,7 +163,7 @@ TEST(PandocImport, RealPandocHtmlDocxOdt) {
 
 TEST(PandocRun, AllowListAndRealConversion) {
   TempDir t;
-  fs::path proj = testing::create_sample(t.path);
+  fs::path proj = testing::create_sample(t.path());
   const std::string folder = proj.string();
   struct Refused {
     std::vector<std::string> args;
@@ -189,9 +189,9 @@ TEST(PandocRun, AllowListAndRealConversion) {
       {{"--read=./reader.lua"}, "pandoc option not allowed: --read=./reader.lua"},
   };
   // Custom readers and writers are Lua that pandoc runs even under --sandbox.
-  const std::string marker = (t.path / "lua-ran").string();
-  spit(proj / "writer.lua", "io.open('" + marker + "', 'w'):close()\nfunction Writer(doc, opts) return '' end\n");
-  spit(proj / "reader.lua", "io.open('" + marker + "', 'w'):close()\nfunction Reader(input) return pandoc.Pandoc({}) end\n");
+  const std::string marker = (t.path() / "lua-ran").string();
+  write_file(proj / "writer.lua", "io.open('" + marker + "', 'w'):close()\nfunction Writer(doc, opts) return '' end\n");
+  write_file(proj / "reader.lua", "io.open('" + marker + "', 'w'):close()\nfunction Reader(input) return pandoc.Pandoc({}) end\n");
   for (const auto& c : refused) {
     auto r = pandoc_run(folder, "source.md", "outputs/out.html", c.args);
     ASSERT_FALSE(r) << c.args[0];
@@ -215,7 +215,7 @@ TEST(PandocRun, AllowListAndRealConversion) {
   auto ok = pandoc_run(folder, "source.md", "built/out.html", {"--to=html", "-s", "--metadata=title:T"});
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_EQ(*ok, (proj / "built" / "out.html").string());
-  EXPECT_NE(slurp(proj / "built" / "out.html").find("<h2"), std::string::npos);
+  EXPECT_NE(read_file(proj / "built" / "out.html").find("<h2"), std::string::npos);
   auto bad = pandoc_run(folder, "source.md", "built/out.x", {"--to=no-such-format"});
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().starts_with("pandoc failed (exit ")) << bad.error();

@@ -11,23 +11,23 @@ using namespace testing;
 
 TEST(ProjectCreate, GoldenFiles) {
   TempDir t;
-  fs::path folder = t.path / "a" / "b" / "proj";  // missing parents are created
+  fs::path folder = t.path() / "a" / "b" / "proj";  // missing parents are created
   auto spec = testing::sample_spec();
   auto info = create_project(folder.string(), spec);
   ASSERT_TRUE(info) << info.error();
 
-  std::string gi = slurp(folder / ".gitignore");
+  std::string gi = read_file(folder / ".gitignore");
   EXPECT_EQ(gi.size(), 328u);
   EXPECT_EQ(gi, kProjectGitignore);
 
-  EXPECT_EQ(slurp(folder / ".halm" / "project.json"),
+  EXPECT_EQ(read_file(folder / ".halm" / "project.json"),
             "{\n  \"version\": 1,\n  \"id\": \"proj-1\",\n  \"name\": \"Coffee Market\",\n"
             "  \"templateRef\": \"builtin:market-analysis\",\n  \"createdAt\": " +
                 std::to_string(info->created_at) +
                 ",\n  \"outputs\": [\n    {\n      \"kind\": \"doc\",\n      \"path\": \"source.md\",\n"
                 "      \"primary\": true\n    }\n  ]\n}");
 
-  EXPECT_EQ(slurp(folder / "PROJECT.md"),
+  EXPECT_EQ(read_file(folder / "PROJECT.md"),
             "# Coffee Market\n\n_Halm Doc Project \xC2\xB7 template `builtin:market-analysis`_\n\n## Brief\n\n"
             "Study the coffee market.\n\n## Modules / outline ideas\n\n"
             "_Optional outline beyond the template's section list. Free-form. Used as a hint for cross-section "
@@ -37,21 +37,21 @@ TEST(ProjectCreate, GoldenFiles) {
             "_PROJECT.md is read on every research run as primary context. Edit it any time to refine what the AI is "
             "researching._\n");
 
-  EXPECT_EQ(slurp(folder / "source.md"),
+  EXPECT_EQ(read_file(folder / "source.md"),
             "# Coffee Market\n\n"
             "<!-- halm:section=intro -->\n## Introduction\n\n_pending \xE2\x80\x94 click Research to fill_\n\n"
             "<!-- halm:section=summary -->\n## Summary\n\n_pending \xE2\x80\x94 click Research to fill_\n\n"
             "<!-- halm:section=outlook -->\n## Outlook\n\n_pending \xE2\x80\x94 click Research to fill_\n\n");
-  EXPECT_EQ(slurp(folder / "template.yaml"), spec.template_yaml);
+  EXPECT_EQ(read_file(folder / "template.yaml"), spec.template_yaml);
 
-  auto state = project_state_from_json(slurp(folder / ".halm" / "state.json"));
+  auto state = project_state_from_json(read_file(folder / ".halm" / "state.json"));
   ASSERT_TRUE(state) << state.error();
   EXPECT_EQ(state->template_id, "market-analysis");
   ASSERT_TRUE(state->rollup);
   EXPECT_EQ(state->rollup->pending, 3u);
   EXPECT_EQ(state->rollup->total, 3u);
   EXPECT_EQ(state->sections.at("intro").anchor.heading_text, "Introduction");
-  std::string state_text = slurp(folder / ".halm" / "state.json");
+  std::string state_text = read_file(folder / ".halm" / "state.json");
   EXPECT_NE(state_text.find("\"intro\": {\n      \"status\": \"pending\",\n      \"anchor\": {\n        "
                             "\"presentInSource\": true,\n        \"headingText\": \"Introduction\"\n      },\n      "
                             "\"userOverrides\": null\n    }"),
@@ -77,18 +77,18 @@ TEST(ProjectCreate, GoldenFiles) {
 
 TEST(ProjectCreate, FolderChecks) {
   TempDir t;
-  fs::create_directories(t.path / "dotted" / ".git");
-  spit(t.path / "dotted" / ".DS_Store", "");
-  EXPECT_TRUE(create_project((t.path / "dotted").string(), testing::sample_spec()));
+  fs::create_directories(t.path() / "dotted" / ".git");
+  write_file(t.path() / "dotted" / ".DS_Store", "");
+  EXPECT_TRUE(create_project((t.path() / "dotted").string(), testing::sample_spec()));
 
-  spit(t.path / "busy" / "notes.txt", "x");
-  EXPECT_EQ(create_project((t.path / "busy").string(), testing::sample_spec()).error(),
-            "folder must be empty: " + (t.path / "busy").string());
+  write_file(t.path() / "busy" / "notes.txt", "x");
+  EXPECT_EQ(create_project((t.path() / "busy").string(), testing::sample_spec()).error(),
+            "folder must be empty: " + (t.path() / "busy").string());
 
-  spit(t.path / "marked" / ".halm", "");
-  spit(t.path / "marked" / "notes.txt", "x");
-  EXPECT_EQ(create_project((t.path / "marked").string(), testing::sample_spec()).error(),
-            "already a Halm project: " + (t.path / "marked").string());
+  write_file(t.path() / "marked" / ".halm", "");
+  write_file(t.path() / "marked" / "notes.txt", "x");
+  EXPECT_EQ(create_project((t.path() / "marked").string(), testing::sample_spec()).error(),
+            "already a Halm project: " + (t.path() / "marked").string());
 }
 
 TEST(ProjectCreate, EdgeRecords) {
@@ -96,28 +96,28 @@ TEST(ProjectCreate, EdgeRecords) {
   BootstrapSpec s = testing::sample_spec();
   s.sections = {{"dup", "First", 0}, {"dup", "Second", 0}, {"Odd Id", "Odd", 5}};
   s.brief = " \n \n";
-  auto info = create_project((t.path / "p").string(), s);
+  auto info = create_project((t.path() / "p").string(), s);
   ASSERT_TRUE(info) << info.error();
   EXPECT_EQ(info->state.sections.size(), 2u);
   EXPECT_EQ(info->state.sections.at("dup").anchor.heading_text, "Second");
   EXPECT_EQ(info->state.rollup->total, 3u);
-  std::string src = slurp(t.path / "p" / "source.md");
+  std::string src = read_file(t.path() / "p" / "source.md");
   EXPECT_NE(src.find("## First\n"), std::string::npos);
   EXPECT_LT(src.find("## First"), src.find("## Second"));
   EXPECT_NE(src.find("<!-- halm:section=Odd Id -->"), std::string::npos);
-  EXPECT_NE(slurp(t.path / "p" / "PROJECT.md").find("## Brief\n\n_What are you building?"), std::string::npos);
+  EXPECT_NE(read_file(t.path() / "p" / "PROJECT.md").find("## Brief\n\n_What are you building?"), std::string::npos);
 
   BootstrapSpec empty = testing::sample_spec();
   empty.sections.clear();
-  auto e = create_project((t.path / "e").string(), empty);
+  auto e = create_project((t.path() / "e").string(), empty);
   ASSERT_TRUE(e);
-  EXPECT_EQ(slurp(t.path / "e" / "source.md"), "# Coffee Market\n\n");
+  EXPECT_EQ(read_file(t.path() / "e" / "source.md"), "# Coffee Market\n\n");
   EXPECT_EQ(e->state.rollup->total, 0u);
 }
 
 TEST(ProjectOpen, ReadsBackAndPicksTheSourcePath) {
   TempDir t;
-  fs::path folder = testing::create_sample(t.path);
+  fs::path folder = testing::create_sample(t.path());
   auto opened = open_project(folder.string());
   ASSERT_TRUE(opened) << opened.error();
   EXPECT_EQ(opened->source_path, "source.md");
@@ -125,7 +125,7 @@ TEST(ProjectOpen, ReadsBackAndPicksTheSourcePath) {
   EXPECT_EQ(opened->state.sections.size(), 3u);
 
   auto with_outputs = [&](const std::string& outputs) {
-    spit(folder / ".halm" / "project.json",
+    write_file(folder / ".halm" / "project.json",
          R"({"version":1,"id":"i","name":"n","templateRef":"r","createdAt":1,"extra":true,"outputs":)" + outputs + "}");
     return open_project(folder.string());
   };
@@ -135,13 +135,13 @@ TEST(ProjectOpen, ReadsBackAndPicksTheSourcePath) {
             "a.md");
   EXPECT_EQ(with_outputs("[]")->source_path, "source.md");
 
-  spit(folder / ".halm" / "project.json", R"({"version":1,"id":"i","name":"n","templateRef":"r","outputs":[]})");
+  write_file(folder / ".halm" / "project.json", R"({"version":1,"id":"i","name":"n","templateRef":"r","outputs":[]})");
   EXPECT_EQ(open_project(folder.string()).error(), "parse project.json: missing field `createdAt` at line 1 column 64");
 
   with_outputs("[]");
   fs::remove(folder / "template.yaml");
   EXPECT_EQ(open_project(folder.string()).error(), "read template.yaml: No such file or directory (os error 2)");
-  EXPECT_EQ(open_project((t.path / "nope").string()).error(), "not a Halm project: " + (t.path / "nope").string());
+  EXPECT_EQ(open_project((t.path() / "nope").string()).error(), "not a Halm project: " + (t.path() / "nope").string());
 }
 
 TEST(ProjectInfo, PageFieldsAreReadForTheirShapeAndKept) {

@@ -1,74 +1,35 @@
-// Shared helpers of the project tests: temporary folders, the git CLI as an
+// Shared helpers of the project tests: the shared temporary folders, the git CLI as an
 // independent reader, and a ready-made project. Test files take them all with
 // `using namespace testing;` inside namespace halm::projects.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "projects/project.h"
+#include "support/files.h"
+#include "support/process.h"
 
 namespace halm::projects::testing {
 
 namespace fs = std::filesystem;
 
-inline fs::path make_temp_dir() {
-  std::string tmpl = (fs::temp_directory_path() / "halm-projects-XXXXXX").string();
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back('\0');
-  const char* made = ::mkdtemp(buf.data());
-  EXPECT_NE(made, nullptr);
-  return fs::canonical(made);
-}
+using halm::testing::read_file;
+using halm::testing::TempDir;
+using halm::testing::trim_nl;
+using halm::testing::write_file;
 
-struct TempDir {
-  fs::path path = make_temp_dir();
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
-
-inline std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-inline void spit(const fs::path& p, std::string_view bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
-// Runs a command line of fixed test text (no outside input) and answers its output.
+// Runs a command line of fixed test text (no outside input) and answers its
+// output with its error output.
 inline std::string sh(const std::string& cmd, int* status = nullptr) {
-  std::string out;
-  FILE* f = ::popen((cmd + " 2>&1").c_str(), "r");
-  if (!f) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  int st = ::pclose(f);
-  if (status) *status = st;
-  return out;
+  return halm::testing::run_capture(cmd + " 2>&1", status);
 }
 
 inline std::string git(const fs::path& repo, const std::string& args, int* status = nullptr) {
   return sh("git -C '" + repo.string() + "' " + args, status);
-}
-
-inline std::string trim_nl(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-  return s;
 }
 
 inline BootstrapSpec sample_spec() {

@@ -175,8 +175,8 @@ TEST(StateFromPage, DiffersFromTheFileReader) {
 
 TEST(StateFile, FreshStateReadAndWriteStampsTime) {
   TempDir t;
-  fs::path folder = t.path;
-  spit(folder / ".halm" / "project.json", "{}");
+  fs::path folder = t.path();
+  write_file(folder / ".halm" / "project.json", "{}");
   auto fresh = read_state_file(folder);
   ASSERT_TRUE(fresh);
   EXPECT_EQ(fresh->version, 1u);
@@ -188,7 +188,7 @@ TEST(StateFile, FreshStateReadAndWriteStampsTime) {
   s.version = 7;
   s.updated_at = 0;
   ASSERT_TRUE(write_state_file(folder, s));
-  std::string text = slurp(folder / ".halm" / "state.json");
+  std::string text = read_file(folder / ".halm" / "state.json");
   EXPECT_EQ(text.back(), '}');
   auto back = read_state_file(folder);
   ASSERT_TRUE(back);
@@ -197,13 +197,13 @@ TEST(StateFile, FreshStateReadAndWriteStampsTime) {
   EXPECT_EQ(s.updated_at, 0);  // the caller's record is left as it was
 
   // Text after a whole record is refused; a fault of the record itself is met first.
-  spit(folder / ".halm" / "state.json", text + " x");
+  write_file(folder / ".halm" / "state.json", text + " x");
   EXPECT_EQ(read_state_file(folder).error(),
             "parse state.json: trailing characters at line " +
                 std::to_string(std::count(text.begin(), text.end(), '\n') + 1) + " column 3");
-  spit(folder / ".halm" / "state.json", "{} x");
+  write_file(folder / ".halm" / "state.json", "{} x");
   EXPECT_EQ(read_state_file(folder).error(), "parse state.json: missing field `version` at line 1 column 2");
-  spit(folder / ".halm" / "state.json", "\xff");
+  write_file(folder / ".halm" / "state.json", "\xff");
   EXPECT_EQ(read_state_file(folder).error(), "read state.json: stream did not contain valid UTF-8");
   fs::remove(folder / ".halm" / "state.json");
   fs::create_directory(folder / ".halm" / "state.json");

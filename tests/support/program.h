@@ -2,6 +2,7 @@
 // processes and a private X server.
 #pragma once
 
+#include "support/files.h"
 #include "support/xvfb.h"
 
 #include <fcntl.h>
@@ -30,38 +31,30 @@ inline std::filesystem::path halm_binary() { return std::filesystem::path(HALM_B
 // A fresh HOME with its own XDG folders, removed at the end.
 class TempHome {
  public:
-  TempHome() {
-    std::random_device rd;
-    root_ = std::filesystem::temp_directory_path() / ("halm-test-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
-    std::filesystem::create_directories(root_);
-  }
-  ~TempHome() {
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
-  const std::filesystem::path& root() const { return root_; }
-  std::filesystem::path data_dir(const std::string& profile = "app.halm.editor") const { return root_ / "data" / profile; }
+  TempHome() : dir_("halm-home") {}
+  const std::filesystem::path& root() const { return dir_.path(); }
+  std::filesystem::path data_dir(const std::string& profile = "app.halm.editor") const { return root() / "data" / profile; }
   // The environment a child gets: nothing of the caller's profile leaks in.
   std::map<std::string, std::string> env() const {
     std::map<std::string, std::string> e;
     for (const char* k : {"PATH", "LANG", "TMPDIR"})
       if (const char* v = std::getenv(k)) e[k] = v;
-    e["HOME"] = root_.string();
-    e["XDG_DATA_HOME"] = (root_ / "data").string();
-    e["XDG_STATE_HOME"] = (root_ / "state").string();
-    e["XDG_CACHE_HOME"] = (root_ / "cache").string();
-    e["XDG_CONFIG_HOME"] = (root_ / "config").string();
-    e["XDG_RUNTIME_DIR"] = (root_ / "run").string();
+    e["HOME"] = root().string();
+    e["XDG_DATA_HOME"] = (root() / "data").string();
+    e["XDG_STATE_HOME"] = (root() / "state").string();
+    e["XDG_CACHE_HOME"] = (root() / "cache").string();
+    e["XDG_CONFIG_HOME"] = (root() / "config").string();
+    e["XDG_RUNTIME_DIR"] = (root() / "run").string();
     e["NO_AT_BRIDGE"] = "1";  // no accessibility bus daemon left behind
     e["GTK_A11Y"] = "none";
     e["DBUS_SESSION_BUS_ADDRESS"] = "disabled:";  // no session bus autolaunched and left running
-    std::filesystem::create_directories(root_ / "run");
-    std::filesystem::permissions(root_ / "run", std::filesystem::perms::owner_all);
+    std::filesystem::create_directories(root() / "run");
+    std::filesystem::permissions(root() / "run", std::filesystem::perms::owner_all);
     return e;
   }
 
  private:
-  std::filesystem::path root_;
+  TempDir dir_;
 };
 
 struct ProcResult {

@@ -3,7 +3,7 @@
 #include <sys/socket.h>
 
 #include "app/watchdog.h"
-#include "shell/support.h"
+#include "support/program.h"
 
 using namespace halm;
 using watchdog::Tick;

@@ -18,7 +18,8 @@ Answer call(const std::string& name, const std::string& args, bool* handled = nu
   return sent.wait();
 }
 
-// Bodies that echo what the readers produced.
+// Bodies that echo what the readers produced. They borrow table names whose
+// real bodies live outside src/app, so they never meet the app's own.
 void register_probes() {
   static bool done = false;
   if (done) return;
@@ -39,10 +40,10 @@ void register_probes() {
   register_body("quorin_trace_tail", [](const CommandCall& c) -> Outcome {
     return reply_uint(HALM_TRY(arg_size(c, "limit")));
   });
-  register_body("webview_probe_ack", [](const CommandCall& c) -> Outcome {
+  register_body("pack_lease_renew", [](const CommandCall& c) -> Outcome {
     return reply_int(HALM_TRY(arg_i64(c, "nonce")));
   });
-  register_body("fit_popout", [](const CommandCall& c) -> Outcome {
+  register_body("mcp_bridge_status", [](const CommandCall& c) -> Outcome {
     auto w = HALM_TRY(arg_f64(c, "width"));
     return reply_text(wire::format_f64(w));
   });
@@ -156,10 +157,10 @@ TEST(Dispatch, ArgumentTexts) {
       {"quorin_trace_tail", R"({"limit":2.5})", false,
        "invalid args `limit` for command `quorin_trace_tail`: invalid type: floating point `2.5`, expected*"},
       {"quorin_trace_tail", R"({"limit":18446744073709551615})", true, "18446744073709551615"},
-      {"webview_probe_ack", R"({"nonce":9223372036854775808})", false,
-       "invalid args `nonce` for command `webview_probe_ack`: invalid value: integer `9223372036854775808`, expected*"},
-      {"webview_probe_ack", R"({"nonce":-9223372036854775808})", true, "-9223372036854775808"},
-      {"fit_popout", R"({"width":800})", true, R"("800.0")"},
+      {"pack_lease_renew", R"({"nonce":9223372036854775808})", false,
+       "invalid args `nonce` for command `pack_lease_renew`: invalid value: integer `9223372036854775808`, expected*"},
+      {"pack_lease_renew", R"({"nonce":-9223372036854775808})", true, "-9223372036854775808"},
+      {"mcp_bridge_status", R"({"width":800})", true, R"("800.0")"},
       {"project_file_write", R"({"bytes":[0,255]})", true, "[0,255]"},
       {"project_file_write", R"({"bytes":[1,256]})", false,
        "invalid args `bytes` for command `project_file_write`: invalid value: integer `256`, expected*"},
@@ -220,7 +221,7 @@ TEST(Dispatch, BytesPayloadIsRefusedAtTheFirstArgument) {
 
 TEST(Dispatch, SyncCommandsAnswerBeforeDispatchReturns) {
   register_probes();
-  auto sent = halm::testing::send_command(halm::testing::make_call("fit_popout", R"({"width":1.5})"));
+  auto sent = halm::testing::send_command(halm::testing::make_call("mcp_bridge_status", R"({"width":1.5})"));
   ASSERT_TRUE(sent.handled());
   ASSERT_TRUE(sent.answered());
   EXPECT_EQ(sent.wait().text, R"("1.5")");

@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "app/testbridge.h"
-#include "shell/support.h"
+#include "support/program.h"
 
 using namespace halm;
 namespace fs = std::filesystem;
@@ -36,10 +36,7 @@ TEST(TestWritePng, WritesOnlyInsideTheTestOutputFolder) {
   ::setenv("HALM_TEST_OUTPUT_DIR", out.c_str(), 1);
   auto ok = testbridge::write_png((out / "a.png").string(), "data:image/png;base64,iVBORw0KGgo=");
   ASSERT_TRUE(ok) << ok.error();
-  std::ifstream in(out / "a.png", std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  EXPECT_EQ(ss.str(), std::string("\x89PNG\r\n\x1a\n", 8));
+  EXPECT_EQ(halm::testing::read_file(out / "a.png"), std::string("\x89PNG\r\n\x1a\n", 8));
 
   for (auto bad : {(home.root() / "escape.png").string(), (out / ".." / "escape.png").string(), std::string("/etc/x.png")}) {
     auto r = testbridge::write_png(bad, "data:,aGVsbG8=");

@@ -5,21 +5,15 @@
 #include <sstream>
 
 #include "app/lock.h"
-#include "shell/support.h"
+#include "support/program.h"
 
 namespace fs = std::filesystem;
 using namespace halm;
 using halm::testing::Child;
+using halm::testing::read_file;
 using halm::testing::TempHome;
 
 namespace {
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // Holds the lock in an independent process (util-linux flock) until destroyed.
 class ExternalHolder {
@@ -64,7 +58,7 @@ TEST(DataDirLock, StaleLockFileIsTakenOverAndRewritten) {
   std::ofstream(dir / "instance.lock") << "999999 left over by a process that has ended\n";
   auto r = lock::take_data_dir_lock(dir);
   ASSERT_TRUE(std::holds_alternative<lock::Won>(r));
-  EXPECT_EQ(slurp(dir / "instance.lock"), std::to_string(::getpid()));
+  EXPECT_EQ(read_file(dir / "instance.lock"), std::to_string(::getpid()));
   // The descriptor must not survive an exec, or a restarted program would lock itself out.
   const int fd = std::get<lock::Won>(r).fd;
   EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC);
@@ -104,7 +98,7 @@ TEST(DataDirLock, SecondProcessExits75NamingTheHolder) {
     EXPECT_NE(r.err.find(std::string("[halm:window] Halm is already running on this data: ") + c.holder), std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("\u2014 exiting 75 (#1123)"), std::string::npos) << r.err;
-    EXPECT_EQ(slurp(dir / "instance.lock"), c.file_text) << "the loser must not touch the holder's file";
+    EXPECT_EQ(read_file(dir / "instance.lock"), c.file_text) << "the loser must not touch the holder's file";
   }
 }
 
@@ -149,7 +143,7 @@ TEST(DataDirLock, RealProcessRewritesAStaleFileWithItsPid) {
   auto r = c.wait();
   // Without a display the shell cannot start, but the lock was won first.
   EXPECT_NE(r.exit_code, 75) << r.err;
-  EXPECT_EQ(slurp(home.data_dir() / "instance.lock"), std::to_string(pid));
+  EXPECT_EQ(read_file(home.data_dir() / "instance.lock"), std::to_string(pid));
 }
 
 TEST(RenderSwitch, ExactlyRenderPdfIsTheRendererChild) {

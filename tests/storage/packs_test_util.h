@@ -3,54 +3,32 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/hostlog.h"
-#include "storage/private_profile.h"
 #include "storage/pack_commit.h"
 #include "storage/pack_doors.h"
 #include "storage/pack_gc.h"
 #include "storage/pack_reads.h"
 #include "storage/packs_seal.h"
+#include "support/files.h"
+#include "support/private_profile.h"
 
 namespace halm::packs_test {
 
 namespace fs = std::filesystem;
 using namespace halm::storage;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "halm-packs-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) std::abort();
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
+using halm::testing::read_file;
+using halm::testing::TempDir;
 
- private:
-  fs::path path_;
-};
-
-// The process's own profile (see storage/private_profile.h).
+// The process's own profile (see support/private_profile.h).
 inline const fs::path& profile_root() { return halm::test::private_profile(); }
-
-inline std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // Host-log lines written while the capture is alive.
 class LogCapture {

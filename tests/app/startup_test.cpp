@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "shell/support.h"
+#include "support/program.h"
 
 namespace fs = std::filesystem;
 
@@ -65,9 +65,7 @@ TEST(StartUp, LinesInOrderUpToAShellThatCannotBeBuilt) {
     lock >> pid;
     EXPECT_FALSE(pid.empty()) << c.profile;
     // The same lines reach the profile's log file.
-    std::ifstream log(home.root() / "state" / c.profile / "logs" / "halm.log");
-    std::stringstream ss;
-    ss << log.rdbuf();
-    EXPECT_NE(ss.str().find("[halm:platform] os=linux "), std::string::npos) << c.profile;
+    const std::string log = halm::testing::read_file(home.root() / "state" / c.profile / "logs" / "halm.log");
+    EXPECT_NE(log.find("[halm:platform] os=linux "), std::string::npos) << c.profile;
   }
 }

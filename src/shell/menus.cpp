@@ -1,0 +1,69 @@
+// The main window's menu bar: application, editing and window items with
+// their keyboard accelerators.
+#include "config/app_context.h"
+#include "shell/shell_internal.h"
+
+namespace halm::shell::detail {
+
+GtkWidget* build_menu(WindowRec* w, GtkAccelGroup* accel) {
+  GtkWidget* bar = gtk_menu_bar_new();
+  auto submenu = [&](const char* text) {
+    GtkWidget* item = gtk_menu_item_new_with_mnemonic(text);
+    GtkWidget* menu = gtk_menu_new();
+    gtk_menu_set_accel_group(GTK_MENU(menu), accel);
+    gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), menu);
+    gtk_menu_shell_append(GTK_MENU_SHELL(bar), item);
+    return menu;
+  };
+  auto add = [&](GtkWidget* menu, const char* text, guint key, GdkModifierType mods, auto cb) {
+    GtkWidget* item = gtk_menu_item_new_with_mnemonic(text);
+    if (key) gtk_widget_add_accelerator(item, "activate", accel, key, mods, GTK_ACCEL_VISIBLE);
+    g_signal_connect(item, "activate", G_CALLBACK(+cb), w);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+  };
+  auto sep = [](GtkWidget* menu) { gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new()); };
+  using Cb = void (*)(GtkMenuItem*, gpointer);
+
+  GtkWidget* app = submenu("_Halm");
+  add(app, "_About Halm", 0, GdkModifierType(0), Cb([](GtkMenuItem*, gpointer d) {
+        auto* rec = static_cast<WindowRec*>(d);
+        gtk_show_about_dialog(GTK_WINDOW(rec->window), "program-name", "Halm", "version",
+                              std::string(config::kVersion).c_str(), nullptr);
+      }));
+  sep(app);
+  add(app, "_Hide", GDK_KEY_h, GDK_CONTROL_MASK, Cb([](GtkMenuItem*, gpointer d) {
+        gtk_window_iconify(GTK_WINDOW(static_cast<WindowRec*>(d)->window));
+      }));
+  sep(app);
+  add(app, "_Quit", GDK_KEY_q, GDK_CONTROL_MASK, Cb([](GtkMenuItem*, gpointer) { gtk_main_quit(); }));
+
+  GtkWidget* edit = submenu("_Edit");
+  add(edit, "_Undo", GDK_KEY_z, GDK_CONTROL_MASK, Cb([](GtkMenuItem*, gpointer) { emit_to_all("halm:menu-history", "\"undo\""); }));
+  add(edit, "_Redo", GDK_KEY_z, GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK),
+      Cb([](GtkMenuItem*, gpointer) { emit_to_all("halm:menu-history", "\"redo\""); }));
+  sep(edit);
+  add(edit, "Cu_t", GDK_KEY_x, GDK_CONTROL_MASK, Cb([](GtkMenuItem*, gpointer d) {
+        webkit_web_view_execute_editing_command(static_cast<WindowRec*>(d)->view, WEBKIT_EDITING_COMMAND_CUT);
+      }));
+  add(edit, "_Copy", GDK_KEY_c, GDK_CONTROL_MASK, Cb([](GtkMenuItem*, gpointer d) {
+        webkit_web_view_execute_editing_command(static_cast<WindowRec*>(d)->view, WEBKIT_EDITING_COMMAND_COPY);
+      }));
+  add(edit, "_Paste", GDK_KEY_v, GDK_CONTROL_MASK, Cb([](GtkMenuItem*, gpointer d) {
+        webkit_web_view_execute_editing_command(static_cast<WindowRec*>(d)->view, WEBKIT_EDITING_COMMAND_PASTE);
+      }));
+  add(edit, "Select _All", GDK_KEY_a, GDK_CONTROL_MASK, Cb([](GtkMenuItem*, gpointer d) {
+        webkit_web_view_execute_editing_command(static_cast<WindowRec*>(d)->view, WEBKIT_EDITING_COMMAND_SELECT_ALL);
+      }));
+
+  GtkWidget* win = submenu("_Window");
+  add(win, "_Minimize", GDK_KEY_m, GDK_CONTROL_MASK, Cb([](GtkMenuItem*, gpointer d) {
+        gtk_window_iconify(GTK_WINDOW(static_cast<WindowRec*>(d)->window));
+      }));
+  sep(win);
+  add(win, "_Close Window", GDK_KEY_w, GDK_CONTROL_MASK, Cb([](GtkMenuItem*, gpointer d) {
+        gtk_window_close(GTK_WINDOW(static_cast<WindowRec*>(d)->window));
+      }));
+  return bar;
+}
+
+}  // namespace halm::shell::detail

@@ -1,0 +1,101 @@
+// The URI schemes the web views load from: the app's own page ("halm"), media
+// files inside the granted scope ("asset") and MCP-app documents ("mcpapp").
+#include <gio/gunixinputstream.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "config/assets.h"
+#include "mcp/invoke_gate.h"
+#include "shell/shell_internal.h"
+
+namespace halm::shell::detail {
+namespace {
+
+void finish(WebKitURISchemeRequest* req, int status, const std::string& content_type,
+            const std::vector<std::pair<std::string, std::string>>& headers, std::string body) {
+  auto* bytes = g_bytes_new(body.data(), body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+  webkit_uri_scheme_response_set_status(resp, static_cast<guint>(status), nullptr);
+  webkit_uri_scheme_response_set_content_type(resp, content_type.c_str());
+  SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [k, v] : headers) soup_message_headers_append(h, k.c_str(), v.c_str());
+  webkit_uri_scheme_response_set_http_headers(resp, h);  // takes h
+  webkit_uri_scheme_request_finish_with_response(req, resp);
+  g_object_unref(resp);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+void serve_app(WebKitURISchemeRequest* req, gpointer) {
+  const char* path = webkit_uri_scheme_request_get_path(req);
+  const auto& ctx = S().opts.context;
+  auto r = config::serve_asset(ctx.assets, path ? path : "/", ctx.csp);
+  if (!r) {
+    finish(req, 500, "text/plain", {}, r.error());
+    return;
+  }
+  std::vector<std::pair<std::string, std::string>> headers{{"X-Content-Type-Options", "nosniff"}};
+  if (r->csp) headers.emplace_back("Content-Security-Policy", *r->csp);
+  std::string ct = r->content_type;
+  if (ct.starts_with("text/") || ct == "application/json") ct += "; charset=utf-8";
+  finish(req, r->status, ct, headers, std::move(r->body));
+}
+
+void serve_asset_file(WebKitURISchemeRequest* req, gpointer) {
+  const char* raw = webkit_uri_scheme_request_get_path(req);
+  char* decoded = g_uri_unescape_string(raw ? raw : "", nullptr);
+  std::string path = decoded ? decoded : "";
+  g_free(decoded);
+  auto file = path.empty() || path.find('\0') != std::string::npos
+                  ? std::unexpected(config::ScopedOpenError::outside)
+                  : config::asset_scope().open(path);
+  if (!file) {
+    if (file.error() == config::ScopedOpenError::outside)
+      finish(req, 403, "text/plain", {}, "asset: path outside the allowed scope");
+    else
+      finish(req, 404, "text/plain", {}, "asset: not found");
+    return;
+  }
+  // Streamed from the descriptor that passed the scope check: a large video
+  // is never held in memory whole, and the main loop does not wait on the read.
+  GInputStream* stream = g_unix_input_stream_new(file->fd, TRUE);
+  WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(file->size));
+  webkit_uri_scheme_response_set_status(resp, 200, nullptr);
+  webkit_uri_scheme_response_set_content_type(resp, std::string(config::content_type_for(path)).c_str());
+  SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(h, "X-Content-Type-Options", "nosniff");
+  webkit_uri_scheme_response_set_http_headers(resp, h);  // takes h
+  webkit_uri_scheme_request_finish_with_response(req, resp);
+  g_object_unref(resp);
+  g_object_unref(stream);
+}
+
+void serve_mcpapp(WebKitURISchemeRequest* req, gpointer) {
+  const char* path = webkit_uri_scheme_request_get_path(req);
+  auto r = mcp_apps::serve_scheme(path ? path : "/");
+  std::string ct = "text/plain; charset=utf-8";
+  std::vector<std::pair<std::string, std::string>> rest;
+  for (auto& [k, v] : r.headers) {
+    if (k == "Content-Type") ct = v;
+    else rest.emplace_back(k, v);
+  }
+  finish(req, r.status, ct, rest, std::move(r.body));
+}
+
+}  // namespace
+
+void register_schemes(WebKitWebContext* ctx) {
+  WebKitSecurityManager* sec = webkit_web_context_get_security_manager(ctx);
+  for (const char* scheme : {"halm", "asset", "mcpapp"}) {
+    webkit_security_manager_register_uri_scheme_as_secure(sec, scheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, scheme);
+  }
+  webkit_web_context_register_uri_scheme(ctx, "halm", serve_app, nullptr, nullptr);
+  webkit_web_context_register_uri_scheme(ctx, "asset", serve_asset_file, nullptr, nullptr);
+  webkit_web_context_register_uri_scheme(ctx, "mcpapp", serve_mcpapp, nullptr, nullptr);
+}
+
+}  // namespace halm::shell::detail

@@ -1,0 +1,114 @@
+// What the shell's own files share: the window records, the main-loop helpers
+// and the pieces each concern hands the others. Nothing outside src/shell
+// includes this; the rest of the program speaks to the shell through shell.h
+// and windows::WindowHost.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "common/wire.h"
+#include "shell/shell.h"
+
+namespace halm::shell::detail {
+
+// One open window. Owned by the state map; deleted when GTK destroys it.
+struct WindowRec {
+  std::string label;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* ucm = nullptr;
+  std::string token;
+  bool app = false;  // shows the app's own page and carries the bridge
+};
+
+struct State {
+  Options opts;
+  WebKitWebContext* ctx = nullptr;
+  std::map<std::string, WindowRec*> windows;
+  std::thread::id main_thread;
+  bool gtk_ready = false;
+};
+// The one shell state; touched on the main thread only.
+State& S();
+
+bool on_main();
+// Runs fn on the main loop from any thread.
+void post(std::function<void()> fn);
+
+// Runs fn on the main loop and waits for its result (at once when already there).
+template <class F>
+auto on_main_wait(F fn) -> decltype(fn()) {
+  if (on_main()) return fn();
+  auto task = std::make_shared<std::packaged_task<decltype(fn())()>>(std::move(fn));
+  auto fut = task->get_future();
+  post([task] { (*task)(); });
+  return fut.get();
+}
+
+WindowRec* find(const std::string& label);
+
+// "halm://localhost" for "halm://localhost/x?y", empty when there is no authority.
+std::string origin_of(const char* uri);
+std::string current_origin(WindowRec* w);
+void eval_js(WindowRec* w, const std::string& js);
+
+// ---- windows (windows.cpp)
+
+struct WindowSpec {
+  std::string label;
+  std::string url;
+  std::string title;
+  int width = 800, height = 600, min_width = 0, min_height = 0;
+  bool app = false;
+  bool menu = false;
+  bool automation = false;
+};
+
+// Builds, registers and shows a window; nullptr when the label is taken.
+WindowRec* make_window(const WindowSpec& spec);
+// The window host the core reaches windows through (installed by init).
+void install_window_host();
+
+// ---- menus (menus.cpp)
+
+GtkWidget* build_menu(WindowRec* w, GtkAccelGroup* accel);
+
+// ---- schemes (schemes.cpp)
+
+// Registers the app, asset and MCP-app schemes on the web context.
+void register_schemes(WebKitWebContext* ctx);
+
+// ---- bridge (bridge.cpp)
+
+// One pending page call. It answers exactly once; dropped unanswered, it says so.
+struct PendingReply {
+  WebKitScriptMessageReply* reply = nullptr;
+  JSCContext* js = nullptr;
+  std::atomic<bool> done{false};
+
+  void send(bool ok, std::string text);
+  // A raw binary answer reaches the page as a Uint8Array, not as text.
+  void send_bytes(std::string bytes);
+  ~PendingReply();
+};
+
+// Installs the page transport and its message handler in an app-origin window.
+void attach_bridge(WindowRec* w);
+void emit_to_all(std::string_view event, std::string_view payload);
+
+// ---- shell operations (operations.cpp): "plugin:area|op"
+
+void plugin_call(WindowRec* w, const std::string& origin, std::string_view op, const wire::Value& args,
+                 const std::shared_ptr<PendingReply>& pending);
+
+}  // namespace halm::shell::detail

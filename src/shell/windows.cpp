@@ -1,0 +1,273 @@
+// Windows: building a window by label, its GTK signals, the main window, and
+// the window host the core reaches windows through.
+#include <gdk/gdkx.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "app/hostlog.h"
+#include "app/startup.h"
+#include "app/watchdog.h"
+#include "app/windows.h"
+#include "config/app_context.h"
+#include "mcp/invoke_gate.h"
+#include "shell/shell_internal.h"
+
+namespace halm::shell {
+namespace detail {
+namespace {
+
+void on_window_destroy(GtkWidget*, gpointer data) {
+  auto* w = static_cast<WindowRec*>(data);
+  hostlog::line("[halm:window] Destroyed label=" + w->label);
+  if (windows::is_mcpapp_label(w->label)) mcp_apps::forget_window(w->label);
+  S().windows.erase(w->label);
+  if (w->ucm) g_object_unref(w->ucm);
+  const bool was_main = w->label == "main";
+  delete w;
+  if (was_main) gtk_main_quit();
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  hostlog::line("[halm:window] CloseRequested label=" + static_cast<WindowRec*>(data)->label + " \u2192 closing");
+  return FALSE;
+}
+
+gboolean on_configure(GtkWidget*, GdkEventConfigure* ev, gpointer data) {
+  if (ev->width == 0 || ev->height == 0) {
+    hostlog::line(fmt::format("[halm:window] Resized to ZERO label={} ({}x{}) \u2014 this would look like a hidden window",
+                              static_cast<WindowRec*>(data)->label, ev->width, ev->height));
+  }
+  return FALSE;
+}
+
+gboolean on_focus(GtkWidget*, GdkEventFocus* ev, gpointer data) {
+  hostlog::line(fmt::format("[halm:window] Focused={} label={}", ev->in ? "true" : "false",
+                            static_cast<WindowRec*>(data)->label));
+  return FALSE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent ev, gpointer) {
+  if (ev == WEBKIT_LOAD_FINISHED) watchdog::set_startup_ready("page-load");
+}
+
+void on_title_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
+  const char* title = webkit_web_view_get_title(view);
+  if (title && *title) gtk_window_set_title(GTK_WINDOW(data), title);
+}
+
+WebKitWebView* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
+  WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+  const char* uri = req ? webkit_uri_request_get_uri(req) : nullptr;
+  std::string url = uri ? uri : "";
+  if (!url.starts_with("http://") && !url.starts_with("https://")) return nullptr;  // deny
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  WindowSpec spec;
+  spec.label = fmt::format("popup-{}", ns > 0 ? ns : 0);
+  spec.url = url;
+  spec.title = url;
+  spec.width = 1000;
+  spec.height = 760;
+  if (!make_window(spec)) hostlog::line("[halm:popup] build failed for " + url + ": window creation failed");
+  // Our own window shows the page; the opener gets no handle to it.
+  return nullptr;
+}
+
+// The window host the core uses; every call runs on the main loop.
+class Host final : public windows::WindowHost {
+ public:
+  std::vector<std::string> labels() override {
+    return on_main_wait([] {
+      std::vector<std::string> v;
+      for (auto& [l, w] : S().windows) v.push_back(l);
+      return v;
+    });
+  }
+  bool exists(const std::string& label) override {
+    return on_main_wait([&] { return find(label) != nullptr; });
+  }
+  std::expected<bool, std::string> is_visible(const std::string& label) override {
+    return on_main_wait([&]() -> std::expected<bool, std::string> {
+      auto* w = find(label);
+      if (!w) return std::unexpected(std::string("window not found"));
+      return static_cast<bool>(gtk_widget_get_visible(w->window));
+    });
+  }
+  std::expected<std::string, std::string> native_handle(const std::string& label) override {
+    return on_main_wait([&]() -> std::expected<std::string, std::string> {
+      auto* w = find(label);
+      if (!w) return std::unexpected(std::string("window not found"));
+      GdkWindow* gw = gtk_widget_get_window(w->window);
+      if (!gw) return std::unexpected(std::string("window not realized"));
+      if (GDK_IS_X11_WINDOW(gw)) return fmt::format("XID(0x{:x})", static_cast<unsigned long>(gdk_x11_window_get_xid(gw)));
+      return fmt::format("GdkWindow(0x{:x})", reinterpret_cast<std::uintptr_t>(gw));
+    });
+  }
+  static windows::Monitor to_monitor(GdkMonitor* m) {
+    GdkRectangle r;
+    gdk_monitor_get_geometry(m, &r);
+    const int s = gdk_monitor_get_scale_factor(m);
+    return windows::Monitor{static_cast<std::uint32_t>(r.width * s), static_cast<std::uint32_t>(r.height * s), r.x * s,
+                            r.y * s, static_cast<double>(s)};
+  }
+  std::expected<std::optional<windows::Monitor>, std::string> current_monitor(const std::string& label) override {
+    return on_main_wait([&]() -> std::expected<std::optional<windows::Monitor>, std::string> {
+      auto* w = find(label);
+      if (!w) return std::unexpected(std::string("window not found"));
+      GdkWindow* gw = gtk_widget_get_window(w->window);
+      if (!gw) return std::optional<windows::Monitor>{};
+      GdkMonitor* m = gdk_display_get_monitor_at_window(gdk_window_get_display(gw), gw);
+      if (!m) return std::optional<windows::Monitor>{};
+      return std::optional<windows::Monitor>(to_monitor(m));
+    });
+  }
+  std::vector<windows::Monitor> monitors() override {
+    return on_main_wait([] {
+      std::vector<windows::Monitor> v;
+      GdkDisplay* d = gdk_display_get_default();
+      if (!d) return v;
+      for (int i = 0; i < gdk_display_get_n_monitors(d); ++i) v.push_back(to_monitor(gdk_display_get_monitor(d, i)));
+      return v;
+    });
+  }
+  std::optional<std::pair<double, double>> cursor_position() override {
+    return on_main_wait([]() -> std::optional<std::pair<double, double>> {
+      GdkDisplay* d = gdk_display_get_default();
+      GdkSeat* seat = d ? gdk_display_get_default_seat(d) : nullptr;
+      GdkDevice* p = seat ? gdk_seat_get_pointer(seat) : nullptr;
+      if (!p) return std::nullopt;
+      int x = 0, y = 0;
+      gdk_device_get_position(p, nullptr, &x, &y);
+      return std::pair<double, double>(x, y);
+    });
+  }
+  void set_size(const std::string& label, double width, double height) override {
+    on_main_wait([&] {
+      if (auto* w = find(label)) gtk_window_resize(GTK_WINDOW(w->window), static_cast<int>(width), static_cast<int>(height));
+    });
+  }
+  void set_position(const std::string& label, windows::Point p) override {
+    on_main_wait([&] {
+      if (auto* w = find(label)) {
+        const int s = gtk_widget_get_scale_factor(w->window);
+        gtk_window_move(GTK_WINDOW(w->window), p.x / (s > 0 ? s : 1), p.y / (s > 0 ? s : 1));
+      }
+    });
+  }
+  void show(const std::string& label) override {
+    on_main_wait([&] {
+      if (auto* w = find(label)) gtk_widget_show(w->window);
+    });
+  }
+  std::expected<void, std::string> focus(const std::string& label) override {
+    return on_main_wait([&]() -> std::expected<void, std::string> {
+      auto* w = find(label);
+      if (!w) return std::unexpected(std::string("window not found"));
+      gtk_window_present(GTK_WINDOW(w->window));
+      return {};
+    });
+  }
+  std::expected<bool, std::string> has_focus(const std::string& label) override {
+    return on_main_wait([&]() -> std::expected<bool, std::string> {
+      auto* w = find(label);
+      if (!w) return std::unexpected(std::string("window not found"));
+      return static_cast<bool>(gtk_window_is_active(GTK_WINDOW(w->window)));
+    });
+  }
+  std::expected<void, std::string> close(const std::string& label) override {
+    return on_main_wait([&]() -> std::expected<void, std::string> {
+      auto* w = find(label);
+      if (!w) return std::unexpected(std::string("window not found"));
+      gtk_window_close(GTK_WINDOW(w->window));
+      return {};
+    });
+  }
+  bool post_to_main(std::function<void()> fn) override {
+    post(std::move(fn));
+    return true;
+  }
+};
+
+}  // namespace
+
+WindowRec* make_window(const WindowSpec& spec) {
+  if (find(spec.label)) return nullptr;
+  auto* w = new WindowRec();
+  w->label = spec.label;
+  w->app = spec.app && windows::is_app_window_label(spec.label);
+  w->ucm = webkit_user_content_manager_new();
+  if (w->app) attach_bridge(w);
+  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", S().ctx, "user-content-manager", w->ucm,
+                                         "is-controlled-by-automation", spec.automation ? TRUE : FALSE, nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(w->view);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+
+  w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(w->window), spec.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(w->window), spec.width, spec.height);
+  if (spec.min_width > 0 || spec.min_height > 0) {
+    GdkGeometry g{};
+    g.min_width = spec.min_width;
+    g.min_height = spec.min_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(w->window), nullptr, &g, GDK_HINT_MIN_SIZE);
+  }
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  if (spec.menu) {
+    GtkAccelGroup* accel = gtk_accel_group_new();
+    gtk_window_add_accel_group(GTK_WINDOW(w->window), accel);
+    gtk_box_pack_start(GTK_BOX(box), build_menu(w, accel), FALSE, FALSE, 0);
+    g_object_unref(accel);
+  }
+  gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(w->view), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(w->window), box);
+
+  g_signal_connect(w->window, "destroy", G_CALLBACK(on_window_destroy), w);
+  g_signal_connect(w->window, "delete-event", G_CALLBACK(on_delete), w);
+  g_signal_connect(w->window, "configure-event", G_CALLBACK(on_configure), w);
+  g_signal_connect(w->window, "focus-in-event", G_CALLBACK(on_focus), w);
+  g_signal_connect(w->window, "focus-out-event", G_CALLBACK(on_focus), w);
+  if (spec.label == "main") {
+    g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+    g_signal_connect(w->view, "create", G_CALLBACK(on_create), nullptr);
+  }
+  if (spec.label.starts_with("popup-")) g_signal_connect(w->view, "notify::title", G_CALLBACK(on_title_changed), w->window);
+
+  S().windows[w->label] = w;
+  webkit_web_view_load_uri(w->view, spec.url.c_str());
+  gtk_widget_show_all(w->window);
+  gtk_widget_grab_focus(GTK_WIDGET(w->view));
+  return w;
+}
+
+void install_window_host() {
+  static Host host;
+  if (!windows::set_host(&host)) hostlog::line("[halm:startup] app handle registered twice \u2014 a second setup()?");
+}
+
+}  // namespace detail
+
+std::expected<void, std::string> create_main_window() {
+  detail::WindowSpec spec;
+  spec.label = "main";
+  spec.url = std::string(config::kAppOrigin) + "/index.html";
+  // A test may point the main window elsewhere (a page that never loads).
+  if (startup::test_mode()) {
+    if (const char* u = std::getenv("HALM_TEST_MAIN_URL"); u && *u) spec.url = u;
+  }
+  spec.title = startup::main_window_title();
+  spec.width = 1400;
+  spec.height = 900;
+  spec.min_width = 900;
+  spec.min_height = 600;
+  spec.app = true;
+  spec.menu = true;
+  spec.automation = detail::S().opts.automation;
+  if (!detail::make_window(spec)) return std::unexpected(std::string("the main window could not be created"));
+  return {};
+}
+
+}  // namespace halm::shell

@@ -1,0 +1,47 @@
+// Running test tools (git, sqlite3, sha256sum, ...) through a shell and reading
+// what they print. Every command line is fixed test text; paths in it go
+// through shell_quote.
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+namespace halm::testing {
+
+// The text as one single-quoted shell word.
+inline std::string shell_quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') out += "'\\''";
+    else out.push_back(c);
+  }
+  return out + "'";
+}
+
+// Runs the command line and answers its standard output; the exit status as
+// pclose reports it goes to *status when asked for.
+inline std::string run_capture(const std::string& command, int* status = nullptr) {
+  std::string out;
+  FILE* f = ::popen(command.c_str(), "r");
+  if (!f) return out;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  const int st = ::pclose(f);
+  if (status) *status = st;
+  return out;
+}
+
+inline std::string trim_nl(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  return s;
+}
+
+// The sqlite3 CLI as an independent reader of a store file: its output (and
+// its error text) without the final line feed.
+inline std::string sqlite_cli(const std::filesystem::path& db, const std::string& sql) {
+  return trim_nl(run_capture("sqlite3 -batch " + shell_quote(db.string()) + " " + shell_quote(sql) + " 2>&1"));
+}
+
+}  // namespace halm::testing
