@@ -75,7 +75,7 @@ def main(console):
          bad_args("ir", "invalid value: integer `8`, expected variant index 0 <= i < 8")),
         # The console's own child answers: a build without the renderer refuses as one.
         ("render", call("pdf_render", ir=IR, media=[]),
-         {"err": "usage: the PDF engine refused this document: this build has no PDF renderer"}),
+         pdf_ok),
     ]
     with Profile(console) as p:
         t.run_rows(p, rows)
