@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "app/command.h"
+#include "common/base64.h"
 #include "config/app_context.h"
 #include "mcp/invoke_gate.h"
 #include "shell/shell_internal.h"
@@ -13,31 +14,20 @@
 namespace halm::shell {
 namespace detail {
 
-void PendingReply::send(bool ok, std::string text) {
+void PendingReply::send(bool ok, std::string text) { send_payload((ok ? "1" : "0") + text); }
+
+// A raw binary answer (a rendered PDF) travels tagged "2" and base64-encoded;
+// the bridge script hands it to the page as a Uint8Array.
+void PendingReply::send_bytes(std::string bytes) { send_payload("2" + base64::encode(bytes)); }
+
+void PendingReply::send_payload(std::string payload) {
   if (done.exchange(true)) return;
-  std::string payload = (ok ? "1" : "0") + text;
   auto* reply_ref = webkit_script_message_reply_ref(reply);
   auto* js_ref = JSC_CONTEXT(g_object_ref(js));
   post([reply_ref, js_ref, payload = std::move(payload)] {
     GBytes* b = g_bytes_new(payload.data(), payload.size());
     JSCValue* v = jsc_value_new_string_from_bytes(js_ref, b);
     g_bytes_unref(b);
-    webkit_script_message_reply_return_value(reply_ref, v);
-    g_object_unref(v);
-    webkit_script_message_reply_unref(reply_ref);
-    g_object_unref(js_ref);
-  });
-}
-
-void PendingReply::send_bytes(std::string bytes) {
-  if (done.exchange(true)) return;
-  auto* reply_ref = webkit_script_message_reply_ref(reply);
-  auto* js_ref = JSC_CONTEXT(g_object_ref(js));
-  post([reply_ref, js_ref, bytes = std::move(bytes)] {
-    JSCValue* v = jsc_value_new_typed_array(js_ref, JSC_TYPED_ARRAY_UINT8, bytes.size());
-    gsize len = 0;
-    if (auto* data = static_cast<char*>(jsc_value_typed_array_get_data(v, &len)); data && len == bytes.size())
-      std::copy(bytes.begin(), bytes.end(), data);
     webkit_script_message_reply_return_value(reply_ref, v);
     g_object_unref(v);
     webkit_script_message_reply_unref(reply_ref);

@@ -16,10 +16,16 @@ std::string bridge_script(std::string_view token) {
   const listeners = new Map();
   const channels = new Map();
   let nextChannel = 1;
+  const bytesOf = (b64) => {
+    const raw = atob(b64);
+    const out = new Uint8Array(raw.length);
+    for (let i = 0; i < raw.length; i++) out[i] = raw.charCodeAt(i);
+    return out;
+  };
   const answer = (r) => {
-    if (r instanceof Uint8Array) return r;
     const text = String(r);
     if (text.charAt(0) === "1") return text.slice(1);
+    if (text.charAt(0) === "2") return bytesOf(text.slice(1));
     throw text.slice(1);
   };
   const ipc = Object.freeze({

@@ -99,6 +99,7 @@ struct PendingReply {
   void send(bool ok, std::string text);
   // A raw binary answer reaches the page as a Uint8Array, not as text.
   void send_bytes(std::string bytes);
+  void send_payload(std::string payload);
   ~PendingReply();
 };
 

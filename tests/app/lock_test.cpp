@@ -148,8 +148,9 @@ TEST(DataDirLock, RealProcessRewritesAStaleFileWithItsPid) {
 
 TEST(RenderSwitch, ExactlyRenderPdfIsTheRendererChild) {
   TempHome home;
+  // Empty input: the renderer child reads it and refuses it as an envelope.
   auto r = halm::testing::run({halm::testing::halm_binary().string(), "--render-pdf"}, home.env());
-  EXPECT_EQ(r.exit_code, 3);
-  EXPECT_TRUE(r.err.starts_with("{\"kind\":\"usage\",\"message\":")) << r.err;
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.err, "{\"kind\":\"envelope\",\"message\":\"the envelope on stdin is malformed: truncated before a length\"}\n");
   EXPECT_FALSE(fs::exists(home.data_dir() / "instance.lock")) << "the desktop start-up must not run";
 }
