@@ -309,3 +309,36 @@ TEST(Worker, AnyOtherArgumentListGivesTheUsageRecord) {
 
 }  // namespace
 }  // namespace halm::render
+
+namespace halm::render {
+namespace {
+
+// The templates treat the IR as data: no evaluation, no plug-in, no package,
+// no file but the data document, no clock, no font beyond the embedded ones.
+TEST(Templates, LintOfTheEmbeddedTemplates) {
+  const char* names[] = {"templates/doc.typ", "templates/sheet.typ", "templates/slides.typ", "templates/shared.typ"};
+  for (const char* name : names) {
+    std::string t(embedded_file(name));
+    SCOPED_TRACE(name);
+    ASSERT_FALSE(t.empty());
+    for (const char* banned : {"eval(", "plugin(", "\"@", "datetime", "read(", "yaml(", "toml(", "csv(", "xml(", "cbor("})
+      EXPECT_EQ(t.find(banned), std::string::npos) << banned;
+    std::size_t at = 0;
+    while ((at = t.find("json(", at)) != std::string::npos) {
+      EXPECT_EQ(t.compare(at, 16, "json(\"/ir.json\")"), 0) << t.substr(at, 30);
+      at += 5;
+    }
+    at = 0;
+    while ((at = t.find("#import ", at)) != std::string::npos) {
+      EXPECT_EQ(t.compare(at, 32, "#import \"/templates/shared.typ\":"), 0) << t.substr(at, 40);
+      at += 8;
+    }
+    if (std::string_view(name) != "templates/shared.typ") {
+      EXPECT_NE(t.find("date: none"), std::string::npos);
+      EXPECT_NE(t.find("fallback: false"), std::string::npos);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace halm::render
