@@ -1,0 +1,104 @@
+// Page commands of the MCP bridge, the MCP scripts and the canvas snapshots.
+// The bodies live beside their state; this is only the glue.
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "app/command.h"
+#include "app/events.h"
+#include "app/startup.h"
+#include "mcp/bridge.h"
+#include "mcp/canvas_snapshots.h"
+#include "mcp/script_files.h"
+
+namespace halm::mcp_bridge {
+namespace {
+
+using cmd::CommandCall;
+using cmd::Outcome;
+
+std::expected<McpBridge*, std::string> managed() {
+  if (auto* b = bridge()) return b;
+  return std::unexpected(std::string(kNotInitialised));
+}
+
+std::string text_reply(const std::string& s) { return cmd::reply_text(s); }
+std::string opt_text_reply(const std::optional<std::string>& s) { return cmd::reply_opt_text(s); }
+
+}  // namespace
+
+// The bridge's shared state exists from set-up on (in the console too); the
+// server itself starts only when the page asks.
+HALM_STARTUP_STEP(mcp_bridge, 50) {
+  init_state([](std::string_view name, std::string_view payload) -> std::expected<void, std::string> {
+    events::emit(name, payload);
+    return {};
+  });
+  return {};
+}
+
+HALM_COMMANDS(mcp) {
+  using namespace halm::cmd;
+
+  // ---- the loopback bridge
+  register_body("mcp_bridge_start", [](const CommandCall&) -> Outcome {
+    auto* b = HALM_TRY(managed());
+    return start(*b);
+  });
+  register_body("mcp_bridge_stop", [](const CommandCall&) -> Outcome {
+    auto* b = HALM_TRY(managed());
+    return stop(*b);
+  });
+  register_body("mcp_bridge_status", [](const CommandCall&) -> Outcome {
+    auto* b = HALM_TRY(managed());
+    return status(*b);
+  });
+  register_body("mcp_bridge_token", [](const CommandCall&) -> Outcome {
+    return answer(token_command(), opt_text_reply);
+  });
+  register_body("mcp_bridge_regenerate_token", [](const CommandCall&) -> Outcome {
+    auto* b = HALM_TRY(managed());
+    return answer(regenerate_token(*b), text_reply);
+  });
+  register_body("mcp_bridge_result", [](const CommandCall& c) -> Outcome {
+    const auto call_id = HALM_TRY(arg_u64(c, "callId"));
+    auto result = HALM_TRY(arg_json(c, "result"));
+    auto* b = HALM_TRY(managed());
+    return reply_bool(result_command(*b, call_id, std::move(result)));
+  });
+
+  // ---- the relay script
+  register_body("morphview_mcp_shim_path", [](const CommandCall&) -> Outcome {
+    return answer(mcp_scripts::shim_path_command(), opt_text_reply);
+  });
+  register_body("morphview_mcp_install_shim", [](const CommandCall&) -> Outcome {
+    return answer(mcp_scripts::install_shim(), text_reply);
+  });
+
+  // ---- canvas snapshots and their server script
+  namespace cs = canvas_snapshots;
+  register_body("canvas_snapshot_list", [](const CommandCall&) -> Outcome {
+    return answer(cs::list(), cs::list_json);
+  });
+  register_body("canvas_snapshot_read", [](const CommandCall& c) -> Outcome {
+    const auto id = HALM_TRY(arg_text(c, "pageId"));
+    return answer(cs::read(id), text_reply);
+  });
+  register_body("canvas_snapshot_write", [](const CommandCall& c) -> Outcome {
+    const auto id = HALM_TRY(arg_text(c, "pageId"));
+    const auto json = HALM_TRY(arg_text(c, "json"));
+    return answer_null(cs::write(id, json));
+  });
+  register_body("canvas_snapshot_delete", [](const CommandCall& c) -> Outcome {
+    const auto id = HALM_TRY(arg_text(c, "pageId"));
+    return answer_null(cs::remove(id));
+  });
+  register_body("canvas_mcp_server_path", [](const CommandCall&) -> Outcome {
+    return answer(cs::server_path(), opt_text_reply);
+  });
+  register_body("canvas_mcp_install_server", [](const CommandCall&) -> Outcome {
+    return answer(cs::install_server(), text_reply);
+  });
+}
+
+}  // namespace halm::mcp_bridge
