@@ -43,6 +43,7 @@ class PendingSlot {
   // The waiting side: installs its wake-up, then takes the value when there is one.
   void set_wake(std::function<void()> wake);
   std::optional<wire::Value> take();
+  bool ready();
   // The waiting side gives up (time-out, client gone, request ended).
   void close();
 

@@ -51,6 +51,11 @@ std::optional<wire::Value> PendingSlot::take() {
   return std::move(value_);
 }
 
+bool PendingSlot::ready() {
+  std::lock_guard lk(mu_);
+  return value_.has_value();
+}
+
 void PendingSlot::close() {
   std::lock_guard lk(mu_);
   closed_ = true;

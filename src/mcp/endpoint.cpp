@@ -287,7 +287,7 @@ asio::awaitable<ForwardOutcome> forward_tool_call(std::shared_ptr<McpBridgeState
     timer->cancel();
   });
   boost::system::error_code ec;
-  co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  if (!gone && !slot->ready()) co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
   if (watch) watch->disarm();
   if (auto v = slot->take()) co_return ForwardOutcome{ForwardKind::Answered, std::move(*v), {}};
   co_return ForwardOutcome{gone ? ForwardKind::ClientGone : ForwardKind::TimedOut, {}, {}};

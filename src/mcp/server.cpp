@@ -170,6 +170,12 @@ awaitable<void> session(std::shared_ptr<ServerHandle::Impl> impl, tcp::socket so
       co_await drain_then_close(stream, buffer);
       co_return;
     }
+    if (ec == http::error::end_of_stream || ec == http::error::partial_message) break;
+    if (ec.category() == http::make_error_code(http::error::bad_value).category()) {
+      co_await write_answer(stream, 400, "bad request", "text/plain; charset=utf-8", false);
+      co_await drain_then_close(stream, buffer);
+      co_return;
+    }
     if (ec) break;
 
     const auto& head = parser.get();

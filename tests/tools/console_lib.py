@@ -123,3 +123,76 @@ def masked(value, keys):
 def eq_masked(want, keys):
     """Predicate: the answer equals want once the named time keys are masked."""
     return lambda a: masked(a, keys) == want
+
+
+class LiveConsole:
+    """One console kept running while the test talks to it line by line.
+
+    Calls may come from several threads: each written line queues a waiter, and answer
+    lines (which the console writes in input order) settle the waiters in that order.
+    Event lines go to `events`. Use as a context manager; close() ends the input.
+    """
+
+    def __init__(self, profile, extra_env=None):
+        import collections
+        import queue
+        import threading
+        env = dict(profile.env)
+        env.update(extra_env or {})
+        self.proc = subprocess.Popen([profile.console], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, text=True, env=env, bufsize=1)
+        self.events = queue.Queue()
+        self._waiters = collections.deque()
+        self._lock = threading.Lock()
+        self._queue = queue
+        self.stderr_lines = []
+        threading.Thread(target=self._read_out, daemon=True).start()
+        threading.Thread(target=self._read_err, daemon=True).start()
+
+    def _read_out(self):
+        for line in self.proc.stdout:
+            v = json.loads(line)
+            if "event" in v:
+                self.events.put(v)
+                continue
+            with self._lock:
+                w = self._waiters.popleft()
+            w.put(v)
+
+    def _read_err(self):
+        for line in self.proc.stderr:
+            self.stderr_lines.append(line)
+
+    def call(self, cmd, timeout=120, **args):
+        w = self._queue.Queue(1)
+        with self._lock:
+            self._waiters.append(w)
+            self.proc.stdin.write(json.dumps({"cmd": cmd, "args": args}) + "\n")
+            self.proc.stdin.flush()
+        return w.get(timeout=timeout)
+
+    def next_event(self, timeout=30):
+        return self.events.get(timeout=timeout)
+
+    def close(self):
+        if self.proc.stdin and not self.proc.stdin.closed:
+            self.proc.stdin.close()
+        try:
+            return self.proc.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            return self.proc.wait()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+def free_port():
+    """A loopback port nobody listens on right now."""
+    import socket
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]

@@ -1,0 +1,269 @@
+// The bridge's pieces with injected clocks, time-outs and emitters: the wait
+// for the page, the rate window, the peer lookup, and a serve task that dies.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "common/wire.h"
+#include "mcp/bridge.h"
+#include "mcp/endpoint.h"
+#include "mcp/peer.h"
+#include "mcp/server.h"
+
+using namespace halm;
+using namespace halm::mcp_bridge;
+namespace asio = boost::asio;
+
+namespace {
+
+std::shared_ptr<McpBridgeState> state_with(Emitter emitter, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+  auto s = make_state(std::move(emitter), 9878);
+  s->tool_call_timeout = timeout;
+  set_token_digest(*s, sha256("tok"));
+  return s;
+}
+
+McpRequest call_request(const std::string& body) {
+  static const std::string host = "127.0.0.1:9878", auth = "Bearer tok";
+  return McpRequest{host, auth, body};
+}
+
+const std::string kListCall = R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"morphview_list"}})";
+
+HttpAnswer run(std::shared_ptr<McpBridgeState> s, McpRequest req, ClientWatch* watch = nullptr) {
+  asio::io_context ioc;
+  auto fut = asio::co_spawn(ioc, handle_mcp(std::move(s), req, watch), asio::use_future);
+  ioc.run();
+  return fut.get();
+}
+
+std::size_t pending_count(McpBridgeState& s) {
+  std::lock_guard lk(s.pending_mu);
+  return s.pending.size();
+}
+
+}  // namespace
+
+TEST(McpForward, PageAnswerFromAnotherThreadBecomesTheResult) {
+  std::shared_ptr<McpBridgeState> s;
+  std::thread page;
+  s = state_with([&](std::string_view name, std::string_view payload) -> std::expected<void, std::string> {
+    EXPECT_EQ(name, "mcp:tools-call");
+    EXPECT_EQ(payload, R"({"args":{},"callId":1,"client":null,"name":"morphview_list"})");
+    page = std::thread([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      EXPECT_TRUE(complete_pending(*s, 1, *wire::parse(R"({"b":1,"a":2})")));
+    });
+    return {};
+  });
+  const auto a = run(s, call_request(kListCall));
+  page.join();
+  EXPECT_EQ(a.status, 200u);
+  EXPECT_EQ(a.body, R"({"jsonrpc":"2.0","id":7,"result":{"a":2,"b":1}})");
+  EXPECT_EQ(pending_count(*s), 0u);
+  EXPECT_FALSE(complete_pending(*s, 1, wire::Value(1)));
+}
+
+TEST(McpForward, TimeOutAnswersTheClientAndForgetsTheCall) {
+  auto s = state_with([](auto, auto) -> std::expected<void, std::string> { return {}; }, std::chrono::milliseconds(50));
+  const auto a = run(s, call_request(kListCall));
+  EXPECT_EQ(a.status, 200u);
+  EXPECT_EQ(a.body,
+            R"j({"jsonrpc":"2.0","id":7,"error":{"code":-32000,"message":"Halm UI did not respond (window closed or bridge disabled?)"}})j");
+  EXPECT_EQ(pending_count(*s), 0u);
+  EXPECT_FALSE(complete_pending(*s, 1, wire::Value(1)));  // the late answer finds nothing
+  EXPECT_EQ(s->next_call_id.load(), 2u);
+}
+
+TEST(McpForward, FailingEmitterLeavesNoPendingEntry) {
+  auto s = state_with([](auto, auto) -> std::expected<void, std::string> { return std::unexpected(std::string("no window")); });
+  const auto a = run(s, call_request(kListCall));
+  EXPECT_EQ(a.body,
+            R"({"jsonrpc":"2.0","id":7,"error":{"code":-32000,"message":"failed to reach the Halm UI: no window"}})");
+  EXPECT_EQ(pending_count(*s), 0u);
+}
+
+TEST(McpForward, ClientThatHangsUpGetsNothingAndLeavesNoEntry) {
+  struct GoneAtOnce final : ClientWatch {
+    void arm(std::function<void()> on_gone) override { on_gone(); }
+    void disarm() override { disarmed = true; }
+    bool disarmed = false;
+  } watch;
+  auto s = state_with([](auto, auto) -> std::expected<void, std::string> { return {}; });
+  const auto a = run(s, call_request(kListCall), &watch);
+  EXPECT_FALSE(a.send);
+  EXPECT_TRUE(watch.disarmed);
+  EXPECT_EQ(pending_count(*s), 0u);
+  EXPECT_FALSE(complete_pending(*s, 1, wire::Value(1)));
+}
+
+TEST(McpForward, StopAnswersWaitingCallsWithBridgeDisabled) {
+  std::shared_ptr<McpBridgeState> s;
+  s = state_with([&](auto, auto) -> std::expected<void, std::string> {
+    fail_all_pending(*s, tool_error("bridge disabled"));
+    return {};
+  });
+  const auto a = run(s, call_request(kListCall));
+  EXPECT_EQ(a.body,
+            R"({"jsonrpc":"2.0","id":7,"result":{"content":[{"text":"bridge disabled","type":"text"}],"isError":true}})");
+}
+
+TEST(McpRate, SlidingWindowOfTenInTenSeconds) {
+  auto s = state_with([](auto, auto) -> std::expected<void, std::string> { return {}; });
+  auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  s->now = [&] { return now; };
+  const auto t0 = now;
+  for (int i = 0; i < 10; ++i) {
+    now = t0 + std::chrono::milliseconds(i);
+    EXPECT_TRUE(check_rate(*s)) << i;
+  }
+  EXPECT_FALSE(check_rate(*s));
+  now = t0 + std::chrono::seconds(10);  // the first call is exactly 10.000 s old: still inside
+  EXPECT_FALSE(check_rate(*s));
+  now = t0 + std::chrono::seconds(10) + std::chrono::nanoseconds(1);
+  EXPECT_TRUE(check_rate(*s));
+  EXPECT_FALSE(check_rate(*s));  // refused calls are not recorded, and the window is full again
+  now = t0 + std::chrono::seconds(30);
+  EXPECT_TRUE(check_rate(*s));
+}
+
+TEST(McpClients, EvictsTheClientSeenLongestAgo) {
+  auto s = state_with([](auto, auto) -> std::expected<void, std::string> { return {}; });
+  auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  s->now = [&] { return now; };
+  for (int i = 0; i < 32; ++i) {
+    now += std::chrono::seconds(1);
+    record_client(*s, "c" + std::to_string(i));
+  }
+  now += std::chrono::seconds(1);
+  record_client(*s, "c0");  // seen again: now the newest
+  record_client(*s, "  ");  // blank names are ignored
+  now += std::chrono::seconds(1);
+  record_client(*s, " new ");
+  std::lock_guard lk(s->seen_mu);
+  EXPECT_EQ(s->seen.size(), 32u);
+  EXPECT_TRUE(s->seen.contains("c0"));
+  EXPECT_FALSE(s->seen.contains("c1"));
+  EXPECT_TRUE(s->seen.contains("new"));
+}
+
+TEST(McpRequest, ReaderTable) {
+  struct Row {
+    const char* json;
+    const char* error;  // nullptr: accepted
+  };
+  for (const Row& r : std::initializer_list<Row>{
+           {R"({"method":"ping"})", nullptr},
+           {R"({"jsonrpc":null,"id":null,"method":"ping","params":[1]})", nullptr},
+           {R"({"jsonrpc":2,"method":"ping"})", "invalid type: integer `2`, expected a string"},
+           {R"({"id":1})", "missing field `method`"},
+           {R"({"method":5})", "invalid type: integer `5`, expected a string"},
+           {R"({"method":"a","method":"b"})", "duplicate field `method`"},
+           {R"("text")", "invalid type: string \"text\", expected struct RpcRequest"},
+       }) {
+    auto v = wire::parse(r.json);
+    ASSERT_TRUE(v) << r.json;
+    auto got = read_rpc_request(*v);
+    if (r.error) {
+      ASSERT_FALSE(got) << r.json;
+      EXPECT_EQ(got.error(), r.error);
+    } else {
+      EXPECT_TRUE(got) << r.json << ": " << got.error();
+    }
+  }
+  auto with_null = read_rpc_request(*wire::parse(R"({"id":null,"method":"x"})"));
+  ASSERT_TRUE(with_null && with_null->id);
+  EXPECT_TRUE(with_null->id->is_null());
+  EXPECT_FALSE(read_rpc_request(*wire::parse(R"({"method":"x"})"))->id);
+}
+
+TEST(McpPeer, TableRowsAndLookup) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("mcp-peer-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string head = "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
+  // 127.0.0.1:40000 -> 127.0.0.1:9878 owned by 1000; the server's own row; a LISTEN row.
+  const std::string v4 = head +
+                         "   0: 0100007F:2696 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 1 1\n"
+                         "   1: 0100007F:9C40 0100007F:2696 01 00000000:00000000 00:00000000 00000000  1000        0 2 1\n"
+                         "   2: 0100007F:2696 0100007F:9C40 01 00000000:00000000 00:00000000 00000000     0        0 3 1\n"
+                         "   3: garbage\n";
+  // An IPv6 socket speaking IPv4: 127.0.0.1:40001 owned by 1001.
+  const std::string v6 = head +
+                         "   0: 0000000000000000FFFF00000100007F:9C41 0000000000000000FFFF00000100007F:2696 01 "
+                         "00000000:00000000 00:00000000 00000000  1001        0 4 1\n";
+  std::FILE* f = std::fopen((dir / "tcp").c_str(), "w");
+  std::fputs(v4.c_str(), f);
+  std::fclose(f);
+  f = std::fopen((dir / "tcp6").c_str(), "w");
+  std::fputs(v6.c_str(), f);
+  std::fclose(f);
+
+  const auto rows = parse_tcp_table(v4, false);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].state, 0x0Au);
+  EXPECT_EQ(rows[0].local_port, 9878);
+  EXPECT_EQ(rows[0].local_addr, (std::array<std::uint8_t, 4>{127, 0, 0, 1}));
+  EXPECT_EQ(rows[1].uid, 1000u);
+
+  EXPECT_EQ(peer_uid({127, 0, 0, 1}, 40000, 9878, dir.string()), std::optional<uid_t>(1000));
+  EXPECT_EQ(peer_uid({127, 0, 0, 1}, 40001, 9878, dir.string()), std::optional<uid_t>(1001));
+  EXPECT_EQ(peer_uid({127, 0, 0, 1}, 40002, 9878, dir.string()), std::nullopt);
+  EXPECT_EQ(peer_uid({127, 0, 0, 1}, 40000, 9999, dir.string()), std::nullopt);
+  fs::remove_all(dir);
+}
+
+TEST(McpServe, ServeTaskThatDiesEmptiesTheSlotAndRecordsAnIoError) {
+  namespace fs = std::filesystem;
+  const fs::path home = fs::temp_directory_path() / ("mcp-serve-" + std::to_string(::getpid()));
+  fs::create_directories(home);
+  ::setenv("HOME", home.c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+  ::unsetenv("HALM_APP_DIR");
+
+  // A free port: bind to 0 and let it go.
+  int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(probe);
+
+  McpBridge b;
+  b.state = make_state([](auto, auto) -> std::expected<void, std::string> { return {}; }, ntohs(addr.sin_port));
+  ASSERT_TRUE(start(b));
+  int fd = -1;
+  {
+    std::lock_guard lk(b.slot_mu);
+    ASSERT_TRUE(b.server);
+    fd = b.server->native_listener();
+  }
+  ::shutdown(fd, SHUT_RDWR);  // accept() now fails for good
+  bool ended = false;
+  for (int i = 0; i < 200 && !ended; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::lock_guard lk(b.slot_mu);
+    ended = b.server == nullptr;
+  }
+  ASSERT_TRUE(ended);
+  const auto st = wire::parse(status(b));
+  ASSERT_TRUE(st);
+  EXPECT_EQ(*st->find("running"), wire::Value(false));
+  EXPECT_EQ(*st->find("lastErrorKind"), wire::Value("io"));
+  EXPECT_TRUE(st->find("lastError")->str().starts_with("mcp-bridge serve error: ")) << st->find("lastError")->str();
+  // A new start works and clears the error.
+  ASSERT_TRUE(start(b));
+  EXPECT_TRUE(wire::parse(status(b))->find("lastError")->is_null());
+  stop(b);
+  fs::remove_all(home);
+}
