@@ -15,6 +15,7 @@
 #include <boost/beast/http.hpp>
 
 #include <atomic>
+#include <future>
 #include <list>
 #include <mutex>
 
@@ -341,13 +342,20 @@ void ServerHandle::shutdown() {
     impl->acceptor.close(ec);
     return;
   }
-  asio::post(*impl->ioc, [impl] {
-    if (impl->stopping) return;
-    impl->stopping = true;
-    beast::error_code ec;
-    impl->acceptor.close(ec);
-    impl->close_idle_sessions();
+  // The listener is closed before this returns, so a stopped bridge refuses
+  // connections at once and its port is free for the next start.
+  auto closed = std::make_shared<std::promise<void>>();
+  auto done = closed->get_future();
+  asio::post(*impl->ioc, [impl, closed] {
+    if (!impl->stopping) {
+      impl->stopping = true;
+      beast::error_code ec;
+      impl->acceptor.close(ec);
+      impl->close_idle_sessions();
+    }
+    closed->set_value();
   });
+  done.wait_for(std::chrono::seconds(5));
 }
 
 }  // namespace halm::mcp_bridge

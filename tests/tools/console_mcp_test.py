@@ -313,6 +313,16 @@ def test_page_driver(console, t):
         t.check("bridge down refuses connections", _connect_refused(port), True)
 
 
+def wait_for(probe, want, limit=20):
+    """probe() once it equals want, or its last value after `limit` seconds (output of other threads)."""
+    end = time.monotonic() + limit
+    got = probe()
+    while got != want and time.monotonic() < end:
+        time.sleep(0.05)
+        got = probe()
+    return got
+
+
 def _connect_refused(port):
     try:
         socket.create_connection(("127.0.0.1", port), timeout=5).close()
@@ -355,7 +365,7 @@ def test_lifecycle(console, t):
             t.check("stop", live.call("mcp_bridge_stop")["ok"], {"running": False, "port": port, "clientCount": 0,
                                                                "clients": [], "tokenPath": os.path.join(bdir, "token")})
             t.check("stop a stopped bridge", live.call("mcp_bridge_stop")["ok"]["running"], False)
-            t.check("listening logged once", sum("listening on 127.0.0.1" in l for l in live.stderr_lines), 1)
+            t.check("listening logged once", wait_for(lambda: sum("listening on 127.0.0.1" in l for l in live.stderr_lines), 1), 1)
 
             # A port held by somebody else.
             holder = socket.socket()
