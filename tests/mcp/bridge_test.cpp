@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "common/wire.h"
+#include "support/files.h"
 #include "mcp/bridge.h"
 #include "mcp/endpoint.h"
 #include "mcp/peer.h"
@@ -186,9 +187,8 @@ TEST(McpRequest, ReaderTable) {
 }
 
 TEST(McpPeer, TableRowsAndLookup) {
-  namespace fs = std::filesystem;
-  const fs::path dir = fs::temp_directory_path() / ("mcp-peer-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  halm::testing::TempDir tmp("mcp-peer");
+  const std::filesystem::path dir = tmp.path();
   const std::string head = "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
   // 127.0.0.1:40000 -> 127.0.0.1:9878 owned by 1000; the server's own row; a LISTEN row.
   const std::string v4 = head +
@@ -200,12 +200,8 @@ TEST(McpPeer, TableRowsAndLookup) {
   const std::string v6 = head +
                          "   0: 0000000000000000FFFF00000100007F:9C41 0000000000000000FFFF00000100007F:2696 01 "
                          "00000000:00000000 00:00000000 00000000  1001        0 4 1\n";
-  std::FILE* f = std::fopen((dir / "tcp").c_str(), "w");
-  std::fputs(v4.c_str(), f);
-  std::fclose(f);
-  f = std::fopen((dir / "tcp6").c_str(), "w");
-  std::fputs(v6.c_str(), f);
-  std::fclose(f);
+  halm::testing::write_file(dir / "tcp", v4);
+  halm::testing::write_file(dir / "tcp6", v6);
 
   const auto rows = parse_tcp_table(v4, false);
   ASSERT_EQ(rows.size(), 3u);
@@ -218,13 +214,11 @@ TEST(McpPeer, TableRowsAndLookup) {
   EXPECT_EQ(peer_uid({127, 0, 0, 1}, 40001, 9878, dir.string()), std::optional<uid_t>(1001));
   EXPECT_EQ(peer_uid({127, 0, 0, 1}, 40002, 9878, dir.string()), std::nullopt);
   EXPECT_EQ(peer_uid({127, 0, 0, 1}, 40000, 9999, dir.string()), std::nullopt);
-  fs::remove_all(dir);
 }
 
 TEST(McpServe, ServeTaskThatDiesEmptiesTheSlotAndRecordsAnIoError) {
-  namespace fs = std::filesystem;
-  const fs::path home = fs::temp_directory_path() / ("mcp-serve-" + std::to_string(::getpid()));
-  fs::create_directories(home);
+  halm::testing::TempDir tmp("mcp-serve");
+  const std::filesystem::path home = tmp.path();
   ::setenv("HOME", home.c_str(), 1);
   ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
   ::unsetenv("HALM_APP_DIR");
@@ -265,5 +259,4 @@ TEST(McpServe, ServeTaskThatDiesEmptiesTheSlotAndRecordsAnIoError) {
   ASSERT_TRUE(start(b));
   EXPECT_TRUE(wire::parse(status(b))->find("lastError")->is_null());
   stop(b);
-  fs::remove_all(home);
 }
