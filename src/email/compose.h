@@ -1,0 +1,60 @@
+// Composing and sending one message: smtp_send's steps around the builder
+// and the SMTP client, with the sending side's loss list.
+#pragma once
+
+#include <ctime>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "email/message_builder.h"
+#include "email/records.h"
+#include "email/smtp.h"
+#include "mail/reader.h"
+
+namespace halm::email {
+
+struct ComposeInput {
+  std::string from;
+  std::string to;
+  std::string cc;
+  std::string bcc;
+  std::string subject;
+  std::string bodyHtml;
+  std::string bodyText;
+  std::string inReplyTo;
+  std::optional<std::string> references;
+  std::string xHalmAgent;
+  std::vector<EmailAttachmentIn> attachments;
+};
+
+// The message composed and rendered (with its envelope), or the error text.
+std::expected<msg::Rendered, std::string> compose_message(const ComposeInput& in, mail::LossList& loss,
+                                                          std::time_t now);
+
+// Adds one X-Halm-Agent header.
+void insert_agent_header(msg::MessageBuilder& b, std::string value);
+
+struct SendRequest {
+  std::string host;
+  std::uint16_t port = 0;
+  std::string user;
+  std::string pass;
+  std::optional<std::string> authType;
+  std::optional<std::string> accessToken;
+  ComposeInput message;
+};
+
+// Where the rendered message goes; the real one is smtp_deliver.
+using Deliver = std::function<std::expected<void, SmtpError>(const SmtpServer&, const msg::Envelope&,
+                                                             const std::string& bytes)>;
+Deliver smtp_transport();
+
+// The command: Offline refusal, composition, delivery, the receipt's JSON.
+std::expected<std::string, std::string> smtp_send(const SendRequest& req, const Deliver& deliver = smtp_transport());
+
+inline constexpr std::string_view kOfflineSend =
+    "offline: sending is disabled in Offline mode — switch to Online (the mode pill) to send.";
+
+}  // namespace halm::email

@@ -1,0 +1,237 @@
+#include "email/hybrid_search.h"
+
+#include <algorithm>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "agent/audit.h"
+#include "common/json_writer.h"
+#include "common/text.h"
+#include "email/store.h"
+#include "search/embed.h"
+
+namespace halm::email {
+
+namespace {
+
+using storage::Domain;
+using storage::StorageError;
+using storage::StorageResult;
+
+const std::string kVectorQuery = "SELECT v.rowid, v.distance, " + email_row_spec_joined().select_list() +
+                                 " FROM email_vec v JOIN emails e ON e.id = v.rowid"
+                                 " WHERE v.embedding MATCH ?1 AND k = ?2 AND e.deleted_at IS NULL"
+                                 " ORDER BY v.distance";
+const std::string kFtsQuery = "SELECT f.rowid, bm25(emails_fts) AS rank, " + email_row_spec_joined().select_list() +
+                              " FROM emails_fts f JOIN emails e ON e.id = f.rowid"
+                              " WHERE emails_fts MATCH ?1 AND e.deleted_at IS NULL ORDER BY rank LIMIT ?2";
+
+// Steps a prepared, bound list query to its end.
+sql::Result<std::vector<ListedRow>> read_list(sql::Stmt& st) {
+  std::vector<ListedRow> out;
+  for (;;) {
+    auto more = st.step();
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) return out;
+    ListedRow r;
+    auto id = st.col_i64(0);
+    if (!id) return std::unexpected(std::move(id.error()));
+    auto value = st.col_f64(1);
+    if (!value) return std::unexpected(std::move(value.error()));
+    auto row = email_row_from(st, 2);
+    if (!row) return std::unexpected(std::move(row.error()));
+    out.push_back({*id, *value, std::move(*row)});
+  }
+}
+
+StorageResult<std::vector<ListedRow>> vector_list(sql::Db& db, const std::string& blob, std::int64_t n) {
+  auto st = db.prepare(kVectorQuery);
+  if (!st) return std::unexpected(StorageError::sqlite(st.error()));
+  if (auto b = st->bind_all(sql::Blob{blob}, n); !b) return std::unexpected(StorageError::sqlite(b.error()));
+  return storage::lift(read_list(*st));
+}
+
+enum class FtsOutcome { Rows, Unreadable };
+
+// The full-text list for one query text. A query FTS5 cannot read (a syntax
+// error, a column it lacks: SQLITE_ERROR while stepping) is "unreadable";
+// every other failure is the search's.
+StorageResult<std::pair<FtsOutcome, std::vector<ListedRow>>> fts_attempt(sql::Db& db, std::string_view q,
+                                                                          std::int64_t n) {
+  auto st = db.prepare(kFtsQuery);
+  if (!st) return std::unexpected(StorageError::sqlite(st.error()));
+  if (auto b = st->bind_all(q, n); !b) return std::unexpected(StorageError::sqlite(b.error()));
+  auto rows = read_list(*st);
+  if (rows) return std::pair{FtsOutcome::Rows, std::move(*rows)};
+  if ((rows.error().code & 0xFF) == SQLITE_ERROR && rows.error().op == "step")
+    return std::pair{FtsOutcome::Unreadable, std::vector<ListedRow>{}};
+  return std::unexpected(StorageError::sqlite(rows.error()));
+}
+
+StorageResult<std::vector<ListedRow>> fts_list(sql::Db& db, std::string_view query, std::int64_t n) {
+  auto first = fts_attempt(db, query, n);
+  if (!first) return std::unexpected(std::move(first.error()));
+  if (first->first == FtsOutcome::Rows) return std::move(first->second);
+  auto quoted = quoted_tokens(query);
+  if (!quoted) return std::vector<ListedRow>{};
+  auto second = fts_attempt(db, *quoted, n);
+  if (!second) return std::unexpected(std::move(second.error()));
+  return std::move(second->second);  // still unreadable: no full-text hits
+}
+
+std::string rerank_text(const EmailRow& r) { return r.subject.value_or("") + " " + r.snippet.value_or(""); }
+
+}  // namespace
+
+std::int64_t clamp_k(std::int64_t k) { return std::clamp<std::int64_t>(k, 1, 100); }
+
+std::optional<std::string> quoted_tokens(std::string_view query) {
+  std::vector<std::string> tokens;
+  std::string cur;
+  std::size_t i = 0;
+  while (i < query.size()) {
+    const std::size_t start = i;
+    const char32_t c = text::decode_char(query, i);
+    if (text::is_white_space(c)) {
+      if (!cur.empty()) tokens.push_back(std::move(cur));
+      cur.clear();
+    } else {
+      cur.append(query.substr(start, i - start));
+    }
+  }
+  if (!cur.empty()) tokens.push_back(std::move(cur));
+  if (tokens.empty()) return std::nullopt;
+  std::string out;
+  for (const auto& t : tokens) {
+    if (!out.empty()) out += ' ';
+    out += '"';
+    for (char ch : t) {
+      if (ch == '"') out += '"';
+      out += ch;
+    }
+    out += '"';
+  }
+  if (out == query) return std::nullopt;
+  return out;
+}
+
+std::vector<EmailSearchHit> fuse_hits(const std::vector<ListedRow>& vector_rows,
+                                      const std::vector<ListedRow>& fts_rows, std::int64_t kc, bool rerank_on,
+                                      const RerankFn& rerank) {
+  // The hit table, in the order hits were met.
+  std::vector<EmailSearchHit> hits;
+  std::map<std::int64_t, std::size_t> at;
+  for (const auto& r : vector_rows) {
+    if (at.count(r.id)) continue;
+    at[r.id] = hits.size();
+    hits.push_back({r.row, r.value, std::nullopt});
+  }
+  for (const auto& r : fts_rows) {
+    auto it = at.find(r.id);
+    if (it != at.end()) {
+      hits[it->second].bm25_rank = r.value;
+      continue;
+    }
+    at[r.id] = hits.size();
+    hits.push_back({r.row, std::nullopt, r.value});
+  }
+
+  std::vector<std::size_t> v, f;
+  for (std::size_t i = 0; i < hits.size(); ++i) {
+    if (hits[i].semantic_distance) v.push_back(i);
+    if (hits[i].bm25_rank) f.push_back(i);
+  }
+  std::stable_sort(v.begin(), v.end(),
+                   [&](std::size_t a, std::size_t b) { return *hits[a].semantic_distance < *hits[b].semantic_distance; });
+  std::stable_sort(f.begin(), f.end(), [&](std::size_t a, std::size_t b) { return *hits[a].bm25_rank < *hits[b].bm25_rank; });
+
+  // Scores in the order their entries were created.
+  std::vector<std::pair<std::size_t, double>> scores;
+  std::map<std::size_t, std::size_t> score_at;
+  auto add = [&](const std::vector<std::size_t>& list) {
+    for (std::size_t p = 0; p < list.size(); ++p) {
+      auto [it, fresh] = score_at.try_emplace(list[p], scores.size());
+      if (fresh) scores.emplace_back(list[p], 0.0);
+      scores[it->second].second += 1.0 / (static_cast<double>(p + 1) + 60.0);
+    }
+  };
+  add(v);
+  add(f);
+  std::stable_sort(scores.begin(), scores.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+
+  const std::size_t k = static_cast<std::size_t>(kc);
+  const std::size_t pool_size = std::min<std::size_t>({scores.size(), 5 * k, 50});
+  std::vector<EmailSearchHit> pool;
+  for (std::size_t i = 0; i < pool_size; ++i) pool.push_back(hits[scores[i].first]);
+
+  if (rerank_on && pool.size() > k) {
+    std::vector<std::pair<std::int64_t, std::string>> candidates;
+    for (const auto& h : pool) candidates.emplace_back(h.email.id, rerank_text(h.email));
+    auto ranked = rerank(candidates);
+    if (ranked) {
+      std::vector<EmailSearchHit> out;
+      for (const auto& [id, score] : *ranked) {
+        if (out.size() == k) break;
+        auto it = std::find_if(pool.begin(), pool.end(), [&](const EmailSearchHit& h) { return h.email.id == id; });
+        if (it != pool.end()) out.push_back(*it);
+      }
+      return out;
+    }
+  }
+  if (pool.size() > k) pool.resize(k);
+  return pool;
+}
+
+StorageResult<std::vector<EmailSearchHit>> emails_hybrid_search(storage::StorePool& pool, std::string_view query,
+                                                                std::int64_t k, const SearchModels& models) {
+  const std::int64_t kc = clamp_k(k);
+  // The hash fallback's vectors are noise: its neighbours would outrank real matches.
+  const bool vectors = !models.is_fallback();
+  std::string blob;
+  if (vectors) {
+    auto v = models.embed(query);
+    if (!v) return std::unexpected(StorageError::migration(0, "embed: " + v.error()));
+    blob = search::vector_blob(*v);
+  }
+  return pool.with_conn(Domain::Mail, [&](sql::Db& db) -> StorageResult<std::vector<EmailSearchHit>> {
+    std::vector<ListedRow> vrows;
+    if (vectors) vrows = HALM_TRY(vector_list(db, blob, 2 * kc));
+    std::vector<ListedRow> frows = HALM_TRY(fts_list(db, query, 2 * kc));
+    const bool rerank_on = models.use_reranker();  // under the mail lock: mail, then photos
+    return fuse_hits(vrows, frows, kc, rerank_on,
+                     [&](const std::vector<std::pair<std::int64_t, std::string>>& c) { return models.rerank(query, c); });
+  });
+}
+
+StorageResult<std::vector<EmailSearchHit>> emails_hybrid_search(storage::StorePool& pool, std::string_view query,
+                                                                std::int64_t k) {
+  return emails_hybrid_search(pool, query, k, search_models(pool));
+}
+
+cmd::Outcome agent_search_emails(storage::StorePool& pool, std::string_view agent_id, std::string_view query,
+                                 std::int64_t k, const SearchModels& models) {
+  // The query itself never reaches the log: only its length in bytes.
+  const std::string args = fmt::format("{{\"q_len\":{},\"k\":{}}}", query.size(), k);
+  return agent_tools::audited_call(pool, "agent_search_emails", agent_id, args, [&]() -> agent_tools::ToolResult {
+    auto hits = emails_hybrid_search(pool, query, k, models);
+    if (!hits) return std::unexpected(hits.error().message());
+    return agent_tools::ToolSuccess{write_search_hits(*hits), fmt::format("returned {} emails", hits->size())};
+  });
+}
+
+cmd::Outcome agent_search_emails(storage::StorePool& pool, std::string_view agent_id, std::string_view query,
+                                 std::int64_t k) {
+  return agent_search_emails(pool, agent_id, query, k, search_models(pool));
+}
+
+cmd::Outcome agent_get_thread(storage::StorePool& pool, std::string_view agent_id, const std::string& thread_id) {
+  const std::string args = wire::json_object([&](wire::ObjectWriter& o) { o.field("thread_id", thread_id); });
+  return agent_tools::audited_call(pool, "agent_get_thread", agent_id, args, [&]() -> agent_tools::ToolResult {
+    auto rows = thread_emails(pool, thread_id);
+    if (!rows) return std::unexpected(rows.error().message());
+    return agent_tools::ToolSuccess{write_email_rows(*rows), fmt::format("returned {} emails in thread", rows->size())};
+  });
+}
+
+}  // namespace halm::email

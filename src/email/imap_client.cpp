@@ -1,0 +1,286 @@
+#include "email/imap_client.h"
+
+#include <fmt/format.h>
+
+#include "common/base64.h"
+
+namespace halm::email {
+
+namespace {
+
+using imap::Arg;
+using imap::Response;
+
+std::string upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+Arg plain(std::string text) { return Arg{std::move(text), false}; }
+
+bool has_line_break_or_nul(std::string_view s) {
+  return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+}  // namespace
+
+ImapClient::ImapClient(std::unique_ptr<Conn> c) : conn_(std::move(c)), reader_(*conn_) {}
+
+ImapClient::~ImapClient() {
+  if (conn_) conn_->close();
+}
+
+std::expected<std::unique_ptr<ImapClient>, NetError> ImapClient::connect(const std::string& host, std::uint16_t port,
+                                                                         const Timeouts& t) {
+  auto conn = Conn::dial_tls(host, port, t);
+  if (!conn) return std::unexpected(std::move(conn.error()));
+  std::unique_ptr<ImapClient> c(new ImapClient(std::move(*conn)));
+  auto greeting = c->reader_.line(imap::kMaxLineBytes);
+  if (!greeting) return std::unexpected(std::move(greeting.error()));
+  const std::string head = upper(greeting->substr(0, 8));
+  if (head.rfind("* OK", 0) != 0 && head.rfind("* PREAUTH", 0) != 0) {
+    std::string what = greeting->size() > 200 ? greeting->substr(0, 200) : *greeting;
+    return std::unexpected(NetError{NetError::Kind::Io, "unexpected greeting: " + what});
+  }
+  return c;
+}
+
+std::string ImapClient::next_tag() { return fmt::format("A{:04}", ++tag_); }
+
+std::string ImapClient::net_text(const NetError& e) {
+  broken_ = true;
+  if (e.kind == NetError::Kind::Closed && !bye_.empty()) return "server closed the connection: " + bye_;
+  return e.text;
+}
+
+std::expected<void, std::string> ImapClient::send(std::string_view bytes) {
+  if (auto w = conn_->write_all(bytes); !w) return std::unexpected(net_text(w.error()));
+  return {};
+}
+
+std::expected<Response, std::string> ImapClient::read_response() {
+  Response r;
+  std::size_t text_bytes = 0;
+  for (;;) {
+    auto line = reader_.line(imap::kMaxLineBytes - std::min(text_bytes, imap::kMaxLineBytes));
+    if (!line) return std::unexpected(net_text(line.error()));
+    text_bytes += line->size();
+    auto lit = imap::trailing_literal(*line);
+    r.text.push_back(std::move(*line));
+    if (!lit) return r;
+    if (*lit > imap::kMaxLiteralBytes) {
+      broken_ = true;  // the stream is mid-literal: nothing else can be read from it
+      return std::unexpected(
+          fmt::format("server announced a literal of {} bytes, over the limit of {}", *lit, imap::kMaxLiteralBytes));
+    }
+    auto bytes = reader_.bytes(static_cast<std::size_t>(*lit));
+    if (!bytes) return std::unexpected(net_text(bytes.error()));
+    r.literals.push_back(std::move(*bytes));
+  }
+}
+
+std::expected<std::vector<Response>, std::string> ImapClient::run(const std::vector<Arg>& pieces) {
+  if (broken_) return std::unexpected("connection is no longer usable");
+  const std::string tag = next_tag();
+  std::vector<Response> untagged;
+  std::string out = tag + " ";
+
+  // Reads until the server's answer to the current step: a continuation
+  // ("+", for literals) or the tagged completion.
+  auto await = [&](bool want_continuation) -> std::expected<std::optional<std::string>, std::string> {
+    for (;;) {
+      auto r = read_response();
+      if (!r) return std::unexpected(std::move(r.error()));
+      const std::string& first = r->text[0];
+      if (first.rfind("+", 0) == 0) {
+        if (want_continuation) return std::optional<std::string>();
+        continue;  // not expected here; ignored
+      }
+      auto words = imap::head_words(*r, 2);
+      if (!words.empty() && words[0] == "*") {
+        if (words.size() > 1 && upper(words[1]) == "BYE") bye_ = imap::text_after_words(*r, 2);
+        untagged.push_back(std::move(*r));
+        continue;
+      }
+      if (!words.empty() && words[0] == tag) {
+        const std::string status = words.size() > 1 ? upper(words[1]) : "";
+        const std::string text = imap::text_after_words(*r, 2);
+        if (status == "OK") return std::optional<std::string>(std::string());
+        if (status == "NO") return std::unexpected("server answered NO: " + text);
+        if (status == "BAD") return std::unexpected("server answered BAD: " + text);
+        return std::unexpected("unreadable completion: " + status);
+      }
+      // A tagged line of another command: a stale answer; skipped.
+    }
+  };
+
+  for (const Arg& p : pieces) {
+    if (!p.literal) {
+      out += p.text;
+      continue;
+    }
+    out += fmt::format("{{{}}}\r\n", p.text.size());
+    if (auto s = send(out); !s) return std::unexpected(std::move(s.error()));
+    out.clear();
+    auto a = await(true);
+    if (!a) return std::unexpected(std::move(a.error()));
+    if (a->has_value()) return std::unexpected("server completed the command before its literal was sent");
+    out = p.text;
+  }
+  out += "\r\n";
+  if (auto s = send(out); !s) return std::unexpected(std::move(s.error()));
+  auto done = await(false);
+  if (!done) return std::unexpected(std::move(done.error()));
+  return untagged;
+}
+
+std::expected<void, std::string> ImapClient::login(std::string_view user, std::string_view pass) {
+  auto u = imap::astring_arg(user);
+  if (!u) return std::unexpected("user name: " + u.error());
+  auto p = imap::astring_arg(pass);
+  if (!p) return std::unexpected("password: " + p.error());
+  auto r = run({plain("LOGIN "), *u, plain(" "), *p});
+  if (!r) return std::unexpected(std::move(r.error()));
+  return {};
+}
+
+std::string ImapClient::xoauth2_answer(std::string_view user, std::string_view token) {
+  std::string raw = "user=";
+  raw.append(user);
+  raw.push_back('\x01');
+  raw += "auth=Bearer ";
+  raw.append(token);
+  raw += "\x01\x01";
+  return base64::encode(raw);
+}
+
+std::expected<void, std::string> ImapClient::authenticate_xoauth2(std::string_view user, std::string_view token) {
+  if (broken_) return std::unexpected("connection is no longer usable");
+  const std::string tag = next_tag();
+  if (auto s = send(tag + " AUTHENTICATE XOAUTH2\r\n"); !s) return std::unexpected(std::move(s.error()));
+  int challenges = 0;
+  for (;;) {
+    auto r = read_response();
+    if (!r) return std::unexpected(std::move(r.error()));
+    const std::string& first = r->text[0];
+    if (first.rfind("+", 0) == 0) {
+      ++challenges;
+      if (challenges == 1) {
+        if (auto s = send(xoauth2_answer(user, token) + "\r\n"); !s) return std::unexpected(std::move(s.error()));
+      } else if (challenges == 2) {
+        // The server's error report arrives as a second challenge; an empty
+        // answer lets it finish with NO.
+        if (auto s = send("\r\n"); !s) return std::unexpected(std::move(s.error()));
+      } else {
+        broken_ = true;
+        return std::unexpected("server kept asking after the token was refused");
+      }
+      continue;
+    }
+    auto words = imap::head_words(*r, 2);
+    if (!words.empty() && words[0] == "*") {
+      if (words.size() > 1 && upper(words[1]) == "BYE") bye_ = imap::text_after_words(*r, 2);
+      continue;
+    }
+    if (!words.empty() && words[0] == tag) {
+      const std::string status = words.size() > 1 ? upper(words[1]) : "";
+      const std::string text = imap::text_after_words(*r, 2);
+      if (status == "OK") return {};
+      if (status == "NO") return std::unexpected("server answered NO: " + text);
+      if (status == "BAD") return std::unexpected("server answered BAD: " + text);
+      return std::unexpected("unreadable completion: " + status);
+    }
+  }
+}
+
+std::expected<void, std::string> ImapClient::noop() {
+  auto r = run({plain("NOOP")});
+  if (!r) return std::unexpected(std::move(r.error()));
+  return {};
+}
+
+std::expected<std::uint32_t, std::string> ImapClient::select(std::string_view folder) {
+  auto f = imap::astring_arg(folder);
+  if (!f) return std::unexpected("folder name: " + f.error());
+  auto r = run({plain("SELECT "), *f});
+  if (!r) return std::unexpected(std::move(r.error()));
+  std::uint32_t exists = 0;
+  for (const auto& resp : *r)
+    if (auto e = imap::read_exists(resp)) exists = *e;
+  return exists;
+}
+
+std::expected<std::vector<std::uint32_t>, std::string> ImapClient::uid_search(std::string_view criteria) {
+  if (has_line_break_or_nul(criteria)) return std::unexpected("search criteria hold a CR, LF or NUL byte");
+  auto r = run({plain("UID SEARCH " + std::string(criteria))});
+  if (!r) return std::unexpected(std::move(r.error()));
+  std::vector<std::uint32_t> out;
+  for (const auto& resp : *r) {
+    auto s = imap::read_search(resp);
+    if (!s) continue;
+    if (!*s) return std::unexpected(std::move(s->error()));
+    out.insert(out.end(), (*s)->begin(), (*s)->end());
+  }
+  return out;
+}
+
+std::expected<std::vector<imap::FetchItem>, std::string> ImapClient::fetch_items(std::vector<Response> untagged) {
+  std::vector<imap::FetchItem> out;
+  for (const auto& resp : untagged) {
+    auto f = imap::read_fetch(resp);
+    if (!f) continue;
+    if (!*f) return std::unexpected(std::move(f->error()));
+    out.push_back(std::move(**f));
+  }
+  return out;
+}
+
+std::expected<std::vector<imap::FetchItem>, std::string> ImapClient::fetch(std::string_view set, std::string_view items) {
+  if (!imap::valid_sequence_set(set)) return std::unexpected("invalid message set");
+  auto r = run({plain("FETCH " + std::string(set) + " " + std::string(items))});
+  if (!r) return std::unexpected(std::move(r.error()));
+  return fetch_items(std::move(*r));
+}
+
+std::expected<std::vector<imap::FetchItem>, std::string> ImapClient::uid_fetch(std::string_view set,
+                                                                               std::string_view items) {
+  if (!imap::valid_sequence_set(set)) return std::unexpected("invalid UID set");
+  auto r = run({plain("UID FETCH " + std::string(set) + " " + std::string(items))});
+  if (!r) return std::unexpected(std::move(r.error()));
+  return fetch_items(std::move(*r));
+}
+
+std::expected<void, std::string> ImapClient::uid_store(std::string_view set, std::string_view change) {
+  if (!imap::valid_sequence_set(set)) return std::unexpected("invalid UID set");
+  auto r = run({plain("UID STORE " + std::string(set) + " " + std::string(change))});
+  if (!r) return std::unexpected(std::move(r.error()));
+  return {};
+}
+
+std::expected<std::vector<imap::ListEntry>, std::string> ImapClient::list(std::string_view reference,
+                                                                          std::string_view pattern) {
+  auto ref = imap::astring_arg(reference);
+  if (!ref) return std::unexpected("reference: " + ref.error());
+  auto r = run({plain("LIST "), *ref, plain(" " + std::string(pattern))});
+  if (!r) return std::unexpected(std::move(r.error()));
+  std::vector<imap::ListEntry> out;
+  for (const auto& resp : *r) {
+    auto e = imap::read_list(resp);
+    if (!e) continue;
+    if (!*e) return std::unexpected(std::move(e->error()));
+    out.push_back(std::move(**e));
+  }
+  return out;
+}
+
+std::expected<void, std::string> ImapClient::logout() {
+  auto r = run({plain("LOGOUT")});
+  conn_->close();
+  broken_ = true;
+  if (!r) return std::unexpected(std::move(r.error()));
+  return {};
+}
+
+}  // namespace halm::email
