@@ -1,14 +1,22 @@
 // A SQL row declared once: the SELECT list and the mapper come from the same
 // declaration, so a column can never be read at the wrong position.
 //
-//   const sql::RowSpec<RunRow> kRunRow = sql::RowSpec<RunRow>()
-//       .col("run_id", &RunRow::run_id)
-//       .col("pack_id", &RunRow::pack_id)          // std::optional<std::string>: NULL allowed
-//       .col("created_at", &RunRow::created_at);
+//   const sql::RowSpec<RunRow>& run_row() {
+//     static const auto spec = sql::RowSpec<RunRow>()
+//                                  .col("run_id", &RunRow::run_id)
+//                                  .col("pack_id", &RunRow::pack_id)   // std::optional<std::string>: NULL allowed
+//                                  .col("created_at", &RunRow::created_at);
+//     return spec;
+//   }
+//   const std::string& select_run() {
+//     static const std::string sql = "SELECT " + run_row().select_list() + " FROM runs WHERE run_id = ?1";
+//     return sql;
+//   }
+//   auto row = sql::query_one(db, select_run(), run_row(), run_id);   // Result<std::optional<RunRow>>
 //
-//   const std::string kSelectRun = "SELECT " + kRunRow.select_list() + " FROM runs WHERE run_id = ?1";
-//   auto row = sql::query_one(db, kSelectRun, kRunRow, run_id);   // Result<std::optional<RunRow>>
-//   auto rows = sql::query_all(db, kSelectRuns, kRunRow, owner);  // Result<std::vector<RunRow>>
+// Specs and the SQL texts built from them live in function-local statics:
+// namespace-scope objects in different files are built in no fixed order, so
+// a text built from another file's spec could see it still empty.
 //
 // Columns are read through the wrapper's typed reads by default, so a NULL or
 // a text where an integer was expected is an error. A store whose rows must
