@@ -1,107 +1,16 @@
 // The real program under a private X server, driven through WebKitWebDriver.
-#include <curl/curl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
-#include <fstream>
-#include <nlohmann/json.hpp>
-
+#include "support/webdriver.h"
 #include "e2e/xkeys.h"
-#include "support/program.h"
 
 using nlohmann::json;
 namespace fs = std::filesystem;
 using halm::testing::Child;
-
-namespace {
-
-int free_port() {
-  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
-
-size_t collect(char* p, size_t n, size_t m, void* out) {
-  static_cast<std::string*>(out)->append(p, n * m);
-  return n * m;
-}
-
-// One WebDriver request; answers the response's "value" (or null when unreachable).
-json wd(const std::string& method, const std::string& url, const json& body = nullptr) {
-  CURL* c = curl_easy_init();
-  std::string out;
-  const std::string payload = body.is_null() ? std::string() : body.dump();
-  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
-  if (method == "POST") curl_easy_setopt(c, CURLOPT_POSTFIELDS, payload.empty() ? "{}" : payload.c_str());
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &out);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT, 120L);
-  const CURLcode rc = curl_easy_perform(c);
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(c);
-  if (rc != CURLE_OK) return nullptr;
-  auto j = json::parse(out, nullptr, false);
-  if (j.is_discarded() || !j.contains("value")) return nullptr;
-  return j["value"];
-}
-
-class Session {
- public:
-  Session(const std::string& base, const std::map<std::string, std::string>& env) : base_(base) {
-    (void)env;
-    json caps = {{"capabilities",
-                  {{"alwaysMatch",
-                    {{"webkitgtk:browserOptions", {{"binary", halm::testing::halm_binary().string()}, {"args", json::array({"--automation"})}}}}}}}};
-    for (int i = 0; i < 200 && id_.empty(); ++i) {
-      json v = wd("POST", base_ + "/session", caps);
-      if (v.is_object() && v.contains("sessionId")) id_ = v["sessionId"].get<std::string>();
-      else std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-  }
-  ~Session() {
-    if (!id_.empty()) wd("DELETE", base_ + "/session/" + id_);
-  }
-  bool ok() const { return !id_.empty(); }
-  json script(const std::string& body, json args = json::array()) {
-    return wd("POST", base_ + "/session/" + id_ + "/execute/sync", {{"script", body}, {"args", args}});
-  }
-  json async_script(const std::string& body, json args = json::array()) {
-    return wd("POST", base_ + "/session/" + id_ + "/execute/async", {{"script", body}, {"args", args}});
-  }
-  json navigate(const std::string& url) { return wd("POST", base_ + "/session/" + id_ + "/url", {{"url", url}}); }
-  json actions(const json& a) { return wd("POST", base_ + "/session/" + id_ + "/actions", {{"actions", a}}); }
-  // Polls a script until it answers `want` (page start-up is asynchronous).
-  bool wait_for(const std::string& body, const json& want) {
-    for (int i = 0; i < 300; ++i) {
-      if (script(body) == want) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
-  }
-
- private:
-  std::string base_;
-  std::string id_;
-};
-
-// invoke() through the page's transport: {"ok": json} or {"err": text}.
-const char* kInvoke = R"JS(
-  const done = arguments[arguments.length - 1];
-  window.__halmIpc.invoke(arguments[0], arguments[1])
-    .then((r) => done({ ok: JSON.parse(r) }), (e) => done({ err: String(e) }));
-)JS";
-
-}  // namespace
+using halm::testing::free_port;
+using halm::testing::kInvoke;
+using halm::testing::Session;
+using halm::testing::read_file;
 
 TEST(ShellEndToEnd, PageBridgeMenuAndRemotePages) {
   halm::testing::Xvfb x;
@@ -114,7 +23,7 @@ TEST(ShellEndToEnd, PageBridgeMenuAndRemotePages) {
   fs::create_directories(home.root() / "out");
   const int port = free_port();
   Child driver({"WebKitWebDriver", "--port=" + std::to_string(port)}, env);
-  Session s("http://127.0.0.1:" + std::to_string(port), env);
+  Session s("http://127.0.0.1:" + std::to_string(port));
   ASSERT_TRUE(s.ok()) << "no WebDriver session";
 
   // The page comes from the embedded table and reaches the core.
@@ -139,7 +48,7 @@ TEST(ShellEndToEnd, PageBridgeMenuAndRemotePages) {
   const auto png = (home.root() / "out" / "shot.png").string();
   EXPECT_EQ(s.async_script(kInvoke, {"test_write_png", {{"outPath", png}, {"dataUrl", "data:image/png;base64,aGk="}}}),
             json({{"ok", nullptr}}));
-  EXPECT_EQ(halm::testing::read_file(png), "hi");
+  EXPECT_EQ(read_file(png), "hi");
 
   // The asset scheme serves media inside the profile's folder to the page and nothing outside it.
   static const char kPng[] =
@@ -162,20 +71,20 @@ TEST(ShellEndToEnd, PageBridgeMenuAndRemotePages) {
 
   // The heartbeat answers; the start-up was declared ready exactly once.
   EXPECT_EQ(s.async_script(kInvoke, {"webview_heartbeat", json::object()}), json({{"ok", nullptr}}));
-  EXPECT_TRUE(s.wait_for("return window.__halmPage.heartbeats > 0", true));
-  const std::string log = halm::testing::read_file(home.root() / "state" / "app.halm.editor" / "logs" / "halm.log");
+  const std::string log = read_file(home.root() / "state" / "app.halm.editor" / "logs" / "halm.log");
   size_t ready_lines = 0;
   for (size_t at = 0; (at = log.find("[halm:startup] main window ready via ", at)) != std::string::npos; ++at) ++ready_lines;
   EXPECT_EQ(ready_lines, 1u) << log;
   EXPECT_NE(log.find("[halm:e2e] hello from the page"), std::string::npos) << log;
 
-  // Ctrl+Z and Shift+Ctrl+Z reach the page through the Edit menu.
+  // Ctrl+Z and Shift+Ctrl+Z reach the page through the Edit menu (a listener of the test's own).
+  s.script("window.__menuSeen = []; window.__halmIpc.listen('halm:menu-history', (p) => window.__menuSeen.push(p));");
   ASSERT_TRUE(halm::testing::press_chord(x.display(), {"Control_L"}, "z"));
-  EXPECT_TRUE(s.wait_for("return window.__halmPage.menuHistory.join(',')", "undo"))
-      << s.script("return window.__halmPage.menuHistory.join(',')");
+  EXPECT_TRUE(s.wait_for("return window.__menuSeen.join(',')", "undo"))
+      << s.script("return window.__menuSeen.join(',')");
   ASSERT_TRUE(halm::testing::press_chord(x.display(), {"Control_L", "Shift_L"}, "z"));
-  EXPECT_TRUE(s.wait_for("return window.__halmPage.menuHistory.join(',')", "undo,redo"))
-      << s.script("return window.__halmPage.menuHistory.join(',')");
+  EXPECT_TRUE(s.wait_for("return window.__menuSeen.join(',')", "undo,redo"))
+      << s.script("return window.__menuSeen.join(',')");
 
   // A remote page in the same window gets no bridge, and its messages are refused.
   const fs::path site = home.root() / "site";

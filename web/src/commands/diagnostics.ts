@@ -1,5 +1,8 @@
 // Diagnostics: exception events, problem reports and their outbox, telemetry.
-import { invoke } from "../bridge";
+import { invoke, shellInvoke } from "../core/shell";
+
+// Problem-report and telemetry calls go through the logged call; the
+// exception ingest is itself the diagnostics channel and is never logged.
 
 /** One captured exception; `stack` and `build_sha` may be null. */
 export interface ExceptionIngest {
@@ -61,11 +64,11 @@ export function bugIngestException(e: ExceptionIngest): Promise<string> {
 
 /** Exceptions seen since the time, newest first (20 when `limit` is null). */
 export function bugExceptionRecent(sinceMs: number, limit: number | null = null): Promise<ExceptionSummary[]> {
-  return invoke<ExceptionSummary[]>("bug_exception_recent", { sinceMs, limit });
+  return shellInvoke<ExceptionSummary[]>("bug_exception_recent", { sinceMs, limit });
 }
 
 export function bugExceptionCount(sinceMs: number): Promise<number> {
-  return invoke<number>("bug_exception_count", { sinceMs });
+  return shellInvoke<number>("bug_exception_count", { sinceMs });
 }
 
 /** Files a user report; resolves with its outbox row id. */
@@ -75,44 +78,44 @@ export function bugReportUser(
   telemetryJson: string | null,
   severity: string | null,
 ): Promise<number> {
-  return invoke<number>("bug_report_user", { class: cls, message, telemetryJson, severity });
+  return shellInvoke<number>("bug_report_user", { class: cls, message, telemetryJson, severity });
 }
 
 /** Queues a whole payload; rejects with "invalid payload: …" when it does not read. */
 export function bugReportSubmit(payloadJson: string): Promise<number> {
-  return invoke<number>("bug_report_submit", { payloadJson });
+  return shellInvoke<number>("bug_report_submit", { payloadJson });
 }
 
 /** Outbox rows, newest first (50 when `limit` is null). */
 export function bugOutboxList(limit: number | null = null): Promise<OutboxRow[]> {
-  return invoke<OutboxRow[]>("bug_outbox_list", { limit });
+  return shellInvoke<OutboxRow[]>("bug_outbox_list", { limit });
 }
 
 /** Deletes every outbox row; resolves with how many. */
 export function bugOutboxClear(): Promise<number> {
-  return invoke<number>("bug_outbox_clear");
+  return shellInvoke<number>("bug_outbox_clear");
 }
 
 export function bugOutboxEndpoint(): Promise<string> {
-  return invoke<string>("bug_outbox_endpoint");
+  return shellInvoke<string>("bug_outbox_endpoint");
 }
 
 /** One delivery pass now (nothing is sent while the network posture is offline or unset). */
 export function bugOutboxDrainNow(): Promise<null> {
-  return invoke<null>("bug_outbox_drain_now");
+  return shellInvoke<null>("bug_outbox_drain_now");
 }
 
 /** Stored metric names since the time, as [name, kind] pairs. */
 export function telemetryListMetrics(sinceMs: number): Promise<[string, string][]> {
-  return invoke<[string, string][]>("telemetry_list_metrics", { sinceMs });
+  return shellInvoke<[string, string][]>("telemetry_list_metrics", { sinceMs });
 }
 
 /** The oldest samples of a metric since the time (500 when `limit` is absent, at most 10,000). */
 export function telemetrySeries(name: string, sinceMs: number, limit?: number): Promise<TelemetryPoint[]> {
-  return invoke<TelemetryPoint[]>("telemetry_series", limit === undefined ? { name, sinceMs } : { name, sinceMs, limit });
+  return shellInvoke<TelemetryPoint[]>("telemetry_series", limit === undefined ? { name, sinceMs } : { name, sinceMs, limit });
 }
 
 /** The live values of every metric. */
 export function telemetrySnapshot(): Promise<TelemetrySnapshot> {
-  return invoke<TelemetrySnapshot>("telemetry_snapshot");
+  return shellInvoke<TelemetrySnapshot>("telemetry_snapshot");
 }

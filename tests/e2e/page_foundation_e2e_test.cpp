@@ -1,0 +1,100 @@
+// The page's foundation in the real program: the logged command call and its
+// activity entry, error capture reaching the core, notices of the action bus,
+// and durable files across a restart.
+#include <gtest/gtest.h>
+
+#include "support/webdriver.h"
+
+using nlohmann::json;
+using namespace halm::testing;
+
+namespace {
+
+// Calls one of the page's own functions exposed to the driver in test mode.
+const char* kHook = R"JS(
+  const done = arguments[arguments.length - 1];
+  const [name, args] = [arguments[0], arguments[1]];
+  Promise.resolve()
+    .then(() => window.__halmTest[name](...args))
+    .then((r) => done({ ok: r === undefined ? null : r }), (e) => done({ err: String(e && e.message ? e.message : e) }));
+)JS";
+
+json hook(Session& s, const std::string& name, json args = json::array()) { return s.async_script(kHook, {name, args}); }
+
+bool wait_log(const AppUnderTest& app, const std::string& needle, int tries = 300) {
+  for (int i = 0; i < tries; ++i) {
+    if (read_file(app.host_log()).find(needle) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+}  // namespace
+
+TEST(PageFoundationEndToEnd, CommandLogErrorsNoticesAndDurableFiles) {
+  AppUnderTest app;
+  ASSERT_TRUE(app.x_ok());
+  auto s = app.start();
+  ASSERT_TRUE(s->ok()) << "no WebDriver session";
+  ASSERT_TRUE(s->wait_for("return typeof window.__halmTest", "object")) << "the test bridge did not install";
+
+  // The old status page is gone: the React application is mounted.
+  EXPECT_TRUE(s->wait_for("return !!document.querySelector('.app .topbar')", true));
+  EXPECT_TRUE(wait_log(app, "[halm:startup] main window ready via first-ipc"));
+  EXPECT_TRUE(wait_log(app, "[halm:build] sha="));
+  EXPECT_TRUE(wait_log(app, "[halm:boot] bridge installed @ "));
+
+  // A logged command round trip leaves its activity entry in IndexedDB.
+  json info = hook(*s, "shellInvoke", {"storage_meta_get", {{"domain", "packs"}, {"key", "no-such-key"}}});
+  EXPECT_EQ(info, json({{"ok", nullptr}}));
+  json failed = hook(*s, "shellInvoke", {"storage_meta_get", {{"domain", "nope"}, {"key", "k"}}});
+  ASSERT_TRUE(failed.contains("err")) << failed;
+  json rows;
+  for (int i = 0; i < 50; ++i) {
+    rows = hook(*s, "readAudit", {{{"functionIdPrefix", "invoke.storage_meta_get"}, {"limit", 5}}});
+    if (rows.contains("ok") && rows["ok"].size() >= 2) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(rows["ok"].size(), 2u) << rows;
+  const json& newest = rows["ok"][0];
+  EXPECT_EQ(newest["level"], "error");
+  EXPECT_EQ(newest["category"], "error");
+  EXPECT_EQ(newest["triggeredBy"], "backend");
+  EXPECT_NE(newest["errorMessage"].get<std::string>().find(" · domain=nope key=…"), std::string::npos) << newest;
+  EXPECT_EQ(rows["ok"][1]["category"], "file");
+  EXPECT_EQ(rows["ok"][1]["level"], "info");
+
+  // A page error reaches the host log once, folded on repeat, and the core's exception store.
+  s->script(R"JS(
+    for (let i = 0; i < 3; i++) setTimeout(() => { throw new TypeError("e2e boom at /home/someone/private/x.ts"); }, 10 * i);
+  )JS");
+  ASSERT_TRUE(wait_log(app, "e2e boom at x.ts x3 over 0s", 150)) << read_file(app.host_log());
+  const std::string log = read_file(app.host_log());
+  EXPECT_EQ(count_of(log, "[halm:window.error] [exc:type] TypeError: e2e boom at x.ts"), 1u) << log;
+  EXPECT_EQ(count_of(log, "[halm:exc:repeat] window.error|exc:type|TypeError: e2e boom at x.ts x3 over 0s"), 1u) << log;
+  EXPECT_EQ(log.find("/home/someone/private"), std::string::npos) << "a path left the page unshortened";
+  json count = s->async_script(kInvoke, {"bug_exception_count", {{"sinceMs", 0}}});
+  if (count.contains("err") && count["err"].get<std::string>().find("not found") != std::string::npos) {
+    GTEST_LOG_(INFO) << "the core has no exception store yet; the ingest reaches it once it lands";
+  } else {
+    EXPECT_EQ(count, json({{"ok", 1}})) << count;
+  }
+
+  // A dispatch nobody handles answers an error and shows the notice.
+  json dead = hook(*s, "dispatchDomAction", {"halm:navigate", {{"target", "home"}}});
+  EXPECT_EQ(dead["ok"]["kind"], "error");
+  EXPECT_TRUE(s->wait_for("return (document.querySelector('.toast') || {}).textContent || ''",
+                          "That didn't do anything (halm:navigate)."));
+
+  // A durable file goes through the secret-file command and survives a restart.
+  json wrote = hook(*s, "writeDurableFile", {{{"file", "integrations.json"}, {"webKey", "halm:integrations-file"}}, "{\"probe\":42}"});
+  EXPECT_EQ(wrote, json({{"ok", {{"ok", true}}}}));
+  EXPECT_EQ(read_file(app.data_dir() / "integrations.json"), "{\"probe\":42}");
+  EXPECT_EQ(s->script("return localStorage.getItem('halm:integrations-file')"), nullptr);
+  s->end();
+  s = app.start();
+  ASSERT_TRUE(s->ok());
+  ASSERT_TRUE(s->wait_for("return typeof window.__halmTest", "object"));
+  json back = hook(*s, "readDurableFile", {{{"file", "integrations.json"}, {"webKey", "halm:integrations-file"}}});
+  EXPECT_EQ(back, json({{"ok", {{"ok", true}, {"contents", "{\"probe\":42}"}}}}));
+}

@@ -1,0 +1,180 @@
+// A WebKitWebDriver session on the real program: start the driver, open a
+// session (which starts halm), run scripts in the page, end the session.
+#pragma once
+
+#include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+
+#include "support/files.h"
+#include "support/program.h"
+
+namespace halm::testing {
+
+using nlohmann::json;
+
+inline int free_port() {
+  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(s);
+  return ntohs(a.sin_port);
+}
+
+inline size_t wd_collect(char* p, size_t n, size_t m, void* out) {
+  static_cast<std::string*>(out)->append(p, n * m);
+  return n * m;
+}
+
+// One WebDriver request; answers the response's "value" (or null when unreachable).
+inline json wd(const std::string& method, const std::string& url, const json& body = nullptr) {
+  CURL* c = curl_easy_init();
+  std::string out;
+  const std::string payload = body.is_null() ? std::string() : body.dump();
+  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+  if (method == "POST") curl_easy_setopt(c, CURLOPT_POSTFIELDS, payload.empty() ? "{}" : payload.c_str());
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, wd_collect);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &out);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, 120L);
+  const CURLcode rc = curl_easy_perform(c);
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(c);
+  if (rc != CURLE_OK) return nullptr;
+  auto j = json::parse(out, nullptr, false);
+  if (j.is_discarded() || !j.contains("value")) return nullptr;
+  return j["value"];
+}
+
+class Session {
+ public:
+  explicit Session(const std::string& base) : base_(base) {
+    json caps = {{"capabilities",
+                  {{"alwaysMatch",
+                    {{"webkitgtk:browserOptions", {{"binary", halm_binary().string()}, {"args", json::array({"--automation"})}}}}}}}};
+    for (int i = 0; i < 200 && id_.empty(); ++i) {
+      json v = wd("POST", base_ + "/session", caps);
+      if (v.is_object() && v.contains("sessionId")) id_ = v["sessionId"].get<std::string>();
+      else std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  ~Session() { end(); }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  bool ok() const { return !id_.empty(); }
+  // Ends the session; the driver closes the program.
+  void end() {
+    if (!id_.empty()) wd("DELETE", base_ + "/session/" + id_);
+    id_.clear();
+  }
+  json script(const std::string& body, json args = json::array()) {
+    return wd("POST", base_ + "/session/" + id_ + "/execute/sync", {{"script", body}, {"args", args}});
+  }
+  json async_script(const std::string& body, json args = json::array()) {
+    return wd("POST", base_ + "/session/" + id_ + "/execute/async", {{"script", body}, {"args", args}});
+  }
+  json navigate(const std::string& url) { return wd("POST", base_ + "/session/" + id_ + "/url", {{"url", url}}); }
+  json actions(const json& a) { return wd("POST", base_ + "/session/" + id_ + "/actions", {{"actions", a}}); }
+  json find(const std::string& css) {
+    return wd("POST", base_ + "/session/" + id_ + "/element", {{"using", "css selector"}, {"value", css}});
+  }
+  json send_keys(const json& element, const std::string& text) {
+    const std::string eid = element.begin().value().get<std::string>();
+    return wd("POST", base_ + "/session/" + id_ + "/element/" + eid + "/value", {{"text", text}});
+  }
+  // Polls a script until it answers `want` (page start-up is asynchronous).
+  bool wait_for(const std::string& body, const json& want, int tries = 300) {
+    for (int i = 0; i < tries; ++i) {
+      if (script(body) == want) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+
+ private:
+  std::string base_;
+  std::string id_;
+};
+
+// invoke() through the shell's transport: {"ok": json} or {"err": text}.
+inline constexpr const char* kInvoke = R"JS(
+  const done = arguments[arguments.length - 1];
+  window.__halmIpc.invoke(arguments[0], arguments[1])
+    .then((r) => done({ ok: JSON.parse(r) }), (e) => done({ err: String(e) }));
+)JS";
+
+inline size_t count_of(const std::string& hay, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = 0; (at = hay.find(needle, at)) != std::string::npos; at += needle.size()) ++n;
+  return n;
+}
+
+// A private X server, a fresh profile, a WebDriver and the program in test mode.
+class AppUnderTest {
+ public:
+  AppUnderTest() {
+    env_ = home_.env();
+    env_["DISPLAY"] = x_.display();
+    env_["HALM_TEST_MODE"] = "1";
+    env_["HALM_TEST_OUTPUT_DIR"] = (home_.root() / "out").string();
+    std::filesystem::create_directories(home_.root() / "out");
+    port_ = free_port();
+    driver_ = std::make_unique<Child>(std::vector<std::string>{"WebKitWebDriver", "--port=" + std::to_string(port_)}, env_);
+  }
+  bool x_ok() const { return x_.ok(); }
+  const std::string& display() const { return x_.display(); }
+  const TempHome& home() const { return home_; }
+  std::map<std::string, std::string>& env() { return env_; }
+  std::filesystem::path data_dir() const { return home_.data_dir(); }
+  std::filesystem::path host_log() const { return home_.root() / "state" / "app.halm.editor" / "logs" / "halm.log"; }
+  std::filesystem::path out_dir() const { return home_.root() / "out"; }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // A new session starts the program; the page is up when the shell's bridge is.
+  std::unique_ptr<Session> start() {
+    auto s = std::make_unique<Session>(base());
+    if (!s->ok()) return s;
+    s->wait_for("return typeof window.__halmIpc", "object");
+    return s;
+  }
+  // The program's process id, from the data-directory lock.
+  pid_t app_pid() const {
+    std::string t = read_file(data_dir() / "instance.lock");
+    try {
+      return static_cast<pid_t>(std::stol(t));
+    } catch (...) {
+      return -1;
+    }
+  }
+  // Takes a PNG of the whole X screen (ImageMagick's import).
+  bool screenshot(const std::filesystem::path& png) {
+    auto e = env_;
+    Child c({"import", "-window", "root", png.string()}, e);
+    return c.wait(std::chrono::seconds(60)).exit_code == 0;
+  }
+
+ private:
+  Xvfb x_;
+  TempHome home_;
+  std::map<std::string, std::string> env_;
+  int port_ = 0;
+  std::unique_ptr<Child> driver_;
+};
+
+}  // namespace halm::testing

@@ -1,0 +1,30 @@
+// Local files and the vault: secret files in the data folder, media blobs,
+// and scoped local-file access.
+
+import { invoke, shellInvoke } from "../core/shell";
+
+export const readSecretFile = (name: string) => invoke<string | null>("read_secret_file", { name });
+export const writeSecretFile = (name: string, contents: string) => invoke<null>("write_secret_file", { name, contents });
+export const deleteSecretFile = (name: string) => invoke<null>("delete_secret_file", { name });
+export const listSecretFiles = (prefix: string, suffix: string) =>
+  invoke<Array<{ name: string; modified_ms: number }>>("list_secret_files", { prefix, suffix });
+export const parkSecretFile = (name: string, folder: string) => invoke<boolean>("park_secret_file", { name, folder });
+
+export const mediaBlobsPresent = (hashes: string[]) => invoke<string[]>("media_blobs_present", { hashes });
+export const readMediaBlob = (hash: string) => invoke<string>("read_media_blob", { hash });
+export const writeMediaBlob = (hash: string, bytesBase64: string) =>
+  invoke<boolean>("write_media_blob", { hash, bytesBase64 });
+
+/** Scope of a local-file call: the folders the user granted through a native dialog. */
+export interface FsScope {
+  run?: string | null;
+  scopeRoots: string[];
+}
+export const localFsWriteFile = (scope: FsScope, uri: string, content: string, encoding: "utf8" | "base64") =>
+  invoke<unknown>("local_fs_write_file", { run: scope.run ?? null, scopeRoots: scope.scopeRoots, uri, content, encoding });
+export const localFsReadFile = (scope: FsScope, uri: string, encoding: "utf8" | "base64") =>
+  invoke<string>("local_fs_read_file", { run: scope.run ?? null, scopeRoots: scope.scopeRoots, uri, encoding });
+export const localFsShowInFolder = (scope: FsScope, uri: string) =>
+  shellInvoke<null>("local_fs_show_in_folder", { run: scope.run ?? null, scopeRoots: scope.scopeRoots, uri });
+export const localFsTrash = (scope: FsScope, uri: string) =>
+  shellInvoke<null>("local_fs_trash", { run: scope.run ?? null, scopeRoots: scope.scopeRoots, uri });

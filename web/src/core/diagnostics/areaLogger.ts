@@ -1,0 +1,76 @@
+// Area loggers: one cached logger per area, writing "[area] message" lines to
+// the console's error channel (and from there, through the diagnostics bridge,
+// to the host log).
+
+export type LogLevel = "debug" | "info" | "warn" | "error";
+
+const RANK: Record<LogLevel | "silent", number> = { debug: 10, info: 20, warn: 30, error: 40, silent: 100 };
+
+export interface AreaLogger {
+  debug(...args: unknown[]): void;
+  info(...args: unknown[]): void;
+  warn(...args: unknown[]): void;
+  error(...args: unknown[]): void;
+}
+
+const loggers = new Map<string, AreaLogger>();
+const thresholds = new Map<string, LogLevel | "silent">();
+
+/** Overrides the threshold of one area ("info" unless set). */
+export function setAreaThreshold(area: string, level: LogLevel | "silent" | null): void {
+  if (level === null) thresholds.delete(area);
+  else thresholds.set(area, level);
+}
+
+function text(a: unknown): string {
+  if (typeof a === "string") return a;
+  if (a instanceof Error) return `${a.name}: ${a.message}`;
+  try {
+    return JSON.stringify(a) ?? String(a);
+  } catch {
+    return String(a);
+  }
+}
+
+export function areaLogger(area: string): AreaLogger {
+  const have = loggers.get(area);
+  if (have) return have;
+  const write = (level: LogLevel, args: unknown[]) => {
+    try {
+      if (RANK[level] < RANK[thresholds.get(area) ?? "info"]) return;
+      const head = level === "info" ? `[${area}]` : `[${area}] [${level}]`;
+      console.error(`${head} ${args.map(text).join(" ")}`);
+    } catch {
+      // a failing sink is ignored
+    }
+  };
+  const logger: AreaLogger = {
+    debug: (...a) => write("debug", a),
+    info: (...a) => write("info", a),
+    warn: (...a) => write("warn", a),
+    error: (...a) => write("error", a),
+  };
+  loggers.set(area, logger);
+  return logger;
+}
+
+/** True when local storage "halm:debug" is "1", or the build id is a dirty or debug one. */
+export function isDebugTracing(): boolean {
+  try {
+    const v = localStorage.getItem("halm:debug");
+    if (v === "1") return true;
+    if (v === "0") return false;
+  } catch {
+    // no storage: fall through
+  }
+  const sha = (typeof window !== "undefined" && (window as { __HALM_BUILD_SHA?: string }).__HALM_BUILD_SHA) || "";
+  return sha.endsWith("-dirty") || sha.endsWith("-debug");
+}
+
+export function debugTrace(...args: unknown[]): void {
+  if (isDebugTracing()) console.error(...args);
+}
+
+export function debugPromptStats(text: string): void {
+  if (isDebugTracing()) window.dispatchEvent(new CustomEvent("halm:prompt-stats", { detail: { text } }));
+}

@@ -1,0 +1,48 @@
+import { describe, expect, it } from "vitest";
+import { clipForLog, redactSecrets, shortenPaths } from "./redact";
+
+describe("redactSecrets", () => {
+  it.each([
+    ["https://alice:hunter22@example.com/x", "https://…@example.com/x"],
+    ["Authorization: Bearer abcdefgh12345678", "Authorization: Bearer …"],
+    ["token=abcdefghij", "token …"],
+    ["api_key: 12345678abcd", "api_key …"],
+    ["token short", "token short"],
+    ["https://x.io/cb?code=abc&state=xyz#frag", "https://x.io/cb?code=…&state=…#frag"],
+    ["?access_token=a.b&x=1", "?access_token=…&x=1"],
+    ["jwt eyJhbGciOi.eyJzdWIiOiIx.sig-part", "jwt …jwt…"],
+    ["key sk-proj12345678abc here", "key sk… here"],
+    ["ghp_abcdefghijklmnop", "ghp…"],
+    ["xoxb-1234567890-abc", "xoxb…"],
+    ["mail me at jane.doe@example.org please", "mail me at …@… please"],
+    [`sum ${"a1".repeat(32)} end`, "sum … end"],
+    [`id ${"Z".repeat(45)}`, "id …"],
+    ["plain words stay", "plain words stay"],
+    ["", ""],
+  ])("%s", (input, want) => {
+    expect(redactSecrets(input)).toBe(want);
+  });
+});
+
+describe("shortenPaths", () => {
+  it.each([
+    ["/Users/me/My Folder/budget.xlsx", "budget.xlsx"],
+    ["open /home/u/a.txt now", "open a.txt now"],
+    ['read "/tmp/x/y.md", done', 'read "y.md", done'],
+    ["(file:///var/data/z.json)", "(z.json)"],
+    ["C:\\Users\\me\\doc.docx.", "doc.docx."],
+    ["see https://example.com/a/b", "see https://example.com/a/b"],
+    ["root is /", "root is …"],
+    ["relative/path stays", "relative/path stays"],
+  ])("%s", (input, want) => {
+    expect(shortenPaths(input)).toBe(want);
+  });
+});
+
+describe("clipForLog", () => {
+  it("redacts, trims and cuts", () => {
+    expect(clipForLog("  short  ")).toBe("short");
+    expect(clipForLog("ab ".repeat(20), 10)).toBe("ab ab ab a…");
+    expect(clipForLog("write to bob@example.com")).toBe("write to …@…");
+  });
+});

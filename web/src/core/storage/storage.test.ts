@@ -1,0 +1,112 @@
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { installFakeShell } from "../../test/fakeShell";
+import { loadConfig, getRawToml, _resetConfigForTests } from "./config";
+import { classifyDurableError, readDurableFile, writeDurableFile } from "./durable";
+import { createPersistedStore } from "./persisted";
+import { DURABLE, KEYS, STORAGE_REGISTRY, registryEntry } from "./registry";
+
+describe("the storage registry", () => {
+  it("names every key with the product prefix and no duplicates", () => {
+    const keys = STORAGE_REGISTRY.map((e) => e.key);
+    expect(new Set(keys).size).toBe(keys.length);
+    for (const k of keys) expect(k === "email-accounts.json" || k === "integrations.json" || /^halm[-:.]/.test(k)).toBe(true);
+  });
+  it("knows every key the page's own code names", () => {
+    for (const v of Object.values(KEYS)) {
+      const key = typeof v === "function" ? (v as (s: string) => string)("x1") : v;
+      expect(registryEntry(key), key).toBeDefined();
+    }
+    for (const d of [DURABLE.journal, DURABLE.trash("abc"), DURABLE.emailAccounts, DURABLE.integrations, DURABLE.zanuBearer]) {
+      const e = registryEntry(d.file);
+      expect(e?.place, d.file).toBe("durable");
+      expect(e?.webKey?.replace("<id>", "abc") ?? null, d.file).toBe(d.webKey);
+    }
+  });
+  it("keeps versioned stores and IndexedDB databases with their versions", () => {
+    expect(registryEntry("halm-ai-settings")?.store?.version).toBe(16);
+    expect(registryEntry("halm:audit")?.idb).toEqual({ version: 1, stores: ["entries"] });
+    expect(registryEntry("halm-packs-123")?.place).toBe("local");
+  });
+});
+
+describe("durable files", () => {
+  beforeEach(() => localStorage.clear());
+
+  it.each([
+    [Object.assign(new Error("full"), { name: "QuotaExceededError" }), "quota"],
+    [Object.assign(new Error("x"), { code: 22 }), "quota"],
+    ["write_secret_file /d/x: No space left on device (os error 28)", "quota"],
+    [new DOMException("denied", "SecurityError"), "unavailable"],
+    [new DOMException("closed", "InvalidStateError"), "unavailable"],
+    ["write_secret_file /d/x: Permission denied", "io"],
+  ])("classifies %s", (e, want) => expect(classifyDurableError(e)).toBe(want));
+
+  it("outside the shell writes the web key, or is unavailable without one", async () => {
+    expect(await writeDurableFile(DURABLE.journal, "{}")).toEqual({ ok: true });
+    expect(localStorage.getItem("halm-journal")).toBe("{}");
+    expect(await readDurableFile(DURABLE.journal)).toEqual({ ok: true, contents: "{}" });
+    const r = await writeDurableFile(DURABLE.zanuBearer, "k");
+    expect(r).toEqual({
+      ok: false,
+      reason: "unavailable",
+      detail: "halm-zanu-bearer exists only on the desktop build and there is no desktop runtime here",
+    });
+  });
+
+  it("inside the shell goes through the secret-file commands", async () => {
+    const files = new Map<string, string>();
+    const shell = installFakeShell({
+      write_secret_file: (a) => void files.set(a.name as string, a.contents as string),
+      read_secret_file: (a) => files.get(a.name as string) ?? null,
+    });
+    try {
+      expect(await readDurableFile(DURABLE.journal)).toEqual({ ok: true, contents: null });
+      expect(await writeDurableFile(DURABLE.integrations, '{"a":1}')).toEqual({ ok: true });
+      expect(await readDurableFile(DURABLE.integrations)).toEqual({ ok: true, contents: '{"a":1}' });
+      expect(localStorage.length).toBe(0);
+    } finally {
+      shell.remove();
+    }
+  });
+
+  it("reports a quota failure of the web key", async () => {
+    const spy = vi.spyOn(localStorage, "setItem").mockImplementation(() => {
+      throw new DOMException("full", "QuotaExceededError");
+    });
+    try {
+      const r = await writeDurableFile(DURABLE.journal, "x");
+      expect(r).toMatchObject({ ok: false, reason: "quota" });
+    } finally {
+      spy.mockRestore();
+    }
+  });
+});
+
+describe("persisted stores", () => {
+  beforeEach(() => localStorage.clear());
+  it("migrates an older stored version, or falls back to defaults without a migration", () => {
+    localStorage.setItem("halm-test-a", JSON.stringify({ state: { n: 1 }, version: 1 }));
+    localStorage.setItem("halm-test-b", JSON.stringify({ state: { n: 1 }, version: 1 }));
+    const a = createPersistedStore({ name: "halm-test-a", version: 2, defaults: { n: 0, m: 5 }, migrate: (s) => ({ n: (s as { n: number }).n + 10 }) });
+    const b = createPersistedStore({ name: "halm-test-b", version: 2, defaults: { n: 0, m: 5 } });
+    expect(a.getState()).toEqual({ n: 11, m: 5 });
+    expect(b.getState()).toEqual({ n: 0, m: 5 });
+    a.setState({ m: 6 });
+    expect(JSON.parse(localStorage.getItem("halm-test-a")!)).toEqual({ state: { n: 11, m: 6 }, version: 2 });
+    expect(createPersistedStore({ name: "halm-test-a", version: 2, defaults: { n: 0, m: 0 } })).toBe(a);
+  });
+});
+
+describe("the defaults file", () => {
+  it("reads as empty text when the fetch fails", async () => {
+    _resetConfigForTests();
+    const orig = globalThis.fetch;
+    globalThis.fetch = () => Promise.reject(new TypeError("Failed to fetch"));
+    try {
+      await loadConfig();
+      expect(getRawToml()).toBe("");
+    } finally {
+      globalThis.fetch = orig;
+    }
+  });
+});

@@ -1,0 +1,146 @@
+// The page's test bridge: a test driver sends "test:<topic>" core events, the
+// page acts on its own stores and answers with a snapshot of its visible
+// state (`test_set_state`). Installed only when the core runs in test mode
+// (the core refuses its test commands otherwise; the page asks it once).
+
+import { testSetState } from "../commands/app";
+import { areaLogger } from "./diagnostics/areaLogger";
+import { isShell, listen } from "./shell";
+
+const log = areaLogger("halm:bridge");
+
+export type Snapshot = Record<string, unknown>;
+export type SnapshotPart = () => Snapshot;
+export type TestHandler = (payload: Record<string, unknown>) => void | Promise<void>;
+
+const parts = new Map<string, SnapshotPart>();
+const hooks: Record<string, unknown> = {};
+const handlers = new Map<string, TestHandler>();
+let active = false;
+let mutated = false;
+let lastSnapshot: Snapshot | null = null;
+
+/** Adds fields to every snapshot (the workspace, the shell and the canvases each add theirs). */
+export function registerSnapshotPart(name: string, part: SnapshotPart): void {
+  parts.set(name, part);
+}
+
+/** Functions an end-to-end driver may call directly; exposed only in test mode. */
+export function registerTestHooks(h: Record<string, unknown>): void {
+  Object.assign(hooks, h);
+}
+
+/** Handles one test event; the page sends a fresh snapshot after it. */
+export function registerTestHandler(event: string, handler: TestHandler): void {
+  handlers.set(event, handler);
+  if (active) attach(event);
+}
+
+export function isTestBridgeActive(): boolean {
+  return active;
+}
+
+/** The last snapshot sent (for drivers that read the page directly). */
+export function lastTestSnapshot(): Snapshot | null {
+  return lastSnapshot;
+}
+
+export function buildSnapshot(): Snapshot {
+  const s: Snapshot = {};
+  for (const [name, part] of parts) {
+    try {
+      Object.assign(s, part());
+    } catch (e) {
+      log.warn(`snapshot part ${name} failed:`, e);
+    }
+  }
+  s.viewport = { w: window.innerWidth, h: window.innerHeight };
+  s.timestamp = Date.now();
+  return s;
+}
+
+export async function sendSnapshot(): Promise<void> {
+  if (!active) return;
+  const state = buildSnapshot();
+  lastSnapshot = state;
+  try {
+    await testSetState(state);
+  } catch {
+    // ignored
+  }
+}
+
+const attached = new Set<string>();
+function attach(event: string): void {
+  if (attached.has(event)) return;
+  attached.add(event);
+  void listen<Record<string, unknown>>(event, ({ payload }) => {
+    const h = handlers.get(event);
+    if (!h) return;
+    if (event !== "test:state:refresh" && event !== "test:screenshot:dom") mutated = true;
+    void (async () => {
+      try {
+        await h(payload && typeof payload === "object" ? payload : {});
+      } catch (e) {
+        log.warn(`${event} failed:`, e);
+      }
+      await sendSnapshot();
+    })();
+  });
+}
+
+/** After the first mutating test event, snapshots also follow store changes. */
+export function snapshotSoon(delays: number[] = [0]): void {
+  if (!active || !mutated) return;
+  for (const d of delays) setTimeout(() => void sendSnapshot(), d);
+}
+
+function clickByText(sel?: unknown, text?: unknown): boolean {
+  if (typeof sel === "string" && sel) {
+    const el = document.querySelector(sel) as HTMLElement | null;
+    if (el) {
+      el.click();
+      return true;
+    }
+  }
+  if (typeof text !== "string" || !text) return false;
+  const want = text.toLowerCase();
+  const all = Array.from(document.querySelectorAll<HTMLElement>("button, [role=button], a, [title], [aria-label]"));
+  const matches = all.filter((el) =>
+    [el.textContent, el.getAttribute("title"), el.getAttribute("aria-label")].some((t) => t?.toLowerCase().includes(want)),
+  );
+  const pick = matches.find((el) => el.closest("[role=dialog]")) ?? matches[0];
+  pick?.click();
+  return !!pick;
+}
+
+function builtInHandlers(): void {
+  registerTestHandler("test:state:refresh", () => {});
+  registerTestHandler("test:click", (p) => {
+    if (!clickByText(p.selector, p.text)) log.warn(`test:click found nothing for ${String(p.selector ?? p.text)}`);
+  });
+  registerTestHandler("test:scroll", (p) => {
+    const sel = typeof p.selector === "string" ? p.selector : "[data-photo-grid]";
+    const el = document.querySelector(sel) as HTMLElement | null;
+    if (!el) return;
+    const max = Math.max(0, el.scrollHeight - el.clientHeight);
+    const top = typeof p.frac === "number" ? p.frac * max : typeof p.top === "number" ? p.top : 0;
+    el.scrollTop = Math.min(max, Math.max(0, top));
+  });
+}
+
+/** Installs the bridge when the core answers that it runs in test mode. */
+export async function installTestBridge(): Promise<boolean> {
+  if (active || !isShell()) return active;
+  try {
+    await testSetState({ probe: true });
+  } catch {
+    return false; // not in test mode: no listeners at all
+  }
+  active = true;
+  builtInHandlers();
+  for (const event of handlers.keys()) attach(event);
+  window.addEventListener("resize", () => snapshotSoon([0, 200]));
+  (window as unknown as { __halmTest: unknown }).__halmTest = { ...hooks, snapshot: buildSnapshot, last: lastTestSnapshot };
+  return true;
+}

@@ -1,0 +1,2 @@
+declare const __HALM_BUILD_SHA__: string;
+declare const __HALM_BUILD_TIME__: string;

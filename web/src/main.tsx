@@ -1,0 +1,94 @@
+// The entry module: installs the page's services in a fixed order (a failing
+// step logs and leaves the rest running), then renders the root.
+
+// Fonts come from the asset table (Latin and Latin Extended); the page loads
+// nothing from outside its own origin.
+import "@fontsource/inter/latin-400.css";
+import "@fontsource/inter/latin-ext-400.css";
+import "@fontsource/inter/latin-500.css";
+import "@fontsource/inter/latin-ext-500.css";
+import "@fontsource/inter/latin-600.css";
+import "@fontsource/inter/latin-ext-600.css";
+import "@fontsource/jetbrains-mono/latin-400.css";
+import "@fontsource/jetbrains-mono/latin-ext-400.css";
+import "@fontsource/jetbrains-mono/latin-500.css";
+import "@fontsource/jetbrains-mono/latin-ext-500.css";
+import "@fontsource/jetbrains-mono/latin-700.css";
+import "@fontsource/jetbrains-mono/latin-ext-700.css";
+import "@fontsource/jetbrains-mono/latin-400-italic.css";
+import "@fontsource/jetbrains-mono/latin-ext-400-italic.css";
+import "@fontsource/lora/latin-400.css";
+import "@fontsource/lora/latin-ext-400.css";
+import "@fontsource/lora/latin-500.css";
+import "@fontsource/lora/latin-ext-500.css";
+import "@fontsource/lora/latin-600.css";
+import "@fontsource/lora/latin-ext-600.css";
+import "@fontsource/lora/latin-400-italic.css";
+import "@fontsource/lora/latin-ext-400-italic.css";
+import "@fontsource/lora/latin-500-italic.css";
+import "@fontsource/lora/latin-ext-500-italic.css";
+import "@fontsource/playfair-display/latin-700.css";
+import "@fontsource/playfair-display/latin-ext-700.css";
+import "@fontsource/playfair-display/latin-800.css";
+import "@fontsource/playfair-display/latin-ext-800.css";
+import "@fontsource/playfair-display/latin-400-italic.css";
+import "@fontsource/playfair-display/latin-ext-400-italic.css";
+import "@fontsource/playfair-display/latin-700-italic.css";
+import "@fontsource/playfair-display/latin-ext-700-italic.css";
+import "./styles.css";
+
+import { StrictMode } from "react";
+import { createRoot } from "react-dom/client";
+import { installActivityCapture } from "./core/diagnostics/capture";
+import { installDiagnosticsBridge } from "./core/diagnostics/bridge";
+import { installErrorClassifier } from "./core/diagnostics/classifier";
+import { installCrashRecorder, installDiagPersistence } from "./core/diagnostics/events";
+import { invoke, isShell, shellInvoke } from "./core/shell";
+import { readAudit } from "./core/activity";
+import { dispatchDomAction } from "./core/actionBus";
+import { readDurableFile, writeDurableFile } from "./core/storage/durable";
+import { installTestBridge, registerTestHooks } from "./core/testBridge";
+import { App } from "./shell/App";
+import { installDropGuard } from "./shell/dropGuard";
+import { defineProbeAck, shellModuleLoaded, startScriptBeat, writeBuildLine } from "./shell/startup";
+
+function step(name: string, run: () => unknown): void {
+  try {
+    const r = run();
+    if (r && typeof (r as Promise<unknown>).catch === "function") {
+      (r as Promise<unknown>).catch((e) => console.error(`[halm:startup] ${name} failed:`, e));
+    }
+  } catch (e) {
+    console.error(`[halm:startup] ${name} failed:`, e);
+  }
+}
+
+step("diagnostics bridge", installDiagnosticsBridge);
+step("crash recorder", installCrashRecorder);
+step("error classifier", installErrorClassifier);
+step("drop guard", installDropGuard);
+step("diagnostics persistence", installDiagPersistence);
+step("activity capture", installActivityCapture);
+step("build line", writeBuildLine);
+if (isShell()) {
+  step("probe acknowledgement", defineProbeAck);
+  step("shell module", shellModuleLoaded);
+}
+step("script beat", startScriptBeat);
+step("test bridge", () => {
+  registerTestHooks({ shellInvoke, invoke, readAudit, dispatchDomAction, readDurableFile, writeDurableFile });
+  return installTestBridge();
+});
+step("theme", () => {
+  const dark = window.matchMedia?.("(prefers-color-scheme: dark)").matches;
+  document.documentElement.setAttribute("data-theme", dark ? "dark" : "light");
+});
+
+const root = document.getElementById("root");
+if (root) {
+  createRoot(root).render(
+    <StrictMode>
+      <App />
+    </StrictMode>,
+  );
+}
