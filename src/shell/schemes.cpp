@@ -19,8 +19,13 @@ void finish(WebKitURISchemeRequest* req, int status, const std::string& content_
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
   webkit_uri_scheme_response_set_status(resp, static_cast<guint>(status), nullptr);
-  webkit_uri_scheme_response_set_content_type(resp, content_type.c_str());
+  // The response's MIME type is the bare type: WebKit compares it as a whole
+  // (a style sheet under nosniff must be exactly text/css). Parameters such as
+  // the charset travel in the Content-Type header.
+  const std::string mime = content_type.substr(0, content_type.find(';'));
+  webkit_uri_scheme_response_set_content_type(resp, mime.c_str());
   SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(h, "Content-Type", content_type.c_str());
   for (const auto& [k, v] : headers) soup_message_headers_append(h, k.c_str(), v.c_str());
   webkit_uri_scheme_response_set_http_headers(resp, h);  // takes h
   webkit_uri_scheme_request_finish_with_response(req, resp);

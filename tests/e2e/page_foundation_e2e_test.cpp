@@ -40,7 +40,10 @@ TEST(PageFoundationEndToEnd, CommandLogErrorsNoticesAndDurableFiles) {
 
   // The old status page is gone: the React application is mounted.
   EXPECT_TRUE(s->wait_for("return !!document.querySelector('.app .topbar')", true));
-  EXPECT_TRUE(wait_log(app, "[halm:startup] main window ready via first-ipc"));
+  // Its style sheet applies (served with its bare MIME type) and its fonts come from the asset table.
+  EXPECT_TRUE(s->wait_for("return getComputedStyle(document.querySelector('.topbar')).height", "44px"));
+  EXPECT_TRUE(s->wait_for("return document.fonts.check('14px Inter')", true));
+  EXPECT_TRUE(wait_log(app, "[halm:startup] main window ready via "));
   EXPECT_TRUE(wait_log(app, "[halm:build] sha="));
   EXPECT_TRUE(wait_log(app, "[halm:boot] bridge installed @ "));
 
@@ -85,6 +88,8 @@ TEST(PageFoundationEndToEnd, CommandLogErrorsNoticesAndDurableFiles) {
   EXPECT_EQ(dead["ok"]["kind"], "error");
   EXPECT_TRUE(s->wait_for("return (document.querySelector('.toast') || {}).textContent || ''",
                           "That didn't do anything (halm:navigate)."));
+
+  app.keep_screenshot("foundation");
 
   // A durable file goes through the secret-file command and survives a restart.
   json wrote = hook(*s, "writeDurableFile", {{{"file", "integrations.json"}, {"webKey", "halm:integrations-file"}}, "{\"probe\":42}"});

@@ -162,6 +162,15 @@ class AppUnderTest {
       return -1;
     }
   }
+  // Saves a PNG of the screen into HALM_E2E_SHOTS_DIR when that is set (for a
+  // person to look at); answers the path written or an empty path.
+  std::filesystem::path keep_screenshot(const std::string& name) {
+    const char* dir = std::getenv("HALM_E2E_SHOTS_DIR");
+    if (!dir || !*dir) return {};
+    std::filesystem::create_directories(dir);
+    auto p = std::filesystem::path(dir) / (name + ".png");
+    return screenshot(p) ? p : std::filesystem::path();
+  }
   // Takes a PNG of the whole X screen (ImageMagick's import).
   bool screenshot(const std::filesystem::path& png) {
     auto e = env_;
