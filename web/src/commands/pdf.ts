@@ -1,5 +1,5 @@
 // PDF export: the document IR and its media in, the PDF's bytes out.
-import { invoke } from "../bridge";
+import { invoke } from "../core/shell";
 
 /** One media file the document shows; `bytes` are integers 0 to 255. */
 export interface MediaBlob {
