@@ -113,17 +113,13 @@ TEST(ShellEndToEnd, PageBridgeMenuAndRemotePages) {
 // The page's pdf_render resolves with the PDF's bytes as a Uint8Array: the
 // desktop program starts itself as the renderer child.
 TEST(ShellEndToEnd, PdfRenderAnswersBytes) {
-  halm::testing::Xvfb x;
-  ASSERT_TRUE(x.ok());
-  halm::testing::TempHome home;
-  auto env = home.env();
-  env["DISPLAY"] = x.display();
-  env["HALM_TEST_MODE"] = "1";
-  const int port = free_port();
-  Child driver({"WebKitWebDriver", "--port=" + std::to_string(port)}, env);
-  Session s("http://127.0.0.1:" + std::to_string(port), env);
+  halm::testing::AppUnderTest app;
+  ASSERT_TRUE(app.x_ok());
+  auto sp = app.start();
+  Session& s = *sp;
   ASSERT_TRUE(s.ok()) << "no WebDriver session";
-  ASSERT_TRUE(s.wait_for("return typeof window.__halmPage", "object"));
+  // The page's own command client, exposed to the driver in test mode.
+  ASSERT_TRUE(s.wait_for("return typeof (window.__halmTest || {}).invoke", "function"));
   json ir = {{"version", 1},
              {"profile", "doc"},
              {"page", {{"width", "210mm"}, {"height", "297mm"}, {"margins", {"20mm", "20mm", "20mm", "20mm"}}}},
@@ -131,7 +127,7 @@ TEST(ShellEndToEnd, PdfRenderAnswersBytes) {
              {"blocks", {{{"kind", "paragraph"}, {"spans", {{{"text", "Hello"}}}}}}}};
   EXPECT_EQ(s.async_script(R"JS(
     const done = arguments[arguments.length - 1];
-    window.__halmPage.invoke("pdf_render", { ir: arguments[0], media: [] }).then(
+    window.__halmTest.invoke("pdf_render", { ir: arguments[0], media: [] }).then(
       (r) => done({ bytes: r instanceof Uint8Array, head: String.fromCharCode(...r.slice(0, 5)) }),
       (e) => done({ err: String(e) }));
   )JS", {ir}),
