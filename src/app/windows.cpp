@@ -39,6 +39,15 @@ bool is_popout_id(std::string_view label) { return label.size() >= 7 && label.su
 bool is_mcpapp_label(std::string_view label) { return label.size() >= 7 && label.substr(0, 7) == "mcpapp-"; }
 bool is_app_window_label(std::string_view label) { return label == "main" || is_popout_id(label); }
 
+bool valid_window_label(std::string_view label, bool isolated) {
+  if (label.empty() || label.size() > 128) return false;
+  for (char c : label) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (!plain && (isolated || (c != ':' && c != '/'))) return false;
+  }
+  return true;
+}
+
 std::pair<double, double> fit_popout_dims(const Monitor& m, double width, double height) {
   const double lw = m.width / m.scale;
   const double lh = m.height / m.scale;

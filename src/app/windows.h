@@ -53,6 +53,51 @@ Placement fit_popout_size_on(const std::vector<Monitor>& monitors, std::optional
 // The host part of a URL, or the text unchanged.
 std::string url_host(std::string_view text);
 
+// What a window built through WindowHost::build_window shows and may reach.
+enum class WindowKind {
+  // The app's own page with the command bridge, on the main web context.
+  // Only labels that may carry the bridge ("main", "popout-…") get it.
+  App,
+  // A page on the main web context without the bridge (sign-in pages, remote
+  // documents the app frames itself).
+  Plain,
+  // Untrusted content: its own ephemeral web context (no storage shared with
+  // any other window), no bridge and no script message handler, only the
+  // "mcpapp" scheme, serving this window's label alone; no new windows,
+  // downloads, permissions, drops or developer tools.
+  Isolated,
+};
+
+// One navigation a window is about to make.
+struct NavigationRequest {
+  std::string url;
+  bool new_window = false;  // a link or script asked for a new window
+};
+
+struct WindowBuild {
+  std::string label;  // 1 to 128 bytes of ASCII letters, digits, "-", "_" (and ":" "/" outside Isolated)
+  std::string url;
+  std::string title;
+  double width = 800;  // inner size, logical pixels
+  double height = 600;
+  std::optional<std::pair<double, double>> min_size;
+  bool visible = true;
+  bool focus = true;  // the window and its web view take the focus when shown
+  std::vector<std::string> init_scripts;  // run in the top document before its own scripts
+  WindowKind kind = WindowKind::App;
+  std::optional<std::string> user_agent;
+  // Called on the main thread for every navigation (and every new-window
+  // request); false refuses it. Without a hook Isolated windows keep to their
+  // own "mcpapp" label and the others navigate freely; new-window requests
+  // are always refused when the hook does not allow them.
+  std::function<bool(const NavigationRequest&)> navigation;
+  // Called on the main thread once the window is gone.
+  std::function<void(const std::string& label)> on_destroyed;
+};
+
+// The shell's rule for window labels; `isolated` is the stricter form.
+bool valid_window_label(std::string_view label, bool isolated);
+
 // The shell's side of the window commands. Every call is safe from any
 // thread: work runs on the main thread (directly when already there).
 class WindowHost {
@@ -71,6 +116,9 @@ class WindowHost {
   virtual std::expected<void, std::string> focus(const std::string& label) = 0;
   virtual std::expected<bool, std::string> has_focus(const std::string& label) = 0;
   virtual std::expected<void, std::string> close(const std::string& label) = 0;
+  // Builds and registers a window; the error says why not (label taken or not
+  // acceptable, URL refused, ...). Nothing is left behind on failure.
+  virtual std::expected<void, std::string> build_window(WindowBuild spec) = 0;
   // Queues fn on the main loop; false when the loop refuses it.
   virtual bool post_to_main(std::function<void()> fn) = 0;
 };

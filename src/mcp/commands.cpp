@@ -9,6 +9,7 @@
 #include "app/startup.h"
 #include "mcp/bridge.h"
 #include "mcp/canvas_snapshots.h"
+#include "mcp/invoke_gate.h"
 #include "mcp/script_files.h"
 
 namespace halm::mcp_bridge {
@@ -65,6 +66,19 @@ HALM_COMMANDS(mcp) {
     auto result = HALM_TRY(arg_json(c, "result"));
     auto* b = HALM_TRY(managed());
     return reply_bool(result_command(*b, call_id, std::move(result)));
+  });
+
+  // ---- MCP-app windows
+  register_body("mcpapp_open_html", [](const CommandCall& c) -> Outcome {
+    mcp_apps::OpenHtml req;
+    req.label = HALM_TRY(arg_text(c, "label"));
+    req.csp = HALM_TRY(arg_text(c, "csp"));
+    req.html = HALM_TRY(arg_text(c, "html"));
+    req.width = HALM_TRY(arg_opt_f64(c, "width"));
+    req.height = HALM_TRY(arg_opt_f64(c, "height"));
+    req.title = HALM_TRY(arg_opt_text(c, "title"));
+    req.focus = HALM_TRY(arg_opt_bool(c, "focus"));
+    return answer_null(mcp_apps::open_html(std::move(req)));
   });
 
   // ---- the relay script

@@ -23,13 +23,13 @@ Registry& registry() {
   return *r;
 }
 
-bool header_safe(std::string_view v) {
+}  // namespace
+
+bool header_value_safe(std::string_view v) {
   for (unsigned char c : v)
     if (c < 0x20 || c == 0x7F) return false;
   return true;
 }
-
-}  // namespace
 
 bool invoke_gate(cmd::CommandCall call) {
   if (windows::is_mcpapp_label(call.window.label)) {
@@ -52,12 +52,12 @@ void forget_window(std::string_view label) {
   if (auto it = r.entries.find(label); it != r.entries.end()) r.entries.erase(it);
 }
 
-SchemeResponse serve_scheme(std::string_view path) {
+SchemeResponse serve_scheme(std::string_view path, std::string_view requester) {
   path = path.substr(0, path.find_first_of("?#"));
   while (!path.empty() && path.front() == '/') path.remove_prefix(1);
   const std::string_view label = path.substr(0, path.find('/'));
   std::optional<Entry> found;
-  if (!label.empty()) {
+  if (!label.empty() && label == requester) {
     auto& r = registry();
     std::lock_guard lk(r.mu);
     if (auto it = r.entries.find(label); it != r.entries.end()) found = it->second;
@@ -67,7 +67,7 @@ SchemeResponse serve_scheme(std::string_view path) {
   }
   // A policy with a line break cannot travel as a header; refuse the document
   // rather than serve it without its policy.
-  if (!header_safe(found->csp)) {
+  if (!header_value_safe(found->csp)) {
     return SchemeResponse{500, {{"Content-Type", "text/plain; charset=utf-8"}}, "mcp-app: invalid content-security policy"};
   }
   return SchemeResponse{200,

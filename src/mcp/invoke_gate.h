@@ -2,6 +2,8 @@
 // "mcpapp" scheme that serves MCP-app windows their documents.
 #pragma once
 
+#include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,7 +25,31 @@ struct SchemeResponse {
   std::vector<std::pair<std::string, std::string>> headers;  // in sending order
   std::string body;
 };
-// Answers one request of the "mcpapp" scheme from its URL path.
-SchemeResponse serve_scheme(std::string_view path);
+// Answers one request of the "mcpapp" scheme from its URL path. A document is
+// served only to the window of its own label (`requester`); anyone else gets
+// the 404.
+SchemeResponse serve_scheme(std::string_view path, std::string_view requester);
+
+// No control character (C0 or DEL): the text can travel as an HTTP header value.
+bool header_value_safe(std::string_view v);
+
+// The script that removes the page bridge's globals from an MCP-app document
+// before its own scripts run, and locks them against being put back.
+std::string_view lockdown_script();
+
+inline constexpr std::string_view kSandboxUserAgent = "Mozilla/5.0 (Halm MCP-App Sandbox)";
+
+struct OpenHtml {
+  std::string label;
+  std::string csp;
+  std::string html;
+  std::optional<double> width;
+  std::optional<double> height;
+  std::optional<std::string> title;
+  std::optional<bool> focus;
+};
+// mcpapp_open_html: checks the input, registers the document and opens its
+// isolated window (or focuses the window already open under the label).
+std::expected<void, std::string> open_html(OpenHtml req);
 
 }  // namespace halm::mcp_apps

@@ -78,9 +78,18 @@ void serve_asset_file(WebKitURISchemeRequest* req, gpointer) {
   g_object_unref(stream);
 }
 
-void serve_mcpapp(WebKitURISchemeRequest* req, gpointer) {
+// MCP-app documents go only to the window of their own label: an isolated
+// window's context carries its label; on the main context the asking view's
+// label decides (and no app window has an MCP-app label).
+void serve_mcpapp(WebKitURISchemeRequest* req, gpointer bound_label) {
   const char* path = webkit_uri_scheme_request_get_path(req);
-  auto r = mcp_apps::serve_scheme(path ? path : "/");
+  std::string requester;
+  if (bound_label) {
+    requester = static_cast<const char*>(bound_label);
+  } else if (WindowRec* w = find_by_view(webkit_uri_scheme_request_get_web_view(req))) {
+    requester = w->label;
+  }
+  auto r = mcp_apps::serve_scheme(path ? path : "/", requester);
   std::string ct = "text/plain; charset=utf-8";
   std::vector<std::pair<std::string, std::string>> rest;
   for (auto& [k, v] : r.headers) {
@@ -101,6 +110,12 @@ void register_schemes(WebKitWebContext* ctx) {
   webkit_web_context_register_uri_scheme(ctx, "halm", serve_app, nullptr, nullptr);
   webkit_web_context_register_uri_scheme(ctx, "asset", serve_asset_file, nullptr, nullptr);
   webkit_web_context_register_uri_scheme(ctx, "mcpapp", serve_mcpapp, nullptr, nullptr);
+}
+
+void register_isolated_scheme(WebKitWebContext* ctx, const std::string& label) {
+  WebKitSecurityManager* sec = webkit_web_context_get_security_manager(ctx);
+  webkit_security_manager_register_uri_scheme_as_secure(sec, "mcpapp");
+  webkit_web_context_register_uri_scheme(ctx, "mcpapp", serve_mcpapp, g_strdup(label.c_str()), g_free);
 }
 
 }  // namespace halm::shell::detail

@@ -3,9 +3,14 @@
 // operations live in their own files beside this one.
 #include "shell/shell.h"
 
+#include <chrono>
+#include <future>
+#include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 
+#include "app/startup.h"
 #include "shell/shell_internal.h"
 
 namespace halm::shell {
@@ -32,6 +37,13 @@ void post(std::function<void()> fn) {
 WindowRec* find(const std::string& label) {
   auto it = S().windows.find(label);
   return it == S().windows.end() ? nullptr : it->second;
+}
+
+WindowRec* find_by_view(WebKitWebView* view) {
+  if (!view) return nullptr;
+  for (auto& [label, w] : S().windows)
+    if (w->view == view) return w;
+  return nullptr;
 }
 
 std::string origin_of(const char* uri) {
@@ -102,6 +114,47 @@ std::expected<void, std::string> init(Options options) {
 int run() {
   gtk_main();
   return 0;
+}
+
+std::expected<std::string, std::string> evaluate_for_test(const std::string& label, const std::string& body) {
+  using Answer = std::expected<std::string, std::string>;
+  if (!startup::test_mode()) return std::unexpected(std::string("test hooks are off (HALM_TEST_MODE is not 1)"));
+  auto promise = std::make_shared<std::promise<Answer>>();
+  auto answer = promise->get_future();
+  auto start = [label, body, promise] {
+    WindowRec* w = find(label);
+    if (!w) return promise->set_value(std::unexpected(std::string("window not found")));
+    webkit_web_view_call_async_javascript_function(
+        w->view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* src, GAsyncResult* res, gpointer data) {
+          std::unique_ptr<std::shared_ptr<std::promise<Answer>>> p(static_cast<std::shared_ptr<std::promise<Answer>>*>(data));
+          GError* err = nullptr;
+          JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &err);
+          if (!v) {
+            (*p)->set_value(std::unexpected(std::string(err ? err->message : "the script failed")));
+            if (err) g_error_free(err);
+            return;
+          }
+          char* json = jsc_value_to_json(v, 0);
+          (*p)->set_value(std::string(json ? json : "null"));
+          g_free(json);
+          g_object_unref(v);
+        },
+        new std::shared_ptr<std::promise<Answer>>(promise));
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  if (on_main()) {
+    start();
+    while (answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+      if (std::chrono::steady_clock::now() > deadline) return std::unexpected(std::string("the script did not finish"));
+      if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  } else {
+    post(start);
+    if (answer.wait_until(deadline) != std::future_status::ready)
+      return std::unexpected(std::string("the script did not finish"));
+  }
+  return answer.get();
 }
 
 void show_fatal_dialog(const std::string& title, const std::string& text) {

@@ -36,6 +36,12 @@ bool channel_send(const std::string& label, std::uint64_t channel_id, std::strin
 // A modal error message; returns at once when no display is available.
 void show_fatal_dialog(const std::string& title, const std::string& text);
 
+// Test mode only (HALM_TEST_MODE=1): runs `body` as the body of an async
+// function in the top document of the window with this label and answers the
+// JSON text of what it returns (awaited). Outside test mode it refuses.
+// Safe from any thread; on the main thread it runs the main loop meanwhile.
+std::expected<std::string, std::string> evaluate_for_test(const std::string& label, const std::string& body);
+
 // The JavaScript transport injected into app-origin windows; token binds the
 // messages to the window's top document.
 std::string bridge_script(std::string_view token);

@@ -11,11 +11,14 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <optional>
+#include <vector>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
 
+#include "app/windows.h"
 #include "common/wire.h"
 #include "shell/shell.h"
 
@@ -29,6 +32,10 @@ struct WindowRec {
   WebKitUserContentManager* ucm = nullptr;
   std::string token;
   bool app = false;  // shows the app's own page and carries the bridge
+  windows::WindowKind kind = windows::WindowKind::Plain;
+  WebKitWebContext* own_ctx = nullptr;  // an isolated window's private context
+  std::function<bool(const windows::NavigationRequest&)> navigation;
+  std::function<void(const std::string&)> on_destroyed;
 };
 
 struct State {
@@ -69,13 +76,21 @@ struct WindowSpec {
   std::string url;
   std::string title;
   int width = 800, height = 600, min_width = 0, min_height = 0;
-  bool app = false;
+  windows::WindowKind kind = windows::WindowKind::Plain;
   bool menu = false;
   bool automation = false;
+  bool visible = true;
+  bool focus = true;
+  std::vector<std::string> init_scripts;
+  std::optional<std::string> user_agent;
+  std::function<bool(const windows::NavigationRequest&)> navigation;
+  std::function<void(const std::string&)> on_destroyed;
 };
 
 // Builds, registers and shows a window; nullptr when the label is taken.
 WindowRec* make_window(const WindowSpec& spec);
+// The window showing this web view, if any.
+WindowRec* find_by_view(WebKitWebView* view);
 // The window host the core reaches windows through (installed by init).
 void install_window_host();
 
@@ -87,6 +102,8 @@ GtkWidget* build_menu(WindowRec* w, GtkAccelGroup* accel);
 
 // Registers the app, asset and MCP-app schemes on the web context.
 void register_schemes(WebKitWebContext* ctx);
+// An isolated window's context: only the MCP-app scheme, serving `label` alone.
+void register_isolated_scheme(WebKitWebContext* ctx, const std::string& label);
 
 // ---- bridge (bridge.cpp)
 

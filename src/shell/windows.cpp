@@ -3,6 +3,7 @@
 #include <gdk/gdkx.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 
@@ -26,8 +27,12 @@ void on_window_destroy(GtkWidget*, gpointer data) {
   if (windows::is_mcpapp_label(w->label)) mcp_apps::forget_window(w->label);
   S().windows.erase(w->label);
   if (w->ucm) g_object_unref(w->ucm);
+  if (w->own_ctx) g_object_unref(w->own_ctx);
   const bool was_main = w->label == "main";
+  auto on_destroyed = std::move(w->on_destroyed);
+  const std::string label = w->label;
   delete w;
+  if (on_destroyed) on_destroyed(label);
   if (was_main) gtk_main_quit();
 }
 
@@ -74,6 +79,70 @@ WebKitWebView* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointe
   if (!make_window(spec)) hostlog::line("[halm:popup] build failed for " + url + ": window creation failed");
   // Our own window shows the page; the opener gets no handle to it.
   return nullptr;
+}
+
+// Where an isolated window may go: its own MCP-app document and what lies below it.
+bool own_mcpapp_url(const WindowRec* w, std::string_view url) {
+  const std::string base = "mcpapp://localhost/" + w->label;
+  if (!url.starts_with(base)) return false;
+  const std::string_view rest = url.substr(base.size());
+  return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+  auto* w = static_cast<WindowRec*>(data);
+  const bool isolated = w->kind == windows::WindowKind::Isolated;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    // What the view cannot show would become a download: isolated windows take none.
+    auto* r = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (isolated && !webkit_response_policy_decision_is_mime_type_supported(r)) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    return FALSE;
+  }
+  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+  WebKitURIRequest* req = action ? webkit_navigation_action_get_request(action) : nullptr;
+  const char* uri = req ? webkit_uri_request_get_uri(req) : nullptr;
+  windows::NavigationRequest request{uri ? uri : "", type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION};
+  bool allow = true;
+  if (request.new_window) allow = w->navigation && w->navigation(request);
+  else if (w->navigation) allow = w->navigation(request);
+  else if (isolated) allow = own_mcpapp_url(w, request.url);
+  if (allow) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+GtkWidget* on_create_refused(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+  webkit_permission_request_deny(request);
+  return TRUE;
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) { webkit_download_cancel(download); }
+
+std::expected<void, std::string> check_build(const windows::WindowBuild& b) {
+  const bool isolated = b.kind == windows::WindowKind::Isolated;
+  if (!windows::valid_window_label(b.label, isolated)) {
+    return std::unexpected(fmt::format("window label '{}' is not acceptable: use 1 to 128 ASCII letters, digits, '-' "
+                                       "and '_'{}",
+                                       b.label, isolated ? "" : " (and ':' or '/')"));
+  }
+  if (find(b.label)) return std::unexpected(fmt::format("a window labelled '{}' already exists", b.label));
+  if (!g_uri_is_valid(b.url.c_str(), G_URI_FLAGS_NONE, nullptr))
+    return std::unexpected(fmt::format("'{}' is not a URL a window can open", b.url));
+  if (isolated) {
+    const std::string own = "mcpapp://localhost/" + b.label;
+    if (b.url != own && !b.url.starts_with(own + "/"))
+      return std::unexpected(std::string("an isolated window opens only its own mcpapp:// document"));
+  }
+  if (!std::isfinite(b.width) || !std::isfinite(b.height) || b.width < 1 || b.height < 1 || b.width > 100000 ||
+      b.height > 100000)
+    return std::unexpected(fmt::format("window size {}x{} is not usable", b.width, b.height));
+  return {};
 }
 
 // The window host the core uses; every call runs on the main loop.
@@ -189,22 +258,73 @@ class Host final : public windows::WindowHost {
     post(std::move(fn));
     return true;
   }
+  std::expected<void, std::string> build_window(windows::WindowBuild b) override {
+    return on_main_wait([&]() -> std::expected<void, std::string> {
+      if (auto ok = check_build(b); !ok) return ok;
+      WindowSpec spec;
+      spec.label = b.label;
+      spec.url = b.url;
+      spec.title = b.title;
+      spec.width = static_cast<int>(std::lround(b.width));
+      spec.height = static_cast<int>(std::lround(b.height));
+      if (b.min_size) {
+        spec.min_width = static_cast<int>(std::lround(std::max(0.0, b.min_size->first)));
+        spec.min_height = static_cast<int>(std::lround(std::max(0.0, b.min_size->second)));
+      }
+      spec.kind = b.kind;
+      spec.visible = b.visible;
+      spec.focus = b.focus;
+      spec.init_scripts = std::move(b.init_scripts);
+      spec.user_agent = std::move(b.user_agent);
+      spec.navigation = std::move(b.navigation);
+      spec.on_destroyed = std::move(b.on_destroyed);
+      if (!make_window(spec)) return std::unexpected(fmt::format("the window '{}' could not be created", b.label));
+      return {};
+    });
+  }
 };
 
 }  // namespace
 
 WindowRec* make_window(const WindowSpec& spec) {
   if (find(spec.label)) return nullptr;
+  const bool isolated = spec.kind == windows::WindowKind::Isolated;
   auto* w = new WindowRec();
   w->label = spec.label;
-  w->app = spec.app && windows::is_app_window_label(spec.label);
+  w->kind = spec.kind;
+  w->app = spec.kind == windows::WindowKind::App && windows::is_app_window_label(spec.label);
+  w->navigation = spec.navigation;
+  w->on_destroyed = spec.on_destroyed;
   w->ucm = webkit_user_content_manager_new();
   if (w->app) attach_bridge(w);
-  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", S().ctx, "user-content-manager", w->ucm,
+  for (const auto& src : spec.init_scripts) {
+    WebKitUserScript* script = webkit_user_script_new(src.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(w->ucm, script);
+    webkit_user_script_unref(script);
+  }
+  WebKitWebContext* ctx = S().ctx;
+  if (isolated) {
+    // Untrusted content gets a context of its own: in-memory storage shared
+    // with nobody, and only its own MCP-app document to load.
+    w->own_ctx = webkit_web_context_new_ephemeral();
+    register_isolated_scheme(w->own_ctx, w->label);
+    g_signal_connect(w->own_ctx, "download-started", G_CALLBACK(on_download_started), nullptr);
+    ctx = w->own_ctx;
+  }
+  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", w->ucm,
                                          "is-controlled-by-automation", spec.automation ? TRUE : FALSE, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(w->view);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
+  if (spec.user_agent) webkit_settings_set_user_agent(settings, spec.user_agent->c_str());
+  if (isolated || spec.navigation)
+    g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w);
+  if (isolated) {
+    g_signal_connect(w->view, "create", G_CALLBACK(on_create_refused), nullptr);
+    g_signal_connect(w->view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
+    gtk_drag_dest_unset(GTK_WIDGET(w->view));
+  }
 
   w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(w->window), spec.title.c_str());
@@ -215,6 +335,7 @@ WindowRec* make_window(const WindowSpec& spec) {
     g.min_height = spec.min_height;
     gtk_window_set_geometry_hints(GTK_WINDOW(w->window), nullptr, &g, GDK_HINT_MIN_SIZE);
   }
+  if (!spec.focus) gtk_window_set_focus_on_map(GTK_WINDOW(w->window), FALSE);
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   if (spec.menu) {
     GtkAccelGroup* accel = gtk_accel_group_new();
@@ -238,8 +359,12 @@ WindowRec* make_window(const WindowSpec& spec) {
 
   S().windows[w->label] = w;
   webkit_web_view_load_uri(w->view, spec.url.c_str());
-  gtk_widget_show_all(w->window);
-  gtk_widget_grab_focus(GTK_WIDGET(w->view));
+  gtk_widget_show_all(box);
+  if (spec.visible) gtk_widget_show(w->window);
+  if (spec.visible && spec.focus) {
+    gtk_window_present(GTK_WINDOW(w->window));
+    gtk_widget_grab_focus(GTK_WIDGET(w->view));
+  }
   return w;
 }
 
@@ -263,7 +388,7 @@ std::expected<void, std::string> create_main_window() {
   spec.height = 900;
   spec.min_width = 900;
   spec.min_height = 600;
-  spec.app = true;
+  spec.kind = windows::WindowKind::App;
   spec.menu = true;
   spec.automation = detail::S().opts.automation;
   if (!detail::make_window(spec)) return std::unexpected(std::string("the main window could not be created"));

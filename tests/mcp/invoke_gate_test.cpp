@@ -56,23 +56,26 @@ TEST(McpAppScheme, ServesRegisteredDocuments) {
       {"/mcpapp%2Da", 404, "mcp-app: unknown window"},
   };
   for (const auto& c : cases) {
-    auto r = mcp_apps::serve_scheme(c.path);
+    auto r = mcp_apps::serve_scheme(c.path, "mcpapp-a");
     EXPECT_EQ(r.status, c.status) << c.path;
     EXPECT_EQ(r.body, c.body) << c.path;
   }
-  auto r = mcp_apps::serve_scheme("/mcpapp-a");
+  // Only the label's own window is served.
+  for (const char* other : {"mcpapp-b", "main", ""})
+    EXPECT_EQ(mcp_apps::serve_scheme("/mcpapp-a", other).status, 404) << other;
+  auto r = mcp_apps::serve_scheme("/mcpapp-a", "mcpapp-a");
   using H = std::vector<std::pair<std::string, std::string>>;
   EXPECT_EQ(r.headers, (H{{"Content-Type", "text/html; charset=utf-8"},
                          {"Content-Security-Policy", "default-src 'none'"},
                          {"X-Content-Type-Options", "nosniff"},
                          {"Referrer-Policy", "no-referrer"}}));
   mcp_apps::register_window("mcpapp-a", "<p>B</p>", "x");
-  EXPECT_EQ(mcp_apps::serve_scheme("/mcpapp-a").body, "<p>B</p>");
+  EXPECT_EQ(mcp_apps::serve_scheme("/mcpapp-a", "mcpapp-a").body, "<p>B</p>");
   mcp_apps::forget_window("mcpapp-a");
-  EXPECT_EQ(mcp_apps::serve_scheme("/mcpapp-a").status, 404);
+  EXPECT_EQ(mcp_apps::serve_scheme("/mcpapp-a", "mcpapp-a").status, 404);
   mcp_apps::forget_window("mcpapp-never");  // no error
 
   // A policy that cannot travel as a header is not served without it.
   mcp_apps::register_window("mcpapp-bad", "<p>x</p>", "default-src 'none'\r\nX-Evil: 1");
-  EXPECT_EQ(mcp_apps::serve_scheme("/mcpapp-bad").status, 500);
+  EXPECT_EQ(mcp_apps::serve_scheme("/mcpapp-bad", "mcpapp-bad").status, 500);
 }
