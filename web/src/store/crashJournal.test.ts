@@ -1,0 +1,98 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { FakeJournal } from "../test/fakePacks";
+import { COMPACT_BYTES, CrashJournal, baseRelation, type JournalLine } from "./crashJournal";
+
+const WS = "ws-1";
+const lines = (j: FakeJournal) =>
+  (j.files.get(WS) ?? "")
+    .split("\n")
+    .filter(Boolean)
+    .map((l) => JSON.parse(l) as JournalLine);
+
+describe("the crash journal", () => {
+  let files: FakeJournal;
+  let cj: CrashJournal;
+  beforeEach(() => {
+    vi.useFakeTimers();
+    files = new FakeJournal();
+    cj = new CrashJournal(files.backend(), () => true);
+  });
+  afterEach(() => vi.useRealTimers());
+
+  it("appends one line with the later body for two edits within a second", async () => {
+    cj.journalEdit(WS, "a", { v: 1 });
+    await vi.advanceTimersByTimeAsync(400);
+    cj.journalEdit(WS, "a", { v: 2 });
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(lines(files).map((l) => l.content)).toEqual([{ v: 2 }]);
+  });
+
+  it("stops a pending flush that a save covered and tells its waiter", async () => {
+    cj.journalEdit(WS, "a", { v: 1 });
+    const fence = cj.nextSaveSeq(WS, ["a"]);
+    const waiting = cj.flushCrashJournal(WS, "a");
+    await cj.clearJournal(WS, { packs: new Set(["a"]), throughSeq: fence });
+    expect(await waiting).toEqual({ durable: false, reason: "not appended: a save cleared the journal mid-flush" });
+    await vi.runAllTimersAsync();
+    expect(lines(files)).toEqual([]);
+  });
+
+  it("keeps an edit made after the save took its fence", async () => {
+    cj.journalEdit(WS, "a", { v: 1 });
+    await cj.flushCrashJournal(WS, "a");
+    const fence = cj.nextSaveSeq(WS, ["a"]);
+    cj.journalEdit(WS, "a", { v: 2 }); // typed while the save was on the wire
+    await cj.clearJournal(WS, { packs: new Set(["a"]), throughSeq: fence });
+    expect(await cj.flushCrashJournal(WS, "a")).toEqual({ durable: true });
+    expect(lines(files).map((l) => l.content)).toEqual([{ v: 2 }]);
+  });
+
+  it("compacts a journal past 1 MiB to one line per page", async () => {
+    const big = "x".repeat(50_000);
+    for (let round = 0; round < 5; round++) {
+      for (const p of ["a", "b", "c", "d", "e"]) cj.journalEdit(WS, p, { round, big });
+      await cj.flushCrashJournal(WS);
+    }
+    await vi.runAllTimersAsync();
+    const after = lines(files);
+    expect(files.size(WS)).toBeLessThan(COMPACT_BYTES);
+    expect(after.map((l) => l.packId).sort()).toEqual(["a", "b", "c", "d", "e"]);
+    expect(after.every((l) => (l.content as { round: number }).round === 4)).toBe(true);
+  });
+
+  it("reports a failed append to the page's waiter", async () => {
+    files.failAppend = true;
+    cj.journalEdit(WS, "a", { v: 1 });
+    expect(await cj.flushCrashJournal(WS, "a")).toEqual({ durable: false, reason: "journal append failed: disk full" });
+  });
+
+  it("replays the last current line of each page and skips superseded ones", async () => {
+    cj.journalEdit(WS, "a", { v: 1 });
+    cj.journalEdit(WS, "b", { v: 1 });
+    await cj.flushCrashJournal(WS);
+    cj.nextSaveSeq(WS, ["a"]); // a save covered a
+    cj.journalEdit(WS, "b", { v: 2 });
+    await cj.flushCrashJournal(WS);
+    const fresh = new CrashJournal(files.backend(), () => true);
+    fresh.seedFences(WS, 0, { a: 1 });
+    const r = await fresh.replayJournal(WS);
+    expect([...r!.packs]).toEqual([["b", { v: 2 }]]);
+  });
+
+  it("does nothing outside the shell", async () => {
+    const web = new CrashJournal(files.backend(), () => false);
+    web.journalEdit(WS, "a", { v: 1 });
+    await vi.runAllTimersAsync();
+    expect(files.files.size).toBe(0);
+  });
+});
+
+describe("baseRelation", () => {
+  it.each([
+    [{ base: { rev: 3, hash: "h" }, seq: 5 }, { revision: 3, hash: "h", saveSeq: 9 }, "equal"],
+    [{ base: { rev: 3, hash: "h" }, seq: 5 }, { revision: 4, hash: "k", saveSeq: 5 }, "lineage"],
+    [{ base: { rev: 3, hash: "h" }, seq: 5 }, { revision: 5, hash: "k", saveSeq: 5 }, false],
+    [{ base: { rev: 3, hash: "tombstone" }, seq: 5 }, { revision: 4, hash: "k", saveSeq: 5 }, false],
+    [{ seq: 5 }, { revision: 4, hash: "k", saveSeq: 5 }, false],
+  ])("%j vs %j → %s", (line, row, want) => expect(baseRelation(line, row)).toBe(want));
+});

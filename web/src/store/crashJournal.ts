@@ -1,0 +1,431 @@
+// The crash journal of unsaved edits: every content commit that should be
+// saved is appended, within a second, to the workspace's journal file kept by
+// the core; a successful save drops the lines it covered; at the next mount
+// the surviving lines are replayed.
+
+import * as journal from "../commands/journal";
+import { areaLogger } from "../core/diagnostics/areaLogger";
+import { errorText, isShell } from "../core/shell";
+import { currentPageStore } from "./pageStore";
+
+export interface JournalBase {
+  rev: number;
+  hash: string; // content hash, or "tombstone" for a body typed into a deleted page
+}
+
+export interface JournalLine {
+  packId: string;
+  content: unknown;
+  seq?: number;
+  ts: number;
+  base?: JournalBase;
+}
+
+export type FlushResult = { durable: true } | { durable: false; reason: string };
+export type ClearScope = "workspace" | { packs: Set<string>; throughSeq: number };
+
+export interface JournalBackend {
+  append(ws: string, entry: string): Promise<number>;
+  read(ws: string): Promise<string>;
+  clear(ws: string): Promise<unknown>;
+  rewrite(ws: string, content: string, expectedSize: number): Promise<{ conflict: boolean; size: number }>;
+  clearIfUnchanged(ws: string, expectedSize: number): Promise<{ conflict: boolean; size?: number }>;
+}
+
+const commandBackend: JournalBackend = {
+  append: journal.intentJournalAppend,
+  read: journal.intentJournalRead,
+  clear: journal.intentJournalClear,
+  rewrite: journal.intentJournalRewrite,
+  clearIfUnchanged: journal.intentJournalClearIfUnchanged,
+};
+
+export const FLUSH_MS = 1000;
+export const COMPACT_BYTES = 1048576;
+const CLEARED_MID_FLUSH = "not appended: a save cleared the journal mid-flush";
+
+const log = areaLogger("intent-journal");
+
+interface Pending {
+  content: unknown;
+  base?: JournalBase;
+  /** The workspace's running sequence when the edit was journaled. */
+  seqAtEdit: number;
+}
+
+interface Waiter {
+  gen: number;
+  promise: Promise<FlushResult>;
+  resolve: (r: FlushResult) => void;
+}
+
+interface WsState {
+  pending: Map<string, Pending>;
+  timer: ReturnType<typeof setTimeout> | null;
+  nextGen: Map<string, number>;
+  appendedGen: Map<string, number>;
+  waiters: Map<string, Waiter>;
+  epoch: number;
+  packEpoch: Map<string, number>;
+  running: number;
+  wsFence: number;
+  packFences: Map<string, number>;
+  queue: Promise<unknown>;
+}
+
+const utf8 = new TextEncoder();
+const byteLength = (s: string) => utf8.encode(s).length;
+
+export class CrashJournal {
+  private readonly states = new Map<string, WsState>();
+
+  constructor(
+    private readonly backend: JournalBackend = commandBackend,
+    private readonly enabled: () => boolean = isShell,
+  ) {}
+
+  private state(ws: string): WsState {
+    let s = this.states.get(ws);
+    if (!s) {
+      s = {
+        pending: new Map(),
+        timer: null,
+        nextGen: new Map(),
+        appendedGen: new Map(),
+        waiters: new Map(),
+        epoch: 0,
+        packEpoch: new Map(),
+        running: 0,
+        wsFence: 0,
+        packFences: new Map(),
+        queue: Promise.resolve(),
+      };
+      this.states.set(ws, s);
+    }
+    return s;
+  }
+
+  /** Runs one journal file operation of the workspace after the ones before it. */
+  private enqueue<T>(ws: string, op: () => Promise<T>): Promise<T> {
+    const s = this.state(ws);
+    const run = s.queue.then(op, op);
+    s.queue = run.catch(() => undefined);
+    return run;
+  }
+
+  // ---- fences
+
+  /** Seeds the fences at mount from the stored save sequences. */
+  seedFences(ws: string, saveSeq: number, packSaveSeqs: Record<string, number> = {}): void {
+    const s = this.state(ws);
+    s.wsFence = Math.max(s.wsFence, saveSeq);
+    let top = s.wsFence;
+    for (const [p, v] of Object.entries(packSaveSeqs)) {
+      s.packFences.set(p, Math.max(s.packFences.get(p) ?? 0, v));
+      top = Math.max(top, v);
+    }
+    s.running = Math.max(s.running, top);
+  }
+
+  fenceOf(ws: string, pack: string): number {
+    const s = this.state(ws);
+    return Math.max(s.wsFence, s.packFences.get(pack) ?? 0);
+  }
+
+  fences(ws: string): { floor: number; perPack: Record<string, number> } {
+    const s = this.state(ws);
+    return { floor: s.wsFence, perPack: Object.fromEntries(s.packFences) };
+  }
+
+  /** The next fence value; a whole save moves the workspace fence, a pages save those pages' fences. */
+  nextSaveSeq(ws: string, scope: "workspace" | Iterable<string>): number {
+    const s = this.state(ws);
+    s.running += 1;
+    if (scope === "workspace") s.wsFence = s.running;
+    else for (const p of scope) s.packFences.set(p, s.running);
+    return s.running;
+  }
+
+  runningSeq(ws: string): number {
+    return this.state(ws).running;
+  }
+
+  // ---- journaling
+
+  journalEdit(ws: string, pack: string, content: unknown, base?: JournalBase): void {
+    if (!this.enabled()) return;
+    const s = this.state(ws);
+    const prev = s.pending.get(pack);
+    if (prev && (prev.base?.rev !== base?.rev || prev.base?.hash !== base?.hash)) {
+      log.warn(
+        `BASE-MOVED within a pending generation ws=${ws} pack=${pack} from=${prev.base?.rev ?? "none"}:${prev.base?.hash ?? ""} to=${base?.rev ?? "none"}:${base?.hash ?? ""}`,
+      );
+    }
+    s.pending.set(pack, { content, base, seqAtEdit: s.running });
+    if (!s.timer) s.timer = setTimeout(() => void this.flush(ws), FLUSH_MS);
+  }
+
+  hasPending(ws: string): boolean {
+    return (this.states.get(ws)?.pending.size ?? 0) > 0;
+  }
+
+  /** Flushes now; answers that page's result, else the first failure, else durable. */
+  async flushCrashJournal(ws: string, pack?: string): Promise<FlushResult> {
+    const s = this.state(ws);
+    const results = await this.flush(ws);
+    if (pack !== undefined) {
+      if (results.has(pack)) return results.get(pack)!;
+      const w = s.waiters.get(pack);
+      return w ? w.promise : { durable: true };
+    }
+    for (const r of results.values()) if (!r.durable) return r;
+    return { durable: true };
+  }
+
+  private async flush(ws: string): Promise<Map<string, FlushResult>> {
+    const s = this.state(ws);
+    if (s.timer) clearTimeout(s.timer);
+    s.timer = null;
+    const taken = [...s.pending.entries()];
+    s.pending.clear();
+    const results = new Map<string, FlushResult>();
+    if (!taken.length) return results;
+    const epoch = s.epoch;
+    const mine = taken.map(([pack, p]) => {
+      const gen = (s.nextGen.get(pack) ?? 0) + 1;
+      s.nextGen.set(pack, gen);
+      let resolve: (r: FlushResult) => void = () => {};
+      const promise = new Promise<FlushResult>((r) => (resolve = r));
+      const waiter: Waiter = { gen, promise, resolve };
+      s.waiters.set(pack, waiter);
+      return { pack, p, gen, waiter, packEpoch: s.packEpoch.get(pack) ?? 0 };
+    });
+    let lastSize = 0;
+    for (let i = 0; i < mine.length; i++) {
+      const m = mine[i];
+      const cleared = () => s.epoch !== epoch || (s.packEpoch.get(m.pack) ?? 0) !== m.packEpoch;
+      if (cleared()) {
+        for (const rest of mine.slice(i)) this.settleWaiter(s, rest.pack, rest.waiter, results, { durable: false, reason: CLEARED_MID_FLUSH });
+        void this.reclaim(ws);
+        break;
+      }
+      const line: JournalLine = { packId: m.pack, content: m.p.content, seq: s.running, ts: Date.now(), ...(m.p.base ? { base: m.p.base } : {}) };
+      const entry = JSON.stringify(line);
+      const r = await this.enqueue(ws, async (): Promise<FlushResult | "skipped" | "cleared"> => {
+        if (cleared()) return "cleared";
+        if ((s.appendedGen.get(m.pack) ?? 0) > m.gen) {
+          log.info(`APPEND SKIPPED (stale generation — newer flush already landed) ws=${ws} pack=${m.pack} gen=${m.gen}`);
+          return "skipped";
+        }
+        try {
+          const size = await this.backend.append(ws, entry);
+          s.appendedGen.set(m.pack, m.gen);
+          lastSize = size;
+          log.info(`APPENDED ws=${ws} pack=${m.pack} seq=${line.seq} gen=${m.gen} entry_bytes=${byteLength(entry)} file_bytes=${size}`);
+          return { durable: true };
+        } catch (e) {
+          log.error(`APPEND FAILED ws=${ws} pack=${m.pack}: ${errorText(e)}`);
+          return { durable: false, reason: `journal append failed: ${errorText(e)}` };
+        }
+      });
+      if (r === "cleared") {
+        for (const rest of mine.slice(i)) this.settleWaiter(s, rest.pack, rest.waiter, results, { durable: false, reason: CLEARED_MID_FLUSH });
+        void this.reclaim(ws);
+        break;
+      }
+      this.settleWaiter(s, m.pack, m.waiter, results, r === "skipped" ? { durable: true } : r);
+    }
+    if (lastSize >= COMPACT_BYTES) void this.compact(ws, epoch);
+    return results;
+  }
+
+  private settleWaiter(s: WsState, pack: string, w: Waiter, results: Map<string, FlushResult>, r: FlushResult): void {
+    results.set(pack, r);
+    w.resolve(r);
+    if (s.waiters.get(pack) === w) s.waiters.delete(pack);
+  }
+
+  private compact(ws: string, epoch: number): Promise<void> {
+    const s = this.state(ws);
+    return this.enqueue(ws, async () => {
+      if (s.epoch !== epoch) return;
+      try {
+        const text = await this.backend.read(ws);
+        const last = new Map<string, string>();
+        for (const raw of text.split("\n")) {
+          if (!raw.trim()) continue;
+          try {
+            const l = JSON.parse(raw) as JournalLine;
+            if (typeof l.packId === "string") {
+              last.delete(l.packId);
+              last.set(l.packId, raw);
+            }
+          } catch {
+            // unreadable lines are dropped
+          }
+        }
+        const content = [...last.values()].map((l) => l + "\n").join("");
+        const r = await this.backend.rewrite(ws, content, byteLength(text));
+        if (r.conflict) log.warn(`COMPACT SKIPPED (size changed under read→rewrite) ws=${ws} — next compaction retries`);
+        else log.info(`COMPACTED ws=${ws} packs=${last.size} file_bytes=${r.size}`);
+      } catch (e) {
+        log.error(`COMPACT FAILED ws=${ws}: ${errorText(e)}`);
+      }
+    });
+  }
+
+  /** Drops lines the predicate selects (and unreadable ones); installs only when the file is unchanged. */
+  private trim(ws: string, drop: (l: JournalLine) => boolean): Promise<"noop" | "cleared" | "kept" | "conflict" | "failed"> {
+    return this.enqueue(ws, async () => {
+      try {
+        const text = await this.backend.read(ws);
+        if (!text) return "noop" as const;
+        const kept: string[] = [];
+        let dropped = 0;
+        for (const raw of text.split("\n")) {
+          if (!raw.trim()) continue;
+          let l: JournalLine | null = null;
+          try {
+            l = JSON.parse(raw) as JournalLine;
+          } catch {
+            l = null;
+          }
+          if (!l || typeof l.packId !== "string" || drop(l)) dropped++;
+          else kept.push(raw);
+        }
+        if (!dropped) return "noop" as const;
+        const size = byteLength(text);
+        if (!kept.length) {
+          const r = await this.backend.clearIfUnchanged(ws, size);
+          return r.conflict ? ("conflict" as const) : ("cleared" as const);
+        }
+        const r = await this.backend.rewrite(ws, kept.map((k) => k + "\n").join(""), size);
+        return r.conflict ? ("conflict" as const) : ("kept" as const);
+      } catch (e) {
+        log.error(`trim ws=${ws} failed: ${errorText(e)}`);
+        return "failed" as const;
+      }
+    });
+  }
+
+  private async reclaim(ws: string): Promise<void> {
+    const r = await this.trim(ws, (l) => (l.seq ?? Infinity) < this.fenceOf(ws, l.packId));
+    const text: Record<typeof r, string> = {
+      noop: `RECLAIM NO-OP (all lines current) ws=${ws}`,
+      cleared: `RECLAIMED stale-only ⇒ cleared ws=${ws}`,
+      kept: `RECLAIMED kept= lines of current edits ws=${ws}`,
+      conflict: `RECLAIM CONFLICT (size changed under read→install) ws=${ws} — replay seq fence covers the stale line(s)`,
+      failed: `reclaim FAILED ws=${ws}`,
+    };
+    log.info(text[r]);
+  }
+
+  /**
+   * Drops what a save covered. A pending body edited after the save took its
+   * fence is kept: it is newer than what the save wrote.
+   */
+  async clearJournal(ws: string, scope: ClearScope): Promise<void> {
+    if (!this.enabled()) return;
+    const s = this.state(ws);
+    if (scope === "workspace") {
+      s.epoch += 1;
+      s.pending.clear();
+      if (s.timer) clearTimeout(s.timer);
+      s.timer = null;
+      for (const [pack, w] of s.waiters) {
+        w.resolve({ durable: false, reason: CLEARED_MID_FLUSH });
+        s.waiters.delete(pack);
+      }
+      try {
+        await this.enqueue(ws, () => this.backend.clear(ws));
+        log.info(`CLEARED ws=${ws} scope=whole-workspace`);
+      } catch (e) {
+        log.error(`CLEAR FAILED ws=${ws}: ${errorText(e)}`);
+      }
+      return;
+    }
+    for (const pack of scope.packs) {
+      const p = s.pending.get(pack);
+      if (p && p.seqAtEdit < scope.throughSeq) s.pending.delete(pack);
+      s.packEpoch.set(pack, (s.packEpoch.get(pack) ?? 0) + 1);
+      const w = s.waiters.get(pack);
+      if (w) {
+        w.resolve({ durable: false, reason: CLEARED_MID_FLUSH });
+        s.waiters.delete(pack);
+      }
+    }
+    const r = await this.trim(ws, (l) => scope.packs.has(l.packId) && (l.seq ?? Infinity) < scope.throughSeq);
+    const text: Record<typeof r, string> = {
+      noop: `CLEARED (scoped, nothing superseded) ws=${ws}`,
+      cleared: `CLEARED (scoped, no survivors ⇒ file removed) ws=${ws}`,
+      kept: `CLEARED (scoped) ws=${ws} packs=${scope.packs.size} through=${scope.throughSeq}`,
+      conflict: `SCOPED CLEAR CONFLICT (size changed under read→install) ws=${ws} — replay fence covers the superseded line(s)`,
+      failed: `SCOPED CLEAR FAILED ws=${ws}`,
+    };
+    log.info(text[r]);
+  }
+
+  /** The surviving lines of the journal: the last current line of each page. */
+  async replayJournal(
+    ws: string,
+  ): Promise<{ records: number; packs: Map<string, unknown>; entries: Map<string, JournalLine>; bytes: number } | null> {
+    let text: string;
+    try {
+      text = await this.enqueue(ws, () => this.backend.read(ws));
+    } catch (e) {
+      log.error(`READ FAILED ws=${ws}: ${errorText(e)}`);
+      return null;
+    }
+    const entries = new Map<string, JournalLine>();
+    let records = 0;
+    for (const raw of (text ?? "").split("\n")) {
+      if (!raw.trim()) continue;
+      let l: JournalLine;
+      try {
+        l = JSON.parse(raw) as JournalLine;
+      } catch {
+        continue;
+      }
+      if (typeof l.packId !== "string" || !l.content || typeof l.content !== "object") continue;
+      if (typeof l.seq === "number" && l.seq < this.fenceOf(ws, l.packId)) continue;
+      records++;
+      entries.delete(l.packId);
+      entries.set(l.packId, l);
+    }
+    const f = this.fences(ws);
+    log.info(
+      `REPLAYED ws=${ws} records=${records} packs=${entries.size} bytes=${byteLength(text ?? "")} floor=${f.floor} perPackFences=${JSON.stringify(f.perPack)}`,
+    );
+    return { records, packs: new Map([...entries].map(([k, v]) => [k, v.content])), entries, bytes: byteLength(text ?? "") };
+  }
+
+  /** Forgets the in-memory state of a workspace (deleted or switched away for good). */
+  forget(ws: string): void {
+    const s = this.states.get(ws);
+    if (s?.timer) clearTimeout(s.timer);
+    this.states.delete(ws);
+  }
+}
+
+/** The journal base of a page: the mirrored durable (revision, hash). */
+export function journalBaseOf(ws: string, pack: string): { base: JournalBase } | undefined {
+  const d = currentPageStore()?.durableOf(ws, pack);
+  return d ? { base: { rev: d.rev, hash: d.hash } } : undefined;
+}
+
+/** How a journal line relates to the stored row it would replace. */
+export function baseRelation(
+  line: Pick<JournalLine, "base" | "seq">,
+  row: { revision: number; hash: string; saveSeq: number } | undefined,
+): "equal" | "lineage" | false {
+  if (!line.base || !row) return false;
+  if (line.base.rev === row.revision && line.base.hash === row.hash) return "equal";
+  if (line.base.hash !== "tombstone" && row.revision === line.base.rev + 1 && line.seq === row.saveSeq) return "lineage";
+  return false;
+}
+
+export const crashJournal = new CrashJournal();
+
+export function sweepIntentJournals(keep: string[]): Promise<unknown> {
+  return journal.intentJournalSweep(keep);
+}

@@ -1,0 +1,1029 @@
+// The page store client: an in-memory mirror of the core's packs store. Reads
+// come from the mirror; every write is validated here, applied to the mirror
+// optimistically, sent as one atomic request, and either confirmed from the
+// core's snapshots or unwound to what the core holds. Writes made by another
+// writer ("foreign" conflicts) park the page instead of overwriting it.
+
+import * as packs from "../commands/packs";
+import type {
+  EnvelopeItemWire,
+  EnvelopeOutcomeWire,
+  ModeWire,
+  PackRowWire,
+  PackSnapshotWire,
+  WorkspaceRowWire,
+} from "../commands/packs";
+import { listSecretFiles, parkSecretFile } from "../commands/files";
+import { storageMetaGet, storageMetaSet } from "../commands/storage";
+import { areaLogger } from "../core/diagnostics/areaLogger";
+import { errorText, isShell } from "../core/shell";
+import { localGet } from "../core/storage/local";
+import { KEYS } from "../core/storage/registry";
+import { checkJsonValue, contentHashOfText, deepFreeze } from "./json";
+
+export const NEWEST_CONTENT_SCHEMA = 6;
+
+export interface PackRecord {
+  wsId: string;
+  packId: string;
+  canvasType: string;
+  title: string;
+  updatedAt: number;
+  saveSeq: number;
+  baseRev?: number;
+  content: unknown;
+  revision: number;
+}
+
+export interface WorkspaceRecord {
+  wsId: string;
+  title: string;
+  canvasType: string;
+  itemOrder: string[];
+  contextFiles: unknown;
+  files: unknown;
+  trail?: unknown;
+  saveSeq: number;
+  savedAt: number;
+  updatedAt: number;
+  schemaVersion: number;
+  currentPackId: string;
+  revision: number;
+}
+
+export interface PackValue {
+  canvasType: string;
+  title: string;
+  updatedAt: number;
+  saveSeq: number;
+  baseRev?: number;
+  lease?: { run_id: string; fencing_token: number } | null;
+  content: unknown;
+}
+
+export type WorkspaceValue = Omit<WorkspaceRecord, "wsId" | "revision">;
+
+export type Refusal = "invalid-key" | "invalid-value" | "read-only" | "no-envelope" | "conflicted" | "destination-occupied";
+
+export type WriteOutcome =
+  | { status: "stored" | "deleted" | "moved" | "absent" }
+  | { status: "refused"; refusal: Refusal; detail: string }
+  | { status: "failed"; detail: string }
+  | { status: "conflict"; packId: string | null; currentRev: number; foreign: boolean; detail: string };
+
+export type DurableProbe = { durable: "present"; updatedAt: number } | { durable: "absent" } | { durable: "error"; detail: string };
+
+/** The core's side, as this client uses it (the commands; tests give a fake). */
+export interface PacksBackend {
+  envelope: typeof packs.packEnvelope;
+  commit: typeof packs.packCommit;
+  move: typeof packs.packMove;
+  deleteWorkspace: typeof packs.packDeleteWorkspace;
+  routeActive: typeof packs.packsRouteActive;
+  loadWorkspaces: typeof packs.packsLoadWorkspaces;
+  loadAll: typeof packs.packsLoadAll;
+  loadWorkspace: typeof packs.packsLoadWorkspace;
+  probeRow: typeof packs.packsProbeRow;
+}
+
+export const commandBackend: PacksBackend = {
+  envelope: packs.packEnvelope,
+  commit: packs.packCommit,
+  move: packs.packMove,
+  deleteWorkspace: packs.packDeleteWorkspace,
+  routeActive: packs.packsRouteActive,
+  loadWorkspaces: packs.packsLoadWorkspaces,
+  loadAll: packs.packsLoadAll,
+  loadWorkspace: packs.packsLoadWorkspace,
+  probeRow: packs.packsProbeRow,
+};
+
+const log = areaLogger("save");
+
+const key = (ws: string, pack: string) => `${ws}\u0000${pack}`;
+const recordKey = (ws: string) => `${ws}\u0000`;
+
+function refused(refusal: Refusal, detail: string): WriteOutcome {
+  return { status: "refused", refusal, detail };
+}
+
+class Refuse extends Error {
+  constructor(
+    readonly refusal: Refusal,
+    readonly detail: string,
+  ) {
+    super(detail);
+  }
+}
+
+// ---- wire rows
+
+function parseJsonText(text: string, what: string): unknown {
+  try {
+    return JSON.parse(text);
+  } catch (e) {
+    throw new Error(`${what} is not JSON: ${errorText(e)}`);
+  }
+}
+
+export function packFromRow(r: PackRowWire | PackSnapshotWire): PackRecord {
+  const content = parseJsonText(r.content, "content");
+  const checked = checkJsonValue(content);
+  if (!checked.ok) throw new Error(checked.detail);
+  return {
+    wsId: r.ws_id,
+    packId: r.pack_id,
+    canvasType: r.canvas_type,
+    title: r.title,
+    updatedAt: r.updated_at,
+    saveSeq: r.save_seq,
+    content: checked.value,
+    revision: r.revision,
+  };
+}
+
+export function workspaceFromRow(r: WorkspaceRowWire): WorkspaceRecord {
+  const order = parseJsonText(r.item_order, "item_order");
+  if (!Array.isArray(order) || !order.every((x) => typeof x === "string")) throw new Error("item_order is not a list of texts");
+  return deepFreeze({
+    wsId: r.ws_id,
+    title: r.title,
+    canvasType: r.canvas_type,
+    itemOrder: order as string[],
+    contextFiles: parseJsonText(r.context_files, "context_files"),
+    files: parseJsonText(r.files, "files"),
+    ...(r.trail ? { trail: parseJsonText(r.trail, "trail") } : {}),
+    saveSeq: r.save_seq,
+    savedAt: r.saved_at,
+    updatedAt: r.updated_at,
+    schemaVersion: r.schema_version,
+    currentPackId: r.current_pack_id,
+    revision: r.revision ?? 0,
+  });
+}
+
+export function workspaceRowOf(ws: string, v: WorkspaceValue): WorkspaceRowWire {
+  return {
+    ws_id: ws,
+    title: v.title,
+    canvas_type: v.canvasType,
+    item_order: JSON.stringify(v.itemOrder),
+    context_files: JSON.stringify(v.contextFiles ?? []),
+    files: JSON.stringify(v.files ?? []),
+    save_seq: v.saveSeq,
+    saved_at: v.savedAt,
+    updated_at: v.updatedAt,
+    schema_version: v.schemaVersion,
+    current_pack_id: v.currentPackId,
+    trail: v.trail === undefined ? "" : JSON.stringify(v.trail),
+  };
+}
+
+// ---- validation
+
+function checkKeys(ws: unknown, pack?: unknown): void {
+  if (typeof ws !== "string" || ws === "") throw new Refuse("invalid-key", "wsId must be a non-empty string");
+  if (pack !== undefined && (typeof pack !== "string" || pack === "")) {
+    throw new Refuse("invalid-key", "packId must be a non-empty string");
+  }
+}
+
+function checkPackValue(v: unknown): PackValue & { contentText: string } {
+  if (!v || typeof v !== "object" || Array.isArray(v)) throw new Refuse("invalid-value", "value must be an object");
+  const o = v as PackValue;
+  if (typeof o.canvasType !== "string") throw new Refuse("invalid-value", "canvasType must be a string");
+  if (typeof o.title !== "string") throw new Refuse("invalid-value", "title must be a string");
+  if (typeof o.updatedAt !== "number" || !Number.isFinite(o.updatedAt)) throw new Refuse("invalid-value", "updatedAt must be a finite number");
+  if (typeof o.saveSeq !== "number" || !Number.isFinite(o.saveSeq)) throw new Refuse("invalid-value", "saveSeq must be a finite number");
+  const c = checkJsonValue(o.content);
+  if (!c.ok) throw new Refuse("invalid-value", c.detail);
+  return { ...o, content: c.value, contentText: JSON.stringify(c.value) };
+}
+
+function checkWorkspaceValue(v: unknown): WorkspaceValue {
+  if (!v || typeof v !== "object" || Array.isArray(v)) throw new Refuse("invalid-value", "workspace meta must be an object");
+  const o = v as WorkspaceValue;
+  if (typeof o.title !== "string") throw new Refuse("invalid-value", "title must be a string");
+  if (typeof o.canvasType !== "string") throw new Refuse("invalid-value", "canvasType must be a string");
+  if (!Array.isArray(o.itemOrder) || !o.itemOrder.every((x) => typeof x === "string")) {
+    throw new Refuse("invalid-value", "itemOrder must be an array of strings");
+  }
+  for (const f of ["saveSeq", "savedAt", "updatedAt", "schemaVersion"] as const) {
+    if (typeof o[f] !== "number" || !Number.isFinite(o[f])) throw new Refuse("invalid-value", `${f} must be a finite number`);
+  }
+  if (typeof o.currentPackId !== "string") throw new Refuse("invalid-value", "currentPackId must be a string");
+  for (const f of ["contextFiles", "files", "trail"] as const) {
+    if (f === "trail" && o.trail === undefined) continue;
+    const c = checkJsonValue(o[f], f);
+    if (!c.ok) throw new Refuse("invalid-value", `${f}: ${c.detail}`);
+  }
+  return o;
+}
+
+// ---- the store
+
+type Prev = { kind: "pack"; value: PackRecord | undefined; tomb: number | undefined } | { kind: "record"; value: WorkspaceRecord | undefined };
+
+interface Issued {
+  ws: string;
+  gens: Map<string, number>;
+  prev: Map<string, Prev>;
+}
+
+export interface ConflictEntry {
+  winner: PackRecord | null;
+  loser?: unknown;
+}
+
+export interface OpenReport {
+  host: "desktop" | "web";
+  workspaces: number;
+  packs: number;
+  quarantined: number;
+  hydrateMs: number;
+  firstRunClear: number | "no" | "n/a";
+  orphanRowsSwept: number | "no" | "error" | "n/a";
+}
+
+export class PageStore {
+  private readonly packsByWs = new Map<string, Map<string, PackRecord>>();
+  private readonly tombs = new Map<string, Map<string, number>>();
+  private readonly records = new Map<string, WorkspaceRecord>();
+  private readonly durable = new Map<string, { rev: number; hash: string }>();
+  private readonly quarantine = new Map<string, string>();
+  private readonly conflicts = new Map<string, ConflictEntry>();
+  private readonly gens = new Map<string, number>();
+  private nextGen = 1;
+
+  constructor(
+    readonly backend: PacksBackend | null,
+    readonly host: "desktop" | "web",
+  ) {}
+
+  // ---- reads
+
+  get(ws: string, pack: string): PackRecord | undefined {
+    return this.packsByWs.get(ws)?.get(pack);
+  }
+
+  list(ws: string): PackRecord[] {
+    const q = this.quarantine.get(ws);
+    if (q) throw new Error(q);
+    return [...(this.packsByWs.get(ws)?.values() ?? [])].sort(
+      (a, b) => b.updatedAt - a.updatedAt || (a.packId < b.packId ? -1 : a.packId > b.packId ? 1 : 0),
+    );
+  }
+
+  workspace(ws: string): WorkspaceRecord | undefined {
+    return this.records.get(ws);
+  }
+
+  workspaces(): WorkspaceRecord[] {
+    return [...this.records.values()].sort((a, b) => b.updatedAt - a.updatedAt || (a.wsId < b.wsId ? -1 : 1));
+  }
+
+  /** Every workspace id the mirror knows (records, pages or quarantine). */
+  workspaceIds(): string[] {
+    return [...new Set([...this.records.keys(), ...this.packsByWs.keys(), ...this.quarantine.keys()])];
+  }
+
+  isQuarantined(ws: string): boolean {
+    return this.quarantine.has(ws);
+  }
+
+  revisionOf(ws: string, pack: string): number | undefined {
+    return this.get(ws, pack)?.revision;
+  }
+
+  tombstoneRevisionOf(ws: string, pack: string): number | undefined {
+    return this.tombs.get(ws)?.get(pack);
+  }
+
+  durableOf(ws: string, pack: string): { rev: number; hash: string } | undefined {
+    return this.durable.get(key(ws, pack));
+  }
+
+  conflicted(ws: string, pack: string): boolean {
+    return this.conflicts.has(key(ws, pack));
+  }
+
+  conflictWinner(ws: string, pack: string): PackRecord | null {
+    return this.conflicts.get(key(ws, pack))?.winner ?? null;
+  }
+
+  conflictLoser(ws: string, pack: string): unknown {
+    return this.conflicts.get(key(ws, pack))?.loser;
+  }
+
+  /** Keeps an editor's refused body beside the parked page. */
+  parkEcho(ws: string, pack: string, loser: unknown): void {
+    const k = key(ws, pack);
+    const c = this.conflicts.get(k) ?? { winner: null };
+    c.loser = loser;
+    this.conflicts.set(k, c);
+  }
+
+  acknowledgeConflict(ws: string, pack: string): void {
+    this.conflicts.delete(key(ws, pack));
+  }
+
+  // ---- hydration
+
+  private setPack(r: PackRecord): void {
+    if (!this.packsByWs.has(r.wsId)) this.packsByWs.set(r.wsId, new Map());
+    this.packsByWs.get(r.wsId)!.set(r.packId, r);
+    this.tombs.get(r.wsId)?.delete(r.packId);
+  }
+
+  private setTomb(ws: string, pack: string, rev: number): void {
+    this.packsByWs.get(ws)?.delete(pack);
+    if (!this.tombs.has(ws)) this.tombs.set(ws, new Map());
+    this.tombs.get(ws)!.set(pack, rev);
+  }
+
+  private quarantineWs(ws: string, pack: string, e: unknown): void {
+    const msg = `packs.sqlite3 holds an unreadable pack for ${ws}/${pack} — quarantining that workspace, the rest of the profile opens: ${errorText(e)}`;
+    log.error(msg);
+    this.quarantine.set(ws, msg);
+    this.packsByWs.delete(ws);
+  }
+
+  /** Fills the mirror from rows (also the web form). */
+  absorbRows(workspaces: WorkspaceRowWire[], rows: PackRowWire[]): void {
+    for (const w of workspaces) {
+      try {
+        this.records.set(w.ws_id, workspaceFromRow(w));
+      } catch (e) {
+        this.quarantineWs(w.ws_id, "(workspace record)", e);
+      }
+    }
+    for (const r of rows) {
+      if (this.quarantine.has(r.ws_id)) continue;
+      if (r.deleted) {
+        this.setTomb(r.ws_id, r.pack_id, r.revision);
+        continue;
+      }
+      try {
+        const p = packFromRow(r);
+        this.setPack(p);
+        this.durable.set(key(r.ws_id, r.pack_id), { rev: r.revision, hash: contentHashOfText(r.content) });
+      } catch (e) {
+        this.quarantineWs(r.ws_id, r.pack_id, e);
+      }
+    }
+  }
+
+  async hydrate(): Promise<void> {
+    const b = this.requireBackend("hydrate");
+    await b.routeActive();
+    const [ws, rows] = await Promise.all([b.loadWorkspaces(), b.loadAll()]);
+    this.absorbRows(ws, rows);
+  }
+
+  counts(): { workspaces: number; packs: number; quarantined: number } {
+    let n = 0;
+    for (const m of this.packsByWs.values()) n += m.size;
+    return { workspaces: this.workspaceIds().length, packs: n, quarantined: this.quarantine.size };
+  }
+
+  private requireBackend(what: string): PacksBackend {
+    if (!this.backend) throw new Refuse("no-envelope", `this backend has no ${what} member`);
+    return this.backend;
+  }
+
+  // ---- optimistic apply and unwind
+
+  private issue(ws: string): Issued {
+    return { ws, gens: new Map(), prev: new Map() };
+  }
+
+  private touchPack(t: Issued, pack: string, next: PackRecord | null, tombRev?: number): void {
+    const k = key(t.ws, pack);
+    if (!t.prev.has(k)) t.prev.set(k, { kind: "pack", value: this.get(t.ws, pack), tomb: this.tombstoneRevisionOf(t.ws, pack) });
+    const g = this.nextGen++;
+    t.gens.set(k, g);
+    this.gens.set(k, g);
+    if (next) this.setPack(next);
+    else this.setTomb(t.ws, pack, tombRev ?? this.revisionOf(t.ws, pack) ?? 0);
+  }
+
+  private touchRecord(t: Issued, next: WorkspaceRecord | null): void {
+    const k = recordKey(t.ws);
+    if (!t.prev.has(k)) t.prev.set(k, { kind: "record", value: this.records.get(t.ws) });
+    const g = this.nextGen++;
+    t.gens.set(k, g);
+    this.gens.set(k, g);
+    if (next) this.records.set(t.ws, next);
+    else this.records.delete(t.ws);
+  }
+
+  private ours(t: Issued, k: string): boolean {
+    return this.gens.get(k) === t.gens.get(k);
+  }
+
+  private restore(t: Issued): void {
+    for (const [k, p] of t.prev) {
+      if (!this.ours(t, k)) continue;
+      this.gens.delete(k);
+      if (p.kind === "record") {
+        if (p.value) this.records.set(t.ws, p.value);
+        else this.records.delete(t.ws);
+        continue;
+      }
+      const pack = k.slice(t.ws.length + 1);
+      if (p.value) this.setPack(p.value);
+      else {
+        this.packsByWs.get(t.ws)?.delete(pack);
+        if (p.tomb !== undefined) this.setTomb(t.ws, pack, p.tomb);
+        else this.tombs.get(t.ws)?.delete(pack);
+      }
+    }
+  }
+
+  /** Re-reads the touched entries of exactly this write's generations from the core. */
+  private async unwind(t: Issued): Promise<void> {
+    if (!this.backend) {
+      this.restore(t);
+      return;
+    }
+    let data: { meta: WorkspaceRowWire | null; packs: PackRowWire[] };
+    try {
+      data = await this.backend.loadWorkspace(t.ws);
+    } catch (e) {
+      log.error(`packStore unwind ws=${t.ws}: the engine could not be read (${errorText(e)}) — repairing from the issue-time snapshot instead`);
+      this.restore(t);
+      return;
+    }
+    const rows = new Map(data.packs.map((r) => [r.pack_id, r]));
+    for (const k of t.prev.keys()) {
+      if (!this.ours(t, k)) continue;
+      this.gens.delete(k);
+      if (k === recordKey(t.ws)) {
+        if (data.meta) {
+          try {
+            this.records.set(t.ws, workspaceFromRow(data.meta));
+          } catch (e) {
+            this.quarantineWs(t.ws, "(workspace record)", e);
+          }
+        } else this.records.delete(t.ws);
+        continue;
+      }
+      const pack = k.slice(t.ws.length + 1);
+      const row = rows.get(pack);
+      if (!row) {
+        this.packsByWs.get(t.ws)?.delete(pack);
+        this.tombs.get(t.ws)?.delete(pack);
+      } else if (row.deleted) this.setTomb(t.ws, pack, row.revision);
+      else {
+        try {
+          this.setPack(packFromRow(row));
+          this.durable.set(k, { rev: row.revision, hash: contentHashOfText(row.content) });
+        } catch (e) {
+          this.quarantineWs(t.ws, pack, e);
+        }
+      }
+    }
+  }
+
+  private absorbSnapshots(t: Issued, snaps: PackSnapshotWire[], records: Array<{ ws_id: string; revision: number }>): void {
+    for (const s of snaps) {
+      const k = key(s.ws_id, s.pack_id);
+      this.durable.set(k, { rev: s.revision, hash: contentHashOfText(s.content) });
+      const mine = this.ours(t, k);
+      if (s.deleted) {
+        if (mine) this.setTomb(s.ws_id, s.pack_id, s.revision);
+        else this.tombs.get(s.ws_id)?.set(s.pack_id, s.revision);
+      } else if (mine) {
+        try {
+          this.setPack(packFromRow(s));
+        } catch (e) {
+          this.quarantineWs(s.ws_id, s.pack_id, e);
+        }
+      } else {
+        // A newer local write of this page is pending: only the revision moves.
+        const cur = this.get(s.ws_id, s.pack_id);
+        if (cur && cur.revision < s.revision) this.setPack({ ...cur, revision: s.revision });
+      }
+      if (mine) this.gens.delete(k);
+    }
+    for (const r of records) {
+      const cur = this.records.get(r.ws_id);
+      if (cur && cur.revision > r.revision) {
+        log.warn(`absorbRecords IGNORED-STALE ws=${r.ws_id} mirror=${cur.revision} arriving=${r.revision}`);
+        continue;
+      }
+      if (cur) this.records.set(r.ws_id, { ...cur, revision: r.revision });
+      if (this.ours(t, recordKey(r.ws_id))) this.gens.delete(recordKey(r.ws_id));
+    }
+    for (const k of t.gens.keys()) if (this.ours(t, k)) this.gens.delete(k);
+  }
+
+  private async settle(t: Issued, out: EnvelopeOutcomeWire, okStatus: "stored" | "deleted" | "moved"): Promise<WriteOutcome> {
+    if (out.outcome === "applied") {
+      this.absorbSnapshots(t, out.snapshots, out.records);
+      return { status: okStatus };
+    }
+    if (out.outcome === "conflict") {
+      const pack = out.pack_id;
+      if (pack === null) {
+        await this.unwind(t);
+        return { status: "conflict", packId: null, currentRev: out.current_rev, foreign: false, detail: `the workspace record moved to revision ${out.current_rev}` };
+      }
+      const seen = this.durable.get(key(t.ws, pack));
+      const snap = out.snapshot;
+      const foreign = !!snap && (!seen || seen.rev !== snap.revision || seen.hash !== contentHashOfText(snap.content));
+      if (foreign && snap) {
+        let winner: PackRecord | null = null;
+        try {
+          winner = packFromRow(snap);
+        } catch {
+          winner = null;
+        }
+        this.conflicts.set(key(t.ws, pack), { ...this.conflicts.get(key(t.ws, pack)), winner });
+        this.restore(t);
+        log.error(
+          `FOREIGN-CONFLICT ws=${t.ws} pack=${pack} rev=${out.current_rev} — a durable writer this process never held moved the row; the pack is PARKED, nothing was written, dirty + journal retained`,
+        );
+      } else {
+        await this.unwind(t);
+      }
+      return {
+        status: "conflict",
+        packId: pack,
+        currentRev: out.current_rev,
+        foreign,
+        detail: `${pack} moved to revision ${out.current_rev}${foreign ? " (foreign writer)" : ""}`,
+      };
+    }
+    await this.unwind(t);
+    const what = out.pack_id === null ? "the workspace record" : out.pack_id;
+    return refused(out.reason === "read_only" ? "read-only" : "invalid-value", `the door refused ${what}: ${out.reason}`);
+  }
+
+  private readOnlyGate(ws: string): void {
+    const r = this.records.get(ws);
+    if (r && r.schemaVersion > NEWEST_CONTENT_SCHEMA) {
+      throw new Refuse(
+        "read-only",
+        `workspace ${ws} was written at content schema ${r.schemaVersion} and this build understands ${NEWEST_CONTENT_SCHEMA} — writing it would drop everything the newer build added. Update the app to edit it.`,
+      );
+    }
+  }
+
+  private conflictGate(ws: string, pack: string): void {
+    if (this.conflicted(ws, pack)) throw new Refuse("conflicted", `${pack} is parked after a foreign conflict — resolve it first`);
+  }
+
+  private modeOf(ws: string, pack: string, baseRev?: number): ModeWire {
+    const live = this.get(ws, pack);
+    if (live) return { mode: "update", expected_rev: baseRev ?? live.revision };
+    const tomb = this.tombstoneRevisionOf(ws, pack);
+    if (tomb !== undefined) return { mode: "resurrect", expected_rev: tomb };
+    return { mode: "create_absent" };
+  }
+
+  private buildItems(
+    ws: string,
+    items: Array<{ packId: string; value: PackValue }>,
+  ): Array<{ item: EnvelopeItemWire; rec: PackRecord }> {
+    return items.map(({ packId, value }) => {
+      checkKeys(ws, packId);
+      this.conflictGate(ws, packId);
+      const v = checkPackValue(value);
+      const mode = this.modeOf(ws, packId, v.baseRev);
+      const rec: PackRecord = {
+        wsId: ws,
+        packId,
+        canvasType: v.canvasType,
+        title: v.title,
+        updatedAt: v.updatedAt,
+        saveSeq: v.saveSeq,
+        content: v.content,
+        revision: this.revisionOf(ws, packId) ?? this.tombstoneRevisionOf(ws, packId) ?? 0,
+      };
+      return {
+        rec,
+        item: {
+          pack_id: packId,
+          mode,
+          content: v.contentText,
+          meta_delta: { title: v.title, canvas_type: v.canvasType, updated_at: v.updatedAt },
+          next_seq: v.saveSeq,
+          lease: v.lease ?? null,
+        },
+      };
+    });
+  }
+
+  private async send(t: Issued, run: () => Promise<EnvelopeOutcomeWire>, ok: "stored" | "deleted" | "moved"): Promise<WriteOutcome> {
+    let out: EnvelopeOutcomeWire;
+    try {
+      out = await run();
+    } catch (e) {
+      await this.unwind(t);
+      return { status: "failed", detail: errorText(e) };
+    }
+    return this.settle(t, out, ok);
+  }
+
+  // ---- writes
+
+  async putMany(ws: string, items: Array<{ packId: string; value: PackValue }>, _runId?: string | null): Promise<WriteOutcome> {
+    let built: Array<{ item: EnvelopeItemWire; rec: PackRecord }>;
+    try {
+      checkKeys(ws);
+      this.readOnlyGate(ws);
+      built = this.buildItems(ws, items);
+      this.requireBackend("pack_envelope");
+    } catch (e) {
+      if (e instanceof Refuse) return refused(e.refusal, e.detail);
+      return refused("invalid-value", `batch could not be read: ${errorText(e)}`);
+    }
+    const t = this.issue(ws);
+    for (const b of built) this.touchPack(t, b.rec.packId, b.rec);
+    return this.send(t, () => this.backend!.envelope({ ws_id: ws, writer_version: 0, items: built.map((b) => b.item) }), "stored");
+  }
+
+  put(ws: string, packId: string, value: PackValue, runId?: string | null): Promise<WriteOutcome> {
+    return this.putMany(ws, [{ packId, value }], runId);
+  }
+
+  async delete(ws: string, pack: string): Promise<WriteOutcome> {
+    let live: PackRecord | undefined;
+    try {
+      checkKeys(ws, pack);
+      this.readOnlyGate(ws);
+      this.conflictGate(ws, pack);
+      this.requireBackend("pack_commit");
+      live = this.get(ws, pack);
+    } catch (e) {
+      if (e instanceof Refuse) return refused(e.refusal, e.detail);
+      return refused("invalid-value", `delete could not run: ${errorText(e)}`);
+    }
+    if (!live) return { status: "absent" };
+    const t = this.issue(ws);
+    const rev = live.revision;
+    this.touchPack(t, pack, null, rev);
+    let out;
+    try {
+      out = await this.backend!.commit({
+        ws_id: ws,
+        pack_id: pack,
+        writer_version: 0,
+        mode: { mode: "tombstone", expected_rev: rev },
+        next_seq: live.saveSeq,
+      });
+    } catch (e) {
+      await this.unwind(t);
+      return { status: "failed", detail: errorText(e) };
+    }
+    if (out.outcome === "applied") return this.settle(t, { outcome: "applied", snapshots: [out.snapshot], records: [] }, "deleted");
+    if (out.outcome === "conflict" || out.outcome === "refused") {
+      return this.settle(t, { ...out, pack_id: pack } as EnvelopeOutcomeWire, "deleted");
+    }
+    await this.unwind(t);
+    return refused("invalid-value", `invalid: ${out.outcome} on an unstamped seam write`);
+  }
+
+  async replaceWorkspace(ws: string, value: WorkspaceValue, pages: Array<{ packId: string; value: PackValue }>, _runId?: string | null): Promise<WriteOutcome> {
+    let built: Array<{ item: EnvelopeItemWire; rec: PackRecord }>;
+    let record: WorkspaceValue;
+    try {
+      checkKeys(ws);
+      this.readOnlyGate(ws);
+      record = checkWorkspaceValue(value);
+      built = this.buildItems(ws, pages);
+      this.requireBackend("pack_envelope");
+    } catch (e) {
+      if (e instanceof Refuse) return refused(e.refusal, e.detail);
+      return refused("invalid-value", `workspace write could not be read: ${errorText(e)}`);
+    }
+    if (!this.records.has(ws)) {
+      // Serialised against no record: make sure the core has none either.
+      try {
+        const data = await this.backend!.loadWorkspace(ws);
+        if (data.meta) {
+          const rec = workspaceFromRow(data.meta);
+          this.records.set(ws, rec);
+          return {
+            status: "conflict",
+            packId: null,
+            currentRev: rec.revision,
+            foreign: true,
+            detail: `the workspace record already exists at revision ${rec.revision}; this write was serialized against no record — reload and retry`,
+          };
+        }
+      } catch (e) {
+        return { status: "failed", detail: errorText(e) };
+      }
+    }
+    const keep = new Set(pages.map((p) => p.packId));
+    const dropped = [...(this.packsByWs.get(ws)?.values() ?? [])].filter((p) => !keep.has(p.packId));
+    for (const d of dropped) {
+      if (this.conflicted(ws, d.packId)) return refused("conflicted", `${d.packId} is parked after a foreign conflict — resolve it first`);
+    }
+    const prevRecord = this.records.get(ws);
+    const t = this.issue(ws);
+    this.touchRecord(t, { ...record, wsId: ws, revision: prevRecord?.revision ?? 0 });
+    for (const b of built) this.touchPack(t, b.rec.packId, b.rec);
+    const tombItems: EnvelopeItemWire[] = dropped.map((d) => {
+      this.touchPack(t, d.packId, null, d.revision);
+      return { pack_id: d.packId, mode: { mode: "tombstone", expected_rev: d.revision }, content: null, meta_delta: {}, next_seq: record.saveSeq, lease: null };
+    });
+    return this.send(
+      t,
+      () =>
+        this.backend!.envelope({
+          ws_id: ws,
+          writer_version: 0,
+          record: { row: workspaceRowOf(ws, record), expected_rev: prevRecord ? prevRecord.revision : null },
+          items: [...built.map((b) => b.item), ...tombItems],
+        }),
+      "stored",
+    );
+  }
+
+  async movePack(m: {
+    fromWsId: string;
+    fromPackId: string;
+    toWsId: string;
+    toPackId: string;
+    saveSeq: number;
+    body?: { title: string; canvasType: string; updatedAt: number; content: unknown };
+    fromMeta?: WorkspaceValue;
+    toMeta?: WorkspaceValue;
+  }): Promise<WriteOutcome> {
+    let src: PackRecord | undefined;
+    let bodyText: string | undefined;
+    try {
+      checkKeys(m.fromWsId, m.fromPackId);
+      checkKeys(m.toWsId, m.toPackId);
+      if (m.fromWsId === m.toWsId && m.fromPackId === m.toPackId) {
+        throw new Refuse("invalid-key", "a move must change the key — source and destination name the same (wsId, packId)");
+      }
+      this.readOnlyGate(m.fromWsId);
+      this.readOnlyGate(m.toWsId);
+      this.conflictGate(m.fromWsId, m.fromPackId);
+      this.requireBackend("pack_move");
+      src = this.get(m.fromWsId, m.fromPackId);
+      if (!src) return { status: "absent" };
+      if (this.get(m.toWsId, m.toPackId)) {
+        throw new Refuse("destination-occupied", `${m.toWsId}/${m.toPackId} already holds a pack — re-mint the id rather than overwrite it`);
+      }
+      for (const [side, ws, meta] of [["source", m.fromWsId, m.fromMeta], ["destination", m.toWsId, m.toMeta]] as const) {
+        if (!meta) continue;
+        checkWorkspaceValue(meta);
+        const cur = this.records.get(ws);
+        if (cur && cur.saveSeq !== meta.saveSeq) {
+          throw new Refuse(
+            "invalid-value",
+            `a move may not change the ${side} workspace's saveSeq FLOOR (stored ${cur.saveSeq}, arriving ${meta.saveSeq}) — a move covers one pack, and the floor claims coverage of every pack (clause C20)`,
+          );
+        }
+      }
+      if (m.body) {
+        const c = checkJsonValue(m.body.content);
+        if (!c.ok) throw new Refuse("invalid-value", c.detail);
+        bodyText = JSON.stringify(c.value);
+      }
+    } catch (e) {
+      if (e instanceof Refuse) return refused(e.refusal, e.detail);
+      return refused("invalid-value", `move could not run: ${errorText(e)}`);
+    }
+    const from = this.issue(m.fromWsId);
+    const to = this.issue(m.toWsId);
+    this.touchPack(from, m.fromPackId, null, src.revision);
+    const moved: PackRecord = {
+      ...src,
+      wsId: m.toWsId,
+      packId: m.toPackId,
+      ...(m.body ? { title: m.body.title, canvasType: m.body.canvasType, updatedAt: m.body.updatedAt, content: JSON.parse(bodyText!) } : {}),
+    };
+    this.touchPack(to, m.toPackId, moved);
+    const rec = (ws: string, meta?: WorkspaceValue) =>
+      meta ? { row: workspaceRowOf(ws, meta), expected_rev: this.records.get(ws)?.revision ?? null } : null;
+    let out: EnvelopeOutcomeWire;
+    try {
+      out = await this.backend!.move({
+        from_ws_id: m.fromWsId,
+        from_pack_id: m.fromPackId,
+        to_ws_id: m.toWsId,
+        to_pack_id: m.toPackId,
+        save_seq: m.saveSeq,
+        expected_rev: src.revision,
+        body: m.body ? { title: m.body.title, canvas_type: m.body.canvasType, updated_at: m.body.updatedAt, content: bodyText! } : null,
+        from_meta: rec(m.fromWsId, m.fromMeta),
+        to_meta: rec(m.toWsId, m.toMeta),
+      });
+    } catch (e) {
+      await this.unwind(from);
+      await this.unwind(to);
+      return { status: "failed", detail: errorText(e) };
+    }
+    if (out.outcome === "applied") {
+      const forFrom = out.snapshots.filter((s) => s.ws_id === m.fromWsId && s.pack_id === m.fromPackId);
+      const forTo = out.snapshots.filter((s) => !(s.ws_id === m.fromWsId && s.pack_id === m.fromPackId));
+      this.absorbSnapshots(from, forFrom, out.records.filter((r) => r.ws_id === m.fromWsId));
+      this.absorbSnapshots(to, forTo, out.records.filter((r) => r.ws_id === m.toWsId));
+      return { status: "moved" };
+    }
+    await this.unwind(to);
+    return this.settle(from, out, "moved");
+  }
+
+  async deleteWorkspace(ws: string): Promise<WriteOutcome> {
+    let rec: WorkspaceRecord | undefined;
+    try {
+      checkKeys(ws);
+      this.readOnlyGate(ws);
+      this.requireBackend("pack_delete_workspace");
+      rec = this.records.get(ws);
+    } catch (e) {
+      if (e instanceof Refuse) return refused(e.refusal, e.detail);
+      return refused("invalid-value", `workspace delete could not run: ${errorText(e)}`);
+    }
+    const t = this.issue(ws);
+    this.touchRecord(t, null);
+    for (const p of [...(this.packsByWs.get(ws)?.values() ?? [])]) this.touchPack(t, p.packId, null, p.revision);
+    let out: EnvelopeOutcomeWire;
+    try {
+      out = await this.backend!.deleteWorkspace({ ws_id: ws, expected_rev: rec?.revision ?? 0, next_seq: (rec?.saveSeq ?? 0) + 1 });
+    } catch (e) {
+      await this.unwind(t);
+      return { status: "failed", detail: errorText(e) };
+    }
+    if (out.outcome === "refused" && out.reason === "missing") {
+      this.absorbSnapshots(t, [], []);
+      this.records.delete(ws);
+      return { status: "absent" };
+    }
+    const r = await this.settle(t, out, "deleted");
+    if (r.status === "deleted") this.records.delete(ws);
+    return r;
+  }
+
+  // ---- probes and echoes
+
+  async probeDurable(ws: string, pack: string): Promise<DurableProbe> {
+    try {
+      const b = this.requireBackend("packs_probe_row");
+      const r = await b.probeRow(ws, pack);
+      return r ? { durable: "present", updatedAt: r[0] } : { durable: "absent" };
+    } catch (e) {
+      return { durable: "error", detail: errorText(e) };
+    }
+  }
+
+  /** A row written by another part of this program. */
+  reflectDurable(ws: string, pack: string, row: PackRowWire | PackSnapshotWire): "landed" | "noop" | "refused" {
+    const k = key(ws, pack);
+    const seen = this.durable.get(k);
+    const tomb = this.tombstoneRevisionOf(ws, pack);
+    const known = Math.max(seen?.rev ?? -1, this.revisionOf(ws, pack) ?? -1, tomb ?? -1);
+    if (row.revision < known) {
+      log.warn(`reflectDurable REFUSED-STALE ws=${ws} pack=${pack} arriving=${row.revision} seen=${known}`);
+      return "refused";
+    }
+    const hash = contentHashOfText(row.content);
+    if (seen && row.revision === seen.rev) {
+      if (seen.hash !== hash) {
+        log.error(`reflectDurable ws=${ws} pack=${pack} REFUSED-BYTES-DISAGREE at revision ${row.revision}: two contents at one revision; fail closed`);
+        return "refused";
+      }
+      return "noop";
+    }
+    if (row.deleted) {
+      this.setTomb(ws, pack, row.revision);
+      this.durable.set(k, { rev: row.revision, hash });
+      return "landed";
+    }
+    try {
+      this.setPack(packFromRow(row));
+    } catch {
+      return "refused";
+    }
+    this.durable.set(k, { rev: row.revision, hash });
+    return "landed";
+  }
+
+  /** Whether the core holds exactly that content at that revision. */
+  async verifyApplied(ws: string, pack: string, content: unknown, revision: number): Promise<boolean> {
+    if (!this.backend) return false;
+    try {
+      const data = await this.backend.loadWorkspace(ws);
+      const row = data.packs.find((r) => r.pack_id === pack && !r.deleted);
+      return !!row && row.revision === revision && contentHashOfText(row.content) === contentHashOfText(JSON.stringify(content));
+    } catch {
+      return false;
+    }
+  }
+}
+
+// ---- opening
+
+let shared: PageStore | null = null;
+let opening: Promise<PageStore> | null = null;
+let gcTimer: ReturnType<typeof setTimeout> | null = null;
+
+async function legacyClear(): Promise<number | "no"> {
+  if (await storageMetaGet("packs", "p2_first_run_cleared")) return "no";
+  const files = await listSecretFiles("halm-book-", ".json");
+  let parked = 0;
+  const left: string[] = [];
+  for (const f of files) {
+    const middle = f.name.slice("halm-book-".length, f.name.length - ".json".length);
+    if (/^[A-Za-z0-9][A-Za-z0-9_-]*$/.test(middle)) {
+      if (await parkSecretFile(f.name, "pre-p2")) parked += 1;
+    } else left.push(f.name);
+  }
+  await storageMetaSet("packs", "p2_first_run_cleared", String(Date.now()));
+  log.info(`P2 first-run clear parked=${parked} skipped=${left.length} folder=pre-p2`);
+  if (left.length) log.warn(`P2 first-run clear LEFT ALONE ${left.length} non-bundle file(s) matching the halm-book- prefix (#947): ${left.join(", ")}`);
+  return parked;
+}
+
+function scheduleGc(): void {
+  if (gcTimer) return;
+  const cycle = () => {
+    void packs.packsGcCycle().catch((e) => log.warn(`packStore GC cycle failed (retrying next cycle): ${errorText(e)}`));
+    gcTimer = setTimeout(cycle, 24 * 3600 * 1000);
+  };
+  gcTimer = setTimeout(cycle, 60000);
+}
+
+function openWeb(): PageStore {
+  const store = new PageStore(null, "web");
+  const wsRows: WorkspaceRowWire[] = [];
+  const rows: PackRowWire[] = [];
+  try {
+    for (let i = 0; i < localStorage.length; i++) {
+      const k = localStorage.key(i);
+      if (!k || !k.startsWith("halm-packs-")) continue;
+      const v = JSON.parse(localGet(k) ?? "null") as { meta?: WorkspaceRowWire | null; packs?: PackRowWire[] } | null;
+      if (v?.meta) wsRows.push(v.meta);
+      if (Array.isArray(v?.packs)) rows.push(...v!.packs!);
+    }
+  } catch {
+    // unreadable web rows: nothing to open
+  }
+  store.absorbRows(wsRows, rows);
+  void KEYS;
+  return store;
+}
+
+/** The shared store, opened once (a failed open is retried on the next call). */
+export function openPageStore(): Promise<PageStore> {
+  if (shared) return Promise.resolve(shared);
+  if (opening) return opening;
+  opening = (async () => {
+    const t0 = Date.now();
+    if (!isShell()) {
+      const s = openWeb();
+      const c = s.counts();
+      log.info(`packStore OPEN host=web workspaces=${c.workspaces} packs=${c.packs} quarantined=${c.quarantined} hydrate_ms=${Date.now() - t0} first_run_clear=n/a orphan_rows_swept=n/a`);
+      shared = s;
+      return s;
+    }
+    let clear: number | "no" = "no";
+    try {
+      clear = await legacyClear();
+    } catch (e) {
+      log.error(`P2 first-run clear FAILED (boot continues): ${errorText(e)}`);
+    }
+    let swept: number | "no" | "error" = "no";
+    try {
+      const r = await packs.packsSweepOrphanRows();
+      swept = r.orphan_rows > 0 ? r.orphan_rows : "no";
+      if (r.orphan_rows > 0) {
+        log.warn(`packStore swept ${r.orphan_rows} record-less pack row(s) from ${r.workspaces.join(", ")} — parked at ${r.parked ?? "nothing"}`);
+      }
+    } catch (e) {
+      swept = "error";
+      log.error(`packStore orphan-row sweep FAILED (boot continues): ${errorText(e)}`);
+    }
+    const s = new PageStore(commandBackend, "desktop");
+    const h0 = Date.now();
+    await s.hydrate();
+    const c = s.counts();
+    log.info(
+      `packStore OPEN host=desktop workspaces=${c.workspaces} packs=${c.packs} quarantined=${c.quarantined} hydrate_ms=${Date.now() - h0} first_run_clear=${clear} orphan_rows_swept=${swept}`,
+    );
+    scheduleGc();
+    shared = s;
+    return s;
+  })();
+  opening.catch((e) => {
+    log.error(`packStore OPEN FAILED: ${errorText(e)}`);
+    opening = null;
+  });
+  return opening;
+}
+
+export function currentPageStore(): PageStore | null {
+  return shared;
+}
+
+export function _resetPageStoreForTests(s: PageStore | null = null): void {
+  shared = s;
+  opening = null;
+}
