@@ -1,0 +1,801 @@
+// The open workspace: its pages, their order, the current page and the
+// workspace-level residents; the rules by which edits and structural changes
+// land (commit verdicts); and the mount of a stored workspace.
+
+import { create } from "zustand";
+import { readMediaBlob } from "../commands/files";
+import { recordActivity } from "../core/activity";
+import { areaLogger } from "../core/diagnostics/areaLogger";
+import { clipForLog } from "../core/redact";
+import { isShell } from "../core/shell";
+import { toast } from "../core/toast";
+import { crashJournal, journalBaseOf, baseRelation, type JournalBase } from "./crashJournal";
+import { record } from "./eventJournal";
+import { contentHash, jsonEqual, newId } from "./json";
+import { isMediaRef, MEDIA_PREFIX, mediaRefsIn, restoreMedia } from "./media";
+import { openPageStore } from "./pageStore";
+import {
+  CURRENT_SCHEMA,
+  HOME_ID,
+  READ_ONLY_TEXT,
+  defaultContentOf,
+  isGlobalApp,
+  isGlobalPackId,
+  isPlaceholderTitle,
+  readOnlyAdvice,
+  upgradeStoredWorkspace,
+  type Page,
+  type ReadOnlyReason,
+  type StoredWorkspace,
+} from "./schema";
+import { activeWorkspaceId, noteCurrentPack, wasCreatedThisSession, workspaceEntry } from "./workspaceIndex";
+
+export type Verdict = "landed" | "noop" | "missing" | "blocked" | "unhydrated" | "stale-parent" | "unparented" | "frame-violation";
+
+export interface WorkspaceState {
+  bookTitle: string;
+  items: string[];
+  packs: Record<string, Page>;
+  currentPackId: string;
+  loadedDocId: string | null;
+  conflictedPackIds: string[];
+  navHistory: string[];
+  activeChatAgentId: string | null;
+  contextFiles: unknown[];
+  packContextFiles: Record<string, unknown[]>;
+  packTrails: Record<string, unknown>;
+  trail: unknown;
+  files: unknown[];
+  publishedLinks: Record<string, unknown[]>;
+  comments: unknown[];
+  /** The workspace has edits that are not durable yet. */
+  dirty: boolean;
+  commitSeq: number;
+  mounting: string | null;
+}
+
+const initial = (): WorkspaceState => ({
+  bookTitle: "Untitled",
+  items: [HOME_ID, "p-doc"],
+  packs: {
+    [HOME_ID]: { id: HOME_ID, title: "Home", canvasType: "home", content: {} },
+    "p-doc": { id: "p-doc", title: "Document", canvasType: "doc", content: defaultContentOf("doc") },
+  },
+  currentPackId: HOME_ID,
+  loadedDocId: null,
+  conflictedPackIds: [],
+  navHistory: [],
+  activeChatAgentId: null,
+  contextFiles: [],
+  packContextFiles: {},
+  packTrails: {},
+  trail: undefined,
+  files: [],
+  publishedLinks: {},
+  comments: [],
+  dirty: false,
+  commitSeq: 0,
+  mounting: null,
+});
+
+export const useWorkspaceStore = create<WorkspaceState>()(() => initial());
+
+const log = areaLogger("save");
+const get = () => useWorkspaceStore.getState();
+const set = (p: Partial<WorkspaceState> | ((s: WorkspaceState) => Partial<WorkspaceState>)) => useWorkspaceStore.setState(p);
+
+// ---- per-session bookkeeping
+
+const readOnly = new Map<string, ReadOnlyReason>();
+const readOnlyListeners = new Set<() => void>();
+const blockedNoticeShown = new Set<string>();
+const placeholders = new Set<string>();
+const generations = new Map<string, number>();
+const createdPages = new Set<string>();
+const leases = new Map<string, { run_id: string; fencing_token: number }>();
+let dirtyArm = 0;
+
+export const isWorkspaceReadOnly = (ws: string) => readOnly.has(ws);
+export const workspaceReadOnlyReason = (ws: string): ReadOnlyReason | undefined => readOnly.get(ws);
+export const activeWorkspaceReadOnlyReason = () => {
+  const ws = activeWorkspaceId();
+  return ws ? readOnly.get(ws) : undefined;
+};
+export function subscribeWorkspaceReadOnly(f: () => void): () => void {
+  readOnlyListeners.add(f);
+  return () => readOnlyListeners.delete(f);
+}
+function markReadOnly(ws: string, reason: ReadOnlyReason): void {
+  readOnly.set(ws, reason);
+  readOnlyListeners.forEach((f) => f());
+}
+export function clearReadOnly(ws: string): void {
+  if (readOnly.delete(ws)) readOnlyListeners.forEach((f) => f());
+}
+export const isPlaceholder = (id: string) => placeholders.has(id);
+export const generationOf = (id: string) => generations.get(id) ?? 0;
+export const leaseOf = (id: string) => leases.get(id);
+export const dirtyArmCount = () => dirtyArm;
+export function markDirty(): void {
+  dirtyArm += 1;
+  set({ dirty: true });
+}
+export function clearDirty(): void {
+  set({ dirty: false });
+}
+
+function blockedNotice(ws: string, reason: ReadOnlyReason): void {
+  if (blockedNoticeShown.has(ws)) return;
+  blockedNoticeShown.add(ws);
+  toast(`This workspace is read-only — ${READ_ONLY_TEXT[reason]}. Your changes are NOT being saved.`, 6000, { important: true });
+}
+
+// ---- global pages
+
+export function ensureGlobalPack(canvasType: string, title?: string, content?: unknown): string {
+  const id = `g-${canvasType}`;
+  if (!get().packs[id]) {
+    set((s) => ({ packs: { ...s.packs, [id]: { id, title: title ?? canvasType, canvasType, content: content ?? defaultContentOf("doc") } } }));
+  }
+  return id;
+}
+
+// ---- commit reasons
+
+const DURABLE = new Set(["user-edit", "editor-flush", "checkpoint", "agent-write", "history-restore", "user-create", "import"]);
+const EDITOR = new Set(["user-edit", "editor-flush", "checkpoint"]);
+const LEDGER = new Set(["agent-write", "history-restore"]);
+const PRE_IMAGE = new Set(["agent-write", "history-restore"]);
+
+export interface CommitOptions {
+  parent?: "live" | "none" | number;
+  capture?: { pageId: string; workspaceId: string | null; content: unknown; base: number };
+  created?: boolean;
+  lease?: { run_id: string; fencing_token: number };
+  runId?: string;
+  frame?: { packIds: string[] };
+}
+
+type PreImageHook = (pageId: string, before: unknown) => void;
+let preImageHook: PreImageHook | null = null;
+/** Undo snapshots plug in here (navigation and undo). */
+export function setPreImageHook(h: PreImageHook | null): void {
+  preImageHook = h;
+}
+
+function isBlank(content: unknown): boolean {
+  if (content === null || content === undefined) return true;
+  const text = JSON.stringify(content);
+  return !/"text":"[^"]*\S/.test(text) && !/"(src|href|value|formula)":"[^"]+"/.test(text);
+}
+
+function firstHeadingText(content: unknown): string | null {
+  const walk = (n: unknown): string | null => {
+    if (!n || typeof n !== "object") return null;
+    const o = n as { type?: string; content?: unknown[]; text?: string };
+    if (o.type === "heading") {
+      const t = (o.content ?? []).map((c) => (c as { text?: string }).text ?? "").join("").trim();
+      if (t) return t.slice(0, 120);
+    }
+    for (const c of o.content ?? []) {
+      const r = walk(c);
+      if (r) return r;
+    }
+    return null;
+  };
+  return walk(content);
+}
+
+let lastLine = "";
+let repeated = 0;
+function commitLine(door: "structure" | "commit", ws: string | null, pack: string, reason: string, verdict: Verdict, journal: boolean, dirty: boolean, run?: string): void {
+  const idText = (v: string | null | undefined, none: string) =>
+    v === null || v === undefined ? none : /^[A-Za-z0-9_.:-]{1,64}$/.test(v) ? v : "invalid";
+  const body = `${door} ws=${idText(ws, "null")} pack=${idText(pack, "null")} reason=${reason} verdict=${verdict} journal=${journal} dirty=${dirty}`;
+  const tail = ` run=${idText(run, "none")}`;
+  if (body === lastLine) {
+    repeated += 1;
+    return;
+  }
+  if (repeated) log.info(`${lastLine} repeated=${repeated}`);
+  lastLine = body;
+  repeated = 0;
+  log.info(`${body} commitSeq=${get().commitSeq}${tail}`);
+}
+
+// ---- content commits
+
+export function applyPackContent(pageId: string, content: unknown, reason: string): Verdict {
+  const ws = activeWorkspaceId();
+  const s = get();
+  const ro = ws ? readOnly.get(ws) : undefined;
+  if (ro && ws) {
+    console.warn(`[halm] commitPack BLOCKED — workspace ${ws} is read-only (${ro}: ${READ_ONLY_TEXT[ro]}); the ${reason} write was dropped.`);
+    blockedNotice(ws, ro);
+    return "blocked";
+  }
+  const page = s.packs[pageId];
+  if (!page) return "missing";
+  if (jsonEqual(page.content, content)) return "noop";
+  if (PRE_IMAGE.has(reason)) preImageHook?.(pageId, page.content);
+  let title = page.title;
+  if ((page.canvasType ?? "doc") === "doc" && isPlaceholderTitle(title)) title = firstHeadingText(content) ?? title;
+  const next: Page = { ...page, content, title };
+  const journaled = DURABLE.has(reason) && ws !== null && ws === s.loadedDocId && !isGlobalPackId(pageId);
+  set((st) => ({ packs: { ...st.packs, [pageId]: next }, commitSeq: st.commitSeq + 1 }));
+  if (journaled) crashJournal.journalEdit(ws!, pageId, storedPageValue(next), journalBaseFor(ws!, pageId));
+  return "landed";
+}
+
+function journalBaseFor(ws: string, pageId: string): JournalBase | undefined {
+  const b = journalBaseOf(ws, pageId)?.base;
+  if (b) return b;
+  return tombstoneBases.get(pageId);
+}
+const tombstoneBases = new Map<string, JournalBase>();
+
+export function commitPack(pageId: string, content: unknown, reason: string, opts: CommitOptions = {}): Verdict {
+  const s = get();
+  const ws = activeWorkspaceId();
+  if (opts.lease) leases.set(pageId, opts.lease);
+  const gen = generationOf(pageId);
+  const page = s.packs[pageId];
+  let verdict: Verdict | null = null;
+  if (LEDGER.has(reason) && opts.parent !== undefined) {
+    if (opts.parent === "live") verdict = "unparented";
+    else if (opts.parent === "none") verdict = opts.created || createdPages.has(pageId) ? null : "unparented";
+    else if (opts.parent !== gen && !(page && jsonEqual(page.content, content))) verdict = "stale-parent";
+  }
+  if (!verdict && EDITOR.has(reason) && opts.capture) {
+    const c = opts.capture;
+    if (c.pageId !== pageId || c.workspaceId !== ws || !jsonEqual(c.content, content)) verdict = "stale-parent";
+    else if (c.base < gen && !(page && jsonEqual(page.content, content))) verdict = "stale-parent";
+  }
+  if (!verdict && placeholders.has(pageId)) verdict = isBlank(page?.content) && isBlank(content) ? "noop" : "unhydrated";
+  if (!verdict && reason === "agent-write" && opts.frame && !opts.frame.packIds.includes(pageId)) verdict = "frame-violation";
+  if (verdict && verdict !== "noop" && EDITOR.has(reason)) {
+    log.error(`ECHO-CONFLICT docId=${ws ?? "null"} pack=${pageId} reason=${reason} verdict=${verdict}`);
+    if (placeholders.has(pageId) && ws && ws === s.loadedDocId) {
+      crashJournal.journalEdit(ws, pageId, storedPageValue({ ...(page ?? { id: pageId, title: "Untitled" }), content } as Page), tombstoneBases.get(pageId));
+      if (!placeholderNoticeShown.has(pageId)) {
+        placeholderNoticeShown.add(pageId);
+        toast(
+          `“${clipForLog(page?.title ?? "Untitled")}” was deleted and cannot be saved. What you type here is kept in the crash journal and comes back as “Deleted page (recovered)” on the next launch.`,
+          8000,
+          { important: true },
+        );
+      }
+    }
+  }
+  if (!verdict) verdict = applyPackContent(pageId, content, reason);
+  const durable = DURABLE.has(reason) && verdict === "landed";
+  if (verdict === "landed") {
+    generations.set(pageId, gen + 1);
+    if (durable) markDirty();
+    if (ws && !isGlobalPackId(pageId)) record({ kind: "pack.edit", wsId: ws, packId: pageId, label: `edited “${clipForLog(get().packs[pageId]?.title ?? "")}”`, actor: reason === "agent-write" ? (opts.runId ?? "agent") : "user" });
+  }
+  commitLine("commit", ws, pageId, reason, verdict, durable, durable, opts.runId);
+  return verdict;
+}
+const placeholderNoticeShown = new Set<string>();
+
+// ---- structural commits
+
+export type Structure =
+  | { kind: "create"; page: Page; atIndex?: number; runId?: string; seed?: boolean }
+  | { kind: "delete"; id: string; runId?: string }
+  | { kind: "rename"; id: string; title: string; runId?: string }
+  | { kind: "chrome"; id: string; value: unknown; runId?: string }
+  | { kind: "pageSetup"; id: string; value: unknown; runId?: string }
+  | { kind: "reorder"; id: string; toIndex: number; runId?: string }
+  | { kind: "restore"; entry: TrashEntry; runId?: string };
+
+export interface TrashEntry {
+  wsId: string;
+  page: Page;
+  index: number;
+  wasCurrent: boolean;
+  at: number;
+  placeholder: boolean;
+}
+
+const trash: TrashEntry[] = [];
+export const trashEntries = (): TrashEntry[] => trash.slice();
+
+const SKIP_ON_DELETE = new Set(["home", "projects", "project", "settings", "playground"]);
+
+function pickAfterDelete(items: string[], index: number, packs: Record<string, Page>): string {
+  const ok = (id: string | undefined) => !!id && id !== HOME_ID && !SKIP_ON_DELETE.has(packs[id]?.canvasType ?? "doc");
+  const order = [...items.slice(index), ...items.slice(0, index).reverse()];
+  // next, then previous, then the rest in order
+  const next = items.slice(index).find(ok);
+  if (next) return next;
+  const prev = items.slice(0, index).reverse().find(ok);
+  if (prev) return prev;
+  return order.find(ok) ?? HOME_ID;
+}
+
+function isEmptyValue(v: unknown): boolean {
+  return v === undefined || v === null || (typeof v === "object" && Object.keys(v as object).length === 0);
+}
+
+export function commitStructure(op: Structure): Verdict {
+  const ws = activeWorkspaceId();
+  const s = get();
+  const seedGlobal = op.kind === "create" && isGlobalApp(op.page.canvasType);
+  const ro = ws ? readOnly.get(ws) : undefined;
+  let verdict: Verdict;
+  const done = (v: Verdict, id: string) => {
+    const durable = v === "landed" && !seedGlobal;
+    if (v === "landed") {
+      set((st) => ({ commitSeq: st.commitSeq + 1 }));
+      if (durable) markDirty();
+    }
+    commitLine("structure", ws, id, op.kind, v, false, durable, op.runId);
+    return v;
+  };
+  if (ro && ws && !seedGlobal) {
+    console.warn(`[halm] commitStructure BLOCKED — workspace ${ws} is read-only (${ro}: ${READ_ONLY_TEXT[ro]}); the ${op.kind} was dropped.`);
+    blockedNotice(ws, ro);
+    return done("blocked", "id" in op ? op.id : op.kind === "create" ? op.page.id : op.entry.page.id);
+  }
+  switch (op.kind) {
+    case "create": {
+      if (s.packs[op.page.id]) return done("noop", op.page.id);
+      const items = [...s.items];
+      if (!isGlobalApp(op.page.canvasType)) {
+        const at = op.atIndex !== undefined && op.atIndex >= 1 && op.atIndex <= items.length ? op.atIndex : items.length;
+        items.splice(at, 0, op.page.id);
+      }
+      set({ packs: { ...s.packs, [op.page.id]: op.page }, items });
+      return done("landed", op.page.id);
+    }
+    case "delete": {
+      const page = s.packs[op.id];
+      if (!page) return done("missing", op.id);
+      if (op.id === HOME_ID) return done("blocked", op.id);
+      const index = s.items.indexOf(op.id);
+      const wasCurrent = s.currentPackId === op.id;
+      trash.push({ wsId: ws ?? "", page, index, wasCurrent, at: Date.now(), placeholder: placeholders.has(op.id) });
+      if (trash.length > 16) trash.shift();
+      const items = s.items.filter((i) => i !== op.id);
+      const { [op.id]: _gone, ...packs } = s.packs;
+      placeholders.delete(op.id);
+      set({ items, packs, currentPackId: wasCurrent ? pickAfterDelete(items, Math.max(0, index), packs) : s.currentPackId });
+      return done("landed", op.id);
+    }
+    case "rename":
+    case "chrome":
+    case "pageSetup": {
+      const page = s.packs[op.id];
+      if (!page) return done("missing", op.id);
+      if (placeholders.has(op.id)) return done("unhydrated", op.id);
+      let next: Page;
+      if (op.kind === "rename") {
+        const title = op.title.replace(/\r?\n/g, " ");
+        if (title === page.title) return done("noop", op.id);
+        next = { ...page, title };
+      } else {
+        const field = op.kind === "chrome" ? "docChrome" : "pageSetup";
+        if (jsonEqual(page[field], op.value) || (isEmptyValue(op.value) && page[field] === undefined)) return done("noop", op.id);
+        next = { ...page };
+        if (isEmptyValue(op.value)) delete next[field];
+        else next[field] = op.value;
+      }
+      set({ packs: { ...s.packs, [op.id]: next } });
+      return done("landed", op.id);
+    }
+    case "reorder": {
+      if (op.id === HOME_ID) return done("blocked", op.id);
+      const from = s.items.indexOf(op.id);
+      if (from < 0) return done("missing", op.id);
+      const items = s.items.filter((i) => i !== op.id);
+      const to = Math.min(Math.max(op.toIndex, 1), items.length);
+      items.splice(to, 0, op.id);
+      if (jsonEqual(items, s.items)) return done("noop", op.id);
+      set({ items });
+      return done("landed", op.id);
+    }
+    case "restore": {
+      const { entry } = op;
+      if (s.packs[entry.page.id]) return done("noop", entry.page.id);
+      if (entry.wsId !== (ws ?? "")) return done("blocked", entry.page.id);
+      const items = [...s.items];
+      const at = entry.index >= 1 && entry.index <= items.length ? entry.index : items.length;
+      items.splice(at, 0, entry.page.id);
+      if (entry.placeholder) placeholders.add(entry.page.id);
+      set({ items, packs: { ...s.packs, [entry.page.id]: entry.page }, ...(entry.wasCurrent ? { currentPackId: entry.page.id } : {}) });
+      const i = trash.indexOf(entry);
+      if (i >= 0) trash.splice(i, 1);
+      return done("landed", entry.page.id);
+    }
+  }
+  return verdict!;
+}
+
+// ---- page operations
+
+export function addPack(canvasType: string, runId?: string, id?: string): string {
+  if (isGlobalApp(canvasType)) return ensureGlobalPack(canvasType);
+  const pid = id ?? newId();
+  const v = commitStructure({ kind: "create", page: { id: pid, title: "Untitled page", canvasType, content: defaultContentOf(canvasType) }, runId });
+  if (v === "landed") {
+    createdPages.add(pid);
+    recordActivity({ category: "canvas", label: "canvas.add_page", detail: `Added ${canvasType} (${pid.slice(0, 8)})` });
+    const ws = activeWorkspaceId();
+    if (ws) record({ kind: "pack.create", wsId: ws, packId: pid, label: `created ${canvasType} page`, actor: runId ?? "user" });
+  }
+  return pid;
+}
+
+export function deletePack(id: string, runId?: string): Verdict {
+  const title = get().packs[id]?.title ?? "";
+  const v = commitStructure({ kind: "delete", id, runId });
+  if (v === "landed") {
+    const ws = activeWorkspaceId();
+    if (ws) {
+      record({ kind: "pack.delete", wsId: ws, packId: id, label: `deleted “${clipForLog(title)}”`, actor: runId ?? "user" });
+    }
+    recordActivity({ category: "canvas", level: "warn", label: "canvas.delete_page", detail: `Deleted ${id.slice(0, 8)}` });
+  }
+  return v;
+}
+
+export function renamePack(id: string, title: string, runId?: string): Verdict {
+  const v = commitStructure({ kind: "rename", id, title, runId });
+  const ws = activeWorkspaceId();
+  if (v === "landed" && ws) record({ kind: "pack.rename", wsId: ws, packId: id, label: `renamed a page to “${clipForLog(title)}”`, actor: runId ?? "user" });
+  return v;
+}
+
+export const movePack = (id: string, toIndex: number, runId?: string) => commitStructure({ kind: "reorder", id, toIndex, runId });
+export const restorePack = (entry: TrashEntry, runId?: string) => commitStructure({ kind: "restore", entry, runId }) === "landed";
+export const setDocChrome = (id: string, value: unknown) => commitStructure({ kind: "chrome", id, value });
+export const setPageSetup = (id: string, value: unknown) => commitStructure({ kind: "pageSetup", id, value });
+
+export function navigateTo(id: string): void {
+  const s = get();
+  if (!s.packs[id] || s.currentPackId === id) return;
+  const page = s.packs[id];
+  set({
+    navHistory: [...s.navHistory, s.currentPackId].slice(-20),
+    currentPackId: id,
+    ...(id !== "g-agent" ? { activeChatAgentId: null } : {}),
+  });
+  recordActivity({ category: "navigation", label: "canvas.navigate", source: "user", detail: `→ ${clipForLog(page.title || id.slice(0, 8))} (${page.canvasType ?? "doc"})` });
+  const ws = activeWorkspaceId();
+  if (ws && !isGlobalPackId(id)) noteCurrentPack(ws, id);
+}
+
+export function goBack(): boolean {
+  const s = get();
+  const hist = [...s.navHistory];
+  while (hist.length) {
+    const id = hist.pop()!;
+    if (s.packs[id]) {
+      set({ navHistory: hist, currentPackId: id });
+      return true;
+    }
+  }
+  set({ navHistory: [] });
+  return false;
+}
+
+export function openAgentChat(agentId: string): void {
+  ensureGlobalPack("agent", "Agents");
+  navigateTo("g-agent");
+  set({ activeChatAgentId: agentId });
+}
+export const closeAgentChat = () => set({ activeChatAgentId: null });
+
+/** A fresh state with Home and one new page as current. */
+export function resetToNew(title = "Untitled Document", canvasType = "doc"): void {
+  const id = newId();
+  placeholders.clear();
+  generations.clear();
+  createdPages.add(id);
+  useWorkspaceStore.setState({
+    ...initial(),
+    bookTitle: title,
+    items: [HOME_ID, id],
+    packs: {
+      [HOME_ID]: { id: HOME_ID, title: "Home", canvasType: "home", content: {} },
+      [id]: { id, title: "Untitled page", canvasType, content: defaultContentOf(canvasType) },
+    },
+    currentPackId: id,
+    loadedDocId: activeWorkspaceId(),
+  });
+}
+
+// ---- residents
+
+/** The stored value of a page: the page with its residents put back. */
+export function storedPageValue(page: Page): Page {
+  const s = get();
+  const out: Page = { ...page };
+  const comments = s.comments.filter((c) => (c as { pageId?: string }).pageId === page.id);
+  if (comments.length) out.comments = comments;
+  if (s.publishedLinks[page.id]) out.publishedLinks = s.publishedLinks[page.id];
+  if (s.packContextFiles[page.id]) out.contextFiles = s.packContextFiles[page.id];
+  if (s.packTrails[page.id] !== undefined) out.trail = s.packTrails[page.id];
+  return out;
+}
+
+// ---- mount
+
+export interface MountResult {
+  ok: boolean;
+  readOnly?: ReadOnlyReason;
+}
+
+let mountToken = 0;
+
+/** Reads the workspace from the store and mounts it. */
+export async function loadDoc(ws: string, opts: { landOnHome?: boolean } = {}): Promise<MountResult> {
+  const token = ++mountToken;
+  set({ mounting: ws });
+  try {
+    let store;
+    try {
+      store = await openPageStore();
+    } catch {
+      return finishReadOnly(ws, "disk-read-failure");
+    }
+    if (token !== mountToken || activeWorkspaceId() !== ws) return { ok: false };
+    let pages;
+    try {
+      pages = store.list(ws);
+    } catch {
+      return finishReadOnly(ws, "parse-failure");
+    }
+    const rec = store.workspace(ws);
+    if (!rec && !pages.length) {
+      if (wasCreatedThisSession(ws)) {
+        resetToNew(workspaceEntry(ws)?.title ?? "Untitled Document", workspaceEntry(ws)?.canvasType ?? "doc");
+        return { ok: true };
+      }
+      return finishReadOnly(ws, "missing-bundle");
+    }
+    const stored: StoredWorkspace = {
+      schemaVersion: rec?.schemaVersion ?? CURRENT_SCHEMA,
+      bookTitle: rec?.title ?? "Untitled",
+      items: rec?.itemOrder ?? [],
+      packs: {},
+      currentPackId: rec?.currentPackId ?? HOME_ID,
+      files: (rec?.files as unknown[]) ?? [],
+      contextFiles: (rec?.contextFiles as unknown[]) ?? [],
+      trail: rec?.trail,
+      saveSeq: rec?.saveSeq ?? 0,
+      savedAt: rec?.savedAt ?? 0,
+      packSaveSeqs: {},
+    };
+    for (const p of pages) {
+      stored.packs[p.packId] = p.content as Page;
+      if (p.saveSeq > stored.saveSeq) stored.packSaveSeqs![p.packId] = p.saveSeq;
+    }
+    return await mountWorkspace(ws, stored, opts, token);
+  } catch (e) {
+    console.error("[halm] mount failed:", e);
+    toast(`Couldn't open that workspace — ${READ_ONLY_TEXT["parse-failure"]}.`, 5000, { important: true });
+    return finishReadOnly(ws, "parse-failure");
+  } finally {
+    if (token === mountToken) set({ mounting: null });
+  }
+}
+
+function finishReadOnly(ws: string, reason: ReadOnlyReason): MountResult {
+  markReadOnly(ws, reason);
+  console.warn(`[halm] workspace ${ws} loaded READ-ONLY — ${reason}`);
+  toast(`This workspace opened read-only — ${READ_ONLY_TEXT[reason]}. ${readOnlyAdvice(reason)}`, 5000, { important: true });
+  return { ok: false, readOnly: reason };
+}
+
+async function resolveMediaBlobs(page: Page): Promise<Page> {
+  if (!page.mediaRefs || !isShell()) return page;
+  const media = { ...(page.media ?? {}) };
+  const refs = Object.entries(page.mediaRefs);
+  let missing = 0;
+  for (const [hash, ref] of refs) {
+    if (media[hash]) continue;
+    try {
+      media[hash] = `data:${ref.mime};base64,${await readMediaBlob(hash)}`;
+    } catch {
+      missing += 1;
+    }
+  }
+  if (missing) log.warn(`media blobs: ${missing} of ${refs.length} missing — refs left unresolved (not dropped)`);
+  return { ...page, media };
+}
+
+function hydratePage(id: string, raw: unknown): { page: Page; placeholder: boolean } {
+  const v = raw as Page | null;
+  if (v && typeof v === "object" && typeof v.title === "string" && v.content && typeof v.content === "object") {
+    return { page: { ...v, id }, placeholder: false };
+  }
+  const title = v && typeof v === "object" && typeof v.title === "string" ? v.title : "Untitled page";
+  const canvasType = v && typeof v === "object" && typeof v.canvasType === "string" ? v.canvasType : "doc";
+  return { page: { id, title, canvasType, content: defaultContentOf(canvasType) }, placeholder: true };
+}
+
+export async function mountWorkspace(ws: string, storedRaw: StoredWorkspace, opts: { landOnHome?: boolean }, token = mountToken): Promise<MountResult> {
+  const up = upgradeStoredWorkspace(storedRaw);
+  const stored = up.value;
+  crashJournal.seedFences(ws, stored.saveSeq ?? 0, stored.packSaveSeqs ?? {});
+  const packs: Record<string, Page> = {};
+  const comments: unknown[] = [];
+  const publishedLinks: Record<string, unknown[]> = {};
+  const packContextFiles: Record<string, unknown[]> = {};
+  const packTrails: Record<string, unknown> = {};
+  placeholders.clear();
+  generations.clear();
+  const unreadable = new Set(Object.entries(stored.packShapes ?? {}).filter(([, s]) => s === "unreadable").map(([k]) => k));
+  for (const [id, raw] of Object.entries(stored.packs ?? {})) {
+    const h = unreadable.has(id) ? hydratePage(id, null) : hydratePage(id, raw);
+    let page = h.page;
+    if (h.placeholder) {
+      placeholders.add(id);
+      console.warn(`[halm] pack ${id} in workspace ${ws} did NOT hydrate — its stored record is not readable as a page; a placeholder is shown and nothing will be written over the stored bytes.`);
+    } else {
+      page = await resolveMediaBlobs(page);
+      if (page.media) {
+        page = { ...page, content: restoreMedia(page.content, page.media) };
+        const left = mediaRefsIn(page.content);
+        const { media: _m, ...rest } = page;
+        page = left.size ? { ...rest, media: page.media } : (rest as Page);
+      }
+      const { comments: cs, publishedLinks: pl, contextFiles: cf, trail, ...rest } = page;
+      if (Array.isArray(cs)) for (const c of cs) comments.push(Object.freeze({ ...(c as object), pageId: id }));
+      if (Array.isArray(pl)) publishedLinks[id] = pl;
+      if (Array.isArray(cf)) packContextFiles[id] = cf;
+      if (trail !== undefined) packTrails[id] = trail;
+      page = rest as Page;
+    }
+    packs[id] = page;
+  }
+  if (!packs[HOME_ID]) packs[HOME_ID] = { id: HOME_ID, title: "Home", canvasType: "home", content: {} };
+  const stripped = Object.values(packs).filter((p) => isGlobalApp(p.canvasType) || p.canvasType === "bot-chat");
+  for (const p of stripped) delete packs[p.id];
+  if (stripped.length) console.warn(`[workspaceStore] load — stripped ${stripped.length} non-workspace pack(s) (global-app viewports + agent-owned chats).`);
+  let order: string[];
+  if (Array.isArray(stored.items) && stored.items.length) order = [HOME_ID, ...stored.items.filter((i) => i !== HOME_ID)];
+  else {
+    const groups = (stored.groups as Array<{ id?: string; packIds?: string[] }> | undefined) ?? [];
+    const home = groups.find((g) => g.id === "ch-home");
+    order = [HOME_ID, ...(home?.packIds ?? []), ...groups.filter((g) => g !== home).flatMap((g) => g.packIds ?? [])];
+  }
+  for (const id of Object.keys(packs)) if (!order.includes(id)) order.push(id);
+  order = [...new Set(order)].filter((id) => packs[id]);
+  const remembered = workspaceEntry(ws)?.currentPackId;
+  const good = (id?: string) => !!id && !!packs[id] && ["doc", "home", "artifact"].includes(packs[id].canvasType ?? "doc");
+  const firstDoc = order.find((id) => id !== HOME_ID && (packs[id].canvasType ?? "doc") === "doc");
+  const current = opts.landOnHome
+    ? HOME_ID
+    : good(remembered)
+      ? remembered!
+      : good(stored.currentPackId)
+        ? stored.currentPackId
+        : (firstDoc ?? (remembered && packs[remembered] ? remembered : HOME_ID));
+  if (token !== mountToken || activeWorkspaceId() !== ws) return { ok: false };
+  useWorkspaceStore.setState({
+    ...initial(),
+    bookTitle: stored.bookTitle ?? "Untitled",
+    items: order,
+    packs,
+    currentPackId: current,
+    loadedDocId: ws,
+    contextFiles: stored.contextFiles ?? [],
+    files: stored.files ?? [],
+    trail: stored.trail,
+    comments,
+    publishedLinks,
+    packContextFiles,
+    packTrails,
+  });
+  clearReadOnly(ws);
+  if (!up.ok) {
+    finishReadOnly(ws, up.reason);
+    return { ok: true, readOnly: up.reason };
+  }
+  record({ kind: "ws.open", wsId: ws, label: `opened “${clipForLog(stored.bookTitle ?? "")}”`, actor: "user" });
+  await replayCrashJournal(ws);
+  return { ok: true };
+}
+
+// ---- replay of the crash journal
+
+/** Hook the saver installs, so a replay that recovered edits saves them. */
+let saveAfterReplay: ((ws: string) => Promise<unknown>) | null = null;
+export function setSaveAfterReplay(f: (ws: string) => Promise<unknown>): void {
+  saveAfterReplay = f;
+}
+
+export async function replayCrashJournal(ws: string): Promise<void> {
+  if (!isShell()) return;
+  try {
+    const r = await crashJournal.replayJournal(ws);
+    if (!r || r.entries.size === 0) {
+      if (r) await crashJournal.clearJournal(ws, "workspace");
+      return;
+    }
+    const store = await openPageStore();
+    const s = get();
+    const packs = { ...s.packs };
+    const items = [...s.items];
+    let applied = 0;
+    let copies = 0;
+    let missing = 0;
+    let suppressed = 0;
+    const suppressedIds = new Set<string>();
+    let currentReplaced = false;
+    for (const [id, line] of r.entries) {
+      const body = line.content as Page;
+      const content = body && typeof body === "object" && "content" in body ? body.content : body;
+      const durable = store.durableOf(ws, id);
+      const row = store.get(ws, id);
+      const rowRel = row && durable ? { revision: durable.rev, hash: durable.hash, saveSeq: row.saveSeq } : undefined;
+      if (!packs[id]) {
+        if (row || isBlankContent(content)) {
+          missing++;
+          continue;
+        }
+        const tomb = store.tombstoneRevisionOf(ws, id);
+        if (tomb !== undefined && !(line.base?.hash === "tombstone" && line.base.rev === tomb)) {
+          console.warn(`intent journal DELETED-SUPPRESSED docId=${ws} pack=${id} — the journal body predates the page's deletion; a deleted page stays deleted`);
+          suppressed++;
+          suppressedIds.add(id);
+          continue;
+        }
+        const nid = newId();
+        packs[nid] = { id: nid, title: "Deleted page (recovered)", canvasType: "doc", content };
+        items.push(nid);
+        console.warn(`intent journal RECOVERED-AS-COPY docId=${ws} pack=${id} as=${nid}`);
+        copies++;
+        continue;
+      }
+      const rel = baseRelation(line, rowRel);
+      if (rel === "equal" || (rel === "lineage" && !placeholders.has(id))) {
+        packs[id] = { ...packs[id], content };
+        placeholders.delete(id);
+        applied++;
+        if (id === s.currentPackId) currentReplaced = true;
+      } else if (!jsonEqual(packs[id].content, content)) {
+        const nid = newId();
+        packs[nid] = { id: nid, title: `${packs[id].title || "Untitled"} (recovered)`, canvasType: packs[id].canvasType ?? "doc", content };
+        items.splice(items.indexOf(id) + 1, 0, nid);
+        console.warn(`intent journal RECOVERED-AS-COPY docId=${ws} pack=${id} as=${nid} — the journal body does not derive from the row as it stands; the page stays, its row untouched`);
+        copies++;
+      }
+    }
+    set({ packs, items });
+    log.info(
+      `intent journal REPLAYED docId=${ws} records=${r.records} packsApplied=${applied} packsRecoveredAsCopy=${copies} packsMissing=${missing} packsDeletedSuppressed=${suppressed} bytes=${r.bytes}`,
+    );
+    if (suppressedIds.size) await crashJournal.clearJournal(ws, { packs: suppressedIds, throughSeq: Infinity });
+    if (currentReplaced) window.dispatchEvent(new CustomEvent("halm:page-content-external", { detail: { pageId: s.currentPackId } }));
+    if (applied || copies) {
+      markDirty();
+      await saveAfterReplay?.(ws);
+    } else await crashJournal.clearJournal(ws, "workspace");
+  } catch (e) {
+    console.warn(`intent journal replay FAILED (bundle kept) docId=${ws}: ${e instanceof Error ? e.message : String(e)}`);
+  }
+}
+
+function isBlankContent(c: unknown): boolean {
+  return isBlank(c);
+}
+
+export function _resetWorkspaceForTests(): void {
+  useWorkspaceStore.setState(initial());
+  readOnly.clear();
+  blockedNoticeShown.clear();
+  placeholders.clear();
+  generations.clear();
+  createdPages.clear();
+  trash.length = 0;
+  tombstoneBases.clear();
+  dirtyArm = 0;
+  mountToken = 0;
+}
+
+export { contentHash, isMediaRef, MEDIA_PREFIX };
