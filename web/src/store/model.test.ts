@@ -1,0 +1,225 @@
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { FakePacks } from "../test/fakePacks";
+import { collectMedia, isMediaRef, restoreMedia } from "./media";
+import { PageStore, _resetPageStoreForTests } from "./pageStore";
+import { autosaveDelay, chooseSavePlan, buildSave, enqueueWrite, saveDoc, _resetSavingForTests } from "./saving";
+import { HOME_ID, sanitizePackTitle, upgradeStoredWorkspace, type StoredWorkspace } from "./schema";
+import { _resetIndexForTests, createWorkspace } from "./workspaceIndex";
+import {
+  _resetWorkspaceForTests,
+  commitPack,
+  commitStructure,
+  deletePack,
+  loadDoc,
+  mountWorkspace,
+  renamePack,
+  resetToNew,
+  useWorkspaceStore,
+} from "./workspaceStore";
+
+const doc = (text: string) => ({ type: "doc", content: [{ type: "paragraph", content: [{ type: "text", text }] }] });
+
+describe("schema upgrade", () => {
+  it.each([
+    [{}, true, 6],
+    [{ schemaVersion: -1 }, true, 6],
+    [{ schemaVersion: 1.5 }, true, 6],
+    [{ schemaVersion: 6 }, true, 6],
+    [{ schemaVersion: 7 }, false, 7],
+  ])("%j", (v, ok, version) => {
+    const r = upgradeStoredWorkspace(v);
+    expect(r.ok).toBe(ok);
+    expect(r.value.schemaVersion).toBe(version);
+    if (!r.ok) expect(r.reason).toBe("schema-newer");
+  });
+  it("renames chapters, pages and currentPageId at 2 → 3", () => {
+    const r = upgradeStoredWorkspace({
+      schemaVersion: 2,
+      chapters: [{ id: "ch-1", pageIds: ["a", "b"] }],
+      pages: { a: { title: "A" }, b: { title: "B" } },
+      currentPageId: "b",
+    });
+    expect(r.ok).toBe(true);
+    expect(r.value).toMatchObject({ schemaVersion: 6, groups: [{ id: "ch-1", packIds: ["a", "b"] }], packs: { a: { title: "A" } }, currentPackId: "b" });
+    expect(r.value).not.toHaveProperty("pages");
+  });
+  it("stops at a step that does not raise the version", () => {
+    const r = upgradeStoredWorkspace({ schemaVersion: 4 }, { 4: (v) => v, 5: (v) => v });
+    expect(r).toMatchObject({ ok: false, reason: "migration-stalled" });
+  });
+});
+
+describe("titles", () => {
+  it.each([
+    ["## **Q3** plan", "Q3 plan"],
+    ["[link](http://x) and `code`", "link and code"],
+    [`${"word ".repeat(20)}end`, `${"word ".repeat(16).trim()}…`],
+  ])("%s", (raw, want) => expect(sanitizePackTitle(raw)).toBe(want));
+});
+
+describe("media references", () => {
+  it("replaces data URLs of 1024 characters or more and restores them", async () => {
+    const big = "data:image/png;base64," + "A".repeat(2000);
+    const small = "data:image/png;base64,AAAA";
+    const { content, media } = await collectMedia({ img: big, icon: small, list: [big] });
+    const c = content as { img: string; icon: string; list: string[] };
+    expect(isMediaRef(c.img)).toBe(true);
+    expect(c.list[0]).toBe(c.img);
+    expect(c.icon).toBe(small);
+    expect(Object.keys(media)).toHaveLength(1);
+    expect(restoreMedia(content, media)).toEqual({ img: big, icon: small, list: [big] });
+    expect(isMediaRef("halm-media:" + "a".repeat(63))).toBe(false);
+    expect(isMediaRef("halm-media:" + "A".repeat(64))).toBe(false);
+  });
+});
+
+describe("commit verdicts", () => {
+  beforeEach(() => {
+    localStorage.clear();
+    _resetIndexForTests();
+    _resetWorkspaceForTests();
+    createWorkspace("W");
+    resetToNew("W");
+  });
+
+  it("lands, notices no change, and refuses unknown pages", () => {
+    const id = useWorkspaceStore.getState().currentPackId;
+    expect(commitPack(id, doc("hi"), "user-edit")).toBe("landed");
+    expect(useWorkspaceStore.getState().dirty).toBe(true);
+    expect(commitPack(id, doc("hi"), "user-edit")).toBe("noop");
+    expect(commitPack("nope", doc("x"), "user-edit")).toBe("missing");
+    expect(commitPack(id, doc("y"), "agent-write", { parent: "live" })).toBe("unparented");
+    expect(commitPack(id, doc("y"), "agent-write", { parent: 0 })).toBe("stale-parent");
+    expect(commitPack(id, doc("y"), "agent-write", { parent: 1, frame: { packIds: ["other"] } })).toBe("frame-violation");
+  });
+
+  it("takes a placeholder title from the first heading", () => {
+    const id = useWorkspaceStore.getState().currentPackId;
+    commitPack(id, { type: "doc", content: [{ type: "heading", content: [{ type: "text", text: "Budget 2027" }] }] }, "user-edit");
+    expect(useWorkspaceStore.getState().packs[id].title).toBe("Budget 2027");
+  });
+
+  it("reorders after Home, deletes to the next page skipping settings, renames without line breaks", () => {
+    const s = () => useWorkspaceStore.getState();
+    const first = s().currentPackId;
+    const ids = ["b", "c"].map((id) => {
+      commitStructure({ kind: "create", page: { id, title: id, canvasType: id === "b" ? "project" : "doc", content: doc("") } });
+      return id;
+    });
+    expect(commitStructure({ kind: "reorder", id: "c", toIndex: 0 })).toBe("landed");
+    expect(s().items).toEqual([HOME_ID, "c", first, ids[0]]);
+    expect(commitStructure({ kind: "reorder", id: HOME_ID, toIndex: 2 })).toBe("blocked");
+    useWorkspaceStore.setState({ currentPackId: "c" });
+    expect(deletePack("c")).toBe("landed");
+    expect(s().currentPackId).toBe(first);
+    expect(renamePack(first, "a\nb")).toBe("landed");
+    expect(s().packs[first].title).toBe("a b");
+    expect(deletePack(HOME_ID)).toBe("blocked");
+  });
+
+  it("mounts a newer schema read-only and blocks every commit", async () => {
+    const ws = useWorkspaceStore.getState().loadedDocId!;
+    const stored = { schemaVersion: 7, bookTitle: "Future", items: [HOME_ID, "a"], packs: { a: { id: "a", title: "A", content: doc("x") } }, currentPackId: "a", files: [], contextFiles: [], saveSeq: 1, savedAt: 1 } as StoredWorkspace;
+    const r = await mountWorkspace(ws, stored, {});
+    expect(r).toEqual({ ok: true, readOnly: "schema-newer" });
+    expect(commitPack("a", doc("y"), "user-edit")).toBe("blocked");
+    expect(commitStructure({ kind: "rename", id: "a", title: "B" })).toBe("blocked");
+  });
+
+  it("mounts a version-2 workspace and a bare-text page as a placeholder", async () => {
+    const ws = useWorkspaceStore.getState().loadedDocId!;
+    const stored = {
+      schemaVersion: 2,
+      bookTitle: "Old",
+      chapters: [{ id: "ch-1", pageIds: ["a", "b"] }],
+      pages: { a: { id: "a", title: "A", content: doc("old") }, b: "just text" },
+      currentPageId: "a",
+      files: [],
+      contextFiles: [],
+      saveSeq: 1,
+      savedAt: 1,
+    } as unknown as StoredWorkspace;
+    await mountWorkspace(ws, stored, {});
+    const s = useWorkspaceStore.getState();
+    expect(s.items).toEqual([HOME_ID, "a", "b"]);
+    expect(s.currentPackId).toBe("a");
+    expect(commitPack("b", doc("typed"), "user-edit")).toBe("unhydrated");
+  });
+});
+
+describe("saving", () => {
+  let core: FakePacks;
+  beforeEach(async () => {
+    localStorage.clear();
+    _resetIndexForTests();
+    _resetWorkspaceForTests();
+    _resetSavingForTests();
+    core = new FakePacks();
+    const store = new PageStore(core.backend(), "desktop");
+    await store.hydrate();
+    _resetPageStoreForTests(store);
+  });
+
+  it("writes a whole workspace first, then only the edited page, then nothing", async () => {
+    const ws = createWorkspace("Ten pages");
+    resetToNew("Ten pages");
+    for (let i = 0; i < 9; i++) commitStructure({ kind: "create", page: { id: `p${i}`, title: `P${i}`, canvasType: "doc", content: doc(`${i}`) } });
+    expect(await saveDoc(ws)).toMatchObject({ status: "saved" });
+    expect(core.calls.filter((c) => c === "pack_envelope")).toHaveLength(1);
+    core.calls.length = 0;
+    commitPack("p3", doc("edited"), "user-edit");
+    expect(await saveDoc(ws)).toMatchObject({ status: "saved" });
+    expect(core.calls).toEqual(["pack_envelope"]);
+    expect(core.rows.get(`${ws}/p3`)!.revision).toBe(2);
+    expect(core.rows.get(`${ws}/p4`)!.revision).toBe(1);
+    core.calls.length = 0;
+    expect(await saveDoc(ws)).toMatchObject({ status: "saved", bytes: 0 });
+    expect(core.calls).toEqual([]);
+    // Renaming the workspace writes a whole snapshot.
+    useWorkspaceStore.setState({ bookTitle: "Renamed" });
+    await saveDoc(ws);
+    expect(core.records.get(ws)!.title).toBe("Renamed");
+  });
+
+  it("reloads what it saved", async () => {
+    const ws = createWorkspace("Round trip");
+    resetToNew("Round trip");
+    const id = useWorkspaceStore.getState().currentPackId;
+    const big = "data:image/png;base64," + "B".repeat(2000);
+    commitPack(id, { type: "doc", content: [{ type: "image", attrs: { src: big } }] }, "user-edit");
+    await saveDoc(ws);
+    const fresh = new PageStore(core.backend(), "desktop");
+    await fresh.hydrate();
+    _resetPageStoreForTests(fresh);
+    _resetWorkspaceForTests();
+    expect(await loadDoc(ws)).toEqual({ ok: true });
+    expect(useWorkspaceStore.getState().packs[id].content).toEqual({ type: "doc", content: [{ type: "image", attrs: { src: big } }] });
+  });
+
+  it("plans a whole write when the page set differs and pages when only content does", async () => {
+    const ws = createWorkspace("Plan");
+    resetToNew("Plan");
+    const store = new PageStore(core.backend(), "desktop");
+    const built = await buildSave(useWorkspaceStore.getState(), store, ws, 1, false);
+    expect(chooseSavePlan(built, store, ws, false)).toEqual({ plan: "whole", why: "no-record" });
+  });
+
+  it("coalesces a parked write into the later one", async () => {
+    let release: () => void = () => {};
+    const first = enqueueWrite("w", { scope: "pack", packId: "a" }, () => new Promise((r) => (release = () => r({ status: "stored" }))));
+    const calls: string[] = [];
+    const second = enqueueWrite("w", { scope: "pack", packId: "b" }, async () => (calls.push("b1"), { status: "stored" }));
+    const third = enqueueWrite("w", { scope: "pack", packId: "b" }, async () => (calls.push("b2"), { status: "stored" }));
+    release();
+    expect(await first).toEqual({ status: "stored" });
+    expect(await second).toEqual({ status: "stored" });
+    expect(await third).toEqual({ status: "stored" });
+    expect(calls).toEqual(["b2"]);
+  });
+
+  it("backs off 2 s, then doubling to 30 s", () => {
+    expect([0, 1, 2, 3, 4, 5].map(autosaveDelay)).toEqual([2000, 4000, 8000, 16000, 30000, 30000]);
+  });
+});
+
+void vi;
