@@ -48,6 +48,8 @@ import { readAudit } from "./core/activity";
 import { dispatchDomAction } from "./core/actionBus";
 import { readDurableFile, writeDurableFile } from "./core/storage/durable";
 import { installTestBridge, registerTestHooks } from "./core/testBridge";
+import { registerBuiltInCanvases } from "./canvases";
+import { installWorkspaceTestHooks } from "./store/testHooks";
 import { App } from "./shell/App";
 import { installDropGuard } from "./shell/dropGuard";
 import { defineProbeAck, shellModuleLoaded, startScriptBeat, writeBuildLine } from "./shell/startup";
@@ -77,8 +79,10 @@ if (isShell()) {
 step("script beat", startScriptBeat);
 step("test bridge", () => {
   registerTestHooks({ shellInvoke, invoke, readAudit, dispatchDomAction, readDurableFile, writeDurableFile });
+  installWorkspaceTestHooks();
   return installTestBridge();
 });
+step("canvases", registerBuiltInCanvases);
 step("theme", () => {
   const dark = window.matchMedia?.("(prefers-color-scheme: dark)").matches;
   document.documentElement.setAttribute("data-theme", dark ? "dark" : "light");

@@ -1,20 +1,24 @@
 // The application view of the main window.
 
-import { ActivityLog } from "../settings/ActivityLog";
-import { BUILD_SHA, BUILD_TIME, shortBuildId } from "./startup";
+import { useEffect } from "react";
+import { AppsRail } from "./AppsRail";
+import { bootWorkspace } from "./boot";
+import { CanvasViewport } from "./CanvasViewport";
+import { PageRail } from "./PageRail";
 import { ToastHost } from "./ToastHost";
+import { TopBar } from "./TopBar";
 
 export function App() {
+  useEffect(() => {
+    void bootWorkspace();
+  }, []);
   return (
     <div className="app">
-      <header className="topbar">
-        <strong>Halm</strong>
-        <span className="build" title={`Build ${BUILD_SHA} · ${BUILD_TIME}`}>
-          {shortBuildId()}
-        </span>
-      </header>
-      <main className="viewport">
-        <ActivityLog />
+      <AppsRail />
+      <PageRail />
+      <main className="main">
+        <TopBar />
+        <CanvasViewport />
       </main>
       <ToastHost />
     </div>

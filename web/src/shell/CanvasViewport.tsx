@@ -1,0 +1,58 @@
+// The canvas viewport: the current page's canvas inside an error boundary.
+
+import { Component, type ReactNode } from "react";
+import { canvasFor, surfacePluginOf } from "../canvases/registry";
+import { isWorkspaceReadOnly, isPlaceholder, useWorkspaceStore } from "../store/workspaceStore";
+import { useWorkspaceIndexStore } from "../store/workspaceIndex";
+import { SURFACE_LABELS } from "./navigate";
+
+class EditorBoundary extends Component<{ children: ReactNode; resetKey: string }, { failed: boolean }> {
+  state = { failed: false };
+  static getDerivedStateFromError() {
+    return { failed: true };
+  }
+  componentDidCatch(error: unknown) {
+    console.error("[halm] Editor crashed:", error);
+  }
+  componentDidUpdate(prev: { resetKey: string }) {
+    if (prev.resetKey !== this.props.resetKey && this.state.failed) this.setState({ failed: false });
+  }
+  render() {
+    if (!this.state.failed) return this.props.children;
+    return (
+      <div className="editor-crash" role="alert">
+        <h3>The editor encountered an error</h3>
+        <p>This may be caused by corrupted document data.</p>
+        <button type="button" onClick={() => this.setState({ failed: false })}>
+          Try again
+        </button>
+      </div>
+    );
+  }
+}
+
+function ComingLater({ canvasType }: { canvasType: string }) {
+  const label = SURFACE_LABELS[canvasType] ?? canvasType;
+  return (
+    <div className="canvas-role" data-surface={surfacePluginOf(canvasType)}>
+      <h2>{label}</h2>
+      <p className="muted">The {label.toLowerCase()} canvas is not part of this build yet. Its pages are kept unchanged through saves, exports and imports.</p>
+    </div>
+  );
+}
+
+export function CanvasViewport() {
+  const page = useWorkspaceStore((s) => s.packs[s.currentPackId]);
+  const ws = useWorkspaceIndexStore((s) => s.activeWorkspaceId);
+  if (!page) return <div className="viewport" />;
+  const kind = page.canvasType ?? "doc";
+  const canvas = canvasFor(kind);
+  const readOnly = (ws !== null && isWorkspaceReadOnly(ws)) || isPlaceholder(page.id);
+  return (
+    <div className="viewport" data-canvas-kind={kind}>
+      <EditorBoundary resetKey={page.id}>
+        {canvas ? <canvas.component key={page.id} page={page} readOnly={readOnly} /> : <ComingLater canvasType={kind} />}
+      </EditorBoundary>
+    </div>
+  );
+}

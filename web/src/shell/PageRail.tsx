@@ -1,0 +1,101 @@
+// The page rail: the open workspace's pages, and the workspace switcher.
+
+import { useState } from "react";
+import { HOME_ID } from "../store/schema";
+import { useWorkspaceIndexStore } from "../store/workspaceIndex";
+import { addPack, deletePack, navigateTo, useWorkspaceStore } from "../store/workspaceStore";
+import { toast } from "../core/toast";
+import { newWorkspace, renameWorkspace, switchWorkspace } from "./workspaceOps";
+
+export function PageRail() {
+  const items = useWorkspaceStore((s) => s.items);
+  const packs = useWorkspaceStore((s) => s.packs);
+  const current = useWorkspaceStore((s) => s.currentPackId);
+  const bookTitle = useWorkspaceStore((s) => s.bookTitle);
+  const workspaces = useWorkspaceIndexStore((s) => s.workspaces);
+  const active = useWorkspaceIndexStore((s) => s.activeWorkspaceId);
+  const [switching, setSwitching] = useState(false);
+  const [armedDelete, setArmedDelete] = useState<string | null>(null);
+
+  return (
+    <nav className="page-rail" aria-label="Pages">
+      <div className="ws-head">
+        <input
+          className="ws-name"
+          aria-label="Rename this workspace"
+          title="Rename this workspace"
+          placeholder="Untitled workspace"
+          value={bookTitle}
+          onChange={(e) => renameWorkspace(e.target.value)}
+        />
+        <button type="button" className="icon" title="Switch workspace" aria-expanded={switching} onClick={() => setSwitching(!switching)}>
+          ⇅
+        </button>
+      </div>
+      {switching && (
+        <div className="ws-switch" role="menu">
+          {workspaces.map((w) => (
+            <button
+              key={w.id}
+              type="button"
+              role="menuitem"
+              className={w.id === active ? "ws on" : "ws"}
+              onClick={() => {
+                setSwitching(false);
+                void switchWorkspace(w.id);
+              }}
+            >
+              {w.title || "Untitled workspace"}
+            </button>
+          ))}
+          <button
+            type="button"
+            role="menuitem"
+            className="ws new"
+            onClick={() => {
+              setSwitching(false);
+              void newWorkspace().then(() => toast("New workspace created", 2000));
+            }}
+          >
+            + New workspace
+          </button>
+        </div>
+      )}
+      <ol className="pages">
+        {items
+          .filter((id) => packs[id])
+          .map((id) => (
+            <li key={id} className={id === current ? "page on" : "page"}>
+              <button type="button" className="page-link" data-page-id={id} onClick={() => navigateTo(id)}>
+                <span className="kind">{id === HOME_ID ? "⌂" : (packs[id].canvasType ?? "doc") === "doc" ? "¶" : "▦"}</span>
+                <span className="title">{packs[id].title || "Untitled page"}</span>
+              </button>
+              {id !== HOME_ID && (
+                <button
+                  type="button"
+                  className="icon del"
+                  title={armedDelete === id ? "Click again to delete" : "Delete page"}
+                  onClick={() => {
+                    if (armedDelete !== id) {
+                      setArmedDelete(id);
+                      toast("Deleting a page is permanent (workspaces go to Trash, pages don't). Click Delete again within 6s to confirm.", 6000);
+                      setTimeout(() => setArmedDelete((a) => (a === id ? null : a)), 6000);
+                      return;
+                    }
+                    setArmedDelete(null);
+                    const v = deletePack(id);
+                    toast(v === "landed" ? "Page deleted" : `Couldn't delete page: ${v}`, v === "landed" ? 2500 : 4500);
+                  }}
+                >
+                  ×
+                </button>
+              )}
+            </li>
+          ))}
+      </ol>
+      <button type="button" className="new-page" onClick={() => navigateTo(addPack("doc"))}>
+        + New page
+      </button>
+    </nav>
+  );
+}

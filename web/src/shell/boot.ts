@@ -1,0 +1,42 @@
+// The application view's start: make sure a workspace exists and mount it,
+// then reconcile the list from disk and sweep stale crash journals.
+
+import { errorText, isShell } from "../core/shell";
+import { areaLogger } from "../core/diagnostics/areaLogger";
+import { sweepIntentJournals } from "../store/crashJournal";
+import { loadJournal } from "../store/eventJournal";
+import { installAutosave, saveDoc } from "../store/saving";
+import { ensureWorkspace, reconcileFromDisk, useWorkspaceIndexStore } from "../store/workspaceIndex";
+import { loadDoc, resetToNew } from "../store/workspaceStore";
+
+const log = areaLogger("intent-journal");
+let booted = false;
+
+export async function bootWorkspace(): Promise<void> {
+  if (booted) return;
+  booted = true;
+  installAutosave();
+  void loadJournal();
+  const { id, created } = ensureWorkspace();
+  if (created) {
+    resetToNew();
+    await saveDoc(id, { adoptMountedPacks: true });
+  } else {
+    await loadDoc(id, { landOnHome: true });
+  }
+  setTimeout(() => void afterBoot(), 800);
+}
+
+async function afterBoot(): Promise<void> {
+  const r = await reconcileFromDisk();
+  if (!isShell()) return;
+  if (!r.listed) {
+    log.warn("[intent-journal] boot sweep SKIPPED — disk listing bailed this boot (no authoritative on-disk truth)");
+    return;
+  }
+  try {
+    await sweepIntentJournals(useWorkspaceIndexStore.getState().workspaces.map((w) => w.id));
+  } catch (e) {
+    log.warn(`[intent-journal] boot sweep failed: ${errorText(e)}`);
+  }
+}

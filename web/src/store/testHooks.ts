@@ -1,0 +1,60 @@
+// What the workspace model offers the test bridge: its snapshot fields, the
+// "test:nav:canvas" and "test:doc:*" events, and functions for the driver.
+
+import { registerSnapshotPart, registerTestHandler, registerTestHooks, snapshotSoon } from "../core/testBridge";
+import { openSurface } from "../shell/navigate";
+import { newWorkspace } from "../shell/workspaceOps";
+import { crashJournal } from "./crashJournal";
+import { saveDoc } from "./saving";
+import { HOME_ID } from "./schema";
+import { exportWorkspaceArchive, importWorkspaceArchive, saveExportTo, buildWorkspaceFile } from "./workspaceFiles";
+import { activeWorkspaceId } from "./workspaceIndex";
+import { commitPack, navigateTo, useWorkspaceStore } from "./workspaceStore";
+
+export function installWorkspaceTestHooks(): void {
+  registerSnapshotPart("workspace", () => {
+    const s = useWorkspaceStore.getState();
+    const page = s.packs[s.currentPackId];
+    return {
+      currentPageId: s.currentPackId,
+      canvasType: page?.canvasType ?? "doc",
+      title: page?.title ?? "",
+      pageContent: page?.content ?? null,
+      book: {
+        title: s.bookTitle,
+        pageCount: Object.keys(s.packs).length,
+        itemCount: s.items.length,
+        pages: s.items.filter((id) => s.packs[id]).map((id) => ({ id, canvasType: s.packs[id].canvasType ?? "doc", title: s.packs[id].title })),
+      },
+    };
+  });
+  useWorkspaceStore.subscribe(() => snapshotSoon([0, 250]));
+  registerTestHandler("test:nav:canvas", (p) => {
+    if (typeof p.pageId === "string") navigateTo(p.pageId);
+    else if (typeof p.canvasType === "string") openSurface(p.canvasType);
+  });
+  registerTestHandler("test:doc:open", () => {
+    openSurface("doc");
+  });
+  registerTestHandler("test:doc:new", async (p) => {
+    await newWorkspace(typeof p.title === "string" ? p.title : "Test Book");
+  });
+  registerTestHooks({
+    workspaceState: () => {
+      const s = useWorkspaceStore.getState();
+      return { ws: activeWorkspaceId(), loadedDocId: s.loadedDocId, items: s.items, currentPackId: s.currentPackId, packs: s.packs, dirty: s.dirty, bookTitle: s.bookTitle };
+    },
+    commitPack: (id: string, content: unknown, reason = "user-edit") => commitPack(id, content, reason),
+    flushCrashJournal: () => crashJournal.flushCrashJournal(activeWorkspaceId() ?? ""),
+    saveDoc: () => saveDoc(activeWorkspaceId() ?? ""),
+    exportArchiveTo: (path: string) => exportWorkspaceArchive(activeWorkspaceId() ?? "", path),
+    exportWorkspaceFileTo: (path: string) => saveExportTo(path, buildWorkspaceFile()),
+    importArchiveBase64: (b64: string) => {
+      const bin = atob(b64);
+      const bytes = new Uint8Array(bin.length);
+      for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i);
+      return importWorkspaceArchive(bytes);
+    },
+    homeId: () => HOME_ID,
+  });
+}
