@@ -7,9 +7,16 @@ import { newWorkspace } from "../shell/workspaceOps";
 import { crashJournal } from "./crashJournal";
 import { saveDoc } from "./saving";
 import { HOME_ID } from "./schema";
-import { exportWorkspaceArchive, importWorkspaceArchive, saveExportTo, buildWorkspaceFile } from "./workspaceFiles";
+import { buildWorkspaceFile, exportWorkspaceArchive, importWorkspaceArchive, openHalmFile, saveExportTo } from "./workspaceFiles";
 import { activeWorkspaceId } from "./workspaceIndex";
 import { commitPack, navigateTo, useWorkspaceStore } from "./workspaceStore";
+
+function fromBase64(b64: string): Uint8Array {
+  const bin = atob(b64);
+  const bytes = new Uint8Array(bin.length);
+  for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i);
+  return bytes;
+}
 
 export function installWorkspaceTestHooks(): void {
   registerSnapshotPart("workspace", () => {
@@ -49,12 +56,8 @@ export function installWorkspaceTestHooks(): void {
     saveDoc: () => saveDoc(activeWorkspaceId() ?? ""),
     exportArchiveTo: (path: string) => exportWorkspaceArchive(activeWorkspaceId() ?? "", path),
     exportWorkspaceFileTo: (path: string) => saveExportTo(path, buildWorkspaceFile()),
-    importArchiveBase64: (b64: string) => {
-      const bin = atob(b64);
-      const bytes = new Uint8Array(bin.length);
-      for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i);
-      return importWorkspaceArchive(bytes);
-    },
+    importArchiveBase64: (b64: string) => importWorkspaceArchive(fromBase64(b64)),
+    openHalmFileBase64: (b64: string, name: string) => openHalmFile(fromBase64(b64), name),
     homeId: () => HOME_ID,
   });
 }
