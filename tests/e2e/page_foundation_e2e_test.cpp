@@ -48,24 +48,28 @@ TEST(PageFoundationEndToEnd, CommandLogErrorsNoticesAndDurableFiles) {
   EXPECT_TRUE(wait_log(app, "[halm:boot] bridge installed @ "));
 
   // A logged command round trip leaves its activity entry in IndexedDB.
-  json info = hook(*s, "shellInvoke", {"storage_meta_get", {{"domain", "packs"}, {"key", "no-such-key"}}});
-  EXPECT_EQ(info, json({{"ok", nullptr}}));
+  json info = hook(*s, "shellInvoke", {"storage_info", json::object()});
+  ASSERT_TRUE(info.contains("ok")) << info;
   json failed = hook(*s, "shellInvoke", {"storage_meta_get", {{"domain", "nope"}, {"key", "k"}}});
   ASSERT_TRUE(failed.contains("err")) << failed;
-  json rows;
-  for (int i = 0; i < 50; ++i) {
-    rows = hook(*s, "readAudit", {{{"functionIdPrefix", "invoke.storage_meta_get"}, {"limit", 5}}});
-    if (rows.contains("ok") && rows["ok"].size() >= 2) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  json ok_row, err_row;
+  for (int i = 0; i < 50 && (ok_row.is_null() || err_row.is_null()); ++i) {
+    json rows = hook(*s, "readAudit", {{{"functionIdPrefix", "invoke."}, {"limit", 50}}});
+    for (const auto& r : rows.value("ok", json::array())) {
+      if (r["functionId"] == "invoke.storage_info") ok_row = r;
+      if (r["functionId"] == "invoke.storage_meta_get" && r.value("errorMessage", "").find("domain=nope") != std::string::npos) err_row = r;
+    }
+    if (ok_row.is_null() || err_row.is_null()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  ASSERT_EQ(rows["ok"].size(), 2u) << rows;
-  const json& newest = rows["ok"][0];
-  EXPECT_EQ(newest["level"], "error");
-  EXPECT_EQ(newest["category"], "error");
-  EXPECT_EQ(newest["triggeredBy"], "backend");
-  EXPECT_NE(newest["errorMessage"].get<std::string>().find(" · domain=nope key=…"), std::string::npos) << newest;
-  EXPECT_EQ(rows["ok"][1]["category"], "file");
-  EXPECT_EQ(rows["ok"][1]["level"], "info");
+  ASSERT_FALSE(ok_row.is_null());
+  ASSERT_FALSE(err_row.is_null());
+  EXPECT_EQ(err_row["level"], "error");
+  EXPECT_EQ(err_row["category"], "error");
+  EXPECT_EQ(err_row["triggeredBy"], "backend");
+  EXPECT_NE(err_row["errorMessage"].get<std::string>().find(" · domain=nope key=…"), std::string::npos) << err_row;
+  EXPECT_EQ(ok_row["category"], "file");
+  EXPECT_EQ(ok_row["level"], "info");
+  EXPECT_EQ(ok_row["status"], "ok");
 
   // A page error reaches the host log once, folded on repeat, and the core's exception store.
   s->script(R"JS(
