@@ -160,14 +160,18 @@ Result<void> Stmt::bind(int idx, double v) {
   return {};
 }
 
+// SQLite binds NULL for a null data pointer, so an empty view (which may have
+// one) is bound from a real empty buffer: empty text and empty blobs stay values.
+static const char kEmptyBytes[1] = {0};
+
 Result<void> Stmt::bind(int idx, std::string_view v) {
-  int rc = sqlite3_bind_text64(st_, idx, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  int rc = sqlite3_bind_text64(st_, idx, v.data() ? v.data() : kEmptyBytes, v.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
   if (rc != SQLITE_OK) return std::unexpected(error("bind", rc));
   return {};
 }
 
 Result<void> Stmt::bind(int idx, Blob v) {
-  int rc = sqlite3_bind_blob64(st_, idx, v.bytes.data(), v.bytes.size(), SQLITE_TRANSIENT);
+  int rc = sqlite3_bind_blob64(st_, idx, v.bytes.data() ? v.bytes.data() : kEmptyBytes, v.bytes.size(), SQLITE_TRANSIENT);
   if (rc != SQLITE_OK) return std::unexpected(error("bind", rc));
   return {};
 }

@@ -59,6 +59,10 @@ inline ToolResult run_tool(const std::vector<std::string>& argv, bool merge_stde
   return r;
 }
 
+// The system's Python, which has the Debian packages the tests use (numpy,
+// onnx, regex); a python3 earlier on PATH may be another installation.
+inline std::string system_python() { return ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }
+
 // ImageMagick's convert: the packaged program itself when it is there.
 inline std::string imagemagick_convert() {
   return ::access("/usr/bin/convert", X_OK) == 0 ? "/usr/bin/convert" : "convert";

@@ -1,0 +1,109 @@
+// The photo library's commands: each reads its arguments in order, calls one
+// plain function and answers through the reply adapter.
+#include <algorithm>
+
+#include "app/command.h"
+#include "common/clock.h"
+#include "photos/clip_text.h"
+#include "photos/listing.h"
+#include "photos/records.h"
+#include "photos/store.h"
+#include "photos/watched_dirs.h"
+
+namespace halm::photos {
+namespace {
+
+constexpr std::int64_t kMaxK = 200;
+
+std::int64_t clamp_k(std::int64_t k) { return std::clamp<std::int64_t>(k, 1, kMaxK); }
+
+std::expected<std::vector<std::pair<std::string, std::string>>, std::string> read_tag_pairs(const wire::Value& v) {
+  static const auto kind = wire::list(wire::pair(wire::text(), wire::text()));
+  return wire::read_value(kind, v);
+}
+
+// The query is embedded before the store is touched; the vector must be the
+// 2048 bytes photo_vec holds before it is bound.
+std::expected<std::vector<PhotoRow>, std::string> search_semantic(const std::string& query, std::int64_t k) {
+  auto v = embed_query_text(query);
+  if (!v) return std::unexpected(v.error().message());
+  const std::string blob = search::vector_blob(*v);
+  if (blob.size() != kVectorBytes)
+    return std::unexpected("model: the text encoder gave " + std::to_string(blob.size()) + " bytes, not " +
+                           std::to_string(kVectorBytes));
+  auto rows = search_photos_by_vector(blob, clamp_k(k));
+  if (!rows) return std::unexpected(rows.error().message());
+  return std::move(*rows);
+}
+
+}  // namespace
+}  // namespace halm::photos
+
+HALM_COMMANDS(photos) {
+  using namespace halm;
+  using namespace halm::photos;
+  using cmd::CommandCall;
+  using cmd::Outcome;
+  cmd::register_body("photos_list", [](const CommandCall& c) -> Outcome {
+    auto f = HALM_TRY(cmd::arg_record<ListFilter>(c, "filter", read_list_filter));
+    return cmd::answer(list_photos(f), ipc_json_photo_list);
+  });
+  cmd::register_body("photos_count_filtered", [](const CommandCall& c) -> Outcome {
+    auto f = HALM_TRY(cmd::arg_record<ListFilter>(c, "filter", read_list_filter));
+    return cmd::answer(count_photos_filtered(f), cmd::reply_int);
+  });
+  cmd::register_body("photos_count", [](const CommandCall&) -> Outcome {
+    return cmd::answer(count_live(), cmd::reply_int);
+  });
+  cmd::register_body("photos_get", [](const CommandCall& c) -> Outcome {
+    auto id = HALM_TRY(cmd::arg_i64(c, "id"));
+    return cmd::answer(get_photo(id), ipc_json_opt_photo);
+  });
+  cmd::register_body("photos_find_by_path", [](const CommandCall& c) -> Outcome {
+    auto dir = HALM_TRY(cmd::arg_text(c, "watchedDir"));
+    auto rel = HALM_TRY(cmd::arg_text(c, "relpath"));
+    return cmd::answer(find_by_path(dir, rel), ipc_json_opt_photo);
+  });
+  cmd::register_body("photos_all_live_ids", [](const CommandCall&) -> Outcome {
+    return cmd::answer(all_live_ids(), ipc_json_ids);
+  });
+  cmd::register_body("photos_list_dirs", [](const CommandCall&) -> Outcome {
+    return cmd::answer(count_by_dir(), ipc_json_photo_dir_counts);
+  });
+  cmd::register_body("photos_add", [](const CommandCall& c) -> Outcome {
+    auto p = HALM_TRY(cmd::arg_record<NewPhoto>(c, "p", read_new_photo));
+    return cmd::answer(add_photo(p, clock::now_ms()), cmd::reply_int);
+  });
+  cmd::register_body("photos_add_tags", [](const CommandCall& c) -> Outcome {
+    auto id = HALM_TRY(cmd::arg_i64(c, "photoId"));
+    auto tags = HALM_TRY(cmd::arg_record<std::vector<std::pair<std::string, std::string>>>(c, "tags", read_tag_pairs));
+    return cmd::answer_null(add_tags(id, tags, clock::now_ms()));
+  });
+  cmd::register_body("photos_soft_delete", [](const CommandCall& c) -> Outcome {
+    auto id = HALM_TRY(cmd::arg_i64(c, "id"));
+    return cmd::answer_null(soft_delete(clock::now_ms(), id));
+  });
+  cmd::register_body("photos_soft_delete_dir", [](const CommandCall& c) -> Outcome {
+    auto dir = HALM_TRY(cmd::arg_text(c, "watchedDir"));
+    return cmd::answer(soft_delete_dir(dir, clock::now_ms()), ipc_json_ids);
+  });
+  cmd::register_body("photos_find_similar", [](const CommandCall& c) -> Outcome {
+    auto id = HALM_TRY(cmd::arg_i64(c, "photoId"));
+    auto k = HALM_TRY(cmd::arg_i64(c, "k"));
+    return cmd::answer(find_similar_photos(id, clamp_k(k)), ipc_json_photo_list);
+  });
+  cmd::register_body("photos_search_semantic", [](const CommandCall& c) -> Outcome {
+    auto query = HALM_TRY(cmd::arg_text(c, "query"));
+    auto k = HALM_TRY(cmd::arg_i64(c, "k"));
+    return cmd::answer(search_semantic(query, k), ipc_json_photo_list);
+  });
+  cmd::register_body("watched_dirs_list", [](const CommandCall& c) -> Outcome {
+    auto domain = HALM_TRY(cmd::arg_text(c, "domain"));
+    return cmd::answer(watched_dirs::list_by_domain(domain), ipc_json_watched_dirs);
+  });
+  cmd::register_body("watched_dirs_remove", [](const CommandCall& c) -> Outcome {
+    auto domain = HALM_TRY(cmd::arg_text(c, "domain"));
+    auto abspath = HALM_TRY(cmd::arg_text(c, "abspath"));
+    return cmd::answer_null(watched_dirs::remove(clock::now_ms(), domain, abspath));
+  });
+}

@@ -1,0 +1,109 @@
+// The photo library: stored photos, their listing and search, watched folders,
+// previews and migrated files. Record keys are the stored column names.
+import { shellInvoke as invoke } from "../core/shell";
+
+/** A stored photo. `phash` is filled only by photosList. */
+export interface PhotoRow {
+  id: number;
+  watched_dir: string;
+  relpath: string;
+  abspath: string;
+  mtime: number;
+  size_bytes: number;
+  width: number | null;
+  height: number | null;
+  exif_date: number | null;
+  thumb_path: string | null;
+  added_at: number;
+  phash: number[] | null;
+}
+
+/** A photo to store; optional fields left out or null keep what is stored. */
+export interface NewPhoto {
+  watched_dir: string;
+  relpath: string;
+  abspath: string;
+  mtime: number;
+  size_bytes: number;
+  width?: number | null;
+  height?: number | null;
+  exif_date?: number | null;
+  phash?: number[] | null;
+  thumb_path?: string | null;
+}
+
+/** The filter, order and page of a listing; every field may be left out. */
+export interface ListFilter {
+  date_from?: number | null;
+  date_to?: number | null;
+  by_exif_date?: boolean | null;
+  sort?: "name" | "exif" | "mtime" | "oldest" | null;
+  search?: string | null;
+  limit?: number | null;
+  offset?: number | null;
+}
+
+export interface PhotoDirCount {
+  abspath: string;
+  count: number;
+}
+
+export interface WatchedDir {
+  id: number;
+  domain: string;
+  abspath: string;
+  label: string | null;
+  added_at: number;
+  last_scanned: number | null;
+}
+
+export function photosList(filter: ListFilter): Promise<PhotoRow[]> {
+  return invoke<PhotoRow[]>("photos_list", { filter });
+}
+export function photosCountFiltered(filter: ListFilter): Promise<number> {
+  return invoke<number>("photos_count_filtered", { filter });
+}
+export function photosCount(): Promise<number> {
+  return invoke<number>("photos_count");
+}
+export function photosGet(id: number): Promise<PhotoRow | null> {
+  return invoke<PhotoRow | null>("photos_get", { id });
+}
+export function photosFindByPath(watchedDir: string, relpath: string): Promise<PhotoRow | null> {
+  return invoke<PhotoRow | null>("photos_find_by_path", { watchedDir, relpath });
+}
+export function photosAllLiveIds(): Promise<number[]> {
+  return invoke<number[]>("photos_all_live_ids");
+}
+export function photosListDirs(): Promise<PhotoDirCount[]> {
+  return invoke<PhotoDirCount[]>("photos_list_dirs");
+}
+/** Stores a photo (or updates the one at the same folder and path); answers its id. */
+export function photosAdd(p: NewPhoto): Promise<number> {
+  return invoke<number>("photos_add", { p });
+}
+/** Tags as [tag, source] pairs; a pair already stored is kept as it is. */
+export function photosAddTags(photoId: number, tags: [string, string][]): Promise<null> {
+  return invoke<null>("photos_add_tags", { photoId, tags });
+}
+export function photosSoftDelete(id: number): Promise<null> {
+  return invoke<null>("photos_soft_delete", { id });
+}
+/** Answers the ids of the photos it removed. */
+export function photosSoftDeleteDir(watchedDir: string): Promise<number[]> {
+  return invoke<number[]>("photos_soft_delete_dir", { watchedDir });
+}
+/** Photos nearest to one photo, nearest first; k is kept within 1 to 200. */
+export function photosFindSimilar(photoId: number, k: number): Promise<PhotoRow[]> {
+  return invoke<PhotoRow[]>("photos_find_similar", { photoId, k });
+}
+/** Photos nearest to a text query; rejects with "model: ..." without the text model. */
+export function photosSearchSemantic(query: string, k: number): Promise<PhotoRow[]> {
+  return invoke<PhotoRow[]>("photos_search_semantic", { query, k });
+}
+export function watchedDirsList(domain: string): Promise<WatchedDir[]> {
+  return invoke<WatchedDir[]>("watched_dirs_list", { domain });
+}
+export function watchedDirsRemove(domain: string, abspath: string): Promise<null> {
+  return invoke<null>("watched_dirs_remove", { domain, abspath });
+}
