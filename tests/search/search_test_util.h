@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "common/metrics.h"
 #include "search/embed.h"
 #include "storage/storage_test_util.h"
 
@@ -39,6 +40,15 @@ inline std::string shell_quote(const std::string& s) {
     else out += c;
   }
   return out + "'";
+}
+
+// The sqlite3 CLI with sqlite-vec loaded (the vec0 tables and their triggers
+// need it), answering its output without the final line feed.
+inline std::string sqlite_vec_cli(const fs::path& db, const std::string& sql) {
+  std::string out = run_capture("sqlite3 -batch -cmd " + shell_quote(".load " HALM_BINARY_DIR "/bin/vec0") + " " +
+                                shell_quote(db.string()) + " " + shell_quote(sql) + " 2>&1");
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
 }
 
 // Debian's python3 (the first one on PATH may not see Debian's onnx and numpy).
@@ -101,9 +111,19 @@ class FakeEmbed final : public search::Embedder {
     std::lock_guard lk(mu_);
     vectors_[text] = std::move(v);
   }
+  // The vector of every text without one of its own.
+  void set_default(std::vector<float> v) {
+    std::lock_guard lk(mu_);
+    default_ = std::move(v);
+  }
   void fail_with(std::string text) {
     std::lock_guard lk(mu_);
     failure_ = std::move(text);
+  }
+  // The inputs embedded so far, in order.
+  std::vector<std::string> seen() const {
+    std::lock_guard lk(mu_);
+    return seen_;
   }
   int calls() const {
     std::lock_guard lk(mu_);
@@ -113,10 +133,12 @@ class FakeEmbed final : public search::Embedder {
   search::EmbedResult embed(std::string_view text) override {
     std::lock_guard lk(mu_);
     ++calls_;
+    seen_.emplace_back(text);
     if (!failure_.empty()) return std::unexpected(search::EmbedError::model(failure_));
     auto it = vectors_.find(std::string(text));
-    if (it == vectors_.end()) return std::unexpected(search::EmbedError::model("no vector for " + std::string(text)));
-    return it->second;
+    if (it != vectors_.end()) return it->second;
+    if (default_) return *default_;
+    return std::unexpected(search::EmbedError::model("no vector for " + std::string(text)));
   }
   search::EmbedResult embed_image(const fs::path& file) override { return embed(file.string()); }
 
@@ -124,7 +146,9 @@ class FakeEmbed final : public search::Embedder {
   mutable std::mutex mu_;
   std::string name_;
   std::map<std::string, std::vector<float>> vectors_;
+  std::optional<std::vector<float>> default_;
   std::string failure_;
+  std::vector<std::string> seen_;
   int calls_ = 0;
 };
 
@@ -136,6 +160,55 @@ inline std::vector<float> axis(std::size_t i, std::size_t j = 0, float tilt = 0.
   if (tilt != 0.0f) v[j] += tilt;
   search::l2_normalise(v);
   return v;
+}
+
+// Counts what the code reports to the metrics facade; installed once per test program.
+class CountingRecorder final : public metrics::Recorder {
+ public:
+  void counter_increment(std::string_view name, std::uint64_t n) override {
+    std::lock_guard lk(mu_);
+    counters_[std::string(name)] += n;
+  }
+  void counter_absolute(std::string_view, std::uint64_t) override {}
+  void gauge_set(std::string_view name, double v) override {
+    std::lock_guard lk(mu_);
+    gauges_[std::string(name)] = v;
+  }
+  void gauge_increment(std::string_view, double) override {}
+  void gauge_decrement(std::string_view, double) override {}
+  void histogram_record(std::string_view name, double) override {
+    std::lock_guard lk(mu_);
+    ++histograms_[std::string(name)];
+  }
+  std::uint64_t counter(const std::string& n) {
+    std::lock_guard lk(mu_);
+    return counters_[n];
+  }
+  std::optional<double> gauge(const std::string& n) {
+    std::lock_guard lk(mu_);
+    auto it = gauges_.find(n);
+    if (it == gauges_.end()) return std::nullopt;
+    return it->second;
+  }
+  int samples(const std::string& n) {
+    std::lock_guard lk(mu_);
+    return histograms_[n];
+  }
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, std::uint64_t> counters_;
+  std::map<std::string, double> gauges_;
+  std::map<std::string, int> histograms_;
+};
+
+inline CountingRecorder& recorder() {
+  static auto* r = [] {
+    auto rec = std::make_shared<CountingRecorder>();
+    metrics::install(rec);
+    return rec.get();
+  }();
+  return *r;
 }
 
 }  // namespace halm::search_test
