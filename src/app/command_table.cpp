@@ -60,7 +60,7 @@ constexpr std::array<TableEntry, 304> kTable{{
     {"platform_env", Mode::Sync},
     {"project_open", Mode::Async},
     {"raise_popout", Mode::Sync},
-    {"run_mcp_wasm", Mode::Sync},
+    {"run_mcp_wasm", Mode::Async},
     {"run_park_ask", Mode::Async},
     {"run_refinish", Mode::Async},
     {"storage_info", Mode::Async},

@@ -11,6 +11,7 @@
 #include "mcp/canvas_snapshots.h"
 #include "mcp/invoke_gate.h"
 #include "mcp/script_files.h"
+#include "mcp/wasm.h"
 
 namespace halm::mcp_bridge {
 namespace {
@@ -79,6 +80,14 @@ HALM_COMMANDS(mcp) {
     req.title = HALM_TRY(arg_opt_text(c, "title"));
     req.focus = HALM_TRY(arg_opt_bool(c, "focus"));
     return answer_null(mcp_apps::open_html(std::move(req)));
+  });
+
+  // ---- WebAssembly MCP modules (a task: a run may take seconds of fuel)
+  register_body("run_mcp_wasm", [](const CommandCall& c) -> Outcome {
+    const auto module_b64 = HALM_TRY(arg_text(c, "moduleB64"));
+    const auto input_b64 = HALM_TRY(arg_text(c, "inputB64"));
+    const auto caps = HALM_TRY(arg_opt_text_list(c, "caps"));
+    return mcp_wasm::run_command(module_b64, input_b64, caps);
   });
 
   // ---- the relay script

@@ -1,0 +1,47 @@
+#!/bin/sh
+# The metered sandbox beside the bare interpreter: a counting loop of fixed
+# length (seven instructions an iteration) through our engine (fuel counter
+# added, wabt's interpreter in process), and the same module without the
+# counter under the wasm-interp CLI; prints the median wall time of each and
+# their ratio. Then the time one run takes to spend its whole fuel budget.
+# The same with longer loop bodies shows how the per-iteration charge amortises.
+# usage: bench/wasm/run.sh [build folder] [iterations] [runs]
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:-$here/../../build}" && pwd)
+n=${2:-5000000}
+runs=${3:-5}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+median() { sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
+
+# steps: how many 4-instruction steps the loop body does before its 7-instruction count.
+compare() {
+  steps=$1
+  body=$(printf 'local.get $acc i32.const 3 i32.add local.set $acc %.0s' $(seq "$steps"))
+  k=$((7 + 4 * steps))
+  for form in abi cli; do
+    other=$([ "$form" = abi ] && echo cli || echo abi)
+    sed -e "s/@N@/$n/g" -e "s/@K@/$k/g" -e "s/@BODY@/$body/" -e "/;; $other\$/d" "$here/count.wat.in" >"$work/$form.wat"
+    wat2wasm "$work/$form.wat" -o "$work/$form.wasm"
+  done
+  ours=$("$build/bin/wasm_bench" "$work/abi.wasm" "$runs" |
+    awk '$2 != "ok" { print "run failed: " $0 > "/dev/stderr"; exit 1 } { print $1 }' | median)
+  cli=$(for i in $(seq "$runs"); do
+    s=$(date +%s.%N)
+    wasm-interp "$work/cli.wasm" --run-all-exports >/dev/null
+    e=$(date +%s.%N)
+    echo "$e - $s" | bc
+  done | median)
+  awk -v n="$n" -v k="$k" -v o="$ours" -v c="$cli" 'BEGIN {
+    printf "loop of %d instructions, %d iterations: sandbox %.3fs, wasm-interp CLI (no fuel) %.3fs, ratio %.2fx\n",
+      k, n, o, c, o / c }'
+}
+
+compare 0
+compare 4
+compare 8
+
+spin=$("$build/bin/wasm_bench" "$here/spin.wat" 3 | awk '{ print $1 }' | median)
+msg=$("$build/bin/wasm_bench" "$here/spin.wat" 1 | cut -d' ' -f2-)
+echo "spending the whole budget of 100000000 fuel: ${spin}s ($msg)"

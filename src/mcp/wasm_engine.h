@@ -1,0 +1,41 @@
+// The interpreter side of a WebAssembly run, behind a plain interface: wabt's
+// interpreter headers compile only as C++17, so this is all the rest sees.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace halm::mcp_wasm {
+
+inline constexpr std::int64_t kFuel = 100'000'000;
+inline constexpr std::uint64_t kMaxPages = 256;  // 16 MiB of linear memory
+inline constexpr std::uint64_t kMaxTableElements = 1'000'000;
+inline constexpr std::uint64_t kOutputCap = 4 * 1024 * 1024;
+inline constexpr int kMaxNesting = 1024;
+inline constexpr std::size_t kMaxLogLines = 1000;
+inline constexpr std::size_t kMaxLogBytes = 4096;
+
+}  // namespace halm::mcp_wasm
+
+namespace halm::mcp_wasm::engine {
+
+enum class Kind { Ok, Compile, Instantiate, Abi, Trap, Output };
+
+struct Outcome {
+  Kind kind = Kind::Ok;
+  std::string detail;  // the error's detail
+  std::string output;  // the guest's output bytes
+};
+
+// Receives the bytes a guest passed to host_log, already checked to lie inside
+// its memory (a negative length counts as none).
+using LogSink = std::function<void(std::string_view bytes)>;
+
+// Runs an instrumented binary (see instrument()) with the input: memory and
+// tables capped, "host.host_log" linked once per grant, then the guest ABI.
+Outcome run_metered(std::string_view metered, std::string_view input, int log_grants, const LogSink& log);
+
+}  // namespace halm::mcp_wasm::engine

@@ -1,0 +1,46 @@
+;; Exports without parameters for the wasm-interp CLI: loops, nested blocks,
+;; recursion, br_table, a start function and globals of the module's own,
+;; so the metered module must answer exactly as the original.
+(module
+  (global $g (mut i32) (i32.const 7))
+  (global $h i64 (i64.const -3))
+  (func $start (global.set $g (i32.add (global.get $g) (i32.const 1))))
+  (start $start)
+  (func $fib (param $n i32) (result i32)
+    (if (result i32) (i32.lt_u (local.get $n) (i32.const 2))
+      (then (local.get $n))
+      (else (i32.add (call $fib (i32.sub (local.get $n) (i32.const 1)))
+                     (call $fib (i32.sub (local.get $n) (i32.const 2)))))))
+  (func (export "fib20") (result i32) (call $fib (i32.const 20)))
+  (func (export "sum") (result i64)
+    (local $i i32) (local $s i64)
+    (loop $outer
+      (block $skip
+        (br_if $skip (i32.eq (i32.rem_u (local.get $i) (i32.const 3)) (i32.const 0)))
+        (local.set $s (i64.add (local.get $s) (i64.extend_i32_u (local.get $i)))))
+      (local.set $i (i32.add (local.get $i) (i32.const 1)))
+      (br_if $outer (i32.lt_u (local.get $i) (i32.const 10000))))
+    (local.get $s))
+  (func (export "table") (result i32)
+    (local $i i32) (local $acc i32)
+    (loop $l
+      (block $b2 (block $b1 (block $b0
+        (br_table $b0 $b1 $b2 (i32.rem_u (local.get $i) (i32.const 3))))
+        (local.set $acc (i32.add (local.get $acc) (i32.const 1))) (br $b2))
+        (local.set $acc (i32.add (local.get $acc) (i32.const 10))))
+      (local.set $i (i32.add (local.get $i) (i32.const 1)))
+      (br_if $l (i32.lt_u (local.get $i) (i32.const 100))))
+    (local.get $acc))
+  (func (export "globals") (result i64)
+    (i64.add (i64.extend_i32_s (global.get $g)) (global.get $h)))
+  (func (export "nested") (result i32)
+    (local $i i32) (local $j i32) (local $n i32)
+    (loop $a
+      (local.set $j (i32.const 0))
+      (loop $b
+        (local.set $n (i32.add (local.get $n) (i32.mul (local.get $i) (local.get $j))))
+        (local.set $j (i32.add (local.get $j) (i32.const 1)))
+        (br_if $b (i32.lt_u (local.get $j) (i32.const 50))))
+      (local.set $i (i32.add (local.get $i) (i32.const 1)))
+      (br_if $a (i32.lt_u (local.get $i) (i32.const 50))))
+    (local.get $n)))
