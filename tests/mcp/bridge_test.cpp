@@ -14,6 +14,7 @@
 
 #include "common/wire.h"
 #include "support/files.h"
+#include "support/ports.h"
 #include "mcp/bridge.h"
 #include "mcp/endpoint.h"
 #include "mcp/peer.h"
@@ -223,18 +224,9 @@ TEST(McpServe, ServeTaskThatDiesEmptiesTheSlotAndRecordsAnIoError) {
   ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
   ::unsetenv("HALM_APP_DIR");
 
-  // A free port: bind to 0 and let it go.
-  int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(probe);
-
   McpBridge b;
-  b.state = make_state([](auto, auto) -> std::expected<void, std::string> { return {}; }, ntohs(addr.sin_port));
+  b.state = make_state([](auto, auto) -> std::expected<void, std::string> { return {}; },
+                       static_cast<std::uint16_t>(halm::testing::free_port()));
   ASSERT_TRUE(start(b));
   int fd = -1;
   {

@@ -17,23 +17,12 @@
 #include <thread>
 
 #include "support/files.h"
+#include "support/ports.h"
 #include "support/program.h"
 
 namespace halm::testing {
 
 using nlohmann::json;
-
-inline int free_port() {
-  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
 
 inline size_t wd_collect(char* p, size_t n, size_t m, void* out) {
   static_cast<std::string*>(out)->append(p, n * m);
