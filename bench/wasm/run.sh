@@ -9,7 +9,7 @@
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-$here/../../build}" && pwd)
-n=${2:-5000000}
+n=${2:-6000000}
 runs=${3:-5}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -18,11 +18,17 @@ median() { sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
 # steps: how many 4-instruction steps the loop body does before its 7-instruction count.
 compare() {
   steps=$1
-  body=$(printf 'local.get $acc i32.const 3 i32.add local.set $acc %.0s' $(seq "$steps"))
+  body=""
+  [ "$steps" -gt 0 ] && body=$(printf 'local.get $acc i32.const 3 i32.add local.set $acc %.0s' $(seq "$steps"))
   k=$((7 + 4 * steps))
+  # One run's fuel (10^8) pays for k + 8 instructions an iteration (the
+  # counter's own 8 included): keep the loop inside the budget.
+  iters=$n
+  cap=$((90000000 / (k + 8)))
+  [ "$iters" -gt "$cap" ] && iters=$cap
   for form in abi cli; do
     other=$([ "$form" = abi ] && echo cli || echo abi)
-    sed -e "s/@N@/$n/g" -e "s/@K@/$k/g" -e "s/@BODY@/$body/" -e "/;; $other\$/d" "$here/count.wat.in" >"$work/$form.wat"
+    sed -e "s/@N@/$iters/g" -e "s/@K@/$k/g" -e "s/@BODY@/$body/" -e "/;; $other\$/d" "$here/count.wat.in" >"$work/$form.wat"
     wat2wasm "$work/$form.wat" -o "$work/$form.wasm"
   done
   ours=$("$build/bin/wasm_bench" "$work/abi.wasm" "$runs" |
@@ -33,7 +39,7 @@ compare() {
     e=$(date +%s.%N)
     echo "$e - $s" | bc
   done | median)
-  awk -v n="$n" -v k="$k" -v o="$ours" -v c="$cli" 'BEGIN {
+  awk -v n="$iters" -v k="$k" -v o="$ours" -v c="$cli" 'BEGIN {
     printf "loop of %d instructions, %d iterations: sandbox %.3fs, wasm-interp CLI (no fuel) %.3fs, ratio %.2fx\n",
       k, n, o, c, o / c }'
 }
