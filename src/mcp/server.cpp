@@ -190,7 +190,7 @@ awaitable<void> session(std::shared_ptr<ServerHandle::Impl> impl, tcp::socket so
       co_return;
     }
     if ((is_mcp && method != http::verb::post) || (is_health && method != http::verb::get)) {
-      co_await write_answer(stream, 405, "", "", false, is_mcp ? "POST" : "GET,HEAD");
+      co_await write_answer(stream, 405, "", "", false, is_mcp ? "POST" : "GET");
       co_await drain_then_close(stream, buffer);
       co_return;
     }
