@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <cctype>
 #include <charconv>
 #include <mutex>
 
@@ -302,6 +303,33 @@ std::optional<UrlParts> parse_url(std::string_view url) {
   out.path = part(CURLUPART_PATH).value_or("/");
   if (out.path.empty()) out.path = "/";
   return out;
+}
+
+std::expected<UrlParts, std::string> parse_web_url(std::string_view url) {
+  while (!url.empty() && static_cast<unsigned char>(url.front()) <= 0x20) url.remove_prefix(1);
+  while (!url.empty() && static_cast<unsigned char>(url.back()) <= 0x20) url.remove_suffix(1);
+  // The scheme decides first, so "file:", "javascript:" and "data:" get the
+  // same answer whatever else the text holds.
+  const auto colon = url.find(':');
+  bool has_scheme = colon != std::string_view::npos && colon > 0;
+  for (std::size_t i = 0; has_scheme && i < colon; ++i) {
+    const char c = url[i];
+    has_scheme = std::isalpha(static_cast<unsigned char>(c)) ||
+                 (i > 0 && (std::isdigit(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'));
+  }
+  if (!has_scheme) return std::unexpected(std::string("relative URL without a base"));
+  const std::string scheme = text::ascii_lower(url.substr(0, colon));
+  if (scheme != "http" && scheme != "https") return std::unexpected(std::string("only http and https are allowed"));
+  const std::string text(url);
+  if (text.find('\0') != std::string::npos) return std::unexpected(std::string("the URL holds a NUL character"));
+  CURLU* u = curl_url();
+  if (!u) return std::unexpected(std::string("out of memory"));
+  const CURLUcode rc = curl_url_set(u, CURLUPART_URL, text.c_str(), 0);
+  curl_url_cleanup(u);
+  if (rc != CURLUE_OK) return std::unexpected(std::string(curl_url_strerror(rc)));
+  auto parts = parse_url(text);
+  if (!parts) return std::unexpected(std::string("empty host"));
+  return std::move(*parts);
 }
 
 std::string loggable_url(std::string_view url) {

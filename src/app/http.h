@@ -121,6 +121,11 @@ struct UrlParts {
   std::string path;   // "/" when empty
 };
 std::optional<UrlParts> parse_url(std::string_view url);
+// An absolute http or https URL that a page hands over to be opened or
+// fetched: its parts, or why not ("only http and https are allowed" for any
+// other scheme, else the parser's message). Leading and trailing blanks and
+// control characters are ignored, as browsers do.
+std::expected<UrlParts, std::string> parse_web_url(std::string_view url);
 
 // scheme://host:port/path of a URL for log lines (the port always written);
 // "<invalid url>" when it does not parse.

@@ -59,7 +59,8 @@ enum class WindowKind {
   // Only labels that may carry the bridge ("main", "popout-…") get it.
   App,
   // A page on the main web context without the bridge (sign-in pages, remote
-  // documents the app frames itself).
+  // documents the app frames itself): cookies and storage are the main
+  // window's.
   Plain,
   // Untrusted content: its own ephemeral web context (no storage shared with
   // any other window), no bridge and no script message handler, only the
@@ -93,6 +94,15 @@ struct WindowBuild {
   std::function<bool(const NavigationRequest&)> navigation;
   // Called on the main thread once the window is gone.
   std::function<void(const std::string& label)> on_destroyed;
+  // Plain windows only: window.open and target=_blank to an http(s) address
+  // (or a blank page the opener fills) open a related child window, so the
+  // opener keeps its handle, as popup-based sign-in needs. A child is Plain
+  // too (no bridge, the same cookies), navigates only to http(s), may open
+  // children of its own, and closes with its parent. The navigation hook
+  // still has to allow each new-window request.
+  bool popups = false;
+  // Centred on the screen rather than placed by the window manager.
+  bool centred = false;
 };
 
 // The shell's rule for window labels; `isolated` is the stricter form.

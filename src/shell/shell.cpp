@@ -10,6 +10,7 @@
 #include <thread>
 #include <utility>
 
+#include "app/events.h"
 #include "app/startup.h"
 #include "shell/shell_internal.h"
 
@@ -108,6 +109,8 @@ std::expected<void, std::string> init(Options options) {
     g_signal_connect(s.ctx, "automation-started", G_CALLBACK(on_automation_started), nullptr);
   }
   install_window_host();
+  // Events the core emits anywhere reach every app-origin window.
+  events::set_sink([](std::string_view name, std::string_view payload) { emit(name, payload); });
   return {};
 }
 

@@ -36,6 +36,9 @@ struct WindowRec {
   WebKitWebContext* own_ctx = nullptr;  // an isolated window's private context
   std::function<bool(const windows::NavigationRequest&)> navigation;
   std::function<void(const std::string&)> on_destroyed;
+  bool popups = false;                // window.open opens related child windows
+  std::vector<std::string> children;  // labels of the popups it opened; they close with it
+  unsigned popups_opened = 0;
 };
 
 struct State {
@@ -85,6 +88,11 @@ struct WindowSpec {
   std::optional<std::string> user_agent;
   std::function<bool(const windows::NavigationRequest&)> navigation;
   std::function<void(const std::string&)> on_destroyed;
+  bool popups = false;
+  bool centred = false;
+  // A popup's opener: the new view shares its web process and session, and
+  // WebKit loads the popup's first page itself (url stays empty).
+  WebKitWebView* related = nullptr;
 };
 
 // Builds, registers and shows a window; nullptr when the label is taken.

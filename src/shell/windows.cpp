@@ -24,6 +24,9 @@ namespace {
 void on_window_destroy(GtkWidget*, gpointer data) {
   auto* w = static_cast<WindowRec*>(data);
   hostlog::line("[halm:window] Destroyed label=" + w->label);
+  // Popups close with their opener.
+  for (const auto& child : std::vector<std::string>(w->children))
+    if (auto* c = find(child)) gtk_widget_destroy(c->window);
   if (windows::is_mcpapp_label(w->label)) mcp_apps::forget_window(w->label);
   S().windows.erase(w->label);
   if (w->ucm) g_object_unref(w->ucm);
@@ -81,6 +84,38 @@ WebKitWebView* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointe
   return nullptr;
 }
 
+// What a popup of a sign-in window may show: web pages, and the blank page an
+// opener fills before it sends the popup on.
+bool popup_url_allowed(std::string_view url) {
+  return url.starts_with("http://") || url.starts_with("https://") || url.empty() || url == "about:blank";
+}
+
+bool popup_navigation(const windows::NavigationRequest& r) { return popup_url_allowed(r.url); }
+
+void on_view_close(WebKitWebView*, gpointer data) { gtk_widget_destroy(static_cast<WindowRec*>(data)->window); }
+
+// window.open / target=_blank in a window that allows popups: a related child
+// window, Plain like its opener, so the opener keeps its handle on it.
+WebKitWebView* on_create_popup(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
+  auto* opener = static_cast<WindowRec*>(data);
+  WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+  const char* uri = req ? webkit_uri_request_get_uri(req) : nullptr;
+  if (!popup_url_allowed(uri ? uri : "")) return nullptr;
+  WindowSpec spec;
+  spec.label = fmt::format("{}/popup-{}", opener->label, ++opener->popups_opened);
+  spec.title = uri && *uri ? uri : opener->label;
+  spec.width = 520;
+  spec.height = 640;
+  spec.kind = windows::WindowKind::Plain;
+  spec.popups = true;
+  spec.related = view;
+  spec.navigation = popup_navigation;
+  auto* child = make_window(spec);
+  if (!child) return nullptr;
+  opener->children.push_back(child->label);
+  return child->view;
+}
+
 // Where an isolated window may go: its own MCP-app document and what lies below it.
 bool own_mcpapp_url(const WindowRec* w, std::string_view url) {
   const std::string base = "mcpapp://localhost/" + w->label;
@@ -107,7 +142,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   const char* uri = req ? webkit_uri_request_get_uri(req) : nullptr;
   windows::NavigationRequest request{uri ? uri : "", type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION};
   bool allow = true;
-  if (request.new_window) allow = w->navigation && w->navigation(request);
+  if (request.new_window) allow = w->navigation && w->navigation(request) && (!w->popups || popup_url_allowed(request.url));
   else if (w->navigation) allow = w->navigation(request);
   else if (isolated) allow = own_mcpapp_url(w, request.url);
   if (allow) return FALSE;
@@ -278,6 +313,8 @@ class Host final : public windows::WindowHost {
       spec.user_agent = std::move(b.user_agent);
       spec.navigation = std::move(b.navigation);
       spec.on_destroyed = std::move(b.on_destroyed);
+      spec.popups = b.popups && b.kind == windows::WindowKind::Plain;
+      spec.centred = b.centred;
       if (!make_window(spec)) return std::unexpected(fmt::format("the window '{}' could not be created", b.label));
       return {};
     });
@@ -295,6 +332,7 @@ WindowRec* make_window(const WindowSpec& spec) {
   w->app = spec.kind == windows::WindowKind::App && windows::is_app_window_label(spec.label);
   w->navigation = spec.navigation;
   w->on_destroyed = spec.on_destroyed;
+  w->popups = spec.popups && spec.kind == windows::WindowKind::Plain;
   w->ucm = webkit_user_content_manager_new();
   if (w->app) attach_bridge(w);
   for (const auto& src : spec.init_scripts) {
@@ -312,14 +350,24 @@ WindowRec* make_window(const WindowSpec& spec) {
     g_signal_connect(w->own_ctx, "download-started", G_CALLBACK(on_download_started), nullptr);
     ctx = w->own_ctx;
   }
-  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", w->ucm,
-                                         "is-controlled-by-automation", spec.automation ? TRUE : FALSE, nullptr));
+  if (spec.related) {
+    // A popup shares its opener's process and session (and so its web context).
+    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", spec.related, "user-content-manager",
+                                           w->ucm, nullptr));
+  } else {
+    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", w->ucm,
+                                           "is-controlled-by-automation", spec.automation ? TRUE : FALSE, nullptr));
+  }
   WebKitSettings* settings = webkit_web_view_get_settings(w->view);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   if (spec.user_agent) webkit_settings_set_user_agent(settings, spec.user_agent->c_str());
   if (isolated || spec.navigation)
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w);
+  if (w->popups) g_signal_connect(w->view, "create", G_CALLBACK(on_create_popup), w);
+  if (spec.related) {
+    g_signal_connect(w->view, "close", G_CALLBACK(on_view_close), w);
+  }
   if (isolated) {
     g_signal_connect(w->view, "create", G_CALLBACK(on_create_refused), nullptr);
     g_signal_connect(w->view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
@@ -336,6 +384,7 @@ WindowRec* make_window(const WindowSpec& spec) {
     gtk_window_set_geometry_hints(GTK_WINDOW(w->window), nullptr, &g, GDK_HINT_MIN_SIZE);
   }
   if (!spec.focus) gtk_window_set_focus_on_map(GTK_WINDOW(w->window), FALSE);
+  if (spec.centred) gtk_window_set_position(GTK_WINDOW(w->window), GTK_WIN_POS_CENTER);
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   if (spec.menu) {
     GtkAccelGroup* accel = gtk_accel_group_new();
@@ -357,8 +406,9 @@ WindowRec* make_window(const WindowSpec& spec) {
   }
   if (spec.label.starts_with("popup-")) g_signal_connect(w->view, "notify::title", G_CALLBACK(on_title_changed), w->window);
 
+  if (spec.related) g_signal_connect(w->view, "notify::title", G_CALLBACK(on_title_changed), w->window);
   S().windows[w->label] = w;
-  webkit_web_view_load_uri(w->view, spec.url.c_str());
+  if (!spec.related) webkit_web_view_load_uri(w->view, spec.url.c_str());
   gtk_widget_show_all(box);
   if (spec.visible) gtk_widget_show(w->window);
   if (spec.visible && spec.focus) {

@@ -1,0 +1,209 @@
+#include "accounts/credential_store.h"
+
+#include <gio/gio.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "accounts/secret_service.h"
+#include "app/hostlog.h"
+#include "common/threads.h"
+
+namespace halm::credential_store {
+
+CredentialErrorKind classify_store_error(const StoreError& e) {
+  switch (e.cls) {
+    case StoreErrorClass::NoAccess: return CredentialErrorKind::Locked;
+    case StoreErrorClass::NoEntry: return CredentialErrorKind::NoEntry;
+    case StoreErrorClass::NoStorage: return CredentialErrorKind::NoStore;
+    case StoreErrorClass::Platform: return CredentialErrorKind::Platform;
+  }
+  return CredentialErrorKind::Platform;
+}
+
+Cancel::Cancel() : c_(g_cancellable_new()) {}
+Cancel::~Cancel() { g_object_unref(c_); }
+void Cancel::fire() const { g_cancellable_cancel(c_); }
+bool Cancel::fired() const { return g_cancellable_is_cancelled(c_); }
+
+std::string service_name() {
+  std::string s(kServiceName);
+  if (hostlog::is_custom_profile()) s += ".dev";
+  return s;
+}
+
+std::expected<Entry, CredentialResult> build_entry(std::string service, std::string_view account_key) {
+  if (account_key.find('\0') != std::string_view::npos)
+    return std::unexpected(
+        CredentialResult::failed(CredentialErrorKind::Platform, "the account key holds a NUL character"));
+  return Entry{std::move(service), std::string(account_key)};
+}
+
+CredentialStore::CredentialStore(Backend& backend, std::function<std::string()> service)
+    : backend_(backend), service_(std::move(service)) {}
+
+std::expected<std::shared_ptr<StoreHandle>, StoreError> CredentialStore::default_store(const Cancel& cancel) {
+  // A poisoned slot is left alone: every call then opens its own handle.
+  if (auto held = slot_.with([](std::shared_ptr<StoreHandle>& h) { return h; }); held && *held) return *held;
+  auto opened = backend_.open(cancel);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  std::shared_ptr<StoreHandle> fresh = *opened;
+  (void)slot_.with([&](std::shared_ptr<StoreHandle>& h) { h = fresh; });
+  return fresh;
+}
+
+void CredentialStore::reset_default_store() {
+  (void)slot_.with([](std::shared_ptr<StoreHandle>& h) { h.reset(); });
+}
+
+bool CredentialStore::holds_handle() {
+  auto held = slot_.with([](std::shared_ptr<StoreHandle>& h) { return static_cast<bool>(h); });
+  return held && *held;
+}
+
+CredentialResult CredentialStore::with_handle(std::string_view account_key, const Cancel& cancel,
+                                              const std::function<CredentialResult(StoreHandle&, const Entry&)>& work) {
+  auto handle = default_store(cancel);
+  if (!handle) return CredentialResult::failed(CredentialErrorKind::NoStore, handle.error().message);
+  auto entry = build_entry(service_(), account_key);
+  CredentialResult r = entry ? work(**handle, *entry) : entry.error();
+  // A platform failure may come from a broken connection: the next operation
+  // starts on a fresh one.
+  if (!r.ok && r.kind == CredentialErrorKind::Platform) reset_default_store();
+  return r;
+}
+
+namespace {
+CredentialResult failed_from(const StoreError& e) { return CredentialResult::failed(classify_store_error(e), e.message); }
+}  // namespace
+
+CredentialResult CredentialStore::read_credential(std::string_view account_key, const Cancel& cancel) {
+  return with_handle(account_key, cancel, [&](StoreHandle& h, const Entry& e) {
+    auto secret = h.read(e, cancel);
+    if (secret) return CredentialResult::ok_value(std::move(*secret));
+    if (secret.error().cls == StoreErrorClass::NoEntry) return CredentialResult::ok_value(std::nullopt);
+    return failed_from(secret.error());
+  });
+}
+
+CredentialResult CredentialStore::write_credential(std::string_view account_key, std::string_view secret,
+                                                   const Cancel& cancel) {
+  return with_handle(account_key, cancel, [&](StoreHandle& h, const Entry& e) {
+    if (auto w = h.write(e, secret, cancel); !w) return failed_from(w.error());
+    auto back = h.read(e, cancel);
+    if (!back) {
+      std::this_thread::sleep_for(kReadBackPause);
+      back = h.read(e, cancel);
+    }
+    if (!back)
+      return CredentialResult::failed(CredentialErrorKind::Verify,
+                                      "written, but could not be read back: " + back.error().message);
+    if (*back != secret)
+      return CredentialResult::failed(CredentialErrorKind::Verify,
+                                      "the store returned a different value than was written");
+    return CredentialResult::ok_value(std::nullopt);
+  });
+}
+
+CredentialResult CredentialStore::delete_credential(std::string_view account_key, const Cancel& cancel) {
+  return with_handle(account_key, cancel, [&](StoreHandle& h, const Entry& e) {
+    auto d = h.remove(e, cancel);
+    if (d || d.error().cls == StoreErrorClass::NoEntry) return CredentialResult::ok_value(std::nullopt);
+    return failed_from(d.error());
+  });
+}
+
+CredentialResult CredentialStore::probe_store(const Cancel& cancel) {
+  auto handle = default_store(cancel);
+  if (!handle) return CredentialResult::failed(CredentialErrorKind::NoStore, handle.error().message);
+  return CredentialResult::ok_value(std::nullopt);
+}
+
+CredentialStore& process_store() {
+  static auto* backend = new SecretServiceBackend();
+  static auto* store = new CredentialStore(*backend);
+  return *store;
+}
+
+// ---- the command step
+
+std::string provider_of(std::string_view account_key) {
+  return std::string(account_key.substr(0, account_key.find(':')));
+}
+
+namespace {
+
+// What the waiting command and its worker share; the worker may outlive the wait.
+struct Rendezvous {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  std::optional<CredentialResult> result;
+  std::string failure;  // why the worker ended without a result
+};
+
+// Marks the rendezvous when the task is dropped without having run to its end.
+struct WorkerGuard {
+  std::shared_ptr<Rendezvous> rv;
+  void finish(std::optional<CredentialResult> r, std::string failure) {
+    if (!rv) return;
+    {
+      std::lock_guard lk(rv->mu);
+      rv->result = std::move(r);
+      rv->failure = std::move(failure);
+      rv->done = true;
+    }
+    rv->cv.notify_all();
+    rv.reset();
+  }
+  ~WorkerGuard() { finish(std::nullopt, "the task was dropped before it finished"); }
+};
+
+}  // namespace
+
+std::expected<CredentialResult, std::string> run_with_timeout(std::string_view op_name, std::chrono::seconds timeout,
+                                                              StoreOp op) {
+  auto rv = std::make_shared<Rendezvous>();
+  auto cancel = std::make_shared<Cancel>();
+  auto guard = std::make_shared<WorkerGuard>();
+  guard->rv = rv;
+  runtime::spawn_blocking([guard, cancel, op = std::move(op)]() mutable {
+    try {
+      CredentialResult r = op(*cancel);
+      guard->finish(std::move(r), {});
+    } catch (const std::exception& e) {
+      guard->finish(std::nullopt, std::string("the task failed: ") + e.what());
+    } catch (...) {
+      guard->finish(std::nullopt, "the task failed with a non-standard exception");
+    }
+  });
+  guard.reset();
+  std::unique_lock lk(rv->mu);
+  if (!rv->cv.wait_for(lk, timeout, [&] { return rv->done; })) {
+    lk.unlock();
+    cancel->fire();
+    return CredentialResult::failed(
+        CredentialErrorKind::Timeout,
+        fmt::format("the credential store did not answer the {} within {}s", op_name, timeout.count()));
+  }
+  if (rv->result) return std::move(*rv->result);
+  return std::unexpected(fmt::format("credential store {} worker did not run to completion: {}", op_name, rv->failure));
+}
+
+std::string log_line(std::string_view log_name, std::string_view provider, const CredentialResult& r) {
+  if (r.ok) return fmt::format("[halm:credential] {} provider={} \u2192 ok", log_name, provider);
+  return fmt::format("[halm:credential] {} provider={} \u2192 FAILED {}: {}", log_name, provider, kind_log(r.kind),
+                     r.detail);
+}
+
+std::expected<CredentialResult, std::string> run_command(const Operation& op, std::string_view provider, StoreOp fn) {
+  auto r = run_with_timeout(op.name, op.timeout, std::move(fn));
+  if (r) hostlog::line(log_line(op.log_name, provider, *r));
+  return r;
+}
+
+}  // namespace halm::credential_store
