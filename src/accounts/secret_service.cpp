@@ -95,12 +95,23 @@ class SecretServiceHandle final : public StoreHandle {
   }
 
   std::expected<void, StoreError> write(const Entry& e, std::string_view secret, const Cancel& cancel) override {
-    Attributes attrs(e);
-    const std::string label = e.account + "." + e.service;
+    // An item that already holds the entry (stored by us or by another tool,
+    // whose extra attributes would defeat the store's own replace) gets the
+    // new secret in place, so one entry stays one item.
+    ItemList items;
+    if (auto s = search(e, false, cancel, items); !s) return std::unexpected(s.error());
+    if (items.size() > 1) return std::unexpected(kSeveral);
     SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
     ErrorBox err;
-    const gboolean ok = secret_service_store_sync(s_, schema(), attrs.t, SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                                  value, cancel.native(), err.out());
+    gboolean ok = FALSE;
+    if (items.size() == 1) {
+      ok = secret_item_set_secret_sync(SECRET_ITEM(items.l->data), value, cancel.native(), err.out());
+    } else {
+      Attributes attrs(e);
+      const std::string label = e.account + "." + e.service;
+      ok = secret_service_store_sync(s_, schema(), attrs.t, SECRET_COLLECTION_DEFAULT, label.c_str(), value,
+                                     cancel.native(), err.out());
+    }
     secret_value_unref(value);
     if (!ok) return std::unexpected(classify(err.e));
     return {};
