@@ -72,7 +72,10 @@ std::expected<void, std::string> Popouts::open(const std::string& tab_id, const 
   b.kind = windows::WindowKind::Plain;
   b.popups = true;
   b.centred = true;
-  b.navigation = [this, label](const windows::NavigationRequest& r) { return on_navigation(label, r); };
+  // Every navigation is allowed (popups too: the shell keeps those to http(s));
+  // the top document's journey is what decides.
+  b.navigation = [](const windows::NavigationRequest&) { return true; };
+  b.page_navigation = [this, label](const std::string& url) { on_navigation(label, url); };
   b.on_destroyed = [this](const std::string& l) { on_destroyed(l); };
   if (auto built = host_.build_window(std::move(b)); !built)
     return std::unexpected("auth popout window failed: " + built.error());
@@ -84,11 +87,9 @@ void Popouts::close(const std::string& tab_id) {
   if (host_.exists(label)) (void)host_.close(label);
 }
 
-bool Popouts::on_navigation(const std::string& label, const windows::NavigationRequest& request) {
-  // A popup the window opens is a window of its own, not a step of this one.
-  if (request.new_window) return true;
-  const auto host = navigation_host(request.url);
-  if (!host) return true;
+void Popouts::on_navigation(const std::string& label, std::string_view url) {
+  const auto host = navigation_host(url);
+  if (!host) return;
   auto seen = popouts_.with([&](auto& m) -> std::optional<std::string> {
     auto it = m.find(label);
     if (it == m.end()) return std::nullopt;
@@ -100,13 +101,12 @@ bool Popouts::on_navigation(const std::string& label, const windows::NavigationR
     if (!e.left_origin) return std::nullopt;
     return e.tab_id;
   });
-  if (!seen || !*seen) return true;
+  if (!seen || !*seen) return;
   const std::string tab_id = **seen;
   auto fresh = completed_.with([&](auto& s) { return s.insert(label).second; });
-  if (!fresh || !*fresh) return true;
+  if (!fresh || !*fresh) return;
   emit_(std::string(kCompleteEvent) + tab_id, "null");
   close_after_delay(label);
-  return true;
 }
 
 void Popouts::on_destroyed(const std::string& label) {

@@ -48,8 +48,9 @@ class Popouts {
                                         const std::string& origin_domain);
   void close(const std::string& tab_id);
 
-  // The window's navigation hook: watches the host of every address; always allows.
-  bool on_navigation(const std::string& label, const windows::NavigationRequest& request);
+  // The window's navigation hook: watches the host of every address its top
+  // document goes to, redirects included.
+  void on_navigation(const std::string& label, std::string_view url);
   // The window's Destroyed handler: forgets the label in both registries.
   void on_destroyed(const std::string& label);
 

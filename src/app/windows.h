@@ -94,6 +94,11 @@ struct WindowBuild {
   std::function<bool(const NavigationRequest&)> navigation;
   // Called on the main thread once the window is gone.
   std::function<void(const std::string& label)> on_destroyed;
+  // Called on the main thread with the address of every navigation of the
+  // window's top document as it starts, and again for each server redirect.
+  // Frames inside the page never reach it (an embedded provider widget is no
+  // step of the page's own journey).
+  std::function<void(const std::string& url)> page_navigation;
   // Plain windows only: window.open and target=_blank to an http(s) address
   // (or a blank page the opener fills) open a related child window, so the
   // opener keeps its handle, as popup-based sign-in needs. A child is Plain

@@ -36,6 +36,7 @@ struct WindowRec {
   WebKitWebContext* own_ctx = nullptr;  // an isolated window's private context
   std::function<bool(const windows::NavigationRequest&)> navigation;
   std::function<void(const std::string&)> on_destroyed;
+  std::function<void(const std::string&)> page_navigation;
   bool popups = false;                // window.open opens related child windows
   std::vector<std::string> children;  // labels of the popups it opened; they close with it
   unsigned popups_opened = 0;
@@ -88,6 +89,7 @@ struct WindowSpec {
   std::optional<std::string> user_agent;
   std::function<bool(const windows::NavigationRequest&)> navigation;
   std::function<void(const std::string&)> on_destroyed;
+  std::function<void(const std::string&)> page_navigation;
   bool popups = false;
   bool centred = false;
   // A popup's opener: the new view shares its web process and session, and

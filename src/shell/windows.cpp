@@ -62,6 +62,15 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent ev, gpointer) {
   if (ev == WEBKIT_LOAD_FINISHED) watchdog::set_startup_ready("page-load");
 }
 
+// The top document's navigations: load-changed speaks only of the main frame,
+// once as a load starts and once for every server redirect.
+void on_page_load_changed(WebKitWebView* view, WebKitLoadEvent ev, gpointer data) {
+  auto* w = static_cast<WindowRec*>(data);
+  if (ev != WEBKIT_LOAD_STARTED && ev != WEBKIT_LOAD_REDIRECTED) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  if (w->page_navigation) w->page_navigation(uri ? uri : "");
+}
+
 void on_title_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
   const char* title = webkit_web_view_get_title(view);
   if (title && *title) gtk_window_set_title(GTK_WINDOW(data), title);
@@ -313,6 +322,7 @@ class Host final : public windows::WindowHost {
       spec.user_agent = std::move(b.user_agent);
       spec.navigation = std::move(b.navigation);
       spec.on_destroyed = std::move(b.on_destroyed);
+      spec.page_navigation = std::move(b.page_navigation);
       spec.popups = b.popups && b.kind == windows::WindowKind::Plain;
       spec.centred = b.centred;
       if (!make_window(spec)) return std::unexpected(fmt::format("the window '{}' could not be created", b.label));
@@ -333,6 +343,7 @@ WindowRec* make_window(const WindowSpec& spec) {
   w->navigation = spec.navigation;
   w->on_destroyed = spec.on_destroyed;
   w->popups = spec.popups && spec.kind == windows::WindowKind::Plain;
+  w->page_navigation = spec.page_navigation;
   w->ucm = webkit_user_content_manager_new();
   if (w->app) attach_bridge(w);
   for (const auto& src : spec.init_scripts) {
@@ -365,6 +376,7 @@ WindowRec* make_window(const WindowSpec& spec) {
   if (isolated || spec.navigation)
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w);
   if (w->popups) g_signal_connect(w->view, "create", G_CALLBACK(on_create_popup), w);
+  if (w->page_navigation) g_signal_connect(w->view, "load-changed", G_CALLBACK(on_page_load_changed), w);
   if (spec.related) {
     g_signal_connect(w->view, "close", G_CALLBACK(on_view_close), w);
   }

@@ -53,7 +53,11 @@ class FakeHost final : public windows::WindowHost {
     open.erase(l);
     if (b.on_destroyed) b.on_destroyed(l);
   }
-  bool navigate(const std::string& l, const std::string& url) { return open.at(l).navigation({url, false}); }
+  bool navigate(const std::string& l, const std::string& url) {
+    auto& b = open.at(l);
+    b.page_navigation(url);
+    return b.navigation({url, false});
+  }
 };
 
 struct Fixture {
@@ -134,7 +138,7 @@ TEST(AuthPopout, StateTableCompletesOnceAndClosesLater) {
   const std::string l = "authpopout-tab_1";
   // First load on the origin, a page without a host, a new-window request: nothing.
   for (const char* u : {"https://example.com/login", "about:blank", "data:text/html,x"}) EXPECT_TRUE(f.host.navigate(l, u));
-  EXPECT_TRUE(f.host.open.at(l).navigation({"https://idp.test/authorize", true}));
+  EXPECT_TRUE(f.host.open.at(l).navigation({"https://idp.test/authorize", true})) << "popups are the shell's to check";
   EXPECT_FALSE(f.p.entry(l)->left_origin);
   // Off the origin, then back (a subdomain counts): one event, one delayed close.
   EXPECT_TRUE(f.host.navigate(l, "https://idp.test/authorize?client=1"));

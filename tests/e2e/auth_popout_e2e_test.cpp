@@ -1,0 +1,89 @@
+// Sign-in windows in the real program: a fake site on 127.0.0.1 and a fake
+// identity provider on 127.0.0.2 redirect to each other inside the window.
+#include <gtest/gtest.h>
+
+#include "support/run_tool.h"
+#include "support/webdriver.h"
+
+using nlohmann::json;
+using halm::testing::Child;
+using halm::testing::free_port;
+using halm::testing::kInvoke;
+using halm::testing::Session;
+
+namespace {
+
+json site_state(int port) {
+  auto r = halm::testing::run_tool({"curl", "-sS", "--max-time", "10", "http://127.0.0.1:" + std::to_string(port) + "/state"});
+  try {
+    return json::parse(r.out);
+  } catch (...) {
+    return json::object();
+  }
+}
+
+template <class P>
+bool wait_until(P done, int tries = 300) {
+  for (int i = 0; i < tries; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+bool saw(const json& st, const std::string& what) {
+  if (!st.contains("requests")) return false;
+  for (const auto& r : st["requests"])
+    if (r == what) return true;
+  return false;
+}
+
+}  // namespace
+
+TEST(AuthPopoutEndToEnd, SignInThroughAProviderCompletesOnceAndSharesCookies) {
+  halm::testing::AppUnderTest app;
+  ASSERT_TRUE(app.x_ok());
+  auto sp = app.start();
+  Session& s = *sp;
+  ASSERT_TRUE(s.ok()) << "no WebDriver session";
+  const int site = free_port(), idp = free_port();
+  Child server({"python3", std::string(HALM_SOURCE_DIR) + "/tests/e2e/fake_signin_site.py", std::to_string(site),
+                std::to_string(idp)},
+               app.env());
+  ASSERT_TRUE(wait_until([&] { return site_state(site).contains("requests"); })) << "the fake site did not start";
+  const std::string base = "http://127.0.0.1:" + std::to_string(site);
+
+  s.script("window.__auth = []; window.__halmIpc.listen('auth-popout-complete:tab-7', (p) => window.__auth.push(p));");
+  // Only web pages open.
+  EXPECT_EQ(s.async_script(kInvoke, {"auth_popout_open", {{"tabId", "tab-7"}, {"authUrl", "file:///etc/passwd"},
+                                                           {"originDomain", "127.0.0.1"}}}),
+            json({{"err", "invalid auth_url: only http and https are allowed"}}));
+  EXPECT_EQ(s.async_script(kInvoke, {"auth_popout_open", {{"tabId", "tab-7"}, {"authUrl", base + "/start"},
+                                                           {"originDomain", "127.0.0.1"}}}),
+            json({{"ok", nullptr}}));
+
+  // The site's page has no bridge; a provider frame inside the site and a step
+  // on the site complete nothing.
+  ASSERT_TRUE(wait_until([&] { return saw(site_state(site), "site/step2"); })) << site_state(site).dump();
+  EXPECT_EQ(site_state(site)["bridge"], "absent/undefined");
+  EXPECT_TRUE(saw(site_state(site), "idp/widget"));
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_EQ(s.script("return window.__auth.length"), 0);
+
+  // Off to the provider and back by server redirects: one event, then the window closes.
+  halm::testing::run_tool({"curl", "-sS", "--max-time", "10", base + "/release"});
+  ASSERT_TRUE(s.wait_for("return window.__auth.length", 1)) << site_state(site).dump();
+  EXPECT_EQ(s.script("return JSON.stringify(window.__auth)"), "[null]");
+  EXPECT_TRUE(saw(site_state(site), "idp/authorize"));
+  EXPECT_TRUE(saw(site_state(site), "site/callback"));
+
+  // Once the window is gone, a new open loads anew, with the cookie the sign-in set.
+  ASSERT_TRUE(wait_until([&] {
+    s.async_script(kInvoke, {"auth_popout_open", {{"tabId", "tab-7"}, {"authUrl", base + "/check"},
+                                                  {"originDomain", "127.0.0.1"}}});
+    return saw(site_state(site), "site/check");
+  }, 100)) << site_state(site).dump();
+  EXPECT_EQ(site_state(site)["check_cookie"], "session=signed-in-42");
+  EXPECT_EQ(s.script("return window.__auth.length"), 1);
+  EXPECT_EQ(s.async_script(kInvoke, {"auth_popout_close", {{"tabId", "tab-7"}}}), json({{"ok", nullptr}}));
+}
