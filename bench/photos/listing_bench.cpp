@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "bench_stores.h"
 #include "photos/listing.h"
-#include "storage/init.h"
 
 using namespace halm;
 using Clock = std::chrono::steady_clock;
@@ -92,14 +92,8 @@ double scan_and_sort_ms(storage::StorePool& pool, const std::string& q, std::int
 }  // namespace
 
 int main() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "halm-bench-XXXXXX").string();
-  if (!mkdtemp(tmpl.data())) return 1;
-  const std::filesystem::path dir = tmpl;
-  if (!storage::register_vec_extension()) return 1;
-  auto reg = storage::open_all_stores(dir);
-  if (!reg) return 1;
-  storage::StorePool pool;
-  pool.install(std::move(*reg));
+  bench::TempStores stores;
+  storage::StorePool& pool = stores.pool;
   fill(pool);
   std::printf("library: %d rows (about 2%% soft-deleted); page of 200; median of %d runs\n\n", kRows, kRuns);
   std::printf("%-34s %7s %12s %15s %8s\n", "order", "offset", "index (ms)", "scan+sort (ms)", "ratio");
@@ -136,7 +130,5 @@ int main() {
   }
   std::printf("\nslowest page at offset 0: %.3f ms (goal < 10 ms); smallest speed-up: %.1fx (goal >= 5x)\n\n", worst0,
               worst_ratio);
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
   return 0;
 }

@@ -19,10 +19,25 @@ namespace {
 struct Child {
   std::string name;
   unsigned char type;  // d_type
+  std::optional<FileStat> stat;
 };
 
+// Path text joined by hand: a std::filesystem::path would parse every entry's components.
+std::string join(const std::string& dir, const std::string& name) {
+  std::string p;
+  p.reserve(dir.size() + 1 + name.size());
+  p += dir;
+  if (p.empty() || p.back() != '/') p += '/';
+  p += name;
+  return p;
+}
+
+FileStat file_stat(const struct stat& st) {
+  return FileStat{st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec, st.st_size};
+}
+
 struct Frame {
-  std::filesystem::path path;
+  std::string path;
   std::size_t depth;
   dev_t dev;
   ino_t ino;
@@ -53,7 +68,7 @@ void report(const ErrorSink& on_error, const std::filesystem::path& p, int code,
 
 // Reads the whole listing of one folder and closes it again. `follow` allows a
 // link at the path itself (the root, or a followed link).
-bool read_listing(Frame& f, bool follow, const ErrorSink& on_error) {
+bool read_listing(Frame& f, bool follow, const Options& opts, const ErrorSink& on_error) {
   int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
   int fd = ::open(f.path.c_str(), flags);
   if (fd < 0) {
@@ -82,7 +97,15 @@ bool read_listing(Frame& f, bool follow, const ErrorSink& on_error) {
       break;
     }
     if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    f.children.push_back({e->d_name, e->d_type});
+    Child c{e->d_name, e->d_type, std::nullopt};
+    if (opts.stat_files && (c.type == DT_REG || c.type == DT_UNKNOWN) && opts.stat_files(c.name)) {
+      struct stat st {};
+      if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISREG(st.st_mode)) c.stat = file_stat(st);
+        if (c.type == DT_UNKNOWN) c.type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_UNKNOWN;
+      }
+    }
+    f.children.push_back(std::move(c));
   }
   ::closedir(d);
   return true;
@@ -98,14 +121,15 @@ bool walk(const std::filesystem::path& root, const Options& opts, const Visitor&
   }
   struct stat lst {};
   const bool root_is_link = ::lstat(root.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode);
-  Entry top{root, 0, kind_of_mode(st.st_mode), root_is_link};
+  Entry top{root.native(), 0, kind_of_mode(st.st_mode), root_is_link, std::nullopt};
+  if (top.kind == Kind::File && opts.stat_files && opts.stat_files(root.filename().native())) top.stat = file_stat(st);
   Visit v = visit(top);
   if (v == Visit::Stop) return false;
   if (top.kind != Kind::Dir || v == Visit::SkipDir || opts.max_depth == 0) return true;
 
   std::vector<Frame> stack;
-  stack.push_back(Frame{root, 0, st.st_dev, st.st_ino, {}, 0});
-  if (!read_listing(stack.back(), true, on_error)) return true;
+  stack.push_back(Frame{root.native(), 0, st.st_dev, st.st_ino, {}, 0});
+  if (!read_listing(stack.back(), true, opts, on_error)) return true;
 
   while (!stack.empty()) {
     Frame& f = stack.back();
@@ -114,7 +138,7 @@ bool walk(const std::filesystem::path& root, const Options& opts, const Visitor&
       continue;
     }
     const Child& c = f.children[f.next++];
-    Entry e{f.path / c.name, f.depth + 1, kind_of_dtype(c.type), false};
+    Entry e{join(f.path, c.name), f.depth + 1, kind_of_dtype(c.type), false, c.stat};
     if (c.type == DT_UNKNOWN) {
       struct stat cst {};
       if (::lstat(e.path.c_str(), &cst) != 0) {
@@ -137,7 +161,7 @@ bool walk(const std::filesystem::path& root, const Options& opts, const Visitor&
         bool loop = false;
         for (const Frame& a : stack) loop = loop || (a.dev == tdev && a.ino == tino);
         if (loop) {
-          report(on_error, e.path, ELOOP, "link loop: " + e.path.string() + " leads back to a folder above it");
+          report(on_error, e.path, ELOOP, "link loop: " + e.path + " leads back to a folder above it");
           continue;
         }
       }
@@ -147,9 +171,9 @@ bool walk(const std::filesystem::path& root, const Options& opts, const Visitor&
     if (e.kind != Kind::Dir || v == Visit::SkipDir || e.depth >= opts.max_depth) continue;
     Frame child{e.path, e.depth, 0, 0, {}, 0};
     // `f` may dangle once the stack grows; nothing below uses it.
-    if (read_listing(child, e.followed_link, on_error)) {
+    if (read_listing(child, e.followed_link, opts, on_error)) {
       if (e.followed_link && (child.dev != tdev || child.ino != tino)) {
-        report(on_error, e.path, ESTALE, "folder changed while it was walked: " + e.path.string());
+        report(on_error, e.path, ESTALE, "folder changed while it was walked: " + e.path);
         continue;
       }
       stack.push_back(std::move(child));

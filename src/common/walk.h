@@ -25,22 +25,36 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace halm::walk {
 
 enum class Kind { File, Dir, Symlink, Other };
 
+// The metadata a walk can read for files while it lists their folder (cheaper
+// than a stat of the full path later).
+struct FileStat {
+  std::int64_t mtime_sec = 0, mtime_nsec = 0;
+  std::int64_t ctime_sec = 0, ctime_nsec = 0;
+  std::int64_t size = 0;
+};
+
 struct Entry {
-  std::filesystem::path path;  // the root joined with the names walked
+  std::string path;            // the root's text joined with the names walked, "/" between
   std::size_t depth = 0;       // 0 for the root
   Kind kind = Kind::Other;     // the entry's own type, or its target's when a link was followed
   bool followed_link = false;  // a link the walk followed (the root included)
+  std::optional<FileStat> stat;  // for files named by Options::stat_files, when it could be read
 };
 
 struct Options {
   bool follow_links = false;
   std::size_t max_depth = std::numeric_limits<std::size_t>::max();
+  // Regular files whose name it accepts get their metadata (the file's own,
+  // links not followed) read while their folder is listed.
+  std::function<bool(std::string_view name)> stat_files;
 };
 
 enum class Visit {

@@ -3,14 +3,12 @@
 // destination callback, which turns a failed allocation into a library error.
 #include "imaging/encode.h"
 
-#include <cstdio>  // jpeglib.h needs FILE
-#include <csetjmp>
 #include <cstring>
 #include <new>
 
-#include <jerror.h>
-#include <jpeglib.h>
 #include <webp/encode.h>
+
+#include "imaging/jpeg_errors.h"
 
 namespace halm::imaging {
 
@@ -36,24 +34,11 @@ std::string webp_error_text(WebPEncodingError e) {
 
 constexpr std::size_t kChunk = 64 * 1024;
 
-struct ErrorMgr {
-  jpeg_error_mgr pub;
-  std::jmp_buf jump;
-  char message[JMSG_LENGTH_MAX];
-};
-
 struct DestMgr {
   jpeg_destination_mgr pub;
   std::vector<std::uint8_t>* out;
   JOCTET* buf;
 };
-
-[[noreturn]] void on_error_exit(j_common_ptr c) {
-  auto* e = reinterpret_cast<ErrorMgr*>(c->err);
-  (*c->err->format_message)(c, e->message);
-  std::longjmp(e->jump, 1);
-}
-void on_output_message(j_common_ptr) {}
 
 bool flush_to(DestMgr* d, std::size_t n) noexcept {
   try {
@@ -91,12 +76,9 @@ struct Job {
   std::uint8_t* rgb_row;  // one RGB row when the image has alpha
 };
 
-bool run_encode(Job& job, jpeg_compress_struct& cinfo, ErrorMgr& err) {
+bool run_encode(Job& job, jpeg_compress_struct& cinfo, detail::JpegErrorMgr& err) {
   DestMgr dest;
-  cinfo.err = jpeg_std_error(&err.pub);
-  err.pub.error_exit = on_error_exit;
-  err.pub.output_message = on_output_message;
-  err.message[0] = 0;
+  cinfo.err = detail::jpeg_errors(err);
   if (setjmp(err.jump)) return false;
   jpeg_create_compress(&cinfo);
   std::memset(&dest, 0, sizeof dest);
@@ -165,7 +147,7 @@ std::expected<void, std::string> encode_jpeg_baseline(const Image& img, int qual
   Job job{&img, quality, &out, buf.data(), rgb_row.data()};
   jpeg_compress_struct cinfo;
   std::memset(&cinfo, 0, sizeof cinfo);
-  ErrorMgr err;
+  detail::JpegErrorMgr err;
   bool ok = run_encode(job, cinfo, err);
   jpeg_destroy_compress(&cinfo);
   if (!ok) {

@@ -1,15 +1,11 @@
 // JPEG through libjpeg-turbo. Library errors leave by longjmp back into
 // run_decode, whose frame holds nothing that needs destroying; everything with
 // a destructor lives in decode_jpeg, above the jump.
-#include <cstdio>  // jpeglib.h needs FILE
-#include <csetjmp>
 #include <cstring>
 #include <new>
 
-#include <jerror.h>
-#include <jpeglib.h>
-
 #include "imaging/codecs.h"
+#include "imaging/jpeg_errors.h"
 #include "imaging/resize.h"
 
 namespace halm::imaging::detail {
@@ -19,12 +15,6 @@ namespace {
 constexpr int kMaxScans = 1000;          // progressive files with more scans are refused
 constexpr std::size_t kChunk = 64 * 1024;
 
-struct ErrorMgr {
-  jpeg_error_mgr pub;
-  std::jmp_buf jump;
-  char message[JMSG_LENGTH_MAX];
-};
-
 struct SourceMgr {
   jpeg_source_mgr pub;
   Source* src;
@@ -32,18 +22,10 @@ struct SourceMgr {
 };
 
 [[noreturn]] void fail_with(j_common_ptr c, const char* text) {
-  auto* e = reinterpret_cast<ErrorMgr*>(c->err);
+  auto* e = reinterpret_cast<JpegErrorMgr*>(c->err);
   std::snprintf(e->message, sizeof e->message, "%s", text);
   std::longjmp(e->jump, 1);
 }
-
-[[noreturn]] void on_error_exit(j_common_ptr c) {
-  auto* e = reinterpret_cast<ErrorMgr*>(c->err);
-  (*c->err->format_message)(c, e->message);
-  std::longjmp(e->jump, 1);
-}
-
-void on_output_message(j_common_ptr) {}  // warnings are not printed
 
 void src_init(j_decompress_ptr) {}
 void src_term(j_decompress_ptr) {}
@@ -107,13 +89,10 @@ struct Job {
 };
 
 // 0 on success; 1 when the library failed (message in err); 2 when refused.
-int run_decode(Job& job, jpeg_decompress_struct& cinfo, ErrorMgr& err) {
+int run_decode(Job& job, jpeg_decompress_struct& cinfo, JpegErrorMgr& err) {
   SourceMgr srcmgr;
   jpeg_progress_mgr progress;
-  cinfo.err = jpeg_std_error(&err.pub);
-  err.pub.error_exit = on_error_exit;
-  err.pub.output_message = on_output_message;
-  err.message[0] = 0;
+  cinfo.err = jpeg_errors(err);
   if (setjmp(err.jump)) return 1;
   jpeg_create_decompress(&cinfo);
   // Beyond this the library refuses instead of allocating (it has no backing store).
@@ -186,7 +165,7 @@ DecodeResult decode_jpeg(Source& src, const DecodeOptions& opts) {
   Job job{&src, &opts, &out, &exif, &cmyk, buf.data(), &refusal};
   jpeg_decompress_struct cinfo;
   std::memset(&cinfo, 0, sizeof cinfo);
-  ErrorMgr err;
+  JpegErrorMgr err;
   src.seek(0);
   int rc;
   try {

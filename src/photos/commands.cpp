@@ -5,7 +5,9 @@
 #include "app/command.h"
 #include "common/clock.h"
 #include "photos/clip_text.h"
+#include "photos/dir_watcher.h"
 #include "photos/listing.h"
+#include "photos/previews.h"
 #include "photos/records.h"
 #include "photos/store.h"
 #include "photos/watched_dirs.h"
@@ -100,6 +102,21 @@ HALM_COMMANDS(photos) {
   cmd::register_body("watched_dirs_list", [](const CommandCall& c) -> Outcome {
     auto domain = HALM_TRY(cmd::arg_text(c, "domain"));
     return cmd::answer(watched_dirs::list_by_domain(domain), ipc_json_watched_dirs);
+  });
+  cmd::register_body("watched_dirs_add", [](const CommandCall& c) -> Outcome {
+    auto domain = HALM_TRY(cmd::arg_text(c, "domain"));
+    auto abspath = HALM_TRY(cmd::arg_text(c, "abspath"));
+    auto label = HALM_TRY(cmd::arg_opt_text(c, "label"));
+    return cmd::answer(watched_dirs_add(domain, abspath, label), cmd::reply_int);
+  });
+  cmd::register_body("photos_ensure_preview", [](const CommandCall& c) -> Outcome {
+    auto id = HALM_TRY(cmd::arg_i64(c, "photoId"));
+    return cmd::answer(photos_ensure_preview(id), cmd::reply_text);
+  });
+  cmd::register_body("photos_migration_write_blob", [](const CommandCall& c) -> Outcome {
+    auto name = HALM_TRY(cmd::arg_text(c, "filename"));
+    auto b64 = HALM_TRY(cmd::arg_text(c, "bytesBase64"));
+    return cmd::answer(photos_migration_write_blob(name, b64), cmd::reply_text);
   });
   cmd::register_body("watched_dirs_remove", [](const CommandCall& c) -> Outcome {
     auto domain = HALM_TRY(cmd::arg_text(c, "domain"));

@@ -51,7 +51,7 @@ TEST(Walk, DepthFirstFolderBeforeContentsInListingOrder) {
   make_tree(t.path());
   auto all = collect(t.path());
   ASSERT_EQ(all.size(), 7u);
-  EXPECT_EQ(all[0].path, t.path());
+  EXPECT_EQ(fs::path(all[0].path), t.path());
   EXPECT_EQ(all[0].depth, 0u);
   EXPECT_EQ(all[0].kind, Kind::Dir);
   std::map<std::string, std::size_t> pos;
@@ -66,7 +66,7 @@ TEST(Walk, DepthFirstFolderBeforeContentsInListingOrder) {
   for (const fs::path& dir : std::vector<fs::path>{t.path(), t.path() / "a"}) {
     std::vector<std::string> seen;
     for (const auto& e : all)
-      if (e.path.parent_path() == dir && e.path != t.path()) seen.push_back(e.path.filename().string());
+      if (fs::path(e.path).parent_path() == dir && e.path != t.path()) seen.push_back(fs::path(e.path).filename().string());
     EXPECT_EQ(seen, listing(dir)) << dir;
   }
   EXPECT_EQ(all[pos["a/b/y.png"]].depth, 3u);
@@ -89,7 +89,7 @@ TEST(Walk, LinksBelowTheRootAreReportedNotFollowedUnlessAsked) {
   EXPECT_TRUE(names.count("a/b/y.png"));
   EXPECT_FALSE(names.count("link-to-a/x.jpg"));
   for (const auto& e : plain)
-    if (e.path.filename() == "link-to-a" || e.path.filename() == "link-to-c") {
+    if (fs::path(e.path).filename() == "link-to-a" || fs::path(e.path).filename() == "link-to-c") {
       EXPECT_EQ(e.kind, Kind::Symlink);
     }
 
@@ -98,7 +98,7 @@ TEST(Walk, LinksBelowTheRootAreReportedNotFollowedUnlessAsked) {
   for (const auto& e : followed) names.insert(rel(t.path() / "real", e.path));
   EXPECT_TRUE(names.count("link-to-a/b/y.png"));
   for (const auto& e : followed) {
-    if (e.path.filename() == "link-to-c") {
+    if (fs::path(e.path).filename() == "link-to-c") {
       EXPECT_EQ(e.kind, Kind::File);
       EXPECT_TRUE(e.followed_link);
     }
@@ -126,7 +126,7 @@ TEST(Walk, SkipStopDepthAndErrors) {
   std::vector<std::string> seen;
   walk(t.path(), {}, [&](const Entry& e) {
     seen.push_back(rel(t.path(), e.path));
-    return e.path.filename() == "a" ? Visit::SkipDir : Visit::Continue;
+    return fs::path(e.path).filename() == "a" ? Visit::SkipDir : Visit::Continue;
   });
   EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](const std::string& s) { return s.rfind("a/", 0) == 0; }), 0);
 

@@ -4,6 +4,7 @@ with the stores read back by the sqlite3 CLI; text search with and without the C
 import json
 import os
 import subprocess
+import time
 
 from console_lib import Profile, Table, call, sqlite_rows, main_of, is_int
 
@@ -180,7 +181,115 @@ def main(console):
         t.check("case and blanks do not change the query; k capped", ids[1] if len(ids) > 1 else None, [2, 3])
         t.check("similar leaves the photo out", ids[2] if len(ids) > 2 else None, [3])
         t.check("answers carry phash null", all(x["phash"] is None for a in answers for x in a.get("ok", [])), True)
+    watch_and_preview(console, t)
     return t.finish()
+
+
+class Live:
+    """One console kept running, so the watcher and tier-1 work between calls."""
+
+    def __init__(self, profile):
+        self.p = subprocess.Popen([profile.console], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+                                  env=profile.env, stderr=subprocess.DEVNULL)
+
+    def call(self, cmd, **args):
+        self.p.stdin.write(json.dumps(call(cmd, **args)) + "\n")
+        self.p.stdin.flush()
+        while True:
+            v = json.loads(self.p.stdout.readline())
+            if "event" not in v:
+                return v
+
+    def until(self, cmd, pred, limit=60.0, **args):
+        """Calls until the answer satisfies pred (bounded); answers the last answer."""
+        end = time.monotonic() + limit
+        while True:
+            a = self.call(cmd, **args)
+            if pred(a) or time.monotonic() > end:
+                return a
+            time.sleep(0.1)
+
+    def close(self):
+        self.p.stdin.close()
+        self.p.wait(timeout=60)
+
+
+def watch_and_preview(console, t):
+    """watched_dirs_add, the watcher and tier-1 at work, previews and migrated files."""
+    with Profile(console) as p:
+        pics = os.path.join(p.home, "Pictures")
+        os.makedirs(os.path.join(pics, "2024"))
+        conv = "/usr/bin/convert" if os.path.exists("/usr/bin/convert") else "convert"
+        subprocess.run([conv, "-size", "120x90", "gradient:red-blue", os.path.join(pics, "a.png")], check=True)
+        subprocess.run([conv, "-size", "64x48", "xc:white", os.path.join(pics, "2024", "b.jpg")], check=True)
+        live = Live(p)
+        try:
+            rows = [
+                ("add a folder of another domain", live.call("watched_dirs_add", domain="Photos", abspath=pics), {"ok": 1}),
+                ("add the photos folder", live.call("watched_dirs_add", domain="photos", abspath=pics, label="Pics"),
+                 {"ok": 2}),
+                ("add again: same id", live.call("watched_dirs_add", domain="photos", abspath=pics, label=None), {"ok": 2}),
+                ("add, no abspath", live.call("watched_dirs_add", domain="photos"), missing("watched_dirs_add", "abspath")),
+                ("add, label a number", live.call("watched_dirs_add", domain="photos", abspath=pics, label=3),
+                 args_err("watched_dirs_add", "label", "invalid type: integer `3`, expected a string")),
+                ("add a folder that is not there", live.call("watched_dirs_add", domain="photos", abspath="/no/such/dir"),
+                 {"ok": 3}),
+            ]
+            for label, got, want in rows:
+                t.check(f"photos: {label}", got, want)
+            listed = live.call("watched_dirs_list", domain="photos")
+            t.check("photos: listed with its label", [(d["abspath"], d["label"]) for d in listed.get("ok", [])],
+                    [(pics, "Pics"), ("/no/such/dir", None)])
+            # The folder's photos arrive without a restart, and tier-1 gives them thumbnails and hashes.
+            done = live.until("photos_list", lambda a: len(a.get("ok", [])) == 2 and
+                              all(x["thumb_path"] not in (None, "") for x in a["ok"]), filter={"sort": "name"})
+            got = done.get("ok", [])
+            t.check("photos: both files listed with thumbnails",
+                    [(x["relpath"], x["width"], x["height"]) for x in got], [("2024/b.jpg", 64, 48), ("a.png", 120, 90)])
+            white = next((x for x in got if x["relpath"] == "2024/b.jpg"), None)
+            t.check("photos: white gives the zero hash", white and white["phash"], [0] * 8)
+            t.check("photos: thumbnail named after hash and id",
+                    white and white["thumb_path"],
+                    os.path.join(p.data_dir, "blobs", "photo-thumbs", "00", f"0000000000000000-{white['id'] if white else 0}.webp"))
+            t.check("photos: thumbnail file written", bool(white) and os.path.isfile(white["thumb_path"]), True)
+            # A new file while running.
+            subprocess.run([conv, "-size", "10x10", "xc:green", os.path.join(pics, "2024", "c.gif")], check=True)
+            n = live.until("photos_count", lambda a: a.get("ok") == 3)
+            t.check("photos: a new file is ingested", n, {"ok": 3})
+            thumbs = live.until("photos_list", lambda a: len(a.get("ok", [])) == 3 and
+                                all(x["thumb_path"] not in (None, "") for x in a["ok"]), filter={})
+            t.check("photos: and gets its thumbnail", [x["thumb_path"] is not None for x in thumbs.get("ok", [])],
+                    [True] * 3)
+
+            pid = white["id"] if white else 0
+            pv = live.call("photos_ensure_preview", photoId=pid)
+            want = os.path.join(p.data_dir, "blobs", "photo-previews", "00", f"0000000000000000-{pid}.jpg")
+            t.check("photos: preview path", pv, {"ok": want})
+            ident = subprocess.run(["identify", "-format", "%w %h %Q", want], capture_output=True, text=True).stdout
+            t.check("photos: preview is 2048 wide at quality 82", ident, "2048 1536 82")
+            t.check("photos: preview again", live.call("photos_ensure_preview", photoId=pid), {"ok": want})
+            t.check("photos: preview of no photo", live.call("photos_ensure_preview", photoId=999),
+                    {"err": "sqlite: Query returned no rows"})
+            t.check("photos: preview, id missing", live.call("photos_ensure_preview"),
+                    missing("photos_ensure_preview", "photoId"))
+
+            mig = os.path.join(p.data_dir, "blobs", "migrated-photos")
+            t.check("photos: migration write", live.call("photos_migration_write_blob", filename="photo.jpg",
+                                                         bytesBase64="YWJj"), {"ok": os.path.join(mig, "photo.jpg")})
+            t.check("photos: migrated bytes", open(os.path.join(mig, "photo.jpg"), "rb").read(), b"abc")
+            for bad in ["", ".", "..", "a/b", "a\\b", "C:x", "nul\u0000", "line\nbreak"]:
+                t.check(f"photos: migration name {bad!r}", live.call("photos_migration_write_blob", filename=bad,
+                                                                      bytesBase64="YWJj"),
+                        {"err": "invalid filename: " + bad})
+            t.check("photos: migration bad base64", live.call("photos_migration_write_blob", filename="x.jpg",
+                                                               bytesBase64="YWJ")["err"].startswith("b64 decode: "), True)
+            t.check("photos: migration, no bytes", live.call("photos_migration_write_blob", filename="x.jpg"),
+                    missing("photos_migration_write_blob", "bytesBase64"))
+        finally:
+            live.close()
+        db = os.path.join(p.data_dir, "photos.sqlite3")
+        t.check("photos: embedding jobs queued after the thumbnails",
+                sqlite_rows(db, "SELECT COUNT(*) FROM embed_jobs WHERE entity_kind = 'photo'"), [["3"]])
 
 
 if __name__ == "__main__":

@@ -104,6 +104,18 @@ export function photosSearchSemantic(query: string, k: number): Promise<PhotoRow
 export function watchedDirsList(domain: string): Promise<WatchedDir[]> {
   return invoke<WatchedDir[]>("watched_dirs_list", { domain });
 }
+/** Adds a folder (or revives a removed one) and, for "photos", starts watching it; answers its id. */
+export function watchedDirsAdd(domain: string, abspath: string, label?: string | null): Promise<number> {
+  return invoke<number>("watched_dirs_add", { domain, abspath, label: label ?? null });
+}
 export function watchedDirsRemove(domain: string, abspath: string): Promise<null> {
   return invoke<null>("watched_dirs_remove", { domain, abspath });
+}
+/** The preview file's path: a JPEG at most 2048 pixels a side, made on the first request. */
+export function photosEnsurePreview(photoId: number): Promise<string> {
+  return invoke<string>("photos_ensure_preview", { photoId });
+}
+/** Writes one migrated file from Base64 text; answers its path. */
+export function photosMigrationWriteBlob(filename: string, bytesBase64: string): Promise<string> {
+  return invoke<string>("photos_migration_write_blob", { filename, bytesBase64 });
 }
