@@ -91,6 +91,9 @@ void take_lock_or_exit(const std::function<void(const std::string&, const std::s
   if (std::holds_alternative<lock::Won>(outcome)) return;
   auto rep = lock::describe(outcome, hostlog::app_dir_name());
   hostlog::line(fmt::format("[halm:window] {}: {} \u2014 exiting {} (#1123)", rep.title, rep.text, rep.exit_code));
+  // The dialog waits for the user as long as it takes; this process holds no
+  // lock, so the start-up watchdog has nothing left to guard.
+  watchdog::disarm_startup_watchdog();
   if (show_dialog) show_dialog(rep.title, rep.text);
   std::fflush(nullptr);
   std::_Exit(rep.exit_code);

@@ -24,6 +24,7 @@ struct State {
   std::atomic<bool> has_t0{false};
   std::atomic<std::uint64_t> bound{60};
   std::atomic<bool> ready{false};
+  std::atomic<bool> disarmed{false};
   std::atomic<int> busy{0};
   std::atomic<std::int64_t> last_progress_ns{0};  // since t0
   std::atomic<bool> probe_started{false};
@@ -89,10 +90,13 @@ void arm_startup_watchdog() {
           const double elapsed = since_t0();
           const double progress = static_cast<double>(st().last_progress_ns.load()) / 1e9;
           const double idle = elapsed - progress;
+          if (st().disarmed.load()) return;
           switch (watchdog_tick(st().ready.load(), st().busy.load() > 0, idle, bound)) {
             case Tick::Stop: return;
             case Tick::Continue: break;
-            case Tick::Expire: expire(elapsed);
+            case Tick::Expire:
+              if (st().disarmed.load()) return;
+              expire(elapsed);
           }
         }
       });
@@ -106,6 +110,8 @@ void arm_startup_watchdog() {
     }
   });
 }
+
+void disarm_startup_watchdog() { st().disarmed.store(true); }
 
 void set_startup_ready(std::string_view word) {
   if (st().ready.exchange(true)) return;

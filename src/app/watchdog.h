@@ -22,6 +22,10 @@ Tick watchdog_tick(bool ready, bool busy, double idle_s, std::uint64_t bound_s);
 
 // Arms the watchdog (fills the start instant and the bound, starts the thread).
 void arm_startup_watchdog();
+// Stops the watchdog for good without a ready line. It guards only a process
+// that won the single-instance lock: one that lost it shows its dialog and
+// exits on its own.
+void disarm_startup_watchdog();
 // "page-load" or "first-ipc"; the first caller logs the ready line.
 void set_startup_ready(std::string_view word);
 bool startup_ready();

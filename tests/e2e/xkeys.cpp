@@ -18,4 +18,42 @@ bool press_chord(const std::string& display, const std::vector<std::string>& mod
   return true;
 }
 
+namespace {
+
+// The mapped window titled `title` at or below `w`; 0 when there is none.
+Window find_titled(Display* d, Window w, const std::string& title) {
+  char* name = nullptr;
+  if (XFetchName(d, w, &name) && name) {
+    const bool match = title == name;
+    XFree(name);
+    XWindowAttributes a;
+    if (match && XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable) return w;
+  }
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned int n = 0;
+  if (!XQueryTree(d, w, &root, &parent, &children, &n)) return 0;
+  Window found = 0;
+  for (unsigned int i = 0; i < n && !found; ++i) found = find_titled(d, children[i], title);
+  if (children) XFree(children);
+  return found;
+}
+
+}  // namespace
+
+bool press_in_window(const std::string& display, const std::string& title, const std::string& key) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return false;
+  const Window w = find_titled(d, DefaultRootWindow(d), title);
+  if (w) {
+    XSetInputFocus(d, w, RevertToPointerRoot, CurrentTime);
+    XSync(d, False);
+    const KeyCode code = XKeysymToKeycode(d, XStringToKeysym(key.c_str()));
+    XTestFakeKeyEvent(d, code, True, CurrentTime);
+    XTestFakeKeyEvent(d, code, False, CurrentTime);
+    XSync(d, False);
+  }
+  XCloseDisplay(d);
+  return w != 0;
+}
+
 }  // namespace halm::testing

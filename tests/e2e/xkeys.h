@@ -8,4 +8,8 @@
 namespace halm::testing {
 // Presses the modifiers, taps the key, releases the modifiers; keysym names ("Control_L", "z").
 bool press_chord(const std::string& display, const std::vector<std::string>& modifiers, const std::string& key);
+// Gives the keyboard focus to the top-level window titled `title` and taps the
+// key in it; false when no such window is shown (there is no window manager
+// under the private X server to do the focusing).
+bool press_in_window(const std::string& display, const std::string& title, const std::string& key);
 }

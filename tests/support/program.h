@@ -128,6 +128,13 @@ class Child {
     r.err = err_;
     return r;
   }
+  // True while the child has not exited (it is left unreaped for wait()).
+  bool running() const {
+    if (pid_ <= 0 || reaped_) return false;
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return false;
+    return info.si_pid == 0;
+  }
   void terminate() {
     if (pid_ > 0 && !reaped_) ::kill(-pid_, SIGTERM);
   }
