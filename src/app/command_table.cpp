@@ -317,10 +317,26 @@ constexpr std::array<TableEntry, 304> kTable{{
     {"intent_journal_clear_if_unchanged", Mode::Async},
 }};
 
+// Lookup relies on the order: a strict "by length, then by name" also rules out
+// a name listed twice. A row added out of place fails the build here.
+constexpr bool sorted_by_length_then_name() {
+  for (std::size_t i = 1; i < kTable.size(); ++i) {
+    const auto& a = kTable[i - 1].name;
+    const auto& b = kTable[i].name;
+    if (a.size() > b.size() || (a.size() == b.size() && a >= b)) return false;
+  }
+  return true;
+}
+static_assert(sorted_by_length_then_name(), "the command table must stay sorted by length, then by name");
+
+// The shortest and the longest name; no other length can be in the table.
+constexpr std::size_t kShortestName = kTable.front().name.size();
+constexpr std::size_t kLongestName = kTable.back().name.size();
+
 }  // namespace
 
 const TableEntry* find_command(std::string_view name) {
-  if (name.size() < 7 || name.size() > 33) return nullptr;
+  if (name.size() < kShortestName || name.size() > kLongestName) return nullptr;
   auto first = std::lower_bound(kTable.begin(), kTable.end(), name.size(),
                                 [](const TableEntry& e, std::size_t n) { return e.name.size() < n; });
   for (auto it = first; it != kTable.end() && it->name.size() == name.size(); ++it)
