@@ -58,13 +58,13 @@ StorageResult<void> register_vec_extension() {
   void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!lib) {
     const char* err = dlerror();
-    return std::unexpected(StorageError::migration(0, fmt::format("sqlite-vec: {}", err ? err : path.string())));
+    return std::unexpected(StorageError::internal(fmt::format("sqlite-vec: {}", err ? err : path.string())));
   }
   void* init = dlsym(lib, "sqlite3_vec_init");
-  if (!init) return std::unexpected(StorageError::migration(0, "sqlite-vec: vec0.so has no sqlite3_vec_init"));
+  if (!init) return std::unexpected(StorageError::internal("sqlite-vec: vec0.so has no sqlite3_vec_init"));
   int rc = sqlite3_auto_extension(reinterpret_cast<void (*)()>(init));
   if (rc != SQLITE_OK)
-    return std::unexpected(StorageError::migration(0, fmt::format("sqlite3_auto_extension(sqlite_vec) returned {}", rc)));
+    return std::unexpected(StorageError::internal(fmt::format("sqlite3_auto_extension(sqlite_vec) returned {}", rc)));
   done = true;  // the library stays loaded for the life of the process
   return {};
 }

@@ -447,23 +447,27 @@ StorageResult<void> migrate_with(sql::Db& db, std::span<const MigrationStep> lad
       // A stamp that is not a rung number must not read as 0: replaying the
       // ladder from rung 1 would drop and recreate tables that hold data.
       auto n = parse_u32_decimal(*v);
-      if (!n) return std::unexpected(StorageError::migration(0, "meta.schema_version is not a rung number: " + *v));
+      if (!n) return std::unexpected(StorageError::internal("meta.schema_version is not a rung number: " + *v));
       current = *n;
     }
   }
   if (ladder.empty() || current >= ladder.back().version) return {};
   for (const MigrationStep& step : ladder) {
     if (step.version <= current) continue;
-    HALM_TRY_VOID(lift(db.exec("BEGIN")));
-    if (auto r = db.exec(step.sql); !r) {
-      (void)db.exec("ROLLBACK");
-      return std::unexpected(StorageError::migration(step.version, fmt::format("{}: {}", step.label, r.error().message)));
-    }
-    HALM_TRY_VOID(lift(db.execute("INSERT OR REPLACE INTO meta(key, value) VALUES ('schema_version', ?1)",
-                                  std::to_string(step.version))));
-    HALM_TRY_VOID(lift(db.execute("INSERT OR REPLACE INTO meta(key, value) VALUES ('migrated_at', ?1)",
-                                  std::to_string(clock::now_ms()))));
-    HALM_TRY_VOID(lift(db.exec("COMMIT")));
+    // The rung and its stamp commit together; any failure leaves neither.
+    HALM_TRY_VOID(sql::with_transaction(
+        db,
+        [&]() -> StorageResult<void> {
+          if (auto r = db.exec(step.sql); !r)
+            return std::unexpected(
+                StorageError::migration(step.version, fmt::format("{}: {}", step.label, r.error().message)));
+          HALM_TRY_VOID(lift(db.execute("INSERT OR REPLACE INTO meta(key, value) VALUES ('schema_version', ?1)",
+                                        std::to_string(step.version))));
+          HALM_TRY_VOID(lift(db.execute("INSERT OR REPLACE INTO meta(key, value) VALUES ('migrated_at', ?1)",
+                                        std::to_string(clock::now_ms()))));
+          return {};
+        },
+        [](std::string_view, const sql::Error& e) { return StorageError::sqlite(e); }, "BEGIN"));
   }
   return {};
 }

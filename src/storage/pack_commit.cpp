@@ -11,7 +11,7 @@ namespace halm::storage {
 
 namespace {
 
-StorageError invariant(std::string detail) { return StorageError::migration(0, std::move(detail)); }
+StorageError invariant(std::string detail) { return StorageError::internal(std::move(detail)); }
 
 void append_u32be(std::string& buf, std::uint32_t n) {
   for (int shift = 24; shift >= 0; shift -= 8) buf.push_back(static_cast<char>((n >> shift) & 0xff));

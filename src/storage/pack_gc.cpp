@@ -345,7 +345,7 @@ std::expected<std::string, std::string> packs_gc_cycle_body(StorePool& pool, con
                                                             std::uint64_t now_ms) {
   if (!data_root)
     return std::unexpected(
-        StorageError::migration(0, "HOME unavailable — cannot locate the app data root").message());
+        StorageError::internal("HOME unavailable — cannot locate the app data root").message());
   if (!blob_dir) return std::unexpected(std::string("HOME unavailable — cannot locate the blob dir"));
   GcSettings s;
   auto cycle = pool.with_packs([&](sql::Db& db) -> StorageResult<BlobCycleReport> {

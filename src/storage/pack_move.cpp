@@ -67,10 +67,10 @@ StorageResult<PackEnvelopeOutcome> move_in_tx(PacksHandle& h, PackMoveEnvelopeRe
         req.to_ws_id, req.to_pack_id, req.save_seq, revision, req.from_ws_id, req.from_pack_id));
   }
   if (changed != 1)
-    return std::unexpected(StorageError::migration(0, "move re-keyed a row count other than one — unreachable"));
+    return std::unexpected(StorageError::internal("move re-keyed a row count other than one — unreachable"));
 
   auto moved = HALM_TRY(read_pack_state(tx, req.to_ws_id, req.to_pack_id));
-  if (!moved) return std::unexpected(StorageError::migration(0, "moved row vanished before snapshot — unreachable"));
+  if (!moved) return std::unexpected(StorageError::internal("moved row vanished before snapshot — unreachable"));
   auto snap = pack_snapshot(req.to_ws_id, req.to_pack_id, *moved);
   HALM_TRY_VOID(tx.commit());
   return O::applied({std::move(snap)}, std::move(records));

@@ -129,7 +129,7 @@ std::expected<std::string, std::string> packs_sweep_body(StorePool& pool, const 
                                                          std::uint64_t now_ms) {
   if (!data_root)
     return std::unexpected(
-        StorageError::migration(0, "HOME unavailable — cannot locate the app data root").message());
+        StorageError::internal("HOME unavailable — cannot locate the app data root").message());
   auto rep = pool.with_packs_handle(
       [&](PacksHandle& h) -> StorageResult<SweepReport> { return sweep_orphan_rows(h, *data_root, now_ms); });
   if (!rep) return std::unexpected(rep.error().message());

@@ -14,7 +14,7 @@ std::string_view packs_sql_text() { return embedded::kPacksSql; }
 StorageResult<std::string> pack_stmt_in(std::string_view file, std::string_view name) {
   const std::string header = "-- @stmt " + std::string(name);
   auto missing = [&] {
-    return std::unexpected(StorageError::migration(0, fmt::format("packs.sql has no `-- @stmt {}` section", name)));
+    return std::unexpected(StorageError::internal(fmt::format("packs.sql has no `-- @stmt {}` section", name)));
   };
   std::size_t from = 0;
   for (;;) {

@@ -367,12 +367,16 @@ StorageResult<PacksHandle> open_packs_store(const std::filesystem::path& path) {
   auto has_meta =
       HALM_TRY(lift(h.conn.query_i64("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'meta'")));
   if (has_meta.value_or(0) == 0) {
-    auto tx = HALM_TRY(lift(sql::Transaction::begin(h.conn, "BEGIN IMMEDIATE")));
-    HALM_TRY_VOID(lift(h.conn.exec(
-        "CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;")));
-    HALM_TRY_VOID(lift(h.conn.execute("INSERT OR IGNORE INTO meta(key, value) VALUES (?1, ?2)", "route_provenance",
-                                      kBuildProvenance)));
-    HALM_TRY_VOID(lift(tx.commit()));
+    HALM_TRY_VOID(sql::with_transaction(
+        h.conn,
+        [&]() -> StorageResult<void> {
+          HALM_TRY_VOID(lift(h.conn.exec(
+              "CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;")));
+          HALM_TRY_VOID(lift(h.conn.execute("INSERT OR IGNORE INTO meta(key, value) VALUES (?1, ?2)",
+                                            "route_provenance", kBuildProvenance)));
+          return {};
+        },
+        [](std::string_view, const sql::Error& e) { return StorageError::sqlite(e); }));
   }
 
   HALM_TRY_VOID(migrate(h.conn, Domain::Packs));
@@ -507,7 +511,7 @@ void PacksTxn::abandon() {
 StorageResult<void> PacksTxn::check_open() const {
   if (!open_)
     return std::unexpected(
-        StorageError::migration(0, "PacksTxn used after commit/rollback — unreachable: both consume self"));
+        StorageError::internal("PacksTxn used after commit/rollback — unreachable: both consume self"));
   return {};
 }
 

@@ -49,7 +49,7 @@ StorePool& pool() {
 StorageResult<void> pool_install(Registry r) {
   if (auto back = pool().install(std::move(r))) {
     back.reset();  // closes every connection of the refused registry
-    return std::unexpected(StorageError::migration(0, "POOL.set raced — should be unreachable"));
+    return std::unexpected(StorageError::internal("POOL.set raced — should be unreachable"));
   }
   return {};
 }

@@ -50,7 +50,7 @@ class StorePool {
     auto& slot = s->bare[static_cast<std::size_t>(d)];
     if (!slot) return R(std::unexpected(StorageError::unknown_domain(std::string(domain_key(d)))));
     auto out = slot->with([&](sql::Db& db) -> R { return work(db); });
-    if (!out) return R(std::unexpected(StorageError::migration(0, "connection mutex poisoned")));
+    if (!out) return R(std::unexpected(StorageError::internal("connection mutex poisoned")));
     return std::move(*out);
   }
 
@@ -64,7 +64,7 @@ class StorePool {
       ReadScope scope(*h.hooks);  // closes on every path, throws included
       return work(h.conn);
     });
-    if (!out) return R(std::unexpected(StorageError::migration(0, "packs connection mutex poisoned")));
+    if (!out) return R(std::unexpected(StorageError::internal("packs connection mutex poisoned")));
     return std::move(*out);
   }
 
@@ -75,7 +75,7 @@ class StorePool {
     if (!s) return R(std::unexpected(StorageError::not_initialised()));
     if (!s->packs) return R(std::unexpected(StorageError::unknown_domain("packs")));
     auto out = s->packs->with([&](PacksHandle& h) -> R { return work(h); });
-    if (!out) return R(std::unexpected(StorageError::migration(0, "packs connection mutex poisoned")));
+    if (!out) return R(std::unexpected(StorageError::internal("packs connection mutex poisoned")));
     return std::move(*out);
   }
 

@@ -184,7 +184,7 @@ TEST(PacksSeal, AbandonedTxnRollsBackAndGenerationsGrow) {
       HALM_TRY(txn.rollback());
       auto after = txn.execute(kInsertWorkspace, "w1");
       if (after || after.error().text != "PacksTxn used after commit/rollback — unreachable: both consume self")
-        return std::unexpected(StorageError::migration(0, "consumed txn still usable"));
+        return std::unexpected(StorageError::internal("consumed txn still usable"));
     }
     return gens;
   });
@@ -237,7 +237,7 @@ TEST(PacksSeal, ReadScopesAdmitReadsOnly) {
   EXPECT_EQ(*r, "00001111");
   // A failing read still closes its scope; writes through a PacksTxn work again.
   auto failed = s.pool.with_packs([](sql::Db&) -> StorageResult<void> {
-    return std::unexpected(StorageError::migration(0, "x"));
+    return std::unexpected(StorageError::internal("x"));
   });
   EXPECT_FALSE(failed);
   EXPECT_EQ(s.pool.packs_hooks()->f.read_depth, 0u);

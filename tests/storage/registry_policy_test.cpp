@@ -223,7 +223,7 @@ TEST(VectorSearch, NearestNeighboursMatchBruteForceL2) {
                              want[0])));
     HALM_TRY(lift(db.execute("UPDATE doc_chunks SET deleted_at = 2 WHERE id = ?1", want[0])));
     auto left = HALM_TRY(lift(db.query_i64("SELECT count(*) FROM doc_vec WHERE rowid = ?1", want[0])));
-    if (left.value_or(-1) != 0) return std::unexpected(StorageError::migration(0, "vector kept"));
+    if (left.value_or(-1) != 0) return std::unexpected(StorageError::internal("vector kept"));
     return {};
   }));
 }

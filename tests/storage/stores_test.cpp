@@ -130,6 +130,27 @@ TEST(Ladders, FailingRungKeepsEarlierRungsAndNamesItself) {
   EXPECT_TRUE(db.autocommit());
 }
 
+// The rung's own SQL succeeds but its stamp cannot be written: the rung and the
+// stamp go back together and no transaction is left open on the connection.
+TEST(Ladders, FailingStampWriteRollsTheRungBackAndLeavesNoTransactionOpen) {
+  halm::test::TempDir dir;
+  auto db = sql::Db::open((dir.path() / "x.sqlite3").string()).value();
+  auto ladder = test_ladder(
+      "CREATE TABLE t3 (x INTEGER);"
+      "CREATE TRIGGER refuse_stamp BEFORE INSERT ON meta BEGIN SELECT RAISE(ABORT, 'stamp refused'); END;");
+  auto r = migrate_with(db, ladder);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, StorageError::Kind::Sqlite) << r.error().debug();
+  EXPECT_NE(r.error().message().find("stamp refused"), std::string::npos) << r.error().message();
+  EXPECT_TRUE(db.autocommit());
+  EXPECT_EQ(sqlite_cli(dir.path() / "x.sqlite3", "SELECT value FROM meta WHERE key='schema_version'"), "2");
+  EXPECT_EQ(sqlite_cli(dir.path() / "x.sqlite3", "SELECT count(*) FROM sqlite_master WHERE name IN ('t3', 'refuse_stamp')"),
+            "0");
+  // The connection is usable at once: the next run finishes the ladder.
+  ASSERT_TRUE(migrate_with(db, test_ladder("CREATE TABLE t3 (x INTEGER);")));
+  EXPECT_EQ(sqlite_cli(dir.path() / "x.sqlite3", "SELECT value FROM meta WHERE key='schema_version'"), "4");
+}
+
 TEST(Ladders, StampAboveTopOrAtTopRunsNothing) {
   halm::test::TempDir dir;
   auto db = sql::Db::open((dir.path() / "x.sqlite3").string()).value();
