@@ -134,6 +134,20 @@ std::expected<T, std::string> arg_record(const CommandCall& c, std::string_view 
   return std::move(*r);
 }
 
+// An optional request record: absent or null is none.
+template <class T>
+std::expected<std::optional<T>, std::string> arg_opt_record(const CommandCall& c, std::string_view key,
+                                                            const RecordReader<T>& reader) {
+  const auto* args = std::get_if<wire::Value>(&c.args);
+  if (args == nullptr || !args->is_object()) {
+    HALM_TRY(arg_raw(c, key));  // words the refusal of a call without an arguments object
+    return std::nullopt;
+  }
+  const wire::Value* v = args->find(key);
+  if (v == nullptr || v->is_null()) return std::nullopt;
+  return std::optional<T>(HALM_TRY(arg_record(c, key, reader)));
+}
+
 // ---- reply writers
 inline std::string reply_null() { return "null"; }
 inline std::string reply_bool(bool b) { return b ? "true" : "false"; }

@@ -10,6 +10,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -189,6 +190,11 @@ auto with_transaction(Db& db, F&& steps, OnError&& on_error, std::string_view be
   if (!r) return r;  // dropped without commit: rolled back
   if (auto c = txn->commit(); !c) return R(std::unexpect, on_error(std::string_view("commit"), c.error()));
   return r;
+}
+
+// A count for LIMIT ?n: SQLite's LIMIT is signed, so a count beyond its range means all rows.
+inline std::int64_t as_limit(std::uint64_t n) {
+  return static_cast<std::int64_t>(std::min<std::uint64_t>(n, static_cast<std::uint64_t>(INT64_MAX)));
 }
 
 // Storage class name as SQLite reports it: "INTEGER", "FLOAT", "TEXT", "BLOB", "NULL".

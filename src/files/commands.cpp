@@ -17,21 +17,6 @@ namespace {
 using cmd::CommandCall;
 using cmd::Outcome;
 
-// `limit` is an unsigned 32-bit number; absent and null mean the default.
-std::expected<std::uint32_t, std::string> arg_limit_u32(const CommandCall& c, std::uint32_t dflt) {
-  const auto* args = std::get_if<wire::Value>(&c.args);
-  const wire::Value* v = args ? args->find("limit") : nullptr;
-  if (!v || v->is_null()) return dflt;
-  if (v->is_int()) {
-    auto i = std::get<std::int64_t>(v->v);
-    if (i >= 0 && i <= 0xFFFFFFFFLL) return static_cast<std::uint32_t>(i);
-    return std::unexpected(cmd::invalid_args(c, "limit", fmt::format("invalid value: {}, expected u32", wire::unexpected(*v))));
-  }
-  if (v->is_uint())
-    return std::unexpected(cmd::invalid_args(c, "limit", fmt::format("invalid value: {}, expected u32", wire::unexpected(*v))));
-  return std::unexpected(cmd::invalid_args(c, "limit", fmt::format("invalid type: {}, expected u32", wire::unexpected(*v))));
-}
-
 struct FsWork {
   std::string json;
   std::string ok_extra;
@@ -69,12 +54,6 @@ void register_plain_fs(std::string_view op, std::string_view label, PlainFsBody 
 
 std::optional<fs::path> data_dir() { return platform_dirs::app_data_dir(); }
 
-template <class T>
-Outcome null_or_error(const std::expected<T, std::string>& r) {
-  if (!r) return std::unexpected(r.error());
-  return cmd::reply_null();
-}
-
 }  // namespace
 }  // namespace halm::files
 
@@ -89,7 +68,7 @@ HALM_COMMANDS(files) {
     auto uri = HALM_TRY(cmd::arg_text(c, "uri"));
     auto roots = HALM_TRY(cmd::arg_text_list(c, "scopeRoots"));
     auto recursive = HALM_TRY(cmd::arg_opt_bool(c, "recursive")).value_or(false);
-    auto limit = HALM_TRY(arg_limit_u32(c, kListDefaultLimit));
+    auto limit = HALM_TRY(cmd::arg_opt_u32(c, "limit")).value_or(kListDefaultLimit);
     auto run = HALM_TRY(cmd::arg_opt_text(c, "run"));
     return run_fs_command("local_fs_list_dir", "listing", uri, run, fmt::format("recursive={}", recursive),
                           [=](const FsEnv& env) -> std::expected<FsWork, std::string> {
@@ -122,7 +101,7 @@ HALM_COMMANDS(files) {
     auto uri = HALM_TRY(cmd::arg_text(c, "uri"));
     auto roots = HALM_TRY(cmd::arg_text_list(c, "scopeRoots"));
     auto query = HALM_TRY(cmd::arg_text(c, "query"));
-    auto limit = HALM_TRY(arg_limit_u32(c, kSearchDefaultLimit));
+    auto limit = HALM_TRY(cmd::arg_opt_u32(c, "limit")).value_or(kSearchDefaultLimit);
     auto run = HALM_TRY(cmd::arg_opt_text(c, "run"));
     return run_fs_command("local_fs_search", "search", uri, run, fmt::format("query_bytes={}", query.size()),
                           [=](const FsEnv& env) -> std::expected<FsWork, std::string> {
@@ -189,69 +168,62 @@ HALM_COMMANDS(files) {
     FsOpLog log = log_fs_enter("local_fs_show_in_folder", uri, run, "", env);
     auto r = local_fs_show_in_folder(uri, roots, env);
     log_fs_exit(log, r, "");
-    return null_or_error(r);
+    return cmd::answer_null(r);
   });
 
   register_body("read_secret_file", [](const CommandCall& c) -> Outcome {
     auto name = HALM_TRY(cmd::arg_text(c, "name"));
-    auto text = HALM_TRY(read_secret_file(name, data_dir()));
-    return cmd::reply_text(text);
+    return cmd::answer(read_secret_file(name, data_dir()), cmd::reply_text);
   });
 
   register_body("write_secret_file", [](const CommandCall& c) -> Outcome {
     auto name = HALM_TRY(cmd::arg_text(c, "name"));
     auto contents = HALM_TRY(cmd::arg_text(c, "contents"));
     auto run = HALM_TRY(cmd::arg_opt_text(c, "run"));
-    return null_or_error(write_secret_file(name, contents, run, data_dir()));
+    return cmd::answer_null(write_secret_file(name, contents, run, data_dir()));
   });
 
   register_body("delete_secret_file", [](const CommandCall& c) -> Outcome {
     auto name = HALM_TRY(cmd::arg_text(c, "name"));
-    return null_or_error(delete_secret_file(name, data_dir()));
+    return cmd::answer_null(delete_secret_file(name, data_dir()));
   });
 
   register_body("list_secret_files", [](const CommandCall& c) -> Outcome {
     auto prefix = HALM_TRY(cmd::arg_text(c, "prefix"));
     auto suffix = HALM_TRY(cmd::arg_opt_text(c, "suffix")).value_or("");
-    auto rows = HALM_TRY(list_secret_files(prefix, suffix, data_dir()));
-    return serialize_secret_files(rows);
+    return cmd::answer(list_secret_files(prefix, suffix, data_dir()), serialize_secret_files);
   });
 
   register_body("park_secret_file", [](const CommandCall& c) -> Outcome {
     auto name = HALM_TRY(cmd::arg_text(c, "name"));
     auto folder = HALM_TRY(cmd::arg_text(c, "folder"));
-    auto moved = HALM_TRY(park_secret_file(name, folder, data_dir()));
-    return cmd::reply_bool(moved);
+    return cmd::answer(park_secret_file(name, folder, data_dir()), cmd::reply_bool);
   });
 
   register_body("write_media_blob", [](const CommandCall& c) -> Outcome {
     auto hash = HALM_TRY(cmd::arg_text(c, "hash"));
     auto b64 = HALM_TRY(cmd::arg_text(c, "bytesBase64"));
-    auto written = HALM_TRY(write_media_blob(hash, b64, data_dir()));
-    return cmd::reply_bool(written);
+    return cmd::answer(write_media_blob(hash, b64, data_dir()), cmd::reply_bool);
   });
 
   register_body("read_media_blob", [](const CommandCall& c) -> Outcome {
     auto hash = HALM_TRY(cmd::arg_text(c, "hash"));
-    auto b64 = HALM_TRY(read_media_blob(hash, data_dir()));
-    return cmd::reply_text(b64);
+    return cmd::answer(read_media_blob(hash, data_dir()), cmd::reply_text);
   });
 
   register_body("media_blobs_present", [](const CommandCall& c) -> Outcome {
     auto hashes = HALM_TRY(cmd::arg_text_list(c, "hashes"));
-    auto present = HALM_TRY(media_blobs_present(hashes, data_dir()));
-    return cmd::reply_text_list(present);
+    return cmd::answer(media_blobs_present(hashes, data_dir()), cmd::reply_text_list);
   });
 
   register_body("quorin_trace_append", [](const CommandCall& c) -> Outcome {
     auto line = HALM_TRY(cmd::arg_text(c, "line"));
-    return null_or_error(quorin_trace_append(line, data_dir()));
+    return cmd::answer_null(quorin_trace_append(line, data_dir()));
   });
 
   register_body("quorin_trace_tail", [](const CommandCall& c) -> Outcome {
     auto limit = HALM_TRY(cmd::arg_size(c, "limit"));
-    auto lines = HALM_TRY(quorin_trace_tail(limit, data_dir()));
-    return cmd::reply_text_list(lines);
+    return cmd::answer(quorin_trace_tail(limit, data_dir()), cmd::reply_text_list);
   });
 
   register_body("system_caches_list", [](const CommandCall&) -> Outcome {
@@ -260,6 +232,6 @@ HALM_COMMANDS(files) {
 
   register_body("system_cache_trash", [](const CommandCall& c) -> Outcome {
     auto path = HALM_TRY(cmd::arg_text(c, "path"));
-    return null_or_error(system_cache_trash(path, current_fs_env().home));
+    return cmd::answer_null(system_cache_trash(path, current_fs_env().home));
   });
 }

@@ -9,7 +9,7 @@
 
 namespace halm::journal {
 
-std::expected<JournalBlobRef, std::string> put_journal_blob(sql::Db& db, std::string_view ns, std::string_view content,
+JournalResult<JournalBlobRef> put_journal_blob(sql::Db& db, std::string_view ns, std::string_view content,
                                                             std::int64_t schema_version) {
   std::string hash = hash::sha256_hex(content);
   const auto bytes = static_cast<std::int64_t>(content.size());
@@ -28,7 +28,7 @@ std::expected<JournalBlobRef, std::string> put_journal_blob(sql::Db& db, std::st
   return JournalBlobRef{std::move(hash), bytes, schema_version};
 }
 
-std::expected<std::optional<JournalBlob>, std::string> get_journal_blob(sql::Db& db, std::string_view ns,
+JournalResult<std::optional<JournalBlob>> get_journal_blob(sql::Db& db, std::string_view ns,
                                                                         std::string_view hash,
                                                                         std::optional<std::int64_t> expected_version) {
   auto fail = [](const sql::Error& e) { return std::unexpected("journal_blob_get: " + e.message); };

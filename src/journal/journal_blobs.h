@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "common/sqlite.h"
+#include "journal/journal_error.h"
 
 namespace halm::journal {
 
@@ -30,10 +31,10 @@ struct JournalBlob {
 
 // Stores `content` under (ns, sha256 hex). Starts no transaction of its own, so
 // inside a caller's transaction the row goes with it.
-std::expected<JournalBlobRef, std::string> put_journal_blob(sql::Db& db, std::string_view ns, std::string_view content,
+JournalResult<JournalBlobRef> put_journal_blob(sql::Db& db, std::string_view ns, std::string_view content,
                                                             std::int64_t schema_version);
 // None when no blob (ns, hash) exists; the hash is matched exactly.
-std::expected<std::optional<JournalBlob>, std::string> get_journal_blob(sql::Db& db, std::string_view ns,
+JournalResult<std::optional<JournalBlob>> get_journal_blob(sql::Db& db, std::string_view ns,
                                                                         std::string_view hash,
                                                                         std::optional<std::int64_t> expected_version);
 

@@ -19,6 +19,7 @@
 
 #include "common/guarded.h"
 #include "common/sqlite.h"
+#include "journal/journal_error.h"
 
 namespace halm::journal {
 
@@ -77,28 +78,12 @@ auto with_journal_db(F&& fn) {
 // Milliseconds since the Unix epoch for stored times (0 before the epoch).
 std::int64_t journal_now_ms();
 
-// Runs steps() between "BEGIN IMMEDIATE" and "COMMIT". A failed step, or a
-// throw, rolls back when the connection is still inside a transaction (a failed
-// ROLLBACK is ignored). Failures of the frame itself read "<op> begin: <error>"
-// and "<op> commit: <error>".
-template <class F>
-auto in_transaction(sql::Db& db, std::string_view op, F&& steps) -> std::invoke_result_t<F> {
-  using R = std::invoke_result_t<F>;
-  if (auto b = db.exec("BEGIN IMMEDIATE"); !b)
-    return R(std::unexpect, std::string(op) + " begin: " + b.error().message);
-  struct Rollback {
-    sql::Db& db;
-    bool armed = true;
-    ~Rollback() {
-      if (armed && !db.autocommit()) (void)db.exec("ROLLBACK");
-    }
-  } guard{db};
-  auto r = steps();
-  if (!r) return r;
-  auto c = db.exec("COMMIT");
-  if (!c) return R(std::unexpect, std::string(op) + " commit: " + c.error().message);
-  guard.armed = false;
-  return r;
+// The journal's texts for a transaction that could not begin or commit, for
+// sql::with_transaction: "<op> begin: <error>" and "<op> commit: <error>".
+inline auto txn_error(std::string_view op) {
+  return [op](std::string_view step, const sql::Error& e) {
+    return JournalError(std::string(op) + " " + std::string(step) + ": " + e.message);
+  };
 }
 
 // Prepares sql_text, binds args as ?1, ?2, ..., reads at most one row and maps

@@ -16,7 +16,7 @@ constexpr std::string_view kSuspended = "suspended";
 // Unreadable rows are skipped, but a failing step is a failed read: answering
 // the rows gathered so far would pass a cut list off as the whole one.
 template <class T, class Map>
-JResult<std::vector<T>> collect(sql::Stmt& st, Map&& map, std::string_view step_prefix) {
+JournalResult<std::vector<T>> collect(sql::Stmt& st, Map&& map, std::string_view step_prefix) {
   std::vector<T> out;
   for (;;) {
     auto row = st.step();
@@ -40,7 +40,7 @@ sql::Result<JournalEvent> read_journal_event_row(const sql::Stmt& st) {
   return JournalEvent{*seq, std::move(*kind), payload->value_or(""), *ts};
 }
 
-JResult<std::int64_t> next_seq(sql::Db& db, std::string_view ns, std::string_view id) {
+JournalResult<std::int64_t> next_seq(sql::Db& db, std::string_view ns, std::string_view id) {
   auto seq = db.query_i64("SELECT COALESCE(MAX(seq), -1) + 1 FROM journal_events WHERE ns = ?1 AND id = ?2", ns, id);
   if (!seq) return std::unexpected(seq.error().message);
   return seq->value_or(0);
@@ -81,7 +81,7 @@ sql::Result<JournalEntry> map_journal_entry_row(const sql::Stmt& st) {
   return e;
 }
 
-JResult<void> open_journal_entry(sql::Db& db, std::string_view ns, std::string_view id,
+JournalResult<void> open_journal_entry(sql::Db& db, std::string_view ns, std::string_view id,
                                  const std::optional<std::string>& tag, std::string_view meta,
                                  const std::optional<std::string>& session_id) {
   auto r = db.execute(
@@ -94,28 +94,28 @@ JResult<void> open_journal_entry(sql::Db& db, std::string_view ns, std::string_v
   return {};
 }
 
-JResult<std::int64_t> append_journal_event(sql::Db& db, std::string_view ns, std::string_view id, std::string_view kind,
+JournalResult<std::int64_t> append_journal_event(sql::Db& db, std::string_view ns, std::string_view id, std::string_view kind,
                                            std::string_view payload) {
   const std::int64_t now = journal_now_ms();
-  return in_transaction(db, "journal_append", [&]() -> JResult<std::int64_t> {
+  return sql::with_transaction(db, [&]() -> JournalResult<std::int64_t> {
     auto seq = next_seq(db, ns, id);
-    if (!seq) return std::unexpected("journal_append seq: " + seq.error());
+    if (!seq) return std::unexpected("journal_append seq: " + seq.error().message());
     auto ins = db.execute("INSERT INTO journal_events (ns, id, seq, kind, payload, ts_ms) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
                           ns, id, *seq, kind, payload, now);
     if (!ins) return std::unexpected("journal_append insert: " + ins.error().message);
     touch_entry(db, ns, id, now);
     return *seq;
-  });
+  }, txn_error("journal_append"));
 }
 
-JResult<JournalRefEventResult> put_journal_ref_event(sql::Db& db, std::string_view ns, std::string_view id,
+JournalResult<JournalRefEventResult> put_journal_ref_event(sql::Db& db, std::string_view ns, std::string_view id,
                                                      std::string_view kind, std::string_view content,
                                                      std::int64_t schema_version, std::string_view extra) {
   auto parsed = wire::parse(extra);
   if (!parsed || !parsed->is_object())
     return std::unexpected(std::string("journal_put_ref_event: extra must be a JSON object"));
   wire::Object members = std::move(parsed->obj());
-  return in_transaction(db, "journal_put_ref_event", [&]() -> JResult<JournalRefEventResult> {
+  return sql::with_transaction(db, [&]() -> JournalResult<JournalRefEventResult> {
     auto ref = put_journal_blob(db, ns, content, schema_version);
     if (!ref) return std::unexpected(std::move(ref.error()));
     std::erase_if(members, [](const wire::Member& m) { return m.first == "ref"; });
@@ -124,17 +124,17 @@ JResult<JournalRefEventResult> put_journal_ref_event(sql::Db& db, std::string_vi
                                                         {"schemaVersion", wire::Value(ref->schema_version)}}));
     const std::int64_t now = journal_now_ms();
     auto seq = next_seq(db, ns, id);
-    if (!seq) return std::unexpected("journal_put_ref_event seq: " + seq.error());
+    if (!seq) return std::unexpected("journal_put_ref_event seq: " + seq.error().message());
     const std::string payload = wire::write_compact_sorted(wire::Value(std::move(members)));
     auto ins = db.execute("INSERT INTO journal_events (ns, id, seq, kind, payload, ts_ms) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
                           ns, id, *seq, kind, payload, now);
     if (!ins) return std::unexpected("journal_put_ref_event insert: " + ins.error().message);
     touch_entry(db, ns, id, now);
     return JournalRefEventResult{*seq, std::move(*ref)};
-  });
+  }, txn_error("journal_put_ref_event"));
 }
 
-JResult<void> close_journal_entry(sql::Db& db, std::string_view ns, std::string_view id, std::string_view status,
+JournalResult<void> close_journal_entry(sql::Db& db, std::string_view ns, std::string_view id, std::string_view status,
                                   const std::optional<std::string>& result) {
   if (status == kOpen) return std::unexpected(std::string("journal_close: 'open' is not a terminal status"));
   auto r = db.execute(
@@ -145,7 +145,7 @@ JResult<void> close_journal_entry(sql::Db& db, std::string_view ns, std::string_
   return {};
 }
 
-JResult<void> refinish_journal_entry(sql::Db& db, std::string_view ns, std::string_view id, std::string_view status,
+JournalResult<void> refinish_journal_entry(sql::Db& db, std::string_view ns, std::string_view id, std::string_view status,
                                      const std::optional<std::string>& result) {
   if (status == kOpen || status == kSuspended)
     return std::unexpected(std::string("journal_refinish: target must be a terminal status (never 'open'/'suspended')"));
@@ -157,7 +157,7 @@ JResult<void> refinish_journal_entry(sql::Db& db, std::string_view ns, std::stri
   return {};
 }
 
-JResult<std::optional<JournalEntryWithEvents>> get_journal_entry(sql::Db& db, std::string_view ns, std::string_view id) {
+JournalResult<std::optional<JournalEntryWithEvents>> get_journal_entry(sql::Db& db, std::string_view ns, std::string_view id) {
   auto entry = HALM_TRY(query_one<JournalEntry>(db,
                                                 "SELECT ns, id, status, tag, meta, result, session_id, created_ms, "
                                                 "updated_ms FROM journal_entries WHERE ns = ?1 AND id = ?2",
@@ -172,7 +172,7 @@ JResult<std::optional<JournalEntryWithEvents>> get_journal_entry(sql::Db& db, st
   return std::optional<JournalEntryWithEvents>(std::move(out));
 }
 
-JResult<std::vector<JournalEntry>> recent_journal_entries(sql::Db& db, std::string_view ns, std::int64_t limit) {
+JournalResult<std::vector<JournalEntry>> recent_journal_entries(sql::Db& db, std::string_view ns, std::int64_t limit) {
   auto st = db.prepare(
       "SELECT ns, id, status, tag, meta, result, session_id, created_ms, updated_ms "
       "FROM journal_entries WHERE ns = ?1 ORDER BY created_ms DESC, id DESC LIMIT ?2");
@@ -181,7 +181,7 @@ JResult<std::vector<JournalEntry>> recent_journal_entries(sql::Db& db, std::stri
   return collect<JournalEntry>(*st, map_journal_entry_row, "journal_recent query: ");
 }
 
-JResult<std::vector<JournalEntry>> list_open_journal_entries(sql::Db& db, std::string_view ns,
+JournalResult<std::vector<JournalEntry>> list_open_journal_entries(sql::Db& db, std::string_view ns,
                                                              const std::optional<std::string>& exclude_session) {
   auto st = db.prepare(
       "SELECT ns, id, status, tag, meta, result, session_id, created_ms, updated_ms "

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/sqlite.h"
+#include "journal/journal_error.h"
 #include "common/try.h"
 #include "journal/journal_blobs.h"
 
@@ -47,24 +48,22 @@ struct JournalRefEventResult {
   JournalBlobRef ref;
 };
 
-template <class T>
-using JResult = std::expected<T, std::string>;
 
-JResult<void> open_journal_entry(sql::Db& db, std::string_view ns, std::string_view id,
+JournalResult<void> open_journal_entry(sql::Db& db, std::string_view ns, std::string_view id,
                                  const std::optional<std::string>& tag, std::string_view meta,
                                  const std::optional<std::string>& session_id);
-JResult<std::int64_t> append_journal_event(sql::Db& db, std::string_view ns, std::string_view id, std::string_view kind,
+JournalResult<std::int64_t> append_journal_event(sql::Db& db, std::string_view ns, std::string_view id, std::string_view kind,
                                            std::string_view payload);
-JResult<JournalRefEventResult> put_journal_ref_event(sql::Db& db, std::string_view ns, std::string_view id,
+JournalResult<JournalRefEventResult> put_journal_ref_event(sql::Db& db, std::string_view ns, std::string_view id,
                                                      std::string_view kind, std::string_view content,
                                                      std::int64_t schema_version, std::string_view extra);
-JResult<void> close_journal_entry(sql::Db& db, std::string_view ns, std::string_view id, std::string_view status,
+JournalResult<void> close_journal_entry(sql::Db& db, std::string_view ns, std::string_view id, std::string_view status,
                                   const std::optional<std::string>& result);
-JResult<void> refinish_journal_entry(sql::Db& db, std::string_view ns, std::string_view id, std::string_view status,
+JournalResult<void> refinish_journal_entry(sql::Db& db, std::string_view ns, std::string_view id, std::string_view status,
                                      const std::optional<std::string>& result);
-JResult<std::optional<JournalEntryWithEvents>> get_journal_entry(sql::Db& db, std::string_view ns, std::string_view id);
-JResult<std::vector<JournalEntry>> recent_journal_entries(sql::Db& db, std::string_view ns, std::int64_t limit);
-JResult<std::vector<JournalEntry>> list_open_journal_entries(sql::Db& db, std::string_view ns,
+JournalResult<std::optional<JournalEntryWithEvents>> get_journal_entry(sql::Db& db, std::string_view ns, std::string_view id);
+JournalResult<std::vector<JournalEntry>> recent_journal_entries(sql::Db& db, std::string_view ns, std::int64_t limit);
+JournalResult<std::vector<JournalEntry>> list_open_journal_entries(sql::Db& db, std::string_view ns,
                                                              const std::optional<std::string>& exclude_session);
 
 // One row of "ns, id, status, tag, meta, result, session_id, created_ms, updated_ms".

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/sqlite.h"
+#include "journal/journal_error.h"
 #include "common/value.h"
 #include "journal/journal_blobs.h"
 #include "journal/journal_db.h"
@@ -24,8 +25,6 @@ namespace halm::journal {
 
 inline constexpr std::string_view kRunNs = "agent-run";
 
-template <class T>
-using RResult = std::expected<T, std::string>;
 
 // Runs one run-journal operation on the process-wide connection under its lock.
 template <class F>
@@ -105,22 +104,22 @@ struct RunSnapshot {
   std::optional<std::string> parked_ask_id;
 };
 
-RResult<std::optional<RunRow>> run_row(sql::Db& db, std::string_view run_id);
-RResult<RunRow> run_open(sql::Db& db, const RunOpen& open);
-RResult<void> run_declare(sql::Db& db, const RunDeclareStamp& stamp);
-RResult<std::optional<RunDeclaration>> run_declaration_get(sql::Db& db, std::string_view run_id);
+JournalResult<std::optional<RunRow>> run_row(sql::Db& db, std::string_view run_id);
+JournalResult<RunRow> run_open(sql::Db& db, const RunOpen& open);
+JournalResult<void> run_declare(sql::Db& db, const RunDeclareStamp& stamp);
+JournalResult<std::optional<RunDeclaration>> run_declaration_get(sql::Db& db, std::string_view run_id);
 // One row of the eleven declaration columns, in declared order.
 sql::Result<RunDeclaration> map_run_declaration_row(const sql::Stmt& st);
-RResult<bool> run_advance_expected_revision(sql::Db& db, std::string_view run_id, std::int64_t revision);
-RResult<void> run_finish(sql::Db& db, std::string_view run_id, std::string_view status,
+JournalResult<bool> run_advance_expected_revision(sql::Db& db, std::string_view run_id, std::int64_t revision);
+JournalResult<void> run_finish(sql::Db& db, std::string_view run_id, std::string_view status,
                          const std::optional<std::string>& error_class, const std::optional<RunActuals>& actuals);
-RResult<void> run_refinish(sql::Db& db, std::string_view run_id, std::string_view status,
+JournalResult<void> run_refinish(sql::Db& db, std::string_view run_id, std::string_view status,
                            const std::optional<std::string>& error_class);
-RResult<void> run_park_ask(sql::Db& db, const std::optional<std::string>& pack_id, std::string_view run_id,
+JournalResult<void> run_park_ask(sql::Db& db, const std::optional<std::string>& pack_id, std::string_view run_id,
                            std::string_view ask_id);
-RResult<std::optional<RunRow>> run_by_ask(sql::Db& db, std::string_view ask_id);
-RResult<std::optional<RunSnapshot>> run_get(sql::Db& db, std::string_view run_id);
-RResult<std::vector<RunRow>> runs_for_pack(sql::Db& db, std::string_view pack_id, std::optional<std::int64_t> since_ms,
+JournalResult<std::optional<RunRow>> run_by_ask(sql::Db& db, std::string_view ask_id);
+JournalResult<std::optional<RunSnapshot>> run_get(sql::Db& db, std::string_view run_id);
+JournalResult<std::vector<RunRow>> runs_for_pack(sql::Db& db, std::string_view pack_id, std::optional<std::int64_t> since_ms,
                                            const std::optional<std::string>& status, std::int64_t limit);
 
 // ---- nodes and attempts
@@ -142,28 +141,56 @@ struct NodePrepare {
   std::optional<std::int64_t> content_schema_version;
 };
 
-RResult<std::optional<NodeRow>> node_row(sql::Db& db, std::string_view run_id, std::string_view node_id);
-RResult<NodeRow> node_prepare(sql::Db& db, const NodePrepare& prepare);
-RResult<std::int64_t> node_committing(sql::Db& db, std::string_view run_id, std::string_view node_id,
-                                      std::string_view by_run_id, const std::optional<std::string>& tool_call_id,
-                                      std::string_view kind, const std::optional<std::string>& input_hash,
-                                      std::optional<std::int64_t> input_schema_version);
-RResult<void> node_committed(sql::Db& db, std::string_view run_id, std::string_view node_id,
-                             std::optional<std::int64_t> attempt_no, std::string_view receipt,
-                             std::optional<std::int64_t> observed_revision, const std::optional<std::string>& result_hash,
-                             std::optional<std::int64_t> result_schema_version);
-RResult<void> node_failed(sql::Db& db, std::string_view run_id, std::string_view node_id, std::int64_t attempt_no,
-                          std::string_view error_class, std::string_view klass);
-RResult<void> node_set_state(sql::Db& db, std::string_view run_id, std::string_view node_id, std::string_view state,
-                             const std::optional<std::string>& error_class,
-                             std::optional<std::int64_t> observed_revision);
-RResult<std::int64_t> node_reopen_budget(sql::Db& db, std::string_view run_id);
-RResult<std::int64_t> node_reconcile_tick(sql::Db& db, std::string_view run_id, std::string_view node_id);
-RResult<std::optional<NodeRow>> node_find(sql::Db& db, std::string_view pack_id, std::string_view run_id,
+JournalResult<std::optional<NodeRow>> node_row(sql::Db& db, std::string_view run_id, std::string_view node_id);
+JournalResult<NodeRow> node_prepare(sql::Db& db, const NodePrepare& prepare);
+// A new commit attempt of a prepared (or retryable) node.
+struct AttemptStart {
+  std::string run_id;
+  std::string node_id;
+  std::string by_run_id;
+  std::optional<std::string> tool_call_id;
+  std::string kind;
+  std::optional<std::string> input_hash;
+  std::optional<std::int64_t> input_schema_version;
+};
+// A node's effect landed; the attempt, when named, records its result.
+struct NodeCommit {
+  std::string run_id;
+  std::string node_id;
+  std::optional<std::int64_t> attempt_no;
+  std::string receipt;
+  std::optional<std::int64_t> observed_revision;
+  std::optional<std::string> result_hash;
+  std::optional<std::int64_t> result_schema_version;
+};
+// An attempt failed; klass is "terminal", "retryable" or "may_have_committed".
+struct NodeFailure {
+  std::string run_id;
+  std::string node_id;
+  std::int64_t attempt_no = 0;
+  std::string error_class;
+  std::string klass;
+};
+// Recovery moves a node to `state` ("prepared", "outcome_unknown", or a closing state).
+struct NodeStateChange {
+  std::string run_id;
+  std::string node_id;
+  std::string state;
+  std::optional<std::string> error_class;
+  std::optional<std::int64_t> observed_revision;
+};
+
+JournalResult<std::int64_t> node_committing(sql::Db& db, const AttemptStart& start);
+JournalResult<void> node_committed(sql::Db& db, const NodeCommit& commit);
+JournalResult<void> node_failed(sql::Db& db, const NodeFailure& failure);
+JournalResult<void> node_set_state(sql::Db& db, const NodeStateChange& change);
+JournalResult<std::int64_t> node_reopen_budget(sql::Db& db, std::string_view run_id);
+JournalResult<std::int64_t> node_reconcile_tick(sql::Db& db, std::string_view run_id, std::string_view node_id);
+JournalResult<std::optional<NodeRow>> node_find(sql::Db& db, std::string_view pack_id, std::string_view run_id,
                                           std::string_view node_id);
-RResult<std::vector<NodeRow>> nodes_by_state(sql::Db& db, std::string_view state,
+JournalResult<std::vector<NodeRow>> nodes_by_state(sql::Db& db, std::string_view state,
                                              const std::vector<std::string>& pack_ids);
-RResult<std::vector<NodeRow>> nodes_for_slot(sql::Db& db, std::string_view owner_run_id, std::string_view op_id);
+JournalResult<std::vector<NodeRow>> nodes_for_slot(sql::Db& db, std::string_view owner_run_id, std::string_view op_id);
 
 // ---- outputs and verdicts
 
@@ -183,15 +210,25 @@ struct VerdictRow {
   std::vector<std::string> evidence_refs;
 };
 
-RResult<OutputPutResult> run_output_put(sql::Db& db, const std::optional<std::string>& pack_id, std::string_view run_id,
-                                        std::optional<std::int64_t> seq, std::string_view output_kind,
-                                        const std::optional<std::string>& node_id,
-                                        std::optional<std::int64_t> attempt_no,
-                                        const std::optional<std::string>& tool_call_id, std::string_view name,
-                                        std::int64_t schema_version, std::string_view content);
-RResult<void> run_verdicts_put(sql::Db& db, std::string_view run_id, const std::optional<std::string>& pack_id,
+// One output of a run; its content goes to the blob store. Without a seq the
+// next one of (run, kind) is taken.
+struct OutputPut {
+  std::optional<std::string> pack_id;
+  std::string run_id;
+  std::optional<std::int64_t> seq;
+  std::string output_kind;
+  std::optional<std::string> node_id;
+  std::optional<std::int64_t> attempt_no;
+  std::optional<std::string> tool_call_id;
+  std::string name;
+  std::int64_t schema_version = 0;
+  std::string content;
+};
+
+JournalResult<OutputPutResult> run_output_put(sql::Db& db, const OutputPut& put);
+JournalResult<void> run_verdicts_put(sql::Db& db, std::string_view run_id, const std::optional<std::string>& pack_id,
                                const std::vector<VerdictRow>& verdicts);
-RResult<std::vector<VerdictRow>> run_verdicts_get(sql::Db& db, std::string_view run_id);
+JournalResult<std::vector<VerdictRow>> run_verdicts_get(sql::Db& db, std::string_view run_id);
 sql::Result<VerdictRow> map_verdict_row(const sql::Stmt& st);
 
 // ---- constraints and version stamps
@@ -216,14 +253,14 @@ struct PackSchemaRow {
 
 // Nothing when the rule is a valid HardRule, else the reason.
 std::optional<std::string> validate_hard_rule(const std::optional<wire::Value>& rule);
-RResult<void> pack_constraint_put(sql::Db& db, std::string_view pack_id, const TypedConstraint& constraint);
-RResult<std::vector<TypedConstraint>> pack_constraints_list(sql::Db& db, std::string_view pack_id);
+JournalResult<void> pack_constraint_put(sql::Db& db, std::string_view pack_id, const TypedConstraint& constraint);
+JournalResult<std::vector<TypedConstraint>> pack_constraints_list(sql::Db& db, std::string_view pack_id);
 sql::Result<TypedConstraint> map_constraint_row(const sql::Stmt& st);
-RResult<void> ensure_pack_schema_row(sql::Db& db, std::string_view pack_id);
-RResult<std::optional<PackSchemaRow>> pack_schema_get(sql::Db& db, std::string_view pack_id);
-RResult<void> pack_schema_stamp(sql::Db& db, std::string_view pack_id, std::int64_t schema_version,
+JournalResult<void> ensure_pack_schema_row(sql::Db& db, std::string_view pack_id);
+JournalResult<std::optional<PackSchemaRow>> pack_schema_get(sql::Db& db, std::string_view pack_id);
+JournalResult<void> pack_schema_stamp(sql::Db& db, std::string_view pack_id, std::int64_t schema_version,
                                 std::int64_t min_reader_version);
-RResult<bool> pack_dseq_advance(sql::Db& db, std::string_view pack_id, std::int64_t dseq, std::int64_t writer_version);
+JournalResult<bool> pack_dseq_advance(sql::Db& db, std::string_view pack_id, std::int64_t dseq, std::int64_t writer_version);
 
 // ---- pruning
 
@@ -240,9 +277,9 @@ struct PruneReport {
 
 enum class PruneMode { full = 0, drop_run = 1, keep_run = 2 };
 
-RResult<PruneReport> prune_runs(sql::Db& db, const std::vector<std::string>& run_ids, PruneMode mode);
-RResult<std::uint64_t> prune_run_blobs(sql::Db& db);
-RResult<PruneReport> run_prune_pack(sql::Db& db, std::string_view pack_id);
-RResult<PruneReport> run_prune_orphans(sql::Db& db, const std::vector<std::string>& live_pack_ids);
+JournalResult<PruneReport> prune_runs(sql::Db& db, const std::vector<std::string>& run_ids, PruneMode mode);
+JournalResult<std::uint64_t> prune_run_blobs(sql::Db& db);
+JournalResult<PruneReport> run_prune_pack(sql::Db& db, std::string_view pack_id);
+JournalResult<PruneReport> run_prune_orphans(sql::Db& db, const std::vector<std::string>& live_pack_ids);
 
 }  // namespace halm::journal

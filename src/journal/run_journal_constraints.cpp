@@ -61,7 +61,7 @@ std::optional<std::string> validate_hard_rule(const std::optional<wire::Value>& 
          " is not one of [\"forbid_deliverable\", \"bound_target\", \"form_rule\", \"revision\"]";
 }
 
-RResult<void> pack_constraint_put(sql::Db& db, std::string_view pack_id, const TypedConstraint& c) {
+JournalResult<void> pack_constraint_put(sql::Db& db, std::string_view pack_id, const TypedConstraint& c) {
   if (c.id.empty()) return std::unexpected(std::string("pack_constraint_put: id must be a non-empty string"));
   if (c.kind != "hard" && c.kind != "soft")
     return std::unexpected("pack_constraint_put: kind " + c.kind + " is not hard|soft");
@@ -106,14 +106,14 @@ sql::Result<TypedConstraint> map_constraint_row(const sql::Stmt& st) {
   return c;
 }
 
-RResult<std::vector<TypedConstraint>> pack_constraints_list(sql::Db& db, std::string_view pack_id) {
+JournalResult<std::vector<TypedConstraint>> pack_constraints_list(sql::Db& db, std::string_view pack_id) {
   return query_rows<TypedConstraint>(db,
                                      "SELECT id, scope, source, status, kind, text, created_ms, rule "
                                      "FROM journal_constraints WHERE pack_id = ?1 ORDER BY created_ms, id",
                                      {Param(std::string(pack_id))}, map_constraint_row);
 }
 
-RResult<void> ensure_pack_schema_row(sql::Db& db, std::string_view pack_id) {
+JournalResult<void> ensure_pack_schema_row(sql::Db& db, std::string_view pack_id) {
   auto r = db.execute(
       "INSERT OR IGNORE INTO journal_pack_schema (pack_id, schema_version, min_reader_version, dseq, updated_ms) "
       "VALUES (?1, 0, 0, 0, ?2)",
@@ -122,7 +122,7 @@ RResult<void> ensure_pack_schema_row(sql::Db& db, std::string_view pack_id) {
   return {};
 }
 
-RResult<std::optional<PackSchemaRow>> pack_schema_get(sql::Db& db, std::string_view pack_id) {
+JournalResult<std::optional<PackSchemaRow>> pack_schema_get(sql::Db& db, std::string_view pack_id) {
   auto map = [](const sql::Stmt& st) -> sql::Result<PackSchemaRow> {
     return PackSchemaRow{HALM_TRY(read_i64(st, 0)), HALM_TRY(read_i64(st, 1)), HALM_TRY(read_i64(st, 2))};
   };
@@ -132,7 +132,7 @@ RResult<std::optional<PackSchemaRow>> pack_schema_get(sql::Db& db, std::string_v
                                   "pack_schema_get: ", map, pack_id);
 }
 
-RResult<void> pack_schema_stamp(sql::Db& db, std::string_view pack_id, std::int64_t schema_version,
+JournalResult<void> pack_schema_stamp(sql::Db& db, std::string_view pack_id, std::int64_t schema_version,
                                 std::int64_t min_reader_version) {
   HALM_TRY_VOID(ensure_pack_schema_row(db, pack_id));
   auto r = db.execute(
@@ -148,7 +148,7 @@ RResult<void> pack_schema_stamp(sql::Db& db, std::string_view pack_id, std::int6
       stored->value_or(0), schema_version));
 }
 
-RResult<bool> pack_dseq_advance(sql::Db& db, std::string_view pack_id, std::int64_t dseq, std::int64_t writer_version) {
+JournalResult<bool> pack_dseq_advance(sql::Db& db, std::string_view pack_id, std::int64_t dseq, std::int64_t writer_version) {
   HALM_TRY_VOID(ensure_pack_schema_row(db, pack_id));
   auto r = db.execute(
       "UPDATE journal_pack_schema SET dseq = ?2, updated_ms = ?3 "

@@ -17,7 +17,7 @@ std::string node_key(std::string_view run_id, std::string_view node_id) {
 }
 
 // The node or "<op>: no node <run>/<node>".
-RResult<NodeRow> existing_node(sql::Db& db, std::string_view op, std::string_view run_id, std::string_view node_id) {
+JournalResult<NodeRow> existing_node(sql::Db& db, std::string_view op, std::string_view run_id, std::string_view node_id) {
   auto n = HALM_TRY(node_row(db, run_id, node_id));
   if (!n) return std::unexpected(std::string(op) + ": no node " + node_key(run_id, node_id));
   return std::move(*n);
@@ -25,13 +25,13 @@ RResult<NodeRow> existing_node(sql::Db& db, std::string_view op, std::string_vie
 
 }  // namespace
 
-RResult<std::optional<NodeRow>> node_row(sql::Db& db, std::string_view run_id, std::string_view node_id) {
+JournalResult<std::optional<NodeRow>> node_row(sql::Db& db, std::string_view run_id, std::string_view node_id) {
   return query_one<NodeRow>(db, node_select("WHERE run_id = ?1 AND node_id = ?2"), "run_nodes get: ", map_node_row,
                             run_id, node_id);
 }
 
-RResult<NodeRow> node_prepare(sql::Db& db, const NodePrepare& p) {
-  return in_transaction(db, "node_prepare", [&]() -> RResult<NodeRow> {
+JournalResult<NodeRow> node_prepare(sql::Db& db, const NodePrepare& p) {
+  return sql::with_transaction(db, [&]() -> JournalResult<NodeRow> {
     const std::int64_t content_version = p.content_schema_version.value_or(1);
     if (auto found = HALM_TRY(node_row(db, p.run_id, p.node_id))) {
       // A placeholder node may get its content later; nothing else of a found node changes.
@@ -83,17 +83,14 @@ RResult<NodeRow> node_prepare(sql::Db& db, const NodePrepare& p) {
     auto row = HALM_TRY(node_row(db, p.run_id, p.node_id));
     if (!row) return std::unexpected(std::string("node_prepare: row vanished"));
     return std::move(*row);
-  });
+  }, txn_error("node_prepare"));
 }
 
-RResult<std::int64_t> node_committing(sql::Db& db, std::string_view run_id, std::string_view node_id,
-                                      std::string_view by_run_id, const std::optional<std::string>& tool_call_id,
-                                      std::string_view kind, const std::optional<std::string>& input_hash,
-                                      std::optional<std::int64_t> input_schema_version) {
-  return in_transaction(db, "node_committing", [&]() -> RResult<std::int64_t> {
-    auto node = HALM_TRY(existing_node(db, "node_committing", run_id, node_id));
+JournalResult<std::int64_t> node_committing(sql::Db& db, const AttemptStart& start) {
+  return sql::with_transaction(db, [&]() -> JournalResult<std::int64_t> {
+    auto node = HALM_TRY(existing_node(db, "node_committing", start.run_id, start.node_id));
     if (node.state != "prepared" && node.state != "failed_retryable") {
-      return std::unexpected("node_committing: node " + node_key(run_id, node_id) + " is " + node.state +
+      return std::unexpected("node_committing: node " + node_key(start.run_id, start.node_id) + " is " + node.state +
                              ", not prepared");
     }
     const std::int64_t attempt_no = node.attempt_count + 1;
@@ -102,103 +99,97 @@ RResult<std::int64_t> node_committing(sql::Db& db, std::string_view run_id, std:
         "INSERT INTO journal_attempts (pack_id, run_id, node_id, attempt_no, by_run_id, tool_call_id, kind, state, "
         "started_ms, input_blob_hash, input_schema_version, effect_may_have_committed) "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 'committing', ?8, ?9, ?10, 0)",
-        node.pack_id, run_id, node_id, attempt_no, by_run_id, tool_call_id, kind, now, input_hash,
-        input_schema_version);
+        node.pack_id, start.run_id, start.node_id, attempt_no, start.by_run_id, start.tool_call_id, start.kind, now, start.input_hash,
+        start.input_schema_version);
     if (!ins) return std::unexpected("node_committing attempt: " + ins.error().message);
     auto up = db.execute(
         "UPDATE journal_nodes SET state = 'committing', attempt_count = ?3, committing_ms = ?4, updated_ms = ?4, "
         "error_class = NULL WHERE run_id = ?1 AND node_id = ?2",
-        run_id, node_id, attempt_no, now);
+        start.run_id, start.node_id, attempt_no, now);
     if (!up) return std::unexpected("node_committing update: " + up.error().message);
     return attempt_no;
-  });
+  }, txn_error("node_committing"));
 }
 
-RResult<void> node_committed(sql::Db& db, std::string_view run_id, std::string_view node_id,
-                             std::optional<std::int64_t> attempt_no, std::string_view receipt,
-                             std::optional<std::int64_t> observed_revision, const std::optional<std::string>& result_hash,
-                             std::optional<std::int64_t> result_schema_version) {
-  return in_transaction(db, "node_committed", [&]() -> RResult<void> {
-    auto node = HALM_TRY(existing_node(db, "node_committed", run_id, node_id));
+JournalResult<void> node_committed(sql::Db& db, const NodeCommit& commit) {
+  return sql::with_transaction(db, [&]() -> JournalResult<void> {
+    auto node = HALM_TRY(existing_node(db, "node_committed", commit.run_id, commit.node_id));
     if (node.state != "committing" && node.state != "outcome_unknown")
-      return std::unexpected("node_committed: node " + node_key(run_id, node_id) + " is " + node.state);
+      return std::unexpected("node_committed: node " + node_key(commit.run_id, commit.node_id) + " is " + node.state);
     const std::int64_t now = journal_now_ms();
     auto up = db.execute(
         "UPDATE journal_nodes SET state = 'committed', receipt = ?3, observed_revision = ?4, terminal_ms = ?5, "
         "updated_ms = ?5, error_class = NULL WHERE run_id = ?1 AND node_id = ?2",
-        run_id, node_id, receipt, observed_revision, now);
+        commit.run_id, commit.node_id, commit.receipt, commit.observed_revision, now);
     if (!up) return std::unexpected("node_committed update: " + up.error().message);
-    if (attempt_no) {
+    if (commit.attempt_no) {
       auto at = db.execute(
           "UPDATE journal_attempts SET state = 'committed', ended_ms = ?4, result_blob_hash = ?5, "
           "result_schema_version = ?6, effect_may_have_committed = 1 "
           "WHERE run_id = ?1 AND node_id = ?2 AND attempt_no = ?3",
-          run_id, node_id, *attempt_no, now, result_hash, result_schema_version);
+          commit.run_id, commit.node_id, *commit.attempt_no, now, commit.result_hash, commit.result_schema_version);
       if (!at) return std::unexpected("node_committed attempt: " + at.error().message);
     }
     return {};
-  });
+  }, txn_error("node_committed"));
 }
 
-RResult<void> node_failed(sql::Db& db, std::string_view run_id, std::string_view node_id, std::int64_t attempt_no,
-                          std::string_view error_class, std::string_view klass) {
-  return in_transaction(db, "node_failed", [&]() -> RResult<void> {
-    auto node = HALM_TRY(existing_node(db, "node_failed", run_id, node_id));
+JournalResult<void> node_failed(sql::Db& db, const NodeFailure& failure) {
+  return sql::with_transaction(db, [&]() -> JournalResult<void> {
+    auto node = HALM_TRY(existing_node(db, "node_failed", failure.run_id, failure.node_id));
     if (node.state != "committing")
-      return std::unexpected("node_failed: node " + node_key(run_id, node_id) + " is " + node.state + ", not committing");
+      return std::unexpected("node_failed: node " + node_key(failure.run_id, failure.node_id) + " is " + node.state + ", not committing");
     std::string_view next;
-    if (klass == "terminal") next = "failed_terminal";
-    else if (klass == "retryable") next = "failed_retryable";
-    else if (klass == "may_have_committed") next = "outcome_unknown";
-    else return std::unexpected("node_failed: unknown class " + std::string(klass));
+    if (failure.klass == "terminal") next = "failed_terminal";
+    else if (failure.klass == "retryable") next = "failed_retryable";
+    else if (failure.klass == "may_have_committed") next = "outcome_unknown";
+    else return std::unexpected("node_failed: unknown class " + std::string(failure.klass));
     const std::int64_t now = journal_now_ms();
     const std::optional<std::int64_t> terminal =
         next == "failed_terminal" ? std::optional<std::int64_t>(now) : std::nullopt;
     auto up = db.execute(
         "UPDATE journal_nodes SET state = ?3, error_class = ?4, updated_ms = ?5, terminal_ms = COALESCE(?6, terminal_ms) "
         "WHERE run_id = ?1 AND node_id = ?2",
-        run_id, node_id, next, error_class, now, terminal);
+        failure.run_id, failure.node_id, next, failure.error_class, now, terminal);
     if (!up) return std::unexpected("node_failed update: " + up.error().message);
     auto at = db.execute(
         "UPDATE journal_attempts SET state = 'failed', ended_ms = ?4, error_class = ?5, effect_may_have_committed = ?6 "
         "WHERE run_id = ?1 AND node_id = ?2 AND attempt_no = ?3",
-        run_id, node_id, attempt_no, now, error_class, std::int64_t{klass == "may_have_committed" ? 1 : 0});
+        failure.run_id, failure.node_id, failure.attempt_no, now, failure.error_class, std::int64_t{failure.klass == "may_have_committed" ? 1 : 0});
     if (!at) return std::unexpected("node_failed attempt: " + at.error().message);
     return {};
-  });
+  }, txn_error("node_failed"));
 }
 
-RResult<void> node_set_state(sql::Db& db, std::string_view run_id, std::string_view node_id, std::string_view state,
-                             const std::optional<std::string>& error_class,
-                             std::optional<std::int64_t> observed_revision) {
-  const bool closes = state == "blocked" || state == "superseded" || state == "failed_terminal";
-  if (!closes && state != "prepared" && state != "outcome_unknown")
-    return std::unexpected("node_set_state: " + std::string(state) + " is not a recovery target");
-  auto node = HALM_TRY(existing_node(db, "node_set_state", run_id, node_id));
+JournalResult<void> node_set_state(sql::Db& db, const NodeStateChange& change) {
+  const bool closes = change.state == "blocked" || change.state == "superseded" || change.state == "failed_terminal";
+  if (!closes && change.state != "prepared" && change.state != "outcome_unknown")
+    return std::unexpected("node_set_state: " + std::string(change.state) + " is not a recovery target");
+  auto node = HALM_TRY(existing_node(db, "node_set_state", change.run_id, change.node_id));
   if (node.state != "prepared" && node.state != "committing" && node.state != "outcome_unknown" &&
       node.state != "failed_retryable") {
-    return std::unexpected("node_set_state: node " + node_key(run_id, node_id) + " is terminal (" + node.state + ")");
+    return std::unexpected("node_set_state: node " + node_key(change.run_id, change.node_id) + " is terminal (" + node.state + ")");
   }
-  return in_transaction(db, "node_set_state", [&]() -> RResult<void> {
+  return sql::with_transaction(db, [&]() -> JournalResult<void> {
     const std::int64_t now = journal_now_ms();
     const std::optional<std::int64_t> terminal = closes ? std::optional<std::int64_t>(now) : std::nullopt;
     auto up = db.execute(
         "UPDATE journal_nodes SET state = ?3, error_class = ?4, observed_revision = COALESCE(?5, observed_revision), "
         "terminal_ms = ?6, updated_ms = ?7 WHERE run_id = ?1 AND node_id = ?2",
-        run_id, node_id, state, error_class, observed_revision, terminal, now);
+        change.run_id, change.node_id, change.state, change.error_class, change.observed_revision, terminal, now);
     if (!up) return std::unexpected("node_set_state: " + up.error().message);
     if (closes) {
       auto at = db.execute(
           "UPDATE journal_attempts SET state = 'failed', ended_ms = ?3, error_class = COALESCE(?4, error_class), "
           "effect_may_have_committed = 0 WHERE run_id = ?1 AND node_id = ?2 AND state = 'committing'",
-          run_id, node_id, now, error_class);
+          change.run_id, change.node_id, now, change.error_class);
       if (!at) return std::unexpected("node_set_state attempt: " + at.error().message);
     }
     return {};
-  });
+  }, txn_error("node_set_state"));
 }
 
-RResult<std::int64_t> node_reopen_budget(sql::Db& db, std::string_view run_id) {
+JournalResult<std::int64_t> node_reopen_budget(sql::Db& db, std::string_view run_id) {
   auto r = db.execute(
       "UPDATE journal_nodes SET state = 'prepared', error_class = NULL, terminal_ms = NULL, updated_ms = ?2 "
       "WHERE run_id = ?1 AND state = 'blocked' AND error_class = 'budget'",
@@ -207,7 +198,7 @@ RResult<std::int64_t> node_reopen_budget(sql::Db& db, std::string_view run_id) {
   return *r;
 }
 
-RResult<std::int64_t> node_reconcile_tick(sql::Db& db, std::string_view run_id, std::string_view node_id) {
+JournalResult<std::int64_t> node_reconcile_tick(sql::Db& db, std::string_view run_id, std::string_view node_id) {
   auto up = db.execute(
       "UPDATE journal_nodes SET reconcile_count = reconcile_count + 1, updated_ms = ?3 WHERE run_id = ?1 AND node_id = ?2",
       run_id, node_id, journal_now_ms());
@@ -218,13 +209,13 @@ RResult<std::int64_t> node_reconcile_tick(sql::Db& db, std::string_view run_id, 
   return **n;
 }
 
-RResult<std::optional<NodeRow>> node_find(sql::Db& db, std::string_view pack_id, std::string_view run_id,
+JournalResult<std::optional<NodeRow>> node_find(sql::Db& db, std::string_view pack_id, std::string_view run_id,
                                           std::string_view node_id) {
   return query_one<NodeRow>(db, node_select("WHERE pack_id = ?1 AND run_id = ?2 AND node_id = ?3"), "node_find: ",
                             map_node_row, pack_id, run_id, node_id);
 }
 
-RResult<std::vector<NodeRow>> nodes_by_state(sql::Db& db, std::string_view state,
+JournalResult<std::vector<NodeRow>> nodes_by_state(sql::Db& db, std::string_view state,
                                              const std::vector<std::string>& pack_ids) {
   std::vector<Param> params{Param(std::string(state))};
   if (pack_ids.empty()) {
@@ -237,7 +228,7 @@ RResult<std::vector<NodeRow>> nodes_by_state(sql::Db& db, std::string_view state
   return query_node_rows(db, sql_text, params);
 }
 
-RResult<std::vector<NodeRow>> nodes_for_slot(sql::Db& db, std::string_view owner_run_id, std::string_view op_id) {
+JournalResult<std::vector<NodeRow>> nodes_for_slot(sql::Db& db, std::string_view owner_run_id, std::string_view op_id) {
   return query_node_rows(db, node_select("WHERE owner_run_id = ?1 AND op_id = ?2 ORDER BY created_ms"),
                          {Param(std::string(owner_run_id)), Param(std::string(op_id))});
 }

@@ -7,35 +7,30 @@
 
 namespace halm::journal {
 
-RResult<OutputPutResult> run_output_put(sql::Db& db, const std::optional<std::string>& pack_id, std::string_view run_id,
-                                        std::optional<std::int64_t> seq, std::string_view output_kind,
-                                        const std::optional<std::string>& node_id,
-                                        std::optional<std::int64_t> attempt_no,
-                                        const std::optional<std::string>& tool_call_id, std::string_view name,
-                                        std::int64_t schema_version, std::string_view content) {
-  return in_transaction(db, "run_output_put", [&]() -> RResult<OutputPutResult> {
-    auto ref = HALM_TRY(put_journal_blob(db, kRunNs, content, schema_version));
+JournalResult<OutputPutResult> run_output_put(sql::Db& db, const OutputPut& put) {
+  return sql::with_transaction(db, [&]() -> JournalResult<OutputPutResult> {
+    auto ref = HALM_TRY(put_journal_blob(db, kRunNs, put.content, put.schema_version));
     std::int64_t used = 0;
-    if (seq) {
-      used = *seq;
+    if (put.seq) {
+      used = *put.seq;
     } else {
       auto next = db.query_i64(
-          "SELECT COALESCE(MAX(seq), 0) + 1 FROM journal_outputs WHERE run_id = ?1 AND output_kind = ?2", run_id,
-          output_kind);
+          "SELECT COALESCE(MAX(seq), 0) + 1 FROM journal_outputs WHERE run_id = ?1 AND output_kind = ?2", put.run_id,
+          put.output_kind);
       if (!next) return std::unexpected("run_output_put seq: " + next.error().message);
       used = next->value_or(1);
     }
     auto ins = db.execute(
         "INSERT INTO journal_outputs (pack_id, run_id, seq, output_kind, node_id, attempt_no, tool_call_id, name, "
         "blob_hash, schema_version, bytes, created_ms) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)",
-        pack_id, run_id, used, output_kind, node_id, attempt_no, tool_call_id, name, ref.hash, ref.schema_version,
+        put.pack_id, put.run_id, used, put.output_kind, put.node_id, put.attempt_no, put.tool_call_id, put.name, ref.hash, ref.schema_version,
         ref.bytes, journal_now_ms());
     if (!ins) return std::unexpected("run_output_put insert: " + ins.error().message);
     return OutputPutResult{used, std::move(ref)};
-  });
+  }, txn_error("run_output_put"));
 }
 
-RResult<void> run_verdicts_put(sql::Db& db, std::string_view run_id, const std::optional<std::string>& pack_id,
+JournalResult<void> run_verdicts_put(sql::Db& db, std::string_view run_id, const std::optional<std::string>& pack_id,
                                const std::vector<VerdictRow>& verdicts) {
   for (const auto& v : verdicts) {
     if (v.verdict != "pass" && v.verdict != "fail" && v.verdict != "unknown")
@@ -47,7 +42,7 @@ RResult<void> run_verdicts_put(sql::Db& db, std::string_view run_id, const std::
           v.deliverable_idx, v.predicate_id));
     }
   }
-  return in_transaction(db, "run_verdicts_put", [&]() -> RResult<void> {
+  return sql::with_transaction(db, [&]() -> JournalResult<void> {
     const std::int64_t now = journal_now_ms();
     if (auto c = db.execute("DELETE FROM journal_verdicts WHERE run_id = ?1", run_id); !c)
       return std::unexpected("run_verdicts_put clear: " + c.error().message);
@@ -61,7 +56,7 @@ RResult<void> run_verdicts_put(sql::Db& db, std::string_view run_id, const std::
       if (!ins) return std::unexpected("run_verdicts_put insert: " + ins.error().message);
     }
     return {};
-  });
+  }, txn_error("run_verdicts_put"));
 }
 
 sql::Result<VerdictRow> map_verdict_row(const sql::Stmt& st) {
@@ -85,7 +80,7 @@ sql::Result<VerdictRow> map_verdict_row(const sql::Stmt& st) {
   return v;
 }
 
-RResult<std::vector<VerdictRow>> run_verdicts_get(sql::Db& db, std::string_view run_id) {
+JournalResult<std::vector<VerdictRow>> run_verdicts_get(sql::Db& db, std::string_view run_id) {
   return query_rows<VerdictRow>(db,
                                 "SELECT deliverable_idx, predicate_id, evaluator_version, target, actual, verdict, "
                                 "reason, evidence_refs FROM journal_verdicts WHERE run_id = ?1 "

@@ -11,7 +11,7 @@ namespace halm::journal {
 namespace {
 
 // Runs `sql_text` with the given parameters and answers the changed-row count.
-RResult<std::uint64_t> exec_params(sql::Db& db, const std::string& sql_text, const std::vector<Param>& params,
+JournalResult<std::uint64_t> exec_params(sql::Db& db, const std::string& sql_text, const std::vector<Param>& params,
                                    std::string_view prefix) {
   auto fail = [&](const sql::Error& e) { return std::unexpected(std::string(prefix) + e.message); };
   auto st = db.prepare(sql_text);
@@ -63,7 +63,7 @@ constexpr std::string_view kNodeOfPack =
 
 }  // namespace
 
-RResult<std::uint64_t> prune_run_blobs(sql::Db& db) {
+JournalResult<std::uint64_t> prune_run_blobs(sql::Db& db) {
   auto fail = [](const sql::Error& e) { return std::unexpected("run prune blobs: " + e.message); };
   // Column references are gathered once into the NOT IN set; NULLs are kept out
   // of it, since one NULL there would make NOT IN match nothing.
@@ -123,7 +123,7 @@ RResult<std::uint64_t> prune_run_blobs(sql::Db& db) {
   return deleted;
 }
 
-RResult<PruneReport> prune_runs(sql::Db& db, const std::vector<std::string>& run_ids, PruneMode mode) {
+JournalResult<PruneReport> prune_runs(sql::Db& db, const std::vector<std::string>& run_ids, PruneMode mode) {
   PruneReport rep;
   if (run_ids.empty()) return rep;
   const std::string list = "(" + placeholders(run_ids.size()) + ")";
@@ -154,8 +154,8 @@ RResult<PruneReport> prune_runs(sql::Db& db, const std::vector<std::string>& run
   return rep;
 }
 
-RResult<PruneReport> run_prune_pack(sql::Db& db, std::string_view pack_id) {
-  return in_transaction(db, "run_prune_pack", [&]() -> RResult<PruneReport> {
+JournalResult<PruneReport> run_prune_pack(sql::Db& db, std::string_view pack_id) {
+  return sql::with_transaction(db, [&]() -> JournalResult<PruneReport> {
     const std::string p(pack_id);
     const std::vector<Param> p_and_pattern{Param(p), Param(receipt_pattern(pack_id))};
     const std::vector<Param> p_only{Param(p)};
@@ -221,11 +221,11 @@ RResult<PruneReport> run_prune_pack(sql::Db& db, std::string_view pack_id) {
     rep.events = kept.events + dropped.events + whole.events;
     rep.blobs = kept.blobs + dropped.blobs + whole.blobs;
     return rep;
-  });
+  }, txn_error("run_prune_pack"));
 }
 
-RResult<PruneReport> run_prune_orphans(sql::Db& db, const std::vector<std::string>& live_pack_ids) {
-  return in_transaction(db, "run_prune_orphans", [&]() -> RResult<PruneReport> {
+JournalResult<PruneReport> run_prune_orphans(sql::Db& db, const std::vector<std::string>& live_pack_ids) {
+  return sql::with_transaction(db, [&]() -> JournalResult<PruneReport> {
     const std::string sql_text =
         live_pack_ids.empty()
             ? std::string("SELECT run_id FROM journal_runs WHERE pack_id IS NOT NULL")
@@ -233,7 +233,7 @@ RResult<PruneReport> run_prune_orphans(sql::Db& db, const std::vector<std::strin
                   placeholders(live_pack_ids.size()) + ")";
     auto orphaned = HALM_TRY(query_rows<std::string>(db, sql_text, id_params(live_pack_ids), map_text_row));
     return prune_runs(db, orphaned, PruneMode::full);
-  });
+  }, txn_error("run_prune_orphans"));
 }
 
 }  // namespace halm::journal

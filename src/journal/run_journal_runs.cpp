@@ -13,7 +13,7 @@ namespace {
 std::string run_select(std::string_view tail) { return fmt::format("SELECT {} FROM journal_runs {}", RUN_COLUMNS, tail); }
 
 // The plan version that follows the owner's largest trailing number.
-RResult<std::string> next_plan_version(sql::Db& db, std::string_view owner_run_id) {
+JournalResult<std::string> next_plan_version(sql::Db& db, std::string_view owner_run_id) {
   auto versions = HALM_TRY(query_texts(db, "SELECT plan_version FROM journal_runs WHERE owner_run_id = ?1", owner_run_id));
   std::optional<std::uint64_t> largest;
   for (const auto& v : versions) {
@@ -53,12 +53,12 @@ std::optional<std::uint64_t> trailing_number(std::string_view s) {
   return n;
 }
 
-RResult<std::optional<RunRow>> run_row(sql::Db& db, std::string_view run_id) {
+JournalResult<std::optional<RunRow>> run_row(sql::Db& db, std::string_view run_id) {
   return query_one<RunRow>(db, run_select("WHERE run_id = ?1"), "run_records get: ", map_run_row, run_id);
 }
 
-RResult<RunRow> run_open(sql::Db& db, const RunOpen& open) {
-  return in_transaction(db, "run_open", [&]() -> RResult<RunRow> {
+JournalResult<RunRow> run_open(sql::Db& db, const RunOpen& open) {
+  return sql::with_transaction(db, [&]() -> JournalResult<RunRow> {
     if (auto existing = HALM_TRY(run_row(db, open.run_id))) return std::move(*existing);
     std::string plan_version = open.plan_version ? *open.plan_version : HALM_TRY(next_plan_version(db, open.owner_run_id));
     std::optional<std::string> manifest_hash;
@@ -81,10 +81,10 @@ RResult<RunRow> run_open(sql::Db& db, const RunOpen& open) {
     auto row = HALM_TRY(run_row(db, open.run_id));
     if (!row) return std::unexpected(std::string("run_open: row vanished"));
     return std::move(*row);
-  });
+  }, txn_error("run_open"));
 }
 
-RResult<void> run_declare(sql::Db& db, const RunDeclareStamp& s) {
+JournalResult<void> run_declare(sql::Db& db, const RunDeclareStamp& s) {
   if (s.proposal_verdict && *s.proposal_verdict != "accepted" && *s.proposal_verdict != "refused") {
     return std::unexpected("run_declare: proposal_verdict " + text::debug_quote(*s.proposal_verdict) +
                            " is not accepted|refused");
@@ -126,7 +126,7 @@ sql::Result<RunDeclaration> map_run_declaration_row(const sql::Stmt& st) {
   return d;
 }
 
-RResult<std::optional<RunDeclaration>> run_declaration_get(sql::Db& db, std::string_view run_id) {
+JournalResult<std::optional<RunDeclaration>> run_declaration_get(sql::Db& db, std::string_view run_id) {
   return query_one<RunDeclaration>(
       db,
       "SELECT target_snapshot_hash, target_snapshot_schema_version, base_revision, snapshot_complete, "
@@ -135,7 +135,7 @@ RResult<std::optional<RunDeclaration>> run_declaration_get(sql::Db& db, std::str
       "run_declaration get: ", map_run_declaration_row, run_id);
 }
 
-RResult<bool> run_advance_expected_revision(sql::Db& db, std::string_view run_id, std::int64_t revision) {
+JournalResult<bool> run_advance_expected_revision(sql::Db& db, std::string_view run_id, std::int64_t revision) {
   auto r = db.execute(
       "UPDATE journal_runs SET expected_revision = ?2, updated_ms = ?3 "
       "WHERE run_id = ?1 AND target_snapshot_hash IS NOT NULL "
@@ -145,7 +145,7 @@ RResult<bool> run_advance_expected_revision(sql::Db& db, std::string_view run_id
   return *r > 0;
 }
 
-RResult<void> run_finish(sql::Db& db, std::string_view run_id, std::string_view status,
+JournalResult<void> run_finish(sql::Db& db, std::string_view run_id, std::string_view status,
                          const std::optional<std::string>& error_class, const std::optional<RunActuals>& actuals) {
   if (status == "open") return std::unexpected(std::string("run_finish: 'open' is not a terminal status"));
   auto pick = [&](std::int64_t RunActuals::*m) -> std::optional<std::int64_t> {
@@ -163,7 +163,7 @@ RResult<void> run_finish(sql::Db& db, std::string_view run_id, std::string_view 
   return {};
 }
 
-RResult<void> run_refinish(sql::Db& db, std::string_view run_id, std::string_view status,
+JournalResult<void> run_refinish(sql::Db& db, std::string_view run_id, std::string_view status,
                            const std::optional<std::string>& error_class) {
   if (status == "open") return std::unexpected(std::string("run_refinish: target must be terminal"));
   auto r = db.execute(
@@ -173,7 +173,7 @@ RResult<void> run_refinish(sql::Db& db, std::string_view run_id, std::string_vie
   return {};
 }
 
-RResult<void> run_park_ask(sql::Db& db, const std::optional<std::string>& pack_id, std::string_view run_id,
+JournalResult<void> run_park_ask(sql::Db& db, const std::optional<std::string>& pack_id, std::string_view run_id,
                            std::string_view ask_id) {
   auto r = db.execute("INSERT OR REPLACE INTO journal_asks (ask_id, pack_id, run_id, created_ms) VALUES (?1, ?2, ?3, ?4)",
                       ask_id, pack_id, run_id, journal_now_ms());
@@ -181,14 +181,14 @@ RResult<void> run_park_ask(sql::Db& db, const std::optional<std::string>& pack_i
   return {};
 }
 
-RResult<std::optional<RunRow>> run_by_ask(sql::Db& db, std::string_view ask_id) {
+JournalResult<std::optional<RunRow>> run_by_ask(sql::Db& db, std::string_view ask_id) {
   auto run_id = HALM_TRY(
       query_one<std::string>(db, "SELECT run_id FROM journal_asks WHERE ask_id = ?1", "run_by_ask: ", map_text_row, ask_id));
   if (!run_id) return std::optional<RunRow>{};
   return run_row(db, *run_id);
 }
 
-RResult<std::optional<RunSnapshot>> run_get(sql::Db& db, std::string_view run_id) {
+JournalResult<std::optional<RunSnapshot>> run_get(sql::Db& db, std::string_view run_id) {
   auto run = HALM_TRY(run_row(db, run_id));
   if (!run) return std::optional<RunSnapshot>{};
   RunSnapshot snap;
@@ -211,7 +211,7 @@ RResult<std::optional<RunSnapshot>> run_get(sql::Db& db, std::string_view run_id
   return std::optional<RunSnapshot>(std::move(snap));
 }
 
-RResult<std::vector<RunRow>> runs_for_pack(sql::Db& db, std::string_view pack_id, std::optional<std::int64_t> since_ms,
+JournalResult<std::vector<RunRow>> runs_for_pack(sql::Db& db, std::string_view pack_id, std::optional<std::int64_t> since_ms,
                                            const std::optional<std::string>& status, std::int64_t limit) {
   std::vector<Param> params{Param(std::string(pack_id)), since_ms ? Param(*since_ms) : Param(nullptr),
                             status ? Param(*status) : Param(nullptr), Param(limit)};

@@ -18,24 +18,15 @@ using halm::cmd::Outcome;
 namespace p = halm::projects;
 namespace cmd = halm::cmd;
 
-Outcome null_or(std::expected<void, std::string> r) {
-  if (!r) return std::unexpected(std::move(r.error()));
-  return cmd::reply_null();
-}
+namespace fs = std::filesystem;
 
-Outcome text_or(std::expected<std::string, std::string> r) {
-  if (!r) return std::unexpected(std::move(r.error()));
-  return cmd::reply_text(*r);
-}
-
-Outcome list_or(std::expected<std::vector<std::string>, std::string> r) {
-  if (!r) return std::unexpected(std::move(r.error()));
-  return cmd::reply_text_list(*r);
-}
-
-Outcome bytes_or(std::expected<std::string, std::string> r) {
-  if (!r) return std::unexpected(std::move(r.error()));
-  return cmd::reply_bytes(*r);
+// Runs op(root) on the checked root of a project folder; a folder that is no
+// project answers the check's own error.
+template <class F>
+auto in_project(std::string_view folder, F&& op) -> std::invoke_result_t<F&, const fs::path&> {
+  auto root = p::check_project_folder(folder);
+  if (!root) return std::unexpected(std::move(root.error()));
+  return op(*root);
 }
 
 std::string as_string(const std::vector<std::uint8_t>& v) { return std::string(v.begin(), v.end()); }
@@ -46,7 +37,8 @@ HALM_COMMANDS(projects) {
   using cmd::register_body;
 
   // ---- folders
-  register_body("project_projects_root", [](const CommandCall&) -> Outcome { return text_or(p::projects_root()); });
+  register_body("project_projects_root",
+                [](const CommandCall&) -> Outcome { return cmd::answer(p::projects_root(), cmd::reply_text); });
   register_body("project_dir_exists", [](const CommandCall& c) -> Outcome {
     auto folder = HALM_TRY(cmd::arg_text(c, "folderPath"));
     return cmd::reply_bool(p::dir_exists(folder));
@@ -58,99 +50,94 @@ HALM_COMMANDS(projects) {
   });
   register_body("project_scan_root", [](const CommandCall& c) -> Outcome {
     auto root = HALM_TRY(cmd::arg_text(c, "rootPath"));
-    return list_or(p::scan_root(root));
+    return cmd::answer(p::scan_root(root), cmd::reply_text_list);
   });
   register_body("project_delete_folder", [](const CommandCall& c) -> Outcome {
     auto folder = HALM_TRY(cmd::arg_text(c, "folderPath"));
-    return null_or(p::delete_folder(folder));
+    return cmd::answer_null(p::delete_folder(folder));
   });
   register_body("project_show_in_folder", [](const CommandCall& c) -> Outcome {
     auto folder = HALM_TRY(cmd::arg_text(c, "folderPath"));
-    return null_or(p::show_in_folder(folder));
+    return cmd::answer_null(p::show_in_folder(folder));
   });
 
   // ---- creation and opening
   register_body("project_create", [](const CommandCall& c) -> Outcome {
     auto folder = HALM_TRY(cmd::arg_text(c, "folderPath"));
     auto spec = HALM_TRY(cmd::arg_record<p::BootstrapSpec>(c, "spec", p::bootstrap_spec_from_value));
-    auto info = HALM_TRY(p::create_project(folder, spec));
-    return p::project_open_info_to_json(info);
+    return cmd::answer(p::create_project(folder, spec), p::project_open_info_to_json);
   });
   register_body("project_open", [](const CommandCall& c) -> Outcome {
     auto folder = HALM_TRY(cmd::arg_text(c, "folderPath"));
-    auto info = HALM_TRY(p::open_project(folder));
-    return p::project_open_info_to_json(info);
+    return cmd::answer(p::open_project(folder), p::project_open_info_to_json);
   });
 
   // ---- state
   register_body("project_read_state", [](const CommandCall& c) -> Outcome {
     auto folder = HALM_TRY(cmd::arg_text(c, "folderPath"));
-    auto root = HALM_TRY(p::check_project_folder(folder));
-    auto state = HALM_TRY(p::read_state_file(root));
-    return p::project_state_to_json(state);
+    return cmd::answer(in_project(folder, p::read_state_file), p::project_state_to_json);
   });
   register_body("project_write_state", [](const CommandCall& c) -> Outcome {
     auto folder = HALM_TRY(cmd::arg_text(c, "folderPath"));
     auto state = HALM_TRY(cmd::arg_record<p::ProjectStateJson>(c, "state", p::project_state_from_value));
-    auto root = HALM_TRY(p::check_project_folder(folder));
-    return null_or(p::write_state_file(root, state));
+    return cmd::answer_null(in_project(folder, [&](const fs::path& root) { return p::write_state_file(root, state); }));
   });
 
   // ---- files
   register_body("project_read_file", [](const CommandCall& c) -> Outcome {
     auto folder = HALM_TRY(cmd::arg_text(c, "folderPath"));
     auto rel = HALM_TRY(cmd::arg_text(c, "relativePath"));
-    return text_or(p::read_file(folder, rel));
+    return cmd::answer(p::read_file(folder, rel), cmd::reply_text);
   });
   register_body("project_write_file", [](const CommandCall& c) -> Outcome {
     auto folder = HALM_TRY(cmd::arg_text(c, "folderPath"));
     auto rel = HALM_TRY(cmd::arg_text(c, "relativePath"));
     auto content = HALM_TRY(cmd::arg_text(c, "content"));
-    return null_or(p::write_file(folder, rel, content));
+    return cmd::answer_null(p::write_file(folder, rel, content));
   });
   register_body("project_read_file_bytes", [](const CommandCall& c) -> Outcome {
     auto folder = HALM_TRY(cmd::arg_text(c, "folderPath"));
     auto rel = HALM_TRY(cmd::arg_text(c, "relativePath"));
-    return bytes_or(p::read_file_raw(folder, rel));
+    return cmd::answer(p::read_file_raw(folder, rel), cmd::reply_bytes);
   });
   register_body("project_write_file_bytes", [](const CommandCall& c) -> Outcome {
     auto folder = HALM_TRY(cmd::arg_text(c, "folderPath"));
     auto rel = HALM_TRY(cmd::arg_text(c, "relativePath"));
     auto bytes = HALM_TRY(cmd::arg_bytes(c, "bytes"));
-    return null_or(p::write_file(folder, rel, as_string(bytes)));
+    return cmd::answer_null(p::write_file(folder, rel, as_string(bytes)));
   });
   register_body("project_delete_file", [](const CommandCall& c) -> Outcome {
     auto folder = HALM_TRY(cmd::arg_text(c, "folderPath"));
     auto rel = HALM_TRY(cmd::arg_text(c, "relativePath"));
-    return null_or(p::delete_file(folder, rel));
+    return cmd::answer_null(p::delete_file(folder, rel));
   });
   register_body("project_list_dir", [](const CommandCall& c) -> Outcome {
     auto folder = HALM_TRY(cmd::arg_text(c, "folderPath"));
     auto sub = HALM_TRY(cmd::arg_text(c, "subdir"));
-    return list_or(p::list_dir(folder, sub));
+    return cmd::answer(p::list_dir(folder, sub), cmd::reply_text_list);
   });
   register_body("project_read_source", [](const CommandCall& c) -> Outcome {
     auto folder = HALM_TRY(cmd::arg_text(c, "folderPath"));
-    return text_or(p::read_source(folder));
+    return cmd::answer(p::read_source(folder), cmd::reply_text);
   });
   register_body("project_write_source", [](const CommandCall& c) -> Outcome {
     auto folder = HALM_TRY(cmd::arg_text(c, "folderPath"));
     auto md = HALM_TRY(cmd::arg_text(c, "markdown"));
-    return null_or(p::write_source(folder, md));
+    return cmd::answer_null(p::write_source(folder, md));
   });
   register_body("project_read_template", [](const CommandCall& c) -> Outcome {
     auto folder = HALM_TRY(cmd::arg_text(c, "folderPath"));
-    return text_or(p::read_template(folder));
+    return cmd::answer(p::read_template(folder), cmd::reply_text);
   });
   register_body("project_history_append", [](const CommandCall& c) -> Outcome {
     auto folder = HALM_TRY(cmd::arg_text(c, "folderPath"));
     auto ev = HALM_TRY(cmd::arg_text(c, "eventJson"));
-    return null_or(p::history_append(folder, ev));
+    return cmd::answer_null(p::history_append(folder, ev));
   });
   register_body("project_history_read_recent", [](const CommandCall& c) -> Outcome {
     auto folder = HALM_TRY(cmd::arg_text(c, "folderPath"));
     auto limit = HALM_TRY(cmd::arg_size(c, "limit"));
-    return list_or(p::history_read_recent(folder, limit));
+    return cmd::answer(p::history_read_recent(folder, limit), cmd::reply_text_list);
   });
 
   // ---- templates
@@ -158,16 +145,16 @@ HALM_COMMANDS(projects) {
     auto root = HALM_TRY(cmd::arg_text(c, "projectsRoot"));
     auto name = HALM_TRY(cmd::arg_text(c, "name"));
     auto yaml = HALM_TRY(cmd::arg_text(c, "yaml"));
-    return text_or(p::template_save(root, name, yaml));
+    return cmd::answer(p::template_save(root, name, yaml), cmd::reply_text);
   });
   register_body("project_template_read", [](const CommandCall& c) -> Outcome {
     auto root = HALM_TRY(cmd::arg_text(c, "projectsRoot"));
     auto name = HALM_TRY(cmd::arg_text(c, "name"));
-    return text_or(p::template_read(root, name));
+    return cmd::answer(p::template_read(root, name), cmd::reply_text);
   });
   register_body("project_template_list", [](const CommandCall& c) -> Outcome {
     auto root = HALM_TRY(cmd::arg_text(c, "projectsRoot"));
-    return list_or(p::template_list(root));
+    return cmd::answer(p::template_list(root), cmd::reply_text_list);
   });
 
   // ---- file store
@@ -176,93 +163,84 @@ HALM_COMMANDS(projects) {
     auto file = HALM_TRY(cmd::arg_text(c, "fileId"));
     auto ext = HALM_TRY(cmd::arg_text(c, "ext"));
     auto bytes = HALM_TRY(cmd::arg_bytes(c, "bytes"));
-    return null_or(p::store_write(doc, file, ext, as_string(bytes)));
+    return cmd::answer_null(p::store_write(doc, file, ext, as_string(bytes)));
   });
   register_body("project_file_read", [](const CommandCall& c) -> Outcome {
     auto doc = HALM_TRY(cmd::arg_text(c, "docId"));
     auto file = HALM_TRY(cmd::arg_text(c, "fileId"));
     auto ext = HALM_TRY(cmd::arg_text(c, "ext"));
-    return bytes_or(p::store_read(doc, file, ext));
+    return cmd::answer(p::store_read(doc, file, ext), cmd::reply_bytes);
   });
   register_body("project_file_exists", [](const CommandCall& c) -> Outcome {
     auto doc = HALM_TRY(cmd::arg_text(c, "docId"));
     auto file = HALM_TRY(cmd::arg_text(c, "fileId"));
     auto ext = HALM_TRY(cmd::arg_text(c, "ext"));
-    auto r = HALM_TRY(p::store_exists(doc, file, ext));
-    return cmd::reply_bool(r);
+    return cmd::answer(p::store_exists(doc, file, ext), cmd::reply_bool);
   });
   register_body("project_file_delete", [](const CommandCall& c) -> Outcome {
     auto doc = HALM_TRY(cmd::arg_text(c, "docId"));
     auto file = HALM_TRY(cmd::arg_text(c, "fileId"));
     auto ext = HALM_TRY(cmd::arg_text(c, "ext"));
-    return null_or(p::store_delete(doc, file, ext));
+    return cmd::answer_null(p::store_delete(doc, file, ext));
   });
 
   // ---- git history
   register_body("project_git_init", [](const CommandCall& c) -> Outcome {
     auto folder = HALM_TRY(cmd::arg_text(c, "folderPath"));
-    auto root = HALM_TRY(p::check_project_folder(folder));
-    return null_or(p::git_ops::init_repo(root));
+    return cmd::answer_null(in_project(folder, p::git_ops::init_repo));
   });
   register_body("project_git_commit", [](const CommandCall& c) -> Outcome {
     auto folder = HALM_TRY(cmd::arg_text(c, "folderPath"));
     auto msg = HALM_TRY(cmd::arg_text(c, "message"));
-    auto root = HALM_TRY(p::check_project_folder(folder));
-    return text_or(p::git_ops::commit_all(root, msg));
+    return cmd::answer(in_project(folder, [&](const fs::path& root) { return p::git_ops::commit_all(root, msg); }),
+                       cmd::reply_text);
   });
   register_body("project_git_restore", [](const CommandCall& c) -> Outcome {
     auto folder = HALM_TRY(cmd::arg_text(c, "folderPath"));
     auto target = HALM_TRY(cmd::arg_text(c, "targetOid"));
-    auto root = HALM_TRY(p::check_project_folder(folder));
-    return text_or(p::git_ops::restore(root, target));
+    return cmd::answer(in_project(folder, [&](const fs::path& root) { return p::git_ops::restore(root, target); }),
+                       cmd::reply_text);
   });
   register_body("project_git_log", [](const CommandCall& c) -> Outcome {
     auto folder = HALM_TRY(cmd::arg_text(c, "folderPath"));
     auto limit = HALM_TRY(cmd::arg_size(c, "limit"));
-    auto root = HALM_TRY(p::check_project_folder(folder));
-    auto entries = HALM_TRY(p::git_ops::log(root, limit));
-    return p::git_ops::log_to_json(entries);
+    return cmd::answer(in_project(folder, [&](const fs::path& root) { return p::git_ops::log(root, limit); }),
+                       p::git_ops::log_to_json);
   });
   register_body("project_read_file_at", [](const CommandCall& c) -> Outcome {
     auto folder = HALM_TRY(cmd::arg_text(c, "folderPath"));
     auto oid = HALM_TRY(cmd::arg_text(c, "oid"));
     auto rel = HALM_TRY(cmd::arg_text(c, "relativePath"));
-    auto root = HALM_TRY(p::check_project_folder(folder));
-    return text_or(p::git_ops::read_file_at(root, oid, rel));
+    return cmd::answer(
+        in_project(folder, [&](const fs::path& root) { return p::git_ops::read_file_at(root, oid, rel); }),
+        cmd::reply_text);
   });
   register_body("project_git_tag_run_end", [](const CommandCall& c) -> Outcome {
     auto folder = HALM_TRY(cmd::arg_text(c, "folderPath"));
-    auto root = HALM_TRY(p::check_project_folder(folder));
-    auto info = HALM_TRY(p::git_ops::tag_run_end(root));
-    return p::git_ops::run_tag_to_json(info);
+    return cmd::answer(in_project(folder, p::git_ops::tag_run_end), p::git_ops::run_tag_to_json);
   });
   register_body("project_git_list_run_tags", [](const CommandCall& c) -> Outcome {
     auto folder = HALM_TRY(cmd::arg_text(c, "folderPath"));
-    auto root = HALM_TRY(p::check_project_folder(folder));
-    auto tags = HALM_TRY(p::git_ops::list_run_tags(root));
-    return p::git_ops::tags_to_json(tags);
+    return cmd::answer(in_project(folder, p::git_ops::list_run_tags), p::git_ops::tags_to_json);
   });
   register_body("project_git_tag", [](const CommandCall& c) -> Outcome {
     auto folder = HALM_TRY(cmd::arg_text(c, "folderPath"));
     auto target = HALM_TRY(cmd::arg_text(c, "targetOid"));
     auto name = HALM_TRY(cmd::arg_text(c, "name"));
     auto note = HALM_TRY(cmd::arg_opt_text(c, "message"));
-    auto root = HALM_TRY(p::check_project_folder(folder));
-    return null_or(p::git_ops::tag_checkpoint(root, target, name, note));
+    return cmd::answer_null(
+        in_project(folder, [&](const fs::path& root) { return p::git_ops::tag_checkpoint(root, target, name, note); }));
   });
   register_body("project_git_list_tags", [](const CommandCall& c) -> Outcome {
     auto folder = HALM_TRY(cmd::arg_text(c, "folderPath"));
-    auto root = HALM_TRY(p::check_project_folder(folder));
-    auto tags = HALM_TRY(p::git_ops::list_checkpoint_tags(root));
-    return p::git_ops::tags_to_json(tags);
+    return cmd::answer(in_project(folder, p::git_ops::list_checkpoint_tags), p::git_ops::tags_to_json);
   });
   register_body("project_diff_runs", [](const CommandCall& c) -> Outcome {
     auto folder = HALM_TRY(cmd::arg_text(c, "folderPath"));
     auto from = HALM_TRY(cmd::arg_text(c, "fromOid"));
     auto to = HALM_TRY(cmd::arg_text(c, "toOid"));
-    auto root = HALM_TRY(p::check_project_folder(folder));
-    auto rows = HALM_TRY(p::git_ops::diff_sections(root, from, to));
-    return p::git_ops::diffs_to_json(rows);
+    return cmd::answer(in_project(folder, [&](const fs::path& root) { return p::git_ops::diff_sections(root, from, to); }),
+                       p::git_ops::diffs_to_json);
   });
 
   // ---- pandoc and tool probes
@@ -270,14 +248,14 @@ HALM_COMMANDS(projects) {
     auto b64 = HALM_TRY(cmd::arg_text(c, "contentBase64"));
     auto ext = HALM_TRY(cmd::arg_text(c, "ext"));
     auto from = HALM_TRY(cmd::arg_opt_text(c, "fromFormat"));
-    return text_or(p::pandoc_import_bytes(b64, ext, from));
+    return cmd::answer(p::pandoc_import_bytes(b64, ext, from), cmd::reply_text);
   });
   register_body("pandoc_run", [](const CommandCall& c) -> Outcome {
     auto folder = HALM_TRY(cmd::arg_text(c, "folderPath"));
     auto in = HALM_TRY(cmd::arg_text(c, "inputRelative"));
     auto out = HALM_TRY(cmd::arg_text(c, "outputRelative"));
     auto args = HALM_TRY(cmd::arg_text_list(c, "pandocArgs"));
-    return text_or(p::pandoc_run(folder, in, out, args));
+    return cmd::answer(p::pandoc_run(folder, in, out, args), cmd::reply_text);
   });
   register_body("pandoc_status", [](const CommandCall&) -> Outcome { return p::tool_status_json(p::tool_status("pandoc")); });
   register_body("typst_status", [](const CommandCall&) -> Outcome { return p::tool_status_json(p::tool_status("typst")); });

@@ -134,10 +134,13 @@ TEST(JournalLock, ThrowInsideATransactionRollsBack) {
   TempDir dir;
   JournalDb jdb([&] { return open_journal_db_at(dir.path() / "journal.sqlite3"); });
   EXPECT_THROW(jdb.with([](sql::Db& db) {
-    return in_transaction(db, "t", [&]() -> std::expected<int, std::string> {
-      (void)db.exec("INSERT INTO journal_events VALUES ('n', 'i', 0, 'k', 'p', 1)");
-      throw std::runtime_error("mid-way");
-    });
+    return sql::with_transaction(
+        db,
+        [&]() -> JournalResult<int> {
+          (void)db.exec("INSERT INTO journal_events VALUES ('n', 'i', 0, 'k', 'p', 1)");
+          throw std::runtime_error("mid-way");
+        },
+        txn_error("t"));
   }),
                std::runtime_error);
   EXPECT_EQ(testing::sqlite_cli(dir.path() / "journal.sqlite3", "SELECT COUNT(*) FROM journal_events"), "0");
@@ -202,7 +205,7 @@ TEST_F(JournalOps, EntryStateTable) {
       // Put the entry into the wanted state directly.
       cli("UPDATE journal_entries SET status = '" + std::string(c.before) + "' WHERE id = '" + id + "'");
     }
-    std::expected<void, std::string> r;
+    JournalResult<void> r;
     if (std::string_view(c.op) == "open") r = open_journal_entry(db_, "ns", id, std::string("t"), "meta2", std::nullopt);
     else if (std::string_view(c.op) == "close") r = close_journal_entry(db_, "ns", id, c.arg, std::string("res"));
     else r = refinish_journal_entry(db_, "ns", id, c.arg, std::string("res"));
@@ -267,13 +270,13 @@ TEST_F(JournalOps, CollectorsAnswerAFailedStepInsteadOfACutList) {
   sqlite3_progress_handler(db_.raw(), 1, [](void*) { return 1; }, nullptr);
   auto recent = recent_journal_entries(db_, "ns", 10);
   ASSERT_FALSE(recent.has_value());
-  EXPECT_TRUE(recent.error().starts_with("journal_recent query: ")) << recent.error();
+  EXPECT_TRUE(recent.error().message().starts_with("journal_recent query: ")) << recent.error();
   auto open = list_open_journal_entries(db_, "ns", std::nullopt);
   ASSERT_FALSE(open.has_value());
-  EXPECT_TRUE(open.error().starts_with("journal_list_open query: ")) << open.error();
+  EXPECT_TRUE(open.error().message().starts_with("journal_list_open query: ")) << open.error();
   auto got = get_journal_entry(db_, "ns", "a");
   ASSERT_FALSE(got.has_value());
-  EXPECT_TRUE(got.error().starts_with("journal_get entry: ")) << got.error();
+  EXPECT_TRUE(got.error().message().starts_with("journal_get entry: ")) << got.error();
   sqlite3_progress_handler(db_.raw(), 0, nullptr, nullptr);
   EXPECT_EQ(recent_journal_entries(db_, "ns", 10)->size(), 3u);
 }
@@ -330,7 +333,7 @@ TEST_F(JournalOps, BlobsStoreOnceAndRefuseDamage) {
     auto r = get_journal_blob(db_, c.hash == bad_hash ? "bad" : "ns", c.hash, c.expected);
     ASSERT_FALSE(r.has_value()) << c.error;
     EXPECT_EQ(r.error(), c.error);
-    EXPECT_TRUE(r.error().ends_with("refusing"));
+    EXPECT_TRUE(r.error().message().ends_with("refusing"));
   }
 }
 
@@ -358,7 +361,7 @@ TEST_F(JournalOps, RefEventRefusalsAndClashesLeaveNothing) {
   ASSERT_TRUE(put_journal_blob(db_, "ns", "stored", 1).has_value());
   auto clash = put_journal_ref_event(db_, "ns", "e", "k", "stored", 2, "{}");
   ASSERT_FALSE(clash.has_value());
-  EXPECT_TRUE(clash.error().starts_with("journal_blob_put: blob ")) << clash.error();
+  EXPECT_TRUE(clash.error().message().starts_with("journal_blob_put: blob ")) << clash.error();
   // A failing insert after a new blob was stored takes the blob with it.
   cli("CREATE TRIGGER no_events BEFORE INSERT ON journal_events BEGIN SELECT RAISE(ABORT, 'refused'); END");
   auto failed = put_journal_ref_event(db_, "ns", "e", "k", "fresh", 1, "{}");

@@ -40,7 +40,7 @@ TEST_F(RunJournal, PlanVersionDerivation) {
   auto derived = [&](const std::string& run_id, const std::string& owner) {
     auto o = basic_open(run_id, std::nullopt, owner);
     auto r = run_open(db_, o);
-    return r ? r->plan_version : "error: " + r.error();
+    return r ? r->plan_version : "error: " + r.error().message();
   };
   EXPECT_EQ(derived("a1", "A"), "v1");
   for (auto [id, version] : {std::pair{"a2", "plan9"}, std::pair{"a3", "x10"}, std::pair{"a4", "draft"}}) {
@@ -144,7 +144,7 @@ TEST_F(RunJournal, LandingOpIdsAndEffectKeys) {
   dup.content_json = "never kept";
   auto r = node_prepare(db_, dup);
   ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(r.error().starts_with("node_prepare insert: UNIQUE constraint failed")) << r.error();
+  EXPECT_TRUE(r.error().message().starts_with("node_prepare insert: UNIQUE constraint failed")) << r.error();
   EXPECT_EQ(cli("SELECT COUNT(*) FROM journal_blobs"), "0");
 }
 
@@ -192,23 +192,23 @@ TEST_F(RunJournal, NodeStateTransitionTable) {
   for (const auto& c : cases) {
     const std::string run = "run" + std::to_string(i++);
     prepare(basic_node(run, "n", std::nullopt, "step"));
-    ASSERT_TRUE(node_committing(db_, run, "n", run, std::nullopt, "k", std::nullopt, std::nullopt).has_value());
+    ASSERT_TRUE(node_committing(db_, {.run_id = run, .node_id = "n", .by_run_id = run, .kind = "k"}).has_value());
     cli("UPDATE journal_nodes SET state = '" + std::string(c.from) + "', error_class = 'budget' WHERE run_id = '" +
         run + "'");
     const std::string op = c.op;
-    std::expected<void, std::string> r;
+    JournalResult<void> r;
     if (op == "committing") {
-      auto n = node_committing(db_, run, "n", run, std::nullopt, "k", std::nullopt, std::nullopt);
-      r = n ? std::expected<void, std::string>() : std::unexpected(n.error());
+      auto n = node_committing(db_, {.run_id = run, .node_id = "n", .by_run_id = run, .kind = "k"});
+      r = n ? JournalResult<void>() : std::unexpected(n.error());
       if (n) {
         EXPECT_EQ(*n, 2);
       }
     } else if (op == "committed") {
-      r = node_committed(db_, run, "n", 1, "{}", 3, std::nullopt, std::nullopt);
+      r = node_committed(db_, {.run_id = run, .node_id = "n", .attempt_no = 1, .receipt = "{}", .observed_revision = 3});
     } else if (op.starts_with("failed:")) {
-      r = node_failed(db_, run, "n", 1, "e", op.substr(7));
+      r = node_failed(db_, {.run_id = run, .node_id = "n", .attempt_no = 1, .error_class = "e", .klass = op.substr(7)});
     } else if (op.starts_with("set:")) {
-      r = node_set_state(db_, run, "n", op.substr(4), std::nullopt, std::nullopt);
+      r = node_set_state(db_, {.run_id = run, .node_id = "n", .state = op.substr(4)});
     } else {
       auto n = node_reopen_budget(db_, run);
       ASSERT_TRUE(n.has_value());
@@ -237,15 +237,15 @@ TEST_F(RunJournal, NodeStateTransitionTable) {
 
 TEST_F(RunJournal, AttemptsToolCallsAndReconcile) {
   prepare(basic_node("r", "n", std::string("p"), "step"));
-  EXPECT_EQ(*node_committing(db_, "r", "n", "r", std::string("call-1"), "k", std::nullopt, std::nullopt), 1);
-  ASSERT_TRUE(node_failed(db_, "r", "n", 1, "net", "retryable").has_value());
-  auto dup = node_committing(db_, "r", "n", "r", std::string("call-1"), "k", std::nullopt, std::nullopt);
+  EXPECT_EQ(*node_committing(db_, {.run_id = "r", .node_id = "n", .by_run_id = "r", .tool_call_id = "call-1", .kind = "k"}), 1);
+  ASSERT_TRUE(node_failed(db_, {.run_id = "r", .node_id = "n", .attempt_no = 1, .error_class = "net", .klass = "retryable"}).has_value());
+  auto dup = node_committing(db_, {.run_id = "r", .node_id = "n", .by_run_id = "r", .tool_call_id = "call-1", .kind = "k"});
   ASSERT_FALSE(dup.has_value());
-  EXPECT_TRUE(dup.error().starts_with("node_committing attempt: ")) << dup.error();
+  EXPECT_TRUE(dup.error().message().starts_with("node_committing attempt: ")) << dup.error();
   EXPECT_EQ(cli("SELECT state FROM journal_nodes"), "failed_retryable");
   EXPECT_EQ(*node_reconcile_tick(db_, "r", "n"), 1);
   EXPECT_EQ(*node_reconcile_tick(db_, "r", "n"), 2);
-  EXPECT_TRUE(node_reconcile_tick(db_, "r", "zz").error().starts_with("node_reconcile_tick read: "));
+  EXPECT_TRUE(node_reconcile_tick(db_, "r", "zz").error().message().starts_with("node_reconcile_tick read: "));
   EXPECT_TRUE(node_find(db_, "p", "r", "n")->has_value());
   EXPECT_FALSE(node_find(db_, "q", "r", "n")->has_value());
 }
@@ -277,7 +277,7 @@ TEST_F(RunJournal, VerdictEvidenceRuleOnWriteAndRead) {
   }
   auto dup = run_verdicts_put(db_, "r", std::nullopt, {v(0, "a", "fail", {}), v(0, "a", "fail", {})});
   ASSERT_FALSE(dup.has_value());
-  EXPECT_TRUE(dup.error().starts_with("run_verdicts_put insert: "));
+  EXPECT_TRUE(dup.error().message().starts_with("run_verdicts_put insert: "));
   EXPECT_EQ(cli("SELECT group_concat(evidence_refs, ';') FROM (SELECT evidence_refs FROM journal_verdicts "
                 "ORDER BY deliverable_idx)"),
             "[\"ev\"];[]");
@@ -293,8 +293,8 @@ TEST_F(RunJournal, VerdictEvidenceRuleOnWriteAndRead) {
   cli("UPDATE journal_verdicts SET evidence_refs = 'a,b' WHERE deliverable_idx = 1");
   auto broken = run_verdicts_get(db_, "r");
   ASSERT_FALSE(broken.has_value());
-  EXPECT_TRUE(broken.error().starts_with("row: ")) << broken.error();
-  EXPECT_NE(broken.error().find("verdict evidence_refs is not valid JSON: "), std::string::npos);
+  EXPECT_TRUE(broken.error().message().starts_with("row: ")) << broken.error();
+  EXPECT_NE(broken.error().message().find("verdict evidence_refs is not valid JSON: "), std::string::npos);
   ASSERT_TRUE(run_verdicts_put(db_, "r", std::nullopt, {}).has_value());
   EXPECT_EQ(cli("SELECT COUNT(*) FROM journal_verdicts"), "0");
 }
@@ -358,9 +358,9 @@ TEST_F(RunJournal, HardRuleTable) {
   cli("UPDATE journal_constraints SET rule = '{\"type\":\"bound_target\"}' WHERE id = 'c0'");
   auto list = pack_constraints_list(db_, "p");
   ASSERT_FALSE(list.has_value());
-  EXPECT_TRUE(list.error().starts_with("row: "));
-  EXPECT_NE(list.error().find("hard constraint c0: " + need), std::string::npos) << list.error();
-  EXPECT_NE(list.error().find("(corrupt durable record)"), std::string::npos);
+  EXPECT_TRUE(list.error().message().starts_with("row: "));
+  EXPECT_NE(list.error().message().find("hard constraint c0: " + need), std::string::npos) << list.error();
+  EXPECT_NE(list.error().message().find("(corrupt durable record)"), std::string::npos);
 }
 
 TEST_F(RunJournal, StampSequence) {
@@ -444,14 +444,14 @@ class PruneFixture : public RunJournal {
     auto create = basic_node("r3", "create", std::nullopt, "step");
     create.target_kind = "pack-create";
     prepare(create);
-    ASSERT_TRUE(node_committing(db_, "r3", "create", "r3", std::nullopt, "k", std::nullopt, std::nullopt).has_value());
-    ASSERT_TRUE(node_committed(db_, "r3", "create", 1, R"({"packId":"p"})", std::nullopt, std::nullopt, std::nullopt));
-    ASSERT_TRUE(node_committing(db_, "r4", "n-q", "r2", std::nullopt, "k", std::nullopt, std::nullopt).has_value());
-    ASSERT_TRUE(run_output_put(db_, std::string("p"), "r2", std::nullopt, "text", std::nullopt, std::nullopt,
-                               std::nullopt, "out", 1, "output r2")
+    ASSERT_TRUE(node_committing(db_, {.run_id = "r3", .node_id = "create", .by_run_id = "r3", .kind = "k"}).has_value());
+    ASSERT_TRUE(node_committed(db_, {.run_id = "r3", .node_id = "create", .attempt_no = 1, .receipt = R"({"packId":"p"})"}));
+    ASSERT_TRUE(node_committing(db_, {.run_id = "r4", .node_id = "n-q", .by_run_id = "r2", .kind = "k"}).has_value());
+    ASSERT_TRUE(run_output_put(db_, {.pack_id = "p", .run_id = "r2", .output_kind = "text", .name = "out", .schema_version = 1,
+                                     .content = "output r2"})
                     .has_value());
-    ASSERT_TRUE(run_output_put(db_, std::nullopt, "r1", std::nullopt, "text", std::nullopt, std::nullopt, std::nullopt,
-                               "loose", 1, "output r1")
+    ASSERT_TRUE(run_output_put(db_, {.run_id = "r1", .output_kind = "text", .name = "loose", .schema_version = 1,
+                                     .content = "output r1"})
                     .has_value());
     VerdictRow v;
     v.predicate_id = "a";
