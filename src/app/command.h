@@ -138,14 +138,12 @@ std::expected<T, std::string> arg_record(const CommandCall& c, std::string_view 
 template <class T>
 std::expected<std::optional<T>, std::string> arg_opt_record(const CommandCall& c, std::string_view key,
                                                             const RecordReader<T>& reader) {
-  const auto* args = std::get_if<wire::Value>(&c.args);
-  if (args == nullptr || !args->is_object()) {
-    HALM_TRY(arg_raw(c, key));  // words the refusal of a call without an arguments object
-    return std::nullopt;
-  }
-  const wire::Value* v = args->find(key);
-  if (v == nullptr || v->is_null()) return std::nullopt;
-  return std::optional<T>(HALM_TRY(arg_record(c, key, reader)));
+  if (std::holds_alternative<Bytes>(c.args)) return std::unexpected(arg_raw(c, key).error());  // the bytes refusal
+  const wire::Value* v = std::get<wire::Value>(c.args).find(key);
+  if (!v || v->is_null()) return std::nullopt;
+  auto r = reader(*v);
+  if (!r) return std::unexpected(invalid_args(c, key, r.error()));
+  return std::optional<T>(std::move(*r));
 }
 
 // ---- reply writers

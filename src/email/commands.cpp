@@ -28,19 +28,6 @@ std::expected<ImapConnArgs, std::string> conn_args(const CommandCall& c) {
   return a;
 }
 
-// A list of records that may be missing or null.
-template <class T>
-std::expected<std::optional<T>, std::string> arg_opt_record(const CommandCall& c, std::string_view key,
-                                                           const cmd::RecordReader<T>& reader) {
-  const auto* args = std::get_if<wire::Value>(&c.args);
-  if (!args) return std::unexpected(cmd::arg_raw(c, key).error());  // the bytes-payload refusal
-  const wire::Value* v = args->find(key);
-  if (!v || v->is_null()) return std::optional<T>();
-  auto r = reader(*v);
-  if (!r) return std::unexpected(cmd::invalid_args(c, key, r.error()));
-  return std::optional<T>(std::move(*r));
-}
-
 Outcome text_answer(std::expected<std::string, std::string> r) { return cmd::answer(std::move(r), cmd::reply_text); }
 
 std::string rows_json(const std::vector<EmailRow>& rows) { return write_email_rows(rows); }
@@ -117,7 +104,7 @@ HALM_COMMANDS(email) {
     m.references = HALM_TRY(cmd::arg_opt_text(c, "references"));
     m.xHalmAgent = HALM_TRY(cmd::arg_text(c, "xHalmAgent"));
     m.attachments =
-        HALM_TRY(arg_opt_record<std::vector<EmailAttachmentIn>>(c, "attachments", read_attachment_list)).value_or(
+        HALM_TRY(cmd::arg_opt_record<std::vector<EmailAttachmentIn>>(c, "attachments", read_attachment_list)).value_or(
             std::vector<EmailAttachmentIn>{});
     return text_answer(smtp_send(r));
   });
