@@ -23,11 +23,13 @@
 // be read with its own texts passes its column readers as `Reads` (a type
 // with static `Result<M> read(const Stmt&, int, std::type_identity<M>)`
 // overloads), or gives one column its own reader with `.col(name, member, fn)`.
-// A column name may be any SQL expression ("COUNT(*)", "t.rowid").
+// A column name may be any SQL expression ("COUNT(*)", "t.rowid"). Columns that
+// make one member together (a nested record) are declared with `.cols`.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -99,11 +101,35 @@ class RowSpec {
     });
   }
 
+  // Several columns read together into one member (a nested record, say), by
+  // read: Result<M>(const Stmt&, int first) with the group's first column index.
+  template <class M, class F>
+  RowSpec& cols(std::initializer_list<std::string_view> names, M T::*member, F read) {
+    bool first = true;
+    for (auto name : names) {
+      if (first) {
+        add(name, [member, read = std::move(read)](const Stmt& st, int i, T& out) -> Result<void> {
+          auto v = read(st, i);
+          if (!v) return std::unexpected(std::move(v).error());
+          out.*member = std::move(*v);
+          return {};
+        });
+        first = false;
+      } else {
+        add(name, [](const Stmt&, int, T&) -> Result<void> { return {}; });  // read with the group's first
+      }
+    }
+    return *this;
+  }
+
   // "a, b, c" in declared order.
   const std::string& select_list() const { return list_; }
   // The declared names, for INSERT column lists and tests.
   const std::vector<std::string>& names() const { return names_; }
   int size() const { return static_cast<int>(cols_.size()); }
+
+  // A spec is also the mapper of its row, for helpers that take one.
+  Result<T> operator()(const Stmt& st) const { return read(st); }
 
   // Maps the current row; the spec's columns start at `first`.
   Result<T> read(const Stmt& st, int first = 0) const {

@@ -9,7 +9,7 @@ namespace halm::journal {
 namespace {
 
 std::string node_select(std::string_view tail) {
-  return fmt::format("SELECT {} FROM journal_nodes {}", NODE_COLUMNS, tail);
+  return fmt::format("SELECT {} FROM journal_nodes {}", node_row_spec().select_list(), tail);
 }
 
 std::string node_key(std::string_view run_id, std::string_view node_id) {
@@ -26,7 +26,7 @@ JournalResult<NodeRow> existing_node(sql::Db& db, std::string_view op, std::stri
 }  // namespace
 
 JournalResult<std::optional<NodeRow>> node_row(sql::Db& db, std::string_view run_id, std::string_view node_id) {
-  return query_one<NodeRow>(db, node_select("WHERE run_id = ?1 AND node_id = ?2"), "run_nodes get: ", map_node_row,
+  return query_one<NodeRow>(db, node_select("WHERE run_id = ?1 AND node_id = ?2"), "run_nodes get: ", node_row_spec(),
                             run_id, node_id);
 }
 
@@ -212,7 +212,7 @@ JournalResult<std::int64_t> node_reconcile_tick(sql::Db& db, std::string_view ru
 JournalResult<std::optional<NodeRow>> node_find(sql::Db& db, std::string_view pack_id, std::string_view run_id,
                                           std::string_view node_id) {
   return query_one<NodeRow>(db, node_select("WHERE pack_id = ?1 AND run_id = ?2 AND node_id = ?3"), "node_find: ",
-                            map_node_row, pack_id, run_id, node_id);
+                            node_row_spec(), pack_id, run_id, node_id);
 }
 
 JournalResult<std::vector<NodeRow>> nodes_by_state(sql::Db& db, std::string_view state,

@@ -65,114 +65,119 @@ sql::Result<std::optional<std::int64_t>> read_opt_i64(const sql::Stmt& st, int i
   return std::optional<std::int64_t>(HALM_TRY(read_i64(st, i)));
 }
 
-sql::Result<RunRow> map_run_row(const sql::Stmt& st) {
-  RunRow r;
-  r.run_id = HALM_TRY(read_text(st, 0));
-  r.pack_id = HALM_TRY(read_opt_text(st, 1));
-  r.owner_run_id = HALM_TRY(read_text(st, 2));
-  r.relation_kind = HALM_TRY(read_text(st, 3));
-  r.relation_run_id = HALM_TRY(read_opt_text(st, 4));
-  r.relation_node_id = HALM_TRY(read_opt_text(st, 5));
-  r.relation_ask_id = HALM_TRY(read_opt_text(st, 6));
-  r.door = HALM_TRY(read_text(st, 7));
-  r.trigger = HALM_TRY(read_text(st, 8));
-  r.surface = HALM_TRY(read_text(st, 9));
-  r.agent_id = HALM_TRY(read_opt_text(st, 10));
-  r.schedule_id = HALM_TRY(read_opt_text(st, 11));
-  r.parent_run_id = HALM_TRY(read_opt_text(st, 12));
-  r.parent_node_id = HALM_TRY(read_opt_text(st, 13));
-  r.plan_version = HALM_TRY(read_text(st, 14));
-  r.op_path_prefix = HALM_TRY(read_text(st, 15));
-  r.manifest_hash = HALM_TRY(read_opt_text(st, 16));
-  r.manifest_schema_version = HALM_TRY(read_opt_i64(st, 17));
-  r.status = HALM_TRY(read_text(st, 18));
-  r.error_class = HALM_TRY(read_opt_text(st, 19));
-  r.started_ms = HALM_TRY(read_i64(st, 20));
-  r.terminal_ms = HALM_TRY(read_opt_i64(st, 21));
-  // tokens_in alone decides whether the run carries actuals.
-  if (auto tokens_in = HALM_TRY(read_opt_i64(st, 22))) {
-    RunActuals a;
-    a.tokens_in = *tokens_in;
-    a.tokens_out = HALM_TRY(read_opt_i64(st, 23)).value_or(0);
-    a.cache_read = HALM_TRY(read_opt_i64(st, 24)).value_or(0);
-    a.cache_write = HALM_TRY(read_opt_i64(st, 25)).value_or(0);
-    a.rounds = HALM_TRY(read_opt_i64(st, 26)).value_or(0);
-    a.attempts = HALM_TRY(read_opt_i64(st, 27)).value_or(0);
-    a.elapsed_ms = HALM_TRY(read_opt_i64(st, 28)).value_or(0);
-    r.actuals = a;
-  }
-  r.created_ms = HALM_TRY(read_i64(st, 29));
-  r.updated_ms = HALM_TRY(read_i64(st, 30));
-  return r;
+const JournalRowSpec<RunRow>& run_row_spec() {
+  static const auto spec =
+      JournalRowSpec<RunRow>()
+          .col("run_id", &RunRow::run_id)
+          .col("pack_id", &RunRow::pack_id)
+          .col("owner_run_id", &RunRow::owner_run_id)
+          .col("relation_kind", &RunRow::relation_kind)
+          .col("relation_run_id", &RunRow::relation_run_id)
+          .col("relation_node_id", &RunRow::relation_node_id)
+          .col("relation_ask_id", &RunRow::relation_ask_id)
+          .col("door", &RunRow::door)
+          .col("trigger", &RunRow::trigger)
+          .col("surface", &RunRow::surface)
+          .col("agent_id", &RunRow::agent_id)
+          .col("schedule_id", &RunRow::schedule_id)
+          .col("parent_run_id", &RunRow::parent_run_id)
+          .col("parent_node_id", &RunRow::parent_node_id)
+          .col("plan_version", &RunRow::plan_version)
+          .col("op_path_prefix", &RunRow::op_path_prefix)
+          .col("manifest_hash", &RunRow::manifest_hash)
+          .col("manifest_schema_version", &RunRow::manifest_schema_version)
+          .col("status", &RunRow::status)
+          .col("error_class", &RunRow::error_class)
+          .col("started_ms", &RunRow::started_ms)
+          .col("terminal_ms", &RunRow::terminal_ms)
+          // tokens_in alone decides whether the run carries actuals.
+          .cols({"tokens_in", "tokens_out", "cache_read", "cache_write", "rounds", "attempts", "elapsed_ms"},
+                &RunRow::actuals,
+                [](const sql::Stmt& st, int i) -> sql::Result<std::optional<RunActuals>> {
+                  auto tokens_in = HALM_TRY(read_opt_i64(st, i));
+                  if (!tokens_in) return std::optional<RunActuals>{};
+                  RunActuals a;
+                  a.tokens_in = *tokens_in;
+                  a.tokens_out = HALM_TRY(read_opt_i64(st, i + 1)).value_or(0);
+                  a.cache_read = HALM_TRY(read_opt_i64(st, i + 2)).value_or(0);
+                  a.cache_write = HALM_TRY(read_opt_i64(st, i + 3)).value_or(0);
+                  a.rounds = HALM_TRY(read_opt_i64(st, i + 4)).value_or(0);
+                  a.attempts = HALM_TRY(read_opt_i64(st, i + 5)).value_or(0);
+                  a.elapsed_ms = HALM_TRY(read_opt_i64(st, i + 6)).value_or(0);
+                  return std::optional<RunActuals>(a);
+                })
+          .col("created_ms", &RunRow::created_ms)
+          .col("updated_ms", &RunRow::updated_ms);
+  return spec;
 }
 
-sql::Result<NodeRow> map_node_row(const sql::Stmt& st) {
-  NodeRow n;
-  n.run_id = HALM_TRY(read_text(st, 0));
-  n.node_id = HALM_TRY(read_text(st, 1));
-  n.pack_id = HALM_TRY(read_opt_text(st, 2));
-  n.owner_run_id = HALM_TRY(read_text(st, 3));
-  n.op_id = HALM_TRY(read_opt_text(st, 4));
-  n.plan_version = HALM_TRY(read_text(st, 5));
-  n.effect_key = HALM_TRY(read_opt_text(st, 6));
-  n.kind = HALM_TRY(read_text(st, 7));
-  n.target_kind = HALM_TRY(read_opt_text(st, 8));
-  n.target_id = HALM_TRY(read_opt_text(st, 9));
-  n.base_revision = HALM_TRY(read_opt_i64(st, 10));
-  n.observed_revision = HALM_TRY(read_opt_i64(st, 11));
-  n.remote_op_id = HALM_TRY(read_opt_text(st, 12));
-  n.content_blob_hash = HALM_TRY(read_opt_text(st, 23));
-  n.content_schema_version = HALM_TRY(read_opt_i64(st, 24));
-  n.state = HALM_TRY(read_text(st, 13));
-  n.error_class = HALM_TRY(read_opt_text(st, 14));
-  n.attempt_count = HALM_TRY(read_i64(st, 15));
-  n.reconcile_count = HALM_TRY(read_i64(st, 16));
-  n.receipt = HALM_TRY(read_opt_text(st, 17));
-  n.prepared_ms = HALM_TRY(read_opt_i64(st, 18));
-  n.committing_ms = HALM_TRY(read_opt_i64(st, 19));
-  n.terminal_ms = HALM_TRY(read_opt_i64(st, 20));
-  n.created_ms = HALM_TRY(read_i64(st, 21));
-  n.updated_ms = HALM_TRY(read_i64(st, 22));
-  return n;
+const JournalRowSpec<NodeRow>& node_row_spec() {
+  static const auto spec = JournalRowSpec<NodeRow>()
+                               .col("run_id", &NodeRow::run_id)
+                               .col("node_id", &NodeRow::node_id)
+                               .col("pack_id", &NodeRow::pack_id)
+                               .col("owner_run_id", &NodeRow::owner_run_id)
+                               .col("op_id", &NodeRow::op_id)
+                               .col("plan_version", &NodeRow::plan_version)
+                               .col("effect_key", &NodeRow::effect_key)
+                               .col("kind", &NodeRow::kind)
+                               .col("target_kind", &NodeRow::target_kind)
+                               .col("target_id", &NodeRow::target_id)
+                               .col("base_revision", &NodeRow::base_revision)
+                               .col("observed_revision", &NodeRow::observed_revision)
+                               .col("remote_op_id", &NodeRow::remote_op_id)
+                               .col("state", &NodeRow::state)
+                               .col("error_class", &NodeRow::error_class)
+                               .col("attempt_count", &NodeRow::attempt_count)
+                               .col("reconcile_count", &NodeRow::reconcile_count)
+                               .col("receipt", &NodeRow::receipt)
+                               .col("prepared_ms", &NodeRow::prepared_ms)
+                               .col("committing_ms", &NodeRow::committing_ms)
+                               .col("terminal_ms", &NodeRow::terminal_ms)
+                               .col("created_ms", &NodeRow::created_ms)
+                               .col("updated_ms", &NodeRow::updated_ms)
+                               .col("content_blob_hash", &NodeRow::content_blob_hash)
+                               .col("content_schema_version", &NodeRow::content_schema_version);
+  return spec;
 }
 
-sql::Result<AttemptRow> map_attempt_row(const sql::Stmt& st) {
-  AttemptRow a;
-  a.pack_id = HALM_TRY(read_opt_text(st, 16));
-  a.run_id = HALM_TRY(read_text(st, 0));
-  a.node_id = HALM_TRY(read_text(st, 1));
-  a.attempt_no = HALM_TRY(read_i64(st, 2));
-  a.by_run_id = HALM_TRY(read_text(st, 3));
-  a.tool_call_id = HALM_TRY(read_opt_text(st, 4));
-  a.kind = HALM_TRY(read_text(st, 5));
-  a.state = HALM_TRY(read_text(st, 6));
-  a.started_ms = HALM_TRY(read_i64(st, 7));
-  a.ended_ms = HALM_TRY(read_opt_i64(st, 8));
-  a.input_blob_hash = HALM_TRY(read_opt_text(st, 9));
-  a.input_schema_version = HALM_TRY(read_opt_i64(st, 10));
-  a.result_blob_hash = HALM_TRY(read_opt_text(st, 11));
-  a.result_schema_version = HALM_TRY(read_opt_i64(st, 12));
-  a.receipt_blob_hash = HALM_TRY(read_opt_text(st, 15));
-  a.error_class = HALM_TRY(read_opt_text(st, 13));
-  a.effect_may_have_committed = HALM_TRY(read_i64(st, 14)) != 0;
-  return a;
+const JournalRowSpec<AttemptRow>& attempt_row_spec() {
+  static const auto spec = JournalRowSpec<AttemptRow>()
+                               .col("run_id", &AttemptRow::run_id)
+                               .col("node_id", &AttemptRow::node_id)
+                               .col("attempt_no", &AttemptRow::attempt_no)
+                               .col("by_run_id", &AttemptRow::by_run_id)
+                               .col("tool_call_id", &AttemptRow::tool_call_id)
+                               .col("kind", &AttemptRow::kind)
+                               .col("state", &AttemptRow::state)
+                               .col("started_ms", &AttemptRow::started_ms)
+                               .col("ended_ms", &AttemptRow::ended_ms)
+                               .col("input_blob_hash", &AttemptRow::input_blob_hash)
+                               .col("input_schema_version", &AttemptRow::input_schema_version)
+                               .col("result_blob_hash", &AttemptRow::result_blob_hash)
+                               .col("result_schema_version", &AttemptRow::result_schema_version)
+                               .col("error_class", &AttemptRow::error_class)
+                               .col("effect_may_have_committed", &AttemptRow::effect_may_have_committed)
+                               .col("receipt_blob_hash", &AttemptRow::receipt_blob_hash)
+                               .col("pack_id", &AttemptRow::pack_id);
+  return spec;
 }
 
-sql::Result<OutputRow> map_output_row(const sql::Stmt& st) {
-  OutputRow o;
-  o.pack_id = HALM_TRY(read_opt_text(st, 0));
-  o.run_id = HALM_TRY(read_text(st, 1));
-  o.seq = HALM_TRY(read_i64(st, 2));
-  o.output_kind = HALM_TRY(read_text(st, 3));
-  o.node_id = HALM_TRY(read_opt_text(st, 4));
-  o.attempt_no = HALM_TRY(read_opt_i64(st, 5));
-  o.tool_call_id = HALM_TRY(read_opt_text(st, 6));
-  o.name = HALM_TRY(read_text(st, 7));
-  o.blob_hash = HALM_TRY(read_text(st, 8));
-  o.schema_version = HALM_TRY(read_i64(st, 9));
-  o.bytes = HALM_TRY(read_i64(st, 10));
-  o.created_ms = HALM_TRY(read_i64(st, 11));
-  return o;
+const JournalRowSpec<OutputRow>& output_row_spec() {
+  static const auto spec = JournalRowSpec<OutputRow>()
+                               .col("pack_id", &OutputRow::pack_id)
+                               .col("run_id", &OutputRow::run_id)
+                               .col("seq", &OutputRow::seq)
+                               .col("output_kind", &OutputRow::output_kind)
+                               .col("node_id", &OutputRow::node_id)
+                               .col("attempt_no", &OutputRow::attempt_no)
+                               .col("tool_call_id", &OutputRow::tool_call_id)
+                               .col("name", &OutputRow::name)
+                               .col("blob_hash", &OutputRow::blob_hash)
+                               .col("schema_version", &OutputRow::schema_version)
+                               .col("bytes", &OutputRow::bytes)
+                               .col("created_ms", &OutputRow::created_ms);
+  return spec;
 }
 
 sql::Result<std::string> map_text_row(const sql::Stmt& st) { return read_text(st, 0); }
@@ -197,7 +202,7 @@ sql::Result<void> bind_params(sql::Stmt& st, const std::vector<Param>& params) {
 
 std::expected<std::vector<NodeRow>, std::string> query_node_rows(sql::Db& db, std::string_view sql_text,
                                                                  const std::vector<Param>& params) {
-  return query_rows<NodeRow>(db, sql_text, params, map_node_row);
+  return query_rows<NodeRow>(db, sql_text, params, node_row_spec());
 }
 
 std::expected<std::vector<std::string>, std::string> query_texts(sql::Db& db, std::string_view sql_text,

@@ -1,5 +1,5 @@
-// The run journal's row records, the fixed select lists they are read from,
-// their strict row mappers and the shared query helpers.
+// The run journal's row records, each declared once as a row spec (its SELECT
+// list and its strict mapper), and the shared query helpers.
 //
 // Mappers read by position with a storage-class check and never coerce: a NULL
 // where a value is required, another storage class, or text that is not UTF-8
@@ -11,30 +11,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
 #include "common/sqlite.h"
+#include "common/sqlite_row.h"
 #include "common/try.h"
 
 namespace halm::journal {
-
-inline constexpr std::string_view RUN_COLUMNS =
-    "run_id, pack_id, owner_run_id, relation_kind, relation_run_id, relation_node_id, relation_ask_id, door, "
-    "trigger, surface, agent_id, schedule_id, parent_run_id, parent_node_id, plan_version, op_path_prefix, "
-    "manifest_hash, manifest_schema_version, status, error_class, started_ms, terminal_ms, tokens_in, tokens_out, "
-    "cache_read, cache_write, rounds, attempts, elapsed_ms, created_ms, updated_ms";
-inline constexpr std::string_view NODE_COLUMNS =
-    "run_id, node_id, pack_id, owner_run_id, op_id, plan_version, effect_key, kind, target_kind, target_id, "
-    "base_revision, observed_revision, remote_op_id, state, error_class, attempt_count, reconcile_count, receipt, "
-    "prepared_ms, committing_ms, terminal_ms, created_ms, updated_ms, content_blob_hash, content_schema_version";
-inline constexpr std::string_view ATTEMPT_COLUMNS =
-    "run_id, node_id, attempt_no, by_run_id, tool_call_id, kind, state, started_ms, ended_ms, input_blob_hash, "
-    "input_schema_version, result_blob_hash, result_schema_version, error_class, effect_may_have_committed, "
-    "receipt_blob_hash, pack_id";
-inline constexpr std::string_view OUTPUT_COLUMNS =
-    "pack_id, run_id, seq, output_kind, node_id, attempt_no, tool_call_id, name, blob_hash, schema_version, bytes, "
-    "created_ms";
 
 struct RunActuals {
   std::int64_t tokens_in = 0;
@@ -146,10 +131,38 @@ sql::Result<std::optional<std::int64_t>> read_opt_i64(const sql::Stmt& st, int i
 // A conversion failure of column i carrying `message`.
 sql::Error conversion_error(const sql::Stmt& st, int i, std::string message);
 
-sql::Result<RunRow> map_run_row(const sql::Stmt& st);
-sql::Result<NodeRow> map_node_row(const sql::Stmt& st);
-sql::Result<AttemptRow> map_attempt_row(const sql::Stmt& st);
-sql::Result<OutputRow> map_output_row(const sql::Stmt& st);
+// The journal's column reads as a row-spec policy, so rows keep its exact texts.
+struct JournalReads {
+  static sql::Result<std::string> read(const sql::Stmt& st, int i, std::type_identity<std::string>) {
+    return read_text(st, i);
+  }
+  static sql::Result<std::optional<std::string>> read(const sql::Stmt& st, int i,
+                                                      std::type_identity<std::optional<std::string>>) {
+    return read_opt_text(st, i);
+  }
+  static sql::Result<std::int64_t> read(const sql::Stmt& st, int i, std::type_identity<std::int64_t>) {
+    return read_i64(st, i);
+  }
+  static sql::Result<std::optional<std::int64_t>> read(const sql::Stmt& st, int i,
+                                                       std::type_identity<std::optional<std::int64_t>>) {
+    return read_opt_i64(st, i);
+  }
+  static sql::Result<bool> read(const sql::Stmt& st, int i, std::type_identity<bool>) {
+    auto v = read_i64(st, i);
+    if (!v) return std::unexpected(std::move(v).error());
+    return *v != 0;
+  }
+};
+
+template <class T>
+using JournalRowSpec = sql::RowSpec<T, JournalReads>;
+
+// Each row declared once: its SELECT list and its mapper.
+const JournalRowSpec<RunRow>& run_row_spec();
+const JournalRowSpec<NodeRow>& node_row_spec();
+const JournalRowSpec<AttemptRow>& attempt_row_spec();
+const JournalRowSpec<OutputRow>& output_row_spec();
+
 sql::Result<std::string> map_text_row(const sql::Stmt& st);
 
 // Every row mapped, in statement order; the first failing step or row ends

@@ -10,7 +10,7 @@ namespace halm::journal {
 
 namespace {
 
-std::string run_select(std::string_view tail) { return fmt::format("SELECT {} FROM journal_runs {}", RUN_COLUMNS, tail); }
+std::string run_select(std::string_view tail) { return fmt::format("SELECT {} FROM journal_runs {}", run_row_spec().select_list(), tail); }
 
 // The plan version that follows the owner's largest trailing number.
 JournalResult<std::string> next_plan_version(sql::Db& db, std::string_view owner_run_id) {
@@ -54,7 +54,7 @@ std::optional<std::uint64_t> trailing_number(std::string_view s) {
 }
 
 JournalResult<std::optional<RunRow>> run_row(sql::Db& db, std::string_view run_id) {
-  return query_one<RunRow>(db, run_select("WHERE run_id = ?1"), "run_records get: ", map_run_row, run_id);
+  return query_one<RunRow>(db, run_select("WHERE run_id = ?1"), "run_records get: ", run_row_spec(), run_id);
 }
 
 JournalResult<RunRow> run_open(sql::Db& db, const RunOpen& open) {
@@ -195,15 +195,15 @@ JournalResult<std::optional<RunSnapshot>> run_get(sql::Db& db, std::string_view 
   snap.run = std::move(*run);
   const std::vector<Param> id{Param(std::string(run_id))};
   snap.nodes = HALM_TRY(query_node_rows(
-      db, fmt::format("SELECT {} FROM journal_nodes WHERE run_id = ?1 ORDER BY created_ms, node_id", NODE_COLUMNS), id));
+      db, fmt::format("SELECT {} FROM journal_nodes WHERE run_id = ?1 ORDER BY created_ms, node_id", node_row_spec().select_list()), id));
   snap.attempts = HALM_TRY(query_rows<AttemptRow>(
       db,
       fmt::format("SELECT {} FROM journal_attempts WHERE by_run_id = ?1 OR run_id = ?1 ORDER BY started_ms, attempt_no",
-                  ATTEMPT_COLUMNS),
-      id, map_attempt_row));
+                  attempt_row_spec().select_list()),
+      id, attempt_row_spec()));
   snap.outputs = HALM_TRY(query_rows<OutputRow>(
-      db, fmt::format("SELECT {} FROM journal_outputs WHERE run_id = ?1 ORDER BY seq", OUTPUT_COLUMNS), id,
-      map_output_row));
+      db, fmt::format("SELECT {} FROM journal_outputs WHERE run_id = ?1 ORDER BY seq", output_row_spec().select_list()), id,
+      output_row_spec()));
   auto ask = db.query_text(
       "SELECT ask_id FROM journal_asks WHERE run_id = ?1 ORDER BY created_ms DESC, ask_id DESC LIMIT 1", run_id);
   if (!ask) return std::unexpected("run_get parked ask: " + ask.error().message);
@@ -220,7 +220,7 @@ JournalResult<std::vector<RunRow>> runs_for_pack(sql::Db& db, std::string_view p
       run_select("WHERE (pack_id = ?1 OR run_id IN (SELECT run_id FROM journal_nodes WHERE pack_id = ?1)) "
                  "AND (?2 IS NULL OR created_ms >= ?2) AND (?3 IS NULL OR status = ?3) "
                  "ORDER BY created_ms DESC, run_id DESC LIMIT ?4"),
-      params, map_run_row);
+      params, run_row_spec());
 }
 
 }  // namespace halm::journal

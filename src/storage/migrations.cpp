@@ -8,7 +8,7 @@
 
 #include "common/clock.h"
 #include "common/try.h"
-#include "storage/packs.h"
+#include "storage/packs_schema.h"
 
 namespace halm::storage {
 
@@ -375,10 +375,19 @@ const MigrationStep kAuditLadder[] = {
     {6, "Phase 3b: photo_vec to 512-d for CLIP ViT-B/32 image embeddings", kAudit6},
 };
 
-[[noreturn]] void stop_build_defect(const std::string& what) {
-  std::fprintf(stderr, "%s\n", what.c_str());
-  std::abort();
-}
+const MigrationStep kPacksLadder[] = {
+    {1, kMetaLabel, kMetaSql},
+    {2, "P2: packs + workspaces (docs/PLAN-per-pack-sqlite.md §1)", kPacksSchemaV2},
+    {3, "P2b: workspaces.schema_version + workspaces.current_pack_id", kPacksSchemaV3},
+    {4, "S1: workspaces.trail (the workspace-subject import/export trail)", kPacksSchemaV4},
+    {5, "C1 (Option C, Lane 1a): packs CAS/tombstone/schema columns + pack_effects ledger", kPacksSchemaV5},
+    {6,
+     "S-A (Option C, Lane 2 / PR-2): workspaces.revision + lineage_floor + pack_effects FK ON UPDATE CASCADE ON "
+     "DELETE RESTRICT",
+     kPacksSchemaV6},
+    {7, "row 6 (PR-1): pack_leases — the per-pack lease row the sealed door fences on (the fifth protected table)",
+     kPacksSchemaV7},
+};
 
 }  // namespace
 
@@ -394,32 +403,6 @@ std::optional<std::uint32_t> parse_u32_decimal(std::string_view s) {
   return static_cast<std::uint32_t>(v);
 }
 
-std::vector<MigrationStep> run_pack_ladder() {
-  // The section texts live for the whole process; the ladder points into them.
-  static std::vector<std::string> texts;
-  auto schema = check_pack_sql_sections();
-  if (!schema) stop_build_defect("packs.sql is missing its `schema` section: " + schema.error().message());
-  texts.push_back(std::move(*schema));
-  for (const char* n : {"schema_v3", "schema_v4", "schema_v5", "schema_v6", "schema_v7"}) {
-    auto s = pack_stmt(n);
-    if (!s) stop_build_defect(fmt::format("packs.sql is missing its `{}` section: {}", n, s.error().message()));
-    texts.push_back(std::move(*s));
-  }
-  return {
-      {1, kMetaLabel, kMetaSql},
-      {2, "P2: packs + workspaces (docs/PLAN-per-pack-sqlite.md §1)", texts[0]},
-      {3, "P2b: workspaces.schema_version + workspaces.current_pack_id", texts[1]},
-      {4, "S1: workspaces.trail (the workspace-subject import/export trail)", texts[2]},
-      {5, "C1 (Option C, Lane 1a): packs CAS/tombstone/schema columns + pack_effects ledger", texts[3]},
-      {6,
-       "S-A (Option C, Lane 2 / PR-2): workspaces.revision + lineage_floor + pack_effects FK ON UPDATE CASCADE ON "
-       "DELETE RESTRICT",
-       texts[4]},
-      {7, "row 6 (PR-1): pack_leases — the per-pack lease row the sealed door fences on (the fifth protected table)",
-       texts[5]},
-  };
-}
-
 std::span<const MigrationStep> ladder_for(Domain d) {
   switch (d) {
     case Domain::Photos: return kPhotosLadder;
@@ -428,10 +411,7 @@ std::span<const MigrationStep> ladder_for(Domain d) {
     case Domain::Index: return kIndexLadder;
     case Domain::Notes: return kNotesLadder;
     case Domain::AgentAudit: return kAuditLadder;
-    case Domain::Packs: {
-      static const std::vector<MigrationStep> packs = run_pack_ladder();
-      return packs;
-    }
+    case Domain::Packs: return kPacksLadder;
   }
   return {};
 }

@@ -20,14 +20,12 @@ struct MigrationStep {
   std::string_view sql;
 };
 
-// The ladder of a domain (the packs ladder is built from packs.sql on first use).
+// The ladder of a domain.
 std::span<const MigrationStep> ladder_for(Domain d);
 // Brings the store up to the top rung of its domain's ladder.
 StorageResult<void> migrate(sql::Db& db, Domain d);
 // The same engine over an explicit ladder.
 StorageResult<void> migrate_with(sql::Db& db, std::span<const MigrationStep> ladder);
-// The seven packs rungs; stops the program when packs.sql lacks a section.
-std::vector<MigrationStep> run_pack_ladder();
 
 // "+12" and "12" parse; anything else is nullopt.
 std::optional<std::uint32_t> parse_u32_decimal(std::string_view s);

@@ -73,36 +73,39 @@ EffectStamp make_effect_stamp(const PackCommitEffectWire& e) {
 
 // ---- primitives
 
+namespace {
+const sql::RowSpec<PackState>& pack_state_columns() {
+  static const auto spec = sql::RowSpec<PackState>()
+                               .col("revision", &PackState::revision)
+                               .col("deleted", &PackState::deleted)
+                               .col("content", &PackState::content)
+                               .col("save_seq", &PackState::save_seq)
+                               .col("last_effect_id", &PackState::last_effect_id)
+                               .col("title", &PackState::title)
+                               .col("canvas_type", &PackState::canvas_type)
+                               .col("updated_at", &PackState::updated_at)
+                               .col("schema_version", &PackState::schema_version)
+                               .col("min_reader_version", &PackState::min_reader_version);
+  return spec;
+}
+}  // namespace
+
 StorageResult<std::optional<PackState>> read_pack_state(PacksTxn& tx, std::string_view ws_id,
                                                         std::string_view pack_id) {
-  auto st = HALM_TRY(prepared(tx,
-                              "SELECT revision, deleted, content, save_seq, last_effect_id, title, canvas_type, "
-                              "updated_at, schema_version, min_reader_version FROM packs WHERE ws_id = ?1 AND "
-                              "pack_id = ?2",
-                              ws_id, pack_id));
+  static const std::string kPackState =
+      "SELECT " + pack_state_columns().select_list() + " FROM packs WHERE ws_id = ?1 AND pack_id = ?2";
+  auto st = HALM_TRY(prepared(tx, kPackState, ws_id, pack_id));
   if (!HALM_TRY(lift(st.step()))) return std::optional<PackState>();
-  PackState s;
-  s.revision = HALM_TRY(lift(st.col_i64(0)));
-  s.deleted = HALM_TRY(lift(st.col_i64(1)));
-  s.content = HALM_TRY(lift(st.col_text(2)));
-  s.save_seq = HALM_TRY(lift(st.col_i64(3)));
-  s.last_effect_id = HALM_TRY(lift(st.col_opt_text(4)));
-  s.title = HALM_TRY(lift(st.col_text(5)));
-  s.canvas_type = HALM_TRY(lift(st.col_text(6)));
-  s.updated_at = HALM_TRY(lift(st.col_i64(7)));
-  s.schema_version = HALM_TRY(lift(st.col_i64(8)));
-  s.min_reader_version = HALM_TRY(lift(st.col_i64(9)));
-  return std::optional<PackState>(std::move(s));
+  return std::optional<PackState>(HALM_TRY(lift(pack_state_columns().read(st))));
 }
 
 StorageResult<std::optional<PackLeaseRow>> read_lease_row(PacksTxn& tx, std::string_view pack_id) {
   std::string target = "pack:" + std::string(pack_id);
-  auto st = HALM_TRY(prepared(tx,
-                              "SELECT ws_id, pack_id, run_id, instance_id, fencing_token, acquired_at_ms, "
-                              "expires_at_ms FROM pack_leases WHERE target_id = ?1",
-                              target));
+  static const std::string kLeaseByTarget =
+      "SELECT " + lease_row_columns().select_list() + " FROM pack_leases WHERE target_id = ?1";
+  auto st = HALM_TRY(prepared(tx, kLeaseByTarget, target));
   if (!HALM_TRY(lift(st.step()))) return std::optional<PackLeaseRow>();
-  return std::optional<PackLeaseRow>(HALM_TRY(lease_row_from(st)));
+  return std::optional<PackLeaseRow>(HALM_TRY(lift(lease_row_columns().read(st))));
 }
 
 StorageResult<std::optional<std::int64_t>> read_workspace_revision(PacksTxn& tx, std::string_view ws_id) {

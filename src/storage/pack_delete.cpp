@@ -1,7 +1,6 @@
 #include "common/clock.h"
 #include "storage/pack_commit.h"
 #include "storage/pack_doors.h"
-#include "storage/packs.h"
 
 namespace halm::storage {
 
@@ -38,8 +37,7 @@ StorageResult<PackEnvelopeOutcome> delete_workspace_in_tx(PacksHandle& h, const 
       "UPDATE packs SET deleted = 1, revision = revision + 1, save_seq = max(save_seq + 1, ?2), last_effect_id = "
       "NULL, updated_at = ?3 WHERE ws_id = ?1 AND deleted = 0",
       req.ws_id, req.next_seq, stamp));
-  auto remove = HALM_TRY(pack_stmt("delete_workspace_row"));
-  HALM_TRY(tx.execute(remove, req.ws_id));
+  HALM_TRY(tx.execute("DELETE FROM workspaces WHERE ws_id = ?1", req.ws_id));
   HALM_TRY_VOID(tx.commit());
   return O::applied({}, {WorkspaceRevision{req.ws_id, req.expected_rev}});
 }

@@ -5,41 +5,52 @@
 
 #include "app/hostlog.h"
 #include "storage/init.h"
-#include "storage/packs.h"
 
 namespace halm::storage {
 
 namespace {
 
-// A named statement, prepared afresh, with exactly the values it binds.
-template <class... A>
-StorageResult<sql::Stmt> named(sql::Db& db, std::string_view section, const A&... args) {
-  auto text = HALM_TRY(pack_stmt(section));
-  auto st = HALM_TRY(lift(db.prepare(text)));
-  int want = sqlite3_bind_parameter_count(st.raw());
-  if (want != static_cast<int>(sizeof...(A))) {
-    sql::Error e;
-    e.code = SQLITE_RANGE;
-    e.op = "bind";
-    e.message = "expected " + std::to_string(want) + " parameters, got " + std::to_string(sizeof...(A));
-    return std::unexpected(StorageError::sqlite(e));
-  }
-  HALM_TRY_VOID(lift(st.bind_all(args...)));
-  return st;
+// Where a pack lives now, by its physical id. A tombstone is not a location;
+// pack_id is not unique across workspaces, so this can yield several rows.
+constexpr std::string_view kLocatePack = "SELECT ws_id FROM packs WHERE pack_id = ?1 AND deleted = 0";
+// Existence and freshness of one live row without reading its body.
+constexpr std::string_view kProbePackRow =
+    "SELECT updated_at, save_seq FROM packs WHERE ws_id = ?1 AND pack_id = ?2 AND deleted = 0";
+
+const std::string& select_all_packs() {
+  static const std::string sql = "SELECT " + pack_row_columns().select_list() + " FROM packs";
+  return sql;
+}
+const std::string& select_workspace_packs() {
+  static const std::string sql = "SELECT " + pack_row_columns().select_list() + " FROM packs WHERE ws_id = ?1";
+  return sql;
+}
+const std::string& select_workspaces() {
+  static const std::string sql = "SELECT " + workspace_row_columns().select_list() + " FROM workspaces";
+  return sql;
+}
+const std::string& select_workspace_row() {
+  static const std::string sql = "SELECT " + workspace_row_columns().select_list() + " FROM workspaces WHERE ws_id = ?1";
+  return sql;
+}
+// Leases currently held in one workspace; a vacated row has no run_id.
+const std::string& select_held_leases() {
+  static const std::string sql = "SELECT " + lease_row_columns().select_list() +
+                                 " FROM pack_leases WHERE ws_id = ?1 AND run_id IS NOT NULL ORDER BY pack_id";
+  return sql;
 }
 
 }  // namespace
 
 StorageResult<std::optional<std::string>> find_pack_workspace(sql::Db& db, std::string_view pack_id) {
-  auto st = HALM_TRY(named(db, "locate_pack", pack_id));
-  if (!HALM_TRY(lift(st.step()))) return std::optional<std::string>();
-  return std::optional<std::string>(HALM_TRY(lift(st.col_text(0))));
+  return lift(db.query_text(kLocatePack, pack_id));
 }
 
 StorageResult<std::optional<std::pair<std::int64_t, std::int64_t>>> probe_pack(sql::Db& db, std::string_view ws_id,
                                                                                  std::string_view pack_id) {
   using P = std::optional<std::pair<std::int64_t, std::int64_t>>;
-  auto st = HALM_TRY(named(db, "probe_pack_row", ws_id, pack_id));
+  auto st = HALM_TRY(lift(db.prepare(kProbePackRow)));
+  HALM_TRY_VOID(lift(st.bind_all(ws_id, pack_id)));
   if (!HALM_TRY(lift(st.step()))) return P();
   std::int64_t a = HALM_TRY(lift(st.col_i64(0)));
   std::int64_t b = HALM_TRY(lift(st.col_i64(1)));
@@ -47,28 +58,21 @@ StorageResult<std::optional<std::pair<std::int64_t, std::int64_t>>> probe_pack(s
 }
 
 StorageResult<std::vector<WorkspaceRow>> load_workspaces(sql::Db& db) {
-  auto st = HALM_TRY(named(db, "select_workspaces"));
-  return collect_rows<WorkspaceRow>(st, workspace_row_from);
+  return lift(sql::query_all(db, select_workspaces(), workspace_row_columns()));
 }
 
 StorageResult<std::vector<PackRow>> load_all_packs(sql::Db& db) {
-  auto st = HALM_TRY(named(db, "select_all_packs"));
-  return collect_rows<PackRow>(st, pack_row_from);
+  return lift(sql::query_all(db, select_all_packs(), pack_row_columns()));
 }
 
 StorageResult<std::vector<PackLeaseRow>> load_held_leases(sql::Db& db, std::string_view ws_id) {
-  auto st = HALM_TRY(named(db, "select_held_leases", ws_id));
-  return collect_rows<PackLeaseRow>(st, lease_row_from);
+  return lift(sql::query_all(db, select_held_leases(), lease_row_columns(), ws_id));
 }
 
 StorageResult<WorkspaceLoad> load_workspace(sql::Db& db, std::string_view ws_id) {
   WorkspaceLoad out;
-  {
-    auto st = HALM_TRY(named(db, "select_workspace_packs", ws_id));
-    out.packs = HALM_TRY(collect_rows<PackRow>(st, pack_row_from));
-  }
-  auto st = HALM_TRY(named(db, "select_workspace_row", ws_id));
-  if (HALM_TRY(lift(st.step()))) out.meta = HALM_TRY(workspace_row_from(st));
+  out.packs = HALM_TRY(lift(sql::query_all(db, select_workspace_packs(), pack_row_columns(), ws_id)));
+  out.meta = HALM_TRY(lift(sql::query_one(db, select_workspace_row(), workspace_row_columns(), ws_id)));
   return out;
 }
 

@@ -8,50 +8,59 @@ namespace halm::storage {
 
 namespace w = halm::wire;
 
-// ---- row mappers
+// ---- rows
 
-StorageResult<PackRow> pack_row_from(const sql::Stmt& st) {
-  PackRow r;
-  r.ws_id = HALM_TRY(lift(st.col_text(0)));
-  r.pack_id = HALM_TRY(lift(st.col_text(1)));
-  r.canvas_type = HALM_TRY(lift(st.col_text(2)));
-  r.title = HALM_TRY(lift(st.col_text(3)));
-  r.updated_at = HALM_TRY(lift(st.col_i64(4)));
-  r.save_seq = HALM_TRY(lift(st.col_i64(5)));
-  r.content = HALM_TRY(lift(st.col_text(6)));
-  r.revision = HALM_TRY(lift(st.col_i64(7)));
-  r.deleted = HALM_TRY(lift(st.col_i64(8)));
-  return r;
+const sql::RowSpec<PackRow>& pack_row_columns() {
+  static const auto spec = sql::RowSpec<PackRow>()
+                               .col("ws_id", &PackRow::ws_id)
+                               .col("pack_id", &PackRow::pack_id)
+                               .col("canvas_type", &PackRow::canvas_type)
+                               .col("title", &PackRow::title)
+                               .col("updated_at", &PackRow::updated_at)
+                               .col("save_seq", &PackRow::save_seq)
+                               .col("content", &PackRow::content)
+                               .col("revision", &PackRow::revision)
+                               .col("deleted", &PackRow::deleted);
+  return spec;
 }
 
-StorageResult<WorkspaceRow> workspace_row_from(const sql::Stmt& st) {
-  WorkspaceRow r;
-  r.ws_id = HALM_TRY(lift(st.col_text(0)));
-  r.title = HALM_TRY(lift(st.col_text(1)));
-  r.canvas_type = HALM_TRY(lift(st.col_text(2)));
-  r.item_order = HALM_TRY(lift(st.col_text(3)));
-  r.context_files = HALM_TRY(lift(st.col_text(4)));
-  r.files = HALM_TRY(lift(st.col_text(5)));
-  r.save_seq = HALM_TRY(lift(st.col_i64(6)));
-  r.saved_at = HALM_TRY(lift(st.col_i64(7)));
-  r.updated_at = HALM_TRY(lift(st.col_i64(8)));
-  r.schema_version = HALM_TRY(lift(st.col_i64(9)));
-  r.current_pack_id = HALM_TRY(lift(st.col_text(10)));
-  r.trail = HALM_TRY(lift(st.col_text(11)));
-  r.revision = HALM_TRY(lift(st.col_i64(12)));
-  return r;
+const sql::RowSpec<WorkspaceRow>& workspace_row_columns() {
+  static const auto spec = sql::RowSpec<WorkspaceRow>()
+                               .col("ws_id", &WorkspaceRow::ws_id)
+                               .col("title", &WorkspaceRow::title)
+                               .col("canvas_type", &WorkspaceRow::canvas_type)
+                               .col("item_order", &WorkspaceRow::item_order)
+                               .col("context_files", &WorkspaceRow::context_files)
+                               .col("files", &WorkspaceRow::files)
+                               .col("save_seq", &WorkspaceRow::save_seq)
+                               .col("saved_at", &WorkspaceRow::saved_at)
+                               .col("updated_at", &WorkspaceRow::updated_at)
+                               .col("schema_version", &WorkspaceRow::schema_version)
+                               .col("current_pack_id", &WorkspaceRow::current_pack_id)
+                               .col("trail", &WorkspaceRow::trail)
+                               .col("revision", &WorkspaceRow::revision);
+  return spec;
 }
 
-StorageResult<PackLeaseRow> lease_row_from(const sql::Stmt& st) {
-  PackLeaseRow r;
-  r.ws_id = HALM_TRY(lift(st.col_text(0)));
-  r.pack_id = HALM_TRY(lift(st.col_text(1)));
-  r.run_id = HALM_TRY(lift(st.col_opt_text(2)));
-  r.instance_id = HALM_TRY(lift(st.col_opt_text(3)));
-  r.fencing_token = HALM_TRY(lift(st.col_i64(4)));
-  r.acquired_at_ms = HALM_TRY(lift(st.col_i64(5)));
-  r.expires_at_ms = HALM_TRY(lift(st.col_i64(6)));
-  return r;
+const sql::RowSpec<PackLeaseRow>& lease_row_columns() {
+  static const auto spec = sql::RowSpec<PackLeaseRow>()
+                               .col("ws_id", &PackLeaseRow::ws_id)
+                               .col("pack_id", &PackLeaseRow::pack_id)
+                               .col("run_id", &PackLeaseRow::run_id)
+                               .col("instance_id", &PackLeaseRow::instance_id)
+                               .col("fencing_token", &PackLeaseRow::fencing_token)
+                               .col("acquired_at_ms", &PackLeaseRow::acquired_at_ms)
+                               .col("expires_at_ms", &PackLeaseRow::expires_at_ms);
+  return spec;
+}
+
+const sql::RowSpec<PackEffectRow>& effect_row_columns() {
+  static const auto spec = sql::RowSpec<PackEffectRow>()
+                               .col("effect_id", &PackEffectRow::effect_id)
+                               .col("plan_version", &PackEffectRow::plan_version)
+                               .col("revision", &PackEffectRow::revision)
+                               .col("superseded", &PackEffectRow::superseded);
+  return spec;
 }
 
 // ---- readers

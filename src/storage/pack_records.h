@@ -1,6 +1,6 @@
 // The records the packs store exchanges with the page: requests read from JSON
-// (object or array form), answers written as compact JSON, and the row
-// mappers of the packs and workspaces tables.
+// (object or array form), answers written as compact JSON, and the row specs
+// of the packs, workspaces, leases and effects tables.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include "common/json_writer.h"
 #include "common/record.h"
 #include "common/sqlite.h"
+#include "common/sqlite_row.h"
 #include "storage/error.h"
 
 namespace halm::storage {
@@ -63,14 +64,20 @@ struct PackEffectRow {
   bool superseded = false;
 };
 
-// Column order of select_all_packs / select_workspace_packs.
-StorageResult<PackRow> pack_row_from(const sql::Stmt& st);
-// Column order of select_workspaces / select_workspace_row.
-StorageResult<WorkspaceRow> workspace_row_from(const sql::Stmt& st);
-// Column order of select_held_leases.
-StorageResult<PackLeaseRow> lease_row_from(const sql::Stmt& st);
+// Each row declared once: its SELECT list and its mapper.
+const sql::RowSpec<PackRow>& pack_row_columns();
+const sql::RowSpec<WorkspaceRow>& workspace_row_columns();
+const sql::RowSpec<PackLeaseRow>& lease_row_columns();
+const sql::RowSpec<PackEffectRow>& effect_row_columns();
 
-// Steps the statement to its end, mapping every row; the first failure wins.
+// The rows of a bound statement mapped by their spec; the first failure wins.
+template <class T>
+StorageResult<std::vector<T>> collect_rows(sql::Stmt& st, const sql::RowSpec<T>& spec) {
+  return lift(sql::collect(st, spec));
+}
+
+// Steps the statement to its end, mapping every row by a mapper of its own
+// (single columns and probes); the first failure wins.
 template <class T, class F>
 StorageResult<std::vector<T>> collect_rows(sql::Stmt& st, F map) {
   std::vector<T> out;

@@ -95,10 +95,10 @@ StorageResult<SweepReport> sweep_orphan_rows_in_tx(PacksHandle& h, std::vector<s
   }
   std::vector<PackRow> rows;
   {
-    auto st = HALM_TRY(tx.prepare(
-        "SELECT ws_id, pack_id, canvas_type, title, updated_at, save_seq, content, revision, deleted FROM packs "
-        "WHERE ws_id NOT IN (SELECT ws_id FROM workspaces)"));
-    rows = HALM_TRY(collect_rows<PackRow>(st, pack_row_from));
+    static const std::string kOrphanRows =
+        "SELECT " + pack_row_columns().select_list() + " FROM packs WHERE ws_id NOT IN (SELECT ws_id FROM workspaces)";
+    auto st = HALM_TRY(tx.prepare(kOrphanRows));
+    rows = HALM_TRY(collect_rows(st, pack_row_columns()));
   }
   std::uint64_t bytes = 0;
   for (const auto& r : rows) bytes += r.content.size();

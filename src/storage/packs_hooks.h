@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -48,9 +49,6 @@ struct PacksHookFields {
   bool touched = false;
   bool meta_window = false;
   bool dead = false;
-  // Test seam: makes the next commit hook call fail inside the hook, so the
-  // hook's own failure path (dead connection) can be exercised.
-  bool fail_next_commit_hook = false;
 
   void clear_txn_record() {
     authority.reset();
@@ -60,9 +58,20 @@ struct PacksHookFields {
   }
 };
 
+// Faults from outside the seal, consulted by its hooks: production installs
+// none; a test installs one to make a hook fail from inside, so the hook's own
+// failure path (a dead connection) can be exercised.
+class SealFaults {
+ public:
+  virtual ~SealFaults() = default;
+  // Called inside the commit hook under `mu`; a throw is a failure of the hook.
+  virtual void on_commit_hook() = 0;
+};
+
 struct PacksHookState {
   std::mutex mu;
   PacksHookFields f;
+  std::shared_ptr<SealFaults> faults;  // under `mu`
 };
 
 // Commits the seal let through, process-wide.

@@ -227,10 +227,7 @@ int on_packs_commit(void* ctx) {
   int veto = 1;
   try {
     std::lock_guard lk(st.mu);
-    if (st.f.fail_next_commit_hook) {
-      st.f.fail_next_commit_hook = false;
-      throw std::runtime_error("commit hook fault");
-    }
+    if (st.faults) st.faults->on_commit_hook();
     if (st.f.dead) {
       veto = 1;
     } else if (st.f.recorded) {

@@ -195,12 +195,20 @@ TEST(PacksSeal, AbandonedTxnRollsBackAndGenerationsGrow) {
   EXPECT_EQ(count(s, "workspaces"), "0");
 }
 
+// Fails the next commit hook call from inside the hook.
+struct FailNextCommitHook final : SealFaults {
+  bool armed = true;
+  void on_commit_hook() override {
+    if (std::exchange(armed, false)) throw std::runtime_error("commit hook fault");
+  }
+};
+
 TEST(PacksSeal, HookFailureLeavesTheConnectionDead) {
   halm::test::OpenStores s;
   auto hooks = s.pool.packs_hooks();
   {
     std::lock_guard lk(hooks->mu);
-    hooks->f.fail_next_commit_hook = true;
+    hooks->faults = std::make_shared<FailNextCommitHook>();
   }
   auto r = s.pool.with_packs_handle([](PacksHandle& h) -> StorageResult<void> {
     TxnFrame frame(FrameSpec::one("w1"));

@@ -4,7 +4,8 @@
 #include "common/wire.h"
 #include "storage/meta.h"
 #include "storage/migrations.h"
-#include "storage/packs.h"
+#include "storage/pack_reads.h"
+#include "storage/pack_records.h"
 #include "storage_test_util.h"
 
 using namespace halm::storage;
@@ -200,42 +201,32 @@ TEST(Ladders, PacksRungsAppliedAtOnceOrAcrossRestartsGiveTheSameShape) {
   EXPECT_EQ(sqlite_cli(once, "SELECT count(*) FROM packs"), "1");
 }
 
-// ---- the statement file
+// ---- the packs statements
 
-TEST(PackStmt, SectionsAreFoundByWholeHeaderLines) {
-  const std::string file =
-      "-- opening comment mentions -- @stmt schema in prose\n"
-      "-- @stmt schema_v3\nV3;\n"
-      "-- @stmt schema\r\nS;\n"
-      "-- @stmt blank\n   \n\t\n"
-      "-- @stmt last\nL\n-- comment after\n"
-      "-- @stmt tail";
-  EXPECT_EQ(pack_stmt_in(file, "schema").value(), "S;");
-  EXPECT_EQ(pack_stmt_in(file, "schema_v3").value(), "V3;");
-  EXPECT_EQ(pack_stmt_in(file, "last").value(), "L\n-- comment after");
-  for (const char* missing : {"blank", "tail", "nope"}) {
-    auto r = pack_stmt_in(file, missing);
-    ASSERT_FALSE(r) << missing;
-    EXPECT_EQ(r.error().message(), fmt::format("migration 0 failed: packs.sql has no `-- @stmt {}` section", missing));
-  }
-}
-
-TEST(PackStmt, EveryNamedStatementPreparesWithItsParameterCount) {
+// Every statement the packs store runs against its tables prepares on a fresh
+// store with the parameters its caller binds.
+TEST(PackStatements, PrepareOnAFreshStoreWithTheirParameterCounts) {
   halm::test::TempDir dir;
   auto db = sql::Db::open((dir.path() / "p.sqlite3").string()).value();
   ASSERT_TRUE(migrate_with(db, ladder_for(Domain::Packs)));
-  ASSERT_TRUE(check_pack_sql_sections());
-  const std::pair<const char*, int> cases[] = {
-      {"upsert_pack", 7},         {"move_pack", 5},           {"move_pack_with_body", 9}, {"delete_pack", 2},
-      {"delete_workspace_packs", 1}, {"upsert_workspace", 12}, {"delete_workspace_row", 1}, {"select_all_packs", 0},
-      {"select_workspaces", 0},   {"select_workspace_packs", 1}, {"select_workspace_row", 1}, {"locate_pack", 1},
-      {"select_held_leases", 1},  {"probe_pack_row", 2}};
-  for (auto [name, params] : cases) {
-    auto text = pack_stmt(name).value();
+  const std::pair<std::string, int> cases[] = {
+      {"SELECT " + pack_row_columns().select_list() + " FROM packs WHERE ws_id = ?1", 1},
+      {"SELECT " + workspace_row_columns().select_list() + " FROM workspaces WHERE ws_id = ?1", 1},
+      {"SELECT " + lease_row_columns().select_list() + " FROM pack_leases WHERE ws_id = ?1", 1},
+      {"SELECT " + effect_row_columns().select_list() + " FROM pack_effects WHERE ws_id = ?1", 1},
+  };
+  for (const auto& [text, params] : cases) {
     auto st = db.prepare(text);
-    ASSERT_TRUE(st) << name << ": " << st.error().text();
-    EXPECT_EQ(sqlite3_bind_parameter_count(st->raw()), params) << name;
+    ASSERT_TRUE(st) << text << ": " << st.error().text();
+    EXPECT_EQ(sqlite3_bind_parameter_count(st->raw()), params) << text;
   }
+  // And the reads answer on the empty store.
+  EXPECT_TRUE(load_all_packs(db).value().empty());
+  EXPECT_TRUE(load_workspaces(db).value().empty());
+  EXPECT_TRUE(load_held_leases(db, "w").value().empty());
+  EXPECT_FALSE(load_workspace(db, "w").value().meta);
+  EXPECT_FALSE(find_pack_workspace(db, "p").value());
+  EXPECT_FALSE(probe_pack(db, "w", "p").value());
 }
 
 // ---- meta and storage_info bodies
