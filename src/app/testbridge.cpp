@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "common/base64.h"
+#include "common/try.h"
 
 namespace halm::testbridge {
 namespace {
@@ -38,8 +39,7 @@ std::optional<std::filesystem::path> output_dir() {
 }
 
 std::expected<void, std::string> write_png(std::string_view out_path, std::string_view data_url) {
-  auto bytes = decode_data_url(data_url);
-  if (!bytes) return std::unexpected(bytes.error());
+  auto bytes = HALM_TRY(decode_data_url(data_url));
   const std::string path(out_path);
   // Tests hand over paths; nothing outside their own output folder is written.
   auto dir = output_dir();
@@ -52,7 +52,7 @@ std::expected<void, std::string> write_png(std::string_view out_path, std::strin
   }
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return std::unexpected(fmt::format("create {}: {}", path, std::error_code(errno, std::generic_category()).message()));
-  const bool ok = bytes->empty() || std::fwrite(bytes->data(), 1, bytes->size(), f) == bytes->size();
+  const bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   const int werr = errno;
   const bool closed = std::fclose(f) == 0;
   if (!ok || !closed) {

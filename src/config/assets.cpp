@@ -1,4 +1,5 @@
 #include "config/assets.h"
+#include "common/try.h"
 
 #include <brotli/decode.h>
 
@@ -84,12 +85,11 @@ std::expected<AssetResponse, std::string> serve_asset(std::span<const EmbeddedAs
     }
   }
   if (!a) return AssetResponse{404, "", "text/plain", "asset not found", std::nullopt};
-  auto body = brotli_decompress(a->data, a->size);
-  if (!body) return std::unexpected(body.error());
+  auto body = HALM_TRY(brotli_decompress(a->data, a->size));
   AssetResponse r;
   r.path = std::string(a->path);
   r.content_type = std::string(content_type_for(a->path));
-  r.body = std::move(*body);
+  r.body = std::move(body);
   if (r.content_type == "text/html") r.csp = std::string(csp);
   return r;
 }

@@ -8,6 +8,7 @@
 
 #include "app/hostlog.h"
 #include "common/os_io.h"
+#include "common/try.h"
 #include "files/local_fs.h"
 #include "files/vault.h"
 
@@ -46,9 +47,8 @@ std::expected<std::vector<std::string>, std::string> quorin_trace_tail(std::uint
   std::vector<std::string> lines;
   struct stat st {};
   if (::stat(path->c_str(), &st) != 0) return lines;
-  auto content = read_whole_text(*path, hostlog::elide_path(*path));
-  if (!content) return std::unexpected(std::move(content.error()));
-  std::string_view rest(*content);
+  auto content = HALM_TRY(read_whole_text(*path, hostlog::elide_path(*path)));
+  std::string_view rest(content);
   while (!rest.empty()) {
     std::size_t nl = rest.find('\n');
     std::string_view line = nl == std::string_view::npos ? rest : rest.substr(0, nl);

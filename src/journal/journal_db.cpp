@@ -7,6 +7,7 @@
 #include "app/hostlog.h"
 #include "app/platform_dirs.h"
 #include "common/clock.h"
+#include "common/try.h"
 #include "journal/run_journal_schema.h"
 
 namespace halm::journal {
@@ -74,9 +75,8 @@ std::expected<Guarded<sql::Db>*, std::string> JournalDb::ensure_open() {
   if (auto* c = conn_.load(std::memory_order_acquire)) return c;
   std::lock_guard lk(init_mu_);
   if (auto* c = conn_.load(std::memory_order_acquire)) return c;
-  auto db = opener_();
-  if (!db) return std::unexpected(std::move(db.error()));
-  auto* c = new Guarded<sql::Db>(std::move(*db));
+  auto db = HALM_TRY(opener_());
+  auto* c = new Guarded<sql::Db>(std::move(db));
   conn_.store(c, std::memory_order_release);
   return c;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/json_writer.h"
+#include "common/try.h"
 #include "common/wire.h"
 #include "journal/journal_db.h"
 
@@ -29,15 +30,11 @@ JournalResult<std::vector<T>> collect(sql::Stmt& st, Map&& map, std::string_view
 
 sql::Result<JournalEvent> read_journal_event_row(const sql::Stmt& st) {
   JournalEvent ev;
-  auto seq = st.col_i64(0);
-  if (!seq) return std::unexpected(seq.error());
-  auto kind = st.col_text(1);
-  if (!kind) return std::unexpected(kind.error());
-  auto payload = st.col_opt_text(2);
-  if (!payload) return std::unexpected(payload.error());
-  auto ts = st.col_i64(3);
-  if (!ts) return std::unexpected(ts.error());
-  return JournalEvent{*seq, std::move(*kind), payload->value_or(""), *ts};
+  auto seq = HALM_TRY(st.col_i64(0));
+  auto kind = HALM_TRY(st.col_text(1));
+  auto payload = HALM_TRY(st.col_opt_text(2));
+  auto ts = HALM_TRY(st.col_i64(3));
+  return JournalEvent{seq, std::move(kind), payload.value_or(""), ts};
 }
 
 JournalResult<std::int64_t> next_seq(sql::Db& db, std::string_view ns, std::string_view id) {
@@ -58,15 +55,13 @@ void touch_entry(sql::Db& db, std::string_view ns, std::string_view id, std::int
 sql::Result<JournalEntry> map_journal_entry_row(const sql::Stmt& st) {
   JournalEntry e;
   auto text = [&](int i, std::string& out) -> sql::Result<void> {
-    auto v = st.col_text(i);
-    if (!v) return std::unexpected(v.error());
-    out = std::move(*v);
+    auto v = HALM_TRY(st.col_text(i));
+    out = std::move(v);
     return {};
   };
   auto opt = [&](int i, std::optional<std::string>& out) -> sql::Result<void> {
-    auto v = st.col_opt_text(i);
-    if (!v) return std::unexpected(v.error());
-    out = std::move(*v);
+    auto v = HALM_TRY(st.col_opt_text(i));
+    out = std::move(v);
     return {};
   };
   HALM_TRY_VOID(text(0, e.ns));
@@ -116,12 +111,11 @@ JournalResult<JournalRefEventResult> put_journal_ref_event(sql::Db& db, std::str
     return std::unexpected(std::string("journal_put_ref_event: extra must be a JSON object"));
   wire::Object members = std::move(parsed->obj());
   return sql::with_transaction(db, [&]() -> JournalResult<JournalRefEventResult> {
-    auto ref = put_journal_blob(db, ns, content, schema_version);
-    if (!ref) return std::unexpected(std::move(ref.error()));
+    auto ref = HALM_TRY(put_journal_blob(db, ns, content, schema_version));
     std::erase_if(members, [](const wire::Member& m) { return m.first == "ref"; });
-    members.emplace_back("ref", wire::Value(wire::Object{{"hash", wire::Value(ref->hash)},
-                                                        {"bytes", wire::Value(ref->bytes)},
-                                                        {"schemaVersion", wire::Value(ref->schema_version)}}));
+    members.emplace_back("ref", wire::Value(wire::Object{{"hash", wire::Value(ref.hash)},
+                                                        {"bytes", wire::Value(ref.bytes)},
+                                                        {"schemaVersion", wire::Value(ref.schema_version)}}));
     const std::int64_t now = journal_now_ms();
     auto seq = next_seq(db, ns, id);
     if (!seq) return std::unexpected("journal_put_ref_event seq: " + seq.error().message());
@@ -130,7 +124,7 @@ JournalResult<JournalRefEventResult> put_journal_ref_event(sql::Db& db, std::str
                           ns, id, *seq, kind, payload, now);
     if (!ins) return std::unexpected("journal_put_ref_event insert: " + ins.error().message);
     touch_entry(db, ns, id, now);
-    return JournalRefEventResult{*seq, std::move(*ref)};
+    return JournalRefEventResult{*seq, std::move(ref)};
   }, txn_error("journal_put_ref_event"));
 }
 

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "common/text.h"
+#include "common/try.h"
 #include "projects/git_internal.h"
 
 namespace halm::projects::git_ops {
@@ -140,10 +141,9 @@ std::expected<git_oid, std::string> parse_oid(std::string_view text, std::string
 
 std::expected<Tree, std::string> commit_tree(git_repository* repo, std::string_view oid, std::string_view find_prefix,
                                             std::string_view tree_prefix) {
-  auto id = parse_oid(oid, "invalid oid");
-  if (!id) return std::unexpected(id.error());
+  auto id = HALM_TRY(parse_oid(oid, "invalid oid"));
   git_commit* c = nullptr;
-  int rc = git_commit_lookup(&c, repo, &*id);
+  int rc = git_commit_lookup(&c, repo, &id);
   if (rc < 0) return std::unexpected(fail(find_prefix, rc));
   Commit commit(c);
   git_tree* t = nullptr;
@@ -207,45 +207,37 @@ std::string error_text(int code) {
 
 std::expected<void, std::string> init_repo(const fs::path& folder) {
   if (git_dir_present(folder)) return {};
-  auto repo = create(folder, "git init");
-  if (!repo) return std::unexpected(repo.error());
+  HALM_TRY_VOID(create(folder, "git init"));
   return {};
 }
 
 std::expected<std::string, std::string> commit_all(const fs::path& folder, std::string_view message) {
-  auto repo = git_dir_present(folder) ? open(folder, "open repo") : create(folder, "init repo");
-  if (!repo) return std::unexpected(repo.error());
-  auto tree = stage_all(repo->get(), "find_tree");
-  if (!tree) return std::unexpected(tree.error());
-  auto parent = head_commit(repo->get());
-  if (parent && git_oid_equal(git_commit_tree_id(parent->get()), git_tree_id(tree->get()))) return std::string();
-  auto sig = signature(repo->get());
-  if (!sig) return std::unexpected(sig.error());
+  auto repo = HALM_TRY(git_dir_present(folder) ? open(folder, "open repo") : create(folder, "init repo"));
+  auto tree = HALM_TRY(stage_all(repo.get(), "find_tree"));
+  auto parent = head_commit(repo.get());
+  if (parent && git_oid_equal(git_commit_tree_id(parent->get()), git_tree_id(tree.get()))) return std::string();
+  auto sig = HALM_TRY(signature(repo.get()));
   const git_commit* parents[1] = {parent ? parent->get() : nullptr};
   git_oid id;
   std::string msg(message);
-  int rc = git_commit_create(&id, repo->get(), "HEAD", sig->get(), sig->get(), nullptr, msg.c_str(), tree->get(),
+  int rc = git_commit_create(&id, repo.get(), "HEAD", sig.get(), sig.get(), nullptr, msg.c_str(), tree.get(),
                              parent ? 1 : 0, parents);
   if (rc < 0) return std::unexpected(fail("commit", rc));
   return oid_text(id);
 }
 
 std::expected<std::string, std::string> restore(const fs::path& folder, std::string_view target) {
-  auto repo = open(folder);
-  if (!repo) return std::unexpected(repo.error());
-  auto target_tree = commit_tree(repo->get(), target, "find target commit", "target tree");
-  if (!target_tree) return std::unexpected(target_tree.error());
+  auto repo = HALM_TRY(open(folder));
+  auto target_tree = HALM_TRY(commit_tree(repo.get(), target, "find target commit", "target tree"));
   git_checkout_options co;
   git_checkout_options_init(&co, GIT_CHECKOUT_OPTIONS_VERSION);
   co.checkout_strategy = GIT_CHECKOUT_FORCE;
-  int rc = git_checkout_tree(repo->get(), reinterpret_cast<const git_object*>(target_tree->get()), &co);
+  int rc = git_checkout_tree(repo.get(), reinterpret_cast<const git_object*>(target_tree.get()), &co);
   if (rc < 0) return std::unexpected(fail("checkout_tree", rc));
-  auto tree = stage_all(repo->get(), "find new tree");
-  if (!tree) return std::unexpected(tree.error());
-  auto head = head_commit(repo->get());
+  auto tree = HALM_TRY(stage_all(repo.get(), "find new tree"));
+  auto head = head_commit(repo.get());
   if (!head) return std::unexpected(fail("head", head.error()));
-  auto sig = signature(repo->get());
-  if (!sig) return std::unexpected(sig.error());
+  auto sig = HALM_TRY(signature(repo.get()));
   // The first seven characters of the id as the page sent it.
   std::size_t cut = 0;
   for (int n = 0; n < 7 && cut < target.size(); ++n) {
@@ -256,7 +248,7 @@ std::expected<std::string, std::string> restore(const fs::path& folder, std::str
                                 target.substr(0, cut), target);
   const git_commit* parents[1] = {head->get()};
   git_oid id;
-  rc = git_commit_create(&id, repo->get(), "HEAD", sig->get(), sig->get(), nullptr, msg.c_str(), tree->get(), 1,
+  rc = git_commit_create(&id, repo.get(), "HEAD", sig.get(), sig.get(), nullptr, msg.c_str(), tree.get(), 1,
                          parents);
   if (rc < 0) return std::unexpected(fail("commit", rc));
   return oid_text(id);
@@ -308,17 +300,15 @@ std::expected<std::string, std::string> read_file_at(const fs::path& folder, std
     i = j + 1;
   }
   if (bad) return std::unexpected(fmt::format("invalid in-repo path: {}", path));
-  auto repo = open(folder);
-  if (!repo) return std::unexpected(repo.error());
-  auto tree = commit_tree(repo->get(), oid_text_in, "find commit", "commit tree");
-  if (!tree) return std::unexpected(tree.error());
+  auto repo = HALM_TRY(open(folder));
+  auto tree = HALM_TRY(commit_tree(repo.get(), oid_text_in, "find commit", "commit tree"));
   git_tree_entry* e = nullptr;
   std::string p(path);
-  int rc = git_tree_entry_bypath(&e, tree->get(), p.c_str());
+  int rc = git_tree_entry_bypath(&e, tree.get(), p.c_str());
   if (rc < 0) return std::unexpected(fmt::format("'{}' not in that commit: {}", path, error_text(rc)));
   TreeEntry entry(e);
   git_blob* b = nullptr;
-  rc = git_blob_lookup(&b, repo->get(), git_tree_entry_id(entry.get()));
+  rc = git_blob_lookup(&b, repo.get(), git_tree_entry_id(entry.get()));
   if (rc < 0) return std::unexpected(fmt::format("'{}' is not a file in that commit: {}", path, error_text(rc)));
   Blob blob(b);
   return blob_text(blob.get());

@@ -381,9 +381,8 @@ std::expected<std::vector<std::string>, std::string> vet_pandoc_args(const fs::p
     // outside its sandbox: only format names (with +/- extensions) pass.
     if (kFormatOptions.contains(name) && !format_name(*value)) return refuse(a);
     if (path) {
-      auto p = resolve_in_project(root, *value);
-      if (!p) return std::unexpected(p.error());
-      value = p->native();
+      auto p = HALM_TRY(resolve_in_project(root, *value));
+      value = p.native();
     }
     out.push_back(name + "=" + *value);
   }

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "common/text.h"
+#include "common/try.h"
 #include "projects/git_internal.h"
 #include "projects/git_ops.h"
 
@@ -94,10 +95,9 @@ std::optional<std::uint32_t> parse_run_tag_number(std::string_view name) {
 }
 
 std::expected<RunTagInfo, std::string> tag_run_end(const fs::path& folder) {
-  auto repo = open(folder);
-  if (!repo) return std::unexpected(repo.error());
+  auto repo = HALM_TRY(open(folder));
   git_reference* h = nullptr;
-  int rc = git_repository_head(&h, repo->get());
+  int rc = git_repository_head(&h, repo.get());
   if (rc < 0) return std::unexpected(fail("no commits to mark as a run", rc));
   Ref head_ref(h);
   git_object* obj = nullptr;
@@ -105,13 +105,12 @@ std::expected<RunTagInfo, std::string> tag_run_end(const fs::path& folder) {
   if (rc < 0) return std::unexpected(fail("no commits to mark as a run", rc));
   Commit head(reinterpret_cast<git_commit*>(obj));
   const git_oid* head_id = git_commit_id(head.get());
-  auto names = tag_names(repo->get(), "halm-run-*");
-  if (!names) return std::unexpected(names.error());
+  auto names = HALM_TRY(tag_names(repo.get(), "halm-run-*"));
   std::uint32_t max = 0;
-  for (const auto& name : *names) {
+  for (const auto& name : names) {
     auto number = parse_run_tag_number(name);
     if (!number) continue;
-    auto tagged = peel_tag_to_commit(repo->get(), name);
+    auto tagged = peel_tag_to_commit(repo.get(), name);
     if (tagged && git_oid_equal(git_commit_id(tagged->get()), head_id)) {
       RunTagInfo info;
       info.name = name;
@@ -129,11 +128,10 @@ std::expected<RunTagInfo, std::string> tag_run_end(const fs::path& folder) {
     return std::unexpected(fmt::format("tag run: no run number left after {}", max));
   std::uint32_t next = max + 1;
   std::string name = fmt::format("{}{}", kRunPrefix, next);
-  auto sig = signature(repo->get());
-  if (!sig) return std::unexpected(sig.error());
+  auto sig = HALM_TRY(signature(repo.get()));
   std::string msg = fmt::format("Run {} complete\n\nhalm-event: run.complete\nhalm-run: {}", next, next);
   git_oid tag_id;
-  rc = git_tag_create(&tag_id, repo->get(), name.c_str(), reinterpret_cast<const git_object*>(head.get()), sig->get(),
+  rc = git_tag_create(&tag_id, repo.get(), name.c_str(), reinterpret_cast<const git_object*>(head.get()), sig.get(),
                       msg.c_str(), 0);
   if (rc < 0) return std::unexpected(fail("tag run", rc));
   RunTagInfo info;
@@ -141,7 +139,7 @@ std::expected<RunTagInfo, std::string> tag_run_end(const fs::path& folder) {
   info.run_number = next;
   info.oid = oid_text(*head_id);
   info.short_oid = info.oid.substr(0, 7);
-  info.ts_seconds = sig->get()->when.time;
+  info.ts_seconds = sig.get()->when.time;
   info.created = true;
   return info;
 }
@@ -149,10 +147,9 @@ std::expected<RunTagInfo, std::string> tag_run_end(const fs::path& folder) {
 std::expected<std::vector<GitTagInfo>, std::string> list_run_tags(const fs::path& folder) {
   auto repo = open(folder);
   if (!repo) return std::vector<GitTagInfo>{};
-  auto names = tag_names(repo->get(), "halm-run-*");
-  if (!names) return std::unexpected(names.error());
+  auto names = HALM_TRY(tag_names(repo->get(), "halm-run-*"));
   std::vector<std::pair<std::uint32_t, GitTagInfo>> rows;
-  for (const auto& name : *names) {
+  for (const auto& name : names) {
     bool annotated = false;
     std::string msg;
     auto info = resolve_tag(repo->get(), name, &annotated, &msg);
@@ -186,21 +183,18 @@ std::string checkpoint_tag_name(std::string_view name) {
 
 std::expected<void, std::string> tag_checkpoint(const fs::path& folder, std::string_view target, std::string_view name,
                                                 const std::optional<std::string>& note) {
-  auto repo = open(folder);
-  if (!repo) return std::unexpected(repo.error());
-  auto oid = parse_oid(target, "invalid oid");
-  if (!oid) return std::unexpected(oid.error());
+  auto repo = HALM_TRY(open(folder));
+  auto oid = HALM_TRY(parse_oid(target, "invalid oid"));
   git_object* o = nullptr;
-  int rc = git_object_lookup(&o, repo->get(), &*oid, GIT_OBJECT_ANY);
+  int rc = git_object_lookup(&o, repo.get(), &oid, GIT_OBJECT_ANY);
   if (rc < 0) return std::unexpected(fail("find target", rc));
   Object obj(o);
   std::string tag_name = checkpoint_tag_name(name);
-  auto sig = signature(repo->get());
-  if (!sig) return std::unexpected(sig.error());
+  auto sig = HALM_TRY(signature(repo.get()));
   std::string msg = fmt::format("{}\n\nhalm-event: checkpoint.named\nhalm-checkpoint: manual\nhalm-name: {}",
                                 note ? *note : std::string("Manual checkpoint"), name);
   git_oid tag_id;
-  rc = git_tag_create(&tag_id, repo->get(), tag_name.c_str(), obj.get(), sig->get(), msg.c_str(), 0);
+  rc = git_tag_create(&tag_id, repo.get(), tag_name.c_str(), obj.get(), sig.get(), msg.c_str(), 0);
   if (rc < 0) return std::unexpected(fail("tag", rc));
   return {};
 }
@@ -208,10 +202,9 @@ std::expected<void, std::string> tag_checkpoint(const fs::path& folder, std::str
 std::expected<std::vector<GitTagInfo>, std::string> list_checkpoint_tags(const fs::path& folder) {
   auto repo = open(folder);
   if (!repo) return std::vector<GitTagInfo>{};
-  auto names = tag_names(repo->get(), "halm-checkpoint-manual-*");
-  if (!names) return std::unexpected(names.error());
+  auto names = HALM_TRY(tag_names(repo->get(), "halm-checkpoint-manual-*"));
   std::vector<GitTagInfo> out;
-  for (const auto& name : *names) {
+  for (const auto& name : names) {
     bool annotated = false;
     std::string msg;
     auto info = resolve_tag(repo->get(), name, &annotated, &msg);

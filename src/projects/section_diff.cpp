@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "common/text.h"
+#include "common/try.h"
 #include "projects/git_internal.h"
 #include "projects/git_ops.h"
 #include "projects/io.h"
@@ -56,10 +57,9 @@ std::uint32_t count_words(std::string_view s) {
 }
 
 std::expected<std::string, std::string> read_source_at(git_repository* repo, std::string_view id) {
-  auto tree = commit_tree(repo, id, "find commit", "commit tree");
-  if (!tree) return std::unexpected(tree.error());
+  auto tree = HALM_TRY(commit_tree(repo, id, "find commit", "commit tree"));
   git_tree_entry* e = nullptr;
-  if (git_tree_entry_bypath(&e, tree->get(), "source.md") < 0) {
+  if (git_tree_entry_bypath(&e, tree.get(), "source.md") < 0) {
     git_error_clear();
     return std::string();
   }
@@ -177,14 +177,11 @@ std::vector<SourceSection> split_sections(std::string_view text) {
 
 std::expected<std::vector<SectionDiff>, std::string> diff_sections(const fs::path& folder, std::string_view from,
                                                                    std::string_view to) {
-  auto repo = open(folder);
-  if (!repo) return std::unexpected(repo.error());
-  auto old_text = read_source_at(repo->get(), from);
-  if (!old_text) return std::unexpected(old_text.error());
-  auto new_text = read_source_at(repo->get(), to);
-  if (!new_text) return std::unexpected(new_text.error());
-  auto a = split_sections(*old_text);
-  auto b = split_sections(*new_text);
+  auto repo = HALM_TRY(open(folder));
+  auto old_text = HALM_TRY(read_source_at(repo.get(), from));
+  auto new_text = HALM_TRY(read_source_at(repo.get(), to));
+  auto a = split_sections(old_text);
+  auto b = split_sections(new_text);
   std::vector<std::optional<std::string>> ids;
   for (const auto& s : b) ids.push_back(s.id);
   for (const auto& s : a)
