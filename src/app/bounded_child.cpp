@@ -20,6 +20,7 @@
 
 #include "common/os_io.h"
 #include "common/text.h"
+#include "common/try.h"
 
 extern char** environ;
 
@@ -185,17 +186,16 @@ std::expected<Outcome, std::string> run(const Spec& spec) {
   return std::unexpected(fmt::format("could not start {}: {}", spec.program.string(), errno_text(e.err)));
 }
 
-std::expected<Outcome, RunError> run_child(const Spec& spec) {
+std::expected<Started, RunError> start_child(const Spec& spec, Stdin stdin_mode) {
   // Never looked up through PATH or a shell.
   if (!spec.program.is_absolute()) return std::unexpected(run_error(RunError::Step::Start, EINVAL));
-  auto started = Clock::now();
-  auto deadline = started + spec.timeout;
 
   int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
   auto close_all = [&] {
     for (int* fd : {&in[0], &in[1], &out[0], &out[1], &err[0], &err[1]}) close_fd(*fd);
   };
-  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+  const bool piped_in = stdin_mode == Stdin::Pipe;
+  if ((piped_in ? ::pipe2(in, O_CLOEXEC) : 0) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
     int e = errno;
     close_all();
     return std::unexpected(run_error(RunError::Step::Pipes, e));
@@ -203,7 +203,8 @@ std::expected<Outcome, RunError> run_child(const Spec& spec) {
 
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+  if (piped_in) posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+  else posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&fa, out[1], 1);
   posix_spawn_file_actions_adddup2(&fa, err[1], 2);
   // Whatever this process holds open (a lock file, sockets, stores) stays here.
@@ -245,6 +246,17 @@ std::expected<Outcome, RunError> run_child(const Spec& spec) {
     close_all();
     return std::unexpected(run_error(RunError::Step::Start, rc));
   }
+  return Started{pid, std::exchange(in[1], -1), std::exchange(out[0], -1), std::exchange(err[0], -1)};
+}
+
+std::expected<Outcome, RunError> run_child(const Spec& spec) {
+  auto started = HALM_TRY(start_child(spec, Stdin::Pipe));
+  const pid_t pid = started.pid;
+  auto deadline = Clock::now() + spec.timeout;
+  int in[2] = {-1, started.in}, out[2] = {started.out, -1}, err[2] = {started.err, -1};
+  auto close_all = [&] {
+    for (int* fd : {&in[0], &in[1], &out[0], &out[1], &err[0], &err[1]}) close_fd(*fd);
+  };
 
   Outcome result;
   StopSignal stop;

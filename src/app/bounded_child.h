@@ -59,6 +59,19 @@ std::expected<Outcome, std::string> run(const Spec& spec);
 
 // ---- for callers that start the child themselves (it must lead its own group)
 
+// A child started as run_child starts one: leading its own process group, by
+// argv only, with default signal dispositions and an empty signal mask, and no
+// descriptor of this process but its standard ones. The pipe ends are
+// close-on-exec and the caller's to close.
+enum class Stdin { Pipe, Null };  // a pipe to write, or /dev/null
+struct Started {
+  pid_t pid = -1;
+  int in = -1;  // Stdin::Pipe only
+  int out = -1;
+  int err = -1;
+};
+std::expected<Started, RunError> start_child(const Spec& spec, Stdin stdin_mode);
+
 struct WaitOutcome {
   bool timed_out = false;
   int status = 0;  // the raw wait status when the child exited

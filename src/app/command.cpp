@@ -324,6 +324,66 @@ std::expected<wire::Value, std::string> arg_json(const CommandCall& c, std::stri
   return *v;
 }
 
+namespace {
+std::expected<std::vector<std::int16_t>, std::string> conv_i16_list(const wire::Value& v) {
+  if (!v.is_array()) return std::unexpected(bad_type(v, "a sequence"));
+  std::vector<std::int16_t> out;
+  out.reserve(v.arr().size());
+  for (const auto& e : v.arr()) {
+    if (e.is_int()) {
+      auto i = std::get<std::int64_t>(e.v);
+      if (i < std::numeric_limits<std::int16_t>::min() || i > std::numeric_limits<std::int16_t>::max())
+        return std::unexpected(bad_value(e, "i16"));
+      out.push_back(static_cast<std::int16_t>(i));
+    } else if (e.is_uint()) {
+      return std::unexpected(bad_value(e, "i16"));
+    } else {
+      return std::unexpected(bad_type(e, "i16"));
+    }
+  }
+  return out;
+}
+
+std::expected<StringMap, std::string> conv_string_map(const wire::Value& v) {
+  if (!v.is_object()) return std::unexpected(bad_type(v, "a map"));
+  StringMap out;
+  for (const auto& [name, value] : v.obj()) out.insert_or_assign(name, HALM_TRY(conv_text(value)));
+  return out;
+}
+
+std::mutex channel_mu;
+ChannelSink& channel_sink() {
+  static auto* sink = new ChannelSink;
+  return *sink;
+}
+}  // namespace
+
+std::expected<std::vector<std::int16_t>, std::string> arg_i16_list(const CommandCall& c, std::string_view key) {
+  return required(c, key, conv_i16_list);
+}
+std::expected<StringMap, std::string> arg_string_map(const CommandCall& c, std::string_view key) {
+  return required(c, key, conv_string_map);
+}
+std::expected<Channel, std::string> arg_channel(const CommandCall& c, std::string_view key) {
+  auto id = HALM_TRY(required(c, key, [](const wire::Value& v) { return conv_unsigned(v, "a channel id"); }));
+  return Channel(c.window.label, id);
+}
+
+void set_channel_sink(ChannelSink sink) {
+  std::lock_guard lk(channel_mu);
+  channel_sink() = std::move(sink);
+}
+
+std::expected<void, std::string> Channel::send(std::string_view payload_json) const {
+  ChannelSink sink;
+  {
+    std::lock_guard lk(channel_mu);
+    sink = channel_sink();
+  }
+  if (!sink) return std::unexpected(std::string("no page is listening on channel ") + std::to_string(id_));
+  return sink(label_, id_, payload_json);
+}
+
 // ---------------------------------------------------------------- replies
 
 std::string reply_opt_text(const std::optional<std::string>& s) { return s ? wire::json_string(*s) : "null"; }
@@ -351,6 +411,34 @@ std::string reply_bytes(std::string_view bytes) {
     out += std::to_string(static_cast<unsigned char>(bytes[i]));
   }
   out += ']';
+  return out;
+}
+
+}  // namespace halm::cmd
+
+namespace halm::cmd {
+
+std::string serialize_http_reply(const HttpReply& r) {
+  std::string out;
+  out.reserve(128 + r.body.size());
+  out += "{\"status\":";
+  out += std::to_string(r.status);
+  out += ",\"body\":";
+  wire::append_json_string(out, r.body);
+  out += r.ok ? ",\"ok\":true" : ",\"ok\":false";
+  out += ",\"content_type\":";
+  if (r.content_type) wire::append_json_string(out, *r.content_type);
+  else out += "null";
+  out += ",\"headers\":{";
+  bool first = true;
+  for (const auto& [name, value] : r.headers) {
+    if (!first) out += ',';
+    first = false;
+    wire::append_json_string(out, name);
+    out += ':';
+    wire::append_json_string(out, value);
+  }
+  out += "}}";
   return out;
 }
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -118,6 +119,33 @@ std::expected<std::optional<double>, std::string> arg_opt_f64(const CommandCall&
 std::expected<bool, std::string> arg_bool(const CommandCall& c, std::string_view key);
 std::expected<std::optional<bool>, std::string> arg_opt_bool(const CommandCall& c, std::string_view key);
 std::expected<wire::Value, std::string> arg_json(const CommandCall& c, std::string_view key);
+// Signed 16-bit integers (audio samples): each element a JSON integer in range.
+std::expected<std::vector<std::int16_t>, std::string> arg_i16_list(const CommandCall& c, std::string_view key);
+// An object whose every value is a string, as an unordered name-to-text map (of
+// a name given twice the later value stays). Null is refused like any non-object.
+using StringMap = std::unordered_map<std::string, std::string>;
+std::expected<StringMap, std::string> arg_string_map(const CommandCall& c, std::string_view key);
+
+// A per-call channel: the page passes the id of a channel it opened, and the
+// body sends JSON messages on it, in order, while the call runs. Messages go to
+// the calling window through the sink the shell (or the console) installs.
+class Channel {
+ public:
+  Channel(std::string window_label, std::uint64_t id) : label_(std::move(window_label)), id_(id) {}
+  // Sends one JSON value; the error text says why it did not reach the page.
+  std::expected<void, std::string> send(std::string_view payload_json) const;
+  std::uint64_t id() const { return id_; }
+  const std::string& window_label() const { return label_; }
+
+ private:
+  std::string label_;
+  std::uint64_t id_;
+};
+std::expected<Channel, std::string> arg_channel(const CommandCall& c, std::string_view key);
+using ChannelSink =
+    std::function<std::expected<void, std::string>(const std::string& window_label, std::uint64_t id, std::string_view payload_json)>;
+// Replaces the channel sink; without one every send fails.
+void set_channel_sink(ChannelSink sink);
 
 // A request record: `reader` turns the value into T or a detail text; null and
 // a missing key are refused like any required argument.
@@ -155,6 +183,17 @@ std::string reply_int(std::int64_t i);
 std::string reply_uint(std::uint64_t u);
 std::string reply_text_list(const std::vector<std::string>& v);
 std::string reply_bytes(std::string_view bytes);
+
+// The answer of the generic HTTP commands: the page reads these snake_case keys.
+struct HttpReply {
+  std::uint16_t status = 0;
+  std::string body;  // decoded lossily as UTF-8
+  bool ok = false;   // status 200..299
+  std::optional<std::string> content_type;
+  StringMap headers;
+};
+// {"status","body","ok","content_type","headers"} in this order; content_type null when absent.
+std::string serialize_http_reply(const HttpReply& r);
 
 // ---- the reply adapter: a body's plain function answers an expected; its
 // value goes through a writer, its error becomes the error text unchanged.

@@ -5,12 +5,17 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <mutex>
 
 #include "app/platform_dirs.h"
 #include "common/text.h"
+#include "common/try.h"
 
 namespace halm::http {
 
@@ -23,7 +28,22 @@ struct Exchange {
   bool body_too_large = false;
   bool stopped_after_headers = false;
   std::optional<std::string> refused_address;
+  // A stream hands every byte over; nothing is capped or discarded.
+  bool streaming = false;
+  // The status of the latest status line and whether its head is complete.
+  long last_status = 0;
+  bool head_complete = false;
 };
+
+long status_of_line(std::string_view line) {
+  // "HTTP/1.1 200 OK", "HTTP/2 200"
+  auto sp = line.find(' ');
+  if (sp == std::string_view::npos) return 0;
+  long v = 0;
+  auto rest = line.substr(sp + 1);
+  std::from_chars(rest.data(), rest.data() + std::min<std::size_t>(rest.size(), 3), v);
+  return v;
+}
 
 std::string trim_blanks(std::string_view s) {
   std::size_t a = 0, b = s.size();
@@ -39,6 +59,14 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   if (line.starts_with("HTTP/")) {
     // A new status line: an interim (100) or redirect response ended; keep only the last.
     ex->resp.headers.clear();
+    ex->last_status = status_of_line(line);
+    ex->head_complete = false;
+    return len;
+  }
+  if (line == "\r\n" || line == "\n") {
+    // The blank line: a final head is complete unless a redirect is followed from it.
+    const bool followed = ex->req->max_redirects > 0 && ex->last_status >= 300 && ex->last_status < 400;
+    if (ex->last_status >= 200 && !followed) ex->head_complete = true;
     return len;
   }
   if (!line.empty() && (line[0] == ' ' || line[0] == '\t')) {
@@ -58,6 +86,10 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
 std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   const std::size_t len = size * n;
+  if (ex->streaming) {
+    ex->resp.body.append(data, len);
+    return len;
+  }
   if (ex->req->discard_body) {
     ex->stopped_after_headers = true;
     return 0;  // ends the transfer: the status and headers are all the caller wants
@@ -68,6 +100,15 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
   }
   ex->resp.body.append(data, len);
   return len;
+}
+
+// Under the loopback rule the connection actually made must be to this
+// machine too, on every hop; checked before a byte of the request goes out.
+int check_connected_address(void* user, char* primary_ip, char*, int, int) {
+  auto* ex = static_cast<Exchange*>(user);
+  if (primary_ip && is_loopback_ip(primary_ip)) return CURL_PREREQFUNC_OK;
+  ex->refused_address = primary_ip ? primary_ip : "an unknown address";
+  return CURL_PREREQFUNC_ABORT;
 }
 
 bool is_loopback_address(const sockaddr* sa) {
@@ -153,6 +194,144 @@ class Headers {
   curl_slist* list_ = nullptr;
 };
 
+class Mime {
+ public:
+  ~Mime() { curl_mime_free(mime_); }
+  curl_mime* mime_ = nullptr;
+};
+
+// What one exchange's options point at; lives as long as the transfer.
+struct Setup {
+  Exchange ex;
+  char errbuf[CURL_ERROR_SIZE] = {};
+  Headers headers;
+  Mime mime;
+};
+
+bool valid_header_value(std::string_view v) {
+  return v.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+bool loopback_name(std::string_view host) {
+  return is_loopback_host(host) || (host.size() > 10 && host.ends_with(".localhost"));
+}
+
+// Sets every option of `req` on `h`; the error says what could not be set.
+std::expected<void, Error> configure(CURL* h, const Request& req, Setup& st) {
+  for (const auto& [name, value] : req.headers) {
+    if (!is_token(name))
+      return std::unexpected(Error{Error::Kind::Setup, "invalid HTTP header name " + text::debug_quote(name)});
+    if (!valid_header_value(value))
+      return std::unexpected(
+          Error{Error::Kind::Setup, "invalid HTTP header value for " + name + ": it holds CR, LF or NUL"});
+  }
+  st.ex.req = &req;
+  bool ok = true;
+  auto set = [&](CURLoption o, auto v) {
+    if (ok && curl_easy_setopt(h, o, v) != CURLE_OK) ok = false;
+  };
+  set(CURLOPT_ERRORBUFFER, st.errbuf);
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_URL, req.url.c_str());
+  set(CURLOPT_PROTOCOLS_STR, req.protocols.c_str());
+  set(CURLOPT_REDIR_PROTOCOLS_STR, req.redirect_protocols.c_str());
+  set(CURLOPT_FOLLOWLOCATION, req.max_redirects > 0 ? 1L : 0L);
+  if (req.max_redirects > 0) set(CURLOPT_MAXREDIRS, req.max_redirects);
+  set(CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
+  if (req.connect_timeout) set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connect_timeout->count()));
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_SSL_VERIFYHOST, 2L);
+  if (req.ca_file) set(CURLOPT_CAINFO, req.ca_file->c_str());
+
+  if (req.tls == TlsMode::LoopbackUnverified) {
+    auto parts = parse_url(req.url);
+    if (parts && loopback_name(parts->host)) {
+      set(CURLOPT_SSL_VERIFYPEER, 0L);
+      set(CURLOPT_SSL_VERIFYHOST, 0L);
+      set(CURLOPT_NOPROXY, "*");
+      set(CURLOPT_OPENSOCKETFUNCTION, &open_loopback_only);
+      set(CURLOPT_OPENSOCKETDATA, static_cast<void*>(&st.ex));
+      set(CURLOPT_PREREQFUNCTION, &check_connected_address);
+      set(CURLOPT_PREREQDATA, static_cast<void*>(&st.ex));
+    }
+  }
+
+  if (!req.form.empty()) {
+    st.mime.mime_ = curl_mime_init(h);
+    if (!st.mime.mime_) ok = false;
+    for (const auto& part : req.form) {
+      if (!ok) break;
+      curl_mimepart* mp = curl_mime_addpart(st.mime.mime_);
+      if (!mp || curl_mime_name(mp, part.name.c_str()) != CURLE_OK ||
+          curl_mime_data(mp, part.data.data(), part.data.size()) != CURLE_OK) {
+        ok = false;
+        break;
+      }
+      if (part.filename && curl_mime_filename(mp, part.filename->c_str()) != CURLE_OK) ok = false;
+      if (part.content_type && curl_mime_type(mp, part.content_type->c_str()) != CURLE_OK) ok = false;
+    }
+    set(CURLOPT_MIMEPOST, st.mime.mime_);
+    if (req.method != "POST") set(CURLOPT_CUSTOMREQUEST, req.method.c_str());
+  } else if (req.method == "GET" && !req.body) {
+    set(CURLOPT_HTTPGET, 1L);
+  } else if (req.method == "HEAD") {
+    set(CURLOPT_NOBODY, 1L);
+  } else {
+    if (req.body) {
+      set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body->size()));
+      set(CURLOPT_POSTFIELDS, req.body->data());
+    }
+    if (req.method != "POST" || !req.body) set(CURLOPT_CUSTOMREQUEST, req.method.c_str());
+  }
+
+  bool has_expect = false;
+  for (const auto& [name, value] : req.headers) {
+    if (text::iequals_ascii(name, "expect")) has_expect = true;
+    // libcurl sends "Name;" as a header with an empty value ("Name:" would drop it).
+    if (!st.headers.add(value.empty() ? name + ";" : name + ": " + value)) ok = false;
+  }
+  // No one-second pause for "100 Continue" before larger bodies.
+  if (!has_expect && !st.headers.add("Expect:")) ok = false;
+  set(CURLOPT_HTTPHEADER, st.headers.get());
+
+  set(CURLOPT_HEADERFUNCTION, &on_header);
+  set(CURLOPT_HEADERDATA, static_cast<void*>(&st.ex));
+  set(CURLOPT_WRITEFUNCTION, &on_body);
+  set(CURLOPT_WRITEDATA, static_cast<void*>(&st.ex));
+  if (!req.discard_body && !st.ex.streaming)
+    set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(req.max_body_bytes));
+  if (!ok) return std::unexpected(Error{Error::Kind::Setup, "the HTTP client refused an option"});
+  return {};
+}
+
+// The failure of a finished transfer, with the head when it had arrived.
+Error make_error(CURL* h, CURLcode rc, Setup& st) {
+  Error e;
+  if (st.ex.refused_address) {
+    e = Error{Error::Kind::Connect, "refused to connect to " + *st.ex.refused_address + ": not a loopback address"};
+  } else if (st.ex.body_too_large || rc == CURLE_FILESIZE_EXCEEDED) {
+    e = Error{Error::Kind::BodyTooLarge,
+              "response body exceeds " + std::to_string(st.ex.req->max_body_bytes) + " bytes"};
+  } else {
+    e.kind = kind_of(rc);
+    e.text = st.errbuf[0] ? std::string(st.errbuf) : std::string(curl_easy_strerror(rc));
+    std::string general = curl_easy_strerror(rc);
+    if (general != e.text) e.cause = std::move(general);
+    if (e.kind == Error::Kind::Timeout) {
+      curl_off_t connect_us = 0;
+      curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connect_us);
+      e.connect_timeout = connect_us == 0;
+    }
+  }
+  if (st.ex.head_complete) {
+    Response head;
+    head.status = st.ex.last_status;
+    head.headers = st.ex.resp.headers;
+    e.head = std::move(head);
+  }
+  return e;
+}
+
 class CurlClient final : public Client {
  public:
   explicit CurlClient(CURL* h) : h_(h) {}
@@ -162,94 +341,114 @@ class CurlClient final : public Client {
 
   Result<Response> perform(const Request& req) override {
     curl_easy_reset(h_);  // options go back to defaults; live connections stay
-    Exchange ex;
-    ex.req = &req;
-    char errbuf[CURL_ERROR_SIZE] = {};
-    Headers headers;
-
-    bool ok = true;
-    auto set = [&](CURLoption o, auto v) {
-      if (ok && curl_easy_setopt(h_, o, v) != CURLE_OK) ok = false;
-    };
-    set(CURLOPT_ERRORBUFFER, errbuf);
-    set(CURLOPT_NOSIGNAL, 1L);
-    set(CURLOPT_URL, req.url.c_str());
-    set(CURLOPT_PROTOCOLS_STR, req.protocols.c_str());
-    set(CURLOPT_REDIR_PROTOCOLS_STR, req.redirect_protocols.c_str());
-    set(CURLOPT_FOLLOWLOCATION, req.max_redirects > 0 ? 1L : 0L);
-    if (req.max_redirects > 0) set(CURLOPT_MAXREDIRS, req.max_redirects);
-    set(CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
-    if (req.connect_timeout) set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connect_timeout->count()));
-    set(CURLOPT_SSL_VERIFYPEER, 1L);
-    set(CURLOPT_SSL_VERIFYHOST, 2L);
-    if (req.ca_file) set(CURLOPT_CAINFO, req.ca_file->c_str());
-
-    if (req.tls == TlsMode::LoopbackUnverified) {
-      auto parts = parse_url(req.url);
-      if (parts && is_loopback_host(parts->host)) {
-        set(CURLOPT_SSL_VERIFYPEER, 0L);
-        set(CURLOPT_SSL_VERIFYHOST, 0L);
-        set(CURLOPT_NOPROXY, "*");
-        set(CURLOPT_OPENSOCKETFUNCTION, &open_loopback_only);
-        set(CURLOPT_OPENSOCKETDATA, static_cast<void*>(&ex));
-      }
-    }
-
-    if (req.method == "GET" && !req.body) {
-      set(CURLOPT_HTTPGET, 1L);
-    } else if (req.method == "HEAD") {
-      set(CURLOPT_NOBODY, 1L);
-    } else {
-      if (req.body) {
-        set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body->size()));
-        set(CURLOPT_POSTFIELDS, req.body->data());
-      }
-      if (req.method != "POST" || !req.body) set(CURLOPT_CUSTOMREQUEST, req.method.c_str());
-    }
-
-    bool has_expect = false;
-    for (const auto& [name, value] : req.headers) {
-      if (text::iequals_ascii(name, "expect")) has_expect = true;
-      // libcurl sends "Name;" as a header with an empty value ("Name:" would drop it).
-      if (!headers.add(value.empty() ? name + ";" : name + ": " + value)) ok = false;
-    }
-    // No one-second pause for "100 Continue" before larger bodies.
-    if (!has_expect && !headers.add("Expect:")) ok = false;
-    set(CURLOPT_HTTPHEADER, headers.get());
-
-    set(CURLOPT_HEADERFUNCTION, &on_header);
-    set(CURLOPT_HEADERDATA, static_cast<void*>(&ex));
-    set(CURLOPT_WRITEFUNCTION, &on_body);
-    set(CURLOPT_WRITEDATA, static_cast<void*>(&ex));
-    if (!req.discard_body) set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(req.max_body_bytes));
-    if (!ok) return std::unexpected(Error{Error::Kind::Setup, "the HTTP client refused an option"});
-
+    Setup st;
+    if (auto c = configure(h_, req, st); !c) return std::unexpected(std::move(c.error()));
     const CURLcode rc = curl_easy_perform(h_);
-    if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && ex.stopped_after_headers)) {
-      if (ex.refused_address)
-        return std::unexpected(
-            Error{Error::Kind::Connect, "refused to connect to " + *ex.refused_address + ": not a loopback address"});
-      if (ex.body_too_large || rc == CURLE_FILESIZE_EXCEEDED)
-        return std::unexpected(
-            Error{Error::Kind::BodyTooLarge, "response body exceeds " + std::to_string(req.max_body_bytes) + " bytes"});
-      std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-      return std::unexpected(Error{kind_of(rc), std::move(text)});
-    }
+    if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && st.ex.stopped_after_headers))
+      return std::unexpected(make_error(h_, rc, st));
     long status = 0;
     curl_easy_getinfo(h_, CURLINFO_RESPONSE_CODE, &status);
-    ex.resp.status = status;
-    return std::move(ex.resp);
+    st.ex.resp.status = status;
+    return std::move(st.ex.resp);
   }
 
  private:
   CURL* h_;
 };
 
+class CurlStream final : public Stream {
+ public:
+  CurlStream(CURL* h, CURLM* m, Request req) : h_(h), m_(m), req_(std::move(req)) { st_.ex.streaming = true; }
+  ~CurlStream() override {
+    if (added_) curl_multi_remove_handle(m_, h_);
+    curl_easy_cleanup(h_);
+    curl_multi_cleanup(m_);
+  }
+  CurlStream(const CurlStream&) = delete;
+  CurlStream& operator=(const CurlStream&) = delete;
+
+  std::expected<void, Error> start() {
+    HALM_TRY_VOID(configure(h_, req_, st_));
+    if (curl_multi_add_handle(m_, h_) != CURLM_OK)
+      return std::unexpected(Error{Error::Kind::Setup, "the HTTP client could not start the request"});
+    added_ = true;
+    return {};
+  }
+
+  Result<Event> next(std::string& out) override {
+    for (;;) {
+      if (woken_.exchange(false)) return Event::Woken;
+      if (!head_given_ && st_.ex.head_complete) {
+        head_given_ = true;
+        head_.status = st_.ex.last_status;
+        head_.headers = st_.ex.resp.headers;
+        return Event::Head;
+      }
+      if (head_given_ && !st_.ex.resp.body.empty()) {
+        out.clear();
+        out.swap(st_.ex.resp.body);
+        return Event::Data;
+      }
+      if (done_) {
+        if (result_ != CURLE_OK) return std::unexpected(make_error(h_, result_, st_));
+        if (!head_given_) {
+          // A response without a blank line seen (HTTP/0.9 style); take what curl has.
+          head_given_ = true;
+          curl_easy_getinfo(h_, CURLINFO_RESPONSE_CODE, &head_.status);
+          head_.headers = st_.ex.resp.headers;
+          return Event::Head;
+        }
+        return Event::End;
+      }
+      int running = 0;
+      const std::size_t before = st_.ex.resp.body.size();
+      const bool head_before = st_.ex.head_complete;
+      if (curl_multi_perform(m_, &running) != CURLM_OK) {
+        done_ = true;
+        result_ = CURLE_FAILED_INIT;
+        continue;
+      }
+      int queued = 0;
+      while (CURLMsg* msg = curl_multi_info_read(m_, &queued)) {
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == h_) {
+          done_ = true;
+          result_ = msg->data.result;
+        }
+      }
+      if (done_ || st_.ex.resp.body.size() != before || st_.ex.head_complete != head_before) continue;
+      curl_multi_poll(m_, nullptr, 0, 1000, nullptr);
+    }
+  }
+
+  const Response& head() const override { return head_; }
+
+  void wake() override {
+    woken_.store(true);
+    curl_multi_wakeup(m_);
+  }
+
+ private:
+  CURL* h_;
+  CURLM* m_;
+  Request req_;
+  Setup st_;
+  Response head_;
+  bool added_ = false;
+  bool head_given_ = false;
+  bool done_ = false;
+  CURLcode result_ = CURLE_OK;
+  std::atomic<bool> woken_{false};
+};
+
 }  // namespace
 
 void global_init() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] {
+    // A peer that closes its end must fail a write, not end the process.
+    ::signal(SIGPIPE, SIG_IGN);
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+  });
 }
 
 std::optional<std::string> Response::header(std::string_view name) const {
@@ -269,6 +468,67 @@ Result<Response> perform(const Request& req) {
   auto client = make_client();
   if (!client) return std::unexpected(std::move(client.error()));
   return (*client)->perform(req);
+}
+
+Result<std::unique_ptr<Stream>> open_stream(const Request& req) {
+  global_init();
+  CURL* h = curl_easy_init();
+  if (!h) return std::unexpected(Error{Error::Kind::Setup, "could not create an HTTP client handle"});
+  CURLM* m = curl_multi_init();
+  if (!m) {
+    curl_easy_cleanup(h);
+    return std::unexpected(Error{Error::Kind::Setup, "could not create an HTTP client handle"});
+  }
+  auto s = std::make_unique<CurlStream>(h, m, req);
+  HALM_TRY_VOID(s->start());
+  return std::unique_ptr<Stream>(std::move(s));
+}
+
+bool is_token(std::string_view text) {
+  if (text.empty()) return false;
+  for (unsigned char c : text) {
+    if (std::isalnum(c)) continue;
+    if (std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) == std::string_view::npos) return false;
+  }
+  return true;
+}
+
+std::expected<void, std::string> check_mime_type(std::string_view text) {
+  auto blanks = [](std::string_view v) {
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+    return v;
+  };
+  const std::string shown = text::debug_quote(text);
+  if (text.empty()) return std::unexpected(std::string("a MIME type cannot be empty"));
+  std::size_t pos = std::min(text.find(';'), text.size());
+  auto essence = blanks(text.substr(0, pos));
+  auto slash = essence.find('/');
+  if (slash == std::string_view::npos) return std::unexpected("no \"/\" in the MIME type " + shown);
+  if (!is_token(essence.substr(0, slash)) || !is_token(essence.substr(slash + 1)))
+    return std::unexpected("invalid MIME type " + shown);
+  while (pos < text.size()) {  // at a ';'
+    ++pos;
+    auto eq = text.find('=', pos);
+    if (eq == std::string_view::npos || !is_token(blanks(text.substr(pos, eq - pos))))
+      return std::unexpected("invalid MIME parameter in " + shown);
+    pos = eq + 1;
+    if (pos < text.size() && text[pos] == '"') {
+      for (++pos; pos < text.size() && text[pos] != '"'; ++pos)
+        if (text[pos] == '\\') ++pos;
+      if (pos >= text.size()) return std::unexpected("unterminated quoted MIME parameter in " + shown);
+      ++pos;
+      auto end = std::min(text.find(';', pos), text.size());
+      if (!blanks(text.substr(pos, end - pos)).empty()) return std::unexpected("invalid MIME parameter in " + shown);
+      pos = end;
+    } else {
+      auto end = std::min(text.find(';', pos), text.size());
+      if (!is_token(blanks(text.substr(pos, end - pos))))
+        return std::unexpected("invalid MIME parameter value in " + shown);
+      pos = end;
+    }
+  }
+  return {};
 }
 
 std::optional<UrlParts> parse_url(std::string_view url) {
@@ -337,6 +597,16 @@ std::string loggable_url(std::string_view url) {
   if (!p) return "<invalid url>";
   const bool v6 = p->host.find(':') != std::string::npos;
   return p->scheme + "://" + (v6 ? "[" + p->host + "]" : p->host) + ":" + std::to_string(p->port) + p->path;
+}
+
+bool is_loopback_ip(std::string_view ip) {
+  std::string text(ip);
+  in_addr v4{};
+  if (::inet_pton(AF_INET, text.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  if (::inet_pton(AF_INET6, text.c_str(), &v6) == 1)
+    return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
+  return false;
 }
 
 bool is_loopback_host(std::string_view host) {

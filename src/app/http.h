@@ -18,7 +18,11 @@
 // TlsMode::LoopbackUnverified, which a caller asks for explicitly: certificates
 // go unchecked only when the URL names a loopback host AND every address the
 // request connects to is a loopback address (anything else is refused before
-// the connection is opened).
+// the connection is opened, and checked again on every hop before a byte of
+// the request is sent).
+//
+// Header names must be tokens and values may not hold CR, LF or NUL: a request
+// that breaks this fails before anything is sent.
 //
 // Log request targets only through loggable_url: scheme://host:port/path,
 // never user info, query or fragment.
@@ -47,12 +51,23 @@ enum class TlsMode {
 
 using Header = std::pair<std::string, std::string>;
 
+// One part of a multipart/form-data body.
+struct FormPart {
+  std::string name;
+  std::string data;
+  std::optional<std::string> filename;
+  std::optional<std::string> content_type;
+};
+
 struct Request {
   std::string method = "GET";
   std::string url;
   std::vector<Header> headers;      // sent as given, in order
   std::optional<std::string> body;  // sent byte for byte; none: no request body
-  // The whole exchange, connection included; and the connection phase alone.
+  // A multipart/form-data body (its content type and boundary set by the
+  // layer); when not empty it replaces `body`.
+  std::vector<FormPart> form;
+  // The whole exchange, connection included (0: no limit); and the connection phase alone.
   std::chrono::milliseconds timeout{30'000};
   std::optional<std::chrono::milliseconds> connect_timeout;
   // libcurl protocol lists for the request and for redirects it follows.
@@ -92,6 +107,14 @@ struct Error {
   Kind kind = Kind::Transfer;
   // libcurl's own description of the failure (its detail text when it gave one).
   std::string text;
+  // libcurl's general text for the failure's class, when it differs from `text`.
+  std::string cause;
+  // A time-out before any connection was made (the connect limit), as opposed
+  // to the total limit running out later.
+  bool connect_timeout = false;
+  // The response head (status and headers, no body) when the failure came
+  // after it had arrived: the body could not be read.
+  std::optional<Response> head;
 };
 
 template <class T>
@@ -111,6 +134,32 @@ Result<std::unique_ptr<Client>> make_client();
 
 // One request on a handle of its own.
 Result<Response> perform(const Request& req);
+
+// A request whose response body is handed over piece by piece as it arrives
+// (no body cap; max_body_bytes and discard_body do not apply). One thread
+// drives it with next(); wake() may be called from any thread and makes the
+// wait in progress, or the next one, return Woken at once.
+class Stream {
+ public:
+  enum class Event {
+    Head,   // the status and headers are in: head()
+    Data,   // `out` holds the next bytes of the body
+    End,    // the body is complete
+    Woken,  // wake() was called
+  };
+  virtual ~Stream() = default;
+  virtual Result<Event> next(std::string& out) = 0;
+  virtual const Response& head() const = 0;
+  virtual void wake() = 0;
+};
+// Builds the stream; nothing is sent before the first next().
+Result<std::unique_ptr<Stream>> open_stream(const Request& req);
+
+// "type/subtype" with optional "; name=value" parameters (RFC 2045 tokens or
+// quoted values); the error text says what is wrong.
+std::expected<void, std::string> check_mime_type(std::string_view text);
+// RFC 9110 token characters.
+bool is_token(std::string_view text);
 
 // The parts of an absolute URL as libcurl reads it (scheme and host
 // lower-cased); none when it does not parse or has no host.
@@ -133,5 +182,7 @@ std::string loggable_url(std::string_view url);
 
 // "localhost", 127.0.0.0/8 or ::1 as written in a URL's host.
 bool is_loopback_host(std::string_view host);
+// A textual IPv4 or IPv6 address in 127.0.0.0/8 or ::1 (IPv4-mapped included).
+bool is_loopback_ip(std::string_view ip);
 
 }  // namespace halm::http

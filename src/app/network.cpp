@@ -43,8 +43,14 @@ void CancelToken::fire() {
   {
     std::lock_guard g(m_);
     permit_ = true;
+    if (waker_) waker_();
   }
   cv_.notify_one();
+}
+
+void CancelToken::set_waker(std::function<void()> waker) {
+  std::lock_guard g(m_);
+  waker_ = std::move(waker);
 }
 
 void CancelToken::wait() {

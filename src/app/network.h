@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -36,11 +37,16 @@ class CancelToken {
   bool wait_for(std::chrono::nanoseconds d);
   // Takes a stored permit without waiting.
   bool try_take();
+  // Also called on every fire (from the firing thread), for a waiter that
+  // blocks elsewhere than in wait(); an empty function removes it. Once this
+  // returns, the previous waker is no longer called.
+  void set_waker(std::function<void()> waker);
 
  private:
   std::mutex m_;
   std::condition_variable cv_;
   bool permit_ = false;
+  std::function<void()> waker_;
 };
 
 // What registration hands the streaming command; dropping it unregisters.

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "app/events.h"
+#include "app/command.h"
 #include "app/startup.h"
 #include "shell/shell_internal.h"
 
@@ -111,6 +112,10 @@ std::expected<void, std::string> init(Options options) {
   install_window_host();
   // Events the core emits anywhere reach every app-origin window.
   events::set_sink([](std::string_view name, std::string_view payload) { emit(name, payload); });
+  cmd::set_channel_sink([](const std::string& label, std::uint64_t id, std::string_view payload) -> std::expected<void, std::string> {
+    if (channel_send(label, id, payload)) return {};
+    return std::unexpected("the window " + label + " is gone");
+  });
   return {};
 }
 

@@ -8,7 +8,8 @@
 // A raw binary answer (a rendered PDF) comes as {"ok_bytes": "<base64>"}.
 // Started with exactly "--render-pdf" it is the PDF renderer child, as the
 // desktop program is, so its own pdf_render starts itself.
-// Events emitted while a call runs are written as {"event": "<name>", "payload": ...}.
+// Events emitted while a call runs are written as {"event": "<name>", "payload": ...},
+// and messages on a per-call channel as {"channel": <id>, "payload": ...}.
 #include <unistd.h>
 
 #include <cerrno>
@@ -84,6 +85,10 @@ int main(int argc, char** argv) {
   }
   events::set_sink([](std::string_view name, std::string_view payload) {
     write_line("{\"event\":" + wire::json_string(name) + ",\"payload\":" + std::string(payload) + "}");
+  });
+  cmd::set_channel_sink([](const std::string&, std::uint64_t id, std::string_view payload) -> std::expected<void, std::string> {
+    write_line("{\"channel\":" + std::to_string(id) + ",\"payload\":" + std::string(payload) + "}");
+    return {};
   });
   // Lines are cut from large reads of the descriptor: the stream library's
   // per-character work showed in every call's cost.
