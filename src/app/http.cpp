@@ -284,14 +284,17 @@ std::expected<void, Error> configure(CURL* h, const Request& req, Setup& st) {
     if (req.method != "POST" || !req.body) set(CURLOPT_CUSTOMREQUEST, req.method.c_str());
   }
 
-  bool has_expect = false;
+  bool has_expect = false, has_type = false;
   for (const auto& [name, value] : req.headers) {
     if (text::iequals_ascii(name, "expect")) has_expect = true;
+    if (text::iequals_ascii(name, "content-type")) has_type = true;
     // libcurl sends "Name;" as a header with an empty value ("Name:" would drop it).
     if (!st.headers.add(value.empty() ? name + ";" : name + ": " + value)) ok = false;
   }
   // No one-second pause for "100 Continue" before larger bodies.
   if (!has_expect && !st.headers.add("Expect:")) ok = false;
+  // A body goes out with the caller's content type or none: never libcurl's form default.
+  if (req.body && req.form.empty() && !has_type && !st.headers.add("Content-Type:")) ok = false;
   set(CURLOPT_HTTPHEADER, st.headers.get());
 
   set(CURLOPT_HEADERFUNCTION, &on_header);

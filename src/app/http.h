@@ -63,7 +63,8 @@ struct Request {
   std::string method = "GET";
   std::string url;
   std::vector<Header> headers;      // sent as given, in order
-  std::optional<std::string> body;  // sent byte for byte; none: no request body
+  // Sent byte for byte, with no content type but one the caller gives; none: no request body.
+  std::optional<std::string> body;
   // A multipart/form-data body (its content type and boundary set by the
   // layer); when not empty it replaces `body`.
   std::vector<FormPart> form;

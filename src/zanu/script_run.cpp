@@ -1,0 +1,135 @@
+#include "zanu/script_run.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "common/text.h"
+#include "common/threads.h"
+
+namespace halm::zanu {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Ends the readers' wait once the script is gone; they then take only what
+// is already buffered.
+struct Stop {
+  int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  ~Stop() { ::close(fd); }
+  void fire() const {
+    std::uint64_t one = 1;
+    [[maybe_unused]] auto w = ::write(fd, &one, sizeof one);
+  }
+};
+
+struct Running {
+  std::mutex m;
+  std::condition_variable cv;
+  int readers = 0;
+  void done() {
+    std::lock_guard g(m);
+    --readers;
+    cv.notify_all();
+  }
+  void wait_until(Clock::time_point t) {
+    std::unique_lock g(m);
+    cv.wait_until(g, t, [&] { return readers == 0; });
+  }
+};
+
+// What a reader still takes after the stop: one pipe's worth and a bit, so a
+// holder that keeps writing cannot hold the reader.
+constexpr std::size_t kDrainAfterStop = 256 * 1024;
+
+void read_lines(int fd, const Stop& stop, const std::function<void(std::string)>& emit) {
+  char buf[8192];
+  std::string pending;
+  bool stopping = false;
+  std::size_t drained = 0;
+  for (;;) {
+    if (!stopping) {
+      pollfd p[2] = {{fd, POLLIN, 0}, {stop.fd, POLLIN, 0}};
+      if (::poll(p, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if ((p[1].revents & POLLIN) && !(p[0].revents & (POLLIN | POLLHUP))) {
+        stopping = true;
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+      }
+    }
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      pending.append(buf, static_cast<std::size_t>(n));
+      take_lines(pending, emit);
+      if (stopping && (drained += static_cast<std::size_t>(n)) > kDrainAfterStop) break;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN && !stopping) continue;
+    break;  // end of the pipe, a read error, or nothing left after the stop
+  }
+  if (!pending.empty()) emit(line_text(pending));
+  ::close(fd);
+}
+
+}  // namespace
+
+std::string line_text(std::string_view raw) {
+  while (!raw.empty() && (raw.back() == '\n' || raw.back() == '\r')) raw.remove_suffix(1);
+  return text::lossy_utf8(raw);
+}
+
+void take_lines(std::string& buffer, const std::function<void(std::string)>& line) {
+  std::size_t start = 0;
+  for (std::size_t nl; (nl = buffer.find('\n', start)) != std::string::npos; start = nl + 1)
+    line(line_text(std::string_view(buffer).substr(start, nl + 1 - start)));
+  buffer.erase(0, start);
+}
+
+std::expected<ScriptOutcome, bounded_child::RunError> run_script(const bounded_child::Spec& spec, const LineSink& sink,
+                                                                  std::chrono::milliseconds poll) {
+  auto child = bounded_child::start_child(spec, bounded_child::Stdin::Null);
+  if (!child) return std::unexpected(child.error());
+  Stop stop;
+  Running running;
+  running.readers = 2;
+  auto reader = [&](int fd, Pipe which) {
+    return spawn_named_joinable("halm-zanu-pipe", [&, fd, which] {
+      read_lines(fd, stop, [&](std::string line) { sink(which, std::move(line)); });
+      running.done();
+    });
+  };
+  std::thread out = reader(child->out, Pipe::Out);
+  std::thread err = reader(child->err, Pipe::Err);
+
+  auto waited = bounded_child::wait_with_deadline(child->pid, spec.timeout, poll, std::chrono::nanoseconds::zero());
+  running.wait_until(Clock::now() + kPipeGrace);
+  stop.fire();
+  out.join();
+  err.join();
+
+  ScriptOutcome outcome;
+  if (!waited) {
+    outcome.wait_error = waited.error();
+  } else if (waited->timed_out) {
+    outcome.timed_out = true;
+  } else if (WIFEXITED(waited->status)) {
+    outcome.exit_code = WEXITSTATUS(waited->status);
+  } else if (WIFSIGNALED(waited->status)) {
+    outcome.exit_code = -WTERMSIG(waited->status);
+  }
+  return outcome;
+}
+
+}  // namespace halm::zanu
