@@ -1,6 +1,7 @@
 // A scripted HTTP or HTTPS peer on a loopback port of its own (port 0), run
-// as a Python child (loopback_http_server.py beside this file). HTTPS uses a
-// certificate for "localhost" and 127.0.0.1 made by the openssl CLI; a client
+// as a Python child (loopback_http_server.py beside this file; its header says
+// what a script can ask for). HTTPS uses a self-signed certificate for
+// "localhost", 127.0.0.1, ::1 and 127.0.0.2 made by the openssl CLI; a client
 // trusts it through ca_file().
 //
 //   halm::testing::LoopbackHttpServer srv(R"({"responses":[{"status":503,"headers":{"Retry-After":"5"}}]})");
@@ -69,11 +70,15 @@ class LoopbackHttpServer {
   LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
 
   unsigned port() const { return port_; }
-  // "https://localhost:<port>" + path (the certificate's name), or "http://127.0.0.1:<port>" + path.
+  // "https://localhost:<port>" + path (the certificate's name) on 127.0.0.1, else
+  // "<scheme>://<host>:<port>" + path ([::1] for IPv6).
   std::string url(std::string_view path = "/") const {
-    if (scheme_ == Scheme::Https) return "https://localhost:" + std::to_string(port_) + std::string(path);
-    return "http://" + host_ + ":" + std::to_string(port_) + std::string(path);
+    if (scheme_ == Scheme::Https && host_ == "127.0.0.1")
+      return "https://localhost:" + std::to_string(port_) + std::string(path);
+    return std::string(scheme_ == Scheme::Https ? "https" : "http") + "://" + host_in_url() + ":" +
+           std::to_string(port_) + std::string(path);
   }
+  std::string host_in_url() const { return host_.find(':') != std::string::npos ? "[" + host_ + "]" : host_; }
   // The self-signed certificate, to trust as the only anchor.
   std::string ca_file() const { return (dir_ / "cert.pem").string(); }
 
@@ -101,7 +106,7 @@ class LoopbackHttpServer {
 
   void make_certificate() {
     const std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
-                            " -subj /CN=localhost -addext subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1"
+                            " -subj /CN=localhost -addext subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1,IP:127.0.0.2"
                             " -keyout '" + (dir_ / "key.pem").string() + "' -out '" + ca_file() + "' 2>/dev/null";
     if (std::system(cmd.c_str()) != 0) throw std::runtime_error("openssl could not make the test certificate");
   }

@@ -8,15 +8,23 @@ and serves until it is killed. Each request is appended to the log as one JSON l
 {"method", "path", "headers" (lower-case names), "body"} before it is answered.
 
 The script is {"responses": [...], "default": {...}}. A request takes the first entry that still has
-uses left ("times", default 1; -1 for ever) and whose "match" text (optional) occurs in its path or
-body; with none left it takes "default" (200 with an empty body unless given). An entry gives
-"status", "headers" (object), "body" (text) and "delay_ms" (a pause before answering).
+uses left ("times", default 1; -1 for ever), whose "match" text (optional) occurs in its path or
+body, and whose "match_header" (optional, {name: value}) equals its headers; with none left it takes
+"default" (200 with an empty body unless given). An entry gives "status", "headers" (an object, or a
+list of [name, value] pairs for repeated names; values are sent as Latin-1 bytes), "body" (text) or
+"body_b64" (bytes), and "delay_ms" (a pause before answering). Instead of a body, "chunks" streams
+the answer with chunked transfer coding: each chunk is {"data" or "data_b64", "delay_ms"}, sent and
+flushed in turn; "abort": true then drops the connection without the closing chunk.
+The log also holds "body_b64", the request body's exact bytes.
+Hosts with a ":" are IPv6 addresses ("::1").
 
 Also importable: serve(script, log_path, cert=None, key=None, host="127.0.0.1") answers the server
 and its port; run it with serve_forever() on a thread of the caller's.
 """
 import argparse
+import base64
 import json
+import socket
 import ssl
 import sys
 import threading
@@ -33,13 +41,17 @@ class _State:
         self.default = script.get("default", {"status": 200})
         self.log_path = log_path
 
-    def take(self, path, body):
+    def take(self, path, body, headers=None):
+        headers = headers or {}
         with self.lock:
             for e in self.entries:
                 if e["times"] == 0:
                     continue
                 m = e.get("match")
                 if m is not None and m not in path and m not in body:
+                    continue
+                mh = e.get("match_header")
+                if mh is not None and any(headers.get(k.lower()) != v for k, v in mh.items()):
                     continue
                 if e["times"] > 0:
                     e["times"] -= 1
@@ -57,25 +69,59 @@ def _handler(state):
         protocol_version = "HTTP/1.1"
 
         def _serve(self):
-            n = int(self.headers.get("Content-Length") or 0)
-            raw = self.rfile.read(n) if n else b""
+            if self.headers.get("Transfer-Encoding", "").lower() == "chunked":
+                raw = self._read_chunked()
+            else:
+                n = int(self.headers.get("Content-Length") or 0)
+                raw = self.rfile.read(n) if n else b""
             body = raw.decode("utf-8", "replace")
-            state.record({"method": self.command, "path": self.path,
-                          "headers": {k.lower(): v for k, v in self.headers.items()}, "body": body})
-            e = state.take(self.path, body)
+            headers = {k.lower(): v for k, v in self.headers.items()}
+            state.record({"method": self.command, "path": self.path, "headers": headers, "body": body,
+                          "body_b64": base64.b64encode(raw).decode("ascii")})
+            e = state.take(self.path, body, headers)
             if e.get("delay_ms"):
                 time.sleep(e["delay_ms"] / 1000.0)
-            out = e.get("body", "").encode("utf-8")
+            hdrs = e.get("headers", {})
+            pairs = list(hdrs.items()) if isinstance(hdrs, dict) else [tuple(p) for p in hdrs]
             try:
                 self.send_response(e.get("status", 200))
-                for k, v in e.get("headers", {}).items():
+                for k, v in pairs:
                     self.send_header(k, v)
+                if "chunks" in e:
+                    self.send_header("Transfer-Encoding", "chunked")
+                    self.end_headers()
+                    self.wfile.flush()
+                    for c in e["chunks"]:
+                        if c.get("delay_ms"):
+                            time.sleep(c["delay_ms"] / 1000.0)
+                        data = base64.b64decode(c["data_b64"]) if "data_b64" in c else c.get("data", "").encode("utf-8")
+                        if data:
+                            self.wfile.write(b"%x\r\n%s\r\n" % (len(data), data))
+                            self.wfile.flush()
+                    if e.get("abort"):
+                        self.close_connection = True
+                        self.connection.shutdown(socket.SHUT_RDWR)
+                        return
+                    self.wfile.write(b"0\r\n\r\n")
+                    self.wfile.flush()
+                    return
+                out = base64.b64decode(e["body_b64"]) if "body_b64" in e else e.get("body", "").encode("utf-8")
                 self.send_header("Content-Length", str(len(out)))
                 self.end_headers()
                 if self.command != "HEAD":
                     self.wfile.write(out)
             except OSError:
                 pass  # the client gave up (a time-out under test)
+
+        def _read_chunked(self):
+            out = b""
+            while True:
+                size = int(self.rfile.readline().split(b";")[0].strip() or b"0", 16)
+                if size == 0:
+                    self.rfile.readline()
+                    return out
+                out += self.rfile.read(size)
+                self.rfile.readline()
 
         do_GET = do_POST = do_PUT = do_DELETE = do_HEAD = do_PATCH = _serve
 
@@ -88,13 +134,17 @@ def _handler(state):
 class _Server(ThreadingHTTPServer):
     daemon_threads = True
 
+
+class _Server6(_Server):
+    address_family = socket.AF_INET6
+
     def handle_error(self, request, client_address):
         pass  # refused handshakes and dropped clients are part of the tests
 
 
 def serve(script, log_path, cert=None, key=None, host="127.0.0.1"):
     state = _State(script, log_path)
-    srv = _Server((host, 0), _handler(state))
+    srv = (_Server6 if ":" in host else _Server)((host, 0), _handler(state))
     if cert:
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         ctx.load_cert_chain(cert, key)
