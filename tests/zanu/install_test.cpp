@@ -160,7 +160,6 @@ TEST_F(Install, VerifiedInstallerRunsAndReportsItsLines) {
       "echo \"dir $(dirname \"$0\")\"\n"
       "echo \"channel $ZANU_CHANNEL_BASE\"\n"
       "printf 'one\\r\\n\\r\\nlast'\n"
-      "echo >&2\n"
       "mkdir -p \"$ZANU_HOME/bin\" && echo '#!/bin/sh' > \"$ZANU_HOME/bin/zanu-ctl\" && printf '1.2.3\\n' > "
       "\"$ZANU_HOME/VERSION\"\n";
   auto srv = channel(serving(script, signer.sign(script)));
@@ -171,7 +170,7 @@ TEST_F(Install, VerifiedInstallerRunsAndReportsItsLines) {
   EXPECT_EQ(a.text, "null");
   const std::string base = "https://127.0.0.2:" + std::to_string(srv->port()) + "/zanu";
   auto lines = texts(3);
-  ASSERT_GE(lines.size(), 10u);
+  ASSERT_EQ(lines.size(), 10u);
   EXPECT_EQ(lines[0], "log:Fetching " + base + "/install.sh");
   EXPECT_EQ(lines[1], "log:Signature verified.");
   EXPECT_EQ(lines[2], "log:Installing Zanu Local (no admin required)…");
@@ -179,8 +178,7 @@ TEST_F(Install, VerifiedInstallerRunsAndReportsItsLines) {
   ASSERT_TRUE(lines[4].starts_with("log:dir " + tmp().string() + "/halm-zanu-install")) << lines[4];
   EXPECT_EQ(lines[5], "log:channel " + base);
   std::vector<std::string> rest(lines.begin() + 6, lines.end() - 1);
-  std::sort(rest.begin(), rest.end());  // the stderr line may come at any place
-  EXPECT_EQ(rest, (std::vector<std::string>{"log:", "log:", "log:last", "log:one"}));
+  EXPECT_EQ(rest, (std::vector<std::string>{"log:one", "log:", "log:last"}));
   EXPECT_EQ(lines.back(), "log:Installer finished. Checking what it can actually serve…");
   EXPECT_TRUE(tmp_is_empty()) << "the temporary folder is removed";
   EXPECT_EQ(call_command("zanu_local_installed").text,
