@@ -15,7 +15,8 @@ list of [name, value] pairs for repeated names; values are sent as Latin-1 bytes
 "body_b64" (bytes), and "delay_ms" (a pause before answering). Instead of a body, "chunks" streams
 the answer with chunked transfer coding: each chunk is {"data" or "data_b64", "delay_ms"}, sent and
 flushed in turn; "abort": true then drops the connection without the closing chunk.
-The log also holds "body_b64", the request body's exact bytes.
+The log also holds "body_b64", the request body's exact bytes, and for a multipart/form-data body
+"form": its parts as read by Python's own MIME parser, [{name, filename, content_type, data_b64}].
 Hosts with a ":" are IPv6 addresses ("::1").
 
 Also importable: serve(script, log_path, cert=None, key=None, host="127.0.0.1") answers the server
@@ -23,6 +24,8 @@ and its port; run it with serve_forever() on a thread of the caller's.
 """
 import argparse
 import base64
+import email.parser
+import email.policy
 import json
 import socket
 import ssl
@@ -64,6 +67,18 @@ class _State:
                 f.write(json.dumps(entry) + "\n")
 
 
+def _form_parts(content_type, raw):
+    msg = email.parser.BytesParser(policy=email.policy.HTTP).parsebytes(
+        b"Content-Type: " + content_type.encode("latin-1") + b"\r\n\r\n" + raw)
+    parts = []
+    for p in msg.iter_parts():
+        parts.append({"name": p.get_param("name", header="content-disposition"),
+                      "filename": p.get_param("filename", header="content-disposition"),
+                      "content_type": p.get("Content-Type"),
+                      "data_b64": base64.b64encode(p.get_payload(decode=True) or b"").decode("ascii")})
+    return parts
+
+
 def _handler(state):
     class Handler(BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
@@ -76,8 +91,11 @@ def _handler(state):
                 raw = self.rfile.read(n) if n else b""
             body = raw.decode("utf-8", "replace")
             headers = {k.lower(): v for k, v in self.headers.items()}
-            state.record({"method": self.command, "path": self.path, "headers": headers, "body": body,
-                          "body_b64": base64.b64encode(raw).decode("ascii")})
+            entry = {"method": self.command, "path": self.path, "headers": headers, "body": body,
+                     "body_b64": base64.b64encode(raw).decode("ascii")}
+            if headers.get("content-type", "").startswith("multipart/form-data"):
+                entry["form"] = _form_parts(headers["content-type"], raw)
+            state.record(entry)
             e = state.take(self.path, body, headers)
             if e.get("delay_ms"):
                 time.sleep(e["delay_ms"] / 1000.0)
