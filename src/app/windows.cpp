@@ -71,19 +71,19 @@ Point centre_on(const Monitor& m, double width, double height) {
   return Point{add_sat(m.x, round_sat(dx)), add_sat(m.y, round_sat(dy))};
 }
 
-Placement fit_popout_size_on(const std::vector<Monitor>& monitors, std::optional<std::pair<double, double>> cursor,
-                             double width, double height) {
-  const Monitor* chosen = nullptr;
+const Monitor* monitor_under(const std::vector<Monitor>& monitors, std::optional<std::pair<double, double>> cursor) {
   if (cursor) {
     for (const auto& m : monitors) {
       const double x0 = m.x, y0 = m.y, x1 = x0 + m.width, y1 = y0 + m.height;
-      if (cursor->first >= x0 && cursor->first < x1 && cursor->second >= y0 && cursor->second < y1) {
-        chosen = &m;
-        break;
-      }
+      if (cursor->first >= x0 && cursor->first < x1 && cursor->second >= y0 && cursor->second < y1) return &m;
     }
   }
-  if (!chosen && !monitors.empty()) chosen = &monitors.front();
+  return monitors.empty() ? nullptr : &monitors.front();
+}
+
+Placement fit_popout_size_on(const std::vector<Monitor>& monitors, std::optional<std::pair<double, double>> cursor,
+                             double width, double height) {
+  const Monitor* chosen = monitor_under(monitors, cursor);
   if (!chosen) {
     return Placement{std::min(3840.0, std::max(320.0, width)), std::min(2160.0, std::max(240.0, height)), std::nullopt};
   }

@@ -46,6 +46,9 @@ std::pair<double, double> fit_popout_dims(const Monitor& m, double width, double
 // Top-left corner that centres a logical size on the monitor, rounding half
 // away from zero and saturating to i32 (NaN counts as 0).
 Point centre_on(const Monitor& m, double width, double height);
+// The monitor under the cursor (its full rectangle, left and top edges
+// inclusive), else the first one; nullptr without monitors.
+const Monitor* monitor_under(const std::vector<Monitor>& monitors, std::optional<std::pair<double, double>> cursor);
 // Placement of a new popout near the cursor (fit_popout_size).
 Placement fit_popout_size_on(const std::vector<Monitor>& monitors, std::optional<std::pair<double, double>> cursor,
                              double width, double height);

@@ -2,6 +2,7 @@
 #include "app/command.h"
 #include "zanu/external.h"
 #include "zanu/hub.h"
+#include "zanu/overlay.h"
 #include "zanu/proxy.h"
 #include "zanu/stream.h"
 #include "zanu/voice_zanu.h"
@@ -105,6 +106,17 @@ Outcome hf_model_search(const CommandCall& c) {
   return cmd::answer(zanu::hf_model_search(query, limit), cmd::reply_text);
 }
 
+Outcome pop_overlay(const CommandCall& c) {
+  zanu::Overlay o;
+  o.instance_id = HALM_TRY(cmd::arg_text(c, "instanceId"));
+  o.label = HALM_TRY(cmd::arg_text(c, "label"));
+  o.payload = HALM_TRY(cmd::arg_text(c, "payload"));
+  o.title = HALM_TRY(cmd::arg_opt_text(c, "title"));
+  o.width = HALM_TRY(cmd::arg_opt_f64(c, "width"));
+  o.height = HALM_TRY(cmd::arg_opt_f64(c, "height"));
+  return cmd::answer_null(zanu::pop_overlay(halm::windows::host(), o));
+}
+
 Outcome open_external(const CommandCall& c) {
   auto url = HALM_TRY(cmd::arg_text(c, "url"));
   return cmd::answer(zanu::open_external(url), cmd::reply_text);
@@ -126,5 +138,6 @@ HALM_COMMANDS(zanu) {
   cmd::register_body("proxy_http_request", proxy_http_request);
   cmd::register_body("service_upload", service_upload);
   cmd::register_body("hf_model_search", hf_model_search);
+  cmd::register_body("pop_overlay", pop_overlay);
   cmd::register_body("open_external", open_external);
 }

@@ -17,7 +17,7 @@ export interface PlatformEnv {
 export const platformEnv = () => shellInvoke<PlatformEnv>("platform_env");
 export const appRestart = () => shellInvoke<null>("app_restart");
 export const setNetworkMode = (mode: string) => invoke<null>("set_network_mode", { mode });
-export const openExternal = (url: string) => invoke<null>("open_external", { url });
+export const openExternal = (url: string) => invoke<string>("open_external", { url });
 export const platformHomeDir = () => invoke<string>("platform_home_dir");
 
 // Test bridge: the core refuses both unless it runs with HALM_TEST_MODE=1.
