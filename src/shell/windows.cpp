@@ -316,6 +316,9 @@ class Host final : public windows::WindowHost {
         spec.min_height = static_cast<int>(std::lround(std::max(0.0, b.min_size->second)));
       }
       spec.kind = b.kind;
+      // Under WebDriver (test mode only) the app's own windows join the session, so
+      // tests can look into popouts; other kinds never do.
+      spec.automation = S().opts.automation && b.kind == windows::WindowKind::App;
       spec.visible = b.visible;
       spec.focus = b.focus;
       spec.init_scripts = std::move(b.init_scripts);

@@ -68,6 +68,7 @@ class Session {
   Session& operator=(const Session&) = delete;
 
   bool ok() const { return !id_.empty(); }
+  const std::string& id() const { return id_; }
   // Ends the session; the driver closes the program.
   void end() {
     if (!id_.empty()) wd("DELETE", base_ + "/session/" + id_);
