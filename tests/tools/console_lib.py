@@ -30,13 +30,13 @@ class Profile:
         self._tmp.cleanup()
 
     def run(self, calls):
-        """Runs the calls through one console; returns (exit code, answer lines without events, events, stderr)."""
+        """Runs the calls through one console; returns (exit code, answer lines, event and channel lines, stderr)."""
         p = subprocess.run([self.console], input="".join(json.dumps(c) + "\n" for c in calls),
                            capture_output=True, text=True, env=self.env, timeout=300)
         answers, events = [], []
         for line in p.stdout.splitlines():
             v = json.loads(line)
-            (events if "event" in v else answers).append(v)
+            (events if "event" in v or "channel" in v else answers).append(v)
         return p.returncode, answers, events, p.stderr
 
 
@@ -152,7 +152,7 @@ class LiveConsole:
     def _read_out(self):
         for line in self.proc.stdout:
             v = json.loads(line)
-            if "event" in v:
+            if "event" in v or "channel" in v:
                 self.events.put(v)
                 continue
             with self._lock:
