@@ -34,32 +34,6 @@ void close_fd(int& fd) {
   fd = -1;
 }
 
-// Wakes every pump when the caller stops waiting for the pipes.
-struct StopSignal {
-  int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  ~StopSignal() { ::close(fd); }
-  void fire() const {
-    std::uint64_t one = 1;
-    [[maybe_unused]] auto w = ::write(fd, &one, sizeof one);
-  }
-};
-
-// Counts the pumps still running so the caller can wait for them with a bound.
-struct Pending {
-  std::mutex m;
-  std::condition_variable cv;
-  int running = 0;
-  void done() {
-    std::lock_guard g(m);
-    --running;
-    cv.notify_all();
-  }
-  bool wait_until(Clock::time_point t) {
-    std::unique_lock g(m);
-    return cv.wait_until(g, t, [&] { return running == 0; });
-  }
-};
-
 // Reads `fd` to its end (or until stopped, then takes what is already buffered).
 // A read error ends the reading; what came before it is kept.
 void collect(int fd, std::string& out, const StopSignal& stop) {
@@ -122,6 +96,24 @@ std::string errno_text(int e) { return std::error_code(e, std::generic_category(
 RunError run_error(RunError::Step step, int err) { return RunError{step, err}; }
 
 }  // namespace
+
+StopSignal::StopSignal() : fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+StopSignal::~StopSignal() { ::close(fd); }
+void StopSignal::fire() const {
+  std::uint64_t one = 1;
+  [[maybe_unused]] auto w = ::write(fd, &one, sizeof one);
+}
+
+void PumpCount::done() {
+  std::lock_guard g(m);
+  --running;
+  cv.notify_all();
+}
+
+bool PumpCount::wait_until(std::chrono::steady_clock::time_point t) {
+  std::unique_lock g(m);
+  return cv.wait_until(g, t, [&] { return running == 0; });
+}
 
 void kill_tree(pid_t child, std::chrono::nanoseconds grace) {
   ::kill(-child, SIGKILL);
@@ -260,7 +252,7 @@ std::expected<Outcome, RunError> run_child(const Spec& spec) {
 
   Outcome result;
   StopSignal stop;
-  Pending pending;
+  PumpCount pending;
   pending.running = 2;
   std::thread out_thread([&, fd = out[0]] {
     collect(fd, result.out, stop);

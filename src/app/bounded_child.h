@@ -8,6 +8,8 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -58,6 +60,26 @@ std::expected<Outcome, RunError> run_child(const Spec& spec);
 std::expected<Outcome, std::string> run(const Spec& spec);
 
 // ---- for callers that start the child themselves (it must lead its own group)
+
+// Wakes every pipe reader when the caller stops waiting for the pipes
+// (an eventfd to poll beside the pipe).
+struct StopSignal {
+  int fd;
+  StopSignal();
+  ~StopSignal();
+  StopSignal(const StopSignal&) = delete;
+  StopSignal& operator=(const StopSignal&) = delete;
+  void fire() const;
+};
+
+// Counts the pipe readers still running, so the caller can wait for them with a bound.
+struct PumpCount {
+  std::mutex m;
+  std::condition_variable cv;
+  int running = 0;
+  void done();
+  bool wait_until(std::chrono::steady_clock::time_point t);
+};
 
 // A child started as run_child starts one: leading its own process group, by
 // argv only, with default signal dispositions and an empty signal mask, and no

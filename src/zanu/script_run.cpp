@@ -3,13 +3,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/eventfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 #include "common/text.h"
@@ -21,37 +18,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Ends the readers' wait once the script is gone; they then take only what
-// is already buffered.
-struct Stop {
-  int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  ~Stop() { ::close(fd); }
-  void fire() const {
-    std::uint64_t one = 1;
-    [[maybe_unused]] auto w = ::write(fd, &one, sizeof one);
-  }
-};
-
-struct Running {
-  std::mutex m;
-  std::condition_variable cv;
-  int readers = 0;
-  void done() {
-    std::lock_guard g(m);
-    --readers;
-    cv.notify_all();
-  }
-  void wait_until(Clock::time_point t) {
-    std::unique_lock g(m);
-    cv.wait_until(g, t, [&] { return readers == 0; });
-  }
-};
-
 // What a reader still takes after the stop: one pipe's worth and a bit, so a
 // holder that keeps writing cannot hold the reader.
 constexpr std::size_t kDrainAfterStop = 256 * 1024;
 
-void read_lines(int fd, const Stop& stop, const std::function<void(std::string)>& emit) {
+void read_lines(int fd, const bounded_child::StopSignal& stop, const std::function<void(std::string)>& emit) {
   char buf[8192];
   std::string pending;
   bool stopping = false;
@@ -101,9 +72,10 @@ std::expected<ScriptOutcome, bounded_child::RunError> run_script(const bounded_c
                                                                   std::chrono::milliseconds poll) {
   auto child = bounded_child::start_child(spec, bounded_child::Stdin::Null);
   if (!child) return std::unexpected(child.error());
-  Stop stop;
-  Running running;
-  running.readers = 2;
+  // Once the script is gone the readers take only what is already buffered.
+  bounded_child::StopSignal stop;
+  bounded_child::PumpCount running;
+  running.running = 2;
   auto reader = [&](int fd, Pipe which) {
     return spawn_named_joinable("halm-zanu-pipe", [&, fd, which] {
       read_lines(fd, stop, [&](std::string line) { sink(which, std::move(line)); });
