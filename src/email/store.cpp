@@ -4,7 +4,7 @@
 
 #include "common/clock.h"
 #include "common/try.h"
-#include "email/embed_jobs.h"
+#include "search/embed_worker.h"
 
 namespace halm::email {
 
@@ -95,7 +95,7 @@ StorageResult<std::int64_t> add_in_txn(sql::Db& db, const NewEmail& e, std::int6
   // The entry is built from the stored row, so it always holds exactly what a
   // later delete by rowid (here or in the soft-delete trigger) will remove.
   if (auto ix = db.execute(kIndexStored, **id); !ix) return std::unexpected(sqlite_error(ix.error()));
-  auto live = find_live_email_embed_job(db, **id);
+  auto live = search::find_live_email_embed_job(db, **id);
   if (!live) {  // no live job, or the lookup failed: either way, queue one
     if (auto q = db.execute(kEnqueueJob, **id, now); !q) return std::unexpected(sqlite_error(q.error()));
   }

@@ -1,7 +1,10 @@
 // Mail: IMAP reads, SMTP sending, the mail store, its hybrid search and the
 // agent mail tools. The IMAP and SMTP commands answer JSON text inside a
 // string; these wrappers parse it, so callers get the records.
-import { invoke } from "../bridge";
+//
+// The IMAP and SMTP calls carry the password ("pass") or a token, so they go
+// through the plain invoke: the activity log of logged calls never sees them.
+import { invoke as unloggedInvoke, shellInvoke as invoke } from "../core/shell";
 
 /** Server and account of every IMAP command. `authType` "xoauth2" selects XOAUTH2. */
 export interface ImapConn {
@@ -67,7 +70,7 @@ export interface MailFolder {
 }
 
 async function imapJson<T>(cmd: string, args: Record<string, unknown>): Promise<T> {
-  return JSON.parse(await invoke<string>(cmd, args)) as T;
+  return JSON.parse(await unloggedInvoke<string>(cmd, args)) as T;
 }
 
 /** A page of the newest messages of a folder, newest first. */
@@ -102,12 +105,12 @@ export function imapListFolders(conn: ImapConn): Promise<MailFolder[]> {
 
 /** Sets \Seen on one message; resolves with "ok". */
 export function imapMarkRead(conn: ImapConn, folder: string, uid: string): Promise<string> {
-  return invoke<string>("imap_mark_read", { ...conn, folder, uid });
+  return unloggedInvoke<string>("imap_mark_read", { ...conn, folder, uid });
 }
 
 /** Connects, logs in and out; resolves with "ok". Ignores the network posture. */
 export function imapTestLogin(conn: ImapConn): Promise<string> {
-  return invoke<string>("imap_test_login", { ...conn });
+  return unloggedInvoke<string>("imap_test_login", { ...conn });
 }
 
 /** One attachment to send; `contentBase64` is standard, padded Base64 without line breaks. */
