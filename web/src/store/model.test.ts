@@ -223,3 +223,13 @@ describe("saving", () => {
 });
 
 void vi;
+
+describe("the stored shape of media", () => {
+  it("compares a page with base64 media as the blob references the store holds", async () => {
+    const { asStoredShape } = await import("./saving");
+    const url = "data:image/png;base64,AAAA";
+    const page = { id: "a", title: "A", content: {}, media: { h1: url, h2: "https://x/y.png" } };
+    expect(asStoredShape(page, true)).toEqual({ id: "a", title: "A", content: {}, mediaRefs: { h1: { mime: "image/png", bytes: 3 } }, media: { h2: "https://x/y.png" } });
+    expect(asStoredShape(page, false)).toBe(page);
+  });
+});

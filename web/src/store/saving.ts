@@ -42,6 +42,23 @@ export interface BuiltSave {
   pages: Map<string, Omit<PackValue, "saveSeq">>;
 }
 
+/**
+ * A page value in the shape the store holds inside the shell: base64 media
+ * moved out to blob references. Comparing in this shape keeps a page with
+ * images from being rewritten by every save.
+ */
+export function asStoredShape(page: Page, inShell: boolean): Page {
+  if (!inShell || !page.media) return page;
+  const refs: Record<string, { mime: string; bytes: number }> = { ...(page.mediaRefs ?? {}) };
+  const inline: Record<string, string> = {};
+  for (const [h, url] of Object.entries(page.media)) {
+    if (isBase64DataUrl(url)) refs[h] = { mime: dataUrlMime(url), bytes: decodeBase64(base64OfDataUrl(url)).length };
+    else inline[h] = url;
+  }
+  const { media: _m, ...rest } = page;
+  return { ...rest, mediaRefs: refs, ...(Object.keys(inline).length ? { media: inline } : {}) };
+}
+
 /** The workspace record and page values of the open state. */
 export async function buildSave(state: WorkspaceState, store: PageStore | null, ws: string, now: number, inShell: boolean): Promise<BuiltSave> {
   const pages = new Map<string, Omit<PackValue, "saveSeq">>();
@@ -55,7 +72,10 @@ export async function buildSave(state: WorkspaceState, store: PageStore | null, 
     const stored = store?.get(ws, id);
     const storedPage = stored?.content as Page | undefined;
     const same =
-      !!stored && stored.title === value.title && stored.canvasType === (value.canvasType ?? "doc") && jsonEqual(storedPage, value);
+      !!stored &&
+      stored.title === value.title &&
+      stored.canvasType === (value.canvasType ?? "doc") &&
+      jsonEqual(storedPage, asStoredShape(value, inShell));
     pages.set(id, {
       title: value.title,
       canvasType: value.canvasType ?? "doc",
@@ -89,7 +109,7 @@ export async function buildSave(state: WorkspaceState, store: PageStore | null, 
 }
 
 /** Chooses between nothing, the whole workspace and only the changed pages. */
-export function chooseSavePlan(built: BuiltSave, store: PageStore | null, ws: string, inFlight: boolean, moving = false): SavePlan {
+export function chooseSavePlan(built: BuiltSave, store: PageStore | null, ws: string, inFlight: boolean, moving = false, inShell = false): SavePlan {
   const rec = store?.workspace(ws);
   if (!rec) return moving ? { plan: "packs", packIds: [...built.pages.keys()], deferred: true } : { plan: "whole", why: "no-record" };
   const storedIds = new Set(store!.list(ws).map((p) => p.packId));
@@ -98,7 +118,13 @@ export function chooseSavePlan(built: BuiltSave, store: PageStore | null, ws: st
   const changed = ids.filter((id) => {
     const p = built.pages.get(id)!;
     const s = store!.get(ws, id);
-    return !s || s.title !== p.title || s.canvasType !== p.canvasType || s.updatedAt !== p.updatedAt || !jsonEqual(s.content, p.content);
+    return (
+      !s ||
+      s.title !== p.title ||
+      s.canvasType !== p.canvasType ||
+      s.updatedAt !== p.updatedAt ||
+      !jsonEqual(s.content, asStoredShape(p.content as Page, inShell))
+    );
   });
   const r = built.record;
   const recordDiffers =
@@ -287,7 +313,7 @@ export async function saveDoc(ws: string, opts: { adoptMountedPacks?: boolean } 
   const built = await buildSave(state, store, ws, Date.now(), inShell);
   const serializeMs = Date.now() - t0;
   noteCurrentPack(ws, built.record.currentPackId);
-  const plan = chooseSavePlan(built, store, ws, laneBusy(ws));
+  const plan = chooseSavePlan(built, store, ws, laneBusy(ws), false, inShell);
   if (plan.plan === "none") {
     log.info(`saveDoc COMPLETED docId=${ws} pack=none bytes=0 dur_ms=0 sink=rows commitSeq=${commitSeq} run=none (already durable)`);
     return { status: "saved", sink: inShell ? "disk" : "localStorage", bytes: 0, serializeMs, durMs: 0, commitSeq };

@@ -507,6 +507,47 @@ export function resetToNew(title = "Untitled Document", canvasType = "doc"): voi
   });
 }
 
+// ---- foreign conflicts
+
+/**
+ * Keeps both versions of a page that changed on disk outside this window: the
+ * page takes the stored version, and what was typed here becomes a copy right after it.
+ */
+export async function resolveForeignConflict(pageId: string): Promise<{ ok: boolean; why: string }> {
+  const ws = activeWorkspaceId();
+  const s = get();
+  const store = await openPageStore().catch(() => null);
+  const page = s.packs[pageId];
+  if (!ws || !store || !page || s.loadedDocId !== ws) return { ok: false, why: "no open workspace, store or page to resolve" };
+  const winner = store.conflictWinner(ws, pageId);
+  if (!winner) return { ok: false, why: "the page has no parked conflict" };
+  const stored = winner.content as Page;
+  const copyId = newId();
+  const copy: Page = { ...page, id: copyId, title: `${page.title || "Untitled"} (your version)` };
+  const items = [...s.items];
+  items.splice(items.indexOf(pageId) + 1, 0, copyId);
+  store.reflectDurable(ws, pageId, {
+    ws_id: ws,
+    pack_id: pageId,
+    canvas_type: winner.canvasType,
+    title: winner.title,
+    updated_at: winner.updatedAt,
+    save_seq: winner.saveSeq,
+    content: JSON.stringify(winner.content),
+    revision: winner.revision,
+    deleted: 0,
+  });
+  store.acknowledgeConflict(ws, pageId);
+  set({
+    items,
+    packs: { ...s.packs, [pageId]: { ...(stored && typeof stored === "object" ? stored : page), id: pageId }, [copyId]: copy },
+    conflictedPackIds: s.conflictedPackIds.filter((id) => id !== pageId),
+  });
+  createdPages.add(copyId);
+  markDirty();
+  return { ok: true, why: "kept both versions" };
+}
+
 // ---- residents
 
 /** The stored value of a page: the page with its residents put back. */
