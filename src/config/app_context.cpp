@@ -69,7 +69,7 @@ const Grant& page_grant() {
           "is_fullscreen", "is_minimized", "is_maximized", "is_focused", "is_decorated", "is_resizable",
           "is_maximizable", "is_minimizable", "is_closable", "is_visible", "is_enabled", "is_always_on_top", "title",
           "theme", "current_monitor", "primary_monitor", "available_monitors", "monitor_from_point",
-          "cursor_position", "internal_toggle_maximize", "close", "set_title"}},
+          "cursor_position", "internal_toggle_maximize", "close", "set_title", "set_size"}},
         {"webview",
          {"get_all_webviews", "webview_position", "webview_size", "internal_toggle_devtools", "create_webview_window"}},
         {"menu",

@@ -1,14 +1,82 @@
 // Shell operations the page reaches as "plugin:area|op": app facts, its own
 // window, message dialogs and the process. Each is checked against the
 // window's permissions first.
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <vector>
 
 #include "app/windows.h"
 #include "config/app_context.h"
 #include "shell/shell_internal.h"
 
 namespace halm::shell::detail {
+namespace {
+
+// The native file chooser, run modally over the window: the chosen path (or
+// paths), or null when the user cancelled.
+void file_dialog(WindowRec* w, bool save, const wire::Value& args, const std::shared_ptr<PendingReply>& pending) {
+  const wire::Value* o = args.find("options");
+  auto text = [&](const char* key) -> std::string {
+    const auto* v = o ? o->find(key) : nullptr;
+    return v && v->is_string() ? v->str() : std::string();
+  };
+  auto flag = [&](const char* key) {
+    const auto* v = o ? o->find(key) : nullptr;
+    return v && v->is_bool() && std::get<bool>(v->v);
+  };
+  const bool folder = !save && flag("directory");
+  const bool multiple = !save && flag("multiple");
+  const std::string title = text("title").empty() ? (save ? "Save" : "Open") : text("title");
+  GtkFileChooserNative* d = gtk_file_chooser_native_new(
+      title.c_str(), GTK_WINDOW(w->window),
+      save ? GTK_FILE_CHOOSER_ACTION_SAVE : folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+  GtkFileChooser* fc = GTK_FILE_CHOOSER(d);
+  gtk_file_chooser_set_select_multiple(fc, multiple);
+  if (save) gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
+  if (const std::string def = text("defaultPath"); !def.empty()) {
+    const std::filesystem::path p(def);
+    if (p.is_absolute() && p.has_parent_path()) gtk_file_chooser_set_current_folder(fc, p.parent_path().c_str());
+    if (save) gtk_file_chooser_set_current_name(fc, p.filename().c_str());
+  }
+  if (const auto* filters = o ? o->find("filters") : nullptr; filters && filters->is_array()) {
+    for (const auto& f : filters->arr()) {
+      const auto* name = f.find("name");
+      const auto* exts = f.find("extensions");
+      if (!exts || !exts->is_array()) continue;
+      GtkFileFilter* ff = gtk_file_filter_new();
+      gtk_file_filter_set_name(ff, name && name->is_string() ? name->str().c_str() : "Files");
+      for (const auto& e : exts->arr())
+        if (e.is_string()) gtk_file_filter_add_pattern(ff, ("*." + e.str()).c_str());
+      gtk_file_chooser_add_filter(fc, ff);
+    }
+  }
+  const int r = gtk_native_dialog_run(GTK_NATIVE_DIALOG(d));
+  std::string answer = "null";
+  if (r == GTK_RESPONSE_ACCEPT) {
+    GSList* files = gtk_file_chooser_get_filenames(fc);
+    std::vector<std::string> paths;
+    for (GSList* it = files; it; it = it->next) {
+      paths.emplace_back(static_cast<char*>(it->data));
+      g_free(it->data);
+    }
+    g_slist_free(files);
+    if (multiple) {
+      answer = "[";
+      for (std::size_t i = 0; i < paths.size(); ++i) answer += (i ? "," : "") + wire::json_string(paths[i]);
+      answer += "]";
+    } else if (!paths.empty()) {
+      answer = wire::json_string(paths.front());
+    }
+  }
+  g_object_unref(d);
+  pending->send(true, answer);
+}
+
+}  // namespace
 
 void plugin_call(WindowRec* w, const std::string& origin, std::string_view op, const wire::Value& args,
                  const std::shared_ptr<PendingReply>& pending) {
@@ -54,12 +122,40 @@ void plugin_call(WindowRec* w, const std::string& origin, std::string_view op, c
     gtk_widget_destroy(d);
     return pending->send(true, r == GTK_RESPONSE_OK ? "true" : "false");
   }
+  if (op == "dialog|save" || op == "dialog|open") return file_dialog(w, op == "dialog|save", args, pending);
+  if (op == "window|inner_size") {
+    int width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(w->window), &width, &height);
+    const int scale = gtk_widget_get_scale_factor(w->window);
+    return pending->send(true, fmt::format("{{\"width\":{},\"height\":{}}}", width * scale, height * scale));
+  }
+  if (op == "window|scale_factor") return pending->send(true, fmt::format("{}", gtk_widget_get_scale_factor(w->window)));
+  if (op == "window|set_size") {
+    // Only the main window may size itself (its viewport guard nudges it).
+    if (w->label != "main") return pending->send(false, full + " not allowed on window '" + w->label + "'");
+    const auto* v = args.find("value");
+    const auto* width = v ? v->find("width") : nullptr;
+    const auto* height = v ? v->find("height") : nullptr;
+    auto num = [](const wire::Value* x) -> std::optional<double> {
+      if (!x) return std::nullopt;
+      if (x->is_int()) return static_cast<double>(std::get<std::int64_t>(x->v));
+      if (x->is_uint()) return static_cast<double>(std::get<std::uint64_t>(x->v));
+      if (x->is_float()) return std::get<double>(x->v);
+      return std::nullopt;
+    };
+    const auto wv = num(width), hv = num(height);
+    if (!wv || !hv || *wv < 1 || *hv < 1) return pending->send(false, full + ": missing `value` {width, height}");
+    const int scale = std::max(1, gtk_widget_get_scale_factor(w->window));
+    gtk_window_resize(GTK_WINDOW(w->window), static_cast<int>(*wv / scale), static_cast<int>(*hv / scale));
+    return pending->send(true, "null");
+  }
   if (op == "process|exit") {
     const auto* code = args.find("code");
     std::fflush(nullptr);
     std::_Exit(code && code->is_int() ? static_cast<int>(std::get<std::int64_t>(code->v)) : 0);
   }
   if (op == "process|restart") windows::restart_program();
+  if (op.starts_with("updater|") && updater_call(w, op, args, pending)) return;
   pending->send(false, full + " is not available in this build");
 }
 

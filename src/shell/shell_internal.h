@@ -139,4 +139,7 @@ void emit_to_all(std::string_view event, std::string_view payload);
 void plugin_call(WindowRec* w, const std::string& origin, std::string_view op, const wire::Value& args,
                  const std::shared_ptr<PendingReply>& pending);
 
+// "updater|…" (updater_ops.cpp); false for an operation it does not know.
+bool updater_call(WindowRec* w, std::string_view op, const wire::Value& args, const std::shared_ptr<PendingReply>& reply);
+
 }  // namespace halm::shell::detail
