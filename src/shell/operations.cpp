@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "app/hostlog.h"
+#include "app/platform_dirs.h"
 #include "app/windows.h"
 #include "config/app_context.h"
 #include "shell/shell_internal.h"
@@ -148,6 +150,33 @@ void plugin_call(WindowRec* w, const std::string& origin, std::string_view op, c
     const int scale = std::max(1, gtk_widget_get_scale_factor(w->window));
     gtk_window_resize(GTK_WINDOW(w->window), static_cast<int>(*wv / scale), static_cast<int>(*hv / scale));
     return pending->send(true, "null");
+  }
+  if (op == "event|emit_to") {
+    // A page event for one app window (the main window updating a popout).
+    const auto* target = args.find("target");
+    const auto* event = args.find("event");
+    if (!target || !target->is_string() || !event || !event->is_string()) return pending->send(false, full + ": missing `target` or `event`");
+    const auto* payload = args.find("payload");
+    WindowRec* to = find(target->str());
+    if (to && to->app && current_origin(to) == config::kAppOrigin) {
+      eval_js(to, fmt::format("window.__halmIpcDeliver && window.__halmIpcDeliver.event({}, {});", wire::json_string(event->str()),
+                              payload ? wire::write_compact(*payload) : std::string("null")));
+    }
+    return pending->send(true, "null");
+  }
+  if (op == "path|resolve_directory") {
+    // The folders this platform uses for the profile's data, logs and model cache.
+    const auto* d = args.find("directory");
+    const std::string which = d && d->is_string() ? d->str() : "";
+    std::optional<std::filesystem::path> dir;
+    if (which == "AppData" || which == "AppLocalData") dir = platform_dirs::app_data_dir();
+    else if (which == "AppLog") {
+      if (auto log = hostlog::log_path()) dir = log->parent_path();
+    } else if (which == "AppCache") dir = platform_dirs::model_cache_dir();
+    else if (which == "Home") dir = platform_dirs::home_dir();
+    else return pending->send(false, full + ": unknown directory `" + which + "`");
+    if (!dir) return pending->send(false, full + ": the " + which + " folder is not known on this system");
+    return pending->send(true, wire::json_string(dir->string()));
   }
   if (op == "process|exit") {
     const auto* code = args.find("code");
