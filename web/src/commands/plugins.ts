@@ -18,3 +18,37 @@ export const dialogOpen = (options: { multiple?: boolean; directory?: boolean; t
 
 export const dialogMessage = (message: string, title?: string) => invoke<boolean>("plugin:dialog|message", { message, title });
 export const processRestart = () => invoke<null>("plugin:process|restart");
+
+// ---- the window
+
+export const windowInnerSize = () => invoke<{ width: number; height: number }>("plugin:window|inner_size");
+export const windowScaleFactor = () => invoke<number>("plugin:window|scale_factor");
+/** Physical pixels; only the main window may size itself. */
+export const windowSetSize = (width: number, height: number) => invoke<null>("plugin:window|set_size", { value: { width, height } });
+
+/** A page event for one window (by label). */
+export const emitTo = (target: string, event: string, payload: unknown) => invoke<null>("plugin:event|emit_to", { target, event, payload });
+
+/** The profile's folders on this platform. */
+export const resolveDirectory = (directory: "AppData" | "AppLog" | "AppCache" | "Home") =>
+  invoke<string>("plugin:path|resolve_directory", { directory });
+
+// ---- the updater
+
+export interface UpdateInfo {
+  rid: number;
+  currentVersion: string;
+  version: string;
+  date: string;
+  body: string;
+}
+export type DownloadEvent =
+  | { event: "Started"; data: { contentLength: number | null } }
+  | { event: "Progress"; data: { chunkLength: number } }
+  | { event: "Finished" };
+
+export const updaterCheck = (target: string) => invoke<UpdateInfo | null>("plugin:updater|check", { target });
+/** Downloads and verifies; on this platform the verified package is kept ("manual"). */
+export const updaterDownload = (rid: number, onEvent: { toJSON(): number }) =>
+  invoke<{ manual: boolean; version: string; path: string }>("plugin:updater|download", { rid, onEvent });
+export const updaterInstall = (rid: number) => invoke<null>("plugin:updater|install", { rid });

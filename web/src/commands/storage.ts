@@ -4,7 +4,7 @@ import { shellInvoke } from "../core/shell";
 
 export interface StorageInfo {
   app_data_dir?: string;
-  domains: Array<{ domain: string; fileSize: number; rowCountTotal: number; schemaVersion: number }>;
+  domains: Array<{ domain: string; path?: string; file_size: number; row_count_total: number; schema_version: number }>;
   [k: string]: unknown;
 }
 export const storageInfo = () => shellInvoke<StorageInfo>("storage_info");

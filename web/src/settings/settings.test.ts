@@ -1,0 +1,148 @@
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { _resetSettingsForTests, pluralize, registerSettingsResource, settingsMapNodes, type SettingsResource } from "./resources";
+import {
+  OFFLINE_CHECK,
+  _resetUpdatesForTests,
+  _setUpdaterBackendForTests,
+  checkForUpdates,
+  installUpdate,
+  phaseText,
+  progressText,
+  useUpdateStore,
+  type UpdaterBackend,
+} from "./updates";
+
+const res = (id: string, label: string, rows: Array<Record<string, unknown>>, extra: Partial<SettingsResource> = {}): SettingsResource => ({
+  id,
+  label,
+  icon: "",
+  routeKey: `settings.${id}`,
+  description: "",
+  schema: {},
+  readOnly: false,
+  secrets: [],
+  columns: [],
+  store: { list: () => rows, get: () => undefined, idOf: (r) => String(r.id) },
+  ...extra,
+});
+
+describe("the settings registry", () => {
+  beforeEach(() => _resetSettingsForTests());
+  it.each([
+    ["Policy", "policies"],
+    ["Box", "boxes"],
+    ["Key", "keys"],
+    ["Match", "matches"],
+    ["Day", "days"],
+  ])("pluralises %s", (w, want) => expect(pluralize(w)).toBe(want));
+
+  it("summarises and lists verbs and phrases per resource", async () => {
+    const add = () => {};
+    registerSettingsResource(res("policy", "Policy", [{ id: 1 }, { id: 2 }], { store: { list: () => [{ id: 1 }, { id: 2 }], get: () => undefined, idOf: (r) => String(r.id), add }, hasWritePlugin: true }), {
+      list: () => 0,
+      get: () => 0,
+      add: () => 0,
+    });
+    registerSettingsResource(res("box", "Box", [{ id: 1 }, { id: 2 }], { store: { list: () => [{ id: 1 }, { id: 2 }], get: () => undefined, idOf: (r) => String(r.id), add } }), {
+      list: () => 0,
+      add: () => 0,
+    });
+    registerSettingsResource(res("theme", "Theme / Colours", [{ id: 1, name: "Dusk" }], { store: { list: () => [{ name: "Dusk" }], get: () => undefined, idOf: () => "t", labelOf: (r) => String(r.name) } }), { list: () => 0 });
+    registerSettingsResource(res("empty", "Empty", []), {});
+    registerSettingsResource(res("broken", "Broken", [], { store: { list: () => { throw new Error("x"); }, get: () => undefined, idOf: () => "" } }), {});
+    registerSettingsResource(res("settingsmap", "Settings Map", []), {});
+    const nodes = await settingsMapNodes();
+    expect(nodes.map((n) => [n.label, n.summary])).toEqual([
+      ["Box", "2 boxes"],
+      ["Broken", "—"],
+      ["Empty", "not configured"],
+      ["Policy", "2 policies"],
+      ["Theme / Colours", "Dusk"],
+    ]);
+    expect(nodes.find((n) => n.id === "policy")!.verbs).toEqual(["list", "get", "add"]);
+    expect(nodes.find((n) => n.id === "box")!.verbs).toEqual(["list"]);
+    expect(nodes.find((n) => n.id === "theme")!.reachablePhrases).toEqual(["theme", "colours"]);
+  });
+});
+
+describe("the update client", () => {
+  let calls: string[];
+  let online: boolean;
+  let result: { version: string } | null;
+  let download: UpdaterBackend["download"];
+  beforeEach(() => {
+    _resetUpdatesForTests();
+    calls = [];
+    online = true;
+    result = { version: "0.11.0" };
+    download = async (_rid, onEvent) => {
+      onEvent({ event: "Started", data: { contentLength: 3_000_000 } });
+      onEvent({ event: "Progress", data: { chunkLength: 1_500_000 } });
+      onEvent({ event: "Finished" });
+      return { path: "/home/u/.local/share/app.halm.editor/updates/0.11.0/halm.tar.gz" };
+    };
+    _setUpdaterBackendForTests({
+      inShell: () => true,
+      online: () => online,
+      check: async (t) => {
+        calls.push(t);
+        return result ? { rid: 1, currentVersion: "0.10.0", version: result.version, date: "", body: "" } : null;
+      },
+      download: (rid, onEvent) => download(rid, onEvent),
+    });
+  });
+
+  it("checks, finds an update, downloads it and ends in the manual step", async () => {
+    await checkForUpdates(true);
+    expect(calls).toEqual(["linux-x86_64"]);
+    expect(useUpdateStore.getState()).toMatchObject({ phase: "available", version: "0.11.0" });
+    expect(phaseText(useUpdateStore.getState())).toBe("Halm 0.11.0 is available — see the banner to install.");
+    await installUpdate();
+    expect(useUpdateStore.getState()).toMatchObject({ phase: "manual", received: 1_500_000, total: 3_000_000 });
+    expect(useUpdateStore.getState().downloadUrl).toContain("updates/0.11.0/");
+    await installUpdate(); // nothing more to do in the manual step
+    expect(useUpdateStore.getState().phase).toBe("manual");
+  });
+
+  it("reports up to date on a manual check and stays idle on an automatic one", async () => {
+    result = null;
+    await checkForUpdates(false);
+    expect(useUpdateStore.getState().phase).toBe("idle");
+    await checkForUpdates(true);
+    expect(phaseText(useUpdateStore.getState())).toBe("You're on the latest version.");
+  });
+
+  it("refuses offline without a request", async () => {
+    online = false;
+    await checkForUpdates(true);
+    expect(useUpdateStore.getState()).toMatchObject({ phase: "error", error: OFFLINE_CHECK });
+    expect(calls).toEqual([]);
+  });
+
+  it("ends a silent download after 30 s", async () => {
+    vi.useFakeTimers();
+    download = () => new Promise(() => {});
+    await checkForUpdates(true);
+    const done = installUpdate();
+    await vi.advanceTimersByTimeAsync(30000);
+    await done;
+    expect(useUpdateStore.getState()).toMatchObject({ phase: "error", error: "the download stalled — no bytes for 30 s" });
+    vi.useRealTimers();
+  });
+
+  it("shows a refused package as the failure", async () => {
+    download = async () => {
+      throw "the update package failed its signature check (signature: verification failed); nothing was kept";
+    };
+    await checkForUpdates(true);
+    await installUpdate();
+    expect(phaseText(useUpdateStore.getState())).toBe(
+      "Update failed: the update package failed its signature check (signature: verification failed); nothing was kept",
+    );
+  });
+
+  it("writes progress in whole megabytes", () => {
+    expect(progressText(12_400_000, null)).toBe("12 MB received");
+    expect(progressText(5_000_000, 20_000_000)).toBe("5 MB of 20 MB (25%)");
+  });
+});

@@ -1,0 +1,132 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { dispatchDomAction, onDomAction, acted } from "../core/actionBus";
+import { _resetIndexForTests, createWorkspace } from "../store/workspaceIndex";
+import { _resetWorkspaceForTests, commitPack, deletePack, resetToNew, useWorkspaceStore } from "../store/workspaceStore";
+import { parseNavigationPhrase, step, visit, VIEW_HISTORY_MAX, isBackPhrase, type ViewHistory } from "./navigation";
+import { ALIAS_MAP, APPS_RAIL, BOTTOM_RAIL, CONTENT_RAIL, TOP_RAIL } from "./rails";
+import { _resetUndoForTests, installUndo, noteCanvasEdit, resolveHistory, setLedgerSource, snapshotCounts } from "./undo";
+
+const doc = (text: string) => ({ type: "doc", content: [{ type: "paragraph", content: [{ type: "text", text }] }] });
+
+describe("rails", () => {
+  it("orders the rails and maps every label and alias to its canvas", () => {
+    expect(CONTENT_RAIL.map((r) => r.id)).toEqual(["home.page", "doc.page", "sheet.page", "slides.page", "playground.page"]);
+    expect(APPS_RAIL.map((r) => r.label)).toEqual(["Mail", "Calendar", "Photos", "Files", "Agents", "Apps", "Projects", "Notes", "Atlas"]);
+    expect(TOP_RAIL).toHaveLength(14);
+    expect(BOTTOM_RAIL.map((r) => [r.label, r.functionId, r.functionArgs])).toEqual([
+      ["Diag", "settings.open", { section: "diagnostics" }],
+      ["Settings", "settings.open", undefined],
+    ]);
+    const cases: Array<[string, string]> = [
+      ["dashboard", "home"], ["documents", "doc"], ["excel", "sheet"], ["deck", "slides"], ["sandbox", "playground"],
+      ["inbox", "email"], ["mail", "email"], ["calendar", "calendar"], ["photo", "photos"], ["file", "stacks"],
+      ["mcp", "apps"], ["project", "projects"], ["note", "notes"], ["navigator", "atlas"], ["log", "diagnostics"], ["setting", "settings"],
+    ];
+    for (const [alias, canvas] of cases) expect(ALIAS_MAP.get(alias), alias).toBe(canvas);
+  });
+});
+
+describe("navigation phrases", () => {
+  it.each([
+    ["go to mail", "email"],
+    ["open the docs", "doc"],
+    ["switch to my calendar", "calendar"],
+    ["goto spreadsheet", "sheet"],
+    ["switch app photos", "photos"],
+    ["open settings.", "settings"],
+    ["open the pod bay doors", null],
+    ["mail", null],
+  ])("%s", (phrase, want) => expect(parseNavigationPhrase(phrase)).toBe(want));
+  it("recognises going back", () => {
+    expect(["back", "go back", "Take me back", "previous page"].every(isBackPhrase)).toBe(true);
+    expect(isBackPhrase("back up my files")).toBe(false);
+  });
+});
+
+describe("view history", () => {
+  const e = (i: number) => ({ canvasType: "doc", workspaceId: `w${i}`, label: `W${i}` });
+  it("keeps one entry per key with the newest label", () => {
+    let h: ViewHistory = { entries: [], index: -1 };
+    h = visit(h, { canvasType: "doc", workspaceId: "a", label: "One" });
+    h = visit(h, { canvasType: "doc", workspaceId: "a", label: "Two" });
+    expect(h).toEqual({ entries: [{ canvasType: "doc", workspaceId: "a", label: "Two" }], index: 0 });
+  });
+  it("keeps the newest 50 and steps back 49 times", () => {
+    let h: ViewHistory = { entries: [], index: -1 };
+    for (let i = 0; i < 51; i++) h = visit(h, e(i));
+    expect(h.entries).toHaveLength(VIEW_HISTORY_MAX);
+    expect(h.entries[0].workspaceId).toBe("w1");
+    let backs = 0;
+    for (;;) {
+      const r = step(h, -1, () => true);
+      if (!r.ok) break;
+      h = r.history;
+      backs++;
+    }
+    expect(backs).toBe(49);
+    // Forward from the start, then a visit drops what lay ahead.
+    h = step(h, 1, () => true).history;
+    h = visit(h, { canvasType: "sheet", workspaceId: null, label: "Spreadsheet" });
+    expect(h.entries).toHaveLength(3);
+    expect(step(h, -1, () => false)).toMatchObject({ ok: false });
+  });
+});
+
+describe("undo arbitration", () => {
+  let uninstall: () => void;
+  beforeEach(() => {
+    localStorage.clear();
+    _resetIndexForTests();
+    _resetWorkspaceForTests();
+    _resetUndoForTests();
+    createWorkspace("W");
+    resetToNew("W");
+    uninstall = installUndo();
+  });
+  afterEach(() => uninstall());
+
+  it("restores the snapshot taken before an agent write, then redoes it", () => {
+    const id = useWorkspaceStore.getState().currentPackId;
+    commitPack(id, doc("mine"), "user-edit");
+    commitPack(id, doc("agent"), "agent-write");
+    expect(snapshotCounts(id)).toEqual({ undo: 1, redo: 0 });
+    expect(dispatchDomAction("halm:history", { op: "undo" })).toMatchObject({ kind: "acted" });
+    expect(useWorkspaceStore.getState().packs[id].content).toEqual(doc("mine"));
+    expect(dispatchDomAction("halm:history", { op: "redo" })).toMatchObject({ kind: "acted" });
+    expect(useWorkspaceStore.getState().packs[id].content).toEqual(doc("agent"));
+  });
+
+  it("lets the canvas undo first when it was edited after the newest snapshot", () => {
+    const id = useWorkspaceStore.getState().currentPackId;
+    commitPack(id, doc("agent"), "agent-write");
+    vi.useFakeTimers();
+    vi.advanceTimersByTime(10);
+    noteCanvasEdit(id);
+    vi.useRealTimers();
+    const off = onDomAction("halm:canvas-op", () => acted("editor undo"));
+    expect(resolveHistory({ op: "undo" })).toEqual({ kind: "acted", note: "canvas undo", receipt: undefined });
+    off();
+    expect(snapshotCounts(id).undo).toBe(1);
+  });
+
+  it("answers plainly when there is nothing to undo", () => {
+    expect(resolveHistory({ op: "undo" })).toEqual({ kind: "tell", msg: "Nothing to undo." });
+    expect(resolveHistory({ op: "redo", pageId: "gone" })).toEqual({ kind: "tell", msg: "Nothing to redo — that page has no content to restore." });
+  });
+
+  it("puts a page an agent deleted back at its old place from the prompt bar", () => {
+    const ws = useWorkspaceStore.getState().loadedDocId!;
+    const id = useWorkspaceStore.getState().currentPackId;
+    const items = useWorkspaceStore.getState().items.slice();
+    deletePack(id, "run-1");
+    setLedgerSource(() => [{ wsId: ws, pageId: id, kind: "delete", label: "Plan", at: Date.now() }]);
+    expect(resolveHistory({ op: "undo", aim: "last-write" })).toMatchObject({ kind: "acted", note: "undid the delete — put Plan back" });
+    expect(useWorkspaceStore.getState().items).toEqual(items);
+    expect(useWorkspaceStore.getState().currentPackId).toBe(id);
+    setLedgerSource(() => [{ wsId: ws, pageId: "x", kind: "create", label: "Notes", at: Date.now() }]);
+    expect(resolveHistory({ op: "undo", aim: "last-write" })).toEqual({
+      kind: "tell",
+      msg: "The last thing that happened was creating Notes — I can't undo that from here. Delete the page if you want it gone.",
+    });
+  });
+});
