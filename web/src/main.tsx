@@ -51,6 +51,11 @@ import { installTestBridge, registerTestHooks } from "./core/testBridge";
 import { registerBuiltInCanvases } from "./canvases";
 import { installWorkspaceTestHooks } from "./store/testHooks";
 import { App } from "./shell/App";
+import { registerBuiltInOverlays } from "./shell/overlayPlugins";
+import { isPopout } from "./shell/popouts";
+import { PopoutRoot } from "./shell/PopoutRoot";
+import { installShellTestHooks } from "./shell/testHooks";
+import { registerSystemResources } from "./settings/system";
 import { installDropGuard } from "./shell/dropGuard";
 import { defineProbeAck, shellModuleLoaded, startScriptBeat, writeBuildLine } from "./shell/startup";
 
@@ -80,9 +85,12 @@ step("script beat", startScriptBeat);
 step("test bridge", () => {
   registerTestHooks({ shellInvoke, invoke, readAudit, dispatchDomAction, readDurableFile, writeDurableFile });
   installWorkspaceTestHooks();
+  installShellTestHooks();
   return installTestBridge();
 });
 step("canvases", registerBuiltInCanvases);
+step("overlays", registerBuiltInOverlays);
+step("settings resources", registerSystemResources);
 step("theme", () => {
   const dark = window.matchMedia?.("(prefers-color-scheme: dark)").matches;
   document.documentElement.setAttribute("data-theme", dark ? "dark" : "light");
@@ -92,7 +100,7 @@ const root = document.getElementById("root");
 if (root) {
   createRoot(root).render(
     <StrictMode>
-      <App />
+      {isPopout() ? <PopoutRoot /> : <App />}
     </StrictMode>,
   );
 }

@@ -52,3 +52,6 @@ export const updaterCheck = (target: string) => invoke<UpdateInfo | null>("plugi
 export const updaterDownload = (rid: number, onEvent: { toJSON(): number }) =>
   invoke<{ manual: boolean; version: string; path: string }>("plugin:updater|download", { rid, onEvent });
 export const updaterInstall = (rid: number) => invoke<null>("plugin:updater|install", { rid });
+
+/** Closes the calling window. */
+export const windowClose = () => invoke<null>("plugin:window|close");

@@ -1,25 +1,52 @@
 // The application view of the main window.
 
 import { useEffect } from "react";
+import { isGlobalApp } from "../store/schema";
+import { useWorkspaceStore } from "../store/workspaceStore";
+import { installAutoUpdateCheck } from "../settings/updates";
 import { AppsRail } from "./AppsRail";
 import { bootWorkspace } from "./boot";
 import { CanvasViewport } from "./CanvasViewport";
+import { Banners, GlobalLayers, LeftPanel, OverlayHost, installShortcuts, useLayers } from "./chrome";
+import { installLinkRouting, installViewportGuard, writePlatformLine } from "./guards";
+import { installNavigationEvents, installViewHistory } from "./navigation";
 import { PageRail } from "./PageRail";
 import { ToastHost } from "./ToastHost";
 import { TopBar } from "./TopBar";
+import { clearUndoHistory, installUndo } from "./undo";
+import { onWorkspaceSwitch } from "./workspaceOps";
 
 export function App() {
   useEffect(() => {
+    void writePlatformLine();
+    const offs = [
+      installNavigationEvents(),
+      installViewHistory(),
+      installUndo(),
+      installShortcuts(),
+      installLinkRouting(),
+      installViewportGuard(),
+      installAutoUpdateCheck(),
+      onWorkspaceSwitch(clearUndoHistory),
+    ];
     void bootWorkspace();
+    return () => offs.forEach((o) => o());
   }, []);
+  const kind = useWorkspaceStore((s) => s.packs[s.currentPackId]?.canvasType ?? "doc");
+  const focusMode = useLayers((s) => s.focusMode);
+  const global = isGlobalApp(kind) || kind === "home";
   return (
-    <div className="app">
-      <AppsRail />
-      <PageRail />
+    <div className={focusMode ? "app focus" : "app"}>
+      {!focusMode && <AppsRail />}
+      {!global && !focusMode && <LeftPanel />}
+      {!focusMode && <PageRail />}
       <main className="main">
         <TopBar />
         <CanvasViewport />
+        <Banners />
       </main>
+      <OverlayHost />
+      <GlobalLayers />
       <ToastHost />
     </div>
   );

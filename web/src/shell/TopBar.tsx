@@ -1,13 +1,24 @@
-// The top bar of workspace canvases.
+// The top bar: back/forward, the error badge, the build id, the update chip,
+// the save state, the word counter and the theme.
 
 import { useEffect, useState } from "react";
+import { bugExceptionCount } from "../commands/diagnostics";
+import { errorText, isShell } from "../core/shell";
+import { localGet, localSet } from "../core/storage/local";
+import { KEYS } from "../core/storage/registry";
+import { toast } from "../core/toast";
+import { docToText } from "../canvases/docText";
+import { KeptPackage } from "../settings/SettingsCanvas";
+import { CHIP_PHASES, installUpdate, progressText, useUpdateStore } from "../settings/updates";
 import { onSaved } from "../store/saving";
 import { useWorkspaceStore } from "../store/workspaceStore";
+import { historyStep, useViewHistory } from "./navigation";
+import { openSurface } from "./navigate";
 import { BUILD_SHA, BUILD_TIME, shortBuildId } from "./startup";
-import { toast } from "../core/toast";
 
 function SaveState() {
   const dirty = useWorkspaceStore((s) => s.dirty);
+  const kind = useWorkspaceStore((s) => s.packs[s.currentPackId]?.canvasType ?? "doc");
   const [saved, setSaved] = useState(false);
   useEffect(
     () =>
@@ -17,18 +28,148 @@ function SaveState() {
       }),
     [],
   );
+  if (["browser", "email", "calendar"].includes(kind)) return null;
   if (dirty) return <span className="save-state dirty" title="Unsaved changes" aria-label="Unsaved changes">●</span>;
   if (saved) return <span className="save-state">Saved</span>;
   return null;
+}
+
+function BackForward() {
+  const { entries, index } = useViewHistory();
+  const back = entries[index - 1];
+  const fwd = entries[index + 1];
+  return (
+    <div className="back-forward">
+      <button type="button" className="icon nav-back" disabled={!back} title={back ? `Back to ${back.label}` : "Back"} aria-label={back ? `Back to ${back.label}` : "Back"} onClick={() => historyStep(-1)}>
+        ←
+      </button>
+      <button type="button" className="icon nav-forward" disabled={!fwd} title={fwd ? `Forward to ${fwd.label}` : "Forward"} aria-label={fwd ? `Forward to ${fwd.label}` : "Forward"} onClick={() => historyStep(1)}>
+        →
+      </button>
+    </div>
+  );
+}
+
+export const ERROR_BADGE_WINDOW_MS = 600000;
+
+function ErrorBadge() {
+  const [count, setCount] = useState(0);
+  useEffect(() => {
+    if (!isShell()) return;
+    const poll = () => {
+      const seen = Number(localGet(KEYS.errorBadgeSeenAt) ?? 0) || 0;
+      const since = Math.max(Date.now() - ERROR_BADGE_WINDOW_MS, seen);
+      bugExceptionCount(since).then(setCount, (e) => console.debug("[error-badge] exception count unavailable:", errorText(e)));
+    };
+    poll();
+    const t = setInterval(poll, 45000);
+    window.addEventListener("focus", poll);
+    return () => {
+      clearInterval(t);
+      window.removeEventListener("focus", poll);
+    };
+  }, []);
+  if (count === 0) return null;
+  return (
+    <button
+      type="button"
+      className="error-badge"
+      title={`${count} recent error${count === 1 ? "" : "s"} — click for details`}
+      onClick={() => {
+        localSet(KEYS.errorBadgeSeenAt, String(Date.now()));
+        setCount(0);
+        openSurface("settings");
+        window.dispatchEvent(new CustomEvent("halm:settings-section", { detail: { section: "activity" } }));
+      }}
+    >
+      {count} connection or error issue{count === 1 ? "" : "s"}
+    </button>
+  );
+}
+
+function UpdateChip() {
+  const u = useUpdateStore();
+  if (!CHIP_PHASES.includes(u.phase) || u.dismissed) return null;
+  let body: React.ReactNode;
+  switch (u.phase) {
+    case "available":
+      body = (
+        <button type="button" onClick={() => void installUpdate()}>
+          Halm {u.version} — download
+        </button>
+      );
+      break;
+    case "downloading":
+      body = (
+        <span>
+          Updating to {u.version}: {progressText(u.received, u.total)}
+          <progress max={u.total ?? undefined} value={u.received} />
+        </span>
+      );
+      break;
+    case "manual":
+      body = u.downloadUrl ? <KeptPackage path={u.downloadUrl} /> : <span>Halm {u.version} is ready</span>;
+      break;
+    case "error":
+      body = <span title={u.error ?? ""}>Update failed</span>;
+      break;
+    default:
+      body = <span>{u.phase === "restarting" ? "Restarting…" : `Installing ${u.version}…`}</span>;
+  }
+  return (
+    <div className={`update-chip ${u.phase}`}>
+      {body}
+      <button type="button" className="icon" aria-label="Dismiss" onClick={() => useUpdateStore.setState({ dismissed: true })}>
+        ×
+      </button>
+    </div>
+  );
+}
+
+function WordCount() {
+  const page = useWorkspaceStore((s) => s.packs[s.currentPackId]);
+  if (!page || (page.canvasType ?? "doc") !== "doc") return null;
+  const words = docToText(page.content).split(/\s+/).filter(Boolean).length;
+  const pages = Math.max(1, Math.ceil(words / 500));
+  return (
+    <span className="word-count">
+      {words} {words === 1 ? "word" : "words"} · ~{pages}p
+    </span>
+  );
+}
+
+function ThemeButton() {
+  const [theme, setTheme] = useState(() => localGet(KEYS.theme) ?? "system");
+  const apply = (t: string) => {
+    const dark = t === "dark" || (t === "system" && window.matchMedia?.("(prefers-color-scheme: dark)").matches);
+    document.documentElement.setAttribute("data-theme", dark ? "dark" : "light");
+  };
+  useEffect(() => apply(theme), [theme]);
+  return (
+    <button
+      type="button"
+      className="icon"
+      title={`Theme: ${theme}`}
+      onClick={() => {
+        const next = theme === "light" ? "dark" : theme === "dark" ? "system" : "light";
+        localSet(KEYS.theme, next);
+        setTheme(next);
+      }}
+    >
+      ◑
+    </button>
+  );
 }
 
 export function TopBar() {
   const short = shortBuildId();
   return (
     <header className="topbar">
-      <div className="left" />
+      <div className="left">
+        <BackForward />
+      </div>
       <div className="right">
-        <SaveState />
+        <ErrorBadge />
         <button
           type="button"
           className="build"
@@ -40,6 +181,10 @@ export function TopBar() {
         >
           {short}
         </button>
+        <UpdateChip />
+        <SaveState />
+        <WordCount />
+        <ThemeButton />
       </div>
     </header>
   );

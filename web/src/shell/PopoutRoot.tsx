@@ -1,0 +1,46 @@
+// A popout window: the payload's overlay plug-in, alone; the window closes
+// itself when its overlay stack empties.
+
+import { useEffect, useState } from "react";
+import { windowClose } from "../commands/plugins";
+import { scopedListen } from "../core/shell";
+import { overlayPlugin, patchTopOverlay, useOverlayStack } from "./overlays";
+import { popoutId, popoutLabel, readPopoutPayload, scheduleAutoFit } from "./popouts";
+import { ToastHost } from "./ToastHost";
+
+export function PopoutRoot() {
+  const stack = useOverlayStack((s) => s.stack);
+  const [opened, setOpened] = useState(false);
+  const id = popoutId() ?? "";
+  useEffect(() => {
+    const p = readPopoutPayload();
+    if (p) {
+      useOverlayStack.setState({ stack: [{ instanceId: id, pluginId: p.pluginId, state: p.state, baseFrame: p.baseFrame }] });
+      setOpened(true);
+    }
+    const off = scopedListen<Record<string, unknown>>("halm:popout-update", ({ payload }) => {
+      patchTopOverlay(payload);
+    });
+    const stopFit = scheduleAutoFit(popoutLabel(id), () => {
+      const s = useOverlayStack.getState().stack;
+      return !!s.length && !!overlayPlugin(s[s.length - 1].pluginId)?.liveView;
+    });
+    return () => {
+      off();
+      stopFit();
+    };
+  }, [id]);
+  useEffect(() => {
+    if (opened && stack.length === 0) void windowClose();
+  }, [opened, stack.length]);
+  const top = stack[stack.length - 1];
+  const plugin = top ? overlayPlugin(top.pluginId) : undefined;
+  return (
+    <div className="popout" data-popout={id} data-plugin={top?.pluginId ?? ""}>
+      {plugin && top ? (
+        <plugin.component state={top.state} close={() => useOverlayStack.setState({ stack: stack.slice(0, -1) })} />
+      ) : null}
+      <ToastHost />
+    </div>
+  );
+}

@@ -1,0 +1,82 @@
+// Main-window services of the application view: the platform line, link
+// routing to the system browser, and the viewport guard.
+
+import { openExternal, platformEnv } from "../commands/app";
+import { windowInnerSize, windowSetSize } from "../commands/plugins";
+import { errorText, isShell } from "../core/shell";
+import { toast } from "../core/toast";
+
+export async function writePlatformLine(): Promise<void> {
+  if (!isShell()) return;
+  try {
+    const p = await platformEnv();
+    console.error(`[platform] os=${p.os} display-server=${p.displayServer} x11-available=${p.x11Available} GDK_BACKEND=${p.gdkBackend ?? "<unset>"}`);
+  } catch {
+    // no line
+  }
+}
+
+/** Clicks on http(s) links open in the system browser, unless marked internal. */
+export function installLinkRouting(): () => void {
+  const on = (ev: MouseEvent) => {
+    const a = (ev.target as Element | null)?.closest?.("a[href]") as HTMLAnchorElement | null;
+    if (!a) return;
+    const href = a.getAttribute("href") ?? "";
+    if (!/^https?:\/\//i.test(href) || a.dataset.internal === "true") return;
+    ev.preventDefault();
+    ev.stopPropagation();
+    const fail = (e: unknown) =>
+      toast(`Could not open the link — ${errorText(e)}`, 8000, { important: true, action: { label: "Copy link", onClick: () => void navigator.clipboard?.writeText(href) } });
+    if (isShell()) openExternal(href).catch(fail);
+    else window.open(href, "_blank", "noopener");
+  };
+  document.addEventListener("click", on, true);
+  return () => document.removeEventListener("click", on, true);
+}
+
+/** A mismatch between the page's size and the window's that needs a re-layout, or null. */
+export function staleViewport(dom: { w: number; h: number }, native: { w: number; h: number }): boolean {
+  return Math.abs(dom.w - native.w) > 8 || Math.abs(dom.h - native.h) > 48;
+}
+
+/** Every 15 s, on focus and when visible: a stale web view is nudged by one physical pixel and back. */
+export function installViewportGuard(): () => void {
+  if (!isShell()) return () => {};
+  let running = false;
+  let lastKey = "";
+  const check = async () => {
+    if (running) return;
+    running = true;
+    try {
+      const native = await windowInnerSize();
+      const ratio = window.devicePixelRatio || 1;
+      const n = { w: Math.round(native.width / ratio), h: Math.round(native.height / ratio) };
+      const dom = { w: window.innerWidth, h: window.innerHeight };
+      if (!staleViewport(dom, n)) {
+        lastKey = "";
+        return;
+      }
+      const key = `${dom.w - n.w}:${dom.h - n.h}:${n.w}x${n.h}`;
+      if (key !== lastKey) {
+        lastKey = key;
+        console.error(`[viewport-guard] stale viewport: dom=${dom.w}x${dom.h} native=${n.w}x${n.h} — forcing re-layout`);
+      }
+      await windowSetSize(native.width, native.height - 1);
+      await windowSetSize(native.width, native.height);
+    } catch {
+      // ignored
+    } finally {
+      running = false;
+    }
+  };
+  const t = setInterval(() => void check(), 15000);
+  const onFocus = () => void check();
+  const onVis = () => document.visibilityState === "visible" && void check();
+  window.addEventListener("focus", onFocus);
+  document.addEventListener("visibilitychange", onVis);
+  return () => {
+    clearInterval(t);
+    window.removeEventListener("focus", onFocus);
+    document.removeEventListener("visibilitychange", onVis);
+  };
+}
