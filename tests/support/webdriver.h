@@ -82,6 +82,9 @@ class Session {
   }
   json navigate(const std::string& url) { return wd("POST", base_ + "/session/" + id_ + "/url", {{"url", url}}); }
   json actions(const json& a) { return wd("POST", base_ + "/session/" + id_ + "/actions", {{"actions", a}}); }
+  json handles() { return wd("GET", base_ + "/session/" + id_ + "/window/handles"); }
+  json handle() { return wd("GET", base_ + "/session/" + id_ + "/window"); }
+  json switch_to(const std::string& h) { return wd("POST", base_ + "/session/" + id_ + "/window", {{"handle", h}}); }
   json find(const std::string& css) {
     return wd("POST", base_ + "/session/" + id_ + "/element", {{"using", "css selector"}, {"value", css}});
   }
@@ -119,8 +122,9 @@ inline size_t count_of(const std::string& hay, const std::string& needle) {
 // A private X server, a fresh profile, a WebDriver and the program in test mode.
 class AppUnderTest {
  public:
-  AppUnderTest() {
+  explicit AppUnderTest(const std::map<std::string, std::string>& extra_env = {}) {
     env_ = home_.env();
+    for (const auto& [k, v] : extra_env) env_[k] = v;
     env_["DISPLAY"] = x_.display();
     env_["HALM_TEST_MODE"] = "1";
     env_["HALM_TEST_OUTPUT_DIR"] = (home_.root() / "out").string();
@@ -158,6 +162,8 @@ class AppUnderTest {
     const char* dir = std::getenv("HALM_E2E_SHOTS_DIR");
     if (!dir || !*dir) return {};
     std::filesystem::create_directories(dir);
+    // The web view paints after the DOM settles; give it a moment.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     auto p = std::filesystem::path(dir) / (name + ".png");
     return screenshot(p) ? p : std::filesystem::path();
   }

@@ -7,6 +7,9 @@ import { scopedListen } from "../core/shell";
 import { overlayPlugin, patchTopOverlay, useOverlayStack } from "./overlays";
 import { popoutId, popoutLabel, readPopoutPayload, scheduleAutoFit } from "./popouts";
 import { ToastHost } from "./ToastHost";
+import { areaLogger } from "../core/diagnostics/areaLogger";
+
+const log = areaLogger("popout");
 
 export function PopoutRoot() {
   const stack = useOverlayStack((s) => s.stack);
@@ -15,6 +18,13 @@ export function PopoutRoot() {
   useEffect(() => {
     const p = readPopoutPayload();
     if (p) {
+      let shown = "";
+      try {
+        shown = JSON.stringify(p.state).slice(0, 200);
+      } catch {
+        shown = "(state)";
+      }
+      log.info(`opened ${p.pluginId} ${shown}`);
       useOverlayStack.setState({ stack: [{ instanceId: id, pluginId: p.pluginId, state: p.state, baseFrame: p.baseFrame }] });
       setOpened(true);
     }
@@ -38,7 +48,15 @@ export function PopoutRoot() {
   return (
     <div className="popout" data-popout={id} data-plugin={top?.pluginId ?? ""}>
       {plugin && top ? (
-        <plugin.component state={top.state} close={() => useOverlayStack.setState({ stack: stack.slice(0, -1) })} />
+        <>
+          <header className="popout-head">
+            <strong>{plugin.title}</strong>
+            <button type="button" className="icon" aria-label="Close" onClick={() => useOverlayStack.setState({ stack: stack.slice(0, -1) })}>
+              ×
+            </button>
+          </header>
+          <plugin.component state={top.state} close={() => useOverlayStack.setState({ stack: stack.slice(0, -1) })} />
+        </>
       ) : null}
       <ToastHost />
     </div>

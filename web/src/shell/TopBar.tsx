@@ -8,7 +8,7 @@ import { localGet, localSet } from "../core/storage/local";
 import { KEYS } from "../core/storage/registry";
 import { toast } from "../core/toast";
 import { docToText } from "../canvases/docText";
-import { KeptPackage } from "../settings/SettingsCanvas";
+import { localFsShowInFolder } from "../commands/files";
 import { CHIP_PHASES, installUpdate, progressText, useUpdateStore } from "../settings/updates";
 import { onSaved } from "../store/saving";
 import { useWorkspaceStore } from "../store/workspaceStore";
@@ -108,7 +108,16 @@ function UpdateChip() {
       );
       break;
     case "manual":
-      body = u.downloadUrl ? <KeptPackage path={u.downloadUrl} /> : <span>Halm {u.version} is ready</span>;
+      body = u.downloadUrl ? (
+        <span className="row" title={u.downloadUrl}>
+          Halm {u.version} downloaded and verified
+          <button type="button" onClick={() => void localFsShowInFolder({ scopeRoots: [u.downloadUrl!.slice(0, u.downloadUrl!.lastIndexOf("/"))] }, `file://${u.downloadUrl}`)}>
+            Show in folder
+          </button>
+        </span>
+      ) : (
+        <span>Halm {u.version} is ready</span>
+      );
       break;
     case "error":
       body = <span title={u.error ?? ""}>Update failed</span>;
