@@ -53,7 +53,8 @@ TEST(Permissions, WindowsOriginsAndOperations) {
       {"process|restart", "main", "https://evil.example:443", false},
       {"window|set_title", "main", "halm://localhost", true},
       {"window|close", "main", "halm://localhost", true},
-      {"window|set_size", "main", "halm://localhost", false},
+      // The main window's viewport guard nudges its size (the operation itself refuses other windows).
+      {"window|set_size", "main", "halm://localhost", true},
       {"webview|create_webview_window", "main", "halm://localhost", true},
       {"webview|set_webview_zoom", "main", "halm://localhost", false},
       {"updater|check", "authpopout-1", "halm://localhost", false},

@@ -88,10 +88,10 @@ TEST(PageFoundationEndToEnd, CommandLogErrorsNoticesAndDurableFiles) {
   }
 
   // A dispatch nobody handles answers an error and shows the notice.
-  json dead = hook(*s, "dispatchDomAction", {"halm:navigate", {{"target", "home"}}});
+  json dead = hook(*s, "dispatchDomAction", {"halm:run-prompt", {{"prompt", "hello"}}});
   EXPECT_EQ(dead["ok"]["kind"], "error");
   EXPECT_TRUE(s->wait_for("return (document.querySelector('.toast') || {}).textContent || ''",
-                          "That didn't do anything (halm:navigate)."));
+                          "That didn't do anything (halm:run-prompt)."));
 
   app.keep_screenshot("foundation");
 
