@@ -7,7 +7,6 @@
 #include "app/testbridge.h"
 #include "app/watchdog.h"
 #include "app/windows.h"
-#include "common/wire.h"
 
 namespace halm {
 namespace {
@@ -38,54 +37,6 @@ Outcome fit_popout(const CommandCall& c) {
   const bool background = windows::probe_all_windows(h);
   h.show(id);
   if (!background) (void)h.focus(id);
-  return cmd::reply_null();
-}
-
-// The label of a view instance's popout window: "popout-" and the id with
-// every "." and "-" made "_".
-std::string popout_label_of(std::string_view instance_id) {
-  std::string out = "popout-";
-  for (char ch : instance_id) out.push_back(ch == '.' || ch == '-' ? '_' : ch);
-  return out;
-}
-
-// Opens a popout window on the page with "?popout=<instance>"; the payload is
-// placed in that window's session storage before the page starts.
-Outcome pop_overlay(const CommandCall& c) {
-  auto instance = HALM_TRY(cmd::arg_text(c, "instanceId"));
-  auto label = HALM_TRY(cmd::arg_text(c, "label"));
-  auto payload = HALM_TRY(cmd::arg_text(c, "payload"));
-  auto title = HALM_TRY(cmd::arg_opt_text(c, "title"));
-  auto width = HALM_TRY(cmd::arg_opt_f64(c, "width"));
-  auto height = HALM_TRY(cmd::arg_opt_f64(c, "height"));
-  if (label != popout_label_of(instance) || !windows::valid_window_label(label, false)) {
-    return std::unexpected("'" + label + "' is not the popout label of instance '" + instance + "'");
-  }
-  auto* h = windows::host();
-  if (!h) return std::unexpected(std::string("no window host"));
-  if (h->exists(label)) {
-    (void)h->focus(label);
-    return cmd::reply_null();
-  }
-  std::string query;
-  for (unsigned char ch : instance) {
-    if (std::isalnum(ch) || ch == '-' || ch == '_' || ch == '.' || ch == '~') query.push_back(static_cast<char>(ch));
-    else query += fmt::format("%{:02X}", ch);
-  }
-  windows::WindowBuild b;
-  b.label = label;
-  b.url = "halm://localhost/index.html?popout=" + query;
-  b.title = (title && !title->empty() ? *title : std::string("Halm")) + " \u2014 Halm";
-  if (width && height) {
-    b.width = *width;
-    b.height = *height;
-  } else {
-    b.width = 720;
-    b.height = 560;
-  }
-  b.kind = windows::WindowKind::App;
-  b.init_scripts.push_back("try { sessionStorage.setItem(\"halm:popout-payload\", " + wire::json_string(payload) + "); } catch (e) {}");
-  if (auto r = h->build_window(std::move(b)); !r) return std::unexpected("pop_overlay: " + r.error());
   return cmd::reply_null();
 }
 
@@ -157,7 +108,6 @@ HALM_COMMANDS(shell) {
   cmd::set_restart_handler([](const cmd::CommandCall&) { windows::restart_program(); });
   cmd::register_body("fit_popout", fit_popout);
   cmd::register_body("raise_popout", raise_popout);
-  cmd::register_body("pop_overlay", pop_overlay);
   cmd::register_body("close_popout", close_popout);
   cmd::register_body("list_popouts", list_popouts);
   cmd::register_body("log_to_stderr", log_to_stderr);

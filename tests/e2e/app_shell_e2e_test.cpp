@@ -178,7 +178,7 @@ httpd.serve_forever()
   hook(t, "installUpdate");
   state = hook(t, "updateState");
   EXPECT_EQ(state["ok"]["phase"], "error");
-  EXPECT_EQ(state["ok"]["error"], "the update package failed its signature check (signature: verification failed); nothing was kept");
+  EXPECT_EQ(state["ok"]["error"], "the update package failed its signature check (the signature does not match the file); nothing was kept");
   EXPECT_FALSE(fs::exists(app.data_dir() / "updates" / "0.12.0"));
   const std::string log = read_file(app.host_log());
   EXPECT_NE(log.find("[halm:updater] REFUSED https://127.0.0.1:" + std::to_string(port) + "/halm-0.12.0.tar.gz"), std::string::npos) << log;
