@@ -15,16 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* kHook = R"JS(
-  const done = arguments[arguments.length - 1];
-  const [name, args] = [arguments[0], arguments[1]];
-  Promise.resolve()
-    .then(() => window.__halmTest[name](...args))
-    .then((r) => done({ ok: r === undefined ? null : r }), (e) => done({ err: String(e && e.message ? e.message : e) }));
-)JS";
-
-json hook(Session& s, const std::string& name, json args = json::array()) { return s.async_script(kHook, {name, args}); }
-
 std::string current_kind(Session& s) {
   return s.script("const st = window.__halmTest.workspaceState(); const p = st.packs[st.currentPackId]; return p ? (p.canvasType || 'doc') : 'none';")
       .get<std::string>();

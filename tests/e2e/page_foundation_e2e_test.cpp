@@ -10,17 +10,6 @@ using namespace halm::testing;
 
 namespace {
 
-// Calls one of the page's own functions exposed to the driver in test mode.
-const char* kHook = R"JS(
-  const done = arguments[arguments.length - 1];
-  const [name, args] = [arguments[0], arguments[1]];
-  Promise.resolve()
-    .then(() => window.__halmTest[name](...args))
-    .then((r) => done({ ok: r === undefined ? null : r }), (e) => done({ err: String(e && e.message ? e.message : e) }));
-)JS";
-
-json hook(Session& s, const std::string& name, json args = json::array()) { return s.async_script(kHook, {name, args}); }
-
 bool wait_log(const AppUnderTest& app, const std::string& needle, int tries = 300) {
   for (int i = 0; i < tries; ++i) {
     if (read_file(app.host_log()).find(needle) != std::string::npos) return true;

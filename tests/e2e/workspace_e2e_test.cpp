@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include "common/base64.h"
+#include "support/process.h"
 #include "support/webdriver.h"
 
 using nlohmann::json;
@@ -12,55 +14,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* kHook = R"JS(
-  const done = arguments[arguments.length - 1];
-  const [name, args] = [arguments[0], arguments[1]];
-  Promise.resolve()
-    .then(() => window.__halmTest[name](...args))
-    .then((r) => done({ ok: r === undefined ? null : r }), (e) => done({ err: String(e && e.message ? e.message : e) }));
-)JS";
-
-json hook(Session& s, const std::string& name, json args = json::array()) { return s.async_script(kHook, {name, args}); }
-
-// One query through the sqlite3 command-line tool, read-only.
-std::string sql(const fs::path& db, const std::string& query, std::map<std::string, std::string> env) {
-  Child c({"sqlite3", "-readonly", db.string(), query}, env);
-  auto r = c.wait(std::chrono::seconds(60));
-  while (!r.out.empty() && (r.out.back() == '\n' || r.out.back() == '\r')) r.out.pop_back();
-  return r.out;
-}
-
 // Polls until the query answers something containing `needle`.
-bool wait_sql(const fs::path& db, const std::string& query, const std::string& needle, std::map<std::string, std::string> env) {
+bool wait_sql(const fs::path& db, const std::string& query, const std::string& needle) {
   for (int i = 0; i < 200; ++i) {
-    if (fs::exists(db) && sql(db, query, env).find(needle) != std::string::npos) return true;
+    if (fs::exists(db) && sqlite_cli(db, query).find(needle) != std::string::npos) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return false;
 }
 
-std::string base64_file(const fs::path& p) {
-  static const char* tbl = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  const std::string in = read_file(p);
-  std::string out;
-  size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8) | static_cast<unsigned char>(in[i + 2]);
-    out += tbl[v >> 18];
-    out += tbl[(v >> 12) & 63];
-    out += tbl[(v >> 6) & 63];
-    out += tbl[v & 63];
-  }
-  if (i < in.size()) {
-    unsigned v = static_cast<unsigned char>(in[i]) << 16;
-    if (i + 1 < in.size()) v |= static_cast<unsigned char>(in[i + 1]) << 8;
-    out += tbl[v >> 18];
-    out += tbl[(v >> 12) & 63];
-    out += i + 1 < in.size() ? tbl[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
+std::string base64_file(const fs::path& p) { return halm::base64::encode(read_file(p)); }
 
 // The current page once it is a document page (the app lands on Home).
 std::string open_first_doc(Session& s) {
@@ -86,7 +49,7 @@ TEST(WorkspaceEndToEnd, EditsLandInThePacksStoreAndSurviveAKill) {
   ASSERT_TRUE(area.is_object()) << area;
   s->send_keys(area, "Typed through the window");
   const std::string q = "SELECT content FROM packs WHERE pack_id='" + page + "' AND deleted=0";
-  EXPECT_TRUE(wait_sql(db, q, "Typed through the window", app.env())) << sql(db, q, app.env());
+  EXPECT_TRUE(wait_sql(db, q, "Typed through the window")) << sqlite_cli(db, q);
   EXPECT_TRUE(s->wait_for("return window.__halmTest.workspaceState().dirty", false));
   app.keep_screenshot("workspace-typed");
 
@@ -98,7 +61,7 @@ TEST(WorkspaceEndToEnd, EditsLandInThePacksStoreAndSurviveAKill) {
   ASSERT_GT(pid, 0);
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
   s->end();
-  EXPECT_EQ(sql(db, q, app.env()).find("Only in the journal"), std::string::npos) << "saved before the kill: the test proves nothing";
+  EXPECT_EQ(sqlite_cli(db, q).find("Only in the journal"), std::string::npos) << "saved before the kill: the test proves nothing";
   bool journaled = false;
   for (const auto& e : fs::directory_iterator(app.data_dir() / "intent-journal"))
     journaled = journaled || read_file(e.path()).find("Only in the journal") != std::string::npos;
@@ -109,7 +72,7 @@ TEST(WorkspaceEndToEnd, EditsLandInThePacksStoreAndSurviveAKill) {
   ASSERT_TRUE(s->wait_for("return typeof window.__halmTest", "object"));
   EXPECT_TRUE(s->wait_for("return JSON.stringify(window.__halmTest.workspaceState().packs['" + page + "'] || {}).includes('Only in the journal')", true));
   // The replay saves what it recovered.
-  EXPECT_TRUE(wait_sql(db, q, "Only in the journal", app.env())) << sql(db, q, app.env());
+  EXPECT_TRUE(wait_sql(db, q, "Only in the journal")) << sqlite_cli(db, q);
   const std::string log = read_file(app.host_log());
   EXPECT_NE(log.find("intent journal REPLAYED docId="), std::string::npos) << log;
 }
@@ -146,8 +109,8 @@ TEST(WorkspaceEndToEnd, ArchivesRoundTripIntoAFreshProfileAndCapsRefuse) {
   ASSERT_TRUE(t->wait_for("return window.__halmTest.workspaceState().loadedDocId !== null", true));
   const fs::path db = b.data_dir() / "packs.sqlite3";
   // The first start saves its new workspace; the count is taken after that.
-  ASSERT_TRUE(wait_sql(db, "SELECT count(*) FROM workspaces", "1", b.env()));
-  const std::string before = sql(db, "SELECT count(*) FROM workspaces", b.env());
+  ASSERT_TRUE(wait_sql(db, "SELECT count(*) FROM workspaces", "1"));
+  const std::string before = sqlite_cli(db, "SELECT count(*) FROM workspaces");
 
   // An archive whose entries claim to inflate past 500 MB is refused before anything is written.
   const fs::path bomb = b.out_dir() / "bomb.halm.zip";
@@ -171,20 +134,20 @@ open(path, "wb").write(data)
   ASSERT_EQ(make.wait().exit_code, 0);
   json refused = hook(*t, "importArchiveBase64", {base64_file(bomb)});
   EXPECT_EQ(refused, json({{"ok", {{"ok", false}, {"reason", "archive inflates past the 500 MB import cap"}}}})) << refused;
-  EXPECT_EQ(sql(db, "SELECT count(*) FROM workspaces", b.env()), before);
+  EXPECT_EQ(sqlite_cli(db, "SELECT count(*) FROM workspaces"), before);
 
   // The real archive imports as a new workspace with the same content.
   json imported = hook(*t, "importArchiveBase64", {zip_b64});
   ASSERT_EQ(imported["ok"]["ok"], true) << imported;
   const std::string ws = imported["ok"]["id"].get<std::string>();
-  EXPECT_NE(sql(db, "SELECT content FROM packs WHERE ws_id='" + ws + "' AND deleted=0", b.env()).find("Carried across"), std::string::npos);
+  EXPECT_NE(sqlite_cli(db, "SELECT content FROM packs WHERE ws_id='" + ws + "' AND deleted=0").find("Carried across"), std::string::npos);
 
   // The .halm.json file opens into the open workspace and is saved there.
   json opened = hook(*t, "openHalmFileBase64", {file_b64, "trip.halm.json"});
   EXPECT_EQ(opened, json({{"ok", {{"ok", true}}}})) << opened;
   EXPECT_EQ(hook(*t, "saveDoc")["ok"]["status"], "saved");
   const std::string open_ws = t->script("return window.__halmTest.workspaceState().ws").get<std::string>();
-  EXPECT_NE(sql(db, "SELECT content FROM packs WHERE ws_id='" + open_ws + "' AND pack_id='" + page + "' AND deleted=0", b.env()).find("Carried across"),
+  EXPECT_NE(sqlite_cli(db, "SELECT content FROM packs WHERE ws_id='" + open_ws + "' AND pack_id='" + page + "' AND deleted=0").find("Carried across"),
             std::string::npos);
   b.keep_screenshot("workspace-imported");
 }

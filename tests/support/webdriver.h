@@ -113,6 +113,18 @@ inline constexpr const char* kInvoke = R"JS(
     .then((r) => done({ ok: JSON.parse(r) }), (e) => done({ err: String(e) }));
 )JS";
 
+// Calls one of the page's own functions that it exposes to the driver in test
+// mode (window.__halmTest): {"ok": value} or {"err": text}.
+inline constexpr const char* kPageHook = R"JS(
+  const done = arguments[arguments.length - 1];
+  const [name, args] = [arguments[0], arguments[1]];
+  Promise.resolve()
+    .then(() => window.__halmTest[name](...args))
+    .then((r) => done({ ok: r === undefined ? null : r }), (e) => done({ err: String(e && e.message ? e.message : e) }));
+)JS";
+
+inline json hook(Session& s, const std::string& name, json args = json::array()) { return s.async_script(kPageHook, {name, args}); }
+
 inline size_t count_of(const std::string& hay, const std::string& needle) {
   size_t n = 0;
   for (size_t at = 0; (at = hay.find(needle, at)) != std::string::npos; at += needle.size()) ++n;

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { FakePacks } from "../test/fakePacks";
+import { FakePacks, freshModelOverFakePacks } from "../test/fakePacks";
 import { collectMedia, isMediaRef, restoreMedia } from "./media";
 import { PageStore, _resetPageStoreForTests } from "./pageStore";
 import { autosaveDelay, chooseSavePlan, buildSave, enqueueWrite, saveDoc, _resetSavingForTests } from "./saving";
@@ -150,14 +150,7 @@ describe("commit verdicts", () => {
 describe("saving", () => {
   let core: FakePacks;
   beforeEach(async () => {
-    localStorage.clear();
-    _resetIndexForTests();
-    _resetWorkspaceForTests();
-    _resetSavingForTests();
-    core = new FakePacks();
-    const store = new PageStore(core.backend(), "desktop");
-    await store.hydrate();
-    _resetPageStoreForTests(store);
+    core = await freshModelOverFakePacks();
   });
 
   it("writes a whole workspace first, then only the edited page, then nothing", async () => {

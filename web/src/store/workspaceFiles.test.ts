@@ -1,6 +1,6 @@
 import JSZip from "jszip";
 import { beforeEach, describe, expect, it } from "vitest";
-import { FakePacks } from "../test/fakePacks";
+import { FakePacks, freshModelOverFakePacks } from "../test/fakePacks";
 import { PageStore, _resetPageStoreForTests } from "./pageStore";
 import { saveDoc, _resetSavingForTests } from "./saving";
 import { HOME_ID } from "./schema";
@@ -85,14 +85,7 @@ describe("opening a .halm file", () => {
 describe("workspace archives", () => {
   let core: FakePacks;
   beforeEach(async () => {
-    localStorage.clear();
-    _resetIndexForTests();
-    _resetWorkspaceForTests();
-    _resetSavingForTests();
-    core = new FakePacks();
-    const store = new PageStore(core.backend(), "desktop");
-    await store.hydrate();
-    _resetPageStoreForTests(store);
+    core = await freshModelOverFakePacks();
   });
 
   it("round-trips a workspace under a new id, keeping content of kinds without converters", async () => {

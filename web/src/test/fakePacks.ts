@@ -237,3 +237,25 @@ export class FakeJournal {
     };
   }
 }
+
+/**
+ * A fresh page model over a fake packs store: index, open workspace and save
+ * lanes reset, the shared page store replaced. Answers the fake.
+ */
+export async function freshModelOverFakePacks(): Promise<FakePacks> {
+  const [{ PageStore, _resetPageStoreForTests }, { _resetIndexForTests }, { _resetWorkspaceForTests }, { _resetSavingForTests }] = await Promise.all([
+    import("../store/pageStore"),
+    import("../store/workspaceIndex"),
+    import("../store/workspaceStore"),
+    import("../store/saving"),
+  ]);
+  localStorage.clear();
+  _resetIndexForTests();
+  _resetWorkspaceForTests();
+  _resetSavingForTests();
+  const core = new FakePacks();
+  const store = new PageStore(core.backend(), "desktop");
+  await store.hydrate();
+  _resetPageStoreForTests(store);
+  return core;
+}
