@@ -32,6 +32,18 @@ Outcome text_answer(std::expected<std::string, std::string> r) { return cmd::ans
 
 std::string rows_json(const std::vector<EmailRow>& rows) { return write_email_rows(rows); }
 
+// A pooled IMAP command on one message of one folder: the connection, `folder`, `uid`.
+using FolderUidOp = std::expected<std::string, std::string> (*)(const ImapConnArgs&, const std::string&,
+                                                                const std::string&);
+void register_folder_uid(std::string_view name, FolderUidOp op) {
+  cmd::register_body(name, [op](const CommandCall& c) -> Outcome {
+    auto a = HALM_TRY(conn_args(c));
+    auto folder = HALM_TRY(cmd::arg_text(c, "folder"));
+    auto uid = HALM_TRY(cmd::arg_text(c, "uid"));
+    return text_answer(op(a, folder, uid));
+  });
+}
+
 }  // namespace
 }  // namespace halm::email
 
@@ -56,28 +68,13 @@ HALM_COMMANDS(email) {
     auto raw = HALM_TRY(cmd::arg_opt_bool(c, "raw"));
     return text_answer(imap_search(a, folder, query, offset, count, raw));
   });
-  cmd::register_body("imap_get_thread", [](const CommandCall& c) -> Outcome {
-    auto a = HALM_TRY(conn_args(c));
-    auto folder = HALM_TRY(cmd::arg_text(c, "folder"));
-    auto uid = HALM_TRY(cmd::arg_text(c, "uid"));
-    return text_answer(get_thread(a, folder, uid));
-  });
-  cmd::register_body("imap_get_message", [](const CommandCall& c) -> Outcome {
-    auto a = HALM_TRY(conn_args(c));
-    auto folder = HALM_TRY(cmd::arg_text(c, "folder"));
-    auto uid = HALM_TRY(cmd::arg_text(c, "uid"));
-    return text_answer(get_message(a, folder, uid));
-  });
+  register_folder_uid("imap_get_thread", get_thread);
+  register_folder_uid("imap_get_message", get_message);
   cmd::register_body("imap_list_folders", [](const CommandCall& c) -> Outcome {
     auto a = HALM_TRY(conn_args(c));
     return text_answer(list_folders(a));
   });
-  cmd::register_body("imap_mark_read", [](const CommandCall& c) -> Outcome {
-    auto a = HALM_TRY(conn_args(c));
-    auto folder = HALM_TRY(cmd::arg_text(c, "folder"));
-    auto uid = HALM_TRY(cmd::arg_text(c, "uid"));
-    return text_answer(mark_read(a, folder, uid));
-  });
+  register_folder_uid("imap_mark_read", mark_read);
   cmd::register_body("imap_test_login", [](const CommandCall& c) -> Outcome {
     auto a = HALM_TRY(conn_args(c));
     return text_answer(test_login(a));
@@ -86,12 +83,7 @@ HALM_COMMANDS(email) {
   // ---- SMTP
   cmd::register_body("smtp_send", [](const CommandCall& c) -> Outcome {
     SendRequest r;
-    r.host = HALM_TRY(cmd::arg_text(c, "host"));
-    r.port = HALM_TRY(cmd::arg_u16(c, "port"));
-    r.user = HALM_TRY(cmd::arg_text(c, "user"));
-    r.pass = HALM_TRY(cmd::arg_text(c, "pass"));
-    r.authType = HALM_TRY(cmd::arg_opt_text(c, "authType"));
-    r.accessToken = HALM_TRY(cmd::arg_opt_text(c, "accessToken"));
+    r.server = HALM_TRY(conn_args(c));
     ComposeInput& m = r.message;
     m.from = HALM_TRY(cmd::arg_text(c, "from"));
     m.to = HALM_TRY(cmd::arg_text(c, "to"));

@@ -114,15 +114,16 @@ std::expected<std::string, std::string> smtp_send(const SendRequest& req, const 
   auto rendered = compose_message(req.message, loss, std::time(nullptr));
   if (!rendered) return std::unexpected(std::move(rendered.error()));
 
+  const ImapConnArgs& a = req.server;
   SmtpServer server;
-  server.host = req.host;
-  server.port = req.port;
-  server.user = req.user;
-  server.xoauth2 = req.authType && *req.authType == "xoauth2";
-  server.secret = server.xoauth2 ? req.accessToken.value_or("") : req.pass;
+  server.host = a.host;
+  server.port = a.port;
+  server.user = a.user;
+  server.xoauth2 = a.xoauth2();
+  server.secret = server.xoauth2 ? a.accessToken.value_or("") : a.pass;
   if (auto sent = deliver(server, rendered->envelope, rendered->bytes); !sent) {
     if (sent.error().stage == SmtpError::Stage::Prepare)
-      return std::unexpected((req.port == 465 ? "SMTP relay: " : "SMTP starttls: ") + sent.error().text);
+      return std::unexpected((a.port == 465 ? "SMTP relay: " : "SMTP starttls: ") + sent.error().text);
     return std::unexpected("SMTP send: " + sent.error().text);
   }
   note(loss, mail::feature::kSendMessageId, mail::kDegraded,

@@ -4,10 +4,12 @@
 
 #include <ctime>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "email/imap_session.h"
 #include "email/message_builder.h"
 #include "email/records.h"
 #include "email/smtp.h"
@@ -37,12 +39,7 @@ std::expected<msg::Rendered, std::string> compose_message(const ComposeInput& in
 void insert_agent_header(msg::MessageBuilder& b, std::string value);
 
 struct SendRequest {
-  std::string host;
-  std::uint16_t port = 0;
-  std::string user;
-  std::string pass;
-  std::optional<std::string> authType;
-  std::optional<std::string> accessToken;
+  ImapConnArgs server;  // the same six arguments as the IMAP commands
   ComposeInput message;
 };
 

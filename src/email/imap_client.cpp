@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "common/base64.h"
+#include "common/text.h"
 
 namespace halm::email {
 
@@ -10,13 +11,6 @@ namespace {
 
 using imap::Arg;
 using imap::Response;
-
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
 
 Arg plain(std::string text) { return Arg{std::move(text), false}; }
 
@@ -39,8 +33,8 @@ std::expected<std::unique_ptr<ImapClient>, NetError> ImapClient::connect(const s
   std::unique_ptr<ImapClient> c(new ImapClient(std::move(*conn)));
   auto greeting = c->reader_.line(imap::kMaxLineBytes);
   if (!greeting) return std::unexpected(std::move(greeting.error()));
-  const std::string head = upper(greeting->substr(0, 8));
-  if (head.rfind("* OK", 0) != 0 && head.rfind("* PREAUTH", 0) != 0) {
+  const std::string_view g = *greeting;
+  if (!text::iequals_ascii(g.substr(0, 4), "* OK") && !text::iequals_ascii(g.substr(0, 9), "* PREAUTH")) {
     std::string what = greeting->size() > 200 ? greeting->substr(0, 200) : *greeting;
     return std::unexpected(NetError{NetError::Kind::Io, "unexpected greeting: " + what});
   }
@@ -81,41 +75,33 @@ std::expected<Response, std::string> ImapClient::read_response() {
   }
 }
 
+std::expected<ImapClient::Answer, std::string> ImapClient::await_answer(const std::string& tag,
+                                                                        std::vector<Response>* untagged) {
+  for (;;) {
+    auto r = read_response();
+    if (!r) return std::unexpected(std::move(r.error()));
+    if (r->text[0].rfind("+", 0) == 0) return Answer::Continuation;
+    auto words = imap::head_words(*r, 2);
+    if (!words.empty() && words[0] == "*") {
+      if (words.size() > 1 && text::iequals_ascii(words[1], "BYE")) bye_ = imap::text_after_words(*r, 2);
+      if (untagged) untagged->push_back(std::move(*r));
+      continue;
+    }
+    if (words.empty() || words[0] != tag) continue;  // a stale answer of another command
+    const std::string status = words.size() > 1 ? words[1] : "";
+    const std::string text = imap::text_after_words(*r, 2);
+    if (text::iequals_ascii(status, "OK")) return Answer::Done;
+    if (text::iequals_ascii(status, "NO")) return std::unexpected("server answered NO: " + text);
+    if (text::iequals_ascii(status, "BAD")) return std::unexpected("server answered BAD: " + text);
+    return std::unexpected("unreadable completion: " + status);
+  }
+}
+
 std::expected<std::vector<Response>, std::string> ImapClient::run(const std::vector<Arg>& pieces) {
   if (broken_) return std::unexpected("connection is no longer usable");
   const std::string tag = next_tag();
   std::vector<Response> untagged;
   std::string out = tag + " ";
-
-  // Reads until the server's answer to the current step: a continuation
-  // ("+", for literals) or the tagged completion.
-  auto await = [&](bool want_continuation) -> std::expected<std::optional<std::string>, std::string> {
-    for (;;) {
-      auto r = read_response();
-      if (!r) return std::unexpected(std::move(r.error()));
-      const std::string& first = r->text[0];
-      if (first.rfind("+", 0) == 0) {
-        if (want_continuation) return std::optional<std::string>();
-        continue;  // not expected here; ignored
-      }
-      auto words = imap::head_words(*r, 2);
-      if (!words.empty() && words[0] == "*") {
-        if (words.size() > 1 && upper(words[1]) == "BYE") bye_ = imap::text_after_words(*r, 2);
-        untagged.push_back(std::move(*r));
-        continue;
-      }
-      if (!words.empty() && words[0] == tag) {
-        const std::string status = words.size() > 1 ? upper(words[1]) : "";
-        const std::string text = imap::text_after_words(*r, 2);
-        if (status == "OK") return std::optional<std::string>(std::string());
-        if (status == "NO") return std::unexpected("server answered NO: " + text);
-        if (status == "BAD") return std::unexpected("server answered BAD: " + text);
-        return std::unexpected("unreadable completion: " + status);
-      }
-      // A tagged line of another command: a stale answer; skipped.
-    }
-  };
-
   for (const Arg& p : pieces) {
     if (!p.literal) {
       out += p.text;
@@ -124,16 +110,18 @@ std::expected<std::vector<Response>, std::string> ImapClient::run(const std::vec
     out += fmt::format("{{{}}}\r\n", p.text.size());
     if (auto s = send(out); !s) return std::unexpected(std::move(s.error()));
     out.clear();
-    auto a = await(true);
+    auto a = await_answer(tag, &untagged);
     if (!a) return std::unexpected(std::move(a.error()));
-    if (a->has_value()) return std::unexpected("server completed the command before its literal was sent");
+    if (*a != Answer::Continuation) return std::unexpected("server completed the command before its literal was sent");
     out = p.text;
   }
   out += "\r\n";
   if (auto s = send(out); !s) return std::unexpected(std::move(s.error()));
-  auto done = await(false);
-  if (!done) return std::unexpected(std::move(done.error()));
-  return untagged;
+  for (;;) {  // a continuation here is not ours to answer: skipped
+    auto a = await_answer(tag, &untagged);
+    if (!a) return std::unexpected(std::move(a.error()));
+    if (*a == Answer::Done) return untagged;
+  }
 }
 
 std::expected<void, std::string> ImapClient::login(std::string_view user, std::string_view pass) {
@@ -160,37 +148,19 @@ std::expected<void, std::string> ImapClient::authenticate_xoauth2(std::string_vi
   if (broken_) return std::unexpected("connection is no longer usable");
   const std::string tag = next_tag();
   if (auto s = send(tag + " AUTHENTICATE XOAUTH2\r\n"); !s) return std::unexpected(std::move(s.error()));
-  int challenges = 0;
-  for (;;) {
-    auto r = read_response();
-    if (!r) return std::unexpected(std::move(r.error()));
-    const std::string& first = r->text[0];
-    if (first.rfind("+", 0) == 0) {
-      ++challenges;
-      if (challenges == 1) {
-        if (auto s = send(xoauth2_answer(user, token) + "\r\n"); !s) return std::unexpected(std::move(s.error()));
-      } else if (challenges == 2) {
-        // The server's error report arrives as a second challenge; an empty
-        // answer lets it finish with NO.
-        if (auto s = send("\r\n"); !s) return std::unexpected(std::move(s.error()));
-      } else {
-        broken_ = true;
-        return std::unexpected("server kept asking after the token was refused");
-      }
-      continue;
-    }
-    auto words = imap::head_words(*r, 2);
-    if (!words.empty() && words[0] == "*") {
-      if (words.size() > 1 && upper(words[1]) == "BYE") bye_ = imap::text_after_words(*r, 2);
-      continue;
-    }
-    if (!words.empty() && words[0] == tag) {
-      const std::string status = words.size() > 1 ? upper(words[1]) : "";
-      const std::string text = imap::text_after_words(*r, 2);
-      if (status == "OK") return {};
-      if (status == "NO") return std::unexpected("server answered NO: " + text);
-      if (status == "BAD") return std::unexpected("server answered BAD: " + text);
-      return std::unexpected("unreadable completion: " + status);
+  for (int challenges = 1;; ++challenges) {
+    auto a = await_answer(tag, nullptr);
+    if (!a) return std::unexpected(std::move(a.error()));
+    if (*a == Answer::Done) return {};
+    if (challenges == 1) {
+      if (auto s = send(xoauth2_answer(user, token) + "\r\n"); !s) return std::unexpected(std::move(s.error()));
+    } else if (challenges == 2) {
+      // The server's error report arrives as a second challenge; an empty
+      // answer lets it finish with NO.
+      if (auto s = send("\r\n"); !s) return std::unexpected(std::move(s.error()));
+    } else {
+      broken_ = true;
+      return std::unexpected("server kept asking after the token was refused");
     }
   }
 }

@@ -62,6 +62,10 @@ class ImapClient {
   // response until the tagged completion. Untagged responses are returned.
   std::expected<std::vector<imap::Response>, std::string> run(const std::vector<imap::Arg>& pieces);
   std::expected<imap::Response, std::string> read_response();
+  // Reads to the server's next answer for `tag`: a continuation request or
+  // the tagged OK (NO and BAD are errors); untagged responses are kept.
+  enum class Answer { Continuation, Done };
+  std::expected<Answer, std::string> await_answer(const std::string& tag, std::vector<imap::Response>* untagged);
   std::expected<void, std::string> send(std::string_view bytes);
   std::string next_tag();
   std::string net_text(const NetError& e);

@@ -32,13 +32,6 @@ std::string without_controls(std::string_view s) {
   return out;
 }
 
-std::string ascii_upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
 std::optional<std::string_view> field_keyword(std::string_view name) {
   static constexpr std::pair<std::string_view, std::string_view> kFields[] = {
       {"to", "TO"}, {"cc", "CC"}, {"bcc", "BCC"}, {"from", "FROM"}, {"body", "BODY"}, {"text", "TEXT"},
@@ -67,16 +60,10 @@ wire::Value summary_value(const ThreadSummary& r) {
                                   {"messageCount", 1}});
 }
 
+// One UID, one leading "+" allowed; 0 when it does not read.
 std::uint32_t uid_or_zero(std::string_view uid) {
-  std::string_view d = uid;
-  if (!d.empty() && d.front() == '+') d.remove_prefix(1);
-  if (d.empty() || d.size() > 10) return 0;
-  std::uint64_t v = 0;
-  for (char c : d) {
-    if (c < '0' || c > '9') return 0;
-    v = v * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  return v > 0xFFFFFFFFull ? 0 : static_cast<std::uint32_t>(v);
+  if (!uid.empty() && uid.front() == '+') uid.remove_prefix(1);
+  return imap::parse_u32(uid).value_or(0);
 }
 
 std::string join_uids(const std::vector<std::uint32_t>& uids) {
@@ -169,11 +156,12 @@ std::string imap_quote(std::string_view s) {
 std::string search_criteria(std::string_view query) {
   const std::string_view trimmed = text::trim(query);
   if (trimmed.empty()) return "ALL";
-  const std::string up = ascii_upper(trimmed);
-  if (up == "READ" || up == "SEEN") return "SEEN";
-  if (up == "UNREAD" || up == "UNSEEN") return "UNSEEN";
-  if (up == "STAR" || up == "STARRED" || up == "FLAGGED") return "FLAGGED";
-  if (up == "UNSTARRED" || up == "UNFLAGGED") return "UNFLAGGED";
+  static constexpr std::pair<std::string_view, std::string_view> kFlagWords[] = {
+      {"READ", "SEEN"},       {"SEEN", "SEEN"},         {"UNREAD", "UNSEEN"},       {"UNSEEN", "UNSEEN"},
+      {"STAR", "FLAGGED"},    {"STARRED", "FLAGGED"},   {"FLAGGED", "FLAGGED"},     {"UNSTARRED", "UNFLAGGED"},
+      {"UNFLAGGED", "UNFLAGGED"}};
+  for (const auto& [word, key] : kFlagWords)
+    if (text::iequals_ascii(trimmed, word)) return std::string(key);
 
   std::optional<std::string_view> keyword;
   std::string_view value;

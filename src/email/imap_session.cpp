@@ -68,7 +68,7 @@ ImapLogin login_of(const ImapConnArgs& a) {
   l.user = a.user;
   l.pass = a.pass;
   l.accessToken = a.accessToken.value_or("");
-  l.xoauth2 = a.authType && *a.authType == "xoauth2";
+  l.xoauth2 = a.xoauth2();
   return l;
 }
 

@@ -17,7 +17,7 @@
 
 namespace halm::email {
 
-// The six connection arguments of every IMAP command.
+// The six connection arguments of every IMAP command (smtp_send takes the same).
 struct ImapConnArgs {
   std::string host;
   std::uint16_t port = 0;
@@ -25,6 +25,8 @@ struct ImapConnArgs {
   std::string pass;
   std::optional<std::string> authType;
   std::optional<std::string> accessToken;
+  // authType is "xoauth2", byte for byte.
+  bool xoauth2() const { return authType && *authType == "xoauth2"; }
 };
 
 struct ImapLogin {

@@ -8,15 +8,6 @@
 
 namespace halm::email::imap {
 
-namespace {
-
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
 std::optional<std::uint32_t> parse_u32(std::string_view s) {
   if (s.empty() || s.size() > 10) return std::nullopt;
   std::uint64_t v = 0;
@@ -27,6 +18,8 @@ std::optional<std::uint32_t> parse_u32(std::string_view s) {
   if (v > 0xFFFFFFFFull) return std::nullopt;
   return static_cast<std::uint32_t>(v);
 }
+
+namespace {
 
 // Walks the pieces of a response token by token.
 class Cursor {
@@ -134,7 +127,7 @@ class Cursor {
     Node n;
     std::string t = s.substr(start, pos_ - start);
     if (t.empty()) return std::unexpected("empty atom");
-    if (upper(t) == "NIL") return n;
+    if (text::iequals_ascii(t, "NIL")) return n;
     n.kind = Node::Kind::Atom;
     n.text = std::move(t);
     return n;
@@ -239,13 +232,13 @@ std::string text_after_words(const Response& r, std::size_t n) {
 
 std::optional<std::uint32_t> read_exists(const Response& r) {
   auto w = head_words(r, 3);
-  if (w.size() != 3 || w[0] != "*" || upper(w[2]) != "EXISTS") return std::nullopt;
+  if (w.size() != 3 || w[0] != "*" || !text::iequals_ascii(w[2], "EXISTS")) return std::nullopt;
   return parse_u32(w[1]);
 }
 
 std::optional<std::expected<FetchItem, std::string>> read_fetch(const Response& r) {
   auto w = head_words(r, 3);
-  if (w.size() != 3 || w[0] != "*" || upper(w[2]) != "FETCH") return std::nullopt;
+  if (w.size() != 3 || w[0] != "*" || !text::iequals_ascii(w[2], "FETCH")) return std::nullopt;
   using R = std::expected<FetchItem, std::string>;
   auto seq = parse_u32(w[1]);
   if (!seq) return R(std::unexpect, "FETCH without a message number");
@@ -257,21 +250,21 @@ std::optional<std::expected<FetchItem, std::string>> read_fetch(const Response& 
   const auto& kids = (*vals)[0].kids;
   for (std::size_t i = 0; i + 1 < kids.size(); i += 2) {
     if (!kids[i].is_atom()) return R(std::unexpect, "FETCH item without a name");
-    const std::string name = upper(kids[i].text);
+    const std::string name = text::ascii_lower(kids[i].text);
     const Node& v = kids[i + 1];
-    if (name == "UID") {
+    if (name == "uid") {
       auto u = v.is_atom() ? parse_u32(v.text) : std::nullopt;
       if (!u) return R(std::unexpect, "FETCH with an unreadable UID");
       f.uid = *u;
-    } else if (name == "FLAGS") {
+    } else if (name == "flags") {
       if (!v.is_list()) return R(std::unexpect, "FETCH with unreadable FLAGS");
       std::vector<std::string> flags;
       for (const auto& fl : v.kids)
         if (fl.is_atom()) flags.push_back(fl.text);
       f.flags = std::move(flags);
-    } else if (name == "ENVELOPE") {
+    } else if (name == "envelope") {
       if (v.is_list()) f.envelope = read_envelope(v);
-    } else if (name.rfind("BODY[", 0) == 0 || name.rfind("BINARY[", 0) == 0 || name == "RFC822") {
+    } else if (name.rfind("body[", 0) == 0 || name.rfind("binary[", 0) == 0 || name == "rfc822") {
       f.has_body = true;
       f.body = v.nstring();
     }
@@ -282,7 +275,7 @@ std::optional<std::expected<FetchItem, std::string>> read_fetch(const Response& 
 
 std::optional<std::expected<std::vector<std::uint32_t>, std::string>> read_search(const Response& r) {
   auto w = head_words(r, 2);
-  if (w.size() < 2 || w[0] != "*" || upper(w[1]) != "SEARCH") return std::nullopt;
+  if (w.size() < 2 || w[0] != "*" || !text::iequals_ascii(w[1], "SEARCH")) return std::nullopt;
   using R = std::expected<std::vector<std::uint32_t>, std::string>;
   auto vals = parse_values(r, 2);
   if (!vals) return R(std::unexpect, "SEARCH: " + vals.error());
@@ -298,7 +291,7 @@ std::optional<std::expected<std::vector<std::uint32_t>, std::string>> read_searc
 
 std::optional<std::expected<ListEntry, std::string>> read_list(const Response& r) {
   auto w = head_words(r, 2);
-  if (w.size() < 2 || w[0] != "*" || upper(w[1]) != "LIST") return std::nullopt;
+  if (w.size() < 2 || w[0] != "*" || !text::iequals_ascii(w[1], "LIST")) return std::nullopt;
   using R = std::expected<ListEntry, std::string>;
   auto vals = parse_values(r, 2);
   if (!vals) return R(std::unexpect, "LIST: " + vals.error());

@@ -98,6 +98,9 @@ std::optional<std::expected<std::vector<std::uint32_t>, std::string>> read_searc
 // "* LIST (\HasNoChildren) "/" INBOX".
 std::optional<std::expected<ListEntry, std::string>> read_list(const Response& r);
 
+// A number in plain decimal below 2^32 (leading zeros allowed).
+std::optional<std::uint32_t> parse_u32(std::string_view s);
+
 // ---- what the client sends
 
 // True when `set` is an IMAP sequence set (RFC 3501: seq-number ("," ...),

@@ -293,7 +293,9 @@ std::expected<Mailbox, std::string> parse_mailbox(std::string_view src) {
     return std::unexpected(std::string(kMissingParts));
   const std::string_view user = addr.substr(0, at);
   const std::string_view domain = addr.substr(at + 1);
-  if (!valid_dot_atom(user) && !valid_quoted_user(user)) return std::unexpected(std::string(kInvalidUser));
+  // SMTP's limit on a local part (RFC 5321) also keeps every address within a header line.
+  if (user.size() > 64 || (!valid_dot_atom(user) && !valid_quoted_user(user)))
+    return std::unexpected(std::string(kInvalidUser));
   if (!valid_domain(domain)) return std::unexpected(std::string(kInvalidDomain));
   m.user = std::string(user);
   m.domain = std::string(domain);

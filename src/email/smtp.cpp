@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "common/base64.h"
+#include "common/text.h"
 
 namespace halm::email {
 
@@ -25,13 +26,6 @@ struct Reply {
     return out;
   }
 };
-
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
 
 using Fail = std::unexpected<SmtpError>;
 Fail send_error(std::string text) { return Fail(SmtpError{SmtpError::Stage::Send, std::move(text)}); }
@@ -102,9 +96,9 @@ struct Capabilities {
 Capabilities capabilities(const Reply& ehlo) {
   Capabilities c;
   for (std::size_t i = 1; i < ehlo.lines.size(); ++i) {
-    const std::string l = upper(ehlo.lines[i]);
-    if (l == "STARTTLS") c.starttls = true;
-    if (l.rfind("AUTH", 0) == 0 && l.size() > 4 && (l[4] == ' ' || l[4] == '=')) {
+    const std::string l = text::ascii_lower(ehlo.lines[i]);
+    if (l == "starttls") c.starttls = true;
+    if (l.rfind("auth", 0) == 0 && l.size() > 4 && (l[4] == ' ' || l[4] == '=')) {
       c.auth_line = true;
       std::size_t pos = 5;
       while (pos < l.size()) {
@@ -120,8 +114,8 @@ Capabilities capabilities(const Reply& ehlo) {
 
 std::expected<void, SmtpError> authenticate(Session& s, const SmtpServer& server, const Capabilities& caps) {
   if (!caps.auth_line) return send_error("the server offers no authentication; nothing was sent");
-  const std::vector<std::string> wanted = server.xoauth2 ? std::vector<std::string>{"XOAUTH2"}
-                                                         : std::vector<std::string>{"PLAIN", "LOGIN"};
+  const std::vector<std::string> wanted = server.xoauth2 ? std::vector<std::string>{"xoauth2"}
+                                                         : std::vector<std::string>{"plain", "login"};
   std::string mech;
   for (const auto& w : wanted) {
     if (std::find(caps.mechanisms.begin(), caps.mechanisms.end(), w) != caps.mechanisms.end()) {
@@ -129,13 +123,10 @@ std::expected<void, SmtpError> authenticate(Session& s, const SmtpServer& server
       break;
     }
   }
-  if (mech.empty()) {
-    std::string list;
-    for (const auto& w : wanted) list += (list.empty() ? "" : ", ") + w;
-    return send_error("the server offers none of the mechanisms " + list);
-  }
+  if (mech.empty())
+    return send_error(std::string("the server offers none of the mechanisms ") + (server.xoauth2 ? "XOAUTH2" : "PLAIN, LOGIN"));
   auto auth_failed = [](const Reply& r) { return send_error("authentication failed: " + r.text()); };
-  if (mech == "PLAIN") {
+  if (mech == "plain") {
     std::string raw;
     raw.push_back('\0');
     raw += server.user;
@@ -147,7 +138,7 @@ std::expected<void, SmtpError> authenticate(Session& s, const SmtpServer& server
     if (r->code != 235) return auth_failed(*r);
     return {};
   }
-  if (mech == "LOGIN") {
+  if (mech == "login") {
     if (auto w = s.write("AUTH LOGIN\r\n"); !w) return w;
     for (const std::string* part : {&server.user, &server.secret}) {
       auto r = s.reply();

@@ -257,75 +257,53 @@ std::expected<void, NetError> Conn::start_tls(const std::string& host) {
   return {};
 }
 
+std::expected<std::size_t, NetError> Conn::io_once(bool writing, char* data, std::size_t n) {
+  const char* what = writing ? "write" : "read";
+  auto closed = [] { return fail(NetError::Kind::Closed, "connection closed by the server"); };
+  auto timed_out = [&] { return fail(NetError::Kind::Timeout, fmt::format("{} timed out after {}", what, seconds_text(io_))); };
+  errno = 0;
+  if (ssl_) {
+    ERR_clear_error();
+    std::size_t done = 0;
+    int rc;
+    {
+      QuietPipe quiet;
+      rc = writing ? SSL_write_ex(as_ssl(ssl_), data, n, &done) : SSL_read_ex(as_ssl(ssl_), data, n, &done);
+    }
+    if (rc == 1) return done;
+    const int err = SSL_get_error(as_ssl(ssl_), rc);
+    if (err == SSL_ERROR_ZERO_RETURN) return closed();
+    const bool socket_level = err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE || err == SSL_ERROR_SYSCALL;
+    if (socket_level && errno == EINTR) return 0;
+    if (socket_level && (errno == EAGAIN || errno == EWOULDBLOCK)) return timed_out();
+    if (err == SSL_ERROR_SYSCALL && errno == 0) {
+      ERR_clear_error();
+      return closed();
+    }
+    return fail(NetError::Kind::Io, ssl_errors(errno ? std::strerror(errno) : fmt::format("TLS {} failed", what)));
+  }
+  const ssize_t r = writing ? ::send(fd_, data, n, MSG_NOSIGNAL) : ::recv(fd_, data, n, 0);
+  if (r > 0) return static_cast<std::size_t>(r);
+  if (r == 0) return closed();
+  if (errno == EINTR) return 0;
+  if (errno == EAGAIN || errno == EWOULDBLOCK) return timed_out();
+  return fail(NetError::Kind::Io, std::strerror(errno));
+}
+
 std::expected<std::size_t, NetError> Conn::read_some(char* buf, std::size_t n) {
   if (fd_ < 0) return fail(NetError::Kind::Closed, "connection closed");
   for (;;) {
-    errno = 0;
-    if (ssl_) {
-      ERR_clear_error();
-      std::size_t got = 0;
-      int rc;
-      {
-        QuietPipe quiet;
-        rc = SSL_read_ex(as_ssl(ssl_), buf, n, &got);
-      }
-      if (rc == 1) return got;
-      const int err = SSL_get_error(as_ssl(ssl_), rc);
-      if (err == SSL_ERROR_ZERO_RETURN) return fail(NetError::Kind::Closed, "connection closed by the server");
-      if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE || (err == SSL_ERROR_SYSCALL && errno != 0)) {
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
-          return fail(NetError::Kind::Timeout, "read timed out after " + seconds_text(io_));
-      }
-      if (err == SSL_ERROR_SYSCALL && errno == 0) {
-        ERR_clear_error();
-        return fail(NetError::Kind::Closed, "connection closed by the server");
-      }
-      return fail(NetError::Kind::Io, ssl_errors(errno ? std::strerror(errno) : "TLS read failed"));
-    }
-    const ssize_t got = ::recv(fd_, buf, n, 0);
-    if (got > 0) return static_cast<std::size_t>(got);
-    if (got == 0) return fail(NetError::Kind::Closed, "connection closed by the server");
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK)
-      return fail(NetError::Kind::Timeout, "read timed out after " + seconds_text(io_));
-    return fail(NetError::Kind::Io, std::strerror(errno));
+    auto got = io_once(false, buf, n);
+    if (!got || *got > 0) return got;
   }
 }
 
 std::expected<void, NetError> Conn::write_all(std::string_view bytes) {
   if (fd_ < 0) return fail(NetError::Kind::Closed, "connection closed");
   while (!bytes.empty()) {
-    errno = 0;
-    if (ssl_) {
-      ERR_clear_error();
-      std::size_t put = 0;
-      int rc;
-      {
-        QuietPipe quiet;
-        rc = SSL_write_ex(as_ssl(ssl_), bytes.data(), bytes.size(), &put);
-      }
-      if (rc == 1) {
-        bytes.remove_prefix(put);
-        continue;
-      }
-      const int err = SSL_get_error(as_ssl(ssl_), rc);
-      if ((err == SSL_ERROR_WANT_WRITE || err == SSL_ERROR_WANT_READ || err == SSL_ERROR_SYSCALL) && errno == EINTR)
-        continue;
-      if ((err == SSL_ERROR_WANT_WRITE || err == SSL_ERROR_WANT_READ || err == SSL_ERROR_SYSCALL) &&
-          (errno == EAGAIN || errno == EWOULDBLOCK))
-        return fail(NetError::Kind::Timeout, "write timed out after " + seconds_text(io_));
-      return fail(NetError::Kind::Io, ssl_errors(errno ? std::strerror(errno) : "TLS write failed"));
-    }
-    const ssize_t put = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (put >= 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(put));
-      continue;
-    }
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK)
-      return fail(NetError::Kind::Timeout, "write timed out after " + seconds_text(io_));
-    return fail(NetError::Kind::Io, std::strerror(errno));
+    auto put = io_once(true, const_cast<char*>(bytes.data()), bytes.size());
+    if (!put) return std::unexpected(std::move(put.error()));
+    bytes.remove_prefix(*put);
   }
   return {};
 }

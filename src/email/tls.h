@@ -57,6 +57,8 @@ class Conn {
 
  private:
   Conn(int fd, std::chrono::milliseconds io) : fd_(fd), io_(io) {}
+  // One read or write of at most n bytes; 0 when interrupted (call again).
+  std::expected<std::size_t, NetError> io_once(bool writing, char* data, std::size_t n);
   int fd_ = -1;
   void* ssl_ = nullptr;  // SSL*
   std::chrono::milliseconds io_;

@@ -48,6 +48,8 @@ TEST(Mailbox, ParsesWhatSmtpCanCarryAndRefusesTheRest) {
       {"Ann ann@example.com", msg::kInvalidUser},
       {"a..b@example.com", msg::kInvalidUser},
       {"jörg@example.com", msg::kInvalidUser},
+      {std::string(65, 'a') + "@example.com", msg::kInvalidUser},
+      {"a@" + std::string(250, 'b') + ".com", msg::kInvalidDomain},
       {"a@exa mple.com", msg::kInvalidDomain},
       {"a@-x.com", msg::kInvalidDomain},
       {"a@x..com", msg::kInvalidDomain},
@@ -315,11 +317,11 @@ Deliver recording(Recorded& rec, std::optional<SmtpError> fail = std::nullopt) {
 TEST(SmtpSend, OfflineSecretsStagesAndTheReceipt) {
   network::reset_network_mode_for_tests();
   SendRequest req;
-  req.host = "mail.example.com";
-  req.port = 587;
-  req.user = "ann";
-  req.pass = "pw";
-  req.accessToken = "tok";
+  req.server.host = "mail.example.com";
+  req.server.port = 587;
+  req.server.user = "ann";
+  req.server.pass = "pw";
+  req.server.accessToken = "tok";
   req.message = basic();
   req.message.bcc = "hidden@example.com";
 
@@ -339,20 +341,20 @@ TEST(SmtpSend, OfflineSecretsStagesAndTheReceipt) {
   EXPECT_FALSE(rec.server.xoauth2);
   EXPECT_EQ(rec.envelope.recipients.back(), "hidden@example.com");
 
-  req.authType = "XOAUTH2";
+  req.server.authType = "XOAUTH2";
   (void)smtp_send(req, recording(rec));
   EXPECT_EQ(rec.server.secret, "pw");
-  req.authType = "xoauth2";
+  req.server.authType = "xoauth2";
   (void)smtp_send(req, recording(rec));
   EXPECT_EQ(rec.server.secret, "tok");
   EXPECT_TRUE(rec.server.xoauth2);
-  req.accessToken.reset();
+  req.server.accessToken.reset();
   (void)smtp_send(req, recording(rec));
   EXPECT_EQ(rec.server.secret, "");
 
   EXPECT_EQ(smtp_send(req, recording(rec, SmtpError{SmtpError::Stage::Prepare, "no TLS"})).error(),
             "SMTP starttls: no TLS");
-  req.port = 465;
+  req.server.port = 465;
   EXPECT_EQ(smtp_send(req, recording(rec, SmtpError{SmtpError::Stage::Prepare, "no TLS"})).error(), "SMTP relay: no TLS");
   EXPECT_EQ(smtp_send(req, recording(rec, SmtpError{SmtpError::Stage::Send, "refused"})).error(), "SMTP send: refused");
 
