@@ -9,6 +9,7 @@
 #include "common/json_writer.h"
 #include "common/text.h"
 #include "email/assemble.h"
+#include "storage/migrations.h"
 
 namespace halm::email {
 
@@ -61,10 +62,7 @@ wire::Value summary_value(const ThreadSummary& r) {
 }
 
 // One UID, one leading "+" allowed; 0 when it does not read.
-std::uint32_t uid_or_zero(std::string_view uid) {
-  if (!uid.empty() && uid.front() == '+') uid.remove_prefix(1);
-  return imap::parse_u32(uid).value_or(0);
-}
+std::uint32_t uid_or_zero(std::string_view uid) { return storage::parse_u32_decimal(uid).value_or(0); }
 
 std::string join_uids(const std::vector<std::uint32_t>& uids) {
   std::string out;

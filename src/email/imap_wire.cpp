@@ -5,18 +5,13 @@
 #include <set>
 
 #include "common/text.h"
+#include "storage/migrations.h"
 
 namespace halm::email::imap {
 
 std::optional<std::uint32_t> parse_u32(std::string_view s) {
-  if (s.empty() || s.size() > 10) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  if (v > 0xFFFFFFFFull) return std::nullopt;
-  return static_cast<std::uint32_t>(v);
+  if (s.empty() || s.front() == '+') return std::nullopt;  // digits only on the wire
+  return storage::parse_u32_decimal(s);
 }
 
 namespace {

@@ -34,9 +34,11 @@ struct SmtpError {
 // Delivers `data` (a rendered message, CR LF lines) from `sender` to each of
 // `recipients`. Prepare: the TLS settings could not be built; Send: anything
 // from connecting to the end of the transaction.
+// 60 seconds to connect and for each read and each write.
+inline constexpr Timeouts kSmtpTimeouts{std::chrono::seconds(60), std::chrono::seconds(60)};
 std::expected<void, SmtpError> smtp_deliver(const SmtpServer& server, std::string_view sender,
                                             const std::vector<std::string>& recipients, std::string_view data,
-                                            const Timeouts& t = {});
+                                            const Timeouts& t = kSmtpTimeouts);
 
 // The DATA section: dot-stuffed, ending in CR LF "." CR LF.
 std::string dot_stuff(std::string_view data);
