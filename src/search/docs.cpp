@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <map>
 
+#include "agent/audit.h"
 #include "common/clock.h"
+#include "common/json_writer.h"
 #include "common/sqlite.h"
 #include "common/sqlite_row.h"
 
@@ -128,6 +130,14 @@ std::vector<DocSearchHit> fuse(const std::vector<ListRow>& vec_rows, const std::
 
 // ---- chunk store statements
 
+// A new chunk takes the plain insert, whose statement compiles in a fraction
+// of the upsert's (whose update path brings in the chunk table's triggers);
+// a chunk stored before takes the upsert. Both answer the chunk's id.
+constexpr std::string_view kInsertNewChunk =
+    "INSERT INTO doc_chunks(doc_id, chunk_idx, text, range_start, range_end, added_at)\n"
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6)\n"
+    "ON CONFLICT(doc_id, chunk_idx) DO NOTHING\n"
+    "RETURNING id";
 constexpr std::string_view kUpsertChunk =
     "INSERT INTO doc_chunks(doc_id, chunk_idx, text, range_start, range_end, added_at)\n"
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6)\n"
@@ -135,10 +145,12 @@ constexpr std::string_view kUpsertChunk =
     "text        = excluded.text,\n"
     "range_start = excluded.range_start,\n"
     "range_end   = excluded.range_end,\n"
-    "deleted_at  = NULL";
+    "deleted_at  = NULL\n"
+    "RETURNING id";
 constexpr std::string_view kChunkId = "SELECT id FROM doc_chunks WHERE doc_id = ?1 AND chunk_idx = ?2";
-constexpr std::string_view kDeleteFts = "DELETE FROM doc_chunks_fts WHERE rowid = ?1";
-constexpr std::string_view kInsertFts = "INSERT INTO doc_chunks_fts(rowid, text) VALUES (?1, ?2)";
+// FTS5 honours OR REPLACE on its rowid: an earlier row of the chunk is
+// deleted and the new text inserted in one statement.
+constexpr std::string_view kInsertFts = "INSERT OR REPLACE INTO doc_chunks_fts(rowid, text) VALUES (?1, ?2)";
 constexpr std::string_view kQueueChunkJob =
     "INSERT INTO embed_jobs(entity_kind, entity_id, model_id, status, queued_at) VALUES ('doc_chunk', ?1, 0, "
     "'pending', ?2)";
@@ -249,6 +261,26 @@ StorageResult<std::vector<DocSearchHit>> docs_search_hybrid_entry(std::string_vi
   return docs_search(query, k, p, storage::pool(), embedder(), reranker());
 }
 
+std::string agent_query_args_json(std::string_view query, std::int64_t k, const std::optional<std::string>& prefix) {
+  return wire::json_object([&](wire::ObjectWriter& o) {
+    o.field("q_len", static_cast<std::uint64_t>(query.size())).field("k", k).field("prefix", prefix);
+  });
+}
+
+cmd::Outcome agent_query_doc(std::string_view agent_id, std::string_view query, std::int64_t k,
+                             const std::optional<std::string>& prefix, storage::StorePool& p) {
+  const std::string args = agent_query_args_json(query, k, prefix);
+  // Without a prefix an agent searches its own corpus only, matched exactly.
+  const DocPrefix scope = prefix ? DocPrefix{*prefix, DocPrefix::Match::Like}
+                                 : DocPrefix{"agent:" + std::string(agent_id) + ":", DocPrefix::Match::Exact};
+  return agent_tools::audited_call(p, "agent_query_doc", agent_id, args, [&]() -> agent_tools::ToolResult {
+    auto hits = docs_search(query, k, scope, p, embedder(), reranker());
+    if (!hits) return std::unexpected(hits.error().message());
+    return agent_tools::ToolSuccess{doc_search_hits_to_json(*hits),
+                                    "returned " + std::to_string(hits->size()) + " chunks"};
+  });
+}
+
 sql::Result<std::int64_t> ensure_embed_model_row(sql::Db& db, std::string_view model_name) {
   if (auto id = db.query_i64(kModelId, model_name); id && *id) return **id;
   if (auto ins = db.execute(kInsertModel, model_name, static_cast<std::int64_t>(EMBED_DIM), clock::now_ms()); !ins)
@@ -263,14 +295,12 @@ StorageResult<std::int64_t> add_chunk(const NewDocChunk& c, std::int64_t now_ms,
     return sql::with_transaction(
         db,
         [&]() -> StorageResult<std::int64_t> {
-          if (auto r = db.execute(kUpsertChunk, c.doc_id, c.chunk_idx, c.text, c.range_start, c.range_end, now_ms); !r)
-            return std::unexpected(step_failed("add_chunk INSERT doc_chunks", r.error()));
-          auto id = db.query_i64(kChunkId, c.doc_id, c.chunk_idx);
-          if (!id) return std::unexpected(step_failed("add_chunk SELECT id", id.error()));
+          auto id = db.query_i64(kInsertNewChunk, c.doc_id, c.chunk_idx, c.text, c.range_start, c.range_end, now_ms);
+          if (id && !*id)
+            id = db.query_i64(kUpsertChunk, c.doc_id, c.chunk_idx, c.text, c.range_start, c.range_end, now_ms);
+          if (!id) return std::unexpected(step_failed("add_chunk INSERT doc_chunks", id.error()));
           if (!*id) return std::unexpected(StorageError::migration(0, "add_chunk SELECT id: Query returned no rows"));
           const std::int64_t chunk_id = **id;
-          if (auto r = db.execute(kDeleteFts, chunk_id); !r)
-            return std::unexpected(step_failed("add_chunk DELETE FTS rowid=" + std::to_string(chunk_id), r.error()));
           if (auto r = db.execute(kInsertFts, chunk_id, c.text); !r)
             return std::unexpected(step_failed(
                 "add_chunk INSERT FTS rowid=" + std::to_string(chunk_id) + " text_len=" + std::to_string(c.text.size()),

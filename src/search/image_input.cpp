@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
+
+#include "imaging/decode.h"
 
 namespace halm::search {
 
@@ -82,11 +85,13 @@ std::vector<std::uint8_t> resize_rgb(const std::vector<std::uint8_t>& rgb, int w
 
 }  // namespace
 
-std::vector<float> clip_pixels(const RgbaImage& image) {
-  const int w = std::max(image.width, 1), h = std::max(image.height, 1);
+std::vector<float> clip_pixels(const imaging::Image& image) {
+  const int w = std::max(static_cast<int>(image.width), 1), h = std::max(static_cast<int>(image.height), 1);
   std::vector<std::uint8_t> rgb(static_cast<std::size_t>(w) * h * 3, 0);
-  for (std::size_t p = 0; p < static_cast<std::size_t>(image.width) * image.height && p * 4 + 3 < image.rgba.size(); ++p)
-    for (int c = 0; c < 3; ++c) rgb[p * 3 + c] = image.rgba[p * 4 + c];
+  const std::size_t ch = image.channels;
+  for (std::size_t p = 0; p < static_cast<std::size_t>(image.width) * image.height && (p + 1) * ch <= image.pixels.size();
+       ++p)
+    for (std::size_t c = 0; c < 3; ++c) rgb[p * 3 + c] = image.pixels[p * ch + (ch >= 3 ? c : 0)];
   // Shorter side to 224, the longer one in proportion (rounded down).
   int nw, nh;
   if (w <= h) {
@@ -109,8 +114,14 @@ std::vector<float> clip_pixels(const RgbaImage& image) {
 }
 
 std::expected<std::vector<float>, EmbedError> clip_image_input(const std::filesystem::path& file) {
-  (void)file;
-  return std::unexpected(EmbedError::model("image decoding is not available in this build"));
+  auto d = imaging::decode_file(file);
+  if (!d) {
+    // The file could not be read at all: an I/O error with the system's text.
+    for (std::string_view step : {"open: ", "sniff: "})
+      if (d.error().starts_with(step)) return std::unexpected(EmbedError::io(d.error().substr(step.size())));
+    return std::unexpected(EmbedError::model(d.error()));
+  }
+  return clip_pixels(imaging::apply_orientation(std::move(d->image), d->orientation));
 }
 
 }  // namespace halm::search

@@ -240,6 +240,30 @@ TEST(BgeSmallEmbed, ImageVectorsMatchNumpyAndMissingModelIsReported) {
   EXPECT_TRUE(text_only->embed("hello").has_value());
 }
 
+TEST(BgeSmallEmbed, DecodesRealImageFiles) {
+  ASSERT_TRUE(tiny_models().ok) << tiny_models().error;
+  test::TempDir d;
+  // A plain red picture, written by ImageMagick: every pixel normalises to the
+  // same values, so the tiny model's output is known to numpy.
+  const auto png = d.path() / "red.png";
+  int st = 0;
+  run_capture("convert -size 300x200 xc:'#FF0000' " + shell_quote(png.string()) + " 2>&1", &st);
+  ASSERT_EQ(st, 0);
+  auto bge = BgeSmallEmbed::try_new(tiny_place(), search::clip_image_input).value();
+  auto v = bge->embed_image(png);
+  ASSERT_TRUE(v) << v.error().message();
+  auto want = expected()["red_image"];
+  for (std::size_t i = 0; i < 512; ++i) ASSERT_NEAR((*v)[i], want[i].get<double>(), 2e-5) << i;
+
+  auto missing = bge->embed_image(d.path() / "nope.png");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "io: No such file or directory (os error 2)");
+  std::ofstream(d.path() / "junk.png") << "not a picture at all";
+  auto junk = bge->embed_image(d.path() / "junk.png");
+  ASSERT_FALSE(junk);
+  EXPECT_TRUE(junk.error().message().starts_with("model: decode: ")) << junk.error().message();
+}
+
 TEST(InitTextEmbedder, FallsBackToTheStubWithBothLines) {
   ASSERT_TRUE(tiny_models().ok) << tiny_models().error;
   struct Case {
@@ -291,8 +315,8 @@ TEST(Embedder, ProcessWideInstanceIsTheStubWithoutModels) {
 // ---- the CLIP input
 
 TEST(ClipPixels, UniformColourNormalisesPerChannel) {
-  search::RgbaImage img{50, 30, {}};
-  for (int i = 0; i < 50 * 30; ++i) img.rgba.insert(img.rgba.end(), {255, 128, 0, 17});
+  imaging::Image img{50, 30, 4, {}};
+  for (int i = 0; i < 50 * 30; ++i) img.pixels.insert(img.pixels.end(), {255, 128, 0, 17});
   auto px = search::clip_pixels(img);
   ASSERT_EQ(px.size(), 3u * 224 * 224);
   const float want[3] = {(1.0f - 0.48145466f) / 0.26862954f, (128 / 255.0f - 0.4578275f) / 0.26130258f,
@@ -304,11 +328,11 @@ TEST(ClipPixels, UniformColourNormalisesPerChannel) {
 TEST(ClipPixels, WideImageKeepsItsMiddle) {
   // 448 x 224: red on the left half, blue on the right; the crop takes columns
   // 112..335, so its left half is red and its right half blue.
-  search::RgbaImage img{448, 224, {}};
+  imaging::Image img{448, 224, 3, {}};
   for (int y = 0; y < 224; ++y)
     for (int x = 0; x < 448; ++x) {
-      if (x < 224) img.rgba.insert(img.rgba.end(), {255, 0, 0, 255});
-      else img.rgba.insert(img.rgba.end(), {0, 0, 255, 255});
+      if (x < 224) img.pixels.insert(img.pixels.end(), {255, 0, 0});
+      else img.pixels.insert(img.pixels.end(), {0, 0, 255});
     }
   auto px = search::clip_pixels(img);
   auto at = [&](int c, int y, int x) { return px[(c * 224 + y) * 224 + x]; };
@@ -322,11 +346,11 @@ TEST(ClipPixels, WideImageKeepsItsMiddle) {
 
 TEST(ClipPixels, DownscaleAveragesFineDetail) {
   // A 1-pixel checkerboard shrunk by four comes out mid-grey, not aliased.
-  search::RgbaImage img{896, 896, {}};
+  imaging::Image img{896, 896, 4, {}};
   for (int y = 0; y < 896; ++y)
     for (int x = 0; x < 896; ++x) {
       std::uint8_t v = ((x + y) % 2) ? 255 : 0;
-      img.rgba.insert(img.rgba.end(), {v, v, v, 255});
+      img.pixels.insert(img.pixels.end(), {v, v, v, 255});
     }
   auto px = search::clip_pixels(img);
   const float grey = (128 / 255.0f - 0.48145466f) / 0.26862954f;

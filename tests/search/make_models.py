@@ -113,8 +113,14 @@ def main():
     pooled = np.array([0.5, -1.0, 2.0], dtype=np.float32)
     raw = pooled @ proj + bias
     out = raw.astype(np.float64) / np.linalg.norm(raw.astype(np.float64))
+    # A plain red picture after CLIP's normalisation.
+    mean = np.array([0.48145466, 0.4578275, 0.40821073], dtype=np.float32)
+    std = np.array([0.26862954, 0.26130258, 0.27577711], dtype=np.float32)
+    red = (np.array([1.0, 0.0, 0.0], dtype=np.float32) - mean) / std
+    red_raw = (red @ proj + bias).astype(np.float64)
     expected = {"text": {t: expected_text(p) for t, p in TEXTS.items()},
-                "image": out.tolist(), "raw_image": raw.astype(np.float64).tolist()}
+                "image": out.tolist(), "raw_image": raw.astype(np.float64).tolist(),
+                "red_image": (red_raw / np.linalg.norm(red_raw)).tolist()}
     with open(os.path.join(root, "expected.json"), "w") as f:
         json.dump(expected, f)
 

@@ -95,6 +95,20 @@ def main(console):
             ("k as a fraction", call("docs_search_hybrid", query="a", k=2.5),
              bad("docs_search_hybrid", "k", "invalid type: floating point `2.5`, expected i64")),
             ("no query", call("docs_search_hybrid", k=5), missing("docs_search_hybrid", "query")),
+            # the agent tool: its own corpus unless a prefix is given, one audit row per accepted call
+            ("agent search: own corpus only", call("agent_query_doc", agentId="a1", query="alpha", k=500),
+             hits("delta alpha", "alpha beta gamma!")),
+            ("agent search: another agent's corpus is not searched",
+             call("agent_query_doc", agentId="a1", query="epsilon", k=-4), {"ok": []}),
+            ("agent search: the corpus prefix is exact, case included",
+             call("agent_query_doc", agentId="B2", query="epsilon", k=3), {"ok": []}),
+            ("agent search with a LIKE prefix", call("agent_query_doc", agentId="a1", query="\u20ac", k=3,
+                                                    docIdPrefix='agent:b"\\'), {"ok": []}),
+            ("agent search with a prefix", call("agent_query_doc", agentId="a1", query="epsilon", k=3, docIdPrefix=""),
+             hits("epsilon")),
+            ("agent search: k as a string is refused unaudited", call("agent_query_doc", agentId="a1", query="x", k="3"),
+             bad("agent_query_doc", "k", 'invalid type: string "3", expected i64')),
+            ("agent search: no agent", call("agent_query_doc", query="x", k=3), missing("agent_query_doc", "agentId")),
             # listings
             ("doc ids: LIKE ignores ASCII case", call("docs_list_doc_ids_by_prefix", prefix="AGENT:"),
              {"ok": ["Agent:B2:x", "agent:a1:notes.md"]}),
@@ -169,6 +183,16 @@ def main(console):
                  ["3", "Agent:B2:x", "0", "1", ""]])
         t.check("full-text rows of live chunks only", sqlite_rows(docs_db, "SELECT rowid FROM doc_chunks_fts ORDER BY rowid"),
                 [["1"], ["3"]])
+        audit_db = os.path.join(p.data_dir, "audit", "agent-audit.sqlite3")
+        t.check("one audit row per accepted agent search",
+                sqlite_rows(audit_db, "SELECT agent_id, tool, args_json, result_summary, ok, duration_ms >= 0, ts > 0 "
+                                      "FROM agent_audit ORDER BY id"),
+                [["a1", "agent_query_doc", '{"q_len":5,"k":500,"prefix":null}', "returned 2 chunks", "1", "1", "1"],
+                 ["a1", "agent_query_doc", '{"q_len":7,"k":-4,"prefix":null}', "returned 0 chunks", "1", "1", "1"],
+                 ["B2", "agent_query_doc", '{"q_len":7,"k":3,"prefix":null}', "returned 0 chunks", "1", "1", "1"],
+                 ["a1", "agent_query_doc", '{"q_len":3,"k":3,"prefix":"agent:b\\"\\\\"}', "returned 0 chunks", "1",
+                  "1", "1"],
+                 ["a1", "agent_query_doc", '{"q_len":7,"k":3,"prefix":""}', "returned 1 chunks", "1", "1", "1"]])
         t.check("notes and their full-text rows", sqlite_rows(notes_db, "SELECT (SELECT count(*) FROM notes), "
                                                                          "(SELECT count(*) FROM notes_fts)"),
                 [["2", "2"]])
