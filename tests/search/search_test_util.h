@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -15,40 +14,20 @@
 #include "common/metrics.h"
 #include "search/embed.h"
 #include "storage/storage_test_util.h"
+#include "support/process.h"
 
 namespace halm::search_test {
 
 namespace fs = std::filesystem;
 
-// Runs a shell command line of the test's own and answers its standard output.
-inline std::string run_capture(const std::string& cmd, int* status = nullptr) {
-  FILE* f = popen(cmd.c_str(), "r");
-  if (!f) return "<popen failed>";
-  std::string out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  int st = pclose(f);
-  if (status) *status = st;
-  return out;
-}
-
-inline std::string shell_quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
-  }
-  return out + "'";
-}
+using halm::testing::run_capture;
+using halm::testing::shell_quote;
 
 // The sqlite3 CLI with sqlite-vec loaded (the vec0 tables and their triggers
 // need it), answering its output without the final line feed.
 inline std::string sqlite_vec_cli(const fs::path& db, const std::string& sql) {
-  std::string out = run_capture("sqlite3 -batch -cmd " + shell_quote(".load " HALM_BINARY_DIR "/bin/vec0") + " " +
-                                shell_quote(db.string()) + " " + shell_quote(sql) + " 2>&1");
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
+  return halm::testing::trim_nl(run_capture("sqlite3 -batch -cmd " + shell_quote(".load " HALM_BINARY_DIR "/bin/vec0") +
+                                            " " + shell_quote(db.string()) + " " + shell_quote(sql) + " 2>&1"));
 }
 
 // Debian's python3 (the first one on PATH may not see Debian's onnx and numpy).
