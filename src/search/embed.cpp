@@ -18,6 +18,26 @@ constexpr const char* kTextOutput = "last_hidden_state";
 constexpr const char* kImageInput = "pixel_values";
 constexpr const char* kImageOutput = "image_embeds";
 
+// Runs the model and answers the first `width` values of the named output
+// (else its first), L2-normalised: the batch's first vector, or the first
+// token's when the output is per token.
+EmbedResult first_vector(const ort::Session& s, const char* output_name, const std::vector<ort::NamedTensor>& inputs,
+                         std::size_t width, const std::string& failed, const char* empty) {
+  const std::string output = s.has_output(output_name) ? output_name : s.output_names().at(0);
+  auto r = s.run(inputs, {output});
+  if (!r) return std::unexpected(EmbedError::model(failed + r.error()));
+  const ort::Tensor& t = r->at(0);
+  if (!t.is_f32() || t.floats().empty() || t.shape().empty() || t.shape()[0] < 1)
+    return std::unexpected(EmbedError::model(empty));
+  const std::int64_t got = t.shape().back();
+  if (got != static_cast<std::int64_t>(width))
+    return std::unexpected(EmbedError::model(failed + "the model gives " + std::to_string(got) + " values, not " +
+                                             std::to_string(width)));
+  std::vector<float> v(t.floats().begin(), t.floats().begin() + got);
+  l2_normalise(v);
+  return v;
+}
+
 void put_u64_le(std::string& s, std::size_t at, std::uint64_t v) {
   for (int k = 0; k < 8; ++k) s[at + static_cast<std::size_t>(k)] = static_cast<char>((v >> (8 * k)) & 0xFF);
 }
@@ -125,21 +145,8 @@ EmbedResult BgeSmallEmbed::embed(std::string_view text) {
       inputs.push_back({"attention_mask", ort::Tensor::i64({1, n}, std::vector<std::int64_t>(ids.size(), 1))});
     if (m.session.has_input("token_type_ids"))
       inputs.push_back({"token_type_ids", ort::Tensor::i64({1, n}, std::vector<std::int64_t>(ids.size(), 0))});
-    const std::string output = m.session.has_output(kTextOutput) ? kTextOutput : m.session.output_names().at(0);
-    auto r = m.session.run(inputs, {output});
-    if (!r) return std::unexpected(EmbedError::model(runtime_name_ + " embed: " + r.error()));
-    const ort::Tensor& t = r->at(0);
-    if (!t.is_f32() || t.floats().empty() || t.shape().empty() || t.shape()[0] < 1)
-      return std::unexpected(EmbedError::model("empty embed result"));
-    // [batch, tokens, width]: the first token ([CLS]) is the sentence; an
-    // already pooled [batch, width] output is taken as it is.
-    const std::int64_t width = t.shape().back();
-    if (width != static_cast<std::int64_t>(EMBED_DIM))
-      return std::unexpected(EmbedError::model(runtime_name_ + " embed: the text model gives " + std::to_string(width) +
-                                               " values per token, not " + std::to_string(EMBED_DIM)));
-    std::vector<float> v(t.floats().begin(), t.floats().begin() + width);
-    l2_normalise(v);
-    return v;
+    // [batch, tokens, width]: the first token ([CLS]) stands for the text.
+    return first_vector(m.session, kTextOutput, inputs, EMBED_DIM, runtime_name_ + " embed: ", "empty embed result");
   });
   if (!out) return std::unexpected(EmbedError::model("mutex poisoned: " + out.error().what));
   return std::move(*out);
@@ -170,20 +177,10 @@ EmbedResult BgeSmallEmbed::embed_image(const std::filesystem::path& file) {
   auto pixels = images_ ? images_(file) : std::unexpected(EmbedError::model("no image decoder"));
   if (!pixels) return std::unexpected(pixels.error());
   auto out = model->with([&](ort::Session& s) -> EmbedResult {
-    const std::string output = s.has_output(kImageOutput) ? kImageOutput : s.output_names().at(0);
-    auto r = s.run({{kImageInput, ort::Tensor::f32({1, 3, kClipSize, kClipSize}, std::move(*pixels))}}, {output});
-    if (!r) return std::unexpected(EmbedError::model(runtime_name_ + " image embed: " + r.error()));
-    const ort::Tensor& t = r->at(0);
-    if (!t.is_f32() || t.floats().empty() || t.shape().empty() || t.shape()[0] < 1)
-      return std::unexpected(EmbedError::model("empty image embed result"));
-    const std::int64_t width = t.shape().back();
-    if (width != static_cast<std::int64_t>(IMAGE_EMBED_DIM))
-      return std::unexpected(EmbedError::model(runtime_name_ + " image embed: the image model gives " +
-                                               std::to_string(width) + " values, not " +
-                                               std::to_string(IMAGE_EMBED_DIM)));
-    std::vector<float> v(t.floats().begin(), t.floats().begin() + width);
-    l2_normalise(v);
-    return v;
+    std::vector<ort::NamedTensor> inputs;
+    inputs.push_back({kImageInput, ort::Tensor::f32({1, 3, kClipSize, kClipSize}, std::move(*pixels))});
+    return first_vector(s, kImageOutput, inputs, IMAGE_EMBED_DIM, runtime_name_ + " image embed: ",
+                        "empty image embed result");
   });
   if (!out) return std::unexpected(EmbedError::model("image mutex poisoned: " + out.error().what));
   return std::move(*out);
