@@ -239,8 +239,13 @@ StorageResult<std::uint64_t> EmbedWorker::embed_pass(EmbedKind kind, std::uint32
   Embedder& e = env_.embedder();
   auto fail = [&](const EmbedJob& job, const std::string& text, bool final) {
     metrics::counter("embed.failed." + kind_text, 1);
-    hostlog::line("[halm:embed] " + kind_text + " job " + std::to_string(job.job_id) + " failed: " + text);
+    // A library of photos refused under the fallback would fill the log with
+    // one identical line each: the first says it for all.
+    if (!final || !stub_photo_logged_)
+      hostlog::line("[halm:embed] " + kind_text + " job " + std::to_string(job.job_id) + " failed: " + text +
+                    (final ? " (later photo jobs fail the same way without a line)" : ""));
     if (final) {
+      stub_photo_logged_ = true;
       // Retrying cannot help: fail at once, without reading the file again.
       (void)env_.pool->with_conn(info.store, [&](sql::Db& db) -> StorageResult<void> {
         HALM_TRY_VOID(storage::lift(db.execute(kRecordFailure, "failed", text, env_.now_ms(), job.job_id)));

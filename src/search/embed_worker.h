@@ -105,6 +105,7 @@ class EmbedWorker {
   WorkerEnv env_;
   std::size_t position_ = 0;
   std::array<bool, 3> foreign_checked_{false, false, false};
+  bool stub_photo_logged_ = false;
 };
 
 // Starts "halm-embed-worker" (a new thread on each call).

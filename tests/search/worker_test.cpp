@@ -171,21 +171,28 @@ TEST(EmbedJobs, PhotosFailOnceUnderTheFallbackAndComeBackForTheModel) {
          "INSERT INTO photos (id, watched_dir, relpath, abspath, mtime, size_bytes, added_at) VALUES "
          "(1, '/w', 'a.jpg', '/nonexistent/a.jpg', 0, 1, 0);"
          "INSERT INTO embed_jobs (entity_kind, entity_id, model_id, status, queued_at) VALUES ('photo', 1, 0, 'pending', 1)");
+  r.exec(Domain::Photos,
+         "INSERT INTO photos (id, watched_dir, relpath, abspath, mtime, size_bytes, added_at) VALUES "
+         "(2, '/w', 'b.jpg', '/nonexistent/b.jpg', 0, 1, 0);"
+         "INSERT INTO embed_jobs (entity_kind, entity_id, model_id, status, queued_at) VALUES ('photo', 2, 0, 'pending', 2)");
   r.live = &r.stub;
   EmbedWorker w(r.env());
+  LogTail log;
   EXPECT_EQ(*w.embed_pass(EmbedKind::Photo, 10), 0u);
-  EXPECT_EQ(r.cli(Domain::Photos, "SELECT status, attempts, last_error FROM embed_jobs"),
-            std::string("failed|1|") + search::kStubPhotoRefusal);
+  EXPECT_EQ(r.cli(Domain::Photos, "SELECT status, attempts, last_error FROM embed_jobs ORDER BY id"),
+            std::string("failed|1|") + search::kStubPhotoRefusal + "\nfailed|1|" + search::kStubPhotoRefusal);
+  EXPECT_EQ(log.with("[halm:embed] photo job").size(), 1u);  // one line says it for all
 
   // A later run with the real model: the refused photo is queued again.
   r.live = &r.fake;
   r.fake.set("/nonexistent/a.jpg", axis(4, 0, 0.0f, 512));
+  r.fake.set("/nonexistent/b.jpg", axis(5, 0, 0.0f, 512));
   EmbedWorker later(r.env());
   later.start();
   r.meta("policy.indexing.docs", "0");
   r.meta("policy.indexing.emails", "0");
   EXPECT_EQ(later.tick(), 100ms);  // photo: embedded
-  EXPECT_EQ(r.cli(Domain::Photos, "SELECT status, attempts FROM embed_jobs"), "done|1");
+  EXPECT_EQ(r.cli(Domain::Photos, "SELECT status, attempts FROM embed_jobs ORDER BY id"), "done|1\ndone|1");
 }
 
 TEST(EmbedJobs, VectorsOfAnotherEmbedderAreRedone) {
