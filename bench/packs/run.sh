@@ -1,7 +1,8 @@
 #!/bin/sh
 # Pack commits through halm-console against a bare SQLite program doing the
 # same number of single-row INSERT transactions into the same packs table with
-# the same pragmas (WAL, synchronous=FULL), on the same disk, in one run.
+# the store's own pragmas (WAL, synchronous=FULL, no automatic checkpoint), on
+# the same disk, in one run.
 # usage: bench/packs/run.sh [build folder] [commit count]
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
@@ -18,11 +19,26 @@ printf '{"cmd":"storage_info","args":{}}\n' |
     HALM_APP_DIR=halm-schema "$build/bin/halm-console" >/dev/null 2>&1
 sqlite3 "$work/profile/data/halm-schema/packs.sqlite3" ".schema packs" >"$work/schema.sql"
 
-mkdir -p "$work/run"
-halm=$(python3 "$here/drive_console.py" "$build/bin/halm-console" "$work/run" "$n" 2>/dev/null)
-bare=$("$work/bare_insert" "$work/bare.sqlite3" "$work/schema.sql" "$n")
-awk -v n="$n" -v h="$halm" -v b="$bare" 'BEGIN {
-  printf "halm-console pack_commit: %d commits in %.3f s, %.0f commits/s\n", n, h, n / h
-  printf "bare SQLite INSERT transactions: %d in %.3f s, %.0f commits/s\n", n, b, n / b
-  printf "ratio (halm / bare, rate): %.2fx\n", (n / h) / (n / b)
-}'
+# Rounds alternate the two sides so that load from elsewhere falls on both;
+# the medians are compared.
+rounds=${ROUNDS:-5}
+: >"$work/results"
+for r in $(seq "$rounds"); do
+  rm -rf "$work/run" "$work/bare.sqlite3"*
+  mkdir -p "$work/run"
+  h=$(python3 "$here/drive_console.py" "$build/bin/halm-console" "$work/run" "$n" 2>/dev/null)
+  b=$("$work/bare_insert" "$work/bare.sqlite3" "$work/schema.sql" "$n")
+  echo "$h $b" >>"$work/results"
+done
+sort -n -k1 "$work/results" >/dev/null
+python3 - "$work/results" "$n" <<'PY'
+import statistics, sys
+rows = [list(map(float, l.split())) for l in open(sys.argv[1]) if l.strip()]
+n = int(sys.argv[2])
+hw, hc, bw, bc = (statistics.median(r[i] for r in rows) for i in range(4))
+print("halm-console pack_commit: %d commits, median %.3f s wall (%.0f commits/s), %.0f us CPU per commit"
+      % (n, hw, n / hw, hc / n * 1e6))
+print("bare SQLite INSERT transactions: %d, median %.3f s wall (%.0f commits/s), %.0f us CPU per commit"
+      % (n, bw, n / bw, bc / n * 1e6))
+print("ratio (halm / bare, commit rate): %.2fx over %d rounds" % ((n / hw) / (n / bw), len(rows)))
+PY

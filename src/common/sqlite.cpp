@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <cctype>
+#include <unordered_map>
+
 namespace halm::sql {
 
 namespace {
@@ -33,23 +36,113 @@ const char* type_name(int t) {
   }
 }
 
+// ---- the statement cache
+
+namespace detail {
+
+struct CachedSlot {
+  sqlite3_stmt* st = nullptr;
+  bool busy = false;      // handed out: a Stmt holds it
+  bool orphaned = false;  // its connection closed while it was out: the Stmt finalizes it
+  const WriteGuard* guard = nullptr;  // set for statements that change rows
+};
+
+// BEGIN IMMEDIATE is not "read-only" to SQLite (it takes the write lock), but
+// statements that open or close a transaction change no rows: only the
+// statements between them are for a write guard to judge.
+bool controls_transaction(std::string_view sql) {
+  std::size_t i = 0;
+  while (i < sql.size() && (sql[i] == ' ' || sql[i] == '\t' || sql[i] == '\n' || sql[i] == '\r')) ++i;
+  std::string word;
+  while (i < sql.size() && std::isalpha(static_cast<unsigned char>(sql[i])))
+    word += static_cast<char>(std::toupper(static_cast<unsigned char>(sql[i++])));
+  return word == "BEGIN" || word == "COMMIT" || word == "END" || word == "ROLLBACK" || word == "SAVEPOINT" ||
+         word == "RELEASE";
+}
+
+struct StmtCache {
+  std::unordered_map<std::string, std::unique_ptr<CachedSlot>> slots;
+  WriteGuard guard;
+
+  ~StmtCache() {
+    for (auto& [text, slot] : slots) {
+      if (slot->busy) {
+        // The Stmt still out finalizes it; close_v2 keeps the connection until then.
+        slot->orphaned = true;
+        slot->guard = nullptr;
+        (void)slot.release();
+      } else {
+        sqlite3_finalize(slot->st);
+      }
+    }
+  }
+};
+
+}  // namespace detail
+
 // ---- Db
 
+Db::Db() = default;
+Db::Db(sqlite3* db) : db_(db) {}
+Db::Db(Db&& o) noexcept : db_(std::exchange(o.db_, nullptr)), cache_(std::move(o.cache_)) {}
 Db::~Db() { close(); }
 
 Db& Db::operator=(Db&& o) noexcept {
   if (this != &o) {
     close();
     db_ = std::exchange(o.db_, nullptr);
+    cache_ = std::move(o.cache_);
   }
   return *this;
 }
 
 void Db::close() {
+  cache_.reset();  // cached statements first, so the connection can close
   if (db_) {
     sqlite3_close_v2(db_);
     db_ = nullptr;
   }
+}
+
+Result<Stmt> Db::prepare_cached(std::string_view sql) {
+  if (!cache_) cache_ = std::make_unique<detail::StmtCache>();
+  auto it = cache_->slots.find(std::string(sql));
+  if (it != cache_->slots.end()) {
+    if (it->second->busy) return prepare(sql);  // nested use of the same text
+    it->second->busy = true;
+    return Stmt(it->second->st, it->second.get());
+  }
+  sqlite3_stmt* st = nullptr;
+  int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &st, nullptr);
+  if (rc != SQLITE_OK) {
+    if (st) sqlite3_finalize(st);
+    return std::unexpected(error("prepare", rc));
+  }
+  if (!st) {
+    Error e;
+    e.code = SQLITE_MISUSE;
+    e.op = "prepare";
+    e.message = "empty statement";
+    return std::unexpected(std::move(e));
+  }
+  auto slot = std::make_unique<detail::CachedSlot>();
+  slot->st = st;
+  slot->busy = true;
+  if (!sqlite3_stmt_readonly(st) && !detail::controls_transaction(sql)) slot->guard = &cache_->guard;
+  auto* raw = slot.get();
+  cache_->slots.emplace(std::string(sql), std::move(slot));
+  return Stmt(st, raw);
+}
+
+Result<void> Db::exec_cached(std::string_view sql) {
+  auto st = prepare_cached(sql);
+  if (!st) return std::unexpected(std::move(st).error());
+  return st->run();
+}
+
+void Db::set_write_guard(WriteGuard guard) {
+  if (!cache_) cache_ = std::make_unique<detail::StmtCache>();
+  cache_->guard = std::move(guard);
 }
 
 Result<Db> Db::open(const std::string& path, int flags) {
@@ -120,14 +213,30 @@ Result<void> Db::busy_timeout(int ms) {
 
 // ---- Stmt
 
-Stmt::~Stmt() {
-  if (st_) sqlite3_finalize(st_);
+Stmt::~Stmt() { release(); }
+
+void Stmt::release() {
+  if (!st_) return;
+  if (slot_ == nullptr) {
+    sqlite3_finalize(st_);
+  } else if (slot_->orphaned) {
+    sqlite3_finalize(st_);
+    delete slot_;
+  } else {
+    // Back to its connection's cache, ready for the next use.
+    sqlite3_reset(st_);
+    sqlite3_clear_bindings(st_);
+    slot_->busy = false;
+  }
+  st_ = nullptr;
+  slot_ = nullptr;
 }
 
 Stmt& Stmt::operator=(Stmt&& o) noexcept {
   if (this != &o) {
-    if (st_) sqlite3_finalize(st_);
+    release();
     st_ = std::exchange(o.st_, nullptr);
+    slot_ = std::exchange(o.slot_, nullptr);
   }
   return *this;
 }
@@ -183,6 +292,15 @@ Result<void> Stmt::bind(int idx, std::nullptr_t) {
 }
 
 Result<bool> Stmt::step() {
+  if (slot_ != nullptr && slot_->guard != nullptr && *slot_->guard) {
+    if (auto refusal = (*slot_->guard)()) {
+      Error e;
+      e.code = SQLITE_AUTH;
+      e.op = "step";
+      e.message = std::move(*refusal);
+      return std::unexpected(std::move(e));
+    }
+  }
   int rc = sqlite3_step(st_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,11 +49,23 @@ struct Blob {
   std::string_view bytes;
 };
 
+namespace detail {
+struct StmtCache;
+struct CachedSlot;
+}  // namespace detail
+
+// Decides whether a cached statement that writes may step now; answers the
+// refusal's text, or nothing to let it run. Statements prepared afresh are
+// judged when they are compiled (by an authorizer); a cached one is compiled
+// once and may be stepped much later, so a store that guards its writes must
+// also decide at execution time.
+using WriteGuard = std::function<std::optional<std::string>()>;
+
 class Db {
  public:
-  Db() = default;
+  Db();
   ~Db();
-  Db(Db&& o) noexcept : db_(std::exchange(o.db_, nullptr)) {}
+  Db(Db&& o) noexcept;
   Db& operator=(Db&& o) noexcept;
   Db(const Db&) = delete;
   Db& operator=(const Db&) = delete;
@@ -69,11 +83,23 @@ class Db {
   // Runs a batch of statements (no parameters).
   Result<void> exec(std::string_view sql);
   Result<Stmt> prepare(std::string_view sql);
+  // A statement kept prepared on this connection for its life: the first call
+  // compiles it, later calls with the same text hand it out again, reset and
+  // with no bindings. While it is out (its Stmt alive) a second request for the
+  // same text gets a fresh, uncached statement. For the statements of hot paths.
+  Result<Stmt> prepare_cached(std::string_view sql);
+  // Runs a statement without parameters from the cache (BEGIN, COMMIT, ...).
+  Result<void> exec_cached(std::string_view sql);
+  // Installs the check every cached statement that writes passes before it steps.
+  void set_write_guard(WriteGuard guard);
 
   // Prepares, binds args in order (?1, ?2, ...), steps to completion and
   // answers the number of changed rows.
   template <class... A>
   Result<std::int64_t> execute(std::string_view sql, const A&... args);
+  // execute() through the statement cache.
+  template <class... A>
+  Result<std::int64_t> execute_cached(std::string_view sql, const A&... args);
 
   // First row's first column as an integer; nullopt when no row.
   template <class... A>
@@ -91,15 +117,16 @@ class Db {
   Error error(std::string op, int rc) const;
 
  private:
-  explicit Db(sqlite3* db) : db_(db) {}
+  explicit Db(sqlite3* db);
   sqlite3* db_ = nullptr;
+  std::unique_ptr<detail::StmtCache> cache_;
 };
 
 class Stmt {
  public:
   Stmt() = default;
   ~Stmt();
-  Stmt(Stmt&& o) noexcept : st_(std::exchange(o.st_, nullptr)) {}
+  Stmt(Stmt&& o) noexcept : st_(std::exchange(o.st_, nullptr)), slot_(std::exchange(o.slot_, nullptr)) {}
   Stmt& operator=(Stmt&& o) noexcept;
   Stmt(const Stmt&) = delete;
   Stmt& operator=(const Stmt&) = delete;
@@ -151,9 +178,12 @@ class Stmt {
  private:
   friend class Db;
   explicit Stmt(sqlite3_stmt* st) : st_(st) {}
+  Stmt(sqlite3_stmt* st, detail::CachedSlot* slot) : st_(st), slot_(slot) {}
+  void release();
   Error error(std::string op, int rc) const;
   Error type_error(int i, const char* want) const;
   sqlite3_stmt* st_ = nullptr;
+  detail::CachedSlot* slot_ = nullptr;  // set when the statement belongs to a connection's cache
 };
 
 // A plain transaction ("BEGIN", "BEGIN IMMEDIATE"); rolled back when dropped
@@ -205,6 +235,15 @@ const char* type_name(int sqlite_type);
 template <class... A>
 Result<std::int64_t> Db::execute(std::string_view sql, const A&... args) {
   auto st = prepare(sql);
+  if (!st) return std::unexpected(std::move(st).error());
+  if (auto b = st->bind_all(args...); !b) return std::unexpected(std::move(b).error());
+  if (auto r = st->run(); !r) return std::unexpected(std::move(r).error());
+  return changes();
+}
+
+template <class... A>
+Result<std::int64_t> Db::execute_cached(std::string_view sql, const A&... args) {
+  auto st = prepare_cached(sql);
   if (!st) return std::unexpected(std::move(st).error());
   if (auto b = st->bind_all(args...); !b) return std::unexpected(std::move(b).error());
   if (auto r = st->run(); !r) return std::unexpected(std::move(r).error());

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -39,20 +40,36 @@ class Pool {
   void submit(std::function<void()> fn) {
     std::unique_lock lk(mu_);
     queue_.push_back(std::move(fn));
-    if (queue_.size() > idle_ && threads_ < cap_) {
+    queued_.store(queue_.size(), std::memory_order_release);
+    if (queue_.size() > idle_ + spinning_ && threads_ < cap_) {
       ++threads_;
       lk.unlock();
       spawn_named(name_, [this] { work(); });
       return;
     }
+    // A worker watching the queue takes the task without a wake-up.
+    const bool watched = spinning_ > 0;
     lk.unlock();
-    cv_.notify_one();
+    if (!watched) cv_.notify_one();
   }
 
  private:
   void work() {
     std::unique_lock lk(mu_);
     for (;;) {
+      // Before it sleeps, one idle worker watches the queue for a moment: the
+      // next task of a burst (a page sending calls one after another) then
+      // starts at once instead of after a wake-up through the kernel.
+      if (queue_.empty() && spinning_ == 0) {
+        ++spinning_;
+        lk.unlock();
+        const auto until = std::chrono::steady_clock::now() + kWatch;
+        while (queued_.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < until) {
+          __builtin_ia32_pause();
+        }
+        lk.lock();
+        --spinning_;
+      }
       while (queue_.empty()) {
         ++idle_;
         const bool woke = cv_.wait_for(lk, std::chrono::seconds(10), [this] { return !queue_.empty(); });
@@ -64,6 +81,7 @@ class Pool {
       }
       auto task = std::move(queue_.front());
       queue_.pop_front();
+      queued_.store(queue_.size(), std::memory_order_release);
       lk.unlock();
       try {
         task();
@@ -82,8 +100,11 @@ class Pool {
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> queue_;
+  std::atomic<std::size_t> queued_{0};  // queue_.size(), readable without the lock
   std::size_t idle_ = 0;
+  std::size_t spinning_ = 0;  // workers watching the queue before they sleep
   std::size_t threads_ = 0;
+  static constexpr std::chrono::microseconds kWatch{50};
 };
 
 std::size_t core_count() {

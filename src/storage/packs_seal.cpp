@@ -332,10 +332,17 @@ StorageResult<void> seal_packs_connection(sql::Db& db, const std::shared_ptr<Pac
     if (rc != SQLITE_OK) return std::unexpected(StorageError::sqlite(db.error("seal", rc)));
   }
   HALM_TRY_VOID(set_attached_limit_zero(db));
-  // The wrapper keeps no statement cache: every statement run from here on is
-  // prepared afresh and judged by the seal's authorizer.
+  // Statements prepared afresh are judged by the authorizer when they are
+  // compiled. The doors keep theirs prepared (compiled once, inside a door), so
+  // a cached statement that writes is also judged each time it steps: only
+  // inside an open door transaction. The commit hook below stays the last word.
   void* ctx = hooks.get();
   sqlite3_set_authorizer(db.raw(), packs_authorizer, ctx);
+  db.set_write_guard([st = hooks.get()]() -> std::optional<std::string> {
+    std::lock_guard lk(st->mu);
+    if (!st->f.dead && st->f.authority && st->f.read_depth == 0) return std::nullopt;
+    return std::string("not authorized");
+  });
   sqlite3_preupdate_hook(db.raw(), on_packs_preupdate, ctx);
   sqlite3_commit_hook(db.raw(), on_packs_commit, ctx);
   sqlite3_rollback_hook(db.raw(), on_packs_rollback, ctx);
@@ -476,7 +483,7 @@ StorageResult<PacksTxn> PacksTxn::begin(PacksHandle& h, const TxnFrame& frame) {
   }
   if (!h.conn.autocommit())
     return std::unexpected(StorageError::sealed("begin refused: a transaction is already open on the packs connection"));
-  HALM_TRY_VOID(lift(h.conn.exec("BEGIN IMMEDIATE")));
+  HALM_TRY_VOID(lift(h.conn.exec_cached("BEGIN IMMEDIATE")));
   std::uint64_t gen;
   {
     std::unique_lock lk(h.hooks->mu);
@@ -514,7 +521,7 @@ StorageResult<void> PacksTxn::check_open() const {
 
 StorageResult<sql::Stmt> PacksTxn::prepare(std::string_view sql) {
   HALM_TRY_VOID(check_open());
-  return lift(h_->conn.prepare(sql));
+  return lift(h_->conn.prepare_cached(sql));
 }
 
 StorageResult<void> PacksTxn::commit() {
@@ -524,8 +531,8 @@ StorageResult<void> PacksTxn::commit() {
     h_->hooks->f.committing = generation_;
   }
   open_ = false;
-  auto r = h_->conn.exec("COMMIT");
-  if (!h_->conn.autocommit()) (void)h_->conn.exec("ROLLBACK");
+  auto r = h_->conn.exec_cached("COMMIT");
+  if (!h_->conn.autocommit()) (void)h_->conn.exec_cached("ROLLBACK");
   clear_txn_frame(*h_->hooks, generation_);
   return lift(std::move(r));
 }

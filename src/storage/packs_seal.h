@@ -111,12 +111,14 @@ class PacksTxn {
   StorageResult<void> commit();
   StorageResult<void> rollback();
 
-  // Prepares, binds args in order (?1, ?2, ...), runs to completion; changed rows.
+  // Binds args in order (?1, ?2, ...) to the connection's cached statement and
+  // runs it to completion; changed rows.
   template <class... A>
   StorageResult<std::int64_t> execute(std::string_view sql, const A&... args) {
     HALM_TRY_VOID(check_open());
-    return lift(h_->conn.execute(sql, args...));
+    return lift(h_->conn.execute_cached(sql, args...));
   }
+  // The connection's cached statement for `sql` (compiled on first use).
   StorageResult<sql::Stmt> prepare(std::string_view sql);
   // Fails with the "used after commit/rollback" defect once consumed.
   StorageResult<void> check_open() const;

@@ -121,3 +121,59 @@ TEST(Metrics, EmissionsBeforeInstallAreDroppedAndTheSlotTakesOneRecorder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StatementCache, HandsOutOneStatementPerTextAndAFreshOneWhileItIsOut) {
+  auto db = halm::sql::Db::open(":memory:").value();
+  ASSERT_TRUE(db.exec("CREATE TABLE t (i INTEGER)"));
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(db.execute_cached("INSERT INTO t VALUES (?1)", i).value(), 1);
+  auto a = db.prepare_cached("SELECT count(*) FROM t WHERE i >= ?1").value();
+  ASSERT_TRUE(a.bind(1, std::int64_t{1}));
+  ASSERT_TRUE(a.step().value());
+  // The same text while `a` is out: a separate statement, its own bindings.
+  auto b = db.prepare_cached("SELECT count(*) FROM t WHERE i >= ?1").value();
+  EXPECT_NE(a.raw(), b.raw());
+  ASSERT_TRUE(b.bind(1, std::int64_t{0}));
+  ASSERT_TRUE(b.step().value());
+  EXPECT_EQ(a.col_i64(0).value(), 2);
+  EXPECT_EQ(b.col_i64(0).value(), 3);
+  sqlite3_stmt* cached = a.raw();
+  a = halm::sql::Stmt();
+  // Back from the cache: reset, with no bindings left over.
+  auto c = db.prepare_cached("SELECT count(*) FROM t WHERE i >= ?1").value();
+  EXPECT_EQ(c.raw(), cached);
+  ASSERT_TRUE(c.step().value());
+  EXPECT_EQ(c.col_i64(0).value(), 0);  // NULL bound: no row compares
+}
+
+TEST(StatementCache, TheWriteGuardJudgesWritesButNotTransactionControl) {
+  auto db = halm::sql::Db::open(":memory:").value();
+  ASSERT_TRUE(db.exec("CREATE TABLE t (i INTEGER)"));
+  bool allow = false;
+  db.set_write_guard([&]() -> std::optional<std::string> {
+    if (allow) return std::nullopt;
+    return std::string("not authorized");
+  });
+  ASSERT_TRUE(db.exec_cached("BEGIN IMMEDIATE"));
+  auto refused = db.execute_cached("INSERT INTO t VALUES (1)");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "step: not authorized");
+  EXPECT_EQ(refused.error().code, SQLITE_AUTH);
+  allow = true;
+  EXPECT_TRUE(db.execute_cached("INSERT INTO t VALUES (1)"));
+  allow = false;
+  EXPECT_TRUE(db.query_i64("SELECT count(*) FROM t"));  // reads pass
+  ASSERT_TRUE(db.exec_cached("COMMIT"));
+  EXPECT_EQ(db.query_i64("SELECT count(*) FROM t").value(), 1);
+}
+
+TEST(StatementCache, AStatementOutlivingItsConnectionIsStillFinalized) {
+  auto db = halm::sql::Db::open(":memory:").value();
+  auto st = db.prepare_cached("SELECT 1").value();
+  db.close();
+  ASSERT_TRUE(st.step().value());
+  EXPECT_EQ(st.col_i64(0).value(), 1);
+}
+
+}  // namespace

@@ -50,6 +50,38 @@ TEST(PacksSeal, WritesOutsideAPacksTxnAreRefused) {
   EXPECT_EQ(count(s, "workspaces"), "0");
 }
 
+// A door's statements stay prepared between doors. One compiled inside a door
+// (so the authorizer let it through) must not write when it is stepped again
+// outside one: not in a read scope, not on the bare handle, not after a commit.
+TEST(PacksSeal, ACachedWriteStatementStepsOnlyInsideADoor) {
+  halm::test::OpenStores s;
+  auto in_door = s.pool.with_packs_handle([](PacksHandle& h) -> StorageResult<void> {
+    TxnFrame frame(FrameSpec::one("w1"));
+    auto txn = HALM_TRY(PacksTxn::begin(h, frame));
+    HALM_TRY(txn.execute(kInsertWorkspace, "w1"));
+    return txn.commit();
+  });
+  ASSERT_TRUE(in_door) << in_door.error().debug();
+  auto outside = s.pool.with_packs_handle([](PacksHandle& h) -> StorageResult<std::int64_t> {
+    return lift(h.conn.execute_cached(kInsertWorkspace, "w2"));
+  });
+  ASSERT_FALSE(outside);
+  EXPECT_EQ(outside.error().message(), "sqlite: step: not authorized");
+  auto in_read_scope = s.pool.with_packs([](sql::Db& db) -> StorageResult<std::int64_t> {
+    return lift(db.execute_cached(kInsertWorkspace, "w3"));
+  });
+  ASSERT_FALSE(in_read_scope);
+  // The same statement still writes inside the next door.
+  auto next_door = s.pool.with_packs_handle([](PacksHandle& h) -> StorageResult<void> {
+    TxnFrame frame(FrameSpec::one("w4"));
+    auto txn = HALM_TRY(PacksTxn::begin(h, frame));
+    HALM_TRY(txn.execute(kInsertWorkspace, "w4"));
+    return txn.commit();
+  });
+  ASSERT_TRUE(next_door) << next_door.error().debug();
+  EXPECT_EQ(sqlite_cli(s.file(Domain::Packs), "SELECT group_concat(ws_id) FROM workspaces ORDER BY ws_id"), "w1,w4");
+}
+
 TEST(PacksSeal, FrameAdmitsItsWorkspacesAndCommits) {
   halm::test::OpenStores s;
   auto before = packs_commit_counter().load();

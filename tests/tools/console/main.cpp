@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <future>
 #include <mutex>
@@ -66,6 +67,12 @@ std::string handle(const std::string& input) {
   call.window = {"main", "console"};
   const std::string cmd_name = call.name;
   if (!cmd::dispatch_command(std::move(call))) return err_line("Command " + cmd_name + " not found");
+  // Most answers come within microseconds: watch for a moment before sleeping,
+  // so a run of calls does not pay a wake-up through the kernel for each.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+  while (fut.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
+         std::chrono::steady_clock::now() < until) {
+  }
   Answer a = fut.get();
   if (a.ok && a.bytes) return "{\"ok_bytes\":" + wire::json_string(base64::encode(a.text)) + "}";
   return a.ok ? "{\"ok\":" + a.text + "}" : err_line(a.text);
