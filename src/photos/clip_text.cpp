@@ -296,4 +296,18 @@ search::EmbedResult embed_query_text(std::string_view text) {
   return encoder->embed(text);
 }
 
+// The vector must be the 2048 bytes photo_vec holds before it is bound.
+std::expected<std::vector<PhotoRow>, std::string> search_photos_by_text(std::string_view query, std::int64_t k,
+                                                                        StorePool& pool) {
+  auto v = embed_query_text(query);
+  if (!v) return std::unexpected(v.error().message());
+  const std::string blob = search::vector_blob(*v);
+  if (blob.size() != kVectorBytes)
+    return std::unexpected("model: the text encoder gave " + std::to_string(blob.size()) + " bytes, not " +
+                           std::to_string(kVectorBytes));
+  auto rows = search_photos_by_vector(blob, k, pool);
+  if (!rows) return std::unexpected(rows.error().message());
+  return std::move(*rows);
+}
+
 }  // namespace halm::photos

@@ -17,6 +17,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "photos/records.h"
+#include "photos/store.h"
 #include "search/embed.h"
 
 namespace halm::photos {
@@ -68,5 +70,12 @@ class ClipTextEncoder {
 // success; while its files are missing every call answers the model error
 // (so files put in place later are found without a restart).
 search::EmbedResult embed_query_text(std::string_view text);
+
+// Text search over the photo vectors: the query embedded by the encoder above
+// (before the store is touched), then the k nearest live photos, nearest
+// first. Serves photos_search_semantic and the agent's text search; the
+// caller clamps k. Errors are the embedding error's or the store's text.
+std::expected<std::vector<PhotoRow>, std::string> search_photos_by_text(std::string_view query, std::int64_t k,
+                                                                        StorePool& pool = storage::pool());
 
 }  // namespace halm::photos

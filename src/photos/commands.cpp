@@ -15,27 +15,9 @@
 namespace halm::photos {
 namespace {
 
-constexpr std::int64_t kMaxK = 200;
-
-std::int64_t clamp_k(std::int64_t k) { return std::clamp<std::int64_t>(k, 1, kMaxK); }
-
 std::expected<std::vector<std::pair<std::string, std::string>>, std::string> read_tag_pairs(const wire::Value& v) {
   static const auto kind = wire::list(wire::pair(wire::text(), wire::text()));
   return wire::read_value(kind, v);
-}
-
-// The query is embedded before the store is touched; the vector must be the
-// 2048 bytes photo_vec holds before it is bound.
-std::expected<std::vector<PhotoRow>, std::string> search_semantic(const std::string& query, std::int64_t k) {
-  auto v = embed_query_text(query);
-  if (!v) return std::unexpected(v.error().message());
-  const std::string blob = search::vector_blob(*v);
-  if (blob.size() != kVectorBytes)
-    return std::unexpected("model: the text encoder gave " + std::to_string(blob.size()) + " bytes, not " +
-                           std::to_string(kVectorBytes));
-  auto rows = search_photos_by_vector(blob, clamp_k(k));
-  if (!rows) return std::unexpected(rows.error().message());
-  return std::move(*rows);
 }
 
 }  // namespace
@@ -92,12 +74,12 @@ HALM_COMMANDS(photos) {
   cmd::register_body("photos_find_similar", [](const CommandCall& c) -> Outcome {
     auto id = HALM_TRY(cmd::arg_i64(c, "photoId"));
     auto k = HALM_TRY(cmd::arg_i64(c, "k"));
-    return cmd::answer(find_similar_photos(id, clamp_k(k)), ipc_json_photo_list);
+    return cmd::answer(find_similar_photos(id, clamp_search_k(k)), ipc_json_photo_list);
   });
   cmd::register_body("photos_search_semantic", [](const CommandCall& c) -> Outcome {
     auto query = HALM_TRY(cmd::arg_text(c, "query"));
     auto k = HALM_TRY(cmd::arg_i64(c, "k"));
-    return cmd::answer(search_semantic(query, k), ipc_json_photo_list);
+    return cmd::answer(search_photos_by_text(query, clamp_search_k(k)), ipc_json_photo_list);
   });
   cmd::register_body("watched_dirs_list", [](const CommandCall& c) -> Outcome {
     auto domain = HALM_TRY(cmd::arg_text(c, "domain"));

@@ -72,6 +72,9 @@ StorageResult<void> set_thumb_error(std::int64_t id, StorePool& pool = storage::
 
 inline constexpr std::size_t kVectorBytes = 2048;  // 512 little-endian floats
 
+// The k of a nearest-photo search as the page's commands take it: 1..200.
+inline std::int64_t clamp_search_k(std::int64_t k) { return k < 1 ? 1 : k > 200 ? 200 : k; }
+
 // The live photos nearest to the photo's own stored vector, without the photo
 // itself, nearest first; a photo without a vector is "Query returned no rows".
 StorageResult<std::vector<PhotoRow>> find_similar_photos(std::int64_t photo_id, std::int64_t k,

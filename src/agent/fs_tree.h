@@ -1,0 +1,66 @@
+// Folder work through directory descriptors, for the bot folders and their
+// temporary siblings: nothing here follows a link below the folder it was
+// handed, so a link planted inside a tree can neither redirect a removal nor
+// a write.
+//
+//   auto bots = fs_tree::open_dir(bots_root);                 // Fd or errno
+//   auto tmp = fs_tree::make_temp_dir_at(bots->get(), ".halm-unpack-");
+//   fs_tree::remove_tree_at(bots->get(), *tmp);               // never past a link
+#pragma once
+
+#include <sys/types.h>
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace halm::fs_tree {
+
+// An owned file descriptor, closed with its owner.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd();
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// Opens a folder by path (links in the path followed). The error is errno.
+std::expected<Fd, int> open_dir(const std::filesystem::path& dir);
+// Opens the folder `name` inside `dir_fd`; a link there is refused (ELOOP/ENOTDIR).
+std::expected<Fd, int> open_dir_at(int dir_fd, const std::string& name);
+
+// Removes `name` inside `dir_fd` with everything below it. Links are removed,
+// never followed; the walk keeps one folder open at a time and checks on the
+// way back up that it returns to the folder it came from. The error is the
+// first failure's os_error_text; what was removed before it stays removed.
+std::expected<void, std::string> remove_tree_at(int dir_fd, const std::string& name);
+// The same for a path: its parent is opened (links in the parent followed) and
+// the last component removed as above. Nothing there is no error.
+std::expected<void, std::string> remove_tree(const std::filesystem::path& path);
+
+// Creates a new folder `prefix` + 16 random hexadecimal digits inside `dir_fd`
+// (made like any other folder: 0777 less the umask; never an existing one)
+// and answers its name. The error is errno.
+std::expected<std::string, int> make_temp_dir_at(int dir_fd, std::string_view prefix);
+
+// Whether `inner` is `outer` or lies below it, by whole components (both
+// canonical, so no "." or ".." and no link stands in either).
+bool lies_within(const std::filesystem::path& inner, const std::filesystem::path& outer);
+
+// Copies the bytes of the regular file `from` into `to` (created or truncated,
+// with the source's permission bits); neither end is followed when it is a
+// link. The error is errno.
+std::expected<void, int> copy_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+}  // namespace halm::fs_tree
