@@ -23,6 +23,8 @@ namespace {
 
 using os_io::os_error_text;
 
+constexpr std::string_view kTrimCorpus = "bundle exceeds 100000000 bytes; trim the corpus or use snapshot mode";
+
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
@@ -130,13 +132,16 @@ std::expected<BotPackResult, std::string> pack_bot(std::string_view bot_id, cons
             failure = "tar append normalized bot.json: " + r.error();
             return walk::Visit::Stop;
           }
+          // Checked here too, so the limit holds whatever place the walk gives bot.json.
           packer.total = saturating_add(packer.total, bot_json.size());
           ++packer.files;
+          if (packer.total > kMaxBundleBytes) {
+            failure = std::string(kTrimCorpus);
+            return walk::Visit::Stop;
+          }
           return walk::Visit::Continue;
         }
-        if (auto r = packer.add_file(e.path, std::string(rel),
-                                     "bundle exceeds 100000000 bytes; trim the corpus or use snapshot mode",
-                                     "tar append ");
+        if (auto r = packer.add_file(e.path, std::string(rel), kTrimCorpus, "tar append ");
             !r) {
           failure = r.error();
           return walk::Visit::Stop;

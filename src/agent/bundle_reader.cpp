@@ -5,6 +5,8 @@
 #include <zlib.h>
 
 #include <cerrno>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace halm::bot_bundle {
@@ -27,6 +29,7 @@ struct BundleReader::State {
   bool over = false;
   bool ended = false;
   bool started = false;
+  std::optional<std::string> open_error;
   archive* ar = nullptr;
 
   ~State() {
@@ -96,19 +99,22 @@ std::expected<std::unique_ptr<BundleReader>, std::string> BundleReader::open(std
   s->ar = archive_read_new();
   if (!s->ar) return std::unexpected("out of memory");
   archive_read_support_format_tar(s->ar);
-  // The first header is read by next(): only then can the stream be judged.
+  // Opening already reads the stream's first bytes; what is wrong with them is
+  // the first entry's failure, as it is for a reader that reads lazily.
   if (archive_read_open(s->ar, s.get(), nullptr, &State::feed, nullptr) != ARCHIVE_OK) {
     const char* e = archive_error_string(s->ar);
-    return std::unexpected(e ? e : "cannot open the archive reader");
+    s->open_error = e ? e : "cannot read the archive";
   }
   return std::unique_ptr<BundleReader>(new BundleReader(std::move(s)));
 }
 
 std::expected<std::optional<BundleEntry>, std::string> BundleReader::next() {
+  if (s_->open_error) return std::unexpected(*s_->open_error);
   archive_entry* e = nullptr;
   const int rc = archive_read_next_header(s_->ar, &e);
   if (rc == ARCHIVE_EOF) return std::nullopt;
-  if (rc < ARCHIVE_WARN) {
+  // RETRY (a damaged header the reader could skip) is a failure here too.
+  if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) {
     const char* t = archive_error_string(s_->ar);
     return std::unexpected(t ? t : "damaged tar archive");
   }

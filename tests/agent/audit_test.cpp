@@ -36,6 +36,10 @@ struct CountingRecorder : metrics::Recorder {
     std::lock_guard lk(mu);
     return counters.count(n) ? counters[n] : 0;
   }
+  std::size_t samples(const std::string& n) {
+    std::lock_guard lk(mu);
+    return histograms.count(n) ? histograms[n].size() : 0;
+  }
 };
 
 CountingRecorder& recorder() {
@@ -66,6 +70,7 @@ TEST(AgentAudit, AuditedCallAnswersTheWorkAndLogsSuccessAndFailure) {
   test::OpenStores s;
   CountingRecorder& m = recorder();
   const auto calls0 = m.count("agent_tool.calls.tool_a"), fails0 = m.count("agent_tool.failures.tool_a");
+  const auto samples0 = m.samples("agent_tool.duration_ms.tool_a");
 
   auto ok = audited_call(s.pool, "tool_a", "ag", R"({"q_len":3})",
                          [] { return ToolResult(ToolSuccess{"[1,2]", "returned 2 things"}); });
@@ -80,6 +85,7 @@ TEST(AgentAudit, AuditedCallAnswersTheWorkAndLogsSuccessAndFailure) {
             "ag|tool_a|{}|'sqlite: boom'|integer|0|1");
   EXPECT_EQ(m.count("agent_tool.calls.tool_a") - calls0, 2u);
   EXPECT_EQ(m.count("agent_tool.failures.tool_a") - fails0, 1u);
+  EXPECT_EQ(m.samples("agent_tool.duration_ms.tool_a") - samples0, 2u);
 }
 
 TEST(AgentAudit, DurationIsTheWorksWholeMilliseconds) {
