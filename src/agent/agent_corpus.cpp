@@ -259,23 +259,13 @@ std::expected<std::string, std::string> read_file_bytes(const std::string& path,
   const auto size = static_cast<std::uint64_t>(opened.st_size);
   if (size > kMaxReadFileBytes)
     return std::unexpected("file too large (" + std::to_string(size) + " > " + std::to_string(kMaxReadFileBytes) + ")");
-  std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(size));
-  char buf[64 * 1024];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected("read: " + os_error_text(errno));
-    }
-    bytes.append(buf, static_cast<std::size_t>(n));
-    // A file that grows past the limit while it is read is refused as well.
-    if (bytes.size() > kMaxReadFileBytes)
-      return std::unexpected("file too large (" + std::to_string(bytes.size()) + " > " +
-                             std::to_string(kMaxReadFileBytes) + ")");
-  }
-  return bytes;
+  auto bytes = fs_tree::read_fd(fd, kMaxReadFileBytes);
+  if (!bytes) return std::unexpected("read: " + os_error_text(bytes.error()));
+  // A file that grows past the limit while it is read is refused as well.
+  if (bytes->size() > kMaxReadFileBytes)
+    return std::unexpected("file too large (" + std::to_string(bytes->size()) + " > " +
+                           std::to_string(kMaxReadFileBytes) + ")");
+  return std::move(*bytes);
 }
 
 }  // namespace halm::agent_corpus

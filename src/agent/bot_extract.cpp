@@ -69,28 +69,17 @@ std::expected<void, std::string> normalize_installed(int dir_fd) {
   if (::fstatat(dir_fd, "bot.json", &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return {};
   const int in = ::openat(dir_fd, "bot.json", O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (in < 0) return std::unexpected("read installed bot.json: " + os_error_text(errno));
-  std::string raw;
-  {
-    fs_tree::Fd hold(in);
-    char buf[kCopyBuffer];
-    for (;;) {
-      const ssize_t n = ::read(in, buf, sizeof buf);
-      if (n == 0) break;
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return std::unexpected("read installed bot.json: " + os_error_text(errno));
-      }
-      raw.append(buf, static_cast<std::size_t>(n));
-    }
-  }
-  auto parsed = wire::parse(raw);
+  fs_tree::Fd hold(in);
+  auto raw = fs_tree::read_fd(in, kMaxFileBytes);
+  if (!raw) return std::unexpected("read installed bot.json: " + os_error_text(raw.error()));
+  auto parsed = wire::parse(*raw);
   if (!parsed) return {};
   wire::Value v = wire::sorted_keys(*parsed);
   normalize_corpus(v);
   const std::string text = pretty_sorted(v);
   const int out = ::openat(dir_fd, "bot.json", O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
   if (out < 0) return std::unexpected("write normalized bot.json: " + os_error_text(errno));
-  fs_tree::Fd hold(out);
+  fs_tree::Fd hold_out(out);
   if (int e = os_io::write_all(out, text); e != 0) return std::unexpected("write normalized bot.json: " + os_error_text(e));
   return {};
 }

@@ -186,6 +186,21 @@ std::expected<std::string, int> make_temp_dir_at(int dir_fd, std::string_view pr
   return std::unexpected(EEXIST);
 }
 
+std::expected<std::string, int> read_fd(int fd, std::size_t limit) {
+  std::string out;
+  char buf[64 * 1024];
+  while (out.size() <= limit) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
 bool lies_within(const std::filesystem::path& inner, const std::filesystem::path& outer) {
   auto i = inner.begin();
   for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {

@@ -54,6 +54,10 @@ std::expected<void, std::string> remove_tree(const std::filesystem::path& path);
 // and answers its name. The error is errno.
 std::expected<std::string, int> make_temp_dir_at(int dir_fd, std::string_view prefix);
 
+// Reads an open file to its end, or until it holds more than `limit` bytes
+// (the caller tells the two apart by the size). The error is errno.
+std::expected<std::string, int> read_fd(int fd, std::size_t limit);
+
 // Whether `inner` is `outer` or lies below it, by whole components (both
 // canonical, so no "." or ".." and no link stands in either).
 bool lies_within(const std::filesystem::path& inner, const std::filesystem::path& outer);

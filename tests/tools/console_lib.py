@@ -44,6 +44,16 @@ def call(cmd, **args):
     return {"cmd": cmd, "args": args}
 
 
+def args_err(cmd, key, detail):
+    """The argument wrapper's refusal of one key, as the console answers it."""
+    return {"err": f"invalid args `{key}` for command `{cmd}`: {detail}"}
+
+
+def missing(cmd, key):
+    """The refusal of a required key that was not sent."""
+    return args_err(cmd, key, f"command {cmd} missing required key {key}")
+
+
 def sqlite_rows(path, sql):
     """Rows through the sqlite3 CLI (a peer, not our code), as lists of text fields."""
     p = subprocess.run(["sqlite3", "-readonly", "-separator", "\x1f", path, sql], capture_output=True, text=True)

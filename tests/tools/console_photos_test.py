@@ -6,18 +6,9 @@ import os
 import subprocess
 import time
 
-from console_lib import Profile, Table, call, sqlite_rows, main_of, is_int
+from console_lib import Profile, Table, args_err, call, missing, sqlite_rows, main_of, is_int
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-ERR_ARGS = "invalid args `{key}` for command `{cmd}`: {detail}"
-
-
-def args_err(cmd, key, detail):
-    return {"err": ERR_ARGS.format(key=key, cmd=cmd, detail=detail)}
-
-
-def missing(cmd, key):
-    return args_err(cmd, key, f"command {cmd} missing required key {key}")
 
 
 def run_raw(profile, lines):
