@@ -11,10 +11,7 @@ import subprocess
 import tarfile
 import tempfile
 
-from console_lib import Profile, Table, args_err, call, missing, sqlite_rows, main_of, is_int
-
-HERE = os.path.dirname(os.path.abspath(__file__))
-
+from console_lib import Profile, Table, args_err, call, clip_text_model, missing, write_photo_vectors, sqlite_rows, main_of, is_int
 
 def write(path, data):
     os.makedirs(os.path.dirname(path), exist_ok=True)
@@ -121,20 +118,10 @@ def tools_and_audit(console, t):
 def text_search_with_model(console, t):
     """The agent's text search uses the photo library's CLIP text encoder."""
     with Profile(console) as p:
-        model_dir = os.path.join(p.home, ".cache", "halm", "onnx", "clip-vit-b32-text")
-        subprocess.run(["/usr/bin/python3", os.path.join(HERE, "..", "photos", "clip_text_fixture.py"), model_dir],
-                       check=True)
-        expected = json.load(open(os.path.join(model_dir, "expected.json")))
-        cat = expected["embeds"][expected["texts"].index("the cat")]
-        dog = expected["embeds"][expected["texts"].index("A Dog on the Beach")]
+        embeds = clip_text_model(p)
         p.run([call("photos_add", p=["/pics", f"p{i}.jpg", f"/pics/p{i}.jpg", i, 1, None, None, None, None, None])
                for i in range(1, 4)])
-        vec0 = os.path.join(os.path.dirname(os.path.abspath(console)), "vec0")
-        sql = "".join(f"INSERT INTO photo_vec(rowid, embedding) VALUES ({i}, '{json.dumps(v)}');"
-                      for i, v in ((2, cat), (3, dog)))
-        r = subprocess.run(["sqlite3", "-cmd", f".load {vec0}", os.path.join(p.data_dir, "photos.sqlite3"), sql],
-                           capture_output=True, text=True)
-        t.check("vectors written", r.returncode, 0)
+        t.check("vectors written", write_photo_vectors(p, {2: embeds["the cat"], 3: embeds["A Dog on the Beach"]}), 0)
         t.run_rows(p, [
             ("text search: the photo of its own vector, k 0 gives one",
              call("agent_search_photos_text", agentId="a", query="the cat", k=0),

@@ -206,3 +206,24 @@ def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+def clip_text_model(profile):
+    """Puts the small CLIP text-tower fixture into the profile's model cache; answers the text vectors
+    it was built to give, by text."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    model_dir = os.path.join(profile.home, ".cache", "halm", "onnx", "clip-vit-b32-text")
+    subprocess.run(["/usr/bin/python3", os.path.join(here, "..", "photos", "clip_text_fixture.py"), model_dir],
+                   check=True)
+    expected = json.load(open(os.path.join(model_dir, "expected.json")))
+    return dict(zip(expected["texts"], expected["embeds"]))
+
+
+def write_photo_vectors(profile, vectors):
+    """Writes {photo id: vector} into the profile's photo_vec through the sqlite3 CLI with vec0; answers its
+    exit code."""
+    vec0 = os.path.join(os.path.dirname(os.path.abspath(profile.console)), "vec0")
+    sql = "".join(f"INSERT INTO photo_vec(rowid, embedding) VALUES ({i}, '{json.dumps(v)}');"
+                  for i, v in vectors.items())
+    return subprocess.run(["sqlite3", "-cmd", f".load {vec0}", os.path.join(profile.data_dir, "photos.sqlite3"), sql],
+                          capture_output=True, text=True).returncode

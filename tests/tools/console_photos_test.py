@@ -6,7 +6,7 @@ import os
 import subprocess
 import time
 
-from console_lib import Profile, Table, args_err, call, missing, sqlite_rows, main_of, is_int
+from console_lib import Profile, Table, args_err, call, clip_text_model, missing, write_photo_vectors, sqlite_rows, main_of, is_int
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -149,21 +149,11 @@ def main(console):
 
     # Text search with the CLIP text model in place: the vector of "the cat" itself is nearest.
     with Profile(console) as p:
-        model_dir = os.path.join(p.home, ".cache", "halm", "onnx", "clip-vit-b32-text")
-        subprocess.run(["/usr/bin/python3", os.path.join(HERE, "..", "photos", "clip_text_fixture.py"), model_dir],
-                       check=True)
-        expected = json.load(open(os.path.join(model_dir, "expected.json")))
-        cat = expected["embeds"][expected["texts"].index("the cat")]
-        dog = expected["embeds"][expected["texts"].index("A Dog on the Beach")]
+        embeds = clip_text_model(p)
         code, answers, _, err = p.run([call("photos_add", p=["/pics", f"p{i}.jpg", f"/pics/p{i}.jpg", i, 1,
                                                               None, None, None, None, None]) for i in range(1, 4)])
         t.check("three photos added", [a.get("ok") for a in answers], [1, 2, 3])
-        vec0 = os.path.join(os.path.dirname(os.path.abspath(console)), "vec0")
-        db = os.path.join(p.data_dir, "photos.sqlite3")
-        sql = "".join(f"INSERT INTO photo_vec(rowid, embedding) VALUES ({i}, '{json.dumps(v)}');"
-                      for i, v in ((2, cat), (3, dog)))
-        r = subprocess.run(["sqlite3", "-cmd", f".load {vec0}", db, sql], capture_output=True, text=True)
-        t.check("vectors written", r.returncode, 0)
+        t.check("vectors written", write_photo_vectors(p, {2: embeds["the cat"], 3: embeds["A Dog on the Beach"]}), 0)
         code, answers, _, err = p.run([call("photos_search_semantic", query="the cat", k=0),
                                        call("photos_search_semantic", query="  THE   Cat ", k=1000),
                                        call("photos_find_similar", photoId=2, k=10)])
