@@ -11,7 +11,9 @@ import subprocess
 import tarfile
 import tempfile
 
-from console_lib import Profile, Table, args_err, call, clip_text_model, missing, write_photo_vectors, sqlite_rows, main_of, is_int
+from console_lib import (Profile, Table, args_err, call, clip_text_model, is_int, main_of, missing, sqlite_rows,
+                         write_photo_vectors)
+
 
 def write(path, data):
     os.makedirs(os.path.dirname(path), exist_ok=True)

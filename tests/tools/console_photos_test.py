@@ -6,9 +6,8 @@ import os
 import subprocess
 import time
 
-from console_lib import Profile, Table, args_err, call, clip_text_model, missing, write_photo_vectors, sqlite_rows, main_of, is_int
-
-HERE = os.path.dirname(os.path.abspath(__file__))
+from console_lib import (Profile, Table, args_err, call, clip_text_model, is_int, main_of, missing, sqlite_rows,
+                         write_photo_vectors)
 
 
 def run_raw(profile, lines):
