@@ -1,6 +1,7 @@
 import JSZip from "jszip";
 import { beforeEach, describe, expect, it } from "vitest";
 import { FakePacks, freshModelOverFakePacks } from "../test/fakePacks";
+import { _resetConvertersForTests, registerConverter } from "./converters";
 import { PageStore, _resetPageStoreForTests } from "./pageStore";
 import { saveDoc, _resetSavingForTests } from "./saving";
 import { HOME_ID } from "./schema";
@@ -82,6 +83,23 @@ describe("opening a .halm file", () => {
   });
 });
 
+/** The archive with one entry's declared inflated size rewritten in both its headers. */
+function forgeDeclaredSize(bytes: Uint8Array, entry: string, size: number): Uint8Array {
+  const forged = bytes.slice();
+  const view = new DataView(forged.buffer);
+  for (let i = forged.length - 22; i >= 0; i--) {
+    const sig = view.getUint32(i, true);
+    if (sig === 0x02014b50) {
+      const nameLen = view.getUint16(i + 28, true);
+      if (new TextDecoder().decode(forged.subarray(i + 46, i + 46 + nameLen)) === entry) view.setUint32(i + 24, size, true);
+    } else if (sig === 0x04034b50) {
+      const nameLen = view.getUint16(i + 26, true);
+      if (new TextDecoder().decode(forged.subarray(i + 30, i + 30 + nameLen)) === entry) view.setUint32(i + 22, size, true);
+    }
+  }
+  return forged;
+}
+
 describe("workspace archives", () => {
   let core: FakePacks;
   beforeEach(async () => {
@@ -137,21 +155,7 @@ describe("workspace archives", () => {
     zip.file("workspace.json", JSON.stringify({ schemaVersion: 6, packs: { a: { title: "A", content: {} } } }));
     zip.file("files/big.bin", "0123456789");
     const bytes = await zip.generateAsync({ type: "uint8array", compression: "DEFLATE" });
-    // Forge the central directory: the entry claims 600 MB.
-    const forged = bytes.slice();
-    const view = new DataView(forged.buffer);
-    for (let i = forged.length - 22; i >= 0; i--) {
-      const sig = view.getUint32(i, true);
-      if (sig === 0x02014b50) {
-        const nameLen = view.getUint16(i + 28, true);
-        const name = new TextDecoder().decode(forged.subarray(i + 46, i + 46 + nameLen));
-        if (name === "files/big.bin") view.setUint32(i + 24, 600 * 1024 * 1024, true);
-      } else if (sig === 0x04034b50) {
-        const nameLen = view.getUint16(i + 26, true);
-        const name = new TextDecoder().decode(forged.subarray(i + 30, i + 30 + nameLen));
-        if (name === "files/big.bin") view.setUint32(i + 22, 600 * 1024 * 1024, true);
-      }
-    }
+    const forged = forgeDeclaredSize(bytes, "files/big.bin", 600 * 1024 * 1024);
     expect(await importWorkspaceArchive(forged)).toEqual({ ok: false, reason: "archive inflates past the 500 MB import cap" });
     expect(core.calls.filter((c) => c.startsWith("pack_"))).toEqual([]);
   });
@@ -162,5 +166,33 @@ describe("workspace archives", () => {
     const loaded = await JSZip.loadAsync(await zip.generateAsync({ type: "uint8array", compression: "DEFLATE" }));
     await expect(inflateCapped(loaded.file("z.bin")!, { left: 50000 }, Infinity, "too big")).rejects.toThrow("archive inflates past the 500 MB import cap");
     expect((await inflateCapped(loaded.file("z.bin")!, { left: 500000 }, Infinity, "x")).length).toBe(200000);
+  });
+
+  it("refuses a document-only archive that passes the inflate budget, not importing the pages read before it", async () => {
+    registerConverter({
+      canvasType: "note",
+      ext: "txt",
+      exportPage: async () => new Uint8Array(),
+      importExts: ["txt"],
+      importFile: async (name, bytes) => ({ id: "", title: name, canvasType: "note", content: { length: bytes.length } }),
+    });
+    try {
+      const zip = new JSZip();
+      zip.file("documents/a.txt", new Uint8Array(60000));
+      zip.file("documents/b.txt", new Uint8Array(60000));
+      const honest = await zip.generateAsync({ type: "uint8array", compression: "DEFLATE" });
+      // The second entry understates its size, so the declared total passes and
+      // only the running budget catches it, after the first page was read.
+      const bomb = forgeDeclaredSize(honest, "documents/b.txt", 10);
+      expect(await importWorkspaceArchive(bomb, { inflateBudget: 100000 })).toEqual({ ok: false, reason: "archive inflates past the 500 MB import cap" });
+      expect(core.calls.filter((c) => c.startsWith("pack_"))).toEqual([]);
+      // Within the budget the honest archive imports both pages.
+      const r = await importWorkspaceArchive(honest, { inflateBudget: 130000 });
+      expect(r).toMatchObject({ ok: true, skipped: [] });
+      const imported = await storedValueOf((r as { id: string }).id);
+      expect(Object.values(imported!.packs).map((p) => p.title).sort()).toEqual(["Home", "a.txt", "b.txt"]);
+    } finally {
+      _resetConvertersForTests();
+    }
   });
 });

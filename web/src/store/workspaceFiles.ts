@@ -282,6 +282,10 @@ export function openHalmFile(bytes: Uint8Array, name: string): { ok: true } | { 
 export const ARCHIVE_MAX_BYTES = 209715200;
 export const ARCHIVE_MAX_INFLATED = 500 * 1024 * 1024;
 export const MANIFEST_MAX_CHARS = 52428800;
+export const INFLATE_CAP_TEXT = "archive inflates past the 500 MB import cap";
+
+/** An entry inflated past a cap: the whole import is refused, never a part of it. */
+export class InflateCapError extends Error {}
 
 export type ImportResult = { ok: true; id: string; title: string; skipped: string[] } | { ok: false; reason: string };
 export type ExportResult = { ok: true; id: string; title: string; path: string | null } | { ok: false; cancelled?: true; reason: string };
@@ -399,12 +403,12 @@ export function inflateCapped(file: JSZip.JSZipObject, budget: { left: number },
       budget.left -= chunk.length;
       if (budget.left < 0) {
         stream.pause();
-        reject(new Error("archive inflates past the 500 MB import cap"));
+        reject(new InflateCapError(INFLATE_CAP_TEXT));
         return;
       }
       if (own > cap) {
         stream.pause();
-        reject(new Error(what));
+        reject(new InflateCapError(what));
         return;
       }
       chunks.push(chunk);
@@ -442,7 +446,11 @@ export function plainFileEntry(path: string): { id: string; ext: string } | null
   return { id, ext };
 }
 
-export async function importWorkspaceArchive(bytes: Uint8Array, opts: { title?: string } = {}): Promise<ImportResult> {
+/**
+ * Imports a workspace archive under a new id. `inflateBudget` is the inflated
+ * total allowed (the 500 MB cap; tests pass a smaller one).
+ */
+export async function importWorkspaceArchive(bytes: Uint8Array, opts: { title?: string; inflateBudget?: number } = {}): Promise<ImportResult> {
   if (bytes.length > ARCHIVE_MAX_BYTES) {
     return { ok: false, reason: `archive is too large to import (${Math.round(bytes.length / 1e6)} MB, max 200 MB)` };
   }
@@ -455,10 +463,11 @@ export async function importWorkspaceArchive(bytes: Uint8Array, opts: { title?: 
   }
   const entries = Object.values(zip.files).filter((f) => !f.dir);
   const declared = entries.reduce((n, f) => n + declaredSize(f), 0);
-  if (declared > ARCHIVE_MAX_INFLATED) return { ok: false, reason: "archive inflates past the 500 MB import cap" };
-  const budget = { left: ARCHIVE_MAX_INFLATED };
+  const cap = opts.inflateBudget ?? ARCHIVE_MAX_INFLATED;
+  if (declared > cap) return { ok: false, reason: INFLATE_CAP_TEXT };
+  const budget = { left: cap };
   const manifestFile = zip.file("workspace.json");
-  if (!manifestFile) return importDocumentsFromArchive(entries, budget, opts.title);
+  if (!manifestFile) return importDocumentsFromArchive(entries, budget, cap, opts.title);
   if (declaredSize(manifestFile) > MANIFEST_MAX_CHARS) return { ok: false, reason: "workspace.json is implausibly large — refusing to parse it" };
   let stored: StoredWorkspace;
   try {
@@ -490,7 +499,7 @@ export async function importWorkspaceArchive(bytes: Uint8Array, opts: { title?: 
       continue;
     }
     try {
-      files.push({ ...plain, bytes: await inflateCapped(f, budget, ARCHIVE_MAX_INFLATED, "archive inflates past the 500 MB import cap") });
+      files.push({ ...plain, bytes: await inflateCapped(f, budget, cap, INFLATE_CAP_TEXT) });
     } catch (e) {
       return { ok: false, reason: errorText(e) };
     }
@@ -498,7 +507,7 @@ export async function importWorkspaceArchive(bytes: Uint8Array, opts: { title?: 
   return saveImported(value, opts.title ?? (value.bookTitle || "Imported workspace"), files, skipped, bytes.length);
 }
 
-async function importDocumentsFromArchive(entries: JSZip.JSZipObject[], budget: { left: number }, title?: string): Promise<ImportResult> {
+async function importDocumentsFromArchive(entries: JSZip.JSZipObject[], budget: { left: number }, cap: number, title?: string): Promise<ImportResult> {
   const pages: Page[] = [];
   const skipped: string[] = [];
   for (const f of entries) {
@@ -512,9 +521,12 @@ async function importDocumentsFromArchive(entries: JSZip.JSZipObject[], budget: 
       continue;
     }
     try {
-      const bytes = await inflateCapped(f, budget, ARCHIVE_MAX_INFLATED, "archive inflates past the 500 MB import cap");
+      const bytes = await inflateCapped(f, budget, cap, INFLATE_CAP_TEXT);
       pages.push({ ...(await conv.importFile(base, bytes)), id: newId() });
     } catch (e) {
+      // A document its converter cannot read is skipped; an archive past the
+      // cap is refused whole, not imported as the pages read before it.
+      if (e instanceof InflateCapError) return { ok: false, reason: e.message };
       skipped.push(`${base}: ${errorText(e)}`);
     }
   }
