@@ -32,6 +32,17 @@ class TypstEngine {
 
 // The engine of this build: node running the embedded driver over the
 // typst-ts compiler package that sits beside the executable.
+//
+// Limits of this engine build, which the world alone cannot close:
+// - It adds the machine's fonts and its own after our blobs. Ours come first
+//   and win equal matches; the templates set text(fallback: false), so a
+//   glyph missing from our faces is never drawn from a machine font.
+// - It answers datetime.today() from the clock. The templates never call it
+//   and set document(date: none), so the same document gives the same bytes.
+// - It would fetch a package named in an import. The templates import no
+//   package and evaluate no IR text; HOME, the caches and the proxies point
+//   at the missing root and a closed loopback port besides.
+// The template lint test holds the templates to all three.
 std::unique_ptr<TypstEngine> node_engine();
 
 // Where the engine's virtual files live. It must not exist on the machine, so

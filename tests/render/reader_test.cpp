@@ -81,16 +81,21 @@ TEST(IrReader, NestingOf127ReadsAnd128IsRefused) {
   };
   EXPECT_EQ(refusal(nested(127)), "read");
   EXPECT_EQ(msg(nested(128)), "recursion limit exceeded");
-  // Nested list items count too.
+  // Nested list items count too. The document is level 1, blocks 2, the list
+  // 3, its items 4; each item level is an object and its items array, so the
+  // innermost item ends the even depths with an empty span list and the odd
+  // ones with one span.
   auto items = [&](int depth) {
-    std::string item = R"({"spans":[]})";
-    // blocks[ {list items[ item ... : object 1, blocks 2, list 3, items 4, then 2 per item level.
-    int levels = (depth - 4) / 2;
+    const bool odd = depth % 2 == 1;
+    int levels = odd ? (depth - 5) / 2 : (depth - 4) / 2;
+    std::string item = odd ? R"({"spans":[{"text":"x"}]})" : R"({"spans":[]})";
     for (int i = 1; i < levels; ++i) item = R"({"spans":[],"items":[)" + item + "]}";
     return kHead + R"(,"blocks":[{"kind":"list","ordered":true,"items":[)" + item + "]}]}";
   };
   EXPECT_EQ(refusal(items(126)), "read");
-  EXPECT_EQ(msg(items(130)), "recursion limit exceeded");
+  EXPECT_EQ(refusal(items(127)), "read");
+  EXPECT_EQ(msg(items(128)), "recursion limit exceeded");
+  EXPECT_EQ(msg(items(129)), "recursion limit exceeded");
 }
 
 TEST(IrReader, AgreesWithTheExportSideOverTheCaseTable) {

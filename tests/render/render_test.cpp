@@ -8,6 +8,7 @@
 #include "render/node_engine.h"
 #include "render/pipeline.h"
 #include "render/template_data.h"
+#include "support/files.h"
 
 namespace halm::render {
 namespace {
@@ -290,6 +291,73 @@ TEST(NodeEngine, AMissingNodeIsACompileFailureNamingTheCause) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().messages.at(0).starts_with("the typesetting engine ended with exit code: 1 without an answer: "))
       << r.error().messages.at(0);
+}
+
+// The engine's answer is taken whole or called broken: a cut PDF, a length
+// that overruns, junk after the record or a node that dies mid-answer never
+// pass as a PDF.
+TEST(NodeEngine, AnswersAreReadWholeOrCalledBroken) {
+  using namespace std::string_literals;
+  const std::string broken = "the typesetting engine's answer is broken: ";
+  auto pdf = [](std::string_view body, std::uint64_t len) {
+    std::string out(1, '\0');
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((len >> (8 * i)) & 0xFF));
+    return out + std::string(body);
+  };
+  auto said = [](std::string_view out) {
+    auto r = decode_engine_output(out);
+    if (r) return "PDF " + *r;
+    const char* stage[] = {"world", "compile", "export"};
+    std::string s = stage[static_cast<int>(r.error().stage)];
+    for (const auto& m : r.error().messages) s += " | " + m;
+    return s;
+  };
+  struct Row {
+    std::string out;
+    std::string want;
+  };
+  const std::vector<Row> rows = {
+      {pdf("%PDF-", 5), "PDF %PDF-"},
+      {pdf("", 0), "PDF "},
+      {"", "compile | " + broken + "it is empty"},
+      {"\0\5\0\0\0"s, "compile | " + broken + "the PDF length is cut short"},
+      {pdf("%PDF", 5), "compile | " + broken + "the PDF length does not match its bytes"},
+      {pdf("%PDF-x", 5), "compile | " + broken + "the PDF length does not match its bytes"},
+      {pdf("", ~std::uint64_t{0}), "compile | " + broken + "the PDF length does not match its bytes"},
+      {"\2{}"s, "compile | " + broken + "unknown status"},
+      {"\1{\"stage\":\"compile\",\"messages\":[\"a\",\"/nonexistent/halm-render/x.typ\"]}"s, "compile | a | /x.typ"},
+      {"\1{\"stage\":\"world\",\"messages\":[]}"s, "world"},
+      {"\1{\"stage\":\"export\",\"messages\":[\"e\"]}"s, "export | e"},
+      {"\1{\"stage\":\"link\",\"messages\":[]}"s, "compile | " + broken + "unknown stage"},
+      {"\1{\"stage\":\"compile\"}"s, ""},
+      {"\1{\"stage\":\"compile\",\"messages\":[]} junk"s, ""},
+      {"\1{\"stage\":\"compile\",\"mess"s, ""},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.out);
+    if (r.want.empty()) EXPECT_TRUE(said(r.out).starts_with("compile | " + broken)) << said(r.out);
+    else EXPECT_EQ(said(r.out), r.want);
+  }
+
+  // Through the process: a fake node that answers, then ends as told. The
+  // fakes read their input first, as node does (their PATH is under the
+  // missing root, so the reader is named whole).
+  testing::TempDir dir;
+  auto run = [&](const std::string& body) {
+    auto node = dir.path() / "node";
+    testing::write_file(node, "#!/bin/sh\n/bin/cat >/dev/null\n" + body + "\n");
+    std::filesystem::permissions(node, std::filesystem::perms::owner_all);
+    auto r = make_node_engine(NodeSetup{node, dir.path()})->compile_pdf({{"/templates/main.typ", "x"}}, {});
+    return r ? "PDF " + *r : r.error().messages.at(0);
+  };
+  EXPECT_EQ(run(R"(printf '\000\005\000\000\000\000\000\000\000%%PDF-')"), "PDF %PDF-");
+  EXPECT_EQ(run(R"(printf '\000\011\000\000\000\000\000\000\000%%PDF-')"),
+            broken + "the PDF length does not match its bytes");
+  EXPECT_EQ(run("exit 0"), "the typesetting engine ended with exit code: 0 without an answer");
+  EXPECT_EQ(run(R"(printf '\000\005\000\000\000\000\000\000\000%%PDF-'; echo gone >&2; exit 1)"),
+            "the typesetting engine ended with exit code: 1 without an answer: gone");
+  EXPECT_EQ(run(R"(printf '\000\011\000\000\000\000\000\000\000%%PDF-'; echo /nonexistent/halm-render/w >&2; kill -KILL $$)"),
+            "the typesetting engine ended with signal: 9 (SIGKILL) without an answer: /w");
 }
 
 }  // namespace
