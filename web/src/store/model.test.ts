@@ -14,6 +14,7 @@ import {
   mountWorkspace,
   renamePack,
   resetToNew,
+  resolveForeignConflict,
   useWorkspaceStore,
 } from "./workspaceStore";
 
@@ -208,6 +209,47 @@ describe("saving", () => {
     expect(await second).toEqual({ status: "stored" });
     expect(await third).toEqual({ status: "stored" });
     expect(calls).toEqual(["b2"]);
+  });
+
+  it("a save serialised while a write was on the wire still lands", async () => {
+    const ws = createWorkspace("Race");
+    resetToNew("Race");
+    const id = useWorkspaceStore.getState().currentPackId;
+    expect(await saveDoc(ws)).toMatchObject({ status: "saved" });
+    commitPack(id, doc("first"), "user-edit");
+    const first = saveDoc(ws);
+    // Typed while the first write is on the wire: this save is built on the
+    // revision the first one is about to move past.
+    commitPack(id, doc("second"), "user-edit");
+    const second = saveDoc(ws);
+    expect(await first).toMatchObject({ status: "saved" });
+    expect(await second).toMatchObject({ status: "saved" });
+    expect(JSON.parse(core.rows.get(`${ws}/${id}`)!.content).content).toEqual(doc("second"));
+    expect(useWorkspaceStore.getState().conflictedPackIds).toEqual([]);
+  });
+
+  it("keeps both versions of a page another writer changed, and both land on the next save", async () => {
+    const ws = createWorkspace("Shared");
+    resetToNew("Shared");
+    const id = useWorkspaceStore.getState().currentPackId;
+    commitPack(id, doc("base"), "user-edit");
+    expect(await saveDoc(ws)).toMatchObject({ status: "saved" });
+    const title = useWorkspaceStore.getState().packs[id].title;
+    core.foreignWrite(ws, id, { id, title, canvasType: "doc", content: doc("theirs") });
+    commitPack(id, doc("mine"), "user-edit");
+    expect(await saveDoc(ws)).toMatchObject({ status: "failed" });
+    // Parked: nothing of either side was overwritten.
+    expect(useWorkspaceStore.getState().conflictedPackIds).toEqual([id]);
+    expect(JSON.parse(core.rows.get(`${ws}/${id}`)!.content).content).toEqual(doc("theirs"));
+    expect(await resolveForeignConflict(id)).toEqual({ ok: true, why: "kept both versions" });
+    const s = useWorkspaceStore.getState();
+    const copyId = s.items[s.items.indexOf(id) + 1];
+    expect(s.packs[id].content).toEqual(doc("theirs"));
+    expect(s.packs[copyId]).toMatchObject({ title: `${title} (your version)`, content: doc("mine") });
+    expect(s.conflictedPackIds).toEqual([]);
+    expect(await saveDoc(ws)).toMatchObject({ status: "saved" });
+    expect(JSON.parse(core.rows.get(`${ws}/${id}`)!.content).content).toEqual(doc("theirs"));
+    expect(JSON.parse(core.rows.get(`${ws}/${copyId}`)!.content)).toMatchObject({ title: `${title} (your version)`, content: doc("mine") });
   });
 
   it("backs off 2 s, then doubling to 30 s", () => {

@@ -289,7 +289,25 @@ async function writeMediaOf(values: Array<Omit<PackValue, "saveSeq">>): Promise<
 let saveFailedShown = false;
 const conflictShown = new Set<string>();
 
+/**
+ * Rounds a save gets when its write meets an own conflict: a save serialised
+ * while this window's previous write was on the wire carries the revision that
+ * write moved past. The store re-reads the row, so serialising again lands the
+ * edit at once instead of failing it until the next autosave.
+ */
+const OWN_CONFLICT_ROUNDS = 3;
+
+type RoundResult = SaveResult & { ownConflict?: true };
+
 export async function saveDoc(ws: string, opts: { adoptMountedPacks?: boolean } = {}): Promise<SaveResult> {
+  for (let round = 1; ; round++) {
+    const { ownConflict, ...r } = await saveRound(ws, opts);
+    if (!ownConflict || round >= OWN_CONFLICT_ROUNDS) return r as SaveResult;
+    log.info(`saveDoc RESERIALISE docId=${ws} round=${round + 1} — an own write moved the row first`);
+  }
+}
+
+async function saveRound(ws: string, opts: { adoptMountedPacks?: boolean }): Promise<RoundResult> {
   const t0 = Date.now();
   const ro = workspaceReadOnlyReason(ws);
   if (ro) {
@@ -319,7 +337,7 @@ export async function saveDoc(ws: string, opts: { adoptMountedPacks?: boolean } 
     return { status: "saved", sink: inShell ? "disk" : "localStorage", bytes: 0, serializeMs, durMs: 0, commitSeq };
   }
   let bytes = 0;
-  const settle = (out: WriteOutcome | { status: "failed"; detail: "stalled" }, ids: string[], throughSeq: number, whole: boolean): SaveResult => {
+  const settle = (out: WriteOutcome | { status: "failed"; detail: "stalled" }, ids: string[], throughSeq: number, whole: boolean): RoundResult => {
     if (out.status === "stored") {
       log.info(`saveDoc COMPLETED docId=${ws} pack=${whole ? "whole" : ids.join(",")} bytes=${bytes} dur_ms=${Date.now() - t0} sink=rows commitSeq=${commitSeq} run=none`);
       void crashJournal.clearJournal(ws, { packs: new Set(ids), throughSeq });
@@ -339,8 +357,8 @@ export async function saveDoc(ws: string, opts: { adoptMountedPacks?: boolean } 
       return { status: "failed", why: out.detail };
     }
     if (out.status === "conflict") {
-      log.warn(`saveDoc CONFLICT docId=${ws} (own writer) — ${out.detail}; the next save re-serialises`);
-      return { status: "failed", why: out.detail };
+      log.warn(`saveDoc CONFLICT docId=${ws} (own writer) — ${out.detail}; re-serialising`);
+      return { status: "failed", why: out.detail, ownConflict: true };
     }
     const why = "detail" in out ? out.detail : out.status;
     log.error(`saveDoc FAILED docId=${ws} status=${out.status} why=${why}`);
