@@ -85,14 +85,14 @@ TEST(PageFoundationEndToEnd, CommandLogErrorsNoticesAndDurableFiles) {
   app.keep_screenshot("foundation");
 
   // A durable file goes through the secret-file command and survives a restart.
-  json wrote = hook(*s, "writeDurableFile", {{{"file", "integrations.json"}, {"webKey", "halm:integrations-file"}}, "{\"probe\":42}"});
+  json wrote = hook(*s, "writeDurableFile", {{{"file", "integrations.json"}, {"webKey", nullptr}}, "{\"probe\":42}"});
   EXPECT_EQ(wrote, json({{"ok", {{"ok", true}}}}));
   EXPECT_EQ(read_file(app.data_dir() / "integrations.json"), "{\"probe\":42}");
-  EXPECT_EQ(s->script("return localStorage.getItem('halm:integrations-file')"), nullptr);
+  EXPECT_EQ(s->script("return Object.keys(localStorage).filter((k) => (localStorage.getItem(k) || '').includes('probe')).length"), 0);
   s->end();
   s = app.start();
   ASSERT_TRUE(s->ok());
   ASSERT_TRUE(s->wait_for("return typeof window.__halmTest", "object"));
-  json back = hook(*s, "readDurableFile", {{{"file", "integrations.json"}, {"webKey", "halm:integrations-file"}}});
+  json back = hook(*s, "readDurableFile", {{{"file", "integrations.json"}, {"webKey", nullptr}}});
   EXPECT_EQ(back, json({{"ok", {{"ok", true}, {"contents", "{\"probe\":42}"}}}}));
 }

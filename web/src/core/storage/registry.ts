@@ -34,20 +34,27 @@ export interface StorageKeyEntry {
   note?: string;
 }
 
-const L = (key: string, holds: string, area: KeyArea, store?: { version?: number }): StorageKeyEntry => ({
+const L = (key: string, holds: string, area: KeyArea, store?: { version?: number }, note?: string): StorageKeyEntry => ({
   key,
   place: "local",
   holds,
   area,
   store,
+  ...(note ? { note } : {}),
 });
-const D = (key: string, webKey: string | null, holds: string, area: KeyArea): StorageKeyEntry => ({
+const D = (key: string, webKey: string | null, holds: string, area: KeyArea, note?: string): StorageKeyEntry => ({
   key,
   place: "durable",
   webKey,
   holds,
   area,
+  ...(note ? { note } : {}),
 });
+
+// Where the secrets of keys that would otherwise hold one are kept: never in
+// local storage or IndexedDB, so none of these files has a web form.
+const SECRET_FILE = "kept only in the application data folder through the secret-file commands (no web form)";
+const CREDENTIAL_STORE = "the secret stays in the desktop's credential store (credential_* commands)";
 const I = (key: string, version: number | undefined, stores: string[], holds: string, area: KeyArea): StorageKeyEntry => ({
   key,
   place: "indexeddb",
@@ -79,11 +86,12 @@ export const STORAGE_REGISTRY: readonly StorageKeyEntry[] = [
   L("halm-ai-settings", "AI provider settings", "AI", { version: 16 }),
   L("halm-network-mode", "network posture, re-applied to the core at load", "AI", {}),
   L("halm-hub-catalog", "hub model catalogues", "AI", { version: 1 }),
-  L("halm-zanu-bearer-cache", 'cached sibling bearer ("__none__" when none)', "AI"),
+  L("halm-zanu-bearer-cache", 'cached sibling bearer ("__none__" when none)', "AI", undefined,
+    "listed as a marker only: nothing writes it; the bearer lives in the halm-zanu-bearer durable file"),
   L("halm-zanu-token-cache", "legacy token cache, removed at load", "AI"),
   L("halm-zanu-token-cache-v2", "legacy token cache, removed at load", "AI"),
   L("halm-zanu-token-cache-v3", "legacy token cache, removed at load", "AI"),
-  L("halm.oauth.accounts.v1", "OAuth accounts (no refresh tokens)", "AI"),
+  L("halm.oauth.accounts.v1", "OAuth accounts (no refresh tokens)", "AI", undefined, `refresh tokens: ${CREDENTIAL_STORE}`),
   L("halm.oauth.clientId.<provider>", "user-entered client id", "AI"),
   L("halm.oauth.clientId.<provider>.source", 'source of the client id ("user")', "AI"),
   L("halm-mcp-servers", "configured MCP servers", "AI", { version: 1 }),
@@ -140,9 +148,9 @@ export const STORAGE_REGISTRY: readonly StorageKeyEntry[] = [
   D("halm-journal.json", "halm-journal", "workspace event journal", "workspace"),
   D("halm-trash-<id>.json", "halm-trash-<id>", "page trash", "workspace"),
   D("halm-book-<id>.json", null, "legacy; parked into pre-p2 at first start", "workspace"),
-  D("email-accounts.json", "halm:email-accounts-file", "mail accounts", "mail"),
-  D("integrations.json", "halm:integrations-file", "service connections", "AI"),
-  D("halm-zanu-bearer", null, "sibling bearer key", "AI"),
+  D("email-accounts.json", null, "mail accounts", "mail", `passwords: ${SECRET_FILE}`),
+  D("integrations.json", null, "service connections", "AI", `tokens: ${SECRET_FILE}`),
+  D("halm-zanu-bearer", null, "sibling bearer key", "AI", `the bearer: ${SECRET_FILE}`),
   D("halm-notes.json", null, "legacy notes file", "notes"),
 ];
 
@@ -172,8 +180,8 @@ export const KEYS = {
 export const DURABLE = {
   journal: { file: "halm-journal.json", webKey: "halm-journal" },
   trash: (id: string) => ({ file: `halm-trash-${id}.json`, webKey: `halm-trash-${id}` }),
-  emailAccounts: { file: "email-accounts.json", webKey: "halm:email-accounts-file" },
-  integrations: { file: "integrations.json", webKey: "halm:integrations-file" },
+  emailAccounts: { file: "email-accounts.json", webKey: null },
+  integrations: { file: "integrations.json", webKey: null },
   zanuBearer: { file: "halm-zanu-bearer", webKey: null },
 } as const;
 

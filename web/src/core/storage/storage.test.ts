@@ -22,6 +22,17 @@ describe("the storage registry", () => {
       expect(e?.webKey?.replace("<id>", "abc") ?? null, d.file).toBe(d.webKey);
     }
   });
+  it("says where each secret is kept instead of page storage", () => {
+    const noted = STORAGE_REGISTRY.filter((e) => e.note).map((e) => [e.key, e.note]);
+    expect(noted).toEqual([
+      ["halm-zanu-bearer-cache", "listed as a marker only: nothing writes it; the bearer lives in the halm-zanu-bearer durable file"],
+      ["halm.oauth.accounts.v1", "refresh tokens: the secret stays in the desktop's credential store (credential_* commands)"],
+      ["email-accounts.json", "passwords: kept only in the application data folder through the secret-file commands (no web form)"],
+      ["integrations.json", "tokens: kept only in the application data folder through the secret-file commands (no web form)"],
+      ["halm-zanu-bearer", "the bearer: kept only in the application data folder through the secret-file commands (no web form)"],
+    ]);
+    for (const k of ["email-accounts.json", "integrations.json", "halm-zanu-bearer"]) expect(registryEntry(k)?.webKey, k).toBeNull();
+  });
   it("keeps versioned stores and IndexedDB databases with their versions", () => {
     expect(registryEntry("halm-ai-settings")?.store?.version).toBe(16);
     expect(registryEntry("halm:audit")?.idb).toEqual({ version: 1, stores: ["entries"] });
@@ -51,6 +62,14 @@ describe("durable files", () => {
       reason: "unavailable",
       detail: "halm-zanu-bearer exists only on the desktop build and there is no desktop runtime here",
     });
+  });
+
+  it("never keeps the secrets of mail accounts, service connections or the bearer in page storage", async () => {
+    for (const d of [DURABLE.emailAccounts, DURABLE.integrations, DURABLE.zanuBearer]) {
+      expect(await writeDurableFile(d, '{"pass":"hunter2","token":"t0k3n"}'), d.file).toMatchObject({ ok: false, reason: "unavailable" });
+      expect(await readDurableFile(d), d.file).toEqual({ ok: true, contents: null });
+    }
+    expect(localStorage.length).toBe(0);
   });
 
   it("inside the shell goes through the secret-file commands", async () => {
