@@ -86,6 +86,13 @@ Settings settings_from(const config::UpdaterSettings& built_in, std::string curr
   return s;
 }
 
+static bool plain_version(std::string_view v) {
+  if (v.empty() || v.size() > 64 || !std::isdigit(static_cast<unsigned char>(v.front()))) return false;
+  for (char c : v)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '+') return false;
+  return v.find("..") == std::string_view::npos;
+}
+
 int compare_versions(std::string_view a, std::string_view b) {
   const std::string sa = strip_v(a), sb = strip_v(b);
   const auto na = numbers_of(sa), nb = numbers_of(sb);
@@ -105,6 +112,9 @@ std::expected<Update, std::string> parse_manifest(std::string_view text, std::st
   u.raw_json = std::string(text);
   if (!j.contains("version") || !j["version"].is_string()) return std::unexpected(std::string("the update manifest has no version"));
   u.version = strip_v(j["version"].get<std::string>());
+  // The version names the folder the package is kept in: a manifest from the
+  // network must not be able to steer it out of the updates folder.
+  if (!plain_version(u.version)) return std::unexpected(std::string("the update manifest's version is not a version number"));
   if (j.contains("notes") && j["notes"].is_string()) u.notes = j["notes"].get<std::string>();
   if (j.contains("pub_date") && j["pub_date"].is_string()) u.date = j["pub_date"].get<std::string>();
   const nlohmann::json* entry = &j;
@@ -251,6 +261,11 @@ std::expected<std::filesystem::path, std::string> download_and_verify(Peer& peer
   const auto dir = s.keep_dir / u.version;
   std::filesystem::create_directories(dir, ec);
   if (ec) return std::unexpected("could not keep the update: " + ec.message());
+  // Only this user reads the kept packages.
+  for (const auto& d : {s.keep_dir, dir}) {
+    std::filesystem::permissions(d, std::filesystem::perms::owner_all, ec);
+    if (ec) return std::unexpected("could not keep the update: " + ec.message());
+  }
   const auto path = dir / file_name_of(u.url);
   auto w = atomic_write(path, *body);
   if (!w) return std::unexpected("could not keep the update: " + w.error().message());

@@ -69,6 +69,16 @@ TEST(Updater, ManifestsOfBothShapes) {
   EXPECT_EQ(updater::parse_manifest(R"({"version":"1","platforms":{}})", "linux-x86_64").error(), "the update manifest has no package for linux-x86_64");
   EXPECT_EQ(updater::parse_manifest("[]", "t").error(), "the update manifest is not JSON");
   EXPECT_EQ(updater::parse_manifest(R"({"version":"1"})", "t").error(), "the update manifest has no package url or signature");
+  // The version becomes the name of the folder the package is kept in, so
+  // only a version number passes.
+  for (const char* v : {"../..", "..", "1.0/../../x", "/tmp/x", "", "v", "1.0\\x", "1..0", ".1", "a1", "1.0\nx"}) {
+    nlohmann::json m = {{"version", v}, {"url", "https://r/x"}, {"signature", "untrusted comment: a\nb\n"}};
+    EXPECT_EQ(updater::parse_manifest(m.dump(), "t").error(), "the update manifest's version is not a version number") << v;
+  }
+  for (const char* v : {"0.11.0", "v1.2.3-beta.1", "2.0.0+build.7"}) {
+    nlohmann::json m = {{"version", v}, {"url", "https://r/x"}, {"signature", "untrusted comment: a\nb\n"}};
+    EXPECT_TRUE(updater::parse_manifest(m.dump(), "t")) << v;
+  }
 }
 
 TEST(Updater, ChecksDownloadsVerifiesAndKeeps) {
@@ -99,6 +109,8 @@ TEST(Updater, ChecksDownloadsVerifiesAndKeeps) {
   ASSERT_TRUE(kept) << kept.error();
   EXPECT_EQ(read_file(*kept), "the new build");
   EXPECT_EQ(kept->parent_path(), dir / "kept" / "0.11.0");
+  for (const auto& d : {dir / "kept", dir / "kept" / "0.11.0"})
+    EXPECT_EQ(std::filesystem::status(d).permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_all) << d;
   EXPECT_EQ(progressed, 13u);
 
   // A tampered package is refused and nothing is kept.
