@@ -296,7 +296,8 @@ function runningAsMain(): boolean {
 async function main(): Promise<void> {
   const dir = memoryDir();
   try {
-    fs.mkdirSync(dir, { recursive: true });
+    // Private like the app's own folders: memory files say things about the user.
+    fs.mkdirSync(dir, { recursive: true, mode: 0o700 });
   } catch {
     // A folder that cannot be made shows up as errors of the tools.
   }
