@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -20,6 +21,7 @@
 
 #include "common/os_io.h"
 #include "common/text.h"
+#include "common/threads.h"
 #include "common/try.h"
 
 extern char** environ;
@@ -32,33 +34,6 @@ using Clock = std::chrono::steady_clock;
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
-}
-
-// Reads `fd` to its end (or until stopped, then takes what is already buffered).
-// A read error ends the reading; what came before it is kept.
-void collect(int fd, std::string& out, const StopSignal& stop) {
-  char buf[65536];
-  bool stopping = false;
-  for (;;) {
-    if (!stopping) {
-      pollfd p[2] = {{fd, POLLIN, 0}, {stop.fd, POLLIN, 0}};
-      if (::poll(p, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        break;
-      }
-      if (p[1].revents & POLLIN) {
-        stopping = true;
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-      }
-    }
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      out.append(buf, static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    break;  // end of pipe, error, or nothing left after a stop
-  }
 }
 
 // Writes the child's input and closes the pipe (it owns `fd`). A child that stops reading
@@ -102,6 +77,47 @@ StopSignal::~StopSignal() { ::close(fd); }
 void StopSignal::fire() const {
   std::uint64_t one = 1;
   [[maybe_unused]] auto w = ::write(fd, &one, sizeof one);
+}
+
+void pump(int fd, const StopSignal& stop, const std::function<void(std::string_view)>& sink, std::size_t after_stop) {
+  char buf[65536];
+  bool stopping = false;
+  std::size_t taken_after_stop = 0;
+  for (;;) {
+    if (!stopping) {
+      pollfd p[2] = {{fd, POLLIN, 0}, {stop.fd, POLLIN, 0}};
+      if (::poll(p, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      // The stop wins even while the pipe keeps delivering: a writer that never
+      // pauses must not keep the reader from seeing it.
+      if (p[1].revents & POLLIN) {
+        stopping = true;
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+      }
+    }
+    const std::size_t room = stopping ? after_stop - taken_after_stop : sizeof buf;
+    if (room == 0) break;
+    ssize_t n = ::read(fd, buf, std::min(room, sizeof buf));
+    if (n > 0) {
+      sink(std::string_view(buf, static_cast<std::size_t>(n)));
+      if (stopping) taken_after_stop += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    break;  // end of pipe, error, or nothing left after a stop
+  }
+}
+
+std::vector<std::string> env_with(std::string_view name, std::string_view value) {
+  std::string prefix(name);
+  prefix += '=';
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e)
+    if (!std::string_view(*e).starts_with(prefix)) env.emplace_back(*e);
+  env.push_back(prefix + std::string(value));
+  return env;
 }
 
 void PumpCount::done() {
@@ -254,15 +270,16 @@ std::expected<Outcome, RunError> run_child(const Spec& spec) {
   StopSignal stop;
   PumpCount pending;
   pending.running = 2;
-  std::thread out_thread([&, fd = out[0]] {
-    collect(fd, result.out, stop);
-    pending.done();
-  });
-  std::thread err_thread([&, fd = err[0]] {
-    collect(fd, result.err, stop);
-    pending.done();
-  });
-  std::thread in_thread([&, fd = std::exchange(in[1], -1)] { feed(fd, spec.stdin_bytes, stop); });
+  auto collector = [&](int fd, std::string& into) {
+    return [&, fd] {
+      pump(fd, stop, [&into](std::string_view chunk) { into.append(chunk); });
+      pending.done();
+    };
+  };
+  std::thread out_thread = spawn_named_joinable("halm-child-out", collector(out[0], result.out));
+  std::thread err_thread = spawn_named_joinable("halm-child-err", collector(err[0], result.err));
+  std::thread in_thread = spawn_named_joinable(
+      "halm-child-in", [&, fd = std::exchange(in[1], -1)] { feed(fd, spec.stdin_bytes, stop); });
 
   auto waited = wait_with_deadline(pid, spec.timeout, spec.poll, std::chrono::nanoseconds::zero());
   if (waited && !waited->timed_out && !pending.wait_until(deadline)) {

@@ -9,11 +9,14 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
+#include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -72,6 +75,17 @@ struct StopSignal {
   void fire() const;
 };
 
+// What a pipe reader still takes once stopped: a pipe's worth and more, so
+// output the child wrote just before it ended is kept, while a left-behind
+// process that keeps writing cannot hold the reader.
+inline constexpr std::size_t kDrainAfterStop = 256 * 1024;
+
+// Reads `fd` to its end, handing every chunk to `sink`. Once `stop` fires it
+// takes only what is already buffered, and at most `after_stop` bytes of it.
+// A read error ends the reading. The caller keeps `fd` (and closes it).
+void pump(int fd, const StopSignal& stop, const std::function<void(std::string_view)>& sink,
+          std::size_t after_stop = kDrainAfterStop);
+
 // Counts the pipe readers still running, so the caller can wait for them with a bound.
 struct PumpCount {
   std::mutex m;
@@ -107,6 +121,10 @@ std::expected<WaitOutcome, std::error_code> wait_with_deadline(pid_t child, std:
 // SIGKILL to the child's group (twice, around an optional grace period), then to
 // the child itself, then reaps it. Every failure is ignored.
 void kill_tree(pid_t child, std::chrono::nanoseconds grace);
+
+// This process's environment as a Spec::env list, with `name` set to `value`
+// (any earlier entry of that name left out).
+std::vector<std::string> env_with(std::string_view name, std::string_view value);
 
 // Whole seconds 1..86400 from the named environment variable, else the default.
 std::chrono::seconds env_timeout_secs(const char* var, std::chrono::seconds dflt);

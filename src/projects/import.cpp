@@ -23,8 +23,6 @@
 #include "projects/io.h"
 #include "projects/paths.h"
 
-extern char** environ;
-
 namespace halm::projects {
 
 namespace {
@@ -68,17 +66,6 @@ std::expected<fs::path, int> program_path(const std::string& program) {
     i = j + 1;
   }
   return std::unexpected(ENOENT);
-}
-
-std::vector<std::string> env_with_path(const std::string& path) {
-  std::vector<std::string> out;
-  for (char** e = environ; e && *e; ++e) {
-    std::string_view kv(*e);
-    if (kv.starts_with("PATH=")) continue;
-    out.emplace_back(kv);
-  }
-  out.push_back("PATH=" + path);
-  return out;
 }
 
 std::optional<std::string> first_line(std::string_view out) {
@@ -412,7 +399,7 @@ std::expected<std::string, std::string> pandoc_run(std::string_view folder, std:
   spec.args = {input.native(), "-o", output.native(), "--sandbox"};
   spec.args.insert(spec.args.end(), extra.begin(), extra.end());
   spec.cwd = root;
-  spec.env = env_with_path(extended_tool_path());
+  spec.env = bounded_child::env_with("PATH", extended_tool_path());
   spec.timeout = std::chrono::minutes(10);
   // Pipes, start and wait are one step here: the child runs to completion.
   auto r = bounded_child::run_child(spec);

@@ -1,12 +1,8 @@
 #include "zanu/script_run.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <thread>
 
 #include "common/text.h"
@@ -18,38 +14,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// What a reader still takes after the stop: one pipe's worth and a bit, so a
-// holder that keeps writing cannot hold the reader.
-constexpr std::size_t kDrainAfterStop = 256 * 1024;
-
+// One pipe read to its end (or to the stop) and cut into lines; a last line
+// without its LF is handed over too.
 void read_lines(int fd, const bounded_child::StopSignal& stop, const std::function<void(std::string)>& emit) {
-  char buf[8192];
   std::string pending;
-  bool stopping = false;
-  std::size_t drained = 0;
-  for (;;) {
-    if (!stopping) {
-      pollfd p[2] = {{fd, POLLIN, 0}, {stop.fd, POLLIN, 0}};
-      if (::poll(p, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        break;
-      }
-      if ((p[1].revents & POLLIN) && !(p[0].revents & (POLLIN | POLLHUP))) {
-        stopping = true;
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-      }
-    }
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      pending.append(buf, static_cast<std::size_t>(n));
-      take_lines(pending, emit);
-      if (stopping && (drained += static_cast<std::size_t>(n)) > kDrainAfterStop) break;
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN && !stopping) continue;
-    break;  // end of the pipe, a read error, or nothing left after the stop
-  }
+  bounded_child::pump(fd, stop, [&](std::string_view chunk) {
+    pending.append(chunk);
+    take_lines(pending, emit);
+  });
   if (!pending.empty()) emit(line_text(pending));
   ::close(fd);
 }

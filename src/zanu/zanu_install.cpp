@@ -21,8 +21,6 @@
 #include "zanu/script_run.h"
 #include "zanu/settings.h"
 
-extern char** environ;
-
 namespace halm::zanu {
 
 std::atomic<bool>& zanu_op_busy() {
@@ -182,16 +180,6 @@ std::expected<void, std::string> write_new_file(const std::filesystem::path& pat
   return {};
 }
 
-// This process's environment with one variable set to a new value.
-std::vector<std::string> env_with(std::string_view name, const std::string& value) {
-  std::vector<std::string> env;
-  const std::string prefix = std::string(name) + "=";
-  for (char** e = environ; e && *e; ++e)
-    if (!std::string_view(*e).starts_with(prefix)) env.emplace_back(*e);
-  env.push_back(prefix + value);
-  return env;
-}
-
 std::string limit_text(std::chrono::seconds limit) {
   const auto s = limit.count();
   return s % 60 == 0 ? fmt::format("{} minutes", s / 60) : fmt::format("{} seconds", s);
@@ -254,7 +242,7 @@ std::expected<void, std::string> zanu_local_install(const cmd::Channel& on_line)
   bounded_child::Spec spec;
   spec.program = "/bin/sh";
   spec.args = {script.string()};
-  spec.env = env_with("ZANU_CHANNEL_BASE", zanu_channel_base());
+  spec.env = bounded_child::env_with("ZANU_CHANNEL_BASE", zanu_channel_base());
   spec.timeout = bounded_child::env_timeout_secs("HALM_ZANU_INSTALL_TIMEOUT_SECS", std::chrono::seconds(1200));
   auto ran = run_script(
       spec, [&](Pipe, std::string line) { send("log", line); }, std::chrono::milliseconds(250));

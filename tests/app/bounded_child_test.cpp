@@ -6,9 +6,14 @@
 #include <cerrno>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "app_test_util.h"
 
@@ -110,6 +115,112 @@ TEST(BoundedChild, DescendantHoldingThePipesIsBoundedByTheDeadline) {
   ASSERT_EQ(pids.size(), 1u);
   for (int i = 0; i < 200 && !process_gone(pids[0]); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(process_gone(pids[0]));
+}
+
+// The names of this process's threads, from /proc.
+std::vector<std::string> thread_names() {
+  std::vector<std::string> names;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream in(task.path() / "comm");
+    std::string name;
+    if (std::getline(in, name)) names.push_back(name);
+  }
+  return names;
+}
+
+TEST(BoundedChild, HelperThreadsAreNamed) {
+  std::thread runner([] { (void)run(shell("cat >/dev/null; sleep 1")); });
+  std::vector<std::string> seen;
+  for (int i = 0; i < 100; ++i) {
+    seen = thread_names();
+    if (std::count(seen.begin(), seen.end(), "halm-child-out") && std::count(seen.begin(), seen.end(), "halm-child-err"))
+      break;
+    std::this_thread::sleep_for(10ms);
+  }
+  runner.join();
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "halm-child-out"), 1);
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "halm-child-err"), 1);
+}
+
+TEST(BoundedChild, PumpTakesWhatIsBufferedUpToItsCapOnceStopped) {
+  struct Case {
+    const char* what;
+    std::size_t buffered;
+    bool writer_closed;
+    bool stopped;
+    std::size_t cap;
+    std::size_t want;
+  } cases[] = {
+      {"read to the end", 5000, true, false, kDrainAfterStop, 5000},
+      {"stopped: what is buffered", 5000, false, true, kDrainAfterStop, 5000},
+      {"stopped: at most the cap", 5000, false, true, 10, 10},
+      {"stopped with no room", 5000, false, true, 0, 0},
+      {"stopped and nothing buffered", 0, false, true, kDrainAfterStop, 0},
+  };
+  for (const auto& c : cases) {
+    int p[2];
+    ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
+    const std::string bytes(c.buffered, 'x');
+    ASSERT_EQ(::write(p[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    if (c.writer_closed) ::close(p[1]);
+    StopSignal stop;
+    if (c.stopped) stop.fire();
+    std::string got;
+    pump(p[0], stop, [&](std::string_view chunk) { got.append(chunk); }, c.cap);
+    EXPECT_EQ(got.size(), c.want) << c.what;
+    ::close(p[0]);
+    if (!c.writer_closed) ::close(p[1]);
+  }
+}
+
+TEST(BoundedChild, AWriterThatNeverPausesDoesNotHoldAStoppedPump) {
+  int p[2];
+  ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
+  std::atomic<bool> quit{false};
+  std::thread writer([&, fd = p[1]] {
+    const std::string block(65536, 'y');
+    while (!quit.load()) {
+      if (::write(fd, block.data(), block.size()) < 0 && errno != EINTR) break;
+    }
+    ::close(fd);
+  });
+  // Let the writer fill the pipe before the stop.
+  std::this_thread::sleep_for(50ms);
+  StopSignal stop;
+  stop.fire();
+  std::size_t taken = 0;
+  pump(p[0], stop, [&](std::string_view chunk) { taken += chunk.size(); });
+  EXPECT_LE(taken, kDrainAfterStop);
+  // Release the writer: tell it to stop, then empty the pipe until it has closed.
+  quit = true;
+  ::fcntl(p[0], F_SETFL, ::fcntl(p[0], F_GETFL) & ~O_NONBLOCK);
+  char buf[65536];
+  while (::read(p[0], buf, sizeof buf) > 0) {
+  }
+  writer.join();
+  ::close(p[0]);
+}
+
+TEST(BoundedChild, EnvWithSetsOneVariableAndKeepsTheRest) {
+  ::setenv("HALM_ENV_WITH_PROBE", "old", 1);
+  ::setenv("HALM_ENV_WITH_PROBE_LONGER", "kept", 1);
+  auto env = env_with("HALM_ENV_WITH_PROBE", "new value");
+  ::unsetenv("HALM_ENV_WITH_PROBE");
+  ::unsetenv("HALM_ENV_WITH_PROBE_LONGER");
+  EXPECT_EQ(std::count(env.begin(), env.end(), "HALM_ENV_WITH_PROBE=new value"), 1);
+  EXPECT_EQ(std::count(env.begin(), env.end(), "HALM_ENV_WITH_PROBE=old"), 0);
+  EXPECT_EQ(std::count(env.begin(), env.end(), "HALM_ENV_WITH_PROBE_LONGER=kept"), 1);
+  EXPECT_EQ(std::count(env.begin(), env.end(), std::string("PATH=") + std::getenv("PATH")), 1);
+
+  auto s = shell("echo \"$HALM_ENV_WITH_PROBE|$HALM_ENV_WITH_PROBE_LONGER\"");
+  s.env = env;
+  auto r = run(s);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->out, "new value|kept\n");
+  s.env = env_with("HALM_ENV_WITH_PROBE", "");
+  r = run(s);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->out, "|\n");
 }
 
 TEST(BoundedChild, ChildInheritsNoDescriptors) {

@@ -6,9 +6,12 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <future>
 #include <thread>
 
 #include "common/minisign.h"
+#include "zanu/script_run.h"
 #include "support/channel_recorder.h"
 #include "support/loopback_http_server.h"
 #include "support/run_tool.h"
@@ -402,6 +405,43 @@ TEST_F(Ctl, ARestartThatLeavesADaemonAnswersAndTheDaemonLives) {
   EXPECT_EQ(::kill(daemon, 0), 0) << "the daemon the restart started is left running";
   ::kill(daemon, SIGKILL);
   EXPECT_FALSE(zanu_op_busy().load());
+}
+
+TEST_F(Ctl, AHolderThatKeepsWritingDoesNotKeepTheReaders) {
+  // A process the script left behind writes without a pause, faster than the
+  // lines are taken (as a page taking an install's lines can be slow), so the
+  // pipe never goes quiet once the script has exited.
+  const auto pidfile = dir() / "writer.pid";
+  const auto path = dir() / "ctl.sh";
+  std::ofstream(path) << "(while :; do echo spam; done) &\necho $! > '" << pidfile.string() << "'\necho restarted\n";
+  bounded_child::Spec spec;
+  spec.program = "/bin/sh";
+  spec.args = {path.string()};
+  spec.timeout = std::chrono::seconds(60);
+  std::atomic<bool> restarted{false};
+  std::size_t lines = 0;  // the Out reader's own
+  std::promise<std::expected<ScriptOutcome, bounded_child::RunError>> done;
+  auto answer = done.get_future();
+  std::thread runner([&] {
+    done.set_value(run_script(
+        spec,
+        [&](Pipe pipe, std::string line) {
+          if (pipe != Pipe::Out) return;
+          if (line == "restarted") restarted = true;
+          if (++lines % 100 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        },
+        std::chrono::milliseconds(50)));
+  });
+  const bool answered = answer.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  // Ends the writer either way, so a reader still held lets the test finish.
+  if (std::filesystem::exists(pidfile)) ::kill(std::stoi(read_bytes(pidfile)), SIGKILL);
+  runner.join();
+  ASSERT_TRUE(answered) << "the readers waited for the writer";
+  auto r = answer.get();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->exit_code, 0);
+  EXPECT_FALSE(r->timed_out);
+  EXPECT_TRUE(restarted.load());
 }
 
 }  // namespace
