@@ -1,5 +1,7 @@
 #include "zanu/voice_zanu.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "app/hostlog.h"
@@ -46,10 +48,34 @@ void put_u32(std::string& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
 }
 
+// True when a segment of the path (before any query or fragment) is "." or
+// "..", also written with %2e: the request layer or the daemon would resolve
+// it, and the key would go to whatever path it resolves to.
+bool has_dot_segment(std::string_view path) {
+  path = path.substr(0, path.find_first_of("?#"));
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const std::size_t end = std::min(path.find('/', start), path.size());
+    std::string segment;
+    for (std::size_t i = start; i < end; ++i) {
+      const std::string_view escape = end - i >= 3 ? path.substr(i, 3) : std::string_view();
+      if (escape == "%2e" || escape == "%2E") {
+        segment += '.';
+        i += 2;
+      } else {
+        segment += path[i];
+      }
+    }
+    if (segment == "." || segment == "..") return true;
+    start = end + 1;
+  }
+  return false;
+}
+
 std::expected<std::string, std::string> admin(std::string_view command, const std::string& method,
                                               const std::optional<std::string>& token, const std::string& path,
                                               const std::optional<std::string>& body) {
-  if (path.size() < 7 || !path.starts_with("/admin/"))
+  if (path.size() < 7 || !path.starts_with("/admin/") || has_dot_segment(path))
     return std::unexpected(fmt::format("{} only serves /admin/* paths", command));
   const std::string base = platform_dirs::zanu_local_url();
   if (remote_refused(base))

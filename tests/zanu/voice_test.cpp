@@ -29,7 +29,11 @@ TEST_F(Daemon, PathTable) {
     const char* path;
     bool served;
   } cases[] = {{"/admin/", true}, {"/admin/models/install", true}, {"/admin", false}, {"/Admin/x", false},
-               {"admin/x", false}, {"", false}, {"/ADMIN/", false}};
+               {"admin/x", false}, {"", false}, {"/ADMIN/", false},
+               // Dot segments would be resolved on the way and take the key out of /admin/.
+               {"/admin/../v1/keys", false}, {"/admin/./x", false}, {"/admin/x/..", false}, {"/admin/%2e%2e/v1", false},
+               {"/admin/%2E./v1", false}, {"/admin/.%2e?x=1", false}, {"/admin/x/.", false},
+               {"/admin/..x/y", true}, {"/admin/x.y/%2ex", true}, {"/admin/x?next=../y", true}};
   for (const auto& c : cases) {
     auto post = call_command("zanu_local_admin_post", R"({"path":)" + js(c.path) + R"(,"body":"{}"})");
     auto del = call_command("zanu_local_admin_delete", R"({"token":null,"path":)" + js(c.path) + "}");
@@ -42,7 +46,7 @@ TEST_F(Daemon, PathTable) {
     }
   }
   auto reqs = srv.requests();
-  ASSERT_EQ(reqs.size(), 4u);
+  ASSERT_EQ(reqs.size(), 10u);
   EXPECT_EQ(reqs[0]["method"], "POST");
   EXPECT_EQ(header_of(reqs[0], "content-type"), "application/json");
   EXPECT_EQ(reqs[1]["method"], "DELETE");
