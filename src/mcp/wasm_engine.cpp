@@ -90,7 +90,7 @@ Outcome run_in(Sandbox& box, std::string_view metered, std::string_view input, i
   // grant is a duplicate definition it refuses.
   if (log_grants > 1) return fail(Kind::Instantiate, "map entry `host::host_log` defined more than once");
 
-  // Store limits: linear memory up to 256 pages, tables up to a million elements.
+  // Store limits: linear memory up to 256 pages, tables up to a million elements in all.
   for (auto& m : desc.memories) {
     auto& l = m.type.limits;
     if (l.initial > kMaxPages)
@@ -101,14 +101,26 @@ Outcome run_in(Sandbox& box, std::string_view metered, std::string_view input, i
       l.max = kMaxPages;
     }
   }
-  for (auto& t : desc.tables) {
-    auto& l = t.type.limits;
+  // The element limit is one budget for all tables together: a module may
+  // declare many tables, and a cap per table would let them take gigabytes.
+  // What the minimums leave is shared evenly as room to grow.
+  std::uint64_t minimums = 0;
+  for (const auto& t : desc.tables) {
+    const auto& l = t.type.limits;
     if (l.initial > kMaxTableElements)
       return fail(Kind::Instantiate, fmt::format("table minimum of {} elements is over the limit of {} elements",
                                                  l.initial, kMaxTableElements));
-    if (!l.has_max || l.max > kMaxTableElements) {
+    minimums += l.initial;
+  }
+  if (minimums > kMaxTableElements)
+    return fail(Kind::Instantiate, fmt::format("table minimums of {} elements together are over the limit of {} elements",
+                                               minimums, kMaxTableElements));
+  const std::uint64_t spare = desc.tables.empty() ? 0 : (kMaxTableElements - minimums) / desc.tables.size();
+  for (auto& t : desc.tables) {
+    auto& l = t.type.limits;
+    if (!l.has_max || l.max > l.initial + spare) {
       l.has_max = true;
-      l.max = kMaxTableElements;
+      l.max = l.initial + spare;
     }
   }
 
