@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -79,6 +80,26 @@ using wabt::ExprType;
 
 // The instructions a charge itself executes (the `if` taken or not, one each).
 constexpr std::int64_t kChargeInstructions = 8;
+// The instructions of the charge in front of a bulk instruction.
+constexpr std::int64_t kBulkChargeInstructions = 12;
+// A bulk instruction (fill, copy, init of memory or a table) does work in
+// proportion to its length operand: it pays one unit per this many bytes or
+// elements on top of its place in the block's cost.
+constexpr unsigned kBulkUnitShift = 4;  // 16
+
+bool is_bulk(const Expr& e) {
+  switch (e.type()) {
+    case ExprType::MemoryFill:
+    case ExprType::MemoryCopy:
+    case ExprType::MemoryInit:
+    case ExprType::TableFill:
+    case ExprType::TableCopy:
+    case ExprType::TableInit:
+      return true;
+    default:
+      return false;
+  }
+}
 
 // The instructions of one pass through a list, the arms of blocks and ifs
 // included; a nested loop counts once (it is charged at its own head).
@@ -102,6 +123,7 @@ std::int64_t instructions_in(const ExprList& list) {
         break;
       }
       default:
+        if (is_bulk(e)) c += kBulkChargeInstructions;
         break;
     }
   }
@@ -129,29 +151,74 @@ void charge(ExprList& list, wabt::Index fuel, std::int64_t cost) {
   list.splice(list.begin(), pre);
 }
 
-void meter_list(ExprList& list, wabt::Index fuel) {
-  for (Expr& e : list) {
+// One function's metering: the fuel global, and the scratch local a bulk
+// charge keeps the length in, added to the function when first needed.
+struct Meter {
+  wabt::Index fuel;
+  wabt::Func* func;
+  std::optional<wabt::Index> scratch;
+
+  wabt::Index scratch_local() {
+    if (!scratch) {
+      scratch = func->GetNumParamsAndLocals();
+      func->local_types.AppendDecl(wabt::Type::I32, 1);
+    }
+    return *scratch;
+  }
+};
+
+// In front of a bulk instruction, whose length operand is on top of the stack:
+// local.tee s; fuel -= s >> 4; if (fuel < 0) unreachable
+void charge_bulk(ExprList& list, ExprList::iterator at, Meter& m) {
+  ExprList pre;
+  const wabt::Location loc;
+  const wabt::Index s = m.scratch_local();
+  pre.push_back(std::make_unique<wabt::LocalTeeExpr>(wabt::Var(s, loc)));
+  pre.push_back(std::make_unique<wabt::GlobalGetExpr>(wabt::Var(m.fuel, loc)));
+  pre.push_back(std::make_unique<wabt::LocalGetExpr>(wabt::Var(s, loc)));
+  pre.push_back(std::make_unique<wabt::ConstExpr>(wabt::Const::I32(kBulkUnitShift)));
+  pre.push_back(std::make_unique<wabt::BinaryExpr>(wabt::Opcode::I32ShrU));
+  pre.push_back(std::make_unique<wabt::ConvertExpr>(wabt::Opcode::I64ExtendI32U));
+  pre.push_back(std::make_unique<wabt::BinaryExpr>(wabt::Opcode::I64Sub));
+  pre.push_back(std::make_unique<wabt::GlobalSetExpr>(wabt::Var(m.fuel, loc)));
+  pre.push_back(std::make_unique<wabt::GlobalGetExpr>(wabt::Var(m.fuel, loc)));
+  pre.push_back(std::make_unique<wabt::ConstExpr>(wabt::Const::I64(0)));
+  pre.push_back(std::make_unique<wabt::CompareExpr>(wabt::Opcode::I64LtS));
+  auto out_of_fuel = std::make_unique<wabt::IfExpr>();
+  out_of_fuel->true_.exprs.push_back(std::make_unique<wabt::UnreachableExpr>());
+  pre.push_back(std::move(out_of_fuel));
+  list.splice(at, pre);
+}
+
+void meter_list(ExprList& list, Meter& m) {
+  const wabt::Index fuel = m.fuel;
+  for (auto it = list.begin(); it != list.end(); ++it) {
+    Expr& e = *it;
+    if (is_bulk(e)) {
+      charge_bulk(list, it, m);
+      continue;
+    }
     switch (e.type()) {
       case ExprType::Block:
-        meter_list(cast<wabt::BlockExpr>(&e)->block.exprs, fuel);
+        meter_list(cast<wabt::BlockExpr>(&e)->block.exprs, m);
         break;
       case ExprType::Loop: {
         auto& body = cast<wabt::LoopExpr>(&e)->block.exprs;
         const std::int64_t cost = cost_of(body);
-        meter_list(body, fuel);
+        meter_list(body, m);
         charge(body, fuel, cost);
         break;
       }
       case ExprType::If: {
         auto* i = cast<wabt::IfExpr>(&e);
-        meter_list(i->true_.exprs, fuel);
-        meter_list(i->false_, fuel);
+        meter_list(i->true_.exprs, m);
+        meter_list(i->false_, m);
         break;
       }
       case ExprType::Try: {
         auto* t = cast<wabt::TryExpr>(&e);
-        meter_list(t->block.exprs, fuel);
-        for (auto& k : t->catches) meter_list(k.exprs, fuel);
+        meter_list(t->block.exprs, m);
+        for (auto& k : t->catches) meter_list(k.exprs, m);
         break;
       }
       default:
@@ -172,7 +239,8 @@ void add_fuel(wabt::Module& m) {
   for (std::size_t i = m.num_func_imports; i < m.funcs.size(); ++i) {
     wabt::Func* f = m.funcs[i];
     const std::int64_t cost = cost_of(f->exprs);
-    meter_list(f->exprs, fuel);
+    Meter meter{fuel, f, std::nullopt};
+    meter_list(f->exprs, meter);
     charge(f->exprs, fuel, cost);
   }
 }

@@ -40,7 +40,7 @@ TEST(WasmMetering, InstrumentedModuleAnswersLikeTheOriginalUnderWasmInterp) {
 }
 
 TEST(WasmMetering, EndlessLoopsRunOutOfFuelAndOwnTrapsStayTheirOwn) {
-  for (const char* name : {"spin_run.wasm", "spin_start.wasm"}) {
+  for (const char* name : {"spin_run.wasm", "spin_start.wasm", "spin_bulk.wasm"}) {
     auto r = mcp_wasm::run(halm::testing::read_file(kWasm / name), "", {});
     ASSERT_FALSE(r) << name;
     EXPECT_EQ(r.error().text(), "wasm trap: out of fuel") << name;

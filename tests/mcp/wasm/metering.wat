@@ -1,7 +1,11 @@
 ;; Exports without parameters for the wasm-interp CLI: loops, nested blocks,
-;; recursion, br_table, a start function and globals of the module's own,
-;; so the metered module must answer exactly as the original.
+;; recursion, br_table, a start function, globals of the module's own and the
+;; bulk instructions, so the metered module must answer exactly as the original.
 (module
+  (memory 1)
+  (data $d "0123456789abcdef")
+  (table $t 8 funcref)
+  (elem $e func $start $fib)
   (global $g (mut i32) (i32.const 7))
   (global $h i64 (i64.const -3))
   (func $start (global.set $g (i32.add (global.get $g) (i32.const 1))))
@@ -43,4 +47,23 @@
         (br_if $b (i32.lt_u (local.get $j) (i32.const 50))))
       (local.set $i (i32.add (local.get $i) (i32.const 1)))
       (br_if $a (i32.lt_u (local.get $i) (i32.const 50))))
-    (local.get $n)))
+    (local.get $n))
+  ;; Fill, copy and init, then a checksum of the bytes; the lengths are left on
+  ;; the stack by other instructions, as the charge in front of them expects.
+  (func (export "bulk") (result i32)
+    (local $i i32) (local $sum i32)
+    (memory.fill (i32.const 0) (i32.const 3) (i32.add (i32.const 60) (i32.const 4)))
+    (memory.init $d (i32.const 10) (i32.const 2) (i32.const 12))
+    (memory.copy (i32.const 30) (i32.const 8) (i32.const 20))
+    (loop $l
+      (local.set $sum (i32.add (i32.mul (local.get $sum) (i32.const 31))
+                               (i32.load8_u (local.get $i))))
+      (local.set $i (i32.add (local.get $i) (i32.const 1)))
+      (br_if $l (i32.lt_u (local.get $i) (i32.const 64))))
+    (local.get $sum))
+  (func (export "bulk_table") (result i32)
+    (table.init $t $e (i32.const 2) (i32.const 0) (i32.const 2))
+    (table.copy $t $t (i32.const 5) (i32.const 2) (i32.const 3))
+    (table.fill $t (i32.const 0) (ref.null func) (i32.const 1))
+    (i32.add (i32.mul (i32.const 10) (ref.is_null (table.get $t (i32.const 6))))
+             (ref.is_null (table.get $t (i32.const 7))))))
