@@ -1,7 +1,6 @@
 #include "render/node_engine.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,9 +12,11 @@
 
 #include <fmt/format.h>
 
+#include "app/bounded_child.h"
 #include "common/os_io.h"
 #include "common/record.h"
 #include "common/text.h"
+#include "common/threads.h"
 #include "pdf/worker.h"
 #include "render/embedded.h"
 
@@ -124,7 +125,7 @@ class NodeEngine final : public TypstEngine {
       return std::unexpected(failure(fmt::format("the typesetting engine could not start: {}: {}",
                                                  setup_.node.string(), os_io::os_error_text(rc))));
     }
-    std::thread feeder([fd = in[1], &input] {
+    std::thread feeder = spawn_named_joinable("halm-render-in", [fd = in[1], &input] {
       std::string_view rest = input;
       while (!rest.empty()) {
         ssize_t w = ::write(fd, rest.data(), rest.size());
@@ -134,32 +135,19 @@ class NodeEngine final : public TypstEngine {
       }
       ::close(fd);
     });
+    // Both pipes are read to their ends: node runs in this process's group, so
+    // the parent's time-out ends it and whatever holds them.
+    const bounded_child::StopSignal never;
     std::string stdout_bytes, stderr_bytes;
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    int open = 2;
-    char buf[65536];
-    while (open > 0) {
-      if (::poll(fds, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        break;
-      }
-      for (int i = 0; i < 2; ++i) {
-        if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-        ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-          ::close(fds[i].fd);
-          fds[i].fd = -1;
-          --open;
-          continue;
-        }
-        if (i == 0) stdout_bytes.append(buf, static_cast<std::size_t>(n));
-        else if (stderr_bytes.size() < kStderrCap)
-          stderr_bytes.append(buf, std::min(static_cast<std::size_t>(n), kStderrCap - stderr_bytes.size()));
-      }
-    }
-    for (auto& f : fds)
-      if (f.fd >= 0) ::close(f.fd);
+    std::thread err_reader = spawn_named_joinable("halm-render-err", [&, fd = err[0]] {
+      bounded_child::pump(fd, never, [&](std::string_view chunk) {
+        if (stderr_bytes.size() < kStderrCap) stderr_bytes.append(chunk.substr(0, kStderrCap - stderr_bytes.size()));
+      });
+    });
+    bounded_child::pump(out[0], never, [&](std::string_view chunk) { stdout_bytes.append(chunk); });
+    err_reader.join();
+    ::close(out[0]);
+    ::close(err[0]);
     feeder.join();
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
