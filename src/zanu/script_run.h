@@ -5,8 +5,9 @@
 // argv only, default signal dispositions, standard input from /dev/null, no
 // other descriptor of ours). At the time limit the whole group is ended. Once
 // the script itself has exited, what its pipes still hold is read for at most
-// kPipeGrace and the pipes are closed: a process that keeps them open (the
-// daemon a restart started) is neither waited for nor killed.
+// kPipeGrace (then at most bounded_child::kDrainAfterStop more) and the pipes
+// are closed: a process that keeps them open (the daemon a restart started) is
+// neither waited for nor killed, even when it keeps writing.
 #pragma once
 
 #include <chrono>
