@@ -4,6 +4,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include "zanu_env.h"
@@ -77,8 +81,13 @@ TEST_F(External, OnlyWebAndMailLinksAreHandedOver) {
     auto a = call_command("open_external", R"({"url":)" + js(url) + "}");
     EXPECT_EQ(a.text, js(url)) << "answers the link as the page sent it";
   }
-  EXPECT_EQ(wait_for_lines(3),
-            "http://example.test/a%22b\nHTTPS://example.test/x?q=1\nmailto:someone@example.test\n");
+  // Each launch is a process of its own, so the handler may record them in any order.
+  std::vector<std::string> got;
+  std::istringstream lines(wait_for_lines(3));
+  for (std::string line; std::getline(lines, line);) got.push_back(line);
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{"HTTPS://example.test/x?q=1", "http://example.test/a%22b",
+                                           "mailto:someone@example.test"}));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const std::string all = read_bytes(launched());
   EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 3) << allowed;
