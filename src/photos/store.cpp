@@ -75,6 +75,8 @@ std::optional<sql::Blob> opt_blob(const std::optional<std::vector<std::uint8_t>>
   return blob_of(*v);
 }
 
+StorageError sql_error(std::string_view, const sql::Error& e) { return StorageError::sqlite(e); }
+
 bool is_thumbnail_file(const std::optional<std::string>& t) { return t && !t->empty() && *t != "__error__"; }
 
 const sql::RowSpec<Pending, StrictReads>& pending_spec() {
@@ -113,19 +115,21 @@ StorageResult<std::int64_t> enqueue_photo_embed_job_on(sql::Db& db, std::int64_t
 
 StorageResult<std::int64_t> add_photo(const NewPhoto& p, std::int64_t now, Upsert mode, StorePool& pool) {
   return pool.with_conn(storage::Domain::Photos, [&](sql::Db& db) -> StorageResult<std::int64_t> {
-    auto before = HALM_TRY(storage::lift(db.prepare(kSelectDeletedAt)));
-    HALM_TRY_VOID(storage::lift(before.bind_all(p.watched_dir, p.relpath)));
-    const bool was_deleted = HALM_TRY(storage::lift(before.step())) && !before.is_null(0);
-    HALM_TRY(storage::lift(db.execute(mode == Upsert::Merge ? kUpsertMerge : kUpsertResetOnChange, p.watched_dir, p.relpath,
-                             p.abspath, p.mtime, p.size_bytes, p.width, p.height, p.exif_date, opt_blob(p.phash),
-                             p.thumb_path, now)));
-    auto after = HALM_TRY(storage::lift(db.prepare(kSelectIdThumb)));
-    HALM_TRY_VOID(storage::lift(after.bind_all(p.watched_dir, p.relpath)));
-    if (!HALM_TRY(storage::lift(after.step()))) return std::unexpected(StorageError::sqlite(no_rows()));
-    const std::int64_t id = HALM_TRY(storage::lift(after.col_i64(0)));
-    auto thumb = HALM_TRY(storage::lift(after.col_opt_text(1)));
-    if (was_deleted && is_thumbnail_file(thumb)) HALM_TRY(enqueue_photo_embed_job_on(db, id, now));
-    return id;
+    return sql::with_transaction(db, [&]() -> StorageResult<std::int64_t> {
+      auto before = HALM_TRY(storage::lift(db.prepare(kSelectDeletedAt)));
+      HALM_TRY_VOID(storage::lift(before.bind_all(p.watched_dir, p.relpath)));
+      const bool was_deleted = HALM_TRY(storage::lift(before.step())) && !before.is_null(0);
+      const std::string& upsert = mode == Upsert::Merge ? kUpsertMerge : kUpsertResetOnChange;
+      HALM_TRY(storage::lift(db.execute(upsert, p.watched_dir, p.relpath, p.abspath, p.mtime, p.size_bytes, p.width,
+                                        p.height, p.exif_date, opt_blob(p.phash), p.thumb_path, now)));
+      auto after = HALM_TRY(storage::lift(db.prepare(kSelectIdThumb)));
+      HALM_TRY_VOID(storage::lift(after.bind_all(p.watched_dir, p.relpath)));
+      if (!HALM_TRY(storage::lift(after.step()))) return std::unexpected(StorageError::sqlite(no_rows()));
+      const std::int64_t id = HALM_TRY(storage::lift(after.col_i64(0)));
+      auto thumb = HALM_TRY(storage::lift(after.col_opt_text(1)));
+      if (was_deleted && is_thumbnail_file(thumb)) HALM_TRY(enqueue_photo_embed_job_on(db, id, now));
+      return id;
+    }, sql_error);
   });
 }
 
@@ -189,7 +193,7 @@ StorageResult<void> add_tags(std::int64_t photo_id, const std::vector<std::pair<
           for (const auto& [tag, source] : tags) HALM_TRY(storage::lift(db.execute(kInsertTag, photo_id, tag, source, now)));
           return {};
         },
-        [](std::string_view, const sql::Error& e) { return StorageError::sqlite(e); }, "BEGIN DEFERRED");
+        sql_error, "BEGIN DEFERRED");
   });
 }
 
@@ -219,6 +223,18 @@ StorageResult<void> set_thumbnail(std::int64_t width, std::int64_t height, const
   return pool.with_conn(storage::Domain::Photos, [&](sql::Db& db) -> StorageResult<void> {
     HALM_TRY(storage::lift(db.execute(kSetThumbnail, width, height, blob_of(phash), thumb_path, id)));
     return {};
+  });
+}
+
+StorageResult<void> complete_thumbnail(std::int64_t width, std::int64_t height, const std::vector<std::uint8_t>& phash,
+                                       const std::string& thumb_path, std::int64_t id, std::int64_t now,
+                                       StorePool& pool) {
+  return pool.with_conn(storage::Domain::Photos, [&](sql::Db& db) -> StorageResult<void> {
+    return sql::with_transaction(db, [&]() -> StorageResult<void> {
+      HALM_TRY(storage::lift(db.execute(kSetThumbnail, width, height, blob_of(phash), thumb_path, id)));
+      HALM_TRY(enqueue_photo_embed_job_on(db, id, now));
+      return {};
+    }, sql_error);
   });
 }
 

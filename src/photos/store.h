@@ -31,8 +31,9 @@ enum class Upsert {
 
 // Inserts or updates the row of (watched_dir, relpath) and answers its id; a
 // soft-deleted row is revived under its id. A revived row whose thumbnail is a
-// file gets its embedding job queued in the same hold of the connection (the
-// soft delete dropped its vector, and nothing else would queue it again).
+// file gets its embedding job queued in the same transaction (the soft delete
+// dropped its vector, and nothing else would queue it again; a failed enqueue
+// undoes the revival, so the next upsert revives it again).
 StorageResult<std::int64_t> add_photo(const NewPhoto& p, std::int64_t now, Upsert mode = Upsert::Merge,
                                       StorePool& pool = storage::pool());
 StorageResult<std::optional<PhotoRow>> get_photo(std::int64_t id, StorePool& pool = storage::pool());
@@ -67,6 +68,12 @@ StorageResult<std::vector<Pending>> next_pending(std::int64_t limit, const std::
 StorageResult<void> set_thumbnail(std::int64_t width, std::int64_t height, const std::vector<std::uint8_t>& phash,
                                   const std::string& thumb_path, std::int64_t id, StorePool& pool = storage::pool());
 StorageResult<void> set_thumb_error(std::int64_t id, StorePool& pool = storage::pool());
+// Tier-1's end of a photo: set_thumbnail and the photo's embedding job in one
+// transaction, so a thumbnail never lands without the job that makes its vector
+// (nothing else would queue it) and a failed enqueue leaves the photo pending.
+StorageResult<void> complete_thumbnail(std::int64_t width, std::int64_t height, const std::vector<std::uint8_t>& phash,
+                                       const std::string& thumb_path, std::int64_t id, std::int64_t now,
+                                       StorePool& pool = storage::pool());
 
 // ---- vectors and jobs
 

@@ -74,8 +74,7 @@ std::expected<bool, storage::StorageError> Tier1Worker::process(const Pending& r
   const auto write = deps_.write_file ? deps_.write_file : atomic_write_file;
   if (auto w = write(file, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size())); !w)
     return std::unexpected(StorageError::io("write " + file.string() + ": " + w.error()));
-  HALM_TRY_VOID(set_thumbnail(decoded.width, decoded.height, hash_bytes(hash), path_text(file), row.id, pool()));
-  (void)enqueue_photo_embed_job(row.id, now(), pool());  // a failure leaves the photo for a later enqueue
+  HALM_TRY_VOID(complete_thumbnail(decoded.width, decoded.height, hash_bytes(hash), path_text(file), row.id, now(), pool()));
   return true;
 }
 

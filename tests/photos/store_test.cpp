@@ -112,6 +112,39 @@ TEST(PhotoStore, RevivalKeepsIdAddedAtAndTagsAndQueuesTheLostVectorsJob) {
   EXPECT_EQ(st.photos_cli("SELECT COUNT(*) FROM embed_jobs"), "1");
 }
 
+TEST(PhotoStore, ThumbnailAndItsEmbeddingJobLandTogether) {
+  Stores st;
+  const std::int64_t id = ok(add_photo(new_photo("/w", "a.jpg"), 1, Upsert::ResetOnChange, st.pool));
+  // A trigger of the test's own makes the job's insert fail.
+  st.photos_cli("CREATE TRIGGER refuse_job BEFORE INSERT ON embed_jobs BEGIN SELECT RAISE(ABORT, 'no jobs'); END");
+  auto r = complete_thumbnail(64, 48, {1, 2, 3, 4, 5, 6, 7, 8}, "/t/a.webp", id, 10, st.pool);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "sqlite: step: no jobs");
+  // Neither landed: the photo is still pending, to be done again with its job.
+  EXPECT_EQ(st.photos_cli("SELECT width IS NULL, phash IS NULL, thumb_path IS NULL FROM photos WHERE id=" + s(id)),
+            "1|1|1");
+  ASSERT_EQ(ok(next_pending(10, {}, st.pool)).size(), 1u);
+
+  // A revival that cannot queue its job is undone too, so the next upsert revives it again.
+  NewPhoto p = new_photo("/w", "b.jpg");
+  p.thumb_path = "/t/b.webp";
+  const std::int64_t b = ok(add_photo(p, 1, Upsert::Merge, st.pool));
+  ok(soft_delete(2, b, st.pool));
+  auto revived = add_photo(new_photo("/w", "b.jpg"), 3, Upsert::ResetOnChange, st.pool);
+  ASSERT_FALSE(revived);
+  EXPECT_EQ(st.photos_cli("SELECT deleted_at FROM photos WHERE id=" + s(b)), "2");
+
+  st.photos_cli("DROP TRIGGER refuse_job");
+  ok(complete_thumbnail(64, 48, {1, 2, 3, 4, 5, 6, 7, 8}, "/t/a.webp", id, 20, st.pool));
+  ok(complete_thumbnail(64, 48, {1, 2, 3, 4, 5, 6, 7, 8}, "/t/a.webp", id, 30, st.pool));  // still one live job
+  EXPECT_EQ(st.photos_cli("SELECT width, height, hex(phash), thumb_path FROM photos WHERE id=" + s(id)),
+            "64|48|0102030405060708|/t/a.webp");
+  EXPECT_EQ(ok(add_photo(new_photo("/w", "b.jpg"), 4, Upsert::ResetOnChange, st.pool)), b);
+  EXPECT_EQ(st.photos_cli("SELECT entity_id, status, queued_at FROM embed_jobs ORDER BY id"),
+            s(id) + "|pending|20\n" + s(b) + "|pending|4");
+  EXPECT_TRUE(ok(next_pending(10, {}, st.pool)).empty());
+}
+
 TEST(PhotoStore, SoftDeletesAndTheTrigger) {
   Stores st;
   const std::int64_t a = ok(add_photo(new_photo("/w", "a.jpg"), 1, Upsert::Merge, st.pool));
