@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cerrno>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -10,6 +11,7 @@
 #include "app/hostlog.h"
 #include "common/clock.h"
 #include "common/metrics.h"
+#include "common/os_io.h"
 #include "common/text.h"
 #include "common/threads.h"
 #include "common/walk.h"
@@ -157,7 +159,11 @@ ScanCounts initial_scan(const fs::path& root, const std::string& watched_dir, In
                         std::optional<std::int64_t> last_scanned, std::uint64_t scan, const WatcherDeps& deps) {
   const std::int64_t since = last_scanned.value_or(0);
   ScanCounts c;
-  bool stopped = false, root_failed = false;
+  bool stopped = false;
+  std::string first_unreadable;
+  auto unreadable = [&](const std::string& path, const std::string& why) {
+    if (c.unreadable++ == 0) first_unreadable = hostlog::elide_path(path) + ": " + why;
+  };
   // Messages go in stretches: one hand-over per stretch instead of one per file.
   std::vector<IngestMsg> pending;
   pending.reserve(kScanPauseEvery);
@@ -186,7 +192,10 @@ ScanCounts initial_scan(const fs::path& root, const std::string& watched_dir, In
         ++c.photos;
         std::int64_t mtime = 0, size = 0;
         if (since > 0) {
-          if (!e.stat) return walk::Visit::Continue;  // its metadata could not be read
+          if (!e.stat) {
+            unreadable(e.path, "metadata could not be read");
+            return walk::Visit::Continue;
+          }
           mtime = file_time_ms(e.stat->mtime_sec, e.stat->mtime_nsec);
           const std::int64_t ctime = file_time_ms(e.stat->ctime_sec, e.stat->ctime_nsec);
           // ctime counts too: a copy that keeps an old mtime is still new here.
@@ -206,9 +215,7 @@ ScanCounts initial_scan(const fs::path& root, const std::string& watched_dir, In
         }
         return walk::Visit::Continue;
       },
-      [&](const walk::Error& err) {
-        if (err.path == root) root_failed = true;  // the root itself could not be read
-      });
+      [&](const walk::Error& err) { unreadable(err.path.string(), err.text); });
   if (stopped || !flush()) {
     c.disconnected = true;
     return c;
@@ -217,7 +224,13 @@ ScanCounts initial_scan(const fs::path& root, const std::string& watched_dir, In
                 " name=" + hostlog::elide_path(root) + " — walked=" + std::to_string(c.walked) +
                 " photos=" + std::to_string(c.photos) + " queued=" + std::to_string(c.queued) +
                 " unchanged=" + std::to_string(c.unchanged));
-  c.complete = !root_failed;
+  if (c.unreadable > 0) {
+    hostlog::line("[halm:dir-watcher] initial-scan root_id=" + hostlog::path_id(watched_dir) + " name=" +
+                  hostlog::elide_path(root) + " — " + std::to_string(c.unreadable) +
+                  " folder(s) or file(s) could not be read (first: " + first_unreadable +
+                  "); the folder is not stamped, so the next scan looks again");
+  }
+  c.complete = c.unreadable == 0;
   return c;
 }
 
@@ -256,7 +269,13 @@ void ingest_one(IngestMsg& msg, StorePool& pool, const WatcherDeps& deps,
   if (auto* u = std::get_if<UpsertMsg>(&msg)) {
     if (u->metadata_pending) {
       struct stat st {};
-      if (::lstat(u->abspath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;  // gone since the walk
+      if (::lstat(u->abspath.c_str(), &st) != 0) {
+        if (errno == ENOENT) return;  // gone since the walk
+        hostlog::line("[halm:photo-ingest] " + hostlog::elide_path(u->abspath) + ": " + os_io::os_error_text(errno));
+        if (u->scan) failed_scans[u->scan] = true;  // not stamped: the next scan looks again
+        return;
+      }
+      if (!S_ISREG(st.st_mode)) return;
       u->mtime_ms = file_time_ms(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
       u->size_bytes = static_cast<std::uint64_t>(st.st_size);
     }

@@ -75,12 +75,17 @@ std::int64_t file_time_ms(std::int64_t sec, std::int64_t nsec);
 
 struct ScanCounts {
   std::uint64_t walked = 0, photos = 0, queued = 0, unchanged = 0;
-  bool complete = false;      // the walk reached its end and every message was sent
+  std::uint64_t unreadable = 0;  // folders and files the walk could not read
+  // The walk reached its end, read everything and sent every message. Only a
+  // complete scan may be stamped: a folder or file it could not read would
+  // otherwise stay unseen once readable, its times being older than the stamp.
+  bool complete = false;
   bool disconnected = false;  // the ingest side is gone
 };
 // Walks one folder and queues an Upsert for every photo file whose
 // max(mtime, ctime) is after `last_scanned` (every one when it is absent);
-// pauses after every 256 entries; writes the summary line when complete.
+// pauses after every 256 entries; writes the summary line unless the ingest
+// side is gone, and one more line when something could not be read.
 ScanCounts initial_scan(const std::filesystem::path& root, const std::string& watched_dir,
                         IngestChannel::Sender& tx, std::optional<std::int64_t> last_scanned, std::uint64_t scan,
                         const WatcherDeps& deps);

@@ -4,7 +4,6 @@
 // reader of JSON and tar files.
 #pragma once
 
-#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 #include "app/platform_dirs.h"
 #include "support/files.h"
 #include "support/run_tool.h"
+#include "support/unprivileged.h"
 
 namespace halm::agent_testing {
 
@@ -71,11 +71,6 @@ inline halm::testing::ToolResult python(const std::string& program, const std::v
   return run_tool(argv, true);
 }
 
-// Root reads every file, so the tests of unreadable files run in a child
-// process that first becomes the unprivileged "nobody" (a no-op for others).
-inline bool drop_root() {
-  if (::geteuid() != 0) return true;
-  return ::setgroups(0, nullptr) == 0 && ::setresgid(65534, 65534, 65534) == 0 && ::setresuid(65534, 65534, 65534) == 0;
-}
+using halm::testing::drop_root;
 
 }  // namespace halm::agent_testing

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <iostream>
 #include <thread>
 
 #include "app/hostlog.h"
@@ -15,6 +16,7 @@
 #include "photos/watched_dirs.h"
 #include "photos_test_util.h"
 #include "support/private_profile.h"
+#include "support/unprivileged.h"
 
 namespace halm::photos {
 namespace {
@@ -427,6 +429,150 @@ TEST(WatcherStart, LostEventsRescanEveryRoot) {
   rescan_watched_roots();
   ASSERT_TRUE(eventually([&] { return r.count(r.a) == 1; }));
   EXPECT_NE(log_text().find("change events were lost (queue overflow) — rescanning"), std::string::npos);
+}
+
+// The tests of folders that cannot be read run as an unprivileged child (see
+// drop_root); a failed check prints its text there and fails the exit code.
+struct ChildChecks {
+  bool ok = true;
+  void operator()(bool c, const std::string& what) {
+    if (!c) std::cerr << "failed: " << what << "\n";
+    ok = ok && c;
+  }
+};
+
+// The host log of a child that is no longer root (the profile's is not writable then).
+struct ChildLog {
+  TempDir dir{"halm-child-log"};
+  ChildLog() { hostlog::set_log_path_override(dir / "halm.log"); }
+  std::string text() const { return halm::testing::read_bytes(dir / "halm.log"); }
+};
+
+int unwatchable_folders_child() {
+  if (!halm::testing::drop_root()) return 3;
+  ChildChecks check;
+  ChildLog log;
+  TempDir t{"halm-unwatchable"};
+  const fs::path root = t / "root", locked_root = t / "locked-root";
+  fs::create_directories(root / "open");
+  fs::create_directories(root / "locked" / "inner");
+  fs::create_directories(root / "also-locked");
+  fs::create_directories(locked_root);
+  ::chmod((root / "locked").c_str(), 0);
+  ::chmod((root / "also-locked").c_str(), 0);
+  ::chmod(locked_root.c_str(), 0);
+
+  auto n = Notifier::create([] {});
+  if (!n) return 4;
+  auto [tx, rx] = IngestChannel::make(100);
+  auto shared = std::make_shared<IngestChannel::Sender>(tx);
+  const std::string w = root.string();
+  auto rep = (*n)->watch_tree(root, [shared, w, root](const FsEvent& e) { handle_fs_event(*shared, e, w, root); });
+  check(rep.has_value(), "a root with unwatchable subfolders is watched");
+  if (rep) {
+    check(rep->folders == 2 && rep->skipped == 2, "root and open watched, two skipped: " + std::to_string(rep->folders) +
+                                                      "/" + std::to_string(rep->skipped));
+    check(rep->first_skip_error == "Permission denied (os error 13)", "the reason: " + rep->first_skip_error);
+  }
+  touch(root / "open" / "a.jpg");
+  check(wait_for<UpsertMsg>(rx, "open/a.jpg").has_value(), "the watched subfolder still reports");
+  auto bad = (*n)->watch_tree(locked_root, [](const FsEvent&) {});
+  check(!bad && bad.error() == "Permission denied (os error 13)",
+        "an unwatchable root fails: " + (bad ? std::string("watched") : bad.error()));
+
+  // The start: one line per root for its skipped subfolders; an unwatchable root fails the start.
+  GlobalStores& g = global();
+  (void)g;
+  auto a = watched_dirs::add("photos", root.string(), std::nullopt, 1);
+  check(a.has_value(), "folder added");
+  {
+    auto started = start_dir_watcher();
+    check(started.has_value(), "the start survives unwatchable subfolders");
+    stop_dir_watcher();
+  }
+  check(log.text().find("name=…/root — 2 subfolder(s) could not be watched and are not followed "
+                        "(Permission denied (os error 13))") != std::string::npos,
+        "one line for the root: " + log.text());
+  check(watched_dirs::add("photos", locked_root.string(), std::nullopt, 2).has_value(), "locked root added");
+  auto failed = start_dir_watcher();
+  check(!failed && failed.error().message() == "migration 0 failed: notify: Permission denied (os error 13)",
+        "an unwatchable root fails the start: " + (failed ? std::string("started") : failed.error().message()));
+  stop_dir_watcher();
+  ::chmod((root / "locked").c_str(), 0700);
+  ::chmod((root / "also-locked").c_str(), 0700);
+  ::chmod(locked_root.c_str(), 0700);
+  return check.ok ? 0 : 1;
+}
+
+TEST(Watcher, UnwatchableSubfoldersAreSkippedAndAnUnwatchableRootFails) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(unwatchable_folders_child()), ::testing::ExitedWithCode(0), "");
+}
+
+
+int unreadable_scan_child() {
+  if (!halm::testing::drop_root()) return 3;
+  ChildChecks check;
+  ChildLog log;
+  ScanFolder f;
+  touch(f.root / "a.jpg");
+  touch(f.root / "locked" / "b.jpg");
+  ::chmod((f.root / "locked").c_str(), 0);
+  auto [tx, rx] = IngestChannel::make(100);
+  auto c = initial_scan(f.root, f.root.string(), tx, std::nullopt, 1, {});
+  check(!c.complete && c.unreadable == 1 && c.queued == 1, "a locked subfolder: incomplete, a.jpg queued");
+  check(drain(rx) == std::vector<std::string>{"a.jpg"}, "only a.jpg");
+  check(log.text().find("name=…/root — 1 folder(s) or file(s) could not be read (first: …/locked: Permission denied "
+                        "(os error 13)); the folder is not stamped") != std::string::npos,
+        "one line: " + log.text());
+  ::chmod((f.root / "locked").c_str(), 0700);
+  c = initial_scan(f.root, f.root.string(), tx, std::nullopt, 2, {});
+  check(c.complete && c.unreadable == 0 && c.queued == 2, "readable again: complete");
+  drain(rx);
+
+  // A folder that lists but whose files cannot be looked at: their times are unknown.
+  touch(f.root / "listed" / "c.jpg");
+  ::chmod((f.root / "listed").c_str(), 0444);
+  c = initial_scan(f.root, f.root.string(), tx, std::int64_t{1}, 3, {});
+  check(!c.complete && c.unreadable == 1, "a file without metadata: incomplete");
+  ::chmod((f.root / "listed").c_str(), 0700);
+
+  // The whole watcher: neither a folder with a locked subfolder nor one whose
+  // file the ingest cannot look at is stamped; a readable one scanned after them is.
+  GlobalStores& g = global();
+  auto stamped = [&](std::int64_t id) {
+    return g.cli(storage::Domain::Index, "SELECT last_scanned IS NOT NULL FROM watched_dirs WHERE id=" + std::to_string(id));
+  };
+  TempDir t{"halm-unreadable"};
+  const fs::path a = t / "a", b = t / "b", d = t / "d";
+  touch(a / "1.jpg");
+  touch(a / "locked" / "2.jpg");
+  touch(b / "listed" / "3.jpg");
+  touch(d / "4.jpg");
+  ::chmod((a / "locked").c_str(), 0);
+  ::chmod((b / "listed").c_str(), 0444);
+  const auto ida = watched_dirs::add("photos", a.string(), std::nullopt, 1);
+  const auto idb = watched_dirs::add("photos", b.string(), std::nullopt, 2);
+  const auto idd = watched_dirs::add("photos", d.string(), std::nullopt, 3);
+  check(ida && idb && idd, "folders added");
+  auto rx2 = start_dir_watcher();
+  check(rx2.has_value(), "started");
+  if (!rx2 || !ida || !idb || !idd) return 1;
+  spawn_ingest_thread(std::move(*rx2));
+  check(eventually([&] { return stamped(*idd) == "1"; }), "the readable folder is stamped");
+  check(stamped(*ida) == "0", "the folder with a locked subfolder is not stamped");
+  check(stamped(*idb) == "0", "the folder with a file that could not be looked at is not stamped");
+  check(log.text().find("[halm:photo-ingest] …/3.jpg: Permission denied (os error 13)") != std::string::npos,
+        "the ingest's line: " + log.text());
+  stop_dir_watcher();
+  ::chmod((a / "locked").c_str(), 0700);
+  ::chmod((b / "listed").c_str(), 0700);
+  return check.ok ? 0 : 1;
+}
+
+TEST(Scan, AnUnreadableSubfolderLeavesTheScanIncomplete) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(unreadable_scan_child()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
