@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "agent/audit.h"
+#include "audit/audit.h"
 #include "common/clock.h"
 #include "common/json_writer.h"
 #include "photos/clip_text.h"

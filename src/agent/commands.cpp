@@ -2,7 +2,7 @@
 // calls one plain function and answers through the reply adapter.
 #include "agent/agent_corpus.h"
 #include "agent/agent_tools.h"
-#include "agent/audit.h"
+#include "audit/audit.h"
 #include "agent/bot_bundle.h"
 #include "agent/records.h"
 #include "app/command.h"

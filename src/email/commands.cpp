@@ -3,7 +3,7 @@
 // order, calls one operation and answers through the reply adapter.
 #include <fmt/format.h>
 
-#include "agent/audit.h"
+#include "audit/audit.h"
 #include "app/command.h"
 #include "common/json_writer.h"
 #include "email/compose.h"

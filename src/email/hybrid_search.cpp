@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "agent/audit.h"
+#include "audit/audit.h"
 #include "common/json_writer.h"
 #include "common/text.h"
 #include "email/store.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <map>
 
-#include "agent/audit.h"
+#include "audit/audit.h"
 #include "common/clock.h"
 #include "common/json_writer.h"
 #include "common/sqlite.h"

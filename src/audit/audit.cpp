@@ -1,4 +1,4 @@
-#include "agent/audit.h"
+#include "audit/audit.h"
 
 #include <algorithm>
 #include <string>

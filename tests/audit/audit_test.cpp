@@ -1,5 +1,5 @@
 // The agent audit log over a real agent-audit store, read back with the sqlite3 CLI.
-#include "agent/audit.h"
+#include "audit/audit.h"
 
 #include <gtest/gtest.h>
 
