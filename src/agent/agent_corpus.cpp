@@ -235,7 +235,7 @@ std::expected<std::string, std::string> read_file_bytes(const std::string& path,
   // swapped for a link after the checks cannot hand out another file.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return std::unexpected("read: " + os_error_text(errno));
-  fs_tree::Fd hold(fd);
+  held_dir::Fd hold(fd);
   struct stat opened {};
   if (::fstat(fd, &opened) != 0) return std::unexpected("stat: " + os_error_text(errno));
   if (!S_ISREG(opened.st_mode)) return std::unexpected(not_a_file);
@@ -259,7 +259,7 @@ std::expected<std::string, std::string> read_file_bytes(const std::string& path,
   const auto size = static_cast<std::uint64_t>(opened.st_size);
   if (size > kMaxReadFileBytes)
     return std::unexpected("file too large (" + std::to_string(size) + " > " + std::to_string(kMaxReadFileBytes) + ")");
-  auto bytes = fs_tree::read_fd(fd, kMaxReadFileBytes);
+  auto bytes = held_dir::read_fd(fd, kMaxReadFileBytes);
   if (!bytes) return std::unexpected("read: " + os_error_text(bytes.error()));
   // A file that grows past the limit while it is read is refused as well.
   if (bytes->size() > kMaxReadFileBytes)

@@ -49,10 +49,10 @@ std::string joined(const std::vector<std::string>& parts, std::size_t n) {
 
 // Opens (creating when missing) the folders parts[0..n) below `root_fd`, one
 // level at a time and never through a link. The error is errno.
-std::expected<fs_tree::Fd, int> open_folders(int root_fd, const std::vector<std::string>& parts, std::size_t n) {
+std::expected<held_dir::Fd, int> open_folders(int root_fd, const std::vector<std::string>& parts, std::size_t n) {
   const int first = ::fcntl(root_fd, F_DUPFD_CLOEXEC, 0);
   if (first < 0) return std::unexpected(errno);
-  fs_tree::Fd cur(first);
+  held_dir::Fd cur(first);
   for (std::size_t i = 0; i < n; ++i) {
     if (::mkdirat(cur.get(), parts[i].c_str(), 0777) != 0 && errno != EEXIST) return std::unexpected(errno);
     auto next = fs_tree::open_dir_at(cur.get(), parts[i]);
@@ -69,8 +69,8 @@ std::expected<void, std::string> normalize_installed(int dir_fd) {
   if (::fstatat(dir_fd, "bot.json", &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return {};
   const int in = ::openat(dir_fd, "bot.json", O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (in < 0) return std::unexpected("read installed bot.json: " + os_error_text(errno));
-  fs_tree::Fd hold(in);
-  auto raw = fs_tree::read_fd(in, kMaxFileBytes);
+  held_dir::Fd hold(in);
+  auto raw = held_dir::read_fd(in, kMaxFileBytes);
   if (!raw) return std::unexpected("read installed bot.json: " + os_error_text(raw.error()));
   auto parsed = wire::parse(*raw);
   if (!parsed) return {};
@@ -79,7 +79,7 @@ std::expected<void, std::string> normalize_installed(int dir_fd) {
   const std::string text = pretty_sorted(v);
   const int out = ::openat(dir_fd, "bot.json", O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
   if (out < 0) return std::unexpected("write normalized bot.json: " + os_error_text(errno));
-  fs_tree::Fd hold_out(out);
+  held_dir::Fd hold_out(out);
   if (int e = os_io::write_all(out, text); e != 0) return std::unexpected("write normalized bot.json: " + os_error_text(e));
   return {};
 }
@@ -125,7 +125,7 @@ std::expected<std::uint64_t, std::string> extract_bundle(int dir_fd, const fs::p
     // A regular or contiguous file: written as a regular file of our own.
     const int fd = ::openat(parent->get(), last.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return std::unexpected("create " + text::debug_quote(dest.native()) + ": " + os_error_text(errno));
-    fs_tree::Fd out(fd);
+    held_dir::Fd out(fd);
     for (;;) {
       auto n = r.read(buf.data(), buf.size());
       if (!n) return std::unexpected(r.over_cap() ? std::string(kDuringExtract) : "read entry: " + n.error());

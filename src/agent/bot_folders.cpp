@@ -31,7 +31,7 @@ bool is_dir(const fs::path& p) {
 std::expected<void, std::string> write_whole(const fs::path& p, std::string_view bytes) {
   const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return std::unexpected(os_error_text(errno));
-  fs_tree::Fd hold(fd);
+  held_dir::Fd hold(fd);
   if (int e = os_io::write_all(fd, bytes); e != 0) return std::unexpected(os_error_text(e));
   return {};
 }

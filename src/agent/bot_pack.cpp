@@ -34,7 +34,7 @@ std::string first_component(std::string_view rel) { return std::string(rel.subst
 // The stage of one pack: its own folder inside the bot folder, removed
 // whatever way the pack ends.
 struct Stage {
-  const fs_tree::Fd* bot_fd = nullptr;
+  const held_dir::Fd* bot_fd = nullptr;
   std::string name;
   ~Stage() {
     if (bot_fd && !name.empty()) (void)fs_tree::remove_tree_at(bot_fd->get(), name);
@@ -60,7 +60,7 @@ struct Packer {
     if (total > kMaxBundleBytes) return std::unexpected(std::string(exceeds));
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return std::unexpected("open " + text::debug_quote(path) + ": " + os_error_text(errno));
-    fs_tree::Fd hold(fd);
+    held_dir::Fd hold(fd);
     // Read-only files (no write bit at all) travel as 0444, all others as 0644.
     const TarMeta meta{size, st.st_mtim.tv_sec, (st.st_mode & 0222) == 0 ? 0444u : 0644u, false};
     if (auto r = tar.append_fd(entry_name, fd, meta); !r)

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,17 +13,7 @@
 
 namespace halm::fs_tree {
 
-Fd& Fd::operator=(Fd&& o) noexcept {
-  if (this != &o) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(o.fd_, -1);
-  }
-  return *this;
-}
-
-Fd::~Fd() {
-  if (fd_ >= 0) ::close(fd_);
-}
+using held_dir::Fd;
 
 std::expected<Fd, int> open_dir(const std::filesystem::path& dir) {
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -163,42 +152,14 @@ std::expected<void, std::string> remove_tree(const std::filesystem::path& path) 
 }
 
 std::expected<std::string, int> make_temp_dir_at(int dir_fd, std::string_view prefix) {
-  static constexpr char kHex[] = "0123456789abcdef";
   for (int attempt = 0; attempt < 64; ++attempt) {
-    unsigned char raw[8];
-    std::size_t got = 0;
-    while (got < sizeof raw) {
-      const ssize_t n = ::getrandom(raw + got, sizeof raw - got, 0);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return std::unexpected(errno);
-      }
-      got += static_cast<std::size_t>(n);
-    }
-    std::string name(prefix);
-    for (unsigned char b : raw) {
-      name += kHex[b >> 4];
-      name += kHex[b & 15];
-    }
+    auto digits = held_dir::random_hex(8);
+    if (!digits) return std::unexpected(digits.error());
+    std::string name = std::string(prefix) + *digits;
     if (::mkdirat(dir_fd, name.c_str(), 0777) == 0) return name;
     if (errno != EEXIST) return std::unexpected(errno);
   }
   return std::unexpected(EEXIST);
-}
-
-std::expected<std::string, int> read_fd(int fd, std::size_t limit) {
-  std::string out;
-  char buf[64 * 1024];
-  while (out.size() <= limit) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errno);
-    }
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  return out;
 }
 
 bool lies_within(const std::filesystem::path& inner, const std::filesystem::path& outer) {

@@ -3,7 +3,7 @@
 // handed, so a link planted inside a tree can neither redirect a removal nor
 // a write.
 //
-//   auto bots = fs_tree::open_dir(bots_root);                 // Fd or errno
+//   auto bots = fs_tree::open_dir(bots_root);                 // held_dir::Fd or errno
 //   auto tmp = fs_tree::make_temp_dir_at(bots->get(), ".halm-unpack-");
 //   fs_tree::remove_tree_at(bots->get(), *tmp);               // never past a link
 #pragma once
@@ -16,29 +16,14 @@
 #include <string_view>
 #include <utility>
 
+#include "common/held_dir.h"
+
 namespace halm::fs_tree {
 
-// An owned file descriptor, closed with its owner.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd();
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
-
 // Opens a folder by path (links in the path followed). The error is errno.
-std::expected<Fd, int> open_dir(const std::filesystem::path& dir);
+std::expected<held_dir::Fd, int> open_dir(const std::filesystem::path& dir);
 // Opens the folder `name` inside `dir_fd`; a link there is refused (ELOOP/ENOTDIR).
-std::expected<Fd, int> open_dir_at(int dir_fd, const std::string& name);
+std::expected<held_dir::Fd, int> open_dir_at(int dir_fd, const std::string& name);
 
 // Removes `name` inside `dir_fd` with everything below it. Links are removed,
 // never followed; the walk keeps one folder open at a time and checks on the
@@ -53,10 +38,6 @@ std::expected<void, std::string> remove_tree(const std::filesystem::path& path);
 // (made like any other folder: 0777 less the umask; never an existing one)
 // and answers its name. The error is errno.
 std::expected<std::string, int> make_temp_dir_at(int dir_fd, std::string_view prefix);
-
-// Reads an open file to its end, or until it holds more than `limit` bytes
-// (the caller tells the two apart by the size). The error is errno.
-std::expected<std::string, int> read_fd(int fd, std::size_t limit);
 
 // Whether `inner` is `outer` or lies below it, by whole components (both
 // canonical, so no "." or ".." and no link stands in either).

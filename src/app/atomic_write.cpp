@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <mutex>
@@ -37,8 +36,6 @@ class AtomicWriteCategory : public std::error_category {
   }
 };
 
-std::atomic<std::uint64_t> g_counter{0};
-
 struct Hook {
   std::mutex m;
   std::function<void(const fs::path&)> fn;
@@ -49,13 +46,6 @@ Hook& hook() {
 }
 
 std::error_code last_errno() { return std::error_code(errno, std::generic_category()); }
-
-std::int64_t now_ns() {
-  timespec ts{};
-  ::clock_gettime(CLOCK_REALTIME, &ts);
-  if (ts.tv_sec < 0) return 0;
-  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
 
 // Component-wise prefix test that ignores the empty piece a trailing "/" leaves.
 bool starts_with_components(const fs::path& p, const fs::path& root) {
@@ -83,25 +73,31 @@ bool parent_is_inside(const fs::path& parent) {
   return false;
 }
 
-void sweep_stale(const fs::path& dir, const std::string& prefix) {
+// Removes this target's temporaries older than a minute. Old and new name
+// forms both start with "." + name + ".".
+void sweep_stale(int dir_fd, const std::string& prefix) {
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return;
+  const int list_fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (list_fd < 0) return;
+  DIR* d = ::fdopendir(list_fd);
+  if (!d) {
+    ::close(list_fd);
+    return;
+  }
   std::vector<std::string> names;
   while (dirent* e = ::readdir(d)) names.emplace_back(e->d_name);
   ::closedir(d);
   for (const auto& raw : names) {
     auto name = text::lossy_utf8(raw);
-    if (!name.starts_with(prefix) || name.size() < 4 || !name.ends_with(".tmp")) continue;
-    auto entry = dir / raw;
+    if (!raw.starts_with(prefix) || name.size() < 4 || !name.ends_with(".tmp")) continue;
     struct stat st {};
-    if (::lstat(entry.c_str(), &st) != 0) continue;
+    if (::fstatat(dir_fd, raw.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     const auto& m = st.st_mtim;
     if (m.tv_sec > now.tv_sec || (m.tv_sec == now.tv_sec && m.tv_nsec > now.tv_nsec)) continue;  // from the future
     std::int64_t age = now.tv_sec - m.tv_sec - (now.tv_nsec < m.tv_nsec ? 1 : 0);
     if (age < 60) continue;
-    if (::unlink(entry.c_str()) == 0) {
+    if (::unlinkat(dir_fd, raw.c_str(), 0) == 0) {
       hostlog::line("[halm:save] stale-tmp SWEPT name=" + name + " age_s=" + std::to_string(age));
     } else {
       auto ec = last_errno();
@@ -115,15 +111,10 @@ void phase_line(std::string_view phase, const std::string& id, const std::string
   hostlog::line("[halm:save] atomic-write phase=" + std::string(phase) + " id=" + id + " name=" + name);
 }
 
-std::error_code write_all(int fd, std::string_view bytes) {
-  const int err = os_io::write_all(fd, bytes);
-  return err ? std::error_code(err, std::generic_category()) : std::error_code();
-}
-
 // Makes the rename itself durable. Best effort: some file systems refuse to
 // fsync a directory, and by now the new content is already in place.
-void fsync_dir(const fs::path& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+void fsync_dir(int dir_fd) {
+  const int fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   ::fsync(fd);
   ::close(fd);
@@ -150,58 +141,50 @@ std::expected<void, std::error_code> atomic_write(const fs::path& path, std::str
   while (target.native().size() > 1 && target.native().ends_with('/')) target = fs::path(target.native().substr(0, target.native().size() - 1));
   if (target.empty() || target == target.root_path()) return std::unexpected(make_error_code(AtomicWriteError::no_parent_dir));
   fs::path parent = target.parent_path();
-  fs::path dir = parent.empty() ? fs::path(".") : parent;
+  auto dir = held_dir::hold(parent.empty() ? fs::path(".") : parent);
+  if (!dir) return std::unexpected(std::error_code(dir.error(), std::generic_category()));
+  return atomic_write_at(*dir, target.filename().native(), bytes, opts);
+}
 
-  auto file_name = target.filename();
+std::expected<void, std::error_code> atomic_write_at(const held_dir::Held& dir, const std::string& file_name,
+                                                     std::string_view bytes, WriteOptions opts) {
+  if (file_name.empty() || file_name == "." || file_name == ".." || file_name.find('/') != std::string::npos)
+    return std::unexpected(make_error_code(AtomicWriteError::no_parent_dir));
   std::string name = "secret";
-  if (!file_name.empty() && file_name != "." && file_name != ".." && text::validate_utf8(file_name.native()))
-    name = file_name.native();
+  if (text::validate_utf8(file_name)) name = file_name;
 
-  std::uint64_t counter = g_counter.fetch_add(1);
-  fs::path tmp = parent / ("." + name + "." + std::to_string(::getpid()) + "." + std::to_string(counter) + "." +
-                           std::to_string(now_ns()) + ".tmp");
-
-  bool inside = parent_is_inside(parent);
-  std::string id = hostlog::path_id(parent);
+  bool inside = parent_is_inside(dir.real);
+  std::string id = hostlog::path_id(dir.real);
   if (inside) {
-    sweep_stale(dir, "." + name + ".");
+    sweep_stale(dir.fd.get(), held_dir::temp_prefix(name));
   } else {
     hostlog::line("[halm:save] atomic-write EXTERNAL parent id=" + id + " name=" + name +
                   " bytes=" + std::to_string(bytes.size()) +
                   " \xE2\x80\x94 stale-tmp sweep + dir-fsyncs SKIPPED (#921)");
   }
 
-  // A fresh name every time; O_EXCL refuses to write through anything planted there.
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, opts.secret ? 0600 : 0666);
-  if (fd < 0) return std::unexpected(last_errno());
-  auto fail = [&](std::error_code ec) -> std::expected<void, std::error_code> {
-    if (fd >= 0) ::close(fd);
-    ::unlink(tmp.c_str());
-    return std::unexpected(ec);
-  };
-  if (opts.secret && ::fchmod(fd, 0600) != 0) return fail(last_errno());
-  if (auto ec = write_all(fd, bytes)) return fail(ec);
-  if (::fsync(fd) != 0) return fail(last_errno());
-  int rc = ::close(fd);
-  fd = -1;
-  if (rc != 0) return fail(last_errno());
-
-  if (!inside) {
-    phase_line("tmp-synced", id, name);
-    phase_line("dir-fsync-pre", id, name);
-  }
+  held_dir::ReplaceOptions ro;
+  ro.mode = opts.mode ? *opts.mode : opts.secret ? 0600 : 0666;
+  ro.exact_mode = opts.mode || opts.secret;
+  std::function<void(const fs::path&)> fn;
   {
-    std::function<void(const fs::path&)> fn;
-    {
-      auto& h = hook();
-      std::lock_guard g(h.m);
-      fn = h.fn;
-    }
-    if (fn) fn(tmp);
+    auto& h = hook();
+    std::lock_guard g(h.m);
+    fn = h.fn;
   }
-  if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(last_errno());
+  // A fresh short name every time; O_EXCL refuses to write through anything
+  // planted there, and the rename is relative to the held folder.
+  ro.before_rename = [&](const std::string& tmp) {
+    if (!inside) {
+      phase_line("tmp-synced", id, name);
+      phase_line("dir-fsync-pre", id, name);
+    }
+    if (fn) fn(dir.real / tmp);
+  };
+  ro.temp = held_dir::temp_name(name);
+  if (auto r = held_dir::replace(dir.fd.get(), file_name, bytes, ro); !r) return std::unexpected(r.error());
   if (inside) {
-    fsync_dir(dir);
+    fsync_dir(dir.fd.get());
   } else {
     phase_line("renamed", id, name);
     phase_line("dir-fsync-post", id, name);

@@ -31,6 +31,11 @@ std::string path_to_file_uri(const fs::path& p);
 bool is_root_or_home(const fs::path& p, const FsEnv& env);
 std::expected<void, std::string> resolve_in_scope(const fs::path& p, const std::vector<std::string>& roots,
                                                   const FsEnv& env);
+// Whether a canonical path lies in one of the granted roots (neither "/" nor
+// the home folder ever counts as one).
+bool in_granted_roots(const fs::path& candidate, const std::vector<std::string>& roots, const FsEnv& env);
+// "scope root holds a NUL byte" for the first root that would be cut short.
+std::expected<void, std::string> refuse_nul_roots(const std::vector<std::string>& roots);
 // Component-wise: "/a" covers "/a" and "/a/b", never "/ab".
 bool path_within(const fs::path& candidate, const fs::path& root);
 

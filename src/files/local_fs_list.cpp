@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "common/base64.h"
+#include "common/held_dir.h"
 #include "common/json_writer.h"
 #include "common/os_io.h"
 #include "common/text.h"
@@ -30,27 +31,17 @@ LocalFsStat stat_record(const struct stat& st) {
 }  // namespace
 
 std::expected<std::string, std::string> read_open_file(int fd) {
-  std::string out;
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return std::unexpected(errno_text(e));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
+  held_dir::Fd owned(fd);
+  auto out = held_dir::read_fd(fd);
+  if (!out) return std::unexpected(errno_text(out.error()));
+  return std::move(*out);
 }
 
 std::expected<std::string, std::string> read_whole_file(const fs::path& p) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno_text(errno));
-  return read_open_file(fd);
+  // A named pipe or a device would park the reading thread: regular files only.
+  auto fd = held_dir::open_regular(p);
+  if (!fd) return std::unexpected(fd.error().message());
+  return read_open_file(fd->release());
 }
 
 std::expected<std::string, std::string> read_whole_text(const fs::path& p, std::string_view shown) {

@@ -11,6 +11,7 @@
 
 #include "app/hostlog.h"
 #include "app/platform_dirs.h"
+#include "common/held_dir.h"
 #include "common/text.h"
 #include "common/threads.h"
 #include "common/try.h"
@@ -40,6 +41,7 @@ FsEnv current_fs_env() {
 
 std::expected<fs::path, std::string> file_uri_to_path(std::string_view uri, const FsEnv& env) {
   constexpr std::string_view kPrefix = "file://";
+  HALM_TRY_VOID(held_dir::refuse_nul(uri, "file URI"));
   if (uri.size() <= 6 || !uri.starts_with(kPrefix))
     return std::unexpected(fmt::format("not a file:// URI: {}", text::cut_at_boundary(uri, 40)));
   std::string_view rest = uri.substr(kPrefix.size());
@@ -85,10 +87,12 @@ bool is_root_or_home(const fs::path& p, const FsEnv& env) {
          detail::split_path(*home).absolute == detail::split_path(p).absolute;
 }
 
-namespace {
+std::expected<void, std::string> refuse_nul_roots(const std::vector<std::string>& roots) {
+  for (const auto& root : roots) HALM_TRY_VOID(held_dir::refuse_nul(root, "scope root"));
+  return {};
+}
 
-// The first granted root covering `candidate`, if any.
-bool covered_by_roots(const fs::path& candidate, const std::vector<std::string>& roots, const FsEnv& env) {
+bool in_granted_roots(const fs::path& candidate, const std::vector<std::string>& roots, const FsEnv& env) {
   for (const auto& root : roots) {
     auto canon = canonicalize(expand_home(root, env));
     if (!canon) continue;
@@ -98,10 +102,10 @@ bool covered_by_roots(const fs::path& candidate, const std::vector<std::string>&
   return false;
 }
 
-}  // namespace
-
 std::expected<void, std::string> resolve_in_scope(const fs::path& p, const std::vector<std::string>& roots,
                                                   const FsEnv& env) {
+  HALM_TRY_VOID(held_dir::refuse_nul(p.native(), "path"));
+  HALM_TRY_VOID(refuse_nul_roots(roots));
   if (p.native().empty() || p.native().front() != '/')
     return std::unexpected(fmt::format("path \"{}\" is not absolute — not in any granted scope", p.native()));
   fs::path candidate;
@@ -117,7 +121,7 @@ std::expected<void, std::string> resolve_in_scope(const fs::path& p, const std::
     candidate = std::move(*cp);
     if (auto name = detail::file_name_of(p)) candidate /= *name;
   }
-  if (covered_by_roots(candidate, roots, env)) return {};
+  if (in_granted_roots(candidate, roots, env)) return {};
   return std::unexpected(
       fmt::format("path {} not in any granted scope ({} roots)", candidate.native(), roots.size()));
 }

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "common/hash.h"
+#include "common/held_dir.h"
 #include "common/text.h"
 #include "common/try.h"
 #include "common/json_writer.h"
@@ -27,14 +28,9 @@ constexpr std::size_t kHashChunk = 65536;
 // Reads a candidate file of the search whole. Only regular files qualify: a
 // named pipe or a device in the tree would otherwise stall the walk.
 std::optional<std::string> read_candidate(const fs::path& p) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  auto out = read_open_file(fd);
+  auto fd = held_dir::open_regular(p, held_dir::LastLink::refuse);
+  if (!fd) return std::nullopt;
+  auto out = read_open_file(fd->release());
   if (!out) return std::nullopt;
   return std::move(*out);
 }
@@ -133,22 +129,26 @@ std::expected<std::string, std::string> local_fs_hash_file(std::string_view uri,
                                                            const FsEnv& env) {
   fs::path path = HALM_TRY(file_uri_to_path(uri, env));
   HALM_TRY_VOID(resolve_in_scope(path, roots, env));
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(fmt::format("open {}: {}", path.native(), errno_text(errno)));
+  // Never waits on a named pipe or a device: regular files only.
+  auto opened = held_dir::open_regular(path);
+  if (!opened) {
+    // A folder opens and fails at the first read; so does anything that is no file.
+    const bool opens = opened.error() == std::errc::is_a_directory ||
+                       opened.error() == held_dir::make_error_code(held_dir::HeldError::not_regular);
+    return std::unexpected(fmt::format("{} {}: {}", opens ? "read" : "open", path.native(), opened.error().message()));
+  }
+  const int fd = opened->get();
   hash::Sha256 state;
   std::vector<char> buf(kHashChunk);
   while (true) {
     ssize_t n = ::read(fd, buf.data(), buf.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return std::unexpected(fmt::format("read {}: {}", path.native(), errno_text(e)));
+      return std::unexpected(fmt::format("read {}: {}", path.native(), errno_text(errno)));
     }
     if (n == 0) break;
     state.update(std::string_view(buf.data(), static_cast<std::size_t>(n)));
   }
-  ::close(fd);
   auto digest = state.finish();
   return hash::hex(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }

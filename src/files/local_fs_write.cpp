@@ -10,6 +10,7 @@
 
 #include "app/atomic_write.h"
 #include "common/base64.h"
+#include "common/held_dir.h"
 #include "common/try.h"
 #include "files/local_fs.h"
 #include "files/path_parts.h"
@@ -18,25 +19,21 @@ namespace halm::files {
 
 namespace {
 
-// Closes a descriptor when it goes out of reach.
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd(Fd&& o) noexcept : fd(o.fd) { o.fd = -1; }
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      if (fd >= 0) ::close(fd);
-      fd = o.fd;
-      o.fd = -1;
-    }
-    return *this;
-  }
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
+// Holds the folder `dir` and checks where the held folder really is, with
+// `name` inside it: once held, a folder swapped for a link cannot redirect the
+// work, and one swapped before it was held is found outside the roots here.
+// `fail_text` words a failure to hold the folder from the system's text.
+std::expected<held_dir::Held, std::string> hold_in_scope(const fs::path& dir, const std::string& name,
+                                                         const std::vector<std::string>& roots, const FsEnv& env,
+                                                         std::string_view shown,
+                                                         const std::function<std::string(std::string)>& fail_text) {
+  auto held = held_dir::hold(dir);
+  if (!held) return std::unexpected(fail_text(errno_text(held.error())));
+  if (!in_granted_roots(held->real / name, roots, env))
+    return std::unexpected(fmt::format("write target escapes allowed scope: {} resolves to {}, outside the granted roots",
+                                       shown, (held->real / name).native()));
+  return std::move(*held);
+}
 
 }  // namespace
 
@@ -47,12 +44,6 @@ std::expected<void, std::string> local_fs_write_file(std::string_view uri, const
   HALM_TRY_VOID(resolve_in_scope(path, roots, env));
 
   auto parent = detail::parent_of(path);
-  if (parent && !parent->empty()) {
-    std::error_code ec;
-    fs::create_directories(*parent, ec);
-    if (ec) return std::unexpected(fmt::format("create_dir_all {}: {}", parent->native(), ec.message()));
-  }
-
   // The bytes go to the resolved file: writing through a link replaces the
   // file it points to and leaves the link in place.
   fs::path target;
@@ -70,9 +61,19 @@ std::expected<void, std::string> local_fs_write_file(std::string_view uri, const
     return std::unexpected(fmt::format("write target escapes allowed scope: {} resolves to {}, outside the granted roots",
                                        path.native(), target.native()));
 
+  auto where = held_dir::split(target);
+  if (!where) return std::unexpected(fmt::format("path has no file name: {}", path.native()));
+  // The parent exists after the scope check; it is no folder when it names a file.
+  const fs::path shown_parent = parent ? *parent : where->parent;
+  auto dir = HALM_TRY(hold_in_scope(where->parent, where->name, roots, env, path.native(), [&](std::string err) {
+    return fmt::format("create_dir_all {}: {}", shown_parent.native(), err);
+  }));
+
+  // An overwrite keeps the old file's permission bits.
   std::optional<mode_t> old_mode;
   struct stat st {};
-  if (::stat(target.c_str(), &st) == 0) old_mode = st.st_mode & 07777;
+  if (::fstatat(dir.fd.get(), where->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+    old_mode = st.st_mode & 07777;
 
   std::string decoded;
   std::string_view bytes = content;
@@ -83,17 +84,15 @@ std::expected<void, std::string> local_fs_write_file(std::string_view uri, const
     bytes = decoded;
   }
 
-  if (auto w = atomic_write(target, bytes); !w)
+  if (auto w = atomic_write_at(dir, where->name, bytes, WriteOptions{.mode = old_mode}); !w)
     return std::unexpected(fmt::format("write {}: {}", target.native(), w.error().message()));
-
-  if (old_mode && ::chmod(target.c_str(), *old_mode) != 0)
-    return std::unexpected(fmt::format("restore permissions {}: {}", target.native(), errno_text(errno)));
   return {};
 }
 
 std::expected<std::string, std::string> local_fs_mkdir(std::string_view uri, const std::vector<std::string>& roots,
                                                        const FsEnv& env) {
   fs::path path = HALM_TRY(file_uri_to_path(uri, env));
+  HALM_TRY_VOID(refuse_nul_roots(roots));
 
   // Only absolute paths without "." or ".." steps: every missing level is then
   // a plain name created below the checked anchor and cannot climb out of it.
@@ -123,16 +122,7 @@ std::expected<std::string, std::string> local_fs_mkdir(std::string_view uri, con
   auto canon = detail::canonicalize(anchor);
   if (!canon) return std::unexpected(fmt::format("canonicalize {}: {}", anchor.native(), canon.error()));
 
-  bool granted = false;
-  for (const auto& root : roots) {
-    auto croot = detail::canonicalize(expand_home(root, env));
-    if (!croot || is_root_or_home(*croot, env)) continue;
-    if (path_within(*canon, *croot)) {
-      granted = true;
-      break;
-    }
-  }
-  if (!granted)
+  if (!in_granted_roots(*canon, roots, env))
     return std::unexpected(fmt::format("path {} not in any granted scope ({} roots)", raw, roots.size()));
 
   struct stat st {};
@@ -140,17 +130,15 @@ std::expected<std::string, std::string> local_fs_mkdir(std::string_view uri, con
     return std::unexpected(fmt::format("{} already exists as a file", raw));
 
   auto fail = [&](int err) { return std::unexpected(fmt::format("mkdir {}: {}", raw, errno_text(err))); };
-  // The canonical anchor holds no link; each level below it is created and
-  // entered without following links, so a link swapped in cannot redirect it.
-  Fd dir(::open(canon->c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (dir.fd < 0) return fail(errno);
-  for (std::size_t i = anchor_len; i < parts.comps.size(); ++i) {
-    const std::string& name = parts.comps[i];
-    if (::mkdirat(dir.fd, name.c_str(), 0777) != 0 && errno != EEXIST) return fail(errno);
-    Fd next(::openat(dir.fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (next.fd < 0) return fail(errno == ELOOP ? ENOTDIR : errno);
-    dir = std::move(next);
-  }
+  // The anchor is held and checked where it really is; each level below it
+  // is created and entered without following links, so a link swapped in
+  // cannot redirect it.
+  auto anchor_dir = held_dir::hold(*canon);
+  if (!anchor_dir) return fail(anchor_dir.error());
+  if (!in_granted_roots(anchor_dir->real, roots, env))
+    return std::unexpected(fmt::format("path {} not in any granted scope ({} roots)", raw, roots.size()));
+  std::vector<std::string> missing(parts.comps.begin() + static_cast<std::ptrdiff_t>(anchor_len), parts.comps.end());
+  if (auto made = held_dir::hold_below(*anchor_dir, missing, true); !made) return fail(made.error());
   return path_to_file_uri(path);
 }
 
@@ -160,16 +148,18 @@ std::expected<void, std::string> local_fs_move(std::string_view src, std::string
   fs::path to = HALM_TRY(file_uri_to_path(dst, env));
   HALM_TRY_VOID(resolve_in_scope(from, roots, env));
   HALM_TRY_VOID(resolve_in_scope(to, roots, env));
+  auto from_at = held_dir::split(from);
+  auto to_at = held_dir::split(to);
+  if (!from_at || !to_at) return std::unexpected(fmt::format("rename {} → {}: {}", from.native(), to.native(), errno_text(EINVAL)));
+  auto rename_text = [&](std::string err) { return fmt::format("rename {} → {}: {}", from.native(), to.native(), err); };
+  auto from_dir = HALM_TRY(hold_in_scope(from_at->parent, from_at->name, roots, env, from.native(), rename_text));
+  auto to_dir = HALM_TRY(hold_in_scope(to_at->parent, to_at->name, roots, env, to.native(), rename_text));
   struct stat st {};
-  if (::lstat(to.c_str(), &st) == 0)
+  if (::fstatat(to_dir.fd.get(), to_at->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
     return std::unexpected(fmt::format("destination already exists: {}", to.native()));
-  if (auto parent = detail::parent_of(to); parent && !parent->empty()) {
-    std::error_code ec;
-    fs::create_directories(*parent, ec);
-  }
   // The kernel refuses to replace: a destination that appeared since the
   // check above is never overwritten.
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0)
+  if (::renameat2(from_dir.fd.get(), from_at->name.c_str(), to_dir.fd.get(), to_at->name.c_str(), RENAME_NOREPLACE) != 0)
     return std::unexpected(fmt::format("rename {} → {}: {}", from.native(), to.native(), errno_text(errno)));
   return {};
 }

@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <regex>
 
 #include "app_test_util.h"
+#include "common/text.h"
 
 namespace halm {
 namespace {
@@ -143,27 +145,84 @@ TEST_F(AtomicWriteTest, DataDirectoryReachedThroughALinkCountsAsInside) {
   EXPECT_EQ(log_.text(), "");
 }
 
-TEST_F(AtomicWriteTest, TemporaryNamesCountUpAndNameFallsBackToSecret) {
+TEST_F(AtomicWriteTest, TemporaryNamesAreShortAndNameFallsBackToSecret) {
   std::vector<fs::path> seen;
   atomic_write_testing::set_before_rename_hook([&](const fs::path& t) { seen.push_back(t); });
   ASSERT_TRUE(atomic_write(data_ / "MEMORY.md", "a"));
-  ASSERT_TRUE(atomic_write(data_ / "other", "b"));
+  ASSERT_TRUE(atomic_write(data_ / "MEMORY.md", "b"));
   ASSERT_TRUE(atomic_write(data_ / "bad\xFFname", "c"));
   ASSERT_EQ(seen.size(), 3u);
-  auto counter = [](const fs::path& t) {
-    auto n = t.filename().string();  // .<name>.<pid>.<counter>.<ns>.tmp
-    auto parts = std::vector<std::string>{};
-    std::istringstream in(n);
-    for (std::string p; std::getline(in, p, '.');) parts.push_back(p);
-    return std::stoull(parts[parts.size() - 3]);
-  };
-  auto pid = std::to_string(::getpid());
-  EXPECT_TRUE(seen[0].filename().string().starts_with(".MEMORY.md." + pid + ".")) << seen[0];
-  EXPECT_TRUE(seen[2].filename().string().starts_with(".secret." + pid + ".")) << seen[2];
-  EXPECT_EQ(seen[0].parent_path(), data_);
-  EXPECT_EQ(counter(seen[1]), counter(seen[0]) + 1);
-  EXPECT_EQ(counter(seen[2]), counter(seen[0]) + 2);
+  // "." + name + "." + 8 hexadecimal digits + ".tmp": a fresh name each time.
+  const std::regex form(R"(\.(MEMORY\.md|secret)\.[0-9a-f]{8}\.tmp)");
+  for (const auto& t : seen) {
+    EXPECT_EQ(t.parent_path(), data_);
+    EXPECT_TRUE(std::regex_match(t.filename().string(), form)) << t;
+  }
+  EXPECT_NE(seen[0], seen[1]);
+  EXPECT_TRUE(seen[2].filename().string().starts_with(".secret.")) << seen[2];
   EXPECT_EQ(read_file(data_ / "bad\xFFname"), "c");
+}
+
+// A temporary name once added ~35 bytes to the target's, so names near the
+// 255-byte limit could not be written at all.
+TEST_F(AtomicWriteTest, NamesAtTheFileSystemLimitAreWritten) {
+  std::vector<fs::path> seen;
+  atomic_write_testing::set_before_rename_hook([&](const fs::path& t) { seen.push_back(t); });
+  const std::string two_byte = "\xC3\xA9";  // é
+  const std::vector<std::string> long_names = {std::string(254, 'n'), std::string(255, 'm'),
+                                          std::string(1, 'a') + [&] {
+                                            std::string s;
+                                            for (int i = 0; i < 127; ++i) s += two_byte;
+                                            return s;
+                                          }()};
+  for (const auto& name : long_names) {
+    ASSERT_GE(name.size(), 254u);
+    auto r = atomic_write(data_ / name, "near the limit");
+    ASSERT_TRUE(r) << name.size() << ": " << r.error().message();
+    EXPECT_EQ(read_file(data_ / name), "near the limit");
+  }
+  ASSERT_EQ(seen.size(), long_names.size());
+  for (const auto& t : seen) {
+    const auto n = t.filename().string();
+    EXPECT_LE(n.size(), 255u) << n;
+    EXPECT_TRUE(n.ends_with(".tmp")) << n;
+  }
+  // The cut never splits a character: the kept part of the third name is still UTF-8.
+  const auto third = seen[2].filename().string();
+  const auto kept = third.substr(1, third.size() - 14);
+  EXPECT_TRUE(text::validate_utf8(kept)) << kept.size();
+  EXPECT_TRUE(kept.starts_with("a" + two_byte)) << kept.size();
+  EXPECT_EQ(names(data_).size(), long_names.size());
+}
+
+// The parent is held once: a folder swapped for a link just before the rename
+// neither sends the file through the link nor loses it.
+TEST_F(AtomicWriteTest, WriteLandsInTheHeldFolderEvenWhenItsPathIsSwapped) {
+  const auto dir = outside_ / "docs";
+  const auto moved = outside_ / "docs.moved";
+  const auto elsewhere = tmp_.path() / "elsewhere-target";
+  fs::create_directories(dir);
+  fs::create_directories(elsewhere);
+  atomic_write_testing::set_before_rename_hook([&](const fs::path&) {
+    fs::rename(dir, moved);
+    fs::create_directory_symlink(elsewhere, dir);
+  });
+  auto r = atomic_write(dir / "a.txt", "held");
+  atomic_write_testing::set_before_rename_hook({});
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(read_file(moved / "a.txt"), "held");
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+}
+
+TEST_F(AtomicWriteTest, GivenModeIsExactAndSecretOverwritesArePrivate) {
+  std::ofstream(data_ / "token") << "old";
+  fs::permissions(data_ / "token", fs::perms(0644));
+  auto old_mask = ::umask(077);
+  ASSERT_TRUE(atomic_write(data_ / "shared", "x", {.mode = 0640}));
+  ::umask(old_mask);
+  ASSERT_TRUE(atomic_write(data_ / "token", "new", {.secret = true}));
+  EXPECT_EQ(mode_of(data_ / "shared"), 0640u);
+  EXPECT_EQ(mode_of(data_ / "token"), 0600u);
 }
 
 TEST_F(AtomicWriteTest, FailuresLeaveTargetAndNoTemporary) {
