@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "app/hostlog.h"
+#include "common/held_dir.h"
 #include "common/os_io.h"
 #include "common/try.h"
 #include "projects/files.h"
@@ -94,10 +95,12 @@ std::expected<std::string, std::string> store_read(std::string_view doc_id, std:
                                                    std::string_view ext, const platform_dirs::EnvReader& env) {
   auto path = HALM_TRY(project_file_store_path(doc_id, file_id, ext, env));
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::unexpected("not found: " + elided(path));
-  auto bytes = os_io::read_file_bytes(path);
-  if (!bytes) return std::unexpected(fmt::format("read {}: {}", elided(path), bytes.error()));
-  return bytes;
+  if (::lstat(path.c_str(), &st) != 0) return std::unexpected("not found: " + elided(path));
+  auto fd = held_dir::open_regular(path, held_dir::LastLink::refuse);
+  if (!fd) return std::unexpected(fmt::format("read {}: {}", elided(path), os_io::os_error_text(fd.error())));
+  auto bytes = held_dir::read_fd(fd->get());
+  if (!bytes) return std::unexpected(fmt::format("read {}: {}", elided(path), os_io::os_error_text(bytes.error())));
+  return std::move(*bytes);
 }
 
 std::expected<bool, std::string> store_exists(std::string_view doc_id, std::string_view file_id, std::string_view ext,

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "common/os_io.h"
+#include "common/text.h"
 #include "common/try.h"
 #include "projects/io.h"
 #include "projects/paths.h"
@@ -25,50 +26,49 @@ std::expected<fs::path, std::string> target(std::string_view folder, std::string
   return resolve_in_project(root, rel);
 }
 
-std::expected<void, std::string> write_whole(const fs::path& p, std::string_view bytes, std::string_view label) {
-  auto w = write_project_file_atomic(p, bytes);
-  if (!w) return std::unexpected(fmt::format("write {}: {}", label, os_io::os_error_text(w.error())));
+// The bytes of a file inside the project; failures read "read <shown>: <error>".
+std::expected<std::string, std::string> read_bytes(const fs::path& root, std::string_view rel, std::string_view shown) {
+  auto bytes = read_in_project(root, rel);
+  if (!bytes) return std::unexpected(bytes.error().text("read", shown));
+  return std::move(*bytes);
+}
+
+std::expected<std::string, std::string> read_text(const fs::path& root, std::string_view rel, std::string_view shown) {
+  auto bytes = HALM_TRY(read_bytes(root, rel, shown));
+  if (!text::validate_utf8(bytes)) return std::unexpected(fmt::format("read {}: {}", shown, os_io::kNotUtf8));
+  return bytes;
+}
+
+std::expected<void, std::string> write_whole(const fs::path& root, std::string_view rel, std::string_view bytes,
+                                             std::string_view shown) {
+  auto w = write_in_project(root, rel, bytes);
+  if (!w) return std::unexpected(w.error().text("write", shown));
   return {};
 }
 
-// One of the project's fixed documents, as text.
-std::expected<std::string, std::string> read_fixed(std::string_view folder, std::string_view name) {
-  auto root = HALM_TRY(check_project_folder(folder));
-  auto t = os_io::read_file_text(root / name);
-  if (!t) return std::unexpected(fmt::format("read {}: {}", name, t.error()));
-  return t;
-}
+constexpr std::string_view kHistory = ".halm/history.jsonl";
 
 }  // namespace
 
 std::expected<std::string, std::string> read_file(std::string_view folder, std::string_view rel) {
-  auto p = HALM_TRY(target(folder, rel));
-  auto t = os_io::read_file_text(p);
-  if (!t) return std::unexpected(fmt::format("read {}: {}", rel, t.error()));
-  return t;
+  auto root = HALM_TRY(check_project_folder(folder));
+  return read_text(root, rel, rel);
 }
 
 std::expected<std::string, std::string> read_file_raw(std::string_view folder, std::string_view rel) {
-  auto p = HALM_TRY(target(folder, rel));
-  auto t = os_io::read_file_bytes(p);
-  if (!t) return std::unexpected(fmt::format("read {}: {}", rel, t.error()));
-  return t;
+  auto root = HALM_TRY(check_project_folder(folder));
+  return read_bytes(root, rel, rel);
 }
 
 std::expected<void, std::string> write_file(std::string_view folder, std::string_view rel, std::string_view bytes) {
-  auto p = HALM_TRY(target(folder, rel));
-  HALM_TRY_VOID(refuse_git_dir(rel));
-  // The folder itself is no file: refuse before any temporary file is made.
-  if (rel.empty()) return std::unexpected(fmt::format("write {}: {}", rel, os_io::os_error_text(EISDIR)));
-  return write_whole(p, bytes, rel);
+  auto root = HALM_TRY(check_project_folder(folder));
+  return write_whole(root, rel, bytes, rel);
 }
 
 std::expected<void, std::string> delete_file(std::string_view folder, std::string_view rel) {
-  auto p = HALM_TRY(target(folder, rel));
-  HALM_TRY_VOID(refuse_git_dir(rel));
-  struct stat st {};
-  if (!stat_ok(p, &st)) return {};
-  if (::unlink(p.c_str()) != 0) return std::unexpected(fmt::format("delete {}: {}", rel, os_io::os_error_text(errno)));
+  auto root = HALM_TRY(check_project_folder(folder));
+  auto d = delete_in_project(root, rel);
+  if (!d) return std::unexpected(d.error().text("delete", rel));
   return {};
 }
 
@@ -98,43 +98,37 @@ std::expected<std::vector<std::string>, std::string> list_dir(std::string_view f
 }
 
 std::expected<std::string, std::string> read_source(std::string_view folder) {
-  return read_fixed(folder, "source.md");
+  auto root = HALM_TRY(check_project_folder(folder));
+  return read_text(root, "source.md", "source.md");
 }
 
 std::expected<void, std::string> write_source(std::string_view folder, std::string_view markdown) {
   auto root = HALM_TRY(check_project_folder(folder));
-  return write_whole(root / "source.md", markdown, "source.md");
+  return write_whole(root, "source.md", markdown, "source.md");
 }
 
 std::expected<std::string, std::string> read_template(std::string_view folder) {
-  return read_fixed(folder, "template.yaml");
+  auto root = HALM_TRY(check_project_folder(folder));
+  return read_text(root, "template.yaml", "template.yaml");
 }
 
 std::expected<void, std::string> history_append(std::string_view folder, std::string_view event_json) {
   auto root = HALM_TRY(check_project_folder(folder));
   std::string line(event_json);
   if (line.empty() || line.back() != '\n') line += '\n';
-  auto log = root / ".halm" / "history.jsonl";
-  std::error_code ec;
-  fs::create_directories(log.parent_path(), ec);
-  if (ec) return std::unexpected("append history: " + os_io::os_error_text(ec));
-  int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected("append history: " + os_io::os_error_text(errno));
-  int e = os_io::write_all(fd, line);
-  ::close(fd);
-  if (e != 0) return std::unexpected("append history: " + os_io::os_error_text(e));
+  auto a = append_in_project(root, kHistory, line);
+  if (!a) return std::unexpected(a.error().text("append", "history"));
   return {};
 }
 
 std::expected<std::vector<std::string>, std::string> history_read_recent(std::string_view folder,
                                                                          std::uint64_t limit) {
   auto root = HALM_TRY(check_project_folder(folder));
-  auto log = root / ".halm" / "history.jsonl";
-  struct stat st {};
-  if (!stat_ok(log, &st) || !S_ISREG(st.st_mode)) return std::vector<std::string>{};
-  auto t = os_io::read_file_text(log);
-  if (!t) return std::unexpected("read history: " + t.error());
-  auto all = split_lines(*t);
+  auto bytes = read_in_project(root, kHistory);
+  if (!bytes && bytes.error().missing()) return std::vector<std::string>{};
+  if (!bytes) return std::unexpected(bytes.error().text("read", "history"));
+  if (!text::validate_utf8(*bytes)) return std::unexpected(fmt::format("read history: {}", os_io::kNotUtf8));
+  auto all = split_lines(*bytes);
   std::size_t from = all.size() > limit ? all.size() - static_cast<std::size_t>(limit) : 0;
   return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(from), all.end());
 }

@@ -1,5 +1,6 @@
 #include "projects/import.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -381,17 +382,18 @@ std::expected<std::string, std::string> pandoc_run(std::string_view folder, std:
                                                    const std::vector<std::string>& pandoc_args) {
   auto root = HALM_TRY(check_project_folder(folder));
   auto input = HALM_TRY(resolve_in_project(root, input_rel));
-  auto output = HALM_TRY(resolve_in_project(root, output_rel));
-  HALM_TRY_VOID(refuse_git_dir(output_rel));
+  (void)HALM_TRY(resolve_in_project(root, output_rel));
   auto extra = HALM_TRY(vet_pandoc_args(root, pandoc_args));
   struct stat st {};
   if (::stat(input.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
     return std::unexpected(fmt::format("input not found: {}", input.native()));
-  if (output.has_parent_path()) {
-    std::error_code ec;
-    fs::create_directories(output.parent_path(), ec);
-    if (ec) return std::unexpected("mkdir output dir: " + os_io::os_error_text(ec));
-  }
+  // The output's folder is made and held inside the project and outside any
+  // .git folder; pandoc writes by name, so a link there is refused too.
+  auto out = hold_in_project(root, output_rel, Access::write);
+  if (!out) return std::unexpected(out.error().text("mkdir output", "dir"));
+  if (::fstatat(out->dir.fd.get(), out->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+    return std::unexpected(fmt::format("pandoc output is a link: {}", output_rel));
+  const fs::path output = out->dir.real / out->name;
   auto prog = program_path(find_tool_on_path("pandoc"));
   if (!prog) return std::unexpected("spawn pandoc: " + os_io::os_error_text(prog.error()));
   bounded_child::Spec spec;

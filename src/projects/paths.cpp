@@ -60,6 +60,7 @@ bool is_project_dir(const fs::path& folder) {
 }
 
 std::expected<fs::path, std::string> check_project_folder(std::string_view folder_path) {
+  HALM_TRY_VOID(held_dir::refuse_nul(folder_path, "project folder path"));
   if (text::trim(folder_path).empty()) return std::unexpected(std::string("project folder path is empty"));
   if (folder_path.empty() || folder_path[0] != '/')
     return std::unexpected(fmt::format("project folder must be an absolute path: {}", folder_path));
@@ -71,6 +72,7 @@ std::expected<fs::path, std::string> check_project_folder(std::string_view folde
 }
 
 std::expected<fs::path, std::string> resolve_in_project(const fs::path& root, std::string_view rel) {
+  HALM_TRY_VOID(held_dir::refuse_nul(rel, "relative path"));
   fs::path candidate = root;
   if (!rel.empty()) {
     if (is_absolute_text(rel)) return std::unexpected(fmt::format("absolute paths not allowed: {}", rel));
@@ -111,18 +113,134 @@ std::expected<fs::path, std::string> resolve_in_project(const fs::path& root, st
   return candidate;
 }
 
-std::expected<void, std::string> refuse_git_dir(std::string_view rel) {
+std::string ProjectIoError::text(std::string_view verb, std::string_view what) const {
+  if (!refusal.empty()) return refusal;
+  return fmt::format("{} {}: {}", verb, what, os_io::os_error_text(io));
+}
+
+bool ProjectIoError::missing() const {
+  return refusal.empty() && (io == std::errc::no_such_file_or_directory || io == std::errc::not_a_directory);
+}
+
+namespace {
+
+std::unexpected<ProjectIoError> refused(std::string text) { return std::unexpected(ProjectIoError{std::move(text), {}}); }
+std::unexpected<ProjectIoError> io_failed(int err) {
+  return std::unexpected(ProjectIoError{{}, std::error_code(err, std::generic_category())});
+}
+std::unexpected<ProjectIoError> io_failed(std::error_code ec) { return std::unexpected(ProjectIoError{{}, ec}); }
+
+std::expected<void, ProjectIoError> inside(const fs::path& root, const fs::path& candidate, const fs::path& real) {
+  if (lies_within(real, root)) return {};
+  return refused(fmt::format("path escapes the project: {} resolves to {}, outside {}", candidate.native(),
+                             real.native(), root.native()));
+}
+
+// Whether the relative path names any file at all (the project folder itself does not).
+bool names_a_file(std::string_view rel) {
   std::size_t i = 0;
   while (i < rel.size()) {
     std::size_t j = i;
     while (j < rel.size() && !is_sep(rel[j])) ++j;
     std::string_view comp = rel.substr(i, j - i);
-    if (!comp.empty() && comp != ".") {
-      if (comp == ".git") return std::unexpected(fmt::format("path inside .git not allowed: {}", rel));
-      break;
-    }
+    if (!comp.empty() && comp != ".") return true;
     i = j + 1;
   }
+  return false;
+}
+
+}  // namespace
+
+std::expected<void, std::string> refuse_git_location(const fs::path& root, const fs::path& real_dir,
+                                                     std::string_view name, std::string_view rel) {
+  auto parts = components(real_dir);
+  const auto root_parts = components(root);
+  bool git = name == ".git";
+  for (std::size_t i = root_parts.size(); i < parts.size() && !git; ++i) git = parts[i] == ".git";
+  if (git) return std::unexpected(fmt::format("path inside .git not allowed: {}", rel));
+  return {};
+}
+
+std::expected<InProject, ProjectIoError> hold_in_project(const fs::path& root, std::string_view rel, Access access) {
+  auto candidate = resolve_in_project(root, rel);
+  if (!candidate) return refused(candidate.error());
+  auto where = held_dir::split(*candidate);
+  // The folder itself is no file.
+  if (!where || !names_a_file(rel)) return io_failed(EISDIR);
+
+  std::expected<held_dir::Held, int> held;
+  if (access == Access::write) {
+    // The missing folders are made below the nearest existing one, each
+    // entered by name without following a link.
+    fs::path anchor = where->parent;
+    std::vector<std::string> missing;
+    struct stat st {};
+    while (::stat(anchor.c_str(), &st) != 0 && anchor.has_relative_path() && anchor != root) {
+      missing.insert(missing.begin(), anchor.filename().native());
+      anchor = anchor.parent_path();
+    }
+    auto base = held_dir::hold(anchor);
+    if (!base) return io_failed(base.error());
+    if (auto in = inside(root, *candidate, base->real); !in) return std::unexpected(in.error());
+    // Judged before anything is made: no ".git" folder is created on the way either.
+    fs::path planned = base->real;
+    for (const auto& m : missing) planned /= m;
+    if (auto g = refuse_git_location(root, planned, where->name, rel); !g) return refused(g.error());
+    held = held_dir::hold_below(*base, missing, true);
+  } else {
+    held = held_dir::hold(where->parent);
+  }
+  if (!held) return io_failed(held.error());
+  if (auto in = inside(root, *candidate, held->real); !in) return std::unexpected(in.error());
+  if (access != Access::read)
+    if (auto g = refuse_git_location(root, held->real, where->name, rel); !g) return refused(g.error());
+  return InProject{std::move(*held), std::move(where->name)};
+}
+
+std::expected<std::string, ProjectIoError> read_in_project(const fs::path& root, std::string_view rel) {
+  auto at = hold_in_project(root, rel, Access::read);
+  if (!at) return std::unexpected(at.error());
+  auto fd = held_dir::open_regular(at->dir.fd.get(), at->name);
+  if (!fd) return io_failed(fd.error());
+  auto bytes = held_dir::read_fd(fd->get());
+  if (!bytes) return io_failed(bytes.error());
+  return std::move(*bytes);
+}
+
+std::expected<void, ProjectIoError> write_in_project(const fs::path& root, std::string_view rel,
+                                                     std::string_view bytes) {
+  auto at = hold_in_project(root, rel, Access::write);
+  if (!at) return std::unexpected(at.error());
+  held_dir::ReplaceOptions opts;
+  opts.temp = atomic_temp_path(at->name, now_ns()).native();
+  if (auto w = held_dir::replace(at->dir.fd.get(), at->name, bytes, opts); !w) return io_failed(w.error());
+  return {};
+}
+
+std::expected<void, ProjectIoError> append_in_project(const fs::path& root, std::string_view rel,
+                                                      std::string_view bytes) {
+  auto at = hold_in_project(root, rel, Access::write);
+  if (!at) return std::unexpected(at.error());
+  // O_NOFOLLOW: a planted link is refused, never appended through; O_NONBLOCK:
+  // a named pipe there cannot park the call.
+  const int fd = ::openat(at->dir.fd.get(), at->name.c_str(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) return io_failed(errno);
+  held_dir::Fd file(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return io_failed(errno);
+  if (!S_ISREG(st.st_mode)) return io_failed(held_dir::make_error_code(held_dir::HeldError::not_regular));
+  if (int e = os_io::write_all(fd, bytes); e != 0) return io_failed(e);
+  return {};
+}
+
+std::expected<void, ProjectIoError> delete_in_project(const fs::path& root, std::string_view rel) {
+  auto at = hold_in_project(root, rel, Access::remove);
+  if (!at) return at.error().missing() ? std::expected<void, ProjectIoError>() : std::unexpected(at.error());
+  struct stat st {};
+  if (::fstatat(at->dir.fd.get(), at->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT ? std::expected<void, ProjectIoError>() : io_failed(errno);
+  if (::unlinkat(at->dir.fd.get(), at->name.c_str(), 0) != 0) return io_failed(errno);
   return {};
 }
 
@@ -133,28 +251,23 @@ fs::path atomic_temp_path(const fs::path& target, std::int64_t nanos) {
 }
 
 std::expected<void, std::error_code> write_project_file_atomic(const fs::path& target, std::string_view bytes) {
+  auto where = held_dir::split(target);
+  if (!where) return std::unexpected(std::error_code(EISDIR, std::generic_category()));
   std::error_code ec;
-  if (target.has_parent_path()) {
-    fs::create_directories(target.parent_path(), ec);
-    if (ec) return std::unexpected(ec);
-  }
-  fs::path tmp = atomic_temp_path(target, now_ns());
-  // O_NOFOLLOW: a link planted at the temporary name must not redirect the write.
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
-  int e = os_io::write_all(fd, bytes);
-  if (e == 0 && ::fsync(fd) != 0) e = errno;
-  if (e != 0) {
-    ::close(fd);
-    return std::unexpected(std::error_code(e, std::generic_category()));
-  }
-  if (::close(fd) != 0) return std::unexpected(std::error_code(errno, std::generic_category()));
-  // rename replaces a link at the target itself, never the file it points to.
-  if (::rename(tmp.c_str(), target.c_str()) != 0) return std::unexpected(std::error_code(errno, std::generic_category()));
-  return {};
+  fs::create_directories(where->parent, ec);
+  if (ec) return std::unexpected(ec);
+  auto dir = held_dir::hold(where->parent);
+  if (!dir) return std::unexpected(std::error_code(dir.error(), std::generic_category()));
+  held_dir::ReplaceOptions opts;
+  opts.temp = atomic_temp_path(where->name, now_ns()).native();
+  // The temporary is made O_EXCL|O_NOFOLLOW and the rename replaces a link at
+  // the target itself, never the file it points to.
+  return held_dir::replace(dir->fd.get(), where->name, bytes, opts);
 }
 
 std::optional<fs::path> find_project_root(std::string_view any_path, const platform_dirs::EnvReader& env) {
+  // A path cut short at a NUL byte would be looked up for another place.
+  if (!held_dir::refuse_nul(any_path, "path")) return std::nullopt;
   auto home = home_folder(env);
   if (!home) return std::nullopt;
   fs::path current{std::string(any_path)};
@@ -184,6 +297,8 @@ std::expected<std::string, std::string> projects_root(const platform_dirs::EnvRe
 }
 
 bool dir_exists(std::string_view folder_path) {
+  // A path cut short at a NUL byte would answer for another folder.
+  if (!held_dir::refuse_nul(folder_path, "project folder path")) return false;
   fs::path p{std::string(folder_path)};
   struct stat st {};
   if (::stat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
@@ -192,6 +307,7 @@ bool dir_exists(std::string_view folder_path) {
 }
 
 std::expected<std::vector<std::string>, std::string> scan_root(std::string_view root_path) {
+  HALM_TRY_VOID(held_dir::refuse_nul(root_path, "projects root path"));
   std::string_view t = text::trim(root_path);
   if (t.empty()) return std::unexpected(std::string("projects root path is empty"));
   if (t[0] != '/') return std::unexpected(fmt::format("projects root must be an absolute path: {}", root_path));

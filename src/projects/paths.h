@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/platform_dirs.h"
+#include "common/held_dir.h"
 
 namespace halm::projects {
 
@@ -26,9 +27,46 @@ std::expected<fs::path, std::string> check_project_folder(std::string_view folde
 // folder from check_project_folder). Answers root joined with rel as written.
 std::expected<fs::path, std::string> resolve_in_project(const fs::path& root, std::string_view rel);
 
-// Paths whose first real component is ".git" (hooks and config there run code)
-// are refused for writes and deletions.
-std::expected<void, std::string> refuse_git_dir(std::string_view rel);
+// Why a file step inside a project failed: a path refused before any I/O
+// (its text is the answer as it stands), or the failing call's error.
+struct ProjectIoError {
+  std::string refusal;
+  std::error_code io;
+  // The refusal, else "<verb> <what>: <os error text>".
+  std::string text(std::string_view verb, std::string_view what) const;
+  // Nothing there (no such file, or a missing folder on the way).
+  bool missing() const;
+};
+
+// What a held file is wanted for: writes create missing folders on the way;
+// writes and removals are refused anywhere inside a ".git" folder.
+enum class Access { read, write, remove };
+
+// A file inside a project: its folder held (links on the way followed, then
+// the folder's real place checked to lie within the project) and its name,
+// which is only ever opened, replaced or removed without following a link.
+struct InProject {
+  held_dir::Held dir;
+  std::string name;
+};
+std::expected<InProject, ProjectIoError> hold_in_project(const fs::path& root, std::string_view rel, Access access);
+
+// Whole-file work inside a project (root from check_project_folder) on a held
+// folder: reads take regular files only, writes replace through a temporary,
+// appends add to a regular file (created when missing), deletes of nothing
+// succeed.
+std::expected<std::string, ProjectIoError> read_in_project(const fs::path& root, std::string_view rel);
+std::expected<void, ProjectIoError> write_in_project(const fs::path& root, std::string_view rel,
+                                                     std::string_view bytes);
+std::expected<void, ProjectIoError> append_in_project(const fs::path& root, std::string_view rel,
+                                                      std::string_view bytes);
+std::expected<void, ProjectIoError> delete_in_project(const fs::path& root, std::string_view rel);
+
+// Refuses a place inside any ".git" folder of the project (hooks and config
+// there run code), judged by where the held folder really is, so a link
+// "g -> .git" or a nested repository's ".git" is caught too.
+std::expected<void, std::string> refuse_git_location(const fs::path& root, const fs::path& real_dir,
+                                                     std::string_view name, std::string_view rel);
 
 // Replaces the whole file through a temporary sibling and a rename.
 std::expected<void, std::error_code> write_project_file_atomic(const fs::path& target, std::string_view bytes);

@@ -96,10 +96,27 @@ bool exists_followed(const fs::path& p) {
   return ::stat(p.c_str(), &st) == 0;
 }
 
-std::expected<void, std::string> write_named(const fs::path& p, std::string_view bytes, std::string_view name) {
-  auto w = write_project_file_atomic(p, bytes);
-  if (!w) return std::unexpected(fmt::format("write {}: {}", name, os_io::os_error_text(w.error())));
+std::expected<void, std::string> write_named(const fs::path& root, std::string_view rel, std::string_view bytes,
+                                             std::string_view name) {
+  auto w = write_in_project(root, rel, bytes);
+  if (!w) return std::unexpected(w.error().text("write", name));
   return {};
+}
+
+std::expected<std::string, std::string> read_named(const fs::path& root, std::string_view rel, std::string_view name) {
+  auto bytes = read_in_project(root, rel);
+  if (!bytes) return std::unexpected(bytes.error().text("read", name));
+  if (!text::validate_utf8(*bytes)) return std::unexpected(fmt::format("read {}: {}", name, os_io::kNotUtf8));
+  return std::move(*bytes);
+}
+
+// What an empty folder may already hold: a repository of its own and the
+// Finder's folder settings. Anything else (dot entries too: keys, a
+// .gitignore) would be overwritten or committed.
+bool allowed_before_create(std::string_view name, const fs::directory_entry& e) {
+  std::error_code ec;
+  if (name == ".git") return e.is_directory(ec) && !e.is_symlink(ec);
+  return name == ".DS_Store";
 }
 
 }  // namespace
@@ -195,6 +212,7 @@ std::string render_source_md(std::string_view project_name, const std::vector<Se
 }
 
 std::expected<ProjectOpenInfo, std::string> create_project(std::string_view folder_text, const BootstrapSpec& spec) {
+  HALM_TRY_VOID(held_dir::refuse_nul(folder_text, "project folder path"));
   fs::path folder{std::string(folder_text)};
   if (exists_followed(folder / ".halm"))
     return std::unexpected(fmt::format("already a Halm project: {}", folder_text));
@@ -208,7 +226,7 @@ std::expected<ProjectOpenInfo, std::string> create_project(std::string_view fold
       for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
         std::string name = it->path().filename().native();
-        if (!name.empty() && name[0] != '.')
+        if (!allowed_before_create(name, *it))
           return std::unexpected(fmt::format("folder must be empty: {}", folder_text));
       }
     }
@@ -221,6 +239,9 @@ std::expected<ProjectOpenInfo, std::string> create_project(std::string_view fold
     fs::create_directory(folder / sub, ec);
     if (ec) return std::unexpected(fmt::format("mkdir {}: {}", sub, os_io::os_error_text(ec)));
   }
+  // Every file below is written relative to the folder's real place.
+  fs::path root = fs::canonical(folder, ec);
+  if (ec) return std::unexpected(fmt::format("mkdir: {}", os_io::os_error_text(ec)));
   std::int64_t created = now_ms();
 
   ProjectInfoOnDisk info;
@@ -230,11 +251,11 @@ std::expected<ProjectOpenInfo, std::string> create_project(std::string_view fold
   info.template_ref = spec.template_ref;
   info.created_at = created;
   info.outputs.push_back(OutputOnDisk{"doc", "source.md", true});
-  HALM_TRY_VOID(write_named(folder / ".halm" / "project.json", project_info_to_pretty_json(info), "project.json"));
-  HALM_TRY_VOID(write_named(folder / "template.yaml", spec.template_yaml, "template.yaml"));
-  HALM_TRY_VOID(write_named(folder / ".gitignore", kProjectGitignore, ".gitignore"));
-  HALM_TRY_VOID(write_named(folder / "PROJECT.md", render_project_md(spec), "PROJECT.md"));
-  HALM_TRY_VOID(write_named(folder / "source.md", render_source_md(spec.project_name, spec.sections), "source.md"));
+  HALM_TRY_VOID(write_named(root, ".halm/project.json", project_info_to_pretty_json(info), "project.json"));
+  HALM_TRY_VOID(write_named(root, "template.yaml", spec.template_yaml, "template.yaml"));
+  HALM_TRY_VOID(write_named(root, ".gitignore", kProjectGitignore, ".gitignore"));
+  HALM_TRY_VOID(write_named(root, "PROJECT.md", render_project_md(spec), "PROJECT.md"));
+  HALM_TRY_VOID(write_named(root, "source.md", render_source_md(spec.project_name, spec.sections), "source.md"));
 
   ProjectStateJson state;
   state.version = 1;
@@ -251,7 +272,7 @@ std::expected<ProjectOpenInfo, std::string> create_project(std::string_view fold
   rollup.pending = rollup.total = static_cast<std::uint32_t>(spec.sections.size());
   rollup.overall_status = OverallStatus::Pending;
   state.rollup = rollup;
-  HALM_TRY_VOID(write_state_file(folder, state));
+  HALM_TRY_VOID(write_state_file(root, state));
 
   auto init = git_ops::init_repo(folder);
   if (!init) {
@@ -275,18 +296,21 @@ std::expected<ProjectOpenInfo, std::string> create_project(std::string_view fold
 }
 
 std::expected<ProjectOpenInfo, std::string> open_project(std::string_view folder_text) {
+  HALM_TRY_VOID(held_dir::refuse_nul(folder_text, "project folder path"));
   fs::path folder{std::string(folder_text)};
   auto marker = folder / ".halm" / "project.json";
   struct stat st {};
   if (::stat(marker.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
     return std::unexpected(fmt::format("not a Halm project: {}", folder_text));
-  auto text = os_io::read_file_text(marker);
-  if (!text) return std::unexpected("read project.json: " + text.error());
-  auto info = project_info_from_json(*text);
+  // The files are read relative to the folder's real place and never through a link.
+  std::error_code ec;
+  fs::path root = fs::canonical(folder, ec);
+  if (ec) return std::unexpected(fmt::format("not a Halm project: {}", folder_text));
+  auto text = HALM_TRY(read_named(root, ".halm/project.json", "project.json"));
+  auto info = project_info_from_json(text);
   if (!info) return std::unexpected("parse project.json: " + info.error());
-  auto yaml = os_io::read_file_text(folder / "template.yaml");
-  if (!yaml) return std::unexpected("read template.yaml: " + yaml.error());
-  auto state = HALM_TRY(read_state_file(folder));
+  auto yaml = HALM_TRY(read_named(root, "template.yaml", "template.yaml"));
+  auto state = HALM_TRY(read_state_file(root));
 
   ProjectOpenInfo out;
   out.folder_path = std::string(folder_text);
@@ -300,7 +324,7 @@ std::expected<ProjectOpenInfo, std::string> open_project(std::string_view folder
   if (primary != info->outputs.end()) out.source_path = primary->path;
   else if (!info->outputs.empty()) out.source_path = info->outputs.front().path;
   else out.source_path = "source.md";
-  out.template_yaml = std::move(*yaml);
+  out.template_yaml = std::move(yaml);
   out.state = std::move(state);
   return out;
 }

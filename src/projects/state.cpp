@@ -4,6 +4,7 @@
 
 #include "common/os_io.h"
 #include "common/record.h"
+#include "common/text.h"
 #include "projects/io.h"
 #include "projects/paths.h"
 
@@ -17,6 +18,8 @@ using wire::ObjectWriter;
 using wire::ReadCtx;
 using wire::ReadResult;
 using wire::RecordSpec;
+
+constexpr std::string_view kStateFile = ".halm/state.json";
 
 const std::vector<std::string> kStatusNames = {"pending", "researching", "drafted", "validating", "ready",
                                                "stale",   "failed",      "blocked", "disabled"};
@@ -205,22 +208,23 @@ ProjectStateJson fresh_state() {
 }
 
 std::expected<ProjectStateJson, std::string> read_state_file(const std::filesystem::path& folder) {
-  auto path = folder / ".halm" / "state.json";
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return fresh_state();
-  auto text = os_io::read_file_text(path);
-  if (!text) return std::unexpected("read state.json: " + text.error());
-  auto s = project_state_from_json(*text);
+  auto bytes = read_in_project(folder, kStateFile);
+  // No regular file there (a folder, a pipe) reads as no state; a link is refused.
+  if (!bytes && (bytes.error().missing() || bytes.error().io == std::errc::is_a_directory ||
+                 bytes.error().io == held_dir::make_error_code(held_dir::HeldError::not_regular)))
+    return fresh_state();
+  if (!bytes) return std::unexpected(bytes.error().text("read", "state.json"));
+  if (!text::validate_utf8(*bytes)) return std::unexpected(std::string("read state.json: ") + std::string(os_io::kNotUtf8));
+  auto s = project_state_from_json(*bytes);
   if (!s) return std::unexpected("parse state.json: " + s.error());
   return s;
 }
 
 std::expected<void, std::string> write_state_file(const std::filesystem::path& folder, const ProjectStateJson& s) {
-  auto path = folder / ".halm" / "state.json";
   ProjectStateJson copy = s;
   copy.updated_at = now_ms();
-  auto w = write_project_file_atomic(path, project_state_to_pretty_json(copy));
-  if (!w) return std::unexpected("write state.json: " + os_io::os_error_text(w.error()));
+  auto w = write_in_project(folder, kStateFile, project_state_to_pretty_json(copy));
+  if (!w) return std::unexpected(w.error().text("write", "state.json"));
   return {};
 }
 

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "common/held_dir.h"
 #include "common/os_io.h"
 #include "common/text.h"
 #include "common/try.h"
@@ -65,6 +66,7 @@ std::expected<std::string, std::string> validate_template_name(std::string_view 
 
 std::expected<std::string, std::string> template_save(std::string_view projects_root, std::string_view name,
                                                       std::string_view yaml) {
+  HALM_TRY_VOID(held_dir::refuse_nul(projects_root, "projects root path"));
   auto n = HALM_TRY(validate_template_name(name));
   fs::path dir = fs::path(std::string(projects_root)) / ".templates";
   fs::path file = dir / (n + ".yaml");
@@ -82,6 +84,7 @@ std::expected<std::string, std::string> template_save(std::string_view projects_
 }
 
 std::expected<std::string, std::string> template_read(std::string_view projects_root, std::string_view name) {
+  HALM_TRY_VOID(held_dir::refuse_nul(projects_root, "projects root path"));
   auto n = HALM_TRY(validate_template_name(name));
   fs::path file = fs::path(std::string(projects_root)) / ".templates" / (n + ".yaml");
   auto t = os_io::read_file_text(file);
@@ -90,6 +93,7 @@ std::expected<std::string, std::string> template_read(std::string_view projects_
 }
 
 std::expected<std::vector<std::string>, std::string> template_list(std::string_view projects_root) {
+  HALM_TRY_VOID(held_dir::refuse_nul(projects_root, "projects root path"));
   fs::path dir = fs::path(std::string(projects_root)) / ".templates";
   std::error_code ec;
   fs::directory_iterator it(dir, ec);

@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <map>
+#include <thread>
 #include <optional>
 
 #include "project_test_util.h"
@@ -94,13 +101,109 @@ TEST(ResolveInProject, Table) {
   }
 }
 
-TEST(RefuseGitDir, OnlyTheFirstRealComponentCounts) {
-  EXPECT_FALSE(refuse_git_dir(".git/hooks/pre-commit"));
-  EXPECT_FALSE(refuse_git_dir("./.git/config"));
-  EXPECT_FALSE(refuse_git_dir(".git"));
-  EXPECT_TRUE(refuse_git_dir("notes/.git/x"));
-  EXPECT_TRUE(refuse_git_dir(".github/workflows/x.yml"));
-  EXPECT_TRUE(refuse_git_dir(""));
+// The .git guard judges where the held folder really is: a link "g -> .git"
+// and a nested repository's .git are caught as well as the plain spelling.
+TEST(HoldInProject, GitFoldersAreRefusedWhereverTheyReallyAre) {
+  TempDir t;
+  auto root = fs::canonical(make_marker(t.path() / "p"));
+  fs::create_directories(root / ".git" / "hooks");
+  fs::create_directories(root / "sub" / ".git");
+  fs::create_directory_symlink(root / ".git", root / "g");
+  fs::create_directories(root / ".github" / "workflows");
+  struct Case {
+    std::string rel;
+    bool refused;
+  } cases[] = {
+      {".git/config", true},     {"./.git/hooks/pre-commit", true}, {".git", true},
+      {"g/config", true},        {"g/hooks/post-checkout", true},   {"sub/.git/config", true},
+      {"new/.git/config", true}, {".github/workflows/x.yml", false}, {"g", false},  // the link itself
+      {"notes/a.md", false},
+  };
+  for (const auto& c : cases) {
+    for (auto access : {Access::write, Access::remove}) {
+      auto r = hold_in_project(root, c.rel, access);
+      if (c.refused && access == Access::remove && !fs::exists(root / fs::path(c.rel).parent_path())) {
+        EXPECT_TRUE(!r && r.error().missing()) << c.rel;  // nothing there to remove
+      } else if (c.refused) {
+        ASSERT_FALSE(r) << c.rel;
+        EXPECT_EQ(r.error().refusal, "path inside .git not allowed: " + c.rel);
+      } else {
+        EXPECT_TRUE(r || r.error().missing()) << c.rel << ": " << r.error().text("hold", c.rel);
+      }
+    }
+    // Reading is no danger and stays allowed.
+    auto read = hold_in_project(root, c.rel, Access::read);
+    EXPECT_TRUE(read || read.error().refusal.empty()) << c.rel;
+  }
+  EXPECT_FALSE(fs::exists(root / ".git" / "config"));
+  EXPECT_FALSE(fs::exists(root / "new" / ".git"));
+}
+
+TEST(HoldInProject, LinksOutOfTheProjectAreNeitherReadNorWrittenNorAppended) {
+  TempDir t;
+  auto root = fs::canonical(make_marker(t.path() / "p"));
+  write_file(t.path() / "outside.txt", "outside");
+  fs::create_directories(t.path() / "outdir");
+  fs::create_symlink(t.path() / "outside.txt", root / "file-link");
+  fs::create_symlink(root / ".halm" / "project.json", root / "inner-link");
+  fs::create_directory_symlink(t.path() / "outdir", root / "dir-link");
+  ASSERT_EQ(::mkfifo((root / "pipe").c_str(), 0600), 0);
+
+  const std::string loop = "Too many levels of symbolic links (os error 40)";
+  for (const auto& [rel, verb] : {std::pair{"file-link", "read"}, {"file-link", "append"}, {"file-link", "write"},
+                                  {"dir-link/x.txt", "write"}, {"dir-link/x.txt", "read"}}) {
+    std::expected<void, ProjectIoError> r;
+    if (std::string(verb) == "read") {
+      if (auto bytes = read_in_project(root, rel); !bytes) r = std::unexpected(bytes.error());
+    } else {
+      r = std::string(verb) == "write" ? write_in_project(root, rel, "x") : append_in_project(root, rel, "x\n");
+    }
+    ASSERT_FALSE(r) << verb << " " << rel;
+    EXPECT_TRUE(r.error().refusal.starts_with("path escapes the project: ")) << verb << " " << rel;
+  }
+  // The final open never follows a link, even one that stays inside.
+  EXPECT_EQ(read_in_project(root, "inner-link").error().text("read", "inner-link"), "read inner-link: " + loop);
+  EXPECT_EQ(append_in_project(root, "inner-link", "x\n").error().text("append", "i"), "append i: " + loop);
+  // A named pipe is neither read nor appended to, and neither waits.
+  EXPECT_EQ(read_in_project(root, "pipe").error().text("read", "pipe"), "read pipe: not a regular file");
+  EXPECT_EQ(append_in_project(root, "pipe", "x\n").error().text("append", "p"),
+            "append p: No such device or address (os error 6)");
+  // Replacing a link replaces the link; the file it named keeps its bytes.
+  ASSERT_TRUE(write_in_project(root, "inner-link", "new"));
+  EXPECT_FALSE(fs::is_symlink(root / "inner-link"));
+  EXPECT_EQ(read_file(root / ".halm" / "project.json"), "{}");
+  ASSERT_TRUE(delete_in_project(root, "inner-link"));
+  EXPECT_TRUE(delete_in_project(root, "nothing/here.txt"));
+  EXPECT_EQ(read_file(t.path() / "outside.txt"), "outside");
+  EXPECT_TRUE(fs::is_empty(t.path() / "outdir"));
+  // The folder itself is no file; NUL bytes are refused, not cut.
+  EXPECT_EQ(write_in_project(root, "./", "x").error().io, std::errc::is_a_directory);
+  EXPECT_EQ(read_in_project(root, std::string("a.txt\0.evil", 11)).error().refusal, "relative path holds a NUL byte");
+}
+
+// A folder swapped for a link on the way out of the project, while writes run,
+// never receives a file: each write holds its folder and checks where it is.
+TEST(HoldInProject, WritesNeverLandOutsideWhileAFolderIsSwappedForALink) {
+  TempDir t;
+  auto root = fs::canonical(make_marker(t.path() / "p"));
+  fs::create_directories(root / "notes");
+  fs::create_directories(t.path() / "outside");
+  std::atomic<bool> stop{false};
+  fs::create_directory_symlink(t.path() / "outside", root / "notes.link");
+  std::thread swapper([&] {
+    // The folder and the link trade places atomically, so "notes" is always there.
+    const auto notes = root / "notes", link = root / "notes.link";
+    while (!stop) ::renameat2(AT_FDCWD, notes.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
+  });
+  int escapes_refused = 0;
+  for (int i = 0; i < 20000 && (i < 200 || escapes_refused == 0); ++i) {
+    auto w = write_in_project(root, "notes/n" + std::to_string(i % 50) + ".md", "x");
+    if (!w && w.error().refusal.starts_with("path escapes the project")) ++escapes_refused;
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_TRUE(fs::is_empty(t.path() / "outside"));
+  EXPECT_GT(escapes_refused, 0);
 }
 
 TEST(WriteProjectFileAtomic, CreatesFoldersReplacesAndLeavesNoTemporary) {
