@@ -2,10 +2,7 @@
 
 #include <gio/gio.h>
 
-#include <condition_variable>
-#include <mutex>
 #include <optional>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -137,61 +134,28 @@ std::string provider_of(std::string_view account_key) {
 
 namespace {
 
-// What the waiting command and its worker share; the worker may outlive the wait.
-struct Rendezvous {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool done = false;
-  std::optional<CredentialResult> result;
-  std::string failure;  // why the worker ended without a result
-};
-
-// Marks the rendezvous when the task is dropped without having run to its end.
-struct WorkerGuard {
-  std::shared_ptr<Rendezvous> rv;
-  void finish(std::optional<CredentialResult> r, std::string failure) {
-    if (!rv) return;
-    {
-      std::lock_guard lk(rv->mu);
-      rv->result = std::move(r);
-      rv->failure = std::move(failure);
-      rv->done = true;
-    }
-    rv->cv.notify_all();
-    rv.reset();
-  }
-  ~WorkerGuard() { finish(std::nullopt, "the task was dropped before it finished"); }
-};
+// Why the worker ended without a result, in the words the command has always answered.
+std::string ended_text(const runtime::TaskEnded& e) {
+  if (e.why == runtime::TaskEnded::Why::Dropped) return "the task was dropped before it finished";
+  if (e.what) return "the task failed: " + *e.what;
+  return "the task failed with a non-standard exception";
+}
 
 }  // namespace
 
 std::expected<CredentialResult, std::string> run_with_timeout(std::string_view op_name, std::chrono::seconds timeout,
                                                               StoreOp op) {
-  auto rv = std::make_shared<Rendezvous>();
   auto cancel = std::make_shared<Cancel>();
-  auto guard = std::make_shared<WorkerGuard>();
-  guard->rv = rv;
-  runtime::spawn_blocking([guard, cancel, op = std::move(op)]() mutable {
-    try {
-      CredentialResult r = op(*cancel);
-      guard->finish(std::move(r), {});
-    } catch (const std::exception& e) {
-      guard->finish(std::nullopt, std::string("the task failed: ") + e.what());
-    } catch (...) {
-      guard->finish(std::nullopt, "the task failed with a non-standard exception");
-    }
-  });
-  guard.reset();
-  std::unique_lock lk(rv->mu);
-  if (!rv->cv.wait_for(lk, timeout, [&] { return rv->done; })) {
-    lk.unlock();
+  auto r = runtime::run_blocking([cancel, op = std::move(op)] { return op(*cancel); }, timeout);
+  if (r) return std::move(*r);
+  if (r.error().why == runtime::TaskEnded::Why::TimedOut) {
     cancel->fire();
     return CredentialResult::failed(
         CredentialErrorKind::Timeout,
         fmt::format("the credential store did not answer the {} within {}s", op_name, timeout.count()));
   }
-  if (rv->result) return std::move(*rv->result);
-  return std::unexpected(fmt::format("credential store {} worker did not run to completion: {}", op_name, rv->failure));
+  return std::unexpected(
+      fmt::format("credential store {} worker did not run to completion: {}", op_name, ended_text(r.error())));
 }
 
 std::string log_line(std::string_view log_name, std::string_view provider, const CredentialResult& r) {

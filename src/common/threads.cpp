@@ -47,8 +47,10 @@ class Pool {
       spawn_named(name_, [this] { work(); });
       return;
     }
-    // A worker watching the queue takes the task without a wake-up.
-    const bool watched = spinning_ > 0;
+    // A worker watching the queue takes one task without a wake-up; every
+    // task beyond what the watchers will take wakes a sleeper, or a second
+    // task sent at once would wait behind the first.
+    const bool watched = queue_.size() <= spinning_;
     lk.unlock();
     if (!watched) cv_.notify_one();
   }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <future>
 #include <memory>
 
 #include <fmt/format.h>
@@ -52,24 +51,13 @@ std::expected<std::string, std::string> render_pdf(const PdfIr& ir, std::vector<
   ir_json = {};
   blobs = {};
 
-  using Result = std::expected<std::string, PdfWorkerError>;
-  auto task = std::make_shared<std::promise<Result>>();
-  auto fut = task->get_future();
   auto started = std::chrono::steady_clock::now();
-  runtime::spawn_blocking([task, envelope, program] {
-    try {
-      task->set_value(render_blocking(program, std::move(*envelope)));
-    } catch (...) {
-      task->set_exception(std::current_exception());
-    }
-  });
-  Result r;
-  try {
-    r = fut.get();
-  } catch (const std::exception& e) {
+  auto joined = runtime::run_blocking([envelope, program] { return render_blocking(program, std::move(*envelope)); });
+  if (!joined) {
     hostlog::line("[halm:pdf] render failed: worker-join");
-    return std::unexpected(std::string("worker-join: ") + e.what());
+    return std::unexpected("worker-join: " + joined.error().what.value_or("task failed"));
   }
+  auto& r = *joined;
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
   if (!r) {
     // Kinds and sizes only: nothing of the document reaches the log.

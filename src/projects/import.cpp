@@ -8,7 +8,6 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
-#include <future>
 #include <mutex>
 #include <set>
 
@@ -313,22 +312,10 @@ std::expected<std::string, std::string> pandoc_import_bytes(std::string_view con
     reader = *from_format;
   }
   // The conversion blocks for up to the time limit: it runs on the blocking pool.
-  auto task = std::make_shared<std::promise<std::expected<std::string, std::string>>>();
-  auto fut = task->get_future();
   auto data = std::make_shared<std::string>(std::move(*bytes));
-  std::string ext_copy(ext);
-  runtime::spawn_blocking([task, data, ext_copy, reader] {
-    try {
-      task->set_value(pandoc_import(*data, ext_copy, reader));
-    } catch (...) {
-      task->set_exception(std::current_exception());
-    }
-  });
-  try {
-    return fut.get();
-  } catch (const std::exception& e) {
-    return std::unexpected(fmt::format("import task failed: {}", e.what()));
-  }
+  auto r = runtime::run_blocking([data, ext_copy = std::string(ext), reader] { return pandoc_import(*data, ext_copy, reader); });
+  if (!r) return std::unexpected(fmt::format("import task failed: {}", r.error().what.value_or("unknown failure")));
+  return std::move(*r);
 }
 
 std::expected<std::vector<std::string>, std::string> vet_pandoc_args(const fs::path& root,

@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
-#include <future>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -355,22 +354,11 @@ BodyResult system_info_body(StorePool& p, const std::optional<std::filesystem::p
   auto home = platform_dirs::home_dir();
   std::optional<std::string> home_text;
   if (home) home_text = text::lossy_utf8(home->string());
-  auto task = std::make_shared<std::promise<std::string>>();
-  auto fut = task->get_future();
-  runtime::spawn_blocking([task, &p, d = *dir, home_text] {
-    try {
-      task->set_value(write_system_info(gather_system_info(real_system_roots(), p, d, home_text)));
-    } catch (...) {
-      task->set_exception(std::current_exception());
-    }
+  auto r = runtime::run_blocking([&p, d = *dir, home_text] {
+    return write_system_info(gather_system_info(real_system_roots(), p, d, home_text));
   });
-  try {
-    return fut.get();
-  } catch (const std::exception& e) {
-    return std::unexpected(std::string("system_info join: ") + e.what());
-  } catch (...) {
-    return std::unexpected(std::string("system_info join: task failed"));
-  }
+  if (!r) return std::unexpected("system_info join: " + r.error().what.value_or("task failed"));
+  return std::move(*r);
 }
 
 }  // namespace halm::storage

@@ -2,7 +2,9 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -65,6 +67,68 @@ TEST(Runtime, ThrowingTaskDoesNotStopThePool) {
   halm::runtime::spawn([] { throw std::runtime_error("boom"); });
   halm::runtime::spawn([&] { done.arrive(); });
   done.wait_for_count(1);
+}
+
+// Two tasks sent at once, the first waiting (bounded) for the second: each
+// round starts the moment the last ended, while the worker that ran the
+// second task is still watching the queue for more. That watcher may take one
+// task without a wake-up, but never the second as well: the second must wake
+// a sleeping worker, or it waits behind the first.
+TEST(Runtime, BackToBackBlockingTasksNeverWaitBehindEachOther) {
+  for (auto spawn : {&halm::runtime::spawn, &halm::runtime::spawn_blocking}) {
+    for (int round = 0; round < 300; ++round) {
+      struct Round {
+        std::atomic<bool> second_ran{false};
+        std::atomic<bool> first_done{false};
+        bool first_saw_second = false;
+      };
+      auto r = std::make_shared<Round>();
+      spawn([r] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (!r->second_ran.load() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+        r->first_saw_second = r->second_ran.load();
+        r->first_done.store(true);
+      });
+      spawn([r] { r->second_ran.store(true); });
+      while (!r->first_done.load()) std::this_thread::yield();
+      ASSERT_TRUE(r->first_saw_second) << "round " << round << ": the second task waited behind the first";
+    }
+  }
+}
+
+TEST(Runtime, RunBlockingAnswersTheValueOrWhyTheTaskEnded) {
+  using halm::runtime::run_blocking;
+  using Why = halm::runtime::TaskEnded::Why;
+
+  auto value = run_blocking([] { return std::string("done"); });
+  ASSERT_TRUE(value.has_value());
+  EXPECT_EQ(*value, "done");
+
+  auto threw = run_blocking([]() -> int { throw std::runtime_error("disk gone"); });
+  ASSERT_FALSE(threw.has_value());
+  EXPECT_EQ(threw.error().why, Why::Threw);
+  EXPECT_EQ(threw.error().what, "disk gone");
+
+  auto odd = run_blocking([]() -> int { throw 7; });
+  ASSERT_FALSE(odd.has_value());
+  EXPECT_EQ(odd.error().why, Why::Threw);
+  EXPECT_EQ(odd.error().what, std::nullopt);
+
+  // A task past its limit is answered at once and finishes later on its own,
+  // touching only what it shares.
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  auto ended = std::make_shared<Latch>();
+  auto slow = run_blocking(
+      [release, ended] {
+        while (!release->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ended->arrive();
+        return 1;
+      },
+      std::chrono::milliseconds(20));
+  ASSERT_FALSE(slow.has_value());
+  EXPECT_EQ(slow.error().why, Why::TimedOut);
+  release->store(true);
+  ended->wait_for_count(1);
 }
 
 TEST(Clock, OverrideAndRestore) {
