@@ -259,7 +259,7 @@ std::expected<std::string, std::string> read_file_bytes(const std::string& path,
   const auto size = static_cast<std::uint64_t>(opened.st_size);
   if (size > kMaxReadFileBytes)
     return std::unexpected("file too large (" + std::to_string(size) + " > " + std::to_string(kMaxReadFileBytes) + ")");
-  auto bytes = held_dir::read_fd(fd, kMaxReadFileBytes);
+  auto bytes = os_io::read_fd(fd, kMaxReadFileBytes);
   if (!bytes) return std::unexpected("read: " + os_error_text(bytes.error()));
   // A file that grows past the limit while it is read is refused as well.
   if (bytes->size() > kMaxReadFileBytes)

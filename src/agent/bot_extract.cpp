@@ -70,7 +70,7 @@ std::expected<void, std::string> normalize_installed(int dir_fd) {
   const int in = ::openat(dir_fd, "bot.json", O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (in < 0) return std::unexpected("read installed bot.json: " + os_error_text(errno));
   held_dir::Fd hold(in);
-  auto raw = held_dir::read_fd(in, kMaxFileBytes);
+  auto raw = os_io::read_fd(in, kMaxFileBytes);
   if (!raw) return std::unexpected("read installed bot.json: " + os_error_text(raw.error()));
   auto parsed = wire::parse(*raw);
   if (!parsed) return {};

@@ -10,11 +10,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include "app/atomic_write.h"
 #include "app/platform_dirs.h"
 #include "common/hash.h"
+#include "common/os_io.h"
 #include "common/text.h"
 
 namespace halm::bug_report {
@@ -72,12 +72,7 @@ std::optional<std::string> os_release_value(std::string_view text, std::string_v
   return std::nullopt;
 }
 
-std::string read_file(const char* path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+std::string read_file(const char* path) { return os_io::read_file_bytes(path).value_or(""); }
 
 }  // namespace
 

@@ -110,21 +110,9 @@ std::optional<std::string> read_private_token(const fs::path& file) {
   bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) == 0 && st.st_uid == ::geteuid() &&
             static_cast<std::size_t>(st.st_size) <= kTokenReadCap;
   if (ok) {
-    char buf[4096];
-    for (;;) {
-      const ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        ok = false;
-        break;
-      }
-      if (n == 0) break;
-      text.append(buf, static_cast<std::size_t>(n));
-      if (text.size() > kTokenReadCap) {
-        ok = false;
-        break;
-      }
-    }
+    auto bytes = os_io::read_fd(fd, kTokenReadCap);
+    ok = bytes && bytes->size() <= kTokenReadCap;
+    if (ok) text = std::move(*bytes);
   }
   ::close(fd);
   if (!ok || !text::validate_utf8(text)) return std::nullopt;

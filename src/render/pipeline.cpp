@@ -60,27 +60,11 @@ void write_wire_error(std::string_view kind, std::string_view message) {
   std::fflush(stderr);
 }
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t w = ::write(fd, bytes.data(), bytes.size());
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(w));
-  }
-  return true;
-}
-
 // All of standard input, or the system's text for the failed read.
 std::expected<std::string, std::string> read_stdin() {
-  std::string out;
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(0, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(os_io::os_error_text(errno));
-    if (n == 0) return out;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
+  auto bytes = os_io::read_fd(0);
+  if (!bytes) return std::unexpected(os_io::os_error_text(bytes.error()));
+  return std::move(*bytes);
 }
 
 }  // namespace
@@ -156,7 +140,7 @@ int worker_main(int argc, const char* const* argv) {
     write_wire_error(pdf.error().kind_text(), pdf.error().message);
     return 2;
   }
-  if (!write_all(1, *pdf)) {
+  if (os_io::write_all(1, *pdf) != 0) {
     write_wire_error("stdout", "the parent closed the pipe before the PDF was written");
     return 3;
   }

@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "app/hostlog.h"
+#include "common/os_io.h"
 #include "common/text.h"
 #include "files/vault.h"
 #include "storage/pack_reads.h"
@@ -73,21 +74,10 @@ bool regular_not_link(const fs::path& p) {
 std::expected<std::string, std::string> read_whole(const fs::path& p) {
   int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(std::string(std::strerror(err)));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
+  auto bytes = os_io::read_fd(fd);
   ::close(fd);
-  return out;
+  if (!bytes) return std::unexpected(std::string(std::strerror(bytes.error())));
+  return std::move(*bytes);
 }
 
 bool is_root_holder(std::string_view n) {

@@ -8,12 +8,12 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <thread>
 
 #include "app/platform_dirs.h"
+#include "common/os_io.h"
 #include "common/text.h"
 #include "common/threads.h"
 #include "common/wire.h"
@@ -23,11 +23,9 @@ namespace halm::storage {
 namespace {
 
 std::optional<std::string> read_file(const std::filesystem::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  if (!f) return std::nullopt;
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
+  auto bytes = os_io::read_file_bytes(p);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 std::string trim_copy(std::string_view s) { return std::string(text::trim(s)); }

@@ -88,3 +88,50 @@ TEST(OsIo, WriteAllFillsAPipeAReaderDrains) {
   EXPECT_EQ(io::write_all(-1, "x"), EBADF);
   EXPECT_EQ(io::write_all(-1, ""), 0);  // nothing to write, nothing tried
 }
+
+// A read past its limit stops at once with one byte more than the limit, even
+// while the writer keeps its end open; within the limit it reads to the end.
+TEST(OsIo, DescriptorReadsStopPastTheirLimit) {
+  struct Case {
+    std::size_t bytes;     // what the writer sends
+    std::size_t limit;
+    bool writer_closes;    // an open writer would hold a read that waited for the end
+    std::size_t answered;
+  } cases[] = {
+      {0, 0, true, 0},          {1, 0, false, 1},         {10, 100, true, 10},
+      {100, 100, true, 100},    {101, 100, false, 101},   {60'000, 5, false, 6},
+      {60'000, 59'999, false, 60'000},
+  };
+  for (const auto& c : cases) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::string payload(c.bytes, '\0');
+    for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 13);
+    ASSERT_EQ(io::write_all(fds[1], payload), 0);  // fits in the pipe
+    if (c.writer_closes) ::close(fds[1]);
+    auto r = io::read_fd(fds[0], c.limit);
+    ASSERT_TRUE(r.has_value()) << c.bytes << "/" << c.limit;
+    EXPECT_EQ(*r, payload.substr(0, c.answered)) << c.bytes << "/" << c.limit;
+    if (!c.writer_closes) ::close(fds[1]);
+    ::close(fds[0]);
+  }
+
+  // Without a limit: everything, across many reads.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::string big(3 << 20, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 31);
+  std::thread writer([&] {
+    io::write_all(fds[1], big);
+    ::close(fds[1]);
+  });
+  auto all = io::read_fd(fds[0]);
+  writer.join();
+  ::close(fds[0]);
+  ASSERT_TRUE(all.has_value());
+  EXPECT_EQ(*all, big);
+
+  auto bad = io::read_fd(-1, 10);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error(), EBADF);
+}
