@@ -191,7 +191,7 @@ StorageResult<std::vector<EmailSearchHit>> emails_hybrid_search(storage::StorePo
   std::string blob;
   if (vectors) {
     auto v = models.embed(query);
-    if (!v) return std::unexpected(StorageError::migration(0, "embed: " + v.error()));
+    if (!v) return std::unexpected(StorageError::internal("embed: " + v.error()));
     blob = search::vector_blob(*v);
   }
   return pool.with_conn(Domain::Mail, [&](sql::Db& db) -> StorageResult<std::vector<EmailSearchHit>> {

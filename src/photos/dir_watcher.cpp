@@ -324,7 +324,7 @@ storage::StorageResult<IngestChannel::Receiver> start_dir_watcher(const WatcherD
   auto rows = watched_dirs::list_by_domain("photos", pool_of(deps));
   if (!rows) return std::unexpected(rows.error());
   auto notifier = Notifier::create(rescan_watched_roots);
-  if (!notifier) return std::unexpected(storage::StorageError::migration(0, "notify: " + notifier.error()));
+  if (!notifier) return std::unexpected(storage::StorageError::internal("notify: " + notifier.error()));
   std::vector<ScanJob> jobs;
   std::vector<Watched> roots;
   for (const WatchedDir& row : *rows) {
@@ -332,7 +332,7 @@ storage::StorageResult<IngestChannel::Receiver> start_dir_watcher(const WatcherD
     std::error_code ec;
     if (!fs::is_directory(root, ec)) continue;  // not there now (an unplugged drive): no watch, no scan
     auto report = (*notifier)->watch_tree(root, callback_for(tx, row.abspath, root));
-    if (!report) return std::unexpected(storage::StorageError::migration(0, "notify: " + report.error()));
+    if (!report) return std::unexpected(storage::StorageError::internal("notify: " + report.error()));
     log_skipped(row.abspath, root, *report);
     jobs.push_back(ScanJob{root, row.abspath, row.id, row.last_scanned});
     roots.push_back(Watched{root, row.abspath});
@@ -379,7 +379,7 @@ storage::StorageResult<void> watch_dir_now(const std::string& abspath) {
   std::lock_guard lk(s.mu);
   if (!s.tx || !s.notifier) return {};
   auto report = s.notifier->watch_tree(root, callback_for(*s.tx, abspath, root));
-  if (!report) return std::unexpected(storage::StorageError::migration(0, "notify: " + report.error()));
+  if (!report) return std::unexpected(storage::StorageError::internal("notify: " + report.error()));
   log_skipped(abspath, root, *report);
   s.roots.push_back(Watched{root, abspath});
   try {

@@ -24,7 +24,7 @@ storage::StorageResult<imaging::Decoded> decode_image(const std::filesystem::pat
   if (d) return std::move(*d);
   const bool before_reading = d.error().starts_with("source too large");
   if (!before_reading) (void)platform_codec_second_chance(path);
-  return std::unexpected(storage::StorageError::migration(0, d.error()));
+  return std::unexpected(storage::StorageError::internal(d.error()));
 }
 
 std::uint64_t average_hash(const imaging::Image& img) {

@@ -70,7 +70,7 @@ std::expected<bool, storage::StorageError> Tier1Worker::process(const Pending& r
   fs::create_directories(file.parent_path(), ec);
   if (ec) return std::unexpected(StorageError::io(file.parent_path().string() + ": " + os_io::os_error_text(ec)));
   auto bytes = imaging::encode_webp_lossless(thumb, 40960);
-  if (!bytes) return std::unexpected(StorageError::migration(0, "encode: " + bytes.error()));
+  if (!bytes) return std::unexpected(StorageError::internal("encode: " + bytes.error()));
   const auto write = deps_.write_file ? deps_.write_file : atomic_write_file;
   if (auto w = write(file, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size())); !w)
     return std::unexpected(StorageError::io("write " + file.string() + ": " + w.error()));

@@ -180,7 +180,7 @@ const std::string& chunks_for_doc_sql() {
 
 // A failed step of a multi-step write: the step's name and SQLite's own text.
 StorageError step_failed(const std::string& step, const sql::Error& e) {
-  return StorageError::migration(0, step + ": " + e.message);
+  return StorageError::internal(step + ": " + e.message);
 }
 
 }  // namespace
@@ -216,7 +216,7 @@ StorageResult<std::vector<DocSearchHit>> docs_search(std::string_view query, std
   std::string blob;
   if (semantic) {
     auto v = e.embed(query);
-    if (!v) return std::unexpected(StorageError::migration(0, "embed: " + v.error().message()));
+    if (!v) return std::unexpected(StorageError::internal("embed: " + v.error().message()));
     blob = vector_blob(*v);
   }
   return p.with_conn(Domain::Docs, [&](sql::Db& db) -> StorageResult<std::vector<DocSearchHit>> {
@@ -299,7 +299,7 @@ StorageResult<std::int64_t> add_chunk(const NewDocChunk& c, std::int64_t now_ms,
           if (id && !*id)
             id = db.query_i64(kUpsertChunk, c.doc_id, c.chunk_idx, c.text, c.range_start, c.range_end, now_ms);
           if (!id) return std::unexpected(step_failed("add_chunk INSERT doc_chunks", id.error()));
-          if (!*id) return std::unexpected(StorageError::migration(0, "add_chunk SELECT id: Query returned no rows"));
+          if (!*id) return std::unexpected(StorageError::internal("add_chunk SELECT id: Query returned no rows"));
           const std::int64_t chunk_id = **id;
           if (auto r = db.execute(kInsertFts, chunk_id, c.text); !r)
             return std::unexpected(step_failed(

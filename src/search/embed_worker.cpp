@@ -270,7 +270,7 @@ StorageResult<std::uint64_t> EmbedWorker::embed_pass(EmbedKind kind, std::uint32
     const auto started = std::chrono::steady_clock::now();
     EmbedResult v = job.input_kind == EmbedJob::Input::Text ? e.embed(job.input) : e.embed_image(job.input);
     if (!v) {
-      fail(job, StorageError::migration(0, "embed: " + v.error().message()).message(), false);
+      fail(job, StorageError::internal("embed: " + v.error().message()).message(), false);
       continue;
     }
     auto s = store_embedding(kind, job, vector_blob(*v), model_id, env_.now_ms(), *env_.pool);

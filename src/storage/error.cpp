@@ -13,7 +13,6 @@ std::string StorageError::message() const {
     case Kind::NotInitialised: return "not initialised — call init_storage() first";
     case Kind::UnknownDomain: return "unknown domain: " + text;
     case Kind::Migration: return fmt::format("migration {} failed: {}", rung, text);
-    case Kind::Internal: return "migration 0 failed: " + text;
     case Kind::Sealed: return "packs door: " + text;
     case Kind::ProfileProvenance:
       return fmt::format(
@@ -31,7 +30,6 @@ std::string StorageError::debug() const {
     case Kind::NotInitialised: return "NotInitialised";
     case Kind::UnknownDomain: return "UnknownDomain(" + text::debug_quote(text) + ")";
     case Kind::Migration: return fmt::format("Migration {{ rung: {}, detail: {} }}", rung, text::debug_quote(text));
-    case Kind::Internal: return "Internal(" + text::debug_quote(text) + ")";
     case Kind::Sealed: return "Sealed(" + text::debug_quote(text) + ")";
     case Kind::ProfileProvenance:
       return fmt::format("ProfileProvenance {{ found: {}, build: {} }}", text::debug_quote(found),

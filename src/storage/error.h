@@ -11,11 +11,11 @@
 namespace halm::storage {
 
 struct StorageError {
-  enum class Kind { Sqlite, Io, NotInitialised, UnknownDomain, Migration, Internal, Sealed, ProfileProvenance };
+  enum class Kind { Sqlite, Io, NotInitialised, UnknownDomain, Migration, Sealed, ProfileProvenance };
 
   Kind kind = Kind::Migration;
   std::uint32_t rung = 0;  // Migration
-  std::string text;        // Sqlite/Io: the layer's text; UnknownDomain: key; Migration/Internal: detail; Sealed: fixed text
+  std::string text;        // Sqlite/Io: the layer's text; UnknownDomain: key; Migration: detail; Sealed: fixed text
   std::string found;       // ProfileProvenance
   std::string build;       // ProfileProvenance
 
@@ -26,9 +26,10 @@ struct StorageError {
   static StorageError migration(std::uint32_t rung, std::string detail) {
     return {Kind::Migration, rung, std::move(detail), {}, {}};
   }
-  // A fault of the store layer itself (a poisoned lock, an impossible state);
-  // rendered as the migration-0 text the page has always seen for these.
-  static StorageError internal(std::string detail) { return {Kind::Internal, 0, std::move(detail), {}, {}}; }
+  // A fault of the store layer itself (a poisoned lock, an impossible state, a
+  // helper that failed): the Migration case with rung 0, which is how the
+  // page and the logs have always seen these.
+  static StorageError internal(std::string detail) { return migration(0, std::move(detail)); }
   static StorageError sealed(std::string t) { return {Kind::Sealed, 0, std::move(t), {}, {}}; }
   static StorageError provenance(std::string found, std::string build) {
     return {Kind::ProfileProvenance, 0, {}, std::move(found), std::move(build)};

@@ -46,6 +46,9 @@ TEST(Registry, WorkThatThrowsPoisonsOnlyItsStore) {
   auto again = s.pool.with_conn(Domain::Mail, trivial);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().message(), "migration 0 failed: connection mutex poisoned");
+  // A fault of the store layer is the Migration case with rung 0 in every form, as the error's cases list no other.
+  EXPECT_EQ(again.error().kind, StorageError::Kind::Migration);
+  EXPECT_EQ(again.error().debug(), "Migration { rung: 0, detail: \"connection mutex poisoned\" }");
   EXPECT_TRUE(s.pool.with_conn(Domain::Docs, trivial));
   EXPECT_TRUE(s.pool.with_packs(trivial));
 
