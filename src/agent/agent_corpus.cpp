@@ -11,6 +11,7 @@
 #include "agent/fs_tree.h"
 #include "common/clock.h"
 #include "common/os_io.h"
+#include "common/paths.h"
 #include "common/text.h"
 #include "common/walk.h"
 #include "search/docs.h"
@@ -143,7 +144,7 @@ void CorpusRoots::add(const fs::path& folder) {
 bool CorpusRoots::holds(const fs::path& canonical_file) const {
   std::lock_guard lk(mu_);
   for (const auto& r : roots_)
-    if (canonical_file != r && fs_tree::lies_within(canonical_file, r)) return true;
+    if (paths::below(canonical_file, r)) return true;
   return false;
 }
 
@@ -251,7 +252,7 @@ std::expected<std::string, std::string> read_file_bytes(const std::string& path,
   if (!allowed) {
     if (auto data_root = platform_dirs::app_data_root(env)) {
       const fs::path bots = fs::canonical(*data_root / "bots", ec);
-      allowed = !ec && canonical != bots && fs_tree::lies_within(canonical, bots);
+      allowed = !ec && paths::below(canonical, bots);
     }
   }
   if (!allowed) return std::unexpected(outside);

@@ -12,6 +12,7 @@
 #include "app/reveal.h"
 #include "common/json_writer.h"
 #include "common/os_io.h"
+#include "common/paths.h"
 #include "common/text.h"
 #include "common/walk.h"
 #include "common/wire.h"
@@ -166,7 +167,7 @@ std::expected<ScaffoldResult, std::string> scaffold(const ScaffoldSpec& spec, co
     std::error_code e1, e2;
     const fs::path source = fs::canonical(*spec.corpus_source, e1);
     const fs::path bots = fs::canonical(dir.parent_path(), e2);
-    if (!e1 && !e2 && fs_tree::lies_within(bots / dir.filename(), source)) return std::unexpected(contains_bot_text(source));
+    if (!e1 && !e2 && paths::within(bots / dir.filename(), source)) return std::unexpected(contains_bot_text(source));
   }
 
   // Created exclusively: of two scaffolds of one id, the second is refused.
@@ -221,11 +222,11 @@ std::expected<SetCorpusResult, std::string> set_corpus(std::string_view bot_id, 
     if (ec) return std::unexpected("resolve corpus source " + *source + ": " + os_error_text(ec));
     const fs::path cdir = fs::canonical(dir, ec);
     if (ec) return std::unexpected("resolve bot folder " + path_text(dir) + ": " + os_error_text(ec));
-    if (fs_tree::lies_within(csrc, cdir))
+    if (paths::within(csrc, cdir))
       return std::unexpected("corpus source is inside the bot's own folder (" + path_text(csrc) +
                              "); setting the corpus empties corpus/ first, so this would delete the very documents "
                              "it was asked to copy");
-    if (fs_tree::lies_within(cdir, csrc)) return std::unexpected(contains_bot_text(csrc));
+    if (paths::within(cdir, csrc)) return std::unexpected(contains_bot_text(csrc));
   }
 
   auto bot_fd = fs_tree::open_dir(dir);

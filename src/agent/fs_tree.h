@@ -39,10 +39,6 @@ std::expected<void, std::string> remove_tree(const std::filesystem::path& path);
 // and answers its name. The error is errno.
 std::expected<std::string, int> make_temp_dir_at(int dir_fd, std::string_view prefix);
 
-// Whether `inner` is `outer` or lies below it, by whole components (both
-// canonical, so no "." or ".." and no link stands in either).
-bool lies_within(const std::filesystem::path& inner, const std::filesystem::path& outer);
-
 // Copies the bytes of the regular file `from` into `to` (created or truncated,
 // with the source's permission bits); neither end is followed when it is a
 // link. The error is errno.

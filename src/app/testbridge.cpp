@@ -8,21 +8,10 @@
 #include <fmt/format.h>
 
 #include "common/base64.h"
+#include "common/paths.h"
 #include "common/try.h"
 
 namespace halm::testbridge {
-namespace {
-
-bool inside(const std::filesystem::path& dir, const std::filesystem::path& p) {
-  auto d = dir.begin(), x = p.begin();
-  for (; d != dir.end(); ++d, ++x) {
-    if (d->empty()) continue;  // trailing separator
-    if (x == p.end() || *d != *x) return false;
-  }
-  return x != p.end();
-}
-
-}  // namespace
 
 std::expected<std::string, std::string> decode_data_url(std::string_view data_url) {
   const auto comma = data_url.find(',');
@@ -47,7 +36,7 @@ std::expected<void, std::string> write_png(std::string_view out_path, std::strin
   std::error_code ec;
   auto canon_dir = std::filesystem::weakly_canonical(std::filesystem::absolute(*dir, ec), ec);
   auto target = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
-  if (ec || !inside(canon_dir, target)) {
+  if (ec || !paths::below(target, canon_dir)) {
     return std::unexpected(fmt::format("create {}: outside the test output folder", path));
   }
   std::FILE* f = std::fopen(path.c_str(), "wb");

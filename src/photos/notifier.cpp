@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "common/os_io.h"
+#include "common/paths.h"
 #include "common/threads.h"
 #include "common/walk.h"
 
@@ -18,13 +19,6 @@ namespace {
 
 constexpr std::uint32_t kMask = IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE | IN_MOVED_FROM |
                                 IN_ONLYDIR | IN_EXCL_UNLINK;
-
-bool is_below(const std::filesystem::path& p, const std::filesystem::path& dir) {
-  auto d = dir.begin(), x = p.begin();
-  for (; d != dir.end(); ++d, ++x)
-    if (x == p.end() || *x != *d) return false;
-  return true;
-}
 
 }  // namespace
 
@@ -110,7 +104,7 @@ void Notifier::add_tree(const std::filesystem::path& dir, std::size_t root, bool
 void Notifier::forget_below(const std::filesystem::path& dir) {
   std::lock_guard lk(mu_);
   for (auto it = watches_.begin(); it != watches_.end();) {
-    if (is_below(it->second.dir, dir)) {
+    if (paths::within(it->second.dir, dir)) {
       ::inotify_rm_watch(fd_, it->first);
       it = watches_.erase(it);
     } else {
