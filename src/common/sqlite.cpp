@@ -112,19 +112,9 @@ Result<Stmt> Db::prepare_cached(std::string_view sql) {
     it->second->busy = true;
     return Stmt(it->second->st, it->second.get());
   }
-  sqlite3_stmt* st = nullptr;
-  int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &st, nullptr);
-  if (rc != SQLITE_OK) {
-    if (st) sqlite3_finalize(st);
-    return std::unexpected(error("prepare", rc));
-  }
-  if (!st) {
-    Error e;
-    e.code = SQLITE_MISUSE;
-    e.op = "prepare";
-    e.message = "empty statement";
-    return std::unexpected(std::move(e));
-  }
+  auto compiled = compile(sql, SQLITE_PREPARE_PERSISTENT);
+  if (!compiled) return std::unexpected(std::move(compiled).error());
+  sqlite3_stmt* st = *compiled;
   auto slot = std::make_unique<detail::CachedSlot>();
   slot->st = st;
   slot->busy = true;
@@ -187,9 +177,9 @@ Result<void> Db::exec(std::string_view sql) {
   return {};
 }
 
-Result<Stmt> Db::prepare(std::string_view sql) {
+Result<sqlite3_stmt*> Db::compile(std::string_view sql, unsigned flags) {
   sqlite3_stmt* st = nullptr;
-  int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &st, nullptr);
+  int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), flags, &st, nullptr);
   if (rc != SQLITE_OK) {
     if (st) sqlite3_finalize(st);
     return std::unexpected(error("prepare", rc));
@@ -202,7 +192,13 @@ Result<Stmt> Db::prepare(std::string_view sql) {
     e.message = "empty statement";
     return std::unexpected(std::move(e));
   }
-  return Stmt(st);
+  return st;
+}
+
+Result<Stmt> Db::prepare(std::string_view sql) {
+  auto st = compile(sql, 0);
+  if (!st) return std::unexpected(std::move(st).error());
+  return Stmt(*st);
 }
 
 Result<void> Db::busy_timeout(int ms) {

@@ -118,6 +118,9 @@ class Db {
 
  private:
   explicit Db(sqlite3* db);
+  // Compiles one statement with the given prepare flags; an empty text (only
+  // white space or comments) is an error, as there is nothing to run.
+  Result<sqlite3_stmt*> compile(std::string_view sql, unsigned flags);
   sqlite3* db_ = nullptr;
   std::unique_ptr<detail::StmtCache> cache_;
 };
