@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "common/hash.h"
 
@@ -36,4 +39,38 @@ TEST(Hash, SipHash13ZeroKeys) {
   };
   for (const auto& c : cases) EXPECT_EQ(h::siphash13(c.in), c.out) << c.in;
   EXPECT_NE(h::siphash13("abc", 1, 0), h::siphash13("abc"));
+}
+
+// One-shot hashes reuse a context per thread: no call may see what an earlier
+// one, a streaming hash left open beside it, or another thread put in.
+TEST(Hash, OneShotHashesShareNothingBetweenCallsOrThreads) {
+  std::vector<std::string> inputs;
+  for (int i = 0; i < 40; ++i) inputs.push_back(std::string(static_cast<std::size_t>(i * 97), static_cast<char>('a' + i % 26)));
+  inputs.push_back(std::string(1 << 20, 'q'));  // more than one block set, then short ones again
+  inputs.push_back("");
+  std::vector<std::string> want;
+  for (const auto& in : inputs) want.push_back(h::sha256_hex(in));
+  EXPECT_EQ(want.back(), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  const std::string stream_want = h::sha256_hex(inputs[5] + inputs[7]);
+
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 20; ++round) {
+        h::Sha256 open;  // a streaming hash left open across one-shot calls
+        open.update(inputs[5]);
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+          const std::size_t k = (i * 7 + static_cast<std::size_t>(t + round)) % inputs.size();
+          if (h::sha256_hex(inputs[k]) != want[k]) ++wrong;
+          if (h::hex(std::string_view(reinterpret_cast<const char*>(h::sha256(inputs[k]).data()), 32)) != want[k]) ++wrong;
+        }
+        open.update(inputs[7]);
+        const auto d = open.finish();
+        if (h::hex(std::string_view(reinterpret_cast<const char*>(d.data()), d.size())) != stream_want) ++wrong;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
 }

@@ -175,6 +175,39 @@ TEST(Reader, InlineCap) {
   EXPECT_TRUE(empty.loss.empty());
 }
 
+// The survey reads with SizeOnly: every field, size and loss entry as the
+// inline reading gives them, only without the attachments' bytes.
+TEST(Reader, SizeOnlyAnswersAsInlineWithoutTheBytes) {
+  const std::string gz = "\x1F\x8B\x08\x00" + std::string(60, 'z');
+  const std::string messages[] = {
+      mixed({"Content-Type: text/plain\r\n\r\nbody", "Content-Type: image/png; name=logo.png\r\nContent-ID: <a>\r\n\r\nPNG",
+             "Content-Type: application/pdf; name=d.pdf\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+                 base64::encode(std::string(3000, '\x07')),
+             "Content-Type: text/calendar\r\nContent-Disposition: attachment\r\n\r\nBEGIN",
+             "Content-Type: message/rfc822\r\n\r\nFrom: a@example.com\r\n\r\ninner",
+             "Content-Type: application/pdf\r\nContent-Transfer-Encoding: base64\r\n\r\nQUJDR"}),
+      mixed({"Content-Type: application/pdf; name=big.pdf\r\nContent-Transfer-Encoding: binary\r\n\r\n" +
+             std::string(kInlineCap + 1, 'x')}),
+      "Content-Type: text/plain\r\n\r\n" + base64::encode(gz) + "\r\n",  // a report archive sniffed from the body
+  };
+  for (const auto& raw : messages) {
+    auto in = read_message(raw, AttachmentContent::Inline);
+    auto sized = read_message(raw, AttachmentContent::SizeOnly);
+    ASSERT_TRUE(in && sized);
+    ASSERT_FALSE(in->attachments.empty());
+    for (auto& a : in->attachments) a.contentB64.clear();
+    for (const auto& a : sized->attachments) EXPECT_TRUE(a.contentB64.empty()) << a.filename;
+    std::string want, got;
+    write_json(want, *in);
+    write_json(got, *sized);
+    EXPECT_EQ(got, want);
+  }
+  // The inline reading did carry bytes, so the comparison above is not vacuous.
+  auto first = read_message(messages[0]);
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(first->attachments[0].contentB64.empty());
+}
+
 TEST(Reader, ReportArchiveSniffing) {
   std::string gz = "\x1F\x8B\x08\x00" + std::string(60, 'z');
   std::string b64 = base64::encode(gz);
