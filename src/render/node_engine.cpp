@@ -126,13 +126,8 @@ class NodeEngine final : public TypstEngine {
                                                  setup_.node.string(), os_io::os_error_text(rc))));
     }
     std::thread feeder = spawn_named_joinable("halm-render-in", [fd = in[1], &input] {
-      std::string_view rest = input;
-      while (!rest.empty()) {
-        ssize_t w = ::write(fd, rest.data(), rest.size());
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) break;  // node went away; SIGPIPE is ignored in the worker
-        rest.remove_prefix(static_cast<std::size_t>(w));
-      }
+      // A failed write means node went away (SIGPIPE is ignored in the worker): its answer tells the rest.
+      (void)os_io::write_all(fd, input);
       ::close(fd);
     });
     // Both pipes are read to their ends: node runs in this process's group, so

@@ -13,6 +13,7 @@
 #include "app/hostlog.h"
 #include "common/base64.h"
 #include "common/minisign.h"
+#include "common/threads.h"
 
 namespace halm::updater {
 namespace {
@@ -154,7 +155,7 @@ class RealPeer final : public Peer {
     std::condition_variable cv;
     bool done = false;
     auto last = std::chrono::steady_clock::now();
-    std::thread watchdog([&] {
+    std::thread watchdog = spawn_named_joinable("halm-update-stall", [&] {
       std::unique_lock lk(mu);
       while (!done) {
         cv.wait_for(lk, std::chrono::seconds(1));
