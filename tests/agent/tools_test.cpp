@@ -17,13 +17,6 @@ namespace {
 using storage::Domain;
 
 struct Stores : test::OpenStores {
-  std::string cli(Domain d, const std::string& sql) const {
-    const std::string vec0 = std::string(HALM_BINARY_DIR) + "/bin/vec0";
-    auto r = halm::testing::run_tool({"sqlite3", "-batch", "-cmd", ".load " + vec0, file(d).string(), sql}, true);
-    std::string out = r.out;
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
-  }
   std::string audit() const {
     return cli(Domain::AgentAudit,
                "SELECT agent_id, tool, args_json, quote(result_summary), ok FROM agent_audit ORDER BY id");

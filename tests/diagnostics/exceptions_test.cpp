@@ -14,7 +14,6 @@
 namespace halm::bug_report {
 namespace {
 
-using diag_test::sha256sum;
 using diag_test::Stores;
 
 TEST(Exceptions, SignaturesHashClassMessageCutAndFirstStackLine) {
@@ -34,7 +33,7 @@ TEST(Exceptions, SignaturesHashClassMessageCutAndFirstStackLine) {
       {"E", "m", " \n \u3000\n", "E|m|"},
       {"E", "m", "", "E|m|"},
   };
-  for (const auto& c : cases) EXPECT_EQ(signature_hash(c.cls, c.message, c.stack), sha256sum(c.hashed)) << c.hashed;
+  for (const auto& c : cases) EXPECT_EQ(signature_hash(c.cls, c.message, c.stack), halm::testing::sha256sum_of(c.hashed)) << c.hashed;
 }
 
 std::int64_t g_now = 1000;

@@ -28,7 +28,7 @@ TEST(HostInfo, HostIdsAreTheFirstEightBytesOfTheDigest) {
   };
   const Case cases[] = {{"build-box", "alice"}, {"unknown-host", "unknown-user"}, {"h", ""}, {"hôte", "ünï"}};
   for (const auto& c : cases) {
-    const std::string want = diag_test::sha256sum("halm-host-v1:" + c.host + ":" + c.user).substr(0, 16);
+    const std::string want = halm::testing::sha256sum_of("halm-host-v1:" + c.host + ":" + c.user).substr(0, 16);
     EXPECT_EQ(host_id_for(c.host, c.user), want) << c.host << "/" << c.user;
   }
 }
@@ -72,7 +72,7 @@ TEST(HostInfo, TheRunningMachine) {
 
 TEST(HostInfo, TheDeliverySecretIsRandomPrivateAndMadeOnce) {
   diag_test::Stores s;  // only for its temp folder
-  const auto dir = s.dir() / "profile";
+  const auto dir = s.dir / "profile";
   auto a = install_secret(dir);
   ASSERT_TRUE(a) << a.error();
   EXPECT_EQ(a->size(), 64u);
@@ -88,7 +88,7 @@ TEST(HostInfo, TheDeliverySecretIsRandomPrivateAndMadeOnce) {
   ASSERT_TRUE(b);
   EXPECT_NE(*b, *a);
   EXPECT_EQ(b->size(), 64u);
-  EXPECT_NE(install_secret(s.dir() / "other"), b);
+  EXPECT_NE(install_secret(s.dir / "other"), b);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/run_tool.h"
+#include "support/wait.h"
 #include "support/webdriver.h"
 
 using nlohmann::json;
@@ -24,11 +25,7 @@ json site_state(int port) {
 
 template <class P>
 bool wait_until(P done, int tries = 300) {
-  for (int i = 0; i < tries; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
+  return halm::testing::eventually(done, std::chrono::milliseconds(100) * tries, std::chrono::milliseconds(100));
 }
 
 bool saw(const json& st, const std::string& what) {

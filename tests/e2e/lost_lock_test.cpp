@@ -7,25 +7,21 @@
 #include <sys/file.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "e2e/xkeys.h"
 #include "support/program.h"
+#include "support/wait.h"
 
 namespace fs = std::filesystem;
 using halm::testing::Child;
 
 namespace {
 
-// Waits (bounded) until `done` holds; false when it never does.
-template <class F>
-bool eventually(F done, std::chrono::seconds limit = std::chrono::seconds(90)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
+// The real program under Xvfb is slow to start on a busy machine.
+bool eventually(const std::function<bool()>& done) {
+  return halm::testing::eventually(done, std::chrono::seconds(90), std::chrono::milliseconds(50));
 }
 
 bool held_by_someone(const fs::path& lock) {

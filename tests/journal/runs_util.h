@@ -18,11 +18,7 @@ using halm::testing::shell_quote;
 using halm::testing::sqlite_cli;
 using halm::testing::TempDir;
 
-inline std::string sha256sum_of(const std::string& bytes) {
-  TempDir dir("halm-runs-sha");
-  halm::testing::write_file(dir / "bytes", bytes);
-  return halm::testing::run_capture("sha256sum " + shell_quote((dir / "bytes").string())).substr(0, 64);
-}
+using halm::testing::sha256sum_of;
 
 // A fresh journal file opened with the journal's own opener.
 class JournalFixture : public ::testing::Test {

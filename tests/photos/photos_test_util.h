@@ -1,19 +1,16 @@
-// The photo tests' fixture: a data folder with every store opened and migrated
-// into a pool of the test's own, and the sqlite3 CLI (with vec0 loaded) as an
-// independent reader of what the code wrote.
+// The photo tests' fixture: the stores of a test's own (support/open_stores.h)
+// and the photos store's CLI reader.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "photos/records.h"
 #include "photos/store.h"
-#include "storage/init.h"
-#include "storage/registry.h"
+#include "support/open_stores.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
 
@@ -22,27 +19,8 @@ namespace halm::photos::testing {
 using halm::testing::run_tool;
 using halm::testing::TempDir;
 
-struct Stores {
-  TempDir dir{"halm-photos"};
-  storage::StorePool pool;
-
-  Stores() {
-    auto vec = storage::register_vec_extension();
-    if (!vec) throw std::runtime_error(vec.error().message());
-    auto reg = storage::open_all_stores(dir.path());
-    if (!reg) throw std::runtime_error(reg.error().message());
-    if (pool.install(std::move(*reg))) throw std::runtime_error("install refused");
-  }
-  std::filesystem::path file(storage::Domain d) const { return storage::domain_db_path(d, dir.path()); }
-
-  // The sqlite3 CLI over a store, vec0 loaded; rows as "a|b" lines without the final line feed.
-  std::string cli(storage::Domain d, const std::string& sql) const {
-    const std::string vec0 = std::string(HALM_BINARY_DIR) + "/bin/vec0";
-    auto r = run_tool({"sqlite3", "-batch", "-cmd", ".load " + vec0, file(d).string(), sql}, true);
-    std::string out = r.out;
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
-  }
+struct Stores : test::OpenStores {
+  Stores() : OpenStores("halm-photos") {}
   std::string photos_cli(const std::string& sql) const { return cli(storage::Domain::Photos, sql); }
 };
 

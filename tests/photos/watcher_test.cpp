@@ -17,6 +17,7 @@
 #include "photos_test_util.h"
 #include "support/private_profile.h"
 #include "support/unprivileged.h"
+#include "support/wait.h"
 
 namespace halm::photos {
 namespace {
@@ -49,16 +50,7 @@ std::optional<M> wait_for(IngestChannel::Receiver& rx, const std::string& relpat
   return std::nullopt;
 }
 
-// Waits (bounded) until pred holds.
-template <class F>
-bool eventually(F pred, std::chrono::milliseconds limit = 15s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return pred();
-}
+using halm::testing::eventually;
 
 std::string log_text() { return halm::testing::read_bytes(halm::test::private_log()); }
 
@@ -312,10 +304,7 @@ struct GlobalStores {
     }
   }
   std::string cli(storage::Domain d, const std::string& sql) const {
-    const std::string vec0 = std::string(HALM_BINARY_DIR) + "/bin/vec0";
-    auto r = run_tool({"sqlite3", "-batch", "-cmd", ".load " + vec0, storage::domain_db_path(d, dir.path()).string(), sql}, true);
-    while (!r.out.empty() && r.out.back() == '\n') r.out.pop_back();
-    return r.out;
+    return halm::testing::sqlite_vec_cli(storage::domain_db_path(d, dir.path()), sql);
   }
 };
 GlobalStores& global() {

@@ -23,12 +23,7 @@ namespace fs = std::filesystem;
 using halm::testing::run_capture;
 using halm::testing::shell_quote;
 
-// The sqlite3 CLI with sqlite-vec loaded (the vec0 tables and their triggers
-// need it), answering its output without the final line feed.
-inline std::string sqlite_vec_cli(const fs::path& db, const std::string& sql) {
-  return halm::testing::trim_nl(run_capture("sqlite3 -batch -cmd " + shell_quote(".load " HALM_BINARY_DIR "/bin/vec0") +
-                                            " " + shell_quote(db.string()) + " " + shell_quote(sql) + " 2>&1"));
-}
+using halm::testing::sqlite_vec_cli;
 
 // Debian's python3 (the first one on PATH may not see Debian's onnx and numpy).
 inline constexpr const char* kPython = "/usr/bin/python3";

@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/wait.h"
+
 extern char** environ;
 
 namespace halm::bus_peer {
@@ -46,15 +48,7 @@ inline void stop(pid_t pid) {
   ::waitpid(pid, nullptr, 0);
 }
 
-// Waits (bounded) until `pred` holds.
-template <class P>
-bool eventually(P pred) {
-  for (int i = 0; i < 500; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return pred();
-}
+using halm::testing::eventually;
 
 // A session bus of the test's own, configured from a file in `dir`; the
 // address is empty when it did not start.

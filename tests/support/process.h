@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <string>
 
+#include "support/files.h"
+
 namespace halm::testing {
 
 // The text as one single-quoted shell word.
@@ -42,6 +44,19 @@ inline std::string trim_nl(std::string s) {
 // its error text) without the final line feed.
 inline std::string sqlite_cli(const std::filesystem::path& db, const std::string& sql) {
   return trim_nl(run_capture("sqlite3 -batch " + shell_quote(db.string()) + " " + shell_quote(sql) + " 2>&1"));
+}
+
+// The same with sqlite-vec loaded (the vec0 tables and their triggers need it).
+inline std::string sqlite_vec_cli(const std::filesystem::path& db, const std::string& sql) {
+  return trim_nl(run_capture("sqlite3 -batch -cmd " + shell_quote(".load " HALM_BINARY_DIR "/bin/vec0") + " " +
+                             shell_quote(db.string()) + " " + shell_quote(sql) + " 2>&1"));
+}
+
+// The sha256sum tool's digest of the bytes, as 64 lower-case hex digits.
+inline std::string sha256sum_of(const std::string& bytes) {
+  TempDir dir("halm-sha256sum");
+  write_file(dir / "bytes", bytes);
+  return run_capture("sha256sum " + shell_quote((dir / "bytes").string())).substr(0, 64);
 }
 
 }  // namespace halm::testing
