@@ -4,6 +4,7 @@
 
 #include "common/base64.h"
 #include "common/text.h"
+#include "common/try.h"
 
 namespace halm::email {
 
@@ -28,14 +29,11 @@ ImapClient::~ImapClient() {
 
 std::expected<std::unique_ptr<ImapClient>, NetError> ImapClient::connect(const std::string& host, std::uint16_t port,
                                                                          const Timeouts& t) {
-  auto conn = Conn::dial_tls(host, port, t);
-  if (!conn) return std::unexpected(std::move(conn.error()));
-  std::unique_ptr<ImapClient> c(new ImapClient(std::move(*conn)));
-  auto greeting = c->reader_.line(imap::kMaxLineBytes);
-  if (!greeting) return std::unexpected(std::move(greeting.error()));
-  const std::string_view g = *greeting;
+  std::unique_ptr<ImapClient> c(new ImapClient(HALM_TRY(Conn::dial_tls(host, port, t))));
+  const std::string greeting = HALM_TRY(c->reader_.line(imap::kMaxLineBytes));
+  const std::string_view g = greeting;
   if (!text::iequals_ascii(g.substr(0, 4), "* OK") && !text::iequals_ascii(g.substr(0, 9), "* PREAUTH")) {
-    std::string what = greeting->size() > 200 ? greeting->substr(0, 200) : *greeting;
+    std::string what = greeting.size() > 200 ? greeting.substr(0, 200) : greeting;
     return std::unexpected(NetError{NetError::Kind::Io, "unexpected greeting: " + what});
   }
   return c;
@@ -78,18 +76,17 @@ std::expected<Response, std::string> ImapClient::read_response() {
 std::expected<ImapClient::Answer, std::string> ImapClient::await_answer(const std::string& tag,
                                                                         std::vector<Response>* untagged) {
   for (;;) {
-    auto r = read_response();
-    if (!r) return std::unexpected(std::move(r.error()));
-    if (r->text[0].rfind("+", 0) == 0) return Answer::Continuation;
-    auto words = imap::head_words(*r, 2);
+    Response r = HALM_TRY(read_response());
+    if (r.text[0].rfind("+", 0) == 0) return Answer::Continuation;
+    auto words = imap::head_words(r, 2);
     if (!words.empty() && words[0] == "*") {
-      if (words.size() > 1 && text::iequals_ascii(words[1], "BYE")) bye_ = imap::text_after_words(*r, 2);
-      if (untagged) untagged->push_back(std::move(*r));
+      if (words.size() > 1 && text::iequals_ascii(words[1], "BYE")) bye_ = imap::text_after_words(r, 2);
+      if (untagged) untagged->push_back(std::move(r));
       continue;
     }
     if (words.empty() || words[0] != tag) continue;  // a stale answer of another command
     const std::string status = words.size() > 1 ? words[1] : "";
-    const std::string text = imap::text_after_words(*r, 2);
+    const std::string text = imap::text_after_words(r, 2);
     if (text::iequals_ascii(status, "OK")) return Answer::Done;
     if (text::iequals_ascii(status, "NO")) return std::unexpected("server answered NO: " + text);
     if (text::iequals_ascii(status, "BAD")) return std::unexpected("server answered BAD: " + text);
@@ -108,19 +105,15 @@ std::expected<std::vector<Response>, std::string> ImapClient::run(const std::vec
       continue;
     }
     out += fmt::format("{{{}}}\r\n", p.text.size());
-    if (auto s = send(out); !s) return std::unexpected(std::move(s.error()));
+    HALM_TRY_VOID(send(out));
     out.clear();
-    auto a = await_answer(tag, &untagged);
-    if (!a) return std::unexpected(std::move(a.error()));
-    if (*a != Answer::Continuation) return std::unexpected("server completed the command before its literal was sent");
+    if (HALM_TRY(await_answer(tag, &untagged)) != Answer::Continuation) return std::unexpected("server completed the command before its literal was sent");
     out = p.text;
   }
   out += "\r\n";
-  if (auto s = send(out); !s) return std::unexpected(std::move(s.error()));
+  HALM_TRY_VOID(send(out));
   for (;;) {  // a continuation here is not ours to answer: skipped
-    auto a = await_answer(tag, &untagged);
-    if (!a) return std::unexpected(std::move(a.error()));
-    if (*a == Answer::Done) return untagged;
+    if (HALM_TRY(await_answer(tag, &untagged)) == Answer::Done) return untagged;
   }
 }
 
@@ -129,8 +122,7 @@ std::expected<void, std::string> ImapClient::login(std::string_view user, std::s
   if (!u) return std::unexpected("user name: " + u.error());
   auto p = imap::astring_arg(pass);
   if (!p) return std::unexpected("password: " + p.error());
-  auto r = run({plain("LOGIN "), *u, plain(" "), *p});
-  if (!r) return std::unexpected(std::move(r.error()));
+  HALM_TRY_VOID(run({plain("LOGIN "), *u, plain(" "), *p}));
   return {};
 }
 
@@ -147,17 +139,15 @@ std::string ImapClient::xoauth2_answer(std::string_view user, std::string_view t
 std::expected<void, std::string> ImapClient::authenticate_xoauth2(std::string_view user, std::string_view token) {
   if (broken_) return std::unexpected("connection is no longer usable");
   const std::string tag = next_tag();
-  if (auto s = send(tag + " AUTHENTICATE XOAUTH2\r\n"); !s) return std::unexpected(std::move(s.error()));
+  HALM_TRY_VOID(send(tag + " AUTHENTICATE XOAUTH2\r\n"));
   for (int challenges = 1;; ++challenges) {
-    auto a = await_answer(tag, nullptr);
-    if (!a) return std::unexpected(std::move(a.error()));
-    if (*a == Answer::Done) return {};
+    if (HALM_TRY(await_answer(tag, nullptr)) == Answer::Done) return {};
     if (challenges == 1) {
-      if (auto s = send(xoauth2_answer(user, token) + "\r\n"); !s) return std::unexpected(std::move(s.error()));
+      HALM_TRY_VOID(send(xoauth2_answer(user, token) + "\r\n"));
     } else if (challenges == 2) {
       // The server's error report arrives as a second challenge; an empty
       // answer lets it finish with NO.
-      if (auto s = send("\r\n"); !s) return std::unexpected(std::move(s.error()));
+      HALM_TRY_VOID(send("\r\n"));
     } else {
       broken_ = true;
       return std::unexpected("server kept asking after the token was refused");
@@ -166,28 +156,23 @@ std::expected<void, std::string> ImapClient::authenticate_xoauth2(std::string_vi
 }
 
 std::expected<void, std::string> ImapClient::noop() {
-  auto r = run({plain("NOOP")});
-  if (!r) return std::unexpected(std::move(r.error()));
+  HALM_TRY_VOID(run({plain("NOOP")}));
   return {};
 }
 
 std::expected<std::uint32_t, std::string> ImapClient::select(std::string_view folder) {
   auto f = imap::astring_arg(folder);
   if (!f) return std::unexpected("folder name: " + f.error());
-  auto r = run({plain("SELECT "), *f});
-  if (!r) return std::unexpected(std::move(r.error()));
   std::uint32_t exists = 0;
-  for (const auto& resp : *r)
+  for (const auto& resp : HALM_TRY(run({plain("SELECT "), *f})))
     if (auto e = imap::read_exists(resp)) exists = *e;
   return exists;
 }
 
 std::expected<std::vector<std::uint32_t>, std::string> ImapClient::uid_search(std::string_view criteria) {
   if (has_line_break_or_nul(criteria)) return std::unexpected("search criteria hold a CR, LF or NUL byte");
-  auto r = run({plain("UID SEARCH " + std::string(criteria))});
-  if (!r) return std::unexpected(std::move(r.error()));
   std::vector<std::uint32_t> out;
-  for (const auto& resp : *r) {
+  for (const auto& resp : HALM_TRY(run({plain("UID SEARCH " + std::string(criteria))}))) {
     auto s = imap::read_search(resp);
     if (!s) continue;
     if (!*s) return std::unexpected(std::move(s->error()));
@@ -209,23 +194,18 @@ std::expected<std::vector<imap::FetchItem>, std::string> ImapClient::fetch_items
 
 std::expected<std::vector<imap::FetchItem>, std::string> ImapClient::fetch(std::string_view set, std::string_view items) {
   if (!imap::valid_sequence_set(set)) return std::unexpected("invalid message set");
-  auto r = run({plain("FETCH " + std::string(set) + " " + std::string(items))});
-  if (!r) return std::unexpected(std::move(r.error()));
-  return fetch_items(std::move(*r));
+  return fetch_items(HALM_TRY(run({plain("FETCH " + std::string(set) + " " + std::string(items))})));
 }
 
 std::expected<std::vector<imap::FetchItem>, std::string> ImapClient::uid_fetch(std::string_view set,
                                                                                std::string_view items) {
   if (!imap::valid_sequence_set(set)) return std::unexpected("invalid UID set");
-  auto r = run({plain("UID FETCH " + std::string(set) + " " + std::string(items))});
-  if (!r) return std::unexpected(std::move(r.error()));
-  return fetch_items(std::move(*r));
+  return fetch_items(HALM_TRY(run({plain("UID FETCH " + std::string(set) + " " + std::string(items))})));
 }
 
 std::expected<void, std::string> ImapClient::uid_store(std::string_view set, std::string_view change) {
   if (!imap::valid_sequence_set(set)) return std::unexpected("invalid UID set");
-  auto r = run({plain("UID STORE " + std::string(set) + " " + std::string(change))});
-  if (!r) return std::unexpected(std::move(r.error()));
+  HALM_TRY_VOID(run({plain("UID STORE " + std::string(set) + " " + std::string(change))}));
   return {};
 }
 
@@ -233,10 +213,8 @@ std::expected<std::vector<imap::ListEntry>, std::string> ImapClient::list(std::s
                                                                           std::string_view pattern) {
   auto ref = imap::astring_arg(reference);
   if (!ref) return std::unexpected("reference: " + ref.error());
-  auto r = run({plain("LIST "), *ref, plain(" " + std::string(pattern))});
-  if (!r) return std::unexpected(std::move(r.error()));
   std::vector<imap::ListEntry> out;
-  for (const auto& resp : *r) {
+  for (const auto& resp : HALM_TRY(run({plain("LIST "), *ref, plain(" " + std::string(pattern))}))) {
     auto e = imap::read_list(resp);
     if (!e) continue;
     if (!*e) return std::unexpected(std::move(e->error()));
@@ -249,7 +227,7 @@ std::expected<void, std::string> ImapClient::logout() {
   auto r = run({plain("LOGOUT")});
   conn_->close();
   broken_ = true;
-  if (!r) return std::unexpected(std::move(r.error()));
+  HALM_TRY_VOID(std::move(r));
   return {};
 }
 
