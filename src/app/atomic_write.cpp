@@ -15,6 +15,7 @@
 
 #include "app/hostlog.h"
 #include "app/platform_dirs.h"
+#include "common/paths.h"
 #include "common/os_io.h"
 #include "common/text.h"
 
@@ -47,28 +48,16 @@ Hook& hook() {
 
 std::error_code last_errno() { return std::error_code(errno, std::generic_category()); }
 
-// Component-wise prefix test that ignores the empty piece a trailing "/" leaves.
-bool starts_with_components(const fs::path& p, const fs::path& root) {
-  auto pi = p.begin();
-  for (const auto& r : root) {
-    if (r.empty()) continue;
-    while (pi != p.end() && pi->empty()) ++pi;
-    if (pi == p.end() || *pi != r) return false;
-    ++pi;
-  }
-  return !root.empty();
-}
-
 bool parent_is_inside(const fs::path& parent) {
   std::vector<fs::path> roots;
   for (auto r : {platform_dirs::app_data_dir(), platform_dirs::app_data_root()}) {
     if (r && std::find(roots.begin(), roots.end(), *r) == roots.end()) roots.push_back(*r);
   }
   for (const auto& root : roots) {
-    if (starts_with_components(parent, root)) return true;
+    if (paths::within(parent, root)) return true;
     std::error_code ec;
     auto canon = fs::canonical(root, ec);
-    if (!ec && starts_with_components(parent, canon)) return true;
+    if (!ec && paths::within(parent, canon)) return true;
   }
   return false;
 }

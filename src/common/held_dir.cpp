@@ -227,21 +227,6 @@ std::expected<void, std::error_code> replace(int dir_fd, const std::string& name
   return {};
 }
 
-std::expected<std::string, int> read_fd(int fd, std::size_t limit) {
-  std::string out;
-  char buf[64 * 1024];
-  while (out.size() <= limit) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errno);
-    }
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  return out;
-}
-
 std::expected<void, std::string> refuse_nul(std::string_view text, std::string_view what) {
   if (text.find('\0') == std::string_view::npos) return {};
   return std::unexpected(std::string(what) + " holds a NUL byte");

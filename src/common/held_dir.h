@@ -5,7 +5,7 @@
 // it without following a link.
 //
 //   auto dir = held_dir::hold(parent);                      // O_PATH, links in `parent` followed
-//   if (!lies_within(dir->real, root)) ...                  // where it really is, from /proc/self/fd
+//   if (!paths::within(dir->real, root)) ...               // where it really is, from /proc/self/fd
 //   auto fd = held_dir::open_regular(dir->fd.get(), name);  // no link, no pipe, no device
 //   held_dir::replace(dir->fd.get(), name, bytes, {});      // short O_EXCL temporary, then renameat
 #pragma once
@@ -111,10 +111,6 @@ struct ReplaceOptions {
 // error is the failing step's errno.
 std::expected<void, std::error_code> replace(int dir_fd, const std::string& name, std::string_view bytes,
                                              const ReplaceOptions& opts);
-
-// Reads an open descriptor to its end, or until it holds more than `limit`
-// bytes (the caller tells the two apart by the size). The error is errno.
-std::expected<std::string, int> read_fd(int fd, std::size_t limit = static_cast<std::size_t>(-1));
 
 // `n` random bytes from the kernel as 2n lower-case hexadecimal digits. The error is errno.
 std::expected<std::string, int> random_hex(std::size_t n);

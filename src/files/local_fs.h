@@ -36,8 +36,6 @@ std::expected<void, std::string> resolve_in_scope(const fs::path& p, const std::
 bool in_granted_roots(const fs::path& candidate, const std::vector<std::string>& roots, const FsEnv& env);
 // "scope root holds a NUL byte" for the first root that would be cut short.
 std::expected<void, std::string> refuse_nul_roots(const std::vector<std::string>& roots);
-// Component-wise: "/a" covers "/a" and "/a/b", never "/ab".
-bool path_within(const fs::path& candidate, const fs::path& root);
 
 // ---- operation log
 struct FsIdentity {

@@ -32,7 +32,7 @@ LocalFsStat stat_record(const struct stat& st) {
 
 std::expected<std::string, std::string> read_open_file(int fd) {
   held_dir::Fd owned(fd);
-  auto out = held_dir::read_fd(fd);
+  auto out = os_io::read_fd(fd);
   if (!out) return std::unexpected(errno_text(out.error()));
   return std::move(*out);
 }

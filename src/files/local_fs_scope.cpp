@@ -11,6 +11,7 @@
 
 #include "app/hostlog.h"
 #include "app/platform_dirs.h"
+#include "common/paths.h"
 #include "common/held_dir.h"
 #include "common/text.h"
 #include "common/threads.h"
@@ -69,15 +70,6 @@ std::string path_to_file_uri(const fs::path& p) {
   return "file://" + t;
 }
 
-bool path_within(const fs::path& candidate, const fs::path& root) {
-  auto c = detail::split_path(candidate);
-  auto r = detail::split_path(root);
-  if (c.absolute != r.absolute || r.comps.size() > c.comps.size()) return false;
-  for (std::size_t i = 0; i < r.comps.size(); ++i)
-    if (c.comps[i] != r.comps[i]) return false;
-  return true;
-}
-
 bool is_root_or_home(const fs::path& p, const FsEnv& env) {
   if (!detail::parent_of(p)) return true;
   if (!env.home) return false;
@@ -97,7 +89,7 @@ bool in_granted_roots(const fs::path& candidate, const std::vector<std::string>&
     auto canon = canonicalize(expand_home(root, env));
     if (!canon) continue;
     if (is_root_or_home(*canon, env)) continue;
-    if (path_within(candidate, *canon)) return true;
+    if (paths::within(candidate, *canon)) return true;
   }
   return false;
 }
@@ -175,39 +167,17 @@ void log_fs_exit(const FsOpLog& log, const std::expected<void, std::string>& out
 std::expected<std::string, std::string> run_fs_blocking(std::string_view label,
                                                          std::function<std::expected<std::string, std::string>()> work,
                                                          std::chrono::milliseconds limit) {
-  // Shared with the worker, which may outlive this call after a time-out.
-  struct State {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool done = false;
-    std::expected<std::string, std::string> result;
-  };
-  auto st = std::make_shared<State>();
-  std::string lbl(label);
-  runtime::spawn_blocking([st, lbl, work = std::move(work)] {
-    std::expected<std::string, std::string> r;
-    try {
-      r = work();
-    } catch (const std::exception& e) {
-      r = std::unexpected(fmt::format("{} worker did not run to completion: {}", lbl, e.what()));
-    } catch (...) {
-      r = std::unexpected(fmt::format("{} worker did not run to completion: {}", lbl, "unknown failure"));
-    }
-    std::lock_guard lk(st->mu);
-    st->result = std::move(r);
-    st->done = true;
-    st->cv.notify_all();
-  });
-  std::unique_lock lk(st->mu);
-  if (!st->cv.wait_for(lk, limit, [&] { return st->done; })) {
-    auto secs = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
-    return std::unexpected(fmt::format(
-        "the {} timed out after {}s and may not have completed — the system never answered. Try the Downloads "
-        "folder, or grant Halm access in System Settings → Privacy & Security → Files and Folders. (On macOS a "
-        "folder with no permission grant blocks the {} with no dialog to approve.)",
-        lbl, secs, lbl));
-  }
-  return std::move(st->result);
+  auto r = runtime::run_blocking(std::move(work), limit);
+  if (r) return std::move(*r);
+  if (r.error().why != runtime::TaskEnded::Why::TimedOut)
+    return std::unexpected(fmt::format("{} worker did not run to completion: {}", label,
+                                       r.error().what.value_or("unknown failure")));
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+  return std::unexpected(fmt::format(
+      "the {} timed out after {}s and may not have completed — the system never answered. Try the Downloads "
+      "folder, or grant Halm access in System Settings → Privacy & Security → Files and Folders. (On macOS a "
+      "folder with no permission grant blocks the {} with no dialog to approve.)",
+      label, secs, label));
 }
 
 }  // namespace halm::files

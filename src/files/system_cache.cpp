@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "common/paths.h"
 #include "common/text.h"
 #include "common/json_writer.h"
 #include "files/local_fs.h"
@@ -71,7 +72,7 @@ std::expected<void, std::string> system_cache_trash(std::string_view path, const
   for (const auto& dir : known_cache_dirs(home)) {
     auto cdir = detail::canonicalize(dir);
     if (!cdir) continue;
-    if (path_within(*canon, *cdir) && detail::split_path(*canon).comps.size() > detail::split_path(*cdir).comps.size()) {
+    if (paths::below(*canon, *cdir)) {
       inside = true;
       break;
     }

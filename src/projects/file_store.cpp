@@ -98,7 +98,7 @@ std::expected<std::string, std::string> store_read(std::string_view doc_id, std:
   if (::lstat(path.c_str(), &st) != 0) return std::unexpected("not found: " + elided(path));
   auto fd = held_dir::open_regular(path, held_dir::LastLink::refuse);
   if (!fd) return std::unexpected(fmt::format("read {}: {}", elided(path), os_io::os_error_text(fd.error())));
-  auto bytes = held_dir::read_fd(fd->get());
+  auto bytes = os_io::read_fd(fd->get());
   if (!bytes) return std::unexpected(fmt::format("read {}: {}", elided(path), os_io::os_error_text(bytes.error())));
   return std::move(*bytes);
 }

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "app/hostlog.h"
+#include "common/paths.h"
 #include "common/os_io.h"
 #include "common/text.h"
 #include "common/try.h"
@@ -39,12 +40,6 @@ std::vector<std::string> components(const fs::path& p) {
   for (const auto& c : p) out.push_back(c.native());
   while (!out.empty() && out.back().empty()) out.pop_back();
   return out;
-}
-
-bool lies_within(const fs::path& inner, const fs::path& root) {
-  auto a = components(inner), r = components(root);
-  if (a.size() < r.size()) return false;
-  return std::equal(r.begin(), r.end(), a.begin());
 }
 
 std::optional<fs::path> home_folder(const platform_dirs::EnvReader& env) {
@@ -107,7 +102,7 @@ std::expected<fs::path, std::string> resolve_in_project(const fs::path& root, st
   std::error_code ec;
   fs::path canon = fs::canonical(anc, ec);
   if (ec) return std::unexpected(fmt::format("canonicalize {}: {}", anc.native(), os_io::os_error_text(ec)));
-  if (!lies_within(canon, root))
+  if (!paths::within(canon, root))
     return std::unexpected(fmt::format("path escapes the project: {} resolves to {}, outside {}", candidate.native(),
                                        canon.native(), root.native()));
   return candidate;
@@ -131,7 +126,7 @@ std::unexpected<ProjectIoError> io_failed(int err) {
 std::unexpected<ProjectIoError> io_failed(std::error_code ec) { return std::unexpected(ProjectIoError{{}, ec}); }
 
 std::expected<void, ProjectIoError> inside(const fs::path& root, const fs::path& candidate, const fs::path& real) {
-  if (lies_within(real, root)) return {};
+  if (paths::within(real, root)) return {};
   return refused(fmt::format("path escapes the project: {} resolves to {}, outside {}", candidate.native(),
                              real.native(), root.native()));
 }
@@ -202,7 +197,7 @@ std::expected<std::string, ProjectIoError> read_in_project(const fs::path& root,
   if (!at) return std::unexpected(at.error());
   auto fd = held_dir::open_regular(at->dir.fd.get(), at->name);
   if (!fd) return io_failed(fd.error());
-  auto bytes = held_dir::read_fd(fd->get());
+  auto bytes = os_io::read_fd(fd->get());
   if (!bytes) return io_failed(bytes.error());
   return std::move(*bytes);
 }

@@ -1,4 +1,5 @@
 #include "common/held_dir.h"
+#include "common/os_io.h"
 
 #include <gtest/gtest.h>
 
@@ -53,7 +54,7 @@ TEST(HeldDir, OpenRegularRefusesPipesDevicesFoldersAndLinksWithoutWaiting) {
   EXPECT_EQ(not_regular.message(), "not a regular file");
   auto fd = hd::open_regular(dir->fd.get(), "plain");
   ASSERT_TRUE(fd);
-  EXPECT_EQ(hd::read_fd(fd->get()).value_or("<failed>"), "bytes");
+  EXPECT_EQ(halm::os_io::read_fd(fd->get()).value_or("<failed>"), "bytes");
 }
 
 TEST(HeldDir, HeldFolderStaysPutWhenItsPathIsSwappedForALink) {
