@@ -9,6 +9,7 @@
 #include "accounts/secret_service.h"
 #include "app/hostlog.h"
 #include "common/threads.h"
+#include "common/try.h"
 
 namespace halm::credential_store {
 
@@ -46,9 +47,7 @@ CredentialStore::CredentialStore(Backend& backend, std::function<std::string()> 
 std::expected<std::shared_ptr<StoreHandle>, StoreError> CredentialStore::default_store(const Cancel& cancel) {
   // A poisoned slot is left alone: every call then opens its own handle.
   if (auto held = slot_.with([](std::shared_ptr<StoreHandle>& h) { return h; }); held && *held) return *held;
-  auto opened = backend_.open(cancel);
-  if (!opened) return std::unexpected(std::move(opened.error()));
-  std::shared_ptr<StoreHandle> fresh = *opened;
+  std::shared_ptr<StoreHandle> fresh = HALM_TRY(backend_.open(cancel));
   (void)slot_.with([&](std::shared_ptr<StoreHandle>& h) { h = fresh; });
   return fresh;
 }

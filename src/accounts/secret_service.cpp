@@ -3,6 +3,7 @@
 #include <libsecret/secret.h>
 
 #include "common/text.h"
+#include "common/try.h"
 
 namespace halm::credential_store {
 namespace {
@@ -80,7 +81,7 @@ class SecretServiceHandle final : public StoreHandle {
 
   std::expected<std::string, StoreError> read(const Entry& e, const Cancel& cancel) override {
     ItemList items;
-    if (auto s = search(e, true, cancel, items); !s) return std::unexpected(s.error());
+    HALM_TRY_VOID(search(e, true, cancel, items));
     if (items.size() == 0) return std::unexpected(kNone);
     if (items.size() > 1) return std::unexpected(kSeveral);
     SecretValue* value = secret_item_get_secret(SECRET_ITEM(items.l->data));
@@ -99,7 +100,7 @@ class SecretServiceHandle final : public StoreHandle {
     // whose extra attributes would defeat the store's own replace) gets the
     // new secret in place, so one entry stays one item.
     ItemList items;
-    if (auto s = search(e, false, cancel, items); !s) return std::unexpected(s.error());
+    HALM_TRY_VOID(search(e, false, cancel, items));
     if (items.size() > 1) return std::unexpected(kSeveral);
     SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
     ErrorBox err;
@@ -119,7 +120,7 @@ class SecretServiceHandle final : public StoreHandle {
 
   std::expected<void, StoreError> remove(const Entry& e, const Cancel& cancel) override {
     ItemList items;
-    if (auto s = search(e, false, cancel, items); !s) return std::unexpected(s.error());
+    HALM_TRY_VOID(search(e, false, cancel, items));
     if (items.size() == 0) return std::unexpected(kNone);
     for (GList* i = items.l; i; i = i->next) {
       ErrorBox err;

@@ -80,9 +80,8 @@ cmd::Outcome search_photos_text(std::string_view agent_id, std::string_view quer
   const std::int64_t kk = photos::clamp_search_k(k);
   const std::string args = wire::json_object([&](wire::ObjectWriter& o) { o.field("q_len", query.size()).field("k", kk); });
   return audited_call(pool, "agent_search_photos_text", agent_id, args, [&]() -> ToolResult {
-    auto rows = photos::search_photos_by_text(query, kk, pool);
-    if (!rows) return std::unexpected(rows.error());
-    return ToolSuccess{photos::ipc_json_photo_list(*rows), "returned " + n_text(rows->size()) + " matching photos"};
+    const auto rows = HALM_TRY(photos::search_photos_by_text(query, kk, pool));
+    return ToolSuccess{photos::ipc_json_photo_list(rows), "returned " + n_text(rows.size()) + " matching photos"};
   });
 }
 
@@ -153,21 +152,19 @@ std::expected<IndexStatus, std::string> compute_index_status(storage::StorePool&
 
 cmd::Outcome index_health(std::string_view agent_id, storage::StorePool& pool) {
   return audited_call(pool, "agent_get_index_health", agent_id, "{}", [&]() -> ToolResult {
-    auto h = compute_index_health(clock::now_ms(), pool);
-    if (!h) return std::unexpected(h.error());
-    return ToolSuccess{serialize_index_health(*h), std::to_string(h->recent_failures) + " failed jobs (24h); " +
-                                                        std::to_string(h->stale_thumb_errors) + " stale thumbs; " +
-                                                        std::to_string(h->watched_dir_count) + " watched dirs"};
+    const IndexHealth h = HALM_TRY(compute_index_health(clock::now_ms(), pool));
+    return ToolSuccess{serialize_index_health(h), std::to_string(h.recent_failures) + " failed jobs (24h); " +
+                                                       std::to_string(h.stale_thumb_errors) + " stale thumbs; " +
+                                                       std::to_string(h.watched_dir_count) + " watched dirs"};
   });
 }
 
 cmd::Outcome index_status(std::string_view agent_id, storage::StorePool& pool, const IndexerView& view) {
   return audited_call(pool, "agent_get_index_status", agent_id, "{}", [&]() -> ToolResult {
-    auto s = compute_index_status(pool, view);
-    if (!s) return std::unexpected(s.error());
-    return ToolSuccess{serialize_index_status(*s), std::to_string(s->photos_indexed) + "/" +
-                                                       std::to_string(s->photos_with_thumb) + " indexed; " +
-                                                       std::to_string(s->embed_jobs_pending) + " pending embed"};
+    const IndexStatus s = HALM_TRY(compute_index_status(pool, view));
+    return ToolSuccess{serialize_index_status(s), std::to_string(s.photos_indexed) + "/" +
+                                                      std::to_string(s.photos_with_thumb) + " indexed; " +
+                                                      std::to_string(s.embed_jobs_pending) + " pending embed"};
   });
 }
 

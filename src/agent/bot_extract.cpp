@@ -15,6 +15,7 @@
 #include "agent/fs_tree.h"
 #include "common/os_io.h"
 #include "common/text.h"
+#include "common/try.h"
 #include "common/wire.h"
 
 namespace halm::bot_bundle {
@@ -55,9 +56,7 @@ std::expected<held_dir::Fd, int> open_folders(int root_fd, const std::vector<std
   held_dir::Fd cur(first);
   for (std::size_t i = 0; i < n; ++i) {
     if (::mkdirat(cur.get(), parts[i].c_str(), 0777) != 0 && errno != EEXIST) return std::unexpected(errno);
-    auto next = fs_tree::open_dir_at(cur.get(), parts[i]);
-    if (!next) return std::unexpected(next.error());
-    cur = std::move(*next);
+    cur = HALM_TRY(fs_tree::open_dir_at(cur.get(), parts[i]));
   }
   return cur;
 }
@@ -135,7 +134,7 @@ std::expected<std::uint64_t, std::string> extract_bundle(int dir_fd, const fs::p
     }
     ++written;
   }
-  if (auto n = normalize_installed(dir_fd); !n) return std::unexpected(n.error());
+  HALM_TRY_VOID(normalize_installed(dir_fd));
   return written;
 }
 

@@ -14,6 +14,7 @@
 #include "common/os_io.h"
 #include "common/paths.h"
 #include "common/text.h"
+#include "common/try.h"
 #include "common/walk.h"
 #include "common/wire.h"
 
@@ -88,10 +89,9 @@ std::expected<fs::path, std::string> bots_root(const Env& env) {
 }
 
 std::expected<fs::path, std::string> bot_dir(std::string_view id, const Env& env) {
-  if (auto ok = check_bot_id(id); !ok) return std::unexpected(ok.error());
-  auto bots = bots_root(env);
-  if (!bots) return std::unexpected(bots.error());
-  return *bots / std::string(id);
+  HALM_TRY_VOID(check_bot_id(id));
+  const fs::path bots = HALM_TRY(bots_root(env));
+  return bots / std::string(id);
 }
 
 // ---- manifests
@@ -154,9 +154,7 @@ std::expected<std::uint64_t, std::string> copy_corpus_tree(const fs::path& src, 
 // ---- scaffold
 
 std::expected<ScaffoldResult, std::string> scaffold(const ScaffoldSpec& spec, const Env& env) {
-  auto dir_r = bot_dir(spec.bot_id, env);
-  if (!dir_r) return std::unexpected(dir_r.error());
-  const fs::path dir = *dir_r;
+  const fs::path dir = HALM_TRY(bot_dir(spec.bot_id, env));
   struct stat st {};
   if (stat_follow(dir, st)) return std::unexpected("bot folder already exists: " + path_text(dir));
 
@@ -194,9 +192,7 @@ std::expected<ScaffoldResult, std::string> scaffold(const ScaffoldSpec& spec, co
 
   std::uint64_t copied = 0;
   if (owned_copy) {
-    auto n = copy_corpus_tree(*spec.corpus_source, dir / "corpus");
-    if (!n) return std::unexpected(n.error());
-    copied = *n;
+    copied = HALM_TRY(copy_corpus_tree(*spec.corpus_source, dir / "corpus"));
   }
   return ScaffoldResult{spec.bot_id, path_text(dir), copied};
 }
@@ -205,9 +201,7 @@ std::expected<ScaffoldResult, std::string> scaffold(const ScaffoldSpec& spec, co
 
 std::expected<SetCorpusResult, std::string> set_corpus(std::string_view bot_id, const CorpusSpec& corpus,
                                                        const Env& env) {
-  auto dir_r = bot_dir(bot_id, env);
-  if (!dir_r) return std::unexpected(dir_r.error());
-  const fs::path dir = *dir_r;
+  const fs::path dir = HALM_TRY(bot_dir(bot_id, env));
   if (!is_dir(dir)) return std::unexpected("bot folder missing: " + path_text(dir));
 
   std::optional<std::string> source;
@@ -285,40 +279,35 @@ std::expected<std::string, std::string> corpus_path(std::string_view bot_id, std
                                                     const std::optional<std::string>& corpus_source, const Env& env) {
   if (corpus_mode == "linked") return corpus_source.value_or("");
   if (corpus_mode == "none") return std::string();
-  auto dir = bot_dir(bot_id, env);
-  if (!dir) return std::unexpected(dir.error());
-  return path_text(*dir / "corpus");
+  const fs::path dir = HALM_TRY(bot_dir(bot_id, env));
+  return path_text(dir / "corpus");
 }
 
 std::expected<std::string, std::string> folder_path(std::string_view bot_id, const Env& env) {
-  auto dir = bot_dir(bot_id, env);
-  if (!dir) return std::unexpected(dir.error());
-  return path_text(*dir);
+  const fs::path dir = HALM_TRY(bot_dir(bot_id, env));
+  return path_text(dir);
 }
 
 std::expected<bool, std::string> folder_exists(std::string_view bot_id, const Env& env) {
-  auto dir = bot_dir(bot_id, env);
-  if (!dir) return std::unexpected(dir.error());
-  return is_dir(*dir);
+  const fs::path dir = HALM_TRY(bot_dir(bot_id, env));
+  return is_dir(dir);
 }
 
 std::expected<void, std::string> delete_folder(std::string_view bot_id, const Env& env) {
-  auto dir = bot_dir(bot_id, env);
-  if (!dir) return std::unexpected(dir.error());
-  if (!is_dir(*dir)) return {};
+  const fs::path dir = HALM_TRY(bot_dir(bot_id, env));
+  if (!is_dir(dir)) return {};
   struct stat st {};
-  if (!stat_follow(*dir / "bot.json", st) || !S_ISREG(st.st_mode))
-    return std::unexpected("refusing to delete — no bot.json marker at " + path_text(*dir));
-  if (auto r = fs_tree::remove_tree(*dir); !r) return std::unexpected("remove bot folder: " + r.error());
+  if (!stat_follow(dir / "bot.json", st) || !S_ISREG(st.st_mode))
+    return std::unexpected("refusing to delete — no bot.json marker at " + path_text(dir));
+  if (auto r = fs_tree::remove_tree(dir); !r) return std::unexpected("remove bot folder: " + r.error());
   return {};
 }
 
 std::expected<void, std::string> show_in_folder(std::string_view bot_id, const Env& env) {
-  auto dir = bot_dir(bot_id, env);
-  if (!dir) return std::unexpected(dir.error());
+  const fs::path dir = HALM_TRY(bot_dir(bot_id, env));
   struct stat st {};
-  if (!stat_follow(*dir, st)) return std::unexpected("bot folder missing: " + path_text(*dir));
-  return reveal::show_folder(*dir);
+  if (!stat_follow(dir, st)) return std::unexpected("bot folder missing: " + path_text(dir));
+  return reveal::show_folder(dir);
 }
 
 }  // namespace halm::bot_bundle

@@ -14,6 +14,7 @@
 #include "common/base64.h"
 #include "common/os_io.h"
 #include "common/text.h"
+#include "common/try.h"
 #include "common/walk.h"
 #include "common/wire.h"
 
@@ -74,9 +75,7 @@ struct Packer {
 }  // namespace
 
 std::expected<BotPackResult, std::string> pack_bot(std::string_view bot_id, const CorpusSpec& corpus, const Env& env) {
-  auto dir_r = bot_dir(bot_id, env);
-  if (!dir_r) return std::unexpected(dir_r.error());
-  const fs::path dir = *dir_r;
+  const fs::path dir = HALM_TRY(bot_dir(bot_id, env));
   auto bot_fd = fs_tree::open_dir(dir);
   if (!bot_fd) return std::unexpected("bot folder missing: " + path_text(dir));
 
@@ -99,8 +98,7 @@ std::expected<BotPackResult, std::string> pack_bot(std::string_view bot_id, cons
     stage.bot_fd = &*bot_fd;
     stage.name = *name;
     if (source && !source->empty()) {
-      auto n = copy_corpus_tree(*source, dir / stage.name);
-      if (!n) return std::unexpected(n.error());
+      (void)HALM_TRY(copy_corpus_tree(*source, dir / stage.name));
     }
   }
 

@@ -14,6 +14,7 @@
 #include "agent/fs_tree.h"
 #include "common/base64.h"
 #include "common/os_io.h"
+#include "common/try.h"
 
 namespace halm::bot_bundle {
 
@@ -21,9 +22,7 @@ using os_io::os_error_text;
 
 std::expected<BotUnpackResult, std::string> unpack_bot(std::string_view bot_id, std::string_view bundle_b64,
                                                        const Env& env) {
-  auto dir_r = bot_dir(bot_id, env);
-  if (!dir_r) return std::unexpected(dir_r.error());
-  const fs::path dir = *dir_r;
+  const fs::path dir = HALM_TRY(bot_dir(bot_id, env));
   const std::string exists_text = "bot folder already exists; pick a different id: " + path_text(dir);
   struct stat st {};
   if (::stat(dir.c_str(), &st) == 0) return std::unexpected(exists_text);

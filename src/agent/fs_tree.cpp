@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/os_io.h"
+#include "common/try.h"
 
 namespace halm::fs_tree {
 
@@ -153,9 +154,7 @@ std::expected<void, std::string> remove_tree(const std::filesystem::path& path) 
 
 std::expected<std::string, int> make_temp_dir_at(int dir_fd, std::string_view prefix) {
   for (int attempt = 0; attempt < 64; ++attempt) {
-    auto digits = held_dir::random_hex(8);
-    if (!digits) return std::unexpected(digits.error());
-    std::string name = std::string(prefix) + *digits;
+    std::string name = std::string(prefix) + HALM_TRY(held_dir::random_hex(8));
     if (::mkdirat(dir_fd, name.c_str(), 0777) == 0) return name;
     if (errno != EEXIST) return std::unexpected(errno);
   }

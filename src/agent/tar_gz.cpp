@@ -10,6 +10,7 @@
 
 #include "common/os_io.h"
 #include "common/text.h"
+#include "common/try.h"
 
 namespace halm::bot_bundle {
 
@@ -87,7 +88,7 @@ std::expected<std::string, std::string> GzipWriter::finish() {
   if (s_->finished) return std::unexpected("gzip stream already finished");
   s_->zs.next_in = nullptr;
   s_->zs.avail_in = 0;
-  if (auto r = pump(s_->zs, s_->chunk, s_->out, Z_FINISH); !r) return std::unexpected(r.error());
+  HALM_TRY_VOID(pump(s_->zs, s_->chunk, s_->out, Z_FINISH));
   s_->finished = true;
   return std::move(s_->out);
 }

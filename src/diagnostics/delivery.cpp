@@ -9,6 +9,7 @@
 #include "common/clock.h"
 #include "common/metrics.h"
 #include "common/threads.h"
+#include "common/try.h"
 #include "diagnostics/host_info.h"
 #include "diagnostics/outbox.h"
 
@@ -155,9 +156,7 @@ std::expected<void, std::string> drain_outbox(const DeliveryConfig& cfg) {
   if (!client) return std::unexpected(client.error().text);
   std::string authorization;
   if (!rows->empty()) {
-    auto a = cfg.authorization();
-    if (!a) return std::unexpected(a.error());
-    authorization = std::move(*a);
+    authorization = HALM_TRY(cfg.authorization());
   }
   const std::string url = endpoint(pool);
   for (const auto& row : *rows) deliver_row(cfg, **client, url, authorization, row, now);

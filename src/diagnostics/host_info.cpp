@@ -16,6 +16,7 @@
 #include "common/hash.h"
 #include "common/os_io.h"
 #include "common/text.h"
+#include "common/try.h"
 
 namespace halm::bug_report {
 
@@ -137,9 +138,7 @@ std::expected<std::string, std::string> install_secret(const std::filesystem::pa
 std::expected<std::string, std::string> delivery_authorization() {
   auto dir = platform_dirs::app_data_dir();
   if (!dir) return std::unexpected(std::string("report credential: no data directory"));
-  auto secret = install_secret(*dir);
-  if (!secret) return std::unexpected(std::move(secret.error()));
-  return "Bearer halm-host-" + *secret;
+  return "Bearer halm-host-" + HALM_TRY(install_secret(*dir));
 }
 
 }  // namespace halm::bug_report

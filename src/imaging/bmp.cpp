@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "imaging/codecs.h"
+#include "common/try.h"
 
 namespace halm::imaging::detail {
 
@@ -69,9 +70,7 @@ DecodeResult decode_bmp(Source& src, const DecodeOptions& opts) {
   if (auto r = check_pixel_cap(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height), opts); !r.empty())
     return std::unexpected(std::move(r));
 
-  auto all = read_all(src);
-  if (!all) return std::unexpected(std::move(all.error()));
-  const std::vector<std::uint8_t>& f = *all;
+  const std::vector<std::uint8_t> f = HALM_TRY(read_all(src));
   const std::size_t size = f.size();
   if (size < 14 + std::size_t{hsize}) return std::unexpected(std::string("BMP header truncated"));
   const std::uint8_t* h = f.data() + 14;

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "imaging/codecs.h"
+#include "common/try.h"
 
 namespace halm::imaging::detail {
 
@@ -45,9 +46,8 @@ DecodeResult decode_webp(Source& src, const DecodeOptions& opts) {
         !r.empty())
       return std::unexpected(std::move(r));
   }
-  auto bytes = read_all(src);
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
-  st = WebPGetFeatures(bytes->data(), bytes->size(), &f);
+  const std::vector<std::uint8_t> bytes = HALM_TRY(read_all(src));
+  st = WebPGetFeatures(bytes.data(), bytes.size(), &f);
   if (st != VP8_STATUS_OK) return std::unexpected(status_text(st));
   if (auto r = check_pixel_cap(static_cast<std::uint64_t>(f.width), static_cast<std::uint64_t>(f.height), opts);
       !r.empty())
@@ -62,7 +62,7 @@ DecodeResult decode_webp(Source& src, const DecodeOptions& opts) {
     if (!WebPAnimDecoderOptionsInit(&ao)) return std::unexpected(std::string("WebP library version mismatch"));
     ao.color_mode = MODE_RGBA;
     ao.use_threads = 0;
-    WebPData data{bytes->data(), bytes->size()};
+    WebPData data{bytes.data(), bytes.size()};
     std::unique_ptr<WebPAnimDecoder, AnimDeleter> dec(WebPAnimDecoderNew(&data, &ao));
     if (!dec) return std::unexpected(std::string("invalid animated WebP"));
     WebPAnimInfo info;
@@ -82,8 +82,8 @@ DecodeResult decode_webp(Source& src, const DecodeOptions& opts) {
   img = blank(out.width, out.height, f.has_alpha ? 4 : 3);
   const int stride = static_cast<int>(img.stride());
   std::uint8_t* ok = f.has_alpha
-                         ? WebPDecodeRGBAInto(bytes->data(), bytes->size(), img.pixels.data(), img.pixels.size(), stride)
-                         : WebPDecodeRGBInto(bytes->data(), bytes->size(), img.pixels.data(), img.pixels.size(), stride);
+                         ? WebPDecodeRGBAInto(bytes.data(), bytes.size(), img.pixels.data(), img.pixels.size(), stride)
+                         : WebPDecodeRGBInto(bytes.data(), bytes.size(), img.pixels.data(), img.pixels.size(), stride);
   if (!ok) {
     // The simple API gives no reason; ask the detailed decoder for one.
     WebPDecoderConfig cfg;
@@ -93,7 +93,7 @@ DecodeResult decode_webp(Source& src, const DecodeOptions& opts) {
       cfg.output.u.RGBA.rgba = img.pixels.data();
       cfg.output.u.RGBA.stride = stride;
       cfg.output.u.RGBA.size = img.pixels.size();
-      VP8StatusCode why = WebPDecode(bytes->data(), bytes->size(), &cfg);
+      VP8StatusCode why = WebPDecode(bytes.data(), bytes.size(), &cfg);
       WebPFreeDecBuffer(&cfg.output);
       if (why != VP8_STATUS_OK) return std::unexpected(status_text(why));
     }

@@ -61,7 +61,7 @@ std::expected<sql::Db, std::string> open_journal_db_at(const std::filesystem::pa
       return std::unexpected("migrate journal (add session_id): " + r.error().message);
   }
   if (auto r = db.exec(kIndexes); !r) return std::unexpected("migrate journal (indexes): " + r.error().message);
-  if (auto r = migrate_run_records(db); !r) return std::unexpected(std::move(r.error()));
+  HALM_TRY_VOID(migrate_run_records(db));
   return db;
 }
 

@@ -148,9 +148,7 @@ struct JournalReads {
     return read_opt_i64(st, i);
   }
   static sql::Result<bool> read(const sql::Stmt& st, int i, std::type_identity<bool>) {
-    auto v = read_i64(st, i);
-    if (!v) return std::unexpected(std::move(v).error());
-    return *v != 0;
+    return HALM_TRY(read_i64(st, i)) != 0;
   }
 };
 
@@ -171,12 +169,9 @@ template <class T, class Map>
 sql::Result<std::vector<T>> collect_rows(sql::Stmt& st, Map&& map) {
   std::vector<T> out;
   for (;;) {
-    auto row = st.step();
-    if (!row) return std::unexpected(std::move(row.error()));
-    if (!*row) return out;
-    auto v = map(st);
-    if (!v) return std::unexpected(std::move(v.error()));
-    out.push_back(std::move(*v));
+    const bool more = HALM_TRY(st.step());
+    if (!more) return out;
+    out.push_back(HALM_TRY(map(st)));
   }
 }
 

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "common/text.h"
+#include "common/try.h"
 
 namespace halm::pdf {
 namespace {
@@ -79,30 +80,23 @@ std::string encode_envelope(std::string_view ir_json, const BlobMap& blobs) {
 std::expected<PdfEnvelope, std::string> decode_envelope(std::string_view input) {
   Reader r(input);
   PdfEnvelope env;
-  auto ir_len = r.u32();
-  if (!ir_len) return std::unexpected(ir_len.error());
-  auto ir = r.bytes(*ir_len);
-  if (!ir) return std::unexpected(ir.error());
-  auto count = r.u32();
-  if (!count) return std::unexpected(count.error());
-  if (*count > kMaxBlobs) return std::unexpected(over_count_cap(*count));
+  const std::uint32_t ir_len = HALM_TRY(r.u32());
+  const std::string_view ir = HALM_TRY(r.bytes(ir_len));
+  const std::uint32_t count = HALM_TRY(r.u32());
+  if (count > kMaxBlobs) return std::unexpected(over_count_cap(count));
   BlobMap blobs;
-  for (std::uint32_t i = 0; i < *count; ++i) {
-    auto id_len = r.u32();
-    if (!id_len) return std::unexpected(id_len.error());
-    auto id = r.bytes(*id_len);
-    if (!id) return std::unexpected(id.error());
-    if (!text::validate_utf8(*id)) return std::unexpected("a blob id is not UTF-8");
-    auto blob_len = r.u32();
-    if (!blob_len) return std::unexpected(blob_len.error());
-    if (*blob_len > kMaxBlobBytes) return std::unexpected(over_blob_cap(*id));
-    auto blob = r.bytes(*blob_len);
-    if (!blob) return std::unexpected(blob.error());
-    if (!blobs.emplace(std::string(*id), std::string(*blob)).second)
-      return std::unexpected("blob id '" + std::string(*id) + "' appears twice");
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint32_t id_len = HALM_TRY(r.u32());
+    const std::string_view id = HALM_TRY(r.bytes(id_len));
+    if (!text::validate_utf8(id)) return std::unexpected("a blob id is not UTF-8");
+    const std::uint32_t blob_len = HALM_TRY(r.u32());
+    if (blob_len > kMaxBlobBytes) return std::unexpected(over_blob_cap(id));
+    const std::string_view blob = HALM_TRY(r.bytes(blob_len));
+    if (!blobs.emplace(std::string(id), std::string(blob)).second)
+      return std::unexpected("blob id '" + std::string(id) + "' appears twice");
   }
   if (r.left() != 0) return std::unexpected(std::to_string(r.left()) + " trailing bytes after the last blob");
-  env.ir_json = std::string(*ir);
+  env.ir_json = std::string(ir);
   env.blobs = std::move(blobs);
   return env;
 }

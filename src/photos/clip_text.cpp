@@ -10,6 +10,7 @@
 
 #include "common/os_io.h"
 #include "common/text.h"
+#include "common/try.h"
 #include "common/wire.h"
 #include "search/ort.h"
 
@@ -288,9 +289,7 @@ search::EmbedResult embed_query_text(std::string_view text) {
   {
     std::lock_guard lk(mu);
     if (!encoder) {
-      auto e = ClipTextEncoder::open(search::default_model_place());
-      if (!e) return std::unexpected(e.error());
-      encoder = e->release();
+      encoder = HALM_TRY(ClipTextEncoder::open(search::default_model_place())).release();
     }
   }
   return encoder->embed(text);

@@ -14,6 +14,7 @@
 #include "common/os_io.h"
 #include "common/text.h"
 #include "common/threads.h"
+#include "common/try.h"
 #include "common/walk.h"
 #include "photos/watched_dirs.h"
 #include "storage/init.h"
@@ -321,13 +322,12 @@ void ingest_loop(IngestChannel::Receiver rx, const WatcherDeps& deps) {
 
 storage::StorageResult<IngestChannel::Receiver> start_dir_watcher(const WatcherDeps& deps) {
   auto [tx, rx] = IngestChannel::make(deps.capacity);
-  auto rows = watched_dirs::list_by_domain("photos", pool_of(deps));
-  if (!rows) return std::unexpected(rows.error());
+  const auto rows = HALM_TRY(watched_dirs::list_by_domain("photos", pool_of(deps)));
   auto notifier = Notifier::create(rescan_watched_roots);
   if (!notifier) return std::unexpected(storage::StorageError::internal("notify: " + notifier.error()));
   std::vector<ScanJob> jobs;
   std::vector<Watched> roots;
-  for (const WatchedDir& row : *rows) {
+  for (const WatchedDir& row : rows) {
     const fs::path root = row.abspath;
     std::error_code ec;
     if (!fs::is_directory(root, ec)) continue;  // not there now (an unplugged drive): no watch, no scan

@@ -2,6 +2,7 @@
 
 #include "common/json_writer.h"
 #include "common/text.h"
+#include "common/try.h"
 
 namespace halm::photos {
 
@@ -68,9 +69,7 @@ sql::Result<std::string> StrictReads::read(const sql::Stmt& st, int i, std::type
 sql::Result<std::optional<std::string>> StrictReads::read(const sql::Stmt& st, int i,
                                                           std::type_identity<std::optional<std::string>>) {
   if (st.is_null(i)) return std::optional<std::string>{};
-  auto t = read(st, i, std::type_identity<std::string>{});
-  if (!t) return std::unexpected(std::move(t).error());
-  return std::optional<std::string>(std::move(*t));
+  return std::optional<std::string>(HALM_TRY(read(st, i, std::type_identity<std::string>{})));
 }
 
 sql::Result<std::optional<std::vector<std::uint8_t>>> StrictReads::read(

@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "common/text.h"
+#include "common/try.h"
 
 namespace halm::render {
 namespace {
@@ -250,9 +251,7 @@ std::expected<ResolvedDoc, RenderError> check_and_resolve(const pdf::PdfIr& ir, 
                             {"page.margins.bottom", &m.bottom, &p.margin_bottom_pt},
                             {"page.margins.left", &m.left, &p.margin_left_pt}};
   for (const auto& l : lengths) {
-    auto v = parse_length(l.path, *l.text);
-    if (!v) return std::unexpected(v.error());
-    *l.out = *v;
+    *l.out = HALM_TRY(parse_length(l.path, *l.text));
   }
   p.columns = ir.page.columns && *ir.page.columns != 0 ? *ir.page.columns : 1;
   double column = (p.width_pt - p.margin_left_pt - p.margin_right_pt) / p.columns;

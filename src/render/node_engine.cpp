@@ -17,6 +17,7 @@
 #include "common/record.h"
 #include "common/text.h"
 #include "common/threads.h"
+#include "common/try.h"
 #include "pdf/worker.h"
 #include "render/embedded.h"
 
@@ -63,9 +64,8 @@ class NodeEngine final : public TypstEngine {
       return std::unexpected(failure(fmt::format(
           "the typesetting engine's closed root {} exists on this machine, so documents could read from it", kEngineRoot)));
     std::string input = encode_engine_input(files, fonts);
-    auto ran = run(input);
-    if (!ran) return std::unexpected(ran.error());
-    return decode_engine_output(*ran);
+    const std::string ran = HALM_TRY(run(input));
+    return decode_engine_output(ran);
   }
 
  private:

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "common/os_io.h"
+#include "common/try.h"
 #include "common/wire.h"
 #include "render/checks.h"
 #include "render/embedded.h"
@@ -77,13 +78,12 @@ std::vector<std::string_view> load_font_set(const std::vector<std::string_view>&
 }
 
 std::expected<FileMap, RenderError> build_file_map(const pdf::PdfIr& ir, const pdf::BlobMap& blobs) {
-  auto doc = check_and_resolve(ir, blobs);
-  if (!doc) return std::unexpected(doc.error());
+  const ResolvedDoc doc = HALM_TRY(check_and_resolve(ir, blobs));
   static constexpr std::string_view kMains[] = {"templates/doc.typ", "templates/sheet.typ", "templates/slides.typ"};
   FileMap files;
   files["/templates/main.typ"] = std::string(embedded_file(kMains[static_cast<std::size_t>(ir.profile)]));
   files["/templates/shared.typ"] = std::string(embedded_file("templates/shared.typ"));
-  files["/ir.json"] = write_template_data(*doc);
+  files["/ir.json"] = write_template_data(doc);
   // Blob ids never become engine paths: each is mounted under its rank.
   std::size_t rank = 0;
   for (const auto& [id, bytes] : blobs) files["/media/" + std::to_string(rank++)] = bytes;
@@ -92,11 +92,10 @@ std::expected<FileMap, RenderError> build_file_map(const pdf::PdfIr& ir, const p
 
 std::expected<std::string, RenderError> render(const pdf::PdfIr& ir, const pdf::BlobMap& blobs, TypstEngine& engine,
                                                const std::vector<std::string_view>& font_files) {
-  auto files = build_file_map(ir, blobs);
-  if (!files) return std::unexpected(files.error());
+  const FileMap files = HALM_TRY(build_file_map(ir, blobs));
   auto fonts = load_font_set(font_files);
   if (fonts.empty()) return std::unexpected(err::font_set_empty());
-  auto pdf = engine.compile_pdf(*files, fonts);
+  auto pdf = engine.compile_pdf(files, fonts);
   if (!pdf) {
     const auto& f = pdf.error();
     switch (f.stage) {

@@ -13,6 +13,7 @@
 #include "common/record.h"
 #include "common/sqlite.h"
 #include "common/sqlite_row.h"
+#include "common/try.h"
 #include "storage/error.h"
 
 namespace halm::storage {
@@ -82,12 +83,9 @@ template <class T, class F>
 StorageResult<std::vector<T>> collect_rows(sql::Stmt& st, F map) {
   std::vector<T> out;
   for (;;) {
-    auto more = st.step();
-    if (!more) return std::unexpected(StorageError::sqlite(more.error()));
-    if (!*more) return out;
-    auto row = map(st);
-    if (!row) return std::unexpected(std::move(row).error());
-    out.push_back(std::move(*row));
+    const bool more = HALM_TRY(lift(st.step()));
+    if (!more) return out;
+    out.push_back(HALM_TRY(map(st)));
   }
 }
 

@@ -15,6 +15,7 @@
 #include "app/hostlog.h"
 #include "common/hash.h"
 #include "common/text.h"
+#include "common/try.h"
 #include "storage/migrations.h"
 
 namespace halm::storage {
@@ -129,7 +130,7 @@ std::expected<std::string, std::string> extract_ws_id(sqlite3_value* v) {
   const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
   if (!p) return std::unexpected(std::string(sqlite3_errstr(SQLITE_NOMEM)));
   std::string s(p, static_cast<std::size_t>(sqlite3_value_bytes(v)));
-  if (auto ok = text::validate_utf8(s); !ok) return std::unexpected(ok.error());
+  HALM_TRY_VOID(text::validate_utf8(s));
   return s;
 }
 

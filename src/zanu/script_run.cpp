@@ -7,6 +7,7 @@
 
 #include "common/text.h"
 #include "common/threads.h"
+#include "common/try.h"
 
 namespace halm::zanu {
 
@@ -42,8 +43,7 @@ void take_lines(std::string& buffer, const std::function<void(std::string)>& lin
 
 std::expected<ScriptOutcome, bounded_child::RunError> run_script(const bounded_child::Spec& spec, const LineSink& sink,
                                                                   std::chrono::milliseconds poll) {
-  auto child = bounded_child::start_child(spec, bounded_child::Stdin::Null);
-  if (!child) return std::unexpected(child.error());
+  const bounded_child::Started child = HALM_TRY(bounded_child::start_child(spec, bounded_child::Stdin::Null));
   // Once the script is gone the readers take only what is already buffered.
   bounded_child::StopSignal stop;
   bounded_child::PumpCount running;
@@ -54,10 +54,10 @@ std::expected<ScriptOutcome, bounded_child::RunError> run_script(const bounded_c
       running.done();
     });
   };
-  std::thread out = reader(child->out, Pipe::Out);
-  std::thread err = reader(child->err, Pipe::Err);
+  std::thread out = reader(child.out, Pipe::Out);
+  std::thread err = reader(child.err, Pipe::Err);
 
-  auto waited = bounded_child::wait_with_deadline(child->pid, spec.timeout, poll, std::chrono::nanoseconds::zero());
+  auto waited = bounded_child::wait_with_deadline(child.pid, spec.timeout, poll, std::chrono::nanoseconds::zero());
   running.wait_until(Clock::now() + kPipeGrace);
   stop.fire();
   out.join();
