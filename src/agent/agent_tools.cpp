@@ -41,15 +41,11 @@ constexpr std::string_view kPendingJobs = "SELECT COUNT(*) FROM embed_jobs WHERE
 
 // COUNT(*) always yields a row.
 StorageResult<std::int64_t> count(sql::Db& db, std::string_view sql) {
-  auto n = db.query_i64(sql);
-  if (!n) return std::unexpected(StorageError::sqlite(n.error()));
-  return n->value_or(0);
+  return HALM_TRY(storage::lift(db.query_i64(sql))).value_or(0);
 }
 template <class A>
 StorageResult<std::int64_t> count(sql::Db& db, std::string_view sql, const A& arg) {
-  auto n = db.query_i64(sql, arg);
-  if (!n) return std::unexpected(StorageError::sqlite(n.error()));
-  return n->value_or(0);
+  return HALM_TRY(storage::lift(db.query_i64(sql, arg))).value_or(0);
 }
 
 std::string n_text(std::size_t n) { return std::to_string(n); }
