@@ -5,6 +5,7 @@ import {
   _resetUpdatesForTests,
   _setUpdaterBackendForTests,
   checkForUpdates,
+  checkForUpdatesWithNotice,
   installUpdate,
   phaseText,
   progressText,
@@ -110,6 +111,32 @@ describe("the update client", () => {
     expect(useUpdateStore.getState().phase).toBe("idle");
     await checkForUpdates(true);
     expect(phaseText(useUpdateStore.getState())).toBe("You're on the latest version.");
+  });
+
+  it("tells the result of the shortcut's check in a notice", async () => {
+    const said: string[] = [];
+    const notify = (t: string) => said.push(t);
+    result = null;
+    await checkForUpdatesWithNotice(notify);
+    expect(said).toEqual(["Checking for updates…", "You're on the latest version."]);
+    said.length = 0;
+    _setUpdaterBackendForTests({
+      inShell: () => true,
+      online: () => true,
+      check: async () => {
+        throw "https required";
+      },
+      download: (rid, onEvent) => download(rid, onEvent),
+    });
+    await checkForUpdatesWithNotice(notify);
+    expect(said).toEqual(["Checking for updates…", "Update check failed."]);
+    expect(useUpdateStore.getState()).toMatchObject({ phase: "error", error: "https required" });
+    // A found update is the chip's to show.
+    _resetUpdatesForTests();
+    said.length = 0;
+    _setUpdaterBackendForTests({ inShell: () => true, online: () => true, check: async () => ({ rid: 1, currentVersion: "0.10.0", version: "0.11.0", date: "", body: "" }), download });
+    await checkForUpdatesWithNotice(notify);
+    expect(said).toEqual(["Checking for updates…"]);
   });
 
   it("refuses offline without a request", async () => {

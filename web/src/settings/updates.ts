@@ -104,6 +104,19 @@ export async function checkForUpdates(manual: boolean): Promise<void> {
   }
 }
 
+/**
+ * The update check of the keyboard shortcut: it tells its result in a notice,
+ * since the About page that shows the phase text may not be on screen. An
+ * update found is shown by the chip instead.
+ */
+export async function checkForUpdatesWithNotice(notify: (text: string) => void): Promise<void> {
+  notify("Checking for updates…");
+  await checkForUpdates(true);
+  const { phase } = useUpdateStore.getState();
+  if (phase === "up-to-date") notify("You're on the latest version.");
+  else if (phase === "error") notify("Update check failed.");
+}
+
 let installRun = 0;
 
 export async function installUpdate(): Promise<void> {

@@ -10,7 +10,7 @@ import { toast } from "../core/toast";
 import { docToText } from "../canvases/docText";
 import { localFsShowInFolder } from "../commands/files";
 import { CHIP_PHASES, installUpdate, progressText, useUpdateStore } from "../settings/updates";
-import { onSaved } from "../store/saving";
+import { onSaved, useSaveActivity } from "../store/saving";
 import { useWorkspaceStore } from "../store/workspaceStore";
 import { historyStep, useViewHistory } from "./navigation";
 import { openSurface } from "./navigate";
@@ -19,6 +19,7 @@ import { BUILD_SHA, BUILD_TIME, shortBuildId } from "./startup";
 function SaveState() {
   const dirty = useWorkspaceStore((s) => s.dirty);
   const kind = useWorkspaceStore((s) => s.packs[s.currentPackId]?.canvasType ?? "doc");
+  const saving = useSaveActivity((s) => s.running > 0);
   const [saved, setSaved] = useState(false);
   useEffect(
     () =>
@@ -29,6 +30,7 @@ function SaveState() {
     [],
   );
   if (["browser", "email", "calendar"].includes(kind)) return null;
+  if (saving) return <span className="save-state saving">Saving...</span>;
   if (dirty) return <span className="save-state dirty" title="Unsaved changes" aria-label="Unsaved changes">●</span>;
   if (saved) return <span className="save-state">Saved</span>;
   return null;

@@ -11,7 +11,7 @@ import { createPersistedStore } from "../core/storage/persisted";
 import { KEYS } from "../core/storage/registry";
 import { toast } from "../core/toast";
 import { docToText } from "../canvases/docText";
-import { checkForUpdates } from "../settings/updates";
+import { checkForUpdates, checkForUpdatesWithNotice } from "../settings/updates";
 import { READ_ONLY_TEXT, readOnlyAdvice } from "../store/schema";
 import { activeWorkspaceId } from "../store/workspaceIndex";
 import { resolveForeignConflict, subscribeWorkspaceReadOnly, useWorkspaceStore, workspaceReadOnlyReason } from "../store/workspaceStore";
@@ -341,10 +341,7 @@ export function installShortcuts(): () => void {
     if (k === "/") return hit(() => (document.querySelector('[aria-label="AI prompt"]') as HTMLElement | null)?.focus());
     if (k === "k" && !e.shiftKey) return hit(() => layers({ palette: !useLayers.getState().palette }));
     // The update check has its own shortcut: Ctrl+K belongs to the palette.
-    if (k === "u" && e.shiftKey) return hit(() => {
-      toast("Checking for updates…", 2000);
-      void checkForUpdates(true);
-    });
+    if (k === "u" && e.shiftKey) return hit(() => void checkForUpdatesWithNotice((t) => toast(t, 3000)));
     if (k === "f" && e.shiftKey) return hit(() => layers({ focusMode: !useLayers.getState().focusMode }));
     if (k === "c" && e.shiftKey)
       return hit(() => {

@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { FakePacks, freshModelOverFakePacks } from "../test/fakePacks";
 import { collectMedia, isMediaRef, restoreMedia } from "./media";
 import { PageStore, _resetPageStoreForTests } from "./pageStore";
-import { autosaveDelay, chooseSavePlan, buildSave, enqueueWrite, saveDoc, _resetSavingForTests } from "./saving";
+import { autosaveDelay, chooseSavePlan, buildSave, enqueueWrite, saveDoc, useSaveActivity, _resetSavingForTests } from "./saving";
 import { HOME_ID, sanitizePackTitle, upgradeStoredWorkspace, type StoredWorkspace } from "./schema";
 import { _resetIndexForTests, createWorkspace } from "./workspaceIndex";
 import {
@@ -209,6 +209,18 @@ describe("saving", () => {
     expect(await second).toEqual({ status: "stored" });
     expect(await third).toEqual({ status: "stored" });
     expect(calls).toEqual(["b2"]);
+  });
+
+  it("counts a save as running from its start until it settles, landed or refused", async () => {
+    const ws = createWorkspace("Busy");
+    resetToNew("Busy");
+    const both = [saveDoc(ws), saveDoc(ws)];
+    expect(useSaveActivity.getState().running).toBe(2);
+    await Promise.all(both);
+    expect(useSaveActivity.getState().running).toBe(0);
+    // A refused save (another workspace's packs are mounted) settles too.
+    expect(await saveDoc("not-mounted")).toMatchObject({ status: "refused", why: "addressing-mismatch" });
+    expect(useSaveActivity.getState().running).toBe(0);
   });
 
   it("a save serialised while a write was on the wire still lands", async () => {

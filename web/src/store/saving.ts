@@ -1,6 +1,7 @@
 // Saving: what to write (the save plan), the per-workspace save lane that
 // serialises and coalesces writes, media blobs, and the autosave loop.
 
+import { create } from "zustand";
 import { mediaBlobsPresent, writeMediaBlob } from "../commands/files";
 import { areaLogger } from "../core/diagnostics/areaLogger";
 import { errorText, isShell } from "../core/shell";
@@ -299,11 +300,19 @@ const OWN_CONFLICT_ROUNDS = 3;
 
 type RoundResult = SaveResult & { ownConflict?: true };
 
+/** How many saves are running; the top bar shows "Saving..." while any is. */
+export const useSaveActivity = create<{ running: number }>()(() => ({ running: 0 }));
+
 export async function saveDoc(ws: string, opts: { adoptMountedPacks?: boolean } = {}): Promise<SaveResult> {
-  for (let round = 1; ; round++) {
-    const { ownConflict, ...r } = await saveRound(ws, opts);
-    if (!ownConflict || round >= OWN_CONFLICT_ROUNDS) return r as SaveResult;
-    log.info(`saveDoc RESERIALISE docId=${ws} round=${round + 1} — an own write moved the row first`);
+  useSaveActivity.setState((s) => ({ running: s.running + 1 }));
+  try {
+    for (let round = 1; ; round++) {
+      const { ownConflict, ...r } = await saveRound(ws, opts);
+      if (!ownConflict || round >= OWN_CONFLICT_ROUNDS) return r as SaveResult;
+      log.info(`saveDoc RESERIALISE docId=${ws} round=${round + 1} — an own write moved the row first`);
+    }
+  } finally {
+    useSaveActivity.setState((s) => ({ running: Math.max(0, s.running - 1) }));
   }
 }
 
@@ -523,6 +532,7 @@ export function _resetSavingForTests(): void {
   if (autosaveTimer) clearTimeout(autosaveTimer);
   autosaveTimer = null;
   savedListeners = new Set();
+  useSaveActivity.setState({ running: 0 });
 }
 
 export { currentPageStore };
