@@ -5,7 +5,7 @@ import { HOME_ID } from "../store/schema";
 import { useWorkspaceIndexStore } from "../store/workspaceIndex";
 import { addPack, deletePack, navigateTo, useWorkspaceStore } from "../store/workspaceStore";
 import { toast } from "../core/toast";
-import { newWorkspace, renameWorkspace, switchWorkspace } from "./workspaceOps";
+import { ONLY_WORKSPACE, newWorkspace, removeWorkspace, renameWorkspace, switchWorkspace } from "./workspaceOps";
 
 export function PageRail() {
   const items = useWorkspaceStore((s) => s.items);
@@ -16,6 +16,8 @@ export function PageRail() {
   const active = useWorkspaceIndexStore((s) => s.activeWorkspaceId);
   const [switching, setSwitching] = useState(false);
   const [armedDelete, setArmedDelete] = useState<string | null>(null);
+  const [armedWsDelete, setArmedWsDelete] = useState(false);
+  const wsDeleteBlocked = workspaces.length <= 1 ? ONLY_WORKSPACE : null;
 
   return (
     <nav className="page-rail" aria-label="Pages">
@@ -58,6 +60,26 @@ export function PageRail() {
             }}
           >
             + New workspace
+          </button>
+          <button
+            type="button"
+            role="menuitem"
+            className="ws delete"
+            disabled={!!wsDeleteBlocked || !active}
+            title={wsDeleteBlocked ?? (armedWsDelete ? "Click again to delete this workspace for good" : "Delete this workspace")}
+            onClick={() => {
+              if (!active) return;
+              if (!armedWsDelete) {
+                setArmedWsDelete(true);
+                setTimeout(() => setArmedWsDelete(false), 6000);
+                return;
+              }
+              setArmedWsDelete(false);
+              setSwitching(false);
+              void removeWorkspace(active);
+            }}
+          >
+            {armedWsDelete ? "Click again to delete" : "Delete workspace"}
           </button>
         </div>
       )}

@@ -130,3 +130,35 @@ describe("undo arbitration", () => {
     });
   });
 });
+
+describe("deleting a workspace", () => {
+  it("refuses the only workspace, and deletes the open one for good, loading the next", async () => {
+    const { freshModelOverFakePacks } = await import("../test/fakePacks");
+    const { saveDoc } = await import("../store/saving");
+    const { useWorkspaceIndexStore, setActiveWorkspaceId } = await import("../store/workspaceIndex");
+    const { loadDoc } = await import("../store/workspaceStore");
+    const { removeWorkspace, workspaceDeleteBlocked } = await import("./workspaceOps");
+    const core = await freshModelOverFakePacks();
+    const keep = createWorkspace("Keep");
+    resetToNew("Keep");
+    await saveDoc(keep);
+    expect(workspaceDeleteBlocked()).toBe("Can’t delete the only workspace");
+    await removeWorkspace(keep);
+    expect(core.records.has(keep)).toBe(true);
+
+    const gone = createWorkspace("Gone");
+    setActiveWorkspaceId(gone);
+    resetToNew("Gone");
+    commitPack(useWorkspaceStore.getState().currentPackId, doc("bye"), "user-edit");
+    await saveDoc(gone);
+    expect(core.records.has(gone)).toBe(true);
+    expect(workspaceDeleteBlocked()).toBeNull();
+    await removeWorkspace(gone);
+    expect(core.records.has(gone)).toBe(false);
+    expect([...core.rows.entries()].some(([k, r]) => k.startsWith(`${gone}/`) && !r.deleted)).toBe(false);
+    expect(useWorkspaceIndexStore.getState().workspaces.map((w) => w.id)).toEqual([keep]);
+    expect(useWorkspaceIndexStore.getState().activeWorkspaceId).toBe(keep);
+    expect(useWorkspaceStore.getState().loadedDocId).toBe(keep);
+    expect(await loadDoc(keep)).toEqual({ ok: true });
+  });
+});

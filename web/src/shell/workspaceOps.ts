@@ -3,7 +3,7 @@
 import { toast } from "../core/toast";
 import { clipForLog } from "../core/redact";
 import { crashJournal } from "../store/crashJournal";
-import { saveDoc } from "../store/saving";
+import { quiesce, saveDoc } from "../store/saving";
 import {
   activeWorkspaceId,
   createWorkspace,
@@ -11,6 +11,7 @@ import {
   ensureWorkspace,
   setActiveWorkspaceId,
   updateWorkspaceTitle,
+  useWorkspaceIndexStore,
   workspaceEntry,
 } from "../store/workspaceIndex";
 import { loadDoc, markDirty, resetToNew, useWorkspaceStore } from "../store/workspaceStore";
@@ -62,17 +63,32 @@ export function renameWorkspace(title: string): void {
   markDirty();
 }
 
+export const ONLY_WORKSPACE = "Can’t delete the only workspace";
+
+/** Why the workspace delete button is disabled, or null when it is not. */
+export function workspaceDeleteBlocked(): string | null {
+  return useWorkspaceIndexStore.getState().workspaces.length <= 1 ? ONLY_WORKSPACE : null;
+}
+
 export async function removeWorkspace(id: string, archive = false): Promise<void> {
-  const title = workspaceEntry(id)?.title ?? "";
-  const r = await deleteWorkspace(id, archive ? { journalAs: "archive" } : {});
-  if (!r.ok) {
-    toast(`Couldn't move to Trash: ${r.reason}`, 5000);
+  const blocked = workspaceDeleteBlocked();
+  if (blocked) {
+    toast(blocked, 3000);
     return;
   }
+  const title = workspaceEntry(id)?.title ?? "";
+  // A save still on the wire would land after the delete and bring rows back.
+  await quiesce(id);
+  const r = await deleteWorkspace(id, archive ? { journalAs: "archive" } : {});
+  if (!r.ok) {
+    toast(archive ? `Couldn't move to Trash: ${r.reason}` : `Couldn't delete the workspace: ${r.reason}`, 5000);
+    return;
+  }
+  clearUndoHooks.forEach((h) => h());
   if (archive) toast(`Moved “${clipForLog(title)}” to Trash`, 3500);
   const { id: next, created } = ensureWorkspace();
   if (created) {
     resetToNew();
     await saveDoc(next, { adoptMountedPacks: true });
-  } else await loadDoc(next);
+  } else if (next !== useWorkspaceStore.getState().loadedDocId) await loadDoc(next);
 }
