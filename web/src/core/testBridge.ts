@@ -137,10 +137,14 @@ export async function installTestBridge(): Promise<boolean> {
   } catch {
     return false; // not in test mode: no listeners at all
   }
-  active = true;
-  builtInHandlers();
-  for (const event of handlers.keys()) attach(event);
-  window.addEventListener("resize", () => snapshotSoon([0, 200]));
-  (window as unknown as { __halmTest: unknown }).__halmTest = { ...hooks, snapshot: buildSnapshot, last: lastTestSnapshot };
-  return true;
+  try {
+    active = true;
+    builtInHandlers();
+    for (const event of handlers.keys()) attach(event);
+    window.addEventListener("resize", () => snapshotSoon([0, 200]));
+    (window as unknown as { __halmTest: unknown }).__halmTest = { ...hooks, snapshot: buildSnapshot, last: lastTestSnapshot };
+  } catch (e) {
+    console.error("[halm:bridge] install failed:", e);
+  }
+  return active;
 }

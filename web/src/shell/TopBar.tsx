@@ -3,6 +3,7 @@
 
 import { useEffect, useState } from "react";
 import { bugExceptionCount } from "../commands/diagnostics";
+import { acted, gate } from "../core/actionBus";
 import { errorText, isShell } from "../core/shell";
 import { localGet, localSet } from "../core/storage/local";
 import { KEYS } from "../core/storage/registry";
@@ -77,12 +78,15 @@ function ErrorBadge() {
       type="button"
       className="error-badge"
       title={`${count} recent error${count === 1 ? "" : "s"} — click for details`}
-      onClick={() => {
-        localSet(KEYS.errorBadgeSeenAt, String(Date.now()));
-        setCount(0);
-        openSurface("settings");
-        window.dispatchEvent(new CustomEvent("halm:settings-section", { detail: { section: "activity" } }));
-      }}
+      onClick={() =>
+        gate("error-badge.open", () => {
+          localSet(KEYS.errorBadgeSeenAt, String(Date.now()));
+          setCount(0);
+          openSurface("settings");
+          window.dispatchEvent(new CustomEvent("halm:settings-section", { detail: { section: "activity" } }));
+          return acted("opened connection issues");
+        })
+      }
     >
       {count} connection or error issue{count === 1 ? "" : "s"}
     </button>
