@@ -40,8 +40,18 @@ TEST(AppShellEndToEnd, RailsNavigationUndoPopoutAndAbout) {
   // Docs, then Settings from the rail; back returns to the document and forward to Settings.
   s.script("document.querySelector('.rail-item[aria-label=Docs]').click()");
   ASSERT_TRUE(s.wait_for("return !!document.querySelector('textarea.doc-body')", true));
+
+  // The workspace switcher: the only workspace cannot be deleted.
+  s.script("document.querySelector('.page-rail [title=\"Switch workspace\"]').click()");
+  EXPECT_TRUE(s.wait_for("return (document.querySelector('.ws-switch .ws.delete') || {}).title || ''", "Can’t delete the only workspace"));
+  EXPECT_TRUE(s.script("return document.querySelector('.ws-switch .ws.delete').disabled").get<bool>());
+  app.keep_screenshot("shell-switcher");
+  s.script("document.querySelector('.page-rail [title=\"Switch workspace\"]').click()");
+
   s.script("document.querySelector('.rail-item[aria-label=Settings]').click()");
   ASSERT_TRUE(s.wait_for("return !!document.querySelector('.settings-canvas')", true));
+  // Settings is a global surface: no page rail beside it.
+  EXPECT_FALSE(s.script("return !!document.querySelector('.page-rail')").get<bool>());
   app.keep_screenshot("shell-settings");
   s.script("document.querySelector('.topbar .nav-back').click()");
   EXPECT_TRUE(s.wait_for("return !!document.querySelector('textarea.doc-body')", true));

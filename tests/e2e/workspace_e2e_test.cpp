@@ -27,8 +27,8 @@ std::string base64_file(const fs::path& p) { return halm::base64::encode(read_fi
 
 // The current page once it is a document page (the app lands on Home).
 std::string open_first_doc(Session& s) {
-  s.wait_for("return document.querySelectorAll('.page-link').length > 1", true);
-  s.script("document.querySelectorAll('.page-link')[1].click()");
+  s.wait_for("return !!document.querySelector('textarea.doc-body, .home-canvas .card[data-page-id]')", true);
+  s.script("const c = document.querySelector('.home-canvas .card[data-page-id]'); if (c) c.click();");
   s.wait_for("return !!document.querySelector('textarea.doc-body')", true);
   return s.script("return window.__halmTest.workspaceState().currentPackId").get<std::string>();
 }

@@ -39,7 +39,7 @@ export function App() {
     <div className={focusMode ? "app focus" : "app"}>
       {!focusMode && <AppsRail />}
       {!global && !focusMode && <LeftPanel />}
-      {!focusMode && <PageRail />}
+      {(kind === "playground" || !global) && !focusMode && <PageRail />}
       <main className="main">
         <TopBar />
         <CanvasViewport />
