@@ -7,8 +7,8 @@
 
 #include "audit/audit.h"
 #include "common/json_writer.h"
-#include "common/text.h"
 #include "email/store.h"
+#include "search/docs.h"
 #include "search/embed.h"
 
 namespace halm::email {
@@ -73,9 +73,9 @@ StorageResult<std::vector<ListedRow>> fts_list(sql::Db& db, std::string_view que
   auto first = fts_attempt(db, query, n);
   if (!first) return std::unexpected(std::move(first.error()));
   if (first->first == FtsOutcome::Rows) return std::move(first->second);
-  auto quoted = quoted_tokens(query);
-  if (!quoted) return std::vector<ListedRow>{};
-  auto second = fts_attempt(db, *quoted, n);
+  const std::string quoted = search::quote_fts_tokens(query);
+  if (quoted.empty() || quoted == query) return std::vector<ListedRow>{};
+  auto second = fts_attempt(db, quoted, n);
   if (!second) return std::unexpected(std::move(second.error()));
   return std::move(second->second);  // still unreadable: no full-text hits
 }
@@ -85,36 +85,6 @@ std::string rerank_text(const EmailRow& r) { return r.subject.value_or("") + " "
 }  // namespace
 
 std::int64_t clamp_k(std::int64_t k) { return std::clamp<std::int64_t>(k, 1, 100); }
-
-std::optional<std::string> quoted_tokens(std::string_view query) {
-  std::vector<std::string> tokens;
-  std::string cur;
-  std::size_t i = 0;
-  while (i < query.size()) {
-    const std::size_t start = i;
-    const char32_t c = text::decode_char(query, i);
-    if (text::is_white_space(c)) {
-      if (!cur.empty()) tokens.push_back(std::move(cur));
-      cur.clear();
-    } else {
-      cur.append(query.substr(start, i - start));
-    }
-  }
-  if (!cur.empty()) tokens.push_back(std::move(cur));
-  if (tokens.empty()) return std::nullopt;
-  std::string out;
-  for (const auto& t : tokens) {
-    if (!out.empty()) out += ' ';
-    out += '"';
-    for (char ch : t) {
-      if (ch == '"') out += '"';
-      out += ch;
-    }
-    out += '"';
-  }
-  if (out == query) return std::nullopt;
-  return out;
-}
 
 std::vector<EmailSearchHit> fuse_hits(const std::vector<ListedRow>& vector_rows,
                                       const std::vector<ListedRow>& fts_rows, std::int64_t kc, bool rerank_on,

@@ -55,10 +55,6 @@ std::vector<EmailSearchHit> fuse_hits(const std::vector<ListedRow>& vector_rows,
                                       const std::vector<ListedRow>& fts_rows, std::int64_t k_clamped,
                                       bool rerank_on, const RerankFn& rerank);
 
-// A query FTS5 could not read, retried with every blank-separated token
-// quoted ("a OR" -> "\"a\" \"OR\""); nullopt when that changes nothing.
-std::optional<std::string> quoted_tokens(std::string_view query);
-
 storage::StorageResult<std::vector<EmailSearchHit>> emails_hybrid_search(storage::StorePool& pool,
                                                                          std::string_view query, std::int64_t k,
                                                                          const SearchModels& models);

@@ -8,6 +8,7 @@
 #include "common/json_writer.h"
 #include "common/sqlite.h"
 #include "common/sqlite_row.h"
+#include "common/text.h"
 
 namespace halm::search {
 
@@ -188,21 +189,26 @@ StorageError step_failed(const std::string& step, const sql::Error& e) {
 std::string quote_fts_tokens(std::string_view query) {
   std::string out;
   std::size_t i = 0;
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  bool in_token = false;
   while (i < query.size()) {
-    while (i < query.size() && blank(query[i])) ++i;
-    if (i >= query.size()) break;
-    std::size_t j = i;
-    while (j < query.size() && !blank(query[j])) ++j;
-    if (!out.empty()) out += ' ';
-    out += '"';
-    for (char c : query.substr(i, j - i)) {
+    const std::size_t start = i;
+    // Any bytes: an ill-formed sequence is part of a token, never a separator.
+    if (text::is_white_space(text::decode_char(query, i))) {
+      if (in_token) out += '"';
+      in_token = false;
+      continue;
+    }
+    if (!in_token) {
+      if (!out.empty()) out += ' ';
+      out += '"';
+      in_token = true;
+    }
+    for (char c : query.substr(start, i - start)) {
       if (c == '"') out += '"';
       out += c;
     }
-    out += '"';
-    i = j;
   }
+  if (in_token) out += '"';
   return out;
 }
 

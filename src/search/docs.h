@@ -71,8 +71,10 @@ StorageResult<std::vector<std::string>> list_doc_ids_by_prefix(std::string_view 
 StorageResult<std::vector<DocChunkRow>> list_chunks_for_doc(std::string_view doc_id,
                                                             storage::StorePool& p = storage::pool());
 
-// The FTS5 query of every blank-separated token written as a quoted string, so
-// everyday punctuation ("don't", "e-mail", "why?") is text, not syntax.
+// The FTS5 query of every token (split at Unicode white space) written as a
+// quoted string, so everyday punctuation ("don't", "e-mail", "why?") is text,
+// not syntax. Documents and mail retry an unreadable query with it. Empty when
+// the query holds no token.
 std::string quote_fts_tokens(std::string_view query);
 
 }  // namespace halm::search

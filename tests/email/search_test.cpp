@@ -79,13 +79,7 @@ TEST(Fusion, ReciprocalRanksPoolAndRerank) {
   EXPECT_TRUE(fuse_hits({}, {}, 5, true, never()).empty());
 }
 
-TEST(Fusion, QueriesFts5CannotReadAreQuotedOnce) {
-  EXPECT_EQ(quoted_tokens("a OR"), "\"a\" \"OR\"");
-  EXPECT_EQ(quoted_tokens("subject2: lunch"), "\"subject2:\" \"lunch\"");
-  EXPECT_EQ(quoted_tokens("say \"hi"), "\"say\" \"\"\"hi\"");
-  EXPECT_EQ(quoted_tokens("   "), std::nullopt);
-  EXPECT_EQ(quoted_tokens("\"x\""), "\"\"\"x\"\"\"");
-  EXPECT_EQ(quoted_tokens("\"a\""), "\"\"\"a\"\"\"");
+TEST(Fusion, KIsClampedToOneToAHundred) {
   EXPECT_EQ(clamp_k(0), 1);
   EXPECT_EQ(clamp_k(-3), 1);
   EXPECT_EQ(clamp_k(100), 100);

@@ -227,7 +227,9 @@ TEST(HybridSearch, EverydayPunctuationStillFindsKeywords) {
   const auto v = st.add("d", 3, "vector only");
   st.put_vec(v, axis(3));
   st.embed.set_default(axis(3));
-  const std::vector<std::pair<std::string, std::int64_t>> table = {{"don't", a}, {"e-mail", b}, {"why?", c}};
+  // The ideographic space separates two words, not the two halves of a phrase.
+  const std::vector<std::pair<std::string, std::int64_t>> table = {
+      {"don't", a}, {"e-mail", b}, {"why?", c}, {"why?\u3000ask", c}};
   for (const auto& [q, want] : table) {
     auto hits = st.search(q, 5);
     bool found = false;
@@ -328,9 +330,24 @@ TEST(HybridSearch, RerankerRules) {
 }
 
 TEST(FtsQuoting, EachTokenBecomesAString) {
-  EXPECT_EQ(search::quote_fts_tokens("don't  e-mail\twhy?"), "\"don't\" \"e-mail\" \"why?\"");
-  EXPECT_EQ(search::quote_fts_tokens("say \"hi\""), "\"say\" \"\"\"hi\"\"\"");
-  EXPECT_EQ(search::quote_fts_tokens("  "), "");
+  // Documents and mail share this helper for their one retry.
+  const std::vector<std::pair<std::string, std::string>> table = {
+      {"don't  e-mail\twhy?", "\"don't\" \"e-mail\" \"why?\""},
+      {"a OR", "\"a\" \"OR\""},
+      {"subject2: lunch", "\"subject2:\" \"lunch\""},
+      {"say \"hi\"", "\"say\" \"\"\"hi\"\"\""},
+      {"say \"hi", "\"say\" \"\"\"hi\""},
+      {"\"x\"", "\"\"\"x\"\"\""},
+      {"  ", ""},
+      {"", ""},
+      // Unicode white space separates too: no-break, ideographic, em and line separator.
+      {"why?\u00A0ask", "\"why?\" \"ask\""},
+      {"why?\u3000ask\u2003now\u2028", "\"why?\" \"ask\" \"now\""},
+      {"\u3000caf\u00E9\u3000", "\"caf\u00E9\""},
+      // Bytes that are not UTF-8 stay inside their token.
+      {"a\xff\xfe b", "\"a\xff\xfe\" \"b\""},
+  };
+  for (const auto& [in, want] : table) EXPECT_EQ(search::quote_fts_tokens(in), want) << in;
 }
 
 }  // namespace
