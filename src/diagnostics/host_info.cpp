@@ -123,7 +123,13 @@ std::expected<std::string, std::string> install_secret(const std::filesystem::pa
   {
     std::ifstream in(path);
     std::string existing;
-    if (in && std::getline(in, existing) && is_secret_text(existing)) return existing;
+    if (in && std::getline(in, existing) && is_secret_text(existing)) {
+      // Someone widened it (a copy, a restore, a chmod): owner only again.
+      struct stat st {};
+      if (::stat(path.c_str(), &st) == 0 && (st.st_mode & 077) != 0 && ::chmod(path.c_str(), 0600) != 0)
+        return std::unexpected("report credential: cannot make " + path.string() + " private");
+      return existing;
+    }
   }
   unsigned char raw[32];
   if (RAND_bytes(raw, sizeof raw) != 1) return std::unexpected(std::string("report credential: no random source"));

@@ -48,6 +48,15 @@ storage::StorageResult<void> evict(storage::StorePool& pool, const char* sql, st
   });
 }
 
+// scheme://host:port of a refused value: its path, query and user info may
+// carry a token.
+std::string origin_for_log(std::string_view url) {
+  auto p = http::parse_url(url);
+  if (!p) return "<invalid url>";
+  const bool v6 = p->host.find(':') != std::string::npos;
+  return p->scheme + "://" + (v6 ? "[" + p->host + "]" : p->host) + ":" + std::to_string(p->port);
+}
+
 }  // namespace
 
 storage::StorageResult<std::int64_t> enqueue(storage::StorePool& pool, const BugReportPayload& payload) {
@@ -92,7 +101,7 @@ std::string endpoint(storage::StorePool& pool) {
   if (last_refused != **value) {
     last_refused = **value;
     hostlog::line("[halm:bug-outbox] report endpoint override ignored (only https URLs are used): " +
-                  http::loggable_url(**value));
+                  origin_for_log(**value));
   }
   return builtin_endpoint();
 }

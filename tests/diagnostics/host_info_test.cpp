@@ -82,6 +82,12 @@ TEST(HostInfo, TheDeliverySecretIsRandomPrivateAndMadeOnce) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(install_secret(dir), a);  // read back, not made again
 
+  // Widened by hand: kept, and owner-only again.
+  ASSERT_EQ(::chmod((dir / "report-credential").c_str(), 0644), 0);
+  EXPECT_EQ(install_secret(dir), a);
+  ASSERT_EQ(::stat((dir / "report-credential").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
   // A damaged file is replaced by a new secret; another install has its own.
   std::ofstream(dir / "report-credential") << "not a secret";
   auto b = install_secret(dir);

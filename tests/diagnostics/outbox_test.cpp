@@ -12,11 +12,15 @@
 #include "common/clock.h"
 #include "diagnostics/diag_test_util.h"
 #include "storage/meta.h"
+#include "support/files.h"
+#include "support/private_profile.h"
 
 namespace halm::bug_report {
 namespace {
 
 using diag_test::Stores;
+
+std::string log_text() { return halm::testing::read_file(halm::test::private_log()); }
 
 BugReportPayload payload(std::string sig, std::string message = "m") {
   BugReportPayload p;
@@ -174,6 +178,21 @@ TEST(Outbox, TheEndpointIsTheUsableOverrideElseTheBuiltInOne) {
   EXPECT_EQ(endpoint(s.pool), "https://r.example.com/x?k=1");
   ASSERT_TRUE(storage::meta_set(s.pool, storage::Domain::Photos, kEndpointMetaKey, "http://r.example.com/x"));
   EXPECT_EQ(endpoint(s.pool), builtin_endpoint());
+  // The refusal is logged once per value, with no path, query or user info.
+  const auto log_before = log_text().size();
+  ASSERT_TRUE(storage::meta_set(s.pool, storage::Domain::Photos, kEndpointMetaKey,
+                                "http://u:pw@r.example.com:8080/hook/T0KEN?key=s3cret"));
+  EXPECT_EQ(endpoint(s.pool), builtin_endpoint());
+  EXPECT_EQ(endpoint(s.pool), builtin_endpoint());
+  EXPECT_EQ(log_text().substr(log_before).find("T0KEN"), std::string::npos);
+  EXPECT_EQ(log_text().substr(log_before).find("s3cret"), std::string::npos);
+  EXPECT_EQ(log_text().substr(log_before).find("pw"), std::string::npos);
+  const std::string refused =
+      "[halm:bug-outbox] report endpoint override ignored (only https URLs are used): http://r.example.com:8080\n";
+  const std::string added = log_text().substr(log_before);
+  ASSERT_GE(added.size(), refused.size());
+  EXPECT_EQ(added.substr(added.size() - refused.size()), refused);
+  EXPECT_EQ(added.find(refused), added.size() - refused.size());  // once
   ASSERT_TRUE(storage::meta_set(s.pool, storage::Domain::Photos, kEndpointMetaKey, "http://127.0.0.1:1/x"));
   EXPECT_EQ(endpoint(s.pool), builtin_endpoint());
   ::setenv("HALM_TEST_MODE", "1", 1);

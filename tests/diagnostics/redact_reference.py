@@ -8,6 +8,9 @@ import re
 import sys
 
 RULES = [
+    # PEM private keys and URL user info come first.
+    (r"-----BEGIN [A-Z0-9 ]*PRIVATE KEY-----(?:[\s\S]*?-----END [A-Z0-9 ]*PRIVATE KEY-----|[\s\S]*)", "<private-key>"),
+    (r"""(?i)\b([a-z][a-z0-9+.-]*://)[^\s/?#@'"]+@""", r"\1<redacted>@"),
     # The five rules of the report format.
     (r"""(?i)(?:[A-Za-z]:|\\\\+[^\\/\s'"]+(?:\\+[^\\/\s'"]+)*?)[\\/]+Users[\\/]+[A-Za-z0-9_.-]+(?:[\\/]+[^\s'"]*)?""",
      "%USERPROFILE%/<redacted>"),
@@ -15,13 +18,18 @@ RULES = [
     (r"""/Users/[A-Za-z0-9_.-]+(/[^\s'"]*)?""", "~/<redacted>"),
     (r"""/home/[A-Za-z0-9_.-]+(/[^\s'"]*)?""", "/home/<redacted>"),
     (r"Bearer\s+[A-Za-z0-9._\-]+", "Bearer <token>"),
-    # The added rules: JWTs, provider keys, any-case bearer, URL query secrets, tokens after key-like names.
+    # The added rules: encoded addresses, JWTs, provider keys, any-case bearer, other authorization
+    # schemes, URL query secrets, password values, tokens after key-like names.
+    (r"(?i)\b[A-Za-z0-9._%+-]+(?:%40|\\u0040)[A-Za-z0-9.-]+\.[A-Za-z]{2,}\b", "<email>"),
     (r"\beyJ[A-Za-z0-9_-]+\.[A-Za-z0-9_-]+\.[A-Za-z0-9_-]*", "<jwt>"),
     (r"\bsk-[A-Za-z0-9_-]{16,}", "<api-key>"),
     (r"\bAKIA[0-9A-Z]{16}\b", "<api-key>"),
     (r"(?i)\bbearer\s+[A-Za-z0-9._~+/-]+=*", "Bearer <token>"),
+    (r"""(?i)\b((?:proxy-)?authorization["']?\s*[:=]\s*["']?)(?!bearer\b)[^\s"'][^\r\n]*""",
+     r"\1<redacted>"),
     (r"""(?i)([?&](?:access_token|refresh_token|id_token|token|api_key|apikey|key|secret|client_secret|password|passwd|pwd|sig|signature|code|auth|session|sessionid|jwt)=)[^&#\s'"]+""",
      r"\1<redacted>"),
+    (r"""(?i)\b((?:password|passwd|passphrase|pwd)["']?\s*[:=]\s*)(?:"[^"\r\n]*"|'[^'\r\n]*'|[^\s"'&,;]+)""", r"\1<redacted>"),
     (r"""(?i)\b((?:api[_-]?key|access[_-]?token|refresh[_-]?token|id[_-]?token|auth[_-]?token|client[_-]?secret|private[_-]?key|x-api-key|secret|token|password|passwd)["']?\s*[:=]\s*["']?)[A-Za-z0-9+/_.~=-]{16,}""",
      r"\1<redacted>"),
 ]

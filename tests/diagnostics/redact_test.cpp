@@ -43,7 +43,18 @@ TEST(Redact, RulesCaseByCase) {
       {"https://h/p?access_token=abc&page=2#x", "https://h/p?access_token=<redacted>&page=2#x"},
       {"api_key: 0123456789abcdef0123456789abcdef", "api_key: <redacted>"},
       {R"("secret":"c2VjcmV0c2VjcmV0c2VjcmV0")", R"("secret":"<redacted>")"},
-      {"password=short", "password=short"},
+      {"password=short", "password=<redacted>"},
+      {"login pwd: hunter2, passphrase='two words' end", "login pwd: <redacted>, passphrase=<redacted> end"},
+      {"the password is fine", "the password is fine"},
+      {"Authorization: Basic dXNlcjpwYXNz\nnext line", "Authorization: <redacted>\nnext line"},
+      {"Proxy-Authorization: Digest username=\"u\", response=\"ab\"", "Proxy-Authorization: <redacted>"},
+      {"Authorization: Bearer abc", "Authorization: Bearer <token>"},
+      {"key -----BEGIN EC PRIVATE KEY-----\nMHc\n-----END EC PRIVATE KEY----- done", "key <private-key> done"},
+      {"cut -----BEGIN OPENSSH PRIVATE KEY-----\nb3Blbn", "cut <private-key>"},
+      {"-----BEGIN CERTIFICATE-----", "-----BEGIN CERTIFICATE-----"},
+      {"dial postgres://app:p!ss@db.example.com/x", "dial postgres://<redacted>@db.example.com/x"},
+      {"get https://example.com/a@b", "get https://example.com/a@b"},
+      {"to bob%40example.com or bob\\u0040example.com", "to <email> or <email>"},
   };
   for (const auto& c : cases) EXPECT_EQ(redact(c.in), c.want) << c.in;
 }
@@ -94,7 +105,9 @@ TEST(Redact, JsonIsRedactedValueByValueAfterParsing) {
   // A token under a key-like name goes whole; short or ordinary values stay.
   EXPECT_EQ(redacted_json(R"({"apiKey":"0123456789abcdef0123","token":"short","page":"0123456789abcdef0123"})"),
             R"({"apiKey":"<redacted>","token":"short","page":"0123456789abcdef0123"})");
-  EXPECT_EQ(redacted_json(R"({"Authorization":"Bearer abc"})"), R"({"Authorization":"Bearer <token>"})");
+  // Password and authorization values go whole, whatever they look like.
+  EXPECT_EQ(redacted_json(R"({"Authorization":"Basic dXNlcjpwYXNz","password":"two words","pwd":""})"),
+            R"({"Authorization":"<redacted>","password":"<redacted>","pwd":""})");
 }
 
 }  // namespace
