@@ -179,6 +179,16 @@ const std::string& chunks_for_doc_sql() {
   return sql;
 }
 
+// query_i64 through the connection's statement cache: add_chunk runs the same
+// few statements for every chunk of a document.
+template <class... A>
+sql::Result<std::optional<std::int64_t>> cached_i64(sql::Db& db, std::string_view text, const A&... args) {
+  auto st = HALM_TRY(db.prepare_cached(text));
+  HALM_TRY_VOID(st.bind_all(args...));
+  if (!HALM_TRY(st.step())) return std::optional<std::int64_t>{};
+  return std::optional<std::int64_t>(HALM_TRY(st.col_i64(0)));
+}
+
 // A failed step of a multi-step write: the step's name and SQLite's own text.
 StorageError step_failed(const std::string& step, const sql::Error& e) {
   return StorageError::internal(step + ": " + e.message);
@@ -288,10 +298,10 @@ cmd::Outcome agent_query_doc(std::string_view agent_id, std::string_view query, 
 }
 
 sql::Result<std::int64_t> ensure_embed_model_row(sql::Db& db, std::string_view model_name) {
-  if (auto id = db.query_i64(kModelId, model_name); id && *id) return **id;
+  if (auto id = cached_i64(db, kModelId, model_name); id && *id) return **id;
   if (auto ins = db.execute(kInsertModel, model_name, static_cast<std::int64_t>(EMBED_DIM), clock::now_ms()); !ins)
     return std::unexpected(ins.error());
-  auto id = HALM_TRY(db.query_i64(kModelId, model_name));
+  auto id = HALM_TRY(cached_i64(db, kModelId, model_name));
   if (!id) return std::unexpected(sql::Error{SQLITE_NOTFOUND, "query", "Query returned no rows"});
   return *id;
 }
@@ -301,19 +311,19 @@ StorageResult<std::int64_t> add_chunk(const NewDocChunk& c, std::int64_t now_ms,
     return sql::with_transaction(
         db,
         [&]() -> StorageResult<std::int64_t> {
-          auto id = db.query_i64(kInsertNewChunk, c.doc_id, c.chunk_idx, c.text, c.range_start, c.range_end, now_ms);
+          auto id = cached_i64(db, kInsertNewChunk, c.doc_id, c.chunk_idx, c.text, c.range_start, c.range_end, now_ms);
           if (id && !*id)
-            id = db.query_i64(kUpsertChunk, c.doc_id, c.chunk_idx, c.text, c.range_start, c.range_end, now_ms);
+            id = cached_i64(db, kUpsertChunk, c.doc_id, c.chunk_idx, c.text, c.range_start, c.range_end, now_ms);
           if (!id) return std::unexpected(step_failed("add_chunk INSERT doc_chunks", id.error()));
           if (!*id) return std::unexpected(StorageError::internal("add_chunk SELECT id: Query returned no rows"));
           const std::int64_t chunk_id = **id;
-          if (auto r = db.execute(kInsertFts, chunk_id, c.text); !r)
+          if (auto r = db.execute_cached(kInsertFts, chunk_id, c.text); !r)
             return std::unexpected(step_failed(
                 "add_chunk INSERT FTS rowid=" + std::to_string(chunk_id) + " text_len=" + std::to_string(c.text.size()),
                 r.error()));
           if (auto r = ensure_embed_model_row(db, embedder().name()); !r)
             return std::unexpected(step_failed("add_chunk ensure_embed_model_row", r.error()));
-          if (auto r = db.execute(kQueueChunkJob, chunk_id, now_ms); !r)
+          if (auto r = db.execute_cached(kQueueChunkJob, chunk_id, now_ms); !r)
             return std::unexpected(step_failed("add_chunk INSERT embed_jobs id=" + std::to_string(chunk_id), r.error()));
           return chunk_id;
         },
