@@ -172,9 +172,9 @@ def main(console):
                 ("at /home/<redacted>", [("a", "<email>"), ("b", 1)]))
         with open(os.path.join(p.home, "state", "halm-console-test", "logs", "halm.log"), encoding="utf-8") as f:
             host_log = f.read()
-        t.check("the refused override is logged without its query",
-                ("report endpoint override ignored" in host_log, "http://example.com:80/x" in host_log,
-                 "token=abc" in host_log), (True, True, False))
+        t.check("the refused override is logged by its origin alone",
+                ("report endpoint override ignored (only https URLs are used): http://example.com:80\n" in host_log,
+                 "example.com:80/x" in host_log, "token=abc" in host_log), (True, False, False))
 
         # A crash during an attempt left the 503 row "sending": the next start re-queues it once.
         sqlite_write(audit, "UPDATE bug_report_outbox SET status = 'sending', last_attempt_at = 1, next_retry_at = NULL "
