@@ -351,6 +351,13 @@ def oauth(console):
         t.check("error answer", c.answer(), {"ok": {"code": None, "state": "s2", "error": "access_denied",
                                                     "error_description": "User denied access"}})
 
+        # The largest timeoutSecs the page can send: the deadline must stay in the future, so the
+        # redirect is still awaited and taken rather than answered with an instant time-out.
+        p = c.ask("oauth_bind_listener")["ok"]
+        c.send("oauth_await_code", port=p, timeoutSecs=2**64 - 1, expectedState="s-max")
+        t.check("the largest timeoutSecs: the redirect is served", browser(ip, p, "s-max"), "200 489")
+        t.check("the largest timeoutSecs: its answer", c.answer(), code_answer("s-max"))
+
         # timeoutSecs 0 waits the 5 s minimum.
         p = c.ask("oauth_bind_listener")["ok"]
         t.check("timeoutSecs 0", c.ask("oauth_await_code", port=p, timeoutSecs=0, expectedState="s"),
