@@ -2,6 +2,8 @@
 // identity provider on 127.0.0.2 redirect to each other inside the window.
 #include <gtest/gtest.h>
 
+#include "e2e/xkeys.h"
+#include "support/files.h"
 #include "support/run_tool.h"
 #include "support/wait.h"
 #include "support/webdriver.h"
@@ -83,4 +85,58 @@ TEST(AuthPopoutEndToEnd, SignInThroughAProviderCompletesOnceAndSharesCookies) {
   EXPECT_EQ(site_state(site)["check_cookie"], "session=signed-in-42");
   EXPECT_EQ(s.script("return window.__auth.length"), 1);
   EXPECT_EQ(s.async_script(kInvoke, {"auth_popout_close", {{"tabId", "tab-7"}}}), json({{"ok", nullptr}}));
+}
+
+TEST(AuthPopoutEndToEnd, ProviderPopupsAreBridgelessWebOnlyAndCloseWithTheSignInWindow) {
+  halm::testing::AppUnderTest app;
+  ASSERT_TRUE(app.x_ok());
+  auto sp = app.start();
+  Session& s = *sp;
+  ASSERT_TRUE(s.ok()) << "no WebDriver session";
+  const int site = free_port(), idp = free_port();
+  Child server({"python3", std::string(HALM_SOURCE_DIR) + "/tests/e2e/fake_signin_site.py", std::to_string(site),
+                std::to_string(idp)},
+               app.env());
+  ASSERT_TRUE(wait_until([&] { return site_state(site).contains("requests"); })) << "the fake site did not start";
+  const std::string base = "http://127.0.0.1:" + std::to_string(site);
+  auto note = [&](const std::string& key) -> std::string {
+    const json st = site_state(site);
+    return st.contains("notes") && st["notes"].contains(key) ? st["notes"][key].get<std::string>() : "";
+  };
+
+  s.script("window.__auth = []; window.__halmIpc.listen('auth-popout-complete:tab-8', (p) => window.__auth.push(p));");
+  ASSERT_EQ(s.async_script(kInvoke, {"auth_popout_open", {{"tabId", "tab-8"}, {"authUrl", base + "/popups"},
+                                                           {"originDomain", "127.0.0.1"}}}),
+            json({{"ok", nullptr}}));
+  ASSERT_TRUE(wait_until([&] { return note("popups_page") == "ready"; })) << site_state(site).dump();
+
+  // A popup needs a user gesture: each real key press in the sign-in window opens one.
+  const std::string title = "Sign in \u2014 127.0.0.1";
+  auto press = [&] { return wait_until([&] { return halm::testing::press_in_window(app.display(), title, "space"); }, 50); };
+  ASSERT_TRUE(press()) << "no window titled " << title;
+  ASSERT_TRUE(wait_until([&] { return !note("file_popup").empty(); })) << site_state(site).dump();
+  EXPECT_EQ(note("file_popup"), "refused");
+
+  ASSERT_TRUE(press());
+  ASSERT_TRUE(wait_until([&] { return !note("popup_open").empty() && !note("message").empty(); }))
+      << site_state(site).dump();
+  EXPECT_EQ(note("open_popup"), "handle");
+  EXPECT_EQ(note("popup_open"), "absent/undefined/opener") << "no bridge in the popup, and its opener kept";
+  EXPECT_EQ(note("message"), "hello-from-open") << "the opener's handle reaches the popup";
+
+  ASSERT_TRUE(press());
+  ASSERT_TRUE(wait_until([&] { return !note("popup_blank").empty(); })) << site_state(site).dump();
+  EXPECT_TRUE(note("popup_blank").starts_with("absent/undefined/")) << note("popup_blank");
+
+  // The provider in a popup is no step of the sign-in window's own page.
+  EXPECT_EQ(s.script("return window.__auth.length"), 0);
+
+  // Closing the sign-in window takes its popups with it.
+  EXPECT_EQ(s.async_script(kInvoke, {"auth_popout_close", {{"tabId", "tab-8"}}}), json({{"ok", nullptr}}));
+  auto destroyed = [&](const std::string& label) {
+    return halm::testing::read_file(app.host_log()).find("Destroyed label=" + label + "\n") != std::string::npos;
+  };
+  EXPECT_TRUE(wait_until([&] { return destroyed("authpopout-tab-8"); }));
+  EXPECT_TRUE(wait_until([&] { return destroyed("authpopout-tab-8/popup-1") && destroyed("authpopout-tab-8/popup-2"); }))
+      << halm::testing::read_file(app.host_log());
 }

@@ -9,8 +9,14 @@ Site:     /start   page with a provider iframe; reports whether the bridge is th
           /login   302 to the provider's /authorize
           /callback sets the session cookie; "signed in"
           /check   records the Cookie header it got
+          /popups  opens provider popups on key presses (a popup needs a user gesture):
+                   the 1st press tries a file: popup, the 2nd window.open()s the
+                   provider, the 3rd follows a target=_blank link to it
+          /note    records its query's pairs under "notes" (site and provider alike)
           /state   what happened, as JSON (for the test)
 Provider: /widget  a small page for the iframe
+          /popup   a popup page: notes whether it has the bridge and an opener,
+                   and greets its opener by postMessage
           /authorize 302 back to the site's /callback with a code
 """
 import http.server
@@ -22,7 +28,7 @@ import urllib.parse
 SITE_PORT, IDP_PORT = int(sys.argv[1]), int(sys.argv[2])
 SITE = f"http://127.0.0.1:{SITE_PORT}"
 IDP = f"http://127.0.0.2:{IDP_PORT}"
-state = {"requests": [], "bridge": None, "released": False, "check_cookie": None}
+state = {"requests": [], "bridge": None, "released": False, "check_cookie": None, "notes": {}}
 lock = threading.Lock()
 
 
@@ -44,7 +50,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         q = dict(urllib.parse.parse_qsl(u.query))
         site = self.server.server_address[0] == "127.0.0.1"
         with lock:
-            if u.path not in ("/state", "/continue"):
+            if u.path not in ("/state", "/continue", "/note"):
                 state["requests"].append(("site" if site else "idp") + u.path)
         if site and u.path == "/start":
             self.page(f"""<!doctype html><title>start</title><p>site</p>
@@ -81,6 +87,38 @@ setInterval(async () => { if ((await (await fetch('/continue')).text()) === 'go'
             with lock:
                 state["check_cookie"] = self.headers.get("Cookie", "")
             self.page("<!doctype html><title>check</title>")
+        elif site and u.path == "/popups":
+            self.page(f"""<!doctype html><title>popups</title><p>popups</p>
+<a id=blank href="{IDP}/popup?via=blank" target=_blank>provider</a>
+<script>
+let presses = 0;
+window.addEventListener('message', (e) => fetch('/note?message=' + encodeURIComponent(e.data)));
+document.addEventListener('keydown', () => {{
+  presses += 1;
+  if (presses === 1) {{
+    const w = window.open('file:///etc/hostname', 'local');
+    fetch('/note?file_popup=' + (w ? 'opened' : 'refused'));
+  }} else if (presses === 2) {{
+    const w = window.open('{IDP}/popup?via=open', 'provider');
+    fetch('/note?open_popup=' + (w ? 'handle' : 'none'));
+  }} else if (presses === 3) {{
+    document.getElementById('blank').click();
+  }}
+}});
+fetch('/note?popups_page=ready');
+</script>""")
+        elif u.path == "/note":
+            with lock:
+                state["notes"].update(q)
+            self.reply(204)
+        elif not site and u.path == "/popup":
+            self.page("""<!doctype html><title>provider popup</title><p>provider popup</p><script>
+const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.halm;
+const via = new URLSearchParams(location.search).get('via');
+fetch('/note?popup_' + via + '=' + (h ? 'present' : 'absent') + '/' + typeof window.__halmIpc + '/' +
+      (window.opener ? 'opener' : 'no-opener'));
+if (window.opener) window.opener.postMessage('hello-from-' + via, '*');
+</script>""")
         elif site and u.path == "/state":
             with lock:
                 body = json.dumps(state).encode()

@@ -20,14 +20,35 @@ bool press_chord(const std::string& display, const std::vector<std::string>& mod
 
 namespace {
 
-// The mapped window titled `title` at or below `w`; 0 when there is none.
-Window find_titled(Display* d, Window w, const std::string& title) {
+// The window's title: the UTF-8 _NET_WM_NAME when set (GTK keeps a title
+// beyond Latin-1 only there; WM_NAME then holds compound text), else WM_NAME.
+std::string title_of(Display* d, Window w) {
+  std::string out;
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  const Atom net_name = XInternAtom(d, "_NET_WM_NAME", False);
+  const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+  if (XGetWindowProperty(d, w, net_name, 0, 1024, False, utf8, &type, &format, &items, &after, &data) == Success &&
+      data) {
+    if (type == utf8 && format == 8) out.assign(reinterpret_cast<const char*>(data), items);
+    XFree(data);
+    if (!out.empty()) return out;
+  }
   char* name = nullptr;
   if (XFetchName(d, w, &name) && name) {
-    const bool match = title == name;
+    out = name;
     XFree(name);
+  }
+  return out;
+}
+
+// The mapped window titled `title` at or below `w`; 0 when there is none.
+Window find_titled(Display* d, Window w, const std::string& title) {
+  if (title_of(d, w) == title) {
     XWindowAttributes a;
-    if (match && XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable) return w;
+    if (XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable) return w;
   }
   Window root = 0, parent = 0, *children = nullptr;
   unsigned int n = 0;
