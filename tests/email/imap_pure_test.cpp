@@ -1,8 +1,9 @@
 // The pure pieces of the IMAP commands: response parsing, UID grammar,
 // argument quoting, page ranges, search criteria, snippets, thread subjects,
-// folder attributes and the listing's JSON.
+// folder attributes, the listing's JSON and the assembled message record.
 #include <gtest/gtest.h>
 
+#include "email/assemble.h"
 #include "email/imap_ops.h"
 #include "email/imap_wire.h"
 
@@ -246,6 +247,62 @@ TEST(ImapFolders, AttributesAndSelectableFolders) {
             R"x({"attributes":[],"delimiter":"/","name":"Flat"},)x"
             R"x({"attributes":["Marked"],"delimiter":".","name":"Work.Q1"}])x");
   EXPECT_EQ(folders_json({}), "[]");
+}
+
+TEST(ImapMessages, AssembledFromTheEnvelopeAndTheReader) {
+  auto parsed = mail::parse_message(
+      "From: header@example.org\r\nTo: Ann <ann@example.com>, bob@example.com\r\nCc: carl@example.com\r\n"
+      "Subject: header subject\r\nMessage-ID: <header@example.org>\r\n\r\nbody text\r\n");
+  ASSERT_TRUE(parsed) << parsed.error();
+  auto env = [](std::optional<std::string> name, std::optional<std::string> mailbox, std::optional<std::string> host) {
+    imap::Envelope e;
+    e.date = "Tue, 02 Jan 2024 09:00:00 +0100 ";
+    e.subject = "=?UTF-8?B?UsOpc3Vtw6k=?= plan";
+    e.message_id = "  <<id@example.de>> ";
+    e.from.push_back({std::move(name), std::move(mailbox), std::move(host)});
+    e.has_from = true;
+    return e;
+  };
+  struct Row {
+    const char* what;
+    std::optional<imap::Envelope> envelope;
+    std::string from, subject, message_id, date;
+  };
+  const std::string date = "Tue, 02 Jan 2024 09:00:00 +0100 ";
+  imap::Envelope no_from = env(std::nullopt, std::nullopt, std::nullopt);
+  no_from.from.clear();
+  imap::Envelope bare;
+  const Row rows[] = {
+      {"name, mailbox and host", env("=?UTF-8?Q?J=C3=B6rg?=", "j", "example.de"), "J\u00f6rg <j@example.de>",
+       "R\u00e9sum\u00e9 plan", "<id@example.de>", date},
+      {"no name", env(std::nullopt, "j", "example.de"), "j@example.de", "R\u00e9sum\u00e9 plan", "<id@example.de>", date},
+      {"a name that decodes to nothing still takes the template", env("", "j", "example.de"), " <j@example.de>",
+       "R\u00e9sum\u00e9 plan", "<id@example.de>", date},
+      {"missing mailbox and host are empty", env(std::nullopt, std::nullopt, std::nullopt), "@", "R\u00e9sum\u00e9 plan",
+       "<id@example.de>", date},
+      {"invalid UTF-8 in the address is replaced", env("Ann", "j\xfe", "h\xff"), "Ann <j\ufffd@h\ufffd>",
+       "R\u00e9sum\u00e9 plan", "<id@example.de>", date},
+      {"an empty From list", no_from, "", "R\u00e9sum\u00e9 plan", "<id@example.de>", date},
+      {"an envelope of NILs", bare, "", "", "", ""},
+      {"no envelope: the headers are not read for these fields", std::nullopt, "", "", "", ""},
+  };
+  const mail::LossList given{{"email.read.thread.assembly", "degraded", "caller's entry"}};
+  for (const auto& r : rows) {
+    mail::MailMessage m = assemble_mail_message("42", r.envelope, *parsed, given);
+    EXPECT_EQ(m.id, "42") << r.what;
+    EXPECT_EQ(m.threadId, "42") << r.what;
+    EXPECT_EQ(m.from, r.from) << r.what;
+    EXPECT_EQ(m.subject, r.subject) << r.what;
+    EXPECT_EQ(m.messageId, r.message_id) << r.what;
+    EXPECT_EQ(m.date, r.date) << r.what;
+    // The body side comes from the reader whatever the envelope held, and the
+    // caller's loss entries travel with the record.
+    EXPECT_EQ(m.to, (std::vector<std::string>{"Ann <ann@example.com>", "bob@example.com"})) << r.what;
+    EXPECT_EQ(m.cc, std::vector<std::string>{"carl@example.com"}) << r.what;
+    EXPECT_EQ(m.bodyText, "body text\r\n") << r.what;
+    ASSERT_FALSE(m.loss.empty()) << r.what;
+    EXPECT_EQ(m.loss.front(), given.front()) << r.what;
+  }
 }
 
 }  // namespace
