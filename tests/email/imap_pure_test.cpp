@@ -6,6 +6,7 @@
 #include "email/assemble.h"
 #include "email/imap_ops.h"
 #include "email/imap_wire.h"
+#include "email/smtp.h"
 
 namespace halm::email {
 namespace {
@@ -247,6 +248,18 @@ TEST(ImapFolders, AttributesAndSelectableFolders) {
             R"x({"attributes":[],"delimiter":"/","name":"Flat"},)x"
             R"x({"attributes":["Marked"],"delimiter":".","name":"Work.Q1"}])x");
   EXPECT_EQ(folders_json({}), "[]");
+}
+
+TEST(MailLimits, TimeLimitsAndServerInputCaps) {
+  // The session tests shorten these; the program runs with them.
+  const ImapTimeouts imap;
+  EXPECT_EQ(imap.net.connect, std::chrono::seconds(30));
+  EXPECT_EQ(imap.net.io, std::chrono::seconds(60));
+  EXPECT_EQ(imap.reuse_noop, std::chrono::seconds(10));
+  EXPECT_EQ(kSmtpTimeouts.connect, std::chrono::seconds(60));
+  EXPECT_EQ(kSmtpTimeouts.io, std::chrono::seconds(60));
+  EXPECT_EQ(imap::kMaxLineBytes, 16u << 20);
+  EXPECT_EQ(imap::kMaxLiteralBytes, 128u << 20);
 }
 
 TEST(ImapMessages, AssembledFromTheEnvelopeAndTheReader) {
