@@ -292,6 +292,23 @@ def direct(port, path, method="GET"):
     return r.stdout
 
 
+def raw(port, data):
+    """Sends bytes as they are and answers the status line that comes back before the close."""
+    with socket.create_connection(("127.0.0.1", port)) as sock:
+        sock.settimeout(30)
+        sock.sendall(data)
+        got = b""
+        try:
+            while b"\r\n" not in got:
+                chunk = sock.recv(4096)
+                if not chunk:
+                    break
+                got += chunk
+        except ConnectionResetError:
+            pass
+    return got.split(b"\r\n")[0].decode()
+
+
 def free_port():
     s = socket.socket()
     s.bind(("127.0.0.1", 0))
@@ -341,6 +358,13 @@ def oauth(console):
         idle.settimeout(30)
         t.check("the idle connection is dropped", idle.recv(16), b"")
         idle.close()
+        # Capped request input, even with the right state: 404, and the wait goes on.
+        line = b"GET /callback?code=1&state=right&pad="
+        t.check("a request line at its 8 KiB cap", raw(p, line + b"x" * (8192 - len(line))), "HTTP/1.1 404 Not Found")
+        t.check("a 101st header line", raw(p, line + b"1 HTTP/1.1\r\n" + b"X-A: b\r\n" * 101),
+                "HTTP/1.1 404 Not Found")
+        t.check("headers over 64 KiB", raw(p, line + b"1 HTTP/1.1\r\n" + (b"X-A: " + b"b" * 993 + b"\r\n") * 66),
+                "HTTP/1.1 404 Not Found")
         t.check("right state after all that, on /callback/", browser(ip, p, "right", path="/callback/"), "200 489")
         t.check("the right redirect's answer", c.answer(), code_answer("right"))
 
