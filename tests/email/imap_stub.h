@@ -154,6 +154,11 @@ class ImapStub {
     std::lock_guard lk(mu_);
     return commands_;
   }
+  // The server name (SNI) each accepted handshake carried, "" for none.
+  std::vector<std::string> server_names() {
+    std::lock_guard lk(mu_);
+    return server_names_;
+  }
   void clear() {
     std::lock_guard lk(mu_);
     trace_.clear();
@@ -178,6 +183,11 @@ class ImapStub {
     SSL* ssl = SSL_new(ctx_);
     SSL_set_fd(ssl, fd);
     if (SSL_accept(ssl) == 1) {
+      {
+        const char* sni = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
+        std::lock_guard lk(mu_);
+        server_names_.push_back(sni ? sni : "");
+      }
       StubConn c(ssl, index);
       if (!silent_greeting_) c.send("* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN AUTH=XOAUTH2] stub ready\r\n");
       std::string line;
@@ -282,6 +292,7 @@ class ImapStub {
   std::string password_ = "secret";
   std::vector<std::string> trace_;
   std::vector<StubCmd> commands_;
+  std::vector<std::string> server_names_;
 };
 
 }  // namespace halm::email::test

@@ -237,6 +237,8 @@ TEST_F(Session, CertificatesAreVerifiedByNameAndAddress) {
     ImapStub stub(certs.server_crt, certs.server_key);
     EXPECT_EQ(test_login(args(stub, "ip", "127.0.0.1")).value_or("<err>"), "ok");
     EXPECT_EQ(test_login(args(stub, "name", "localhost")).value_or("<err>"), "ok");
+    // SNI carries host names only: an address literal sends none.
+    EXPECT_EQ(stub.server_names(), (std::vector<std::string>{"", "localhost"}));
   }
   {
     ImapStub wrong(certs.wrong_crt, certs.wrong_key);
