@@ -7,9 +7,11 @@ import email
 import email.policy
 import json
 import os
+import socket
 import subprocess
 import sys
 import tempfile
+import threading
 
 from console_lib import Profile, Table, call, main_of
 from mail_peers import SmtpPeer, make_certs
@@ -49,6 +51,33 @@ def received(peer):
     return out
 
 
+class InjectingPeer:
+    """A scripted server no real one would be: its STARTTLS answer carries a second reply in the same
+    write, which a client reading it after the handshake would take as sent over TLS."""
+
+    def __init__(self, port):
+        self.lines = []
+        self.sock = socket.create_server(("127.0.0.1", port))
+        threading.Thread(target=self._serve, daemon=True).start()
+
+    def _serve(self):
+        conn, _ = self.sock.accept()
+        with conn, conn.makefile("rb") as f:
+            conn.sendall(b"220 inject ESMTP\r\n")
+            for raw in f:
+                line = raw.decode(errors="replace").rstrip("\r\n")
+                self.lines.append(line.split(" ")[0].upper())
+                if line.upper().startswith("EHLO"):
+                    conn.sendall(b"250-inject\r\n250-AUTH PLAIN\r\n250 STARTTLS\r\n")
+                elif line.upper() == "STARTTLS":
+                    conn.sendall(b"220 go ahead\r\n250-injected\r\n250 AUTH PLAIN\r\n")
+                else:
+                    conn.sendall(b"502 no\r\n")
+
+    def stop(self):
+        self.sock.close()
+
+
 def inside(console):
     t = Table("smtp")
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
@@ -58,6 +87,7 @@ def inside(console):
         try:
             for mode, port in (("starttls", 2525), ("implicit", 465), ("plain", 587), ("noauth", 2526)):
                 peers[mode] = SmtpPeer(tmp, certs, mode, port)
+            peers["inject"] = InjectingPeer(2527)
             with Profile(console, extra_env={"SSL_CERT_FILE": certs["ca"]}) as p:
                 rows = table_rows()
                 t.run_rows(p, rows)
@@ -104,6 +134,8 @@ def table_rows():
         ("465 is TLS from the first byte", send("implicit", port=465, bodyText="over TLS"), receipt()),
         ("a server without AUTH receives nothing", send("noauth", port=2526, bodyText="x"),
          {"err": "SMTP send: the server offers no authentication; nothing was sent"}),
+        ("bytes ahead of the TLS handshake end the session", send("inject", port=2527, bodyText="x"),
+         {"err": "SMTP send: server sent data ahead of the TLS handshake"}),
         ("XOAUTH2 with the token", send("oauth", authType="xoauth2", accessToken="tok-123", bodyText="x"), receipt()),
         ("XOAUTH2 refused: its challenge fails the send", send("oauth-bad", authType="xoauth2", accessToken="nope"),
          {"err": "SMTP send: authentication failed: the server answered the token with a challenge"}),
@@ -177,6 +209,7 @@ def check_received(t, peers):
             [(e["ev"], e.get("mech"), e.get("tls")) for e in peers["implicit"].events()],
             [("ehlo", None, True), ("auth", "PLAIN", None), ("mail", None, True), ("data", None, None)])
     t.check("no AUTH: nothing after EHLO", [e["ev"] for e in peers["noauth"].events()], ["ehlo", "ehlo"])
+    t.check("injected reply: nothing after STARTTLS", peers["inject"].lines, ["EHLO", "STARTTLS"])
 
 
 def main(console):
