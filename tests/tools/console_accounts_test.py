@@ -7,6 +7,7 @@ Runs one part, named by HALM_ACCOUNTS_CONSOLE_PART: "credentials" or "oauth".
 import http.server
 import json
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -61,6 +62,26 @@ def items_of(env, account, service=SERVICE):
     return sum(1 for line in (out.stdout + out.stderr).splitlines() if line.startswith("[/"))
 
 
+def item_places(env, account, service=SERVICE):
+    """The collection of each item stored under the attributes (asked over D-Bus: secret-tool
+    names items without their collection), and the items' labels as secret-tool shows them."""
+    r = subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.secrets", "--object-path",
+                        "/org/freedesktop/secrets", "--method", "org.freedesktop.Secret.Service.SearchItems",
+                        json.dumps({"service": service, "account": account}).replace('"', "'")],
+                       capture_output=True, text=True, env=env, timeout=60)
+    collections = [path.rsplit("/", 1)[0] for path in re.findall(r"'(/org/freedesktop/secrets/[^']+)'", r.stdout)]
+    out = secret_tool(env, "search", "--all", "service", service, "account", account)
+    labels = [line[len("label = "):] for line in (out.stdout + out.stderr).splitlines() if line.startswith("label = ")]
+    return collections, labels
+
+
+def default_collection(env):
+    r = subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.secrets", "--object-path",
+                        "/org/freedesktop/secrets", "--method", "org.freedesktop.Secret.Service.ReadAlias", "default"],
+                       capture_output=True, text=True, env=env, timeout=60)
+    return r.stdout.split("'")[1] if "'" in r.stdout else r.stdout + r.stderr
+
+
 def in_session(case, console):
     """Runs inside dbus-run-session: a fresh keyring beside the console, stopped by its pid."""
     t = Table(f"credentials/{case}")
@@ -113,6 +134,8 @@ def case_round_trips(t, console, env, home):
     t.check("secret-tool lookup reads the put", secret_tool(env, "lookup", "service", SERVICE, "account",
                                                              "gmail:me@example.org").stdout, secret)
     t.check("exactly one item", items_of(env, "gmail:me@example.org"), 1)
+    t.check("in the default collection, labelled key.service", item_places(env, "gmail:me@example.org"),
+            ([default_collection(env)], ["gmail:me@example.org.app.halm.editor"]))
     # ...and the console reads what the tool wrote.
     secret_tool(env, "store", "--label=by hand", "service", SERVICE, "account", "hand:made", stdin="from-the-tool")
     answers, _ = run_console(console, env, [call("credential_get", accountKey="hand:made"),
