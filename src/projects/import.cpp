@@ -182,6 +182,25 @@ bool format_name(std::string_view v) {
   });
 }
 
+// Metadata and variables pandoc reads as files or fetches as URLs; citeproc,
+// which reads the bibliography, the style and the abbreviations, runs outside
+// the sandbox. They are confined like the options of the same names.
+const std::set<std::string, std::less<>> kPathFields = {"bibliography", "csl", "citation-abbreviations", "css"};
+// Raw text pasted into the output's header or body: under a TeX engine it can
+// read any file and run commands.
+const std::set<std::string, std::less<>> kRawFields = {"header-includes", "include-before", "include-after"};
+
+// "scheme:" before any "/": pandoc fetches such a value instead of reading a file.
+bool has_url_scheme(std::string_view v) {
+  auto colon = v.find(':');
+  if (colon == std::string_view::npos || colon == 0 || v.substr(0, colon).find('/') != std::string_view::npos)
+    return false;
+  return std::all_of(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(colon), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
+           c == '.';
+  });
+}
+
 bool plain_word(std::string_view v) {
   return !v.empty() && std::all_of(v.begin(), v.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
@@ -358,6 +377,18 @@ std::expected<std::vector<std::string>, std::string> vet_pandoc_args(const fs::p
     if (path) {
       auto p = HALM_TRY(resolve_in_project(root, *value));
       value = p.native();
+    }
+    if (name == "--metadata" || name == "--variable") {
+      // pandoc takes the key up to the first ':' or '='.
+      const auto cut = value->find_first_of(":=");
+      const std::string key = value->substr(0, cut);
+      if (kRawFields.contains(key)) return refuse(name + "=" + *value);
+      if (kPathFields.contains(key)) {
+        const std::string file = cut == std::string::npos ? std::string() : value->substr(cut + 1);
+        if (file.empty() || has_url_scheme(file)) return refuse(name + "=" + *value);
+        auto p = HALM_TRY(resolve_in_project(root, file));
+        value = key + (*value)[cut] + p.native();
+      }
     }
     out.push_back(name + "=" + *value);
   }

@@ -212,6 +212,12 @@ TEST(PandocRun, AllowListAndRealConversion) {
                                                "--css=" + (proj / "style.css").string(),
                                                "--from=markdown+smart-raw_html"}));
 
+  // Metadata naming a file is confined like the option of the same name.
+  auto meta = vet_pandoc_args(proj, {"-M", "bibliography=refs.bib", "-Vcss:s.css", "--metadata=lang=en"});
+  ASSERT_TRUE(meta) << meta.error();
+  EXPECT_EQ(*meta, (std::vector<std::string>{"--metadata=bibliography=" + (proj / "refs.bib").string(),
+                                             "--variable=css:" + (proj / "s.css").string(), "--metadata=lang=en"}));
+
   auto ok = pandoc_run(folder, "source.md", "built/out.html", {"--to=html", "-s", "--metadata=title:T"});
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_EQ(*ok, (proj / "built" / "out.html").string());

@@ -166,7 +166,68 @@ def main(console):
         with open(os.path.join(folder, "PROJECT.md")) as f:
             brief = f.read()
         t.check("brief trimmed of Unicode white space", "## Brief\n\nA brief\n\n" in brief, True)
+        pandoc_metadata(t, p, folder)
     return t.finish()
+
+
+def pandoc_metadata(t, p, folder):
+    """Metadata and variables that name files are confined to the project like the options of the same names."""
+    outside = os.path.join(p.home, "outside")
+    os.makedirs(outside)
+    with open(os.path.join(outside, "refs.bib"), "w") as f:
+        f.write("@book{k1, title={OutsideSecretTitle}, author={Zed}, year=2000}\n")
+    with open(os.path.join(outside, "style.css"), "w") as f:
+        f.write("body { color: OutsideSecretColour }\n")
+    with open(os.path.join(folder, "cite.md"), "w") as f:
+        f.write("Cite [@k1]\n")
+    with open(os.path.join(folder, "refs.bib"), "w") as f:
+        f.write("@book{k1, title={InsideTitle}, author={Ann}, year=2001}\n")
+
+    def run(out, *args):
+        return call("pandoc_run", folderPath=folder, inputRelative="cite.md", outputRelative=out,
+                    pandocArgs=list(args))
+
+    def refused(text):
+        return {"err": f"pandoc option not allowed: {text}"}
+
+    bib = os.path.join(outside, "refs.bib")
+    rows = [
+        ("bibliography outside", run("o1.txt", "--citeproc", "-t", "plain", "-M", f"bibliography={bib}"),
+         {"err": f"absolute paths not allowed: {bib}"}),
+        ("bibliography outside, attached and with a colon", run("o1.txt", "--citeproc", f"-Mbibliography:{bib}"),
+         {"err": f"absolute paths not allowed: {bib}"}),
+        ("bibliography above the project", run("o1.txt", "--citeproc", "--metadata=bibliography=../../outside/refs.bib"),
+         {"err": "path escape: ../../outside/refs.bib"}),
+        ("csl from a URL", run("o1.txt", "--citeproc", "--metadata", "csl=https://example.org/s.csl"),
+         refused("--metadata=csl=https://example.org/s.csl")),
+        ("abbreviations outside", run("o1.txt", "--citeproc", "-M", "citation-abbreviations=/etc/passwd"),
+         {"err": "absolute paths not allowed: /etc/passwd"}),
+        ("css variable outside", run("o1.html", "-s", "--self-contained", "-V", f"css={outside}/style.css"),
+         {"err": f"absolute paths not allowed: {outside}/style.css"}),
+        ("css variable as a URL", run("o1.html", "-s", "--variable=css:file:///etc/passwd"),
+         refused("--variable=css:file:///etc/passwd")),
+        ("bibliography without a file", run("o1.txt", "--citeproc", "-M", "bibliography"),
+         refused("--metadata=bibliography")),
+        ("raw header text", run("o1.tex", "-s", "-M", "header-includes=\\input{/etc/passwd}"),
+         refused("--metadata=header-includes=\\input{/etc/passwd}")),
+        ("raw text before the body", run("o1.html", "-s", "-V", "include-before=<script>x</script>"),
+         refused("--variable=include-before=<script>x</script>")),
+        ("raw text after the body", run("o1.html", "-s", "--variable", "include-after:x"),
+         refused("--variable=include-after:x")),
+        ("bibliography inside the project", run("o2.txt", "--citeproc", "-t", "plain", "-M", "bibliography=refs.bib"),
+         {"ok": os.path.join(folder, "o2.txt")}),
+        ("other metadata passes", run("o3.html", "-s", "-M", "title=T", "-V", "lang=en"),
+         {"ok": os.path.join(folder, "o3.html")}),
+    ]
+    t.run_rows(p, rows)
+    try:
+        with open(os.path.join(folder, "o2.txt")) as f:
+            cited = f.read()
+    except OSError as e:
+        cited = str(e)
+    t.check("the project's bibliography was used", "InsideTitle" in cited and "Outside" not in cited, True)
+    t.check("nothing written for the refused runs",
+            [n for n in ("o1.txt", "o1.html", "o1.tex") if os.path.exists(os.path.join(folder, n))], [])
 
 
 if __name__ == "__main__":
