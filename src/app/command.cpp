@@ -386,6 +386,10 @@ std::expected<void, std::string> Channel::send(std::string_view payload_json) co
 
 // ---------------------------------------------------------------- replies
 
+std::string message_too_large(std::size_t bytes) {
+  return fmt::format("message of {} bytes is over the {}-byte limit", bytes, kMaxMessageBytes);
+}
+
 std::string reply_opt_text(const std::optional<std::string>& s) { return s ? wire::json_string(*s) : "null"; }
 std::string reply_int(std::int64_t i) { return std::to_string(i); }
 std::string reply_uint(std::uint64_t u) { return std::to_string(u); }

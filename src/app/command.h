@@ -174,6 +174,13 @@ std::expected<std::optional<T>, std::string> arg_opt_record(const CommandCall& c
   return std::optional<T>(std::move(*r));
 }
 
+// ---- one message's size
+// The largest request line or bridge message: the biggest argument is a
+// 256 MiB blob of a PDF envelope, 342 MiB as Base64 inside its JSON.
+inline constexpr std::size_t kMaxMessageBytes = std::size_t{384} << 20;
+// The refusal of a bigger one: it names the sizes only, never the content.
+std::string message_too_large(std::size_t bytes);
+
 // ---- reply writers
 inline std::string reply_null() { return "null"; }
 inline std::string reply_bool(bool b) { return b ? "true" : "false"; }

@@ -1,6 +1,7 @@
 // The page bridge: calls from app-origin pages into the command surface, and
 // events and channel messages back to them.
 #include <algorithm>
+#include <cstring>
 #include <random>
 
 #include <fmt/format.h>
@@ -66,7 +67,13 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     return TRUE;
   }
   char* raw = jsc_value_to_string(value);
-  auto msg = wire::parse(raw ? raw : "");
+  const std::size_t size = raw ? std::strlen(raw) : 0;
+  if (size > cmd::kMaxMessageBytes) {
+    g_free(raw);
+    pending->send(false, cmd::message_too_large(size));
+    return TRUE;
+  }
+  auto msg = wire::parse(std::string_view(raw ? raw : "", size));
   g_free(raw);
   const wire::Value* t = msg ? msg->find("t") : nullptr;
   const wire::Value* c = msg ? msg->find("cmd") : nullptr;

@@ -120,6 +120,31 @@ def main():
         holder.wait(timeout=60)
         check("second instance", code2, 75)
 
+        # One line over the message limit: refused by its size alone, never echoed,
+        # never held whole, and the next line is answered as usual.
+        limit = 384 << 20
+        over = limit + 1
+        big = subprocess.Popen([CONSOLE], stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env)
+        head = b'{"cmd":"packs_route_active","args":{"x":"'
+        chunk = b"A" * (1 << 20)
+        left = over - len(head) - 3
+        big.stdin.write(head)
+        while left > 0:
+            n = min(left, len(chunk))
+            big.stdin.write(chunk[:n])
+            left -= n
+        big.stdin.write(b'"}}\n{"cmd":"packs_route_active","args":{}}\n')
+        big.stdin.flush()
+        first, second = big.stdout.readline(), big.stdout.readline()
+        with open(f"/proc/{big.pid}/status") as f:
+            peak_kib = next(int(l.split()[1]) for l in f if l.startswith("VmHWM:"))
+        big.stdin.close()
+        big.wait(timeout=60)
+        check("line over the limit", json.loads(first),
+              {"err": f"console: message of {over} bytes is over the {limit}-byte limit"})
+        check("the line after it", json.loads(second), {"ok": True})
+        check("the oversized line was not held whole", peak_kib * 1024 < limit + (64 << 20), True)
+
     for f in failures:
         print("FAIL", f)
     print(f"{0 if failures else 1} passed, {1 if failures else 0} failed")

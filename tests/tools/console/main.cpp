@@ -12,7 +12,6 @@
 // and messages on a per-call channel as {"channel": <id>, "payload": ...}.
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <future>
@@ -21,6 +20,7 @@
 
 #include "app/command.h"
 #include "app/events.h"
+#include "app/line_reader.h"
 #include "app/startup.h"
 #include "common/base64.h"
 #include "common/wire.h"
@@ -99,28 +99,14 @@ int main(int argc, char** argv) {
   });
   // Lines are cut from large reads of the descriptor: the stream library's
   // per-character work showed in every call's cost.
-  std::string buffer;
-  std::size_t start = 0;
-  for (bool eof = false; !eof;) {
-    std::size_t nl;
-    while ((nl = buffer.find('\n', start)) != std::string::npos) {
-      const std::string input = buffer.substr(start, nl - start);
-      start = nl + 1;
-      if (input.find_first_not_of(" \t\r") == std::string::npos) continue;
-      write_line(handle(input));
+  cmd::LineReader lines(cmd::fd_source(STDIN_FILENO), cmd::kMaxMessageBytes);
+  while (auto line = lines.next()) {
+    if (line->oversized != 0) {
+      write_line(err_line("console: " + cmd::message_too_large(line->oversized)));
+      continue;
     }
-    buffer.erase(0, start);
-    start = 0;
-    char chunk[1 << 16];
-    const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      eof = true;
-      // A last line without a line feed is still a request.
-      if (buffer.find_first_not_of(" \t\r") != std::string::npos) write_line(handle(buffer));
-    } else {
-      buffer.append(chunk, static_cast<std::size_t>(n));
-    }
+    if (line->text.find_first_not_of(" \t\r") == std::string::npos) continue;
+    write_line(handle(line->text));
   }
   return 0;
 }
