@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "config/app_context.h"
 #include "config/assets.h"
 #include "mcp/invoke_gate.h"
 #include "shell/shell_internal.h"
@@ -50,6 +51,13 @@ void serve_app(WebKitURISchemeRequest* req, gpointer) {
 }
 
 void serve_asset_file(WebKitURISchemeRequest* req, gpointer) {
+  // The user's files go to the app's own pages only: a web page in a popup
+  // shares this context, and would otherwise read them as images.
+  WindowRec* asker = find_by_view(webkit_uri_scheme_request_get_web_view(req));
+  if (!asker || !asker->app || current_origin(asker) != config::kAppOrigin) {
+    finish(req, 403, "text/plain", {}, "asset: only the app's own windows load files");
+    return;
+  }
   const char* raw = webkit_uri_scheme_request_get_path(req);
   char* decoded = g_uri_unescape_string(raw ? raw : "", nullptr);
   std::string path = decoded ? decoded : "";

@@ -32,6 +32,7 @@ struct WindowRec {
   WebKitUserContentManager* ucm = nullptr;
   std::string token;
   bool app = false;  // shows the app's own page and carries the bridge
+  std::string home_url;  // the document it was opened on
   windows::WindowKind kind = windows::WindowKind::Plain;
   WebKitWebContext* own_ctx = nullptr;  // an isolated window's private context
   std::function<bool(const windows::NavigationRequest&)> navigation;

@@ -133,6 +133,33 @@ bool own_mcpapp_url(const WindowRec* w, std::string_view url) {
   return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
 }
 
+void hand_to_default_handler(const std::string& uri) {
+  GError* err = nullptr;
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &err)) {
+    hostlog::line(fmt::format("[halm:window] no default handler took a link: {}", err ? err->message : "refused"));
+    if (err) g_error_free(err);
+  }
+}
+
+// An app window ("main", "popout-…") keeps the app's own document: the bridge
+// and the app's chrome belong to it alone. A web link the user follows opens in
+// the system's browser, a mail link the user clicks in the mail program; any
+// other navigation (file:, other schemes, a script's own wandering) stays put,
+// with no error page in place of the app.
+bool app_window_navigation(const WindowRec* w, WebKitNavigationAction* action, const std::string& url) {
+  if (origin_of(url.c_str()) == config::kAppOrigin || url == w->home_url) return true;
+  const char* scheme = g_uri_peek_scheme(url.c_str());  // lower-cased
+  const std::string_view s = scheme ? scheme : "";
+  const bool gesture = action && webkit_navigation_action_is_user_gesture(action);
+  const auto kind = action ? webkit_navigation_action_get_navigation_type(action) : WEBKIT_NAVIGATION_TYPE_OTHER;
+  const bool followed = gesture || kind == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
+                        kind == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED;
+  if (((s == "http" || s == "https") && followed) || (s == "mailto" && gesture)) hand_to_default_handler(url);
+  else hostlog::line(fmt::format("[halm:window] {} stays on the app: a {} navigation was refused", w->label,
+                                 s.empty() ? std::string_view("scheme-less") : s));
+  return false;
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
   auto* w = static_cast<WindowRec*>(data);
   const bool isolated = w->kind == windows::WindowKind::Isolated;
@@ -151,8 +178,14 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   const char* uri = req ? webkit_uri_request_get_uri(req) : nullptr;
   windows::NavigationRequest request{uri ? uri : "", type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION};
   bool allow = true;
-  if (request.new_window) allow = w->navigation && w->navigation(request) && (!w->popups || popup_url_allowed(request.url));
-  else if (w->navigation) allow = w->navigation(request);
+  if (w->app) {
+    // New windows of an app window are decided where they are created.
+    if (!request.new_window) allow = app_window_navigation(w, action, request.url);
+  } else if (request.new_window) {
+    allow = w->navigation && w->navigation(request) && (!w->popups || popup_url_allowed(request.url));
+  } else if (w->navigation) {
+    allow = w->navigation(request);
+  }
   else if (isolated) allow = own_mcpapp_url(w, request.url);
   if (allow) return FALSE;
   webkit_policy_decision_ignore(decision);
@@ -343,6 +376,7 @@ WindowRec* make_window(const WindowSpec& spec) {
   w->label = spec.label;
   w->kind = spec.kind;
   w->app = spec.kind == windows::WindowKind::App && windows::is_app_window_label(spec.label);
+  w->home_url = spec.url;
   w->navigation = spec.navigation;
   w->on_destroyed = spec.on_destroyed;
   w->popups = spec.popups && spec.kind == windows::WindowKind::Plain;
@@ -376,7 +410,7 @@ WindowRec* make_window(const WindowSpec& spec) {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   if (spec.user_agent) webkit_settings_set_user_agent(settings, spec.user_agent->c_str());
-  if (isolated || spec.navigation)
+  if (isolated || spec.navigation || w->app)
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w);
   if (w->popups) g_signal_connect(w->view, "create", G_CALLBACK(on_create_popup), w);
   if (w->page_navigation) g_signal_connect(w->view, "load-changed", G_CALLBACK(on_page_load_changed), w);

@@ -86,7 +86,8 @@ TEST(ShellEndToEnd, PageBridgeMenuAndRemotePages) {
   EXPECT_TRUE(s.wait_for("return window.__menuSeen.join(',')", "undo,redo"))
       << s.script("return window.__menuSeen.join(',')");
 
-  // A remote page in the same window gets no bridge, and its messages are refused.
+  // A remote page never enters the app's window: the window keeps the app's
+  // document and its bridge, and the site sees no request from it.
   const fs::path site = home.root() / "site";
   fs::create_directories(site);
   std::ofstream(site / "index.html") << "<!doctype html><title>remote</title><p>remote</p>";
@@ -94,19 +95,11 @@ TEST(ShellEndToEnd, PageBridgeMenuAndRemotePages) {
   Child server({"python3", "-m", "http.server", std::to_string(web_port), "--bind", "127.0.0.1", "--directory", site.string()},
                env);
   const std::string remote = "http://127.0.0.1:" + std::to_string(web_port) + "/index.html";
-  for (int i = 0; i < 100 && s.script("return document.title") != "remote"; ++i) {
-    s.navigate(remote);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  ASSERT_EQ(s.script("return document.title"), "remote");
-  EXPECT_EQ(s.script("return typeof window.__halmIpc"), "undefined");
-  EXPECT_EQ(s.async_script(R"JS(
-    const done = arguments[arguments.length - 1];
-    const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.halm;
-    if (!h) { done("no handler"); return; }
-    h.postMessage(JSON.stringify({ t: "guess", cmd: "list_popouts", args: {} })).then((r) => done(String(r)), (e) => done("rejected " + e));
-  )JS"),
-            "0the command bridge is not available to this page");
+  s.script("location.href = arguments[0]", {remote});
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_EQ(s.script("return location.href"), "halm://localhost/index.html");
+  EXPECT_NE(s.script("return document.title"), "remote");
+  EXPECT_EQ(s.script("return typeof window.__halmIpc"), "object");
 
 }
 
