@@ -1,6 +1,7 @@
 #include "app/platform_dirs.h"
 
 #include <arpa/inet.h>
+#include <ftw.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -63,6 +64,16 @@ bool create_private_dirs(const fs::path& dir) {
   }
   std::error_code ec;
   return fs::is_directory(dir, ec);
+}
+
+void tighten_private_tree(const fs::path& dir) {
+  auto narrow = [](const char* path, const struct stat* st, int kind, FTW*) {
+    if ((kind == FTW_F || kind == FTW_D || kind == FTW_DNR) && st->st_uid == ::geteuid() && (st->st_mode & 077) != 0 &&
+        (S_ISDIR(st->st_mode) || S_ISREG(st->st_mode)))
+      ::chmod(path, st->st_mode & 07700);
+    return 0;  // a failure on one entry leaves the rest to do
+  };
+  ::nftw(dir.c_str(), narrow, 32, FTW_PHYS);
 }
 
 std::optional<fs::path> app_data_subdir(std::string_view rel, const EnvReader& env) {

@@ -45,6 +45,11 @@ std::optional<std::filesystem::path> model_cache_dir(const EnvReader& env = proc
 // they are. False when the path does not end up a directory.
 bool create_private_dirs(const std::filesystem::path& dir);
 
+// Takes group and other access off `dir` and everything below it (folders and
+// files; links are not followed). For trees only the user should read, such as
+// the data and logs folders made wider by an earlier version or by hand.
+void tighten_private_tree(const std::filesystem::path& dir);
+
 // The note start-up logs under a separate profile; none for the default profile.
 std::optional<std::string> profile_override_note(const EnvReader& env = process_env());
 

@@ -88,7 +88,13 @@ void take_lock_or_exit(const std::function<void(const std::string&, const std::s
   auto dir = platform_dirs::app_data_dir();
   if (!dir) return;  // no data directory at all: the stores will say so later
   auto outcome = lock::take_data_dir_lock(*dir);
-  if (std::holds_alternative<lock::Won>(outcome)) return;
+  if (std::holds_alternative<lock::Won>(outcome)) {
+    // Stores, journals and logs are the user's alone, whatever modes an
+    // earlier version or a copy left on them.
+    platform_dirs::tighten_private_tree(*dir);
+    if (auto log = hostlog::log_path()) platform_dirs::tighten_private_tree(log->parent_path());
+    return;
+  }
   auto rep = lock::describe(outcome, hostlog::app_dir_name());
   hostlog::line(fmt::format("[halm:window] {}: {} \u2014 exiting {} (#1123)", rep.title, rep.text, rep.exit_code));
   // The dialog waits for the user as long as it takes; this process holds no

@@ -147,8 +147,7 @@ fs::path thumbs_folder() {
 
 void spawn_tier1_worker(Tier1Deps deps) {
   const fs::path t = thumbs_folder();
-  std::error_code ec;
-  fs::create_directories(t, ec);  // a failure shows when a thumbnail is written
+  platform_dirs::create_private_dirs(t);  // a failure shows when a thumbnail is written
   auto worker = std::make_shared<Tier1Worker>(t, std::move(deps));
   spawn_named("halm-tier1-photos", [worker] { worker->loop(); });
 }
