@@ -79,6 +79,11 @@ Code compile(const char* pattern) {
   pcre2_code* c = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED, PCRE2_UTF | PCRE2_UCP,
                                 &err, &offset, nullptr);
   if (!c) std::abort();  // the patterns are constants of this file: a bad one is a build fault
+  // The interpreter tries every start position of a long run of address or
+  // path characters against the whole run: a 60 KB line of "a.a.a…" took
+  // seconds for one rule. Compiled to machine code the same rules answer the
+  // same matches in linear time. Without JIT support the interpreter serves.
+  (void)pcre2_jit_compile(c, PCRE2_JIT_COMPLETE);
   return Code(c);
 }
 

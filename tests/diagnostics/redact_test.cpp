@@ -63,6 +63,19 @@ TEST(Redact, BytesThatAreNotUtf8AreReplacedNotRefused) {
   EXPECT_EQ(redact("a\xff /home/x/y"), "a\xEF\xBF\xBD /home/<redacted>");
 }
 
+// Long runs of address and path characters are the worst case of these
+// rules; a report carrying a few hundred kilobytes of such text is redacted
+// like a short one, and what follows the run is still found.
+TEST(Redact, LongRunsOfAddressCharactersAreRedactedLikeShortOnes) {
+  std::string run = "a@";
+  std::string dotted;
+  for (int i = 0; i < 100000; ++i) dotted += "a.";
+  run += dotted;
+  EXPECT_EQ(redact(run + " mail me@example.org"), run + " mail <email>");
+  EXPECT_EQ(redact(dotted + " x%40example.org"), dotted + " <email>");
+  EXPECT_EQ(redact("https://" + dotted + " see https://u:p@host/"), "https://" + dotted + " see https://<redacted>@host/");
+}
+
 std::string read_file(const std::string& path) {
   std::ifstream in(path);
   std::stringstream ss;
