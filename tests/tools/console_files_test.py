@@ -4,17 +4,9 @@ import base64
 import hashlib
 import os
 
-from console_lib import Profile, Table, call, is_int, main_of
+from console_lib import Profile, Table, call, is_int, main_of, read
 
 H1, H2 = "ab" * 32, "cd" * 32
-
-
-def read(path):
-    try:
-        with open(path, "rb") as f:
-            return f.read()
-    except OSError as e:
-        return f"<{e.strerror}>"
 
 
 def main(console):

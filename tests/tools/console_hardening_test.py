@@ -6,7 +6,7 @@ import os
 import subprocess
 import threading
 
-from console_lib import LiveConsole, Profile, Table, call, main_of
+from console_lib import LiveConsole, Profile, Table, call, main_of, read
 
 IDENTITY = {"GIT_AUTHOR_NAME": "Tess Tester", "GIT_AUTHOR_EMAIL": "tess@example.org",
             "GIT_COMMITTER_NAME": "Tess Tester", "GIT_COMMITTER_EMAIL": "tess@example.org",
@@ -14,14 +14,6 @@ IDENTITY = {"GIT_AUTHOR_NAME": "Tess Tester", "GIT_AUTHOR_EMAIL": "tess@example.
 SPEC = {"templateId": "t1", "templateYaml": "name: t\n", "projectName": "Proj", "projectId": "pid",
         "templateRef": "ref", "sections": [{"id": "intro", "title": "Intro", "order": 0}]}
 NUL = "\u0000"
-
-
-def read(path):
-    try:
-        with open(path, "rb") as f:
-            return f.read()
-    except OSError as e:
-        return f"<{e.strerror}>"
 
 
 def git(folder, *args):

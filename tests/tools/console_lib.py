@@ -40,6 +40,15 @@ class Profile:
         return p.returncode, answers, events, p.stderr
 
 
+def read(path):
+    """The file's bytes, or the system's reason in angle brackets when it cannot be read."""
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except OSError as e:
+        return f"<{e.strerror}>"
+
+
 def call(cmd, **args):
     return {"cmd": cmd, "args": args}
 

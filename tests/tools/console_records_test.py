@@ -2,15 +2,7 @@
 """Intent journals, conversations, agent context, memory files and agent memory through the console."""
 import os
 
-from console_lib import Profile, Table, call, is_int, main_of
-
-
-def read(path):
-    try:
-        with open(path, "rb") as f:
-            return f.read()
-    except OSError as e:
-        return f"<{e.strerror}>"
+from console_lib import Profile, Table, call, is_int, main_of, read
 
 
 def memory_list_ok(want):
