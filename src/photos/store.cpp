@@ -48,11 +48,16 @@ constexpr const char* kInsertTag =
 constexpr const char* kPreviewSource = "SELECT abspath, phash FROM photos WHERE id = ?1 AND deleted_at IS NULL";
 // Rows of folders known to be missing are skipped (?2: a JSON array of folder texts).
 constexpr const char* kNextPending =
-    "SELECT id, abspath, watched_dir FROM photos WHERE deleted_at IS NULL AND (thumb_path IS NULL OR thumb_path = '') "
+    "SELECT id, abspath, watched_dir, mtime, size_bytes FROM photos WHERE deleted_at IS NULL AND (thumb_path IS NULL OR thumb_path = '') "
     "AND watched_dir NOT IN (SELECT value FROM json_each(?2)) ORDER BY COALESCE(exif_date, mtime) DESC LIMIT ?1";
 constexpr const char* kSetThumbnail =
     "UPDATE photos SET width = ?1, height = ?2, phash = ?3, thumb_path = ?4 WHERE id = ?5";
 constexpr const char* kSetThumbError = "UPDATE photos SET thumb_path = '__error__' WHERE id = ?1";
+constexpr const char* kSetThumbnailSeen =
+    "UPDATE photos SET width = ?1, height = ?2, phash = ?3, thumb_path = ?4 WHERE id = ?5 AND mtime = ?6 AND "
+    "size_bytes = ?7";
+constexpr const char* kSetThumbErrorSeen =
+    "UPDATE photos SET thumb_path = '__error__' WHERE id = ?1 AND mtime = ?2 AND size_bytes = ?3";
 
 constexpr const char* kVectorOf = "SELECT embedding FROM photo_vec WHERE rowid = ?1";
 const std::string kSimilar = "SELECT " + photo_row_spec_aliased().select_list() +
@@ -83,7 +88,9 @@ const sql::RowSpec<Pending, StrictReads>& pending_spec() {
   static const auto s = sql::RowSpec<Pending, StrictReads>()
                             .col("id", &Pending::id)
                             .col("abspath", &Pending::abspath)
-                            .col("watched_dir", &Pending::watched_dir);
+                            .col("watched_dir", &Pending::watched_dir)
+                            .col("mtime", &Pending::mtime)
+                            .col("size_bytes", &Pending::size_bytes);
   return s;
 }
 
@@ -228,19 +235,28 @@ StorageResult<void> set_thumbnail(std::int64_t width, std::int64_t height, const
 
 StorageResult<void> complete_thumbnail(std::int64_t width, std::int64_t height, const std::vector<std::uint8_t>& phash,
                                        const std::string& thumb_path, std::int64_t id, std::int64_t now,
-                                       StorePool& pool) {
+                                       StorePool& pool, std::optional<FileSeen> seen) {
   return pool.with_conn(storage::Domain::Photos, [&](sql::Db& db) -> StorageResult<void> {
     return sql::with_transaction(db, [&]() -> StorageResult<void> {
-      HALM_TRY(storage::lift(db.execute(kSetThumbnail, width, height, blob_of(phash), thumb_path, id)));
+      const std::int64_t changed =
+          seen ? HALM_TRY(storage::lift(db.execute(kSetThumbnailSeen, width, height, blob_of(phash), thumb_path, id,
+                                                   seen->mtime, seen->size_bytes)))
+               : HALM_TRY(storage::lift(db.execute(kSetThumbnail, width, height, blob_of(phash), thumb_path, id)));
+      // The file changed since it was read: the row is pending again and its
+      // next thumbnail brings the job.
+      if (seen && changed == 0) return {};
       HALM_TRY(enqueue_photo_embed_job_on(db, id, now));
       return {};
     }, sql_error);
   });
 }
 
-StorageResult<void> set_thumb_error(std::int64_t id, StorePool& pool) {
+StorageResult<void> set_thumb_error(std::int64_t id, StorePool& pool, std::optional<FileSeen> seen) {
   return pool.with_conn(storage::Domain::Photos, [&](sql::Db& db) -> StorageResult<void> {
-    HALM_TRY(storage::lift(db.execute(kSetThumbError, id)));
+    if (seen)
+      HALM_TRY(storage::lift(db.execute(kSetThumbErrorSeen, id, seen->mtime, seen->size_bytes)));
+    else
+      HALM_TRY(storage::lift(db.execute(kSetThumbError, id)));
     return {};
   });
 }

@@ -59,6 +59,16 @@ struct Pending {
   std::int64_t id = 0;
   std::string abspath;
   std::string watched_dir;
+  std::int64_t mtime = 0;
+  std::int64_t size_bytes = 0;
+};
+// The file as the row described it when tier-1 took it. A file still being
+// written when tier-1 read it is upserted again when it is closed, and that
+// resets the row; the result of the partial read must then not stick, so
+// tier-1's writes land only while the row still says the same.
+struct FileSeen {
+  std::int64_t mtime = 0;
+  std::int64_t size_bytes = 0;
 };
 // Live rows without a thumbnail, newest first by COALESCE(exif_date, mtime).
 // Rows of the folders in `missing_dirs` (a watched folder that is not there
@@ -67,13 +77,14 @@ StorageResult<std::vector<Pending>> next_pending(std::int64_t limit, const std::
                                                  StorePool& pool = storage::pool());
 StorageResult<void> set_thumbnail(std::int64_t width, std::int64_t height, const std::vector<std::uint8_t>& phash,
                                   const std::string& thumb_path, std::int64_t id, StorePool& pool = storage::pool());
-StorageResult<void> set_thumb_error(std::int64_t id, StorePool& pool = storage::pool());
+StorageResult<void> set_thumb_error(std::int64_t id, StorePool& pool = storage::pool(),
+                                    std::optional<FileSeen> seen = std::nullopt);
 // Tier-1's end of a photo: set_thumbnail and the photo's embedding job in one
 // transaction, so a thumbnail never lands without the job that makes its vector
 // (nothing else would queue it) and a failed enqueue leaves the photo pending.
 StorageResult<void> complete_thumbnail(std::int64_t width, std::int64_t height, const std::vector<std::uint8_t>& phash,
                                        const std::string& thumb_path, std::int64_t id, std::int64_t now,
-                                       StorePool& pool = storage::pool());
+                                       StorePool& pool = storage::pool(), std::optional<FileSeen> seen = std::nullopt);
 
 // ---- vectors and jobs
 

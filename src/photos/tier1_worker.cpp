@@ -74,7 +74,8 @@ std::expected<bool, storage::StorageError> Tier1Worker::process(const Pending& r
   const auto write = deps_.write_file ? deps_.write_file : atomic_write_file;
   if (auto w = write(file, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size())); !w)
     return std::unexpected(StorageError::io("write " + file.string() + ": " + w.error()));
-  HALM_TRY_VOID(complete_thumbnail(decoded.width, decoded.height, hash_bytes(hash), path_text(file), row.id, now(), pool()));
+  HALM_TRY_VOID(complete_thumbnail(decoded.width, decoded.height, hash_bytes(hash), path_text(file), row.id, now(), pool(),
+                                   FileSeen{row.mtime, row.size_bytes}));
   return true;
 }
 
@@ -105,7 +106,7 @@ storage::StorageResult<std::size_t> Tier1Worker::batch(std::int64_t limit) {
     if (is_transient(text)) {
       ++transient;
     } else {
-      (void)set_thumb_error(row.id, pool());  // a failure leaves it pending, to be tried again
+      (void)set_thumb_error(row.id, pool(), FileSeen{row.mtime, row.size_bytes});
     }
   }
   if (processed == 0 && transient > 0) {

@@ -145,6 +145,37 @@ TEST(PhotoStore, ThumbnailAndItsEmbeddingJobLandTogether) {
   EXPECT_TRUE(ok(next_pending(10, {}, st.pool)).empty());
 }
 
+// Tier-1 read a file that was still being written: its close upserted the row
+// anew meanwhile, so neither the failure nor the thumbnail of that read sticks.
+TEST(PhotoStore, ResultsOfAFileThatChangedSinceItWasReadDoNotStick) {
+  Stores st;
+  const std::int64_t id = ok(add_photo(new_photo("/w", "a.gif", 1000, 0), 1, Upsert::ResetOnChange, st.pool));
+  auto taken = ok(next_pending(10, {}, st.pool));
+  ASSERT_EQ(taken.size(), 1u);
+  const FileSeen seen{taken[0].mtime, taken[0].size_bytes};
+  EXPECT_EQ(seen.mtime, 1000);
+  EXPECT_EQ(seen.size_bytes, 0);
+  ok(add_photo(new_photo("/w", "a.gif", 1000, 4096), 2, Upsert::ResetOnChange, st.pool));  // closed, now whole
+
+  ok(set_thumb_error(id, st.pool, seen));
+  ok(complete_thumbnail(64, 48, {1, 2, 3, 4, 5, 6, 7, 8}, "/t/partial.webp", id, 10, st.pool, seen));
+  EXPECT_EQ(st.photos_cli("SELECT thumb_path IS NULL, width IS NULL FROM photos WHERE id=" + s(id)), "1|1");
+  EXPECT_EQ(st.photos_cli("SELECT COUNT(*) FROM embed_jobs"), "0");
+
+  // Taken again as it is now, its result lands with its job.
+  taken = ok(next_pending(10, {}, st.pool));
+  ASSERT_EQ(taken.size(), 1u);
+  ok(complete_thumbnail(64, 48, {1, 2, 3, 4, 5, 6, 7, 8}, "/t/a.webp", id, 20, st.pool,
+                        FileSeen{taken[0].mtime, taken[0].size_bytes}));
+  EXPECT_EQ(st.photos_cli("SELECT thumb_path, width FROM photos WHERE id=" + s(id)), "/t/a.webp|64");
+  EXPECT_EQ(st.photos_cli("SELECT entity_id, status FROM embed_jobs"), s(id) + "|pending");
+
+  // An unchanged file's failure is kept, as before.
+  const std::int64_t b = ok(add_photo(new_photo("/w", "b.gif", 1000, 7), 3, Upsert::ResetOnChange, st.pool));
+  ok(set_thumb_error(b, st.pool, FileSeen{1000, 7}));
+  EXPECT_EQ(st.photos_cli("SELECT thumb_path FROM photos WHERE id=" + s(b)), "__error__");
+}
+
 TEST(PhotoStore, SoftDeletesAndTheTrigger) {
   Stores st;
   const std::int64_t a = ok(add_photo(new_photo("/w", "a.jpg"), 1, Upsert::Merge, st.pool));
