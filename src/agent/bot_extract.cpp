@@ -55,7 +55,7 @@ std::expected<held_dir::Fd, int> open_folders(int root_fd, const std::vector<std
   if (first < 0) return std::unexpected(errno);
   held_dir::Fd cur(first);
   for (std::size_t i = 0; i < n; ++i) {
-    if (::mkdirat(cur.get(), parts[i].c_str(), 0777) != 0 && errno != EEXIST) return std::unexpected(errno);
+    if (::mkdirat(cur.get(), parts[i].c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(errno);
     cur = HALM_TRY(fs_tree::open_dir_at(cur.get(), parts[i]));
   }
   return cur;
@@ -114,7 +114,7 @@ std::expected<std::uint64_t, std::string> extract_bundle(int dir_fd, const fs::p
                              ": " + os_error_text(parent.error()));
     const std::string& last = parts.back();
     if (e.type == BundleEntry::Type::Directory) {
-      if (::mkdirat(parent->get(), last.c_str(), 0777) != 0 && errno != EEXIST)
+      if (::mkdirat(parent->get(), last.c_str(), 0700) != 0 && errno != EEXIST)
         return std::unexpected("mkdir dest: " + os_error_text(errno));
       struct stat st {};
       if (::fstatat(parent->get(), last.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
@@ -122,7 +122,7 @@ std::expected<std::uint64_t, std::string> extract_bundle(int dir_fd, const fs::p
       continue;
     }
     // A regular or contiguous file: written as a regular file of our own.
-    const int fd = ::openat(parent->get(), last.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd = ::openat(parent->get(), last.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return std::unexpected("create " + text::debug_quote(dest.native()) + ": " + os_error_text(errno));
     held_dir::Fd out(fd);
     for (;;) {

@@ -9,6 +9,7 @@
 
 #include "agent/bot_bundle.h"
 #include "agent/fs_tree.h"
+#include "app/platform_dirs.h"
 #include "app/reveal.h"
 #include "common/json_writer.h"
 #include "common/os_io.h"
@@ -31,7 +32,7 @@ bool is_dir(const fs::path& p) {
 }
 
 std::expected<void, std::string> write_whole(const fs::path& p, std::string_view bytes) {
-  const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(os_error_text(errno));
   held_dir::Fd hold(fd);
   if (int e = os_io::write_all(fd, bytes); e != 0) return std::unexpected(os_error_text(e));
@@ -82,9 +83,7 @@ std::expected<fs::path, std::string> bots_root(const Env& env) {
   auto root = platform_dirs::app_data_root(env);
   if (!root) return std::unexpected("app data root unavailable");
   const fs::path bots = *root / "bots";
-  std::error_code ec;
-  fs::create_directories(bots, ec);
-  if (ec) return std::unexpected("mkdir bots root: " + os_error_text(ec));
+  if (!platform_dirs::create_private_dirs(bots)) return std::unexpected("mkdir bots root: " + os_error_text(errno));
   return bots;
 }
 
@@ -130,10 +129,8 @@ std::expected<std::uint64_t, std::string> copy_corpus_tree(const fs::path& src, 
         const std::string_view rel = relative_to(e.path, root);
         if (!is_packable_path(rel) || !is_corpus_file(rel)) return walk::Visit::Continue;
         const fs::path target = dst / fs::path(std::string(rel));
-        std::error_code ec;
-        fs::create_directories(target.parent_path(), ec);
-        if (ec) {
-          failure = "mkdir " + text::debug_quote(target.parent_path().native()) + ": " + os_error_text(ec);
+        if (!platform_dirs::create_private_dirs(target.parent_path())) {
+          failure = "mkdir " + text::debug_quote(target.parent_path().native()) + ": " + os_error_text(errno);
           return walk::Visit::Stop;
         }
         if (auto r = fs_tree::copy_file(e.path, target); !r) {
@@ -169,12 +166,12 @@ std::expected<ScaffoldResult, std::string> scaffold(const ScaffoldSpec& spec, co
   }
 
   // Created exclusively: of two scaffolds of one id, the second is refused.
-  if (::mkdir(dir.c_str(), 0777) != 0) {
+  if (::mkdir(dir.c_str(), 0700) != 0) {
     if (errno == EEXIST) return std::unexpected("bot folder already exists: " + path_text(dir));
     return std::unexpected("mkdir bot folder: " + os_error_text(errno));
   }
-  if (::mkdir((dir / "corpus").c_str(), 0777) != 0) return std::unexpected("mkdir corpus: " + os_error_text(errno));
-  if (::mkdir((dir / "prompts").c_str(), 0777) != 0) return std::unexpected("mkdir prompts: " + os_error_text(errno));
+  if (::mkdir((dir / "corpus").c_str(), 0700) != 0) return std::unexpected("mkdir corpus: " + os_error_text(errno));
+  if (::mkdir((dir / "prompts").c_str(), 0700) != 0) return std::unexpected("mkdir prompts: " + os_error_text(errno));
 
   if (spec.welcome_message && !text::trim(*spec.welcome_message).empty()) {
     if (auto w = write_whole(dir / "prompts" / "welcome.md", *spec.welcome_message); !w)
@@ -270,7 +267,7 @@ std::expected<SetCorpusResult, std::string> set_corpus(std::string_view bot_id, 
     out.files_cleared = count_corpus_files(corpus_dir);
     if (auto r = fs_tree::remove_tree_at(bot_fd->get(), "corpus"); !r) return std::unexpected("clear corpus: " + r.error());
   }
-  if (::mkdirat(bot_fd->get(), "corpus", 0777) != 0 && errno != EEXIST)
+  if (::mkdirat(bot_fd->get(), "corpus", 0700) != 0 && errno != EEXIST)
     return std::unexpected("mkdir corpus: " + os_error_text(errno));
   return out;
 }

@@ -55,7 +55,7 @@ std::expected<BotUnpackResult, std::string> unpack_bot(std::string_view bot_id, 
     if (errno != EINVAL && errno != ENOSYS) return fail("mkdir bot folder: " + os_error_text(errno));
     // A file system without that flag: an exclusive empty folder first, then
     // the rename replaces it.
-    if (::mkdirat(bots_fd->get(), id.c_str(), 0777) != 0)
+    if (::mkdirat(bots_fd->get(), id.c_str(), 0700) != 0)
       return fail(errno == EEXIST ? exists_text : "mkdir bot folder: " + os_error_text(errno));
     if (::renameat(bots_fd->get(), tmp->c_str(), bots_fd->get(), id.c_str()) != 0) {
       const int e = errno;

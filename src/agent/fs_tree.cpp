@@ -155,7 +155,7 @@ std::expected<void, std::string> remove_tree(const std::filesystem::path& path) 
 std::expected<std::string, int> make_temp_dir_at(int dir_fd, std::string_view prefix) {
   for (int attempt = 0; attempt < 64; ++attempt) {
     std::string name = std::string(prefix) + HALM_TRY(held_dir::random_hex(8));
-    if (::mkdirat(dir_fd, name.c_str(), 0777) == 0) return name;
+    if (::mkdirat(dir_fd, name.c_str(), 0700) == 0) return name;
     if (errno != EEXIST) return std::unexpected(errno);
   }
   return std::unexpected(EEXIST);
@@ -168,11 +168,13 @@ std::expected<void, int> copy_file(const std::filesystem::path& from, const std:
   struct stat st {};
   if (::fstat(src.get(), &st) != 0) return std::unexpected(errno);
   if (!S_ISREG(st.st_mode)) return std::unexpected(EINVAL);
-  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777);
+  // The copy lies in the data tree: the source's owner bits only (a
+  // read-only source stays read-only), over an existing file too.
+  const mode_t mode = st.st_mode & 0700;
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
   if (out < 0) return std::unexpected(errno);
   Fd dst(out);
-  // A copy over an existing file keeps the source's permission bits too.
-  if (::fchmod(dst.get(), st.st_mode & 07777) != 0) return std::unexpected(errno);
+  if (::fchmod(dst.get(), mode) != 0) return std::unexpected(errno);
   bool fallback = false;
   for (;;) {
     if (!fallback) {

@@ -35,13 +35,13 @@ std::expected<void, std::string> remove_tree_at(int dir_fd, const std::string& n
 std::expected<void, std::string> remove_tree(const std::filesystem::path& path);
 
 // Creates a new folder `prefix` + 16 random hexadecimal digits inside `dir_fd`
-// (made like any other folder: 0777 less the umask; never an existing one)
+// (0700: every such folder lies in the data tree; never an existing one)
 // and answers its name. The error is errno.
 std::expected<std::string, int> make_temp_dir_at(int dir_fd, std::string_view prefix);
 
 // Copies the bytes of the regular file `from` into `to` (created or truncated,
-// with the source's permission bits); neither end is followed when it is a
-// link. The error is errno.
+// with the source's owner permission bits only); neither end is followed when
+// it is a link. The error is errno.
 std::expected<void, int> copy_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace halm::fs_tree

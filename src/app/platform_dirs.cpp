@@ -62,8 +62,11 @@ bool create_private_dirs(const fs::path& dir) {
     if (part == prefix.root_path() || part == "/") continue;
     if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return false;
   }
-  std::error_code ec;
-  return fs::is_directory(dir, ec);
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return false;
+  if (S_ISDIR(st.st_mode)) return true;
+  errno = ENOTDIR;
+  return false;
 }
 
 void tighten_private_tree(const fs::path& dir) {

@@ -42,7 +42,8 @@ std::optional<std::filesystem::path> webview_data_dir(const EnvReader& env = pro
 std::optional<std::filesystem::path> model_cache_dir(const EnvReader& env = process_env());
 
 // mkdir -p where every folder it creates is 0700. Existing folders are left as
-// they are. False when the path does not end up a directory.
+// they are. False, with errno set, when the path does not end up a directory.
+// Every folder the program makes in its data tree is made this way.
 bool create_private_dirs(const std::filesystem::path& dir);
 
 // Takes group and other access off `dir` and everything below it (folders and

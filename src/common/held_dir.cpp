@@ -106,12 +106,13 @@ std::expected<Held, int> hold_at(int dir_fd, const std::string& name) {
   return h;
 }
 
-std::expected<Held, int> hold_below(const Held& base, const std::vector<std::string>& names, bool create) {
+std::expected<Held, int> hold_below(const Held& base, const std::vector<std::string>& names, bool create,
+                                   mode_t mode) {
   const int dup = ::fcntl(base.fd.get(), F_DUPFD_CLOEXEC, 0);
   if (dup < 0) return std::unexpected(errno);
   Held cur{Fd(dup), base.real};
   for (const auto& name : names) {
-    if (create && ::mkdirat(cur.fd.get(), name.c_str(), 0777) != 0 && errno != EEXIST) return std::unexpected(errno);
+    if (create && ::mkdirat(cur.fd.get(), name.c_str(), mode) != 0 && errno != EEXIST) return std::unexpected(errno);
     auto next = hold_at(cur.fd.get(), name);
     if (!next) return std::unexpected(next.error());
     cur = std::move(*next);

@@ -64,8 +64,9 @@ std::expected<Held, int> hold(const std::filesystem::path& dir);
 std::expected<Held, int> hold_at(int dir_fd, const std::string& name);
 // Holds the folder reached from `base` through `names`, one plain name at a
 // time and never through a link; with `create`, missing folders are made
-// (0777 less the umask) on the way. No names: a second hold on `base`.
-std::expected<Held, int> hold_below(const Held& base, const std::vector<std::string>& names, bool create);
+// (`mode` less the umask) on the way. No names: a second hold on `base`.
+std::expected<Held, int> hold_below(const Held& base, const std::vector<std::string>& names, bool create,
+                                    mode_t mode = 0777);
 // Where an open descriptor's file is now, as the kernel names it.
 std::expected<std::filesystem::path, int> location(int fd);
 

@@ -1,6 +1,8 @@
 #include "common/sqlite.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <unordered_map>
@@ -136,6 +138,13 @@ void Db::set_write_guard(WriteGuard guard) {
 }
 
 Result<Db> Db::open(const std::string& path, int flags) {
+  // SQLite creates a store 0644 less the umask and gives its -wal, -shm and
+  // -journal files the store's own mode, so a new store file is made
+  // owner-only before SQLite sees it. An existing entry is left as it is.
+  if ((flags & SQLITE_OPEN_CREATE) != 0 && !path.empty() && path != ":memory:" && !path.starts_with("file:")) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);  // any other failure is SQLite's to report
+  }
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
   if (rc != SQLITE_OK) {

@@ -39,7 +39,7 @@ std::optional<fs::path> media_blob_dir(const std::optional<fs::path>& data_dir) 
   auto blobs = app_data_path("blobs", data_dir);
   if (!blobs) return std::nullopt;
   fs::path dir = *blobs / "pack-media";
-  make_dirs(dir, 0700);
+  platform_dirs::create_private_dirs(dir);
   return dir;
 }
 
@@ -90,7 +90,7 @@ std::expected<bool, std::string> write_media_blob(std::string_view hash, std::st
   if (regular_file_at(path)) return false;
   auto bytes = base64::decode(bytes_base64);
   if (!bytes) return std::unexpected(fmt::format("media blob {}: b64 decode: {}", hash, bytes.error()));
-  if (auto w = atomic_write(path, *bytes); !w)
+  if (auto w = atomic_write(path, *bytes, WriteOptions{.secret = true}); !w)
     return std::unexpected(fmt::format("write media blob {}: {}", hostlog::elide_path(path), w.error().message()));
   return true;
 }

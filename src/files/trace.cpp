@@ -23,7 +23,7 @@ constexpr std::string_view kTraceFile = "quorin-traces.jsonl";
 std::expected<void, std::string> quorin_trace_append(std::string_view line, const std::optional<fs::path>& data_dir) {
   auto path = app_data_path(kTraceFile, data_dir);
   if (!path) return std::unexpected(std::string(kNoAppData));
-  int fd = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  int fd = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) {
     int err = errno;
     return std::unexpected(fmt::format("open {}: {}", hostlog::elide_path(*path), errno_text(err)));

@@ -19,21 +19,9 @@
 
 namespace halm::files {
 
-int make_dirs(const fs::path& p, unsigned mode) {
-  struct stat st {};
-  if (::stat(p.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
-  auto parts = detail::split_path(p);
-  for (std::size_t n = 1; n <= parts.comps.size(); ++n) {
-    fs::path level = detail::join_parts(parts.absolute, parts.comps, n);
-    if (::mkdir(level.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) return errno;
-  }
-  if (::stat(p.c_str(), &st) != 0) return errno;
-  return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
-}
-
 std::optional<fs::path> app_data_path(std::string_view rel, const std::optional<fs::path>& data_dir) {
   if (!data_dir) return std::nullopt;
-  make_dirs(*data_dir, 0700);
+  platform_dirs::create_private_dirs(*data_dir);
   if (rel.empty()) return *data_dir;
   return *data_dir / std::string(rel);
 }
@@ -179,8 +167,8 @@ std::expected<bool, std::string> park_secret_file(std::string_view name, std::st
   if (::stat(source->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   auto target = app_data_path(folder, data_dir);
   if (!target) return std::unexpected(std::string(kNoAppData));
-  if (int err = make_dirs(*target, 0700))
-    return std::unexpected(fmt::format("mkdir {}: {}", hostlog::elide_path(*target), errno_text(err)));
+  if (!platform_dirs::create_private_dirs(*target))
+    return std::unexpected(fmt::format("mkdir {}: {}", hostlog::elide_path(*target), errno_text(errno)));
   if (::rename(source->c_str(), (*target / std::string(name)).c_str()) != 0) {
     int err = errno;
     return std::unexpected(format_park_error(*source, errno_text(err)));

@@ -76,8 +76,4 @@ std::expected<void, std::string> quorin_trace_append(std::string_view line, cons
 std::expected<std::vector<std::string>, std::string> quorin_trace_tail(std::uint64_t limit,
                                                                        const std::optional<fs::path>& data_dir);
 
-// Creates a folder and its missing parents with the given mode; 0 when it
-// exists as a folder afterwards, else the errno value of the failure.
-int make_dirs(const fs::path& p, unsigned mode);
-
 }  // namespace halm::files

@@ -1,11 +1,13 @@
 #include "journal/agent_context.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "app/hostlog.h"
+#include "app/platform_dirs.h"
 #include "common/os_io.h"
 #include "common/text.h"
 #include "journal/files_util.h"
@@ -46,8 +48,7 @@ std::string_view cut_tail(std::string_view text, std::uint64_t max_bytes) {
 std::expected<void, std::string> append(std::string_view name, std::string_view text, const Env& env) {
   const auto path = context_path(name, env);
   if (!path) return std::unexpected(std::string(kInvalidName));
-  std::error_code ec;
-  fs::create_directories(path->parent_path(), ec);
+  platform_dirs::create_private_dirs(path->parent_path());
   auto r = append_once(*path, text);
   if (!r) {
     if (r.error().at_open) {
@@ -86,8 +87,8 @@ std::expected<void, std::string> clear_all(const Env& env) {
     const bool present = fs::exists(fs::symlink_status(target, ec));
     if (present && (fs::remove_all(target, ec), ec)) {
       failure = fmt::format("clear {}: {}", shown, os_io::os_error_text(ec));
-    } else if (fs::create_directories(target, ec); ec) {
-      failure = fmt::format("recreate {}: {}", shown, os_io::os_error_text(ec));
+    } else if (!platform_dirs::create_private_dirs(target)) {
+      failure = fmt::format("recreate {}: {}", shown, os_io::os_error_text(errno));
     }
   }
   hostlog::line(fmt::format("[agent-context] boot wipe profile={} dir={} status={}{}", hostlog::app_dir_name(env),

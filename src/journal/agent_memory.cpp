@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "app/atomic_write.h"
+#include "app/platform_dirs.h"
 #include "common/json_writer.h"
 #include "common/os_io.h"
 #include "common/text.h"
@@ -98,8 +99,7 @@ std::expected<std::vector<std::string>, std::string> write(std::string_view agen
     return std::unexpected(fmt::format("value too large ({} bytes; cap {})", value.size(), kCapBytes));
   }
   const fs::path dir = path.parent_path();
-  std::error_code ec;
-  fs::create_directories(dir, ec);
+  platform_dirs::create_private_dirs(dir);
   const auto lk = lock_agent(dir);
 
   auto others = list_values(dir);
@@ -117,7 +117,7 @@ std::expected<std::vector<std::string>, std::string> write(std::string_view agen
       total -= l.size;
     }
   }
-  if (auto w = atomic_write(path, value); !w) {
+  if (auto w = atomic_write(path, value, WriteOptions{.secret = true}); !w) {
     return std::unexpected(fmt::format("write {}: {}", path_text(path), os_io::os_error_text(w.error())));
   }
   return evicted;

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "app/atomic_write.h"
+#include "app/platform_dirs.h"
 #include "common/os_io.h"
 #include "common/text.h"
 #include "journal/files_util.h"
@@ -37,8 +38,7 @@ std::expected<fs::path, std::string> conversation_path(std::string_view id, cons
   const auto root = platform_dirs::app_data_root(env);
   if (!root) return std::unexpected(std::string("no HOME dir"));
   const fs::path dir = *root / "conversations";
-  std::error_code ec;
-  fs::create_directories(dir, ec);
+  platform_dirs::create_private_dirs(dir);  // a failure shows at the file's own open
   return dir / (std::string(id) + ".jsonl");
 }
 
@@ -85,7 +85,7 @@ std::expected<void, std::string> truncate(std::string_view id, std::uint32_t kee
     out += lines[i];
   }
   out += '\n';
-  if (auto w = atomic_write(path, out); !w) {
+  if (auto w = atomic_write(path, out, WriteOptions{.secret = true}); !w) {
     return std::unexpected(fmt::format("write {}: {}", path_text(path), os_io::os_error_text(w.error())));
   }
   return {};

@@ -37,7 +37,7 @@ std::expected<std::string, std::string> read_text_or_empty(const fs::path& path,
 }
 
 std::expected<std::uint64_t, AppendError> append_once(const fs::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(AppendError{true, os_io::os_error_text(errno)});
   // One write call; a second follows only when the kernel cut the first short.
   if (const int err = os_io::write_all(fd, bytes); err != 0) {

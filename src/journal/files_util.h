@@ -32,7 +32,7 @@ struct AppendError {
   bool at_open;       // false: the write failed
   std::string what;   // system's error text
 };
-// Opens with O_APPEND (creating 0644 when missing) and hands `bytes` to the
+// Opens with O_APPEND (creating 0600 when missing) and hands `bytes` to the
 // system as one write. Answers the file's size afterwards (0 when unknown).
 std::expected<std::uint64_t, AppendError> append_once(const std::filesystem::path& path, std::string_view bytes);
 

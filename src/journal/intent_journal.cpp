@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "app/hostlog.h"
+#include "app/platform_dirs.h"
 #include "common/os_io.h"
 #include "common/text.h"
 #include "journal/files_util.h"
@@ -56,7 +57,7 @@ fs::path tmp_path_of(const fs::path& journal) {
 // Steps of the rewrite that may fail; the journal file is untouched until the rename.
 std::expected<void, std::string> replace_via_tmp(const fs::path& path, std::string_view content) {
   const fs::path tmp = tmp_path_of(path);
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(fmt::format("intent_journal rewrite open {}: {}", elide(tmp), os_io::os_error_text(errno)));
   if (const int err = os_io::write_all(fd, content); err != 0) {
     ::close(fd);
@@ -93,9 +94,8 @@ std::expected<fs::path, std::string> journal_path(std::string_view id, const Env
   const auto base = platform_dirs::app_data_dir(env);
   if (!base) return std::unexpected(std::string(kNoAppData));
   const fs::path dir = *base / "intent-journal";
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return std::unexpected(fmt::format("intent journal mkdir {}: {}", elide(dir), os_io::os_error_text(ec)));
+  if (!platform_dirs::create_private_dirs(dir))
+    return std::unexpected(fmt::format("intent journal mkdir {}: {}", elide(dir), os_io::os_error_text(errno)));
   return dir / (std::string(kPrefix) + std::string(id) + std::string(kSuffix));
 }
 

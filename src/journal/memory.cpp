@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "app/atomic_write.h"
+#include "app/platform_dirs.h"
 #include "common/json_writer.h"
 #include "common/os_io.h"
 #include "common/text.h"
@@ -120,10 +121,9 @@ std::expected<std::string, std::string> read(std::string_view name, const Env& e
 
 std::expected<void, std::string> write(std::string_view name, std::string_view content, const Env& env) {
   const fs::path path = HALM_TRY(memory_file_path(name, env));
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
+  platform_dirs::create_private_dirs(path.parent_path());
   const auto lk = lock_file(path);
-  if (auto w = atomic_write(path, content); !w) {
+  if (auto w = atomic_write(path, content, WriteOptions{.secret = true}); !w) {
     return std::unexpected(fmt::format("write {}: {}", path_text(path), os_io::os_error_text(w.error())));
   }
   return {};
@@ -132,8 +132,7 @@ std::expected<void, std::string> write(std::string_view name, std::string_view c
 std::expected<void, std::string> append(std::string_view name, std::string_view line, const Env& env) {
   const fs::path path = HALM_TRY(memory_file_path(name, env));
   // memory_file_path has made the folder already; this only covers its removal in between.
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
+  platform_dirs::create_private_dirs(path.parent_path());
   return append_line(path, line, "memory line must not contain newlines");
 }
 
@@ -155,7 +154,7 @@ std::expected<std::string, std::string> mcp_install_server(const Env& env) {
   const auto fail = [&](int err) {
     return std::unexpected(fmt::format("write {}: {}", path_text(path), os_io::os_error_text(err)));
   };
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return fail(errno);
   const int err = os_io::write_all(fd, server_script());
   ::close(fd);

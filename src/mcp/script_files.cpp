@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "app/hostlog.h"
+#include "app/platform_dirs.h"
 #include "common/os_io.h"
 #include "common/text.h"
 #include "common/try.h"
@@ -24,7 +25,7 @@ void keep_private(const fs::path& dir) {
 }
 
 int write_script(const fs::path& path, std::string_view text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return errno;
   const int err = os_io::write_all(fd, text);
   ::close(fd);
@@ -38,11 +39,8 @@ std::expected<fs::path, std::string> app_data_folder(std::string_view rel, const
   if (!dir) return std::unexpected(std::string("app-data dir unavailable"));
   std::error_code ec;
   if (!fs::is_directory(*dir, ec)) {
-    fs::create_directories(*dir, ec);
-    if (ec || !fs::is_directory(*dir, ec)) {
-      if (!ec) ec = std::make_error_code(std::errc::not_a_directory);
-      return std::unexpected(fmt::format("create {}: {}", hostlog::elide_path(*dir), os_io::os_error_text(ec)));
-    }
+    if (!platform_dirs::create_private_dirs(*dir))
+      return std::unexpected(fmt::format("create {}: {}", hostlog::elide_path(*dir), os_io::os_error_text(errno)));
   }
   return *dir;
 }

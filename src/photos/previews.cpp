@@ -1,5 +1,7 @@
 #include "photos/previews.h"
 
+#include <cerrno>
+
 #include "app/atomic_write.h"
 #include "app/platform_dirs.h"
 #include "common/base64.h"
@@ -69,13 +71,13 @@ std::expected<std::string, std::string> ensure_preview(std::int64_t photo_id, co
   auto [w, h] = imaging::fit_within(decoded->width, decoded->height, kPreviewBox);
   imaging::Image img = imaging::resize_triangle(decoded->image, w, h);
   img = imaging::to_rgb(imaging::apply_orientation(std::move(img), decoded->orientation));
-  std::error_code ec;
-  fs::create_directories(file.parent_path(), ec);
-  if (ec) return std::unexpected("mkdir " + file.parent_path().string() + ": " + os_io::os_error_text(ec));
+  if (!platform_dirs::create_private_dirs(file.parent_path()))
+    return std::unexpected("mkdir " + file.parent_path().string() + ": " + os_io::os_error_text(errno));
   std::vector<std::uint8_t> buf = preview_jpeg_buffer();
   if (auto e = imaging::encode_jpeg_baseline(img, kPreviewQuality, buf); !e) return std::unexpected("encode: " + e.error());
   // Replaced whole, so a half-written preview is never served.
-  if (auto wr = atomic_write(file, std::string_view(reinterpret_cast<const char*>(buf.data()), buf.size())); !wr)
+  if (auto wr = atomic_write(file, std::string_view(reinterpret_cast<const char*>(buf.data()), buf.size()),
+                               WriteOptions{.secret = true}); !wr)
     return std::unexpected("write " + file.string() + ": " + os_io::os_error_text(wr.error()));
   return path_text(file);
 }
@@ -111,14 +113,13 @@ std::expected<std::string, std::string> migration_write_blob(const std::string& 
                                                              const fs::path& app_data_dir) {
   if (!is_plain_segment(name)) return std::unexpected("invalid filename: " + name);
   const fs::path folder = app_data_dir / "blobs" / "migrated-photos";
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return std::unexpected("mkdir " + folder.string() + ": " + os_io::os_error_text(ec));
+  if (!platform_dirs::create_private_dirs(folder))
+    return std::unexpected("mkdir " + folder.string() + ": " + os_io::os_error_text(errno));
   auto bytes = base64::decode(base64_text);
   if (!bytes) return std::unexpected("b64 decode: " + bytes.error());
   const fs::path file = folder / name;
   // Through a temporary sibling: a link planted at the target is replaced, not followed.
-  if (auto wr = atomic_write(file, *bytes); !wr)
+  if (auto wr = atomic_write(file, *bytes, WriteOptions{.secret = true}); !wr)
     return std::unexpected("write " + file.string() + ": " + os_io::os_error_text(wr.error()));
   return path_text(file);
 }

@@ -1,5 +1,6 @@
 #include "photos/tier1_worker.h"
 
+#include <cerrno>
 #include <thread>
 
 #include "app/atomic_write.h"
@@ -31,7 +32,7 @@ bool is_transient(std::string_view text) {
 }
 
 std::expected<void, std::string> atomic_write_file(const fs::path& p, std::string_view bytes) {
-  auto r = atomic_write(p, bytes);
+  auto r = atomic_write(p, bytes, WriteOptions{.secret = true});
   if (!r) return std::unexpected(os_io::os_error_text(r.error()));
   return {};
 }
@@ -67,8 +68,8 @@ std::expected<bool, storage::StorageError> Tier1Worker::process(const Pending& r
   imaging::Image thumb = imaging::resize_triangle(decoded.image, tw, th);
   thumb = imaging::apply_orientation(std::move(thumb), decoded.orientation);
   const fs::path file = stem_path(thumbs_, file_stem(hash, row.id), ".webp");
-  fs::create_directories(file.parent_path(), ec);
-  if (ec) return std::unexpected(StorageError::io(file.parent_path().string() + ": " + os_io::os_error_text(ec)));
+  if (!platform_dirs::create_private_dirs(file.parent_path()))
+    return std::unexpected(StorageError::io(file.parent_path().string() + ": " + os_io::os_error_text(errno)));
   auto bytes = imaging::encode_webp_lossless(thumb, 40960);
   if (!bytes) return std::unexpected(StorageError::internal("encode: " + bytes.error()));
   const auto write = deps_.write_file ? deps_.write_file : atomic_write_file;

@@ -7,7 +7,9 @@
 
 #include <fmt/format.h>
 
+#include "app/atomic_write.h"
 #include "app/hostlog.h"
+#include "app/platform_dirs.h"
 #include "common/held_dir.h"
 #include "common/os_io.h"
 #include "common/try.h"
@@ -66,12 +68,9 @@ std::expected<fs::path, std::string> project_file_store_path(std::string_view do
     if (!ascii_alnum(ext[i])) return std::unexpected("invalid char in ext: " + quoted_char(ext, i));
   auto root = platform_dirs::app_data_root(env);
   if (!root) return std::unexpected(std::string("HOME unavailable"));
-  std::error_code ec;
-  fs::create_directories(*root / "projects", ec);
   fs::path dir = *root / "projects" / std::string(doc_id) / "files";
-  ec.clear();
-  fs::create_directories(dir, ec);
-  if (ec) return std::unexpected(fmt::format("mkdir {}: {}", elided(dir), os_io::os_error_text(ec)));
+  if (!platform_dirs::create_private_dirs(dir))
+    return std::unexpected(fmt::format("mkdir {}: {}", elided(dir), os_io::os_error_text(errno)));
   std::string name(file_id);
   if (!ext.empty()) name += "." + std::string(ext);
   return dir / name;
@@ -80,14 +79,8 @@ std::expected<fs::path, std::string> project_file_store_path(std::string_view do
 std::expected<void, std::string> store_write(std::string_view doc_id, std::string_view file_id, std::string_view ext,
                                              std::string_view bytes, const platform_dirs::EnvReader& env) {
   auto path = HALM_TRY(project_file_store_path(doc_id, file_id, ext, env));
-  fs::path tmp = path.parent_path() / fmt::format("{}.{}.tmp", file_id, ext);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) return std::unexpected(fmt::format("write tmp {}: {}", elided(tmp), os_io::os_error_text(errno)));
-  int e = os_io::write_all(fd, bytes);
-  ::close(fd);
-  if (e != 0) return std::unexpected(fmt::format("write tmp {}: {}", elided(tmp), os_io::os_error_text(e)));
-  if (::rename(tmp.c_str(), path.c_str()) != 0)
-    return std::unexpected(fmt::format("rename {}: {}", elided(path), os_io::os_error_text(errno)));
+  if (auto w = atomic_write(path, bytes, WriteOptions{.secret = true}); !w)
+    return std::unexpected(fmt::format("write {}: {}", elided(path), os_io::os_error_text(w.error())));
   return {};
 }
 

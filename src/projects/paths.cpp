@@ -156,6 +156,17 @@ std::expected<void, std::string> refuse_git_location(const fs::path& root, const
   return {};
 }
 
+namespace {
+
+// Whether `real_dir` (a real path at or below `root`) is the project's ".halm" folder or below it.
+bool in_program_folder(const fs::path& root, const fs::path& real_dir) {
+  const auto parts = components(real_dir);
+  const auto root_parts = components(root);
+  return parts.size() > root_parts.size() && parts[root_parts.size()] == ".halm";
+}
+
+}  // namespace
+
 std::expected<InProject, ProjectIoError> hold_in_project(const fs::path& root, std::string_view rel, Access access) {
   auto candidate = resolve_in_project(root, rel);
   if (!candidate) return refused(candidate.error());
@@ -181,7 +192,7 @@ std::expected<InProject, ProjectIoError> hold_in_project(const fs::path& root, s
     fs::path planned = base->real;
     for (const auto& m : missing) planned /= m;
     if (auto g = refuse_git_location(root, planned, where->name, rel); !g) return refused(g.error());
-    held = held_dir::hold_below(*base, missing, true);
+    held = held_dir::hold_below(*base, missing, true, in_program_folder(root, planned) ? 0700 : 0777);
   } else {
     held = held_dir::hold(where->parent);
   }
@@ -189,7 +200,8 @@ std::expected<InProject, ProjectIoError> hold_in_project(const fs::path& root, s
   if (auto in = inside(root, *candidate, held->real); !in) return std::unexpected(in.error());
   if (access != Access::read)
     if (auto g = refuse_git_location(root, held->real, where->name, rel); !g) return refused(g.error());
-  return InProject{std::move(*held), std::move(where->name)};
+  const bool program_state = in_program_folder(root, held->real);
+  return InProject{std::move(*held), std::move(where->name), program_state};
 }
 
 std::expected<std::string, ProjectIoError> read_in_project(const fs::path& root, std::string_view rel) {
@@ -208,6 +220,7 @@ std::expected<void, ProjectIoError> write_in_project(const fs::path& root, std::
   if (!at) return std::unexpected(at.error());
   held_dir::ReplaceOptions opts;
   opts.temp = atomic_temp_path(at->name, now_ns()).native();
+  if (at->program_state) opts.mode = 0600;
   if (auto w = held_dir::replace(at->dir.fd.get(), at->name, bytes, opts); !w) return io_failed(w.error());
   return {};
 }
@@ -219,7 +232,8 @@ std::expected<void, ProjectIoError> append_in_project(const fs::path& root, std:
   // O_NOFOLLOW: a planted link is refused, never appended through; O_NONBLOCK:
   // a named pipe there cannot park the call.
   const int fd = ::openat(at->dir.fd.get(), at->name.c_str(),
-                          O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+                          O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                          at->program_state ? 0600 : 0666);
   if (fd < 0) return io_failed(errno);
   held_dir::Fd file(fd);
   struct stat st {};

@@ -48,6 +48,10 @@ enum class Access { read, write, remove };
 struct InProject {
   held_dir::Held dir;
   std::string name;
+  // Inside the project's ".halm" folder: the program's own state and history,
+  // kept to the user (files 0600, folders 0700); the rest of the project keeps
+  // the modes the user's umask gives.
+  bool program_state = false;
 };
 std::expected<InProject, ProjectIoError> hold_in_project(const fs::path& root, std::string_view rel, Access access);
 

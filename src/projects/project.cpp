@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include <fmt/format.h>
 
@@ -232,8 +233,9 @@ std::expected<ProjectOpenInfo, std::string> create_project(std::string_view fold
     }
   }
   ec.clear();
-  fs::create_directories(folder / ".halm", ec);
-  if (ec) return std::unexpected(fmt::format("mkdir .halm: {}", os_io::os_error_text(ec)));
+  // The program's own state in the project is the user's alone; the project's documents are not.
+  if (::mkdir((folder / ".halm").c_str(), 0700) != 0 && errno != EEXIST)
+    return std::unexpected(fmt::format("mkdir .halm: {}", os_io::os_error_text(errno)));
   for (const char* sub : {"context", "memory", "research", "outputs", "attachments"}) {
     ec.clear();
     fs::create_directory(folder / sub, ec);

@@ -12,6 +12,7 @@
 
 #include "app/events.h"
 #include "app/command.h"
+#include "app/platform_dirs.h"
 #include "app/startup.h"
 #include "shell/shell_internal.h"
 
@@ -97,6 +98,10 @@ std::expected<void, std::string> init(Options options) {
   if (s.opts.data_dir) {
     const auto data = (*s.opts.data_dir / "data").string();
     const auto cache = (*s.opts.data_dir / "cache").string();
+    // Cookies, local storage and the cache are the user's alone; WebKit makes
+    // what is missing with its own modes, so the folders exist first.
+    platform_dirs::create_private_dirs(data);
+    platform_dirs::create_private_dirs(cache);
     mgr = webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(),
                                           nullptr);
   } else {

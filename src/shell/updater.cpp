@@ -268,7 +268,7 @@ std::expected<std::filesystem::path, std::string> download_and_verify(Peer& peer
     if (ec) return std::unexpected("could not keep the update: " + ec.message());
   }
   const auto path = dir / file_name_of(u.url);
-  auto w = atomic_write(path, *body);
+  auto w = atomic_write(path, *body, WriteOptions{.secret = true});
   if (!w) return std::unexpected("could not keep the update: " + w.error().message());
   hostlog::line(fmt::format("[halm:updater] verified {} ({} bytes, signed: {}) kept at {}", u.version, body->size(), sig->trusted_comment,
                             path.filename().string()));

@@ -1,7 +1,6 @@
 #include "storage/init.h"
 
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,15 +44,6 @@ StorageResult<void> make_dir(const std::filesystem::path& p) {
   return {};
 }
 
-// The store file exists, owner-only, before SQLite opens it: SQLite gives its
-// -wal and -shm files the store's own mode.
-StorageResult<void> create_private_store_file(const std::filesystem::path& p) {
-  const int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(StorageError::io(fmt::format("{}: {}", p.string(), std::strerror(errno))));
-  ::close(fd);
-  return {};
-}
-
 }  // namespace
 
 void add_worker_starter(std::string name, int order, std::function<void()> start) {
@@ -90,7 +80,6 @@ StorageResult<Registry> open_all_stores(const std::filesystem::path& dir) {
   for (Domain d : kAllDomains) {
     auto path = domain_db_path(d, dir);
     HALM_TRY_VOID(make_dir(path.parent_path()));
-    HALM_TRY_VOID(create_private_store_file(path));
     if (d == Domain::Packs) {
       reg.packs = HALM_TRY(open_packs_store(path));
     } else {

@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "app/hostlog.h"
+#include "app/platform_dirs.h"
 #include "common/os_io.h"
 #include "common/text.h"
 #include "files/vault.h"
@@ -240,8 +241,7 @@ BlobCycleReport gc_blob_cycle(sql::Db& db, const fs::path& data_root, const fs::
     }
     if (referenced.count(hash)) continue;
     if (age_of(now_ms, blob.mtime) < s.mark_grace_ms) continue;
-    fs::create_directories(grave_dir, ec);
-    if (ec || !fs::is_directory(grave_dir)) break;
+    if (!platform_dirs::create_private_dirs(grave_dir)) break;
     fs::rename(blob.path, grave_dir / fmt::format("{}-media-{}.bin", now_ms, hash), ec);
     if (!ec) ++rep.marked;
   }

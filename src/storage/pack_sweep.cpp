@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "app/hostlog.h"
+#include "app/platform_dirs.h"
 #include "storage/pack_commit.h"
 #include "storage/pack_gc.h"
 
@@ -43,9 +44,7 @@ StorageResult<std::vector<std::string>> list_orphan_workspaces(sql::Db& db) {
 StorageResult<std::string> park_orphan_rows(const fs::path& data_root, std::uint64_t now_ms,
                                             const std::vector<PackRow>& rows) {
   const fs::path dir = data_root / "gc-orphans";
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return std::unexpected(StorageError::io(ec.message()));
+  if (!platform_dirs::create_private_dirs(dir)) return std::unexpected(io_error(errno));
   const std::string bytes = pack_rows_pretty(rows);
   // The file is the only copy of the rows once the sweep commits, so an
   // earlier file of the same millisecond is never replaced: the new one takes
