@@ -1,5 +1,8 @@
-// Rows declared once, the one transaction helper, and the metrics slot.
+// Rows declared once, the one transaction helper, the metrics slot, and the
+// modes of the files a connection makes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/types.h>
 
 #include <optional>
 #include <string>
@@ -9,6 +12,7 @@
 #include "common/metrics.h"
 #include "common/sqlite.h"
 #include "common/sqlite_row.h"
+#include "support/files.h"
 
 namespace {
 
@@ -174,6 +178,42 @@ TEST(StatementCache, AStatementOutlivingItsConnectionIsStillFinalized) {
   db.close();
   ASSERT_TRUE(st.step().value());
   EXPECT_EQ(st.col_i64(0).value(), 1);
+}
+
+mode_t mode_of(const std::filesystem::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+// Whatever the umask, a store this program creates, with the -wal and -shm
+// files SQLite gives the store's own mode, is open to its owner only; a store
+// that already exists keeps the mode it has.
+TEST(StoreFiles, ANewStoreAndItsWalAndShmAreOwnerOnly) {
+  halm::testing::TempDir d;
+  const mode_t old_umask = ::umask(022);
+  const auto fresh = d.path() / "fresh.sqlite3";
+  {
+    auto db = Db::open(fresh.string()).value();
+    ASSERT_TRUE(db.exec("PRAGMA journal_mode=WAL; CREATE TABLE t (x); INSERT INTO t VALUES (1);"));
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      auto p = fresh;
+      p += suffix;
+      EXPECT_EQ(mode_of(p), 0600u) << p;
+    }
+  }
+  const auto shared = d.path() / "shared.sqlite3";
+  halm::testing::write_file(shared, "");
+  ASSERT_EQ(::chmod(shared.c_str(), 0640), 0);
+  EXPECT_TRUE(Db::open(shared.string()));
+  EXPECT_EQ(mode_of(shared), 0640u);
+  // Read-only opens and in-memory stores make no file.
+  const auto absent = d.path() / "absent.sqlite3";
+  EXPECT_FALSE(Db::open(absent.string(), halm::sql::kOpenReadOnlyFlags));
+  EXPECT_FALSE(std::filesystem::exists(absent));
+  EXPECT_TRUE(Db::open(":memory:"));
+  EXPECT_FALSE(std::filesystem::exists(":memory:"));
+  ::umask(old_umask);
 }
 
 }  // namespace
