@@ -193,6 +193,16 @@ class LiveConsole:
     def next_event(self, timeout=30):
         return self.events.get(timeout=timeout)
 
+    def until(self, cmd, pred, limit=60.0, **args):
+        """Calls until the answer satisfies pred (bounded); answers the last answer."""
+        import time
+        end = time.monotonic() + limit
+        while True:
+            a = self.call(cmd, **args)
+            if pred(a) or time.monotonic() > end:
+                return a
+            time.sleep(0.1)
+
     def close(self):
         if self.proc.stdin and not self.proc.stdin.closed:
             self.proc.stdin.close()

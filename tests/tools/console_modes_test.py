@@ -3,10 +3,8 @@
 what a running session writes there (and in a project's .halm) is private from the moment it is made."""
 import base64
 import os
-import shutil
 import stat
 import subprocess
-import time
 
 from console_lib import APP_DIR, LiveConsole, Profile, Table, call, main_of
 
@@ -29,16 +27,6 @@ def mode_of(path):
     return oct(os.lstat(path).st_mode & 0o777)
 
 
-def until(live, cmd, pred, limit=60.0, **args):
-    """Calls until the answer satisfies pred (bounded); answers the last answer."""
-    end = time.monotonic() + limit
-    while True:
-        a = live.call(cmd, **args)
-        if pred(a) or time.monotonic() > end:
-            return a
-        time.sleep(0.1)
-
-
 def written_while_running(console, t):
     """One session writes every kind of file the program keeps; the trees are walked before it ends, so no start-up
     tightening has had a chance to hide a file created open to others."""
@@ -47,9 +35,7 @@ def written_while_running(console, t):
     with Profile(console) as p:
         pics = os.path.join(p.home, "Pictures")
         os.makedirs(pics)
-        convert = shutil.which("convert")
-        if convert:
-            subprocess.run([convert, "-size", "64x48", "xc:white", os.path.join(pics, "w.jpg")], check=True)
+        subprocess.run(["convert", "-size", "64x48", "xc:white", os.path.join(pics, "w.jpg")], check=True)
         corpus = os.path.join(p.home, "corpus")
         os.makedirs(corpus)
         with open(os.path.join(corpus, "a.md"), "w") as f:
@@ -90,14 +76,12 @@ def written_while_running(console, t):
             state = live.call("project_read_state", folderPath=proj)
             rows.append(("project state rewritten",
                          live.call("project_write_state", folderPath=proj, state=state.get("ok")), ok))
-            if convert:
-                rows.append(("photos folder watched",
-                             live.call("watched_dirs_add", domain="photos", abspath=pics), ok))
-                listed = until(live, "photos_list", lambda a: len(a.get("ok", [])) == 1 and
-                               a["ok"][0]["thumb_path"] not in (None, ""), filter={})
-                photo = (listed.get("ok") or [{}])[0]
-                rows.append(("photo thumbnail", listed, lambda a: bool(photo.get("thumb_path"))))
-                rows.append(("photo preview", live.call("photos_ensure_preview", photoId=photo.get("id", 0)), ok))
+            rows.append(("photos folder watched", live.call("watched_dirs_add", domain="photos", abspath=pics), ok))
+            listed = live.until("photos_list", lambda a: len(a.get("ok", [])) == 1 and
+                                a["ok"][0]["thumb_path"] not in (None, ""), filter={})
+            photo = (listed.get("ok") or [{}])[0]
+            rows.append(("photo thumbnail", listed, lambda a: bool(photo.get("thumb_path"))))
+            rows.append(("photo preview", live.call("photos_ensure_preview", photoId=photo.get("id", 0)), ok))
             for label, got, want in rows:
                 t.check(f"running: {label}", got, want)
 
@@ -122,9 +106,8 @@ def written_while_running(console, t):
             }
             t.check("running: every kind of file was written",
                     sorted(k for k, rel in kinds.items() if not os.path.exists(os.path.join(p.data_dir, rel))), [])
-            if convert:
-                previews = os.path.join(p.data_dir, "blobs", "photo-previews")
-                t.check("running: a preview was written", os.path.isdir(previews) and bool(os.listdir(previews)), True)
+            previews = os.path.join(p.data_dir, "blobs", "photo-previews")
+            t.check("running: a preview was written", os.path.isdir(previews) and bool(os.listdir(previews)), True)
         t.check("running: console exit code", live.proc.returncode, 0)
 
 
