@@ -120,7 +120,11 @@ TEST(NavigationPolicyEndToEnd, AppWindowsKeepTheAppAndLinksLeaveForTheDefaultHan
             "loaded 3");
 
   // A script's own wandering goes nowhere: no request, no handler, no error page.
+  // One at a time: a newer navigation would cancel one still on its way to the policy.
+  const std::string refused_line = "[halm:window] main stays on the app: a http navigation was refused";
   s.script("location.href = arguments[0]", {site.url("/scripted")});
+  ASSERT_TRUE(eventually([&] { return read_text(app.host_log()).find(refused_line) != std::string::npos; }))
+      << read_text(app.host_log());
   s.script("location.href = 'file:///etc/hostname'");
   s.script("location.href = 'mailto:scripted@example.org'");
   std::this_thread::sleep_for(std::chrono::seconds(2));
@@ -150,6 +154,4 @@ TEST(NavigationPolicyEndToEnd, AppWindowsKeepTheAppAndLinksLeaveForTheDefaultHan
   }, 300)) << json(paths_of(site)).dump();
   EXPECT_EQ(paths_of(site), (std::vector<std::string>{"/foreign", "/asset-refused"}));
   EXPECT_EQ(main_origin(), app_origin);
-  const std::string log = read_text(app.host_log());
-  EXPECT_NE(log.find("[halm:window] main stays on the app: a http navigation was refused"), std::string::npos) << log;
 }
