@@ -129,7 +129,8 @@ int run() {
   return 0;
 }
 
-std::expected<std::string, std::string> evaluate_for_test(const std::string& label, const std::string& body) {
+std::expected<std::string, std::string> evaluate_for_test(const std::string& label, const std::string& body,
+                                                          std::chrono::milliseconds limit) {
   using Answer = std::expected<std::string, std::string>;
   if (!startup::test_mode()) return std::unexpected(std::string("test hooks are off (HALM_TEST_MODE is not 1)"));
   auto promise = std::make_shared<std::promise<Answer>>();
@@ -155,7 +156,7 @@ std::expected<std::string, std::string> evaluate_for_test(const std::string& lab
         },
         new std::shared_ptr<std::promise<Answer>>(promise));
   };
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   if (on_main()) {
     start();
     while (answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {

@@ -2,6 +2,7 @@
 // schemes, the page bridge, events, per-call channels, menus and dialogs.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -40,7 +41,8 @@ void show_fatal_dialog(const std::string& title, const std::string& text);
 // function in the top document of the window with this label and answers the
 // JSON text of what it returns (awaited). Outside test mode it refuses.
 // Safe from any thread; on the main thread it runs the main loop meanwhile.
-std::expected<std::string, std::string> evaluate_for_test(const std::string& label, const std::string& body);
+std::expected<std::string, std::string> evaluate_for_test(const std::string& label, const std::string& body,
+                                                          std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 // The JavaScript transport injected into app-origin windows; token binds the
 // messages to the window's top document.

@@ -46,11 +46,13 @@ std::string eval(const std::string& label, const std::string& body) {
   return r ? *r : "<error>";
 }
 
-// Waits until the window's script answers `want` (documents load on their own time).
+// Waits until the window's script answers `want` (documents load on their own
+// time). A script sent while a document is being replaced is lost with it, so
+// each try waits briefly and the next one asks again.
 bool eval_until(const std::string& label, const std::string& body, const std::string& want) {
   std::string got;
   const bool ok = pump_until([&] {
-    auto r = shell::evaluate_for_test(label, body);
+    auto r = shell::evaluate_for_test(label, body, std::chrono::seconds(3));
     got = r ? *r : r.error();
     return got == want;
   }, std::chrono::seconds(30));
