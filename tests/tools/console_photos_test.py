@@ -4,9 +4,8 @@ with the stores read back by the sqlite3 CLI; text search with and without the C
 import json
 import os
 import subprocess
-import time
 
-from console_lib import (Profile, Table, args_err, call, clip_text_model, is_int, main_of, missing, sqlite_rows,
+from console_lib import (LiveConsole, Profile, Table, args_err, call, clip_text_model, is_int, main_of, missing, sqlite_rows,
                          write_photo_vectors)
 
 
@@ -165,35 +164,6 @@ def main(console):
     return t.finish()
 
 
-class Live:
-    """One console kept running, so the watcher and tier-1 work between calls."""
-
-    def __init__(self, profile):
-        self.p = subprocess.Popen([profile.console], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
-                                  env=profile.env, stderr=subprocess.DEVNULL)
-
-    def call(self, cmd, **args):
-        self.p.stdin.write(json.dumps(call(cmd, **args)) + "\n")
-        self.p.stdin.flush()
-        while True:
-            v = json.loads(self.p.stdout.readline())
-            if "event" not in v:
-                return v
-
-    def until(self, cmd, pred, limit=60.0, **args):
-        """Calls until the answer satisfies pred (bounded); answers the last answer."""
-        end = time.monotonic() + limit
-        while True:
-            a = self.call(cmd, **args)
-            if pred(a) or time.monotonic() > end:
-                return a
-            time.sleep(0.1)
-
-    def close(self):
-        self.p.stdin.close()
-        self.p.wait(timeout=60)
-
-
 def watch_and_preview(console, t):
     """watched_dirs_add, the watcher and tier-1 at work, previews and migrated files."""
     with Profile(console) as p:
@@ -202,7 +172,7 @@ def watch_and_preview(console, t):
         conv = "/usr/bin/convert" if os.path.exists("/usr/bin/convert") else "convert"
         subprocess.run([conv, "-size", "120x90", "gradient:red-blue", os.path.join(pics, "a.png")], check=True)
         subprocess.run([conv, "-size", "64x48", "xc:white", os.path.join(pics, "2024", "b.jpg")], check=True)
-        live = Live(p)
+        live = LiveConsole(p)
         try:
             rows = [
                 ("add a folder of another domain", live.call("watched_dirs_add", domain="Photos", abspath=pics), {"ok": 1}),
