@@ -2,6 +2,10 @@
 // identity provider on 127.0.0.2 redirect to each other inside the window.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "e2e/xkeys.h"
 #include "support/files.h"
 #include "support/run_tool.h"
@@ -39,18 +43,33 @@ bool saw(const json& st, const std::string& what) {
 
 }  // namespace
 
-TEST(AuthPopoutEndToEnd, SignInThroughAProviderCompletesOnceAndSharesCookies) {
+// The real program with a WebDriver session, and the fake site and identity
+// provider it signs in through.
+class AuthPopoutEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(app.x_ok());
+    sp = app.start();
+    ASSERT_TRUE(sp && sp->ok()) << "no WebDriver session";
+    site = free_port();
+    idp = free_port();
+    server = std::make_unique<Child>(std::vector<std::string>{"python3", std::string(HALM_SOURCE_DIR) +
+                                                                             "/tests/e2e/fake_signin_site.py",
+                                                              std::to_string(site), std::to_string(idp)},
+                                     app.env());
+    ASSERT_TRUE(wait_until([&] { return site_state(site).contains("requests"); })) << "the fake site did not start";
+    base = "http://127.0.0.1:" + std::to_string(site);
+  }
+
   halm::testing::AppUnderTest app;
-  ASSERT_TRUE(app.x_ok());
-  auto sp = app.start();
+  std::unique_ptr<Session> sp;
+  int site = 0, idp = 0;
+  std::unique_ptr<Child> server;
+  std::string base;
+};
+
+TEST_F(AuthPopoutEndToEnd, SignInThroughAProviderCompletesOnceAndSharesCookies) {
   Session& s = *sp;
-  ASSERT_TRUE(s.ok()) << "no WebDriver session";
-  const int site = free_port(), idp = free_port();
-  Child server({"python3", std::string(HALM_SOURCE_DIR) + "/tests/e2e/fake_signin_site.py", std::to_string(site),
-                std::to_string(idp)},
-               app.env());
-  ASSERT_TRUE(wait_until([&] { return site_state(site).contains("requests"); })) << "the fake site did not start";
-  const std::string base = "http://127.0.0.1:" + std::to_string(site);
 
   s.script("window.__auth = []; window.__halmIpc.listen('auth-popout-complete:tab-7', (p) => window.__auth.push(p));");
   // Only web pages open.
@@ -87,18 +106,8 @@ TEST(AuthPopoutEndToEnd, SignInThroughAProviderCompletesOnceAndSharesCookies) {
   EXPECT_EQ(s.async_script(kInvoke, {"auth_popout_close", {{"tabId", "tab-7"}}}), json({{"ok", nullptr}}));
 }
 
-TEST(AuthPopoutEndToEnd, ProviderPopupsAreBridgelessWebOnlyAndCloseWithTheSignInWindow) {
-  halm::testing::AppUnderTest app;
-  ASSERT_TRUE(app.x_ok());
-  auto sp = app.start();
+TEST_F(AuthPopoutEndToEnd, ProviderPopupsAreBridgelessWebOnlyAndCloseWithTheSignInWindow) {
   Session& s = *sp;
-  ASSERT_TRUE(s.ok()) << "no WebDriver session";
-  const int site = free_port(), idp = free_port();
-  Child server({"python3", std::string(HALM_SOURCE_DIR) + "/tests/e2e/fake_signin_site.py", std::to_string(site),
-                std::to_string(idp)},
-               app.env());
-  ASSERT_TRUE(wait_until([&] { return site_state(site).contains("requests"); })) << "the fake site did not start";
-  const std::string base = "http://127.0.0.1:" + std::to_string(site);
   auto note = [&](const std::string& key) -> std::string {
     const json st = site_state(site);
     return st.contains("notes") && st["notes"].contains(key) ? st["notes"][key].get<std::string>() : "";
