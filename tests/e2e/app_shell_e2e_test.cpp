@@ -1,6 +1,7 @@
 // The application shell in the real program: rails and top bar, back and
-// forward, Ctrl+Z through the Edit menu, a popout with its payload, the About
-// page's folders, and software updates against a loopback release server.
+// forward, Ctrl+O and the workspace switcher, Ctrl+Z through the Edit menu, a
+// popout with its payload, the About page's folders, and software updates
+// against a loopback release server.
 #include <gtest/gtest.h>
 
 #include "common/base64.h"
@@ -53,6 +54,13 @@ TEST(AppShellEndToEnd, RailsNavigationUndoPopoutAndAbout) {
   // Settings is a global surface: no page rail beside it.
   EXPECT_FALSE(s.script("return !!document.querySelector('.page-rail')").get<bool>());
   app.keep_screenshot("shell-settings");
+  // Ctrl+O reaches the page past the window's menu accelerators and opens the
+  // workspace switcher even where no page rail is shown; pressed again it closes.
+  ASSERT_TRUE(press_chord(app.display(), {"Control_L"}, "o"));
+  EXPECT_TRUE(s.wait_for("return !!document.querySelector('.overlay[aria-label=\"Switch workspace\"] .ws-switch .ws.on')", true));
+  app.keep_screenshot("shell-switcher-ctrl-o");
+  ASSERT_TRUE(press_chord(app.display(), {"Control_L"}, "o"));
+  EXPECT_TRUE(s.wait_for("return !!document.querySelector('.ws-switch')", false));
   s.script("document.querySelector('.topbar .nav-back').click()");
   EXPECT_TRUE(s.wait_for("return !!document.querySelector('textarea.doc-body')", true));
   EXPECT_EQ(current_kind(s), "doc");

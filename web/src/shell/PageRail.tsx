@@ -1,23 +1,21 @@
-// The page rail: the open workspace's pages, and the workspace switcher.
+// The page rail: the open workspace's pages, its name, and the button of the
+// workspace switcher.
 
 import { useState } from "react";
 import { HOME_ID } from "../store/schema";
-import { useWorkspaceIndexStore } from "../store/workspaceIndex";
 import { addPack, deletePack, navigateTo, useWorkspaceStore } from "../store/workspaceStore";
 import { toast } from "../core/toast";
-import { ONLY_WORKSPACE, newWorkspace, removeWorkspace, renameWorkspace, switchWorkspace } from "./workspaceOps";
+import { useOverlayStack } from "./overlays";
+import { renameWorkspace } from "./workspaceOps";
+import { SWITCHER_PLUGIN, toggleWorkspaceSwitcher } from "./WorkspaceSwitcher";
 
 export function PageRail() {
   const items = useWorkspaceStore((s) => s.items);
   const packs = useWorkspaceStore((s) => s.packs);
   const current = useWorkspaceStore((s) => s.currentPackId);
   const bookTitle = useWorkspaceStore((s) => s.bookTitle);
-  const workspaces = useWorkspaceIndexStore((s) => s.workspaces);
-  const active = useWorkspaceIndexStore((s) => s.activeWorkspaceId);
-  const [switching, setSwitching] = useState(false);
+  const switching = useOverlayStack((s) => s.stack.some((o) => o.pluginId === SWITCHER_PLUGIN));
   const [armedDelete, setArmedDelete] = useState<string | null>(null);
-  const [armedWsDelete, setArmedWsDelete] = useState(false);
-  const wsDeleteBlocked = workspaces.length <= 1 ? ONLY_WORKSPACE : null;
 
   return (
     <nav className="page-rail" aria-label="Pages">
@@ -30,59 +28,10 @@ export function PageRail() {
           value={bookTitle}
           onChange={(e) => renameWorkspace(e.target.value)}
         />
-        <button type="button" className="icon" title="Switch workspace" aria-expanded={switching} onClick={() => setSwitching(!switching)}>
+        <button type="button" className="icon" title="Switch workspace" aria-expanded={switching} onClick={() => toggleWorkspaceSwitcher()}>
           ⇅
         </button>
       </div>
-      {switching && (
-        <div className="ws-switch" role="menu">
-          {workspaces.map((w) => (
-            <button
-              key={w.id}
-              type="button"
-              role="menuitem"
-              className={w.id === active ? "ws on" : "ws"}
-              onClick={() => {
-                setSwitching(false);
-                void switchWorkspace(w.id);
-              }}
-            >
-              {w.title || "Untitled workspace"}
-            </button>
-          ))}
-          <button
-            type="button"
-            role="menuitem"
-            className="ws new"
-            onClick={() => {
-              setSwitching(false);
-              void newWorkspace().then(() => toast("New workspace created", 2000));
-            }}
-          >
-            + New workspace
-          </button>
-          <button
-            type="button"
-            role="menuitem"
-            className="ws delete"
-            disabled={!!wsDeleteBlocked || !active}
-            title={wsDeleteBlocked ?? (armedWsDelete ? "Click again to delete this workspace for good" : "Delete this workspace")}
-            onClick={() => {
-              if (!active) return;
-              if (!armedWsDelete) {
-                setArmedWsDelete(true);
-                setTimeout(() => setArmedWsDelete(false), 6000);
-                return;
-              }
-              setArmedWsDelete(false);
-              setSwitching(false);
-              void removeWorkspace(active);
-            }}
-          >
-            {armedWsDelete ? "Click again to delete" : "Delete workspace"}
-          </button>
-        </div>
-      )}
       <ol className="pages">
         {items
           .filter((id) => packs[id])

@@ -15,6 +15,7 @@ import { onSaved, useSaveActivity } from "../store/saving";
 import { useWorkspaceStore } from "../store/workspaceStore";
 import { historyStep, useViewHistory } from "./navigation";
 import { openSurface } from "./navigate";
+import { copyWithNotice } from "./clipboard";
 import { BUILD_SHA, BUILD_TIME, shortBuildId } from "./startup";
 
 function SaveState() {
@@ -189,10 +190,7 @@ export function TopBar() {
           type="button"
           className="build"
           title={`Build ${BUILD_SHA} · ${BUILD_TIME}\nClick to copy`}
-          onClick={() => {
-            void navigator.clipboard?.writeText(`${BUILD_SHA} @ ${BUILD_TIME}`);
-            toast("Copied to clipboard", 2000);
-          }}
+          onClick={() => void copyWithNotice(`${BUILD_SHA} @ ${BUILD_TIME}`)}
         >
           {short}
         </button>

@@ -15,10 +15,12 @@ import { checkForUpdates, checkForUpdatesWithNotice } from "../settings/updates"
 import { READ_ONLY_TEXT, readOnlyAdvice } from "../store/schema";
 import { activeWorkspaceId } from "../store/workspaceIndex";
 import { resolveForeignConflict, subscribeWorkspaceReadOnly, useWorkspaceStore, workspaceReadOnlyReason } from "../store/workspaceStore";
+import { copyWithNotice } from "./clipboard";
 import { exportWorkspace, importArchive, openDocument, saveWorkspaceFile } from "./fileActions";
 import { openSurface } from "./navigate";
 import { overlayPlugin, useOverlayStack, closeOverlay } from "./overlays";
 import { TOP_RAIL, BOTTOM_RAIL } from "./rails";
+import { toggleWorkspaceSwitcher } from "./WorkspaceSwitcher";
 
 // ---- shell preferences and global layers
 
@@ -326,30 +328,50 @@ function Palette() {
 
 // ---- keyboard shortcuts (Ctrl on this platform)
 
+export type ShortcutAction = "save" | "export" | "settings" | "sheet" | "prompt" | "palette" | "updates" | "focus" | "copy" | "switcher";
+
+/** The shell action a key press asks for; undo and redo are the undo module's. */
+export function shortcutFor(e: Pick<KeyboardEvent, "key" | "code" | "ctrlKey" | "metaKey" | "shiftKey" | "altKey">): ShortcutAction | null {
+  if (!(e.ctrlKey || e.metaKey) || e.altKey) return null;
+  const k = e.key.toLowerCase();
+  if (k === "s" && !e.shiftKey) return "save";
+  if (k === "e" && e.shiftKey) return "export";
+  if (k === "," || e.code === "Comma") return "settings";
+  if (k === "?" || (k === "/" && e.shiftKey)) return "sheet";
+  if (k === "/") return "prompt";
+  if (k === "k" && !e.shiftKey) return "palette";
+  // The update check has its own shortcut: Ctrl+K belongs to the palette.
+  if (k === "u" && e.shiftKey) return "updates";
+  if (k === "f" && e.shiftKey) return "focus";
+  if (k === "c" && e.shiftKey) return "copy";
+  if (k === "o" && !e.shiftKey) return "switcher";
+  return null;
+}
+
+const SHORTCUT_ACTIONS: Record<ShortcutAction, () => void> = {
+  save: () => void saveWorkspaceFile(),
+  export: () => void exportWorkspace(),
+  settings: () => void openSurface("settings"),
+  sheet: () => layers({ sheet: !useLayers.getState().sheet }),
+  prompt: () => (document.querySelector('[aria-label="AI prompt"]') as HTMLElement | null)?.focus(),
+  palette: () => layers({ palette: !useLayers.getState().palette }),
+  updates: () => void checkForUpdatesWithNotice((t) => toast(t, 3000)),
+  focus: () => layers({ focusMode: !useLayers.getState().focusMode }),
+  copy: () => {
+    const s = useWorkspaceStore.getState();
+    const page = s.packs[s.currentPackId];
+    void copyWithNotice(`# ${page?.title ?? ""}\n\n${docToText(page?.content)}`);
+  },
+  switcher: () => void toggleWorkspaceSwitcher(),
+};
+
 export function installShortcuts(): () => void {
   const on = (e: KeyboardEvent) => {
-    if (!(e.ctrlKey || e.metaKey) || e.altKey || e.defaultPrevented) return;
-    const k = e.key.toLowerCase();
-    const hit = (f: () => void) => {
-      e.preventDefault();
-      f();
-    };
-    if (k === "s" && !e.shiftKey) return hit(() => void saveWorkspaceFile());
-    if (k === "e" && e.shiftKey) return hit(() => void exportWorkspace());
-    if (k === "," || e.code === "Comma") return hit(() => openSurface("settings"));
-    if (k === "?" || (k === "/" && e.shiftKey)) return hit(() => layers({ sheet: !useLayers.getState().sheet }));
-    if (k === "/") return hit(() => (document.querySelector('[aria-label="AI prompt"]') as HTMLElement | null)?.focus());
-    if (k === "k" && !e.shiftKey) return hit(() => layers({ palette: !useLayers.getState().palette }));
-    // The update check has its own shortcut: Ctrl+K belongs to the palette.
-    if (k === "u" && e.shiftKey) return hit(() => void checkForUpdatesWithNotice((t) => toast(t, 3000)));
-    if (k === "f" && e.shiftKey) return hit(() => layers({ focusMode: !useLayers.getState().focusMode }));
-    if (k === "c" && e.shiftKey)
-      return hit(() => {
-        const s = useWorkspaceStore.getState();
-        const page = s.packs[s.currentPackId];
-        void navigator.clipboard?.writeText(`# ${page?.title ?? ""}\n\n${docToText(page?.content)}`);
-        toast("Copied to clipboard", 2000);
-      });
+    if (e.defaultPrevented) return;
+    const action = shortcutFor(e);
+    if (!action) return;
+    e.preventDefault();
+    SHORTCUT_ACTIONS[action]();
   };
   window.addEventListener("keydown", on);
   return () => window.removeEventListener("keydown", on);

@@ -2,6 +2,7 @@
 
 import { ActivityLog } from "../settings/ActivityLog";
 import { registerOverlayPlugin, type OverlayProps } from "./overlays";
+import { SWITCHER_PLUGIN, WorkspaceSwitcher } from "./WorkspaceSwitcher";
 
 function PayloadView({ state }: OverlayProps) {
   return (
@@ -14,4 +15,5 @@ function PayloadView({ state }: OverlayProps) {
 export function registerBuiltInOverlays(): void {
   registerOverlayPlugin({ id: "audit.history", title: "Activity Log", component: () => <ActivityLog /> });
   registerOverlayPlugin({ id: "state.view", title: "State", component: PayloadView, liveView: true });
+  registerOverlayPlugin({ id: SWITCHER_PLUGIN, title: "Switch workspace", component: WorkspaceSwitcher });
 }
