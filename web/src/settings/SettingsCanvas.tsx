@@ -10,9 +10,10 @@ import { errorText } from "../core/shell";
 import { ActivityLog } from "./ActivityLog";
 import { settingsMapNodes, type SettingsMapNode } from "./resources";
 import { aboutRows, catalogRows, type AboutRow } from "./system";
+import { type SettingsSection, takeRequestedSettingsSection } from "../shell/navigate";
 import { checkForUpdates, devUpdatesOn, installUpdate, phaseText, setDevUpdates, useUpdateStore } from "./updates";
 
-export type SettingsSection = "map" | "about" | "diagnostics" | "activity" | "catalog";
+export type { SettingsSection };
 
 const SECTIONS: Array<[SettingsSection, string]> = [
   ["map", "Settings Map"],
@@ -22,11 +23,14 @@ const SECTIONS: Array<[SettingsSection, string]> = [
 ];
 
 export function SettingsCanvas() {
-  const [section, setSection] = useState<SettingsSection>("about");
+  const [section, setSection] = useState<SettingsSection>(() => takeRequestedSettingsSection() ?? "about");
   useEffect(() => {
     const on = (e: Event) => {
       const s = (e as CustomEvent<{ section?: SettingsSection }>).detail?.section;
-      if (s) setSection(s);
+      if (s) {
+        takeRequestedSettingsSection();
+        setSection(s);
+      }
     };
     window.addEventListener("halm:settings-section", on);
     return () => window.removeEventListener("halm:settings-section", on);

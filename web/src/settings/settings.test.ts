@@ -173,3 +173,37 @@ describe("the update client", () => {
     expect(progressText(5_000_000, 20_000_000)).toBe("5 MB of 20 MB (25%)");
   });
 });
+
+describe("opening settings at a section", () => {
+  it("lands on the section asked for even when the settings page was not showing yet", async () => {
+    const { createElement } = await import("react");
+    const { createRoot } = await import("react-dom/client");
+    const { act } = await import("react");
+    const { openSettings, takeRequestedSettingsSection } = await import("../shell/navigate");
+    const { SettingsCanvas } = await import("./SettingsCanvas");
+    (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+    const shown = (host: HTMLElement) => host.querySelector(".settings-nav button.on")?.textContent;
+
+    // The error badge and the Diag rail ask before the page exists: the event
+    // they send then reaches no one, so the page must still open there.
+    openSettings("activity");
+    const host = document.createElement("div");
+    document.body.appendChild(host);
+    const root = createRoot(host);
+    await act(async () => root.render(createElement(SettingsCanvas)));
+    expect(shown(host)).toBe("Diagnostics");
+    expect(takeRequestedSettingsSection()).toBeNull();
+
+    // Once showing, a later request moves it; a plain open keeps where it is.
+    await act(async () => {
+      openSettings("catalog");
+    });
+    expect(shown(host)).toBe("Catalog");
+    await act(async () => {
+      openSettings();
+    });
+    expect(shown(host)).toBe("Catalog");
+    await act(async () => root.unmount());
+    host.remove();
+  });
+});

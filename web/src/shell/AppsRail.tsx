@@ -2,7 +2,7 @@
 
 import { surfacePluginOf } from "../canvases/registry";
 import { useWorkspaceStore } from "../store/workspaceStore";
-import { openSurface } from "./navigate";
+import { openSettings, openSurface } from "./navigate";
 import { APPS_RAIL, BOTTOM_RAIL, CONTENT_RAIL, type RailItem } from "./rails";
 
 export function AppsRail() {
@@ -16,7 +16,7 @@ export function AppsRail() {
       title={r.label}
       aria-label={r.label}
       aria-current={surface === r.id ? "page" : undefined}
-      onClick={() => openSurface(r.canvas === "diagnostics" ? "settings" : r.canvas)}
+      onClick={() => (r.canvas === "diagnostics" ? openSettings("diagnostics") : openSurface(r.canvas))}
     >
       <span className="glyph" aria-hidden>
         {r.glyph}

@@ -14,7 +14,7 @@ import { CHIP_PHASES, installUpdate, progressText, useUpdateStore } from "../set
 import { onSaved, useSaveActivity } from "../store/saving";
 import { useWorkspaceStore } from "../store/workspaceStore";
 import { historyStep, useViewHistory } from "./navigation";
-import { openSurface } from "./navigate";
+import { openSettings } from "./navigate";
 import { copyWithNotice } from "./clipboard";
 import { BUILD_SHA, BUILD_TIME, shortBuildId } from "./startup";
 
@@ -83,8 +83,7 @@ function ErrorBadge() {
         gate("error-badge.open", () => {
           localSet(KEYS.errorBadgeSeenAt, String(Date.now()));
           setCount(0);
-          openSurface("settings");
-          window.dispatchEvent(new CustomEvent("halm:settings-section", { detail: { section: "activity" } }));
+          openSettings("activity");
           return acted("opened connection issues");
         })
       }

@@ -17,7 +17,7 @@ import { activeWorkspaceId } from "../store/workspaceIndex";
 import { resolveForeignConflict, subscribeWorkspaceReadOnly, useWorkspaceStore, workspaceReadOnlyReason } from "../store/workspaceStore";
 import { copyWithNotice } from "./clipboard";
 import { exportWorkspace, importArchive, openDocument, saveWorkspaceFile } from "./fileActions";
-import { openSurface } from "./navigate";
+import { openSettings, openSurface } from "./navigate";
 import { overlayPlugin, useOverlayStack, closeOverlay } from "./overlays";
 import { TOP_RAIL, BOTTOM_RAIL } from "./rails";
 import { toggleWorkspaceSwitcher } from "./WorkspaceSwitcher";
@@ -285,7 +285,7 @@ function ReportDialog() {
 function Palette() {
   const [q, setQ] = useState("");
   const items = [
-    ...[...TOP_RAIL, ...BOTTOM_RAIL].map((r) => ({ label: `Open ${r.label}`, run: () => openSurface(r.canvas === "diagnostics" ? "settings" : r.canvas) })),
+    ...[...TOP_RAIL, ...BOTTOM_RAIL].map((r) => ({ label: `Open ${r.label}`, run: () => (r.canvas === "diagnostics" ? openSettings("diagnostics") : openSurface(r.canvas)) })),
     { label: "Check for updates", run: () => void checkForUpdates(true) },
     { label: "Report a bug", run: () => layers({ report: true }) },
     { label: "Keyboard shortcuts", run: () => layers({ sheet: true }) },

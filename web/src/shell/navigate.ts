@@ -39,3 +39,24 @@ export function openSurface(canvasType: string): string {
   navigateTo(id);
   return id;
 }
+
+export type SettingsSection = "map" | "about" | "diagnostics" | "activity" | "catalog";
+
+// The section asked for while the settings page was not showing yet: it reads
+// this when it mounts, since an event sent before then reaches no one.
+let requestedSection: SettingsSection | null = null;
+
+/** Opens the settings page at `section`, whether or not it is showing already. */
+export function openSettings(section?: SettingsSection): string {
+  if (section) requestedSection = section;
+  const id = openSurface("settings");
+  if (section) window.dispatchEvent(new CustomEvent("halm:settings-section", { detail: { section } }));
+  return id;
+}
+
+/** The section asked for before the settings page mounted, once. */
+export function takeRequestedSettingsSection(): SettingsSection | null {
+  const s = requestedSection;
+  requestedSection = null;
+  return s;
+}

@@ -8,7 +8,7 @@ import { toast } from "../core/toast";
 import { HOME_ID, isGlobalApp } from "../store/schema";
 import { activeWorkspaceId, useWorkspaceIndexStore } from "../store/workspaceIndex";
 import { navigateTo, useWorkspaceStore } from "../store/workspaceStore";
-import { openSurface, SURFACE_LABELS } from "./navigate";
+import { openSettings, openSurface, SURFACE_LABELS } from "./navigate";
 import { ALIAS_MAP } from "./rails";
 import { switchWorkspace } from "./workspaceOps";
 
@@ -140,13 +140,11 @@ export function switchCanvas(targetRaw: string | undefined): Outcome {
   const lower = targetRaw.trim().toLowerCase();
   const target = ALIAS_MAP.get(lower) ?? lower;
   if (target === "log" || lower === "log") {
-    openSurface("settings");
-    window.dispatchEvent(new CustomEvent("halm:settings-section", { detail: { section: "activity" } }));
+    openSettings("activity");
     return acted("opened the activity log");
   }
   if (target === "diagnostics") {
-    openSurface("settings");
-    window.dispatchEvent(new CustomEvent("halm:settings-section", { detail: { section: "diagnostics" } }));
+    openSettings("diagnostics");
     return acted("switched to diagnostics");
   }
   openSurface(target);
