@@ -114,6 +114,12 @@ StorageResult<std::optional<std::int64_t>> read_workspace_revision(PacksTxn& tx,
   return std::optional<std::int64_t>(HALM_TRY(lift(st.col_i64(0))));
 }
 
+StorageResult<bool> workspace_exists(PacksTxn& tx, std::string_view ws_id) {
+  // Answered from the key's index alone, without a visit to the row.
+  auto st = HALM_TRY(prepared(tx, "SELECT 1 FROM workspaces WHERE ws_id = ?1", ws_id));
+  return lift(st.step());
+}
+
 StorageResult<std::variant<std::int64_t, PackRefusal>> allocate_revision(PacksTxn& tx, std::string_view ws_id,
                                                                          std::string_view pack_id,
                                                                          std::int64_t base) {
@@ -238,7 +244,8 @@ std::string mutation_hash(const PackCommitRequest& req) {
 StorageResult<PackCommitOutcome> commit_in_tx(PacksTxn& tx, const PackCommitRequest& req,
                                               const std::optional<EffectStamp>& stamp) {
   using K = PackCommitOutcome::Kind;
-  const std::string hash = mutation_hash(req);
+  // Only the effect ledger keeps the hash; a write without an effect stamp has no use for it.
+  const std::string hash = stamp ? mutation_hash(req) : std::string();
   auto state = HALM_TRY(read_pack_state(tx, req.ws_id, req.pack_id));
   auto lease = HALM_TRY(read_lease_row(tx, req.pack_id));
 
@@ -316,7 +323,7 @@ StorageResult<PackCommitOutcome> commit_in_tx(PacksTxn& tx, const PackCommitRequ
       return PackCommitOutcome{K::Conflict, state->revision, PackRefusal::Invalid, snap()};
   }
 
-  if (mode == ModeKind::CreateAbsent && !HALM_TRY(read_workspace_revision(tx, req.ws_id)))
+  if (mode == ModeKind::CreateAbsent && !HALM_TRY(workspace_exists(tx, req.ws_id)))
     return PackCommitOutcome::refused(PackRefusal::WorkspaceGone);
 
   const std::int64_t stored_sv = state ? state->schema_version : 0;
@@ -347,9 +354,10 @@ StorageResult<PackCommitOutcome> commit_in_tx(PacksTxn& tx, const PackCommitRequ
   const std::optional<std::string> last_effect = stamp ? std::optional<std::string>(stamp->effect_id) : std::nullopt;
   const std::string content = req.content.value_or(std::string());
 
+  std::int64_t changed = 0;
   switch (mode) {
     case ModeKind::CreateAbsent:
-      HALM_TRY(tx.execute(
+      changed = HALM_TRY(tx.execute(
           "INSERT INTO packs (ws_id, pack_id, canvas_type, title, updated_at, save_seq, content, revision, "
           "last_effect_id, deleted, min_reader_version, schema_version) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, "
           "0, ?10, ?11)",
@@ -358,7 +366,7 @@ StorageResult<PackCommitOutcome> commit_in_tx(PacksTxn& tx, const PackCommitRequ
       break;
     case ModeKind::Update:
     case ModeKind::Resurrect:
-      HALM_TRY(tx.execute(
+      changed = HALM_TRY(tx.execute(
           "UPDATE packs SET canvas_type = ?3, title = ?4, updated_at = ?5, save_seq = ?6, content = ?7, revision = "
           "?8, last_effect_id = ?9, deleted = 0, min_reader_version = ?10, schema_version = ?11 WHERE ws_id = ?1 "
           "AND pack_id = ?2",
@@ -366,7 +374,7 @@ StorageResult<PackCommitOutcome> commit_in_tx(PacksTxn& tx, const PackCommitRequ
           new_sv));
       break;
     case ModeKind::Tombstone:
-      HALM_TRY(tx.execute(
+      changed = HALM_TRY(tx.execute(
           "UPDATE packs SET canvas_type = ?3, title = ?4, updated_at = ?5, save_seq = ?6, revision = ?7, "
           "last_effect_id = ?8, deleted = 1, min_reader_version = ?9, schema_version = ?10 WHERE ws_id = ?1 AND "
           "pack_id = ?2",
@@ -386,9 +394,22 @@ StorageResult<PackCommitOutcome> commit_in_tx(PacksTxn& tx, const PackCommitRequ
         hash, clock::now_ms()));
   }
 
-  auto after = HALM_TRY(read_pack_state(tx, req.ws_id, req.pack_id));
-  if (!after) return std::unexpected(invariant("applied row vanished before snapshot — unreachable"));
-  return PackCommitOutcome::applied(pack_snapshot(req.ws_id, req.pack_id, *after));
+  // The row now holds exactly the values just bound (no triggers run on this
+  // connection and every column is written as its declared type), so the
+  // snapshot is built from them rather than read back.
+  if (changed != 1) return std::unexpected(invariant("applied row vanished before snapshot — unreachable"));
+  PackState after;
+  after.revision = revision;
+  after.deleted = mode == ModeKind::Tombstone ? 1 : 0;
+  after.content = mode == ModeKind::Tombstone ? state->content : content;
+  after.save_seq = save_seq;
+  after.last_effect_id = last_effect;
+  after.title = title;
+  after.canvas_type = canvas_type;
+  after.updated_at = updated_at;
+  after.schema_version = new_sv;
+  after.min_reader_version = new_mrv;
+  return PackCommitOutcome::applied(pack_snapshot(req.ws_id, req.pack_id, after));
 }
 
 std::optional<PackRefusal> mode_content_check(const CommitMode& mode, const std::optional<std::string>& content) {

@@ -46,6 +46,8 @@ EffectStamp make_effect_stamp(const PackCommitEffectWire& e);
 StorageResult<std::optional<PackState>> read_pack_state(PacksTxn& tx, std::string_view ws_id, std::string_view pack_id);
 StorageResult<std::optional<PackLeaseRow>> read_lease_row(PacksTxn& tx, std::string_view pack_id);
 StorageResult<std::optional<std::int64_t>> read_workspace_revision(PacksTxn& tx, std::string_view ws_id);
+// Whether the workspace has its record (cheaper than its revision when only that matters).
+StorageResult<bool> workspace_exists(PacksTxn& tx, std::string_view ws_id);
 // The next revision above `base` and the key's lineage floor, or the refusal.
 StorageResult<std::variant<std::int64_t, PackRefusal>> allocate_revision(PacksTxn& tx, std::string_view ws_id,
                                                                          std::string_view pack_id, std::int64_t base);

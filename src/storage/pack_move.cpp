@@ -28,7 +28,7 @@ StorageResult<PackEnvelopeOutcome> move_in_tx(PacksHandle& h, PackMoveEnvelopeRe
     if (auto stop = HALM_TRY(write_door_record(tx, **meta, records))) return rolled_back(tx, std::move(*stop));
   }
 
-  if (!HALM_TRY(read_workspace_revision(tx, req.to_ws_id)))
+  if (!HALM_TRY(workspace_exists(tx, req.to_ws_id)))
     return rolled_back(tx, O::refused(std::nullopt, PackRefusal::WorkspaceGone));
 
   // Held leases stop the move whatever their expiry: the move compares no times.

@@ -12,10 +12,13 @@
 // and messages on a per-call channel as {"channel": <id>, "payload": ...}.
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
-#include <future>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "app/command.h"
@@ -45,6 +48,47 @@ struct Answer {
   bool bytes = false;
 };
 
+// Where a call's answer lands. Most answers come before the console starts
+// waiting (every Sync command answers inline), so taking one costs no system
+// call: no promise (whose once-flag wakes the kernel on every answer) and no
+// wake-up unless the console is already asleep.
+struct Pending {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::atomic<bool> ready{false};
+  std::optional<Answer> answer;
+
+  void put(Answer a) {
+    {
+      std::lock_guard lk(mu);
+      if (answer) return;
+      answer = std::move(a);
+      ready.store(true, std::memory_order_release);
+    }
+    cv.notify_one();
+  }
+
+  Answer take() {
+    // Watch for a moment before sleeping, so a run of calls does not pay a
+    // wake-up through the kernel for each.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+    while (!ready.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until) {
+    }
+    std::unique_lock lk(mu);
+    cv.wait(lk, [this] { return answer.has_value(); });
+    return std::move(*answer);
+  }
+};
+
+// Held only by the reply's callbacks: when the last of them goes without an
+// answer (the call was dropped), the console says so instead of waiting forever.
+struct Answerer {
+  std::shared_ptr<Pending> pending;
+  ~Answerer() {
+    if (pending) pending->put({false, "console: the call was dropped without an answer"});
+  }
+};
+
 // Reads one request line; answers its reply line.
 std::string handle(const std::string& input) {
   using namespace halm;
@@ -52,28 +96,32 @@ std::string handle(const std::string& input) {
   if (!parsed) return err_line("console: bad request line: " + parsed.error().message);
   const wire::Value* name = parsed->find("cmd");
   if (!name || !name->is_string()) return err_line("console: request needs a \"cmd\" string");
-  const wire::Value* args = parsed->find("args");
 
-  auto done = std::make_shared<std::promise<Answer>>();
-  auto fut = done->get_future();
   cmd::CommandCall call;
   call.name = name->str();
-  call.args = args ? *args : wire::Value(wire::Object{});
+  // The arguments are moved out of the parsed line, not copied: the last
+  // "args" member, as find() would answer it.
+  call.args = wire::Value(wire::Object{});
+  auto& members = parsed->obj();
+  for (auto it = members.rbegin(); it != members.rend(); ++it) {
+    if (it->first == "args") {
+      call.args = std::move(it->second);
+      break;
+    }
+  }
+  auto pending = std::make_shared<Pending>();
+  auto to = std::make_shared<Answerer>();
+  to->pending = pending;
   call.reply = std::make_shared<cmd::CommandReply>(
-      [done](std::string json) { done->set_value({true, std::move(json)}); },
-      [done](std::string text) { done->set_value({false, std::move(text)}); },
-      [done](std::string bytes) { done->set_value({true, std::move(bytes), true}); });
+      [to](std::string json) { to->pending->put({true, std::move(json)}); },
+      [to](std::string text) { to->pending->put({false, std::move(text)}); },
+      [to](std::string bytes) { to->pending->put({true, std::move(bytes), true}); });
+  to.reset();
   // The console stands in for the main window; it has no web view behind it.
   call.window = {"main", "console"};
   const std::string cmd_name = call.name;
   if (!cmd::dispatch_command(std::move(call))) return err_line("Command " + cmd_name + " not found");
-  // Most answers come within microseconds: watch for a moment before sleeping,
-  // so a run of calls does not pay a wake-up through the kernel for each.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
-  while (fut.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
-         std::chrono::steady_clock::now() < until) {
-  }
-  Answer a = fut.get();
+  Answer a = pending->take();
   if (a.ok && a.bytes) return "{\"ok_bytes\":" + wire::json_string(base64::encode(a.text)) + "}";
   return a.ok ? "{\"ok\":" + a.text + "}" : err_line(a.text);
 }
