@@ -301,6 +301,18 @@ TEST(PackCommit, CaseTable) {
     EXPECT_EQ(o.snapshot.has_value(), c.snapshot) << commit_outcome_json(o);
     if (o.kind == K::Applied) {
       EXPECT_EQ(o.rev, o.snapshot->revision);
+      // The applied snapshot is the row as stored, field for field.
+      const PackSnapshot& a = *o.snapshot;
+      const std::string answered = std::to_string(a.revision) + "|" + (a.deleted ? "1" : "0") + "|" + a.content + "|" +
+                                   std::to_string(a.save_seq) + "|" +
+                                   (a.last_effect_id ? "'" + *a.last_effect_id + "'" : "NULL") + "|" + a.title + "|" +
+                                   a.canvas_type + "|" + std::to_string(a.updated_at) + "|" +
+                                   std::to_string(a.schema_version) + "|" + std::to_string(a.min_reader_version);
+      EXPECT_EQ(s.text("SELECT revision || '|' || deleted || '|' || content || '|' || save_seq || '|' || "
+                       "quote(last_effect_id) || '|' || title || '|' || canvas_type || '|' || updated_at || '|' || "
+                       "schema_version || '|' || min_reader_version FROM packs WHERE ws_id || '/' || pack_id = ?1",
+                       a.ws_id + "/" + a.pack_id),
+                answered);
     } else {
       // Anything but applied leaves the store as it was.
       EXPECT_EQ(s.text("SELECT coalesce(group_concat(revision || ':' || save_seq || ':' || deleted), '') FROM packs WHERE ?1 = ?1",
