@@ -21,8 +21,8 @@ compare() {
   body=""
   [ "$steps" -gt 0 ] && body=$(printf 'local.get $acc i32.const 3 i32.add local.set $acc %.0s' $(seq "$steps"))
   k=$((7 + 4 * steps))
-  # One run's fuel (10^8) pays for k + 8 instructions an iteration (the
-  # counter's own 8 included): keep the loop inside the budget.
+  # One run's fuel (10^8) pays for at most k + 8 instructions an iteration
+  # (the counter's own, 8 at most, included): keep the loop inside the budget.
   iters=$n
   cap=$((90000000 / (k + 8)))
   [ "$iters" -gt "$cap" ] && iters=$cap

@@ -72,16 +72,52 @@ std::string describe(const wabt::Errors& errors, bool binary) {
 }
 
 // ---- fuel
+//
+// The counter is a private i64 global holding the fuel left; a charge takes a
+// block's cost off it and traps once it is below zero. Charges sit at every
+// function entry and loop head (a pass through the loop pays for the whole
+// body at once) and in front of bulk instructions. Every charge is a handful
+// of interpreted instructions of its own, which on a short loop body costs as
+// much as the body: the form of the charge is what the metering costs.
+//
+// So a function whose loops make no calls keeps the counter in an i32 local
+// for as long as it runs ("cached"), where a loop head pays 6 instructions
+// instead of the global's 8. The local holds the fuel's complement (-1 - fuel)
+// and a charge adds to it: it turns non-negative exactly when the fuel goes
+// below zero, which `i32.clz` tells in one instruction (non-zero for a
+// non-negative value). The global stays the truth wherever anyone reads it:
+// the local is loaded at entry and after each call, and written back before
+// each call, before the function is left (its end, return, a branch to its own
+// label) and before an out-of-fuel trap. A function whose loops call keeps
+// charging the global, as writing back and loading around each call would
+// cost a loop more than the local saves.
+//
+// A function is left only in those ways, or by a trap that ends the run:
+// exceptions and tail calls are off in the features the module is validated
+// with (and when they are on, no function is cached).
 
 using wabt::cast;
 using wabt::Expr;
 using wabt::ExprList;
 using wabt::ExprType;
+using wabt::Opcode;
 
-// The instructions a charge itself executes (the `if` taken or not, one each).
-constexpr std::int64_t kChargeInstructions = 8;
-// The instructions of the charge in front of a bulk instruction.
-constexpr std::int64_t kBulkChargeInstructions = 12;
+// Fuel always fits the cached local: the budget and any one charge are below
+// 2^30, so the sum never wraps.
+static_assert(kFuel < (std::int64_t{1} << 30));
+// Charging more than the whole budget traps just the same: costs are clamped to this.
+constexpr std::int64_t kMaxCharge = kFuel + 1;
+
+// The instructions a charge itself executes (global.get/const/sub/set,
+// global.get/const/lt_s, the `if`; cached: local.get/const/add/tee, clz, the `if`).
+constexpr std::int64_t kChargeGlobal = 8;
+constexpr std::int64_t kChargeCached = 6;
+// Loading the cached counter from the global, and writing it back.
+constexpr std::int64_t kLoadCached = 4;
+constexpr std::int64_t kStoreCached = 5;
+// The charge in front of a bulk instruction.
+constexpr std::int64_t kBulkGlobal = 12;
+constexpr std::int64_t kBulkCached = 9;
 // A bulk instruction (fill, copy, init of memory or a table) does work in
 // proportion to its length operand: it pays one unit per this many bytes or
 // elements on top of its place in the block's cost.
@@ -101,150 +137,275 @@ bool is_bulk(const Expr& e) {
   }
 }
 
-// The instructions of one pass through a list, the arms of blocks and ifs
-// included; a nested loop counts once (it is charged at its own head).
-std::int64_t instructions_in(const ExprList& list) {
-  std::int64_t c = 0;
-  for (const Expr& e : list) {
-    ++c;
-    switch (e.type()) {
-      case ExprType::Block:
-        c += instructions_in(cast<wabt::BlockExpr>(&e)->block.exprs);
-        break;
-      case ExprType::If: {
-        const auto* i = cast<wabt::IfExpr>(&e);
-        c += instructions_in(i->true_.exprs) + instructions_in(i->false_);
-        break;
-      }
-      case ExprType::Try: {
-        const auto* t = cast<wabt::TryExpr>(&e);
-        c += instructions_in(t->block.exprs);
-        for (const auto& k : t->catches) c += instructions_in(k.exprs);
-        break;
-      }
-      default:
-        if (is_bulk(e)) c += kBulkChargeInstructions;
-        break;
-    }
+bool is_call(const Expr& e) {
+  switch (e.type()) {
+    case ExprType::Call:
+    case ExprType::CallIndirect:
+    case ExprType::CallRef:
+      return true;
+    default:
+      return false;
   }
-  return c;
 }
 
-// What a pass costs, the charge's own instructions included: fuel counts
-// interpreted instructions, roughly.
-std::int64_t cost_of(const ExprList& list) { return instructions_in(list) + kChargeInstructions; }
-
-// fuel -= cost; if (fuel < 0) unreachable
-void charge(ExprList& list, wabt::Index fuel, std::int64_t cost) {
-  ExprList pre;
-  const wabt::Location loc;
-  pre.push_back(std::make_unique<wabt::GlobalGetExpr>(wabt::Var(fuel, loc)));
-  pre.push_back(std::make_unique<wabt::ConstExpr>(wabt::Const::I64(static_cast<std::uint64_t>(cost))));
-  pre.push_back(std::make_unique<wabt::BinaryExpr>(wabt::Opcode::I64Sub));
-  pre.push_back(std::make_unique<wabt::GlobalSetExpr>(wabt::Var(fuel, loc)));
-  pre.push_back(std::make_unique<wabt::GlobalGetExpr>(wabt::Var(fuel, loc)));
-  pre.push_back(std::make_unique<wabt::ConstExpr>(wabt::Const::I64(0)));
-  pre.push_back(std::make_unique<wabt::CompareExpr>(wabt::Opcode::I64LtS));
-  auto out_of_fuel = std::make_unique<wabt::IfExpr>();
-  out_of_fuel->true_.exprs.push_back(std::make_unique<wabt::UnreachableExpr>());
-  pre.push_back(std::move(out_of_fuel));
-  list.splice(list.begin(), pre);
+// The instruction leaves the function, `depth` labels inside its body. A
+// label still named (never, once names are resolved) counts as leaving:
+// writing the counter back is right anywhere.
+bool leaves(const Expr& e, wabt::Index depth) {
+  const auto outermost = [depth](const wabt::Var& v) { return !v.is_index() || v.index() == depth; };
+  switch (e.type()) {
+    case ExprType::Return:
+    case ExprType::ReturnCall:
+    case ExprType::ReturnCallIndirect:
+      return true;
+    case ExprType::Br:
+      return outermost(cast<wabt::BrExpr>(&e)->var);
+    case ExprType::BrIf:
+      return outermost(cast<wabt::BrIfExpr>(&e)->var);
+    case ExprType::BrTable: {
+      const auto* t = cast<wabt::BrTableExpr>(&e);
+      return outermost(t->default_target) || std::any_of(t->targets.begin(), t->targets.end(), outermost);
+    }
+    default:
+      return false;
+  }
 }
 
-// One function's metering: the fuel global, and the scratch local a bulk
-// charge keeps the length in, added to the function when first needed.
+// Calls each list nested directly in `e` (arms of blocks, ifs, trys).
+template <typename E, typename F>
+void for_each_arm(E& e, F&& f) {
+  switch (e.type()) {
+    case ExprType::Block:
+      f(cast<wabt::BlockExpr>(&e)->block.exprs);
+      break;
+    case ExprType::Loop:
+      f(cast<wabt::LoopExpr>(&e)->block.exprs);
+      break;
+    case ExprType::If: {
+      auto* i = cast<wabt::IfExpr>(&e);
+      f(i->true_.exprs);
+      f(i->false_);
+      break;
+    }
+    case ExprType::Try: {
+      auto* t = cast<wabt::TryExpr>(&e);
+      f(t->block.exprs);
+      for (auto& k : t->catches) f(k.exprs);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+// Whether a function has loops, and whether any of them calls.
+struct Shape {
+  bool loop = false;
+  bool call_in_loop = false;
+};
+
+void shape_of(const ExprList& list, bool in_loop, Shape& s) {
+  for (const Expr& e : list) {
+    if (e.type() == ExprType::Loop) s.loop = true;
+    if (in_loop && (is_call(e) || e.type() == ExprType::ReturnCall || e.type() == ExprType::ReturnCallIndirect))
+      s.call_in_loop = true;
+    for_each_arm(e, [&](const ExprList& arm) { shape_of(arm, in_loop || e.type() == ExprType::Loop, s); });
+  }
+}
+
+// One function's metering: the fuel global, the cached counter if the function
+// keeps one, and the scratch local a bulk charge keeps the length in.
 struct Meter {
   wabt::Index fuel;
   wabt::Func* func;
+  std::optional<wabt::Index> cache;
   std::optional<wabt::Index> scratch;
 
+  wabt::Index new_local() {
+    const wabt::Index i = func->GetNumParamsAndLocals();
+    func->local_types.AppendDecl(wabt::Type::I32, 1);
+    return i;
+  }
   wabt::Index scratch_local() {
-    if (!scratch) {
-      scratch = func->GetNumParamsAndLocals();
-      func->local_types.AppendDecl(wabt::Type::I32, 1);
-    }
+    if (!scratch) scratch = new_local();
     return *scratch;
   }
 };
 
+// The instructions of one pass through a list, the arms of blocks and ifs
+// included, with what the metering adds to them; a nested loop counts once
+// (it is charged at its own head).
+std::int64_t instructions_in(const ExprList& list, const Meter& m, wabt::Index depth) {
+  std::int64_t c = 0;
+  for (const Expr& e : list) {
+    ++c;
+    if (is_bulk(e)) c += m.cache ? kBulkCached : kBulkGlobal;
+    if (m.cache && is_call(e)) c += kStoreCached + kLoadCached + 1;
+    if (m.cache && leaves(e, depth)) c += kStoreCached;
+    if (e.type() != ExprType::Loop)
+      for_each_arm(e, [&](const ExprList& arm) { c += instructions_in(arm, m, depth + 1); });
+  }
+  return c;
+}
+
+std::int64_t clamp(std::int64_t cost) { return std::min(cost, kMaxCharge); }
+
+// Small builders for the instructions the metering adds.
+struct Emit {
+  ExprList& out;
+  const wabt::Location loc{};
+  void global_get(wabt::Index i) { out.push_back(std::make_unique<wabt::GlobalGetExpr>(wabt::Var(i, loc))); }
+  void global_set(wabt::Index i) { out.push_back(std::make_unique<wabt::GlobalSetExpr>(wabt::Var(i, loc))); }
+  void local_get(wabt::Index i) { out.push_back(std::make_unique<wabt::LocalGetExpr>(wabt::Var(i, loc))); }
+  void local_set(wabt::Index i) { out.push_back(std::make_unique<wabt::LocalSetExpr>(wabt::Var(i, loc))); }
+  void local_tee(wabt::Index i) { out.push_back(std::make_unique<wabt::LocalTeeExpr>(wabt::Var(i, loc))); }
+  void i32(std::int64_t v) {
+    out.push_back(std::make_unique<wabt::ConstExpr>(wabt::Const::I32(static_cast<std::uint32_t>(v))));
+  }
+  void i64(std::int64_t v) {
+    out.push_back(std::make_unique<wabt::ConstExpr>(wabt::Const::I64(static_cast<std::uint64_t>(v))));
+  }
+  void binary(Opcode op) { out.push_back(std::make_unique<wabt::BinaryExpr>(op)); }
+  void compare(Opcode op) { out.push_back(std::make_unique<wabt::CompareExpr>(op)); }
+  void convert(Opcode op) { out.push_back(std::make_unique<wabt::ConvertExpr>(op)); }
+  void unary(Opcode op) { out.push_back(std::make_unique<wabt::UnaryExpr>(op)); }
+
+  // global = -1 - cache (stack-neutral, so it fits in front of anything)
+  void store_cache(const Meter& m) {
+    i32(-1);
+    local_get(*m.cache);
+    binary(Opcode::I32Sub);
+    convert(Opcode::I64ExtendI32S);
+    global_set(m.fuel);
+  }
+  // cache = -1 - global
+  void load_cache(const Meter& m, bool keep) {
+    i32(-1);
+    global_get(m.fuel);
+    convert(Opcode::I32WrapI64);
+    binary(Opcode::I32Sub);
+    if (!keep) local_set(*m.cache);
+  }
+  // With the flag "out of fuel" on the stack (cached: the clz of the local,
+  // global: fuel < 0): if set, write the counter back and trap.
+  void trap_if(const Meter& m) {
+    auto out_of_fuel = std::make_unique<wabt::IfExpr>();
+    if (m.cache) Emit{out_of_fuel->true_.exprs}.store_cache(m);
+    out_of_fuel->true_.exprs.push_back(std::make_unique<wabt::UnreachableExpr>());
+    out.push_back(std::move(out_of_fuel));
+  }
+};
+
+// cached: cache += cost; if (cache >= 0) { store; unreachable }
+// global: fuel -= cost; if (fuel < 0) unreachable
+void charge(ExprList& list, const Meter& m, std::int64_t cost, bool entry) {
+  ExprList pre;
+  Emit e{pre};
+  if (m.cache) {
+    if (entry) e.load_cache(m, true);
+    else e.local_get(*m.cache);
+    e.i32(clamp(cost));
+    e.binary(Opcode::I32Add);
+    e.local_tee(*m.cache);
+    e.unary(Opcode::I32Clz);
+  } else {
+    e.global_get(m.fuel);
+    e.i64(clamp(cost));
+    e.binary(Opcode::I64Sub);
+    e.global_set(m.fuel);
+    e.global_get(m.fuel);
+    e.i64(0);
+    e.compare(Opcode::I64LtS);
+  }
+  e.trap_if(m);
+  list.splice(list.begin(), pre);
+}
+
 // In front of a bulk instruction, whose length operand is on top of the stack:
-// local.tee s; fuel -= s >> 4; if (fuel < 0) unreachable
+// local.tee s; then a charge of s >> 4.
 void charge_bulk(ExprList& list, ExprList::iterator at, Meter& m) {
   ExprList pre;
-  const wabt::Location loc;
+  Emit e{pre};
   const wabt::Index s = m.scratch_local();
-  pre.push_back(std::make_unique<wabt::LocalTeeExpr>(wabt::Var(s, loc)));
-  pre.push_back(std::make_unique<wabt::GlobalGetExpr>(wabt::Var(m.fuel, loc)));
-  pre.push_back(std::make_unique<wabt::LocalGetExpr>(wabt::Var(s, loc)));
-  pre.push_back(std::make_unique<wabt::ConstExpr>(wabt::Const::I32(kBulkUnitShift)));
-  pre.push_back(std::make_unique<wabt::BinaryExpr>(wabt::Opcode::I32ShrU));
-  pre.push_back(std::make_unique<wabt::ConvertExpr>(wabt::Opcode::I64ExtendI32U));
-  pre.push_back(std::make_unique<wabt::BinaryExpr>(wabt::Opcode::I64Sub));
-  pre.push_back(std::make_unique<wabt::GlobalSetExpr>(wabt::Var(m.fuel, loc)));
-  pre.push_back(std::make_unique<wabt::GlobalGetExpr>(wabt::Var(m.fuel, loc)));
-  pre.push_back(std::make_unique<wabt::ConstExpr>(wabt::Const::I64(0)));
-  pre.push_back(std::make_unique<wabt::CompareExpr>(wabt::Opcode::I64LtS));
-  auto out_of_fuel = std::make_unique<wabt::IfExpr>();
-  out_of_fuel->true_.exprs.push_back(std::make_unique<wabt::UnreachableExpr>());
-  pre.push_back(std::move(out_of_fuel));
+  e.local_tee(s);
+  if (m.cache) {
+    e.local_get(*m.cache);
+    e.local_get(s);
+    e.i32(kBulkUnitShift);
+    e.binary(Opcode::I32ShrU);
+    e.binary(Opcode::I32Add);
+    e.local_tee(*m.cache);
+    e.unary(Opcode::I32Clz);
+  } else {
+    e.global_get(m.fuel);
+    e.local_get(s);
+    e.i32(kBulkUnitShift);
+    e.binary(Opcode::I32ShrU);
+    e.convert(Opcode::I64ExtendI32U);
+    e.binary(Opcode::I64Sub);
+    e.global_set(m.fuel);
+    e.global_get(m.fuel);
+    e.i64(0);
+    e.compare(Opcode::I64LtS);
+  }
+  e.trap_if(m);
   list.splice(at, pre);
 }
 
-void meter_list(ExprList& list, Meter& m) {
-  const wabt::Index fuel = m.fuel;
+void meter_list(ExprList& list, Meter& m, wabt::Index depth) {
   for (auto it = list.begin(); it != list.end(); ++it) {
     Expr& e = *it;
     if (is_bulk(e)) {
       charge_bulk(list, it, m);
       continue;
     }
-    switch (e.type()) {
-      case ExprType::Block:
-        meter_list(cast<wabt::BlockExpr>(&e)->block.exprs, m);
-        break;
-      case ExprType::Loop: {
-        auto& body = cast<wabt::LoopExpr>(&e)->block.exprs;
-        const std::int64_t cost = cost_of(body);
-        meter_list(body, m);
-        charge(body, fuel, cost);
-        break;
+    if (m.cache && (is_call(e) || leaves(e, depth))) {
+      ExprList pre;
+      Emit{pre}.store_cache(m);
+      list.splice(it, pre);
+      if (is_call(e)) {
+        ExprList post;
+        Emit{post}.load_cache(m, false);
+        const auto next = std::next(it);
+        list.splice(next, post);
+        it = std::prev(next);
       }
-      case ExprType::If: {
-        auto* i = cast<wabt::IfExpr>(&e);
-        meter_list(i->true_.exprs, m);
-        meter_list(i->false_, m);
-        break;
-      }
-      case ExprType::Try: {
-        auto* t = cast<wabt::TryExpr>(&e);
-        meter_list(t->block.exprs, m);
-        for (auto& k : t->catches) meter_list(k.exprs, m);
-        break;
-      }
-      default:
-        break;
+      continue;
     }
+    if (e.type() == ExprType::Loop) {
+      auto& body = cast<wabt::LoopExpr>(&e)->block.exprs;
+      const std::int64_t cost = instructions_in(body, m, depth + 1) + (m.cache ? kChargeCached : kChargeGlobal);
+      meter_list(body, m, depth + 1);
+      charge(body, m, cost, false);
+      continue;
+    }
+    for_each_arm(e, [&](ExprList& arm) { meter_list(arm, m, depth + 1); });
   }
 }
 
 // Appends the private fuel counter after the module's own globals and charges
 // at every function entry and every loop head.
-void add_fuel(wabt::Module& m) {
+void add_fuel(wabt::Module& m, const wabt::Features& features) {
   const wabt::Index fuel = static_cast<wabt::Index>(m.globals.size());
   auto field = std::make_unique<wabt::GlobalModuleField>();
   field->global.type = wabt::Type::I64;
   field->global.mutable_ = true;
   field->global.init_expr.push_back(std::make_unique<wabt::ConstExpr>(wabt::Const::I64(static_cast<std::uint64_t>(kFuel))));
   m.AppendField(std::move(field));
+  const bool may_cache = !features.exceptions_enabled() && !features.tail_call_enabled();
   for (std::size_t i = m.num_func_imports; i < m.funcs.size(); ++i) {
     wabt::Func* f = m.funcs[i];
-    const std::int64_t cost = cost_of(f->exprs);
-    Meter meter{fuel, f, std::nullopt};
-    meter_list(f->exprs, meter);
-    charge(f->exprs, fuel, cost);
+    Meter meter{fuel, f, std::nullopt, std::nullopt};
+    Shape shape;
+    shape_of(f->exprs, false, shape);
+    if (may_cache && shape.loop && !shape.call_in_loop) meter.cache = meter.new_local();
+    const std::int64_t cost = instructions_in(f->exprs, meter, 0) +
+                              (meter.cache ? kLoadCached + kChargeCached + kStoreCached : kChargeGlobal);
+    meter_list(f->exprs, meter, 0);
+    if (meter.cache) Emit{f->exprs}.store_cache(meter);  // the end of the body
+    charge(f->exprs, meter, cost, true);
   }
 }
-
 }  // namespace
 
 bool binary_nests_too_deep(std::string_view wasm) {
@@ -339,7 +500,7 @@ std::expected<std::string, WasmRunError> instrument(std::string_view bytes) {
   if (wabt::Failed(wabt::ValidateModule(module.get(), &errors, wabt::ValidateOptions(features))))
     return compile_error(describe(errors, binary));
 
-  add_fuel(*module);
+  add_fuel(*module, features);
 
   wabt::MemoryStream stream;
   wabt::WriteBinaryOptions write_options(features, true, false, false);

@@ -45,6 +45,16 @@ TEST(WasmMetering, EndlessLoopsRunOutOfFuelAndOwnTrapsStayTheirOwn) {
     ASSERT_FALSE(r) << name;
     EXPECT_EQ(r.error().text(), "wasm trap: out of fuel") << name;
   }
+  // Fuel spent in a function that keeps it in a local reaches the global by
+  // every way out of the function (the input's length picks the way).
+  for (const fs::path& source : {kWasm / "spin_exits.wasm", kWat / "spin_exits.wat"}) {
+    const std::string module = halm::testing::read_file(source);
+    for (int way = 0; way <= 5; ++way) {
+      auto r = mcp_wasm::run(module, std::string(static_cast<std::size_t>(way), 'x'), {});
+      ASSERT_FALSE(r) << source << " way " << way;
+      EXPECT_EQ(r.error().text(), "wasm trap: out of fuel") << source << " way " << way;
+    }
+  }
   auto own = mcp_wasm::run(halm::testing::read_file(kWasm / "unreachable.wasm"), "", {});
   ASSERT_FALSE(own);
   EXPECT_EQ(own.error().text(), "wasm trap: unreachable executed");

@@ -48,6 +48,24 @@
       (local.set $i (i32.add (local.get $i) (i32.const 1)))
       (br_if $a (i32.lt_u (local.get $i) (i32.const 50))))
     (local.get $n))
+  ;; A function whose loop makes no calls keeps its fuel in a local: it leaves
+  ;; by return, by br_if and br_table to its own label, and by its end, and
+  ;; calls before and after its loop.
+  (func $leave (param $how i32) (result i32)
+    (local $i i32)
+    (drop (call $fib (i32.const 5)))
+    (loop $l
+      (local.set $i (i32.add (local.get $i) (i32.const 1)))
+      (drop (br_if 1 (i32.const 100) (i32.eq (local.get $i) (i32.mul (local.get $how) (i32.const 3)))))
+      (br_if $l (i32.lt_u (local.get $i) (i32.const 20))))
+    (if (i32.eqz (local.get $how))
+      (then (return (i32.add (local.get $i) (call $fib (i32.const 6))))))
+    (drop (block $b (result i32)
+      (br_table $b 1 (i32.const 300) (i32.eq (local.get $how) (i32.const 9)))))
+    (i32.add (local.get $i) (call $fib (i32.const 7))))
+  (func (export "leave") (result i32)
+    (i32.add (i32.add (call $leave (i32.const 0)) (call $leave (i32.const 2)))
+             (i32.add (call $leave (i32.const 9)) (call $leave (i32.const 8)))))
   ;; Fill, copy and init, then a checksum of the bytes; the lengths are left on
   ;; the stack by other instructions, as the charge in front of them expects.
   (func (export "bulk") (result i32)
