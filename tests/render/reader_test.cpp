@@ -66,6 +66,40 @@ TEST(IrReader, MessagesOfTheRecordReaders) {
   for (const auto& r : rows) EXPECT_EQ(refusal(r.text), r.want) << r.text;
 }
 
+TEST(IrReader, FieldTypeAndLengthMessagesOfTheRemainingRecords) {
+  const std::string page = R"("page":["a","b",["1","2","3","4"]],"meta":["T"])";
+  const std::string sheet = R"({"version":1,"profile":"sheet",)" + page + R"(,"sheets":[)";
+  const std::string slides = R"({"version":1,"profile":"slides",)" + page + R"(,"slides":[{"items":[)";
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {R"([1,"doc"])", "invalid length 2, expected struct PdfIr with 8 elements"},
+      {kHead + R"(,"media":{"m":[]}})", "invalid length 0, expected struct Media with 3 elements"},
+      // widths takes its default, so the first missing required field is rows, at 3.
+      {sheet + R"(["S",[]]]})", "invalid length 3, expected struct SheetGrid with 4 elements"},
+      {sheet + R"(["S",[],null,[["1"]]]]})", "invalid length 1, expected struct SheetRow with 2 elements"},
+      {sheet + R"(["S",[],null,[{"label":"1","cells":[],"x":1}]]]})", "unknown field `x`, expected `label` or `cells`"},
+      {sheet + R"(["S",[],null,[["1",[{"bold":1}]]]]]})", "invalid type: integer `1`, expected a boolean"},
+      {sheet + R"(["S",[],null,[["1",[{"bold":fals}]]]]]})", "expected ident"},
+      {sheet + R"(["S",[],null,[["1",[{"color":nul}]]]]]})", "expected ident"},
+      {sheet + R"(["S",[],null,[["1",[{"align":{"center":null,"x":null}}]]]]]})", "expected value"},
+      {R"({"version":18446744073709551616})", "invalid type: floating point `1.8446744073709552e19`, expected u32"},
+      {slides + R"({"blocks":[],"style":{"sizePt":"12"}}]}]})", "invalid type: string \"12\", expected f64"},
+      {R"({"version":1,"profile":"doc","page":["a","b",["1","2","3","4",]],"meta":["T"]})", "trailing comma"},
+      {R"({"version":1,"profile":"doc","page":["a","b",["1","2","3","4"],null,null,[{"kind":5}]],"meta":["T"]})",
+       "invalid type: integer `5`, expected variant identifier"},
+  };
+  for (const auto& [text, want] : rows) EXPECT_EQ(msg(text), want) << text;
+  // Accepted forms: whitespace after the document, an Align object, a null colour,
+  // an integer padXPt and the smallest i32.
+  auto r = parse_ir(sheet + R"(["S",[],null,[["1",[{"align":{"center":null},"color":null}]]]]]} )" "\t\r\n");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->sheets.at(0).rows.at(0).cells.at(0).align, Align::Center);
+  EXPECT_FALSE(r->sheets.at(0).rows.at(0).cells.at(0).color.has_value());
+  auto s = parse_ir(R"({"version":1,"profile":"slides",)" + page + R"(,"slides":[{"padXPt":12,"items":[{"z":-2147483648,"blocks":[]}]}]})");
+  ASSERT_TRUE(s) << s.error();
+  EXPECT_EQ(s->slides.at(0).pad_x_pt, 12.0);
+  EXPECT_EQ(s->slides.at(0).items.at(0).z, -2147483648);
+}
+
 TEST(IrReader, RepeatedMediaIdKeepsTheLastDeclaration) {
   auto r = parse_ir(kHead + R"(,"media":{"m":{"mime":"x"},"m":{"mime":"y"}}})");
   ASSERT_TRUE(r) << r.error();
