@@ -52,6 +52,73 @@ TEST(RenderErrors, KindTextsInTableOrder) {
             "file nobody asked for rather than capping it silently");
 }
 
+TEST(RenderErrors, EveryKindWithItsMessage) {
+  struct Row {
+    RenderError error;
+    const char* kind;
+    const char* message;
+  };
+  const std::vector<Row> rows = {
+      {err::ir_version(2), "ir-version",
+       "IR version 2 is not 1 \u2014 this build's engine speaks version 1 only"},
+      {err::media_mime_refused("m", "text/html"), "media-mime-refused",
+       "media 'm' has mime 'text/html', which is outside the whitelist image/png, image/jpeg, image/gif, image/webp, image/svg+xml"},
+      {err::link_scheme_refused("ftp://x"), "link-scheme-refused",
+       "a link points at 'ftp://x', whose scheme is outside the whitelist http, https, mailto, tel \u2014 a PDF link annotation is executed by the reader, so this door is the same class as the media one"},
+      {err::media_blob_missing("m"), "media-blob-missing",
+       "media 'm' is declared in the IR but no blob was sent for it"},
+      {err::media_blob_undeclared("m"), "media-blob-undeclared",
+       "blob 'm' was sent but the IR declares no media entry for it"},
+      {err::image_media_unknown("m"), "image-media-unknown",
+       "an image block points at media 'm', which the IR does not declare"},
+      {err::para_leading_ambiguous(), "para-leading-ambiguous",
+       "a paragraph states both a relative line spacing (leadingScale) and an absolute one (leadingPt) \u2014 \u00a717.3.1.33 names them as alternatives, and resolving the disagreement here would be a precedence rule nobody can see"},
+      {err::table_ragged(7, 2, 6), "table-ragged",
+       "table row 7 has 2 cells but row 0 has 6 \u2014 this door refuses a ragged table rather than padding it, because padding would be the engine inventing content"},
+      {err::table_columns_mismatch(3, 5), "table-columns-mismatch",
+       "a table declares 3 column weights for 5 columns \u2014 a weight list that does not describe the grid would draw the table at widths nobody authored"},
+      {err::table_column_weight(1, 0), "table-column-weight",
+       "table column weight 1 is '0' \u2014 a weight must be finite and greater than zero, or the column it sizes collapses"},
+      {err::bad_length("page.width", "12qq"), "bad-length",
+       "page.width = '12qq' is not a length this engine can read (use mm, cm, in or pt)"},
+      {err::bad_color("page.width", "12qq"), "bad-color",
+       "page.width = '12qq' is not a colour this engine can read (use #rrggbb)"},
+      {err::profile_payload_mismatch("doc", "sheets"), "profile-payload-mismatch",
+       "profile 'doc' carries a 'sheets' payload, which belongs to a different profile \u2014 accepting it would render one surface and silently drop the other"},
+      {err::sheet_cell_span("S", 7, 4, 3, 8), "sheet-cell-span",
+       "sheet 'S' has a cell at row 7, column 4 spanning 3x8, which runs off the grid"},
+      {err::sheet_cell_overlap("S", 7, 4), "sheet-cell-overlap",
+       "sheet 'S' places two cells on row 7, column 4 \u2014 a merge that covers a position another cell claims would paint over the numbers beside it"},
+      {err::sheet_hole("S", 7, 4), "sheet-hole",
+       "sheet 'S' leaves row 7, column 4 with no cell and no merge covering it \u2014 this door refuses a hole rather than padding it, because padding would be the engine inventing a cell"},
+      {err::slide_flow_columns(0, 5, 2), "slide-flow-columns",
+       "slide 0 asks for 5 flow columns; this build lays out 1 or 2"},
+      {err::slide_pad(0, "page.width", -1.5), "slide-pad",
+       "slide 0 sets page.width to '-1.5' \u2014 a page inset must be finite and not negative"},
+      {err::slide_text_size(0, 9.5), "slide-text-size",
+       "slide 0 sets a text size of '9.5' \u2014 a size must be finite and greater than zero"},
+      {err::slide_frame(0, "x=0 y=0 width=0 height=50"), "slide-frame",
+       "slide 0 places an item at x=0 y=0 width=0 height=50, which is not a box this engine can draw"},
+      {err::bad_ir("r"), "bad-ir",
+       "the IR is not valid JSON for this engine: r"},
+      {err::compile({"a", "b"}), "compile",
+       "typst refused to compile the document: a | b"},
+      {err::pdf_export({"a", "b"}), "pdf-export",
+       "typst compiled the document but PDF export failed: a | b"},
+      {err::envelope("d"), "envelope",
+       "the envelope on stdin is malformed: d"},
+      {err::output_too_large(9, kOutputCap), "output-too-large",
+       "the rendered PDF is 9 bytes, over this build's 536870912-byte cap \u2014 refusing to hand back a file nobody asked for rather than capping it silently"},
+      {err::font_set_empty(), "font-set-empty",
+       "this build embeds no usable font faces \u2014 the closed font set failed to parse"},
+  };
+  ASSERT_EQ(rows.size(), 26u);
+  for (const auto& r : rows) {
+    EXPECT_EQ(r.error.kind_text(), std::string_view(r.kind));
+    EXPECT_EQ(r.error.message, r.message) << r.kind;
+  }
+}
+
 TEST(RenderErrors, PlainNumbersMatchPythonsDecimalForm) {
   const double values[] = {0,      2,       0.5,    -1.5,     12.5,   1e21,   1e-7,  123456789.125,
                            1e16,   3.0e-5,  -0.001, 595.2755905511812, 1.7976931348623157e308, 5e-324, 0.1, 100};
