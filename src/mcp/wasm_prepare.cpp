@@ -286,6 +286,22 @@ struct Emit {
     binary(Opcode::I32Sub);
     if (!keep) local_set(*m.cache);
   }
+  // The counter and a cost on the stack: takes the cost off the fuel and leaves
+  // the flag "out of fuel" (cached: the clz of the grown complement; global:
+  // fuel < 0).
+  void spend(const Meter& m) {
+    if (m.cache) {
+      binary(Opcode::I32Add);
+      local_tee(*m.cache);
+      unary(Opcode::I32Clz);
+    } else {
+      binary(Opcode::I64Sub);
+      global_set(m.fuel);
+      global_get(m.fuel);
+      i64(0);
+      compare(Opcode::I64LtS);
+    }
+  }
   // With the flag "out of fuel" on the stack (cached: the clz of the local,
   // global: fuel < 0): if set, write the counter back and trap.
   void trap_if(const Meter& m) {
@@ -305,18 +321,11 @@ void charge(ExprList& list, const Meter& m, std::int64_t cost, bool entry) {
     if (entry) e.load_cache(m, true);
     else e.local_get(*m.cache);
     e.i32(clamp(cost));
-    e.binary(Opcode::I32Add);
-    e.local_tee(*m.cache);
-    e.unary(Opcode::I32Clz);
   } else {
     e.global_get(m.fuel);
     e.i64(clamp(cost));
-    e.binary(Opcode::I64Sub);
-    e.global_set(m.fuel);
-    e.global_get(m.fuel);
-    e.i64(0);
-    e.compare(Opcode::I64LtS);
   }
+  e.spend(m);
   e.trap_if(m);
   list.splice(list.begin(), pre);
 }
@@ -330,24 +339,14 @@ void charge_bulk(ExprList& list, ExprList::iterator at, Meter& m) {
   e.local_tee(s);
   if (m.cache) {
     e.local_get(*m.cache);
-    e.local_get(s);
-    e.i32(kBulkUnitShift);
-    e.binary(Opcode::I32ShrU);
-    e.binary(Opcode::I32Add);
-    e.local_tee(*m.cache);
-    e.unary(Opcode::I32Clz);
   } else {
     e.global_get(m.fuel);
-    e.local_get(s);
-    e.i32(kBulkUnitShift);
-    e.binary(Opcode::I32ShrU);
-    e.convert(Opcode::I64ExtendI32U);
-    e.binary(Opcode::I64Sub);
-    e.global_set(m.fuel);
-    e.global_get(m.fuel);
-    e.i64(0);
-    e.compare(Opcode::I64LtS);
   }
+  e.local_get(s);
+  e.i32(kBulkUnitShift);
+  e.binary(Opcode::I32ShrU);
+  if (!m.cache) e.convert(Opcode::I64ExtendI32U);
+  e.spend(m);
   e.trap_if(m);
   list.splice(at, pre);
 }
