@@ -175,9 +175,11 @@ std::expected<std::optional<T>, std::string> arg_opt_record(const CommandCall& c
 }
 
 // ---- one message's size
-// The largest request line or bridge message: the biggest argument is a
-// 256 MiB blob of a PDF envelope, 342 MiB as Base64 inside its JSON.
-inline constexpr std::size_t kMaxMessageBytes = std::size_t{384} << 20;
+// The largest request line or bridge message. The biggest argument is a PDF
+// render's media: one blob may hold 2^28 bytes, and the page sends blobs as
+// arrays of numbers, up to four characters a byte ("255,"): 1 GiB, plus room
+// for the document and the rest of the message.
+inline constexpr std::size_t kMaxMessageBytes = (std::size_t{4} << 28) + (std::size_t{64} << 20);
 // The refusal of a bigger one: it names the sizes only, never the content.
 std::string message_too_large(std::size_t bytes);
 

@@ -106,9 +106,10 @@ TEST(LineReader, ReadsADescriptor) {
 }
 
 TEST(LineReader, TheRefusalNamesSizesOnly) {
-  EXPECT_EQ(message_too_large(402653185), "message of 402653185 bytes is over the 402653184-byte limit");
-  // A 256 MiB blob as Base64 fits, with room for the JSON around it.
-  EXPECT_GT(kMaxMessageBytes, (std::size_t{256} << 20) / 3 * 4 + 4 + 64 * 1024);
+  EXPECT_EQ(message_too_large(1140850689), "message of 1140850689 bytes is over the 1140850688-byte limit");
+  // A PDF render whose one blob is at the envelope's 2^28-byte cap, every byte
+  // written "255,", fits with its document around it.
+  EXPECT_GT(kMaxMessageBytes, (std::size_t{1} << 28) * 4 + 2 + 16 * 1024 * 1024);
 }
 
 }  // namespace

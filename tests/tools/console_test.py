@@ -122,7 +122,7 @@ def main():
 
         # One line over the message limit: refused by its size alone, never echoed,
         # never held whole, and the next line is answered as usual.
-        limit = 384 << 20
+        limit = (4 << 28) + (64 << 20)
         over = limit + 1
         big = subprocess.Popen([CONSOLE], stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env)
         head = b'{"cmd":"packs_route_active","args":{"x":"'
