@@ -146,7 +146,7 @@ TEST(AgentCorpusIndex, RefusalsChangeNothing) {
 
 // Run as an unprivileged child, so that folders can be made unreadable.
 int unreadable_folders_child() {
-  if (!agent_testing::drop_root()) return 3;
+  if (!test::drop_root_keeping_stores()) return 3;
   bool ok = true;
   auto check = [&](bool c, const std::string& what) {
     if (!c) std::cerr << "failed: " << what << "\n";

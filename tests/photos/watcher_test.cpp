@@ -16,7 +16,7 @@
 #include "photos/watched_dirs.h"
 #include "photos_test_util.h"
 #include "support/private_profile.h"
-#include "support/unprivileged.h"
+#include "support/open_stores.h"
 #include "support/wait.h"
 
 namespace halm::photos {
@@ -438,7 +438,7 @@ struct ChildLog {
 };
 
 int unwatchable_folders_child() {
-  if (!halm::testing::drop_root()) return 3;
+  if (!halm::test::drop_root_keeping_stores()) return 3;
   ChildChecks check;
   ChildLog log;
   TempDir t{"halm-unwatchable"};
@@ -500,7 +500,7 @@ TEST(Watcher, UnwatchableSubfoldersAreSkippedAndAnUnwatchableRootFails) {
 
 
 int unreadable_scan_child() {
-  if (!halm::testing::drop_root()) return 3;
+  if (!halm::test::drop_root_keeping_stores()) return 3;
   ChildChecks check;
   ChildLog log;
   ScanFolder f;

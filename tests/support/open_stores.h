@@ -17,6 +17,7 @@
 #include "storage/registry.h"
 #include "support/files.h"
 #include "support/process.h"
+#include "support/unprivileged.h"
 
 namespace halm::test {
 
@@ -37,5 +38,13 @@ struct OpenStores {
     return halm::testing::sqlite_vec_cli(file(d), sql);
   }
 };
+
+// drop_root for a child that opens stores: sqlite-vec is loaded from the
+// program's folder first, while it can still be read (a build folder below a
+// private one is closed to "nobody").
+inline bool drop_root_keeping_stores() {
+  if (!halm::storage::register_vec_extension()) return false;
+  return halm::testing::drop_root();
+}
 
 }  // namespace halm::test
