@@ -529,8 +529,10 @@ int unreadable_scan_child() {
   // The whole watcher: neither a folder with a locked subfolder nor one whose
   // file the ingest cannot look at is stamped; a readable one scanned after them is.
   GlobalStores& g = global();
+  // The plain CLI: as "nobody" the sqlite-vec library in the build folder may not be readable.
   auto stamped = [&](std::int64_t id) {
-    return g.cli(storage::Domain::Index, "SELECT last_scanned IS NOT NULL FROM watched_dirs WHERE id=" + std::to_string(id));
+    return halm::testing::sqlite_cli(storage::domain_db_path(storage::Domain::Index, g.dir.path()),
+                                     "SELECT last_scanned IS NOT NULL FROM watched_dirs WHERE id=" + std::to_string(id));
   };
   TempDir t{"halm-unreadable"};
   const fs::path a = t / "a", b = t / "b", d = t / "d";
