@@ -2,9 +2,11 @@
 // reader the page's peers use, so a malformed document is refused with the same
 // text on either side: an error either points at the byte just read ("at") or
 // at the byte that was only looked at ("peek", one further).
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 #include "common/text.h"
 #include "common/wire.h"
@@ -67,6 +69,11 @@ class Parser {
   std::size_t i_ = 0;
   int depth_ = kDepthBudget;
   Failure failure_{nullptr, 0};
+  // The elements and members read so far of the arrays and objects still open,
+  // innermost last: each container is built once, at its final size, when it
+  // closes, instead of growing while it is read.
+  std::vector<Value> open_items_;
+  std::vector<Member> open_members_;
 
   static constexpr std::size_t kNotStarted = static_cast<std::size_t>(-1);
 
@@ -81,12 +88,26 @@ class Parser {
     return n.start != kNotStarted && n.start < s_.size() && (s_[n.start] == '[' || s_[n.start] == '{');
   }
 
+  // Whether a value cut short stays in its container: an array or object does,
+  // with what it read; a scalar does not.
+  bool kept(const SourceNode* kid) const { return kid && is_container_start(*kid); }
+
+  // Moves what a container read, from `base` on, out of the open entries into
+  // the container itself.
+  template <class Entry>
+  static std::vector<Entry> take(std::vector<Entry>& open, std::size_t base) {
+    std::vector<Entry> items(std::make_move_iterator(open.begin() + base), std::make_move_iterator(open.end()));
+    open.erase(open.begin() + base, open.end());
+    return items;
+  }
+
   // Closes a container at the failure: what was read so far stays, the rest is
   // cut at the error's offset.
-  template <class Items>
-  bool cut(Value& out, SourceNode* node, Items&& items) {
+  template <class Entry>
+  bool cut(Value& out, SourceNode* node, std::vector<Entry>& open, std::size_t base) {
+    auto items = take(open, base);
     if (node) {
-      out = Value(std::forward<Items>(items));
+      out = Value(std::move(items));
       node->end = failure_.offset;
     }
     return false;
@@ -127,13 +148,10 @@ class Parser {
       case '-': ++i_; ok = number(out, false); break;
       case '0': case '1': case '2': case '3': case '4':
       case '5': case '6': case '7': case '8': case '9': ok = number(out, true); break;
-      case '"': {
+      case '"':
         ++i_;
-        std::string str;
-        ok = string(str);
-        out = Value(std::move(str));
+        ok = string(out.v.emplace<std::string>());
         break;
-      }
       case '[': ok = array(out, node); break;
       case '{': ok = object(out, node); break;
       default: return fail_peek("expected value");
@@ -312,13 +330,35 @@ class Parser {
     return true;
   }
 
+  // The bytes that end a run of plain string content: the closing quote, an
+  // escape, a control character (refused), and a byte of a multi-byte
+  // character (it has the string validated once read).
+  static constexpr std::array<bool, 256> kRunEnds = [] {
+    std::array<bool, 256> ends{};
+    for (int c = 0; c < 0x20; ++c) ends[c] = true;
+    for (int c = 0x80; c < 0x100; ++c) ends[c] = true;
+    ends['"'] = ends['\\'] = true;
+    return ends;
+  }();
+
+  std::size_t run_end(std::size_t i) const {
+    while (i < s_.size() && !kRunEnds[static_cast<unsigned char>(s_[i])]) ++i;
+    return i;
+  }
+
   // i_ is just past the opening quote.
   bool string(std::string& out) {
     std::size_t run = i_;
     bool raw_checked = true;
     for (;;) {
+      i_ = run_end(i_);
       if (eof()) return fail_at("EOF while parsing a string");
       unsigned char c = peek();
+      if (c >= 0x80) {
+        raw_checked = false;
+        ++i_;
+        continue;
+      }
       if (c == '"') {
         out.append(s_.substr(run, i_ - run));
         ++i_;
@@ -347,12 +387,8 @@ class Parser {
         run = i_;
         continue;
       }
-      if (c < 0x20) {
-        ++i_;
-        return fail_at("control character (\\u0000-\\u001F) found while parsing a string");
-      }
-      if (c >= 0x80) raw_checked = false;
-      ++i_;
+      ++i_;  // a control character
+      return fail_at("control character (\\u0000-\\u001F) found while parsing a string");
     }
   }
 
@@ -363,69 +399,73 @@ class Parser {
   }
 
   bool array(Value& out, SourceNode* node) {
-    Array items;
-    if (!enter()) return cut(out, node, std::move(items));
+    const std::size_t base = open_items_.size();
+    auto cut_here = [&] { return cut(out, node, open_items_, base); };
+    if (!enter()) return cut_here();
     bool first = true;
     for (;;) {
       skip_ws();
-      if (eof()) return fail_peek("EOF while parsing a list"), cut(out, node, std::move(items));
+      if (eof()) return fail_peek("EOF while parsing a list"), cut_here();
       unsigned char c = peek();
       if (c == ']') break;
       if (!first) {
-        if (c != ',') return fail_peek("expected `,` or `]`"), cut(out, node, std::move(items));
+        if (c != ',') return fail_peek("expected `,` or `]`"), cut_here();
         ++i_;
         skip_ws();
-        if (eof()) return fail_peek("EOF while parsing a value"), cut(out, node, std::move(items));
-        if (peek() == ']') return fail_peek("trailing comma"), cut(out, node, std::move(items));
+        if (eof()) return fail_peek("EOF while parsing a value"), cut_here();
+        if (peek() == ']') return fail_peek("trailing comma"), cut_here();
       }
       first = false;
-      items.emplace_back();
       SourceNode* kid = nullptr;
       if (node) {
         kid = &node->kids.emplace_back();
         kid->start = kNotStarted;
       }
-      if (!value(items.back(), kid)) {
-        if (node && !is_container_start(*kid)) {
-          items.pop_back();
-          node->kids.pop_back();
-        }
-        return cut(out, node, std::move(items));
+      // Read aside, not in place: the open entries may move while it is read.
+      Value item;
+      if (!value(item, kid)) {
+        if (kept(kid)) open_items_.push_back(std::move(item));
+        else if (kid) node->kids.pop_back();
+        return cut_here();
       }
+      open_items_.push_back(std::move(item));
     }
     ++i_;  // ']'
     ++depth_;
-    out = Value(std::move(items));
+    out.v.emplace<Array>(take(open_items_, base));
     return true;
   }
 
   bool object(Value& out, SourceNode* node) {
-    Object members;
-    if (!enter()) return cut(out, node, std::move(members));
-    bool first = true;
+    // Room for the members open at once in a usual request, so it is not regrown.
+    if (open_members_.capacity() == 0) open_members_.reserve(16);
+    const std::size_t base = open_members_.size();
+    auto cut_here = [&] { return cut(out, node, open_members_, base); };
     // A key read without its value is not kept: only whole members count.
     auto drop_key = [&] {
       if (node) node->kids.pop_back();
-      return cut(out, node, std::move(members));
+      return cut_here();
     };
+    if (!enter()) return cut_here();
+    bool first = true;
     for (;;) {
       skip_ws();
-      if (eof()) return fail_peek("EOF while parsing an object"), cut(out, node, std::move(members));
+      if (eof()) return fail_peek("EOF while parsing an object"), cut_here();
       unsigned char c = peek();
       if (c == '}') break;
       if (!first) {
-        if (c != ',') return fail_peek("expected `,` or `}`"), cut(out, node, std::move(members));
+        if (c != ',') return fail_peek("expected `,` or `}`"), cut_here();
         ++i_;
         skip_ws();
-        if (eof()) return fail_peek("EOF while parsing a value"), cut(out, node, std::move(members));
+        if (eof()) return fail_peek("EOF while parsing a value"), cut_here();
         c = peek();
       }
       first = false;
-      if (c == '}') return fail_peek("trailing comma"), cut(out, node, std::move(members));
-      if (c != '"') return fail_peek("key must be a string"), cut(out, node, std::move(members));
+      if (c == '}') return fail_peek("trailing comma"), cut_here();
+      if (c != '"') return fail_peek("key must be a string"), cut_here();
       ++i_;
       std::string key;
-      if (!string(key)) return cut(out, node, std::move(members));
+      if (!string(key)) return cut_here();
       SourceNode* kid = nullptr;
       if (node) {
         kid = &node->kids.emplace_back();
@@ -436,19 +476,17 @@ class Parser {
       if (eof()) return fail_peek("EOF while parsing an object"), drop_key();
       if (peek() != ':') return fail_peek("expected `:`"), drop_key();
       ++i_;
-      members.emplace_back();
-      members.back().first = std::move(key);
-      if (!value(members.back().second, kid)) {
-        if (node && !is_container_start(*kid)) {
-          members.pop_back();
-          return drop_key();
-        }
-        return cut(out, node, std::move(members));
+      Value member;  // read aside, as an array's item
+      if (!value(member, kid)) {
+        if (!kept(kid)) return drop_key();
+        open_members_.emplace_back(std::move(key), std::move(member));
+        return cut_here();
       }
+      open_members_.emplace_back(std::move(key), std::move(member));
     }
     ++i_;  // '}'
     ++depth_;
-    out = Value(std::move(members));
+    out.v.emplace<Object>(take(open_members_, base));
     return true;
   }
 };

@@ -203,6 +203,54 @@ TEST(WireParse, SourcePositionsFollowValues) {
   EXPECT_EQ(lc.column, 2u);
 }
 
+// A syntax error hands back what was read before it: open containers closed at
+// the error, a scalar cut short left out, a key without its value dropped.
+TEST(WireParse, PartialDocumentsKeepWhatWasRead) {
+  struct Case {
+    const char* text;
+    const char* value;  // compact form of what was kept
+    const char* nodes;  // (start-end [k key_end] kids...)
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"({"a":1,"b":[1,2,{"c":"x")", R"({"a":1,"b":[1,2,{"c":"x"}]})",
+       "(0-24(5-6 k4)(11-24 k10(12-13)(14-15)(16-24(21-24 k20))))", "EOF while parsing an object at line 1 column 24"},
+      {R"({"a":[1,tru]})", R"({"a":[1]})", "(0-12(5-12 k4(6-7)))", "expected ident at line 1 column 12"},
+      {R"({"a":{"b":1,"c")", R"({"a":{"b":1}})", "(0-15(5-15 k4(10-11 k9)))",
+       "EOF while parsing an object at line 1 column 15"},
+      {R"({"a":{"b":1,"c": )", R"({"a":{"b":1}})", "(0-17(5-17 k4(10-11 k9)))",
+       "EOF while parsing a value at line 1 column 17"},
+      {R"({"a":{"b":1,"c":-})", R"({"a":{"b":1}})", "(0-18(5-18 k4(10-11 k9)))", "invalid number at line 1 column 18"},
+      {R"([1,[2,[3)", "[1,[2,[3]]]", "(0-8(1-2)(3-8(4-5)(6-8(7-8))))", "EOF while parsing a list at line 1 column 8"},
+      {R"([1,[2,[3,]]])", "[1,[2,[3]]]", "(0-10(1-2)(3-10(4-5)(6-10(7-8))))", "trailing comma at line 1 column 10"},
+      {R"({"a":"x\u12)", "{}", "(0-11)", "EOF while parsing a string at line 1 column 11"},
+      {R"({"a":1,"b)", R"({"a":1})", "(0-9(5-6 k4))", "EOF while parsing a string at line 1 column 9"},
+      {R"([{"k":[{"m":{}},[)", R"([{"k":[{"m":{}},[]]}])", "(0-17(1-17(6-17 k5(7-15(12-14 k11))(16-17))))",
+       "EOF while parsing a list at line 1 column 17"},
+      {"{\"a\":[{\"b\":\"\xff\"}]}", R"({"a":[{}]})", "(0-14(5-14 k4(6-14)))",
+       "invalid unicode code point at line 1 column 14"},
+      {R"(["a","b\x"])", R"(["a"])", "(0-9(1-4))", "invalid escape at line 1 column 9"},
+      {R"({"a":[1] "b":2})", R"({"a":[1]})", "(0-10(5-8 k4(6-7)))", "expected `,` or `}` at line 1 column 10"},
+      {R"([[[[1]]]] x)", "[[[[1]]]]", "(0-9(1-8(2-7(3-6(4-5)))))", "trailing characters at line 1 column 11"},
+      {R"({"a":{},"a":[]})", R"({"a":{},"a":[]})", "(0-15(5-7 k4)(12-14 k11))", ""},
+  };
+  auto nodes = [](const SourceNode& n, auto& self) -> std::string {
+    std::string out = "(" + std::to_string(n.start) + "-" + std::to_string(n.end);
+    if (n.key_end) out += " k" + std::to_string(n.key_end);
+    for (const auto& kid : n.kids) out += self(kid, self);
+    return out + ")";
+  };
+  for (const auto& c : cases) {
+    auto d = parse_with_source_partial(c.text);
+    EXPECT_TRUE(d.tree) << c.text;
+    EXPECT_EQ(write_compact(d.doc.value), c.value) << c.text;
+    EXPECT_EQ(nodes(d.doc.root, nodes), c.nodes) << c.text;
+    EXPECT_EQ(d.error ? d.error->message : "", c.error) << c.text;
+  }
+  // A scalar cut short at the top leaves nothing to read.
+  for (const char* text : {"\"abc", "tru"}) EXPECT_FALSE(parse_with_source_partial(text).tree) << text;
+}
+
 TEST(WireWrite, StringEscapes) {
   EXPECT_EQ(json_string("a\"b\\c"), R"("a\"b\\c")");
   EXPECT_EQ(json_string("\b\t\n\f\r"), R"("\b\t\n\f\r")");
