@@ -153,23 +153,23 @@ ReadResult<TagFound> split_tagged(In in, const ReadCtx& ctx, const TagRules& rul
   if (in.v.is_object()) {
     std::optional<std::size_t> variant;
     Object rest;
-    for (const auto& m : members(in.v, ctx)) {
+    auto failed = for_each_member(in.v, ctx, [&](const MemberRef& m) -> std::optional<ReadError> {
       const SourceNode* node = kid(in.src, m.index);
       if (*m.key != rules.tag_key) {
-        rest.emplace_back();
-        rest.back().first = *m.key;
-        rest.back().second = *m.value;
-        continue;
+        rest.emplace_back(*m.key, *m.value);
+        return std::nullopt;
       }
       if (variant) {
         ReadError e = custom("duplicate field `" + rules.tag_key + "`");
         if (ctx.source == Source::Text && node) e.offset = after_key(ctx, *node);
-        return std::unexpected(std::move(e));
+        return e;
       }
       auto t = read_tag(In{*m.value, node}, ctx, rules);
-      if (!t) return std::unexpected(std::move(t.error()));
+      if (!t) return std::move(t.error());
       variant = *t;
-    }
+      return std::nullopt;
+    });
+    if (failed) return std::unexpected(std::move(*failed));
     if (!variant) return missing_tag();
     return TagFound{*variant, Value(std::move(rest))};
   }

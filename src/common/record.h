@@ -22,6 +22,7 @@
 //     map (ascending key order, one value per key, the last one kept).
 #pragma once
 
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -30,6 +31,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -105,6 +107,21 @@ struct MemberRef {
   std::size_t index;  // position in the object (for the source node)
 };
 std::vector<MemberRef> members(const Value& object, const ReadCtx& ctx);
+
+// Hands `f` the members of an object in the order members() lists them, until
+// it answers an error; in document order they are walked in place.
+template <class F>
+std::optional<ReadError> for_each_member(const Value& object, const ReadCtx& ctx, F&& f) {
+  if (ctx.members == Members::InOrder) {
+    const auto& o = object.obj();
+    for (std::size_t i = 0; i < o.size(); ++i)
+      if (auto e = f(MemberRef{&o[i].first, &o[i].second, i})) return e;
+    return std::nullopt;
+  }
+  for (const auto& m : members(object, ctx))
+    if (auto e = f(m)) return e;
+  return std::nullopt;
+}
 
 // "a", "aB": snake_case to camelCase.
 std::string camel_case(std::string_view snake);
@@ -331,6 +348,9 @@ class RecordSpec {
  private:
   enum class Need { Required, Default, ObjectOnly };
 
+  // The fields a reading has met are kept in a fixed set, not allocated.
+  static constexpr std::size_t kMaxFields = 64;
+
   struct Field {
     std::string key;
     Need need;
@@ -341,6 +361,8 @@ class RecordSpec {
 
   template <class M>
   RecordSpec& add(std::string_view key, M T::*member, Kind<M> kind, Need need, std::optional<M> fallback) {
+    if (fields_.size() == kMaxFields)
+      throw std::length_error("record " + name_ + " has more than " + std::to_string(kMaxFields) + " fields");
     Field f;
     f.key = keys_ == KeyCase::Camel ? detail::camel_case(key) : std::string(key);
     f.need = need;
@@ -380,29 +402,29 @@ class RecordSpec {
 
   ReadResult<T> read_object(In in, const ReadCtx& ctx) const {
     T out{};
-    std::vector<bool> seen(fields_.size(), false);
-    for (const auto& m : detail::members(in.v, ctx)) {
+    std::bitset<kMaxFields> seen;
+    auto failed = detail::for_each_member(in.v, ctx, [&](const detail::MemberRef& m) -> std::optional<ReadError> {
       const SourceNode* node = detail::kid(in.src, m.index);
       auto idx = field_index(*m.key);
       if (!idx) {
-        if (!deny_unknown_) continue;
+        if (!deny_unknown_) return std::nullopt;
         ReadError e = unknown_field(*m.key);
         // Refused as soon as the key is read; the reader has then looked past
         // the blanks after it, as for a repeated key.
         if (node && ctx.source == Source::Text) e.offset = detail::after_key(ctx, *node);
-        return std::unexpected(std::move(e));
+        return e;
       }
       if (seen[*idx]) {
         ReadError e = detail::custom("duplicate field `" + *m.key + "`");
         if (node && ctx.source == Source::Text) e.offset = detail::after_key(ctx, *node);
-        return std::unexpected(std::move(e));
+        return e;
       }
       seen[*idx] = true;
-      if (auto e = read_field(fields_[*idx], out, In{*m.value, node}, ctx)) {
-        detail::place_after_member(*e, ctx, in.src, m.index);
-        return std::unexpected(std::move(*e));
-      }
-    }
+      auto e = read_field(fields_[*idx], out, In{*m.value, node}, ctx);
+      if (e) detail::place_after_member(*e, ctx, in.src, m.index);
+      return e;
+    });
+    if (failed) return std::unexpected(std::move(*failed));
     for (std::size_t i = 0; i < fields_.size(); ++i) {
       if (seen[i]) continue;
       const Field& f = fields_[i];

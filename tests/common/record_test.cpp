@@ -6,6 +6,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <variant>
 #include <vector>
@@ -905,4 +906,33 @@ TEST(RecordKinds, CamelCaseKeys) {
   EXPECT_EQ(detail::camel_case("pad_x_pt"), "padXPt");
   EXPECT_EQ(detail::camel_case("id"), "id");
   EXPECT_EQ(detail::camel_case("target_snapshot_schema_version"), "targetSnapshotSchemaVersion");
+}
+
+// The fields met are tracked in a fixed set of 64: the first and the last of
+// them are told apart from the others, and a 65th field is refused when declared.
+TEST(RecordKinds, SixtyFourFieldsAtMost) {
+  struct Wide {
+    std::int64_t any = 0;  // every field lands here; only the messages are looked at
+  };
+  RecordSpec<Wide> spec("Wide");
+  for (int i = 0; i < 63; ++i) spec.defaulted("f" + std::to_string(i), &Wide::any, i64());
+  spec.required("f63", &Wide::any, i64());
+  auto wide = record(spec);
+  const std::string head = R"({"f0":1,"f62":2)";
+  struct Case {
+    std::string text;
+    const char* in_order;
+    const char* by_key;  // one value per key: a repeated key is not refused
+  };
+  const Case cases[] = {
+      {head + R"(,"f63":7})", "ok", "ok"},
+      {head + "}", "missing field `f63`", "missing field `f63`"},
+      {head + R"(,"f63":7,"f63":8})", "duplicate field `f63`", "ok"},
+      {head + R"(,"f0":3,"f63":7})", "duplicate field `f0`", "ok"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(error_of(wide, c.text), c.in_order) << c.text;
+    EXPECT_EQ(error_of(wide, c.text, Members::ByKey), c.by_key) << c.text;
+  }
+  EXPECT_THROW(spec.defaulted("f64", &Wide::any, i64()), std::length_error);
 }
