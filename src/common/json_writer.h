@@ -12,8 +12,10 @@
 //   w.end();
 #pragma once
 
+#include <charconv>
 #include <concepts>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -56,7 +58,8 @@ void append_value(std::string& out, const T& v, Layout layout, int level) {
   } else if constexpr (std::is_floating_point_v<U>) {
     out += format_f64(static_cast<double>(v));
   } else if constexpr (std::is_integral_v<U>) {
-    out += std::to_string(v);
+    char digits[std::numeric_limits<U>::digits10 + 2];  // every digit and a sign
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, v).ptr);
   } else if constexpr (std::is_convertible_v<const U&, std::string_view>) {
     append_json_string(out, std::string_view(v));
   } else if constexpr (std::is_same_v<U, Value>) {
@@ -159,7 +162,8 @@ class ObjectWriter : public detail::Container<'{', '}'> {
   void begin_member(std::string_view key) {
     begin_element();
     append_json_string(*out_, key);
-    *out_ += layout_ == Layout::Pretty ? ": " : ":";
+    out_->push_back(':');
+    if (layout_ == Layout::Pretty) out_->push_back(' ');
   }
 };
 

@@ -1,7 +1,10 @@
 // Exact JSON writing: string escapes, number forms and the two layouts.
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "common/text.h"
@@ -67,34 +70,43 @@ std::string layout(F f, int hi, int lo) {
   return out;
 }
 
+// For each byte, the letter written after a backslash when JSON text must
+// escape it ('u' for the \u00XX form), or 0 when it is written as it is.
+constexpr std::array<char, 256> kEscapes = [] {
+  std::array<char, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = 'u';
+  t['"'] = '"';
+  t['\\'] = '\\';
+  t['\b'] = 'b';
+  t['\t'] = 't';
+  t['\n'] = 'n';
+  t['\f'] = 'f';
+  t['\r'] = 'r';
+  return t;
+}();
+
+bool needs_escape(char c) { return kEscapes[static_cast<unsigned char>(c)] != 0; }
+
+// Runs of bytes that need no escape are copied whole: most texts are one run.
 void append_escaped(std::string& out, std::string_view s) {
   static const char* hex = "0123456789abcdef";
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    const char* esc = nullptr;
-    switch (c) {
-      case '"': esc = "\\\""; break;
-      case '\\': esc = "\\\\"; break;
-      case '\b': esc = "\\b"; break;
-      case '\t': esc = "\\t"; break;
-      case '\n': esc = "\\n"; break;
-      case '\f': esc = "\\f"; break;
-      case '\r': esc = "\\r"; break;
-      default: break;
-    }
-    if (!esc && c >= 0x20) continue;
-    out.append(s.substr(run, i - run));
-    if (esc) {
-      out += esc;
+  const char* p = s.data();
+  const char* end = p + s.size();
+  while (p != end) {
+    const char* run = p;
+    while (p != end && !needs_escape(*p)) ++p;
+    out.append(run, static_cast<std::size_t>(p - run));
+    if (p == end) break;
+    const auto c = static_cast<unsigned char>(*p++);
+    const char letter = kEscapes[c];
+    if (letter == 'u') {
+      const char u[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+      out.append(u, sizeof u);
     } else {
-      out += "\\u00";
-      out += hex[c >> 4];
-      out += hex[c & 15];
+      const char e[2] = {'\\', letter};
+      out.append(e, sizeof e);
     }
-    run = i + 1;
   }
-  out.append(s.substr(run));
 }
 
 void write_value(std::string& out, const Value& v, int indent, int level) {
@@ -147,9 +159,23 @@ void write_value(std::string& out, const Value& v, int indent, int level) {
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view text) {
-  out += '"';
+  if (std::none_of(text.begin(), text.end(), needs_escape)) {
+    // The usual text, nothing to escape: written with its quotes in one step.
+    // (`size`, not the size handed to the callback: this library may hand over
+    // the grown capacity instead.)
+    const std::size_t at = out.size();
+    const std::size_t size = at + text.size() + 2;
+    out.resize_and_overwrite(size, [&](char* p, std::size_t) {
+      p[at] = '"';
+      std::memcpy(p + at + 1, text.data(), text.size());
+      p[size - 1] = '"';
+      return size;
+    });
+    return;
+  }
+  out.push_back('"');
   append_escaped(out, text);
-  out += '"';
+  out.push_back('"');
 }
 
 std::string json_string(std::string_view text) {

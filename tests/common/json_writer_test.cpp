@@ -123,6 +123,9 @@ TEST(JsonWriter, ArraysOfScalars) {
   EXPECT_EQ(json_array(std::vector<std::string>{"a", "b\"c"}), R"(["a","b\"c"])");
   EXPECT_EQ(json_array(std::vector<std::int64_t>{}), "[]");
   EXPECT_EQ(json_array(std::vector<int>{1, 2}, Layout::Pretty), "[\n  1,\n  2\n]");
+  EXPECT_EQ(json_array(std::vector<std::int64_t>{INT64_MIN, -1, 0, INT64_MAX}),
+            "[-9223372036854775808,-1,0,9223372036854775807]");
+  EXPECT_EQ(json_array(std::vector<std::uint8_t>{0, 255}), "[0,255]");
 }
 
 TEST(JsonWriter, SortedKeysAtEveryDepth) {

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "common/wire.h"
 #include "common/wire_source.h"
@@ -257,6 +259,48 @@ TEST(WireWrite, StringEscapes) {
   EXPECT_EQ(json_string(std::string("\x00\x01\x1f", 3)), R"("\u0000\u0001\u001f")");
   EXPECT_EQ(json_string("\x7f/\xc3\xa9\xe2\x80\xa8"), "\"\x7f/\xc3\xa9\xe2\x80\xa8\"");
   EXPECT_EQ(json_string(""), "\"\"");
+}
+
+// Texts with nothing to escape are written in one step, the others byte by
+// byte: both must give what escaping each byte on its own gives, appended after
+// whatever the buffer held.
+TEST(WireWrite, StringWritersAgreeWithBytewiseEscaping) {
+  auto bytewise = [](std::string_view text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\f': out += "\\f"; break;
+        case '\r': out += "\\r"; break;
+        default:
+          if (c < 0x20) {
+            char u[7];
+            std::snprintf(u, sizeof u, "\\u%04x", c);
+            out += u;
+          } else {
+            out += static_cast<char>(c);
+          }
+      }
+    }
+    return out + "\"";
+  };
+  std::vector<std::string> texts = {"", "a", "plain text", "\"", "\"lead", "trail\\", "mid\ndle",
+                                    "\n\n", "a\x01" "b\x1f" "c", "\xc3\xa9\x7f", std::string(1000, 'x'),
+                                    std::string(1000, 'x') + "\t" + std::string(1000, 'y'),
+                                    std::string("\0nul", 4)};
+  for (int c = 0; c < 256; ++c) texts.push_back(std::string(1, static_cast<char>(c)) + "ab");
+  for (const std::string& text : texts) {
+    EXPECT_EQ(json_string(text), bytewise(text)) << text;
+    for (const std::string& prefix : {std::string(), std::string("{\"k\":"), std::string(100, 'p')}) {
+      std::string out = prefix;
+      append_json_string(out, text);
+      EXPECT_EQ(out, prefix + bytewise(text)) << text;
+    }
+  }
 }
 
 TEST(WireWrite, DoubleForms) {
