@@ -434,6 +434,11 @@ std::string json_list(const std::vector<T>& rows, F write) {
   return out;
 }
 
+std::size_t snapshot_text_bytes(const PackSnapshot& s) {
+  return s.ws_id.size() + s.pack_id.size() + s.content.size() + s.title.size() + s.canvas_type.size() +
+         (s.last_effect_id ? s.last_effect_id->size() : 0);
+}
+
 void snapshot_or_null(w::ObjectWriter& o, std::string_view key, const std::optional<PackSnapshot>& s) {
   if (s) o.field_with(key, [&](std::string& out, w::Layout, int) { write_snapshot(out, *s); });
   else o.field_null(key);
@@ -486,6 +491,9 @@ std::string snapshot_json(const PackSnapshot& s) {
 std::string commit_outcome_json(const PackCommitOutcome& oc) {
   using K = PackCommitOutcome::Kind;
   std::string out;
+  // Room for the whole answer unless its texts need escapes: the member names,
+  // punctuation and numbers stay under 512 bytes.
+  out.reserve(512 + (oc.snapshot ? snapshot_text_bytes(*oc.snapshot) : 0));
   w::ObjectWriter o(out);
   switch (oc.kind) {
     case K::Applied:
