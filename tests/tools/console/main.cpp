@@ -10,12 +10,16 @@
 // desktop program is, so its own pdf_render starts itself.
 // Events emitted while a call runs are written as {"event": "<name>", "payload": ...},
 // and messages on a per-call channel as {"channel": <id>, "payload": ...}.
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -33,14 +37,33 @@ namespace {
 
 std::mutex out_mu;
 
-void write_line(const std::string& line) {
+// Writes one line, given in parts, with one system call unless the pipe takes
+// only some of it. No stream buffer in between: each answer went out through
+// one anyway, and copying it there showed in every call. The lock keeps lines
+// whole when events are written from other threads.
+void write_line(std::initializer_list<std::string_view> parts) {
+  std::array<iovec, 8> iov;
+  std::size_t n = 0;
+  for (std::string_view part : parts) iov.at(n++) = {const_cast<char*>(part.data()), part.size()};
+  iov.at(n++) = {const_cast<char*>("\n"), 1};
+  iovec* at = iov.data();
   std::lock_guard lk(out_mu);
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
+  while (n > 0) {
+    const ssize_t wrote = ::writev(STDOUT_FILENO, at, static_cast<int>(n));
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      return;  // nobody is reading any more: the line is lost, as through the stream
+    }
+    auto left = static_cast<std::size_t>(wrote);
+    for (; n > 0 && left >= at->iov_len; ++at, --n) left -= at->iov_len;
+    if (n > 0) {
+      at->iov_base = static_cast<char*>(at->iov_base) + left;
+      at->iov_len -= left;
+    }
+  }
 }
 
-std::string err_line(std::string_view text) { return "{\"err\":" + halm::wire::json_string(text) + "}"; }
+void write_err(std::string_view text) { write_line({"{\"err\":", halm::wire::json_string(text), "}"}); }
 
 struct Answer {
   bool ok;
@@ -89,13 +112,13 @@ struct Answerer {
   }
 };
 
-// Reads one request line; answers its reply line.
-std::string handle(const std::string& input) {
+// Reads one request line; writes its reply line.
+void handle(const std::string& input) {
   using namespace halm;
   auto parsed = wire::parse(input);
-  if (!parsed) return err_line("console: bad request line: " + parsed.error().message);
+  if (!parsed) return write_err("console: bad request line: " + parsed.error().message);
   const wire::Value* name = parsed->find("cmd");
-  if (!name || !name->is_string()) return err_line("console: request needs a \"cmd\" string");
+  if (!name || !name->is_string()) return write_err("console: request needs a \"cmd\" string");
 
   cmd::CommandCall call;
   call.name = name->str();
@@ -120,10 +143,11 @@ std::string handle(const std::string& input) {
   // The console stands in for the main window; it has no web view behind it.
   call.window = {"main", "console"};
   const std::string cmd_name = call.name;
-  if (!cmd::dispatch_command(std::move(call))) return err_line("Command " + cmd_name + " not found");
+  if (!cmd::dispatch_command(std::move(call))) return write_err("Command " + cmd_name + " not found");
   Answer a = pending->take();
-  if (a.ok && a.bytes) return "{\"ok_bytes\":" + wire::json_string(base64::encode(a.text)) + "}";
-  return a.ok ? "{\"ok\":" + a.text + "}" : err_line(a.text);
+  if (!a.ok) return write_err(a.text);
+  if (a.bytes) return write_line({"{\"ok_bytes\":", wire::json_string(base64::encode(a.text)), "}"});
+  write_line({"{\"ok\":", a.text, "}"});
 }
 
 }  // namespace
@@ -139,10 +163,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   events::set_sink([](std::string_view name, std::string_view payload) {
-    write_line("{\"event\":" + wire::json_string(name) + ",\"payload\":" + std::string(payload) + "}");
+    write_line({"{\"event\":", wire::json_string(name), ",\"payload\":", payload, "}"});
   });
   cmd::set_channel_sink([](const std::string&, std::uint64_t id, std::string_view payload) -> std::expected<void, std::string> {
-    write_line("{\"channel\":" + std::to_string(id) + ",\"payload\":" + std::string(payload) + "}");
+    write_line({"{\"channel\":", std::to_string(id), ",\"payload\":", payload, "}"});
     return {};
   });
   // Lines are cut from large reads of the descriptor: the stream library's
@@ -150,11 +174,11 @@ int main(int argc, char** argv) {
   cmd::LineReader lines(cmd::fd_source(STDIN_FILENO), cmd::kMaxMessageBytes);
   while (auto line = lines.next()) {
     if (line->oversized != 0) {
-      write_line(err_line("console: " + cmd::message_too_large(line->oversized)));
+      write_err("console: " + cmd::message_too_large(line->oversized));
       continue;
     }
     if (line->text.find_first_not_of(" \t\r") == std::string::npos) continue;
-    write_line(handle(line->text));
+    handle(line->text);
   }
   return 0;
 }
