@@ -103,12 +103,21 @@ struct Pending {
   }
 };
 
-// Held only by the reply's callbacks: when the last of them goes without an
-// answer (the call was dropped), the console says so instead of waiting forever.
+// The call's reply handle, and what says so when the call is dropped without
+// an answer (the handle goes unanswered) instead of leaving the console waiting
+// forever. One allocation: the callbacks point at it and live exactly as long
+// as it does.
 struct Answerer {
   std::shared_ptr<Pending> pending;
+  halm::cmd::CommandReply reply;
+
+  explicit Answerer(std::shared_ptr<Pending> p)
+      : pending(std::move(p)),
+        reply([this](std::string json) { pending->put({true, std::move(json)}); },
+              [this](std::string text) { pending->put({false, std::move(text)}); },
+              [this](std::string bytes) { pending->put({true, std::move(bytes), true}); }) {}
   ~Answerer() {
-    if (pending) pending->put({false, "console: the call was dropped without an answer"});
+    if (!reply.answered()) pending->put({false, "console: the call was dropped without an answer"});
   }
 };
 
@@ -133,17 +142,12 @@ void handle(const std::string& input) {
     }
   }
   auto pending = std::make_shared<Pending>();
-  auto to = std::make_shared<Answerer>();
-  to->pending = pending;
-  call.reply = std::make_shared<cmd::CommandReply>(
-      [to](std::string json) { to->pending->put({true, std::move(json)}); },
-      [to](std::string text) { to->pending->put({false, std::move(text)}); },
-      [to](std::string bytes) { to->pending->put({true, std::move(bytes), true}); });
-  to.reset();
+  auto answerer = std::make_shared<Answerer>(pending);
+  cmd::CommandReply* reply = &answerer->reply;
+  call.reply = std::shared_ptr<cmd::CommandReply>(std::move(answerer), reply);
   // The console stands in for the main window; it has no web view behind it.
   call.window = {"main", "console"};
-  const std::string cmd_name = call.name;
-  if (!cmd::dispatch_command(std::move(call))) return write_err("Command " + cmd_name + " not found");
+  if (!cmd::dispatch_command(std::move(call))) return write_err("Command " + name->str() + " not found");
   Answer a = pending->take();
   if (!a.ok) return write_err(a.text);
   if (a.bytes) return write_line({"{\"ok_bytes\":", wire::json_string(base64::encode(a.text)), "}"});
