@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
-#include <map>
 #include <mutex>
 
 #include "app/hostlog.h"
@@ -44,7 +43,9 @@ namespace {
 
 struct Registry {
   std::mutex mu;
-  std::map<std::string, Body, std::less<>> bodies;
+  // One slot per entry of the command table, in its order: the dispatcher has
+  // the entry already, so finding a body needs no search by name.
+  std::vector<Body> bodies = std::vector<Body>(command_table().size());
   std::function<void(const CommandCall&)> restart;
 };
 
@@ -55,11 +56,14 @@ Registry& registry() {
   return *r;
 }
 
-Body lookup_body(std::string_view name) {
+Body& body_slot(Registry& r, const TableEntry& entry) {
+  return r.bodies[static_cast<std::size_t>(&entry - command_table().data())];
+}
+
+Body lookup_body(const TableEntry& entry) {
   auto& r = registry();
   std::lock_guard lk(r.mu);
-  auto it = r.bodies.find(name);
-  return it == r.bodies.end() ? Body{} : it->second;
+  return body_slot(r, entry);
 }
 
 void run_body(const Body& body, const CommandCall& call) {
@@ -80,16 +84,19 @@ void run_body(const Body& body, const CommandCall& call) {
 }  // namespace
 
 void register_body(std::string_view name, Body body) {
-  if (!find_command(name)) {
+  const TableEntry* entry = find_command(name);
+  if (!entry) {
     std::fprintf(stderr, "halm: command %.*s is not in the command table\n", int(name.size()), name.data());
     std::abort();
   }
   auto& r = registry();
   std::lock_guard lk(r.mu);
-  if (!r.bodies.emplace(std::string(name), std::move(body)).second) {
+  Body& slot = body_slot(r, *entry);
+  if (slot) {
     std::fprintf(stderr, "halm: command %.*s registered twice\n", int(name.size()), name.data());
     std::abort();
   }
+  slot = std::move(body);
 }
 
 void register_bytes_body(std::string_view name, BytesBody body) {
@@ -101,7 +108,10 @@ void register_bytes_body(std::string_view name, BytesBody body) {
   });
 }
 
-bool has_body(std::string_view name) { return static_cast<bool>(lookup_body(name)); }
+bool has_body(std::string_view name) {
+  const TableEntry* entry = find_command(name);
+  return entry && static_cast<bool>(lookup_body(*entry));
+}
 
 void set_restart_handler(std::function<void(const CommandCall&)> handler) {
   auto& r = registry();
@@ -127,7 +137,7 @@ bool dispatch_command(CommandCall call) {
     restart(call);
     return true;
   }
-  Body body = lookup_body(entry->name);
+  Body body = lookup_body(*entry);
   if (!body) return false;
   if (!call.reply) call.reply = std::make_shared<CommandReply>(nullptr, nullptr);
   if (entry->mode == Mode::Sync) {
