@@ -62,8 +62,14 @@ bool controls_transaction(std::string_view sql) {
          word == "RELEASE";
 }
 
+// Looked up by the caller's own text, without a copy of it per call.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
 struct StmtCache {
-  std::unordered_map<std::string, std::unique_ptr<CachedSlot>> slots;
+  std::unordered_map<std::string, std::unique_ptr<CachedSlot>, TextHash, std::equal_to<>> slots;
   WriteGuard guard;
 
   ~StmtCache() {
@@ -108,7 +114,7 @@ void Db::close() {
 
 Result<Stmt> Db::prepare_cached(std::string_view sql) {
   if (!cache_) cache_ = std::make_unique<detail::StmtCache>();
-  auto it = cache_->slots.find(std::string(sql));
+  auto it = cache_->slots.find(sql);
   if (it != cache_->slots.end()) {
     if (it->second->busy) return prepare(sql);  // nested use of the same text
     it->second->busy = true;
