@@ -19,26 +19,34 @@ printf '{"cmd":"storage_info","args":{}}\n' |
     HALM_APP_DIR=halm-schema "$build/bin/halm-console" >/dev/null 2>&1
 sqlite3 "$work/profile/data/halm-schema/packs.sqlite3" ".schema packs" >"$work/schema.sql"
 
-# Rounds alternate the two sides so that load from elsewhere falls on both;
-# the medians are compared.
-rounds=${ROUNDS:-5}
+# Each round runs both sides back to back, the first side alternating from
+# round to round; the disk's pace drifts with load from elsewhere, so each
+# round's ratio is taken on its own and the median of those is reported.
+rounds=${ROUNDS:-11}
 : >"$work/results"
 for r in $(seq "$rounds"); do
   rm -rf "$work/run" "$work/bare.sqlite3"*
   mkdir -p "$work/run"
-  h=$(python3 "$here/drive_console.py" "$build/bin/halm-console" "$work/run" "$n" 2>/dev/null)
-  b=$("$work/bare_insert" "$work/bare.sqlite3" "$work/schema.sql" "$n")
+  if [ $((r % 2)) -eq 1 ]; then
+    h=$(python3 "$here/drive_console.py" "$build/bin/halm-console" "$work/run" "$n")
+    b=$("$work/bare_insert" "$work/bare.sqlite3" "$work/schema.sql" "$n")
+  else
+    b=$("$work/bare_insert" "$work/bare.sqlite3" "$work/schema.sql" "$n")
+    h=$(python3 "$here/drive_console.py" "$build/bin/halm-console" "$work/run" "$n")
+  fi
   echo "$h $b" >>"$work/results"
 done
-sort -n -k1 "$work/results" >/dev/null
 python3 - "$work/results" "$n" <<'PY'
 import statistics, sys
 rows = [list(map(float, l.split())) for l in open(sys.argv[1]) if l.strip()]
 n = int(sys.argv[2])
 hw, hc, bw, bc = (statistics.median(r[i] for r in rows) for i in range(4))
+ratios = sorted(r[2] / r[0] for r in rows)
+q = lambda f: ratios[min(len(ratios) - 1, int(f * len(ratios)))]
 print("halm-console pack_commit: %d commits, median %.3f s wall (%.0f commits/s), %.0f us CPU per commit"
       % (n, hw, n / hw, hc / n * 1e6))
 print("bare SQLite INSERT transactions: %d, median %.3f s wall (%.0f commits/s), %.0f us CPU per commit"
       % (n, bw, n / bw, bc / n * 1e6))
-print("ratio (halm / bare, commit rate): %.2fx over %d rounds" % ((n / hw) / (n / bw), len(rows)))
+print("ratio (halm / bare, commit rate): median %.2fx of %d paired rounds (quartiles %.2fx to %.2fx)"
+      % (statistics.median(ratios), len(rows), q(0.25), q(0.75)))
 PY
