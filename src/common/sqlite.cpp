@@ -70,7 +70,32 @@ struct TextHash {
 
 struct StmtCache {
   std::unordered_map<std::string, std::unique_ptr<CachedSlot>, TextHash, std::equal_to<>> slots;
+  // Most texts are constants of the program handed in again from the same
+  // place: they are found by where they lie, confirmed by their bytes, before
+  // their whole text is hashed. Texts built at run time come and go, so the
+  // places kept are bounded.
+  std::unordered_map<const char*, std::pair<std::string_view, CachedSlot*>> by_place;
+  static constexpr std::size_t kMaxPlaces = 256;
   WriteGuard guard;
+
+  CachedSlot* find(std::string_view sql) {
+    if (auto p = by_place.find(sql.data()); p != by_place.end() && p->second.first == sql) return p->second.second;
+    auto it = slots.find(sql);
+    if (it == slots.end()) return nullptr;
+    remember_place(sql.data(), it->first, it->second.get());
+    return it->second.get();
+  }
+
+  CachedSlot* add(std::string_view sql, std::unique_ptr<CachedSlot> slot) {
+    auto it = slots.emplace(std::string(sql), std::move(slot)).first;
+    remember_place(sql.data(), it->first, it->second.get());
+    return it->second.get();
+  }
+
+  void remember_place(const char* place, std::string_view text, CachedSlot* slot) {
+    if (by_place.size() >= kMaxPlaces) by_place.clear();
+    by_place[place] = {text, slot};
+  }
 
   ~StmtCache() {
     for (auto& [text, slot] : slots) {
@@ -114,11 +139,10 @@ void Db::close() {
 
 Result<Stmt> Db::prepare_cached(std::string_view sql) {
   if (!cache_) cache_ = std::make_unique<detail::StmtCache>();
-  auto it = cache_->slots.find(sql);
-  if (it != cache_->slots.end()) {
-    if (it->second->busy) return prepare(sql);  // nested use of the same text
-    it->second->busy = true;
-    return Stmt(it->second->st, it->second.get());
+  if (auto* found = cache_->find(sql)) {
+    if (found->busy) return prepare(sql);  // nested use of the same text
+    found->busy = true;
+    return Stmt(found->st, found);
   }
   auto compiled = compile(sql, SQLITE_PREPARE_PERSISTENT);
   if (!compiled) return std::unexpected(std::move(compiled).error());
@@ -127,9 +151,7 @@ Result<Stmt> Db::prepare_cached(std::string_view sql) {
   slot->st = st;
   slot->busy = true;
   if (!sqlite3_stmt_readonly(st) && !detail::controls_transaction(sql)) slot->guard = &cache_->guard;
-  auto* raw = slot.get();
-  cache_->slots.emplace(std::string(sql), std::move(slot));
-  return Stmt(st, raw);
+  return Stmt(st, cache_->add(sql, std::move(slot)));
 }
 
 Result<void> Db::exec_cached(std::string_view sql) {

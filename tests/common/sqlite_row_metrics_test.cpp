@@ -172,6 +172,30 @@ TEST(StatementCache, TheWriteGuardJudgesWritesButNotTransactionControl) {
   EXPECT_EQ(db.query_i64("SELECT count(*) FROM t").value(), 1);
 }
 
+// A text built at run time can lie where another one lay before, with the same
+// length: the cache must answer by what the text says, not by where it lies.
+TEST(StatementCache, ATextInTheSamePlaceAsAnotherFindsItsOwnStatement) {
+  auto db = halm::sql::Db::open(":memory:").value();
+  std::string text(32, ' ');
+  const char* place = text.data();
+  const std::vector<std::string> queries = {"SELECT 1", "SELECT 2", "SELECT 1", "SELECT 3", "SELECT 2"};
+  for (const auto& q : queries) {
+    text.assign(q);
+    ASSERT_EQ(text.data(), place);
+    auto st = db.prepare_cached(text).value();
+    ASSERT_TRUE(st.step().value());
+    EXPECT_EQ(st.col_i64(0).value(), q.back() - '0') << q;
+  }
+  // More places than the cache keeps: every text still finds its statement.
+  std::vector<std::string> texts;
+  for (int i = 0; i < 600; ++i) texts.push_back("SELECT " + std::to_string(i % 7));
+  for (const auto& t : texts) {
+    auto st = db.prepare_cached(t).value();
+    ASSERT_TRUE(st.step().value());
+    EXPECT_EQ(st.col_i64(0).value(), t.back() - '0');
+  }
+}
+
 TEST(StatementCache, AStatementOutlivingItsConnectionIsStillFinalized) {
   auto db = halm::sql::Db::open(":memory:").value();
   auto st = db.prepare_cached("SELECT 1").value();
