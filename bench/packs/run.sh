@@ -47,6 +47,6 @@ print("halm-console pack_commit: %d commits, median %.3f s wall (%.0f commits/s)
       % (n, hw, n / hw, hc / n * 1e6))
 print("bare SQLite INSERT transactions: %d, median %.3f s wall (%.0f commits/s), %.0f us CPU per commit"
       % (n, bw, n / bw, bc / n * 1e6))
-print("ratio (halm / bare, commit rate): median %.2fx of %d paired rounds (quartiles %.2fx to %.2fx)"
-      % (statistics.median(ratios), len(rows), q(0.25), q(0.75)))
+print("ratio (halm / bare, commit rate): %.2fx of the medians; %.2fx the median of %d paired rounds (quartiles %.2fx to %.2fx)"
+      % (bw / hw, statistics.median(ratios), len(rows), q(0.25), q(0.75)))
 PY
