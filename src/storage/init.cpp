@@ -63,6 +63,11 @@ StorageResult<void> register_vec_extension() {
   }
   void* init = dlsym(lib, "sqlite3_vec_init");
   if (!init) return std::unexpected(StorageError::internal("sqlite-vec: vec0.so has no sqlite3_vec_init"));
+  // SQLite counts every allocation of the process under one lock for memory
+  // statistics that nothing here reads; the count showed in every commit. The
+  // setting only takes before SQLite starts, which the registration below does
+  // (a process that started it earlier keeps the counting, and no harm done).
+  (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
   int rc = sqlite3_auto_extension(reinterpret_cast<void (*)()>(init));
   if (rc != SQLITE_OK)
     return std::unexpected(StorageError::internal(fmt::format("sqlite3_auto_extension(sqlite_vec) returned {}", rc)));
