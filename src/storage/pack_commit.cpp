@@ -196,18 +196,18 @@ StorageResult<std::optional<PackEnvelopeOutcome>> write_door_record(PacksTxn& tx
   return std::optional<O>();
 }
 
-PackSnapshot pack_snapshot(std::string_view ws_id, std::string_view pack_id, const PackState& st) {
+PackSnapshot pack_snapshot(std::string_view ws_id, std::string_view pack_id, PackState st) {
   PackSnapshot s;
   s.ws_id = ws_id;
   s.pack_id = pack_id;
   s.revision = st.revision;
   s.deleted = st.is_deleted();
-  s.content = st.content;
-  s.title = st.title;
-  s.canvas_type = st.canvas_type;
+  s.content = std::move(st.content);
+  s.title = std::move(st.title);
+  s.canvas_type = std::move(st.canvas_type);
   s.updated_at = st.updated_at;
   s.save_seq = st.save_seq;
-  s.last_effect_id = st.last_effect_id;
+  s.last_effect_id = std::move(st.last_effect_id);
   s.schema_version = st.schema_version;
   s.min_reader_version = st.min_reader_version;
   return s;
@@ -347,12 +347,18 @@ StorageResult<PackCommitOutcome> commit_in_tx(PacksTxn& tx, const PackCommitRequ
     save_seq = std::max<std::int64_t>(req.next_seq, 1);
   }
 
-  const std::string canvas_type =
-      req.meta_delta.canvas_type.value_or(state ? state->canvas_type : std::string());
-  const std::string title = req.meta_delta.title.value_or(state ? state->title : std::string());
+  // The texts are bound where they lie (a page's content can be large) and
+  // copied once, into the snapshot the answer carries.
+  auto given_or = [](const std::optional<std::string>& given, const std::string* stored) -> std::string_view {
+    if (given) return *given;
+    return stored ? std::string_view(*stored) : std::string_view();
+  };
+  const std::string_view canvas_type = given_or(req.meta_delta.canvas_type, state ? &state->canvas_type : nullptr);
+  const std::string_view title = given_or(req.meta_delta.title, state ? &state->title : nullptr);
   const std::int64_t updated_at = req.meta_delta.updated_at.value_or(state ? state->updated_at : 0);
-  const std::optional<std::string> last_effect = stamp ? std::optional<std::string>(stamp->effect_id) : std::nullopt;
-  const std::string content = req.content.value_or(std::string());
+  const std::optional<std::string_view> last_effect =
+      stamp ? std::optional<std::string_view>(stamp->effect_id) : std::nullopt;
+  const std::string_view content = given_or(req.content, nullptr);
 
   std::int64_t changed = 0;
   switch (mode) {
@@ -401,15 +407,15 @@ StorageResult<PackCommitOutcome> commit_in_tx(PacksTxn& tx, const PackCommitRequ
   PackState after;
   after.revision = revision;
   after.deleted = mode == ModeKind::Tombstone ? 1 : 0;
-  after.content = mode == ModeKind::Tombstone ? state->content : content;
+  after.content = mode == ModeKind::Tombstone ? state->content : std::string(content);
   after.save_seq = save_seq;
-  after.last_effect_id = last_effect;
+  if (last_effect) after.last_effect_id.emplace(*last_effect);
   after.title = title;
   after.canvas_type = canvas_type;
   after.updated_at = updated_at;
   after.schema_version = new_sv;
   after.min_reader_version = new_mrv;
-  return PackCommitOutcome::applied(pack_snapshot(req.ws_id, req.pack_id, after));
+  return PackCommitOutcome::applied(pack_snapshot(req.ws_id, req.pack_id, std::move(after)));
 }
 
 std::optional<PackRefusal> mode_content_check(const CommitMode& mode, const std::optional<std::string>& content) {

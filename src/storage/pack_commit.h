@@ -73,7 +73,7 @@ StorageResult<RecordWriteOutcome> write_workspace_record(PacksTxn& tx, const Pac
 StorageResult<std::optional<PackEnvelopeOutcome>> write_door_record(PacksTxn& tx, const PackEnvelopeRecord& rec,
                                                                     std::vector<WorkspaceRevision>& records);
 
-PackSnapshot pack_snapshot(std::string_view ws_id, std::string_view pack_id, const PackState& st);
+PackSnapshot pack_snapshot(std::string_view ws_id, std::string_view pack_id, PackState st);
 
 // 0x00 for none; 0x01, the u32 big-endian byte length and the bytes otherwise.
 void append_optional_bytes(std::string& buf, const std::optional<std::string>& v);
