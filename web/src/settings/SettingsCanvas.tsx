@@ -10,7 +10,7 @@ import { errorText } from "../core/shell";
 import { ActivityLog } from "./ActivityLog";
 import { settingsMapNodes, type SettingsMapNode } from "./resources";
 import { aboutRows, catalogRows, type AboutRow } from "./system";
-import { type SettingsSection, takeRequestedSettingsSection } from "../shell/navigate";
+import { type SettingsSection, takeRequestedSettingsSection } from "../ops/navigate";
 import { checkForUpdates, devUpdatesOn, installUpdate, phaseText, setDevUpdates, useUpdateStore } from "./updates";
 
 export type { SettingsSection };

@@ -179,7 +179,7 @@ describe("opening settings at a section", () => {
     const { createElement } = await import("react");
     const { createRoot } = await import("react-dom/client");
     const { act } = await import("react");
-    const { openSettings, takeRequestedSettingsSection } = await import("../shell/navigate");
+    const { openSettings, takeRequestedSettingsSection } = await import("../ops/navigate");
     const { SettingsCanvas } = await import("./SettingsCanvas");
     (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
     const shown = (host: HTMLElement) => host.querySelector(".settings-nav button.on")?.textContent;

@@ -3,7 +3,7 @@
 import { resolveDirectory } from "../commands/plugins";
 import { telemetrySnapshot } from "../commands/diagnostics";
 import { isShell } from "../core/shell";
-import { BUILD_SHA, BUILD_TIME } from "../shell/startup";
+import { BUILD_SHA, BUILD_TIME } from "../core/build";
 import { APP_VERSION } from "./version";
 import { registerSettingsResource, registeredFunctions, settingsResources } from "./resources";
 

@@ -3,7 +3,7 @@
 import { useEffect } from "react";
 import { isGlobalApp } from "../store/schema";
 import { useWorkspaceStore } from "../store/workspaceStore";
-import { installAutoUpdateCheck } from "../settings/updates";
+import { installAutoUpdateCheck } from "../settings";
 import { AppsRail } from "./AppsRail";
 import { bootWorkspace } from "./boot";
 import { CanvasViewport } from "./CanvasViewport";
@@ -14,7 +14,7 @@ import { PageRail } from "./PageRail";
 import { ToastHost } from "./ToastHost";
 import { TopBar } from "./TopBar";
 import { clearUndoHistory, installUndo } from "./undo";
-import { onWorkspaceSwitch } from "./workspaceOps";
+import { onWorkspaceSwitch } from "../ops/workspaceOps";
 
 export function App() {
   useEffect(() => {

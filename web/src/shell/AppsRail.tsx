@@ -1,8 +1,8 @@
 // The apps rail: content canvases, apps, then diagnostics and settings.
 
-import { surfacePluginOf } from "../canvases/registry";
+import { surfacePluginOf } from "../canvas/registry";
 import { useWorkspaceStore } from "../store/workspaceStore";
-import { openSettings, openSurface } from "./navigate";
+import { openSettings, openSurface } from "../ops/navigate";
 import { APPS_RAIL, BOTTOM_RAIL, CONTENT_RAIL, type RailItem } from "./rails";
 
 export function AppsRail() {

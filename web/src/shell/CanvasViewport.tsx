@@ -1,10 +1,10 @@
 // The canvas viewport: the current page's canvas inside an error boundary.
 
 import { Component, type ReactNode } from "react";
-import { canvasFor, surfacePluginOf } from "../canvases/registry";
+import { canvasFor, surfacePluginOf } from "../canvas/registry";
 import { isWorkspaceReadOnly, isPlaceholder, useWorkspaceStore } from "../store/workspaceStore";
 import { useWorkspaceIndexStore } from "../store/workspaceIndex";
-import { SURFACE_LABELS } from "./navigate";
+import { SURFACE_LABELS } from "../ops/navigate";
 
 class EditorBoundary extends Component<{ children: ReactNode; resetKey: string }, { failed: boolean }> {
   state = { failed: false };

@@ -6,7 +6,7 @@ import { HOME_ID } from "../store/schema";
 import { addPack, deletePack, navigateTo, useWorkspaceStore } from "../store/workspaceStore";
 import { toast } from "../core/toast";
 import { useOverlayStack } from "./overlays";
-import { renameWorkspace } from "./workspaceOps";
+import { renameWorkspace } from "../ops/workspaceOps";
 import { SWITCHER_PLUGIN, toggleWorkspaceSwitcher } from "./WorkspaceSwitcher";
 
 export function PageRail() {

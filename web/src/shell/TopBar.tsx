@@ -8,15 +8,16 @@ import { errorText, isShell } from "../core/shell";
 import { localGet, localSet } from "../core/storage/local";
 import { KEYS } from "../core/storage/registry";
 import { toast } from "../core/toast";
-import { docToText } from "../canvases/docText";
+import { docToText } from "../docs";
 import { localFsShowInFolder } from "../commands/files";
-import { CHIP_PHASES, installUpdate, progressText, useUpdateStore } from "../settings/updates";
+import { CHIP_PHASES, installUpdate, progressText, useUpdateStore } from "../settings";
 import { onSaved, useSaveActivity } from "../store/saving";
 import { useWorkspaceStore } from "../store/workspaceStore";
 import { historyStep, useViewHistory } from "./navigation";
-import { openSettings } from "./navigate";
+import { openSettings } from "../ops/navigate";
 import { copyWithNotice } from "./clipboard";
-import { BUILD_SHA, BUILD_TIME, shortBuildId } from "./startup";
+import { BUILD_SHA, BUILD_TIME } from "../core/build";
+import { shortBuildId } from "./startup";
 
 function SaveState() {
   const dirty = useWorkspaceStore((s) => s.dirty);

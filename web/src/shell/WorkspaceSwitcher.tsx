@@ -6,7 +6,7 @@ import { toast } from "../core/toast";
 import { useWorkspaceIndexStore } from "../store/workspaceIndex";
 import { useWorkspaceStore } from "../store/workspaceStore";
 import { closeOverlay, openOverlay, useOverlayStack, type OverlayProps } from "./overlays";
-import { ONLY_WORKSPACE, newWorkspace, removeWorkspace, switchWorkspace } from "./workspaceOps";
+import { ONLY_WORKSPACE, newWorkspace, removeWorkspace, switchWorkspace } from "../ops/workspaceOps";
 
 export const SWITCHER_PLUGIN = "workspace.switcher";
 

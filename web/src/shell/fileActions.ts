@@ -8,7 +8,7 @@ import { toast } from "../core/toast";
 import { decodeBase64 } from "../store/media";
 import { exportWorkspaceArchive, importWorkspaceArchive, openHalmFile, saveAs } from "../store/workspaceFiles";
 import { activeWorkspaceId } from "../store/workspaceIndex";
-import { switchWorkspace } from "./workspaceOps";
+import { switchWorkspace } from "../ops/workspaceOps";
 
 const dirname = (p: string) => p.slice(0, Math.max(1, p.lastIndexOf("/")));
 

@@ -8,9 +8,9 @@ import { toast } from "../core/toast";
 import { HOME_ID, isGlobalApp } from "../store/schema";
 import { activeWorkspaceId, useWorkspaceIndexStore } from "../store/workspaceIndex";
 import { navigateTo, useWorkspaceStore } from "../store/workspaceStore";
-import { openSettings, openSurface, SURFACE_LABELS } from "./navigate";
+import { openSettings, openSurface, SURFACE_LABELS } from "../ops/navigate";
 import { ALIAS_MAP } from "./rails";
-import { switchWorkspace } from "./workspaceOps";
+import { switchWorkspace } from "../ops/workspaceOps";
 
 const log = areaLogger("nav");
 

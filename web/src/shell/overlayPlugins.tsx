@@ -1,6 +1,6 @@
 // The overlay plug-ins of this build.
 
-import { ActivityLog } from "../settings/ActivityLog";
+import { ActivityLog } from "../settings";
 import { registerOverlayPlugin, type OverlayProps } from "./overlays";
 import { SWITCHER_PLUGIN, WorkspaceSwitcher } from "./WorkspaceSwitcher";
 

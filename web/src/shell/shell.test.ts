@@ -137,7 +137,7 @@ describe("deleting a workspace", () => {
     const { saveDoc } = await import("../store/saving");
     const { useWorkspaceIndexStore, setActiveWorkspaceId } = await import("../store/workspaceIndex");
     const { loadDoc } = await import("../store/workspaceStore");
-    const { removeWorkspace, workspaceDeleteBlocked } = await import("./workspaceOps");
+    const { removeWorkspace, workspaceDeleteBlocked } = await import("../ops/workspaceOps");
     const core = await freshModelOverFakePacks();
     const keep = createWorkspace("Keep");
     resetToNew("Keep");

@@ -2,6 +2,7 @@
 // build line and the script beat.
 
 import { webviewHeartbeat, webviewProbeAck } from "../commands/app";
+import { BUILD_SHA, BUILD_TIME } from "../core/build";
 import { isShell } from "../core/shell";
 
 declare global {
@@ -10,9 +11,6 @@ declare global {
     __HALM_BUILD_SHA?: string;
   }
 }
-
-export const BUILD_SHA: string = typeof __HALM_BUILD_SHA__ === "string" ? __HALM_BUILD_SHA__ : "unknown";
-export const BUILD_TIME: string = typeof __HALM_BUILD_TIME__ === "string" ? __HALM_BUILD_TIME__ : "";
 
 export const HEARTBEAT_MS = 5000;
 export const JSBEAT_MS = 60000;

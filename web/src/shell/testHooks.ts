@@ -1,9 +1,9 @@
 // What the shell offers the test bridge: popouts, view history and updates.
 
-import { registerSnapshotPart, registerTestHandler, registerTestHooks } from "../core/testBridge";
-import { checkForUpdates, installUpdate, useUpdateStore } from "../settings/updates";
+import { registerSnapshotPart, registerTestHandler, registerTestHooks } from "../services/testBridge";
+import { checkForUpdates, installUpdate, useUpdateStore } from "../settings";
 import { useViewHistory, historyStep } from "./navigation";
-import { openSurface } from "./navigate";
+import { openSurface } from "../ops/navigate";
 import { openPopout, raise } from "./popouts";
 import { useOverlayStack } from "./overlays";
 

@@ -2,7 +2,7 @@
 // workspaces and pages ("halm-journal.json"), read by the Atlas view and agent tools.
 
 import { areaLogger } from "../core/diagnostics/areaLogger";
-import { readDurableFile, writeDurableFile } from "../core/storage/durable";
+import { readDurableFile, writeDurableFile } from "../services/durable";
 import { DURABLE } from "../core/storage/registry";
 import { HOME_ID, isGlobalPackId } from "./schema";
 

@@ -1,10 +1,10 @@
 // User problem reports and the satisfaction pulse. The context travels with
 // the report; the core redacts and queues it.
 
-import { bugReportUser } from "../../commands/diagnostics";
-import { errorText } from "../shell";
-import { toast } from "../toast";
-import { recentLogs } from "./bridge";
+import { bugReportUser } from "../commands/diagnostics";
+import { errorText } from "../core/shell";
+import { toast } from "../core/toast";
+import { recentLogs } from "./diagnosticsBridge";
 
 export interface LastRun {
   prompt: string;

@@ -2,9 +2,9 @@
 // the page's behalf (the secret-file commands), with a local-storage form
 // outside the desktop shell.
 
-import { deleteSecretFile, readSecretFile, writeSecretFile } from "../../commands/files";
-import { areaLogger } from "../diagnostics/areaLogger";
-import { errorText, isShell } from "../shell";
+import { deleteSecretFile, readSecretFile, writeSecretFile } from "../commands/files";
+import { areaLogger } from "../core/diagnostics/areaLogger";
+import { errorText, isShell } from "../core/shell";
 
 export interface DurableFile {
   /** A plain file name in the application data folder. */

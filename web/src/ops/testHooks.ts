@@ -1,15 +1,15 @@
 // What the workspace model offers the test bridge: its snapshot fields, the
 // "test:nav:canvas" and "test:doc:*" events, and functions for the driver.
 
-import { registerSnapshotPart, registerTestHandler, registerTestHooks, snapshotSoon } from "../core/testBridge";
-import { openSurface } from "../shell/navigate";
-import { newWorkspace } from "../shell/workspaceOps";
-import { crashJournal } from "./crashJournal";
-import { saveDoc } from "./saving";
-import { HOME_ID } from "./schema";
-import { buildWorkspaceFile, exportWorkspaceArchive, importWorkspaceArchive, openHalmFile, saveExportTo } from "./workspaceFiles";
-import { activeWorkspaceId } from "./workspaceIndex";
-import { commitPack, navigateTo, useWorkspaceStore } from "./workspaceStore";
+import { registerSnapshotPart, registerTestHandler, registerTestHooks, snapshotSoon } from "../services/testBridge";
+import { openSurface } from "./navigate";
+import { newWorkspace } from "./workspaceOps";
+import { crashJournal } from "../store/crashJournal";
+import { saveDoc } from "../store/saving";
+import { HOME_ID } from "../store/schema";
+import { buildWorkspaceFile, exportWorkspaceArchive, importWorkspaceArchive, openHalmFile, saveExportTo } from "../store/workspaceFiles";
+import { activeWorkspaceId } from "../store/workspaceIndex";
+import { commitPack, navigateTo, useWorkspaceStore } from "../store/workspaceStore";
 
 function fromBase64(b64: string): Uint8Array {
   const bin = atob(b64);

@@ -3,7 +3,7 @@
 import { HOME_ID } from "../store/schema";
 import { useWorkspaceIndexStore } from "../store/workspaceIndex";
 import { addPack, navigateTo, useWorkspaceStore } from "../store/workspaceStore";
-import { switchWorkspace } from "../shell/workspaceOps";
+import { switchWorkspace } from "../ops/workspaceOps";
 
 export function HomeCanvas() {
   const items = useWorkspaceStore((s) => s.items);

@@ -4,8 +4,8 @@
 // (the core refuses its test commands otherwise; the page asks it once).
 
 import { testSetState } from "../commands/app";
-import { areaLogger } from "./diagnostics/areaLogger";
-import { isShell, listen } from "./shell";
+import { areaLogger } from "../core/diagnostics/areaLogger";
+import { isShell, listen } from "../core/shell";
 
 const log = areaLogger("halm:bridge");
 

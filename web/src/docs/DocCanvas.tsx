@@ -5,7 +5,7 @@
 import { useEffect, useRef, useState } from "react";
 import { commitPack, renamePack } from "../store/workspaceStore";
 import { docToText, textToDoc } from "./docText";
-import type { CanvasProps } from "./registry";
+import type { CanvasProps } from "../canvas/registry";
 
 export function DocCanvas({ page, readOnly }: CanvasProps) {
   const [text, setText] = useState(() => docToText(page.content));

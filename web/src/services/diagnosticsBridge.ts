@@ -2,12 +2,12 @@
 // log (redacted and with paths shortened first), real exceptions go to the
 // core's exception store, and failing storage writes and JSON parses leave a trace.
 
-import { bugIngestException } from "../../commands/diagnostics";
-import { logToStderr } from "../../commands/app";
-import { scrub } from "../redact";
-import { isShell } from "../shell";
-import { classifyDurableError } from "../storage/durable";
-import { exceptionClass, isEgressForbidden, looksLikeData, nameAndMessage } from "./classify";
+import { bugIngestException } from "../commands/diagnostics";
+import { logToStderr } from "../commands/app";
+import { scrub } from "../core/redact";
+import { isShell } from "../core/shell";
+import { classifyDurableError } from "./durable";
+import { exceptionClass, isEgressForbidden, looksLikeData, nameAndMessage } from "../core/diagnostics/classify";
 
 export type ForwardLevel =
   | "boot"

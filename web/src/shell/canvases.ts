@@ -1,9 +1,9 @@
 // The canvases of this build register here.
 
-import { DocCanvas } from "./DocCanvas";
-import { HomeCanvas } from "./HomeCanvas";
-import { registerCanvas } from "./registry";
-import { SettingsCanvas } from "../settings/SettingsCanvas";
+import { DocCanvas } from "../docs";
+import { HomeCanvas } from "../home";
+import { registerCanvas } from "../canvas/registry";
+import { SettingsCanvas } from "../settings";
 
 export function registerBuiltInCanvases(): void {
   registerCanvas({ kind: "doc", label: "Document", component: DocCanvas });

@@ -1,0 +1,5 @@
+// The build this page came from: the short commit id ("-dirty" when the tree
+// had changes) and the build time, compiled in by the bundler.
+
+export const BUILD_SHA: string = typeof __HALM_BUILD_SHA__ === "string" ? __HALM_BUILD_SHA__ : "unknown";
+export const BUILD_TIME: string = typeof __HALM_BUILD_TIME__ === "string" ? __HALM_BUILD_TIME__ : "";

@@ -1,0 +1,3 @@
+// What the rest of the page may use of the home page.
+
+export { HomeCanvas } from "./HomeCanvas";
