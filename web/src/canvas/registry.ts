@@ -1,5 +1,6 @@
-// Canvas kinds: each kind plugs into the shell by one contract. Kinds whose
-// Parts come later are shown by role until they register their canvas.
+// Canvas kinds: each kind plugs into the shell by one contract. A kind with no
+// registered canvas is shown by its role (its surface plug-in) and its pages
+// are kept unchanged until a canvas for it registers.
 
 import type { ComponentType } from "react";
 import type { Page } from "../store/schema";

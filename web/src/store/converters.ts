@@ -1,5 +1,5 @@
-// Document converters of canvas kinds. Each canvas whose Part exists plugs in
-// how one of its pages becomes a file (archive export) and how a file becomes
+// Document converters of canvas kinds. A canvas kind that has a converter plugs
+// in how one of its pages becomes a file (archive export) and how a file becomes
 // a page (archive and folder import). A kind without a converter keeps its
 // content unchanged through the workspace file and archive.
 

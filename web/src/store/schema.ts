@@ -71,7 +71,7 @@ export interface StoredWorkspace {
 
 export const emptyDoc = (): unknown => ({ type: "doc", content: [{ type: "paragraph" }] });
 
-/** Default content of a new page; canvases whose Parts come later plug theirs in. */
+/** Default content of a new page: an empty document unless the page's canvas kind registered its own. */
 const defaultContents = new Map<string, () => unknown>();
 export function registerDefaultContent(canvasType: string, make: () => unknown): void {
   defaultContents.set(canvasType, make);
