@@ -11,7 +11,7 @@
 #include "common/os_io.h"
 #include "common/text.h"
 #include "journal/files_util.h"
-#include "journal/journal_db.h"
+#include "journal/database/connection.h"
 
 namespace halm::journal::agent_context {
 
@@ -79,7 +79,7 @@ std::expected<void, std::string> clear_all(const Env& env) {
   std::optional<std::string> failure;
   std::string shown = "<unresolved>";
   if (const auto base = platform_dirs::app_data_dir(env); !base) {
-    failure = std::string(kNoAppData);
+    failure = std::string(database::kNoAppData);
   } else {
     const fs::path target = *base / "agent-context";
     shown = hostlog::elide_path(target);

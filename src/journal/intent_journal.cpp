@@ -15,7 +15,7 @@
 #include "common/os_io.h"
 #include "common/text.h"
 #include "journal/files_util.h"
-#include "journal/journal_db.h"
+#include "journal/database/connection.h"
 
 namespace halm::journal::intent {
 
@@ -92,7 +92,7 @@ std::expected<fs::path, std::string> journal_path(std::string_view id, const Env
   for (const char c : id) ok = ok && id_char_ok(c);
   if (!ok) return std::unexpected(fmt::format("intent journal: unsafe workspace id {}", text::debug_quote(id)));
   const auto base = platform_dirs::app_data_dir(env);
-  if (!base) return std::unexpected(std::string(kNoAppData));
+  if (!base) return std::unexpected(std::string(database::kNoAppData));
   const fs::path dir = *base / "intent-journal";
   if (!platform_dirs::create_private_dirs(dir))
     return std::unexpected(fmt::format("intent journal mkdir {}: {}", elide(dir), os_io::os_error_text(errno)));
@@ -194,7 +194,7 @@ std::expected<ConditionalResult, std::string> rewrite_file(std::string_view id, 
 
 std::expected<std::uint32_t, std::string> sweep_files(const std::vector<std::string>& keep_ids, const Env& env) {
   const auto base = platform_dirs::app_data_dir(env);
-  if (!base) return std::unexpected(std::string(kNoAppData));
+  if (!base) return std::unexpected(std::string(database::kNoAppData));
   const fs::path dir = *base / "intent-journal";
   const std::set<std::string> keep(keep_ids.begin(), keep_ids.end());
   std::uint32_t removed = 0;

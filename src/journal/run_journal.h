@@ -15,16 +15,27 @@
 #include <vector>
 
 #include "common/sqlite.h"
-#include "journal/journal_error.h"
+#include "journal/database/error.h"
 #include "common/value.h"
-#include "journal/journal_blobs.h"
-#include "journal/journal_db.h"
+#include "journal/database/blobs.h"
+#include "journal/database/connection.h"
 #include "journal/run_journal_records.h"
 
 namespace halm::journal {
 
 inline constexpr std::string_view kRunNs = "agent-run";
 
+// The run journal lives in the journal database: its connection, its error and
+// its blob store.
+using database::get_journal_blob;
+using database::JournalBlobRef;
+using database::JournalError;
+using database::journal_now_ms;
+using database::JournalResult;
+using database::put_journal_blob;
+using database::query_one;
+using database::txn_error;
+using database::with_journal_db;
 
 // Runs one run-journal operation on the process-wide connection under its lock.
 template <class F>

@@ -323,7 +323,7 @@ std::string to_json(const PruneReport& p) {
 
 std::string to_json(const OutputPutResult& r) {
   return wire::json_object([&](wire::ObjectWriter& w) {
-    w.field("seq", r.seq).field_raw("ref", journal::to_json(r.ref));
+    w.field("seq", r.seq).field_raw("ref", database::to_json(r.ref));
   });
 }
 

@@ -1,6 +1,6 @@
 // The run journal store over a real journal file.
 #include "common/wire.h"
-#include "journal/journal_entries.h"
+#include "journal/database/entries.h"
 #include "runs_util.h"
 #include "storage/effect_id.h"
 
@@ -428,8 +428,8 @@ class PruneFixture : public RunJournal {
       auto o = basic_open(id, pack ? std::optional<std::string>(pack) : std::nullopt);
       o.manifest_json = std::string("manifest ") + id;
       open_run(o);
-      ASSERT_TRUE(open_journal_entry(db_, "agent-run", id, std::nullopt, "m", std::nullopt).has_value());
-      ASSERT_TRUE(append_journal_event(db_, "agent-run", id, "k", "{}").has_value());
+      ASSERT_TRUE(database::open_journal_entry(db_, "agent-run", id, std::nullopt, "m", std::nullopt).has_value());
+      ASSERT_TRUE(database::append_journal_event(db_, "agent-run", id, "k", "{}").has_value());
     }
     auto node = [&](const char* run, const char* id, std::optional<std::string> pack, const char* content) {
       auto n = basic_node(run, id, std::move(pack), "step");
@@ -465,7 +465,7 @@ class PruneFixture : public RunJournal {
     auto kept = put_journal_blob(db_, "agent-run", "named in an event", 1);
     std::string upper = kept->hash;
     for (char& c : upper) c = static_cast<char>(std::toupper(c));
-    ASSERT_TRUE(append_journal_event(db_, "agent-run", "elsewhere", "k", "{\"h\":\"x" + upper + "x\"}").has_value());
+    ASSERT_TRUE(database::append_journal_event(db_, "agent-run", "elsewhere", "k", "{\"h\":\"x" + upper + "x\"}").has_value());
     named_hash_ = kept->hash;
   }
   std::string named_hash_;

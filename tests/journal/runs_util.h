@@ -1,5 +1,5 @@
-// Shared helpers of the run-journal tests: a private journal file per test,
-// the sqlite3 command-line tool to look at it from outside, and sha256sum.
+// Shared helpers of the run-journal tests: the journal file of the database's
+// fixture, and runs and nodes with the fewest fields a test needs.
 #pragma once
 
 #include <filesystem>
@@ -7,34 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include "journal/journal_db.h"
+#include "journal/database/journal_fixture.h"
 #include "journal/run_journal.h"
-#include "support/files.h"
-#include "support/process.h"
 
 namespace halm::journal::testing {
-
-using halm::testing::shell_quote;
-using halm::testing::sqlite_cli;
-using halm::testing::TempDir;
-
-using halm::testing::sha256sum_of;
-
-// A fresh journal file opened with the journal's own opener.
-class JournalFixture : public ::testing::Test {
- protected:
-  void SetUp() override {
-    file_ = dir_.path() / "journal.sqlite3";
-    auto opened = open_journal_db_at(file_);
-    ASSERT_TRUE(opened.has_value()) << opened.error();
-    db_ = std::move(*opened);
-  }
-  std::string cli(const std::string& sql) { return sqlite_cli(file_, sql); }
-
-  TempDir dir_;
-  std::filesystem::path file_;
-  sql::Db db_;
-};
 
 inline RunOpen basic_open(std::string run_id, std::optional<std::string> pack, std::string owner = "") {
   RunOpen o;

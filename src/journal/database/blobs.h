@@ -11,9 +11,9 @@
 #include <string_view>
 
 #include "common/sqlite.h"
-#include "journal/journal_error.h"
+#include "journal/database/error.h"
 
-namespace halm::journal {
+namespace halm::journal::database {
 
 struct JournalBlobRef {
   std::string hash;
@@ -42,4 +42,4 @@ std::string to_json(const JournalBlobRef& r);
 std::string to_json(const JournalBlob& b);
 std::string to_json(const std::optional<JournalBlob>& b);
 
-}  // namespace halm::journal
+}  // namespace halm::journal::database

@@ -3,11 +3,12 @@
 #include <thread>
 #include <vector>
 
-#include "journal/journal_entries.h"
-#include "runs_util.h"
+#include "journal/database/entries.h"
+#include "journal/database/journal_fixture.h"
+#include "journal/run_journal.h"
 #include "storage/effect_id.h"
 
-namespace halm::journal {
+namespace halm::journal::database {
 namespace {
 
 using testing::JournalFixture;
@@ -372,4 +373,4 @@ TEST_F(JournalOps, RefEventRefusalsAndClashesLeaveNothing) {
 }
 
 }  // namespace
-}  // namespace halm::journal
+}  // namespace halm::journal::database

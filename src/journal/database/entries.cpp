@@ -1,13 +1,13 @@
-#include "journal/journal_entries.h"
+#include "journal/database/entries.h"
 
 #include <algorithm>
 
 #include "common/json_writer.h"
 #include "common/try.h"
 #include "common/wire.h"
-#include "journal/journal_db.h"
+#include "journal/database/connection.h"
 
-namespace halm::journal {
+namespace halm::journal::database {
 
 namespace {
 
@@ -233,4 +233,4 @@ std::string to_json(const JournalRefEventResult& r) {
   });
 }
 
-}  // namespace halm::journal
+}  // namespace halm::journal::database

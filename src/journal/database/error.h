@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-namespace halm::journal {
+namespace halm::journal::database {
 
 class JournalError {
  public:
@@ -30,4 +30,4 @@ class JournalError {
 template <class T>
 using JournalResult = std::expected<T, JournalError>;
 
-}  // namespace halm::journal
+}  // namespace halm::journal::database

@@ -1,13 +1,13 @@
-#include "journal/journal_blobs.h"
+#include "journal/database/blobs.h"
 
 #include <fmt/format.h>
 
 #include "common/hash.h"
 #include "common/json_writer.h"
 #include "common/text.h"
-#include "journal/journal_db.h"
+#include "journal/database/connection.h"
 
-namespace halm::journal {
+namespace halm::journal::database {
 
 JournalResult<JournalBlobRef> put_journal_blob(sql::Db& db, std::string_view ns, std::string_view content,
                                                             std::int64_t schema_version) {
@@ -90,4 +90,4 @@ std::string to_json(const JournalBlob& b) {
 
 std::string to_json(const std::optional<JournalBlob>& b) { return b ? to_json(*b) : std::string("null"); }
 
-}  // namespace halm::journal
+}  // namespace halm::journal::database

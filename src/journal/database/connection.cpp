@@ -1,4 +1,4 @@
-#include "journal/journal_db.h"
+#include "journal/database/connection.h"
 
 #include <string>
 
@@ -10,7 +10,7 @@
 #include "common/try.h"
 #include "journal/run_journal_schema.h"
 
-namespace halm::journal {
+namespace halm::journal::database {
 
 namespace {
 
@@ -86,4 +86,4 @@ JournalDb& journal_db() {
   return *instance;
 }
 
-}  // namespace halm::journal
+}  // namespace halm::journal::database

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "common/sqlite.h"
-#include "journal/journal_error.h"
+#include "journal/database/error.h"
 #include "common/try.h"
-#include "journal/journal_blobs.h"
+#include "journal/database/blobs.h"
 
-namespace halm::journal {
+namespace halm::journal::database {
 
 struct JournalEntry {
   std::string ns;
@@ -76,4 +76,4 @@ std::string to_json(const std::optional<JournalEntryWithEvents>& e);
 std::string to_json(const std::vector<JournalEntry>& list);
 std::string to_json(const JournalRefEventResult& r);
 
-}  // namespace halm::journal
+}  // namespace halm::journal::database

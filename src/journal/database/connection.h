@@ -19,9 +19,9 @@
 
 #include "common/guarded.h"
 #include "common/sqlite.h"
-#include "journal/journal_error.h"
+#include "journal/database/error.h"
 
-namespace halm::journal {
+namespace halm::journal::database {
 
 inline constexpr std::string_view kJournalFileName = "journal.sqlite3";
 inline constexpr std::string_view kNoAppData = "app-data root unavailable (HOME unset; on Windows APPDATA/USERPROFILE)";
@@ -104,4 +104,4 @@ std::expected<std::optional<T>, std::string> query_one(sql::Db& db, std::string_
   return std::optional<T>(std::move(*v));
 }
 
-}  // namespace halm::journal
+}  // namespace halm::journal::database
