@@ -8,7 +8,7 @@
 #include "app/platform_dirs.h"
 #include "common/clock.h"
 #include "common/try.h"
-#include "journal/run_journal_schema.h"
+#include "journal/run/schema.h"
 
 namespace halm::journal::database {
 
@@ -61,7 +61,7 @@ std::expected<sql::Db, std::string> open_journal_db_at(const std::filesystem::pa
       return std::unexpected("migrate journal (add session_id): " + r.error().message);
   }
   if (auto r = db.exec(kIndexes); !r) return std::unexpected("migrate journal (indexes): " + r.error().message);
-  HALM_TRY_VOID(migrate_run_records(db));
+  HALM_TRY_VOID(run::migrate_run_records(db));
   return db;
 }
 

@@ -5,7 +5,7 @@
 
 #include "journal/database/entries.h"
 #include "journal/database/journal_fixture.h"
-#include "journal/run_journal.h"
+#include "journal/run/run_journal.h"
 #include "storage/effect_id.h"
 
 namespace halm::journal::database {
@@ -88,7 +88,7 @@ TEST(JournalOpen, MigratesTheOldLayout) {
             "target_snapshot_hash,expected_revision,target_snapshot_schema_version,base_revision,snapshot_complete,"
             "acceptance_spec_hash,acceptance_spec_schema_version,evaluator_version,proposal_run_id,proposal_verdict,"
             "proposal_reason");
-  auto decl = run_declaration_get(*db, "r");
+  auto decl = run::run_declaration_get(*db, "r");
   ASSERT_TRUE(decl.has_value() && decl->has_value()) << (decl ? "" : decl.error());
   EXPECT_FALSE((*decl)->base_revision.has_value());
 }
@@ -124,7 +124,7 @@ TEST(JournalLock, ThrowingWorkPoisonsEveryLaterCall) {
   auto later = jdb.with([](sql::Db& db) { return append_journal_event(db, "n", "i", "k", "p"); });
   ASSERT_FALSE(later.has_value());
   EXPECT_EQ(later.error(), "lock: poisoned lock: another task failed inside");
-  auto run_call = jdb.with([](sql::Db& db) { return run_get(db, "r"); });
+  auto run_call = jdb.with([](sql::Db& db) { return run::run_get(db, "r"); });
   ASSERT_FALSE(run_call.has_value());
   EXPECT_EQ(run_call.error(), "lock: poisoned lock: another task failed inside");
   // Nothing was written after the poisoning.

@@ -3,24 +3,24 @@
 
 #include "app/command.h"
 #include "common/wire.h"
-#include "journal/run_records.h"
+#include "journal/run/wire_records.h"
 #include "runs_util.h"
 #include "storage/effect_id.h"
 #include "support/command_harness.h"
 
-namespace halm::journal {
+namespace halm::journal::run {
 namespace {
 
 std::string read_error(const std::string& which, const std::string& json) {
   auto v = wire::parse(json);
   if (!v) return "bad test JSON: " + v.error().message;
   auto check = [](auto r) { return r ? std::string("ok") : r.error(); };
-  if (which == "RunActuals") return check(records::read_run_actuals(*v));
-  if (which == "RunOpen") return check(records::read_run_open(*v));
-  if (which == "NodePrepare") return check(records::read_node_prepare(*v));
-  if (which == "RunDeclareStamp") return check(records::read_run_declare_stamp(*v));
-  if (which == "verdicts") return check(records::read_verdicts(*v));
-  if (which == "TypedConstraint") return check(records::read_typed_constraint(*v));
+  if (which == "RunActuals") return check(read_run_actuals(*v));
+  if (which == "RunOpen") return check(read_run_open(*v));
+  if (which == "NodePrepare") return check(read_node_prepare(*v));
+  if (which == "RunDeclareStamp") return check(read_run_declare_stamp(*v));
+  if (which == "verdicts") return check(read_verdicts(*v));
+  if (which == "TypedConstraint") return check(read_typed_constraint(*v));
   return "unknown reader";
 }
 
@@ -101,7 +101,7 @@ TEST(RunRecordReaders, InputsAgainstExactMessages) {
   };
   for (const auto& c : cases) EXPECT_EQ(read_error(c.reader, c.json), c.want) << c.reader << " " << c.json;
 
-  auto rule = records::read_typed_constraint(*wire::parse(
+  auto rule = read_typed_constraint(*wire::parse(
       R"({"id":"c","scope":"pack","source":"s","status":"active","kind":"hard","text":"t","createdMs":1,"rule":{"type":"form_rule","forbidMarks":["b"]}})"));
   ASSERT_TRUE(rule.has_value());
   EXPECT_EQ(wire::write_compact(*rule->rule), R"({"type":"form_rule","forbidMarks":["b"]})");  // passed on as parsed
@@ -129,7 +129,7 @@ TEST(RunRecordWriters, GoldenJson) {
       R"("manifestHash":null,"manifestSchemaVersion":null,"status":"done","errorClass":null,"startedMs":1,)"
       R"("terminalMs":-1,"actuals":{"tokensIn":5,"tokensOut":0,"cacheRead":0,"cacheWrite":0,"rounds":0,)"
       R"("attempts":0,"elapsedMs":0},"createdMs":2,"updatedMs":3})";
-  EXPECT_EQ(records::to_json(run), run_json);
+  EXPECT_EQ(to_json(run), run_json);
 
   NodeRow node;
   node.run_id = "r";
@@ -140,7 +140,7 @@ TEST(RunRecordWriters, GoldenJson) {
   node.state = "committed";
   node.receipt = R"({"packId":"p"})";
   node.base_revision = -5;
-  EXPECT_EQ(records::to_json(node),
+  EXPECT_EQ(to_json(node),
             R"({"runId":"r","nodeId":"n","packId":null,"ownerRunId":"r","opId":null,"planVersion":"v1",)"
             R"("effectKey":null,"kind":"step","targetKind":null,"targetId":null,"baseRevision":-5,)"
             R"("observedRevision":null,"remoteOpId":null,"contentBlobHash":null,"contentSchemaVersion":null,)"
@@ -165,7 +165,7 @@ TEST(RunRecordWriters, GoldenJson) {
   out.schema_version = 1;
   out.bytes = 3;
   RunSnapshot snap{run, {}, {att}, {out}, std::nullopt};
-  EXPECT_EQ(records::to_json(snap),
+  EXPECT_EQ(to_json(snap),
             R"({"run":)" + run_json +
                 R"(,"nodes":[],"attempts":[{"packId":null,"runId":"r","nodeId":"n","attemptNo":1,"byRunId":"r",)"
                 R"("toolCallId":null,"kind":"k","state":"failed","startedMs":0,"endedMs":null,"inputBlobHash":null,)"
@@ -174,32 +174,32 @@ TEST(RunRecordWriters, GoldenJson) {
                 R"("outputKind":"text","nodeId":null,"attemptNo":null,"toolCallId":null,"name":"o","blobHash":"h",)"
                 R"("schemaVersion":1,"bytes":3,"createdMs":0}],"parkedAskId":null})");
 
-  EXPECT_EQ(records::to_json(RunDeclaration{}),
+  EXPECT_EQ(to_json(RunDeclaration{}),
             R"({"targetSnapshotHash":null,"targetSnapshotSchemaVersion":null,"baseRevision":null,)"
             R"("snapshotComplete":null,"acceptanceSpecHash":null,"acceptanceSpecSchemaVersion":null,)"
             R"("evaluatorVersion":null,"proposalRunId":null,"proposalVerdict":null,"proposalReason":null,)"
             R"("expectedRevision":null})");
-  EXPECT_EQ(records::to_json(std::optional<RunDeclaration>{}), "null");
-  EXPECT_EQ(records::to_json(PackSchemaRow{0, 0, 7}), R"({"schemaVersion":0,"minReaderVersion":0,"dseq":7})");
+  EXPECT_EQ(to_json(std::optional<RunDeclaration>{}), "null");
+  EXPECT_EQ(to_json(PackSchemaRow{0, 0, 7}), R"({"schemaVersion":0,"minReaderVersion":0,"dseq":7})");
 
   VerdictRow v{2, "p", "e", std::nullopt, "a", "unknown", std::nullopt, {}};
-  EXPECT_EQ(records::to_json(std::vector<VerdictRow>{v}),
+  EXPECT_EQ(to_json(std::vector<VerdictRow>{v}),
             R"([{"deliverableIdx":2,"predicateId":"p","evaluatorVersion":"e","target":null,"actual":"a",)"
             R"("verdict":"unknown","reason":null,"evidenceRefs":[]}])");
-  EXPECT_EQ(records::to_json(std::vector<VerdictRow>{}), "[]");
+  EXPECT_EQ(to_json(std::vector<VerdictRow>{}), "[]");
 
   TypedConstraint soft{"c", "pack", "s", "active", "soft", "t", 1, std::nullopt};
-  EXPECT_EQ(records::to_json(soft), R"({"id":"c","scope":"pack","source":"s","status":"active","kind":"soft","text":"t","createdMs":1})");
+  EXPECT_EQ(to_json(soft), R"({"id":"c","scope":"pack","source":"s","status":"active","kind":"soft","text":"t","createdMs":1})");
   TypedConstraint hard = soft;
   hard.kind = "hard";
   hard.rule = *wire::parse(R"({"type":"form_rule","forbidMarks":["x",{"z":1,"a":2}],"note":3})");
-  EXPECT_EQ(records::to_json(hard),
+  EXPECT_EQ(to_json(hard),
             R"({"id":"c","scope":"pack","source":"s","status":"active","kind":"hard","text":"t","createdMs":1,)"
             R"("rule":{"forbidMarks":["x",{"a":2,"z":1}],"note":3,"type":"form_rule"}})");
 
-  EXPECT_EQ(records::to_json(PruneReport{1, 2, 3, 4, 5, 6, 7}),
+  EXPECT_EQ(to_json(PruneReport{1, 2, 3, 4, 5, 6, 7}),
             R"({"runs":1,"nodes":2,"attempts":3,"outputs":4,"entries":5,"events":6,"blobs":7})");
-  EXPECT_EQ(records::to_json(OutputPutResult{3, {"h", 4, 1}}), R"({"seq":3,"ref":{"hash":"h","bytes":4,"schemaVersion":1}})");
+  EXPECT_EQ(to_json(OutputPutResult{3, {"h", 4, 1}}), R"({"seq":3,"ref":{"hash":"h","bytes":4,"schemaVersion":1}})");
 }
 
 // ---- the command surface
@@ -321,9 +321,9 @@ TEST(RunCommands, ScenarioFromOpenToPrune) {
 }
 
 }  // namespace
-}  // namespace halm::journal
+}  // namespace halm::journal::run
 
-namespace halm::journal {
+namespace halm::journal::run {
 namespace {
 
 TEST(JournalCommands, EntriesEventsAndBlobsThroughTheDispatcher) {
@@ -350,4 +350,4 @@ TEST(JournalCommands, EntriesEventsAndBlobsThroughTheDispatcher) {
 }
 
 }  // namespace
-}  // namespace halm::journal
+}  // namespace halm::journal::run

@@ -4,7 +4,7 @@
 #include "runs_util.h"
 #include "storage/effect_id.h"
 
-namespace halm::journal {
+namespace halm::journal::run {
 namespace {
 
 using testing::basic_node;
@@ -517,4 +517,4 @@ TEST_F(PruneFixture, FailingBlobStepRollsTheWholePruneBack) {
 }
 
 }  // namespace
-}  // namespace halm::journal
+}  // namespace halm::journal::run

@@ -19,7 +19,7 @@
 #include "common/sqlite_row.h"
 #include "common/try.h"
 
-namespace halm::journal {
+namespace halm::journal::run {
 
 struct RunActuals {
   std::int64_t tokens_in = 0;
@@ -202,4 +202,4 @@ std::expected<std::vector<std::string>, std::string> query_texts(sql::Db& db, st
 // "?,?,?" for n values (the text of an id list inside "IN (...)").
 std::string placeholders(std::size_t n);
 
-}  // namespace halm::journal
+}  // namespace halm::journal::run

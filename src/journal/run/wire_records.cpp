@@ -1,10 +1,10 @@
-#include "journal/run_records.h"
+#include "journal/run/wire_records.h"
 
 #include "common/json_writer.h"
 #include "common/record.h"
 #include "common/wire.h"
 
-namespace halm::journal::records {
+namespace halm::journal::run {
 
 namespace {
 
@@ -327,4 +327,4 @@ std::string to_json(const OutputPutResult& r) {
   });
 }
 
-}  // namespace halm::journal::records
+}  // namespace halm::journal::run

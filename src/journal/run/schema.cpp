@@ -1,8 +1,8 @@
-#include "journal/run_journal_schema.h"
+#include "journal/run/schema.h"
 
 #include <string_view>
 
-namespace halm::journal {
+namespace halm::journal::run {
 
 namespace {
 
@@ -186,4 +186,4 @@ std::expected<void, std::string> migrate_run_records(sql::Db& db) {
   return {};
 }
 
-}  // namespace halm::journal
+}  // namespace halm::journal::run

@@ -1,10 +1,10 @@
-#include "journal/run_journal_records.h"
+#include "journal/run/rows.h"
 
 #include <fmt/format.h>
 
 #include "common/text.h"
 
-namespace halm::journal {
+namespace halm::journal::run {
 
 namespace {
 
@@ -219,4 +219,4 @@ std::string placeholders(std::size_t n) {
   return out;
 }
 
-}  // namespace halm::journal
+}  // namespace halm::journal::run

@@ -1,10 +1,10 @@
 // Plan nodes and their commit attempts: the node state machine.
 #include <fmt/format.h>
 
-#include "journal/run_journal.h"
+#include "journal/run/run_journal.h"
 #include "storage/effect_id.h"
 
-namespace halm::journal {
+namespace halm::journal::run {
 
 namespace {
 
@@ -233,4 +233,4 @@ JournalResult<std::vector<NodeRow>> nodes_for_slot(sql::Db& db, std::string_view
                          {Param(std::string(owner_run_id)), Param(std::string(op_id))});
 }
 
-}  // namespace halm::journal
+}  // namespace halm::journal::run

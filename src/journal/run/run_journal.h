@@ -19,9 +19,9 @@
 #include "common/value.h"
 #include "journal/database/blobs.h"
 #include "journal/database/connection.h"
-#include "journal/run_journal_records.h"
+#include "journal/run/rows.h"
 
-namespace halm::journal {
+namespace halm::journal::run {
 
 inline constexpr std::string_view kRunNs = "agent-run";
 
@@ -293,4 +293,4 @@ JournalResult<std::uint64_t> prune_run_blobs(sql::Db& db);
 JournalResult<PruneReport> run_prune_pack(sql::Db& db, std::string_view pack_id);
 JournalResult<PruneReport> run_prune_orphans(sql::Db& db, const std::vector<std::string>& live_pack_ids);
 
-}  // namespace halm::journal
+}  // namespace halm::journal::run

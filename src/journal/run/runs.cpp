@@ -4,9 +4,9 @@
 #include <limits>
 
 #include "common/text.h"
-#include "journal/run_journal.h"
+#include "journal/run/run_journal.h"
 
-namespace halm::journal {
+namespace halm::journal::run {
 
 namespace {
 
@@ -223,4 +223,4 @@ JournalResult<std::vector<RunRow>> runs_for_pack(sql::Db& db, std::string_view p
       params, run_row_spec());
 }
 
-}  // namespace halm::journal
+}  // namespace halm::journal::run

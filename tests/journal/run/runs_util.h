@@ -8,12 +8,12 @@
 #include <gtest/gtest.h>
 
 #include "journal/database/journal_fixture.h"
-#include "journal/run_journal.h"
+#include "journal/run/run_journal.h"
 
 namespace halm::journal::testing {
 
-inline RunOpen basic_open(std::string run_id, std::optional<std::string> pack, std::string owner = "") {
-  RunOpen o;
+inline run::RunOpen basic_open(std::string run_id, std::optional<std::string> pack, std::string owner = "") {
+  run::RunOpen o;
   o.run_id = run_id;
   o.pack_id = std::move(pack);
   o.owner_run_id = owner.empty() ? run_id : owner;
@@ -26,9 +26,9 @@ inline RunOpen basic_open(std::string run_id, std::optional<std::string> pack, s
   return o;
 }
 
-inline NodePrepare basic_node(std::string run_id, std::string node_id, std::optional<std::string> pack,
+inline run::NodePrepare basic_node(std::string run_id, std::string node_id, std::optional<std::string> pack,
                               std::string kind = "landing") {
-  NodePrepare n;
+  run::NodePrepare n;
   n.run_id = run_id;
   n.node_id = std::move(node_id);
   n.pack_id = std::move(pack);

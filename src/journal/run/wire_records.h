@@ -9,9 +9,9 @@
 
 #include "common/json_writer.h"
 #include "common/value.h"
-#include "journal/run_journal.h"
+#include "journal/run/run_journal.h"
 
-namespace halm::journal::records {
+namespace halm::journal::run {
 
 // Readers: the record's JSON value in object form (members by key, walked in
 // ascending key order, unknown keys skipped) or array form (fields in declared
@@ -49,4 +49,4 @@ std::string to_json(const std::vector<T>& list) {
   return wire::json_array_of(list, [](const T& row) { return to_json(row); });
 }
 
-}  // namespace halm::journal::records
+}  // namespace halm::journal::run

@@ -3,9 +3,9 @@
 
 #include "common/json_writer.h"
 #include "common/record.h"
-#include "journal/run_journal.h"
+#include "journal/run/run_journal.h"
 
-namespace halm::journal {
+namespace halm::journal::run {
 
 JournalResult<OutputPutResult> run_output_put(sql::Db& db, const OutputPut& put) {
   return sql::with_transaction(db, [&]() -> JournalResult<OutputPutResult> {
@@ -88,4 +88,4 @@ JournalResult<std::vector<VerdictRow>> run_verdicts_get(sql::Db& db, std::string
                                 {Param(std::string(run_id))}, map_verdict_row);
 }
 
-}  // namespace halm::journal
+}  // namespace halm::journal::run

@@ -3,9 +3,9 @@
 
 #include "common/json_writer.h"
 #include "common/wire.h"
-#include "journal/run_journal.h"
+#include "journal/run/run_journal.h"
 
-namespace halm::journal {
+namespace halm::journal::run {
 
 namespace {
 
@@ -167,4 +167,4 @@ JournalResult<bool> pack_dseq_advance(sql::Db& db, std::string_view pack_id, std
   return false;
 }
 
-}  // namespace halm::journal
+}  // namespace halm::journal::run

@@ -4,9 +4,9 @@
 
 #include <unordered_set>
 
-#include "journal/run_journal.h"
+#include "journal/run/run_journal.h"
 
-namespace halm::journal {
+namespace halm::journal::run {
 
 namespace {
 
@@ -236,4 +236,4 @@ JournalResult<PruneReport> run_prune_orphans(sql::Db& db, const std::vector<std:
   }, txn_error("run_prune_orphans"));
 }
 
-}  // namespace halm::journal
+}  // namespace halm::journal::run
