@@ -1,4 +1,4 @@
-#include "journal/files_util.h"
+#include "journal/files/util.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,7 +13,7 @@
 #include "common/os_io.h"
 #include "common/text.h"
 
-namespace halm::journal {
+namespace halm::journal::files {
 
 namespace fs = std::filesystem;
 
@@ -89,4 +89,4 @@ std::expected<void, std::string> remove_if_present(const fs::path& path) {
 
 std::string path_text(const fs::path& p) { return text::lossy_utf8(p.native()); }
 
-}  // namespace halm::journal
+}  // namespace halm::journal::files

@@ -11,7 +11,7 @@
 
 #include "app/platform_dirs.h"
 
-namespace halm::journal::agent_memory {
+namespace halm::journal::files::agent_memory {
 
 using Env = platform_dirs::EnvReader;
 
@@ -43,4 +43,4 @@ std::expected<std::vector<std::string>, std::string> write(std::string_view agen
 std::expected<void, std::string> remove(std::string_view agent_id, std::string_view key,
                                         const Env& env = platform_dirs::process_env());
 
-}  // namespace halm::journal::agent_memory
+}  // namespace halm::journal::files::agent_memory

@@ -1,4 +1,4 @@
-#include "journal/agent_memory.h"
+#include "journal/files/agent_memory.h"
 
 #include <algorithm>
 #include <mutex>
@@ -12,9 +12,9 @@
 #include "common/os_io.h"
 #include "common/text.h"
 #include "common/wire.h"
-#include "journal/files_util.h"
+#include "journal/files/util.h"
 
-namespace halm::journal::agent_memory {
+namespace halm::journal::files::agent_memory {
 
 namespace fs = std::filesystem;
 
@@ -129,4 +129,4 @@ std::expected<void, std::string> remove(std::string_view agent_id, std::string_v
   return {};
 }
 
-}  // namespace halm::journal::agent_memory
+}  // namespace halm::journal::files::agent_memory

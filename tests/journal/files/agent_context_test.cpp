@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "journal/agent_context.h"
+#include "journal/files/agent_context.h"
 #include "test_env.h"
 
-namespace ac = halm::journal::agent_context;
+namespace ac = halm::journal::files::agent_context;
 using halm::journal::testing::read_file;
 using halm::journal::testing::write_file;
 using halm::journal::testing::TempEnv;

@@ -11,7 +11,7 @@
 
 #include "app/platform_dirs.h"
 
-namespace halm::journal::conversation {
+namespace halm::journal::files::conversation {
 
 using Env = platform_dirs::EnvReader;
 
@@ -29,4 +29,4 @@ std::expected<void, std::string> truncate(std::string_view page_id, std::uint32_
                                           const Env& env = platform_dirs::process_env());
 std::expected<void, std::string> clear(std::string_view page_id, const Env& env = platform_dirs::process_env());
 
-}  // namespace halm::journal::conversation
+}  // namespace halm::journal::files::conversation

@@ -4,10 +4,10 @@
 
 #include <thread>
 
-#include "journal/memory.h"
+#include "journal/files/memory.h"
 #include "test_env.h"
 
-namespace mem = halm::journal::memory;
+namespace mem = halm::journal::files::memory;
 using halm::journal::testing::read_file;
 using halm::journal::testing::write_file;
 using halm::journal::testing::TempEnv;

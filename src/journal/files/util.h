@@ -13,7 +13,7 @@
 
 #include "common/try.h"
 
-namespace halm::journal {
+namespace halm::journal::files {
 
 // Serialises the read-modify-write operations and appends of one file within
 // this process, so an append can never fall between a check and a replacement.
@@ -60,4 +60,4 @@ std::expected<void, std::string> remove_if_present(const std::filesystem::path& 
 // Path as UTF-8 text for messages (invalid bytes replaced).
 std::string path_text(const std::filesystem::path& p);
 
-}  // namespace halm::journal
+}  // namespace halm::journal::files

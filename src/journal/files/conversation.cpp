@@ -1,4 +1,4 @@
-#include "journal/conversation.h"
+#include "journal/files/conversation.h"
 
 #include <unistd.h>
 
@@ -11,9 +11,9 @@
 #include "app/platform_dirs.h"
 #include "common/os_io.h"
 #include "common/text.h"
-#include "journal/files_util.h"
+#include "journal/files/util.h"
 
-namespace halm::journal::conversation {
+namespace halm::journal::files::conversation {
 
 namespace fs = std::filesystem;
 
@@ -98,4 +98,4 @@ std::expected<void, std::string> clear(std::string_view id, const Env& env) {
   return {};
 }
 
-}  // namespace halm::journal::conversation
+}  // namespace halm::journal::files::conversation

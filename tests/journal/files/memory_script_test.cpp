@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "journal/memory.h"
+#include "journal/files/memory.h"
 #include "test_env.h"
 
 extern char** environ;
 
-namespace mem = halm::journal::memory;
+namespace mem = halm::journal::files::memory;
 using halm::journal::testing::TempEnv;
 
 namespace {
@@ -63,7 +63,7 @@ TEST(MemoryServerScript, SdkClientOverStdioSharesFilesWithProgram) {
   mem::write("alpha.md", "a", t.env()).value();
   mem::write("Zeta.md", "z", t.env()).value();
 
-  const std::string client = std::string(HALM_SOURCE_DIR) + "/tests/journal/memory_mcp_client.mjs";
+  const std::string client = std::string(HALM_SOURCE_DIR) + "/tests/journal/files/memory_mcp_client.mjs";
   ASSERT_EQ(run({*node, client, script_dir.string(), t.data_home().string()}), 0);
 
   // The script's side: files the program must see.

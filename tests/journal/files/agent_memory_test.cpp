@@ -3,10 +3,10 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 
-#include "journal/agent_memory.h"
+#include "journal/files/agent_memory.h"
 #include "test_env.h"
 
-namespace am = halm::journal::agent_memory;
+namespace am = halm::journal::files::agent_memory;
 using halm::journal::testing::read_file;
 using halm::journal::testing::write_file;
 using halm::journal::testing::TempEnv;

@@ -11,7 +11,7 @@
 
 #include "app/platform_dirs.h"
 
-namespace halm::journal::agent_context {
+namespace halm::journal::files::agent_context {
 
 using Env = platform_dirs::EnvReader;
 
@@ -30,4 +30,4 @@ std::expected<std::string, std::string> tail(std::string_view name, std::uint64_
 std::expected<void, std::string> clear(std::string_view name, const Env& env = platform_dirs::process_env());
 std::expected<void, std::string> clear_all(const Env& env = platform_dirs::process_env());
 
-}  // namespace halm::journal::agent_context
+}  // namespace halm::journal::files::agent_context

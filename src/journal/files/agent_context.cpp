@@ -1,4 +1,4 @@
-#include "journal/agent_context.h"
+#include "journal/files/agent_context.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,10 +10,10 @@
 #include "app/platform_dirs.h"
 #include "common/os_io.h"
 #include "common/text.h"
-#include "journal/files_util.h"
+#include "journal/files/util.h"
 #include "journal/database/connection.h"
 
-namespace halm::journal::agent_context {
+namespace halm::journal::files::agent_context {
 
 namespace fs = std::filesystem;
 
@@ -98,4 +98,4 @@ std::expected<void, std::string> clear_all(const Env& env) {
   return {};
 }
 
-}  // namespace halm::journal::agent_context
+}  // namespace halm::journal::files::agent_context

@@ -3,10 +3,10 @@
 #include <thread>
 #include <vector>
 
-#include "journal/intent_journal.h"
+#include "journal/files/intent_journal.h"
 #include "test_env.h"
 
-namespace ij = halm::journal::intent;
+namespace ij = halm::journal::files::intent;
 using halm::journal::testing::read_file;
 using halm::journal::testing::write_file;
 using halm::journal::testing::TempEnv;

@@ -1,17 +1,18 @@
-// The journal's commands of the page: intent journals, conversations, agent
-// context and memory files. Each body reads its arguments, runs one operation
-// and answers its result, or its error text unchanged.
+// The commands of the journal's plain files: per-workspace intent journals,
+// per-page conversations, per-agent context and memory, and the user's memory
+// files. Each body reads its arguments, runs one operation and answers its
+// result, or its error text unchanged.
 #include <string>
 #include <vector>
 
 #include "app/command.h"
-#include "journal/agent_context.h"
-#include "journal/agent_memory.h"
-#include "journal/conversation.h"
-#include "journal/intent_journal.h"
-#include "journal/memory.h"
+#include "journal/files/agent_context.h"
+#include "journal/files/agent_memory.h"
+#include "journal/files/conversation.h"
+#include "journal/files/intent_journal.h"
+#include "journal/files/memory.h"
 
-namespace halm::journal {
+namespace halm::journal::files {
 namespace {
 
 using cmd::CommandCall;
@@ -19,7 +20,7 @@ using cmd::Outcome;
 
 }  // namespace
 
-HALM_COMMANDS(journal) {
+HALM_COMMANDS(journal_files) {
   using namespace halm::cmd;
 
   // ---- intent journals
@@ -150,4 +151,4 @@ HALM_COMMANDS(journal) {
   });
 }
 
-}  // namespace halm::journal
+}  // namespace halm::journal::files

@@ -12,7 +12,7 @@
 
 #include "app/platform_dirs.h"
 
-namespace halm::journal::intent {
+namespace halm::journal::files::intent {
 
 struct ConditionalResult {
   bool conflict = false;
@@ -41,4 +41,4 @@ std::expected<ConditionalResult, std::string> rewrite_file(std::string_view work
 std::expected<std::uint32_t, std::string> sweep_files(const std::vector<std::string>& keep_ids,
                                                       const Env& env = platform_dirs::process_env());
 
-}  // namespace halm::journal::intent
+}  // namespace halm::journal::files::intent

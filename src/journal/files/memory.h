@@ -12,7 +12,7 @@
 
 #include "app/platform_dirs.h"
 
-namespace halm::journal::memory {
+namespace halm::journal::files::memory {
 
 using Env = platform_dirs::EnvReader;
 
@@ -46,4 +46,4 @@ std::expected<std::string, std::string> mcp_install_server(const Env& env = plat
 // The embedded text of the memory MCP server script.
 std::string_view server_script();
 
-}  // namespace halm::journal::memory
+}  // namespace halm::journal::files::memory

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "journal/conversation.h"
+#include "journal/files/conversation.h"
 #include "test_env.h"
 
-namespace conv = halm::journal::conversation;
+namespace conv = halm::journal::files::conversation;
 using halm::journal::testing::read_file;
 using halm::journal::testing::write_file;
 using halm::journal::testing::TempEnv;

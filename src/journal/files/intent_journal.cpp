@@ -1,4 +1,4 @@
-#include "journal/intent_journal.h"
+#include "journal/files/intent_journal.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,10 +14,10 @@
 #include "app/platform_dirs.h"
 #include "common/os_io.h"
 #include "common/text.h"
-#include "journal/files_util.h"
+#include "journal/files/util.h"
 #include "journal/database/connection.h"
 
-namespace halm::journal::intent {
+namespace halm::journal::files::intent {
 
 namespace fs = std::filesystem;
 
@@ -223,4 +223,4 @@ std::expected<std::uint32_t, std::string> sweep_files(const std::vector<std::str
   return removed;
 }
 
-}  // namespace halm::journal::intent
+}  // namespace halm::journal::files::intent

@@ -1,4 +1,4 @@
-#include "journal/memory.h"
+#include "journal/files/memory.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,10 +15,10 @@
 #include "common/os_io.h"
 #include "common/text.h"
 #include "common/wire.h"
-#include "journal/files_util.h"
+#include "journal/files/util.h"
 #include "journal/memory_script_text.h"
 
-namespace halm::journal::memory {
+namespace halm::journal::files::memory {
 
 namespace fs = std::filesystem;
 
@@ -162,4 +162,4 @@ std::expected<std::string, std::string> mcp_install_server(const Env& env) {
   return path_text(path);
 }
 
-}  // namespace halm::journal::memory
+}  // namespace halm::journal::files::memory
