@@ -1,12 +1,12 @@
-// The run-record wire records and the thirty commands, driven through the dispatcher.
-#include <cstdlib>
+// The run-record wire records: readers against exact messages, writers against golden JSON.
+#include <optional>
+#include <string>
+#include <vector>
 
-#include "app/command.h"
+#include <gtest/gtest.h>
+
 #include "common/wire.h"
 #include "journal/run/wire_records.h"
-#include "runs_util.h"
-#include "storage/effect_id.h"
-#include "support/command_harness.h"
 
 namespace halm::journal::run {
 namespace {
@@ -200,153 +200,6 @@ TEST(RunRecordWriters, GoldenJson) {
   EXPECT_EQ(to_json(PruneReport{1, 2, 3, 4, 5, 6, 7}),
             R"({"runs":1,"nodes":2,"attempts":3,"outputs":4,"entries":5,"events":6,"blobs":7})");
   EXPECT_EQ(to_json(OutputPutResult{3, {"h", 4, 1}}), R"({"seq":3,"ref":{"hash":"h","bytes":4,"schemaVersion":1}})");
-}
-
-// ---- the command surface
-
-// One data folder for the whole process: the journal connection, once open,
-// stays with the folder it found.
-const std::filesystem::path& data_home() {
-  static const std::filesystem::path dir = [] {
-    auto d = std::filesystem::temp_directory_path() / ("halm-runs-cmd-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(d);
-    std::filesystem::create_directories(d / "home");
-    ::setenv("XDG_DATA_HOME", (d / "data").c_str(), 1);
-    ::setenv("HOME", (d / "home").c_str(), 1);
-    ::unsetenv("HALM_APP_DIR");
-    std::atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all(std::filesystem::temp_directory_path() /
-                                      ("halm-runs-cmd-" + std::to_string(::getpid())),
-                                  ec);
-    });
-    return d;
-  }();
-  return dir;
-}
-
-halm::testing::Answer call(const std::string& name, const std::string& args_json) {
-  data_home();
-  return halm::testing::call_command(name, args_json);
-}
-
-std::string ok(const std::string& name, const std::string& args) {
-  auto a = call(name, args);
-  EXPECT_TRUE(a.ok) << name << ": " << a.text;
-  return a.text;
-}
-
-std::string fails(const std::string& name, const std::string& args) {
-  auto a = call(name, args);
-  EXPECT_FALSE(a.ok) << name << ": " << a.text;
-  return a.text;
-}
-
-std::string cli(const std::string& sql) {
-  return testing::sqlite_cli(data_home() / "data" / "app.halm.editor" / "journal.sqlite3", sql);
-}
-
-TEST(RunCommands, ArgumentFrame) {
-  EXPECT_EQ(fails("run_by_ask", "{}"),
-            "invalid args `askId` for command `run_by_ask`: command run_by_ask missing required key askId");
-  EXPECT_EQ(fails("node_failed", R"({"nodeId":"n"})"),
-            "invalid args `runId` for command `node_failed`: command node_failed missing required key runId");
-  EXPECT_EQ(fails("runs_for_pack", R"({"packId":"p","limit":-1})"),
-            "invalid args `limit` for command `runs_for_pack`: invalid value: integer `-1`, expected usize");
-  EXPECT_EQ(fails("run_advance_expected_revision", R"({"runId":"r","revision":3.0})"),
-            "invalid args `revision` for command `run_advance_expected_revision`: invalid type: floating point `3.0`, expected i64");
-  EXPECT_EQ(fails("node_prepare", R"({"prepare":null})"),
-            "invalid args `prepare` for command `node_prepare`: invalid type: null, expected struct NodePrepare");
-  EXPECT_EQ(fails("run_finish", R"({"runId":"r","status":"done","actuals":{}})"),
-            "invalid args `actuals` for command `run_finish`: missing field `tokensIn`");
-  EXPECT_EQ(fails("nodes_by_state", R"({"state":"x","packIds":null})"),
-            "invalid args `packIds` for command `nodes_by_state`: invalid type: null, expected a sequence");
-  EXPECT_EQ(ok("nodes_by_state", R"({"state":"no-such-state","packIds":[],"Extra":1})"), "[]");
-  EXPECT_EQ(ok("run_get", R"({"runId":"missing"})"), "null");
-}
-
-TEST(RunCommands, ScenarioFromOpenToPrune) {
-  const std::string run_json = ok("run_open", std::string(R"({"open":)") +
-                                                  R"({"runId":"s1","packId":"pk","ownerRunId":"s1","relationKind":"root","door":"d","trigger":"t","surface":"s","opPathPrefix":"doc/","manifestJson":"{}","startedMs":10}})");
-  auto run = wire::parse(run_json);
-  ASSERT_TRUE(run.has_value());
-  EXPECT_EQ(run->find("planVersion")->str(), "v1");
-  EXPECT_EQ(run->find("manifestHash")->str(), testing::sha256sum_of("{}"));
-  EXPECT_EQ(ok("run_declare", std::string(R"({"stamp":)") + kStamp + R"(,"runId":"s1","ownerRunId":"s1"}})"), "null");
-  EXPECT_EQ(ok("run_declaration_get", R"({"runId":"s1"})").find(R"("expectedRevision":5)") != std::string::npos, true);
-
-  auto node = wire::parse(ok("node_prepare",
-                             R"({"prepare":{"runId":"s1","nodeId":"n1","packId":"pk","ownerRunId":"s1","opPathPrefix":"doc/","planVersion":"v1","kind":"landing","contentJson":"body"}})"));
-  ASSERT_TRUE(node.has_value());
-  EXPECT_EQ(node->find("opId")->str(), "doc/w1");
-  EXPECT_EQ(node->find("effectKey")->str(), storage::effect_id("s1", "doc/w1", "v1"));
-  EXPECT_EQ(ok("node_committing", R"({"runId":"s1","nodeId":"n1","byRunId":"s1","toolCallId":"t1","kind":"write"})"), "1");
-  EXPECT_EQ(ok("node_committed",
-                R"({"runId":"s1","nodeId":"n1","attemptNo":1,"receipt":"{\"ok\":true}","observedRevision":6})"),
-            "null");
-  EXPECT_EQ(fails("node_committing", R"({"runId":"s1","nodeId":"n1","byRunId":"s1","kind":"write"})"),
-            "node_committing: node s1/n1 is committed, not prepared");
-  EXPECT_EQ(ok("run_output_put", R"({"packId":"pk","runId":"s1","outputKind":"text","name":"answer","schemaVersion":1,"content":"forty-two"})"),
-            R"({"seq":1,"ref":{"hash":")" + testing::sha256sum_of("forty-two") + R"(","bytes":9,"schemaVersion":1}})");
-  EXPECT_EQ(ok("run_finish", R"({"runId":"s1","status":"done","actuals":[100,20,0,0,3,1,900]})"), "null");
-  EXPECT_EQ(ok("run_verdicts_put",
-               R"({"runId":"s1","packId":"pk","verdicts":[{"deliverableIdx":0,"predicateId":"p","evaluatorVersion":"e","verdict":"pass","evidenceRefs":["out:1"]}]})"),
-            "null");
-  EXPECT_EQ(ok("run_verdicts_get", R"({"runId":"s1"})"),
-            R"([{"deliverableIdx":0,"predicateId":"p","evaluatorVersion":"e","target":null,"actual":null,"verdict":"pass","reason":null,"evidenceRefs":["out:1"]}])");
-  EXPECT_EQ(ok("pack_dseq_advance", R"({"packId":"pk","dseq":7,"writerVersion":0})"), "true");
-  EXPECT_EQ(ok("pack_schema_get", R"({"packId":"pk"})"), R"({"schemaVersion":0,"minReaderVersion":0,"dseq":7})");
-
-  // Stored rows, looked at from outside.
-  EXPECT_EQ(cli("SELECT status, tokens_in, elapsed_ms, expected_revision FROM journal_runs WHERE run_id = 's1'"),
-            "done|100|900|5");
-  EXPECT_EQ(cli("SELECT state, observed_revision, receipt FROM journal_nodes WHERE run_id = 's1'"),
-            "committed|6|{\"ok\":true}");
-  EXPECT_EQ(cli("SELECT state, effect_may_have_committed, tool_call_id FROM journal_attempts WHERE run_id = 's1'"),
-            "committed|1|t1");
-  EXPECT_EQ(cli("SELECT COUNT(*) FROM journal_blobs WHERE ns = 'agent-run'"), "3");
-
-  auto snapshot = wire::parse(ok("run_get", R"({"runId":"s1"})"));
-  ASSERT_TRUE(snapshot.has_value());
-  EXPECT_EQ(snapshot->find("nodes")->arr().size(), 1u);
-  EXPECT_EQ(snapshot->find("run")->find("actuals")->find("rounds")->v, wire::Value(3).v);
-
-  EXPECT_EQ(ok("run_prune_pack", R"({"packId":"pk"})"),
-            R"({"runs":1,"nodes":1,"attempts":1,"outputs":1,"entries":0,"events":0,"blobs":3})");
-  EXPECT_EQ(cli("SELECT (SELECT COUNT(*) FROM journal_runs) + (SELECT COUNT(*) FROM journal_nodes) + "
-                "(SELECT COUNT(*) FROM journal_verdicts) + (SELECT COUNT(*) FROM journal_pack_schema) + "
-                "(SELECT COUNT(*) FROM journal_blobs)"),
-            "0");
-  EXPECT_EQ(ok("run_get", R"({"runId":"s1"})"), "null");
-}
-
-}  // namespace
-}  // namespace halm::journal::run
-
-namespace halm::journal::run {
-namespace {
-
-TEST(JournalCommands, EntriesEventsAndBlobsThroughTheDispatcher) {
-  EXPECT_EQ(ok("journal_open", R"({"ns":"cmd","id":"e1","meta":"{}","tag":null})"), "null");
-  EXPECT_EQ(ok("journal_append", R"({"ns":"cmd","id":"e1","kind":"k","payload":"p"})"), "0");
-  const std::string hash = testing::sha256sum_of("blob");
-  EXPECT_EQ(ok("journal_put_ref_event", R"({"ns":"cmd","id":"e1","kind":"r","schemaVersion":2,"content":"blob","extra":"{\"b\":1,\"a\":2}"})"),
-            R"({"seq":1,"ref":{"hash":")" + hash + R"(","bytes":4,"schemaVersion":2}})");
-  auto got = wire::parse(ok("journal_get", R"({"ns":"cmd","id":"e1"})"));
-  ASSERT_TRUE(got.has_value());
-  EXPECT_EQ(got->find("events")->arr()[1].find("payload")->str(),
-            R"({"a":2,"b":1,"ref":{"bytes":4,"hash":")" + hash + R"(","schemaVersion":2}})");
-  EXPECT_EQ(ok("journal_get", R"({"ns":"cmd","id":"none"})"), "null");
-  EXPECT_EQ(ok("journal_blob_get", R"({"ns":"cmd","hash":")" + hash + R"(","expectedSchemaVersion":null})").substr(0, 9),
-            R"({"hash":")");
-  EXPECT_EQ(ok("journal_blob_get", R"({"ns":"cmd","hash":"00"})"), "null");
-  EXPECT_EQ(fails("journal_recent", R"({"ns":"cmd","limit":-1})"),
-            "invalid args `limit` for command `journal_recent`: invalid value: integer `-1`, expected usize");
-  EXPECT_EQ(ok("journal_recent", R"({"ns":"cmd","limit":0})"), "[]");
-  EXPECT_EQ(fails("journal_close", R"({"ns":"cmd","id":"e1","status":"open"})"),
-            "journal_close: 'open' is not a terminal status");
-  EXPECT_EQ(ok("journal_close", R"({"ns":"cmd","id":"e1","status":"suspended"})"), "null");
-  EXPECT_EQ(ok("journal_list_open", R"({"ns":"cmd"})"), "[]");
 }
 
 }  // namespace
