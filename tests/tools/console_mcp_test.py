@@ -369,6 +369,9 @@ def test_lifecycle(console, t):
 
             # A port held by somebody else.
             holder = socket.socket()
+            # The bridge's own closed connections may leave the port in TIME_WAIT; that must not
+            # stop the holder from taking it (an active listener still refuses the bridge).
+            holder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
             holder.bind(("127.0.0.1", port))
             holder.listen()
             conflict = (f"Halm's MCP port {port} is held by another instance \u2014 quit the other Halm "
