@@ -79,6 +79,14 @@ TEST(Fusion, ReciprocalRanksPoolAndRerank) {
   EXPECT_TRUE(fuse_hits({}, {}, 5, true, never()).empty());
 }
 
+TEST(Fusion, EqualScoresKeepTheOrderHitsWereFirstRanked) {
+  // 4 and 7 swap places between the lists, so both score 1/61 + 1/62; 7 is
+  // ranked first (nearest vector) although 4 was met first and has the lower id.
+  std::vector<ListedRow> v = {listed(4, 0.2), listed(7, 0.1)};
+  std::vector<ListedRow> f = {listed(4, -2.0), listed(7, -1.0)};
+  EXPECT_EQ(ids(fuse_hits(v, f, 10, false, never())), (std::vector<std::int64_t>{7, 4}));
+}
+
 TEST(Fusion, KIsClampedToOneToAHundred) {
   EXPECT_EQ(clamp_k(0), 1);
   EXPECT_EQ(clamp_k(-3), 1);

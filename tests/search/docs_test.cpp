@@ -190,6 +190,18 @@ TEST(HybridSearch, MergesBothListsAndFusesByReciprocalRank) {
   EXPECT_EQ(cli, ours);
 }
 
+TEST(HybridSearch, EqualScoresGoByChunkId) {
+  Store st;
+  // b: only the keyword, first there; a: only the vector, first there. Both
+  // score 1/61, and the lower chunk id goes first although a was ranked first.
+  const auto b = st.add("d", 0, "alpha alpha alpha");
+  const auto a = st.add("d", 1, "unrelated words");
+  ASSERT_LT(b, a);
+  st.put_vec(a, axis(0));
+  st.embed.set("alpha", axis(0));
+  EXPECT_EQ(ids(st.search("alpha", 10)), (std::vector<std::int64_t>{b, a}));
+}
+
 TEST(HybridSearch, KClampsAndThePoolCap) {
   Store st;
   for (int i = 0; i < 120; ++i) st.put_vec(st.add("bulk", i, fmt::format("common word {}", i)), axis(i % 50, 60, 0.01f * i));
