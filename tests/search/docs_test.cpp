@@ -315,7 +315,7 @@ TEST(HybridSearch, RerankerRules) {
   auto base = st.search("term", 3, std::nullopt, &rr);
   ASSERT_EQ(base.size(), 3u);
   EXPECT_TRUE(rr.asked.empty());
-  ASSERT_TRUE(storage::storage_meta_set_body(st.s.pool, "photos", "policy.use_reranker", "true"));
+  ASSERT_TRUE(storage::meta_set(st.s.pool, "photos", "policy.use_reranker", "true"));
 
   // On, with more fused hits than k: asked with the pool in order, its order
   // taken, unknown ids skipped.
