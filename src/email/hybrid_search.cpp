@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "audit/audit.h"
 #include "common/json_writer.h"
 #include "email/store.h"
 #include "search/docs.h"
@@ -163,31 +162,6 @@ StorageResult<std::vector<EmailSearchHit>> emails_hybrid_search(storage::StorePo
 StorageResult<std::vector<EmailSearchHit>> emails_hybrid_search(storage::StorePool& pool, std::string_view query,
                                                                 std::int64_t k) {
   return emails_hybrid_search(pool, query, k, search_models(pool));
-}
-
-cmd::Outcome agent_search_emails(storage::StorePool& pool, std::string_view agent_id, std::string_view query,
-                                 std::int64_t k, const SearchModels& models) {
-  // The query itself never reaches the log: only its length in bytes.
-  const std::string args = fmt::format("{{\"q_len\":{},\"k\":{}}}", query.size(), k);
-  return agent_tools::audited_call(pool, "agent_search_emails", agent_id, args, [&]() -> agent_tools::ToolResult {
-    auto hits = emails_hybrid_search(pool, query, k, models);
-    if (!hits) return std::unexpected(hits.error().message());
-    return agent_tools::ToolSuccess{write_search_hits(*hits), fmt::format("returned {} emails", hits->size())};
-  });
-}
-
-cmd::Outcome agent_search_emails(storage::StorePool& pool, std::string_view agent_id, std::string_view query,
-                                 std::int64_t k) {
-  return agent_search_emails(pool, agent_id, query, k, search_models(pool));
-}
-
-cmd::Outcome agent_get_thread(storage::StorePool& pool, std::string_view agent_id, const std::string& thread_id) {
-  const std::string args = wire::json_object([&](wire::ObjectWriter& o) { o.field("thread_id", thread_id); });
-  return agent_tools::audited_call(pool, "agent_get_thread", agent_id, args, [&]() -> agent_tools::ToolResult {
-    auto rows = thread_emails(pool, thread_id);
-    if (!rows) return std::unexpected(rows.error().message());
-    return agent_tools::ToolSuccess{write_email_rows(*rows), fmt::format("returned {} emails in thread", rows->size())};
-  });
 }
 
 }  // namespace halm::email

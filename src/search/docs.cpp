@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <map>
 
-#include "audit/audit.h"
 #include "common/clock.h"
 #include "common/json_writer.h"
 #include "common/sqlite.h"
@@ -268,26 +267,6 @@ StorageResult<std::vector<DocSearchHit>> docs_search_hybrid_entry(std::string_vi
   std::optional<DocPrefix> p;
   if (prefix) p = DocPrefix{*prefix, DocPrefix::Match::Like};
   return docs_search(query, k, p, storage::pool(), embedder(), reranker());
-}
-
-std::string agent_query_args_json(std::string_view query, std::int64_t k, const std::optional<std::string>& prefix) {
-  return wire::json_object([&](wire::ObjectWriter& o) {
-    o.field("q_len", static_cast<std::uint64_t>(query.size())).field("k", k).field("prefix", prefix);
-  });
-}
-
-cmd::Outcome agent_query_doc(std::string_view agent_id, std::string_view query, std::int64_t k,
-                             const std::optional<std::string>& prefix, storage::StorePool& p) {
-  const std::string args = agent_query_args_json(query, k, prefix);
-  // Without a prefix an agent searches its own corpus only, matched exactly.
-  const DocPrefix scope = prefix ? DocPrefix{*prefix, DocPrefix::Match::Like}
-                                 : DocPrefix{"agent:" + std::string(agent_id) + ":", DocPrefix::Match::Exact};
-  return agent_tools::audited_call(p, "agent_query_doc", agent_id, args, [&]() -> agent_tools::ToolResult {
-    auto hits = docs_search(query, k, scope, p, embedder(), reranker());
-    if (!hits) return std::unexpected(hits.error().message());
-    return agent_tools::ToolSuccess{doc_search_hits_to_json(*hits),
-                                    "returned " + std::to_string(hits->size()) + " chunks"};
-  });
 }
 
 sql::Result<std::int64_t> ensure_embed_model_row(sql::Db& db, std::string_view model_name) {
