@@ -559,8 +559,8 @@ class TaggedSpec {
     return *this;
   }
   // The whole value is taken before its tag is judged, so a tag that names no
-  // variant is reported where reading of the value stopped (placed by the
-  // container around it), not at the tag's own value.
+  // variant, or is not a name at all, is reported where reading of the value
+  // stopped (placed by the container around it), not at the tag's own value.
   TaggedSpec& judge_tag_after_value() {
     rules_.judged_whole = true;
     return *this;
