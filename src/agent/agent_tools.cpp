@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "audit/audit.h"
+#include "agent/audited_call.h"
 #include "common/clock.h"
 #include "common/json_writer.h"
 #include "photos/clip_text.h"

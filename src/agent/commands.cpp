@@ -2,6 +2,8 @@
 // calls one plain function and answers through the reply adapter.
 #include "agent/agent_corpus.h"
 #include "agent/agent_tools.h"
+#include "agent/doc_tools.h"
+#include "agent/mail_tools.h"
 #include "audit/audit.h"
 #include "agent/bot_bundle.h"
 #include "agent/records.h"
@@ -57,6 +59,24 @@ HALM_COMMANDS(agent) {
     auto agent = HALM_TRY(cmd::arg_text(c, "agentId"));
     auto proposal = HALM_TRY(cmd::arg_record<tools::ReindexProposal>(c, "proposal", tools::read_reindex_proposal));
     return tools::request_reindex(agent, proposal);
+  });
+  cmd::register_body("agent_search_emails", [](const CommandCall& c) -> Outcome {
+    auto agent = HALM_TRY(cmd::arg_text(c, "agentId"));
+    auto query = HALM_TRY(cmd::arg_text(c, "query"));
+    auto k = HALM_TRY(cmd::arg_i64(c, "k"));
+    return tools::search_emails(storage::pool(), agent, query, k);
+  });
+  cmd::register_body("agent_get_thread", [](const CommandCall& c) -> Outcome {
+    auto agent = HALM_TRY(cmd::arg_text(c, "agentId"));
+    auto thread = HALM_TRY(cmd::arg_text(c, "threadId"));
+    return tools::get_thread(storage::pool(), agent, thread);
+  });
+  cmd::register_body("agent_query_doc", [](const CommandCall& c) -> Outcome {
+    auto agent_id = HALM_TRY(cmd::arg_text(c, "agentId"));
+    auto query = HALM_TRY(cmd::arg_text(c, "query"));
+    auto k = HALM_TRY(cmd::arg_i64(c, "k"));
+    auto prefix = HALM_TRY(cmd::arg_opt_text(c, "docIdPrefix"));
+    return tools::query_doc(agent_id, query, k, prefix);
   });
 
   // ---- agent corpora

@@ -5,7 +5,6 @@
 
 #include "common/clock.h"
 #include "common/json_writer.h"
-#include "common/metrics.h"
 #include "common/sqlite_row.h"
 
 namespace halm::agent_tools {
@@ -77,26 +76,6 @@ std::int64_t clamp_audit_limit(std::int64_t limit) { return std::clamp<std::int6
 std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
   const auto d = std::chrono::steady_clock::now() - start;
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
-}
-
-cmd::Outcome audited_call(storage::StorePool& pool, std::string_view tool, std::string_view agent_id,
-                          std::string_view args_json, const std::function<ToolResult()>& work) {
-  const auto start = std::chrono::steady_clock::now();
-  ToolResult r = work();
-  const std::uint64_t ms = elapsed_ms(start);
-  const std::string name(tool);
-  metrics::counter("agent_tool.calls." + name);
-  metrics::histogram("agent_tool.duration_ms." + name, static_cast<double>(ms));
-  if (!r) metrics::counter("agent_tool.failures." + name);
-  record_audit(pool, agent_id, tool, args_json, r ? r->summary : std::optional<std::string>(r.error()), ms,
-               r.has_value());
-  if (!r) return std::unexpected(std::move(r.error()));
-  return std::move(r->json);
-}
-
-cmd::Outcome audited_call(std::string_view tool, std::string_view agent_id, std::string_view args_json,
-                          const std::function<ToolResult()>& work) {
-  return audited_call(storage::pool(), tool, agent_id, args_json, work);
 }
 
 }  // namespace halm::agent_tools

@@ -165,7 +165,10 @@ ReadResult<TagFound> split_tagged(In in, const ReadCtx& ctx, const TagRules& rul
         return e;
       }
       auto t = read_tag(In{*m.value, node}, ctx, rules);
-      if (!t) return std::move(t.error());
+      if (!t) {
+        if (rules.judged_whole) t.error().offset.reset();
+        return std::move(t.error());
+      }
       variant = *t;
       return std::nullopt;
     });
@@ -177,7 +180,10 @@ ReadResult<TagFound> split_tagged(In in, const ReadCtx& ctx, const TagRules& rul
     const auto& a = in.v.arr();
     if (a.empty()) return missing_tag();
     auto t = read_tag(In{a[0], kid(in.src, 0)}, ctx, rules);
-    if (!t) return std::unexpected(std::move(t.error()));
+    if (!t) {
+      if (rules.judged_whole) t.error().offset.reset();
+      return std::unexpected(std::move(t.error()));
+    }
     return TagFound{*t, Value(Array(a.begin() + 1, a.end()))};
   }
   return std::unexpected(invalid_type(in, ctx, "internally tagged enum " + rules.enum_name));

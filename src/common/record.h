@@ -515,6 +515,7 @@ struct TagRules {
   std::string tag_key;
   std::vector<std::string> tags;
   bool accept_index = false;
+  bool judged_whole = false;
 };
 ReadResult<TagFound> split_tagged(In in, const ReadCtx& ctx, const TagRules& rules);
 ReadError unit_variant_rest(const Value& rest);
@@ -555,6 +556,13 @@ class TaggedSpec {
   // The tag may also be an unsigned integer: the variant's position.
   TaggedSpec& accept_index() {
     rules_.accept_index = true;
+    return *this;
+  }
+  // The whole value is taken before its tag is judged, so a tag that names no
+  // variant, or is not a name at all, is reported where reading of the value
+  // stopped (placed by the container around it), not at the tag's own value.
+  TaggedSpec& judge_tag_after_value() {
+    rules_.judged_whole = true;
     return *this;
   }
 

@@ -1,9 +1,8 @@
-// The page's mail commands: IMAP reads, SMTP sending, the mail store, its
-// hybrid search and the agent mail tools. Each body reads its arguments in
+// The page's mail commands: IMAP reads, SMTP sending, the mail store and its
+// hybrid search. Each body reads its arguments in
 // order, calls one operation and answers through the reply adapter.
 #include <fmt/format.h>
 
-#include "audit/audit.h"
 #include "app/command.h"
 #include "common/json_writer.h"
 #include "email/compose.h"
@@ -136,18 +135,5 @@ HALM_COMMANDS(email) {
     auto query = HALM_TRY(cmd::arg_text(c, "query"));
     auto k = HALM_TRY(cmd::arg_i64(c, "k"));
     return cmd::answer(emails_hybrid_search(storage::pool(), query, k), write_search_hits);
-  });
-
-  // ---- agent tools: audited
-  cmd::register_body("agent_search_emails", [](const CommandCall& c) -> Outcome {
-    auto agent = HALM_TRY(cmd::arg_text(c, "agentId"));
-    auto query = HALM_TRY(cmd::arg_text(c, "query"));
-    auto k = HALM_TRY(cmd::arg_i64(c, "k"));
-    return agent_search_emails(storage::pool(), agent, query, k);
-  });
-  cmd::register_body("agent_get_thread", [](const CommandCall& c) -> Outcome {
-    auto agent = HALM_TRY(cmd::arg_text(c, "agentId"));
-    auto thread = HALM_TRY(cmd::arg_text(c, "threadId"));
-    return agent_get_thread(storage::pool(), agent, thread);
   });
 }

@@ -5,11 +5,11 @@
 
 #include <fmt/format.h>
 
-#include "audit/audit.h"
 #include "common/json_writer.h"
 #include "email/store.h"
 #include "search/docs.h"
 #include "search/embed.h"
+#include "search/rank_fusion.h"
 
 namespace halm::email {
 
@@ -107,33 +107,18 @@ std::vector<EmailSearchHit> fuse_hits(const std::vector<ListedRow>& vector_rows,
     hits.push_back({r.row, std::nullopt, r.value});
   }
 
-  std::vector<std::size_t> v, f;
+  // Equal fused scores keep the order the hits were first ranked in.
+  std::vector<search::RankedValue> v, f;
   for (std::size_t i = 0; i < hits.size(); ++i) {
-    if (hits[i].semantic_distance) v.push_back(i);
-    if (hits[i].bm25_rank) f.push_back(i);
+    if (hits[i].semantic_distance) v.push_back({i, *hits[i].semantic_distance});
+    if (hits[i].bm25_rank) f.push_back({i, *hits[i].bm25_rank});
   }
-  std::stable_sort(v.begin(), v.end(),
-                   [&](std::size_t a, std::size_t b) { return *hits[a].semantic_distance < *hits[b].semantic_distance; });
-  std::stable_sort(f.begin(), f.end(), [&](std::size_t a, std::size_t b) { return *hits[a].bm25_rank < *hits[b].bm25_rank; });
-
-  // Scores in the order their entries were created.
-  std::vector<std::pair<std::size_t, double>> scores;
-  std::map<std::size_t, std::size_t> score_at;
-  auto add = [&](const std::vector<std::size_t>& list) {
-    for (std::size_t p = 0; p < list.size(); ++p) {
-      auto [it, fresh] = score_at.try_emplace(list[p], scores.size());
-      if (fresh) scores.emplace_back(list[p], 0.0);
-      scores[it->second].second += 1.0 / (static_cast<double>(p + 1) + 60.0);
-    }
-  };
-  add(v);
-  add(f);
-  std::stable_sort(scores.begin(), scores.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  const auto scores = search::fuse_reciprocal_ranks({std::move(v), std::move(f)}, search::FusionTies::FirstRanked);
 
   const std::size_t k = static_cast<std::size_t>(kc);
   const std::size_t pool_size = std::min<std::size_t>({scores.size(), 5 * k, 50});
   std::vector<EmailSearchHit> pool;
-  for (std::size_t i = 0; i < pool_size; ++i) pool.push_back(hits[scores[i].first]);
+  for (std::size_t i = 0; i < pool_size; ++i) pool.push_back(hits[scores[i].item]);
 
   if (rerank_on && pool.size() > k) {
     std::vector<std::pair<std::int64_t, std::string>> candidates;
@@ -177,31 +162,6 @@ StorageResult<std::vector<EmailSearchHit>> emails_hybrid_search(storage::StorePo
 StorageResult<std::vector<EmailSearchHit>> emails_hybrid_search(storage::StorePool& pool, std::string_view query,
                                                                 std::int64_t k) {
   return emails_hybrid_search(pool, query, k, search_models(pool));
-}
-
-cmd::Outcome agent_search_emails(storage::StorePool& pool, std::string_view agent_id, std::string_view query,
-                                 std::int64_t k, const SearchModels& models) {
-  // The query itself never reaches the log: only its length in bytes.
-  const std::string args = fmt::format("{{\"q_len\":{},\"k\":{}}}", query.size(), k);
-  return agent_tools::audited_call(pool, "agent_search_emails", agent_id, args, [&]() -> agent_tools::ToolResult {
-    auto hits = emails_hybrid_search(pool, query, k, models);
-    if (!hits) return std::unexpected(hits.error().message());
-    return agent_tools::ToolSuccess{write_search_hits(*hits), fmt::format("returned {} emails", hits->size())};
-  });
-}
-
-cmd::Outcome agent_search_emails(storage::StorePool& pool, std::string_view agent_id, std::string_view query,
-                                 std::int64_t k) {
-  return agent_search_emails(pool, agent_id, query, k, search_models(pool));
-}
-
-cmd::Outcome agent_get_thread(storage::StorePool& pool, std::string_view agent_id, const std::string& thread_id) {
-  const std::string args = wire::json_object([&](wire::ObjectWriter& o) { o.field("thread_id", thread_id); });
-  return agent_tools::audited_call(pool, "agent_get_thread", agent_id, args, [&]() -> agent_tools::ToolResult {
-    auto rows = thread_emails(pool, thread_id);
-    if (!rows) return std::unexpected(rows.error().message());
-    return agent_tools::ToolSuccess{write_email_rows(*rows), fmt::format("returned {} emails in thread", rows->size())};
-  });
 }
 
 }  // namespace halm::email

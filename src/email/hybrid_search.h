@@ -1,6 +1,6 @@
 // Hybrid search over the stored mail: the vector list (email_vec) and the
 // full-text list (emails_fts, bm25) fused by reciprocal rank, the pool then
-// optionally reranked; and the two audited agent tools over the same store.
+// optionally reranked.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/command.h"
 #include "email/records.h"
 #include "storage/error.h"
 #include "storage/registry.h"
@@ -60,12 +59,5 @@ storage::StorageResult<std::vector<EmailSearchHit>> emails_hybrid_search(storage
                                                                          const SearchModels& models);
 storage::StorageResult<std::vector<EmailSearchHit>> emails_hybrid_search(storage::StorePool& pool,
                                                                          std::string_view query, std::int64_t k);
-
-// The agent tools: the operation's answer, with one audit row per call.
-cmd::Outcome agent_search_emails(storage::StorePool& pool, std::string_view agent_id, std::string_view query,
-                                 std::int64_t k, const SearchModels& models);
-cmd::Outcome agent_search_emails(storage::StorePool& pool, std::string_view agent_id, std::string_view query,
-                                 std::int64_t k);
-cmd::Outcome agent_get_thread(storage::StorePool& pool, std::string_view agent_id, const std::string& thread_id);
 
 }  // namespace halm::email

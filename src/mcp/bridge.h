@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/platform_dirs.h"
 #include "common/value.h"
@@ -125,10 +126,28 @@ struct LastStartError {
   std::uint64_t at_ms = 0;
 };
 
-// The McpBridgeStatus object as JSON text; with `last` it carries the three
-// last-error members (null when *last holds none).
-std::string status_record(bool running, McpBridgeState& s, const std::optional<LastStartError>* last = nullptr,
-                          const platform_dirs::EnvReader& env = platform_dirs::process_env());
+struct SeenClient {
+  std::string name;
+  std::uint64_t last_seen_secs = 0;
+};
+
+// The McpBridgeStatus record. Only the status command reports the last start
+// error; start and stop leave those members out.
+struct BridgeStatus {
+  bool running = false;
+  std::uint16_t port = 0;
+  std::optional<std::string> token_path;
+  std::vector<SeenClient> clients;  // most recently seen first, then by name
+  bool reports_last_error = false;
+  std::optional<LastStartError> last_error;
+};
+
+// The record as of now; with `last` it reports *last as the last start error.
+BridgeStatus status_record(bool running, McpBridgeState& s, const std::optional<LastStartError>* last = nullptr,
+                           const platform_dirs::EnvReader& env = platform_dirs::process_env());
+// {"running","port","tokenPath","clientCount","clients":[{"name","lastSeenSecs"}]} and, when reported,
+// "lastError", "lastErrorKind", "lastErrorAt" (null without one).
+std::string bridge_status_json(const BridgeStatus& st);
 
 class ServerHandle;  // a running server (server.cpp)
 
@@ -148,10 +167,10 @@ McpBridge* bridge();
 // The port the bridge serves: 9878, or HALM_TEST_MCP_PORT in test mode.
 std::uint16_t configured_port();
 
-// Command bodies; each answers its JSON text.
-std::expected<std::string, std::string> start(McpBridge& b);
-std::string stop(McpBridge& b);
-std::string status(McpBridge& b);
+// The page's bridge commands.
+std::expected<BridgeStatus, std::string> start(McpBridge& b);
+BridgeStatus stop(McpBridge& b);
+BridgeStatus status(McpBridge& b);
 std::expected<std::optional<std::string>, std::string> token_command();
 std::expected<std::string, std::string> regenerate_token(McpBridge& b);
 bool result_command(McpBridge& b, std::uint64_t call_id, wire::Value result);

@@ -243,34 +243,42 @@ wire::Value tool_error(std::string_view text) {
                                   {"isError", wire::Value(true)}});
 }
 
-std::string status_record(bool running, McpBridgeState& s, const std::optional<LastStartError>* last,
-                          const platform_dirs::EnvReader& env) {
-  std::optional<std::string> token_path;
-  if (auto dir = bridge_dir(env)) token_path = text::lossy_utf8((*dir / kTokenFile).string());
-  struct Seen {
-    std::string name;
-    std::uint64_t secs;
-  };
-  std::vector<Seen> clients;
+BridgeStatus status_record(bool running, McpBridgeState& s, const std::optional<LastStartError>* last,
+                           const platform_dirs::EnvReader& env) {
+  BridgeStatus st;
+  st.running = running;
+  st.port = s.port;
+  if (auto dir = bridge_dir(env)) st.token_path = text::lossy_utf8((*dir / kTokenFile).string());
   {
     const auto now = s.now();
     std::lock_guard lk(s.seen_mu);
     for (const auto& [name, at] : s.seen) {
       const auto age = now > at ? std::chrono::duration_cast<std::chrono::seconds>(now - at).count() : 0;
-      clients.push_back({name, static_cast<std::uint64_t>(age)});
+      st.clients.push_back({name, static_cast<std::uint64_t>(age)});
     }
   }
-  std::sort(clients.begin(), clients.end(), [](const Seen& a, const Seen& b) {
-    return a.secs != b.secs ? a.secs < b.secs : a.name < b.name;
+  std::sort(st.clients.begin(), st.clients.end(), [](const SeenClient& a, const SeenClient& b) {
+    return a.last_seen_secs != b.last_seen_secs ? a.last_seen_secs < b.last_seen_secs : a.name < b.name;
   });
+  if (last) {
+    st.reports_last_error = true;
+    st.last_error = *last;
+  }
+  return st;
+}
+
+std::string bridge_status_json(const BridgeStatus& st) {
   return wire::json_object([&](wire::ObjectWriter& o) {
-    o.field("running", running).field("port", s.port).field("tokenPath", token_path).field("clientCount", clients.size());
+    o.field("running", st.running)
+        .field("port", st.port)
+        .field("tokenPath", st.token_path)
+        .field("clientCount", st.clients.size());
     {
       auto a = o.array("clients");
-      for (const auto& c : clients) a.object().field("name", c.name).field("lastSeenSecs", c.secs);
+      for (const auto& c : st.clients) a.object().field("name", c.name).field("lastSeenSecs", c.last_seen_secs);
     }
-    if (last) {
-      const auto& e = *last;
+    if (st.reports_last_error) {
+      const auto& e = st.last_error;
       o.field("lastError", e ? std::optional<std::string>(e->message) : std::nullopt)
           .field("lastErrorKind", e ? std::optional<std::string>(e->kind) : std::nullopt)
           .field("lastErrorAt", e ? std::optional<std::uint64_t>(e->at_ms) : std::nullopt);
@@ -313,7 +321,7 @@ std::uint16_t configured_port() {
   return static_cast<std::uint16_t>(port);
 }
 
-std::expected<std::string, std::string> start(McpBridge& b) {
+std::expected<BridgeStatus, std::string> start(McpBridge& b) {
   auto& s = *b.state;
   {
     std::lock_guard lk(b.slot_mu);
@@ -354,7 +362,7 @@ std::expected<std::string, std::string> start(McpBridge& b) {
   return status_record(true, s);
 }
 
-std::string stop(McpBridge& b) {
+BridgeStatus stop(McpBridge& b) {
   std::shared_ptr<ServerHandle> server;
   {
     std::lock_guard lk(b.slot_mu);
@@ -370,7 +378,7 @@ std::string stop(McpBridge& b) {
   return status_record(false, *b.state);
 }
 
-std::string status(McpBridge& b) {
+BridgeStatus status(McpBridge& b) {
   bool running = false;
   {
     std::lock_guard lk(b.slot_mu);

@@ -45,15 +45,15 @@ HALM_COMMANDS(mcp) {
   // ---- the loopback bridge
   register_body("mcp_bridge_start", [](const CommandCall&) -> Outcome {
     auto* b = HALM_TRY(managed());
-    return start(*b);
+    return answer(start(*b), bridge_status_json);
   });
   register_body("mcp_bridge_stop", [](const CommandCall&) -> Outcome {
     auto* b = HALM_TRY(managed());
-    return stop(*b);
+    return bridge_status_json(stop(*b));
   });
   register_body("mcp_bridge_status", [](const CommandCall&) -> Outcome {
     auto* b = HALM_TRY(managed());
-    return status(*b);
+    return bridge_status_json(status(*b));
   });
   register_body("mcp_bridge_token", [](const CommandCall&) -> Outcome {
     return answer(token_command(), opt_text_reply);

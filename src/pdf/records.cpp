@@ -116,7 +116,8 @@ const TaggedSpec<Block>& block_spec() {
                               .required("alt", &Image::alt, wire::text())
                               .deny_unknown())
         .unit("rule", Block(Rule{}))
-        .unit("pageBreak", Block(PageBreak{}));
+        .unit("pageBreak", Block(PageBreak{}))
+        .judge_tag_after_value();
     return s;
   }();
   return spec;
@@ -192,7 +193,8 @@ Kind<PdfIr> make_ir_kind() {
                            .required("text", &ChromeText::text, wire::text())
                            .deny_unknown())
       .unit("page", ChromeSpan(ChromeKind::Page))
-      .unit("pages", ChromeSpan(ChromeKind::Pages));
+      .unit("pages", ChromeSpan(ChromeKind::Pages))
+      .judge_tag_after_value();
   auto chrome_list = wire::list(wire::tagged(chrome));
 
   RecordSpec<Margins> margins("Margins");

@@ -25,13 +25,6 @@ HALM_COMMANDS(search) {
     auto prefix = HALM_TRY(cmd::arg_opt_text(c, "docIdPrefix"));
     return cmd::answer(docs_search_hybrid_entry(query, k, prefix), doc_search_hits_to_json);
   });
-  register_body("agent_query_doc", [](const CommandCall& c) -> Outcome {
-    auto agent_id = HALM_TRY(cmd::arg_text(c, "agentId"));
-    auto query = HALM_TRY(cmd::arg_text(c, "query"));
-    auto k = HALM_TRY(cmd::arg_i64(c, "k"));
-    auto prefix = HALM_TRY(cmd::arg_opt_text(c, "docIdPrefix"));
-    return agent_query_doc(agent_id, query, k, prefix);
-  });
   register_body("docs_list_doc_ids_by_prefix", [](const CommandCall& c) -> Outcome {
     auto prefix = HALM_TRY(cmd::arg_text(c, "prefix"));
     return cmd::answer(list_doc_ids_by_prefix(prefix + "%"), cmd::reply_text_list);

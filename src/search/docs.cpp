@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <map>
 
-#include "audit/audit.h"
 #include "common/clock.h"
 #include "common/json_writer.h"
 #include "common/sqlite.h"
 #include "common/sqlite_row.h"
 #include "common/text.h"
+#include "search/rank_fusion.h"
 
 namespace halm::search {
 
@@ -104,28 +104,20 @@ std::vector<DocSearchHit> fuse(const std::vector<ListRow>& vec_rows, const std::
     if (it != by_id.end()) it->second.bm25_rank = r.score;
     else by_id.emplace(r.chunk_id, DocSearchHit{r.chunk_id, r.doc_id, r.chunk_idx, r.text, std::nullopt, r.score});
   }
-  // Each list ranked again from the merged hits; equal values by chunk id.
-  std::vector<const DocSearchHit*> by_distance, by_bm25;
-  for (const auto& [id, h] : by_id) {
-    if (h.semantic_distance) by_distance.push_back(&h);
-    if (h.bm25_rank) by_bm25.push_back(&h);
+  // Each list ranked again from the merged hits; equal values, and equal
+  // fused scores, by chunk id.
+  std::vector<DocSearchHit> hits;
+  hits.reserve(by_id.size());
+  for (auto& [id, h] : by_id) hits.push_back(std::move(h));
+  std::vector<RankedValue> by_distance, by_bm25;
+  for (std::size_t i = 0; i < hits.size(); ++i) {
+    if (hits[i].semantic_distance) by_distance.push_back({i, *hits[i].semantic_distance});
+    if (hits[i].bm25_rank) by_bm25.push_back({i, *hits[i].bm25_rank});
   }
-  auto rank_by = [](std::vector<const DocSearchHit*>& v, auto key) {
-    std::stable_sort(v.begin(), v.end(), [&](const DocSearchHit* a, const DocSearchHit* b) { return key(a) < key(b); });
-  };
-  rank_by(by_distance, [](const DocSearchHit* h) { return *h->semantic_distance; });
-  rank_by(by_bm25, [](const DocSearchHit* h) { return *h->bm25_rank; });
-  std::map<std::int64_t, double> score;
-  for (const auto& [id, h] : by_id) score[id] = 0.0;
-  for (const auto* list : {&by_distance, &by_bm25})
-    for (std::size_t i = 0; i < list->size(); ++i)
-      score[(*list)[i]->chunk_id] += 1.0 / (static_cast<double>(i) + 1.0 + 60.0);
   std::vector<DocSearchHit> out;
-  out.reserve(by_id.size());
-  for (auto& [id, h] : by_id) out.push_back(std::move(h));
-  std::stable_sort(out.begin(), out.end(), [&](const DocSearchHit& a, const DocSearchHit& b) {
-    return score.at(a.chunk_id) > score.at(b.chunk_id);
-  });
+  out.reserve(hits.size());
+  for (const auto& f : fuse_reciprocal_ranks({std::move(by_distance), std::move(by_bm25)}, FusionTies::ItemOrder))
+    out.push_back(std::move(hits[f.item]));
   return out;
 }
 
@@ -275,26 +267,6 @@ StorageResult<std::vector<DocSearchHit>> docs_search_hybrid_entry(std::string_vi
   std::optional<DocPrefix> p;
   if (prefix) p = DocPrefix{*prefix, DocPrefix::Match::Like};
   return docs_search(query, k, p, storage::pool(), embedder(), reranker());
-}
-
-std::string agent_query_args_json(std::string_view query, std::int64_t k, const std::optional<std::string>& prefix) {
-  return wire::json_object([&](wire::ObjectWriter& o) {
-    o.field("q_len", static_cast<std::uint64_t>(query.size())).field("k", k).field("prefix", prefix);
-  });
-}
-
-cmd::Outcome agent_query_doc(std::string_view agent_id, std::string_view query, std::int64_t k,
-                             const std::optional<std::string>& prefix, storage::StorePool& p) {
-  const std::string args = agent_query_args_json(query, k, prefix);
-  // Without a prefix an agent searches its own corpus only, matched exactly.
-  const DocPrefix scope = prefix ? DocPrefix{*prefix, DocPrefix::Match::Like}
-                                 : DocPrefix{"agent:" + std::string(agent_id) + ":", DocPrefix::Match::Exact};
-  return agent_tools::audited_call(p, "agent_query_doc", agent_id, args, [&]() -> agent_tools::ToolResult {
-    auto hits = docs_search(query, k, scope, p, embedder(), reranker());
-    if (!hits) return std::unexpected(hits.error().message());
-    return agent_tools::ToolSuccess{doc_search_hits_to_json(*hits),
-                                    "returned " + std::to_string(hits->size()) + " chunks"};
-  });
 }
 
 sql::Result<std::int64_t> ensure_embed_model_row(sql::Db& db, std::string_view model_name) {

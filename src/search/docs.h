@@ -13,7 +13,6 @@
 #include <string_view>
 #include <vector>
 
-#include "app/command.h"
 #include "search/embed.h"
 #include "search/records.h"
 #include "storage/error.h"
@@ -40,14 +39,6 @@ StorageResult<std::vector<DocSearchHit>> docs_search_hybrid_entry(std::string_vi
 StorageResult<std::vector<DocSearchHit>> docs_search(std::string_view query, std::int64_t k,
                                                      const std::optional<DocPrefix>& prefix, storage::StorePool& p,
                                                      Embedder& e, Reranker& r);
-
-// The audited agent tool: the hybrid search over the agent's own corpus
-// (ids beginning exactly "agent:" + agent id + ":") unless a LIKE prefix is
-// given, and one agent_audit row per call ({"q_len", "k", "prefix"} as its
-// arguments, never the query itself).
-cmd::Outcome agent_query_doc(std::string_view agent_id, std::string_view query, std::int64_t k,
-                             const std::optional<std::string>& prefix, storage::StorePool& p = storage::pool());
-std::string agent_query_args_json(std::string_view query, std::int64_t k, const std::optional<std::string>& prefix);
 
 // Stores (or replaces, or revives) the chunk, rewrites its full-text row and
 // queues one embedding job; answers the chunk id.

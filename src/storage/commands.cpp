@@ -68,34 +68,34 @@ HALM_COMMANDS(storage) {
   using namespace halm;
   using namespace halm::storage;
   cmd::register_body("storage_info", [](const CommandCall&) -> Outcome {
-    return storage_info_body(pool(), platform_dirs::app_data_dir());
+    return cmd::answer(read_storage_info(pool(), platform_dirs::app_data_dir()), write_storage_info);
   });
   cmd::register_body("storage_meta_get", [](const CommandCall& c) -> Outcome {
     auto domain = HALM_TRY(cmd::arg_text(c, "domain"));
     auto key = HALM_TRY(cmd::arg_text(c, "key"));
-    return storage_meta_get_body(pool(), domain, key);
+    return cmd::answer(meta_get(pool(), domain, key), cmd::reply_opt_text);
   });
   cmd::register_body("storage_meta_set", [](const CommandCall& c) -> Outcome {
     auto domain = HALM_TRY(cmd::arg_text(c, "domain"));
     auto key = HALM_TRY(cmd::arg_text(c, "key"));
     auto value = HALM_TRY(cmd::arg_text(c, "value"));
-    return storage_meta_set_body(pool(), domain, key, value);
+    return cmd::answer_null(meta_set(pool(), domain, key, value));
   });
   cmd::register_body("policy_read_all", [](const CommandCall&) -> Outcome {
-    return policy_read_all_body(pool(), platform_dirs::app_data_dir());
+    return write_domain_policies(read_all_policies(pool(), platform_dirs::app_data_dir()));
   });
   cmd::register_body("policy_set_cap_mb", [](const CommandCall& c) -> Outcome {
     auto domain = HALM_TRY(cmd::arg_text(c, "domain"));
     auto cap = HALM_TRY(cmd::arg_i64(c, "capMb"));
-    return policy_set_cap_mb_body(pool(), domain, cap);
+    return cmd::answer_null(set_policy_cap_mb(pool(), domain, cap));
   });
   cmd::register_body("policy_set_indexing_enabled", [](const CommandCall& c) -> Outcome {
     auto domain = HALM_TRY(cmd::arg_text(c, "domain"));
     auto enabled = HALM_TRY(cmd::arg_bool(c, "enabled"));
-    return policy_set_indexing_enabled_body(pool(), domain, enabled);
+    return cmd::answer_null(set_policy_indexing_enabled(pool(), domain, enabled));
   });
   cmd::register_body("system_info", [](const CommandCall&) -> Outcome {
-    return system_info_body(pool(), platform_dirs::app_data_dir());
+    return cmd::answer(read_system_info(pool(), platform_dirs::app_data_dir()), write_system_info);
   });
 
   // ---- packs doors
@@ -181,10 +181,10 @@ HALM_COMMANDS(storage) {
     auto root = platform_dirs::app_data_root();
     std::optional<std::filesystem::path> blobs;
     if (root) blobs = files::media_blob_dir();
-    return packs_gc_cycle_body(pool(), root, blobs, now_u64());
+    return cmd::answer(packs_gc_cycle(pool(), root, blobs, now_u64()), gc_cycle_json);
   });
   cmd::register_body("packs_sweep_orphan_rows", [](const CommandCall&) -> Outcome {
-    return packs_sweep_body(pool(), platform_dirs::app_data_root(), now_u64());
+    return cmd::answer(packs_sweep(pool(), platform_dirs::app_data_root(), now_u64()), sweep_report_json);
   });
 
   // ---- retired raw writers: arguments are still taken, nothing is written

@@ -67,38 +67,47 @@ StorageResult<SchemaSummary> inspect_schema(sql::Db& db) {
   return out;
 }
 
-BodyResult storage_meta_get_body(StorePool& p, std::string_view domain, std::string_view key) {
-  auto d = parse_domain(domain);
-  if (!d) return std::unexpected(d.error().message());
-  auto v = meta_get(p, *d, key);
-  if (!v) return std::unexpected(v.error().message());
-  return *v ? wire::json_string(**v) : std::string("null");
+StorageResult<std::optional<std::string>> meta_get(StorePool& p, std::string_view domain, std::string_view key) {
+  const Domain d = HALM_TRY(parse_domain(domain));
+  return meta_get(p, d, key);
 }
 
-BodyResult storage_meta_set_body(StorePool& p, std::string_view domain, std::string_view key, std::string_view value) {
-  auto d = parse_domain(domain);
-  if (!d) return std::unexpected(d.error().message());
-  if (auto r = meta_set(p, *d, key, value); !r) return std::unexpected(r.error().message());
-  return std::string("null");
+StorageResult<void> meta_set(StorePool& p, std::string_view domain, std::string_view key, std::string_view value) {
+  const Domain d = HALM_TRY(parse_domain(domain));
+  return meta_set(p, d, key, value);
 }
 
-BodyResult storage_info_body(StorePool& p, const std::optional<std::filesystem::path>& dir) {
+std::expected<StorageInfo, std::string> read_storage_info(StorePool& p, const std::optional<std::filesystem::path>& dir) {
   if (!dir) return std::unexpected(std::string("app_data_dir failed: ") + kNoAppDataDir);
-  std::string out = "{\"app_data_dir\":" + wire::json_string(text::lossy_utf8(dir->string())) + ",\"domains\":[";
-  bool first = true;
+  StorageInfo out;
+  out.app_data_dir = *dir;
   for (Domain d : kAllDomains) {
-    auto path = domain_db_path(d, *dir);
-    std::uint64_t size = file_len(path);
-    std::uint64_t wal = file_len(std::filesystem::path(path.string() + "-wal"));
+    DomainFileInfo f;
+    f.domain = d;
+    f.path = domain_db_path(d, *dir);
+    f.file_size = file_len(f.path);
+    f.wal_size = file_len(std::filesystem::path(f.path.string() + "-wal"));
     auto work = [](sql::Db& db) { return inspect_schema(db); };
     auto s = d == Domain::Packs ? p.with_packs(work) : p.with_conn(d, work);
     if (!s) return std::unexpected(fmt::format("{}: {}", domain_key(d), s.error().message()));
+    f.schema_version = s->schema_version;
+    f.row_count_total = s->row_count_total;
+    out.domains.push_back(std::move(f));
+  }
+  return out;
+}
+
+std::string write_storage_info(const StorageInfo& info) {
+  std::string out =
+      "{\"app_data_dir\":" + wire::json_string(text::lossy_utf8(info.app_data_dir.string())) + ",\"domains\":[";
+  bool first = true;
+  for (const auto& f : info.domains) {
     if (!first) out += ',';
     first = false;
     out += fmt::format(
         "{{\"domain\":{},\"path\":{},\"schema_version\":{},\"file_size\":{},\"wal_size\":{},\"row_count_total\":{}}}",
-        wire::json_string(domain_key(d)), wire::json_string(text::lossy_utf8(path.string())), s->schema_version, size,
-        wal, s->row_count_total);
+        wire::json_string(domain_key(f.domain)), wire::json_string(text::lossy_utf8(f.path.string())),
+        f.schema_version, f.file_size, f.wal_size, f.row_count_total);
   }
   out += "]}";
   return out;

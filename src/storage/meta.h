@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/sqlite.h"
 #include "storage/registry.h"
@@ -24,10 +25,28 @@ struct SchemaSummary {
 };
 StorageResult<SchemaSummary> inspect_schema(sql::Db& db);
 
-// Bodies of the commands; the answer is JSON text or the error text.
-using BodyResult = std::expected<std::string, std::string>;
-BodyResult storage_meta_get_body(StorePool& p, std::string_view domain, std::string_view key);
-BodyResult storage_meta_set_body(StorePool& p, std::string_view domain, std::string_view key, std::string_view value);
-BodyResult storage_info_body(StorePool& p, const std::optional<std::filesystem::path>& app_data_dir);
+// The same by the domain's key text ("photos"); an unknown key is refused.
+StorageResult<std::optional<std::string>> meta_get(StorePool& p, std::string_view domain, std::string_view key);
+StorageResult<void> meta_set(StorePool& p, std::string_view domain, std::string_view key, std::string_view value);
+
+// One store's file, as the storage overview shows it.
+struct DomainFileInfo {
+  Domain domain;
+  std::filesystem::path path;
+  std::uint32_t schema_version = 0;
+  std::uint64_t file_size = 0;
+  std::uint64_t wal_size = 0;
+  std::uint64_t row_count_total = 0;
+};
+struct StorageInfo {
+  std::filesystem::path app_data_dir;
+  std::vector<DomainFileInfo> domains;  // every domain, in kAllDomains order
+};
+// The error names the data directory's absence, or the domain whose schema
+// could not be inspected ("docs: ...").
+std::expected<StorageInfo, std::string> read_storage_info(StorePool& p,
+                                                          const std::optional<std::filesystem::path>& app_data_dir);
+// {"app_data_dir", "domains":[{"domain","path","schema_version","file_size","wal_size","row_count_total"}]}
+std::string write_storage_info(const StorageInfo& info);
 
 }  // namespace halm::storage

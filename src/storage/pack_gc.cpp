@@ -330,9 +330,8 @@ StorageResult<ReclaimReport> packs_reclaim(StorePool& pool, const GcSettings& s)
   return r;
 }
 
-std::expected<std::string, std::string> packs_gc_cycle_body(StorePool& pool, const std::optional<fs::path>& data_root,
-                                                            const std::optional<fs::path>& blob_dir,
-                                                            std::uint64_t now_ms) {
+std::expected<GcCycleReport, std::string> packs_gc_cycle(StorePool& pool, const std::optional<fs::path>& data_root,
+                                                         const std::optional<fs::path>& blob_dir, std::uint64_t now_ms) {
   if (!data_root)
     return std::unexpected(
         StorageError::internal("HOME unavailable — cannot locate the app data root").message());
@@ -359,6 +358,12 @@ std::expected<std::string, std::string> packs_gc_cycle_body(StorePool& pool, con
   hostlog::line(fmt::format("[halm:gc] packs reclaim auto_vacuum={} freelist={}→{} pages={} passes={} file_bytes={}→{}",
                             r.auto_vacuum, r.freelist_before, r.freelist_after, r.pages_vacuumed, r.passes,
                             r.file_bytes_before, r.file_bytes_after));
+  return GcCycleReport{b, r};
+}
+
+std::string gc_cycle_json(const GcCycleReport& report) {
+  const BlobCycleReport& b = report.blobs;
+  const ReclaimReport& r = report.reclaim;
   std::string out;
   {
     wire::ObjectWriter o(out);

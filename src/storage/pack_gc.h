@@ -68,11 +68,18 @@ StorageResult<std::int64_t> read_freelist_count(sql::Db& db);
 StorageResult<std::pair<std::int64_t, std::int64_t>> incremental_vacuum(sql::Db& db, std::int64_t pages);
 StorageResult<ReclaimReport> packs_reclaim(StorePool& pool, const GcSettings& s);
 
-// The command body of packs_gc_cycle over explicit places.
-std::expected<std::string, std::string> packs_gc_cycle_body(StorePool& pool,
-                                                            const std::optional<std::filesystem::path>& data_root,
-                                                            const std::optional<std::filesystem::path>& blob_dir,
-                                                            std::uint64_t now_ms);
+struct GcCycleReport {
+  BlobCycleReport blobs;
+  ReclaimReport reclaim;
+};
+// One blob cycle then one reclaim over explicit places, each logged; the
+// error names a missing place or the store's failure.
+std::expected<GcCycleReport, std::string> packs_gc_cycle(StorePool& pool,
+                                                         const std::optional<std::filesystem::path>& data_root,
+                                                         const std::optional<std::filesystem::path>& blob_dir,
+                                                         std::uint64_t now_ms);
+// {"blobs":{...},"reclaim":{...}}
+std::string gc_cycle_json(const GcCycleReport& r);
 
 // ---- orphan-row sweep
 
@@ -93,8 +100,11 @@ StorageResult<SweepReport> sweep_orphan_rows_in_tx(PacksHandle& h, std::vector<s
                                                    const std::filesystem::path& data_root, std::uint64_t now_ms);
 StorageResult<SweepReport> sweep_orphan_rows(PacksHandle& h, const std::filesystem::path& data_root,
                                              std::uint64_t now_ms);
-std::expected<std::string, std::string> packs_sweep_body(StorePool& pool,
-                                                         const std::optional<std::filesystem::path>& data_root,
-                                                         std::uint64_t now_ms);
+// The sweep over the data root, logged when it moved rows.
+std::expected<SweepReport, std::string> packs_sweep(StorePool& pool,
+                                                   const std::optional<std::filesystem::path>& data_root,
+                                                   std::uint64_t now_ms);
+// {"orphan_rows","workspaces","bytes","parked"}
+std::string sweep_report_json(const SweepReport& r);
 
 }  // namespace halm::storage

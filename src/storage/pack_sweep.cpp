@@ -124,8 +124,8 @@ StorageResult<SweepReport> sweep_orphan_rows(PacksHandle& h, const fs::path& dat
   return sweep_orphan_rows_in_tx(h, std::move(first), data_root, now_ms);
 }
 
-std::expected<std::string, std::string> packs_sweep_body(StorePool& pool, const std::optional<fs::path>& data_root,
-                                                         std::uint64_t now_ms) {
+std::expected<SweepReport, std::string> packs_sweep(StorePool& pool, const std::optional<fs::path>& data_root,
+                                                   std::uint64_t now_ms) {
   if (!data_root)
     return std::unexpected(
         StorageError::internal("HOME unavailable — cannot locate the app data root").message());
@@ -136,15 +136,19 @@ std::expected<std::string, std::string> packs_sweep_body(StorePool& pool, const 
     hostlog::line(fmt::format("[halm:gc] packs orphan_rows_swept={} workspaces={} bytes={} parked={}",
                               rep->orphan_rows, fmt::join(rep->workspaces, ","), rep->bytes,
                               rep->parked.value_or("none")));
+  return std::move(*rep);
+}
+
+std::string sweep_report_json(const SweepReport& r) {
   std::string out;
   {
     wire::ObjectWriter o(out);
-    o.field("orphan_rows", rep->orphan_rows);
+    o.field("orphan_rows", r.orphan_rows);
     {
       auto a = o.array("workspaces");
-      a.items(rep->workspaces);
+      a.items(r.workspaces);
     }
-    o.field("bytes", rep->bytes).field("parked", rep->parked);
+    o.field("bytes", r.bytes).field("parked", r.parked);
   }
   return out;
 }

@@ -125,35 +125,43 @@ std::string write_domain_policy(const DomainPolicy& p) {
                      kStatus[static_cast<int>(p.cap_status)]);
 }
 
-BodyResult policy_read_all_body(StorePool& p, const std::optional<std::filesystem::path>& dir) {
+std::string write_domain_policies(const std::vector<DomainPolicy>& all) {
   std::string out = "[";
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (i) out += ',';
+    out += write_domain_policy(all[i]);
+  }
+  return out + "]";
+}
+
+std::vector<DomainPolicy> read_all_policies(StorePool& p, const std::optional<std::filesystem::path>& dir) {
+  std::vector<DomainPolicy> out;
   for (int i = 0; i < 3; ++i) {
     auto d = static_cast<PolicyDomain>(i);
     const auto& info = policy_info(d);
     DomainPolicy dp{d, policy_indexing_enabled(d, p), policy_cap_mb(info.cap_key, p).value_or(info.default_cap_mb),
                     domain_usage_mb(d, dir), CapStatus::Ok};
     dp.cap_status = cap_status(dp.usage_mb, dp.cap_mb);
-    if (i) out += ',';
-    out += write_domain_policy(dp);
+    out.push_back(dp);
   }
-  return out + "]";
+  return out;
 }
 
-BodyResult policy_set_cap_mb_body(StorePool& p, std::string_view domain, std::int64_t cap_mb) {
+std::expected<void, std::string> set_policy_cap_mb(StorePool& p, std::string_view domain, std::int64_t cap_mb) {
   auto d = parse_policy_word(domain);
   if (!d) return std::unexpected("unknown domain: " + std::string(domain));
   if (cap_mb < 0) return std::unexpected(std::string("cap_mb must be non-negative"));
   if (auto r = meta_set(p, Domain::Photos, policy_info(*d).cap_key, std::to_string(cap_mb)); !r)
     return std::unexpected(r.error().message());
-  return std::string("null");
+  return {};
 }
 
-BodyResult policy_set_indexing_enabled_body(StorePool& p, std::string_view domain, bool enabled) {
+std::expected<void, std::string> set_policy_indexing_enabled(StorePool& p, std::string_view domain, bool enabled) {
   auto d = parse_policy_word(domain);
   if (!d) return std::unexpected("unknown domain: " + std::string(domain));
   if (auto r = meta_set(p, Domain::Photos, policy_info(*d).indexing_key, enabled ? "true" : "false"); !r)
     return std::unexpected(r.error().message());
-  return std::string("null");
+  return {};
 }
 
 }  // namespace halm::storage

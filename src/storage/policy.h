@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "storage/meta.h"
 #include "storage/registry.h"
@@ -48,9 +50,13 @@ CapStatus cap_status(std::int64_t usage_mb, std::int64_t cap_mb);
 std::optional<std::int64_t> parse_i64_decimal(std::string_view s);
 
 std::string write_domain_policy(const DomainPolicy& p);
+std::string write_domain_policies(const std::vector<DomainPolicy>& all);
 
-BodyResult policy_read_all_body(StorePool& p, const std::optional<std::filesystem::path>& app_data_dir);
-BodyResult policy_set_cap_mb_body(StorePool& p, std::string_view domain, std::int64_t cap_mb);
-BodyResult policy_set_indexing_enabled_body(StorePool& p, std::string_view domain, bool enabled);
+// The three domains' policies, in PolicyDomain order; never fails.
+std::vector<DomainPolicy> read_all_policies(StorePool& p, const std::optional<std::filesystem::path>& app_data_dir);
+// `domain` is a policy word ("photos", "docs", "emails"); anything else, or a
+// negative cap, is refused with its text.
+std::expected<void, std::string> set_policy_cap_mb(StorePool& p, std::string_view domain, std::int64_t cap_mb);
+std::expected<void, std::string> set_policy_indexing_enabled(StorePool& p, std::string_view domain, bool enabled);
 
 }  // namespace halm::storage

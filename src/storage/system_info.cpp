@@ -347,14 +347,13 @@ std::string write_system_info(const SystemInfo& s) {
       h.photos_db_bytes, h.index_db_bytes, h.doc_chunk_count, h.doc_vec_count, h.mail_chunk_count, h.photo_count);
 }
 
-BodyResult system_info_body(StorePool& p, const std::optional<std::filesystem::path>& dir) {
+std::expected<SystemInfo, std::string> read_system_info(StorePool& p, const std::optional<std::filesystem::path>& dir) {
   if (!dir) return std::unexpected(std::string("app_data_dir: ") + kNoAppDataDir);
   auto home = platform_dirs::home_dir();
   std::optional<std::string> home_text;
   if (home) home_text = text::lossy_utf8(home->string());
-  auto r = runtime::run_blocking([&p, d = *dir, home_text] {
-    return write_system_info(gather_system_info(real_system_roots(), p, d, home_text));
-  });
+  auto r = runtime::run_blocking(
+      [&p, d = *dir, home_text] { return gather_system_info(real_system_roots(), p, d, home_text); });
   if (!r) return std::unexpected("system_info join: " + r.error().what.value_or("task failed"));
   return std::move(*r);
 }

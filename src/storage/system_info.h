@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -88,6 +89,8 @@ std::optional<MountEntry> find_home_disk(const std::vector<MountEntry>& mounts, 
 SystemInfo gather_system_info(const SystemRoots& roots, StorePool& p, const std::filesystem::path& app_data_dir,
                               const std::optional<std::string>& home);
 std::string write_system_info(const SystemInfo& s);
-BodyResult system_info_body(StorePool& p, const std::optional<std::filesystem::path>& app_data_dir);
+// The machine and store readings for the page, gathered on the blocking pool.
+std::expected<SystemInfo, std::string> read_system_info(StorePool& p,
+                                                        const std::optional<std::filesystem::path>& app_data_dir);
 
 }  // namespace halm::storage

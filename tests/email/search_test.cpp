@@ -1,6 +1,5 @@
 // The mail hybrid search: fusion as a pure function, then the whole search
-// over a real mail store with vec0 and chosen vectors, its failure rules, and
-// the audited agent tools over the same store.
+// over a real mail store with vec0 and chosen vectors, and its failure rules.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -77,6 +76,14 @@ TEST(Fusion, ReciprocalRanksPoolAndRerank) {
   };
   EXPECT_EQ(ids(fuse_hits(eleven, {}, 3, true, failing)), (std::vector<std::int64_t>{1, 2, 3}));
   EXPECT_TRUE(fuse_hits({}, {}, 5, true, never()).empty());
+}
+
+TEST(Fusion, EqualScoresKeepTheOrderHitsWereFirstRanked) {
+  // 4 and 7 swap places between the lists, so both score 1/61 + 1/62; 7 is
+  // ranked first (nearest vector) although 4 was met first and has the lower id.
+  std::vector<ListedRow> v = {listed(4, 0.2), listed(7, 0.1)};
+  std::vector<ListedRow> f = {listed(4, -2.0), listed(7, -1.0)};
+  EXPECT_EQ(ids(fuse_hits(v, f, 10, false, never())), (std::vector<std::int64_t>{7, 4}));
 }
 
 TEST(Fusion, KIsClampedToOneToAHundred) {
@@ -200,44 +207,6 @@ TEST_F(Search, EmbedderCorruptionAndStoreFailuresFailTheSearch) {
   storage::StorePool empty;
   EXPECT_EQ(emails_hybrid_search(empty, "x", 5, models()).error().message(),
             "not initialised — call init_storage() first");
-}
-
-TEST_F(Search, AgentToolsAuditEveryCallWithoutTheQuery) {
-  add(1, "lunch menu", axis_vec(3));
-  NewEmail t;
-  t.account_id = "a";
-  t.folder = "INBOX";
-  t.uid = 9;
-  t.thread_id = "th\"1\\";
-  t.date = 5;
-  ASSERT_TRUE(add_email(s.pool, t));
-
-  auto hits = agent_search_emails(s.pool, "ag-1", "lunché", 500, models());
-  ASSERT_TRUE(hits) << hits.error();
-  EXPECT_EQ(*hits, write_search_hits(run("lunché", 500)));
-  (void)agent_search_emails(s.pool, "", "x", -3, models());
-  embed_error = "model: boom";
-  auto failed = agent_search_emails(s.pool, "ag-1", "lunch", 5, models());
-  EXPECT_EQ(failed.error(), "migration 0 failed: embed: model: boom");
-  auto thread = agent_get_thread(s.pool, "ag-2", "th\"1\\");
-  ASSERT_TRUE(thread);
-  EXPECT_EQ(thread->substr(0, 8), "[{\"id\":2");
-  EXPECT_EQ(agent_get_thread(s.pool, "ag-2", "nothing").value_or("<err>"), "[]");
-
-  EXPECT_EQ(test::sqlite_cli(s.file(Domain::AgentAudit),
-                             "SELECT agent_id, tool, args_json, result_summary, ok, typeof(duration_ms), json_valid(args_json) "
-                             "FROM agent_audit ORDER BY id"),
-            "ag-1|agent_search_emails|{\"q_len\":7,\"k\":500}|returned 1 emails|1|integer|1\n"
-            "|agent_search_emails|{\"q_len\":1,\"k\":-3}|returned 1 emails|1|integer|1\n"
-            "ag-1|agent_search_emails|{\"q_len\":5,\"k\":5}|migration 0 failed: embed: model: boom|0|integer|1\n"
-            "ag-2|agent_get_thread|{\"thread_id\":\"th\\\"1\\\\\"}|returned 1 emails in thread|1|integer|1\n"
-            "ag-2|agent_get_thread|{\"thread_id\":\"nothing\"}|returned 0 emails in thread|1|integer|1");
-
-  // No audit store: the answers stand.
-  test::sqlite_cli(s.file(Domain::AgentAudit), "DROP TABLE agent_audit");
-  embed_error.reset();
-  EXPECT_TRUE(agent_search_emails(s.pool, "ag-1", "lunch", 5, models()));
-  EXPECT_EQ(agent_get_thread(s.pool, "ag-2", "nothing").value_or("<err>"), "[]");
 }
 
 }  // namespace

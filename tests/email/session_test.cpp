@@ -403,7 +403,7 @@ TEST_F(Session, AnEmptySubjectThreadIsTheRequestedMessageAlone) {
 }
 
 TEST_F(Session, SearchLogLinesCarryLengthsNotTheQuery) {
-  const auto log = test::TempFolder();
+  const halm::testing::TempDir log;
   hostlog::set_log_path_override(log.path() / "halm.log");
   ImapStub stub(certs.server_crt, certs.server_key);
   auto r = imap_search(args(stub, "searchlog"), "INBOX", "from: secret-person@example.com", std::nullopt, std::nullopt,

@@ -11,31 +11,14 @@
 #include <stdexcept>
 #include <string>
 
+#include "support/temp_dir.h"
+
 namespace halm::email::test {
 
 namespace fs = std::filesystem;
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string tmpl = (fs::temp_directory_path() / "halm-email-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) std::abort();
-    path_ = tmpl;
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
 struct TestCerts {
-  TempFolder dir;
+  halm::testing::TempDir dir{"halm-email"};
   fs::path ca, server_crt, server_key;    // signed by ca: DNS localhost, IP 127.0.0.1
   fs::path wrong_crt, wrong_key;          // signed by ca: DNS elsewhere.invalid only
   fs::path foreign_crt, foreign_key;      // localhost, signed by another CA

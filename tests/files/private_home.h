@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <string>
 
+#include "support/temp_dir.h"
+
 namespace halm::files::testing {
 
 class PrivateHome {
@@ -21,20 +23,12 @@ class PrivateHome {
   std::filesystem::path trash() const { return home_ / ".local/share/Trash"; }
 
  private:
-  PrivateHome() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "halm-home-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) std::abort();
-    root_ = std::filesystem::canonical(tmpl);
-    home_ = root_ / "home";
+  PrivateHome() : root_("halm-home"), home_(root_ / "home") {
     std::filesystem::create_directories(home_ / ".local/share");
     ::setenv("HOME", home_.c_str(), 1);
     ::setenv("XDG_DATA_HOME", (home_ / ".local/share").c_str(), 1);
   }
-  ~PrivateHome() {
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
-  std::filesystem::path root_;
+  halm::testing::TempDir root_;
   std::filesystem::path home_;
 };
 

@@ -217,6 +217,36 @@ TEST(McpPeer, TableRowsAndLookup) {
   EXPECT_EQ(peer_uid({127, 0, 0, 1}, 40000, 9999, dir.string()), std::nullopt);
 }
 
+TEST(McpStatus, WriterTable) {
+  BridgeStatus base;
+  base.running = true;
+  base.port = 9878;
+  base.token_path = "/h/.halm/mcp-token";
+  base.clients = {{"claude", 0}, {"cli\"x", 12}};
+  const std::string head =
+      R"({"running":true,"port":9878,"tokenPath":"/h/.halm/mcp-token","clientCount":2,)"
+      R"("clients":[{"name":"claude","lastSeenSecs":0},{"name":"cli\"x","lastSeenSecs":12}])";
+  auto with = [&](auto change) {
+    BridgeStatus st = base;
+    change(st);
+    return st;
+  };
+  const std::vector<std::pair<BridgeStatus, std::string>> rows = {
+      {base, head + "}"},
+      {with([](BridgeStatus& st) { st.reports_last_error = true; }),
+       head + R"(,"lastError":null,"lastErrorKind":null,"lastErrorAt":null})"},
+      {with([](BridgeStatus& st) {
+         st.reports_last_error = true;
+         st.last_error = LastStartError{"port held", "port-conflict", 1700000000000};
+       }),
+       head + R"(,"lastError":"port held","lastErrorKind":"port-conflict","lastErrorAt":1700000000000})"},
+      // An error held but not asked for stays out (start and stop).
+      {with([](BridgeStatus& st) { st.last_error = LastStartError{"x", "io", 1}; }), head + "}"},
+      {BridgeStatus{}, R"({"running":false,"port":0,"tokenPath":null,"clientCount":0,"clients":[]})"},
+  };
+  for (const auto& [st, want] : rows) EXPECT_EQ(bridge_status_json(st), want);
+}
+
 TEST(McpServe, ServeTaskThatDiesEmptiesTheSlotAndRecordsAnIoError) {
   halm::testing::TempDir tmp("mcp-serve");
   const std::filesystem::path home = tmp.path();
@@ -242,13 +272,13 @@ TEST(McpServe, ServeTaskThatDiesEmptiesTheSlotAndRecordsAnIoError) {
     ended = b.server == nullptr;
   }
   ASSERT_TRUE(ended);
-  const auto st = wire::parse(status(b));
-  ASSERT_TRUE(st);
-  EXPECT_EQ(*st->find("running"), wire::Value(false));
-  EXPECT_EQ(*st->find("lastErrorKind"), wire::Value("io"));
-  EXPECT_TRUE(st->find("lastError")->str().starts_with("mcp-bridge serve error: ")) << st->find("lastError")->str();
+  const auto st = status(b);
+  EXPECT_FALSE(st.running);
+  ASSERT_TRUE(st.last_error);
+  EXPECT_EQ(st.last_error->kind, "io");
+  EXPECT_TRUE(st.last_error->message.starts_with("mcp-bridge serve error: ")) << st.last_error->message;
   // A new start works and clears the error.
   ASSERT_TRUE(start(b));
-  EXPECT_TRUE(wire::parse(status(b))->find("lastError")->is_null());
+  EXPECT_FALSE(status(b).last_error);
   stop(b);
 }

@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "pdf/worker.h"
+#include "support/temp_dir.h"
 
 namespace halm::pdf {
 namespace {
@@ -19,13 +20,6 @@ namespace fs = std::filesystem;
 
 class FakeWorker : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/halm-pdf-worker-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   WorkerProgram script(const std::string& body) {
     auto p = dir_ / ("w" + std::to_string(++n_));
     std::ofstream(p) << "#!/bin/sh\n" << body << "\n";
@@ -39,7 +33,7 @@ class FakeWorker : public ::testing::Test {
     return r ? "PDF:" + *r : r.error().message();
   }
 
-  fs::path dir_;
+  halm::testing::TempDir dir_{"halm-pdf-worker"};
   int n_ = 0;
 };
 

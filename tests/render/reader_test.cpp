@@ -66,6 +66,32 @@ TEST(IrReader, MessagesOfTheRecordReaders) {
   for (const auto& r : rows) EXPECT_EQ(refusal(r.text), r.want) << r.text;
 }
 
+TEST(IrReader, ABlockKindIsJudgedAfterTheWholeBlockIsRead) {
+  // The kind is judged once the block has been read whole, so its refusal
+  // stands where reading stopped: past the list's "]", or past the comma and
+  // blanks before the next element; never at the kind's own value.
+  const std::string header =
+      R"({"version":1,"profile":"doc","page":{"width":"a","height":"b","margins":["1","2","3","4"],"header":)";
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {kHead + R"(,"blocks":[{"kind":"nope"}]})",
+       "unknown variant `nope`, expected one of `heading`, `paragraph`, `code`, `quote`, `label`, `list`, `table`, "
+       "`image`, `rule`, `pageBreak` at line 1 column 130"},
+      {kHead + ",\"blocks\":[{\"kind\":\"nope\",\"x\":1}, \t{\"kind\":\"rule\"}]}",
+       "unknown variant `nope`, expected one of `heading`, `paragraph`, `code`, `quote`, `label`, `list`, `table`, "
+       "`image`, `rule`, `pageBreak` at line 1 column 138"},
+      {kHead + R"(,"blocks":[{"spans":[],"kind":"Paragraph"} ]})",
+       "unknown variant `Paragraph`, expected one of `heading`, `paragraph`, `code`, `quote`, `label`, `list`, "
+       "`table`, `image`, `rule`, `pageBreak` at line 1 column 147"},
+      {kHead + R"(,"blocks":[{"kind":5}]})", "invalid type: integer `5`, expected variant identifier at line 1 column 125"},
+      {kHead + R"(,"blocks":[["nope"]]})",
+       "unknown variant `nope`, expected one of `heading`, `paragraph`, `code`, `quote`, `label`, `list`, `table`, "
+       "`image`, `rule`, `pageBreak` at line 1 column 123"},
+      {header + R"([{"kind":"text","text":"x"},{"kind":"pagez"}]},"meta":["T"]})",
+       "unknown variant `pagez`, expected one of `text`, `page`, `pages` at line 1 column 144"},
+  };
+  for (const auto& [text, want] : rows) EXPECT_EQ(refusal(text), want) << text;
+}
+
 TEST(IrReader, FieldTypeAndLengthMessagesOfTheRemainingRecords) {
   const std::string page = R"("page":["a","b",["1","2","3","4"]],"meta":["T"])";
   const std::string sheet = R"({"version":1,"profile":"sheet",)" + page + R"(,"sheets":[)";

@@ -190,6 +190,18 @@ TEST(HybridSearch, MergesBothListsAndFusesByReciprocalRank) {
   EXPECT_EQ(cli, ours);
 }
 
+TEST(HybridSearch, EqualScoresGoByChunkId) {
+  Store st;
+  // b: only the keyword, first there; a: only the vector, first there. Both
+  // score 1/61, and the lower chunk id goes first although a was ranked first.
+  const auto b = st.add("d", 0, "alpha alpha alpha");
+  const auto a = st.add("d", 1, "unrelated words");
+  ASSERT_LT(b, a);
+  st.put_vec(a, axis(0));
+  st.embed.set("alpha", axis(0));
+  EXPECT_EQ(ids(st.search("alpha", 10)), (std::vector<std::int64_t>{b, a}));
+}
+
 TEST(HybridSearch, KClampsAndThePoolCap) {
   Store st;
   for (int i = 0; i < 120; ++i) st.put_vec(st.add("bulk", i, fmt::format("common word {}", i)), axis(i % 50, 60, 0.01f * i));
@@ -303,7 +315,7 @@ TEST(HybridSearch, RerankerRules) {
   auto base = st.search("term", 3, std::nullopt, &rr);
   ASSERT_EQ(base.size(), 3u);
   EXPECT_TRUE(rr.asked.empty());
-  ASSERT_TRUE(storage::storage_meta_set_body(st.s.pool, "photos", "policy.use_reranker", "true"));
+  ASSERT_TRUE(storage::meta_set(st.s.pool, "photos", "policy.use_reranker", "true"));
 
   // On, with more fused hits than k: asked with the pool in order, its order
   // taken, unknown ids skipped.

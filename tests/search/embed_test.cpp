@@ -124,7 +124,7 @@ TEST(Reranker, SwitchReadsExactTexts) {
                                                            {"TRUE", false},  {"on", false}, {"0", false},
                                                            {"", false},      {" 1", false}, {"Yes", false}};
   for (const auto& [value, want] : table) {
-    ASSERT_TRUE(storage::storage_meta_set_body(s.pool, "photos", "policy.use_reranker", value));
+    ASSERT_TRUE(storage::meta_set(s.pool, "photos", "policy.use_reranker", value));
     EXPECT_EQ(search::use_reranker(s.pool), want) << "value '" << value << "'";
   }
   // A value that is not text (the bytes of "1" as a blob) reads as off.

@@ -104,7 +104,7 @@ TEST(IndexerSupervisor, EvaluationsPublishModeRecordAndOverride) {
             "\"idle\":{\"idle_seconds\":100},\"thermal\":\"Unknown\",\"cpu_load\":{\"one_min_normalized\":0.2}},"
             "\"reason\":\"Paused on battery (turn off pause-on-battery in Settings to override)\",\"evaluated_at\":1000}");
 
-  ASSERT_TRUE(storage::storage_meta_set_body(s.pool, "photos", "policy.pause_on_battery", "TRUE"));
+  ASSERT_TRUE(storage::meta_set(s.pool, "photos", "policy.pause_on_battery", "TRUE"));
   clock = 6'000;
   d = sup.evaluate();
   EXPECT_EQ(d.mode, IndexerMode::Full);

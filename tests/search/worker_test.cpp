@@ -47,7 +47,7 @@ struct Rig {
     return search::add_chunk(search::NewDocChunk{"doc", idx, text, 0, 0}, ++now, s.pool).value();
   }
   void meta(const std::string& key, const std::string& value) {
-    ASSERT_TRUE(storage::storage_meta_set_body(s.pool, "photos", key, value));
+    ASSERT_TRUE(storage::meta_set(s.pool, "photos", key, value));
   }
 };
 

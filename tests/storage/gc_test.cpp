@@ -336,3 +336,34 @@ TEST(PackSweep, MovedOrphanSetSweepsNothing) {
 
 }  // namespace
 }  // namespace halm::packs_test
+
+namespace halm::packs_test {
+namespace {
+
+TEST(PackMaintenance, AnswersKeepTheirKeyOrder) {
+  GcCycleReport gc;
+  gc.blobs = BlobCycleReport{"busy", 1, 2, 3, 4, 5, 6, 7, 8, 9, true};
+  gc.reclaim = ReclaimReport{2, 10, 4, 6, 4096, 1024, 3};
+  EXPECT_EQ(gc_cycle_json(gc),
+            R"({"blobs":{"live":1,"graves":2,"foreign":3,"referenced":4,"holders":5,"resurrected":6,"unlinked":7,)"
+            R"("bytes_freed":8,"marked":9,"partial":true,"aborted":"busy"},"reclaim":{"auto_vacuum":2,)"
+            R"("freelist_before":10,"freelist_after":4,"pages_vacuumed":6,"file_bytes_before":4096,)"
+            R"("file_bytes_after":1024,"passes":3}})");
+  EXPECT_EQ(sweep_report_json(SweepReport{{"a", "b\""}, "gc-orphans-1.json", 3, 40}),
+            R"({"orphan_rows":3,"workspaces":["a","b\""],"bytes":40,"parked":"gc-orphans-1.json"})");
+  EXPECT_EQ(sweep_report_json(SweepReport{}), R"({"orphan_rows":0,"workspaces":[],"bytes":0,"parked":null})");
+}
+
+TEST(PackMaintenance, AMissingPlaceIsRefusedBeforeTheStore) {
+  StorePool empty;  // never reached: the places are checked first
+  const std::string no_root = "migration 0 failed: HOME unavailable — cannot locate the app data root";
+  EXPECT_EQ(packs_gc_cycle(empty, std::nullopt, fs::path("/b"), kNow).error(), no_root);
+  EXPECT_EQ(packs_gc_cycle(empty, fs::path("/r"), std::nullopt, kNow).error(),
+            "HOME unavailable — cannot locate the blob dir");
+  EXPECT_EQ(packs_sweep(empty, std::nullopt, kNow).error(), no_root);
+  EXPECT_EQ(packs_gc_cycle(empty, fs::path("/r"), fs::path("/b"), kNow).error(),
+            "not initialised — call init_storage() first");
+}
+
+}  // namespace
+}  // namespace halm::packs_test

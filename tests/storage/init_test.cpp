@@ -27,7 +27,7 @@ TEST(InitStorage, FillsTheRegistryOnceAndStartsWorkersAfterIt) {
   EXPECT_TRUE(std::filesystem::is_directory(*dir / "audit"));
   EXPECT_EQ(halm::test::sqlite_cli(*dir / "packs.sqlite3", "SELECT value FROM meta WHERE key='route_provenance'"),
             "active");
-  EXPECT_EQ(storage_meta_get_body(pool(), "packs", "route_provenance").value(), "\"active\"");
+  EXPECT_EQ(meta_get(pool(), "packs", "route_provenance").value(), "active");
   ASSERT_TRUE(init_storage());
   EXPECT_EQ(started, 1);
   EXPECT_TRUE(dir->string().starts_with(halm::test::private_profile().string())) << dir->string();

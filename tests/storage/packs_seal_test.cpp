@@ -257,8 +257,8 @@ TEST(PacksSeal, HookFailureLeavesTheConnectionDead) {
   ASSERT_FALSE(next);
   EXPECT_EQ(next.error().message(), "packs door: the packs connection is dead after a hook failure — relaunch");
   // Reads still work, and meta writes (autocommit) are vetoed silently.
-  EXPECT_EQ(storage_meta_get_body(s.pool, "packs", "route_provenance").value(), "\"active\"");
-  EXPECT_FALSE(storage_meta_set_body(s.pool, "packs", "k", "v"));
+  EXPECT_EQ(meta_get(s.pool, "packs", "route_provenance").value(), "active");
+  EXPECT_FALSE(meta_set(s.pool, "packs", "k", "v"));
   EXPECT_EQ(count(s, "workspaces"), "0");
 }
 

@@ -24,8 +24,8 @@ TEST(Registry, EveryAccessorBeforeInstallIsNotInitialised) {
   EXPECT_EQ(empty.with_packs(trivial).error().kind, StorageError::Kind::NotInitialised);
   EXPECT_EQ(empty.with_packs_handle([](PacksHandle&) -> StorageResult<int> { return 1; }).error().kind,
             StorageError::Kind::NotInitialised);
-  EXPECT_EQ(storage_meta_get_body(empty, "packs", "k").error(), "not initialised — call init_storage() first");
-  EXPECT_EQ(storage_info_body(empty, std::filesystem::path("/nowhere")).error(),
+  EXPECT_EQ(meta_get(empty, "packs", "k").error().message(), "not initialised — call init_storage() first");
+  EXPECT_EQ(read_storage_info(empty, std::filesystem::path("/nowhere")).error(),
             "photos: not initialised — call init_storage() first");
 }
 
@@ -56,7 +56,7 @@ TEST(Registry, WorkThatThrowsPoisonsOnlyItsStore) {
                std::runtime_error);
   EXPECT_EQ(s.pool.packs_hooks()->f.read_depth, 0u);  // the scope closed on the way out
   EXPECT_EQ(s.pool.with_packs(trivial).error().message(), "migration 0 failed: packs connection mutex poisoned");
-  EXPECT_EQ(storage_meta_set_body(s.pool, "packs", "k", "v").error(),
+  EXPECT_EQ(meta_set(s.pool, "packs", "k", "v").error().message(),
             "migration 0 failed: packs connection mutex poisoned");
 }
 
@@ -89,9 +89,7 @@ TEST(Registry, DomainKeysAndPaths) {
 
 TEST(Policy, DefaultsWithoutRows) {
   halm::test::OpenStores s;
-  auto r = policy_read_all_body(s.pool, s.dir.path());
-  ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(*r,
+  EXPECT_EQ(write_domain_policies(read_all_policies(s.pool, s.dir.path())),
             "[{\"domain\":\"Photos\",\"enabled\":true,\"cap_mb\":10240,\"usage_mb\":0,\"cap_status\":\"Ok\"},"
             "{\"domain\":\"Docs\",\"enabled\":true,\"cap_mb\":2048,\"usage_mb\":0,\"cap_status\":\"Ok\"},"
             "{\"domain\":\"Emails\",\"enabled\":true,\"cap_mb\":1024,\"usage_mb\":0,\"cap_status\":\"Ok\"}]");
@@ -134,19 +132,21 @@ TEST(Policy, CapStatusTable) {
 
 TEST(Policy, SetCommandsWriteThePhotosStore) {
   halm::test::OpenStores s;
-  EXPECT_EQ(policy_set_cap_mb_body(s.pool, "docs", 300).value(), "null");
-  EXPECT_EQ(policy_set_indexing_enabled_body(s.pool, "emails", false).value(), "null");
+  EXPECT_TRUE(set_policy_cap_mb(s.pool, "docs", 300));
+  EXPECT_TRUE(set_policy_indexing_enabled(s.pool, "emails", false));
   EXPECT_EQ(sqlite_cli(s.file(Domain::Photos), "SELECT key || '=' || value FROM meta WHERE key LIKE 'policy.%' ORDER BY key"),
             "policy.cap.docs_mb=300\npolicy.indexing.emails=false");
   EXPECT_EQ(sqlite_cli(s.file(Domain::Docs), "SELECT count(*) FROM meta WHERE key LIKE 'policy.%'"), "0");
-  EXPECT_EQ(policy_set_cap_mb_body(s.pool, "docs", 0).value(), "null");
-  EXPECT_EQ(policy_set_cap_mb_body(s.pool, "docs", -5).error(), "cap_mb must be non-negative");
-  EXPECT_EQ(policy_set_cap_mb_body(s.pool, "music", -5).error(), "unknown domain: music");
-  EXPECT_EQ(policy_set_cap_mb_body(s.pool, "Photos", 5).error(), "unknown domain: Photos");
-  EXPECT_EQ(policy_set_indexing_enabled_body(s.pool, "mail", true).error(), "unknown domain: mail");
-  auto all = halm::wire::parse(policy_read_all_body(s.pool, s.dir.path()).value()).value();
-  EXPECT_EQ(all.arr()[1].find("cap_status")->str(), "Over");  // cap 0
-  EXPECT_FALSE(std::get<bool>(all.arr()[2].find("enabled")->v));
+  EXPECT_TRUE(set_policy_cap_mb(s.pool, "docs", 0));
+  EXPECT_EQ(set_policy_cap_mb(s.pool, "docs", -5).error(), "cap_mb must be non-negative");
+  EXPECT_EQ(set_policy_cap_mb(s.pool, "music", -5).error(), "unknown domain: music");
+  EXPECT_EQ(set_policy_cap_mb(s.pool, "Photos", 5).error(), "unknown domain: Photos");
+  EXPECT_EQ(set_policy_indexing_enabled(s.pool, "mail", true).error(), "unknown domain: mail");
+  auto all = read_all_policies(s.pool, s.dir.path());
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[1].cap_mb, 0);
+  EXPECT_EQ(all[1].cap_status, CapStatus::Over);
+  EXPECT_FALSE(all[2].enabled);
 }
 
 TEST(Policy, UsageCountsStoreFilesAndBlobsButNotLinks) {

@@ -229,33 +229,33 @@ TEST(PackStatements, PrepareOnAFreshStoreWithTheirParameterCounts) {
   EXPECT_FALSE(probe_pack(db, "w", "p").value());
 }
 
-// ---- meta and storage_info bodies
+// ---- meta and the storage overview
 
 TEST(MetaCommands, GetSetAndDomainTexts) {
   halm::test::OpenStores s;
-  EXPECT_EQ(storage_meta_get_body(s.pool, "notes", "first_run").value(), "null");
-  EXPECT_EQ(storage_meta_set_body(s.pool, "notes", "first_run", "1").value(), "null");
-  EXPECT_EQ(storage_meta_get_body(s.pool, "notes", "first_run").value(), "\"1\"");
+  EXPECT_EQ(meta_get(s.pool, "notes", "first_run").value(), std::nullopt);
+  EXPECT_TRUE(meta_set(s.pool, "notes", "first_run", "1"));
+  EXPECT_EQ(meta_get(s.pool, "notes", "first_run").value(), "1");
   // Bare stores accept the bootstrap keys too.
-  EXPECT_TRUE(storage_meta_set_body(s.pool, "index", "schema_version", "2"));
+  EXPECT_TRUE(meta_set(s.pool, "index", "schema_version", "2"));
   for (const char* bad : {"Photos", " photos", "music"}) {
-    EXPECT_EQ(storage_meta_get_body(s.pool, bad, "k").error(), std::string("unknown domain: ") + bad);
-    EXPECT_EQ(storage_meta_set_body(s.pool, bad, "k", "v").error(), std::string("unknown domain: ") + bad);
+    EXPECT_EQ(meta_get(s.pool, bad, "k").error().message(), std::string("unknown domain: ") + bad);
+    EXPECT_EQ(meta_set(s.pool, bad, "k", "v").error().message(), std::string("unknown domain: ") + bad);
   }
 }
 
 TEST(MetaCommands, PacksBootstrapKeysAreRefusedOthersWritten) {
   halm::test::OpenStores s;
   for (const char* key : {"schema_version", "migrated_at", "route_provenance"}) {
-    EXPECT_EQ(storage_meta_set_body(s.pool, "packs", key, "x").error(),
+    EXPECT_EQ(meta_set(s.pool, "packs", key, "x").error().message(),
               "packs door: meta.route_provenance / schema_version / migrated_at are written by bootstrap only");
   }
   EXPECT_EQ(sqlite_cli(s.file(Domain::Packs), "SELECT value FROM meta WHERE key='schema_version'"), "7");
   auto before = packs_commit_counter().load();
-  EXPECT_TRUE(storage_meta_set_body(s.pool, "packs", "Schema_Version", "x"));
-  EXPECT_TRUE(storage_meta_set_body(s.pool, "packs", "firstRunAt", "1700000000000"));
+  EXPECT_TRUE(meta_set(s.pool, "packs", "Schema_Version", "x"));
+  EXPECT_TRUE(meta_set(s.pool, "packs", "firstRunAt", "1700000000000"));
   EXPECT_EQ(packs_commit_counter().load(), before + 2);
-  EXPECT_EQ(storage_meta_get_body(s.pool, "packs", "firstRunAt").value(), "\"1700000000000\"");
+  EXPECT_EQ(meta_get(s.pool, "packs", "firstRunAt").value(), "1700000000000");
   EXPECT_EQ(sqlite_cli(s.file(Domain::Packs), "SELECT value FROM meta WHERE key='Schema_Version'"), "x");
 }
 
@@ -264,9 +264,10 @@ TEST(MetaCommands, StorageInfoReportsSevenStoresInOrder) {
   ASSERT_TRUE(s.pool.with_conn(Domain::Notes, [](sql::Db& db) -> StorageResult<void> {
     return lift(db.exec("INSERT INTO notes (id, body, created_at) VALUES ('a', 'x', 1), ('b', 'y', 2)"));
   }));
-  auto r = storage_info_body(s.pool, s.dir.path());
-  ASSERT_TRUE(r) << r.error();
-  auto v = halm::wire::parse(*r).value();
+  auto info = read_storage_info(s.pool, s.dir.path());
+  ASSERT_TRUE(info) << info.error();
+  const std::string json = write_storage_info(*info);
+  auto v = halm::wire::parse(json).value();
   ASSERT_EQ(v.find("app_data_dir")->str(), s.dir.path().string());
   const auto& domains = v.find("domains")->arr();
   ASSERT_EQ(domains.size(), 7u);
@@ -280,8 +281,8 @@ TEST(MetaCommands, StorageInfoReportsSevenStoresInOrder) {
   EXPECT_EQ(domains[5].find("path")->str(), (s.dir.path() / "audit" / "agent-audit.sqlite3").string());
   // Two notes, each with its full-text row (and the FTS shadow rows).
   EXPECT_GE(std::get<std::int64_t>(domains[4].find("row_count_total")->v), 4);
-  EXPECT_EQ(r->find("{\"app_data_dir\":"), 0u);
-  EXPECT_EQ(storage_info_body(s.pool, std::nullopt).error(),
+  EXPECT_EQ(json.find("{\"app_data_dir\":"), 0u);
+  EXPECT_EQ(read_storage_info(s.pool, std::nullopt).error(),
             "app_data_dir failed: app data dir unavailable: no HOME / APPDATA / XDG_DATA_HOME in the environment");
 }
 

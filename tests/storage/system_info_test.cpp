@@ -200,7 +200,7 @@ TEST(SystemInfo, GatheredFromFixtureFoldersAndStores) {
   auto bare = gather_system_info(fixture_roots(d), empty, d.path(), std::nullopt);
   EXPECT_EQ(bare.halm.doc_chunk_count, 0u);
   EXPECT_FALSE(bare.disk.has_value());
-  EXPECT_EQ(system_info_body(empty, std::nullopt).error(),
+  EXPECT_EQ(read_system_info(empty, std::nullopt).error(),
             "app_data_dir: app data dir unavailable: no HOME / APPDATA / XDG_DATA_HOME in the environment");
 }
 
