@@ -287,24 +287,24 @@ void ingest_one(IngestMsg& msg, StorePool& pool, const WatcherDeps& deps,
     p.mtime = u->mtime_ms;
     p.size_bytes = static_cast<std::int64_t>(u->size_bytes);
     if (auto r = add_photo(p, now_of(deps), Upsert::ResetOnChange, pool); !r) {
-      hostlog::line("[halm:photo-ingest] add_photo failed: " + r.error().message());
+      hostlog::line("[halm:photo-ingest] add_photo failed: " + r.error().log_text());
       if (u->scan) failed_scans[u->scan] = true;
     }
   } else if (auto* d = std::get_if<RemoveMsg>(&msg)) {
     auto row = find_by_path(d->watched_dir, d->relpath, pool);
     if (!row) {
-      hostlog::line("[halm:photo-ingest] find_by_path failed: " + row.error().message());
+      hostlog::line("[halm:photo-ingest] find_by_path failed: " + row.error().log_text());
       return;
     }
     if (!*row) return;
     if (auto r = soft_delete(now_of(deps), (*row)->id, pool); !r)
-      hostlog::line("[halm:photo-ingest] soft_delete failed: " + r.error().message());
+      hostlog::line("[halm:photo-ingest] soft_delete failed: " + r.error().log_text());
   } else if (auto* done = std::get_if<ScanDoneMsg>(&msg)) {
     // A scan with a failed upsert stamps nothing: the next start's scan queues its files again.
     if (failed_scans.erase(done->scan) > 0) return;
     if (auto r = watched_dirs::mark_scanned(done->started_ms, done->folder_id, pool); !r)
       hostlog::line("[halm:dir-watcher] mark_scanned(" + std::to_string(done->folder_id) +
-                    ") failed: " + r.error().message());
+                    ") failed: " + r.error().log_text());
   }
 }
 
@@ -407,7 +407,7 @@ storage::StorageResult<std::int64_t> watched_dirs_add(const std::string& domain,
   if (!id) return id;
   if (domain == "photos") {
     if (auto r = watch_dir_now(abspath); !r)
-      hostlog::line("[halm:watched_dirs] runtime watch_dir_now failed (non-fatal): " + r.error().message());
+      hostlog::line("[halm:watched_dirs] runtime watch_dir_now failed (non-fatal): " + r.error().log_text());
   }
   return id;
 }
@@ -418,7 +418,7 @@ const bool kRegistered = [] {
   storage::add_worker_starter("directory watcher", 10, [] {
     auto rx = start_dir_watcher();
     if (!rx) {
-      hostlog::line("[halm:storage] dir watcher start failed (non-fatal): " + rx.error().message());
+      hostlog::line("[halm:storage] dir watcher start failed (non-fatal): " + rx.error().log_text());
       return;
     }
     spawn_ingest_thread(std::move(*rx));

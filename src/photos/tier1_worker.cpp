@@ -101,7 +101,7 @@ storage::StorageResult<std::size_t> Tier1Worker::batch(std::int64_t limit) {
       continue;
     }
     metrics::counter("tier1.failed");
-    const std::string text = r.error().message();
+    const std::string text = r.error().log_text();
     hostlog::line("[halm:tier1] photo id=" + std::to_string(row.id) + " name=" + hostlog::elide_path(row.abspath) +
                   " failed: " + text);
     if (is_transient(text)) {
@@ -131,7 +131,7 @@ void Tier1Worker::cycle() {
   auto r = batch(full ? 10 : 1);
   if (!r) {
     hostlog::write_line(std::string("[halm:tier1] batch failed (") + (full ? "full" : "throttled") +
-                        "): " + r.error().message());
+                        "): " + r.error().log_text());
     return pause(2s);
   }
   if (*r > 0) return pause(full ? 50ms : 1s);
