@@ -22,9 +22,9 @@ storage::StorageResult<imaging::Decoded> decode_image(const std::filesystem::pat
   o.fit_box = fit_box;
   auto d = imaging::decode_file(path, o);
   if (d) return std::move(*d);
-  const bool before_reading = d.error().starts_with("source too large");
-  if (!before_reading) (void)platform_codec_second_chance(path);
-  return std::unexpected(storage::StorageError::internal(d.error()));
+  // What is refused for its size is not offered to the platform codec either.
+  if (d.error().kind != imaging::DecodeError::Kind::TooLarge) (void)platform_codec_second_chance(path);
+  return std::unexpected(storage::StorageError::internal(std::move(d).error().text));
 }
 
 std::uint64_t average_hash(const imaging::Image& img) {
