@@ -320,11 +320,11 @@ void ingest_loop(IngestChannel::Receiver rx, const WatcherDeps& deps) {
   }
 }
 
-storage::StorageResult<IngestChannel::Receiver> start_dir_watcher(const WatcherDeps& deps) {
+PhotoResult<IngestChannel::Receiver> start_dir_watcher(const WatcherDeps& deps) {
   auto [tx, rx] = IngestChannel::make(deps.capacity);
   const auto rows = HALM_TRY(watched_dirs::list_by_domain("photos", pool_of(deps)));
   auto notifier = Notifier::create(rescan_watched_roots);
-  if (!notifier) return std::unexpected(storage::StorageError::internal("notify: " + notifier.error()));
+  if (!notifier) return std::unexpected(PhotoError::notify(notifier.error()));
   std::vector<ScanJob> jobs;
   std::vector<Watched> roots;
   for (const WatchedDir& row : rows) {
@@ -332,7 +332,7 @@ storage::StorageResult<IngestChannel::Receiver> start_dir_watcher(const WatcherD
     std::error_code ec;
     if (!fs::is_directory(root, ec)) continue;  // not there now (an unplugged drive): no watch, no scan
     auto report = (*notifier)->watch_tree(root, callback_for(tx, row.abspath, root));
-    if (!report) return std::unexpected(storage::StorageError::internal("notify: " + report.error()));
+    if (!report) return std::unexpected(PhotoError::notify(report.error()));
     log_skipped(row.abspath, root, *report);
     jobs.push_back(ScanJob{root, row.abspath, row.id, row.last_scanned});
     roots.push_back(Watched{root, row.abspath});
@@ -371,7 +371,7 @@ void spawn_ingest_thread(IngestChannel::Receiver rx, const WatcherDeps& deps) {
   spawn_named("halm-photo-ingest", [shared, deps] { ingest_loop(std::move(*shared), deps); });
 }
 
-storage::StorageResult<void> watch_dir_now(const std::string& abspath) {
+PhotoResult<void> watch_dir_now(const std::string& abspath) {
   const fs::path root = abspath;
   std::error_code ec;
   if (!fs::is_directory(root, ec)) return {};
@@ -379,13 +379,13 @@ storage::StorageResult<void> watch_dir_now(const std::string& abspath) {
   std::lock_guard lk(s.mu);
   if (!s.tx || !s.notifier) return {};
   auto report = s.notifier->watch_tree(root, callback_for(*s.tx, abspath, root));
-  if (!report) return std::unexpected(storage::StorageError::internal("notify: " + report.error()));
+  if (!report) return std::unexpected(PhotoError::notify(report.error()));
   log_skipped(abspath, root, *report);
   s.roots.push_back(Watched{root, abspath});
   try {
     spawn_full_scan(*s.tx, {Watched{root, abspath}}, s.deps);
   } catch (const std::system_error&) {
-    return std::unexpected(storage::StorageError::internal("failed to spawn thread"));
+    return std::unexpected(PhotoError::spawn("failed to spawn thread"));
   }
   return {};
 }
