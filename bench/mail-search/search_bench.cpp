@@ -80,11 +80,11 @@ void fill(storage::StorePool& pool, int rows) {
                                 static_cast<std::int64_t>(1'600'000'000 + id)) || !mail->run() ||
                 !fts->bind_all(id, subject, snippet, name, from) || !fts->run() ||
                 !vec->bind_all(id, sql::Blob{search::vector_blob(unit_vector(rng))}) || !vec->run())
-              return std::unexpected(storage::StorageError::sqlite(db.error("fill")));
+              return std::unexpected(storage::StorageError(db.error("fill")));
           }
           return {};
         },
-        [](std::string_view, const sql::Error& e) { return storage::StorageError::sqlite(e); });
+        [](std::string_view, const sql::Error& e) { return storage::StorageError(e); });
   });
   if (!r) {
     std::fprintf(stderr, "fill: %s\n", r.error().message().c_str());

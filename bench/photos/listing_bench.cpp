@@ -35,7 +35,7 @@ void fill(storage::StorePool& pool) {
           auto st = db.prepare(
               "INSERT INTO photos (watched_dir, relpath, abspath, mtime, size_bytes, width, height, exif_date, phash, "
               "thumb_path, added_at, deleted_at) VALUES (?1, ?2, ?3, ?4, ?5, 4000, 3000, ?6, ?7, ?8, 1, ?9)");
-          if (!st) return std::unexpected(storage::StorageError::sqlite(st.error()));
+          if (!st) return std::unexpected(storage::StorageError(st.error()));
           for (int i = 0; i < kRows; ++i) {
             const std::int64_t mtime = 1'300'000'000'000LL + static_cast<std::int64_t>(rng() % 400'000'000'000ULL);
             std::optional<std::int64_t> exif;
@@ -50,12 +50,12 @@ void fill(storage::StorePool& pool) {
             auto b = st->bind_all(std::string("/home/user/Pictures"), rel, "/home/user/Pictures/" + rel, mtime,
                                   static_cast<std::int64_t>(rng() % 8'000'000), exif, sql::Blob{phash},
                                   "/thumbs/" + std::to_string(i) + ".webp", deleted);
-            if (!b) return std::unexpected(storage::StorageError::sqlite(b.error()));
-            if (auto s = st->run(); !s) return std::unexpected(storage::StorageError::sqlite(s.error()));
+            if (!b) return std::unexpected(storage::StorageError(b.error()));
+            if (auto s = st->run(); !s) return std::unexpected(storage::StorageError(s.error()));
           }
           return {};
         },
-        [](std::string_view, const sql::Error& e) { return storage::StorageError::sqlite(e); });
+        [](std::string_view, const sql::Error& e) { return storage::StorageError(e); });
   });
   if (!r) {
     std::fprintf(stderr, "fill: %s\n", r.error().message().c_str());

@@ -41,11 +41,11 @@ constexpr std::string_view kPendingJobs = "SELECT COUNT(*) FROM embed_jobs WHERE
 
 // COUNT(*) always yields a row.
 StorageResult<std::int64_t> count(sql::Db& db, std::string_view sql) {
-  return HALM_TRY(storage::lift(db.query_i64(sql))).value_or(0);
+  return HALM_TRY(db.query_i64(sql)).value_or(0);
 }
 template <class A>
 StorageResult<std::int64_t> count(sql::Db& db, std::string_view sql, const A& arg) {
-  return HALM_TRY(storage::lift(db.query_i64(sql, arg))).value_or(0);
+  return HALM_TRY(db.query_i64(sql, arg)).value_or(0);
 }
 
 std::string n_text(std::size_t n) { return std::to_string(n); }
@@ -130,8 +130,8 @@ std::expected<IndexStatus, std::string> compute_index_status(storage::StorePool&
     s.photos_with_thumb = HALM_TRY(count(db, kPhotosWithThumb));
     s.photos_with_embedding = HALM_TRY(count(db, kPhotoVectors));
     s.embed_jobs_pending = HALM_TRY(count(db, kPendingJobs));
-    s.embed_jobs_running = HALM_TRY(storage::lift(search::count_running_embed_jobs(db)));
-    s.embed_jobs_failed = HALM_TRY(storage::lift(search::count_failed_embed_jobs(db)));
+    s.embed_jobs_running = HALM_TRY(search::count_running_embed_jobs(db));
+    s.embed_jobs_failed = HALM_TRY(search::count_failed_embed_jobs(db));
     return {};
   });
   if (!counts) return std::unexpected(counts.error().message());

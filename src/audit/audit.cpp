@@ -51,7 +51,7 @@ void record_audit(storage::StorePool& pool, std::string_view agent_id, std::stri
   (void)pool.with_conn(storage::Domain::AgentAudit, [&](sql::Db& db) -> StorageResult<void> {
     const std::int64_t ts = clock::now_ms();  // read under the store's lock, just before the insert
     auto n = db.execute(kInsertAudit, ts, agent_id, tool, args_json, result_summary, duration, std::int64_t{ok ? 1 : 0});
-    if (!n) return std::unexpected(StorageError::sqlite(n.error()));
+    if (!n) return std::unexpected(StorageError(n.error()));
     return {};
   });
 }
@@ -66,7 +66,7 @@ StorageResult<std::string> audit_recent(storage::StorePool& pool, const std::opt
   return pool.with_conn(storage::Domain::AgentAudit, [&](sql::Db& db) -> StorageResult<std::string> {
     auto rows = agent_id ? sql::query_all(db, kRecentOfAgent, kAuditRow, *agent_id, limit)
                          : sql::query_all(db, kRecentAll, kAuditRow, limit);
-    if (!rows) return std::unexpected(StorageError::sqlite(rows.error()));
+    if (!rows) return std::unexpected(StorageError(rows.error()));
     return wire::json_array_of(*rows, write_record);
   });
 }

@@ -13,8 +13,8 @@
 //   auto fence = wire::read_value(wire::record(kLeaseFence), value);   // bare messages
 //   auto state = wire::read_text(wire::record(kState), file_text);     // "... at line L column C"
 //
-// What differs between the Parts' readers is chosen per field, per record or
-// per call, never globally:
+// Readers of different records differ in these ways, each chosen per field,
+// per record or per call, never globally:
 //   - field: required / defaulted (both forms) / optional (absent when the key
 //     is missing, but its array position must be given), null_as_default();
 //   - record: unknown keys ignored or refused (deny_unknown), key case;

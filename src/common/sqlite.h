@@ -212,7 +212,7 @@ class Transaction {
 // error type, so stores keep their own error texts.
 //
 //   return sql::with_transaction(db, [&]() -> StorageResult<void> { ...; return {}; },
-//                                [](std::string_view step, const sql::Error& e) { return StorageError::sqlite(e); });
+//                                [](std::string_view step, const sql::Error& e) { return StorageError(e); });
 template <class F, class OnError>
 auto with_transaction(Db& db, F&& steps, OnError&& on_error, std::string_view begin_sql = "BEGIN IMMEDIATE")
     -> std::invoke_result_t<F> {

@@ -106,7 +106,7 @@ void deliver_row(const DeliveryConfig& cfg, http::Client& client, const std::str
                  const std::string& authorization, const DueRow& row, std::int64_t now) {
   auto& pool = *cfg.pool;
   auto claimed = pool.with_conn(storage::Domain::AgentAudit,
-                                [&](sql::Db& db) { return storage::lift(db.execute(kClaimRow, row.id, now)); });
+                                [&](sql::Db& db) { return db.execute(kClaimRow, row.id, now); });
   if (!claimed || *claimed != 1) return;  // another pass has it, or it changed since the selection
 
   http::Request req;
@@ -129,7 +129,7 @@ void deliver_row(const DeliveryConfig& cfg, http::Client& client, const std::str
   std::optional<std::int64_t> sent_at;
   if (v.status == "sent") sent_at = now;
   (void)pool.with_conn(storage::Domain::AgentAudit, [&](sql::Db& db) {
-    return storage::lift(db.execute(kRecordOutcome, row.id, v.status, attempts, v.last_error, now, next, sent_at));
+    return db.execute(kRecordOutcome, row.id, v.status, attempts, v.last_error, now, next, sent_at);
   });
   if (v.status == "sent")
     metrics::counter("bug_outbox.sent");
@@ -147,7 +147,7 @@ std::expected<void, std::string> drain_outbox(const DeliveryConfig& cfg) {
   const std::int64_t now = clock::now_ms();
 
   auto rows = pool.with_conn(storage::Domain::AgentAudit, [&](sql::Db& db) {
-    return storage::lift(sql::query_all(db, kSelectDue, due_row(), now, kMaxRowsPerPass));
+    return sql::query_all(db, kSelectDue, due_row(), now, kMaxRowsPerPass);
   });
   if (!rows) return std::unexpected(rows.error().message());
   metrics::gauge("bug_outbox.depth", static_cast<double>(rows->size()));
@@ -162,7 +162,7 @@ std::expected<void, std::string> drain_outbox(const DeliveryConfig& cfg) {
   for (const auto& row : *rows) deliver_row(cfg, **client, url, authorization, row, now);
 
   auto oldest = pool.with_conn(storage::Domain::AgentAudit,
-                               [&](sql::Db& db) { return storage::lift(db.query_i64(kOldestQueued)); });
+                               [&](sql::Db& db) { return db.query_i64(kOldestQueued); });
   const std::int64_t age = oldest && *oldest ? (now - **oldest) / 60'000 : 0;
   metrics::gauge("bug_outbox.oldest_age_minutes", static_cast<double>(age));
   return {};
@@ -173,14 +173,14 @@ std::expected<void, std::string> drain_outbox() { return drain_outbox(default_de
 storage::StorageResult<std::int64_t> requeue_stale_sending(storage::StorePool& pool, std::int64_t now,
                                                            std::int64_t older_than_ms) {
   return pool.with_conn(storage::Domain::AgentAudit,
-                        [&](sql::Db& db) { return storage::lift(db.execute(kRequeueStale, now - older_than_ms)); });
+                        [&](sql::Db& db) { return db.execute(kRequeueStale, now - older_than_ms); });
 }
 
 void spawn_outbox_sender(DeliveryConfig cfg) {
   // The process that left these rows "sending" is gone: their attempt never
   // finished. Done before the thread's first pass, so that pass can take them.
   if (auto r = requeue_stale_sending(*cfg.pool, clock::now_ms(), cfg.timeout.count()); !r)
-    hostlog::line("[halm:bug-outbox] re-queue of interrupted reports failed: " + r.error().message());
+    hostlog::line("[halm:bug-outbox] re-queue of interrupted reports failed: " + r.error().log_text());
   spawn_named("halm-bug-outbox", [cfg = std::move(cfg)] {
     for (;;) {
       if (auto r = drain_outbox(cfg); !r) hostlog::line("[halm:bug-outbox] drain failed: " + r.error());

@@ -49,7 +49,7 @@ storage::StorageResult<std::string> ingest_exception(storage::StorePool& pool, c
   std::string sig = signature_hash(e.cls, e.message, e.stack);
   const std::string build = e.build_sha ? *e.build_sha : build_sha();
   HALM_TRY_VOID(pool.with_conn(storage::Domain::AgentAudit, [&](sql::Db& db) -> storage::StorageResult<void> {
-    HALM_TRY_VOID(storage::lift(db.execute(kUpsertException, sig, e.cls, e.message, e.stack, now, build)));
+    HALM_TRY_VOID(db.execute(kUpsertException, sig, e.cls, e.message, e.stack, now, build));
     return {};
   }));
   metrics::counter("bug_report.exception_ingested");
@@ -59,13 +59,13 @@ storage::StorageResult<std::string> ingest_exception(storage::StorePool& pool, c
 storage::StorageResult<std::vector<ExceptionSummary>> exception_recent(storage::StorePool& pool, std::int64_t since_ms,
                                                                        std::optional<std::int64_t> limit) {
   return pool.with_conn(storage::Domain::AgentAudit, [&](sql::Db& db) {
-    return storage::lift(sql::query_all(db, kSelectRecent, exception_summary_row(), since_ms, limit.value_or(20)));
+    return sql::query_all(db, kSelectRecent, exception_summary_row(), since_ms, limit.value_or(20));
   });
 }
 
 storage::StorageResult<std::int64_t> exception_count(storage::StorePool& pool, std::int64_t since_ms) {
   return pool.with_conn(storage::Domain::AgentAudit, [&](sql::Db& db) -> storage::StorageResult<std::int64_t> {
-    auto n = HALM_TRY(storage::lift(db.query_i64(kCountSince, since_ms)));
+    auto n = HALM_TRY(db.query_i64(kCountSince, since_ms));
     return n.value_or(0);
   });
 }

@@ -36,14 +36,14 @@ constexpr const char* kDeleteAll = "DELETE FROM bug_report_outbox";
 
 storage::StorageResult<std::int64_t> count_rows(storage::StorePool& pool) {
   return pool.with_conn(storage::Domain::AgentAudit, [](sql::Db& db) -> storage::StorageResult<std::int64_t> {
-    auto n = HALM_TRY(storage::lift(db.query_i64(kCountRows)));
+    auto n = HALM_TRY(db.query_i64(kCountRows));
     return n.value_or(0);
   });
 }
 
 storage::StorageResult<void> evict(storage::StorePool& pool, const char* sql, std::int64_t n) {
   return pool.with_conn(storage::Domain::AgentAudit, [&](sql::Db& db) -> storage::StorageResult<void> {
-    HALM_TRY_VOID(storage::lift(db.execute(sql, n)));
+    HALM_TRY_VOID(db.execute(sql, n));
     return {};
   });
 }
@@ -71,12 +71,12 @@ storage::StorageResult<std::int64_t> enqueue(storage::StorePool& pool, const Bug
     if (m >= kOutboxSoftCap) HALM_TRY_VOID(evict(pool, kEvictExhausted, m - (kOutboxSoftCap - 1)));
   }
   return pool.with_conn(storage::Domain::AgentAudit, [&](sql::Db& db) -> storage::StorageResult<std::int64_t> {
-    auto st = HALM_TRY(storage::lift(db.prepare(kUpsertReport)));
-    HALM_TRY_VOID(storage::lift(st.bind_all(json, key, now)));
-    if (!HALM_TRY(storage::lift(st.step())))
+    auto st = HALM_TRY(db.prepare(kUpsertReport));
+    HALM_TRY_VOID(st.bind_all(json, key, now));
+    if (!HALM_TRY(st.step()))
       return std::unexpected(storage::StorageError::internal("outbox upsert returned no row"));
-    const std::int64_t id = HALM_TRY(storage::lift(st.col_i64(0)));
-    HALM_TRY_VOID(storage::lift(st.run()));  // finishes the statement, so its write is complete
+    const std::int64_t id = HALM_TRY(st.col_i64(0));
+    HALM_TRY_VOID(st.run());  // finishes the statement, so its write is complete
     return id;
   });
 }
@@ -109,12 +109,12 @@ std::string endpoint(storage::StorePool& pool) {
 storage::StorageResult<std::vector<OutboxRow>> outbox_list(storage::StorePool& pool,
                                                            std::optional<std::int64_t> limit) {
   return pool.with_conn(storage::Domain::AgentAudit, [&](sql::Db& db) {
-    return storage::lift(sql::query_all(db, kSelectList, outbox_row(), limit.value_or(50)));
+    return sql::query_all(db, kSelectList, outbox_row(), limit.value_or(50));
   });
 }
 
 storage::StorageResult<std::int64_t> outbox_clear(storage::StorePool& pool) {
-  return pool.with_conn(storage::Domain::AgentAudit, [](sql::Db& db) { return storage::lift(db.execute(kDeleteAll)); });
+  return pool.with_conn(storage::Domain::AgentAudit, [](sql::Db& db) { return db.execute(kDeleteAll); });
 }
 
 }  // namespace halm::bug_report

@@ -79,12 +79,12 @@ BugReportPayload automatic_report(const ExceptionRow& row) {
 
 storage::StorageResult<void> reporting_pass(storage::StorePool& pool) {
   auto rows = HALM_TRY(pool.with_conn(storage::Domain::AgentAudit, [](sql::Db& db) {
-    return storage::lift(sql::query_all(db, kSelectQualifying, exception_row(), kRowsPerReportingPass));
+    return sql::query_all(db, kSelectQualifying, exception_row(), kRowsPerReportingPass);
   }));
   for (const auto& row : rows) {
     if (!enqueue(pool, automatic_report(row))) continue;  // looked at again next pass
     (void)pool.with_conn(storage::Domain::AgentAudit,
-                         [&](sql::Db& db) { return storage::lift(db.execute(kMarkReported, row.id)); });
+                         [&](sql::Db& db) { return db.execute(kMarkReported, row.id); });
     metrics::counter("bug_report.queued");
   }
   return {};
@@ -140,7 +140,7 @@ void spawn_reporting_agent() {
     std::this_thread::sleep_for(kFirstPassDelay);
     for (;;) {
       if (auto r = reporting_pass(storage::pool()); !r)
-        hostlog::line("[halm:bug-reporter] pass failed: " + r.error().message());
+        hostlog::line("[halm:bug-reporter] pass failed: " + r.error().log_text());
       std::this_thread::sleep_for(kPassPeriod);
     }
   });

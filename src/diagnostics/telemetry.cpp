@@ -22,7 +22,7 @@ const std::string kListMetrics =
 const std::string kSeries = "SELECT " + telemetry_point_row().select_list() +
                             " FROM telemetry_samples WHERE name = ?1 AND ts >= ?2 ORDER BY ts ASC LIMIT ?3";
 
-storage::StorageError sqlite_error(std::string_view, const sql::Error& e) { return storage::StorageError::sqlite(e); }
+storage::StorageError sqlite_error(std::string_view, const sql::Error& e) { return storage::StorageError(e); }
 
 sql::Result<void> insert_sample(sql::Stmt& st, std::int64_t ts, const char* kind, const std::string& name, double value,
                                 const std::string* json) {
@@ -64,7 +64,7 @@ storage::StorageResult<void> write_snapshot(storage::StorePool& pool, const Tele
               if (!result) return;
             }
           });
-          return storage::lift(std::move(result));
+          return result;
         },
         sqlite_error);
   });
@@ -73,18 +73,18 @@ storage::StorageResult<void> write_snapshot(storage::StorePool& pool, const Tele
 storage::StorageResult<std::int64_t> prune(storage::StorePool& pool, std::int64_t now) {
   const std::int64_t cutoff = now - kRetentionMs;
   return pool.with_conn(storage::Domain::AgentAudit,
-                        [&](sql::Db& db) { return storage::lift(db.execute(kPrune, cutoff)); });
+                        [&](sql::Db& db) { return db.execute(kPrune, cutoff); });
 }
 
 void snapshot_pass(storage::StorePool& pool, std::int64_t& last_prune) {
   if (auto reg = existing_registry()) {
     if (auto r = write_snapshot(pool, *reg, clock::now_ms()); !r)
-      hostlog::write_line("[halm:telemetry] snapshot failed: " + r.error().message());
+      hostlog::write_line("[halm:telemetry] snapshot failed: " + r.error().log_text());
   }
   const std::int64_t t = clock::now_ms();
   if (t - last_prune > kPruneCheckMs) {
     if (auto r = prune(pool, clock::now_ms()); !r)
-      hostlog::write_line("[halm:telemetry] prune failed: " + r.error().message());
+      hostlog::write_line("[halm:telemetry] prune failed: " + r.error().log_text());
     last_prune = t;  // a failed prune waits for the next hour too
   }
 }
@@ -106,7 +106,7 @@ void start_snapshotter() {
 
 storage::StorageResult<std::vector<MetricName>> list_metrics(storage::StorePool& pool, std::int64_t since_ms) {
   return pool.with_conn(storage::Domain::AgentAudit, [&](sql::Db& db) {
-    return storage::lift(sql::query_all(db, kListMetrics, metric_name_row(), since_ms));
+    return sql::query_all(db, kListMetrics, metric_name_row(), since_ms);
   });
 }
 
@@ -114,7 +114,7 @@ storage::StorageResult<std::vector<TelemetryPoint>> series(storage::StorePool& p
                                                            std::int64_t since_ms, std::optional<std::int64_t> limit) {
   const std::int64_t n = limit ? std::clamp<std::int64_t>(*limit, 1, kSeriesMaxLimit) : kSeriesDefaultLimit;
   return pool.with_conn(storage::Domain::AgentAudit, [&](sql::Db& db) {
-    return storage::lift(sql::query_all(db, kSeries, telemetry_point_row(), name, since_ms, n));
+    return sql::query_all(db, kSeries, telemetry_point_row(), name, since_ms, n);
   });
 }
 

@@ -47,9 +47,9 @@ sql::Result<std::vector<ListedRow>> read_list(sql::Stmt& st) {
 
 StorageResult<std::vector<ListedRow>> vector_list(sql::Db& db, const std::string& blob, std::int64_t n) {
   auto st = db.prepare(kVectorQuery);
-  if (!st) return std::unexpected(StorageError::sqlite(st.error()));
-  if (auto b = st->bind_all(sql::Blob{blob}, n); !b) return std::unexpected(StorageError::sqlite(b.error()));
-  return storage::lift(read_list(*st));
+  if (!st) return std::unexpected(StorageError(st.error()));
+  if (auto b = st->bind_all(sql::Blob{blob}, n); !b) return std::unexpected(StorageError(b.error()));
+  return read_list(*st);
 }
 
 enum class FtsOutcome { Rows, Unreadable };
@@ -60,13 +60,13 @@ enum class FtsOutcome { Rows, Unreadable };
 StorageResult<std::pair<FtsOutcome, std::vector<ListedRow>>> fts_attempt(sql::Db& db, std::string_view q,
                                                                           std::int64_t n) {
   auto st = db.prepare(kFtsQuery);
-  if (!st) return std::unexpected(StorageError::sqlite(st.error()));
-  if (auto b = st->bind_all(q, n); !b) return std::unexpected(StorageError::sqlite(b.error()));
+  if (!st) return std::unexpected(StorageError(st.error()));
+  if (auto b = st->bind_all(q, n); !b) return std::unexpected(StorageError(b.error()));
   auto rows = read_list(*st);
   if (rows) return std::pair{FtsOutcome::Rows, std::move(*rows)};
   if ((rows.error().code & 0xFF) == SQLITE_ERROR && rows.error().op == "step")
     return std::pair{FtsOutcome::Unreadable, std::vector<ListedRow>{}};
-  return std::unexpected(StorageError::sqlite(rows.error()));
+  return std::unexpected(StorageError(rows.error()));
 }
 
 StorageResult<std::vector<ListedRow>> fts_list(sql::Db& db, std::string_view query, std::int64_t n) {

@@ -13,7 +13,7 @@ namespace {
 using storage::Domain;
 using storage::StorageError;
 
-StorageError sqlite_error(const sql::Error& e) { return StorageError::sqlite(e); }
+StorageError sqlite_error(const sql::Error& e) { return StorageError(e); }
 
 constexpr std::string_view kFindId = "SELECT id FROM emails WHERE account_id = ?1 AND folder = ?2 AND uid = ?3";
 
@@ -91,7 +91,7 @@ StorageResult<std::int64_t> add_in_txn(sql::Db& db, const NewEmail& e, std::int6
     return std::unexpected(sqlite_error(u.error()));
   auto id = db.query_i64(kFindId, e.account_id, e.folder, e.uid);
   if (!id) return std::unexpected(sqlite_error(id.error()));
-  if (!*id) return std::unexpected(StorageError::sqlite(sql::Error{SQLITE_ERROR, "", "Query returned no rows"}));
+  if (!*id) return std::unexpected(StorageError(sql::Error{SQLITE_ERROR, "", "Query returned no rows"}));
   // The entry is built from the stored row, so it always holds exactly what a
   // later delete by rowid (here or in the soft-delete trigger) will remove.
   if (auto ix = db.execute(kIndexStored, **id); !ix) return std::unexpected(sqlite_error(ix.error()));
@@ -144,13 +144,13 @@ StorageResult<void> soft_delete_email(storage::StorePool& pool, std::int64_t id)
 
 StorageResult<std::optional<EmailRow>> get_email(storage::StorePool& pool, std::int64_t id) {
   return pool.with_conn(Domain::Mail, [&](sql::Db& db) -> StorageResult<std::optional<EmailRow>> {
-    return storage::lift(sql::query_one(db, kGetEmail, email_row_spec(), id));
+    return sql::query_one(db, kGetEmail, email_row_spec(), id);
   });
 }
 
 StorageResult<std::vector<EmailRow>> thread_emails(storage::StorePool& pool, const std::string& thread_id) {
   return pool.with_conn(Domain::Mail, [&](sql::Db& db) -> StorageResult<std::vector<EmailRow>> {
-    return storage::lift(sql::query_all(db, kThread, email_row_spec(), thread_id));
+    return sql::query_all(db, kThread, email_row_spec(), thread_id);
   });
 }
 
@@ -177,7 +177,7 @@ StorageResult<std::vector<EmailRow>> list_emails(storage::StorePool& pool, const
       return {};
     };
     if (auto b = bind(); !b) return std::unexpected(sqlite_error(b.error()));
-    return storage::lift(sql::collect(*st, email_row_spec()));
+    return sql::collect(*st, email_row_spec());
   });
 }
 

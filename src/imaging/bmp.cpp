@@ -51,7 +51,7 @@ DecodeResult decode_bmp(Source& src, const DecodeOptions& opts) {
     if (k <= 0) break;
     hn += static_cast<std::size_t>(k);
   }
-  if (hn < 26 || head[0] != 'B' || head[1] != 'M') return std::unexpected(std::string("not a BMP file"));
+  if (hn < 26 || head[0] != 'B' || head[1] != 'M') return corrupt("not a BMP file");
   const std::uint32_t hsize = u32le(head + 14);
   std::int64_t width = 0, height = 0;
   if (hsize == 12) {
@@ -61,18 +61,18 @@ DecodeResult decode_bmp(Source& src, const DecodeOptions& opts) {
     width = static_cast<std::int32_t>(u32le(head + 18));
     height = static_cast<std::int32_t>(u32le(head + 22));
   } else {
-    return std::unexpected("unsupported BMP header size " + std::to_string(hsize));
+    return unsupported("unsupported BMP header size " + std::to_string(hsize));
   }
   const bool top_down = height < 0;
-  if (height == INT32_MIN) return std::unexpected(std::string("invalid BMP height"));
+  if (height == INT32_MIN) return corrupt("invalid BMP height");
   if (height < 0) height = -height;
-  if (width <= 0) return std::unexpected(std::string("invalid BMP width"));
-  if (auto r = check_pixel_cap(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height), opts); !r.empty())
-    return std::unexpected(std::move(r));
+  if (width <= 0) return corrupt("invalid BMP width");
+  if (auto r = check_pixel_cap(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height), opts); r)
+    return std::unexpected(std::move(*r));
 
   const std::vector<std::uint8_t> f = HALM_TRY(read_all(src));
   const std::size_t size = f.size();
-  if (size < 14 + std::size_t{hsize}) return std::unexpected(std::string("BMP header truncated"));
+  if (size < 14 + std::size_t{hsize}) return corrupt("BMP header truncated");
   const std::uint8_t* h = f.data() + 14;
   const std::uint32_t data_off = u32le(f.data() + 10);
   std::uint32_t bpp, compression = kRgb, colors_used = 0;
@@ -89,15 +89,15 @@ DecodeResult decode_bmp(Source& src, const DecodeOptions& opts) {
   std::uint32_t rmask = 0, gmask = 0, bmask = 0, amask = 0;
   std::size_t palette_at = 14 + hsize;
   if (compression == kBitfields || compression == kAlphaBitfields) {
-    if (bpp != 16 && bpp != 32) return std::unexpected(std::string("BMP bit fields need 16 or 32 bits per pixel"));
+    if (bpp != 16 && bpp != 32) return unsupported("BMP bit fields need 16 or 32 bits per pixel");
     const std::uint8_t* m = h + 40;
     std::size_t need = compression == kAlphaBitfields ? 16 : 12;
     if (hsize == 40) {
-      if (size < palette_at + need) return std::unexpected(std::string("BMP bit fields truncated"));
+      if (size < palette_at + need) return corrupt("BMP bit fields truncated");
       m = f.data() + palette_at;
       palette_at += need;
     } else if (hsize < 40 + need) {
-      return std::unexpected(std::string("BMP bit fields missing"));
+      return corrupt("BMP bit fields missing");
     }
     rmask = u32le(m);
     gmask = u32le(m + 4);
@@ -114,11 +114,11 @@ DecodeResult decode_bmp(Source& src, const DecodeOptions& opts) {
       bmask = 0x000000FF;
     }
   } else if (!(compression == kRle8 && bpp == 8) && !(compression == kRle4 && bpp == 4)) {
-    return std::unexpected("unsupported BMP compression " + std::to_string(compression) + " at " +
+    return unsupported("unsupported BMP compression " + std::to_string(compression) + " at " +
                            std::to_string(bpp) + " bits per pixel");
   }
   if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32)
-    return std::unexpected("unsupported BMP depth " + std::to_string(bpp));
+    return unsupported("unsupported BMP depth " + std::to_string(bpp));
 
   std::vector<Rgb> palette;
   if (bpp <= 8) {
@@ -127,14 +127,14 @@ DecodeResult decode_bmp(Source& src, const DecodeOptions& opts) {
     if (count > 256) count = 256;
     const std::size_t avail = data_off > palette_at ? (std::min<std::size_t>(data_off, size) - palette_at) / entry : 0;
     if (avail < count) count = avail;
-    if (count == 0) return std::unexpected(std::string("BMP palette missing"));
+    if (count == 0) return corrupt("BMP palette missing");
     palette.resize(count);
     for (std::size_t i = 0; i < count; ++i) {
       const std::uint8_t* p = f.data() + palette_at + i * entry;
       palette[i] = {p[2], p[1], p[0]};
     }
   }
-  if (data_off >= size) return std::unexpected(std::string("BMP pixel data missing"));
+  if (data_off >= size) return corrupt("BMP pixel data missing");
   const std::uint8_t* data = f.data() + data_off;
   const std::size_t data_len = size - data_off;
   auto dest_row = [&](std::uint32_t file_row) { return top_down ? file_row : ht - 1 - file_row; };
@@ -162,7 +162,7 @@ DecodeResult decode_bmp(Source& src, const DecodeOptions& opts) {
       ++x;
     };
     for (;;) {
-      if (i + 2 > data_len) return std::unexpected(std::string("BMP RLE data truncated"));
+      if (i + 2 > data_len) return corrupt("BMP RLE data truncated");
       const unsigned count = data[i], value = data[i + 1];
       i += 2;
       if (count > 0) {
@@ -176,13 +176,13 @@ DecodeResult decode_bmp(Source& src, const DecodeOptions& opts) {
       } else if (value == 1) {  // end of bitmap
         break;
       } else if (value == 2) {  // move right and up
-        if (i + 2 > data_len) return std::unexpected(std::string("BMP RLE data truncated"));
+        if (i + 2 > data_len) return corrupt("BMP RLE data truncated");
         x += data[i];
         y += data[i + 1];
         i += 2;
       } else {  // a run of literal indices, padded to a 16-bit boundary
         const std::size_t bytes = compression == kRle8 ? value : (value + 1) / 2;
-        if (i + bytes > data_len) return std::unexpected(std::string("BMP RLE data truncated"));
+        if (i + bytes > data_len) return corrupt("BMP RLE data truncated");
         for (unsigned k = 0; k < value; ++k)
           put(compression == kRle8 ? data[i + k] : (k % 2 == 0 ? data[i + k / 2] >> 4 : data[i + k / 2] & 15));
         i += bytes + (bytes & 1);
@@ -196,7 +196,7 @@ DecodeResult decode_bmp(Source& src, const DecodeOptions& opts) {
   if (row_bytes > data_len / ht) {
     // The last row may lack its padding.
     const std::size_t need = row_bytes * (ht - 1) + (std::size_t{w} * bpp + 7) / 8;
-    if (need > data_len) return std::unexpected(std::string("BMP pixel data truncated"));
+    if (need > data_len) return corrupt("BMP pixel data truncated");
   }
   const Field rf(rmask), gf(gmask), bf(bmask), af(amask);
   img = blank(w, ht, amask ? 4 : 3);

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -56,14 +57,23 @@ class FdSource final : public Source {
   std::uint64_t pos_ = 0;
 };
 
+// A decoder answers the pixels or its own error (decode.cpp adds "decode: " to the text).
+using DecodeResult = std::expected<Decoded, DecodeError>;
+
+inline std::unexpected<DecodeError> fail(DecodeError::Kind k, std::string text) {
+  return std::unexpected(DecodeError{k, std::move(text)});
+}
+inline std::unexpected<DecodeError> corrupt(std::string text) { return fail(DecodeError::Kind::Corrupt, std::move(text)); }
+inline std::unexpected<DecodeError> unsupported(std::string text) {
+  return fail(DecodeError::Kind::Unsupported, std::move(text));
+}
+
 // The whole source from its start (it is at most kMaxSourceBytes long).
-std::expected<std::vector<std::uint8_t>, std::string> read_all(Source& src);
+std::expected<std::vector<std::uint8_t>, DecodeError> read_all(Source& src);
 
-// A decoder answers the pixels or its own error text (decode.cpp adds "decode: ").
-using DecodeResult = std::expected<Decoded, std::string>;
-
-// The refusal text when width × height × 4 exceeds the cap; empty when it fits.
-std::string check_pixel_cap(std::uint64_t width, std::uint64_t height, const DecodeOptions& opts);
+// The refusal when width × height × 4 exceeds the cap (TooLarge) or the image
+// has no pixels (Corrupt); none when it fits.
+std::optional<DecodeError> check_pixel_cap(std::uint64_t width, std::uint64_t height, const DecodeOptions& opts);
 
 DecodeResult decode_jpeg(Source& src, const DecodeOptions& opts);
 DecodeResult decode_png(Source& src, const DecodeOptions& opts);

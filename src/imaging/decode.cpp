@@ -44,15 +44,15 @@ bool FdSource::seek(std::uint64_t pos) noexcept {
   return true;
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> read_all(Source& src) {
+std::expected<std::vector<std::uint8_t>, DecodeError> read_all(Source& src) {
   std::uint64_t n = src.size();
-  if (n > kMaxSourceBytes) return std::unexpected("source too large (" + std::to_string(n) + " bytes)");
+  if (n > kMaxSourceBytes) return fail(DecodeError::Kind::TooLarge, "source too large (" + std::to_string(n) + " bytes)");
   std::vector<std::uint8_t> out(static_cast<std::size_t>(n));
-  if (!src.seek(0)) return std::unexpected(std::string("seek failed"));
+  if (!src.seek(0)) return fail(DecodeError::Kind::Io, "seek failed");
   std::size_t got = 0;
   while (got < out.size()) {
     auto k = src.read(out.data() + got, out.size() - got);
-    if (k < 0) return std::unexpected(os_io::os_error_text(errno));
+    if (k < 0) return fail(DecodeError::Kind::Io, os_io::os_error_text(errno));
     if (k == 0) break;  // the file shrank while we read it
     got += static_cast<std::size_t>(k);
   }
@@ -60,13 +60,16 @@ std::expected<std::vector<std::uint8_t>, std::string> read_all(Source& src) {
   return out;
 }
 
-std::string check_pixel_cap(std::uint64_t width, std::uint64_t height, const DecodeOptions& opts) {
-  if (width == 0 || height == 0) return "image has no pixels (" + std::to_string(width) + "x" + std::to_string(height) + ")";
+std::optional<DecodeError> check_pixel_cap(std::uint64_t width, std::uint64_t height, const DecodeOptions& opts) {
+  if (width == 0 || height == 0)
+    return DecodeError{DecodeError::Kind::Corrupt,
+                       "image has no pixels (" + std::to_string(width) + "x" + std::to_string(height) + ")"};
   // Both sides fit in 32 bits, so the product cannot overflow 64.
   if (width > UINT32_MAX || height > UINT32_MAX || width * height * 4 > opts.max_pixel_bytes)
-    return "image too large: " + std::to_string(width) + "x" + std::to_string(height) + " pixels need more than " +
-           std::to_string(opts.max_pixel_bytes) + " bytes";
-  return {};
+    return DecodeError{DecodeError::Kind::TooLarge, "image too large: " + std::to_string(width) + "x" +
+                                                        std::to_string(height) + " pixels need more than " +
+                                                        std::to_string(opts.max_pixel_bytes) + " bytes"};
+  return std::nullopt;
 }
 
 }  // namespace detail
@@ -122,7 +125,11 @@ Format format_from_extension(const std::filesystem::path& p) {
 
 namespace {
 
-std::expected<Decoded, std::string> decode_source(detail::Source& src, Format f, const DecodeOptions& opts) {
+std::unexpected<DecodeError> too_large(std::uint64_t bytes) {
+  return detail::fail(DecodeError::Kind::TooLarge, "source too large (" + std::to_string(bytes) + " bytes)");
+}
+
+std::expected<Decoded, DecodeError> decode_source(detail::Source& src, Format f, const DecodeOptions& opts) {
   detail::DecodeResult r;
   switch (f) {
     case Format::Jpeg: r = detail::decode_jpeg(src, opts); break;
@@ -131,10 +138,10 @@ std::expected<Decoded, std::string> decode_source(detail::Source& src, Format f,
     case Format::Bmp: r = detail::decode_bmp(src, opts); break;
     case Format::Tiff: r = detail::decode_tiff(src, opts); break;
     case Format::WebP: r = detail::decode_webp(src, opts); break;
-    case Format::Heif: return std::unexpected(std::string("decode: HEIF images are not supported"));
-    case Format::Unknown: return std::unexpected(std::string("decode: unrecognised image format"));
+    case Format::Heif: return detail::unsupported("decode: HEIF images are not supported");
+    case Format::Unknown: return detail::unsupported("decode: unrecognised image format");
   }
-  if (!r) return std::unexpected("decode: " + r.error());
+  if (!r) return detail::fail(r.error().kind, "decode: " + r.error().text);
   r->format = f;
   return r;
 }
@@ -155,17 +162,17 @@ class Fd {
 
 }  // namespace
 
-std::expected<Decoded, std::string> decode_file(const std::filesystem::path& path, const DecodeOptions& opts) {
+std::expected<Decoded, DecodeError> decode_file(const std::filesystem::path& path, const DecodeOptions& opts) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) > kMaxSourceBytes)
-    return std::unexpected("source too large (" + std::to_string(st.st_size) + " bytes)");
+    return too_large(static_cast<std::uint64_t>(st.st_size));
   // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below.
   Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (fd.get() < 0) return std::unexpected("open: " + os_io::os_error_text(errno));
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected("open: " + os_io::os_error_text(errno));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("open: not a regular file"));
+  if (fd.get() < 0) return detail::fail(DecodeError::Kind::Io, "open: " + os_io::os_error_text(errno));
+  if (::fstat(fd.get(), &st) != 0) return detail::fail(DecodeError::Kind::Io, "open: " + os_io::os_error_text(errno));
+  if (!S_ISREG(st.st_mode)) return detail::fail(DecodeError::Kind::Io, "open: not a regular file");
   if (static_cast<std::uint64_t>(st.st_size) > kMaxSourceBytes)
-    return std::unexpected("source too large (" + std::to_string(st.st_size) + " bytes)");
+    return too_large(static_cast<std::uint64_t>(st.st_size));
   // Regular files never block; reads go back to the ordinary blocking form.
   int fl = ::fcntl(fd.get(), F_GETFL);
   if (fl >= 0) ::fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK);
@@ -175,7 +182,7 @@ std::expected<Decoded, std::string> decode_file(const std::filesystem::path& pat
   while (got < sizeof head) {
     ssize_t k = ::pread(fd.get(), head + got, sizeof head - got, static_cast<off_t>(got));
     if (k < 0 && errno == EINTR) continue;
-    if (k < 0) return std::unexpected("sniff: " + os_io::os_error_text(errno));
+    if (k < 0) return detail::fail(DecodeError::Kind::Io, "sniff: " + os_io::os_error_text(errno));
     if (k == 0) break;
     got += static_cast<std::size_t>(k);
   }
@@ -185,10 +192,10 @@ std::expected<Decoded, std::string> decode_file(const std::filesystem::path& pat
   return decode_source(src, f, opts);
 }
 
-std::expected<Decoded, std::string> decode_bytes(std::span<const std::uint8_t> bytes, const DecodeOptions& opts,
+std::expected<Decoded, DecodeError> decode_bytes(std::span<const std::uint8_t> bytes, const DecodeOptions& opts,
                                                  Format fallback) {
   if (bytes.size() > kMaxSourceBytes)
-    return std::unexpected("source too large (" + std::to_string(bytes.size()) + " bytes)");
+    return too_large(bytes.size());
   Format f = sniff(bytes.first(std::min<std::size_t>(bytes.size(), 32)));
   if (f == Format::Unknown) f = fallback;
   detail::MemSource src(bytes);

@@ -1,7 +1,7 @@
 // Image decoding for the photo library and the image embedder.
 //
-//   auto d = imaging::decode_file(path);            // Decoded or the failure's text
-//   if (!d) log(d.error());                          // "open: ...", "decode: ...", ...
+//   auto d = imaging::decode_file(path);            // Decoded or a DecodeError
+//   if (!d) log(d.error().text);                     // "open: ...", "decode: ...", ...
 //   Image upright = imaging::apply_orientation(std::move(d->image), d->orientation);
 //
 // Formats: JPEG, PNG, GIF (first frame), BMP, TIFF (first page) and WebP (the
@@ -43,6 +43,21 @@ struct DecodeOptions {
   std::uint32_t fit_box = 0;
 };
 
+// Why a decode failed, and its text. The kind is what callers decide on; the
+// text is what they show or log.
+struct DecodeError {
+  enum class Kind {
+    Io,           // the file could not be opened or read
+    TooLarge,     // the source is above kMaxSourceBytes, or its pixels above the cap
+    Unsupported,  // a format (or a variant of one) this library does not decode
+    Corrupt,      // the decoder refused the bytes
+  };
+  Kind kind = Kind::Corrupt;
+  std::string text;
+
+  const std::string& message() const { return text; }
+};
+
 struct Decoded {
   Image image;                // the pixels (possibly DCT-scaled, see fit_box), stored grid
   std::uint32_t width = 0;    // the file's own pixel grid
@@ -51,16 +66,18 @@ struct Decoded {
   int orientation = 1;        // EXIF (JPEG) or TIFF orientation; 1 when none
 };
 
-// Decodes one file. Failure texts:
-//   "source too large (N bytes)"   the file is above kMaxSourceBytes
-//   "open: <system text>"          it cannot be opened, or is not a regular file
-//   "sniff: <system text>"         its first bytes cannot be read
-//   "decode: <decoder text>"       unrecognised, unsupported, corrupt or over the pixel cap
-std::expected<Decoded, std::string> decode_file(const std::filesystem::path& path, const DecodeOptions& opts = {});
+// Decodes one file. Failures:
+//   TooLarge "source too large (N bytes)"   the file is above kMaxSourceBytes
+//   Io       "open: <system text>"          it cannot be opened, or is not a regular file
+//   Io       "sniff: <system text>"         its first bytes cannot be read
+//   any      "decode: <decoder text>"       unrecognised or unsupported (Unsupported), over the
+//                                           pixel cap (TooLarge), unreadable midway (Io), or refused
+//                                           by the decoder (Corrupt)
+std::expected<Decoded, DecodeError> decode_file(const std::filesystem::path& path, const DecodeOptions& opts = {});
 
 // Decodes bytes already in memory (the format sniffed, else `fallback`).
-// Failures are the "decode: " texts of decode_file.
-std::expected<Decoded, std::string> decode_bytes(std::span<const std::uint8_t> bytes, const DecodeOptions& opts = {},
+// Failures are the "source too large" and "decode: " ones of decode_file.
+std::expected<Decoded, DecodeError> decode_bytes(std::span<const std::uint8_t> bytes, const DecodeOptions& opts = {},
                                                  Format fallback = Format::Unknown);
 
 }  // namespace halm::imaging

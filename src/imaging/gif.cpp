@@ -40,38 +40,38 @@ DecodeResult decode_gif(Source& src, const DecodeOptions& opts) {
   src.seek(0);
   int err = 0;
   std::unique_ptr<GifFileType, GifCloser> gif(DGifOpen(&src, on_read, &err));
-  if (!gif) return std::unexpected(gif_error(err));
+  if (!gif) return corrupt(gif_error(err));
   const auto sw = static_cast<std::uint64_t>(gif->SWidth > 0 ? gif->SWidth : 0);
   const auto sh = static_cast<std::uint64_t>(gif->SHeight > 0 ? gif->SHeight : 0);
-  if (auto r = check_pixel_cap(sw, sh, opts); !r.empty()) return std::unexpected(std::move(r));
+  if (auto r = check_pixel_cap(sw, sh, opts); r) return std::unexpected(std::move(*r));
 
   int transparent = NO_TRANSPARENT_COLOR;
   for (;;) {
     GifRecordType type;
-    if (DGifGetRecordType(gif.get(), &type) == GIF_ERROR) return std::unexpected(gif_error(gif->Error));
-    if (type == TERMINATE_RECORD_TYPE) return std::unexpected(std::string("GIF file holds no image"));
+    if (DGifGetRecordType(gif.get(), &type) == GIF_ERROR) return corrupt(gif_error(gif->Error));
+    if (type == TERMINATE_RECORD_TYPE) return corrupt("GIF file holds no image");
     if (type == EXTENSION_RECORD_TYPE) {
       int code = 0;
       GifByteType* ext = nullptr;
-      if (DGifGetExtension(gif.get(), &code, &ext) == GIF_ERROR) return std::unexpected(gif_error(gif->Error));
+      if (DGifGetExtension(gif.get(), &code, &ext) == GIF_ERROR) return corrupt(gif_error(gif->Error));
       while (ext) {
         if (code == GRAPHICS_EXT_FUNC_CODE && ext[0] >= 4) {
           GraphicsControlBlock gcb;
           if (DGifExtensionToGCB(ext[0], ext + 1, &gcb) == GIF_OK) transparent = gcb.TransparentColor;
         }
-        if (DGifGetExtensionNext(gif.get(), &ext) == GIF_ERROR) return std::unexpected(gif_error(gif->Error));
+        if (DGifGetExtensionNext(gif.get(), &ext) == GIF_ERROR) return corrupt(gif_error(gif->Error));
       }
       continue;
     }
     if (type != IMAGE_DESC_RECORD_TYPE) continue;
-    if (DGifGetImageDesc(gif.get()) == GIF_ERROR) return std::unexpected(gif_error(gif->Error));
+    if (DGifGetImageDesc(gif.get()) == GIF_ERROR) return corrupt(gif_error(gif->Error));
     const GifImageDesc& d = gif->Image;
     // A frame must lie inside the logical screen; anything else is malformed.
     if (d.Left < 0 || d.Top < 0 || d.Width <= 0 || d.Height <= 0 ||
         std::uint64_t(d.Left) + std::uint64_t(d.Width) > sw || std::uint64_t(d.Top) + std::uint64_t(d.Height) > sh)
-      return std::unexpected(std::string("GIF frame lies outside the logical screen"));
+      return corrupt("GIF frame lies outside the logical screen");
     const ColorMapObject* map = d.ColorMap ? d.ColorMap : gif->SColorMap;
-    if (!map || !map->Colors || map->ColorCount <= 0) return std::unexpected(std::string("GIF image has no colour table"));
+    if (!map || !map->Colors || map->ColorCount <= 0) return corrupt("GIF image has no colour table");
 
     Decoded out;
     out.width = static_cast<std::uint32_t>(sw);
@@ -99,12 +99,12 @@ DecodeResult decode_gif(Source& src, const DecodeOptions& opts) {
       static constexpr int kStep[4] = {8, 8, 4, 2};
       for (int pass = 0; pass < 4; ++pass)
         for (int y = kStart[pass]; y < d.Height; y += kStep[pass]) {
-          if (DGifGetLine(gif.get(), line.data(), d.Width) == GIF_ERROR) return std::unexpected(gif_error(gif->Error));
+          if (DGifGetLine(gif.get(), line.data(), d.Width) == GIF_ERROR) return corrupt(gif_error(gif->Error));
           draw(y);
         }
     } else {
       for (int y = 0; y < d.Height; ++y) {
-        if (DGifGetLine(gif.get(), line.data(), d.Width) == GIF_ERROR) return std::unexpected(gif_error(gif->Error));
+        if (DGifGetLine(gif.get(), line.data(), d.Width) == GIF_ERROR) return corrupt(gif_error(gif->Error));
         draw(y);
       }
     }

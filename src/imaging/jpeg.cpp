@@ -85,7 +85,7 @@ struct Job {
   std::vector<std::uint8_t>* exif;   // the APP1 Exif segment, copied
   std::vector<std::uint8_t>* cmyk;   // one CMYK row when the file is CMYK
   JOCTET* buf;
-  std::string* refusal_text;         // set when the size check refuses
+  std::optional<DecodeError>* refusal;  // set when the size check refuses
 };
 
 // 0 on success; 1 when the library failed (message in err); 2 when refused.
@@ -117,8 +117,8 @@ int run_decode(Job& job, jpeg_decompress_struct& cinfo, JpegErrorMgr& err) {
       break;
     }
   }
-  *job.refusal_text = check_pixel_cap(cinfo.image_width, cinfo.image_height, *job.opts);
-  if (!job.refusal_text->empty()) return 2;
+  *job.refusal = check_pixel_cap(cinfo.image_width, cinfo.image_height, *job.opts);
+  if (*job.refusal) return 2;
   job.out->width = cinfo.image_width;
   job.out->height = cinfo.image_height;
 
@@ -161,7 +161,7 @@ DecodeResult decode_jpeg(Source& src, const DecodeOptions& opts) {
   std::vector<std::uint8_t> exif;
   std::vector<std::uint8_t> cmyk;
   std::vector<JOCTET> buf(kChunk);
-  std::string refusal;
+  std::optional<DecodeError> refusal;
   Job job{&src, &opts, &out, &exif, &cmyk, buf.data(), &refusal};
   jpeg_decompress_struct cinfo;
   std::memset(&cinfo, 0, sizeof cinfo);
@@ -175,8 +175,8 @@ DecodeResult decode_jpeg(Source& src, const DecodeOptions& opts) {
     rc = 1;
   }
   jpeg_destroy_decompress(&cinfo);
-  if (rc == 1) return std::unexpected(std::string(err.message[0] ? err.message : "JPEG decoder failed"));
-  if (rc == 2) return std::unexpected(std::move(refusal));
+  if (rc == 1) return corrupt(std::string(err.message[0] ? err.message : "JPEG decoder failed"));
+  if (rc == 2) return std::unexpected(std::move(*refusal));
   out.orientation = exif.empty() ? 1 : exif_orientation(exif);
   return out;
 }

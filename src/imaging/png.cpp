@@ -46,7 +46,7 @@ struct Job {
   State* state;
   const DecodeOptions* opts;
   Decoded* out;
-  std::string* refusal;
+  std::optional<DecodeError>* refusal;
 };
 
 // 0 on success; 1 when the library failed; 2 when refused by the size check.
@@ -61,7 +61,7 @@ int run_decode(Job& job, png_structp png, png_infop info) {
   int depth = 0, color = 0, interlace = 0;
   png_get_IHDR(png, info, &w, &h, &depth, &color, &interlace, nullptr, nullptr);
   *job.refusal = check_pixel_cap(w, h, *job.opts);
-  if (!job.refusal->empty()) return 2;
+  if (*job.refusal) return 2;
 
   if (color == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
   if (color == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
@@ -89,14 +89,14 @@ int run_decode(Job& job, png_structp png, png_infop info) {
 DecodeResult decode_png(Source& src, const DecodeOptions& opts) {
   State state{&src, {0}};
   Decoded out;
-  std::string refusal;
+  std::optional<DecodeError> refusal;
   src.seek(0);
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, on_error, on_warning);
-  if (!png) return std::unexpected(std::string("out of memory"));
+  if (!png) return corrupt("out of memory");
   png_infop info = png_create_info_struct(png);
   if (!info) {
     png_destroy_read_struct(&png, nullptr, nullptr);
-    return std::unexpected(std::string("out of memory"));
+    return corrupt("out of memory");
   }
   Job job{&state, &opts, &out, &refusal};
   int rc;
@@ -107,8 +107,8 @@ DecodeResult decode_png(Source& src, const DecodeOptions& opts) {
     rc = 1;
   }
   png_destroy_read_struct(&png, &info, nullptr);
-  if (rc == 1) return std::unexpected(std::string(state.message[0] ? state.message : "PNG decoder failed"));
-  if (rc == 2) return std::unexpected(std::move(refusal));
+  if (rc == 1) return corrupt(std::string(state.message[0] ? state.message : "PNG decoder failed"));
+  if (rc == 2) return std::unexpected(std::move(*refusal));
   return out;
 }
 

@@ -94,27 +94,27 @@ DecodeResult decode_tiff(Source& src, const DecodeOptions& opts) {
   Handle h{&src, {0}};
   src.seek(0);
   std::unique_ptr<TIFFOpenOptions, OptionsFree> o(TIFFOpenOptionsAlloc());
-  if (!o) return std::unexpected(std::string("out of memory"));
+  if (!o) return corrupt("out of memory");
   TIFFOpenOptionsSetMaxSingleMemAlloc(o.get(), static_cast<tmsize_t>(opts.max_pixel_bytes));
   TIFFOpenOptionsSetErrorHandlerExtR(o.get(), on_error, &h);
   TIFFOpenOptionsSetWarningHandlerExtR(o.get(), on_warning, &h);
   std::unique_ptr<TIFF, TiffClose> tif(TIFFClientOpenExt("image", "rm", static_cast<thandle_t>(static_cast<void*>(&h)),
                                                          proc_read, proc_write, proc_seek, proc_close, proc_size,
                                                          proc_map, proc_unmap, o.get()));
-  if (!tif) return std::unexpected(tiff_error(h, "not a readable TIFF file"));
+  if (!tif) return corrupt(tiff_error(h, "not a readable TIFF file"));
   uint32_t w = 0, ht = 0;
   if (!TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &w) || !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &ht))
-    return std::unexpected(tiff_error(h, "TIFF image has no size"));
-  if (auto r = check_pixel_cap(w, ht, opts); !r.empty()) return std::unexpected(std::move(r));
+    return corrupt(tiff_error(h, "TIFF image has no size"));
+  if (auto r = check_pixel_cap(w, ht, opts); r) return std::unexpected(std::move(*r));
   uint16_t orientation = ORIENTATION_TOPLEFT;
   TIFFGetFieldDefaulted(tif.get(), TIFFTAG_ORIENTATION, &orientation);
 
   char emsg[1024] = {0};
-  if (!TIFFRGBAImageOK(tif.get(), emsg)) return std::unexpected(std::string(emsg[0] ? emsg : "unsupported TIFF layout"));
+  if (!TIFFRGBAImageOK(tif.get(), emsg)) return unsupported(std::string(emsg[0] ? emsg : "unsupported TIFF layout"));
   TIFFRGBAImage rgba;
   std::memset(&rgba, 0, sizeof rgba);
   if (!TIFFRGBAImageBegin(&rgba, tif.get(), 0, emsg))
-    return std::unexpected(std::string(emsg[0] ? emsg : "unsupported TIFF layout"));
+    return unsupported(std::string(emsg[0] ? emsg : "unsupported TIFF layout"));
   rgba.req_orientation = stored_grid_request(rgba.orientation);
   Decoded out;
   out.width = w;
@@ -128,7 +128,7 @@ DecodeResult decode_tiff(Source& src, const DecodeOptions& opts) {
     img.pixels.resize(img.stride() * ht);
   } catch (const std::bad_alloc&) {
     TIFFRGBAImageEnd(&rgba);
-    return std::unexpected(std::string("out of memory"));
+    return corrupt("out of memory");
   }
   // The raster is packed ABGR words, which on a little-endian machine are the
   // bytes R, G, B, A in memory order.
@@ -136,7 +136,7 @@ DecodeResult decode_tiff(Source& src, const DecodeOptions& opts) {
   int ok = TIFFRGBAImageGet(&rgba, reinterpret_cast<uint32_t*>(img.pixels.data()), w, ht);
   const bool has_alpha = rgba.alpha != 0;
   TIFFRGBAImageEnd(&rgba);
-  if (!ok) return std::unexpected(tiff_error(h, "TIFF image data could not be read"));
+  if (!ok) return corrupt(tiff_error(h, "TIFF image data could not be read"));
   if (!has_alpha) {
     out.image = to_rgb(std::move(out.image));
     return out;

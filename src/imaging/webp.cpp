@@ -37,21 +37,19 @@ DecodeResult decode_webp(Source& src, const DecodeOptions& opts) {
   std::uint8_t head[64];
   src.seek(0);
   auto n = src.read(head, sizeof head);
-  if (n < 0) return std::unexpected(std::string("read error"));
+  if (n < 0) return fail(DecodeError::Kind::Io, "read error");
   WebPBitstreamFeatures f;
   VP8StatusCode st = WebPGetFeatures(head, static_cast<std::size_t>(n), &f);
-  if (st != VP8_STATUS_OK && st != VP8_STATUS_NOT_ENOUGH_DATA) return std::unexpected(status_text(st));
+  if (st != VP8_STATUS_OK && st != VP8_STATUS_NOT_ENOUGH_DATA) return corrupt(status_text(st));
   if (st == VP8_STATUS_OK) {
-    if (auto r = check_pixel_cap(static_cast<std::uint64_t>(f.width), static_cast<std::uint64_t>(f.height), opts);
-        !r.empty())
-      return std::unexpected(std::move(r));
+    if (auto r = check_pixel_cap(static_cast<std::uint64_t>(f.width), static_cast<std::uint64_t>(f.height), opts); r)
+      return std::unexpected(std::move(*r));
   }
   const std::vector<std::uint8_t> bytes = HALM_TRY(read_all(src));
   st = WebPGetFeatures(bytes.data(), bytes.size(), &f);
-  if (st != VP8_STATUS_OK) return std::unexpected(status_text(st));
-  if (auto r = check_pixel_cap(static_cast<std::uint64_t>(f.width), static_cast<std::uint64_t>(f.height), opts);
-      !r.empty())
-    return std::unexpected(std::move(r));
+  if (st != VP8_STATUS_OK) return corrupt(status_text(st));
+  if (auto r = check_pixel_cap(static_cast<std::uint64_t>(f.width), static_cast<std::uint64_t>(f.height), opts); r)
+    return std::unexpected(std::move(*r));
 
   Decoded out;
   out.width = static_cast<std::uint32_t>(f.width);
@@ -59,20 +57,20 @@ DecodeResult decode_webp(Source& src, const DecodeOptions& opts) {
   Image& img = out.image;
   if (f.has_animation) {
     WebPAnimDecoderOptions ao;
-    if (!WebPAnimDecoderOptionsInit(&ao)) return std::unexpected(std::string("WebP library version mismatch"));
+    if (!WebPAnimDecoderOptionsInit(&ao)) return unsupported("WebP library version mismatch");
     ao.color_mode = MODE_RGBA;
     ao.use_threads = 0;
     WebPData data{bytes.data(), bytes.size()};
     std::unique_ptr<WebPAnimDecoder, AnimDeleter> dec(WebPAnimDecoderNew(&data, &ao));
-    if (!dec) return std::unexpected(std::string("invalid animated WebP"));
+    if (!dec) return corrupt("invalid animated WebP");
     WebPAnimInfo info;
-    if (!WebPAnimDecoderGetInfo(dec.get(), &info)) return std::unexpected(std::string("invalid animated WebP"));
-    if (auto r = check_pixel_cap(info.canvas_width, info.canvas_height, opts); !r.empty())
-      return std::unexpected(std::move(r));
+    if (!WebPAnimDecoderGetInfo(dec.get(), &info)) return corrupt("invalid animated WebP");
+    if (auto r = check_pixel_cap(info.canvas_width, info.canvas_height, opts); r)
+      return std::unexpected(std::move(*r));
     std::uint8_t* frame = nullptr;
     int ts = 0;
     if (!WebPAnimDecoderGetNext(dec.get(), &frame, &ts) || !frame)
-      return std::unexpected(std::string("animated WebP has no decodable frame"));
+      return corrupt("animated WebP has no decodable frame");
     img = blank(info.canvas_width, info.canvas_height, 4);
     std::memcpy(img.pixels.data(), frame, img.pixels.size());
     out.width = info.canvas_width;
@@ -95,9 +93,9 @@ DecodeResult decode_webp(Source& src, const DecodeOptions& opts) {
       cfg.output.u.RGBA.size = img.pixels.size();
       VP8StatusCode why = WebPDecode(bytes.data(), bytes.size(), &cfg);
       WebPFreeDecBuffer(&cfg.output);
-      if (why != VP8_STATUS_OK) return std::unexpected(status_text(why));
+      if (why != VP8_STATUS_OK) return corrupt(status_text(why));
     }
-    return std::unexpected(std::string("WebP decoder failed"));
+    return corrupt("WebP decoder failed");
   }
   return out;
 }

@@ -287,24 +287,24 @@ void ingest_one(IngestMsg& msg, StorePool& pool, const WatcherDeps& deps,
     p.mtime = u->mtime_ms;
     p.size_bytes = static_cast<std::int64_t>(u->size_bytes);
     if (auto r = add_photo(p, now_of(deps), Upsert::ResetOnChange, pool); !r) {
-      hostlog::line("[halm:photo-ingest] add_photo failed: " + r.error().message());
+      hostlog::line("[halm:photo-ingest] add_photo failed: " + r.error().log_text());
       if (u->scan) failed_scans[u->scan] = true;
     }
   } else if (auto* d = std::get_if<RemoveMsg>(&msg)) {
     auto row = find_by_path(d->watched_dir, d->relpath, pool);
     if (!row) {
-      hostlog::line("[halm:photo-ingest] find_by_path failed: " + row.error().message());
+      hostlog::line("[halm:photo-ingest] find_by_path failed: " + row.error().log_text());
       return;
     }
     if (!*row) return;
     if (auto r = soft_delete(now_of(deps), (*row)->id, pool); !r)
-      hostlog::line("[halm:photo-ingest] soft_delete failed: " + r.error().message());
+      hostlog::line("[halm:photo-ingest] soft_delete failed: " + r.error().log_text());
   } else if (auto* done = std::get_if<ScanDoneMsg>(&msg)) {
     // A scan with a failed upsert stamps nothing: the next start's scan queues its files again.
     if (failed_scans.erase(done->scan) > 0) return;
     if (auto r = watched_dirs::mark_scanned(done->started_ms, done->folder_id, pool); !r)
       hostlog::line("[halm:dir-watcher] mark_scanned(" + std::to_string(done->folder_id) +
-                    ") failed: " + r.error().message());
+                    ") failed: " + r.error().log_text());
   }
 }
 
@@ -320,11 +320,11 @@ void ingest_loop(IngestChannel::Receiver rx, const WatcherDeps& deps) {
   }
 }
 
-storage::StorageResult<IngestChannel::Receiver> start_dir_watcher(const WatcherDeps& deps) {
+PhotoResult<IngestChannel::Receiver> start_dir_watcher(const WatcherDeps& deps) {
   auto [tx, rx] = IngestChannel::make(deps.capacity);
   const auto rows = HALM_TRY(watched_dirs::list_by_domain("photos", pool_of(deps)));
   auto notifier = Notifier::create(rescan_watched_roots);
-  if (!notifier) return std::unexpected(storage::StorageError::internal("notify: " + notifier.error()));
+  if (!notifier) return std::unexpected(PhotoError::notify(notifier.error()));
   std::vector<ScanJob> jobs;
   std::vector<Watched> roots;
   for (const WatchedDir& row : rows) {
@@ -332,7 +332,7 @@ storage::StorageResult<IngestChannel::Receiver> start_dir_watcher(const WatcherD
     std::error_code ec;
     if (!fs::is_directory(root, ec)) continue;  // not there now (an unplugged drive): no watch, no scan
     auto report = (*notifier)->watch_tree(root, callback_for(tx, row.abspath, root));
-    if (!report) return std::unexpected(storage::StorageError::internal("notify: " + report.error()));
+    if (!report) return std::unexpected(PhotoError::notify(report.error()));
     log_skipped(row.abspath, root, *report);
     jobs.push_back(ScanJob{root, row.abspath, row.id, row.last_scanned});
     roots.push_back(Watched{root, row.abspath});
@@ -371,7 +371,7 @@ void spawn_ingest_thread(IngestChannel::Receiver rx, const WatcherDeps& deps) {
   spawn_named("halm-photo-ingest", [shared, deps] { ingest_loop(std::move(*shared), deps); });
 }
 
-storage::StorageResult<void> watch_dir_now(const std::string& abspath) {
+PhotoResult<void> watch_dir_now(const std::string& abspath) {
   const fs::path root = abspath;
   std::error_code ec;
   if (!fs::is_directory(root, ec)) return {};
@@ -379,13 +379,13 @@ storage::StorageResult<void> watch_dir_now(const std::string& abspath) {
   std::lock_guard lk(s.mu);
   if (!s.tx || !s.notifier) return {};
   auto report = s.notifier->watch_tree(root, callback_for(*s.tx, abspath, root));
-  if (!report) return std::unexpected(storage::StorageError::internal("notify: " + report.error()));
+  if (!report) return std::unexpected(PhotoError::notify(report.error()));
   log_skipped(abspath, root, *report);
   s.roots.push_back(Watched{root, abspath});
   try {
     spawn_full_scan(*s.tx, {Watched{root, abspath}}, s.deps);
   } catch (const std::system_error&) {
-    return std::unexpected(storage::StorageError::internal("failed to spawn thread"));
+    return std::unexpected(PhotoError::spawn("failed to spawn thread"));
   }
   return {};
 }
@@ -407,7 +407,7 @@ storage::StorageResult<std::int64_t> watched_dirs_add(const std::string& domain,
   if (!id) return id;
   if (domain == "photos") {
     if (auto r = watch_dir_now(abspath); !r)
-      hostlog::line("[halm:watched_dirs] runtime watch_dir_now failed (non-fatal): " + r.error().message());
+      hostlog::line("[halm:watched_dirs] runtime watch_dir_now failed (non-fatal): " + r.error().log_text());
   }
   return id;
 }
@@ -418,7 +418,7 @@ const bool kRegistered = [] {
   storage::add_worker_starter("directory watcher", 10, [] {
     auto rx = start_dir_watcher();
     if (!rx) {
-      hostlog::line("[halm:storage] dir watcher start failed (non-fatal): " + rx.error().message());
+      hostlog::line("[halm:storage] dir watcher start failed (non-fatal): " + rx.error().log_text());
       return;
     }
     spawn_ingest_thread(std::move(*rx));

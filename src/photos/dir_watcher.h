@@ -14,6 +14,7 @@
 #include <variant>
 
 #include "photos/channel.h"
+#include "photos/error.h"
 #include "photos/notifier.h"
 #include "photos/store.h"
 
@@ -100,12 +101,12 @@ void ingest_loop(IngestChannel::Receiver rx, const WatcherDeps& deps);
 // Start-up: lists the live "photos" folders, watches each existing one, starts
 // the scan thread for them and answers the channel's receiver. Fails when the
 // listing fails or a folder's own watch cannot be made (nothing then runs).
-storage::StorageResult<IngestChannel::Receiver> start_dir_watcher(const WatcherDeps& deps = {});
+PhotoResult<IngestChannel::Receiver> start_dir_watcher(const WatcherDeps& deps = {});
 // Starts "halm-photo-ingest" on the receiver.
 void spawn_ingest_thread(IngestChannel::Receiver rx, const WatcherDeps& deps = {});
 // Watches and fully scans a folder added while running (nothing when the
 // watcher is not running or the folder is not there).
-storage::StorageResult<void> watch_dir_now(const std::string& abspath);
+PhotoResult<void> watch_dir_now(const std::string& abspath);
 // Queues every photo file of every watched folder again (the notifier lost events).
 void rescan_watched_roots();
 // Drops the process-wide watcher state (tests).

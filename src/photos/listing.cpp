@@ -81,15 +81,15 @@ StorageResult<std::vector<PhotoRow>> list_filtered(const ListFilter& f, const st
                                                    StorePool& pool) {
   const std::string q = list_sql(f, pattern.has_value(), order);
   return pool.with_conn(storage::Domain::Photos, [&](sql::Db& db) -> StorageResult<std::vector<PhotoRow>> {
-    auto st = HALM_TRY(storage::lift(db.prepare(q)));
-    HALM_TRY_VOID(storage::lift(bind_named(st, ":limit", limit)));
-    HALM_TRY_VOID(storage::lift(bind_named(st, ":offset", offset)));
-    HALM_TRY_VOID(storage::lift(bind_conditions(st, f, pattern)));
+    auto st = HALM_TRY(db.prepare(q));
+    HALM_TRY_VOID(bind_named(st, ":limit", limit));
+    HALM_TRY_VOID(bind_named(st, ":offset", offset));
+    HALM_TRY_VOID(bind_conditions(st, f, pattern));
     std::vector<PhotoRow> rows;
     rows.reserve(static_cast<std::size_t>(std::min<std::int64_t>(limit, kMaxReserve)));
     for (;;) {
-      if (!HALM_TRY(storage::lift(st.step()))) return rows;
-      rows.push_back(HALM_TRY(storage::lift(photo_row_with_phash_spec().read(st))));
+      if (!HALM_TRY(st.step())) return rows;
+      rows.push_back(HALM_TRY(photo_row_with_phash_spec().read(st)));
     }
   });
 }
@@ -98,10 +98,10 @@ StorageResult<std::int64_t> count_filtered(const ListFilter& f, const std::optio
                                            StorePool& pool) {
   const std::string q = count_sql(f, pattern.has_value());
   return pool.with_conn(storage::Domain::Photos, [&](sql::Db& db) -> StorageResult<std::int64_t> {
-    auto st = HALM_TRY(storage::lift(db.prepare(q)));
-    HALM_TRY_VOID(storage::lift(bind_conditions(st, f, pattern)));
-    HALM_TRY(storage::lift(st.step()));
-    return HALM_TRY(storage::lift(st.col_i64(0)));
+    auto st = HALM_TRY(db.prepare(q));
+    HALM_TRY_VOID(bind_conditions(st, f, pattern));
+    HALM_TRY(st.step());
+    return HALM_TRY(st.col_i64(0));
   });
 }
 

@@ -80,7 +80,7 @@ std::optional<sql::Blob> opt_blob(const std::optional<std::vector<std::uint8_t>>
   return blob_of(*v);
 }
 
-StorageError sql_error(std::string_view, const sql::Error& e) { return StorageError::sqlite(e); }
+StorageError sql_error(std::string_view, const sql::Error& e) { return StorageError(e); }
 
 bool is_thumbnail_file(const std::optional<std::string>& t) { return t && !t->empty() && *t != "__error__"; }
 
@@ -101,13 +101,13 @@ const sql::RowSpec<PreviewSource, StrictReads>& preview_source_spec() {
 }
 
 StorageResult<std::vector<std::int64_t>> ids_of(sql::Db& db, std::string_view q, const std::string& arg) {
-  auto st = HALM_TRY(storage::lift(db.prepare(q)));
-  HALM_TRY_VOID(storage::lift(st.bind(1, arg)));
+  auto st = HALM_TRY(db.prepare(q));
+  HALM_TRY_VOID(st.bind(1, arg));
   std::vector<std::int64_t> ids;
   for (;;) {
-    bool more = HALM_TRY(storage::lift(st.step()));
+    bool more = HALM_TRY(st.step());
     if (!more) return ids;
-    ids.push_back(HALM_TRY(storage::lift(st.col_i64(0))));
+    ids.push_back(HALM_TRY(st.col_i64(0)));
   }
 }
 
@@ -116,24 +116,24 @@ StorageResult<std::vector<std::int64_t>> ids_of(sql::Db& db, std::string_view q,
 StorageResult<std::int64_t> enqueue_photo_embed_job_on(sql::Db& db, std::int64_t photo_id, std::int64_t now) {
   // A failed check counts as "no live job": the insert below then decides.
   if (auto live = db.query_i64(kLiveJob, photo_id); live && *live) return **live;
-  HALM_TRY(storage::lift(db.execute(kInsertJob, photo_id, now)));
+  HALM_TRY(db.execute(kInsertJob, photo_id, now));
   return db.last_insert_rowid();
 }
 
 StorageResult<std::int64_t> add_photo(const NewPhoto& p, std::int64_t now, Upsert mode, StorePool& pool) {
   return pool.with_conn(storage::Domain::Photos, [&](sql::Db& db) -> StorageResult<std::int64_t> {
     return sql::with_transaction(db, [&]() -> StorageResult<std::int64_t> {
-      auto before = HALM_TRY(storage::lift(db.prepare(kSelectDeletedAt)));
-      HALM_TRY_VOID(storage::lift(before.bind_all(p.watched_dir, p.relpath)));
-      const bool was_deleted = HALM_TRY(storage::lift(before.step())) && !before.is_null(0);
+      auto before = HALM_TRY(db.prepare(kSelectDeletedAt));
+      HALM_TRY_VOID(before.bind_all(p.watched_dir, p.relpath));
+      const bool was_deleted = HALM_TRY(before.step()) && !before.is_null(0);
       const std::string& upsert = mode == Upsert::Merge ? kUpsertMerge : kUpsertResetOnChange;
-      HALM_TRY(storage::lift(db.execute(upsert, p.watched_dir, p.relpath, p.abspath, p.mtime, p.size_bytes, p.width,
-                                        p.height, p.exif_date, opt_blob(p.phash), p.thumb_path, now)));
-      auto after = HALM_TRY(storage::lift(db.prepare(kSelectIdThumb)));
-      HALM_TRY_VOID(storage::lift(after.bind_all(p.watched_dir, p.relpath)));
-      if (!HALM_TRY(storage::lift(after.step()))) return std::unexpected(StorageError::sqlite(no_rows()));
-      const std::int64_t id = HALM_TRY(storage::lift(after.col_i64(0)));
-      auto thumb = HALM_TRY(storage::lift(after.col_opt_text(1)));
+      HALM_TRY(db.execute(upsert, p.watched_dir, p.relpath, p.abspath, p.mtime, p.size_bytes, p.width,
+                                        p.height, p.exif_date, opt_blob(p.phash), p.thumb_path, now));
+      auto after = HALM_TRY(db.prepare(kSelectIdThumb));
+      HALM_TRY_VOID(after.bind_all(p.watched_dir, p.relpath));
+      if (!HALM_TRY(after.step())) return std::unexpected(StorageError(no_rows()));
+      const std::int64_t id = HALM_TRY(after.col_i64(0));
+      auto thumb = HALM_TRY(after.col_opt_text(1));
       if (was_deleted && is_thumbnail_file(thumb)) HALM_TRY(enqueue_photo_embed_job_on(db, id, now));
       return id;
     }, sql_error);
@@ -142,42 +142,42 @@ StorageResult<std::int64_t> add_photo(const NewPhoto& p, std::int64_t now, Upser
 
 StorageResult<std::optional<PhotoRow>> get_photo(std::int64_t id, StorePool& pool) {
   return pool.with_conn(storage::Domain::Photos, [&](sql::Db& db) -> StorageResult<std::optional<PhotoRow>> {
-    return storage::lift(sql::query_one(db, kGetPhoto, photo_row_spec(), id));
+    return sql::query_one(db, kGetPhoto, photo_row_spec(), id);
   });
 }
 
 StorageResult<std::optional<PhotoRow>> find_by_path(const std::string& watched_dir, const std::string& relpath,
                                                     StorePool& pool) {
   return pool.with_conn(storage::Domain::Photos, [&](sql::Db& db) -> StorageResult<std::optional<PhotoRow>> {
-    return storage::lift(sql::query_one(db, kFindByPath, photo_row_spec(), watched_dir, relpath));
+    return sql::query_one(db, kFindByPath, photo_row_spec(), watched_dir, relpath);
   });
 }
 
 StorageResult<std::vector<std::int64_t>> all_live_ids(StorePool& pool) {
   return pool.with_conn(storage::Domain::Photos, [&](sql::Db& db) -> StorageResult<std::vector<std::int64_t>> {
-    auto st = HALM_TRY(storage::lift(db.prepare(kAllLiveIds)));
+    auto st = HALM_TRY(db.prepare(kAllLiveIds));
     std::vector<std::int64_t> ids;
-    while (HALM_TRY(storage::lift(st.step()))) ids.push_back(HALM_TRY(storage::lift(st.col_i64(0))));
+    while (HALM_TRY(st.step())) ids.push_back(HALM_TRY(st.col_i64(0)));
     return ids;
   });
 }
 
 StorageResult<std::int64_t> count_live(StorePool& pool) {
   return pool.with_conn(storage::Domain::Photos, [&](sql::Db& db) -> StorageResult<std::int64_t> {
-    auto n = HALM_TRY(storage::lift(db.query_i64(kCountLive)));
+    auto n = HALM_TRY(db.query_i64(kCountLive));
     return n.value_or(0);
   });
 }
 
 StorageResult<std::vector<PhotoDirCount>> count_by_dir(StorePool& pool) {
   return pool.with_conn(storage::Domain::Photos, [&](sql::Db& db) -> StorageResult<std::vector<PhotoDirCount>> {
-    return storage::lift(sql::query_all(db, kCountByDir, photo_dir_count_spec()));
+    return sql::query_all(db, kCountByDir, photo_dir_count_spec());
   });
 }
 
 StorageResult<void> soft_delete(std::int64_t now, std::int64_t id, StorePool& pool) {
   return pool.with_conn(storage::Domain::Photos, [&](sql::Db& db) -> StorageResult<void> {
-    HALM_TRY(storage::lift(db.execute(kSoftDelete, now, id)));
+    HALM_TRY(db.execute(kSoftDelete, now, id));
     return {};
   });
 }
@@ -186,7 +186,7 @@ StorageResult<std::vector<std::int64_t>> soft_delete_dir(const std::string& watc
                                                          StorePool& pool) {
   return pool.with_conn(storage::Domain::Photos, [&](sql::Db& db) -> StorageResult<std::vector<std::int64_t>> {
     auto ids = HALM_TRY(ids_of(db, kDirLiveIds, watched_dir));
-    HALM_TRY(storage::lift(db.execute(kSoftDeleteDir, now, watched_dir)));
+    HALM_TRY(db.execute(kSoftDeleteDir, now, watched_dir));
     return ids;
   });
 }
@@ -197,7 +197,7 @@ StorageResult<void> add_tags(std::int64_t photo_id, const std::vector<std::pair<
     return sql::with_transaction(
         db,
         [&]() -> StorageResult<void> {
-          for (const auto& [tag, source] : tags) HALM_TRY(storage::lift(db.execute(kInsertTag, photo_id, tag, source, now)));
+          for (const auto& [tag, source] : tags) HALM_TRY(db.execute(kInsertTag, photo_id, tag, source, now));
           return {};
         },
         sql_error, "BEGIN DEFERRED");
@@ -206,8 +206,8 @@ StorageResult<void> add_tags(std::int64_t photo_id, const std::vector<std::pair<
 
 StorageResult<PreviewSource> preview_source(std::int64_t id, StorePool& pool) {
   return pool.with_conn(storage::Domain::Photos, [&](sql::Db& db) -> StorageResult<PreviewSource> {
-    auto row = HALM_TRY(storage::lift(sql::query_one(db, kPreviewSource, preview_source_spec(), id)));
-    if (!row) return std::unexpected(StorageError::sqlite(no_rows()));
+    auto row = HALM_TRY(sql::query_one(db, kPreviewSource, preview_source_spec(), id));
+    if (!row) return std::unexpected(StorageError(no_rows()));
     return std::move(*row);
   });
 }
@@ -221,14 +221,14 @@ StorageResult<std::vector<Pending>> next_pending(std::int64_t limit, const std::
   }
   missing += ']';
   return pool.with_conn(storage::Domain::Photos, [&](sql::Db& db) -> StorageResult<std::vector<Pending>> {
-    return storage::lift(sql::query_all(db, kNextPending, pending_spec(), limit, missing));
+    return sql::query_all(db, kNextPending, pending_spec(), limit, missing);
   });
 }
 
 StorageResult<void> set_thumbnail(std::int64_t width, std::int64_t height, const std::vector<std::uint8_t>& phash,
                                   const std::string& thumb_path, std::int64_t id, StorePool& pool) {
   return pool.with_conn(storage::Domain::Photos, [&](sql::Db& db) -> StorageResult<void> {
-    HALM_TRY(storage::lift(db.execute(kSetThumbnail, width, height, blob_of(phash), thumb_path, id)));
+    HALM_TRY(db.execute(kSetThumbnail, width, height, blob_of(phash), thumb_path, id));
     return {};
   });
 }
@@ -239,9 +239,9 @@ StorageResult<void> complete_thumbnail(std::int64_t width, std::int64_t height, 
   return pool.with_conn(storage::Domain::Photos, [&](sql::Db& db) -> StorageResult<void> {
     return sql::with_transaction(db, [&]() -> StorageResult<void> {
       const std::int64_t changed =
-          seen ? HALM_TRY(storage::lift(db.execute(kSetThumbnailSeen, width, height, blob_of(phash), thumb_path, id,
-                                                   seen->mtime, seen->size_bytes)))
-               : HALM_TRY(storage::lift(db.execute(kSetThumbnail, width, height, blob_of(phash), thumb_path, id)));
+          seen ? HALM_TRY(db.execute(kSetThumbnailSeen, width, height, blob_of(phash), thumb_path, id,
+                                                   seen->mtime, seen->size_bytes))
+               : HALM_TRY(db.execute(kSetThumbnail, width, height, blob_of(phash), thumb_path, id));
       // The file changed since it was read: the row is pending again and its
       // next thumbnail brings the job.
       if (seen && changed == 0) return {};
@@ -254,26 +254,26 @@ StorageResult<void> complete_thumbnail(std::int64_t width, std::int64_t height, 
 StorageResult<void> set_thumb_error(std::int64_t id, StorePool& pool, std::optional<FileSeen> seen) {
   return pool.with_conn(storage::Domain::Photos, [&](sql::Db& db) -> StorageResult<void> {
     if (seen)
-      HALM_TRY(storage::lift(db.execute(kSetThumbErrorSeen, id, seen->mtime, seen->size_bytes)));
+      HALM_TRY(db.execute(kSetThumbErrorSeen, id, seen->mtime, seen->size_bytes));
     else
-      HALM_TRY(storage::lift(db.execute(kSetThumbError, id)));
+      HALM_TRY(db.execute(kSetThumbError, id));
     return {};
   });
 }
 
 StorageResult<std::vector<PhotoRow>> find_similar_photos(std::int64_t photo_id, std::int64_t k, StorePool& pool) {
   return pool.with_conn(storage::Domain::Photos, [&](sql::Db& db) -> StorageResult<std::vector<PhotoRow>> {
-    auto st = HALM_TRY(storage::lift(db.prepare(kVectorOf)));
-    HALM_TRY_VOID(storage::lift(st.bind(1, photo_id)));
-    if (!HALM_TRY(storage::lift(st.step()))) return std::unexpected(StorageError::sqlite(no_rows()));
-    const std::string vec = HALM_TRY(storage::lift(st.col_blob(0)));
-    return storage::lift(sql::query_all(db, kSimilar, photo_row_spec_aliased(), sql::Blob{vec}, photo_id, k));
+    auto st = HALM_TRY(db.prepare(kVectorOf));
+    HALM_TRY_VOID(st.bind(1, photo_id));
+    if (!HALM_TRY(st.step())) return std::unexpected(StorageError(no_rows()));
+    const std::string vec = HALM_TRY(st.col_blob(0));
+    return sql::query_all(db, kSimilar, photo_row_spec_aliased(), sql::Blob{vec}, photo_id, k);
   });
 }
 
 StorageResult<std::vector<PhotoRow>> search_photos_by_vector(const std::string& query, std::int64_t k, StorePool& pool) {
   return pool.with_conn(storage::Domain::Photos, [&](sql::Db& db) -> StorageResult<std::vector<PhotoRow>> {
-    return storage::lift(sql::query_all(db, kNearest, photo_row_spec_aliased(), sql::Blob{query}, k));
+    return sql::query_all(db, kNearest, photo_row_spec_aliased(), sql::Blob{query}, k);
   });
 }
 

@@ -17,14 +17,14 @@ std::optional<std::string> platform_codec_second_chance(const std::filesystem::p
 
 }  // namespace
 
-storage::StorageResult<imaging::Decoded> decode_image(const std::filesystem::path& path, std::uint32_t fit_box) {
+PhotoResult<imaging::Decoded> decode_image(const std::filesystem::path& path, std::uint32_t fit_box) {
   imaging::DecodeOptions o;
   o.fit_box = fit_box;
   auto d = imaging::decode_file(path, o);
   if (d) return std::move(*d);
-  const bool before_reading = d.error().starts_with("source too large");
-  if (!before_reading) (void)platform_codec_second_chance(path);
-  return std::unexpected(storage::StorageError::internal(d.error()));
+  // What is refused for its size is not offered to the platform codec either.
+  if (d.error().kind != imaging::DecodeError::Kind::TooLarge) (void)platform_codec_second_chance(path);
+  return std::unexpected(std::move(d).error());
 }
 
 std::uint64_t average_hash(const imaging::Image& img) {

@@ -48,8 +48,7 @@ void Tier1Worker::pause(std::chrono::milliseconds ms) const {
   else std::this_thread::sleep_for(ms);
 }
 
-std::expected<bool, storage::StorageError> Tier1Worker::process(const Pending& row) {
-  using storage::StorageError;
+PhotoResult<bool> Tier1Worker::process(const Pending& row) {
   const fs::path src = row.abspath;
   std::error_code ec;
   if (!fs::is_regular_file(src, ec)) {
@@ -69,12 +68,12 @@ std::expected<bool, storage::StorageError> Tier1Worker::process(const Pending& r
   thumb = imaging::apply_orientation(std::move(thumb), decoded.orientation);
   const fs::path file = stem_path(thumbs_, file_stem(hash, row.id), ".webp");
   if (!platform_dirs::create_private_dirs(file.parent_path()))
-    return std::unexpected(StorageError::io(file.parent_path().string() + ": " + os_io::os_error_text(errno)));
+    return std::unexpected(PhotoError::io(file.parent_path().string() + ": " + os_io::os_error_text(errno)));
   auto bytes = imaging::encode_webp_lossless(thumb, 40960);
-  if (!bytes) return std::unexpected(StorageError::internal("encode: " + bytes.error()));
+  if (!bytes) return std::unexpected(PhotoError::encode(bytes.error()));
   const auto write = deps_.write_file ? deps_.write_file : atomic_write_file;
   if (auto w = write(file, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size())); !w)
-    return std::unexpected(StorageError::io("write " + file.string() + ": " + w.error()));
+    return std::unexpected(PhotoError::io("write " + file.string() + ": " + w.error()));
   HALM_TRY_VOID(complete_thumbnail(decoded.width, decoded.height, hash_bytes(hash), path_text(file), row.id, now(), pool(),
                                    FileSeen{row.mtime, row.size_bytes}));
   return true;
@@ -101,7 +100,7 @@ storage::StorageResult<std::size_t> Tier1Worker::batch(std::int64_t limit) {
       continue;
     }
     metrics::counter("tier1.failed");
-    const std::string text = r.error().message();
+    const std::string text = r.error().log_text();
     hostlog::line("[halm:tier1] photo id=" + std::to_string(row.id) + " name=" + hostlog::elide_path(row.abspath) +
                   " failed: " + text);
     if (is_transient(text)) {
@@ -131,7 +130,7 @@ void Tier1Worker::cycle() {
   auto r = batch(full ? 10 : 1);
   if (!r) {
     hostlog::write_line(std::string("[halm:tier1] batch failed (") + (full ? "full" : "throttled") +
-                        "): " + r.error().message());
+                        "): " + r.error().log_text());
     return pause(2s);
   }
   if (*r > 0) return pause(full ? 50ms : 1s);

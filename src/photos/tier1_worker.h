@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "photos/error.h"
 #include "photos/store.h"
 #include "search/indexer_supervisor.h"
 
@@ -51,7 +52,7 @@ class Tier1Worker {
     std::string text;
   };
   // Completed (true), left pending for a missing folder (false), or a failure.
-  std::expected<bool, storage::StorageError> process(const Pending& row);
+  PhotoResult<bool> process(const Pending& row);
   StorePool& pool() const;
   std::int64_t now() const;
   void pause(std::chrono::milliseconds ms) const;

@@ -21,13 +21,13 @@ constexpr const char* kMarkScanned = "UPDATE watched_dirs SET last_scanned = ?1 
 StorageResult<std::int64_t> add(const std::string& domain, const std::string& abspath,
                                 const std::optional<std::string>& label, std::int64_t added_at, StorePool& pool) {
   return pool.with_conn(storage::Domain::Index, [&](sql::Db& db) -> StorageResult<std::int64_t> {
-    HALM_TRY(storage::lift(db.execute(kInsert, domain, abspath, label, added_at)));
-    HALM_TRY(storage::lift(db.execute(kRevive, domain, abspath)));
-    auto id = HALM_TRY(storage::lift(db.query_i64(kIdOf, domain, abspath)));
+    HALM_TRY(db.execute(kInsert, domain, abspath, label, added_at));
+    HALM_TRY(db.execute(kRevive, domain, abspath));
+    auto id = HALM_TRY(db.query_i64(kIdOf, domain, abspath));
     if (!id) {
       sql::Error e;
       e.message = "Query returned no rows";
-      return std::unexpected(storage::StorageError::sqlite(e));
+      return std::unexpected(storage::StorageError(e));
     }
     return *id;
   });
@@ -35,20 +35,20 @@ StorageResult<std::int64_t> add(const std::string& domain, const std::string& ab
 
 StorageResult<std::vector<WatchedDir>> list_by_domain(const std::string& domain, StorePool& pool) {
   return pool.with_conn(storage::Domain::Index, [&](sql::Db& db) -> StorageResult<std::vector<WatchedDir>> {
-    return storage::lift(sql::query_all(db, kList, watched_dir_spec(), domain));
+    return sql::query_all(db, kList, watched_dir_spec(), domain);
   });
 }
 
 StorageResult<std::int64_t> remove(std::int64_t removed_at, const std::string& domain, const std::string& abspath,
                                    StorePool& pool) {
   return pool.with_conn(storage::Domain::Index, [&](sql::Db& db) -> StorageResult<std::int64_t> {
-    return storage::lift(db.execute(kRemove, removed_at, domain, abspath));
+    return db.execute(kRemove, removed_at, domain, abspath);
   });
 }
 
 StorageResult<std::int64_t> mark_scanned(std::int64_t last_scanned, std::int64_t id, StorePool& pool) {
   return pool.with_conn(storage::Domain::Index, [&](sql::Db& db) -> StorageResult<std::int64_t> {
-    return storage::lift(db.execute(kMarkScanned, last_scanned, id));
+    return db.execute(kMarkScanned, last_scanned, id);
   });
 }
 

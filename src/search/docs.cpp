@@ -67,11 +67,11 @@ StorageResult<sql::Stmt> prepare_list(sql::Db& db, const std::string& text, cons
                                       std::string_view query, std::int64_t limit,
                                       const std::optional<std::string>& filter) {
   auto st = db.prepare(text);
-  if (!st) return std::unexpected(StorageError::sqlite(st.error()));
+  if (!st) return std::unexpected(StorageError(st.error()));
   sql::Result<void> b = blob ? st->bind(1, *blob) : st->bind(1, query);
   if (b) b = st->bind(2, limit);
   if (b && filter) b = st->bind(3, *filter);
-  if (!b) return std::unexpected(StorageError::sqlite(b.error()));
+  if (!b) return std::unexpected(StorageError(b.error()));
   return std::move(*st);
 }
 
@@ -234,7 +234,7 @@ StorageResult<std::vector<DocSearchHit>> docs_search(std::string_view query, std
       const sql::Blob b{blob};
       auto st = HALM_TRY(prepare_list(db, with_filter(kVecQuery, prefix, kVecOrder), &b, query, 2 * kk, filter));
       auto rows = sql::collect(st, kVecRow);
-      if (!rows) return std::unexpected(StorageError::sqlite(rows.error()));
+      if (!rows) return std::unexpected(StorageError(rows.error()));
       vec_rows = std::move(*rows);
     }
     auto fts_rows = HALM_TRY(fts_list(db, query, 2 * kk, prefix));
@@ -300,7 +300,7 @@ StorageResult<std::int64_t> add_chunk(const NewDocChunk& c, std::int64_t now_ms,
           return chunk_id;
         },
         [](std::string_view step, const sql::Error& e) {
-          return step == "begin" ? StorageError::sqlite(e) : step_failed("add_chunk commit", e);
+          return step == "begin" ? StorageError(e) : step_failed("add_chunk commit", e);
         },
         "BEGIN DEFERRED");
   });
@@ -308,7 +308,7 @@ StorageResult<std::int64_t> add_chunk(const NewDocChunk& c, std::int64_t now_ms,
 
 StorageResult<std::uint64_t> soft_delete_doc(std::string_view doc_id, std::int64_t now_ms, storage::StorePool& p) {
   return p.with_conn(Domain::Docs, [&](sql::Db& db) -> StorageResult<std::uint64_t> {
-    auto n = HALM_TRY(storage::lift(db.execute(kSoftDeleteDoc, now_ms, doc_id)));
+    auto n = HALM_TRY(db.execute(kSoftDeleteDoc, now_ms, doc_id));
     return static_cast<std::uint64_t>(n);
   });
 }
@@ -316,7 +316,7 @@ StorageResult<std::uint64_t> soft_delete_doc(std::string_view doc_id, std::int64
 StorageResult<std::uint64_t> soft_delete_by_prefix(std::string_view prefix, storage::StorePool& p) {
   const std::int64_t now = clock::now_ms();
   return p.with_conn(Domain::Docs, [&](sql::Db& db) -> StorageResult<std::uint64_t> {
-    auto n = HALM_TRY(storage::lift(db.execute(kSoftDeleteByPrefix, now, prefix)));
+    auto n = HALM_TRY(db.execute(kSoftDeleteByPrefix, now, prefix));
     return static_cast<std::uint64_t>(n);
   });
 }
@@ -329,30 +329,30 @@ StorageResult<void> set_context_blurb(std::string_view doc_id, std::int64_t chun
         [&]() -> StorageResult<void> {
           auto id = db.query_i64(kChunkId, doc_id, chunk_idx);
           if (!id || !*id) return {};  // nothing to change; the transaction just ends
-          HALM_TRY_VOID(storage::lift(db.execute(kSetBlurb, blurb, **id)));
-          HALM_TRY_VOID(storage::lift(db.execute(kRequeueChunkJobs, **id)));
+          HALM_TRY_VOID(db.execute(kSetBlurb, blurb, **id));
+          HALM_TRY_VOID(db.execute(kRequeueChunkJobs, **id));
           return {};
         },
-        [](std::string_view, const sql::Error& e) { return StorageError::sqlite(e); }, "BEGIN DEFERRED");
+        [](std::string_view, const sql::Error& e) { return StorageError(e); }, "BEGIN DEFERRED");
   });
 }
 
 StorageResult<std::vector<std::string>> list_doc_ids_by_prefix(std::string_view like_pattern, storage::StorePool& p) {
   return p.with_conn(Domain::Docs, [&](sql::Db& db) -> StorageResult<std::vector<std::string>> {
-    auto st = HALM_TRY(storage::lift(db.prepare(kDocIds)));
-    HALM_TRY_VOID(storage::lift(st.bind(1, like_pattern)));
+    auto st = HALM_TRY(db.prepare(kDocIds));
+    HALM_TRY_VOID(st.bind(1, like_pattern));
     std::vector<std::string> out;
     for (;;) {
-      bool more = HALM_TRY(storage::lift(st.step()));
+      bool more = HALM_TRY(st.step());
       if (!more) return out;
-      out.push_back(HALM_TRY(storage::lift(st.col_text(0))));
+      out.push_back(HALM_TRY(st.col_text(0)));
     }
   });
 }
 
 StorageResult<std::vector<DocChunkRow>> list_chunks_for_doc(std::string_view doc_id, storage::StorePool& p) {
   return p.with_conn(Domain::Docs, [&](sql::Db& db) -> StorageResult<std::vector<DocChunkRow>> {
-    return storage::lift(sql::query_all(db, chunks_for_doc_sql(), doc_chunk_row(), doc_id));
+    return sql::query_all(db, chunks_for_doc_sql(), doc_chunk_row(), doc_id);
   });
 }
 

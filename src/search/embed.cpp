@@ -220,7 +220,7 @@ Reranker& reranker() {
 
 bool use_reranker(storage::StorePool& p) {
   auto v = p.with_conn(storage::Domain::Photos, [](sql::Db& db) -> storage::StorageResult<std::optional<std::string>> {
-    return storage::lift(db.query_text("SELECT value FROM meta WHERE key = 'policy.use_reranker'"));
+    return db.query_text("SELECT value FROM meta WHERE key = 'policy.use_reranker'");
   });
   if (!v || !*v) return false;
   const std::string& s = **v;

@@ -85,7 +85,7 @@ std::string_view input_sql(EmbedKind k) {
   return kChunkInput;
 }
 
-StorageError sqlite_error(std::string_view, const sql::Error& e) { return StorageError::sqlite(e); }
+StorageError sqlite_error(std::string_view, const sql::Error& e) { return StorageError(e); }
 
 }  // namespace
 
@@ -122,23 +122,23 @@ StorageResult<std::vector<EmbedJob>> claim_embed_jobs(EmbedKind kind, std::uint3
         [&]() -> StorageResult<std::vector<EmbedJob>> {
           std::vector<std::int64_t> ids;
           {
-            auto st = HALM_TRY(storage::lift(db.prepare(kClaimIds)));
-            HALM_TRY_VOID(storage::lift(st.bind_all(std::string_view(info.text), static_cast<std::int64_t>(batch))));
+            auto st = HALM_TRY(db.prepare(kClaimIds));
+            HALM_TRY_VOID(st.bind_all(std::string_view(info.text), static_cast<std::int64_t>(batch)));
             for (;;) {
-              if (!HALM_TRY(storage::lift(st.step()))) break;
-              ids.push_back(HALM_TRY(storage::lift(st.col_i64(0))));
+              if (!HALM_TRY(st.step())) break;
+              ids.push_back(HALM_TRY(st.col_i64(0)));
             }
           }
           std::vector<EmbedJob> jobs;
           for (std::int64_t id : ids) {
-            HALM_TRY_VOID(storage::lift(db.execute(kMarkRunning, now_ms, id)));
-            auto entity = HALM_TRY(storage::lift(db.query_i64(kEntityOfJob, id)));
-            if (!entity) return std::unexpected(StorageError::sqlite(sql::Error{SQLITE_NOTFOUND, "", kNoRowsText}));
+            HALM_TRY_VOID(db.execute(kMarkRunning, now_ms, id));
+            auto entity = HALM_TRY(db.query_i64(kEntityOfJob, id));
+            if (!entity) return std::unexpected(StorageError(sql::Error{SQLITE_NOTFOUND, "", kNoRowsText}));
             auto input = db.query_text(input_sql(kind), *entity);
             if (!input || !*input) {
               // Gone, soft-deleted, NULL or unreadable: nothing to embed.
               HALM_TRY_VOID(
-                  storage::lift(db.execute(kCloseGone, now_ms, std::string(info.text) + " deleted before embed", id)));
+                  db.execute(kCloseGone, now_ms, std::string(info.text) + " deleted before embed", id));
               continue;
             }
             EmbedJob job;
@@ -164,17 +164,17 @@ StorageResult<bool> store_embedding(EmbedKind kind, const EmbedJob& job, std::st
     return sql::with_transaction(
         db,
         [&]() -> Step {
-          if (auto d = db.execute(vs.del, job.entity_id); !d) return std::unexpected(StorageError::sqlite(d.error()));
+          if (auto d = db.execute(vs.del, job.entity_id); !d) return std::unexpected(StorageError(d.error()));
           if (auto i = db.execute(vs.ins, job.entity_id, sql::Blob{vector_bytes}); !i)
-            return std::unexpected(StorageError::sqlite(i.error()));
+            return std::unexpected(StorageError(i.error()));
           auto u = db.execute(kCloseDone, now_ms, model_id, job.job_id);
-          if (!u) return std::unexpected(StorageError::sqlite(u.error()));
+          if (!u) return std::unexpected(StorageError(u.error()));
           // The entity was deleted while its vector was computed (its trigger
           // took the job): keep no orphan vector.
           if (*u == 0) return std::unexpected(std::nullopt);
           return true;
         },
-        [](std::string_view, const sql::Error& e) -> std::optional<StorageError> { return StorageError::sqlite(e); },
+        [](std::string_view, const sql::Error& e) -> std::optional<StorageError> { return StorageError(e); },
         "BEGIN DEFERRED");
   });
   if (!r) return std::unexpected(r.error());
@@ -189,22 +189,22 @@ StorageResult<void> record_embed_failure(EmbedKind kind, std::int64_t job_id, st
     std::string status = "pending";
     if (auto attempts = db.query_i64(kAttempts, job_id); attempts && *attempts && **attempts >= kMaxAttempts)
       status = "failed";
-    HALM_TRY_VOID(storage::lift(db.execute(kRecordFailure, status, error, now_ms, job_id)));
+    HALM_TRY_VOID(db.execute(kRecordFailure, status, error, now_ms, job_id));
     return {};
   });
 }
 
 StorageResult<std::int64_t> reset_running_embed_jobs(EmbedKind kind, storage::StorePool& p) {
   return p.with_conn(embed_kind_info(kind).store, [&](sql::Db& db) -> StorageResult<std::int64_t> {
-    return storage::lift(db.execute(kResetRunning, std::string_view(embed_kind_info(kind).text)));
+    return db.execute(kResetRunning, std::string_view(embed_kind_info(kind).text));
   });
 }
 
 StorageResult<std::int64_t> requeue_foreign_embed_jobs(EmbedKind kind, const Embedder& live, storage::StorePool& p) {
   const std::string name = live.name();
   return p.with_conn(embed_kind_info(kind).store, [&](sql::Db& db) -> StorageResult<std::int64_t> {
-    return storage::lift(
-        db.execute(kRequeueForeign, std::string_view(embed_kind_info(kind).text), name, std::string_view(kStubPhotoRefusal)));
+    return 
+        db.execute(kRequeueForeign, std::string_view(embed_kind_info(kind).text), name, std::string_view(kStubPhotoRefusal));
   });
 }
 
@@ -248,7 +248,7 @@ StorageResult<std::uint64_t> EmbedWorker::embed_pass(EmbedKind kind, std::uint32
       stub_photo_logged_ = true;
       // Retrying cannot help: fail at once, without reading the file again.
       (void)env_.pool->with_conn(info.store, [&](sql::Db& db) -> StorageResult<void> {
-        HALM_TRY_VOID(storage::lift(db.execute(kRecordFailure, "failed", text, env_.now_ms(), job.job_id)));
+        HALM_TRY_VOID(db.execute(kRecordFailure, "failed", text, env_.now_ms(), job.job_id));
         return {};
       });
     } else {
@@ -262,7 +262,7 @@ StorageResult<std::uint64_t> EmbedWorker::embed_pass(EmbedKind kind, std::uint32
 
   const std::string name = e.name();
   auto model_id = HALM_TRY(env_.pool->with_conn(info.store, [&](sql::Db& db) -> StorageResult<std::int64_t> {
-    return storage::lift(ensure_embed_model_row(db, name));
+    return ensure_embed_model_row(db, name);
   }));
 
   std::uint64_t stored = 0;
@@ -302,7 +302,7 @@ std::chrono::milliseconds EmbedWorker::tick_kind(EmbedKind kind) {
     // Vectors of another embedder (hash vectors written before the model was
     // installed) are redone once the live embedder is a real model.
     auto any = env_.pool->with_conn(info.store, [&](sql::Db& db) -> StorageResult<bool> {
-      auto v = HALM_TRY(storage::lift(db.query_i64(kAnyFinished, std::string_view(info.text), std::string_view(kStubPhotoRefusal))));
+      auto v = HALM_TRY(db.query_i64(kAnyFinished, std::string_view(info.text), std::string_view(kStubPhotoRefusal)));
       return v.value_or(0) != 0;
     });
     if (any) {
@@ -320,7 +320,7 @@ std::chrono::milliseconds EmbedWorker::tick_kind(EmbedKind kind) {
   auto n = embed_pass(kind, throttled ? 1 : 10);
   if (!n) {
     hostlog::line(std::string(throttled ? "[halm:embed] throttled " : "[halm:embed] full ") + info.text +
-                  " batch failed: " + n.error().message());
+                  " batch failed: " + n.error().log_text());
     return 3000ms;
   }
   if (*n > 0) return throttled ? 800ms : 100ms;

@@ -116,10 +116,14 @@ std::vector<float> clip_pixels(const imaging::Image& image) {
 std::expected<std::vector<float>, EmbedError> clip_image_input(const std::filesystem::path& file) {
   auto d = imaging::decode_file(file);
   if (!d) {
-    // The file could not be read at all: an I/O error with the system's text.
-    for (std::string_view step : {"open: ", "sniff: "})
-      if (d.error().starts_with(step)) return std::unexpected(EmbedError::io(d.error().substr(step.size())));
-    return std::unexpected(EmbedError::model(d.error()));
+    // The file could not be read: an I/O error with the system's text, without
+    // the decoder's step ("open: ", "sniff: ", "decode: ") before it.
+    const std::string& text = d.error().text;
+    if (d.error().kind == imaging::DecodeError::Kind::Io) {
+      const std::size_t colon = text.find(": ");
+      return std::unexpected(EmbedError::io(colon == std::string::npos ? text : text.substr(colon + 2)));
+    }
+    return std::unexpected(EmbedError::model(text));
   }
   return clip_pixels(imaging::apply_orientation(std::move(d->image), d->orientation));
 }

@@ -71,7 +71,7 @@ std::string phrase_query(std::string_view query) {
 }
 
 StorageResult<void> upsert_note(const NoteRow& n, storage::StorePool& p) {
-  return p.with_conn(Domain::Notes, [&](sql::Db& db) -> StorageResult<void> { return storage::lift(write_note(db, n)); });
+  return p.with_conn(Domain::Notes, [&](sql::Db& db) -> StorageResult<void> { return write_note(db, n); });
 }
 
 StorageResult<std::uint64_t> bulk_upsert(const std::vector<NoteRow>& notes, storage::StorePool& p) {
@@ -79,23 +79,23 @@ StorageResult<std::uint64_t> bulk_upsert(const std::vector<NoteRow>& notes, stor
     return sql::with_transaction(
         db,
         [&]() -> StorageResult<std::uint64_t> {
-          for (const auto& n : notes) HALM_TRY_VOID(storage::lift(write_note(db, n)));
+          for (const auto& n : notes) HALM_TRY_VOID(write_note(db, n));
           return static_cast<std::uint64_t>(notes.size());
         },
-        [](std::string_view, const sql::Error& e) { return StorageError::sqlite(e); }, "BEGIN DEFERRED");
+        [](std::string_view, const sql::Error& e) { return StorageError(e); }, "BEGIN DEFERRED");
   });
 }
 
 StorageResult<void> delete_note(std::string_view id, storage::StorePool& p) {
   return p.with_conn(Domain::Notes, [&](sql::Db& db) -> StorageResult<void> {
-    HALM_TRY_VOID(storage::lift(db.execute(kDelete, id)));
+    HALM_TRY_VOID(db.execute(kDelete, id));
     return {};
   });
 }
 
 StorageResult<std::vector<NoteRow>> list_all(storage::StorePool& p) {
   return p.with_conn(Domain::Notes, [&](sql::Db& db) -> StorageResult<std::vector<NoteRow>> {
-    return storage::lift(sql::query_all(db, list_all_sql(), note_row()));
+    return sql::query_all(db, list_all_sql(), note_row());
   });
 }
 
@@ -103,25 +103,25 @@ StorageResult<std::vector<std::string>> search_ids(std::string_view query, stora
   const std::string phrase = phrase_query(query);
   if (phrase.empty()) return std::vector<std::string>{};
   return p.with_conn(Domain::Notes, [&](sql::Db& db) -> StorageResult<std::vector<std::string>> {
-    auto st = HALM_TRY(storage::lift(db.prepare(kSearch)));
-    HALM_TRY_VOID(storage::lift(st.bind(1, phrase)));
+    auto st = HALM_TRY(db.prepare(kSearch));
+    HALM_TRY_VOID(st.bind(1, phrase));
     std::vector<std::string> ids;
     for (;;) {
-      if (!HALM_TRY(storage::lift(st.step()))) return ids;
-      ids.push_back(HALM_TRY(storage::lift(st.col_text(0))));
+      if (!HALM_TRY(st.step())) return ids;
+      ids.push_back(HALM_TRY(st.col_text(0)));
     }
   });
 }
 
 StorageResult<std::optional<std::string>> meta_get(std::string_view key, storage::StorePool& p) {
   return p.with_conn(Domain::Notes, [&](sql::Db& db) -> StorageResult<std::optional<std::string>> {
-    return storage::lift(db.query_text(kMetaGet, key));
+    return db.query_text(kMetaGet, key);
   });
 }
 
 StorageResult<void> meta_set(std::string_view key, std::string_view value, storage::StorePool& p) {
   return p.with_conn(Domain::Notes, [&](sql::Db& db) -> StorageResult<void> {
-    HALM_TRY_VOID(storage::lift(db.execute(kMetaSet, key, value)));
+    HALM_TRY_VOID(db.execute(kMetaSet, key, value));
     return {};
   });
 }

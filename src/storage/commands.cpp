@@ -52,9 +52,9 @@ Outcome logged_door(std::string_view name, const std::string& fired_fields, cons
   StorageResult<PackEnvelopeOutcome> r = pool().with_packs_handle(run);
   auto ms = elapsed_ms(t0);
   if (!r) {
-    std::string err = r.error().message();
-    hostlog::line(fmt::format("[halm:save] {} FAILED {} dur_ms={} err={}", name, decided_fields, ms, err));
-    return std::unexpected(std::move(err));
+    hostlog::line(
+        fmt::format("[halm:save] {} FAILED {} dur_ms={} err={}", name, decided_fields, ms, r.error().log_text()));
+    return std::unexpected(r.error().message());
   }
   hostlog::line(
       fmt::format("[halm:save] {} DECIDED {} outcome={} dur_ms={}", name, decided_fields, envelope_kind_word(r->kind), ms));

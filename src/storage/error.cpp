@@ -12,7 +12,8 @@ std::string StorageError::message() const {
     case Kind::Io: return "io: " + text;
     case Kind::NotInitialised: return "not initialised — call init_storage() first";
     case Kind::UnknownDomain: return "unknown domain: " + text;
-    case Kind::Migration: return fmt::format("migration {} failed: {}", rung, text);
+    case Kind::Migration:
+    case Kind::Internal: return fmt::format("migration {} failed: {}", rung, text);
     case Kind::Sealed: return "packs door: " + text;
     case Kind::ProfileProvenance:
       return fmt::format(
@@ -23,13 +24,21 @@ std::string StorageError::message() const {
   return text;
 }
 
+std::string StorageError::log_text() const {
+  if (kind == Kind::Sqlite && !step.empty()) return "sqlite: " + step + ": " + text;
+  return message();
+}
+
 std::string StorageError::debug() const {
   switch (kind) {
-    case Kind::Sqlite: return "Sqlite(" + text::debug_quote(text) + ")";
+    case Kind::Sqlite:
+      return fmt::format("Sqlite {{ step: {}, code: {}, message: {} }}", text::debug_quote(step), code,
+                         text::debug_quote(text));
     case Kind::Io: return "Io(" + text::debug_quote(text) + ")";
     case Kind::NotInitialised: return "NotInitialised";
     case Kind::UnknownDomain: return "UnknownDomain(" + text::debug_quote(text) + ")";
     case Kind::Migration: return fmt::format("Migration {{ rung: {}, detail: {} }}", rung, text::debug_quote(text));
+    case Kind::Internal: return "Internal(" + text::debug_quote(text) + ")";
     case Kind::Sealed: return "Sealed(" + text::debug_quote(text) + ")";
     case Kind::ProfileProvenance:
       return fmt::format("ProfileProvenance {{ found: {}, build: {} }}", text::debug_quote(found),

@@ -36,7 +36,7 @@ StorageResult<void> meta_set(StorePool& p, Domain d, std::string_view key, std::
   if (d == Domain::Packs)
     return p.with_packs_handle([&](PacksHandle& h) { return packs_meta_set(h, key, value); });
   return p.with_conn(d, [&](sql::Db& db) -> StorageResult<void> {
-    HALM_TRY_VOID(lift(db.execute("INSERT OR REPLACE INTO meta(key, value) VALUES (?1, ?2)", key, value)));
+    HALM_TRY_VOID(db.execute("INSERT OR REPLACE INTO meta(key, value) VALUES (?1, ?2)", key, value));
     return {};
   });
 }
@@ -47,21 +47,21 @@ StorageResult<SchemaSummary> inspect_schema(sql::Db& db) {
     out.schema_version = parse_u32_decimal(**v).value_or(0);
   std::vector<std::string> tables;
   {
-    auto st = HALM_TRY(lift(db.prepare(
-        "SELECT name FROM sqlite_schema WHERE type='table' AND name NOT LIKE 'sqlite_%' AND name != 'meta'")));
+    auto st = HALM_TRY(db.prepare(
+        "SELECT name FROM sqlite_schema WHERE type='table' AND name NOT LIKE 'sqlite_%' AND name != 'meta'"));
     for (;;) {
-      if (!HALM_TRY(lift(st.step()))) break;
-      tables.push_back(HALM_TRY(lift(st.col_text(0))));
+      if (!HALM_TRY(st.step())) break;
+      tables.push_back(HALM_TRY(st.col_text(0)));
     }
   }
   for (const auto& t : tables) {
     // The names come from the file itself; quote them so no name can change
     // what the count statement does.
     char* q = sqlite3_mprintf("SELECT COUNT(*) FROM \"%w\"", t.c_str());
-    if (!q) return std::unexpected(StorageError::sqlite({SQLITE_NOMEM, "prepare", "out of memory"}));
+    if (!q) return std::unexpected(StorageError({SQLITE_NOMEM, "prepare", "out of memory"}));
     std::string sql_text(q);
     sqlite3_free(q);
-    auto n = HALM_TRY(lift(db.query_i64(sql_text)));
+    auto n = HALM_TRY(db.query_i64(sql_text));
     out.row_count_total += static_cast<std::uint64_t>(n.value_or(0));
   }
   return out;

@@ -419,10 +419,10 @@ std::span<const MigrationStep> ladder_for(Domain d) {
 StorageResult<void> migrate(sql::Db& db, Domain d) { return migrate_with(db, ladder_for(d)); }
 
 StorageResult<void> migrate_with(sql::Db& db, std::span<const MigrationStep> ladder) {
-  HALM_TRY_VOID(lift(db.exec(kMetaSql)));
+  HALM_TRY_VOID(db.exec(kMetaSql));
   std::uint32_t current = 0;
   {
-    auto v = HALM_TRY(lift(db.query_text("SELECT value FROM meta WHERE key = 'schema_version'")));
+    auto v = HALM_TRY(db.query_text("SELECT value FROM meta WHERE key = 'schema_version'"));
     if (v) {
       // A stamp that is not a rung number must not read as 0: replaying the
       // ladder from rung 1 would drop and recreate tables that hold data.
@@ -441,13 +441,13 @@ StorageResult<void> migrate_with(sql::Db& db, std::span<const MigrationStep> lad
           if (auto r = db.exec(step.sql); !r)
             return std::unexpected(
                 StorageError::migration(step.version, fmt::format("{}: {}", step.label, r.error().message)));
-          HALM_TRY_VOID(lift(db.execute("INSERT OR REPLACE INTO meta(key, value) VALUES ('schema_version', ?1)",
-                                        std::to_string(step.version))));
-          HALM_TRY_VOID(lift(db.execute("INSERT OR REPLACE INTO meta(key, value) VALUES ('migrated_at', ?1)",
-                                        std::to_string(clock::now_ms()))));
+          HALM_TRY_VOID(db.execute("INSERT OR REPLACE INTO meta(key, value) VALUES ('schema_version', ?1)",
+                                        std::to_string(step.version)));
+          HALM_TRY_VOID(db.execute("INSERT OR REPLACE INTO meta(key, value) VALUES ('migrated_at', ?1)",
+                                        std::to_string(clock::now_ms())));
           return {};
         },
-        [](std::string_view, const sql::Error& e) { return StorageError::sqlite(e); }, "BEGIN"));
+        [](std::string_view, const sql::Error& e) { return StorageError(e); }, "BEGIN"));
   }
   return {};
 }

@@ -40,7 +40,7 @@ std::string_view hashed_mode_word(ModeKind k) {
 template <class... A>
 StorageResult<sql::Stmt> prepared(PacksTxn& tx, std::string_view text, const A&... args) {
   auto st = HALM_TRY(tx.prepare(text));
-  HALM_TRY_VOID(lift(st.bind_all(args...)));
+  HALM_TRY_VOID(st.bind_all(args...));
   return st;
 }
 
@@ -95,8 +95,8 @@ StorageResult<std::optional<PackState>> read_pack_state(PacksTxn& tx, std::strin
   static const std::string kPackState =
       "SELECT " + pack_state_columns().select_list() + " FROM packs WHERE ws_id = ?1 AND pack_id = ?2";
   auto st = HALM_TRY(prepared(tx, kPackState, ws_id, pack_id));
-  if (!HALM_TRY(lift(st.step()))) return std::optional<PackState>();
-  return std::optional<PackState>(HALM_TRY(lift(pack_state_columns().read(st))));
+  if (!HALM_TRY(st.step())) return std::optional<PackState>();
+  return std::optional<PackState>(HALM_TRY(pack_state_columns().read(st)));
 }
 
 StorageResult<std::optional<PackLeaseRow>> read_lease_row(PacksTxn& tx, std::string_view pack_id) {
@@ -104,20 +104,20 @@ StorageResult<std::optional<PackLeaseRow>> read_lease_row(PacksTxn& tx, std::str
   static const std::string kLeaseByTarget =
       "SELECT " + lease_row_columns().select_list() + " FROM pack_leases WHERE target_id = ?1";
   auto st = HALM_TRY(prepared(tx, kLeaseByTarget, target));
-  if (!HALM_TRY(lift(st.step()))) return std::optional<PackLeaseRow>();
-  return std::optional<PackLeaseRow>(HALM_TRY(lift(lease_row_columns().read(st))));
+  if (!HALM_TRY(st.step())) return std::optional<PackLeaseRow>();
+  return std::optional<PackLeaseRow>(HALM_TRY(lease_row_columns().read(st)));
 }
 
 StorageResult<std::optional<std::int64_t>> read_workspace_revision(PacksTxn& tx, std::string_view ws_id) {
   auto st = HALM_TRY(prepared(tx, "SELECT revision FROM workspaces WHERE ws_id = ?1", ws_id));
-  if (!HALM_TRY(lift(st.step()))) return std::optional<std::int64_t>();
-  return std::optional<std::int64_t>(HALM_TRY(lift(st.col_i64(0))));
+  if (!HALM_TRY(st.step())) return std::optional<std::int64_t>();
+  return std::optional<std::int64_t>(HALM_TRY(st.col_i64(0)));
 }
 
 StorageResult<bool> workspace_exists(PacksTxn& tx, std::string_view ws_id) {
   // Answered from the key's index alone, without a visit to the row.
   auto st = HALM_TRY(prepared(tx, "SELECT 1 FROM workspaces WHERE ws_id = ?1", ws_id));
-  return lift(st.step());
+  return HALM_TRY(st.step());
 }
 
 StorageResult<std::variant<std::int64_t, PackRefusal>> allocate_revision(PacksTxn& tx, std::string_view ws_id,
@@ -126,7 +126,7 @@ StorageResult<std::variant<std::int64_t, PackRefusal>> allocate_revision(PacksTx
   using R = std::variant<std::int64_t, PackRefusal>;
   auto st = HALM_TRY(prepared(tx, "SELECT floor FROM lineage_floor WHERE ws_id = ?1 AND pack_id = ?2", ws_id, pack_id));
   std::int64_t floor = 0;
-  if (HALM_TRY(lift(st.step()))) floor = HALM_TRY(lift(st.col_i64(0)));
+  if (HALM_TRY(st.step())) floor = HALM_TRY(st.col_i64(0));
   if (floor < 1) floor = 0;
   std::int64_t m = std::max(base, floor);
   if (m == kI64Max) return R(PackRefusal::RevisionExhausted);
@@ -145,9 +145,9 @@ StorageResult<std::pair<std::int64_t, std::int64_t>> live_max_probe(PacksTxn& tx
                               "SELECT COALESCE(MAX(revision), 0), COALESCE(MAX(save_seq), 0) FROM packs WHERE "
                               "ws_id = ?1 AND deleted = 0",
                               ws_id));
-  if (!HALM_TRY(lift(st.step()))) return std::pair<std::int64_t, std::int64_t>{0, 0};
-  std::int64_t rev = HALM_TRY(lift(st.col_i64(0)));
-  std::int64_t seq = HALM_TRY(lift(st.col_i64(1)));
+  if (!HALM_TRY(st.step())) return std::pair<std::int64_t, std::int64_t>{0, 0};
+  std::int64_t rev = HALM_TRY(st.col_i64(0));
+  std::int64_t seq = HALM_TRY(st.col_i64(1));
   return std::pair{rev, seq};
 }
 
@@ -271,10 +271,10 @@ StorageResult<PackCommitOutcome> commit_in_tx(PacksTxn& tx, const PackCommitRequ
                                 "SELECT revision, mutation_hash, superseded FROM pack_effects WHERE ws_id = ?1 AND "
                                 "pack_id = ?2 AND effect_id = ?3",
                                 req.ws_id, req.pack_id, stamp->effect_id));
-    if (HALM_TRY(lift(st.step()))) {
-      std::int64_t rev = HALM_TRY(lift(st.col_i64(0)));
-      std::string stored_hash = HALM_TRY(lift(st.col_text(1)));
-      std::int64_t superseded = HALM_TRY(lift(st.col_i64(2)));
+    if (HALM_TRY(st.step())) {
+      std::int64_t rev = HALM_TRY(st.col_i64(0));
+      std::string stored_hash = HALM_TRY(st.col_text(1));
+      std::int64_t superseded = HALM_TRY(st.col_i64(2));
       if (stored_hash != hash) return PackCommitOutcome::refused(PackRefusal::EffectPayloadMismatch, snap());
       if (superseded == 0) return replay(K::AlreadyApplied, rev);
       return replay(K::Superseded, state ? state->revision : 0);
@@ -289,8 +289,8 @@ StorageResult<PackCommitOutcome> commit_in_tx(PacksTxn& tx, const PackCommitRequ
     };
     auto rows = HALM_TRY(collect_rows<SlotRow>(slot, [](const sql::Stmt& s) -> StorageResult<SlotRow> {
       SlotRow r;
-      r.plan_version = HALM_TRY(lift(s.col_i64(0)));
-      r.effect_id = HALM_TRY(lift(s.col_text(1)));
+      r.plan_version = HALM_TRY(s.col_i64(0));
+      r.effect_id = HALM_TRY(s.col_text(1));
       return r;
     }));
     for (const auto& r : rows)

@@ -19,9 +19,9 @@ StorageResult<PackEnvelopeOutcome> delete_workspace_in_tx(PacksHandle& h, const 
   {
     auto st = HALM_TRY(tx.prepare(
         "SELECT pack_id FROM pack_leases WHERE ws_id = ?1 AND run_id IS NOT NULL ORDER BY pack_id LIMIT 1"));
-    HALM_TRY_VOID(lift(st.bind(1, req.ws_id)));
-    if (HALM_TRY(lift(st.step()))) {
-      std::string held = HALM_TRY(lift(st.col_text(0)));
+    HALM_TRY_VOID(st.bind(1, req.ws_id));
+    if (HALM_TRY(st.step())) {
+      std::string held = HALM_TRY(st.col_text(0));
       return rolled_back(tx, O::refused(std::move(held), PackRefusal::LeaseHeld));
     }
   }

@@ -8,7 +8,7 @@ StorageResult<std::vector<PackEffectRow>> pack_effect_lookup(sql::Db& db, std::s
   static const std::string kLookup = "SELECT " + effect_row_columns().select_list() +
                                      " FROM pack_effects WHERE ws_id = ?1 AND pack_id = ?2 AND owner_run_id = ?3 AND "
                                      "op_id = ?4 ORDER BY plan_version ASC, effect_id ASC";
-  return lift(sql::query_all(db, kLookup, effect_row_columns(), ws_id, pack_id, owner_run_id, op_id));
+  return sql::query_all(db, kLookup, effect_row_columns(), ws_id, pack_id, owner_run_id, op_id);
 }
 
 }  // namespace halm::storage

@@ -190,12 +190,12 @@ BlobCycleReport gc_blob_cycle(sql::Db& db, const fs::path& data_root, const fs::
   std::set<std::string> referenced;
   auto scanned = [&]() -> StorageResult<void> {
     {
-      auto st = HALM_TRY(lift(db.prepare("SELECT content FROM packs")));
-      while (HALM_TRY(lift(st.step()))) scan_blob_references(HALM_TRY(lift(st.col_text(0))), candidates, referenced);
+      auto st = HALM_TRY(db.prepare("SELECT content FROM packs"));
+      while (HALM_TRY(st.step())) scan_blob_references(HALM_TRY(st.col_text(0)), candidates, referenced);
     }
-    auto st = HALM_TRY(lift(db.prepare("SELECT item_order, context_files, files FROM workspaces")));
-    while (HALM_TRY(lift(st.step())))
-      for (int c = 0; c < 3; ++c) scan_blob_references(HALM_TRY(lift(st.col_text(c))), candidates, referenced);
+    auto st = HALM_TRY(db.prepare("SELECT item_order, context_files, files FROM workspaces"));
+    while (HALM_TRY(st.step()))
+      for (int c = 0; c < 3; ++c) scan_blob_references(HALM_TRY(st.col_text(c)), candidates, referenced);
     return {};
   }();
   if (!scanned) return abort_with(rep, "packs rows: " + scanned.error().message());
@@ -259,12 +259,12 @@ std::optional<fs::path> packs_db_path(sql::Db& db) {
 }
 
 StorageResult<std::int64_t> read_auto_vacuum(sql::Db& db) {
-  auto v = HALM_TRY(lift(db.query_i64("PRAGMA auto_vacuum")));
+  auto v = HALM_TRY(db.query_i64("PRAGMA auto_vacuum"));
   return v.value_or(0);
 }
 
 StorageResult<std::int64_t> read_freelist_count(sql::Db& db) {
-  auto v = HALM_TRY(lift(db.query_i64("PRAGMA freelist_count")));
+  auto v = HALM_TRY(db.query_i64("PRAGMA freelist_count"));
   return v.value_or(0);
 }
 
@@ -272,8 +272,8 @@ StorageResult<std::pair<std::int64_t, std::int64_t>> incremental_vacuum(sql::Db&
   std::int64_t before = HALM_TRY(read_freelist_count(db));
   if (before > 0) {
     // The page count is a number of ours, never outside text.
-    auto st = HALM_TRY(lift(db.prepare(fmt::format("PRAGMA incremental_vacuum({})", pages))));
-    while (HALM_TRY(lift(st.step()))) {
+    auto st = HALM_TRY(db.prepare(fmt::format("PRAGMA incremental_vacuum({})", pages)));
+    while (HALM_TRY(st.step())) {
     }
   }
   std::int64_t after = HALM_TRY(read_freelist_count(db));

@@ -48,14 +48,14 @@ StorageResult<PackLeaseAcquireOutcome> lease_acquire(PacksHandle& h, const PackL
     std::optional<std::string> row_ws;
     {
       ReadScope scope(*h.hooks);
-      row_ws = HALM_TRY(lift(h.conn.query_text("SELECT ws_id FROM pack_leases WHERE target_id = ?1", target)));
+      row_ws = HALM_TRY(h.conn.query_text("SELECT ws_id FROM pack_leases WHERE target_id = ?1", target));
     }
     FrameSpec spec = (row_ws && *row_ws != req.ws_id) ? FrameSpec::two(*row_ws, req.ws_id) : FrameSpec::one(req.ws_id);
     TxnFrame frame(std::move(spec));
     auto tx = HALM_TRY(PacksTxn::begin(h, frame));
 
-    auto elsewhere = HALM_TRY(lift(tx.conn().query_i64(
-        "SELECT COUNT(*) FROM packs WHERE pack_id = ?1 AND ws_id <> ?2", req.pack_id, req.ws_id)));
+    auto elsewhere = HALM_TRY(tx.conn().query_i64(
+        "SELECT COUNT(*) FROM packs WHERE pack_id = ?1 AND ws_id <> ?2", req.pack_id, req.ws_id));
     if (elsewhere.value_or(0) > 0) return rolled_back(tx, acquire_refused(PackRefusal::LeaseWorkspaceMismatch));
 
     auto row = HALM_TRY(read_lease_row(tx, req.pack_id));

@@ -43,42 +43,42 @@ const std::string& select_held_leases() {
 }  // namespace
 
 StorageResult<std::optional<std::string>> find_pack_workspace(sql::Db& db, std::string_view pack_id) {
-  return lift(db.query_text(kLocatePack, pack_id));
+  return db.query_text(kLocatePack, pack_id);
 }
 
 StorageResult<std::optional<std::pair<std::int64_t, std::int64_t>>> probe_pack(sql::Db& db, std::string_view ws_id,
                                                                                  std::string_view pack_id) {
   using P = std::optional<std::pair<std::int64_t, std::int64_t>>;
-  auto st = HALM_TRY(lift(db.prepare(kProbePackRow)));
-  HALM_TRY_VOID(lift(st.bind_all(ws_id, pack_id)));
-  if (!HALM_TRY(lift(st.step()))) return P();
-  std::int64_t a = HALM_TRY(lift(st.col_i64(0)));
-  std::int64_t b = HALM_TRY(lift(st.col_i64(1)));
+  auto st = HALM_TRY(db.prepare(kProbePackRow));
+  HALM_TRY_VOID(st.bind_all(ws_id, pack_id));
+  if (!HALM_TRY(st.step())) return P();
+  std::int64_t a = HALM_TRY(st.col_i64(0));
+  std::int64_t b = HALM_TRY(st.col_i64(1));
   return P(std::pair{a, b});
 }
 
 StorageResult<std::vector<WorkspaceRow>> load_workspaces(sql::Db& db) {
-  return lift(sql::query_all(db, select_workspaces(), workspace_row_columns()));
+  return sql::query_all(db, select_workspaces(), workspace_row_columns());
 }
 
 StorageResult<std::vector<PackRow>> load_all_packs(sql::Db& db) {
-  return lift(sql::query_all(db, select_all_packs(), pack_row_columns()));
+  return sql::query_all(db, select_all_packs(), pack_row_columns());
 }
 
 StorageResult<std::vector<PackLeaseRow>> load_held_leases(sql::Db& db, std::string_view ws_id) {
-  return lift(sql::query_all(db, select_held_leases(), lease_row_columns(), ws_id));
+  return sql::query_all(db, select_held_leases(), lease_row_columns(), ws_id);
 }
 
 StorageResult<WorkspaceLoad> load_workspace(sql::Db& db, std::string_view ws_id) {
   WorkspaceLoad out;
-  out.packs = HALM_TRY(lift(sql::query_all(db, select_workspace_packs(), pack_row_columns(), ws_id)));
-  out.meta = HALM_TRY(lift(sql::query_one(db, select_workspace_row(), workspace_row_columns(), ws_id)));
+  out.packs = HALM_TRY(sql::query_all(db, select_workspace_packs(), pack_row_columns(), ws_id));
+  out.meta = HALM_TRY(sql::query_one(db, select_workspace_row(), workspace_row_columns(), ws_id));
   return out;
 }
 
 StorageResult<void> checkpoint_passive(sql::Db& db) {
-  auto st = HALM_TRY(lift(db.prepare("PRAGMA wal_checkpoint(PASSIVE)")));
-  HALM_TRY(lift(st.step()));  // busy flag and page counts are not needed
+  auto st = HALM_TRY(db.prepare("PRAGMA wal_checkpoint(PASSIVE)"));
+  HALM_TRY(st.step());  // busy flag and page counts are not needed
   return {};
 }
 
@@ -88,14 +88,14 @@ StorageResult<std::vector<std::pair<std::string, std::string>>> read_pragmas(sql
       "PRAGMA wal_autocheckpoint", "PRAGMA auto_vacuum", "PRAGMA journal_size_limit"};
   std::vector<std::pair<std::string, std::string>> out;
   for (const char* text : kStatements) {
-    auto st = HALM_TRY(lift(db.prepare(text)));
-    if (!HALM_TRY(lift(st.step()))) {
+    auto st = HALM_TRY(db.prepare(text));
+    if (!HALM_TRY(st.step())) {
       sql::Error e{SQLITE_DONE, "step", "query returned no rows"};
-      return std::unexpected(StorageError::sqlite(e));
+      return std::unexpected(StorageError(e));
     }
     std::string value;
-    if (st.column_type(0) == SQLITE_TEXT) value = HALM_TRY(lift(st.col_text(0)));
-    else value = std::to_string(HALM_TRY(lift(st.col_i64(0))));
+    if (st.column_type(0) == SQLITE_TEXT) value = HALM_TRY(st.col_text(0));
+    else value = std::to_string(HALM_TRY(st.col_i64(0)));
     out.emplace_back(std::string(text).substr(7), std::move(value));
   }
   return out;
@@ -109,7 +109,7 @@ void run_packs_checkpoint_loop() {
   for (;;) {
     std::this_thread::sleep_for(std::chrono::seconds(30));
     if (auto r = packs_checkpoint(pool()); !r)
-      hostlog::line("[halm:storage] packs checkpoint failed (non-fatal): " + r.error().message());
+      hostlog::line("[halm:storage] packs checkpoint failed (non-fatal): " + r.error().log_text());
   }
 }
 

@@ -74,7 +74,7 @@ const sql::RowSpec<PackEffectRow>& effect_row_columns();
 // The rows of a bound statement mapped by their spec; the first failure wins.
 template <class T>
 StorageResult<std::vector<T>> collect_rows(sql::Stmt& st, const sql::RowSpec<T>& spec) {
-  return lift(sql::collect(st, spec));
+  return sql::collect(st, spec);
 }
 
 // Steps the statement to its end, mapping every row by a mapper of its own
@@ -83,7 +83,7 @@ template <class T, class F>
 StorageResult<std::vector<T>> collect_rows(sql::Stmt& st, F map) {
   std::vector<T> out;
   for (;;) {
-    const bool more = HALM_TRY(lift(st.step()));
+    const bool more = HALM_TRY(st.step());
     if (!more) return out;
     out.push_back(HALM_TRY(map(st)));
   }

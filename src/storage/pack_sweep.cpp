@@ -36,9 +36,9 @@ bool write_all(int fd, std::string_view bytes) {
 }  // namespace
 
 StorageResult<std::vector<std::string>> list_orphan_workspaces(sql::Db& db) {
-  auto st = HALM_TRY(lift(db.prepare(
-      "SELECT DISTINCT ws_id FROM packs WHERE ws_id NOT IN (SELECT ws_id FROM workspaces) ORDER BY ws_id")));
-  return collect_rows<std::string>(st, [](const sql::Stmt& s) { return lift(s.col_text(0)); });
+  auto st = HALM_TRY(db.prepare(
+      "SELECT DISTINCT ws_id FROM packs WHERE ws_id NOT IN (SELECT ws_id FROM workspaces) ORDER BY ws_id"));
+  return collect_rows<std::string>(st, [](const sql::Stmt& s) { return s.col_text(0); });
 }
 
 StorageResult<std::string> park_orphan_rows(const fs::path& data_root, std::uint64_t now_ms,

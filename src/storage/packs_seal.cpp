@@ -290,33 +290,33 @@ std::array<std::mutex, kStripeCount>& stripes() {
 void install_attach_guard(sql::Db& db) { sqlite3_set_authorizer(db.raw(), attach_guard, nullptr); }
 
 StorageResult<sql::Db> open_connection(const std::filesystem::path& path, bool durable) {
-  auto db = HALM_TRY(lift(sql::Db::open(path.string(), sql::kOpenStoreFlags)));
+  auto db = HALM_TRY(sql::Db::open(path.string(), sql::kOpenStoreFlags));
   HALM_TRY_VOID(set_attached_limit_zero(db));
   install_attach_guard(db);
-  HALM_TRY_VOID(lift(db.exec("PRAGMA auto_vacuum = INCREMENTAL")));
-  HALM_TRY_VOID(lift(db.exec("PRAGMA journal_mode = WAL")));
+  HALM_TRY_VOID(db.exec("PRAGMA auto_vacuum = INCREMENTAL"));
+  HALM_TRY_VOID(db.exec("PRAGMA journal_mode = WAL"));
   if (durable) {
-    HALM_TRY_VOID(lift(db.exec("PRAGMA synchronous = FULL")));
-    HALM_TRY_VOID(lift(db.exec("PRAGMA fullfsync = 1")));
-    HALM_TRY_VOID(lift(db.exec("PRAGMA checkpoint_fullfsync = 1")));
-    HALM_TRY_VOID(lift(db.exec("PRAGMA wal_autocheckpoint = 0")));
-    HALM_TRY_VOID(lift(db.exec("PRAGMA journal_size_limit = 4194304")));
+    HALM_TRY_VOID(db.exec("PRAGMA synchronous = FULL"));
+    HALM_TRY_VOID(db.exec("PRAGMA fullfsync = 1"));
+    HALM_TRY_VOID(db.exec("PRAGMA checkpoint_fullfsync = 1"));
+    HALM_TRY_VOID(db.exec("PRAGMA wal_autocheckpoint = 0"));
+    HALM_TRY_VOID(db.exec("PRAGMA journal_size_limit = 4194304"));
   } else {
-    HALM_TRY_VOID(lift(db.exec("PRAGMA synchronous = NORMAL")));
+    HALM_TRY_VOID(db.exec("PRAGMA synchronous = NORMAL"));
   }
-  HALM_TRY_VOID(lift(db.exec("PRAGMA foreign_keys = ON")));
-  HALM_TRY_VOID(lift(db.exec("PRAGMA mmap_size = 268435456")));
-  HALM_TRY_VOID(lift(db.exec("PRAGMA cache_size = -16384")));
-  HALM_TRY_VOID(lift(db.busy_timeout(250)));
+  HALM_TRY_VOID(db.exec("PRAGMA foreign_keys = ON"));
+  HALM_TRY_VOID(db.exec("PRAGMA mmap_size = 268435456"));
+  HALM_TRY_VOID(db.exec("PRAGMA cache_size = -16384"));
+  HALM_TRY_VOID(db.busy_timeout(250));
   return db;
 }
 
 // ---- provenance, seal, bring-up
 
 StorageResult<void> check_profile_provenance(sql::Db& db) {
-  auto n = HALM_TRY(lift(db.query_i64("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'meta'")));
+  auto n = HALM_TRY(db.query_i64("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'meta'"));
   if (n.value_or(0) == 0) return {};
-  auto v = HALM_TRY(lift(db.query_text("SELECT value FROM meta WHERE key = ?1", "route_provenance")));
+  auto v = HALM_TRY(db.query_text("SELECT value FROM meta WHERE key = ?1", "route_provenance"));
   std::string found = v ? *v : "dark";
   if (found == kBuildProvenance) return {};
   hostlog::line(fmt::format(
@@ -330,7 +330,7 @@ StorageResult<void> seal_packs_connection(sql::Db& db, const std::shared_ptr<Pac
   for (auto [op, on] : {std::pair{SQLITE_DBCONFIG_DEFENSIVE, 1}, std::pair{SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0},
                         std::pair{SQLITE_DBCONFIG_ENABLE_TRIGGER, 0}}) {
     int rc = sqlite3_db_config(db.raw(), op, on, &ignored);
-    if (rc != SQLITE_OK) return std::unexpected(StorageError::sqlite(db.error("seal", rc)));
+    if (rc != SQLITE_OK) return std::unexpected(StorageError(db.error("seal", rc)));
   }
   HALM_TRY_VOID(set_attached_limit_zero(db));
   // Statements prepared afresh are judged by the authorizer when they are
@@ -354,7 +354,7 @@ StorageResult<PacksHandle> open_packs_store(const std::filesystem::path& path) {
   std::error_code ec;
   auto status = std::filesystem::status(path, ec);
   if (!ec && std::filesystem::exists(status)) {
-    auto probe = HALM_TRY(lift(sql::Db::open(path.string(), sql::kOpenReadOnlyFlags)));
+    auto probe = HALM_TRY(sql::Db::open(path.string(), sql::kOpenReadOnlyFlags));
     HALM_TRY_VOID(set_attached_limit_zero(probe));
     install_attach_guard(probe);
     HALM_TRY_VOID(check_profile_provenance(probe));
@@ -370,34 +370,34 @@ StorageResult<PacksHandle> open_packs_store(const std::filesystem::path& path) {
   // transaction, so no crash can leave a meta table without it: such a file
   // would be refused as "dark" by every later start.
   auto has_meta =
-      HALM_TRY(lift(h.conn.query_i64("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'meta'")));
+      HALM_TRY(h.conn.query_i64("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'meta'"));
   if (has_meta.value_or(0) == 0) {
     HALM_TRY_VOID(sql::with_transaction(
         h.conn,
         [&]() -> StorageResult<void> {
-          HALM_TRY_VOID(lift(h.conn.exec(
-              "CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;")));
-          HALM_TRY_VOID(lift(h.conn.execute("INSERT OR IGNORE INTO meta(key, value) VALUES (?1, ?2)",
-                                            "route_provenance", kBuildProvenance)));
+          HALM_TRY_VOID(h.conn.exec(
+              "CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;"));
+          HALM_TRY_VOID(h.conn.execute("INSERT OR IGNORE INTO meta(key, value) VALUES (?1, ?2)",
+                                            "route_provenance", kBuildProvenance));
           return {};
         },
-        [](std::string_view, const sql::Error& e) { return StorageError::sqlite(e); }));
+        [](std::string_view, const sql::Error& e) { return StorageError(e); }));
   }
 
   HALM_TRY_VOID(migrate(h.conn, Domain::Packs));
-  HALM_TRY_VOID(lift(
-      h.conn.execute("INSERT OR IGNORE INTO meta(key, value) VALUES (?1, ?2)", "route_provenance", kBuildProvenance)));
+  HALM_TRY_VOID(
+      h.conn.execute("INSERT OR IGNORE INTO meta(key, value) VALUES (?1, ?2)", "route_provenance", kBuildProvenance));
 
   static constexpr std::array<const char*, 5> kTableInfo = {
       "PRAGMA table_info(packs)", "PRAGMA table_info(pack_effects)", "PRAGMA table_info(workspaces)",
       "PRAGMA table_info(lineage_floor)", "PRAGMA table_info(pack_leases)"};
   std::array<std::uint32_t, 5> counts{};
   for (std::size_t i = 0; i < kTableInfo.size(); ++i) {
-    auto st = HALM_TRY(lift(h.conn.prepare(kTableInfo[i])));
+    auto st = HALM_TRY(h.conn.prepare(kTableInfo[i]));
     std::uint32_t rows = 0;
     bool ws_first = false;
     for (;;) {
-      bool row = HALM_TRY(lift(st.step()));
+      bool row = HALM_TRY(st.step());
       if (!row) break;
       ++rows;
       auto cid = st.col_i64(0);
@@ -411,7 +411,7 @@ StorageResult<PacksHandle> open_packs_store(const std::filesystem::path& path) {
   }
   for (const char* q : {"SELECT count(*) FROM sqlite_master WHERE type = 'trigger'",
                         "SELECT count(*) FROM sqlite_temp_master WHERE type = 'trigger'"}) {
-    auto n = HALM_TRY(lift(h.conn.query_i64(q)));
+    auto n = HALM_TRY(h.conn.query_i64(q));
     if (n.value_or(0) != 0)
       return std::unexpected(StorageError::sealed("packs.sqlite3 carries a trigger — refusing to seal"));
   }
@@ -438,7 +438,7 @@ StorageResult<void> packs_meta_set(PacksHandle& h, std::string_view key, std::st
     std::lock_guard lk(h.hooks->mu);
     h.hooks->f.meta_window = false;
   }
-  if (!r) return std::unexpected(StorageError::sqlite(r.error()));
+  if (!r) return std::unexpected(StorageError(r.error()));
   return {};
 }
 
@@ -484,7 +484,7 @@ StorageResult<PacksTxn> PacksTxn::begin(PacksHandle& h, const TxnFrame& frame) {
   }
   if (!h.conn.autocommit())
     return std::unexpected(StorageError::sealed("begin refused: a transaction is already open on the packs connection"));
-  HALM_TRY_VOID(lift(h.conn.exec_cached("BEGIN IMMEDIATE")));
+  HALM_TRY_VOID(h.conn.exec_cached("BEGIN IMMEDIATE"));
   std::uint64_t gen;
   {
     std::unique_lock lk(h.hooks->mu);
@@ -522,7 +522,7 @@ StorageResult<void> PacksTxn::check_open() const {
 
 StorageResult<sql::Stmt> PacksTxn::prepare(std::string_view sql) {
   HALM_TRY_VOID(check_open());
-  return lift(h_->conn.prepare_cached(sql));
+  return h_->conn.prepare_cached(sql);
 }
 
 StorageResult<void> PacksTxn::commit() {
@@ -535,7 +535,7 @@ StorageResult<void> PacksTxn::commit() {
   auto r = h_->conn.exec_cached("COMMIT");
   if (!h_->conn.autocommit()) (void)h_->conn.exec_cached("ROLLBACK");
   clear_txn_frame(*h_->hooks, generation_);
-  return lift(std::move(r));
+  return r;
 }
 
 StorageResult<void> PacksTxn::rollback() {
@@ -544,7 +544,7 @@ StorageResult<void> PacksTxn::rollback() {
   auto r = h_->conn.exec("ROLLBACK");
   if (!h_->conn.autocommit()) (void)h_->conn.exec("ROLLBACK");
   clear_txn_frame(*h_->hooks, generation_);
-  return lift(std::move(r));
+  return r;
 }
 
 }  // namespace halm::storage

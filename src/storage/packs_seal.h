@@ -116,7 +116,7 @@ class PacksTxn {
   template <class... A>
   StorageResult<std::int64_t> execute(std::string_view sql, const A&... args) {
     HALM_TRY_VOID(check_open());
-    return lift(h_->conn.execute_cached(sql, args...));
+    return h_->conn.execute_cached(sql, args...);
   }
   // The connection's cached statement for `sql` (compiled on first use).
   StorageResult<sql::Stmt> prepare(std::string_view sql);

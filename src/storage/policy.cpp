@@ -20,7 +20,7 @@ const PolicyInfo kPolicies[] = {
 
 std::optional<std::string> read_photos_meta(StorePool& p, std::string_view key) {
   auto v = p.with_conn(Domain::Photos, [&](sql::Db& db) -> StorageResult<std::optional<std::string>> {
-    return lift(db.query_text("SELECT value FROM meta WHERE key = ?1", key));
+    return db.query_text("SELECT value FROM meta WHERE key = ?1", key);
   });
   if (!v) return std::nullopt;
   return *v;

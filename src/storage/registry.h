@@ -4,6 +4,8 @@
 //   with_packs([&](sql::Db& db) -> StorageResult<T> {...})          // reads only
 //   with_packs_handle([&](PacksHandle& h) -> StorageResult<T> {...}) // doors, meta writes
 //
+// Work may also answer the wrapper's own sql::Result<T>; the borrow then
+// answers StorageResult<T>, so a one-statement read needs no adapter.
 // Each lends its connection under the store's lock for the length of the work;
 // the locks are not re-entrant, so work must not borrow its own store again.
 // Work that throws poisons the store's lock: later accesses fail until restart.
@@ -25,6 +27,18 @@
 
 namespace halm::storage {
 
+// The result a borrow answers for work answering R.
+template <class R>
+struct BorrowResult {
+  using type = R;
+};
+template <class T>
+struct BorrowResult<sql::Result<T>> {
+  using type = StorageResult<T>;
+};
+template <class F, class Conn>
+using borrow_result_t = typename BorrowResult<std::invoke_result_t<F, Conn&>>::type;
+
 // What start-up assembles before installing it.
 struct Registry {
   std::vector<std::pair<Domain, sql::Db>> bare;
@@ -42,8 +56,8 @@ class StorePool {
   bool installed() const { return slots_.load(std::memory_order_acquire) != nullptr; }
 
   template <class F>
-  auto with_conn(Domain d, F&& work) -> std::invoke_result_t<F, sql::Db&> {
-    using R = std::invoke_result_t<F, sql::Db&>;
+  auto with_conn(Domain d, F&& work) -> borrow_result_t<F, sql::Db> {
+    using R = borrow_result_t<F, sql::Db>;
     Slots* s = slots_.load(std::memory_order_acquire);
     if (!s) return R(std::unexpected(StorageError::not_initialised()));
     if (d == Domain::Packs) return R(std::unexpected(StorageError::sealed(kSealedNoBareConnection)));
@@ -55,8 +69,8 @@ class StorePool {
   }
 
   template <class F>
-  auto with_packs(F&& work) -> std::invoke_result_t<F, sql::Db&> {
-    using R = std::invoke_result_t<F, sql::Db&>;
+  auto with_packs(F&& work) -> borrow_result_t<F, sql::Db> {
+    using R = borrow_result_t<F, sql::Db>;
     Slots* s = slots_.load(std::memory_order_acquire);
     if (!s) return R(std::unexpected(StorageError::not_initialised()));
     if (!s->packs) return R(std::unexpected(StorageError::unknown_domain("packs")));
@@ -69,8 +83,8 @@ class StorePool {
   }
 
   template <class F>
-  auto with_packs_handle(F&& work) -> std::invoke_result_t<F, PacksHandle&> {
-    using R = std::invoke_result_t<F, PacksHandle&>;
+  auto with_packs_handle(F&& work) -> borrow_result_t<F, PacksHandle> {
+    using R = borrow_result_t<F, PacksHandle>;
     Slots* s = slots_.load(std::memory_order_acquire);
     if (!s) return R(std::unexpected(StorageError::not_initialised()));
     if (!s->packs) return R(std::unexpected(StorageError::unknown_domain("packs")));

@@ -82,7 +82,7 @@ std::uint64_t file_len(const std::filesystem::path& p) {
 
 std::uint64_t count_rows(StorePool& p, Domain d, const char* sql_text) {
   auto n = p.with_conn(d, [&](sql::Db& db) -> StorageResult<std::optional<std::int64_t>> {
-    return lift(db.query_i64(sql_text));
+    return db.query_i64(sql_text);
   });
   if (!n || !*n) return 0;
   return static_cast<std::uint64_t>(std::max<std::int64_t>(0, **n));

@@ -49,7 +49,7 @@ TEST(Telemetry, AFailedInsertLeavesNothingOfTheSnapshot) {
             "");
   auto r = write_snapshot(s.pool, reg, 7);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "sqlite: step: refused");
+  EXPECT_EQ(r.error().message(), "sqlite: refused");
   EXPECT_EQ(s.cli("SELECT COUNT(*) FROM telemetry_samples"), "0");
   EXPECT_EQ(reg.register_counter("a").value(), 1u);  // the registry is untouched
   ASSERT_EQ(s.cli("DROP TRIGGER refuse;"), "");

@@ -91,7 +91,7 @@ TEST(Decode, EveryFormatMatchesItsSourceAndIdentifiesSize) {
     SCOPED_TRACE(c.name);
     fs::path f = make_fixture(dir, c);
     auto d = decode_file(f);
-    ASSERT_TRUE(d) << d.error();
+    ASSERT_TRUE(d) << d.error().text;
     EXPECT_EQ(d->format, c.format);
     EXPECT_EQ(identify_size(f), std::to_string(d->width) + " " + std::to_string(d->height));
     EXPECT_EQ(d->image.width, d->width);
@@ -174,7 +174,7 @@ TEST(Decode, HandMadeBmpLayouts) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto d = decode_bytes(bytes_of(c.file));
-    ASSERT_TRUE(d) << d.error();
+    ASSERT_TRUE(d) << d.error().text;
     Image img = to_rgba(d->image);
     ASSERT_EQ(img.height, c.rows.size());
     for (std::uint32_t y = 0; y < img.height; ++y) {
@@ -240,6 +240,7 @@ TEST(Decode, TruncatedCorruptAndOversizedFilesFailWithDecodeTexts) {
     std::string name;
     std::string bytes;
     std::string want;  // a part of the error text
+    DecodeError::Kind kind = DecodeError::Kind::Corrupt;
   };
   std::vector<Case> cases;
   for (const auto& [name, b] : fixtures) cases.push_back({"truncated " + name, b.substr(0, b.size() * 6 / 10), "decode: "});
@@ -262,31 +263,32 @@ TEST(Decode, TruncatedCorruptAndOversizedFilesFailWithDecodeTexts) {
                    "decode: "});
 
   // Dimension bombs: refused from the header, before any pixel is allocated.
-  cases.push_back({"png 60000x60000", png_with_ihdr(60000, 60000), "decode: image too large: 60000x60000 pixels"});
+  cases.push_back({"png 60000x60000", png_with_ihdr(60000, 60000), "decode: image too large: 60000x60000 pixels", DecodeError::Kind::TooLarge});
   cases.push_back({"png past the user limit", png_with_ihdr(2000000, 1), "decode: "});
   std::string jbomb = fixtures["jpeg"];
   std::size_t sof = jbomb.find("\xFF\xC0");
   ASSERT_NE(sof, std::string::npos);
   jbomb.replace(sof + 5, 4, "\xEA\x60\xEA\x60");  // height, width
-  cases.push_back({"jpeg 60000x60000", jbomb, "decode: image too large: 60000x60000 pixels"});
+  cases.push_back({"jpeg 60000x60000", jbomb, "decode: image too large: 60000x60000 pixels", DecodeError::Kind::TooLarge});
   std::string gbomb = fixtures["gif"];
   gbomb.replace(6, 4, "\xFF\xFF\xFF\xFF");
-  cases.push_back({"gif screen 65535x65535", gbomb, "decode: image too large: 65535x65535 pixels"});
-  cases.push_back({"bmp 100000x100000", bmp(100000, 100000, 24, 0, "", ""), "decode: image too large: 100000x100000 pixels"});
+  cases.push_back({"gif screen 65535x65535", gbomb, "decode: image too large: 65535x65535 pixels", DecodeError::Kind::TooLarge});
+  cases.push_back({"bmp 100000x100000", bmp(100000, 100000, 24, 0, "", ""), "decode: image too large: 100000x100000 pixels", DecodeError::Kind::TooLarge});
   std::string tbomb = fixtures["tiff"];
   patch_tiff_tag(tbomb, 256, 65535);
   patch_tiff_tag(tbomb, 257, 65535);
-  cases.push_back({"tiff 65535x65535", tbomb, "decode: image too large: 65535x65535 pixels"});
+  cases.push_back({"tiff 65535x65535", tbomb, "decode: image too large: 65535x65535 pixels", DecodeError::Kind::TooLarge});
   // VP8L header: 14 bits width - 1, 14 bits height - 1.
   cases.push_back({"webp 16384x16384", std::string("RIFF\x1a\0\0\0WEBPVP8L\x0d\0\0\0\x2f\xff\xff\xff\x0f\0\0\0\0\0\0\0\0\0", 34),
-                   "decode: image too large: 16384x16384 pixels"});
+                   "decode: image too large: 16384x16384 pixels", DecodeError::Kind::TooLarge});
 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto d = decode_bytes(bytes_of(c.bytes));
     ASSERT_FALSE(d);
-    EXPECT_NE(d.error().find(c.want), std::string::npos) << d.error();
-    EXPECT_EQ(d.error().rfind("decode: ", 0), 0u) << d.error();
+    EXPECT_NE(d.error().text.find(c.want), std::string::npos) << d.error().text;
+    EXPECT_EQ(d.error().text.rfind("decode: ", 0), 0u) << d.error().text;
+    EXPECT_EQ(d.error().kind, c.kind) << d.error().text;
   }
 }
 
@@ -301,9 +303,9 @@ TEST(Decode, FileSizeCapIsCheckedBeforeReading) {
     auto d = decode_file(p);
     ASSERT_FALSE(d);
     if (size > kMaxSourceBytes) {
-      EXPECT_EQ(d.error(), "source too large (536870913 bytes)");
+      EXPECT_EQ(d.error().text, "source too large (536870913 bytes)");
     } else {
-      EXPECT_EQ(d.error().rfind("decode: ", 0), 0u) << d.error();  // passes the size test, then fails as zeros
+      EXPECT_EQ(d.error().text.rfind("decode: ", 0), 0u) << d.error().text;  // passes the size test, then fails as zeros
     }
   }
 }
@@ -314,13 +316,58 @@ TEST(Decode, OnlyRegularFilesAreOpened) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   auto d = decode_file(fifo);  // must not wait for a writer
   ASSERT_FALSE(d);
-  EXPECT_EQ(d.error(), "open: not a regular file");
+  EXPECT_EQ(d.error().text, "open: not a regular file");
   d = decode_file(dir / "missing.png");
   ASSERT_FALSE(d);
-  EXPECT_EQ(d.error(), "open: No such file or directory (os error 2)");
+  EXPECT_EQ(d.error().text, "open: No such file or directory (os error 2)");
   d = decode_file(dir.path());
   ASSERT_FALSE(d);
-  EXPECT_EQ(d.error(), "open: not a regular file");
+  EXPECT_EQ(d.error().text, "open: not a regular file");
+}
+
+// Callers decide on the kind and show the text: each kind with the text it has always had.
+TEST(Decode, EachFailureHasItsKindAndItsText) {
+  using Kind = DecodeError::Kind;
+  TempDir dir("halm-imaging");
+  const fs::path fifo = dir / "pipe.png";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path sparse = dir / "huge.jpg";
+  {
+    int fd = ::open(sparse.c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(kMaxSourceBytes + 1)), 0);
+    ::close(fd);
+  }
+  halm::testing::write_bytes(dir / "junk.xyz", "definitely not an image");
+  halm::testing::write_bytes(dir / "bad-crc.png", png_with_ihdr(4, 4, false));
+  halm::testing::write_bytes(dir / "bomb.png", png_with_ihdr(60000, 60000));
+  halm::testing::write_bytes(dir / "depth7.bmp", bmp(2, 2, 7, 0, "", std::string(16, '\0')));
+  halm::testing::write_bytes(dir / "brand.heic", std::string("\0\0\0\x18" "ftypheic\0\0\0\0mif1heic", 24));
+
+  struct Case {
+    const char* file;
+    Kind kind;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"missing.png", Kind::Io, "open: No such file or directory (os error 2)"},
+      {"pipe.png", Kind::Io, "open: not a regular file"},
+      {"huge.jpg", Kind::TooLarge, "source too large (536870913 bytes)"},
+      {"bomb.png", Kind::TooLarge,
+       "decode: image too large: 60000x60000 pixels need more than " + std::to_string(kMaxPixelBytes) + " bytes"},
+      {"junk.xyz", Kind::Unsupported, "decode: unrecognised image format"},
+      {"brand.heic", Kind::Unsupported, "decode: HEIF images are not supported"},
+      {"depth7.bmp", Kind::Unsupported, "decode: unsupported BMP depth 7"},
+      {"bad-crc.png", Kind::Corrupt, "decode: IHDR: CRC error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto d = decode_file(dir / c.file);
+    ASSERT_FALSE(d);
+    EXPECT_EQ(d.error().kind, c.kind) << d.error().text;
+    EXPECT_EQ(d.error().text, c.text);
+    EXPECT_EQ(d.error().message(), c.text);
+  }
 }
 
 TEST(Decode, FormatComesFromContentThenExtension) {
@@ -328,22 +375,22 @@ TEST(Decode, FormatComesFromContentThenExtension) {
   fs::path png = make_fixture(dir, format_cases()[0]);
   fs::copy_file(png, dir / "named-wrong.jpg");
   auto d = decode_file(dir / "named-wrong.jpg");
-  ASSERT_TRUE(d) << d.error();
+  ASSERT_TRUE(d) << d.error().text;
   EXPECT_EQ(d->format, Format::Png);
 
   halm::testing::write_bytes(dir / "junk.png", "definitely not an image");
   d = decode_file(dir / "junk.png");
   ASSERT_FALSE(d);
-  EXPECT_EQ(d.error().rfind("decode: ", 0), 0u);
+  EXPECT_EQ(d.error().text.rfind("decode: ", 0), 0u);
   halm::testing::write_bytes(dir / "junk.xyz", "definitely not an image");
-  EXPECT_EQ(decode_file(dir / "junk.xyz").error(), "decode: unrecognised image format");
+  EXPECT_EQ(decode_file(dir / "junk.xyz").error().text, "decode: unrecognised image format");
 
   // A real HEIC file is recognised and refused: there is no decoder for it here.
   write_pam(dir / "h.pam", smooth_pattern(16, 16));
   convert({(dir / "h.pam").string(), (dir / "h.heic").string()});
   auto h = halm::testing::read_bytes(dir / "h.heic");
   EXPECT_EQ(sniff(bytes_of(h)), Format::Heif);
-  EXPECT_EQ(decode_file(dir / "h.heic").error(), "decode: HEIF images are not supported");
+  EXPECT_EQ(decode_file(dir / "h.heic").error().text, "decode: HEIF images are not supported");
 
   EXPECT_EQ(format_from_extension("a/B.JPEG"), Format::Jpeg);
   EXPECT_EQ(format_from_extension("x.TiF"), Format::Tiff);
@@ -375,7 +422,7 @@ TEST(Decode, JpegExifOrientationIsReportedAndTheGridKept) {
     for (int o = 1; o <= 8; ++o) {
       SCOPED_TRACE(std::to_string(o) + (be ? " MM" : " II"));
       auto d = decode_bytes(bytes_of(with_exif_orientation(base, o, be)));
-      ASSERT_TRUE(d) << d.error();
+      ASSERT_TRUE(d) << d.error().text;
       EXPECT_EQ(d->orientation, o);
       EXPECT_EQ(d->width, 40u);
       EXPECT_EQ(d->height, 20u);
@@ -401,7 +448,7 @@ TEST(Decode, TiffOrientationMatchesImageMagicksAutoOrient) {
     convert({(dir / "s.pam").string(), "-orient", names[o], t.string()});
     convert({t.string(), "-auto-orient", (dir / ("o" + std::to_string(o) + ".ppm")).string()});
     auto d = decode_file(t);
-    ASSERT_TRUE(d) << d.error();
+    ASSERT_TRUE(d) << d.error().text;
     EXPECT_EQ(d->orientation, o);
     EXPECT_EQ(d->width, 7u);  // the stored grid
     EXPECT_EQ(max_diff(to_rgb(d->image), sharp_pattern(7, 4)), 0);
@@ -417,7 +464,7 @@ TEST(Decode, JpegDctScalingCoversTheBoxAndKeepsTheFileSize) {
   DecodeOptions o;
   o.fit_box = 256;
   auto d = decode_file(dir / "s.jpg", o);
-  ASSERT_TRUE(d) << d.error();
+  ASSERT_TRUE(d) << d.error().text;
   EXPECT_EQ(d->width, 800u);
   EXPECT_EQ(d->height, 600u);
   EXPECT_EQ(d->image.width, 300u);  // 3/8: the smallest scale still covering 256x192
@@ -445,7 +492,7 @@ TEST(Decode, AnimatedFilesGiveTheirFirstFrame) {
     args.push_back(out.string());
     convert(args);
     auto d = decode_file(out);
-    ASSERT_TRUE(d) << d.error();
+    ASSERT_TRUE(d) << d.error().text;
     EXPECT_EQ(max_diff(to_rgb(d->image), red), 0);
   }
 }

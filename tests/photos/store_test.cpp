@@ -119,7 +119,7 @@ TEST(PhotoStore, ThumbnailAndItsEmbeddingJobLandTogether) {
   st.photos_cli("CREATE TRIGGER refuse_job BEFORE INSERT ON embed_jobs BEGIN SELECT RAISE(ABORT, 'no jobs'); END");
   auto r = complete_thumbnail(64, 48, {1, 2, 3, 4, 5, 6, 7, 8}, "/t/a.webp", id, 10, st.pool);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "sqlite: step: no jobs");
+  EXPECT_EQ(r.error().message(), "sqlite: no jobs");
   // Neither landed: the photo is still pending, to be done again with its job.
   EXPECT_EQ(st.photos_cli("SELECT width IS NULL, phash IS NULL, thumb_path IS NULL FROM photos WHERE id=" + s(id)),
             "1|1|1");
@@ -219,7 +219,7 @@ TEST(PhotoStore, TagsAreOnePerTagAndSourceAndAllOrNothing) {
 
   auto bad = add_tags(999, {{"x", "user"}}, 40, st.pool);
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().message(), "sqlite: step: FOREIGN KEY constraint failed");
+  EXPECT_EQ(bad.error().message(), "sqlite: FOREIGN KEY constraint failed");
   ok(soft_delete(5, id, st.pool));
   ok(add_tags(id, {{"after-delete", "user"}}, 60, st.pool));  // a soft-deleted photo keeps its row
   EXPECT_EQ(st.photos_cli("SELECT COUNT(*) FROM photo_tags WHERE tag='after-delete'"), "1");
@@ -234,7 +234,7 @@ TEST(PhotoStore, TagFailureRollsBackEarlierPairs) {
                 "SELECT RAISE(ABORT, 'refused'); END");
   auto r = add_tags(id, {{"good", "user"}, {"bad", "user"}}, 1, st.pool);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "sqlite: step: refused");
+  EXPECT_EQ(r.error().message(), "sqlite: refused");
   EXPECT_EQ(st.photos_cli("SELECT COUNT(*) FROM photo_tags"), "0");
 }
 
@@ -309,12 +309,12 @@ TEST(PhotoStore, RowsAreReadStrictlyWithNoPartialLists) {
   st.photos_cli("UPDATE photos SET mtime = 'yesterday' WHERE id=" + s(b));
   auto r = get_photo(b, st.pool);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "sqlite: row: invalid column type TEXT at index 4 (mtime), expected INTEGER");
+  EXPECT_EQ(r.error().message(), "sqlite: invalid column type TEXT at index 4 (mtime), expected INTEGER");
   EXPECT_TRUE(ok(get_photo(a, st.pool)));
   st.photos_cli("UPDATE photos SET mtime = 1, relpath = CAST(x'ff41' AS TEXT) WHERE id=" + s(b));
   r = get_photo(b, st.pool);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "sqlite: row: invalid UTF-8 text at index 2 (relpath)");
+  EXPECT_EQ(r.error().message(), "sqlite: invalid UTF-8 text at index 2 (relpath)");
   st.photos_cli("UPDATE photos SET relpath = 'b.jpg', phash = 'text' WHERE id=" + s(b));
   EXPECT_TRUE(ok(get_photo(b, st.pool)));  // phash is not read here
   st.photos_cli("UPDATE photos SET width = 1.5 WHERE id=" + s(b));

@@ -22,7 +22,7 @@ void put_vector(Stores& st, std::int64_t id, const std::vector<float>& v) {
   auto r = st.pool.with_conn(storage::Domain::Photos, [&](sql::Db& db) -> storage::StorageResult<void> {
     const std::string b = blob(v);
     auto n = db.execute("INSERT INTO photo_vec(rowid, embedding) VALUES (?1, ?2)", id, sql::Blob{b});
-    if (!n) return std::unexpected(storage::StorageError::sqlite(n.error()));
+    if (!n) return std::unexpected(storage::StorageError(n.error()));
     return {};
   });
   ASSERT_TRUE(r) << r.error().message();

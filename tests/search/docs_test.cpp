@@ -30,9 +30,9 @@ struct Store {
   }
   void put_vec(std::int64_t chunk_id, const std::vector<float>& v) {
     ASSERT_TRUE(s.pool.with_conn(Domain::Docs, [&](sql::Db& db) -> storage::StorageResult<void> {
-      HALM_TRY_VOID(storage::lift(db.execute("DELETE FROM doc_vec WHERE rowid = ?1", chunk_id)));
-      HALM_TRY_VOID(storage::lift(db.execute("INSERT INTO doc_vec(rowid, embedding) VALUES (?1, ?2)", chunk_id,
-                                             sql::Blob{search::vector_blob(v)})));
+      HALM_TRY_VOID(db.execute("DELETE FROM doc_vec WHERE rowid = ?1", chunk_id));
+      HALM_TRY_VOID(db.execute("INSERT INTO doc_vec(rowid, embedding) VALUES (?1, ?2)", chunk_id,
+                                             sql::Blob{search::vector_blob(v)}));
       return {};
     }));
   }

@@ -129,7 +129,7 @@ TEST(Reranker, SwitchReadsExactTexts) {
   }
   // A value that is not text (the bytes of "1" as a blob) reads as off.
   ASSERT_TRUE(s.pool.with_conn(storage::Domain::Photos, [](sql::Db& db) -> storage::StorageResult<void> {
-    return storage::lift(db.exec("UPDATE meta SET value = X'31' WHERE key = 'policy.use_reranker'"));
+    return db.exec("UPDATE meta SET value = X'31' WHERE key = 'policy.use_reranker'");
   }));
   EXPECT_FALSE(search::use_reranker(s.pool));
 }

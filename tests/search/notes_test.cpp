@@ -135,7 +135,7 @@ TEST(NotesStore, BulkIsAllOrNothing) {
             "");
   auto r = notes::bulk_upsert({note("a", "1", 1), note("b", "2", 2), note("bad", "3", 3)}, s.pool);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "sqlite: step: refused");
+  EXPECT_EQ(r.error().message(), "sqlite: refused");
   EXPECT_TRUE(notes::list_all(s.pool).value().empty());
 
   storage::StorePool empty;

@@ -27,20 +27,20 @@ std::string count(const halm::test::OpenStores& s, const char* table) {
 TEST(PacksSeal, WritesOutsideAPacksTxnAreRefused) {
   halm::test::OpenStores s;
   auto r = s.pool.with_packs_handle([](PacksHandle& h) -> StorageResult<std::int64_t> {
-    return lift(h.conn.execute(kInsertWorkspace, "w1"));
+    return h.conn.execute(kInsertWorkspace, "w1");
   });
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "sqlite: prepare: not authorized");
+  EXPECT_EQ(r.error().message(), "sqlite: not authorized");
   // meta is writable only through the meta-write window.
   auto m = s.pool.with_packs_handle([](PacksHandle& h) -> StorageResult<std::int64_t> {
-    return lift(h.conn.execute("INSERT INTO meta(key, value) VALUES ('k', 'v')"));
+    return h.conn.execute("INSERT INTO meta(key, value) VALUES ('k', 'v')");
   });
   EXPECT_FALSE(m);
   // Temp tables, triggers and protected DDL are refused at prepare time.
   for (const char* q : {"CREATE TEMP TABLE packs (ws_id TEXT)", "CREATE TABLE IF NOT EXISTS x (a)",
                         "CREATE TRIGGER t AFTER INSERT ON workspaces BEGIN SELECT 1; END",
                         "DROP TABLE lineage_floor", "ALTER TABLE packs ADD COLUMN z", "PRAGMA foreign_keys = OFF"}) {
-    auto q_r = s.pool.with_packs_handle([&](PacksHandle& h) -> StorageResult<void> { return lift(h.conn.exec(q)); });
+    auto q_r = s.pool.with_packs_handle([&](PacksHandle& h) -> StorageResult<void> { return h.conn.exec(q); });
     if (std::string_view(q).starts_with("CREATE TABLE IF NOT EXISTS x")) {
       EXPECT_TRUE(q_r) << q;  // an unprotected name is allowed
     } else {
@@ -63,12 +63,12 @@ TEST(PacksSeal, ACachedWriteStatementStepsOnlyInsideADoor) {
   });
   ASSERT_TRUE(in_door) << in_door.error().debug();
   auto outside = s.pool.with_packs_handle([](PacksHandle& h) -> StorageResult<std::int64_t> {
-    return lift(h.conn.execute_cached(kInsertWorkspace, "w2"));
+    return h.conn.execute_cached(kInsertWorkspace, "w2");
   });
   ASSERT_FALSE(outside);
-  EXPECT_EQ(outside.error().message(), "sqlite: step: not authorized");
+  EXPECT_EQ(outside.error().message(), "sqlite: not authorized");
   auto in_read_scope = s.pool.with_packs([](sql::Db& db) -> StorageResult<std::int64_t> {
-    return lift(db.execute_cached(kInsertWorkspace, "w3"));
+    return db.execute_cached(kInsertWorkspace, "w3");
   });
   ASSERT_FALSE(in_read_scope);
   // The same statement still writes inside the next door.
@@ -135,8 +135,8 @@ TEST(PacksSeal, ViolationsVetoTheWholeTransaction) {
       // An allowed change first: the veto must take it back as well.
       if (!c.purge) HALM_TRY(txn.execute("UPDATE workspaces SET title = 'changed' WHERE ws_id = 'w1'"));
       auto st = HALM_TRY(txn.prepare(c.sql));
-      for (std::size_t i = 0; i < c.args.size(); ++i) HALM_TRY(lift(st.bind(static_cast<int>(i + 1), c.args[i])));
-      HALM_TRY(lift(st.run()));  // the statement itself succeeds
+      for (std::size_t i = 0; i < c.args.size(); ++i) HALM_TRY(st.bind(static_cast<int>(i + 1), c.args[i]));
+      HALM_TRY(st.run());  // the statement itself succeeds
       return txn.commit();
     });
     ASSERT_FALSE(r);

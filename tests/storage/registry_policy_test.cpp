@@ -46,9 +46,9 @@ TEST(Registry, WorkThatThrowsPoisonsOnlyItsStore) {
   auto again = s.pool.with_conn(Domain::Mail, trivial);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().message(), "migration 0 failed: connection mutex poisoned");
-  // A fault of the store layer is the Migration case with rung 0 in every form, as the error's cases list no other.
-  EXPECT_EQ(again.error().kind, StorageError::Kind::Migration);
-  EXPECT_EQ(again.error().debug(), "Migration { rung: 0, detail: \"connection mutex poisoned\" }");
+  // A fault of the store layer reads as the Migration case with rung 0; its kind and debug form say what it is.
+  EXPECT_EQ(again.error().kind, StorageError::Kind::Internal);
+  EXPECT_EQ(again.error().debug(), "Internal(\"connection mutex poisoned\")");
   EXPECT_TRUE(s.pool.with_conn(Domain::Docs, trivial));
   EXPECT_TRUE(s.pool.with_packs(trivial));
 
@@ -70,7 +70,7 @@ TEST(Registry, SecondInstallIsHandedBack) {
   ASSERT_TRUE(back->packs.has_value());
   // The first registry stays in force.
   ASSERT_TRUE(s.pool.with_conn(Domain::Index, [](sql::Db& db) -> StorageResult<void> {
-    return lift(db.exec("INSERT INTO watched_dirs (domain, abspath, added_at) VALUES ('photos', '/p', 1)"));
+    return db.exec("INSERT INTO watched_dirs (domain, abspath, added_at) VALUES ('photos', '/p', 1)");
   }));
   EXPECT_EQ(sqlite_cli(s.file(Domain::Index), "SELECT count(*) FROM watched_dirs"), "1");
   EXPECT_EQ(sqlite_cli(domain_db_path(Domain::Index, other.path()), "SELECT count(*) FROM watched_dirs"), "0");
@@ -194,16 +194,16 @@ TEST(VectorSearch, NearestNeighboursMatchBruteForceL2) {
   auto got = s.pool.with_conn(Domain::Docs, [&](sql::Db& db) -> StorageResult<std::vector<std::int64_t>> {
     for (int i = 0; i < kRows; ++i) {
       std::string b = blob(rows[i]);
-      HALM_TRY(lift(db.execute("INSERT INTO doc_vec (rowid, embedding) VALUES (?1, ?2)", std::int64_t{i + 1},
-                               sql::Blob{b})));
+      HALM_TRY(db.execute("INSERT INTO doc_vec (rowid, embedding) VALUES (?1, ?2)", std::int64_t{i + 1},
+                               sql::Blob{b}));
     }
     std::string qb = blob(q);
-    auto st = HALM_TRY(lift(db.prepare(
-        "SELECT rowid, distance FROM doc_vec WHERE embedding MATCH ?1 AND k = ?2 ORDER BY distance")));
-    HALM_TRY(lift(st.bind(1, sql::Blob{qb})));
-    HALM_TRY(lift(st.bind(2, std::int64_t{kK})));
+    auto st = HALM_TRY(db.prepare(
+        "SELECT rowid, distance FROM doc_vec WHERE embedding MATCH ?1 AND k = ?2 ORDER BY distance"));
+    HALM_TRY(st.bind(1, sql::Blob{qb}));
+    HALM_TRY(st.bind(2, std::int64_t{kK}));
     std::vector<std::int64_t> ids;
-    while (HALM_TRY(lift(st.step()))) ids.push_back(HALM_TRY(lift(st.col_i64(0))));
+    while (HALM_TRY(st.step())) ids.push_back(HALM_TRY(st.col_i64(0)));
     return ids;
   });
   ASSERT_TRUE(got) << got.error().message();
@@ -222,10 +222,10 @@ TEST(VectorSearch, NearestNeighboursMatchBruteForceL2) {
   EXPECT_EQ(*got, want);
   // Soft-deleting a chunk's row drops its vector (the store's own trigger).
   ASSERT_TRUE(s.pool.with_conn(Domain::Docs, [&](sql::Db& db) -> StorageResult<void> {
-    HALM_TRY(lift(db.execute("INSERT INTO doc_chunks (id, doc_id, chunk_idx, text, added_at) VALUES (?1, 'd', 0, 'x', 1)",
-                             want[0])));
-    HALM_TRY(lift(db.execute("UPDATE doc_chunks SET deleted_at = 2 WHERE id = ?1", want[0])));
-    auto left = HALM_TRY(lift(db.query_i64("SELECT count(*) FROM doc_vec WHERE rowid = ?1", want[0])));
+    HALM_TRY(db.execute("INSERT INTO doc_chunks (id, doc_id, chunk_idx, text, added_at) VALUES (?1, 'd', 0, 'x', 1)",
+                             want[0]));
+    HALM_TRY(db.execute("UPDATE doc_chunks SET deleted_at = 2 WHERE id = ?1", want[0]));
+    auto left = HALM_TRY(db.query_i64("SELECT count(*) FROM doc_vec WHERE rowid = ?1", want[0]));
     if (left.value_or(-1) != 0) return std::unexpected(StorageError::internal("vector kept"));
     return {};
   }));

@@ -60,7 +60,7 @@ TEST(Stores, FreshStoresHaveTheirSettingsSchemasAndMeta) {
 TEST(Stores, AttachIsRefusedOnEveryConnection) {
   halm::test::OpenStores s;
   auto attach = [&](sql::Db& db) -> StorageResult<void> {
-    return lift(db.exec("ATTACH DATABASE ':memory:' AS other"));
+    return db.exec("ATTACH DATABASE ':memory:' AS other");
   };
   for (Domain d : kBareDomains) EXPECT_FALSE(s.pool.with_conn(d, attach));
   auto r = s.pool.with_packs_handle([&](PacksHandle& h) { return attach(h.conn); });
@@ -262,7 +262,7 @@ TEST(MetaCommands, PacksBootstrapKeysAreRefusedOthersWritten) {
 TEST(MetaCommands, StorageInfoReportsSevenStoresInOrder) {
   halm::test::OpenStores s;
   ASSERT_TRUE(s.pool.with_conn(Domain::Notes, [](sql::Db& db) -> StorageResult<void> {
-    return lift(db.exec("INSERT INTO notes (id, body, created_at) VALUES ('a', 'x', 1), ('b', 'y', 2)"));
+    return db.exec("INSERT INTO notes (id, body, created_at) VALUES ('a', 'x', 1), ('b', 'y', 2)");
   }));
   auto info = read_storage_info(s.pool, s.dir.path());
   ASSERT_TRUE(info) << info.error();

@@ -174,9 +174,9 @@ TEST(SystemInfo, GatheredFromFixtureFoldersAndStores) {
   put(d.path() / "proc/self/mounts", "/dev/sda1 / ext4 rw 0 0\n/dev/sdb1 /home xfs rw 0 0\n");
   ASSERT_TRUE(s.pool.with_conn(Domain::Docs, [](sql::Db& db) -> StorageResult<void> {
     for (int i = 0; i < 10; ++i)
-      HALM_TRY(lift(db.execute("INSERT INTO doc_chunks (doc_id, chunk_idx, text, added_at, deleted_at)"
+      HALM_TRY(db.execute("INSERT INTO doc_chunks (doc_id, chunk_idx, text, added_at, deleted_at)"
                                " VALUES ('d', ?1, 't', 1, ?2)",
-                               std::int64_t{i}, i < 3 ? std::optional<std::int64_t>{9} : std::nullopt)));
+                               std::int64_t{i}, i < 3 ? std::optional<std::int64_t>{9} : std::nullopt));
     return {};
   }));
   auto info = gather_system_info(fixture_roots(d), s.pool, s.dir.path(), std::string("/home/ann"));

@@ -98,7 +98,7 @@ def main(console):
              {"ok": None}),
             ("add tags, empty list", call("photos_add_tags", photoId=1, tags=[]), {"ok": None}),
             ("add tags, unknown photo", call("photos_add_tags", photoId=77, tags=[["x", "user"]]),
-             {"err": "sqlite: step: FOREIGN KEY constraint failed"}),
+             {"err": "sqlite: FOREIGN KEY constraint failed"}),
             ("add tags, pair of one", call("photos_add_tags", photoId=1, tags=[["x"]]),
              args_err("photos_add_tags", "tags", "invalid length 1, expected a tuple of size 2")),
             ("add tags, not a list", call("photos_add_tags", photoId=1, tags={"x": "y"}),
