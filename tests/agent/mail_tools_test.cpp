@@ -50,7 +50,7 @@ struct MailTools : ::testing::Test {
     auto ok = s.pool.with_conn(Domain::Mail, [&](sql::Db& db) -> storage::StorageResult<void> {
       auto r = db.execute("INSERT INTO email_vec(rowid, embedding) VALUES (?1, ?2)", *id,
                           sql::Blob{search::vector_blob(vec)});
-      if (!r) return std::unexpected(storage::StorageError::sqlite(r.error()));
+      if (!r) return std::unexpected(storage::StorageError(r.error()));
       return {};
     });
     EXPECT_TRUE(ok) << (ok ? "" : ok.error().message());
