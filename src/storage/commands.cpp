@@ -12,7 +12,6 @@
 #include "files/vault.h"
 #include "storage/init.h"
 #include "storage/meta.h"
-#include "storage/pack_commit.h"
 #include "storage/pack_doors.h"
 #include "storage/pack_gc.h"
 #include "storage/pack_reads.h"

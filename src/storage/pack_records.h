@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "common/json_writer.h"
@@ -289,21 +290,30 @@ struct WorkspaceRevision {
   std::int64_t revision = 0;
 };
 
-struct PackCommitOutcome {
-  enum class Kind { Applied, AlreadyApplied, Superseded, Conflict, Refused };
-  Kind kind = Kind::Refused;
-  std::int64_t rev = 0;  // generation / committed_rev / current_rev
+// A commit's answer: one alternative per outcome the page tells apart, each
+// with exactly the values its answer carries.
+struct CommitApplied {
+  PackSnapshot snapshot;
+  std::int64_t generation = 0;  // the revision the write took
+};
+struct CommitAlreadyApplied {
+  std::int64_t committed_rev = 0;
+  PackSnapshot snapshot;
+};
+struct CommitSuperseded {
+  std::int64_t current_rev = 0;
+  PackSnapshot snapshot;
+};
+struct CommitConflict {
+  std::int64_t current_rev = 0;
+  std::optional<PackSnapshot> snapshot;
+};
+struct CommitRefused {
   PackRefusal reason = PackRefusal::Invalid;
   std::optional<PackSnapshot> snapshot;
-
-  static PackCommitOutcome applied(PackSnapshot s) {
-    auto r = s.revision;
-    return {Kind::Applied, r, PackRefusal::Invalid, std::move(s)};
-  }
-  static PackCommitOutcome refused(PackRefusal why, std::optional<PackSnapshot> s = std::nullopt) {
-    return {Kind::Refused, 0, why, std::move(s)};
-  }
 };
+using PackCommitOutcome =
+    std::variant<CommitApplied, CommitAlreadyApplied, CommitSuperseded, CommitConflict, CommitRefused>;
 
 struct PackEnvelopeOutcome {
   enum class Kind { Applied, Conflict, Refused };
