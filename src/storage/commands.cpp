@@ -9,7 +9,6 @@
 #include "app/platform_dirs.h"
 #include "common/clock.h"
 #include "common/threads.h"
-#include "files/vault.h"
 #include "storage/init.h"
 #include "storage/meta.h"
 #include "storage/pack_doors.h"
@@ -179,7 +178,7 @@ HALM_COMMANDS(storage) {
   cmd::register_body("packs_gc_cycle", [](const CommandCall&) -> Outcome {
     auto root = platform_dirs::app_data_root();
     std::optional<std::filesystem::path> blobs;
-    if (root) blobs = files::media_blob_dir();
+    if (root) blobs = media_blob_dir();
     return packs_gc_cycle_body(pool(), root, blobs, now_u64());
   });
   cmd::register_body("packs_sweep_orphan_rows", [](const CommandCall&) -> Outcome {

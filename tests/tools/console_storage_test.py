@@ -5,6 +5,7 @@ import json
 import os
 import subprocess
 import sys
+import time
 
 from console_lib import Profile, Table, call, sqlite_rows, is_int, main_of
 
@@ -202,6 +203,24 @@ def main(console):
             ("restart storage_info", call("storage_info"), storage_info_ok(p.data_dir)),
         ]
         t.run_rows(p, rows2)
+
+        # The packs collector finds the media blobs where the files vault keeps them: an
+        # unreferenced blob past its grace goes to the graveyard, one just written stays.
+        blob_dir = os.path.join(p.data_dir, "blobs", "pack-media")
+        os.makedirs(blob_dir, mode=0o700, exist_ok=True)
+        old, new = "a" * 64, "b" * 64
+        for h in (old, new):
+            with open(os.path.join(blob_dir, f"media-{h}.bin"), "wb") as f:
+                f.write(b"blob")
+        two_hours_ago = time.time() - 7200
+        os.utime(os.path.join(blob_dir, f"media-{old}.bin"), (two_hours_ago, two_hours_ago))
+        t.run_rows(p, [("gc cycle over the vault's blobs", call("packs_gc_cycle"),
+                        lambda a: {k: ((a.get("ok") or {}).get("blobs") or {}).get(k) for k in ("live", "marked", "aborted")}
+                        == {"live": 2, "marked": 1, "aborted": None})])
+        graves = os.listdir(os.path.join(blob_dir, ".gc")) if os.path.isdir(os.path.join(blob_dir, ".gc")) else []
+        t.check("the old unreferenced blob is in the graveyard",
+                [g.split("-", 1)[1] for g in graves], [f"media-{old}.bin"])
+        t.check("the young blob stays", sorted(e for e in os.listdir(blob_dir) if e != ".gc"), [f"media-{new}.bin"])
     return t.finish()
 
 
