@@ -9,23 +9,12 @@
 
 namespace halm::storage {
 
-// ---- the statements of this file, and the rows they read
+// ---- the statements of this file
 
 namespace {
 
-// A ledger row found by its effect id.
-struct EffectHit {
-  std::int64_t revision = 0;
-  std::string mutation_hash;
-  bool superseded = false;
-};
-
-// A ledger row of an effect slot (one owner run and op, any plan version).
-struct SlotRow {
-  std::int64_t plan_version = 0;
-  std::string effect_id;
-};
-
+// A pack's state as the doors read it (the struct is the store's own, in
+// packs_internal.h; the ledger and lease rows are declared in pack_records.h).
 const sql::RowSpec<PackState>& pack_state_columns() {
   static const auto spec = sql::RowSpec<PackState>()
                                .col("revision", &PackState::revision)
@@ -41,20 +30,6 @@ const sql::RowSpec<PackState>& pack_state_columns() {
   return spec;
 }
 
-const sql::RowSpec<EffectHit>& effect_hit_columns() {
-  static const auto spec = sql::RowSpec<EffectHit>()
-                               .col("revision", &EffectHit::revision)
-                               .col("mutation_hash", &EffectHit::mutation_hash)
-                               .col("superseded", &EffectHit::superseded);
-  return spec;
-}
-
-const sql::RowSpec<SlotRow>& slot_row_columns() {
-  static const auto spec =
-      sql::RowSpec<SlotRow>().col("plan_version", &SlotRow::plan_version).col("effect_id", &SlotRow::effect_id);
-  return spec;
-}
-
 const std::string& pack_state_sql() {
   static const std::string text =
       "SELECT " + pack_state_columns().select_list() + " FROM packs WHERE ws_id = ?1 AND pack_id = ?2";
@@ -66,12 +41,12 @@ const std::string& lease_by_target_sql() {
   return text;
 }
 const std::string& effect_by_id_sql() {
-  static const std::string text = "SELECT " + effect_hit_columns().select_list() +
+  static const std::string text = "SELECT " + effect_hit_row_columns().select_list() +
                                    " FROM pack_effects WHERE ws_id = ?1 AND pack_id = ?2 AND effect_id = ?3";
   return text;
 }
 const std::string& slot_rows_sql() {
-  static const std::string text = "SELECT " + slot_row_columns().select_list() +
+  static const std::string text = "SELECT " + effect_slot_row_columns().select_list() +
                                    " FROM pack_effects WHERE ws_id = ?1 AND pack_id = ?2 AND owner_run_id = ?3 AND "
                                    "op_id = ?4";
   return text;
@@ -358,13 +333,13 @@ StorageResult<std::optional<PackCommitOutcome>> ledger_check(PacksTxn& tx, const
   const std::int64_t current = s.pack ? s.pack->revision : 0;
   auto by_id = HALM_TRY(prepared(tx, effect_by_id_sql(), req.ws_id, req.pack_id, stamp.effect_id));
   if (HALM_TRY(lift(by_id.step()))) {
-    const EffectHit hit = HALM_TRY(lift(effect_hit_columns().read(by_id)));
+    const EffectHitRow hit = HALM_TRY(lift(effect_hit_row_columns().read(by_id)));
     if (hit.mutation_hash != hash) return O(CommitRefused{PackRefusal::EffectPayloadMismatch, snapshot_of(req, s)});
     if (!hit.superseded) return O(HALM_TRY(replayed<CommitAlreadyApplied>(req, s, hit.revision)));
     return O(HALM_TRY(replayed<CommitSuperseded>(req, s, current)));
   }
   auto slot = HALM_TRY(prepared(tx, slot_rows_sql(), req.ws_id, req.pack_id, stamp.owner_run_id, stamp.op_id));
-  const auto rows = HALM_TRY(collect_rows(slot, slot_row_columns()));
+  const auto rows = HALM_TRY(collect_rows(slot, effect_slot_row_columns()));
   for (const auto& r : rows)
     if (r.plan_version > stamp.plan_version) return O(HALM_TRY(replayed<CommitSuperseded>(req, s, current)));
   for (const auto& r : rows)

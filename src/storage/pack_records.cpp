@@ -63,6 +63,21 @@ const sql::RowSpec<PackEffectRow>& effect_row_columns() {
   return spec;
 }
 
+const sql::RowSpec<EffectSlotRow>& effect_slot_row_columns() {
+  static const auto spec = sql::RowSpec<EffectSlotRow>()
+                               .col("plan_version", &EffectSlotRow::plan_version)
+                               .col("effect_id", &EffectSlotRow::effect_id);
+  return spec;
+}
+
+const sql::RowSpec<EffectHitRow>& effect_hit_row_columns() {
+  static const auto spec = sql::RowSpec<EffectHitRow>()
+                               .col("revision", &EffectHitRow::revision)
+                               .col("mutation_hash", &EffectHitRow::mutation_hash)
+                               .col("superseded", &EffectHitRow::superseded);
+  return spec;
+}
+
 // ---- readers
 
 namespace {

@@ -66,11 +66,28 @@ struct PackEffectRow {
   bool superseded = false;
 };
 
+// A ledger row of one effect slot (one owner run and op, any plan version),
+// as a commit checks the slot.
+struct EffectSlotRow {
+  std::int64_t plan_version = 0;
+  std::string effect_id;
+};
+
+// A ledger row found by its effect id, with the payload fingerprint it was
+// written with, as a commit tells a replay from another payload.
+struct EffectHitRow {
+  std::int64_t revision = 0;
+  std::string mutation_hash;
+  bool superseded = false;
+};
+
 // Each row declared once: its SELECT list and its mapper.
 const sql::RowSpec<PackRow>& pack_row_columns();
 const sql::RowSpec<WorkspaceRow>& workspace_row_columns();
 const sql::RowSpec<PackLeaseRow>& lease_row_columns();
 const sql::RowSpec<PackEffectRow>& effect_row_columns();
+const sql::RowSpec<EffectSlotRow>& effect_slot_row_columns();
+const sql::RowSpec<EffectHitRow>& effect_hit_row_columns();
 
 // The rows of a bound statement mapped by their spec; the first failure wins.
 template <class T>
