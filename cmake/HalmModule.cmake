@@ -47,11 +47,33 @@ endfunction()
 # The archive goes in whole ahead of the objects; the normal link item after them
 # keeps its usage requirements and transitive libraries.
 function(halm_link_commands target)
+  get_target_property(_whole ${target} HALM_WHOLE_LIBS)
+  if(NOT _whole)
+    set(_whole)
+  endif()
   foreach(lib ${ARGN})
+    # An archive linked whole twice would define its symbols twice.
+    if(lib IN_LIST _whole)
+      continue()
+    endif()
+    list(APPEND _whole ${lib})
     target_link_libraries(${target} PRIVATE ${lib})
     # One SHELL: group per library: CMake folds repeated plain options into one.
     target_link_options(${target} PRIVATE "SHELL:-Wl,--whole-archive $<TARGET_FILE:${lib}> -Wl,--no-whole-archive")
     add_dependencies(${target} ${lib})
+  endforeach()
+  set_target_properties(${target} PROPERTIES HALM_WHOLE_LIBS "${_whole}")
+endfunction()
+
+# The libraries that register a store's migration ladder (HALM_LADDER) beside
+# the code that queries it. A program that opens the stores links them whole,
+# or their stores get only the meta table.
+set(HALM_LADDER_MODULES audit search email photos)
+function(halm_link_ladders target)
+  foreach(m ${HALM_LADDER_MODULES})
+    if(TARGET halm_${m})
+      halm_link_commands(${target} halm_${m})
+    endif()
   endforeach()
 endfunction()
 

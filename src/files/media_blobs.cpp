@@ -13,6 +13,7 @@
 #include "files/local_fs.h"
 #include "files/path_parts.h"
 #include "files/vault.h"
+#include "storage/pack_gc.h"
 
 namespace halm::files {
 
@@ -45,26 +46,12 @@ std::optional<fs::path> media_blob_dir(const std::optional<fs::path>& data_dir) 
 
 std::optional<fs::path> media_blob_dir() { return media_blob_dir(platform_dirs::app_data_dir()); }
 
+// The packs store's collector walks this folder; it learns where it is from here.
+[[maybe_unused]] static const bool media_blob_dir_registered =
+    (storage::register_media_blob_dir([] { return media_blob_dir(); }), true);
+
 std::optional<std::pair<std::uint64_t, std::string>> parse_grave_name(std::string_view name) {
-  auto dash = name.find('-');
-  if (dash == std::string_view::npos) return std::nullopt;
-  std::string_view stamp = name.substr(0, dash);
-  std::string_view blob = name.substr(dash + 1);
-  if (stamp.starts_with('+')) stamp.remove_prefix(1);
-  if (stamp.empty()) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : stamp) {
-    if (c < '0' || c > '9') return std::nullopt;
-    auto d = static_cast<std::uint64_t>(c - '0');
-    if (v > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return std::nullopt;
-    v = v * 10 + d;
-  }
-  constexpr std::string_view kPrefix = "media-", kSuffix = ".bin";
-  if (blob.size() < kPrefix.size() + kSuffix.size() || !blob.starts_with(kPrefix) || !blob.ends_with(kSuffix))
-    return std::nullopt;
-  std::string_view hash = blob.substr(kPrefix.size(), blob.size() - kPrefix.size() - kSuffix.size());
-  if (!is_media_hash(hash)) return std::nullopt;
-  return std::pair{v, std::string(hash)};
+  return storage::parse_grave_name(name);
 }
 
 std::optional<fs::path> find_latest_grave(const fs::path& blob_dir, std::string_view hash) {

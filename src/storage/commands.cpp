@@ -9,10 +9,8 @@
 #include "app/platform_dirs.h"
 #include "common/clock.h"
 #include "common/threads.h"
-#include "files/vault.h"
 #include "storage/init.h"
 #include "storage/meta.h"
-#include "storage/pack_commit.h"
 #include "storage/pack_doors.h"
 #include "storage/pack_gc.h"
 #include "storage/pack_reads.h"
@@ -180,7 +178,7 @@ HALM_COMMANDS(storage) {
   cmd::register_body("packs_gc_cycle", [](const CommandCall&) -> Outcome {
     auto root = platform_dirs::app_data_root();
     std::optional<std::filesystem::path> blobs;
-    if (root) blobs = files::media_blob_dir();
+    if (root) blobs = media_blob_dir();
     return cmd::answer(packs_gc_cycle(pool(), root, blobs, now_u64()), gc_cycle_json);
   });
   cmd::register_body("packs_sweep_orphan_rows", [](const CommandCall&) -> Outcome {

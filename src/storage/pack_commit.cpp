@@ -1,4 +1,4 @@
-#include "storage/pack_commit.h"
+#include "storage/packs_internal.h"
 
 #include <string>
 #include <vector>
@@ -8,6 +8,95 @@
 #include "storage/effect_id.h"
 
 namespace halm::storage {
+
+// ---- the statements of this file
+
+namespace {
+
+// A pack's state as the doors read it (the struct is the store's own, in
+// packs_internal.h; the ledger and lease rows are declared in pack_records.h).
+const sql::RowSpec<PackState>& pack_state_columns() {
+  static const auto spec = sql::RowSpec<PackState>()
+                               .col("revision", &PackState::revision)
+                               .col("deleted", &PackState::deleted)
+                               .col("content", &PackState::content)
+                               .col("save_seq", &PackState::save_seq)
+                               .col("last_effect_id", &PackState::last_effect_id)
+                               .col("title", &PackState::title)
+                               .col("canvas_type", &PackState::canvas_type)
+                               .col("updated_at", &PackState::updated_at)
+                               .col("schema_version", &PackState::schema_version)
+                               .col("min_reader_version", &PackState::min_reader_version);
+  return spec;
+}
+
+const std::string& pack_state_sql() {
+  static const std::string text =
+      "SELECT " + pack_state_columns().select_list() + " FROM packs WHERE ws_id = ?1 AND pack_id = ?2";
+  return text;
+}
+const std::string& lease_by_target_sql() {
+  static const std::string text =
+      "SELECT " + lease_row_columns().select_list() + " FROM pack_leases WHERE target_id = ?1";
+  return text;
+}
+const std::string& effect_by_id_sql() {
+  static const std::string text = "SELECT " + effect_hit_row_columns().select_list() +
+                                   " FROM pack_effects WHERE ws_id = ?1 AND pack_id = ?2 AND effect_id = ?3";
+  return text;
+}
+const std::string& slot_rows_sql() {
+  static const std::string text = "SELECT " + effect_slot_row_columns().select_list() +
+                                   " FROM pack_effects WHERE ws_id = ?1 AND pack_id = ?2 AND owner_run_id = ?3 AND "
+                                   "op_id = ?4";
+  return text;
+}
+
+constexpr std::string_view kWorkspaceRevision = "SELECT revision FROM workspaces WHERE ws_id = ?1";
+// Answered from the key's index alone, without a visit to the row.
+constexpr std::string_view kWorkspaceExists = "SELECT 1 FROM workspaces WHERE ws_id = ?1";
+constexpr std::string_view kLineageFloor = "SELECT floor FROM lineage_floor WHERE ws_id = ?1 AND pack_id = ?2";
+constexpr std::string_view kRaiseFloor =
+    "INSERT INTO lineage_floor (ws_id, pack_id, floor) VALUES (?1, ?2, ?3) ON CONFLICT(ws_id, pack_id) DO UPDATE "
+    "SET floor = max(floor, excluded.floor)";
+constexpr std::string_view kLiveMax =
+    "SELECT COALESCE(MAX(revision), 0), COALESCE(MAX(save_seq), 0) FROM packs WHERE ws_id = ?1 AND deleted = 0";
+constexpr std::string_view kFloorOrphanKeys =
+    "INSERT INTO lineage_floor (ws_id, pack_id, floor) SELECT ws_id, pack_id, revision FROM packs WHERE ws_id NOT "
+    "IN (SELECT ws_id FROM workspaces) ON CONFLICT(ws_id, pack_id) DO UPDATE SET floor = max(floor, "
+    "excluded.floor)";
+constexpr std::string_view kDeleteOrphanLedger =
+    "DELETE FROM pack_effects WHERE ws_id NOT IN (SELECT ws_id FROM workspaces)";
+constexpr std::string_view kUpsertWorkspace =
+    "INSERT INTO workspaces (ws_id, title, canvas_type, item_order, context_files, files, save_seq, saved_at, "
+    "updated_at, schema_version, current_pack_id, trail, revision) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, "
+    "?10, ?11, ?12, ?13) ON CONFLICT(ws_id) DO UPDATE SET title = excluded.title, canvas_type = "
+    "excluded.canvas_type, item_order = excluded.item_order, context_files = excluded.context_files, files = "
+    "excluded.files, save_seq = excluded.save_seq, saved_at = excluded.saved_at, updated_at = "
+    "excluded.updated_at, schema_version = excluded.schema_version, current_pack_id = excluded.current_pack_id, "
+    "trail = excluded.trail, revision = excluded.revision";
+constexpr std::string_view kInsertPack =
+    "INSERT INTO packs (ws_id, pack_id, canvas_type, title, updated_at, save_seq, content, revision, "
+    "last_effect_id, deleted, min_reader_version, schema_version) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, "
+    "0, ?10, ?11)";
+// Update and resurrect: the row takes the new body and is live.
+constexpr std::string_view kRewritePack =
+    "UPDATE packs SET canvas_type = ?3, title = ?4, updated_at = ?5, save_seq = ?6, content = ?7, revision = "
+    "?8, last_effect_id = ?9, deleted = 0, min_reader_version = ?10, schema_version = ?11 WHERE ws_id = ?1 "
+    "AND pack_id = ?2";
+// The body stays as it was.
+constexpr std::string_view kTombstonePack =
+    "UPDATE packs SET canvas_type = ?3, title = ?4, updated_at = ?5, save_seq = ?6, revision = ?7, "
+    "last_effect_id = ?8, deleted = 1, min_reader_version = ?9, schema_version = ?10 WHERE ws_id = ?1 AND "
+    "pack_id = ?2";
+constexpr std::string_view kSupersedeOlderPlans =
+    "UPDATE pack_effects SET superseded = 1 WHERE ws_id = ?1 AND pack_id = ?2 AND owner_run_id = ?3 AND op_id "
+    "= ?4 AND plan_version < ?5";
+constexpr std::string_view kInsertEffect =
+    "INSERT INTO pack_effects (ws_id, pack_id, effect_id, owner_run_id, op_id, plan_version, revision, "
+    "mutation_hash, superseded, created_ms) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 0, ?9)";
+
+}  // namespace
 
 namespace {
 
@@ -73,50 +162,28 @@ EffectStamp make_effect_stamp(const PackCommitEffectWire& e) {
 
 // ---- primitives
 
-namespace {
-const sql::RowSpec<PackState>& pack_state_columns() {
-  static const auto spec = sql::RowSpec<PackState>()
-                               .col("revision", &PackState::revision)
-                               .col("deleted", &PackState::deleted)
-                               .col("content", &PackState::content)
-                               .col("save_seq", &PackState::save_seq)
-                               .col("last_effect_id", &PackState::last_effect_id)
-                               .col("title", &PackState::title)
-                               .col("canvas_type", &PackState::canvas_type)
-                               .col("updated_at", &PackState::updated_at)
-                               .col("schema_version", &PackState::schema_version)
-                               .col("min_reader_version", &PackState::min_reader_version);
-  return spec;
-}
-}  // namespace
-
 StorageResult<std::optional<PackState>> read_pack_state(PacksTxn& tx, std::string_view ws_id,
                                                         std::string_view pack_id) {
-  static const std::string kPackState =
-      "SELECT " + pack_state_columns().select_list() + " FROM packs WHERE ws_id = ?1 AND pack_id = ?2";
-  auto st = HALM_TRY(prepared(tx, kPackState, ws_id, pack_id));
+  auto st = HALM_TRY(prepared(tx, pack_state_sql(), ws_id, pack_id));
   if (!HALM_TRY(st.step())) return std::optional<PackState>();
   return std::optional<PackState>(HALM_TRY(pack_state_columns().read(st)));
 }
 
 StorageResult<std::optional<PackLeaseRow>> read_lease_row(PacksTxn& tx, std::string_view pack_id) {
   std::string target = "pack:" + std::string(pack_id);
-  static const std::string kLeaseByTarget =
-      "SELECT " + lease_row_columns().select_list() + " FROM pack_leases WHERE target_id = ?1";
-  auto st = HALM_TRY(prepared(tx, kLeaseByTarget, target));
+  auto st = HALM_TRY(prepared(tx, lease_by_target_sql(), target));
   if (!HALM_TRY(st.step())) return std::optional<PackLeaseRow>();
   return std::optional<PackLeaseRow>(HALM_TRY(lease_row_columns().read(st)));
 }
 
 StorageResult<std::optional<std::int64_t>> read_workspace_revision(PacksTxn& tx, std::string_view ws_id) {
-  auto st = HALM_TRY(prepared(tx, "SELECT revision FROM workspaces WHERE ws_id = ?1", ws_id));
+  auto st = HALM_TRY(prepared(tx, kWorkspaceRevision, ws_id));
   if (!HALM_TRY(st.step())) return std::optional<std::int64_t>();
   return std::optional<std::int64_t>(HALM_TRY(st.col_i64(0)));
 }
 
 StorageResult<bool> workspace_exists(PacksTxn& tx, std::string_view ws_id) {
-  // Answered from the key's index alone, without a visit to the row.
-  auto st = HALM_TRY(prepared(tx, "SELECT 1 FROM workspaces WHERE ws_id = ?1", ws_id));
+  auto st = HALM_TRY(prepared(tx, kWorkspaceExists, ws_id));
   return HALM_TRY(st.step());
 }
 
@@ -124,7 +191,7 @@ StorageResult<std::variant<std::int64_t, PackRefusal>> allocate_revision(PacksTx
                                                                          std::string_view pack_id,
                                                                          std::int64_t base) {
   using R = std::variant<std::int64_t, PackRefusal>;
-  auto st = HALM_TRY(prepared(tx, "SELECT floor FROM lineage_floor WHERE ws_id = ?1 AND pack_id = ?2", ws_id, pack_id));
+  auto st = HALM_TRY(prepared(tx, kLineageFloor, ws_id, pack_id));
   std::int64_t floor = 0;
   if (HALM_TRY(st.step())) floor = HALM_TRY(st.col_i64(0));
   if (floor < 1) floor = 0;
@@ -134,17 +201,11 @@ StorageResult<std::variant<std::int64_t, PackRefusal>> allocate_revision(PacksTx
 }
 
 StorageResult<std::int64_t> raise_workspace_floor(PacksTxn& tx, std::string_view ws_id, std::int64_t floor) {
-  return tx.execute(
-      "INSERT INTO lineage_floor (ws_id, pack_id, floor) VALUES (?1, ?2, ?3) ON CONFLICT(ws_id, pack_id) DO UPDATE "
-      "SET floor = max(floor, excluded.floor)",
-      ws_id, std::string_view(""), floor);
+  return tx.execute(kRaiseFloor, ws_id, std::string_view(""), floor);
 }
 
 StorageResult<std::pair<std::int64_t, std::int64_t>> live_max_probe(PacksTxn& tx, std::string_view ws_id) {
-  auto st = HALM_TRY(prepared(tx,
-                              "SELECT COALESCE(MAX(revision), 0), COALESCE(MAX(save_seq), 0) FROM packs WHERE "
-                              "ws_id = ?1 AND deleted = 0",
-                              ws_id));
+  auto st = HALM_TRY(prepared(tx, kLiveMax, ws_id));
   if (!HALM_TRY(st.step())) return std::pair<std::int64_t, std::int64_t>{0, 0};
   std::int64_t rev = HALM_TRY(st.col_i64(0));
   std::int64_t seq = HALM_TRY(st.col_i64(1));
@@ -152,11 +213,8 @@ StorageResult<std::pair<std::int64_t, std::int64_t>> live_max_probe(PacksTxn& tx
 }
 
 StorageResult<std::int64_t> purge_orphan_ledger(PacksTxn& tx) {
-  HALM_TRY(tx.execute(
-      "INSERT INTO lineage_floor (ws_id, pack_id, floor) SELECT ws_id, pack_id, revision FROM packs WHERE ws_id NOT "
-      "IN (SELECT ws_id FROM workspaces) ON CONFLICT(ws_id, pack_id) DO UPDATE SET floor = max(floor, "
-      "excluded.floor)"));
-  return tx.execute("DELETE FROM pack_effects WHERE ws_id NOT IN (SELECT ws_id FROM workspaces)");
+  HALM_TRY(tx.execute(kFloorOrphanKeys));
+  return tx.execute(kDeleteOrphanLedger);
 }
 
 StorageResult<RecordWriteOutcome> write_workspace_record(PacksTxn& tx, const PackEnvelopeRecord& rec) {
@@ -173,16 +231,9 @@ StorageResult<RecordWriteOutcome> write_workspace_record(PacksTxn& tx, const Pac
   auto next = HALM_TRY(allocate_revision(tx, row.ws_id, "", base));
   if (auto* why = std::get_if<PackRefusal>(&next)) return RecordWriteOutcome(*why);
   std::int64_t rev = std::get<std::int64_t>(next);
-  HALM_TRY(tx.execute(
-      "INSERT INTO workspaces (ws_id, title, canvas_type, item_order, context_files, files, save_seq, saved_at, "
-      "updated_at, schema_version, current_pack_id, trail, revision) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, "
-      "?10, ?11, ?12, ?13) ON CONFLICT(ws_id) DO UPDATE SET title = excluded.title, canvas_type = "
-      "excluded.canvas_type, item_order = excluded.item_order, context_files = excluded.context_files, files = "
-      "excluded.files, save_seq = excluded.save_seq, saved_at = excluded.saved_at, updated_at = "
-      "excluded.updated_at, schema_version = excluded.schema_version, current_pack_id = excluded.current_pack_id, "
-      "trail = excluded.trail, revision = excluded.revision",
-      row.ws_id, row.title, row.canvas_type, row.item_order, row.context_files, row.files, row.save_seq,
-      row.saved_at, row.updated_at, row.schema_version, row.current_pack_id, row.trail, rev));
+  HALM_TRY(tx.execute(kUpsertWorkspace, row.ws_id, row.title, row.canvas_type, row.item_order, row.context_files,
+                      row.files, row.save_seq, row.saved_at, row.updated_at, row.schema_version, row.current_pack_id,
+                      row.trail, rev));
   return RecordWriteOutcome(RecordWritten{rev});
 }
 
@@ -241,181 +292,225 @@ std::string mutation_hash(const PackCommitRequest& req) {
 
 // ---- commit
 
-StorageResult<PackCommitOutcome> commit_in_tx(PacksTxn& tx, const PackCommitRequest& req,
-                                              const std::optional<EffectStamp>& stamp) {
-  using K = PackCommitOutcome::Kind;
-  // Only the effect ledger keeps the hash; a write without an effect stamp has no use for it.
-  const std::string hash = stamp ? mutation_hash(req) : std::string();
-  auto state = HALM_TRY(read_pack_state(tx, req.ws_id, req.pack_id));
-  auto lease = HALM_TRY(read_lease_row(tx, req.pack_id));
+namespace {
 
-  if (auto why = fence_check(lease, req.lease, req.ws_id)) return PackCommitOutcome::refused(*why);
+// The stored state a commit is judged against, read once at its start.
+struct Stored {
+  std::optional<PackState> pack;
+  std::optional<PackLeaseRow> lease;
+};
 
-  if (state) {
-    if (state->revision < 0 || state->save_seq < 0) return PackCommitOutcome::refused(PackRefusal::InvalidRevision);
-    if (state->schema_version < 0 || state->min_reader_version < 0)
-      return PackCommitOutcome::refused(PackRefusal::InvalidSchemaState);
-    if (state->deleted != 0 && state->deleted != 1) return PackCommitOutcome::refused(PackRefusal::Invalid);
+std::optional<PackSnapshot> snapshot_of(const PackCommitRequest& req, const Stored& s) {
+  if (!s.pack) return std::nullopt;
+  return pack_snapshot(req.ws_id, req.pack_id, *s.pack);
+}
+
+// A row whose own values are out of range is refused before anything else
+// looks at it.
+std::optional<PackRefusal> stored_values_check(const std::optional<PackState>& st) {
+  if (!st) return std::nullopt;
+  if (st->revision < 0 || st->save_seq < 0) return PackRefusal::InvalidRevision;
+  if (st->schema_version < 0 || st->min_reader_version < 0) return PackRefusal::InvalidSchemaState;
+  if (st->deleted != 0 && st->deleted != 1) return PackRefusal::Invalid;
+  return std::nullopt;
+}
+
+// A replay answers with the row as it stands; the ledger never holds a row
+// for a pack that is not there.
+template <class Replay>
+StorageResult<PackCommitOutcome> replayed(const PackCommitRequest& req, const Stored& s, std::int64_t rev) {
+  if (!s.pack) return std::unexpected(invariant("ledger row without a durable pack row"));
+  return Replay{rev, pack_snapshot(req.ws_id, req.pack_id, *s.pack)};
+}
+
+// What the effect ledger already knows of this effect and its slot: a replay
+// of it, a newer plan version, or another effect in its slot. None when the
+// write may go ahead.
+StorageResult<std::optional<PackCommitOutcome>> ledger_check(PacksTxn& tx, const PackCommitRequest& req,
+                                                             const EffectStamp& stamp, std::string_view hash,
+                                                             const Stored& s) {
+  using O = std::optional<PackCommitOutcome>;
+  const std::int64_t current = s.pack ? s.pack->revision : 0;
+  auto by_id = HALM_TRY(prepared(tx, effect_by_id_sql(), req.ws_id, req.pack_id, stamp.effect_id));
+  if (HALM_TRY(by_id.step())) {
+    const EffectHitRow hit = HALM_TRY(effect_hit_row_columns().read(by_id));
+    if (hit.mutation_hash != hash) return O(CommitRefused{PackRefusal::EffectPayloadMismatch, snapshot_of(req, s)});
+    if (!hit.superseded) return O(HALM_TRY(replayed<CommitAlreadyApplied>(req, s, hit.revision)));
+    return O(HALM_TRY(replayed<CommitSuperseded>(req, s, current)));
   }
-  auto snap = [&]() -> std::optional<PackSnapshot> {
-    if (!state) return std::nullopt;
-    return pack_snapshot(req.ws_id, req.pack_id, *state);
-  };
-  auto replay = [&](K kind, std::int64_t rev) -> StorageResult<PackCommitOutcome> {
-    if (!state) return std::unexpected(invariant("ledger row without a durable pack row"));
-    return PackCommitOutcome{kind, rev, PackRefusal::Invalid, snap()};
-  };
+  auto slot = HALM_TRY(prepared(tx, slot_rows_sql(), req.ws_id, req.pack_id, stamp.owner_run_id, stamp.op_id));
+  const auto rows = HALM_TRY(collect_rows(slot, effect_slot_row_columns()));
+  for (const auto& r : rows)
+    if (r.plan_version > stamp.plan_version) return O(HALM_TRY(replayed<CommitSuperseded>(req, s, current)));
+  for (const auto& r : rows)
+    if (r.plan_version == stamp.plan_version && r.effect_id != stamp.effect_id)
+      return O(CommitRefused{PackRefusal::InvalidSlotCollision, snapshot_of(req, s)});
+  return O();
+}
 
-  if (stamp) {
-    auto st = HALM_TRY(prepared(tx,
-                                "SELECT revision, mutation_hash, superseded FROM pack_effects WHERE ws_id = ?1 AND "
-                                "pack_id = ?2 AND effect_id = ?3",
-                                req.ws_id, req.pack_id, stamp->effect_id));
-    if (HALM_TRY(st.step())) {
-      std::int64_t rev = HALM_TRY(st.col_i64(0));
-      std::string stored_hash = HALM_TRY(st.col_text(1));
-      std::int64_t superseded = HALM_TRY(st.col_i64(2));
-      if (stored_hash != hash) return PackCommitOutcome::refused(PackRefusal::EffectPayloadMismatch, snap());
-      if (superseded == 0) return replay(K::AlreadyApplied, rev);
-      return replay(K::Superseded, state ? state->revision : 0);
-    }
-    auto slot = HALM_TRY(prepared(tx,
-                                  "SELECT plan_version, effect_id FROM pack_effects WHERE ws_id = ?1 AND pack_id = "
-                                  "?2 AND owner_run_id = ?3 AND op_id = ?4",
-                                  req.ws_id, req.pack_id, stamp->owner_run_id, stamp->op_id));
-    struct SlotRow {
-      std::int64_t plan_version;
-      std::string effect_id;
-    };
-    auto rows = HALM_TRY(collect_rows<SlotRow>(slot, [](const sql::Stmt& s) -> StorageResult<SlotRow> {
-      SlotRow r;
-      r.plan_version = HALM_TRY(s.col_i64(0));
-      r.effect_id = HALM_TRY(s.col_text(1));
-      return r;
-    }));
-    for (const auto& r : rows)
-      if (r.plan_version > stamp->plan_version) return replay(K::Superseded, state ? state->revision : 0);
-    for (const auto& r : rows)
-      if (r.plan_version == stamp->plan_version && r.effect_id != stamp->effect_id)
-        return PackCommitOutcome::refused(PackRefusal::InvalidSlotCollision, snap());
-  }
-
+// The mode against the row: what it may write over, and the revision it
+// expects of a row that is there.
+std::optional<PackCommitOutcome> mode_check(const PackCommitRequest& req, const Stored& s) {
   const ModeKind mode = req.mode.kind;
-  if (!state) {
-    if (mode != ModeKind::CreateAbsent) return PackCommitOutcome::refused(PackRefusal::Missing);
-  } else {
-    const bool tomb = state->is_deleted();
-    switch (mode) {
-      case ModeKind::Update:
-        if (tomb) return PackCommitOutcome::refused(PackRefusal::Gone, snap());
-        break;
-      case ModeKind::CreateAbsent: return PackCommitOutcome::refused(PackRefusal::AlreadyExists, snap());
-      case ModeKind::Resurrect:
-        if (!tomb) return PackCommitOutcome::refused(PackRefusal::AlreadyExists, snap());
-        break;
-      case ModeKind::Tombstone:
-        // A live row is what a tombstone write takes; a row that is already a
-        // tombstone is gone.
-        if (tomb) return PackCommitOutcome::refused(PackRefusal::Gone, snap());
-        break;
-    }
-    if (state->revision != req.mode.expected_rev)
-      return PackCommitOutcome{K::Conflict, state->revision, PackRefusal::Invalid, snap()};
+  if (!s.pack) {
+    if (mode != ModeKind::CreateAbsent) return CommitRefused{PackRefusal::Missing, std::nullopt};
+    return std::nullopt;
   }
+  const bool tomb = s.pack->is_deleted();
+  std::optional<PackRefusal> why;
+  switch (mode) {
+    // A tombstone write takes a live row; a row that is already a tombstone is gone.
+    case ModeKind::Update:
+    case ModeKind::Tombstone:
+      if (tomb) why = PackRefusal::Gone;
+      break;
+    case ModeKind::CreateAbsent: why = PackRefusal::AlreadyExists; break;
+    case ModeKind::Resurrect:
+      if (!tomb) why = PackRefusal::AlreadyExists;
+      break;
+  }
+  if (why) return CommitRefused{*why, snapshot_of(req, s)};
+  if (s.pack->revision != req.mode.expected_rev) return CommitConflict{s.pack->revision, snapshot_of(req, s)};
+  return std::nullopt;
+}
 
-  if (mode == ModeKind::CreateAbsent && !HALM_TRY(workspace_exists(tx, req.ws_id)))
-    return PackCommitOutcome::refused(PackRefusal::WorkspaceGone);
+struct SchemaFloors {
+  std::int64_t schema_version;
+  std::int64_t min_reader_version;
+};
 
-  const std::int64_t stored_sv = state ? state->schema_version : 0;
-  const std::int64_t stored_mrv = state ? state->min_reader_version : 0;
-  const std::int64_t new_sv = req.schema_delta.schema_version.value_or(stored_sv);
-  const std::int64_t new_mrv = req.schema_delta.min_reader_version.value_or(stored_mrv);
-  if (state && req.writer_version < stored_mrv) return PackCommitOutcome::refused(PackRefusal::ReadOnly, snap());
-  if (new_sv < stored_sv || new_mrv < stored_mrv)
-    return PackCommitOutcome::refused(PackRefusal::InvalidSchemaState, snap());
-  if (req.writer_version < new_mrv) return PackCommitOutcome::refused(PackRefusal::ReadOnly, snap());
+// The floors the row takes (an absent delta keeps the stored one). Neither
+// goes down, and the writer must be able to read what it leaves.
+std::variant<SchemaFloors, PackRefusal> schema_floors(const PackCommitRequest& req, const std::optional<PackState>& st) {
+  const std::int64_t stored_sv = st ? st->schema_version : 0;
+  const std::int64_t stored_mrv = st ? st->min_reader_version : 0;
+  const SchemaFloors next{req.schema_delta.schema_version.value_or(stored_sv),
+                          req.schema_delta.min_reader_version.value_or(stored_mrv)};
+  if (st && req.writer_version < stored_mrv) return PackRefusal::ReadOnly;
+  if (next.schema_version < stored_sv || next.min_reader_version < stored_mrv) return PackRefusal::InvalidSchemaState;
+  if (req.writer_version < next.min_reader_version) return PackRefusal::ReadOnly;
+  return next;
+}
 
-  auto next = HALM_TRY(allocate_revision(tx, req.ws_id, req.pack_id, state ? req.mode.expected_rev : 0));
-  if (auto* why = std::get_if<PackRefusal>(&next)) return PackCommitOutcome::refused(*why, snap());
-  const std::int64_t revision = std::get<std::int64_t>(next);
+// The save watermark the row takes: above the stored one and at least the
+// caller's next sequence number (a new row starts at 1).
+std::variant<std::int64_t, PackRefusal> next_save_seq(const PackCommitRequest& req, const std::optional<PackState>& st) {
+  if (!st) return std::max<std::int64_t>(req.next_seq, 1);
+  if (st->save_seq == kI64Max) return PackRefusal::JournalFenceExhausted;
+  return std::max(st->save_seq + 1, req.next_seq);
+}
 
+// The values a write leaves in the row. The texts point into the request or
+// the stored row (a page's content can be large) until the snapshot copies
+// them once.
+struct RowWrite {
+  std::string_view canvas_type;
+  std::string_view title;
+  std::int64_t updated_at;
   std::int64_t save_seq;
-  if (state) {
-    if (state->save_seq == kI64Max) return PackCommitOutcome::refused(PackRefusal::JournalFenceExhausted, snap());
-    save_seq = std::max(state->save_seq + 1, req.next_seq);
-  } else {
-    save_seq = std::max<std::int64_t>(req.next_seq, 1);
-  }
+  std::string_view content;  // not written by a tombstone
+  std::int64_t revision;
+  std::optional<std::string_view> last_effect_id;
+  SchemaFloors floors;
+};
 
-  // The texts are bound where they lie (a page's content can be large) and
-  // copied once, into the snapshot the answer carries.
+RowWrite row_write(const PackCommitRequest& req, const std::optional<PackState>& st,
+                   const std::optional<EffectStamp>& stamp, std::int64_t revision, std::int64_t save_seq,
+                   SchemaFloors floors) {
   auto given_or = [](const std::optional<std::string>& given, const std::string* stored) -> std::string_view {
     if (given) return *given;
     return stored ? std::string_view(*stored) : std::string_view();
   };
-  const std::string_view canvas_type = given_or(req.meta_delta.canvas_type, state ? &state->canvas_type : nullptr);
-  const std::string_view title = given_or(req.meta_delta.title, state ? &state->title : nullptr);
-  const std::int64_t updated_at = req.meta_delta.updated_at.value_or(state ? state->updated_at : 0);
-  const std::optional<std::string_view> last_effect =
-      stamp ? std::optional<std::string_view>(stamp->effect_id) : std::nullopt;
-  const std::string_view content = given_or(req.content, nullptr);
+  RowWrite w{};
+  w.canvas_type = given_or(req.meta_delta.canvas_type, st ? &st->canvas_type : nullptr);
+  w.title = given_or(req.meta_delta.title, st ? &st->title : nullptr);
+  w.updated_at = req.meta_delta.updated_at.value_or(st ? st->updated_at : 0);
+  w.save_seq = save_seq;
+  w.content = given_or(req.content, nullptr);
+  w.revision = revision;
+  if (stamp) w.last_effect_id = stamp->effect_id;
+  w.floors = floors;
+  return w;
+}
 
-  std::int64_t changed = 0;
-  switch (mode) {
+// Writes the row; answers how many rows changed (1 unless the row vanished).
+StorageResult<std::int64_t> write_pack_row(PacksTxn& tx, const PackCommitRequest& req, const RowWrite& w) {
+  switch (req.mode.kind) {
     case ModeKind::CreateAbsent:
-      changed = HALM_TRY(tx.execute(
-          "INSERT INTO packs (ws_id, pack_id, canvas_type, title, updated_at, save_seq, content, revision, "
-          "last_effect_id, deleted, min_reader_version, schema_version) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, "
-          "0, ?10, ?11)",
-          req.ws_id, req.pack_id, canvas_type, title, updated_at, save_seq, content, revision, last_effect, new_mrv,
-          new_sv));
-      break;
+      return tx.execute(kInsertPack, req.ws_id, req.pack_id, w.canvas_type, w.title, w.updated_at, w.save_seq, w.content,
+                        w.revision, w.last_effect_id, w.floors.min_reader_version, w.floors.schema_version);
     case ModeKind::Update:
     case ModeKind::Resurrect:
-      changed = HALM_TRY(tx.execute(
-          "UPDATE packs SET canvas_type = ?3, title = ?4, updated_at = ?5, save_seq = ?6, content = ?7, revision = "
-          "?8, last_effect_id = ?9, deleted = 0, min_reader_version = ?10, schema_version = ?11 WHERE ws_id = ?1 "
-          "AND pack_id = ?2",
-          req.ws_id, req.pack_id, canvas_type, title, updated_at, save_seq, content, revision, last_effect, new_mrv,
-          new_sv));
-      break;
+      return tx.execute(kRewritePack, req.ws_id, req.pack_id, w.canvas_type, w.title, w.updated_at, w.save_seq, w.content,
+                        w.revision, w.last_effect_id, w.floors.min_reader_version, w.floors.schema_version);
     case ModeKind::Tombstone:
-      changed = HALM_TRY(tx.execute(
-          "UPDATE packs SET canvas_type = ?3, title = ?4, updated_at = ?5, save_seq = ?6, revision = ?7, "
-          "last_effect_id = ?8, deleted = 1, min_reader_version = ?9, schema_version = ?10 WHERE ws_id = ?1 AND "
-          "pack_id = ?2",
-          req.ws_id, req.pack_id, canvas_type, title, updated_at, save_seq, revision, last_effect, new_mrv, new_sv));
-      break;
+      return tx.execute(kTombstonePack, req.ws_id, req.pack_id, w.canvas_type, w.title, w.updated_at, w.save_seq,
+                        w.revision, w.last_effect_id, w.floors.min_reader_version, w.floors.schema_version);
   }
+  return std::unexpected(invariant("unknown commit mode"));
+}
 
-  if (stamp) {
-    HALM_TRY(tx.execute(
-        "UPDATE pack_effects SET superseded = 1 WHERE ws_id = ?1 AND pack_id = ?2 AND owner_run_id = ?3 AND op_id "
-        "= ?4 AND plan_version < ?5",
-        req.ws_id, req.pack_id, stamp->owner_run_id, stamp->op_id, stamp->plan_version));
-    HALM_TRY(tx.execute(
-        "INSERT INTO pack_effects (ws_id, pack_id, effect_id, owner_run_id, op_id, plan_version, revision, "
-        "mutation_hash, superseded, created_ms) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 0, ?9)",
-        req.ws_id, req.pack_id, stamp->effect_id, stamp->owner_run_id, stamp->op_id, stamp->plan_version, revision,
-        hash, clock::now_ms()));
-  }
+// The ledger learns the effect, and older plan versions of its slot step aside.
+StorageResult<void> stamp_ledger(PacksTxn& tx, const PackCommitRequest& req, const EffectStamp& stamp,
+                                 std::int64_t revision, std::string_view hash) {
+  HALM_TRY(tx.execute(kSupersedeOlderPlans, req.ws_id, req.pack_id, stamp.owner_run_id, stamp.op_id,
+                      stamp.plan_version));
+  HALM_TRY(tx.execute(kInsertEffect, req.ws_id, req.pack_id, stamp.effect_id, stamp.owner_run_id, stamp.op_id,
+                      stamp.plan_version, revision, hash, clock::now_ms()));
+  return {};
+}
 
-  // The row now holds exactly the values just bound (no triggers run on this
-  // connection and every column is written as its declared type), so the
-  // snapshot is built from them rather than read back.
-  if (changed != 1) return std::unexpected(invariant("applied row vanished before snapshot — unreachable"));
+// The row now holds exactly the values just bound (no triggers run on this
+// connection and every column is written as its declared type), so the
+// snapshot is built from them rather than read back.
+PackSnapshot written_snapshot(const PackCommitRequest& req, std::optional<PackState>& st, const RowWrite& w) {
+  const bool tomb = req.mode.kind == ModeKind::Tombstone;
   PackState after;
-  after.revision = revision;
-  after.deleted = mode == ModeKind::Tombstone ? 1 : 0;
-  after.content = mode == ModeKind::Tombstone ? state->content : std::string(content);
-  after.save_seq = save_seq;
-  if (last_effect) after.last_effect_id.emplace(*last_effect);
-  after.title = title;
-  after.canvas_type = canvas_type;
-  after.updated_at = updated_at;
-  after.schema_version = new_sv;
-  after.min_reader_version = new_mrv;
-  return PackCommitOutcome::applied(pack_snapshot(req.ws_id, req.pack_id, std::move(after)));
+  after.revision = w.revision;
+  after.deleted = tomb ? 1 : 0;
+  // A tombstone keeps the body it had (and a tombstone write always has a row).
+  after.content = tomb ? std::move(st->content) : std::string(w.content);
+  after.save_seq = w.save_seq;
+  if (w.last_effect_id) after.last_effect_id.emplace(*w.last_effect_id);
+  after.title = w.title;
+  after.canvas_type = w.canvas_type;
+  after.updated_at = w.updated_at;
+  after.schema_version = w.floors.schema_version;
+  after.min_reader_version = w.floors.min_reader_version;
+  return pack_snapshot(req.ws_id, req.pack_id, std::move(after));
+}
+
+}  // namespace
+
+StorageResult<PackCommitOutcome> commit_in_tx(PacksTxn& tx, const PackCommitRequest& req,
+                                              const std::optional<EffectStamp>& stamp) {
+  // Only the effect ledger keeps the hash; a write without an effect stamp has no use for it.
+  const std::string hash = stamp ? mutation_hash(req) : std::string();
+  Stored s{HALM_TRY(read_pack_state(tx, req.ws_id, req.pack_id)), HALM_TRY(read_lease_row(tx, req.pack_id))};
+  auto refused = [&](PackRefusal why) -> PackCommitOutcome { return CommitRefused{why, snapshot_of(req, s)}; };
+
+  if (auto why = fence_check(s.lease, req.lease, req.ws_id)) return CommitRefused{*why, std::nullopt};
+  if (auto why = stored_values_check(s.pack)) return CommitRefused{*why, std::nullopt};
+  if (stamp) {
+    if (auto answer = HALM_TRY(ledger_check(tx, req, *stamp, hash, s))) return std::move(*answer);
+  }
+  if (auto answer = mode_check(req, s)) return std::move(*answer);
+  if (req.mode.kind == ModeKind::CreateAbsent && !HALM_TRY(workspace_exists(tx, req.ws_id)))
+    return CommitRefused{PackRefusal::WorkspaceGone, std::nullopt};
+
+  const auto floors = schema_floors(req, s.pack);
+  if (auto* why = std::get_if<PackRefusal>(&floors)) return refused(*why);
+  const auto next = HALM_TRY(allocate_revision(tx, req.ws_id, req.pack_id, s.pack ? req.mode.expected_rev : 0));
+  if (auto* why = std::get_if<PackRefusal>(&next)) return refused(*why);
+  const auto seq = next_save_seq(req, s.pack);
+  if (auto* why = std::get_if<PackRefusal>(&seq)) return refused(*why);
+
+  const RowWrite w = row_write(req, s.pack, stamp, std::get<std::int64_t>(next), std::get<std::int64_t>(seq),
+                               std::get<SchemaFloors>(floors));
+  const std::int64_t changed = HALM_TRY(write_pack_row(tx, req, w));
+  if (stamp) HALM_TRY_VOID(stamp_ledger(tx, req, *stamp, w.revision, hash));
+  if (changed != 1) return std::unexpected(invariant("applied row vanished before snapshot — unreachable"));
+  return CommitApplied{written_snapshot(req, s.pack, w), w.revision};
 }
 
 std::optional<PackRefusal> mode_content_check(const CommitMode& mode, const std::optional<std::string>& content) {
@@ -454,9 +549,9 @@ StorageResult<PackCommitOutcome> pack_commit(PacksHandle& h, const PackCommitReq
   std::optional<PackRefusal> early;
   if (!frame.covers(req.ws_id)) early = PackRefusal::InvalidFence;
   else early = commit_request_check(req, stamp);
-  if (early) return rolled_back(tx, PackCommitOutcome::refused(*early));
+  if (early) return rolled_back(tx, PackCommitOutcome(CommitRefused{*early, std::nullopt}));
   auto outcome = HALM_TRY(commit_in_tx(tx, req, stamp));
-  if (outcome.kind == PackCommitOutcome::Kind::Applied) HALM_TRY_VOID(tx.commit());
+  if (std::holds_alternative<CommitApplied>(outcome)) HALM_TRY_VOID(tx.commit());
   else HALM_TRY_VOID(tx.rollback());
   return outcome;
 }

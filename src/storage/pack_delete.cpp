@@ -1,5 +1,5 @@
 #include "common/clock.h"
-#include "storage/pack_commit.h"
+#include "storage/packs_internal.h"
 #include "storage/pack_doors.h"
 
 namespace halm::storage {

@@ -1,5 +1,6 @@
-// The workspace-level door bodies and the lease doors of the packs store. Each
-// runs on the handle lent by with_packs_handle and opens its own PacksTxn.
+// The doors of the packs store: the per-pack commit, the workspace-level
+// bodies and the leases. Each runs on the handle lent by with_packs_handle and
+// opens its own PacksTxn.
 #pragma once
 
 #include <string_view>
@@ -10,6 +11,10 @@
 #include "storage/packs_seal.h"
 
 namespace halm::storage {
+
+// One pack written on its own: frame, begin, the request's checks, the write,
+// then commit (applied) or rollback (any other answer).
+StorageResult<PackCommitOutcome> pack_commit(PacksHandle& h, const PackCommitRequest& req);
 
 // A workspace record and any number of pack writes, all or nothing.
 StorageResult<PackEnvelopeOutcome> envelope_in_tx(PacksHandle& h, PackEnvelopeRequest req);

@@ -1,7 +1,7 @@
 #include <set>
 #include <string>
 
-#include "storage/pack_commit.h"
+#include "storage/packs_internal.h"
 #include "storage/pack_doors.h"
 
 namespace halm::storage {
@@ -51,14 +51,16 @@ StorageResult<PackEnvelopeOutcome> envelope_in_tx(PacksHandle& h, PackEnvelopeRe
     one.next_seq = it.next_seq;
     one.lease = std::move(it.lease);
     auto oc = HALM_TRY(commit_in_tx(tx, one, std::nullopt));
-    switch (oc.kind) {
-      case PackCommitOutcome::Kind::Applied: snapshots.push_back(std::move(*oc.snapshot)); break;
-      case PackCommitOutcome::Kind::Conflict:
-        return rolled_back(tx, O::conflict(it.pack_id, oc.rev, std::move(oc.snapshot)));
-      case PackCommitOutcome::Kind::Refused:
-        return rolled_back(tx, O::refused(it.pack_id, oc.reason, std::move(oc.snapshot)));
-      default: return rolled_back(tx, O::refused(it.pack_id, PackRefusal::Invalid));
+    if (auto* a = std::get_if<CommitApplied>(&oc)) {
+      snapshots.push_back(std::move(a->snapshot));
+      continue;
     }
+    if (auto* c = std::get_if<CommitConflict>(&oc))
+      return rolled_back(tx, O::conflict(it.pack_id, c->current_rev, std::move(c->snapshot)));
+    if (auto* r = std::get_if<CommitRefused>(&oc))
+      return rolled_back(tx, O::refused(it.pack_id, r->reason, std::move(r->snapshot)));
+    // Replays need an effect stamp, and envelope items carry none.
+    return rolled_back(tx, O::refused(it.pack_id, PackRefusal::Invalid));
   }
   HALM_TRY_VOID(tx.commit());
   return O::applied(std::move(snapshots), std::move(records));

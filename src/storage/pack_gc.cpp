@@ -16,7 +16,6 @@
 #include "app/platform_dirs.h"
 #include "common/os_io.h"
 #include "common/text.h"
-#include "files/vault.h"
 #include "storage/pack_reads.h"
 
 namespace halm::storage {
@@ -97,7 +96,35 @@ bool is_blob_name(std::string_view name) {
 }
 
 std::optional<std::pair<std::uint64_t, std::string>> parse_grave_name(std::string_view name) {
-  return files::parse_grave_name(name);
+  auto dash = name.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  std::string_view stamp = name.substr(0, dash);
+  std::string_view blob = name.substr(dash + 1);
+  if (stamp.starts_with('+')) stamp.remove_prefix(1);
+  if (stamp.empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : stamp) {
+    if (c < '0' || c > '9') return std::nullopt;
+    auto d = static_cast<std::uint64_t>(c - '0');
+    if (v > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  if (!is_blob_name(blob)) return std::nullopt;
+  return std::pair{v, std::string(blob.substr(6, 64))};
+}
+
+namespace {
+MediaBlobDirSource& blob_dir_source() {
+  static MediaBlobDirSource source = nullptr;
+  return source;
+}
+}  // namespace
+
+void register_media_blob_dir(MediaBlobDirSource source) { blob_dir_source() = source; }
+
+std::optional<fs::path> media_blob_dir() {
+  if (MediaBlobDirSource source = blob_dir_source()) return source();
+  return std::nullopt;
 }
 
 void scan_blob_references(std::string_view text, const std::set<std::string>& candidates,

@@ -52,8 +52,16 @@ struct ReclaimReport {
 
 // "media-" + 64 lower-case hex digits + ".bin".
 bool is_blob_name(std::string_view name);
-// "<u64 stamp>-<blob name>" -> (stamp, hash).
+// "<u64 stamp>-<blob name>" -> (stamp, hash). The collector names the graves
+// it makes so; the vault reads them back by the same rule.
 std::optional<std::pair<std::uint64_t, std::string>> parse_grave_name(std::string_view name);
+
+// The folder of the pack media blobs. The library that keeps them (the files
+// vault) registers where it is from a static initialiser; in a program
+// without it there is none, and a cycle answers that it cannot find them.
+using MediaBlobDirSource = std::optional<std::filesystem::path> (*)();
+void register_media_blob_dir(MediaBlobDirSource source);
+std::optional<std::filesystem::path> media_blob_dir();
 // Adds every candidate hash that stands inside a run of lower-case hex digits.
 void scan_blob_references(std::string_view text, const std::set<std::string>& candidates,
                           std::set<std::string>& referenced);

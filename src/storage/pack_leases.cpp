@@ -1,4 +1,4 @@
-#include "storage/pack_commit.h"
+#include "storage/packs_internal.h"
 #include "storage/pack_doors.h"
 
 namespace halm::storage {

@@ -63,6 +63,21 @@ const sql::RowSpec<PackEffectRow>& effect_row_columns() {
   return spec;
 }
 
+const sql::RowSpec<EffectSlotRow>& effect_slot_row_columns() {
+  static const auto spec = sql::RowSpec<EffectSlotRow>()
+                               .col("plan_version", &EffectSlotRow::plan_version)
+                               .col("effect_id", &EffectSlotRow::effect_id);
+  return spec;
+}
+
+const sql::RowSpec<EffectHitRow>& effect_hit_row_columns() {
+  static const auto spec = sql::RowSpec<EffectHitRow>()
+                               .col("revision", &EffectHitRow::revision)
+                               .col("mutation_hash", &EffectHitRow::mutation_hash)
+                               .col("superseded", &EffectHitRow::superseded);
+  return spec;
+}
+
 // ---- readers
 
 namespace {
@@ -434,13 +449,24 @@ std::string json_list(const std::vector<T>& rows, F write) {
   return out;
 }
 
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
 std::size_t snapshot_text_bytes(const PackSnapshot& s) {
   return s.ws_id.size() + s.pack_id.size() + s.content.size() + s.title.size() + s.canvas_type.size() +
          (s.last_effect_id ? s.last_effect_id->size() : 0);
 }
+std::size_t snapshot_text_bytes(const std::optional<PackSnapshot>& s) { return s ? snapshot_text_bytes(*s) : 0; }
 
+void snapshot_or_null(w::ObjectWriter& o, std::string_view key, const PackSnapshot& s) {
+  o.field_with(key, [&](std::string& out, w::Layout, int) { write_snapshot(out, s); });
+}
 void snapshot_or_null(w::ObjectWriter& o, std::string_view key, const std::optional<PackSnapshot>& s) {
-  if (s) o.field_with(key, [&](std::string& out, w::Layout, int) { write_snapshot(out, *s); });
+  if (s) snapshot_or_null(o, key, *s);
   else o.field_null(key);
 }
 
@@ -489,35 +515,35 @@ std::string snapshot_json(const PackSnapshot& s) {
 }
 
 std::string commit_outcome_json(const PackCommitOutcome& oc) {
-  using K = PackCommitOutcome::Kind;
   std::string out;
   // Room for the whole answer unless its texts need escapes: the member names,
   // punctuation and numbers stay under 512 bytes.
-  out.reserve(512 + (oc.snapshot ? snapshot_text_bytes(*oc.snapshot) : 0));
+  std::visit([&](const auto& a) { out.reserve(512 + snapshot_text_bytes(a.snapshot)); }, oc);
   w::ObjectWriter o(out);
-  switch (oc.kind) {
-    case K::Applied:
-      o.field("outcome", "applied");
-      snapshot_or_null(o, "snapshot", oc.snapshot);
-      o.field("generation", oc.rev);
-      break;
-    case K::AlreadyApplied:
-      o.field("outcome", "already_applied").field("committed_rev", oc.rev);
-      snapshot_or_null(o, "snapshot", oc.snapshot);
-      break;
-    case K::Superseded:
-      o.field("outcome", "superseded").field("current_rev", oc.rev);
-      snapshot_or_null(o, "snapshot", oc.snapshot);
-      break;
-    case K::Conflict:
-      o.field("outcome", "conflict").field("current_rev", oc.rev);
-      snapshot_or_null(o, "snapshot", oc.snapshot);
-      break;
-    case K::Refused:
-      o.field("outcome", "refused").field("reason", refusal_word(oc.reason));
-      snapshot_or_null(o, "snapshot", oc.snapshot);
-      break;
-  }
+  std::visit(Overloaded{
+                 [&](const CommitApplied& a) {
+                   o.field("outcome", "applied");
+                   snapshot_or_null(o, "snapshot", a.snapshot);
+                   o.field("generation", a.generation);
+                 },
+                 [&](const CommitAlreadyApplied& a) {
+                   o.field("outcome", "already_applied").field("committed_rev", a.committed_rev);
+                   snapshot_or_null(o, "snapshot", a.snapshot);
+                 },
+                 [&](const CommitSuperseded& a) {
+                   o.field("outcome", "superseded").field("current_rev", a.current_rev);
+                   snapshot_or_null(o, "snapshot", a.snapshot);
+                 },
+                 [&](const CommitConflict& a) {
+                   o.field("outcome", "conflict").field("current_rev", a.current_rev);
+                   snapshot_or_null(o, "snapshot", a.snapshot);
+                 },
+                 [&](const CommitRefused& a) {
+                   o.field("outcome", "refused").field("reason", refusal_word(a.reason));
+                   snapshot_or_null(o, "snapshot", a.snapshot);
+                 },
+             },
+             oc);
   o.end();
   return out;
 }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "common/json_writer.h"
@@ -65,11 +66,28 @@ struct PackEffectRow {
   bool superseded = false;
 };
 
+// A ledger row of one effect slot (one owner run and op, any plan version),
+// as a commit checks the slot.
+struct EffectSlotRow {
+  std::int64_t plan_version = 0;
+  std::string effect_id;
+};
+
+// A ledger row found by its effect id, with the payload fingerprint it was
+// written with, as a commit tells a replay from another payload.
+struct EffectHitRow {
+  std::int64_t revision = 0;
+  std::string mutation_hash;
+  bool superseded = false;
+};
+
 // Each row declared once: its SELECT list and its mapper.
 const sql::RowSpec<PackRow>& pack_row_columns();
 const sql::RowSpec<WorkspaceRow>& workspace_row_columns();
 const sql::RowSpec<PackLeaseRow>& lease_row_columns();
 const sql::RowSpec<PackEffectRow>& effect_row_columns();
+const sql::RowSpec<EffectSlotRow>& effect_slot_row_columns();
+const sql::RowSpec<EffectHitRow>& effect_hit_row_columns();
 
 // The rows of a bound statement mapped by their spec; the first failure wins.
 template <class T>
@@ -289,21 +307,30 @@ struct WorkspaceRevision {
   std::int64_t revision = 0;
 };
 
-struct PackCommitOutcome {
-  enum class Kind { Applied, AlreadyApplied, Superseded, Conflict, Refused };
-  Kind kind = Kind::Refused;
-  std::int64_t rev = 0;  // generation / committed_rev / current_rev
+// A commit's answer: one alternative per outcome the page tells apart, each
+// with exactly the values its answer carries.
+struct CommitApplied {
+  PackSnapshot snapshot;
+  std::int64_t generation = 0;  // the revision the write took
+};
+struct CommitAlreadyApplied {
+  std::int64_t committed_rev = 0;
+  PackSnapshot snapshot;
+};
+struct CommitSuperseded {
+  std::int64_t current_rev = 0;
+  PackSnapshot snapshot;
+};
+struct CommitConflict {
+  std::int64_t current_rev = 0;
+  std::optional<PackSnapshot> snapshot;
+};
+struct CommitRefused {
   PackRefusal reason = PackRefusal::Invalid;
   std::optional<PackSnapshot> snapshot;
-
-  static PackCommitOutcome applied(PackSnapshot s) {
-    auto r = s.revision;
-    return {Kind::Applied, r, PackRefusal::Invalid, std::move(s)};
-  }
-  static PackCommitOutcome refused(PackRefusal why, std::optional<PackSnapshot> s = std::nullopt) {
-    return {Kind::Refused, 0, why, std::move(s)};
-  }
 };
+using PackCommitOutcome =
+    std::variant<CommitApplied, CommitAlreadyApplied, CommitSuperseded, CommitConflict, CommitRefused>;
 
 struct PackEnvelopeOutcome {
   enum class Kind { Applied, Conflict, Refused };

@@ -9,7 +9,7 @@
 
 #include "app/hostlog.h"
 #include "app/platform_dirs.h"
-#include "storage/pack_commit.h"
+#include "storage/packs_internal.h"
 #include "storage/pack_gc.h"
 
 namespace halm::storage {

@@ -8,7 +8,7 @@
 namespace halm::packs_test {
 namespace {
 
-using K = PackCommitOutcome::Kind;
+using K = CommitSeen::Kind;
 using R = PackRefusal;
 constexpr std::int64_t kMax = INT64_MAX;
 
@@ -20,7 +20,7 @@ struct Case {
   std::optional<R> reason;         // refused
   std::optional<std::int64_t> rev;  // generation / committed / current
   bool snapshot;                    // whether the answer carries one
-  std::function<void(Store&, const PackCommitOutcome&)> more = nullptr;
+  std::function<void(Store&, const CommitSeen&)> more = nullptr;
 };
 
 void live(Store& s) {
@@ -71,7 +71,7 @@ TEST(PackCommit, CaseTable) {
   const std::vector<Case> cases = {
       // modes against absent, live and tombstoned rows
       {"create on absent", ws_only, [] { return with_seq(create(), 0); }, K::Applied, {}, 1, true,
-       [](Store&, const PackCommitOutcome& o) {
+       [](Store&, const CommitSeen& o) {
          EXPECT_EQ(o.snapshot->save_seq, 1);  // a new row's watermark is at least 1
          EXPECT_EQ(o.snapshot->title, "");
          EXPECT_EQ(o.snapshot->last_effect_id, std::nullopt);
@@ -79,10 +79,10 @@ TEST(PackCommit, CaseTable) {
       {"create without workspace record", nothing, [] { return create(); }, K::Refused, R::WorkspaceGone, {}, false},
       {"create on live", live, [] { return create(); }, K::Refused, R::AlreadyExists, {}, true},
       {"create on tombstone", tomb, [] { return create(); }, K::Refused, R::AlreadyExists, {}, true,
-       [](Store&, const PackCommitOutcome& o) { EXPECT_TRUE(o.snapshot->deleted); }},
+       [](Store&, const CommitSeen& o) { EXPECT_TRUE(o.snapshot->deleted); }},
       {"update on absent", ws_only, [] { return upd(0); }, K::Refused, R::Missing, {}, false},
       {"update on live", live, [] { return upd(1); }, K::Applied, {}, 2, true,
-       [](Store&, const PackCommitOutcome& o) { EXPECT_EQ(o.snapshot->content, "body-2"); }},
+       [](Store&, const CommitSeen& o) { EXPECT_EQ(o.snapshot->content, "body-2"); }},
       {"update with a stale revision", live, [] { return upd(0); }, K::Conflict, {}, 1, true},
       {"update on tombstone", tomb, [] { return upd(2); }, K::Refused, R::Gone, {}, true},
       {"resurrect on live", live, [] { return req("w", "p", ModeKind::Resurrect, 1, "x"); }, K::Refused,
@@ -90,10 +90,10 @@ TEST(PackCommit, CaseTable) {
       {"resurrect on absent", ws_only, [] { return req("w", "p", ModeKind::Resurrect, 0, "x"); }, K::Refused,
        R::Missing, {}, false},
       {"resurrect on tombstone", tomb, [] { return req("w", "p", ModeKind::Resurrect, 2, "back"); }, K::Applied, {},
-       3, true, [](Store&, const PackCommitOutcome& o) { EXPECT_FALSE(o.snapshot->deleted); }},
+       3, true, [](Store&, const CommitSeen& o) { EXPECT_FALSE(o.snapshot->deleted); }},
       {"tombstone on live keeps the body", live, [] { return req("w", "p", ModeKind::Tombstone, 1, std::nullopt); },
        K::Applied, {}, 2, true,
-       [](Store&, const PackCommitOutcome& o) {
+       [](Store&, const CommitSeen& o) {
          EXPECT_TRUE(o.snapshot->deleted);
          EXPECT_EQ(o.snapshot->content, "body-1");
        }},
@@ -165,7 +165,7 @@ TEST(PackCommit, CaseTable) {
          ASSERT_EQ(commit(s, with_schema(upd(1), 2, 2, 2)).kind, K::Applied);
        },
        [] { return with_schema(upd(2), {}, 3, 3); }, K::Applied, {}, 3, true,
-       [](Store&, const PackCommitOutcome& o) {
+       [](Store&, const CommitSeen& o) {
          EXPECT_EQ(o.snapshot->min_reader_version, 3);
          EXPECT_EQ(o.snapshot->schema_version, 2);  // absent delta keeps the stored floor
        }},
@@ -213,14 +213,14 @@ TEST(PackCommit, CaseTable) {
          s.raw({"w"}, "UPDATE packs SET save_seq = 10 WHERE pack_id = 'p'");
        },
        [] { return with_seq(upd(1), 4); }, K::Applied, {}, 2, true,
-       [](Store&, const PackCommitOutcome& o) { EXPECT_EQ(o.snapshot->save_seq, 11); }},
+       [](Store&, const CommitSeen& o) { EXPECT_EQ(o.snapshot->save_seq, 11); }},
       {"save_seq: a higher next_seq wins",
        [](Store& s) {
          live(s);
          s.raw({"w"}, "UPDATE packs SET save_seq = 10 WHERE pack_id = 'p'");
        },
        [] { return with_seq(upd(1), 20); }, K::Applied, {}, 2, true,
-       [](Store&, const PackCommitOutcome& o) { EXPECT_EQ(o.snapshot->save_seq, 20); }},
+       [](Store&, const CommitSeen& o) { EXPECT_EQ(o.snapshot->save_seq, 20); }},
       // stored values out of range
       {"stored deleted flag not 0 or 1",
        [](Store& s) {
@@ -236,7 +236,7 @@ TEST(PackCommit, CaseTable) {
        [] { return upd(-1 + 1); }, K::Refused, R::InvalidRevision, {}, false},
       // effects
       {"effect applied stamps the ledger", ws_only, [] { return with_effect(create(), 2); }, K::Applied, {}, 1, true,
-       [](Store& s, const PackCommitOutcome& o) {
+       [](Store& s, const CommitSeen& o) {
          EXPECT_EQ(o.snapshot->last_effect_id, effect_id("run1", "op1", "v2"));
          EXPECT_EQ(s.i64("SELECT count(*) FROM pack_effects WHERE revision = 1 AND superseded = 0"), 1);
        }},
@@ -279,7 +279,7 @@ TEST(PackCommit, CaseTable) {
          ASSERT_EQ(commit(s, with_effect(upd(1), 1)).kind, K::Applied);
        },
        [] { return upd(2); }, K::Applied, {}, 3, true,
-       [](Store&, const PackCommitOutcome& o) { EXPECT_EQ(o.snapshot->last_effect_id, std::nullopt); }},
+       [](Store&, const CommitSeen& o) { EXPECT_EQ(o.snapshot->last_effect_id, std::nullopt); }},
   };
 
   for (const auto& c : cases) {
@@ -291,14 +291,14 @@ TEST(PackCommit, CaseTable) {
                                      "WHERE ?1 = ?1", "");
     const auto before_ledger = s.i64("SELECT count(*) FROM pack_effects");
     auto o = commit(s, c.request());
-    EXPECT_EQ(o.kind, c.kind) << commit_outcome_json(o);
+    EXPECT_EQ(o.kind, c.kind) << o.json;
     if (c.reason) {
-      EXPECT_EQ(refusal_word(o.reason), refusal_word(*c.reason)) << commit_outcome_json(o);
+      EXPECT_EQ(o.reason, c.reason) << o.json;
     }
     if (c.rev) {
-      EXPECT_EQ(o.rev, *c.rev) << commit_outcome_json(o);
+      EXPECT_EQ(o.rev, *c.rev) << o.json;
     }
-    EXPECT_EQ(o.snapshot.has_value(), c.snapshot) << commit_outcome_json(o);
+    EXPECT_EQ(o.snapshot.has_value(), c.snapshot) << o.json;
     if (o.kind == K::Applied) {
       EXPECT_EQ(o.rev, o.snapshot->revision);
       // The applied snapshot is the row as stored, field for field.
@@ -322,6 +322,36 @@ TEST(PackCommit, CaseTable) {
     }
     if (c.more) c.more(s, o);
   }
+}
+
+TEST(PackCommit, AnswerTextsPerOutcome) {
+  PackSnapshot snap;
+  snap.ws_id = "w";
+  snap.pack_id = "p";
+  snap.revision = 3;
+  snap.content = "{\"a\":1}";
+  snap.title = "T";
+  snap.canvas_type = "doc";
+  snap.updated_at = 5;
+  snap.save_seq = 2;
+  snap.last_effect_id = "e";
+  const std::string s =
+      R"({"ws_id":"w","pack_id":"p","revision":3,"deleted":false,"content":"{\"a\":1}","title":"T",)"
+      R"("canvas_type":"doc","updated_at":5,"save_seq":2,"last_effect_id":"e","schema_version":0,)"
+      R"("min_reader_version":0})";
+  const struct {
+    PackCommitOutcome outcome;
+    std::string want;
+  } cases[] = {
+      {CommitApplied{snap, 3}, R"({"outcome":"applied","snapshot":)" + s + R"(,"generation":3})"},
+      {CommitAlreadyApplied{2, snap}, R"({"outcome":"already_applied","committed_rev":2,"snapshot":)" + s + "}"},
+      {CommitSuperseded{3, snap}, R"({"outcome":"superseded","current_rev":3,"snapshot":)" + s + "}"},
+      {CommitConflict{3, snap}, R"({"outcome":"conflict","current_rev":3,"snapshot":)" + s + "}"},
+      {CommitConflict{3, std::nullopt}, R"({"outcome":"conflict","current_rev":3,"snapshot":null})"},
+      {CommitRefused{R::LeaseStale, std::nullopt}, R"({"outcome":"refused","reason":"lease_stale","snapshot":null})"},
+      {CommitRefused{R::Gone, snap}, R"({"outcome":"refused","reason":"gone","snapshot":)" + s + "}"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(commit_outcome_json(c.outcome), c.want);
 }
 
 TEST(PackCommit, MutationHashKnownAnswers) {

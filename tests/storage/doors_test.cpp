@@ -108,11 +108,11 @@ TEST(PackMove, DecisionsAndAllOrNothing) {
   make_ws(s, "b");
   make_pack(s, "a", "p", "body");  // revision 1
   make_pack(s, "b", "t");
-  ASSERT_EQ(commit(s, req("b", "t", ModeKind::Tombstone, 1, std::nullopt)).kind, PackCommitOutcome::Kind::Applied);
+  ASSERT_EQ(commit(s, req("b", "t", ModeKind::Tombstone, 1, std::nullopt)).kind, CommitSeen::Kind::Applied);
   {
     PackCommitRequest r = req("a", "p", ModeKind::Update, 1, "body");
     r.effect = PackCommitEffectWire{"run", "op", 1};
-    ASSERT_EQ(commit(s, r).kind, PackCommitOutcome::Kind::Applied);  // revision 2, one ledger row
+    ASSERT_EQ(commit(s, r).kind, CommitSeen::Kind::Applied);  // revision 2, one ledger row
   }
   const std::string before = dump(s);
 
@@ -203,7 +203,7 @@ TEST(PackDeleteWorkspace, DecisionsAndEffects) {
   make_pack(s, "w", "a");
   make_pack(s, "w", "b");
   make_pack(s, "w", "gone");
-  ASSERT_EQ(commit(s, req("w", "gone", ModeKind::Tombstone, 1, std::nullopt)).kind, PackCommitOutcome::Kind::Applied);
+  ASSERT_EQ(commit(s, req("w", "gone", ModeKind::Tombstone, 1, std::nullopt)).kind, CommitSeen::Kind::Applied);
   s.raw({"w"}, "UPDATE packs SET save_seq = 7 WHERE pack_id = 'a'");
   const std::string before = dump(s);
 

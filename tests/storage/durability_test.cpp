@@ -49,8 +49,8 @@ TEST(PackConcurrency, MixedDoorsAcrossTwoWorkspacesFinish) {
           for (std::string ws : {"a", "b"}) {
             auto req0 = req(ws, pack, ModeKind::Update, 0, "x" + std::to_string(i));
             auto o = HALM_TRY(pack_commit(h, req0));
-            if (o.kind == PackCommitOutcome::Kind::Conflict) {
-              req0.mode.expected_rev = o.rev;
+            if (auto* c = std::get_if<CommitConflict>(&o)) {
+              req0.mode.expected_rev = c->current_rev;
               HALM_TRY(pack_commit(h, req0));
             }
           }

@@ -122,7 +122,7 @@ TEST(PackGc, AgesReferencesAndHolders) {
   for (auto& b : blobs) t.blob(hash_of(b.n), b.mtime);
   t.page("dead", "{\"img\":\"" + hash_of(5) + "\"}");
   ASSERT_EQ(commit(t.store, req("w", "dead", ModeKind::Tombstone, 1, std::nullopt)).kind,
-            PackCommitOutcome::Kind::Applied);
+            CommitSeen::Kind::Applied);
   t.holder("gc-orphans/gc-orphans-1.json", "[" + hash_of(6) + "]");
   t.holder("intent-journal/w.jsonl", hash_of(7));
   t.holder("halm-trash-12345.json", hash_of(8));
@@ -278,11 +278,11 @@ TEST(PackSweep, ParksRaisesFloorsAndDeletes) {
   {
     auto r = req("a", "p2", ModeKind::CreateAbsent, 0, "x");
     r.effect = PackCommitEffectWire{"run", "op", 1};
-    ASSERT_EQ(commit(s, r).kind, PackCommitOutcome::Kind::Applied);
+    ASSERT_EQ(commit(s, r).kind, CommitSeen::Kind::Applied);
   }
   make_pack(s, "b", "p3", "yy");
   make_pack(s, "keep", "k", "z");
-  ASSERT_EQ(commit(s, req("b", "p3", ModeKind::Tombstone, 1, std::nullopt)).kind, PackCommitOutcome::Kind::Applied);
+  ASSERT_EQ(commit(s, req("b", "p3", ModeKind::Tombstone, 1, std::nullopt)).kind, CommitSeen::Kind::Applied);
   ASSERT_EQ(delete_workspace_in_tx(s.h, {"a", 1, 0, 0})->kind, PackEnvelopeOutcome::Kind::Applied);
   ASSERT_EQ(delete_workspace_in_tx(s.h, {"b", 1, 0, 0})->kind, PackEnvelopeOutcome::Kind::Applied);
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/hostlog.h"
-#include "storage/pack_commit.h"
+#include "storage/packs_internal.h"
 #include "storage/pack_doors.h"
 #include "storage/pack_gc.h"
 #include "storage/pack_reads.h"
@@ -125,17 +125,41 @@ inline PackCommitRequest req(std::string ws, std::string pack, ModeKind mode, st
   return r;
 }
 
-inline PackCommitOutcome commit(Store& s, const PackCommitRequest& r) {
+// A commit's answer laid flat for tables of cases: which alternative it is,
+// the revision it names (generation, committed or current), the refusal and
+// the snapshot where it has them, and the answer's JSON for messages.
+struct CommitSeen {
+  enum class Kind { Applied, AlreadyApplied, Superseded, Conflict, Refused };
+  Kind kind = Kind::Refused;
+  std::optional<std::int64_t> rev;
+  std::optional<PackRefusal> reason;
+  std::optional<PackSnapshot> snapshot;
+  std::string json;
+};
+
+inline CommitSeen seen(const PackCommitOutcome& o) {
+  using K = CommitSeen::Kind;
+  CommitSeen v;
+  v.json = commit_outcome_json(o);
+  if (auto* a = std::get_if<CommitApplied>(&o)) v = {K::Applied, a->generation, {}, a->snapshot, v.json};
+  if (auto* a = std::get_if<CommitAlreadyApplied>(&o)) v = {K::AlreadyApplied, a->committed_rev, {}, a->snapshot, v.json};
+  if (auto* a = std::get_if<CommitSuperseded>(&o)) v = {K::Superseded, a->current_rev, {}, a->snapshot, v.json};
+  if (auto* a = std::get_if<CommitConflict>(&o)) v = {K::Conflict, a->current_rev, {}, a->snapshot, v.json};
+  if (auto* a = std::get_if<CommitRefused>(&o)) v = {K::Refused, {}, a->reason, a->snapshot, v.json};
+  return v;
+}
+
+inline CommitSeen commit(Store& s, const PackCommitRequest& r) {
   auto o = pack_commit(s.h, r);
   if (!o) throw std::runtime_error(o.error().message());
-  return *o;
+  return seen(*o);
 }
 
 // Creates a live pack and answers its revision.
 inline std::int64_t make_pack(Store& s, const std::string& ws, const std::string& pack, std::string content = "{}") {
   auto o = commit(s, req(ws, pack, ModeKind::CreateAbsent, 0, content));
-  EXPECT_EQ(o.kind, PackCommitOutcome::Kind::Applied) << commit_outcome_json(o);
-  return o.rev;
+  EXPECT_EQ(o.kind, CommitSeen::Kind::Applied) << o.json;
+  return o.rev.value_or(-1);
 }
 
 inline PackLeaseAcquireOutcome acquire(Store& s, std::string ws, std::string pack, std::string run, std::int64_t now,

@@ -1,12 +1,20 @@
 #!/usr/bin/env python3
 """Storage through the console: store report, meta keys, domain policies, system report."""
+import difflib
+import json
 import os
+import subprocess
+import sys
+import time
 
 from console_lib import Profile, Table, call, sqlite_rows, is_int, main_of
 
 STORES = [("photos", "photos.sqlite3", 4), ("mail", "mail.sqlite3", 3), ("docs", "docs.sqlite3", 5),
           ("index", "index.sqlite3", 2), ("notes", "notes.sqlite3", 2),
           ("agent-audit", os.path.join("audit", "agent-audit.sqlite3"), 6), ("packs", "packs.sqlite3", 7)]
+# Each store's schema as a fresh profile creates it, pinned in tests/fixtures/schema/<domain>.sql:
+# which rungs run, in which order and with which text shows in sqlite_master.
+SCHEMA_PINS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "schema")
 BOOTSTRAP_ONLY = {"err": "packs door: meta.route_provenance / schema_version / migrated_at are written by bootstrap only"}
 
 
@@ -27,6 +35,29 @@ def storage_info_ok(data_dir):
             if d["file_size"] == 0:  # every store exists after start-up
                 return False
         return True
+    return pred
+
+
+def schema_text(db):
+    """sqlite_master in creation order: a header line per object, then its statement (none for automatic indexes)."""
+    p = subprocess.run(["sqlite3", "-readonly", "-json", db,
+                        "SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY rowid"],
+                       capture_output=True, text=True)
+    if p.returncode != 0:
+        return f"sqlite3 failed: {p.stderr.strip()}"
+    return "".join(f"-- {r['type']} {r['name']} on {r['tbl_name']}\n" + (f"{r['sql']};\n" if r["sql"] else "")
+                   for r in json.loads(p.stdout or "[]"))
+
+
+def schema_matches(domain):
+    with open(os.path.join(SCHEMA_PINS, domain + ".sql"), encoding="utf-8") as f:
+        pinned = f.read()
+
+    def pred(got):
+        if got == pinned:
+            return True
+        sys.stdout.writelines(difflib.unified_diff(pinned.splitlines(True), got.splitlines(True), "pinned", domain))
+        return False
     return pred
 
 
@@ -158,6 +189,8 @@ def main(console):
                 {k: packs_meta.get(k) for k in ("route_provenance", "schema_version", "Schema_Version", "firstRunAt")},
                 {"route_provenance": "active", "schema_version": "7", "Schema_Version": "9",
                  "firstRunAt": "1700000000000"})
+        for key, rel, _ in STORES:
+            t.check(f"{key} schema as pinned", schema_text(os.path.join(p.data_dir, rel)), schema_matches(key))
         t.check("notes meta row", sqlite_rows(os.path.join(p.data_dir, "notes.sqlite3"),
                                               "SELECT value FROM meta WHERE key = 'console.k'"), [["two"]])
 
@@ -170,6 +203,24 @@ def main(console):
             ("restart storage_info", call("storage_info"), storage_info_ok(p.data_dir)),
         ]
         t.run_rows(p, rows2)
+
+        # The packs collector finds the media blobs where the files vault keeps them: an
+        # unreferenced blob past its grace goes to the graveyard, one just written stays.
+        blob_dir = os.path.join(p.data_dir, "blobs", "pack-media")
+        os.makedirs(blob_dir, mode=0o700, exist_ok=True)
+        old, new = "a" * 64, "b" * 64
+        for h in (old, new):
+            with open(os.path.join(blob_dir, f"media-{h}.bin"), "wb") as f:
+                f.write(b"blob")
+        two_hours_ago = time.time() - 7200
+        os.utime(os.path.join(blob_dir, f"media-{old}.bin"), (two_hours_ago, two_hours_ago))
+        t.run_rows(p, [("gc cycle over the vault's blobs", call("packs_gc_cycle"),
+                        lambda a: {k: ((a.get("ok") or {}).get("blobs") or {}).get(k) for k in ("live", "marked", "aborted")}
+                        == {"live": 2, "marked": 1, "aborted": None})])
+        graves = os.listdir(os.path.join(blob_dir, ".gc")) if os.path.isdir(os.path.join(blob_dir, ".gc")) else []
+        t.check("the old unreferenced blob is in the graveyard",
+                [g.split("-", 1)[1] for g in graves], [f"media-{old}.bin"])
+        t.check("the young blob stays", sorted(e for e in os.listdir(blob_dir) if e != ".gc"), [f"media-{new}.bin"])
     return t.finish()
 
 

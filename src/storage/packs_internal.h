@@ -1,5 +1,6 @@
-// The per-pack write of the packs store and the reads and writes every door
-// body shares inside its open PacksTxn.
+// Inside the packs store: the per-pack write and the reads and writes every
+// door body shares inside its open PacksTxn. Only the store's own files (and
+// its tests) include this; everyone else goes through pack_doors.h.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "storage/error.h"
+#include "storage/pack_doors.h"
 #include "storage/pack_records.h"
 #include "storage/packs_seal.h"
 
@@ -99,8 +101,5 @@ StorageResult<Outcome> rolled_back(PacksTxn& tx, Outcome o) {
 // rolls back. The caller has already checked the request's own values.
 StorageResult<PackCommitOutcome> commit_in_tx(PacksTxn& tx, const PackCommitRequest& req,
                                               const std::optional<EffectStamp>& stamp);
-
-// The whole door: frame, begin, checks, commit_in_tx, commit or rollback.
-StorageResult<PackCommitOutcome> pack_commit(PacksHandle& h, const PackCommitRequest& req);
 
 }  // namespace halm::storage
