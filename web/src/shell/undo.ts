@@ -222,17 +222,6 @@ export function installUndo(): () => void {
     log.info(`${ev.detail?.op} → ${r.kind}${"msg" in r ? `: ${r.msg}` : ""}`);
     return r;
   });
-  const onKey = (e: KeyboardEvent) => {
-    if (e.defaultPrevented || e.altKey || !(e.ctrlKey || e.metaKey)) return;
-    const k = e.key.toLowerCase();
-    const redo = (k === "z" && e.shiftKey) || k === "y";
-    const undo = k === "z" && !e.shiftKey;
-    if (!redo && !undo) return;
-    if (isEditable(document.activeElement)) return;
-    e.preventDefault();
-    runUndoRedo(undo ? "undo" : "redo");
-  };
-  window.addEventListener("keydown", onKey);
   // An armed pre-image becomes a snapshot when its page's content changes.
   const unsubArmed = useWorkspaceStore.subscribe((st, prev) => {
     for (const [pageId, sn] of snaps) {
@@ -249,7 +238,6 @@ export function installUndo(): () => void {
   });
   return () => {
     off();
-    window.removeEventListener("keydown", onKey);
     unlisten();
     unsubArmed();
     setPreImageHook(null);
