@@ -14,6 +14,7 @@ import { CHIP_PHASES, installUpdate, progressText, useUpdateStore } from "../set
 import { onSaved, useSaveActivity } from "../store/saving";
 import { useWorkspaceStore } from "../store/workspaceStore";
 import { historyStep, useViewHistory } from "./navigation";
+import { stepTitles } from "../ops/navigateHistory";
 import { openSettings } from "../ops/navigate";
 import { copyWithNotice } from "./clipboard";
 import { BUILD_SHA, BUILD_TIME } from "../core/build";
@@ -40,15 +41,14 @@ function SaveState() {
 }
 
 function BackForward() {
-  const { entries, index } = useViewHistory();
-  const back = entries[index - 1];
-  const fwd = entries[index + 1];
+  const h = useViewHistory();
+  const { back, forward } = stepTitles(h);
   return (
     <div className="back-forward">
-      <button type="button" className="icon nav-back" disabled={!back} title={back ? `Back to ${back.label}` : "Back"} aria-label={back ? `Back to ${back.label}` : "Back"} onClick={() => historyStep(-1)}>
+      <button type="button" className="icon nav-back" disabled={!back} title={back ?? "Back"} aria-label={back ?? "Back"} onClick={() => void historyStep(-1)}>
         ←
       </button>
-      <button type="button" className="icon nav-forward" disabled={!fwd} title={fwd ? `Forward to ${fwd.label}` : "Forward"} aria-label={fwd ? `Forward to ${fwd.label}` : "Forward"} onClick={() => historyStep(1)}>
+      <button type="button" className="icon nav-forward" disabled={!forward} title={forward ?? "Forward"} aria-label={forward ?? "Forward"} onClick={() => void historyStep(1)}>
         →
       </button>
     </div>
