@@ -48,3 +48,5 @@ export function DocCanvas({ page, readOnly }: CanvasProps) {
     </div>
   );
 }
+
+export default DocCanvas;

@@ -47,3 +47,5 @@ export function HomeCanvas() {
     </div>
   );
 }
+
+export default HomeCanvas;

@@ -352,3 +352,5 @@ function Catalog() {
     </section>
   );
 }
+
+export default SettingsCanvas;
