@@ -3,6 +3,7 @@
 // surface never creates a page: the new-page action does); app canvases are
 // global pages.
 
+import { create } from "zustand";
 import { HOME_ID, isGlobalApp } from "../store/schema";
 import { addPack, ensureGlobalPack, navigateTo, useWorkspaceStore } from "../store/workspaceStore";
 
@@ -71,9 +72,16 @@ export type SettingsSection = "map" | "about" | "diagnostics" | "activity" | "ca
 // this when it mounts, since an event sent before then reaches no one.
 let requestedSection: SettingsSection | null = null;
 
+/** The section the settings page shows (the rails mark Diag from it). */
+export const useSettingsSection = create<{ section: SettingsSection | null }>()(() => ({ section: null }));
+export const noteSettingsSection = (section: SettingsSection) => useSettingsSection.setState({ section });
+
 /** Opens the settings page at `section`, whether or not it is showing already. */
 export function openSettings(section?: SettingsSection): string {
-  if (section) requestedSection = section;
+  if (section) {
+    requestedSection = section;
+    noteSettingsSection(section);
+  }
   const id = openSurface("settings");
   if (section) window.dispatchEvent(new CustomEvent("halm:settings-section", { detail: { section } }));
   return id;

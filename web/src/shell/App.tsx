@@ -13,6 +13,7 @@ import { useLayers } from "./layers";
 import { LeftPanel } from "./LeftPanel";
 import { OverlayHost } from "./OverlayHost";
 import { installShortcuts } from "./shortcuts";
+import { installTooltips } from "./tooltips";
 import { installLinkRouting, installViewportGuard, writePlatformLine } from "./guards";
 import { installNavigationEvents, installViewHistory } from "./navigation";
 import { PageRail } from "./PageRail";
@@ -29,6 +30,7 @@ export function App() {
       installViewHistory(),
       installUndo(),
       installShortcuts(),
+      installTooltips(),
       installLinkRouting(),
       installViewportGuard(),
       installAutoUpdateCheck(),
