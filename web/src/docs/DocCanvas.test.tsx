@@ -1,10 +1,12 @@
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createPage } from "../ops/navigate";
 import { _resetIndexForTests, createWorkspace } from "../store/workspaceIndex";
 import { _resetWorkspaceForTests, commitPack, resetToNew, useWorkspaceStore } from "../store/workspaceStore";
+import { editorHistoryOfField } from "../canvas/edits";
 import { DocCanvas } from "./DocCanvas";
+import { GROUP_PAUSE_MS } from "./textHistory";
 import { textToDoc } from "./docText";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -49,5 +51,47 @@ describe("the document canvas", () => {
     const id = useWorkspaceStore.getState().currentPackId;
     await mount(id);
     expect(document.activeElement).not.toBe(titleField());
+  });
+
+  const type = async (v: string, inputType = "insertText") => {
+    const el = body();
+    Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value")!.set!.call(el, v);
+    el.setSelectionRange(v.length, v.length);
+    await act(async () => void el.dispatchEvent(new InputEvent("input", { bubbles: true, inputType })));
+  };
+  const key = async (k: string, more: KeyboardEventInit = {}) => {
+    const ev = new KeyboardEvent("keydown", { key: k, ctrlKey: true, bubbles: true, cancelable: true, ...more });
+    await act(async () => void body().dispatchEvent(ev));
+    return ev;
+  };
+  const stored = () => JSON.stringify(useWorkspaceStore.getState().packs[useWorkspaceStore.getState().currentPackId].content);
+
+  it("takes back one typing group per Ctrl+Z, saves each step, and redoes with Ctrl+Shift+Z", async () => {
+    vi.useFakeTimers({ toFake: ["Date"] });
+    try {
+      const id = useWorkspaceStore.getState().currentPackId;
+      await mount(id);
+      body().focus();
+      for (const v of ["S", "Sh", "Sho", "Shop"]) await type(v);
+      vi.advanceTimersByTime(GROUP_PAUSE_MS + 100);
+      for (const v of ["Shop ", "Shop l", "Shop li"]) await type(v);
+      const field = editorHistoryOfField(body())!;
+      expect([field.canUndo(), field.canRedo()]).toEqual([true, false]);
+      const z = await key("z");
+      expect(z.defaultPrevented).toBe(true);
+      expect(body().value).toBe("Shop");
+      expect(stored()).toContain('"Shop"');
+      await key("z");
+      expect(body().value).toBe("");
+      expect([field.canUndo(), field.canRedo()]).toEqual([false, true]);
+      await key("Z", { shiftKey: true });
+      expect(body().value).toBe("Shop");
+      await key("y");
+      expect(body().value).toBe("Shop li");
+      expect(stored()).toContain('"Shop li"');
+      expect(field.canRedo()).toBe(false);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

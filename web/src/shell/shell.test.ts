@@ -80,6 +80,22 @@ describe("undo arbitration", () => {
     expect(snapshotCounts(id).undo).toBe(1);
   });
 
+  it("tells the Edit menu whether undo and redo can act", () => {
+    const id = useWorkspaceStore.getState().currentPackId;
+    const state = () => window.__halmHistoryState!();
+    expect(state()).toEqual({ undo: false, redo: false });
+    commitPack(id, doc("agent"), "agent-write");
+    expect(state()).toEqual({ undo: true, redo: false });
+    resolveHistory({ op: "undo" });
+    expect(state()).toEqual({ undo: false, redo: true });
+    // In a field the page has no history of, the web view's own undo decides: both stay on.
+    const field = document.createElement("input");
+    document.body.append(field);
+    field.focus();
+    expect(state()).toEqual({ undo: true, redo: true });
+    field.remove();
+  });
+
   it("answers plainly when there is nothing to undo", () => {
     expect(resolveHistory({ op: "undo" })).toEqual({ kind: "tell", msg: "Nothing to undo." });
     expect(resolveHistory({ op: "redo", pageId: "gone" })).toEqual({ kind: "tell", msg: "Nothing to redo — that page has no content to restore." });
