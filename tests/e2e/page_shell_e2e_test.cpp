@@ -111,6 +111,21 @@ TEST(PageShellEndToEnd, SurfacesHistorySwitcherSheetAndSmallWindow) {
   ASSERT_TRUE(press_chord(app.display(), {}, "Escape"));
   EXPECT_TRUE(s.wait_for("return !!document.querySelector('table.shortcuts')", false));
 
+  // Ctrl+Z in the body takes back one typing group at a time, through the Edit menu's accelerator.
+  s.script("const b = document.querySelector('textarea.doc-body'); b.focus(); b.setSelectionRange(b.value.length, b.value.length);");
+  for (const char* k : {"a", "b", "c"}) ASSERT_TRUE(press_chord(app.display(), {}, k));
+  ASSERT_TRUE(s.wait_for("return document.querySelector('textarea.doc-body').value", body + "abc"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  for (const char* k : {"d", "e", "f"}) ASSERT_TRUE(press_chord(app.display(), {}, k));
+  ASSERT_TRUE(s.wait_for("return document.querySelector('textarea.doc-body').value", body + "abcdef"));
+  ASSERT_TRUE(press_chord(app.display(), {"Control_L"}, "z"));
+  EXPECT_TRUE(s.wait_for("return document.querySelector('textarea.doc-body').value", body + "abc"));
+  ASSERT_TRUE(press_chord(app.display(), {"Control_L"}, "z"));
+  EXPECT_TRUE(s.wait_for("return document.querySelector('textarea.doc-body').value", body));
+  ASSERT_TRUE(press_chord(app.display(), {"Control_L", "Shift_L"}, "z"));
+  EXPECT_TRUE(s.wait_for("return document.querySelector('textarea.doc-body').value", body + "abc"));
+  EXPECT_TRUE(s.wait_for("return JSON.stringify(window.__halmTest.workspaceState().packs['" + second + "'].content).includes('abc')", true));
+
   // At 900×600 every rail item can be reached by scrolling the rail; the window itself never scrolls.
   json r = s.async_script(kInvoke, {"plugin:window|set_size", {{"value", {{"width", 900}, {"height", 600}}}}});
   ASSERT_TRUE(r.contains("ok")) << r;
