@@ -13,6 +13,7 @@ import { localFsShowInFolder } from "../commands/files";
 import { CHIP_PHASES, installUpdate, progressText, useUpdateStore } from "../settings";
 import { onSaved, useSaveActivity } from "../store/saving";
 import { useWorkspaceStore } from "../store/workspaceStore";
+import { isGlobalPackId } from "../store/schema";
 import { historyStep, useViewHistory } from "./navigation";
 import { stepTitles } from "../ops/navigateHistory";
 import { openSettings } from "../ops/navigate";
@@ -144,7 +145,8 @@ function UpdateChip() {
 
 function WordCount() {
   const page = useWorkspaceStore((s) => s.packs[s.currentPackId]);
-  if (!page || (page.canvasType ?? "doc") !== "doc") return null;
+  // An empty surface has no words to count.
+  if (!page || (page.canvasType ?? "doc") !== "doc" || isGlobalPackId(page.id)) return null;
   const words = docToText(page.content).split(/\s+/).filter(Boolean).length;
   const pages = Math.max(1, Math.ceil(words / 500));
   return (

@@ -73,6 +73,21 @@ describe("tooltips", () => {
     expect(button.getAttribute("title")).toBe("Back to Shopping list");
   });
 
+  it("keeps showing while the pointer moves over the element's own parts, inside a titled bar", () => {
+    const bar = document.createElement("div");
+    bar.title = "Toolbar";
+    document.body.append(bar);
+    bar.append(button);
+    const inner = document.createElement("span");
+    button.append(inner);
+    hover();
+    inner.dispatchEvent(new MouseEvent("mouseover", { bubbles: true }));
+    vi.advanceTimersByTime(TIP_DELAY_MS);
+    expect(tip().hidden).toBe(false);
+    expect(tip().textContent).toBe("Back to Shopping list");
+    bar.remove();
+  });
+
   it("never shows when the pointer leaves before the delay", () => {
     hover();
     button.dispatchEvent(new MouseEvent("mouseout", { bubbles: true, relatedTarget: document.body }));

@@ -66,6 +66,9 @@ export function installTooltips(doc: Document = document): () => void {
   };
 
   const over = (e: Event) => {
+    // Within the element whose title is lifted, the pointer is still on it.
+    const anchor = shown?.el ?? pending?.el;
+    if (anchor && e.target instanceof Node && anchor.contains(e.target)) return;
     const el = (e.target as Element | null)?.closest?.("[title]") as HTMLElement | null;
     if (!el || el === shown?.el || el === pending?.el) return;
     const text = el.getAttribute("title") ?? "";
