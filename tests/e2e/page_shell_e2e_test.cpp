@@ -53,6 +53,7 @@ TEST(PageShellEndToEnd, SurfacesHistorySwitcherSheetAndSmallWindow) {
   }
   EXPECT_EQ(page_count(s), pages);
   EXPECT_EQ(str(s, "return document.querySelector('.rail-item.on').getAttribute('aria-label')"), "Slides");
+  app.keep_screenshot("pageshell-empty-slides");
 
   // Docs, then a new page: the cursor is in its title, and Enter moves it to the body.
   s.script("document.querySelector('.rail-item[aria-label=Docs]').click()");
