@@ -297,3 +297,30 @@ describe("copying to the clipboard", () => {
     }
   });
 });
+
+describe("the palette", () => {
+  it("runs the row picked with the arrows and Enter, and closes", async () => {
+    const { Palette } = await import("./Palette");
+    (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+    useOverlayStack.setState({ stack: [] });
+    setLayers({ palette: true, sheet: false });
+    const host = document.createElement("div");
+    document.body.append(host);
+    const root = createRoot(host);
+    await act(async () => root.render(createElement(Palette)));
+    const input = host.querySelector<HTMLInputElement>("input")!;
+    expect(document.activeElement).toBe(input);
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(input, "s");
+    await act(async () => void input.dispatchEvent(new Event("input", { bubbles: true })));
+    const labels = [...host.querySelectorAll("[role=option] span")].map((e) => e.textContent);
+    const target = labels.indexOf("This shortcut list");
+    expect(target).toBeGreaterThan(0);
+    for (let i = 0; i < target; i++) await act(async () => void input.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowDown", bubbles: true, cancelable: true })));
+    expect(host.querySelector("[aria-selected=true] span")?.textContent).toBe("This shortcut list");
+    await act(async () => void input.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true })));
+    expect(useLayers.getState()).toMatchObject({ palette: false, sheet: true });
+    await act(async () => root.unmount());
+    host.remove();
+    setLayers({ sheet: false });
+  });
+});
