@@ -1,9 +1,47 @@
 // The main window's menu bar: application, editing and window items with
 // their keyboard accelerators.
+#include <cstring>
+
 #include "config/app_context.h"
 #include "shell/shell_internal.h"
 
 namespace halm::shell::detail {
+
+namespace {
+
+// Undo and Redo show whether they can act: the page is asked each time the Edit
+// menu opens and answers "undo,redo" as two digits. While the menu is closed
+// both stay on, so their accelerators keep reaching the page's own undo.
+constexpr const char* kHistoryQuery =
+    "(() => { const f = window.__halmHistoryState; if (!f) return '11'; const s = f(); return (s.undo ? '1' : '0') + (s.redo ? '1' : '0'); })()";
+
+void on_history_state(GObject* view, GAsyncResult* res, gpointer data) {
+  GtkWidget* menu = GTK_WIDGET(data);
+  JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), res, nullptr);
+  if (v && jsc_value_is_string(v) && gtk_widget_get_visible(menu)) {
+    char* text = jsc_value_to_string(v);
+    if (text && std::strlen(text) == 2) {
+      gtk_widget_set_sensitive(GTK_WIDGET(g_object_get_data(G_OBJECT(menu), "halm-undo")), text[0] == '1');
+      gtk_widget_set_sensitive(GTK_WIDGET(g_object_get_data(G_OBJECT(menu), "halm-redo")), text[1] == '1');
+    }
+    g_free(text);
+  }
+  if (v) g_object_unref(v);
+  g_object_unref(menu);
+}
+
+void ask_history_state(GtkWidget* menu, gpointer d) {
+  auto* w = static_cast<WindowRec*>(d);
+  g_object_ref(menu);
+  webkit_web_view_evaluate_javascript(w->view, kHistoryQuery, -1, nullptr, nullptr, nullptr, on_history_state, menu);
+}
+
+void reset_history_items(GtkWidget* menu, gpointer) {
+  gtk_widget_set_sensitive(GTK_WIDGET(g_object_get_data(G_OBJECT(menu), "halm-undo")), TRUE);
+  gtk_widget_set_sensitive(GTK_WIDGET(g_object_get_data(G_OBJECT(menu), "halm-redo")), TRUE);
+}
+
+}  // namespace
 
 GtkWidget* build_menu(WindowRec* w, GtkAccelGroup* accel) {
   GtkWidget* bar = gtk_menu_bar_new();
@@ -20,6 +58,7 @@ GtkWidget* build_menu(WindowRec* w, GtkAccelGroup* accel) {
     if (key) gtk_widget_add_accelerator(item, "activate", accel, key, mods, GTK_ACCEL_VISIBLE);
     g_signal_connect(item, "activate", G_CALLBACK(+cb), w);
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+    return item;
   };
   auto sep = [](GtkWidget* menu) { gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new()); };
   using Cb = void (*)(GtkMenuItem*, gpointer);
@@ -38,9 +77,13 @@ GtkWidget* build_menu(WindowRec* w, GtkAccelGroup* accel) {
   add(app, "_Quit", GDK_KEY_q, GDK_CONTROL_MASK, Cb([](GtkMenuItem*, gpointer) { gtk_main_quit(); }));
 
   GtkWidget* edit = submenu("_Edit");
-  add(edit, "_Undo", GDK_KEY_z, GDK_CONTROL_MASK, Cb([](GtkMenuItem*, gpointer) { emit_to_all("halm:menu-history", "\"undo\""); }));
-  add(edit, "_Redo", GDK_KEY_z, GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK),
+  GtkWidget* undo = add(edit, "_Undo", GDK_KEY_z, GDK_CONTROL_MASK, Cb([](GtkMenuItem*, gpointer) { emit_to_all("halm:menu-history", "\"undo\""); }));
+  GtkWidget* redo = add(edit, "_Redo", GDK_KEY_z, GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK),
       Cb([](GtkMenuItem*, gpointer) { emit_to_all("halm:menu-history", "\"redo\""); }));
+  g_object_set_data(G_OBJECT(edit), "halm-undo", undo);
+  g_object_set_data(G_OBJECT(edit), "halm-redo", redo);
+  g_signal_connect(edit, "show", G_CALLBACK(ask_history_state), w);
+  g_signal_connect(edit, "hide", G_CALLBACK(reset_history_items), nullptr);
   sep(edit);
   add(edit, "Cu_t", GDK_KEY_x, GDK_CONTROL_MASK, Cb([](GtkMenuItem*, gpointer d) {
         webkit_web_view_execute_editing_command(static_cast<WindowRec*>(d)->view, WEBKIT_EDITING_COMMAND_CUT);

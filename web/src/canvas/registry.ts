@@ -2,7 +2,7 @@
 // registered canvas is shown by its role (its surface plug-in) and its pages
 // are kept unchanged until a canvas for it registers.
 
-import type { ComponentType } from "react";
+import { lazy, type ComponentType } from "react";
 import type { Page } from "../store/schema";
 
 export interface CanvasProps {
@@ -10,21 +10,32 @@ export interface CanvasProps {
   readOnly: boolean;
 }
 
+/**
+ * A canvas kind. Its view comes from `load`, a dynamic import of the feature's
+ * canvas module, so that each feature is a chunk of its own that the page
+ * fetches the first time one of its pages shows, not at start-up.
+ */
 export interface CanvasKind {
   kind: string;
   label: string;
-  component: ComponentType<CanvasProps>;
+  load: () => Promise<{ default: ComponentType<CanvasProps> }>;
   /** Commits the live editor's document as a checkpoint before a save. */
   checkpoint?: (pageId: string) => void;
 }
 
-const kinds = new Map<string, CanvasKind>();
-
-export function registerCanvas(k: CanvasKind): void {
-  kinds.set(k.kind, k);
+interface Registered extends CanvasKind {
+  component: ComponentType<CanvasProps>;
 }
 
-export const canvasFor = (kind: string | undefined): CanvasKind | undefined => kinds.get(kind ?? "doc");
+const kinds = new Map<string, Registered>();
+
+export function registerCanvas(k: CanvasKind): void {
+  // One lazy component per kind: React keeps what it loaded, so the chunk is fetched once.
+  kinds.set(k.kind, { ...k, component: lazy(k.load) });
+}
+
+/** The kind with its view (a lazy component: render it inside a Suspense boundary). */
+export const canvasFor = (kind: string | undefined): Registered | undefined => kinds.get(kind ?? "doc");
 
 /** The surface plug-in of a canvas type. */
 export function surfacePluginOf(canvasType: string | undefined): string {

@@ -2,7 +2,8 @@
 
 import { HOME_ID } from "../store/schema";
 import { useWorkspaceIndexStore } from "../store/workspaceIndex";
-import { addPack, navigateTo, useWorkspaceStore } from "../store/workspaceStore";
+import { navigateTo, useWorkspaceStore } from "../store/workspaceStore";
+import { createPage } from "../ops/navigate";
 import { switchWorkspace } from "../ops/workspaceOps";
 
 export function HomeCanvas() {
@@ -24,7 +25,7 @@ export function HomeCanvas() {
               <span className="muted">{packs[id].canvasType ?? "doc"}</span>
             </button>
           ))}
-          <button type="button" className="card add" onClick={() => navigateTo(addPack("doc"))}>
+          <button type="button" className="card add" onClick={() => createPage("doc")}>
             + New page
           </button>
         </div>
@@ -47,3 +48,5 @@ export function HomeCanvas() {
     </div>
   );
 }
+
+export default HomeCanvas;

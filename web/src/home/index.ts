@@ -1,3 +1,5 @@
-// What the rest of the page may use of the home page.
+// What the rest of the page may use of the home page (loaded on demand).
 
-export { HomeCanvas } from "./HomeCanvas";
+import type { CanvasKind } from "../canvas/registry";
+
+export const homeCanvas: CanvasKind = { kind: "home", label: "Home", load: () => import("./HomeCanvas") };

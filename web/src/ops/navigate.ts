@@ -1,6 +1,9 @@
 // Moving to a surface: content canvases go to a page of that type in the open
-// workspace (creating one when there is none); app canvases are global pages.
+// workspace, or to the empty surface of that type when there is none (opening a
+// surface never creates a page: the new-page action does); app canvases are
+// global pages.
 
+import { create } from "zustand";
 import { HOME_ID, isGlobalApp } from "../store/schema";
 import { addPack, ensureGlobalPack, navigateTo, useWorkspaceStore } from "../store/workspaceStore";
 
@@ -21,7 +24,12 @@ export const SURFACE_LABELS: Record<string, string> = {
   playground: "Playground",
   settings: "Settings",
   cad: "CAD",
+  projects: "Projects",
+  project: "Projects",
 };
+
+/** The page id of a content canvas's empty surface: kept out of the workspace and never saved. */
+export const emptySurfaceId = (canvasType: string) => `g-${canvasType}`;
 
 export function openSurface(canvasType: string): string {
   if (canvasType === "home") {
@@ -35,9 +43,27 @@ export function openSurface(canvasType: string): string {
   }
   const s = useWorkspaceStore.getState();
   const existing = s.items.find((id) => id !== HOME_ID && (s.packs[id]?.canvasType ?? "doc") === canvasType);
-  const id = existing ?? addPack(canvasType);
+  const id = existing ?? ensureGlobalPack(canvasType, SURFACE_LABELS[canvasType] ?? canvasType, null);
   navigateTo(id);
   return id;
+}
+
+// The page whose title takes the cursor when its canvas mounts.
+let titleFocus: string | null = null;
+
+/** The new-page action: a page of that type after the others, current, with the cursor in its title. */
+export function createPage(canvasType = "doc"): string {
+  const id = addPack(canvasType);
+  titleFocus = id;
+  navigateTo(id);
+  return id;
+}
+
+/** Whether this page was just created and its title should take the cursor (once). */
+export function takeTitleFocus(pageId: string): boolean {
+  if (titleFocus !== pageId) return false;
+  titleFocus = null;
+  return true;
 }
 
 export type SettingsSection = "map" | "about" | "diagnostics" | "activity" | "catalog";
@@ -46,9 +72,16 @@ export type SettingsSection = "map" | "about" | "diagnostics" | "activity" | "ca
 // this when it mounts, since an event sent before then reaches no one.
 let requestedSection: SettingsSection | null = null;
 
+/** The section the settings page shows (the rails mark Diag from it). */
+export const useSettingsSection = create<{ section: SettingsSection | null }>()(() => ({ section: null }));
+export const noteSettingsSection = (section: SettingsSection) => useSettingsSection.setState({ section });
+
 /** Opens the settings page at `section`, whether or not it is showing already. */
 export function openSettings(section?: SettingsSection): string {
-  if (section) requestedSection = section;
+  if (section) {
+    requestedSection = section;
+    noteSettingsSection(section);
+  }
   const id = openSurface("settings");
   if (section) window.dispatchEvent(new CustomEvent("halm:settings-section", { detail: { section } }));
   return id;

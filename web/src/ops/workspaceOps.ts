@@ -32,7 +32,17 @@ async function saveCurrent(): Promise<void> {
   if (useWorkspaceStore.getState().dirty) await saveDoc(ws);
 }
 
-export async function newWorkspace(title = "Untitled Workspace"): Promise<string> {
+export const NEW_WORKSPACE_TITLE = "Untitled Document";
+
+/** The base name, or the base name with the first free number from 2 on. */
+export function distinctTitle(base: string, taken: readonly string[]): string {
+  const used = new Set(taken.map((t) => t.trim().toLowerCase()));
+  if (!used.has(base.toLowerCase())) return base;
+  for (let n = 2; ; n++) if (!used.has(`${base} ${n}`.toLowerCase())) return `${base} ${n}`;
+}
+
+export async function newWorkspace(title?: string): Promise<string> {
+  title ??= distinctTitle(NEW_WORKSPACE_TITLE, useWorkspaceIndexStore.getState().workspaces.map((w) => w.title));
   await saveCurrent();
   const id = createWorkspace(title);
   resetToNew(title);

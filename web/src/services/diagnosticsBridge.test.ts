@@ -3,6 +3,7 @@ import {
   _resetFoldsForTests,
   _setForwardSinkForTests,
   _setIngestSinkForTests,
+  forwardConsole,
   forwardFolded,
   ingestException,
   parseTrace,
@@ -73,5 +74,72 @@ describe("repeat folding and single-flight ingest", () => {
     await Promise.resolve();
     ingestException("exc:type", "c", "at /home/me/secret/app.ts");
     expect(seen).toEqual(["a", "c"]);
+  });
+});
+
+describe("levels of forwarded lines", () => {
+  let lines: Array<[string, string]>;
+  beforeEach(() => {
+    _resetFoldsForTests();
+    lines = [];
+    _setForwardSinkForTests((l, m) => lines.push([l, m]));
+    _setIngestSinkForTests(async () => null);
+  });
+
+  it("forwards each console channel at its own level, after the console's own output", () => {
+    const own: string[] = [];
+    const fake = {
+      error: (...a: unknown[]) => void own.push(`error ${a.join(" ")}`),
+      warn: (...a: unknown[]) => void own.push(`warn ${a.join(" ")}`),
+      info: (...a: unknown[]) => void own.push(`info ${a.join(" ")}`),
+      log: (...a: unknown[]) => void own.push(`log ${a.join(" ")}`),
+      debug: (...a: unknown[]) => void own.push(`debug ${a.join(" ")}`),
+    };
+    forwardConsole(fake);
+    fake.info("[halm:jsbeat] alive age=0ms");
+    fake.log("plain", 2);
+    fake.debug("[nav] [debug] request");
+    fake.warn("[persist] x");
+    fake.error("[halm] mount failed:", "disk");
+    expect(lines).toEqual([
+      ["info", "[halm:jsbeat] alive age=0ms"],
+      ["info", "plain 2"],
+      ["debug", "[nav] [debug] request"],
+      ["warn", "[persist] x"],
+      ["error", "[halm] mount failed: disk"],
+    ]);
+    expect(own).toHaveLength(5);
+  });
+
+  it.each<["debug" | "info" | "warn" | "error", "debug" | "info" | "warn" | "error", string]>([
+    ["info", "info", "[save] saveDoc FIRED"],
+    ["warn", "warn", "[save] [warn] saveDoc FIRED"],
+    ["error", "error", "[save] [error] saveDoc FIRED"],
+  ])("an area logger's %s line goes to console.%s", async (level, channel, line) => {
+    const { areaLogger } = await import("../core/diagnostics/areaLogger");
+    const spies = (["debug", "info", "warn", "error"] as const).map((c) => [c, vi.spyOn(console, c).mockImplementation(() => {})] as const);
+    try {
+      areaLogger("save")[level]("saveDoc FIRED");
+      for (const [c, spy] of spies) expect(spy.mock.calls, c).toEqual(c === channel ? [[line]] : []);
+    } finally {
+      spies.forEach(([, s]) => s.mockRestore());
+    }
+  });
+
+  it("writes the build line and the regular script beat as information, a stall as a warning", async () => {
+    const { startScriptBeat, writeBuildLine } = await import("../shell/startup");
+    const info = vi.spyOn(console, "info").mockImplementation(() => {});
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    vi.useFakeTimers();
+    try {
+      writeBuildLine();
+      startScriptBeat();
+      expect(info.mock.calls.map((c) => String(c[0]).split(" ")[0])).toEqual(["[halm:build]", "[halm:jsbeat]"]);
+      expect(error).not.toHaveBeenCalled();
+    } finally {
+      vi.useRealTimers();
+      info.mockRestore();
+      error.mockRestore();
+    }
   });
 });

@@ -13,6 +13,8 @@ export type ForwardLevel =
   | "boot"
   | "error"
   | "warn"
+  | "info"
+  | "debug"
   | "window.error"
   | "unhandledrejection"
   | "exc:repeat"
@@ -190,19 +192,16 @@ function instrumentStorageAndParse(): void {
   }
 }
 
-// ---- install
+// ---- console forwarding
 
-let installed = false;
-
-/** Inside the shell only, once: console forwarding, error ingest and the traces. */
-export function installDiagnosticsBridge(): void {
-  if (installed || !isShell()) return;
-  installed = true;
-  forwardLine("boot", `bridge installed @ ${new Date().toISOString()} — ua=${navigator.userAgent.slice(0, 80)}`);
-
-  const origError = console.error.bind(console);
-  const origWarn = console.warn.bind(console);
-  console.error = (...args: unknown[]) => {
+/**
+ * Copies what the page writes to a console into the host log, each channel at
+ * its own level (log and info as "info"), after the console's own output.
+ * Error lines that carry an error object also hand it to the exception store.
+ */
+export function forwardConsole(c: Pick<Console, "error" | "warn" | "info" | "log" | "debug">): void {
+  const origError = c.error.bind(c);
+  c.error = (...args: unknown[]) => {
     origError(...args);
     try {
       forwardLine("error", args.map(renderArg).join(" "));
@@ -215,10 +214,30 @@ export function installDiagnosticsBridge(): void {
       // never into the caller
     }
   };
-  console.warn = (...args: unknown[]) => {
-    origWarn(...args);
-    forwardLine("warn", args.map(renderArg).join(" "));
+  const plain = (name: "warn" | "info" | "log" | "debug", level: ForwardLevel) => {
+    const orig = c[name].bind(c);
+    c[name] = (...args: unknown[]) => {
+      orig(...args);
+      forwardLine(level, args.map(renderArg).join(" "));
+    };
   };
+  plain("warn", "warn");
+  plain("info", "info");
+  plain("log", "info");
+  plain("debug", "debug");
+}
+
+// ---- install
+
+let installed = false;
+
+/** Inside the shell only, once: console forwarding, error ingest and the traces. */
+export function installDiagnosticsBridge(): void {
+  if (installed || !isShell()) return;
+  installed = true;
+  forwardLine("boot", `bridge installed @ ${new Date().toISOString()} — ua=${navigator.userAgent.slice(0, 80)}`);
+
+  forwardConsole(console);
 
   window.addEventListener("error", (ev: ErrorEvent) => {
     try {

@@ -114,3 +114,5 @@ export function ActivityLog() {
     </section>
   );
 }
+
+export default ActivityLog;

@@ -10,7 +10,7 @@ import { errorText } from "../core/shell";
 import { ActivityLog } from "./ActivityLog";
 import { settingsMapNodes, type SettingsMapNode } from "./resources";
 import { aboutRows, catalogRows, type AboutRow } from "./system";
-import { type SettingsSection, takeRequestedSettingsSection } from "../ops/navigate";
+import { noteSettingsSection, type SettingsSection, takeRequestedSettingsSection } from "../ops/navigate";
 import { checkForUpdates, devUpdatesOn, installUpdate, phaseText, setDevUpdates, useUpdateStore } from "./updates";
 
 export type { SettingsSection };
@@ -35,6 +35,7 @@ export function SettingsCanvas() {
     window.addEventListener("halm:settings-section", on);
     return () => window.removeEventListener("halm:settings-section", on);
   }, []);
+  useEffect(() => noteSettingsSection(section), [section]);
   return (
     <div className="settings-canvas">
       <nav className="settings-nav" aria-label="Settings sections">
@@ -352,3 +353,5 @@ function Catalog() {
     </section>
   );
 }
+
+export default SettingsCanvas;

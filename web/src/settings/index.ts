@@ -1,7 +1,8 @@
-// What the rest of the page may use of settings.
+// What the rest of the page may use of settings. The settings page and the
+// activity log are loaded on demand.
 
-export { ActivityLog } from "./ActivityLog";
-export { SettingsCanvas } from "./SettingsCanvas";
+import type { CanvasKind } from "../canvas/registry";
+
 export { registerSystemResources } from "./system";
 export {
   CHIP_PHASES,
@@ -12,3 +13,6 @@ export {
   progressText,
   useUpdateStore,
 } from "./updates";
+
+export const settingsCanvas: CanvasKind = { kind: "settings", label: "Settings", load: () => import("./SettingsCanvas") };
+export const loadActivityLog = () => import("./ActivityLog");

@@ -50,9 +50,11 @@ export function _resetSettingsForTests(): void {
   functions.clear();
 }
 
-/** "Policy" → "policies", "Box" → "boxes", "Key" → "keys". */
+/** "Policy" → "policies", "Box" → "boxes", "Key" → "keys", "Diagnostics" → "diagnostics". */
 export function pluralize(word: string): string {
   const w = word.toLowerCase();
+  // Names of a field of study or a set ("diagnostics", "metrics") are plural already.
+  if (/ics$/.test(w)) return w;
   if (/[^aeiou]y$/.test(w)) return w.slice(0, -1) + "ies";
   if (/(s|x|z|ch|sh)$/.test(w)) return w + "es";
   return w + "s";

@@ -35,6 +35,9 @@ describe("the settings registry", () => {
     ["Key", "keys"],
     ["Match", "matches"],
     ["Day", "days"],
+    ["Diagnostics", "diagnostics"],
+    ["Metrics", "metrics"],
+    ["Status", "statuses"],
   ])("pluralises %s", (w, want) => expect(pluralize(w)).toBe(want));
 
   it("summarises and lists verbs and phrases per resource", async () => {

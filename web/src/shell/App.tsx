@@ -7,7 +7,13 @@ import { installAutoUpdateCheck } from "../settings";
 import { AppsRail } from "./AppsRail";
 import { bootWorkspace } from "./boot";
 import { CanvasViewport } from "./CanvasViewport";
-import { Banners, GlobalLayers, LeftPanel, OverlayHost, installShortcuts, useLayers } from "./chrome";
+import { Banners } from "./Banners";
+import { GlobalLayers } from "./GlobalLayers";
+import { useLayers } from "./layers";
+import { LeftPanel } from "./LeftPanel";
+import { OverlayHost } from "./OverlayHost";
+import { installShortcuts } from "./shortcuts";
+import { installTooltips } from "./tooltips";
 import { installLinkRouting, installViewportGuard, writePlatformLine } from "./guards";
 import { installNavigationEvents, installViewHistory } from "./navigation";
 import { PageRail } from "./PageRail";
@@ -24,6 +30,7 @@ export function App() {
       installViewHistory(),
       installUndo(),
       installShortcuts(),
+      installTooltips(),
       installLinkRouting(),
       installViewportGuard(),
       installAutoUpdateCheck(),

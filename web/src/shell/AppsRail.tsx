@@ -2,20 +2,23 @@
 
 import { surfacePluginOf } from "../canvas/registry";
 import { useWorkspaceStore } from "../store/workspaceStore";
-import { openSettings, openSurface } from "../ops/navigate";
-import { APPS_RAIL, BOTTOM_RAIL, CONTENT_RAIL, type RailItem } from "./rails";
+import { openSettings, openSurface, useSettingsSection } from "../ops/navigate";
+import { APPS_RAIL, BOTTOM_RAIL, CONTENT_RAIL, isRailItemActive, type RailItem } from "./rails";
 
 export function AppsRail() {
   const kind = useWorkspaceStore((s) => s.packs[s.currentPackId]?.canvasType ?? "doc");
   const surface = surfacePluginOf(kind);
-  const button = (r: RailItem) => (
+  const section = useSettingsSection((s) => s.section);
+  const button = (r: RailItem) => {
+    const on = isRailItemActive(r, surface, section);
+    return (
     <button
       key={r.id}
       type="button"
-      className={surface === r.id ? "rail-item on" : "rail-item"}
+      className={on ? "rail-item on" : "rail-item"}
       title={r.label}
       aria-label={r.label}
-      aria-current={surface === r.id ? "page" : undefined}
+      aria-current={on ? "page" : undefined}
       onClick={() => (r.canvas === "diagnostics" ? openSettings("diagnostics") : openSurface(r.canvas))}
     >
       <span className="glyph" aria-hidden>
@@ -23,7 +26,8 @@ export function AppsRail() {
       </span>
       <span className="label">{r.label}</span>
     </button>
-  );
+    );
+  };
   return (
     <nav className="apps-rail" aria-label="Apps">
       {CONTENT_RAIL.map(button)}

@@ -1,10 +1,11 @@
 // The canvas viewport: the current page's canvas inside an error boundary.
 
-import { Component, type ReactNode } from "react";
+import { Component, Suspense, type ReactNode } from "react";
 import { canvasFor, surfacePluginOf } from "../canvas/registry";
 import { isWorkspaceReadOnly, isPlaceholder, useWorkspaceStore } from "../store/workspaceStore";
 import { useWorkspaceIndexStore } from "../store/workspaceIndex";
-import { SURFACE_LABELS } from "../ops/navigate";
+import { createPage, SURFACE_LABELS } from "../ops/navigate";
+import { CONTENT_TYPES, isGlobalPackId } from "../store/schema";
 
 class EditorBoundary extends Component<{ children: ReactNode; resetKey: string }, { failed: boolean }> {
   state = { failed: false };
@@ -41,6 +42,29 @@ function ComingLater({ canvasType }: { canvasType: string }) {
   );
 }
 
+/** A content surface with no page of its kind in this workspace: nothing is created until asked. */
+function EmptySurface({ canvasType }: { canvasType: string }) {
+  const label = SURFACE_LABELS[canvasType] ?? canvasType;
+  const noun = canvasType === "doc" ? "document" : label.toLowerCase();
+  return (
+    <div className="canvas-role empty-surface" data-surface={surfacePluginOf(canvasType)}>
+      <h2>{label}</h2>
+      <p className="muted">Nothing here yet — this workspace has no {noun} pages.</p>
+      <button type="button" className="primary" onClick={() => createPage(canvasType)}>
+        Create a {noun}
+      </button>
+    </div>
+  );
+}
+
+function Loading() {
+  return (
+    <div className="canvas-loading" role="status">
+      Loading…
+    </div>
+  );
+}
+
 export function CanvasViewport() {
   const page = useWorkspaceStore((s) => s.packs[s.currentPackId]);
   const ws = useWorkspaceIndexStore((s) => s.activeWorkspaceId);
@@ -51,7 +75,15 @@ export function CanvasViewport() {
   return (
     <div className="viewport" data-canvas-kind={kind}>
       <EditorBoundary resetKey={page.id}>
-        {canvas ? <canvas.component key={page.id} page={page} readOnly={readOnly} /> : <ComingLater canvasType={kind} />}
+        {isGlobalPackId(page.id) && (CONTENT_TYPES as readonly string[]).includes(kind) ? (
+          <EmptySurface canvasType={kind} />
+        ) : canvas ? (
+          <Suspense fallback={<Loading />}>
+            <canvas.component key={page.id} page={page} readOnly={readOnly} />
+          </Suspense>
+        ) : (
+          <ComingLater canvasType={kind} />
+        )}
       </EditorBoundary>
     </div>
   );

@@ -3,7 +3,9 @@
 
 import { useState } from "react";
 import { HOME_ID } from "../store/schema";
-import { addPack, deletePack, navigateTo, useWorkspaceStore } from "../store/workspaceStore";
+import { deletePack, navigateTo, useWorkspaceStore } from "../store/workspaceStore";
+import { createPage } from "../ops/navigate";
+import { glyphOf } from "./rails";
 import { toast } from "../core/toast";
 import { useOverlayStack } from "./overlays";
 import { renameWorkspace } from "../ops/workspaceOps";
@@ -38,7 +40,9 @@ export function PageRail() {
           .map((id) => (
             <li key={id} className={id === current ? "page on" : "page"}>
               <button type="button" className="page-link" data-page-id={id} onClick={() => navigateTo(id)}>
-                <span className="kind">{id === HOME_ID ? "⌂" : (packs[id].canvasType ?? "doc") === "doc" ? "¶" : "▦"}</span>
+                <span className="kind" aria-hidden>
+                  {glyphOf(id === HOME_ID ? "home" : packs[id].canvasType)}
+                </span>
                 <span className="title">{packs[id].title || "Untitled page"}</span>
               </button>
               {id !== HOME_ID && (
@@ -64,7 +68,7 @@ export function PageRail() {
             </li>
           ))}
       </ol>
-      <button type="button" className="new-page" onClick={() => navigateTo(addPack("doc"))}>
+      <button type="button" className="new-page" onClick={() => createPage("doc")}>
         + New page
       </button>
     </nav>

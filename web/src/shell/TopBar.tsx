@@ -13,7 +13,9 @@ import { localFsShowInFolder } from "../commands/files";
 import { CHIP_PHASES, installUpdate, progressText, useUpdateStore } from "../settings";
 import { onSaved, useSaveActivity } from "../store/saving";
 import { useWorkspaceStore } from "../store/workspaceStore";
+import { isGlobalPackId } from "../store/schema";
 import { historyStep, useViewHistory } from "./navigation";
+import { stepTitles } from "../ops/navigateHistory";
 import { openSettings } from "../ops/navigate";
 import { copyWithNotice } from "./clipboard";
 import { BUILD_SHA, BUILD_TIME } from "../core/build";
@@ -40,15 +42,14 @@ function SaveState() {
 }
 
 function BackForward() {
-  const { entries, index } = useViewHistory();
-  const back = entries[index - 1];
-  const fwd = entries[index + 1];
+  const h = useViewHistory();
+  const { back, forward } = stepTitles(h);
   return (
     <div className="back-forward">
-      <button type="button" className="icon nav-back" disabled={!back} title={back ? `Back to ${back.label}` : "Back"} aria-label={back ? `Back to ${back.label}` : "Back"} onClick={() => historyStep(-1)}>
+      <button type="button" className="icon nav-back" disabled={!back} title={back ?? "Back"} aria-label={back ?? "Back"} onClick={() => void historyStep(-1)}>
         ←
       </button>
-      <button type="button" className="icon nav-forward" disabled={!fwd} title={fwd ? `Forward to ${fwd.label}` : "Forward"} aria-label={fwd ? `Forward to ${fwd.label}` : "Forward"} onClick={() => historyStep(1)}>
+      <button type="button" className="icon nav-forward" disabled={!forward} title={forward ?? "Forward"} aria-label={forward ?? "Forward"} onClick={() => void historyStep(1)}>
         →
       </button>
     </div>
@@ -144,7 +145,8 @@ function UpdateChip() {
 
 function WordCount() {
   const page = useWorkspaceStore((s) => s.packs[s.currentPackId]);
-  if (!page || (page.canvasType ?? "doc") !== "doc") return null;
+  // An empty surface has no words to count.
+  if (!page || (page.canvasType ?? "doc") !== "doc" || isGlobalPackId(page.id)) return null;
   const words = docToText(page.content).split(/\s+/).filter(Boolean).length;
   const pages = Math.max(1, Math.ceil(words / 500));
   return (

@@ -1,10 +1,11 @@
-// The workspace switcher: a view over the canvas that lists the workspaces and
-// creates or deletes one. The page rail's button and Ctrl+O open the same view.
+// The workspace switcher: a list dialog over the canvas that opens, creates or
+// deletes a workspace. The page rail's button and Ctrl+O open the same view.
 
-import { useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { toast } from "../core/toast";
-import { useWorkspaceIndexStore } from "../store/workspaceIndex";
+import { useWorkspaceIndexStore, type WorkspaceEntry } from "../store/workspaceIndex";
 import { useWorkspaceStore } from "../store/workspaceStore";
+import { useListKeys } from "./listKeys";
 import { closeOverlay, openOverlay, useOverlayStack, type OverlayProps } from "./overlays";
 import { ONLY_WORKSPACE, newWorkspace, removeWorkspace, switchWorkspace } from "../ops/workspaceOps";
 
@@ -33,44 +34,81 @@ export function toggleWorkspaceSwitcher(): "opened" | "closed" {
   return "opened";
 }
 
+export const workspaceLabel = (w: Pick<WorkspaceEntry, "title">) => w.title || "Untitled workspace";
+
+/** A second line for workspaces whose names are the same, so they can be told apart. */
+export function telling(workspaces: readonly WorkspaceEntry[]): Map<string, string> {
+  const seen = new Map<string, number>();
+  for (const w of workspaces) seen.set(workspaceLabel(w), (seen.get(workspaceLabel(w)) ?? 0) + 1);
+  const out = new Map<string, string>();
+  for (const w of workspaces) {
+    if ((seen.get(workspaceLabel(w)) ?? 0) < 2) continue;
+    out.set(w.id, `edited ${new Date(w.updatedAt).toLocaleString(undefined, { dateStyle: "medium", timeStyle: "short" })} · ${w.id.slice(0, 6)}`);
+  }
+  return out;
+}
+
 export function WorkspaceSwitcher({ close }: OverlayProps) {
   const workspaces = useWorkspaceIndexStore((s) => s.workspaces);
   const active = useWorkspaceIndexStore((s) => s.activeWorkspaceId);
   const [armedDelete, setArmedDelete] = useState(false);
   const blocked = workspaces.length <= 1 ? ONLY_WORKSPACE : null;
+  const activeEntry = workspaces.find((w) => w.id === active);
+  const rows: Array<{ key: string; run: () => void }> = [
+    ...workspaces.map((w) => ({
+      key: w.id,
+      run: () => {
+        close();
+        void switchWorkspace(w.id);
+      },
+    })),
+    {
+      key: "new",
+      run: () => {
+        close();
+        void newWorkspace().then(() => toast("New workspace created", 2000));
+      },
+    },
+  ];
+  const [sel, setSel] = useListKeys(rows.length, (i) => rows[i]?.run(), close, Math.max(0, workspaces.findIndex((w) => w.id === active)));
+  const list = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    // The list takes the focus, so that typing never lands in the editor behind it.
+    list.current?.querySelector<HTMLElement>("[aria-selected=true]")?.focus();
+  }, [sel]);
+  const second = telling(workspaces);
   return (
-    <div className="ws-switch" role="menu" aria-label="Switch workspace">
-      {workspaces.map((w) => (
+    <div className="ws-switch" ref={list} role="listbox" aria-label="Switch workspace">
+      {workspaces.map((w, i) => (
         <button
           key={w.id}
           type="button"
-          role="menuitem"
-          className={w.id === active ? "ws on" : "ws"}
-          onClick={() => {
-            close();
-            void switchWorkspace(w.id);
-          }}
+          role="option"
+          aria-selected={i === sel}
+          className={["ws", w.id === active ? "current" : "", i === sel ? "on" : ""].join(" ").trim()}
+          onMouseEnter={() => setSel(i)}
+          onClick={rows[i].run}
         >
-          {w.title || "Untitled workspace"}
+          <span className="ws-title">{workspaceLabel(w)}</span>
+          {w.id === active && <span className="muted"> · open</span>}
+          {second.has(w.id) && <span className="ws-detail muted">{second.get(w.id)}</span>}
         </button>
       ))}
       <button
         type="button"
-        role="menuitem"
-        className="ws new"
-        onClick={() => {
-          close();
-          void newWorkspace().then(() => toast("New workspace created", 2000));
-        }}
+        role="option"
+        aria-selected={sel === workspaces.length}
+        className={sel === workspaces.length ? "ws new on" : "ws new"}
+        onMouseEnter={() => setSel(workspaces.length)}
+        onClick={rows[workspaces.length].run}
       >
         + New workspace
       </button>
       <button
         type="button"
-        role="menuitem"
         className="ws delete"
         disabled={!!blocked || !active}
-        title={blocked ?? (armedDelete ? "Click again to delete this workspace for good" : "Delete this workspace")}
+        title={blocked ?? (armedDelete && activeEntry ? `Click again to delete “${workspaceLabel(activeEntry)}” for good` : "Delete the open workspace")}
         onClick={() => {
           if (!active) return;
           if (!armedDelete) {
@@ -83,7 +121,7 @@ export function WorkspaceSwitcher({ close }: OverlayProps) {
           void removeWorkspace(active);
         }}
       >
-        {armedDelete ? "Click again to delete" : "Delete workspace"}
+        {armedDelete && activeEntry ? `Click again to delete “${workspaceLabel(activeEntry)}”` : activeEntry ? `Delete “${workspaceLabel(activeEntry)}”` : "Delete workspace"}
       </button>
     </div>
   );

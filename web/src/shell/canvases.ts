@@ -1,12 +1,13 @@
-// The canvases of this build register here.
+// The canvases of this build register here; each loads its feature's chunk
+// the first time one of its pages shows.
 
-import { DocCanvas } from "../docs";
-import { HomeCanvas } from "../home";
+import { docCanvas } from "../docs";
+import { homeCanvas } from "../home";
 import { registerCanvas } from "../canvas/registry";
-import { SettingsCanvas } from "../settings";
+import { settingsCanvas } from "../settings";
 
 export function registerBuiltInCanvases(): void {
-  registerCanvas({ kind: "doc", label: "Document", component: DocCanvas });
-  registerCanvas({ kind: "home", label: "Home", component: HomeCanvas });
-  registerCanvas({ kind: "settings", label: "Settings", component: SettingsCanvas });
+  registerCanvas(docCanvas);
+  registerCanvas(homeCanvas);
+  registerCanvas(settingsCanvas);
 }

@@ -10,7 +10,7 @@ export async function writePlatformLine(): Promise<void> {
   if (!isShell()) return;
   try {
     const p = await platformEnv();
-    console.error(`[platform] os=${p.os} display-server=${p.displayServer} x11-available=${p.x11Available} GDK_BACKEND=${p.gdkBackend ?? "<unset>"}`);
+    console.info(`[platform] os=${p.os} display-server=${p.displayServer} x11-available=${p.x11Available} GDK_BACKEND=${p.gdkBackend ?? "<unset>"}`);
   } catch {
     // no line
   }
@@ -59,7 +59,7 @@ export function installViewportGuard(): () => void {
       const key = `${dom.w - n.w}:${dom.h - n.h}:${n.w}x${n.h}`;
       if (key !== lastKey) {
         lastKey = key;
-        console.error(`[viewport-guard] stale viewport: dom=${dom.w}x${dom.h} native=${n.w}x${n.h} — forcing re-layout`);
+        console.warn(`[viewport-guard] stale viewport: dom=${dom.w}x${dom.h} native=${n.w}x${n.h} — forcing re-layout`);
       }
       await windowSetSize(native.width, native.height - 1);
       await windowSetSize(native.width, native.height);

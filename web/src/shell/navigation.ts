@@ -5,9 +5,9 @@ import { create } from "zustand";
 import { acted, dispatchDomAction, fail, noop, onDomAction, type Outcome } from "../core/actionBus";
 import { areaLogger } from "../core/diagnostics/areaLogger";
 import { toast } from "../core/toast";
-import { HOME_ID, isGlobalApp } from "../store/schema";
-import { activeWorkspaceId, useWorkspaceIndexStore } from "../store/workspaceIndex";
+import { HOME_ID } from "../store/schema";
 import { navigateTo, useWorkspaceStore } from "../store/workspaceStore";
+import { _resetViewHistoryForTests, travel, useViewHistory, type Navigator } from "../ops/navigateHistory";
 import { openSettings, openSurface, SURFACE_LABELS } from "../ops/navigate";
 import { ALIAS_MAP } from "./rails";
 import { switchWorkspace } from "../ops/workspaceOps";
@@ -30,95 +30,23 @@ export const useNavigationStore = create<NavigationState>()((set) => ({
 
 export const requestNavigate = (target: string) => useNavigationStore.getState().requestNavigate(target);
 
-// ---- view history
+// ---- view history (kept in ops/navigateHistory)
 
-export interface ViewEntry {
-  canvasType: string;
-  workspaceId: string | null;
-  label: string;
-}
-
-export const VIEW_HISTORY_MAX = 50;
-export const viewKey = (e: ViewEntry) => (e.workspaceId ? `ws:${e.workspaceId}` : `surface:${e.canvasType}`);
-
-export interface ViewHistory {
-  entries: ViewEntry[];
-  index: number;
-}
-
-/** One visit: the same key as the current entry only updates its label. */
-export function visit(h: ViewHistory, e: ViewEntry): ViewHistory {
-  const cur = h.entries[h.index];
-  if (cur && viewKey(cur) === viewKey(e)) {
-    const entries = h.entries.slice();
-    entries[h.index] = { ...cur, label: e.label, canvasType: e.canvasType };
-    return { entries, index: h.index };
-  }
-  const entries = [...h.entries.slice(0, h.index + 1), e].slice(-VIEW_HISTORY_MAX);
-  return { entries, index: entries.length - 1 };
-}
-
-/** Moves by one when the navigator accepts the entry; the index stays otherwise. */
-export function step(h: ViewHistory, by: -1 | 1, accept: (e: ViewEntry) => boolean): { history: ViewHistory; ok: boolean; entry?: ViewEntry } {
-  const i = h.index + by;
-  const entry = h.entries[i];
-  if (!entry) return { history: h, ok: false };
-  if (!accept(entry)) return { history: h, ok: false, entry };
-  return { history: { ...h, index: i }, ok: true, entry };
-}
-
-interface ViewHistoryState extends ViewHistory {
-  navigating: boolean;
-}
-
-export const useViewHistory = create<ViewHistoryState>()(() => ({ entries: [], index: -1, navigating: false }));
+export { installViewHistory, useViewHistory, visit, step, viewKey, VIEW_HISTORY_MAX, type ViewEntry, type ViewHistory } from "../ops/navigateHistory";
 
 const KNOWN_SURFACES = new Set([...Object.keys(SURFACE_LABELS), "doc", "sheet", "slides", "projects", "project"]);
 
-/** The navigator the history steps through. */
-function goToEntry(e: ViewEntry): boolean {
-  if (e.workspaceId) {
-    if (!useWorkspaceIndexStore.getState().workspaces.some((w) => w.id === e.workspaceId)) return false;
-    if (e.workspaceId !== activeWorkspaceId()) void switchWorkspace(e.workspaceId).then(() => openSurfaceIfNeeded(e.canvasType));
-    else openSurfaceIfNeeded(e.canvasType);
-    return true;
-  }
-  if (!KNOWN_SURFACES.has(e.canvasType)) return false;
-  requestNavigate(e.canvasType);
-  return true;
-}
+const navigator: Navigator = {
+  switchWorkspace: (id) => switchWorkspace(id),
+  openSurface: (canvasType) => requestNavigate(canvasType),
+  isKnownSurface: (canvasType) => KNOWN_SURFACES.has(canvasType),
+};
 
-function openSurfaceIfNeeded(canvasType: string): void {
-  const s = useWorkspaceStore.getState();
-  if ((s.packs[s.currentPackId]?.canvasType ?? "doc") !== canvasType) openSurface(canvasType);
-}
-
-export function historyStep(by: -1 | 1): boolean {
-  const st = useViewHistory.getState();
-  useViewHistory.setState({ navigating: true });
-  const r = step(st, by, goToEntry);
-  useViewHistory.setState({ ...r.history, navigating: false });
+/** Steps back or forward; a step that cannot land says so and leaves the history where it was. */
+export async function historyStep(by: -1 | 1): Promise<boolean> {
+  const r = await travel(by, navigator);
   if (!r.ok && r.entry) toast(`${r.entry.label} isn’t available any more`, 3000, { important: true });
   return r.ok;
-}
-
-/** Visits the current view whenever the page or workspace changes. */
-export function installViewHistory(): () => void {
-  const record = () => {
-    const s = useWorkspaceStore.getState();
-    const page = s.packs[s.currentPackId];
-    if (!page) return;
-    const kind = page.canvasType ?? "doc";
-    const entry: ViewEntry =
-      isGlobalApp(kind) || kind === "home" || page.id === HOME_ID
-        ? { canvasType: kind, workspaceId: null, label: SURFACE_LABELS[kind] ?? kind }
-        : { canvasType: kind, workspaceId: activeWorkspaceId(), label: page.title || "Untitled" };
-    useViewHistory.setState((h) => visit(h, entry));
-  };
-  record();
-  return useWorkspaceStore.subscribe((s, p) => {
-    if (s.currentPackId !== p.currentPackId || s.loadedDocId !== p.loadedDocId || s.packs[s.currentPackId]?.title !== p.packs[p.currentPackId]?.title) record();
-  });
 }
 
 // ---- phrases and actions
@@ -153,7 +81,9 @@ export function switchCanvas(targetRaw: string | undefined): Outcome {
 
 /** The action "app.nav_back". */
 export function navBack(): Outcome {
-  return historyStep(-1) ? acted("went back") : noop("nothing to go back to");
+  if (useViewHistory.getState().index <= 0) return noop("nothing to go back to");
+  void historyStep(-1);
+  return acted("went back");
 }
 
 let installed = false;
@@ -206,6 +136,6 @@ export function installNavigationEvents(): () => void {
 }
 
 export function _resetNavigationForTests(): void {
-  useViewHistory.setState({ entries: [], index: -1, navigating: false });
+  _resetViewHistoryForTests();
   useNavigationStore.setState({ request: null });
 }

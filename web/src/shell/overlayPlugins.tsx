@@ -1,6 +1,7 @@
 // The overlay plug-ins of this build.
 
-import { ActivityLog } from "../settings";
+import { lazy, Suspense } from "react";
+import { loadActivityLog } from "../settings";
 import { registerOverlayPlugin, type OverlayProps } from "./overlays";
 import { SWITCHER_PLUGIN, WorkspaceSwitcher } from "./WorkspaceSwitcher";
 
@@ -12,8 +13,18 @@ function PayloadView({ state }: OverlayProps) {
   );
 }
 
+const ActivityLog = lazy(loadActivityLog);
+
 export function registerBuiltInOverlays(): void {
-  registerOverlayPlugin({ id: "audit.history", title: "Activity Log", component: () => <ActivityLog /> });
+  registerOverlayPlugin({
+    id: "audit.history",
+    title: "Activity Log",
+    component: () => (
+      <Suspense fallback={<p className="muted loading">Loading…</p>}>
+        <ActivityLog />
+      </Suspense>
+    ),
+  });
   registerOverlayPlugin({ id: "state.view", title: "State", component: PayloadView, liveView: true });
   registerOverlayPlugin({ id: SWITCHER_PLUGIN, title: "Switch workspace", component: WorkspaceSwitcher });
 }

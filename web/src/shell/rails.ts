@@ -62,3 +62,21 @@ export const ALIAS_MAP: ReadonlyMap<string, string> = (() => {
   }
   return m;
 })();
+
+/** The rail glyph of a canvas type (documents for anything unknown). */
+export function glyphOf(canvasType: string | undefined): string {
+  if (canvasType === "home") return "⌂";
+  return [...TOP_RAIL, ...BOTTOM_RAIL].find((r) => r.canvas === (canvasType ?? "doc"))?.glyph ?? "¶";
+}
+
+/**
+ * Whether a rail item is the one on screen: the item of the current surface,
+ * except that a settings section claimed by another item (Diag) marks that
+ * item instead of Settings.
+ */
+export function isRailItemActive(r: RailItem, surface: string, settingsSection: string | null): boolean {
+  const claimed = (section: string | null) => BOTTOM_RAIL.find((i) => i.activeWhenSection && (section === i.activeWhenSection || (i.activeWhenSection === "diagnostics" && section === "activity")));
+  if (surface !== "settings.page") return r.id === surface;
+  const owner = claimed(settingsSection);
+  return owner ? r.id === owner.id : r.id === "settings.page";
+}

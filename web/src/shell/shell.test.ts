@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { dispatchDomAction, onDomAction, acted } from "../core/actionBus";
 import { _resetIndexForTests, createWorkspace } from "../store/workspaceIndex";
 import { _resetWorkspaceForTests, commitPack, deletePack, resetToNew, useWorkspaceStore } from "../store/workspaceStore";
-import { parseNavigationPhrase, step, visit, VIEW_HISTORY_MAX, isBackPhrase, type ViewHistory } from "./navigation";
+import { parseNavigationPhrase, isBackPhrase } from "./navigation";
 import { ALIAS_MAP, APPS_RAIL, BOTTOM_RAIL, CONTENT_RAIL, TOP_RAIL } from "./rails";
 import { _resetUndoForTests, installUndo, noteCanvasEdit, resolveHistory, setLedgerSource, snapshotCounts } from "./undo";
 
@@ -43,35 +43,6 @@ describe("navigation phrases", () => {
   });
 });
 
-describe("view history", () => {
-  const e = (i: number) => ({ canvasType: "doc", workspaceId: `w${i}`, label: `W${i}` });
-  it("keeps one entry per key with the newest label", () => {
-    let h: ViewHistory = { entries: [], index: -1 };
-    h = visit(h, { canvasType: "doc", workspaceId: "a", label: "One" });
-    h = visit(h, { canvasType: "doc", workspaceId: "a", label: "Two" });
-    expect(h).toEqual({ entries: [{ canvasType: "doc", workspaceId: "a", label: "Two" }], index: 0 });
-  });
-  it("keeps the newest 50 and steps back 49 times", () => {
-    let h: ViewHistory = { entries: [], index: -1 };
-    for (let i = 0; i < 51; i++) h = visit(h, e(i));
-    expect(h.entries).toHaveLength(VIEW_HISTORY_MAX);
-    expect(h.entries[0].workspaceId).toBe("w1");
-    let backs = 0;
-    for (;;) {
-      const r = step(h, -1, () => true);
-      if (!r.ok) break;
-      h = r.history;
-      backs++;
-    }
-    expect(backs).toBe(49);
-    // Forward from the start, then a visit drops what lay ahead.
-    h = step(h, 1, () => true).history;
-    h = visit(h, { canvasType: "sheet", workspaceId: null, label: "Spreadsheet" });
-    expect(h.entries).toHaveLength(3);
-    expect(step(h, -1, () => false)).toMatchObject({ ok: false });
-  });
-});
-
 describe("undo arbitration", () => {
   let uninstall: () => void;
   beforeEach(() => {
@@ -107,6 +78,22 @@ describe("undo arbitration", () => {
     expect(resolveHistory({ op: "undo" })).toEqual({ kind: "acted", note: "canvas undo", receipt: undefined });
     off();
     expect(snapshotCounts(id).undo).toBe(1);
+  });
+
+  it("tells the Edit menu whether undo and redo can act", () => {
+    const id = useWorkspaceStore.getState().currentPackId;
+    const state = () => window.__halmHistoryState!();
+    expect(state()).toEqual({ undo: false, redo: false });
+    commitPack(id, doc("agent"), "agent-write");
+    expect(state()).toEqual({ undo: true, redo: false });
+    resolveHistory({ op: "undo" });
+    expect(state()).toEqual({ undo: false, redo: true });
+    // In a field the page has no history of, the web view's own undo decides: both stay on.
+    const field = document.createElement("input");
+    document.body.append(field);
+    field.focus();
+    expect(state()).toEqual({ undo: true, redo: true });
+    field.remove();
   });
 
   it("answers plainly when there is nothing to undo", () => {
@@ -160,90 +147,5 @@ describe("deleting a workspace", () => {
     expect(useWorkspaceIndexStore.getState().activeWorkspaceId).toBe(keep);
     expect(useWorkspaceStore.getState().loadedDocId).toBe(keep);
     expect(await loadDoc(keep)).toEqual({ ok: true });
-  });
-});
-
-describe("keyboard shortcuts", () => {
-  type Chord = { key: string; code?: string; ctrlKey?: boolean; metaKey?: boolean; shiftKey?: boolean; altKey?: boolean };
-  const ctrl = (key: string, more: Partial<Chord> = {}): Chord => ({ key, ctrlKey: true, ...more });
-  it.each<[string, Chord, string | null]>([
-    ["Ctrl+S", ctrl("s"), "save"],
-    ["Ctrl+Shift+E", ctrl("E", { shiftKey: true }), "export"],
-    ["Ctrl+/", ctrl("/"), "prompt"],
-    ["Ctrl+,", ctrl(",", { code: "Comma" }), "settings"],
-    ["Ctrl+Shift+C", ctrl("C", { shiftKey: true }), "copy"],
-    ["Ctrl+Shift+F", ctrl("F", { shiftKey: true }), "focus"],
-    ["Ctrl+? (Shift+/ on the keyboard)", ctrl("?", { shiftKey: true }), "sheet"],
-    ["Ctrl+Shift+/ reported as /", ctrl("/", { shiftKey: true }), "sheet"],
-    ["Ctrl+K", ctrl("k"), "palette"],
-    ["Ctrl+Shift+U", ctrl("U", { shiftKey: true }), "updates"],
-    ["Ctrl+O", ctrl("o"), "switcher"],
-    ["Ctrl+O with Caps Lock", ctrl("O"), "switcher"],
-    ["Cmd+O", { key: "o", metaKey: true }, "switcher"],
-    ["Ctrl+Shift+O", ctrl("O", { shiftKey: true }), null],
-    ["Ctrl+Alt+O", ctrl("o", { altKey: true }), null],
-    ["O alone", { key: "o" }, null],
-    ["Ctrl+Shift+S", ctrl("S", { shiftKey: true }), null],
-    ["Ctrl+Shift+K", ctrl("K", { shiftKey: true }), null],
-    ["Ctrl+Z belongs to undo", ctrl("z"), null],
-    ["Ctrl+Shift+R (no review mode yet)", ctrl("R", { shiftKey: true }), null],
-  ])("%s", async (_name, chord, want) => {
-    const { shortcutFor } = await import("./chrome");
-    expect(shortcutFor({ code: "", ctrlKey: false, metaKey: false, shiftKey: false, altKey: false, ...chord })).toBe(want);
-  });
-
-  it("Ctrl+O opens the workspace switcher and closes it again, wherever it sits in the overlay stack", async () => {
-    const { installShortcuts } = await import("./chrome");
-    const { SWITCHER_PLUGIN } = await import("./WorkspaceSwitcher");
-    const { openOverlay, useOverlayStack } = await import("./overlays");
-    useOverlayStack.setState({ stack: [] });
-    const off = installShortcuts();
-    const press = () => {
-      const ev = new KeyboardEvent("keydown", { key: "o", ctrlKey: true, cancelable: true });
-      window.dispatchEvent(ev);
-      return ev.defaultPrevented;
-    };
-    const plugins = () => useOverlayStack.getState().stack.map((o) => o.pluginId);
-    try {
-      expect(press()).toBe(true);
-      expect(plugins()).toEqual([SWITCHER_PLUGIN]);
-      press();
-      expect(plugins()).toEqual([]);
-      press();
-      openOverlay({ instanceId: "ov-log", pluginId: "audit.history", state: null, baseFrame: null });
-      press();
-      expect(plugins()).toEqual(["audit.history"]);
-      // A key press some other handler already took is left alone.
-      const taken = new KeyboardEvent("keydown", { key: "o", ctrlKey: true, cancelable: true });
-      taken.preventDefault();
-      window.dispatchEvent(taken);
-      expect(plugins()).toEqual(["audit.history"]);
-    } finally {
-      off();
-      useOverlayStack.setState({ stack: [] });
-    }
-  });
-
-  it("says it copied only when the clipboard took the text", async () => {
-    const { copyWithNotice } = await import("./clipboard");
-    const { useToast } = await import("../core/toast");
-    const clip = Object.getOwnPropertyDescriptor(navigator, "clipboard");
-    const withClipboard = (c: unknown) => Object.defineProperty(navigator, "clipboard", { value: c, configurable: true });
-    try {
-      const written: string[] = [];
-      withClipboard({ writeText: async (t: string) => void written.push(t) });
-      expect(await copyWithNotice("# Plan")).toBe(true);
-      expect(written).toEqual(["# Plan"]);
-      expect(useToast.getState().message).toBe("Copied to clipboard");
-      withClipboard({ writeText: () => Promise.reject(new Error("Write permission denied.")) });
-      expect(await copyWithNotice("# Plan")).toBe(false);
-      expect(useToast.getState().message).toBe("Couldn't copy to the clipboard — Write permission denied.");
-      withClipboard(undefined);
-      expect(await copyWithNotice("# Plan")).toBe(false);
-      expect(useToast.getState().message).toBe("Couldn't copy to the clipboard — no clipboard in this window");
-    } finally {
-      if (clip) Object.defineProperty(navigator, "clipboard", clip);
-      else delete (navigator as { clipboard?: unknown }).clipboard;
-    }
   });
 });

@@ -55,7 +55,7 @@ export function startHeartbeat(): void {
 
 export function writeBuildLine(): void {
   window.__HALM_BUILD_SHA = BUILD_SHA;
-  console.error(`[halm:build] sha=${BUILD_SHA} time=${BUILD_TIME}`);
+  console.info(`[halm:build] sha=${BUILD_SHA} time=${BUILD_TIME}`);
 }
 
 /** One script-beat line; a gap above twice the interval is a stall. */
@@ -76,7 +76,10 @@ export function startScriptBeat(): void {
     const now = Date.now();
     const age = lastBeat === 0 ? 0 : now - lastBeat;
     lastBeat = now;
-    console.error(jsbeatLine(age, document.visibilityState, document.hidden));
+    const line = jsbeatLine(age, document.visibilityState, document.hidden);
+    // A stall is worth a look; the regular beat is not.
+    if (age > 2 * JSBEAT_MS) console.warn(line);
+    else console.info(line);
   };
   beat();
   setInterval(beat, JSBEAT_MS);

@@ -4,6 +4,7 @@
 
 import { acted, dispatchDomAction, fail, onDomAction, tell, type Outcome } from "../core/actionBus";
 import { areaLogger } from "../core/diagnostics/areaLogger";
+import { canvasEditedAt, clearCanvasEdits, editorHistoryOfField, editorHistoryOfPage, noteCanvasEdit } from "../canvas/edits";
 import { scopedListen } from "../core/shell";
 import { toast } from "../core/toast";
 import { clipForLog } from "../core/redact";
@@ -32,7 +33,6 @@ interface Snapshots {
 }
 
 const snaps = new Map<string, Snapshots>();
-const canvasEditedAt = new Map<string, number>();
 let restoring = false;
 
 function of(pageId: string): Snapshots {
@@ -71,16 +71,13 @@ export function pushSnapshot(pageId: string, before: unknown): void {
   if (ws) record({ kind: "pack.prompt-acted", wsId: ws, packId: pageId, label: title ? `a prompt changed “${clipForLog(title)}”` : "a prompt changed this page", actor: "agent" });
 }
 
-/** Canvases call this when their editor changed the page (for "edited after the newest snapshot"). */
-export function noteCanvasEdit(pageId: string): void {
-  canvasEditedAt.set(pageId, Date.now());
-}
+export { noteCanvasEdit };
 
 export const snapshotCounts = (pageId: string) => ({ undo: snaps.get(pageId)?.undo.length ?? 0, redo: snaps.get(pageId)?.redo.length ?? 0 });
 
 export function clearUndoHistory(): void {
   snaps.clear();
-  canvasEditedAt.clear();
+  clearCanvasEdits();
   lastLedgerUndo = null;
 }
 
@@ -188,7 +185,7 @@ export function resolveHistory(req: HistoryRequest): Outcome {
   const s = snaps.get(target);
   const newestSnapshot = s?.times[s.times.length - 1] ?? 0;
   let triedCanvas = false;
-  if (onScreen && (canvasEditedAt.get(target) ?? 0) > newestSnapshot) {
+  if (onScreen && canvasEditedAt(target) > newestSnapshot) {
     triedCanvas = true;
     if (canvasOp(op)) return acted(`canvas ${op}`);
   }
@@ -222,17 +219,6 @@ export function installUndo(): () => void {
     log.info(`${ev.detail?.op} → ${r.kind}${"msg" in r ? `: ${r.msg}` : ""}`);
     return r;
   });
-  const onKey = (e: KeyboardEvent) => {
-    if (e.defaultPrevented || e.altKey || !(e.ctrlKey || e.metaKey)) return;
-    const k = e.key.toLowerCase();
-    const redo = (k === "z" && e.shiftKey) || k === "y";
-    const undo = k === "z" && !e.shiftKey;
-    if (!redo && !undo) return;
-    if (isEditable(document.activeElement)) return;
-    e.preventDefault();
-    runUndoRedo(undo ? "undo" : "redo");
-  };
-  window.addEventListener("keydown", onKey);
   // An armed pre-image becomes a snapshot when its page's content changes.
   const unsubArmed = useWorkspaceStore.subscribe((st, prev) => {
     for (const [pageId, sn] of snaps) {
@@ -241,19 +227,49 @@ export function installUndo(): () => void {
   });
   const unlisten = scopedListen<string>("halm:menu-history", ({ payload }) => {
     const op = payload === "redo" ? "redo" : "undo";
-    if (isEditable(document.activeElement)) {
-      document.execCommand(op);
+    const el = document.activeElement;
+    if (isEditable(el)) {
+      // A field with an editor history of its own steps through it; any other field has the web view's.
+      const own = editorHistoryOfField(el);
+      if (own) void own[op]();
+      else document.execCommand(op);
       return;
     }
     runUndoRedo(op);
   });
+  window.__halmHistoryState = historyState;
   return () => {
     off();
-    window.removeEventListener("keydown", onKey);
     unlisten();
     unsubArmed();
     setPreImageHook(null);
+    if (window.__halmHistoryState === historyState) delete window.__halmHistoryState;
   };
+}
+
+declare global {
+  interface Window {
+    /** Asked by the shell's Edit menu as it opens, to show whether Undo and Redo can act. */
+    __halmHistoryState?: () => { undo: boolean; redo: boolean };
+  }
+}
+
+/**
+ * Whether undo and redo would act now: in a focused field, that field's own
+ * history (a field without one of ours is the web view's, which cannot be
+ * asked, so both stay on); elsewhere the page on screen's snapshots and its
+ * canvas's editor history.
+ */
+export function historyState(): { undo: boolean; redo: boolean } {
+  const el = document.activeElement;
+  if (isEditable(el)) {
+    const own = editorHistoryOfField(el);
+    return own ? { undo: own.canUndo(), redo: own.canRedo() } : { undo: true, redo: true };
+  }
+  const page = useWorkspaceStore.getState().currentPackId;
+  const counts = snapshotCounts(page);
+  const editor = editorHistoryOfPage(page);
+  return { undo: counts.undo > 0 || !!editor?.canUndo(), redo: counts.redo > 0 || !!editor?.canRedo() };
 }
 
 export function _resetUndoForTests(): void {

@@ -193,7 +193,7 @@ export async function saveExport(
   await writeTo(path, data);
   if (trail.subject === "workspace") recordWorkspaceTrail({ dir: "out", door: trail.door, path, format, bytes, at: Date.now(), runId: trail.runId, note: trail.note });
   const scope = { scopeRoots: [dirname(path)] };
-  toast(`Saved to ${path}`, 6000, { important: true, action: { label: "Reveal in Finder", onClick: () => void localFsShowInFolder(scope, fileUri(path)) } });
+  toast(`Saved to ${path}`, 6000, { important: true, action: { label: "Show in folder", onClick: () => void localFsShowInFolder(scope, fileUri(path)) } });
   return path;
 }
 

@@ -1,6 +1,6 @@
 // Area loggers: one cached logger per area, writing "[area] message" lines to
-// the console's error channel (and from there, through the diagnostics bridge,
-// to the host log).
+// the console channel of their level (and from there, through the diagnostics
+// bridge, to the host log at that level, so that only errors read as errors).
 
 export type LogLevel = "debug" | "info" | "warn" | "error";
 
@@ -12,6 +12,14 @@ export interface AreaLogger {
   warn(...args: unknown[]): void;
   error(...args: unknown[]): void;
 }
+
+// Looked up at each call: the diagnostics bridge replaces the console's methods.
+const CHANNEL: Record<LogLevel, (line: string) => void> = {
+  debug: (l) => console.debug(l),
+  info: (l) => console.info(l),
+  warn: (l) => console.warn(l),
+  error: (l) => console.error(l),
+};
 
 const loggers = new Map<string, AreaLogger>();
 const thresholds = new Map<string, LogLevel | "silent">();
@@ -39,7 +47,7 @@ export function areaLogger(area: string): AreaLogger {
     try {
       if (RANK[level] < RANK[thresholds.get(area) ?? "info"]) return;
       const head = level === "info" ? `[${area}]` : `[${area}] [${level}]`;
-      console.error(`${head} ${args.map(text).join(" ")}`);
+      CHANNEL[level](`${head} ${args.map(text).join(" ")}`);
     } catch {
       // a failing sink is ignored
     }
@@ -68,7 +76,7 @@ export function isDebugTracing(): boolean {
 }
 
 export function debugTrace(...args: unknown[]): void {
-  if (isDebugTracing()) console.error(...args);
+  if (isDebugTracing()) console.debug(...args);
 }
 
 export function debugPromptStats(text: string): void {

@@ -46,7 +46,7 @@ function load<S extends object>(o: PersistedStoreOptions<S>): Partial<S> {
     const version = typeof parsed?.version === "number" ? parsed.version : 0;
     if (version === o.version) return (state && typeof state === "object" ? state : {}) as Partial<S>;
     if (!o.migrate) {
-      console.error(`[persist] ${o.name}: stored version ${version} differs from ${o.version} and there is no migration; using defaults`);
+      console.warn(`[persist] ${o.name}: stored version ${version} differs from ${o.version} and there is no migration; using defaults`);
       return {};
     }
     return o.migrate(state, version) ?? {};
@@ -67,7 +67,7 @@ export function createPersistedStore<S extends object>(o: PersistedStoreOptions<
   const globalName = `__halmStore_${o.name}`;
   const reg = registry();
   if (reg[globalName]) {
-    console.error(`[storeSingleton] duplicate module eval for "${o.name}" — reusing the global instance`);
+    console.warn(`[storeSingleton] duplicate module eval for "${o.name}" — reusing the global instance`);
     return reg[globalName] as UseBoundStore<StoreApi<S>>;
   }
   const store = create<S>()(() => ({ ...o.defaults, ...load(o) }));

@@ -1,0 +1,24 @@
+// The overlay stack of the main window: the top overlay over the canvas.
+
+import { closeOverlay, overlayPlugin, useOverlayStack } from "./overlays";
+
+export function OverlayHost() {
+  const stack = useOverlayStack((s) => s.stack);
+  const top = stack[stack.length - 1];
+  if (!top) return null;
+  const p = overlayPlugin(top.pluginId);
+  if (!p) return null;
+  return (
+    <div className="overlay-backdrop" onMouseDown={(e) => e.target === e.currentTarget && closeOverlay(top.instanceId)}>
+      <div className="overlay" role="dialog" aria-label={p.title}>
+        <header>
+          <strong>{p.title}</strong>
+          <button type="button" className="icon" aria-label="Close" onClick={() => closeOverlay(top.instanceId)}>
+            ×
+          </button>
+        </header>
+        <p.component state={top.state} close={() => closeOverlay(top.instanceId)} />
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,44 @@
+// The shell's own layers (shortcut sheet, configuration viewer, problem-report
+// note, command palette, focus mode) and the preferences of its panels.
+
+import { create } from "zustand";
+import { createPersistedStore } from "../core/storage/persisted";
+import { KEYS } from "../core/storage/registry";
+import { closeOverlay, useOverlayStack } from "./overlays";
+
+export const useUiPrefs = createPersistedStore<{ lowPowerMode: string; leftPanelView: null | "tools" | "search" | "comments" | "context" }>({
+  name: KEYS.uiPrefs,
+  version: 1,
+  defaults: { lowPowerMode: "auto", leftPanelView: null },
+});
+
+export interface Layers {
+  sheet: boolean;
+  config: boolean;
+  report: boolean;
+  palette: boolean;
+  focusMode: boolean;
+}
+export const useLayers = create<Layers>()(() => ({ sheet: false, config: false, report: false, palette: false, focusMode: false }));
+export const setLayers = (p: Partial<Layers>) => useLayers.setState(p);
+export const toggleLayer = (k: keyof Layers) => useLayers.setState((s) => ({ [k]: !s[k] }));
+
+// The dialogs Escape closes, the one drawn last first.
+const DISMISS_ORDER: Array<keyof Layers> = ["palette", "report", "config", "sheet"];
+
+/** Closes the top dialog or overlay; false when nothing was open. */
+export function dismissTopLayer(): boolean {
+  const l = useLayers.getState();
+  const open = DISMISS_ORDER.find((k) => l[k]);
+  if (open) {
+    setLayers({ [open]: false });
+    return true;
+  }
+  const stack = useOverlayStack.getState().stack;
+  const top = stack[stack.length - 1];
+  if (top) {
+    closeOverlay(top.instanceId);
+    return true;
+  }
+  return false;
+}
