@@ -105,6 +105,14 @@ WindowRec* find_by_view(WebKitWebView* view);
 // The window host the core reaches windows through (installed by init).
 void install_window_host();
 
+// ---- quitting (quit.cpp)
+
+// Quits once the main window's page has flushed its edits, or after 5 s;
+// `why` names the request in the host log. Asked again meanwhile, it waits on.
+void quit_after_flush(std::string_view why);
+// Whether a quit was asked for.
+bool quit_pending();
+
 // ---- menus (menus.cpp)
 
 GtkWidget* build_menu(WindowRec* w, GtkAccelGroup* accel);

@@ -40,7 +40,15 @@ void on_window_destroy(GtkWidget*, gpointer data) {
 }
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
-  hostlog::line("[halm:window] CloseRequested label=" + static_cast<WindowRec*>(data)->label + " \u2192 closing");
+  auto* w = static_cast<WindowRec*>(data);
+  // Closing the main window ends the program: it stays up until its page
+  // has flushed, like a quit.
+  if (w->label == "main") {
+    hostlog::line("[halm:window] CloseRequested label=main \u2192 quitting");
+    quit_after_flush("main window closed");
+    return TRUE;
+  }
+  hostlog::line("[halm:window] CloseRequested label=" + w->label + " \u2192 closing");
   return FALSE;
 }
 
