@@ -113,6 +113,15 @@ void on_app_load_changed(WebKitWebView* view, WebKitLoadEvent ev, gpointer data)
   else webkit_web_view_load_uri(view, w->home_url.c_str());
 }
 
+// The web view's own menu (Back, Forward, Reload, Inspect) has no place in
+// the app: it stays where text is edited or selected (cut, copy, paste,
+// spelling) and is not shown anywhere else.
+gboolean on_app_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult* hit, gpointer) {
+  const bool text = hit && (webkit_hit_test_result_context_is_editable(hit) ||
+                            webkit_hit_test_result_context_is_selection(hit));
+  return text ? FALSE : TRUE;
+}
+
 void on_title_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
   const char* title = webkit_web_view_get_title(view);
   if (title && *title) gtk_window_set_title(GTK_WINDOW(data), title);
@@ -457,7 +466,10 @@ WindowRec* make_window(const WindowSpec& spec) {
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w);
   if (w->popups) g_signal_connect(w->view, "create", G_CALLBACK(on_create_popup), w);
   if (w->page_navigation) g_signal_connect(w->view, "load-changed", G_CALLBACK(on_page_load_changed), w);
-  if (w->app) g_signal_connect(w->view, "load-changed", G_CALLBACK(on_app_load_changed), w);
+  if (w->app) {
+    g_signal_connect(w->view, "load-changed", G_CALLBACK(on_app_load_changed), w);
+    g_signal_connect(w->view, "context-menu", G_CALLBACK(on_app_context_menu), w);
+  }
   if (spec.related) {
     g_signal_connect(w->view, "close", G_CALLBACK(on_view_close), w);
   }
