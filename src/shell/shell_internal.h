@@ -49,6 +49,8 @@ struct State {
   std::map<std::string, WindowRec*> windows;
   std::thread::id main_thread;
   bool gtk_ready = false;
+  bool commands_open = false;                // set-up is done: calls from pages run
+  std::vector<std::function<void()>> held;  // calls that came before, in their order
 };
 // The one shell state; touched on the main thread only.
 State& S();
@@ -68,6 +70,9 @@ auto on_main_wait(F fn) -> decltype(fn()) {
 }
 
 WindowRec* find(const std::string& label);
+
+// Runs fn now once set-up is done, else when it is (main thread).
+void when_commands_open(std::function<void()> fn);
 
 // "halm://localhost" for "halm://localhost/x?y", empty when there is no authority.
 std::string origin_of(const char* uri);
