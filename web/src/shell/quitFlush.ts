@@ -5,7 +5,6 @@
 // the page is hidden, but awaited, because a quit does not wait for promises
 // nobody holds.
 
-import { errorText } from "../core/shell";
 import { crashJournal } from "../store/crashJournal";
 import { quiesce, runAutosave } from "../store/saving";
 import { activeWorkspaceId } from "../store/workspaceIndex";
@@ -16,7 +15,8 @@ export interface QuitFlushReport {
   save: string;
 }
 
-const settled = (r: PromiseSettledResult<string>) => (r.status === "fulfilled" ? r.value : `failed: ${errorText(r.reason)}`);
+const reasonText = (e: unknown) => (e instanceof Error ? e.message : String(e));
+const settled = (r: PromiseSettledResult<string>) => (r.status === "fulfilled" ? r.value : `failed: ${reasonText(r.reason)}`);
 
 export async function flushBeforeQuit(): Promise<QuitFlushReport> {
   const ws = activeWorkspaceId();
