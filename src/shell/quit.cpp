@@ -63,8 +63,6 @@ void on_flush_answered(GObject* src, GAsyncResult* res, gpointer) {
 
 }  // namespace
 
-bool quit_pending() { return Q().started; }
-
 void quit_after_flush(std::string_view why) {
   auto& q = Q();
   if (q.started) {

@@ -115,8 +115,6 @@ void install_window_host();
 // Quits once the main window's page has flushed its edits, or after 5 s;
 // `why` names the request in the host log. Asked again meanwhile, it waits on.
 void quit_after_flush(std::string_view why);
-// Whether a quit was asked for.
-bool quit_pending();
 
 // ---- menus (menus.cpp)
 
