@@ -48,6 +48,16 @@ int main(int argc, char** argv) {
   hostlog::line(platform_env::log_line(platform_env::probe()));
   if (auto note = platform_dirs::profile_override_note()) hostlog::line(*note);
   startup::take_lock_or_exit([](const std::string& title, const std::string& text) { shell::show_fatal_dialog(title, text); });
+  shell::mark_main_thread();
+  // The stores open on their own thread while the window is built and its
+  // page loads; the page's calls wait for them.
+  startup::start_steps([](std::expected<void, std::string> r) {
+    shell::post_to_main([r = std::move(r)] {
+      if (!r) panic("error while running Halm: set-up failed: " + r.error());
+      startup::finish_setup();
+      shell::open_commands();
+    });
+  });
 
   auto ctx = config::build_app_context_on_thread(config::embedded_assets());
   if (!ctx) {
@@ -69,8 +79,6 @@ int main(int argc, char** argv) {
   }
   if (auto r = shell::init(std::move(opts)); !r) panic("error while building Halm: " + r.error());
 
-  startup::SetupHooks hooks;
-  hooks.create_main_window = [] { return shell::create_main_window(); };
-  if (auto r = startup::setup(hooks); !r) panic("error while running Halm: set-up failed: " + r.error());
+  if (auto r = shell::create_main_window(); !r) panic("error while running Halm: set-up failed: " + r.error());
   return shell::run();
 }

@@ -1,6 +1,8 @@
 #include "app/startup.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "app/lock.h"
 #include "app/platform_dirs.h"
 #include "app/watchdog.h"
+#include "common/threads.h"
 
 namespace halm::startup {
 namespace {
@@ -73,15 +76,21 @@ bool test_mode() {
   return v && std::string_view(v) == "1";
 }
 
-std::expected<void, std::string> setup(const SetupHooks& hooks) {
-  if (hooks.create_main_window) {
-    auto w = hooks.create_main_window();
-    if (!w) return w;
+void start_steps(std::function<void(std::expected<void, std::string>)> done) {
+  // A test may hold the steps back to see the page wait for them.
+  std::chrono::milliseconds hold{0};
+  if (test_mode()) {
+    if (const char* v = std::getenv("HALM_TEST_SETUP_DELAY_MS"); v && *v) hold = std::chrono::milliseconds(std::atoi(v));
   }
-  if (auto r = run_steps(); !r) return r;
+  spawn_named("halm-setup", [done = std::move(done), hold] {
+    if (hold.count() > 0) std::this_thread::sleep_for(hold);
+    done(run_steps());
+  });
+}
+
+void finish_setup() {
   hostlog::start_heartbeat();
   watchdog::start_mainthread_probe();
-  return {};
 }
 
 void take_lock_or_exit(const std::function<void(const std::string&, const std::string&)>& show_dialog) {

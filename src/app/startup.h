@@ -11,9 +11,10 @@
 
 namespace halm::startup {
 
-// A set-up step runs once, on the main thread, inside the set-up hook after the
-// main window exists. A failing step ends the start-up ("[halm] FATAL: <name>
-// init failed: <error>"). Steps run by ascending order, then by name.
+// A set-up step runs once, on the set-up thread, while the shell builds the
+// main window and its page loads. A failing step ends the start-up ("[halm]
+// FATAL: <name> init failed: <error>"). Steps run by ascending order, then by
+// name; nothing the page asks runs before they are all done.
 using Step = std::function<std::expected<void, std::string>()>;
 void add_step(std::string name, int order, Step step);
 // Registers a step from a static initialiser: HALM_STARTUP_STEP(storage, 100) { ... }
@@ -33,12 +34,12 @@ std::string main_window_title();
 // Test mode: HALM_TEST_MODE=1 switches on the test-bridge commands and automation.
 bool test_mode();
 
-// What the shell gives the set-up hook.
-struct SetupHooks {
-  std::function<std::expected<void, std::string>()> create_main_window;
-};
-// The set-up hook: main window, set-up steps, heartbeat, main-thread probe.
-std::expected<void, std::string> setup(const SetupHooks& hooks);
+// Starts the set-up steps on a thread of their own and returns at once, so
+// the stores open while the window and its page come up. `done` gets their
+// outcome (run_steps's) on that thread.
+void start_steps(std::function<void(std::expected<void, std::string>)> done);
+// After the steps succeeded: the heartbeat and the main-thread probe.
+void finish_setup();
 
 // Takes the data-directory lock for `run`; on a lost lock logs, shows the
 // dialog (through show_dialog) and exits with 75 or 74.

@@ -29,11 +29,16 @@ std::expected<fs::path, std::string> file_uri_to_path(std::string_view uri, cons
 fs::path expand_home(std::string_view text, const FsEnv& env);
 std::string path_to_file_uri(const fs::path& p);
 bool is_root_or_home(const fs::path& p, const FsEnv& env);
+// Whether a file the user picked in a native dialog counts as granted beside
+// the roots: for reading, writing and revealing that one file, never for
+// listing, searching, moving or trashing.
+enum class PickedFiles { refused, granted };
 std::expected<void, std::string> resolve_in_scope(const fs::path& p, const std::vector<std::string>& roots,
-                                                  const FsEnv& env);
+                                                  const FsEnv& env, PickedFiles picked = PickedFiles::refused);
 // Whether a canonical path lies in one of the granted roots (neither "/" nor
-// the home folder ever counts as one).
-bool in_granted_roots(const fs::path& candidate, const std::vector<std::string>& roots, const FsEnv& env);
+// the home folder ever counts as one), or is a picked file where those count.
+bool in_granted_roots(const fs::path& candidate, const std::vector<std::string>& roots, const FsEnv& env,
+                      PickedFiles picked = PickedFiles::refused);
 // "scope root holds a NUL byte" for the first root that would be cut short.
 std::expected<void, std::string> refuse_nul_roots(const std::vector<std::string>& roots);
 

@@ -124,7 +124,7 @@ std::expected<std::string, std::string> local_fs_read_file(std::string_view uri,
                                                            const std::optional<std::string>& encoding,
                                                            const FsEnv& env) {
   fs::path path = HALM_TRY(file_uri_to_path(uri, env));
-  HALM_TRY_VOID(resolve_in_scope(path, roots, env));
+  HALM_TRY_VOID(resolve_in_scope(path, roots, env, PickedFiles::granted));
   if (!encoding || *encoding != "base64") return read_whole_text(path, path.native());
   auto bytes = read_whole_file(path);
   if (!bytes) return std::unexpected(fmt::format("read {}: {}", path.native(), bytes.error()));

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "app/hostlog.h"
+#include "app/picked_files.h"
 #include "app/platform_dirs.h"
 #include "common/paths.h"
 #include "common/held_dir.h"
@@ -84,7 +85,9 @@ std::expected<void, std::string> refuse_nul_roots(const std::vector<std::string>
   return {};
 }
 
-bool in_granted_roots(const fs::path& candidate, const std::vector<std::string>& roots, const FsEnv& env) {
+bool in_granted_roots(const fs::path& candidate, const std::vector<std::string>& roots, const FsEnv& env,
+                      PickedFiles picked) {
+  if (picked == PickedFiles::granted && picked_files::granted(candidate)) return true;
   for (const auto& root : roots) {
     auto canon = canonicalize(expand_home(root, env));
     if (!canon) continue;
@@ -95,7 +98,7 @@ bool in_granted_roots(const fs::path& candidate, const std::vector<std::string>&
 }
 
 std::expected<void, std::string> resolve_in_scope(const fs::path& p, const std::vector<std::string>& roots,
-                                                  const FsEnv& env) {
+                                                  const FsEnv& env, PickedFiles picked) {
   HALM_TRY_VOID(held_dir::refuse_nul(p.native(), "path"));
   HALM_TRY_VOID(refuse_nul_roots(roots));
   if (p.native().empty() || p.native().front() != '/')
@@ -113,7 +116,7 @@ std::expected<void, std::string> resolve_in_scope(const fs::path& p, const std::
     candidate = std::move(*cp);
     if (auto name = detail::file_name_of(p)) candidate /= *name;
   }
-  if (in_granted_roots(candidate, roots, env)) return {};
+  if (in_granted_roots(candidate, roots, env, picked)) return {};
   return std::unexpected(
       fmt::format("path {} not in any granted scope ({} roots)", candidate.native(), roots.size()));
 }

@@ -89,7 +89,7 @@ std::expected<void, std::string> local_fs_trash(std::string_view uri, const std:
 std::expected<void, std::string> local_fs_show_in_folder(std::string_view uri, const std::vector<std::string>& roots,
                                                          const FsEnv& env) {
   fs::path path = HALM_TRY(file_uri_to_path(uri, env));
-  HALM_TRY_VOID(resolve_in_scope(path, roots, env));
+  HALM_TRY_VOID(resolve_in_scope(path, roots, env, PickedFiles::granted));
   if (auto r = reveal_path(path); !r) return std::unexpected(fmt::format("explorer: {}", r.error()));
   return {};
 }

@@ -26,10 +26,11 @@ namespace {
 std::expected<held_dir::Held, std::string> hold_in_scope(const fs::path& dir, const std::string& name,
                                                          const std::vector<std::string>& roots, const FsEnv& env,
                                                          std::string_view shown,
-                                                         const std::function<std::string(std::string)>& fail_text) {
+                                                         const std::function<std::string(std::string)>& fail_text,
+                                                         PickedFiles picked = PickedFiles::refused) {
   auto held = held_dir::hold(dir);
   if (!held) return std::unexpected(fail_text(errno_text(held.error())));
-  if (!in_granted_roots(held->real / name, roots, env))
+  if (!in_granted_roots(held->real / name, roots, env, picked))
     return std::unexpected(fmt::format("write target escapes allowed scope: {} resolves to {}, outside the granted roots",
                                        shown, (held->real / name).native()));
   return std::move(*held);
@@ -41,7 +42,9 @@ std::expected<void, std::string> local_fs_write_file(std::string_view uri, const
                                                      std::string_view content,
                                                      const std::optional<std::string>& encoding, const FsEnv& env) {
   fs::path path = HALM_TRY(file_uri_to_path(uri, env));
-  HALM_TRY_VOID(resolve_in_scope(path, roots, env));
+  // A file the user picked in the save dialog may be written wherever it lies.
+  constexpr auto picked = PickedFiles::granted;
+  HALM_TRY_VOID(resolve_in_scope(path, roots, env, picked));
 
   auto parent = detail::parent_of(path);
   // The bytes go to the resolved file: writing through a link replaces the
@@ -57,7 +60,7 @@ std::expected<void, std::string> local_fs_write_file(std::string_view uri, const
     if (!cp) return std::unexpected(fmt::format("canonicalize parent {}: {}", parent->native(), cp.error()));
     target = *cp / *name;
   }
-  if (!resolve_in_scope(target, roots, env))
+  if (!resolve_in_scope(target, roots, env, picked))
     return std::unexpected(fmt::format("write target escapes allowed scope: {} resolves to {}, outside the granted roots",
                                        path.native(), target.native()));
 
@@ -67,7 +70,7 @@ std::expected<void, std::string> local_fs_write_file(std::string_view uri, const
   const fs::path shown_parent = parent ? *parent : where->parent;
   auto dir = HALM_TRY(hold_in_scope(where->parent, where->name, roots, env, path.native(), [&](std::string err) {
     return fmt::format("create_dir_all {}: {}", shown_parent.native(), err);
-  }));
+  }, picked));
 
   // An overwrite keeps the old file's permission bits.
   std::optional<mode_t> old_mode;

@@ -84,17 +84,22 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   const std::string name = c->str();
   wire::Value args = wire::Object{};
   if (const auto* a = msg->find("args")) args = *a;
-  if (name.starts_with("plugin:")) {
-    plugin_call(w, origin, std::string_view(name).substr(7), args, pending);
-    return TRUE;
-  }
-  auto cmd_reply = std::make_shared<cmd::CommandReply>(
-      [pending](std::string json) { pending->send(true, std::move(json)); },
-      [pending](std::string err) { pending->send(false, std::move(err)); },
-      [pending](std::string bytes) { pending->send_bytes(std::move(bytes)); });
-  cmd::CommandCall call{name, std::move(args), cmd_reply, cmd::CallingWindow{w->label, origin}};
-  const bool handled = mcp_apps::invoke_gate(std::move(call));
-  if (!handled && !cmd_reply->answered()) cmd_reply->reject("Command " + name + " not found");
+  // A call that arrives while the stores are still opening waits for them
+  // (the page loads meanwhile); it runs as soon as set-up is done.
+  when_commands_open([label = w->label, origin, name, args = std::make_shared<wire::Value>(std::move(args)), pending] {
+    if (name.starts_with("plugin:")) {
+      WindowRec* at = find(label);
+      if (!at) return pending->send(false, "the window " + label + " is gone");
+      return plugin_call(at, origin, std::string_view(name).substr(7), *args, pending);
+    }
+    auto cmd_reply = std::make_shared<cmd::CommandReply>(
+        [pending](std::string json) { pending->send(true, std::move(json)); },
+        [pending](std::string err) { pending->send(false, std::move(err)); },
+        [pending](std::string bytes) { pending->send_bytes(std::move(bytes)); });
+    cmd::CommandCall call{name, std::move(*args), cmd_reply, cmd::CallingWindow{label, origin}};
+    const bool handled = mcp_apps::invoke_gate(std::move(call));
+    if (!handled && !cmd_reply->answered()) cmd_reply->reject("Command " + name + " not found");
+  });
   return TRUE;
 }
 

@@ -74,7 +74,7 @@ GtkWidget* build_menu(WindowRec* w, GtkAccelGroup* accel) {
         gtk_window_iconify(GTK_WINDOW(static_cast<WindowRec*>(d)->window));
       }));
   sep(app);
-  add(app, "_Quit", GDK_KEY_q, GDK_CONTROL_MASK, Cb([](GtkMenuItem*, gpointer) { gtk_main_quit(); }));
+  add(app, "_Quit", GDK_KEY_q, GDK_CONTROL_MASK, Cb([](GtkMenuItem*, gpointer) { quit_after_flush("Quit"); }));
 
   GtkWidget* edit = submenu("_Edit");
   GtkWidget* undo = add(edit, "_Undo", GDK_KEY_z, GDK_CONTROL_MASK, Cb([](GtkMenuItem*, gpointer) { emit_to_all("halm:menu-history", "\"undo\""); }));

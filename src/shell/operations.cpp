@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/hostlog.h"
+#include "app/picked_files.h"
 #include "app/platform_dirs.h"
 #include "app/windows.h"
 #include "config/app_context.h"
@@ -66,6 +67,10 @@ void file_dialog(WindowRec* w, bool save, const wire::Value& args, const std::sh
       g_free(it->data);
     }
     g_slist_free(files);
+    // The user chose these files here: each is granted for reading and
+    // writing, itself alone. A chosen folder grants nothing.
+    if (!folder)
+      for (const auto& p : paths) picked_files::grant(p);
     if (multiple) {
       answer = "[";
       for (std::size_t i = 0; i < paths.size(); ++i) answer += (i ? "," : "") + wire::json_string(paths[i]);

@@ -28,13 +28,21 @@ bool on_main() { return std::this_thread::get_id() == S().main_thread; }
 
 void post(std::function<void()> fn) {
   auto* heap = new std::function<void()>(std::move(fn));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer p) -> gboolean {
-        (*static_cast<std::function<void()>*>(p))();
-        return G_SOURCE_REMOVE;
-      },
-      heap, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+  auto call = [](gpointer p) -> gboolean {
+    (*static_cast<std::function<void()>*>(p))();
+    return G_SOURCE_REMOVE;
+  };
+  auto drop = [](gpointer p) { delete static_cast<std::function<void()>*>(p); };
+  // From another thread the work is always queued: g_main_context_invoke
+  // would run it right there whenever the main loop is not running yet (the
+  // set-up thread opens the stores before it starts).
+  if (on_main()) g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, call, heap, drop);
+  else g_idle_add_full(G_PRIORITY_DEFAULT, call, heap, drop);
+}
+
+void when_commands_open(std::function<void()> fn) {
+  if (S().commands_open) return fn();
+  S().held.push_back(std::move(fn));
 }
 
 WindowRec* find(const std::string& label) {
@@ -127,6 +135,18 @@ std::expected<void, std::string> init(Options options) {
 int run() {
   gtk_main();
   return 0;
+}
+
+void mark_main_thread() { S().main_thread = std::this_thread::get_id(); }
+
+void post_to_main(std::function<void()> fn) { post(std::move(fn)); }
+
+void open_commands() {
+  auto& s = S();
+  s.commands_open = true;
+  auto held = std::move(s.held);
+  s.held.clear();
+  for (auto& fn : held) fn();
 }
 
 std::expected<std::string, std::string> evaluate_for_test(const std::string& label, const std::string& body,

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,15 @@ std::expected<void, std::string> create_main_window();
 
 // Runs the GTK main loop until the program quits; answers the exit code.
 int run();
+
+// Names the calling thread the main thread; call it first thing in main,
+// before any other thread can post work (init does it too).
+void mark_main_thread();
+// Runs fn on the main loop; safe from any thread, also before run().
+void post_to_main(std::function<void()> fn);
+// Set-up is done (main thread): the page's calls held until now run, in order,
+// and later ones run at once.
+void open_commands();
 
 // Sends an event to every window that shows the app's own origin.
 void emit(std::string_view event, std::string_view payload_json);

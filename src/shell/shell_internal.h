@@ -49,6 +49,8 @@ struct State {
   std::map<std::string, WindowRec*> windows;
   std::thread::id main_thread;
   bool gtk_ready = false;
+  bool commands_open = false;                // set-up is done: calls from pages run
+  std::vector<std::function<void()>> held;  // calls that came before, in their order
 };
 // The one shell state; touched on the main thread only.
 State& S();
@@ -68,6 +70,9 @@ auto on_main_wait(F fn) -> decltype(fn()) {
 }
 
 WindowRec* find(const std::string& label);
+
+// Runs fn now once set-up is done, else when it is (main thread).
+void when_commands_open(std::function<void()> fn);
 
 // "halm://localhost" for "halm://localhost/x?y", empty when there is no authority.
 std::string origin_of(const char* uri);
@@ -104,6 +109,12 @@ WindowRec* make_window(const WindowSpec& spec);
 WindowRec* find_by_view(WebKitWebView* view);
 // The window host the core reaches windows through (installed by init).
 void install_window_host();
+
+// ---- quitting (quit.cpp)
+
+// Quits once the main window's page has flushed its edits, or after 5 s;
+// `why` names the request in the host log. Asked again meanwhile, it waits on.
+void quit_after_flush(std::string_view why);
 
 // ---- menus (menus.cpp)
 

@@ -40,7 +40,15 @@ void on_window_destroy(GtkWidget*, gpointer data) {
 }
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
-  hostlog::line("[halm:window] CloseRequested label=" + static_cast<WindowRec*>(data)->label + " \u2192 closing");
+  auto* w = static_cast<WindowRec*>(data);
+  // Closing the main window ends the program: it stays up until its page
+  // has flushed, like a quit.
+  if (w->label == "main") {
+    hostlog::line("[halm:window] CloseRequested label=main \u2192 quitting");
+    quit_after_flush("main window closed");
+    return TRUE;
+  }
+  hostlog::line("[halm:window] CloseRequested label=" + w->label + " \u2192 closing");
   return FALSE;
 }
 
@@ -69,6 +77,49 @@ void on_page_load_changed(WebKitWebView* view, WebKitLoadEvent ev, gpointer data
   if (ev != WEBKIT_LOAD_STARTED && ev != WEBKIT_LOAD_REDIRECTED) return;
   const char* uri = webkit_web_view_get_uri(view);
   if (w->page_navigation) w->page_navigation(uri ? uri : "");
+}
+
+// The documents an app window's frames may hold beside the app's own pages.
+// The navigation policy hears of every load in the view, the top document's
+// and each frame's alike, and WebKitGTK's API on this side does not say which
+// frame a navigation is for: the action carries the request, its type and
+// whether a gesture caused it (no headers for these), and its frame name is
+// only the target of a new window. Frames are therefore told by what they
+// load: a frame's srcdoc document ("about:srcdoc") and a blank frame
+// ("about:blank"), both asked for as type "other" with no gesture. A link the
+// user clicks to them, a form sent to them or any gesture is a top navigation
+// and stays refused; a script sending the top document there is caught once
+// it commits (on_app_load_changed). Schemes that frames need later join here.
+bool is_frame_document_url(std::string_view url) { return url == "about:srcdoc" || url == "about:blank"; }
+
+bool frame_document(WebKitNavigationAction* action, std::string_view url) {
+  if (!action || !is_frame_document_url(url)) return false;
+  return !webkit_navigation_action_is_user_gesture(action) &&
+         webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_OTHER;
+}
+
+// A script that sends the top document to one of the frame documents gets
+// past the policy, which cannot tell it from a frame's load (see
+// frame_document). load-changed speaks of the top document alone, so that is
+// where it is caught: the window goes back to the app's own page at once.
+void on_app_load_changed(WebKitWebView* view, WebKitLoadEvent ev, gpointer data) {
+  if (ev != WEBKIT_LOAD_COMMITTED) return;
+  auto* w = static_cast<WindowRec*>(data);
+  const char* uri = webkit_web_view_get_uri(view);
+  if (!uri || !is_frame_document_url(uri)) return;
+  hostlog::line(fmt::format("[halm:window] {} stays on the app: its top document was sent to {}; going back", w->label,
+                            uri));
+  if (webkit_web_view_can_go_back(view)) webkit_web_view_go_back(view);
+  else webkit_web_view_load_uri(view, w->home_url.c_str());
+}
+
+// The web view's own menu (Back, Forward, Reload, Inspect) has no place in
+// the app: it stays where text is edited or selected (cut, copy, paste,
+// spelling) and is not shown anywhere else.
+gboolean on_app_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult* hit, gpointer) {
+  const bool text = hit && (webkit_hit_test_result_context_is_editable(hit) ||
+                            webkit_hit_test_result_context_is_selection(hit));
+  return text ? FALSE : TRUE;
 }
 
 void on_title_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
@@ -148,6 +199,7 @@ void hand_to_default_handler(const std::string& uri) {
 // with no error page in place of the app.
 bool app_window_navigation(const WindowRec* w, WebKitNavigationAction* action, const std::string& url) {
   if (origin_of(url.c_str()) == config::kAppOrigin || url == w->home_url) return true;
+  if (frame_document(action, url)) return true;
   const char* scheme = g_uri_peek_scheme(url.c_str());  // lower-cased
   const std::string_view s = scheme ? scheme : "";
   const bool gesture = action && webkit_navigation_action_is_user_gesture(action);
@@ -414,6 +466,10 @@ WindowRec* make_window(const WindowSpec& spec) {
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w);
   if (w->popups) g_signal_connect(w->view, "create", G_CALLBACK(on_create_popup), w);
   if (w->page_navigation) g_signal_connect(w->view, "load-changed", G_CALLBACK(on_page_load_changed), w);
+  if (w->app) {
+    g_signal_connect(w->view, "load-changed", G_CALLBACK(on_app_load_changed), w);
+    g_signal_connect(w->view, "context-menu", G_CALLBACK(on_app_context_menu), w);
+  }
   if (spec.related) {
     g_signal_connect(w->view, "close", G_CALLBACK(on_view_close), w);
   }

@@ -1,5 +1,6 @@
 #include "e2e/xkeys.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
@@ -75,6 +76,57 @@ bool press_in_window(const std::string& display, const std::string& title, const
   }
   XCloseDisplay(d);
   return w != 0;
+}
+
+namespace {
+
+// A pop-up menu says so in its window type; tooltips and the like do not.
+bool is_menu(Display* d, Window w) {
+  const Atom type_prop = XInternAtom(d, "_NET_WM_WINDOW_TYPE", False);
+  const Atom popup = XInternAtom(d, "_NET_WM_WINDOW_TYPE_POPUP_MENU", False);
+  const Atom dropdown = XInternAtom(d, "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  bool menu = false;
+  if (XGetWindowProperty(d, w, type_prop, 0, 16, False, XA_ATOM, &type, &format, &items, &after, &data) == Success &&
+      data) {
+    const auto* atoms = reinterpret_cast<const Atom*>(data);
+    for (unsigned long i = 0; i < items; ++i) menu = menu || atoms[i] == popup || atoms[i] == dropdown;
+    XFree(data);
+  }
+  return menu;
+}
+
+}  // namespace
+
+int shown_menus(const std::string& display) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return -1;
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned int n = 0;
+  int shown = 0;
+  if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n)) {
+    for (unsigned int i = 0; i < n; ++i) {
+      XWindowAttributes a;
+      if (XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable && is_menu(d, children[i])) ++shown;
+    }
+    if (children) XFree(children);
+  }
+  XCloseDisplay(d);
+  return shown;
+}
+
+bool click_at(const std::string& display, int x, int y, unsigned button) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return false;
+  XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+  XTestFakeButtonEvent(d, button, True, CurrentTime);
+  XTestFakeButtonEvent(d, button, False, CurrentTime);
+  XSync(d, False);
+  XCloseDisplay(d);
+  return true;
 }
 
 }  // namespace halm::testing

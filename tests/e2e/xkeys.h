@@ -12,4 +12,8 @@ bool press_chord(const std::string& display, const std::vector<std::string>& mod
 // key in it; false when no such window is shown (there is no window manager
 // under the private X server to do the focusing).
 bool press_in_window(const std::string& display, const std::string& title, const std::string& key);
+// How many pop-up menus are shown (tooltips are not counted); -1 without a display.
+int shown_menus(const std::string& display);
+// Moves the pointer to the screen point and clicks the button (1 left, 3 right).
+bool click_at(const std::string& display, int x, int y, unsigned button);
 }

@@ -57,6 +57,7 @@ import { PopoutRoot } from "./shell/PopoutRoot";
 import { installShellTestHooks } from "./shell/testHooks";
 import { registerSystemResources } from "./settings";
 import { installDropGuard } from "./shell/dropGuard";
+import { installQuitFlush } from "./shell/quitFlush";
 import { defineProbeAck, shellModuleLoaded, startScriptBeat, writeBuildLine } from "./shell/startup";
 
 function step(name: string, run: () => unknown): void {
@@ -82,6 +83,7 @@ if (isShell()) {
   step("shell module", shellModuleLoaded);
 }
 step("script beat", startScriptBeat);
+step("quit flush", installQuitFlush);
 step("test bridge", () => {
   registerTestHooks({ shellInvoke, invoke, readAudit, dispatchDomAction, readDurableFile, writeDurableFile });
   installWorkspaceTestHooks();

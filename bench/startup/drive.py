@@ -1,0 +1,122 @@
+"""Paired start-up rounds: halm from exec to a usable shell against a bare
+WebKitGTK window showing a local page, both under one private X server.
+
+halm counts as usable when the page has opened its store and mounted the
+workspace: the mount's crash-journal replay line ("REPLAYED ws=") in the host
+log, stamped by the core as it arrives. The profile is made by a first start
+that is not counted, so every round opens an existing workspace.
+
+usage: drive.py <halm> <bare_view> <work folder> <rounds>
+"""
+import datetime
+import os
+import signal
+import statistics
+import subprocess
+import sys
+import time
+
+MARKER = "REPLAYED ws="
+
+
+def free_display():
+    for n in range(90, 200):
+        if not os.path.exists("/tmp/.X11-unix/X%d" % n) and not os.path.exists("/tmp/.X%d-lock" % n):
+            return ":%d" % n
+    raise SystemExit("no free X display")
+
+
+def stamp_ms(line):
+    # "2026-12-18T09:10:35.204Z pid=… …"
+    t = datetime.datetime.strptime(line[:23], "%Y-%m-%dT%H:%M:%S.%f").replace(tzinfo=datetime.timezone.utc)
+    return t.timestamp() * 1000.0
+
+
+def run_halm(halm, env, log, marker=MARKER, linger=0.0):
+    start = time.time() * 1000.0
+    seen = os.path.getsize(log) if os.path.exists(log) else 0
+    p = subprocess.Popen([halm], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+    try:
+        deadline = time.time() + 60
+        while time.time() < deadline:
+            if os.path.exists(log):
+                with open(log, "r", errors="replace") as f:
+                    f.seek(seen)
+                    for line in f.read().splitlines():
+                        if marker in line:
+                            time.sleep(linger)
+                            return stamp_ms(line) - start
+            if p.poll() is not None:
+                raise SystemExit("halm ended before its workspace was shown (exit %s); see %s" % (p.returncode, log))
+            time.sleep(0.005)
+        raise SystemExit("halm showed no workspace within 60 s; see " + log)
+    finally:
+        try:
+            os.killpg(p.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        p.wait()
+
+
+def run_bare(bare, page, env):
+    start = time.time() * 1000.0
+    out = subprocess.run([bare, page], env=env, capture_output=True, text=True, timeout=60, check=True).stdout
+    return float(out.split()[0]) - start
+
+
+def main():
+    halm, bare, work, rounds = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+    display = free_display()
+    xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        time.sleep(0.5)
+        home = os.path.join(work, "home")
+        env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": home,
+            "XDG_DATA_HOME": os.path.join(home, "data"),
+            "XDG_STATE_HOME": os.path.join(home, "state"),
+            "XDG_CONFIG_HOME": os.path.join(home, "config"),
+            "XDG_CACHE_HOME": os.path.join(home, "cache"),
+            "XDG_RUNTIME_DIR": os.path.join(work, "run"),
+            "DISPLAY": display,
+        }
+        for d in ("data", "state", "config", "cache"):
+            os.makedirs(os.path.join(home, d), exist_ok=True)
+        os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
+        log = os.path.join(home, "state", "app.halm.editor", "logs", "halm.log")
+        page = os.path.join(work, "page.html")
+        with open(page, "w") as f:
+            f.write("<!doctype html><title>bare</title><p>A local page.</p>\n")
+
+        # The first start makes the profile and saves its new workspace.
+        run_halm(halm, env, log, marker="saveDoc COMPLETED", linger=2.0)
+        run_bare(bare, page, env)  # warms the same caches for the baseline
+        rows = []
+        for r in range(rounds):
+            # The side that goes first alternates: each round's ratio is taken on its own.
+            if r % 2 == 0:
+                h = run_halm(halm, env, log)
+                b = run_bare(bare, page, env)
+            else:
+                b = run_bare(bare, page, env)
+                h = run_halm(halm, env, log)
+            rows.append((h, b))
+    finally:
+        xvfb.terminate()
+        xvfb.wait()
+
+    hs = [h for h, _ in rows]
+    bs = [b for _, b in rows]
+    ratios = sorted(h / b for h, b in rows)
+    q = lambda f: ratios[min(len(ratios) - 1, int(f * len(ratios)))]
+    print("halm to a usable shell: median %.0f ms (min %.0f, max %.0f)" % (statistics.median(hs), min(hs), max(hs)))
+    print("bare WebKitGTK window with a local page: median %.0f ms (min %.0f, max %.0f)"
+          % (statistics.median(bs), min(bs), max(bs)))
+    print("ratio (halm / bare): %.2fx the median of %d paired rounds (quartiles %.2fx to %.2fx); %.2fx of the medians"
+          % (statistics.median(ratios), len(rows), q(0.25), q(0.75), statistics.median(hs) / statistics.median(bs)))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,87 @@
+// Quitting right after typing keeps what was typed: Ctrl+Q and closing the
+// main window both wait for the page to flush its edits before the program
+// ends, and the next start on the same profile shows the text.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "support/webdriver.h"
+#include "xkeys.h"
+
+using nlohmann::json;
+using namespace halm::testing;
+
+namespace {
+
+std::string open_first_doc(Session& s) {
+  s.wait_for("return !!document.querySelector('textarea.doc-body, .home-canvas .card[data-page-id]')", true);
+  s.script("const c = document.querySelector('.home-canvas .card[data-page-id]'); if (c) c.click();");
+  s.wait_for("return !!document.querySelector('textarea.doc-body')", true);
+  return s.script("return window.__halmTest.workspaceState().currentPackId").get<std::string>();
+}
+
+// Ended, or left for its parent to reap.
+bool process_gone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+struct QuitWay {
+  const char* name;
+  std::vector<std::string> modifiers;
+  const char* key;
+  const char* logged;  // the request as the host log names it
+};
+
+}  // namespace
+
+TEST(QuitEndToEnd, TextTypedJustBeforeQuittingIsThereAfterARestart) {
+  const QuitWay ways[] = {
+      {"Ctrl+Q", {"Control_L"}, "q", "[halm:window] Quit: asking the page to flush first"},
+      {"closing the main window", {"Control_L"}, "w", "[halm:window] main window closed: asking the page to flush first"},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.name);
+    AppUnderTest app;
+    ASSERT_TRUE(app.x_ok());
+    auto s = app.start();
+    ASSERT_TRUE(s->ok());
+    ASSERT_TRUE(s->wait_for("return typeof window.__halmTest", "object"));
+    const std::string page = open_first_doc(*s);
+    ASSERT_FALSE(page.empty());
+    const pid_t pid = app.app_pid();
+    ASSERT_GT(pid, 0);
+
+    json area = s->find("textarea.doc-body");
+    ASSERT_TRUE(area.is_object()) << area;
+    const std::string text = std::string("Typed just before ") + way.name;
+    s->send_keys(area, text);
+    ASSERT_TRUE(press_chord(app.display(), way.modifiers, way.key));
+
+    bool gone = false;
+    for (int i = 0; i < 100 && !gone; ++i) {
+      gone = process_gone(pid);
+      if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(gone) << "the program did not end; log:\n" << read_file(app.host_log());
+    s->end();
+    const std::string log = read_file(app.host_log());
+    EXPECT_NE(log.find(way.logged), std::string::npos) << log;
+    const auto flushed = log.find("[halm:window] quitting: the page flushed {");
+    EXPECT_NE(flushed, std::string::npos) << log;
+    const std::string answer = flushed == std::string::npos ? "" : log.substr(flushed, log.find('\n', flushed) - flushed);
+    EXPECT_NE(answer.find("\"journal\":\"durable\""), std::string::npos) << answer;
+    EXPECT_NE(answer.find("\"save\":\"saved\""), std::string::npos) << answer;
+
+    s = app.start();
+    ASSERT_TRUE(s->ok());
+    ASSERT_TRUE(s->wait_for("return typeof window.__halmTest", "object"));
+    EXPECT_TRUE(s->wait_for("return JSON.stringify((window.__halmTest.workspaceState().packs['" + page +
+                                "'] || {}).content || null).includes(" + json(text).dump() + ")",
+                            true))
+        << read_file(app.host_log());
+  }
+}

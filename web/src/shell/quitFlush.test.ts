@@ -1,0 +1,55 @@
+import { beforeEach, describe, expect, it, vi } from "vitest";
+
+// The flushes themselves are tested with their stores; here only how the quit
+// hook waits for them and words what they answered.
+const state = { ws: "ws-1" as string | null, dirty: true };
+const calls: string[] = [];
+const journal = vi.fn();
+const autosave = vi.fn();
+const quiesce = vi.fn();
+
+vi.mock("../store/workspaceIndex", () => ({ activeWorkspaceId: () => state.ws }));
+vi.mock("../store/workspaceStore", () => ({ useWorkspaceStore: { getState: () => ({ dirty: state.dirty }) } }));
+vi.mock("../store/crashJournal", () => ({ crashJournal: { flushCrashJournal: (ws: string) => journal(ws) } }));
+vi.mock("../store/saving", () => ({ runAutosave: () => autosave(), quiesce: (ws: string) => quiesce(ws) }));
+
+const { flushBeforeQuit, installQuitFlush } = await import("./quitFlush");
+
+beforeEach(() => {
+  state.ws = "ws-1";
+  state.dirty = true;
+  calls.length = 0;
+  journal.mockReset().mockImplementation(async () => (calls.push("journal"), { durable: true }));
+  autosave.mockReset().mockImplementation(async () => (calls.push("save"), { status: "saved" }));
+  quiesce.mockReset().mockImplementation(async () => (calls.push("quiesce"), "idle"));
+});
+
+describe("flushBeforeQuit", () => {
+  it.each([
+    ["everything lands", () => {}, { journal: "durable", save: "saved" }],
+    ["nothing dirty still waits for saves on their way", () => void (state.dirty = false), { journal: "durable", save: "saved" }],
+    ["a refused journal append", () => journal.mockResolvedValue({ durable: false, reason: "journal append failed: disk" }), { journal: "journal append failed: disk", save: "saved" }],
+    ["a journal flush that throws", () => journal.mockRejectedValue(new Error("bridge gone")), { journal: "failed: bridge gone", save: "saved" }],
+    ["a failed save", () => autosave.mockResolvedValue({ status: "failed", why: "disk full" }), { journal: "durable", save: "failed: disk full" }],
+    ["a save lane that stalls", () => quiesce.mockResolvedValue("stalled"), { journal: "durable", save: "stalled" }],
+    ["no workspace", () => void (state.ws = null), { journal: "no workspace", save: "no workspace" }],
+  ])("%s", async (_name, arrange, want) => {
+    arrange();
+    expect(await flushBeforeQuit()).toEqual(want);
+  });
+
+  it("saves before it flushes the journal, and skips the save when nothing is dirty", async () => {
+    await flushBeforeQuit();
+    expect(calls.slice(0, 1)).toEqual(["save"]);
+    expect(autosave).toHaveBeenCalledTimes(1);
+    state.dirty = false;
+    await flushBeforeQuit();
+    expect(autosave).toHaveBeenCalledTimes(1);
+  });
+
+  it("is published where the shell calls it", async () => {
+    installQuitFlush();
+    const hook = (window as unknown as { __halmBeforeQuit?: () => Promise<unknown> }).__halmBeforeQuit;
+    expect(await hook?.()).toEqual({ journal: "durable", save: "saved" });
+  });
+});

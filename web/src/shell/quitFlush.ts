@@ -1,0 +1,41 @@
+// Before the program quits (Ctrl+Q, or closing the main window) the shell asks
+// the page to put its work somewhere safe and waits for the answer, for a few
+// seconds at most. The page commits what its editors hold, writes the crash
+// journal and finishes the saves on their way: the same flushes that run when
+// the page is hidden, but awaited, because a quit does not wait for promises
+// nobody holds.
+
+import { crashJournal } from "../store/crashJournal";
+import { quiesce, runAutosave } from "../store/saving";
+import { activeWorkspaceId } from "../store/workspaceIndex";
+import { useWorkspaceStore } from "../store/workspaceStore";
+
+export interface QuitFlushReport {
+  journal: string;
+  save: string;
+}
+
+const reasonText = (e: unknown) => (e instanceof Error ? e.message : String(e));
+const settled = (r: PromiseSettledResult<string>) => (r.status === "fulfilled" ? r.value : `failed: ${reasonText(r.reason)}`);
+
+export async function flushBeforeQuit(): Promise<QuitFlushReport> {
+  const ws = activeWorkspaceId();
+  if (!ws) return { journal: "no workspace", save: "no workspace" };
+  // The save first: it commits the live editor before its first await, so the
+  // journal flush below already carries the newest body.
+  const save = (async () => {
+    if (useWorkspaceStore.getState().dirty) {
+      const r = await runAutosave();
+      if (r && r.status !== "saved") return `${r.status}: ${r.why}`;
+    }
+    return (await quiesce(ws)) === "idle" ? "saved" : "stalled";
+  })();
+  const journal = crashJournal.flushCrashJournal(ws).then((r) => (r.durable ? "durable" : r.reason));
+  const [j, s] = await Promise.allSettled([journal, save]);
+  return { journal: settled(j), save: settled(s) };
+}
+
+/** Publishes the hook the shell calls before it quits. */
+export function installQuitFlush(): void {
+  (window as unknown as { __halmBeforeQuit?: () => Promise<QuitFlushReport> }).__halmBeforeQuit = flushBeforeQuit;
+}
