@@ -22,7 +22,7 @@ HALM_COMMANDS(agent) {
   cmd::register_body("agent_audit_recent", [](const CommandCall& c) -> Outcome {
     auto agent = HALM_TRY(cmd::arg_opt_text(c, "agentId"));
     auto limit = HALM_TRY(cmd::arg_i64(c, "limit"));
-    return cmd::answer(tools::audit_recent(storage::pool(), agent, tools::clamp_audit_limit(limit)),
+    return cmd::answer(audit::audit_recent(storage::pool(), agent, audit::clamp_audit_limit(limit)),
                        [](const std::string& json) { return json; });
   });
   cmd::register_body("agent_search_photos", [](const CommandCall& c) -> Outcome {
