@@ -17,7 +17,7 @@
 #include "storage/meta.h"
 #include "support/loopback_http_server.h"
 
-namespace halm::bug_report {
+namespace halm::diagnostics::bug_report {
 namespace {
 
 using diag_test::Stores;
@@ -357,4 +357,4 @@ TEST(Delivery, APassEndsWithTheErrorOfItsQueryClientOrCredential) {
 }
 
 }  // namespace
-}  // namespace halm::bug_report
+}  // namespace halm::diagnostics::bug_report

@@ -11,7 +11,7 @@
 #include "common/clock.h"
 #include "diagnostics/diag_test_util.h"
 
-namespace halm::bug_report {
+namespace halm::diagnostics::bug_report {
 namespace {
 
 using diag_test::Stores;
@@ -117,4 +117,4 @@ TEST(Exceptions, StoreFailuresAnswerTheStoreTextAndChangeNothing) {
 }
 
 }  // namespace
-}  // namespace halm::bug_report
+}  // namespace halm::diagnostics::bug_report

@@ -11,7 +11,7 @@
 
 #include "diagnostics/diag_test_util.h"
 
-namespace halm::bug_report {
+namespace halm::diagnostics::bug_report {
 namespace {
 
 EnvFn env_of(std::map<std::string, std::string> vars) {
@@ -98,4 +98,4 @@ TEST(HostInfo, TheDeliverySecretIsRandomPrivateAndMadeOnce) {
 }
 
 }  // namespace
-}  // namespace halm::bug_report
+}  // namespace halm::diagnostics::bug_report

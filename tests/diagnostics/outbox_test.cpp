@@ -15,7 +15,7 @@
 #include "support/files.h"
 #include "support/private_profile.h"
 
-namespace halm::bug_report {
+namespace halm::diagnostics::bug_report {
 namespace {
 
 using diag_test::Stores;
@@ -203,4 +203,4 @@ TEST(Outbox, TheEndpointIsTheUsableOverrideElseTheBuiltInOne) {
 }
 
 }  // namespace
-}  // namespace halm::bug_report
+}  // namespace halm::diagnostics::bug_report

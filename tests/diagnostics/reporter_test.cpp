@@ -12,7 +12,7 @@
 #include "diagnostics/exceptions.h"
 #include "diagnostics/host_info.h"
 
-namespace halm::bug_report {
+namespace halm::diagnostics::bug_report {
 namespace {
 
 using diag_test::Stores;
@@ -168,4 +168,4 @@ TEST(Reporter, SubmittedPayloadsAreRedactedParsedAndWrittenAnew) {
 }
 
 }  // namespace
-}  // namespace halm::bug_report
+}  // namespace halm::diagnostics::bug_report
