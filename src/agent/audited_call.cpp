@@ -5,7 +5,7 @@
 #include "audit/audit.h"
 #include "common/metrics.h"
 
-namespace halm::agent_tools {
+namespace halm::agent::tools {
 
 cmd::Outcome audited_call(storage::StorePool& pool, std::string_view tool, std::string_view agent_id,
                           std::string_view args_json, const std::function<ToolResult()>& work) {
@@ -27,4 +27,4 @@ cmd::Outcome audited_call(std::string_view tool, std::string_view agent_id, std:
   return audited_call(storage::pool(), tool, agent_id, args_json, work);
 }
 
-}  // namespace halm::agent_tools
+}  // namespace halm::agent::tools

@@ -14,9 +14,9 @@ HALM_COMMANDS(agent) {
   using namespace halm;
   using cmd::CommandCall;
   using cmd::Outcome;
-  namespace tools = agent_tools;
-  namespace corpus = agent_corpus;
-  namespace bots = bot_bundle;
+  namespace tools = agent::tools;
+  namespace corpus = agent::corpus;
+  namespace bots = agent::bot_bundle;
 
   // ---- audit log and audited tools
   cmd::register_body("agent_audit_recent", [](const CommandCall& c) -> Outcome {

@@ -14,7 +14,7 @@
 #include "agent_test_util.h"
 #include "support/file_manager_peer.h"
 
-namespace halm::bot_bundle {
+namespace halm::agent::bot_bundle {
 namespace {
 
 using agent_testing::BotHome;
@@ -358,4 +358,4 @@ TEST(BotFolders, ShowInFolderGoesThroughFileManager1) {
 }
 
 }  // namespace
-}  // namespace halm::bot_bundle
+}  // namespace halm::agent::bot_bundle

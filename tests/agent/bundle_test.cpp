@@ -14,7 +14,7 @@
 #include "common/base64.h"
 #include "common/text.h"
 
-namespace halm::bot_bundle {
+namespace halm::agent::bot_bundle {
 namespace {
 
 namespace fs = std::filesystem;
@@ -382,4 +382,4 @@ TEST(BotUnpack, RefusalsBeforeAnythingIsCreated) {
 }
 
 }  // namespace
-}  // namespace halm::bot_bundle
+}  // namespace halm::agent::bot_bundle
