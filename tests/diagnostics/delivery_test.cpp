@@ -20,8 +20,8 @@
 namespace halm::diagnostics::bug_report {
 namespace {
 
-using diag_test::Stores;
-using testing::LoopbackHttpServer;
+using testing::Stores;
+using halm::testing::LoopbackHttpServer;
 
 http::Result<http::Response> answer(long status, std::vector<http::Header> headers = {}) {
   http::Response r;

@@ -14,7 +14,7 @@
 namespace halm::diagnostics::bug_report {
 namespace {
 
-using diag_test::Stores;
+using testing::Stores;
 
 TEST(Exceptions, SignaturesHashClassMessageCutAndFirstStackLine) {
   const std::string long_ascii(250, 'a');

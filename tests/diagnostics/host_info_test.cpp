@@ -71,7 +71,7 @@ TEST(HostInfo, TheRunningMachine) {
 }
 
 TEST(HostInfo, TheDeliverySecretIsRandomPrivateAndMadeOnce) {
-  diag_test::Stores s;  // only for its temp folder
+  testing::Stores s;  // only for its temp folder
   const auto dir = s.dir / "profile";
   auto a = install_secret(dir);
   ASSERT_TRUE(a) << a.error();

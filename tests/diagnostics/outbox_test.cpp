@@ -18,7 +18,7 @@
 namespace halm::diagnostics::bug_report {
 namespace {
 
-using diag_test::Stores;
+using testing::Stores;
 
 std::string log_text() { return halm::testing::read_file(halm::test::private_log()); }
 

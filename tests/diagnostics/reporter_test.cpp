@@ -15,7 +15,7 @@
 namespace halm::diagnostics::bug_report {
 namespace {
 
-using diag_test::Stores;
+using testing::Stores;
 
 TEST(Reporter, SeverityByTheFirstWordTheClassContains) {
   struct Case {

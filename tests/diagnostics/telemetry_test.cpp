@@ -13,7 +13,7 @@
 namespace halm::diagnostics::telemetry {
 namespace {
 
-using diag_test::Stores;
+using testing::Stores;
 
 TEST(Telemetry, ASnapshotWritesEveryMetricAtOneTime) {
   Stores s;
