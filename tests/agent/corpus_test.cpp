@@ -16,9 +16,9 @@
 namespace halm::agent::corpus {
 namespace {
 
-using agent_testing::BotHome;
-using agent_testing::TempDir;
-using agent_testing::write_file;
+using testing::BotHome;
+using testing::TempDir;
+using testing::write_file;
 using storage::Domain;
 
 std::string rows(const test::OpenStores& s, const std::string& where = "1") {
