@@ -138,7 +138,7 @@ int main() {
   std::uint64_t ours_bytes = 0;
   for (int r = 0; r < kRuns; ++r) {
     auto t = Clock::now();
-    auto packed = bot_bundle::pack_bot("src", bot_bundle::CorpusSpec{"owned", std::nullopt}, env);
+    auto packed = agent::bot_bundle::pack_bot("src", agent::bot_bundle::CorpusSpec{"owned", std::nullopt}, env);
     ours_pack.push_back(seconds_since(t));
     if (!packed) {
       std::fprintf(stderr, "pack: %s\n", packed.error().c_str());
@@ -152,7 +152,7 @@ int main() {
     gnu_pack.push_back(seconds_since(t));
 
     t = Clock::now();
-    auto un = bot_bundle::unpack_bot("copy", b64, env);
+    auto un = agent::bot_bundle::unpack_bot("copy", b64, env);
     ours_unpack.push_back(seconds_since(t));
     if (!un) {
       std::fprintf(stderr, "unpack: %s\n", un.error().c_str());
@@ -163,8 +163,8 @@ int main() {
     if (run({"tar", "-xzf", tgz.string(), "-C", out.string()}) != 0) return 1;
     gnu_unpack.push_back(seconds_since(t));
 
-    (void)fs_tree::remove_tree(bots / "copy");
-    (void)fs_tree::remove_tree(out);
+    (void)agent::fs_tree::remove_tree(bots / "copy");
+    (void)agent::fs_tree::remove_tree(out);
   }
   std::printf("bundle: ours %.1f MB, GNU tar %.1f MB\n", static_cast<double>(ours_bytes) / 1e6,
               static_cast<double>(fs::file_size(tgz)) / 1e6);

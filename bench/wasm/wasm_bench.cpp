@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
   const int runs = argc > 2 ? std::atoi(argv[2]) : 1;
   for (int i = 0; i < runs; ++i) {
     const auto start = std::chrono::steady_clock::now();
-    auto r = halm::mcp_wasm::run(module, "", {});
+    auto r = halm::mcp::wasm::run(module, "", {});
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     std::printf("%.3f %s\n", took.count(), r ? "ok" : r.error().text().c_str());
   }

@@ -7,7 +7,7 @@
 #include "common/text.h"
 #include "common/threads.h"
 
-namespace halm::auth_popout {
+namespace halm::accounts::auth_popout {
 
 std::string popout_label(std::string_view tab_id) {
   std::string label = "authpopout-";
@@ -148,4 +148,4 @@ Popouts* process_popouts() {
   return popouts;
 }
 
-}  // namespace halm::auth_popout
+}  // namespace halm::accounts::auth_popout

@@ -16,7 +16,7 @@
 #include "app/windows.h"
 #include "common/guarded.h"
 
-namespace halm::auth_popout {
+namespace halm::accounts::auth_popout {
 
 // "authpopout-" + the tab id, every character other than an ASCII letter,
 // digit, "-" or "_" replaced by one "_".
@@ -70,4 +70,4 @@ class Popouts {
 // The program's sign-in windows on the shell's window host; none without a shell.
 Popouts* process_popouts();
 
-}  // namespace halm::auth_popout
+}  // namespace halm::accounts::auth_popout

@@ -9,7 +9,7 @@ namespace halm::accounts {
 namespace {
 
 using namespace halm::cmd;
-namespace cs = halm::credential_store;
+namespace cs = halm::accounts::credential_store;
 
 Outcome credential_answer(std::expected<cs::CredentialResult, std::string> r) {
   return answer(std::move(r), cs::credential_result_json);

@@ -11,7 +11,7 @@
 #include "common/threads.h"
 #include "common/try.h"
 
-namespace halm::credential_store {
+namespace halm::accounts::credential_store {
 
 CredentialErrorKind classify_store_error(const StoreError& e) {
   switch (e.cls) {
@@ -169,4 +169,4 @@ std::expected<CredentialResult, std::string> run_command(const Operation& op, st
   return r;
 }
 
-}  // namespace halm::credential_store
+}  // namespace halm::accounts::credential_store

@@ -15,7 +15,7 @@
 
 typedef struct _GCancellable GCancellable;
 
-namespace halm::credential_store {
+namespace halm::accounts::credential_store {
 
 // How a store reports a failure, before it becomes a CredentialErrorKind.
 enum class StoreErrorClass {
@@ -140,4 +140,4 @@ std::string log_line(std::string_view log_name, std::string_view provider, const
 // worker failed).
 std::expected<CredentialResult, std::string> run_command(const Operation& op, std::string_view provider, StoreOp fn);
 
-}  // namespace halm::credential_store
+}  // namespace halm::accounts::credential_store

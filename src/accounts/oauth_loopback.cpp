@@ -15,7 +15,7 @@
 #include "common/os_io.h"
 #include "common/text.h"
 
-namespace halm::oauth_loopback {
+namespace halm::accounts::oauth_loopback {
 
 // ---- reading the request line
 
@@ -380,4 +380,4 @@ ListenerRegistry& listeners() {
   return *r;
 }
 
-}  // namespace halm::oauth_loopback
+}  // namespace halm::accounts::oauth_loopback

@@ -17,7 +17,7 @@
 #include "accounts/records.h"
 #include "common/guarded.h"
 
-namespace halm::oauth_loopback {
+namespace halm::accounts::oauth_loopback {
 
 // ---- reading the request line (pure; never fails)
 
@@ -75,4 +75,4 @@ class ListenerRegistry {
 
 ListenerRegistry& listeners();
 
-}  // namespace halm::oauth_loopback
+}  // namespace halm::accounts::oauth_loopback

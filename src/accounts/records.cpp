@@ -2,7 +2,7 @@
 
 #include "common/json_writer.h"
 
-namespace halm::credential_store {
+namespace halm::accounts::credential_store {
 
 std::string_view kind_json(CredentialErrorKind k) {
   switch (k) {
@@ -43,9 +43,9 @@ std::string credential_result_json(const CredentialResult& r) {
   return out;
 }
 
-}  // namespace halm::credential_store
+}  // namespace halm::accounts::credential_store
 
-namespace halm::oauth_loopback {
+namespace halm::accounts::oauth_loopback {
 
 std::string serialize_oauth_result(const OAuthCallbackResult& r) {
   std::string out;
@@ -58,4 +58,4 @@ std::string serialize_oauth_result(const OAuthCallbackResult& r) {
   return out;
 }
 
-}  // namespace halm::oauth_loopback
+}  // namespace halm::accounts::oauth_loopback

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace halm::credential_store {
+namespace halm::accounts::credential_store {
 
 // The class of a failed credential operation, in its declared order.
 enum class CredentialErrorKind { NoStore, Locked, NoEntry, Timeout, Platform, Verify };
@@ -32,9 +32,9 @@ struct CredentialResult {
 // {"status":"ok","value":...} or {"status":"failed","kind":...,"detail":...}.
 std::string credential_result_json(const CredentialResult& r);
 
-}  // namespace halm::credential_store
+}  // namespace halm::accounts::credential_store
 
-namespace halm::oauth_loopback {
+namespace halm::accounts::oauth_loopback {
 
 // The values of an OAuth redirect, or one of the two parse failures.
 struct OAuthCallbackResult {
@@ -48,4 +48,4 @@ struct OAuthCallbackResult {
 // {"code":...,"state":...,"error":...,"error_description":...}, all four always present.
 std::string serialize_oauth_result(const OAuthCallbackResult& r);
 
-}  // namespace halm::oauth_loopback
+}  // namespace halm::accounts::oauth_loopback

@@ -5,7 +5,7 @@
 #include "common/text.h"
 #include "common/try.h"
 
-namespace halm::credential_store {
+namespace halm::accounts::credential_store {
 namespace {
 
 // Items carry the generic schema's name, as the desktop's own tools write it,
@@ -152,4 +152,4 @@ std::expected<std::shared_ptr<StoreHandle>, StoreError> SecretServiceBackend::op
   return std::make_shared<SecretServiceHandle>(s);
 }
 
-}  // namespace halm::credential_store
+}  // namespace halm::accounts::credential_store

@@ -5,7 +5,7 @@
 
 #include "accounts/credential_store.h"
 
-namespace halm::credential_store {
+namespace halm::accounts::credential_store {
 
 class SecretServiceBackend final : public Backend {
  public:
@@ -14,4 +14,4 @@ class SecretServiceBackend final : public Backend {
   std::expected<std::shared_ptr<StoreHandle>, StoreError> open(const Cancel& cancel) override;
 };
 
-}  // namespace halm::credential_store
+}  // namespace halm::accounts::credential_store

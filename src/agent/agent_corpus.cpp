@@ -16,7 +16,7 @@
 #include "common/walk.h"
 #include "search/docs.h"
 
-namespace halm::agent_corpus {
+namespace halm::agent::corpus {
 
 namespace {
 
@@ -155,9 +155,8 @@ CorpusRoots& corpus_roots() {
 
 // ---- commands
 
-std::expected<agent_tools::CorpusIndexStats, std::string> index_folder(std::string_view agent_id,
-                                                                       const std::string& folder,
-                                                                       storage::StorePool& pool, CorpusRoots& roots) {
+std::expected<tools::CorpusIndexStats, std::string> index_folder(std::string_view agent_id, const std::string& folder,
+                                                                 storage::StorePool& pool, CorpusRoots& roots) {
   if (!is_dir(folder)) return std::unexpected("not a directory: " + folder);
   if (!valid_agent_id(agent_id)) return std::unexpected("invalid agent_id: " + std::string(agent_id));
   roots.add(folder);
@@ -168,7 +167,7 @@ std::expected<agent_tools::CorpusIndexStats, std::string> index_folder(std::stri
   if (auto dropped = search::soft_delete_by_prefix(prefix, pool); !dropped)
     return std::unexpected("soft_delete_by_prefix: " + dropped.error().message());
 
-  agent_tools::CorpusIndexStats stats;
+  tools::CorpusIndexStats stats;
   stats.agent_id = std::string(agent_id);
   stats.skipped = std::move(walked.skipped);
   for (const std::string& file : walked.files) {
@@ -269,4 +268,4 @@ std::expected<std::string, std::string> read_file_bytes(const std::string& path,
   return std::move(*bytes);
 }
 
-}  // namespace halm::agent_corpus
+}  // namespace halm::agent::corpus

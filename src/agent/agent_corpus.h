@@ -2,8 +2,8 @@
 // docs store whose ids begin with "agent:<agent id>:", so a prefix search
 // finds them and a prefix soft delete drops them.
 //
-//   auto stats = agent_corpus::index_folder("a1", "/home/u/notes");
-//   auto n = agent_corpus::clear_corpus("a1");
+//   auto stats = agent::corpus::index_folder("a1", "/home/u/notes");
+//   auto n = agent::corpus::clear_corpus("a1");
 //
 // The page also reads PDF files of such folders with read_file_bytes, which
 // hands out only corpus files below a folder indexed or listed in this
@@ -24,7 +24,7 @@
 #include "app/platform_dirs.h"
 #include "storage/registry.h"
 
-namespace halm::agent_corpus {
+namespace halm::agent::corpus {
 
 namespace fs = std::filesystem;
 
@@ -73,7 +73,7 @@ class CorpusRoots {
 };
 CorpusRoots& corpus_roots();
 
-std::expected<agent_tools::CorpusIndexStats, std::string> index_folder(
+std::expected<tools::CorpusIndexStats, std::string> index_folder(
     std::string_view agent_id, const std::string& folder, storage::StorePool& pool = storage::pool(),
     CorpusRoots& roots = corpus_roots());
 std::expected<std::uint64_t, std::string> clear_corpus(std::string_view agent_id,
@@ -84,4 +84,4 @@ std::expected<std::vector<std::string>, std::string> list_corpus_pdfs(const std:
 std::expected<std::string, std::string> read_file_bytes(const std::string& path, const CorpusRoots& roots = corpus_roots(),
                                                         const platform_dirs::EnvReader& env = platform_dirs::process_env());
 
-}  // namespace halm::agent_corpus
+}  // namespace halm::agent::corpus

@@ -11,7 +11,7 @@
 #include "photos/store.h"
 #include "search/embed_worker.h"
 
-namespace halm::agent_tools {
+namespace halm::agent::tools {
 
 namespace {
 
@@ -194,4 +194,4 @@ cmd::Outcome request_reindex(std::string_view agent_id, const ReindexProposal& p
                       });
 }
 
-}  // namespace halm::agent_tools
+}  // namespace halm::agent::tools

@@ -2,8 +2,8 @@
 // builds its args JSON, runs its work inside audited_call (timing, metrics,
 // one audit row) and answers the work's JSON or its error text.
 //
-//   auto r = agent_tools::get_photo("agent-7", 42);      // {"id":42} in the log
-//   auto s = agent_tools::index_status("agent-7");
+//   auto r = agent::tools::get_photo("agent-7", 42);      // {"id":42} in the log
+//   auto s = agent::tools::index_status("agent-7");
 //
 // The agent id is recorded as sent and never checked; results are not
 // narrowed by it.
@@ -21,7 +21,7 @@
 #include "search/indexer_supervisor.h"
 #include "storage/registry.h"
 
-namespace halm::agent_tools {
+namespace halm::agent::tools {
 
 // ---- photo tools
 
@@ -68,4 +68,4 @@ std::string reindex_cost_label(std::int64_t photo_count);
 cmd::Outcome request_reindex(std::string_view agent_id, const ReindexProposal& proposal,
                              storage::StorePool& pool = storage::pool());
 
-}  // namespace halm::agent_tools
+}  // namespace halm::agent::tools

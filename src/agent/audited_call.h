@@ -2,9 +2,9 @@
 // are emitted and one audit row is written, then the work's answer goes to
 // the page unchanged.
 //
-//   return agent_tools::audited_call(pool, "agent_get_photo", agent_id, args_json, [&]() -> agent_tools::ToolResult {
+//   return agent::tools::audited_call(pool, "agent_get_photo", agent_id, args_json, [&]() -> agent::tools::ToolResult {
 //     auto row = HALM_TRY_OR(...);
-//     return agent_tools::ToolSuccess{json, "returned 1 photo"};
+//     return agent::tools::ToolSuccess{json, "returned 1 photo"};
 //   });
 #pragma once
 
@@ -17,7 +17,7 @@
 #include "app/command.h"
 #include "storage/registry.h"
 
-namespace halm::agent_tools {
+namespace halm::agent::tools {
 
 // What a tool's work answers on success: the JSON answer for the page and the
 // one-line summary for the log ("returned 3 photos").
@@ -37,4 +37,4 @@ cmd::Outcome audited_call(storage::StorePool& pool, std::string_view tool, std::
 cmd::Outcome audited_call(std::string_view tool, std::string_view agent_id, std::string_view args_json,
                           const std::function<ToolResult()>& work);
 
-}  // namespace halm::agent_tools
+}  // namespace halm::agent::tools

@@ -4,9 +4,9 @@
 // page) and unpacked again as new bots. Nothing is kept in memory: every call
 // works on the folders afresh.
 //
-//   auto dir = bot_bundle::bot_dir("support-bot");          // checks the id, makes "bots"
-//   auto packed = bot_bundle::pack_bot("support-bot", {"owned", std::nullopt});
-//   auto copy = bot_bundle::unpack_bot("support-bot-2", packed->bundle_b64);
+//   auto dir = agent::bot_bundle::bot_dir("support-bot");          // checks the id, makes "bots"
+//   auto packed = agent::bot_bundle::pack_bot("support-bot", {"owned", std::nullopt});
+//   auto copy = agent::bot_bundle::unpack_bot("support-bot-2", packed->bundle_b64);
 #pragma once
 
 #include <cstdint>
@@ -20,7 +20,7 @@
 #include "app/platform_dirs.h"
 #include "common/value.h"
 
-namespace halm::bot_bundle {
+namespace halm::agent::bot_bundle {
 
 namespace fs = std::filesystem;
 using Env = platform_dirs::EnvReader;
@@ -107,4 +107,4 @@ std::expected<BotUnpackResult, std::string> unpack_bot(std::string_view bot_id, 
 // its bot.json normalised. Answers the number of files written.
 std::expected<std::uint64_t, std::string> extract_bundle(int dir_fd, const fs::path& shown_dir, std::string_view gz);
 
-}  // namespace halm::bot_bundle
+}  // namespace halm::agent::bot_bundle

@@ -18,7 +18,7 @@
 #include "common/try.h"
 #include "common/wire.h"
 
-namespace halm::bot_bundle {
+namespace halm::agent::bot_bundle {
 
 namespace {
 
@@ -138,4 +138,4 @@ std::expected<std::uint64_t, std::string> extract_bundle(int dir_fd, const fs::p
   return written;
 }
 
-}  // namespace halm::bot_bundle
+}  // namespace halm::agent::bot_bundle

@@ -19,7 +19,7 @@
 #include "common/walk.h"
 #include "common/wire.h"
 
-namespace halm::bot_bundle {
+namespace halm::agent::bot_bundle {
 
 namespace {
 
@@ -307,4 +307,4 @@ std::expected<void, std::string> show_in_folder(std::string_view bot_id, const E
   return reveal::show_folder(dir);
 }
 
-}  // namespace halm::bot_bundle
+}  // namespace halm::agent::bot_bundle

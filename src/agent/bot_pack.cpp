@@ -18,7 +18,7 @@
 #include "common/walk.h"
 #include "common/wire.h"
 
-namespace halm::bot_bundle {
+namespace halm::agent::bot_bundle {
 
 namespace {
 
@@ -187,4 +187,4 @@ std::expected<BotPackResult, std::string> pack_bot(std::string_view bot_id, cons
   return out;
 }
 
-}  // namespace halm::bot_bundle
+}  // namespace halm::agent::bot_bundle

@@ -8,7 +8,7 @@
 #include "common/text.h"
 #include "common/wire.h"
 
-namespace halm::bot_bundle {
+namespace halm::agent::bot_bundle {
 
 namespace {
 
@@ -109,4 +109,4 @@ void normalize_corpus(wire::Value& root) {
   }
 }
 
-}  // namespace halm::bot_bundle
+}  // namespace halm::agent::bot_bundle

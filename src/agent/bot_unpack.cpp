@@ -16,7 +16,7 @@
 #include "common/os_io.h"
 #include "common/try.h"
 
-namespace halm::bot_bundle {
+namespace halm::agent::bot_bundle {
 
 using os_io::os_error_text;
 
@@ -66,4 +66,4 @@ std::expected<BotUnpackResult, std::string> unpack_bot(std::string_view bot_id, 
   return BotUnpackResult{id, path_text(dir), count};
 }
 
-}  // namespace halm::bot_bundle
+}  // namespace halm::agent::bot_bundle

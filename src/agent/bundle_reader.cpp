@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace halm::bot_bundle {
+namespace halm::agent::bot_bundle {
 
 namespace {
 
@@ -146,4 +146,4 @@ std::expected<std::size_t, std::string> BundleReader::read(char* buf, std::size_
 bool BundleReader::over_cap() const { return s_->over; }
 std::uint64_t BundleReader::inflated() const { return s_->total; }
 
-}  // namespace halm::bot_bundle
+}  // namespace halm::agent::bot_bundle

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-namespace halm::bot_bundle {
+namespace halm::agent::bot_bundle {
 
 struct BundleEntry {
   enum class Type { Regular, Directory, Other };
@@ -56,4 +56,4 @@ class BundleReader {
   std::unique_ptr<State> s_;
 };
 
-}  // namespace halm::bot_bundle
+}  // namespace halm::agent::bot_bundle

@@ -14,15 +14,15 @@ HALM_COMMANDS(agent) {
   using namespace halm;
   using cmd::CommandCall;
   using cmd::Outcome;
-  namespace tools = agent_tools;
-  namespace corpus = agent_corpus;
-  namespace bots = bot_bundle;
+  namespace tools = agent::tools;
+  namespace corpus = agent::corpus;
+  namespace bots = agent::bot_bundle;
 
   // ---- audit log and audited tools
   cmd::register_body("agent_audit_recent", [](const CommandCall& c) -> Outcome {
     auto agent = HALM_TRY(cmd::arg_opt_text(c, "agentId"));
     auto limit = HALM_TRY(cmd::arg_i64(c, "limit"));
-    return cmd::answer(tools::audit_recent(storage::pool(), agent, tools::clamp_audit_limit(limit)),
+    return cmd::answer(audit::audit_recent(storage::pool(), agent, audit::clamp_audit_limit(limit)),
                        [](const std::string& json) { return json; });
   });
   cmd::register_body("agent_search_photos", [](const CommandCall& c) -> Outcome {

@@ -6,7 +6,7 @@
 #include "search/embed.h"
 #include "search/records.h"
 
-namespace halm::agent_tools {
+namespace halm::agent::tools {
 
 std::string query_doc_args_json(std::string_view query, std::int64_t k, const std::optional<std::string>& prefix) {
   return wire::json_object([&](wire::ObjectWriter& o) {
@@ -28,4 +28,4 @@ cmd::Outcome query_doc(std::string_view agent_id, std::string_view query, std::i
   });
 }
 
-}  // namespace halm::agent_tools
+}  // namespace halm::agent::tools

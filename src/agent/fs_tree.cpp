@@ -12,7 +12,7 @@
 #include "common/os_io.h"
 #include "common/try.h"
 
-namespace halm::fs_tree {
+namespace halm::agent::fs_tree {
 
 using held_dir::Fd;
 
@@ -197,4 +197,4 @@ std::expected<void, int> copy_file(const std::filesystem::path& from, const std:
   }
 }
 
-}  // namespace halm::fs_tree
+}  // namespace halm::agent::fs_tree

@@ -3,9 +3,9 @@
 // handed, so a link planted inside a tree can neither redirect a removal nor
 // a write.
 //
-//   auto bots = fs_tree::open_dir(bots_root);                 // held_dir::Fd or errno
-//   auto tmp = fs_tree::make_temp_dir_at(bots->get(), ".halm-unpack-");
-//   fs_tree::remove_tree_at(bots->get(), *tmp);               // never past a link
+//   auto bots = agent::fs_tree::open_dir(bots_root);                 // held_dir::Fd or errno
+//   auto tmp = agent::fs_tree::make_temp_dir_at(bots->get(), ".halm-unpack-");
+//   agent::fs_tree::remove_tree_at(bots->get(), *tmp);               // never past a link
 #pragma once
 
 #include <sys/types.h>
@@ -18,7 +18,7 @@
 
 #include "common/held_dir.h"
 
-namespace halm::fs_tree {
+namespace halm::agent::fs_tree {
 
 // Opens a folder by path (links in the path followed). The error is errno.
 std::expected<held_dir::Fd, int> open_dir(const std::filesystem::path& dir);
@@ -44,4 +44,4 @@ std::expected<std::string, int> make_temp_dir_at(int dir_fd, std::string_view pr
 // it is a link. The error is errno.
 std::expected<void, int> copy_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
-}  // namespace halm::fs_tree
+}  // namespace halm::agent::fs_tree

@@ -7,7 +7,7 @@
 #include "email/records.h"
 #include "email/store.h"
 
-namespace halm::agent_tools {
+namespace halm::agent::tools {
 
 cmd::Outcome search_emails(storage::StorePool& pool, std::string_view agent_id, std::string_view query, std::int64_t k,
                            const email::SearchModels& models) {
@@ -33,4 +33,4 @@ cmd::Outcome get_thread(storage::StorePool& pool, std::string_view agent_id, con
   });
 }
 
-}  // namespace halm::agent_tools
+}  // namespace halm::agent::tools

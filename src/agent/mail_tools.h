@@ -2,8 +2,8 @@
 // thread's messages. The query itself never reaches the audit log, only its
 // length in bytes.
 //
-//   auto hits = agent_tools::search_emails(pool, "agent-7", "quarterly numbers", 10);
-//   auto mails = agent_tools::get_thread(pool, "agent-7", thread_id);
+//   auto hits = agent::tools::search_emails(pool, "agent-7", "quarterly numbers", 10);
+//   auto mails = agent::tools::get_thread(pool, "agent-7", thread_id);
 #pragma once
 
 #include <cstdint>
@@ -14,11 +14,11 @@
 #include "email/hybrid_search.h"
 #include "storage/registry.h"
 
-namespace halm::agent_tools {
+namespace halm::agent::tools {
 
 cmd::Outcome search_emails(storage::StorePool& pool, std::string_view agent_id, std::string_view query, std::int64_t k,
                            const email::SearchModels& models);
 cmd::Outcome search_emails(storage::StorePool& pool, std::string_view agent_id, std::string_view query, std::int64_t k);
 cmd::Outcome get_thread(storage::StorePool& pool, std::string_view agent_id, const std::string& thread_id);
 
-}  // namespace halm::agent_tools
+}  // namespace halm::agent::tools

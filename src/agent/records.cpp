@@ -4,7 +4,7 @@
 
 namespace w = halm::wire;
 
-namespace halm::agent_tools {
+namespace halm::agent::tools {
 
 std::string serialize_index_health(const IndexHealth& h) {
   return w::json_object([&](w::ObjectWriter& o) {
@@ -54,9 +54,9 @@ std::string serialize_corpus_index_stats(const CorpusIndexStats& s) {
   });
 }
 
-}  // namespace halm::agent_tools
+}  // namespace halm::agent::tools
 
-namespace halm::bot_bundle {
+namespace halm::agent::bot_bundle {
 
 std::expected<ScaffoldSpec, std::string> read_scaffold_spec(const wire::Value& v) {
   static const auto kind =
@@ -111,4 +111,4 @@ std::string serialize_bot_unpack_result(const BotUnpackResult& r) {
   });
 }
 
-}  // namespace halm::bot_bundle
+}  // namespace halm::agent::bot_bundle

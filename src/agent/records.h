@@ -13,7 +13,7 @@
 #include "common/record.h"
 #include "search/indexer_supervisor.h"
 
-namespace halm::agent_tools {
+namespace halm::agent::tools {
 
 // ---- index health, status and the reindex proposal
 
@@ -64,9 +64,9 @@ struct CorpusIndexStats {
 };
 std::string serialize_corpus_index_stats(const CorpusIndexStats& s);
 
-}  // namespace halm::agent_tools
+}  // namespace halm::agent::tools
 
-namespace halm::bot_bundle {
+namespace halm::agent::bot_bundle {
 
 // What the page sends to create a bot folder; keys as the page spells them.
 struct ScaffoldSpec {
@@ -120,4 +120,4 @@ struct BotUnpackResult {
 };
 std::string serialize_bot_unpack_result(const BotUnpackResult& r);
 
-}  // namespace halm::bot_bundle
+}  // namespace halm::agent::bot_bundle

@@ -12,7 +12,7 @@
 #include "common/text.h"
 #include "common/try.h"
 
-namespace halm::bot_bundle {
+namespace halm::agent::bot_bundle {
 
 // ---- gzip
 
@@ -209,4 +209,4 @@ std::expected<void, std::string> TarWriter::append_fd(std::string_view name, int
 
 std::expected<void, std::string> TarWriter::finish() { return out_.write(kZeros); }
 
-}  // namespace halm::bot_bundle
+}  // namespace halm::agent::bot_bundle

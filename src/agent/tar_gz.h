@@ -1,8 +1,8 @@
 // The writing side of bot bundles: one gzip member built in memory, holding a
 // tar archive in the GNU header form.
 //
-//   bot_bundle::GzipWriter gz;                       // level 6, mtime 0, OS 255
-//   bot_bundle::TarWriter tar(gz);
+//   agent::bot_bundle::GzipWriter gz;                       // level 6, mtime 0, OS 255
+//   agent::bot_bundle::TarWriter tar(gz);
 //   tar.append_data("bot.json", text, TarMeta::bare(text.size()));
 //   tar.append_fd("corpus/a.md", fd, {size, mtime, 0644});
 //   tar.finish();
@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-namespace halm::bot_bundle {
+namespace halm::agent::bot_bundle {
 
 // deflate at level 6 into a growing buffer, wrapped as gzip (RFC 1952) with a
 // header of modification time 0, no name, comment or extra field, and
@@ -77,4 +77,4 @@ class TarWriter {
   GzipWriter& out_;
 };
 
-}  // namespace halm::bot_bundle
+}  // namespace halm::agent::bot_bundle

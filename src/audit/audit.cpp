@@ -7,7 +7,7 @@
 #include "common/json_writer.h"
 #include "common/sqlite_row.h"
 
-namespace halm::agent_tools {
+namespace halm::audit {
 
 namespace {
 
@@ -78,4 +78,4 @@ std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
 
-}  // namespace halm::agent_tools
+}  // namespace halm::audit

@@ -2,7 +2,7 @@
 // through record_audit (the agent tools' audited_call frames each call with it)
 // and read back newest first.
 //
-//   agent_tools::record_audit(pool, "agent-7", "agent_get_photo", R"({"id":42})", "returned 1 photo", ms, true);
+//   audit::record_audit(pool, "agent-7", "agent_get_photo", R"({"id":42})", "returned 1 photo", ms, true);
 #pragma once
 
 #include <chrono>
@@ -15,7 +15,7 @@
 #include "storage/error.h"
 #include "storage/registry.h"
 
-namespace halm::agent_tools {
+namespace halm::audit {
 
 // One row as written.
 struct AuditRow {
@@ -48,4 +48,4 @@ std::int64_t clamp_audit_limit(std::int64_t limit);
 // Whole milliseconds since `start` on the monotonic clock, truncated.
 std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start);
 
-}  // namespace halm::agent_tools
+}  // namespace halm::audit

@@ -1,6 +1,6 @@
 #include "audit/audit_schema.h"
 
-namespace halm::agent_tools {
+namespace halm::audit {
 
 std::span<const storage::MigrationStep> audit_ladder() {
   static const storage::MigrationStep ladder[] = {
@@ -14,6 +14,6 @@ std::span<const storage::MigrationStep> audit_ladder() {
   return ladder;
 }
 
-}  // namespace halm::agent_tools
+}  // namespace halm::audit
 
-HALM_LADDER(audit, halm::storage::Domain::AgentAudit, halm::agent_tools::audit_ladder);
+HALM_LADDER(audit, halm::storage::Domain::AgentAudit, halm::audit::audit_ladder);

@@ -10,7 +10,7 @@
 
 #include "storage/migrations.h"
 
-namespace halm::agent_tools {
+namespace halm::audit {
 
 inline constexpr std::string_view kAuditSchemaV2 = R"sql(
 CREATE TABLE IF NOT EXISTS agent_audit (
@@ -90,4 +90,4 @@ CREATE VIRTUAL TABLE photo_vec USING vec0(embedding FLOAT[512]);
 // The whole ladder, rung 1 included.
 std::span<const storage::MigrationStep> audit_ladder();
 
-}  // namespace halm::agent_tools
+}  // namespace halm::audit

@@ -9,7 +9,7 @@
 #include "diagnostics/reporter.h"
 #include "diagnostics/telemetry.h"
 
-namespace halm::bug_report {
+namespace halm::diagnostics::bug_report {
 namespace {
 
 const cmd::RecordReader<ExceptionIngest> kReadIngest = wire::value_reader(wire::record(exception_ingest_spec()));
@@ -28,11 +28,12 @@ std::string reply_points(const std::vector<telemetry::TelemetryPoint>& rows) {
 }
 
 }  // namespace
-}  // namespace halm::bug_report
+}  // namespace halm::diagnostics::bug_report
 
 HALM_COMMANDS(diagnostics) {
   using namespace halm;
-  using namespace halm::bug_report;
+  using namespace halm::diagnostics::bug_report;
+  namespace telemetry = diagnostics::telemetry;
   using storage::pool;
 
   cmd::register_body("bug_ingest_exception", [](const cmd::CommandCall& c) -> cmd::Outcome {

@@ -13,7 +13,7 @@
 #include "diagnostics/host_info.h"
 #include "diagnostics/outbox.h"
 
-namespace halm::bug_report {
+namespace halm::diagnostics::bug_report {
 
 namespace {
 
@@ -191,4 +191,4 @@ void spawn_outbox_sender(DeliveryConfig cfg) {
 
 void spawn_outbox_sender() { spawn_outbox_sender(default_delivery()); }
 
-}  // namespace halm::bug_report
+}  // namespace halm::diagnostics::bug_report

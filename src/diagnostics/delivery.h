@@ -15,7 +15,7 @@
 #include "diagnostics/records.h"
 #include "storage/registry.h"
 
-namespace halm::bug_report {
+namespace halm::diagnostics::bug_report {
 
 inline constexpr std::int64_t kMaxRowsPerPass = 10;
 
@@ -69,4 +69,4 @@ storage::StorageResult<std::int64_t> requeue_stale_sending(storage::StorePool& p
 void spawn_outbox_sender(DeliveryConfig cfg);
 void spawn_outbox_sender();
 
-}  // namespace halm::bug_report
+}  // namespace halm::diagnostics::bug_report

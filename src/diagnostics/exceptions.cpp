@@ -6,7 +6,7 @@
 #include "common/text.h"
 #include "diagnostics/host_info.h"
 
-namespace halm::bug_report {
+namespace halm::diagnostics::bug_report {
 
 namespace {
 
@@ -70,4 +70,4 @@ storage::StorageResult<std::int64_t> exception_count(storage::StorePool& pool, s
   });
 }
 
-}  // namespace halm::bug_report
+}  // namespace halm::diagnostics::bug_report

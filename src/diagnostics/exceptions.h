@@ -11,7 +11,7 @@
 #include "diagnostics/records.h"
 #include "storage/registry.h"
 
-namespace halm::bug_report {
+namespace halm::diagnostics::bug_report {
 
 // 64 lower-case hex digits of SHA-256 over class "|" message part "|" stack part:
 // the message cut to 200 bytes at a character boundary, the stack's first line
@@ -25,4 +25,4 @@ storage::StorageResult<std::vector<ExceptionSummary>> exception_recent(storage::
                                                                        std::optional<std::int64_t> limit);
 storage::StorageResult<std::int64_t> exception_count(storage::StorePool& pool, std::int64_t since_ms);
 
-}  // namespace halm::bug_report
+}  // namespace halm::diagnostics::bug_report

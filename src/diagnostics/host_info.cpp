@@ -18,7 +18,7 @@
 #include "common/text.h"
 #include "common/try.h"
 
-namespace halm::bug_report {
+namespace halm::diagnostics::bug_report {
 
 std::optional<std::string> process_env_text(std::string_view name) {
   const char* v = std::getenv(std::string(name).c_str());
@@ -147,4 +147,4 @@ std::expected<std::string, std::string> delivery_authorization() {
   return "Bearer halm-host-" + HALM_TRY(install_secret(*dir));
 }
 
-}  // namespace halm::bug_report
+}  // namespace halm::diagnostics::bug_report

@@ -13,7 +13,7 @@
 
 #include "diagnostics/records.h"
 
-namespace halm::bug_report {
+namespace halm::diagnostics::bug_report {
 
 // An environment variable that is set (an empty value counts) and valid UTF-8.
 using EnvFn = std::function<std::optional<std::string>(std::string_view)>;
@@ -50,4 +50,4 @@ std::expected<std::string, std::string> install_secret(const std::filesystem::pa
 // from the active profile's data directory.
 std::expected<std::string, std::string> delivery_authorization();
 
-}  // namespace halm::bug_report
+}  // namespace halm::diagnostics::bug_report

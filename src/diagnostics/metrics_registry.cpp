@@ -6,7 +6,7 @@
 
 #include "common/json_writer.h"
 
-namespace halm::telemetry {
+namespace halm::diagnostics::telemetry {
 
 std::string metric_summary_json(const MetricSummary& s) {
   return wire::json_object([&](wire::ObjectWriter& o) {
@@ -137,4 +137,4 @@ std::shared_ptr<TelemetryRegistry> existing_registry() {
   return g_registry ? *g_registry : nullptr;
 }
 
-}  // namespace halm::telemetry
+}  // namespace halm::diagnostics::telemetry

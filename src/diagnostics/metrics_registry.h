@@ -20,7 +20,7 @@
 
 #include "common/metrics.h"
 
-namespace halm::telemetry {
+namespace halm::diagnostics::telemetry {
 
 inline constexpr std::size_t kHistogramCapacity = 1024;
 
@@ -146,4 +146,4 @@ std::shared_ptr<TelemetryRegistry> ensure_registry();
 // The registry if it exists yet.
 std::shared_ptr<TelemetryRegistry> existing_registry();
 
-}  // namespace halm::telemetry
+}  // namespace halm::diagnostics::telemetry

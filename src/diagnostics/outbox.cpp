@@ -12,7 +12,7 @@
 #define HALM_REPORT_SERVICE_BASE "https://reports.halm.invalid"
 #endif
 
-namespace halm::bug_report {
+namespace halm::diagnostics::bug_report {
 
 namespace {
 
@@ -117,4 +117,4 @@ storage::StorageResult<std::int64_t> outbox_clear(storage::StorePool& pool) {
   return pool.with_conn(storage::Domain::AgentAudit, [](sql::Db& db) { return db.execute(kDeleteAll); });
 }
 
-}  // namespace halm::bug_report
+}  // namespace halm::diagnostics::bug_report

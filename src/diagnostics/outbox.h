@@ -11,7 +11,7 @@
 #include "diagnostics/records.h"
 #include "storage/registry.h"
 
-namespace halm::bug_report {
+namespace halm::diagnostics::bug_report {
 
 inline constexpr std::int64_t kOutboxSoftCap = 1000;
 inline constexpr std::string_view kEndpointMetaKey = "policy.bug_reports.endpoint";
@@ -36,4 +36,4 @@ storage::StorageResult<std::vector<OutboxRow>> outbox_list(storage::StorePool& p
 // Deletes every row; answers how many.
 storage::StorageResult<std::int64_t> outbox_clear(storage::StorePool& pool);
 
-}  // namespace halm::bug_report
+}  // namespace halm::diagnostics::bug_report

@@ -2,7 +2,7 @@
 
 #include "common/json_writer.h"
 
-namespace halm::bug_report {
+namespace halm::diagnostics::bug_report {
 
 const wire::RecordSpec<ExceptionIngest>& exception_ingest_spec() {
   static const wire::RecordSpec<ExceptionIngest> spec =
@@ -161,9 +161,9 @@ const sql::RowSpec<DueRow>& due_row() {
   return spec;
 }
 
-}  // namespace halm::bug_report
+}  // namespace halm::diagnostics::bug_report
 
-namespace halm::telemetry {
+namespace halm::diagnostics::telemetry {
 
 const sql::RowSpec<TelemetryPoint>& telemetry_point_row() {
   static const sql::RowSpec<TelemetryPoint> spec = sql::RowSpec<TelemetryPoint>()
@@ -185,4 +185,4 @@ const sql::RowSpec<MetricName>& metric_name_row() {
   return spec;
 }
 
-}  // namespace halm::telemetry
+}  // namespace halm::diagnostics::telemetry

@@ -12,7 +12,7 @@
 #include "common/sqlite_row.h"
 #include "common/value.h"
 
-namespace halm::bug_report {
+namespace halm::diagnostics::bug_report {
 
 // The argument of bug_ingest_exception.
 struct ExceptionIngest {
@@ -113,9 +113,9 @@ struct DueRow {
 };
 const sql::RowSpec<DueRow>& due_row();
 
-}  // namespace halm::bug_report
+}  // namespace halm::diagnostics::bug_report
 
-namespace halm::telemetry {
+namespace halm::diagnostics::telemetry {
 
 // One element of telemetry_series.
 struct TelemetryPoint {
@@ -133,4 +133,4 @@ struct MetricName {
 };
 const sql::RowSpec<MetricName>& metric_name_row();
 
-}  // namespace halm::telemetry
+}  // namespace halm::diagnostics::telemetry

@@ -10,7 +10,7 @@
 
 #include "common/text.h"
 
-namespace halm::bug_report {
+namespace halm::diagnostics::bug_report {
 
 namespace {
 
@@ -168,4 +168,4 @@ void redact_json(wire::Value& v) {
   }
 }
 
-}  // namespace halm::bug_report
+}  // namespace halm::diagnostics::bug_report

@@ -10,7 +10,7 @@
 
 #include "common/value.h"
 
-namespace halm::bug_report {
+namespace halm::diagnostics::bug_report {
 
 // What stands for a text PCRE2 gave up on (too long for a rule's limits):
 // withheld whole rather than passed on unredacted.
@@ -29,4 +29,4 @@ std::string redact(std::string_view text);
 // characters it stands for.
 void redact_json(wire::Value& v);
 
-}  // namespace halm::bug_report
+}  // namespace halm::diagnostics::bug_report

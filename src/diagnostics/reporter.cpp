@@ -17,7 +17,7 @@
 #include "diagnostics/outbox.h"
 #include "diagnostics/redact.h"
 
-namespace halm::bug_report {
+namespace halm::diagnostics::bug_report {
 
 namespace {
 
@@ -146,4 +146,4 @@ void spawn_reporting_agent() {
   });
 }
 
-}  // namespace halm::bug_report
+}  // namespace halm::diagnostics::bug_report

@@ -11,7 +11,7 @@
 #include "diagnostics/records.h"
 #include "storage/registry.h"
 
-namespace halm::bug_report {
+namespace halm::diagnostics::bug_report {
 
 inline constexpr std::int64_t kRowsPerReportingPass = 50;
 
@@ -40,4 +40,4 @@ std::expected<std::int64_t, std::string> report_submit(storage::StorePool& pool,
 // 1800 s. Throws when the thread cannot be started.
 void spawn_reporting_agent();
 
-}  // namespace halm::bug_report
+}  // namespace halm::diagnostics::bug_report

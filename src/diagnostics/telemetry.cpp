@@ -10,7 +10,7 @@
 #include "common/json_writer.h"
 #include "common/threads.h"
 
-namespace halm::telemetry {
+namespace halm::diagnostics::telemetry {
 
 namespace {
 
@@ -145,4 +145,4 @@ std::expected<std::string, std::string> snapshot_json(const TelemetryRegistry* r
   return out;
 }
 
-}  // namespace halm::telemetry
+}  // namespace halm::diagnostics::telemetry

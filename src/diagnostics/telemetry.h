@@ -13,7 +13,7 @@
 #include "diagnostics/records.h"
 #include "storage/registry.h"
 
-namespace halm::telemetry {
+namespace halm::diagnostics::telemetry {
 
 inline constexpr std::int64_t kSnapshotPeriodMs = 30'000;
 inline constexpr std::int64_t kPruneCheckMs = 3'600'000;
@@ -43,4 +43,4 @@ storage::StorageResult<std::vector<TelemetryPoint>> series(storage::StorePool& p
 // without one); "registry mutex poisoned" when its lock is broken.
 std::expected<std::string, std::string> snapshot_json(const TelemetryRegistry* registry, std::int64_t ts);
 
-}  // namespace halm::telemetry
+}  // namespace halm::diagnostics::telemetry

@@ -9,7 +9,7 @@
 #include "diagnostics/telemetry.h"
 #include "storage/init.h"
 
-namespace halm::bug_report {
+namespace halm::diagnostics::bug_report {
 namespace {
 
 [[maybe_unused]] const bool kWorkersRegistered = [] {
@@ -31,4 +31,4 @@ namespace {
 }();
 
 }  // namespace
-}  // namespace halm::bug_report
+}  // namespace halm::diagnostics::bug_report

@@ -7,13 +7,13 @@
 
 namespace halm::email {
 
-mail::MailMessage assemble_mail_message(std::string uid, const std::optional<imap::Envelope>& envelope,
-                                        const mail::ParsedMessage& msg, mail::LossList loss) {
-  mail::MailMessage m;
+mime::MailMessage assemble_mail_message(std::string uid, const std::optional<imap::Envelope>& envelope,
+                                        const mime::ParsedMessage& msg, mime::LossList loss) {
+  mime::MailMessage m;
   m.id = uid;
   m.threadId = std::move(uid);
   if (envelope) {
-    if (envelope->message_id) m.messageId = mail::normalise_message_id(*envelope->message_id);
+    if (envelope->message_id) m.messageId = mime::normalise_message_id(*envelope->message_id);
     if (envelope->subject) m.subject = decode_header_text(*envelope->subject);
     if (envelope->date) m.date = text::lossy_utf8(*envelope->date);
     if (!envelope->from.empty()) {
@@ -24,7 +24,7 @@ mail::MailMessage assemble_mail_message(std::string uid, const std::optional<ima
       else m.from = fmt::format("{}@{}", mailbox, host);
     }
   }
-  mail::MailContent c = mail::extract_mail_content(msg, loss);
+  mime::MailContent c = mime::extract_mail_content(msg, loss);
   m.to = std::move(c.to);
   m.cc = std::move(c.cc);
   m.bodyHtml = std::move(c.bodyHtml);

@@ -10,10 +10,10 @@ namespace halm::email {
 
 namespace {
 
-using mail::LossEntry;
+using mime::LossEntry;
 
-void note(mail::LossList& loss, std::string_view id, std::string_view action, std::string detail) {
-  mail::add_loss(loss, LossEntry{std::string(id), std::string(action), std::move(detail)});
+void note(mime::LossList& loss, std::string_view id, std::string_view action, std::string detail) {
+  mime::add_loss(loss, LossEntry{std::string(id), std::string(action), std::move(detail)});
 }
 
 // Splits at every "," (no quoting honoured), trims, skips empty pieces.
@@ -40,7 +40,7 @@ bool has_cr_or_lf(std::string_view s) { return s.find_first_of("\r\n") != std::s
 
 void insert_agent_header(msg::MessageBuilder& b, std::string value) { b.header("X-Halm-Agent", std::move(value)); }
 
-std::expected<msg::Rendered, std::string> compose_message(const ComposeInput& in, mail::LossList& loss,
+std::expected<msg::Rendered, std::string> compose_message(const ComposeInput& in, mime::LossList& loss,
                                                           std::time_t now) {
   msg::MessageBuilder b;
   auto from = msg::parse_mailbox(in.from);
@@ -63,7 +63,7 @@ std::expected<msg::Rendered, std::string> compose_message(const ComposeInput& in
 
   const bool html = !in.bodyHtml.empty();
   if (html && !in.bodyText.empty()) {
-    note(loss, mail::feature::kSendAlternative, mail::kDropped,
+    note(loss, mime::feature::kSendAlternative, mime::kDropped,
          fmt::format("html-xor-plain: the {}-byte text/plain alternative was discarded — the message ships HTML "
                      "only, never multipart/alternative",
                      in.bodyText.size()));
@@ -82,14 +82,14 @@ std::expected<msg::Rendered, std::string> compose_message(const ComposeInput& in
     auto bytes = base64::decode(a.contentBase64);
     if (!bytes) return std::unexpected(fmt::format("attachment '{}' base64 decode: {}", a.filename, bytes.error()));
     if (text::ascii_lower(text::trim(a.mimeType)).rfind("text/calendar", 0) == 0) {
-      note(loss, mail::feature::kSendCalendar, mail::kDegraded,
+      note(loss, mime::feature::kSendCalendar, mime::kDegraded,
            fmt::format("attachment '{}' is text/calendar but is sent as an opaque attachment — the send path has no "
                        "calendar (RFC 5546) seat, so recipients' clients will not offer the invite",
                        a.filename));
     }
     auto type = msg::parse_content_type(a.mimeType);
     if (!type) {
-      note(loss, mail::feature::kSendContentType, mail::kDegraded,
+      note(loss, mime::feature::kSendContentType, mime::kDegraded,
            fmt::format("attachment '{}': declared MIME type '{}' is unparseable and was coerced to "
                        "application/octet-stream",
                        a.filename, a.mimeType));
@@ -110,7 +110,7 @@ Deliver smtp_transport() {
 
 std::expected<std::string, std::string> smtp_send(const SendRequest& req, const Deliver& deliver) {
   if (network::network_mode() == network::NetworkMode::Offline) return std::unexpected(std::string(kOfflineSend));
-  mail::LossList loss;
+  mime::LossList loss;
   auto rendered = compose_message(req.message, loss, std::time(nullptr));
   if (!rendered) return std::unexpected(std::move(rendered.error()));
 
@@ -126,12 +126,12 @@ std::expected<std::string, std::string> smtp_send(const SendRequest& req, const 
       return std::unexpected((a.port == 465 ? "SMTP relay: " : "SMTP starttls: ") + sent.error().text);
     return std::unexpected("SMTP send: " + sent.error().text);
   }
-  note(loss, mail::feature::kSendMessageId, mail::kDegraded,
+  note(loss, mime::feature::kSendMessageId, mime::kDegraded,
        fmt::format("the wire message carries no Message-ID this app knows — {} stamps none, so the receipt cannot "
                    "name the message it reports as sent",
                    kSmtpClientName));
   std::string out;
-  mail::write_json(out, mail::SendReceipt{std::nullopt, std::move(loss)});
+  mime::write_json(out, mime::SendReceipt{std::nullopt, std::move(loss)});
   return out;
 }
 

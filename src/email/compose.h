@@ -13,7 +13,7 @@
 #include "email/message_builder.h"
 #include "email/records.h"
 #include "email/smtp.h"
-#include "mail/reader.h"
+#include "mime/reader.h"
 
 namespace halm::email {
 
@@ -32,7 +32,7 @@ struct ComposeInput {
 };
 
 // The message composed and rendered (with its envelope), or the error text.
-std::expected<msg::Rendered, std::string> compose_message(const ComposeInput& in, mail::LossList& loss,
+std::expected<msg::Rendered, std::string> compose_message(const ComposeInput& in, mime::LossList& loss,
                                                           std::time_t now);
 
 // Adds one X-Halm-Agent header.

@@ -43,7 +43,7 @@ std::optional<std::string_view> field_keyword(std::string_view name) {
   return std::nullopt;
 }
 
-wire::Value loss_value(const mail::LossEntry& e) {
+wire::Value loss_value(const mime::LossEntry& e) {
   return wire::Value(wire::Object{{"featureId", e.featureId}, {"action", e.action}, {"detail", e.detail}});
 }
 
@@ -122,9 +122,9 @@ std::string sender_display(const std::optional<imap::Envelope>& env) {
 }
 
 std::string summaries_json(const std::vector<ThreadSummary>& rows, std::uint64_t total) {
-  mail::LossList loss;
+  mime::LossList loss;
   if (!rows.empty()) {
-    mail::add_loss(loss, {std::string(mail::feature::kSnippet), std::string(mail::kDegraded),
+    mime::add_loss(loss, {std::string(mime::feature::kSnippet), std::string(mime::kDegraded),
                           "snippets are raw body peeks with no MIME decoding: quoted-printable/base64 text arrives "
                           "encoded, and a multipart body may snippet as boundary noise"});
   }
@@ -132,7 +132,7 @@ std::string summaries_json(const std::vector<ThreadSummary>& rows, std::uint64_t
     return !text::trim(r.lastDate).empty();
   });
   if (any_date) {
-    mail::add_loss(loss, {std::string(mail::feature::kDate), std::string(mail::kDegraded),
+    mime::add_loss(loss, {std::string(mime::feature::kDate), std::string(mime::kDegraded),
                           "lastDate is the raw Date header text of each row, not a parsed timestamp"});
   }
   wire::Array threads;
@@ -351,29 +351,29 @@ Result get_thread_work(PooledSession& s, std::string_view folder, std::string_vi
   std::stable_sort(found.begin(), found.end(),
                    [](auto* a, auto* b) { return a->uid.value_or(0) < b->uid.value_or(0); });
 
-  const mail::LossEntry assembly{std::string(mail::feature::kThreadAssembly), std::string(mail::kDegraded),
+  const mime::LossEntry assembly{std::string(mime::feature::kThreadAssembly), std::string(mime::kDegraded),
                                  fmt::format("thread assembled by subject substring search (capped at {} messages); "
                                              "References/In-Reply-To are not read, so same-subject strangers may "
                                              "merge and renamed replies may split",
                                              kThreadCap)};
-  std::vector<mail::MailMessage> records;
+  std::vector<mime::MailMessage> records;
   std::size_t skipped = 0;
   for (const auto* it : found) {
-    auto parsed = mail::parse_message(it->body.value_or(""));
+    auto parsed = mime::parse_message(it->body.value_or(""));
     if (!parsed) {
       ++skipped;
       continue;
     }
     records.push_back(
-        assemble_mail_message(std::to_string(it->uid.value_or(0)), it->envelope, *parsed, mail::LossList{assembly}));
+        assemble_mail_message(std::to_string(it->uid.value_or(0)), it->envelope, *parsed, mime::LossList{assembly}));
   }
   if (skipped > 0) {
-    const mail::LossEntry dropped{std::string(mail::feature::kThreadAssembly), std::string(mail::kDropped),
+    const mime::LossEntry dropped{std::string(mime::feature::kThreadAssembly), std::string(mime::kDropped),
                                   fmt::format("{} message(s) in this thread failed to parse and were skipped", skipped)};
-    for (auto& r : records) mail::add_loss(r.loss, dropped);
+    for (auto& r : records) mime::add_loss(r.loss, dropped);
   }
   std::string out;
-  mail::write_json(out, records);
+  mime::write_json(out, records);
   return out;
 }
 
@@ -389,11 +389,11 @@ Result get_message_work(PooledSession& s, std::string_view folder, std::string_v
     }
   }
   if (!first) return std::unexpected("Message not found");
-  auto parsed = mail::parse_message(first->body.value_or(""));
+  auto parsed = mime::parse_message(first->body.value_or(""));
   if (!parsed) return std::unexpected(std::move(parsed.error()));
-  mail::MailMessage m = assemble_mail_message(std::string(uid), first->envelope, *parsed, {});
+  mime::MailMessage m = assemble_mail_message(std::string(uid), first->envelope, *parsed, {});
   std::string out;
-  mail::write_json(out, m);
+  mime::write_json(out, m);
   return out;
 }
 

@@ -10,7 +10,7 @@
 
 #include "app/network.h"
 #include "common/guarded.h"
-#include "mail/reader.h"
+#include "mime/reader.h"
 
 namespace halm::email {
 
@@ -180,7 +180,7 @@ std::expected<void, std::string> select_if_needed(PooledSession& s, std::string_
   return {};
 }
 
-std::string decode_header_text(std::string_view raw) { return mail::decode_header_line_value(raw); }
+std::string decode_header_text(std::string_view raw) { return mime::decode_header_line_value(raw); }
 
 std::size_t pooled_session_count(std::string_view key) {
   std::size_t n = 0;

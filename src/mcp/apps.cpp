@@ -6,7 +6,7 @@
 #include "common/text.h"
 #include "mcp/invoke_gate.h"
 
-namespace halm::mcp_apps {
+namespace halm::mcp::apps {
 
 namespace {
 
@@ -84,4 +84,4 @@ std::expected<void, std::string> open_html(OpenHtml req) {
   return {};
 }
 
-}  // namespace halm::mcp_apps
+}  // namespace halm::mcp::apps

@@ -22,7 +22,7 @@
 #include "app/platform_dirs.h"
 #include "common/value.h"
 
-namespace halm::mcp_bridge {
+namespace halm::mcp::bridge {
 
 inline constexpr std::uint16_t kDefaultPort = 9878;
 inline constexpr std::chrono::seconds kToolCallTimeout{30};
@@ -175,4 +175,4 @@ std::expected<std::optional<std::string>, std::string> token_command();
 std::expected<std::string, std::string> regenerate_token(McpBridge& b);
 bool result_command(McpBridge& b, std::uint64_t call_id, wire::Value result);
 
-}  // namespace halm::mcp_bridge
+}  // namespace halm::mcp::bridge

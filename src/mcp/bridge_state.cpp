@@ -25,7 +25,7 @@
 #include "mcp/script_files.h"
 #include "mcp/server.h"
 
-namespace halm::mcp_bridge {
+namespace halm::mcp::bridge {
 
 namespace fs = std::filesystem;
 
@@ -122,9 +122,9 @@ std::optional<std::string> read_private_token(const fs::path& file) {
 }  // namespace
 
 std::expected<fs::path, std::string> bridge_dir(const platform_dirs::EnvReader& env) {
-  const fs::path dir = HALM_TRY(mcp_scripts::app_data_folder("mcp-render-bridge", env));
+  const fs::path dir = HALM_TRY(mcp::scripts::app_data_folder("mcp-render-bridge", env));
   // The folder holds the bearer token: nobody else may list or open it.
-  mcp_scripts::keep_private(dir);
+  mcp::scripts::keep_private(dir);
   return dir;
 }
 
@@ -408,4 +408,4 @@ bool result_command(McpBridge& b, std::uint64_t call_id, wire::Value result) {
   return complete_pending(*b.state, call_id, std::move(result));
 }
 
-}  // namespace halm::mcp_bridge
+}  // namespace halm::mcp::bridge

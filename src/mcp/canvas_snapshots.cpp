@@ -19,7 +19,7 @@
 #include "mcp/canvas_script_text.h"
 #include "mcp/script_files.h"
 
-namespace halm::canvas_snapshots {
+namespace halm::mcp::canvas_snapshots {
 
 namespace fs = std::filesystem;
 
@@ -40,7 +40,7 @@ std::uint64_t mtime_ms(const struct stat& st) {
 
 }  // namespace
 
-std::string_view server_script() { return mcp_scripts::kCanvasServerScript; }
+std::string_view server_script() { return mcp::scripts::kCanvasServerScript; }
 
 std::expected<void, std::string> check_page_id(std::string_view id) {
   if (id.empty()) return std::unexpected(std::string("empty page id"));
@@ -64,7 +64,7 @@ std::optional<fs::path> snapshots_dir(const Env& env) {
   const fs::path dir = *root / "canvas-snapshots";
   platform_dirs::create_private_dirs(dir);
   // Snapshots hold the user's mail and documents: the folder is the owner's alone.
-  mcp_scripts::keep_private(dir);
+  mcp::scripts::keep_private(dir);
   return dir;
 }
 
@@ -152,9 +152,9 @@ std::expected<std::string, std::string> install_server(const Env& env) {
   const auto dir = server_dir(env);
   if (!dir) return std::unexpected(std::string(kNoHome));
   const fs::path path = *dir / "index.ts";
-  if (const int err = mcp_scripts::write_script(path, server_script()); err != 0)
+  if (const int err = mcp::scripts::write_script(path, server_script()); err != 0)
     return std::unexpected(fmt::format("write {}: {}", display(path), os_io::os_error_text(err)));
   return display(path);
 }
 
-}  // namespace halm::canvas_snapshots
+}  // namespace halm::mcp::canvas_snapshots

@@ -13,7 +13,7 @@
 
 #include "app/platform_dirs.h"
 
-namespace halm::canvas_snapshots {
+namespace halm::mcp::canvas_snapshots {
 
 using Env = platform_dirs::EnvReader;
 
@@ -43,4 +43,4 @@ std::string list_json(const std::vector<CanvasSnapshotInfo>& items);
 // The embedded canvas MCP server script.
 std::string_view server_script();
 
-}  // namespace halm::canvas_snapshots
+}  // namespace halm::mcp::canvas_snapshots

@@ -13,7 +13,7 @@
 #include "mcp/script_files.h"
 #include "mcp/wasm.h"
 
-namespace halm::mcp_bridge {
+namespace halm::mcp::bridge {
 namespace {
 
 using cmd::CommandCall;
@@ -71,7 +71,7 @@ HALM_COMMANDS(mcp) {
 
   // ---- MCP-app windows
   register_body("mcpapp_open_html", [](const CommandCall& c) -> Outcome {
-    mcp_apps::OpenHtml req;
+    mcp::apps::OpenHtml req;
     req.label = HALM_TRY(arg_text(c, "label"));
     req.csp = HALM_TRY(arg_text(c, "csp"));
     req.html = HALM_TRY(arg_text(c, "html"));
@@ -79,7 +79,7 @@ HALM_COMMANDS(mcp) {
     req.height = HALM_TRY(arg_opt_f64(c, "height"));
     req.title = HALM_TRY(arg_opt_text(c, "title"));
     req.focus = HALM_TRY(arg_opt_bool(c, "focus"));
-    return answer_null(mcp_apps::open_html(std::move(req)));
+    return answer_null(mcp::apps::open_html(std::move(req)));
   });
 
   // ---- WebAssembly MCP modules (a task: a run may take seconds of fuel)
@@ -87,19 +87,19 @@ HALM_COMMANDS(mcp) {
     const auto module_b64 = HALM_TRY(arg_text(c, "moduleB64"));
     const auto input_b64 = HALM_TRY(arg_text(c, "inputB64"));
     const auto caps = HALM_TRY(arg_opt_text_list(c, "caps"));
-    return mcp_wasm::run_command(module_b64, input_b64, caps);
+    return mcp::wasm::run_command(module_b64, input_b64, caps);
   });
 
   // ---- the relay script
   register_body("morphview_mcp_shim_path", [](const CommandCall&) -> Outcome {
-    return answer(mcp_scripts::shim_path_command(), opt_text_reply);
+    return answer(mcp::scripts::shim_path_command(), opt_text_reply);
   });
   register_body("morphview_mcp_install_shim", [](const CommandCall&) -> Outcome {
-    return answer(mcp_scripts::install_shim(), text_reply);
+    return answer(mcp::scripts::install_shim(), text_reply);
   });
 
   // ---- canvas snapshots and their server script
-  namespace cs = canvas_snapshots;
+  namespace cs = mcp::canvas_snapshots;
   register_body("canvas_snapshot_list", [](const CommandCall&) -> Outcome {
     return answer(cs::list(), cs::list_json);
   });
@@ -124,4 +124,4 @@ HALM_COMMANDS(mcp) {
   });
 }
 
-}  // namespace halm::mcp_bridge
+}  // namespace halm::mcp::bridge

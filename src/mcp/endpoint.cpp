@@ -14,7 +14,7 @@
 #include "common/text.h"
 #include "common/wire.h"
 
-namespace halm::mcp_bridge {
+namespace halm::mcp::bridge {
 
 namespace asio = boost::asio;
 using wire::Value;
@@ -360,4 +360,4 @@ asio::awaitable<HttpAnswer> handle_mcp(std::shared_ptr<McpBridgeState> s, McpReq
   co_return HttpAnswer{0, {}, false};
 }
 
-}  // namespace halm::mcp_bridge
+}  // namespace halm::mcp::bridge

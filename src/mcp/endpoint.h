@@ -19,7 +19,7 @@
 #include "common/value.h"
 #include "mcp/bridge.h"
 
-namespace halm::mcp_bridge {
+namespace halm::mcp::bridge {
 
 inline constexpr std::size_t kBodyLimit = 6 * 1024 * 1024;
 inline constexpr std::size_t kHtmlCap = 5 * 1024 * 1024;
@@ -79,4 +79,4 @@ struct ForwardOutcome {
 boost::asio::awaitable<ForwardOutcome> forward_tool_call(std::shared_ptr<McpBridgeState> s, std::string name,
                                                          wire::Value args, ClientWatch* watch = nullptr);
 
-}  // namespace halm::mcp_bridge
+}  // namespace halm::mcp::bridge

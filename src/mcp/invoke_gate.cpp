@@ -7,7 +7,7 @@
 #include "app/hostlog.h"
 #include "app/windows.h"
 
-namespace halm::mcp_apps {
+namespace halm::mcp::apps {
 namespace {
 
 struct Entry {
@@ -78,4 +78,4 @@ SchemeResponse serve_scheme(std::string_view path, std::string_view requester) {
                         std::move(found->html)};
 }
 
-}  // namespace halm::mcp_apps
+}  // namespace halm::mcp::apps

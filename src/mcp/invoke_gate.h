@@ -11,7 +11,7 @@
 
 #include "app/command.h"
 
-namespace halm::mcp_apps {
+namespace halm::mcp::apps {
 
 // Refuses every call from an MCP-app window (answers it, returns true); hands
 // every other call to dispatch_command and returns its result.
@@ -52,4 +52,4 @@ struct OpenHtml {
 // isolated window (or focuses the window already open under the label).
 std::expected<void, std::string> open_html(OpenHtml req);
 
-}  // namespace halm::mcp_apps
+}  // namespace halm::mcp::apps

@@ -6,7 +6,7 @@
 #include "common/os_io.h"
 #include "common/text.h"
 
-namespace halm::mcp_bridge {
+namespace halm::mcp::bridge {
 namespace {
 
 std::optional<std::uint32_t> hex_u32(std::string_view s) {
@@ -115,4 +115,4 @@ std::optional<uid_t> peer_uid(const std::array<std::uint8_t, 4>& peer_addr, std:
   return std::nullopt;
 }
 
-}  // namespace halm::mcp_bridge
+}  // namespace halm::mcp::bridge

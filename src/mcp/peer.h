@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace halm::mcp_bridge {
+namespace halm::mcp::bridge {
 
 struct TcpRow {
   std::array<std::uint8_t, 4> local_addr{};  // IPv4, or the IPv4 inside an IPv4-mapped IPv6 address
@@ -32,4 +32,4 @@ std::vector<TcpRow> parse_tcp_table(std::string_view text, bool v6);
 std::optional<uid_t> peer_uid(const std::array<std::uint8_t, 4>& peer_addr, std::uint16_t peer_port,
                               std::uint16_t server_port, const std::string& proc_net = "/proc/net");
 
-}  // namespace halm::mcp_bridge
+}  // namespace halm::mcp::bridge

@@ -15,7 +15,7 @@
 #include "common/try.h"
 #include "mcp/relay_script_text.h"
 
-namespace halm::mcp_scripts {
+namespace halm::mcp::scripts {
 
 namespace fs = std::filesystem;
 
@@ -63,4 +63,4 @@ std::expected<std::string, std::string> install_shim(const platform_dirs::EnvRea
   return text::lossy_utf8(path.string());
 }
 
-}  // namespace halm::mcp_scripts
+}  // namespace halm::mcp::scripts

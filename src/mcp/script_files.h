@@ -11,7 +11,7 @@
 
 #include "app/platform_dirs.h"
 
-namespace halm::mcp_scripts {
+namespace halm::mcp::scripts {
 
 // app_data_subdir(rel), created when missing: "app-data dir unavailable" without
 // a data folder, "create …/<name>: <error>" when it cannot be made.
@@ -36,4 +36,4 @@ std::expected<std::optional<std::string>, std::string> shim_path_command(
 // Writes the relay out and answers its path.
 std::expected<std::string, std::string> install_shim(const platform_dirs::EnvReader& env = platform_dirs::process_env());
 
-}  // namespace halm::mcp_scripts
+}  // namespace halm::mcp::scripts

@@ -27,7 +27,7 @@
 #include "mcp/endpoint.h"
 #include "mcp/peer.h"
 
-namespace halm::mcp_bridge {
+namespace halm::mcp::bridge {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -358,4 +358,4 @@ void ServerHandle::shutdown() {
   done.wait_for(std::chrono::seconds(5));
 }
 
-}  // namespace halm::mcp_bridge
+}  // namespace halm::mcp::bridge

@@ -12,7 +12,7 @@
 
 #include "mcp/bridge.h"
 
-namespace halm::mcp_bridge {
+namespace halm::mcp::bridge {
 
 struct BindError {
   int code = 0;      // errno value
@@ -47,4 +47,4 @@ class ServerHandle {
   std::shared_ptr<Impl> impl_;
 };
 
-}  // namespace halm::mcp_bridge
+}  // namespace halm::mcp::bridge

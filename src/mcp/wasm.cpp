@@ -8,7 +8,7 @@
 #include "common/text.h"
 #include "common/try.h"
 
-namespace halm::mcp_wasm {
+namespace halm::mcp::wasm {
 
 std::string WasmRunError::text() const {
   switch (kind) {
@@ -100,4 +100,4 @@ std::expected<std::string, std::string> run_command(std::string_view module_b64,
   });
 }
 
-}  // namespace halm::mcp_wasm
+}  // namespace halm::mcp::wasm

@@ -12,7 +12,7 @@
 
 #include "mcp/wasm_engine.h"  // the limits
 
-namespace halm::mcp_wasm {
+namespace halm::mcp::wasm {
 
 enum class ErrorKind { Compile, Instantiate, Abi, Trap, Output };
 
@@ -47,4 +47,4 @@ bool binary_nests_too_deep(std::string_view wasm);
 // a binary module either way.
 std::expected<std::string, WasmRunError> instrument(std::string_view module_bytes);
 
-}  // namespace halm::mcp_wasm
+}  // namespace halm::mcp::wasm

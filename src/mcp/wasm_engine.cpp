@@ -16,7 +16,7 @@
 
 #include <fmt/format.h>
 
-namespace halm::mcp_wasm::engine {
+namespace halm::mcp::wasm::engine {
 
 namespace {
 
@@ -218,4 +218,4 @@ Outcome run_metered(std::string_view metered, std::string_view input, int log_gr
   }
 }
 
-}  // namespace halm::mcp_wasm::engine
+}  // namespace halm::mcp::wasm::engine

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace halm::mcp_wasm {
+namespace halm::mcp::wasm {
 
 inline constexpr std::int64_t kFuel = 100'000'000;
 inline constexpr std::uint64_t kMaxPages = 256;  // 16 MiB of linear memory
@@ -18,9 +18,9 @@ inline constexpr int kMaxNesting = 1024;
 inline constexpr std::size_t kMaxLogLines = 1000;
 inline constexpr std::size_t kMaxLogBytes = 4096;
 
-}  // namespace halm::mcp_wasm
+}  // namespace halm::mcp::wasm
 
-namespace halm::mcp_wasm::engine {
+namespace halm::mcp::wasm::engine {
 
 enum class Kind { Ok, Compile, Instantiate, Abi, Trap, Output };
 
@@ -38,4 +38,4 @@ using LogSink = std::function<void(std::string_view bytes)>;
 // tables capped, "host.host_log" linked once per grant, then the guest ABI.
 Outcome run_metered(std::string_view metered, std::string_view input, int log_grants, const LogSink& log);
 
-}  // namespace halm::mcp_wasm::engine
+}  // namespace halm::mcp::wasm::engine

@@ -19,7 +19,7 @@
 
 #include "mcp/wasm.h"
 
-namespace halm::mcp_wasm {
+namespace halm::mcp::wasm {
 
 namespace {
 
@@ -509,4 +509,4 @@ std::expected<std::string, WasmRunError> instrument(std::string_view bytes) {
   return std::string(reinterpret_cast<const char*>(data.data()), data.size());
 }
 
-}  // namespace halm::mcp_wasm
+}  // namespace halm::mcp::wasm

@@ -14,11 +14,9 @@
 #include "common/record.h"
 #include "common/text.h"
 
-// The renderer child lives in its own library; the switch reaches it through a
-// weak reference so this library never depends on it.
-namespace halm::render {
-[[gnu::weak]] int worker_main(int argc, const char* const* argv);
-}
+// The renderer child lives in its own library, which defines this entry; the
+// switch reaches it through a weak reference so this library never depends on it.
+extern "C" [[gnu::weak]] int halm_render_worker_main(int argc, const char* const* argv);
 
 namespace halm::pdf {
 namespace {
@@ -149,7 +147,7 @@ std::expected<std::string, PdfWorkerError> render_blocking(const WorkerProgram& 
 
 std::optional<int> worker_mode_switch(int argc, const char* const* argv) {
   if (argc != 2 || argv[1] == nullptr || std::string_view(argv[1]) != kWorkerArg) return std::nullopt;
-  if (&halm::render::worker_main != nullptr) return halm::render::worker_main(argc, argv);
+  if (&halm_render_worker_main != nullptr) return halm_render_worker_main(argc, argv);
   // A build without the renderer answers the way a renderer refuses a bad call.
   std::fputs("{\"kind\":\"usage\",\"message\":\"this build has no PDF renderer\"}\n", stderr);
   std::fflush(stderr);

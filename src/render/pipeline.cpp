@@ -147,3 +147,9 @@ int worker_main(int argc, const char* const* argv) {
 }
 
 }  // namespace halm::render
+
+// The entry the PDF library's renderer switch reaches weakly (it cannot depend on
+// this library, which depends on it).
+extern "C" int halm_render_worker_main(int argc, const char* const* argv) {
+  return halm::render::worker_main(argc, argv);
+}

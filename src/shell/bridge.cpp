@@ -97,7 +97,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
         [pending](std::string err) { pending->send(false, std::move(err)); },
         [pending](std::string bytes) { pending->send_bytes(std::move(bytes)); });
     cmd::CommandCall call{name, std::move(*args), cmd_reply, cmd::CallingWindow{label, origin}};
-    const bool handled = mcp_apps::invoke_gate(std::move(call));
+    const bool handled = mcp::apps::invoke_gate(std::move(call));
     if (!handled && !cmd_reply->answered()) cmd_reply->reject("Command " + name + " not found");
   });
   return TRUE;

@@ -97,7 +97,7 @@ void serve_mcpapp(WebKitURISchemeRequest* req, gpointer bound_label) {
   } else if (WindowRec* w = find_by_view(webkit_uri_scheme_request_get_web_view(req))) {
     requester = w->label;
   }
-  auto r = mcp_apps::serve_scheme(path ? path : "/", requester);
+  auto r = mcp::apps::serve_scheme(path ? path : "/", requester);
   std::string ct = "text/plain; charset=utf-8";
   std::vector<std::pair<std::string, std::string>> rest;
   for (auto& [k, v] : r.headers) {

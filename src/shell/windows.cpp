@@ -27,7 +27,7 @@ void on_window_destroy(GtkWidget*, gpointer data) {
   // Popups close with their opener.
   for (const auto& child : std::vector<std::string>(w->children))
     if (auto* c = find(child)) gtk_widget_destroy(c->window);
-  if (windows::is_mcpapp_label(w->label)) mcp_apps::forget_window(w->label);
+  if (windows::is_mcpapp_label(w->label)) mcp::apps::forget_window(w->label);
   S().windows.erase(w->label);
   if (w->ucm) g_object_unref(w->ucm);
   if (w->own_ctx) g_object_unref(w->own_ctx);

@@ -7,7 +7,7 @@
 #include "accounts/auth_popout.h"
 
 using namespace halm;
-using namespace halm::auth_popout;
+using namespace halm::accounts::auth_popout;
 
 namespace {
 

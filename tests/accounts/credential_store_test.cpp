@@ -10,7 +10,7 @@
 #include "app/hostlog.h"
 #include "support/temp_dir.h"
 
-using namespace halm::credential_store;
+using namespace halm::accounts::credential_store;
 using halm::testing::TempDir;
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "accounts/oauth_loopback.h"
 
-using namespace halm::oauth_loopback;
+using namespace halm::accounts::oauth_loopback;
 
 namespace {
 using O = std::optional<std::string>;

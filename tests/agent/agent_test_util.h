@@ -20,7 +20,7 @@
 #include "support/run_tool.h"
 #include "support/unprivileged.h"
 
-namespace halm::agent_testing {
+namespace halm::agent::testing {
 
 namespace fs = std::filesystem;
 using halm::testing::read_file;
@@ -73,4 +73,4 @@ inline halm::testing::ToolResult python(const std::string& program, const std::v
 
 using halm::testing::drop_root;
 
-}  // namespace halm::agent_testing
+}  // namespace halm::agent::testing

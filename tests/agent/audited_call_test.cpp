@@ -11,7 +11,7 @@
 #include "common/metrics.h"
 #include "storage/storage_test_util.h"
 
-namespace halm::agent_tools {
+namespace halm::agent::tools {
 namespace {
 
 using storage::Domain;
@@ -106,4 +106,4 @@ TEST(AuditedCall, AnUnwritableLogNeverChangesTheAnswer) {
 }
 
 }  // namespace
-}  // namespace halm::agent_tools
+}  // namespace halm::agent::tools

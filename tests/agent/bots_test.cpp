@@ -14,15 +14,15 @@
 #include "agent_test_util.h"
 #include "support/file_manager_peer.h"
 
-namespace halm::bot_bundle {
+namespace halm::agent::bot_bundle {
 namespace {
 
-using agent_testing::BotHome;
-using agent_testing::python;
-using agent_testing::read_file;
-using agent_testing::TempDir;
-using agent_testing::tree;
-using agent_testing::write_file;
+using testing::BotHome;
+using testing::python;
+using testing::read_file;
+using testing::TempDir;
+using testing::tree;
+using testing::write_file;
 
 ScaffoldSpec spec(std::string id, std::string mode = "none") {
   ScaffoldSpec s;
@@ -244,7 +244,7 @@ TEST(BotCorpus, SetCorpusValidatesEveryModeAndSwapsAnOwnedCopyIn) {
 
 // Run as an unprivileged child: a file it cannot read fails the copy part way.
 int failed_copy_child() {
-  if (!agent_testing::drop_root()) return 3;
+  if (!testing::drop_root()) return 3;
   BotHome h;
   TempDir good, bad;
   write_file(good / "keep.md", "keep");
@@ -358,4 +358,4 @@ TEST(BotFolders, ShowInFolderGoesThroughFileManager1) {
 }
 
 }  // namespace
-}  // namespace halm::bot_bundle
+}  // namespace halm::agent::bot_bundle

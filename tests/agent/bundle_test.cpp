@@ -14,17 +14,17 @@
 #include "common/base64.h"
 #include "common/text.h"
 
-namespace halm::bot_bundle {
+namespace halm::agent::bot_bundle {
 namespace {
 
 namespace fs = std::filesystem;
-using agent_testing::BotHome;
-using agent_testing::python;
-using agent_testing::read_file;
-using agent_testing::run_tool;
-using agent_testing::TempDir;
-using agent_testing::tree;
-using agent_testing::write_file;
+using testing::BotHome;
+using testing::python;
+using testing::read_file;
+using testing::run_tool;
+using testing::TempDir;
+using testing::tree;
+using testing::write_file;
 
 const std::string kLongRel = "corpus/" + std::string(70, 'd') + "/" + std::string(60, 'n') + ".md";
 
@@ -382,4 +382,4 @@ TEST(BotUnpack, RefusalsBeforeAnythingIsCreated) {
 }
 
 }  // namespace
-}  // namespace halm::bot_bundle
+}  // namespace halm::agent::bot_bundle

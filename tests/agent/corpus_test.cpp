@@ -13,12 +13,12 @@
 #include "agent_test_util.h"
 #include "storage/storage_test_util.h"
 
-namespace halm::agent_corpus {
+namespace halm::agent::corpus {
 namespace {
 
-using agent_testing::BotHome;
-using agent_testing::TempDir;
-using agent_testing::write_file;
+using testing::BotHome;
+using testing::TempDir;
+using testing::write_file;
 using storage::Domain;
 
 std::string rows(const test::OpenStores& s, const std::string& where = "1") {
@@ -95,7 +95,7 @@ TEST(AgentCorpusIndex, IndexesWhatTheRulesAdmitAndReportsTheRest) {
             "agent:a1:linked/deep.txt|1|2104|2108|4|1\n"
             "agent:a1:sub/deep.txt|0|0|2102|2102|1\n"
             "agent:a1:sub/deep.txt|1|2104|2108|4|1\n");
-  EXPECT_EQ(serialize_corpus_index_stats(agent_tools::CorpusIndexStats{"a1", 1, 2, {"x — y"}}),
+  EXPECT_EQ(serialize_corpus_index_stats(tools::CorpusIndexStats{"a1", 1, 2, {"x — y"}}),
             R"({"agent_id":"a1","files_indexed":1,"chunks_written":2,"skipped":["x — y"]})");
 
   // Again after a file went and another shrank to one chunk: their old rows stay deleted.
@@ -232,4 +232,4 @@ TEST(AgentCorpusFiles, ReadsOnlyCorpusFilesBelowRegisteredFoldersOrBots) {
 }
 
 }  // namespace
-}  // namespace halm::agent_corpus
+}  // namespace halm::agent::corpus

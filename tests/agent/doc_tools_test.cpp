@@ -10,7 +10,7 @@
 #include "search/docs.h"
 #include "storage/storage_test_util.h"
 
-namespace halm::agent_tools {
+namespace halm::agent::tools {
 namespace {
 
 using storage::Domain;
@@ -80,4 +80,4 @@ TEST(DocTools, AFailedSearchAnswersItsErrorAndIsAuditedAsFailed) {
 }
 
 }  // namespace
-}  // namespace halm::agent_tools
+}  // namespace halm::agent::tools

@@ -9,7 +9,7 @@
 #include "search/embed.h"
 #include "storage/storage_test_util.h"
 
-namespace halm::agent_tools {
+namespace halm::agent::tools {
 namespace {
 
 using storage::Domain;
@@ -101,4 +101,4 @@ TEST_F(MailTools, AuditEveryCallWithoutTheQuery) {
 }
 
 }  // namespace
-}  // namespace halm::agent_tools
+}  // namespace halm::agent::tools

@@ -11,7 +11,7 @@
 #include "support/command_harness.h"
 #include "support/run_tool.h"
 
-namespace halm::agent_tools {
+namespace halm::agent::tools {
 namespace {
 
 using storage::Domain;
@@ -287,4 +287,4 @@ TEST(AgentReindex, EchoesTheProposalAndCountsOnlyLivePhotos) {
 }
 
 }  // namespace
-}  // namespace halm::agent_tools
+}  // namespace halm::agent::tools

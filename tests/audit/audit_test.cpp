@@ -5,7 +5,7 @@
 
 #include "storage/storage_test_util.h"
 
-namespace halm::agent_tools {
+namespace halm::audit {
 namespace {
 
 using storage::Domain;
@@ -58,4 +58,4 @@ TEST(AgentAudit, RecentListsNewestFirstPerAgentWithStrictTypes) {
 }
 
 }  // namespace
-}  // namespace halm::agent_tools
+}  // namespace halm::audit

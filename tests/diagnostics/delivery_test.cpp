@@ -17,11 +17,11 @@
 #include "storage/meta.h"
 #include "support/loopback_http_server.h"
 
-namespace halm::bug_report {
+namespace halm::diagnostics::bug_report {
 namespace {
 
-using diag_test::Stores;
-using testing::LoopbackHttpServer;
+using testing::Stores;
+using halm::testing::LoopbackHttpServer;
 
 http::Result<http::Response> answer(long status, std::vector<http::Header> headers = {}) {
   http::Response r;
@@ -357,4 +357,4 @@ TEST(Delivery, APassEndsWithTheErrorOfItsQueryClientOrCredential) {
 }
 
 }  // namespace
-}  // namespace halm::bug_report
+}  // namespace halm::diagnostics::bug_report

@@ -9,7 +9,7 @@
 #include "support/open_stores.h"
 #include "support/process.h"
 
-namespace halm::diag_test {
+namespace halm::diagnostics::testing {
 
 struct Stores : test::OpenStores {
   Stores() : OpenStores("halm-diag") {}
@@ -18,4 +18,4 @@ struct Stores : test::OpenStores {
   std::string cli(const std::string& sql) const { return halm::testing::sqlite_cli(audit_db(), sql); }
 };
 
-}  // namespace halm::diag_test
+}  // namespace halm::diagnostics::testing

@@ -11,10 +11,10 @@
 #include "common/clock.h"
 #include "diagnostics/diag_test_util.h"
 
-namespace halm::bug_report {
+namespace halm::diagnostics::bug_report {
 namespace {
 
-using diag_test::Stores;
+using testing::Stores;
 
 TEST(Exceptions, SignaturesHashClassMessageCutAndFirstStackLine) {
   const std::string long_ascii(250, 'a');
@@ -117,4 +117,4 @@ TEST(Exceptions, StoreFailuresAnswerTheStoreTextAndChangeNothing) {
 }
 
 }  // namespace
-}  // namespace halm::bug_report
+}  // namespace halm::diagnostics::bug_report

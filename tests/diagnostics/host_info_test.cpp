@@ -11,7 +11,7 @@
 
 #include "diagnostics/diag_test_util.h"
 
-namespace halm::bug_report {
+namespace halm::diagnostics::bug_report {
 namespace {
 
 EnvFn env_of(std::map<std::string, std::string> vars) {
@@ -71,7 +71,7 @@ TEST(HostInfo, TheRunningMachine) {
 }
 
 TEST(HostInfo, TheDeliverySecretIsRandomPrivateAndMadeOnce) {
-  diag_test::Stores s;  // only for its temp folder
+  testing::Stores s;  // only for its temp folder
   const auto dir = s.dir / "profile";
   auto a = install_secret(dir);
   ASSERT_TRUE(a) << a.error();
@@ -98,4 +98,4 @@ TEST(HostInfo, TheDeliverySecretIsRandomPrivateAndMadeOnce) {
 }
 
 }  // namespace
-}  // namespace halm::bug_report
+}  // namespace halm::diagnostics::bug_report

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-namespace halm::telemetry {
+namespace halm::diagnostics::telemetry {
 namespace {
 
 TEST(MetricsRegistry, CountersAddWrapAndTakeAbsoluteValues) {
@@ -149,4 +149,4 @@ TEST(MetricsRegistry, EmissionsBeforeInstallationAreLostAndAfterItLand) {
 }
 
 }  // namespace
-}  // namespace halm::telemetry
+}  // namespace halm::diagnostics::telemetry

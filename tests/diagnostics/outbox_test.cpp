@@ -15,10 +15,10 @@
 #include "support/files.h"
 #include "support/private_profile.h"
 
-namespace halm::bug_report {
+namespace halm::diagnostics::bug_report {
 namespace {
 
-using diag_test::Stores;
+using testing::Stores;
 
 std::string log_text() { return halm::testing::read_file(halm::test::private_log()); }
 
@@ -203,4 +203,4 @@ TEST(Outbox, TheEndpointIsTheUsableOverrideElseTheBuiltInOne) {
 }
 
 }  // namespace
-}  // namespace halm::bug_report
+}  // namespace halm::diagnostics::bug_report

@@ -11,7 +11,7 @@
 
 #include "common/wire.h"
 
-namespace halm::bug_report {
+namespace halm::diagnostics::bug_report {
 namespace {
 
 TEST(Redact, RulesCaseByCase) {
@@ -124,4 +124,4 @@ TEST(Redact, JsonIsRedactedValueByValueAfterParsing) {
 }
 
 }  // namespace
-}  // namespace halm::bug_report
+}  // namespace halm::diagnostics::bug_report

@@ -12,10 +12,10 @@
 #include "diagnostics/exceptions.h"
 #include "diagnostics/host_info.h"
 
-namespace halm::bug_report {
+namespace halm::diagnostics::bug_report {
 namespace {
 
-using diag_test::Stores;
+using testing::Stores;
 
 TEST(Reporter, SeverityByTheFirstWordTheClassContains) {
   struct Case {
@@ -168,4 +168,4 @@ TEST(Reporter, SubmittedPayloadsAreRedactedParsedAndWrittenAnew) {
 }
 
 }  // namespace
-}  // namespace halm::bug_report
+}  // namespace halm::diagnostics::bug_report

@@ -10,10 +10,10 @@
 #include "common/clock.h"
 #include "diagnostics/diag_test_util.h"
 
-namespace halm::telemetry {
+namespace halm::diagnostics::telemetry {
 namespace {
 
-using diag_test::Stores;
+using testing::Stores;
 
 TEST(Telemetry, ASnapshotWritesEveryMetricAtOneTime) {
   Stores s;
@@ -170,4 +170,4 @@ TEST(Telemetry, StoreFailuresReachTheCallerAsTheStoreText) {
 }
 
 }  // namespace
-}  // namespace halm::telemetry
+}  // namespace halm::diagnostics::telemetry

@@ -6,8 +6,8 @@
 #include "app/network.h"
 #include "email/compose.h"
 #include "email/message_builder.h"
-#include "mail/mime.h"
-#include "mail/reader.h"
+#include "mime/mime.h"
+#include "mime/reader.h"
 
 namespace halm::email {
 namespace {
@@ -71,7 +71,7 @@ std::string read_back(const std::string& header) {
     unfolded.push_back(header[i]);
   }
   const std::size_t colon = unfolded.find(": ");
-  return mail::decode_header_line_value(unfolded.substr(colon + 2));
+  return mime::decode_header_line_value(unfolded.substr(colon + 2));
 }
 
 void expect_lines_fit(const std::string& text, std::size_t max) {
@@ -116,7 +116,7 @@ TEST(HeaderText, AddressesAndDates) {
   const std::string h = msg::address_header("To", boxes);
   expect_lines_fit(h, 78);
   EXPECT_EQ(h.substr(0, 34), "To: \"Lee, Ann\" <ann@example.com>, ");
-  auto list = mail::read_message("To: " + h.substr(4) + "\r\n\r\nx\r\n");
+  auto list = mime::read_message("To: " + h.substr(4) + "\r\n\r\nx\r\n");
   ASSERT_TRUE(list);
   EXPECT_EQ(list->to, (std::vector<std::string>{"Lee, Ann <ann@example.com>", "Jörg <j@x.de>", "plain@example.com"}));
   EXPECT_EQ(msg::rfc5322_date(0), "Thu, 01 Jan 1970 00:00:00 +0000");
@@ -145,15 +145,15 @@ TEST(Bodies, FileNamesAndTransferEncodingsReadBack) {
     std::string unfolded;
     for (char c : p)
       if (c != '\r' && c != '\n') unfolded += c;
-    auto params = mail::mime::parse_params(unfolded.substr(1));
-    const std::string* got = mail::mime::find_param(params, "filename");
+    auto params = mime::parse_params(unfolded.substr(1));
+    const std::string* got = mime::find_param(params, "filename");
     ASSERT_TRUE(got) << p;
     EXPECT_EQ(*got, name) << p;
   }
   std::string text = "." + std::string(2000, 'z') + "\nline two ends in a blank \nünïcode\r\n.";
   const std::string qp = msg::quoted_printable(text);
   expect_lines_fit(qp + "\r\n", 76);
-  EXPECT_EQ(mail::mime::decode_quoted_printable(qp), "." + std::string(2000, 'z') + "\r\nline two ends in a blank \r\nünïcode\r\n.");
+  EXPECT_EQ(mime::decode_quoted_printable(qp), "." + std::string(2000, 'z') + "\r\nline two ends in a blank \r\nünïcode\r\n.");
 }
 
 TEST(Bodies, FinishedMessagesCarryNoBccAndFitTheirLines) {
@@ -172,7 +172,7 @@ TEST(Bodies, FinishedMessagesCarryNoBccAndFitTheirLines) {
   EXPECT_EQ(r->bytes.find("Message-ID"), std::string::npos);
   EXPECT_EQ(r->bytes.rfind("Date: Tue, 14 Nov 2023 22:13:20 +0000\r\n", 0), 0u);
   expect_lines_fit(r->bytes, 998);
-  auto read = mail::read_message(r->bytes);
+  auto read = mime::read_message(r->bytes);
   ASSERT_TRUE(read);
   EXPECT_EQ(read->bodyText, "hello\r\n.dot line\r\n" + std::string(1200, 'w') + "\r\n");
 
@@ -213,15 +213,15 @@ TEST(Compose, TheSixBodyChoices) {
     in.bodyHtml = row.html;
     in.bodyText = row.text;
     if (row.attachments) in.attachments.push_back(att("a.bin", "application/octet-stream", "AAEC"));
-    mail::LossList loss;
+    mime::LossList loss;
     auto r = compose_message(in, loss, 0);
     ASSERT_TRUE(r) << r.error();
-    auto parsed = mail::mime::parse(r->bytes);
+    auto parsed = mime::parse(r->bytes);
     ASSERT_TRUE(parsed);
     const auto& parts = parsed->parts;
     const auto& text_part = row.attachments ? parts.at(1) : parts.at(0);
     EXPECT_EQ(text_part.mimetype, row.want_type);
-    EXPECT_EQ(*mail::mime::find_param(text_part.ctype_params, "charset"), "utf-8");
+    EXPECT_EQ(*mime::find_param(text_part.ctype_params, "charset"), "utf-8");
     if (row.attachments) {
       EXPECT_EQ(parts[0].mimetype, "multipart/mixed");
       EXPECT_EQ(parsed->body_bytes(parts.at(2)).value_or(""), std::string("\x00\x01\x02", 3));
@@ -242,7 +242,7 @@ TEST(Compose, RefusalsNameTheirField) {
   auto err = [](auto edit) {
     ComposeInput in = basic();
     edit(in);
-    mail::LossList loss;
+    mime::LossList loss;
     auto r = compose_message(in, loss, 0);
     return r ? std::string("<ok>") : r.error();
   };
@@ -275,7 +275,7 @@ TEST(Compose, HeadersAndAttachmentEntries) {
   in.xHalmAgent = "  agent-7  ";
   in.attachments = {att("invite.ics", " TEXT/Calendar; method=REQUEST", "QkVHSU4="),
                     att("x.bin", "not a type", ""), att("x.bin", "not a type", ""), att("y.bin", "not a type", "")};
-  mail::LossList loss;
+  mime::LossList loss;
   auto r = compose_message(in, loss, 0);
   ASSERT_TRUE(r) << r.error();
   EXPECT_NE(r->bytes.find("In-Reply-To:  <m1@x> \r\n"), std::string::npos);
@@ -292,7 +292,7 @@ TEST(Compose, HeadersAndAttachmentEntries) {
   EXPECT_EQ(loss[2].detail,
             "attachment 'x.bin': declared MIME type 'not a type' is unparseable and was coerced to application/octet-stream");
   EXPECT_EQ(loss[3].detail.substr(0, 18), "attachment 'y.bin'");
-  auto parsed = mail::mime::parse(r->bytes);
+  auto parsed = mime::parse(r->bytes);
   ASSERT_TRUE(parsed);
   EXPECT_EQ(parsed->parts.at(2).mimetype, "application/octet-stream");
   EXPECT_EQ(parsed->parts.at(3).mimetype, "application/octet-stream");

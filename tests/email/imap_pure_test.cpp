@@ -263,7 +263,7 @@ TEST(MailLimits, TimeLimitsAndServerInputCaps) {
 }
 
 TEST(ImapMessages, AssembledFromTheEnvelopeAndTheReader) {
-  auto parsed = mail::parse_message(
+  auto parsed = mime::parse_message(
       "From: header@example.org\r\nTo: Ann <ann@example.com>, bob@example.com\r\nCc: carl@example.com\r\n"
       "Subject: header subject\r\nMessage-ID: <header@example.org>\r\n\r\nbody text\r\n");
   ASSERT_TRUE(parsed) << parsed.error();
@@ -299,9 +299,9 @@ TEST(ImapMessages, AssembledFromTheEnvelopeAndTheReader) {
       {"an envelope of NILs", bare, "", "", "", ""},
       {"no envelope: the headers are not read for these fields", std::nullopt, "", "", "", ""},
   };
-  const mail::LossList given{{"email.read.thread.assembly", "degraded", "caller's entry"}};
+  const mime::LossList given{{"email.read.thread.assembly", "degraded", "caller's entry"}};
   for (const auto& r : rows) {
-    mail::MailMessage m = assemble_mail_message("42", r.envelope, *parsed, given);
+    mime::MailMessage m = assemble_mail_message("42", r.envelope, *parsed, given);
     EXPECT_EQ(m.id, "42") << r.what;
     EXPECT_EQ(m.threadId, "42") << r.what;
     EXPECT_EQ(m.from, r.from) << r.what;

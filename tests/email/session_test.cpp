@@ -13,7 +13,7 @@
 #include "email/imap_ops.h"
 #include "email/imap_stub.h"
 #include "email/test_certs.h"
-#include "mail/reader.h"
+#include "mime/reader.h"
 
 namespace halm::email {
 namespace {
@@ -370,7 +370,7 @@ TEST_F(Session, ThreadsTakeTheLowestUidsInAscendingOrder) {
     c.send(cmd.tag + " OK\r\n");
     return true;
   });
-  ASSERT_FALSE(mail::parse_message(too_deep()).has_value());
+  ASSERT_FALSE(mime::parse_message(too_deep()).has_value());
   auto t = get_thread(args(stub, "thread"), "INBOX", "140");
   ASSERT_TRUE(t.has_value()) << t.error();
   auto cmds = stub.commands();

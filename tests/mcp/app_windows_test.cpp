@@ -163,8 +163,8 @@ TEST_F(AppWindows, IsolationProbesAllFail) {
   // a closed window's document is gone.
   ASSERT_TRUE(windows::host()->close("mcpapp-b"));
   ASSERT_TRUE(pump_until([] { return !windows::host()->exists("mcpapp-b"); }));
-  EXPECT_EQ(mcp_apps::serve_scheme("/mcpapp-b", "mcpapp-b").status, 404);
-  EXPECT_EQ(mcp_apps::serve_scheme("/mcpapp-a", "mcpapp-a").status, 200);
+  EXPECT_EQ(mcp::apps::serve_scheme("/mcpapp-b", "mcpapp-b").status, 404);
+  EXPECT_EQ(mcp::apps::serve_scheme("/mcpapp-a", "mcpapp-a").status, 200);
 }
 
 TEST_F(AppWindows, OpenCommandCases) {
@@ -175,7 +175,7 @@ TEST_F(AppWindows, OpenCommandCases) {
   auto again = open_app(R"({"label":"mcpapp-a","csp":"default-src *","html":"<p id=t>second</p>"})");
   EXPECT_TRUE(again.ok) << again.text;
   EXPECT_EQ(again.text, "null");
-  EXPECT_EQ(mcp_apps::serve_scheme("/mcpapp-a", "mcpapp-a").body, "<p id=t>A</p><script>window.ran = 1</script>");
+  EXPECT_EQ(mcp::apps::serve_scheme("/mcpapp-a", "mcpapp-a").body, "<p id=t>A</p><script>window.ran = 1</script>");
   EXPECT_EQ(eval("mcpapp-a", "return document.getElementById('t').textContent"), "\"A\"");
 
   struct Row {
@@ -200,8 +200,8 @@ TEST_F(AppWindows, OpenCommandCases) {
     EXPECT_EQ(a.text, r.error) << r.args;
   }
   // A label the shell refused leaves no document behind.
-  EXPECT_EQ(mcp_apps::serve_scheme("/mcpapp-a b", "mcpapp-a b").status, 404);
-  EXPECT_EQ(mcp_apps::serve_scheme("/mcpapp-c", "mcpapp-c").status, 404);
+  EXPECT_EQ(mcp::apps::serve_scheme("/mcpapp-a b", "mcpapp-a b").status, 404);
+  EXPECT_EQ(mcp::apps::serve_scheme("/mcpapp-c", "mcpapp-c").status, 404);
   const std::string long_label = "mcpapp-" + std::string(122, 'x');  // 129 bytes
   EXPECT_FALSE(open_app(R"({"label":")" + long_label + R"(","csp":"x","html":"y"})").ok);
 

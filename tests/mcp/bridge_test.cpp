@@ -21,7 +21,7 @@
 #include "mcp/server.h"
 
 using namespace halm;
-using namespace halm::mcp_bridge;
+using namespace halm::mcp::bridge;
 namespace asio = boost::asio;
 
 namespace {

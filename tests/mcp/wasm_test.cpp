@@ -24,7 +24,7 @@ TEST(WasmMetering, InstrumentedModuleAnswersLikeTheOriginalUnderWasmInterp) {
   ASSERT_NE(original.out.find("fib20() => i32:6765"), std::string::npos) << original.out;
   for (const fs::path& source : {kWasm / "metering.wasm", kWat / "metering.wat"}) {
     SCOPED_TRACE(source.string());
-    auto metered = mcp_wasm::instrument(halm::testing::read_file(source));
+    auto metered = mcp::wasm::instrument(halm::testing::read_file(source));
     ASSERT_TRUE(metered) << metered.error().text();
     const fs::path out = tmp / (source.filename().string() + ".metered.wasm");
     halm::testing::write_file(out, *metered);
@@ -41,7 +41,7 @@ TEST(WasmMetering, InstrumentedModuleAnswersLikeTheOriginalUnderWasmInterp) {
 
 TEST(WasmMetering, EndlessLoopsRunOutOfFuelAndOwnTrapsStayTheirOwn) {
   for (const char* name : {"spin_run.wasm", "spin_start.wasm", "spin_bulk.wasm"}) {
-    auto r = mcp_wasm::run(halm::testing::read_file(kWasm / name), "", {});
+    auto r = mcp::wasm::run(halm::testing::read_file(kWasm / name), "", {});
     ASSERT_FALSE(r) << name;
     EXPECT_EQ(r.error().text(), "wasm trap: out of fuel") << name;
   }
@@ -50,12 +50,12 @@ TEST(WasmMetering, EndlessLoopsRunOutOfFuelAndOwnTrapsStayTheirOwn) {
   for (const fs::path& source : {kWasm / "spin_exits.wasm", kWat / "spin_exits.wat"}) {
     const std::string module = halm::testing::read_file(source);
     for (int way = 0; way <= 5; ++way) {
-      auto r = mcp_wasm::run(module, std::string(static_cast<std::size_t>(way), 'x'), {});
+      auto r = mcp::wasm::run(module, std::string(static_cast<std::size_t>(way), 'x'), {});
       ASSERT_FALSE(r) << source << " way " << way;
       EXPECT_EQ(r.error().text(), "wasm trap: out of fuel") << source << " way " << way;
     }
   }
-  auto own = mcp_wasm::run(halm::testing::read_file(kWasm / "unreachable.wasm"), "", {});
+  auto own = mcp::wasm::run(halm::testing::read_file(kWasm / "unreachable.wasm"), "", {});
   ASSERT_FALSE(own);
   EXPECT_EQ(own.error().text(), "wasm trap: unreachable executed");
 }
@@ -83,6 +83,6 @@ TEST(WasmNesting, TextScanTable) {
            {"(module (data \"" + std::string(5000, '(') + "\\\"\"))", false},
            {"(module (func block $end end))", false},  // "$end" is a name, not the keyword
        }) {
-    EXPECT_EQ(mcp_wasm::text_nests_too_deep(r.text), r.too_deep) << r.text.substr(0, 60);
+    EXPECT_EQ(mcp::wasm::text_nests_too_deep(r.text), r.too_deep) << r.text.substr(0, 60);
   }
 }

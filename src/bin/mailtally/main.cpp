@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/text.h"
-#include "mail/reader.h"
+#include "mime/reader.h"
 #include "mailtally/probe.h"
 #include "mailtally/record.h"
 #include "mailtally/selftest.h"
@@ -58,7 +58,7 @@ mailtally::SurveyRecord survey_one(std::string_view name, const std::string& byt
   auto start = std::chrono::steady_clock::now();
   rec.probe = mailtally::survey_probe(bytes);
   // The record counts attachments but never carries their bytes.
-  auto read = mail::read_message(bytes, mail::AttachmentContent::SizeOnly);
+  auto read = mime::read_message(bytes, mime::AttachmentContent::SizeOnly);
   if (read) {
     rec.outcome = "ok";
     for (const auto& e : read->loss) rec.loss.push_back({e.featureId, e.action});

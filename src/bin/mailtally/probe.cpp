@@ -1,8 +1,8 @@
 #include "mailtally/probe.h"
 
 #include "common/text.h"
-#include "mail/charset.h"
-#include "mail/lower.h"
+#include "mime/charset.h"
+#include "mime/lower.h"
 
 namespace halm::mailtally {
 
@@ -76,10 +76,10 @@ void push_unique(std::vector<std::string>& list, std::string value) {
   list.push_back(std::move(value));
 }
 
-void survey_walk(const mail::mime::ParsedMail& mail, SurveyProbe& p) {
+void survey_walk(const mime::ParsedMail& mail, SurveyProbe& p) {
   for (const auto& part : mail.parts) {
     if (part.depth > p.depth) p.depth = part.depth;
-    std::string type = mail::unicode_lower(part.mimetype);
+    std::string type = mime::unicode_lower(part.mimetype);
     if (type == "message/rfc822") ++p.rfc822Parts;
     if (type == "multipart/signed") p.isSigned = true;
     if (type == "multipart/report") p.report = true;
@@ -87,8 +87,8 @@ void survey_walk(const mail::mime::ParsedMail& mail, SurveyProbe& p) {
     if (!part.children.empty() || type.starts_with("multipart/")) continue;
 
     ++p.parts;
-    bool named = mail::mime::find_param(part.disposition_params, "filename") != nullptr ||
-                 mail::mime::find_param(part.ctype_params, "name") != nullptr;
+    bool named = mime::find_param(part.disposition_params, "filename") != nullptr ||
+                 mime::find_param(part.ctype_params, "name") != nullptr;
     bool declared = named || part.disposition == "attachment";
     if (declared) ++p.attachDecl;
     bool textual = type.starts_with("text/");
@@ -116,13 +116,13 @@ void survey_walk(const mail::mime::ParsedMail& mail, SurveyProbe& p) {
     // the transfer encoding once more).
     auto body_text = [&]() -> std::expected<std::string, std::string> {
       if (!bytes) return std::unexpected(bytes.error());
-      return mail::decode_charset(*bytes, part.charset);
+      return mime::decode_charset(*bytes, part.charset);
     };
     if (type == "text/html") {
       ++p.htmlLeaves;
       if (auto text = body_text()) {
         if (!text->empty()) ++p.htmlNonempty;
-        std::string lower = mail::unicode_lower(*text);
+        std::string lower = mime::unicode_lower(*text);
         if (lower.find("cid:") != std::string::npos) p.cidRefsInHtml = true;
         if (lower.find("src=\"http") != std::string::npos || lower.find("src='http") != std::string::npos ||
             lower.find("src=http") != std::string::npos)
@@ -132,7 +132,7 @@ void survey_walk(const mail::mime::ParsedMail& mail, SurveyProbe& p) {
     } else if (type == "text/plain") {
       ++p.plainLeaves;
       if (auto text = body_text(); text && !text->empty()) ++p.plainNonempty;
-      const std::string* format = mail::mime::find_param(part.ctype_params, "format");
+      const std::string* format = mime::find_param(part.ctype_params, "format");
       if (format && format->size() == 6 && iequals_ascii(*format, "flowed")) p.formatFlowed = true;
     } else if (type == "text/calendar") {
       if (declared) ++p.calNamed;
@@ -149,12 +149,12 @@ void survey_walk(const mail::mime::ParsedMail& mail, SurveyProbe& p) {
 SurveyProbe survey_probe(std::string_view raw) {
   SurveyProbe p;
   scan_headers(raw, p);
-  auto parsed = mail::mime::parse(raw);
+  auto parsed = mime::parse(raw);
   if (!parsed) {
     p.parseErr = true;
     return p;
   }
-  p.topCt = mail::unicode_lower(parsed->root().mimetype);
+  p.topCt = mime::unicode_lower(parsed->root().mimetype);
   survey_walk(*parsed, p);
   return p;
 }

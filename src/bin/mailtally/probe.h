@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mail/mime.h"
+#include "mime/mime.h"
 
 namespace halm::mailtally {
 
@@ -59,7 +59,7 @@ SurveyProbe survey_probe(std::string_view raw);
 
 // Fills the MIME fields of the probe from a parsed tree, visiting every part
 // once in pre-order.
-void survey_walk(const mail::mime::ParsedMail& mail, SurveyProbe& probe);
+void survey_walk(const mime::ParsedMail& mail, SurveyProbe& probe);
 
 void push_unique(std::vector<std::string>& list, std::string value);
 

@@ -7,15 +7,15 @@
 #include <fmt/format.h>
 
 #include "common/base64.h"
-#include "mail/reader.h"
+#include "mime/reader.h"
 #include "mailtally/probe.h"
 
 namespace halm::mailtally {
 
 namespace {
 
-using Reading = std::expected<mail::MailMessage, std::string>;
-namespace feature = mail::feature;
+using Reading = std::expected<mime::MailMessage, std::string>;
+namespace feature = mime::feature;
 
 constexpr std::string_view kSender = "s@example.com";
 constexpr std::string_view kRecipient = "r@example.com";
@@ -45,7 +45,7 @@ std::string oversize_message() {
   return m;
 }
 
-bool has_loss(const mail::MailMessage& m, std::string_view id) {
+bool has_loss(const mime::MailMessage& m, std::string_view id) {
   for (const auto& e : m.loss)
     if (e.featureId == id) return true;
   return false;
@@ -150,7 +150,7 @@ std::expected<void, std::string> survey_selftest(std::FILE* out, int& write_erro
   std::uint32_t count = 0;
   std::vector<std::string> failed;
   auto claim = [&](const char* name, bool holds) { record_claim(name, holds, count, failed); };
-  auto read = [](const std::string& bytes) { return mail::read_message(bytes); };
+  auto read = [](const std::string& bytes) { return mime::read_message(bytes); };
   auto probe = [](const std::string& bytes) { return survey_probe(bytes); };
   // Fixture n through the reader and the probe, for claims about both.
   auto both = [&](int n) {

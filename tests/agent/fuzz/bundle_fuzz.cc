@@ -63,13 +63,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string gz = (data[0] & 1) ? std::string(reinterpret_cast<const char*>(data + 1), size - 1)
                                        : gzip_of(data + 1, size - 1);
   const fs::path root = sandbox();
-  auto top = halm::fs_tree::open_dir(root);
+  auto top = halm::agent::fs_tree::open_dir(root);
   if (!top) std::abort();
   if (::mkdirat(top->get(), "x", 0700) != 0) std::abort();
   {
-    auto dir = halm::fs_tree::open_dir_at(top->get(), "x");
+    auto dir = halm::agent::fs_tree::open_dir_at(top->get(), "x");
     if (!dir) std::abort();
-    (void)halm::bot_bundle::extract_bundle(dir->get(), root / "x", gz);
+    (void)halm::agent::bot_bundle::extract_bundle(dir->get(), root / "x", gz);
   }
   check_no_links(root / "x");
   std::error_code ec;
@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fprintf(stderr, "something was written beside the extraction folder\n");
     std::abort();
   }
-  if (auto r = halm::fs_tree::remove_tree_at(top->get(), "x"); !r) {
+  if (auto r = halm::agent::fs_tree::remove_tree_at(top->get(), "x"); !r) {
     std::fprintf(stderr, "remove: %s\n", r.error().c_str());
     std::abort();
   }

@@ -1,10 +1,10 @@
-#include "mail/rfc2047.h"
+#include "mime/rfc2047.h"
 
 #include "common/base64.h"
 #include "common/text.h"
-#include "mail/charset.h"
+#include "mime/charset.h"
 
-namespace halm::mail {
+namespace halm::mime {
 
 namespace {
 
@@ -117,4 +117,4 @@ std::string decode_header_text(std::string_view raw) {
   return out;
 }
 
-}  // namespace halm::mail
+}  // namespace halm::mime

@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-namespace halm::mail {
+namespace halm::mime {
 
 struct Mailbox {
   std::optional<std::string> display_name;  // decoded; present when the phrase had words
@@ -25,4 +25,4 @@ using AddressItem = std::variant<Mailbox, Group>;
 // obsolete syntax that real mail still carries.
 std::expected<std::vector<AddressItem>, std::string> parse_address_list(std::string_view raw);
 
-}  // namespace halm::mail
+}  // namespace halm::mime

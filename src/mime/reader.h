@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "mail/mime.h"
+#include "mime/mime.h"
 
-namespace halm::mail {
+namespace halm::mime {
 
 inline constexpr std::uint64_t kInlineCap = 5242880;  // bytes of one attachment carried inline
 
@@ -127,4 +127,4 @@ void write_json(std::string& out, const SendReceipt& r);
 // keys in byte order: "action", "detail", "featureId".
 void write_loss_list_sorted_keys(std::string& out, const LossList& list);
 
-}  // namespace halm::mail
+}  // namespace halm::mime

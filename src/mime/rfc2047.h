@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace halm::mail {
+namespace halm::mime {
 
 // Decodes an unfolded header value to UTF-8 text. Encoded words are decoded
 // from their charset (white space between two adjacent encoded words is
@@ -20,4 +20,4 @@ std::string raw_header_bytes_to_text(std::string_view raw);
 // not a well-formed encoded word or its charset is unknown.
 bool decode_encoded_word(std::string_view word, std::string& out);
 
-}  // namespace halm::mail
+}  // namespace halm::mime

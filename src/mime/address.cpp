@@ -1,8 +1,8 @@
-#include "mail/address.h"
+#include "mime/address.h"
 
-#include "mail/rfc2047.h"
+#include "mime/rfc2047.h"
 
-namespace halm::mail {
+namespace halm::mime {
 
 namespace {
 
@@ -271,4 +271,4 @@ std::expected<std::vector<AddressItem>, std::string> parse_address_list(std::str
   return Parser(text).list();
 }
 
-}  // namespace halm::mail
+}  // namespace halm::mime

@@ -1,4 +1,4 @@
-#include "mail/date.h"
+#include "mime/date.h"
 
 #include <array>
 #include <cctype>
@@ -6,7 +6,7 @@
 
 #include "common/text.h"
 
-namespace halm::mail {
+namespace halm::mime {
 
 namespace {
 
@@ -144,4 +144,4 @@ std::expected<std::int64_t, std::string> parse_rfc5322_date(std::string_view tex
   return secs - static_cast<std::int64_t>(offset) * 60;
 }
 
-}  // namespace halm::mail
+}  // namespace halm::mime

@@ -1,4 +1,4 @@
-#include "mail/mime.h"
+#include "mime/mime.h"
 
 #include <algorithm>
 #include <map>
@@ -7,10 +7,10 @@
 
 #include "common/base64.h"
 #include "common/text.h"
-#include "mail/charset.h"
-#include "mail/rfc2047.h"
+#include "mime/charset.h"
+#include "mime/rfc2047.h"
 
-namespace halm::mail::mime {
+namespace halm::mime {
 
 namespace {
 
@@ -396,4 +396,4 @@ std::expected<ParsedMail, std::string> parse(std::string_view raw) {
   return mail;
 }
 
-}  // namespace halm::mail::mime
+}  // namespace halm::mime

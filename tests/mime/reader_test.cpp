@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "mail/reader.h"
+#include "mime/reader.h"
 #include "common/base64.h"
 
-namespace halm::mail {
+namespace halm::mime {
 namespace {
 
 std::string crlf(std::initializer_list<std::string> lines) {
@@ -288,4 +288,4 @@ TEST(Reader, JsonWriters) {
 }
 
 }  // namespace
-}  // namespace halm::mail
+}  // namespace halm::mime

@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "mail/charset.h"
-#include "mail/mime.h"
+#include "mime/charset.h"
+#include "mime/mime.h"
 
-namespace halm::mail::mime {
+namespace halm::mime {
 namespace {
 
 struct Leaf {
@@ -188,4 +188,4 @@ TEST(MimeBody, TextDecodingFollowsTheCharset) {
 }
 
 }  // namespace
-}  // namespace halm::mail::mime
+}  // namespace halm::mime

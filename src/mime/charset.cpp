@@ -1,11 +1,11 @@
-#include "mail/charset.h"
+#include "mime/charset.h"
 
 #include <cerrno>
 #include <iconv.h>
 
 #include "common/text.h"
 
-namespace halm::mail {
+namespace halm::mime {
 
 namespace {
 
@@ -112,4 +112,4 @@ std::expected<std::string, std::string> decode_charset(std::string_view bytes, s
   return cv.run(bytes);
 }
 
-}  // namespace halm::mail
+}  // namespace halm::mime

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace halm::mail {
+namespace halm::mime {
 
 // Decodes bytes in the named character set (label trimmed and compared without
 // ASCII case). An empty label and "us-ascii"/"ascii" decode as windows-1252, as
@@ -17,4 +17,4 @@ std::expected<std::string, std::string> decode_charset(std::string_view bytes, s
 // undefined map to the C1 controls of the same number.
 std::string decode_windows_1252(std::string_view bytes);
 
-}  // namespace halm::mail
+}  // namespace halm::mime

@@ -12,10 +12,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "mail/reader.h"
+#include "mime/reader.h"
 #include "common/base64.h"
 
-namespace halm::mail {
+namespace halm::mime {
 namespace {
 
 namespace fs = std::filesystem;
@@ -94,7 +94,7 @@ TEST(PythonReference, BodiesAndAttachmentsAgree) {
   auto messages = tricky_messages();
   for (const auto& [name, bytes] : messages) std::ofstream(dir / name, std::ios::binary) << bytes;
 
-  std::string cmd = "python3 '" HALM_SOURCE_DIR "/tests/mail/pyref.py' '" + dir.string() + "'";
+  std::string cmd = "python3 '" HALM_SOURCE_DIR "/tests/mime/pyref.py' '" + dir.string() + "'";
   std::FILE* p = ::popen(cmd.c_str(), "r");
   ASSERT_NE(p, nullptr);
   std::string out;
@@ -143,4 +143,4 @@ TEST(PythonReference, BodiesAndAttachmentsAgree) {
 }
 
 }  // namespace
-}  // namespace halm::mail
+}  // namespace halm::mime

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-namespace halm::mail {
+namespace halm::mime {
 
 // Seconds since the Unix epoch.
 std::expected<std::int64_t, std::string> parse_rfc5322_date(std::string_view text);
 
-}  // namespace halm::mail
+}  // namespace halm::mime

@@ -1,16 +1,16 @@
-#include "mail/reader.h"
+#include "mime/reader.h"
 
 #include <fmt/format.h>
 
 #include "common/base64.h"
 #include "common/json_writer.h"
 #include "common/text.h"
-#include "mail/address.h"
-#include "mail/charset.h"
-#include "mail/date.h"
-#include "mail/rfc2047.h"
+#include "mime/address.h"
+#include "mime/charset.h"
+#include "mime/date.h"
+#include "mime/rfc2047.h"
 
-namespace halm::mail {
+namespace halm::mime {
 
 namespace {
 
@@ -348,4 +348,4 @@ void write_loss_list_sorted_keys(std::string& out, const LossList& list) {
   });
 }
 
-}  // namespace halm::mail
+}  // namespace halm::mime

@@ -1,11 +1,11 @@
-#include "mail/lower.h"
+#include "mime/lower.h"
 
 #include <algorithm>
 #include <cstdint>
 
 #include "common/text.h"
 
-namespace halm::mail {
+namespace halm::mime {
 
 namespace detail {
 extern const std::uint32_t kLowerPairs[][2];
@@ -41,4 +41,4 @@ std::string unicode_lower(std::string_view bytes) {
   return out;
 }
 
-}  // namespace halm::mail
+}  // namespace halm::mime

@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include "mail/address.h"
-#include "mail/date.h"
-#include "mail/rfc2047.h"
+#include "mime/address.h"
+#include "mime/date.h"
+#include "mime/rfc2047.h"
 
-namespace halm::mail {
+namespace halm::mime {
 namespace {
 
 TEST(EncodedWords, DecodeTable) {
@@ -100,4 +100,4 @@ TEST(Date, Rfc5322Forms) {
 }
 
 }  // namespace
-}  // namespace halm::mail
+}  // namespace halm::mime

@@ -12,7 +12,7 @@
 
 #include "common/base64.h"
 #include "common/text.h"
-#include "mail/mime.h"
+#include "mime/mime.h"
 
 namespace {
 
@@ -217,7 +217,7 @@ TEST(Base64Blocks, DecodersAnswerAsTheByteAtATimeFormsDid) {
     const std::string in = random_text(rng, i % 2 == 0);
     ASSERT_EQ(base64::decode(in), ref::decode(in)) << fmt::format("{:?}", in);
     ASSERT_EQ(base64::decode_lenient(in), ref::decode_lenient(in)) << fmt::format("{:?}", in);
-    ASSERT_EQ(mail::mime::decode_base64_mime(in), ref::decode_mime(in)) << fmt::format("{:?}", in);
+    ASSERT_EQ(mime::decode_base64_mime(in), ref::decode_mime(in)) << fmt::format("{:?}", in);
   }
 }
 
@@ -230,7 +230,7 @@ TEST(Base64Blocks, EncodeAnswersAsBeforeAndRoundTrips) {
     const std::string e = base64::encode(bytes);
     ASSERT_EQ(e, ref::encode(bytes));
     ASSERT_EQ(base64::decode(e).value(), bytes);
-    ASSERT_EQ(mail::mime::decode_base64_mime(e).value(), bytes);
+    ASSERT_EQ(mime::decode_base64_mime(e).value(), bytes);
   }
 }
 

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-namespace halm::mail::mime {
+namespace halm::mime {
 
 // Nesting deeper than this is refused: each level rescans its body, so an
 // unbounded depth would make parsing quadratic in the message size.
@@ -75,4 +75,4 @@ std::vector<Header> parse_headers(std::string_view data, std::size_t& pos);
 std::expected<std::string, std::string> decode_base64_mime(std::string_view text);
 std::string decode_quoted_printable(std::string_view text);
 
-}  // namespace halm::mail::mime
+}  // namespace halm::mime

@@ -3,7 +3,7 @@
 // (U+0130 maps to two characters and is handled beside this table.)
 #include <cstdint>
 
-namespace halm::mail::detail {
+namespace halm::mime::detail {
 
 extern const std::uint32_t kLowerPairs[][2] = {
     {0xC0, 0xE0}, {0xC1, 0xE1}, {0xC2, 0xE2}, {0xC3, 0xE3}, {0xC4, 0xE4}, {0xC5, 0xE5},
@@ -289,4 +289,4 @@ extern const std::uint32_t kLowerPairs[][2] = {
 };
 extern const unsigned kLowerPairCount = sizeof(kLowerPairs) / sizeof(kLowerPairs[0]);
 
-}  // namespace halm::mail::detail
+}  // namespace halm::mime::detail
