@@ -29,8 +29,7 @@ TEST(AppShellEndToEnd, RailsNavigationUndoPopoutAndAbout) {
   auto sp = app.start();
   Session& s = *sp;
   ASSERT_TRUE(s.ok());
-  ASSERT_TRUE(s.wait_for("return typeof window.__halmTest", "object"));
-  ASSERT_TRUE(s.wait_for("return window.__halmTest.workspaceState().loadedDocId !== null", true));
+  ASSERT_TRUE(s.wait_workspace());
 
   // Rails and top bar.
   EXPECT_EQ(s.script("return document.querySelectorAll('nav[aria-label=Apps] .rail-item').length"), 16);
@@ -150,7 +149,7 @@ httpd.serve_forever()
   auto sp = app.start();
   Session& s = *sp;
   ASSERT_TRUE(s.ok());
-  ASSERT_TRUE(s.wait_for("return typeof window.__halmTest", "object"));
+  ASSERT_TRUE(s.wait_test_bridge());
 
   // The signed update is found, downloaded, verified and kept; nothing runs.
   json state;
@@ -175,7 +174,7 @@ httpd.serve_forever()
   s.end();
   sp = app.start();
   Session& t = *sp;
-  ASSERT_TRUE(t.wait_for("return typeof window.__halmTest", "object"));
+  ASSERT_TRUE(t.wait_test_bridge());
   for (int i = 0; i < 100; ++i) {
     hook(t, "checkForUpdates");
     state = hook(t, "updateState");

@@ -43,7 +43,7 @@ TEST(ContextMenuEndToEnd, ShownInTheEditorOnly) {
   auto sp = app.start();
   Session& s = *sp;
   ASSERT_TRUE(s.ok());
-  ASSERT_TRUE(s.wait_for("return typeof window.__halmTest", "object"));
+  ASSERT_TRUE(s.wait_test_bridge());
   s.script("document.querySelector('.rail-item[aria-label=Docs]').click()");
   ASSERT_TRUE(s.wait_for("return !!document.querySelector('textarea.doc-body')", true));
   ASSERT_EQ(menus_until(app.display(), [](int n) { return n == 0; }, 50), 0);

@@ -8,18 +8,6 @@
 using nlohmann::json;
 using namespace halm::testing;
 
-namespace {
-
-bool wait_log(const AppUnderTest& app, const std::string& needle, int tries = 100) {
-  for (int i = 0; i < tries; ++i) {
-    if (read_file(app.host_log()).find(needle) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
-}
-
-}  // namespace
-
 TEST(FramesEndToEnd, SrcdocAndBlankFramesLoadWhileTopNavigationsStayRefused) {
   AppUnderTest app;
   ASSERT_TRUE(app.x_ok());
@@ -59,7 +47,7 @@ TEST(FramesEndToEnd, SrcdocAndBlankFramesLoadWhileTopNavigationsStayRefused) {
 
   // A script cannot send the top document to the web: refused, the page untouched.
   s.script("window.__framesProbe = 'still here'; location.href = 'http://example.invalid/scripted'");
-  EXPECT_TRUE(wait_log(app, "[halm:window] main stays on the app: a http navigation was refused"))
+  EXPECT_TRUE(app.wait_log("[halm:window] main stays on the app: a http navigation was refused"))
       << read_file(app.host_log());
   EXPECT_EQ(s.script("return location.origin"), app_origin);
   EXPECT_EQ(s.script("return window.__framesProbe"), "still here");
@@ -68,7 +56,7 @@ TEST(FramesEndToEnd, SrcdocAndBlankFramesLoadWhileTopNavigationsStayRefused) {
   for (const std::string target : {"about:blank", "about:srcdoc"}) {
     SCOPED_TRACE(target);
     s.script("location.href = arguments[0]", {target});
-    EXPECT_TRUE(wait_log(app, "[halm:window] main stays on the app: its top document was sent to " + target))
+    EXPECT_TRUE(app.wait_log("[halm:window] main stays on the app: its top document was sent to " + target))
         << read_file(app.host_log());
     EXPECT_TRUE(s.wait_for("return location.origin + ' ' + typeof window.__halmIpc", app_origin.get<std::string>() + " object"));
   }

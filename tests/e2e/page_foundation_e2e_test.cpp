@@ -8,33 +8,21 @@
 using nlohmann::json;
 using namespace halm::testing;
 
-namespace {
-
-bool wait_log(const AppUnderTest& app, const std::string& needle, int tries = 300) {
-  for (int i = 0; i < tries; ++i) {
-    if (read_file(app.host_log()).find(needle) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
-}
-
-}  // namespace
-
 TEST(PageFoundationEndToEnd, CommandLogErrorsNoticesAndDurableFiles) {
   AppUnderTest app;
   ASSERT_TRUE(app.x_ok());
   auto s = app.start();
   ASSERT_TRUE(s->ok()) << "no WebDriver session";
-  ASSERT_TRUE(s->wait_for("return typeof window.__halmTest", "object")) << "the test bridge did not install";
+  ASSERT_TRUE(s->wait_test_bridge()) << "the test bridge did not install";
 
   // The old status page is gone: the React application is mounted.
   EXPECT_TRUE(s->wait_for("return !!document.querySelector('.app .topbar')", true));
   // Its style sheet applies (served with its bare MIME type) and its fonts come from the asset table.
   EXPECT_TRUE(s->wait_for("return getComputedStyle(document.querySelector('.topbar')).height", "44px"));
   EXPECT_TRUE(s->wait_for("return document.fonts.check('14px Inter')", true));
-  EXPECT_TRUE(wait_log(app, "[halm:startup] main window ready via "));
-  EXPECT_TRUE(wait_log(app, "[halm:build] sha="));
-  EXPECT_TRUE(wait_log(app, "[halm:boot] bridge installed @ "));
+  EXPECT_TRUE(app.wait_log("[halm:startup] main window ready via "));
+  EXPECT_TRUE(app.wait_log("[halm:build] sha="));
+  EXPECT_TRUE(app.wait_log("[halm:boot] bridge installed @ "));
 
   // A logged command round trip leaves its activity entry in IndexedDB.
   json info = hook(*s, "shellInvoke", {"storage_info", json::object()});
@@ -64,7 +52,7 @@ TEST(PageFoundationEndToEnd, CommandLogErrorsNoticesAndDurableFiles) {
   s->script(R"JS(
     for (let i = 0; i < 3; i++) setTimeout(() => { throw new TypeError("e2e boom at /home/someone/private/x.ts"); }, 10 * i);
   )JS");
-  ASSERT_TRUE(wait_log(app, "e2e boom at x.ts x3 over 0s", 150)) << read_file(app.host_log());
+  ASSERT_TRUE(app.wait_log("e2e boom at x.ts x3 over 0s", 150)) << read_file(app.host_log());
   const std::string log = read_file(app.host_log());
   EXPECT_EQ(count_of(log, "[halm:window.error] [exc:type] TypeError: e2e boom at x.ts"), 1u) << log;
   EXPECT_EQ(count_of(log, "[halm:exc:repeat] window.error|exc:type|TypeError: e2e boom at x.ts x3 over 0s"), 1u) << log;
@@ -92,7 +80,7 @@ TEST(PageFoundationEndToEnd, CommandLogErrorsNoticesAndDurableFiles) {
   s->end();
   s = app.start();
   ASSERT_TRUE(s->ok());
-  ASSERT_TRUE(s->wait_for("return typeof window.__halmTest", "object"));
+  ASSERT_TRUE(s->wait_test_bridge());
   json back = hook(*s, "readDurableFile", {{{"file", "integrations.json"}, {"webKey", nullptr}}});
   EXPECT_EQ(back, json({{"ok", {{"ok", true}, {"contents", "{\"probe\":42}"}}}}));
 }

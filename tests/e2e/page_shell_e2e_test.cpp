@@ -12,24 +12,11 @@ using namespace halm::testing;
 
 namespace {
 
-std::string str(Session& s, const std::string& body) {
-  json v = s.script(body);
-  return v.is_string() ? v.get<std::string>() : v.dump();
-}
-
 int page_count(Session& s) { return s.script("return window.__halmTest.workspaceState().items.length").get<int>(); }
-std::string current(Session& s) { return str(s, "return window.__halmTest.workspaceState().currentPackId"); }
-std::string back_title(Session& s) { return str(s, "return document.querySelector('.topbar .nav-back').getAttribute('aria-label')"); }
-std::string forward_title(Session& s) { return str(s, "return document.querySelector('.topbar .nav-forward').getAttribute('aria-label')"); }
+std::string current(Session& s) { return s.text("return window.__halmTest.workspaceState().currentPackId"); }
+std::string back_title(Session& s) { return s.text("return document.querySelector('.topbar .nav-back').getAttribute('aria-label')"); }
+std::string forward_title(Session& s) { return s.text("return document.querySelector('.topbar .nav-forward').getAttribute('aria-label')"); }
 bool forward_enabled(Session& s) { return !s.script("return document.querySelector('.topbar .nav-forward').disabled").get<bool>(); }
-
-bool wait_log(const AppUnderTest& app, const std::string& needle, int tries = 300) {
-  for (int i = 0; i < tries; ++i) {
-    if (read_file(app.host_log()).find(needle) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
-}
 
 }  // namespace
 
@@ -39,8 +26,7 @@ TEST(PageShellEndToEnd, SurfacesHistorySwitcherSheetAndSmallWindow) {
   auto sp = app.start();
   Session& s = *sp;
   ASSERT_TRUE(s.ok());
-  ASSERT_TRUE(s.wait_for("return typeof window.__halmTest", "object"));
-  ASSERT_TRUE(s.wait_for("return window.__halmTest.workspaceState().loadedDocId !== null", true));
+  ASSERT_TRUE(s.wait_workspace());
   app.keep_screenshot("pageshell-main");
 
   // Sheet and Slides from the rail show their empty surfaces and add no page, however often.
@@ -52,7 +38,7 @@ TEST(PageShellEndToEnd, SurfacesHistorySwitcherSheetAndSmallWindow) {
     ASSERT_TRUE(s.wait_for("return (document.querySelector('.empty-surface') || {dataset: {}}).dataset.surface || ''", "slides.page"));
   }
   EXPECT_EQ(page_count(s), pages);
-  EXPECT_EQ(str(s, "return document.querySelector('.rail-item.on').getAttribute('aria-label')"), "Slides");
+  EXPECT_EQ(s.text("return document.querySelector('.rail-item.on').getAttribute('aria-label')"), "Slides");
   app.keep_screenshot("pageshell-empty-slides");
 
   // Docs, then a new page: the cursor is in its title, and Enter moves it to the body.
@@ -77,7 +63,7 @@ TEST(PageShellEndToEnd, SurfacesHistorySwitcherSheetAndSmallWindow) {
   s.script("document.querySelector('.topbar .nav-back').click()");
   ASSERT_TRUE(s.wait_for("return window.__halmTest.workspaceState().currentPackId", second));
   EXPECT_TRUE(forward_enabled(s));
-  const std::string first_title = str(s, "return window.__halmTest.workspaceState().packs['" + first + "'].title");
+  const std::string first_title = s.text("return window.__halmTest.workspaceState().packs['" + first + "'].title");
   EXPECT_EQ(forward_title(s), "Forward to " + first_title);
   // A new navigation drops the way forward.
   s.script("document.querySelector('.rail-item[aria-label=Settings]').click()");
@@ -91,10 +77,10 @@ TEST(PageShellEndToEnd, SurfacesHistorySwitcherSheetAndSmallWindow) {
   s.script("document.querySelector('.topbar .nav-back').click()");
   ASSERT_TRUE(s.wait_for("return !!document.querySelector('textarea.doc-body')", true));
   s.script("document.querySelector('textarea.doc-body').focus()");
-  const std::string body = str(s, "return document.querySelector('textarea.doc-body').value");
+  const std::string body = s.text("return document.querySelector('textarea.doc-body').value");
   ASSERT_TRUE(press_chord(app.display(), {"Control_L"}, "o"));
   ASSERT_TRUE(s.wait_for("return !!document.querySelector('.ws-switch')", true));
-  const std::string before = str(s, "return document.querySelector('.ws-switch [aria-selected=true]').textContent");
+  const std::string before = s.text("return document.querySelector('.ws-switch [aria-selected=true]').textContent");
   app.keep_screenshot("pageshell-switcher-open");
   ASSERT_TRUE(press_chord(app.display(), {}, "Down"));
   EXPECT_TRUE(s.wait_for("return document.querySelector('.ws-switch [aria-selected=true]').textContent", "+ New workspace"));
@@ -102,12 +88,12 @@ TEST(PageShellEndToEnd, SurfacesHistorySwitcherSheetAndSmallWindow) {
   app.keep_screenshot("pageshell-switcher");
   ASSERT_TRUE(press_chord(app.display(), {}, "Escape"));
   EXPECT_TRUE(s.wait_for("return !!document.querySelector('.ws-switch')", false));
-  EXPECT_EQ(str(s, "return document.querySelector('textarea.doc-body').value"), body);
+  EXPECT_EQ(s.text("return document.querySelector('textarea.doc-body').value"), body);
 
   // The shortcut sheet lists Ctrl+O; Escape closes it.
   ASSERT_TRUE(press_chord(app.display(), {"Control_L", "Shift_L"}, "question"));
   ASSERT_TRUE(s.wait_for("return !!document.querySelector('table.shortcuts')", true));
-  EXPECT_EQ(str(s, "return document.querySelector('table.shortcuts tr[data-action=\"app.switch_workspace\"] kbd').textContent"), "Ctrl+O");
+  EXPECT_EQ(s.text("return document.querySelector('table.shortcuts tr[data-action=\"app.switch_workspace\"] kbd').textContent"), "Ctrl+O");
   app.keep_screenshot("pageshell-shortcut-sheet");
   ASSERT_TRUE(press_chord(app.display(), {}, "Escape"));
   EXPECT_TRUE(s.wait_for("return !!document.querySelector('table.shortcuts')", false));
@@ -139,8 +125,8 @@ TEST(PageShellEndToEnd, SurfacesHistorySwitcherSheetAndSmallWindow) {
   app.keep_screenshot("pageshell-900x600");
 
   // Page lines land at their own level: the build line is information, not an error.
-  EXPECT_TRUE(wait_log(app, "[halm:info] [halm:build] sha="));
-  EXPECT_TRUE(wait_log(app, "[halm:info] [halm:jsbeat] alive "));
+  EXPECT_TRUE(app.wait_log("[halm:info] [halm:build] sha="));
+  EXPECT_TRUE(app.wait_log("[halm:info] [halm:jsbeat] alive "));
   const std::string log = read_file(app.host_log());
   EXPECT_EQ(log.find("[halm:error] [halm:build]"), std::string::npos);
   EXPECT_EQ(log.find("[halm:error] [halm:jsbeat]"), std::string::npos);

@@ -41,7 +41,7 @@ TEST(StartupEndToEnd, ThePageLoadsWhileTheStoresOpenAndItsCallsWaitForThem) {
   ASSERT_TRUE(app.x_ok());
   auto s = app.start();
   ASSERT_TRUE(s->ok());
-  ASSERT_TRUE(s->wait_for("return typeof window.__halmTest", "object"));
+  ASSERT_TRUE(s->wait_test_bridge());
   const nlohmann::json info = s->async_script(halm::testing::kInvoke, {"storage_info", nlohmann::json::object()});
   EXPECT_TRUE(info.contains("ok")) << info;
   EXPECT_TRUE(s->wait_for("return window.__halmTest.workspaceState().loadedDocId !== null", true));

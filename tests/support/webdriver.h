@@ -100,6 +100,17 @@ class Session {
     }
     return false;
   }
+  // The test bridge is installed (the page's script has run).
+  bool wait_test_bridge() { return wait_for("return typeof window.__halmTest", "object"); }
+  // The test bridge is installed and a workspace is mounted.
+  bool wait_workspace() {
+    return wait_test_bridge() && wait_for("return window.__halmTest.workspaceState().loadedDocId !== null", true);
+  }
+  // A script's answer as text: a string as it is, anything else as JSON.
+  std::string text(const std::string& body) {
+    json v = script(body);
+    return v.is_string() ? v.get<std::string>() : v.dump();
+  }
 
  private:
   std::string base_;
@@ -178,6 +189,14 @@ class AppUnderTest {
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     auto p = std::filesystem::path(dir) / (name + ".png");
     return screenshot(p) ? p : std::filesystem::path();
+  }
+  // Polls the host log until it holds `needle`.
+  bool wait_log(const std::string& needle, int tries = 300) const {
+    for (int i = 0; i < tries; ++i) {
+      if (read_file(host_log()).find(needle) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
   }
   // Takes a PNG of the whole X screen (ImageMagick's import).
   bool screenshot(const std::filesystem::path& png) {
