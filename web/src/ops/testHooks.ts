@@ -52,6 +52,7 @@ export function installWorkspaceTestHooks(): void {
       return { ws: activeWorkspaceId(), loadedDocId: s.loadedDocId, items: s.items, currentPackId: s.currentPackId, packs: s.packs, dirty: s.dirty, bookTitle: s.bookTitle };
     },
     commitPack: (id: string, content: unknown, reason = "user-edit") => commitPack(id, content, reason),
+    navigateTo: (id: string) => navigateTo(id),
     flushCrashJournal: () => crashJournal.flushCrashJournal(activeWorkspaceId() ?? ""),
     saveDoc: () => saveDoc(activeWorkspaceId() ?? ""),
     exportArchiveTo: (path: string) => exportWorkspaceArchive(activeWorkspaceId() ?? "", path),

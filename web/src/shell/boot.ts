@@ -22,7 +22,8 @@ export async function bootWorkspace(): Promise<void> {
     resetToNew();
     await saveDoc(id, { adoptMountedPacks: true });
   } else {
-    await loadDoc(id, { landOnHome: true });
+    // A restart comes back to the page the user was on.
+    await loadDoc(id);
   }
   setTimeout(() => void afterBoot(), 800);
 }

@@ -19,11 +19,33 @@ describe("the crash journal", () => {
   });
   afterEach(() => vi.useRealTimers());
 
-  it("appends one line with the later body for two edits within a second", async () => {
+  it("appends an edit at once, without waiting for a timer", async () => {
     cj.journalEdit(WS, "a", { v: 1 });
-    await vi.advanceTimersByTimeAsync(400);
+    await Promise.resolve();
+    await Promise.resolve();
+    await Promise.resolve();
+    expect(lines(files).map((l) => l.content)).toEqual([{ v: 1 }]);
+  });
+
+  it("coalesces the edits made while an append is on the wire into one later line", async () => {
+    let release: () => void = () => {};
+    files.hold = new Promise((r) => (release = r));
+    cj.journalEdit(WS, "a", { v: 1 });
+    cj.journalEdit(WS, "b", { v: 1 });
+    await vi.advanceTimersByTimeAsync(0);
+    for (const v of [2, 3, 4]) cj.journalEdit(WS, "a", { v });
+    files.hold = null;
+    release();
+    await cj.drain(WS);
+    const of = (p: string) => lines(files).filter((l) => l.packId === p).map((l) => l.content);
+    expect(of("a")).toEqual([{ v: 1 }, { v: 4 }]);
+    expect(of("b")).toEqual([{ v: 1 }]);
+  });
+
+  it("two edits in one task make one line with the later body", async () => {
+    cj.journalEdit(WS, "a", { v: 1 });
     cj.journalEdit(WS, "a", { v: 2 });
-    await vi.advanceTimersByTimeAsync(1000);
+    await cj.drain(WS);
     expect(lines(files).map((l) => l.content)).toEqual([{ v: 2 }]);
   });
 
@@ -94,5 +116,7 @@ describe("baseRelation", () => {
     [{ base: { rev: 3, hash: "h" }, seq: 5 }, { revision: 5, hash: "k", saveSeq: 5 }, false],
     [{ base: { rev: 3, hash: "tombstone" }, seq: 5 }, { revision: 4, hash: "k", saveSeq: 5 }, false],
     [{ seq: 5 }, { revision: 4, hash: "k", saveSeq: 5 }, false],
+    [{ created: { after: null }, seq: 5 }, { revision: 1, hash: "k", saveSeq: 5 }, "lineage"],
+    [{ created: { after: null }, seq: 4 }, { revision: 1, hash: "k", saveSeq: 5 }, false],
   ])("%j vs %j → %s", (line, row, want) => expect(baseRelation(line, row)).toBe(want));
 });

@@ -9,14 +9,17 @@ import { toast } from "../core/toast";
 import { crashJournal } from "./crashJournal";
 import { jsonEqual } from "./json";
 import { base64OfDataUrl, collectMedia, dataUrlMime, decodeBase64, isBase64DataUrl } from "./media";
-import { currentPageStore, openPageStore, type PackValue, type PageStore, type WorkspaceValue, type WriteOutcome } from "./pageStore";
+import { currentPageStore, openPageStore, type PackValue, type PageStore, type WorkspaceRecord, type WorkspaceValue, type WriteOutcome } from "./pageStore";
 import { CURRENT_SCHEMA, HOME_ID, READ_ONLY_TEXT, isGlobalApp, isGlobalPackId, type Page } from "./schema";
 import { activeWorkspaceId, noteCurrentPack, touchWorkspace } from "./workspaceIndex";
 import {
   clearDirty,
   dirtyArmCount,
+  isPlaceholder,
   leaseOf,
+  pendingChanges,
   setSaveAfterReplay,
+  settleChanges,
   storedPageValue,
   useWorkspaceStore,
   workspaceReadOnlyReason,
@@ -31,8 +34,9 @@ export type SaveResult =
 
 export type SavePlan =
   | { plan: "none" }
-  | { plan: "whole"; why: "no-record" | "pack-set" | "record" | "in-flight" }
-  | { plan: "packs"; packIds: string[]; deferred?: boolean };
+  | { plan: "whole"; why: "no-record" }
+  | { plan: "packs"; packIds: string[]; deferred?: boolean }
+  | { plan: "changes"; packIds: string[]; deleted: string[]; record: boolean };
 
 const log = areaLogger("save");
 
@@ -40,7 +44,10 @@ const log = areaLogger("save");
 
 export interface BuiltSave {
   record: WorkspaceValue;
+  /** The values of the pages this save looks at: every page, or the changed ones. */
   pages: Map<string, Omit<PackValue, "saveSeq">>;
+  /** Pages deleted since they were last saved. */
+  deleted: string[];
 }
 
 /**
@@ -60,23 +67,47 @@ export function asStoredShape(page: Page, inShell: boolean): Page {
   return { ...rest, mediaRefs: refs, ...(Object.keys(inline).length ? { media: inline } : {}) };
 }
 
-/** The workspace record and page values of the open state. */
-export async function buildSave(state: WorkspaceState, store: PageStore | null, ws: string, now: number, inShell: boolean): Promise<BuiltSave> {
+const saveable = (state: WorkspaceState, id: string) => !!state.packs[id] && !isGlobalPackId(id) && !isGlobalApp(state.packs[id].canvasType);
+
+/** The workspace record of the open state. */
+export function buildRecord(state: WorkspaceState, now: number): WorkspaceValue {
+  const order = state.items.filter((id) => saveable(state, id));
+  const current = saveable(state, state.currentPackId) ? state.currentPackId : saveable(state, HOME_ID) ? HOME_ID : (order[0] ?? HOME_ID);
+  const cur = state.packs[current];
+  let canvasType = cur && cur.canvasType && cur.canvasType !== "home" ? cur.canvasType : undefined;
+  if (!canvasType) canvasType = order.map((id) => state.packs[id].canvasType ?? "doc").find((t) => t !== "home") ?? "doc";
+  return {
+    title: state.bookTitle,
+    canvasType,
+    itemOrder: order,
+    contextFiles: state.contextFiles ?? [],
+    files: state.files ?? [],
+    ...(state.trail !== undefined ? { trail: state.trail } : {}),
+    saveSeq: 0,
+    savedAt: now,
+    updatedAt: now,
+    schemaVersion: CURRENT_SCHEMA,
+    currentPackId: current,
+  };
+}
+
+/** The stored values of the pages: the page with residents put back (snapshotted now, media moved out later). */
+function pageValues(state: WorkspaceState, ids: Iterable<string>): Map<string, Page> {
+  const out = new Map<string, Page>();
+  for (const id of ids) if (saveable(state, id)) out.set(id, storedPageValue(state.packs[id], state));
+  return out;
+}
+
+async function finishPages(values: Map<string, Page>, store: PageStore | null, ws: string, now: number, inShell: boolean): Promise<Map<string, Omit<PackValue, "saveSeq">>> {
   const pages = new Map<string, Omit<PackValue, "saveSeq">>();
-  const ids = Object.keys(state.packs).filter((id) => !isGlobalPackId(id) && !isGlobalApp(state.packs[id].canvasType));
-  for (const id of ids) {
-    let value: Page = storedPageValue(state.packs[id]);
+  for (const [id, page] of values) {
+    let value = page;
     if (inShell || value.media) {
       const moved = await collectMedia(value.content, value.media ?? {});
       value = { ...value, content: moved.content, ...(Object.keys(moved.media).length ? { media: moved.media } : {}) };
     }
     const stored = store?.get(ws, id);
-    const storedPage = stored?.content as Page | undefined;
-    const same =
-      !!stored &&
-      stored.title === value.title &&
-      stored.canvasType === (value.canvasType ?? "doc") &&
-      jsonEqual(storedPage, asStoredShape(value, inShell));
+    const same = !!stored && stored.title === value.title && stored.canvasType === (value.canvasType ?? "doc") && jsonEqual(stored.content, asStoredShape(value, inShell));
     pages.set(id, {
       title: value.title,
       canvasType: value.canvasType ?? "doc",
@@ -86,61 +117,57 @@ export async function buildSave(state: WorkspaceState, store: PageStore | null, 
       ...(leaseOf(id) ? { lease: leaseOf(id) } : {}),
     });
   }
-  const order = state.items.filter((id) => pages.has(id));
-  const current = state.packs[state.currentPackId] && pages.has(state.currentPackId) ? state.currentPackId : pages.has(HOME_ID) ? HOME_ID : (order[0] ?? HOME_ID);
-  const cur = state.packs[current];
-  const canvasType =
-    cur && cur.canvasType && cur.canvasType !== "home" ? cur.canvasType : (order.map((id) => state.packs[id].canvasType ?? "doc").find((t) => t !== "home") ?? "doc");
-  return {
-    record: {
-      title: state.bookTitle,
-      canvasType,
-      itemOrder: order,
-      contextFiles: state.contextFiles ?? [],
-      files: state.files ?? [],
-      ...(state.trail !== undefined ? { trail: state.trail } : {}),
-      saveSeq: 0,
-      savedAt: now,
-      updatedAt: now,
-      schemaVersion: CURRENT_SCHEMA,
-      currentPackId: current,
-    },
-    pages,
-  };
+  return pages;
 }
 
-/** Chooses between nothing, the whole workspace and only the changed pages. */
-export function chooseSavePlan(built: BuiltSave, store: PageStore | null, ws: string, inFlight: boolean, moving = false, inShell = false): SavePlan {
-  const rec = store?.workspace(ws);
-  if (!rec) return moving ? { plan: "packs", packIds: [...built.pages.keys()], deferred: true } : { plan: "whole", why: "no-record" };
-  const storedIds = new Set(store!.list(ws).map((p) => p.packId));
-  const ids = [...built.pages.keys()];
-  const sameSet = storedIds.size === ids.length && ids.every((id) => storedIds.has(id));
-  const changed = ids.filter((id) => {
-    const p = built.pages.get(id)!;
-    const s = store!.get(ws, id);
-    return (
-      !s ||
-      s.title !== p.title ||
-      s.canvasType !== p.canvasType ||
-      s.updatedAt !== p.updatedAt ||
-      !jsonEqual(s.content, asStoredShape(p.content as Page, inShell))
-    );
-  });
-  const r = built.record;
-  const recordDiffers =
+/**
+ * The workspace record and page values of the open state: every page, or
+ * only the named ones (the pages changed since the last save).
+ */
+export async function buildSave(
+  state: WorkspaceState,
+  store: PageStore | null,
+  ws: string,
+  now: number,
+  inShell: boolean,
+  only?: { pages: Iterable<string>; deleted?: Iterable<string> },
+): Promise<BuiltSave> {
+  const values = pageValues(state, only ? only.pages : Object.keys(state.packs));
+  return { record: buildRecord(state, now), pages: await finishPages(values, store, ws, now, inShell), deleted: [...(only?.deleted ?? [])] };
+}
+
+function recordDiffers(rec: WorkspaceRecord, r: WorkspaceValue): boolean {
+  return (
     rec.title !== r.title ||
+    rec.schemaVersion !== r.schemaVersion ||
+    rec.currentPackId !== r.currentPackId ||
+    rec.canvasType !== r.canvasType ||
+    !jsonEqual(rec.itemOrder, r.itemOrder) ||
     !jsonEqual(rec.contextFiles, r.contextFiles) ||
     !jsonEqual(rec.files, r.files) ||
-    rec.schemaVersion !== r.schemaVersion ||
-    !jsonEqual(rec.trail, r.trail) ||
-    !jsonEqual(rec.itemOrder, r.itemOrder);
+    !jsonEqual(rec.trail, r.trail)
+  );
+}
+
+/**
+ * Chooses between nothing, the whole workspace (the store has no record yet),
+ * the changed pages alone, and one write of the changed pages, deletions and
+ * record together. Only the pages in `built` are looked at.
+ */
+export function chooseSavePlan(built: BuiltSave, store: PageStore | null, ws: string, moving = false, inShell = false): SavePlan {
+  const rec = store?.workspace(ws);
+  if (!rec) return moving ? { plan: "packs", packIds: [...built.pages.keys()], deferred: true } : { plan: "whole", why: "no-record" };
+  const changed = [...built.pages.keys()].filter((id) => {
+    const p = built.pages.get(id)!;
+    const s = store!.get(ws, id);
+    return !s || s.title !== p.title || s.canvasType !== p.canvasType || s.updatedAt !== p.updatedAt || !jsonEqual(s.content, asStoredShape(p.content as Page, inShell));
+  });
   if (moving) return changed.length ? { plan: "packs", packIds: changed, deferred: true } : { plan: "none" };
-  if (!sameSet) return { plan: "whole", why: "pack-set" };
-  if (recordDiffers) return { plan: "whole", why: "record" };
-  if (!changed.length) return { plan: "none" };
-  if (inFlight) return { plan: "whole", why: "in-flight" };
-  return { plan: "packs", packIds: changed };
+  const deleted = built.deleted.filter((id) => !built.pages.has(id) && !!store!.get(ws, id));
+  const record = recordDiffers(rec, built.record);
+  if (!changed.length && !deleted.length && !record) return { plan: "none" };
+  if (!record && !deleted.length && changed.every((id) => !!store!.get(ws, id))) return { plan: "packs", packIds: changed };
+  return { plan: "changes", packIds: changed, deleted, record };
 }
 
 // ---- the save lane
@@ -323,12 +350,6 @@ async function saveRound(ws: string, opts: { adoptMountedPacks?: boolean }): Pro
     console.warn(`[halm] saveDoc BLOCKED — workspace ${ws} is read-only (${ro}: ${READ_ONLY_TEXT[ro]}).`);
     return { status: "blocked", why: ro };
   }
-  const state = useWorkspaceStore.getState();
-  if (state.mounting === ws) return { status: "refused", why: "mount-in-flight" };
-  if (state.loadedDocId !== ws && !opts.adoptMountedPacks) {
-    console.warn(`[halm] saveDoc REFUSED — the mounted packs belong to ${state.loadedDocId}, not ${ws}. Writing them under ${ws} would clobber it (#877, addressing-mismatch).`);
-    return { status: "refused", why: "addressing-mismatch" };
-  }
   const inShell = isShell();
   let store: PageStore;
   try {
@@ -336,20 +357,47 @@ async function saveRound(ws: string, opts: { adoptMountedPacks?: boolean }): Pro
   } catch (e) {
     return { status: "failed", why: errorText(e) };
   }
+  // From here to the fence nothing yields: the fence splits the edits this
+  // save writes from the ones made after it, which the journal keeps.
+  const state = useWorkspaceStore.getState();
+  if (state.mounting === ws) return { status: "refused", why: "mount-in-flight" };
+  if (state.loadedDocId !== ws && !opts.adoptMountedPacks) {
+    console.warn(`[halm] saveDoc REFUSED — the mounted packs belong to ${state.loadedDocId}, not ${ws}. Writing them under ${ws} would clobber it (#877, addressing-mismatch).`);
+    return { status: "refused", why: "addressing-mismatch" };
+  }
   const commitSeq = state.commitSeq;
-  const built = await buildSave(state, store, ws, Date.now(), inShell);
+  const now = Date.now();
+  const stored = store.workspace(ws);
+  const changes = pendingChanges();
+  const record = buildRecord(state, now);
+  const ids = stored ? [...changes.pages.keys()].filter((id) => !isPlaceholder(id)) : Object.keys(state.packs);
+  const deleted = stored ? [...changes.deleted] : [];
+  noteCurrentPack(ws, record.currentPackId);
+  const idSet = new Set(ids);
+  const done = () => settleChanges({ pages: [...changes.pages].filter(([id]) => idSet.has(id) || !state.packs[id]), deleted: changes.deleted });
+  if (stored && !ids.length && !deleted.length && !recordDiffers(stored, record)) {
+    log.info(`saveDoc COMPLETED docId=${ws} pack=none bytes=0 dur_ms=0 sink=rows commitSeq=${commitSeq} run=none (already durable)`);
+    done();
+    return { status: "saved", sink: inShell ? "disk" : "localStorage", bytes: 0, serializeMs: Date.now() - t0, durMs: 0, commitSeq };
+  }
+  const fence = crashJournal.nextSaveSeq(ws, stored ? [...ids, ...deleted] : "workspace");
+  const values = pageValues(state, ids);
+  const built: BuiltSave = { record, pages: await finishPages(values, store, ws, now, inShell), deleted };
   const serializeMs = Date.now() - t0;
-  noteCurrentPack(ws, built.record.currentPackId);
-  const plan = chooseSavePlan(built, store, ws, laneBusy(ws), false, inShell);
+  const plan = chooseSavePlan(built, store, ws, false, inShell);
+  const covered = new Set([...ids, ...deleted]);
   if (plan.plan === "none") {
     log.info(`saveDoc COMPLETED docId=${ws} pack=none bytes=0 dur_ms=0 sink=rows commitSeq=${commitSeq} run=none (already durable)`);
+    void crashJournal.clearJournal(ws, { packs: covered, throughSeq: fence });
+    done();
     return { status: "saved", sink: inShell ? "disk" : "localStorage", bytes: 0, serializeMs, durMs: 0, commitSeq };
   }
   let bytes = 0;
-  const settle = (out: WriteOutcome | { status: "failed"; detail: "stalled" }, ids: string[], throughSeq: number, whole: boolean): RoundResult => {
+  const settle = (out: WriteOutcome | { status: "failed"; detail: "stalled" }, cleared: Set<string>, what: string, onLanded: () => void): RoundResult => {
     if (out.status === "stored") {
-      log.info(`saveDoc COMPLETED docId=${ws} pack=${whole ? "whole" : ids.join(",")} bytes=${bytes} dur_ms=${Date.now() - t0} sink=rows commitSeq=${commitSeq} run=none`);
-      void crashJournal.clearJournal(ws, { packs: new Set(ids), throughSeq });
+      log.info(`saveDoc COMPLETED docId=${ws} pack=${what} bytes=${bytes} dur_ms=${Date.now() - t0} sink=rows commitSeq=${commitSeq} run=none`);
+      onLanded();
+      void crashJournal.clearJournal(ws, { packs: cleared, throughSeq: fence });
       return { status: "saved", sink: inShell ? "disk" : "localStorage", bytes, serializeMs, durMs: Date.now() - t0, commitSeq };
     }
     if (out.status === "conflict" && out.foreign && out.packId) {
@@ -378,34 +426,52 @@ async function saveRound(ws: string, opts: { adoptMountedPacks?: boolean }): Pro
     return { status: "failed", why };
   };
   if (plan.plan === "whole") {
-    const fence = crashJournal.nextSaveSeq(ws, "workspace");
-    const ids = [...built.pages.keys()];
-    log.info(`saveDoc FIRED docId=${ws} plan=whole why=${plan.why} packs=${ids.length} fence=${fence}`);
+    const all = [...built.pages.keys()];
+    log.info(`saveDoc FIRED docId=${ws} plan=whole why=${plan.why} packs=${all.length} fence=${fence}`);
     const out = await enqueueWrite(ws, { scope: "whole" }, async () => {
-      const values = [...built.pages.values()];
-      if (inShell) await writeMediaOf(values);
-      const pages = ids.map((id) => ({ packId: id, value: { ...built.pages.get(id)!, saveSeq: fence } as PackValue }));
+      const vals = [...built.pages.values()];
+      if (inShell) await writeMediaOf(vals);
+      const pages = all.map((id) => ({ packId: id, value: { ...built.pages.get(id)!, saveSeq: fence } as PackValue }));
       bytes = pages.reduce((n, p) => n + JSON.stringify(p.value.content).length, 0);
       return store.replaceWorkspace(ws, { ...built.record, saveSeq: fence }, pages);
     });
-    return settle(out, ids, fence, true);
+    return settle(out, new Set(all), "whole", done);
   }
-  const ids = plan.packIds;
-  const fence = crashJournal.nextSaveSeq(ws, ids);
+  if (plan.plan === "changes") {
+    log.info(`saveDoc FIRED docId=${ws} plan=changes packs=${plan.packIds.length} deleted=${plan.deleted.length} record=${plan.record} fence=${fence}`);
+    const out = await enqueueWrite(ws, { scope: "whole" }, async () => {
+      const vals = plan.packIds.map((id) => built.pages.get(id)!);
+      if (inShell) await writeMediaOf(vals);
+      const pages = plan.packIds.map((id) => ({ packId: id, value: { ...built.pages.get(id)!, saveSeq: fence } as PackValue }));
+      bytes = pages.reduce((n, p) => n + JSON.stringify(p.value.content).length, 0);
+      // The record keeps its floor: this write covers only the pages it names.
+      const rec = plan.record ? { ...built.record, saveSeq: store.workspace(ws)?.saveSeq ?? stored!.saveSeq } : null;
+      return store.writeChanges(ws, rec, pages, plan.deleted, fence);
+    });
+    return settle(out, covered, [...plan.packIds, ...plan.deleted.map((d) => `-${d}`)].join(",") || "record", done);
+  }
+  const packIds = plan.packIds;
   if (plan.deferred) {
-    log.info(`saveDoc DEFERRED-WHOLE docId=${ws} packs=${ids.length} — a pack is in transit, so this save writes packs and never a whole snapshot (#987 F5)`);
-  } else log.info(`saveDoc FIRED docId=${ws} plan=packs packs=${ids.length} fence=${fence}`);
+    log.info(`saveDoc DEFERRED-WHOLE docId=${ws} packs=${packIds.length} — a pack is in transit, so this save writes packs and never a whole snapshot (#987 F5)`);
+  } else log.info(`saveDoc FIRED docId=${ws} plan=packs packs=${packIds.length} fence=${fence}`);
+  // Pages this save looked at and found unchanged are settled with it.
+  const unchanged = ids.filter((id) => !packIds.includes(id));
   const results = await Promise.all(
-    ids.map((id) =>
+    packIds.map((id) =>
       enqueueWrite(ws, { scope: "pack", packId: id }, async () => {
         const v = built.pages.get(id)!;
         if (inShell) await writeMediaOf([v]);
         bytes += JSON.stringify(v.content).length;
         return store.put(ws, id, { ...v, saveSeq: fence });
-      }).then((o) => settle(o, [id], fence, false)),
+      }).then((o) => settle(o, new Set([id]), id, () => settleChanges({ pages: [...changes.pages].filter(([p]) => p === id) }))),
     ),
   );
-  return results.find((r) => r.status !== "saved") ?? results[0];
+  const failed = results.find((r) => r.status !== "saved");
+  if (!failed) {
+    settleChanges({ pages: [...changes.pages].filter(([p]) => unchanged.includes(p) || !state.packs[p]), deleted: changes.deleted });
+    if (unchanged.length) void crashJournal.clearJournal(ws, { packs: new Set(unchanged), throughSeq: fence });
+  }
+  return failed ?? results[0];
 }
 
 // ---- autosave
@@ -483,6 +549,35 @@ export async function runAutosave(): Promise<SaveResult | null> {
     toast(`Halm cannot save to disk right now. Your work is still open — export it (${exportShortcut()}) if this persists.`, 8000, { important: true });
   }
   return r;
+}
+
+/**
+ * Makes everything typed durable before the window goes: the live editor's
+ * checkpoint, every crash-journal append (pending or on the wire), and a save
+ * of what changed, then waits for the save lane to empty. Resolves when all
+ * of it is on disk, or says what is not (the journal still holds it then).
+ */
+export async function flushAll(): Promise<{ durable: true } | { durable: false; reason: string }> {
+  const ws = activeWorkspaceId();
+  if (!ws) return { durable: true };
+  try {
+    hooks.checkpoint?.();
+  } catch (e) {
+    log.warn(`checkpoint failed: ${errorText(e)}`);
+  }
+  const journaled = crashJournal.drain(ws);
+  let saved: SaveResult | null = null;
+  const state = useWorkspaceStore.getState();
+  if (state.dirty && state.loadedDocId === ws && !workspaceReadOnlyReason(ws)) {
+    if (autosaveTimer) clearTimeout(autosaveTimer);
+    autosaveTimer = null;
+    saved = await runAutosave();
+  }
+  const [j, lane] = await Promise.all([journaled, quiesce(ws)]);
+  if (!j.durable) return j;
+  if (saved && saved.status !== "saved") return { durable: false, reason: `the save did not land (${saved.status}: ${saved.why}); the crash journal holds the edits` };
+  if (lane !== "idle") return { durable: false, reason: "the save lane is stalled; the crash journal holds the edits" };
+  return { durable: true };
 }
 
 let savedListeners = new Set<() => void>();

@@ -9,11 +9,11 @@ import { areaLogger } from "../core/diagnostics/areaLogger";
 import { clipForLog } from "../core/redact";
 import { isShell } from "../core/shell";
 import { toast } from "../core/toast";
-import { crashJournal, journalBaseOf, baseRelation, type JournalBase } from "./crashJournal";
+import { crashJournal, journalBaseOf, baseRelation, type EditMark, type JournalBase } from "./crashJournal";
 import { record } from "./eventJournal";
 import { contentHash, jsonEqual, newId } from "./json";
 import { isMediaRef, MEDIA_PREFIX, mediaRefsIn, restoreMedia } from "./media";
-import { openPageStore } from "./pageStore";
+import { currentPageStore, openPageStore } from "./pageStore";
 import {
   CURRENT_SCHEMA,
   HOME_ID,
@@ -83,6 +83,74 @@ export const useWorkspaceStore = create<WorkspaceState>()(() => initial());
 const log = areaLogger("save");
 const get = () => useWorkspaceStore.getState();
 const set = (p: Partial<WorkspaceState> | ((s: WorkspaceState) => Partial<WorkspaceState>)) => useWorkspaceStore.setState(p);
+
+// ---- what changed since the last save
+
+/**
+ * The pages whose stored value changed since they were last saved, each with
+ * the tick of its latest change, and the pages deleted since. Every change of
+ * the state is seen here (commits, replay, imports, residents), so a save
+ * serialises only these instead of comparing every page with its row.
+ */
+export interface PendingChanges {
+  pages: Map<string, number>;
+  deleted: Set<string>;
+}
+
+const changed = new Map<string, number>();
+const deletedSinceSave = new Set<string>();
+let changeTick = 0;
+
+function touchPage(id: string): void {
+  changed.set(id, ++changeTick);
+  deletedSinceSave.delete(id);
+}
+
+function residentPages(prev: Record<string, unknown>, next: Record<string, unknown>): void {
+  if (prev === next) return;
+  for (const id of Object.keys(next)) if (next[id] !== prev[id]) touchPage(id);
+  for (const id of Object.keys(prev)) if (!(id in next)) touchPage(id);
+}
+
+function trackChanges(s: WorkspaceState, prev: WorkspaceState): void {
+  if (s.packs !== prev.packs) {
+    for (const id of Object.keys(s.packs)) if (s.packs[id] !== prev.packs[id]) touchPage(id);
+    for (const id of Object.keys(prev.packs)) {
+      if (s.packs[id]) continue;
+      changed.delete(id);
+      deletedSinceSave.add(id);
+    }
+  }
+  if (s.comments !== prev.comments) {
+    for (const c of [...prev.comments, ...s.comments]) {
+      const id = (c as { pageId?: string }).pageId;
+      if (typeof id === "string" && s.packs[id]) touchPage(id);
+    }
+  }
+  residentPages(prev.publishedLinks, s.publishedLinks);
+  residentPages(prev.packContextFiles, s.packContextFiles);
+  residentPages(prev.packTrails, s.packTrails);
+}
+
+useWorkspaceStore.subscribe(trackChanges);
+
+/** A copy of the pending changes, for one save to write. */
+export function pendingChanges(): PendingChanges {
+  return { pages: new Map(changed), deleted: new Set(deletedSinceSave) };
+}
+
+/** Forgets the changes a landed save wrote, unless a page changed again since. */
+export function settleChanges(done: { pages?: Iterable<[string, number]>; deleted?: Iterable<string> }): void {
+  for (const [id, tick] of done.pages ?? []) if (changed.get(id) === tick) changed.delete(id);
+  for (const id of done.deleted ?? []) if (!get().packs[id]) deletedSinceSave.delete(id);
+}
+
+/** After a mount: nothing is pending but the given pages (those the store has no row for). */
+function resetChanges(unsaved: Iterable<string> = []): void {
+  changed.clear();
+  deletedSinceSave.clear();
+  for (const id of unsaved) touchPage(id);
+}
 
 // ---- per-session bookkeeping
 
@@ -223,8 +291,31 @@ export function applyPackContent(pageId: string, content: unknown, reason: strin
   const next: Page = { ...page, content, title };
   const journaled = DURABLE.has(reason) && ws !== null && ws === s.loadedDocId && !isGlobalPackId(pageId);
   set((st) => ({ packs: { ...st.packs, [pageId]: next }, commitSeq: st.commitSeq + 1 }));
-  if (journaled) crashJournal.journalEdit(ws!, pageId, storedPageValue(next), journalBaseFor(ws!, pageId));
+  if (journaled) journalPage(ws!, pageId);
   return "landed";
+}
+
+/** Whether the page has never reached the store (no row, no tombstone). */
+function neverStored(ws: string, pageId: string): boolean {
+  const store = currentPageStore();
+  return !!store && store.durableOf(ws, pageId) === undefined && store.tombstoneRevisionOf(ws, pageId) === undefined;
+}
+
+/**
+ * Journals the page as it stands: body, title and the rest of its stored
+ * value. A page that was never stored also carries the page before it, so a
+ * replay can put it back in its place as itself.
+ */
+function journalPage(ws: string, pageId: string): void {
+  const s = get();
+  const page = s.packs[pageId];
+  if (!page) return;
+  let mark: EditMark | undefined;
+  if (neverStored(ws, pageId)) {
+    const at = s.items.indexOf(pageId);
+    mark = { created: { after: at > 0 ? s.items[at - 1] : null } };
+  }
+  crashJournal.journalEdit(ws, pageId, storedPageValue(page), journalBaseFor(ws, pageId), mark);
 }
 
 function journalBaseFor(ws: string, pageId: string): JournalBase | undefined {
@@ -325,13 +416,16 @@ export function commitStructure(op: Structure): Verdict {
   const seedGlobal = op.kind === "create" && isGlobalApp(op.page.canvasType);
   const ro = ws ? readOnly.get(ws) : undefined;
   let verdict: Verdict;
+  const journaled = ws !== null && ws === s.loadedDocId && !seedGlobal;
   const done = (v: Verdict, id: string) => {
     const durable = v === "landed" && !seedGlobal;
+    let journal = false;
     if (v === "landed") {
       set((st) => ({ commitSeq: st.commitSeq + 1 }));
       if (durable) markDirty();
+      if (journaled && !isGlobalPackId(id)) journal = journalStructure(ws!, id, op.kind);
     }
-    commitLine("structure", ws, id, op.kind, v, false, durable, op.runId);
+    commitLine("structure", ws, id, op.kind, v, journal, durable, op.runId);
     return v;
   };
   if (ro && ws && !seedGlobal) {
@@ -411,6 +505,23 @@ export function commitStructure(op: Structure): Verdict {
     }
   }
   return verdict!;
+}
+
+/**
+ * A structural change that alters a page's stored value is journaled like an
+ * edit, so a kill before the next save keeps a new page, a title or a header.
+ * Deleting a page that was never stored leaves a mark, so its earlier lines
+ * do not bring it back.
+ */
+function journalStructure(ws: string, id: string, kind: Structure["kind"]): boolean {
+  if (kind === "reorder") return false;
+  if (kind === "delete") {
+    if (!neverStored(ws, id)) return false;
+    crashJournal.journalEdit(ws, id, null, undefined, { deleted: true });
+    return true;
+  }
+  journalPage(ws, id);
+  return true;
 }
 
 // ---- page operations
@@ -551,8 +662,7 @@ export async function resolveForeignConflict(pageId: string): Promise<{ ok: bool
 // ---- residents
 
 /** The stored value of a page: the page with its residents put back. */
-export function storedPageValue(page: Page): Page {
-  const s = get();
+export function storedPageValue(page: Page, s: WorkspaceState = get()): Page {
   const out: Page = { ...page };
   const comments = s.comments.filter((c) => (c as { pageId?: string }).pageId === page.id);
   if (comments.length) out.comments = comments;
@@ -717,6 +827,7 @@ export async function mountWorkspace(ws: string, storedRaw: StoredWorkspace, opt
         ? stored.currentPackId
         : (firstDoc ?? (remembered && packs[remembered] ? remembered : HOME_ID));
   if (token !== mountToken || activeWorkspaceId() !== ws) return { ok: false };
+  const store = currentPageStore();
   useWorkspaceStore.setState({
     ...initial(),
     bookTitle: stored.bookTitle ?? "Untitled",
@@ -732,6 +843,7 @@ export async function mountWorkspace(ws: string, storedRaw: StoredWorkspace, opt
     packContextFiles,
     packTrails,
   });
+  resetChanges(Object.keys(packs).filter((id) => !isGlobalPackId(id) && !placeholders.has(id) && !store?.get(ws, id)));
   clearReadOnly(ws);
   if (!up.ok) {
     finishReadOnly(ws, up.reason);
@@ -769,13 +881,33 @@ export async function replayCrashJournal(ws: string): Promise<void> {
     const suppressedIds = new Set<string>();
     let currentReplaced = false;
     for (const [id, line] of r.entries) {
+      if (line.deleted) {
+        if (!packs[id]) missing++;
+        continue;
+      }
       const body = line.content as Page;
       const content = body && typeof body === "object" && "content" in body ? body.content : body;
+      const title = body && typeof body === "object" && typeof body.title === "string" ? body.title : undefined;
       const durable = store.durableOf(ws, id);
       const row = store.get(ws, id);
       const rowRel = row && durable ? { revision: durable.rev, hash: durable.hash, saveSeq: row.saveSeq } : undefined;
       if (!packs[id]) {
-        if (row || isBlankContent(content)) {
+        if (row) {
+          missing++;
+          continue;
+        }
+        if (line.created && store.tombstoneRevisionOf(ws, id) === undefined) {
+          // Created and never stored: it comes back as itself, where it was.
+          const { comments: _c, publishedLinks: _l, contextFiles: _f, trail: _t, ...value } = body;
+          packs[id] = { ...value, id, title: title ?? "Untitled page", canvasType: body.canvasType ?? "doc", content };
+          const after = line.created.after;
+          const at = after !== null && items.includes(after) ? items.indexOf(after) + 1 : items.length;
+          items.splice(at, 0, id);
+          log.info(`intent journal RESTORED-CREATED docId=${ws} pack=${id}`);
+          applied++;
+          continue;
+        }
+        if (isBlankContent(content)) {
           missing++;
           continue;
         }
@@ -795,13 +927,13 @@ export async function replayCrashJournal(ws: string): Promise<void> {
       }
       const rel = baseRelation(line, rowRel);
       if (rel === "equal" || (rel === "lineage" && !placeholders.has(id))) {
-        packs[id] = { ...packs[id], content };
+        packs[id] = { ...packs[id], content, ...(title !== undefined && !placeholders.has(id) ? { title } : {}) };
         placeholders.delete(id);
         applied++;
         if (id === s.currentPackId) currentReplaced = true;
       } else if (!jsonEqual(packs[id].content, content)) {
         const nid = newId();
-        packs[nid] = { id: nid, title: `${packs[id].title || "Untitled"} (recovered)`, canvasType: packs[id].canvasType ?? "doc", content };
+        packs[nid] = { id: nid, title: `${title || packs[id].title || "Untitled"} (recovered)`, canvasType: packs[id].canvasType ?? "doc", content };
         items.splice(items.indexOf(id) + 1, 0, nid);
         console.warn(`intent journal RECOVERED-AS-COPY docId=${ws} pack=${id} as=${nid} — the journal body does not derive from the row as it stands; the page stays, its row untouched`);
         copies++;
@@ -835,6 +967,7 @@ export function _resetWorkspaceForTests(): void {
   createdPages.clear();
   trash.length = 0;
   tombstoneBases.clear();
+  resetChanges();
   dirtyArm = 0;
   mountToken = 0;
 }
