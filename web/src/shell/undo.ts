@@ -13,7 +13,6 @@ import {
   commitPack,
   navigateTo,
   restorePack,
-  setPreImageHook,
   trashEntries,
   useWorkspaceStore,
   type TrashEntry,
@@ -216,7 +215,6 @@ export function runUndoRedo(op: "undo" | "redo", aim: "view" | "last-write" = "v
 }
 
 export function installUndo(): () => void {
-  setPreImageHook((pageId, before) => pushSnapshot(pageId, before));
   const off = onDomAction<HistoryRequest>("halm:history", (ev) => {
     const r = resolveHistory({ op: ev.detail?.op === "redo" ? "redo" : "undo", pageId: ev.detail?.pageId, aim: ev.detail?.aim });
     log.info(`${ev.detail?.op} → ${r.kind}${"msg" in r ? `: ${r.msg}` : ""}`);
@@ -252,7 +250,6 @@ export function installUndo(): () => void {
     window.removeEventListener("keydown", onKey);
     unlisten();
     unsubArmed();
-    setPreImageHook(null);
   };
 }
 

@@ -2,11 +2,11 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { FakePacks, freshModelOverFakePacks } from "../test/fakePacks";
 import { collectMedia, isMediaRef, restoreMedia } from "./media";
 import { PageStore, _resetPageStoreForTests } from "./pageStore";
-import { autosaveDelay, chooseSavePlan, buildSave, enqueueWrite, saveDoc, useSaveActivity, _resetSavingForTests } from "./saving";
+import { autosaveDelay, chooseSavePlan, buildSave, enqueueWrite, saveDoc, useSaveActivity } from "./saving";
 import { HOME_ID, sanitizePackTitle, upgradeStoredWorkspace, type StoredWorkspace } from "./schema";
 import { _resetIndexForTests, createWorkspace } from "./workspaceIndex";
 import {
-  _resetWorkspaceForTests,
+  startWorkspaceSession,
   commitPack,
   commitStructure,
   deletePack,
@@ -78,7 +78,7 @@ describe("commit verdicts", () => {
   beforeEach(() => {
     localStorage.clear();
     _resetIndexForTests();
-    _resetWorkspaceForTests();
+    startWorkspaceSession({ saveAfterReplay: saveDoc });
     createWorkspace("W");
     resetToNew("W");
   });
@@ -251,7 +251,7 @@ describe("saving", () => {
     const fresh = new PageStore(core.backend(), "desktop");
     await fresh.hydrate();
     _resetPageStoreForTests(fresh);
-    _resetWorkspaceForTests();
+    startWorkspaceSession({ saveAfterReplay: saveDoc });
     expect(await loadDoc(ws)).toEqual({ ok: true });
     expect(useWorkspaceStore.getState().packs[id].content).toEqual({ type: "doc", content: [{ type: "image", attrs: { src: big } }] });
   });

@@ -7,7 +7,7 @@ import { saveDoc } from "./saving";
 import { HOME_ID } from "./schema";
 import { createWorkspace } from "./workspaceIndex";
 import { crashJournal } from "./crashJournal";
-import { _resetWorkspaceForTests, commitPack, commitStructure, deletePack, loadDoc, renamePack, resetToNew, useWorkspaceStore } from "./workspaceStore";
+import { startWorkspaceSession, commitPack, commitStructure, deletePack, loadDoc, renamePack, resetToNew, useWorkspaceStore } from "./workspaceStore";
 
 const doc = (text: string) => ({ type: "doc", content: [{ type: "paragraph", content: [{ type: "text", text }] }] });
 const page = (id: string, text: string) => ({ id, title: id.toUpperCase(), canvasType: "doc", content: doc(text) });
@@ -60,7 +60,7 @@ describe("crash-journal replay at mount", () => {
     const fresh = new PageStore(core.backend(), "desktop");
     await fresh.hydrate();
     _resetPageStoreForTests(fresh);
-    _resetWorkspaceForTests();
+    startWorkspaceSession({ saveAfterReplay: saveDoc });
     expect(await loadDoc(ws)).toEqual({ ok: true });
     const s = useWorkspaceStore.getState();
     expect(s.packs.a.content).toEqual(doc("a typed"));
@@ -109,7 +109,7 @@ describe("what a kill before the save leaves", () => {
     const fresh = new PageStore(core.backend(), "desktop");
     await fresh.hydrate();
     _resetPageStoreForTests(fresh);
-    _resetWorkspaceForTests();
+    startWorkspaceSession({ saveAfterReplay: saveDoc });
     expect(await loadDoc(ws)).toEqual({ ok: true });
   }
 

@@ -7,6 +7,7 @@ import { areaLogger } from "../core/diagnostics/areaLogger";
 import { errorText, isShell } from "../core/shell";
 import { toast } from "../core/toast";
 import { crashJournal } from "./crashJournal";
+import { currentSession } from "./session";
 import { jsonEqual } from "./json";
 import { base64OfDataUrl, collectMedia, dataUrlMime, decodeBase64, isBase64DataUrl } from "./media";
 import { currentPageStore, openPageStore, type PackValue, type PageStore, type WorkspaceRecord, type WorkspaceValue, type WriteOutcome } from "./pageStore";
@@ -18,7 +19,6 @@ import {
   isPlaceholder,
   leaseOf,
   pendingChanges,
-  setSaveAfterReplay,
   settleChanges,
   storedPageValue,
   useWorkspaceStore,
@@ -182,14 +182,13 @@ interface LaneWrite {
   whole: boolean;
 }
 
-interface Lane {
+export interface Lane {
   parked: LaneWrite[];
   busy: boolean;
   idle: Array<() => void>;
 }
 
 export const STALL_MS = 10000;
-const lanes = new Map<string, Lane>();
 
 function keyOf(k: WriteKind): string {
   return k.scope === "whole" ? "whole" : k.scope === "pack" ? `pack:${k.packId}` : `move:${k.key}`;
@@ -197,10 +196,10 @@ function keyOf(k: WriteKind): string {
 
 /** Enqueues one write; parked writes it covers wait for its outcome. */
 export function enqueueWrite(ws: string, kind: WriteKind, run: () => Promise<WriteOutcome>): Promise<WriteOutcome | { status: "failed"; detail: "stalled" }> {
-  let lane = lanes.get(ws);
+  let lane = currentSession().lanes.get(ws);
   if (!lane) {
     lane = { parked: [], busy: false, idle: [] };
-    lanes.set(ws, lane);
+    currentSession().lanes.set(ws, lane);
   }
   const key = keyOf(kind);
   const whole = kind.scope === "whole";
@@ -258,13 +257,13 @@ async function pump(ws: string, lane: Lane): Promise<void> {
 }
 
 export function laneBusy(ws: string): boolean {
-  const l = lanes.get(ws);
+  const l = currentSession().lanes.get(ws);
   return !!l && (l.busy || l.parked.length > 0);
 }
 
 /** Resolves "idle" when the lane is empty, "stalled" after 10 s. */
 export function quiesce(ws: string): Promise<"idle" | "stalled"> {
-  const lane = lanes.get(ws);
+  const lane = currentSession().lanes.get(ws);
   if (!lane || (!lane.busy && !lane.parked.length)) return Promise.resolve("idle");
   return new Promise((resolve) => {
     const t = setTimeout(() => resolve("stalled"), STALL_MS);
@@ -314,8 +313,6 @@ async function writeMediaOf(values: Array<Omit<PackValue, "saveSeq">>): Promise<
 
 // ---- saveDoc
 
-let saveFailedShown = false;
-const conflictShown = new Set<string>();
 
 /**
  * Rounds a save gets when its write meets an own conflict: a save serialised
@@ -401,8 +398,8 @@ async function saveRound(ws: string, opts: { adoptMountedPacks?: boolean }): Pro
       return { status: "saved", sink: inShell ? "disk" : "localStorage", bytes, serializeMs, durMs: Date.now() - t0, commitSeq };
     }
     if (out.status === "conflict" && out.foreign && out.packId) {
-      if (!conflictShown.has(out.packId)) {
-        conflictShown.add(out.packId);
+      if (!currentSession().conflictShown.has(out.packId)) {
+        currentSession().conflictShown.add(out.packId);
         const title = useWorkspaceStore.getState().packs[out.packId]?.title ?? out.packId;
         toast(
           `"${title}" changed on disk outside this window. Your edits are kept here and in the crash journal — nothing was overwritten. Resolve the conflict to keep both versions.`,
@@ -419,8 +416,8 @@ async function saveRound(ws: string, opts: { adoptMountedPacks?: boolean }): Pro
     }
     const why = "detail" in out ? out.detail : out.status;
     log.error(`saveDoc FAILED docId=${ws} status=${out.status} why=${why}`);
-    if (!saveFailedShown) {
-      saveFailedShown = true;
+    if (!currentSession().saveFailedShown) {
+      currentSession().saveFailedShown = true;
       toast("SAVE FAILED — your changes are not on disk. They are still recoverable from the crash journal; export your document to be safe.", 8000, { important: true });
     }
     return { status: "failed", why };
@@ -484,33 +481,22 @@ export function autosaveDelay(streak: number): number {
   return streak === 0 ? AUTOSAVE_QUIET_MS : Math.min(AUTOSAVE_MAX_MS, AUTOSAVE_QUIET_MS * 2 ** streak);
 }
 
-export interface AutosaveHooks {
-  /** Commits the live canvas's document as a checkpoint (the canvas registry fills it). */
-  checkpoint?: () => void;
-}
-
-let autosaveTimer: ReturnType<typeof setTimeout> | null = null;
-let streak = 0;
-let hooks: AutosaveHooks = {};
-export const autosaveStreak = () => streak;
-
-export function setAutosaveHooks(h: AutosaveHooks): void {
-  hooks = h;
-}
+export const autosaveStreak = () => currentSession().streak;
 
 export function armAutosave(): void {
-  if (autosaveTimer) clearTimeout(autosaveTimer);
-  autosaveTimer = setTimeout(() => {
-    autosaveTimer = null;
-    void runAutosave();
-  }, autosaveDelay(streak));
+  const session = currentSession();
+  if (session.autosaveTimer) clearTimeout(session.autosaveTimer);
+  session.autosaveTimer = setTimeout(() => {
+    session.autosaveTimer = null;
+    if (session === currentSession()) void runAutosave();
+  }, autosaveDelay(session.streak));
 }
 
 export async function runAutosave(): Promise<SaveResult | null> {
   const ws = activeWorkspaceId();
   const state = useWorkspaceStore.getState();
   if (!ws) {
-    log.warn(`[autosave] ABORT no activeWorkspaceId — pageId=${state.currentPackId} hasCanvasRef=${!!hooks.checkpoint}`);
+    log.warn(`[autosave] ABORT no activeWorkspaceId — pageId=${state.currentPackId} hasCanvasRef=${!!currentSession().collaborators.checkpoint}`);
     return null;
   }
   const ro = workspaceReadOnlyReason(ws);
@@ -525,7 +511,7 @@ export async function runAutosave(): Promise<SaveResult | null> {
     return null;
   }
   try {
-    hooks.checkpoint?.();
+    currentSession().collaborators.checkpoint?.();
   } catch (e) {
     log.warn(`checkpoint failed: ${errorText(e)}`);
   }
@@ -533,9 +519,10 @@ export async function runAutosave(): Promise<SaveResult | null> {
   const seq = useWorkspaceStore.getState().commitSeq;
   const r = await saveDoc(ws);
   touchWorkspace(ws);
+  const session = currentSession();
   if (r.status === "saved") {
     const moved = useWorkspaceStore.getState().commitSeq !== seq || dirtyArmCount() !== arm;
-    streak = 0;
+    session.streak = 0;
     if (moved) armAutosave();
     else {
       clearDirty();
@@ -543,9 +530,9 @@ export async function runAutosave(): Promise<SaveResult | null> {
     }
     return r;
   }
-  streak += 1;
+  session.streak += 1;
   armAutosave();
-  if (streak === 3) {
+  if (session.streak === 3) {
     toast(`Halm cannot save to disk right now. Your work is still open — export it (${exportShortcut()}) if this persists.`, 8000, { important: true });
   }
   return r;
@@ -560,8 +547,9 @@ export async function runAutosave(): Promise<SaveResult | null> {
 export async function flushAll(): Promise<{ durable: true } | { durable: false; reason: string }> {
   const ws = activeWorkspaceId();
   if (!ws) return { durable: true };
+  const session = currentSession();
   try {
-    hooks.checkpoint?.();
+    session.collaborators.checkpoint?.();
   } catch (e) {
     log.warn(`checkpoint failed: ${errorText(e)}`);
   }
@@ -569,8 +557,8 @@ export async function flushAll(): Promise<{ durable: true } | { durable: false; 
   let saved: SaveResult | null = null;
   const state = useWorkspaceStore.getState();
   if (state.dirty && state.loadedDocId === ws && !workspaceReadOnlyReason(ws)) {
-    if (autosaveTimer) clearTimeout(autosaveTimer);
-    autosaveTimer = null;
+    if (session.autosaveTimer) clearTimeout(session.autosaveTimer);
+    session.autosaveTimer = null;
     saved = await runAutosave();
   }
   const [j, lane] = await Promise.all([journaled, quiesce(ws)]);
@@ -580,13 +568,13 @@ export async function flushAll(): Promise<{ durable: true } | { durable: false; 
   return { durable: true };
 }
 
-let savedListeners = new Set<() => void>();
 function savedNotice(): void {
-  savedListeners.forEach((f) => f());
+  currentSession().savedListeners.forEach((f) => f());
 }
 export function onSaved(f: () => void): () => void {
-  savedListeners.add(f);
-  return () => savedListeners.delete(f);
+  const listeners = currentSession().savedListeners;
+  listeners.add(f);
+  return () => listeners.delete(f);
 }
 
 export function exportShortcut(): string {
@@ -596,7 +584,6 @@ export function exportShortcut(): string {
 
 /** Starts the autosave loop: every durable change arms the timer. */
 export function installAutosave(): () => void {
-  setSaveAfterReplay(saveDoc);
   const unsub = useWorkspaceStore.subscribe((s, prev) => {
     if (s.dirty && (s.commitSeq !== prev.commitSeq || !prev.dirty)) armAutosave();
   });
@@ -619,15 +606,5 @@ export function installAutosave(): () => void {
   };
 }
 
-export function _resetSavingForTests(): void {
-  lanes.clear();
-  streak = 0;
-  saveFailedShown = false;
-  conflictShown.clear();
-  if (autosaveTimer) clearTimeout(autosaveTimer);
-  autosaveTimer = null;
-  savedListeners = new Set();
-  useSaveActivity.setState({ running: 0 });
-}
 
 export { currentPageStore };

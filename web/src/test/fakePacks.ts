@@ -252,7 +252,7 @@ export class FakeJournal {
  * lanes reset, the shared page store replaced. Answers the fake.
  */
 export async function freshModelOverFakePacks(): Promise<FakePacks> {
-  const [{ PageStore, _resetPageStoreForTests }, { _resetIndexForTests }, { _resetWorkspaceForTests }, { _resetSavingForTests }] = await Promise.all([
+  const [{ PageStore, _resetPageStoreForTests }, { _resetIndexForTests }, { startWorkspaceSession }, { saveDoc }] = await Promise.all([
     import("../store/pageStore"),
     import("../store/workspaceIndex"),
     import("../store/workspaceStore"),
@@ -260,8 +260,7 @@ export async function freshModelOverFakePacks(): Promise<FakePacks> {
   ]);
   localStorage.clear();
   _resetIndexForTests();
-  _resetWorkspaceForTests();
-  _resetSavingForTests();
+  startWorkspaceSession({ saveAfterReplay: saveDoc });
   const core = new FakePacks();
   const store = new PageStore(core.backend(), "desktop");
   await store.hydrate();
