@@ -1,7 +1,8 @@
 // Nothing typed is lost when the program is killed: text and titles typed
 // through the window into a new page, a renamed page and an existing page
 // come back after a SIGKILL at 0.1 s, 0.5 s and 2 s after the last key, each
-// page once, under the title it had. One program profile per kill delay, so
+// page once, under the title it had; and a restart reopens the page the user
+// was on. One program profile per kill delay, so
 // the delays run as separate tests side by side; each kill's restart is the
 // start of the next row.
 #include <gtest/gtest.h>
@@ -155,3 +156,30 @@ INSTANTIATE_TEST_SUITE_P(KillDelays, TypingSurvivesKill, ::testing::Values(100, 
                          [](const ::testing::TestParamInfo<int>& i) { return "After" + std::to_string(i.param) + "ms"; });
 
 }  // namespace
+
+// A restart comes back to the page the user was on, not to Home.
+TEST(RestartEndToEnd, ReopensThePageTheUserWasOn) {
+  AppUnderTest app;
+  ASSERT_TRUE(app.x_ok());
+  const fs::path db = app.data_dir() / "packs.sqlite3";
+  auto s = app.start();
+  ASSERT_TRUE(ready(*s));
+  const int had = static_cast<int>(state(*s)["items"].size());
+  s->script("document.querySelector('button.new-page').click()");
+  ASSERT_TRUE(s->wait_for("return window.__halmTest.workspaceState().items.length", had + 1));
+  const std::string page = state(*s)["currentPackId"].get<std::string>();
+  ASSERT_TRUE(open_page(*s, page));
+  json area = s->find("textarea.doc-body");
+  ASSERT_TRUE(area.is_object()) << area;
+  s->send_keys(area, "Where I left off");
+  ASSERT_TRUE(wait_saved(*s, db, page));
+  const pid_t pid = app.app_pid();
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  s->end();
+
+  s = app.start();
+  ASSERT_TRUE(ready(*s));
+  EXPECT_EQ(state(*s)["currentPackId"], page);
+  EXPECT_TRUE(s->wait_for("return (document.querySelector('textarea.doc-body') || {}).value", "Where I left off"));
+}
