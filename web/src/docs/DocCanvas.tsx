@@ -1,6 +1,6 @@
 // The document canvas of this build: a plain-text editor over the document
-// body. Every change is committed as a user edit (journaled within a second,
-// saved after two seconds of quiet).
+// body. Every change is committed as a user edit (journaled at once, saved
+// after two seconds of quiet).
 
 import { useEffect, useRef, useState } from "react";
 import { commitPack, renamePack } from "../store/workspaceStore";

@@ -69,6 +69,39 @@ describe("the crash journal", () => {
     expect(lines(files).map((l) => l.content)).toEqual([{ v: 2 }]);
   });
 
+  it("still appends an edit made after the save's fence when the save lands while that append waits", async () => {
+    let release: () => void = () => {};
+    files.hold = new Promise((r) => (release = r));
+    cj.journalEdit(WS, "a", { v: 1 });
+    cj.journalEdit(WS, "b", { v: 1 });
+    const fence = cj.nextSaveSeq(WS, ["a", "b"]); // the save took a and b at v1
+    cj.journalEdit(WS, "b", { v: 2 }); // typed after the fence, while a's append waits
+    await vi.advanceTimersByTimeAsync(0);
+    const clearing = cj.clearJournal(WS, { packs: new Set(["a", "b"]), throughSeq: fence });
+    files.hold = null;
+    release();
+    await clearing;
+    await cj.drain(WS);
+    expect(lines(files).filter((l) => l.packId === "b").map((l) => l.content)).toContainEqual({ v: 2 });
+  });
+
+  it("a save that covered one page stops only that page's append", async () => {
+    let release: () => void = () => {};
+    files.hold = new Promise((r) => (release = r));
+    cj.journalEdit(WS, "x", { v: 1 });
+    await vi.advanceTimersByTimeAsync(0); // x's append is on the wire
+    cj.journalEdit(WS, "a", { v: 1 });
+    cj.journalEdit(WS, "b", { v: 1 });
+    const flushing = cj.flushCrashJournal(WS); // a and b queue behind x
+    const fence = cj.nextSaveSeq(WS, ["a"]);
+    const clearing = cj.clearJournal(WS, { packs: new Set(["a"]), throughSeq: fence });
+    files.hold = null;
+    release();
+    await Promise.all([flushing, clearing]);
+    await cj.drain(WS);
+    expect(lines(files).map((l) => l.packId).sort()).toEqual(["b", "x"]);
+  });
+
   it("compacts a journal past 1 MiB to one line per page", async () => {
     const big = "x".repeat(50_000);
     for (let round = 0; round < 5; round++) {

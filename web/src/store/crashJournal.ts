@@ -79,6 +79,8 @@ interface WsState {
   waiters: Map<string, Waiter>;
   epoch: number;
   packEpoch: Map<string, number>;
+  /** The highest sequence a save of the page covered this session. */
+  packClearedThrough: Map<string, number>;
   running: number;
   wsFence: number;
   packFences: Map<string, number>;
@@ -107,6 +109,7 @@ export class CrashJournal {
         waiters: new Map(),
         epoch: 0,
         packEpoch: new Map(),
+        packClearedThrough: new Map(),
         running: 0,
         wsFence: 0,
         packFences: new Map(),
@@ -238,11 +241,21 @@ export class CrashJournal {
     let lastSize = 0;
     for (let i = 0; i < mine.length; i++) {
       const m = mine[i];
-      const cleared = () => s.epoch !== epoch || (s.packEpoch.get(m.pack) ?? 0) !== m.packEpoch;
-      if (cleared()) {
-        for (const rest of mine.slice(i)) this.settleWaiter(s, rest.pack, rest.waiter, results, { durable: false, reason: CLEARED_MID_FLUSH });
+      // A whole clear stops the rest of the flush. A save that covered this
+      // page stops its append alone, unless the body was edited after that
+      // save took its fence: then the save did not write it.
+      const wsCleared = () => s.epoch !== epoch;
+      const cleared = () =>
+        wsCleared() || ((s.packEpoch.get(m.pack) ?? 0) !== m.packEpoch && m.p.seqAtEdit < (s.packClearedThrough.get(m.pack) ?? 0));
+      const stop = (): boolean => {
+        const rest = wsCleared() ? mine.slice(i) : [m];
+        for (const r of rest) this.settleWaiter(s, r.pack, r.waiter, results, { durable: false, reason: CLEARED_MID_FLUSH });
         void this.reclaim(ws);
-        break;
+        return wsCleared();
+      };
+      if (cleared()) {
+        if (stop()) break;
+        continue;
       }
       const line: JournalLine = {
         packId: m.pack,
@@ -271,9 +284,8 @@ export class CrashJournal {
         }
       });
       if (r === "cleared") {
-        for (const rest of mine.slice(i)) this.settleWaiter(s, rest.pack, rest.waiter, results, { durable: false, reason: CLEARED_MID_FLUSH });
-        void this.reclaim(ws);
-        break;
+        if (stop()) break;
+        continue;
       }
       this.settleWaiter(s, m.pack, m.waiter, results, r === "skipped" ? { durable: true } : r);
     }
@@ -388,6 +400,7 @@ export class CrashJournal {
       const p = s.pending.get(pack);
       if (p && p.seqAtEdit < scope.throughSeq) s.pending.delete(pack);
       s.packEpoch.set(pack, (s.packEpoch.get(pack) ?? 0) + 1);
+      s.packClearedThrough.set(pack, Math.max(s.packClearedThrough.get(pack) ?? 0, scope.throughSeq));
       const w = s.waiters.get(pack);
       if (w) {
         w.resolve({ durable: false, reason: CLEARED_MID_FLUSH });

@@ -3,7 +3,7 @@ import { FakeJournal, FakePacks, freshModelOverFakePacks } from "../test/fakePac
 import { installFakeShell, type FakeShell } from "../test/fakeShell";
 import { contentHash } from "./json";
 import { currentPageStore } from "./pageStore";
-import { saveDoc } from "./saving";
+import { flushAll, saveDoc } from "./saving";
 import { HOME_ID } from "./schema";
 import { createWorkspace } from "./workspaceIndex";
 import { crashJournal } from "./crashJournal";
@@ -186,5 +186,51 @@ describe("what a kill before the save leaves", () => {
     await restart();
     expect(titles()).toEqual(["Home", "Untitled page", "SECOND", "Racing"]);
     expect(useWorkspaceStore.getState().packs.fresh.content).toEqual(doc("one two"));
+  });
+});
+
+describe("flushing before the window goes", () => {
+  let core: FakePacks;
+  let files: FakeJournal;
+  let shell: FakeShell;
+  beforeEach(async () => {
+    core = await freshModelOverFakePacks();
+    files = new FakeJournal();
+    const j = files.backend();
+    shell = installFakeShell({
+      intent_journal_read: (a) => j.read(a.workspaceId as string),
+      intent_journal_append: (a) => j.append(a.workspaceId as string, a.entry as string),
+      intent_journal_clear: (a) => j.clear(a.workspaceId as string),
+      intent_journal_rewrite: (a) => j.rewrite(a.workspaceId as string, a.content as string, a.expectedSize as number),
+      intent_journal_clear_if_unchanged: (a) => j.clearIfUnchanged(a.workspaceId as string, a.expectedSize as number),
+      media_blobs_present: () => [],
+    });
+  });
+  afterEach(() => shell.remove());
+
+  it("resolves only when the journal line and the save are on disk", async () => {
+    const ws = createWorkspace("Quit");
+    resetToNew("Quit");
+    const id = useWorkspaceStore.getState().currentPackId;
+    expect(await saveDoc(ws)).toMatchObject({ status: "saved" });
+    let releaseJournal: () => void = () => {};
+    let releaseSave: () => void = () => {};
+    files.hold = new Promise((r) => (releaseJournal = r));
+    core.hold = new Promise((r) => (releaseSave = r));
+    commitPack(id, doc("typed just before quitting"), "user-edit");
+    let settled: unknown = null;
+    const flushing = flushAll().then((r) => (settled = r));
+    await vi.waitFor(() => expect(core.envelopes.length).toBeGreaterThan(1));
+    releaseJournal();
+    files.hold = null;
+    await new Promise((r) => setTimeout(r, 10));
+    expect(settled).toBeNull(); // the save is still on the wire
+    expect(files.files.get(ws) ?? "").toContain("typed just before quitting");
+    releaseSave();
+    core.hold = null;
+    await flushing;
+    expect(settled).toEqual({ durable: true });
+    expect(JSON.parse(core.rows.get(`${ws}/${id}`)!.content).content).toEqual(doc("typed just before quitting"));
+    expect(useWorkspaceStore.getState().dirty).toBe(false);
   });
 });
