@@ -29,7 +29,7 @@ import urllib.request
 
 build = os.path.abspath(sys.argv[1])
 rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 11
-EDITS = 15
+EDITS = 40
 
 
 def free_port():
@@ -299,22 +299,24 @@ def main():
             if s.script("return window.__halmTest.workspaceState().ws") != ws:
                 s.run(SWITCH, [ws])
             s.end()
+            t0 = time.perf_counter()
             s = Session(f"http://127.0.0.1:{port}", os.path.join(build, "bin", "halm"))
-            for _ in range(600):
+            for _ in range(3000):
                 got = s.script(OPENED)
                 if got:
+                    took["program start to open"][side].append((time.perf_counter() - t0) * 1000)
                     assert got[3] == ws, got
                     took["mount step"][side].append(got[1] - got[0])
                     took["replay and draw"][side].append(got[2] - got[1])
                     return got[2]
-                time.sleep(0.05)
+                time.sleep(0.01)
             raise RuntimeError("the workspace did not open")
 
-        took["mount step"] = {"small": [], "big": []}
-        took["replay and draw"] = {"small": [], "big": []}
+        for part in ("mount step", "replay and draw", "program start to open"):
+            took[part] = {"small": [], "big": []}
         paired(start_on, "open")
         s.end()
-        for part in ("mount step", "replay and draw"):
+        for part in ("mount step", "replay and draw", "program start to open"):
             for side in ("small", "big"):
                 took[part][side] = took[part][side][1:]  # the warm-up round
             ratio[part] = [b / max(a, 1) for a, b in zip(took[part]["small"], took[part]["big"])]
@@ -329,8 +331,9 @@ def main():
             "switch": "switching to the workspace in a running window (rail and canvas drawn)",
             "mount step": "  of the opening: the mount itself (stored rows to pages set)",
             "replay and draw": "  of the opening: replay and drawing, from the pages set to open",
+            "program start to open": "  the same starts timed from the driver's request to the workspace open (program start-up included)",
         }
-        for kind in ("save", "open", "mount step", "replay and draw", "switch"):
+        for kind in ("save", "open", "mount step", "replay and draw", "program start to open", "switch"):
             m = {side: statistics.median(took[kind][side]) for side in ("small", "big")}
             rs = ratio[kind]
             print(f"{what[kind]}: 2 pages {m['small']:.1f} ms, 1,001 pages {m['big']:.1f} ms; "

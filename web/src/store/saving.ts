@@ -75,7 +75,10 @@ export function buildRecord(state: WorkspaceState, now: number): WorkspaceValue 
   const current = saveable(state, state.currentPackId) ? state.currentPackId : saveable(state, HOME_ID) ? HOME_ID : (order[0] ?? HOME_ID);
   const cur = state.packs[current];
   let canvasType = cur && cur.canvasType && cur.canvasType !== "home" ? cur.canvasType : undefined;
-  if (!canvasType) canvasType = order.map((id) => state.packs[id].canvasType ?? "doc").find((t) => t !== "home") ?? "doc";
+  if (!canvasType) {
+    const first = order.find((id) => (state.packs[id].canvasType ?? "doc") !== "home");
+    canvasType = first ? (state.packs[first].canvasType ?? "doc") : "doc";
+  }
   return {
     title: state.bookTitle,
     canvasType,
