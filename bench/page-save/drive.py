@@ -57,6 +57,7 @@ class Session:
             except Exception:
                 time.sleep(0.1)
         self.url = base + "/session/" + self.id
+        wd("POST", self.url + "/timeouts", {"script": 600000})
 
     def script(self, body, args=()):
         return wd("POST", self.url + "/execute/sync", {"script": body, "args": list(args)})

@@ -12,7 +12,7 @@ import { jsonEqual } from "./json";
 import { base64OfDataUrl, collectMedia, dataUrlMime, decodeBase64, isBase64DataUrl } from "./media";
 import { currentPageStore, openPageStore, type PackValue, type PageStore, type WorkspaceRecord, type WorkspaceValue, type WriteOutcome } from "./pageStore";
 import { CURRENT_SCHEMA, HOME_ID, READ_ONLY_TEXT, isGlobalApp, isGlobalPackId, type Page } from "./schema";
-import { activeWorkspaceId, noteCurrentPack, touchWorkspace } from "./workspaceIndex";
+import { activeWorkspaceId, noteCurrentPack, touchWorkspace, workspaceEntry } from "./workspaceIndex";
 import {
   clearDirty,
   dirtyArmCount,
@@ -71,7 +71,10 @@ const saveable = (state: WorkspaceState, id: string) => !!state.packs[id] && !is
 
 /** The workspace record of the open state. */
 export function buildRecord(state: WorkspaceState, now: number): WorkspaceValue {
-  const order = state.items.filter((id) => saveable(state, id));
+  // The order only moves when `items` does (its arrays are never changed in place).
+  const memo = currentSession().orderMemo;
+  const order = memo && memo.items === state.items ? memo.order : state.items.filter((id) => saveable(state, id));
+  if (!memo || memo.items !== state.items) currentSession().orderMemo = { items: state.items, order };
   const current = saveable(state, state.currentPackId) ? state.currentPackId : saveable(state, HOME_ID) ? HOME_ID : (order[0] ?? HOME_ID);
   const cur = state.packs[current];
   let canvasType = cur && cur.canvasType && cur.canvasType !== "home" ? cur.canvasType : undefined;
@@ -139,13 +142,22 @@ export async function buildSave(
   return { record: buildRecord(state, now), pages: await finishPages(values, store, ws, now, inShell), deleted: [...(only?.deleted ?? [])] };
 }
 
+/** Whether the stored order equals this one; remembered while neither array changes. */
+function sameOrder(stored: string[], order: string[]): boolean {
+  const memo = currentSession().orderMemo;
+  if (memo && memo.order === order && memo.stored === stored && memo.same !== undefined) return memo.same;
+  const same = stored.length === order.length && stored.every((id, i) => id === order[i]);
+  if (memo && memo.order === order) Object.assign(memo, { stored, same });
+  return same;
+}
+
 function recordDiffers(rec: WorkspaceRecord, r: WorkspaceValue): boolean {
   return (
     rec.title !== r.title ||
     rec.schemaVersion !== r.schemaVersion ||
     rec.currentPackId !== r.currentPackId ||
     rec.canvasType !== r.canvasType ||
-    !jsonEqual(rec.itemOrder, r.itemOrder) ||
+    !sameOrder(rec.itemOrder, r.itemOrder) ||
     !jsonEqual(rec.contextFiles, r.contextFiles) ||
     !jsonEqual(rec.files, r.files) ||
     !jsonEqual(rec.trail, r.trail)
@@ -372,7 +384,7 @@ async function saveRound(ws: string, opts: { adoptMountedPacks?: boolean }): Pro
   const record = buildRecord(state, now);
   const ids = stored ? [...changes.pages.keys()].filter((id) => !isPlaceholder(id)) : Object.keys(state.packs);
   const deleted = stored ? [...changes.deleted] : [];
-  noteCurrentPack(ws, record.currentPackId);
+  if (workspaceEntry(ws)?.currentPackId !== record.currentPackId) noteCurrentPack(ws, record.currentPackId);
   const idSet = new Set(ids);
   const done = () => settleChanges({ pages: [...changes.pages].filter(([id]) => idSet.has(id) || !state.packs[id]), deleted: changes.deleted });
   if (stored && !ids.length && !deleted.length && !recordDiffers(stored, record)) {

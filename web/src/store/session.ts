@@ -51,6 +51,8 @@ export class WorkspaceSession {
   saveFailedShown = false;
   autosaveTimer: ReturnType<typeof setTimeout> | null = null;
   streak = 0;
+  /** The saved page order of the last `items` array seen, and whether it matched the stored order. */
+  orderMemo: { items: string[]; order: string[]; stored?: string[]; same?: boolean } | null = null;
 
   // What changed since the last save.
   private readonly changed = new Map<string, number>();
