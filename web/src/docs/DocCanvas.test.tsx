@@ -1,9 +1,9 @@
 import { act } from "react";
+import { freshWorkspace } from "../test/workspace";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createPage } from "../ops/navigate";
-import { _resetIndexForTests, createWorkspace } from "../store/workspaceIndex";
-import { _resetWorkspaceForTests, commitPack, resetToNew, useWorkspaceStore } from "../store/workspaceStore";
+import { commitPack, useWorkspaceStore } from "../store/workspaceStore";
 import { editorHistoryOfField } from "../canvas/edits";
 import { DocCanvas } from "./DocCanvas";
 import { GROUP_PAUSE_MS } from "./textHistory";
@@ -15,11 +15,7 @@ describe("the document canvas", () => {
   let host: HTMLDivElement;
   let root: Root;
   beforeEach(() => {
-    localStorage.clear();
-    _resetIndexForTests();
-    _resetWorkspaceForTests();
-    createWorkspace("W");
-    resetToNew("W");
+    freshWorkspace();
     host = document.createElement("div");
     document.body.append(host);
     root = createRoot(host);

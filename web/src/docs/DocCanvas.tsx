@@ -1,7 +1,7 @@
 // The document canvas of this build: a plain-text editor over the document
-// body. Every change is committed as a user edit (journaled within a second,
-// saved after two seconds of quiet). Undo and redo in the body step through
-// the editor's own history, grouped as typing goes.
+// body. Every change is committed as a user edit (journaled at once, saved
+// after two seconds of quiet). Undo and redo in the body step through the
+// editor's own history, grouped as typing goes.
 
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { acted, noop, onDomAction } from "../core/actionBus";

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { _resetIndexForTests, createWorkspace } from "../store/workspaceIndex";
-import { _resetWorkspaceForTests, addPack, resetToNew, useWorkspaceStore } from "../store/workspaceStore";
+import { freshWorkspace } from "../test/workspace";
+import { addPack, useWorkspaceStore } from "../store/workspaceStore";
 import { createPage, openSurface, takeTitleFocus } from "./navigate";
 
 const pageCount = () => useWorkspaceStore.getState().items.length;
@@ -11,11 +11,7 @@ const currentKind = () => {
 
 describe("opening a surface", () => {
   beforeEach(() => {
-    localStorage.clear();
-    _resetIndexForTests();
-    _resetWorkspaceForTests();
-    createWorkspace("W");
-    resetToNew("W");
+    freshWorkspace();
   });
 
   it.each(["sheet", "slides"])("%s with no page of its kind shows its empty surface, however often, and adds no page", (kind) => {

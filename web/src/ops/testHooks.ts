@@ -3,13 +3,13 @@
 
 import { registerSnapshotPart, registerTestHandler, registerTestHooks, snapshotSoon } from "../services/testBridge";
 import { openSurface } from "./navigate";
-import { newWorkspace } from "./workspaceOps";
+import { newWorkspace, switchWorkspace } from "./workspaceOps";
 import { crashJournal } from "../store/crashJournal";
 import { saveDoc } from "../store/saving";
 import { HOME_ID } from "../store/schema";
 import { buildWorkspaceFile, exportWorkspaceArchive, importWorkspaceArchive, openHalmFile, saveExportTo } from "../store/workspaceFiles";
 import { activeWorkspaceId } from "../store/workspaceIndex";
-import { commitPack, navigateTo, useWorkspaceStore } from "../store/workspaceStore";
+import { addPack, commitPack, navigateTo, useWorkspaceStore } from "../store/workspaceStore";
 
 function fromBase64(b64: string): Uint8Array {
   const bin = atob(b64);
@@ -52,6 +52,19 @@ export function installWorkspaceTestHooks(): void {
       return { ws: activeWorkspaceId(), loadedDocId: s.loadedDocId, items: s.items, currentPackId: s.currentPackId, packs: s.packs, dirty: s.dirty, bookTitle: s.bookTitle };
     },
     commitPack: (id: string, content: unknown, reason = "user-edit") => commitPack(id, content, reason),
+    navigateTo: (id: string) => navigateTo(id),
+    newWorkspace: (title: string) => newWorkspace(title),
+    switchWorkspace: (id: string) => switchWorkspace(id),
+    /** Adds document pages, each with one paragraph of text; answers their ids. */
+    addPages: (n: number, text: string) => {
+      const ids: string[] = [];
+      for (let i = 0; i < n; i++) {
+        const id = addPack("doc");
+        commitPack(id, { type: "doc", content: [{ type: "paragraph", content: [{ type: "text", text: `${text} ${i}` }] }] }, "user-edit");
+        ids.push(id);
+      }
+      return ids;
+    },
     flushCrashJournal: () => crashJournal.flushCrashJournal(activeWorkspaceId() ?? ""),
     saveDoc: () => saveDoc(activeWorkspaceId() ?? ""),
     exportArchiveTo: (path: string) => exportWorkspaceArchive(activeWorkspaceId() ?? "", path),

@@ -7,7 +7,8 @@ import { sweepIntentJournals } from "../store/crashJournal";
 import { loadJournal } from "../store/eventJournal";
 import { installAutosave, saveDoc } from "../store/saving";
 import { ensureWorkspace, reconcileFromDisk, useWorkspaceIndexStore } from "../store/workspaceIndex";
-import { loadDoc, resetToNew } from "../store/workspaceStore";
+import { loadDoc, resetToNew, startWorkspaceSession } from "../store/workspaceStore";
+import { pushSnapshot } from "./undo";
 
 const log = areaLogger("intent-journal");
 let booted = false;
@@ -15,6 +16,7 @@ let booted = false;
 export async function bootWorkspace(): Promise<void> {
   if (booted) return;
   booted = true;
+  startWorkspaceSession({ preImage: pushSnapshot, saveAfterReplay: saveDoc });
   installAutosave();
   void loadJournal();
   const { id, created } = ensureWorkspace();
@@ -22,7 +24,8 @@ export async function bootWorkspace(): Promise<void> {
     resetToNew();
     await saveDoc(id, { adoptMountedPacks: true });
   } else {
-    await loadDoc(id, { landOnHome: true });
+    // A restart comes back to the page the user was on.
+    await loadDoc(id);
   }
   setTimeout(() => void afterBoot(), 800);
 }

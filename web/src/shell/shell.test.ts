@@ -1,10 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { dispatchDomAction, onDomAction, acted } from "../core/actionBus";
 import { _resetIndexForTests, createWorkspace } from "../store/workspaceIndex";
-import { _resetWorkspaceForTests, commitPack, deletePack, resetToNew, useWorkspaceStore } from "../store/workspaceStore";
+import { commitPack, deletePack, resetToNew, startWorkspaceSession, useWorkspaceStore } from "../store/workspaceStore";
 import { parseNavigationPhrase, isBackPhrase } from "./navigation";
 import { ALIAS_MAP, APPS_RAIL, BOTTOM_RAIL, CONTENT_RAIL, TOP_RAIL } from "./rails";
-import { _resetUndoForTests, installUndo, noteCanvasEdit, resolveHistory, setLedgerSource, snapshotCounts } from "./undo";
+import { _resetUndoForTests, installUndo, pushSnapshot, noteCanvasEdit, resolveHistory, setLedgerSource, snapshotCounts } from "./undo";
 
 const doc = (text: string) => ({ type: "doc", content: [{ type: "paragraph", content: [{ type: "text", text }] }] });
 
@@ -48,7 +48,7 @@ describe("undo arbitration", () => {
   beforeEach(() => {
     localStorage.clear();
     _resetIndexForTests();
-    _resetWorkspaceForTests();
+    startWorkspaceSession({ preImage: pushSnapshot });
     _resetUndoForTests();
     createWorkspace("W");
     resetToNew("W");

@@ -1,4 +1,5 @@
 import { act, createElement } from "react";
+import { freshWorkspace } from "../test/workspace";
 import { createRoot } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
@@ -12,8 +13,7 @@ vi.mock("./fileActions", () => ({
 
 import { onDomAction, acted } from "../core/actionBus";
 import { useToast } from "../core/toast";
-import { _resetIndexForTests, createWorkspace } from "../store/workspaceIndex";
-import { _resetWorkspaceForTests, resetToNew, useWorkspaceStore } from "../store/workspaceStore";
+import { useWorkspaceStore } from "../store/workspaceStore";
 import { setLayers, useLayers } from "./layers";
 import { openOverlay, useOverlayStack } from "./overlays";
 import { SHORTCUTS, chord, chordText, installShortcuts, matches, shortcutFor, shortcutHandler, type Chord, type Shortcut } from "./shortcuts";
@@ -147,11 +147,7 @@ describe("the table", () => {
 describe("what each listed shortcut does", () => {
   let off: () => void;
   beforeEach(() => {
-    localStorage.clear();
-    _resetIndexForTests();
-    _resetWorkspaceForTests();
-    createWorkspace("W");
-    resetToNew("W");
+    freshWorkspace();
     useOverlayStack.setState({ stack: [] });
     setLayers({ sheet: false, palette: false, config: false, report: false, focusMode: false });
     files.save.mockClear();

@@ -14,7 +14,6 @@ import {
   commitPack,
   navigateTo,
   restorePack,
-  setPreImageHook,
   trashEntries,
   useWorkspaceStore,
   type TrashEntry,
@@ -213,7 +212,6 @@ export function runUndoRedo(op: "undo" | "redo", aim: "view" | "last-write" = "v
 }
 
 export function installUndo(): () => void {
-  setPreImageHook((pageId, before) => pushSnapshot(pageId, before));
   const off = onDomAction<HistoryRequest>("halm:history", (ev) => {
     const r = resolveHistory({ op: ev.detail?.op === "redo" ? "redo" : "undo", pageId: ev.detail?.pageId, aim: ev.detail?.aim });
     log.info(`${ev.detail?.op} → ${r.kind}${"msg" in r ? `: ${r.msg}` : ""}`);
@@ -242,7 +240,6 @@ export function installUndo(): () => void {
     off();
     unlisten();
     unsubArmed();
-    setPreImageHook(null);
     if (window.__halmHistoryState === historyState) delete window.__halmHistoryState;
   };
 }

@@ -19,11 +19,33 @@ describe("the crash journal", () => {
   });
   afterEach(() => vi.useRealTimers());
 
-  it("appends one line with the later body for two edits within a second", async () => {
+  it("appends an edit at once, without waiting for a timer", async () => {
     cj.journalEdit(WS, "a", { v: 1 });
-    await vi.advanceTimersByTimeAsync(400);
+    await Promise.resolve();
+    await Promise.resolve();
+    await Promise.resolve();
+    expect(lines(files).map((l) => l.content)).toEqual([{ v: 1 }]);
+  });
+
+  it("coalesces the edits made while an append is on the wire into one later line", async () => {
+    let release: () => void = () => {};
+    files.hold = new Promise((r) => (release = r));
+    cj.journalEdit(WS, "a", { v: 1 });
+    cj.journalEdit(WS, "b", { v: 1 });
+    await vi.advanceTimersByTimeAsync(0);
+    for (const v of [2, 3, 4]) cj.journalEdit(WS, "a", { v });
+    files.hold = null;
+    release();
+    await cj.drain(WS);
+    const of = (p: string) => lines(files).filter((l) => l.packId === p).map((l) => l.content);
+    expect(of("a")).toEqual([{ v: 1 }, { v: 4 }]);
+    expect(of("b")).toEqual([{ v: 1 }]);
+  });
+
+  it("two edits in one task make one line with the later body", async () => {
+    cj.journalEdit(WS, "a", { v: 1 });
     cj.journalEdit(WS, "a", { v: 2 });
-    await vi.advanceTimersByTimeAsync(1000);
+    await cj.drain(WS);
     expect(lines(files).map((l) => l.content)).toEqual([{ v: 2 }]);
   });
 
@@ -45,6 +67,39 @@ describe("the crash journal", () => {
     await cj.clearJournal(WS, { packs: new Set(["a"]), throughSeq: fence });
     expect(await cj.flushCrashJournal(WS, "a")).toEqual({ durable: true });
     expect(lines(files).map((l) => l.content)).toEqual([{ v: 2 }]);
+  });
+
+  it("still appends an edit made after the save's fence when the save lands while that append waits", async () => {
+    let release: () => void = () => {};
+    files.hold = new Promise((r) => (release = r));
+    cj.journalEdit(WS, "a", { v: 1 });
+    cj.journalEdit(WS, "b", { v: 1 });
+    const fence = cj.nextSaveSeq(WS, ["a", "b"]); // the save took a and b at v1
+    cj.journalEdit(WS, "b", { v: 2 }); // typed after the fence, while a's append waits
+    await vi.advanceTimersByTimeAsync(0);
+    const clearing = cj.clearJournal(WS, { packs: new Set(["a", "b"]), throughSeq: fence });
+    files.hold = null;
+    release();
+    await clearing;
+    await cj.drain(WS);
+    expect(lines(files).filter((l) => l.packId === "b").map((l) => l.content)).toContainEqual({ v: 2 });
+  });
+
+  it("a save that covered one page stops only that page's append", async () => {
+    let release: () => void = () => {};
+    files.hold = new Promise((r) => (release = r));
+    cj.journalEdit(WS, "x", { v: 1 });
+    await vi.advanceTimersByTimeAsync(0); // x's append is on the wire
+    cj.journalEdit(WS, "a", { v: 1 });
+    cj.journalEdit(WS, "b", { v: 1 });
+    const flushing = cj.flushCrashJournal(WS); // a and b queue behind x
+    const fence = cj.nextSaveSeq(WS, ["a"]);
+    const clearing = cj.clearJournal(WS, { packs: new Set(["a"]), throughSeq: fence });
+    files.hold = null;
+    release();
+    await Promise.all([flushing, clearing]);
+    await cj.drain(WS);
+    expect(lines(files).map((l) => l.packId).sort()).toEqual(["b", "x"]);
   });
 
   it("compacts a journal past 1 MiB to one line per page", async () => {
@@ -94,5 +149,7 @@ describe("baseRelation", () => {
     [{ base: { rev: 3, hash: "h" }, seq: 5 }, { revision: 5, hash: "k", saveSeq: 5 }, false],
     [{ base: { rev: 3, hash: "tombstone" }, seq: 5 }, { revision: 4, hash: "k", saveSeq: 5 }, false],
     [{ seq: 5 }, { revision: 4, hash: "k", saveSeq: 5 }, false],
+    [{ created: { after: null }, seq: 5 }, { revision: 1, hash: "k", saveSeq: 5 }, "lineage"],
+    [{ created: { after: null }, seq: 4 }, { revision: 1, hash: "k", saveSeq: 5 }, false],
   ])("%j vs %j → %s", (line, row, want) => expect(baseRelation(line, row)).toBe(want));
 });

@@ -1,7 +1,8 @@
 // The crash journal of unsaved edits: every content commit that should be
-// saved is appended, within a second, to the workspace's journal file kept by
-// the core; a successful save drops the lines it covered; at the next mount
-// the surviving lines are replayed.
+// saved is appended to the workspace's journal file kept by the core as soon
+// as it is made (edits arriving while an append is on the wire are coalesced
+// into the next one); a successful save drops the lines it covered; at the
+// next mount the surviving lines are replayed.
 
 import * as journal from "../commands/journal";
 import { areaLogger } from "../core/diagnostics/areaLogger";
@@ -19,6 +20,16 @@ export interface JournalLine {
   seq?: number;
   ts: number;
   base?: JournalBase;
+  /** The page has never been stored: replay brings it back as itself, after `after`. */
+  created?: { after: string | null };
+  /** The page was deleted after its earlier lines were written. */
+  deleted?: true;
+}
+
+/** What a journaled edit carries beside the body. */
+export interface EditMark {
+  created?: { after: string | null };
+  deleted?: true;
 }
 
 export type FlushResult = { durable: true } | { durable: false; reason: string };
@@ -40,7 +51,6 @@ const commandBackend: JournalBackend = {
   clearIfUnchanged: journal.intentJournalClearIfUnchanged,
 };
 
-export const FLUSH_MS = 1000;
 export const COMPACT_BYTES = 1048576;
 const CLEARED_MID_FLUSH = "not appended: a save cleared the journal mid-flush";
 
@@ -49,6 +59,7 @@ const log = areaLogger("intent-journal");
 interface Pending {
   content: unknown;
   base?: JournalBase;
+  mark?: EditMark;
   /** The workspace's running sequence when the edit was journaled. */
   seqAtEdit: number;
 }
@@ -61,12 +72,15 @@ interface Waiter {
 
 interface WsState {
   pending: Map<string, Pending>;
-  timer: ReturnType<typeof setTimeout> | null;
+  /** A flush loop is scheduled or running: new edits join its next round. */
+  pumping: boolean;
   nextGen: Map<string, number>;
   appendedGen: Map<string, number>;
   waiters: Map<string, Waiter>;
   epoch: number;
   packEpoch: Map<string, number>;
+  /** The highest sequence a save of the page covered this session. */
+  packClearedThrough: Map<string, number>;
   running: number;
   wsFence: number;
   packFences: Map<string, number>;
@@ -89,12 +103,13 @@ export class CrashJournal {
     if (!s) {
       s = {
         pending: new Map(),
-        timer: null,
+        pumping: false,
         nextGen: new Map(),
         appendedGen: new Map(),
         waiters: new Map(),
         epoch: 0,
         packEpoch: new Map(),
+        packClearedThrough: new Map(),
         running: 0,
         wsFence: 0,
         packFences: new Map(),
@@ -152,7 +167,12 @@ export class CrashJournal {
 
   // ---- journaling
 
-  journalEdit(ws: string, pack: string, content: unknown, base?: JournalBase): void {
+  /**
+   * Remembers the newest body of the page and starts its append at once: the
+   * only wait is for an append already on the wire, whose successor then
+   * carries every edit made meanwhile.
+   */
+  journalEdit(ws: string, pack: string, content: unknown, base?: JournalBase, mark?: EditMark): void {
     if (!this.enabled()) return;
     const s = this.state(ws);
     const prev = s.pending.get(pack);
@@ -161,8 +181,20 @@ export class CrashJournal {
         `BASE-MOVED within a pending generation ws=${ws} pack=${pack} from=${prev.base?.rev ?? "none"}:${prev.base?.hash ?? ""} to=${base?.rev ?? "none"}:${base?.hash ?? ""}`,
       );
     }
-    s.pending.set(pack, { content, base, seqAtEdit: s.running });
-    if (!s.timer) s.timer = setTimeout(() => void this.flush(ws), FLUSH_MS);
+    s.pending.set(pack, { content, base, seqAtEdit: s.running, ...(mark ? { mark } : {}) });
+    if (!s.pumping) {
+      s.pumping = true;
+      // Edits made in the same task go out as one round.
+      queueMicrotask(() => void this.pump(ws, s));
+    }
+  }
+
+  private async pump(ws: string, s: WsState): Promise<void> {
+    try {
+      while (s.pending.size && this.states.get(ws) === s) await this.flush(ws);
+    } finally {
+      s.pumping = false;
+    }
   }
 
   hasPending(ws: string): boolean {
@@ -182,10 +214,16 @@ export class CrashJournal {
     return { durable: true };
   }
 
+  /** Flushes what is pending and waits for every journal operation already queued. */
+  async drain(ws: string): Promise<FlushResult> {
+    if (!this.enabled()) return { durable: true };
+    const r = await this.flushCrashJournal(ws);
+    await this.state(ws).queue;
+    return r;
+  }
+
   private async flush(ws: string): Promise<Map<string, FlushResult>> {
     const s = this.state(ws);
-    if (s.timer) clearTimeout(s.timer);
-    s.timer = null;
     const taken = [...s.pending.entries()];
     s.pending.clear();
     const results = new Map<string, FlushResult>();
@@ -203,13 +241,30 @@ export class CrashJournal {
     let lastSize = 0;
     for (let i = 0; i < mine.length; i++) {
       const m = mine[i];
-      const cleared = () => s.epoch !== epoch || (s.packEpoch.get(m.pack) ?? 0) !== m.packEpoch;
-      if (cleared()) {
-        for (const rest of mine.slice(i)) this.settleWaiter(s, rest.pack, rest.waiter, results, { durable: false, reason: CLEARED_MID_FLUSH });
+      // A whole clear stops the rest of the flush. A save that covered this
+      // page stops its append alone, unless the body was edited after that
+      // save took its fence: then the save did not write it.
+      const wsCleared = () => s.epoch !== epoch;
+      const cleared = () =>
+        wsCleared() || ((s.packEpoch.get(m.pack) ?? 0) !== m.packEpoch && m.p.seqAtEdit < (s.packClearedThrough.get(m.pack) ?? 0));
+      const stop = (): boolean => {
+        const rest = wsCleared() ? mine.slice(i) : [m];
+        for (const r of rest) this.settleWaiter(s, r.pack, r.waiter, results, { durable: false, reason: CLEARED_MID_FLUSH });
         void this.reclaim(ws);
-        break;
+        return wsCleared();
+      };
+      if (cleared()) {
+        if (stop()) break;
+        continue;
       }
-      const line: JournalLine = { packId: m.pack, content: m.p.content, seq: s.running, ts: Date.now(), ...(m.p.base ? { base: m.p.base } : {}) };
+      const line: JournalLine = {
+        packId: m.pack,
+        content: m.p.content,
+        seq: s.running,
+        ts: Date.now(),
+        ...(m.p.base ? { base: m.p.base } : {}),
+        ...(m.p.mark ?? {}),
+      };
       const entry = JSON.stringify(line);
       const r = await this.enqueue(ws, async (): Promise<FlushResult | "skipped" | "cleared"> => {
         if (cleared()) return "cleared";
@@ -229,9 +284,8 @@ export class CrashJournal {
         }
       });
       if (r === "cleared") {
-        for (const rest of mine.slice(i)) this.settleWaiter(s, rest.pack, rest.waiter, results, { durable: false, reason: CLEARED_MID_FLUSH });
-        void this.reclaim(ws);
-        break;
+        if (stop()) break;
+        continue;
       }
       this.settleWaiter(s, m.pack, m.waiter, results, r === "skipped" ? { durable: true } : r);
     }
@@ -330,8 +384,6 @@ export class CrashJournal {
     if (scope === "workspace") {
       s.epoch += 1;
       s.pending.clear();
-      if (s.timer) clearTimeout(s.timer);
-      s.timer = null;
       for (const [pack, w] of s.waiters) {
         w.resolve({ durable: false, reason: CLEARED_MID_FLUSH });
         s.waiters.delete(pack);
@@ -348,6 +400,7 @@ export class CrashJournal {
       const p = s.pending.get(pack);
       if (p && p.seqAtEdit < scope.throughSeq) s.pending.delete(pack);
       s.packEpoch.set(pack, (s.packEpoch.get(pack) ?? 0) + 1);
+      s.packClearedThrough.set(pack, Math.max(s.packClearedThrough.get(pack) ?? 0, scope.throughSeq));
       const w = s.waiters.get(pack);
       if (w) {
         w.resolve({ durable: false, reason: CLEARED_MID_FLUSH });
@@ -386,7 +439,8 @@ export class CrashJournal {
       } catch {
         continue;
       }
-      if (typeof l.packId !== "string" || !l.content || typeof l.content !== "object") continue;
+      if (typeof l.packId !== "string") continue;
+      if (l.deleted !== true && (!l.content || typeof l.content !== "object")) continue;
       if (typeof l.seq === "number" && l.seq < this.fenceOf(ws, l.packId)) continue;
       records++;
       entries.delete(l.packId);
@@ -401,8 +455,6 @@ export class CrashJournal {
 
   /** Forgets the in-memory state of a workspace (deleted or switched away for good). */
   forget(ws: string): void {
-    const s = this.states.get(ws);
-    if (s?.timer) clearTimeout(s.timer);
     this.states.delete(ws);
   }
 }
@@ -415,10 +467,12 @@ export function journalBaseOf(ws: string, pack: string): { base: JournalBase } |
 
 /** How a journal line relates to the stored row it would replace. */
 export function baseRelation(
-  line: Pick<JournalLine, "base" | "seq">,
+  line: Pick<JournalLine, "base" | "seq" | "created">,
   row: { revision: number; hash: string; saveSeq: number } | undefined,
 ): "equal" | "lineage" | false {
-  if (!line.base || !row) return false;
+  if (!row) return false;
+  // A page journaled before its first save: the row that save created is its lineage.
+  if (!line.base) return !!line.created && line.seq === row.saveSeq ? "lineage" : false;
   if (line.base.rev === row.revision && line.base.hash === row.hash) return "equal";
   if (line.base.hash !== "tombstone" && row.revision === line.base.rev + 1 && line.seq === row.saveSeq) return "lineage";
   return false;

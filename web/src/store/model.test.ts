@@ -1,12 +1,13 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
+import { freshWorkspace } from "../test/workspace";
 import { FakePacks, freshModelOverFakePacks } from "../test/fakePacks";
 import { collectMedia, isMediaRef, restoreMedia } from "./media";
 import { PageStore, _resetPageStoreForTests } from "./pageStore";
-import { autosaveDelay, chooseSavePlan, buildSave, enqueueWrite, saveDoc, useSaveActivity, _resetSavingForTests } from "./saving";
+import { autosaveDelay, chooseSavePlan, buildSave, enqueueWrite, saveDoc, useSaveActivity } from "./saving";
 import { HOME_ID, sanitizePackTitle, upgradeStoredWorkspace, type StoredWorkspace } from "./schema";
-import { _resetIndexForTests, createWorkspace } from "./workspaceIndex";
+import { createWorkspace } from "./workspaceIndex";
 import {
-  _resetWorkspaceForTests,
+  startWorkspaceSession,
   commitPack,
   commitStructure,
   deletePack,
@@ -76,11 +77,7 @@ describe("media references", () => {
 
 describe("commit verdicts", () => {
   beforeEach(() => {
-    localStorage.clear();
-    _resetIndexForTests();
-    _resetWorkspaceForTests();
-    createWorkspace("W");
-    resetToNew("W");
+    freshWorkspace({ saveAfterReplay: saveDoc });
   });
 
   it("lands, notices no change, and refuses unknown pages", () => {
@@ -175,6 +172,72 @@ describe("saving", () => {
     expect(core.records.get(ws)!.title).toBe("Renamed");
   });
 
+  describe("sends what changed", () => {
+    let ws: string;
+    beforeEach(async () => {
+      ws = createWorkspace("Ten pages");
+      resetToNew("Ten pages");
+      for (let i = 0; i < 9; i++) commitStructure({ kind: "create", page: { id: `p${i}`, title: `P${i}`, canvasType: "doc", content: doc(`${i}`) } });
+      expect(await saveDoc(ws)).toMatchObject({ status: "saved" });
+      core.envelopes.length = 0;
+    });
+    const sent = () =>
+      core.envelopes.map((e) => ({
+        record: e.record ? JSON.parse(e.record.row.item_order).length : null,
+        items: e.items.map((i) => `${i.mode.mode}:${i.pack_id}`).sort(),
+      }));
+    it.each([
+      { name: "one edit: that page alone", act: () => commitPack("p3", doc("edited"), "user-edit"), want: [{ record: null, items: ["update:p3"] }] },
+      { name: "a page renamed: that page alone", act: () => renamePack("p3", "Three"), want: [{ record: null, items: ["update:p3"] }] },
+      {
+        name: "two pages edited: both, one write each",
+        act: () => (commitPack("p1", doc("a"), "user-edit"), commitPack("p2", doc("b"), "user-edit")),
+        want: [{ record: null, items: ["update:p1"] }, { record: null, items: ["update:p2"] }],
+      },
+      {
+        name: "a page created: the page and the record",
+        act: () => commitStructure({ kind: "create", page: { id: "new", title: "New", canvasType: "doc", content: doc("") } }),
+        want: [{ record: 12, items: ["create_absent:new"] }],
+      },
+      { name: "a page deleted: its tombstone and the record", act: () => deletePack("p3"), want: [{ record: 10, items: ["tombstone:p3"] }] },
+      { name: "a page moved: the record alone", act: () => commitStructure({ kind: "reorder", id: "p8", toIndex: 1 }), want: [{ record: 11, items: [] }] },
+      { name: "the workspace renamed: the record alone", act: () => useWorkspaceStore.setState({ bookTitle: "Renamed" }), want: [{ record: 11, items: [] }] },
+      { name: "an edit undone before the save: nothing", act: () => (commitPack("p3", doc("x"), "user-edit"), commitPack("p3", doc("3"), "user-edit")), want: [] },
+    ])("$name", async ({ act, want }) => {
+      act();
+      expect(await saveDoc(ws)).toMatchObject({ status: "saved" });
+      expect(sent()).toEqual(want);
+      // Everything landed: the next save sends nothing.
+      core.envelopes.length = 0;
+      expect(await saveDoc(ws)).toMatchObject({ status: "saved", bytes: 0 });
+      expect(core.envelopes).toEqual([]);
+    });
+
+    it("loses nothing typed while a save is on the wire", async () => {
+      commitPack("p1", doc("first"), "user-edit");
+      let release: () => void = () => {};
+      core.hold = new Promise((r) => (release = r));
+      const first = saveDoc(ws);
+      await vi.waitFor(() => expect(core.envelopes).toHaveLength(1));
+      commitPack("p1", doc("first and more"), "user-edit");
+      commitPack("p2", doc("second page"), "user-edit");
+      renamePack("p4", "Four");
+      const second = saveDoc(ws);
+      core.hold = null;
+      release();
+      expect(await first).toMatchObject({ status: "saved" });
+      expect(await second).toMatchObject({ status: "saved" });
+      expect(await saveDoc(ws)).toMatchObject({ status: "saved" });
+      const row = (id: string) => JSON.parse(core.rows.get(`${ws}/${id}`)!.content) as { title: string; content: unknown };
+      expect(row("p1").content).toEqual(doc("first and more"));
+      expect(row("p2").content).toEqual(doc("second page"));
+      expect(row("p4").title).toBe("Four");
+      core.envelopes.length = 0;
+      expect(await saveDoc(ws)).toMatchObject({ status: "saved", bytes: 0 });
+      expect(core.envelopes).toEqual([]);
+    });
+  });
+
   it("reloads what it saved", async () => {
     const ws = createWorkspace("Round trip");
     resetToNew("Round trip");
@@ -185,7 +248,7 @@ describe("saving", () => {
     const fresh = new PageStore(core.backend(), "desktop");
     await fresh.hydrate();
     _resetPageStoreForTests(fresh);
-    _resetWorkspaceForTests();
+    startWorkspaceSession({ saveAfterReplay: saveDoc });
     expect(await loadDoc(ws)).toEqual({ ok: true });
     expect(useWorkspaceStore.getState().packs[id].content).toEqual({ type: "doc", content: [{ type: "image", attrs: { src: big } }] });
   });
@@ -195,7 +258,7 @@ describe("saving", () => {
     resetToNew("Plan");
     const store = new PageStore(core.backend(), "desktop");
     const built = await buildSave(useWorkspaceStore.getState(), store, ws, 1, false);
-    expect(chooseSavePlan(built, store, ws, false)).toEqual({ plan: "whole", why: "no-record" });
+    expect(chooseSavePlan(built, store, ws)).toEqual({ plan: "whole", why: "no-record" });
   });
 
   it("coalesces a parked write into the later one", async () => {

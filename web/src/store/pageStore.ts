@@ -743,6 +743,59 @@ export class PageStore {
     );
   }
 
+  /**
+   * One atomic write of what changed in a stored workspace: the record when
+   * given, the given pages, and tombstones for the deleted ones. Pages not
+   * named are left as they are.
+   */
+  async writeChanges(
+    ws: string,
+    value: WorkspaceValue | null,
+    pages: Array<{ packId: string; value: PackValue }>,
+    deleted: string[],
+    deleteSeq: number,
+  ): Promise<WriteOutcome> {
+    let built: Array<{ item: EnvelopeItemWire; rec: PackRecord }>;
+    let record: WorkspaceValue | null = null;
+    try {
+      checkKeys(ws);
+      this.readOnlyGate(ws);
+      if (value) record = checkWorkspaceValue(value);
+      built = this.buildItems(ws, pages);
+      for (const d of deleted) {
+        checkKeys(ws, d);
+        this.conflictGate(ws, d);
+      }
+      this.requireBackend("pack_envelope");
+    } catch (e) {
+      if (e instanceof Refuse) return refused(e.refusal, e.detail);
+      return refused("invalid-value", `workspace write could not be read: ${errorText(e)}`);
+    }
+    const prevRecord = this.records.get(ws);
+    if (!prevRecord) return refused("invalid-value", `workspace ${ws} has no record to write changes against`);
+    const t = this.issue(ws);
+    if (record) this.touchRecord(t, { ...record, wsId: ws, revision: prevRecord.revision });
+    for (const b of built) this.touchPack(t, b.rec.packId, b.rec);
+    const tombItems: EnvelopeItemWire[] = [];
+    for (const d of deleted) {
+      const live = this.get(ws, d);
+      if (!live) continue;
+      this.touchPack(t, d, null, live.revision);
+      tombItems.push({ pack_id: d, mode: { mode: "tombstone", expected_rev: live.revision }, content: null, meta_delta: {}, next_seq: deleteSeq, lease: null });
+    }
+    return this.send(
+      t,
+      () =>
+        this.backend!.envelope({
+          ws_id: ws,
+          writer_version: 0,
+          ...(record ? { record: { row: workspaceRowOf(ws, record), expected_rev: prevRecord.revision } } : {}),
+          items: [...built.map((b) => b.item), ...tombItems],
+        }),
+      "stored",
+    );
+  }
+
   async movePack(m: {
     fromWsId: string;
     fromPackId: string;

@@ -7,16 +7,19 @@ import { areaLogger } from "../core/diagnostics/areaLogger";
 import { errorText, isShell } from "../core/shell";
 import { toast } from "../core/toast";
 import { crashJournal } from "./crashJournal";
+import { currentSession } from "./session";
 import { jsonEqual } from "./json";
 import { base64OfDataUrl, collectMedia, dataUrlMime, decodeBase64, isBase64DataUrl } from "./media";
-import { currentPageStore, openPageStore, type PackValue, type PageStore, type WorkspaceValue, type WriteOutcome } from "./pageStore";
+import { currentPageStore, openPageStore, type PackValue, type PageStore, type WorkspaceRecord, type WorkspaceValue, type WriteOutcome } from "./pageStore";
 import { CURRENT_SCHEMA, HOME_ID, READ_ONLY_TEXT, isGlobalApp, isGlobalPackId, type Page } from "./schema";
-import { activeWorkspaceId, noteCurrentPack, touchWorkspace } from "./workspaceIndex";
+import { activeWorkspaceId, noteCurrentPack, touchWorkspace, workspaceEntry } from "./workspaceIndex";
 import {
   clearDirty,
   dirtyArmCount,
+  isPlaceholder,
   leaseOf,
-  setSaveAfterReplay,
+  pendingChanges,
+  settleChanges,
   storedPageValue,
   useWorkspaceStore,
   workspaceReadOnlyReason,
@@ -31,8 +34,9 @@ export type SaveResult =
 
 export type SavePlan =
   | { plan: "none" }
-  | { plan: "whole"; why: "no-record" | "pack-set" | "record" | "in-flight" }
-  | { plan: "packs"; packIds: string[]; deferred?: boolean };
+  | { plan: "whole"; why: "no-record" }
+  | { plan: "packs"; packIds: string[]; deferred?: boolean }
+  | { plan: "changes"; packIds: string[]; deleted: string[]; record: boolean };
 
 const log = areaLogger("save");
 
@@ -40,7 +44,10 @@ const log = areaLogger("save");
 
 export interface BuiltSave {
   record: WorkspaceValue;
+  /** The values of the pages this save looks at: every page, or the changed ones. */
   pages: Map<string, Omit<PackValue, "saveSeq">>;
+  /** Pages deleted since they were last saved. */
+  deleted: string[];
 }
 
 /**
@@ -60,23 +67,53 @@ export function asStoredShape(page: Page, inShell: boolean): Page {
   return { ...rest, mediaRefs: refs, ...(Object.keys(inline).length ? { media: inline } : {}) };
 }
 
-/** The workspace record and page values of the open state. */
-export async function buildSave(state: WorkspaceState, store: PageStore | null, ws: string, now: number, inShell: boolean): Promise<BuiltSave> {
+const saveable = (state: WorkspaceState, id: string) => !!state.packs[id] && !isGlobalPackId(id) && !isGlobalApp(state.packs[id].canvasType);
+
+/** The workspace record of the open state. */
+export function buildRecord(state: WorkspaceState, now: number): WorkspaceValue {
+  // The order only moves when `items` does (its arrays are never changed in place).
+  const memo = currentSession().orderMemo;
+  const order = memo && memo.items === state.items ? memo.order : state.items.filter((id) => saveable(state, id));
+  if (!memo || memo.items !== state.items) currentSession().orderMemo = { items: state.items, order };
+  const current = saveable(state, state.currentPackId) ? state.currentPackId : saveable(state, HOME_ID) ? HOME_ID : (order[0] ?? HOME_ID);
+  const cur = state.packs[current];
+  let canvasType = cur && cur.canvasType && cur.canvasType !== "home" ? cur.canvasType : undefined;
+  if (!canvasType) {
+    const first = order.find((id) => (state.packs[id].canvasType ?? "doc") !== "home");
+    canvasType = first ? (state.packs[first].canvasType ?? "doc") : "doc";
+  }
+  return {
+    title: state.bookTitle,
+    canvasType,
+    itemOrder: order,
+    contextFiles: state.contextFiles ?? [],
+    files: state.files ?? [],
+    ...(state.trail !== undefined ? { trail: state.trail } : {}),
+    saveSeq: 0,
+    savedAt: now,
+    updatedAt: now,
+    schemaVersion: CURRENT_SCHEMA,
+    currentPackId: current,
+  };
+}
+
+/** The stored values of the pages: the page with residents put back (snapshotted now, media moved out later). */
+function pageValues(state: WorkspaceState, ids: Iterable<string>): Map<string, Page> {
+  const out = new Map<string, Page>();
+  for (const id of ids) if (saveable(state, id)) out.set(id, storedPageValue(state.packs[id], state));
+  return out;
+}
+
+async function finishPages(values: Map<string, Page>, store: PageStore | null, ws: string, now: number, inShell: boolean): Promise<Map<string, Omit<PackValue, "saveSeq">>> {
   const pages = new Map<string, Omit<PackValue, "saveSeq">>();
-  const ids = Object.keys(state.packs).filter((id) => !isGlobalPackId(id) && !isGlobalApp(state.packs[id].canvasType));
-  for (const id of ids) {
-    let value: Page = storedPageValue(state.packs[id]);
+  for (const [id, page] of values) {
+    let value = page;
     if (inShell || value.media) {
       const moved = await collectMedia(value.content, value.media ?? {});
       value = { ...value, content: moved.content, ...(Object.keys(moved.media).length ? { media: moved.media } : {}) };
     }
     const stored = store?.get(ws, id);
-    const storedPage = stored?.content as Page | undefined;
-    const same =
-      !!stored &&
-      stored.title === value.title &&
-      stored.canvasType === (value.canvasType ?? "doc") &&
-      jsonEqual(storedPage, asStoredShape(value, inShell));
+    const same = !!stored && stored.title === value.title && stored.canvasType === (value.canvasType ?? "doc") && jsonEqual(stored.content, asStoredShape(value, inShell));
     pages.set(id, {
       title: value.title,
       canvasType: value.canvasType ?? "doc",
@@ -86,61 +123,66 @@ export async function buildSave(state: WorkspaceState, store: PageStore | null, 
       ...(leaseOf(id) ? { lease: leaseOf(id) } : {}),
     });
   }
-  const order = state.items.filter((id) => pages.has(id));
-  const current = state.packs[state.currentPackId] && pages.has(state.currentPackId) ? state.currentPackId : pages.has(HOME_ID) ? HOME_ID : (order[0] ?? HOME_ID);
-  const cur = state.packs[current];
-  const canvasType =
-    cur && cur.canvasType && cur.canvasType !== "home" ? cur.canvasType : (order.map((id) => state.packs[id].canvasType ?? "doc").find((t) => t !== "home") ?? "doc");
-  return {
-    record: {
-      title: state.bookTitle,
-      canvasType,
-      itemOrder: order,
-      contextFiles: state.contextFiles ?? [],
-      files: state.files ?? [],
-      ...(state.trail !== undefined ? { trail: state.trail } : {}),
-      saveSeq: 0,
-      savedAt: now,
-      updatedAt: now,
-      schemaVersion: CURRENT_SCHEMA,
-      currentPackId: current,
-    },
-    pages,
-  };
+  return pages;
 }
 
-/** Chooses between nothing, the whole workspace and only the changed pages. */
-export function chooseSavePlan(built: BuiltSave, store: PageStore | null, ws: string, inFlight: boolean, moving = false, inShell = false): SavePlan {
-  const rec = store?.workspace(ws);
-  if (!rec) return moving ? { plan: "packs", packIds: [...built.pages.keys()], deferred: true } : { plan: "whole", why: "no-record" };
-  const storedIds = new Set(store!.list(ws).map((p) => p.packId));
-  const ids = [...built.pages.keys()];
-  const sameSet = storedIds.size === ids.length && ids.every((id) => storedIds.has(id));
-  const changed = ids.filter((id) => {
-    const p = built.pages.get(id)!;
-    const s = store!.get(ws, id);
-    return (
-      !s ||
-      s.title !== p.title ||
-      s.canvasType !== p.canvasType ||
-      s.updatedAt !== p.updatedAt ||
-      !jsonEqual(s.content, asStoredShape(p.content as Page, inShell))
-    );
-  });
-  const r = built.record;
-  const recordDiffers =
+/**
+ * The workspace record and page values of the open state: every page, or
+ * only the named ones (the pages changed since the last save).
+ */
+export async function buildSave(
+  state: WorkspaceState,
+  store: PageStore | null,
+  ws: string,
+  now: number,
+  inShell: boolean,
+  only?: { pages: Iterable<string>; deleted?: Iterable<string> },
+): Promise<BuiltSave> {
+  const values = pageValues(state, only ? only.pages : Object.keys(state.packs));
+  return { record: buildRecord(state, now), pages: await finishPages(values, store, ws, now, inShell), deleted: [...(only?.deleted ?? [])] };
+}
+
+/** Whether the stored order equals this one; remembered while neither array changes. */
+function sameOrder(stored: string[], order: string[]): boolean {
+  const memo = currentSession().orderMemo;
+  if (memo && memo.order === order && memo.stored === stored && memo.same !== undefined) return memo.same;
+  const same = stored.length === order.length && stored.every((id, i) => id === order[i]);
+  if (memo && memo.order === order) Object.assign(memo, { stored, same });
+  return same;
+}
+
+function recordDiffers(rec: WorkspaceRecord, r: WorkspaceValue): boolean {
+  return (
     rec.title !== r.title ||
+    rec.schemaVersion !== r.schemaVersion ||
+    rec.currentPackId !== r.currentPackId ||
+    rec.canvasType !== r.canvasType ||
+    !sameOrder(rec.itemOrder, r.itemOrder) ||
     !jsonEqual(rec.contextFiles, r.contextFiles) ||
     !jsonEqual(rec.files, r.files) ||
-    rec.schemaVersion !== r.schemaVersion ||
-    !jsonEqual(rec.trail, r.trail) ||
-    !jsonEqual(rec.itemOrder, r.itemOrder);
+    !jsonEqual(rec.trail, r.trail)
+  );
+}
+
+/**
+ * Chooses between nothing, the whole workspace (the store has no record yet),
+ * the changed pages alone, and one write of the changed pages, deletions and
+ * record together. Only the pages in `built` are looked at.
+ */
+export function chooseSavePlan(built: BuiltSave, store: PageStore | null, ws: string, moving = false, inShell = false): SavePlan {
+  const rec = store?.workspace(ws);
+  if (!rec) return moving ? { plan: "packs", packIds: [...built.pages.keys()], deferred: true } : { plan: "whole", why: "no-record" };
+  const changed = [...built.pages.keys()].filter((id) => {
+    const p = built.pages.get(id)!;
+    const s = store!.get(ws, id);
+    return !s || s.title !== p.title || s.canvasType !== p.canvasType || s.updatedAt !== p.updatedAt || !jsonEqual(s.content, asStoredShape(p.content as Page, inShell));
+  });
   if (moving) return changed.length ? { plan: "packs", packIds: changed, deferred: true } : { plan: "none" };
-  if (!sameSet) return { plan: "whole", why: "pack-set" };
-  if (recordDiffers) return { plan: "whole", why: "record" };
-  if (!changed.length) return { plan: "none" };
-  if (inFlight) return { plan: "whole", why: "in-flight" };
-  return { plan: "packs", packIds: changed };
+  const deleted = built.deleted.filter((id) => !built.pages.has(id) && !!store!.get(ws, id));
+  const record = recordDiffers(rec, built.record);
+  if (!changed.length && !deleted.length && !record) return { plan: "none" };
+  if (!record && !deleted.length && changed.every((id) => !!store!.get(ws, id))) return { plan: "packs", packIds: changed };
+  return { plan: "changes", packIds: changed, deleted, record };
 }
 
 // ---- the save lane
@@ -155,14 +197,13 @@ interface LaneWrite {
   whole: boolean;
 }
 
-interface Lane {
+export interface Lane {
   parked: LaneWrite[];
   busy: boolean;
   idle: Array<() => void>;
 }
 
 export const STALL_MS = 10000;
-const lanes = new Map<string, Lane>();
 
 function keyOf(k: WriteKind): string {
   return k.scope === "whole" ? "whole" : k.scope === "pack" ? `pack:${k.packId}` : `move:${k.key}`;
@@ -170,10 +211,10 @@ function keyOf(k: WriteKind): string {
 
 /** Enqueues one write; parked writes it covers wait for its outcome. */
 export function enqueueWrite(ws: string, kind: WriteKind, run: () => Promise<WriteOutcome>): Promise<WriteOutcome | { status: "failed"; detail: "stalled" }> {
-  let lane = lanes.get(ws);
+  let lane = currentSession().lanes.get(ws);
   if (!lane) {
     lane = { parked: [], busy: false, idle: [] };
-    lanes.set(ws, lane);
+    currentSession().lanes.set(ws, lane);
   }
   const key = keyOf(kind);
   const whole = kind.scope === "whole";
@@ -231,13 +272,13 @@ async function pump(ws: string, lane: Lane): Promise<void> {
 }
 
 export function laneBusy(ws: string): boolean {
-  const l = lanes.get(ws);
+  const l = currentSession().lanes.get(ws);
   return !!l && (l.busy || l.parked.length > 0);
 }
 
 /** Resolves "idle" when the lane is empty, "stalled" after 10 s. */
 export function quiesce(ws: string): Promise<"idle" | "stalled"> {
-  const lane = lanes.get(ws);
+  const lane = currentSession().lanes.get(ws);
   if (!lane || (!lane.busy && !lane.parked.length)) return Promise.resolve("idle");
   return new Promise((resolve) => {
     const t = setTimeout(() => resolve("stalled"), STALL_MS);
@@ -287,8 +328,6 @@ async function writeMediaOf(values: Array<Omit<PackValue, "saveSeq">>): Promise<
 
 // ---- saveDoc
 
-let saveFailedShown = false;
-const conflictShown = new Set<string>();
 
 /**
  * Rounds a save gets when its write meets an own conflict: a save serialised
@@ -323,12 +362,6 @@ async function saveRound(ws: string, opts: { adoptMountedPacks?: boolean }): Pro
     console.warn(`[halm] saveDoc BLOCKED — workspace ${ws} is read-only (${ro}: ${READ_ONLY_TEXT[ro]}).`);
     return { status: "blocked", why: ro };
   }
-  const state = useWorkspaceStore.getState();
-  if (state.mounting === ws) return { status: "refused", why: "mount-in-flight" };
-  if (state.loadedDocId !== ws && !opts.adoptMountedPacks) {
-    console.warn(`[halm] saveDoc REFUSED — the mounted packs belong to ${state.loadedDocId}, not ${ws}. Writing them under ${ws} would clobber it (#877, addressing-mismatch).`);
-    return { status: "refused", why: "addressing-mismatch" };
-  }
   const inShell = isShell();
   let store: PageStore;
   try {
@@ -336,25 +369,52 @@ async function saveRound(ws: string, opts: { adoptMountedPacks?: boolean }): Pro
   } catch (e) {
     return { status: "failed", why: errorText(e) };
   }
+  // From here to the fence nothing yields: the fence splits the edits this
+  // save writes from the ones made after it, which the journal keeps.
+  const state = useWorkspaceStore.getState();
+  if (state.mounting === ws) return { status: "refused", why: "mount-in-flight" };
+  if (state.loadedDocId !== ws && !opts.adoptMountedPacks) {
+    console.warn(`[halm] saveDoc REFUSED — the mounted packs belong to ${state.loadedDocId}, not ${ws}. Writing them under ${ws} would clobber it (#877, addressing-mismatch).`);
+    return { status: "refused", why: "addressing-mismatch" };
+  }
   const commitSeq = state.commitSeq;
-  const built = await buildSave(state, store, ws, Date.now(), inShell);
+  const now = Date.now();
+  const stored = store.workspace(ws);
+  const changes = pendingChanges();
+  const record = buildRecord(state, now);
+  const ids = stored ? [...changes.pages.keys()].filter((id) => !isPlaceholder(id)) : Object.keys(state.packs);
+  const deleted = stored ? [...changes.deleted] : [];
+  if (workspaceEntry(ws)?.currentPackId !== record.currentPackId) noteCurrentPack(ws, record.currentPackId);
+  const idSet = new Set(ids);
+  const done = () => settleChanges({ pages: [...changes.pages].filter(([id]) => idSet.has(id) || !state.packs[id]), deleted: changes.deleted });
+  if (stored && !ids.length && !deleted.length && !recordDiffers(stored, record)) {
+    log.info(`saveDoc COMPLETED docId=${ws} pack=none bytes=0 dur_ms=0 sink=rows commitSeq=${commitSeq} run=none (already durable)`);
+    done();
+    return { status: "saved", sink: inShell ? "disk" : "localStorage", bytes: 0, serializeMs: Date.now() - t0, durMs: 0, commitSeq };
+  }
+  const fence = crashJournal.nextSaveSeq(ws, stored ? [...ids, ...deleted] : "workspace");
+  const values = pageValues(state, ids);
+  const built: BuiltSave = { record, pages: await finishPages(values, store, ws, now, inShell), deleted };
   const serializeMs = Date.now() - t0;
-  noteCurrentPack(ws, built.record.currentPackId);
-  const plan = chooseSavePlan(built, store, ws, laneBusy(ws), false, inShell);
+  const plan = chooseSavePlan(built, store, ws, false, inShell);
+  const covered = new Set([...ids, ...deleted]);
   if (plan.plan === "none") {
     log.info(`saveDoc COMPLETED docId=${ws} pack=none bytes=0 dur_ms=0 sink=rows commitSeq=${commitSeq} run=none (already durable)`);
+    void crashJournal.clearJournal(ws, { packs: covered, throughSeq: fence });
+    done();
     return { status: "saved", sink: inShell ? "disk" : "localStorage", bytes: 0, serializeMs, durMs: 0, commitSeq };
   }
   let bytes = 0;
-  const settle = (out: WriteOutcome | { status: "failed"; detail: "stalled" }, ids: string[], throughSeq: number, whole: boolean): RoundResult => {
+  const settle = (out: WriteOutcome | { status: "failed"; detail: "stalled" }, cleared: Set<string>, what: string, onLanded: () => void): RoundResult => {
     if (out.status === "stored") {
-      log.info(`saveDoc COMPLETED docId=${ws} pack=${whole ? "whole" : ids.join(",")} bytes=${bytes} dur_ms=${Date.now() - t0} sink=rows commitSeq=${commitSeq} run=none`);
-      void crashJournal.clearJournal(ws, { packs: new Set(ids), throughSeq });
+      log.info(`saveDoc COMPLETED docId=${ws} pack=${what} bytes=${bytes} dur_ms=${Date.now() - t0} sink=rows commitSeq=${commitSeq} run=none`);
+      onLanded();
+      void crashJournal.clearJournal(ws, { packs: cleared, throughSeq: fence });
       return { status: "saved", sink: inShell ? "disk" : "localStorage", bytes, serializeMs, durMs: Date.now() - t0, commitSeq };
     }
     if (out.status === "conflict" && out.foreign && out.packId) {
-      if (!conflictShown.has(out.packId)) {
-        conflictShown.add(out.packId);
+      if (!currentSession().conflictShown.has(out.packId)) {
+        currentSession().conflictShown.add(out.packId);
         const title = useWorkspaceStore.getState().packs[out.packId]?.title ?? out.packId;
         toast(
           `"${title}" changed on disk outside this window. Your edits are kept here and in the crash journal — nothing was overwritten. Resolve the conflict to keep both versions.`,
@@ -371,41 +431,59 @@ async function saveRound(ws: string, opts: { adoptMountedPacks?: boolean }): Pro
     }
     const why = "detail" in out ? out.detail : out.status;
     log.error(`saveDoc FAILED docId=${ws} status=${out.status} why=${why}`);
-    if (!saveFailedShown) {
-      saveFailedShown = true;
+    if (!currentSession().saveFailedShown) {
+      currentSession().saveFailedShown = true;
       toast("SAVE FAILED — your changes are not on disk. They are still recoverable from the crash journal; export your document to be safe.", 8000, { important: true });
     }
     return { status: "failed", why };
   };
   if (plan.plan === "whole") {
-    const fence = crashJournal.nextSaveSeq(ws, "workspace");
-    const ids = [...built.pages.keys()];
-    log.info(`saveDoc FIRED docId=${ws} plan=whole why=${plan.why} packs=${ids.length} fence=${fence}`);
+    const all = [...built.pages.keys()];
+    log.info(`saveDoc FIRED docId=${ws} plan=whole why=${plan.why} packs=${all.length} fence=${fence}`);
     const out = await enqueueWrite(ws, { scope: "whole" }, async () => {
-      const values = [...built.pages.values()];
-      if (inShell) await writeMediaOf(values);
-      const pages = ids.map((id) => ({ packId: id, value: { ...built.pages.get(id)!, saveSeq: fence } as PackValue }));
+      const vals = [...built.pages.values()];
+      if (inShell) await writeMediaOf(vals);
+      const pages = all.map((id) => ({ packId: id, value: { ...built.pages.get(id)!, saveSeq: fence } as PackValue }));
       bytes = pages.reduce((n, p) => n + JSON.stringify(p.value.content).length, 0);
       return store.replaceWorkspace(ws, { ...built.record, saveSeq: fence }, pages);
     });
-    return settle(out, ids, fence, true);
+    return settle(out, new Set(all), "whole", done);
   }
-  const ids = plan.packIds;
-  const fence = crashJournal.nextSaveSeq(ws, ids);
+  if (plan.plan === "changes") {
+    log.info(`saveDoc FIRED docId=${ws} plan=changes packs=${plan.packIds.length} deleted=${plan.deleted.length} record=${plan.record} fence=${fence}`);
+    const out = await enqueueWrite(ws, { scope: "whole" }, async () => {
+      const vals = plan.packIds.map((id) => built.pages.get(id)!);
+      if (inShell) await writeMediaOf(vals);
+      const pages = plan.packIds.map((id) => ({ packId: id, value: { ...built.pages.get(id)!, saveSeq: fence } as PackValue }));
+      bytes = pages.reduce((n, p) => n + JSON.stringify(p.value.content).length, 0);
+      // The record keeps its floor: this write covers only the pages it names.
+      const rec = plan.record ? { ...built.record, saveSeq: store.workspace(ws)?.saveSeq ?? stored!.saveSeq } : null;
+      return store.writeChanges(ws, rec, pages, plan.deleted, fence);
+    });
+    return settle(out, covered, [...plan.packIds, ...plan.deleted.map((d) => `-${d}`)].join(",") || "record", done);
+  }
+  const packIds = plan.packIds;
   if (plan.deferred) {
-    log.info(`saveDoc DEFERRED-WHOLE docId=${ws} packs=${ids.length} — a pack is in transit, so this save writes packs and never a whole snapshot (#987 F5)`);
-  } else log.info(`saveDoc FIRED docId=${ws} plan=packs packs=${ids.length} fence=${fence}`);
+    log.info(`saveDoc DEFERRED-WHOLE docId=${ws} packs=${packIds.length} — a pack is in transit, so this save writes packs and never a whole snapshot (#987 F5)`);
+  } else log.info(`saveDoc FIRED docId=${ws} plan=packs packs=${packIds.length} fence=${fence}`);
+  // Pages this save looked at and found unchanged are settled with it.
+  const unchanged = ids.filter((id) => !packIds.includes(id));
   const results = await Promise.all(
-    ids.map((id) =>
+    packIds.map((id) =>
       enqueueWrite(ws, { scope: "pack", packId: id }, async () => {
         const v = built.pages.get(id)!;
         if (inShell) await writeMediaOf([v]);
         bytes += JSON.stringify(v.content).length;
         return store.put(ws, id, { ...v, saveSeq: fence });
-      }).then((o) => settle(o, [id], fence, false)),
+      }).then((o) => settle(o, new Set([id]), id, () => settleChanges({ pages: [...changes.pages].filter(([p]) => p === id) }))),
     ),
   );
-  return results.find((r) => r.status !== "saved") ?? results[0];
+  const failed = results.find((r) => r.status !== "saved");
+  if (!failed) {
+    settleChanges({ pages: [...changes.pages].filter(([p]) => unchanged.includes(p) || !state.packs[p]), deleted: changes.deleted });
+    if (unchanged.length) void crashJournal.clearJournal(ws, { packs: new Set(unchanged), throughSeq: fence });
+  }
+  return failed ?? results[0];
 }
 
 // ---- autosave
@@ -418,33 +496,22 @@ export function autosaveDelay(streak: number): number {
   return streak === 0 ? AUTOSAVE_QUIET_MS : Math.min(AUTOSAVE_MAX_MS, AUTOSAVE_QUIET_MS * 2 ** streak);
 }
 
-export interface AutosaveHooks {
-  /** Commits the live canvas's document as a checkpoint (the canvas registry fills it). */
-  checkpoint?: () => void;
-}
-
-let autosaveTimer: ReturnType<typeof setTimeout> | null = null;
-let streak = 0;
-let hooks: AutosaveHooks = {};
-export const autosaveStreak = () => streak;
-
-export function setAutosaveHooks(h: AutosaveHooks): void {
-  hooks = h;
-}
+export const autosaveStreak = () => currentSession().streak;
 
 export function armAutosave(): void {
-  if (autosaveTimer) clearTimeout(autosaveTimer);
-  autosaveTimer = setTimeout(() => {
-    autosaveTimer = null;
-    void runAutosave();
-  }, autosaveDelay(streak));
+  const session = currentSession();
+  if (session.autosaveTimer) clearTimeout(session.autosaveTimer);
+  session.autosaveTimer = setTimeout(() => {
+    session.autosaveTimer = null;
+    if (session === currentSession()) void runAutosave();
+  }, autosaveDelay(session.streak));
 }
 
 export async function runAutosave(): Promise<SaveResult | null> {
   const ws = activeWorkspaceId();
   const state = useWorkspaceStore.getState();
   if (!ws) {
-    log.warn(`[autosave] ABORT no activeWorkspaceId — pageId=${state.currentPackId} hasCanvasRef=${!!hooks.checkpoint}`);
+    log.warn(`[autosave] ABORT no activeWorkspaceId — pageId=${state.currentPackId} hasCanvasRef=${!!currentSession().collaborators.checkpoint}`);
     return null;
   }
   const ro = workspaceReadOnlyReason(ws);
@@ -459,7 +526,7 @@ export async function runAutosave(): Promise<SaveResult | null> {
     return null;
   }
   try {
-    hooks.checkpoint?.();
+    currentSession().collaborators.checkpoint?.();
   } catch (e) {
     log.warn(`checkpoint failed: ${errorText(e)}`);
   }
@@ -467,9 +534,10 @@ export async function runAutosave(): Promise<SaveResult | null> {
   const seq = useWorkspaceStore.getState().commitSeq;
   const r = await saveDoc(ws);
   touchWorkspace(ws);
+  const session = currentSession();
   if (r.status === "saved") {
     const moved = useWorkspaceStore.getState().commitSeq !== seq || dirtyArmCount() !== arm;
-    streak = 0;
+    session.streak = 0;
     if (moved) armAutosave();
     else {
       clearDirty();
@@ -477,21 +545,51 @@ export async function runAutosave(): Promise<SaveResult | null> {
     }
     return r;
   }
-  streak += 1;
+  session.streak += 1;
   armAutosave();
-  if (streak === 3) {
+  if (session.streak === 3) {
     toast(`Halm cannot save to disk right now. Your work is still open — export it (${exportShortcut()}) if this persists.`, 8000, { important: true });
   }
   return r;
 }
 
-let savedListeners = new Set<() => void>();
+/**
+ * Makes everything typed durable before the window goes: the live editor's
+ * checkpoint, every crash-journal append (pending or on the wire), and a save
+ * of what changed, then waits for the save lane to empty. Resolves when all
+ * of it is on disk, or says what is not (the journal still holds it then).
+ */
+export async function flushAll(): Promise<{ durable: true } | { durable: false; reason: string }> {
+  const ws = activeWorkspaceId();
+  if (!ws) return { durable: true };
+  const session = currentSession();
+  try {
+    session.collaborators.checkpoint?.();
+  } catch (e) {
+    log.warn(`checkpoint failed: ${errorText(e)}`);
+  }
+  const journaled = crashJournal.drain(ws);
+  let saved: SaveResult | null = null;
+  const state = useWorkspaceStore.getState();
+  if (state.dirty && state.loadedDocId === ws && !workspaceReadOnlyReason(ws)) {
+    if (session.autosaveTimer) clearTimeout(session.autosaveTimer);
+    session.autosaveTimer = null;
+    saved = await runAutosave();
+  }
+  const [j, lane] = await Promise.all([journaled, quiesce(ws)]);
+  if (!j.durable) return j;
+  if (saved && saved.status !== "saved") return { durable: false, reason: `the save did not land (${saved.status}: ${saved.why}); the crash journal holds the edits` };
+  if (lane !== "idle") return { durable: false, reason: "the save lane is stalled; the crash journal holds the edits" };
+  return { durable: true };
+}
+
 function savedNotice(): void {
-  savedListeners.forEach((f) => f());
+  currentSession().savedListeners.forEach((f) => f());
 }
 export function onSaved(f: () => void): () => void {
-  savedListeners.add(f);
-  return () => savedListeners.delete(f);
+  const listeners = currentSession().savedListeners;
+  listeners.add(f);
+  return () => listeners.delete(f);
 }
 
 export function exportShortcut(): string {
@@ -501,7 +599,6 @@ export function exportShortcut(): string {
 
 /** Starts the autosave loop: every durable change arms the timer. */
 export function installAutosave(): () => void {
-  setSaveAfterReplay(saveDoc);
   const unsub = useWorkspaceStore.subscribe((s, prev) => {
     if (s.dirty && (s.commitSeq !== prev.commitSeq || !prev.dirty)) armAutosave();
   });
@@ -524,15 +621,5 @@ export function installAutosave(): () => void {
   };
 }
 
-export function _resetSavingForTests(): void {
-  lanes.clear();
-  streak = 0;
-  saveFailedShown = false;
-  conflictShown.clear();
-  if (autosaveTimer) clearTimeout(autosaveTimer);
-  autosaveTimer = null;
-  savedListeners = new Set();
-  useSaveActivity.setState({ running: 0 });
-}
 
 export { currentPageStore };

@@ -3,7 +3,7 @@ import { beforeEach, describe, expect, it } from "vitest";
 import { FakePacks, freshModelOverFakePacks } from "../test/fakePacks";
 import { _resetConvertersForTests, registerConverter } from "./converters";
 import { PageStore, _resetPageStoreForTests } from "./pageStore";
-import { saveDoc, _resetSavingForTests } from "./saving";
+import { saveDoc } from "./saving";
 import { HOME_ID } from "./schema";
 import {
   addTrailRow,
@@ -19,7 +19,7 @@ import {
   ZIP_DOCUMENT_MESSAGE,
 } from "./workspaceFiles";
 import { _resetIndexForTests, createWorkspace, useWorkspaceIndexStore } from "./workspaceIndex";
-import { _resetWorkspaceForTests, commitPack, commitStructure, resetToNew, useWorkspaceStore } from "./workspaceStore";
+import { startWorkspaceSession, commitPack, commitStructure, resetToNew, useWorkspaceStore } from "./workspaceStore";
 
 const doc = (text: string) => ({ type: "doc", content: [{ type: "paragraph", content: [{ type: "text", text }] }] });
 
@@ -65,7 +65,7 @@ describe("the provenance trail", () => {
 describe("opening a .halm file", () => {
   beforeEach(() => {
     _resetIndexForTests();
-    _resetWorkspaceForTests();
+    startWorkspaceSession({ saveAfterReplay: saveDoc });
   });
   it("refuses a ZIP-based document", () => {
     expect(openHalmFile(new Uint8Array([0x50, 0x4b, 3, 4]), "report.halm")).toEqual({ ok: false, reason: ZIP_DOCUMENT_MESSAGE });

@@ -9,11 +9,12 @@ import { areaLogger } from "../core/diagnostics/areaLogger";
 import { clipForLog } from "../core/redact";
 import { isShell } from "../core/shell";
 import { toast } from "../core/toast";
-import { crashJournal, journalBaseOf, baseRelation, type JournalBase } from "./crashJournal";
+import { crashJournal, journalBaseOf, baseRelation, type EditMark, type JournalBase } from "./crashJournal";
 import { record } from "./eventJournal";
 import { contentHash, jsonEqual, newId } from "./json";
 import { isMediaRef, MEDIA_PREFIX, mediaRefsIn, restoreMedia } from "./media";
-import { openPageStore } from "./pageStore";
+import { currentPageStore, openPageStore } from "./pageStore";
+import { currentSession, replaceSession, WorkspaceSession, type PendingChanges, type SessionCollaborators } from "./session";
 import {
   CURRENT_SCHEMA,
   HOME_ID,
@@ -84,40 +85,56 @@ const log = areaLogger("save");
 const get = () => useWorkspaceStore.getState();
 const set = (p: Partial<WorkspaceState> | ((s: WorkspaceState) => Partial<WorkspaceState>)) => useWorkspaceStore.setState(p);
 
+// ---- the session
+
+const S = currentSession;
+
+/**
+ * Starts a new page session over a fresh open workspace: the collaborators
+ * are fixed for its life. Start-up calls this once; tests call it for a clean
+ * model.
+ */
+export function startWorkspaceSession(collaborators: SessionCollaborators = {}): WorkspaceSession {
+  const session = replaceSession(new WorkspaceSession(collaborators));
+  useWorkspaceStore.setState(initial(), true);
+  session.resetChanges();
+  return session;
+}
+
+useWorkspaceStore.subscribe((s, prev) => S().trackChanges(s, prev));
+
+export type { PendingChanges };
+export const pendingChanges = (): PendingChanges => S().pendingChanges();
+export function settleChanges(done: { pages?: Iterable<[string, number]>; deleted?: Iterable<string> }): void {
+  S().settleChanges(done, (id) => !!get().packs[id]);
+}
+
 // ---- per-session bookkeeping
 
-const readOnly = new Map<string, ReadOnlyReason>();
-const readOnlyListeners = new Set<() => void>();
-const blockedNoticeShown = new Set<string>();
-const placeholders = new Set<string>();
-const generations = new Map<string, number>();
-const createdPages = new Set<string>();
-const leases = new Map<string, { run_id: string; fencing_token: number }>();
-let dirtyArm = 0;
 
-export const isWorkspaceReadOnly = (ws: string) => readOnly.has(ws);
-export const workspaceReadOnlyReason = (ws: string): ReadOnlyReason | undefined => readOnly.get(ws);
+export const isWorkspaceReadOnly = (ws: string) => S().readOnly.has(ws);
+export const workspaceReadOnlyReason = (ws: string): ReadOnlyReason | undefined => S().readOnly.get(ws);
 export const activeWorkspaceReadOnlyReason = () => {
   const ws = activeWorkspaceId();
-  return ws ? readOnly.get(ws) : undefined;
+  return ws ? S().readOnly.get(ws) : undefined;
 };
 export function subscribeWorkspaceReadOnly(f: () => void): () => void {
-  readOnlyListeners.add(f);
-  return () => readOnlyListeners.delete(f);
+  S().readOnlyListeners.add(f);
+  return () => S().readOnlyListeners.delete(f);
 }
 function markReadOnly(ws: string, reason: ReadOnlyReason): void {
-  readOnly.set(ws, reason);
-  readOnlyListeners.forEach((f) => f());
+  S().readOnly.set(ws, reason);
+  S().readOnlyListeners.forEach((f) => f());
 }
 export function clearReadOnly(ws: string): void {
-  if (readOnly.delete(ws)) readOnlyListeners.forEach((f) => f());
+  if (S().readOnly.delete(ws)) S().readOnlyListeners.forEach((f) => f());
 }
-export const isPlaceholder = (id: string) => placeholders.has(id);
-export const generationOf = (id: string) => generations.get(id) ?? 0;
-export const leaseOf = (id: string) => leases.get(id);
-export const dirtyArmCount = () => dirtyArm;
+export const isPlaceholder = (id: string) => S().placeholders.has(id);
+export const generationOf = (id: string) => S().generations.get(id) ?? 0;
+export const leaseOf = (id: string) => S().leases.get(id);
+export const dirtyArmCount = () => S().dirtyArm;
 export function markDirty(): void {
-  dirtyArm += 1;
+  S().dirtyArm += 1;
   set({ dirty: true });
 }
 export function clearDirty(): void {
@@ -125,8 +142,8 @@ export function clearDirty(): void {
 }
 
 function blockedNotice(ws: string, reason: ReadOnlyReason): void {
-  if (blockedNoticeShown.has(ws)) return;
-  blockedNoticeShown.add(ws);
+  if (S().blockedNoticeShown.has(ws)) return;
+  S().blockedNoticeShown.add(ws);
   toast(`This workspace is read-only — ${READ_ONLY_TEXT[reason]}. Your changes are NOT being saved.`, 6000, { important: true });
 }
 
@@ -156,12 +173,6 @@ export interface CommitOptions {
   frame?: { packIds: string[] };
 }
 
-type PreImageHook = (pageId: string, before: unknown) => void;
-let preImageHook: PreImageHook | null = null;
-/** Undo snapshots plug in here (navigation and undo). */
-export function setPreImageHook(h: PreImageHook | null): void {
-  preImageHook = h;
-}
 
 function isBlank(content: unknown): boolean {
   if (content === null || content === undefined) return true;
@@ -186,20 +197,19 @@ function firstHeadingText(content: unknown): string | null {
   return walk(content);
 }
 
-let lastLine = "";
-let repeated = 0;
 function commitLine(door: "structure" | "commit", ws: string | null, pack: string, reason: string, verdict: Verdict, journal: boolean, dirty: boolean, run?: string): void {
   const idText = (v: string | null | undefined, none: string) =>
     v === null || v === undefined ? none : /^[A-Za-z0-9_.:-]{1,64}$/.test(v) ? v : "invalid";
   const body = `${door} ws=${idText(ws, "null")} pack=${idText(pack, "null")} reason=${reason} verdict=${verdict} journal=${journal} dirty=${dirty}`;
   const tail = ` run=${idText(run, "none")}`;
-  if (body === lastLine) {
-    repeated += 1;
+  const seen = S().commitLog;
+  if (body === seen.last) {
+    seen.repeated += 1;
     return;
   }
-  if (repeated) log.info(`${lastLine} repeated=${repeated}`);
-  lastLine = body;
-  repeated = 0;
+  if (seen.repeated) log.info(`${seen.last} repeated=${seen.repeated}`);
+  seen.last = body;
+  seen.repeated = 0;
   log.info(`${body} commitSeq=${get().commitSeq}${tail}`);
 }
 
@@ -208,7 +218,7 @@ function commitLine(door: "structure" | "commit", ws: string | null, pack: strin
 export function applyPackContent(pageId: string, content: unknown, reason: string): Verdict {
   const ws = activeWorkspaceId();
   const s = get();
-  const ro = ws ? readOnly.get(ws) : undefined;
+  const ro = ws ? S().readOnly.get(ws) : undefined;
   if (ro && ws) {
     console.warn(`[halm] commitPack BLOCKED — workspace ${ws} is read-only (${ro}: ${READ_ONLY_TEXT[ro]}); the ${reason} write was dropped.`);
     blockedNotice(ws, ro);
@@ -217,33 +227,55 @@ export function applyPackContent(pageId: string, content: unknown, reason: strin
   const page = s.packs[pageId];
   if (!page) return "missing";
   if (jsonEqual(page.content, content)) return "noop";
-  if (PRE_IMAGE.has(reason)) preImageHook?.(pageId, page.content);
+  if (PRE_IMAGE.has(reason)) S().collaborators.preImage?.(pageId, page.content);
   let title = page.title;
   if ((page.canvasType ?? "doc") === "doc" && isPlaceholderTitle(title)) title = firstHeadingText(content) ?? title;
   const next: Page = { ...page, content, title };
   const journaled = DURABLE.has(reason) && ws !== null && ws === s.loadedDocId && !isGlobalPackId(pageId);
   set((st) => ({ packs: { ...st.packs, [pageId]: next }, commitSeq: st.commitSeq + 1 }));
-  if (journaled) crashJournal.journalEdit(ws!, pageId, storedPageValue(next), journalBaseFor(ws!, pageId));
+  if (journaled) journalPage(ws!, pageId);
   return "landed";
+}
+
+/** Whether the page has never reached the store (no row, no tombstone). */
+function neverStored(ws: string, pageId: string): boolean {
+  const store = currentPageStore();
+  return !!store && store.durableOf(ws, pageId) === undefined && store.tombstoneRevisionOf(ws, pageId) === undefined;
+}
+
+/**
+ * Journals the page as it stands: body, title and the rest of its stored
+ * value. A page that was never stored also carries the page before it, so a
+ * replay can put it back in its place as itself.
+ */
+function journalPage(ws: string, pageId: string): void {
+  const s = get();
+  const page = s.packs[pageId];
+  if (!page) return;
+  let mark: EditMark | undefined;
+  if (neverStored(ws, pageId)) {
+    const at = s.items.indexOf(pageId);
+    mark = { created: { after: at > 0 ? s.items[at - 1] : null } };
+  }
+  crashJournal.journalEdit(ws, pageId, storedPageValue(page), journalBaseFor(ws, pageId), mark);
 }
 
 function journalBaseFor(ws: string, pageId: string): JournalBase | undefined {
   const b = journalBaseOf(ws, pageId)?.base;
   if (b) return b;
-  return tombstoneBases.get(pageId);
+  return S().tombstoneBases.get(pageId);
 }
-const tombstoneBases = new Map<string, JournalBase>();
 
 export function commitPack(pageId: string, content: unknown, reason: string, opts: CommitOptions = {}): Verdict {
   const s = get();
   const ws = activeWorkspaceId();
-  if (opts.lease) leases.set(pageId, opts.lease);
+  if (opts.lease) S().leases.set(pageId, opts.lease);
   const gen = generationOf(pageId);
   const page = s.packs[pageId];
   let verdict: Verdict | null = null;
   if (LEDGER.has(reason) && opts.parent !== undefined) {
     if (opts.parent === "live") verdict = "unparented";
-    else if (opts.parent === "none") verdict = opts.created || createdPages.has(pageId) ? null : "unparented";
+    else if (opts.parent === "none") verdict = opts.created || S().createdPages.has(pageId) ? null : "unparented";
     else if (opts.parent !== gen && !(page && jsonEqual(page.content, content))) verdict = "stale-parent";
   }
   if (!verdict && EDITOR.has(reason) && opts.capture) {
@@ -251,14 +283,14 @@ export function commitPack(pageId: string, content: unknown, reason: string, opt
     if (c.pageId !== pageId || c.workspaceId !== ws || !jsonEqual(c.content, content)) verdict = "stale-parent";
     else if (c.base < gen && !(page && jsonEqual(page.content, content))) verdict = "stale-parent";
   }
-  if (!verdict && placeholders.has(pageId)) verdict = isBlank(page?.content) && isBlank(content) ? "noop" : "unhydrated";
+  if (!verdict && S().placeholders.has(pageId)) verdict = isBlank(page?.content) && isBlank(content) ? "noop" : "unhydrated";
   if (!verdict && reason === "agent-write" && opts.frame && !opts.frame.packIds.includes(pageId)) verdict = "frame-violation";
   if (verdict && verdict !== "noop" && EDITOR.has(reason)) {
     log.error(`ECHO-CONFLICT docId=${ws ?? "null"} pack=${pageId} reason=${reason} verdict=${verdict}`);
-    if (placeholders.has(pageId) && ws && ws === s.loadedDocId) {
-      crashJournal.journalEdit(ws, pageId, storedPageValue({ ...(page ?? { id: pageId, title: "Untitled" }), content } as Page), tombstoneBases.get(pageId));
-      if (!placeholderNoticeShown.has(pageId)) {
-        placeholderNoticeShown.add(pageId);
+    if (S().placeholders.has(pageId) && ws && ws === s.loadedDocId) {
+      crashJournal.journalEdit(ws, pageId, storedPageValue({ ...(page ?? { id: pageId, title: "Untitled" }), content } as Page), S().tombstoneBases.get(pageId));
+      if (!S().placeholderNoticeShown.has(pageId)) {
+        S().placeholderNoticeShown.add(pageId);
         toast(
           `“${clipForLog(page?.title ?? "Untitled")}” was deleted and cannot be saved. What you type here is kept in the crash journal and comes back as “Deleted page (recovered)” on the next launch.`,
           8000,
@@ -270,14 +302,13 @@ export function commitPack(pageId: string, content: unknown, reason: string, opt
   if (!verdict) verdict = applyPackContent(pageId, content, reason);
   const durable = DURABLE.has(reason) && verdict === "landed";
   if (verdict === "landed") {
-    generations.set(pageId, gen + 1);
+    S().generations.set(pageId, gen + 1);
     if (durable) markDirty();
     if (ws && !isGlobalPackId(pageId)) record({ kind: "pack.edit", wsId: ws, packId: pageId, label: `edited “${clipForLog(get().packs[pageId]?.title ?? "")}”`, actor: reason === "agent-write" ? (opts.runId ?? "agent") : "user" });
   }
   commitLine("commit", ws, pageId, reason, verdict, durable, durable, opts.runId);
   return verdict;
 }
-const placeholderNoticeShown = new Set<string>();
 
 // ---- structural commits
 
@@ -299,8 +330,7 @@ export interface TrashEntry {
   placeholder: boolean;
 }
 
-const trash: TrashEntry[] = [];
-export const trashEntries = (): TrashEntry[] => trash.slice();
+export const trashEntries = (): TrashEntry[] => S().trash.slice();
 
 const SKIP_ON_DELETE = new Set(["home", "projects", "project", "settings", "playground"]);
 
@@ -323,15 +353,18 @@ export function commitStructure(op: Structure): Verdict {
   const ws = activeWorkspaceId();
   const s = get();
   const seedGlobal = op.kind === "create" && isGlobalApp(op.page.canvasType);
-  const ro = ws ? readOnly.get(ws) : undefined;
+  const ro = ws ? S().readOnly.get(ws) : undefined;
   let verdict: Verdict;
+  const journaled = ws !== null && ws === s.loadedDocId && !seedGlobal;
   const done = (v: Verdict, id: string) => {
     const durable = v === "landed" && !seedGlobal;
+    let journal = false;
     if (v === "landed") {
       set((st) => ({ commitSeq: st.commitSeq + 1 }));
       if (durable) markDirty();
+      if (journaled && !isGlobalPackId(id)) journal = journalStructure(ws!, id, op.kind);
     }
-    commitLine("structure", ws, id, op.kind, v, false, durable, op.runId);
+    commitLine("structure", ws, id, op.kind, v, journal, durable, op.runId);
     return v;
   };
   if (ro && ws && !seedGlobal) {
@@ -356,11 +389,11 @@ export function commitStructure(op: Structure): Verdict {
       if (op.id === HOME_ID) return done("blocked", op.id);
       const index = s.items.indexOf(op.id);
       const wasCurrent = s.currentPackId === op.id;
-      trash.push({ wsId: ws ?? "", page, index, wasCurrent, at: Date.now(), placeholder: placeholders.has(op.id) });
-      if (trash.length > 16) trash.shift();
+      S().trash.push({ wsId: ws ?? "", page, index, wasCurrent, at: Date.now(), placeholder: S().placeholders.has(op.id) });
+      if (S().trash.length > 16) S().trash.shift();
       const items = s.items.filter((i) => i !== op.id);
       const { [op.id]: _gone, ...packs } = s.packs;
-      placeholders.delete(op.id);
+      S().placeholders.delete(op.id);
       set({ items, packs, currentPackId: wasCurrent ? pickAfterDelete(items, Math.max(0, index), packs) : s.currentPackId });
       return done("landed", op.id);
     }
@@ -369,7 +402,7 @@ export function commitStructure(op: Structure): Verdict {
     case "pageSetup": {
       const page = s.packs[op.id];
       if (!page) return done("missing", op.id);
-      if (placeholders.has(op.id)) return done("unhydrated", op.id);
+      if (S().placeholders.has(op.id)) return done("unhydrated", op.id);
       let next: Page;
       if (op.kind === "rename") {
         const title = op.title.replace(/\r?\n/g, " ");
@@ -403,14 +436,31 @@ export function commitStructure(op: Structure): Verdict {
       const items = [...s.items];
       const at = entry.index >= 1 && entry.index <= items.length ? entry.index : items.length;
       items.splice(at, 0, entry.page.id);
-      if (entry.placeholder) placeholders.add(entry.page.id);
+      if (entry.placeholder) S().placeholders.add(entry.page.id);
       set({ items, packs: { ...s.packs, [entry.page.id]: entry.page }, ...(entry.wasCurrent ? { currentPackId: entry.page.id } : {}) });
-      const i = trash.indexOf(entry);
-      if (i >= 0) trash.splice(i, 1);
+      const i = S().trash.indexOf(entry);
+      if (i >= 0) S().trash.splice(i, 1);
       return done("landed", entry.page.id);
     }
   }
   return verdict!;
+}
+
+/**
+ * A structural change that alters a page's stored value is journaled like an
+ * edit, so a kill before the next save keeps a new page, a title or a header.
+ * Deleting a page that was never stored leaves a mark, so its earlier lines
+ * do not bring it back.
+ */
+function journalStructure(ws: string, id: string, kind: Structure["kind"]): boolean {
+  if (kind === "reorder") return false;
+  if (kind === "delete") {
+    if (!neverStored(ws, id)) return false;
+    crashJournal.journalEdit(ws, id, null, undefined, { deleted: true });
+    return true;
+  }
+  journalPage(ws, id);
+  return true;
 }
 
 // ---- page operations
@@ -420,7 +470,7 @@ export function addPack(canvasType: string, runId?: string, id?: string): string
   const pid = id ?? newId();
   const v = commitStructure({ kind: "create", page: { id: pid, title: "Untitled page", canvasType, content: defaultContentOf(canvasType) }, runId });
   if (v === "landed") {
-    createdPages.add(pid);
+    S().createdPages.add(pid);
     recordActivity({ category: "canvas", label: "canvas.add_page", detail: `Added ${canvasType} (${pid.slice(0, 8)})` });
     const ws = activeWorkspaceId();
     if (ws) record({ kind: "pack.create", wsId: ws, packId: pid, label: `created ${canvasType} page`, actor: runId ?? "user" });
@@ -491,9 +541,9 @@ export const closeAgentChat = () => set({ activeChatAgentId: null });
 /** A fresh state with Home and one new page as current. */
 export function resetToNew(title = "Untitled Document", canvasType = "doc"): void {
   const id = newId();
-  placeholders.clear();
-  generations.clear();
-  createdPages.add(id);
+  S().placeholders.clear();
+  S().generations.clear();
+  S().createdPages.add(id);
   useWorkspaceStore.setState({
     ...initial(),
     bookTitle: title,
@@ -543,7 +593,7 @@ export async function resolveForeignConflict(pageId: string): Promise<{ ok: bool
     packs: { ...s.packs, [pageId]: { ...(stored && typeof stored === "object" ? stored : page), id: pageId }, [copyId]: copy },
     conflictedPackIds: s.conflictedPackIds.filter((id) => id !== pageId),
   });
-  createdPages.add(copyId);
+  S().createdPages.add(copyId);
   markDirty();
   return { ok: true, why: "kept both versions" };
 }
@@ -551,8 +601,7 @@ export async function resolveForeignConflict(pageId: string): Promise<{ ok: bool
 // ---- residents
 
 /** The stored value of a page: the page with its residents put back. */
-export function storedPageValue(page: Page): Page {
-  const s = get();
+export function storedPageValue(page: Page, s: WorkspaceState = get()): Page {
   const out: Page = { ...page };
   const comments = s.comments.filter((c) => (c as { pageId?: string }).pageId === page.id);
   if (comments.length) out.comments = comments;
@@ -569,11 +618,10 @@ export interface MountResult {
   readOnly?: ReadOnlyReason;
 }
 
-let mountToken = 0;
 
 /** Reads the workspace from the store and mounts it. */
 export async function loadDoc(ws: string, opts: { landOnHome?: boolean } = {}): Promise<MountResult> {
-  const token = ++mountToken;
+  const token = ++S().mountToken;
   set({ mounting: ws });
   try {
     let store;
@@ -582,7 +630,7 @@ export async function loadDoc(ws: string, opts: { landOnHome?: boolean } = {}): 
     } catch {
       return finishReadOnly(ws, "disk-read-failure");
     }
-    if (token !== mountToken || activeWorkspaceId() !== ws) return { ok: false };
+    if (token !== S().mountToken || activeWorkspaceId() !== ws) return { ok: false };
     let pages;
     try {
       pages = store.list(ws);
@@ -620,7 +668,7 @@ export async function loadDoc(ws: string, opts: { landOnHome?: boolean } = {}): 
     toast(`Couldn't open that workspace — ${READ_ONLY_TEXT["parse-failure"]}.`, 5000, { important: true });
     return finishReadOnly(ws, "parse-failure");
   } finally {
-    if (token === mountToken) set({ mounting: null });
+    if (token === S().mountToken) set({ mounting: null });
   }
 }
 
@@ -658,7 +706,9 @@ function hydratePage(id: string, raw: unknown): { page: Page; placeholder: boole
   return { page: { id, title, canvasType, content: defaultContentOf(canvasType) }, placeholder: true };
 }
 
-export async function mountWorkspace(ws: string, storedRaw: StoredWorkspace, opts: { landOnHome?: boolean }, token = mountToken): Promise<MountResult> {
+export async function mountWorkspace(ws: string, storedRaw: StoredWorkspace, opts: { landOnHome?: boolean }, token = S().mountToken): Promise<MountResult> {
+  // Profilers and the opening benchmark read the mount's steps from these marks.
+  performance.mark("halm:workspace-mount", { detail: { ws } });
   const up = upgradeStoredWorkspace(storedRaw);
   const stored = up.value;
   crashJournal.seedFences(ws, stored.saveSeq ?? 0, stored.packSaveSeqs ?? {});
@@ -667,17 +717,17 @@ export async function mountWorkspace(ws: string, storedRaw: StoredWorkspace, opt
   const publishedLinks: Record<string, unknown[]> = {};
   const packContextFiles: Record<string, unknown[]> = {};
   const packTrails: Record<string, unknown> = {};
-  placeholders.clear();
-  generations.clear();
+  S().placeholders.clear();
+  S().generations.clear();
   const unreadable = new Set(Object.entries(stored.packShapes ?? {}).filter(([, s]) => s === "unreadable").map(([k]) => k));
   for (const [id, raw] of Object.entries(stored.packs ?? {})) {
     const h = unreadable.has(id) ? hydratePage(id, null) : hydratePage(id, raw);
     let page = h.page;
     if (h.placeholder) {
-      placeholders.add(id);
+      S().placeholders.add(id);
       console.warn(`[halm] pack ${id} in workspace ${ws} did NOT hydrate — its stored record is not readable as a page; a placeholder is shown and nothing will be written over the stored bytes.`);
     } else {
-      page = await resolveMediaBlobs(page);
+      if (page.mediaRefs) page = await resolveMediaBlobs(page);
       if (page.media) {
         page = { ...page, content: restoreMedia(page.content, page.media) };
         const left = mediaRefsIn(page.content);
@@ -704,7 +754,8 @@ export async function mountWorkspace(ws: string, storedRaw: StoredWorkspace, opt
     const home = groups.find((g) => g.id === "ch-home");
     order = [HOME_ID, ...(home?.packIds ?? []), ...groups.filter((g) => g !== home).flatMap((g) => g.packIds ?? [])];
   }
-  for (const id of Object.keys(packs)) if (!order.includes(id)) order.push(id);
+  const listed = new Set(order);
+  for (const id of Object.keys(packs)) if (!listed.has(id)) order.push(id);
   order = [...new Set(order)].filter((id) => packs[id]);
   const remembered = workspaceEntry(ws)?.currentPackId;
   const good = (id?: string) => !!id && !!packs[id] && ["doc", "home", "artifact"].includes(packs[id].canvasType ?? "doc");
@@ -716,7 +767,8 @@ export async function mountWorkspace(ws: string, storedRaw: StoredWorkspace, opt
       : good(stored.currentPackId)
         ? stored.currentPackId
         : (firstDoc ?? (remembered && packs[remembered] ? remembered : HOME_ID));
-  if (token !== mountToken || activeWorkspaceId() !== ws) return { ok: false };
+  if (token !== S().mountToken || activeWorkspaceId() !== ws) return { ok: false };
+  const store = currentPageStore();
   useWorkspaceStore.setState({
     ...initial(),
     bookTitle: stored.bookTitle ?? "Untitled",
@@ -732,6 +784,8 @@ export async function mountWorkspace(ws: string, storedRaw: StoredWorkspace, opt
     packContextFiles,
     packTrails,
   });
+  performance.mark("halm:workspace-mounted", { detail: { ws } });
+  S().resetChanges(Object.keys(packs).filter((id) => !isGlobalPackId(id) && !S().placeholders.has(id) && !store?.get(ws, id)));
   clearReadOnly(ws);
   if (!up.ok) {
     finishReadOnly(ws, up.reason);
@@ -739,16 +793,12 @@ export async function mountWorkspace(ws: string, storedRaw: StoredWorkspace, opt
   }
   record({ kind: "ws.open", wsId: ws, label: `opened “${clipForLog(stored.bookTitle ?? "")}”`, actor: "user" });
   await replayCrashJournal(ws);
+  performance.mark("halm:workspace-open", { detail: { ws } });
   return { ok: true };
 }
 
 // ---- replay of the crash journal
 
-/** Hook the saver installs, so a replay that recovered edits saves them. */
-let saveAfterReplay: ((ws: string) => Promise<unknown>) | null = null;
-export function setSaveAfterReplay(f: (ws: string) => Promise<unknown>): void {
-  saveAfterReplay = f;
-}
 
 export async function replayCrashJournal(ws: string): Promise<void> {
   if (!isShell()) return;
@@ -769,13 +819,33 @@ export async function replayCrashJournal(ws: string): Promise<void> {
     const suppressedIds = new Set<string>();
     let currentReplaced = false;
     for (const [id, line] of r.entries) {
+      if (line.deleted) {
+        if (!packs[id]) missing++;
+        continue;
+      }
       const body = line.content as Page;
       const content = body && typeof body === "object" && "content" in body ? body.content : body;
+      const title = body && typeof body === "object" && typeof body.title === "string" ? body.title : undefined;
       const durable = store.durableOf(ws, id);
       const row = store.get(ws, id);
       const rowRel = row && durable ? { revision: durable.rev, hash: durable.hash, saveSeq: row.saveSeq } : undefined;
       if (!packs[id]) {
-        if (row || isBlankContent(content)) {
+        if (row) {
+          missing++;
+          continue;
+        }
+        if (line.created && store.tombstoneRevisionOf(ws, id) === undefined) {
+          // Created and never stored: it comes back as itself, where it was.
+          const { comments: _c, publishedLinks: _l, contextFiles: _f, trail: _t, ...value } = body;
+          packs[id] = { ...value, id, title: title ?? "Untitled page", canvasType: body.canvasType ?? "doc", content };
+          const after = line.created.after;
+          const at = after !== null && items.includes(after) ? items.indexOf(after) + 1 : items.length;
+          items.splice(at, 0, id);
+          log.info(`intent journal RESTORED-CREATED docId=${ws} pack=${id}`);
+          applied++;
+          continue;
+        }
+        if (isBlankContent(content)) {
           missing++;
           continue;
         }
@@ -794,14 +864,14 @@ export async function replayCrashJournal(ws: string): Promise<void> {
         continue;
       }
       const rel = baseRelation(line, rowRel);
-      if (rel === "equal" || (rel === "lineage" && !placeholders.has(id))) {
-        packs[id] = { ...packs[id], content };
-        placeholders.delete(id);
+      if (rel === "equal" || (rel === "lineage" && !S().placeholders.has(id))) {
+        packs[id] = { ...packs[id], content, ...(title !== undefined && !S().placeholders.has(id) ? { title } : {}) };
+        S().placeholders.delete(id);
         applied++;
         if (id === s.currentPackId) currentReplaced = true;
       } else if (!jsonEqual(packs[id].content, content)) {
         const nid = newId();
-        packs[nid] = { id: nid, title: `${packs[id].title || "Untitled"} (recovered)`, canvasType: packs[id].canvasType ?? "doc", content };
+        packs[nid] = { id: nid, title: `${title || packs[id].title || "Untitled"} (recovered)`, canvasType: packs[id].canvasType ?? "doc", content };
         items.splice(items.indexOf(id) + 1, 0, nid);
         console.warn(`intent journal RECOVERED-AS-COPY docId=${ws} pack=${id} as=${nid} — the journal body does not derive from the row as it stands; the page stays, its row untouched`);
         copies++;
@@ -815,7 +885,7 @@ export async function replayCrashJournal(ws: string): Promise<void> {
     if (currentReplaced) window.dispatchEvent(new CustomEvent("halm:page-content-external", { detail: { pageId: s.currentPackId } }));
     if (applied || copies) {
       markDirty();
-      await saveAfterReplay?.(ws);
+      await S().collaborators.saveAfterReplay?.(ws);
     } else await crashJournal.clearJournal(ws, "workspace");
   } catch (e) {
     console.warn(`intent journal replay FAILED (bundle kept) docId=${ws}: ${e instanceof Error ? e.message : String(e)}`);
@@ -826,17 +896,5 @@ function isBlankContent(c: unknown): boolean {
   return isBlank(c);
 }
 
-export function _resetWorkspaceForTests(): void {
-  useWorkspaceStore.setState(initial());
-  readOnly.clear();
-  blockedNoticeShown.clear();
-  placeholders.clear();
-  generations.clear();
-  createdPages.clear();
-  trash.length = 0;
-  tombstoneBases.clear();
-  dirtyArm = 0;
-  mountToken = 0;
-}
 
 export { contentHash, isMediaRef, MEDIA_PREFIX };

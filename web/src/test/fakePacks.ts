@@ -29,6 +29,10 @@ export class FakePacks {
   calls: string[] = [];
   /** Makes the next call of that name fail with the text. */
   failNext = new Map<string, string>();
+  /** Every envelope request, in order. */
+  envelopes: Array<Parameters<PacksBackend["envelope"]>[0]> = [];
+  /** While set, envelopes wait for it (a write on the wire). */
+  hold: Promise<void> | null = null;
 
   private k(ws: string, pack: string) {
     return `${ws}/${pack}`;
@@ -99,6 +103,8 @@ export class FakePacks {
     return {
       async envelope(req) {
         gate("pack_envelope");
+        self.envelopes.push(req);
+        if (self.hold) await self.hold;
         const staged = new Map<string, Row>();
         let recordOut: Array<{ ws_id: string; revision: number }> = [];
         if (req.record) {
@@ -206,6 +212,8 @@ function toWire(r: Row): PackRowWire {
 export class FakeJournal {
   files = new Map<string, string>();
   failAppend = false;
+  /** While set, appends wait for it (an append on the wire). */
+  hold: Promise<void> | null = null;
   size(ws: string) {
     return new TextEncoder().encode(this.files.get(ws) ?? "").length;
   }
@@ -213,6 +221,7 @@ export class FakeJournal {
     const self = this;
     return {
       async append(ws: string, entry: string) {
+        if (self.hold) await self.hold;
         if (self.failAppend) throw "disk full";
         self.files.set(ws, (self.files.get(ws) ?? "") + entry + "\n");
         return self.size(ws);
@@ -243,7 +252,7 @@ export class FakeJournal {
  * lanes reset, the shared page store replaced. Answers the fake.
  */
 export async function freshModelOverFakePacks(): Promise<FakePacks> {
-  const [{ PageStore, _resetPageStoreForTests }, { _resetIndexForTests }, { _resetWorkspaceForTests }, { _resetSavingForTests }] = await Promise.all([
+  const [{ PageStore, _resetPageStoreForTests }, { _resetIndexForTests }, { startWorkspaceSession }, { saveDoc }] = await Promise.all([
     import("../store/pageStore"),
     import("../store/workspaceIndex"),
     import("../store/workspaceStore"),
@@ -251,8 +260,7 @@ export async function freshModelOverFakePacks(): Promise<FakePacks> {
   ]);
   localStorage.clear();
   _resetIndexForTests();
-  _resetWorkspaceForTests();
-  _resetSavingForTests();
+  startWorkspaceSession({ saveAfterReplay: saveDoc });
   const core = new FakePacks();
   const store = new PageStore(core.backend(), "desktop");
   await store.hydrate();
