@@ -1,13 +1,14 @@
 // Nothing typed is lost when the program is killed: text and titles typed
 // through the window into a new page, a renamed page and an existing page
 // come back after a SIGKILL at 0.1 s, 0.5 s and 2 s after the last key, each
-// page once, under the title it had; and a restart reopens the page the user
-// was on. One program profile per kill delay, so
+// page once, under the title it had; and a restart opens on Home with the
+// page the user was on kept. One program profile per kill delay, so
 // the delays run as separate tests side by side; each kill's restart is the
 // start of the next row.
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <functional>
 #include <set>
 
@@ -80,7 +81,8 @@ TEST_P(TypingSurvivesKill, EveryCharacterAndTitleComesBackOnce) {
   // saved page is made to be renamed later.
   std::string existing = state(*s)["currentPackId"].get<std::string>();
   if (existing == hook(*s, "homeId")["ok"].get<std::string>()) {
-    for (const auto& id : state(*s)["items"])
+    const json first = state(*s);
+    for (const auto& id : first["items"])
       if (id != existing) existing = id.get<std::string>();
   }
   ASSERT_TRUE(open_page(*s, existing));
@@ -95,10 +97,15 @@ TEST_P(TypingSurvivesKill, EveryCharacterAndTitleComesBackOnce) {
   for (Kind kind : {Kind::Existing, Kind::Renamed, Kind::Created}) {
     std::string page;
     if (kind == Kind::Created) {
-      const int had = static_cast<int>(state(*s)["items"].size());
+      // The restart before this row opened on Home, which has no page rail: go to a page first.
+      ASSERT_TRUE(open_page(*s, existing));
+      const json before = state(*s)["items"];
       s->script("document.querySelector('button.new-page').click()");
-      ASSERT_TRUE(s->wait_for("return window.__halmTest.workspaceState().items.length", had + 1));
-      page = state(*s)["currentPackId"].get<std::string>();
+      ASSERT_TRUE(s->wait_for("return window.__halmTest.workspaceState().items.length", static_cast<int>(before.size()) + 1));
+      // The new page is the one id not listed before.
+      const json after_click = state(*s);
+      for (const auto& id : after_click["items"])
+        if (std::find(before.begin(), before.end(), id) == before.end()) page = id.get<std::string>();
       ASSERT_TRUE(open_page(*s, page));
     } else {
       page = kind == Kind::Existing ? existing : to_rename;
@@ -157,8 +164,9 @@ INSTANTIATE_TEST_SUITE_P(KillDelays, TypingSurvivesKill, ::testing::Values(100, 
 
 }  // namespace
 
-// A restart comes back to the page the user was on, not to Home.
-TEST(RestartEndToEnd, ReopensThePageTheUserWasOn) {
+// A restart opens the workspace on Home; the page the user was on is there,
+// with what was typed, one step away.
+TEST(RestartEndToEnd, OpensOnHomeWithTheLastPageKept) {
   AppUnderTest app;
   ASSERT_TRUE(app.x_ok());
   const fs::path db = app.data_dir() / "packs.sqlite3";
@@ -180,6 +188,7 @@ TEST(RestartEndToEnd, ReopensThePageTheUserWasOn) {
 
   s = app.start();
   ASSERT_TRUE(ready(*s));
-  EXPECT_EQ(state(*s)["currentPackId"], page);
+  EXPECT_EQ(state(*s)["currentPackId"], "p-home");
+  ASSERT_TRUE(open_page(*s, page));
   EXPECT_TRUE(s->wait_for("return (document.querySelector('textarea.doc-body') || {}).value", "Where I left off"));
 }

@@ -24,8 +24,7 @@ export async function bootWorkspace(): Promise<void> {
     resetToNew();
     await saveDoc(id, { adoptMountedPacks: true });
   } else {
-    // A restart comes back to the page the user was on.
-    await loadDoc(id);
+    await loadDoc(id, { landOnHome: true });
   }
   setTimeout(() => void afterBoot(), 800);
 }
