@@ -25,11 +25,50 @@ function buildMeta(): Plugin {
   };
 }
 
+// The faces the first screen sets text in. Preloaded, they are fetched beside
+// the script instead of after the first layout, so the page is not laid out
+// and matched against system fallbacks first and then again as each arrives.
+// Fonts used later load when they are first needed.
+const FIRST_SCREEN_FONTS = [
+  "inter-latin-400-normal",
+  "inter-latin-ext-400-normal",
+  "inter-latin-500-normal",
+  "inter-latin-ext-500-normal",
+  "inter-latin-600-normal",
+  "inter-latin-ext-600-normal",
+  "jetbrains-mono-latin-400-normal",
+  "jetbrains-mono-latin-ext-400-normal",
+  "playfair-display-latin-700-normal",
+  "playfair-display-latin-ext-700-normal",
+];
+
+export function preloadedFonts(fileNames: string[]): string[] {
+  return FIRST_SCREEN_FONTS.flatMap((face) => fileNames.filter((f) => new RegExp(`^assets/${face}-[\\w-]{8}\\.woff2$`).test(f)));
+}
+
+function preloadFirstScreenFonts(): Plugin {
+  return {
+    name: "halm-preload-fonts",
+    apply: "build",
+    transformIndexHtml: {
+      order: "post",
+      handler(_html, ctx) {
+        const files = preloadedFonts(Object.keys(ctx.bundle ?? {}));
+        return files.map((f) => ({
+          tag: "link",
+          attrs: { rel: "preload", as: "font", type: "font/woff2", href: `/${f}`, crossorigin: "" },
+          injectTo: "head" as const,
+        }));
+      },
+    },
+  };
+}
+
 // The build output is compressed into the program's asset table; the page is
 // served from the app's own origin, so absolute paths work everywhere.
 export default defineConfig({
   base: "/",
-  plugins: [react(), buildMeta()],
+  plugins: [react(), buildMeta(), preloadFirstScreenFonts()],
   define: {
     __HALM_BUILD_SHA__: JSON.stringify(BUILD_SHA),
     __HALM_BUILD_TIME__: JSON.stringify(BUILD_TIME),

@@ -4,7 +4,9 @@ WebKitGTK window showing a local page, both under one private X server.
 halm counts as usable when the page has opened its store and mounted the
 workspace: the mount's crash-journal replay line ("REPLAYED ws=") in the host
 log, stamped by the core as it arrives. The profile is made by a first start
-that is not counted, so every round opens an existing workspace.
+that is not counted, so every round opens an existing workspace. The medians
+of halm's phases on the way (host-log lines it writes anyway) show where the
+time goes.
 
 usage: drive.py <halm> <bare_view> <work folder> <rounds>
 """
@@ -17,6 +19,17 @@ import sys
 import time
 
 MARKER = "REPLAYED ws="
+
+# Host-log lines that mark halm's phases on the way, in order: the first line
+# (the program has been linked and main runs), the main loop running with the
+# stores open, the page loaded, the page's script running, the store open.
+PHASES = [
+    ("main runs", "[halm:startup] watchdog armed"),
+    ("main loop", "[halm:mainthread] probe started"),
+    ("page loaded", "main window ready via page-load"),
+    ("script runs", "[halm:boot] bridge installed"),
+    ("store open", "packStore OPEN"),
+]
 
 
 def free_display():
@@ -32,7 +45,7 @@ def stamp_ms(line):
     return t.timestamp() * 1000.0
 
 
-def run_halm(halm, env, log, marker=MARKER, linger=0.0):
+def run_halm(halm, env, log, marker=MARKER, linger=0.0, phases=None):
     start = time.time() * 1000.0
     seen = os.path.getsize(log) if os.path.exists(log) else 0
     p = subprocess.Popen([halm], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
@@ -42,10 +55,16 @@ def run_halm(halm, env, log, marker=MARKER, linger=0.0):
             if os.path.exists(log):
                 with open(log, "r", errors="replace") as f:
                     f.seek(seen)
-                    for line in f.read().splitlines():
-                        if marker in line:
-                            time.sleep(linger)
-                            return stamp_ms(line) - start
+                    lines = f.read().splitlines()
+                for line in lines:
+                    if marker in line:
+                        if phases is not None:
+                            for name, text in PHASES:
+                                hit = next((l for l in lines if text in l), None)
+                                if hit:
+                                    phases.setdefault(name, []).append(stamp_ms(hit) - start)
+                        time.sleep(linger)
+                        return stamp_ms(line) - start
             if p.poll() is not None:
                 raise SystemExit("halm ended before its workspace was shown (exit %s); see %s" % (p.returncode, log))
             time.sleep(0.005)
@@ -94,14 +113,15 @@ def main():
         run_halm(halm, env, log, marker="saveDoc COMPLETED", linger=2.0)
         run_bare(bare, page, env)  # warms the same caches for the baseline
         rows = []
+        phases = {}
         for r in range(rounds):
             # The side that goes first alternates: each round's ratio is taken on its own.
             if r % 2 == 0:
-                h = run_halm(halm, env, log)
+                h = run_halm(halm, env, log, phases=phases)
                 b = run_bare(bare, page, env)
             else:
                 b = run_bare(bare, page, env)
-                h = run_halm(halm, env, log)
+                h = run_halm(halm, env, log, phases=phases)
             rows.append((h, b))
     finally:
         xvfb.terminate()
@@ -114,6 +134,8 @@ def main():
     print("halm to a usable shell: median %.0f ms (min %.0f, max %.0f)" % (statistics.median(hs), min(hs), max(hs)))
     print("bare WebKitGTK window with a local page: median %.0f ms (min %.0f, max %.0f)"
           % (statistics.median(bs), min(bs), max(bs)))
+    print("halm's phases from exec (medians): " + ", ".join(
+        "%s %.0f ms" % (name, statistics.median(phases[name])) for name, _ in PHASES if phases.get(name)))
     print("ratio (halm / bare): %.2fx the median of %d paired rounds (quartiles %.2fx to %.2fx); %.2fx of the medians"
           % (statistics.median(ratios), len(rows), q(0.25), q(0.75), statistics.median(hs) / statistics.median(bs)))
 

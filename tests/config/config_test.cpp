@@ -173,6 +173,33 @@ TEST(Assets, EmbeddedTableMatchesThePageBuild) {
   EXPECT_NE(index->body.find("<title>Halm</title>"), std::string::npos);
 }
 
+// The page preloads the faces its first screen sets text in: every preload
+// names a font in the table (a stale name would be answered with the HTML),
+// and the body face is among them.
+TEST(Assets, PagePreloadsFontsFromTheTable) {
+  auto table = embedded_assets();
+  auto index = serve_asset(table, "/", "p");
+  ASSERT_TRUE(index);
+  const std::string& html = index->body;
+  std::vector<std::string> hrefs;
+  for (auto at = html.find("<link rel=\"preload\""); at != std::string::npos; at = html.find("<link rel=\"preload\"", at + 1)) {
+    const auto end = html.find('>', at);
+    const std::string tag = html.substr(at, end - at);
+    EXPECT_NE(tag.find("as=\"font\""), std::string::npos) << tag;
+    EXPECT_NE(tag.find("crossorigin"), std::string::npos) << tag;
+    const auto h = tag.find("href=\"");
+    ASSERT_NE(h, std::string::npos) << tag;
+    hrefs.push_back(tag.substr(h + 6, tag.find('"', h + 6) - (h + 6)));
+  }
+  bool body_face = false;
+  for (const auto& href : hrefs) {
+    EXPECT_NE(find_asset(table, href), nullptr) << href;
+    EXPECT_EQ(content_type_for(href), "font/woff2") << href;
+    body_face = body_face || href.starts_with("/assets/inter-latin-400-normal-");
+  }
+  EXPECT_TRUE(body_face) << "no preload of the body face";
+}
+
 TEST(AssetScope, OnlyGrantedFolders) {
   halm::testing::TempDir dir;
   const fs::path root = dir.path();

@@ -2,7 +2,7 @@
 // (".halm.zip") with their import caps, the provenance trail, and writing a
 // file the user chose with the save dialog.
 
-import JSZip from "jszip";
+import type JSZip from "jszip";
 import { dialogSave } from "../commands/plugins";
 import { localFsShowInFolder, localFsWriteFile, readMediaBlob } from "../commands/files";
 import { projectFileRead, projectFileWrite } from "../commands/projects";
@@ -18,6 +18,9 @@ import { openPageStore, type PackValue } from "./pageStore";
 import { CURRENT_SCHEMA, HOME_ID, upgradeStoredWorkspace, type Page, type StoredWorkspace } from "./schema";
 import { createWorkspace, setActiveWorkspaceId, useWorkspaceIndexStore, workspaceEntry } from "./workspaceIndex";
 import { useWorkspaceStore, storedPageValue, markDirty } from "./workspaceStore";
+
+// The archive library is loaded when an archive is made or read, not with the page.
+const loadZip = () => import("jszip").then((m) => m.default);
 
 const log = areaLogger("files");
 
@@ -337,7 +340,7 @@ export async function storedValueOf(ws: string): Promise<StoredWorkspace | null>
 
 /** Builds the archive bytes of a stored workspace. */
 export async function buildArchive(ws: string, value: StoredWorkspace): Promise<Uint8Array> {
-  const zip = new JSZip();
+  const zip = new (await loadZip())();
   const { trail: _t, ...manifest } = value;
   zip.file("workspace.json", JSON.stringify(manifest));
   const taken = new Set<string>();
@@ -457,7 +460,7 @@ export async function importWorkspaceArchive(bytes: Uint8Array, opts: { title?: 
   let zip: JSZip;
   try {
     // No CRC pass at load: it would inflate every entry before the caps are checked.
-    zip = await JSZip.loadAsync(bytes, { checkCRC32: false });
+    zip = await (await loadZip()).loadAsync(bytes, { checkCRC32: false });
   } catch {
     return { ok: false, reason: "not a valid .zip file" };
   }

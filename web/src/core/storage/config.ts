@@ -1,8 +1,6 @@
 // The front-end defaults file served with the page ("/halm.config.toml"). It is
 // read for the configuration viewer only; no setting is taken from it.
 
-import { parse } from "smol-toml";
-
 let loaded: Promise<void> | null = null;
 let raw = "";
 let table: Record<string, unknown> = {};
@@ -14,6 +12,8 @@ export function loadConfig(): Promise<void> {
         const res = await fetch("/halm.config.toml");
         if (!res.ok) throw new Error(`HTTP ${res.status}`);
         const text = await res.text();
+        // The TOML reader is loaded with the viewer, not with the page.
+        const { parse } = await import("smol-toml");
         const parsed = parse(text) as Record<string, unknown>;
         raw = text;
         table = parsed;
