@@ -20,15 +20,7 @@ describe("crash-journal replay at mount", () => {
   beforeEach(async () => {
     core = await freshModelOverFakePacks();
     files = new FakeJournal();
-    const j = files.backend();
-    shell = installFakeShell({
-      intent_journal_read: (a) => j.read(a.workspaceId as string),
-      intent_journal_append: (a) => j.append(a.workspaceId as string, a.entry as string),
-      intent_journal_clear: (a) => j.clear(a.workspaceId as string),
-      intent_journal_rewrite: (a) => j.rewrite(a.workspaceId as string, a.content as string, a.expectedSize as number),
-      intent_journal_clear_if_unchanged: (a) => j.clearIfUnchanged(a.workspaceId as string, a.expectedSize as number),
-      media_blobs_present: () => [],
-    });
+    shell = installFakeShell({ ...files.commands(), media_blobs_present: () => [] });
     ws = createWorkspace("Replay");
     resetToNew("Replay");
     const first = useWorkspaceStore.getState().currentPackId;
@@ -84,15 +76,7 @@ describe("what a kill before the save leaves", () => {
   beforeEach(async () => {
     core = await freshModelOverFakePacks();
     files = new FakeJournal();
-    const j = files.backend();
-    shell = installFakeShell({
-      intent_journal_read: (a) => j.read(a.workspaceId as string),
-      intent_journal_append: (a) => j.append(a.workspaceId as string, a.entry as string),
-      intent_journal_clear: (a) => j.clear(a.workspaceId as string),
-      intent_journal_rewrite: (a) => j.rewrite(a.workspaceId as string, a.content as string, a.expectedSize as number),
-      intent_journal_clear_if_unchanged: (a) => j.clearIfUnchanged(a.workspaceId as string, a.expectedSize as number),
-      media_blobs_present: () => [],
-    });
+    shell = installFakeShell({ ...files.commands(), media_blobs_present: () => [] });
     ws = createWorkspace("Kill");
     resetToNew("Kill");
     first = useWorkspaceStore.getState().currentPackId;
@@ -196,15 +180,7 @@ describe("flushing before the window goes", () => {
   beforeEach(async () => {
     core = await freshModelOverFakePacks();
     files = new FakeJournal();
-    const j = files.backend();
-    shell = installFakeShell({
-      intent_journal_read: (a) => j.read(a.workspaceId as string),
-      intent_journal_append: (a) => j.append(a.workspaceId as string, a.entry as string),
-      intent_journal_clear: (a) => j.clear(a.workspaceId as string),
-      intent_journal_rewrite: (a) => j.rewrite(a.workspaceId as string, a.content as string, a.expectedSize as number),
-      intent_journal_clear_if_unchanged: (a) => j.clearIfUnchanged(a.workspaceId as string, a.expectedSize as number),
-      media_blobs_present: () => [],
-    });
+    shell = installFakeShell({ ...files.commands(), media_blobs_present: () => [] });
   });
   afterEach(() => shell.remove());
 

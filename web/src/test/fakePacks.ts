@@ -245,6 +245,17 @@ export class FakeJournal {
       },
     };
   }
+  /** The core's intent-journal commands over this journal, for a fake shell. */
+  commands(): Record<string, (a: Record<string, unknown>) => unknown> {
+    const j = this.backend();
+    return {
+      intent_journal_read: (a) => j.read(a.workspaceId as string),
+      intent_journal_append: (a) => j.append(a.workspaceId as string, a.entry as string),
+      intent_journal_clear: (a) => j.clear(a.workspaceId as string),
+      intent_journal_rewrite: (a) => j.rewrite(a.workspaceId as string, a.content as string, a.expectedSize as number),
+      intent_journal_clear_if_unchanged: (a) => j.clearIfUnchanged(a.workspaceId as string, a.expectedSize as number),
+    };
+  }
 }
 
 /**
