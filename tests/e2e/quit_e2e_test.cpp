@@ -13,13 +13,6 @@ using namespace halm::testing;
 
 namespace {
 
-std::string open_first_doc(Session& s) {
-  s.wait_for("return !!document.querySelector('textarea.doc-body, .home-canvas .card[data-page-id]')", true);
-  s.script("const c = document.querySelector('.home-canvas .card[data-page-id]'); if (c) c.click();");
-  s.wait_for("return !!document.querySelector('textarea.doc-body')", true);
-  return s.script("return window.__halmTest.workspaceState().currentPackId").get<std::string>();
-}
-
 // Ended, or left for its parent to reap.
 bool process_gone(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -49,8 +42,8 @@ TEST(QuitEndToEnd, TextTypedJustBeforeQuittingIsThereAfterARestart) {
     ASSERT_TRUE(app.x_ok());
     auto s = app.start();
     ASSERT_TRUE(s->ok());
-    ASSERT_TRUE(s->wait_for("return typeof window.__halmTest", "object"));
-    const std::string page = open_first_doc(*s);
+    ASSERT_TRUE(s->wait_test_bridge());
+    const std::string page = s->open_first_doc();
     ASSERT_FALSE(page.empty());
     const pid_t pid = app.app_pid();
     ASSERT_GT(pid, 0);
@@ -78,7 +71,7 @@ TEST(QuitEndToEnd, TextTypedJustBeforeQuittingIsThereAfterARestart) {
 
     s = app.start();
     ASSERT_TRUE(s->ok());
-    ASSERT_TRUE(s->wait_for("return typeof window.__halmTest", "object"));
+    ASSERT_TRUE(s->wait_test_bridge());
     EXPECT_TRUE(s->wait_for("return JSON.stringify((window.__halmTest.workspaceState().packs['" + page +
                                 "'] || {}).content || null).includes(" + json(text).dump() + ")",
                             true))

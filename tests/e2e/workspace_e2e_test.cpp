@@ -25,14 +25,6 @@ bool wait_sql(const fs::path& db, const std::string& query, const std::string& n
 
 std::string base64_file(const fs::path& p) { return halm::base64::encode(read_file(p)); }
 
-// The current page once it is a document page (the app lands on Home).
-std::string open_first_doc(Session& s) {
-  s.wait_for("return !!document.querySelector('textarea.doc-body, .home-canvas .card[data-page-id]')", true);
-  s.script("const c = document.querySelector('.home-canvas .card[data-page-id]'); if (c) c.click();");
-  s.wait_for("return !!document.querySelector('textarea.doc-body')", true);
-  return s.script("return window.__halmTest.workspaceState().currentPackId").get<std::string>();
-}
-
 }  // namespace
 
 TEST(WorkspaceEndToEnd, EditsLandInThePacksStoreAndSurviveAKill) {
@@ -40,8 +32,8 @@ TEST(WorkspaceEndToEnd, EditsLandInThePacksStoreAndSurviveAKill) {
   ASSERT_TRUE(app.x_ok());
   auto s = app.start();
   ASSERT_TRUE(s->ok());
-  ASSERT_TRUE(s->wait_for("return typeof window.__halmTest", "object"));
-  const std::string page = open_first_doc(*s);
+  ASSERT_TRUE(s->wait_test_bridge());
+  const std::string page = s->open_first_doc();
   const fs::path db = app.data_dir() / "packs.sqlite3";
 
   // Typing in the editor is committed, then saved into the packs store.
@@ -69,7 +61,7 @@ TEST(WorkspaceEndToEnd, EditsLandInThePacksStoreAndSurviveAKill) {
 
   s = app.start();
   ASSERT_TRUE(s->ok());
-  ASSERT_TRUE(s->wait_for("return typeof window.__halmTest", "object"));
+  ASSERT_TRUE(s->wait_test_bridge());
   EXPECT_TRUE(s->wait_for("return JSON.stringify(window.__halmTest.workspaceState().packs['" + page + "'] || {}).includes('Only in the journal')", true));
   // The replay saves what it recovered.
   EXPECT_TRUE(wait_sql(db, q, "Only in the journal")) << sqlite_cli(db, q);
@@ -82,8 +74,8 @@ TEST(WorkspaceEndToEnd, ArchivesRoundTripIntoAFreshProfileAndCapsRefuse) {
   ASSERT_TRUE(a.x_ok());
   auto s = a.start();
   ASSERT_TRUE(s->ok());
-  ASSERT_TRUE(s->wait_for("return typeof window.__halmTest", "object"));
-  const std::string page = open_first_doc(*s);
+  ASSERT_TRUE(s->wait_test_bridge());
+  const std::string page = s->open_first_doc();
   json doc = {{"type", "doc"}, {"content", {{{"type", "paragraph"}, {"content", {{{"type", "text"}, {"text", "Carried across"}}}}}}}};
   EXPECT_EQ(hook(*s, "commitPack", {page, doc}), json({{"ok", "landed"}}));
   EXPECT_EQ(hook(*s, "saveDoc")["ok"]["status"], "saved");
@@ -105,8 +97,7 @@ TEST(WorkspaceEndToEnd, ArchivesRoundTripIntoAFreshProfileAndCapsRefuse) {
   ASSERT_TRUE(b.x_ok());
   auto t = b.start();
   ASSERT_TRUE(t->ok());
-  ASSERT_TRUE(t->wait_for("return typeof window.__halmTest", "object"));
-  ASSERT_TRUE(t->wait_for("return window.__halmTest.workspaceState().loadedDocId !== null", true));
+  ASSERT_TRUE(t->wait_workspace());
   const fs::path db = b.data_dir() / "packs.sqlite3";
   // The first start saves its new workspace; the count is taken after that.
   ASSERT_TRUE(wait_sql(db, "SELECT count(*) FROM workspaces", "1"));
