@@ -36,45 +36,65 @@ TEST(QuitEndToEnd, TextTypedJustBeforeQuittingIsThereAfterARestart) {
       {"Ctrl+Q", {"Control_L"}, "q", "[halm:window] Quit: asking the page to flush first"},
       {"closing the main window", {"Control_L"}, "w", "[halm:window] main window closed: asking the page to flush first"},
   };
+  // Each way quits right after typing: once into an existing page's body, once
+  // into a page made just before (its title and body).
   for (const auto& way : ways) {
-    SCOPED_TRACE(way.name);
-    AppUnderTest app;
-    ASSERT_TRUE(app.x_ok());
-    auto s = app.start();
-    ASSERT_TRUE(s->ok());
-    ASSERT_TRUE(s->wait_test_bridge());
-    const std::string page = s->open_first_doc();
-    ASSERT_FALSE(page.empty());
-    const pid_t pid = app.app_pid();
-    ASSERT_GT(pid, 0);
+    for (const bool fresh_page : {false, true}) {
+      SCOPED_TRACE(std::string(way.name) + (fresh_page ? ", a new page" : ", an existing page"));
+      AppUnderTest app;
+      ASSERT_TRUE(app.x_ok());
+      auto s = app.start();
+      ASSERT_TRUE(s->ok());
+      ASSERT_TRUE(s->wait_test_bridge());
+      std::string page = s->open_first_doc();
+      ASSERT_FALSE(page.empty());
+      const pid_t pid = app.app_pid();
+      ASSERT_GT(pid, 0);
 
-    json area = s->find("textarea.doc-body");
-    ASSERT_TRUE(area.is_object()) << area;
-    const std::string text = std::string("Typed just before ") + way.name;
-    s->send_keys(area, text);
-    ASSERT_TRUE(press_chord(app.display(), way.modifiers, way.key));
+      std::string title;
+      if (fresh_page) {
+        s->script("document.querySelector('button.new-page').click()");
+        ASSERT_TRUE(s->wait_for("return window.__halmTest.workspaceState().currentPackId !== " + json(page).dump() +
+                                    " && !!document.querySelector('input.doc-title')",
+                                true));
+        page = s->text("return window.__halmTest.workspaceState().currentPackId");
+        title = std::string("Made before ") + way.name;
+        json title_box = s->find("input.doc-title");
+        ASSERT_TRUE(title_box.is_object()) << title_box;
+        s->script("const t = document.querySelector('input.doc-title'); t.select();");
+        s->send_keys(title_box, title);
+      }
+      json area = s->find("textarea.doc-body");
+      ASSERT_TRUE(area.is_object()) << area;
+      const std::string text = std::string("Typed just before ") + way.name;
+      s->send_keys(area, text);
+      ASSERT_TRUE(press_chord(app.display(), way.modifiers, way.key));
 
-    bool gone = false;
-    for (int i = 0; i < 100 && !gone; ++i) {
-      gone = process_gone(pid);
-      if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      bool gone = false;
+      for (int i = 0; i < 100 && !gone; ++i) {
+        gone = process_gone(pid);
+        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      ASSERT_TRUE(gone) << "the program did not end; log:\n" << read_file(app.host_log());
+      s->end();
+      const std::string log = read_file(app.host_log());
+      EXPECT_NE(log.find(way.logged), std::string::npos) << log;
+      const auto flushed = log.find("[halm:window] quitting: the page flushed {");
+      EXPECT_NE(flushed, std::string::npos) << log;
+      const std::string answer = flushed == std::string::npos ? "" : log.substr(flushed, log.find('\n', flushed) - flushed);
+      EXPECT_NE(answer.find("\"journal\":\"durable\""), std::string::npos) << answer;
+      EXPECT_NE(answer.find("\"save\":\"saved\""), std::string::npos) << answer;
+
+      s = app.start();
+      ASSERT_TRUE(s->ok());
+      ASSERT_TRUE(s->wait_test_bridge());
+      const std::string stored = "return JSON.stringify(window.__halmTest.workspaceState().packs[" + json(page).dump() + "] || null)";
+      EXPECT_TRUE(s->wait_for(stored + ".includes(" + json(text).dump() + ")", true))
+          << s->text(stored) << "\n" << read_file(app.host_log());
+      if (fresh_page) {
+        EXPECT_EQ(s->text("return (window.__halmTest.workspaceState().packs[" + json(page).dump() + "] || {}).title"), title)
+            << read_file(app.host_log());
+      }
     }
-    ASSERT_TRUE(gone) << "the program did not end; log:\n" << read_file(app.host_log());
-    s->end();
-    const std::string log = read_file(app.host_log());
-    EXPECT_NE(log.find(way.logged), std::string::npos) << log;
-    const auto flushed = log.find("[halm:window] quitting: the page flushed {");
-    EXPECT_NE(flushed, std::string::npos) << log;
-    const std::string answer = flushed == std::string::npos ? "" : log.substr(flushed, log.find('\n', flushed) - flushed);
-    EXPECT_NE(answer.find("\"journal\":\"durable\""), std::string::npos) << answer;
-    EXPECT_NE(answer.find("\"save\":\"saved\""), std::string::npos) << answer;
-
-    s = app.start();
-    ASSERT_TRUE(s->ok());
-    ASSERT_TRUE(s->wait_test_bridge());
-    EXPECT_TRUE(s->wait_for("return JSON.stringify((window.__halmTest.workspaceState().packs['" + page +
-                                "'] || {}).content || null).includes(" + json(text).dump() + ")",
-                            true))
-        << read_file(app.host_log());
   }
 }
