@@ -32,7 +32,7 @@ async function saveCurrent(): Promise<void> {
   if (useWorkspaceStore.getState().dirty) await saveDoc(ws);
 }
 
-export const NEW_WORKSPACE_TITLE = "Untitled Document";
+export const NEW_WORKSPACE_TITLE = "Untitled Workspace";
 
 /** The base name, or the base name with the first free number from 2 on. */
 export function distinctTitle(base: string, taken: readonly string[]): string {

@@ -32,12 +32,12 @@ describe("keys of a list dialog", () => {
 
 describe("default names of new workspaces", () => {
   it.each<[string[], string]>([
-    [[], "Untitled Document"],
-    [["Untitled Document"], "Untitled Document 2"],
-    [["Untitled Document", "untitled document 2"], "Untitled Document 3"],
-    [["Untitled Document", "Untitled Document 3"], "Untitled Document 2"],
-    [["Plan"], "Untitled Document"],
-  ])("%j → %s", (taken, want) => expect(distinctTitle("Untitled Document", taken)).toBe(want));
+    [[], "Untitled Workspace"],
+    [["Untitled Workspace"], "Untitled Workspace 2"],
+    [["Untitled Workspace", "untitled workspace 2"], "Untitled Workspace 3"],
+    [["Untitled Workspace", "Untitled Workspace 3"], "Untitled Workspace 2"],
+    [["Plan"], "Untitled Workspace"],
+  ])("%j → %s", (taken, want) => expect(distinctTitle("Untitled Workspace", taken)).toBe(want));
 
   it("tells workspaces with the same name apart, and only those", () => {
     const w = (id: string, title: string): WorkspaceEntry => ({ id, title, createdAt: 0, updatedAt: 0, canvasType: "doc" });
@@ -66,8 +66,8 @@ describe("the switcher in the window", () => {
   beforeEach(async () => {
     await freshModelOverFakePacks();
     registerBuiltInOverlays();
-    first = createWorkspace("Untitled Document");
-    resetToNew("Untitled Document");
+    first = createWorkspace("Untitled Workspace");
+    resetToNew("Untitled Workspace");
     await saveDoc(first);
     second = await newWorkspace();
     useOverlayStack.setState({ stack: [] });
@@ -91,19 +91,19 @@ describe("the switcher in the window", () => {
   });
 
   it("names the second new workspace apart from the first", () => {
-    expect(useWorkspaceIndexStore.getState().workspaces.map((w) => w.title).sort()).toEqual(["Untitled Document", "Untitled Document 2"]);
+    expect(useWorkspaceIndexStore.getState().workspaces.map((w) => w.title).sort()).toEqual(["Untitled Workspace", "Untitled Workspace 2"]);
   });
 
   it("moves with the arrows, opens with Enter, and the editor behind hears none of it", async () => {
     await act(async () => void toggleWorkspaceSwitcher());
-    expect(names()).toEqual(["Untitled Document 2 · open", "Untitled Document", "+ New workspace"]);
-    expect(selected()).toBe("Untitled Document 2 · open");
+    expect(names()).toEqual(["Untitled Workspace 2 · open", "Untitled Workspace", "+ New workspace"]);
+    expect(selected()).toBe("Untitled Workspace 2 · open");
     expect(host.contains(document.activeElement)).toBe(true);
     await press("ArrowDown", behind);
-    expect(selected()).toBe("Untitled Document");
+    expect(selected()).toBe("Untitled Workspace");
     await press("ArrowDown");
     await press("ArrowDown");
-    expect(selected()).toBe("Untitled Document 2 · open");
+    expect(selected()).toBe("Untitled Workspace 2 · open");
     await press("ArrowUp");
     expect(selected()).toBe("+ New workspace");
     await press("ArrowUp");
@@ -119,9 +119,9 @@ describe("the switcher in the window", () => {
   it("closes on Escape without the page behind seeing it, and names the workspace it would delete", async () => {
     await act(async () => void toggleWorkspaceSwitcher());
     const del = host.querySelector<HTMLButtonElement>(".ws.delete")!;
-    expect(del.textContent).toBe("Delete “Untitled Document 2”");
+    expect(del.textContent).toBe("Delete “Untitled Workspace 2”");
     await act(async () => del.click());
-    expect(del.textContent).toBe("Click again to delete “Untitled Document 2”");
+    expect(del.textContent).toBe("Click again to delete “Untitled Workspace 2”");
     await press("Escape", behind);
     expect(seenBehind).toEqual([]);
     expect(useOverlayStack.getState().stack).toEqual([]);
