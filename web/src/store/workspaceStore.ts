@@ -805,7 +805,10 @@ export async function replayCrashJournal(ws: string): Promise<void> {
   try {
     const r = await crashJournal.replayJournal(ws);
     if (!r || r.entries.size === 0) {
-      if (r) await crashJournal.clearJournal(ws, "workspace");
+      // Nothing to bring back: the workspace is open now. Its pending edits
+      // are dropped at once and the file's removal is queued before any later
+      // append, so the opening need not wait for the removal.
+      if (r) void crashJournal.clearJournal(ws, "workspace");
       return;
     }
     const store = await openPageStore();
