@@ -232,7 +232,11 @@ export function applyPackContent(pageId: string, content: unknown, reason: strin
   if ((page.canvasType ?? "doc") === "doc" && isPlaceholderTitle(title)) title = firstHeadingText(content) ?? title;
   const next: Page = { ...page, content, title };
   const journaled = DURABLE.has(reason) && ws !== null && ws === s.loadedDocId && !isGlobalPackId(pageId);
-  set((st) => ({ packs: { ...st.packs, [pageId]: next }, commitSeq: st.commitSeq + 1 }));
+  set((st) => {
+    const packs = { ...st.packs, [pageId]: next };
+    S().announcePacks(st.packs, packs, [pageId]);
+    return { packs, commitSeq: st.commitSeq + 1 };
+  });
   if (journaled) journalPage(ws!, pageId);
   return "landed";
 }
