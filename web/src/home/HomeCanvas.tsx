@@ -1,12 +1,16 @@
 // The home page of a workspace: its pages and the other workspaces.
 
 import { memo } from "react";
-import { useGrowingList } from "../canvas/longList";
+import { rowsPerView, useGrowingList } from "../canvas/longList";
 import { HOME_ID } from "../store/schema";
 import { useWorkspaceIndexStore } from "../store/workspaceIndex";
 import { navigateTo, useWorkspaceStore } from "../store/workspaceStore";
 import { createPage } from "../ops/navigate";
 import { switchWorkspace } from "../ops/workspaceOps";
+
+/** A card with the gap after it is at least this tall and this wide. */
+const CARD_ROW_PX = 82;
+const CARD_COL_PX = 190;
 
 export function HomeCanvas() {
   const items = useWorkspaceStore((s) => s.items);
@@ -15,7 +19,7 @@ export function HomeCanvas() {
   const workspaces = useWorkspaceIndexStore((s) => s.workspaces);
   const active = useWorkspaceIndexStore((s) => s.activeWorkspaceId);
   // Cards are drawn as they scroll into view, each reading its own page.
-  const { shown, endRef } = useGrowingList(items.length, -1, ws);
+  const { shown, endRef } = useGrowingList(items.length, rowsPerView(CARD_ROW_PX, CARD_COL_PX), -1, ws);
   return (
     <div className="home-canvas">
       <h1>{title}</h1>

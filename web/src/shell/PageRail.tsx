@@ -5,12 +5,15 @@ import { memo, useCallback, useState } from "react";
 import { HOME_ID } from "../store/schema";
 import { deletePack, navigateTo, useWorkspaceStore } from "../store/workspaceStore";
 import { createPage } from "../ops/navigate";
-import { useGrowingList } from "../canvas/longList";
+import { rowsPerView, useGrowingList } from "../canvas/longList";
 import { glyphOf } from "./rails";
 import { toast } from "../core/toast";
 import { useOverlayStack } from "./overlays";
 import { renameWorkspace } from "../ops/workspaceOps";
 import { SWITCHER_PLUGIN, toggleWorkspaceSwitcher } from "./WorkspaceSwitcher";
+
+/** No row of the rail is shorter than this. */
+const RAIL_ROW_PX = 24;
 
 export function PageRail() {
   const items = useWorkspaceStore((s) => s.items);
@@ -19,7 +22,7 @@ export function PageRail() {
   // Only the rows drawn so far (and the current page's) are drawn, and each
   // row reads its own page: a store change costs the rows on screen, not
   // every page of the workspace.
-  const { shown, endRef } = useGrowingList(items.length, items.indexOf(current), ws);
+  const { shown, endRef } = useGrowingList(items.length, rowsPerView(RAIL_ROW_PX), items.indexOf(current), ws);
   const bookTitle = useWorkspaceStore((s) => s.bookTitle);
   const switching = useOverlayStack((s) => s.stack.some((o) => o.pluginId === SWITCHER_PLUGIN));
   const [armedDelete, setArmedDelete] = useState<string | null>(null);

@@ -1,7 +1,7 @@
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { FIRST_ROWS, MORE_ROWS, rowsToDraw } from "../canvas/longList";
+import { rowsPerView, rowsToDraw } from "../canvas/longList";
 import { HomeCanvas } from "../home/HomeCanvas";
 import { HOME_ID } from "../store/schema";
 import { commitPack, useWorkspaceStore } from "../store/workspaceStore";
@@ -54,6 +54,19 @@ describe("rows to draw", () => {
   });
 });
 
+describe("rows per view", () => {
+  it.each([
+    ["a list of 24-pixel rows", 1000, 1600, 24, undefined, 43],
+    ["a grid of 82 by 190 pixels", 1000, 1600, 82, 190, 8 * 14],
+    ["a grid narrower than one column still has one", 800, 100, 82, 190, 11],
+  ])("%s", (_what, h, w, rowPx, colPx, want) => {
+    vi.stubGlobal("innerHeight", h);
+    vi.stubGlobal("innerWidth", w);
+    expect(rowsPerView(rowPx, colPx)).toBe(want);
+    vi.unstubAllGlobals();
+  });
+});
+
 describe("long lists of pages", () => {
   let host: HTMLDivElement;
   let root: Root;
@@ -74,12 +87,13 @@ describe("long lists of pages", () => {
   const rows = () => [...host.querySelectorAll(".page-rail .page-link")].map((c) => c.getAttribute("data-page-id"));
 
   it("Home draws the head of a long workspace, grows as its end is seen, and offers a new page only after the last card", async () => {
-    const ids = workspaceOf(250);
+    const step = rowsPerView(82, 190);
+    const ids = workspaceOf(3 * step - 1);
     await act(async () => root.render(<HomeCanvas />));
-    expect(cards()).toEqual(ids.slice(0, FIRST_ROWS - 1));
+    expect(cards()).toEqual(ids.slice(0, step - 1));
     expect(host.querySelector(".card.add")).toBeNull();
     await seeEnd();
-    expect(cards()).toEqual(ids.slice(0, FIRST_ROWS + MORE_ROWS - 1));
+    expect(cards()).toEqual(ids.slice(0, 2 * step - 1));
     await seeEnd();
     expect(cards()).toEqual(ids);
     expect(host.querySelector(".card.add")).not.toBeNull();
@@ -111,12 +125,12 @@ describe("long lists of pages", () => {
     workspaceOf(500);
     await act(async () => root.render(<PageRail />));
     await seeEnd();
-    expect(rows()).toHaveLength(FIRST_ROWS + MORE_ROWS);
+    expect(rows()).toHaveLength(2 * rowsPerView(24));
     await act(async () => {
       useWorkspaceStore.setState({ loadedDocId: "another" });
       workspaceOf(400);
     });
-    expect(rows()).toHaveLength(FIRST_ROWS);
+    expect(rows()).toHaveLength(rowsPerView(24));
   });
 
   it("without an intersection observer every row is drawn", async () => {
