@@ -58,6 +58,7 @@ import { installShellTestHooks } from "./shell/testHooks";
 import { registerSystemResources } from "./settings";
 import { installDropGuard } from "./shell/dropGuard";
 import { installQuitFlush } from "./shell/quitFlush";
+import { openPageStore } from "./store/pageStore";
 import { defineProbeAck, shellModuleLoaded, startScriptBeat, writeBuildLine } from "./shell/startup";
 
 function step(name: string, run: () => unknown): void {
@@ -97,6 +98,11 @@ step("theme", () => {
   const dark = window.matchMedia?.("(prefers-color-scheme: dark)").matches;
   document.documentElement.setAttribute("data-theme", dark ? "dark" : "light");
 });
+
+// The store's opening is a chain of round trips to the core; started here it
+// runs while the first frame is drawn instead of after it. The mount awaits
+// the same opening (a failed one is retried there).
+if (isShell() && !isPopout()) void openPageStore().catch(() => undefined);
 
 const root = document.getElementById("root");
 if (root) {

@@ -2,26 +2,27 @@
 // workspace switcher.
 
 import { memo, useCallback, useState } from "react";
-import { useShallow } from "zustand/react/shallow";
 import { HOME_ID } from "../store/schema";
 import { deletePack, navigateTo, useWorkspaceStore } from "../store/workspaceStore";
 import { createPage } from "../ops/navigate";
+import { rowsPerView, useGrowingList } from "../canvas/longList";
 import { glyphOf } from "./rails";
 import { toast } from "../core/toast";
 import { useOverlayStack } from "./overlays";
 import { renameWorkspace } from "../ops/workspaceOps";
 import { SWITCHER_PLUGIN, toggleWorkspaceSwitcher } from "./WorkspaceSwitcher";
 
-// What one row shows. An edit to a page's content changes neither, so typing
-// in a large workspace re-renders no row (nor the rail).
-const titleOf = (s: { packs: Record<string, { title?: string }> }, id: string) => s.packs[id]?.title;
-const kindOf = (s: { packs: Record<string, { canvasType?: string }> }, id: string) => s.packs[id]?.canvasType;
+/** No row of the rail is shorter than this. */
+const RAIL_ROW_PX = 24;
 
 export function PageRail() {
   const items = useWorkspaceStore((s) => s.items);
-  const titles = useWorkspaceStore(useShallow((s) => s.items.map((id) => titleOf(s, id))));
-  const kinds = useWorkspaceStore(useShallow((s) => s.items.map((id) => kindOf(s, id))));
   const current = useWorkspaceStore((s) => s.currentPackId);
+  const ws = useWorkspaceStore((s) => s.loadedDocId);
+  // Only the rows drawn so far (and the current page's) are drawn, and each
+  // row reads its own page: a store change costs the rows on screen, not
+  // every page of the workspace.
+  const { shown, endRef } = useGrowingList(items.length, rowsPerView(RAIL_ROW_PX), items.indexOf(current), ws);
   const bookTitle = useWorkspaceStore((s) => s.bookTitle);
   const switching = useOverlayStack((s) => s.stack.some((o) => o.pluginId === SWITCHER_PLUGIN));
   const [armedDelete, setArmedDelete] = useState<string | null>(null);
@@ -53,11 +54,10 @@ export function PageRail() {
         </button>
       </div>
       <ol className="pages">
-        {items.map((id, i) =>
-          titles[i] === undefined && kinds[i] === undefined ? null : (
-            <PageRow key={id} id={id} title={titles[i]} kind={kinds[i]} on={id === current} armed={armedDelete === id} onDelete={onDelete} />
-          ),
-        )}
+        {items.slice(0, shown).map((id) => (
+          <PageRow key={id} id={id} on={id === current} armed={armedDelete === id} onDelete={onDelete} />
+        ))}
+        {shown < items.length && <li className="more" ref={endRef} aria-hidden />}
       </ol>
       <button type="button" className="new-page" onClick={() => createPage("doc")}>
         + New page
@@ -68,14 +68,17 @@ export function PageRail() {
 
 interface PageRowProps {
   id: string;
-  title: string | undefined;
-  kind: string | undefined;
   on: boolean;
   armed: boolean;
   onDelete: (id: string, armed: boolean) => void;
 }
 
-const PageRow = memo(function PageRow({ id, title, kind, on, armed, onDelete }: PageRowProps) {
+// An edit to a page's content changes neither its title nor its kind, so
+// typing re-renders no row.
+const PageRow = memo(function PageRow({ id, on, armed, onDelete }: PageRowProps) {
+  const title = useWorkspaceStore((s) => s.packs[id]?.title);
+  const kind = useWorkspaceStore((s) => s.packs[id]?.canvasType);
+  if (title === undefined && kind === undefined) return null;
   return (
     <li className={on ? "page on" : "page"}>
       <button type="button" className="page-link" data-page-id={id} onClick={() => navigateTo(id)}>

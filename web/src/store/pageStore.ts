@@ -1037,12 +1037,12 @@ export function openPageStore(): Promise<PageStore> {
       shared = s;
       return s;
     }
-    let clear: number | "no" = "no";
-    try {
-      clear = await legacyClear();
-    } catch (e) {
+    // The first-run clear touches only old bundle files, never the rows: it
+    // runs beside the sweep and the load instead of before them.
+    const clearing = legacyClear().catch((e): "no" => {
       log.error(`P2 first-run clear FAILED (boot continues): ${errorText(e)}`);
-    }
+      return "no";
+    });
     let swept: number | "no" | "error" = "no";
     try {
       const r = await packs.packsSweepOrphanRows();
@@ -1057,6 +1057,7 @@ export function openPageStore(): Promise<PageStore> {
     const s = new PageStore(commandBackend, "desktop");
     const h0 = Date.now();
     await s.hydrate();
+    const clear = await clearing;
     const c = s.counts();
     log.info(
       `packStore OPEN host=desktop workspaces=${c.workspaces} packs=${c.packs} quarantined=${c.quarantined} hydrate_ms=${Date.now() - h0} first_run_clear=${clear} orphan_rows_swept=${swept}`,

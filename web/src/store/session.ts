@@ -58,6 +58,8 @@ export class WorkspaceSession {
   private readonly changed = new Map<string, number>();
   private readonly deletedSinceSave = new Set<string>();
   private tick = 0;
+  /** The one page map change a commit announced, so tracking it need not walk every page. */
+  private packsHint: { from: object; to: object; ids: string[] } | null = null;
 
   constructor(readonly collaborators: SessionCollaborators = {}) {}
 
@@ -84,7 +86,11 @@ export class WorkspaceSession {
    * comparing every page with its row.
    */
   trackChanges(s: WorkspaceState, prev: WorkspaceState): void {
-    if (s.packs !== prev.packs) {
+    const hint = this.packsHint;
+    this.packsHint = null;
+    if (s.packs !== prev.packs && hint && hint.from === prev.packs && hint.to === s.packs) {
+      for (const id of hint.ids) this.touch(id);
+    } else if (s.packs !== prev.packs) {
       for (const id of Object.keys(s.packs)) if (s.packs[id] !== prev.packs[id]) this.touch(id);
       for (const id of Object.keys(prev.packs)) {
         if (s.packs[id]) continue;
@@ -101,6 +107,15 @@ export class WorkspaceSession {
     this.residents(prev.publishedLinks, s.publishedLinks);
     this.residents(prev.packContextFiles, s.packContextFiles);
     this.residents(prev.packTrails, s.packTrails);
+  }
+
+  /**
+   * Announces that the next page map, `to`, is `from` with only `ids` set to
+   * new pages (none added or removed). The next change is tracked from the
+   * announcement when it is exactly that change, and by a walk otherwise.
+   */
+  announcePacks(from: object, to: object, ids: string[]): void {
+    this.packsHint = { from, to, ids };
   }
 
   /** A copy of the pending changes, for one save to write. */

@@ -232,7 +232,11 @@ export function applyPackContent(pageId: string, content: unknown, reason: strin
   if ((page.canvasType ?? "doc") === "doc" && isPlaceholderTitle(title)) title = firstHeadingText(content) ?? title;
   const next: Page = { ...page, content, title };
   const journaled = DURABLE.has(reason) && ws !== null && ws === s.loadedDocId && !isGlobalPackId(pageId);
-  set((st) => ({ packs: { ...st.packs, [pageId]: next }, commitSeq: st.commitSeq + 1 }));
+  set((st) => {
+    const packs = { ...st.packs, [pageId]: next };
+    S().announcePacks(st.packs, packs, [pageId]);
+    return { packs, commitSeq: st.commitSeq + 1 };
+  });
   if (journaled) journalPage(ws!, pageId);
   return "landed";
 }
@@ -805,7 +809,10 @@ export async function replayCrashJournal(ws: string): Promise<void> {
   try {
     const r = await crashJournal.replayJournal(ws);
     if (!r || r.entries.size === 0) {
-      if (r) await crashJournal.clearJournal(ws, "workspace");
+      // Nothing to bring back: the workspace is open now. Its pending edits
+      // are dropped at once and the file's removal is queued before any later
+      // append, so the opening need not wait for the removal.
+      if (r) void crashJournal.clearJournal(ws, "workspace");
       return;
     }
     const store = await openPageStore();
