@@ -99,11 +99,17 @@ bool is_menu(Display* d, Window w) {
   return menu;
 }
 
+// A window may close between the listing and the reading of its attributes
+// (a tooltip, a menu going away); Xlib's default handler would end the test
+// program over that BadWindow, so such a window is simply not counted.
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
 }  // namespace
 
 int shown_menus(const std::string& display) {
   Display* d = XOpenDisplay(display.c_str());
   if (!d) return -1;
+  auto* previous = XSetErrorHandler(ignore_x_error);
   Window root = 0, parent = 0, *children = nullptr;
   unsigned int n = 0;
   int shown = 0;
@@ -114,7 +120,9 @@ int shown_menus(const std::string& display) {
     }
     if (children) XFree(children);
   }
+  XSync(d, False);
   XCloseDisplay(d);
+  XSetErrorHandler(previous);
   return shown;
 }
 
