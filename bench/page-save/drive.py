@@ -19,72 +19,18 @@ import ctypes
 import json
 import os
 import shutil
-import socket
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
-import urllib.request
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
+from halm_window import Session, Window  # noqa: E402
 
 build = os.path.abspath(sys.argv[1])
 rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 11
 EDITS = 40
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    p = s.getsockname()[1]
-    s.close()
-    return p
-
-
-def wd(method, url, body=None):
-    data = json.dumps(body if body is not None else {}).encode() if method == "POST" else None
-    req = urllib.request.Request(url, data=data, method=method, headers={"Content-Type": "application/json"})
-    with urllib.request.urlopen(req, timeout=300) as r:
-        return json.loads(r.read())["value"]
-
-
-class Session:
-    def __init__(self, base, binary):
-        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": binary, "args": ["--automation"]}}}}
-        for _ in range(200):
-            try:
-                self.id = wd("POST", base + "/session", caps)["sessionId"]
-                break
-            except Exception:
-                time.sleep(0.1)
-        self.url = base + "/session/" + self.id
-        wd("POST", self.url + "/timeouts", {"script": 600000})
-
-    def script(self, body, args=()):
-        return wd("POST", self.url + "/execute/sync", {"script": body, "args": list(args)})
-
-    def run(self, body, args=()):
-        """An async page script: `done` answers."""
-        src = "const done = arguments[arguments.length - 1]; const args = Array.from(arguments).slice(0, -1);\n" + body
-        return wd("POST", self.url + "/execute/async", {"script": src, "args": list(args)})
-
-    def hook(self, name, *args):
-        return self.run("Promise.resolve().then(() => window.__halmTest[args[0]](...args[1])).then(done, (e) => done({err: String(e)}));", [name, list(args)])
-
-    def wait(self, body, want, tries=600):
-        for _ in range(tries):
-            try:
-                if self.script(body) == want:
-                    return True
-            except Exception:
-                pass
-            time.sleep(0.1)
-        return False
-
-    def end(self):
-        try:
-            wd("DELETE", self.url)
-        except Exception:
-            pass
 
 
 # One edit is committed, the views it changes are left to settle, then its
@@ -227,24 +173,10 @@ def main():
     work = tempfile.mkdtemp(prefix="halm-bench-page-save.")
     procs = []
     try:
-        disp = None
-        for n in range(140, 240):
-            if not os.path.exists(f"/tmp/.X11-unix/X{n}") and not os.path.exists(f"/tmp/.X{n}-lock"):
-                disp = f":{n}"
-                break
-        procs.append(subprocess.Popen(["Xvfb", disp, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"], stderr=subprocess.DEVNULL))
-        time.sleep(0.5)
-        env = {k: os.environ[k] for k in ("PATH", "LANG", "TMPDIR") if k in os.environ}
-        env.update(HOME=work, XDG_DATA_HOME=work + "/data", XDG_STATE_HOME=work + "/state", XDG_CACHE_HOME=work + "/cache",
-                   XDG_CONFIG_HOME=work + "/config", XDG_RUNTIME_DIR=work + "/run", NO_AT_BRIDGE="1", GTK_A11Y="none",
-                   DBUS_SESSION_BUS_ADDRESS="disabled:", DISPLAY=disp, HALM_TEST_MODE="1", HALM_TEST_OUTPUT_DIR=work + "/out")
-        os.makedirs(work + "/run", mode=0o700)
-        os.makedirs(work + "/out")
-        port = free_port()
-        procs.append(subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        s = Session(f"http://127.0.0.1:{port}", os.path.join(build, "bin", "halm"))
-        assert s.wait("return typeof window.__halmTest", "object"), "the test bridge did not come up"
-        assert s.wait("return !!window.__halmTest.workspaceState().loadedDocId", True)
+        win = Window(work, build)
+        procs = win.procs
+        disp, port = win.display, win.port
+        s = win.session
         small = s.script("return window.__halmTest.workspaceState().ws")
         small_page = [i for i in s.script("return window.__halmTest.workspaceState().items") if i != "p-home"][0]
         s.hook("saveDoc")
@@ -302,6 +234,7 @@ def main():
             s.end()
             t0 = time.perf_counter()
             s = Session(f"http://127.0.0.1:{port}", os.path.join(build, "bin", "halm"))
+            win.session = s
             for _ in range(3000):
                 got = s.script(OPENED)
                 if got:

@@ -59,6 +59,7 @@ import { registerSystemResources } from "./settings";
 import { installDropGuard } from "./shell/dropGuard";
 import { installQuitFlush } from "./shell/quitFlush";
 import { openPageStore } from "./store/pageStore";
+import { installPageTrash, sweepTrash } from "./store/workspaceTrash";
 import { defineProbeAck, shellModuleLoaded, startScriptBeat, writeBuildLine } from "./shell/startup";
 
 function step(name: string, run: () => unknown): void {
@@ -92,6 +93,11 @@ step("test bridge", () => {
   return installTestBridge();
 });
 step("canvases", registerBuiltInCanvases);
+if (!isPopout()) {
+  step("page trash", installPageTrash);
+  // Off the start-up path: what has been in the Trash for 30 days goes.
+  step("trash sweep", () => setTimeout(() => void sweepTrash(), 10000));
+}
 step("overlays", registerBuiltInOverlays);
 step("settings resources", registerSystemResources);
 step("theme", () => {

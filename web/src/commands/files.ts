@@ -22,6 +22,15 @@ export interface FsScope {
 }
 export const localFsWriteFile = (scope: FsScope, uri: string, content: string, encoding: "utf8" | "base64") =>
   invoke<unknown>("local_fs_write_file", { run: scope.run ?? null, scopeRoots: scope.scopeRoots, uri, content, encoding });
+export interface LocalFsEntry {
+  name: string;
+  uri: string;
+  kind: "dir" | "file";
+  size: number;
+  mtime: number;
+}
+export const localFsListDir = (scope: FsScope, uri: string, recursive = false) =>
+  invoke<LocalFsEntry[]>("local_fs_list_dir", { run: scope.run ?? null, scopeRoots: scope.scopeRoots, uri, recursive });
 export const localFsReadFile = (scope: FsScope, uri: string, encoding: "utf8" | "base64") =>
   invoke<string>("local_fs_read_file", { run: scope.run ?? null, scopeRoots: scope.scopeRoots, uri, encoding });
 export const localFsShowInFolder = (scope: FsScope, uri: string) =>

@@ -3,6 +3,8 @@
 
 import { registerSnapshotPart, registerTestHandler, registerTestHooks, snapshotSoon } from "../services/testBridge";
 import { openSurface } from "./navigate";
+import { advanceAtlasClock, atlasImportFolder, moveToTrash, refreshDigests, restoreFromTrash } from "./atlas";
+import { listTrashedWorkspaces } from "../store/workspaceTrash";
 import { newWorkspace, switchWorkspace } from "./workspaceOps";
 import { crashJournal } from "../store/crashJournal";
 import { saveDoc } from "../store/saving";
@@ -55,6 +57,14 @@ export function installWorkspaceTestHooks(): void {
     navigateTo: (id: string) => navigateTo(id),
     newWorkspace: (title: string) => newWorkspace(title),
     switchWorkspace: (id: string) => switchWorkspace(id),
+    /** Moves the clock the clean-up reads forward (pages look older). */
+    advanceAtlasClock: (ms: number) => advanceAtlasClock(ms),
+    /** The Atlas's folder import without the dialog: the folder the user would have chosen. */
+    atlasImportFolder: (path: string) => atlasImportFolder(path),
+    atlasMoveToTrash: (id: string) => moveToTrash(id),
+    atlasRestore: (id: string) => restoreFromTrash(id),
+    atlasTrash: () => listTrashedWorkspaces(),
+    atlasDigests: () => refreshDigests(),
     /** Adds document pages, each with one paragraph of text; answers their ids. */
     addPages: (n: number, text: string) => {
       const ids: string[] = [];

@@ -80,11 +80,12 @@ export function workspaceDeleteBlocked(): string | null {
   return useWorkspaceIndexStore.getState().workspaces.length <= 1 ? ONLY_WORKSPACE : null;
 }
 
-export async function removeWorkspace(id: string, archive = false): Promise<void> {
+/** Deletes a workspace (or records it as moved to the Trash); answers whether it went. */
+export async function removeWorkspace(id: string, archive = false): Promise<boolean> {
   const blocked = workspaceDeleteBlocked();
   if (blocked) {
     toast(blocked, 3000);
-    return;
+    return false;
   }
   const title = workspaceEntry(id)?.title ?? "";
   // A save still on the wire would land after the delete and bring rows back.
@@ -92,7 +93,7 @@ export async function removeWorkspace(id: string, archive = false): Promise<void
   const r = await deleteWorkspace(id, archive ? { journalAs: "archive" } : {});
   if (!r.ok) {
     toast(archive ? `Couldn't move to Trash: ${r.reason}` : `Couldn't delete the workspace: ${r.reason}`, 5000);
-    return;
+    return false;
   }
   clearUndoHooks.forEach((h) => h());
   if (archive) toast(`Moved “${clipForLog(title)}” to Trash`, 3500);
@@ -101,4 +102,5 @@ export async function removeWorkspace(id: string, archive = false): Promise<void
     resetToNew();
     await saveDoc(next, { adoptMountedPacks: true });
   } else if (next !== useWorkspaceStore.getState().loadedDocId) await loadDoc(next);
+  return true;
 }

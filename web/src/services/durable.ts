@@ -2,7 +2,7 @@
 // the page's behalf (the secret-file commands), with a local-storage form
 // outside the desktop shell.
 
-import { deleteSecretFile, readSecretFile, writeSecretFile } from "../commands/files";
+import { deleteSecretFile, listSecretFiles, readSecretFile, writeSecretFile } from "../commands/files";
 import { areaLogger } from "../core/diagnostics/areaLogger";
 import { errorText, isShell } from "../core/shell";
 
@@ -90,5 +90,26 @@ export async function deleteDurableFile(d: DurableFile): Promise<DurableWrite> {
     return { ok: true };
   } catch (e) {
     return failure("delete", d.file, e);
+  }
+}
+
+/**
+ * The variable parts of the durable files named `prefix` + part + `suffix`
+ * (outside the shell: the local-storage keys `webPrefix` + part).
+ */
+export async function listDurableFiles(prefix: string, suffix: string, webPrefix: string): Promise<{ ok: true; parts: string[] } | DurableFailure> {
+  try {
+    if (isShell()) {
+      const files = await listSecretFiles(prefix, suffix);
+      return { ok: true, parts: files.map((f) => f.name.slice(prefix.length, f.name.length - suffix.length)) };
+    }
+    const parts: string[] = [];
+    for (let i = 0; i < localStorage.length; i++) {
+      const k = localStorage.key(i);
+      if (k?.startsWith(webPrefix)) parts.push(k.slice(webPrefix.length));
+    }
+    return { ok: true, parts };
+  } catch (e) {
+    return failure("list", `${prefix}*${suffix}`, e);
   }
 }

@@ -117,6 +117,15 @@ export function untombstoneWorkspace(ws: string): void {
   });
 }
 
+/** A workspace back under a new id keeps its history: its events move to that id, live again. */
+export function rekeyWorkspaceEvents(from: string, to: string): void {
+  events = events.map((e) => {
+    if (e.wsId !== from) return e;
+    const { tombstoned: _t, ...rest } = e;
+    return { ...rest, wsId: to };
+  });
+}
+
 export function _resetEventJournalForTests(): void {
   since = null;
   events = [];

@@ -16,7 +16,7 @@ import { encodeBase64, restoreMedia } from "./media";
 import { converterFor, converterForExt, IMPORTABLE_EXTS } from "./converters";
 import { openPageStore, type PackValue } from "./pageStore";
 import { CURRENT_SCHEMA, HOME_ID, upgradeStoredWorkspace, type Page, type StoredWorkspace } from "./schema";
-import { createWorkspace, setActiveWorkspaceId, useWorkspaceIndexStore, workspaceEntry } from "./workspaceIndex";
+import { createWorkspace, setActiveWorkspaceId, useWorkspaceIndexStore } from "./workspaceIndex";
 import { useWorkspaceStore, storedPageValue, markDirty } from "./workspaceStore";
 
 // The archive library is loaded when an archive is made or read, not with the page.
@@ -507,36 +507,93 @@ export async function importWorkspaceArchive(bytes: Uint8Array, opts: { title?: 
       return { ok: false, reason: errorText(e) };
     }
   }
-  return saveImported(value, opts.title ?? (value.bookTitle || "Imported workspace"), files, skipped, bytes.length);
+  const title = opts.title ?? (value.bookTitle || "Imported workspace");
+  const trail = addTrailRow(undefined, { dir: "in", door: "workspace-zip-import", format: "halm.zip", bytes: bytes.length, at: Date.now() }, "workspace");
+  return writeWorkspaceValue(value, { title, files, skipped, trail: typeof trail === "string" ? undefined : trail, journalLabel: `imported “${clipForLog(title)}”` });
 }
 
 async function importDocumentsFromArchive(entries: JSZip.JSZipObject[], budget: { left: number }, cap: number, title?: string): Promise<ImportResult> {
+  const files: ImportFile[] = entries
+    .filter((f) => !(f.name.split("/").pop() ?? "").startsWith("."))
+    .map((f) => ({ name: f.name.split("/").pop() ?? "", read: () => inflateCapped(f, budget, cap, INFLATE_CAP_TEXT) }));
+  return importDocuments(files, title, { archive: true });
+}
+
+/** A file offered to the document import: its name and a way to read it. */
+export interface ImportFile {
+  name: string;
+  /** Its size when known before reading (a folder listing), to skip one past the cap unread. */
+  size?: number;
+  read(): Promise<Uint8Array>;
+}
+
+/** The importer's cap on one document. */
+export const IMPORT_MAX_BYTES = 50 * 1024 * 1024;
+const TOO_LARGE = "too large to import (max 50MB)";
+
+export const extensionOf = (name: string): string => (name.includes(".") ? name.slice(name.lastIndexOf(".") + 1).toLowerCase() : "");
+
+/**
+ * A plain-text or Markdown file as a document page, one paragraph per line,
+ * for builds where no document converter reads them.
+ */
+export function textFilePage(name: string, bytes: Uint8Array): Page {
+  const text = new TextDecoder("utf-8", { fatal: true }).decode(bytes).replace(/^\uFEFF/, "");
+  const paragraphs = text.split(/\r\n|\r|\n/).map((line) => (line.length ? { type: "paragraph", content: [{ type: "text", text: line }] } : { type: "paragraph" }));
+  const base = name.includes(".") ? name.slice(0, name.lastIndexOf(".")) : name;
+  return { id: "", title: base.trim() || "Untitled page", canvasType: "doc", content: { type: "doc", content: paragraphs.length ? paragraphs : [{ type: "paragraph" }] } };
+}
+
+function importerOf(ext: string): ((name: string, bytes: Uint8Array) => Promise<Page>) | null {
+  const conv = converterForExt(ext);
+  if (conv) return (n, b) => conv.importFile(n, b);
+  if (ext === "md" || ext === "markdown" || ext === "txt") return async (n, b) => textFilePage(n, b);
+  return null;
+}
+
+/**
+ * Imports documents as a new workspace: every readable file becomes a page;
+ * the others are listed as skipped with their reason. Nothing is written
+ * before every file has been read.
+ */
+export async function importDocuments(files: readonly ImportFile[], title?: string, opts: { archive?: boolean } = {}): Promise<ImportResult> {
   const pages: Page[] = [];
   const skipped: string[] = [];
-  for (const f of entries) {
-    const base = f.name.split("/").pop() ?? "";
-    if (!base || base.startsWith(".")) continue;
-    const ext = base.includes(".") ? base.slice(base.lastIndexOf(".") + 1).toLowerCase() : "";
-    if (!IMPORTABLE_EXTS.includes(ext)) continue;
-    const conv = converterForExt(ext);
-    if (!conv) {
-      skipped.push(`${base}: no importer for .${ext} in this build`);
+  const candidates = files.filter((f) => f.name && IMPORTABLE_EXTS.includes(extensionOf(f.name)));
+  for (const f of candidates) {
+    const ext = extensionOf(f.name);
+    const importer = importerOf(ext);
+    if (!importer) {
+      skipped.push(`${f.name}: no importer for .${ext} in this build`);
+      continue;
+    }
+    if (f.size !== undefined && f.size > IMPORT_MAX_BYTES) {
+      skipped.push(`${f.name}: ${TOO_LARGE}`);
       continue;
     }
     try {
-      const bytes = await inflateCapped(f, budget, cap, INFLATE_CAP_TEXT);
-      pages.push({ ...(await conv.importFile(base, bytes)), id: newId() });
+      const bytes = await f.read();
+      if (bytes.length > IMPORT_MAX_BYTES) {
+        skipped.push(`${f.name}: ${TOO_LARGE}`);
+        continue;
+      }
+      pages.push({ ...(await importer(f.name, bytes)), id: newId() });
     } catch (e) {
       // A document its converter cannot read is skipped; an archive past the
       // cap is refused whole, not imported as the pages read before it.
       if (e instanceof InflateCapError) return { ok: false, reason: e.message };
-      skipped.push(`${base}: ${errorText(e)}`);
+      skipped.push(`${f.name}: ${errorText(e)}`);
     }
   }
-  if (!pages.length) return { ok: false, reason: "no workspace.json and no importable documents (.docx, .xlsx, .pptx, .md, .txt) inside" };
+  if (!pages.length) {
+    if (opts.archive) return { ok: false, reason: "no workspace.json and no importable documents (.docx, .xlsx, .pptx, .md, .txt) inside" };
+    if (skipped.length) return { ok: false, reason: `none of the ${candidates.length} file(s) could be imported — ${skipped[0]}` };
+    return { ok: false, reason: "no supported documents found (.docx, .xlsx, .pptx, .md, .txt)" };
+  }
+  const name = title ?? "Imported workspace";
   const value: StoredWorkspace = {
     schemaVersion: CURRENT_SCHEMA,
-    bookTitle: title ?? "Imported workspace",
+    bookTitle: name,
     items: [HOME_ID, ...pages.map((p) => p.id)],
     packs: Object.fromEntries([[HOME_ID, { id: HOME_ID, title: "Home", canvasType: "home", content: {} }], ...pages.map((p) => [p.id, p])]),
     currentPackId: pages[0].id,
@@ -545,13 +602,36 @@ async function importDocumentsFromArchive(entries: JSZip.JSZipObject[], budget: 
     saveSeq: 0,
     savedAt: Date.now(),
   };
-  return saveImported(value, value.bookTitle, [], skipped, 0);
+  const skippedNote = skipped.length ? `, skipped ${skipped.length} (${skipped.map((s) => s.slice(0, s.indexOf(":"))).join(", ")})` : "";
+  return writeWorkspaceValue(value, {
+    title: name,
+    skipped,
+    journalLabel: `imported ${pages.length} document(s)${skippedNote} as “${clipForLog(name)}”`,
+  });
 }
 
-/** Writes an imported workspace under a new id in one request; nothing is left behind when it is refused. */
-async function saveImported(value: StoredWorkspace, title: string, files: Array<{ id: string; ext: string; bytes: Uint8Array }>, skipped: string[], size: number): Promise<ImportResult> {
+export interface WriteWorkspaceOptions {
+  title: string;
+  /** The id to write under when it is free (a restore); a new one otherwise. */
+  id?: string;
+  files?: Array<{ id: string; ext: string; bytes: Uint8Array }>;
+  skipped?: string[];
+  trail?: unknown;
+  journalLabel: string;
+}
+
+/**
+ * Writes a workspace value under a new id (or the asked one when it is free)
+ * in one request; nothing is left behind when it is refused. Page ids used by
+ * another workspace are renamed, so it never touches another workspace's page.
+ */
+export async function writeWorkspaceValue(value: StoredWorkspace, opts: WriteWorkspaceOptions): Promise<ImportResult> {
+  const { title } = opts;
+  const files = opts.files ?? [];
+  const skipped = opts.skipped ?? [];
   const store = await openPageStore();
-  const ws = newId();
+  const live = (id: string) => !!store.workspace(id) || store.list(id).length > 0 || useWorkspaceIndexStore.getState().workspaces.some((w) => w.id === id);
+  const ws = opts.id && !live(opts.id) ? opts.id : newId();
   // Page ids already used elsewhere get new ids, so no import ever touches another workspace's page.
   const used = new Set(store.workspaceIds().flatMap((w) => {
     try {
@@ -569,7 +649,6 @@ async function saveImported(value: StoredWorkspace, title: string, files: Array<
   const order = [HOME_ID, ...(value.items ?? Object.keys(value.packs)).filter((id) => id !== HOME_ID).map(idOf).filter((id) => packs[id])];
   for (const id of Object.keys(packs)) if (!order.includes(id)) order.push(id);
   const now = Date.now();
-  const trail = addTrailRow(undefined, { dir: "in", door: "workspace-zip-import", format: "halm.zip", bytes: size, at: now }, "workspace");
   const pages = order.map((id) => {
     const p = packs[id];
     const v: PackValue = { title: p.title ?? "Untitled page", canvasType: p.canvasType ?? "doc", updatedAt: now, saveSeq: 1, content: p };
@@ -584,7 +663,7 @@ async function saveImported(value: StoredWorkspace, title: string, files: Array<
       itemOrder: order,
       contextFiles: value.contextFiles ?? [],
       files: value.files ?? [],
-      trail: typeof trail === "string" ? undefined : trail,
+      trail: opts.trail,
       saveSeq: 1,
       savedAt: now,
       updatedAt: now,
@@ -602,9 +681,8 @@ async function saveImported(value: StoredWorkspace, title: string, files: Array<
     }
   }
   const prevActive = useWorkspaceIndexStore.getState().activeWorkspaceId;
-  createWorkspace(title, pages.find((p) => p.value.canvasType !== "home")?.value.canvasType ?? "doc", ws);
+  createWorkspace(title, pages.find((p) => p.value.canvasType !== "home")?.value.canvasType ?? "doc", ws, { journal: false });
   setActiveWorkspaceId(prevActive);
-  record({ kind: "ws.create", wsId: ws, label: `imported “${clipForLog(title)}”`, actor: "user" });
-  void workspaceEntry;
+  record({ kind: "ws.create", wsId: ws, label: opts.journalLabel, actor: "user" });
   return { ok: true, id: ws, title, skipped };
 }

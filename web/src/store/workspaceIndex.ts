@@ -39,14 +39,15 @@ const index = () => useWorkspaceIndexStore.getState();
 const patch = (id: string, p: Partial<WorkspaceEntry>) =>
   useWorkspaceIndexStore.setState((s) => ({ workspaces: s.workspaces.map((w) => (w.id === id ? { ...w, ...p } : w)) }));
 
-export function createWorkspace(title = "Untitled Document", canvasType = "doc", id: string = newId()): string {
+export function createWorkspace(title = "Untitled Document", canvasType = "doc", id: string = newId(), opts: { journal?: boolean } = {}): string {
   const now = Date.now();
   createdThisSession.add(id);
   useWorkspaceIndexStore.setState((s) => ({
     workspaces: [{ id, title, createdAt: now, updatedAt: now, canvasType }, ...s.workspaces],
     activeWorkspaceId: id,
   }));
-  record({ kind: "ws.create", wsId: id, label: `created workspace “${clipForLog(title)}”`, actor: "user" });
+  // An import or a restore records its own event in place of this one.
+  if (opts.journal !== false) record({ kind: "ws.create", wsId: id, label: `created workspace “${clipForLog(title)}”`, actor: "user" });
   return id;
 }
 

@@ -336,6 +336,13 @@ export interface TrashEntry {
 
 export const trashEntries = (): TrashEntry[] => S().trash.slice();
 
+const trashListeners = new Set<(entry: TrashEntry) => void>();
+/** Called with every page deleted from the mounted workspace (the durable page trash listens). */
+export function onPageTrashed(f: (entry: TrashEntry) => void): () => void {
+  trashListeners.add(f);
+  return () => trashListeners.delete(f);
+}
+
 const SKIP_ON_DELETE = new Set(["home", "projects", "project", "settings", "playground"]);
 
 function pickAfterDelete(items: string[], index: number, packs: Record<string, Page>): string {
@@ -393,8 +400,11 @@ export function commitStructure(op: Structure): Verdict {
       if (op.id === HOME_ID) return done("blocked", op.id);
       const index = s.items.indexOf(op.id);
       const wasCurrent = s.currentPackId === op.id;
-      S().trash.push({ wsId: ws ?? "", page, index, wasCurrent, at: Date.now(), placeholder: S().placeholders.has(op.id) });
+      const entry: TrashEntry = { wsId: ws ?? "", page, index, wasCurrent, at: Date.now(), placeholder: S().placeholders.has(op.id) };
+      S().trash.push(entry);
       if (S().trash.length > 16) S().trash.shift();
+      // A placeholder was never read from disk: there is nothing of it to keep.
+      if (!entry.placeholder) trashListeners.forEach((f) => f(entry));
       const items = s.items.filter((i) => i !== op.id);
       const { [op.id]: _gone, ...packs } = s.packs;
       S().placeholders.delete(op.id);

@@ -68,6 +68,7 @@ export const STORAGE_REGISTRY: readonly StorageKeyEntry[] = [
   L("halm-packs-<workspace>", "workspace rows outside the shell", "workspace"),
   L("halm-journal", "workspace event journal (web form of halm-journal.json)", "workspace"),
   L("halm-trash-<id>", "page trash (web form of halm-trash-<id>.json)", "workspace"),
+  L("halm-ws-trash-<id>", "a workspace in the Trash (web form of halm-ws-trash-<id>.halm.json)", "workspace"),
   L("halm-ui-prefs", "low-power mode, left panel view", "shell", { version: 1 }),
   L("halm:focus", "focus block", "shell"),
   L("halm:try-this-dismissed", '"1" when hints are dismissed', "shell"),
@@ -147,6 +148,7 @@ export const STORAGE_REGISTRY: readonly StorageKeyEntry[] = [
   I("halm:browser-history", 1, ["visits"], "browser history", "browser"),
   D("halm-journal.json", "halm-journal", "workspace event journal", "workspace"),
   D("halm-trash-<id>.json", "halm-trash-<id>", "page trash", "workspace"),
+  D("halm-ws-trash-<id>.halm.json", "halm-ws-trash-<id>", "a workspace in the Trash (its rows whole)", "workspace"),
   D("halm-book-<id>.json", null, "legacy; parked into pre-p2 at first start", "workspace"),
   D("email-accounts.json", null, "mail accounts", "mail", `passwords: ${SECRET_FILE}`),
   D("integrations.json", null, "service connections", "AI", `tokens: ${SECRET_FILE}`),
@@ -180,6 +182,7 @@ export const KEYS = {
 export const DURABLE = {
   journal: { file: "halm-journal.json", webKey: "halm-journal" },
   trash: (id: string) => ({ file: `halm-trash-${id}.json`, webKey: `halm-trash-${id}` }),
+  workspaceTrash: (id: string) => ({ file: `halm-ws-trash-${id}.halm.json`, webKey: `halm-ws-trash-${id}` }),
   emailAccounts: { file: "email-accounts.json", webKey: null },
   integrations: { file: "integrations.json", webKey: null },
   zanuBearer: { file: "halm-zanu-bearer", webKey: null },
