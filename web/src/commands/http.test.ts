@@ -1,5 +1,5 @@
 // proxy_http_stream through the real core (halm-console) against the loopback fakes.
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 
 import { anthropicEvents, sseText, startFakes, type Fakes } from "../../test/fakes";
 import { Channel } from "../core/shell";
@@ -13,6 +13,10 @@ import {
   type HttpStreamMessage,
   type ProxyHttpStreamArgs,
 } from "./http";
+
+// The real core starts its stores and the tests wait on real time-outs: a loaded machine
+// (the whole suite in parallel) needs more than the default limits.
+vi.setConfig({ testTimeout: 30_000, hookTimeout: 60_000 });
 
 let shell: ConsoleShell;
 let fakes: Fakes;

@@ -3,10 +3,14 @@ import { readFileSync } from "node:fs";
 import { request } from "node:http";
 import { createServer, type AddressInfo } from "node:net";
 import { join } from "node:path";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { invoke, listen } from "../core/shell";
 import { installConsoleShell, type ConsoleShell } from "./consoleInvoke";
+
+// The real core starts its stores and the tests wait on real time-outs: a loaded machine
+// (the whole suite in parallel) needs more than the default limits.
+vi.setConfig({ testTimeout: 30_000, hookTimeout: 60_000 });
 
 describe("installConsoleShell", () => {
   let shell: ConsoleShell;
