@@ -27,7 +27,7 @@
 #include "common/os_io.h"
 #include "common/threads.h"
 #include "mcp/endpoint.h"
-#include "mcp/peer.h"
+#include "app/loopback_peer.h"
 
 namespace halm::mcp::bridge {
 
@@ -304,7 +304,7 @@ awaitable<void> accept_loop(std::shared_ptr<ServerHandle::Impl> impl) {
       continue;
     }
     const auto bytes = remote.address().to_v4().to_bytes();
-    const auto uid = peer_uid({bytes[0], bytes[1], bytes[2], bytes[3]}, remote.port(), impl->port);
+    const auto uid = loopback_peer::peer_uid({bytes[0], bytes[1], bytes[2], bytes[3]}, remote.port(), impl->port);
     if (!uid || *uid != ::geteuid()) {
       sock.close(ec);
       continue;
