@@ -12,7 +12,7 @@ const noBreaks = (s: string) => s.replace(/[\r\n]/g, " ");
 
 const goodLine = fc
   .record({
-    packId: fc.constantFrom("a", "b", "c", "p-home", "__proto__", "constructor"),
+    packId: fc.constantFrom("a", "b", "c", "p-home"),
     content: fc.dictionary(fc.string({ maxLength: 4 }), fc.jsonValue({ maxDepth: 2 }), { maxKeys: 3 }),
     seq: fc.nat(50),
     ts: fc.nat(),
@@ -22,7 +22,7 @@ const goodLine = fc
 const isJournalLine = (raw: string) => {
   try {
     const l = JSON.parse(raw) as { packId?: unknown } | null;
-    return !!l && typeof l === "object" && typeof l.packId === "string";
+    return !!l && typeof l === "object" && typeof l.packId === "string" && !!l.packId && !(l.packId in Object.prototype);
   } catch {
     return false;
   }
@@ -35,6 +35,7 @@ const badLine = fc
     fc.jsonValue({ maxDepth: 2 }).map((v) => noBreaks(JSON.stringify(v) ?? "")),
     goodLine.chain((l) => fc.nat(l.length - 1).map((n) => l.slice(0, n))),
     fc.constantFrom("null", "[]", "{}", "0", '"x"', "true", '{"packId":null}', '{"packId":7,"content":{}}', "\u0000"),
+    fc.constantFrom("", "__proto__", "constructor", "toString").map((packId) => JSON.stringify({ packId, content: {}, seq: 1 })),
   )
   .filter((l) => !isJournalLine(l));
 

@@ -442,6 +442,10 @@ export class CrashJournal {
       // A damaged line may still parse, as null or any other value: it is
       // skipped like one that does not, and the whole lines around it replay.
       if (!l || typeof l !== "object" || typeof l.packId !== "string") continue;
+      // No page is ever named "" or after a member every object has
+      // ("__proto__", "constructor"): such a line can only be damage, and
+      // replaying it would reach the page table's prototype instead of a page.
+      if (!l.packId || l.packId in Object.prototype) continue;
       if (l.deleted !== true && (!l.content || typeof l.content !== "object")) continue;
       if (typeof l.seq === "number" && l.seq < this.fenceOf(ws, l.packId)) continue;
       records++;
