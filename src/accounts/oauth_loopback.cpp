@@ -1,5 +1,7 @@
 #include "accounts/oauth_loopback.h"
 
+#include "app/loopback_peer.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -275,8 +277,8 @@ std::expected<OAuthCallbackResult, std::string> ListenerRegistry::await_code(
     if (now >= deadline)
       return std::unexpected(
           fmt::format("timed out after {}s waiting for OAuth callback on 127.0.0.1:{}", secs, port));
-    // Connections that sent no request line in time are dropped; one that went
-    // quiet in its headers is served with what it sent.
+    // Connections that sent no request line in time are dropped; one still in
+    // its headers is served with what it sent.
     for (auto it = conns.begin(); it != conns.end();) {
       if (now >= it->deadline && !it->have_line) {
         it = conns.erase(it);
@@ -313,7 +315,12 @@ std::expected<OAuthCallbackResult, std::string> ListenerRegistry::await_code(
           send_best_effort(fd, kForbidden);
           continue;
         }
-        c.deadline = std::min(Clock::now() + kReadIdle, deadline);
+        // Only the browser of the user signing in may answer; another
+        // account's programs are closed on without a word (nor a slot).
+        if (peer.ss_family != AF_INET ||
+            !loopback_peer::is_own_account(*reinterpret_cast<const sockaddr_in*>(&peer), port))
+          continue;
+        c.deadline = std::min(Clock::now() + request_deadline_, deadline);
         conns.push_back(std::move(c));
         if (conns.size() >= kMaxConnections) break;
       }
@@ -331,7 +338,6 @@ std::expected<OAuthCallbackResult, std::string> ListenerRegistry::await_code(
         const ssize_t n = ::recv(c.sock.fd(), chunk, sizeof chunk, 0);
         if (n > 0) {
           c.buf.append(chunk, static_cast<std::size_t>(n));
-          if (c.have_line) c.deadline = std::min(Clock::now() + kReadIdle, deadline);
           step = take_input(c);
         } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
           // End of stream or a reset: a request line that came whole is still

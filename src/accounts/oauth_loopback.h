@@ -39,7 +39,9 @@ extern const std::string_view kFailurePage;
 inline constexpr std::size_t kMaxRequestLine = 8192;   // bytes, line feed included
 inline constexpr std::size_t kMaxHeaderLines = 100;
 inline constexpr std::size_t kMaxHeaderBytes = 65536;
-inline constexpr std::chrono::seconds kReadIdle{10};    // a connection's time to send its request line
+// A connection's time to send its whole request, counted from its accept:
+// a byte now and then does not extend it.
+inline constexpr std::chrono::seconds kRequestDeadline{10};
 inline constexpr std::uint64_t kMinWaitSecs = 5;
 inline constexpr std::uint64_t kMaxWaitSecs = 86400;
 inline constexpr std::size_t kMaxConnections = 32;
@@ -68,9 +70,12 @@ class ListenerRegistry {
                                                              const std::optional<std::string>& expected_state);
   // True when a listener was registered for the port (it is closed now).
   std::expected<bool, std::string> cancel(std::uint16_t port);
+  // Shortens the time each connection has for its request (tests).
+  void set_request_deadline(std::chrono::milliseconds d) { request_deadline_ = d; }
 
  private:
   Guarded<std::map<std::uint16_t, Listener>> listeners_;
+  std::chrono::milliseconds request_deadline_ = kRequestDeadline;
 };
 
 ListenerRegistry& listeners();

@@ -4,6 +4,7 @@
 #include <pcre2.h>
 
 #include <array>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -35,6 +36,8 @@ constexpr std::array kRules = {
     Rule{R"re(\b[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,}\b)re", "<email>"},
     Rule{R"re(/Users/[A-Za-z0-9_.-]+(/[^\s'"]*)?)re", "~/<redacted>"},
     Rule{R"re(/home/[A-Za-z0-9_.-]+(/[^\s'"]*)?)re", "/home/<redacted>"},
+    // The superuser's home holds the same kind of names as any other.
+    Rule{R"re((?<![A-Za-z0-9_.~/-])/root/[^\s'"]*)re", "/root/<redacted>"},
     Rule{R"re(Bearer\s+[A-Za-z0-9._\-]+)re", "Bearer <token>"},
     // Addresses whose "@" is written %40 (in URLs) or \u0040 (in escaped text).
     Rule{R"re((?i)\b[A-Za-z0-9._%+-]+(?:%40|\\u0040)[A-Za-z0-9.-]+\.[A-Za-z]{2,}\b)re", "<email>"},
@@ -43,6 +46,9 @@ constexpr std::array kRules = {
     // Provider API keys.
     Rule{R"re(\bsk-[A-Za-z0-9_-]{16,})re", "<api-key>"},
     Rule{R"re(\bAKIA[0-9A-Z]{16}\b)re", "<api-key>"},
+    // Source-hosting and chat-workspace tokens, temporary cloud key ids.
+    Rule{R"re(\b(?:gh[pousr]_[A-Za-z0-9]{20,}|github_pat_[A-Za-z0-9_]{20,}|glpat-[A-Za-z0-9_-]{20,}|xox[abeprs]-[A-Za-z0-9-]{10,}|xapp-[A-Za-z0-9-]{10,}|ASIA[0-9A-Z]{16}\b))re",
+         "<api-key>"},
     // "bearer" in any letter case, and tokens with base64 characters.
     Rule{R"re((?i)\bbearer\s+[A-Za-z0-9._~+/-]+=*)re", "Bearer <token>"},
     // Authorization headers of every other scheme (Basic, Digest, a bare
@@ -53,12 +59,28 @@ constexpr std::array kRules = {
     Rule{
         R"re((?i)([?&](?:access_token|refresh_token|id_token|token|api_key|apikey|key|secret|client_secret|password|passwd|pwd|sig|signature|code|auth|session|sessionid|jwt)=)[^&#\s'"]+)re",
         "$1<redacted>"},
-    // Password values, whatever their length.
-    Rule{R"re((?i)\b((?:password|passwd|passphrase|pwd)["']?\s*[:=]\s*)(?:"[^"\r\n]*"|'[^'\r\n]*'|[^\s"'&,;]+))re", "$1<redacted>"},
+    // Values of password-like and client-secret keys, whatever their length;
+    // the key may carry a prefix or a suffix ("db_password", "password2").
+    Rule{R"re((?i)(?<![A-Za-z0-9_-])([A-Za-z0-9_-]*?(?:password|passwd|passphrase|pwd|client[_-]?secret)[A-Za-z0-9_-]*["']?\s*[:=]\s*)(?:"[^"\r\n]*"|'[^'\r\n]*'|[^\s"'&,;]+))re",
+         "$1<redacted>"},
+    // The same keys inside a URL-encoded value ("password%3D…", up to "%26").
+    Rule{R"re((?i)(?<![A-Za-z0-9_-])([A-Za-z0-9_-]*?(?:password|passwd|passphrase|pwd|client[_-]?secret|secret|access_token|refresh_token|id_token|token|api_key|apikey|code)[A-Za-z0-9_-]*(?:%3D|%253D))(?:(?!%26|%2526)[^&#\s'"])+)re",
+         "$1<redacted>"},
+    // IMAP LOGIN: the password after a tagged command's user name, or after
+    // a quoted user name wherever LOGIN stands.
+    Rule{R"re((?i)((?:\b[A-Za-z]*[0-9][A-Za-z0-9.]*\s+LOGIN\s+(?:"(?:[^"\\\r\n]|\\.)*"|[^\s"]+)|\bLOGIN\s+"(?:[^"\\\r\n]|\\.)*")\s+)(?:"(?:[^"\\\r\n]|\\.)*"|[^\s"]+))re",
+         "$1<redacted>"},
+    // SASL initial answers (IMAP AUTHENTICATE, SMTP AUTH), and an XOAUTH2
+    // answer on its own line (base64 of "user=").
+    Rule{R"re((?i)\b(AUTH(?:ENTICATE)?\s+(?:PLAIN|XOAUTH2|OAUTHBEARER|LOGIN)\s+)[A-Za-z0-9+/]{8,}={0,2})re", "$1<redacted>"},
+    Rule{R"re(\bdXNlcj[A-Za-z0-9+/]{8,}={0,2})re", "<redacted>"},
     // Long tokens after key-like names ("api_key=…", "token: …", "\"secret\":\"…\"").
     Rule{
         R"re((?i)\b((?:api[_-]?key|access[_-]?token|refresh[_-]?token|id[_-]?token|auth[_-]?token|client[_-]?secret|private[_-]?key|x-api-key|secret|token|password|passwd)["']?\s*[:=]\s*["']?)[A-Za-z0-9+/_.~=-]{16,})re",
         "$1<redacted>"},
+    // A bare word of 64 or more hexadecimal digits: a token of ours (the
+    // bridge's) or a key.
+    Rule{R"re((?<![A-Za-z0-9_-])[0-9a-fA-F]{64,}(?![A-Za-z0-9_-]))re", "<token>"},
 };
 
 // A member name under which a token-like value is a secret as a whole.
@@ -66,7 +88,8 @@ constexpr const char* kKeyLikeName =
     R"re((?i)^(?:api[_-]?key|access[_-]?token|refresh[_-]?token|id[_-]?token|auth[_-]?token|client[_-]?secret|private[_-]?key|x-api-key|secret|token)$)re";
 constexpr const char* kTokenValue = R"re(^\s*[A-Za-z0-9+/_.~=-]{16,}\s*$)re";
 // A member name whose value is a secret whatever it looks like.
-constexpr const char* kSecretName = R"re((?i)^(?:password|passwd|passphrase|pwd|(?:proxy-)?authorization)$)re";
+constexpr const char* kSecretName =
+    R"re((?i)^(?:[A-Za-z0-9_-]*?(?:password|passwd|passphrase|pwd|client[_-]?secret)[A-Za-z0-9_-]*|(?:proxy-)?authorization)$)re";
 
 struct CodeFree {
   void operator()(pcre2_code* c) const { pcre2_code_free(c); }
@@ -136,11 +159,47 @@ bool matches(const pcre2_code* code, std::string_view subject) {
   return rc >= 0;
 }
 
+bool path_char(char ch) { return ch != ' ' && ch != '\t' && ch != '\r' && ch != '\n' && ch != '\'' && ch != '"'; }
+
+// The user's own home folder when it lies where no rule looks (a home under
+// /var, /srv or a network mount is known only at run time): the folder and
+// the path below it become "~/<redacted>".
+std::string without_own_home(std::string text) {
+  const char* env = std::getenv("HOME");
+  const std::string_view home = env ? std::string_view(env) : std::string_view();
+  if (home.size() < 2 || home.front() != '/' || home.starts_with("/home/") || home.starts_with("/Users/") ||
+      home == "/root" || home.starts_with("/root/"))
+    return text;
+  std::string_view h = home;
+  while (h.size() > 1 && h.back() == '/') h.remove_suffix(1);
+  std::string out;
+  std::size_t pos = 0;
+  for (;;) {
+    const std::size_t at = text.find(h, pos);
+    if (at == std::string::npos) break;
+    const std::size_t end = at + h.size();
+    const bool starts_path = at == 0 || !path_char(text[at - 1]) || text[at - 1] == '=' || text[at - 1] == ':';
+    const bool ends_folder = end == text.size() || text[end] == '/' || !path_char(text[end]);
+    if (!starts_path || !ends_folder) {
+      out.append(text, pos, end - pos);
+      pos = end;
+      continue;
+    }
+    std::size_t stop = end;
+    while (stop < text.size() && path_char(text[stop])) ++stop;
+    out.append(text, pos, at - pos);
+    out += "~/<redacted>";
+    pos = stop;
+  }
+  out.append(text, pos, std::string::npos);
+  return out;
+}
+
 }  // namespace
 
 std::string redact(std::string_view input) {
   const auto& c = compiled();
-  std::string text = text::validate_utf8(input) ? std::string(input) : text::lossy_utf8(input);
+  std::string text = without_own_home(text::validate_utf8(input) ? std::string(input) : text::lossy_utf8(input));
   for (std::size_t i = 0; i < kRules.size(); ++i) {
     auto next = substitute(c.rules[i].get(), text, kRules[i].replacement);
     if (!next) return std::string(kWithheld);

@@ -1,5 +1,7 @@
 #include "email/imap_client.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "common/base64.h"
@@ -21,16 +23,36 @@ bool has_line_break_or_nul(std::string_view s) {
 
 }  // namespace
 
-ImapClient::ImapClient(std::unique_ptr<Conn> c) : conn_(std::move(c)), reader_(*conn_) {}
+ImapClient::ImapClient(std::unique_ptr<Conn> c, const CommandLimits& limits)
+    : conn_(std::move(c)), limits_(limits), reader_(*conn_) {}
+
+ImapClient::CommandScope::CommandScope(ImapClient& c) : c_(c) {
+  c_.used_ = 0;
+  const auto ms = c_.limits_.deadline.count();
+  const std::string within = ms % 1000 == 0 ? fmt::format("{} s", ms / 1000) : fmt::format("{} ms", ms);
+  c_.conn_->set_deadline(std::chrono::steady_clock::now() + c_.limits_.deadline,
+                         "the server did not complete the command within " + within);
+}
+
+ImapClient::CommandScope::~CommandScope() {
+  c_.conn_->clear_deadline();
+  c_.used_ = 0;
+}
+
+std::string ImapClient::over_budget_text() const {
+  return fmt::format("the server sent more than {} bytes in answer to one command", limits_.bytes);
+}
 
 ImapClient::~ImapClient() {
   if (conn_) conn_->close();
 }
 
 std::expected<std::unique_ptr<ImapClient>, NetError> ImapClient::connect(const std::string& host, std::uint16_t port,
-                                                                         const Timeouts& t) {
-  std::unique_ptr<ImapClient> c(new ImapClient(HALM_TRY(Conn::dial_tls(host, port, t))));
-  const std::string greeting = HALM_TRY(c->reader_.line(imap::kMaxLineBytes));
+                                                                         const Timeouts& t,
+                                                                         const CommandLimits& limits) {
+  std::unique_ptr<ImapClient> c(new ImapClient(HALM_TRY(Conn::dial_tls(host, port, t)), limits));
+  CommandScope scope(*c);
+  const std::string greeting = HALM_TRY(c->reader_.line(std::min(imap::kMaxLineBytes, limits.bytes)));
   const std::string_view g = greeting;
   if (!text::iequals_ascii(g.substr(0, 4), "* OK") && !text::iequals_ascii(g.substr(0, 9), "* PREAUTH")) {
     std::string what = greeting.size() > 200 ? greeting.substr(0, 200) : greeting;
@@ -55,10 +77,24 @@ std::expected<void, std::string> ImapClient::send(std::string_view bytes) {
 std::expected<Response, std::string> ImapClient::read_response() {
   Response r;
   std::size_t text_bytes = 0;
+  auto over_budget = [&]() -> std::unexpected<std::string> {
+    broken_ = true;  // the rest of the answer is still on the wire
+    return std::unexpected(over_budget_text());
+  };
   for (;;) {
-    auto line = reader_.line(imap::kMaxLineBytes - std::min(text_bytes, imap::kMaxLineBytes));
-    if (!line) return std::unexpected(net_text(line.error()));
+    if (used_ + imap::kResponsePieceCost > limits_.bytes) return over_budget();
+    used_ += imap::kResponsePieceCost;
+    const std::size_t line_left = imap::kMaxLineBytes - std::min(text_bytes, imap::kMaxLineBytes);
+    const std::size_t budget_left = limits_.bytes - used_;
+    auto line = reader_.line(std::min(line_left, budget_left));
+    if (!line) {
+      if (line.error().kind == NetError::Kind::Io && budget_left < line_left &&
+          line.error().text.rfind("response line longer than", 0) == 0)
+        return over_budget();
+      return std::unexpected(net_text(line.error()));
+    }
     text_bytes += line->size();
+    used_ += line->size();
     auto lit = imap::trailing_literal(*line);
     r.text.push_back(std::move(*line));
     if (!lit) return r;
@@ -67,6 +103,8 @@ std::expected<Response, std::string> ImapClient::read_response() {
       return std::unexpected(
           fmt::format("server announced a literal of {} bytes, over the limit of {}", *lit, imap::kMaxLiteralBytes));
     }
+    if (*lit > limits_.bytes - used_) return over_budget();
+    used_ += static_cast<std::size_t>(*lit);
     auto bytes = reader_.bytes(static_cast<std::size_t>(*lit));
     if (!bytes) return std::unexpected(net_text(bytes.error()));
     r.literals.push_back(std::move(*bytes));
@@ -96,6 +134,7 @@ std::expected<ImapClient::Answer, std::string> ImapClient::await_answer(const st
 
 std::expected<std::vector<Response>, std::string> ImapClient::run(const std::vector<Arg>& pieces) {
   if (broken_) return std::unexpected("connection is no longer usable");
+  CommandScope scope(*this);
   const std::string tag = next_tag();
   std::vector<Response> untagged;
   std::string out = tag + " ";
@@ -138,6 +177,7 @@ std::string ImapClient::xoauth2_answer(std::string_view user, std::string_view t
 
 std::expected<void, std::string> ImapClient::authenticate_xoauth2(std::string_view user, std::string_view token) {
   if (broken_) return std::unexpected("connection is no longer usable");
+  CommandScope scope(*this);
   const std::string tag = next_tag();
   HALM_TRY_VOID(send(tag + " AUTHENTICATE XOAUTH2\r\n"));
   for (int challenges = 1;; ++challenges) {

@@ -20,12 +20,22 @@
 
 namespace halm::email {
 
+// What one command (the greeting and an authentication count as one) may
+// take from the server: its whole exchange, however the bytes trickle in,
+// and all it buffers. Past either the command fails and the connection is
+// left broken, so a pooled session is dropped rather than reused mid-answer.
+struct CommandLimits {
+  std::chrono::milliseconds deadline{300000};
+  std::size_t bytes = imap::kMaxCommandBytes;
+};
+
 class ImapClient {
  public:
   // TLS from the first byte, then the greeting. Errors: NetError kinds
   // (TlsConfig for a configuration that cannot be built).
   static std::expected<std::unique_ptr<ImapClient>, NetError> connect(const std::string& host, std::uint16_t port,
-                                                                      const Timeouts& t);
+                                                                      const Timeouts& t,
+                                                                      const CommandLimits& limits = {});
   ~ImapClient();
 
   std::expected<void, std::string> login(std::string_view user, std::string_view pass);
@@ -56,7 +66,20 @@ class ImapClient {
   static std::string xoauth2_answer(std::string_view user, std::string_view token);
 
  private:
-  explicit ImapClient(std::unique_ptr<Conn> c);
+  ImapClient(std::unique_ptr<Conn> c, const CommandLimits& limits);
+
+  // Opens one command's deadline and byte budget; closing it lifts the deadline.
+  class CommandScope {
+   public:
+    explicit CommandScope(ImapClient& c);
+    ~CommandScope();
+    CommandScope(const CommandScope&) = delete;
+    CommandScope& operator=(const CommandScope&) = delete;
+
+   private:
+    ImapClient& c_;
+  };
+  std::string over_budget_text() const;
 
   // One command: its pieces (literals sent synchronously), then every
   // response until the tagged completion. Untagged responses are returned.
@@ -72,6 +95,8 @@ class ImapClient {
   std::expected<std::vector<imap::FetchItem>, std::string> fetch_items(std::vector<imap::Response> untagged);
 
   std::unique_ptr<Conn> conn_;
+  CommandLimits limits_;
+  std::size_t used_ = 0;  // bytes the current command has buffered
   LineReader reader_;
   std::uint32_t tag_ = 0;
   bool broken_ = false;

@@ -93,7 +93,8 @@ void set_imap_timeouts(const ImapTimeouts& t) {
 std::expected<std::unique_ptr<PooledSession>, std::string> connect_imap(const std::string& host, std::uint16_t port,
                                                                          const ImapLogin& login,
                                                                          const ConnectTexts& texts) {
-  auto client = ImapClient::connect(host, port, imap_timeouts().net);
+  const ImapTimeouts limits = imap_timeouts();
+  auto client = ImapClient::connect(host, port, limits.net, limits.command);
   if (!client) {
     if (client.error().kind == NetError::Kind::TlsConfig) return std::unexpected(client.error().text);
     return std::unexpected(std::string(texts.connect) + client.error().text);

@@ -48,11 +48,12 @@ struct PooledSession {
   std::array<unsigned char, 32> mac{};  // keyed hash of the secret it logged in with
 };
 
-// Time limits of the IMAP exchanges: connecting, each read or write, and the
-// NOOP that checks a pooled session before reuse.
+// Limits of the IMAP exchanges: connecting, each read or write, the NOOP that
+// checks a pooled session before reuse, and each whole command.
 struct ImapTimeouts {
   Timeouts net;
   std::chrono::milliseconds reuse_noop{10000};
+  CommandLimits command;
 };
 ImapTimeouts imap_timeouts();
 // Replaces the limits for the rest of the process (tests shorten them).

@@ -18,6 +18,12 @@ namespace halm::email::imap {
 // Server input is bounded: a response's text (literals aside) and each literal.
 inline constexpr std::size_t kMaxLineBytes = 16u << 20;
 inline constexpr std::size_t kMaxLiteralBytes = 128u << 20;
+// Everything one command's answer may buffer: its lines, literals and the
+// unsolicited responses that arrive before its completion, together.
+inline constexpr std::size_t kMaxCommandBytes = 256u << 20;
+// What a kept response costs beyond its bytes, so a flood of short lines is
+// charged for the room it takes.
+inline constexpr std::size_t kResponsePieceCost = 64;
 // Nesting of parenthesised lists (BODYSTRUCTURE nests one level per part).
 inline constexpr std::size_t kMaxDepth = 64;
 

@@ -15,6 +15,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -164,6 +165,35 @@ void Conn::set_io_timeout(Ms t) {
   if (fd_ >= 0) set_timeouts(fd_, t);
 }
 
+void Conn::set_deadline(std::chrono::steady_clock::time_point at, std::string what) {
+  deadline_ = at;
+  deadline_text_ = std::move(what);
+}
+
+void Conn::clear_deadline() {
+  if (!deadline_) return;
+  deadline_.reset();
+  if (fd_ >= 0) set_timeouts(fd_, io_);
+}
+
+std::expected<void, NetError> Conn::arm_deadline() {
+  if (!deadline_) return {};
+  const auto left = std::chrono::duration_cast<Ms>(*deadline_ - std::chrono::steady_clock::now());
+  if (left.count() <= 0) return fail(NetError::Kind::Timeout, deadline_text_);
+  cut_by_deadline_ = left < io_;
+  set_timeouts(fd_, cut_by_deadline_ ? left : io_);
+  return {};
+}
+
+std::expected<std::size_t, NetError> Conn::io_call(bool writing, char* data, std::size_t n) {
+  if (auto armed = arm_deadline(); !armed) return std::unexpected(std::move(armed.error()));
+  auto r = io_once(writing, data, n);
+  // A time-out cut short by the deadline is the deadline's failure, not the call's.
+  if (!r && r.error().kind == NetError::Kind::Timeout && deadline_ && cut_by_deadline_)
+    return fail(NetError::Kind::Timeout, deadline_text_);
+  return r;
+}
+
 std::expected<std::unique_ptr<Conn>, NetError> Conn::dial(const std::string& host, std::uint16_t port,
                                                           const Timeouts& t) {
   addrinfo hints{};
@@ -293,7 +323,7 @@ std::expected<std::size_t, NetError> Conn::io_once(bool writing, char* data, std
 std::expected<std::size_t, NetError> Conn::read_some(char* buf, std::size_t n) {
   if (fd_ < 0) return fail(NetError::Kind::Closed, "connection closed");
   for (;;) {
-    auto got = io_once(false, buf, n);
+    auto got = io_call(false, buf, n);
     if (!got || *got > 0) return got;
   }
 }
@@ -301,7 +331,7 @@ std::expected<std::size_t, NetError> Conn::read_some(char* buf, std::size_t n) {
 std::expected<void, NetError> Conn::write_all(std::string_view bytes) {
   if (fd_ < 0) return fail(NetError::Kind::Closed, "connection closed");
   while (!bytes.empty()) {
-    auto put = io_once(true, const_cast<char*>(bytes.data()), bytes.size());
+    auto put = io_call(true, const_cast<char*>(bytes.data()), bytes.size());
     if (!put) return std::unexpected(std::move(put.error()));
     bytes.remove_prefix(*put);
   }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -48,6 +49,11 @@ class Conn {
   bool secure() const { return ssl_ != nullptr; }
   void set_io_timeout(std::chrono::milliseconds t);
   std::chrono::milliseconds io_timeout() const { return io_; }
+  // Bounds every read and write until cleared, whatever the time-out per
+  // call: a peer that trickles a byte at a time cannot hold the exchange
+  // longer than this. Past it a call fails with Timeout and `what` in its text.
+  void set_deadline(std::chrono::steady_clock::time_point at, std::string what);
+  void clear_deadline();
 
   // At least one byte, or Closed / Timeout / Io.
   std::expected<std::size_t, NetError> read_some(char* buf, std::size_t n);
@@ -59,9 +65,16 @@ class Conn {
   Conn(int fd, std::chrono::milliseconds io) : fd_(fd), io_(io) {}
   // One read or write of at most n bytes; 0 when interrupted (call again).
   std::expected<std::size_t, NetError> io_once(bool writing, char* data, std::size_t n);
+  // Before each call under a deadline: the socket's time-out cut to what is
+  // left of it, or the deadline's failure once it has passed.
+  std::expected<void, NetError> arm_deadline();
+  std::expected<std::size_t, NetError> io_call(bool writing, char* data, std::size_t n);
   int fd_ = -1;
   void* ssl_ = nullptr;  // SSL*
   std::chrono::milliseconds io_;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
+  std::string deadline_text_;
+  bool cut_by_deadline_ = false;
 };
 
 // Builds (and drops) a client TLS configuration: the TlsConfig failure a

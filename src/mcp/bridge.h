@@ -26,6 +26,9 @@ namespace halm::mcp::bridge {
 
 inline constexpr std::uint16_t kDefaultPort = 9878;
 inline constexpr std::chrono::seconds kToolCallTimeout{30};
+// How long one client connection may stay open, however busy it keeps itself:
+// past it the connection closes once its current request is answered.
+inline constexpr std::chrono::minutes kConnectionLifetime{5};
 inline constexpr std::size_t kMaxSeenClients = 32;
 inline constexpr std::string_view kNotInitialised = "mcp bridge not initialised";
 
@@ -57,6 +60,7 @@ class PendingSlot {
 
 struct McpBridgeState {
   std::chrono::milliseconds tool_call_timeout = kToolCallTimeout;
+  std::chrono::milliseconds connection_lifetime = kConnectionLifetime;
   Emitter emitter;
   SteadyClock now;
   std::uint16_t port = kDefaultPort;

@@ -193,7 +193,8 @@ HttpAnswer rpc_error(unsigned status, const Value& id, std::int64_t code, std::s
   return HttpAnswer{status, envelope(id, "error", err)};
 }
 
-HttpAnswer health() {
+HttpAnswer health(const McpBridgeState& s, std::optional<std::string_view> host) {
+  if (!host || !host_allowed(*host, s.port)) return rpc_error(403, kNullId, -32001, "forbidden: unexpected Host header");
   const Value v = obj({{"ok", Value(true)}, {"app", str("halm-render")}, {"pid", Value(std::int64_t{::getpid()})}});
   return HttpAnswer{200, wire::write_compact_sorted(v)};
 }

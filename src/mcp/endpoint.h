@@ -50,7 +50,8 @@ struct McpRequest {
 
 boost::asio::awaitable<HttpAnswer> handle_mcp(std::shared_ptr<McpBridgeState> s, McpRequest req,
                                               ClientWatch* watch = nullptr);
-HttpAnswer health();
+// GET /health: the same Host check as /mcp (the answer names the process).
+HttpAnswer health(const McpBridgeState& s, std::optional<std::string_view> host);
 
 // The seven tools of tools/list, in their fixed order.
 wire::Value tools_catalog();

@@ -14,10 +14,12 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <list>
 #include <mutex>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -25,7 +27,7 @@
 #include "common/os_io.h"
 #include "common/threads.h"
 #include "mcp/endpoint.h"
-#include "mcp/peer.h"
+#include "app/loopback_peer.h"
 
 namespace halm::mcp::bridge {
 
@@ -40,7 +42,8 @@ namespace {
 
 struct Session {
   beast::tcp_stream* stream = nullptr;
-  bool idle = true;  // waiting for the next request
+  bool idle = true;      // waiting for the next request
+  bool evicted = false;  // closed to make room for a newer client
 };
 
 }  // namespace
@@ -55,6 +58,25 @@ struct ServerHandle::Impl {
   std::string failure;
   std::list<Session*> sessions;
   std::shared_ptr<McpBridgeState> state;
+
+  std::size_t live_sessions() const {
+    std::size_t n = 0;
+    for (const Session* s : sessions) n += s->evicted ? 0 : 1;
+    return n;
+  }
+
+  // Makes room for a new client by closing the connection that has been open
+  // longest among those waiting for a request; false when every one is busy.
+  bool evict_oldest_idle() {
+    for (Session* s : sessions) {  // listed in the order they were opened
+      if (s->evicted || !s->idle || !s->stream) continue;
+      s->evicted = true;
+      beast::error_code ec;
+      s->stream->socket().cancel(ec);
+      return true;
+    }
+    return false;
+  }
 
   void close_idle_sessions() {
     for (Session* s : sessions) {
@@ -150,17 +172,23 @@ awaitable<void> session(std::shared_ptr<ServerHandle::Impl> impl, tcp::socket so
     ~Unlist() { impl->sessions.remove(rec); }
   } unlist{impl.get(), &rec};
 
+  // However busy a client keeps it, a connection ends after its lifetime, so
+  // long-lived connections cannot hold every slot for good.
+  const auto close_at = std::chrono::steady_clock::now() + impl->state->connection_lifetime;
   beast::flat_buffer buffer;
   for (;;) {
-    if (impl->stopping) break;
+    if (impl->stopping || rec.evicted) break;
+    const auto left = close_at - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) break;
     http::request_parser<http::string_body> parser;
     parser.header_limit(kHeaderLimit);
     parser.body_limit(kBodyLimit);
     beast::error_code ec;
     rec.idle = true;
-    stream.expires_after(kReceiveTimeout);
+    stream.expires_after(std::min<std::chrono::steady_clock::duration>(kReceiveTimeout, left));
     co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
     rec.idle = false;
+    if (rec.evicted) break;
     if (ec == http::error::body_limit) {
       co_await write_answer(stream, 413, "request body too large", "text/plain; charset=utf-8", false);
       co_await drain_then_close(stream, buffer);
@@ -180,6 +208,12 @@ awaitable<void> session(std::shared_ptr<ServerHandle::Impl> impl, tcp::socket so
     if (ec) break;
 
     const auto& head = parser.get();
+    // Two Host headers leave it open which one a check would read: refused.
+    if (head.count(http::field::host) > 1) {
+      co_await write_answer(stream, 400, "bad request: more than one Host header", "text/plain; charset=utf-8", false);
+      co_await drain_then_close(stream, buffer);
+      co_return;
+    }
     const std::string_view path = path_of(std::string_view(head.target().data(), head.target().size()));
     const auto method = head.method();
     const bool is_mcp = path == "/mcp";
@@ -209,13 +243,14 @@ awaitable<void> session(std::shared_ptr<ServerHandle::Impl> impl, tcp::socket so
     stream.expires_never();
 
     const auto& req = parser.get();
+    std::optional<std::string_view> host;
+    if (auto it = req.find(http::field::host); it != req.end()) host = std::string_view(it->value().data(), it->value().size());
     HttpAnswer answer;
     if (is_health) {
-      answer = health();
+      answer = health(*impl->state, host);
     } else {
       McpRequest mreq;
-      if (auto it = req.find(http::field::host); it != req.end())
-        mreq.host = std::string_view(it->value().data(), it->value().size());
+      mreq.host = host;
       if (auto it = req.find(http::field::authorization); it != req.end())
         mreq.authorization = std::string_view(it->value().data(), it->value().size());
       mreq.body = req.body();
@@ -223,7 +258,8 @@ awaitable<void> session(std::shared_ptr<ServerHandle::Impl> impl, tcp::socket so
       answer = co_await handle_mcp(impl->state, mreq, &watch);
     }
     if (!answer.send) break;  // the client hung up while its call waited
-    const bool keep_alive = req.keep_alive() && !impl->stopping;
+    const bool keep_alive =
+        req.keep_alive() && !impl->stopping && !rec.evicted && std::chrono::steady_clock::now() < close_at;
     if (!co_await write_answer(stream, answer.status, std::move(answer.body), "application/json", keep_alive)) break;
     if (!keep_alive) break;
   }
@@ -260,10 +296,6 @@ awaitable<void> accept_loop(std::shared_ptr<ServerHandle::Impl> impl) {
       impl->close_idle_sessions();
       co_return;
     }
-    if (impl->sessions.size() >= kMaxConnections) {
-      sock.close(ec);
-      continue;
-    }
     // Only programs of this account may talk to the bridge; anyone else is
     // closed on without a word.
     const auto remote = sock.remote_endpoint(ec);
@@ -272,8 +304,13 @@ awaitable<void> accept_loop(std::shared_ptr<ServerHandle::Impl> impl) {
       continue;
     }
     const auto bytes = remote.address().to_v4().to_bytes();
-    const auto uid = peer_uid({bytes[0], bytes[1], bytes[2], bytes[3]}, remote.port(), impl->port);
+    const auto uid = loopback_peer::peer_uid({bytes[0], bytes[1], bytes[2], bytes[3]}, remote.port(), impl->port);
     if (!uid || *uid != ::geteuid()) {
+      sock.close(ec);
+      continue;
+    }
+    // At the limit a new client still gets in, in place of the oldest idle one.
+    if (impl->live_sessions() >= kMaxConnections && !impl->evict_oldest_idle()) {
       sock.close(ec);
       continue;
     }

@@ -1,6 +1,6 @@
 // The loopback HTTP server of the MCP bridge on Boost.Beast: one io_context on
 // its own named thread, 127.0.0.1 only, peers of other accounts turned away,
-// bounded headers, bodies, connections and receive times.
+// bounded headers, bodies, connections, receive times and connection lifetimes.
 #pragma once
 
 #include <chrono>

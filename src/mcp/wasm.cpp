@@ -80,9 +80,11 @@ ErrorKind kind_of(engine::Kind k) {
 }  // namespace
 
 std::expected<std::string, WasmRunError> run(std::string_view module_bytes, std::string_view input, Caps caps) {
-  const std::string metered = HALM_TRY(instrument(module_bytes));
+  bool locals_guard = false;
+  const std::string metered = HALM_TRY(instrument(module_bytes, &locals_guard));
   GuestLog log;
-  auto out = engine::run_metered(metered, input, caps.log, [&](std::string_view bytes) { log.write(bytes); });
+  auto out = engine::run_metered(metered, input, caps.log, [&](std::string_view bytes) { log.write(bytes); },
+                                 locals_guard);
   if (out.kind != engine::Kind::Ok) return std::unexpected(WasmRunError{kind_of(out.kind), std::move(out.detail)});
   return std::move(out.output);
 }

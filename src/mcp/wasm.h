@@ -43,8 +43,10 @@ std::expected<std::string, std::string> run_command(std::string_view module_b64,
 // (which recurse, and crash on hostile depths).
 bool text_nests_too_deep(std::string_view wat);
 bool binary_nests_too_deep(std::string_view wasm);
-// The module as the sandbox runs it: validated, with the fuel counter added;
-// a binary module either way.
-std::expected<std::string, WasmRunError> instrument(std::string_view module_bytes);
+// The module as the sandbox runs it: validated, its locals counted against
+// their caps, with the fuel counter added (and, when its functions declare
+// enough locals to matter, the guard of the locals on the call stack, which
+// sets *locals_guard); a binary module either way.
+std::expected<std::string, WasmRunError> instrument(std::string_view module_bytes, bool* locals_guard = nullptr);
 
 }  // namespace halm::mcp::wasm

@@ -17,6 +17,13 @@ inline constexpr std::uint64_t kOutputCap = 4 * 1024 * 1024;
 inline constexpr int kMaxNesting = 1024;
 inline constexpr std::size_t kMaxLogLines = 1000;
 inline constexpr std::size_t kMaxLogBytes = 4096;
+// Locals live on the interpreter's value stack, apart from the memory cap: a
+// function may declare at most this many (its parameters included), and all
+// the frames of one call stack together at most kMaxStackLocals.
+inline constexpr std::uint64_t kMaxFunctionLocals = 50'000;
+inline constexpr std::uint64_t kMaxStackLocals = 2'000'000;
+// The interpreter's call stack holds this many frames (checked where it is run).
+inline constexpr std::uint64_t kCallFrames = 1638;
 
 }  // namespace halm::mcp::wasm
 
@@ -36,6 +43,8 @@ using LogSink = std::function<void(std::string_view bytes)>;
 
 // Runs an instrumented binary (see instrument()) with the input: memory and
 // tables capped, "host.host_log" linked once per grant, then the guest ABI.
-Outcome run_metered(std::string_view metered, std::string_view input, int log_grants, const LogSink& log);
+// `locals_guard`: the module carries the guard of the locals on the call stack.
+Outcome run_metered(std::string_view metered, std::string_view input, int log_grants, const LogSink& log,
+                    bool locals_guard = false);
 
 }  // namespace halm::mcp::wasm::engine

@@ -382,6 +382,87 @@ void meter_list(ExprList& list, Meter& m, wabt::Index depth) {
   }
 }
 
+// ---- locals
+//
+// The interpreter keeps every frame's locals on its value stack, beside the
+// capped linear memory and zero-filled at each call: a function declaring
+// millions of locals would take gigabytes per call. A function may declare at
+// most kMaxFunctionLocals (checked before anything runs) and pays one unit of
+// fuel per local at entry. A deep call chain of functions that each declare
+// many still adds up, so when the largest function times the interpreter's
+// call depth could pass kMaxStackLocals, a guard counts the locals of the
+// frames below: each call site adds its function's locals to a private global
+// before the call and takes them off after it, and each function checks at
+// entry that its own would not pass the cap. Functions are left only by
+// returning or by a trap that ends the run (see the fuel's notes below), so
+// the count stays exact.
+
+// Parameters and declared locals of a function.
+std::uint64_t locals_of(const wabt::Func& f) {
+  std::uint64_t n = f.GetNumParams();
+  for (const auto& d : f.local_types.decls()) n += d.second;
+  return n;
+}
+
+// Around every call in the list: held += locals; call; held -= locals.
+void bracket_calls(ExprList& list, wabt::Index held, std::int64_t locals) {
+  const wabt::Location loc{};
+  const auto adjust = [&](Opcode op) {
+    ExprList seq;
+    seq.push_back(std::make_unique<wabt::GlobalGetExpr>(wabt::Var(held, loc)));
+    seq.push_back(std::make_unique<wabt::ConstExpr>(wabt::Const::I64(static_cast<std::uint64_t>(locals))));
+    seq.push_back(std::make_unique<wabt::BinaryExpr>(op));
+    seq.push_back(std::make_unique<wabt::GlobalSetExpr>(wabt::Var(held, loc)));
+    return seq;
+  };
+  for (auto it = list.begin(); it != list.end(); ++it) {
+    if (is_call(*it)) {
+      ExprList pre = adjust(Opcode::I64Add);
+      list.splice(it, pre);
+      ExprList post = adjust(Opcode::I64Sub);
+      const auto next = std::next(it);
+      list.splice(next, post);
+      it = std::prev(next);
+      continue;
+    }
+    for_each_arm(*it, [&](ExprList& arm) { bracket_calls(arm, held, locals); });
+  }
+}
+
+// The guard, when the module needs one: a private i64 global, the brackets,
+// and at each function's entry: if (held + locals > cap) { held = -1; trap }.
+bool add_locals_guard(wabt::Module& m) {
+  std::uint64_t largest = 0;
+  for (std::size_t i = m.num_func_imports; i < m.funcs.size(); ++i) largest = std::max(largest, locals_of(*m.funcs[i]));
+  // The metering adds up to two locals of its own to a function.
+  if ((largest + 2) * kCallFrames <= kMaxStackLocals) return false;
+  const wabt::Index held = static_cast<wabt::Index>(m.globals.size());
+  auto field = std::make_unique<wabt::GlobalModuleField>();
+  field->global.type = wabt::Type::I64;
+  field->global.mutable_ = true;
+  field->global.init_expr.push_back(std::make_unique<wabt::ConstExpr>(wabt::Const::I64(0)));
+  m.AppendField(std::move(field));
+  const wabt::Location loc{};
+  for (std::size_t i = m.num_func_imports; i < m.funcs.size(); ++i) {
+    wabt::Func* f = m.funcs[i];
+    const auto locals = static_cast<std::int64_t>(locals_of(*f) + 2);
+    bracket_calls(f->exprs, held, locals);
+    ExprList check;
+    check.push_back(std::make_unique<wabt::GlobalGetExpr>(wabt::Var(held, loc)));
+    check.push_back(std::make_unique<wabt::ConstExpr>(wabt::Const::I64(static_cast<std::uint64_t>(locals))));
+    check.push_back(std::make_unique<wabt::BinaryExpr>(Opcode::I64Add));
+    check.push_back(std::make_unique<wabt::ConstExpr>(wabt::Const::I64(kMaxStackLocals)));
+    check.push_back(std::make_unique<wabt::CompareExpr>(Opcode::I64GtS));
+    auto over = std::make_unique<wabt::IfExpr>();
+    over->true_.exprs.push_back(std::make_unique<wabt::ConstExpr>(wabt::Const::I64(static_cast<std::uint64_t>(-1))));
+    over->true_.exprs.push_back(std::make_unique<wabt::GlobalSetExpr>(wabt::Var(held, loc)));
+    over->true_.exprs.push_back(std::make_unique<wabt::UnreachableExpr>());
+    check.push_back(std::move(over));
+    f->exprs.splice(f->exprs.begin(), check);
+  }
+  return true;
+}
+
 // Appends the private fuel counter after the module's own globals and charges
 // at every function entry and every loop head.
 void add_fuel(wabt::Module& m, const wabt::Features& features) {
@@ -398,7 +479,8 @@ void add_fuel(wabt::Module& m, const wabt::Features& features) {
     Shape shape;
     shape_of(f->exprs, false, shape);
     if (may_cache && shape.loop && !shape.call_in_loop) meter.cache = meter.new_local();
-    const std::int64_t cost = instructions_in(f->exprs, meter, 0) +
+    // Entering zero-fills every local: one unit each.
+    const std::int64_t cost = instructions_in(f->exprs, meter, 0) + static_cast<std::int64_t>(locals_of(*f)) +
                               (meter.cache ? kLoadCached + kChargeCached + kStoreCached : kChargeGlobal);
     meter_list(f->exprs, meter, 0);
     if (meter.cache) Emit{f->exprs}.store_cache(meter);  // the end of the body
@@ -474,7 +556,7 @@ bool text_nests_too_deep(std::string_view wat) {
   return false;
 }
 
-std::expected<std::string, WasmRunError> instrument(std::string_view bytes) {
+std::expected<std::string, WasmRunError> instrument(std::string_view bytes, bool* locals_guard) {
   const auto compile_error = [](std::string detail) {
     return std::unexpected(WasmRunError{ErrorKind::Compile, std::move(detail)});
   };
@@ -499,6 +581,13 @@ std::expected<std::string, WasmRunError> instrument(std::string_view bytes) {
   if (wabt::Failed(wabt::ValidateModule(module.get(), &errors, wabt::ValidateOptions(features))))
     return compile_error(describe(errors, binary));
 
+  for (std::size_t i = module->num_func_imports; i < module->funcs.size(); ++i) {
+    const std::uint64_t n = locals_of(*module->funcs[i]);
+    if (n > kMaxFunctionLocals)
+      return compile_error(fmt::format("function {} declares {} locals, over the limit of {}", i, n, kMaxFunctionLocals));
+  }
+  const bool guarded = add_locals_guard(*module);
+  if (locals_guard) *locals_guard = guarded;
   add_fuel(*module, features);
 
   wabt::MemoryStream stream;

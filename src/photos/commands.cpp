@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "app/command.h"
+#include "app/platform_dirs.h"
+#include "app/startup.h"
 #include "common/clock.h"
 #include "photos/clip_text.h"
 #include "photos/dir_watcher.h"
@@ -22,6 +24,13 @@ std::expected<std::vector<std::pair<std::string, std::string>>, std::string> rea
 
 }  // namespace
 }  // namespace halm::photos
+
+// A preview write cut short by the end of the process leaves its temporary;
+// nothing else would ever remove it.
+HALM_STARTUP_STEP(photo_previews_sweep, 150) {
+  if (auto dir = halm::platform_dirs::app_data_dir()) (void)halm::photos::sweep_preview_temporaries(*dir);
+  return {};
+}
 
 HALM_COMMANDS(photos) {
   using namespace halm;

@@ -1,8 +1,10 @@
 #include "photos/previews.h"
 
 #include <cerrno>
+#include <vector>
 
 #include "app/atomic_write.h"
+#include "app/hostlog.h"
 #include "app/platform_dirs.h"
 #include "common/base64.h"
 #include "common/os_io.h"
@@ -80,6 +82,32 @@ std::expected<std::string, std::string> ensure_preview(std::int64_t photo_id, co
                                WriteOptions{.secret = true}); !wr)
     return std::unexpected("write " + file.string() + ": " + os_io::os_error_text(wr.error()));
   return path_text(file);
+}
+
+std::size_t sweep_preview_temporaries(const fs::path& app_data_dir) {
+  const fs::path root = app_data_dir / "blobs" / "photo-previews";
+  std::vector<fs::path> folders{root};
+  std::size_t removed = 0;
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    const bool shards = i == 0;  // previews sit one level down, in folders named after their stem
+    std::error_code ec;
+    for (fs::directory_iterator it(folders[i], ec), end; !ec && it != end; it.increment(ec)) {
+      const fs::path p = it->path();
+      std::error_code st_ec;
+      const auto st = fs::symlink_status(p, st_ec);
+      if (st_ec) continue;
+      if (shards && fs::is_directory(st)) {
+        folders.push_back(p);
+        continue;
+      }
+      const std::string name = p.filename().string();
+      if (!fs::is_regular_file(st) || name.size() < 6 || name.front() != '.' || !name.ends_with(".tmp")) continue;
+      std::error_code rm;
+      if (fs::remove(p, rm)) ++removed;
+    }
+  }
+  if (removed > 0) hostlog::line("[halm:photos] preview stale-tmp SWEPT removed=" + std::to_string(removed));
+  return removed;
 }
 
 std::expected<std::string, std::string> photos_ensure_preview(std::int64_t photo_id) {

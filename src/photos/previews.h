@@ -56,6 +56,12 @@ std::expected<std::string, std::string> ensure_preview(std::int64_t photo_id,
 // The command body: the data directory from the environment.
 std::expected<std::string, std::string> photos_ensure_preview(std::int64_t photo_id);
 
+// Removes the temporaries a preview write left behind when the process ended
+// mid-write (".<name>.<digits>.tmp" in the preview folder and its shards):
+// nothing else writes there before start-up ends, so every one is stale.
+// Answers how many were removed; links and folders are left alone.
+std::size_t sweep_preview_temporaries(const std::filesystem::path& app_data_dir);
+
 // Writes the bytes of the Base64 text to <app data>/blobs/migrated-photos/<name>;
 // the name must be one plain segment without control characters.
 std::expected<std::string, std::string> migration_write_blob(const std::string& filename, const std::string& base64_text,

@@ -17,6 +17,7 @@ RULES = [
     (r"\b[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,}\b", "<email>"),
     (r"""/Users/[A-Za-z0-9_.-]+(/[^\s'"]*)?""", "~/<redacted>"),
     (r"""/home/[A-Za-z0-9_.-]+(/[^\s'"]*)?""", "/home/<redacted>"),
+    (r"""(?<![A-Za-z0-9_.~/-])/root/[^\s'"]*""", "/root/<redacted>"),
     (r"Bearer\s+[A-Za-z0-9._\-]+", "Bearer <token>"),
     # The added rules: encoded addresses, JWTs, provider keys, any-case bearer, other authorization
     # schemes, URL query secrets, password values, tokens after key-like names.
@@ -24,14 +25,24 @@ RULES = [
     (r"\beyJ[A-Za-z0-9_-]+\.[A-Za-z0-9_-]+\.[A-Za-z0-9_-]*", "<jwt>"),
     (r"\bsk-[A-Za-z0-9_-]{16,}", "<api-key>"),
     (r"\bAKIA[0-9A-Z]{16}\b", "<api-key>"),
+    (r"\b(?:gh[pousr]_[A-Za-z0-9]{20,}|github_pat_[A-Za-z0-9_]{20,}|glpat-[A-Za-z0-9_-]{20,}|xox[abeprs]-[A-Za-z0-9-]{10,}|xapp-[A-Za-z0-9-]{10,}|ASIA[0-9A-Z]{16}\b)",
+     "<api-key>"),
     (r"(?i)\bbearer\s+[A-Za-z0-9._~+/-]+=*", "Bearer <token>"),
     (r"""(?i)\b((?:proxy-)?authorization["']?\s*[:=]\s*["']?)(?!bearer\b)[^\s"'][^\r\n]*""",
      r"\1<redacted>"),
     (r"""(?i)([?&](?:access_token|refresh_token|id_token|token|api_key|apikey|key|secret|client_secret|password|passwd|pwd|sig|signature|code|auth|session|sessionid|jwt)=)[^&#\s'"]+""",
      r"\1<redacted>"),
-    (r"""(?i)\b((?:password|passwd|passphrase|pwd)["']?\s*[:=]\s*)(?:"[^"\r\n]*"|'[^'\r\n]*'|[^\s"'&,;]+)""", r"\1<redacted>"),
+    (r"""(?i)(?<![A-Za-z0-9_-])([A-Za-z0-9_-]*?(?:password|passwd|passphrase|pwd|client[_-]?secret)[A-Za-z0-9_-]*["']?\s*[:=]\s*)(?:"[^"\r\n]*"|'[^'\r\n]*'|[^\s"'&,;]+)""",
+     r"\1<redacted>"),
+    (r"""(?i)(?<![A-Za-z0-9_-])([A-Za-z0-9_-]*?(?:password|passwd|passphrase|pwd|client[_-]?secret|secret|access_token|refresh_token|id_token|token|api_key|apikey|code)[A-Za-z0-9_-]*(?:%3D|%253D))(?:(?!%26|%2526)[^&#\s'"])+""",
+     r"\1<redacted>"),
+    (r"""(?i)((?:\b[A-Za-z]*[0-9][A-Za-z0-9.]*\s+LOGIN\s+(?:"(?:[^"\\\r\n]|\\.)*"|[^\s"]+)|\bLOGIN\s+"(?:[^"\\\r\n]|\\.)*")\s+)(?:"(?:[^"\\\r\n]|\\.)*"|[^\s"]+)""",
+     r"\1<redacted>"),
+    (r"(?i)\b(AUTH(?:ENTICATE)?\s+(?:PLAIN|XOAUTH2|OAUTHBEARER|LOGIN)\s+)[A-Za-z0-9+/]{8,}={0,2}", r"\1<redacted>"),
+    (r"\bdXNlcj[A-Za-z0-9+/]{8,}={0,2}", "<redacted>"),
     (r"""(?i)\b((?:api[_-]?key|access[_-]?token|refresh[_-]?token|id[_-]?token|auth[_-]?token|client[_-]?secret|private[_-]?key|x-api-key|secret|token|password|passwd)["']?\s*[:=]\s*["']?)[A-Za-z0-9+/_.~=-]{16,}""",
      r"\1<redacted>"),
+    (r"(?<![A-Za-z0-9_-])[0-9a-fA-F]{64,}(?![A-Za-z0-9_-])", "<token>"),
 ]
 COMPILED = [(re.compile(p), r) for p, r in RULES]
 

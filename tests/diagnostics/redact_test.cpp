@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -55,8 +56,42 @@ TEST(Redact, RulesCaseByCase) {
       {"dial postgres://app:p!ss@db.example.com/x", "dial postgres://<redacted>@db.example.com/x"},
       {"get https://example.com/a@b", "get https://example.com/a@b"},
       {"to bob%40example.com or bob\\u0040example.com", "to <email> or <email>"},
+      // Forms an attacker's reading of reports found kept.
+      {"push with ghp_0123456789abcdefghijABCDEFGHIJ0123 done", "push with <api-key> done"},
+      {"pat github_pat_11ABCDEFG0123456789_abcdefghijklmnopqrstuvwxyz end", "pat <api-key> end"},
+      {"slack xoxb-1234567890-abcdefghij and ASIAIOSFODNN7EXAMPLE", "slack <api-key> and <api-key>"},
+      {"client_secret=abc", "client_secret=<redacted>"},
+      {"grant_type=authorization_code&client_secret=shh&x=1", "grant_type=authorization_code&client_secret=<redacted>&x=1"},
+      {R"(A0001 LOGIN "ann" "pw one")", R"(A0001 LOGIN "ann" <redacted>)"},
+      {R"(sent LOGIN "ann" "p\"w")", R"(sent LOGIN "ann" <redacted>)"},
+      {"C: a2 login ann hunter2", "C: a2 login ann <redacted>"},
+      {"the login failed for ann", "the login failed for ann"},
+      {"A1 AUTHENTICATE PLAIN AGFubgBodW50ZXIy", "A1 AUTHENTICATE PLAIN <redacted>"},
+      {"AUTH XOAUTH2 dXNlcj1hbm4BYXV0aD1CZWFyZXIgdG9rAQE=", "AUTH XOAUTH2 <redacted>"},
+      {"C: dXNlcj1hbm4BYXV0aD1CZWFyZXIgdG9rAQE=", "C: <redacted>"},
+      {"bridge token 0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef end", "bridge token <token> end"},
+      {"commit 0123456789abcdef0123456789abcdef01234567 stays", "commit 0123456789abcdef0123456789abcdef01234567 stays"},
+      {"next=%2Flogin%3Fuser%3Dann%26password%3Dhunter2%26x%3D1", "next=%2Flogin%3Fuser%3Dann%26password%3D<redacted>%26x%3D1"},
+      {"cfg at /root/.config/halm/x.toml end", "cfg at /root/<redacted> end"},
+      {"/rooted/x and /srv/root/x", "/rooted/x and /srv/root/x"},
+      {"password2=hunter2 db_password: 'x y' NEW-PASSWORD=z newpassword=w",
+       "password2=<redacted> db_password: <redacted> NEW-PASSWORD=<redacted> newpassword=<redacted>"},
   };
   for (const auto& c : cases) EXPECT_EQ(redact(c.in), c.want) << c.in;
+}
+
+// A home folder where no rule looks is known from the environment.
+TEST(Redact, TheUsersOwnHomeIsRedactedWhereverItIs) {
+  const char* saved = std::getenv("HOME");
+  const std::string before = saved ? saved : "";
+  ::setenv("HOME", "/srv/people/ann", 1);
+  EXPECT_EQ(redact("open /srv/people/ann/notes/a.txt now"), "open ~/<redacted> now");
+  EXPECT_EQ(redact("HOME=/srv/people/ann"), "HOME=~/<redacted>");
+  EXPECT_EQ(redact("/srv/people/anna/x /x/srv/people/ann"), "/srv/people/anna/x /x/srv/people/ann");
+  ::setenv("HOME", "/", 1);
+  EXPECT_EQ(redact("/etc/x"), "/etc/x");
+  if (saved) ::setenv("HOME", before.c_str(), 1);
+  else ::unsetenv("HOME");
 }
 
 TEST(Redact, BytesThatAreNotUtf8AreReplacedNotRefused) {
@@ -74,6 +109,16 @@ TEST(Redact, LongRunsOfAddressCharactersAreRedactedLikeShortOnes) {
   EXPECT_EQ(redact(run + " mail me@example.org"), run + " mail <email>");
   EXPECT_EQ(redact(dotted + " x%40example.org"), dotted + " <email>");
   EXPECT_EQ(redact("https://" + dotted + " see https://u:p@host/"), "https://" + dotted + " see https://<redacted>@host/");
+  // Runs of the characters of key names, tags and hexadecimal tokens.
+  std::string keyish, tags, hex;
+  for (int i = 0; i < 100000; ++i) keyish += "a_";
+  for (int i = 0; i < 50000; ++i) tags += "a1 ";
+  hex.assign(200000, 'f');
+  EXPECT_EQ(redact(keyish + "password=x"), keyish + "password=<redacted>");
+  EXPECT_EQ(redact(keyish + "password%3Dx"), keyish + "password%3D<redacted>");
+  EXPECT_EQ(redact(tags + "LOGIN u p"), tags + "LOGIN u <redacted>");
+  EXPECT_EQ(redact(hex + "g"), hex + "g");
+  EXPECT_EQ(redact(hex), "<token>");
 }
 
 std::string read_file(const std::string& path) {
@@ -121,6 +166,8 @@ TEST(Redact, JsonIsRedactedValueByValueAfterParsing) {
   // Password and authorization values go whole, whatever they look like.
   EXPECT_EQ(redacted_json(R"({"Authorization":"Basic dXNlcjpwYXNz","password":"two words","pwd":""})"),
             R"({"Authorization":"<redacted>","password":"<redacted>","pwd":""})");
+  EXPECT_EQ(redacted_json(R"({"password2":"a","client_secret":"b","db_password":"c","passwords_saved":3})"),
+            R"({"password2":"<redacted>","client_secret":"<redacted>","db_password":"<redacted>","passwords_saved":3})");
 }
 
 }  // namespace

@@ -33,7 +33,8 @@ class StubConn {
   StubConn(SSL* ssl, int index) : ssl_(ssl), index_(index) {}
   int index() const { return index_; }
 
-  void send(const std::string& text) { SSL_write(ssl_, text.data(), static_cast<int>(text.size())); }
+  // False once the client has gone away.
+  bool send(const std::string& text) { return SSL_write(ssl_, text.data(), static_cast<int>(text.size())) > 0; }
   // One line without CR LF; false when the peer went away.
   bool read_line(std::string& out) {
     out.clear();

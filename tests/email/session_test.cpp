@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -304,6 +305,103 @@ TEST_F(Session, AHugeLiteralIsRefusedAndTheAttemptRetried) {
   EXPECT_EQ(imap_fetch(a, "INBOX", 0, 3).error(),
             "IMAP fetch: server announced a literal of 99999999999 bytes, over the limit of 134217728");
   EXPECT_EQ(stub.connections(), 2);
+}
+
+// A hostile server's answer to one FETCH, in the shapes that once grew
+// without bound: every kind counts against one budget per command, and the
+// session past it is dropped, not pooled.
+TEST_F(Session, OneCommandBuffersAtMostItsBudgetInAll) {
+  ImapTimeouts t = imap_timeouts();
+  t.command.bytes = 1u << 20;
+  set_imap_timeouts(t);
+  const std::string chunk(300000, 'x');
+  const struct {
+    const char* name;
+    std::function<void(StubConn&)> flood;
+  } cases[] = {
+      {"literals in one response",
+       [&](StubConn& c) {
+         std::string r = "* 1 FETCH (UID 1 BODY[1] " + literal(chunk);
+         for (int i = 2; i <= 5; ++i) r += " BODY[" + std::to_string(i) + "] " + literal(chunk);
+         c.send(r + ")\r\n");
+       }},
+      {"unsolicited literals",
+       [&](StubConn& c) {
+         for (int i = 0; i < 5; ++i) c.send("* 1 FETCH (FLAGS () X-NOISE " + literal(chunk) + ")\r\n");
+       }},
+      {"long unsolicited lines",
+       [&](StubConn& c) {
+         for (int i = 0; i < 5; ++i) c.send("* OK " + chunk + "\r\n");
+       }},
+      {"many short lines",
+       [&](StubConn& c) {
+         std::string burst;
+         for (int i = 0; i < 20000; ++i) burst += "* 3 EXISTS\r\n";
+         c.send(burst);
+       }},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    ImapStub stub(certs.server_crt, certs.server_key);
+    stub.set_exists(3);
+    stub.set_handler([&](StubConn& c, const StubCmd& cmd) {
+      if (cmd.verb != "FETCH") return false;
+      k.flood(c);
+      c.send(cmd.tag + " OK done\r\n");
+      return true;
+    });
+    auto a = args(stub, std::string("flood-") + k.name);
+    EXPECT_EQ(imap_fetch(a, "INBOX", 0, 3).error(),
+              "IMAP fetch: the server sent more than 1048576 bytes in answer to one command");
+    EXPECT_EQ(stub.connections(), 2);  // dropped and tried once more on a new session
+    EXPECT_EQ(pooled_session_count(key(a)), 0u);
+  }
+  // An answer within the budget is read as before.
+  ImapStub stub(certs.server_crt, certs.server_key);
+  stub.set_exists(1);
+  stub.set_handler([&](StubConn& c, const StubCmd& cmd) {
+    if (cmd.verb != "FETCH") return false;
+    c.send("* 1 FETCH (UID 7 BODY[] " + literal(message("big", std::string(600000, 'y'))) + ")\r\n");
+    c.send(cmd.tag + " OK done\r\n");
+    return true;
+  });
+  auto a = args(stub, "flood-within");
+  EXPECT_TRUE(imap_fetch(a, "INBOX", 0, 1).has_value());
+  EXPECT_EQ(stub.connections(), 1);
+}
+
+// A server that keeps every read alive with a byte now and then still cannot
+// hold a command past its whole deadline.
+TEST_F(Session, ATricklingServerMeetsTheCommandDeadline) {
+  ImapTimeouts t = imap_timeouts();
+  t.command.deadline = std::chrono::milliseconds(800);
+  set_imap_timeouts(t);
+  const struct {
+    const char* name;
+    std::string head;  // sent at once; the rest comes a byte at a time
+    std::string trickle;
+  } cases[] = {
+      {"a line", "* 1 FETCH (UID 1 ", std::string(60, 'F')},
+      {"a literal", "* 1 FETCH (UID 1 BODY[] {1000}\r\n", std::string(60, 'L')},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    ImapStub stub(certs.server_crt, certs.server_key);
+    stub.set_exists(1);
+    stub.set_handler([&](StubConn& c, const StubCmd& cmd) {
+      if (cmd.verb != "FETCH") return false;
+      c.send(k.head);
+      for (char ch : k.trickle) {  // each byte well inside the 2 s read limit
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!c.send(std::string(1, ch))) break;
+      }
+      return true;
+    });
+    auto a = args(stub, std::string("trickle-") + k.name);
+    EXPECT_EQ(imap_fetch(a, "INBOX", 0, 1).error(),
+              "IMAP fetch: the server did not complete the command within 800 ms");
+    EXPECT_EQ(pooled_session_count(key(a)), 0u);
+  }
 }
 
 TEST_F(Session, OddFetchAnswersAreReadForWhatTheyHold) {

@@ -1,5 +1,5 @@
 // The bridge's pieces with injected clocks, time-outs and emitters: the wait
-// for the page, the rate window, the peer lookup, and a serve task that dies.
+// for the page, the rate window, and a serve task that dies.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,7 +17,6 @@
 #include "support/ports.h"
 #include "mcp/bridge.h"
 #include "mcp/endpoint.h"
-#include "mcp/peer.h"
 #include "mcp/server.h"
 
 using namespace halm;
@@ -185,36 +184,6 @@ TEST(McpRequest, ReaderTable) {
   ASSERT_TRUE(with_null && with_null->id);
   EXPECT_TRUE(with_null->id->is_null());
   EXPECT_FALSE(read_rpc_request(*wire::parse(R"({"method":"x"})"))->id);
-}
-
-TEST(McpPeer, TableRowsAndLookup) {
-  halm::testing::TempDir tmp("mcp-peer");
-  const std::filesystem::path dir = tmp.path();
-  const std::string head = "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
-  // 127.0.0.1:40000 -> 127.0.0.1:9878 owned by 1000; the server's own row; a LISTEN row.
-  const std::string v4 = head +
-                         "   0: 0100007F:2696 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 1 1\n"
-                         "   1: 0100007F:9C40 0100007F:2696 01 00000000:00000000 00:00000000 00000000  1000        0 2 1\n"
-                         "   2: 0100007F:2696 0100007F:9C40 01 00000000:00000000 00:00000000 00000000     0        0 3 1\n"
-                         "   3: garbage\n";
-  // An IPv6 socket speaking IPv4: 127.0.0.1:40001 owned by 1001.
-  const std::string v6 = head +
-                         "   0: 0000000000000000FFFF00000100007F:9C41 0000000000000000FFFF00000100007F:2696 01 "
-                         "00000000:00000000 00:00000000 00000000  1001        0 4 1\n";
-  halm::testing::write_file(dir / "tcp", v4);
-  halm::testing::write_file(dir / "tcp6", v6);
-
-  const auto rows = parse_tcp_table(v4, false);
-  ASSERT_EQ(rows.size(), 3u);
-  EXPECT_EQ(rows[0].state, 0x0Au);
-  EXPECT_EQ(rows[0].local_port, 9878);
-  EXPECT_EQ(rows[0].local_addr, (std::array<std::uint8_t, 4>{127, 0, 0, 1}));
-  EXPECT_EQ(rows[1].uid, 1000u);
-
-  EXPECT_EQ(peer_uid({127, 0, 0, 1}, 40000, 9878, dir.string()), std::optional<uid_t>(1000));
-  EXPECT_EQ(peer_uid({127, 0, 0, 1}, 40001, 9878, dir.string()), std::optional<uid_t>(1001));
-  EXPECT_EQ(peer_uid({127, 0, 0, 1}, 40002, 9878, dir.string()), std::nullopt);
-  EXPECT_EQ(peer_uid({127, 0, 0, 1}, 40000, 9999, dir.string()), std::nullopt);
 }
 
 TEST(McpStatus, WriterTable) {

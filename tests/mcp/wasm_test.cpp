@@ -86,3 +86,81 @@ TEST(WasmNesting, TextScanTable) {
     EXPECT_EQ(mcp::wasm::text_nests_too_deep(r.text), r.too_deep) << r.text.substr(0, 60);
   }
 }
+
+namespace {
+
+// A module of the guest ABI whose `run` is `body`, with `extra` fields beside it.
+std::string abi_module(const std::string& run_head, const std::string& body, const std::string& extra = "") {
+  return "(module (memory (export \"memory\") 1) (func (export \"alloc\") (param i32) (result i32) (i32.const 0)) " +
+         extra + " (func $run (export \"run\") (param i32 i32) (result i64) " + run_head + " " + body + "))";
+}
+
+std::string locals(int n) {
+  std::string s = "(local";
+  for (int i = 0; i < n; ++i) s += " i64";
+  return s + ")";
+}
+
+// The 77-byte shape: `run` declares 0x0FFFFFFF i64 locals in one entry (its
+// two parameters count too).
+std::string huge_locals_binary() {
+  const unsigned char b[] = {
+      0x00, 0x61, 0x73, 0x6d, 0x01, 0x00, 0x00, 0x00,                                         // magic, version
+      0x01, 0x0c, 0x02, 0x60, 0x01, 0x7f, 0x01, 0x7f, 0x60, 0x02, 0x7f, 0x7f, 0x01, 0x7e,     // types
+      0x03, 0x03, 0x02, 0x00, 0x01,                                                           // functions
+      0x05, 0x03, 0x01, 0x00, 0x01,                                                           // memory
+      0x07, 0x18, 0x03, 0x06, 'm', 'e', 'm', 'o', 'r', 'y', 0x02, 0x00, 0x05, 'a', 'l', 'l', 'o', 'c', 0x00, 0x00,
+      0x03, 'r', 'u', 'n', 0x00, 0x01,                                                        // exports
+      0x0a, 0x10, 0x02, 0x04, 0x00, 0x41, 0x00, 0x0b,                                         // alloc
+      0x09, 0x01, 0xff, 0xff, 0xff, 0x7f, 0x7e, 0x42, 0x00, 0x0b,                             // run
+  };
+  return std::string(reinterpret_cast<const char*>(b), sizeof b);
+}
+
+}  // namespace
+
+// Locals sit outside the memory cap: they are counted before anything runs,
+// on the call stack as a whole, and paid for in fuel.
+TEST(WasmLocals, DeclaredLocalsAreCappedPerFunctionPerCallStackAndPaidFor) {
+  const struct {
+    const char* name;
+    std::string module;
+    std::string want;  // "" for a run that succeeds
+  } cases[] = {
+      {"0x0FFFFFFF locals in 77 bytes", huge_locals_binary(),
+       "wasm compile failed: function 1 declares 268435457 locals, over the limit of 50000"},
+      {"one local over the limit", abi_module(locals(49999), "(i64.const 0)"),
+       "wasm compile failed: function 1 declares 50001 locals, over the limit of 50000"},
+      {"at the limit", abi_module(locals(49998), "(i64.const 0)"), ""},
+      // Each frame of the recursion holds 2000 locals: the guard trips long
+      // before the interpreter's own call stack runs out.
+      {"deep calls of a function with many locals",
+       abi_module(locals(2000), "(call $run (local.get 0) (local.get 1))"),
+       "wasm trap: call stack holds more than 2000000 locals"},
+      {"deep calls of a function with few locals", abi_module("", "(call $run (local.get 0) (local.get 1))"),
+       "wasm trap: call stack exhausted"},
+      {"a shallow chain of functions with many locals",
+       abi_module("", "(drop (call $a)) (i64.const 0)",
+                  "(func $a (result i32) " + locals(40000) + " (call $b)) (func $b (result i32) " + locals(40000) +
+                      " (i32.const 1))"),
+       ""},
+      // 5000 calls of a function that zero-fills 40000 locals: 200 million
+      // units, twice the budget, though it runs few instructions.
+      {"locals paid for in fuel",
+       abi_module("(local $i i32)",
+                  "(loop $l (drop (call $big)) (local.set $i (i32.add (local.get $i) (i32.const 1))) "
+                  "(br_if $l (i32.lt_u (local.get $i) (i32.const 5000)))) (i64.const 0)",
+                  "(func $big (result i32) " + locals(40000) + " (i32.const 1))"),
+       "wasm trap: out of fuel"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = mcp::wasm::run(c.module, "", {});
+    if (c.want.empty()) {
+      EXPECT_TRUE(r) << r.error().text();
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().text(), c.want);
+    }
+  }
+}

@@ -161,7 +161,39 @@ def main(console):
         t.check("similar leaves the photo out", ids[2] if len(ids) > 2 else None, [3])
         t.check("answers carry phash null", all(x["phash"] is None for a in answers for x in a.get("ok", [])), True)
     watch_and_preview(console, t)
+    stale_preview_temporaries(console, t)
     return t.finish()
+
+
+def stale_preview_temporaries(console, t):
+    """Start-up removes what preview writes cut short left behind, and nothing else."""
+    with Profile(console) as p:
+        previews = os.path.join(p.data_dir, "blobs", "photo-previews")
+        shard = os.path.join(previews, "00")
+        os.makedirs(shard)
+        os.makedirs(os.path.join(previews, ".folder.tmp"))
+        files = {
+            os.path.join(shard, ".0000000000000000-1.jpg.12345678.tmp"): False,
+            os.path.join(previews, ".0000000000000000-2.jpg.87654321.tmp"): False,
+            os.path.join(shard, "0000000000000000-1.jpg"): True,
+            os.path.join(shard, "notes.tmp"): True,
+            os.path.join(previews, ".keep"): True,
+        }
+        for path in files:
+            with open(path, "wb") as f:
+                f.write(b"x")
+        outside = os.path.join(p.home, "outside.tmp")
+        with open(outside, "wb") as f:
+            f.write(b"x")
+        os.symlink(outside, os.path.join(shard, ".link.jpg.11111111.tmp"))
+        code, answers, _, err = p.run([call("photos_count")])
+        t.check("start-up with stale preview temporaries", (code, answers), (0, [{"ok": 0}]))
+        t.check("stale preview temporaries removed, previews and other files kept",
+                {os.path.relpath(k, previews): os.path.exists(k) for k in files},
+                {os.path.relpath(k, previews): v for k, v in files.items()})
+        t.check("a link is neither followed nor removed",
+                (os.path.exists(outside), os.path.islink(os.path.join(shard, ".link.jpg.11111111.tmp"))), (True, True))
+        t.check("the folder is left alone", os.path.isdir(os.path.join(previews, ".folder.tmp")), True)
 
 
 def watch_and_preview(console, t):

@@ -17,6 +17,16 @@ describe("redactSecrets", () => {
     ["mail me at jane.doe@example.org please", "mail me at …@… please"],
     [`sum ${"a1".repeat(32)} end`, "sum … end"],
     [`id ${"Z".repeat(45)}`, "id …"],
+    ["client_secret=abc", "client_secret=…"],
+    ["password2=hunter2 db_password: 'x y' newpassword=w", "password2=… db_password: … newpassword=…"],
+    ["next=%2Flogin%3Fuser%3Dann%26password%3Dhunter2%26x%3D1", "next=%2Flogin%3Fuser%3Dann%26password%3D…%26x%3D1"],
+    ['A0001 LOGIN "ann" "pw one"', 'A0001 LOGIN "ann" …'],
+    ["C: a2 login ann hunter2", "C: a2 login ann …"],
+    ["the login failed for ann", "the login failed for ann"],
+    ["A1 AUTHENTICATE PLAIN AGFubgBodW50ZXIy", "A1 AUTHENTICATE PLAIN …"],
+    ["C: dXNlcj1hbm4BYXV0aD1CZWFyZXIgdG9rAQE=", "C: …"],
+    ["github_pat_11ABCDEFG0123456789_abcdefghij", "github_pat…"],
+    [`bridge ${"0123456789abcdef".repeat(4)} end`, "bridge … end"],
     ["plain words stay", "plain words stay"],
     ["", ""],
   ])("%s", (input, want) => {
@@ -33,6 +43,7 @@ describe("shortenPaths", () => {
     ["C:\\Users\\me\\doc.docx.", "doc.docx."],
     ["see https://example.com/a/b", "see https://example.com/a/b"],
     ["root is /", "root is …"],
+    ["config at /root/.config/halm/x.toml end", "config at x.toml end"],
     ["relative/path stays", "relative/path stays"],
   ])("%s", (input, want) => {
     expect(shortenPaths(input)).toBe(want);

@@ -36,6 +36,24 @@ const RULES: Array<[RegExp, string | ((...m: string[]) => string)]> = [
     /\b(access_token|refresh_token|id_token|client_secret|secret|password|passwd|code|state|sig|signature|api_key|api-key|apikey)=[^&\s#]*/gi,
     (_m, name) => `${name}=…`,
   ],
+  // 3a. values of password-like and client-secret keys, prefixed or suffixed ("db_password", "password2")
+  [
+    /(?<![A-Za-z0-9_-])([A-Za-z0-9_-]*?(?:password|passwd|passphrase|pwd|client[_-]?secret)[A-Za-z0-9_-]*["']?\s*[:=]\s*)(?:"[^"\r\n]*"|'[^'\r\n]*'|[^\s"'&,;]+)/gi,
+    (_m, head) => `${head}…`,
+  ],
+  // 3b. the same keys inside a URL-encoded value ("password%3D…", up to "%26")
+  [
+    /(?<![A-Za-z0-9_-])([A-Za-z0-9_-]*?(?:password|passwd|passphrase|pwd|client[_-]?secret|secret|access_token|refresh_token|id_token|token|api_key|apikey|code)[A-Za-z0-9_-]*(?:%3D|%253D))(?:(?!%26|%2526)[^&#\s'"])+/gi,
+    (_m, head) => `${head}…`,
+  ],
+  // 3c. IMAP LOGIN: the password after a tagged command's user name or a quoted user name
+  [
+    /((?:\b[A-Za-z]*[0-9][A-Za-z0-9.]*\s+LOGIN\s+(?:"(?:[^"\\\r\n]|\\.)*"|[^\s"]+)|\bLOGIN\s+"(?:[^"\\\r\n]|\\.)*")\s+)(?:"(?:[^"\\\r\n]|\\.)*"|[^\s"]+)/gi,
+    (_m, head) => `${head}…`,
+  ],
+  // 3d. SASL initial answers, and an XOAUTH2 answer on its own (base64 of "user=")
+  [/\b(AUTH(?:ENTICATE)?\s+(?:PLAIN|XOAUTH2|OAUTHBEARER|LOGIN)\s+)[A-Za-z0-9+/]{8,}={0,2}/gi, (_m, head) => `${head}…`],
+  [/\bdXNlcj[A-Za-z0-9+/]{8,}={0,2}/g, "…"],
   // 4. JSON web tokens
   [/eyJ[A-Za-z0-9_-]{5,}\.[A-Za-z0-9_-]{5,}\.[A-Za-z0-9_-]*/g, "…jwt…"],
   // 5. provider access keys

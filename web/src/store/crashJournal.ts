@@ -433,13 +433,19 @@ export class CrashJournal {
     let records = 0;
     for (const raw of (text ?? "").split("\n")) {
       if (!raw.trim()) continue;
-      let l: JournalLine;
+      let l: JournalLine | null;
       try {
-        l = JSON.parse(raw) as JournalLine;
+        l = JSON.parse(raw) as JournalLine | null;
       } catch {
         continue;
       }
-      if (typeof l.packId !== "string") continue;
+      // A damaged line may still parse, as null or any other value: it is
+      // skipped like one that does not, and the whole lines around it replay.
+      if (!l || typeof l !== "object" || typeof l.packId !== "string") continue;
+      // No page is ever named "" or after a member every object has
+      // ("__proto__", "constructor"): such a line can only be damage, and
+      // replaying it would reach the page table's prototype instead of a page.
+      if (!l.packId || l.packId in Object.prototype) continue;
       if (l.deleted !== true && (!l.content || typeof l.content !== "object")) continue;
       if (typeof l.seq === "number" && l.seq < this.fenceOf(ws, l.packId)) continue;
       records++;

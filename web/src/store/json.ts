@@ -53,7 +53,9 @@ export function checkJsonValue(value: unknown, path = "content"): JsonCheck {
       for (const k of Object.keys(v as object)) {
         const x = (v as Record<string, unknown>)[k];
         if (x === undefined) continue;
-        out[k] = walk(x, `${p}.${k}`);
+        // "__proto__" is an ordinary member name in JSON: assigning it would
+        // set the copy's prototype instead and drop the member.
+        Object.defineProperty(out, k, { value: walk(x, `${p}.${k}`), enumerable: true, writable: true, configurable: true });
       }
       return Object.freeze(out);
     } finally {

@@ -346,6 +346,11 @@ export class PageStore {
     log.error(msg);
     this.quarantine.set(ws, msg);
     this.packsByWs.delete(ws);
+    // Nothing read of it before the bad row stays either: no page's durable
+    // revision or tombstone may outlive the quarantine of its workspace.
+    this.tombs.delete(ws);
+    const prefix = key(ws, "");
+    for (const k of [...this.durable.keys()]) if (k.startsWith(prefix)) this.durable.delete(k);
   }
 
   /** Fills the mirror from rows (also the web form). */

@@ -248,28 +248,46 @@ export async function saveAs(): Promise<string | "web" | null> {
 export const ZIP_DOCUMENT_MESSAGE =
   "Selected file looks like a ZIP-based document (.docx / .xlsx / .pptx). The Open dialog loads native Halm files (.halm / .halm.json). To bring in a Word document, use the Import button instead.";
 
+const isRecord = (v: unknown): v is Record<string, unknown> => !!v && typeof v === "object" && !Array.isArray(v);
+const texts = (x: unknown): string[] | undefined => (Array.isArray(x) ? x.filter((i): i is string => typeof i === "string") : undefined);
+
 /** Opens a ".halm"/".halm.json" file into the open workspace. */
 export function openHalmFile(bytes: Uint8Array, name: string): { ok: true } | { ok: false; reason: string } {
   if (bytes[0] === 0x50 && bytes[1] === 0x4b) return { ok: false, reason: ZIP_DOCUMENT_MESSAGE };
-  let file: { title?: string; book?: { bookTitle?: string; currentPageId?: string; chapters?: Array<{ pageIds?: string[] }>; pages?: Record<string, Page>; comments?: unknown[] } };
+  let file: unknown;
   try {
     file = JSON.parse(new TextDecoder().decode(bytes));
   } catch (e) {
     return { ok: false, reason: `could not read ${name}: ${errorText(e)}` };
   }
-  const book = file.book;
-  if (!book || !book.pages || typeof book.pages !== "object") return { ok: false, reason: `${name} holds no pages` };
-  const packs: Record<string, Page> = {};
-  for (const [id, p] of Object.entries(book.pages)) packs[id] = { ...p, id };
+  // Any file can claim to be one: each member is checked before the open
+  // workspace is touched, and pages live in an object without a prototype.
+  const top = isRecord(file) ? file : {};
+  const book = isRecord(top.book) ? top.book : null;
+  if (!book || !isRecord(book.pages)) return { ok: false, reason: `${name} holds no pages` };
+  const packs: Record<string, Page> = Object.create(null);
+  for (const [id, p] of Object.entries(book.pages)) {
+    if (!isRecord(p)) return { ok: false, reason: `could not read ${name}: page ${JSON.stringify(id)} is not an object` };
+    packs[id] = {
+      ...(p as unknown as Page),
+      id,
+      title: typeof p.title === "string" ? p.title : "Untitled page",
+      canvasType: typeof p.canvasType === "string" ? p.canvasType : "doc",
+    };
+  }
   if (!packs[HOME_ID]) packs[HOME_ID] = { id: HOME_ID, title: "Home", canvasType: "home", content: {} };
-  const order = [HOME_ID, ...(book.chapters ?? []).flatMap((c) => c.pageIds ?? []).filter((id) => packs[id] && id !== HOME_ID)];
-  const current = book.currentPageId && packs[book.currentPageId] ? book.currentPageId : HOME_ID;
+  const chapters = Array.isArray(book.chapters) ? book.chapters : [];
+  const order = [HOME_ID, ...chapters.flatMap((c) => (isRecord(c) ? (texts(c.pageIds) ?? []) : [])).filter((id) => packs[id] && id !== HOME_ID)];
+  // A page no chapter lists still belongs to the file: it follows the listed ones.
+  for (const id of Object.keys(packs)) if (!order.includes(id)) order.push(id);
+  const current = typeof book.currentPageId === "string" && packs[book.currentPageId] ? book.currentPageId : HOME_ID;
+  const title = typeof top.title === "string" ? top.title : typeof book.bookTitle === "string" ? book.bookTitle : "Untitled";
   useWorkspaceStore.setState({
-    bookTitle: file.title ?? book.bookTitle ?? "Untitled",
+    bookTitle: title,
     items: [...new Set(order)],
     packs,
     currentPackId: current,
-    comments: Array.isArray(book.comments) ? book.comments : [],
+    comments: Array.isArray(book.comments) ? book.comments.filter(isRecord) : [],
     publishedLinks: {},
     packContextFiles: {},
     packTrails: {},
@@ -489,8 +507,9 @@ export async function importWorkspaceArchive(bytes: Uint8Array, opts: { title?: 
   if (!up.ok) {
     return { ok: false, reason: up.reason === "schema-newer" ? "this workspace was exported by a newer Halm — update to import it" : "workspace.json is corrupt" };
   }
-  const value = up.value;
-  const pageIds = Object.keys(value.packs ?? {}).filter((id) => id !== HOME_ID);
+  const value = readManifest(up.value);
+  if (!value) return { ok: false, reason: "workspace.json is corrupt" };
+  const pageIds = Object.keys(value.packs).filter((id) => id !== HOME_ID);
   if (!pageIds.length) return { ok: false, reason: "the archive has no documents" };
   // Read every attached file before anything is written: a refused import writes nothing.
   const files: Array<{ id: string; ext: string; bytes: Uint8Array }> = [];
@@ -510,6 +529,36 @@ export async function importWorkspaceArchive(bytes: Uint8Array, opts: { title?: 
   const title = opts.title ?? (value.bookTitle || "Imported workspace");
   const trail = addTrailRow(undefined, { dir: "in", door: "workspace-zip-import", format: "halm.zip", bytes: bytes.length, at: Date.now() }, "workspace");
   return writeWorkspaceValue(value, { title, files, skipped, trail: typeof trail === "string" ? undefined : trail, journalLabel: `imported “${clipForLog(title)}”` });
+}
+
+/**
+ * The manifest's shape checked member by member, since any file can claim to
+ * be one: the pages must be an object of page objects, or the archive is
+ * corrupt; the rest falls back to what a new workspace would hold. Page ids
+ * are kept as own members of objects without a prototype, so no id (not even
+ * "__proto__") can reach anything but its page.
+ */
+function readManifest(v: StoredWorkspace): StoredWorkspace | null {
+  const raw = v as unknown as Record<string, unknown>;
+  if (!isRecord(raw.packs)) return null;
+  const packs: Record<string, Page> = Object.create(null);
+  for (const [id, p] of Object.entries(raw.packs)) {
+    if (!isRecord(p)) return null;
+    packs[id] = {
+      ...(p as unknown as Page),
+      title: typeof p.title === "string" ? p.title : "Untitled page",
+      canvasType: typeof p.canvasType === "string" ? p.canvasType : "doc",
+    };
+  }
+  return {
+    ...v,
+    bookTitle: typeof raw.bookTitle === "string" ? raw.bookTitle : "",
+    packs,
+    items: texts(raw.items) ?? Object.keys(packs),
+    currentPackId: typeof raw.currentPackId === "string" ? raw.currentPackId : HOME_ID,
+    files: Array.isArray(raw.files) ? raw.files : [],
+    contextFiles: Array.isArray(raw.contextFiles) ? raw.contextFiles : [],
+  };
 }
 
 async function importDocumentsFromArchive(entries: JSZip.JSZipObject[], budget: { left: number }, cap: number, title?: string): Promise<ImportResult> {
@@ -643,10 +692,11 @@ export async function writeWorkspaceValue(value: StoredWorkspace, opts: WriteWor
   const rename = new Map<string, string>();
   for (const id of Object.keys(value.packs)) if (id !== HOME_ID && used.has(id)) rename.set(id, newId());
   const idOf = (id: string) => rename.get(id) ?? id;
-  const packs: Record<string, Page> = {};
+  const packs: Record<string, Page> = Object.create(null);
   for (const [id, p] of Object.entries(value.packs)) packs[idOf(id)] = { ...p, id: idOf(id) };
   if (!packs[HOME_ID]) packs[HOME_ID] = { id: HOME_ID, title: "Home", canvasType: "home", content: {} };
-  const order = [HOME_ID, ...(value.items ?? Object.keys(value.packs)).filter((id) => id !== HOME_ID).map(idOf).filter((id) => packs[id])];
+  // Each page once, Home first; an id the order names twice or without a page is dropped.
+  const order = [...new Set([HOME_ID, ...(value.items ?? Object.keys(value.packs)).filter((id) => id !== HOME_ID).map(idOf)])].filter((id) => packs[id]);
   for (const id of Object.keys(packs)) if (!order.includes(id)) order.push(id);
   const now = Date.now();
   const pages = order.map((id) => {

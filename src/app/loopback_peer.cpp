@@ -1,12 +1,15 @@
-#include "mcp/peer.h"
+#include "app/loopback_peer.h"
 
 #include <charconv>
 #include <cstring>
 
+#include <arpa/inet.h>
+#include <unistd.h>
+
 #include "common/os_io.h"
 #include "common/text.h"
 
-namespace halm::mcp::bridge {
+namespace halm::loopback_peer {
 namespace {
 
 std::optional<std::uint32_t> hex_u32(std::string_view s) {
@@ -100,6 +103,14 @@ std::vector<TcpRow> parse_tcp_table(std::string_view text, bool v6) {
   return rows;
 }
 
+bool is_own_account(const sockaddr_in& peer, std::uint16_t server_port) {
+  const std::uint32_t a = ntohl(peer.sin_addr.s_addr);
+  const std::array<std::uint8_t, 4> bytes{static_cast<std::uint8_t>(a >> 24), static_cast<std::uint8_t>(a >> 16),
+                                          static_cast<std::uint8_t>(a >> 8), static_cast<std::uint8_t>(a)};
+  const auto uid = peer_uid(bytes, ntohs(peer.sin_port), server_port);
+  return uid && *uid == ::geteuid();
+}
+
 std::optional<uid_t> peer_uid(const std::array<std::uint8_t, 4>& peer_addr, std::uint16_t peer_port,
                               std::uint16_t server_port, const std::string& proc_net) {
   static constexpr std::array<std::uint8_t, 4> kLoopback{127, 0, 0, 1};
@@ -115,4 +126,4 @@ std::optional<uid_t> peer_uid(const std::array<std::uint8_t, 4>& peer_addr, std:
   return std::nullopt;
 }
 
-}  // namespace halm::mcp::bridge
+}  // namespace halm::loopback_peer

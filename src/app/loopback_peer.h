@@ -1,7 +1,10 @@
 // Who is on the other end of a loopback TCP connection: the owner of the
 // peer's socket, read from the kernel's socket tables (/proc/net/tcp{,6}).
+// The loopback servers (the MCP bridge, the OAuth redirect listener) serve
+// only programs of the account they run as.
 #pragma once
 
+#include <netinet/in.h>
 #include <sys/types.h>
 
 #include <array>
@@ -11,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace halm::mcp::bridge {
+namespace halm::loopback_peer {
 
 struct TcpRow {
   std::array<std::uint8_t, 4> local_addr{};  // IPv4, or the IPv4 inside an IPv4-mapped IPv6 address
@@ -32,4 +35,8 @@ std::vector<TcpRow> parse_tcp_table(std::string_view text, bool v6);
 std::optional<uid_t> peer_uid(const std::array<std::uint8_t, 4>& peer_addr, std::uint16_t peer_port,
                               std::uint16_t server_port, const std::string& proc_net = "/proc/net");
 
-}  // namespace halm::mcp::bridge
+// True when the IPv4 peer of a connection accepted on 127.0.0.1:server_port
+// belongs to the account this process runs as.
+bool is_own_account(const sockaddr_in& peer, std::uint16_t server_port);
+
+}  // namespace halm::loopback_peer
