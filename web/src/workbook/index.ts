@@ -14,6 +14,7 @@
 //   displayCell / formatValue / renderFormatCode / editableText: the text alone
 //   styleToCss / fillToCss: style objects (never CSS text); safeLinkHref: followable links
 //   readStyle / readColor / readBorder: the one reader of style values from outside
+//   applyStructuralEdit(sheet, edit): cells, formulas, layout and size after a row/column insert or delete
 
 export * from "./types";
 export {
@@ -23,6 +24,7 @@ export {
   cleanLayout,
   shiftIndex,
   shiftLayout,
+  applyStructuralEdit,
   writeCell,
   rawText,
   cellMap,
@@ -67,4 +69,9 @@ export {
   type FormattedText,
 } from "./formatCode";
 export { readStyle, readRunStyle, readColor, readBorder, readFontFamily } from "./styleReader";
-export { parseRef, formatRef, colToIndex, indexToCol, expandRange, rangeRect, type CellPos } from "./formula/refs";
+
+// The formula engine (evaluate-while-parsing over one sheet's cell map):
+//   evaluateSheet(cellMap(sheet), { registry, now }) → reference → shown text
+//   evaluateFormula(formula, cells, opts)            → one shown text, no memo
+//   shiftFormula / rippleFormula                     → references after copy, fill, sort, insert, delete
+export * from "./formula";

@@ -2,6 +2,7 @@ import fc from "fast-check";
 import { describe, expect, it } from "vitest";
 import type { Sheet, StructuralEdit } from "./types";
 import {
+  applyStructuralEdit,
   buildManifest,
   isWorkbookEmpty,
   normalizeWorkbook,
@@ -253,5 +254,26 @@ describe("text projections", () => {
     );
     const noHeader = buildManifest(normalizeWorkbook({ sheets: [{ cells: { B3: { value: "x" } } }] }));
     expect(noHeader).toEqual({ rows: 200, cols: 26, populatedCells: 1, dataRange: "B3:B3" });
+  });
+});
+
+describe("applyStructuralEdit", () => {
+  it("moves cells, rewrites formulas, shifts layout and resizes the grid", () => {
+    const sheet: Sheet = {
+      name: "S",
+      rows: 10,
+      cols: 3,
+      cells: { A1: { value: "1" }, A3: { value: "3" }, A5: { value: "", formula: "=SUM(A1:A4)" }, B3: { value: "", formula: "=A3" } },
+      hiddenRows: [4],
+    };
+    const del = applyStructuralEdit(sheet, { op: "delete", axis: "row", at: 2 });
+    expect(del.cells).toEqual({ A1: { value: "1" }, A4: { value: "", formula: "=SUM(A1:A3)" } });
+    expect(del.hiddenRows).toEqual([3]);
+    expect(del.rows).toBe(9);
+    const ins = applyStructuralEdit(sheet, { op: "insert", axis: "col", at: 0, count: 2 });
+    expect(Object.keys(ins.cells).sort()).toEqual(["C1", "C3", "C5", "D3"]);
+    expect(ins.cells.D3!.formula).toBe("=C3");
+    expect(ins.cols).toBe(5);
+    expect(applyStructuralEdit({ ...sheet, cols: 1 }, { op: "delete", axis: "col", at: 0 }).cols).toBe(1);
   });
 });

@@ -4,6 +4,7 @@
 
 import { parseTypedDate } from "./formatCode";
 import { formatRef, indexToCol, parseRef } from "./formula/refs";
+import { rippleFormula } from "./formula/rewrite";
 import { isPlainObject, readRunStyle, readStyle } from "./styleReader";
 import {
   DEFAULT_COLS,
@@ -313,6 +314,30 @@ export function shiftLayout(sheet: Sheet, edit: StructuralEdit): Sheet {
     if (Object.keys(sizes).length > 0) out.colWidths = sizes;
     if (otherSizes && Object.keys(otherSizes).length > 0) out.rowHeights = otherSizes;
   }
+  return out;
+}
+
+/**
+ * Inserts or deletes rows or columns: cells move (those of deleted rows or
+ * columns are dropped), every formula is rewritten, the layout records shift
+ * and the grid grows or shrinks (never below 1).
+ */
+export function applyStructuralEdit(sheet: Sheet, edit: StructuralEdit): Sheet {
+  const n = edit.count ?? 1;
+  const isRow = edit.axis === "row";
+  const cells: Record<string, Cell> = {};
+  for (const [ref, cell] of Object.entries(sheet.cells)) {
+    const pos = parseRef(ref);
+    if (!pos) continue;
+    const moved = shiftIndex(isRow ? pos.row : pos.col, edit);
+    if (moved === null) continue;
+    const next = cell.formula ? { ...cell, formula: rippleFormula(cell.formula, edit) } : cell;
+    cells[isRow ? formatRef(pos.col, moved) : formatRef(moved, pos.row)] = next;
+  }
+  const out = shiftLayout({ ...sheet, cells }, edit);
+  const grow = edit.op === "insert" ? n : -n;
+  if (isRow) out.rows = Math.max(1, sheet.rows + grow);
+  else out.cols = Math.max(1, sheet.cols + grow);
   return out;
 }
 
