@@ -75,3 +75,9 @@ export { readStyle, readRunStyle, readColor, readBorder, readFontFamily } from "
 //   evaluateFormula(formula, cells, opts)            → one shown text, no memo
 //   shiftFormula / rippleFormula                     → references after copy, fill, sort, insert, delete
 export * from "./formula";
+
+// Custom functions: defineFunction (the define/delete operation), listFunctions,
+// renderListingForPrompt, formulaBarHint, registryVersion, cellsUsingCustomFunctions,
+// the body and parameter checks, and createScriptRuntime (queue, cache, notices)
+// whose `call` is the engine's `registry.callJs`.
+export * from "./customFunctions";
