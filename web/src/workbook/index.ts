@@ -1,6 +1,7 @@
 // The workbook library: the sheet page's content value and how it reads,
 // shows and evaluates. Editors, importers, exporters and agent tools stand on
-// this surface; nothing here touches the page, the store or the network.
+// this surface. It is pure logic apart from createSheetScriptRuntime, which
+// mounts the script-function sandbox frame on first use (see sandboxFrame.ts).
 //
 // Reading and writing the value:
 //   normalizeWorkbook(content)   any stored content → a clean Workbook (run on every read)
@@ -79,5 +80,7 @@ export * from "./formula";
 // Custom functions: defineFunction (the define/delete operation), listFunctions,
 // renderListingForPrompt, formulaBarHint, registryVersion, cellsUsingCustomFunctions,
 // the body and parameter checks, and createScriptRuntime (queue, cache, notices)
-// whose `call` is the engine's `registry.callJs`.
+// whose `call` is the engine's `registry.callJs`. In the page, use
+// createSheetScriptRuntime(): its worker is the sandbox frame's; re-evaluate the
+// sheet when a subscriber is told that results settled.
 export * from "./customFunctions";
