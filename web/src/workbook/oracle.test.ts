@@ -3,13 +3,27 @@
 // run with a throwaway profile, recalculates and saves CSV as shown; our
 // renderer and engine must print the same, apart from the tabled divergences.
 
-import { execFileSync } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import { DATE_1904_OFFSET, renderFormatCode } from "./formatCode";
 import { evaluateFormula } from "./formula/engine";
+
+// The page's type set has no Node declarations; the few Node calls used here are typed locally.
+interface NodeProcess {
+  getBuiltinModule(id: string): unknown;
+  env: Record<string, string | undefined>;
+}
+const nodeProcess = (globalThis as unknown as { process: NodeProcess }).process;
+const { execFileSync } = nodeProcess.getBuiltinModule("node:child_process") as {
+  execFileSync(file: string, args: string[], options?: { input?: string; stdio?: "ignore"; timeout?: number }): unknown;
+};
+const { existsSync, mkdtempSync, readFileSync, rmSync } = nodeProcess.getBuiltinModule("node:fs") as {
+  existsSync(path: string): boolean;
+  mkdtempSync(prefix: string): string;
+  readFileSync(path: string, encoding: "utf8"): string;
+  rmSync(path: string, options: { recursive: boolean; force: boolean }): void;
+};
+const tmpdir = () => nodeProcess.env.TMPDIR || "/tmp";
+const join = (...parts: string[]) => parts.join("/");
 
 // Debian's interpreter carries python3-openpyxl; a python3 earlier on PATH may not.
 const PYTHON = existsSync("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
