@@ -177,12 +177,12 @@ export function shownCell(evaluated: string, cell: Cell | undefined, rules: read
 
 export type CssStyle = Record<string, string | number>;
 
-interface PatternSpec {
+interface PatternLook {
   angles: number[];
   duty: number;
 }
 
-const PATTERNS: Readonly<Record<string, PatternSpec>> = {
+const PATTERNS: Readonly<Record<string, PatternLook>> = {
   darkHorizontal: { angles: [0], duty: 0.5 },
   lightHorizontal: { angles: [0], duty: 0.25 },
   darkVertical: { angles: [90], duty: 0.5 },
@@ -217,12 +217,12 @@ export function fillToCss(fill: CellFill | undefined): CssStyle | null {
     const image = fill.path ? `radial-gradient(ellipse at center, ${stops.join(", ")})` : `linear-gradient(${round4((fill.degree ?? 0) + 90)}deg, ${stops.join(", ")})`;
     return { backgroundImage: image };
   }
-  const spec = PATTERNS[fill.pattern];
-  if (!spec) return null;
+  const look = PATTERNS[fill.pattern];
+  if (!look) return null;
   const fg = fill.fg ?? "#000000";
   const bg = fill.bg ?? "transparent";
-  const line = round4(PATTERN_TILE * spec.duty);
-  const images = spec.angles.map((a) => `repeating-linear-gradient(${a}deg, ${fg} 0px, ${fg} ${line}px, transparent ${line}px, transparent ${PATTERN_TILE}px)`);
+  const line = round4(PATTERN_TILE * look.duty);
+  const images = look.angles.map((a) => `repeating-linear-gradient(${a}deg, ${fg} 0px, ${fg} ${line}px, transparent ${line}px, transparent ${PATTERN_TILE}px)`);
   return { backgroundImage: images.join(", "), backgroundColor: bg };
 }
 

@@ -41,17 +41,17 @@ const hasPeers = (() => {
 const WRITER = String.raw`
 import json, sys, openpyxl
 from openpyxl.workbook.workbook import Workbook
-spec = json.load(sys.stdin)
+job = json.load(sys.stdin)
 wb = openpyxl.Workbook()
-if spec.get("epoch1904"):
+if job.get("epoch1904"):
     from openpyxl.utils.datetime import CALENDAR_MAC_1904
     wb.epoch = CALENDAR_MAC_1904
 ws = wb.active
-for ref, cell in spec["cells"].items():
+for ref, cell in job["cells"].items():
     ws[ref] = cell["value"]
     if "code" in cell:
         ws[ref].number_format = cell["code"]
-wb.save(spec["path"])
+wb.save(job["path"])
 `;
 
 function parseCsv(text: string): string[][] {
