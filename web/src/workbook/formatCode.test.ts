@@ -13,6 +13,9 @@ describe("format codes", () => {
     [0, "0.00;-0.00;\"zero\"", "zero", undefined],
     [150, "[Blue][>100]0;[Red]0", "150", "#0000ff"],
     [50, "[Blue][>100]0;[Red]0", "50", "#ff0000"],
+    [-7, '[<0]"neg "0;[>0]"pos "0;"zero"', "neg 7", undefined],
+    [-7, "[<-5]0.0;0", "-7.0", undefined],
+    [1e21, "0", "1000000000000000000000", undefined],
     // grouping, scaling, padding
     [12345, '#,##0,"K"', "12K", undefined],
     [1234567.891, "#,##0.00", "1,234,567.89", undefined],
@@ -37,6 +40,7 @@ describe("format codes", () => {
     [3.14159, "# ???/???", "3  16/113", undefined],
     [0.3333, "?/100", "33/100", undefined],
     [3, "# ?/?", "3    ", undefined],
+    [0, "# ?/?", "0    ", undefined],
     [1.75, "?/4", "7/4", undefined],
     [0.2857142857, "???/???", "  2/7  ", undefined],
     // exponents

@@ -261,8 +261,10 @@ export function renderFormatCode(value: string, code: string): FormattedText | n
   let dropSign = false;
   if (sections.some((s) => s.cond)) {
     section = sections.find((s) => !s.cond || holds(s.cond, v)) ?? sections[sections.length - 1]!;
-    // A negative value shown by a later section takes that section's own sign, as with plain sections.
-    dropSign = section !== sections[0] && v < 0;
+    // A negative value shown by a later section, or by a section meant for negatives
+    // ("[<0]", "[<=0]"), takes that section's own sign, as with plain sections.
+    const forNegatives = section.cond !== undefined && (section.cond.op === "<" || section.cond.op === "<=") && section.cond.value === 0;
+    dropSign = v < 0 && (section !== sections[0] || forNegatives);
   } else {
     const numeric = sections.filter((s) => !s.hasText);
     if (numeric.length === 0) return { text: value };
@@ -291,6 +293,9 @@ function fixedDigits(x: number, k: number): { int: string; dec: string } {
     const scaled = Math.round(Number(`${plain}e${k}`));
     const digits = String(scaled).padStart(k + 1, "0");
     text = k > 0 ? `${digits.slice(0, -k)}.${digits.slice(-k)}` : digits;
+  } else if (abs >= 1e15) {
+    // Beyond 2^53 every double is a whole number; print all its digits, never an exponent.
+    text = BigInt(Math.round(abs)).toString() + (k > 0 ? "." + "0".repeat(k) : "");
   } else text = abs.toFixed(Math.min(k, 100));
   const [int, dec = ""] = text.split(".");
   return { int: int!, dec };
@@ -480,7 +485,8 @@ function renderFraction(x: number, tokens: Token[], slashAt: number, grouping: b
   const tailText = tail.map((t) => (t.t === "lit" ? t.s : t.t === "pct" ? "%" : "")).join("");
   if (hasInt && num === 0) {
     const width = numToks.length + 1 + denToks.length;
-    const shownInt = whole === 0 && !intText.trim() ? fillInteger(intToks, "", grouping).replace(/ $/, "") || "0" : intText;
+    // A whole zero still shows its digit here: "0" and then the blank fraction.
+    const shownInt = whole === 0 ? fillInteger(intToks, "0", grouping) : intText;
     return `${shownInt}${" ".repeat(width)}${tailText}`;
   }
   const numText = fillInteger(numToks, String(num), false);

@@ -139,6 +139,28 @@ const FORMAT_CASES: FormatCase[] = [
   { value: 60, code: "yyyy-mm-dd", differs: { ours: "1900-02-29", why: "serial 60 is the 1900 leap day the SpreadsheetML files count; LibreOffice's own calendar has no such day" } },
   { value: 59, code: "yyyy-mm-dd", differs: { ours: "1900-02-28", why: "LibreOffice counts serials before March 1900 from 1899-12-30 without the phantom leap day, one day apart" } },
   { value: "apple", code: '0;-0;0;"fruit: "@' },
+  { value: -7, code: "[<0]\"neg \"0;[>0]\"pos \"0;\"zero\"" },
+  { value: -7, code: "[<-5]0.0;0" },
+  { value: -1234.5, code: "#,##0.00" },
+  { value: 1234567, code: "0.0,," },
+  { value: 0.7, code: "# ?/8" },
+  { value: 2.25, code: "0 ??/16" },
+  { value: 0, code: "# ?/?" },
+  { value: 0.3, code: "h A/P", differs: { ours: "7 A", why: "\"A/P\" prints the case it is written in; LibreOffice 7.4 prints lower case" } },
+  { value: 0.5, code: "# ?/?" },
+  { value: -7, code: "[<0]0.0;0" },
+  { value: 0.75, code: "hh:mm a/p" },
+  { value: 2.5, code: "[s]" },
+  { value: 1.25, code: "[h]:mm:ss" },
+  { value: 45000, code: "mmmmm yy" },
+  { value: 45000.999999, code: "yyyy-mm-dd hh:mm" },
+  { value: 123.456, code: "00.00E+0" },
+  { value: -0.5, code: "0%" },
+  { value: 7, code: "\\$#,##0_);(\\$#,##0)" },
+  { value: -7, code: "$#,##0_);[Red]($#,##0)" },
+  { value: 0.05, code: "#.0#" },
+  { value: 1e21, code: "0" },
+
 ];
 
 describe.skipIf(!hasPeers)("format codes against LibreOffice", () => {
