@@ -202,6 +202,10 @@ const DATA: Record<string, string | number> = {
   F1: "  padded  ", F2: 45000, F3: -2.5,
 };
 
+const pad2 = (n: number) => String(n).padStart(2, "0");
+const now = new Date();
+const TODAY_TEXT = `${now.getFullYear()}-${pad2(now.getMonth() + 1)}-${pad2(now.getDate())}`;
+
 interface FormulaCase {
   /** Our formula; `theirs` when LibreOffice needs another spelling of the same request. */
   ours: string;
@@ -243,7 +247,7 @@ const FORMULA_CASES: FormulaCase[] = [
   { ours: '=COUNTIF(A1:A5, "apple")' },
   { ours: '=AVERAGEIF(B1:B5, "<>20")' },
   { ours: "=VLOOKUP(\"y\", C1:E3, 3)", theirs: "=VLOOKUP(\"y\", C1:E3, 3, 0)" },
-  { ours: "=HLOOKUP(\"b\", E1:E3, 2)", theirs: "=HLOOKUP(\"b\", E1:E3, 2, 0)" },
+  { ours: "=HLOOKUP(\"b\", C2:E3, 2)", theirs: "=HLOOKUP(\"b\", C2:E3, 2, 0)" },
   { ours: "=INDEX(C1:E3, 2, 3)" },
   { ours: "=MATCH(\"z\", C1:C3)", theirs: "=MATCH(\"z\", C1:C3, 0)" },
   { ours: "=YEAR(F2)" },
@@ -297,7 +301,7 @@ const FORMULA_CASES: FormulaCase[] = [
   { ours: "=AND(G1:G3)", differs: { ours: "FALSE", why: "AND and OR read blank cells as 0" } },
   { ours: "=VLOOKUP(2.5, D1:E3, 2)", differs: { ours: "#N/A", why: "lookups match exactly; there is no approximate mode" } },
   { ours: "=FLOOR(7, 5)", differs: { ours: "7", why: "FLOOR and CEILING ignore the significance" } },
-  { ours: "=TODAY()-TODAY()", differs: { ours: "0", why: "TODAY is text here (its serial is read back), so this agrees; shown for the record" } },
+  { ours: "=TODAY()", differs: { ours: TODAY_TEXT, why: "TODAY is ISO text here (read back as its serial in arithmetic), a serial in files" } },
   { ours: "=SUBSTITUTE(\"a-b-c\", \"-\", \"+\", 1)", differs: { ours: "a+b+c", why: "SUBSTITUTE replaces every occurrence; the instance is ignored" } },
   { ours: "=DATE(2024, 3, 5)", differs: { ours: "2024-03-05", why: "DATE gives ISO text here, a serial in files" } },
 ];
@@ -328,9 +332,9 @@ describe.skipIf(!hasPeers)("formulas against LibreOffice", () => {
         } else if (ours !== c.differs.ours) faults.push(`${c.ours}: ours ${JSON.stringify(ours)}, tabled as ${JSON.stringify(c.differs.ours)}`);
       });
       expect(faults).toEqual([]);
-      // Each tabled divergence other than the one kept for the record is real.
+      // Each tabled divergence is real.
       const notDiffering = FORMULA_CASES.map((c, i) => [c, rows[i]?.[7] ?? ""] as const)
-        .filter(([c, theirs]) => c.differs && !c.ours.startsWith("=TODAY") && sameShown(c.differs.ours, theirs))
+        .filter(([c, theirs]) => c.differs && sameShown(c.differs.ours, theirs))
         .map(([c]) => c.ours);
       expect(notDiffering).toEqual([]);
     },
