@@ -73,6 +73,12 @@ export default defineConfig({
     __HALM_BUILD_SHA__: JSON.stringify(BUILD_SHA),
     __HALM_BUILD_TIME__: JSON.stringify(BUILD_TIME),
   },
+  // Workers are single classic scripts: the sheet's script-function worker is
+  // started from its text as a blob worker inside a sandboxed frame.
+  worker: {
+    format: "iife",
+    rollupOptions: { output: { inlineDynamicImports: true } },
+  },
   build: {
     target: "es2022",
     assetsDir: "assets",

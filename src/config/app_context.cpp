@@ -27,10 +27,12 @@ std::string content_security_policy(std::span<const std::string_view> hashes) {
   std::string connect = "'self' asset: " + std::string(kAssetOrigin);
   for (auto h : page_connect_hosts()) connect += " " + std::string(h);
   const std::string asset = "asset: " + std::string(kAssetOrigin);
+  // worker-src: the sheet's script functions run in a blob worker inside a sandboxed
+  // srcdoc frame, which inherits this policy; 'self' keeps the page's own workers.
   return fmt::format(
       "default-src 'self' data: blob: {0}; script-src {1}; style-src 'self' 'unsafe-inline' https:; connect-src {2}; "
       "img-src * data: blob: {0}; media-src * data: blob: {0}; font-src * data: https:; "
-      "frame-src 'self' data: blob: https: http:; object-src 'none'; base-uri 'none';",
+      "frame-src 'self' data: blob: https: http:; worker-src 'self' blob:; object-src 'none'; base-uri 'none';",
       asset, script, connect);
 }
 

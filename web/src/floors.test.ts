@@ -19,6 +19,7 @@ const FLOORS: Readonly<Record<string, number>> = {
   ops: 5,
   // 6: shared libraries of features
   canvas: 6,
+  workbook: 6,
   // 7: features, one folder each
   atlas: 7,
   docs: 7,
@@ -83,7 +84,8 @@ function floorFaults(
       const spec = ref.fileName;
       if (!spec.startsWith("./") && !spec.startsWith("../")) continue; // a package
       const where = `${file}:${text.slice(0, ref.pos).split("\n").length}`;
-      const base = normalize(dirOf(file), spec);
+      // A bundler query ("./worker?worker&url") names the file before it.
+      const base = normalize(dirOf(file), spec.replace(/\?.*$/, ""));
       if (base === null) continue; // outside web/src (the package manifest)
       const target = RESOLVE_SUFFIXES.map((s) => base + s).find((p) => known.has(p));
       if (target === undefined) {

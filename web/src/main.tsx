@@ -50,6 +50,7 @@ import { readDurableFile, writeDurableFile } from "./services/durable";
 import { installTestBridge, registerTestHooks } from "./services/testBridge";
 import { registerBuiltInCanvases } from "./shell/canvases";
 import { installWorkspaceTestHooks } from "./ops/testHooks";
+import { installWorkbookTestHooks } from "./workbook/testHooks";
 import { App } from "./shell/App";
 import { registerBuiltInOverlays } from "./shell/overlayPlugins";
 import { isPopout } from "./shell/popouts";
@@ -90,6 +91,7 @@ step("test bridge", () => {
   registerTestHooks({ shellInvoke, invoke, readAudit, dispatchDomAction, readDurableFile, writeDurableFile });
   installWorkspaceTestHooks();
   installShellTestHooks();
+  installWorkbookTestHooks();
   return installTestBridge();
 });
 step("canvases", registerBuiltInCanvases);
