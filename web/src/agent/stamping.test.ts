@@ -1,8 +1,9 @@
 import { describe, expect, it } from "vitest";
-import { stampBlocks, type Block } from "./stamping";
+import { stampBlocks, type Block, type EffectStamp } from "./stamping";
 
 const stamp = { o: "r", p: "w1", v: "v2", k: "K2" };
-const para = (text: string, extra: Partial<Block> = {}): Block => ({ type: "paragraph", text, ...extra });
+const para = (text: string, attrs?: { dataEffect?: EffectStamp; dataNodeId?: string }): Block =>
+  attrs ? { type: "paragraph", attrs, content: [{ type: "text", text }] } : { type: "paragraph", content: [{ type: "text", text }] };
 
 describe("stamping rule", () => {
   it("drops older blocks of the same slot when a newer plan writes", () => {
@@ -22,16 +23,15 @@ describe("stamping rule", () => {
     expect(out).toEqual([para("a2", { dataNodeId: "n1" })]);
   });
 
-  it("matches a canonically equal old block once only", () => {
-    const old = [{ text: "same", type: "paragraph", attrs: null }];
+  it("matches a canonically equal old block once only, whatever its key order and null members", () => {
+    const old: Block[] = [{ content: [{ text: "same", type: "text" }], attrs: { dataNodeId: "gone", level: null }, type: "paragraph" }];
     const out = stampBlocks(old, [para("same"), para("same")], stamp);
     expect(out[0]).toEqual(para("same"));
     expect(out[1]).toEqual(para("same", { dataEffect: stamp }));
   });
 
-  it("keeps a block already carrying this key and ignores null members", () => {
+  it("keeps a block already carrying this key and skips null members of the list", () => {
     const mine = para("m", { dataEffect: stamp });
-    const out = stampBlocks([], [mine, null as unknown as Block], stamp);
-    expect(out).toEqual([mine]);
+    expect(stampBlocks([null], [mine, null], stamp)).toEqual([mine]);
   });
 });

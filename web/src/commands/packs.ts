@@ -104,6 +104,7 @@ export const packCommit = (request: {
   next_seq: number;
   content?: string | null;
   effect?: EffectWire | null;
+  meta_delta?: { title?: string | null; canvas_type?: string | null; updated_at?: number | null };
   lease?: LeaseWire | null;
 }) => invoke<CommitOutcomeWire>("pack_commit", { request });
 
