@@ -273,7 +273,9 @@ export class MirrorRunStore implements RunStore {
     const attempts = this.attempts
       .filter((a) => a.byRunId === runId || a.runId === runId)
       .sort((a, b) => a.startedMs - b.startedMs || a.attemptNo - b.attemptNo);
-    const outputs = this.outputs.filter((o) => o.runId === runId).sort((a, b) => a.seq - b.seq);
+    const outputs = this.outputs
+      .filter((o) => o.runId === runId)
+      .sort((a, b) => a.seq - b.seq || (a.outputKind < b.outputKind ? -1 : a.outputKind > b.outputKind ? 1 : 0));
     let parked: { id: string; at: number } | null = null;
     for (const [id, a] of this.asks) {
       if (a.runId !== runId) continue;
@@ -537,8 +539,11 @@ export class MirrorRunStore implements RunStore {
       seq = 1;
       for (const o of this.outputs) if (o.runId === put.runId && o.outputKind === put.outputKind) seq = Math.max(seq, o.seq + 1);
     }
-    if (this.outputs.some((o) => o.runId === put.runId && o.outputKind === put.outputKind && o.seq === seq)) {
-      throw "run_output_put insert: UNIQUE constraint failed: journal_outputs.run_id, journal_outputs.output_kind, journal_outputs.seq";
+    const clash = this.outputs.find((o) => o.runId === put.runId && o.outputKind === put.outputKind && o.seq === seq);
+    if (clash) {
+      // SQLite names the (pack, run, seq, kind) index when the page matches, else the key.
+      const cols = clash.packId !== null && clash.packId === put.packId ? "journal_outputs.pack_id, " : "";
+      throw `run_output_put insert: UNIQUE constraint failed: ${cols}journal_outputs.run_id, journal_outputs.seq, journal_outputs.output_kind`;
     }
     this.outputs.push({
       packId: put.packId,
