@@ -59,6 +59,8 @@ import { registerSystemResources } from "./settings";
 import { installDropGuard } from "./shell/dropGuard";
 import { installQuitFlush } from "./shell/quitFlush";
 import { openPageStore } from "./store/pageStore";
+import { committedLandings, installAgentRuntime } from "./agent";
+import { setLedgerSource } from "./shell/undo";
 import { defineProbeAck, shellModuleLoaded, startScriptBeat, writeBuildLine } from "./shell/startup";
 
 function step(name: string, run: () => unknown): void {
@@ -90,6 +92,10 @@ step("test bridge", () => {
   installWorkspaceTestHooks();
   installShellTestHooks();
   return installTestBridge();
+});
+step("agent runtime", () => {
+  installAgentRuntime();
+  setLedgerSource(committedLandings);
 });
 step("canvases", registerBuiltInCanvases);
 step("overlays", registerBuiltInOverlays);

@@ -13,8 +13,8 @@ import type { Block, EffectStamp } from "./stamping";
 
 const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
-/** Builds a page's next content from the write's stored content and the page as it stands. */
-export type ContentBuilder = (write: unknown, page: PackRecord, stamp: EffectStamp) => unknown;
+/** Builds a document's next body from the write's stored content and the body as it stands. */
+export type ContentBuilder = (write: unknown, body: unknown, stamp: EffectStamp) => unknown;
 
 /** The write's content is the page's new content. */
 export const replaceContent: ContentBuilder = (write) => write;
@@ -31,7 +31,13 @@ export interface DocumentAdapterOptions {
   readOnly?: boolean;
   /** Confirms the index the read-back used is durable (saves the workspace off the packs route). */
   flush?: () => Promise<boolean>;
+  /** Shows a landed body in the open workspace. */
+  afterWrite?: (pageId: string, body: unknown) => void;
 }
+
+/** A stored page value: the page with its body under `content`. */
+type PageValue = { content?: unknown; canvasType?: string; title?: string } & Record<string, unknown>;
+const pageValueOf = (r: PackRecord): PageValue => (r.content && typeof r.content === "object" ? (r.content as PageValue) : {});
 
 /** The effect stamps found in a document page's block list (null: no block list). */
 function stampsOf(content: unknown): EffectStamp[] | null {
@@ -49,6 +55,7 @@ export function documentAdapter(o: DocumentAdapterOptions): LandingAdapter {
   const packsRoute = o.store.backend !== null;
   return {
     kind: "doc-write",
+    page: { wsId: o.wsId, pageId: o.packId, kind: "edit" },
     async upsert(stamp, content, grant?: Grant): Promise<UpsertAnswer> {
       if (o.readOnly) throw new Error("recovery never dispatches");
       const version = planVersionNumber(stamp.v);
@@ -56,7 +63,9 @@ export function documentAdapter(o: DocumentAdapterOptions): LandingAdapter {
       const page = o.store.get(o.wsId, o.packId);
       if (!page) return { ok: false, klass: "terminal", error: `target_missing: ${o.packId} is not in the mounted workspace` };
       const lease = grant ? grant.consume() : null;
-      const next = (o.build ?? replaceContent)(content, page, stamp);
+      const value = pageValueOf(page);
+      const body = (o.build ?? replaceContent)(content, value.content, stamp);
+      const next = { ...value, content: body };
       const out = await o.store.commitEffect(
         o.wsId,
         o.packId,
@@ -74,6 +83,7 @@ export function documentAdapter(o: DocumentAdapterOptions): LandingAdapter {
       switch (out.status) {
         case "applied":
         case "already_applied":
+          o.afterWrite?.(o.packId, body);
           return { ok: true, targetRevision: out.revision };
         case "superseded":
           // The read-back finds the newer plan in the slot and marks the node superseded.
@@ -105,7 +115,7 @@ export function documentAdapter(o: DocumentAdapterOptions): LandingAdapter {
       const page = o.store.get(o.wsId, o.packId);
       if (!page) return { kind: "unavailable", error: `${o.packId} is not loaded` };
       if (page.canvasType !== "doc") return { kind: "unavailable", error: `${o.packId} is not a document` };
-      const stamps = stampsOf(page.content);
+      const stamps = stampsOf(pageValueOf(page).content);
       if (stamps === null) return { kind: "unavailable", error: `${o.packId} has no block list` };
       const slotStamps = stamps.filter((s) => s.o === slot.ownerRunId && s.p === slot.opId);
       if (slotStamps.length === 0) return { kind: "absent" };

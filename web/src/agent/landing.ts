@@ -25,6 +25,28 @@ export interface LandingAdapter {
   upsert(stamp: EffectStamp, content: unknown, grant: Grant | undefined, ctx: { settled: () => boolean }): Promise<UpsertAnswer>;
   inspect(slot: { ownerRunId: string; opId: string; effectKey: string | null }): Promise<Inspection>;
   durable(): Promise<{ durable: boolean; reason?: string }>;
+  /** The page this adapter writes, for the ledger of committed landings. */
+  readonly page?: { wsId: string; pageId: string; kind: "edit" | "create" };
+}
+
+export interface CommittedLanding {
+  wsId: string;
+  pageId: string;
+  kind: "edit" | "create";
+  runId: string;
+  nodeId: string;
+  at: number;
+}
+const committedListeners = new Set<(l: CommittedLanding) => void>();
+/** Hears every landing this process commits (the undo ledger). */
+export function onLandingCommitted(f: (l: CommittedLanding) => void): () => void {
+  committedListeners.add(f);
+  return () => committedListeners.delete(f);
+}
+function noteCommitted(adapter: LandingAdapter, node: NodeRow): void {
+  if (!adapter.page) return;
+  const l = { ...adapter.page, runId: node.runId, nodeId: node.nodeId, at: Date.now() };
+  for (const f of committedListeners) f(l);
 }
 
 export interface NodeRef {
@@ -241,6 +263,7 @@ async function commit(store: RunStore, node: NodeRow, adapter: LandingAdapter, o
         resultHash: null,
         resultSchemaVersion: null,
       });
+      noteCommitted(adapter, node);
       return { state: "committed", receipt, observedRevision: seen.targetRevision };
     });
   }
