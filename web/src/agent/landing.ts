@@ -283,6 +283,19 @@ async function commit(store: RunStore, node: NodeRow, adapter: LandingAdapter, o
   });
 }
 
+/**
+ * Reconciles an unsettled node against its target without writing anything:
+ * what boot recovery does for each committing or outcome_unknown landing.
+ */
+export async function reconcileOnly(ref: NodeRef, adapter: LandingAdapter, o: { boot?: boolean; store?: RunStore } = {}): Promise<LandResult> {
+  const store = o.store ?? runStore();
+  const node = await readNode(store, ref);
+  if (!node) return { state: "failed_terminal", error: `no node ${ref.runId}/${ref.nodeId}` };
+  if (!LIVE_FOR_RECONCILE.has(node.state)) return { state: node.state, error: node.errorClass, receipt: node.receipt };
+  return reconcile(store, node, adapter, true, !!o.boot);
+}
+const LIVE_FOR_RECONCILE = new Set(["prepared", "committing", "outcome_unknown", "failed_retryable"]);
+
 /** Lands one node exactly once (steps: read, grant check, settled, reconcile, commit). */
 export async function land(ref: NodeRef, adapter: LandingAdapter, o: LandOptions = {}): Promise<LandResult> {
   const store = o.store ?? runStore();

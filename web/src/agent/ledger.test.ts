@@ -146,3 +146,41 @@ describe("run end and relations", () => {
     expect(await supersededBy(old)).toBe("v3");
   });
 });
+
+describe("boot recovery", () => {
+  it("reconciles committing landings without writing and releases each page's gate", async () => {
+    const { bootRecovery } = await import("./recovery");
+    const durable = Object.assign(new MirrorRunStore(), { durable: true }) as RunStore;
+    setRunStore(durable);
+    await openRun("r1", { pageId: "a" });
+    for (const [id, page] of [["n1", "a"], ["n2", "b"]] as const) {
+      await prepareLanding("r1", { nodeId: id, packId: page, targetKind: "document", targetId: `pack:${page}`, content: { x: 1 } });
+      await durable.committingNode({ runId: "r1", nodeId: id, byRunId: "r1", toolCallId: null, kind: "doc-write.write", inputHash: null, inputSchemaVersion: null });
+    }
+    const key = (await durable.getRun("r1"))!.nodes[0]!.effectKey!;
+    let writes = 0;
+    const adapterFor = (packId: string) => ({
+      kind: "doc-write",
+      upsert: async () => {
+        writes += 1;
+        throw new Error("recovery never dispatches");
+      },
+      inspect: async () =>
+        packId === "a" ? { kind: "present_exact" as const, effectKey: key, planVersion: "v1", targetRevision: 3 } : { kind: "absent" as const },
+      durable: async () => ({ durable: true }),
+    });
+    openGates(["a", "b", "c"]);
+    const gates = ["a", "b", "c"].map((p) => awaitGate(p));
+    const info = vi.spyOn(console, "info").mockImplementation(() => {});
+    await bootRecovery(["a", "b", "c"], adapterFor, durable);
+    expect(info).toHaveBeenCalledWith("[run-recovery] reconciled the run records of 2 pack(s) after hydration");
+    info.mockRestore();
+    expect(await Promise.all(gates)).toEqual([{ outcome: "recovered" }, { outcome: "recovered" }, { outcome: "recovered" }]);
+    const nodes = (await durable.getRun("r1"))!.nodes;
+    expect(nodes.map((n) => [n.nodeId, n.state, n.receipt])).toEqual([
+      ["n1", "committed", "recovered at boot: the target holds the key"],
+      ["n2", "prepared", null],
+    ]);
+    expect(writes).toBe(0);
+  });
+});

@@ -3,7 +3,7 @@
 // results, the superseded view and the prune after a page delete.
 
 import { openGates, releaseAllGates, releaseGate } from "./gates";
-import { land } from "./landing";
+import { reconcileOnly } from "./landing";
 import type { LandingAdapter } from "./landing";
 import { runStore, LIVE_NODE_STATES } from "./runStore";
 import type { NodeRow, RunActuals, RunStore } from "./runStore";
@@ -47,7 +47,7 @@ export async function bootRecovery(packIds: string[], adapterFor: RecoveryAdapte
       try {
         for (const n of nodes) {
           const adapter = adapterFor(packId, n) ?? noIndex(n.targetKind ?? n.kind);
-          await land({ packId, runId: n.runId, nodeId: n.nodeId }, adapter, { boot: true, store });
+          await reconcileOnly({ packId, runId: n.runId, nodeId: n.nodeId }, adapter, { boot: true, store });
         }
         releaseGate(packId, { outcome: "recovered" });
       } catch (e) {

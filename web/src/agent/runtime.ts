@@ -3,7 +3,7 @@
 // the behaviour switch that takes over driving runs, and the test events.
 
 import { isShell } from "../core/shell";
-import { registerSnapshotPart, registerTestHandler } from "../services/testBridge";
+import { registerSnapshotPart, registerTestHandler, registerTestHooks } from "../services/testBridge";
 import { openPageStore } from "../store/pageStore";
 import { activeWorkspaceId } from "../store/workspaceIndex";
 import { applyPackContent, setRunRecordHooks } from "../store/workspaceStore";
@@ -144,6 +144,10 @@ export function installAgentRuntime(): void {
     if (typeof p.pageId === "string") await holdPage(p.pageId, typeof p.runId === "string" ? p.runId : "test-hold");
   });
   registerSnapshotPart("agent", () => ({ holds: useHolds.getState().holds, landings: landings.length }));
+  registerTestHooks({
+    agentHold: (pageId: string, runId = "test-hold") => holdPage(pageId, runId),
+    agentHolds: () => useHolds.getState().holds,
+  });
 }
 
 /** Shows a landed body in the open workspace as an agent's write. */
