@@ -33,6 +33,10 @@ export interface DocumentAdapterOptions {
   flush?: () => Promise<boolean>;
   /** Shows a landed body in the open workspace. */
   afterWrite?: (pageId: string, body: unknown) => void;
+  /** The page as the open workspace has it, for a page the store has not seen yet (a creation). */
+  fresh?: () => PackRecord | undefined;
+  /** "pack-create" for the adapter that lands a page creation. */
+  kind?: string;
 }
 
 /** A stored page value: the page with its body under `content`. */
@@ -54,13 +58,13 @@ function stampsOf(content: unknown): EffectStamp[] | null {
 export function documentAdapter(o: DocumentAdapterOptions): LandingAdapter {
   const packsRoute = o.store.backend !== null;
   return {
-    kind: "doc-write",
-    page: { wsId: o.wsId, pageId: o.packId, kind: "edit" },
+    kind: o.kind ?? "doc-write",
+    page: { wsId: o.wsId, pageId: o.packId, kind: o.kind === "pack-create" ? "create" : "edit" },
     async upsert(stamp, content, grant?: Grant): Promise<UpsertAnswer> {
       if (o.readOnly) throw new Error("recovery never dispatches");
       const version = planVersionNumber(stamp.v);
       if (version === null) return { ok: false, klass: "terminal", error: `plan version ${stamp.v} has no number` };
-      const page = o.store.get(o.wsId, o.packId);
+      const page = o.store.get(o.wsId, o.packId) ?? o.fresh?.();
       if (!page) return { ok: false, klass: "terminal", error: `target_missing: ${o.packId} is not in the mounted workspace` };
       const lease = grant ? grant.consume() : null;
       const value = pageValueOf(page);

@@ -3,7 +3,7 @@ import { freshWorkspace } from "../test/workspace";
 import { activeWorkspaceId } from "../store/workspaceIndex";
 import { mountWorkspace, setRunRecordHooks, settleChanges } from "../store/workspaceStore";
 import { CURRENT_SCHEMA } from "../store/schema";
-import { appendSection, createBody, markdownBlocks } from "./runtime";
+import { appendSection, createBody, markdownBlocks, uniqueTitle } from "./runtime";
 import { awaitGate, openGateIds } from "./gates";
 import { recoverWorkspace } from "./recovery";
 
@@ -70,5 +70,15 @@ describe("document bodies of agent writes", () => {
       content: [{ type: "heading", attrs: { level: 1, dataEffect: stamp }, content: [{ type: "text", text: "Tea" }] }],
     });
     expect(markdownBlocks("# A\ntext\n\n###### six")).toHaveLength(3);
+  });
+});
+
+describe("titles of created pages", () => {
+  it.each([
+    ["Tea", ["Home"], "Tea"],
+    ["Tea", ["tea ", "Tea 2"], "Tea 3"],
+    ["Tea", ["Tea"], "Tea 2"],
+  ])("%s among %j → %s", (title, taken, want) => {
+    expect(uniqueTitle(title, taken)).toBe(want);
   });
 });

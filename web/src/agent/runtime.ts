@@ -6,7 +6,10 @@ import { isShell } from "../core/shell";
 import { registerSnapshotPart, registerTestHandler, registerTestHooks } from "../services/testBridge";
 import { openPageStore } from "../store/pageStore";
 import { activeWorkspaceId } from "../store/workspaceIndex";
-import { applyPackContent, setRunRecordHooks } from "../store/workspaceStore";
+import { addPack, applyPackContent, renamePack, setRunRecordHooks, useWorkspaceStore } from "../store/workspaceStore";
+import { newId } from "../store/json";
+import type { PageStore } from "../store/pageStore";
+import type { DriverPages } from "./researchDriver";
 import { admit } from "./admission";
 import type { Admission } from "./admission";
 import { useBehaviorSettings, type BehaviorSettings } from "./behavior";
@@ -153,4 +156,37 @@ export function installAgentRuntime(): void {
 /** Shows a landed body in the open workspace as an agent's write. */
 export function showLandedBody(pageId: string, body: unknown): void {
   applyPackContent(pageId, body, "agent");
+}
+
+/** A title not yet used by another page of the open workspace: "Tea", else "Tea 2", "Tea 3", … */
+export function uniqueTitle(title: string, taken: Iterable<string>): string {
+  const used = new Set([...taken].map((t) => t.trim().toLowerCase()));
+  if (!used.has(title.trim().toLowerCase())) return title;
+  for (let n = 2; ; n++) if (!used.has(`${title} ${n}`.toLowerCase())) return `${title} ${n}`;
+}
+
+/** The research driver's view of the open workspace. */
+export function workspaceDriverPages(wsId: string, store: PageStore): DriverPages {
+  const pages = () => useWorkspaceStore.getState().packs;
+  const fresh = (packId: string) => () => {
+    const p = pages()[packId];
+    if (!p) return undefined;
+    return { wsId, packId, canvasType: p.canvasType ?? "doc", title: p.title, updatedAt: Date.now(), saveSeq: 1, content: p, revision: 0 };
+  };
+  return {
+    canvasTypeOf: (packId) => pages()[packId]?.canvasType ?? (pages()[packId] ? "doc" : null),
+    async create(packId, title, canvasType) {
+      if (!pages()[packId]) {
+        addPack(canvasType, undefined, packId);
+        const others = Object.values(pages()).filter((p) => p.id !== packId).map((p) => p.title);
+        renamePack(packId, uniqueTitle(title, others));
+      }
+      return pages()[packId]?.title ?? title;
+    },
+    snapshot: (packId) => ({ title: pages()[packId]?.title ?? null, revision: store.revisionOf(wsId, packId) ?? null }),
+    newPageId: newId,
+    createAdapter: ({ packId }) =>
+      documentAdapter({ store, wsId, packId, build: createBody, afterWrite: showLandedBody, fresh: fresh(packId), kind: "pack-create" }),
+    sectionAdapter: (packId) => documentAdapter({ store, wsId, packId, build: appendSection, afterWrite: showLandedBody }),
+  };
 }
