@@ -43,12 +43,17 @@ std::vector<json> console(AppUnderTest& app, const std::vector<json>& calls) {
     cmd += " " + shell_quote(k + "=" + v);
   }
   cmd += " " + shell_quote(std::string(HALM_BINARY_DIR) + "/bin/halm-console") + " < " + shell_quote((dir / "calls.jsonl").string()) + " 2>/dev/null";
+  // The program's data-directory lock can outlive its window by a moment; a
+  // console that could not take it ran nothing, so it is simply run again.
   std::vector<json> out;
-  std::istringstream in(run_capture(cmd));
-  for (std::string line; std::getline(in, line);) {
-    if (line.empty()) continue;
-    json v = json::parse(line, nullptr, false);
-    if (v.is_object() && !v.contains("event") && !v.contains("channel")) out.push_back(v);
+  for (int attempt = 0; attempt < 100 && out.empty(); ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::istringstream in(run_capture(cmd));
+    for (std::string line; std::getline(in, line);) {
+      if (line.empty()) continue;
+      json v = json::parse(line, nullptr, false);
+      if (v.is_object() && !v.contains("event") && !v.contains("channel")) out.push_back(v);
+    }
   }
   return out;
 }
