@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "support/channel_recorder.h"
+#include "support/fake_services.h"
 #include "support/loopback_http_server.h"
 #include "zanu_env.h"
 
@@ -355,6 +356,31 @@ TEST_F(HttpStreamTest, TheDaemonKeyGoesOnlyWhereThePageSentNoAuthorization) {
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(test::header_of(reqs[0], "authorization"), "Bearer daemon-key");
   EXPECT_EQ(test::header_of(reqs[1], "authorization"), "Bearer mine");
+}
+
+// The page's own fakes, started as end-to-end tests start them, answer the core.
+TEST_F(HttpStreamTest, ThePagesFakeHubAnswersAStreamedInference) {
+  halm::testing::FakeServices fakes({"--hub", "--https", "--hub-reply=[\"Hi\",\" there\"]"});
+  const std::string hub = fakes.url("hub");
+  ASSERT_EQ(hub.rfind("https://localhost:", 0), 0u) << hub;
+  fakes.configure("hub", R"({"unauthorizedOnce":true})");
+  const std::string body = R"({"stream":true,"messages":[{"role":"user","content":"hi"}]})";
+  auto refused = call_command("zanu_proxy_stream", R"({"url":)" + js(hub + "/v1/infer/bedrock-claude") +
+                                                       R"(,"token":"hub-token","body":)" + js(body) + R"(,"onChunk":1})");
+  EXPECT_EQ(refused.text.rfind("Zanu stream error (HTTP 401)", 0), 0u) << refused.text;
+  auto a = call_command("zanu_proxy_stream", R"({"url":)" + js(hub + "/v1/infer/bedrock-claude") +
+                                                 R"(,"token":"hub-token","body":)" + js(body) + R"(,"onChunk":2})");
+  ASSERT_TRUE(a.ok) << a.text;
+  std::string text;
+  for (const auto& m : chans.messages(2)) text += nlohmann::json::parse(m).get<std::string>();
+  EXPECT_NE(text.find(R"("text_delta","text":"Hi")"), std::string::npos) << text;
+  EXPECT_NE(text.find("message_stop"), std::string::npos) << text;
+  EXPECT_EQ(chans.messages(2).back(), kEnd);
+  auto log = fakes.log("hub");
+  ASSERT_EQ(log.size(), 2u) << log;
+  EXPECT_EQ(log[1]["headers"]["authorization"], "Bearer hub-token");
+  fakes.reset("hub");
+  EXPECT_TRUE(fakes.log("hub").empty());
 }
 
 }  // namespace
