@@ -82,3 +82,29 @@ describe("titles of created pages", () => {
     expect(uniqueTitle(title, taken)).toBe(want);
   });
 });
+
+describe("the document adapter without the packs route", () => {
+  it("reads the effect stamps of the mounted page", async () => {
+    const { PageStore } = await import("../store/pageStore");
+    const { documentAdapter } = await import("./documentAdapter");
+    const stamped = (v: string, k: string) => ({ type: "paragraph", attrs: { dataEffect: { o: "r", p: "w1", v, k } }, content: [] });
+    const row = (pack: string, canvas: string, body: unknown) => ({
+      ws_id: "ws", pack_id: pack, canvas_type: canvas, title: "T", updated_at: 1, save_seq: 1, revision: 4, deleted: 0,
+      content: JSON.stringify({ id: pack, title: "T", canvasType: canvas, content: body }),
+    });
+    const store = new PageStore(null, "web");
+    store.absorbRows([], [
+      row("d", "doc", { type: "doc", content: [stamped("v1", "K1"), stamped("v3", "K3")] }),
+      row("s", "sheet", { cells: [] }),
+      row("n", "doc", { type: "doc" }),
+    ]);
+    const inspect = (packId: string, effectKey: string | null) =>
+      documentAdapter({ store, wsId: "ws", packId }).inspect({ ownerRunId: "r", opId: "w1", effectKey });
+    expect(await inspect("d", "K1")).toEqual({ kind: "present_exact", effectKey: "K1", planVersion: "v1", targetRevision: 4 });
+    expect(await inspect("d", "K2")).toEqual({ kind: "present_other", effectKey: "K3", planVersion: "v3", targetRevision: 4 });
+    expect((await documentAdapter({ store, wsId: "ws", packId: "d" }).inspect({ ownerRunId: "r", opId: "w9", effectKey: null })).kind).toBe("absent");
+    expect(await inspect("s", null)).toEqual({ kind: "unavailable", error: "s is not a document" });
+    expect(await inspect("n", null)).toEqual({ kind: "unavailable", error: "n has no block list" });
+    expect(await inspect("x", null)).toEqual({ kind: "unavailable", error: "x is not loaded" });
+  });
+});
