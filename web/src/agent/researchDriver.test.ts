@@ -14,6 +14,10 @@ import {
 } from "./researchDriver";
 import type { LandingAdapter } from "./landing";
 import { useHolds } from "./holds";
+import { installAgentRuntime } from "./runtime";
+import { useBehaviorSettings } from "./behavior";
+import { commitPack } from "../store/workspaceStore";
+import { freshWorkspace } from "../test/workspace";
 
 // Pages in memory, each with the effects that landed on it.
 function memoryPages() {
@@ -192,5 +196,34 @@ describe("research-run driver", () => {
     expect(out).toEqual({ status: "skipped", reason: "lease_held", target: "pack:origin" });
     expect(replyText(out)).toBe("The research run was skipped: lease_held on pack:origin.");
     expect((await store.getRun("r1"))!.run).toMatchObject({ status: "skipped", errorClass: "lease_held" });
+  });
+
+  it.each([
+    ["the research switch turns off", "the switch turned OFF", () => useBehaviorSettings.setState({ researchRunLoop: false })],
+    ["the user edits the held page", "take-over: the human edits the page", () => commitPack("made-1", { type: "doc", content: [] }, "user-edit")],
+  ])("takes over every driving run when %s", async (_name, reason, act) => {
+    freshWorkspace();
+    installAgentRuntime();
+    useBehaviorSettings.setState({ researchRunLoop: true });
+    let release!: () => void;
+    const gate = new Promise<void>((r) => (release = r));
+    let entered = false;
+    const slow: SectionWriter = async (o) => {
+      entered = true;
+      await gate;
+      return writer(o);
+    };
+    // The held page exists in the open workspace, so a user edit can reach it.
+    const pages = { ...mem.api, newPageId: () => "made-1" };
+    const { addPack } = await import("../store/workspaceStore");
+    addPack("doc", undefined, "made-1");
+    const pending = driveResearchRun(options({ writer: slow, pages }));
+    await vi.waitFor(() => expect(entered).toBe(true));
+    act();
+    await vi.waitFor(() => expect(useHolds.getState().holds["made-1"]?.stopping).toBe(true));
+    release();
+    expect(await pending).toEqual({ status: "cancelled", resumable: true });
+    expect((await store.getRun("r1"))!.run).toMatchObject({ status: "cancelled", errorClass: reason });
+    useBehaviorSettings.setState({ researchRunLoop: true });
   });
 });

@@ -15,7 +15,7 @@ import type { Admission } from "./admission";
 import { useBehaviorSettings, type BehaviorSettings } from "./behavior";
 import { documentAdapter } from "./documentAdapter";
 import type { ContentBuilder } from "./documentAdapter";
-import { publishHolds, markStopping, useHolds } from "./holds";
+import { holdOf, publishHolds, markStopping, useHolds } from "./holds";
 import { onLandingCommitted } from "./landing";
 import { reclaimDeadInstance } from "./reclaim";
 import { pruneAfterDelete, recoverWorkspace } from "./recovery";
@@ -130,6 +130,10 @@ export function installAgentRuntime(): void {
     },
     pagesDeleted: (ids) => {
       for (const id of ids) void pruneAfterDelete(id);
+    },
+    // A user edit that reached a held page is the human taking over.
+    userEdit: (pageId) => {
+      if (holdOf(pageId)) void takeOver(pageId);
     },
   });
   onLandingCommitted((l) => {

@@ -120,11 +120,14 @@ export function settleChanges(done: { pages?: Iterable<[string, number]>; delete
 export interface RunRecordHooks {
   load?: (ws: string, pageIds: string[], replay: () => Promise<void>) => Promise<void>;
   pagesDeleted?: (pageIds: string[]) => void;
+  /** The user changed a page (an agent holding it stops). */
+  userEdit?: (pageId: string) => void;
 }
 const runRecordHooks: RunRecordHooks = {};
 export function setRunRecordHooks(hooks: RunRecordHooks): void {
   runRecordHooks.load = hooks.load;
   runRecordHooks.pagesDeleted = hooks.pagesDeleted;
+  runRecordHooks.userEdit = hooks.userEdit;
 }
 
 // ---- per-session bookkeeping
@@ -322,6 +325,7 @@ export function commitPack(pageId: string, content: unknown, reason: string, opt
     }
   }
   if (!verdict) verdict = applyPackContent(pageId, content, reason);
+  if (verdict === "landed" && EDITOR.has(reason)) runRecordHooks.userEdit?.(pageId);
   const durable = DURABLE.has(reason) && verdict === "landed";
   if (verdict === "landed") {
     S().generations.set(pageId, gen + 1);
