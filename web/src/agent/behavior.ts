@@ -7,7 +7,8 @@ export interface BehaviorSettings {
   researchRunLoop: boolean;
   analytical: boolean;
   visual: boolean;
-  visualScope: string;
+  /** Which lanes the visual check covers: foreground, background or both. */
+  visualScope: "both" | "fg" | "bg";
   autoInsertAiResponse: boolean;
 }
 
@@ -15,7 +16,7 @@ export const BEHAVIOR_DEFAULTS: BehaviorSettings = {
   researchRunLoop: true,
   analytical: true,
   visual: false,
-  visualScope: "page",
+  visualScope: "both",
   autoInsertAiResponse: false,
 };
 

@@ -3,7 +3,7 @@ import { freshWorkspace } from "../test/workspace";
 import { activeWorkspaceId } from "../store/workspaceIndex";
 import { mountWorkspace, setRunRecordHooks, settleChanges } from "../store/workspaceStore";
 import { CURRENT_SCHEMA } from "../store/schema";
-import { appendSection, createBody, markdownBlocks, uniqueTitle } from "./runtime";
+import { appendSection, createBody, markdownBlocks, pickBehavior, uniqueTitle } from "./runtime";
 import { awaitGate, openGateIds } from "./gates";
 import { recoverWorkspace } from "./recovery";
 
@@ -106,5 +106,17 @@ describe("the document adapter without the packs route", () => {
     expect(await inspect("s", null)).toEqual({ kind: "unavailable", error: "s is not a document" });
     expect(await inspect("n", null)).toEqual({ kind: "unavailable", error: "n has no block list" });
     expect(await inspect("x", null)).toEqual({ kind: "unavailable", error: "x is not loaded" });
+  });
+});
+
+describe("behaviour test events", () => {
+  it("take only the known switches with values of their kind", () => {
+    const all = ["researchRunLoop", "analytical", "visual", "visualScope", "autoInsertAiResponse"] as const;
+    expect(pickBehavior({ researchRunLoop: false, visualScope: "fg", analytical: "yes", extra: 1 }, all)).toEqual({
+      researchRunLoop: false,
+      visualScope: "fg",
+    });
+    expect(pickBehavior({ visualScope: "everywhere", visual: true }, ["visual", "visualScope"])).toEqual({ visual: true });
+    expect(pickBehavior({ researchRunLoop: false }, ["analytical"])).toEqual({});
   });
 });

@@ -105,11 +105,11 @@ export async function takeOver(pageId: string): Promise<void> {
 
 const BEHAVIOR_KEYS: ReadonlyArray<keyof BehaviorSettings> = ["researchRunLoop", "analytical", "visual", "visualScope", "autoInsertAiResponse"];
 
-function pickBehavior(p: Record<string, unknown>, keys: ReadonlyArray<keyof BehaviorSettings>): Partial<BehaviorSettings> {
+export function pickBehavior(p: Record<string, unknown>, keys: ReadonlyArray<keyof BehaviorSettings>): Partial<BehaviorSettings> {
   const out: Record<string, unknown> = {};
   for (const k of keys) {
     const v = p[k];
-    if (k === "visualScope" ? typeof v === "string" : typeof v === "boolean") out[k] = v;
+    if (k === "visualScope" ? v === "both" || v === "fg" || v === "bg" : typeof v === "boolean") out[k] = v;
   }
   return out as Partial<BehaviorSettings>;
 }
