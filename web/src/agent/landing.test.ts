@@ -75,25 +75,49 @@ describe("land", () => {
     expect(snap.attempts).toMatchObject([{ attemptNo: 1, kind: "doc-write.write", state: "committed" }]);
   });
 
-  it.each<[string, UpsertAnswer, Inspection | "index", string, string | null]>([
-    ["conflict", { ok: false, klass: "conflict", error: "moved", observedRevision: 9 }, "index", "blocked",
+  it.each<[string, UpsertAnswer, string, string | null]>([
+    ["conflict", { ok: false, klass: "conflict", error: "moved", observedRevision: 9 }, "blocked",
       "conflict: the document changed since the plan (revision 3 → 9); nothing was written; Retry re-plans from the current document"],
-    ["retryable", { ok: false, klass: "retryable", error: "busy" }, "index", "failed_retryable", "busy"],
-    ["terminal", { ok: false, klass: "terminal", error: "plan version vx has no number" }, "index", "failed_terminal", "plan version vx has no number"],
-    ["ok, read-back absent", { ok: true, targetRevision: 8 }, { kind: "absent" }, "outcome_unknown", "readback_absent"],
-    ["ok, read-back unavailable", { ok: true, targetRevision: 8 }, { kind: "unavailable", error: "index down" }, "outcome_unknown", "index down"],
-    ["ok, older plan in the slot", { ok: true, targetRevision: 8 }, { kind: "present_other", effectKey: "x", planVersion: "v1", targetRevision: 8 }, "outcome_unknown", "readback_other_version"],
-    ["ok, newer plan in the slot", { ok: true, targetRevision: 8 }, { kind: "present_other", effectKey: "x", planVersion: "v5", targetRevision: 8 }, "superseded", "superseded by planVersion v5"],
-    ["ambiguous, read-back holds the key", { ok: false, klass: "may_have_committed", error: "socket closed" }, "index", "committed", null],
-  ])("%s", async (_name, upsert, after, state, error) => {
+    ["retryable", { ok: false, klass: "retryable", error: "busy" }, "failed_retryable", "busy"],
+    ["terminal", { ok: false, klass: "terminal", error: "plan version vx has no number" }, "failed_terminal", "plan version vx has no number"],
+  ])("an upsert answering %s ends the attempt without a read-back", async (_name, upsert, state, error) => {
     const ref = await node();
-    // The first read-back (before the commit) finds the slot empty.
-    const t = scripted({ upsert: [upsert], inspect: [{ kind: "absent" }, after] });
-    const r = await land(ref, t.adapter);
-    expect(r.state).toBe(state);
-    if (error !== null) expect(r.error).toBe(error);
+    const t = scripted({ upsert: [upsert], inspect: [{ kind: "absent" }] });
+    expect(await land(ref, t.adapter)).toMatchObject({ state, error });
+    expect(t.calls.inspect).toBe(1);
     expect((await rowOf()).state).toBe(state);
   });
+
+  // Every answer that may have written is read back; the read-back decides.
+  const ACKS: Array<[string, UpsertAnswer]> = [
+    ["ok", { ok: true, targetRevision: 8 }],
+    ["may_have_committed", { ok: false, klass: "may_have_committed", error: "socket closed" }],
+  ];
+  const READBACKS: Array<[string, Inspection | "index", string, (ack: string) => string | undefined]> = [
+    ["exact", "index", "committed", () => undefined],
+    ["absent", { kind: "absent" }, "outcome_unknown", () => "readback_absent"],
+    ["unavailable", { kind: "unavailable", error: "index down" }, "outcome_unknown", () => "index down"],
+    ["an older plan", { kind: "present_other", effectKey: "x", planVersion: "v1", targetRevision: 8 }, "outcome_unknown", () => "readback_other_version"],
+    ["a newer plan", { kind: "present_other", effectKey: "x", planVersion: "v5", targetRevision: 8 }, "superseded", () => "superseded by planVersion v5"],
+  ];
+  it.each(ACKS.flatMap(([ack, upsert]) => READBACKS.map(([rb, after, state, error]) => [ack, rb, upsert, after, state, error(ack)] as const)))(
+    "an upsert answering %s whose read-back finds %s",
+    async (ack, _rb, upsert, after, state, error) => {
+      const ref = await node();
+      // The first read-back (before the commit) finds the slot empty.
+      const t = scripted({ upsert: [upsert], inspect: [{ kind: "absent" }, after] });
+      const r = await land(ref, t.adapter);
+      expect(r.state).toBe(state);
+      if (error !== undefined) expect(r.error).toBe(error);
+      if (state === "committed") {
+        expect(r.receipt).toBe(ack === "ok" ? "landed: read-back holds the key" : "read-back holds the key after an ambiguous ack (socket closed)");
+      }
+      const row = await rowOf();
+      expect(row.state).toBe(state);
+      const attempt = (await store.getRun("r1"))!.attempts[0]!;
+      expect(attempt.effectMayHaveCommitted).toBe(true);
+    },
+  );
 
   it("records an ambiguous ack whose read-back holds the key, after a 90,000 ms time-out", async () => {
     vi.useFakeTimers();
