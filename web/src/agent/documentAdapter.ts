@@ -77,7 +77,8 @@ export function documentAdapter(o: DocumentAdapterOptions): LandingAdapter {
           canvasType: page.canvasType,
           title: page.title,
           updatedAt: (o.now ?? Date.now)(),
-          saveSeq: page.saveSeq,
+          // The store numbers an agent's commit one past the page's stored save.
+          saveSeq: 0,
           baseRev: o.baseRevision ?? page.revision,
           lease,
           content: next,
