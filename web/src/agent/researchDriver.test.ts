@@ -18,6 +18,10 @@ import { installAgentRuntime } from "./runtime";
 import { useBehaviorSettings } from "./behavior";
 import { commitPack } from "../store/workspaceStore";
 import { freshWorkspace } from "../test/workspace";
+import { installConsoleShell } from "../test/consoleInvoke";
+import { CommandRunStore } from "./runStore";
+import { CommandLeaseStore } from "./leases";
+import { packLeasesHeld } from "../commands/packs";
 
 // Pages in memory, each with the effects that landed on it.
 function memoryPages() {
@@ -226,4 +230,32 @@ describe("research-run driver", () => {
     expect((await store.getRun("r1"))!.run).toMatchObject({ status: "cancelled", errorClass: reason });
     useBehaviorSettings.setState({ researchRunLoop: true });
   });
+});
+
+describe("research-run driver through the real core", () => {
+  it("records the run and holds and lets go of the leases in the core's tables", async () => {
+    const shell = await installConsoleShell();
+    try {
+      _resetDriversForTests();
+      const runs = new CommandRunStore();
+      setRunStore(runs);
+      setLeaseStore(new CommandLeaseStore());
+      await openRun("core-run", { pageId: "origin" });
+      const out = await driveResearchRun(options({ runId: "core-run" }));
+      expect(out).toMatchObject({ status: "completed", terminal: "completed", verdict: "pass" });
+      const snap = (await runs.getRun("core-run"))!;
+      expect(snap.run.status).toBe("completed");
+      expect(snap.nodes.map((n) => `${n.nodeId}:${n.state}:${n.receipt}`)).toEqual([
+        "w-create:committed:landed: read-back holds the key",
+        "rs-1:committed:landed: read-back holds the key",
+        "rs-2:committed:landed: read-back holds the key",
+      ]);
+      expect(snap.outputs.map((o) => o.outputKind).sort()).toEqual([
+        "attempt_dispatched", "attempt_dispatched", "attempt_reserved", "attempt_reserved", "create_resolution", "plan",
+      ]);
+      expect(await packLeasesHeld("ws1")).toEqual([]);
+    } finally {
+      await shell.remove();
+    }
+  }, 60_000);
 });
