@@ -89,6 +89,20 @@ describe("document adapter on the real core", () => {
     expect(r).toEqual({ state: "failed_terminal", error: "plan version draft has no number" });
   });
 
+  it("settles an effect commit's answers into the page store's mirror", async () => {
+    const live = pages.get(WS, "a")!;
+    const body = (text: string) => ({ ...(live.content as object), content: { type: "doc", content: [{ type: "paragraph", content: [{ type: "text", text }] }] } });
+    const effect = { owner_run_id: "r-direct", op_id: "w1", plan_version: 1 };
+    const first = await pages.commitEffect(WS, "a", { ...value(body("direct")), saveSeq: 0 }, effect);
+    expect(first).toEqual({ status: "applied", revision: live.revision + 1 });
+    const again = await pages.commitEffect(WS, "a", { ...value(body("direct")), saveSeq: 0, baseRev: live.revision }, effect);
+    expect(again).toEqual({ status: "already_applied", revision: live.revision + 1 });
+    expect(pages.get(WS, "a")!.revision).toBe(live.revision + 1);
+    const stale = await pages.commitEffect(WS, "a", { ...value(body("stale")), saveSeq: 0, baseRev: live.revision }, { ...effect, op_id: "w2" });
+    expect(stale).toMatchObject({ status: "conflict", currentRev: live.revision + 1 });
+    expect(JSON.stringify(pages.get(WS, "a")!.content)).toContain("direct");
+  });
+
   it("lets the store refuse a write whose lease was lost", async () => {
     await runs.openRun(open("r5", { planVersion: "v1" }));
     const ref = await section("r5", "n1", "sec5", "fenced");
@@ -104,4 +118,5 @@ describe("document adapter on the real core", () => {
     expect(r.error).toBe("the door refused a: lease_held");
     expect(textOf()).not.toContain("fenced");
   });
+
 });
