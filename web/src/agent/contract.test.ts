@@ -46,6 +46,7 @@ const STEPS: Step[] = [
   ["the next one w2", async (s) => (await s.prepareNode(prep("r1", "n2"))).opId, "w2"],
   ["a child prefix counts apart", async (s) => (await s.prepareNode(prep("r1", "n3", { opPathPrefix: "/n1/" }))).opId, "/n1/w1"],
   ["an explicit op id is kept", async (s) => (await s.prepareNode(prep("r1", "n4", { opId: "rs-1" }))).opId, "rs-1"],
+  ["minting counts op ids as LIKE does, ASCII case folded", async (s) => { await s.prepareNode(prep("r9", "a", { packId: "p8", ownerRunId: "o9", opId: "Wx" })); await s.prepareNode(prep("r9", "b", { packId: "p8", ownerRunId: "o9", opId: "x/w1" })); return (await s.prepareNode(prep("r9", "c", { packId: "p8", ownerRunId: "o9" }))).opId; }, "w2"],
   ["a spawn node has no op id or key", async (s) => pick(await s.prepareNode(prep("r1", "n5", { kind: "spawn", targetKind: "agent", targetId: "c1" })), "opId", "effectKey"), { opId: null, effectKey: null }],
   ["committing from prepared is attempt 1", (s) => s.committingNode(committing("r1", "n1")), 1],
   ["committing again is refused", (s) => s.committingNode(committing("r1", "n1")), { error: "node_committing: node r1/n1 is committing, not prepared" }],
@@ -77,7 +78,7 @@ const STEPS: Step[] = [
   ["finish, then refinish", async (s) => { await s.finishRun("r1", "completed", null, { tokensIn: 1, tokensOut: 2, cacheRead: 0, cacheWrite: 0, rounds: 1, attempts: 2, elapsedMs: 9 }); await s.finishRun("r1", "failed", "late", null); await s.refinishRun("r1", "completed_with_gaps", "gap"); return pick((await s.getRun("r1"))!.run, "status", "errorClass", "actuals"); }, { status: "completed_with_gaps", errorClass: "gap", actuals: { tokensIn: 1, tokensOut: 2, cacheRead: 0, cacheWrite: 0, rounds: 1, attempts: 2, elapsedMs: 9 } }],
   ["runs of a page", async (s) => (await s.runsForPack("p1")).map((r) => r.runId).sort(), ["r1", "r2"]],
   ["pruning a page drops its runs and rows", async (s) => pick(await s.pruneForPack("p1"), "runs", "nodes", "attempts", "outputs"), { runs: 2, nodes: 5, attempts: 3, outputs: 4 }],
-  ["nothing of the page is left", async (s) => [await s.getRun("r1"), (await s.nodesByState("prepared", [])).length], [null, 0]],
+  ["nothing of the page is left", async (s) => [await s.getRun("r1"), (await s.nodesByState("prepared", ["p1"])).length, (await s.nodesByState("prepared", [])).length], [null, 0, 3]],
   ["orphans of gone pages are pruned", async (s) => { await s.openRun(open("r7", { packId: "gone" })); await s.openRun(open("r8", { packId: "live" })); return [(await s.pruneOrphans(["live"])).runs, (await s.getRun("r8"))?.run.runId]; }, [1, "r8"]],
 ];
 

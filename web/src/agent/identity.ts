@@ -36,9 +36,12 @@ export function childOpPathPrefix(prefix: string, nodeId: string): string {
  * owner's landing op ids directly under the prefix.
  */
 export function mintOpId(prefix: string, ownerLandingOpIds: readonly string[]): string {
+  // The store counts with SQL LIKE, which folds ASCII case.
+  const fold = (t: string) => t.replace(/[A-Z]/g, (c) => c.toLowerCase());
+  const want = fold(prefix + "w");
   let n = 0;
   for (const op of ownerLandingOpIds) {
-    if (op.startsWith(prefix + "w") && !op.slice(prefix.length).includes("/")) n += 1;
+    if (fold(op).startsWith(want) && !op.slice(prefix.length).includes("/")) n += 1;
   }
   return `${prefix}w${n + 1}`;
 }
