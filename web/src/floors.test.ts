@@ -20,6 +20,7 @@ const FLOORS: Readonly<Record<string, number>> = {
   // 6: shared libraries of features
   canvas: 6,
   workbook: 6,
+  agent: 6,
   // 7: features, one folder each
   atlas: 7,
   docs: 7,

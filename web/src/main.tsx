@@ -61,6 +61,8 @@ import { installDropGuard } from "./shell/dropGuard";
 import { installQuitFlush } from "./shell/quitFlush";
 import { openPageStore } from "./store/pageStore";
 import { installPageTrash, sweepTrash } from "./store/workspaceTrash";
+import { committedLandings, installAgentRuntime } from "./agent";
+import { setLedgerSource } from "./shell/undo";
 import { defineProbeAck, shellModuleLoaded, startScriptBeat, writeBuildLine } from "./shell/startup";
 
 function step(name: string, run: () => unknown): void {
@@ -93,6 +95,10 @@ step("test bridge", () => {
   installShellTestHooks();
   installWorkbookTestHooks();
   return installTestBridge();
+});
+step("agent runtime", () => {
+  installAgentRuntime();
+  setLedgerSource(committedLandings);
 });
 step("canvases", registerBuiltInCanvases);
 if (!isPopout()) {

@@ -12,3 +12,57 @@ export const intentJournalClearIfUnchanged = (workspaceId: string, expectedSize:
   invoke<{ conflict: boolean; size?: number }>("intent_journal_clear_if_unchanged", { workspaceId, expectedSize });
 export const intentJournalSweep = (keepWorkspaceIds: string[]) =>
   invoke<null>("intent_journal_sweep", { keepWorkspaceIds });
+
+// The journal's namespaced entries, events and content-addressed blobs.
+
+export interface JournalEntryWire {
+  ns: string;
+  id: string;
+  status: string;
+  tag: string | null;
+  meta: string;
+  result: string | null;
+  sessionId: string | null;
+  createdMs: number;
+  updatedMs: number;
+}
+export interface JournalEventWire {
+  seq: number;
+  kind: string;
+  payload: string;
+  tsMs: number;
+}
+export interface JournalBlobRefWire {
+  hash: string;
+  bytes: number;
+  schemaVersion: number;
+}
+export interface JournalBlobWire extends JournalBlobRefWire {
+  content: string;
+  createdMs: number;
+}
+
+export const journalOpen = (ns: string, id: string, tag: string | null, meta: string) =>
+  invoke<null>("journal_open", { ns, id, tag, meta });
+export const journalAppend = (ns: string, id: string, kind: string, payload: string) =>
+  invoke<number>("journal_append", { ns, id, kind, payload });
+export const journalClose = (ns: string, id: string, status: string, result: string | null) =>
+  invoke<null>("journal_close", { ns, id, status, result });
+export const journalRefinish = (ns: string, id: string, status: string, result: string | null) =>
+  invoke<null>("journal_refinish", { ns, id, status, result });
+export const journalListOpen = (ns: string) => invoke<JournalEntryWire[]>("journal_list_open", { ns });
+export const journalGet = (ns: string, id: string) =>
+  invoke<{ entry: JournalEntryWire; events: JournalEventWire[] } | null>("journal_get", { ns, id });
+export const journalRecent = (ns: string, limit: number) => invoke<JournalEntryWire[]>("journal_recent", { ns, limit });
+export const journalBlobPut = (ns: string, schemaVersion: number, content: string) =>
+  invoke<JournalBlobRefWire>("journal_blob_put", { ns, schemaVersion, content });
+export const journalBlobGet = (ns: string, hash: string, expectedSchemaVersion: number | null) =>
+  invoke<JournalBlobWire | null>("journal_blob_get", { ns, hash, expectedSchemaVersion });
+export const journalPutRefEvent = (
+  ns: string,
+  id: string,
+  kind: string,
+  schemaVersion: number,
+  content: string,
+  extra: string,
+) => invoke<{ seq: number; ref: JournalBlobRefWire }>("journal_put_ref_event", { ns, id, kind, schemaVersion, content, extra });

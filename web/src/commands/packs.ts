@@ -56,6 +56,13 @@ export interface LeaseWire {
   fencing_token: number;
 }
 
+/** The write a commit carries: its slot and the plan version's number. */
+export interface EffectWire {
+  owner_run_id: string;
+  op_id: string;
+  plan_version: number;
+}
+
 export interface EnvelopeItemWire {
   pack_id: string;
   mode: ModeWire;
@@ -96,6 +103,8 @@ export const packCommit = (request: {
   mode: ModeWire;
   next_seq: number;
   content?: string | null;
+  effect?: EffectWire | null;
+  meta_delta?: { title?: string | null; canvas_type?: string | null; updated_at?: number | null };
   lease?: LeaseWire | null;
 }) => invoke<CommitOutcomeWire>("pack_commit", { request });
 
@@ -127,3 +136,54 @@ export const packsGcCycle = () => invoke<null>("packs_gc_cycle");
 export const packsSweepOrphanRows = () =>
   invoke<{ orphan_rows: number; workspaces: string[]; parked: string | null }>("packs_sweep_orphan_rows");
 export const packsLocate = (packId: string) => invoke<string | null>("packs_locate", { packId });
+
+export interface EffectRowWire {
+  effect_id: string;
+  plan_version: number;
+  revision: number;
+  superseded: boolean;
+}
+export const packEffectLookup = (wsId: string, packId: string, ownerRunId: string, opId: string) =>
+  invoke<EffectRowWire[]>("pack_effect_lookup", { wsId, packId, ownerRunId, opId });
+
+export interface LeaseRowWire {
+  ws_id: string;
+  pack_id: string;
+  run_id: string | null;
+  instance_id: string | null;
+  fencing_token: number;
+  acquired_at_ms: number | null;
+  expires_at_ms: number | null;
+}
+export type LeaseAcquireWire =
+  | { outcome: "held"; fencing_token: number; expires_at_ms: number }
+  | { outcome: "held_by_other"; holder: LeaseRowWire | null }
+  | { outcome: "refused"; reason: string };
+export type LeaseRenewWire =
+  | { outcome: "ok"; expires_at_ms: number }
+  | { outcome: "lost"; holder: LeaseRowWire | null }
+  | { outcome: "refused"; reason: string };
+export type LeaseReleaseWire =
+  | { outcome: "released" }
+  | { outcome: "not_holder"; holder: LeaseRowWire | null }
+  | { outcome: "refused"; reason: string };
+
+export const packLeaseAcquire = (request: {
+  ws_id: string;
+  pack_id: string;
+  run_id: string;
+  instance_id: string;
+  ttl_ms: number;
+  now_ms: number;
+}) => invoke<LeaseAcquireWire>("pack_lease_acquire", { request });
+export const packLeaseRenew = (request: {
+  ws_id: string;
+  pack_id: string;
+  run_id: string;
+  fencing_token: number;
+  ttl_ms: number;
+  now_ms: number;
+}) => invoke<LeaseRenewWire>("pack_lease_renew", { request });
+export const packLeaseRelease = (request: { ws_id: string; pack_id: string; run_id: string; fencing_token: number }) =>
+  invoke<LeaseReleaseWire>("pack_lease_release", { request });
+export const packLeasesHeld = (wsId: string) => invoke<LeaseRowWire[]>("pack_leases_held", { wsId });

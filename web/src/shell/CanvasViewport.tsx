@@ -6,6 +6,7 @@ import { isWorkspaceReadOnly, isPlaceholder, useWorkspaceStore } from "../store/
 import { useWorkspaceIndexStore } from "../store/workspaceIndex";
 import { createPage, SURFACE_LABELS } from "../ops/navigate";
 import { CONTENT_TYPES, isGlobalPackId } from "../store/schema";
+import { AgentHoldBanner, HeldPageGuard, useAgentHold } from "./AgentHoldBanner";
 
 class EditorBoundary extends Component<{ children: ReactNode; resetKey: string }, { failed: boolean }> {
   state = { failed: false };
@@ -68,23 +69,27 @@ function Loading() {
 export function CanvasViewport() {
   const page = useWorkspaceStore((s) => s.packs[s.currentPackId]);
   const ws = useWorkspaceIndexStore((s) => s.activeWorkspaceId);
+  const held = !!useAgentHold(page?.id ?? "");
   if (!page) return <div className="viewport" />;
   const kind = page.canvasType ?? "doc";
   const canvas = canvasFor(kind);
-  const readOnly = (ws !== null && isWorkspaceReadOnly(ws)) || isPlaceholder(page.id);
+  const readOnly = (ws !== null && isWorkspaceReadOnly(ws)) || isPlaceholder(page.id) || held;
   return (
     <div className="viewport" data-canvas-kind={kind}>
-      <EditorBoundary resetKey={page.id}>
-        {isGlobalPackId(page.id) && (CONTENT_TYPES as readonly string[]).includes(kind) ? (
-          <EmptySurface canvasType={kind} />
-        ) : canvas ? (
-          <Suspense fallback={<Loading />}>
-            <canvas.component key={page.id} page={page} readOnly={readOnly} />
-          </Suspense>
-        ) : (
-          <ComingLater canvasType={kind} />
-        )}
-      </EditorBoundary>
+      <AgentHoldBanner pageId={page.id} />
+      <HeldPageGuard pageId={page.id}>
+        <EditorBoundary resetKey={page.id}>
+          {isGlobalPackId(page.id) && (CONTENT_TYPES as readonly string[]).includes(kind) ? (
+            <EmptySurface canvasType={kind} />
+          ) : canvas ? (
+            <Suspense fallback={<Loading />}>
+              <canvas.component key={page.id} page={page} readOnly={readOnly} />
+            </Suspense>
+          ) : (
+            <ComingLater canvasType={kind} />
+          )}
+        </EditorBoundary>
+      </HeldPageGuard>
     </div>
   );
 }

@@ -71,6 +71,12 @@ export type WriteOutcome =
   | { status: "failed"; detail: string }
   | { status: "conflict"; packId: string | null; currentRev: number; foreign: boolean; detail: string };
 
+/** How an effect-stamped commit of one page ended. */
+export type EffectCommitOutcome =
+  | { status: "applied" | "already_applied"; revision: number }
+  | { status: "superseded"; currentRev: number }
+  | Extract<WriteOutcome, { status: "refused" | "failed" | "conflict" }>;
+
 export type DurableProbe = { durable: "present"; updatedAt: number } | { durable: "absent" } | { durable: "error"; detail: string };
 
 /** The core's side, as this client uses it (the commands; tests give a fake). */
@@ -651,6 +657,60 @@ export class PageStore {
 
   put(ws: string, packId: string, value: PackValue, runId?: string | null): Promise<WriteOutcome> {
     return this.putMany(ws, [{ packId, value }], runId);
+  }
+
+  /**
+   * Commits one page as an agent's write: the commit carries the write's effect
+   * (its slot and plan version) and the lease fence, so the core records the
+   * effect with the revision and refuses a writer whose lease was lost. The
+   * core answers "already_applied" when that effect is already there and
+   * "superseded" when the slot holds a newer plan; the caller's read-back
+   * decides what that means for the run.
+   */
+  async commitEffect(ws: string, packId: string, value: PackValue, effect: packs.EffectWire): Promise<EffectCommitOutcome> {
+    let built: Array<{ item: EnvelopeItemWire; rec: PackRecord }>;
+    try {
+      checkKeys(ws, packId);
+      this.readOnlyGate(ws);
+      built = this.buildItems(ws, [{ packId, value }]);
+      this.requireBackend("pack_commit");
+    } catch (e) {
+      if (e instanceof Refuse) return refused(e.refusal, e.detail) as EffectCommitOutcome;
+      return refused("invalid-value", `effect write could not be read: ${errorText(e)}`) as EffectCommitOutcome;
+    }
+    const { item, rec } = built[0]!;
+    const t = this.issue(ws);
+    this.touchPack(t, packId, rec);
+    let out: packs.CommitOutcomeWire;
+    try {
+      out = await this.backend!.commit({
+        ws_id: ws,
+        pack_id: packId,
+        writer_version: 0,
+        mode: item.mode,
+        next_seq: item.next_seq,
+        content: item.content,
+        effect,
+        meta_delta: item.meta_delta,
+        lease: item.lease,
+      });
+    } catch (e) {
+      await this.unwind(t);
+      return { status: "failed", detail: errorText(e) };
+    }
+    switch (out.outcome) {
+      case "applied":
+        this.absorbSnapshots(t, [out.snapshot], []);
+        return { status: "applied", revision: out.snapshot.revision };
+      case "already_applied":
+        this.absorbSnapshots(t, [out.snapshot], []);
+        return { status: "already_applied", revision: out.committed_rev };
+      case "superseded":
+        await this.unwind(t);
+        return { status: "superseded", currentRev: out.current_rev };
+      default:
+        return (await this.settle(t, { ...out, pack_id: packId } as EnvelopeOutcomeWire, "stored")) as EffectCommitOutcome;
+    }
   }
 
   async delete(ws: string, pack: string): Promise<WriteOutcome> {

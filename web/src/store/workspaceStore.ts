@@ -106,7 +106,28 @@ useWorkspaceStore.subscribe((s, prev) => S().trackChanges(s, prev));
 export type { PendingChanges };
 export const pendingChanges = (): PendingChanges => S().pendingChanges();
 export function settleChanges(done: { pages?: Iterable<[string, number]>; deleted?: Iterable<string> }): void {
-  S().settleChanges(done, (id) => !!get().packs[id]);
+  const deleted = done.deleted ? [...done.deleted] : [];
+  S().settleChanges({ ...done, deleted }, (id) => !!get().packs[id]);
+  const gone = deleted.filter((id) => !get().packs[id]);
+  if (gone.length && runRecordHooks.pagesDeleted) runRecordHooks.pagesDeleted(gone);
+}
+
+/**
+ * What the agent runtime does as workspaces load and pages go: it sits above
+ * this store, so it registers itself here. `load` runs in place of the plain
+ * crash-journal replay of a mount and calls `replay` itself, in its order.
+ */
+export interface RunRecordHooks {
+  load?: (ws: string, pageIds: string[], replay: () => Promise<void>) => Promise<void>;
+  pagesDeleted?: (pageIds: string[]) => void;
+  /** The user changed a page (an agent holding it stops). */
+  userEdit?: (pageId: string) => void;
+}
+const runRecordHooks: RunRecordHooks = {};
+export function setRunRecordHooks(hooks: RunRecordHooks): void {
+  runRecordHooks.load = hooks.load;
+  runRecordHooks.pagesDeleted = hooks.pagesDeleted;
+  runRecordHooks.userEdit = hooks.userEdit;
 }
 
 // ---- per-session bookkeeping
@@ -304,6 +325,7 @@ export function commitPack(pageId: string, content: unknown, reason: string, opt
     }
   }
   if (!verdict) verdict = applyPackContent(pageId, content, reason);
+  if (verdict === "landed" && EDITOR.has(reason)) runRecordHooks.userEdit?.(pageId);
   const durable = DURABLE.has(reason) && verdict === "landed";
   if (verdict === "landed") {
     S().generations.set(pageId, gen + 1);
@@ -806,7 +828,9 @@ export async function mountWorkspace(ws: string, storedRaw: StoredWorkspace, opt
     return { ok: true, readOnly: up.reason };
   }
   record({ kind: "ws.open", wsId: ws, label: `opened “${clipForLog(stored.bookTitle ?? "")}”`, actor: "user" });
-  await replayCrashJournal(ws);
+  const replay = () => replayCrashJournal(ws);
+  if (runRecordHooks.load) await runRecordHooks.load(ws, Object.keys(packs).filter((id) => !isGlobalPackId(id)), replay);
+  else await replay();
   performance.mark("halm:workspace-open", { detail: { ws } });
   return { ok: true };
 }
