@@ -10,7 +10,7 @@ namespace halm::cmd {
 namespace {
 
 // Sorted by length, then by name, so a lookup only compares names of the same length.
-constexpr std::array<TableEntry, 304> kTable{{
+constexpr std::array<TableEntry, 305> kTable{{
     {"run_get", Mode::Async},
     {"bot_pack", Mode::Async},
     {"run_open", Mode::Async},
@@ -177,6 +177,7 @@ constexpr std::array<TableEntry, 304> kTable{{
     {"project_find_root", Mode::Async},
     {"project_read_file", Mode::Async},
     {"project_scan_root", Mode::Async},
+    {"proxy_http_stream", Mode::Async},
     {"quorin_trace_tail", Mode::Sync},
     {"run_prune_orphans", Mode::Async},
     {"test_exit_process", Mode::Sync},

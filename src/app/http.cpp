@@ -418,8 +418,23 @@ class CurlStream final : public Stream {
           result_ = msg->data.result;
         }
       }
-      if (done_ || st_.ex.resp.body.size() != before || st_.ex.head_complete != head_before) continue;
-      curl_multi_poll(m_, nullptr, 0, 1000, nullptr);
+      const auto now = std::chrono::steady_clock::now();
+      if (done_ || st_.ex.resp.body.size() != before || st_.ex.head_complete != head_before) {
+        last_progress_ = now;
+        continue;
+      }
+      int wait_ms = 1000;
+      if (req_.idle_timeout) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(last_progress_ + *req_.idle_timeout - now);
+        if (left.count() <= 0) {
+          Error e{Error::Kind::Timeout,
+                  "no data for " + std::to_string(req_.idle_timeout->count() / 1000) + " s (idle time-out)"};
+          if (head_given_) e.head = head_;
+          return std::unexpected(std::move(e));
+        }
+        wait_ms = static_cast<int>(std::min<long long>(wait_ms, left.count()));
+      }
+      curl_multi_poll(m_, nullptr, 0, wait_ms, nullptr);
     }
   }
 
@@ -441,6 +456,7 @@ class CurlStream final : public Stream {
   bool done_ = false;
   CURLcode result_ = CURLE_OK;
   std::atomic<bool> woken_{false};
+  std::chrono::steady_clock::time_point last_progress_ = std::chrono::steady_clock::now();
 };
 
 }  // namespace

@@ -71,6 +71,9 @@ struct Request {
   // The whole exchange, connection included (0: no limit); and the connection phase alone.
   std::chrono::milliseconds timeout{30'000};
   std::optional<std::chrono::milliseconds> connect_timeout;
+  // Streams only: no progress (head or body bytes) for this long fails next()
+  // with a Timeout error.
+  std::optional<std::chrono::milliseconds> idle_timeout;
   // libcurl protocol lists for the request and for redirects it follows.
   std::string protocols = "http,https";
   std::string redirect_protocols = "http,https";

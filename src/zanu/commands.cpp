@@ -42,6 +42,20 @@ Outcome zanu_proxy_stream(const CommandCall& c) {
   return cmd::answer_null(zanu::zanu_proxy_stream(s, on_chunk));
 }
 
+Outcome proxy_http_stream(const CommandCall& c) {
+  zanu::HttpStream s;
+  s.method = HALM_TRY(cmd::arg_text(c, "method"));
+  s.url = HALM_TRY(cmd::arg_text(c, "url"));
+  s.headers = HALM_TRY(cmd::arg_string_map(c, "headers"));
+  s.body = HALM_TRY(cmd::arg_opt_text(c, "body"));
+  s.body_b64 = HALM_TRY(cmd::arg_opt_bool(c, "bodyB64")).value_or(false);
+  s.response_b64 = HALM_TRY(cmd::arg_opt_bool(c, "responseB64")).value_or(false);
+  s.idle_timeout = zanu::stream_idle_timeout(HALM_TRY(cmd::arg_opt_u32(c, "idleTimeoutSecs")));
+  s.stream_id = HALM_TRY(cmd::arg_opt_text(c, "streamId"));
+  auto on_chunk = HALM_TRY(cmd::arg_channel(c, "onChunk"));
+  return cmd::answer_null(zanu::proxy_http_stream(s, on_chunk));
+}
+
 Outcome zanu_proxy_stream_cancel(const CommandCall& c) {
   auto id = HALM_TRY(cmd::arg_text(c, "streamId"));
   return cmd::reply_bool(zanu::zanu_proxy_stream_cancel(id));
@@ -87,6 +101,7 @@ Outcome proxy_http_request(const CommandCall& c) {
   r.url = HALM_TRY(cmd::arg_text(c, "url"));
   r.headers = HALM_TRY(cmd::arg_string_map(c, "headers"));
   r.body = HALM_TRY(cmd::arg_opt_text(c, "body"));
+  r.timeout = zanu::request_timeout(HALM_TRY(cmd::arg_opt_u32(c, "timeout")));
   return cmd::answer(zanu::proxy_http_request(r), cmd::serialize_http_reply);
 }
 
@@ -129,6 +144,7 @@ HALM_COMMANDS(zanu) {
   cmd::register_body("zanu_get", zanu_get);
   cmd::register_body("zanu_proxy_stream", zanu_proxy_stream);
   cmd::register_body("zanu_proxy_stream_cancel", zanu_proxy_stream_cancel);
+  cmd::register_body("proxy_http_stream", proxy_http_stream);
   cmd::register_body("zanu_local_admin_post", zanu_local_admin_post);
   cmd::register_body("zanu_local_admin_delete", zanu_local_admin_delete);
   cmd::register_body("transcribe_zanu_local", transcribe_zanu_local);

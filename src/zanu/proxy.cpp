@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "app/hostlog.h"
 #include "app/http.h"
 #include "app/network.h"
@@ -40,6 +42,11 @@ cmd::HttpReply reply_of(const http::Response& r) {
 
 }  // namespace
 
+std::chrono::seconds request_timeout(std::optional<std::uint32_t> secs) {
+  if (!secs) return std::chrono::seconds(30);
+  return std::chrono::seconds(std::clamp<std::uint32_t>(*secs, 1, 600));
+}
+
 bool proxy_loopback_url(const std::string& url) {
   auto p = http::parse_url(url);
   return p && (p->host == "localhost" || p->host == "127.0.0.1" || p->host == "::1");
@@ -57,7 +64,7 @@ std::expected<cmd::HttpReply, std::string> proxy_http_request(const ProxyRequest
   http::Request req;
   req.method = method;
   req.url = r.url;
-  req.timeout = std::chrono::seconds(30);
+  req.timeout = r.timeout;
   req.max_redirects = 10;
   req.max_body_bytes = kHubBodyCap;
   req.tls = loopback ? http::TlsMode::LoopbackUnverified : http::TlsMode::Verify;

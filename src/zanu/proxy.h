@@ -2,6 +2,7 @@
 // registry search.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -16,7 +17,11 @@ struct ProxyRequest {
   std::string url;
   cmd::StringMap headers;
   std::optional<std::string> body;
+  // The whole exchange, from connecting to the last body byte.
+  std::chrono::seconds timeout{30};
 };
+// The time limit a page asked for, in seconds: 30 when none, kept within 1 to 600.
+std::chrono::seconds request_timeout(std::optional<std::uint32_t> secs);
 // `proxy_http_request`: the whole response, or a "method: ", "client build: ",
 // "send: " or "body: " text.
 std::expected<cmd::HttpReply, std::string> proxy_http_request(const ProxyRequest& r);

@@ -2,12 +2,19 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 #include "app/hostlog.h"
 #include "app/network.h"
+#include "app/platform_dirs.h"
+#include "common/base64.h"
 #include "common/text.h"
 #include "common/try.h"
 #include "common/wire.h"
 #include "zanu/hub.h"
+#include "zanu/proxy.h"
 
 namespace halm::zanu {
 
@@ -138,6 +145,172 @@ std::expected<void, std::string> zanu_proxy_stream(const HubStream& s, const cmd
   if (!pending.empty()) HALM_TRY_VOID(send(text::lossy_utf8(pending)));
   HALM_TRY_VOID(send(kStreamEndMarker));
   hostlog::line(fmt::format("[zanu-proxy-stream] done {}", http::loggable_url(s.url)));
+  return {};
+}
+
+namespace {
+
+// Headers the transfer itself owns: a page that set them could smuggle a
+// second request or lie about the body's length.
+constexpr std::string_view kCoreHeaders[] = {"host", "content-length", "transfer-encoding", "connection"};
+
+std::expected<void, std::string> check_stream_headers(const cmd::StringMap& headers) {
+  for (const auto& [name, value] : headers) {
+    if (!http::is_token(name)) return std::unexpected("header: invalid name " + text::debug_quote(name));
+    if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+      return std::unexpected("header: the value of " + name + " holds CR, LF or NUL");
+    for (std::string_view core : kCoreHeaders)
+      if (text::iequals_ascii(name, core)) return std::unexpected("header: " + name + " is set by the core");
+  }
+  return {};
+}
+
+// The response head for the page: names lower-case, repeated names joined
+// with ", " as a fetch Headers object reads them, values that are not
+// visible ASCII (or tab) left out.
+std::string head_message(const http::Response& head) {
+  std::vector<std::pair<std::string, std::string>> merged;
+  for (const auto& [name, value] : head.headers) {
+    bool visible = true;
+    for (unsigned char c : value)
+      if (!(c == '\t' || (c >= 0x20 && c <= 0x7e))) visible = false;
+    if (!visible) continue;
+    auto it = std::find_if(merged.begin(), merged.end(), [&](const auto& p) { return p.first == name; });
+    if (it == merged.end())
+      merged.emplace_back(name, value);
+    else
+      it->second += ", " + value;
+  }
+  std::string out = R"({"kind":"head","status":)" + std::to_string(head.status) + R"(,"headers":{)";
+  bool first = true;
+  for (const auto& [name, value] : merged) {
+    if (!first) out += ',';
+    first = false;
+    wire::append_json_string(out, name);
+    out += ':';
+    wire::append_json_string(out, value);
+  }
+  out += "}}";
+  return out;
+}
+
+std::string transfer_failure(const http::Error& e, bool head_seen) {
+  std::string out = (head_seen ? "body: " : "send: ") + e.text;
+  if (!e.cause.empty()) out += " — " + e.cause;
+  return out;
+}
+
+}  // namespace
+
+std::chrono::seconds stream_idle_timeout(std::optional<std::uint32_t> secs) {
+  if (!secs) return std::chrono::seconds(120);
+  return std::chrono::seconds(std::clamp<std::uint32_t>(*secs, 1, 600));
+}
+
+std::expected<void, std::string> proxy_http_stream(const HttpStream& s, const cmd::Channel& on_chunk) {
+  std::string method = s.method;
+  for (char& c : method)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  if (!http::is_token(method)) return std::unexpected("method: invalid HTTP method " + text::debug_quote(method));
+  auto parts = http::parse_web_url(s.url);
+  if (!parts) return std::unexpected("url: " + parts.error());
+  HALM_TRY_VOID(check_stream_headers(s.headers));
+
+  http::Request req;
+  req.method = method;
+  req.url = s.url;
+  req.timeout = std::chrono::milliseconds(0);  // a stream runs as long as the peer keeps sending
+  req.idle_timeout = std::chrono::duration_cast<std::chrono::milliseconds>(s.idle_timeout);
+  req.max_redirects = 0;  // the page follows redirects itself, checking each hop
+  // Certificates go unchecked only for a URL naming this machine; the layer
+  // also refuses any address it resolves to that is not loopback.
+  req.tls = proxy_loopback_url(s.url) ? http::TlsMode::LoopbackUnverified : http::TlsMode::Verify;
+  bool has_authorization = false;
+  for (const auto& [name, value] : s.headers) {
+    if (text::iequals_ascii(name, "authorization")) has_authorization = true;
+    req.headers.emplace_back(name, value);
+  }
+  if (!has_authorization && platform_dirs::is_local_daemon_url(s.url) && key_may_travel(s.url))
+    if (auto key = zanu_key_file()) req.headers.emplace_back("Authorization", "Bearer " + *key);
+  if (s.body) {
+    if (s.body_b64) {
+      auto bytes = base64::decode(*s.body);
+      if (!bytes) return std::unexpected("body_b64 decode: " + bytes.error());
+      req.body = std::move(*bytes);
+    } else {
+      req.body = *s.body;
+    }
+  }
+  hostlog::line(fmt::format("[proxy_http_stream] {} {} ({} bytes)", method, http::loggable_url(s.url),
+                            req.body ? req.body->size() : 0));
+
+  auto stream = http::open_stream(req);
+  if (!stream) return std::unexpected(transfer_failure(stream.error(), false));
+  auto guard = network::stream_cancel_register(s.stream_id);
+  network::CancelToken* token = guard ? &guard->token() : nullptr;
+  struct Unwake {
+    network::CancelToken* t;
+    ~Unwake() {
+      if (t) t->set_waker(nullptr);
+    }
+  } unwake{token};
+  if (token) {
+    http::Stream* raw = stream->get();
+    token->set_waker([raw] { raw->wake(); });
+  }
+  bool cancelled = false;
+  auto is_cancelled = [&] {
+    if (token && !cancelled && token->try_take()) cancelled = true;
+    return cancelled;
+  };
+  auto send_json = [&](const std::string& json) -> std::expected<void, std::string> {
+    auto r = on_chunk.send(json);
+    if (!r) return std::unexpected("channel send: " + r.error());
+    return {};
+  };
+  // A text piece never equals the end marker on its own: split in two, it
+  // reads the same once joined.
+  auto send_text = [&](std::string_view text) -> std::expected<void, std::string> {
+    if (text == kStreamEndMarker) {
+      HALM_TRY_VOID(send_json(wire::json_string(text.substr(0, 1))));
+      return send_json(wire::json_string(text.substr(1)));
+    }
+    return send_json(wire::json_string(text));
+  };
+
+  std::string piece;
+  bool head_seen = false;
+  std::string pending;
+  std::size_t received = 0;
+  for (;;) {
+    if (is_cancelled()) return std::unexpected(std::string(head_seen ? kCut : kCutDuringConnect));
+    auto ev = (*stream)->next(piece);
+    if (is_cancelled()) return std::unexpected(std::string(head_seen ? kCut : kCutDuringConnect));
+    if (!ev) return std::unexpected(transfer_failure(ev.error(), head_seen));
+    if (*ev == http::Stream::Event::Head) {
+      head_seen = true;
+      HALM_TRY_VOID(send_json(head_message((*stream)->head())));
+      continue;
+    }
+    if (*ev == http::Stream::Event::End) break;
+    if (*ev != http::Stream::Event::Data) continue;
+    received += piece.size();
+    if (s.response_b64) {
+      HALM_TRY_VOID(send_json(wire::json_string(base64::encode(piece))));
+      continue;
+    }
+    // Every complete character goes out at once; only the start of an
+    // unfinished one waits for the next piece.
+    pending += piece;
+    const std::size_t n = pending.size() - incomplete_utf8_tail(pending);
+    if (n == 0) continue;
+    HALM_TRY_VOID(send_text(text::lossy_utf8(std::string_view(pending).substr(0, n))));
+    pending.erase(0, n);
+  }
+  if (!pending.empty()) HALM_TRY_VOID(send_text(text::lossy_utf8(pending)));
+  HALM_TRY_VOID(send_json(wire::json_string(kStreamEndMarker)));
+  hostlog::line(fmt::format("[proxy_http_stream] done {} {} → {} ({} bytes)", method, http::loggable_url(s.url),
+                            (*stream)->head().status, received));
   return {};
 }
 

@@ -84,6 +84,57 @@ def part_stream(console, t, tmp):
         ])
         t.check("chunks then the marker", channel_payloads(events, 5), ["a", "éb", MARKER])
         t.check("nothing on a failed stream", channel_payloads(events, 6), [])
+    overlap(console, t, tmp)
+
+
+def overlap(console, t, tmp):
+    """Lines with an id answer when their call completes, so a stream and its cancel run side by side; lines
+    without one still answer in turn, and the end of the input waits for the calls still running."""
+    import queue
+    peer = Fake(tmp, {"responses": [{"match": "/trickle", "chunks": [{"data": "first"}, {"data": "never", "delay_ms": 60000}]},
+                                    {"match": "/slow", "chunks": [{"data": "a"}, {"data": "b", "delay_ms": 500}]}]})
+    with Profile(console) as p:
+        proc = subprocess.Popen([console], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                text=True, env=p.env, bufsize=1)
+        lines = queue.Queue()
+        reader = threading.Thread(target=lambda: [lines.put(json.loads(l)) for l in proc.stdout], daemon=True)
+        reader.start()
+
+        def send(v):
+            proc.stdin.write(json.dumps(v) + "\n")
+            proc.stdin.flush()
+
+        def until(pred):
+            seen = []
+            while True:
+                v = lines.get(timeout=30)
+                seen.append(v)
+                if pred(v):
+                    return seen
+
+        send({"id": 1, "cmd": "proxy_http_stream", "args": {"method": "GET", "url": peer.base + "/trickle", "headers": {},
+                                                            "streamId": "o1", "onChunk": 9}})
+        until(lambda v: v.get("channel") == 9 and v.get("payload") == "first")
+        send({"cmd": "storage_meta_get", "args": {"domain": "notes", "key": "nothing"}})
+        t.check("a line without an id answers in turn", until(lambda v: "ok" in v or "err" in v)[-1], {"ok": None})
+        send({"id": "c", "cmd": "zanu_proxy_stream_cancel", "args": {"streamId": "o1"}})
+        got = [v for v in until(lambda v: v.get("id") == 1) if "id" in v]
+        t.check("the cancel answers, then the stream it cut",
+                got, [{"id": "c", "ok": True},
+                      {"id": 1, "err": "stream cancelled: the controller cut the wire (no marker — a cut, not an end)"}])
+        send({"id": [2], "cmd": "no_such_command", "args": {}})
+        t.check("an unknown command with an id", lines.get(timeout=30),
+                {"id": [2], "err": "Command no_such_command not found"})
+        send({"id": 3, "cmd": "proxy_http_stream", "args": {"method": "GET", "url": peer.base + "/slow", "headers": {},
+                                                            "onChunk": 10}})
+        proc.stdin.close()
+        code = proc.wait(timeout=60)
+        reader.join(timeout=30)
+        rest = []
+        while not lines.empty():
+            rest.append(lines.get())
+        t.check("the end of the input waits for a running call",
+                (code, [v for v in rest if "id" in v]), (0, [{"id": 3, "ok": None}]))
 
 
 def part_voice(console, t, tmp):

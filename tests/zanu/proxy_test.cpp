@@ -232,3 +232,34 @@ TEST_F(Search, QueryLimitAndAnswers) {
 
 }  // namespace
 }  // namespace halm::zanu
+
+namespace halm::zanu {
+namespace {
+
+TEST(ProxyTimeout, ThePagesLimitWithinOneToSixHundredSeconds) {
+  struct Case {
+    std::optional<std::uint32_t> asked;
+    long secs;
+  } cases[] = {{std::nullopt, 30}, {0, 1}, {1, 1}, {45, 45}, {600, 600}, {601, 600}};
+  for (const auto& c : cases) EXPECT_EQ(request_timeout(c.asked).count(), c.secs);
+}
+
+class ProxyTimeoutCall : public test::ZanuEnv {};
+
+TEST_F(ProxyTimeoutCall, ASlowServerFailsAtThePagesLimit) {
+  LoopbackHttpServer srv(R"({"responses":[
+    {"match":"/slow","delay_ms":4000,"body":"late"},
+    {"match":"/quick","delay_ms":1500,"body":"in time"}
+  ]})", LoopbackHttpServer::Scheme::Http);
+  const std::string base = R"({"method":"GET","headers":{},"url":)";
+  auto a = call_command("proxy_http_request", base + test::js(srv.url("/slow")) + R"(,"timeout":1})");
+  EXPECT_EQ(a.text.rfind("send: ", 0), 0u) << a.text;
+  auto b = call_command("proxy_http_request", base + test::js(srv.url("/quick")) + R"(,"timeout":5})");
+  ASSERT_TRUE(b.ok) << b.text;
+  EXPECT_EQ(nlohmann::json::parse(b.text)["body"], "in time");
+  auto c = call_command("proxy_http_request", base + test::js(srv.url("/quick")) + R"(,"timeout":"5"})");
+  EXPECT_EQ(c.text.rfind("invalid args `timeout` for command `proxy_http_request`", 0), 0u) << c.text;
+}
+
+}  // namespace
+}  // namespace halm::zanu

@@ -10,6 +10,10 @@
 // desktop program is, so its own pdf_render starts itself.
 // Events emitted while a call runs are written as {"event": "<name>", "payload": ...},
 // and messages on a per-call channel as {"channel": <id>, "payload": ...}.
+// A request that carries an "id" (any JSON value) does not hold up the lines
+// after it: its answer line comes when the call completes, with the id first,
+// {"id": <id>, "ok": ...}, so a stream and the call that cancels it can overlap.
+// At the end of the input the console waits for those answers before it exits.
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -121,6 +125,57 @@ struct Answerer {
   }
 };
 
+// The calls with an id that have not answered yet; the console waits for them
+// at the end of its input.
+struct Outstanding {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::size_t count = 0;
+
+  void add() {
+    std::lock_guard lk(mu);
+    ++count;
+  }
+  void done() {
+    {
+      std::lock_guard lk(mu);
+      --count;
+    }
+    cv.notify_all();
+  }
+  void wait_all() {
+    std::unique_lock lk(mu);
+    cv.wait(lk, [this] { return count == 0; });
+  }
+};
+Outstanding outstanding;
+
+// The reply of a call with an id: writes the answer line itself, whenever
+// and on whichever thread the call completes.
+struct IdAnswerer {
+  std::string id_json;
+  halm::cmd::CommandReply reply;
+
+  explicit IdAnswerer(std::string id)
+      : id_json(std::move(id)),
+        reply([this](std::string json) { write_line({"{\"id\":", id_json, ",\"ok\":", json, "}"}); },
+              [this](std::string text) {
+                write_line({"{\"id\":", id_json, ",\"err\":", halm::wire::json_string(text), "}"});
+              },
+              [this](std::string bytes) {
+                write_line({"{\"id\":", id_json, ",\"ok_bytes\":", halm::wire::json_string(halm::base64::encode(bytes)),
+                            "}"});
+              }) {
+    outstanding.add();
+  }
+  ~IdAnswerer() {
+    if (!reply.answered())
+      write_line({"{\"id\":", id_json, ",\"err\":",
+                  halm::wire::json_string("console: the call was dropped without an answer"), "}"});
+    outstanding.done();
+  }
+};
+
 // Reads one request line; writes its reply line.
 void handle(const std::string& input) {
   using namespace halm;
@@ -141,12 +196,19 @@ void handle(const std::string& input) {
       break;
     }
   }
+  // The console stands in for the main window; it has no web view behind it.
+  call.window = {"main", "console"};
+  if (const wire::Value* id = parsed->find("id")) {
+    auto answerer = std::make_shared<IdAnswerer>(wire::write_compact(*id));
+    cmd::CommandReply* reply = &answerer->reply;
+    call.reply = std::shared_ptr<cmd::CommandReply>(answerer, reply);
+    if (!cmd::dispatch_command(std::move(call))) answerer->reply.reject("Command " + name->str() + " not found");
+    return;
+  }
   auto pending = std::make_shared<Pending>();
   auto answerer = std::make_shared<Answerer>(pending);
   cmd::CommandReply* reply = &answerer->reply;
   call.reply = std::shared_ptr<cmd::CommandReply>(std::move(answerer), reply);
-  // The console stands in for the main window; it has no web view behind it.
-  call.window = {"main", "console"};
   if (!cmd::dispatch_command(std::move(call))) return write_err("Command " + name->str() + " not found");
   Answer a = pending->take();
   if (!a.ok) return write_err(a.text);
@@ -184,5 +246,6 @@ int main(int argc, char** argv) {
     if (line->text.find_first_not_of(" \t\r") == std::string::npos) continue;
     handle(line->text);
   }
+  outstanding.wait_all();
   return 0;
 }

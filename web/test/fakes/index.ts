@@ -1,0 +1,146 @@
+/// <reference types="node" />
+// The outside services the page talks to, as loopback fakes for tests:
+//
+//   const fakes = await startFakes({ hub: {}, daemon: { dimension: 4 }, anthropic: { https: true } });
+//   fakes.hub.script({ path: "/v1/infer/*", sse: anthropicEvents({ text: ["a"] }), chunkSizes: [3] });
+//   ... page code against fakes.urls.hub ...
+//   fakes.hub.log();   // what the hub received
+//   await fakes.stop();
+//
+// Each fake listens on 127.0.0.1 (127.0.0.2 with `remote`, where the page must
+// see a host that is not this machine) on a port of its own, over https with
+// `https` (a certificate made for the run), and takes scripts, answers its log
+// and resets over HTTP too (/__fake/script, /__fake/log, /__fake/reset), for
+// callers in another process.
+
+import { makeCertificate, type Certificate } from "./cert";
+import { daemonRoutes, type DaemonOptions } from "./daemon";
+import { hubRoutes, type HubOptions } from "./hub";
+import { anthropicRoutes, geminiRoutes, openAiRoutes, type ProviderOptions } from "./providers";
+import { FakeServer } from "./server";
+
+export * from "./events";
+export { HUB_MODEL_ROWS } from "./hub";
+export { DAEMON_MODELS, fakeVector } from "./daemon";
+export { FakeServer, sseText, type LoggedRequest, type Script, type SseEvent } from "./server";
+
+export interface Placement {
+  https?: boolean;
+  remote?: boolean;
+}
+
+export interface FakesOptions {
+  hub?: HubOptions & Placement;
+  daemon?: DaemonOptions & Placement;
+  anthropic?: ProviderOptions & Placement;
+  openai?: ProviderOptions & Placement;
+  gemini?: ProviderOptions & Placement;
+}
+
+export type FakeName = keyof FakesOptions;
+export const FAKE_NAMES: readonly FakeName[] = ["hub", "daemon", "anthropic", "openai", "gemini"];
+
+export interface Fakes {
+  /** The base URL of each fake started, without a trailing slash. */
+  urls: Partial<Record<FakeName, string>>;
+  hub: FakeServer;
+  daemon: FakeServer;
+  anthropic: FakeServer;
+  openai: FakeServer;
+  gemini: FakeServer;
+  /** The certificate's file when any fake serves https. */
+  certFile?: string;
+  /** Resets every fake (log, scripts, state). */
+  reset(): void;
+  stop(): Promise<void>;
+}
+
+export async function startFakes(options: FakesOptions): Promise<Fakes> {
+  let cert: Certificate | undefined;
+  const tlsFor = (p: Placement | undefined) => {
+    if (!p?.https) return undefined;
+    cert ??= makeCertificate();
+    return { cert: cert.cert, key: cert.key };
+  };
+  const started = new Map<FakeName, FakeServer>();
+  try {
+    for (const name of FAKE_NAMES) {
+      const o = options[name];
+      if (!o) continue;
+      const host = o.remote ? "127.0.0.2" : "127.0.0.1";
+      let server: FakeServer;
+      if (name === "hub") {
+        const h = o as HubOptions;
+        const state = { unauthorizedOnce: h.unauthorizedOnce ?? false };
+        server = new FakeServer({
+          name,
+          host,
+          tls: tlsFor(o),
+          routes: hubRoutes(h, state),
+          configure: (s) => {
+            if (typeof s.unauthorizedOnce === "boolean") state.unauthorizedOnce = s.unauthorizedOnce;
+          },
+          resetState: () => (state.unauthorizedOnce = h.unauthorizedOnce ?? false),
+        });
+      } else if (name === "daemon") {
+        const d = o as DaemonOptions;
+        const state = { dimension: d.dimension ?? 8, healthy: d.healthy ?? true };
+        server = new FakeServer({
+          name,
+          host,
+          tls: tlsFor(o),
+          routes: daemonRoutes(d, state),
+          configure: (s) => {
+            if (typeof s.dimension === "number") state.dimension = s.dimension;
+            if (typeof s.healthy === "boolean") state.healthy = s.healthy;
+          },
+          resetState: () => {
+            state.dimension = d.dimension ?? 8;
+            state.healthy = d.healthy ?? true;
+          },
+        });
+      } else {
+        const routes = name === "anthropic" ? anthropicRoutes(o) : name === "openai" ? openAiRoutes(o) : geminiRoutes(o);
+        server = new FakeServer({ name, host, tls: tlsFor(o), routes });
+      }
+      started.set(name, await server.start());
+    }
+  } catch (e) {
+    for (const s of started.values()) await s.stop();
+    cert?.remove();
+    throw e;
+  }
+  const urls: Fakes["urls"] = {};
+  for (const [name, s] of started) urls[name] = s.url;
+  const get = (name: FakeName) => {
+    const s = started.get(name);
+    if (!s) throw new Error(`the ${name} fake was not started`);
+    return s;
+  };
+  return {
+    urls,
+    get hub() {
+      return get("hub");
+    },
+    get daemon() {
+      return get("daemon");
+    },
+    get anthropic() {
+      return get("anthropic");
+    },
+    get openai() {
+      return get("openai");
+    },
+    get gemini() {
+      return get("gemini");
+    },
+    certFile: cert?.certFile,
+    reset() {
+      for (const s of started.values()) s.reset();
+    },
+    async stop() {
+      for (const s of started.values()) await s.stop();
+      cert?.remove();
+    },
+  };
+}
