@@ -72,28 +72,6 @@ export const serviceUpload = (a: {
 /** The registry's answer text (JSON with each model's `id` and `downloads`). */
 export const hfModelSearch = (query: string, limit?: number | null) => invoke<string>("hf_model_search", { query, limit });
 
-/** The first channel message of `proxy_http_stream`: the reply's status line and headers. */
-export interface StreamHead {
-  kind: "head";
-  status: number;
-  headers: Record<string, string> | Array<[string, string]>;
-}
-/**
- * One HTTP exchange streamed back: the channel carries the head, then body
- * pieces (text, or Base64 with `responseB64`), then ZANU_STREAM_END. Every
- * status is delivered; redirects are not followed.
- */
-export const proxyHttpStream = (a: {
-  method: string;
-  url: string;
-  headers: Record<string, string>;
-  body?: string | null;
-  bodyB64?: boolean;
-  responseB64?: boolean;
-  idleTimeoutSecs?: number;
-  streamId?: string;
-  onChunk: Channel<unknown>;
-}) => invoke<null>("proxy_http_stream", { ...a });
 
 /** Sends the user's daemon URL (or null); answers the URL the core uses (its override wins). */
 export const zanuLocalUrlSync = (url: string | null) => invoke<string | null>("zanu_local_url_sync", { url });

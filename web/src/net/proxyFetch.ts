@@ -4,7 +4,7 @@
 // follows none) by fetch's rules, and credentials never follow a redirect to
 // another origin.
 
-import { proxyHttpStream, zanuProxyStreamCancel, type StreamHead } from "../commands/zanu";
+import { proxyHttpStream, proxyHttpStreamCancel, type HttpStreamHead as StreamHead } from "../commands/http";
 import { EgressForbidden, egressBlocked, networkMode, type EgressKind } from "./posture";
 import { openChannelStream } from "./stream";
 
@@ -99,9 +99,9 @@ async function openHop(
         ...(binary ? { responseB64: true } : {}),
         ...(init.idleTimeoutSecs !== undefined ? { idleTimeoutSecs: init.idleTimeoutSecs } : {}),
         streamId,
-        onChunk,
+        onChunk: onChunk as never,
       }),
-    { signal: init.signal ?? undefined, cancel: zanuProxyStreamCancel },
+    { signal: init.signal ?? undefined, cancel: proxyHttpStreamCancel },
   );
   const iterator = reader.chunks[Symbol.asyncIterator]();
   const first = await iterator.next();
