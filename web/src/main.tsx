@@ -56,6 +56,7 @@ import { isPopout } from "./shell/popouts";
 import { PopoutRoot } from "./shell/PopoutRoot";
 import { installShellTestHooks } from "./shell/testHooks";
 import { registerSystemResources } from "./settings";
+import { startAi } from "./ai";
 import { installDropGuard } from "./shell/dropGuard";
 import { installQuitFlush } from "./shell/quitFlush";
 import { openPageStore } from "./store/pageStore";
@@ -94,6 +95,7 @@ step("test bridge", () => {
 step("canvases", registerBuiltInCanvases);
 step("overlays", registerBuiltInOverlays);
 step("settings resources", registerSystemResources);
+if (!isPopout()) step("AI providers", startAi);
 step("theme", () => {
   const dark = window.matchMedia?.("(prefers-color-scheme: dark)").matches;
   document.documentElement.setAttribute("data-theme", dark ? "dark" : "light");

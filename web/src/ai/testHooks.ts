@@ -1,0 +1,50 @@
+// What the test bridge sees of the AI layer and may change in it: the
+// settings record's run state, the fault points, the provider addresses.
+
+import { armFault } from "../net/faults";
+import { registerSnapshotPart, registerTestHandler, registerTestHooks, snapshotSoon } from "../services/testBridge";
+import { replaceProviderEndpoints } from "./models";
+import { runStream, useAiSettings } from "./settings";
+import { getActiveAdapter } from "./active";
+
+const SNAPSHOT_BATCH_MS = 120;
+
+export function aiStoreSnapshot() {
+  const s = useAiSettings.getState();
+  return {
+    aiStore: { status: s.status, streamedText: s.streamedText.slice(0, 4000), errorMessage: s.errorMessage, historyCount: s.history.length },
+  };
+}
+
+export function installAiTestHooks(): void {
+  registerSnapshotPart("aiStore", aiStoreSnapshot);
+  // A streamed reply changes the record on every piece; one snapshot per
+  // batch keeps the bridge from sending one per piece.
+  let pending = false;
+  let last = "";
+  useAiSettings.subscribe((s) => {
+    const key = `${s.status}|${s.streamedText.length}|${s.errorMessage}|${s.history.length}`;
+    if (key === last || pending) return;
+    last = key;
+    pending = true;
+    setTimeout(() => {
+      pending = false;
+      snapshotSoon();
+    }, SNAPSHOT_BATCH_MS);
+  });
+  registerTestHandler("test:fault:arm", (p) => {
+    if (!armFault(p)) console.warn("[halm:bridge] test:fault:arm refused", JSON.stringify(p));
+  });
+  registerTestHandler("test:ai:endpoints", (p) => replaceProviderEndpoints(p as Record<string, string>));
+  registerTestHooks({
+    /** Streams one completion of the active adapter into the settings record's run fields. */
+    aiComplete: (prompt: string) => {
+      const adapter = getActiveAdapter();
+      if (!adapter) {
+        useAiSettings.setState({ status: "error", errorMessage: "no adapter" });
+        return;
+      }
+      void runStream((signal) => adapter.complete([{ role: "user", content: prompt }], { signal }), prompt);
+    },
+  });
+}
