@@ -43,7 +43,7 @@ describe("the automatic pick of each role", () => {
     expect(autoPick(role, models)?.key).toBe(key);
   });
   it("routing without a hub or local model takes the cheapest, then the smaller context", () => {
-    const cloud = [m("a", "x", "cloud", ["text"], { pricing: { input: 1 }, contextWindow: 200 }) as DiscoveredModel, m("b", "y", "cloud", ["text"], { pricing: { input: 1 }, contextWindow: 100 }) as DiscoveredModel];
+    const cloud = [m("openai", "x", "cloud", ["text"], { pricing: { input: 1 }, contextWindow: 200 }) as DiscoveredModel, m("gemini", "y", "cloud", ["text"], { pricing: { input: 1 }, contextWindow: 100 }) as DiscoveredModel];
     expect(autoPick("routing", cloud)?.id).toBe("y");
     expect(autoPick("image", cloud)).toBeNull();
   });
