@@ -240,3 +240,23 @@ describe("the local daemon's error text", () => {
     expect(localErrorText(raw)).toBe(text);
   });
 });
+
+describe("provider-native web search", () => {
+  it.each([
+    ["claude-opus-4-6", false, "web_search_20260209"],
+    ["claude-sonnet-4-7", false, "web_search_20260209"],
+    ["claude-opus-5", false, "web_search_20260209"],
+    ["claude-sonnet-4-5", false, "web_search_20250305"],
+    ["claude-haiku-4-5", false, "web_search_20250305"],
+    ["claude-opus-4-6", true, null],
+  ])("%s (hub ready %s) → %s", async (model, hubReady, type) => {
+    const { nativeWebSearch } = await import("./direct");
+    const r = nativeWebSearch({ id: "anthropic", model }, hubReady);
+    expect(r?.tool.type ?? null).toBe(type);
+    if (r) expect(r).toMatchObject({ tool: { name: "web_search", max_uses: 5 }, withhold: "agent_tools_web_search_both" });
+  });
+  it("is only the Anthropic adapter's", async () => {
+    const { nativeWebSearch } = await import("./direct");
+    expect(nativeWebSearch({ id: "openai", model: "gpt-4o" }, false)).toBeNull();
+  });
+});

@@ -255,3 +255,20 @@ export function createGeminiAdapter(key: string, model = DEFAULT_MODELS.gemini):
 }
 
 
+
+/**
+ * The provider's own web search, added to requests of the Anthropic adapter
+ * while the hub is not ready; the page's web-search tool is then withheld so
+ * the model is not offered two.
+ */
+export function nativeWebSearch(adapter: { id: string; model?: string }, hubReady: boolean): { tool: Record<string, unknown>; withhold: string } | null {
+  if (adapter.id !== "anthropic" || hubReady) return null;
+  const m = /^claude-(opus|sonnet)-(\d+)(?:-(\d+))?/.exec(adapter.model ?? "");
+  const major = m ? Number(m[2]) : 0;
+  const minor = m?.[3] !== undefined ? Number(m[3]) : 0;
+  const recent = !!m && (major > 4 || (major === 4 && minor >= 6));
+  return {
+    tool: { type: recent ? "web_search_20260209" : "web_search_20250305", name: "web_search", max_uses: 5 },
+    withhold: "agent_tools_web_search_both",
+  };
+}
