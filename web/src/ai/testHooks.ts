@@ -37,6 +37,8 @@ export function installAiTestHooks(): void {
   });
   registerTestHandler("test:ai:endpoints", (p) => replaceProviderEndpoints(p as Record<string, string>));
   registerTestHooks({
+    /** Arms a fault point as "test:fault:arm" does. */
+    armFault: (p: Record<string, unknown>) => armFault(p),
     /** Streams one completion of the active adapter into the settings record's run fields. */
     aiComplete: (prompt: string) => {
       const adapter = getActiveAdapter();

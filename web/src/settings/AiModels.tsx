@@ -109,8 +109,8 @@ function KeyField({ provider }: { provider: DirectProvider }) {
           void setApiKey(provider, value).then(() => setValue(""));
         }}
       />
-      <button type="button" className="icon" aria-label={reveal ? "Hide key" : "Show key"} onClick={() => setReveal(!reveal)}>
-        {reveal ? "🙈" : "👁"}
+      <button type="button" aria-label={reveal ? "Hide key" : "Show key"} onClick={() => setReveal(!reveal)}>
+        {reveal ? "Hide" : "Show"}
       </button>
     </span>
   );

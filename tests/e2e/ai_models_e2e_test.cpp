@@ -1,0 +1,108 @@
+// Settings → AI Models and the network mode pill in the real program, against
+// the fake hub on a host that is not this machine: Test lists the hub's
+// models, a streamed completion fills the test snapshot and fails as a cut
+// with the cut armed, and Offline refuses before anything reaches the hub.
+#include <gtest/gtest.h>
+
+#include "support/fake_services.h"
+#include "support/webdriver.h"
+
+using nlohmann::json;
+using namespace halm::testing;
+
+namespace {
+
+const char* kStore = "window['__halmStore_halm-ai-settings']";
+
+std::string toast(Session& s) { return s.text("return (document.querySelector('.toast-text') || {}).textContent || ''"); }
+
+void click_test(Session& s) {
+  s.script(
+      "const row = document.querySelector('.ai-provider[data-provider=zanu]');"
+      "[...row.querySelectorAll('button')].find((b) => b.textContent === 'Test').click();");
+}
+
+size_t hub_requests(const FakeServices& f) { return f.log("hub").size(); }
+
+}  // namespace
+
+TEST(AiModelsEndToEnd, TestButtonStreamCutAndOfflineRefusal) {
+  FakeServices fakes({"--hub", "--remote", "hub"});
+  AppUnderTest app;
+  ASSERT_TRUE(app.x_ok());
+  auto sp = app.start();
+  Session& s = *sp;
+  ASSERT_TRUE(s.ok());
+  ASSERT_TRUE(s.wait_workspace());
+  ASSERT_TRUE(s.wait_for(std::string("return typeof ") + kStore, "function"));
+
+  // The hub and its key, as the fields would set them.
+  s.script(std::string(kStore) + ".setState({zanuHubUrl: arguments[0], zanuToken: 'hub-token', zanuApiKey: 'hub-token'})",
+           json::array({fakes.url("hub")}));
+
+  s.script("document.querySelector('.rail-item[aria-label=Settings]').click()");
+  ASSERT_TRUE(s.wait_for("return !!document.querySelector('.settings-nav')", true));
+  s.script("[...document.querySelectorAll('.settings-nav button')].find((b) => b.textContent === 'AI Models').click()");
+  ASSERT_TRUE(s.wait_for("return !!document.querySelector('.ai-provider[data-provider=zanu]')", true));
+
+  click_test(s);
+  ASSERT_TRUE(s.wait_for("return (document.querySelector('.toast-text') || {}).textContent || ''", "Zanu Hub: connected — 23 model(s)"))
+      << toast(s);
+  const json models = fakes.log("hub");
+  ASSERT_EQ(models.size(), 1u);
+  EXPECT_EQ(models[0]["path"], "/v1/models");
+  EXPECT_EQ(models[0]["headers"]["authorization"], "Bearer hub-token");
+  app.keep_screenshot("ai-models-providers");
+
+  // The models tab pins a role automatically from what the hub lists.
+  s.script("[...document.querySelectorAll('.ai-settings [role=tab]')].find((b) => b.textContent === 'AI Models').click()");
+  EXPECT_TRUE(s.wait_for("return " + std::string(kStore) + ".getState().activeModels.intelligent !== ''", true));
+  EXPECT_TRUE(s.wait_for("return /Available Models \\(\\d+\\)/.test(document.querySelector('.ai-models h3').textContent)", true));
+  app.keep_screenshot("ai-models-models");
+
+  // A streamed completion fills the snapshot's aiStore part.
+  s.script(std::string(kStore) + ".setState({activeModels: {routing: '', intelligent: 'zanu:bedrock-claude', image: '', voice: '', embedding: ''}})");
+  s.script("window.__halmTest.aiComplete('hello')");
+  ASSERT_TRUE(s.wait_for("return window.__halmTest.snapshot().aiStore.status", "complete"));
+  EXPECT_EQ(s.text("return window.__halmTest.snapshot().aiStore.streamedText"), "Hello from the fake hub.");
+  EXPECT_EQ(s.script("return window.__halmTest.snapshot().aiStore.historyCount").get<int>(), 1);
+
+  // With the cut armed the next one fails as a cut, not as a short answer.
+  // The reply comes in small, spaced pieces, so the cut lands before its end.
+  fakes.script("hub", R"({"path": "/v1/infer/*", "chunkSizes": [40], "chunkDelayMs": 30, "sse": [
+      {"data": {"type": "message_start", "message": {"usage": {"input_tokens": 3}}}},
+      {"data": {"type": "content_block_delta", "index": 0, "delta": {"type": "text_delta", "text": "never "}}},
+      {"data": {"type": "content_block_delta", "index": 0, "delta": {"type": "text_delta", "text": "whole"}}},
+      {"data": {"type": "message_delta", "delta": {"stop_reason": "end_turn"}, "usage": {"output_tokens": 2}}},
+      {"data": {"type": "message_stop"}}]})");
+  ASSERT_TRUE(s.script("return window.__halmTest.armFault({point: 'stream:cut', mode: 'cut'})").get<bool>());
+  s.script("window.__halmTest.aiComplete('again')");
+  ASSERT_TRUE(s.wait_for("return window.__halmTest.snapshot().aiStore.status", "error"));
+  EXPECT_NE(s.text("return window.__halmTest.snapshot().aiStore.errorMessage").find("stream:cut"), std::string::npos)
+      << s.text("return window.__halmTest.snapshot().aiStore.errorMessage");
+
+  // The pill: Online → Local models → Offline.
+  s.script("[...document.querySelectorAll('.ai-settings [role=tab]')].find((b) => b.textContent === 'AI Providers').click()");
+  EXPECT_EQ(s.text("return document.querySelector('.mode-pill').getAttribute('aria-label')"), "Network mode: Online. Click to change.");
+  s.script("document.querySelector('.mode-pill').click()");
+  EXPECT_TRUE(s.wait_for("return document.querySelector('.mode-pill').textContent", "Local models"));
+  s.script("document.querySelector('.mode-pill').click()");
+  EXPECT_TRUE(s.wait_for("return document.querySelector('.mode-pill').textContent", "Offline"));
+  EXPECT_TRUE(s.wait_for("return (document.querySelector('.toast-text') || {}).textContent || ''",
+                         "Offline — nothing leaves this machine. On-device features still work fully."));
+  app.keep_screenshot("ai-models-offline-pill");
+
+  const size_t before = hub_requests(fakes);
+  click_test(s);
+  EXPECT_TRUE(s.wait_for("return (document.querySelector('.toast-text') || {}).textContent || ''",
+                         "Zanu Hub: paused by network mode — click the mode pill (top-right) to go Online."))
+      << toast(s);
+  s.script("window.__halmTest.aiComplete('offline')");
+  EXPECT_TRUE(s.wait_for("return window.__halmTest.snapshot().aiStore.status", "error"));
+  EXPECT_EQ(hub_requests(fakes), before);
+
+  // The posture survives a reload and is sent to the core again.
+  s.script("location.reload()");
+  ASSERT_TRUE(s.wait_for("return !!document.querySelector('.mode-pill')", true));
+  EXPECT_TRUE(s.wait_for("return document.querySelector('.mode-pill').textContent", "Offline"));
+}
