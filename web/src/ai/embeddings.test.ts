@@ -112,6 +112,19 @@ describe("the daemon's embeddings", () => {
     expect(warn.mock.calls.filter((c) => String(c[0]).includes("dim drift"))).toEqual([["embeddings: dim drift 8 != 4; returning neutral"]]);
   });
 
+  it("a vector cached on disk is not requested again by a later instance (as after a restart)", async () => {
+    daemon(() => 4);
+    const first = new ZanuEmbeddings("https://localhost:8443", "persist-embed");
+    expect(await first.probe(2000)).toEqual({ ok: true });
+    const v = await first.embed("kept across restarts");
+    const later = new ZanuEmbeddings("https://localhost:8443", "persist-embed");
+    expect(await later.probe(2000)).toEqual({ ok: true });
+    const asked = shell.calls.length;
+    expect(Array.from(await later.embed("kept across restarts"))).toEqual(Array.from(v));
+    expect(Array.from((await later.embedBatch(["kept across restarts"]))[0])).toEqual(Array.from(v));
+    expect(shell.calls.length).toBe(asked);
+  });
+
   it("is gated off a remote daemon in llm-local mode and marks the source on failure", async () => {
     daemon(() => 4, () => "connection refused");
     useNetworkModeStore.setState({ mode: "llm-local" });
