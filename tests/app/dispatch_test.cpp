@@ -119,7 +119,7 @@ TEST(Dispatch, NamesMatchExactly) {
 
 TEST(Dispatch, TableHasEveryCommandOnce) {
   auto t = command_table();
-  ASSERT_EQ(t.size(), 304u);
+  ASSERT_EQ(t.size(), 305u);
   std::size_t sync = 0;
   for (std::size_t i = 0; i < t.size(); ++i) {
     if (t[i].mode == Mode::Sync) ++sync;
@@ -132,6 +132,8 @@ TEST(Dispatch, TableHasEveryCommandOnce) {
   EXPECT_EQ(find_command("run_get")->mode, Mode::Async);
   // A WebAssembly run may spend seconds of fuel: it must not hold the UI thread.
   EXPECT_EQ(find_command("run_mcp_wasm")->mode, Mode::Async);
+  // A page's HTTP stream lasts as long as its peer keeps sending.
+  EXPECT_EQ(find_command("proxy_http_stream")->mode, Mode::Async);
   EXPECT_EQ(find_command("pack_commit")->mode, Mode::Sync);
 }
 

@@ -118,10 +118,13 @@ def overlap(console, t, tmp):
         send({"cmd": "storage_meta_get", "args": {"domain": "notes", "key": "nothing"}})
         t.check("a line without an id answers in turn", until(lambda v: "ok" in v or "err" in v)[-1], {"ok": None})
         send({"id": "c", "cmd": "zanu_proxy_stream_cancel", "args": {"streamId": "o1"}})
-        got = [v for v in until(lambda v: v.get("id") == 1) if "id" in v]
-        t.check("the cancel answers, then the stream it cut",
-                got, [{"id": "c", "ok": True},
-                      {"id": 1, "err": "stream cancelled: the controller cut the wire (no marker — a cut, not an end)"}])
+        # The two answers race: the cut stream may finish before the cancel's own answer is written.
+        got = []
+        until(lambda v: "id" in v and got.append(v) is None and len(got) == 2)
+        t.check("the cancel answers, and so does the stream it cut",
+                sorted(got, key=lambda v: str(v["id"])),
+                [{"id": 1, "err": "stream cancelled: the controller cut the wire (no marker — a cut, not an end)"},
+                 {"id": "c", "ok": True}])
         send({"id": [2], "cmd": "no_such_command", "args": {}})
         t.check("an unknown command with an id", lines.get(timeout=30),
                 {"id": [2], "err": "Command no_such_command not found"})

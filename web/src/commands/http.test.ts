@@ -1,7 +1,7 @@
 // proxy_http_stream through the real core (halm-console) against the loopback fakes.
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 
-import { anthropicEvents, sseText, startFakes, type Fakes, type Script } from "../../test/fakes";
+import { anthropicEvents, sseText, startFakes, type Fakes } from "../../test/fakes";
 import { Channel } from "../core/shell";
 import { installConsoleShell, type ConsoleShell } from "../test/consoleInvoke";
 import {
@@ -13,6 +13,10 @@ import {
   type HttpStreamMessage,
   type ProxyHttpStreamArgs,
 } from "./http";
+
+// The real core starts its stores and the tests wait on real time-outs: a loaded machine
+// (the whole suite in parallel) needs more than the default limits.
+vi.setConfig({ testTimeout: 30_000, hookTimeout: 60_000 });
 
 let shell: ConsoleShell;
 let fakes: Fakes;
@@ -110,7 +114,8 @@ describe("proxy_http_stream body pieces", () => {
 
   it.each([1, 2, 3, 4, 5, 6, 7])("a stream sent in %i-byte pieces arrives whole, no character broken", async (size) => {
     fakes.hub.script({ path: "/v1/infer/*", sse: events, chunkSizes: [size] });
-    const r = await run({ method: "POST", url: `${fakes.urls.hub}/v1/infer/bedrock-claude`, headers: { Authorization: "Bearer hub-token" }, body: "{}" });
+    const url = `${fakes.urls.hub}/v1/infer/bedrock-claude`;
+    const r = await run({ method: "POST", url, headers: { Authorization: "Bearer hub-token" }, body: "{}" });
     expect(r.error).toBeUndefined();
     expect(r.body).toBe(wire);
     for (const m of r.messages) if (typeof m === "string") expect(m).not.toContain("\uFFFD");
@@ -196,7 +201,8 @@ describe("proxy_http_stream refusals", () => {
   });
 
   it("checks certificates except on this machine", async () => {
-    const local = await run({ method: "POST", url: `${fakes.urls.gemini}/v1beta/models/g:generateContent`, headers: { "x-goog-api-key": "gemini-fake-key" }, body: "{}" });
+    const url = `${fakes.urls.gemini}/v1beta/models/g:generateContent`;
+    const local = await run({ method: "POST", url, headers: { "x-goog-api-key": "gemini-fake-key" }, body: "{}" });
     expect(local.head?.status).toBe(200);
     const far = await failure({ method: "GET", url: `${remote.urls.openai}/v1/models` });
     expect(far).toMatch(/^send: /);
@@ -205,28 +211,37 @@ describe("proxy_http_stream refusals", () => {
 });
 
 describe("the provider fakes through the core", () => {
-  const hubScript: Script = { path: "/v1/infer/*", sse: anthropicEvents({ text: ["x"] }) };
+  type Name = "hub" | "anthropic" | "openai" | "gemini";
+  const version = { "anthropic-version": "2023-06-01" };
   it.each([
     ["hub", "/v1/infer/bedrock-claude", { Authorization: "Bearer hub-token" }, { Authorization: "Bearer wrong" }, 401],
-    ["anthropic", "/v1/messages", { "x-api-key": "sk-ant-fake", "anthropic-version": "2023-06-01" }, { "x-api-key": "nope", "anthropic-version": "2023-06-01" }, 401],
+    ["anthropic", "/v1/messages", { "x-api-key": "sk-ant-fake", ...version }, { "x-api-key": "nope", ...version }, 401],
     ["openai", "/v1/chat/completions", { Authorization: "Bearer sk-openai-fake" }, { Authorization: "Bearer nope" }, 401],
-    ["gemini", "/v1beta/models/gemini-fake:streamGenerateContent?alt=sse", { "x-goog-api-key": "gemini-fake-key" }, { "x-goog-api-key": "nope" }, 403],
-  ] as Array<["hub" | "anthropic" | "openai" | "gemini", string, Record<string, string>, Record<string, string>, number]>)(
+    [
+      "gemini",
+      "/v1beta/models/gemini-fake:streamGenerateContent?alt=sse",
+      { "x-goog-api-key": "gemini-fake-key" },
+      { "x-goog-api-key": "nope" },
+      403,
+    ],
+  ] as Array<[Name, string, Record<string, string>, Record<string, string>, number]>)(
     "%s streams with its key and refuses another",
     async (name, path, good, bad, refusal) => {
-      if (name === "hub") fakes.hub.script(hubScript);
+      const url = `${fakes.urls[name]}${path}`;
       const body = JSON.stringify({ model: "m", stream: true, messages: [{ role: "user", content: "hi" }] });
-      const ok = await run({ method: "POST", url: `${fakes.urls[name]}${path}`, headers: { "Content-Type": "application/json", ...good }, body });
+      const json = { "Content-Type": "application/json" };
+      const ok = await run({ method: "POST", url, headers: { ...json, ...good }, body });
       expect(ok.head?.status).toBe(200);
       expect(ok.head?.headers["content-type"]).toBe("text/event-stream");
       expect(ok.body).toContain("data: ");
-      const no = await run({ method: "POST", url: `${fakes.urls[name]}${path}`, headers: { "Content-Type": "application/json", ...bad }, body });
+      const no = await run({ method: "POST", url, headers: { ...json, ...bad }, body });
       expect(no.head?.status).toBe(refusal);
     },
   );
 
   it("gemini refuses a key in the query", async () => {
-    const r = await run({ method: "POST", url: `${fakes.urls.gemini}/v1beta/models/g:streamGenerateContent?alt=sse&key=gemini-fake-key`, body: "{}" });
+    const url = `${fakes.urls.gemini}/v1beta/models/g:streamGenerateContent?alt=sse&key=gemini-fake-key`;
+    const r = await run({ method: "POST", url, body: "{}" });
     expect(r.head?.status).toBe(400);
   });
 });

@@ -48,6 +48,21 @@ export function consolePath(): string {
   return resolve(dirname(fileURLToPath(import.meta.url)), "../../../build/bin/halm-console");
 }
 
+// Consoles still running when the test process exits (a test that failed
+// before remove()): killed then, since a call left hanging would keep one alive
+// after its input closed.
+const running = new Set<ChildProcessWithoutNullStreams>();
+let exitHook = false;
+function track(child: ChildProcessWithoutNullStreams): void {
+  running.add(child);
+  child.once("exit", () => running.delete(child));
+  if (exitHook) return;
+  exitHook = true;
+  process.once("exit", () => {
+    for (const c of running) c.kill("SIGKILL");
+  });
+}
+
 interface Waiter {
   resolve(answer: string | Uint8Array): void;
   reject(reason: unknown): void;
@@ -78,6 +93,7 @@ export async function installConsoleShell(options: ConsoleShellOptions = {}): Pr
   });
 
   const child: ChildProcessWithoutNullStreams = spawn(program, [], { env, stdio: ["pipe", "pipe", "pipe"] });
+  track(child);
   let stderr = "";
   child.stderr.setEncoding("utf8");
   child.stderr.on("data", (d: string) => (stderr += d));
