@@ -17,6 +17,11 @@ describe("redactSecrets", () => {
     ["mail me at jane.doe@example.org please", "mail me at …@… please"],
     [`sum ${"a1".repeat(32)} end`, "sum … end"],
     [`id ${"Z".repeat(45)}`, "id …"],
+    ["Authorization: Basic dXNlcjpwYXNzd29yZA==", "Authorization: Basic …"],
+    ['{"x-goog-api-key":"AIzaSy0123456789abcd"}', '{"x-goog-api-key":"…"}'],
+    ["x-goog-api-key: AIzaSyA1234567890abcdef", "x-goog-api-key …"],
+    ['"x-api-key": "k-12345678"', '"x-api-key": "…"'],
+    ["proxy-authorization=Negotiate", "proxy-authorization=…"],
     ["plain words stay", "plain words stay"],
     ["", ""],
   ])("%s", (input, want) => {
