@@ -144,6 +144,25 @@ describe("the hosted providers through the core's streamed proxy", () => {
     expect(req.headers["x-goog-api-key"]).toBe("gemini-fake-key");
   });
 
+  it("an abort before the head rejects at once and cancels the core's stream", async () => {
+    fakes.anthropic.script({ path: "/slow", hang: true });
+    const ctl = new AbortController();
+    const pending = proxyFetchFor("web")(`${fakes.urls.anthropic}/slow`, { signal: ctl.signal });
+    await new Promise((r) => setTimeout(r, 200));
+    ctl.abort();
+    await expect(pending).rejects.toMatchObject({ name: "AbortError" });
+    // the core answers the next request: the cancelled one holds nothing up
+    fakes.anthropic.script({ path: "/after", body: "next" });
+    expect(await (await proxyFetchFor("web")(`${fakes.urls.anthropic}/after`)).text()).toBe("next");
+  });
+
+  it("a body that goes quiet past the idle time-out errors instead of ending", async () => {
+    fakes.anthropic.script({ path: "/quiet", body: "first-part|second-part", splitAt: [11], chunkDelayMs: 2500 });
+    const res = await proxyFetchFor("web")(`${fakes.urls.anthropic}/quiet`, { idleTimeoutSecs: 1 });
+    expect(res.status).toBe(200);
+    await expect(res.text()).rejects.toThrow();
+  });
+
   it("a redirect to another origin is followed without the credentials", async () => {
     fakes.anthropic.script({ path: "/hop", status: 302, headers: { location: `${remote.urls.openai}/landing` } });
     remote.openai.script({ path: "/landing", body: "landed" });
