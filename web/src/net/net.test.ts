@@ -219,6 +219,15 @@ describe("the channel stream reader", () => {
     expect(await d).toEqual([]);
     expect(cancel).toHaveBeenCalledWith("s-1");
     expect(reader.endReason()).toBe("aborted");
+
+    // an already-aborted signal sends nothing and closes its channel
+    const done = new AbortController();
+    done.abort();
+    const calls = shell.calls.length;
+    const early = openChannelStream((ch) => window.__halmIpc!.invoke("go", { onChunk: ch.id }), { signal: done.signal, cancel });
+    expect(await drain(early)).toEqual([]);
+    expect(shell.calls.length).toBe(calls);
+    expect(shell.closed.size).toBeGreaterThan(0);
   });
 });
 

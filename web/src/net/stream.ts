@@ -81,11 +81,18 @@ export function openChannelStream(
   const onAbort = () => {
     if (endedBy) return;
     failure = ABORTED_TEXT;
-    endReason = "aborted";
-    endedBy = "failure";
     dropped = true;
     cancelCore();
+    finish("failure", "aborted");
     poke();
+  };
+  const finish = (by: StreamEnd, reason: StreamEndReason) => {
+    if (!endedBy) {
+      endedBy = by;
+      endReason = reason;
+    }
+    opts.signal?.removeEventListener("abort", onAbort);
+    channel.close();
   };
   if (opts.signal?.aborted) onAbort();
   else opts.signal?.addEventListener("abort", onAbort, { once: true });
@@ -122,15 +129,6 @@ export function openChannelStream(
           resolve();
         }, ms);
     });
-
-  const finish = (by: StreamEnd, reason: StreamEndReason) => {
-    if (!endedBy) {
-      endedBy = by;
-      endReason = reason;
-    }
-    opts.signal?.removeEventListener("abort", onAbort);
-    channel.close();
-  };
 
   async function* read(): AsyncGenerator<unknown> {
     let bodyChunks = 0;
