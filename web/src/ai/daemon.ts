@@ -71,8 +71,8 @@ export interface LocalModels {
   llm_runtime_present: boolean;
 }
 
-export async function listLocalZanuModels(): Promise<LocalModels> {
-  const text = await zanuGet(`${daemonBaseUrl()}/admin/models`, null);
+export async function listLocalZanuModels(baseUrl = daemonBaseUrl()): Promise<LocalModels> {
+  const text = await zanuGet(`${baseUrl}/admin/models`, null);
   const v = JSON.parse(text) as Partial<LocalModels>;
   return { models: Array.isArray(v.models) ? v.models : [], asr_runtime_present: !!v.asr_runtime_present, llm_runtime_present: !!v.llm_runtime_present };
 }

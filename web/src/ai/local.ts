@@ -26,13 +26,29 @@ export function takeLastTruncated(): boolean {
 
 const kb = (bytes: number) => `${Math.round(bytes / 1024)} KB`;
 
+/** The text of the JSON object the text starts with (strings and nesting respected), else the text. */
+function firstObject(t: string): string {
+  let depth = 0;
+  let inString = false;
+  for (let i = 0; i < t.length; i++) {
+    const c = t[i];
+    if (inString) {
+      if (c === "\\") i++;
+      else if (c === '"') inString = false;
+    } else if (c === '"') inString = true;
+    else if (c === "{") depth++;
+    else if (c === "}" && --depth === 0) return t.slice(0, i + 1);
+  }
+  return t;
+}
+
 /** The daemon's own error text in a raw stream, when it sent one. */
 export function localErrorText(raw: string): string | null {
   let t = raw.trimStart();
   if (!t.startsWith("{") && !t.startsWith("data:")) return null;
   if (t.startsWith("data:")) t = t.slice(5).trimStart();
   const end = t.indexOf("}\n");
-  const first = end >= 0 ? t.slice(0, end + 1) : t;
+  const first = end >= 0 ? t.slice(0, end + 1) : firstObject(t);
   try {
     const v = JSON.parse(first) as { type?: unknown; error?: { message?: unknown; type?: unknown } };
     if (v.type !== "error" || typeof v.error?.message !== "string") return null;
@@ -43,6 +59,13 @@ export function localErrorText(raw: string): string | null {
     return null;
   }
 }
+
+/** The daemon's own error inside a core failure text (the core quotes a refused reply's body). */
+function daemonRefusal(failure: string): string | null {
+  const i = failure.indexOf("{");
+  return i < 0 ? null : localErrorText(failure.slice(i));
+}
+const failureText = (failure: string | null) => (failure === null ? null : (daemonRefusal(failure) ?? failure));
 
 export function createZanuLocalAdapter(baseUrl: string, model: string): ModelAdapter {
   const base = baseUrl.replace(/\/+$/, "");
@@ -67,7 +90,7 @@ export function createZanuLocalAdapter(baseUrl: string, model: string): ModelAda
         console.warn("[zanu-local] /v1/models failed:", errorText(e));
       }
       try {
-        for (const m of (await listLocalZanuModels()).models)
+        for (const m of (await listLocalZanuModels(base)).models)
           if (m.backend === "asr" && m.installed)
             rows.push({ id: m.name, label: m.active ? `${m.name} (active)` : m.name, capabilities: ["audio"], source: "local" });
       } catch {
@@ -116,7 +139,7 @@ export function createZanuLocalAdapter(baseUrl: string, model: string): ModelAda
           }
         }
       }
-      const err = localErrorText(raw) ?? (reader.endedBy() === "marker" ? null : reader.failure());
+      const err = localErrorText(raw) ?? (reader.endedBy() === "marker" ? null : failureText(reader.failure()));
       if (err) throw new ZanuError(0, err, false);
       return reason;
     },
@@ -166,7 +189,7 @@ export function createZanuLocalAdapter(baseUrl: string, model: string): ModelAda
       }
       console.info(`[zanu-local] completeWithTools end: events=${events} content=${content} done=${state.done}`);
       if (!state.done) {
-        const err = localErrorText(raw);
+        const err = localErrorText(raw) ?? (reader.failure() ? daemonRefusal(reader.failure()!) : null);
         if (err) throw new ZanuError(0, err, false);
         if (events === 0)
           throw new ZanuError(

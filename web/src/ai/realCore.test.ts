@@ -7,6 +7,8 @@ import { useNetworkModeStore } from "../net/posture";
 import { proxyFetchFor } from "../net/proxyFetch";
 import { installConsoleShell, type ConsoleShell } from "../test/consoleInvoke";
 import { createAnthropicAdapter, createGeminiAdapter } from "./direct";
+import { createOpenAiImageAdapter } from "./images";
+import { createZanuLocalAdapter, takeLastTruncated } from "./local";
 import { ZanuEmbeddings } from "./embeddings";
 import { createZanuAdapter, listZanuConnectors, setOAuthTokenSource } from "./hub";
 import { replaceProviderEndpoints } from "./models";
@@ -172,6 +174,55 @@ describe("the hosted providers through the core's streamed proxy", () => {
     expect(landed.headers.authorization).toBeUndefined();
     expect(landed.headers["x-api-key"]).toBeUndefined();
     expect(landed.headers.accept).toBe("text/plain");
+  });
+});
+
+describe("the local daemon's adapter through the core", () => {
+  const local = (model = "qwen3:8b") => createZanuLocalAdapter(fakes.urls.daemon!, model);
+
+  it("streams a chat completion with the local sampling settings", async () => {
+    expect(await text(local().complete([{ role: "user", content: "hi" }, { role: "tool_result", content: "r" }], { system: "S" }))).toBe(
+      "Hello from the fake daemon.",
+    );
+    const sent = JSON.parse(fakes.daemon.log().find((r) => r.path === "/v1/chat/completions")!.body);
+    expect(sent).toMatchObject({ model: "qwen3:8b", stream: true, reasoning_effort: "none", temperature: 0.7, top_p: 0.8 });
+    expect(sent.messages.map((m: { role: string }) => m.role)).toEqual(["system", "user", "user"]);
+    expect(takeLastTruncated()).toBe(false);
+  });
+
+  it("lists chat and embedding models by name, and the installed speech models", async () => {
+    const rows = await local().listModels();
+    const caps = Object.fromEntries(rows.map((r) => [r.label, r.capabilities[0]]));
+    expect(caps).toMatchObject({ "qwen3:8b": "text", "llama3-r1": "text", "nomic-embed-text": "embedding", "bge-small": "embedding", e5_large: "embedding", minilm: "embedding" });
+    expect(caps["whisper-small (active)"]).toBe("audio");
+    expect(caps["whisper-large"]).toBe("audio");
+    expect(caps["moonshine-base"]).toBeUndefined();
+  });
+
+  it("a reply that only thinks answers with its thinking; one with nothing says why it was not retried", async () => {
+    fakes.daemon.script({ path: "/v1/messages", sse: anthropicEvents({ thinking: ["deep ", "thought"] }) });
+    const thought = await events(local().completeWithTools!([{ role: "user", content: "x" }]));
+    expect(thought.filter((e) => e.type === "text")).toEqual([{ type: "text", delta: "deep thought" }]);
+    fakes.daemon.script({ path: "/v1/messages", headers: { "content-type": "text/event-stream" }, body: "" });
+    await expect(events(local("tiny:1b").completeWithTools!([{ role: "user", content: "x" }]))).rejects.toThrow(
+      /^Zanu \(local\) accepted a 0 KB request .* exceeds "tiny:1b"'s context window\. It was NOT retried/,
+    );
+  });
+
+  it("a missing model reads as the daemon's own refusal", async () => {
+    fakes.daemon.script({ path: "/v1/chat/completions", status: 404, body: { type: "error", error: { type: "not_found_error", message: "model nope not found" } } });
+    await expect(text(local("nope").complete([{ role: "user", content: "x" }]))).rejects.toThrow(
+      "Zanu (local) does not have that model — model nope not found. Install it, or pick one it does have in Settings → AI Models → Local Zanu.",
+    );
+  });
+});
+
+describe("image generation through the core", () => {
+  it("OpenAI images come back as Base64, never fetched from a URL the reply names", async () => {
+    replaceProviderEndpoints({ openaiImages: `${remote.urls.openai}/v1/images/generations` });
+    const url = await createOpenAiImageAdapter("sk-openai-fake").generate("a cat", { aspectRatio: "16:9" });
+    expect(url.startsWith("data:image/png;base64,")).toBe(true);
+    expect(JSON.parse(remote.openai.log()[0].body)).toMatchObject({ model: "dall-e-3", size: "1792x1024", n: 1, response_format: "b64_json" });
   });
 });
 
