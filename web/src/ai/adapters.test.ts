@@ -260,3 +260,56 @@ describe("provider-native web search", () => {
     expect(nativeWebSearch({ id: "openai", model: "gpt-4o" }, false)).toBeNull();
   });
 });
+
+describe("usage text", () => {
+  it.each([
+    [{ inputTokens: 10, outputTokens: 5 }, "in:10 out:5"],
+    [{ inputTokens: 10, inputTokensFinal: 12, outputTokens: 5 }, "in:est 10 → real 12 out:5"],
+    [{ inputTokens: 10, inputTokensFinal: 10 }, "in:10 out:?"],
+    [{ outputTokens: 1, cacheReadInputTokens: 3 }, "in:? out:1 cache_read:3 cache_write:?"],
+  ])("%j → %s", async (u, t) => {
+    const { formatUsage } = await import("./types");
+    expect(formatUsage(u)).toBe(t);
+  });
+});
+
+describe("choosing the image adapter", () => {
+  afterEach(() => useNetworkModeStore.setState({ mode: "online" }));
+  it.each<[string, Partial<AiSettings & AiSession>, "online" | "llm-local", [string, string] | null]>([
+    ["a pinned OpenAI model", { activeModels: { ...AI_DEFAULTS.activeModels, image: "openai:gpt-image-1" }, apiKeys: { openai: "k", gemini: "g" } }, "online", ["openai", "gpt-image-1"]],
+    ["a pinned hub model", { zanuHubUrl: "https://hub.example", activeModels: { ...AI_DEFAULTS.activeModels, image: "zanu:image-gen/sdxl" } }, "online", ["zanu", "image-gen/sdxl"]],
+    ["a pinned hub model on a remote hub in llm-local", { zanuHubUrl: "https://hub.example", activeModels: { ...AI_DEFAULTS.activeModels, image: "zanu:image-gen" } }, "llm-local", null],
+    ["a loopback hub in llm-local", { zanuHubUrl: "http://localhost:7000", activeModels: { ...AI_DEFAULTS.activeModels, image: "zanu:image-gen" } }, "llm-local", ["zanu", "image-gen"]],
+    ["no pin: OpenAI first", { apiKeys: { openai: "k", gemini: "g" } }, "online", ["openai", "dall-e-3"]],
+    ["no pin, OpenAI off: Imagen", { apiKeys: { openai: "k", gemini: "g" }, providerEnabled: { openai: false } }, "online", ["gemini", "imagen-3"]],
+    ["keys but llm-local", { apiKeys: { openai: "k" } }, "llm-local", null],
+  ])("%s", async (_n, s, mode, want) => {
+    const { getActiveImageAdapter } = await import("./images");
+    settings(s);
+    useNetworkModeStore.setState({ mode });
+    const got = getActiveImageAdapter();
+    expect(got ? [got.adapter.id, got.modelId] : null).toEqual(want);
+  });
+
+  it("the hub image adapter reads the image from each reply shape", async () => {
+    const { createHubImageAdapter } = await import("./images");
+    settings({ zanuHubUrl: "https://hub.example" });
+    for (const [reply, ok] of [
+      ['{"image":"AAAA"}', true],
+      ['{"images":["AAAA"]}', true],
+      ['{"data":[{"b64_json":"AAAA"}]}', true],
+      ["AAAA", true],
+      ['{"other":1}', false],
+    ] as const) {
+      const shell = installScriptedShell({ zanu_proxy: () => reply });
+      try {
+        const run = createHubImageAdapter("https://hub.example", "t", "image-gen").generate("a cat", { aspectRatio: "16:9" });
+        if (ok) expect(await run).toBe("data:image/png;base64,AAAA");
+        else await expect(run).rejects.toThrow('Zanu image: unrecognized response shape — {"other":1}');
+        expect(JSON.parse(shell.calls[0].args.body as string)).toEqual({ prompt: "a cat", aspect_ratio: "16:9" });
+      } finally {
+        shell.remove();
+      }
+    }
+  });
+});
