@@ -333,3 +333,16 @@ describe("the hub catalogue", () => {
     }
   });
 });
+
+describe("the line splitter", () => {
+  it("gives the same lines however the text is cut, holding the unfinished line back", async () => {
+    const { LineSplitter } = await import("./sse");
+    const text = "data: a\n\ndata: {\"x\": 1}\nlong" + "y".repeat(50) + "\n\ntail";
+    for (let size = 1; size <= text.length; size++) {
+      const s = new LineSplitter();
+      const lines: string[] = [];
+      for (let i = 0; i < text.length; i += size) lines.push(...s.push(text.slice(i, i + size)));
+      expect([...lines, ...s.flush()], `pieces of ${size}`).toEqual(text.split("\n"));
+    }
+  });
+});

@@ -7,17 +7,26 @@ import type { AdapterEvent, FinishReason, Usage } from "./types";
 
 /** Splits chunks into complete lines, holding the incomplete last one back. */
 export class LineSplitter {
-  private buf = "";
+  // The pieces of the unfinished line. Only each new chunk is searched, so a
+  // long line arriving in many small chunks is not scanned again per chunk.
+  private held: string[] = [];
   push(chunk: string): string[] {
-    this.buf += chunk;
-    const parts = this.buf.split("\n");
-    this.buf = parts.pop() ?? "";
-    return parts;
+    const nl = chunk.indexOf("\n");
+    if (nl < 0) {
+      if (chunk !== "") this.held.push(chunk);
+      return [];
+    }
+    const first = this.held.length === 0 ? chunk.slice(0, nl) : this.held.join("") + chunk.slice(0, nl);
+    const rest = chunk.slice(nl + 1).split("\n");
+    const tail = rest.pop() ?? "";
+    this.held = tail === "" ? [] : [tail];
+    rest.unshift(first);
+    return rest;
   }
   /** The held-back tail, for a stream that ended without a final line feed. */
   flush(): string[] {
-    const rest = this.buf;
-    this.buf = "";
+    const rest = this.held.join("");
+    this.held = [];
     return rest === "" ? [] : [rest];
   }
 }
