@@ -175,8 +175,12 @@ export function setOAuthTokenSource(source: OAuthTokenSource | null): void {
 }
 type SignedOutHook = () => void;
 let signedOutHook: SignedOutHook | null = null;
+/** The sign-in code's signed-out notice; raised where a hub request finds no token. */
 export function setSignedOutHook(hook: SignedOutHook | null): void {
   signedOutHook = hook;
+}
+export function raiseSignedOut(): void {
+  signedOutHook?.();
 }
 
 let bearerCache: string | null = null;
@@ -223,7 +227,7 @@ async function resolveToken(given: string): Promise<string> {
       useAiSettings.setState({ zanuToken: t });
       return t;
     }
-    signedOutHook?.();
+    raiseSignedOut();
   } catch (e) {
     console.warn("[zanu] token resolve failed (request will go out unauthenticated):", errorText(e));
   }

@@ -5,7 +5,7 @@ import { errorText } from "../core/shell";
 import { assertEgress, EgressForbidden, isEgressForbidden } from "../net/posture";
 import { proxyFetchFor } from "../net/proxyFetch";
 import { ProviderDisabledError, ZanuError } from "./errors";
-import { assertHubAllowed, fetchZanuToken } from "./hub";
+import { assertHubAllowed, fetchZanuToken, raiseSignedOut } from "./hub";
 import { aiSettings, trimUrl, useAiSettings } from "./settings";
 
 export interface SearchResult {
@@ -55,10 +55,6 @@ const hubFetch = proxyFetchFor("hub");
 type Rec = Record<string, unknown>;
 const pick = (r: Rec, camel: string, snake: string) => r[camel] ?? r[snake];
 
-let signedOutNotice: (() => void) | null = null;
-export function setSearchSignedOutHook(h: (() => void) | null): void {
-  signedOutNotice = h;
-}
 
 async function hubAndToken(): Promise<{ hub: string; token: string }> {
   const hub = trimUrl(aiSettings().zanuHubUrl);
@@ -155,7 +151,7 @@ function failureText(tool: string, e: unknown): string {
   if (e instanceof ProviderDisabledError) return `(${tool}: ${e.message})`;
   if (e instanceof ZanuSearchUnavailable) {
     if (e.reason === "no-hub") return `(${tool}: no Zanu Hub URL is configured — set one under Settings → AI Models → Zanu Hub.)`;
-    signedOutNotice?.();
+    raiseSignedOut();
     return `(${tool}: not signed in to Zanu — web search needs a Zanu account. Sign in via Settings → AI Models.)`;
   }
   if (e instanceof ZanuError) {
