@@ -132,6 +132,7 @@ export const BEARER_CACHE_KEY = "halm-zanu-bearer-cache";
 
 /** Secrets found in an older record, on their way to the credential store. */
 let pendingSecrets: Array<[string, string]> = [];
+let migrated = false;
 
 type Rec = Record<string, unknown>;
 const text = (v: unknown) => (typeof v === "string" ? v : "");
@@ -217,12 +218,13 @@ export const useAiSettings = createPersistedStore<AiState>({
   migrate: (state, from) => {
     const m = migrateAiSettings(state, from);
     pendingSecrets = m.secrets;
+    migrated = true;
     return m.state as Partial<AiState>;
   },
   partialize: (s) => Object.fromEntries(PERSISTED.map((k) => [k, s[k]])) as Partial<AiState>,
 });
 // A migrated record is written back at once, without its secrets.
-if (pendingSecrets.length > 0) useAiSettings.setState({});
+if (migrated) useAiSettings.setState({});
 
 export const aiSettings = () => useAiSettings.getState();
 

@@ -333,3 +333,9 @@ describe("proxyFetchFor", () => {
     expect(shell.calls[0].args).toMatchObject({ body: btoa("\u0001\u0002\u00ff"), bodyB64: true, responseB64: true });
   });
 });
+
+describe("proxyFetchFor outside the desktop app", () => {
+  it("says it needs the app and sends nothing", async () => {
+    await expect(proxyFetchFor("web")("https://a.example/")).rejects.toThrow("This request needs the Halm desktop app — nothing was sent.");
+  });
+});

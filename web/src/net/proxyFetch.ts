@@ -5,6 +5,7 @@
 // another origin.
 
 import { proxyHttpStream, proxyHttpStreamCancel, type HttpStreamHead as StreamHead } from "../commands/http";
+import { isShell } from "../core/shell";
 import { EgressForbidden, egressBlocked, networkMode, type EgressKind } from "./posture";
 import { openChannelStream } from "./stream";
 
@@ -165,6 +166,9 @@ export function proxyFetchFor(kind: EgressKind): ProxyFetch {
     const binary = init.binary === true;
     for (let hops = 0; ; hops++) {
       checkHop(url, kind);
+      // The page may connect only to its own origins: without the desktop
+      // runtime there is no way out, and no relay stands in for one.
+      if (!isShell()) throw new TypeError("This request needs the Halm desktop app — nothing was sent.");
       const hop = await openHop(method, url, headers, body, init, binary);
       const { status } = hop.head;
       const location = headsOf(hop.head).get("location");
