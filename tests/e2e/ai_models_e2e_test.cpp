@@ -235,3 +235,39 @@ TEST(AiModelsEndToEnd, HubKeyLivesInTheKeyringAndWorksAfterARestart) {
   // No file of the profile holds the key (the keyring's own encrypted file lives elsewhere).
   EXPECT_EQ(files_holding(app.home().root(), key), std::vector<std::string>{});
 }
+
+TEST(AiModelsEndToEnd, ACachedVectorIsNotRequestedAfterARestart) {
+  FakeServices fakes({"--daemon", "--daemon-dimension=4"});
+  AppUnderTest app({{"ZANU_LOCAL_URL", fakes.url("daemon")}});
+  ASSERT_TRUE(app.x_ok());
+  auto s = app.start();
+  ASSERT_TRUE(s->ok());
+  ASSERT_TRUE(s->wait_workspace());
+  ASSERT_TRUE(s->wait_for(std::string("return typeof ") + kStore, "function"));
+  ASSERT_TRUE(s->wait_for("return window.__halmTest.aiDaemonUrl()", fakes.url("daemon")));
+  s->script(std::string(kStore) +
+            ".setState({activeModels: {routing: '', intelligent: '', image: '', voice: '', embedding: 'zanu-local:nomic-embed-text'}})");
+
+  auto embedded = [&]() -> size_t {
+    auto r = s->async_script("const done = arguments[arguments.length - 1]; window.__halmTest.aiEmbed('a text worth keeping').then(done)");
+    return r.is_array() ? r.size() : 0;
+  };
+  ASSERT_EQ(embedded(), 4u);
+  auto asked_for = [&](const std::string& needle) {
+    size_t n = 0;
+    for (const auto& r : fakes.log("daemon"))
+      if (r["path"] == "/v1/embeddings" && r["body"].get<std::string>().find(needle) != std::string::npos) ++n;
+    return n;
+  };
+  EXPECT_EQ(asked_for("a text worth keeping"), 1u);
+
+  s->end();
+  fakes.reset("daemon");
+  s = app.start();
+  ASSERT_TRUE(s->ok());
+  ASSERT_TRUE(s->wait_workspace());
+  ASSERT_TRUE(s->wait_for("return window.__halmTest.aiDaemonUrl()", fakes.url("daemon")));
+  ASSERT_EQ(embedded(), 4u);
+  EXPECT_EQ(asked_for("quorin routing embedding probe"), 1u);
+  EXPECT_EQ(asked_for("a text worth keeping"), 0u);
+}

@@ -6,6 +6,8 @@ import { registerSnapshotPart, registerTestHandler, registerTestHooks, snapshotS
 import { replaceProviderEndpoints } from "./models";
 import { runStream, useAiSettings } from "./settings";
 import { getActiveAdapter } from "./active";
+import { daemonBaseUrl } from "./daemon";
+import { resolveActiveEmbeddings } from "./embeddings";
 
 const SNAPSHOT_BATCH_MS = 120;
 
@@ -37,6 +39,13 @@ export function installAiTestHooks(): void {
   });
   registerTestHandler("test:ai:endpoints", (p) => replaceProviderEndpoints(p as Record<string, string>));
   registerTestHooks({
+    /** The daemon address the page uses (the core's override once synced). */
+    aiDaemonUrl: () => daemonBaseUrl(),
+    /** Embeds a text with the active embeddings; an empty list when there are none. */
+    aiEmbed: async (text: string) => {
+      const e = await resolveActiveEmbeddings();
+      return e ? Array.from(await e.embed(text)) : [];
+    },
     /** Arms a fault point as "test:fault:arm" does. */
     armFault: (p: Record<string, unknown>) => armFault(p),
     /** Streams one completion of the active adapter into the settings record's run fields. */
