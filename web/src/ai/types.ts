@@ -20,7 +20,7 @@ export interface ChatMessage {
   toolCallId?: string;
   mediaBlocks?: MediaBlock[];
 }
-export interface ToolSpec {
+export interface ToolDecl {
   name: string;
   description: string;
   inputSchema: unknown;
@@ -36,7 +36,7 @@ export interface CompleteOptions {
   system?: string;
   maxTokens?: number;
   model?: string;
-  tools?: ToolSpec[];
+  tools?: ToolDecl[];
   providerTools?: unknown[];
   onWireSend?: () => void;
   signal?: AbortSignal;

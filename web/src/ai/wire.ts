@@ -3,7 +3,7 @@
 // guard against requests too large to send reliably.
 
 import { toast } from "../core/toast";
-import type { ChatMessage, CompleteOptions, ToolSpec } from "./types";
+import type { ChatMessage, CompleteOptions, ToolDecl } from "./types";
 
 export const STALE_MEDIA_NOTE = " [an earlier screenshot was shown here; it is no longer attached]";
 const MAX_BREAKPOINTS = 4;
@@ -96,7 +96,7 @@ export interface ClaudePayload {
   [extra: string]: unknown;
 }
 
-export function wireTools(tools: ToolSpec[]): Block[] {
+export function wireTools(tools: ToolDecl[]): Block[] {
   return tools.map((t) => ({ name: t.name, description: t.description, input_schema: t.inputSchema }));
 }
 
