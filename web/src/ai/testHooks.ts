@@ -2,7 +2,7 @@
 // settings record's run state, the fault points, the provider addresses.
 
 import { armFault } from "../net/faults";
-import { registerSnapshotPart, registerTestHandler, registerTestHooks, snapshotSoon } from "../services/testBridge";
+import { isTestBridgeActive, registerSnapshotPart, registerTestHandler, registerTestHooks, snapshotSoon } from "../services/testBridge";
 import { replaceProviderEndpoints } from "./models";
 import { runStream, useAiSettings } from "./settings";
 import { getActiveAdapter } from "./active";
@@ -25,6 +25,7 @@ export function installAiTestHooks(): void {
   let pending = false;
   let last = "";
   useAiSettings.subscribe((s) => {
+    if (!isTestBridgeActive()) return;
     const key = `${s.status}|${s.streamedText.length}|${s.errorMessage}|${s.history.length}`;
     if (key === last || pending) return;
     last = key;
