@@ -72,6 +72,7 @@ export default defineConfig({
   define: {
     __HALM_BUILD_SHA__: JSON.stringify(BUILD_SHA),
     __HALM_BUILD_TIME__: JSON.stringify(BUILD_TIME),
+    __HALM_ZANU_HUB_URL__: JSON.stringify(process.env.HALM_ZANU_HUB_URL ?? ""),
   },
   // Workers are single classic scripts: the sheet's script-function worker is
   // started from its text as a blob worker inside a sandboxed frame.

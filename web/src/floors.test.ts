@@ -13,6 +13,8 @@ const FLOORS: Readonly<Record<string, number>> = {
   commands: 2,
   // 3: page-wide services on the commands
   services: 3,
+  net: 3,
+  ai: 3,
   // 4: workspaces and pages, saving, crash journal, workspace files
   store: 4,
   // 5: operations without views over store and services

@@ -57,6 +57,7 @@ import { isPopout } from "./shell/popouts";
 import { PopoutRoot } from "./shell/PopoutRoot";
 import { installShellTestHooks } from "./shell/testHooks";
 import { registerSystemResources } from "./settings";
+import { startAi } from "./ai";
 import { installDropGuard } from "./shell/dropGuard";
 import { installQuitFlush } from "./shell/quitFlush";
 import { openPageStore } from "./store/pageStore";
@@ -108,6 +109,7 @@ if (!isPopout()) {
 }
 step("overlays", registerBuiltInOverlays);
 step("settings resources", registerSystemResources);
+if (!isPopout()) step("AI providers", startAi);
 step("theme", () => {
   const dark = window.matchMedia?.("(prefers-color-scheme: dark)").matches;
   document.documentElement.setAttribute("data-theme", dark ? "dark" : "light");

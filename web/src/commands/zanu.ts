@@ -71,3 +71,7 @@ export const serviceUpload = (a: {
 
 /** The registry's answer text (JSON with each model's `id` and `downloads`). */
 export const hfModelSearch = (query: string, limit?: number | null) => invoke<string>("hf_model_search", { query, limit });
+
+
+/** Sends the user's daemon URL (or null); answers the URL the core uses (its override wins). */
+export const zanuLocalUrlSync = (url: string | null) => invoke<string | null>("zanu_local_url_sync", { url });

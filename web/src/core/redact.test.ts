@@ -27,6 +27,11 @@ describe("redactSecrets", () => {
     ["C: dXNlcj1hbm4BYXV0aD1CZWFyZXIgdG9rAQE=", "C: …"],
     ["github_pat_11ABCDEFG0123456789_abcdefghij", "github_pat…"],
     [`bridge ${"0123456789abcdef".repeat(4)} end`, "bridge … end"],
+    ["Authorization: Basic dXNlcjpwYXNzd29yZA==", "Authorization: Basic …"],
+    ['{"x-goog-api-key":"AIzaSy0123456789abcd"}', '{"x-goog-api-key":"…"}'],
+    ["x-goog-api-key: AIzaSyA1234567890abcdef", "x-goog-api-key …"],
+    ['"x-api-key": "k-12345678"', '"x-api-key": "…"'],
+    ["proxy-authorization=Negotiate", "proxy-authorization=…"],
     ["plain words stay", "plain words stay"],
     ["", ""],
   ])("%s", (input, want) => {

@@ -31,6 +31,11 @@ const RULES: Array<[RegExp, string | ((...m: string[]) => string)]> = [
   [/\/\/[^\s/@:]+:[^\s/@]*@/g, "//…@"],
   // 2. bearer / token / api key followed by a value
   [new RegExp(`\\b(bearer|token|api[_-]?key)(?:\\s*[=:]\\s*|\\s+)${TOKEN_CHARS}{8,}`, "gi"), (_m, w) => `${w} …`],
+  // 2a. credential headers by name, in header or JSON form, whatever their scheme
+  [
+    /\b(authorization|proxy-authorization|x-api-key|x-goog-api-key)("?\s*[:=]\s*"?)(?:(basic|bearer|token)\s+)?(?!(?:basic|bearer|token)\b)[A-Za-z0-9._~+/=-]{4,}/gi,
+    (_m, name, sep, scheme) => `${name}${sep}${scheme ? `${scheme} ` : ""}…`,
+  ],
   // 3. secret-bearing query parameters
   [
     /\b(access_token|refresh_token|id_token|client_secret|secret|password|passwd|code|state|sig|signature|api_key|api-key|apikey)=[^&\s#]*/gi,

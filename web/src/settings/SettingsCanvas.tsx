@@ -8,6 +8,7 @@ import { storageInfo, type StorageInfo } from "../commands/storage";
 import { allDiagEvents, detectAnomalies } from "../core/diagnostics/events";
 import { errorText } from "../core/shell";
 import { ActivityLog } from "./ActivityLog";
+import { AiModelsSettings } from "./AiModels";
 import { settingsMapNodes, type SettingsMapNode } from "./resources";
 import { aboutRows, catalogRows, type AboutRow } from "./system";
 import { noteSettingsSection, type SettingsSection, takeRequestedSettingsSection } from "../ops/navigate";
@@ -18,6 +19,7 @@ export type { SettingsSection };
 const SECTIONS: Array<[SettingsSection, string]> = [
   ["map", "Settings Map"],
   ["about", "About"],
+  ["models", "AI Models"],
   ["diagnostics", "Diagnostics"],
   ["catalog", "Catalog"],
 ];
@@ -53,6 +55,7 @@ export function SettingsCanvas() {
       <div className="settings-body">
         {section === "map" && <SettingsMap />}
         {section === "about" && <About />}
+        {section === "models" && <AiModelsSettings />}
         {(section === "diagnostics" || section === "activity") && <Diagnostics initialTab={section === "activity" ? "activity" : "diagnostics"} />}
         {section === "catalog" && <Catalog />}
       </div>

@@ -8,6 +8,7 @@ import { areaLogger } from "../core/diagnostics/areaLogger";
 import { Channel, errorText, isShell } from "../core/shell";
 import { localGet, localSet } from "../core/storage/local";
 import { KEYS } from "../core/storage/registry";
+import { egressAllowed } from "../net/posture";
 
 export type UpdatePhase = "idle" | "checking" | "up-to-date" | "available" | "manual" | "downloading" | "installing" | "restarting" | "error";
 
@@ -38,14 +39,7 @@ const log = areaLogger("updater");
 
 /** The network posture's answer for the "update" egress class. */
 export function networkAllowsUpdates(): boolean {
-  const raw = localGet(KEYS.networkMode);
-  if (!raw) return true;
-  try {
-    const v = JSON.parse(raw) as { state?: { mode?: string } };
-    return v.state?.mode !== "offline";
-  } catch {
-    return true;
-  }
+  return egressAllowed("update");
 }
 
 export const devUpdatesOn = () => localGet(KEYS.updatesDev) === "1";

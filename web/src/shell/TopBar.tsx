@@ -20,6 +20,8 @@ import { openSettings } from "../ops/navigate";
 import { copyWithNotice } from "./clipboard";
 import { BUILD_SHA, BUILD_TIME } from "../core/build";
 import { shortBuildId } from "./startup";
+import { MODE_LABELS, MODE_TEXTS, nextMode, setMode, useNetworkModeStore } from "../net/posture";
+import { useUnreachableCount } from "../net/health";
 
 function SaveState() {
   const dirty = useWorkspaceStore((s) => s.dirty);
@@ -59,7 +61,10 @@ function BackForward() {
 export const ERROR_BADGE_WINDOW_MS = 600000;
 
 function ErrorBadge() {
-  const [count, setCount] = useState(0);
+  const [errors, setCount] = useState(0);
+  // Sources the page could not reach count beside the core's errors.
+  const unreachable = useUnreachableCount();
+  const count = errors + unreachable;
   useEffect(() => {
     if (!isShell()) return;
     const poll = () => {
@@ -91,6 +96,31 @@ function ErrorBadge() {
       }
     >
       {count} connection or error issue{count === 1 ? "" : "s"}
+    </button>
+  );
+}
+
+/** The network posture: a click moves Online → Local models → Offline → Online. */
+function ModePill() {
+  const mode = useNetworkModeStore((s) => s.mode);
+  const next = nextMode(mode);
+  const label = MODE_LABELS[mode];
+  return (
+    <button
+      type="button"
+      className={`mode-pill ${mode}`}
+      title={`${MODE_TEXTS[mode]}\nClick to switch (→ ${MODE_LABELS[next]}).`}
+      aria-label={`Network mode: ${label}. Click to change.`}
+      onClick={() =>
+        gate("network-mode.switch", () => {
+          setMode(next);
+          toast(MODE_TEXTS[next], 3500);
+          return acted(`network mode ${next}`);
+        })
+      }
+    >
+      <span className="dot" aria-hidden="true" />
+      {label}
     </button>
   );
 }
@@ -187,6 +217,7 @@ export function TopBar() {
         <BackForward />
       </div>
       <div className="right">
+        <ModePill />
         <ErrorBadge />
         <button
           type="button"

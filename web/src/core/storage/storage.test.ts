@@ -23,6 +23,10 @@ describe("the storage registry", () => {
   it("says where each secret is kept instead of page storage", () => {
     const noted = STORAGE_REGISTRY.filter((e) => e.note).map((e) => [e.key, e.note]);
     expect(noted).toEqual([
+      [
+        "halm-ai-settings",
+        "keys and tokens (accounts ai:<provider>, ai:zanu-key, ai:voice): the secret stays in the desktop's credential store (credential_* commands)",
+      ],
       ["halm-zanu-bearer-cache", "listed as a marker only: nothing writes it; the bearer lives in the halm-zanu-bearer durable file"],
       ["halm.oauth.accounts.v1", "refresh tokens: the secret stays in the desktop's credential store (credential_* commands)"],
       ["email-accounts.json", "passwords: kept only in the application data folder through the secret-file commands (no web form)"],
@@ -32,7 +36,7 @@ describe("the storage registry", () => {
     for (const k of ["email-accounts.json", "integrations.json", "halm-zanu-bearer"]) expect(registryEntry(k)?.webKey, k).toBeNull();
   });
   it("keeps versioned stores and IndexedDB databases with their versions", () => {
-    expect(registryEntry("halm-ai-settings")?.store?.version).toBe(16);
+    expect(registryEntry("halm-ai-settings")?.store?.version).toBe(17);
     expect(registryEntry("halm:audit")?.idb).toEqual({ version: 1, stores: ["entries"] });
     expect(registryEntry("halm-packs-123")?.place).toBe("local");
   });
