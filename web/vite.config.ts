@@ -92,5 +92,8 @@ export default defineConfig({
     setupFiles: ["./src/test/setup.ts"],
     root: ".",
     include: ["src/**/*.test.{ts,tsx}"],
+    // The test run shares the machine with the whole native suite: a test that
+    // first imports a large feature can spend seconds in module transforms.
+    testTimeout: 20000,
   },
 });
