@@ -60,6 +60,7 @@ import { installDropGuard } from "./shell/dropGuard";
 import { installQuitFlush } from "./shell/quitFlush";
 import { openPageStore } from "./store/pageStore";
 import { installPageTrash, sweepTrash } from "./store/workspaceTrash";
+import { installRetireOnLeave } from "./ops/atlas";
 import { defineProbeAck, shellModuleLoaded, startScriptBeat, writeBuildLine } from "./shell/startup";
 
 function step(name: string, run: () => unknown): void {
@@ -95,6 +96,7 @@ step("test bridge", () => {
 step("canvases", registerBuiltInCanvases);
 if (!isPopout()) {
   step("page trash", installPageTrash);
+  step("empty pages left behind", installRetireOnLeave);
   // Off the start-up path: what has been in the Trash for 30 days goes.
   step("trash sweep", () => setTimeout(() => void sweepTrash(), 10000));
 }
