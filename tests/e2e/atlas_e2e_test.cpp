@@ -48,12 +48,18 @@ TEST(AtlasEndToEnd, TheWorkspaceActionsTrashAndCleanUpWork) {
     ASSERT_TRUE(r["ok"].is_string()) << r;
     ids[t] = r["ok"].get<std::string>();
   }
-  // Two pages nobody writes in, in the open workspace (Gamma).
-  ASSERT_TRUE(s->wait_for("return !!document.querySelector('button.new-page')", true));
-  ASSERT_TRUE(click(*s, "button.new-page"));
-  ASSERT_TRUE(click(*s, "button.new-page"));
-  ASSERT_TRUE(s->wait_for("return window.__halmTest.workspaceState().items.length", 4));
-  ASSERT_EQ(hook(*s, "saveDoc")["ok"]["status"], "saved");
+  // Gamma and Beta each get a written page and a new blank one. Making the
+  // new page leaves the workspace's first page, blank and made this session:
+  // that one is removed on the way.
+  for (const char* t : {"Gamma", "Beta"}) {
+    ASSERT_TRUE(hook(*s, "switchWorkspace", {ids[t]})["err"].is_null());
+    const std::string first = s->text("return window.__halmTest.workspaceState().items.find((i) => i !== 'p-home')");
+    ASSERT_TRUE(hook(*s, "addPages", {1, "Written"})["ok"].is_array());
+    ASSERT_TRUE(hook(*s, "createPage", {"doc"})["ok"].is_string());
+    EXPECT_TRUE(s->wait_for("return window.__halmTest.workspaceState().items.length", 3)) << t;
+    EXPECT_EQ(s->text("return window.__halmTest.workspaceState().items.includes('" + first + "')"), "false") << t;
+    ASSERT_EQ(hook(*s, "saveDoc")["ok"]["status"], "saved");
+  }
 
   // The apps rail opens the Atlas: every workspace is listed.
   ASSERT_TRUE(click(*s, "[aria-label=\"Atlas\"]"));
@@ -111,20 +117,32 @@ TEST(AtlasEndToEnd, TheWorkspaceActionsTrashAndCleanUpWork) {
   EXPECT_EQ(titles_of(alpha_after), titles_of(alpha_before));
   EXPECT_EQ(alpha_after["counts"], alpha_before["counts"]);
 
-  // Clean-up: back in Gamma, the two untouched pages look two hours old and go; the first page stays.
-  ASSERT_TRUE(hook(*s, "switchWorkspace", {ids["Gamma"]})["err"].is_null());
+  // Clean-up: after a restart the blank pages of Gamma and Beta come from an
+  // earlier session; two hours on, they go and the written pages stay.
+  s->end();
+  s = app.start();
+  ASSERT_TRUE(s->ok());
+  ASSERT_TRUE(s->wait_workspace());
   ASSERT_TRUE(hook(*s, "openSurface", {"atlas"})["ok"].is_string());
+  // The list settles once the start-up has read the stored workspaces again.
+  EXPECT_TRUE(s->wait_for("return document.querySelector(" + json(beta_input).dump() + ")?.value", "Beta renamed"));
   hook(*s, "advanceAtlasClock", {2 * 3600 * 1000});
   ASSERT_TRUE(s->wait_for("return !!document.querySelector('[title^=\"Remove never-touched\"]')", true));
   ASSERT_TRUE(click(*s, "[title^=\"Remove never-touched\"]"));
   ASSERT_TRUE(s->wait_for("return document.querySelector('.atlas-confirm strong')?.textContent ?? ''", "Remove 2 empty pages?")) << s->text("return document.body.innerText");
+  const std::string listed = s->text("return document.querySelector('.atlas-confirm ul').innerText");
+  EXPECT_NE(listed.find("Untitled page (Gamma)"), std::string::npos) << listed;
+  EXPECT_NE(listed.find("Untitled page (Beta renamed)"), std::string::npos) << listed;
   app.keep_screenshot("atlas-cleanup-confirm");
   ASSERT_TRUE(click(*s, ".atlas-confirm button.danger"));
   EXPECT_TRUE(wait_toast(*s, "Removed 2 empty pages"));
-  EXPECT_TRUE(s->wait_for("return window.__halmTest.workspaceState().items.length", 2));
+  for (const char* t : {"Gamma", "Beta"}) EXPECT_TRUE(s->wait_for("return window.__halmTest.atlasDigests().then((d) => d['" + ids[t] + "'].pages.length)", 1)) << t;
 
   // Switching from the list opens that workspace.
-  ASSERT_TRUE(click(*s, ".atlas-row[data-ws-id=\"" + ids["Beta"] + "\"] button"));
+  ASSERT_TRUE(hook(*s, "switchWorkspace", {ids["Gamma"]})["err"].is_null());
+  ASSERT_TRUE(hook(*s, "openSurface", {"atlas"})["ok"].is_string());
+  ASSERT_TRUE(s->wait_for("return !!document.querySelector('.atlas-row[data-ws-id=\"" + ids["Beta"] + "\"] button.atlas-open')", true));
+  ASSERT_TRUE(click(*s, ".atlas-row[data-ws-id=\"" + ids["Beta"] + "\"] button.atlas-open"));
   EXPECT_TRUE(s->wait_for("return window.__halmTest.workspaceState().ws", ids["Beta"]));
   ASSERT_TRUE(hook(*s, "openSurface", {"atlas"})["ok"].is_string());
   ASSERT_TRUE(s->wait_for("return document.querySelectorAll('.atlas-row[data-ws-id]').length", 5));

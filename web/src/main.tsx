@@ -64,6 +64,7 @@ import { openPageStore } from "./store/pageStore";
 import { installPageTrash, sweepTrash } from "./store/workspaceTrash";
 import { committedLandings, installAgentRuntime } from "./agent";
 import { setLedgerSource } from "./shell/undo";
+import { installRetireOnLeave } from "./ops/atlas";
 import { defineProbeAck, shellModuleLoaded, startScriptBeat, writeBuildLine } from "./shell/startup";
 
 function step(name: string, run: () => unknown): void {
@@ -104,6 +105,7 @@ step("agent runtime", () => {
 step("canvases", registerBuiltInCanvases);
 if (!isPopout()) {
   step("page trash", installPageTrash);
+  step("empty pages left behind", installRetireOnLeave);
   // Off the start-up path: what has been in the Trash for 30 days goes.
   step("trash sweep", () => setTimeout(() => void sweepTrash(), 10000));
 }

@@ -233,7 +233,7 @@ const WorkspaceRow = memo(function WorkspaceRow(p: {
       {p.active ? (
         <span className="atlas-badge">Open</span>
       ) : (
-        <button type="button" onClick={(e) => (e.stopPropagation(), void switchWorkspace(d.id))}>
+        <button type="button" className="atlas-open" onClick={(e) => (e.stopPropagation(), void switchWorkspace(d.id))}>
           Open
         </button>
       )}

@@ -7,12 +7,14 @@ import { saveDoc } from "../store/saving";
 import { HOME_ID, type Page } from "../store/schema";
 import { importDocuments, storedValueOf } from "../store/workspaceFiles";
 import { activeWorkspaceId, createWorkspace, useWorkspaceIndexStore } from "../store/workspaceIndex";
-import { addPack, commitPack, deletePack, resetToNew, useWorkspaceStore } from "../store/workspaceStore";
+import { addPack, commitPack, deletePack, navigateTo, resetToNew, useWorkspaceStore } from "../store/workspaceStore";
+import { createPage, openSurface } from "./navigate";
 import { listTrashedPages, listTrashedWorkspaces, sweepTrash, TRASH_KEEP_MS, _resetTrashForTests, installPageTrash } from "../store/workspaceTrash";
 import {
   cleanupListLines,
   folderImportText,
   groupDigests,
+  installRetireOnLeave,
   moveToTrash,
   pristinePack,
   recencyGroup,
@@ -22,6 +24,7 @@ import {
   restoreTrashedPage,
   retirePacks,
   scanPristinePacks,
+  setAgentWorkProbe,
   SWEEP_MIN_AGE_MS,
   useAtlasIndexStore,
   type WorkspaceDigest,
@@ -158,7 +161,56 @@ describe("over the page store", () => {
     expect(Object.keys(after!.packs).sort()).toEqual([HOME_ID, kept, oldCurrent].sort());
     expect((await openPageStore()).workspace(old.ws)!.itemOrder).not.toContain(byWs(old.ws)[1]);
     expect(Object.keys(useWorkspaceStore.getState().packs)).not.toContain(byWs(mixed.ws)[0]);
+    // The Atlas shows what is left.
+    expect((await refreshDigests())[old.ws].pages.map((p) => p.id).sort()).toEqual([kept, oldCurrent].sort());
     expect(core.rows.size).toBeGreaterThan(0);
+  });
+
+  it("removes a page this session made and left untouched when the user leaves it, and no other", async () => {
+    const { ws, pages } = await workspaceWithNewPages("Leaving", 1, 0);
+    commitPack(pages[0], doc(para("kept")), "user-edit");
+    const stop = installRetireOnLeave();
+    try {
+      const first = createPage("doc");
+      const second = createPage("doc");
+      await settle();
+      // Leaving the first (blank, made now) removed it; the one on screen stays.
+      expect(useWorkspaceStore.getState().items).toEqual([HOME_ID, pages[0], second]);
+      expect(queryEvents({ wsId: ws, kinds: ["pack.retire"] }).map((e) => [e.packId, e.actor])).toEqual([[first, "system"]]);
+      // A look at a global surface and back is not leaving the page.
+      openSurface("settings");
+      await settle();
+      navigateTo(second);
+      await settle();
+      expect(useWorkspaceStore.getState().items).toContain(second);
+      // Written pages, pages of earlier sessions and pages left while an agent works stay.
+      commitPack(second, doc(para("words")), "user-edit");
+      const third = createPage("doc");
+      navigateTo(pages[0]);
+      await settle();
+      setAgentWorkProbe(() => true);
+      const fourth = createPage("doc");
+      navigateTo(pages[0]);
+      await settle();
+      expect(useWorkspaceStore.getState().items).toEqual([HOME_ID, pages[0], second, fourth]);
+      expect(third).not.toBe(fourth);
+      // A switch of workspaces is not leaving a page.
+      setAgentWorkProbe(() => false);
+      navigateTo(fourth);
+      await saveDoc(ws);
+      await switchWorkspace((await workspaceWithNewPages("Other", 1, 0)).ws);
+      await switchWorkspace(ws);
+      await settle();
+      expect(useWorkspaceStore.getState().items).toContain(fourth);
+      // Nor is the workspace's only page ever removed by leaving it.
+      const lone = await workspaceWithNewPages("Lone", 1, 0);
+      navigateTo(HOME_ID);
+      await settle();
+      expect(useWorkspaceStore.getState().items).toEqual([HOME_ID, lone.pages[0]]);
+    } finally {
+      stop();
+      setAgentWorkProbe(() => false);
+    }
   });
 
   it("moves a workspace to the Trash and restores it with every page and title", async () => {

@@ -17,8 +17,8 @@ import { openPageStore, type PageStore } from "../store/pageStore";
 import { quiesce, saveDoc } from "../store/saving";
 import { defaultContentOf, HOME_ID, isGlobalPackId, isPlaceholderTitle, type Page } from "../store/schema";
 import { exportWorkspaceArchive, importWorkspaceArchive, extensionOf, importDocuments, type ImportFile, type ImportResult } from "../store/workspaceFiles";
-import { activeWorkspaceId, updateWorkspaceTitle, useWorkspaceIndexStore, workspaceEntry, type WorkspaceEntry } from "../store/workspaceIndex";
-import { deletePack, useWorkspaceStore } from "../store/workspaceStore";
+import { activeWorkspaceId, touchWorkspace, updateWorkspaceTitle, useWorkspaceIndexStore, workspaceEntry, type WorkspaceEntry } from "../store/workspaceIndex";
+import { deletePack, pageCreatedThisSession, useWorkspaceStore } from "../store/workspaceStore";
 import { IMPORTABLE_EXTS } from "../store/converters";
 import {
   deleteTrashedForGood,
@@ -332,16 +332,13 @@ export async function retirePacks(candidates: readonly CleanupCandidate[]): Prom
   const byWs = new Map<string, CleanupCandidate[]>();
   for (const c of candidates) byWs.set(c.wsId, [...(byWs.get(c.wsId) ?? []), c]);
   for (const [ws, list] of byWs) {
-    const label = (c: CleanupCandidate) => `cleaned up empty ${c.kind} “${clipForLog(c.title)}”`;
+    const label = (c: CleanupCandidate) => retireLabel(c.kind, c.title);
     if (ws === mounted) {
       for (const c of list) {
         const s = useWorkspaceStore.getState();
         const page = s.packs[c.pageId];
         if (!page || !pristinePack(page) || s.currentPackId === c.pageId) continue;
-        if (deletePack(c.pageId, "system") === "landed") {
-          record({ kind: "pack.retire", wsId: ws, packId: c.pageId, label: label(c), actor: "system" });
-          removed++;
-        }
+        if (retireMounted(ws, page)) removed++;
       }
       continue;
     }
@@ -364,11 +361,66 @@ export async function retirePacks(candidates: readonly CleanupCandidate[]): Prom
     );
     if (out.status !== "stored") throw new Error("detail" in out ? out.detail : out.status);
     for (const c of gone) record({ kind: "pack.retire", wsId: ws, packId: c.pageId, label: label(c), actor: "system" });
+    // Its digest is rebuilt from the rows just written.
+    touchWorkspace(ws);
     removed += gone.length;
   }
   const active = activeWorkspaceId();
   if (active && active === mounted && removed) await saveDoc(active);
   return removed;
+}
+
+const retireLabel = (kind: string, title: string) => `cleaned up empty ${kind} “${clipForLog(title || "Untitled page")}”`;
+
+/** Deletes a page of the open workspace as cleaned up; an empty page is not kept in the page trash. */
+function retireMounted(ws: string, page: Page): boolean {
+  if (deletePack(page.id, "system") !== "landed") return false;
+  record({ kind: "pack.retire", wsId: ws, packId: page.id, label: retireLabel(page.canvasType ?? "doc", page.title), actor: "system" });
+  void forgetTrashedPage(ws, page.id);
+  return true;
+}
+
+/**
+ * Leaving a page this session created, still untouched, removes it, so that
+ * trying the new-page action leaves nothing behind. Never while an agent works.
+ */
+export function retireOnLeave(pageId: string): boolean {
+  const s = useWorkspaceStore.getState();
+  const page = s.packs[pageId];
+  const ws = activeWorkspaceId();
+  if (!page || !ws || ws !== s.loadedDocId || s.currentPackId === pageId) return false;
+  if (!pageCreatedThisSession(pageId) || agentWorkPending() || !pristinePack(page)) return false;
+  // A workspace keeps at least one page of its own, as the clean-up does.
+  if (!s.items.some((id) => id !== pageId && id !== HOME_ID && !isGlobalPackId(id))) return false;
+  return retireMounted(ws, page);
+}
+
+let leaveWatch: (() => void) | null = null;
+/**
+ * Watches the open workspace's current page and retires the page left behind
+ * when it qualifies. Only a move to another page of the workspace leaves one:
+ * a look at a global surface (settings, mail, the Atlas) and back does not.
+ */
+export function installRetireOnLeave(): () => void {
+  leaveWatch?.();
+  const first = useWorkspaceStore.getState();
+  let seen = { ws: first.loadedDocId, page: isGlobalPackId(first.currentPackId) ? "" : first.currentPackId };
+  const stop = useWorkspaceStore.subscribe((s) => {
+    if (s.loadedDocId !== seen.ws) {
+      // Switching workspaces is not leaving a page of the open one.
+      seen = { ws: s.loadedDocId, page: isGlobalPackId(s.currentPackId) ? "" : s.currentPackId };
+      return;
+    }
+    if (isGlobalPackId(s.currentPackId) || s.currentPackId === seen.page) return;
+    const left = seen.page;
+    seen = { ws: s.loadedDocId, page: s.currentPackId };
+    if (left) queueMicrotask(() => retireOnLeave(left));
+  });
+  leaveWatch = () => {
+    stop();
+    leaveWatch = null;
+  };
+  return leaveWatch;
 }
 
 export const cleanupConfirmText = (n: number) => `Remove ${n} empty page${n === 1 ? "" : "s"}?`;

@@ -2,7 +2,7 @@
 // "test:nav:canvas" and "test:doc:*" events, and functions for the driver.
 
 import { registerSnapshotPart, registerTestHandler, registerTestHooks, snapshotSoon } from "../services/testBridge";
-import { openSurface } from "./navigate";
+import { createPage, openSurface } from "./navigate";
 import { advanceAtlasClock, atlasImportFolder, moveToTrash, refreshDigests, restoreFromTrash } from "./atlas";
 import { listTrashedWorkspaces } from "../store/workspaceTrash";
 import { newWorkspace, switchWorkspace } from "./workspaceOps";
@@ -57,6 +57,8 @@ export function installWorkspaceTestHooks(): void {
     navigateTo: (id: string) => navigateTo(id),
     newWorkspace: (title: string) => newWorkspace(title),
     switchWorkspace: (id: string) => switchWorkspace(id),
+    /** The new-page action of a kind: the page is current. */
+    createPage: (kind: string) => createPage(kind),
     /** Moves the clock the clean-up reads forward (pages look older). */
     advanceAtlasClock: (ms: number) => advanceAtlasClock(ms),
     /** The Atlas's folder import without the dialog: the folder the user would have chosen. */

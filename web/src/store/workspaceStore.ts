@@ -357,6 +357,8 @@ export interface TrashEntry {
 }
 
 export const trashEntries = (): TrashEntry[] => S().trash.slice();
+/** Whether this session created the page (the new-page action, an import, a copy). */
+export const pageCreatedThisSession = (id: string): boolean => S().createdPages.has(id);
 
 const trashListeners = new Set<(entry: TrashEntry) => void>();
 /** Called with every page deleted from the mounted workspace (the durable page trash listens). */
