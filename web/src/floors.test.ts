@@ -19,6 +19,10 @@ const FLOORS: Readonly<Record<string, number>> = {
   ops: 5,
   // 6: shared libraries of features
   canvas: 6,
+  // the document format, its Markdown projection, operations and editor
+  doc: 6,
+  // sandboxing rules shared by artifacts, decks and documents (host allow-list)
+  artifacts: 6,
   // 7: features, one folder each
   docs: 7,
   home: 7,

@@ -1,0 +1,83 @@
+// Node ids carried from the old content to matching blocks of new content
+// that arrives without them (for example from Markdown), so that handles and
+// effect stamps keep naming the same blocks across a rewrite.
+
+import type { DocJson } from "../format";
+
+const DEFAULTS: Record<string, unknown> = { colspan: 1, rowspan: 1, textAlign: "left", indent: 0 };
+
+function canonical(v: unknown): unknown {
+  if (Array.isArray(v)) {
+    const a = v.map(canonical).filter((x) => x !== undefined);
+    return a.length ? a : undefined;
+  }
+  if (v && typeof v === "object") {
+    const out: Record<string, unknown> = {};
+    for (const k of Object.keys(v).sort()) {
+      if (k === "dataNodeId" || k === "dataEffect") continue;
+      const x = (v as Record<string, unknown>)[k];
+      if (k in DEFAULTS && x === DEFAULTS[k]) continue;
+      const c = canonical(x);
+      if (c === undefined || c === null) continue;
+      out[k] = c;
+    }
+    return Object.keys(out).length ? out : undefined;
+  }
+  return v === null ? undefined : v;
+}
+
+export const canonicalKey = (b: DocJson) => JSON.stringify(canonical(b) ?? null);
+
+function idsIn(list: DocJson[], into = new Set<string>()): Set<string> {
+  for (const b of list) {
+    if (typeof b.attrs?.dataNodeId === "string") into.add(b.attrs.dataNodeId);
+    if (b.content) idsIn(b.content, into);
+  }
+  return into;
+}
+
+function carryList(oldList: DocJson[], newList: DocJson[], used: Set<string>): DocJson[] {
+  const keys = oldList.map(canonicalKey);
+  const count = new Map<string, number>();
+  for (const k of keys) count.set(k, (count.get(k) ?? 0) + 1);
+  const taken = new Set<number>();
+  // Blocks that already carry an id keep it and use up their old block.
+  newList.forEach((b) => {
+    const id = b.attrs?.dataNodeId;
+    if (typeof id === "string") oldList.forEach((o, i) => o.attrs?.dataNodeId === id && taken.add(i));
+  });
+  return newList.map((b, j) => {
+    if (typeof b.attrs?.dataNodeId === "string" && b.attrs.dataNodeId) return b;
+    const key = canonicalKey(b);
+    let pick = -1;
+    if (count.get(key) === 1) {
+      const i = keys.indexOf(key);
+      if (!taken.has(i)) pick = i;
+    }
+    if (pick < 0) {
+      const sameType = oldList.flatMap((o, i) => (!taken.has(i) && o.type === b.type ? [i] : []));
+      if (sameType.length === 1) pick = sameType[0];
+      else if (j < oldList.length && !taken.has(j) && oldList[j].type === b.type) pick = j;
+    }
+    if (pick < 0) return b;
+    taken.add(pick);
+    const old = oldList[pick];
+    let next: DocJson = b;
+    if (b.content && old.content) next = { ...b, content: carryList(old.content, b.content, used) };
+    const id = old.attrs?.dataNodeId;
+    const equal = canonicalKey(next) === keys[pick];
+    const placed = (pick === j && oldList.length === newList.length) || count.get(keys[pick]) === 1;
+    if (typeof id === "string" && equal && !used.has(id) && placed) {
+      used.add(id);
+      const attrs: Record<string, unknown> = { ...(next.attrs ?? {}), dataNodeId: id };
+      if (old.attrs?.dataEffect != null) attrs.dataEffect = old.attrs.dataEffect;
+      next = { ...next, attrs };
+    }
+    return next;
+  });
+}
+
+/** The new top-level list with ids copied from old blocks it equals. */
+export function carryNodeIds(oldBlocks: DocJson[], newBlocks: DocJson[]): DocJson[] {
+  return carryList(oldBlocks, newBlocks, idsIn(newBlocks));
+}
