@@ -7,6 +7,7 @@
 import { useEffect, useRef, useState } from "react";
 import { Editor } from "@tiptap/core";
 import "katex/dist/katex.min.css";
+import "./doc.css";
 import { areaLogger } from "../core/diagnostics/areaLogger";
 import { toast } from "../core/toast";
 import { openExternal } from "../commands/app";
@@ -40,7 +41,7 @@ export function createDocEditor(opts: { element?: HTMLElement; content: unknown;
     content: opts.content as never,
     editable: opts.editable ?? true,
     editorProps: {
-      attributes: { class: "doc-editor", "aria-label": "Document", spellcheck: "true" },
+      attributes: { class: "doc-body", "aria-label": "Document", spellcheck: "true" },
       handleDOMEvents: {
         click: (_view, ev) => {
           const a = (ev.target as HTMLElement | null)?.closest?.("a[href]");
@@ -72,7 +73,7 @@ export function DocumentCanvas({ page, readOnly }: CanvasProps) {
     if (malformed) log.warn(`page ${pageId} holds a body that is not a document; it opens as an empty document`);
     // The editor lives in its own element, mounted at once, which the body host adopts.
     const element = document.createElement("div");
-    element.className = "doc-body";
+    element.className = "doc-editor";
     return createDocEditor({ element, content: hydrated ? doc : emptyDoc(), pageId: () => pageRef.current, editable: false });
   });
   const state = useRef({ applied: generationOf(pageId), suppress: 0, hydrated: false, reporting: false, lastJson: "" });
