@@ -52,7 +52,7 @@ function applyMark(s: string, m: Mark): string {
     case "link": {
       const href = String(m.attrs?.href ?? "");
       if (`<${href}>` === `<${s}>` && /^[A-Za-z][A-Za-z0-9+.-]{1,31}:[^\s<>]*$/.test(href)) return `<${href}>`;
-      return `[${s}](${href.replace(/[()\s]/g, (c) => encodeURIComponent(c))})`;
+      return `[${s}](${/\s/.test(href) || !balanced(href) ? `<${href}>` : href})`;
     }
     case "strike":
       return `~~${s}~~`;
@@ -63,6 +63,15 @@ function applyMark(s: string, m: Mark): string {
     default:
       return s;
   }
+}
+
+function balanced(href: string): boolean {
+  let depth = 0;
+  for (const c of href) {
+    if (c === "(") depth++;
+    else if (c === ")" && --depth < 0) return false;
+  }
+  return depth === 0;
 }
 
 const indentLines = (text: string, pad: string) => text.split("\n").map((l, i) => (i === 0 || l === "" ? l : pad + l)).join("\n");
