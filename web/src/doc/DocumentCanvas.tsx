@@ -6,6 +6,7 @@
 
 import { useEffect, useRef, useState } from "react";
 import { Editor } from "@tiptap/core";
+import { Node as PMNode } from "@tiptap/pm/model";
 import "katex/dist/katex.min.css";
 import "./doc.css";
 import { areaLogger } from "../core/diagnostics/areaLogger";
@@ -18,7 +19,7 @@ import { restoreMedia } from "../store/media";
 import { activeWorkspaceId } from "../store/workspaceIndex";
 import { commitPack, generationOf, isPlaceholder, renamePack, useWorkspaceStore } from "../store/workspaceStore";
 import { emptyDoc, extractHeadings, isDocument, isEmptyDoc, safeHref, type DocJson } from "./format";
-import { docExtensions } from "./schema";
+import { docExtensions, repairMarks } from "./schema";
 import { installDocEvents, setContentQuiet } from "./editor/events";
 import { getActiveAdapter } from "./editor/model";
 import { assignNodeIds, MathDecorations, NodeIds, PaintedRanges } from "./editor/plugins";
@@ -27,10 +28,20 @@ import { publishHandle, publishHeadings } from "./handle";
 
 const log = areaLogger("doc-canvas");
 
+/** Whether the editor already shows this content (the stored form may leave defaults out). */
+function sameAsEditor(editor: Editor, content: unknown): boolean {
+  try {
+    return JSON.stringify(PMNode.fromJSON(editor.schema, content as never).toJSON()) === JSON.stringify(editor.getJSON());
+  } catch {
+    return false;
+  }
+}
+
 /** The stored body as the editor opens it: a malformed body opens as the empty document. */
 export function editorContentOf(page: { id: string; content: unknown; media?: Record<string, string> }): { doc: DocJson; malformed: boolean } {
   if (!isDocument(page.content)) return { doc: emptyDoc(), malformed: page.content !== undefined && page.content !== null };
-  return { doc: restoreMedia(page.content, page.media ?? {}) as DocJson, malformed: false };
+  // Unsafe values (colours, fonts, links) are dropped here too, not only when rendered.
+  return { doc: repairMarks(restoreMedia(page.content, page.media ?? {}) as DocJson).doc, malformed: false };
 }
 
 /** Creates the editor with this system's schema and editor-only behaviour (also used headless in tests). */
@@ -69,8 +80,7 @@ export function DocumentCanvas({ page, readOnly }: CanvasProps) {
   readOnlyProp.current = readOnly;
   const hydrated = page.content !== undefined && !isPlaceholder(pageId);
   const [editor] = useState(() => {
-    const { doc, malformed } = editorContentOf(page);
-    if (malformed) log.warn(`page ${pageId} holds a body that is not a document; it opens as an empty document`);
+    const { doc } = editorContentOf(page);
     // The editor lives in its own element, mounted at once, which the body host adopts.
     const element = document.createElement("div");
     element.className = "doc-editor";
@@ -87,19 +97,21 @@ export function DocumentCanvas({ page, readOnly }: CanvasProps) {
     if (v === "landed") s.applied = generationOf(pageId);
   };
 
-  /** Loads content from outside without reporting it back as an edit. */
-  const applyOutside = (change: () => void) => {
+  /** Loads content from outside without reporting it back as an edit; answers whether ids had to be added. */
+  const applyOutside = (change: () => void): boolean => {
     const s = state.current;
     s.suppress++;
+    let added = false;
     try {
       change();
-      assignNodeIds(editor);
+      added = assignNodeIds(editor);
     } finally {
       s.suppress--;
     }
     s.applied = generationOf(pageId);
     s.lastJson = JSON.stringify(editor.getJSON());
     publishHeadings(pageId, extractHeadings(editor.getJSON()));
+    return added;
   };
 
   const hydrate = () => {
@@ -108,20 +120,24 @@ export function DocumentCanvas({ page, readOnly }: CanvasProps) {
     if (!current || current.content === undefined || isPlaceholder(pageId)) return;
     const { doc, malformed } = editorContentOf(current);
     const storedJson = JSON.stringify(current.content);
-    if (s.hydrated && storedJson === s.lastJson) return;
-    if (!s.hydrated && state.current.lastJson === "" && malformed) log.warn(`page ${pageId} holds a body that is not a document; it opens as an empty document`);
+    if (s.hydrated && (storedJson === s.lastJson || sameAsEditor(editor, doc))) {
+      s.lastJson = storedJson;
+      s.applied = generationOf(pageId);
+      return;
+    }
     const wasHydrated = s.hydrated;
-    applyOutside(() => setContentQuiet(editor, doc));
+    const added = applyOutside(() => setContentQuiet(editor, doc));
     s.lastJson = storedJson;
     if (!wasHydrated) {
       s.hydrated = true;
+      if (malformed) log.warn(`page ${pageId} holds a body that is not a document; it opens as an empty document`);
       // A valid, non-empty body is reported once it has its block ids.
       s.reporting = !malformed && !isEmptyDoc(doc);
-      if (s.reporting && JSON.stringify(editor.getJSON()) !== storedJson) commitIds();
+      if (s.reporting && added) commitIds();
       readOnlyRef.current = readOnlyProp.current;
       editor.setEditable(!readOnlyProp.current);
       if (wasHydrated === false && current.content !== page.content) log.info("[doc-canvas] hydrated late-arriving page content (guarded)");
-    } else if (s.reporting && JSON.stringify(editor.getJSON()) !== storedJson) commitIds();
+    } else if (s.reporting && added) commitIds();
   };
 
   useEffect(() => {

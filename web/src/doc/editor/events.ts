@@ -88,7 +88,7 @@ export function setContentQuiet(editor: Editor, content: unknown): void {
   editor
     .chain()
     .command(({ tr }) => {
-      tr.setMeta("addToHistory", false);
+      tr.setMeta("addToHistory", false).setMeta("halm-outside", true);
       return true;
     })
     .setContent(content as never, { emitUpdate: false })
@@ -157,7 +157,7 @@ function docOp(ctx: DocEventContext, d: Record<string, unknown>): Outcome {
         }
         const frag = Fragment.fromJSON(editor.schema, nodes);
         ctx.applyOutside(() => {
-          const tr = editor.state.tr.insert(topLevelPos(editor.state.doc, at), frag).setMeta("addToHistory", false);
+          const tr = editor.state.tr.insert(topLevelPos(editor.state.doc, at), frag).setMeta("addToHistory", false).setMeta("halm-outside", true);
           editor.view.dispatch(tr);
         });
         return acted(`inserted ${nodes.length} block(s)`);

@@ -37,7 +37,8 @@ export const NodeIds = Extension.create({
     return [
       new Plugin({
         key: new PluginKey("nodeIds"),
-        appendTransaction: (trs, _old, state) => (trs.some((t) => t.docChanged) && !trs.some((t) => t.getMeta("halm-ids")) ? idTransaction(state) : null),
+        // Content from outside gets its ids in a step of its own (assignNodeIds), outside the history.
+        appendTransaction: (trs, _old, state) => (trs.some((t) => t.docChanged) && !trs.some((t) => t.getMeta("halm-ids") || t.getMeta("halm-outside")) ? idTransaction(state) : null),
       }),
     ];
   },
@@ -92,6 +93,15 @@ function mathDecorations(doc: PMNode, cursor: number): DecorationSet {
     }
     if (openDisplay) {
       openDisplay.parts.push(text);
+      return false;
+    }
+    // A display equation written on one block: "$$ … $$".
+    const one = /^\s*\$\$([\s\S]+?)\$\$\s*$/.exec(text);
+    if (one) {
+      if (cursor < start || cursor > end) {
+        decos.push(Decoration.inline(start, end, { class: "doc-math-source" }));
+        decos.push(Decoration.widget(end, () => renderMath(one[1], true), { side: 1, key: `d1:${one[1]}` }));
+      }
       return false;
     }
     // Inline maths: $…$ within one text run, not "$ " or " $".

@@ -167,7 +167,7 @@ const inline = fc.array(textNode, { minLength: 0, maxLength: 4 }).map((nodes) =>
 const paragraph = inline.map((c) => (c.length ? { type: "paragraph", content: c } : { type: "paragraph" }));
 const item = (type: string) => fc.tuple(paragraph, fc.boolean()).map(([para, checked]) => (type === "taskItem" ? { type, attrs: { checked }, content: [para] } : { type, content: [para] }));
 const list = (type: string, itemType: string) => fc.array(item(itemType), { minLength: 1, maxLength: 3 }).map((content) => ({ type, content }));
-const block: fc.Arbitrary<DocJson> = fc.oneof(
+const block: fc.Arbitrary<DocJson> = fc.oneof<fc.Arbitrary<DocJson>[]>(
   paragraph,
   fc.tuple(fc.integer({ min: 1, max: 6 }), inline).map(([level, c]) => ({ type: "heading", attrs: { level }, content: c })),
   list("bulletList", "listItem"),
@@ -175,16 +175,16 @@ const block: fc.Arbitrary<DocJson> = fc.oneof(
   list("orderedList", "listItem").map((l) => ({ ...l, attrs: { start: 1 } })),
   fc.array(paragraph, { minLength: 1, maxLength: 2 }).map((content) => ({ type: "blockquote", content })),
   fc.tuple(fc.constantFrom(null, "ts", "python"), fc.stringMatching(/^[a-z `]{0,20}$/)).map(([language, code]) => ({ type: "codeBlock", attrs: { language }, content: code ? [{ type: "text", text: code }] : undefined })),
-  fc.constant({ type: "horizontalRule" }),
+  fc.constant<DocJson>({ type: "horizontalRule" }),
   fc.tuple(word, fc.option(fc.integer({ min: 10, max: 400 }), { nil: undefined })).map(([alt, width]) => ({ type: "image", attrs: { src: "data:image/png;base64,QUJD", alt, ...(width ? { width } : {}) } })),
   fc.array(fc.array(word, { minLength: 2, maxLength: 2 }), { minLength: 1, maxLength: 3 }).map((rows) => ({
     type: "table",
     content: rows.map((r, i) => ({ type: "tableRow", content: r.map((x) => ({ type: i === 0 ? "tableHeader" : "tableCell", content: [{ type: "paragraph", content: [{ type: "text", text: x }] }] })) })),
   })),
-  fc.constant({ type: "pageBreak" }),
-  fc.constant({ type: "video", attrs: { src: "v" } }),
-  fc.constant({ type: "columnLayout", attrs: { columns: 2 }, content: [{ type: "column", content: [{ type: "paragraph" }] }, { type: "column", content: [{ type: "paragraph" }] }] }),
-  fc.constant({ type: "artifactEmbed", attrs: { packRef: "a1" } }),
+  fc.constant<DocJson>({ type: "pageBreak" }),
+  fc.constant<DocJson>({ type: "video", attrs: { src: "v" } }),
+  fc.constant<DocJson>({ type: "columnLayout", attrs: { columns: 2 }, content: [{ type: "column", content: [{ type: "paragraph" }] }, { type: "column", content: [{ type: "paragraph" }] }] }),
+  fc.constant<DocJson>({ type: "artifactEmbed", attrs: { packRef: "a1" } }),
 );
 const documents = fc.array(block, { minLength: 1, maxLength: 8 }).map((list) => ({
   type: "doc",

@@ -2,7 +2,7 @@
 // that arrives without them (for example from Markdown), so that handles and
 // effect stamps keep naming the same blocks across a rewrite.
 
-import type { DocJson } from "../format";
+import { ID_TYPES, newNodeId, type DocJson } from "../format";
 
 const DEFAULTS: Record<string, unknown> = { colspan: 1, rowspan: 1, textAlign: "left", indent: 0 };
 
@@ -80,4 +80,20 @@ function carryList(oldList: DocJson[], newList: DocJson[], used: Set<string>): D
 /** The new top-level list with ids copied from old blocks it equals. */
 export function carryNodeIds(oldBlocks: DocJson[], newBlocks: DocJson[]): DocJson[] {
   return carryList(oldBlocks, newBlocks, idsIn(newBlocks));
+}
+
+/** Gives every id-carrying node without an id a fresh one (a store-side write lands with ids, as an editor would give them). */
+export function withFreshIds(blocks: DocJson[]): DocJson[] {
+  const used = idsIn(blocks);
+  const walk = (b: DocJson): DocJson => {
+    let out = b;
+    if (ID_TYPES.has(b.type) && !(typeof b.attrs?.dataNodeId === "string" && b.attrs.dataNodeId)) {
+      let id = newNodeId();
+      while (used.has(id)) id = newNodeId();
+      used.add(id);
+      out = { ...b, attrs: { ...(b.attrs ?? {}), dataNodeId: id } };
+    }
+    return out.content ? { ...out, content: out.content.map(walk) } : out;
+  };
+  return blocks.map(walk);
 }

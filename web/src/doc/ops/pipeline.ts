@@ -6,7 +6,7 @@
 import { commitPack, generationOf, type Verdict } from "../../store/workspaceStore";
 import { isDocument, type DocJson } from "../format";
 import { repairAndCheck } from "../schema";
-import { carryNodeIds } from "./carry";
+import { carryNodeIds, withFreshIds } from "./carry";
 import { contentLoss } from "./loss";
 import type { DocShape, RunContext } from "./runContext";
 import type { Outcome } from "../../core/actionBus";
@@ -160,6 +160,7 @@ export function writeDocPage(target: DocTarget, next: DocJson, opts: WriteOption
   if (run && insisted(run, pageId, fp)) insistence.delete(run.runId);
   // 5. shaping
   if (old) content = { ...content, content: carryNodeIds(old.content ?? [], content.content ?? []) };
+  content = { ...content, content: withFreshIds(content.content ?? []) };
   if (run?.stamp) content = run.stamp(content, old) as DocJson;
   // 6. commit
   let verdict: Verdict;
