@@ -6,6 +6,8 @@ import type { DocJson } from "../format";
 import { blockMarkdown } from "./writer";
 import { markdownToTiptap } from "./reader";
 
+const LISTS = new Set(["bulletList", "orderedList", "taskList"]);
+
 export interface ProjectedBlock { md: string; node: DocJson }
 
 const PLACEHOLDER = /^⟦halm:([^⟦⟧\s]+)⟧$/;
@@ -28,29 +30,39 @@ export function serializeDoc(content: unknown): { markdown: string; blocks: Proj
     const node = list[i];
     let md = blockMarkdown(node);
     // Adjacent lists (and other joinable neighbours) would read back as one block.
-    if (md !== null && blocks.length && !isPlaceholderMd(blocks[blocks.length - 1].md) && mergesWithPrevious(blocks[blocks.length - 1].md, md)) md = null;
+    // Only a list can continue the list before it across a blank line; other pairs need no check.
+    const prev = blocks[blocks.length - 1];
+    if (md !== null && prev && LISTS.has(node.type) && LISTS.has(prev.node.type) && !isPlaceholderMd(prev.md) && mergesWithPrevious(prev.md, md)) md = null;
     blocks.push({ md: md ?? placeholderOf(node, i), node });
   }
   return { markdown: blocks.map((b) => b.md).join("\n\n"), blocks };
 }
 
-function placeholderTarget(md: string, blocks: ProjectedBlock[]): ProjectedBlock | undefined {
-  const m = PLACEHOLDER.exec(md);
-  if (!m) return undefined;
-  const key = m[1];
-  const byIndex = /^blk(\d+)$/.exec(key);
-  return blocks.find((b, i) => b.md === md && (b.node.attrs?.dataNodeId === key || (byIndex && Number(byIndex[1]) === i)));
-}
-
 export function parseDoc(markdown: string, blocks: ProjectedBlock[]): DocJson {
   const read = markdownToTiptap(markdown).content ?? [];
+  // Original blocks by their Markdown, in order (the first unused one is taken).
+  const byMd = new Map<string, ProjectedBlock[]>();
+  for (const b of blocks) {
+    const list = byMd.get(b.md);
+    if (list) list.push(b);
+    else byMd.set(b.md, [b]);
+  }
   const used = new Set<ProjectedBlock>();
+  const takeByMd = (md: string): ProjectedBlock | undefined => {
+    const list = byMd.get(md);
+    while (list && list.length) {
+      const b = list.shift()!;
+      if (!used.has(b)) return b;
+    }
+    return undefined;
+  };
   const out: DocJson[] = [];
   for (const b of read) {
     const plain = b.type === "paragraph" && b.content?.length === 1 && b.content[0].type === "text" && !b.content[0].marks ? b.content[0].text! : null;
     if (plain !== null && isPlaceholderMd(plain)) {
-      const target = placeholderTarget(plain, blocks);
-      if (target && !used.has(target)) {
+      // A placeholder line names its block by id, or by index when it had none.
+      const target = takeByMd(plain);
+      if (target) {
         used.add(target);
         out.push(target.node);
       }
@@ -58,7 +70,7 @@ export function parseDoc(markdown: string, blocks: ProjectedBlock[]): DocJson {
     }
     const md = blockMarkdown(b);
     if (md !== null) {
-      const original = blocks.find((o) => !used.has(o) && o.md === md);
+      const original = takeByMd(md);
       if (original) {
         used.add(original);
         out.push(original.node);

@@ -119,7 +119,6 @@ export function parseInline(src: string, refs: Map<string, string> = new Map()):
   let i = 0;
   while (i < src.length) {
     const c = src[i];
-    const rest = src.slice(i);
     // 1. escapes stay in the text (with their backslash) until the clean-up pass.
     if (c === "\\" && i + 1 < src.length && PUNCT.test(src[i + 1])) {
       buf += src.slice(i, i + 2);
@@ -174,7 +173,7 @@ export function parseInline(src: string, refs: Map<string, string> = new Map()):
       }
     }
     // 6-7. strong emphasis
-    if (rest.startsWith("***")) {
+    if (src.startsWith("***", i)) {
       const end = findClosing(src, i + 3, "***");
       if (end > i + 3) {
         push(...withMark(withMark(parseInline(src.slice(i + 3, end), refs), { type: "bold" }), { type: "italic" }));
@@ -182,7 +181,7 @@ export function parseInline(src: string, refs: Map<string, string> = new Map()):
         continue;
       }
     }
-    if (rest.startsWith("**")) {
+    if (src.startsWith("**", i)) {
       const end = findClosing(src, i + 2, "**");
       if (end > i + 2) {
         push(...withMark(parseInline(src.slice(i + 2, end), refs), { type: "bold" }));
@@ -208,7 +207,7 @@ export function parseInline(src: string, refs: Map<string, string> = new Map()):
       }
     }
     // 9. strike
-    if (rest.startsWith("~~")) {
+    if (src.startsWith("~~", i)) {
       const end = findClosing(src, i + 2, "~~", true);
       if (end > i + 2) {
         push({ type: "text", text: src.slice(i + 2, end), marks: [{ type: "strike" }] });

@@ -39,33 +39,49 @@ function idsIn(list: DocJson[], into = new Set<string>()): Set<string> {
 function carryList(oldList: DocJson[], newList: DocJson[], used: Set<string>): DocJson[] {
   const keys = oldList.map(canonicalKey);
   const count = new Map<string, number>();
-  for (const k of keys) count.set(k, (count.get(k) ?? 0) + 1);
-  const taken = new Set<number>();
-  // Blocks that already carry an id keep it and use up their old block.
-  newList.forEach((b) => {
-    const id = b.attrs?.dataNodeId;
-    if (typeof id === "string") oldList.forEach((o, i) => o.attrs?.dataNodeId === id && taken.add(i));
+  const firstOf = new Map<string, number>();
+  keys.forEach((k, i) => {
+    count.set(k, (count.get(k) ?? 0) + 1);
+    if (!firstOf.has(k)) firstOf.set(k, i);
   });
+  const taken = new Set<number>();
+  const unusedByType = new Map<string, Set<number>>();
+  oldList.forEach((o, i) => {
+    let set = unusedByType.get(o.type);
+    if (!set) unusedByType.set(o.type, (set = new Set()));
+    set.add(i);
+  });
+  const take = (i: number) => {
+    taken.add(i);
+    unusedByType.get(oldList[i].type)?.delete(i);
+  };
+  // Blocks that already carry an id keep it and use up their old block.
+  const oldById = new Map<string, number>();
+  oldList.forEach((o, i) => typeof o.attrs?.dataNodeId === "string" && oldById.set(o.attrs.dataNodeId, i));
+  for (const b of newList) {
+    const id = b.attrs?.dataNodeId;
+    if (typeof id === "string" && oldById.has(id)) take(oldById.get(id)!);
+  }
   return newList.map((b, j) => {
     if (typeof b.attrs?.dataNodeId === "string" && b.attrs.dataNodeId) return b;
     const key = canonicalKey(b);
     let pick = -1;
     if (count.get(key) === 1) {
-      const i = keys.indexOf(key);
+      const i = firstOf.get(key)!;
       if (!taken.has(i)) pick = i;
     }
     if (pick < 0) {
-      const sameType = oldList.flatMap((o, i) => (!taken.has(i) && o.type === b.type ? [i] : []));
-      if (sameType.length === 1) pick = sameType[0];
+      const sameType = unusedByType.get(b.type);
+      if (sameType && sameType.size === 1) pick = sameType.values().next().value as number;
       else if (j < oldList.length && !taken.has(j) && oldList[j].type === b.type) pick = j;
     }
     if (pick < 0) return b;
-    taken.add(pick);
+    take(pick);
     const old = oldList[pick];
     let next: DocJson = b;
     if (b.content && old.content) next = { ...b, content: carryList(old.content, b.content, used) };
     const id = old.attrs?.dataNodeId;
-    const equal = canonicalKey(next) === keys[pick];
+    const equal = (next === b ? key : canonicalKey(next)) === keys[pick];
     const placed = (pick === j && oldList.length === newList.length) || count.get(keys[pick]) === 1;
     if (typeof id === "string" && equal && !used.has(id) && placed) {
       used.add(id);
