@@ -178,6 +178,35 @@ describe("page events on an open editor", () => {
     expect(text()).toBe("New first\nAlpha beta.\nRewritten.");
   });
 
+  it.each<[string, string | Error, { painted: string[]; toast?: string }]>([
+    ["a valid answer paints its spans", '[{"from": 6, "to": 10, "score": 1, "why": "greek"}, {"from": 12, "to": 17}]', { painted: ["beta", "Gamma"] }],
+    ["prose around the JSON is ignored", 'Sure: [{"from": 0, "to": 5}] done', { painted: ["Alpha"] }],
+    ["a malformed answer paints nothing", "[{from: nope}]", { painted: [], toast: "Semantic selection failed." }],
+    ["an answer without a list finds nothing", "I could not", { painted: [], toast: "No matching text found." }],
+    ["an empty list finds nothing", "[]", { painted: [], toast: "No matching text found." }],
+    ["an empty answer finds nothing", "", { painted: [], toast: "No matching text found." }],
+    ["a failure shows its text", new Error("model offline"), { painted: [], toast: "model offline" }],
+  ])("semantic selection: %s", async (_n, answer, want) => {
+    const { useToast } = await import("../../core/toast");
+    model = scripted([answer]);
+    expect(send("halm:select", { semantic: { instruction: "greek letters" } })).toMatchObject({ kind: "acted", note: "resolving semantic selection…" });
+    await new Promise((r) => setTimeout(r, 0));
+    const painted = paintedRanges(editor.state);
+    expect(painted.map((r) => editor.state.doc.textBetween(r.from, r.to))).toEqual(want.painted);
+    if (painted.length) expect(painted.map((r) => r.score)).toEqual(want.painted.length === 2 ? [1, 0.6] : [0.6]);
+    if (want.toast) expect(JSON.stringify(useToast.getState())).toContain(want.toast);
+  });
+
+  it("an empty rewrite leaves the text and says so", async () => {
+    const { useToast } = await import("../../core/toast");
+    model = scripted(["  "]);
+    editor.commands.setTextSelection(2);
+    send("halm:doc-transform", { instruction: "x" });
+    await new Promise((r) => setTimeout(r, 0));
+    expect(text()).toBe("Alpha beta.\nGamma delta. Second one!");
+    expect(JSON.stringify(useToast.getState())).toContain("No rewrite produced.");
+  });
+
   it("keeps the outer outcome across a nested dispatch", () => {
     const offOuter = onDomAction("halm:test-outer", () => {
       send("halm:doc-op", { op: "spin" });

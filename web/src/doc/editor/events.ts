@@ -319,7 +319,13 @@ function semanticSelect(ctx: DocEventContext, d: Record<string, unknown>): Outco
       let answer = "";
       for await (const part of adapter.complete({ system: SEMANTIC_SYSTEM, messages: [{ role: "user", content: `INSTRUCTION:\n${instruction}\n\nTEXT:\n${text}` }], maxTokens: 1024 })) answer += part;
       const m = /\[[\s\S]*\]/.exec(answer);
-      const spans = m ? (JSON.parse(m[0]) as { from: number; to: number; score?: number; why?: string }[]) : [];
+      let spans: { from: number; to: number; score?: number; why?: string }[] = [];
+      try {
+        spans = m ? JSON.parse(m[0]) : [];
+      } catch {
+        // An answer that is not the JSON asked for is a failed selection, not a parser message.
+        throw new Error("");
+      }
       const ranges: PaintRange[] = [];
       for (const s of Array.isArray(spans) ? spans : []) {
         const from = Math.max(0, Math.floor(Number(s.from)));

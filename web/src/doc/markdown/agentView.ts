@@ -4,21 +4,28 @@
 
 import { textOf, type DocJson } from "../format";
 import { serializeDoc, isPlaceholderMd } from "./projection";
+import { MEDIA_REF } from "../../store/media";
 
-const DATA_IMAGE = /!\[([^\]]*)\]\(data:([^;,)]+);base64,([A-Za-z0-9+/=]+)\)/g;
+const DATA_IMAGE = /!\[([^\]]*)\]\((?:data:([^;,)]+);base64,([A-Za-z0-9+/=]+)|(halm-media:[0-9a-f]{64}))\)/g;
 const IMAGE_REF = /!\[([^\]]*)\]\(image-ref:([^\s)#]+)#img(\d+|\?)[^)]*\)/g;
 
 export interface ArtifactLookup {
   (id: string): { title: string; html: string } | undefined;
 }
 
-/** The document's data-URL pictures in document order (by payload). */
-export function documentImages(content: unknown): { src: string; alt: string; mime: string }[] {
-  const out: { src: string; alt: string; mime: string }[] = [];
+/**
+ * The document's pictures in document order: data URLs and media references
+ * (a page whose blob is missing keeps its reference, and it is still a picture).
+ */
+export function documentImages(content: unknown): { src: string; alt: string; mime: string; key: string }[] {
+  const out: { src: string; alt: string; mime: string; key: string }[] = [];
   const walk = (n: DocJson) => {
     if (!n || typeof n !== "object") return;
-    if (n.type === "image" && typeof n.attrs?.src === "string" && /^data:[^;,]+;base64,/.test(n.attrs.src)) {
-      out.push({ src: n.attrs.src, alt: String(n.attrs.alt ?? ""), mime: n.attrs.src.slice(5, n.attrs.src.indexOf(";")) });
+    const src = n.type === "image" ? n.attrs?.src : undefined;
+    if (typeof src === "string" && /^data:[^;,]+;base64,/.test(src)) {
+      out.push({ src, alt: String(n.attrs?.alt ?? ""), mime: src.slice(5, src.indexOf(";")), key: src.slice(src.indexOf(",") + 1) });
+    } else if (typeof src === "string" && MEDIA_REF.test(src)) {
+      out.push({ src, alt: String(n.attrs?.alt ?? ""), mime: "image", key: src });
     }
     (n.content ?? []).forEach(walk);
   };
@@ -52,13 +59,12 @@ export function agentView(pageId: string, content: unknown, artifact: ArtifactLo
   const images = documentImages(content);
   const handleOf = new Map<string, number>();
   images.forEach((im, i) => {
-    const payload = im.src.slice(im.src.indexOf(",") + 1);
-    if (!handleOf.has(payload)) handleOf.set(payload, i + 1);
+    if (!handleOf.has(im.key)) handleOf.set(im.key, i + 1);
   });
   const text = blocks.map((b) => (isPlaceholderMd(b.md) ? preview(b.node, artifact) : b.md)).join("\n\n");
-  return text.replace(DATA_IMAGE, (_all, alt: string, mime: string, payload: string) => {
-    const n = handleOf.get(payload);
-    return `![${alt}](image-ref:${pageId}#img${n ?? "?"} · ${mime} — bytes host-side; see agent_tools_doc_list_images_both)`;
+  return text.replace(DATA_IMAGE, (_all, alt: string, mime: string | undefined, payload: string | undefined, ref: string | undefined) => {
+    const n = handleOf.get(ref ?? payload ?? "");
+    return `![${alt}](image-ref:${pageId}#img${n ?? "?"} · ${mime ?? "image"} — bytes host-side; see agent_tools_doc_list_images_both)`;
   });
 }
 

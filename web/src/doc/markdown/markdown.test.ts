@@ -143,6 +143,10 @@ describe("the projection", () => {
       "[diagram: Flow (art1)]\nA --> B",
       "[diagram: missing (gone)] (source unavailable) — referenced artifact not found",
     ]);
+    const ref = `halm-media:${"b".repeat(64)}`;
+    const withRef = { type: "doc", content: [...doc.content.slice(0, 1), { type: "image", attrs: { src: ref, alt: "stored" } }] };
+    expect(agentView("P", withRef).split("\n\n")[1]).toBe("![stored](image-ref:P#img2 · image — bytes host-side; see agent_tools_doc_list_images_both)");
+    expect(restoreImageRefs("P", "![s](image-ref:P#img2 · image)", withRef).markdown).toBe(`![s](${ref})`);
     const back = restoreImageRefs("P", "![chart](image-ref:P#img1 · x)\n\n![x](image-ref:P#img7)", doc);
     expect(back.markdown).toBe(`![chart](${a})\n\n![x](image-ref:P#img7)`);
     expect(back.unknown).toEqual(["P#img7"]);
