@@ -1,11 +1,13 @@
 // What documents offer the end-to-end driver (test mode only): store-side
-// writes as an agent would send them, and the open editor's JSON.
+// writes as an agent would send them, and the open editor's JSON. The
+// operations load on first use, so the editor's libraries stay out of the
+// start-up bundle.
 
 import { registerTestHooks } from "../services/testBridge";
 import { commitPack, generationOf, useWorkspaceStore } from "../store/workspaceStore";
 import type { DocJson } from "./format";
 import { docHandle } from "./handle";
-import { insertMarkdownIntoPage, reflectInEditor, writeDocPage, type RunContext } from "./ops";
+import type { RunContext } from "./ops/runContext";
 
 function testRun(runId: string): RunContext {
   return {
@@ -21,9 +23,12 @@ function testRun(runId: string): RunContext {
 
 export function installDocTestHooks(): void {
   registerTestHooks({
-    docInsertMarkdown: (pageId: string, markdown: string, section?: string) =>
-      insertMarkdownIntoPage(pageId, markdown, { section, edge: "end" }, undefined, { tool: "test", op: "append", whole: false }),
-    docWriteInRun: (pageId: string, content: DocJson, runId = "e2e-run") => {
+    docInsertMarkdown: async (pageId: string, markdown: string, section?: string) => {
+      const { insertMarkdownIntoPage } = await import("./ops");
+      return insertMarkdownIntoPage(pageId, markdown, { section, edge: "end" }, undefined, { tool: "test", op: "append", whole: false });
+    },
+    docWriteInRun: async (pageId: string, content: DocJson, runId = "e2e-run") => {
+      const { reflectInEditor, writeDocPage } = await import("./ops");
       const page = useWorkspaceStore.getState().packs[pageId];
       return writeDocPage({ id: pageId, title: page?.title ?? "", content: page?.content }, content, { tool: "test", op: "replace", whole: true, reflect: reflectInEditor }, testRun(runId), {
         isOnScreen: (id) => useWorkspaceStore.getState().currentPackId === id,
