@@ -2,7 +2,7 @@
 // painted highlight ranges that follow edits, and the picture policy.
 
 import { Extension, type Editor } from "@tiptap/core";
-import { Plugin, PluginKey, type EditorState, type Transaction } from "@tiptap/pm/state";
+import { Plugin, PluginKey, TextSelection, type EditorState, type Transaction } from "@tiptap/pm/state";
 import { Decoration, DecorationSet } from "@tiptap/pm/view";
 import type { Node as PMNode } from "@tiptap/pm/model";
 import katex from "katex";
@@ -62,7 +62,8 @@ function renderMath(tex: string, display: boolean): HTMLElement {
   el.className = display ? "doc-math doc-math-display" : "doc-math";
   el.contentEditable = "false";
   try {
-    katex.render(tex, el, { displayMode: display, throwOnError: false, trust: false });
+    // KaTeX's own markup (it escapes the source; trust stays off, so no links or classes come from it).
+    el.innerHTML = katex.renderToString(tex, { displayMode: display, throwOnError: false, trust: false });
   } catch {
     el.textContent = tex;
   }
@@ -71,31 +72,37 @@ function renderMath(tex: string, display: boolean): HTMLElement {
 
 function mathDecorations(doc: PMNode, cursor: number): DecorationSet {
   const decos: Decoration[] = [];
-  let openDisplay: { from: number; parts: string[] } | null = null;
+  // An open display equation: where its "$$" block starts and the blocks so far.
+  let open: { before: number; from: number; blocks: { pos: number; size: number }[]; parts: string[] } | null = null;
   doc.descendants((node, pos) => {
     if (node.type.name === "codeBlock") return false;
     if (!node.isTextblock) return true;
     const text = node.textContent;
     const start = pos + 1;
     const end = pos + node.nodeSize - 1;
-    // Display equations: the text between a "$$" line and the next one.
+    // Display equations: the text between a "$$" block and the next one.
     if (text.trim() === "$$") {
-      if (openDisplay) {
-        const tex = openDisplay.parts.join("\n");
-        const inside = cursor >= openDisplay.from && cursor <= end;
+      if (open) {
+        const tex = open.parts.join("\n");
+        const blocks = [...open.blocks, { pos, size: node.nodeSize }];
+        const inside = cursor >= open.from && cursor <= end;
         if (!inside && tex.trim()) {
-          decos.push(Decoration.widget(end, () => renderMath(tex, true), { side: 1, key: `d:${tex}` }));
-          decos.push(Decoration.inline(openDisplay.from, end, { class: "doc-math-source" }));
+          // The source blocks are hidden and the typeset equation stands in their place;
+          // a click on it puts the cursor back into the source.
+          const into = open.from + 1;
+          decos.push(Decoration.widget(open.before, (view) => mathBlock(tex, () => view.dispatch(view.state.tr.setSelection(TextSelection.near(view.state.doc.resolve(into))))), { side: -1, key: `d:${tex}` }));
+          for (const b of blocks) decos.push(Decoration.node(b.pos, b.pos + b.size, { class: "doc-math-source-block" }));
         }
-        openDisplay = null;
-      } else openDisplay = { from: start, parts: [] };
+        open = null;
+      } else open = { before: pos, from: end, blocks: [{ pos, size: node.nodeSize }], parts: [] };
       return false;
     }
-    if (openDisplay) {
-      openDisplay.parts.push(text);
+    if (open) {
+      open.parts.push(text);
+      open.blocks.push({ pos, size: node.nodeSize });
       return false;
     }
-    // A display equation written on one block: "$$ … $$".
+    // A display equation written in one block: "$$ … $$".
     const one = /^\s*\$\$([\s\S]+?)\$\$\s*$/.exec(text);
     if (one) {
       if (cursor < start || cursor > end) {
@@ -121,6 +128,15 @@ function mathDecorations(doc: PMNode, cursor: number): DecorationSet {
     return false;
   });
   return DecorationSet.create(doc, decos);
+}
+
+function mathBlock(tex: string, edit: () => void): HTMLElement {
+  const el = renderMath(tex, true);
+  el.addEventListener("mousedown", (e) => {
+    e.preventDefault();
+    edit();
+  });
+  return el;
 }
 
 export const MathDecorations = Extension.create({
