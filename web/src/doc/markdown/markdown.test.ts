@@ -29,6 +29,8 @@ describe("reading Markdown", () => {
     ["pictures leave their paragraph", "before ![a](x.png) after", [p(t("before ")), { type: "image", attrs: { src: "x.png", alt: "a" } }, p(t(" after"))]],
     ["an empty quote holds an empty paragraph", ">", [{ type: "blockquote", content: [p()] }]],
     ["no blocks gives one empty paragraph", "\n\n", [p()]],
+    ["maths keeps its backslashes and stars", "Area $\\pi r^2\\,m*n_1$ costs \\$5 or $6", [p(t("Area $\\pi r^2\\,m*n_1$ costs $5 or $6"))]],
+    ["display maths joined on one line stays as written", "$$\n\\int_0^1 x\\,dx\n$$", [p(t("$$ \\int_0^1 x\\,dx $$"))]],
   ])("%s", (_n, md, want) => expect(blocks(md)).toEqual(want));
 
   it("two checkbox items make a task list; a plain second item keeps the box as text", () => {
@@ -87,6 +89,7 @@ describe("writing blocks", () => {
     ["a task list", { type: "taskList", content: [{ type: "taskItem", attrs: { checked: true }, content: [p(t("done"))] }] }, "- [x] done"],
     ["a link reads back as its href", p({ type: "text", text: "here", marks: [{ type: "link", attrs: { href: "https://a.org/x_(y)" } }] }), "[here](https://a.org/x_(y))"],
     ["a page break has no Markdown", { type: "pageBreak" }, null],
+    ["maths is written as it is", p(t("so $\\frac{1}{2}\\,x$ holds")), "so $\\frac{1}{2}\\,x$ holds"],
   ])("%s", (_n, block, want) => expect(blockMarkdown(block)).toBe(want));
 });
 
@@ -155,7 +158,7 @@ describe("the projection", () => {
 
 // ---- generated documents
 
-const word = fc.stringMatching(/^[A-Za-z0-9][A-Za-z0-9 ,.!?*_#|<>`~\\[\]-]{0,12}$/);
+const word = fc.stringMatching(/^[A-Za-z0-9][A-Za-z0-9 ,.!?*_#|<>`~$\\[\]-]{0,12}$/);
 const markSets = fc.subarray(["bold", "italic", "strike", "underline", "code"]);
 const textNode = fc.tuple(word, markSets).map(([text, marks]) => (marks.length ? { type: "text", text, marks: marks.map((m) => ({ type: m })) } : { type: "text", text }));
 const inline = fc.array(textNode, { minLength: 0, maxLength: 4 }).map((nodes) => {

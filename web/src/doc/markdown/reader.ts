@@ -9,6 +9,9 @@ type Mark = { type: string; attrs?: Record<string, unknown> };
 export type Inline = DocJson;
 
 const PUNCT = /[!-/:-@[-`{-~]/;
+/** A temporary mark on maths while the inline pass runs; it never leaves the reader. */
+const MATH = "\u0000math";
+const MATH_AT = /^(?:\$\$[^$]+?\$\$|\$(?![\s$])[^$\n]+?(?<!\s)\$(?!\$))/;
 
 export function autolinkHref(text: string): string | null {
   const m = /^<([A-Za-z][A-Za-z0-9+.-]{1,31}):([^\s<>]*)>$/.exec(text);
@@ -130,6 +133,15 @@ export function parseInline(src: string, refs: Map<string, string> = new Map()):
       i++;
       continue;
     }
+    // Maths is text, but its backslashes are TeX, not escapes: "$…$" and "$$…$$" stay as written.
+    if (c === "$") {
+      const m = MATH_AT.exec(src.slice(i, i + 4096));
+      if (m && !(i > 0 && (src[i - 1] === "\\" || src[i - 1] === "$"))) {
+        push({ type: "text", text: m[0], marks: [{ type: MATH }] });
+        i += m[0].length;
+        continue;
+      }
+    }
     // 2. code span
     if (c === "`") {
       const end = src.indexOf("`", i + 1);
@@ -246,6 +258,11 @@ function cleanInline(nodes: Inline[]): Inline[] {
   const out: Inline[] = [];
   for (const n of merged) {
     if (n.type === "text") {
+      if ((n.marks ?? []).some((m) => m.type === MATH)) {
+        const { marks: _m, ...plain } = n;
+        out.push(plain);
+        continue;
+      }
       if (!(n.marks ?? []).some((m) => m.type === "code")) {
         n.text = (n.text ?? "").replace(/<[A-Za-z][^<>]*>|<\/[A-Za-z][^<>]*>/g, "").replace(/\\([!-/:-@[-`{-~])/g, "$1");
       }
