@@ -30,7 +30,7 @@ describe("reading Markdown", () => {
     ["an empty quote holds an empty paragraph", ">", [{ type: "blockquote", content: [p()] }]],
     ["no blocks gives one empty paragraph", "\n\n", [p()]],
     ["maths keeps its backslashes and stars", "Area $\\pi r^2\\,m*n_1$ costs \\$5 or $6", [p(t("Area $\\pi r^2\\,m*n_1$ costs $5 or $6"))]],
-    ["display maths joined on one line stays as written", "$$\n\\int_0^1 x\\,dx\n$$", [p(t("$$ \\int_0^1 x\\,dx $$"))]],
+    ["display maths between $$ lines is one block, as written", "$$\n\n\\int_0^1 x\\,dx\n\n$$\n\nafter", [p(t("$$ \\int_0^1 x\\,dx $$")), p(t("after"))]],
   ])("%s", (_n, md, want) => expect(blocks(md)).toEqual(want));
 
   it("two checkbox items make a task list; a plain second item keeps the box as text", () => {

@@ -412,6 +412,18 @@ class BlockReader {
         i = this.list(lines, i, marker, out);
         continue;
       }
+      // A display equation between "$$" lines is one block of TeX, read as written.
+      if (line.trim() === "$$") {
+        const close = lines.findIndex((l, k) => k > i && l.trim() === "$$");
+        if (close > i + 1) {
+          const tex = lines.slice(i + 1, close).map((l) => l.trim()).filter(Boolean).join(" ");
+          if (tex) {
+            out.push({ type: "paragraph", content: [{ type: "text", text: `$$ ${tex} $$` }] });
+            i = close + 1;
+            continue;
+          }
+        }
+      }
       // paragraph
       const para: string[] = [];
       while (i < lines.length && !isBlank(lines[i]) && (para.length === 0 || !startsBlock(lines[i], lines[i + 1]))) {
