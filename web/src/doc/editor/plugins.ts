@@ -106,8 +106,8 @@ function mathDecorations(doc: PMNode, cursor: number): DecorationSet {
     const one = /^\s*\$\$([\s\S]+?)\$\$\s*$/.exec(text);
     if (one) {
       if (cursor < start || cursor > end) {
-        decos.push(Decoration.inline(start, end, { class: "doc-math-source" }));
-        decos.push(Decoration.widget(end, () => renderMath(one[1], true), { side: 1, key: `d1:${one[1]}` }));
+        decos.push(Decoration.widget(pos, (view) => mathBlock(one[1], () => view.dispatch(view.state.tr.setSelection(TextSelection.near(view.state.doc.resolve(start))))), { side: -1, key: `d1:${one[1]}` }));
+        decos.push(Decoration.node(pos, pos + node.nodeSize, { class: "doc-math-source-block" }));
       }
       return false;
     }
