@@ -148,6 +148,7 @@ describe("the document canvas", () => {
     const own = editorHistoryOfField(document.activeElement);
     expect(own).toBeDefined();
     await act(async () => void own!.undo());
-    expect(stored(id)).not.toContain("abc");
+    // (the quotes keep a random block id that happens to hold "abc" from matching)
+    expect(stored(id)).not.toContain('"abc"');
   });
 });
