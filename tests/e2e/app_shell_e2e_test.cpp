@@ -39,7 +39,7 @@ TEST(AppShellEndToEnd, RailsNavigationUndoPopoutAndAbout) {
 
   // Docs, then Settings from the rail; back returns to the document and forward to Settings.
   s.script("document.querySelector('.rail-item[aria-label=Docs]').click()");
-  ASSERT_TRUE(s.wait_for("return !!document.querySelector('textarea.doc-body')", true));
+  ASSERT_TRUE(s.wait_for("return !!document.querySelector('.ProseMirror.doc-body')", true));
 
   // The workspace switcher: the only workspace cannot be deleted.
   s.script("document.querySelector('.page-rail [title=\"Switch workspace\"]').click()");
@@ -61,7 +61,7 @@ TEST(AppShellEndToEnd, RailsNavigationUndoPopoutAndAbout) {
   ASSERT_TRUE(press_chord(app.display(), {"Control_L"}, "o"));
   EXPECT_TRUE(s.wait_for("return !!document.querySelector('.ws-switch')", false));
   s.script("document.querySelector('.topbar .nav-back').click()");
-  EXPECT_TRUE(s.wait_for("return !!document.querySelector('textarea.doc-body')", true));
+  EXPECT_TRUE(s.wait_for("return !!document.querySelector('.ProseMirror.doc-body')", true));
   EXPECT_EQ(current_kind(s), "doc");
   s.script("document.querySelector('.topbar .nav-forward').click()");
   EXPECT_TRUE(s.wait_for("return !!document.querySelector('.settings-canvas')", true));
@@ -75,7 +75,7 @@ TEST(AppShellEndToEnd, RailsNavigationUndoPopoutAndAbout) {
 
   // Ctrl+Z goes through the Edit menu to the page's undo: an agent write is taken back.
   s.script("document.querySelector('.rail-item[aria-label=Docs]').click()");
-  ASSERT_TRUE(s.wait_for("return !!document.querySelector('textarea.doc-body')", true));
+  ASSERT_TRUE(s.wait_for("return !!document.querySelector('.ProseMirror.doc-body')", true));
   const std::string page = s.script("return window.__halmTest.workspaceState().currentPackId").get<std::string>();
   json mine = {{"type", "doc"}, {"content", {{{"type", "paragraph"}, {"content", {{{"type", "text"}, {"text", "mine"}}}}}}}};
   json agent = {{"type", "doc"}, {"content", {{{"type", "paragraph"}, {"content", {{{"type", "text"}, {"text", "agent"}}}}}}}};

@@ -45,7 +45,7 @@ TEST(ContextMenuEndToEnd, ShownInTheEditorOnly) {
   ASSERT_TRUE(s.ok());
   ASSERT_TRUE(s.wait_test_bridge());
   s.script("document.querySelector('.rail-item[aria-label=Docs]').click()");
-  ASSERT_TRUE(s.wait_for("return !!document.querySelector('textarea.doc-body')", true));
+  ASSERT_TRUE(s.wait_for("return !!document.querySelector('.ProseMirror.doc-body')", true));
   ASSERT_EQ(menus_until(app.display(), [](int n) { return n == 0; }, 50), 0);
 
   struct Case {
@@ -56,7 +56,7 @@ TEST(ContextMenuEndToEnd, ShownInTheEditorOnly) {
   const Case cases[] = {
       {"the top bar", ".topbar", false},
       {"the apps rail", "nav[aria-label=Apps]", false},
-      {"the document editor", "textarea.doc-body", true},
+      {"the document editor", ".ProseMirror.doc-body", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.where);

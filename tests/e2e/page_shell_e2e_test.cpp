@@ -43,7 +43,7 @@ TEST(PageShellEndToEnd, SurfacesHistorySwitcherSheetAndSmallWindow) {
 
   // Docs, then a new page: the cursor is in its title, and Enter moves it to the body.
   s.script("document.querySelector('.rail-item[aria-label=Docs]').click()");
-  ASSERT_TRUE(s.wait_for("return !!document.querySelector('textarea.doc-body')", true));
+  ASSERT_TRUE(s.wait_for("return !!document.querySelector('.ProseMirror.doc-body')", true));
   const std::string first = current(s);
   s.script("document.querySelector('.page-rail .new-page').click()");
   ASSERT_TRUE(s.wait_for("return document.activeElement && document.activeElement.className", "doc-title"));
@@ -52,7 +52,7 @@ TEST(PageShellEndToEnd, SurfacesHistorySwitcherSheetAndSmallWindow) {
   ASSERT_TRUE(press_chord(app.display(), {"Shift_L"}, "s"));
   for (const char* k : {"h", "o", "p"}) ASSERT_TRUE(press_chord(app.display(), {}, k));
   ASSERT_TRUE(press_chord(app.display(), {}, "Return"));
-  EXPECT_TRUE(s.wait_for("return document.activeElement && document.activeElement.className", "doc-body"));
+  EXPECT_TRUE(s.wait_for("return !!document.activeElement && document.activeElement.classList.contains('doc-body')", true));
   EXPECT_TRUE(s.wait_for("return window.__halmTest.workspaceState().packs['" + second + "'].title", "Shop"));
 
   // Switching pages is recorded; Back and Forward land where their tooltips say.
@@ -75,9 +75,9 @@ TEST(PageShellEndToEnd, SurfacesHistorySwitcherSheetAndSmallWindow) {
 
   // The switcher by keyboard: arrows move, Escape closes, the body behind keeps its text.
   s.script("document.querySelector('.topbar .nav-back').click()");
-  ASSERT_TRUE(s.wait_for("return !!document.querySelector('textarea.doc-body')", true));
-  s.script("document.querySelector('textarea.doc-body').focus()");
-  const std::string body = s.text("return document.querySelector('textarea.doc-body').value");
+  ASSERT_TRUE(s.wait_for("return !!document.querySelector('.ProseMirror.doc-body')", true));
+  s.script("document.querySelector('.ProseMirror.doc-body').focus()");
+  const std::string body = s.text("return document.querySelector('.ProseMirror.doc-body').textContent");
   ASSERT_TRUE(press_chord(app.display(), {"Control_L"}, "o"));
   ASSERT_TRUE(s.wait_for("return !!document.querySelector('.ws-switch')", true));
   const std::string before = s.text("return document.querySelector('.ws-switch [aria-selected=true]').textContent");
@@ -88,7 +88,7 @@ TEST(PageShellEndToEnd, SurfacesHistorySwitcherSheetAndSmallWindow) {
   app.keep_screenshot("pageshell-switcher");
   ASSERT_TRUE(press_chord(app.display(), {}, "Escape"));
   EXPECT_TRUE(s.wait_for("return !!document.querySelector('.ws-switch')", false));
-  EXPECT_EQ(s.text("return document.querySelector('textarea.doc-body').value"), body);
+  EXPECT_EQ(s.text("return document.querySelector('.ProseMirror.doc-body').textContent"), body);
 
   // The shortcut sheet lists Ctrl+O; Escape closes it.
   ASSERT_TRUE(press_chord(app.display(), {"Control_L", "Shift_L"}, "question"));
@@ -99,18 +99,18 @@ TEST(PageShellEndToEnd, SurfacesHistorySwitcherSheetAndSmallWindow) {
   EXPECT_TRUE(s.wait_for("return !!document.querySelector('table.shortcuts')", false));
 
   // Ctrl+Z in the body takes back one typing group at a time, through the Edit menu's accelerator.
-  s.script("const b = document.querySelector('textarea.doc-body'); b.focus(); b.setSelectionRange(b.value.length, b.value.length);");
+  s.script("const b = document.querySelector('.ProseMirror.doc-body'); b.focus(); const r = window.getSelection(); r.selectAllChildren(b); r.collapseToEnd();");
   for (const char* k : {"a", "b", "c"}) ASSERT_TRUE(press_chord(app.display(), {}, k));
-  ASSERT_TRUE(s.wait_for("return document.querySelector('textarea.doc-body').value", body + "abc"));
+  ASSERT_TRUE(s.wait_for("return document.querySelector('.ProseMirror.doc-body').textContent", body + "abc"));
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
   for (const char* k : {"d", "e", "f"}) ASSERT_TRUE(press_chord(app.display(), {}, k));
-  ASSERT_TRUE(s.wait_for("return document.querySelector('textarea.doc-body').value", body + "abcdef"));
+  ASSERT_TRUE(s.wait_for("return document.querySelector('.ProseMirror.doc-body').textContent", body + "abcdef"));
   ASSERT_TRUE(press_chord(app.display(), {"Control_L"}, "z"));
-  EXPECT_TRUE(s.wait_for("return document.querySelector('textarea.doc-body').value", body + "abc"));
+  EXPECT_TRUE(s.wait_for("return document.querySelector('.ProseMirror.doc-body').textContent", body + "abc"));
   ASSERT_TRUE(press_chord(app.display(), {"Control_L"}, "z"));
-  EXPECT_TRUE(s.wait_for("return document.querySelector('textarea.doc-body').value", body));
+  EXPECT_TRUE(s.wait_for("return document.querySelector('.ProseMirror.doc-body').textContent", body));
   ASSERT_TRUE(press_chord(app.display(), {"Control_L", "Shift_L"}, "z"));
-  EXPECT_TRUE(s.wait_for("return document.querySelector('textarea.doc-body').value", body + "abc"));
+  EXPECT_TRUE(s.wait_for("return document.querySelector('.ProseMirror.doc-body').textContent", body + "abc"));
   EXPECT_TRUE(s.wait_for("return JSON.stringify(window.__halmTest.workspaceState().packs['" + second + "'].content).includes('abc')", true));
 
   // At 900×600 every rail item can be reached by scrolling the rail; the window itself never scrolls.

@@ -64,7 +64,7 @@ TEST(QuitEndToEnd, TextTypedJustBeforeQuittingIsThereAfterARestart) {
         s->script("const t = document.querySelector('input.doc-title'); t.select();");
         s->send_keys(title_box, title);
       }
-      json area = s->find("textarea.doc-body");
+      json area = s->find(".ProseMirror.doc-body");
       ASSERT_TRUE(area.is_object()) << area;
       const std::string text = std::string("Typed just before ") + way.name;
       s->send_keys(area, text);

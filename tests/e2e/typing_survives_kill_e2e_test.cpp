@@ -49,7 +49,7 @@ bool wait_saved(Session& s, const fs::path& db, const std::string& page) {
 
 bool open_page(Session& s, const std::string& id) {
   hook(s, "navigateTo", {id});
-  return s.wait_for("return window.__halmTest.workspaceState().currentPackId === '" + id + "' && !!document.querySelector('textarea.doc-body')", true);
+  return s.wait_for("return window.__halmTest.workspaceState().currentPackId === '" + id + "' && !!document.querySelector('.ProseMirror.doc-body')", true);
 }
 
 std::string body_text(const json& page) {
@@ -117,7 +117,7 @@ TEST_P(TypingSurvivesKill, EveryCharacterAndTitleComesBackOnce) {
       ASSERT_TRUE(title.is_object()) << title;
       s->send_keys(title, " " + what + " " + tag);
     }
-    json area = s->find("textarea.doc-body");
+    json area = s->find(".ProseMirror.doc-body");
     ASSERT_TRUE(area.is_object()) << area;
     const std::string typed = "Typed into the " + what + " page before a kill at " + tag + " ms.";
     s->send_keys(area, typed);
@@ -177,7 +177,7 @@ TEST(RestartEndToEnd, OpensOnHomeWithTheLastPageKept) {
   ASSERT_TRUE(s->wait_for("return window.__halmTest.workspaceState().items.length", had + 1));
   const std::string page = state(*s)["currentPackId"].get<std::string>();
   ASSERT_TRUE(open_page(*s, page));
-  json area = s->find("textarea.doc-body");
+  json area = s->find(".ProseMirror.doc-body");
   ASSERT_TRUE(area.is_object()) << area;
   s->send_keys(area, "Where I left off");
   ASSERT_TRUE(wait_saved(*s, db, page));
@@ -190,5 +190,5 @@ TEST(RestartEndToEnd, OpensOnHomeWithTheLastPageKept) {
   ASSERT_TRUE(ready(*s));
   EXPECT_EQ(state(*s)["currentPackId"], "p-home");
   ASSERT_TRUE(open_page(*s, page));
-  EXPECT_TRUE(s->wait_for("return (document.querySelector('textarea.doc-body') || {}).value", "Where I left off"));
+  EXPECT_TRUE(s->wait_for("return (document.querySelector('.ProseMirror.doc-body') || {}).textContent", "Where I left off"));
 }

@@ -37,7 +37,7 @@ TEST(WorkspaceEndToEnd, EditsLandInThePacksStoreAndSurviveAKill) {
   const fs::path db = app.data_dir() / "packs.sqlite3";
 
   // Typing in the editor is committed, then saved into the packs store.
-  json area = s->find("textarea.doc-body");
+  json area = s->find(".ProseMirror.doc-body");
   ASSERT_TRUE(area.is_object()) << area;
   s->send_keys(area, "Typed through the window");
   const std::string q = "SELECT content FROM packs WHERE pack_id='" + page + "' AND deleted=0";

@@ -109,9 +109,9 @@ class Session {
   // Opens the workspace's first document page from Home (where the app lands)
   // and answers its id; on a document page already, answers that page.
   std::string open_first_doc() {
-    wait_for("return !!document.querySelector('textarea.doc-body, .home-canvas .card[data-page-id]')", true);
+    wait_for("return !!document.querySelector('.ProseMirror.doc-body, .home-canvas .card[data-page-id]')", true);
     script("const c = document.querySelector('.home-canvas .card[data-page-id]'); if (c) c.click();");
-    wait_for("return !!document.querySelector('textarea.doc-body')", true);
+    wait_for("return !!document.querySelector('.ProseMirror.doc-body')", true);
     return script("return window.__halmTest.workspaceState().currentPackId").get<std::string>();
   }
   // A script's answer as text: a string as it is, anything else as JSON.

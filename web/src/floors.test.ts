@@ -23,6 +23,10 @@ const FLOORS: Readonly<Record<string, number>> = {
   canvas: 6,
   workbook: 6,
   agent: 6,
+  // the document format, its Markdown projection, operations and editor
+  doc: 6,
+  // sandboxing rules shared by artifacts, decks and documents (host allow-list)
+  artifacts: 6,
   // 7: features, one folder each
   atlas: 7,
   docs: 7,

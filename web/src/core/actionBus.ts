@@ -120,6 +120,8 @@ export const BROADCAST_EVENTS = new Set([
   "halm:doc-replace",
   "halm:doc-select",
   "halm:doc-transform",
+  "halm:doc-embed-artifact",
+  "halm:doc-embed-control",
   "halm:select",
   "halm:sheet-op",
   "halm:sheet-action",

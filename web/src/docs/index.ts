@@ -2,7 +2,14 @@
 // on demand through `docCanvas`.
 
 import type { CanvasKind } from "../canvas/registry";
+import { docHandle } from "../doc/handle";
 
 export { docToText, textToDoc, type DocNode } from "./docText";
+export { docHandle } from "../doc/handle";
 
-export const docCanvas: CanvasKind = { kind: "doc", label: "Document", load: () => import("./DocCanvas") };
+export const docCanvas: CanvasKind = {
+  kind: "doc",
+  label: "Document",
+  load: () => import("../doc/DocumentCanvas"),
+  checkpoint: (pageId) => docHandle(pageId)?.checkpoint(),
+};

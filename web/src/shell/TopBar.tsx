@@ -8,7 +8,7 @@ import { errorText, isShell } from "../core/shell";
 import { localGet, localSet } from "../core/storage/local";
 import { KEYS } from "../core/storage/registry";
 import { toast } from "../core/toast";
-import { docToText } from "../docs";
+import { documentWordCount } from "../doc/format";
 import { localFsShowInFolder } from "../commands/files";
 import { CHIP_PHASES, installUpdate, progressText, useUpdateStore } from "../settings";
 import { onSaved, useSaveActivity } from "../store/saving";
@@ -177,7 +177,7 @@ function WordCount() {
   const page = useWorkspaceStore((s) => s.packs[s.currentPackId]);
   // An empty surface has no words to count.
   if (!page || (page.canvasType ?? "doc") !== "doc" || isGlobalPackId(page.id)) return null;
-  const words = docToText(page.content).split(/\s+/).filter(Boolean).length;
+  const words = documentWordCount(page.content);
   const pages = Math.max(1, Math.ceil(words / 500));
   return (
     <span className="word-count">

@@ -6,8 +6,10 @@ import { useViewHistory, historyStep } from "./navigation";
 import { openSurface } from "../ops/navigate";
 import { openPopout, raise } from "./popouts";
 import { useOverlayStack } from "./overlays";
+import { installDocTestHooks } from "../doc/testHooks";
 
 export function installShellTestHooks(): void {
+  installDocTestHooks();
   registerSnapshotPart("overlays", () => ({ overlays: useOverlayStack.getState().stack.map((o) => ({ pluginId: o.pluginId })) }));
   registerTestHandler("test:overlay:close", () => useOverlayStack.setState({ stack: [] }));
   registerTestHooks({

@@ -63,6 +63,8 @@ export async function collectMedia(content: unknown, media: Record<string, strin
     if (typeof v === "string") {
       if (v.length >= MIN_INLINE_DATA_URL && isBase64DataUrl(v)) {
         const h = await hashDataUrl(v);
+        // A different text already under this hash keeps its entry; this one stays inline.
+        if (out[h] !== undefined && out[h] !== v) return v;
         out[h] = v;
         return MEDIA_PREFIX + h;
       }

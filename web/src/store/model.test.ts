@@ -73,6 +73,20 @@ describe("media references", () => {
     expect(isMediaRef("halm-media:" + "a".repeat(63))).toBe(false);
     expect(isMediaRef("halm-media:" + "A".repeat(64))).toBe(false);
   });
+
+  it("leaves a data URL inline when a different text is already kept under its hash", async () => {
+    // Same bytes, another type: the hash matches but the stored text would not.
+    const png = "data:image/png;base64," + "A".repeat(2000);
+    const jpeg = "data:image/jpeg;base64," + "A".repeat(2000);
+    const { content, media } = await collectMedia({ a: png, b: jpeg });
+    const c = content as { a: string; b: string };
+    expect(isMediaRef(c.a)).toBe(true);
+    expect(c.b).toBe(jpeg);
+    expect(restoreMedia(content, media)).toEqual({ a: png, b: jpeg });
+    const again = await collectMedia({ b: jpeg }, media);
+    expect((again.content as { b: string }).b).toBe(jpeg);
+    expect(again.media).toEqual(media);
+  });
 });
 
 describe("commit verdicts", () => {

@@ -1,0 +1,269 @@
+// The rich document editor for pages of kind "doc". It opens the stored body
+// under the format's rules, reports the user's edits as commits based on the
+// generation it last applied (so typing on stale content cannot overwrite a
+// newer write), takes outside writes in without echoing them, and answers the
+// document page events.
+
+import { useEffect, useRef, useState } from "react";
+import { Editor } from "@tiptap/core";
+import { Node as PMNode } from "@tiptap/pm/model";
+import "katex/dist/katex.min.css";
+import "./doc.css";
+import { areaLogger } from "../core/diagnostics/areaLogger";
+import { toast } from "../core/toast";
+import { openExternal } from "../commands/app";
+import { noteCanvasEdit, registerEditorHistory } from "../canvas/edits";
+import type { CanvasProps } from "../canvas/registry";
+import { takeTitleFocus } from "../ops/navigate";
+import { restoreMedia } from "../store/media";
+import { activeWorkspaceId } from "../store/workspaceIndex";
+import { commitPack, generationOf, isPlaceholder, renamePack, useWorkspaceStore } from "../store/workspaceStore";
+import { emptyDoc, extractHeadings, isDocument, isEmptyDoc, safeHref, type DocJson } from "./format";
+import { docExtensions, repairMarks } from "./schema";
+import { installDocEvents, setContentQuiet } from "./editor/events";
+import { getActiveAdapter } from "./editor/model";
+import { assignNodeIds, MathDecorations, NodeIds, PaintedRanges } from "./editor/plugins";
+import { editorViews } from "./editor/views";
+import { publishHandle, publishHeadings } from "./handle";
+
+const log = areaLogger("doc-canvas");
+
+/** Whether the editor already shows this content (the stored form may leave defaults out). */
+function sameAsEditor(editor: Editor, content: unknown): boolean {
+  try {
+    return JSON.stringify(PMNode.fromJSON(editor.schema, content as never).toJSON()) === JSON.stringify(editor.getJSON());
+  } catch {
+    return false;
+  }
+}
+
+/** The stored body as the editor opens it: a malformed body opens as the empty document. */
+export function editorContentOf(page: { id: string; content: unknown; media?: Record<string, string> }): { doc: DocJson; malformed: boolean } {
+  if (!isDocument(page.content)) return { doc: emptyDoc(), malformed: page.content !== undefined && page.content !== null };
+  // Unsafe values (colours, fonts, links) are dropped here too, not only when rendered.
+  return { doc: repairMarks(restoreMedia(page.content, page.media ?? {}) as DocJson).doc, malformed: false };
+}
+
+/** Creates the editor with this system's schema and editor-only behaviour (also used headless in tests). */
+export function createDocEditor(opts: { element?: HTMLElement; content: unknown; pageId: () => string; editable?: boolean }): Editor {
+  return new Editor({
+    element: opts.element,
+    extensions: [...docExtensions({ undo: true, views: editorViews(opts.pageId, (m) => toast(m, 4000)) }), NodeIds, MathDecorations, PaintedRanges],
+    content: opts.content as never,
+    editable: opts.editable ?? true,
+    editorProps: {
+      attributes: { class: "doc-body", "aria-label": "Document", spellcheck: "true" },
+      handleDOMEvents: {
+        click: (_view, ev) => {
+          const a = (ev.target as HTMLElement | null)?.closest?.("a[href]");
+          if (!a) return false;
+          // Links never navigate the page; they open outside through the shell.
+          ev.preventDefault();
+          if (!(ev.ctrlKey || ev.metaKey) && _view.editable) return true;
+          const href = safeHref(a.getAttribute("href"));
+          if (/^tel:/i.test(href)) toast("Phone links cannot be opened here.", 3500);
+          else if (/^(https?|mailto):/i.test(href)) void openExternal(href).catch((e) => toast(String(e instanceof Error ? e.message : e), 3500));
+          return true;
+        },
+      },
+    },
+  });
+}
+
+export function DocumentCanvas({ page, readOnly }: CanvasProps) {
+  const pageId = page.id;
+  const title = useRef<HTMLInputElement>(null);
+  const pageRef = useRef(pageId);
+  pageRef.current = pageId;
+  const readOnlyRef = useRef(readOnly);
+  const readOnlyProp = useRef(readOnly);
+  readOnlyProp.current = readOnly;
+  const hydrated = page.content !== undefined && !isPlaceholder(pageId);
+  const [editor] = useState(() => {
+    const { doc } = editorContentOf(page);
+    // The editor lives in its own element, mounted at once, which the body host adopts.
+    const element = document.createElement("div");
+    element.className = "doc-editor";
+    return createDocEditor({ element, content: hydrated ? doc : emptyDoc(), pageId: () => pageRef.current, editable: false });
+  });
+  const state = useRef({ applied: generationOf(pageId), suppress: 0, hydrated: false, reporting: false, lastJson: "" });
+  readOnlyRef.current = readOnly || !state.current.hydrated;
+
+  const commitIds = () => {
+    const s = state.current;
+    const json = editor.getJSON();
+    s.lastJson = JSON.stringify(json);
+    const v = commitPack(pageId, json, "editor-flush", { capture: { pageId, workspaceId: activeWorkspaceId(), content: json, base: s.applied } });
+    if (v === "landed") s.applied = generationOf(pageId);
+  };
+
+  /** Loads content from outside without reporting it back as an edit; answers whether ids had to be added. */
+  const applyOutside = (change: () => void): boolean => {
+    const s = state.current;
+    s.suppress++;
+    let added = false;
+    try {
+      change();
+      added = assignNodeIds(editor);
+    } finally {
+      s.suppress--;
+    }
+    s.applied = generationOf(pageId);
+    s.lastJson = JSON.stringify(editor.getJSON());
+    publishHeadings(pageId, extractHeadings(editor.getJSON()));
+    return added;
+  };
+
+  const hydrate = () => {
+    const s = state.current;
+    const current = useWorkspaceStore.getState().packs[pageId];
+    if (!current || current.content === undefined || isPlaceholder(pageId)) return;
+    const { doc, malformed } = editorContentOf(current);
+    const storedJson = JSON.stringify(current.content);
+    if (s.hydrated && (storedJson === s.lastJson || sameAsEditor(editor, doc))) {
+      s.lastJson = storedJson;
+      s.applied = generationOf(pageId);
+      return;
+    }
+    const wasHydrated = s.hydrated;
+    const added = applyOutside(() => setContentQuiet(editor, doc));
+    s.lastJson = storedJson;
+    if (!wasHydrated) {
+      s.hydrated = true;
+      if (malformed) log.warn(`page ${pageId} holds a body that is not a document; it opens as an empty document`);
+      // A valid, non-empty body is reported once it has its block ids.
+      s.reporting = !malformed && !isEmptyDoc(doc);
+      if (s.reporting && added) commitIds();
+      readOnlyRef.current = readOnlyProp.current;
+      editor.setEditable(!readOnlyProp.current);
+      if (wasHydrated === false && current.content !== page.content) log.info("[doc-canvas] hydrated late-arriving page content (guarded)");
+    } else if (s.reporting && added) commitIds();
+  };
+
+  useEffect(() => {
+    readOnlyRef.current = readOnly || !state.current.hydrated;
+    if (state.current.hydrated) editor.setEditable(!readOnly);
+  }, [readOnly, editor]);
+
+  // Stored content: the first arrival hydrates; later outside changes reload.
+  useEffect(() => {
+    hydrate();
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [page.content, hydrated]);
+
+  useEffect(() => {
+    const onUpdate = ({ transaction }: { transaction: import("@tiptap/pm/state").Transaction }) => {
+      const s = state.current;
+      if (s.suppress || !s.hydrated || transaction.getMeta("halm-ids") && !s.reporting) return;
+      if (!s.reporting) {
+        if (!editor.isFocused) return;
+        s.reporting = true;
+      }
+      const json = editor.getJSON();
+      s.lastJson = JSON.stringify(json);
+      if (!transaction.getMeta("halm-ids")) noteCanvasEdit(pageId);
+      const v = commitPack(pageId, json, "user-edit", { capture: { pageId, workspaceId: activeWorkspaceId(), content: json, base: s.applied } });
+      if (v === "landed") s.applied = generationOf(pageId);
+      else if (v === "stale-parent") {
+        // A newer write landed under this edit: show it instead of overwriting it.
+        log.warn(`edit on ${pageId} was based on generation ${s.applied}; reloading the newer content`);
+        s.lastJson = "";
+        hydrate();
+      }
+      publishHeadings(pageId, extractHeadings(json));
+    };
+    editor.on("update", onUpdate);
+    const onFocus = () => {
+      state.current.reporting ||= state.current.hydrated;
+    };
+    editor.on("focus", onFocus);
+    const offEvents = installDocEvents({
+      editor,
+      pageId: () => pageId,
+      readOnly: () => readOnlyRef.current,
+      isMain: true,
+      applyOutside,
+      model: getActiveAdapter,
+      artifact: (id) => {
+        const p = useWorkspaceStore.getState().packs[id];
+        return p && p.canvasType === "artifact" ? { title: p.title } : undefined;
+      },
+      reload: () => {
+        state.current.lastJson = "";
+        hydrate();
+      },
+    });
+    const offHistory = registerEditorHistory(pageId, editor.view.dom, {
+      canUndo: () => !readOnlyRef.current && editor.can().undo(),
+      canRedo: () => !readOnlyRef.current && editor.can().redo(),
+      undo: () => !readOnlyRef.current && editor.commands.undo(),
+      redo: () => !readOnlyRef.current && editor.commands.redo(),
+    });
+    const offHandle = publishHandle(pageId, {
+      getText: () => editor.getText({ blockSeparator: "\n" }),
+      getJson: () => editor.getJSON(),
+      getSelection: () => {
+        const { from, to } = editor.state.selection;
+        return { from, to, text: editor.state.doc.textBetween(from, to, "\n") };
+      },
+      hasSelection: () => !editor.state.selection.empty,
+      setContent: (content: unknown) => applyOutside(() => setContentQuiet(editor, content)),
+      checkpoint: () => {
+        if (!state.current.reporting || readOnlyRef.current) return;
+        const json = editor.getJSON();
+        if (JSON.stringify(json) === state.current.lastJson) return;
+        const v = commitPack(pageId, json, "checkpoint", { capture: { pageId, workspaceId: activeWorkspaceId(), content: json, base: state.current.applied } });
+        if (v === "landed") state.current.applied = generationOf(pageId);
+      },
+    });
+    return () => {
+      editor.off("update", onUpdate);
+      editor.off("focus", onFocus);
+      offEvents();
+      offHistory();
+      offHandle();
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [editor, pageId]);
+
+  useEffect(() => () => editor.destroy(), [editor]);
+
+  // A page just made by the new-page action starts with the cursor in its title.
+  useEffect(() => {
+    if (!readOnly && takeTitleFocus(pageId)) {
+      title.current?.focus();
+      title.current?.select();
+    }
+  }, [pageId, readOnly]);
+
+  const loading = !state.current.hydrated && !hydrated;
+  return (
+    <div className="doc-canvas">
+      <input
+        className="doc-title"
+        aria-label="Page title"
+        value={page.title}
+        placeholder="Untitled page"
+        readOnly={readOnly}
+        ref={title}
+        onChange={(e) => renamePack(pageId, e.target.value)}
+        onKeyDown={(e) => {
+          // Enter ends the title: writing goes on at the start of the body.
+          if (e.key !== "Enter" || e.shiftKey || e.ctrlKey || e.metaKey || e.altKey || e.nativeEvent.isComposing) return;
+          e.preventDefault();
+          editor.chain().focus("start").run();
+        }}
+      />
+      {loading && <div className="doc-loading">Loading…</div>}
+      <div
+        className="doc-body-host"
+        ref={(el) => {
+          const own = editor.view.dom.parentElement;
+          if (el && own && own.parentElement !== el) el.append(own);
+        }}
+      />
+    </div>
+  );
+}
+
+export default DocumentCanvas;
