@@ -137,14 +137,16 @@ def journal_window(s, display, data_dir, presses=40):
     d = x11.XOpenDisplay(display.encode())
     if not d or not focus_window(x11, d, b"Halm"):
         return None
-    s.script("const t = document.querySelector('textarea.doc-body'); t.focus(); t.selectionStart = t.selectionEnd = t.value.length;")
+    s.script("const e = document.querySelector('.ProseMirror.doc-body'); e.focus(); const r = document.createRange(); "
+             "r.selectNodeContents(e.lastElementChild || e); r.collapse(false); const sel = getSelection(); sel.removeAllRanges(); sel.addRange(r);")
     folder = os.path.join(data_dir, "intent-journal")
     ws = s.script("return window.__halmTest.workspaceState().ws")
     out = []
     keys = "qwertyuiopasdfghjklzxcvbnm"
     for i in range(presses):
         ch = keys[i % len(keys)]
-        need = s.script("return document.querySelector('textarea.doc-body').value") + ch
+        # The editor keeps a paragraph per text node: the key lands at the end of the last one.
+        need = s.script("const e = document.querySelector('.ProseMirror.doc-body'); return (e.lastElementChild || e).textContent") + ch
         code = x11.XKeysymToKeycode(d, x11.XStringToKeysym(ch.encode()))
         t0 = time.perf_counter()
         xt.XTestFakeKeyEvent(d, code, 1, 0)
@@ -223,7 +225,7 @@ def main():
         # The journal window, in the small workspace's document page.
         s.run(SWITCH, [small])
         s.hook("navigateTo", small_page)
-        s.wait("return !!document.querySelector('textarea.doc-body')", True)
+        s.wait("return !!document.querySelector('.ProseMirror.doc-body')", True)
         window = journal_window(s, disp, os.path.join(work, "data", "app.halm.editor"))
 
         def start_on(side):

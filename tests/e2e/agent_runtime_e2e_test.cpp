@@ -200,7 +200,7 @@ TEST(AgentRuntimeEndToEnd, AHeldPageShowsTheBannerRefusesTypingAndTakeOverLetsGo
 
   const std::string body = "return JSON.stringify(window.__halmTest.workspaceState().packs[" + json(page).dump() + "].content)";
   const std::string before = s->text(body);
-  json area = s->find("textarea.doc-body");
+  json area = s->find(".ProseMirror.doc-body");
   ASSERT_TRUE(area.is_object()) << area;
   s->send_keys(area, "typed while held");
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -215,7 +215,7 @@ TEST(AgentRuntimeEndToEnd, AHeldPageShowsTheBannerRefusesTypingAndTakeOverLetsGo
   EXPECT_TRUE(s->wait_for("return !document.querySelector('[data-agent-hold]')", true));
   EXPECT_EQ(s->async_script(held, {ws}), 0);
 
-  s->send_keys(s->find("textarea.doc-body"), "typed after");
+  s->send_keys(s->find(".ProseMirror.doc-body"), "typed after");
   EXPECT_TRUE(s->wait_for(body + ".includes('typed after')", true));
   app.keep_screenshot("agent-runtime-after-take-over");
 }

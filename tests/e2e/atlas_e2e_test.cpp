@@ -48,16 +48,16 @@ TEST(AtlasEndToEnd, TheWorkspaceActionsTrashAndCleanUpWork) {
     ASSERT_TRUE(r["ok"].is_string()) << r;
     ids[t] = r["ok"].get<std::string>();
   }
-  // Gamma and Beta each get a written page and a new blank one. Making the
-  // new page leaves the workspace's first page, blank and made this session:
-  // that one is removed on the way.
+  // Gamma and Beta each get a written page and a new blank one. A new page
+  // made and left blank for another is removed on the way.
   for (const char* t : {"Gamma", "Beta"}) {
     ASSERT_TRUE(hook(*s, "switchWorkspace", {ids[t]})["err"].is_null());
-    const std::string first = s->text("return window.__halmTest.workspaceState().items.find((i) => i !== 'p-home')");
     ASSERT_TRUE(hook(*s, "addPages", {1, "Written"})["ok"].is_array());
+    const json left = hook(*s, "createPage", {"doc"});
+    ASSERT_TRUE(left["ok"].is_string()) << left;
     ASSERT_TRUE(hook(*s, "createPage", {"doc"})["ok"].is_string());
-    EXPECT_TRUE(s->wait_for("return window.__halmTest.workspaceState().items.length", 3)) << t;
-    EXPECT_EQ(s->text("return window.__halmTest.workspaceState().items.includes('" + first + "')"), "false") << t;
+    EXPECT_TRUE(s->wait_for("return window.__halmTest.workspaceState().items.includes('" + left["ok"].get<std::string>() + "')", false)) << t;
+    EXPECT_EQ(s->text("return window.__halmTest.workspaceState().items.length"), "4") << t;
     ASSERT_EQ(hook(*s, "saveDoc")["ok"]["status"], "saved");
   }
 
@@ -118,7 +118,8 @@ TEST(AtlasEndToEnd, TheWorkspaceActionsTrashAndCleanUpWork) {
   EXPECT_EQ(alpha_after["counts"], alpha_before["counts"]);
 
   // Clean-up: after a restart the blank pages of Gamma and Beta come from an
-  // earlier session; two hours on, they go and the written pages stay.
+  // earlier session; two hours on, they go. The written pages stay, and so do
+  // the pages each workspace started with (nobody made those).
   s->end();
   s = app.start();
   ASSERT_TRUE(s->ok());
@@ -136,7 +137,7 @@ TEST(AtlasEndToEnd, TheWorkspaceActionsTrashAndCleanUpWork) {
   app.keep_screenshot("atlas-cleanup-confirm");
   ASSERT_TRUE(click(*s, ".atlas-confirm button.danger"));
   EXPECT_TRUE(wait_toast(*s, "Removed 2 empty pages"));
-  for (const char* t : {"Gamma", "Beta"}) EXPECT_TRUE(s->wait_for("return window.__halmTest.atlasDigests().then((d) => d['" + ids[t] + "'].pages.length)", 1)) << t;
+  for (const char* t : {"Gamma", "Beta"}) EXPECT_TRUE(s->wait_for("return window.__halmTest.atlasDigests().then((d) => d['" + ids[t] + "'].pages.length)", 2)) << t;
 
   // Switching from the list opens that workspace.
   ASSERT_TRUE(hook(*s, "switchWorkspace", {ids["Gamma"]})["err"].is_null());

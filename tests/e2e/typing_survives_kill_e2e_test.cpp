@@ -90,6 +90,10 @@ TEST_P(TypingSurvivesKill, EveryCharacterAndTitleComesBackOnce) {
   s->script("document.querySelector('button.new-page').click()");
   ASSERT_TRUE(s->wait_for("return window.__halmTest.workspaceState().items.length", 3));
   const std::string to_rename = state(*s)["items"][2].get<std::string>();
+  // A new page left blank for another is removed: this one gets a title first.
+  ASSERT_TRUE(s->wait_for("return document.activeElement && document.activeElement.className", "doc-title"));
+  s->send_keys(s->find("input.doc-title"), "Second");
+  ASSERT_TRUE(s->wait_for("return window.__halmTest.workspaceState().packs['" + to_rename + "'].title", "Second"));
   ASSERT_TRUE(wait_saved(*s, db, to_rename));
 
   std::map<std::string, Typed> expected;

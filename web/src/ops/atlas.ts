@@ -390,6 +390,9 @@ export function retireOnLeave(pageId: string): boolean {
   const ws = activeWorkspaceId();
   if (!page || !ws || ws !== s.loadedDocId || s.currentPackId === pageId) return false;
   if (!pageCreatedThisSession(pageId) || agentWorkPending() || !pristinePack(page)) return false;
+  // Only a page someone made (its creation is recorded): a new workspace's
+  // starting page is the workspace's own, not an abandoned new page.
+  if (!queryEvents({ wsId: ws, packId: pageId, kinds: ["pack.create"], limit: 1 }).length) return false;
   // A workspace keeps at least one page of its own, as the clean-up does.
   if (!s.items.some((id) => id !== pageId && id !== HOME_ID && !isGlobalPackId(id))) return false;
   return retireMounted(ws, page);
