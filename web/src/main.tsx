@@ -59,6 +59,7 @@ import { registerSystemResources } from "./settings";
 import { installDropGuard } from "./shell/dropGuard";
 import { installQuitFlush } from "./shell/quitFlush";
 import { openPageStore } from "./store/pageStore";
+import { installViewSettings } from "./canvas/viewSettings";
 import { defineProbeAck, shellModuleLoaded, startScriptBeat, writeBuildLine } from "./shell/startup";
 
 function step(name: string, run: () => unknown): void {
@@ -94,10 +95,7 @@ step("test bridge", () => {
 step("canvases", registerBuiltInCanvases);
 step("overlays", registerBuiltInOverlays);
 step("settings resources", registerSystemResources);
-step("theme", () => {
-  const dark = window.matchMedia?.("(prefers-color-scheme: dark)").matches;
-  document.documentElement.setAttribute("data-theme", dark ? "dark" : "light");
-});
+step("theme and canvas width", installViewSettings);
 
 // The store's opening is a chain of round trips to the core; started here it
 // runs while the first frame is drawn instead of after it. The mount awaits
