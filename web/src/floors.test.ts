@@ -19,6 +19,7 @@ const FLOORS: Readonly<Record<string, number>> = {
   ops: 5,
   // 6: shared libraries of features
   canvas: 6,
+  workbook: 6,
   // 7: features, one folder each
   docs: 7,
   home: 7,
