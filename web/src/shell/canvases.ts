@@ -5,9 +5,11 @@ import { docCanvas } from "../docs";
 import { homeCanvas } from "../home";
 import { registerCanvas } from "../canvas/registry";
 import { settingsCanvas } from "../settings";
+import { sheetCanvas } from "../sheets";
 
 export function registerBuiltInCanvases(): void {
   registerCanvas(docCanvas);
   registerCanvas(homeCanvas);
   registerCanvas(settingsCanvas);
+  registerCanvas(sheetCanvas);
 }
