@@ -3,7 +3,7 @@
 // and the clipboard, over the editor state of model.ts. Cells, tab names and
 // tooltips are text nodes; styles are set property by property.
 
-import { useCallback, useEffect, useImperativeHandle, useMemo, useReducer, useRef, useState, type CSSProperties, type ReactNode } from "react";
+import { useCallback, useEffect, useImperativeHandle, useLayoutEffect, useMemo, useReducer, useRef, useState, type CSSProperties, type ReactNode } from "react";
 import { toPng } from "html-to-image";
 import { openExternal } from "../../commands/app";
 import { toast } from "../../core/toast";
@@ -55,6 +55,7 @@ export function SheetCanvas(props: CanvasProps) {
   const gridRef = useRef<HTMLDivElement>(null);
   const scroller = useRef<HTMLDivElement>(null);
   const editorInput = useRef<HTMLInputElement>(null);
+  const formulaInput = useRef<HTMLInputElement>(null);
   const [scroll, setScroll] = useState({ top: 0, left: 0, height: 600, width: 900 });
   const [menu, setMenu] = useState<Menu>(null);
   const [colMenu, setColMenu] = useState<number | null>(null);
@@ -212,7 +213,6 @@ export function SheetCanvas(props: CanvasProps) {
   const startEdit = (draft?: string) => {
     if (refuseReadOnly()) return;
     model.beginEdit(draft);
-    requestAnimationFrame(() => editorInput.current?.focus());
   };
   const finishEdit = (move?: "down" | "up" | "right" | "left") => {
     model.commitEdit();
@@ -470,7 +470,8 @@ export function SheetCanvas(props: CanvasProps) {
     const hl = model.highlights.get(ref);
     const style: CSSProperties = { left: x, top: y, width: size.w, height: size.h, ...(styleToCss(shown.style) as CSSProperties) };
     if (hl) style.background = highlightTint(hl.score);
-    const cls = ["cell", shown.error ? "error" : "", cell?.formula ? "formula" : "", totalRows.has(r) ? "total" : "", cell?.link ? "link" : "", mergeAt(sheet.merges, r, c) ? "merged" : ""]
+    const numeric = /^[-+]?(\d+(\.\d*)?|\.\d+)([eE][-+]?\d+)?$/.test((model.evaluated()[ref] ?? "").trim());
+    const cls = ["cell", numeric ? "num" : "", shown.error ? "error" : "", cell?.formula ? "formula" : "", totalRows.has(r) ? "total" : "", cell?.link ? "link" : "", mergeAt(sheet.merges, r, c) ? "merged" : ""]
       .filter(Boolean)
       .join(" ");
     return (
@@ -552,6 +553,14 @@ export function SheetCanvas(props: CanvasProps) {
   };
 
   const editing = model.editing;
+  // The cell editor takes the keyboard as soon as it shows, the caret after its text.
+  const editingAt = editing ? a1(editing.r, editing.c) : null;
+  useLayoutEffect(() => {
+    const el = editorInput.current;
+    if (!editingAt || !el || document.activeElement === el || document.activeElement === formulaInput.current) return;
+    el.focus();
+    el.setSelectionRange(el.value.length, el.value.length);
+  }, [editingAt]);
   const editBox = editing ? selBoxFor(editing.r, editing.c) : null;
   function selBoxFor(r: number, c: number) {
     const size = shownRect(r, c) ?? { w: cols.size(c), h: rows.size(r) };
@@ -584,6 +593,7 @@ export function SheetCanvas(props: CanvasProps) {
         <span className="ref" aria-label="Cell">{focusRef}</span>
         <input
           aria-label="Formula"
+          ref={formulaInput}
           value={barText}
           readOnly={readOnly}
           onFocus={() => !editing && !readOnly && model.beginEdit()}
