@@ -4,7 +4,6 @@
 // its end, the export dialog's formats, and what comes back after a restart.
 #include <gtest/gtest.h>
 
-#include <iostream>
 #include <thread>
 
 #include "e2e/xkeys.h"
@@ -97,7 +96,7 @@ TEST(SheetEndToEnd, EditFormulasFillSortClipboardTabsAndRestart) {
   EXPECT_TRUE(s.wait_for("return document.querySelector('.formula-bar .ref').textContent", "A5"));
   EXPECT_EQ(raw(s, "A6"), "z");
 
-  // The fill handle: A1:A2 dragged down two rows continues 1, 2 as 3, 4 into A3:A4? — use C1:C2 on clear ground.
+  // The fill handle: C1:C2 holding 2 and 4, dragged down two rows, continues 6, 8.
   hook(s, "dispatchDomAction", {"halm:sheet-write", {{"start", "C1"}, {"data", {{"2"}, {"4"}}}}});
   select_cell(s, "C1:C2");
   const json box = s.script(
@@ -115,4 +114,171 @@ TEST(SheetEndToEnd, EditFormulasFillSortClipboardTabsAndRestart) {
   EXPECT_EQ(raw(s, "C3"), "6");
   EXPECT_EQ(cell_text(s, "C3"), "6");
   app.keep_screenshot("sheet-typed");
+
+  // Ctrl+Z through the Edit menu takes the fill back, Shift+Ctrl+Z brings it again.
+  ASSERT_TRUE(key(app, "z", {"Control_L"}));
+  EXPECT_TRUE(s.wait_for("return JSON.stringify(Object.keys(" + std::string("window.__halmTest.workspaceState().packs[window.__halmTest.workspaceState().currentPackId].content.sheets[0].cells") + ")).includes('C3')", false));
+  ASSERT_TRUE(key(app, "z", {"Control_L", "Shift_L"}));
+  EXPECT_TRUE(s.wait_for("return JSON.stringify(Object.keys(" + std::string("window.__halmTest.workspaceState().packs[window.__halmTest.workspaceState().currentPackId].content.sheets[0].cells") + ")).includes('C4')", true));
+
+  // Copy and paste inside the grid: the sum pasted one column right sums column B.
+  select_cell(s, "A4");
+  ASSERT_TRUE(key(app, "c", {"Control_L"}));
+  select_cell(s, "B4");
+  ASSERT_TRUE(key(app, "v", {"Control_L"}));
+  EXPECT_TRUE(s.wait_for("return (window.__halmTest.workspaceState().packs[window.__halmTest.workspaceState().currentPackId].content.sheets[0].cells.B4 || {}).formula || ''", "=SUM(B1:B3)"));
+
+  // Text another program put on the clipboard: the web view hands it neither
+  // to a Ctrl+V paste event nor to the clipboard API without a gesture, so the
+  // menu's Paste says the read was blocked and pastes nothing (no stale cells).
+  auto env = app.env();
+  Child clip({"sh", "-c", "printf '7\\t8' | xclip -selection clipboard"}, env);
+  ASSERT_EQ(clip.wait(std::chrono::seconds(20)).exit_code, 0);
+  select_cell(s, "E1");
+  const std::string unpasted = cells(s).dump();
+  s.script("document.querySelector('.sheet-grid .cell[data-ref=\"E1\"]').dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, clientX: 400, clientY: 200}))");
+  ASSERT_TRUE(s.wait_for("return !!document.querySelector('.sheet-menu')", true));
+  s.script("Array.from(document.querySelectorAll('.sheet-menu button')).find(b => b.textContent === 'Paste').click()");
+  EXPECT_TRUE(s.wait_for("return document.body.textContent.includes(\"Couldn't read the clipboard (access blocked)\")", true));
+  EXPECT_EQ(cells(s).dump(), unpasted);
+
+  // Insert a row above row 2 from its header's menu: the sum's range grows; delete it again.
+  s.script("document.querySelector('.row-header[data-row=\"2\"]').dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, clientX: 60, clientY: 200}))");
+  ASSERT_TRUE(s.wait_for("return !!document.querySelector('.sheet-menu')", true));
+  s.script("Array.from(document.querySelectorAll('.sheet-menu button')).find(b => b.textContent === 'Insert row above').click()");
+  EXPECT_TRUE(s.wait_for("return (window.__halmTest.workspaceState().packs[window.__halmTest.workspaceState().currentPackId].content.sheets[0].cells.A5 || {}).formula || ''", "=SUM(A1:A4)"));
+  s.script("document.querySelector('.row-header[data-row=\"2\"]').dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, clientX: 60, clientY: 200}))");
+  ASSERT_TRUE(s.wait_for("return !!document.querySelector('.sheet-menu')", true));
+  s.script("Array.from(document.querySelectorAll('.sheet-menu button')).find(b => b.textContent === 'Delete row 2').click()");
+  EXPECT_TRUE(s.wait_for("return (window.__halmTest.workspaceState().packs[window.__halmTest.workspaceState().currentPackId].content.sheets[0].cells.A4 || {}).formula || ''", "=SUM(A1:A3)"));
+
+  // A stale write sent through a hook is refused and nothing moves.
+  const json fence = s.script("return null");
+  const std::string before = cells(s).dump();
+  const json stale = hook(s, "dispatchDomAction", {"halm:sheet-write", {{"start", "A1"}, {"data", {{"99"}}}, {"baseSeq", 0}}});
+  EXPECT_EQ(stale["ok"]["kind"], "error") << stale.dump();
+  EXPECT_NE(stale["ok"]["msg"].get<std::string>().find("was rev 0"), std::string::npos) << stale.dump();
+  EXPECT_EQ(cells(s).dump(), before);
+
+  // Tabs: a second sheet with a sortable, filterable table, reached by a link from the first.
+  hook(s, "dispatchDomAction", {"halm:sheet-op", {{"op", "select-range"}, {"range", "D6"}}});
+  s.script("document.querySelector('.add-sheet').click()");
+  ASSERT_TRUE(s.wait_for("return document.querySelector('.sheet-tab.on button').textContent", "Sheet2"));
+  hook(s, "dispatchDomAction", {"halm:sheet-write", {{"start", "A1"}, {"data", json::parse(R"([["Fruit","Count"],["pear","10"],["apple","9"],["Banana",""],["cherry","12"]])")}}});
+  s.script("document.querySelector('.col-header[data-col=A] .col-menu-button').click()");
+  ASSERT_TRUE(s.wait_for("return !!document.querySelector('.sheet-col-menu')", true));
+  s.script("Array.from(document.querySelectorAll('.sheet-col-menu button')).find(b => b.textContent === 'Sort A → Z').click()");
+  EXPECT_TRUE(s.wait_for("return ['A2','A3','A4','A5'].map(r => (document.querySelector('.sheet-grid .cell[data-ref=\"' + r + '\"]') || {}).textContent).join(',')", "apple,Banana,cherry,pear")) << s.text("return ['A2','A3','A4','A5'].map(r => (document.querySelector('.sheet-grid .cell[data-ref=\"' + r + '\"]') || {}).textContent).join(',')");
+  EXPECT_EQ(cell_text(s, "A1"), "Fruit");
+  s.script("document.querySelector('.col-header[data-col=A] .col-menu-button').click()");
+  ASSERT_TRUE(s.wait_for("return !!document.querySelector('.sheet-col-menu')", true));
+  s.script("Array.from(document.querySelectorAll('.sheet-col-menu label')).find(l => l.textContent === 'cherry').querySelector('input').click()");
+  s.script("Array.from(document.querySelectorAll('.sheet-col-menu button')).find(b => b.textContent === 'Apply').click()");
+  EXPECT_TRUE(s.wait_for("return !!document.querySelector('.row-header[data-row=\"4\"]')", false));
+  EXPECT_TRUE(s.wait_for("return !!document.querySelector('.col-header[data-col=A].filtered')", true));
+
+  // A conditional rule paints counts above 9.
+  s.script("Array.from(document.querySelectorAll('.sheet-toolbar button')).find(b => b.textContent === 'Conditional formatting').click()");
+  ASSERT_TRUE(s.wait_for("return !!document.querySelector('.cond-dialog')", true));
+  EXPECT_NE(s.text("return document.querySelector('.cond-dialog').textContent").find("No rules yet."), std::string::npos);
+  s.script(R"JS(
+    const set = (el, v) => { const d = Object.getOwnPropertyDescriptor(el.constructor.prototype, 'value'); d.set.call(el, v); el.dispatchEvent(new Event(el.tagName === 'SELECT' ? 'change' : 'input', {bubbles: true})); };
+    set(document.querySelector('.cond-dialog input[aria-label=Range]'), 'B');
+    set(document.querySelector('.cond-dialog input[aria-label=Value]'), '9');
+    set(document.querySelector('.cond-dialog select[aria-label=Style]'), '3');
+  )JS");
+  s.script("Array.from(document.querySelectorAll('.cond-dialog button')).find(b => b.textContent === 'Add').click()");
+  s.script("Array.from(document.querySelectorAll('.cond-dialog button')).find(b => b.textContent === 'Close').click()");
+  EXPECT_TRUE(s.wait_for("return getComputedStyle(document.querySelector('.sheet-grid .cell[data-ref=\"B5\"]')).backgroundColor !== getComputedStyle(document.querySelector('.sheet-grid .cell[data-ref=\"B3\"]')).backgroundColor", true));
+
+  // Back on the first tab, a link to #Sheet2!B3 switches tabs and selects the cell.
+  s.script("Array.from(document.querySelectorAll('.sheet-tab button')).find(b => b.textContent === 'Sheet1').click()");
+  ASSERT_TRUE(s.wait_for("return document.querySelector('.sheet-tab.on button').textContent", "Sheet1"));
+  s.script(R"JS(
+    const st = window.__halmTest.workspaceState();
+    const page = st.packs[st.currentPackId];
+    const wb = JSON.parse(JSON.stringify(page.content));
+    wb.sheets[0].cells.D1 = { value: "go", link: { href: "#Sheet2!B3", tip: "to the counts" } };
+    window.__halmTest.commitPack(st.currentPackId, wb, "agent-write");
+  )JS");
+  ASSERT_TRUE(s.wait_for("return (document.querySelector('.sheet-grid .cell[data-ref=\"D1\"]') || {}).textContent || ''", "go"));
+  s.script("document.querySelector('.sheet-grid .cell[data-ref=\"D1\"]').click()");
+  EXPECT_TRUE(s.wait_for("return document.querySelector('.sheet-tab.on button').textContent", "Sheet2"));
+  EXPECT_TRUE(s.wait_for("return document.querySelector('.formula-bar .ref').textContent", "B3"));
+
+  // The export dialog lists the sheet's three formats and the workspace.
+  ASSERT_TRUE(key(app, "e", {"Control_L", "Shift_L"}));
+  ASSERT_TRUE(s.wait_for("return !!document.querySelector('.export-dialog')", true));
+  EXPECT_EQ(s.text("return Array.from(document.querySelectorAll('.export-dialog [data-format]')).map(b => b.dataset.format).join(',')"), "csv,xlsx,pdf,workspace");
+  ASSERT_TRUE(key(app, "Escape"));
+  EXPECT_TRUE(s.wait_for("return !!document.querySelector('.export-dialog')", false));
+  (void)fence;
+
+  // A 100,000-row sheet with two frozen rows, scrolled to the bottom and back.
+  s.script(R"JS(
+    const st = window.__halmTest.workspaceState();
+    const wb = JSON.parse(JSON.stringify(st.packs[st.currentPackId].content));
+    const cells = { A1: { value: "Frozen head" }, A2: { value: "Second head" }, A100000: { value: "last" } };
+    wb.sheets.push({ name: "Long", rows: 100000, cols: 8, cells, frozen: { rows: 2, cols: 0 } });
+    wb.active = wb.sheets.length - 1;
+    window.__halmTest.commitPack(st.currentPackId, wb, "agent-write");
+  )JS");
+  ASSERT_TRUE(s.wait_for("return document.querySelector('.sheet-tab.on button').textContent", "Long"));
+  s.script("const el = document.querySelector('.sheet-scroller'); el.scrollTop = el.scrollHeight;");
+  EXPECT_TRUE(s.wait_for("return !!document.querySelector('.row-header[data-row=\"100000\"]')", true));
+  EXPECT_TRUE(s.wait_for("return (document.querySelector('.sheet-grid .cell[data-ref=\"A100000\"]') || {}).textContent || ''", "last"));
+  EXPECT_TRUE(s.wait_for("return !!document.querySelector('.row-header.frozen[data-row=\"1\"]') && !!document.querySelector('.row-header.frozen[data-row=\"2\"]')", true));
+  EXPECT_EQ(cell_text(s, "A1"), "Frozen head");
+  EXPECT_FALSE(s.script("return !!document.querySelector('.row-header[data-row=\"50\"]')").get<bool>());
+  s.script("document.querySelector('.sheet-scroller').scrollTop = 0;");
+  EXPECT_TRUE(s.wait_for("return !!document.querySelector('.row-header[data-row=\"3\"]')", true));
+  EXPECT_FALSE(s.script("return !!document.querySelector('.row-header[data-row=\"100000\"]')").get<bool>());
+  EXPECT_EQ(s.script("return window.__halmTest.workspaceState().packs[window.__halmTest.workspaceState().currentPackId].content.sheets[2].rows").get<int>(), 100000);
+
+  // What a user sees: frozen panes, a merge, hidden rows, an error, a total row and a highlight.
+  s.script(R"JS(
+    const st = window.__halmTest.workspaceState();
+    const wb = JSON.parse(JSON.stringify(st.packs[st.currentPackId].content));
+    const cells = {
+      A1: { value: "Region" }, B1: { value: "Q1" }, C1: { value: "Q2" }, D1: { value: "Notes" },
+      A2: { value: "North" }, B2: { value: "120" }, C2: { value: "140" }, D2: { value: "Merged note across two columns" },
+      A3: { value: "South" }, B3: { value: "90" }, C3: { value: "=B3/0" },
+      A4: { value: "hidden" }, A5: { value: "hidden too" },
+      A6: { value: "East" }, B6: { value: "75" }, C6: { value: "80", style: { bold: true, color: "#16a34a" } },
+      A7: { value: "Total" }, B7: { value: "", formula: "=SUM(B2:B6)" }, C7: { value: "", formula: "=SUM(C2:C6)" },
+    };
+    wb.sheets.push({ name: "Look", rows: 60, cols: 10, cells, frozen: { rows: 1, cols: 1 }, merges: [{ r: 1, c: 3, rows: 1, cols: 2 }], hiddenRows: [3, 4] });
+    wb.active = wb.sheets.length - 1;
+    window.__halmTest.commitPack(st.currentPackId, wb, "agent-write");
+  )JS");
+  ASSERT_TRUE(s.wait_for("return document.querySelector('.sheet-tab.on button').textContent", "Look"));
+  hook(s, "dispatchDomAction", {"halm:sheet-highlight", {{"hits", json::parse(R"([{"ref":"B2","score":1,"why":"largest"}])")}}});
+  EXPECT_TRUE(s.wait_for("return !!document.querySelector('.row-header[data-row=\"6\"] .hidden-marker')", true));
+  EXPECT_EQ(s.text("return document.querySelector('.row-header[data-row=\"6\"] .hidden-marker').getAttribute('title')"), "2 hidden row(s) above");
+  EXPECT_TRUE(s.script("return document.querySelector('.sheet-grid .cell[data-ref=\"C3\"]').classList.contains('error')").get<bool>());
+  EXPECT_TRUE(s.script("return document.querySelector('.sheet-grid .cell[data-ref=\"A7\"]').classList.contains('total')").get<bool>());
+  EXPECT_EQ(cell_text(s, "B7"), "285");
+  app.keep_screenshot("sheet-look");
+
+  // Theme and width chosen now come back after a restart, with the workbook.
+  s.script("document.querySelector('.topbar button[aria-label=Theme]').click()");
+  ASSERT_TRUE(s.wait_for("return !!document.querySelector('.theme-picker')", true));
+  s.script("Array.from(document.querySelectorAll('.theme-modes button')).find(b => b.textContent === 'Dark').click()");
+  s.script("document.querySelector('.theme-list li[data-theme-id=noir]').click()");
+  s.script("Array.from(document.querySelectorAll('.width-choice label')).find(l => l.textContent.startsWith('Full width')).querySelector('input').click()");
+  EXPECT_EQ(s.text("return document.documentElement.dataset.theme"), "noir-dark");
+  const std::string page = s.text("return window.__halmTest.workspaceState().currentPackId");
+  // Let the autosave land before the restart.
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  s.end();
+  sp.reset();
+  auto again = app.start();
+  Session& t = *again;
+  ASSERT_TRUE(t.ok());
+  ASSERT_TRUE(t.wait_workspace());
+  EXPECT_TRUE(t.wait_for("return document.documentElement.dataset.theme", "noir-dark"));
+  EXPECT_EQ(t.text("return document.documentElement.dataset.canvasWidth"), "full");
+  hook(t, "navigateTo", {page});
+  EXPECT_TRUE(t.wait_for("const c = document.querySelector('.sheet-grid .cell[data-ref=\"B7\"]'); return c ? c.textContent : ''", "285"));
+  EXPECT_EQ(t.script("return window.__halmTest.workspaceState().packs['" + page + "'].content.sheets.length").get<int>(), 4);
 }

@@ -489,7 +489,7 @@ export function SheetCanvas(props: CanvasProps) {
           gridRef.current?.focus();
         }}
         onClick={(e) => {
-          if (cell?.link && e.detail === 1 && !e.shiftKey) followLink(cell);
+          if (cell?.link && e.detail < 2 && !e.shiftKey) followLink(cell);
         }}
         onDoubleClick={() => startEdit()}
         onContextMenu={(e) => {

@@ -57,7 +57,32 @@ export const FILL_DOWN_NEEDS_ROWS = "Select the seed row plus the rows to fill, 
 
 // ---- sort
 
-const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: "base" });
+/** Case and accents folded away, so "Élan", "elan" and "ELAN" compare equal. */
+const fold = (s: string) => s.normalize("NFD").replace(/\p{M}/gu, "").toLowerCase();
+
+/**
+ * Numeric-aware comparison of folded texts: runs of digits compare by value.
+ * Written out rather than left to Intl.Collator, whose order depends on the
+ * locale data the web view happens to carry.
+ */
+export function naturalCompare(a: string, b: string): number {
+  const x = fold(a).match(/\d+|\D+/g) ?? [];
+  const y = fold(b).match(/\d+|\D+/g) ?? [];
+  for (let i = 0; i < Math.min(x.length, y.length); i++) {
+    const p = x[i];
+    const q = y[i];
+    if (p === q) continue;
+    const dp = /^\d/.test(p);
+    const dq = /^\d/.test(q);
+    if (dp && dq) {
+      const d = Number(p) - Number(q);
+      if (d) return d;
+      continue;
+    }
+    return p < q ? -1 : 1;
+  }
+  return x.length - y.length;
+}
 
 /** Row 1 is a header when any of its shown values is non-empty and not a number. */
 export const hasHeaderRow = (firstRow: readonly string[]) => firstRow.some((v) => v.trim() !== "" && !isPlainNumber(v));
@@ -73,7 +98,7 @@ export function sortOrder(values: readonly string[], dir: "asc" | "desc"): numbe
     const na = isPlainNumber(a);
     const nb = isPlainNumber(b);
     if (na && nb) return Number(a) - Number(b);
-    return collator.compare(a, b);
+    return naturalCompare(a, b);
   };
   return idx.sort((i, j) => {
     const a = values[i].trim();
