@@ -234,7 +234,8 @@ export class SheetModel {
   apply(next: Sheet, opts: { history?: boolean } = {}): void {
     const prev = this.sheet;
     if (next === prev) return;
-    if (!sameCells(prev.cells, next.cells)) seqs.set(this.pageId, this.seq + 1);
+    // A replaced cell map is a new revision (comparing the maps' contents would cost a whole pass).
+    if (prev.cells !== next.cells) seqs.set(this.pageId, this.seq + 1);
     if (opts.history !== false) {
       const h = historyOf<Sheet>(this.pageId);
       if (h.undo[h.undo.length - 1] !== prev) pushUndo(this.pageId, prev);
