@@ -95,7 +95,7 @@ export interface ToolRuntime {
 let env: CanvasToolEnv = {
   active: activeCanvas,
   dispatch: dispatchDomAction,
-  capture: async () => ({ refused: "this canvas cannot be captured" }),
+  capture: (a, scope) => import("./capture").then((m) => m.captureCanvas(a, scope)),
   printerTools: () => [],
 };
 
