@@ -281,4 +281,5 @@ TEST(SheetEndToEnd, EditFormulasFillSortClipboardTabsAndRestart) {
   hook(t, "navigateTo", {page});
   EXPECT_TRUE(t.wait_for("const c = document.querySelector('.sheet-grid .cell[data-ref=\"B7\"]'); return c ? c.textContent : ''", "285"));
   EXPECT_EQ(t.script("return window.__halmTest.workspaceState().packs['" + page + "'].content.sheets.length").get<int>(), 4);
+  app.keep_screenshot("sheet-noir-dark-full");
 }
