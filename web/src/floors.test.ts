@@ -32,6 +32,7 @@ const FLOORS: Readonly<Record<string, number>> = {
   docs: 7,
   home: 7,
   settings: 7,
+  sheets: 7,
   // 8: layout, rails, bars, overlays, pop-outs, and the registration of every canvas
   shell: 8,
 };

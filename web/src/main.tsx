@@ -65,6 +65,7 @@ import { installPageTrash, sweepTrash } from "./store/workspaceTrash";
 import { committedLandings, installAgentRuntime } from "./agent";
 import { setLedgerSource } from "./shell/undo";
 import { installRetireOnLeave } from "./ops/atlas";
+import { installViewSettings } from "./canvas/viewSettings";
 import { defineProbeAck, shellModuleLoaded, startScriptBeat, writeBuildLine } from "./shell/startup";
 
 function step(name: string, run: () => unknown): void {
@@ -112,10 +113,7 @@ if (!isPopout()) {
 step("overlays", registerBuiltInOverlays);
 step("settings resources", registerSystemResources);
 if (!isPopout()) step("AI providers", startAi);
-step("theme", () => {
-  const dark = window.matchMedia?.("(prefers-color-scheme: dark)").matches;
-  document.documentElement.setAttribute("data-theme", dark ? "dark" : "light");
-});
+step("theme and canvas width", installViewSettings);
 
 // The store's opening is a chain of round trips to the core; started here it
 // runs while the first frame is drawn instead of after it. The mount awaits

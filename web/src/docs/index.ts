@@ -8,8 +8,11 @@ export { docToText, textToDoc, type DocNode } from "./docText";
 export { docHandle } from "../doc/handle";
 
 export const docCanvas: CanvasKind = {
-  kind: "doc",
+  type: "doc",
   label: "Document",
+  contentType: "tiptap-json",
+  defaultExportExt: ".md",
+  previewExtensions: ["md", "mdx", "markdown", "txt", "docx"],
   load: () => import("../doc/DocumentCanvas"),
   checkpoint: (pageId) => docHandle(pageId)?.checkpoint(),
 };
