@@ -1,6 +1,8 @@
 // The shell's dialogs over the page, each shown while its layer is on.
 
+import { HelpDialog } from "./HeaderParts";
 import { ConfigViewer } from "./ConfigViewer";
+import { OpenDocumentDialog } from "./OpenDocumentDialog";
 import { useLayers } from "./layers";
 import { Palette } from "./Palette";
 import { ReportDialog } from "./ReportDialog";
@@ -12,6 +14,8 @@ export function GlobalLayers() {
     <>
       {l.sheet && <ShortcutSheet />}
       {l.config && <ConfigViewer />}
+      {l.help && <HelpDialog />}
+      {l.openDoc && <OpenDocumentDialog />}
       {l.report && <ReportDialog />}
       {l.palette && <Palette />}
     </>

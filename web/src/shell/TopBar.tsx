@@ -20,8 +20,10 @@ import { openSettings } from "../ops/navigate";
 import { copyWithNotice } from "./clipboard";
 import { BUILD_SHA, BUILD_TIME } from "../core/build";
 import { shortBuildId } from "./startup";
+import { HelpButton, NextEventChip } from "./HeaderParts";
+import { FocusButton } from "./FocusButton";
 
-function SaveState() {
+export function SaveState() {
   const dirty = useWorkspaceStore((s) => s.dirty);
   const kind = useWorkspaceStore((s) => s.packs[s.currentPackId]?.canvasType ?? "doc");
   const saving = useSaveActivity((s) => s.running > 0);
@@ -41,7 +43,7 @@ function SaveState() {
   return null;
 }
 
-function BackForward() {
+export function BackForward() {
   const h = useViewHistory();
   const { back, forward } = stepTitles(h);
   return (
@@ -58,7 +60,7 @@ function BackForward() {
 
 export const ERROR_BADGE_WINDOW_MS = 600000;
 
-function ErrorBadge() {
+export function ErrorBadge() {
   const [count, setCount] = useState(0);
   useEffect(() => {
     if (!isShell()) return;
@@ -95,7 +97,7 @@ function ErrorBadge() {
   );
 }
 
-function UpdateChip() {
+export function UpdateChip() {
   const u = useUpdateStore();
   if (!CHIP_PHASES.includes(u.phase) || u.dismissed) return null;
   let body: React.ReactNode;
@@ -156,7 +158,7 @@ function WordCount() {
   );
 }
 
-function ThemeButton() {
+export function ThemeButton() {
   const [theme, setTheme] = useState(() => localGet(KEYS.theme) ?? "system");
   const apply = (t: string) => {
     const dark = t === "dark" || (t === "system" && window.matchMedia?.("(prefers-color-scheme: dark)").matches);
@@ -185,6 +187,8 @@ export function TopBar() {
     <header className="topbar">
       <div className="left">
         <BackForward />
+        <HelpButton />
+        <NextEventChip />
       </div>
       <div className="right">
         <ErrorBadge />
@@ -199,6 +203,7 @@ export function TopBar() {
         <UpdateChip />
         <SaveState />
         <WordCount />
+        <FocusButton />
         <ThemeButton />
       </div>
     </header>

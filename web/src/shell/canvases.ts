@@ -5,6 +5,7 @@ import { atlasCanvas } from "../atlas";
 import { docCanvas } from "../docs";
 import { homeCanvas } from "../home";
 import { registerCanvas } from "../canvas/registry";
+import { registerBuiltInGuides } from "./canvasGuides";
 import { settingsCanvas } from "../settings";
 
 export function registerBuiltInCanvases(): void {
@@ -12,4 +13,5 @@ export function registerBuiltInCanvases(): void {
   registerCanvas(docCanvas);
   registerCanvas(homeCanvas);
   registerCanvas(settingsCanvas);
+  registerBuiltInGuides();
 }
