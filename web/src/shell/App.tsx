@@ -4,6 +4,7 @@ import { useEffect } from "react";
 import { isGlobalApp } from "../store/schema";
 import { useWorkspaceStore } from "../store/workspaceStore";
 import { installAutoUpdateCheck } from "../settings";
+import "./layers.css";
 import { AppsRail } from "./AppsRail";
 import { bootWorkspace } from "./boot";
 import { CanvasHeader } from "./CanvasHeader";
