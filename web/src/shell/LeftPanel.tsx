@@ -107,7 +107,7 @@ export function LeftPanel() {
         <div className="spacer" />
         {CREATING_CANVASES.includes(kind) && (
           <button type="button" className="icon" title="Create" aria-label="Create" onClick={() => createPage(kind)}>
-            ＋
+            +
           </button>
         )}
         <button type="button" className="icon" title="Open document" aria-label="Open document" onClick={() => setLayers({ openDoc: true })}>
