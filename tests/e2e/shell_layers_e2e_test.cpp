@@ -231,6 +231,9 @@ TEST(ShellLayersEndToEnd, FocusConfigSettingsMapDashboardAndBridgeEvents) {
     app.keep_screenshot("shell-layers-dashboard");
     // Let the ingest finish so the core's work does not reach the page during the measurement.
     EXPECT_TRUE(s.wait_for("return Number(document.querySelector('.tile[data-tile=\"tier1.processed\"] .v').textContent) >= 24", true, 900));
+    EXPECT_TRUE(s.script("return document.querySelectorAll('.dashboard .bar-group').length >= 1").get<bool>());
+    s.script("Array.from(document.querySelectorAll('.dashboard h3')).find(h => h.textContent === 'Storage usage').scrollIntoView()");
+    app.keep_screenshot("shell-layers-dashboard-lower");
     std::printf("[ shell-layers ] web process CPU with the dashboard shown, ingest done: %.2f%%\n", cpu_percent(web, 10));
   }
 

@@ -51,8 +51,7 @@ export function usePollWhileVisible(fn: () => void, ms: number): void {
 function Sparkline({ values }: { values: number[] | undefined }) {
   if (!values || values.length < 2) return <svg className="spark" width={80} height={20} aria-hidden />;
   const lo = Math.min(...values);
-  const hi = Math.max(...values);
-  const span = hi - lo || 1;
+  const span = Math.max(...values) - lo || 1;
   const pts = values.map((v, i) => `${(i / (values.length - 1)) * 80},${18 - ((v - lo) / span) * 16}`).join(" ");
   return (
     <svg className="spark" width={80} height={20} aria-hidden>
@@ -95,7 +94,9 @@ function Bars({ title, rows }: { title: string; rows: Array<{ name: string; p50:
           {(["p50", "p95", "p99"] as const).map((q) => (
             <div key={q} className="bar-row">
               <span className="bar-q">{q}</span>
-              <span className="bar" style={{ width: `${(r[q] / max) * 100}%` }} />
+              <span className="bar-track">
+                <span className="bar" style={{ width: `${(r[q] / max) * 100}%` }} />
+              </span>
               <span className="bar-v">{Math.round(r[q])} ms</span>
             </div>
           ))}
@@ -109,7 +110,8 @@ export function Dashboard() {
   const [snap, setSnap] = useState<TelemetrySnapshot | null>(null);
   const [history, setHistory] = useState<History>({});
   const [totals, setTotals] = useState<number[]>([]);
-  const [stream, setStream] = useState<string[]>([]);
+  const [stream, setStream] = useState<Array<{ id: number; text: string }>>([]);
+  const lineId = useRef(0);
   const [info, setInfo] = useState<StorageInfo | null>(null);
   const [policies, setPolicies] = useState<DomainPolicyRow[]>([]);
   const [decision, setDecision] = useState<IndexerDecision | null>(null);
@@ -123,7 +125,7 @@ export function Dashboard() {
         setSnap(s);
         setHistory((h) => pushHistory(h, s));
         setTotals((t) => [...t, itemsProcessed(s.counters)].slice(-60));
-        if (lines.length) setStream((old) => [...lines.reverse(), ...old].slice(0, STREAM_LEN));
+        if (lines.length) setStream((old) => [...lines.reverse().map((text) => ({ id: ++lineId.current, text })), ...old].slice(0, STREAM_LEN));
       },
       () => {}, // a failed poll keeps the last values
     );
@@ -199,7 +201,7 @@ export function Dashboard() {
       <Bars title="Tier 1 + Embed throughput (1 min)" rows={throughput} />
       <h3>Activity stream (live)</h3>
       {stream.length ? (
-        <ul className="events stream">{stream.map((l, i) => <li key={i}>{l}</li>)}</ul>
+        <ul className="events stream">{stream.map((l) => <li key={l.id}>{l.text}</li>)}</ul>
       ) : (
         <p className="muted">waiting for events…</p>
       )}
@@ -212,7 +214,9 @@ export function Dashboard() {
       {agent.p95.map((r) => (
         <div key={r.name} className="bar-row">
           <span className="bar-q">{r.name}</span>
-          <span className="bar" style={{ width: `${(r.p95 / Math.max(1, agent.p95[0].p95)) * 100}%` }} />
+          <span className="bar-track">
+            <span className="bar" style={{ width: `${(r.p95 / Math.max(1, agent.p95[0].p95)) * 100}%` }} />
+          </span>
           <span className="bar-v">{Math.round(r.p95)} ms p95</span>
         </div>
       ))}
