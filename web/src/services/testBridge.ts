@@ -3,7 +3,7 @@
 // state (`test_set_state`). Installed only when the core runs in test mode
 // (the core refuses its test commands otherwise; the page asks it once).
 
-import { testSetState } from "../commands/app";
+import { testSetState, testWritePng } from "../commands/app";
 import { areaLogger } from "../core/diagnostics/areaLogger";
 import { isShell, listen } from "../core/shell";
 
@@ -114,7 +114,47 @@ function clickByText(sel?: unknown, text?: unknown): boolean {
   return !!pick;
 }
 
+export const DOM_SHOT_TIMEOUT_MS = 4000;
+
+/** Races a promise against a time limit; the loser's rejection names the limit. */
+export function withTimeout<T>(p: Promise<T>, ms: number, what: string): Promise<T> {
+  return new Promise<T>((resolve, reject) => {
+    const t = setTimeout(() => reject(new Error(`${what} timed out after ${ms}ms`)), ms);
+    p.then(
+      (v) => {
+        clearTimeout(t);
+        resolve(v);
+      },
+      (e) => {
+        clearTimeout(t);
+        reject(e);
+      },
+    );
+  });
+}
+
+/** Renders the page (no frames, fonts skipped, pixel ratio 1) and writes it through the core. */
+export async function screenshotDom(outPath: string): Promise<void> {
+  try {
+    const { toPng } = await import("html-to-image");
+    const dataUrl = await withTimeout(
+      toPng(document.body, {
+        pixelRatio: 1,
+        skipFonts: true,
+        filter: (n) => !(n instanceof HTMLIFrameElement),
+        backgroundColor: getComputedStyle(document.body).backgroundColor || "#ffffff",
+      }),
+      DOM_SHOT_TIMEOUT_MS,
+      "toPng",
+    );
+    await testWritePng(outPath, dataUrl);
+  } catch (e) {
+    console.warn("[halm:bridge] dom screenshot failed:", e instanceof Error ? e.message : String(e));
+  }
+}
+
 function builtInHandlers(): void {
+  registerTestHandler("test:screenshot:dom", (p) => (typeof p.out === "string" && p.out ? screenshotDom(p.out) : undefined));
   registerTestHandler("test:state:refresh", () => {});
   registerTestHandler("test:click", (p) => {
     if (!clickByText(p.selector, p.text)) log.warn(`test:click found nothing for ${String(p.selector ?? p.text)}`);

@@ -3,12 +3,11 @@
 
 import { useEffect, useState } from "react";
 import { localFsShowInFolder } from "../commands/files";
-import { bugOutboxClear, bugOutboxDrainNow, bugOutboxEndpoint, bugOutboxList, type OutboxRow, type TelemetrySnapshot, telemetrySnapshot } from "../commands/diagnostics";
-import { storageInfo, type StorageInfo } from "../commands/storage";
-import { allDiagEvents, detectAnomalies } from "../core/diagnostics/events";
+import { bugOutboxClear, bugOutboxDrainNow, bugOutboxEndpoint, bugOutboxList, type OutboxRow } from "../commands/diagnostics";
 import { errorText } from "../core/shell";
 import { ActivityLog } from "./ActivityLog";
 import { AiModelsSettings } from "./AiModels";
+import { Dashboard, SLOW_POLL_MS, usePollWhileVisible } from "./Dashboard";
 import { settingsMapNodes, type SettingsMapNode } from "./resources";
 import { aboutRows, catalogRows, type AboutRow } from "./system";
 import { noteSettingsSection, type SettingsSection, takeRequestedSettingsSection } from "../ops/navigate";
@@ -164,17 +163,6 @@ export function KeptPackage({ path }: { path: string }) {
   );
 }
 
-const WATCHED = [
-  "tier1.processed",
-  "tier1.failed",
-  "embed.processed.photo",
-  "embed.processed.doc_chunk",
-  "embed.processed.email",
-  "dir_watcher.events.seen",
-  "dir_watcher.events.removed",
-  "supervisor.mode_change",
-];
-
 function Diagnostics({ initialTab }: { initialTab: "diagnostics" | "activity" }) {
   const [tab, setTab] = useState(initialTab);
   return (
@@ -188,90 +176,16 @@ function Diagnostics({ initialTab }: { initialTab: "diagnostics" | "activity" })
           Activity
         </button>
       </div>
-      {tab === "activity" ? <ActivityLog /> : <Dashboard />}
+      {tab === "activity" ? (
+        <ActivityLog />
+      ) : (
+        <>
+          <Dashboard />
+          <OutboxPanel />
+          <p className="muted">This view polls every second and keeps a minute of history; the same metrics persist for 30 days in “agent-audit.sqlite3”.</p>
+        </>
+      )}
     </section>
-  );
-}
-
-function Dashboard() {
-  const [snap, setSnap] = useState<TelemetrySnapshot | null>(null);
-  const [stream, setStream] = useState<string[]>([]);
-  const [info, setInfo] = useState<StorageInfo | null>(null);
-  useEffect(() => {
-    let prev: Record<string, number> = {};
-    const tick = () =>
-      void telemetrySnapshot().then(
-        (s) => {
-          const lines: string[] = [];
-          for (const k of WATCHED) {
-            const d = (s.counters[k] ?? 0) - (prev[k] ?? s.counters[k] ?? 0);
-            if (d > 0) lines.push(`${new Date().toLocaleTimeString()} · ${k} +${d}`);
-          }
-          prev = s.counters;
-          setSnap(s);
-          if (lines.length) setStream((old) => [...lines, ...old].slice(0, 60));
-        },
-        () => {},
-      );
-    const slow = () => void storageInfo().then(setInfo, () => {});
-    tick();
-    slow();
-    const a = setInterval(tick, 1000);
-    const b = setInterval(slow, 5000);
-    return () => {
-      clearInterval(a);
-      clearInterval(b);
-    };
-  }, []);
-  const anomalies = detectAnomalies(allDiagEvents()).slice(0, 4);
-  const events = allDiagEvents().slice(-15).reverse();
-  const c = snap?.counters ?? {};
-  const items = (c["tier1.processed"] ?? 0) + (c["embed.processed.photo"] ?? 0) + (c["embed.processed.doc_chunk"] ?? 0) + (c["embed.processed.email"] ?? 0);
-  return (
-    <div className="dashboard">
-      <div className="hero">
-        <div className="big">{items}</div>
-        <div className="muted">Items processed since boot</div>
-      </div>
-      <h3>Events &amp; anomalies</h3>
-      {anomalies.length ? (
-        <ul>{anomalies.map((a, i) => <li key={i}>{a.summary}</li>)}</ul>
-      ) : (
-        <p className="muted">No anomalies detected.</p>
-      )}
-      {events.length ? (
-        <ul className="events">{events.map((e, i) => <li key={i}>{`${e.area}·${e.event}`}</li>)}</ul>
-      ) : (
-        <p className="muted">No events yet — run a prompt to generate diagnostics.</p>
-      )}
-      <div className="tiles">
-        {Object.entries(c)
-          .slice(0, 12)
-          .map(([k, v]) => (
-            <div key={k} className="tile">
-              <div className="v">{v}</div>
-              <div className="k">{k}</div>
-            </div>
-          ))}
-      </div>
-      <h3>Storage usage</h3>
-      <table className="storage">
-        <tbody>
-          {(info?.domains ?? []).map((d) => (
-            <tr key={d.domain}>
-              <th>{d.domain}</th>
-              <td>{Math.round(d.file_size / 1024)} KB</td>
-              <td>{d.row_count_total} rows</td>
-              <td>schema {d.schema_version}</td>
-            </tr>
-          ))}
-        </tbody>
-      </table>
-      <h3>Activity stream (live)</h3>
-      {stream.length ? <ul className="events">{stream.map((l, i) => <li key={i}>{l}</li>)}</ul> : <p className="muted">waiting for events…</p>}
-      <OutboxPanel />
-      <p className="muted">This view polls every second and keeps a minute of history; the same metrics persist for 30 days in “agent-audit.sqlite3”.</p>
-    </div>
   );
 }
 
@@ -283,11 +197,7 @@ function OutboxPanel() {
     void bugOutboxList(20).then(setRows, () => {});
     void bugOutboxEndpoint().then(setEndpoint, () => {});
   };
-  useEffect(() => {
-    load();
-    const t = setInterval(load, 5000);
-    return () => clearInterval(t);
-  }, []);
+  usePollWhileVisible(load, SLOW_POLL_MS);
   const count = (s: string) => rows.filter((r) => r.status === s).length;
   let host = "";
   try {

@@ -4,8 +4,11 @@ import { useEffect } from "react";
 import { isGlobalApp } from "../store/schema";
 import { useWorkspaceStore } from "../store/workspaceStore";
 import { installAutoUpdateCheck } from "../settings";
+import "./layers.css";
 import { AppsRail } from "./AppsRail";
 import { bootWorkspace } from "./boot";
+import { CanvasHeader } from "./CanvasHeader";
+import { loadFocusBlock } from "./focusBlock";
 import { CanvasViewport } from "./CanvasViewport";
 import { Banners } from "./Banners";
 import { GlobalLayers } from "./GlobalLayers";
@@ -25,6 +28,7 @@ import { onWorkspaceSwitch } from "../ops/workspaceOps";
 export function App() {
   useEffect(() => {
     void writePlatformLine();
+    loadFocusBlock();
     const offs = [
       installNavigationEvents(),
       installViewHistory(),
@@ -45,10 +49,10 @@ export function App() {
   return (
     <div className={focusMode ? "app focus" : "app"}>
       {!focusMode && <AppsRail />}
-      {!global && !focusMode && <LeftPanel />}
+      {!global && <LeftPanel />}
       {(kind === "playground" || !global) && !focusMode && <PageRail />}
       <main className="main">
-        <TopBar />
+        {global || focusMode ? <CanvasHeader /> : <TopBar />}
         <CanvasViewport />
         <Banners />
       </main>

@@ -3,6 +3,7 @@
 import { surfacePluginOf } from "../canvas/registry";
 import { useWorkspaceStore } from "../store/workspaceStore";
 import { openSettings, openSurface, useSettingsSection } from "../ops/navigate";
+import { PinnedApps } from "./PinnedApps";
 import { APPS_RAIL, BOTTOM_RAIL, CONTENT_RAIL, isRailItemActive, type RailItem } from "./rails";
 
 export function AppsRail() {
@@ -33,6 +34,7 @@ export function AppsRail() {
       {CONTENT_RAIL.map(button)}
       <hr />
       {APPS_RAIL.map(button)}
+      <PinnedApps />
       <div className="spacer" />
       <hr />
       {BOTTOM_RAIL.map(button)}

@@ -7,13 +7,25 @@ import { Modal } from "./Modal";
 import { setLayers } from "./layers";
 
 export function ConfigViewer() {
-  const [text, setText] = useState(getRawToml());
+  // The text area is drawn once the file is read: WebKit left a text area
+  // whose value arrived after it was first drawn blank until it took focus.
+  const [text, setText] = useState<string | null>(null);
   useEffect(() => {
-    void loadConfig().then(() => setText(getRawToml()));
+    let live = true;
+    void loadConfig().then(() => live && setText(getRawToml()));
+    return () => {
+      live = false;
+    };
   }, []);
   return (
     <Modal title="halm.config.toml" onClose={() => setLayers({ config: false })} width={720}>
-      <textarea className="config-text" value={text} onChange={(e) => setText(e.target.value)} spellCheck={false} />
+      {text === null ? (
+        <div className="config-text config-loading muted" role="status">
+          Loading…
+        </div>
+      ) : (
+        <textarea className="config-text" value={text} onChange={(e) => setText(e.target.value)} spellCheck={false} />
+      )}
       <footer>
         <button type="button" onClick={() => setLayers({ config: false })}>
           Close

@@ -1,7 +1,9 @@
 // The shell's dialogs over the page, each shown while its layer is on.
 
+import { HelpDialog } from "./HeaderParts";
 import { ConfigViewer } from "./ConfigViewer";
 import { ExportDialog } from "./ExportDialog";
+import { OpenDocumentDialog } from "./OpenDocumentDialog";
 import { useLayers } from "./layers";
 import { Palette } from "./Palette";
 import { ReportDialog } from "./ReportDialog";
@@ -13,6 +15,8 @@ export function GlobalLayers() {
     <>
       {l.sheet && <ShortcutSheet />}
       {l.config && <ConfigViewer />}
+      {l.help && <HelpDialog />}
+      {l.openDoc && <OpenDocumentDialog />}
       {l.report && <ReportDialog />}
       {l.palette && <Palette />}
       {l.exportDialog && <ExportDialog />}

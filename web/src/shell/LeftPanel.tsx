@@ -5,9 +5,13 @@ import { acted, noop, onDomAction } from "../core/actionBus";
 import { errorText } from "../core/shell";
 import { navigateTo, useWorkspaceStore } from "../store/workspaceStore";
 import type { DocSearchHit } from "../commands/search";
-import { importArchive, openDocument, saveWorkspaceFile } from "./fileActions";
+import { importArchive, saveWorkspaceFile } from "./fileActions";
 import { openExportDialog } from "./ExportDialog";
-import { useUiPrefs } from "./layers";
+import { surfaceName } from "./HeaderParts";
+import { setLayers, useUiPrefs } from "./layers";
+import { createPage } from "../ops/navigate";
+import { CREATING_CANVASES, EXPORTING_CANVASES, importTooltip } from "./toolsView";
+import { ToolsView } from "./ToolsView";
 import { searchIndex, searchPages } from "./pageSearch";
 
 const VIEWS = [
@@ -84,6 +88,7 @@ export function LeftPanel() {
     [],
   );
   const contentCanvas = ["doc", "sheet", "slides"].includes(kind);
+  const importTip = importTooltip(kind);
   return (
     <aside className="left-panel">
       <div className="lp-rail">
@@ -101,23 +106,32 @@ export function LeftPanel() {
           </button>
         ))}
         <div className="spacer" />
-        <button type="button" className="icon" title="Open document" aria-label="Open document" onClick={() => void openDocument()}>
+        {CREATING_CANVASES.includes(kind) && (
+          <button type="button" className="icon" title="Create" aria-label="Create" onClick={() => createPage(kind)}>
+            +
+          </button>
+        )}
+        <button type="button" className="icon" title="Open document" aria-label="Open document" onClick={() => setLayers({ openDoc: true })}>
           ⇪
         </button>
         <button type="button" className="icon" title="Save (Ctrl+S)" aria-label="Save" onClick={() => void saveWorkspaceFile()}>
           ⤓
         </button>
-        <button type="button" className="icon" title="Import a workspace archive (.halm.zip)" aria-label="Import" onClick={() => void importArchive()}>
-          ⇲
-        </button>
-        <button type="button" className="icon" title="Export (Ctrl+Shift+E)" aria-label="Export" onClick={() => openExportDialog()}>
-          ⇱
-        </button>
+        {importTip && (
+          <button type="button" className="icon" title={importTip} aria-label="Import" onClick={() => void importArchive()}>
+            ⇲
+          </button>
+        )}
+        {EXPORTING_CANVASES.includes(kind) && (
+          <button type="button" className="icon" title="Export (Ctrl+Shift+E)" aria-label="Export" onClick={() => openExportDialog()}>
+            ⇱
+          </button>
+        )}
       </div>
       {view && (
         <div className="lp-view" data-view={view}>
-          <h4>{kind.toUpperCase()}</h4>
-          {view === "tools" && <p className="muted">The canvas's actions and AI tools appear here.</p>}
+          {view !== "tools" && <h4>{surfaceName(kind).toUpperCase()}</h4>}
+          {view === "tools" && <ToolsView kind={kind} />}
           {view === "search" && <SearchView />}
           {view === "comments" && <p className="muted">No comments yet.</p>}
           {view === "context" && <p className="muted">style.md · author.md · notes.md</p>}

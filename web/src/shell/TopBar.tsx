@@ -33,8 +33,10 @@ import { BUILD_SHA, BUILD_TIME } from "../core/build";
 import { shortBuildId } from "./startup";
 import { MODE_LABELS, MODE_TEXTS, nextMode, setMode, useNetworkModeStore } from "../net/posture";
 import { useUnreachableCount } from "../net/health";
+import { HelpButton, NextEventChip } from "./HeaderParts";
+import { FocusButton } from "./FocusButton";
 
-function SaveState() {
+export function SaveState() {
   const dirty = useWorkspaceStore((s) => s.dirty);
   const kind = useWorkspaceStore((s) => s.packs[s.currentPackId]?.canvasType ?? "doc");
   const saving = useSaveActivity((s) => s.running > 0);
@@ -54,7 +56,7 @@ function SaveState() {
   return null;
 }
 
-function BackForward() {
+export function BackForward() {
   const h = useViewHistory();
   const { back, forward } = stepTitles(h);
   return (
@@ -71,7 +73,7 @@ function BackForward() {
 
 export const ERROR_BADGE_WINDOW_MS = 600000;
 
-function ErrorBadge() {
+export function ErrorBadge() {
   const [errors, setCount] = useState(0);
   // Sources the page could not reach count beside the core's errors.
   const unreachable = useUnreachableCount();
@@ -112,7 +114,7 @@ function ErrorBadge() {
 }
 
 /** The network posture: a click moves Online → Local models → Offline → Online. */
-function ModePill() {
+export function ModePill() {
   const mode = useNetworkModeStore((s) => s.mode);
   const next = nextMode(mode);
   const label = MODE_LABELS[mode];
@@ -136,7 +138,7 @@ function ModePill() {
   );
 }
 
-function UpdateChip() {
+export function UpdateChip() {
   const u = useUpdateStore();
   if (!CHIP_PHASES.includes(u.phase) || u.dismissed) return null;
   let body: React.ReactNode;
@@ -198,7 +200,7 @@ function WordCount() {
 }
 
 /** The ◑ button opens the view picker: the mode, the twelve themes and the canvas width. */
-function ThemeButton() {
+export function ThemeButton() {
   const [open, setOpen] = useState(false);
   const [mode, setMode] = useState(readThemeMode);
   const [name, setName] = useState(readThemeName);
@@ -284,6 +286,8 @@ export function TopBar() {
     <header className="topbar">
       <div className="left">
         <BackForward />
+        <HelpButton />
+        <NextEventChip />
       </div>
       <div className="right">
         <ModePill />
@@ -299,6 +303,7 @@ export function TopBar() {
         <UpdateChip />
         <SaveState />
         <WordCount />
+        <FocusButton />
         <ThemeButton />
       </div>
     </header>

@@ -5,6 +5,7 @@ import { atlasCanvas } from "../atlas";
 import { docCanvas } from "../docs";
 import { homeCanvas } from "../home";
 import { registerCanvas } from "../canvas/registry";
+import { registerBuiltInGuides } from "./canvasGuides";
 import { settingsCanvas } from "../settings";
 import { sheetCanvas } from "../sheets";
 
@@ -14,4 +15,5 @@ export function registerBuiltInCanvases(): void {
   registerCanvas(homeCanvas);
   registerCanvas(settingsCanvas);
   registerCanvas(sheetCanvas);
+  registerBuiltInGuides();
 }

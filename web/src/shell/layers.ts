@@ -19,13 +19,15 @@ export interface Layers {
   palette: boolean;
   exportDialog: boolean;
   focusMode: boolean;
+  help: boolean;
+  openDoc: boolean;
 }
-export const useLayers = create<Layers>()(() => ({ sheet: false, config: false, report: false, palette: false, exportDialog: false, focusMode: false }));
+export const useLayers = create<Layers>()(() => ({ sheet: false, config: false, report: false, palette: false, exportDialog: false, focusMode: false, help: false, openDoc: false }));
 export const setLayers = (p: Partial<Layers>) => useLayers.setState(p);
 export const toggleLayer = (k: keyof Layers) => useLayers.setState((s) => ({ [k]: !s[k] }));
 
 // The dialogs Escape closes, the one drawn last first.
-const DISMISS_ORDER: Array<keyof Layers> = ["exportDialog", "palette", "report", "config", "sheet"];
+const DISMISS_ORDER: Array<keyof Layers> = ["exportDialog", "palette", "report", "config", "help", "openDoc", "sheet"];
 
 /** Closes the top dialog or overlay; false when nothing was open. */
 export function dismissTopLayer(): boolean {
@@ -39,6 +41,11 @@ export function dismissTopLayer(): boolean {
   const top = stack[stack.length - 1];
   if (top) {
     closeOverlay(top.instanceId);
+    return true;
+  }
+  // With nothing else open, Escape leaves focus mode.
+  if (l.focusMode) {
+    setLayers({ focusMode: false });
     return true;
   }
   return false;

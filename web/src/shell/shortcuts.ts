@@ -81,7 +81,7 @@ export const SHORTCUTS: Shortcut[] = [
   row("app.export", "Export", ["Ctrl+Shift+E"], () => openExportDialog()),
   row("app.copy_markdown", "Copy page as markdown", ["Ctrl+Shift+C"], copyPageAsMarkdown),
   row("app.focus_mode", "Toggle focus mode", ["Ctrl+Shift+F"], () => toggleLayer("focusMode")),
-  row("app.settings", "Settings", ["Ctrl+,"], () => void openSettings()),
+  row("app.settings", "Settings", ["Ctrl+,"], () => void openSettings("map")),
   row("app.shortcuts", "This shortcut list", ["Ctrl+?"], () => toggleLayer("sheet")),
   row("app.switch_workspace", "Switch workspace", ["Ctrl+O"], () => void toggleWorkspaceSwitcher()),
   row("app.palette", "Command palette", ["Ctrl+K"], () => toggleLayer("palette")),

@@ -1,17 +1,33 @@
-// What the shell offers the test bridge: popouts, view history and updates.
+// What the shell offers the test bridge: popouts, view history, updates, the
+// page's clock, focus mode and blocks, and the page store's self-test.
 
+import { advanceClock, now } from "../core/clock";
+import { areaLogger } from "../core/diagnostics/areaLogger";
+import { useNotifyPrefs } from "../core/toast";
 import { registerSnapshotPart, registerTestHandler, registerTestHooks } from "../services/testBridge";
 import { checkForUpdates, installUpdate, useUpdateStore } from "../settings";
+import { runPackSeamCheck, type SeamReport } from "../ops/packSeamCheck";
 import { useViewHistory, historyStep } from "./navigation";
 import { openSurface } from "../ops/navigate";
 import { openPopout, raise } from "./popouts";
 import { useOverlayStack } from "./overlays";
 import { installDocTestHooks } from "../doc/testHooks";
+import { useFocusBlock } from "./focusBlock";
+import { useLayers } from "./layers";
+
+const log = areaLogger("halm:bridge");
+let packSeam: SeamReport | null = null;
 
 export function installShellTestHooks(): void {
   installDocTestHooks();
   registerSnapshotPart("overlays", () => ({ overlays: useOverlayStack.getState().stack.map((o) => ({ pluginId: o.pluginId })) }));
+  registerSnapshotPart("packSeam", () => ({ packSeam }));
   registerTestHandler("test:overlay:close", () => useOverlayStack.setState({ stack: [] }));
+  registerTestHandler("test:packs:seam", async (p) => {
+    const replicates = typeof p.replicates === "number" && p.replicates > 0 ? p.replicates : 5;
+    packSeam = await runPackSeamCheck(replicates);
+    log.info("packs seam check done");
+  });
   registerTestHooks({
     openPopout: (instanceId: string, pluginId: string, state: unknown, title?: string) => openPopout({ instanceId, pluginId, state, baseFrame: { title } }, title),
     raisePopout: (instanceId: string) => raise(instanceId),
@@ -24,5 +40,13 @@ export function installShellTestHooks(): void {
       const { phase, version, error, downloadUrl } = useUpdateStore.getState();
       return { phase, version, error, downloadUrl };
     },
+    advanceClock: (ms: number) => advanceClock(ms),
+    focusState: () => ({
+      block: useFocusBlock.getState().block,
+      muted: useNotifyPrefs.getState().muted,
+      focusMode: useLayers.getState().focusMode,
+      now: now(),
+    }),
+    packSeamReport: () => packSeam,
   });
 }
