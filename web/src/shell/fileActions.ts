@@ -3,9 +3,9 @@
 
 import { errorText } from "../core/shell";
 import { toast } from "../core/toast";
-import { exportWorkspaceArchive, openHalmFile, saveAs } from "../store/workspaceFiles";
+import { openHalmFile, saveAs } from "../store/workspaceFiles";
 import { activeWorkspaceId } from "../store/workspaceIndex";
-import { atlasImportArchive } from "../ops/atlas";
+import { atlasExport, atlasImportArchive } from "../ops/atlas";
 import { pickFile } from "../ops/pickFile";
 
 export async function openDocument(): Promise<void> {
@@ -24,16 +24,7 @@ export async function importArchive(): Promise<void> {
 }
 
 export async function exportWorkspace(): Promise<void> {
-  const ws = activeWorkspaceId();
-  if (!ws) {
-    toast("Select a workspace to export", 3000);
-    return;
-  }
-  toast("Exporting workspace…", 1200);
-  const r = await exportWorkspaceArchive(ws);
-  if (r.ok) {
-    if (!r.path) toast(`Exported “${r.title}”`, 3000);
-  } else if (!r.cancelled) toast(`Export failed: ${r.reason}`, 5000);
+  await atlasExport(activeWorkspaceId());
 }
 
 export async function saveWorkspaceFile(): Promise<void> {
