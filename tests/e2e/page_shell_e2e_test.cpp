@@ -45,7 +45,7 @@ TEST(PageShellEndToEnd, SurfacesHistorySwitcherSheetAndSmallWindow) {
   s.script("document.querySelector('.rail-item[aria-label=Docs]').click()");
   ASSERT_TRUE(s.wait_for("return !!document.querySelector('textarea.doc-body')", true));
   const std::string first = current(s);
-  s.script("document.querySelector('.page-rail .new-page').click()");
+  s.script("document.querySelector('.page-rail .new-page-menu [data-kind=doc]').click()");
   ASSERT_TRUE(s.wait_for("return document.activeElement && document.activeElement.className", "doc-title"));
   EXPECT_EQ(page_count(s), pages + 1);
   const std::string second = current(s);

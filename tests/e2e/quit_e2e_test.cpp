@@ -53,7 +53,7 @@ TEST(QuitEndToEnd, TextTypedJustBeforeQuittingIsThereAfterARestart) {
 
       std::string title;
       if (fresh_page) {
-        s->script("document.querySelector('button.new-page').click()");
+        s->script("document.querySelector('.new-page-menu [data-kind=doc]').click()");
         ASSERT_TRUE(s->wait_for("return window.__halmTest.workspaceState().currentPackId !== " + json(page).dump() +
                                     " && !!document.querySelector('input.doc-title')",
                                 true));

@@ -87,7 +87,7 @@ TEST_P(TypingSurvivesKill, EveryCharacterAndTitleComesBackOnce) {
   }
   ASSERT_TRUE(open_page(*s, existing));
   ASSERT_TRUE(wait_saved(*s, db, existing)) << sqlite_cli(db, "SELECT pack_id, deleted FROM packs");
-  s->script("document.querySelector('button.new-page').click()");
+  s->script("document.querySelector('.new-page-menu [data-kind=doc]').click()");
   ASSERT_TRUE(s->wait_for("return window.__halmTest.workspaceState().items.length", 3));
   const std::string to_rename = state(*s)["items"][2].get<std::string>();
   ASSERT_TRUE(wait_saved(*s, db, to_rename));
@@ -100,7 +100,7 @@ TEST_P(TypingSurvivesKill, EveryCharacterAndTitleComesBackOnce) {
       // The restart before this row opened on Home, which has no page rail: go to a page first.
       ASSERT_TRUE(open_page(*s, existing));
       const json before = state(*s)["items"];
-      s->script("document.querySelector('button.new-page').click()");
+      s->script("document.querySelector('.new-page-menu [data-kind=doc]').click()");
       ASSERT_TRUE(s->wait_for("return window.__halmTest.workspaceState().items.length", static_cast<int>(before.size()) + 1));
       // The new page is the one id not listed before.
       const json after_click = state(*s);
@@ -173,7 +173,7 @@ TEST(RestartEndToEnd, OpensOnHomeWithTheLastPageKept) {
   auto s = app.start();
   ASSERT_TRUE(ready(*s));
   const int had = static_cast<int>(state(*s)["items"].size());
-  s->script("document.querySelector('button.new-page').click()");
+  s->script("document.querySelector('.new-page-menu [data-kind=doc]').click()");
   ASSERT_TRUE(s->wait_for("return window.__halmTest.workspaceState().items.length", had + 1));
   const std::string page = state(*s)["currentPackId"].get<std::string>();
   ASSERT_TRUE(open_page(*s, page));

@@ -60,6 +60,7 @@ import { installDropGuard } from "./shell/dropGuard";
 import { installQuitFlush } from "./shell/quitFlush";
 import { openPageStore } from "./store/pageStore";
 import { installPageTrash, sweepTrash } from "./store/workspaceTrash";
+import { installViewSettings } from "./canvas/viewSettings";
 import { defineProbeAck, shellModuleLoaded, startScriptBeat, writeBuildLine } from "./shell/startup";
 
 function step(name: string, run: () => unknown): void {
@@ -100,10 +101,7 @@ if (!isPopout()) {
 }
 step("overlays", registerBuiltInOverlays);
 step("settings resources", registerSystemResources);
-step("theme", () => {
-  const dark = window.matchMedia?.("(prefers-color-scheme: dark)").matches;
-  document.documentElement.setAttribute("data-theme", dark ? "dark" : "light");
-});
+step("theme and canvas width", installViewSettings);
 
 // The store's opening is a chain of round trips to the core; started here it
 // runs while the first frame is drawn instead of after it. The mount awaits

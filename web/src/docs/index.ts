@@ -5,4 +5,4 @@ import type { CanvasKind } from "../canvas/registry";
 
 export { docToText, textToDoc, type DocNode } from "./docText";
 
-export const docCanvas: CanvasKind = { kind: "doc", label: "Document", load: () => import("./DocCanvas") };
+export const docCanvas: CanvasKind = { type: "doc", label: "Document", contentType: "tiptap-json", defaultExportExt: ".md", previewExtensions: ["md", "mdx", "markdown", "txt", "docx"], load: () => import("./DocCanvas") };

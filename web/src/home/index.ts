@@ -2,4 +2,4 @@
 
 import type { CanvasKind } from "../canvas/registry";
 
-export const homeCanvas: CanvasKind = { kind: "home", label: "Home", load: () => import("./HomeCanvas") };
+export const homeCanvas: CanvasKind = { type: "home", label: "Home", load: () => import("./HomeCanvas") };

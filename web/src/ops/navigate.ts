@@ -52,8 +52,8 @@ export function openSurface(canvasType: string): string {
 let titleFocus: string | null = null;
 
 /** The new-page action: a page of that type after the others, current, with the cursor in its title. */
-export function createPage(canvasType = "doc"): string {
-  const id = addPack(canvasType);
+export function createPage(canvasType = "doc", title?: string): string {
+  const id = addPack(canvasType, undefined, undefined, title);
   titleFocus = id;
   navigateTo(id);
   return id;

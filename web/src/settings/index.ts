@@ -14,5 +14,5 @@ export {
   useUpdateStore,
 } from "./updates";
 
-export const settingsCanvas: CanvasKind = { kind: "settings", label: "Settings", load: () => import("./SettingsCanvas") };
+export const settingsCanvas: CanvasKind = { type: "settings", label: "Settings", load: () => import("./SettingsCanvas") };
 export const loadActivityLog = () => import("./ActivityLog");

@@ -1,7 +1,10 @@
 // The canvas viewport: the current page's canvas inside an error boundary.
 
-import { Component, Suspense, type ReactNode } from "react";
-import { canvasFor, surfacePluginOf } from "../canvas/registry";
+import { Component, Suspense, useCallback, useEffect, useMemo, useRef, type ReactNode } from "react";
+import { canvasFor, surfacePluginOf, type CanvasHandle, type Registered } from "../canvas/registry";
+import { EditorCommits, flushActiveEditor, offerCanvasHandle } from "../canvas/active";
+import { setAutosaveHooks } from "../store/saving";
+import type { Page } from "../store/schema";
 import { isWorkspaceReadOnly, isPlaceholder, useWorkspaceStore } from "../store/workspaceStore";
 import { useWorkspaceIndexStore } from "../store/workspaceIndex";
 import { createPage, SURFACE_LABELS } from "../ops/navigate";
@@ -65,6 +68,33 @@ function Loading() {
   );
 }
 
+/**
+ * One page's editor: commits its changes on the content it last applied and
+ * hands its handle to the active-canvas slot while its page is current.
+ */
+function MountedCanvas({ canvas, page, readOnly }: { canvas: Registered; page: Page; readOnly: boolean }) {
+  const commits = useMemo(() => new EditorCommits(page.id, page.content), [page.id]);
+  const initial = useRef(page.content).current;
+  const handle = useRef<CanvasHandle | null>(null);
+  // Content that changed in the store and is not the editor's own reaches it as an outside change.
+  useEffect(() => {
+    if (commits.isOwn(page.content)) return;
+    commits.adopt(page.content);
+    handle.current?.setContent(page.content, { external: true });
+  }, [page.content, commits]);
+  const handleRef = useCallback(
+    (h: CanvasHandle | null) => {
+      handle.current = h;
+      offerCanvasHandle(page.id, canvas.type, h);
+    },
+    [page.id, canvas.type],
+  );
+  const onChange = useCallback((content: unknown) => void commits.commit(content), [commits]);
+  return <canvas.Canvas page={page} initialContent={initial} readOnly={readOnly} surfaceId={page.id} onChange={onChange} handleRef={handleRef} />;
+}
+
+setAutosaveHooks({ checkpoint: flushActiveEditor });
+
 export function CanvasViewport() {
   const page = useWorkspaceStore((s) => s.packs[s.currentPackId]);
   const ws = useWorkspaceIndexStore((s) => s.activeWorkspaceId);
@@ -79,7 +109,7 @@ export function CanvasViewport() {
           <EmptySurface canvasType={kind} />
         ) : canvas ? (
           <Suspense fallback={<Loading />}>
-            <canvas.component key={page.id} page={page} readOnly={readOnly} />
+            <MountedCanvas key={page.id} canvas={canvas} page={page} readOnly={readOnly} />
           </Suspense>
         ) : (
           <ComingLater canvasType={kind} />

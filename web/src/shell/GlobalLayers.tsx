@@ -1,6 +1,7 @@
 // The shell's dialogs over the page, each shown while its layer is on.
 
 import { ConfigViewer } from "./ConfigViewer";
+import { ExportDialog } from "./ExportDialog";
 import { useLayers } from "./layers";
 import { Palette } from "./Palette";
 import { ReportDialog } from "./ReportDialog";
@@ -14,6 +15,7 @@ export function GlobalLayers() {
       {l.config && <ConfigViewer />}
       {l.report && <ReportDialog />}
       {l.palette && <Palette />}
+      {l.exportDialog && <ExportDialog />}
     </>
   );
 }

@@ -5,7 +5,8 @@ import { acted, noop, onDomAction } from "../core/actionBus";
 import { errorText } from "../core/shell";
 import { navigateTo, useWorkspaceStore } from "../store/workspaceStore";
 import type { DocSearchHit } from "../commands/search";
-import { exportWorkspace, importArchive, openDocument, saveWorkspaceFile } from "./fileActions";
+import { importArchive, openDocument, saveWorkspaceFile } from "./fileActions";
+import { openExportDialog } from "./ExportDialog";
 import { useUiPrefs } from "./layers";
 import { searchIndex, searchPages } from "./pageSearch";
 
@@ -109,7 +110,7 @@ export function LeftPanel() {
         <button type="button" className="icon" title="Import a workspace archive (.halm.zip)" aria-label="Import" onClick={() => void importArchive()}>
           ⇲
         </button>
-        <button type="button" className="icon" title="Export (Ctrl+Shift+E)" aria-label="Export" onClick={() => void exportWorkspace()}>
+        <button type="button" className="icon" title="Export (Ctrl+Shift+E)" aria-label="Export" onClick={() => openExportDialog()}>
           ⇱
         </button>
       </div>

@@ -5,6 +5,7 @@ import { memo, useCallback, useState } from "react";
 import { HOME_ID } from "../store/schema";
 import { deletePack, navigateTo, useWorkspaceStore } from "../store/workspaceStore";
 import { createPage } from "../ops/navigate";
+import { NEW_PAGE_KINDS } from "../canvas/registry";
 import { rowsPerView, useGrowingList } from "../canvas/longList";
 import { glyphOf } from "./rails";
 import { toast } from "../core/toast";
@@ -59,10 +60,37 @@ export function PageRail() {
         ))}
         {shown < items.length && <li className="more" ref={endRef} aria-hidden />}
       </ol>
-      <button type="button" className="new-page" onClick={() => createPage("doc")}>
+      <NewPageMenu />
+    </nav>
+  );
+}
+
+/** "+ New page" offers the content kinds, each page starting with its kind's title. */
+function NewPageMenu() {
+  const [open, setOpen] = useState(false);
+  return (
+    <div className="new-page-menu">
+      <ul role="menu" aria-label="New page" hidden={!open}>
+        {NEW_PAGE_KINDS.map((k) => (
+          <li key={k.type}>
+            <button
+              type="button"
+              role="menuitem"
+              data-kind={k.type}
+              onClick={() => {
+                setOpen(false);
+                createPage(k.type, k.title);
+              }}
+            >
+              {k.label}
+            </button>
+          </li>
+        ))}
+      </ul>
+      <button type="button" className="new-page" aria-haspopup="menu" aria-expanded={open} onClick={() => setOpen(!open)}>
         + New page
       </button>
-    </nav>
+    </div>
   );
 }
 

@@ -18,6 +18,17 @@ import { historyStep, useViewHistory } from "./navigation";
 import { stepTitles } from "../ops/navigateHistory";
 import { openSettings } from "../ops/navigate";
 import { copyWithNotice } from "./clipboard";
+import {
+  CANVAS_WIDTHS,
+  readCanvasWidth,
+  readThemeMode,
+  readThemeName,
+  setCanvasWidth,
+  setThemeMode,
+  setThemeName,
+  THEME_MODES,
+  THEMES,
+} from "../canvas/viewSettings";
 import { BUILD_SHA, BUILD_TIME } from "../core/build";
 import { shortBuildId } from "./startup";
 
@@ -156,26 +167,84 @@ function WordCount() {
   );
 }
 
+/** The ◑ button opens the view picker: the mode, the twelve themes and the canvas width. */
 function ThemeButton() {
-  const [theme, setTheme] = useState(() => localGet(KEYS.theme) ?? "system");
-  const apply = (t: string) => {
-    const dark = t === "dark" || (t === "system" && window.matchMedia?.("(prefers-color-scheme: dark)").matches);
-    document.documentElement.setAttribute("data-theme", dark ? "dark" : "light");
-  };
-  useEffect(() => apply(theme), [theme]);
+  const [open, setOpen] = useState(false);
+  const [mode, setMode] = useState(readThemeMode);
+  const [name, setName] = useState(readThemeName);
+  const [width, setWidth] = useState(readCanvasWidth);
+  useEffect(() => {
+    if (!open) return;
+    const close = (e: KeyboardEvent) => e.key === "Escape" && setOpen(false);
+    window.addEventListener("keydown", close);
+    return () => window.removeEventListener("keydown", close);
+  }, [open]);
   return (
-    <button
-      type="button"
-      className="icon"
-      title={`Theme: ${theme}`}
-      onClick={() => {
-        const next = theme === "light" ? "dark" : theme === "dark" ? "system" : "light";
-        localSet(KEYS.theme, next);
-        setTheme(next);
-      }}
-    >
-      ◑
-    </button>
+    <span className="theme-picker-anchor">
+      <button type="button" className="icon" title={`Theme: ${name} · ${mode}`} aria-label="Theme" aria-expanded={open} onClick={() => setOpen(!open)}>
+        ◑
+      </button>
+      {open && (
+        <div className="theme-picker" role="dialog" aria-label="Theme and width">
+          <div className="theme-modes" role="radiogroup" aria-label="Mode">
+            {THEME_MODES.map((m) => (
+              <button
+                key={m}
+                type="button"
+                role="radio"
+                aria-checked={mode === m}
+                className={mode === m ? "on" : undefined}
+                onClick={() => {
+                  setThemeMode(m);
+                  setMode(m);
+                }}
+              >
+                {m[0].toUpperCase() + m.slice(1)}
+              </button>
+            ))}
+          </div>
+          <ul className="theme-list" role="listbox" aria-label="Themes">
+            {THEMES.map((t) => (
+              <li
+                key={t.id}
+                role="option"
+                aria-selected={name === t.id}
+                data-theme-id={t.id}
+                className={name === t.id ? "on" : undefined}
+                onClick={() => {
+                  setThemeName(t.id);
+                  setName(t.id);
+                }}
+              >
+                <span className="swatches" aria-hidden>
+                  <span style={{ background: t.swatches[0] }} />
+                  <span style={{ background: t.swatches[1] }} />
+                </span>
+                <strong>{t.label}</strong>
+                <span className="muted">{t.blurb}</span>
+              </li>
+            ))}
+          </ul>
+          <div className="width-choice" role="radiogroup" aria-label="Canvas width">
+            {CANVAS_WIDTHS.map((w) => (
+              <label key={w.id} title={w.blurb}>
+                <input
+                  type="radio"
+                  name="canvas-width"
+                  checked={width === w.id}
+                  onChange={() => {
+                    setCanvasWidth(w.id);
+                    setWidth(w.id);
+                  }}
+                />
+                {w.label}
+                <span className="muted">{w.blurb}</span>
+              </label>
+            ))}
+          </div>
+        </div>
+      )}
+    </span>
   );
 }
 

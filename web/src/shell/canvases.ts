@@ -6,10 +6,12 @@ import { docCanvas } from "../docs";
 import { homeCanvas } from "../home";
 import { registerCanvas } from "../canvas/registry";
 import { settingsCanvas } from "../settings";
+import { sheetCanvas } from "../sheets";
 
 export function registerBuiltInCanvases(): void {
   registerCanvas(atlasCanvas);
   registerCanvas(docCanvas);
   registerCanvas(homeCanvas);
   registerCanvas(settingsCanvas);
+  registerCanvas(sheetCanvas);
 }

@@ -17,14 +17,15 @@ export interface Layers {
   config: boolean;
   report: boolean;
   palette: boolean;
+  exportDialog: boolean;
   focusMode: boolean;
 }
-export const useLayers = create<Layers>()(() => ({ sheet: false, config: false, report: false, palette: false, focusMode: false }));
+export const useLayers = create<Layers>()(() => ({ sheet: false, config: false, report: false, palette: false, exportDialog: false, focusMode: false }));
 export const setLayers = (p: Partial<Layers>) => useLayers.setState(p);
 export const toggleLayer = (k: keyof Layers) => useLayers.setState((s) => ({ [k]: !s[k] }));
 
 // The dialogs Escape closes, the one drawn last first.
-const DISMISS_ORDER: Array<keyof Layers> = ["palette", "report", "config", "sheet"];
+const DISMISS_ORDER: Array<keyof Layers> = ["exportDialog", "palette", "report", "config", "sheet"];
 
 /** Closes the top dialog or overlay; false when nothing was open. */
 export function dismissTopLayer(): boolean {

@@ -164,8 +164,10 @@ describe("what each listed shortcut does", () => {
       expect(files.save).toHaveBeenCalledTimes(1);
     },
     "app.export": () => {
+      // The export dialog opens; the workspace export is one of its choices.
       press(ctrl("E", { shiftKey: true }));
-      expect(files.exported).toHaveBeenCalledTimes(1);
+      expect(useLayers.getState().exportDialog).toBe(true);
+      setLayers({ exportDialog: false });
     },
     "app.copy_markdown": async () => {
       const written: string[] = [];

@@ -8,7 +8,8 @@ import { docToText } from "../docs";
 import { checkForUpdatesWithNotice } from "../settings";
 import { openSettings } from "../ops/navigate";
 import { copyWithNotice } from "./clipboard";
-import { exportWorkspace, saveWorkspaceFile } from "./fileActions";
+import { saveWorkspaceFile } from "./fileActions";
+import { openExportDialog } from "./ExportDialog";
 import { dismissTopLayer, toggleLayer } from "./layers";
 import { runUndoRedo } from "./undo";
 import { toggleWorkspaceSwitcher } from "./WorkspaceSwitcher";
@@ -77,7 +78,7 @@ const row = (action: string, label: string, keys: string[], run: Shortcut["run"]
 /** In the order the shortcut sheet lists them. */
 export const SHORTCUTS: Shortcut[] = [
   row("app.save", "Save document", ["Ctrl+S"], () => void saveWorkspaceFile()),
-  row("app.export", "Export", ["Ctrl+Shift+E"], () => void exportWorkspace()),
+  row("app.export", "Export", ["Ctrl+Shift+E"], () => openExportDialog()),
   row("app.copy_markdown", "Copy page as markdown", ["Ctrl+Shift+C"], copyPageAsMarkdown),
   row("app.focus_mode", "Toggle focus mode", ["Ctrl+Shift+F"], () => toggleLayer("focusMode")),
   row("app.settings", "Settings", ["Ctrl+,"], () => void openSettings()),

@@ -507,6 +507,16 @@ export function armAutosave(): void {
   }, autosaveDelay(session.streak));
 }
 
+// Hooks the canvas viewport fills: the live editor commits what it holds before a save.
+let autosaveHooks: { checkpoint?: () => void } = {};
+export function setAutosaveHooks(h: { checkpoint?: () => void }): void {
+  autosaveHooks = h;
+}
+function runCheckpoints(): void {
+  currentSession().collaborators.checkpoint?.();
+  autosaveHooks.checkpoint?.();
+}
+
 export async function runAutosave(): Promise<SaveResult | null> {
   const ws = activeWorkspaceId();
   const state = useWorkspaceStore.getState();
@@ -526,7 +536,7 @@ export async function runAutosave(): Promise<SaveResult | null> {
     return null;
   }
   try {
-    currentSession().collaborators.checkpoint?.();
+    runCheckpoints();
   } catch (e) {
     log.warn(`checkpoint failed: ${errorText(e)}`);
   }
@@ -565,6 +575,7 @@ export async function flushAll(): Promise<{ durable: true } | { durable: false; 
   const session = currentSession();
   try {
     session.collaborators.checkpoint?.();
+    autosaveHooks.checkpoint?.();
   } catch (e) {
     log.warn(`checkpoint failed: ${errorText(e)}`);
   }

@@ -479,10 +479,10 @@ function journalStructure(ws: string, id: string, kind: Structure["kind"]): bool
 
 // ---- page operations
 
-export function addPack(canvasType: string, runId?: string, id?: string): string {
+export function addPack(canvasType: string, runId?: string, id?: string, title = "Untitled page"): string {
   if (isGlobalApp(canvasType)) return ensureGlobalPack(canvasType);
   const pid = id ?? newId();
-  const v = commitStructure({ kind: "create", page: { id: pid, title: "Untitled page", canvasType, content: defaultContentOf(canvasType) }, runId });
+  const v = commitStructure({ kind: "create", page: { id: pid, title, canvasType, content: defaultContentOf(canvasType) }, runId });
   if (v === "landed") {
     S().createdPages.add(pid);
     recordActivity({ category: "canvas", label: "canvas.add_page", detail: `Added ${canvasType} (${pid.slice(0, 8)})` });

@@ -164,6 +164,7 @@ export const KEYS = {
   tryThisDismissed: "halm:try-this-dismissed",
   canvasWidth: "halm:canvas-width",
   theme: "halm:theme",
+  themeName: "halm:theme-name",
   popoutPayload: "halm:popout-payload",
   diagEvents: "halm.diag.events.v1",
   errorBadgeSeenAt: "halm.error-badge.seen-at",

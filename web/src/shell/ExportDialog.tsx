@@ -1,0 +1,80 @@
+// The export dialog (Ctrl+Shift+E and the Export button): the formats of the
+// canvas on screen, then the whole workspace. A format may run a step of its
+// own first (a warning to confirm); the file goes out through the save dialog.
+
+import { useState } from "react";
+import { activeCanvas } from "../canvas/active";
+import { canvasFor, type ExportFormat } from "../canvas/registry";
+import { errorText } from "../core/shell";
+import { toast } from "../core/toast";
+import { saveExport } from "../store/workspaceFiles";
+import { useWorkspaceStore } from "../store/workspaceStore";
+import { exportWorkspace } from "./fileActions";
+import { setLayers } from "./layers";
+import { Modal } from "./Modal";
+
+export const openExportDialog = () => setLayers({ exportDialog: true });
+const close = () => setLayers({ exportDialog: false });
+
+/** The formats offered for the canvas on screen (none when no editor is mounted). */
+export function exportFormatsOnScreen(): { formats: ExportFormat[]; kindLabel: string | null } {
+  const a = activeCanvas();
+  const kind = a ? canvasFor(a.kind) : undefined;
+  return { formats: kind?.exportFormats ?? [], kindLabel: kind?.label ?? null };
+}
+
+export async function exportPageAs(format: ExportFormat): Promise<string | "web" | null> {
+  const a = activeCanvas();
+  if (!a) return null;
+  if (format.before && !(await format.before(a.handle))) return null;
+  const title = useWorkspaceStore.getState().packs[a.pageId]?.title ?? "Untitled";
+  const { blob, filename } = await format.handler(a.handle, title);
+  const bytes = new Uint8Array(await blob.arrayBuffer());
+  return saveExport(bytes, filename, blob.type || "application/octet-stream", { door: "export-modal", subject: "pack", format: format.ext.replace(/^\./, "") });
+}
+
+export function ExportDialog() {
+  const [{ formats, kindLabel }] = useState(exportFormatsOnScreen);
+  const [busy, setBusy] = useState(false);
+  const run = async (f: () => Promise<unknown>) => {
+    setBusy(true);
+    try {
+      await f();
+      close();
+    } catch (e) {
+      toast(`Export failed: ${errorText(e)}`, 5000);
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <Modal title="Export" onClose={close}>
+      <div className="export-dialog">
+        {kindLabel && formats.length > 0 && (
+          <section>
+            <h4>{kindLabel}</h4>
+            <ul className="export-formats">
+              {formats.map((f) => (
+                <li key={f.id}>
+                  <button type="button" disabled={busy} data-format={f.id} onClick={() => void run(() => exportPageAs(f))}>
+                    {f.label} <span className="muted">{f.ext}</span>
+                  </button>
+                </li>
+              ))}
+            </ul>
+          </section>
+        )}
+        <section>
+          <button type="button" disabled={busy} data-format="workspace" onClick={() => void run(exportWorkspace)}>
+            Export workspace
+          </button>
+        </section>
+        <footer>
+          <button type="button" onClick={close}>
+            Cancel
+          </button>
+        </footer>
+      </div>
+    </Modal>
+  );
+}

@@ -1,0 +1,77 @@
+// The workbook library: the sheet page's content value and how it reads,
+// shows and evaluates. Editors, importers, exporters and agent tools stand on
+// this surface; nothing here touches the page, the store or the network.
+//
+// Reading and writing the value:
+//   normalizeWorkbook(content)   any stored content → a clean Workbook (run on every read)
+//   writeCell(cells, ref, raw)   the cell-write rule ("" deletes, "=" → formula, typed dates → serials)
+//   shiftLayout(sheet, edit)     layout records after a row/column insert or delete
+//   cellMap(sheet)               reference → raw text, the formula engine's input
+//   workbookText / isWorkbookEmpty / buildManifest + renderManifest: text projections
+//
+// Showing a cell:
+//   shownCell(evaluated, cell, condRules, col, row) → text, style, error flag
+//   displayCell / formatValue / renderFormatCode / editableText: the text alone
+//   styleToCss / fillToCss: style objects (never CSS text); safeLinkHref: followable links
+//   readStyle / readColor / readBorder: the one reader of style values from outside
+//   applyStructuralEdit(sheet, edit): cells, formulas, layout and size after a row/column insert or delete
+
+export * from "./types";
+export {
+  emptySheet,
+  emptyWorkbook,
+  normalizeWorkbook,
+  cleanLayout,
+  shiftIndex,
+  shiftLayout,
+  applyStructuralEdit,
+  writeCell,
+  rawText,
+  cellMap,
+  workbookText,
+  isWorkbookEmpty,
+  buildManifest,
+  renderManifest,
+  newCondRuleId,
+  type SheetManifest,
+} from "./workbook";
+export {
+  COLOR_PALETTE,
+  CURRENCY_SYMBOLS,
+  COND_OP_SYMBOLS,
+  COND_STYLE_PRESETS,
+  defaultDecimals,
+  isCodeFormat,
+  formatValue,
+  displayCell,
+  displayWithColor,
+  editableText,
+  shownCell,
+  matchingRule,
+  ruleRangeHolds,
+  ruleTestHolds,
+  styleToCss,
+  fillToCss,
+  canPaintPattern,
+  safeLinkHref,
+  type CssStyle,
+  type ShownCell,
+} from "./display";
+export {
+  renderFormatCode,
+  isRenderableCode,
+  parseTypedDate,
+  serialToDate,
+  dateToSerial,
+  closestFraction,
+  MAX_DATE_SERIAL,
+  DATE_1904_OFFSET,
+  type FormattedText,
+} from "./formatCode";
+export { readStyle, readRunStyle, readColor, readBorder, readFontFamily } from "./styleReader";
+
+// The formula engine (evaluate-while-parsing over one sheet's cell map):
+//   evaluateSheet(cellMap(sheet), { registry, now }) → reference → shown text
+//   evaluateFormula(formula, cells, opts)            → one shown text, no memo
+//   shiftFormula / rippleFormula                     → references after copy, fill, sort, insert, delete
+export * from "./formula";
