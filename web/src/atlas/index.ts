@@ -2,4 +2,4 @@
 
 import type { CanvasKind } from "../canvas/registry";
 
-export const atlasCanvas: CanvasKind = { kind: "atlas", label: "Atlas", load: () => import("./AtlasCanvas") };
+export const atlasCanvas: CanvasKind = { type: "atlas", label: "Atlas", load: () => import("./AtlasCanvas") };
