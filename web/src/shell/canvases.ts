@@ -7,6 +7,7 @@ import { homeCanvas } from "../home";
 import { registerCanvas } from "../canvas/registry";
 import { settingsCanvas } from "../settings";
 import { sheetCanvas } from "../sheets";
+import { slidesCanvas } from "../slides";
 
 export function registerBuiltInCanvases(): void {
   registerCanvas(atlasCanvas);
@@ -14,4 +15,5 @@ export function registerBuiltInCanvases(): void {
   registerCanvas(homeCanvas);
   registerCanvas(settingsCanvas);
   registerCanvas(sheetCanvas);
+  registerCanvas(slidesCanvas);
 }
