@@ -347,7 +347,7 @@ export function SlideView(p: SlideViewProps) {
   };
 
   return (
-    <div className={`slide-frame slide-${mode}`} style={{ width: `${dims.w * scale}px`, height: `${dims.h * scale}px` }}>
+    <div className={`slide-frame slide-mode-${mode}`} style={{ width: `${dims.w * scale}px`, height: `${dims.h * scale}px` }}>
       <div className={`slide-box layout-${slide.layout} shell-${theme.shell}`} style={boxStyle as CSSProperties} data-slide-id={slide.id}>
         {slide.layout === "cover" && <div className="slide-glow" />}
         <div className="slide-flow">

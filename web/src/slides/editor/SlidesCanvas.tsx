@@ -244,7 +244,7 @@ export function SlidesCanvas(props: CanvasProps) {
         if (opts?.external && JSON.stringify(content) === JSON.stringify(model.lastSaved)) return;
         model.setContent(content, opts);
       },
-      flushEditor: () => (model.commitEdit() ? model.deck : null),
+      flushEditor: () => (model.flushEdit() ? model.deck : null),
       replaceCurrentSlide: (s: unknown) => model.replaceCurrentSlide(s),
       setNotes: (notes: string) => model.mapCurrent((s) => ({ ...s, notes: String(notes) })),
       addSlides: (slides: Slide[]) => model.appendSlides(slides),
@@ -260,7 +260,7 @@ export function SlidesCanvas(props: CanvasProps) {
         return url.replace(/^data:image\/png;base64,/, "");
       },
     }),
-    [model, measuredFit, dims],
+    [model, measuredFit, dims.w, dims.h], // eslint-disable-line
   );
 
   // ---- anchored blocks: drag and resize
@@ -781,12 +781,29 @@ function PresentView({ model, offline, onExit }: { model: DeckModel; offline: bo
   const ref = useRef<HTMLDivElement>(null);
   const [, redraw] = useReducer((n: number) => n + 1, 0);
   const [win, setWin] = useState({ w: window.innerWidth, h: window.innerHeight });
+  // The parent hands a new callback on each render; the full-screen session must not restart with it.
+  const exitRef = useRef(onExit);
+  exitRef.current = onExit;
   useEffect(() => model.subscribe(redraw), [model]);
   useEffect(() => {
+    const onExit = () => exitRef.current();
     const el = ref.current;
     el?.focus();
     el?.requestFullscreen?.().catch((e: unknown) => log.info(`fullscreen refused: ${String(e)}`));
     const onResize = () => setWin({ w: window.innerWidth, h: window.innerHeight });
+    const onKey = (e: KeyboardEvent) => {
+      if (["ArrowRight", "ArrowDown", "PageDown", " "].includes(e.key)) {
+        e.preventDefault();
+        model.goTo(model.current + 1);
+      } else if (["ArrowLeft", "ArrowUp", "PageUp"].includes(e.key)) {
+        e.preventDefault();
+        model.goTo(model.current - 1);
+      } else if (e.key === "Escape") {
+        if (document.fullscreenElement) void document.exitFullscreen().catch(() => undefined);
+        onExit();
+      }
+    };
+    window.addEventListener("keydown", onKey, true);
     const onFs = () => {
       if (!document.fullscreenElement) onExit();
     };
@@ -794,10 +811,11 @@ function PresentView({ model, offline, onExit }: { model: DeckModel; offline: bo
     document.addEventListener("fullscreenchange", onFs);
     return () => {
       window.removeEventListener("resize", onResize);
+      window.removeEventListener("keydown", onKey, true);
       document.removeEventListener("fullscreenchange", onFs);
       if (document.fullscreenElement) void document.exitFullscreen?.().catch(() => undefined);
     };
-  }, [onExit]);
+  }, [model]);
   const dims = model.dims;
   const scale = Math.min(win.w / dims.w, win.h / dims.h) * 0.95;
   const n = model.deck.slides.length;
@@ -811,15 +829,6 @@ function PresentView({ model, offline, onExit }: { model: DeckModel; offline: bo
       ref={ref}
       tabIndex={0}
       data-scale={scale.toFixed(4)}
-      onKeyDown={(e) => {
-        if (["ArrowRight", "ArrowDown", "PageDown", " "].includes(e.key)) {
-          e.preventDefault();
-          model.goTo(model.current + 1);
-        } else if (["ArrowLeft", "ArrowUp", "PageUp"].includes(e.key)) {
-          e.preventDefault();
-          model.goTo(model.current - 1);
-        } else if (e.key === "Escape") exit();
-      }}
     >
       <SlideView slide={model.slide} theme={model.deck.theme} dims={dims} pageId={model.pageId} scale={scale} mode="present" offline={offline} />
       <div className="slides-present-controls">

@@ -148,6 +148,11 @@ export class DeckModel {
   setContent(content: unknown, opts: { external?: boolean } = {}): void {
     const next = readDeck(content);
     if (!next.slides.length) next.slides = [{ id: newSlideId(), layout: "idea", heading: "", blocks: [] }];
+    // The store handing back what this editor saved (as another object) is no change: the text being typed stays open.
+    if (opts.external && sameJson(next, readDeck(this.deck))) {
+      this.lastSaved = content;
+      return;
+    }
     if (opts.external) {
       if (!sameJson(next, this.deck)) pushUndo(this.pageId, this.deck);
     } else resetHistory(this.pageId);
@@ -280,6 +285,16 @@ export class DeckModel {
       this.notify();
       return false;
     }
+    this.setRegionText(e.region, e.draft);
+    return true;
+  }
+
+  /** Writes the draft into the deck but keeps the region open (a save is about to happen). */
+  flushEdit(): boolean {
+    const e = this.editing;
+    if (!e) return false;
+    const before = regionText(this.slide, e.region);
+    if (before === null || before === e.draft) return false;
     this.setRegionText(e.region, e.draft);
     return true;
   }
