@@ -332,3 +332,20 @@ describe("anchored blocks and pictures", () => {
     expect(m.slide.blocks[0]).toMatchObject({ frame: { x: 0, y: 0, width: 100, height: 100 }, z: -1 });
   });
 });
+
+describe("saving while typing", () => {
+  it("a save writes the text being typed but keeps it open, and the store's echo of it changes nothing", () => {
+    m.beginEdit("heading");
+    m.editing!.draft = "Typing";
+    expect(m.flushEdit()).toBe(true);
+    expect(headings()[0]).toBe("Typing");
+    expect(m.editing).toEqual({ region: "heading", draft: "Typing" });
+    m.setContent(JSON.parse(JSON.stringify(m.deck)), { external: true });
+    expect(m.editing).toEqual({ region: "heading", draft: "Typing" });
+    m.editing!.draft = "Typing more";
+    m.setContent({ ...JSON.parse(JSON.stringify(m.deck)), slides: [slide("slide-z", "From elsewhere")] }, { external: true });
+    expect(m.editing).toBeNull();
+    expect(m.undo()).toBe(true);
+    expect(headings()[0]).toBe("Typing");
+  });
+});
