@@ -101,18 +101,18 @@ export function tableGrid(t: TableData): { cells: GridCell[][]; cols: number; co
   for (let r = 0; r < rows; r++) {
     const line: GridCell[] = [];
     for (let c = 0; c < cols; c++) {
-      const spec: TableCell = t.cells?.[`${r},${c}`] ?? {};
+      const given: TableCell = t.cells?.[`${r},${c}`] ?? {};
       const span = (n: unknown, room: number) => Math.max(1, Math.min(typeof n === "number" && Number.isFinite(n) ? Math.floor(n) : 1, room, 200));
       const isCovered = covered.has(`${r},${c}`);
-      const rowSpan = isCovered ? 1 : span(spec.rowSpan, rows - r);
-      const colSpan = isCovered ? 1 : span(spec.colSpan, cols - c);
+      const rowSpan = isCovered ? 1 : span(given.rowSpan, rows - r);
+      const colSpan = isCovered ? 1 : span(given.colSpan, cols - c);
       if (!isCovered) {
         for (let rr = r; rr < r + rowSpan; rr++) for (let cc = c; cc < c + colSpan; cc++) if (rr !== r || cc !== c) covered.add(`${rr},${cc}`);
       }
       const cell: GridCell = { text: all[r]![c] ?? "", row: r, col: c, rowSpan, colSpan, header: t.headers.length > 0 && r === 0, covered: isCovered };
-      if (spec.fill) cell.fill = spec.fill;
-      if (spec.bold !== undefined) cell.bold = spec.bold;
-      if (spec.italic !== undefined) cell.italic = spec.italic;
+      if (given.fill) cell.fill = given.fill;
+      if (given.bold !== undefined) cell.bold = given.bold;
+      if (given.italic !== undefined) cell.italic = given.italic;
       line.push(cell);
     }
     cells.push(line);
