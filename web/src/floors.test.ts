@@ -21,6 +21,7 @@ const FLOORS: Readonly<Record<string, number>> = {
   ops: 5,
   // 6: shared libraries of features
   canvas: 6,
+  deck: 6,
   workbook: 6,
   agent: 6,
   // the document format, its Markdown projection, operations and editor
@@ -33,6 +34,7 @@ const FLOORS: Readonly<Record<string, number>> = {
   home: 7,
   settings: 7,
   sheets: 7,
+  slides: 7,
   // 8: layout, rails, bars, overlays, pop-outs, and the registration of every canvas
   shell: 8,
 };

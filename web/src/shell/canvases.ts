@@ -8,6 +8,7 @@ import { registerCanvas } from "../canvas/registry";
 import { registerBuiltInGuides } from "./canvasGuides";
 import { settingsCanvas } from "../settings";
 import { sheetCanvas } from "../sheets";
+import { slidesCanvas } from "../slides";
 
 export function registerBuiltInCanvases(): void {
   registerCanvas(atlasCanvas);
@@ -16,4 +17,5 @@ export function registerBuiltInCanvases(): void {
   registerCanvas(settingsCanvas);
   registerCanvas(sheetCanvas);
   registerBuiltInGuides();
+  registerCanvas(slidesCanvas);
 }

@@ -5,6 +5,8 @@ import { advanceClock, now } from "../core/clock";
 import { areaLogger } from "../core/diagnostics/areaLogger";
 import { useNotifyPrefs } from "../core/toast";
 import { registerSnapshotPart, registerTestHandler, registerTestHooks } from "../services/testBridge";
+import { activeCanvas } from "../canvas/active";
+import { canvasFor } from "../canvas/registry";
 import { checkForUpdates, installUpdate, useUpdateStore } from "../settings";
 import { runPackSeamCheck, type SeamReport } from "../ops/packSeamCheck";
 import { useViewHistory, historyStep } from "./navigation";
@@ -33,6 +35,14 @@ export function installShellTestHooks(): void {
     raisePopout: (instanceId: string) => raise(instanceId),
     openSurface: (kind: string) => openSurface(kind),
     historyStep: (by: -1 | 1) => historyStep(by),
+    // What the prompt runner does with an answer: the canvas on screen takes it.
+    acceptCanvasAnswer: (answer: string) => {
+      const a = activeCanvas();
+      const kind = a ? canvasFor(a.kind) : undefined;
+      if (!a || !kind?.accept) return false;
+      kind.accept(a.handle, answer);
+      return true;
+    },
     viewHistory: () => useViewHistory.getState(),
     checkForUpdates: () => checkForUpdates(true),
     installUpdate: () => installUpdate(),
