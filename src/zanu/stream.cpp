@@ -48,6 +48,31 @@ constexpr std::string_view kCutDuringConnect =
     "stream cancelled: the controller cut the wire during connect (no marker — a cut, not an end)";
 constexpr std::string_view kCut = "stream cancelled: the controller cut the wire (no marker — a cut, not an end)";
 
+// A stream's cancel through zanu_proxy_stream_cancel: registered under its id
+// for the transfer's life; a cancel wakes the transfer's wait and is taken once.
+class CancelWatch {
+ public:
+  CancelWatch(const std::optional<std::string>& stream_id, http::Stream& stream)
+      : guard_(network::stream_cancel_register(stream_id)), token_(guard_ ? &guard_->token() : nullptr) {
+    if (token_) token_->set_waker([raw = &stream] { raw->wake(); });
+  }
+  ~CancelWatch() {
+    if (token_) token_->set_waker(nullptr);
+  }
+  CancelWatch(const CancelWatch&) = delete;
+  CancelWatch& operator=(const CancelWatch&) = delete;
+
+  bool cancelled() {
+    if (token_ && !cancelled_ && token_->try_take()) cancelled_ = true;
+    return cancelled_;
+  }
+
+ private:
+  std::optional<network::StreamGuard> guard_;
+  network::CancelToken* token_;
+  bool cancelled_ = false;
+};
+
 }  // namespace
 
 std::expected<void, std::string> zanu_proxy_stream(const HubStream& s, const cmd::Channel& on_chunk) {
@@ -66,23 +91,8 @@ std::expected<void, std::string> zanu_proxy_stream(const HubStream& s, const cmd
 
   auto stream = http::open_stream(req);
   if (!stream) return std::unexpected(stream.error().text);
-  auto guard = network::stream_cancel_register(s.stream_id);
-  network::CancelToken* token = guard ? &guard->token() : nullptr;
-  struct Unwake {
-    network::CancelToken* t;
-    ~Unwake() {
-      if (t) t->set_waker(nullptr);
-    }
-  } unwake{token};
-  if (token) {
-    http::Stream* raw = stream->get();
-    token->set_waker([raw] { raw->wake(); });
-  }
-  bool cancelled = false;
-  auto is_cancelled = [&] {
-    if (token && !cancelled && token->try_take()) cancelled = true;
-    return cancelled;
-  };
+  CancelWatch cancel(s.stream_id, **stream);
+  auto is_cancelled = [&] { return cancel.cancelled(); };
   auto send = [&](std::string_view text) -> std::expected<void, std::string> {
     auto r = on_chunk.send(wire::json_string(text));
     if (!r) return std::unexpected("channel send: " + r.error());
@@ -246,23 +256,8 @@ std::expected<void, std::string> proxy_http_stream(const HttpStream& s, const cm
 
   auto stream = http::open_stream(req);
   if (!stream) return std::unexpected(transfer_failure(stream.error(), false));
-  auto guard = network::stream_cancel_register(s.stream_id);
-  network::CancelToken* token = guard ? &guard->token() : nullptr;
-  struct Unwake {
-    network::CancelToken* t;
-    ~Unwake() {
-      if (t) t->set_waker(nullptr);
-    }
-  } unwake{token};
-  if (token) {
-    http::Stream* raw = stream->get();
-    token->set_waker([raw] { raw->wake(); });
-  }
-  bool cancelled = false;
-  auto is_cancelled = [&] {
-    if (token && !cancelled && token->try_take()) cancelled = true;
-    return cancelled;
-  };
+  CancelWatch cancel(s.stream_id, **stream);
+  auto is_cancelled = [&] { return cancel.cancelled(); };
   auto send_json = [&](const std::string& json) -> std::expected<void, std::string> {
     auto r = on_chunk.send(json);
     if (!r) return std::unexpected("channel send: " + r.error());
