@@ -1,0 +1,21 @@
+// The image decoders on arbitrary bytes: every format sniffed, BMP as the
+// fallback, and the decode that fits the picture into a small box.
+#include <cstddef>
+#include <cstdint>
+
+#include "imaging/decode.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  halm::imaging::DecodeOptions o;
+  o.max_pixel_bytes = 64u << 20;  // keeps each run small; the check is the same
+  for (auto fallback : {halm::imaging::Format::Unknown, halm::imaging::Format::Bmp}) {
+    auto d = halm::imaging::decode_bytes({data, size}, o, fallback);
+    if (d) {
+      volatile std::uint8_t sink = d->image.pixels.empty() ? 0 : d->image.pixels.back();
+      (void)sink;
+    }
+  }
+  o.fit_box = 64;
+  (void)halm::imaging::decode_bytes({data, size}, o);
+  return 0;
+}
