@@ -43,6 +43,10 @@ class NestingCounter : public wabt::BinaryReaderNop {
     if (depth_ > 0) --depth_;
     return wabt::Result::Ok;
   }
+  // A module this pre-pass cannot read is refused by the full reader after
+  // it, with the error in the refusal; unhandled, wabt would also print each
+  // one on the process's standard error.
+  bool OnError(const wabt::Error&) override { return true; }
 
  private:
   wabt::Result push() {
