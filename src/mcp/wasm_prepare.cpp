@@ -423,6 +423,41 @@ bool binary_nests_too_deep(std::string_view wasm) {
 // operands nest too): a little room above the block limit for those.
 constexpr long kMaxTextNesting = kMaxNesting + 8;
 
+namespace {
+// "(@" outside comments and strings, read as text_nests_too_deep reads them.
+bool text_opens_annotation(std::string_view wat) {
+  std::size_t i = 0;
+  while (i < wat.size()) {
+    if (wat.compare(i, 2, ";;") == 0) {
+      i = wat.find('\n', i);
+      if (i == std::string_view::npos) return false;
+    } else if (wat.compare(i, 2, "(;") == 0) {  // block comment, nested
+      int depth = 0;
+      do {
+        if (wat.compare(i, 2, "(;") == 0) {
+          ++depth;
+          i += 2;
+        } else if (wat.compare(i, 2, ";)") == 0) {
+          --depth;
+          i += 2;
+        } else {
+          ++i;
+        }
+      } while (depth > 0 && i < wat.size());
+    } else if (wat[i] == '"') {
+      for (++i; i < wat.size() && wat[i] != '"'; ++i)
+        if (wat[i] == '\\') ++i;
+      ++i;
+    } else if (wat.compare(i, 2, "(@") == 0) {
+      return true;
+    } else {
+      ++i;
+    }
+  }
+  return false;
+}
+}  // namespace
+
 bool text_nests_too_deep(std::string_view wat) {
   long parens = 0, flat = 0;
   bool after_open = false;  // the last token was "("
@@ -485,6 +520,10 @@ std::expected<std::string, WasmRunError> instrument(std::string_view bytes) {
   const bool binary = is_binary(bytes);
   if (binary ? binary_nests_too_deep(bytes) : text_nests_too_deep(bytes))
     return compile_error(fmt::format("the module nests blocks deeper than {} levels", kMaxNesting));
+  // wabt refuses annotations (they are off), but reading one to name it in the
+  // error can throw, and leak, on a malformed one ("(@\"" asks for a string of
+  // negative length): refused here before its parser sees it.
+  if (!binary && text_opens_annotation(bytes)) return compile_error("annotations are not enabled");
 
   wabt::Features features;
   wabt::Errors errors;

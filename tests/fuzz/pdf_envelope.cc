@@ -57,10 +57,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   WorldCheck engine;
   auto r = render::render_envelope(envelope, engine, fonts());
   if (!r && r.error().message.empty()) std::abort();
-  // Whatever decodes writes back to the same bytes.
+  // Whatever decodes is one the writer may write, and reads back the same
+  // (the reader takes blobs in any order; the writer puts them in id order).
   if (auto env = pdf::decode_envelope(envelope)) {
     if (pdf::envelope_refusal(env->ir_json, env->blobs)) std::abort();
-    if (pdf::encode_envelope(env->ir_json, env->blobs) != envelope) std::abort();
+    auto again = pdf::decode_envelope(pdf::encode_envelope(env->ir_json, env->blobs));
+    if (!again || again->ir_json != env->ir_json || again->blobs != env->blobs) std::abort();
   }
   return 0;
 }
