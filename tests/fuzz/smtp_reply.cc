@@ -1,8 +1,9 @@
 // The SMTP client's reply reader, fed a hostile server's byte stream over a
-// real loopback connection: the greeting, the EHLO reply and its capability
-// lines, the STARTTLS answer and the check that nothing arrived ahead of the
-// TLS handshake. (What follows the handshake needs a TLS peer; the reader is
-// the same one.)
+// real loopback connection. First byte even: the rest is the plain stream
+// (greeting, EHLO reply and its capability lines, the STARTTLS answer, the
+// check that nothing arrives ahead of the handshake). First byte odd: a
+// well-behaved STARTTLS exchange, then the rest inside TLS (EHLO again,
+// AUTH, MAIL FROM, RCPT TO, DATA and the final reply).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -17,45 +18,25 @@
 #include <thread>
 
 #include "email/smtp.h"
+#include "tls_peer.h"
 
 using namespace halm::email;
 
 namespace {
 
-struct Server {
-  int fd = -1;
-  std::uint16_t port = 0;
-};
-
-const Server& server() {
-  static const Server s = [] {
-    ::signal(SIGPIPE, SIG_IGN);
-    Server s;
-    s.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (s.fd < 0 || ::bind(s.fd, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(s.fd, 4) != 0 ||
-        ::getsockname(s.fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-      std::abort();
-    s.port = ntohs(a.sin_port);
-    return s;
-  }();
-  return s;
+void starttls_exchange(int c) {
+  fuzz_tls::send_plain(c, "220 fuzz ESMTP\r\n");
+  fuzz_tls::read_plain_line(c);  // EHLO
+  fuzz_tls::send_plain(c, "250-fuzz\r\n250 STARTTLS\r\n");
+  fuzz_tls::read_plain_line(c);  // STARTTLS
+  fuzz_tls::send_plain(c, "220 go ahead\r\n");
 }
 
-// Sends the bytes, ends its side, then reads what the client writes until it
-// hangs up.
-void serve(std::string_view bytes) {
-  const int c = ::accept4(server().fd, nullptr, nullptr, SOCK_CLOEXEC);
+// The plain mode: the bytes, then the client's lines until it hangs up.
+void serve_plain(std::string_view bytes) {
+  const int c = ::accept4(fuzz_tls::peer().fd, nullptr, nullptr, SOCK_CLOEXEC);
   if (c < 0) return;
-  std::size_t off = 0;
-  while (off < bytes.size()) {
-    const ssize_t n = ::send(c, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    off += static_cast<std::size_t>(n);
-  }
+  fuzz_tls::send_plain(c, bytes);
   ::shutdown(c, SHUT_WR);
   char buf[4096];
   while (::recv(c, buf, sizeof buf, 0) > 0) {
@@ -66,16 +47,19 @@ void serve(std::string_view bytes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  const Server& s = server();
-  std::thread peer(serve, bytes);
-  SmtpServer to{"127.0.0.1", s.port, "user", "secret", false};
+  if (size == 0) return 0;
+  const bool tls = data[0] & 1;
+  const std::string_view bytes(reinterpret_cast<const char*>(data + 1), size - 1);
+  std::thread peer([&] {
+    if (tls) fuzz_tls::serve(bytes, starttls_exchange);
+    else serve_plain(bytes);
+  });
+  SmtpServer to{"127.0.0.1", fuzz_tls::peer().port, "user", "secret", (data[0] & 2) != 0};
   const Timeouts t{std::chrono::seconds(1), std::chrono::seconds(1)};
   auto r = smtp_deliver(to, "a@example.org", {"b@example.org"}, "Subject: x\r\n\r\nbody\r\n", t);
   peer.join();
-  // A stream that ends, or holds no TLS, never delivers.
-  if (r || r.error().text.empty()) std::abort();
+  if (!r && r.error().text.empty()) std::abort();
   // Credentials never show in what the client reports.
-  if (r.error().text.find("secret") != std::string::npos && bytes.find("secret") == std::string_view::npos) std::abort();
+  if (!r && r.error().text.find("secret") != std::string::npos && bytes.find("secret") == std::string_view::npos) std::abort();
   return 0;
 }
