@@ -28,13 +28,24 @@ constexpr std::string_view kMagic("\0asm", 4);
 bool is_binary(std::string_view bytes) { return bytes.starts_with(kMagic); }
 
 // Counts block nesting while reading a binary; wabt's reader itself is a loop.
+// It also finds blocks inside constant expressions (global, element and data
+// offsets), which no valid module has and which wabt's module reader
+// mistakes for the function's own blocks, failing an assertion that ends
+// the process.
 class NestingCounter : public wabt::BinaryReaderNop {
  public:
   bool too_deep = false;
+  bool block_in_constant = false;
   wabt::Result BeginFunctionBody(wabt::Index, wabt::Offset) override {
     depth_ = 0;
     return wabt::Result::Ok;
   }
+  wabt::Result BeginGlobalInitExpr(wabt::Index) override { return enter_constant(); }
+  wabt::Result EndGlobalInitExpr(wabt::Index) override { return leave_constant(); }
+  wabt::Result BeginElemSegmentInitExpr(wabt::Index) override { return enter_constant(); }
+  wabt::Result EndElemSegmentInitExpr(wabt::Index) override { return leave_constant(); }
+  wabt::Result BeginDataSegmentInitExpr(wabt::Index) override { return enter_constant(); }
+  wabt::Result EndDataSegmentInitExpr(wabt::Index) override { return leave_constant(); }
   wabt::Result OnBlockExpr(wabt::Type) override { return push(); }
   wabt::Result OnLoopExpr(wabt::Type) override { return push(); }
   wabt::Result OnIfExpr(wabt::Type) override { return push(); }
@@ -49,7 +60,19 @@ class NestingCounter : public wabt::BinaryReaderNop {
   bool OnError(const wabt::Error&) override { return true; }
 
  private:
+  wabt::Result enter_constant() {
+    in_constant_ = true;
+    return wabt::Result::Ok;
+  }
+  wabt::Result leave_constant() {
+    in_constant_ = false;
+    return wabt::Result::Ok;
+  }
   wabt::Result push() {
+    if (in_constant_) {
+      block_in_constant = true;
+      return wabt::Result::Error;
+    }
     if (++depth_ > kMaxNesting) {
       too_deep = true;
       return wabt::Result::Error;  // stops the reader at once
@@ -57,6 +80,7 @@ class NestingCounter : public wabt::BinaryReaderNop {
     return wabt::Result::Ok;
   }
   int depth_ = 0;
+  bool in_constant_ = false;
 };
 
 bool idchar(unsigned char c) {
@@ -411,13 +435,17 @@ void add_fuel(wabt::Module& m, const wabt::Features& features) {
 }
 }  // namespace
 
-bool binary_nests_too_deep(std::string_view wasm) {
+namespace {
+NestingCounter scan_binary(std::string_view wasm) {
   NestingCounter counter;
   wabt::ReadBinaryOptions options;
   options.read_debug_names = false;
   wabt::ReadBinary(wasm.data(), wasm.size(), &counter, options);
-  return counter.too_deep;
+  return counter;
 }
+}  // namespace
+
+bool binary_nests_too_deep(std::string_view wasm) { return scan_binary(wasm).too_deep; }
 
 // Text nests blocks inside the module and function forms (and folded
 // operands nest too): a little room above the block limit for those.
@@ -518,8 +546,10 @@ std::expected<std::string, WasmRunError> instrument(std::string_view bytes) {
     return std::unexpected(WasmRunError{ErrorKind::Compile, std::move(detail)});
   };
   const bool binary = is_binary(bytes);
-  if (binary ? binary_nests_too_deep(bytes) : text_nests_too_deep(bytes))
+  const NestingCounter scan = binary ? scan_binary(bytes) : NestingCounter{};
+  if (binary ? scan.too_deep : text_nests_too_deep(bytes))
     return compile_error(fmt::format("the module nests blocks deeper than {} levels", kMaxNesting));
+  if (scan.block_in_constant) return compile_error("a constant expression holds a block");
   // wabt refuses annotations (they are off), but reading one to name it in the
   // error can throw, and leak, on a malformed one ("(@\"" asks for a string of
   // negative length): refused here before its parser sees it.
