@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -452,37 +454,83 @@ bool binary_nests_too_deep(std::string_view wasm) { return scan_binary(wasm).too
 constexpr long kMaxTextNesting = kMaxNesting + 8;
 
 namespace {
-// "(@" outside comments and strings, read as text_nests_too_deep reads them.
-bool text_opens_annotation(std::string_view wat) {
+// Forms wabt 1.0's text parser cannot refuse cleanly: reading them throws
+// (and leaks) or fails an assertion that ends the process. Both are invalid
+// modules, so they are refused here with the reason, before its parser runs.
+// - "(@": an annotation (annotations are off, and naming a malformed one in
+//   the error throws).
+// - Inside (elem ...), once its element type is given, a "(" that opens no
+//   constant instruction: element expressions are those (ref.func, ref.null,
+//   global.get, the constants and the extended-constant arithmetic) or an
+//   (item ...).
+// Comments and strings are skipped as text_nests_too_deep skips them.
+std::optional<std::string_view> text_parser_trap(std::string_view wat) {
+  struct Form {
+    bool elem = false;
+    bool elem_exprs = false;  // an elem's element type was read
+  };
+  std::vector<Form> forms;
   std::size_t i = 0;
-  while (i < wat.size()) {
-    if (wat.compare(i, 2, ";;") == 0) {
-      i = wat.find('\n', i);
-      if (i == std::string_view::npos) return false;
-    } else if (wat.compare(i, 2, "(;") == 0) {  // block comment, nested
-      int depth = 0;
-      do {
-        if (wat.compare(i, 2, "(;") == 0) {
-          ++depth;
-          i += 2;
-        } else if (wat.compare(i, 2, ";)") == 0) {
-          --depth;
-          i += 2;
-        } else {
-          ++i;
-        }
-      } while (depth > 0 && i < wat.size());
-    } else if (wat[i] == '"') {
+  const auto skip_blank = [&] {
+    for (;;) {
+      while (i < wat.size() && (wat[i] == ' ' || wat[i] == '\t' || wat[i] == '\n' || wat[i] == '\r')) ++i;
+      if (wat.compare(i, 2, ";;") == 0) {
+        i = std::min(wat.find('\n', i), wat.size());
+      } else if (wat.compare(i, 2, "(;") == 0) {  // block comment, nested
+        int depth = 0;
+        do {
+          if (wat.compare(i, 2, "(;") == 0) {
+            ++depth;
+            i += 2;
+          } else if (wat.compare(i, 2, ";)") == 0) {
+            --depth;
+            i += 2;
+          } else {
+            ++i;
+          }
+        } while (depth > 0 && i < wat.size());
+      } else {
+        return;
+      }
+    }
+  };
+  const auto word = [&] {
+    const std::size_t start = i;
+    while (i < wat.size() && idchar(static_cast<unsigned char>(wat[i]))) ++i;
+    return wat.substr(start, i - start);
+  };
+  while (skip_blank(), i < wat.size()) {
+    const char c = wat[i];
+    if (c == '"') {
       for (++i; i < wat.size() && wat[i] != '"'; ++i)
         if (wat[i] == '\\') ++i;
       ++i;
-    } else if (wat.compare(i, 2, "(@") == 0) {
-      return true;
+    } else if (c == '(') {
+      if (wat.compare(i, 2, "(@") == 0) return "annotations are not enabled";
+      const bool in_elem_exprs = !forms.empty() && forms.back().elem_exprs;
+      ++i;
+      skip_blank();
+      const std::string_view name = word();
+      static constexpr std::string_view kConstant[] = {"item",      "ref.func",  "ref.null",  "global.get",
+                                                       "i32.const", "i64.const", "f32.const", "f64.const",
+                                                       "v128.const", "i32.add",  "i32.sub",   "i32.mul",
+                                                       "i64.add",   "i64.sub",   "i64.mul"};
+      if (in_elem_exprs && std::find(std::begin(kConstant), std::end(kConstant), name) == std::end(kConstant))
+        return "an element expression is not a constant instruction";
+      forms.push_back(Form{name == "elem", false});
+    } else if (c == ')') {
+      if (!forms.empty()) forms.pop_back();
+      ++i;
+    } else if (idchar(static_cast<unsigned char>(c))) {
+      const std::string_view w = word();
+      Form* f = forms.empty() ? nullptr : &forms.back();
+      if (f && f->elem && !w.starts_with('$') && w != "func" && w != "declare" && !(w[0] >= '0' && w[0] <= '9'))
+        f->elem_exprs = true;
     } else {
       ++i;
     }
   }
-  return false;
+  return std::nullopt;
 }
 }  // namespace
 
@@ -550,10 +598,8 @@ std::expected<std::string, WasmRunError> instrument(std::string_view bytes) {
   if (binary ? scan.too_deep : text_nests_too_deep(bytes))
     return compile_error(fmt::format("the module nests blocks deeper than {} levels", kMaxNesting));
   if (scan.block_in_constant) return compile_error("a constant expression holds a block");
-  // wabt refuses annotations (they are off), but reading one to name it in the
-  // error can throw, and leak, on a malformed one ("(@\"" asks for a string of
-  // negative length): refused here before its parser sees it.
-  if (!binary && text_opens_annotation(bytes)) return compile_error("annotations are not enabled");
+  if (!binary)
+    if (auto trap = text_parser_trap(bytes)) return compile_error(std::string(*trap));
 
   wabt::Features features;
   wabt::Errors errors;
