@@ -504,7 +504,7 @@ std::optional<std::string_view> text_parser_trap(std::string_view wat) {
     if (c == '"') {
       for (++i; i < wat.size() && wat[i] != '"'; ++i)
         if (wat[i] == '\\') ++i;
-      ++i;
+      i = std::min(i + 1, wat.size());  // an unclosed string ends the text
     } else if (c == '(') {
       if (wat.compare(i, 2, "(@") == 0) return "annotations are not enabled";
       const bool in_elem_exprs = !forms.empty() && forms.back().elem_exprs;
