@@ -471,9 +471,13 @@ std::optional<std::string_view> text_parser_trap(std::string_view wat) {
   };
   std::vector<Form> forms;
   std::size_t i = 0;
+  // Blanks, comments, and bytes that start no token: the lexer reports
+  // those and reads on, so "(\xff elem" still opens an elem.
   const auto skip_blank = [&] {
     for (;;) {
-      while (i < wat.size() && (wat[i] == ' ' || wat[i] == '\t' || wat[i] == '\n' || wat[i] == '\r')) ++i;
+      while (i < wat.size() && !idchar(static_cast<unsigned char>(wat[i])) && wat[i] != '(' && wat[i] != ')' &&
+             wat[i] != '"' && wat[i] != ';')
+        ++i;
       if (wat.compare(i, 2, ";;") == 0) {
         i = std::min(wat.find('\n', i), wat.size());
       } else if (wat.compare(i, 2, "(;") == 0) {  // block comment, nested
@@ -489,6 +493,8 @@ std::optional<std::string_view> text_parser_trap(std::string_view wat) {
             ++i;
           }
         } while (depth > 0 && i < wat.size());
+      } else if (i < wat.size() && wat[i] == ';') {  // a lone ';'
+        ++i;
       } else {
         return;
       }
