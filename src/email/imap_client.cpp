@@ -29,7 +29,10 @@ ImapClient::~ImapClient() {
 
 std::expected<std::unique_ptr<ImapClient>, NetError> ImapClient::connect(const std::string& host, std::uint16_t port,
                                                                          const Timeouts& t) {
-  std::unique_ptr<ImapClient> c(new ImapClient(HALM_TRY(Conn::dial_tls(host, port, t))));
+  // Dialled before the client is allocated: HALM_TRY's early return from
+  // inside a new-expression would leak the allocation.
+  auto conn = HALM_TRY(Conn::dial_tls(host, port, t));
+  std::unique_ptr<ImapClient> c(new ImapClient(std::move(conn)));
   const std::string greeting = HALM_TRY(c->reader_.line(imap::kMaxLineBytes));
   const std::string_view g = greeting;
   if (!text::iequals_ascii(g.substr(0, 4), "* OK") && !text::iequals_ascii(g.substr(0, 9), "* PREAUTH")) {

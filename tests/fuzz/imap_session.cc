@@ -3,7 +3,8 @@
 // A0001, A0002, ...), and the client runs the mail commands' sequence
 // against it: LOGIN, SELECT, UID SEARCH, UID FETCH of envelopes and bodies,
 // FETCH, LIST, NOOP and LOGOUT. Every command ends with an answer or an
-// error; the stream's end ends the session.
+// error; the stream's end ends the session. An input starting "PLAIN:" is
+// a server that answers the TLS handshake with the rest as plain bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -27,7 +28,22 @@ void answered(const R& r) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   const auto& p = fuzz_tls::peer();
-  std::thread server([&] { fuzz_tls::serve(bytes, [](int) {}); });
+  // "PLAIN:" first: a server that answers the TLS handshake with the rest
+  // as plain bytes.
+  std::thread server([&] {
+    if (bytes.starts_with("PLAIN:")) {
+      const int c = ::accept4(p.fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) return;
+      fuzz_tls::send_plain(c, bytes.substr(6));
+      ::shutdown(c, SHUT_WR);
+      char buf[4096];
+      while (::recv(c, buf, sizeof buf, 0) > 0) {
+      }
+      ::close(c);
+    } else {
+      fuzz_tls::serve(bytes, [](int) {});
+    }
+  });
   const Timeouts t{std::chrono::seconds(2), std::chrono::seconds(2)};
   if (auto c = ImapClient::connect("127.0.0.1", p.port, t)) {
     ImapClient& imap = **c;
