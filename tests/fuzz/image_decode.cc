@@ -7,7 +7,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   halm::imaging::DecodeOptions o;
-  o.max_pixel_bytes = 64u << 20;  // keeps each run small; the check is the same
+  // Keeps each run small (a 16-megapixel picture takes over a second to
+  // decode three times under the sanitizers); the check is the same at any cap.
+  o.max_pixel_bytes = 16u << 20;
   for (auto fallback : {halm::imaging::Format::Unknown, halm::imaging::Format::Bmp}) {
     auto d = halm::imaging::decode_bytes({data, size}, o, fallback);
     if (d) {
