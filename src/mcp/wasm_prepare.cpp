@@ -459,15 +459,16 @@ namespace {
 // modules, so they are refused here with the reason, before its parser runs.
 // - "(@": an annotation (annotations are off, and naming a malformed one in
 //   the error throws).
-// - Inside (elem ...), once its element type is given, a "(" that opens no
-//   constant instruction: element expressions are those (ref.func, ref.null,
-//   global.get, the constants and the extended-constant arithmetic) or an
-//   (item ...).
+// - Inside (elem ...), once its element type is given (inside a table, from
+//   the start), a "(" that opens no constant instruction: element
+//   expressions are those (ref.func, ref.null, global.get, the constants and
+//   the extended-constant arithmetic) or an (item ...).
 // Comments and strings are skipped as text_nests_too_deep skips them.
 std::optional<std::string_view> text_parser_trap(std::string_view wat) {
   struct Form {
     bool elem = false;
     bool elem_exprs = false;  // an elem's element type was read
+    bool table = false;
   };
   std::vector<Form> forms;
   std::size_t i = 0;
@@ -523,7 +524,10 @@ std::optional<std::string_view> text_parser_trap(std::string_view wat) {
                                                        "i64.add",   "i64.sub",   "i64.mul"};
       if (in_elem_exprs && std::find(std::begin(kConstant), std::end(kConstant), name) == std::end(kConstant))
         return "an element expression is not a constant instruction";
-      forms.push_back(Form{name == "elem", false});
+      // An elem written inside its table, (table funcref (elem ...)), lists
+      // its element expressions from the start.
+      const bool in_table = !forms.empty() && forms.back().table;
+      forms.push_back(Form{name == "elem", name == "elem" && in_table, name == "table"});
     } else if (c == ')') {
       if (!forms.empty()) forms.pop_back();
       ++i;
