@@ -50,7 +50,10 @@ ImapClient::~ImapClient() {
 std::expected<std::unique_ptr<ImapClient>, NetError> ImapClient::connect(const std::string& host, std::uint16_t port,
                                                                          const Timeouts& t,
                                                                          const CommandLimits& limits) {
-  std::unique_ptr<ImapClient> c(new ImapClient(HALM_TRY(Conn::dial_tls(host, port, t)), limits));
+  // Dialled before the client is allocated: HALM_TRY's early return from
+  // inside a new-expression would leak the allocation.
+  auto conn = HALM_TRY(Conn::dial_tls(host, port, t));
+  std::unique_ptr<ImapClient> c(new ImapClient(std::move(conn), limits));
   CommandScope scope(*c);
   const std::string greeting = HALM_TRY(c->reader_.line(std::min(imap::kMaxLineBytes, limits.bytes)));
   const std::string_view g = greeting;

@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -28,13 +30,24 @@ constexpr std::string_view kMagic("\0asm", 4);
 bool is_binary(std::string_view bytes) { return bytes.starts_with(kMagic); }
 
 // Counts block nesting while reading a binary; wabt's reader itself is a loop.
+// It also finds blocks inside constant expressions (global, element and data
+// offsets), which no valid module has and which wabt's module reader
+// mistakes for the function's own blocks, failing an assertion that ends
+// the process.
 class NestingCounter : public wabt::BinaryReaderNop {
  public:
   bool too_deep = false;
+  bool block_in_constant = false;
   wabt::Result BeginFunctionBody(wabt::Index, wabt::Offset) override {
     depth_ = 0;
     return wabt::Result::Ok;
   }
+  wabt::Result BeginGlobalInitExpr(wabt::Index) override { return enter_constant(); }
+  wabt::Result EndGlobalInitExpr(wabt::Index) override { return leave_constant(); }
+  wabt::Result BeginElemSegmentInitExpr(wabt::Index) override { return enter_constant(); }
+  wabt::Result EndElemSegmentInitExpr(wabt::Index) override { return leave_constant(); }
+  wabt::Result BeginDataSegmentInitExpr(wabt::Index) override { return enter_constant(); }
+  wabt::Result EndDataSegmentInitExpr(wabt::Index) override { return leave_constant(); }
   wabt::Result OnBlockExpr(wabt::Type) override { return push(); }
   wabt::Result OnLoopExpr(wabt::Type) override { return push(); }
   wabt::Result OnIfExpr(wabt::Type) override { return push(); }
@@ -43,9 +56,25 @@ class NestingCounter : public wabt::BinaryReaderNop {
     if (depth_ > 0) --depth_;
     return wabt::Result::Ok;
   }
+  // A module this pre-pass cannot read is refused by the full reader after
+  // it, with the error in the refusal; unhandled, wabt would also print each
+  // one on the process's standard error.
+  bool OnError(const wabt::Error&) override { return true; }
 
  private:
+  wabt::Result enter_constant() {
+    in_constant_ = true;
+    return wabt::Result::Ok;
+  }
+  wabt::Result leave_constant() {
+    in_constant_ = false;
+    return wabt::Result::Ok;
+  }
   wabt::Result push() {
+    if (in_constant_) {
+      block_in_constant = true;
+      return wabt::Result::Error;
+    }
     if (++depth_ > kMaxNesting) {
       too_deep = true;
       return wabt::Result::Error;  // stops the reader at once
@@ -53,6 +82,7 @@ class NestingCounter : public wabt::BinaryReaderNop {
     return wabt::Result::Ok;
   }
   int depth_ = 0;
+  bool in_constant_ = false;
 };
 
 bool idchar(unsigned char c) {
@@ -489,17 +519,112 @@ void add_fuel(wabt::Module& m, const wabt::Features& features) {
 }
 }  // namespace
 
-bool binary_nests_too_deep(std::string_view wasm) {
+namespace {
+NestingCounter scan_binary(std::string_view wasm) {
   NestingCounter counter;
   wabt::ReadBinaryOptions options;
   options.read_debug_names = false;
   wabt::ReadBinary(wasm.data(), wasm.size(), &counter, options);
-  return counter.too_deep;
+  return counter;
 }
+}  // namespace
+
+bool binary_nests_too_deep(std::string_view wasm) { return scan_binary(wasm).too_deep; }
 
 // Text nests blocks inside the module and function forms (and folded
 // operands nest too): a little room above the block limit for those.
 constexpr long kMaxTextNesting = kMaxNesting + 8;
+
+namespace {
+// Forms wabt 1.0's text parser cannot refuse cleanly: reading them throws
+// (and leaks) or fails an assertion that ends the process. Both are invalid
+// modules, so they are refused here with the reason, before its parser runs.
+// - "(@": an annotation (annotations are off, and naming a malformed one in
+//   the error throws).
+// - Inside (elem ...), once its element type is given (inside a table, from
+//   the start), a "(" that opens no constant instruction: element
+//   expressions are those (ref.func, ref.null, global.get, the constants and
+//   the extended-constant arithmetic) or an (item ...).
+// Comments and strings are skipped as text_nests_too_deep skips them.
+std::optional<std::string_view> text_parser_trap(std::string_view wat) {
+  struct Form {
+    bool elem = false;
+    bool elem_exprs = false;  // an elem's element type was read
+    bool table = false;
+  };
+  std::vector<Form> forms;
+  std::size_t i = 0;
+  // Blanks, comments, and bytes that start no token: the lexer reports
+  // those and reads on, so "(\xff elem" still opens an elem.
+  const auto skip_blank = [&] {
+    for (;;) {
+      while (i < wat.size() && !idchar(static_cast<unsigned char>(wat[i])) && wat[i] != '(' && wat[i] != ')' &&
+             wat[i] != '"' && wat[i] != ';')
+        ++i;
+      if (wat.compare(i, 2, ";;") == 0) {
+        i = std::min(wat.find('\n', i), wat.size());
+      } else if (wat.compare(i, 2, "(;") == 0) {  // block comment, nested
+        int depth = 0;
+        do {
+          if (wat.compare(i, 2, "(;") == 0) {
+            ++depth;
+            i += 2;
+          } else if (wat.compare(i, 2, ";)") == 0) {
+            --depth;
+            i += 2;
+          } else {
+            ++i;
+          }
+        } while (depth > 0 && i < wat.size());
+      } else if (i < wat.size() && wat[i] == ';') {  // a lone ';'
+        ++i;
+      } else {
+        return;
+      }
+    }
+  };
+  const auto word = [&] {
+    const std::size_t start = i;
+    while (i < wat.size() && idchar(static_cast<unsigned char>(wat[i]))) ++i;
+    return wat.substr(start, i - start);
+  };
+  while (skip_blank(), i < wat.size()) {
+    const char c = wat[i];
+    if (c == '"') {
+      for (++i; i < wat.size() && wat[i] != '"'; ++i)
+        if (wat[i] == '\\') ++i;
+      i = std::min(i + 1, wat.size());  // an unclosed string ends the text
+    } else if (c == '(') {
+      if (wat.compare(i, 2, "(@") == 0) return "annotations are not enabled";
+      const bool in_elem_exprs = !forms.empty() && forms.back().elem_exprs;
+      ++i;
+      skip_blank();
+      const std::string_view name = word();
+      static constexpr std::string_view kConstant[] = {"item",      "ref.func",  "ref.null",  "global.get",
+                                                       "i32.const", "i64.const", "f32.const", "f64.const",
+                                                       "v128.const", "i32.add",  "i32.sub",   "i32.mul",
+                                                       "i64.add",   "i64.sub",   "i64.mul"};
+      if (in_elem_exprs && std::find(std::begin(kConstant), std::end(kConstant), name) == std::end(kConstant))
+        return "an element expression is not a constant instruction";
+      // An elem written inside its table, (table funcref (elem ...)), lists
+      // its element expressions from the start.
+      const bool in_table = !forms.empty() && forms.back().table;
+      forms.push_back(Form{name == "elem", name == "elem" && in_table, name == "table"});
+    } else if (c == ')') {
+      if (!forms.empty()) forms.pop_back();
+      ++i;
+    } else if (idchar(static_cast<unsigned char>(c))) {
+      const std::string_view w = word();
+      Form* f = forms.empty() ? nullptr : &forms.back();
+      if (f && f->elem && !w.starts_with('$') && w != "func" && w != "declare" && !(w[0] >= '0' && w[0] <= '9'))
+        f->elem_exprs = true;
+    } else {
+      ++i;
+    }
+  }
+  return std::nullopt;
+}
+}  // namespace
 
 bool text_nests_too_deep(std::string_view wat) {
   long parens = 0, flat = 0;
@@ -561,8 +686,12 @@ std::expected<std::string, WasmRunError> instrument(std::string_view bytes, bool
     return std::unexpected(WasmRunError{ErrorKind::Compile, std::move(detail)});
   };
   const bool binary = is_binary(bytes);
-  if (binary ? binary_nests_too_deep(bytes) : text_nests_too_deep(bytes))
+  const NestingCounter scan = binary ? scan_binary(bytes) : NestingCounter{};
+  if (binary ? scan.too_deep : text_nests_too_deep(bytes))
     return compile_error(fmt::format("the module nests blocks deeper than {} levels", kMaxNesting));
+  if (scan.block_in_constant) return compile_error("a constant expression holds a block");
+  if (!binary)
+    if (auto trap = text_parser_trap(bytes)) return compile_error(std::string(*trap));
 
   wabt::Features features;
   wabt::Errors errors;

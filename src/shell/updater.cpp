@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <cstdlib>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <nlohmann/json.hpp>
@@ -27,7 +28,10 @@ std::vector<long> numbers_of(std::string_view v) {
   bool any = false;
   for (char c : v) {
     if (c >= '0' && c <= '9') {
-      cur = cur * 10 + (c - '0');
+      // A number past the range of long (from the server's manifest) stays
+      // the largest instead of overflowing into a negative one.
+      constexpr long kMax = std::numeric_limits<long>::max();
+      cur = cur > (kMax - 9) / 10 ? kMax : cur * 10 + (c - '0');
       any = true;
     } else if (c == '.') {
       out.push_back(any ? cur : 0);

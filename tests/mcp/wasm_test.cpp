@@ -164,3 +164,14 @@ TEST(WasmLocals, DeclaredLocalsAreCappedPerFunctionPerCallStackAndPaidFor) {
     }
   }
 }
+
+// A module the reader refuses answers with the refusal alone: nothing of it
+// reaches the process's standard error, however many the page sends.
+TEST(WasmNesting, RefusedBinaryWritesNothingToStandardError) {
+  for (const std::string& bytes : {std::string("\0asX\1\0\0\0", 8), std::string("\0asm\1\0\0\0\x01\x7f", 10)}) {
+    ::testing::internal::CaptureStderr();
+    (void)mcp::wasm::binary_nests_too_deep(bytes);
+    EXPECT_FALSE(mcp::wasm::instrument(bytes));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  }
+}

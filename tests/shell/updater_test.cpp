@@ -52,7 +52,8 @@ TEST(Updater, VersionsCompareNumberByNumber) {
     const char* a;
     const char* b;
     int want;
-  } cases[] = {{"0.10.0", "0.9.9", 1}, {"v1.0.0", "1.0", 0}, {"1.0.0-beta", "1.0.0", -1}, {"0.10.0", "0.10.1", -1}, {"2", "1.99.99", 1}};
+  } cases[] = {{"0.10.0", "0.9.9", 1}, {"v1.0.0", "1.0", 0}, {"1.0.0-beta", "1.0.0", -1}, {"0.10.0", "0.10.1", -1}, {"2", "1.99.99", 1},
+               {"10000000000000000000.0.0", "1.0.0", 1}};
   for (const auto& c : cases) EXPECT_EQ(updater::compare_versions(c.a, c.b), c.want) << c.a << " vs " << c.b;
 }
 

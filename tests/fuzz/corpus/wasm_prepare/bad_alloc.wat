@@ -1,0 +1,5 @@
+;; Memory, but alloc answers an i64 (and run takes one argument).
+(module
+  (memory (export "memory") 1)
+  (func (export "alloc") (param i32) (result i64) (i64.const 0))
+  (func (export "run") (param i32) (result i64) (i64.const 0)))

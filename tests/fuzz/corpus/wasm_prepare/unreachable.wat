@@ -1,0 +1,5 @@
+;; run traps on its own.
+(module
+  (memory (export "memory") 1)
+  (func (export "alloc") (param i32) (result i32) (i32.const 0))
+  (func (export "run") (param i32 i32) (result i64) unreachable))
