@@ -76,6 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fprintf(stderr, "answer is not JSON: %s\n", a.body.c_str());
     std::abort();
   }
-  (void)health();
+  // The health answer applies the same Host check.
+  (void)health(*s, req.host);
   return 0;
 }
