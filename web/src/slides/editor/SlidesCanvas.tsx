@@ -15,9 +15,8 @@ import { toPng } from "html-to-image";
 import { registerEditorHistory } from "../../canvas/edits";
 import type { CanvasHandle, CanvasProps } from "../../canvas/registry";
 import { areaLogger } from "../../core/diagnostics/areaLogger";
-import { localGet } from "../../core/storage/local";
-import { KEYS } from "../../core/storage/registry";
 import { toast } from "../../core/toast";
+import { useNetworkModeStore } from "../../net/posture";
 import {
   CANVAS_PRESETS,
   clampSize,
@@ -42,7 +41,7 @@ import {
 } from "../../deck";
 import { acceptAnswer } from "./accept";
 import { installSlidesEvents, runTool, searchSlides, type SlidesEventDeps } from "./events";
-import { checkPictureFile, markLoaded, readAsDataUrl } from "./images";
+import { checkPictureFile, markLoaded, picturesOffline, readAsDataUrl } from "./images";
 import { IMPORT_ACCEPT, importIntoDeck, type ImportDeps } from "./importDeck";
 import { DeckModel, regionText } from "./model";
 import { restoreHandles, SLIDE_TOOLS } from "./prompts";
@@ -57,16 +56,6 @@ const DELETE_NOTICE_MS = 6000;
 
 /** Where the editor reaches what lives outside it (model, agent lane, prompt runner, .pptx importer); filled by the features that provide them. */
 export const slidesEditorDeps: SlidesEventDeps & Pick<ImportDeps, "importPptx"> = {};
-
-function isOffline(): boolean {
-  const raw = localGet(KEYS.networkMode);
-  if (!raw) return false;
-  try {
-    return (JSON.parse(raw) as { state?: { mode?: string } }).state?.mode === "offline";
-  } catch {
-    return false;
-  }
-}
 
 const STRIP_W = 168;
 
@@ -96,7 +85,7 @@ export function SlidesCanvas(props: CanvasProps) {
   const [urlInput, setUrlInput] = useState<string | null>(null);
   const [present, setPresent] = useState(false);
   const [searchText, setSearchText] = useState("");
-  const offline = isOffline();
+  const offline = picturesOffline(useNetworkModeStore((s) => s.mode));
 
   useEffect(() => model.subscribe(redraw), [model]);
 
