@@ -15,6 +15,7 @@ import { toPng } from "html-to-image";
 import { registerEditorHistory } from "../../canvas/edits";
 import type { CanvasHandle, CanvasProps } from "../../canvas/registry";
 import { areaLogger } from "../../core/diagnostics/areaLogger";
+import { activeOneAnswer } from "../../ai/textModel";
 import { toast } from "../../core/toast";
 import { useNetworkModeStore } from "../../net/posture";
 import {
@@ -54,8 +55,8 @@ export const READ_ONLY_NOTICE = "This workspace is read-only — edits are disab
 export const FORMAT_HINT = "Select a heading, subheading, or text block to format it";
 const DELETE_NOTICE_MS = 6000;
 
-/** Where the editor reaches what lives outside it (model, agent lane, prompt runner, .pptx importer); filled by the features that provide them. */
-export const slidesEditorDeps: SlidesEventDeps & Pick<ImportDeps, "importPptx"> = {};
+/** Where the editor reaches what lives outside it (model, agent lane, prompt runner, .pptx importer); filled by the features that provide them, the model being the AI providers' active one by default. */
+export const slidesEditorDeps: SlidesEventDeps & Pick<ImportDeps, "importPptx"> = { model: () => activeOneAnswer() };
 
 const STRIP_W = 168;
 
