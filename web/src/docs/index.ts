@@ -7,6 +7,7 @@ import { docHandle } from "../doc/handle";
 import { setDocAdapterSource } from "../doc/editor/model";
 
 export { docToText, textToDoc, type DocNode } from "./docText";
+export { docConverter } from "./converter";
 export { docHandle } from "../doc/handle";
 
 export const docCanvas: CanvasKind = {
