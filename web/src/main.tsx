@@ -58,6 +58,7 @@ import { PopoutRoot } from "./shell/PopoutRoot";
 import { installShellTestHooks } from "./shell/testHooks";
 import { registerSystemResources } from "./settings";
 import { startAi } from "./ai";
+import { installDocModel } from "./docs";
 import { installDropGuard } from "./shell/dropGuard";
 import { installQuitFlush } from "./shell/quitFlush";
 import { openPageStore } from "./store/pageStore";
@@ -113,6 +114,7 @@ if (!isPopout()) {
 step("overlays", registerBuiltInOverlays);
 step("settings resources", registerSystemResources);
 if (!isPopout()) step("AI providers", startAi);
+step("document model", installDocModel);
 step("theme and canvas width", installViewSettings);
 
 // The store's opening is a chain of round trips to the core; started here it

@@ -4,6 +4,7 @@
 export * from "./admission";
 export * from "./behavior";
 export * from "./controller";
+export * from "./docRun";
 export * from "./documentAdapter";
 export * from "./effectLedger";
 export * from "./gates";

@@ -45,7 +45,10 @@ export function onLandingCommitted(f: (l: CommittedLanding) => void): () => void
 }
 function noteCommitted(adapter: LandingAdapter, node: NodeRow): void {
   if (!adapter.page) return;
-  const l = { ...adapter.page, runId: node.runId, nodeId: node.nodeId, at: Date.now() };
+  announceLanding({ ...adapter.page, runId: node.runId, nodeId: node.nodeId, at: Date.now() });
+}
+/** Tells the listeners of a landing committed outside `land` (a document write landed in the open workspace). */
+export function announceLanding(l: CommittedLanding): void {
   for (const f of committedListeners) f(l);
 }
 

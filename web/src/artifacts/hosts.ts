@@ -30,9 +30,13 @@ function isPrivate([a, b]: number[]): boolean {
   return a === 0 || a === 127 || a === 10 || (a === 192 && b === 168) || (a === 172 && b >= 16 && b <= 31) || (a === 169 && b === 254) || (a === 100 && b >= 64 && b <= 127);
 }
 
+const LOCAL_SUFFIXES = [".localhost", ".local", ".internal", ".lan", ".home.arpa"];
+
 export function isValidPublicHost(value: string): boolean {
   const v = value.trim().toLowerCase();
-  if (!v || /[\s/:[\]]/.test(v) || v === "localhost" || v.endsWith(".localhost") || !v.includes(".")) return false;
+  if (!v || /[\s/:[\]]/.test(v) || v === "localhost" || !v.includes(".")) return false;
+  // Names that only resolve on the local network (mDNS, home routers, split DNS).
+  if (LOCAL_SUFFIXES.some((suffix) => v.endsWith(suffix))) return false;
   const ip = parseIpv4(v);
   if (ip === null) return false;
   if (ip !== undefined) return !isPrivate(ip);

@@ -2,9 +2,12 @@
 // on demand through `docCanvas`.
 
 import type { CanvasKind } from "../canvas/registry";
+import { activeStreamingText } from "../ai/textModel";
 import { docHandle } from "../doc/handle";
+import { setDocAdapterSource } from "../doc/editor/model";
 
 export { docToText, textToDoc, type DocNode } from "./docText";
+export { docConverter } from "./converter";
 export { docHandle } from "../doc/handle";
 
 export const docCanvas: CanvasKind = {
@@ -16,3 +19,8 @@ export const docCanvas: CanvasKind = {
   load: () => import("../doc/DocumentCanvas"),
   checkpoint: (pageId) => docHandle(pageId)?.checkpoint(),
 };
+
+/** The document editor's model is the AI providers' active one, read at each use. */
+export function installDocModel(): void {
+  setDocAdapterSource(() => activeStreamingText());
+}

@@ -5,6 +5,8 @@ import { _resetEventJournalForTests, queryEvents, record } from "../store/eventJ
 import { openPageStore } from "../store/pageStore";
 import { saveDoc } from "../store/saving";
 import { HOME_ID, type Page } from "../store/schema";
+import { docConverter } from "../docs";
+import { registerConverter } from "../store/converters";
 import { importDocuments, storedValueOf } from "../store/workspaceFiles";
 import { activeWorkspaceId, createWorkspace, useWorkspaceIndexStore } from "../store/workspaceIndex";
 import { addPack, commitPack, deletePack, navigateTo, resetToNew, useWorkspaceStore } from "../store/workspaceStore";
@@ -285,6 +287,7 @@ describe("over the page store", () => {
 describe("importing documents", () => {
   beforeEach(async () => {
     await freshModelOverFakePacks();
+    registerConverter(docConverter);
   });
   const file = (name: string, text: string | Uint8Array, size?: number) => ({
     name,
@@ -298,7 +301,9 @@ describe("importing documents", () => {
     const value = await storedValueOf((r as { id: string }).id);
     const pages = value!.items.filter((id) => id !== HOME_ID).map((id) => value!.packs[id]);
     expect(pages.map((p) => p.title)).toEqual(["notes", "todo"]);
-    expect(pages[1].content).toEqual(doc(para("milk"), para(), para("eggs")));
+    // The document's Markdown reader reads them: a heading, and paragraphs split at blank lines.
+    expect(pages[0].content).toEqual(doc({ type: "heading", attrs: { level: 1 }, content: [{ type: "text", text: "Notes" }] }, para("line two")));
+    expect(pages[1].content).toEqual(doc(para("milk"), para("eggs")));
     expect(folderImportText(r as { ok: true; title: string; skipped: string[] }, 4)).toBe(
       "Imported 2 of 4 document(s) → “Folder”. Skipped report.docx: no importer for .docx in this build (+1 more)",
     );

@@ -13,7 +13,9 @@ import { resetFocusBlockForTests, startFocusBlock } from "./focusBlock";
 import { HintRow, NextEventChip } from "./HeaderParts";
 import { LeftPanel } from "./LeftPanel";
 import { openPinnedApp, PinnedApps } from "./PinnedApps";
-import { setCanvasAgentsSource, setPinnedAppsSource, setUpcomingEventsSource } from "./seams";
+import { registerHeaderSlot, setCanvasAgentsSource, setPinnedAppsSource, setUpcomingEventsSource } from "./seams";
+import { CanvasHeader } from "./CanvasHeader";
+import { useNetworkModeStore } from "../net/posture";
 import { importTooltip, openDocumentFilter } from "./toolsView";
 import { ToolsView } from "./ToolsView";
 import { useUiPrefs } from "./layers";
@@ -51,6 +53,27 @@ describe("the header's page title", () => {
     ["nor none", "Calendar", undefined, "calendar", null],
     ["blanks around are trimmed", "Document", "  Trip notes ", "doc", "Trip notes"],
   ])("%s", (_, surface, title, kind, want) => expect(headerTitle(surface, title, kind)).toBe(want));
+});
+
+describe("the network pill", () => {
+  afterEach(() => {
+    registerHeaderSlot("network-pill", null);
+    useNetworkModeStore.setState({ mode: "online" });
+  });
+
+  it("is the top bar's mode pill, switching the posture on click, until another part fills the slot", () => {
+    freshWorkspace();
+    useNetworkModeStore.setState({ mode: "online" });
+    const el = mount(<CanvasHeader />);
+    const pill = el.querySelector<HTMLButtonElement>(".canvas-header .mode-pill");
+    expect(pill?.textContent).toBe("Online");
+    act(() => pill!.click());
+    expect(useNetworkModeStore.getState().mode).toBe("llm-local");
+    expect(el.querySelector(".canvas-header .mode-pill")?.textContent).toBe("Local models");
+    act(() => registerHeaderSlot("network-pill", () => <span className="other-pill" />));
+    expect(el.querySelector(".mode-pill")).toBeNull();
+    expect(el.querySelector(".canvas-header .other-pill")).not.toBeNull();
+  });
 });
 
 describe("the next-event chip", () => {

@@ -2,9 +2,10 @@
 // the first time one of its pages shows.
 
 import { atlasCanvas } from "../atlas";
-import { docCanvas } from "../docs";
+import { docCanvas, docConverter } from "../docs";
 import { homeCanvas } from "../home";
 import { registerCanvas } from "../canvas/registry";
+import { registerConverter } from "../store/converters";
 import { registerBuiltInGuides } from "./canvasGuides";
 import { settingsCanvas } from "../settings";
 import { sheetCanvas } from "../sheets";
@@ -13,6 +14,7 @@ import { slidesCanvas } from "../slides";
 export function registerBuiltInCanvases(): void {
   registerCanvas(atlasCanvas);
   registerCanvas(docCanvas);
+  registerConverter(docConverter);
   registerCanvas(homeCanvas);
   registerCanvas(settingsCanvas);
   registerCanvas(sheetCanvas);

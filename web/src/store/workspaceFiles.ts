@@ -582,22 +582,9 @@ const TOO_LARGE = "too large to import (max 50MB)";
 
 export const extensionOf = (name: string): string => (name.includes(".") ? name.slice(name.lastIndexOf(".") + 1).toLowerCase() : "");
 
-/**
- * A plain-text or Markdown file as a document page, one paragraph per line,
- * for builds where no document converter reads them.
- */
-export function textFilePage(name: string, bytes: Uint8Array): Page {
-  const text = new TextDecoder("utf-8", { fatal: true }).decode(bytes).replace(/^\uFEFF/, "");
-  const paragraphs = text.split(/\r\n|\r|\n/).map((line) => (line.length ? { type: "paragraph", content: [{ type: "text", text: line }] } : { type: "paragraph" }));
-  const base = name.includes(".") ? name.slice(0, name.lastIndexOf(".")) : name;
-  return { id: "", title: base.trim() || "Untitled page", canvasType: "doc", content: { type: "doc", content: paragraphs.length ? paragraphs : [{ type: "paragraph" }] } };
-}
-
 function importerOf(ext: string): ((name: string, bytes: Uint8Array) => Promise<Page>) | null {
   const conv = converterForExt(ext);
-  if (conv) return (n, b) => conv.importFile(n, b);
-  if (ext === "md" || ext === "markdown" || ext === "txt") return async (n, b) => textFilePage(n, b);
-  return null;
+  return conv ? (n, b) => conv.importFile(n, b) : null;
 }
 
 /**

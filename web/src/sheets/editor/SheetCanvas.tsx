@@ -31,14 +31,15 @@ import {
 import { AxisLayout, COL_WIDTH, grownRows, HEADER_WIDTH, hiddenColsText, hiddenRowsText, mergeAt, MIN_COL_WIDTH, ROW_HEIGHT, rowWindow } from "./geometry";
 import { columnEnd, dataEdge, landOn, page, rowEnd, step, type NavGrid, type Pos } from "./nav";
 import { distinctValues, FILL_DOWN_NEEDS_ROWS, filterCountText, findCountText, findMatches, hasHeaderRow, highlightTint, isTotalLabel, PASTE_BLOCKED, PASTE_EMPTY, PASTE_NOTHING, replaceRaw, rowFilteredOut, skippedNotices } from "./ops";
+import { activeOneAnswer } from "../../ai/textModel";
 import { installSheetEvents, type SheetEventDeps } from "./events";
 import { SheetModel, type Rect } from "./model";
 
 export const READ_ONLY_NOTICE = "This workspace is read-only — edits are disabled.";
 const HEADER_H = ROW_HEIGHT;
 
-/** Where the editor reaches what lives outside it (the model, the import picker); filled by the sheet feature. */
-export const sheetEditorDeps: SheetEventDeps = {};
+/** Where the editor reaches what lives outside it (the model, the import picker); the model is the AI providers' active one unless the sheet feature puts another. */
+export const sheetEditorDeps: SheetEventDeps = { model: () => activeOneAnswer() };
 
 const a1 = (r: number, c: number) => formatRef(c, r);
 const inRect = (rect: Rect, r: number, c: number) => r >= rect.r0 && r <= rect.r1 && c >= rect.c0 && c <= rect.c1;

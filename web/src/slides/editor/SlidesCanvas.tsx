@@ -15,9 +15,9 @@ import { toPng } from "html-to-image";
 import { registerEditorHistory } from "../../canvas/edits";
 import type { CanvasHandle, CanvasProps } from "../../canvas/registry";
 import { areaLogger } from "../../core/diagnostics/areaLogger";
-import { localGet } from "../../core/storage/local";
-import { KEYS } from "../../core/storage/registry";
+import { activeOneAnswer } from "../../ai/textModel";
 import { toast } from "../../core/toast";
+import { useNetworkModeStore } from "../../net/posture";
 import {
   CANVAS_PRESETS,
   clampSize,
@@ -42,7 +42,7 @@ import {
 } from "../../deck";
 import { acceptAnswer } from "./accept";
 import { installSlidesEvents, runTool, searchSlides, type SlidesEventDeps } from "./events";
-import { checkPictureFile, markLoaded, readAsDataUrl } from "./images";
+import { checkPictureFile, markLoaded, picturesOffline, readAsDataUrl } from "./images";
 import { IMPORT_ACCEPT, importIntoDeck, type ImportDeps } from "./importDeck";
 import { DeckModel, regionText } from "./model";
 import { restoreHandles, SLIDE_TOOLS } from "./prompts";
@@ -55,18 +55,8 @@ export const READ_ONLY_NOTICE = "This workspace is read-only — edits are disab
 export const FORMAT_HINT = "Select a heading, subheading, or text block to format it";
 const DELETE_NOTICE_MS = 6000;
 
-/** Where the editor reaches what lives outside it (model, agent lane, prompt runner, .pptx importer); filled by the features that provide them. */
-export const slidesEditorDeps: SlidesEventDeps & Pick<ImportDeps, "importPptx"> = {};
-
-function isOffline(): boolean {
-  const raw = localGet(KEYS.networkMode);
-  if (!raw) return false;
-  try {
-    return (JSON.parse(raw) as { state?: { mode?: string } }).state?.mode === "offline";
-  } catch {
-    return false;
-  }
-}
+/** Where the editor reaches what lives outside it (model, agent lane, prompt runner, .pptx importer); filled by the features that provide them, the model being the AI providers' active one by default. */
+export const slidesEditorDeps: SlidesEventDeps & Pick<ImportDeps, "importPptx"> = { model: () => activeOneAnswer() };
 
 const STRIP_W = 168;
 
@@ -96,7 +86,7 @@ export function SlidesCanvas(props: CanvasProps) {
   const [urlInput, setUrlInput] = useState<string | null>(null);
   const [present, setPresent] = useState(false);
   const [searchText, setSearchText] = useState("");
-  const offline = isOffline();
+  const offline = picturesOffline(useNetworkModeStore((s) => s.mode));
 
   useEffect(() => model.subscribe(redraw), [model]);
 

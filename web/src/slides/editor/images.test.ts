@@ -1,12 +1,13 @@
 import { describe, expect, it } from "vitest";
-import { checkPictureFile, isValidPublicHost, markLoaded, OFFLINE, pictureState, PRIVATE_HOST } from "./images";
+import { checkPictureFile, markLoaded, OFFLINE, pictureState, picturesOffline, PRIVATE_HOST } from "./images";
 
 describe("remote pictures", () => {
   it.each([
     ["example.com", true],
     ["cdn.images.example.org", true],
     ["8.8.8.8", true],
-    ["[2606:4700::1111]", true],
+    // IPv6 literals are refused by the shared host rule, public or not.
+    ["[2606:4700::1111]", false],
     ["localhost", false],
     ["app.localhost", false],
     ["printer.local", false],
@@ -24,8 +25,18 @@ describe("remote pictures", () => {
     ["[::ffff:7f00:1]", false],
     ["0x7f000001", false],
     ["intranet", false],
-  ])("%s is public: %s", (host, want) => {
-    expect(isValidPublicHost(host)).toBe(want);
+  ])("a picture on %s may load: %s", (host, want) => {
+    const state = pictureState("hosts", `https://${host}/cat.png`, false);
+    expect(state.kind).toBe("remote");
+    expect(state.kind === "remote" && state.state.show === false && state.state.refused === PRIVATE_HOST).toBe(!want);
+  });
+
+  it.each([
+    ["online", false],
+    ["llm-local", false],
+    ["offline", true],
+  ] as const)("the %s posture keeps web pictures off: %s", (mode, off) => {
+    expect(picturesOffline(mode)).toBe(off);
   });
 
   it("shows a card until loaded, refuses private hosts and the Offline posture, and remembers a load per page", () => {

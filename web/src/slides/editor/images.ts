@@ -3,7 +3,9 @@
 // and would ignore the Offline posture. It shows as a card until the user
 // loads it; loopback, private and link-local hosts are refused outright.
 
+import { isValidPublicHost } from "../../artifacts/hosts";
 import { isImageDataUrl } from "../../deck";
+import { egressAllowed, type NetworkMode } from "../../net/posture";
 
 export const MAX_PICTURE_BYTES = 20 * 1024 * 1024;
 export const PICTURE_TYPES = ["image/png", "image/jpeg", "image/gif", "image/webp", "image/bmp", "image/svg+xml"];
@@ -20,48 +22,13 @@ export function checkPictureFile(f: { name: string; size: number; type: string }
 
 export const isRemoteUrl = (v: string): boolean => /^https?:\/\//i.test(v.trim());
 
-function ipv4(host: string): number[] | null {
-  const m = /^(\d{1,3})\.(\d{1,3})\.(\d{1,3})\.(\d{1,3})$/.exec(host);
-  if (!m) return null;
-  const parts = m.slice(1).map(Number);
-  return parts.every((n) => n <= 255) ? parts : null;
-}
-
-function privateV4([a, b]: number[]): boolean {
-  return a === 0 || a === 10 || a === 127 || (a === 100 && b! >= 64 && b! <= 127) || (a === 169 && b === 254) || (a === 172 && b! >= 16 && b! <= 31) || (a === 192 && b === 168) || a! >= 224;
-}
-
-/** A host on the public network: not loopback, private, link-local or a local name. */
-export function isValidPublicHost(hostname: string): boolean {
-  let h = hostname.trim().toLowerCase().replace(/\.$/, "");
-  if (!h) return false;
-  if (h.startsWith("[") && h.endsWith("]")) h = h.slice(1, -1);
-  if (h.includes(":")) {
-    // IPv6: loopback, unspecified, unique-local, link-local, and IPv4-mapped private addresses.
-    if (h === "::1" || h === "::") return false;
-    if (/^f[cd][0-9a-f]{2}:/.test(h) || /^fe[89ab][0-9a-f]:/.test(h)) return false;
-    const mapped = /^::ffff:(\d+\.\d+\.\d+\.\d+)$/.exec(h);
-    if (mapped) return !privateV4(ipv4(mapped[1]!) ?? [0]);
-    const hexMapped = /^::ffff:([0-9a-f]{1,4}):([0-9a-f]{1,4})$/.exec(h);
-    if (hexMapped) {
-      const hi = parseInt(hexMapped[1]!, 16);
-      const lo = parseInt(hexMapped[2]!, 16);
-      return !privateV4([hi >> 8, hi & 255, lo >> 8, lo & 255]);
-    }
-    return true;
-  }
-  const v4 = ipv4(h);
-  if (v4) return !privateV4(v4);
-  // Numeric forms the URL parser would turn into an address are not names.
-  if (/^[0-9.x]+$/.test(h)) return false;
-  if (h === "localhost" || h.endsWith(".localhost") || h.endsWith(".local") || h.endsWith(".internal") || h.endsWith(".lan") || h.endsWith(".home.arpa")) return false;
-  return h.includes(".");
-}
-
 export type RemoteState = { show: true } | { show: false; host: string; refused?: string };
 
 export const PRIVATE_HOST = "This picture is on a local or private network address, so it is not loaded.";
 export const OFFLINE = "Offline — pictures from the network are not loaded.";
+
+/** Whether the network posture keeps pictures from the web off the slides. */
+export const picturesOffline = (mode: NetworkMode): boolean => !egressAllowed("web", mode);
 
 const loadedByPage = new Map<string, Set<string>>();
 
