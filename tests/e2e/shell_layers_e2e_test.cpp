@@ -240,7 +240,7 @@ TEST(ShellLayersEndToEnd, FocusConfigSettingsMapDashboardAndBridgeEvents) {
   {
     SCOPED_TRACE("with the dashboard hidden the web process goes quiet");
     s.script("document.querySelector('.rail-item[aria-label=Docs]').click()");
-    ASSERT_TRUE(s.wait_for("return !!document.querySelector('textarea.doc-body') && !document.querySelector('.dashboard')", true));
+    ASSERT_TRUE(s.wait_for("return !!document.querySelector('.ProseMirror.doc-body') && !document.querySelector('.dashboard')", true));
     // No caret blinking in a focused field: the window is left alone.
     s.script("document.activeElement && document.activeElement.blur && document.activeElement.blur()");
     std::this_thread::sleep_for(std::chrono::seconds(3));

@@ -241,3 +241,52 @@ describe("highlight, find, semantic, action, undo", () => {
     expect(readHits("[]", refs)).toEqual([]);
   });
 });
+
+describe("halm:sheet-define-function", () => {
+  it("a lambda defined is saved and used by the sheet's formulas at once", async () => {
+    m.setCell(3, 0, "=DOUBLE(A3)");
+    expect(m.shownText(3, 0)).toBe("#NAME?");
+    expect(send("halm:sheet-define-function", { name: "double", lambda: "LAMBDA(n, n*2)" })).toMatchObject({
+      kind: "acted",
+      note: "defined =LAMBDA(n, n*2)",
+      receipt: { name: "DOUBLE", op: "define", signature: "DOUBLE(n)", functions: ["DOUBLE(n)"] },
+    });
+    expect(m.shownText(3, 0)).toBe("6");
+    await Promise.resolve();
+    expect(saved.at(-1)?.definedNames).toEqual({ DOUBLE: "=LAMBDA(n, n*2)" });
+  });
+
+  it("a script function replaces a lambda of the same name, and delete removes it from both maps", async () => {
+    send("halm:sheet-define-function", { name: "TAX", lambda: "=LAMBDA(x, x*0.2)" });
+    expect(send("halm:sheet-define-function", { name: "tax", kind: "js", params: ["x"], body: "x * 0.25", description: "quarter" })).toMatchObject({
+      kind: "acted",
+      note: "defined TAX(x)",
+      receipt: { name: "TAX", op: "define", signature: "TAX(x)", functions: ["TAX(x)"] },
+    });
+    expect(m.wb.definedNames).toBeUndefined();
+    expect(m.wb.functions).toEqual({ TAX: { name: "TAX", params: ["x"], body: "x * 0.25", description: "quarter" } });
+    expect(send("halm:sheet-define-function", { name: "tax", op: "delete" })).toMatchObject({
+      kind: "acted",
+      note: "deleted custom function TAX",
+      receipt: { name: "TAX", op: "delete", signature: "TAX", functions: [] },
+    });
+    await Promise.resolve();
+    expect(saved.at(-1)).not.toHaveProperty("functions");
+    expect(saved.at(-1)).not.toHaveProperty("definedNames");
+  });
+
+  it.each<[string, unknown, string]>([
+    ["no name", { lambda: "=1" }, "define_function needs a name."],
+    ["a built-in", { name: "SUM", lambda: "=1" }, 'Can\'t define "SUM": "SUM" is a built-in function — pick a different name'],
+    ["a cell-like name", { name: "A1", lambda: "=1" }, 'Can\'t define "A1": "A1" looks like a cell reference'],
+    ["no definition", { name: "EMPTY" }, 'Can\'t define "EMPTY": needs a LAMBDA/definition (e.g. =LAMBDA(x, x*2)).'],
+    ["a blocked word in a script", { name: "NET", kind: "js", params: [], body: "fetch('x')" }, 'Can\'t define "NET": use of "fetch" is not allowed (sandbox: no network/timers/time/entropy/escape)'],
+    ["deleting what is not there", { name: "NOPE", op: "delete" }, 'No custom function named "NOPE" to delete.'],
+  ])("%s is refused and nothing is saved", async (_, detail, msg) => {
+    expect(send("halm:sheet-define-function", detail)).toMatchObject({ kind: "error", msg });
+    await Promise.resolve();
+    expect(saved).toEqual([]);
+    expect(m.wb.definedNames).toBeUndefined();
+    expect(m.wb.functions).toBeUndefined();
+  });
+});

@@ -5,6 +5,7 @@
 
 import { acted, dispatchDomAction, fail, noop, nothingToDo, onDomAction, tell, type Outcome } from "../../core/actionBus";
 import { colToIndex, expandRange, formatRef, parseRef, readColor, readStyle, type Cell, type CellFormat } from "../../workbook";
+import { defineFunction, type DefineRequest } from "../../workbook/customFunctions";
 import { MAX_COL, MAX_ROW, findTab, opFenceRefusal, writeFenceRefusal } from "./ops";
 import { parseRange, type SheetModel } from "./model";
 import { semanticSelect, type SemanticModel } from "./semantic";
@@ -252,6 +253,13 @@ export function installSheetEvents(m: SheetModel, deps: SheetEventDeps = {}): ()
       else dispatchDomAction("halm:sheet-highlight", { hits: r.hits });
     });
     return acted("resolving semantic selection");
+  });
+
+  on<DefineRequest>("halm:sheet-define-function", (d) => {
+    const out = defineFunction({ definedNames: m.wb.definedNames, functions: m.wb.functions }, d ?? {});
+    if (out.outcome === "error") return fail(out.message);
+    m.setCustomFunctions(out.maps);
+    return acted(out.note, out.receipt);
   });
 
   on<{ kind?: unknown }>("halm:sheet-action", (d) => {

@@ -246,6 +246,23 @@ export class SheetModel {
     this.notify();
   }
 
+  /**
+   * Replaces the workbook's custom functions (an absent map stays out of the
+   * saved value). The cells did not change, so the revision and the undo
+   * history stay as they are, but every formula is evaluated afresh.
+   */
+  setCustomFunctions(maps: { definedNames?: Record<string, string>; functions?: Workbook["functions"] }): void {
+    const next: Workbook = { ...this.wb };
+    delete next.definedNames;
+    delete next.functions;
+    if (maps.definedNames) next.definedNames = maps.definedNames;
+    if (maps.functions) next.functions = maps.functions;
+    this.wb = next;
+    this.evalCache = null;
+    this.scheduleSave();
+    this.notify();
+  }
+
   private stepHistory(op: "undo" | "redo"): boolean {
     const cur = this.sheet;
     const to = op === "undo" ? stepBack<Sheet>(this.pageId, cur) : stepForward<Sheet>(this.pageId, cur);

@@ -238,6 +238,31 @@ describe("script runtime", () => {
     expect(made).toHaveLength(2);
   });
 
+  it("times a worker that announces itself only once it is ready, and ends one that never gets ready as crashed", async () => {
+    // Loading the interpreter takes longer than the silence limit; the first call still gets its answer.
+    class SlowStart extends FakeWorker {
+      readonly announcesReady = true;
+    }
+    const slow = new SlowStart((m, self) => setTimeout(() => self.reply(m.callId, { ok: true, value: 42 }), 5));
+    const rt = createScriptRuntime({ silenceMs: 20, createWorker: () => slow });
+    const answer = rt.callAsync("F", twice, [21]);
+    setTimeout(() => slow.onmessage?.({ type: "ready" }), 60);
+    await expect(answer).resolves.toEqual({ status: "value", value: 42 });
+    expect(slow.terminated).toBe(false);
+    // Once ready, a hanging call is timed out as before.
+    const hanging = new SlowStart(() => undefined);
+    const rt2 = createScriptRuntime({ silenceMs: 20, createWorker: () => hanging });
+    const hung = rt2.callAsync("F", twice, [1]);
+    await tick();
+    hanging.onmessage?.({ type: "ready" });
+    await expect(hung).resolves.toEqual({ status: "error", error: TIMED_OUT_TEXT });
+    // A worker that never gets ready.
+    const stuck = new SlowStart(() => undefined);
+    const rt3 = createScriptRuntime({ silenceMs: 20, startMs: 40, createWorker: () => stuck });
+    await expect(rt3.callAsync("F", twice, [1])).resolves.toEqual({ status: "error", error: WORKER_CRASHED_TEXT });
+    expect(stuck.terminated).toBe(true);
+  });
+
   it("settles a worker error as a crash, re-checks results and reports a missing sandbox", async () => {
     const rt = createScriptRuntime({
       createWorker: () =>

@@ -72,8 +72,28 @@ export function createGuest(quickjs: QuickJSWASMModule): Guest {
       throw new Error("sandbox set-up failed");
     }
     r.value.dispose();
+    warmUp(vm);
     return vm;
   };
+
+  // The first compile and call in a fresh interpreter pay for the WebAssembly
+  // engine compiling its own code paths; a trivial round here, before any
+  // deadline is set, keeps that cost out of the first body's 50 ms.
+  const warmUp = (ctx: QuickJSContext) => {
+    const r = ctx.evalCode(wrapBody({ params: ["x"], body: "x * 2" }), "warm-up.js");
+    if (r.error) {
+      r.error.dispose();
+      return;
+    }
+    const arg = ctx.newNumber(1);
+    const out = ctx.callFunction(r.value, ctx.undefined, arg);
+    arg.dispose();
+    if (out.error) out.error.dispose();
+    else out.value.dispose();
+    r.value.dispose();
+  };
+
+  const startClock = () => runtime!.setInterruptHandler(shouldInterruptAfterDeadline(Date.now() + SCRIPT_TIME_LIMIT_MS));
 
   const errorText = (ctx: QuickJSContext, h: QuickJSHandle): string => {
     const e = ctx.dump(h);
@@ -89,9 +109,9 @@ export function createGuest(quickjs: QuickJSWASMModule): Guest {
       const fault = validateParams(def.params) ?? validateBody(def.body);
       if (fault) return { ok: false, error: fault };
       const ctx = context();
-      runtime!.setInterruptHandler(shouldInterruptAfterDeadline(Date.now() + SCRIPT_TIME_LIMIT_MS));
       let fn = compiled.get(version);
       if (fn === undefined) {
+        startClock();
         const r = ctx.evalCode(wrapBody(def), "custom-function.js");
         if (r.error) {
           fn = errorText(ctx, r.error);
@@ -104,6 +124,8 @@ export function createGuest(quickjs: QuickJSWASMModule): Guest {
       }
       if (typeof fn === "string") return { ok: false, error: fn };
       const handles = args.map((a) => (typeof a === "number" ? ctx.newNumber(a) : typeof a === "string" ? ctx.newString(a) : a ? ctx.true : ctx.false));
+      // The body's own budget starts here, not before its compile.
+      startClock();
       const r = ctx.callFunction(fn, ctx.undefined, ...handles);
       for (const h of handles) h.dispose();
       if (r.error) {

@@ -12,6 +12,8 @@ export const SCRIPT_TIME_LIMIT_MS = 50;
 /** How long the host waits for a silent worker before it ends it. */
 export const WORKER_SILENCE_MS = 1_000;
 export const RESULT_CACHE_LIMIT = 20_000;
+/** How long a new worker that announces itself may take to load its interpreter. */
+export const WORKER_START_MS = 20_000;
 
 export const TIMED_OUT_TEXT = `custom function timed out (> ${SCRIPT_TIME_LIMIT_MS}ms)`;
 export const WORKER_CRASHED_TEXT = "custom function worker crashed";
@@ -37,12 +39,19 @@ export interface SandboxWorker {
   terminate(): void;
   onmessage: ((message: unknown) => void) | null;
   onerror: ((reason: unknown) => void) | null;
+  /**
+   * True when the worker sends {type: "ready"} once it can take calls: the
+   * silence clock then starts only after that, so loading the interpreter on
+   * a busy machine is not taken for a hanging body.
+   */
+  readonly announcesReady?: boolean;
 }
 
 export interface RuntimeOptions {
   /** A fresh worker, or null when no sandbox can be made here. */
   createWorker: () => SandboxWorker | null;
   silenceMs?: number;
+  startMs?: number;
   cacheLimit?: number;
   setTimer?: (fn: () => void, ms: number) => unknown;
   clearTimer?: (handle: unknown) => void;
@@ -72,6 +81,7 @@ const toAnswer = (r: ScriptResult): JsAnswer => (r.ok ? { status: "value", value
 
 export function createScriptRuntime(opts: RuntimeOptions): ScriptRuntime {
   const silenceMs = opts.silenceMs ?? WORKER_SILENCE_MS;
+  const startMs = opts.startMs ?? WORKER_START_MS;
   const cacheLimit = opts.cacheLimit ?? RESULT_CACHE_LIMIT;
   const setTimer = opts.setTimer ?? ((fn, ms) => setTimeout(fn, ms));
   const clearTimer = opts.clearTimer ?? ((h) => clearTimeout(h as ReturnType<typeof setTimeout>));
@@ -83,6 +93,7 @@ export function createScriptRuntime(opts: RuntimeOptions): ScriptRuntime {
   const listeners = new Set<() => void>();
   const idleWaiters = new Set<() => void>();
   let worker: SandboxWorker | null = null;
+  let workerReady = false;
   let unavailable = false;
   let running: { job: Job; callId: number; timer: unknown } | null = null;
   let nextCallId = 1;
@@ -145,11 +156,41 @@ export function createScriptRuntime(opts: RuntimeOptions): ScriptRuntime {
       pump();
     };
     worker = w;
+    workerReady = !w.announcesReady;
     return w;
   };
 
+  // The call in flight gets `silenceMs` once the worker can take it; a worker
+  // that never gets ready is ended as crashed after `startMs`.
+  const armTimer = (job: Job, callId: number): unknown =>
+    workerReady
+      ? setTimer(() => {
+          if (!running || running.callId !== callId) return;
+          running = null;
+          endWorker();
+          settle(job, { ok: false, error: TIMED_OUT_TEXT });
+          pump();
+        }, silenceMs)
+      : setTimer(() => {
+          if (!running || running.callId !== callId) return;
+          running = null;
+          endWorker();
+          settle(job, { ok: false, error: WORKER_CRASHED_TEXT });
+          pump();
+        }, startMs);
+
   const onMessage = (msg: unknown) => {
-    if (!running || typeof msg !== "object" || msg === null) return;
+    if (typeof msg !== "object" || msg === null) return;
+    if ((msg as { type?: unknown }).type === "ready") {
+      if (workerReady) return;
+      workerReady = true;
+      if (running) {
+        clearTimer(running.timer);
+        running.timer = armTimer(running.job, running.callId);
+      }
+      return;
+    }
+    if (!running) return;
     const m = msg as Partial<ResultMessage>;
     if (m.type !== "result" || m.callId !== running.callId || typeof m.result !== "object" || m.result === null) return;
     const { job, timer } = running;
@@ -177,13 +218,7 @@ export function createScriptRuntime(opts: RuntimeOptions): ScriptRuntime {
       return;
     }
     const callId = nextCallId++;
-    const timer = setTimer(() => {
-      if (!running || running.callId !== callId) return;
-      running = null;
-      endWorker();
-      settle(job, { ok: false, error: TIMED_OUT_TEXT });
-      pump();
-    }, silenceMs);
+    const timer = armTimer(job, callId);
     running = { job, callId, timer };
     try {
       w.postMessage({ type: "call", callId, def: { name: job.def.name, params: [...job.def.params], body: job.def.body }, version: job.version, args: job.args });

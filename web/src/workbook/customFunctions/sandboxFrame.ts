@@ -92,6 +92,7 @@ function toFrame(msg: Record<string, unknown>): void {
 class FrameSession implements SandboxWorker {
   onmessage: ((message: unknown) => void) | null = null;
   onerror: ((reason: unknown) => void) | null = null;
+  readonly announcesReady = true;
   private ready = false;
   private dead = false;
   private queue: CallMessage[] = [];

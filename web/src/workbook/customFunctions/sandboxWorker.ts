@@ -46,5 +46,7 @@ void newQuickJSWASMModuleFromVariant(variant).then((quickjs) => {
       // a name this engine does not define
     }
   }
+  // The host starts timing calls from here on.
+  post({ type: "ready" });
   for (const call of pending.splice(0)) answer(call);
 });
