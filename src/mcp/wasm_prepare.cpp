@@ -520,11 +520,16 @@ void add_fuel(wabt::Module& m, const wabt::Features& features) {
 }  // namespace
 
 namespace {
+// The pre-scan reads with the module reader's own options: a section the
+// scan would stop at (a malformed custom section, which the reader only
+// notes) must not hide from it what the reader goes on to read.
+wabt::ReadBinaryOptions reader_options(const wabt::Features& features) {
+  return wabt::ReadBinaryOptions(features, nullptr, false, true, false);
+}
+
 NestingCounter scan_binary(std::string_view wasm) {
   NestingCounter counter;
-  wabt::ReadBinaryOptions options;
-  options.read_debug_names = false;
-  wabt::ReadBinary(wasm.data(), wasm.size(), &counter, options);
+  wabt::ReadBinary(wasm.data(), wasm.size(), &counter, reader_options(wabt::Features()));
   return counter;
 }
 }  // namespace
@@ -698,7 +703,7 @@ std::expected<std::string, WasmRunError> instrument(std::string_view bytes, bool
   std::unique_ptr<wabt::Module> module;
   if (binary) {
     module = std::make_unique<wabt::Module>();
-    wabt::ReadBinaryOptions options(features, nullptr, false, true, false);
+    const wabt::ReadBinaryOptions options = reader_options(features);
     if (wabt::Failed(wabt::ReadBinaryIr("module.wasm", bytes.data(), bytes.size(), options, &errors, module.get())))
       return compile_error(describe(errors, true));
   } else {
