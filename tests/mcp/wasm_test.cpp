@@ -188,19 +188,26 @@ TEST(WasmNesting, BinaryShapesThatTripWabtAreRefusedFirst) {
   const std::string block_global("\x06\x05\x01\x7f\x00\x02\x40", 7);
   const std::string code("\x0a\x04\x01\x02\x00\x0b", 6);
   const std::string empty_custom("\x00\x00", 2);  // a custom section too short to hold its name
+  const std::string block_error = "wasm compile failed: a constant expression holds a block";
+  // A global whose offset the section ends before any instruction.
+  const std::string bare_global("\x06\x03\x01\x7d\x00", 5);
   const struct {
     const char* name;
     std::string module;
+    std::string want;
   } cases[] = {
-      {"block in a global's offset", head + type_and_func + block_global + code},
-      {"the same behind a malformed custom section", head + empty_custom + type_and_func + block_global + code},
+      {"block in a global's offset", head + type_and_func + block_global + code, block_error},
+      {"the same behind a malformed custom section", head + empty_custom + type_and_func + block_global + code,
+       block_error},
+      {"a global's offset without its end", head + type_and_func + bare_global + code,
+       "wasm compile failed: a constant expression has no end"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EXIT(
         {
           auto r = mcp::wasm::instrument(c.module);
-          std::exit(!r && r.error().text() == "wasm compile failed: a constant expression holds a block" ? 0 : 1);
+          std::exit(!r && r.error().text() == c.want ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
   }
