@@ -38,6 +38,10 @@ class NestingCounter : public wabt::BinaryReaderNop {
  public:
   bool too_deep = false;
   bool block_in_constant = false;
+  // A constant expression the section ends before its `end`: wabt's module
+  // reader leaves its label behind, and the next function's end reaches into
+  // that label's list, failing the same assertion when the list is empty.
+  bool open_constant = false;
   wabt::Result BeginFunctionBody(wabt::Index, wabt::Offset) override {
     depth_ = 0;
     return wabt::Result::Ok;
@@ -53,6 +57,7 @@ class NestingCounter : public wabt::BinaryReaderNop {
   wabt::Result OnIfExpr(wabt::Type) override { return push(); }
   wabt::Result OnTryExpr(wabt::Type) override { return push(); }
   wabt::Result OnEndExpr() override {
+    if (in_constant_) constant_ended_ = true;
     if (depth_ > 0) --depth_;
     return wabt::Result::Ok;
   }
@@ -64,9 +69,14 @@ class NestingCounter : public wabt::BinaryReaderNop {
  private:
   wabt::Result enter_constant() {
     in_constant_ = true;
+    constant_ended_ = false;
     return wabt::Result::Ok;
   }
   wabt::Result leave_constant() {
+    if (!constant_ended_) {
+      open_constant = true;
+      return wabt::Result::Error;
+    }
     in_constant_ = false;
     return wabt::Result::Ok;
   }
@@ -83,6 +93,7 @@ class NestingCounter : public wabt::BinaryReaderNop {
   }
   int depth_ = 0;
   bool in_constant_ = false;
+  bool constant_ended_ = false;
 };
 
 bool idchar(unsigned char c) {
@@ -520,11 +531,16 @@ void add_fuel(wabt::Module& m, const wabt::Features& features) {
 }  // namespace
 
 namespace {
+// The pre-scan reads with the module reader's own options: a section the
+// scan would stop at (a malformed custom section, which the reader only
+// notes) must not hide from it what the reader goes on to read.
+wabt::ReadBinaryOptions reader_options(const wabt::Features& features) {
+  return wabt::ReadBinaryOptions(features, nullptr, false, true, false);
+}
+
 NestingCounter scan_binary(std::string_view wasm) {
   NestingCounter counter;
-  wabt::ReadBinaryOptions options;
-  options.read_debug_names = false;
-  wabt::ReadBinary(wasm.data(), wasm.size(), &counter, options);
+  wabt::ReadBinary(wasm.data(), wasm.size(), &counter, reader_options(wabt::Features()));
   return counter;
 }
 }  // namespace
@@ -690,6 +706,7 @@ std::expected<std::string, WasmRunError> instrument(std::string_view bytes, bool
   if (binary ? scan.too_deep : text_nests_too_deep(bytes))
     return compile_error(fmt::format("the module nests blocks deeper than {} levels", kMaxNesting));
   if (scan.block_in_constant) return compile_error("a constant expression holds a block");
+  if (scan.open_constant) return compile_error("a constant expression has no end");
   if (!binary)
     if (auto trap = text_parser_trap(bytes)) return compile_error(std::string(*trap));
 
@@ -698,7 +715,7 @@ std::expected<std::string, WasmRunError> instrument(std::string_view bytes, bool
   std::unique_ptr<wabt::Module> module;
   if (binary) {
     module = std::make_unique<wabt::Module>();
-    wabt::ReadBinaryOptions options(features, nullptr, false, true, false);
+    const wabt::ReadBinaryOptions options = reader_options(features);
     if (wabt::Failed(wabt::ReadBinaryIr("module.wasm", bytes.data(), bytes.size(), options, &errors, module.get())))
       return compile_error(describe(errors, true));
   } else {

@@ -175,3 +175,40 @@ TEST(WasmNesting, RefusedBinaryWritesNothingToStandardError) {
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   }
 }
+
+// Binary shapes on which wabt's module reader fails an assertion that ends
+// the process: the pre-scan must refuse them before that reader runs. Each
+// runs in a child so that a miss shows as a failed case, not a lost suite.
+TEST(WasmNesting, BinaryShapesThatTripWabtAreRefusedFirst) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string head("\0asm\1\0\0\0", 8);
+  const std::string type_and_func("\x01\x04\x01\x60\x00\x00\x03\x02\x01\x00", 10);
+  // A global whose offset opens a block the section ends inside, then a
+  // function: its end reaches back into the block's empty list.
+  const std::string block_global("\x06\x05\x01\x7f\x00\x02\x40", 7);
+  const std::string code("\x0a\x04\x01\x02\x00\x0b", 6);
+  const std::string empty_custom("\x00\x00", 2);  // a custom section too short to hold its name
+  const std::string block_error = "wasm compile failed: a constant expression holds a block";
+  // A global whose offset the section ends before any instruction.
+  const std::string bare_global("\x06\x03\x01\x7d\x00", 5);
+  const struct {
+    const char* name;
+    std::string module;
+    std::string want;
+  } cases[] = {
+      {"block in a global's offset", head + type_and_func + block_global + code, block_error},
+      {"the same behind a malformed custom section", head + empty_custom + type_and_func + block_global + code,
+       block_error},
+      {"a global's offset without its end", head + type_and_func + bare_global + code,
+       "wasm compile failed: a constant expression has no end"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(
+        {
+          auto r = mcp::wasm::instrument(c.module);
+          std::exit(!r && r.error().text() == c.want ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
+}
