@@ -10,6 +10,7 @@ import { toast } from "../../core/toast";
 import { registerEditorHistory } from "../../canvas/edits";
 import { chartThis } from "../../canvas/chartThis";
 import type { CanvasHandle, CanvasProps } from "../../canvas/registry";
+import { useCanvasModel } from "../../canvas/useCanvasModel";
 import {
   COLOR_PALETTE,
   COND_OP_SYMBOLS,
@@ -49,10 +50,7 @@ type Menu = { x: number; y: number; kind: "row" | "col" | "cell"; r: number; c: 
 export function SheetCanvas(props: CanvasProps) {
   const { page: pg, readOnly, handleRef, onChange, onSelectionPayload, onSelectionText } = props;
   const pageId = pg.id;
-  const changeRef = useRef(onChange);
-  changeRef.current = onChange;
-  const model = useMemo(() => new SheetModel(pageId, props.initialContent ?? pg.content, (wb: Workbook) => changeRef.current?.(wb)), [pageId]); // eslint-disable-line
-  const [, redraw] = useReducer((n: number) => n + 1, 0);
+  const [model, redraw] = useCanvasModel(props, (id, content, changed: (wb: Workbook) => void) => new SheetModel(id, content, changed));
   const gridRef = useRef<HTMLDivElement>(null);
   const scroller = useRef<HTMLDivElement>(null);
   const editorInput = useRef<HTMLInputElement>(null);

@@ -14,6 +14,7 @@ import { flushSync } from "react-dom";
 import { toPng } from "html-to-image";
 import { registerEditorHistory } from "../../canvas/edits";
 import type { CanvasHandle, CanvasProps } from "../../canvas/registry";
+import { useCanvasModel } from "../../canvas/useCanvasModel";
 import { areaLogger } from "../../core/diagnostics/areaLogger";
 import { activeOneAnswer } from "../../ai/textModel";
 import { toast } from "../../core/toast";
@@ -71,10 +72,7 @@ function download(name: string, blob: Blob): void {
 export function SlidesCanvas(props: CanvasProps) {
   const { page: pg, readOnly, handleRef, onChange, onSelectionText, onSelectionPayload } = props;
   const pageId = pg.id;
-  const changeRef = useRef(onChange);
-  changeRef.current = onChange;
-  const model = useMemo(() => new DeckModel(pageId, props.initialContent ?? pg.content, (d: Deck) => changeRef.current?.(d)), [pageId]); // eslint-disable-line
-  const [, redraw] = useReducer((n: number) => n + 1, 0);
+  const [model, redraw] = useCanvasModel(props, (id, content, changed: (d: Deck) => void) => new DeckModel(id, content, changed));
   const rootRef = useRef<HTMLDivElement>(null);
   const stageRef = useRef<HTMLDivElement>(null);
   const stageSlideRef = useRef<HTMLDivElement>(null);
