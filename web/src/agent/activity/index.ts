@@ -9,3 +9,4 @@ export * from "./intake";
 
 setConsentAsker(requestConfirm);
 export * from "./install";
+export * from "./outputTools";
