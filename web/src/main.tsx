@@ -50,6 +50,7 @@ import { readDurableFile, writeDurableFile } from "./services/durable";
 import { installTestBridge, registerTestHooks } from "./services/testBridge";
 import { registerBuiltInCanvases } from "./shell/canvases";
 import { installWorkspaceTestHooks } from "./ops/testHooks";
+import { installArtifactTestHooks } from "./artifacts/testHooks";
 import { installWorkbookTestHooks } from "./workbook/testHooks";
 import { App } from "./shell/App";
 import { registerBuiltInOverlays } from "./shell/overlayPlugins";
@@ -99,6 +100,7 @@ step("test bridge", () => {
   installWorkspaceTestHooks();
   installShellTestHooks();
   installWorkbookTestHooks();
+  installArtifactTestHooks();
   return installTestBridge();
 });
 step("agent runtime", () => {
