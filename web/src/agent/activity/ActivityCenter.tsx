@@ -182,7 +182,7 @@ export function ActivityCenter({ fullWindow, onPopOut }: ActivityCenterProps) {
         )}
         {onPopOut && (
           <button type="button" className="icon" aria-label="Pop out" title="Open in its own window" onClick={onPopOut}>
-            ⧉
+            ↗
           </button>
         )}
         {!fullWindow && (

@@ -2,8 +2,11 @@
 
 import { installBuiltinToolTables } from "../tools/builtins";
 import { registerToolTable } from "../tools/registry";
-import { ACTIVITY_POPOUT_LABEL, broadcastPort, eventPort, startMainMirror } from "./mirror";
+import { listPopouts } from "../../commands/popouts";
+import { isShell } from "../../core/shell";
+import { ACTIVITY_POPOUT_LABEL, broadcastPort, eventPort, startMainMirror, watchPoppedOut } from "./mirror";
 import { outputToolTable } from "./outputTools";
+import { installActivityTestHooks } from "./testHooks";
 
 let installed = false;
 
@@ -16,5 +19,8 @@ export function installAgentTools(role: "main" | "popout" = "main"): void {
   installed = true;
   installBuiltinToolTables();
   registerToolTable("output", outputToolTable);
-  if (role === "main") startMainMirror(broadcastPort() ?? eventPort(ACTIVITY_POPOUT_LABEL));
+  installActivityTestHooks();
+  if (role !== "main") return;
+  startMainMirror(broadcastPort() ?? eventPort(ACTIVITY_POPOUT_LABEL));
+  if (isShell()) watchPoppedOut(async () => (await listPopouts()).includes(ACTIVITY_POPOUT_LABEL));
 }

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ConsentRequest } from "../tools/consent";
-import { broadcastPort, portableEvents, startMainMirror, startPopoutMirror, type MirrorMessage, type MirrorPort } from "./mirror";
-import { agentGate, agentStart, agentTextDelta, requestConfirm, resetActivityCenter, useActivityState } from "./store";
+import { broadcastPort, portableEvents, startMainMirror, startPopoutMirror, watchPoppedOut, type MirrorMessage, type MirrorPort } from "./mirror";
+import { agentGate, agentStart, agentTextDelta, requestConfirm, resetActivityCenter, setPoppedOut, useActivityState } from "./store";
 
 /** Two ends of one channel: what one end posts, the other hears. */
 function linkedPorts(): [MirrorPort & { sent: MirrorMessage[] }, MirrorPort & { sent: MirrorMessage[] }] {
@@ -143,5 +143,27 @@ describe("the broadcast channel between windows", () => {
     ]);
     expect(JSON.parse(JSON.stringify(events))).toEqual(events);
     expect(events[0]).toEqual({ id: "1", ts: 0, agentId: null, runId: null, kind: "gate", gateId: "g", summary: "s", actClass: null, expiresAt: 0, resolved: null });
+  });
+});
+
+describe("watching the pop-out window", () => {
+  it("clears the popped-out mark once the window is gone, asking only while it is out", async () => {
+    vi.useFakeTimers();
+    try {
+      let open = true;
+      const asked = vi.fn(async () => open);
+      const stop = watchPoppedOut(asked, 2000);
+      await vi.advanceTimersByTimeAsync(4000);
+      expect(asked).not.toHaveBeenCalled();
+      setPoppedOut(true);
+      await vi.advanceTimersByTimeAsync(2000);
+      expect(useActivityState.getState().isPoppedOut).toBe(true);
+      open = false;
+      await vi.advanceTimersByTimeAsync(2000);
+      expect(useActivityState.getState().isPoppedOut).toBe(false);
+      stop();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

@@ -80,6 +80,26 @@ function stateMessage(s: ActivityState): MirrorMessage {
   return { kind: "state", pending: s.pending, history: s.history, agentEvents: portableEvents(s.agentEvents), agentRunning: s.agentRunning };
 }
 
+/**
+ * While the centre is popped out, checks that its window is still open: a
+ * window the user closes is destroyed without the page's unload handlers, so
+ * the pop-out cannot always say it went.
+ */
+export function watchPoppedOut(isOpen: () => Promise<boolean>, everyMs = 2000): () => void {
+  let busy = false;
+  const timer = setInterval(() => {
+    if (busy || !useActivityState.getState().isPoppedOut) return;
+    busy = true;
+    isOpen()
+      .then((open) => {
+        if (!open) setPoppedOut(false);
+      })
+      .catch(() => undefined)
+      .finally(() => (busy = false));
+  }, everyMs);
+  return () => clearInterval(timer);
+}
+
 /** The main window's side: answers state requests, publishes changes, takes answers for the pending request. */
 export function startMainMirror(port: MirrorPort): () => void {
   const publish = () => port.post(stateMessage(useActivityState.getState()));

@@ -47,12 +47,8 @@ export function webSearchToolTable(): ToolEntry[] {
   ];
 }
 
-let installed = false;
-
-/** Registers the built-in tables once. */
+/** Registers the built-in tables (again: the same tables replace themselves). */
 export function installBuiltinToolTables(): void {
-  if (installed) return;
-  installed = true;
   registerCanvasTools(registerToolTable);
   registerToolTable("web", webSearchToolTable);
 }
