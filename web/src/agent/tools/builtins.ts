@@ -4,6 +4,7 @@
 import { searchBackendsTool, setSearchBackendTool, webSearchTool } from "../../ai/search";
 import { registerCanvasTools } from "../../canvas/tools";
 import { registerToolTable } from "./registry";
+import { installPageDeleteStaging } from "./stagedPages";
 import type { ToolEntry } from "./types";
 
 export function webSearchToolTable(): ToolEntry[] {
@@ -51,4 +52,5 @@ export function webSearchToolTable(): ToolEntry[] {
 export function installBuiltinToolTables(): void {
   registerCanvasTools(registerToolTable);
   registerToolTable("web", webSearchToolTable);
+  installPageDeleteStaging();
 }
