@@ -408,7 +408,7 @@ export function agentNotify(
   runId: string | null,
   n: { title: string; body: string; preview?: string; navSurface?: string | null; agentName: string; color: string; glyph: string },
 ): void {
-  push(agentId, runId, { kind: "agent_tools_output_notify_both", ...n });
+  if (push(agentId, runId, { kind: "agent_tools_output_notify_both", ...n }) && !get().silentMode) set({ isOpen: true, dismissed: false });
 }
 
 export function agentGate(
