@@ -161,6 +161,7 @@ export function ActivityCenter({ fullWindow, onPopOut }: ActivityCenterProps) {
   const silent = useActivityState((s) => s.silentMode);
   const history = useActivityState((s) => s.history);
   const progress = useActivityState((s) => s.toolArgProgress);
+  const waitingOnModel = useActivityState((s) => s.roundInFlight !== null);
   const shown = fullWindow || expanded ? events : events.slice(-6);
   return (
     <section className={`activity-center${fullWindow ? " full" : ""}${expanded ? " expanded" : ""}`} aria-label="Agent activity">
@@ -199,6 +200,7 @@ export function ActivityCenter({ fullWindow, onPopOut }: ActivityCenterProps) {
             <EventRow e={e} canAct={!fullWindow} />
           </div>
         ))}
+        {waitingOnModel && running && !progress && <div className="activity-progress muted">Waiting for the model…</div>}
         {progress && running && (
           <div className="activity-progress muted">
             Writing {progress.name.replace(/^agent_tools_/, "")}… {progress.bytes} bytes
