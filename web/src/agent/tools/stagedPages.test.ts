@@ -1,6 +1,9 @@
 import { beforeEach, describe, expect, it } from "vitest";
+import { useWorkspaceIndexStore } from "../../store/workspaceIndex";
 import { useWorkspaceStore } from "../../store/workspaceStore";
-import { pageDeleteResolver } from "./stagedPages";
+import { pageDeleteResolver, workspaceDeleteResolver } from "./stagedPages";
+import { recheckStaged } from "./staged";
+import { installPageDeleteStaging } from "./stagedPages";
 
 const page = (id: string, title: string, text = "") => ({ id, title, canvasType: "doc", content: { text } });
 
@@ -35,5 +38,22 @@ describe("aiming a whole-page delete", () => {
     });
     useWorkspaceStore.setState((s) => ({ items: s.items.filter((i) => i !== "a") }));
     expect(await pageDeleteResolver.recheck(staged, { doc_id: "a" }, {})).toEqual({ gone: "Budget" });
+  });
+});
+
+describe("aiming a workspace delete", () => {
+  const ws = (id: string, title: string) => ({ id, title, createdAt: 0, updatedAt: 0, canvasType: "doc" });
+  beforeEach(() => useWorkspaceIndexStore.setState({ workspaces: [ws("w1", "Taxes"), ws("w2", "Trip")], activeWorkspaceId: "w1", deletedIds: [] }));
+
+  it("pins the workspace by id or title and refuses one that went while waiting", async () => {
+    installPageDeleteStaging();
+    const staged = (await workspaceDeleteResolver.resolve({ title: "trip" }, {}))!;
+    expect(staged).toMatchObject({ target: { workspaceId: "w2" }, summary: "the workspace on “Trip”" });
+    expect(await recheckStaged("agent_tools_workspace_delete_headless", "delete", staged, { title: "trip" }, {})).toEqual({ input: { title: "trip", workspace_id: "w2" } });
+    useWorkspaceIndexStore.setState((s) => ({ workspaces: s.workspaces.filter((w) => w.id !== "w2") }));
+    expect(await recheckStaged("agent_tools_workspace_delete_headless", "delete", staged, { workspace_id: "w2" }, {})).toEqual({
+      refused: "(refused: “Trip” is no longer here — it was removed while I was waiting for your answer, so nothing was changed.)",
+    });
+    expect(await workspaceDeleteResolver.resolve({ workspace_id: "nope" }, {})).toBe(null);
   });
 });

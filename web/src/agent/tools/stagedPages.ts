@@ -2,6 +2,7 @@
 // is found by id (or by an unambiguous title), frozen with a hash of what it
 // holds, and must be found unchanged when the delete finally runs.
 
+import { workspaceEntry, useWorkspaceIndexStore } from "../../store/workspaceIndex";
 import { useWorkspaceStore } from "../../store/workspaceStore";
 import type { StagedTarget } from "./gate";
 import { canonicalJson, hash53 } from "./ledger";
@@ -70,8 +71,38 @@ export const pageDeleteResolver: StagedResolver = {
   },
 };
 
-/** Whole-page deletes aim through the workspace's pages. */
+const WS_ID_KEYS = ["workspace_id", "workspace", "ws_id", "id"];
+
+/** A workspace delete pins the workspace's id; it refuses only a workspace that went. */
+export const workspaceDeleteResolver: StagedResolver = {
+  site: "workspace",
+  refOf: (input) => {
+    const key = [...WS_ID_KEYS, "title", "name"].find((k) => typeof input[k] === "string");
+    return key ? `"${String(input[key])}"` : "(no workspace named)";
+  },
+  async resolve(input): Promise<StagedTarget | null> {
+    const all = useWorkspaceIndexStore.getState().workspaces;
+    const key = WS_ID_KEYS.find((k) => typeof input[k] === "string" && (input[k] as string).trim());
+    let ws = key ? all.find((w) => w.id === (input[key] as string).trim()) : undefined;
+    if (!ws) {
+      const title = [...(key ? [key] : []), "title", "name"].map((k) => input[k]).find((v): v is string => typeof v === "string" && !!v.trim());
+      const named = title ? all.filter((w) => w.title.trim().toLowerCase() === title.trim().toLowerCase()) : [];
+      ws = named.length === 1 ? named[0] : undefined;
+    }
+    if (!ws) return null;
+    return { site: "workspace", target: { workspaceId: ws.id, title: ws.title }, preImage: ws.id, summary: `the workspace on “${ws.title}”` };
+  },
+  async recheck(staged, input) {
+    const id = String(staged.target.workspaceId);
+    if (!workspaceEntry(id)) return { gone: String(staged.target.title ?? id) };
+    const key = WS_ID_KEYS.find((k) => typeof input[k] === "string") ?? "workspace_id";
+    return { input: { ...input, [key]: id } };
+  },
+};
+
+/** Whole-page deletes aim through the workspace's pages; a workspace delete pins its workspace. */
 export function installPageDeleteStaging(): void {
   registerStagedDelete("agent_tools_mutate_delete_document_both", pageDeleteResolver);
   registerStagedDelete("agent_tools_pack_delete_headless", pageDeleteResolver);
+  registerStagedDelete("agent_tools_workspace_delete_headless", workspaceDeleteResolver);
 }
