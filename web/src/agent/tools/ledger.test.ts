@@ -25,6 +25,18 @@ describe("the act ledger through the real core", () => {
     expect(await journalActLedger.read(key)).toBe("done");
   });
 
+  it("records a retry of a failed act as a further attempt, so its success still counts", async () => {
+    const key = actKey("t", { b: 2 }, "run-2");
+    expect(await journalActLedger.read(key)).toBe("absent");
+    await journalActLedger.open(key, {}, null);
+    await journalActLedger.close(key, "failed", null);
+    expect(await journalActLedger.read(key)).toBe("failed");
+    await journalActLedger.open(key, {}, null);
+    expect(await journalActLedger.read(key)).toBe("open");
+    await journalActLedger.close(key, "done", null);
+    expect(await journalActLedger.read(key)).toBe("done");
+  });
+
   it("keeps a background send from running twice in the same slot", async () => {
     let sends = 0;
     registerToolTable("mail", () => [
