@@ -107,7 +107,7 @@ step("agent runtime", () => {
   installAgentRuntime();
   setLedgerSource(committedLandings);
 });
-step("agent tools", installAgentTools);
+step("agent tools", () => installAgentTools(isPopout() ? "popout" : "main"));
 step("canvases", registerBuiltInCanvases);
 if (!isPopout()) {
   step("page trash", installPageTrash);

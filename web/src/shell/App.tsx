@@ -1,6 +1,7 @@
 // The application view of the main window.
 
 import { useEffect } from "react";
+import { ActivityDock } from "./ActivityDock";
 import { isGlobalApp } from "../store/schema";
 import { useWorkspaceStore } from "../store/workspaceStore";
 import { installAutoUpdateCheck } from "../settings";
@@ -58,6 +59,7 @@ export function App() {
       </main>
       <OverlayHost />
       <GlobalLayers />
+      <ActivityDock />
       <ToastHost />
     </div>
   );

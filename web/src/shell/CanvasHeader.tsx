@@ -3,6 +3,7 @@
 // their own parts fill.
 
 import type { ComponentType } from "react";
+import { ActivityChip } from "./ActivityDock";
 import { useWorkspaceStore } from "../store/workspaceStore";
 import { headerTitle } from "./canvasHeader";
 import { FocusButton } from "./FocusButton";
@@ -31,7 +32,7 @@ export function CanvasHeader() {
           <HelpButton />
           <Slot name="agent-chips" />
           <NextEventChip />
-          <Slot name="activity-chip" />
+          <Slot name="activity-chip" fallback={ActivityChip} />
         </div>
         <div className="right">
           <SaveState />

@@ -2,6 +2,7 @@
 // itself when its overlay stack empties.
 
 import { useEffect, useState } from "react";
+import { ActivityCenter, ACTIVITY_POPOUT_ID, broadcastPort, eventPort, setCardAnswers, startPopoutMirror } from "../agent/activity";
 import { windowClose } from "../commands/plugins";
 import { scopedListen } from "../core/shell";
 import { overlayPlugin, patchTopOverlay, useOverlayStack } from "./overlays";
@@ -11,7 +12,33 @@ import { areaLogger } from "../core/diagnostics/areaLogger";
 
 const log = areaLogger("popout");
 
+/** The agent activity centre as the whole window, mirrored from the main window. */
+function ActivityPopout() {
+  useEffect(() => {
+    const port = broadcastPort() ?? eventPort("main");
+    const mirror = startPopoutMirror(port);
+    const before = setCardAnswers(mirror.answers);
+    window.addEventListener("pagehide", mirror.stop);
+    log.info("opened the agent activity centre");
+    return () => {
+      window.removeEventListener("pagehide", mirror.stop);
+      mirror.stop();
+      setCardAnswers(before);
+    };
+  }, []);
+  return (
+    <div className="popout" data-popout={ACTIVITY_POPOUT_ID}>
+      <ActivityCenter fullWindow />
+      <ToastHost />
+    </div>
+  );
+}
+
 export function PopoutRoot() {
+  return popoutId() === ACTIVITY_POPOUT_ID ? <ActivityPopout /> : <OverlayPopout />;
+}
+
+function OverlayPopout() {
   const stack = useOverlayStack((s) => s.stack);
   const [opened, setOpened] = useState(false);
   const id = popoutId() ?? "";

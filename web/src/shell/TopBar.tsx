@@ -2,6 +2,7 @@
 // the save state, the word counter and the theme.
 
 import { useEffect, useState } from "react";
+import { ActivityChip, openActivityCenter } from "./ActivityDock";
 import { bugExceptionCount } from "../commands/diagnostics";
 import { acted, gate } from "../core/actionBus";
 import { errorText, isShell } from "../core/shell";
@@ -16,7 +17,6 @@ import { useWorkspaceStore } from "../store/workspaceStore";
 import { isGlobalPackId } from "../store/schema";
 import { historyStep, useViewHistory } from "./navigation";
 import { stepTitles } from "../ops/navigateHistory";
-import { openSettings } from "../ops/navigate";
 import { copyWithNotice } from "./clipboard";
 import {
   CANVAS_WIDTHS,
@@ -103,8 +103,8 @@ export function ErrorBadge() {
         gate("error-badge.open", () => {
           localSet(KEYS.errorBadgeSeenAt, String(Date.now()));
           setCount(0);
-          openSettings("activity");
-          return acted("opened connection issues");
+          openActivityCenter();
+          return acted("opened the activity centre");
         })
       }
     >
@@ -287,6 +287,7 @@ export function TopBar() {
       <div className="left">
         <BackForward />
         <HelpButton />
+        <ActivityChip />
         <NextEventChip />
       </div>
       <div className="right">

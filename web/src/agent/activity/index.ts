@@ -10,3 +10,7 @@ export * from "./intake";
 setConsentAsker(requestConfirm);
 export * from "./install";
 export * from "./outputTools";
+export * from "./mirror";
+export { ActivityCenter, AgentMarkdown } from "./ActivityCenter";
+export { ConsentCard } from "./ConsentCard";
+export { LayoutView } from "./LayoutView";

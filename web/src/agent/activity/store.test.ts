@@ -149,6 +149,17 @@ describe("removing events", () => {
   });
 });
 
+describe("quiet mode", () => {
+  it("keeps the centre closed when a run starts or notifies, unless it is off", () => {
+    agentStart("a", null, "r1");
+    agentNotify(null, "r1", { title: "T", body: "B", agentName: "A", color: "#000", glyph: "A" });
+    expect(useActivityState.getState().isOpen).toBe(false);
+    setSilentMode(false);
+    agentStart("b", null, "r2");
+    expect(useActivityState.getState().isOpen).toBe(true);
+  });
+});
+
 describe("the centre's remembered flags", () => {
   it("reads expanded (default off) and silent (default on) from local storage", () => {
     expect(initialActivityState()).toMatchObject({ expanded: false, silentMode: true });

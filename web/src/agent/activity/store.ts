@@ -268,6 +268,8 @@ export function agentStart(prompt: string, agentId: string | null, runId: string
   const last = get().agentEvents.at(-1);
   if (!(last && last.kind === "user" && last.text === prompt && last.agentId === agentId)) push(agentId, runId, { kind: "user", text: prompt });
   set((s) => sessionsPatch({ ...s.sessions, [runId]: { agentId, startedAt: Date.now() } }));
+  // Out of quiet mode the centre shows itself when a run starts.
+  if (!get().silentMode) set({ isOpen: true, dismissed: false });
   return runId;
 }
 
@@ -406,7 +408,7 @@ export function agentNotify(
   runId: string | null,
   n: { title: string; body: string; preview?: string; navSurface?: string | null; agentName: string; color: string; glyph: string },
 ): void {
-  push(agentId, runId, { kind: "agent_tools_output_notify_both", ...n });
+  if (push(agentId, runId, { kind: "agent_tools_output_notify_both", ...n }) && !get().silentMode) set({ isOpen: true, dismissed: false });
 }
 
 export function agentGate(

@@ -4,6 +4,7 @@
 import { searchBackendsTool, setSearchBackendTool, webSearchTool } from "../../ai/search";
 import { registerCanvasTools } from "../../canvas/tools";
 import { registerToolTable } from "./registry";
+import { installPageDeleteStaging } from "./stagedPages";
 import type { ToolEntry } from "./types";
 
 export function webSearchToolTable(): ToolEntry[] {
@@ -47,12 +48,9 @@ export function webSearchToolTable(): ToolEntry[] {
   ];
 }
 
-let installed = false;
-
-/** Registers the built-in tables once. */
+/** Registers the built-in tables (again: the same tables replace themselves). */
 export function installBuiltinToolTables(): void {
-  if (installed) return;
-  installed = true;
   registerCanvasTools(registerToolTable);
   registerToolTable("web", webSearchToolTable);
+  installPageDeleteStaging();
 }

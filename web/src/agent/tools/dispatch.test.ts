@@ -189,7 +189,9 @@ describe("the approval gate of background runs", () => {
   it("refuses a call over the per-act cap and counts what a grant let through", async () => {
     const consumed: [string, number][] = [];
     const g = { grants: [{ capability: "send", scope: ["@x.com"], perActCap: 2 }], onGrantConsumed: (c: string, n: number) => consumed.push([c, n]) };
-    expect(resultText(await send({ to: ["a@x.com", "b@x.com", "c@x.com"] }, g))).toMatch(/^\(denied:/);
+    expect(resultText(await send({ to: ["a@x.com", "b@x.com", "c@x.com"] }, g))).toBe(
+      "(denied: Digest may not email a@x.com, b@x.com, c@x.com — it may email at most 2 at a time; edit the agent to allow it)",
+    );
     expect(await send({ to: ["a@x.com", "b@x.com"] }, g)).toBe("Sent email to the recipients.");
     expect(consumed).toEqual([["send", 2]]);
   });

@@ -122,10 +122,14 @@ export function decideGate(call: GateCall, gate: Pick<GateSettings, "agentName" 
     return { kind: "auto", reason: "the policy lets this act through (undoable)" };
   }
   if (lane === "headed") return { kind: "suspend", suspendKind: spend > 0 ? "spend" : "approval", reason };
+  const verb = call.actClass === "send" && call.mail ? "email" : (VERBS[call.actClass] ?? call.actClass);
+  const capped = live.find((g) => grantCovers(g, targets) && g.perActCap !== undefined && g.perActCap !== null && acts > g.perActCap);
   const tail = !ofClass.length
     ? `its instructions grant no ${call.actClass}`
-    : live.some((g) => g.scope.length)
-      ? `it may ${call.actClass === "send" && call.mail ? "email" : (VERBS[call.actClass] ?? call.actClass)} only ${[...new Set(live.flatMap((g) => g.scope))].join(", ")}`
+    : capped
+      ? `it may ${verb.replace(/ to$/, "")} at most ${capped.perActCap} at a time`
+      : live.some((g) => g.scope.length)
+      ? `it may ${verb} only ${[...new Set(live.flatMap((g) => g.scope))].join(", ")}`
       : `no standing ${call.actClass} grant covers it`;
   return { kind: "deny", reason: denial(gate.agentName, call, tail) };
 }

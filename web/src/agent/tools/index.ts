@@ -15,3 +15,4 @@ export * from "./staged";
 export * from "./surfaceOps";
 export * from "./types";
 export * from "./validate";
+export * from "./stagedPages";

@@ -41,15 +41,31 @@ export interface ActLedger {
   close(key: string, status: "done" | "failed", result: unknown): Promise<void>;
 }
 
+// A journal entry never goes back to open once it is terminal, so a retry
+// of a failed act is recorded as a further attempt ("<key>.2", "<key>.3" …);
+// the act's state is that of its latest attempt.
+const MAX_ATTEMPTS = 50;
+const attemptId = (key: string, n: number) => (n === 1 ? key : `${key}.${n}`);
+const nextAttempt = new Map<string, string>();
+const openedAttempt = new Map<string, string>();
+
 /** The ledger in the core's journal; outside the shell there is nothing to read. */
 export const journalActLedger: ActLedger = {
   async read(key) {
     if (!isShell()) return "absent";
     try {
-      const got = await journal.journalGet(ACT_LEDGER_NS, key);
-      if (!got) return "absent";
-      const s = got.entry.status;
-      return s === "done" || s === "failed" ? s : "open";
+      for (let n = 1; n <= MAX_ATTEMPTS; n++) {
+        const id = attemptId(key, n);
+        const got = await journal.journalGet(ACT_LEDGER_NS, id);
+        if (!got) {
+          nextAttempt.set(key, id);
+          return n === 1 ? "absent" : "failed";
+        }
+        const s = got.entry.status;
+        if (s === "done") return "done";
+        if (s !== "failed") return "open";
+      }
+      return "unreadable";
     } catch (e) {
       console.warn("[irreversibleLedger] ledger READ failed — failing CLOSED (refusing the act):", e instanceof Error ? e.message : String(e));
       return "unreadable";
@@ -57,16 +73,21 @@ export const journalActLedger: ActLedger = {
   },
   async open(key, meta, tag) {
     if (!isShell()) return;
+    const id = nextAttempt.get(key) ?? key;
+    nextAttempt.delete(key);
+    openedAttempt.set(key, id);
     try {
-      await journal.journalOpen(ACT_LEDGER_NS, key, tag, JSON.stringify(meta));
+      await journal.journalOpen(ACT_LEDGER_NS, id, tag, JSON.stringify(meta));
     } catch (e) {
       console.warn("[irreversibleLedger] open failed:", e instanceof Error ? e.message : String(e));
     }
   },
   async close(key, status, result) {
     if (!isShell()) return;
+    const id = openedAttempt.get(key) ?? key;
+    openedAttempt.delete(key);
     try {
-      await journal.journalClose(ACT_LEDGER_NS, key, status, JSON.stringify(result ?? null));
+      await journal.journalClose(ACT_LEDGER_NS, id, status, JSON.stringify(result ?? null));
     } catch (e) {
       console.warn("[irreversibleLedger] close failed:", e instanceof Error ? e.message : String(e));
     }

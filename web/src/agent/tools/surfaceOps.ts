@@ -26,5 +26,6 @@ export function outcomeToResult(tool: string, outcome: Outcome): string {
 
 /** Sends a surface operation to the mounted canvas and answers the tool's result. */
 export function dispatchSurfaceOp(tool: string, event: SurfaceOpEvent | string, detail: Record<string, unknown>): string {
-  return outcomeToResult(tool, dispatchDomAction(event, { ...detail, tool }));
+  // Sent as a broadcast: with no canvas mounted the tool answers its refusal, not a dead-dispatch notice.
+  return outcomeToResult(tool, dispatchDomAction(event, { ...detail, tool }, { broadcast: true }));
 }
