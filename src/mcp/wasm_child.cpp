@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <new>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -129,13 +130,20 @@ std::expected<std::string, Failure> run(const Limits& limits, const std::functio
   bounded_child::StopSignal stop;
   bounded_child::PumpCount pending;
   pending.running = 1;
-  std::thread reader = spawn_named_joinable("halm-wasm-child", [&] {
-    bounded_child::pump(pipe_fds[0], stop, [&](std::string_view chunk) {
-      if (answer.size() + chunk.size() > limits.memory) overflow = true;
-      else if (!overflow) answer.append(chunk);
+  std::thread reader;
+  try {
+    reader = spawn_named_joinable("halm-wasm-child", [&] {
+      bounded_child::pump(pipe_fds[0], stop, [&](std::string_view chunk) {
+        if (answer.size() + chunk.size() > limits.memory) overflow = true;
+        else if (!overflow) answer.append(chunk);
+      });
+      pending.done();
     });
-    pending.done();
-  });
+  } catch (const std::system_error& e) {  // no thread to read with: the child goes
+    bounded_child::kill_tree(pid, std::chrono::nanoseconds::zero());
+    ::close(pipe_fds[0]);
+    return std::unexpected(Failure{Failure::Kind::Start, os_io::os_error_text(e.code())});
+  }
   // The pipe ends when the child does, so the wait for its status starts
   // once the answer is in, and rarely has to poll.
   const auto deadline = std::chrono::steady_clock::now() + limits.deadline;
