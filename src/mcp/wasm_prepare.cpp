@@ -555,8 +555,10 @@ constexpr long kMaxTextNesting = kMaxNesting + 8;
 
 namespace {
 // Forms wabt 1.0's text parser cannot refuse cleanly: reading them throws
-// (and leaks) or fails an assertion that ends the process. Both are invalid
-// modules, so they are refused here with the reason, before its parser runs.
+// (and leaks) or fails an assertion that ends the process it runs in. Run
+// in its child (text_to_binary), they end only the child, which tells no
+// more than that the parser failed; these shapes are known to be invalid, so
+// they are refused here with the reason, before a child starts.
 // - "(@": an annotation (annotations are off, and naming a malformed one in
 //   the error throws).
 // - Inside (elem ...), once its element type is given (inside a table, from
