@@ -50,7 +50,7 @@ compare 8
 
 spin=$("$build/bin/wasm_bench" "$here/spin.wat" 3 | awk '{ print $1 }' | median)
 msg=$("$build/bin/wasm_bench" "$here/spin.wat" 1 | cut -d' ' -f2-)
-echo "spending the whole budget of 100000000 fuel: ${spin}s ($msg)"
+printf "spending the whole budget of 100000000 fuel: %.3fs (%s)\n" "$spin" "$msg"
 
 # Preparing a module (text to the metered binary, nothing run): a small text
 # module, a large one, and the large one's binary form, each the median of
