@@ -50,4 +50,24 @@ compare 8
 
 spin=$("$build/bin/wasm_bench" "$here/spin.wat" 3 | awk '{ print $1 }' | median)
 msg=$("$build/bin/wasm_bench" "$here/spin.wat" 1 | cut -d' ' -f2-)
-echo "spending the whole budget of 100000000 fuel: ${spin}s ($msg)"
+printf "spending the whole budget of 100000000 fuel: %.3fs (%s)\n" "$spin" "$msg"
+
+# Preparing a module (text to the metered binary, nothing run): a small text
+# module, a large one, and the large one's binary form, each the median of
+# 30 runs in milliseconds.
+compile_ms() {
+  "$build/bin/wasm_bench" --compile "$1" 30 |
+    awk '$2 != "ok" { print "compile failed: " $0 > "/dev/stderr"; exit 1 } { print $1 * 1000 }' | median
+}
+awk 'BEGIN {
+  print "(module (memory (export \"memory\") 1)"
+  for (i = 0; i < 2000; i++)
+    printf "(func $f%d (param $a i32) (result i32) (local $i i32) (loop $l (local.set $i (i32.add (local.get $i) (i32.const %d))) (br_if $l (i32.lt_u (local.get $i) (local.get $a)))) (i32.mul (local.get $i) (i32.const 3)))\n", i, i + 1
+  print ")"
+}' >"$work/large.wat"
+wat2wasm "$work/large.wat" -o "$work/large.wasm"
+small_ms=$(compile_ms "$here/../../tests/mcp/wasm/metering.wat")
+large_ms=$(compile_ms "$work/large.wat")
+binary_ms=$(compile_ms "$work/large.wasm")
+echo "preparing a module: text of $(wc -c <"$here/../../tests/mcp/wasm/metering.wat") bytes ${small_ms} ms," \
+  "text of $(wc -c <"$work/large.wat") bytes ${large_ms} ms, its binary ${binary_ms} ms"

@@ -43,6 +43,10 @@ std::expected<std::string, std::string> run_command(std::string_view module_b64,
 // (which recurse, and crash on hostile depths).
 bool text_nests_too_deep(std::string_view wat);
 bool binary_nests_too_deep(std::string_view wasm);
+// A text module's binary form: parsed and validated by wabt in a child
+// process of its own (wasm_child.h), since its text parser ends the process
+// on some malformed modules; a child that dies answers a compile error.
+std::expected<std::string, WasmRunError> text_to_binary(std::string_view wat);
 // The module as the sandbox runs it: validated, its locals counted against
 // their caps, with the fuel counter added (and, when its functions declare
 // enough locals to matter, the guard of the locals on the call stack, which

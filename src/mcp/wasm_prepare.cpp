@@ -19,7 +19,9 @@
 
 #include <fmt/format.h>
 
+#include "common/try.h"
 #include "mcp/wasm.h"
+#include "mcp/wasm_child.h"
 
 namespace halm::mcp::wasm {
 
@@ -553,8 +555,10 @@ constexpr long kMaxTextNesting = kMaxNesting + 8;
 
 namespace {
 // Forms wabt 1.0's text parser cannot refuse cleanly: reading them throws
-// (and leaks) or fails an assertion that ends the process. Both are invalid
-// modules, so they are refused here with the reason, before its parser runs.
+// (and leaks) or fails an assertion that ends the process it runs in. Run
+// in its child (text_to_binary), they end only the child, which tells no
+// more than that the parser failed; these shapes are known to be invalid, so
+// they are refused here with the reason, before a child starts.
 // - "(@": an annotation (annotations are off, and naming a malformed one in
 //   the error throws).
 // - Inside (elem ...), once its element type is given (inside a table, from
@@ -697,35 +701,85 @@ bool text_nests_too_deep(std::string_view wat) {
   return false;
 }
 
-std::expected<std::string, WasmRunError> instrument(std::string_view bytes, bool* locals_guard) {
-  const auto compile_error = [](std::string detail) {
-    return std::unexpected(WasmRunError{ErrorKind::Compile, std::move(detail)});
-  };
-  const bool binary = is_binary(bytes);
-  const NestingCounter scan = binary ? scan_binary(bytes) : NestingCounter{};
-  if (binary ? scan.too_deep : text_nests_too_deep(bytes))
-    return compile_error(fmt::format("the module nests blocks deeper than {} levels", kMaxNesting));
-  if (scan.block_in_constant) return compile_error("a constant expression holds a block");
-  if (scan.open_constant) return compile_error("a constant expression has no end");
-  if (!binary)
-    if (auto trap = text_parser_trap(bytes)) return compile_error(std::string(*trap));
+namespace {
 
+std::unexpected<WasmRunError> compile_error(std::string detail) {
+  return std::unexpected(WasmRunError{ErrorKind::Compile, std::move(detail)});
+}
+
+// What the child answers: kCompiled and the binary, or kRefused and the
+// parser's or validator's errors.
+constexpr char kCompiled = 'B';
+constexpr char kRefused = 'E';
+
+// Runs in the child: the text parsed, validated (so that errors name lines
+// and columns) and written out as a binary.
+std::string compile_text(std::string_view wat) {
   wabt::Features features;
   wabt::Errors errors;
   std::unique_ptr<wabt::Module> module;
-  if (binary) {
-    module = std::make_unique<wabt::Module>();
-    const wabt::ReadBinaryOptions options = reader_options(features);
-    if (wabt::Failed(wabt::ReadBinaryIr("module.wasm", bytes.data(), bytes.size(), options, &errors, module.get())))
-      return compile_error(describe(errors, true));
-  } else {
-    auto lexer = wabt::WastLexer::CreateBufferLexer("module.wat", bytes.data(), bytes.size(), &errors);
-    wabt::WastParseOptions options(features);
-    if (wabt::Failed(wabt::ParseWatModule(lexer.get(), &module, &errors, &options)))
-      return compile_error(describe(errors, false));
+  auto lexer = wabt::WastLexer::CreateBufferLexer("module.wat", wat.data(), wat.size(), &errors);
+  wabt::WastParseOptions options(features);
+  if (wabt::Failed(wabt::ParseWatModule(lexer.get(), &module, &errors, &options)) ||
+      wabt::Failed(wabt::ValidateModule(module.get(), &errors, wabt::ValidateOptions(features))))
+    return kRefused + describe(errors, false);
+  wabt::MemoryStream stream;
+  if (wabt::Failed(wabt::WriteBinaryModule(&stream, module.get(), wabt::WriteBinaryOptions(features, true, false, false))))
+    return std::string(1, kRefused) + "the module could not be written as a binary";
+  const auto& data = stream.output_buffer().data;
+  return kCompiled + std::string(reinterpret_cast<const char*>(data.data()), data.size());
+}
+
+}  // namespace
+
+std::expected<std::string, WasmRunError> text_to_binary(std::string_view wat) {
+  const child::Limits limits;
+  auto answer = child::run(limits, [wat] { return compile_text(wat); });
+  if (!answer) {
+    const auto& f = answer.error();
+    switch (f.kind) {
+      case child::Failure::Kind::Start:
+        return compile_error("could not start the text parser: " + f.detail);
+      case child::Failure::Kind::TimedOut:
+        return compile_error(fmt::format("the text parser took longer than {} s on this module",
+                                         std::chrono::ceil<std::chrono::seconds>(limits.deadline).count()));
+      case child::Failure::Kind::OutOfMemory:
+        return compile_error(fmt::format("the text parser needed more than {} MiB for this module", limits.memory >> 20));
+      case child::Failure::Kind::Died:
+        break;
+    }
+    return compile_error("the text parser failed on this module (" + f.detail + ")");
   }
+  std::string& bytes = *answer;
+  if (bytes.starts_with(kCompiled)) return bytes.substr(1);
+  if (bytes.starts_with(kRefused)) return compile_error(bytes.substr(1));
+  return compile_error("the text parser failed on this module (it answered nothing)");
+}
+
+std::expected<std::string, WasmRunError> instrument(std::string_view bytes, bool* locals_guard) {
+  // Text is compiled to a binary in a child first, and that binary goes the
+  // binary's way: the checks below trust nothing the child answers.
+  std::string compiled;
+  if (!is_binary(bytes)) {
+    if (text_nests_too_deep(bytes))
+      return compile_error(fmt::format("the module nests blocks deeper than {} levels", kMaxNesting));
+    if (auto trap = text_parser_trap(bytes)) return compile_error(std::string(*trap));
+    compiled = HALM_TRY(text_to_binary(bytes));
+    bytes = compiled;
+  }
+  const NestingCounter scan = scan_binary(bytes);
+  if (scan.too_deep) return compile_error(fmt::format("the module nests blocks deeper than {} levels", kMaxNesting));
+  if (scan.block_in_constant) return compile_error("a constant expression holds a block");
+  if (scan.open_constant) return compile_error("a constant expression has no end");
+
+  wabt::Features features;
+  wabt::Errors errors;
+  auto module = std::make_unique<wabt::Module>();
+  const wabt::ReadBinaryOptions options = reader_options(features);
+  if (wabt::Failed(wabt::ReadBinaryIr("module.wasm", bytes.data(), bytes.size(), options, &errors, module.get())))
+    return compile_error(describe(errors, true));
   if (wabt::Failed(wabt::ValidateModule(module.get(), &errors, wabt::ValidateOptions(features))))
-    return compile_error(describe(errors, binary));
+    return compile_error(describe(errors, true));
 
   for (std::size_t i = module->num_func_imports; i < module->funcs.size(); ++i) {
     const std::uint64_t n = locals_of(*module->funcs[i]);

@@ -1,7 +1,8 @@
 // WebAssembly module preparation on arbitrary module bytes: the nesting
 // checks that run before wabt's recursive parsers, then validation and the
-// fuel pass. A module the pass accepts must come out as a valid binary that
-// the pass takes again.
+// fuel pass. Text is parsed in a forked child (its faults answer a compile
+// error), and the binary it answers goes through the same checks here. A
+// module the pass accepts must come out as a valid binary.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

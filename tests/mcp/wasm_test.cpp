@@ -212,3 +212,38 @@ TEST(WasmNesting, BinaryShapesThatTripWabtAreRefusedFirst) {
         ::testing::ExitedWithCode(0), "");
   }
 }
+
+// Text goes through wabt's text parser in a child process: a module on which
+// that parser fails an assertion (ending whatever process it runs in)
+// answers a compile error, and the modules after it are served as before.
+// The parser's and validator's own refusals keep their lines and columns.
+TEST(WasmText, TextThatEndsTheParserAnswersACompileErrorAndTheProcessLives) {
+  const std::string echo = abi_module("", "(i64.const 0)");
+  const struct {
+    const char* name;
+    std::string module;
+    std::string want;  // "" for a run that succeeds
+  } cases[] = {
+      // An extended-constant operand that opens a second parenthesis, in an
+      // element list (reduced from what the module fuzz target found).
+      {"the parser's failed assertion", "(elem(i64.mul((i64(",
+       "wasm compile failed: the text parser failed on this module (signal SIGABRT)"},
+      {"a module after it", echo, ""},
+      {"the same again", "(elem(i64.mul((i64(",
+       "wasm compile failed: the text parser failed on this module (signal SIGABRT)"},
+      {"a syntax error", "(module (fnc))", "wasm compile failed: at line 1 column 10: unexpected token \"fnc\", expected a module field."},
+      {"a validation error", "(module\n  (func (result i32) (i64.const 1)))",
+       "wasm compile failed: at line 2 column 23: type mismatch in implicit return, expected [i32] but got [i64]"},
+      {"a module after those", echo, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = mcp::wasm::run(c.module, "", {});
+    if (c.want.empty()) {
+      EXPECT_TRUE(r) << r.error().text();
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().text(), c.want);
+    }
+  }
+}

@@ -142,6 +142,8 @@ def main(console):
          run(b";; " + b"(block " * 2000 + b"\n(module (; " + b"(loop " * 2000 + b" ;) (memory (export \"memory\") 1) "
              b"(data (i32.const 0) \"" + b"(if " * 2000 + b"\"))"),
          {"err": "wasm ABI error: module exports no `alloc(i32)->i32`"}),
+        ("text on which wabt's text parser fails an assertion", run(b"(elem(i64.mul((i64("),
+         {"err": "wasm compile failed: the text parser failed on this module (signal SIGABRT)"}),
         ("the console still answers", run(forms["wasm"]["echo"], b"hello"), ECHO_OK),
         ("not a module", run(b"hello"), starts("wasm compile failed: ")),
         ("invalid binary", run(b"\x00asm\x01\x00\x00\x00\x01"), starts("wasm compile failed: ")),
