@@ -72,7 +72,7 @@ function fromStored(v: unknown): OAuthAccount | null {
   };
 }
 
-function readAccounts(state: unknown): { accounts: OAuthAccount[] } {
+export function readAccounts(state: unknown): { accounts: OAuthAccount[] } {
   const list = (state as { accounts?: unknown } | null)?.accounts;
   return { accounts: Array.isArray(list) ? list.map(fromStored).filter((a): a is OAuthAccount => a !== null) : [] };
 }
