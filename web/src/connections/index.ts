@@ -14,7 +14,9 @@ import { setSettingsOpener, type ConnectionsSection } from "./nav";
 import { installRecommendedModel, mcpConfigLine, probeLocalDaemon, probeMcpBridge } from "./probes";
 import { registerSurfaceHandler, runSurfaceAction, statusPill } from "./readiness";
 import { installZanuSignIn, startZanuTokenKeeper } from "./zanu";
-import { currentWatchdog, installWithNotice } from "./zanuLocal";
+import { currentWatchdog, installWithNotice, startZanuWatchdog } from "./zanuLocal";
+import { syncDaemonUrl } from "../ai/daemon";
+import { runStatusProbes } from "./probes";
 
 export * from "./accounts";
 export * from "./catalog";
@@ -102,4 +104,11 @@ export function startConnections(opts: { openSettings: (section: ConnectionsSect
     startZanuTokenKeeper();
     void checkGmailLink(() => void runSurfaceAction("connect-google"));
   });
+}
+
+/** When the home screen opens: the daemon URL is synced, the watchdog runs, and the probes refresh (at most every 5 min unless forced). */
+export async function startHomeStatusProbes(force = false): Promise<void> {
+  await syncDaemonUrl();
+  startZanuWatchdog();
+  await runStatusProbes(force);
 }
