@@ -98,6 +98,11 @@ export interface FakeOptions {
   configure?(settings: Record<string, unknown>): void;
   /** Called by /__fake/reset: back to the fake's start state. */
   resetState?(): void;
+  /**
+   * Answers what no script or route does (a whole server mounted behind the
+   * fake). The request's body was read already: it is on `req.body`.
+   */
+  fallback?(req: IncomingMessage & { body?: Buffer }, res: ServerResponse): void;
 }
 
 export function sseText(events: SseEvent[]): string {
@@ -253,6 +258,10 @@ export class FakeServer {
         a = { status: 500, body: { error: { message: `fake ${this.name} failed: ${String(e)}` } } };
       }
       return this.answer(a, res);
+    }
+    if (this.opts.fallback) {
+      (req as IncomingMessage & { body?: Buffer }).body = raw;
+      return this.opts.fallback(req, res);
     }
     return this.answer({ status: 404, body: { error: { message: `fake ${this.name}: no route for ${method} ${path}` } } }, res);
   }

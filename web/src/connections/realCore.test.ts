@@ -1,0 +1,106 @@
+/// <reference types="node" />
+// Signing in through the real core (halm-console): its one-shot loopback
+// listener and open_external, with a stand-in browser (a default URL handler
+// that follows the sign-in with curl) and the identity fake.
+import { chmodSync, mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { startFakes, type Fakes } from "../../test/fakes";
+import { useAiSettings } from "../ai/settings";
+import { installConsoleShell, type ConsoleShell } from "../test/consoleInvoke";
+import { byId, _resetAccountsForTests } from "./accounts";
+import { GOOGLE_CALENDAR_SCOPE, GOOGLE_EMAIL_SCOPE } from "./catalog";
+import { connectGoogleServices, connectProvider, GMAIL_NOT_GRANTED } from "./connect";
+import { replaceOAuthEndpoints } from "./endpoints";
+import { jwtClaims } from "./flow";
+import { signInZanu, _resetZanuForTests } from "./zanu";
+
+let shell: ConsoleShell;
+let fakes: Fakes;
+
+/** The default handler of http(s) links in the console's data folder: curl follows the whole sign-in. */
+function installBrowserStandIn(home: string): void {
+  const apps = join(home, "data", "applications");
+  mkdirSync(apps, { recursive: true });
+  const script = join(home, "browser.sh");
+  writeFileSync(script, `#!/bin/sh\ncurl -sSL -c '${home}/jar' -b '${home}/jar' "$1" > '${home}/browser.log' 2>&1 &\n`);
+  chmodSync(script, 0o755);
+  writeFileSync(
+    join(apps, "halm-test-browser.desktop"),
+    `[Desktop Entry]\nType=Application\nName=Browser\nExec=${script} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n`,
+  );
+  writeFileSync(
+    join(apps, "mimeapps.list"),
+    "[Default Applications]\nx-scheme-handler/http=halm-test-browser.desktop\nx-scheme-handler/https=halm-test-browser.desktop\n",
+  );
+}
+
+beforeAll(async () => {
+  fakes = await startFakes({ identity: { email: "hub-user@example.test", login: "octo-real" } });
+  shell = await installConsoleShell({ env: { XDG_CONFIG_HOME: "/nonexistent-config", XDG_DATA_DIRS: "/nonexistent-system" } });
+  installBrowserStandIn(shell.home);
+  const id = fakes.urls.identity!;
+  replaceOAuthEndpoints({
+    hubAuth: `${id}/auth`,
+    hubToken: `${id}/token`,
+    hubClientId: "halm-test-client",
+    githubAuth: `${id}/oauth2/authorize`,
+    githubToken: `${id}/oauth2/token`,
+    githubUser: `${id}/github/user`,
+    googleAuth: `${id}/oauth2/authorize`,
+    googleToken: `${id}/oauth2/token`,
+    googleUserInfo: `${id}/google/userinfo`,
+    googleClientId: "halm-test-client",
+  });
+}, 30000);
+afterAll(async () => {
+  await shell?.remove();
+  await fakes?.stop();
+});
+beforeEach(() => {
+  _resetAccountsForTests();
+  _resetZanuForTests();
+  vi.spyOn(console, "warn").mockImplementation(() => {});
+  useAiSettings.setState({ zanuAuthMode: "key", zanuToken: "static", zanuApiKey: "" });
+});
+afterEach(() => {
+  vi.restoreAllMocks();
+  fakes.reset();
+});
+
+describe("signing in through the real core", () => {
+  it("signs in to the hub: PKCE with the OpenID provider, the e-mail and expiry from its id token", async () => {
+    const before = Math.floor(Date.now() / 1000);
+    const r = await signInZanu();
+    expect(r).toEqual({ email: "hub-user@example.test" });
+    const a = byId("zanu-cognito")!;
+    expect(a).toMatchObject({ identifier: "hub-user@example.test", status: "connected" });
+    const idToken = useAiSettings.getState().zanuToken;
+    const claims = jwtClaims(idToken);
+    expect(claims.email).toBe("hub-user@example.test");
+    expect(a.tokens.expiresAt).toBe((claims.exp as number) * 1000);
+    expect(claims.exp as number).toBeGreaterThanOrEqual(before + 3600);
+    expect(a.tokens.refreshToken).toBeTruthy();
+    // The listener was the fixed hub port, and the token request carried the verifier.
+    const token = fakes.identity.log().find((q) => q.path === "/token")!;
+    const form = new URLSearchParams(token.body);
+    expect(form.get("redirect_uri")).toBe("http://127.0.0.1:8765/callback");
+    expect(form.get("code_verifier")).toHaveLength(64);
+  }, 30000);
+
+  it("connects a GitHub-shaped provider, named by its login", async () => {
+    const r = await connectProvider("github", { clientId: "halm-test-client" });
+    expect(r).toEqual({ accountId: "github:octo-real", identifier: "octo-real" });
+    expect(fakes.identityState!.issued).toEqual([{ grant: "authorization_code", scope: "repo read:user user:email" }]);
+  }, 30000);
+
+  it("a Google consent granting the calendar only makes the calendar account and says Gmail was not granted", async () => {
+    fakes.identityState!.grantScopes = [GOOGLE_CALENDAR_SCOPE, GOOGLE_EMAIL_SCOPE];
+    await expect(connectGoogleServices()).rejects.toThrow(GMAIL_NOT_GRANTED);
+    expect(byId("google-calendar:hub-user@example.test")?.status).toBe("connected");
+    expect(byId("google-gmail:hub-user@example.test")).toBeUndefined();
+    const auth = fakes.identity.log().find((q) => q.path === "/oauth2/authorize")!;
+    const q = new URLSearchParams(auth.query);
+    expect([q.get("access_type"), q.get("prompt")]).toEqual(["offline", "consent"]);
+  }, 30000);
+});
