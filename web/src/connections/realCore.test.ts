@@ -3,6 +3,7 @@
 // listener and open_external, with a stand-in browser (a default URL handler
 // that follows the sign-in with curl) and the identity fake.
 import { chmodSync, mkdirSync, writeFileSync } from "node:fs";
+import { request } from "node:http";
 import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { startFakes, type Fakes } from "../../test/fakes";
@@ -14,6 +15,17 @@ import { connectGoogleServices, connectProvider, GMAIL_NOT_GRANTED } from "./con
 import { replaceOAuthEndpoints } from "./endpoints";
 import { jwtClaims } from "./flow";
 import { signInZanu, _resetZanuForTests } from "./zanu";
+import { syncDaemonUrl } from "../ai/daemon";
+import {
+  cancelModelJob,
+  deleteLocalZanuModel,
+  fetchZanuAdminStatus,
+  fetchZanuTelemetry,
+  listModelJobs,
+  probeZanuLocalHealthz,
+  restartZanuBackend,
+  startModelJob,
+} from "./localAdmin";
 
 let shell: ConsoleShell;
 let fakes: Fakes;
@@ -36,8 +48,10 @@ function installBrowserStandIn(home: string): void {
 }
 
 beforeAll(async () => {
-  fakes = await startFakes({ identity: { email: "hub-user@example.test", login: "octo-real" } });
-  shell = await installConsoleShell({ env: { XDG_CONFIG_HOME: "/nonexistent-config", XDG_DATA_DIRS: "/nonexistent-system" } });
+  fakes = await startFakes({ identity: { email: "hub-user@example.test", login: "octo-real" }, daemon: {} });
+  shell = await installConsoleShell({
+    env: { XDG_CONFIG_HOME: "/nonexistent-config", XDG_DATA_DIRS: "/nonexistent-system", ZANU_LOCAL_URL: fakes.urls.daemon! },
+  });
   installBrowserStandIn(shell.home);
   const id = fakes.urls.identity!;
   replaceOAuthEndpoints({
@@ -103,4 +117,60 @@ describe("signing in through the real core", () => {
     const q = new URLSearchParams(auth.query);
     expect([q.get("access_type"), q.get("prompt")]).toEqual(["offline", "consent"]);
   }, 30000);
+});
+
+describe("the daemon's admin API through the real core", () => {
+  beforeAll(async () => {
+    await syncDaemonUrl();
+  });
+  /** POST /__fake/config from outside the page, as another process would. */
+  const configure = (settings: object) =>
+    new Promise<void>((resolve, reject) => {
+      const req = request(`${fakes.urls.daemon}/__fake/config`, { method: "POST", headers: { "content-type": "application/json" } }, (res) => {
+        res.resume();
+        res.on("end", () => resolve());
+      });
+      req.on("error", reject);
+      req.end(JSON.stringify(settings));
+    });
+
+  it("follows a job from queued to done, and cancels another", async () => {
+    const job = await startModelJob("llm", "hf.co/org/model-7b");
+    expect(job).toMatchObject({ model: "hf.co/org/model-7b", state: "queued" });
+    const states: string[] = [];
+    for (let i = 0; i < 5; i++) states.push((await listModelJobs()).find((j) => j.id === job.id)!.state);
+    expect(states).toEqual(["downloading", "downloading", "verifying", "done", "done"]);
+    const other = await startModelJob("asr", "whisper-small");
+    await cancelModelJob(other.id);
+    expect((await listModelJobs()).find((j) => j.id === other.id)?.state).toBe("cancelled");
+    await expect(cancelModelJob("no such job")).rejects.toThrow(/^HTTP 404:/);
+  });
+
+  it("encodes the path parts it sends", async () => {
+    await deleteLocalZanuModel("llm", "hf.co/org/model 7b");
+    expect(fakes.daemon.log().at(-1)).toMatchObject({ method: "DELETE", path: "/admin/models/llm/hf.co%2Forg%2Fmodel%207b" });
+  });
+
+  it("reads telemetry, or names it unsupported", async () => {
+    const t = await fetchZanuTelemetry();
+    expect(t.kind).toBe("ok");
+    await configure({ telemetry: false });
+    expect(await fetchZanuTelemetry()).toEqual({ kind: "unsupported", status: 404 });
+    expect((await fetchZanuAdminStatus())?.version).toBe("fake-1.0");
+    expect(await probeZanuLocalHealthz()).toBe(true);
+    await configure({ healthy: false });
+    expect(await probeZanuLocalHealthz()).toBe(false);
+  });
+
+  it.each([
+    [200, "ran"],
+    [404, "unavailable"],
+    [409, "refused"],
+  ])("restarting a backend answering %i is %s", async (status, kind) => {
+    await configure({ backendRestart: status });
+    const r = await restartZanuBackend("whisper");
+    expect(r.kind).toBe(kind);
+    if (r.kind === "refused") expect(r.message).toBe("a model is loading");
+    expect(fakes.daemon.log().at(-1)?.body).toBe("{}");
+  });
 });

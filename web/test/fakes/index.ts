@@ -14,7 +14,7 @@
 // callers in another process.
 
 import { makeCertificate, type Certificate } from "./cert";
-import { daemonRoutes, type DaemonOptions } from "./daemon";
+import { daemonRoutes, newDaemonState, type DaemonOptions } from "./daemon";
 import { hubRoutes, type HubOptions } from "./hub";
 import { hubFallback, identityRoutes, makeHubProvider, newIdentityState, type IdentityOptions, type IdentityState } from "./identity";
 import { anthropicRoutes, geminiRoutes, openAiRoutes, type ProviderOptions } from "./providers";
@@ -90,7 +90,7 @@ export async function startFakes(options: FakesOptions): Promise<Fakes> {
         });
       } else if (name === "daemon") {
         const d = o as DaemonOptions;
-        const state = { dimension: d.dimension ?? 8, healthy: d.healthy ?? true };
+        const state = newDaemonState(d);
         server = new FakeServer({
           name,
           host,
@@ -99,11 +99,11 @@ export async function startFakes(options: FakesOptions): Promise<Fakes> {
           configure: (s) => {
             if (typeof s.dimension === "number") state.dimension = s.dimension;
             if (typeof s.healthy === "boolean") state.healthy = s.healthy;
+            if (typeof s.telemetry === "boolean") state.telemetry = s.telemetry;
+            if (typeof s.backendRestart === "number") state.backendRestart = s.backendRestart;
+            if (typeof s.whisperUp === "boolean") state.whisperUp = s.whisperUp;
           },
-          resetState: () => {
-            state.dimension = d.dimension ?? 8;
-            state.healthy = d.healthy ?? true;
-          },
+          resetState: () => Object.assign(state, newDaemonState(d)),
         });
       } else if (name === "identity") {
         const io = o as IdentityOptions;
