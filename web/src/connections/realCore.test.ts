@@ -10,11 +10,11 @@ import { startFakes, type Fakes } from "../../test/fakes";
 import { useAiSettings } from "../ai/settings";
 import { installConsoleShell, type ConsoleShell } from "../test/consoleInvoke";
 import { byId, _resetAccountsForTests } from "./accounts";
-import { GOOGLE_CALENDAR_SCOPE, GOOGLE_EMAIL_SCOPE } from "./catalog";
+import { GOOGLE_CALENDAR_SCOPE, GOOGLE_EMAIL_SCOPE, hubProviderDef } from "./catalog";
 import { connectGoogleServices, connectProvider, GMAIL_NOT_GRANTED } from "./connect";
 import { replaceOAuthEndpoints } from "./endpoints";
-import { jwtClaims } from "./flow";
-import { signInZanu, _resetZanuForTests } from "./zanu";
+import { jwtClaims, refreshTokens, runOAuthFlow } from "./flow";
+import { _resetZanuForTests } from "./zanu";
 import { syncDaemonUrl } from "../ai/daemon";
 import {
   cancelModelJob,
@@ -83,23 +83,21 @@ afterEach(() => {
 });
 
 describe("signing in through the real core", () => {
-  it("signs in to the hub: PKCE with the OpenID provider, the e-mail and expiry from its id token", async () => {
+  it("runs the hub's flow: PKCE with the OpenID provider, an id token holding the e-mail and expiry", async () => {
+    // Any free port here: the fixed sign-in port belongs to the end-to-end test.
     const before = Math.floor(Date.now() / 1000);
-    const r = await signInZanu();
-    expect(r).toEqual({ email: "hub-user@example.test" });
-    const a = byId("zanu-cognito")!;
-    expect(a).toMatchObject({ identifier: "hub-user@example.test", status: "connected" });
-    const idToken = useAiSettings.getState().zanuToken;
-    const claims = jwtClaims(idToken);
+    const t = await runOAuthFlow({ ...hubProviderDef(), loopbackPort: undefined, clientId: "halm-test-client" });
+    const claims = jwtClaims(String(t.raw.id_token));
     expect(claims.email).toBe("hub-user@example.test");
-    expect(a.tokens.expiresAt).toBe((claims.exp as number) * 1000);
     expect(claims.exp as number).toBeGreaterThanOrEqual(before + 3600);
-    expect(a.tokens.refreshToken).toBeTruthy();
-    // The listener was the fixed hub port, and the token request carried the verifier.
+    expect(t.refreshToken).toBeTruthy();
     const token = fakes.identity.log().find((q) => q.path === "/token")!;
     const form = new URLSearchParams(token.body);
-    expect(form.get("redirect_uri")).toBe("http://127.0.0.1:8765/callback");
+    expect(form.get("redirect_uri")).toMatch(/^http:\/\/127\.0\.0\.1:\d+\/callback$/);
     expect(form.get("code_verifier")).toHaveLength(64);
+    // The refresh token works at the provider's own token endpoint.
+    const again = await refreshTokens({ ...hubProviderDef(), clientId: "halm-test-client" }, t.refreshToken!);
+    expect(jwtClaims(String(again.raw.id_token)).email).toBe("hub-user@example.test");
   }, 30000);
 
   it("connects a GitHub-shaped provider, named by its login", async () => {
