@@ -13,7 +13,7 @@ import { replaceOAuthEndpoints } from "./endpoints";
 import { setSettingsOpener, type ConnectionsSection } from "./nav";
 import { installRecommendedModel, mcpConfigLine, probeLocalDaemon, probeMcpBridge } from "./probes";
 import { registerSurfaceHandler, runSurfaceAction, statusPill } from "./readiness";
-import { installZanuSignIn, startZanuTokenKeeper } from "./zanu";
+import { ensureFreshZanuToken, installZanuSignIn, startZanuTokenKeeper } from "./zanu";
 import { currentWatchdog, installWithNotice, startZanuWatchdog } from "./zanuLocal";
 import { syncDaemonUrl } from "../ai/daemon";
 import { runStatusProbes } from "./probes";
@@ -97,6 +97,10 @@ export function startConnections(opts: { openSettings: (section: ConnectionsSect
     connectionsPill: () => statusPill(),
     connectionsWatchdog: () => currentWatchdog()?.snapshot() ?? null,
     connectionsRunAction: (id: string) => runSurfaceAction(id),
+    /** Replaces entries of the sign-in providers' address table. */
+    connectionsEndpoints: (p: Record<string, unknown>) => replaceOAuthEndpoints(p),
+    /** What the token keeper does on its next beat. */
+    connectionsKeepHubToken: () => ensureFreshZanuToken(),
   });
   if (!isShell()) return;
   void restoreAccounts();

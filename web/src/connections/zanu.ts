@@ -71,6 +71,9 @@ export async function ensureFreshZanuToken(force = false): Promise<string | null
     return idToken;
   }
   if (!egressAllowed("hub")) return idToken || null;
+  // Without the identity service's address nothing can be refreshed, and that
+  // says nothing about the sign-in itself.
+  if (!oauthEndpoints.hubToken) return idToken || null;
   hubRefresh ??= (async () => {
     try {
       await whenRestored();
