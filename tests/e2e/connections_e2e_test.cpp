@@ -185,6 +185,10 @@ TEST(ConnectionsEndToEnd, LocalZanuPanelsDriveTheFakeDaemon) {
   click_install("moonshine-base");
   ASSERT_TRUE(s->wait_for("return !!document.querySelector('.zanu-jobs li')", true));
   EXPECT_TRUE(s->wait_for("return (document.querySelector('.zanu-jobs li') || {dataset: {}}).dataset.jobState", "done", 30000));
+  // The finished job makes the list reload: the model now reads installed.
+  EXPECT_TRUE(s->wait_for("const row = [...document.querySelectorAll('.zanu-models tr')].find((r) => r.firstChild && r.firstChild.textContent === 'moonshine-base');"
+                          "return row ? row.children[3].textContent : ''",
+                          "installed", 20000));
   s->script("window.__halmTest.invoke('zanu_local_admin_post', {token: null, path: '/admin/models/jobs', body: JSON.stringify({backend: 'llm', model: 'hf.co/org/extra'})})");
   ASSERT_TRUE(s->wait_for("return [...document.querySelectorAll('.zanu-jobs li')].some((li) => li.textContent.includes('hf.co/org/extra') && li.querySelector('button'))", true, 20000));
   s->script("[...document.querySelectorAll('.zanu-jobs li')].find((li) => li.textContent.includes('hf.co/org/extra')).querySelector('button').click()");

@@ -37,6 +37,8 @@ export interface DaemonState {
   jobs: DaemonJob[];
   /** The speech backend is down until a restart that the fake grants. */
   whisperUp: boolean;
+  /** Models whose install job finished. */
+  installed: string[];
 }
 
 export function newDaemonState(o: DaemonOptions): DaemonState {
@@ -47,18 +49,22 @@ export function newDaemonState(o: DaemonOptions): DaemonState {
     backendRestart: o.backendRestart ?? 200,
     jobs: [],
     whisperUp: true,
+    installed: [],
   };
 }
 
 /** Each read of the job list moves every running job one step: queued → downloading (50 %) → verifying → done. */
-function advance(jobs: DaemonJob[]): void {
+function advance(jobs: DaemonJob[], installed: string[]): void {
   for (const j of jobs) {
     if (j.state === "queued") j.state = "downloading";
     else if (j.state === "downloading" && j.percent < 50) j.percent = 50;
     else if (j.state === "downloading") {
       j.percent = 100;
       j.state = "verifying";
-    } else if (j.state === "verifying") j.state = "done";
+    } else if (j.state === "verifying") {
+      j.state = "done";
+      installed.push(j.model);
+    }
   }
 }
 
@@ -140,7 +146,7 @@ export function daemonRoutes(opts: DaemonOptions, state: DaemonState): Route[] {
               { name: "nomic-embed-text", backend: "llm", kind: "embed", installed: true, active: false, size: 270_000_000 },
               { name: "whisper-small", backend: "asr", kind: "asr", installed: true, active: true, size: 480_000_000 },
               { name: "whisper-large", backend: "asr", kind: "asr", installed: true, active: false, size: 3_000_000_000 },
-              { name: "moonshine-base", backend: "asr", kind: "asr", installed: false, active: false, installable: true, size: 120_000_000 },
+              { name: "moonshine-base", backend: "asr", kind: "asr", installed: state.installed.includes("moonshine-base"), active: false, installable: true, size: 120_000_000 },
             ],
             asr_runtime_present: true,
             llm_runtime_present: true,
@@ -165,7 +171,7 @@ export function daemonRoutes(opts: DaemonOptions, state: DaemonState): Route[] {
       handle: ({ req }) => {
         const refused = check(bearerOf(req));
         if (refused) return refused;
-        advance(state.jobs);
+        advance(state.jobs, state.installed);
         return { body: { jobs: state.jobs } };
       },
     },
