@@ -211,3 +211,43 @@ TEST(ConnectionsEndToEnd, LocalZanuPanelsDriveTheFakeDaemon) {
   EXPECT_TRUE(s->wait_for("return /^Watching .* Restart drive the system service at https:\\/\\/localhost:8443/.test((document.querySelector('.toast-text') || {}).textContent || '')", true))
       << toast(*s);
 }
+
+// The daemon at the default address is the app's own: the watchdog may restart
+// it through the control script. Here the script is a stub whose restart makes
+// the fake daemon's /healthz answer again.
+TEST(ConnectionsEndToEnd, TheWatchdogRestartsTheOwnedDaemonAfterThreeFailedChecks) {
+  FakeServices fakes({"--daemon", "--https", "--daemon-port=8443", "--daemon-healthy=false"});
+  ASSERT_EQ(fakes.url("daemon"), "https://localhost:8443");
+  TempDir zanu("halm-zanu-home");
+  std::filesystem::create_directories(zanu.path() / "bin");
+  write_file(zanu.path() / "status.json",
+             R"({"installed": true, "disabled": false, "service": {"state": "running"}, "hub": {"pid": 4321}})");
+  const auto ctl = zanu.path() / "bin" / "zanu-ctl";
+  write_file(ctl, "#!/bin/sh\n"
+                  "echo \"$@\" >> '" + (zanu.path() / "ctl.log").string() + "'\n"
+                  "case \"$1\" in\n"
+                  "  status) cat '" + (zanu.path() / "status.json").string() + "' ;;\n"
+                  "  restart) curl -sk -X POST -H 'Content-Type: application/json' --data '{\"healthy\": true}' "
+                  "https://localhost:8443/__fake/config > /dev/null ;;\n"
+                  "esac\n");
+  ::chmod(ctl.c_str(), 0755);
+
+  AppUnderTest app({{"ZANU_HOME", zanu.path().string()}});
+  ASSERT_TRUE(app.x_ok());
+  auto s = app.start();
+  ASSERT_TRUE(s->ok());
+  ASSERT_TRUE(s->wait_workspace());
+  ASSERT_TRUE(s->wait_for("return window.__halmTest.aiDaemonUrl()", "https://localhost:8443"));
+  // The home screen's probes start the watchdog.
+  s->script("document.querySelector('.rail-item[aria-label=Home]').click()");
+  ASSERT_TRUE(s->wait_for("return !!document.querySelector('[data-testid=status-pill]')", true));
+  EXPECT_TRUE(s->wait_for("return (document.querySelector('.toast-text') || {}).textContent || ''",
+                          "Zanu Local was not answering — restarted, and it is answering again.", 60000))
+      << toast(*s) << " / " << s->script("return window.__halmTest.connectionsWatchdog()");
+  const std::string calls = read_file(zanu.path() / "ctl.log");
+  EXPECT_NE(calls.find("restart"), std::string::npos) << calls;
+  EXPECT_EQ(calls.find("force"), std::string::npos) << calls;
+  const json snap = s->script("return window.__halmTest.connectionsWatchdog()");
+  EXPECT_EQ(snap["strikes"], 0) << snap;
+  EXPECT_EQ(snap["episodes"], 1) << snap;
+}

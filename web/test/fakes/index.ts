@@ -28,6 +28,8 @@ export { FakeServer, sseText, type LoggedRequest, type Script, type SseEvent } f
 export interface Placement {
   https?: boolean;
   remote?: boolean;
+  /** A fixed port instead of an ephemeral one. */
+  port?: number;
 }
 
 export interface FakesOptions {
@@ -95,6 +97,7 @@ export async function startFakes(options: FakesOptions): Promise<Fakes> {
           name,
           host,
           tls: tlsFor(o),
+          port: o.port,
           routes: daemonRoutes(d, state),
           configure: (s) => {
             if (typeof s.dimension === "number") state.dimension = s.dimension;

@@ -91,6 +91,8 @@ export interface FakeOptions {
   name: string;
   /** 127.0.0.1 unless given; 127.0.0.2 where the page must see a host that is not this machine. */
   host?: string;
+  /** A fixed port (a daemon's well-known address); an ephemeral one when absent. */
+  port?: number;
   /** PEM certificate and key: serve https. */
   tls?: { cert: string; key: string };
   routes: Route[];
@@ -181,7 +183,7 @@ export class FakeServer {
     const host = this.opts.host ?? "127.0.0.1";
     await new Promise<void>((resolve, reject) => {
       this.server.once("error", reject);
-      this.server.listen(0, host, () => resolve());
+      this.server.listen(this.opts.port ?? 0, host, () => resolve());
     });
     const port = (this.server.address() as AddressInfo).port;
     const name = this.opts.tls && host === "127.0.0.1" ? "localhost" : host;
