@@ -32,6 +32,7 @@ export * from "./nav";
 export * from "./opener";
 export * from "./probes";
 export * from "./readiness";
+export * from "./signInWindow";
 export * from "./watchdog";
 export * from "./zanu";
 export * from "./zanuLocal";
