@@ -15,6 +15,8 @@ const FLOORS: Readonly<Record<string, number>> = {
   services: 3,
   net: 3,
   ai: 3,
+  // outside accounts, readiness, and the local daemon's admin client and watchdog
+  connections: 3,
   // 4: workspaces and pages, saving, crash journal, workspace files
   store: 4,
   // 5: operations without views over store and services

@@ -59,6 +59,8 @@ import { PopoutRoot } from "./shell/PopoutRoot";
 import { installShellTestHooks } from "./shell/testHooks";
 import { registerSystemResources } from "./settings";
 import { startAi } from "./ai";
+import { startConnections } from "./connections";
+import { openSettings } from "./ops/navigate";
 import { installDocModel } from "./docs";
 import { installDropGuard } from "./shell/dropGuard";
 import { installQuitFlush } from "./shell/quitFlush";
@@ -118,6 +120,7 @@ if (!isPopout()) {
 step("overlays", registerBuiltInOverlays);
 step("settings resources", registerSystemResources);
 if (!isPopout()) step("AI providers", startAi);
+if (!isPopout()) step("connections", () => startConnections({ openSettings: (section) => void openSettings(section === "memory" ? undefined : section) }));
 step("document model", installDocModel);
 step("theme and canvas width", installViewSettings);
 

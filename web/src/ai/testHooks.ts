@@ -18,6 +18,12 @@ export function aiStoreSnapshot() {
   };
 }
 
+const endpointListeners = new Set<(p: Record<string, unknown>) => void>();
+/** Other address tables (the sign-in providers') take their entries from the same test event. */
+export function onTestEndpoints(f: (p: Record<string, unknown>) => void): void {
+  endpointListeners.add(f);
+}
+
 export function installAiTestHooks(): void {
   registerSnapshotPart("aiStore", aiStoreSnapshot);
   // A streamed reply changes the record on every piece; one snapshot per
@@ -38,7 +44,10 @@ export function installAiTestHooks(): void {
   registerTestHandler("test:fault:arm", (p) => {
     if (!armFault(p)) console.warn("[halm:bridge] test:fault:arm refused", JSON.stringify(p));
   });
-  registerTestHandler("test:ai:endpoints", (p) => replaceProviderEndpoints(p as Record<string, string>));
+  registerTestHandler("test:ai:endpoints", (p) => {
+    replaceProviderEndpoints(p as Record<string, string>);
+    for (const f of endpointListeners) f(p as Record<string, unknown>);
+  });
   registerTestHooks({
     /** The daemon address the page uses (the core's override once synced). */
     aiDaemonUrl: () => daemonBaseUrl(),

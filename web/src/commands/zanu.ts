@@ -50,7 +50,8 @@ export interface CtlResult {
   timed_out: boolean;
   refusal: string | null;
 }
-export const zanuLocalCtl = (verb: "status" | "restart") => invoke<CtlResult>("zanu_local_ctl", { verb });
+/** "restart-force" is refused by the core (its control script has no forced restart); callers read that as the rung being unavailable. */
+export const zanuLocalCtl = (verb: "status" | "restart" | "restart-force") => invoke<CtlResult>("zanu_local_ctl", { verb });
 
 export interface HttpReply {
   status: number;

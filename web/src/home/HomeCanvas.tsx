@@ -7,6 +7,7 @@ import { useWorkspaceIndexStore } from "../store/workspaceIndex";
 import { navigateTo, useWorkspaceStore } from "../store/workspaceStore";
 import { createPage } from "../ops/navigate";
 import { switchWorkspace } from "../ops/workspaceOps";
+import { StatusPill } from "./StatusPill";
 
 /** A card with the gap after it is at least this tall and this wide. */
 const CARD_ROW_PX = 82;
@@ -22,7 +23,10 @@ export function HomeCanvas() {
   const { shown, endRef } = useGrowingList(items.length, rowsPerView(CARD_ROW_PX, CARD_COL_PX), -1, ws);
   return (
     <div className="home-canvas">
-      <h1>{title}</h1>
+      <div className="home-head">
+        <h1>{title}</h1>
+        <StatusPill />
+      </div>
       <section>
         <h3>Pages</h3>
         <div className="cards">

@@ -20,6 +20,8 @@ import {
 import { errorText } from "../core/shell";
 import { toast } from "../core/toast";
 import { egressAllowed, isEgressForbidden, isLoopbackUrl } from "../net/posture";
+import { HubSignIn as ZanuSignIn, SignedOutBanner } from "./HubSignIn";
+import { LocalZanuPanels } from "./LocalZanu";
 
 interface ProviderRow {
   id: ProviderId;
@@ -129,11 +131,11 @@ function HubFields() {
         value={hubUrl}
         onChange={(e) => useAiSettings.setState({ zanuHubUrl: e.target.value.trim() })}
       />
-      {HubSignIn ? <HubSignIn /> : null}
+      {HubSignIn ? <HubSignIn /> : <ZanuSignIn />}
       <input
         type="password"
         aria-label="Zanu API key"
-        placeholder={hint?.present ? `•••• ${hint.last4}` : "API key"}
+        placeholder={hint?.present ? `•••• ${hint.last4}` : "(auto-fetched on first request — leave blank)"}
         value={key}
         onChange={(e) => setKey(e.target.value)}
         onBlur={() => {
@@ -246,6 +248,7 @@ function ModelsTab() {
   }, []);
   return (
     <div className="ai-models">
+      <SignedOutBanner />
       {MODEL_ROLES.map((role) => {
         const [label, help] = ROLE_HELP[role];
         const options = models.filter((m) => m.capabilities.includes(({ routing: "text", intelligent: "text", image: "image", voice: "audio", embedding: "embedding" } as const)[role]));
@@ -334,6 +337,7 @@ export function AiModelsSettings() {
         </button>
       </div>
       {tab === "providers" ? <ProvidersTab /> : <ModelsTab />}
+      <LocalZanuPanels />
       <p className="muted">API keys are stored locally and sent only to the provider you configured them for.</p>
     </section>
   );

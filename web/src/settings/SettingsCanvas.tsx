@@ -7,6 +7,8 @@ import { bugOutboxClear, bugOutboxDrainNow, bugOutboxEndpoint, bugOutboxList, ty
 import { errorText } from "../core/shell";
 import { ActivityLog } from "./ActivityLog";
 import { AiModelsSettings } from "./AiModels";
+import { ConnectedAccounts } from "./Accounts";
+import { AccountsAndEmail } from "./Email";
 import { Dashboard, SLOW_POLL_MS, usePollWhileVisible } from "./Dashboard";
 import { settingsMapNodes, type SettingsMapNode } from "./resources";
 import { aboutRows, catalogRows, type AboutRow } from "./system";
@@ -19,6 +21,8 @@ const SECTIONS: Array<[SettingsSection, string]> = [
   ["map", "Settings Map"],
   ["about", "About"],
   ["models", "AI Models"],
+  ["accounts", "Connected Accounts"],
+  ["email", "Accounts & Email"],
   ["diagnostics", "Diagnostics"],
   ["catalog", "Catalog"],
 ];
@@ -55,6 +59,8 @@ export function SettingsCanvas() {
         {section === "map" && <SettingsMap />}
         {section === "about" && <About />}
         {section === "models" && <AiModelsSettings />}
+        {section === "accounts" && <ConnectedAccounts />}
+        {section === "email" && <AccountsAndEmail />}
         {(section === "diagnostics" || section === "activity") && <Diagnostics initialTab={section === "activity" ? "activity" : "diagnostics"} />}
         {section === "catalog" && <Catalog />}
       </div>

@@ -1,7 +1,8 @@
 // Main-window services of the application view: the platform line, link
 // routing to the system browser, and the viewport guard.
 
-import { openExternal, platformEnv } from "../commands/app";
+import { platformEnv } from "../commands/app";
+import { openExternalOrReport } from "../connections";
 import { windowInnerSize, windowSetSize } from "../commands/plugins";
 import { errorText, isShell } from "../core/shell";
 import { toast } from "../core/toast";
@@ -25,10 +26,7 @@ export function installLinkRouting(): () => void {
     if (!/^https?:\/\//i.test(href) || a.dataset.internal === "true") return;
     ev.preventDefault();
     ev.stopPropagation();
-    const fail = (e: unknown) =>
-      toast(`Could not open the link — ${errorText(e)}`, 8000, { important: true, action: { label: "Copy link", onClick: () => void navigator.clipboard?.writeText(href) } });
-    if (isShell()) openExternal(href).catch(fail);
-    else window.open(href, "_blank", "noopener");
+    void openExternalOrReport(href);
   };
   document.addEventListener("click", on, true);
   return () => document.removeEventListener("click", on, true);

@@ -14,8 +14,9 @@
 // callers in another process.
 
 import { makeCertificate, type Certificate } from "./cert";
-import { daemonRoutes, type DaemonOptions } from "./daemon";
+import { daemonRoutes, newDaemonState, type DaemonOptions } from "./daemon";
 import { hubRoutes, type HubOptions } from "./hub";
+import { hubFallback, identityRoutes, makeHubProvider, newIdentityState, type IdentityOptions, type IdentityState } from "./identity";
 import { anthropicRoutes, geminiRoutes, openAiRoutes, type ProviderOptions } from "./providers";
 import { FakeServer } from "./server";
 
@@ -27,6 +28,8 @@ export { FakeServer, sseText, type LoggedRequest, type Script, type SseEvent } f
 export interface Placement {
   https?: boolean;
   remote?: boolean;
+  /** A fixed port instead of an ephemeral one. */
+  port?: number;
 }
 
 export interface FakesOptions {
@@ -35,10 +38,11 @@ export interface FakesOptions {
   anthropic?: ProviderOptions & Placement;
   openai?: ProviderOptions & Placement;
   gemini?: ProviderOptions & Placement;
+  identity?: IdentityOptions & Placement;
 }
 
 export type FakeName = keyof FakesOptions;
-export const FAKE_NAMES: readonly FakeName[] = ["hub", "daemon", "anthropic", "openai", "gemini"];
+export const FAKE_NAMES: readonly FakeName[] = ["hub", "daemon", "anthropic", "openai", "gemini", "identity"];
 
 export interface Fakes {
   /** The base URL of each fake started, without a trailing slash. */
@@ -48,6 +52,9 @@ export interface Fakes {
   anthropic: FakeServer;
   openai: FakeServer;
   gemini: FakeServer;
+  identity: FakeServer;
+  /** The identity fake's own state (codes, refresh tokens, grants issued). */
+  identityState?: IdentityState;
   /** The certificate's file when any fake serves https. */
   certFile?: string;
   /** Resets every fake (log, scripts, state). */
@@ -63,6 +70,7 @@ export async function startFakes(options: FakesOptions): Promise<Fakes> {
     return { cert: cert.cert, key: cert.key };
   };
   const started = new Map<FakeName, FakeServer>();
+  let identityState: IdentityState | undefined;
   try {
     for (const name of FAKE_NAMES) {
       const o = options[name];
@@ -84,23 +92,49 @@ export async function startFakes(options: FakesOptions): Promise<Fakes> {
         });
       } else if (name === "daemon") {
         const d = o as DaemonOptions;
-        const state = { dimension: d.dimension ?? 8, healthy: d.healthy ?? true };
+        const state = newDaemonState(d);
         server = new FakeServer({
           name,
           host,
           tls: tlsFor(o),
+          port: o.port,
           routes: daemonRoutes(d, state),
           configure: (s) => {
             if (typeof s.dimension === "number") state.dimension = s.dimension;
             if (typeof s.healthy === "boolean") state.healthy = s.healthy;
+            if (typeof s.telemetry === "boolean") state.telemetry = s.telemetry;
+            if (typeof s.backendRestart === "number") state.backendRestart = s.backendRestart;
+            if (typeof s.whisperUp === "boolean") state.whisperUp = s.whisperUp;
+          },
+          resetState: () => Object.assign(state, newDaemonState(d)),
+        });
+      } else if (name === "identity") {
+        const io = o as IdentityOptions;
+        const state = newIdentityState(io);
+        identityState = state;
+        server = new FakeServer({
+          name,
+          host,
+          tls: tlsFor(o),
+          routes: identityRoutes(io, state),
+          fallback: hubFallback(state),
+          configure: (s) => {
+            if (Array.isArray(s.grantScopes)) state.grantScopes = s.grantScopes.map(String);
+            if (s.grantScopes === null) state.grantScopes = null;
           },
           resetState: () => {
-            state.dimension = d.dimension ?? 8;
-            state.healthy = d.healthy ?? true;
+            state.grantScopes = io.grantScopes ?? null;
+            state.codes.clear();
+            state.refreshes.clear();
+            state.issued.length = 0;
           },
         });
+        started.set(name, await server.start());
+        state.provider = makeHubProvider(server.url, io);
+        continue;
       } else {
-        const routes = name === "anthropic" ? anthropicRoutes(o) : name === "openai" ? openAiRoutes(o) : geminiRoutes(o);
+        const po = o as ProviderOptions;
+        const routes = name === "anthropic" ? anthropicRoutes(po) : name === "openai" ? openAiRoutes(po) : geminiRoutes(po);
         server = new FakeServer({ name, host, tls: tlsFor(o), routes });
       }
       started.set(name, await server.start());
@@ -134,6 +168,10 @@ export async function startFakes(options: FakesOptions): Promise<Fakes> {
     get gemini() {
       return get("gemini");
     },
+    get identity() {
+      return get("identity");
+    },
+    identityState,
     certFile: cert?.certFile,
     reset() {
       for (const s of started.values()) s.reset();

@@ -91,6 +91,8 @@ export interface FakeOptions {
   name: string;
   /** 127.0.0.1 unless given; 127.0.0.2 where the page must see a host that is not this machine. */
   host?: string;
+  /** A fixed port (a daemon's well-known address); an ephemeral one when absent. */
+  port?: number;
   /** PEM certificate and key: serve https. */
   tls?: { cert: string; key: string };
   routes: Route[];
@@ -98,6 +100,11 @@ export interface FakeOptions {
   configure?(settings: Record<string, unknown>): void;
   /** Called by /__fake/reset: back to the fake's start state. */
   resetState?(): void;
+  /**
+   * Answers what no script or route does (a whole server mounted behind the
+   * fake). The request's body was read already: it is on `req.body`.
+   */
+  fallback?(req: IncomingMessage & { body?: Buffer }, res: ServerResponse): void;
 }
 
 export function sseText(events: SseEvent[]): string {
@@ -176,7 +183,7 @@ export class FakeServer {
     const host = this.opts.host ?? "127.0.0.1";
     await new Promise<void>((resolve, reject) => {
       this.server.once("error", reject);
-      this.server.listen(0, host, () => resolve());
+      this.server.listen(this.opts.port ?? 0, host, () => resolve());
     });
     const port = (this.server.address() as AddressInfo).port;
     const name = this.opts.tls && host === "127.0.0.1" ? "localhost" : host;
@@ -253,6 +260,10 @@ export class FakeServer {
         a = { status: 500, body: { error: { message: `fake ${this.name} failed: ${String(e)}` } } };
       }
       return this.answer(a, res);
+    }
+    if (this.opts.fallback) {
+      (req as IncomingMessage & { body?: Buffer }).body = raw;
+      return this.opts.fallback(req, res);
     }
     return this.answer({ status: 404, body: { error: { message: `fake ${this.name}: no route for ${method} ${path}` } } }, res);
   }

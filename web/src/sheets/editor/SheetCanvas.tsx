@@ -5,7 +5,7 @@
 
 import { useCallback, useEffect, useImperativeHandle, useLayoutEffect, useMemo, useReducer, useRef, useState, type CSSProperties, type ReactNode } from "react";
 import { toPng } from "html-to-image";
-import { openExternal } from "../../commands/app";
+import { openExternalOrReport } from "../../connections";
 import { toast } from "../../core/toast";
 import { registerEditorHistory } from "../../canvas/edits";
 import { chartThis } from "../../canvas/chartThis";
@@ -446,7 +446,7 @@ export function SheetCanvas(props: CanvasProps) {
       toast("Phone links can't be opened here.", 3000);
       return true;
     }
-    void openExternal(href).catch((e) => toast(String(e), 4000));
+    void openExternalOrReport(href);
     return true;
   };
 

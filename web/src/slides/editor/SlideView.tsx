@@ -5,7 +5,7 @@
 
 import { useState, type CSSProperties, type PointerEvent as ReactPointerEvent, type ReactNode } from "react";
 import { chartToSvg } from "../../canvas/chart";
-import { openExternal } from "../../commands/app";
+import { openExternalOrReport } from "../../connections";
 import { safeLinkHref } from "../../workbook";
 import {
   bulletItems,
@@ -79,7 +79,7 @@ function Pieces({ text, runs, onLink }: { text: string; runs?: Run[]; onLink?: b
               role="link"
               onClick={(e) => {
                 e.stopPropagation();
-                void openExternal(href);
+                void openExternalOrReport(href);
               }}
             >
               {p.text}
