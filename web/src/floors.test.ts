@@ -17,6 +17,8 @@ const FLOORS: Readonly<Record<string, number>> = {
   ai: 3,
   // 4: workspaces and pages, saving, crash journal, workspace files
   store: 4,
+  // zip packages under an inflation budget and the XML tree of OOXML parts; imports nothing of the page
+  ooxml: 4,
   // 5: operations without views over store and services
   ops: 5,
   // 6: shared libraries of features

@@ -13,6 +13,7 @@ import { toast } from "../core/toast";
 import { record } from "./eventJournal";
 import { newId } from "./json";
 import { encodeBase64, restoreMedia } from "./media";
+import { InflateCapError, declaredSize, inflateCapped as inflateWithin } from "../ooxml";
 import { converterFor, converterForExt, IMPORTABLE_EXTS } from "./converters";
 import { openPageStore, type PackValue } from "./pageStore";
 import { CURRENT_SCHEMA, HOME_ID, upgradeStoredWorkspace, type Page, type StoredWorkspace } from "./schema";
@@ -306,7 +307,7 @@ export const MANIFEST_MAX_CHARS = 52428800;
 export const INFLATE_CAP_TEXT = "archive inflates past the 500 MB import cap";
 
 /** An entry inflated past a cap: the whole import is refused, never a part of it. */
-export class InflateCapError extends Error {}
+export { InflateCapError };
 
 export type ImportResult = { ok: true; id: string; title: string; skipped: string[] } | { ok: false; reason: string };
 export type ExportResult = { ok: true; id: string; title: string; path: string | null } | { ok: false; cancelled?: true; reason: string };
@@ -404,54 +405,9 @@ export async function exportWorkspaceArchive(ws: string, destination?: string): 
   }
 }
 
-interface StreamHelper {
-  on(ev: "data", f: (chunk: Uint8Array) => void): StreamHelper;
-  on(ev: "error", f: (e: Error) => void): StreamHelper;
-  on(ev: "end", f: () => void): StreamHelper;
-  pause(): void;
-  resume(): void;
-}
-
 /** Inflates one entry, counting against the shared budget; refuses past it. */
 export function inflateCapped(file: JSZip.JSZipObject, budget: { left: number }, cap: number, what: string): Promise<Uint8Array> {
-  return new Promise((resolve, reject) => {
-    const chunks: Uint8Array[] = [];
-    let own = 0;
-    // JSZip's internal stream helper (untyped): data, error and end events, pause and resume.
-    const stream = (file as unknown as { internalStream(t: string): StreamHelper }).internalStream("uint8array");
-    stream.on("data", (chunk: Uint8Array) => {
-      own += chunk.length;
-      budget.left -= chunk.length;
-      if (budget.left < 0) {
-        stream.pause();
-        reject(new InflateCapError(INFLATE_CAP_TEXT));
-        return;
-      }
-      if (own > cap) {
-        stream.pause();
-        reject(new InflateCapError(what));
-        return;
-      }
-      chunks.push(chunk);
-    });
-    stream.on("error", (e: Error) => reject(e));
-    stream.on("end", () => {
-      const out = new Uint8Array(own);
-      let at = 0;
-      for (const c of chunks) {
-        out.set(c, at);
-        at += c.length;
-      }
-      resolve(out);
-    });
-    stream.resume();
-  });
-}
-
-/** Declared sizes of the central directory, checked before anything is inflated. */
-function declaredSize(file: JSZip.JSZipObject): number {
-  const d = (file as unknown as { _data?: { uncompressedSize?: number } })._data;
-  return typeof d?.uncompressedSize === "number" ? d.uncompressedSize : 0;
+  return inflateWithin(file, budget, cap, what, INFLATE_CAP_TEXT);
 }
 
 /** A "files/<name>" entry whose name is one plain segment, split into id and extension. */
