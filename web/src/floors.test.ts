@@ -28,6 +28,8 @@ const FLOORS: Readonly<Record<string, number>> = {
   agent: 6,
   // the document format, its Markdown projection, operations and editor
   doc: 6,
+  // the importer sandbox: sealed frames that parse untrusted files and hand back JSON
+  airlock: 6,
   // sandboxing rules shared by artifacts, decks and documents (host allow-list)
   artifacts: 6,
   // 7: features, one folder each
