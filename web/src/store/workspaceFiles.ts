@@ -158,6 +158,29 @@ export function recordWorkspaceTrail(row: TrailRow): void {
   }
 }
 
+/** Records a row on one page's trail (newest 20 per direction). */
+export function recordPageTrail(pageId: string, row: TrailRow): string | null {
+  const s = useWorkspaceStore.getState();
+  if (!s.packs[pageId]) return `no page ${pageId}`;
+  const next = addTrailRow(s.packTrails[pageId] as Trail | undefined, row, "pack");
+  if (typeof next === "string") {
+    log.warn(next);
+    return next;
+  }
+  useWorkspaceStore.setState({ packTrails: { ...s.packTrails, [pageId]: next } });
+  markDirty();
+  const ws = s.loadedDocId;
+  if (ws && row.door !== "duplicate") {
+    record({ kind: row.dir === "in" ? "pack.import" : "pack.export", wsId: ws, packId: pageId, label: `${row.dir === "in" ? "imported" : "exported"} ${row.format} via ${row.door}`, actor: row.runId ?? "user" });
+  }
+  return null;
+}
+
+function recordTrail(trail: { subject: "pack" | "workspace"; pageId?: string }, row: TrailRow): void {
+  if (trail.subject === "workspace") recordWorkspaceTrail(row);
+  else if (trail.pageId) recordPageTrail(trail.pageId, row);
+}
+
 // ---- writing a chosen file
 
 function dirname(path: string): string {
@@ -177,7 +200,7 @@ export async function saveExport(
   data: Uint8Array | string,
   fileName: string,
   mime: string,
-  trail: { door: Door; subject: "pack" | "workspace"; runId?: string; note?: string; format?: string },
+  trail: { door: Door; subject: "pack" | "workspace"; pageId?: string; runId?: string; note?: string; format?: string },
 ): Promise<string | "web" | null> {
   const bytes = typeof data === "string" ? new TextEncoder().encode(data).length : data.length;
   const format = trail.format ?? fileName.split(".").slice(1).join(".");
@@ -189,13 +212,13 @@ export async function saveExport(
     a.download = fileName;
     a.click();
     setTimeout(() => URL.revokeObjectURL(url), 10000);
-    if (trail.subject === "workspace") recordWorkspaceTrail({ dir: "out", door: trail.door, format, bytes, at: Date.now(), runId: trail.runId, note: trail.note });
+    recordTrail(trail, { dir: "out", door: trail.door, format, bytes, at: Date.now(), runId: trail.runId, note: trail.note });
     return "web";
   }
   const path = await dialogSave({ defaultPath: fileName, title: "Save" });
   if (!path) return null;
   await writeTo(path, data);
-  if (trail.subject === "workspace") recordWorkspaceTrail({ dir: "out", door: trail.door, path, format, bytes, at: Date.now(), runId: trail.runId, note: trail.note });
+  recordTrail(trail, { dir: "out", door: trail.door, path, format, bytes, at: Date.now(), runId: trail.runId, note: trail.note });
   const scope = { scopeRoots: [dirname(path)] };
   toast(`Saved to ${path}`, 6000, { important: true, action: { label: "Show in folder", onClick: () => void localFsShowInFolder(scope, fileUri(path)) } });
   return path;
