@@ -665,7 +665,7 @@ class Reader {
   /** Paragraphs into blocks: quotes and code merge, list paragraphs nest by level. */
   private assemble(items: (ReadPara | DocJson)[]): DocJson[] {
     const out: DocJson[] = [];
-    let stack: { list: DocJson; kind: NumLevel["kind"]; ilvl: number }[] = [];
+    let stack: { list: DocJson; kind: NumLevel["kind"]; ilvl: number; numId: string }[] = [];
     const closeLists = () => (stack = []);
     const listType = (k: NumLevel["kind"]) => (k === "bullet" ? "bulletList" : k === "ordered" ? "orderedList" : "taskList");
     for (const it of items) {
@@ -685,7 +685,8 @@ class Reader {
         const { ilvl, info } = para.list;
         while (stack.length && stack[stack.length - 1].ilvl > ilvl) stack.pop();
         const top = stack[stack.length - 1];
-        if (top && top.ilvl === ilvl && top.kind !== info.kind) stack.pop();
+        // Another kind, or another list definition (whose numbering restarts), starts a new list.
+        if (top && top.ilvl === ilvl && (top.kind !== info.kind || top.numId !== para.list.numId)) stack.pop();
         let host = stack[stack.length - 1];
         if (!host || host.ilvl < ilvl) {
           const list: DocJson = { type: listType(info.kind), content: [] };
@@ -693,7 +694,7 @@ class Reader {
           const parentItem = host ? host.list.content![host.list.content!.length - 1] : undefined;
           if (parentItem) parentItem.content!.push(list);
           else out.push(list);
-          host = { list, kind: info.kind, ilvl };
+          host = { list, kind: info.kind, ilvl, numId: para.list.numId };
           stack.push(host);
         }
         const item: DocJson =

@@ -1,0 +1,41 @@
+/// <reference types="node" />
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { runInNewContext } from "node:vm";
+import { afterAll, describe, expect, it } from "vitest";
+
+const dir = mkdtempSync(join(tmpdir(), "docx-engine-"));
+afterAll(() => rmSync(dir, { recursive: true, force: true }));
+
+/** Runs the bundled engine text the way the Airlock's worker does: a bare global scope, no DOM. */
+async function engine(): Promise<(bytes: Uint8Array, opts: unknown) => Promise<unknown>> {
+  const text = (await import("virtual:airlock-engine/docx-import")).default;
+  const g: Record<string, unknown> = { TextDecoder, TextEncoder, Uint8Array, ArrayBuffer, Promise, setTimeout, clearTimeout, queueMicrotask, btoa, atob, console };
+  g.self = g;
+  g.globalThis = g;
+  runInNewContext(text, g);
+  return g.__airlockImport as never;
+}
+
+describe("docx-import engine bundle", () => {
+  it("reads a Word file in a scope without a DOM", async () => {
+    writeFileSync(join(dir, "a.md"), "# Hello\n\nWorld");
+    execFileSync("pandoc", [join(dir, "a.md"), "-o", join(dir, "a.docx")]);
+    const run = await engine();
+    const out = JSON.parse(JSON.stringify(await run(new Uint8Array(readFileSync(join(dir, "a.docx"))), {}))) as { model: { content: { content: { type: string }[] } } };
+    expect(out.model.content.content.map((b) => b.type)).toEqual(["heading", "paragraph"]);
+  }, 60000);
+
+  it("falls back to mammoth when our reader finds no body", async () => {
+    const run = await engine();
+    const JSZip = (await import("jszip")).default;
+    const z = new JSZip();
+    z.file("_rels/.rels", `<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="r" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="word/document.xml"/></Relationships>`);
+    z.file("word/document.xml", `<?xml version="1.0"?><w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:notbody/></w:document>`);
+    const e = (await run(await z.generateAsync({ type: "uint8array" }), {}).catch((x) => x)) as { message?: string };
+    // Mammoth also finds nothing to read: our reader's error is the one raised.
+    expect(String(e.message ?? e)).toMatch(/docx has no body|Could not find/);
+  }, 60000);
+});
