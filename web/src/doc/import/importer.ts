@@ -11,6 +11,7 @@ import type { LossEntry } from "../export/book";
 import { tiptapDocToMarkdown } from "../export/markdown";
 import { importThrough } from "../../airlock";
 import { markdownToDoc, splitFrontMatter } from "./markdown";
+import { installDocumentEngines } from "./engines";
 
 export const MAX_IMPORT_BYTES = 52428800;
 export const PANDOC_CACHE_MS = 30000;
@@ -126,7 +127,10 @@ export const defaultDeps: ImporterDeps = {
   now: () => Date.now(),
   pandocStatus,
   pandocImportBytes,
-  importThrough: (m, b, o) => importThrough(m, b, o) as never,
+  importThrough: (m, b, o) => {
+    installDocumentEngines();
+    return importThrough(m, b, o) as never;
+  },
   stat: (uri) => localFsStat({ scopeRoots: scopeRootsSource() }, uri),
   readBase64: (uri) => localFsReadFile({ scopeRoots: scopeRootsSource() }, uri, "base64"),
   scopeRoots: () => scopeRootsSource(),

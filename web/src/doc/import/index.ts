@@ -6,3 +6,5 @@ export {
 export { markdownToDoc, splitFrontMatter } from "./markdown";
 export { lossLabel, rankedLoss, lossLines, lossDigest, proseBeyondReport, MIN_DIGEST_BUDGET, PREVIEW_LOSS_BUDGET, TOAST_PROSE_BUDGET, TOAST_LOSS_BUDGET, AGENT_LOSS_BUDGET } from "./loss";
 export { importOutcomeMessage, landDocumentChannels, landImportedPage, landPickedImport, type Landing, type Channels } from "./landing";
+export { importPickedPath } from "./picked";
+export { installDocumentEngines } from "./engines";

@@ -427,7 +427,9 @@ class Reader {
       .map((t) => ({ posTw: int(attr(t, "w:pos")) ?? 0, align: attr(t, "w:val") ?? "left", ...(attr(t, "w:leader") && attr(t, "w:leader") !== "none" ? { leader: attr(t, "w:leader") } : {}) }))
       .filter((t) => t.align !== "clear");
     if (tabs.length) attrs.tabs = { stops: tabs };
-    const styleRPr = chain.map((s) => s.rPr);
+    // Heading and block styles bring their own look; only other styles lend runs their properties.
+    const BLOCK_STYLES = ["quote", "horizontalrule", "sourcecode", "verbatimchar", "hyperlink"];
+    const styleRPr = level !== undefined || BLOCK_STYLES.includes((styleId ?? "").toLowerCase()) ? [] : chain.filter((s) => s.level === undefined).map((s) => s.rPr);
     const codeStyle = kind === "code";
     const para: ReadPara = {
       kind,
@@ -737,6 +739,7 @@ class Reader {
     const walk = (n: DocJson) => {
       const a = n.attrs?.anchor;
       if (typeof a === "string") {
+        n.attrs!.__bookmark = a;
         const s = slug(n.type === "heading" ? inlineText(n) || a : a);
         bySlug.set(a, s);
         if (n.type !== "heading") n.attrs!.anchor = s;
@@ -762,6 +765,17 @@ class Reader {
       (n.content ?? []).forEach(fix);
     };
     content.forEach(fix);
+    // A bookmark nobody links to is reported, not kept as an anchor.
+    const strip = (n: DocJson) => {
+      const orig = n.attrs?.__bookmark;
+      if (typeof orig === "string") {
+        if (!this.linkedAnchors.has(orig)) delete n.attrs!.anchor;
+        delete n.attrs!.__bookmark;
+        if (!Object.keys(n.attrs!).length) delete n.attrs;
+      }
+      (n.content ?? []).forEach(strip);
+    };
+    content.forEach(strip);
   }
 
   private async pageSetup(sect: XmlElement, main: string, dir: string): Promise<Record<string, unknown> | null> {
