@@ -8,7 +8,7 @@ function fakeFrame() {
   win.parent = window;
   const state = { html: "", policy: "", removed: false };
   const el = { contentWindow: win } as unknown as HTMLIFrameElement;
-  setAirlockMount((html, policy) => {
+  setAirlockMount(async (html, policy) => {
     state.html = html;
     state.policy = policy;
     return { el, remove: () => (state.removed = true) };
@@ -42,6 +42,7 @@ describe("Airlock host", () => {
     const f = fakeFrame();
     const bytes = Uint8Array.from([1, 2, 3]);
     const p = runInAirlock(job(), "engine()", bytes, { x: 1 }, { runId: RUN });
+    await vi.advanceTimersByTimeAsync(0);
     expect(f.state.policy).toBe("default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; img-src data: blob:; form-action 'none'; worker-src blob:");
     f.send({ type: "ready" });
     expect(f.posted).toHaveLength(1);
@@ -56,6 +57,7 @@ describe("Airlock host", () => {
   it("refuses with boot when the frame never says ready", async () => {
     const f = fakeFrame();
     const p = refusal(runInAirlock(job(), "", new Uint8Array(), {}, { runId: RUN }));
+    await vi.advanceTimersByTimeAsync(0);
     await vi.advanceTimersByTimeAsync(10000);
     const e = await p;
     expect(e.refusal).toEqual({ kind: "boot", ms: 10000 });
@@ -72,6 +74,7 @@ describe("Airlock host", () => {
   ])("refuses %s", async (_name, msg, want) => {
     const f = fakeFrame();
     const p = refusal(runInAirlock(job(), "", new Uint8Array(), {}, { runId: RUN, maxResultChars: 64 }));
+    await vi.advanceTimersByTimeAsync(0);
     f.send({ type: "ready" });
     f.send(msg);
     const e = await p;
@@ -82,6 +85,7 @@ describe("Airlock host", () => {
   it("ignores messages from a foreign window, with a wrong run id or without the mark", async () => {
     const f = fakeFrame();
     const p = runInAirlock(job(), "", new Uint8Array(), {}, { runId: RUN });
+    await vi.advanceTimersByTimeAsync(0);
     const stranger = { postMessage: () => {}, parent: window };
     f.send({ type: "ready" }, stranger);
     f.send({ type: "ready", run: "ffffffffffffffffffffffffffffffff" });
@@ -102,6 +106,7 @@ describe("Airlock host", () => {
   it("stops a worker-tier hang: killed when the frame acknowledges the abort", async () => {
     const f = fakeFrame();
     const p = refusal(runInAirlock(job(), "", new Uint8Array(), {}, { runId: RUN }));
+    await vi.advanceTimersByTimeAsync(0);
     f.send({ type: "ready" });
     await vi.advanceTimersByTimeAsync(30000);
     expect(f.posted.at(-1)).toMatchObject({ type: "abort" });
@@ -115,6 +120,7 @@ describe("Airlock host", () => {
   it("reports a silent abort as not killed", async () => {
     const f = fakeFrame();
     const p = refusal(runInAirlock(job(), "", new Uint8Array(), {}, { runId: RUN }));
+    await vi.advanceTimersByTimeAsync(0);
     f.send({ type: "ready" });
     await vi.advanceTimersByTimeAsync(31000);
     const e = await p;
@@ -126,6 +132,7 @@ describe("Airlock host", () => {
     const f = fakeFrame();
     let clock = 0;
     const p = refusal(runInAirlock(job("frame"), "", new Uint8Array(), {}, { runId: RUN, now: () => clock }));
+    await vi.advanceTimersByTimeAsync(0);
     expect(f.state.policy).not.toContain("worker-src");
     f.send({ type: "ready" });
     clock = 30250;

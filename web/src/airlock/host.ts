@@ -4,6 +4,7 @@
 // its timers, removes its listener and removes its frame.
 
 import { frameDocument, isRunId, newRunId, type AirlockTier } from "./frame";
+import { mountSealedFrame, sourceInsideFrame } from "../artifacts/sealedFrame";
 
 export const BOOT_MS = 10000;
 export const WALL_MS = 30000;
@@ -62,50 +63,36 @@ export interface MountedFrame {
   remove(): void;
 }
 /** Seals an HTML text under a policy and mounts it as an invisible frame. */
-export type FrameMount = (html: string, policy: string) => MountedFrame;
+export type FrameMount = (html: string, policy: string) => Promise<MountedFrame>;
 
-/** Writes the policy as the document's first head element. */
-export function sealHtml(html: string, policy: string): string {
-  const meta = `<meta http-equiv="Content-Security-Policy" content="${policy.replace(/&/g, "&amp;").replace(/"/g, "&quot;")}">`;
-  return html.replace(/<head>/i, `<head>${meta}`);
-}
-
-export const defaultMount: FrameMount = (html, policy) => {
+/** The sealed-frame layer: the core serves the document under its own policy to this window only. */
+export const defaultMount: FrameMount = async (html, policy) => {
   const el = document.createElement("iframe");
-  el.setAttribute("sandbox", "allow-scripts");
   el.setAttribute("title", "Airlock");
   el.setAttribute("aria-hidden", "true");
   el.setAttribute("data-airlock", "");
   el.tabIndex = -1;
   el.style.cssText = "position:fixed;top:0;left:0;width:2px;height:2px;border:0;opacity:0;pointer-events:none";
-  el.srcdoc = sealHtml(html, policy);
   document.body.appendChild(el);
-  return { el, remove: () => el.remove() };
+  try {
+    const sealed = await mountSealedFrame(el, { html, policy, sandbox: "allow-scripts" });
+    return {
+      el,
+      remove: () => {
+        sealed.close();
+        el.remove();
+      },
+    };
+  } catch (e) {
+    el.remove();
+    throw e;
+  }
 };
 
 let mountFrame: FrameMount = defaultMount;
-/** Replaces how frames are mounted (the sealed-frame layer, or a test double). */
+/** Replaces how frames are mounted (a test double); null restores the sealed-frame layer. */
 export function setAirlockMount(m: FrameMount | null): void {
   mountFrame = m ?? defaultMount;
-}
-
-/** True when `w` is the frame's window or a window nested inside it (at most 8 parents up). */
-function isFrameWindow(w: MessageEventSource | null, frame: HTMLIFrameElement): boolean {
-  const target = frame.contentWindow;
-  if (!w || !target) return false;
-  let at = w as Window;
-  for (let i = 0; i <= 8; i++) {
-    if (at === target) return true;
-    let up: Window;
-    try {
-      up = at.parent;
-    } catch {
-      return false;
-    }
-    if (!up || up === at) return false;
-    at = up;
-  }
-  return false;
 }
 
 function isOutcome(v: unknown): v is ImportOutcome {
@@ -181,7 +168,7 @@ export function runInAirlock(job: AirlockJob, engineText: string, bytes: Uint8Ar
       const m = e.data as Record<string, unknown> | null;
       if (!m || typeof m !== "object" || m.halmAirlock !== 1 || m.run !== runId || !frame) return;
       if (!source) {
-        if (m.type !== "ready" || !isFrameWindow(e.source, frame.el)) return;
+        if (m.type !== "ready" || !sourceInsideFrame(frame.el, e.source)) return;
         source = e.source;
         if (bootTimer) clearTimeout(bootTimer);
         const copy = new Uint8Array(bytes.length);
@@ -218,10 +205,12 @@ export function runInAirlock(job: AirlockJob, engineText: string, bytes: Uint8Ar
 
     window.addEventListener("message", onMessage);
     bootTimer = setTimeout(() => refuse({ kind: "boot", ms: BOOT_MS }), BOOT_MS);
-    try {
-      frame = mountFrame(frameDocument(engineText, job.tier, runId), policy);
-    } catch (err) {
-      refuse({ kind: "protocol", detail: `the frame could not be mounted: ${(err as Error).message}` });
-    }
+    mountFrame(frameDocument(engineText, job.tier, runId), policy).then(
+      (f) => {
+        if (settled) f.remove();
+        else frame = f;
+      },
+      (err) => refuse({ kind: "protocol", detail: `the frame could not be mounted: ${(err as Error).message}` }),
+    );
   });
 }
