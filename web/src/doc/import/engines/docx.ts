@@ -3,6 +3,7 @@
 // the package is converted to HTML by mammoth and read back. Mammoth inflates
 // without caps, so the whole package passes the budget check first.
 
+import "./globalShim";
 import { readDocx, openDocx, DocxBudgetError } from "../docx/reader";
 import { InflateCapError } from "../../../ooxml";
 import { htmlToDoc } from "../docx/html";

@@ -3,19 +3,19 @@ import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { runInNewContext } from "node:vm";
+import { createContext, runInContext } from "node:vm";
 import { afterAll, describe, expect, it } from "vitest";
 
 const dir = mkdtempSync(join(tmpdir(), "docx-engine-"));
 afterAll(() => rmSync(dir, { recursive: true, force: true }));
 
-/** Runs the bundled engine text the way the Airlock's worker does: a bare global scope, no DOM. */
+/** Runs the bundled engine text the way the Airlock's worker does: a bare global scope, no DOM, no code from strings. */
 async function engine(): Promise<(bytes: Uint8Array, opts: unknown) => Promise<unknown>> {
   const text = (await import("virtual:airlock-engine/docx-import")).default;
   const g: Record<string, unknown> = { TextDecoder, TextEncoder, Uint8Array, ArrayBuffer, Promise, setTimeout, clearTimeout, queueMicrotask, btoa, atob, console };
   g.self = g;
   g.globalThis = g;
-  runInNewContext(text, g);
+  runInContext(text, createContext(g, { codeGeneration: { strings: false, wasm: false } }));
   return g.__airlockImport as never;
 }
 
