@@ -51,6 +51,7 @@ import { installTestBridge, registerTestHooks } from "./services/testBridge";
 import { registerBuiltInCanvases } from "./shell/canvases";
 import { installWorkspaceTestHooks } from "./ops/testHooks";
 import { installArtifactTestHooks } from "./artifacts/testHooks";
+import { installDocioTestHooks } from "./doc/import/testHooks";
 import { installWorkbookTestHooks } from "./workbook/testHooks";
 import { App } from "./shell/App";
 import { registerBuiltInOverlays } from "./shell/overlayPlugins";
@@ -101,6 +102,7 @@ step("test bridge", () => {
   installShellTestHooks();
   installWorkbookTestHooks();
   installArtifactTestHooks();
+  installDocioTestHooks();
   return installTestBridge();
 });
 step("agent runtime", () => {

@@ -132,6 +132,13 @@ describe("reader choice", () => {
     await expect(importBytes(enc("PK.."), "a.docx", deps())).rejects.toThrow("docx-import unavailable");
   });
 
+  it("refuses a Word package over the inflation budget without handing it to pandoc", async () => {
+    const d = deps({ pandoc: true, importThrough: async () => Promise.reject(Object.assign(new Error("This file exceeds the 300 MB import limit once decompressed"), { name: "DocxBudgetError" })) });
+    const e = await importError(importBytes(enc("PK"), "bomb.docx", d));
+    expect([e.code, e.message]).toEqual(["TOO_LARGE", "This file exceeds the 300 MB import limit once decompressed"]);
+    expect(d.calls.pandoc).toEqual([]);
+  });
+
   it("lands a Word result with its losses, chrome and the base name for a default title", async () => {
     const loss = [L("docx.import.charts", "dropped", "A chart was left out.")];
     const d = deps({

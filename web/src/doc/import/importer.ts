@@ -267,6 +267,8 @@ export async function importBytes(bytes: Uint8Array, fileName: string, deps: Imp
     try {
       return await wordPath(bytes, name, deps);
     } catch (wordError) {
+      // A package that inflates past the budget is not handed to another parser either.
+      if (wordError instanceof Error && wordError.name === "DocxBudgetError") throw new ImportError("TOO_LARGE", wordError.message);
       if ((await pandocAvailable(deps)).available) {
         try {
           return await pandocPath(bytes, name, ext, deps);
