@@ -13,7 +13,7 @@ import { areaLogger } from "../core/diagnostics/areaLogger";
 import { toast } from "../core/toast";
 import { openExternal } from "../commands/app";
 import { noteCanvasEdit, registerEditorHistory } from "../canvas/edits";
-import type { CanvasProps } from "../canvas/registry";
+import type { CanvasHandle, CanvasProps } from "../canvas/registry";
 import { takeTitleFocus } from "../ops/navigate";
 import { restoreMedia } from "../store/media";
 import { activeWorkspaceId } from "../store/workspaceIndex";
@@ -70,7 +70,7 @@ export function createDocEditor(opts: { element?: HTMLElement; content: unknown;
   });
 }
 
-export function DocumentCanvas({ page, readOnly }: CanvasProps) {
+export function DocumentCanvas({ page, readOnly, handleRef }: CanvasProps) {
   const pageId = page.id;
   const title = useRef<HTMLInputElement>(null);
   const pageRef = useRef(pageId);
@@ -199,7 +199,7 @@ export function DocumentCanvas({ page, readOnly }: CanvasProps) {
       undo: () => !readOnlyRef.current && editor.commands.undo(),
       redo: () => !readOnlyRef.current && editor.commands.redo(),
     });
-    const offHandle = publishHandle(pageId, {
+    const handle = {
       getText: () => editor.getText({ blockSeparator: "\n" }),
       getJson: () => editor.getJSON(),
       getSelection: () => {
@@ -215,8 +215,16 @@ export function DocumentCanvas({ page, readOnly }: CanvasProps) {
         const v = commitPack(pageId, json, "checkpoint", { capture: { pageId, workspaceId: activeWorkspaceId(), content: json, base: state.current.applied } });
         if (v === "landed") state.current.applied = generationOf(pageId);
       },
-    });
+    };
+    const offHandle = publishHandle(pageId, handle);
+    // The page's handle is also the active canvas's, which the export dialog and canvas tools read.
+    const offer = (h: CanvasHandle | null) => {
+      if (typeof handleRef === "function") handleRef(h);
+      else if (handleRef) (handleRef as { current: CanvasHandle | null }).current = h;
+    };
+    offer(handle);
     return () => {
+      offer(null);
       editor.off("update", onUpdate);
       editor.off("focus", onFocus);
       offEvents();
