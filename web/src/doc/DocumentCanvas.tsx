@@ -14,6 +14,7 @@ import { toast } from "../core/toast";
 import { openExternal } from "../commands/app";
 import { noteCanvasEdit, registerEditorHistory } from "../canvas/edits";
 import type { CanvasHandle, CanvasProps } from "../canvas/registry";
+import { offerCanvasHandle } from "../canvas/active";
 import { takeTitleFocus } from "../ops/navigate";
 import { restoreMedia } from "../store/media";
 import { activeWorkspaceId } from "../store/workspaceIndex";
@@ -70,7 +71,7 @@ export function createDocEditor(opts: { element?: HTMLElement; content: unknown;
   });
 }
 
-export function DocumentCanvas({ page, readOnly, handleRef }: CanvasProps) {
+export function DocumentCanvas({ page, readOnly }: CanvasProps) {
   const pageId = page.id;
   const title = useRef<HTMLInputElement>(null);
   const pageRef = useRef(pageId);
@@ -218,13 +219,11 @@ export function DocumentCanvas({ page, readOnly, handleRef }: CanvasProps) {
     };
     const offHandle = publishHandle(pageId, handle);
     // The page's handle is also the active canvas's, which the export dialog and canvas tools read.
-    const offer = (h: CanvasHandle | null) => {
-      if (typeof handleRef === "function") handleRef(h);
-      else if (handleRef) (handleRef as { current: CanvasHandle | null }).current = h;
-    };
-    offer(handle);
+    // It is offered directly: the viewport's handle slot would push the editor's own commits back
+    // into it as outside content and reset its undo history.
+    offerCanvasHandle(pageId, "doc", handle as CanvasHandle);
     return () => {
-      offer(null);
+      offerCanvasHandle(pageId, "doc", null);
       editor.off("update", onUpdate);
       editor.off("focus", onFocus);
       offEvents();
