@@ -135,7 +135,7 @@ open(sys.argv[1], "wb").write(local + central + end)
 
   // The export dialog offers the document's formats.
   ASSERT_TRUE(press_chord(app.display(), {"Control_L", "Shift_L"}, "e"));
-  EXPECT_TRUE(s.wait_for("return document.body.textContent.includes('Word (.docx)')", true));
+  EXPECT_TRUE(s.wait_for("return document.body.textContent.includes('LaTeX')", true));
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   app.keep_screenshot("doc-export-dialog");
 }

@@ -52,6 +52,8 @@ import { registerBuiltInCanvases } from "./shell/canvases";
 import { installWorkspaceTestHooks } from "./ops/testHooks";
 import { installArtifactTestHooks } from "./artifacts/testHooks";
 import { installDocioTestHooks } from "./doc/import/testHooks";
+import { registerDocIoTools } from "./doc/agent/tools";
+import { registerToolTable } from "./agent/tools/registry";
 import { installWorkbookTestHooks } from "./workbook/testHooks";
 import { App } from "./shell/App";
 import { registerBuiltInOverlays } from "./shell/overlayPlugins";
@@ -109,7 +111,10 @@ step("agent runtime", () => {
   installAgentRuntime();
   setLedgerSource(committedLandings);
 });
-step("agent tools", installAgentTools);
+step("agent tools", () => {
+  installAgentTools();
+  registerDocIoTools(registerToolTable);
+});
 step("canvases", registerBuiltInCanvases);
 if (!isPopout()) {
   step("page trash", installPageTrash);
