@@ -373,3 +373,10 @@ export async function bytesOf(v: Uint8Array | ArrayBuffer | Blob): Promise<Uint8
   if (v instanceof ArrayBuffer) return new Uint8Array(v);
   return new Uint8Array(await v.arrayBuffer());
 }
+
+/** A Word file's plain text (mammoth's raw-text reader, run in the Airlock's worker), trimmed. */
+export async function extractDocxText(bytes: Uint8Array, deps: ImporterDeps = defaultDeps): Promise<{ text: string; paragraphCount: number; warnings: string[] }> {
+  const out = await deps.importThrough("docx-import", bytes, { textOnly: true });
+  const m = out.model as { text?: unknown; paragraphCount?: unknown };
+  return { text: typeof m?.text === "string" ? m.text : "", paragraphCount: typeof m?.paragraphCount === "number" ? m.paragraphCount : 0, warnings: out.warnings };
+}

@@ -59,4 +59,19 @@ async function importDocx(bytes: Uint8Array): Promise<unknown> {
   return { model: { content, title: "Imported document" }, loss: [], warnings: html.messages.map((m) => m.message) };
 }
 
-(globalThis as unknown as { __airlockImport: unknown }).__airlockImport = (bytes: Uint8Array) => importDocx(bytes);
+/** Plain text through mammoth's raw-text reader, after the package passed the inflation budget. */
+async function docxText(bytes: Uint8Array): Promise<unknown> {
+  try {
+    await (await openDocx(bytes)).checkAll();
+  } catch (e) {
+    if (e instanceof InflateCapError) throw new DocxBudgetError(e.message);
+    throw e;
+  }
+  const mammoth = (await import("mammoth")) as unknown as { extractRawText(input: { arrayBuffer: ArrayBuffer }): Promise<{ value: string; messages: { message: string }[] }> };
+  const out = await mammoth.extractRawText({ arrayBuffer: bytes.slice().buffer });
+  const text = out.value.trim();
+  return { model: { text, paragraphCount: text ? text.split(/\n\s*\n/).filter((p) => p.trim()).length : 0 }, loss: [], warnings: out.messages.map((m) => m.message) };
+}
+
+(globalThis as unknown as { __airlockImport: unknown }).__airlockImport = (bytes: Uint8Array, opts: { textOnly?: boolean } = {}) =>
+  opts.textOnly ? docxText(bytes) : importDocx(bytes);

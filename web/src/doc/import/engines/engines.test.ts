@@ -28,6 +28,14 @@ describe("docx-import engine bundle", () => {
     expect(out.model.content.content.map((b) => b.type)).toEqual(["heading", "paragraph"]);
   }, 60000);
 
+  it("extracts a Word file's plain text with its paragraph count", async () => {
+    writeFileSync(join(dir, "t.md"), "First para.\n\nSecond para.");
+    execFileSync("pandoc", [join(dir, "t.md"), "-o", join(dir, "t.docx")]);
+    const run = await engine();
+    const out = JSON.parse(JSON.stringify(await run(new Uint8Array(readFileSync(join(dir, "t.docx"))), { textOnly: true })));
+    expect(out.model).toEqual({ text: "First para.\n\nSecond para.", paragraphCount: 2 });
+  }, 60000);
+
   it("falls back to mammoth when our reader finds no body", async () => {
     const run = await engine();
     const JSZip = (await import("jszip")).default;
