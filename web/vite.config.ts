@@ -69,6 +69,7 @@ function preloadFirstScreenFonts(): Plugin {
 // "virtual:airlock-engine/<name>" answers that text, bundled on demand.
 const AIRLOCK_ENGINES: Record<string, string> = {
   "docx-import": "src/doc/import/engines/docx.ts",
+  "pdf-import": "src/doc/import/engines/pdf.ts",
 };
 
 export function airlockEngines(): Plugin {

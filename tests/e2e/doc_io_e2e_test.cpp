@@ -93,6 +93,21 @@ TEST(DocImportExportEndToEnd, AirlockImportAndExport) {
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
   app.keep_screenshot("doc-imported-word-page");
 
+  // A text PDF lands as a page; an image-only one is refused as scanned.
+  write_file(tmp.path() / "p.md", "# Survey Notes\n\nThe gauge read four metres at dawn.\n");
+  ASSERT_EQ(run_tool({"pandoc", (tmp.path() / "p.md").string(), "-o", (tmp.path() / "p.pdf").string()}).status, 0);
+  json pdfin = hook(s, "docioImportBytes", {"survey.pdf", b64(read_file(tmp.path() / "p.pdf"))});
+  ASSERT_TRUE(pdfin.contains("ok")) << pdfin.dump();
+  EXPECT_EQ(pdfin["ok"]["landed"], true) << pdfin.dump() << "\n" << read_file(app.host_log());
+  EXPECT_EQ(pdfin["ok"]["title"], "Survey Notes") << pdfin.dump();
+  EXPECT_TRUE(s.wait_for("return document.querySelector('.ProseMirror') && document.querySelector('.ProseMirror').textContent.includes('four metres')", true));
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  app.keep_screenshot("doc-imported-pdf-page");
+  ASSERT_EQ(run_tool({imagemagick_convert(), "-size", "200x200", "xc:white", (tmp.path() / "scan.pdf").string()}).status, 0);
+  json scan = hook(s, "docioImportBytes", {"scan.pdf", b64(read_file(tmp.path() / "scan.pdf"))});
+  ASSERT_TRUE(scan.contains("ok")) << scan.dump();
+  EXPECT_EQ(scan["ok"]["code"], "EMPTY_RESULT") << scan.dump();
+
   // A package whose entry inflates past its cap while claiming 1000 bytes is refused, and nothing lands.
   std::string bomb_script = R"PY(
 import sys, zlib, struct

@@ -7,3 +7,6 @@ declare module "virtual:airlock-engine/*" {
   const text: string;
   export default text;
 }
+
+/** PDF.js's worker handler, bundled into the pdf-import engine and run in its thread. */
+declare module "pdfjs-dist/legacy/build/pdf.worker.mjs";

@@ -47,3 +47,29 @@ describe("docx-import engine bundle", () => {
     expect(String(e.message ?? e)).toMatch(/docx has no body|Could not find/);
   }, 60000);
 });
+
+async function pdfEngine(): Promise<(bytes: Uint8Array, opts: unknown) => Promise<unknown>> {
+  const text = (await import("virtual:airlock-engine/pdf-import")).default;
+  // What a worker scope offers (no DOM, no canvas).
+  const g: Record<string, unknown> = { TextDecoder, TextEncoder, Uint8Array, ArrayBuffer, Promise, setTimeout, clearTimeout, setInterval, clearInterval, queueMicrotask, btoa, atob, console, structuredClone, URL, Blob, ReadableStream, AbortController, performance, Response, Request, Headers, DOMException, Event, EventTarget, MessageChannel, AbortSignal, fetch: () => Promise.reject(new Error("no fetch in the Airlock")), navigator: { userAgent: "worker" } };
+  g.self = g;
+  g.globalThis = g;
+  runInContext(text, createContext(g, { codeGeneration: { strings: false, wasm: false } }));
+  return g.__airlockImport as never;
+}
+
+describe("pdf-import engine bundle", () => {
+  it("reads headings and paragraphs of a text PDF without a DOM or code from strings", async () => {
+    writeFileSync(join(dir, "p.md"), "# Big Title\n\nFirst paragraph line that is long enough to wrap around the page width when typeset by LaTeX in the default article class, so it spans lines.\n\nSecond paragraph.\n");
+    execFileSync("pandoc", [join(dir, "p.md"), "-o", join(dir, "p.pdf")], { timeout: 120000 });
+    const run = await pdfEngine();
+    const out = JSON.parse(JSON.stringify(await run(new Uint8Array(readFileSync(join(dir, "p.pdf"))), { pdf: { structure: true } }))) as {
+      model: { pageCount: number; likelyScanned: boolean; text: string; content: { content: { type: string; content?: { text: string }[] }[] } };
+    };
+    expect(out.model.pageCount).toBe(1);
+    expect(out.model.likelyScanned).toBe(false);
+    const blocks = out.model.content.content;
+    expect(blocks[0]).toMatchObject({ type: "heading", content: [{ text: "Big Title" }] });
+    expect(blocks.filter((b) => b.type === "paragraph").map((b) => b.content![0].text.slice(0, 16))).toEqual(["First paragraph ", "Second paragraph"]);
+  }, 120000);
+});

@@ -13,4 +13,9 @@ export function installDocumentEngines(): void {
     tier: "frame+worker",
     load: async () => (await import("virtual:airlock-engine/docx-import")).default,
   });
+  registerImporterEngine({
+    module: "pdf-import",
+    tier: "frame+worker",
+    load: async () => (await import("virtual:airlock-engine/pdf-import")).default,
+  });
 }
