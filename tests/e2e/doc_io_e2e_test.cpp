@@ -103,8 +103,10 @@ TEST(DocImportExportEndToEnd, AirlockImportAndExport) {
   EXPECT_TRUE(s.wait_for("return document.querySelector('.ProseMirror') && document.querySelector('.ProseMirror').textContent.includes('four metres')", true));
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
   app.keep_screenshot("doc-imported-pdf-page");
-  ASSERT_EQ(run_tool({imagemagick_convert(), "-size", "200x200", "xc:white", (tmp.path() / "scan.pdf").string()}).status, 0);
-  json scan = hook(s, "docioImportBytes", {"scan.pdf", b64(read_file(tmp.path() / "scan.pdf"))});
+  const std::string blank =
+      "%PDF-1.4\n1 0 obj <</Type/Catalog/Pages 2 0 R>> endobj\n2 0 obj <</Type/Pages/Kids[3 0 R]/Count 1>> endobj\n"
+      "3 0 obj <</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]>> endobj\ntrailer <</Root 1 0 R>>\n%%EOF\n";
+  json scan = hook(s, "docioImportBytes", {"scan.pdf", b64(blank)});
   ASSERT_TRUE(scan.contains("ok")) << scan.dump();
   EXPECT_EQ(scan["ok"]["code"], "EMPTY_RESULT") << scan.dump();
 
@@ -126,7 +128,7 @@ open(sys.argv[1], "wb").write(local + central + end)
   EXPECT_EQ(bomb["ok"]["code"], "TOO_LARGE") << bomb.dump();
   EXPECT_NE(bomb["ok"]["error"].get<std::string>().find("too large to import"), std::string::npos) << bomb.dump();
 
-  // The imported page exports as a PDF poppler reads, and as a Word file python-docx reads.
+  // The page on screen (the imported PDF's) exports as a PDF poppler reads, and as a Word file python-docx reads.
   json pdf = hook(s, "docioExportPage", {"pdf"});
   ASSERT_TRUE(pdf.contains("ok") && pdf["ok"].contains("base64")) << pdf.dump();
   write_file(tmp.path() / "out.pdf", unb64(pdf["ok"]["base64"].get<std::string>()));
@@ -134,18 +136,18 @@ open(sys.argv[1], "wb").write(local + central + end)
   EXPECT_EQ(info.status, 0) << info.out;
   EXPECT_NE(info.out.find("Pages:"), std::string::npos) << info.out;
   auto text = run_tool({"pdftotext", (tmp.path() / "out.pdf").string(), "-"});
-  EXPECT_NE(text.out.find("The river rose."), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("The gauge read four metres at dawn."), std::string::npos) << text.out;
 
   json docx = hook(s, "docioExportPage", {"docx"});
   ASSERT_TRUE(docx.contains("ok") && docx["ok"].contains("base64")) << docx.dump();
   write_file(tmp.path() / "out.docx", unb64(docx["ok"]["base64"].get<std::string>()));
   auto read = run_tool({system_python(), "-c", "import docx,sys; print('|'.join(p.text for p in docx.Document(sys.argv[1]).paragraphs))", (tmp.path() / "out.docx").string()});
-  EXPECT_NE(read.out.find("The river rose."), std::string::npos) << read.out;
+  EXPECT_NE(read.out.find("The gauge read four metres at dawn."), std::string::npos) << read.out;
 
   for (const char* fmt : {"md", "html", "latex"}) {
     json out = hook(s, "docioExportPage", {fmt});
     ASSERT_TRUE(out.contains("ok") && out["ok"].contains("base64")) << fmt << out.dump();
-    EXPECT_NE(unb64(out["ok"]["base64"].get<std::string>()).find("river"), std::string::npos) << fmt;
+    EXPECT_NE(unb64(out["ok"]["base64"].get<std::string>()).find("four metres"), std::string::npos) << fmt;
   }
 
   // The export dialog offers the document's formats.

@@ -28,8 +28,8 @@ const BOOT = String.raw`(function () {
   function fail(stage, e) { var m = { type: "error", stage: stage, message: String((e && e.message) || e || "unknown error") }; var n = errName(e); if (n) m.name = n; send(m); }
   function engineText() { var el = document.getElementById("halm-airlock-bundle"); return el ? el.textContent : ""; }
   function blobWorker(text) { var url = URL.createObjectURL(new Blob([text], { type: "text/javascript" })); try { return new Worker(url); } finally { URL.revokeObjectURL(url); } }
-  var SHIM = ";\n(function(){var p=self;p.onmessage=function(e){var d=e.data;p.postMessage({type:'hello'});Promise.resolve().then(function(){return p.__airlockImport(d.bytes,d.opts);}).then(function(r){p.postMessage({type:'result',json:JSON.stringify(r)});},function(err){var n=err&&err.name;p.postMessage({type:'error',message:String((err&&err.message)||err),name:n&&n!=='Error'?n:undefined});});};})();";
-  var SPLIT_SHIM = ";\n(function(){var p=self;p.onmessage=function(e){var d=e.data;Promise.resolve().then(function(){return p[d.fn](d.arg);}).then(function(v){p.postMessage({type:'result',value:v});},function(err){var n=err&&err.name;p.postMessage({type:'error',message:String((err&&err.message)||err),name:n&&n!=='Error'?n:undefined});});};})();";
+  var SHIM = ";\n(function(){var p=self;p.onmessage=function(e){var d=e.data;p.postMessage({__airlock:1,type:'hello'});Promise.resolve().then(function(){return p.__airlockImport(d.bytes,d.opts);}).then(function(r){p.postMessage({__airlock:1,type:'result',json:JSON.stringify(r)});},function(err){var n=err&&err.name;p.postMessage({__airlock:1,type:'error',message:String((err&&err.message)||err),name:n&&n!=='Error'?n:undefined});});};})();";
+  var SPLIT_SHIM = ";\n(function(){var p=self;p.onmessage=function(e){var d=e.data;Promise.resolve().then(function(){return p[d.fn](d.arg);}).then(function(v){p.postMessage({__airlock:1,type:'result',value:v});},function(err){var n=err&&err.name;p.postMessage({__airlock:1,type:'error',message:String((err&&err.message)||err),name:n&&n!=='Error'?n:undefined});});};})();";
   if (TIER === "frame+split") {
     window.__airlockWorker = function (fn, arg, transfer) {
       return new Promise(function (resolve, reject) {
@@ -37,7 +37,7 @@ const BOOT = String.raw`(function () {
         try { w = blobWorker(engineText() + SPLIT_SHIM); } catch (e) { reject(e); return; }
         splitWorkers.push(w);
         function done() { w.terminate(); var i = splitWorkers.indexOf(w); if (i >= 0) splitWorkers.splice(i, 1); }
-        w.onmessage = function (e) { done(); var d = e.data || {}; if (d.type === "result") resolve(d.value); else { var er = new Error(d.message); if (d.name) er.name = d.name; reject(er); } };
+        w.onmessage = function (e) { var d = e.data || {}; if (d.__airlock !== 1) return; done(); if (d.type === "result") resolve(d.value); else { var er = new Error(d.message); if (d.name) er.name = d.name; reject(er); } };
         w.onerror = function (e) { if (e && e.preventDefault) e.preventDefault(); done(); reject(new Error((e && e.message) || "worker error")); };
         w.postMessage({ fn: fn, arg: arg }, transfer || []);
       });
@@ -49,6 +49,8 @@ const BOOT = String.raw`(function () {
       try { worker = blobWorker(engineText() + SHIM); } catch (e) { fail("worker-spawn", e); return; }
       worker.onmessage = function (e) {
         var d = e.data || {};
+        // Libraries inside the engine may post their own messages; only the shim's count.
+        if (d.__airlock !== 1) return;
         if (d.type === "hello") { hello = true; return; }
         if (aborted) return;
         if (d.type === "result") send({ type: "result", json: d.json });
