@@ -1,5 +1,6 @@
 import { execFileSync } from "node:child_process";
 import react from "@vitejs/plugin-react";
+import { resolve } from "node:path";
 import { defineConfig, type Plugin } from "vite";
 
 // The build identity: a short commit id ("-dirty" when the tree has changes)
@@ -64,11 +65,45 @@ function preloadFirstScreenFonts(): Plugin {
   };
 }
 
+// Importer engines run inside the Airlock as one script text each: the module
+// "virtual:airlock-engine/<name>" answers that text, bundled on demand.
+const AIRLOCK_ENGINES: Record<string, string> = {
+  "docx-import": "src/doc/import/engines/docx.ts",
+  "pdf-import": "src/doc/import/engines/pdf.ts",
+};
+
+export function airlockEngines(): Plugin {
+  const PREFIX = "virtual:airlock-engine/";
+  return {
+    name: "halm-airlock-engines",
+    resolveId: (id) => (id.startsWith(PREFIX) ? `\0${id}` : undefined),
+    async load(id) {
+      if (!id.startsWith(`\0${PREFIX}`)) return undefined;
+      const entry = AIRLOCK_ENGINES[id.slice(PREFIX.length + 1)];
+      if (!entry) throw new Error(`no Airlock engine ${id}`);
+      const { build } = await import("esbuild");
+      const out = await build({
+        entryPoints: [resolve(__dirname, entry)],
+        bundle: true,
+        format: "iife",
+        platform: "browser",
+        target: "es2020",
+        write: false,
+        minify: true,
+        metafile: true,
+        define: { "process.env.NODE_ENV": '"production"', global: "globalThis" },
+      });
+      for (const f of Object.keys(out.metafile.inputs)) this.addWatchFile(resolve(__dirname, f));
+      return `export default ${JSON.stringify(out.outputFiles[0].text)};`;
+    },
+  };
+}
+
 // The build output is compressed into the program's asset table; the page is
 // served from the app's own origin, so absolute paths work everywhere.
 export default defineConfig({
   base: "/",
-  plugins: [react(), buildMeta(), preloadFirstScreenFonts()],
+  plugins: [react(), buildMeta(), preloadFirstScreenFonts(), airlockEngines()],
   define: {
     __HALM_BUILD_SHA__: JSON.stringify(BUILD_SHA),
     __HALM_BUILD_TIME__: JSON.stringify(BUILD_TIME),

@@ -19,6 +19,8 @@ const FLOORS: Readonly<Record<string, number>> = {
   connections: 3,
   // 4: workspaces and pages, saving, crash journal, workspace files
   store: 4,
+  // zip packages under an inflation budget and the XML tree of OOXML parts; imports nothing of the page
+  ooxml: 4,
   // 5: operations without views over store and services
   ops: 5,
   // 6: shared libraries of features
@@ -28,6 +30,8 @@ const FLOORS: Readonly<Record<string, number>> = {
   agent: 6,
   // the document format, its Markdown projection, operations and editor
   doc: 6,
+  // the importer sandbox: sealed frames that parse untrusted files and hand back JSON
+  airlock: 6,
   // sandboxing rules shared by artifacts, decks and documents (host allow-list)
   artifacts: 6,
   // 7: features, one folder each

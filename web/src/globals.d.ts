@@ -1,3 +1,12 @@
 declare const __HALM_BUILD_SHA__: string;
 declare const __HALM_BUILD_TIME__: string;
 declare const __HALM_ZANU_HUB_URL__: string;
+
+/** An importer engine's script text, bundled by the build for the Airlock. */
+declare module "virtual:airlock-engine/*" {
+  const text: string;
+  export default text;
+}
+
+/** PDF.js's worker handler, bundled into the pdf-import engine and run in its thread. */
+declare module "pdfjs-dist/legacy/build/pdf.worker.mjs";

@@ -51,6 +51,9 @@ import { installTestBridge, registerTestHooks } from "./services/testBridge";
 import { registerBuiltInCanvases } from "./shell/canvases";
 import { installWorkspaceTestHooks } from "./ops/testHooks";
 import { installArtifactTestHooks } from "./artifacts/testHooks";
+import { installDocioTestHooks } from "./doc/import/testHooks";
+import { registerDocIoTools } from "./doc/agent/tools";
+import { registerToolTable } from "./agent/tools/registry";
 import { installWorkbookTestHooks } from "./workbook/testHooks";
 import { App } from "./shell/App";
 import { registerBuiltInOverlays } from "./shell/overlayPlugins";
@@ -103,13 +106,17 @@ step("test bridge", () => {
   installShellTestHooks();
   installWorkbookTestHooks();
   installArtifactTestHooks();
+  installDocioTestHooks();
   return installTestBridge();
 });
 step("agent runtime", () => {
   installAgentRuntime();
   setLedgerSource(committedLandings);
 });
-step("agent tools", () => installAgentTools(isPopout() ? "popout" : "main"));
+step("agent tools", () => {
+  installAgentTools(isPopout() ? "popout" : "main");
+  registerDocIoTools(registerToolTable);
+});
 step("canvases", registerBuiltInCanvases);
 if (!isPopout()) {
   step("page trash", installPageTrash);

@@ -31,6 +31,13 @@ export interface LocalFsEntry {
 }
 export const localFsListDir = (scope: FsScope, uri: string, recursive = false) =>
   invoke<LocalFsEntry[]>("local_fs_list_dir", { run: scope.run ?? null, scopeRoots: scope.scopeRoots, uri, recursive });
+export interface LocalFsStat {
+  kind: string;
+  size: number;
+  [k: string]: unknown;
+}
+export const localFsStat = (scope: FsScope, uri: string) =>
+  invoke<LocalFsStat>("local_fs_stat", { run: scope.run ?? null, scopeRoots: scope.scopeRoots, uri });
 export const localFsReadFile = (scope: FsScope, uri: string, encoding: "utf8" | "base64") =>
   invoke<string>("local_fs_read_file", { run: scope.run ?? null, scopeRoots: scope.scopeRoots, uri, encoding });
 export const localFsShowInFolder = (scope: FsScope, uri: string) =>

@@ -13,7 +13,8 @@ import { areaLogger } from "../core/diagnostics/areaLogger";
 import { toast } from "../core/toast";
 import { openExternal } from "../commands/app";
 import { noteCanvasEdit, registerEditorHistory } from "../canvas/edits";
-import type { CanvasProps } from "../canvas/registry";
+import type { CanvasHandle, CanvasProps } from "../canvas/registry";
+import { offerCanvasHandle } from "../canvas/active";
 import { takeTitleFocus } from "../ops/navigate";
 import { restoreMedia } from "../store/media";
 import { activeWorkspaceId } from "../store/workspaceIndex";
@@ -199,7 +200,7 @@ export function DocumentCanvas({ page, readOnly }: CanvasProps) {
       undo: () => !readOnlyRef.current && editor.commands.undo(),
       redo: () => !readOnlyRef.current && editor.commands.redo(),
     });
-    const offHandle = publishHandle(pageId, {
+    const handle = {
       getText: () => editor.getText({ blockSeparator: "\n" }),
       getJson: () => editor.getJSON(),
       getSelection: () => {
@@ -215,8 +216,14 @@ export function DocumentCanvas({ page, readOnly }: CanvasProps) {
         const v = commitPack(pageId, json, "checkpoint", { capture: { pageId, workspaceId: activeWorkspaceId(), content: json, base: state.current.applied } });
         if (v === "landed") state.current.applied = generationOf(pageId);
       },
-    });
+    };
+    const offHandle = publishHandle(pageId, handle);
+    // The page's handle is also the active canvas's, which the export dialog and canvas tools read.
+    // It is offered directly: the viewport's handle slot would push the editor's own commits back
+    // into it as outside content and reset its undo history.
+    offerCanvasHandle(pageId, "doc", handle as CanvasHandle);
     return () => {
+      offerCanvasHandle(pageId, "doc", null);
       editor.off("update", onUpdate);
       editor.off("focus", onFocus);
       offEvents();

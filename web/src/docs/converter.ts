@@ -1,6 +1,7 @@
-// Documents as files: a Markdown or plain-text file becomes a document page
-// through the document's own Markdown reader, and a page leaves an archive as
-// Markdown. The reader loads on first use, outside the start-up bundle.
+// Documents as files: a page leaves an archive as a Word file, and a Word,
+// Markdown or plain-text file becomes a document page. Word files are parsed
+// inside the Airlock; Markdown and text go through the document's own reader.
+// The readers and writers load on first use, outside the start-up bundle.
 
 import type { CanvasConverter } from "../store/converters";
 import type { Page } from "../store/schema";
@@ -9,16 +10,23 @@ const baseName = (name: string) => (name.includes(".") ? name.slice(0, name.last
 
 export const docConverter: CanvasConverter = {
   canvasType: "doc",
-  ext: "md",
-  importExts: ["md", "markdown", "txt"],
+  ext: "docx",
+  importExts: ["docx", "md", "markdown", "txt"],
   async exportPage(page: Page): Promise<Uint8Array> {
-    const { serializeDoc } = await import("../doc/markdown");
-    return new TextEncoder().encode(serializeDoc(page.content).markdown);
+    const { exportDocxWithLoss } = await import("../doc/export/docx");
+    const id = page.id || "page";
+    return (await exportDocxWithLoss([id], { [id]: page }, page.title, id)).bytes;
   },
   async importFile(name: string, bytes: Uint8Array): Promise<Page> {
+    const title = baseName(name).trim() || "Untitled page";
+    if (name.toLowerCase().endsWith(".docx")) {
+      const { importBytes } = await import("../doc/import");
+      const r = await importBytes(bytes, name);
+      return { id: "", title: r.title || title, canvasType: "doc", content: r.content, ...(r.chrome ? { docChrome: r.chrome } : {}), ...(r.pageSetup ? { pageSetup: r.pageSetup } : {}) };
+    }
     // A file that is not UTF-8 is refused rather than read as mojibake.
     const text = new TextDecoder("utf-8", { fatal: true }).decode(bytes).replace(/^\uFEFF/, "");
     const { markdownToTiptap } = await import("../doc/markdown");
-    return { id: "", title: baseName(name).trim() || "Untitled page", canvasType: "doc", content: markdownToTiptap(text.replace(/\r\n?/g, "\n")) };
+    return { id: "", title, canvasType: "doc", content: markdownToTiptap(text.replace(/\r\n?/g, "\n")) };
   },
 };

@@ -297,20 +297,19 @@ describe("importing documents", () => {
 
   it("imports Markdown and text, skips what this build cannot read, and says so", async () => {
     const r = await importDocuments([file("notes.md", "# Notes\nline two"), file("todo.txt", "milk\n\neggs"), file("report.docx", "PK"), file("huge.txt", "", 60 * 1024 * 1024)], "Folder");
-    expect(r).toMatchObject({ ok: true, title: "Folder", skipped: ["report.docx: no importer for .docx in this build", "huge.txt: too large to import (max 50MB)"] });
+    // Word files are parsed in the Airlock, which needs the desktop shell's sealed frames; here it says so.
+    expect(r).toMatchObject({ ok: true, title: "Folder", skipped: [expect.stringMatching(/^report\.docx: the Airlock for report\.docx broke protocol: the frame could not be mounted/), "huge.txt: too large to import (max 50MB)"] });
     const value = await storedValueOf((r as { id: string }).id);
     const pages = value!.items.filter((id) => id !== HOME_ID).map((id) => value!.packs[id]);
     expect(pages.map((p) => p.title)).toEqual(["notes", "todo"]);
     // The document's Markdown reader reads them: a heading, and paragraphs split at blank lines.
     expect(pages[0].content).toEqual(doc({ type: "heading", attrs: { level: 1 }, content: [{ type: "text", text: "Notes" }] }, para("line two")));
     expect(pages[1].content).toEqual(doc(para("milk"), para("eggs")));
-    expect(folderImportText(r as { ok: true; title: string; skipped: string[] }, 4)).toBe(
-      "Imported 2 of 4 document(s) → “Folder”. Skipped report.docx: no importer for .docx in this build (+1 more)",
-    );
+    expect(folderImportText(r as { ok: true; title: string; skipped: string[] }, 4)).toMatch(/^Imported 2 of 4 document\(s\) → “Folder”\. Skipped report\.docx: the Airlock for report\.docx broke protocol: .* \(\+1 more\)$/);
   });
 
   it.each([
-    [[file("a.docx", "PK")], "none of the 1 file(s) could be imported — a.docx: no importer for .docx in this build"],
+    [[file("a.docx", "PK")], expect.stringMatching(/^none of the 1 file\(s\) could be imported — a\.docx: the Airlock for a\.docx broke protocol/)],
     [[file("bad.txt", new Uint8Array([0xff, 0xfe, 0xfd]))], "none of the 1 file(s) could be imported — bad.txt: The encoded data was not valid for encoding utf-8"],
     [[file("a.png", "x")], "no supported documents found (.docx, .xlsx, .pptx, .md, .txt)"],
   ])("refuses when nothing could be imported (%#)", async (files, reason) => {

@@ -30,7 +30,7 @@ export async function exportPageAs(format: ExportFormat): Promise<string | "web"
   const title = useWorkspaceStore.getState().packs[a.pageId]?.title ?? "Untitled";
   const { blob, filename } = await format.handler(a.handle, title);
   const bytes = new Uint8Array(await blob.arrayBuffer());
-  return saveExport(bytes, filename, blob.type || "application/octet-stream", { door: "export-modal", subject: "pack", format: format.ext.replace(/^\./, "") });
+  return saveExport(bytes, filename, blob.type || "application/octet-stream", { door: "export-modal", subject: "pack", pageId: a.pageId, format: format.ext.replace(/^\./, "") });
 }
 
 export function ExportDialog() {

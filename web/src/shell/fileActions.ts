@@ -1,19 +1,37 @@
 // The left panel's file actions: open a workspace file, import an archive,
 // save as, export the workspace.
 
-import { errorText } from "../core/shell";
+import { errorText, isShell } from "../core/shell";
+import { dialogOpen } from "../commands/plugins";
+import { localFsReadFile } from "../commands/files";
+import { decodeBase64 } from "../store/media";
 import { toast } from "../core/toast";
 import { openHalmFile, saveAs } from "../store/workspaceFiles";
 import { activeWorkspaceId } from "../store/workspaceIndex";
 import { atlasExport, atlasImportArchive } from "../ops/atlas";
-import { pickFile } from "../ops/pickFile";
 
+/** Opens a workspace file, or imports a document file (Word, PDF, Markdown, text, and pandoc's formats) as a new page. */
 export async function openDocument(): Promise<void> {
   try {
-    const f = await pickFile([{ name: "Halm files", extensions: ["halm", "json"] }]);
-    if (!f) return;
-    const r = openHalmFile(f.bytes, f.name);
-    if (!r.ok) toast(r.reason, 6000);
+    if (!isShell()) return;
+    const { importableExtensions, importPickedPath } = await import("../doc/import");
+    const { exts } = await importableExtensions();
+    const path = await dialogOpen({
+      filters: [
+        { name: "Documents and Halm files", extensions: ["halm", "json", ...exts] },
+        { name: "Documents", extensions: exts },
+        { name: "Halm files", extensions: ["halm", "json"] },
+      ],
+    });
+    if (!path || Array.isArray(path)) return;
+    const ext = path.includes(".") ? path.slice(path.lastIndexOf(".") + 1).toLowerCase() : "";
+    if (ext === "halm" || ext === "json") {
+      const b64 = await localFsReadFile({ scopeRoots: [path.slice(0, Math.max(1, path.lastIndexOf("/")))] }, `file://${path}`, "base64");
+      const r = openHalmFile(decodeBase64(b64), path.slice(path.lastIndexOf("/") + 1));
+      if (!r.ok) toast(r.reason, 6000);
+      return;
+    }
+    await importPickedPath(path);
   } catch (e) {
     toast(`Import failed: ${errorText(e)}`, 6000);
   }

@@ -5,6 +5,7 @@
 import { useWorkspaceStore } from "../store/workspaceStore";
 import { toast } from "../core/toast";
 import { docToText } from "../docs";
+import { tiptapDocToMarkdown } from "../doc/export/markdown";
 import { checkForUpdatesWithNotice } from "../settings";
 import { openSettings } from "../ops/navigate";
 import { copyWithNotice } from "./clipboard";
@@ -64,7 +65,8 @@ export function matches(e: KeyLike, c: Chord): boolean {
 function copyPageAsMarkdown(): void {
   const s = useWorkspaceStore.getState();
   const page = s.packs[s.currentPackId];
-  void copyWithNotice(`# ${page?.title ?? ""}\n\n${docToText(page?.content)}`);
+  const isDoc = (page?.canvasType ?? "doc") === "doc";
+  void copyWithNotice(`# ${page?.title ?? ""}\n\n${isDoc ? tiptapDocToMarkdown(page?.content) : docToText(page?.content)}`);
 }
 
 const row = (action: string, label: string, keys: string[], run: Shortcut["run"], more: Partial<Shortcut> = {}): Shortcut => ({

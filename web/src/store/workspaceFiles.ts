@@ -13,6 +13,7 @@ import { toast } from "../core/toast";
 import { record } from "./eventJournal";
 import { newId } from "./json";
 import { encodeBase64, restoreMedia } from "./media";
+import { InflateCapError, declaredSize, inflateCapped as inflateWithin } from "../ooxml";
 import { converterFor, converterForExt, IMPORTABLE_EXTS } from "./converters";
 import { openPageStore, type PackValue } from "./pageStore";
 import { CURRENT_SCHEMA, HOME_ID, upgradeStoredWorkspace, type Page, type StoredWorkspace } from "./schema";
@@ -157,6 +158,29 @@ export function recordWorkspaceTrail(row: TrailRow): void {
   }
 }
 
+/** Records a row on one page's trail (newest 20 per direction). */
+export function recordPageTrail(pageId: string, row: TrailRow): string | null {
+  const s = useWorkspaceStore.getState();
+  if (!s.packs[pageId]) return `no page ${pageId}`;
+  const next = addTrailRow(s.packTrails[pageId] as Trail | undefined, row, "pack");
+  if (typeof next === "string") {
+    log.warn(next);
+    return next;
+  }
+  useWorkspaceStore.setState({ packTrails: { ...s.packTrails, [pageId]: next } });
+  markDirty();
+  const ws = s.loadedDocId;
+  if (ws && row.door !== "duplicate") {
+    record({ kind: row.dir === "in" ? "pack.import" : "pack.export", wsId: ws, packId: pageId, label: `${row.dir === "in" ? "imported" : "exported"} ${row.format} via ${row.door}`, actor: row.runId ?? "user" });
+  }
+  return null;
+}
+
+function recordTrail(trail: { subject: "pack" | "workspace"; pageId?: string }, row: TrailRow): void {
+  if (trail.subject === "workspace") recordWorkspaceTrail(row);
+  else if (trail.pageId) recordPageTrail(trail.pageId, row);
+}
+
 // ---- writing a chosen file
 
 function dirname(path: string): string {
@@ -176,7 +200,7 @@ export async function saveExport(
   data: Uint8Array | string,
   fileName: string,
   mime: string,
-  trail: { door: Door; subject: "pack" | "workspace"; runId?: string; note?: string; format?: string },
+  trail: { door: Door; subject: "pack" | "workspace"; pageId?: string; runId?: string; note?: string; format?: string },
 ): Promise<string | "web" | null> {
   const bytes = typeof data === "string" ? new TextEncoder().encode(data).length : data.length;
   const format = trail.format ?? fileName.split(".").slice(1).join(".");
@@ -188,13 +212,13 @@ export async function saveExport(
     a.download = fileName;
     a.click();
     setTimeout(() => URL.revokeObjectURL(url), 10000);
-    if (trail.subject === "workspace") recordWorkspaceTrail({ dir: "out", door: trail.door, format, bytes, at: Date.now(), runId: trail.runId, note: trail.note });
+    recordTrail(trail, { dir: "out", door: trail.door, format, bytes, at: Date.now(), runId: trail.runId, note: trail.note });
     return "web";
   }
   const path = await dialogSave({ defaultPath: fileName, title: "Save" });
   if (!path) return null;
   await writeTo(path, data);
-  if (trail.subject === "workspace") recordWorkspaceTrail({ dir: "out", door: trail.door, path, format, bytes, at: Date.now(), runId: trail.runId, note: trail.note });
+  recordTrail(trail, { dir: "out", door: trail.door, path, format, bytes, at: Date.now(), runId: trail.runId, note: trail.note });
   const scope = { scopeRoots: [dirname(path)] };
   toast(`Saved to ${path}`, 6000, { important: true, action: { label: "Show in folder", onClick: () => void localFsShowInFolder(scope, fileUri(path)) } });
   return path;
@@ -306,7 +330,7 @@ export const MANIFEST_MAX_CHARS = 52428800;
 export const INFLATE_CAP_TEXT = "archive inflates past the 500 MB import cap";
 
 /** An entry inflated past a cap: the whole import is refused, never a part of it. */
-export class InflateCapError extends Error {}
+export { InflateCapError };
 
 export type ImportResult = { ok: true; id: string; title: string; skipped: string[] } | { ok: false; reason: string };
 export type ExportResult = { ok: true; id: string; title: string; path: string | null } | { ok: false; cancelled?: true; reason: string };
@@ -404,54 +428,9 @@ export async function exportWorkspaceArchive(ws: string, destination?: string): 
   }
 }
 
-interface StreamHelper {
-  on(ev: "data", f: (chunk: Uint8Array) => void): StreamHelper;
-  on(ev: "error", f: (e: Error) => void): StreamHelper;
-  on(ev: "end", f: () => void): StreamHelper;
-  pause(): void;
-  resume(): void;
-}
-
 /** Inflates one entry, counting against the shared budget; refuses past it. */
 export function inflateCapped(file: JSZip.JSZipObject, budget: { left: number }, cap: number, what: string): Promise<Uint8Array> {
-  return new Promise((resolve, reject) => {
-    const chunks: Uint8Array[] = [];
-    let own = 0;
-    // JSZip's internal stream helper (untyped): data, error and end events, pause and resume.
-    const stream = (file as unknown as { internalStream(t: string): StreamHelper }).internalStream("uint8array");
-    stream.on("data", (chunk: Uint8Array) => {
-      own += chunk.length;
-      budget.left -= chunk.length;
-      if (budget.left < 0) {
-        stream.pause();
-        reject(new InflateCapError(INFLATE_CAP_TEXT));
-        return;
-      }
-      if (own > cap) {
-        stream.pause();
-        reject(new InflateCapError(what));
-        return;
-      }
-      chunks.push(chunk);
-    });
-    stream.on("error", (e: Error) => reject(e));
-    stream.on("end", () => {
-      const out = new Uint8Array(own);
-      let at = 0;
-      for (const c of chunks) {
-        out.set(c, at);
-        at += c.length;
-      }
-      resolve(out);
-    });
-    stream.resume();
-  });
-}
-
-/** Declared sizes of the central directory, checked before anything is inflated. */
-function declaredSize(file: JSZip.JSZipObject): number {
-  const d = (file as unknown as { _data?: { uncompressedSize?: number } })._data;
-  return typeof d?.uncompressedSize === "number" ? d.uncompressedSize : 0;
+  return inflateWithin(file, budget, cap, what, INFLATE_CAP_TEXT);
 }
 
 /** A "files/<name>" entry whose name is one plain segment, split into id and extension. */

@@ -264,7 +264,8 @@ function cleanInline(nodes: Inline[]): Inline[] {
         continue;
       }
       if (!(n.marks ?? []).some((m) => m.type === "code")) {
-        n.text = (n.text ?? "").replace(/<[A-Za-z][^<>]*>|<\/[A-Za-z][^<>]*>/g, "").replace(/\\([!-/:-@[-`{-~])/g, "$1");
+        // One pass, left to right: an escaped "<" is text, not the start of a tag to strip.
+        n.text = (n.text ?? "").replace(/\\([!-/:-@[-`{-~])|<\/?[A-Za-z][^<>]*>/g, (_m, esc?: string) => esc ?? "");
       }
       if (!n.text) continue;
       if (n.marks && !n.marks.length) delete n.marks;

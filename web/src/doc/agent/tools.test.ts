@@ -1,0 +1,89 @@
+/// <reference types="node" />
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { installConsoleShell, type ConsoleShell } from "../../test/consoleInvoke";
+import { freshWorkspace } from "../../test/workspace";
+import { useWorkspaceStore, commitPack } from "../../store/workspaceStore";
+import { agentExport, agentImport, resolveDestination } from "./tools";
+import { setAgentFsScope } from "./scope";
+
+const home = mkdtempSync(join(tmpdir(), "agent-docio-"));
+const granted = join(home, "projects", "shared");
+for (const d of ["Downloads", "Desktop", "Documents", "projects/shared", "elsewhere"]) mkdirSync(join(home, d), { recursive: true });
+let shell: ConsoleShell;
+
+beforeAll(async () => {
+  shell = await installConsoleShell();
+}, 30000);
+afterAll(async () => {
+  await shell?.remove();
+  rmSync(home, { recursive: true, force: true });
+});
+beforeEach(() => {
+  vi.spyOn(console, "info").mockImplementation(() => {});
+  setAgentFsScope(async () => ({ home, granted: [granted] }));
+  freshWorkspace();
+});
+
+const open = () => useWorkspaceStore.getState().currentPackId;
+const parse = (s: string) => JSON.parse(s) as Record<string, unknown>;
+
+describe("destinations", () => {
+  it.each([
+    [undefined, join(home, "Downloads")],
+    ["download", join(home, "Downloads")],
+    ["Desktop", join(home, "Desktop")],
+    ["docs", join(home, "Documents")],
+    [granted, granted],
+    [`${granted}/sub/../sub`, `${granted}/sub`],
+  ])("%j → %j", async (raw, dir) => expect(await resolveDestination(raw)).toEqual({ dir }));
+
+  it.each([
+    ["home", "Halm cannot write directly into your home folder"],
+    [home, "Halm cannot write directly into your home folder"],
+    [join(home, "elsewhere"), "is not inside a folder you granted"],
+    [`${granted}/../../elsewhere`, "is not inside a folder you granted"],
+    ["cloud", 'unknown destination "cloud" — use "downloads", "desktop", "documents", or an absolute folder path'],
+  ])("refuses %j", async (raw, text) => {
+    const r = await resolveDestination(raw);
+    expect("error" in r && r.error).toContain(text);
+  });
+});
+
+describe("agent export and import through the real core", () => {
+  it("writes the open page under its slug and records the page trail", async () => {
+    const id = open();
+    useWorkspaceStore.setState((s) => ({ packs: { ...s.packs, [id]: { ...s.packs[id]!, title: "Q3: Plan!" } } }));
+    commitPack(id, { type: "doc", content: [{ type: "paragraph", content: [{ type: "text", text: "Hello *there*" }] }] }, "import", { parent: "none", created: true });
+    const out = parse(await agentExport({ format: "markdown", ref: "this", destination: "documents" }, { runId: "run-1" }));
+    expect(out).toMatchObject({ ok: true, path: join(home, "Documents", "q3-plan.md"), format: "md" });
+    expect(readFileSync(join(home, "Documents", "q3-plan.md"), "utf8")).toContain("Hello \\*there\\*");
+    const trail = useWorkspaceStore.getState().packTrails[id] as { rows: { door: string; runId?: string }[] };
+    expect(trail.rows.at(-1)).toMatchObject({ door: "agent-export", runId: "run-1" });
+  });
+
+  it.each([
+    [{ format: "xlsx" }, 'format "xlsx" is not valid for a doc — use pdf, docx, md, or html'],
+    [{ ref: "No Such Page" }, 'No page is titled "No Such Page".'],
+    [{ destination: "/etc" }, "is not inside a folder you granted"],
+  ])("refuses %j", async (input, text) => {
+    const out = parse(await agentExport(input));
+    expect(out.ok).toBe(false);
+    expect(String(out.error)).toContain(text);
+  });
+
+  it("imports a Markdown file from a granted folder and refuses one outside", async () => {
+    writeFileSync(join(granted, "notes.md"), "---\ntitle: Notes\ntags: [x]\n---\n# Heading\n\nBody");
+    const out = parse(await agentImport({ path: `file://${join(granted, "notes.md")}` }, { runId: "r2" }));
+    // The core has pandoc here, so Markdown goes through it; the file's own front matter still gives the title.
+    expect(out).toMatchObject({ ok: true, title: "Notes", via: "pandoc", blocks: 2, warnings: ["Front matter: kept the title, dropped 1 other key (tags)."] });
+    expect(useWorkspaceStore.getState().packs[String(out.page_id)]?.title).toBe("Notes");
+    writeFileSync(join(home, "elsewhere", "x.md"), "secret");
+    const refused = parse(await agentImport({ path: join(granted, "..", "..", "elsewhere", "x.md") }));
+    expect(refused).toMatchObject({ ok: false, code: "READ_FAILED" });
+    expect(parse(await agentImport({}))).toEqual({ ok: false, error: "missing `path` — give an absolute path or file:// URI of the file to import" });
+    expect(existsSync(join(home, "elsewhere", "x.md"))).toBe(true);
+  });
+});

@@ -1,0 +1,75 @@
+/// <reference types="node" />
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { createContext, runInContext } from "node:vm";
+import { afterAll, describe, expect, it } from "vitest";
+
+const dir = mkdtempSync(join(tmpdir(), "docx-engine-"));
+afterAll(() => rmSync(dir, { recursive: true, force: true }));
+
+/** Runs the bundled engine text the way the Airlock's worker does: a bare global scope, no DOM, no code from strings. */
+async function engine(): Promise<(bytes: Uint8Array, opts: unknown) => Promise<unknown>> {
+  const text = (await import("virtual:airlock-engine/docx-import")).default;
+  const g: Record<string, unknown> = { TextDecoder, TextEncoder, Uint8Array, ArrayBuffer, Promise, setTimeout, clearTimeout, queueMicrotask, btoa, atob, console };
+  g.self = g;
+  g.globalThis = g;
+  runInContext(text, createContext(g, { codeGeneration: { strings: false, wasm: false } }));
+  return g.__airlockImport as never;
+}
+
+describe("docx-import engine bundle", () => {
+  it("reads a Word file in a scope without a DOM", async () => {
+    writeFileSync(join(dir, "a.md"), "# Hello\n\nWorld");
+    execFileSync("pandoc", [join(dir, "a.md"), "-o", join(dir, "a.docx")]);
+    const run = await engine();
+    const out = JSON.parse(JSON.stringify(await run(new Uint8Array(readFileSync(join(dir, "a.docx"))), {}))) as { model: { content: { content: { type: string }[] } } };
+    expect(out.model.content.content.map((b) => b.type)).toEqual(["heading", "paragraph"]);
+  }, 60000);
+
+  it("extracts a Word file's plain text with its paragraph count", async () => {
+    writeFileSync(join(dir, "t.md"), "First para.\n\nSecond para.");
+    execFileSync("pandoc", [join(dir, "t.md"), "-o", join(dir, "t.docx")]);
+    const run = await engine();
+    const out = JSON.parse(JSON.stringify(await run(new Uint8Array(readFileSync(join(dir, "t.docx"))), { textOnly: true })));
+    expect(out.model).toEqual({ text: "First para.\n\nSecond para.", paragraphCount: 2 });
+  }, 60000);
+
+  it("falls back to mammoth when our reader finds no body", async () => {
+    const run = await engine();
+    const JSZip = (await import("jszip")).default;
+    const z = new JSZip();
+    z.file("_rels/.rels", `<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="r" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="word/document.xml"/></Relationships>`);
+    z.file("word/document.xml", `<?xml version="1.0"?><w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:notbody/></w:document>`);
+    const e = (await run(await z.generateAsync({ type: "uint8array" }), {}).catch((x) => x)) as { message?: string };
+    // Mammoth also finds nothing to read: our reader's error is the one raised.
+    expect(String(e.message ?? e)).toMatch(/docx has no body|Could not find/);
+  }, 60000);
+});
+
+async function pdfEngine(): Promise<(bytes: Uint8Array, opts: unknown) => Promise<unknown>> {
+  const text = (await import("virtual:airlock-engine/pdf-import")).default;
+  // What a worker scope offers (no DOM, no canvas).
+  const g: Record<string, unknown> = { TextDecoder, TextEncoder, Uint8Array, ArrayBuffer, Promise, setTimeout, clearTimeout, setInterval, clearInterval, queueMicrotask, btoa, atob, console, structuredClone, URL, Blob, ReadableStream, AbortController, performance, Response, Request, Headers, DOMException, Event, EventTarget, MessageChannel, AbortSignal, fetch: () => Promise.reject(new Error("no fetch in the Airlock")), navigator: { userAgent: "worker" } };
+  g.self = g;
+  g.globalThis = g;
+  runInContext(text, createContext(g, { codeGeneration: { strings: false, wasm: false } }));
+  return g.__airlockImport as never;
+}
+
+describe("pdf-import engine bundle", () => {
+  it("reads headings and paragraphs of a text PDF without a DOM or code from strings", async () => {
+    writeFileSync(join(dir, "p.md"), "# Big Title\n\nFirst paragraph line that is long enough to wrap around the page width when typeset by LaTeX in the default article class, so it spans lines.\n\nSecond paragraph.\n");
+    execFileSync("pandoc", [join(dir, "p.md"), "-o", join(dir, "p.pdf")], { timeout: 120000 });
+    const run = await pdfEngine();
+    const out = JSON.parse(JSON.stringify(await run(new Uint8Array(readFileSync(join(dir, "p.pdf"))), { pdf: { structure: true } }))) as {
+      model: { pageCount: number; likelyScanned: boolean; text: string; content: { content: { type: string; content?: { text: string }[] }[] } };
+    };
+    expect(out.model.pageCount).toBe(1);
+    expect(out.model.likelyScanned).toBe(false);
+    const blocks = out.model.content.content;
+    expect(blocks[0]).toMatchObject({ type: "heading", content: [{ text: "Big Title" }] });
+    expect(blocks.filter((b) => b.type === "paragraph").map((b) => b.content![0].text.slice(0, 16))).toEqual(["First paragraph ", "Second paragraph"]);
+  }, 120000);
+});

@@ -1,0 +1,70 @@
+// A PDF page's text lines into document content: the body size is the most
+// common line size, clearly larger lines are headings, and lines separated by
+// more than the usual leading start a new paragraph.
+
+import type { DocJson } from "../../format";
+
+export interface PdfLine {
+  text: string;
+  size: number;
+  bold: boolean;
+  x: number;
+  /** Baseline, in PDF space (up is larger). */
+  y: number;
+}
+
+const half = (v: number) => Math.round(v * 2) / 2;
+
+function mode(values: number[]): number {
+  const counts = new Map<number, number>();
+  for (const v of values) counts.set(v, (counts.get(v) ?? 0) + 1);
+  let best = 0;
+  let n = 0;
+  for (const [v, c] of counts) if (c > n || (c === n && v < best)) [best, n] = [v, c];
+  return best;
+}
+
+export function pdfLinesToDoc(pages: PdfLine[][]): DocJson {
+  const all = pages.flat();
+  const body = mode(all.map((l) => half(l.size)).filter((s) => s > 0)) || 12;
+  const gaps: number[] = [];
+  for (const page of pages)
+    for (let i = 1; i < page.length; i++) {
+      const g = half(page[i - 1].y - page[i].y);
+      if (g > 0 && g <= body * 2.2 && half(page[i].size) === half(page[i - 1].size)) gaps.push(g);
+    }
+  const leading = mode(gaps);
+  const limit = leading > 0 ? leading * 1.35 : Infinity;
+  const out: DocJson[] = [];
+  for (const page of pages) {
+    let para: string[] = [];
+    let prev: PdfLine | null = null;
+    const flush = () => {
+      const text = para.join(" ").replace(/\s+/g, " ").trim();
+      if (text) out.push({ type: "paragraph", content: [{ type: "text", text }] });
+      para = [];
+    };
+    page.forEach((line, at) => {
+      const ratio = line.size / body;
+      const text = line.text.replace(/\s+/g, " ").trim();
+      if (!text) return;
+      // A bare number opening or closing a page is its page number, not content.
+      if ((at === 0 || at === page.length - 1) && /^\d{1,4}$/.test(text)) return;
+      if (ratio >= 1.25 && text.length <= 200) {
+        flush();
+        const level = ratio >= 1.8 ? 1 : ratio >= 1.45 ? 2 : 3;
+        const last = out[out.length - 1];
+        // A heading that wraps onto a second line of the same size stays one heading.
+        if (prev && last?.type === "heading" && last.attrs?.level === level && half(prev.size) === half(line.size) && prev.y - line.y <= line.size * 1.6)
+          last.content![0].text += ` ${text}`;
+        else out.push({ type: "heading", attrs: { level }, content: [{ type: "text", text }] });
+      } else {
+        if (prev && (prev.y - line.y > limit || prev.y < line.y || (out[out.length - 1]?.type === "heading" && !para.length))) flush();
+        para.push(text);
+      }
+      prev = line;
+    });
+    flush();
+  }
+  return { type: "doc", content: out.length ? out : [{ type: "paragraph" }] };
+}

@@ -1,0 +1,174 @@
+// Zip packages read under a budget of inflated bytes. Sizes written in the
+// central directory are only claims a crafted file can fake, so the budget is
+// charged with the bytes inflation actually produces, chunk by chunk, and the
+// entry is abandoned the moment either cap is passed.
+
+import JSZip from "jszip";
+
+export class InflateCapError extends Error {
+  override name = "InflateCapError";
+}
+
+export interface InflateBudget {
+  left: number;
+}
+
+interface StreamHelper {
+  on(ev: "data", f: (chunk: Uint8Array) => void): StreamHelper;
+  on(ev: "error", f: (e: Error) => void): StreamHelper;
+  on(ev: "end", f: () => void): StreamHelper;
+  pause(): void;
+  resume(): void;
+}
+
+/**
+ * Inflates one entry, charging the shared budget; refuses with `overBudget`
+ * once the budget runs out and with `what` once the entry passes `cap`.
+ */
+export function inflateCapped(file: JSZip.JSZipObject, budget: InflateBudget, cap: number, what: string, overBudget: string): Promise<Uint8Array> {
+  return new Promise((resolve, reject) => {
+    const chunks: Uint8Array[] = [];
+    let own = 0;
+    let done = false;
+    // JSZip's internal stream helper (untyped): data, error and end events, pause and resume.
+    const stream = (file as unknown as { internalStream(t: string): StreamHelper }).internalStream("uint8array");
+    const fail = (e: Error) => {
+      if (done) return;
+      done = true;
+      stream.pause();
+      reject(e);
+    };
+    stream.on("data", (chunk: Uint8Array) => {
+      if (done) return;
+      own += chunk.length;
+      budget.left -= chunk.length;
+      if (budget.left < 0) return fail(new InflateCapError(overBudget));
+      if (own > cap) return fail(new InflateCapError(what));
+      chunks.push(chunk);
+    });
+    stream.on("error", (e: Error) => fail(e));
+    stream.on("end", () => {
+      if (done) return;
+      done = true;
+      const out = new Uint8Array(own);
+      let at = 0;
+      for (const c of chunks) {
+        out.set(c, at);
+        at += c.length;
+      }
+      resolve(out);
+    });
+    stream.resume();
+  });
+}
+
+/** The size the central directory claims for an entry (0 when unknown). */
+export function declaredSize(file: JSZip.JSZipObject): number {
+  const d = (file as unknown as { _data?: { uncompressedSize?: number } })._data;
+  return typeof d?.uncompressedSize === "number" ? d.uncompressedSize : 0;
+}
+
+/** Starts "PK" followed by a local header, an empty archive's end record or a spanning marker. */
+export function looksLikeZip(bytes: Uint8Array): boolean {
+  if (bytes.length < 4 || bytes[0] !== 0x50 || bytes[1] !== 0x4b) return false;
+  const [c, d] = [bytes[2], bytes[3]];
+  return (c === 3 && d === 4) || (c === 5 && d === 6) || (c === 7 && d === 8);
+}
+
+/**
+ * Some writers leave an end-of-central-directory record whose comment length
+ * claims more bytes than follow it, which zip readers refuse. Answers a copy
+ * with the length cut to what is really there, or null when nothing needs it.
+ */
+export function repairEocdComment(bytes: Uint8Array): Uint8Array | null {
+  for (let i = bytes.length - 22; i >= 0; i--) {
+    if (bytes[i] === 0x50 && bytes[i + 1] === 0x4b && bytes[i + 2] === 5 && bytes[i + 3] === 6) {
+      const claimed = bytes[i + 20] | (bytes[i + 21] << 8);
+      const remains = bytes.length - (i + 22);
+      if (claimed <= remains) return null;
+      const copy = bytes.slice();
+      copy[i + 20] = remains & 0xff;
+      copy[i + 21] = (remains >> 8) & 0xff;
+      return copy;
+    }
+  }
+  return null;
+}
+
+export interface PackageLimits {
+  /** Inflated bytes one entry may produce. */
+  entryCap: number;
+  /** Inflated bytes all entries together may produce. */
+  totalCap: number;
+  entryText: (path: string, cap: number) => string;
+  totalText: string;
+}
+
+/** An opened zip package whose every read is charged to one budget. */
+export class ZipPackage {
+  private readonly budget: InflateBudget;
+  private readonly cache = new Map<string, Uint8Array>();
+  private constructor(
+    private readonly zip: JSZip,
+    private readonly limits: PackageLimits,
+  ) {
+    this.budget = { left: limits.totalCap };
+  }
+
+  /** Opens the package, retrying once with the end record's comment length repaired. */
+  static async open(bytes: Uint8Array, limits: PackageLimits): Promise<ZipPackage> {
+    try {
+      return new ZipPackage(await JSZip.loadAsync(bytes), limits);
+    } catch (first) {
+      const fixed = repairEocdComment(bytes);
+      if (!fixed) throw first;
+      try {
+        return new ZipPackage(await JSZip.loadAsync(fixed), limits);
+      } catch {
+        throw first;
+      }
+    }
+  }
+
+  get paths(): string[] {
+    return Object.keys(this.zip.files).filter((p) => !this.zip.files[p].dir);
+  }
+
+  has(path: string): boolean {
+    const f = this.zip.file(path);
+    return !!f && !f.dir;
+  }
+
+  /** Inflated bytes taken so far. */
+  get inflated(): number {
+    return this.limits.totalCap - this.budget.left;
+  }
+
+  /** The entry's bytes (read once, then cached), or null when it is absent. */
+  async bytes(path: string): Promise<Uint8Array | null> {
+    const hit = this.cache.get(path);
+    if (hit) return hit;
+    const f = this.zip.file(path);
+    if (!f || f.dir) return null;
+    const out = await inflateCapped(f, this.budget, this.limits.entryCap, this.limits.entryText(path, this.limits.entryCap), this.limits.totalText);
+    this.cache.set(path, out);
+    return out;
+  }
+
+  async text(path: string): Promise<string | null> {
+    const b = await this.bytes(path);
+    return b ? new TextDecoder("utf-8").decode(b).replace(/^\uFEFF/, "") : null;
+  }
+
+  /**
+   * Inflates every entry once under the budget without keeping the bytes:
+   * the check to run before a reader without caps touches the package.
+   */
+  async checkAll(): Promise<void> {
+    const budget = { left: this.limits.totalCap };
+    for (const p of this.paths) {
+      const f = this.zip.file(p)!;
+      await inflateCapped(f, budget, this.limits.entryCap, this.limits.entryText(p, this.limits.entryCap), this.limits.totalText);
+    }
+  }
+}
