@@ -1,0 +1,24 @@
+// The document tools of the agent tool catalogue, one table per family, and
+// the seam the tool registry gathers them through.
+
+import type { ToolEntry } from "../../canvas/tools";
+import { docCanvasTools, registerDocCanvasAdapter } from "./canvas";
+import { docReadTools } from "./read";
+import { docTemplateTools } from "./templates";
+import { docWriteTools } from "./write";
+
+export * from "./env";
+export { pagePlainText } from "./common";
+export { docReadTools, searchWorkspaces, findFile, contextFileName, outlineOf } from "./read";
+export { docWriteTools, applyEdits, editsOf, deleteRefusal, isGeneratedPicture } from "./write";
+export { docTemplateTools, templateFromYaml, yamlTemplateSource } from "./templates";
+export { docCanvasTools, docCanvasAdapter, docOverview, answerOutcome, registerDocCanvasAdapter } from "./canvas";
+
+type TableSink = (surface: string, table: () => ToolEntry[]) => void;
+
+/** Registers the document families with the tool registry, and the document adapter with the canvas context. */
+export function registerDocTools(registerToolTable: TableSink): void {
+  registerDocCanvasAdapter();
+  registerToolTable("doc", () => [...docReadTools(), ...docWriteTools(), ...docTemplateTools()]);
+  registerToolTable("doc-canvas", docCanvasTools);
+}
