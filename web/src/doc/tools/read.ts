@@ -4,7 +4,7 @@
 
 import type { ToolEntry } from "../../canvas/tools";
 import { isGlobalApp, isGlobalPackId } from "../../store/schema";
-import { isDocument, textOf, type DocJson } from "../format";
+import { isDocument, isEmptyDoc, textOf, type DocJson } from "../format";
 import { agentView, documentImages, serializeDoc } from "../markdown";
 import { resolveSectionBodyRange } from "../ops";
 import {
@@ -37,6 +37,8 @@ export function readFullDocument(input: Record<string, unknown>, runtime: DocToo
   if (!page) return `(no page with id "${id}")`;
   const view = kindOf(page) === "doc" ? agentView(id, page.content, artifactLookup(ws.pages)) : pagePlainText(page, artifactLookup(ws.pages));
   noteRead(runtime, id);
+  // An empty paragraph projects as a placeholder line: an empty page is still empty.
+  if (kindOf(page) === "doc" && isEmptyDoc(page.content)) return "(empty document)";
   return view.trim() ? view : "(empty document)";
 }
 
