@@ -7,7 +7,7 @@ import type { CanvasHandle } from "../../canvas/registry";
 import type { Outcome } from "../../core/actionBus";
 import { parseImageAspect } from "../../ai/images";
 import { documentWordCount, isDocument, isEmptyDoc, textOf, type DocJson } from "../format";
-import { reflectInEditor, resolveInsertIndex, resolveTargetPage, writeDocPage } from "../ops";
+import { resolveInsertIndex, resolveTargetPage, writeDocPage } from "../ops";
 import { arg, entry, json, kindOf, pageById, str } from "./common";
 import { docToolEnv, type DocToolRuntime } from "./env";
 import { isGeneratedPicture } from "./write";
@@ -114,6 +114,9 @@ export function answerOutcome(success: Record<string, unknown>, o: Outcome, even
   }
 }
 
+/** Mirrors stored content into the open editor (the editor takes the whole content). */
+export const mirrorIntoEditor = (content: DocJson): Outcome => docToolEnv().dispatch("halm:doc-op", { op: "replace", content });
+
 // ---- the tools
 
 const NO_CANVAS = { error: "no active canvas" };
@@ -199,7 +202,7 @@ export async function generateImage(input: Record<string, unknown>, runtime: Doc
   if (!r.landed) return { error: r.refusal };
   const success = { ok: true, inserted: "image", doc: t.pageId, subject };
   if (ws.currentPageId !== t.pageId) return success;
-  return answerOutcome(success, reflectInEditor(r.content), "halm:doc-op", true);
+  return answerOutcome(success, mirrorIntoEditor(r.content), "halm:doc-op", true);
 }
 
 export function docCanvasTools(): ToolEntry[] {

@@ -6,8 +6,8 @@ import { load as loadYaml } from "js-yaml";
 import type { ToolEntry } from "../../canvas/tools";
 import { isDocument, textOf, type DocJson } from "../format";
 import { markdownBlocks } from "../markdown";
-import { reflectInEditor, writeDocPage } from "../ops";
-import { answerOutcome, openSectionText } from "./canvas";
+import { writeDocPage } from "../ops";
+import { answerOutcome, mirrorIntoEditor, openSectionText } from "./canvas";
 import { arg, entry, json, pageById, str } from "./common";
 import { docToolEnv, type DocToolRuntime, type Template, type TemplateSection, type TemplateSource } from "./env";
 
@@ -145,7 +145,7 @@ export async function applyTemplate(input: Record<string, unknown>, runtime: Doc
     mode === "merge"
       ? { ok: true, template: t.id, mode, added: added.length, sections: added.map((s) => s.title), ...(r.note.includes(" — NOTE: ") ? { contentLoss: r.note.slice(r.note.indexOf(" — NOTE: ") + 9) } : {}) }
       : { ok: true, template: t.id, mode, sections: sections.map((s) => s.title), title: t.name };
-  return answerOutcome(success, reflectInEditor(r.content), "halm:doc-op", true);
+  return answerOutcome(success, mirrorIntoEditor(r.content), "halm:doc-op", true);
 }
 
 const wordsOf = (text: string) => text.split(/\s+/).filter(Boolean).length;

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { freshWorkspace } from "../../test/workspace";
 import { docPage, fakeRun, pageMd, readNow, stored, type FakeRun } from "../../test/docTools";
-import { addPack, commitPack, navigateTo, restorePack, trashEntries, useWorkspaceStore, type Verdict } from "../../store/workspaceStore";
+import { commitPack, restorePack, trashEntries, useWorkspaceStore, type Verdict } from "../../store/workspaceStore";
 import { HOME_ID } from "../../store/schema";
 import { _forgetInsistence } from "../ops";
 import { isEmptyDoc, type DocJson } from "../format";
@@ -67,7 +67,7 @@ describe("anchored edits", () => {
   });
 
   it("refuses a write based on a read older than the page", async () => {
-    commitPack(id, stored(id)!.content!.length ? { type: "doc", content: [...stored(id)!.content!, { type: "paragraph", content: [{ type: "text", text: "user typed" }] }] } : stored(id)!, "user-edit");
+    commitPack(id, { type: "doc", content: [...stored(id)!.content!, { type: "paragraph", content: [{ type: "text", text: "user typed" }] }] }, "user-edit");
     const out = await edit({ old_string: "Ship it.", new_string: "Ship." });
     expect(out.startsWith("The page changed since you read it")).toBe(true);
     expect(pageMd(id)).toContain("Ship it.");
@@ -346,13 +346,9 @@ describe("deleting a document", () => {
     expect(await deleteDoc({ doc: "Old" }, rt(undefined, { context: "interactive", consent: consent(true) }))).toBe(`deleted document "Old" (${id})`);
     expect(cards[0].title).toBe("Delete “Old”?");
     expect(pages()[id]).toBeUndefined();
-    const entry = trashEntries().find((e) => e.page?.id === id || (e as { id?: string }).id === id);
+    const entry = trashEntries().find((e) => e.page.id === id);
     expect(entry).toBeDefined();
     restorePack(entry!);
     expect(pages()[id]?.title).toBe("Old");
   });
 });
-
-// Keep helpers referenced that a later family may use.
-void addPack;
-void navigateTo;
