@@ -8,7 +8,7 @@ import { activeCanvas, type ActiveCanvas } from "../../canvas/active";
 import type { ToolRuntime } from "../../canvas/tools";
 import { projectFileRead } from "../../commands/projects";
 import { getActiveImageAdapter, type ImageAdapter } from "../../ai/images";
-import { currentPageStore } from "../../store/pageStore";
+import { currentPageStore, type PageStore } from "../../store/pageStore";
 import { activeWorkspaceId, useWorkspaceIndexStore } from "../../store/workspaceIndex";
 import { generationOf, markDirty, navigateTo, useWorkspaceStore } from "../../store/workspaceStore";
 import { HOME_ID, type Page } from "../../store/schema";
@@ -137,33 +137,43 @@ const asContext = (v: unknown): ContextFile[] =>
     ? (v.filter((f) => f && typeof f === "object" && typeof (f as ContextFile).name === "string") as ContextFile[]).map((f) => ({ ...f, content: String(f.content ?? "") }))
     : [];
 
-function storedWorkspaces(): SearchWorkspace[] {
-  const store = currentPageStore();
-  const active = activeWorkspaceId();
-  const live = useWorkspaceStore.getState();
+/**
+ * The workspaces as the page store's mirror holds them, pages in workspace
+ * order. The stored page objects are handed on as they are: nothing is copied
+ * and no media is restored.
+ */
+export function workspacesFromMirror(store: Pick<PageStore, "list" | "workspace">, index: ReadonlyArray<{ id: string; title: string }>): SearchWorkspace[] {
   const out: SearchWorkspace[] = [];
-  for (const w of useWorkspaceIndexStore.getState().workspaces) {
-    if (w.id === active) {
-      // The open workspace's newest edits may not be durable yet: read them where they are.
-      out.push({ id: w.id, title: live.bookTitle || w.title, pages: live.items.map((id) => live.packs[id]).filter(Boolean) });
-      continue;
-    }
-    if (!store) continue;
+  for (const w of index) {
     let rows;
     try {
       rows = store.list(w.id);
     } catch {
       continue; // a quarantined workspace cannot be read
     }
-    const order = store.workspace(w.id)?.itemOrder ?? [];
-    const rank = new Map(order.map((id, i) => [id, i]));
+    const rec = store.workspace(w.id);
+    const rank = new Map((rec?.itemOrder ?? []).map((id, i) => [id, i]));
     const pages = rows
-      .slice()
-      .sort((a, b) => (rank.get(a.packId) ?? Infinity) - (rank.get(b.packId) ?? Infinity))
-      .map((r) => ({ id: r.packId, title: r.title, canvasType: r.canvasType, content: r.content }));
-    out.push({ id: w.id, title: store.workspace(w.id)?.title || w.title, pages });
+      .map((r) => ({ id: r.packId, title: r.title, canvasType: r.canvasType, content: r.content, at: rank.get(r.packId) ?? Infinity }))
+      .sort((a, b) => a.at - b.at);
+    out.push({ id: w.id, title: rec?.title || w.title, pages });
   }
   return out;
+}
+
+function storedWorkspaces(): SearchWorkspace[] {
+  const store = currentPageStore();
+  const active = activeWorkspaceId();
+  const live = useWorkspaceStore.getState();
+  const index = useWorkspaceIndexStore.getState().workspaces;
+  const stored = store ? workspacesFromMirror(store, index.filter((w) => w.id !== active)) : [];
+  const byId = new Map(stored.map((w) => [w.id, w]));
+  return index.flatMap((w) => {
+    // The open workspace's newest edits may not be durable yet: read them where they are.
+    if (w.id === active) return [{ id: w.id, title: live.bookTitle || w.title, pages: live.items.map((id) => live.packs[id]).filter(Boolean) }];
+    const s = byId.get(w.id);
+    return s ? [s] : [];
+  });
 }
 
 function readGlobal(): ContextFile[] {

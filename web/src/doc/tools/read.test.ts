@@ -1,4 +1,6 @@
-import { beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { PageStore, _resetPageStoreForTests } from "../../store/pageStore";
+import { useWorkspaceIndexStore } from "../../store/workspaceIndex";
 import { freshWorkspace } from "../../test/workspace";
 import { docPage, fakeRun, mdDoc } from "../../test/docTools";
 import { addPack, commitPack, generationOf, useWorkspaceStore } from "../../store/workspaceStore";
@@ -9,7 +11,7 @@ import type { DocJson } from "../format";
 import { registerDocCanvasAdapter } from "./canvas";
 import { resetDocToolEnv, setDocToolEnv, type ContextFile, type ContextTier, type FileRecord, type SearchWorkspace } from "./env";
 import {
-  getDocumentOutline, getDocumentSection, listContextFiles, listDocuments, listImages, readContextFile, readFile, readFullDocument, searchWorkspaces,
+  getDocumentOutline, getDocumentSection, listContextFiles, listDocuments, listImages, readContextFile, readFile, readFullDocument, searchDocs, searchWorkspaces,
   writeContextFile, MISSING_FILE_ID,
 } from "./read";
 
@@ -130,6 +132,27 @@ describe("search across workspaces", () => {
       ],
     };
     expect(searchWorkspaces([w], "start-->finish")).toContain("- d · Doc\n  Doc [diagram: Signup] graph TD; Start-->Finish");
+  });
+});
+
+describe("search through the default environment", () => {
+  afterEach(() => _resetPageStoreForTests(null));
+
+  it("reads the open workspace live and the others from the page store's mirror, in workspace order", () => {
+    const here = docPage("Live page", "unsaved orbit notes");
+    const store = new PageStore(null, "desktop");
+    const row = (pack: string, title: string, md: string, updated: number) => ({
+      ws_id: "w2", pack_id: pack, canvas_type: "doc", title, updated_at: updated, save_seq: 1, content: JSON.stringify(mdDoc(md)), revision: 1, deleted: 0,
+    });
+    store.absorbRows(
+      [{ ws_id: "w2", title: "Archive", canvas_type: "doc", item_order: JSON.stringify(["p-home", "old", "new"]), context_files: "[]", files: "[]", save_seq: 1, saved_at: 1, updated_at: 1, schema_version: 6, current_pack_id: "old", trail: "" }],
+      [row("new", "Newer", "orbit later", 9), row("old", "Older", "orbit first", 1)],
+    );
+    _resetPageStoreForTests(store);
+    useWorkspaceIndexStore.setState((s) => ({ workspaces: [...s.workspaces, { id: "w2", title: "Archive", createdAt: 1, updatedAt: 1, canvasType: "doc" }] }));
+    const out = searchDocs({ query: "orbit" });
+    expect(out).toBe(`## W\n- ${here} · Live page\n  Live page unsaved orbit notes\n\n## Archive\n- old · Older\n  Older orbit first\n- new · Newer\n  Newer orbit later`);
+    expect(searchDocs({ query: "orbit", workspace: "arch", limit: 1 })).toBe("- old · Older\n  Older orbit first\n\n(showing first 1 — more matches exist; narrow with a `workspace` scope)");
   });
 });
 
