@@ -8,9 +8,8 @@ import type { Outcome } from "../../core/actionBus";
 import { parseImageAspect } from "../../ai/images";
 import { documentWordCount, isDocument, isEmptyDoc, textOf, type DocJson } from "../format";
 import { resolveInsertIndex, resolveTargetPage, writeDocPage } from "../ops";
-import { arg, entry, json, kindOf, pageById, str } from "./common";
+import { arg, entry, isGeneratedPicture, json, kindOf, pageById, str } from "./common";
 import { docToolEnv, type DocToolRuntime } from "./env";
-import { isGeneratedPicture } from "./write";
 
 const blocksOf = (content: unknown): DocJson[] => (isDocument(content) ? ((content as DocJson).content ?? []) : []);
 const headingText = (b: DocJson) => textOf(b).trim();

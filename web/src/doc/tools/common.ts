@@ -127,3 +127,8 @@ export function herePageId(runtime: DocToolRuntime): string | null {
   if (bound && pageById(bound)) return bound;
   return docToolEnv().workspace().currentPageId;
 }
+
+const GENERATED_PICTURE = /^data:image\/(png|jpeg|webp|gif);base64,[A-Za-z0-9+/]+=*$/;
+
+/** A generated picture is placed only when it is a base64 data URL of a picture type. */
+export const isGeneratedPicture = (v: unknown): v is string => typeof v === "string" && GENERATED_PICTURE.test(v.trim());

@@ -8,9 +8,9 @@ import { docTemplateTools } from "./templates";
 import { docWriteTools } from "./write";
 
 export * from "./env";
-export { pagePlainText } from "./common";
+export { pagePlainText, isGeneratedPicture } from "./common";
 export { docReadTools, searchWorkspaces, findFile, contextFileName, outlineOf } from "./read";
-export { docWriteTools, applyEdits, editsOf, deleteRefusal, isGeneratedPicture } from "./write";
+export { docWriteTools, applyEdits, editsOf, deleteRefusal } from "./write";
 export { docTemplateTools, templateFromYaml, yamlTemplateSource } from "./templates";
 export { docCanvasTools, docCanvasAdapter, docOverview, answerOutcome, registerDocCanvasAdapter } from "./canvas";
 

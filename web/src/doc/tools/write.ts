@@ -15,7 +15,7 @@ import {
   type InsertResult, type RunContext, type WriteOptions,
 } from "../ops";
 import { repairAndCheck } from "../schema";
-import { arg, collapse, entry, kindOf, pageById, raw, str } from "./common";
+import { arg, collapse, entry, isGeneratedPicture, kindOf, pageById, raw, str } from "./common";
 import { docToolEnv, type DocToolRuntime } from "./env";
 
 const blocksOf = (content: unknown): DocJson[] => (isDocument(content) ? ((content as DocJson).content ?? []) : []);
@@ -332,10 +332,6 @@ export async function appendByTitle(input: Record<string, unknown>, runtime: Doc
 // ---- create
 
 export const CREATE_POINTER = " To add more to it, call agent_tools_doc_append_headless with this title.";
-const GENERATED_PICTURE = /^data:image\/(png|jpeg|webp|gif);base64,[A-Za-z0-9+/]+=*$/;
-
-/** A generated picture is placed only when it is a base64 data URL of a picture type. */
-export const isGeneratedPicture = (v: unknown): v is string => typeof v === "string" && GENERATED_PICTURE.test(v.trim());
 
 const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 

@@ -1,0 +1,61 @@
+import { beforeEach, describe, expect, it } from "vitest";
+import { freshWorkspace } from "../../test/workspace";
+import { docPage, fakeRun, pageMd, stored } from "../../test/docTools";
+import { addPack, commitPack } from "../../store/workspaceStore";
+import type { ToolEntry } from "../../canvas/tools";
+import { registerDocTools, resetDocToolEnv } from ".";
+
+function gathered(): Map<string, ToolEntry> {
+  const tables: Array<() => ToolEntry[]> = [];
+  registerDocTools((_surface, table) => tables.push(table));
+  return new Map(tables.flatMap((t) => t()).map((e) => [e.def.name, e]));
+}
+
+describe("the document tool tables", () => {
+  it("offer each tool once under its exact name", () => {
+    const names = [...gathered().keys()].sort();
+    expect(names).toEqual(
+      [
+        "agent_tools_doc_list_documents_both", "agent_tools_doc_read_full_document_both", "agent_tools_doc_get_document_outline_both", "agent_tools_doc_get_document_section_both",
+        "agent_tools_doc_search_doc_both", "agent_tools_doc_list_images_both", "agent_tools_doc_list_files_both", "agent_tools_doc_read_file_both",
+        "agent_tools_doc_list_context_files_both", "agent_tools_doc_read_context_file_both", "agent_tools_doc_write_context_file_both",
+        "agent_tools_canvas_context_doc_get_outline_both", "agent_tools_canvas_context_doc_get_section_both",
+        "agent_tools_doc_edit_document_both", "agent_tools_doc_write", "agent_tools_doc_append_headless", "agent_tools_pack_create_headless",
+        "agent_tools_mutate_append_to_doc_both", "agent_tools_mutate_insert_table_both", "agent_tools_mutate_embed_artifact_both", "agent_tools_mutate_delete_document_both",
+        "agent_tools_canvas_context_doc_template_list_both", "agent_tools_canvas_context_doc_template_describe_both", "agent_tools_canvas_context_doc_apply_template_both",
+        "agent_tools_canvas_context_doc_check_template_both", "agent_tools_canvas_context_doc_generate_image_headed", "agent_tools_canvas_context_doc_embed_control_both",
+      ].sort(),
+    );
+  });
+
+  it("declare every required argument among their properties", () => {
+    for (const e of gathered().values()) for (const r of e.def.inputSchema.required ?? []) expect(Object.keys(e.def.inputSchema.properties)).toContain(r);
+  });
+});
+
+describe("the structural operations", () => {
+  let id: string;
+  beforeEach(() => {
+    freshWorkspace();
+    resetDocToolEnv();
+    id = docPage("Budget", "# Budget\n\n## Costs\n\nrent");
+  });
+  const call = (name: string, input: Record<string, unknown>) => gathered().get(name)!.dispatch(input, { doc: fakeRun().host } as never);
+
+  it("append Markdown by title into a section, and refuse an unknown page", async () => {
+    expect(await call("agent_tools_mutate_append_to_doc_both", { doc: "budget", markdown: "food", section: "Costs" })).toBe(`appended 1 block(s) to doc ${id} in section "Costs" (end)`);
+    expect(pageMd(id)).toBe("# Budget\n\n## Costs\n\nrent\n\nfood");
+    expect(await call("agent_tools_mutate_append_to_doc_both", { doc: "Nope", markdown: "x" })).toBe(`(no page matches doc="Nope" — use a page id, exact title, 'first', 'last', or 'current')`);
+  });
+
+  it("insert a table and embed an artifact", async () => {
+    expect(await call("agent_tools_mutate_insert_table_both", { doc: id, headers: ["Item", "Cost"], rows: [["rent", "900"]], section: "Costs" })).toBe(
+      `inserted table (2 cols × 1 rows) to doc ${id} in section "Costs" (end)`,
+    );
+    const art = addPack("artifact", undefined, undefined, "Chart");
+    commitPack(art, { html: "<svg/>" }, "user-edit");
+    expect(await call("agent_tools_mutate_embed_artifact_both", { doc: id, artifact_ref: art, width_pct: 55.4 })).toBe(`embedded artifact "Chart" (${art}) in doc ${id}`);
+    expect(stored(id)!.content!.map((b) => b.type)).toEqual(["heading", "heading", "paragraph", "table", "artifactEmbed"]);
+    expect(stored(id)!.content![4].attrs).toMatchObject({ packRef: art, widthPct: 55 });
+  });
+});
