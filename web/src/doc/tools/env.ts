@@ -81,6 +81,11 @@ export interface DocToolRuntime extends ToolRuntime {
   attachments?: FileRecord[];
   /** "autonomous" runs cannot ask the user. */
   context?: "interactive" | "autonomous";
+  /**
+   * The approval gate of a background run. A call reaches its tool past the
+   * gate only when a standing grant covered it.
+   */
+  gate?: unknown;
   /** Shows a consent card and answers whether the user confirmed. */
   consent?(card: { tool: string; title: string; body: string }): Promise<boolean>;
 }

@@ -342,6 +342,11 @@ describe("deleting a document", () => {
     expect(cards).toHaveLength(1);
   });
 
+  it("deletes in a background run that a standing grant let past the gate, without a card", async () => {
+    expect(await deleteDoc({ doc: id }, rt(undefined, { context: "autonomous", gate: {}, consent: consent(false) }))).toBe(`deleted document "Old" (${id})`);
+    expect(cards).toEqual([]);
+  });
+
   it("deletes after the user confirms, and undo brings the page back", async () => {
     expect(await deleteDoc({ doc: "Old" }, rt(undefined, { context: "interactive", consent: consent(true) }))).toBe(`deleted document "Old" (${id})`);
     expect(cards[0].title).toBe("Delete “Old”?");

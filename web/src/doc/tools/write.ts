@@ -433,9 +433,14 @@ export async function deleteDoc(input: Record<string, unknown>, runtime: DocTool
   const refused = deleteRefusal(t.pageId);
   if (refused) return refused;
   const title = pageById(t.pageId)?.title ?? t.pageId;
-  if (runtime?.context === "autonomous" || !runtime?.consent) return DELETE_DENIED_BACKGROUND(title);
-  const ok = await runtime.consent({ tool: "agent_tools_mutate_delete_document_both", title: `Delete “${title}”?`, body: `The document “${title}” (${t.pageId}) moves to the trash; undo brings it back.` });
-  if (!ok) return DELETE_DECLINED(title);
+  if (runtime?.context === "autonomous") {
+    // In a background run the gate has already let through only a call a standing grant covers.
+    if (!runtime.gate) return DELETE_DENIED_BACKGROUND(title);
+  } else {
+    if (!runtime?.consent) return DELETE_DENIED_BACKGROUND(title);
+    const ok = await runtime.consent({ tool: "agent_tools_mutate_delete_document_both", title: `Delete “${title}”?`, body: `The document “${title}” (${t.pageId}) moves to the trash; undo brings it back.` });
+    if (!ok) return DELETE_DECLINED(title);
+  }
   // The page the user confirmed is checked again: it may have changed while the card was open.
   const again = deleteRefusal(t.pageId);
   if (again) return again;
