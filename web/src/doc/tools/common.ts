@@ -6,6 +6,7 @@ import { isGlobalApp, isGlobalPackId, type Page } from "../../store/schema";
 import { isDocument, type DocJson } from "../format";
 import { documentImages } from "../markdown";
 import { docToolEnv, HOME_ID, type DocToolRuntime } from "./env";
+import { docRuntimeOf, type RegistryRuntime } from "./runtime";
 
 export type DocToolResult = string | MediaResult | { message: string };
 export type DocDispatch = (input: Record<string, unknown>, runtime: DocToolRuntime) => Promise<DocToolResult>;
@@ -17,7 +18,8 @@ export const num = (description?: string): Prop => ({ type: "number", ...(descri
 export function entry(name: string, description: string, properties: Record<string, Prop>, required: string[], run: DocDispatch): ToolEntry {
   return {
     def: { name, description, inputSchema: { type: "object", properties, ...(required.length ? { required } : {}) } },
-    dispatch: run as ToolEntry["dispatch"],
+    // The registry hands its own runtime; the tools read it through the run's document host.
+    dispatch: ((input: Record<string, unknown>, rt: RegistryRuntime) => run(input ?? {}, docRuntimeOf(rt))) as ToolEntry["dispatch"],
   };
 }
 

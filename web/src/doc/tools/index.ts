@@ -8,6 +8,7 @@ import { docTemplateTools } from "./templates";
 import { docWriteTools } from "./write";
 
 export * from "./env";
+export { docRuntimeOf, type RegistryRuntime } from "./runtime";
 export { pagePlainText, isGeneratedPicture } from "./common";
 export { docReadTools, searchWorkspaces, findFile, contextFileName, outlineOf } from "./read";
 export { docWriteTools, applyEdits, editsOf, deleteRefusal } from "./write";

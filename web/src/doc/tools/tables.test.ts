@@ -1,9 +1,10 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { freshWorkspace } from "../../test/workspace";
-import { docPage, fakeRun, pageMd, stored } from "../../test/docTools";
+import { docPage, fakeRun, mdDoc, pageMd, stored } from "../../test/docTools";
 import { addPack, commitPack } from "../../store/workspaceStore";
 import type { ToolEntry } from "../../canvas/tools";
 import { registerDocTools, resetDocToolEnv } from ".";
+import { _forgetRunHosts } from "./runtime";
 
 function gathered(): Map<string, ToolEntry> {
   const tables: Array<() => ToolEntry[]> = [];
@@ -30,6 +31,30 @@ describe("the document tool tables", () => {
 
   it("declare every required argument among their properties", () => {
     for (const e of gathered().values()) for (const r of e.def.inputSchema.required ?? []) expect(Object.keys(e.def.inputSchema.properties)).toContain(r);
+  });
+});
+
+describe("a run's document host across calls", () => {
+  beforeEach(() => {
+    freshWorkspace();
+    resetDocToolEnv();
+    _forgetRunHosts();
+  });
+
+  it("keeps the run's reads and binding between calls, so a write follows the read it is based on", async () => {
+    const id = docPage("Plan", "# Plan\n\nold line");
+    const runtime = { runId: "r1", binding: { pageId: id, boundBy: "prompt" } };
+    const call = (name: string, input: Record<string, unknown>) => gathered().get(name)!.dispatch(input, runtime as never);
+    await call("agent_tools_doc_read_full_document_both", { doc_id: id });
+    commitPack(id, mdDoc("# Plan\n\nold line\n\nthe user typed"), "user-edit");
+    expect(await call("agent_tools_doc_edit_document_both", { doc_id: id, old_string: "old line", new_string: "new line" })).toMatch(/^The page changed since you read it/);
+    await call("agent_tools_doc_get_document_outline_both", { doc_id: id });
+    expect(await call("agent_tools_doc_edit_document_both", { doc_id: id, old_string: "old line", new_string: "new line" })).toBe('applied 1 edit(s) to "Plan"');
+    expect(await call("agent_tools_doc_write", { op: "append", markdown: "tail" })).toBe('landed (append): 1 block(s) at the end of "Plan" — read-back: 4 blocks (was 3)');
+    expect(pageMd(id)).toBe("# Plan\n\nnew line\n\nthe user typed\n\ntail");
+    const created = await call("agent_tools_pack_create_headless", { title: "Second", markdown: "x", navigate: false });
+    expect(created).toMatch(/^Created doc "Second"/);
+    expect(await call("agent_tools_doc_write", { op: "append", markdown: "more" })).toMatch(/^landed \(append\): 1 block\(s\) at the end of "Second"/);
   });
 });
 

@@ -1,0 +1,94 @@
+// The document side of an agent run, built from the runtime the tool
+// registry hands each call: the run's binding, its reads and whole
+// replacements, and its write context (the effect ledger's identity and
+// stamp when the run is journaled). One host per run, so the reads a tool
+// records are there for the run's next write.
+
+import { DocRun } from "../../agent/docRun";
+import type { Admission } from "../../agent/admission";
+import type { EffectLedger } from "../../agent/effectLedger";
+import { commitPack, type Verdict } from "../../store/workspaceStore";
+import type { RunContext } from "../ops/runContext";
+import { docToolEnv, type DocRunHost, type DocToolRuntime, type FileRecord } from "./env";
+
+/** The fields of the registry's runtime that the document tools read. */
+export interface RegistryRuntime {
+  runId?: string;
+  modelSeesImages?: boolean;
+  binding?: { pageId: string; boundBy?: string } | null;
+  effects?: EffectLedger;
+  admission?: Admission;
+  attachments?: FileRecord[];
+  context?: "interactive" | "autonomous";
+  gate?: unknown;
+  consent?: DocToolRuntime["consent"];
+  /** Already a document runtime (tests, or a caller that built one). */
+  doc?: DocRunHost;
+}
+
+const HOSTS_KEPT = 32;
+const hosts = new Map<string, DocRunHost>();
+
+function bindingOf(pageId: string | undefined): { pageId: string; kind: string; label: string } | undefined {
+  if (!pageId) return undefined;
+  const page = docToolEnv().workspace().pages.find((p) => p.id === pageId);
+  if (!page) return undefined;
+  return { pageId, kind: page.canvasType ?? "doc", label: page.title };
+}
+
+function makeHost(rt: RegistryRuntime & { runId: string }): DocRunHost {
+  let bound = rt.binding?.pageId;
+  const reads = new Map<string, number>();
+  const replacedWhole = new Set<string>();
+  let acts = 0;
+  const run = rt.effects ? new DocRun({ runId: rt.runId, ledger: rt.effects, admission: rt.admission, boundPageId: bound, acts: () => acts }) : null;
+  return {
+    runId: rt.runId,
+    binding: () => bindingOf(bound),
+    noteRead: (pageId, generation) => {
+      reads.set(pageId, generation);
+      run?.noteRead(pageId, generation);
+    },
+    rebind: (pageId) => {
+      bound = pageId;
+    },
+    forWrite: async (pageId, args): Promise<RunContext | { refused: string }> => {
+      acts += 1;
+      if (run) return run.forWrite(pageId, args ?? null);
+      return {
+        runId: rt.runId,
+        boundPageId: bound,
+        stagedChange: () => null,
+        lastRead: (p) => reads.get(p),
+        land: (p, content, opts): Verdict => commitPack(p, content, "agent-write", { parent: opts.parent, created: opts.created, runId: rt.runId, lease: opts.lease, frame: opts.frame }),
+        record: () => {},
+        acts: () => acts,
+        replacedWhole,
+      };
+    },
+  };
+}
+
+/** The document runtime of a registry call: the run's host (kept per run) with the call's own fields. */
+export function docRuntimeOf(rt: RegistryRuntime = {}): DocToolRuntime {
+  let doc = rt.doc;
+  if (!doc && rt.runId) {
+    doc = hosts.get(rt.runId);
+    if (!doc) {
+      doc = makeHost(rt as RegistryRuntime & { runId: string });
+      hosts.set(rt.runId, doc);
+      if (hosts.size > HOSTS_KEPT) hosts.delete(hosts.keys().next().value as string);
+    }
+  }
+  return {
+    runId: rt.runId,
+    modelSeesImages: rt.modelSeesImages,
+    ...(doc ? { doc } : {}),
+    ...(rt.attachments ? { attachments: rt.attachments } : {}),
+    ...(rt.context ? { context: rt.context } : {}),
+    ...(rt.gate !== undefined ? { gate: rt.gate } : {}),
+    ...(rt.consent ? { consent: rt.consent } : {}),
+  };
+}
+
+export const _forgetRunHosts = () => hosts.clear();
