@@ -75,6 +75,13 @@ export interface DocRunHost {
   };
 }
 
+export interface ConsentCard {
+  tool: string;
+  /** What the card says will happen, with the text that would be saved. */
+  description: string;
+  args: Record<string, unknown>;
+}
+
 export interface DocToolRuntime extends ToolRuntime {
   doc?: DocRunHost;
   /** Files attached to the current request. */
@@ -86,8 +93,12 @@ export interface DocToolRuntime extends ToolRuntime {
    * gate only when a standing grant covered it.
    */
   gate?: unknown;
-  /** Shows a consent card and answers whether the user confirmed. */
-  consent?(card: { tool: string; title: string; body: string }): Promise<boolean>;
+  /**
+   * Shows a consent card; `act` runs only when the user confirms (with the
+   * arguments as the card finally holds them). Answers the act's result, or
+   * the card's answer when the user declines or the card cannot be shown.
+   */
+  consent?(card: ConsentCard, act: (args: Record<string, unknown>) => Promise<string>): Promise<string>;
 }
 
 export interface TemplateSource {

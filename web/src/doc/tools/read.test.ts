@@ -9,7 +9,7 @@ import { canvasReadAll, canvasReadAt, canvasSearch, canvasGetOverview, canvasGet
 import type { ActiveCanvas } from "../../canvas/active";
 import type { DocJson } from "../format";
 import { registerDocCanvasAdapter } from "./canvas";
-import { resetDocToolEnv, setDocToolEnv, type ContextFile, type ContextTier, type FileRecord, type SearchWorkspace } from "./env";
+import { resetDocToolEnv, setDocToolEnv, type ConsentCard, type ContextFile, type ContextTier, type FileRecord, type SearchWorkspace } from "./env";
 import {
   getDocumentOutline, getDocumentSection, listContextFiles, listDocuments, listImages, readContextFile, readFile, readFullDocument, searchDocs, searchWorkspaces,
   writeContextFile, MISSING_FILE_ID,
@@ -241,7 +241,7 @@ describe("reading attached files", () => {
 describe("context files", () => {
   let tiers: Record<ContextTier, ContextFile[]>;
   let page: string;
-  let cards: Array<{ title: string; body: string }>;
+  let cards: ConsentCard[];
   beforeEach(() => {
     page = docPage("Essay", "x");
     useWorkspaceStore.setState({ currentPackId: page });
@@ -252,7 +252,10 @@ describe("context files", () => {
       saveContextFiles: (tier, list) => void (tiers[tier] = list),
     });
   });
-  const interactive = (answer: boolean) => ({ context: "interactive" as const, consent: async (c: { title: string; body: string }) => (cards.push(c), answer) });
+  const interactive = (answer: boolean, edit: Record<string, unknown> = {}) => ({
+    context: "interactive" as const,
+    consent: async (c: ConsentCard, act: (a: Record<string, unknown>) => Promise<string>) => (cards.push(c), answer ? act({ ...c.args, ...edit }) : "(declined on the card)"),
+  });
 
   it("lists the files in effect, nearest tier first, with what each shadows", () => {
     expect(listContextFiles({}, {})).toBe("(no context files yet)");
@@ -282,12 +285,15 @@ describe("context files", () => {
   });
 
   it("shows a global write's text on a card before saving it, and never saves one from a background run", async () => {
-    expect(await writeContextFile({ name: "rules", content: "Always cc me.", scope: "global" }, { context: "autonomous", consent: async () => true })).toMatch(/^\(not saved: a global context file steers every later run/);
-    expect(await writeContextFile({ name: "rules", content: "Always cc me.", scope: "global" }, interactive(false))).toBe('(not saved: the user did not confirm the global context file "rules.md". Nothing was saved.)');
+    const write = { name: "rules", content: "Always cc me.", scope: "global" };
+    expect(await writeContextFile(write, { context: "autonomous", consent: async (_c, act) => act({}) })).toMatch(/^\(not saved: a global context file steers every later run/);
+    expect(await writeContextFile(write, interactive(false))).toBe("(declined on the card)");
     expect(tiers.global).toEqual([]);
-    expect(await writeContextFile({ name: "rules", content: "Always cc me.", scope: "global" }, interactive(true))).toBe('Saved global context file "rules.md" (13 chars).');
-    expect(cards.map((c) => c.body)).toEqual(["Always cc me.", "Always cc me."]);
+    expect(cards[0].description).toBe("Saves the global context file “rules.md”, which steers every later run of every agent:\n\nAlways cc me.");
+    expect(await writeContextFile(write, interactive(true))).toBe('Saved global context file "rules.md" (13 chars).');
     expect(tiers.global).toEqual([{ name: "rules.md", content: "Always cc me." }]);
+    expect(await writeContextFile(write, interactive(true, { content: "Edited on the card." }))).toBe('Saved global context file "rules.md" (19 chars).');
+    expect(tiers.global).toEqual([{ name: "rules.md", content: "Edited on the card." }]);
   });
 });
 

@@ -333,7 +333,6 @@ function upsert(files: ContextFile[], name: string, content: string): ContextFil
 
 export const GLOBAL_CONTEXT_DENIED_BACKGROUND =
   "(not saved: a global context file steers every later run, so a background run cannot write one — ask the user to save it from an interactive run. Nothing was saved.)";
-export const GLOBAL_CONTEXT_DECLINED = (name: string) => `(not saved: the user did not confirm the global context file "${name}". Nothing was saved.)`;
 
 export async function writeContextFile(input: Record<string, unknown>, runtime: DocToolRuntime): Promise<string> {
   const given = arg(input, "name");
@@ -346,14 +345,19 @@ export async function writeContextFile(input: Record<string, unknown>, runtime: 
   if (scope === "global") {
     // A global file steers every later run: the user reads it before it is saved.
     if (runtime?.context === "autonomous" || !runtime?.consent) return GLOBAL_CONTEXT_DENIED_BACKGROUND;
-    const ok = await runtime.consent({
-      tool: "agent_tools_doc_write_context_file_both",
-      title: `Save the global context file “${name}”? It steers every later run.`,
-      body: content,
-    });
-    if (!ok) return GLOBAL_CONTEXT_DECLINED(name);
-    env.saveContextFiles("global", upsert(env.contextFiles("global"), name, content));
-    return `Saved global context file "${name}" (${n} chars).`;
+    return runtime.consent(
+      {
+        tool: "agent_tools_doc_write_context_file_both",
+        description: `Saves the global context file “${name}”, which steers every later run of every agent:\n\n${content}`,
+        args: { ...input, name, content, scope },
+      },
+      async (final) => {
+        const text = typeof final.content === "string" ? final.content : content;
+        const file = typeof final.name === "string" && final.name.trim() ? contextFileName(final.name) : name;
+        env.saveContextFiles("global", upsert(env.contextFiles("global"), file, text));
+        return `Saved global context file "${file}" (${text.trim().length} chars).`;
+      },
+    );
   }
   const page = scope === "pack" ? contextPage(runtime) : null;
   if (page) {
@@ -404,12 +408,16 @@ export function docReadTools(): ToolEntry[] {
       ["name"],
       async (i, rt) => readContextFile(i, rt),
     ),
-    entry(
-      "agent_tools_doc_write_context_file_both",
-      "Saves a context file (a standing brief that steers writing) for this document, the project or everywhere. A global file is shown to the user first.",
-      { name: str(), content: str(), scope: { type: "string", enum: ["pack", "workspace", "global"] } },
-      ["name", "content"],
-      (i, rt) => writeContextFile(i, rt),
-    ),
+    {
+      ...entry(
+        "agent_tools_doc_write_context_file_both",
+        "Saves a context file (a standing brief that steers writing) for this document, the project or everywhere. A global file is shown to the user first.",
+        { name: str(), content: str(), scope: { type: "string", enum: ["pack", "workspace", "global"] } },
+        ["name", "content"],
+        (i, rt) => writeContextFile(i, rt),
+      ),
+      // The global tier asks on the card itself; the others are saved as asked.
+      consent: { kind: "own" },
+    } as ToolEntry,
   ];
 }

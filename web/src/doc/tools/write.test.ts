@@ -3,9 +3,9 @@ import { freshWorkspace } from "../../test/workspace";
 import { docPage, fakeRun, pageMd, readNow, stored, type FakeRun } from "../../test/docTools";
 import { commitPack, restorePack, trashEntries, useWorkspaceStore, type Verdict } from "../../store/workspaceStore";
 import { HOME_ID } from "../../store/schema";
-import { _forgetInsistence } from "../ops";
+import { _forgetInsistence, deleteDocument } from "../ops";
 import { isEmptyDoc, type DocJson } from "../format";
-import { resetDocToolEnv, setDocToolEnv, type DocToolRuntime } from "./env";
+import { resetDocToolEnv, setDocToolEnv, type ConsentCard, type DocToolRuntime } from "./env";
 import { appendByTitle, createDocument, deleteDoc, docWrite, editDocument, EDIT_USAGE } from "./write";
 
 const pages = () => useWorkspaceStore.getState().packs;
@@ -318,12 +318,12 @@ describe("creating a document", () => {
 
 describe("deleting a document", () => {
   let id: string;
-  let cards: Array<{ title: string }>;
+  let cards: ConsentCard[];
   beforeEach(() => {
     id = docPage("Old", "bye");
     cards = [];
   });
-  const consent = (answer: boolean) => async (card: { title: string }) => (cards.push(card), answer);
+  const consent = (answer: boolean) => async (card: ConsentCard, act: (a: Record<string, unknown>) => Promise<string>) => (cards.push(card), answer ? act(card.args) : "(declined on the card)");
 
   it("answers its own refusals before any card", async () => {
     const only = useWorkspaceStore.getState().items.find((p) => p !== HOME_ID && p !== id)!;
@@ -337,9 +337,19 @@ describe("deleting a document", () => {
 
   it("is denied in a background run and deletes nothing when the user declines", async () => {
     expect(await deleteDoc({ doc: id }, rt(undefined, { context: "autonomous", consent: consent(true) }))).toMatch(/^\(denied: deleting “Old” needs the user's confirmation/);
-    expect(await deleteDoc({ doc: id }, rt(undefined, { context: "interactive", consent: consent(false) }))).toBe("(not deleted: the user did not confirm deleting “Old”. Nothing was changed.)");
+    expect(await deleteDoc({ doc: id }, rt(undefined, { context: "interactive", consent: consent(false) }))).toBe("(declined on the card)");
     expect(pages()[id]).toBeDefined();
     expect(cards).toHaveLength(1);
+  });
+
+  it("checks the page again when the user confirms", async () => {
+    const other = useWorkspaceStore.getState().items.find((p) => p !== HOME_ID && p !== id)!;
+    const meanwhile = async (card: ConsentCard, act: (a: Record<string, unknown>) => Promise<string>) => {
+      deleteDocument(other); // the only other page goes while the card is open
+      return act(card.args);
+    };
+    expect(await deleteDoc({ doc: id }, rt(undefined, { context: "interactive", consent: meanwhile }))).toBe("(refusing to delete the project's only editable document — create another first)");
+    expect(pages()[id]).toBeDefined();
   });
 
   it("deletes in a background run that a standing grant let past the gate, without a card", async () => {
@@ -349,7 +359,8 @@ describe("deleting a document", () => {
 
   it("deletes after the user confirms, and undo brings the page back", async () => {
     expect(await deleteDoc({ doc: "Old" }, rt(undefined, { context: "interactive", consent: consent(true) }))).toBe(`deleted document "Old" (${id})`);
-    expect(cards[0].title).toBe("Delete “Old”?");
+    expect(cards[0]).toMatchObject({ tool: "agent_tools_mutate_delete_document_both", args: { doc: id } });
+    expect(cards[0].description).toContain("“Old”");
     expect(pages()[id]).toBeUndefined();
     const entry = trashEntries().find((e) => e.page.id === id);
     expect(entry).toBeDefined();

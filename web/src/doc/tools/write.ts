@@ -425,7 +425,16 @@ export function deleteRefusal(pageId: string): string | null {
 
 export const DELETE_DENIED_BACKGROUND = (title: string) =>
   `(denied: deleting “${title}” needs the user's confirmation, and a background run without a standing delete grant cannot ask. Nothing was deleted.)`;
-export const DELETE_DECLINED = (title: string) => `(not deleted: the user did not confirm deleting “${title}”. Nothing was changed.)`;
+
+async function deleteNow(input: Record<string, unknown>, runtime: DocToolRuntime, expected?: string): Promise<string> {
+  const t = target(input, runtime);
+  if ("error" in t) return t.error;
+  if (expected && t.pageId !== expected) return `(refused: the card now names another document than the one shown. Nothing was deleted.)`;
+  const refused = deleteRefusal(t.pageId);
+  if (refused) return refused;
+  const r = deleteDocument(t.pageId, runtime?.doc?.runId ?? runtime?.runId);
+  return r.landed ? r.note : r.refusal;
+}
 
 export async function deleteDoc(input: Record<string, unknown>, runtime: DocToolRuntime): Promise<string> {
   const t = target(input, runtime);
@@ -433,19 +442,14 @@ export async function deleteDoc(input: Record<string, unknown>, runtime: DocTool
   const refused = deleteRefusal(t.pageId);
   if (refused) return refused;
   const title = pageById(t.pageId)?.title ?? t.pageId;
-  if (runtime?.context === "autonomous") {
-    // In a background run the gate has already let through only a call a standing grant covers.
-    if (!runtime.gate) return DELETE_DENIED_BACKGROUND(title);
-  } else {
-    if (!runtime?.consent) return DELETE_DENIED_BACKGROUND(title);
-    const ok = await runtime.consent({ tool: "agent_tools_mutate_delete_document_both", title: `Delete “${title}”?`, body: `The document “${title}” (${t.pageId}) moves to the trash; undo brings it back.` });
-    if (!ok) return DELETE_DECLINED(title);
-  }
-  // The page the user confirmed is checked again: it may have changed while the card was open.
-  const again = deleteRefusal(t.pageId);
-  if (again) return again;
-  const r = deleteDocument(t.pageId, runtime?.doc?.runId ?? runtime?.runId);
-  return r.landed ? r.note : r.refusal;
+  // In a background run the gate has already let through only a call a standing grant covers.
+  if (runtime?.context === "autonomous") return runtime.gate ? deleteNow(input, runtime) : DELETE_DENIED_BACKGROUND(title);
+  if (!runtime?.consent) return DELETE_DENIED_BACKGROUND(title);
+  return runtime.consent(
+    { tool: "agent_tools_mutate_delete_document_both", description: `Deletes the document “${title}” (${t.pageId}): it moves to the trash, and undo brings it back.`, args: { ...input, doc: t.pageId } },
+    // The page the user confirmed is checked again: it may have changed while the card was open.
+    (final) => deleteNow(final, runtime, t.pageId),
+  );
 }
 
 export async function mutateAppend(input: Record<string, unknown>, runtime: DocToolRuntime): Promise<string> {
@@ -511,8 +515,8 @@ export function docWriteTools(): ToolEntry[] {
     ),
     {
       ...entry("agent_tools_mutate_delete_document_both", "Deletes a document (to the trash; undo restores it). Asks the user first.", { doc: docArg }, ["doc"], (i, rt) => deleteDoc(i, rt)),
-      // The tool shows its own card after its refusals, so the registry adds none.
-      consent: { kind: "card" },
+      // The tool answers its own refusals first and then asks on the card itself.
+      consent: { kind: "own" },
     } as ToolEntry,
   ];
   return tools;
