@@ -303,6 +303,13 @@ describe("creating a document", () => {
     expect(images).toHaveLength(1);
   });
 
+  it("leaves no empty page behind when the new page's content does not land", async () => {
+    await create({ title: "Fills the blank page" });
+    const before = useWorkspaceStore.getState().items.slice();
+    expect(await create({ title: "Refused" }, fakeRun({ refuse: "(the run is waiting for the user)" }))).toBe("(the run is waiting for the user)");
+    expect(useWorkspaceStore.getState().items).toEqual(before);
+  });
+
   it("reuses what this task created earlier", async () => {
     const fr = fakeRun({ effects: { commit: async () => ({ kind: "committed", revision: 1 }), createdEarlier: (t) => (t === "Again" ? { id: "p9", title: "Again" } : undefined) } });
     const before = titles();

@@ -6,7 +6,7 @@
 
 import type { ToolEntry } from "../../canvas/tools";
 import { parseImageAspect } from "../../ai/images";
-import { addPack, renamePack, useWorkspaceStore } from "../../store/workspaceStore";
+import { addPack, deletePack, renamePack, useWorkspaceStore } from "../../store/workspaceStore";
 import { HOME_ID, sanitizePackTitle, uniquePackTitle } from "../../store/schema";
 import { isDocument, textOf, type DocJson } from "../format";
 import { documentImages, isPlaceholderMd, markdownBlocks, markdownToTiptap, parseDoc, restoreImageRefs, serializeDoc } from "../markdown";
@@ -379,10 +379,20 @@ export async function createDocument(input: Record<string, unknown>, runtime: Do
   const runId = runtime?.doc?.runId ?? runtime?.runId;
   const id = blank ? blank.id : addPack("doc", runId, undefined, title);
   if (blank) renamePack(id, title, runId);
+  // A page added for this create goes again when its content does not land: no empty leftovers.
+  const undoAdd = () => {
+    if (!blank) deletePack(id, runId);
+  };
   const run = await runFor(runtime, id, input);
-  if ("refused" in run) return run.refused;
+  if ("refused" in run) {
+    undoAdd();
+    return run.refused;
+  }
   const r = writeDocPage({ id, title, content: pageById(id)?.content }, content, { tool: "agent_tools_pack_create_headless", op: "create", whole: true, created: true }, run.ctx, pipelineEnv);
-  if (!r.landed) return r.refusal;
+  if (!r.landed) {
+    undoAdd();
+    return r.refusal;
+  }
   landedWrite(runtime, id);
   runtime?.doc?.rebind?.(id);
   const n = blocksOf(r.content).length;
