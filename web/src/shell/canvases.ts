@@ -6,7 +6,8 @@ import { docCanvas, docConverter } from "../docs";
 import { homeCanvas } from "../home";
 import { registerCanvas } from "../canvas/registry";
 import { registerConverter } from "../store/converters";
-import { registerDocCanvasAdapter } from "../doc/tools/canvas";
+import { registerDocTools } from "../doc/tools";
+import { registerToolTable } from "../agent/tools";
 import { registerBuiltInGuides } from "./canvasGuides";
 import { settingsCanvas } from "../settings";
 import { sheetCanvas } from "../sheets";
@@ -15,7 +16,7 @@ import { slidesCanvas } from "../slides";
 export function registerBuiltInCanvases(): void {
   registerCanvas(atlasCanvas);
   registerCanvas(docCanvas);
-  registerDocCanvasAdapter();
+  registerDocTools(registerToolTable);
   registerConverter(docConverter);
   registerCanvas(homeCanvas);
   registerCanvas(settingsCanvas);

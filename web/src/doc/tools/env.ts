@@ -80,6 +80,8 @@ export interface ConsentCard {
   /** What the card says will happen, with the text that would be saved. */
   description: string;
   args: Record<string, unknown>;
+  /** The description again for arguments the user edited on the card. */
+  describe?(args: Record<string, unknown>): string;
 }
 
 export interface DocToolRuntime extends ToolRuntime {

@@ -5,7 +5,7 @@ import type { ToolEntry } from "../../canvas/tools";
 import { docCanvasTools, registerDocCanvasAdapter } from "./canvas";
 import { docReadTools } from "./read";
 import { docTemplateTools } from "./templates";
-import { docWriteTools } from "./write";
+import { docWriteTools, registerDocStagedDelete } from "./write";
 
 export * from "./env";
 export { docRuntimeOf, type RegistryRuntime } from "./runtime";
@@ -17,9 +17,13 @@ export { docCanvasTools, docCanvasAdapter, docOverview, answerOutcome, registerD
 
 type TableSink = (surface: string, table: () => ToolEntry[]) => void;
 
-/** Registers the document families with the tool registry, and the document adapter with the canvas context. */
+/**
+ * Registers the document families with the tool registry, the document
+ * adapter with the canvas context, and how a delete's target is frozen.
+ */
 export function registerDocTools(registerToolTable: TableSink): void {
   registerDocCanvasAdapter();
+  registerDocStagedDelete();
   registerToolTable("doc", () => [...docReadTools(), ...docWriteTools(), ...docTemplateTools()]);
   registerToolTable("doc-canvas", docCanvasTools);
 }

@@ -334,6 +334,8 @@ function upsert(files: ContextFile[], name: string, content: string): ContextFil
 export const GLOBAL_CONTEXT_DENIED_BACKGROUND =
   "(not saved: a global context file steers every later run, so a background run cannot write one — ask the user to save it from an interactive run. Nothing was saved.)";
 
+const globalCardText = (name: string, content: string) => `Saves the global context file “${name}”, which steers every later run of every agent:\n\n${content}`;
+
 export async function writeContextFile(input: Record<string, unknown>, runtime: DocToolRuntime): Promise<string> {
   const given = arg(input, "name");
   if (!given) return "(agent_tools_doc_write_context_file_both: missing name)";
@@ -348,8 +350,9 @@ export async function writeContextFile(input: Record<string, unknown>, runtime: 
     return runtime.consent(
       {
         tool: "agent_tools_doc_write_context_file_both",
-        description: `Saves the global context file “${name}”, which steers every later run of every agent:\n\n${content}`,
+        description: globalCardText(name, content),
         args: { ...input, name, content, scope },
+        describe: (a) => globalCardText(typeof a.name === "string" && a.name.trim() ? contextFileName(a.name) : name, typeof a.content === "string" ? a.content : content),
       },
       async (final) => {
         const text = typeof final.content === "string" ? final.content : content;

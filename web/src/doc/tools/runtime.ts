@@ -5,6 +5,7 @@
 // records are there for the run's next write.
 
 import { DocRun } from "../../agent/docRun";
+import { consentAsker, lookupTool, NO_CARD, STOPPED_BEFORE_ANSWER } from "../../agent/tools";
 import type { Admission } from "../../agent/admission";
 import type { EffectLedger } from "../../agent/effectLedger";
 import { commitPack, type Verdict } from "../../store/workspaceStore";
@@ -15,12 +16,13 @@ import { docToolEnv, type DocRunHost, type DocToolRuntime, type FileRecord } fro
 export interface RegistryRuntime {
   runId?: string;
   modelSeesImages?: boolean;
-  binding?: { pageId: string; boundBy?: string } | null;
+  binding?: { pageId?: string | null; boundBy?: string; kind?: string | null; title?: string | null } | null;
   effects?: EffectLedger;
   admission?: Admission;
   attachments?: FileRecord[];
   context?: "interactive" | "autonomous";
   gate?: unknown;
+  signal?: AbortSignal;
   consent?: DocToolRuntime["consent"];
   /** Already a document runtime (tests, or a caller that built one). */
   doc?: DocRunHost;
@@ -37,7 +39,7 @@ function bindingOf(pageId: string | undefined): { pageId: string; kind: string; 
 }
 
 function makeHost(rt: RegistryRuntime & { runId: string }): DocRunHost {
-  let bound = rt.binding?.pageId;
+  let bound = rt.binding?.pageId ?? undefined;
   const reads = new Map<string, number>();
   const replacedWhole = new Set<string>();
   let acts = 0;
@@ -69,6 +71,25 @@ function makeHost(rt: RegistryRuntime & { runId: string }): DocRunHost {
   };
 }
 
+/** Asks on the registry's consent card; the act runs from the card's answer with the arguments it finally holds. */
+function registryConsent(rt: RegistryRuntime): NonNullable<DocToolRuntime["consent"]> {
+  return async (card, act) => {
+    const ask = consentAsker();
+    if (!ask) return NO_CARD(card.tool);
+    if (rt.signal?.aborted) return STOPPED_BEFORE_ANSWER;
+    const def = lookupTool(card.tool)?.def;
+    const describe = (args: Record<string, unknown>) => card.describe?.(args) ?? card.description;
+    return ask({
+      runId: rt.runId ?? null,
+      tool: { name: card.tool, description: card.description, inputSchema: def?.inputSchema ?? { type: "object", properties: {} } },
+      args: card.args,
+      signal: rt.signal,
+      dispatch: (finalArgs) => act(finalArgs),
+      restage: async (args) => ({ args, description: describe(args) }),
+    });
+  };
+}
+
 /** The document runtime of a registry call: the run's host (kept per run) with the call's own fields. */
 export function docRuntimeOf(rt: RegistryRuntime = {}): DocToolRuntime {
   let doc = rt.doc;
@@ -87,7 +108,7 @@ export function docRuntimeOf(rt: RegistryRuntime = {}): DocToolRuntime {
     ...(rt.attachments ? { attachments: rt.attachments } : {}),
     ...(rt.context ? { context: rt.context } : {}),
     ...(rt.gate !== undefined ? { gate: rt.gate } : {}),
-    ...(rt.consent ? { consent: rt.consent } : {}),
+    consent: rt.consent ?? registryConsent(rt),
   };
 }
 

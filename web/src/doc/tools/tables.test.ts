@@ -3,7 +3,10 @@ import { freshWorkspace } from "../../test/workspace";
 import { docPage, fakeRun, mdDoc, pageMd, stored } from "../../test/docTools";
 import { addPack, commitPack } from "../../store/workspaceStore";
 import type { ToolEntry } from "../../canvas/tools";
-import { registerDocTools, resetDocToolEnv } from ".";
+import { registerDocTools, resetDocToolEnv, setDocToolEnv, type ContextFile } from ".";
+import { dispatchTool, recheckStaged, registerToolTable, resetToolRegistry, setConsentAsker, stageTarget, type ConsentRequest } from "../../agent/tools";
+import { HOME_ID } from "../../store/schema";
+import { useWorkspaceStore } from "../../store/workspaceStore";
 import { _forgetRunHosts } from "./runtime";
 
 function gathered(): Map<string, ToolEntry> {
@@ -82,5 +85,68 @@ describe("the structural operations", () => {
     expect(await call("agent_tools_mutate_embed_artifact_both", { doc: id, artifact_ref: art, width_pct: 55.4 })).toBe(`embedded artifact "Chart" (${art}) in doc ${id}`);
     expect(stored(id)!.content!.map((b) => b.type)).toEqual(["heading", "heading", "paragraph", "table", "artifactEmbed"]);
     expect(stored(id)!.content![4].attrs).toMatchObject({ packRef: art, widthPct: 55 });
+  });
+});
+
+describe("through the agent tool registry", () => {
+  let asked: ConsentRequest[];
+  let approve: boolean;
+  let id: string;
+  beforeEach(() => {
+    freshWorkspace();
+    resetDocToolEnv();
+    _forgetRunHosts();
+    resetToolRegistry();
+    registerDocTools(registerToolTable);
+    asked = [];
+    approve = true;
+    setConsentAsker(async (req) => (asked.push(req), approve ? req.dispatch(req.args) : "(you said no — nothing was changed)"));
+    id = docPage("Old", "bye");
+  });
+  const pages = () => useWorkspaceStore.getState().packs;
+  const interactive = { context: "interactive" as const };
+
+  it("answers the delete's own refusals before any card, and deletes only from the card's answer", async () => {
+    expect(await dispatchTool("agent_tools_mutate_delete_document_both", { doc: HOME_ID }, "interactive", interactive)).toBe(
+      "(refusing to delete the Home document — it is the always-available landing)",
+    );
+    expect(asked).toEqual([]);
+    approve = false;
+    expect(await dispatchTool("agent_tools_mutate_delete_document_both", { doc: "Old" }, "interactive", interactive)).toBe("(you said no — nothing was changed)");
+    expect(pages()[id]).toBeDefined();
+    approve = true;
+    expect(await dispatchTool("agent_tools_mutate_delete_document_both", { doc: "Old" }, "interactive", interactive)).toBe(`deleted document "Old" (${id})`);
+    expect(asked).toHaveLength(2);
+    expect(asked[1].tool.description).toContain("“Old”");
+    expect(pages()[id]).toBeUndefined();
+  });
+
+  it("is not run by a background run at all", async () => {
+    expect(await dispatchTool("agent_tools_mutate_delete_document_both", { doc: id }, "autonomous", { context: "autonomous", runId: "bg-1" })).toBe(
+      '(tool "agent_tools_mutate_delete_document_both" is not available in autonomous context — it is interactive-only)',
+    );
+    expect(pages()[id]).toBeDefined();
+  });
+
+  it("freezes the delete's page for an approval and refuses it when the page changed meanwhile", async () => {
+    const name = "agent_tools_mutate_delete_document_both";
+    const staged = await stageTarget(name, { doc: "Old" }, {});
+    if ("refused" in staged) throw new Error(staged.refused);
+    expect(staged.staged?.summary).toBe("the whole document on “Old”");
+    expect(await recheckStaged(name, "delete", staged.staged, { doc: "Old" }, {})).toEqual({ input: { doc: id } });
+    commitPack(id, mdDoc("the user kept writing"), "user-edit");
+    expect(await recheckStaged(name, "delete", staged.staged, { doc: "Old" }, {})).toEqual({ refused: "(refused: “Old” changed while I was waiting for your answer, so nothing was deleted)" });
+    expect(await stageTarget(name, { doc: "Nope" }, {})).toMatchObject({ refused: expect.stringMatching(/^\(I could not pin down which page "Nope" means/) });
+  });
+
+  it("shows a global context file's text on the card before saving it", async () => {
+    let global: ContextFile[] = [];
+    setDocToolEnv({ contextFiles: (tier) => (tier === "global" ? global : []), saveContextFiles: (tier, list) => void (tier === "global" && (global = list)) });
+    const out = await dispatchTool("agent_tools_doc_write_context_file_both", { name: "house rules", content: "Reply in French.", scope: "global" }, "interactive", interactive);
+    expect(out).toBe('Saved global context file "house-rules.md" (16 chars).');
+    expect(asked[0].tool.description).toContain("Reply in French.");
+    expect(global).toEqual([{ name: "house-rules.md", content: "Reply in French." }]);
+    expect(await dispatchTool("agent_tools_doc_write_context_file_both", { name: "x", content: "y", scope: "workspace" }, "interactive", interactive)).toBe('Saved context file "x.md" for this project (1 chars).');
+    expect(asked).toHaveLength(1);
   });
 });

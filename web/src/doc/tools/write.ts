@@ -10,13 +10,15 @@ import { addPack, deletePack, renamePack, useWorkspaceStore } from "../../store/
 import { HOME_ID, sanitizePackTitle, uniquePackTitle } from "../../store/schema";
 import { isDocument, textOf, type DocJson } from "../format";
 import { documentImages, isPlaceholderMd, markdownBlocks, markdownToTiptap, parseDoc, restoreImageRefs, serializeDoc } from "../markdown";
+import { registerStagedDelete } from "../../agent/tools";
 import {
-  deleteDocument, embedArtifact, insertMarkdownIntoPage, insertTable, loadDocPage, reflectInEditor, resolveInsertIndex, resolveTargetPage, storePages, writeDocPage,
+  contentFingerprint, deleteDocument, embedArtifact, insertMarkdownIntoPage, insertTable, loadDocPage, reflectInEditor, resolveInsertIndex, resolveTargetPage, storePages, writeDocPage,
   type InsertResult, type RunContext, type WriteOptions,
 } from "../ops";
 import { repairAndCheck } from "../schema";
 import { arg, collapse, entry, isGeneratedPicture, kindOf, pageById, raw, str } from "./common";
 import { docToolEnv, type DocToolRuntime } from "./env";
+import { docRuntimeOf, type RegistryRuntime } from "./runtime";
 
 const blocksOf = (content: unknown): DocJson[] => (isDocument(content) ? ((content as DocJson).content ?? []) : []);
 const first40 = (s: string) => `${Array.from(collapse(s)).slice(0, 40).join("")}…`;
@@ -460,6 +462,32 @@ export async function deleteDoc(input: Record<string, unknown>, runtime: DocTool
     // The page the user confirmed is checked again: it may have changed while the card was open.
     (final) => deleteNow(final, runtime, t.pageId),
   );
+}
+
+/**
+ * The delete's target as the registry freezes it while a background run
+ * waits for approval: the page and a fingerprint of its content, checked
+ * again before the approved delete runs.
+ */
+export function registerDocStagedDelete(): () => void {
+  const TOOL = "agent_tools_mutate_delete_document_both";
+  return registerStagedDelete(TOOL, {
+    site: "page",
+    refOf: (input) => `"${String(input.doc ?? "")}"`,
+    resolve: async (input, rt) => {
+      const t = target(input, docRuntimeOf(rt as RegistryRuntime));
+      const page = "error" in t ? undefined : pageById(t.pageId);
+      if (!page) return null;
+      return { site: "page", target: { pageId: page.id, title: page.title }, preImage: contentFingerprint(page.content), summary: `the whole document on “${page.title}”` };
+    },
+    recheck: async (staged, input) => {
+      const id = String(staged.target.pageId);
+      const page = pageById(id);
+      if (!page) return { gone: String(staged.target.title ?? id) };
+      if (contentFingerprint(page.content) !== staged.preImage) return { changed: `“${page.title}” changed while I was waiting for your answer, so nothing was deleted` };
+      return { input: { ...input, doc: id } };
+    },
+  });
 }
 
 export async function mutateAppend(input: Record<string, unknown>, runtime: DocToolRuntime): Promise<string> {
