@@ -17,8 +17,9 @@ export interface RegistryRuntime {
   runId?: string;
   modelSeesImages?: boolean;
   binding?: { pageId?: string | null; boundBy?: string; kind?: string | null; title?: string | null } | null;
-  effects?: EffectLedger;
-  admission?: Admission;
+  /** The run's effect ledger when it is journaled. */
+  effects?: unknown;
+  admission?: unknown;
   attachments?: FileRecord[];
   context?: "interactive" | "autonomous";
   gate?: unknown;
@@ -38,12 +39,16 @@ function bindingOf(pageId: string | undefined): { pageId: string; kind: string; 
   return { pageId, kind: page.canvasType ?? "doc", label: page.title };
 }
 
+const isLedger = (v: unknown): v is EffectLedger =>
+  !!v && typeof (v as EffectLedger).prepare === "function" && typeof (v as EffectLedger).stampOf === "function" && typeof (v as EffectLedger).settled === "function";
+
 function makeHost(rt: RegistryRuntime & { runId: string }): DocRunHost {
   let bound = rt.binding?.pageId ?? undefined;
   const reads = new Map<string, number>();
   const replacedWhole = new Set<string>();
   let acts = 0;
-  const run = rt.effects ? new DocRun({ runId: rt.runId, ledger: rt.effects, admission: rt.admission, boundPageId: bound, acts: () => acts }) : null;
+  const ledger = isLedger(rt.effects) ? rt.effects : null;
+  const run = ledger ? new DocRun({ runId: rt.runId, ledger, admission: rt.admission as Admission | undefined, boundPageId: bound, acts: () => acts }) : null;
   return {
     runId: rt.runId,
     binding: () => bindingOf(bound),

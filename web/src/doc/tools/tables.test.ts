@@ -1,4 +1,5 @@
-import { beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { EffectLedger, MemoryLeaseStore, MirrorRunStore, openRun, setLeaseStore, setRunStore } from "../../agent";
 import { freshWorkspace } from "../../test/workspace";
 import { docPage, fakeRun, mdDoc, pageMd, stored } from "../../test/docTools";
 import { addPack, commitPack } from "../../store/workspaceStore";
@@ -58,6 +59,30 @@ describe("a run's document host across calls", () => {
     const created = await call("agent_tools_pack_create_headless", { title: "Second", markdown: "x", navigate: false });
     expect(created).toMatch(/^Created doc "Second"/);
     expect(await call("agent_tools_doc_write", { op: "append", markdown: "more" })).toMatch(/^landed \(append\): 1 block\(s\) at the end of "Second"/);
+  });
+});
+
+describe("a journaled run", () => {
+  afterEach(() => {
+    setLeaseStore(null);
+    setRunStore(null);
+  });
+
+  it("writes with the effect ledger's identity: the new blocks carry the run's stamp", async () => {
+    freshWorkspace();
+    resetDocToolEnv();
+    _forgetRunHosts();
+    setLeaseStore(new MemoryLeaseStore());
+    setRunStore(new MirrorRunStore());
+    const id = docPage("Plan", "kept");
+    await openRun("j1", { pageId: id });
+    const runtime = { runId: "j1", binding: { pageId: id }, effects: new EffectLedger("j1") };
+    const call = (name: string, input: Record<string, unknown>) => gathered().get(name)!.dispatch(input, runtime as never);
+    await call("agent_tools_doc_read_full_document_both", { doc_id: id });
+    expect(await call("agent_tools_doc_write", { op: "append", markdown: "added" })).toBe('landed (append): 1 block(s) at the end of "Plan" — read-back: 2 blocks (was 1)');
+    const blocks = stored(id)!.content!;
+    expect(blocks[0].attrs?.dataEffect ?? null).toBeNull();
+    expect(blocks[1].attrs?.dataEffect).toMatchObject({ o: "j1" });
   });
 });
 
