@@ -87,7 +87,8 @@ function anchorHint(content: unknown, skipped: Edit[], allEdits: Edit[]): string
     for (const e of skipped) {
       const o = squeeze(e.old_string);
       if (!o) continue;
-      if (o.includes(previewLine) || (text && (o.includes(text) || text.includes(o)))) {
+      // A short anchor inside a long preview text is a coincidence, not a quote of it.
+      if (o.includes(previewLine) || (text && (o.includes(text) || (o.length >= 12 && text.includes(o))))) {
         return ` — hint: "${first40(e.old_string)}" quotes the preview of a ${b.node.type} block, which is there to read, not to anchor on; use its placeholder line ${b.md} as old_string instead`;
       }
     }
