@@ -272,7 +272,8 @@ export async function docWrite(input: Record<string, unknown>, runtime: DocToolR
     return `landed (insert_after): content placed after the text "${first40(arg(input, "anchor"))}" in "${title}" — read-back: ${after} blocks (was ${before})`;
   }
   if (whole) {
-    const want = serializeDoc(next.content).markdown;
+    // What the pipeline committed (marks repaired, ids carried) is what the store must hold.
+    const want = serializeDoc(r.content).markdown;
     if (!stored || now !== want) return "(VERIFY FAILED: the stored document is not the replacement — the store disagrees with the landing; re-read before writing again)";
     return `landed (replace): the whole of "${title}" — read-back: the whole document is the replacement (${blocksOf(stored).length} blocks)`;
   }
