@@ -6,8 +6,6 @@ import { docCanvas, docConverter } from "../docs";
 import { homeCanvas } from "../home";
 import { registerCanvas } from "../canvas/registry";
 import { registerConverter } from "../store/converters";
-import { registerDocTools } from "../doc/tools";
-import { registerToolTable } from "../agent/tools";
 import { registerBuiltInGuides } from "./canvasGuides";
 import { settingsCanvas } from "../settings";
 import { sheetCanvas } from "../sheets";
@@ -16,7 +14,8 @@ import { slidesCanvas } from "../slides";
 export function registerBuiltInCanvases(): void {
   registerCanvas(atlasCanvas);
   registerCanvas(docCanvas);
-  registerDocTools(registerToolTable);
+  // The document tools need the document library, which stays out of the start-up bundle.
+  void Promise.all([import("../doc/tools"), import("../agent/tools")]).then(([docTools, registry]) => docTools.registerDocTools(registry.registerToolTable));
   registerConverter(docConverter);
   registerCanvas(homeCanvas);
   registerCanvas(settingsCanvas);
