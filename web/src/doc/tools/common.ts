@@ -60,7 +60,7 @@ function mermaidOf(html: string): string | null {
 /**
  * The plain text of a page for listing and search: a document's text nodes
  * joined by single spaces with artifact embeds shown by their diagram; other
- * kinds by every text they hold (an artifact by its request first).
+ * kinds by every text they hold (an artifact by the request that made it).
  */
 export function pagePlainText(page: { canvasType?: string; content: unknown }, artifact: ArtifactOf = () => undefined): string {
   const parts: string[] = [];
@@ -86,7 +86,8 @@ export function pagePlainText(page: { canvasType?: string; content: unknown }, a
     return parts.join(" ");
   }
   const c = page.content as Record<string, unknown> | null;
-  if (c && typeof c === "object" && typeof c.request === "string" && c.request) parts.push(c.request);
+  // An artifact reads as the request that produced it.
+  if (c && typeof c === "object" && typeof c.lastRequest === "string" && c.lastRequest) parts.push(c.lastRequest);
   const walk = (v: unknown, key: string) => {
     if (typeof v === "string") {
       if (key === "text" && v) parts.push(v);

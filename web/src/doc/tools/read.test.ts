@@ -26,7 +26,7 @@ describe("listing and reading documents", () => {
   it("lists every page but Home with an excerpt, an artifact by its request", () => {
     const blank = useWorkspaceStore.getState().currentPackId;
     const art = addPack("artifact", undefined, undefined, "Flow");
-    commitPack(art, { request: "A flowchart of the signup steps", html: "<div></div>" }, "user-edit");
+    commitPack(art, { kind: "html-artifact", lastRequest: "A flowchart of the signup steps", html: "<div>no text here</div>" }, "user-edit");
     const long = docPage("Long", "x".repeat(50) + "   \n\n" + "y".repeat(50));
     expect(listDocuments()).toBe(
       [`- ${blank} · Untitled page`, `- ${art} · Flow — A flowchart of the signup steps`, `- ${long} · Long — ${"x".repeat(50)} ${"y".repeat(29)}`].join("\n"),
