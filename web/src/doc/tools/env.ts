@@ -148,8 +148,15 @@ export interface DocToolEnv {
 
 export const GLOBAL_CONTEXT_KEY = "halm-context-global";
 
+/** Stored file entries as records: the mime type may be stored as `type`, and a file without a name is named by its id. */
 const asFiles = (v: unknown): FileRecord[] =>
-  Array.isArray(v) ? (v.filter((f) => f && typeof f === "object" && typeof (f as FileRecord).id === "string") as FileRecord[]) : [];
+  Array.isArray(v)
+    ? (v.filter((f) => f && typeof f === "object" && typeof (f as FileRecord).id === "string") as Array<FileRecord & { type?: unknown }>).map((f) => ({
+        ...f,
+        name: typeof f.name === "string" && f.name ? f.name : f.ext ? `${f.id}.${f.ext}` : f.id,
+        ...(typeof f.mime !== "string" && typeof f.type === "string" ? { mime: f.type } : {}),
+      }))
+    : [];
 const asContext = (v: unknown): ContextFile[] =>
   Array.isArray(v)
     ? (v.filter((f) => f && typeof f === "object" && typeof (f as ContextFile).name === "string") as ContextFile[]).map((f) => ({ ...f, content: String(f.content ?? "") }))

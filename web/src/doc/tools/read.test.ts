@@ -11,7 +11,7 @@ import type { DocJson } from "../format";
 import { registerDocCanvasAdapter } from "./canvas";
 import { resetDocToolEnv, setDocToolEnv, type ConsentCard, type ContextFile, type ContextTier, type FileRecord, type SearchWorkspace } from "./env";
 import {
-  getDocumentOutline, getDocumentSection, listContextFiles, listDocuments, listImages, readContextFile, readFile, readFullDocument, searchDocs, searchWorkspaces,
+  getDocumentOutline, getDocumentSection, listContextFiles, listDocuments, listFiles, listImages, readContextFile, readFile, readFullDocument, searchDocs, searchWorkspaces,
   writeContextFile, MISSING_FILE_ID,
 } from "./read";
 
@@ -153,6 +153,14 @@ describe("search through the default environment", () => {
     const out = searchDocs({ query: "orbit" });
     expect(out).toBe(`## W\n- ${here} · Live page\n  Live page unsaved orbit notes\n\n## Archive\n- old · Older\n  Older orbit first\n- new · Newer\n  Newer orbit later`);
     expect(searchDocs({ query: "orbit", workspace: "arch", limit: 1 })).toBe("- old · Older\n  Older orbit first\n\n(showing first 1 — more matches exist; narrow with a `workspace` scope)");
+  });
+});
+
+describe("listing attached files", () => {
+  it("lists the workspace's stored file entries, naming an unnamed one by its id", () => {
+    expect(listFiles()).toBe("(no project files)");
+    useWorkspaceStore.setState({ files: [{ id: "f1", ext: "txt", type: "text/plain", size: 3 }, { id: "f2", name: "scan.tiff" }, "junk"] });
+    expect(listFiles()).toBe("- f1 · f1.txt (text/plain, 3 bytes)\n- f2 · scan.tiff (unknown, 0 bytes)");
   });
 });
 
