@@ -89,6 +89,13 @@ describe("anchored edits", () => {
     expect(out).toMatch(/^\(no edits applied — not found: "\[columnLayout\] alpha beta…" — hint: .* use its placeholder line ⟦halm:[^⟧]+⟧ as old_string instead\)$/);
   });
 
+  it("names the placeholder line when an anchor quotes an embedded diagram's preview", async () => {
+    commitPack(id, { type: "doc", content: [...stored(id)!.content!, { type: "artifactEmbed", attrs: { packRef: "art9", dataNodeId: "emb1" } }] }, "user-edit");
+    readNow(fr, id);
+    const out = await edit({ old_string: "[diagram: Flow (art9)]\ngraph TD; a-->b", new_string: "gone" });
+    expect(out).toMatch(/— hint: .* artifactEmbed block, .* use its placeholder line ⟦halm:emb1⟧ as old_string instead\)$/);
+  });
+
   it("explains that an image handle never anchors, and notes handles that address nothing", async () => {
     const png = `data:image/png;base64,${btoa("picture")}`;
     commitPack(id, { type: "doc", content: [...stored(id)!.content!, { type: "image", attrs: { src: png, alt: "chart" } }] }, "user-edit");

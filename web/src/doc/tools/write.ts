@@ -83,12 +83,15 @@ function anchorHint(content: unknown, skipped: Edit[], allEdits: Edit[]): string
   for (const b of blocks) {
     if (!isPlaceholderMd(b.md)) continue;
     const text = squeeze(textOf(b.node));
-    const previewLine = squeeze(`[${b.node.type}]${textOf(b.node)}`);
+    // The agent view shows an embedded diagram as "[diagram: <title> (<id>)]".
+    const embed = b.node.type === "artifactEmbed" ? squeeze(`(${String(b.node.attrs?.packRef ?? "")})]`) : null;
+    const previewLine = embed ? "[diagram:" : squeeze(`[${b.node.type}]${textOf(b.node)}`);
     for (const e of skipped) {
       const o = squeeze(e.old_string);
       if (!o) continue;
       // A short anchor inside a long preview text is a coincidence, not a quote of it.
-      if (o.includes(previewLine) || (text && (o.includes(text) || (o.length >= 12 && text.includes(o))))) {
+      const quoted = embed ? o.includes(previewLine) && o.includes(embed) : o.includes(previewLine);
+      if (quoted || (text && (o.includes(text) || (o.length >= 12 && text.includes(o))))) {
         return ` — hint: "${first40(e.old_string)}" quotes the preview of a ${b.node.type} block, which is there to read, not to anchor on; use its placeholder line ${b.md} as old_string instead`;
       }
     }
