@@ -30,7 +30,7 @@ export interface RegistryRuntime {
 }
 
 const HOSTS_KEPT = 32;
-const hosts = new Map<string, DocRunHost>();
+const hosts = new Map<string, Host>();
 
 function bindingOf(pageId: string | undefined): { pageId: string; kind: string; label: string } | undefined {
   if (!pageId) return undefined;
@@ -42,8 +42,12 @@ function bindingOf(pageId: string | undefined): { pageId: string; kind: string; 
 const isLedger = (v: unknown): v is EffectLedger =>
   !!v && typeof (v as EffectLedger).prepare === "function" && typeof (v as EffectLedger).stampOf === "function" && typeof (v as EffectLedger).settled === "function";
 
-function makeHost(rt: RegistryRuntime & { runId: string }): DocRunHost {
+type Host = DocRunHost & { observe(pageId: string | undefined): void };
+
+function makeHost(rt: RegistryRuntime & { runId: string }): Host {
   let bound = rt.binding?.pageId ?? undefined;
+  // The binding the loop last handed over: a change there (not a create of ours) moves the run.
+  let seen = bound;
   const reads = new Map<string, number>();
   const replacedWhole = new Set<string>();
   let acts = 0;
@@ -58,6 +62,10 @@ function makeHost(rt: RegistryRuntime & { runId: string }): DocRunHost {
     },
     rebind: (pageId) => {
       bound = pageId;
+    },
+    observe: (pageId) => {
+      if (pageId && pageId !== seen) bound = pageId;
+      seen = pageId;
     },
     forWrite: async (pageId, args): Promise<RunContext | { refused: string }> => {
       acts += 1;
@@ -99,12 +107,13 @@ function registryConsent(rt: RegistryRuntime): NonNullable<DocToolRuntime["conse
 export function docRuntimeOf(rt: RegistryRuntime = {}): DocToolRuntime {
   let doc = rt.doc;
   if (!doc && rt.runId) {
-    doc = hosts.get(rt.runId);
-    if (!doc) {
-      doc = makeHost(rt as RegistryRuntime & { runId: string });
-      hosts.set(rt.runId, doc);
+    let host = hosts.get(rt.runId);
+    if (!host) {
+      host = makeHost(rt as RegistryRuntime & { runId: string });
+      hosts.set(rt.runId, host);
       if (hosts.size > HOSTS_KEPT) hosts.delete(hosts.keys().next().value as string);
-    }
+    } else host.observe(rt.binding?.pageId ?? undefined);
+    doc = host;
   }
   return {
     runId: rt.runId,

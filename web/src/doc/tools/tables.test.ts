@@ -59,6 +59,10 @@ describe("a run's document host across calls", () => {
     const created = await call("agent_tools_pack_create_headless", { title: "Second", markdown: "x", navigate: false });
     expect(created).toMatch(/^Created doc "Second"/);
     expect(await call("agent_tools_doc_write", { op: "append", markdown: "more" })).toMatch(/^landed \(append\): 1 block\(s\) at the end of "Second"/);
+    // The loop moving the run's binding moves the writer with it.
+    const third = docPage("Third", "t");
+    runtime.binding = { pageId: third, boundBy: "navigate" };
+    expect(await call("agent_tools_doc_write", { op: "append", markdown: "here" })).toMatch(/^landed \(append\): 1 block\(s\) at the end of "Third"/);
   });
 });
 
