@@ -7,6 +7,7 @@ import { dispatchDomAction, type Outcome } from "../../core/actionBus";
 import { activeCanvas, type ActiveCanvas } from "../../canvas/active";
 import type { ToolRuntime } from "../../canvas/tools";
 import { projectFileRead } from "../../commands/projects";
+import { localGetJson, localSet } from "../../core/storage/local";
 import { getActiveImageAdapter, type ImageAdapter } from "../../ai/images";
 import { currentPageStore, type PageStore } from "../../store/pageStore";
 import { activeWorkspaceId, useWorkspaceIndexStore } from "../../store/workspaceIndex";
@@ -137,7 +138,8 @@ export interface DocToolEnv {
   /** Other workspaces' file lists, for a file id the open workspace does not hold. */
   otherFileOwners(fileId: string): Array<{ docId: string; file: FileRecord }>;
   contextFiles(tier: ContextTier, pageId?: string): ContextFile[];
-  saveContextFiles(tier: ContextTier, files: ContextFile[], pageId?: string): void;
+  /** Answers false when the files could not be stored. */
+  saveContextFiles(tier: ContextTier, files: ContextFile[], pageId?: string): boolean | void;
   imageAdapter(): ImageAdapter | null;
   templates: TemplateSource;
   dispatch(name: string, detail: unknown): Outcome;
@@ -201,13 +203,7 @@ function storedWorkspaces(): SearchWorkspace[] {
   });
 }
 
-function readGlobal(): ContextFile[] {
-  try {
-    return asContext(JSON.parse(localStorage.getItem(GLOBAL_CONTEXT_KEY) ?? "[]"));
-  } catch {
-    return [];
-  }
-}
+const readGlobal = (): ContextFile[] => asContext(localGetJson<unknown>(GLOBAL_CONTEXT_KEY, []));
 
 const defaults: DocToolEnv = {
   workspace: () => {
@@ -232,13 +228,11 @@ const defaults: DocToolEnv = {
     return pageId ? asContext(s.packContextFiles[pageId]) : [];
   },
   saveContextFiles: (tier, files, pageId) => {
-    if (tier === "global") {
-      localStorage.setItem(GLOBAL_CONTEXT_KEY, JSON.stringify(files));
-      return;
-    }
+    if (tier === "global") return localSet(GLOBAL_CONTEXT_KEY, JSON.stringify(files));
     if (tier === "workspace") useWorkspaceStore.setState({ contextFiles: files });
     else if (pageId) useWorkspaceStore.setState((s) => ({ packContextFiles: { ...s.packContextFiles, [pageId]: files } }));
     markDirty();
+    return true;
   },
   imageAdapter: () => getActiveImageAdapter()?.adapter ?? null,
   templates: {

@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { PageStore, _resetPageStoreForTests } from "../../store/pageStore";
 import { useWorkspaceIndexStore } from "../../store/workspaceIndex";
 import { freshWorkspace } from "../../test/workspace";
@@ -9,7 +9,7 @@ import { canvasReadAll, canvasReadAt, canvasSearch, canvasGetOverview, canvasGet
 import type { ActiveCanvas } from "../../canvas/active";
 import type { DocJson } from "../format";
 import { registerDocCanvasAdapter } from "./canvas";
-import { resetDocToolEnv, setDocToolEnv, type ConsentCard, type ContextFile, type ContextTier, type FileRecord, type SearchWorkspace } from "./env";
+import { GLOBAL_CONTEXT_KEY, resetDocToolEnv, setDocToolEnv, type ConsentCard, type ContextFile, type ContextTier, type FileRecord, type SearchWorkspace } from "./env";
 import {
   getDocumentOutline, getDocumentSection, listContextFiles, listDocuments, listFiles, listImages, readContextFile, readFile, readFullDocument, searchDocs, searchWorkspaces,
   writeContextFile, MISSING_FILE_ID,
@@ -302,6 +302,22 @@ describe("context files", () => {
     expect(tiers.global).toEqual([{ name: "rules.md", content: "Always cc me." }]);
     expect(await writeContextFile(write, interactive(true, { content: "Edited on the card." }))).toBe('Saved global context file "rules.md" (19 chars).');
     expect(tiers.global).toEqual([{ name: "rules.md", content: "Edited on the card." }]);
+  });
+
+  it("says so when the global file cannot be stored, and keeps it through the default storage", async () => {
+    resetDocToolEnv();
+    const write = { name: "rules", content: "Be brief.", scope: "global" };
+    expect(await writeContextFile(write, interactive(true))).toBe('Saved global context file "rules.md" (9 chars).');
+    expect(JSON.parse(localStorage.getItem(GLOBAL_CONTEXT_KEY)!)).toEqual([{ name: "rules.md", content: "Be brief." }]);
+    const setItem = vi.spyOn(localStorage, "setItem").mockImplementation(() => {
+      throw new DOMException("full", "QuotaExceededError");
+    });
+    try {
+      expect(await writeContextFile({ ...write, content: "Longer." }, interactive(true))).toBe('(not saved: the context file "rules.md" could not be stored — the page\'s storage refused the write. Nothing was saved.)');
+    } finally {
+      setItem.mockRestore();
+    }
+    expect(readContextFile({ name: "rules", scope: "global" }, {})).toBe("Be brief.");
   });
 });
 

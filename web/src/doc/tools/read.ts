@@ -331,6 +331,8 @@ function upsert(files: ContextFile[], name: string, content: string): ContextFil
   return next;
 }
 
+export const CONTEXT_NOT_STORED = (name: string) => `(not saved: the context file "${name}" could not be stored — the page's storage refused the write. Nothing was saved.)`;
+
 export const GLOBAL_CONTEXT_DENIED_BACKGROUND =
   "(not saved: a global context file steers every later run, so a background run cannot write one — ask the user to save it from an interactive run. Nothing was saved.)";
 
@@ -357,17 +359,17 @@ export async function writeContextFile(input: Record<string, unknown>, runtime: 
       async (final) => {
         const text = typeof final.content === "string" ? final.content : content;
         const file = typeof final.name === "string" && final.name.trim() ? contextFileName(final.name) : name;
-        env.saveContextFiles("global", upsert(env.contextFiles("global"), file, text));
+        if (env.saveContextFiles("global", upsert(env.contextFiles("global"), file, text)) === false) return CONTEXT_NOT_STORED(file);
         return `Saved global context file "${file}" (${text.trim().length} chars).`;
       },
     );
   }
   const page = scope === "pack" ? contextPage(runtime) : null;
   if (page) {
-    env.saveContextFiles("pack", upsert(env.contextFiles("pack", page), name, content), page);
+    if (env.saveContextFiles("pack", upsert(env.contextFiles("pack", page), name, content), page) === false) return CONTEXT_NOT_STORED(name);
     return `Saved context file "${name}" for this document (${n} chars).`;
   }
-  env.saveContextFiles("workspace", upsert(env.contextFiles("workspace"), name, content));
+  if (env.saveContextFiles("workspace", upsert(env.contextFiles("workspace"), name, content)) === false) return CONTEXT_NOT_STORED(name);
   const moved = scope === "pack" ? " (no document here can hold context, so it went to the project)" : "";
   return `Saved context file "${name}" for this project${moved} (${n} chars).`;
 }
