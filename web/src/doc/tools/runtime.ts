@@ -20,7 +20,8 @@ export interface RegistryRuntime {
   /** The run's effect ledger when it is journaled. */
   effects?: unknown;
   admission?: unknown;
-  attachments?: FileRecord[];
+  /** The request's attached files (entries without an id are ignored). */
+  attachments?: unknown;
   context?: "interactive" | "autonomous";
   gate?: unknown;
   signal?: AbortSignal;
@@ -119,7 +120,7 @@ export function docRuntimeOf(rt: RegistryRuntime = {}): DocToolRuntime {
     runId: rt.runId,
     modelSeesImages: rt.modelSeesImages,
     ...(doc ? { doc } : {}),
-    ...(rt.attachments ? { attachments: rt.attachments } : {}),
+    ...(Array.isArray(rt.attachments) ? { attachments: rt.attachments.filter((f): f is FileRecord => !!f && typeof f === "object" && typeof (f as FileRecord).id === "string") } : {}),
     ...(rt.context ? { context: rt.context } : {}),
     ...(rt.gate !== undefined ? { gate: rt.gate } : {}),
     consent: rt.consent ?? registryConsent(rt),
