@@ -189,6 +189,14 @@ describe("the bound writer", () => {
     expect(await write({ op: "replace", markdown: "# Notes\n\nAll gone." })).toBe('landed (replace): the whole of "Notes" — read-back: the whole document is the replacement (2 blocks)');
   });
 
+  it("writes a picture copied as its handle as the picture itself", async () => {
+    const png = `data:image/png;base64,${btoa("pic")}`;
+    commitPack(id, { type: "doc", content: [...stored(id)!.content!, { type: "image", attrs: { src: png, alt: "map" } }] }, "user-edit");
+    readNow(fr, id);
+    expect(await write({ op: "replace", old_string: "Someday.", markdown: `Someday, with the map:\n\n![map](image-ref:${id}#img1)` })).toMatch(/read-back: 1\/1 replacement\(s\) present$/);
+    expect(JSON.stringify(stored(id)).split(png).length - 1).toBe(2);
+  });
+
   it("fails the read-back when the store keeps fewer blocks than were appended", async () => {
     fr = fakeRun({
       bound: { pageId: id, kind: "doc", label: "Notes" },

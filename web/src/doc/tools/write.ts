@@ -218,11 +218,13 @@ export async function docWrite(input: Record<string, unknown>, runtime: DocToolR
   }
   const op = arg(input, "op");
   if (!(OPS as readonly string[]).includes(op)) return framed('op must be one of "append", "insert_after", "replace".');
-  const markdown = raw(input, "markdown") ?? "";
-  if (!markdown.trim()) return framed("markdown is empty.");
+  const given = raw(input, "markdown") ?? "";
+  if (!given.trim()) return framed("markdown is empty.");
   const id = binding.pageId;
   const loaded = loadDocPage(id, storePages);
   if ("error" in loaded) return loaded.error;
+  // A picture copied from a read comes as its handle: it is written as the picture.
+  const markdown = restoreImageRefs(id, given, loaded.content).markdown;
   const title = loaded.title;
   const before = loaded.doc.length;
   const section = arg(input, "section");
@@ -330,7 +332,8 @@ export async function appendByTitle(input: Record<string, unknown>, runtime: Doc
   noteReadNow(runtime, page.id);
   const run = await runFor(runtime, page.id, input);
   if ("refused" in run) return run.refused;
-  const r = insertMarkdownIntoPage(page.id, markdown, {}, run.ctx, { tool: "agent_tools_doc_append_headless", op: "append", whole: false });
+  const md = restoreImageRefs(page.id, markdown, page.content).markdown;
+  const r = insertMarkdownIntoPage(page.id, md, {}, run.ctx, { tool: "agent_tools_doc_append_headless", op: "append", whole: false });
   if (!r.landed) return r.refusal;
   landedWrite(runtime, page.id);
   return `Appended ${r.blocks} block(s) to doc "${page.title}" (doc ${page.id}).`;
@@ -500,7 +503,7 @@ export async function mutateAppend(input: Record<string, unknown>, runtime: DocT
   return structural("agent_tools_mutate_append_to_doc_both", input, runtime, (id, ctx, opts) => {
     const section = arg(input, "section") || undefined;
     const edge = arg(input, "edge") || undefined;
-    const r = insertMarkdownIntoPage(id, markdown, { section, edge }, ctx, opts);
+    const r = insertMarkdownIntoPage(id, restoreImageRefs(id, markdown, pageById(id)?.content).markdown, { section, edge }, ctx, opts);
     if (!r.landed) return r;
     const where = section ? ` in section "${section}" (${(edge ?? "end").toLowerCase() === "start" ? "start" : "end"})` : "";
     return { ...r, note: `appended ${r.blocks} block(s) to doc ${id}${where}` };
