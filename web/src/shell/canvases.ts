@@ -14,6 +14,8 @@ import { slidesCanvas } from "../slides";
 export function registerBuiltInCanvases(): void {
   registerCanvas(atlasCanvas);
   registerCanvas(docCanvas);
+  // The document tools need the document library, which stays out of the start-up bundle.
+  void Promise.all([import("../doc/tools"), import("../agent/tools")]).then(([docTools, registry]) => docTools.registerDocTools(registry.registerToolTable));
   registerConverter(docConverter);
   registerCanvas(homeCanvas);
   registerCanvas(settingsCanvas);

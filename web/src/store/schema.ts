@@ -88,6 +88,7 @@ export function isPlaceholderTitle(t: string | null | undefined): boolean {
 /** Strips Markdown markup and cuts long titles at a word boundary. */
 export function sanitizePackTitle(raw: string): string {
   let t = raw
+    .replace(/^\s*(```|~~~)[^\n]*$/gm, "")
     .replace(/!\[[^\]]*\]\([^)]*\)/g, "")
     .replace(/\[([^\]]*)\]\([^)]*\)/g, "$1")
     .replace(/^\s{0,3}#{1,6}\s+/gm, "")
@@ -104,6 +105,23 @@ export function sanitizePackTitle(raw: string): string {
     t = (cut > 40 ? t.slice(0, cut) : t.slice(0, 80)).trimEnd() + "…";
   }
   return t;
+}
+
+/**
+ * A cleaned title made unique among the taken ones: " (2)", " (3)", … (an
+ * existing " (<n>)" replaced), the base cut so the whole stays within 80.
+ */
+export function uniquePackTitle(title: string, taken: Iterable<string>): string {
+  const used = new Set([...taken].map((t) => t.trim().toLowerCase()));
+  if (!used.has(title.trim().toLowerCase())) return title;
+  const base = title.replace(/ \(\d+\)$/, "");
+  for (let n = 2; ; n++) {
+    const suffix = ` (${n})`;
+    const room = 80 - suffix.length;
+    const cut = base.length > room ? base.slice(0, room).trimEnd() : base;
+    const next = cut + suffix;
+    if (!used.has(next.toLowerCase())) return next;
+  }
 }
 
 export type Upgrade = { ok: true; value: StoredWorkspace } | { ok: false; reason: "schema-newer" | "migration-stalled"; value: StoredWorkspace };
