@@ -1,0 +1,7 @@
+// The agent loop: one agent turn over a model adapter and the tool registry.
+
+export * from "./host";
+export * from "./ledger";
+export * from "./limits";
+export * from "./prompt";
+export * from "./runAgent";
