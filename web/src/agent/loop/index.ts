@@ -5,3 +5,4 @@ export * from "./ledger";
 export * from "./limits";
 export * from "./prompt";
 export * from "./runAgent";
+export * from "./research";
