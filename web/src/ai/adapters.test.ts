@@ -63,6 +63,14 @@ describe("the request budget", () => {
     ["abcd", 2],
     ["é", 2],
     [`data:image/png;base64,${"A".repeat(1128)}`, Math.ceil(1150 / 1.15)],
+    // a code point outside the BMP is one character; a lone surrogate is one too
+    ["😀", 2],
+    ["a\ud800b", 3],
+    ["\udc00\ud83d\ude00", 3],
+    // a Base64 run is media from 4,096 characters on
+    ["A".repeat(4095), Math.ceil(4095 / 3.2)],
+    [`${"A".repeat(4096)} tail`, Math.ceil(4096 / 1.15 + 5 / 3.2)],
+    [`é${"+/=9".repeat(1024)}`, Math.ceil(4096 / 1.15 + 1.5)],
   ])("estimates %j at %d tokens", (t, n) => {
     expect(estimateTokens(t)).toBe(n);
   });

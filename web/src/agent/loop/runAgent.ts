@@ -6,7 +6,7 @@
 import { recordDiagEvent } from "../../core/diagnostics/events";
 import { redactSecrets } from "../../core/redact";
 import { toast } from "../../core/toast";
-import { DEFAULT_CONTEXT_WINDOW, estimateTokens, fitToBudget } from "../../ai/budget";
+import { DEFAULT_CONTEXT_WINDOW, fitRequest } from "../../ai/budget";
 import type { AdapterEvent, ChatMessage, FinishReason, MediaBlock, ModelAdapter, ToolCall, ToolDecl, Usage } from "../../ai/types";
 import { EffectLedger } from "../effectLedger";
 import { journalManifest, journalRound, journalToolEnd, journalToolResult, noteRunActuals, openRun, type RunMeta } from "../runJournal";
@@ -381,7 +381,7 @@ export async function runAgent(adapter: ModelAdapter, messages: ChatMessage[], o
       emit({ type: "iteration", index: i, maxIterations: limit });
       if (runId) void records.journalRound(runId, i).catch(() => {});
       const hot = menu.hot();
-      const request = fitToBudget(convo, { system, tools: hot, maxTokens: o.maxTokens }, adapter.contextWindow ?? DEFAULT_CONTEXT_WINDOW);
+      const { messages: request, estimate } = fitRequest(convo, { system, tools: hot, maxTokens: o.maxTokens }, adapter.contextWindow ?? DEFAULT_CONTEXT_WINDOW);
       const reqBytes = JSON.stringify(request).length;
 
       // 4. the model call, retried once
@@ -640,7 +640,7 @@ export async function runAgent(adapter: ModelAdapter, messages: ChatMessage[], o
       toolMs += roundToolMs;
       const toolsBytes = JSON.stringify(hot).length;
       console.info(
-        `timing iter=${i} surface=${o.surface ?? "-"} llm=${llmMs}ms ttft=${Math.max(0, ttft)}ms req=${reqBytes}b≈${estimateTokens(JSON.stringify(request))}tok tools=${hot.length}/${toolsBytes}b resp=${text.length}c+${calls.length}tc [${calls.map((c) => shortName(c.name)).join(",")}] tool=${roundToolMs}ms lists=${listCount}/${listMs}ms`,
+        `timing iter=${i} surface=${o.surface ?? "-"} llm=${llmMs}ms ttft=${Math.max(0, ttft)}ms req=${reqBytes}b≈${estimate}tok tools=${hot.length}/${toolsBytes}b resp=${text.length}c+${calls.length}tc [${calls.map((c) => shortName(c.name)).join(",")}] tool=${roundToolMs}ms lists=${listCount}/${listMs}ms`,
       );
     }
   } catch (e) {
