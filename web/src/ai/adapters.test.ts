@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useNetworkModeStore } from "../net/posture";
 import { installScriptedShell, streamingCommand, type ScriptedShell } from "../test/scriptedShell";
 import { getActiveAdapter, joinLabels, noAdapterReason } from "./active";
-import { estimateTokens, fitToBudget, TRIM_MARKER } from "./budget";
+import { estimateTokens, fitRequest, fitToBudget, totalCost, TRIM_MARKER } from "./budget";
 import { localAccepted, parseLocalPicks, resolveActionId, ZanuLlmClient } from "./classifier";
 import { createAnthropicAdapter, createGeminiAdapter } from "./direct";
 import { parseImageAspect } from "./images";
@@ -94,6 +94,19 @@ describe("the request budget", () => {
     expect(out[4].content).toBe("now");
     expect(fitToBudget(out, {}, 12000)).toBe(out);
     expect(msgs[2].content).toBe(big);
+  });
+
+  it("keeps its running total equal to a full recount, pictures included", () => {
+    const msgs: ChatMessage[] = [{ role: "user", content: "start" }];
+    for (let i = 0; i < 30; i++) {
+      msgs.push({ role: "assistant", content: `step ${i} ü`, toolCalls: [{ id: `c${i}`, name: "look", input: { i } }] });
+      msgs.push({ role: "tool_result", toolCallId: `c${i}`, content: "r ".repeat(300 + i * 40), ...(i % 7 === 0 ? { mediaBlocks: [{ mediaType: "image/png", data: "AAAA" }] } : {}) });
+    }
+    msgs.push({ role: "user", content: "now" });
+    for (const window of [6000, 9000, 14000, 30000]) {
+      const { messages, estimate } = fitRequest(msgs, { system: "sys" }, window);
+      expect(estimate).toBe(totalCost(messages, { system: "sys" }));
+    }
   });
 
   it("sends an untrimmable conversation as it is, with the OVER line", () => {
