@@ -56,6 +56,9 @@ function statusOf(e: unknown, message: string): number | undefined {
 
 export const errorMessage = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
+/** A rate limit: the text says "(HTTP 429)", or the error carries the status (the hub replaces its text). */
+export const isRateLimited = (e: unknown) => errorMessage(e).includes("(HTTP 429)") || (e as { status?: unknown } | null)?.status === 429;
+
 /** Whether a failed model call is worth one more attempt. */
 export function isRetryable(e: unknown): boolean {
   const message = errorMessage(e);
@@ -69,7 +72,8 @@ export function isRetryable(e: unknown): boolean {
 /** The wait before the next attempt: doubling with jitter, or the server's retry-after; never over 30 s. */
 export function retryDelayMs(e: unknown, failedAttempt: number, random: () => number = Math.random): number {
   const after = /\[retry-after=(\d+(?:\.\d+)?)\]/.exec(errorMessage(e));
-  const n = after ? Number(after[1]) : 0;
+  const carried = (e as { retryAfterSec?: unknown } | null)?.retryAfterSec;
+  const n = after ? Number(after[1]) : typeof carried === "number" ? carried : 0;
   let delay: number;
   if (n > 0) delay = Math.min(n * 1000, RETRY_MAX_MS) * (1 + random() * RETRY_AFTER_JITTER);
   else {

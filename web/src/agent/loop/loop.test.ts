@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { AdapterEvent, ChatMessage, ToolDecl } from "../../ai/types";
 import { call, say, scriptedAdapter, type ScriptStep } from "../../test/scriptedAdapter";
-import { ZanuError } from "../../ai/errors";
+import { ZanuError, zanuErrorFromFailure } from "../../ai/errors";
 import type { DispatchAnswer, LoopMenu, LoopToolHost } from "./host";
 import { TokenLedger } from "./ledger";
 import { cutToolResult, isRetryable, iterationLimit, retryDelayMs, RESULT_LIMIT, RUN_RESULT_LIMIT } from "./limits";
@@ -125,6 +125,7 @@ describe("limits", () => {
     ["retry-after 2 s", new Error("busy [retry-after=2]"), 1, 1, 2600],
     ["retry-after 90 s waits 30 s at most, jitter included", new Error("busy [retry-after=90]"), 1, 1, 30_000],
     ["retry-after 25 s plus jitter is clamped", new Error("busy [retry-after=25]"), 1, 1, 30_000],
+    ["retry-after carried by a hub error", zanuErrorFromFailure("slow (HTTP 429) [retry-after=2]"), 1, 0, 2000],
   ])("%s", (_n, e, attempt, rnd, ms) => expect(retryDelayMs(e, attempt, () => rnd)).toBe(ms));
 });
 
@@ -202,6 +203,12 @@ describe("the retry rule", () => {
     expect(adapter.requests).toHaveLength(2);
     expect(notices).toEqual(["Rate limited — retrying in 30s"]);
     expect(events.find((e) => e.type === "round_retry")).toMatchObject({ attempt: 1, discardedText: 0, discardedCalls: 0 });
+  });
+
+  it("a hub rate limit shows the notice though its text names no status", async () => {
+    const { notices, slept } = await turn([zanuErrorFromFailure("slow down (HTTP 429) [retry-after=2]"), say("ok")], { random: () => 0 });
+    expect(notices).toEqual(["Rate limited — retrying in 2s"]);
+    expect(slept).toEqual([2000]);
   });
 
   it("throws after the second failure and never retries a refused sign-in", async () => {

@@ -37,6 +37,7 @@ import {
   VERIFY_ROUNDS,
   cutToolResult,
   errorMessage,
+  isRateLimited,
   isRetryable,
   iterationLimit,
   retryDelayMs,
@@ -441,7 +442,7 @@ export async function runAgent(adapter: ModelAdapter, messages: ChatMessage[], o
           if (attempt < MODEL_ATTEMPTS && !o.signal?.aborted && isRetryable(e)) {
             const delay = retryDelayMs(e, attempt, random);
             emit({ type: "round_retry", index: i, maxIterations: limit, attempt, reason: head(msg, 200), discardedText: text.length, discardedCalls: calls.length });
-            if (msg.includes("(HTTP 429)")) notify(`Rate limited — retrying in ${Math.ceil(delay / 1000)}s`);
+            if (isRateLimited(e)) notify(`Rate limited — retrying in ${Math.ceil(delay / 1000)}s`);
             const what =
               text.length || calls.length || argBytes
                 ? `after ${text.length} chars, ${calls.length} complete tool call(s) and ${argBytes} bytes of a streaming tool argument had arrived (discarded — nothing was dispatched)`
