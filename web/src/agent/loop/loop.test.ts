@@ -253,6 +253,17 @@ describe("round rules", () => {
     expect(adapter.requests[2].options.tools?.map((t) => t.name)).toEqual(["mail_read"]);
   });
 
+  it("loading a family that writes another canvas says where its writes land", async () => {
+    const h = host({}, { sheet: ["sheet_set_cells"] });
+    const menu = h.menu;
+    h.menu = (req) => ({ ...menu(req), load: (f) => ({ text: `loaded ${f}`, writesCanvas: "sheet" }) });
+    const load = call({ name: "agent_tools_nav_hydrate_app_both", input: { family: "sheet" } });
+    const onDoc = await turn([load, say("ok")], { host: h, surface: "doc" });
+    expect(onDoc.result.trace[0].result).toMatch(/^loaded sheet Note: the write tools of "sheet" act on the canvas on screen/);
+    const onSheet = await turn([load, say("ok")], { host: h, surface: "sheet" });
+    expect(onSheet.result.trace[0].result).toBe("loaded sheet");
+  });
+
   it("the ask tool ends the turn with its question; a fetchable question is refused once", async () => {
     const h = host({ agent_tools_email_inbox_fetch_both: () => ({ text: "[]", ok: true }) });
     const ask = (question: string, options?: string[]) => call({ name: "agent_tools_output_ask_user", input: { question, options } });

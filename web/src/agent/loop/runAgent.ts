@@ -530,10 +530,10 @@ export async function runAgent(adapter: ModelAdapter, messages: ChatMessage[], o
         if (c.name === FAMILY_LOADER) {
           const family = String((c.input as { family?: unknown } | null)?.family ?? "");
           const loaded = menu.load(family);
-          const onScreen = binding ? null : o.surface ?? null;
+          // The family's write tools act on whatever canvas is on screen, not on the page this run is aimed at.
           const note =
-            loaded.writesCanvas && loaded.writesCanvas !== (o.surface ?? loaded.writesCanvas) && loaded.writesCanvas !== onScreen
-              ? ` Note: the write tools of "${family}" land on the ${o.surface ?? "canvas"} on screen, not on a ${loaded.writesCanvas}.`
+            loaded.writesCanvas && o.surface && loaded.writesCanvas !== o.surface
+              ? ` Note: the write tools of "${family}" act on the canvas on screen; this run is aimed at a ${o.surface}, so writes for a ${loaded.writesCanvas} land on the canvas on screen.`
               : "";
           answered = { text: loaded.text + note, ok: !loaded.text.startsWith("(") };
         } else if (c.name === VERIFY_REPORT_TOOL) {

@@ -118,6 +118,14 @@ const receiptOf = (r: LoopResult) => {
   return ok ? { status: "completed", stop: r.stoppedReason } : { status: "failed", stop: r.stoppedReason, error: r.stoppedReason };
 };
 
+function pageHead(): string | null {
+  try {
+    return activeCanvas()?.handle.getText() ?? null;
+  } catch {
+    return null;
+  }
+}
+
 /** Declares the prompt and runs one interactive turn with the active adapter. */
 export async function runTestTurn(
   prompt: string,
@@ -149,7 +157,12 @@ export async function runTestTurn(
     const h = host();
     const surface = a?.kind ?? "home";
     const tools = h.menu({ context: "interactive", surface, binding, adapterId: adapter.id, visualVerify: false, forbidKinds: [], memoryTurn: false }).all();
-    const d = await declareManifest(adapter, prompt, { surface: "foreground", originPageId: a?.pageId ?? null, activeCanvasType: a?.kind ?? null, tools });
+    const d = await declareManifest(
+      adapter,
+      prompt,
+      { surface: "foreground", originPageId: a?.pageId ?? null, activeCanvasType: a?.kind ?? null, tools },
+      { pageText: () => pageHead() },
+    );
     emit({ type: "declared", text: JSON.stringify(d.manifest) });
     if (d.unresolved.length) {
       emit({ type: "ask", text: `Need one detail before running: ${d.unresolved[0]}` });
