@@ -2,6 +2,7 @@
 // commits to, before anything runs. It never blocks a run — every failure
 // answers "undeclared" and the run proceeds without a manifest.
 
+import { redactSecrets } from "../../core/redact";
 import { toast } from "../../core/toast";
 import type { ChatMessage, ModelAdapter, ToolDecl } from "../../ai/types";
 import { fetchableTest, type WriteTest } from "./fetchable";
@@ -103,6 +104,12 @@ export interface DeclareOptions {
   writes?: WriteTest;
   /** The head of the origin page's text, for the foreground hint. */
   pageText?: (pageId: string) => string | null;
+}
+
+// Logs carry kinds and sizes, never what the user wrote: targets (recipients,
+// titles, folders) and the phrases to ask about are counted, not quoted.
+function manifestLogSummary(m: RunManifest): string {
+  return manifestSummary({ deliverables: m.deliverables.map((d) => (d.target ? { ...d, target: `‹${Array.from(d.target).length} chars›` } : d)) });
 }
 
 const UNDECLARED = (raw = ""): DeclarationResult => ({ manifest: null, unresolved: [], fetchable: [], raw });
@@ -212,7 +219,7 @@ export async function declareManifest(
   const say = (what: string) => console.info(`[declare] ${ctx.surface}: ${what}`);
   const memory = memorySentence(request);
   if (memory) {
-    say(`${manifestSummary(memory)} (host-declared memory sentence)`);
+    say(`${manifestLogSummary(memory)} (host-declared memory sentence)`);
     return { manifest: memory, unresolved: [], fetchable: [], raw: "" };
   }
   if (!adapter?.completeWithTools) return UNDECLARED();
@@ -241,7 +248,7 @@ export async function declareManifest(
     }
     input = got;
   } catch (e) {
-    say(`failed — run proceeds undeclared: ${errorText(e)}`);
+    say(`failed — run proceeds undeclared: ${redactSecrets(errorText(e))}`);
     return UNDECLARED();
   } finally {
     clearTimeout(timer);
@@ -274,7 +281,7 @@ export async function declareManifest(
   const servers = connectedServers(tools);
   const held = phrases.filter((p) => accessToHeldServer(p, servers) !== null);
   if (held.length) {
-    say(`declined to ask — the run holds tools for these services: ${held.join("; ")}`);
+    say(`declined to ask — the run holds tools for these services: ${[...new Set(held.map((p) => accessToHeldServer(p, servers)))].join(", ")}`);
     phrases = phrases.filter((p) => !held.includes(p));
   }
   const fetchable: DeclarationResult["fetchable"] = [];
@@ -283,16 +290,16 @@ export async function declareManifest(
     if (v.fetchable && v.tool) fetchable.push({ question: p, tool: v.tool });
     return !v.fetchable;
   });
-  if (fetchable.length) say(`declined to ask — the run can fetch these: ${fetchable.map((f) => f.question).join("; ")}`);
+  if (fetchable.length) say(`declined to ask — the run can fetch these: ${fetchable.length} phrase(s) served by ${[...new Set(fetchable.map((f) => f.tool))].join(", ")}`);
 
   if (!manifest) {
     if (phrases.length === 0) return { ...UNDECLARED(raw), fetchable };
     say(`invalid manifest — run proceeds undeclared`);
     return { ...UNDECLARED(raw), fetchable };
   }
-  say(manifestSummary(manifest));
+  say(manifestLogSummary(manifest));
   if (phrases.length && manifest.deliverables.every((d) => d.kind === "show")) {
-    say(`show-only query — proceeding despite unresolved scope: ${phrases.join("; ")}`);
+    say(`show-only query — proceeding despite unresolved scope: ${phrases.length} phrase(s)`);
     phrases = [];
   }
   if (ctx.surface === "foreground" && phrases.length) {

@@ -577,7 +577,7 @@ export async function runAgent(adapter: ModelAdapter, messages: ChatMessage[], o
               ok: false,
             };
           } else {
-            if (c.name === CREATE_DOC_TOOL && creations >= 1) console.info(`single-create guard: INSISTENCE honoured title=${JSON.stringify(refusedCreateTitle)}`);
+            if (c.name === CREATE_DOC_TOOL && creations >= 1) console.info(`single-create guard: INSISTENCE honoured — the same title (${Array.from(refusedCreateTitle ?? "").length} chars) sent again after the refusal`);
             refusedCreateTitle = null;
             let call = c;
             const checked = host.validate?.(c, refusedByValidator);
