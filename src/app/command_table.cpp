@@ -10,7 +10,7 @@ namespace halm::cmd {
 namespace {
 
 // Sorted by length, then by name, so a lookup only compares names of the same length.
-constexpr std::array<TableEntry, 305> kTable{{
+constexpr std::array<TableEntry, 307> kTable{{
     {"run_get", Mode::Async},
     {"bot_pack", Mode::Async},
     {"run_open", Mode::Async},
@@ -180,6 +180,7 @@ constexpr std::array<TableEntry, 305> kTable{{
     {"proxy_http_stream", Mode::Async},
     {"quorin_trace_tail", Mode::Sync},
     {"run_prune_orphans", Mode::Async},
+    {"sealed_frame_open", Mode::Async},
     {"test_exit_process", Mode::Sync},
     {"watched_dirs_list", Mode::Async},
     {"webview_heartbeat", Mode::Sync},
@@ -211,6 +212,7 @@ constexpr std::array<TableEntry, 305> kTable{{
     {"project_read_state", Mode::Async},
     {"project_write_file", Mode::Async},
     {"proxy_http_request", Mode::Async},
+    {"sealed_frame_close", Mode::Sync},
     {"system_cache_trash", Mode::Async},
     {"system_caches_list", Mode::Async},
     {"telemetry_snapshot", Mode::Async},

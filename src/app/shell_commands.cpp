@@ -3,6 +3,7 @@
 
 #include "app/command.h"
 #include "app/hostlog.h"
+#include "app/sealed_frames.h"
 #include "app/startup.h"
 #include "app/testbridge.h"
 #include "app/watchdog.h"
@@ -76,6 +77,24 @@ Outcome webview_probe_ack(const CommandCall& c) {
   return cmd::reply_null();
 }
 
+// A sealed document belongs to the app window that opened it: the scheme
+// serves it to that window alone, and it goes when the window goes.
+Outcome sealed_frame_open(const CommandCall& c) {
+  auto html = HALM_TRY(cmd::arg_text(c, "html"));
+  auto policy = HALM_TRY(cmd::arg_text(c, "policy"));
+  if (!windows::is_app_window_label(c.window.label))
+    return std::unexpected(std::string("sealed frame: only an app window can open one"));
+  auto url = HALM_TRY(sealed_frames::open(c.window.label, std::move(html), std::move(policy)));
+  return cmd::reply_text(url);
+}
+
+Outcome sealed_frame_close(const CommandCall& c) {
+  auto url = HALM_TRY(cmd::arg_text(c, "url"));
+  // Closing twice, or after the window's reload, is harmless: nothing is left to drop.
+  (void)sealed_frames::close(c.window.label, url);
+  return cmd::reply_null();
+}
+
 constexpr const char* kNotInTestMode = "test commands are available only when HALM_TEST_MODE=1";
 
 Outcome test_write_png(const CommandCall& c) {
@@ -112,6 +131,8 @@ HALM_COMMANDS(shell) {
   cmd::register_body("list_popouts", list_popouts);
   cmd::register_body("log_to_stderr", log_to_stderr);
   cmd::register_body("webview_probe_ack", webview_probe_ack);
+  cmd::register_body("sealed_frame_open", sealed_frame_open);
+  cmd::register_body("sealed_frame_close", sealed_frame_close);
   cmd::register_body("test_write_png", test_write_png);
   cmd::register_body("test_set_state", test_set_state);
   cmd::register_body("test_exit_process", [](const cmd::CommandCall&) -> cmd::Outcome {

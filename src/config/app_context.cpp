@@ -32,7 +32,7 @@ std::string content_security_policy(std::span<const std::string_view> hashes) {
   return fmt::format(
       "default-src 'self' data: blob: {0}; script-src {1}; style-src 'self' 'unsafe-inline' https:; connect-src {2}; "
       "img-src * data: blob: {0}; media-src * data: blob: {0}; font-src * data: https:; "
-      "frame-src 'self' data: blob: https: http:; worker-src 'self' blob:; object-src 'none'; base-uri 'none';",
+      "frame-src 'self' data: blob: https: http: halm-sealed:; worker-src 'self' blob:; object-src 'none'; base-uri 'none';",
       asset, script, connect);
 }
 

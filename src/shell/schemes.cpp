@@ -1,5 +1,6 @@
 // The URI schemes the web views load from: the app's own page ("halm"), media
-// files inside the granted scope ("asset") and MCP-app documents ("mcpapp").
+// files inside the granted scope ("asset"), MCP-app documents ("mcpapp") and
+// sealed documents under their own policy ("halm-sealed").
 #include <gio/gunixinputstream.h>
 
 #include <string>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "config/app_context.h"
+#include "app/sealed_frames.h"
 #include "config/assets.h"
 #include "mcp/invoke_gate.h"
 #include "shell/shell_internal.h"
@@ -86,6 +88,42 @@ void serve_asset_file(WebKitURISchemeRequest* req, gpointer) {
   g_object_unref(stream);
 }
 
+// A sealed document goes only to the app window that opened it, under the
+// policy it was opened with; it is held in memory and never cached, so a
+// closed one cannot come back from a cache.
+void serve_sealed(WebKitURISchemeRequest* req, gpointer) {
+  WindowRec* asker = find_by_view(webkit_uri_scheme_request_get_web_view(req));
+  const char* raw = webkit_uri_scheme_request_get_path(req);
+  std::string_view path = raw ? raw : "";
+  if (path.starts_with('/')) path.remove_prefix(1);
+  std::shared_ptr<const sealed_frames::Document> doc;
+  if (asker && asker->app && current_origin(asker) == config::kAppOrigin) doc = sealed_frames::find(asker->label, path);
+  const std::vector<std::pair<std::string, std::string>> common{{"X-Content-Type-Options", "nosniff"},
+                                                                {"Cache-Control", "no-store"}};
+  if (!doc) {
+    finish(req, 404, "text/plain", common, "halm-sealed: no such document for this window");
+    return;
+  }
+  // The bytes stay in the shared document: a large one is not copied per load.
+  auto* keep = new std::shared_ptr<const sealed_frames::Document>(doc);
+  GBytes* bytes = g_bytes_new_with_free_func(doc->html.data(), doc->html.size(),
+                                             [](gpointer p) { delete static_cast<std::shared_ptr<const sealed_frames::Document>*>(p); },
+                                             keep);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(doc->html.size()));
+  webkit_uri_scheme_response_set_status(resp, 200, nullptr);
+  webkit_uri_scheme_response_set_content_type(resp, "text/html");
+  SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(h, "Content-Type", "text/html; charset=utf-8");
+  soup_message_headers_append(h, "Content-Security-Policy", doc->policy.c_str());
+  for (const auto& [k, v] : common) soup_message_headers_append(h, k.c_str(), v.c_str());
+  webkit_uri_scheme_response_set_http_headers(resp, h);  // takes h
+  webkit_uri_scheme_request_finish_with_response(req, resp);
+  g_object_unref(resp);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
 // MCP-app documents go only to the window of their own label: an isolated
 // window's context carries its label; on the main context the asking view's
 // label decides (and no app window has an MCP-app label).
@@ -115,9 +153,12 @@ void register_schemes(WebKitWebContext* ctx) {
     webkit_security_manager_register_uri_scheme_as_secure(sec, scheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, scheme);
   }
+  // Secure so the app page may frame it; not CORS-enabled: nothing reads it but its frame.
+  webkit_security_manager_register_uri_scheme_as_secure(sec, "halm-sealed");
   webkit_web_context_register_uri_scheme(ctx, "halm", serve_app, nullptr, nullptr);
   webkit_web_context_register_uri_scheme(ctx, "asset", serve_asset_file, nullptr, nullptr);
   webkit_web_context_register_uri_scheme(ctx, "mcpapp", serve_mcpapp, nullptr, nullptr);
+  webkit_web_context_register_uri_scheme(ctx, "halm-sealed", serve_sealed, nullptr, nullptr);
 }
 
 void register_isolated_scheme(WebKitWebContext* ctx, const std::string& label) {

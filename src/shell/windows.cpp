@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "app/hostlog.h"
+#include "app/sealed_frames.h"
 #include "app/startup.h"
 #include "app/watchdog.h"
 #include "app/windows.h"
@@ -28,6 +29,7 @@ void on_window_destroy(GtkWidget*, gpointer data) {
   for (const auto& child : std::vector<std::string>(w->children))
     if (auto* c = find(child)) gtk_widget_destroy(c->window);
   if (windows::is_mcpapp_label(w->label)) mcp::apps::forget_window(w->label);
+  if (w->app) sealed_frames::drop_window(w->label);
   S().windows.erase(w->label);
   if (w->ucm) g_object_unref(w->ucm);
   if (w->own_ctx) g_object_unref(w->own_ctx);
@@ -89,8 +91,13 @@ void on_page_load_changed(WebKitWebView* view, WebKitLoadEvent ev, gpointer data
 // ("about:blank"), both asked for as type "other" with no gesture. A link the
 // user clicks to them, a form sent to them or any gesture is a top navigation
 // and stays refused; a script sending the top document there is caught once
-// it commits (on_app_load_changed). Schemes that frames need later join here.
-bool is_frame_document_url(std::string_view url) { return url == "about:srcdoc" || url == "about:blank"; }
+// it commits (on_app_load_changed). Beside them: sealed documents
+// ("halm-sealed://frame/…", served to their own window only) and the two video
+// players' embed pages, whose URLs the page builds from a checked id only.
+bool is_frame_document_url(std::string_view url) {
+  return url == "about:srcdoc" || url == "about:blank" || url.starts_with("halm-sealed://frame/") ||
+         url.starts_with("https://www.youtube.com/embed/") || url.starts_with("https://player.vimeo.com/video/");
+}
 
 bool frame_document(WebKitNavigationAction* action, std::string_view url) {
   if (!action || !is_frame_document_url(url)) return false;

@@ -19,7 +19,7 @@ TEST(Csp, Golden) {
             "default-src 'self' data: blob: asset: asset://localhost; script-src 'self' 'wasm-unsafe-eval'; "
             "style-src 'self' 'unsafe-inline' https:; connect-src 'self' asset: asset://localhost; "
             "img-src * data: blob: asset: asset://localhost; media-src * data: blob: asset: asset://localhost; "
-            "font-src * data: https:; frame-src 'self' data: blob: https: http:; worker-src 'self' blob:; object-src 'none'; "
+            "font-src * data: https:; frame-src 'self' data: blob: https: http: halm-sealed:; worker-src 'self' blob:; object-src 'none'; "
             "base-uri 'none';");
   const std::string_view hashes[] = {"'sha256-abc='", "'sha256-def='"};
   const auto with = content_security_policy(hashes);

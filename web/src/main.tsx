@@ -50,6 +50,7 @@ import { readDurableFile, writeDurableFile } from "./services/durable";
 import { installTestBridge, registerTestHooks } from "./services/testBridge";
 import { registerBuiltInCanvases } from "./shell/canvases";
 import { installWorkspaceTestHooks } from "./ops/testHooks";
+import { installArtifactTestHooks } from "./artifacts/testHooks";
 import { installWorkbookTestHooks } from "./workbook/testHooks";
 import { App } from "./shell/App";
 import { registerBuiltInOverlays } from "./shell/overlayPlugins";
@@ -64,6 +65,7 @@ import { installQuitFlush } from "./shell/quitFlush";
 import { openPageStore } from "./store/pageStore";
 import { installPageTrash, sweepTrash } from "./store/workspaceTrash";
 import { committedLandings, installAgentRuntime } from "./agent";
+import { installAgentTools } from "./agent/activity";
 import { setLedgerSource } from "./shell/undo";
 import { installRetireOnLeave } from "./ops/atlas";
 import { installViewSettings } from "./canvas/viewSettings";
@@ -98,12 +100,14 @@ step("test bridge", () => {
   installWorkspaceTestHooks();
   installShellTestHooks();
   installWorkbookTestHooks();
+  installArtifactTestHooks();
   return installTestBridge();
 });
 step("agent runtime", () => {
   installAgentRuntime();
   setLedgerSource(committedLandings);
 });
+step("agent tools", installAgentTools);
 step("canvases", registerBuiltInCanvases);
 if (!isPopout()) {
   step("page trash", installPageTrash);

@@ -26,10 +26,15 @@ export function parseIpv4(v: string): number[] | null | undefined {
   return [...head, ...tail];
 }
 
+// Private, loopback, link-local and shared ranges, and 224.0.0.0/3
+// (multicast, reserved, broadcast), which no public site is served from.
 function isPrivate([a, b]: number[]): boolean {
-  return a === 0 || a === 127 || a === 10 || (a === 192 && b === 168) || (a === 172 && b >= 16 && b <= 31) || (a === 169 && b === 254) || (a === 100 && b >= 64 && b <= 127);
+  return a === 0 || a === 127 || a === 10 || (a === 192 && b === 168) || (a === 172 && b >= 16 && b <= 31) || (a === 169 && b === 254) || (a === 100 && b >= 64 && b <= 127) || a >= 224;
 }
 
+// Names are judged as written and never resolved: a public name whose DNS
+// answer is a private address passes here. The sandbox's policy names hosts,
+// not addresses, so that limit stays.
 const LOCAL_SUFFIXES = [".localhost", ".local", ".internal", ".lan", ".home.arpa"];
 
 export function isValidPublicHost(value: string): boolean {

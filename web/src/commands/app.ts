@@ -23,3 +23,8 @@ export const platformHomeDir = () => invoke<string>("platform_home_dir");
 // Test bridge: the core refuses both unless it runs with HALM_TEST_MODE=1.
 export const testSetState = (state: unknown) => invoke<null>("test_set_state", { state });
 export const testWritePng = (outPath: string, dataUrl: string) => invoke<null>("test_write_png", { outPath, dataUrl });
+
+// Sealed frames: the core keeps a document and serves it on its own URL under
+// its own security policy, to this window only, until it is closed.
+export const sealedFrameOpen = (html: string, policy: string) => invoke<string>("sealed_frame_open", { html, policy });
+export const sealedFrameClose = (url: string) => invoke<null>("sealed_frame_close", { url });

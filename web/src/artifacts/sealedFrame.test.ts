@@ -1,0 +1,99 @@
+import { describe, expect, it, vi } from "vitest";
+
+import { mountSealedFrame, policyProblem, sourceInsideFrame, type SealedFrameTransport } from "./sealedFrame";
+
+function fakeTransport() {
+  const open = new Map<string, { html: string; policy: string }>();
+  let n = 0;
+  const t: SealedFrameTransport & { open: ReturnType<typeof vi.fn>; close: ReturnType<typeof vi.fn> } = {
+    open: vi.fn(async (html: string, policy: string) => {
+      const url = `halm-sealed://frame/${++n}`;
+      open.set(url, { html, policy });
+      return url;
+    }),
+    close: vi.fn(async (url: string) => {
+      open.delete(url);
+      return null;
+    }),
+  };
+  return { t, open };
+}
+
+describe("mountSealedFrame", () => {
+  it("sandboxes before loading, and closing empties the frame and drops the document once", async () => {
+    const { t, open } = fakeTransport();
+    const frame = document.createElement("iframe");
+    let sandboxAtOpen: string | null = null;
+    t.open.mockImplementationOnce(async (html: string, policy: string) => {
+      sandboxAtOpen = frame.getAttribute("sandbox");
+      open.set("halm-sealed://frame/a", { html, policy });
+      return "halm-sealed://frame/a";
+    });
+    const h = await mountSealedFrame(frame, { html: "<p>x</p>", policy: "default-src 'none'" }, { transport: t });
+    expect(sandboxAtOpen).toBe("allow-scripts");
+    expect(frame.getAttribute("src")).toBe("halm-sealed://frame/a");
+    h.close();
+    h.close();
+    expect(frame.hasAttribute("src")).toBe(false);
+    expect(t.close).toHaveBeenCalledTimes(1);
+    await Promise.resolve();
+    expect(open.size).toBe(0);
+  });
+
+  it("closes a document whose frame went away before the core answered", async () => {
+    const { t, open } = fakeTransport();
+    const frame = document.createElement("iframe");
+    const ctl = new AbortController();
+    const pending = mountSealedFrame(frame, { html: "<p>x</p>", policy: "default-src 'none'", sandbox: "" }, { transport: t, signal: ctl.signal });
+    ctl.abort();
+    await expect(pending).rejects.toThrow(/unmounted/);
+    await Promise.resolve();
+    expect(open.size).toBe(0);
+    expect(frame.hasAttribute("src")).toBe(false);
+    expect(frame.getAttribute("sandbox")).toBe("");
+  });
+
+  it.each([
+    ["default-src 'none'\r\nX-Injected: 1", "the policy holds a line break"],
+    ["default-src 'none'\n", "the policy holds a line break"],
+    [`default-src ${"x".repeat(8 * 1024)}`, "the policy is over 8 KiB"],
+    ["default-src 'none'", null],
+  ])("policy %#: %s", async (policy, problem) => {
+    expect(policyProblem(policy)).toBe(problem);
+    if (problem) {
+      const { t } = fakeTransport();
+      await expect(mountSealedFrame(document.createElement("iframe"), { html: "", policy }, { transport: t })).rejects.toThrow(problem);
+      expect(t.open).not.toHaveBeenCalled();
+    }
+  });
+});
+
+describe("sourceInsideFrame", () => {
+  // Windows as chains of parents: only identity and .parent matter here.
+  function chain(depth: number, top: object) {
+    const own = { parent: top } as unknown as Window;
+    let w = own;
+    for (let i = 0; i < depth; i++) w = { parent: w } as unknown as Window;
+    return { own, deepest: w };
+  }
+  const top = {} as { parent?: unknown };
+  top.parent = top;
+
+  it.each([
+    ["the frame's own window", 0, true],
+    ["a window eight steps inside", 8, true],
+    ["a window nine steps inside", 9, false],
+  ])("%s", (_n, depth, want) => {
+    const { own, deepest } = chain(depth, top);
+    const frame = { contentWindow: own } as unknown as HTMLIFrameElement;
+    expect(sourceInsideFrame(frame, deepest)).toBe(want);
+  });
+
+  it("refuses a window outside the frame, and any source when the frame has no window", () => {
+    const { own } = chain(0, top);
+    const other = chain(2, top).deepest;
+    expect(sourceInsideFrame({ contentWindow: own } as unknown as HTMLIFrameElement, other)).toBe(false);
+    expect(sourceInsideFrame({ contentWindow: null } as unknown as HTMLIFrameElement, own)).toBe(false);
+    expect(sourceInsideFrame({ contentWindow: own } as unknown as HTMLIFrameElement, null)).toBe(false);
+  });
+});

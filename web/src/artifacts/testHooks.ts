@@ -1,0 +1,50 @@
+// What sealed frames offer the end-to-end driver (test mode only): an
+// artifact text mounted in a visible sealed frame, and the messages its
+// documents post to the top window, believed only from inside that frame.
+
+import { registerTestHooks } from "../services/testBridge";
+import { artifactPolicy, policyFor, sealedDocument } from "./seal";
+import { mountSealedFrame, sourceInsideFrame, type SealedFrameHandle } from "./sealedFrame";
+
+interface Probe {
+  frame: HTMLIFrameElement;
+  handle: SealedFrameHandle;
+  messages: unknown[];
+  stop: () => void;
+}
+
+const probes = new Map<number, Probe>();
+let next = 0;
+
+async function sealedProbeMount(text: string, hosts: string[] = [], opts: { artifact?: boolean } = {}) {
+  const id = ++next;
+  const frame = document.createElement("iframe");
+  frame.id = `sealed-probe-${id}`;
+  frame.style.cssText = "position:fixed;right:8px;bottom:8px;width:480px;height:320px;z-index:99999;background:#fff;border:1px solid #888";
+  document.body.appendChild(frame);
+  const policy = opts.artifact === false ? policyFor(hosts) : artifactPolicy(hosts);
+  const messages: unknown[] = [];
+  const onMessage = (ev: MessageEvent) => {
+    if (sourceInsideFrame(frame, ev.source)) messages.push(ev.data);
+  };
+  window.addEventListener("message", onMessage);
+  const handle = await mountSealedFrame(frame, sealedDocument(text, policy));
+  probes.set(id, { frame, handle, messages, stop: () => window.removeEventListener("message", onMessage) });
+  return { id, url: handle.url };
+}
+
+export function installArtifactTestHooks(): void {
+  registerTestHooks({
+    sealedProbeMount,
+    sealedProbeMessages: (id: number) => probes.get(id)?.messages ?? null,
+    sealedProbeClose: (id: number) => {
+      const p = probes.get(id);
+      if (!p) return false;
+      p.stop();
+      p.handle.close();
+      p.frame.remove();
+      probes.delete(id);
+      return true;
+    },
+  });
+}
