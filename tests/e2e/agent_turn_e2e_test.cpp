@@ -1,6 +1,6 @@
 // One agent turn in the real window against the fake hub set in AI Models:
-// "test:agent:run" declares the prompt, runs a round whose tool call arrives
-// in argument pieces, survives a 429 with Retry-After 2 by one retried
+// "test:agent:run" declares the prompt, runs a round whose notify call
+// arrives in argument pieces, survives a 429 with Retry-After 2 by one retried
 // request, and ends with the model's answer; the run's journal entry and run
 // row are read back with halm-console after quitting. A second turn ends on
 // the ask tool with its question.
@@ -98,18 +98,21 @@ TEST(AgentTurnEndToEnd, DeclaredTurnWithToolRetryAndAnswerThenAnAsk) {
 
   // The declaration, a tool round in pieces, a 429 with Retry-After 2, the answer.
   script_sse(fakes, declared(json::array({{{"kind", "show"}}})));
-  script_sse(fakes, reply("Looking at the canvas.", {{"canvas_get_overview", {{"why", "to see what is on screen before answering"}}}}, 4));
+  script_sse(fakes, reply("Posting a note.", {{"agent_tools_output_notify_both", {{"title", "Weekly numbers"}, {"body", "Revenue is **up** 4% on last week."}}}}, 4));
   fakes.script("hub", R"({"path": "/v1/infer/*", "status": 429, "headers": {"retry-after": "2"}, "body": {"message": "slow down"}})");
-  script_sse(fakes, reply("All done: the canvas is a document."));
+  script_sse(fakes, reply("All done: the note is posted."));
 
   deliver(*s, "test:agent:run", {{"prompt", "What is on my screen?"}, {"showMs", 0}});
   ASSERT_TRUE(turn_ended(*s, "answer", 0)) << trace(*s).dump(1);
   const json t = trace(*s);
-  EXPECT_EQ(last_of(t, "answer")["text"], "Looking at the canvas.\n\nAll done: the canvas is a document.") << t.dump(1);
+  EXPECT_EQ(last_of(t, "answer")["text"], "Posting a note.\n\nAll done: the note is posted.") << t.dump(1);
   EXPECT_EQ(last_of(t, "user")["text"], "What is on my screen?");
   const json tool = last_of(t, "tool_end");
-  EXPECT_EQ(tool["name"], "canvas_get_overview");
-  EXPECT_EQ(json::parse(tool["args"].get<std::string>())["why"], "to see what is on screen before answering");
+  EXPECT_EQ(tool["name"], "agent_tools_output_notify_both");
+  EXPECT_EQ(tool["ok"], true);
+  EXPECT_EQ(tool["result"], "Notification posted from \"Prompt Agent\" — title=\"Weekly numbers\" (HUD card visible to user).");
+  // The input arrived in four pieces and was dispatched whole.
+  EXPECT_EQ(json::parse(tool["args"].get<std::string>())["body"], "Revenue is **up** 4% on last week.");
   EXPECT_NE(last_of(t, "round_retry")["text"].get<std::string>().find("(HTTP 429)"), std::string::npos) << t.dump(1);
   EXPECT_EQ(last_of(t, "stop")["text"], "final");
   const std::string run_id = last_of(t, "answer")["runId"].get<std::string>();
@@ -126,7 +129,7 @@ TEST(AgentTurnEndToEnd, DeclaredTurnWithToolRetryAndAnswerThenAnAsk) {
   EXPECT_NE(system.find("NEVER from your training data"), std::string::npos);
   EXPECT_NE(system.find("CONTEXT: You are the INTERACTIVE assistant on"), std::string::npos);
   bool has_tool = false;
-  for (const auto& d : bodies[1]["tools"]) has_tool = has_tool || d["name"] == "canvas_get_overview";
+  for (const auto& d : bodies[1]["tools"]) has_tool = has_tool || d["name"] == "agent_tools_output_notify_both";
   EXPECT_TRUE(has_tool) << bodies[1]["tools"].dump();
   // Exactly one retried request: the refused one, sent again unchanged.
   EXPECT_EQ(bodies[2], bodies[3]);
@@ -151,7 +154,7 @@ TEST(AgentTurnEndToEnd, DeclaredTurnWithToolRetryAndAnswerThenAnAsk) {
   for (const auto& e : entry["events"])
     if (e["kind"] == "tool_end") {
       ++tool_ends;
-      EXPECT_NE(e["payload"].dump().find("canvas_get_overview"), std::string::npos) << e.dump();
+      EXPECT_NE(e["payload"].dump().find("agent_tools_output_notify_both"), std::string::npos) << e.dump();
     }
   EXPECT_EQ(tool_ends, 1) << entry.dump(1);
   ASSERT_TRUE(back[1].contains("ok")) << back[1];

@@ -67,6 +67,9 @@ export interface TraceEntry {
   ok: boolean;
 }
 
+/** A trace entry as `tool_end` carries it, with the call's name, input and id alongside for the activity centre. */
+export type ToolEndEvent = TraceEntry & { name: string; input: unknown; callId: string };
+
 export interface LoopResult {
   text: string;
   trace: TraceEntry[];
@@ -85,7 +88,7 @@ export type LoopEvent =
   | { type: "text"; delta: string }
   | { type: "tool_start"; call: ToolCall }
   | { type: "tool_arg_progress"; name: string; bytes: number }
-  | { type: "tool_end"; entry: TraceEntry }
+  | { type: "tool_end"; entry: ToolEndEvent }
   | { type: "round_retry"; index: number; maxIterations: number; attempt: number; reason: string; discardedText: number; discardedCalls: number }
   | { type: "navigate"; target: string };
 
@@ -627,7 +630,7 @@ export async function runAgent(adapter: ModelAdapter, messages: ChatMessage[], o
             .catch(() => {});
         }
         trace.push(entry);
-        emit({ type: "tool_end", entry });
+        emit({ type: "tool_end", entry: { ...entry, name: c.name, input: c.input, callId: c.id } });
         const cut = cutToolResult(c.name, answered.text, resultChars);
         resultChars += cut.text.length;
         const media: MediaBlock[] | undefined = answered.mediaBlocks?.length ? answered.mediaBlocks : undefined;

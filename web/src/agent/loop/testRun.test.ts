@@ -3,6 +3,9 @@ import { call, say, scriptedAdapter } from "../../test/scriptedAdapter";
 import type { LoopRecords } from "./runAgent";
 import { agentTraceSnapshot, recordTraceEvent, resetAgentTrace, runTestTurn, setTestTurnHost } from "./testRun";
 import { tableHost } from "./host";
+import { registryHost } from "./registryHost";
+import { registerToolTable } from "../tools/registry";
+import { useActivityState } from "../activity";
 import { researchDoor, researchStop } from "./research";
 import type { DriverOutcome } from "../researchDriver";
 
@@ -26,7 +29,8 @@ describe("the agent trace", () => {
     recordTraceEvent("r", { type: "user", text: "u".repeat(500) });
     recordTraceEvent("r", { type: "text", delta: "Hel" });
     recordTraceEvent("r", { type: "text", delta: "lo" });
-    recordTraceEvent("r", { type: "tool_end", entry: { call: { id: "1", name: "t", input: { q: "x".repeat(2000) } }, result: "y".repeat(900), tookMs: 1, ok: true } });
+    const input = { q: "x".repeat(2000) };
+    recordTraceEvent("r", { type: "tool_end", entry: { call: { id: "1", name: "t", input }, name: "t", input, callId: "1", result: "y".repeat(900), tookMs: 1, ok: true } });
     const ev = agentTraceSnapshot().agentTrace.events;
     expect(ev.map((e) => e.kind)).toEqual(["user", "text", "tool_end"]);
     expect(ev[0].text).toHaveLength(400);
@@ -57,6 +61,10 @@ describe("the test turn", () => {
     const finished: Array<{ status: string }> = [];
     await runTestTurn("do it", { adapter: () => adapter, finish: async (_id, r) => void finished.push(r), records: noRecords });
     expect(finished.map((f) => f.status)).toEqual([status]);
+    // The activity centre saw the turn: its user line, and no session left open.
+    const centre = useActivityState.getState();
+    expect(centre.agentEvents.some((e) => e.kind === "user" && e.text === "do it")).toBe(true);
+    expect(centre.agentRunning).toBe(false);
     expect(adapter.requests[0].options.tools?.map((t) => t.name)).toEqual(["declare_manifest"]);
     expect(agentTraceSnapshot().agentTrace.running).toBe(false);
   });
@@ -104,5 +112,40 @@ describe("the research door", () => {
     expect(await door({ runId: "r", manifest: research, binding })).toMatchObject({ stop: "budget_calls" });
     expect(await door({ runId: "resumable", manifest: research, binding })).toMatchObject({ stop: "ask" });
     expect(calls).toEqual(["drive", "resume"]);
+  });
+});
+
+describe("the registry as the loop's tool host", () => {
+  it("refuses a cold tool until loaded, validates, dispatches through the registry, and feeds the centre the tool's result", async () => {
+    const seen: unknown[] = [];
+    const off = registerToolTable("loop-test", () => [
+      {
+        def: {
+          name: "agent_tools_notes_find_both",
+          description: "Finds notes.",
+          inputSchema: { type: "object", properties: { query: { type: "string" }, limit: { type: "number" } }, required: ["query"] },
+        },
+        dispatch: async (input) => (seen.push(input), `found ${String(input.query)}`),
+      },
+    ]);
+    try {
+      setTestTurnHost(registryHost);
+      const declared = { type: "tool_call" as const, call: { id: "d", name: "declare_manifest", input: { deliverables: [{ kind: "show" }] } } };
+      const find = (input: unknown) => call({ name: "agent_tools_notes_find_both", input });
+      const load = call({ name: "agent_tools_nav_hydrate_app_both", input: { family: "notes" } });
+      const adapter = scriptedAdapter([[declared], find({ query: "milk" }), load, find({ limit: "3" }), find({ query: "milk", limit: "3" }), say("Found it.")]);
+      const r = await runTestTurn("find milk", { adapter: () => adapter, finish: async () => {}, records: noRecords });
+      expect(r?.trace.map((t) => t.result)).toEqual([
+        '(tool "agent_tools_notes_find_both" is not loaded — call agent_tools_nav_hydrate_app_both with {"family":"notes"} first, then retry)',
+        "Loaded tool group(s): notes — you can now call those tools.",
+        expect.stringMatching(/^\(agent_tools_notes_find_both: missing required "query"/),
+        "found milk",
+      ]);
+      expect(seen).toEqual([{ query: "milk", limit: 3 }]);
+      const tools = useActivityState.getState().agentEvents.filter((e) => e.kind === "tool");
+      expect(tools.at(-1)).toMatchObject({ name: "agent_tools_notes_find_both", result: "found milk", ok: true });
+    } finally {
+      off();
+    }
   });
 });

@@ -6,7 +6,6 @@
 import { dispatchDomAction, onDomAction } from "../../core/actionBus";
 import { redactSecrets } from "../../core/redact";
 import { activeCanvas } from "../../canvas/active";
-import { canvasToolTable } from "../../canvas/tools";
 import { getActiveAdapter } from "../../ai/active";
 import { clearResponse } from "../../ai/settings";
 import type { ChatMessage, ModelAdapter } from "../../ai/types";
@@ -14,7 +13,10 @@ import { isTestBridgeActive, registerSnapshotPart, registerTestHandler, snapshot
 import { finishRun } from "../runJournal";
 import { declareManifest } from "../declaration/declare";
 import { fetchableHostNote } from "../declaration/fetchable";
-import { tableHost, type LoopToolHost } from "./host";
+import { activityIntake, agentEnd, agentNotice, agentStart } from "../activity";
+import { toast } from "../../core/toast";
+import type { LoopToolHost } from "./host";
+import { registryHost } from "./registryHost";
 import { runAgent, type LoopEvent, type LoopRecords, type LoopResult } from "./runAgent";
 
 export const TRACE_KEEP = 80;
@@ -107,8 +109,8 @@ export function resetAgentTrace(): void {
   changed();
 }
 
-let host: () => LoopToolHost = () => tableHost(canvasToolTable);
-/** The tool registry binds the test turn's tools here. */
+let host: () => LoopToolHost = registryHost;
+/** Tests run the turn over their own tools. */
 export function setTestTurnHost(make: () => LoopToolHost): void {
   host = make;
 }
@@ -133,8 +135,10 @@ export async function runTestTurn(
 ): Promise<LoopResult | null> {
   const finish = deps.finish ?? finishRun;
   const runId = `run-${Date.now().toString(36)}-${Math.random().toString(36).slice(2, 8)}`;
+  const intake = activityIntake(runId);
   const emit = (e: LoopEvent | { type: "user"; text: string } | { type: string; text?: string }) => {
     recordTraceEvent(runId, e);
+    intake(e as Record<string, unknown>);
     for (const s of sinks) {
       try {
         s(runId, e as LoopEvent);
@@ -144,9 +148,12 @@ export async function runTestTurn(
     }
   };
   emit({ type: "user", text: prompt });
+  agentStart(prompt, null, runId);
   const adapter = (deps.adapter ?? getActiveAdapter)();
   if (!adapter) {
     emit({ type: "error", text: "No model is configured." });
+    agentNotice(runId, "No model is configured — set one in Settings › AI Models.");
+    agentEnd(runId);
     return null;
   }
   running = true;
@@ -165,7 +172,9 @@ export async function runTestTurn(
     );
     emit({ type: "declared", text: JSON.stringify(d.manifest) });
     if (d.unresolved.length) {
-      emit({ type: "ask", text: `Need one detail before running: ${d.unresolved[0]}` });
+      const ask = `Need one detail before running: ${d.unresolved[0]}`;
+      emit({ type: "ask", text: ask });
+      agentNotice(runId, ask);
       return null;
     }
     const note = fetchableHostNote(d.fetchable);
@@ -179,11 +188,16 @@ export async function runTestTurn(
         surface,
         journal: { runId, prompt, surface: "foreground", pageId: binding?.pageId ?? null, manifest: d.manifest },
         onEvent: emit,
+        notify: (text) => {
+          toast(text);
+          agentNotice(runId, text);
+        },
         ...(deps.records ? { records: deps.records } : {}),
       });
     } catch (e) {
       const error = redactSecrets(e instanceof Error ? e.message : String(e));
       emit({ type: "error", text: error });
+      agentNotice(runId, `The turn failed: ${error}`);
       await finish(runId, { status: "failed", error });
       return null;
     }
@@ -195,6 +209,7 @@ export async function runTestTurn(
     if (result.stoppedReason !== "suspended") await finish(runId, receiptOf(result));
     return result;
   } finally {
+    agentEnd(runId);
     running = false;
     changed();
   }

@@ -1,0 +1,127 @@
+// The loop's tool host over the agent tool registry: the turn's menu (hot
+// tools, cold menu, family loader), the argument validator and dispatch with
+// its refusals, the consent card and the approval gate.
+
+import type { MediaBlock, ToolCall, ToolDecl } from "../../ai/types";
+import { actKindOf } from "../tools/acts";
+import { boundSurfaceOf, dispatchTool, isMedia, isSuspended, resultText } from "../tools/dispatch";
+import { familyOf } from "../tools/families";
+import { buildToolMenu } from "../tools/menu";
+import { lookupTool, mcpTrustOf, toolDefsForContext } from "../tools/registry";
+import type { DispatchRuntime, GateSettings } from "../tools/types";
+import { validateToolInput } from "../tools/validate";
+import { VERIFY_REPORT_TOOL, type DispatchAnswer, type LoopMenu, type LoopRuntime, type LoopToolHost, type MenuRequest } from "./host";
+
+const MEMORY_FAMILIES = new Set(["memory", "agentmemory"]);
+
+const VERIFY_REPORT_DEF: ToolDecl = {
+  name: VERIFY_REPORT_TOOL,
+  description: "Closes the host's VERIFY STEP: your verdict on what the screenshot shows.",
+  inputSchema: {
+    type: "object",
+    properties: {
+      verdict: { type: "string", enum: ["pass", "flagged"], description: "pass, or flagged when something looks wrong." },
+      notes: { type: "string", description: "What you saw." },
+    },
+    required: ["verdict"],
+  },
+};
+
+/** The registry's success test: a refusal or error comes back in parentheses. */
+export const dispatchOk = (text: string) => !text.startsWith("(") && !text.includes('"isError":true');
+
+function writeSurface(name: string): string | null {
+  const kind = actKindOf(name, mcpTrustOf(name));
+  if (kind !== "write") return null;
+  const bound = boundSurfaceOf(name);
+  if (bound && bound !== "mounted") return bound;
+  if (name === "agent_tools_pack_create_headless" || familyOf(name) === "doc" || familyOf(name) === "mutate") return "doc";
+  return null;
+}
+
+function toMediaBlocks(blocks: ReadonlyArray<{ mime: string; data: string }>): MediaBlock[] {
+  return blocks.map((b) => ({ mediaType: b.mime, data: b.data }));
+}
+
+export function registryHost(): LoopToolHost {
+  let context: MenuRequest["context"] = "interactive";
+  return {
+    menu(req: MenuRequest): LoopMenu {
+      context = req.context;
+      const defs = toolDefsForContext(req.context, false, { toolGrants: req.grants ?? null });
+      const withVerify = req.visualVerify && !defs.some((d) => d.name === VERIFY_REPORT_TOOL) ? [...defs, VERIFY_REPORT_DEF] : defs;
+      const menu = buildToolMenu(withVerify as never, {
+        context: req.context,
+        homeSurfaces: req.homeFamilies?.length ? req.homeFamilies : req.surface ? [req.surface] : [],
+        extraHot: req.visualVerify ? [VERIFY_REPORT_TOOL] : [],
+      });
+      const coldMenu = menu.coldMenu();
+      return {
+        hot: () => menu.hotDefs() as ToolDecl[],
+        coldMenu,
+        all: () => withVerify,
+        coldFamilyOf: (name) => (menu.isCold(name) ? familyOf(name) : null),
+        load: (family) => {
+          const r = menu.hydrate({ family });
+          const writes = r.loaded.flatMap((f) =>
+            withVerify
+              .filter((d) => familyOf(d.name) === f && actKindOf(d.name) === "write")
+              .map((d) => boundSurfaceOf(d.name))
+              .filter((s): s is string => !!s && s !== "mounted"),
+          );
+          return { text: r.text, writesCanvas: writes[0] ?? null };
+        },
+        withheld: (name) =>
+          req.memoryTurn && !MEMORY_FAMILIES.has(familyOf(name))
+            ? `(tool "${name}" is withheld for this turn — the request is a remember/forget sentence, so only the memory tools run. Nothing was run.)`
+            : null,
+      };
+    },
+    validate(c: ToolCall, refusedBefore) {
+      const def = lookupTool(c.name)?.def;
+      if (!def || c.name.includes("__")) return { input: c.input };
+      const input = (c.input && typeof c.input === "object" ? c.input : {}) as Record<string, unknown>;
+      const v = validateToolInput(def, input);
+      if (v.kind === "refuse") return refusedBefore.has(c.name) ? { input } : { refusal: v.message };
+      if (v.kind === "fixed") console.info(`[validator] fixed ${c.name}: ${v.notes.join(", ")}`);
+      return { input: v.input };
+    },
+    async dispatch(c: ToolCall, rt: LoopRuntime): Promise<DispatchAnswer> {
+      const input = (c.input && typeof c.input === "object" ? c.input : {}) as Record<string, unknown>;
+      const runtime: DispatchRuntime = {
+        runId: rt.runId ?? undefined,
+        modelSeesImages: rt.modelSeesImages,
+        binding: rt.binding ? { pageId: rt.binding.pageId } : null,
+        effects: rt.ledger,
+        admission: rt.admission,
+        callContext: rt.callContext,
+        invokeAgent: rt.invokeAgent as DispatchRuntime["invokeAgent"],
+        agentId: rt.agentId ?? null,
+        toolGrants: rt.grants ?? null,
+        projectRound: rt.projectRound,
+        systemAgent: rt.systemAgent,
+        forbidKinds: rt.forbidKinds,
+        gate: (rt.gate as GateSettings | null | undefined) ?? null,
+        signal: rt.signal,
+        attachments: rt.attachments,
+        verifyArtifactAim: rt.verifyArtifact ?? undefined,
+        context,
+      };
+      const r = await dispatchTool(c.name, input, context, runtime);
+      if (isSuspended(r)) return { text: resultText(r), ok: false, suspended: r.suspended };
+      const text = resultText(r);
+      const ok = dispatchOk(text);
+      const kind = actKindOf(c.name, mcpTrustOf(c.name));
+      const surface = ok ? writeSurface(c.name) : null;
+      return {
+        text,
+        ok,
+        ...(isMedia(r) ? { mediaBlocks: toMediaBlocks(r.__media.blocks) } : {}),
+        ...(kind ? { actKind: kind, acts: ok ? 1 : 0 } : {}),
+        ...(surface ? { write: { surface, pageId: rt.binding?.pageId ?? null } } : {}),
+      };
+    },
+    writes: (name) => actKindOf(name, mcpTrustOf(name)) !== null,
+    isWrite: (name) => actKindOf(name, mcpTrustOf(name)) === "write",
+  };
+}
