@@ -5,7 +5,7 @@
 import type { MediaBlock, ToolCall, ToolDecl } from "../../ai/types";
 import { actKindOf } from "../tools/acts";
 import { boundSurfaceOf, dispatchTool, isMedia, isSuspended, resultText } from "../tools/dispatch";
-import { familyOf } from "../tools/families";
+import { familyOf, WRITE_DOOR } from "../tools/families";
 import { buildToolMenu } from "../tools/menu";
 import { lookupTool, mcpTrustOf, toolDefsForContext } from "../tools/registry";
 import type { DispatchRuntime, GateSettings } from "../tools/types";
@@ -26,6 +26,21 @@ const VERIFY_REPORT_DEF: ToolDecl = {
     required: ["verdict"],
   },
 };
+
+export const WRITE_DOOR_INSTRUCTIONS = [
+  `WRITING TO THIS DOCUMENT: the turn is bound to the document on screen. Every change to it goes through ${WRITE_DOOR}:`,
+  '  • {"op":"append","markdown":…,"section"?:…} adds at the end (or at the end of a section);',
+  '  • {"op":"insert_after","markdown":…,"anchor":…} inserts after an anchor you read;',
+  '  • {"op":"replace","markdown":…,"old_string":…} replaces text you read, exactly.',
+  "The other document write tools are withheld in this turn.",
+].join("\n");
+
+/** The document write tools the write door stands in for on a document-bound turn. */
+function doorWithholds(name: string): boolean {
+  if (name === WRITE_DOOR) return false;
+  const fam = familyOf(name);
+  return (fam === "doc" || fam === "mutate") && actKindOf(name) === "write";
+}
 
 /** The registry's success test: a refusal or error comes back in parentheses. */
 export const dispatchOk = (text: string) => !text.startsWith("(") && !text.includes('"isError":true');
@@ -48,17 +63,19 @@ export function registryHost(): LoopToolHost {
   return {
     menu(req: MenuRequest): LoopMenu {
       context = req.context;
-      const defs = toolDefsForContext(req.context, false, { toolGrants: req.grants ?? null });
+      const door = req.context === "interactive" && req.binding && req.surface === "doc" && !req.forbidKinds.includes("write") ? lookupTool(WRITE_DOOR)?.def : undefined;
+      const defs = [...toolDefsForContext(req.context, false, { toolGrants: req.grants ?? null }), ...(door ? [door] : [])];
       const withVerify = req.visualVerify && !defs.some((d) => d.name === VERIFY_REPORT_TOOL) ? [...defs, VERIFY_REPORT_DEF] : defs;
       const menu = buildToolMenu(withVerify as never, {
         context: req.context,
         homeSurfaces: req.homeFamilies?.length ? req.homeFamilies : req.surface ? [req.surface] : [],
-        extraHot: req.visualVerify ? [VERIFY_REPORT_TOOL] : [],
+        extraHot: [...(req.visualVerify ? [VERIFY_REPORT_TOOL] : []), ...(door ? [WRITE_DOOR] : [])],
       });
       const coldMenu = menu.coldMenu();
       return {
         hot: () => menu.hotDefs() as ToolDecl[],
         coldMenu,
+        ...(door ? { writeDoorInstructions: WRITE_DOOR_INSTRUCTIONS } : {}),
         all: () => withVerify,
         coldFamilyOf: (name) => (menu.isCold(name) ? familyOf(name) : null),
         load: (family) => {
@@ -71,10 +88,13 @@ export function registryHost(): LoopToolHost {
           );
           return { text: r.text, writesCanvas: writes[0] ?? null };
         },
-        withheld: (name) =>
-          req.memoryTurn && !MEMORY_FAMILIES.has(familyOf(name))
-            ? `(tool "${name}" is withheld for this turn — the request is a remember/forget sentence, so only the memory tools run. Nothing was run.)`
-            : null,
+        withheld: (name) => {
+          if (req.memoryTurn && !MEMORY_FAMILIES.has(familyOf(name)))
+            return `(tool "${name}" is withheld for this turn — the request is a remember/forget sentence, so only the memory tools run. Nothing was run.)`;
+          if (door && doorWithholds(name))
+            return `(tool "${name}" is withheld for this turn — changes to the document on screen go through ${WRITE_DOOR} (op append, insert_after or replace). Nothing was run.)`;
+          return null;
+        },
       };
     },
     validate(c: ToolCall, refusedBefore) {

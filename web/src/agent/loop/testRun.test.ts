@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { call, say, scriptedAdapter } from "../../test/scriptedAdapter";
-import type { LoopRecords } from "./runAgent";
+import { runAgent, type LoopRecords } from "./runAgent";
 import { agentTraceSnapshot, recordTraceEvent, resetAgentTrace, runTestTurn, setTestTurnHost } from "./testRun";
 import { tableHost } from "./host";
 import { registryHost } from "./registryHost";
@@ -144,6 +144,49 @@ describe("the registry as the loop's tool host", () => {
       expect(seen).toEqual([{ query: "milk", limit: 3 }]);
       const tools = useActivityState.getState().agentEvents.filter((e) => e.kind === "tool");
       expect(tools.at(-1)).toMatchObject({ name: "agent_tools_notes_find_both", result: "found milk", ok: true });
+    } finally {
+      off();
+    }
+  });
+});
+
+describe("the document write door", () => {
+  it("a document-bound interactive turn writes through the door; other document writes are withheld", async () => {
+    const schema = { type: "object" as const, properties: { op: { type: "string" }, markdown: { type: "string" } }, required: ["op"] };
+    const written: unknown[] = [];
+    const off = registerToolTable("door-test", () => [
+      { def: { name: "agent_tools_doc_write", description: "Writes the bound document.", inputSchema: schema }, dispatch: async (i) => (written.push(i), "appended 1 block") },
+      { def: { name: "agent_tools_doc_edit_document_both", description: "Edits a document.", inputSchema: schema }, dispatch: async () => "edited" },
+    ]);
+    try {
+      const run = async (surface: string, forbid: string[] = []) => {
+        const adapter = scriptedAdapter([
+          call({ name: "agent_tools_doc_edit_document_both", input: { op: "append" } }, { name: "agent_tools_doc_write", input: { op: "append", markdown: "Hi" }, id: "w" }),
+          say("done"),
+        ]);
+        const r = await runAgent(adapter, [{ role: "user", content: "add a line" }], {
+          host: registryHost(),
+          surface,
+          binding: { pageId: "p1", boundBy: "prompt" },
+          forbidKinds: forbid,
+          records: noRecords,
+          notify: () => {},
+        });
+        return { r, system: adapter.requests[0].options.system ?? "", hot: adapter.requests[0].options.tools?.map((t) => t.name) ?? [] };
+      };
+      const doc = await run("doc");
+      expect(doc.system).toContain("WRITING TO THIS DOCUMENT");
+      expect(doc.hot).toContain("agent_tools_doc_write");
+      expect(doc.r.trace.map((t) => t.result)).toEqual([
+        expect.stringMatching(/^\(tool "agent_tools_doc_edit_document_both" is withheld for this turn — changes to the document on screen go through agent_tools_doc_write/),
+        "appended 1 block",
+      ]);
+      expect(written).toEqual([{ op: "append", markdown: "Hi" }]);
+      for (const [surface, forbid] of [["sheet", []], ["doc", ["write"]]] as Array<[string, string[]]>) {
+        const other = await run(surface, forbid);
+        expect(other.system).not.toContain("WRITING TO THIS DOCUMENT");
+        expect(other.hot).not.toContain("agent_tools_doc_write");
+      }
     } finally {
       off();
     }
