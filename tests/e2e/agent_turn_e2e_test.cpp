@@ -103,6 +103,11 @@ TEST(AgentTurnEndToEnd, DeclaredTurnWithToolRetryAndAnswerThenAnAsk) {
   script_sse(fakes, reply("All done: the note is posted."));
 
   deliver(*s, "test:agent:run", {{"prompt", "What is on my screen?"}, {"showMs", 0}});
+  // While the turn waits out the rate limit, the notice is on screen.
+  ASSERT_TRUE(s->wait_for("return window.__halmTest.snapshot().agentTrace.events.some((e) => e.kind === 'round_retry')", true, 300));
+  EXPECT_TRUE(s->wait_for("return /^Rate limited — retrying in [23]s$/.test((document.querySelector('.toast-text') || {}).textContent || '')", true, 50))
+      << s->text("return (document.querySelector('.toast-text') || {}).textContent || ''");
+  app.keep_screenshot("agent-turn-rate-limited");
   ASSERT_TRUE(turn_ended(*s, "answer", 0)) << trace(*s).dump(1);
   const json t = trace(*s);
   EXPECT_EQ(last_of(t, "answer")["text"], "Posting a note.\n\nAll done: the note is posted.") << t.dump(1);

@@ -10,6 +10,7 @@ import { getActiveAdapter } from "../../ai/active";
 import { clearResponse } from "../../ai/settings";
 import type { ChatMessage, ModelAdapter } from "../../ai/types";
 import { isTestBridgeActive, registerSnapshotPart, registerTestHandler, snapshotSoon } from "../../services/testBridge";
+import { useBehaviorSettings } from "../behavior";
 import { finishRun } from "../runJournal";
 import { declareManifest } from "../declaration/declare";
 import { fetchableHostNote } from "../declaration/fetchable";
@@ -120,6 +121,11 @@ const receiptOf = (r: LoopResult) => {
   return ok ? { status: "completed", stop: r.stoppedReason } : { status: "failed", stop: r.stoppedReason, error: r.stoppedReason };
 };
 
+function visualCheckInForeground(): boolean {
+  const b = useBehaviorSettings.getState();
+  return b.visual && b.visualScope !== "bg";
+}
+
 function pageHead(): string | null {
   try {
     return activeCanvas()?.handle.getText() ?? null;
@@ -188,6 +194,7 @@ export async function runTestTurn(
         surface,
         journal: { runId, prompt, surface: "foreground", pageId: binding?.pageId ?? null, manifest: d.manifest },
         onEvent: emit,
+        verify: { visual: visualCheckInForeground() },
         notify: (text) => {
           toast(text);
           agentNotice(runId, text);
