@@ -212,9 +212,9 @@ describe("declaring", () => {
     expect(d.unresolved).toEqual([]);
   });
 
-  it("gives up after 15 s and proceeds undeclared", async () => {
+  it("gives up after 15 s and proceeds undeclared; the abandoned call's failure goes nowhere", async () => {
     vi.useFakeTimers();
-    const never = scriptedAdapter([() => new Promise(() => {})]);
+    const never = scriptedAdapter([(_m, o) => new Promise((_, reject) => o.signal?.addEventListener("abort", () => reject(new Error("aborted"))))]);
     const p = declareManifest(never, "do it", { surface: "foreground" });
     await vi.advanceTimersByTimeAsync(DECLARE_TIMEOUT_MS);
     expect((await p).manifest).toBeNull();

@@ -240,16 +240,22 @@ export async function declareManifest(
     const timedOut = new Promise<"timeout">((resolve) => {
       timer = setTimeout(() => resolve("timeout"), opts.timeoutMs ?? DECLARE_TIMEOUT_MS);
     });
-    const got = await Promise.race([firstDeclareCall(adapter, declarationPrompt(request, filled), ac.signal), timedOut]);
+    // Settled either way, so a call still running when the time-out wins never rejects unobserved.
+    const answered = firstDeclareCall(adapter, declarationPrompt(request, filled), ac.signal).then(
+      (value) => ({ value }),
+      (error: unknown) => ({ error }),
+    );
+    const got = await Promise.race([answered, timedOut]);
     if (got === "timeout") {
       ac.abort();
       say("timed out — run proceeds undeclared");
       return UNDECLARED();
     }
-    input = got;
-  } catch (e) {
-    say(`failed — run proceeds undeclared: ${redactSecrets(errorText(e))}`);
-    return UNDECLARED();
+    if ("error" in got) {
+      say(`failed — run proceeds undeclared: ${redactSecrets(errorText(got.error))}`);
+      return UNDECLARED();
+    }
+    input = got.value;
   } finally {
     clearTimeout(timer);
     opts.signal?.removeEventListener("abort", onAbort);
