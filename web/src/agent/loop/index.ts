@@ -6,3 +6,4 @@ export * from "./limits";
 export * from "./prompt";
 export * from "./runAgent";
 export * from "./research";
+export * from "./registryHost";

@@ -14,10 +14,9 @@ import type { RunActuals } from "../runStore";
 import { fetchableAskRefusal, fetchableTest } from "../declaration/fetchable";
 import { forbiddenKinds as manifestForbids, type RunManifest } from "../declaration/manifest";
 import { memorySentence } from "../declaration/declare";
+import { ASK_TOOL, FAMILY_LOADER } from "../tools/families";
 import {
-  ASK_TOOL,
   CREATE_DOC_TOOL,
-  FAMILY_LOADER,
   MAIL_READ_TOOLS,
   MAIL_SEARCH_TOOL,
   VERIFY_REPORT_TOOL,
