@@ -163,5 +163,11 @@ TEST(AgentTurnEndToEnd, DeclaredTurnWithToolRetryAndAnswerThenAnAsk) {
     }
   EXPECT_EQ(tool_ends, 1) << entry.dump(1);
   ASSERT_TRUE(back[1].contains("ok")) << back[1];
-  EXPECT_EQ(back[1]["ok"]["run"]["status"], "completed") << back[1].dump(1);
+  const json run = back[1]["ok"]["run"];
+  EXPECT_EQ(run["status"], "completed") << back[1].dump(1);
+  // Its actuals: two answered rounds of 40 input tokens each, three attempts (one refused), and a manifest.
+  EXPECT_EQ(run["actuals"]["tokensIn"], 80) << run.dump(1);
+  EXPECT_EQ(run["actuals"]["rounds"], 2);
+  EXPECT_EQ(run["actuals"]["attempts"], 3);
+  EXPECT_TRUE(run["manifestHash"].is_string()) << run.dump(1);
 }
