@@ -16,6 +16,7 @@ export type TurnContext = "interactive" | "autonomous";
 
 export interface MenuRequest {
   context: TurnContext;
+  systemAgent?: boolean;
   grants?: readonly string[];
   homeFamilies?: readonly string[];
   surface?: string;

@@ -60,11 +60,13 @@ function toMediaBlocks(blocks: ReadonlyArray<{ mime: string; data: string }>): M
 
 export function registryHost(): LoopToolHost {
   let context: MenuRequest["context"] = "interactive";
+  let surface: string | null = null;
   return {
     menu(req: MenuRequest): LoopMenu {
       context = req.context;
+      surface = req.surface ?? null;
       const door = req.context === "interactive" && req.binding && req.surface === "doc" && !req.forbidKinds.includes("write") ? lookupTool(WRITE_DOOR)?.def : undefined;
-      const defs = [...toolDefsForContext(req.context, false, { toolGrants: req.grants ?? null }), ...(door ? [door] : [])];
+      const defs = [...toolDefsForContext(req.context, !!req.systemAgent, { toolGrants: req.grants ?? null }), ...(door ? [door] : [])];
       const withVerify = req.visualVerify && !defs.some((d) => d.name === VERIFY_REPORT_TOOL) ? [...defs, VERIFY_REPORT_DEF] : defs;
       const menu = buildToolMenu(withVerify as never, {
         context: req.context,
@@ -111,7 +113,7 @@ export function registryHost(): LoopToolHost {
       const runtime: DispatchRuntime = {
         runId: rt.runId ?? undefined,
         modelSeesImages: rt.modelSeesImages,
-        binding: rt.binding ? { pageId: rt.binding.pageId } : null,
+        binding: rt.binding ? { pageId: rt.binding.pageId, kind: surface } : null,
         effects: rt.ledger,
         admission: rt.admission,
         callContext: rt.callContext,
@@ -132,13 +134,13 @@ export function registryHost(): LoopToolHost {
       const text = resultText(r);
       const ok = dispatchOk(text);
       const kind = actKindOf(c.name, mcpTrustOf(c.name));
-      const surface = ok ? writeSurface(c.name) : null;
+      const wroteTo = ok ? writeSurface(c.name) : null;
       return {
         text,
         ok,
         ...(isMedia(r) ? { mediaBlocks: toMediaBlocks(r.__media.blocks) } : {}),
         ...(kind ? { actKind: kind, acts: ok ? 1 : 0 } : {}),
-        ...(surface ? { write: { surface, pageId: rt.binding?.pageId ?? null } } : {}),
+        ...(wroteTo ? { write: { surface: wroteTo, pageId: rt.binding?.pageId ?? null } } : {}),
       };
     },
     writes: (name) => actKindOf(name, mcpTrustOf(name)) !== null,

@@ -293,6 +293,7 @@ export async function runAgent(adapter: ModelAdapter, messages: ChatMessage[], o
     ? fixedMenu(o.tools)
     : host.menu({
         context,
+        systemAgent: o.systemAgent,
         grants: o.toolGrants,
         homeFamilies: o.homeFamilies,
         surface: o.surface,
