@@ -4,7 +4,9 @@
 
 import { redactSecrets } from "../../core/redact";
 import { toast } from "../../core/toast";
+import { getActiveAdapter } from "../../ai/active";
 import type { ChatMessage, ModelAdapter, ToolDecl } from "../../ai/types";
+import { toolDefsForContext } from "../tools/registry";
 import { fetchableTest, type WriteTest } from "./fetchable";
 import { DELIVERABLE_KINDS, WRITE_INTENTS, manifestSummary, normaliseManifest, type RunManifest } from "./manifest";
 
@@ -334,8 +336,8 @@ export interface DeclarationSeams {
 }
 
 let seams: DeclarationSeams = {
-  adapter: () => null,
-  tools: () => [],
+  adapter: () => getActiveAdapter(),
+  tools: (lane, grants) => toolDefsForContext(lane === "foreground" ? "interactive" : "autonomous", false, { toolGrants: grants ?? null }),
   dropQueued: () => {},
   bindQueued: () => {},
   setScheduleManifest: () => {},
