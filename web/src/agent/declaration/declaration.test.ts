@@ -6,6 +6,7 @@ import {
   bindQueuedEntry,
   connectedServers,
   declareManifest,
+  declareStanding,
   declarationPrompt,
   DECLARE_TIMEOUT_MS,
   memorySentence,
@@ -287,6 +288,19 @@ describe("lanes that declare ahead", () => {
     await rebindScheduleManifest("ag1", "Mail the team every Monday");
     expect(bound.at(-1)).toBeNull();
     expect(shown.at(-1)).toEqual(["This agent's schedule needs: the team — edit the instructions to pin it down.", 6000]);
+    setDeclarationSeams({ adapter: () => null });
+  });
+
+  it("a standing agent declares its instructions and the prompt, in the background, with its granted tools", async () => {
+    const a = declared({ deliverables: [{ kind: "show" }] });
+    const lanes: Array<[string, readonly string[] | undefined]> = [];
+    setDeclarationSeams({ adapter: () => a, tools: (lane, grants) => (lanes.push([lane, grants]), [{ name: "linear__list" }]) });
+    await declareStanding({ id: "ag", instructions: "Watch the tracker.", grants: ["linear__list"] }, "Anything new?");
+    expect(lanes).toEqual([["background", ["linear__list"]]]);
+    const sent = a.requests[0].messages[0].content;
+    expect(sent.startsWith("SURFACE: background\n")).toBe(true);
+    expect(sent).toContain("CONNECTED SERVICES — the run already holds working tools for these (configured by the user, answering): linear.");
+    expect(sent.endsWith('REQUEST:\n"""Watch the tracker.\n\nAnything new?"""')).toBe(true);
     setDeclarationSeams({ adapter: () => null });
   });
 });
