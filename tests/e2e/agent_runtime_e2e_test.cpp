@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/app_console.h"
 #include "support/process.h"
 #include "support/webdriver.h"
 
@@ -20,45 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Ended, or left for its parent to reap.
-bool process_gone(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return true;
-  const auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
-}
-
 json state(Session& s) { return s.script("return window.__halmTest.workspaceState()"); }
-
-// Runs the calls through halm-console over the program's profile; answers one answer per call.
-std::vector<json> console(AppUnderTest& app, const std::vector<json>& calls) {
-  TempDir dir("halm-agent-e2e");
-  std::string lines;
-  for (const auto& c : calls) lines += c.dump() + "\n";
-  write_file(dir / "calls.jsonl", lines);
-  std::string cmd = "env -i";
-  for (const auto& [k, v] : app.env()) {
-    if (k == "DISPLAY") continue;
-    cmd += " " + shell_quote(k + "=" + v);
-  }
-  cmd += " " + shell_quote(std::string(HALM_BINARY_DIR) + "/bin/halm-console") + " < " + shell_quote((dir / "calls.jsonl").string()) + " 2>/dev/null";
-  // The program's data-directory lock can outlive its window by a moment; a
-  // console that could not take it ran nothing, so it is simply run again.
-  std::vector<json> out;
-  for (int attempt = 0; attempt < 100 && out.empty(); ++attempt) {
-    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    std::istringstream in(run_capture(cmd));
-    for (std::string line; std::getline(in, line);) {
-      if (line.empty()) continue;
-      json v = json::parse(line, nullptr, false);
-      if (v.is_object() && !v.contains("event") && !v.contains("channel")) out.push_back(v);
-    }
-  }
-  return out;
-}
-
-json call(const std::string& cmd, json args) { return {{"cmd", cmd}, {"args", std::move(args)}}; }
 
 json run_open(const std::string& run, const std::string& pack) {
   return call("run_open", {{"open",
@@ -94,15 +57,6 @@ std::pair<std::string, std::string> first_start(AppUnderTest& app, std::unique_p
   return {ws, page};
 }
 
-bool stop(AppUnderTest& app, std::unique_ptr<Session>& s) {
-  const pid_t pid = app.app_pid();
-  s->end();
-  for (int i = 0; i < 200; ++i) {
-    if (pid <= 0 || process_gone(pid)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
-}
 
 const json* node_of(const json& snap, const std::string& id) {
   for (const auto& n : snap["nodes"])

@@ -1,5 +1,6 @@
 // The agent runtime library: run records, landing and recovery, leases,
-// tickets, the run controller and the research-run driver.
+// tickets, the run controller and the research-run driver; the agent loop
+// and run declaration.
 
 export * from "./admission";
 export * from "./behavior";
@@ -22,3 +23,26 @@ export * from "./runJournal";
 export * from "./runStore";
 export * from "./runtime";
 export * from "./stamping";
+export * from "./loop";
+export {
+  accessToHeldServer,
+  bindQueuedEntry,
+  connectedServers,
+  declareManifest,
+  declareStanding,
+  declarationToolTable,
+  DECLARE_SYSTEM,
+  DECLARE_TIMEOUT_MS,
+  DECLARE_TOOL,
+  forbiddenKinds,
+  manifestSummary,
+  normaliseManifest,
+  rebindScheduleManifest,
+  registerDeclarationTools,
+  resetRunAnywayMemory,
+  RUN_ANYWAY_WINDOW_MS,
+  setDeclarationSeams,
+  validateManifest,
+  type DeclarationResult,
+  type RunManifest,
+} from "./declaration";

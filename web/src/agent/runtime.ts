@@ -21,6 +21,7 @@ import { reclaimDeadInstance } from "./reclaim";
 import { pruneAfterDelete, recoverWorkspace } from "./recovery";
 import { takeOverAll, takeOverPage } from "./researchDriver";
 import { stampBlocks, type Block } from "./stamping";
+import { installAgentTestRun } from "./loop/testRun";
 
 interface DocNode {
   type: string;
@@ -150,6 +151,7 @@ export function installAgentRuntime(): void {
   registerTestHandler("test:agent:hold", async (p) => {
     if (typeof p.pageId === "string") await holdPage(p.pageId, typeof p.runId === "string" ? p.runId : "test-hold");
   });
+  installAgentTestRun();
   registerSnapshotPart("agent", () => ({ holds: useHolds.getState().holds, landings: landings.length }));
   registerTestHooks({
     agentHold: (pageId: string, runId = "test-hold") => holdPage(pageId, runId),

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useNetworkModeStore } from "../net/posture";
 import { installScriptedShell, streamingCommand, type ScriptedShell } from "../test/scriptedShell";
 import { getActiveAdapter, joinLabels, noAdapterReason } from "./active";
-import { estimateTokens, fitToBudget, TRIM_MARKER } from "./budget";
+import { estimateTokens, fitRequest, fitToBudget, totalCost, TRIM_MARKER } from "./budget";
 import { localAccepted, parseLocalPicks, resolveActionId, ZanuLlmClient } from "./classifier";
 import { createAnthropicAdapter, createGeminiAdapter } from "./direct";
 import { parseImageAspect } from "./images";
@@ -63,6 +63,14 @@ describe("the request budget", () => {
     ["abcd", 2],
     ["é", 2],
     [`data:image/png;base64,${"A".repeat(1128)}`, Math.ceil(1150 / 1.15)],
+    // a code point outside the BMP is one character; a lone surrogate is one too
+    ["😀", 2],
+    ["a\ud800b", 3],
+    ["\udc00\ud83d\ude00", 3],
+    // a Base64 run is media from 4,096 characters on
+    ["A".repeat(4095), Math.ceil(4095 / 3.2)],
+    [`${"A".repeat(4096)} tail`, Math.ceil(4096 / 1.15 + 5 / 3.2)],
+    [`é${"+/=9".repeat(1024)}`, Math.ceil(4096 / 1.15 + 1.5)],
   ])("estimates %j at %d tokens", (t, n) => {
     expect(estimateTokens(t)).toBe(n);
   });
@@ -86,6 +94,19 @@ describe("the request budget", () => {
     expect(out[4].content).toBe("now");
     expect(fitToBudget(out, {}, 12000)).toBe(out);
     expect(msgs[2].content).toBe(big);
+  });
+
+  it("keeps its running total equal to a full recount, pictures included", () => {
+    const msgs: ChatMessage[] = [{ role: "user", content: "start" }];
+    for (let i = 0; i < 30; i++) {
+      msgs.push({ role: "assistant", content: `step ${i} ü`, toolCalls: [{ id: `c${i}`, name: "look", input: { i } }] });
+      msgs.push({ role: "tool_result", toolCallId: `c${i}`, content: "r ".repeat(300 + i * 40), ...(i % 7 === 0 ? { mediaBlocks: [{ mediaType: "image/png", data: "AAAA" }] } : {}) });
+    }
+    msgs.push({ role: "user", content: "now" });
+    for (const window of [6000, 9000, 14000, 30000]) {
+      const { messages, estimate } = fitRequest(msgs, { system: "sys" }, window);
+      expect(estimate).toBe(totalCost(messages, { system: "sys" }));
+    }
   });
 
   it("sends an untrimmable conversation as it is, with the OVER line", () => {

@@ -10,6 +10,8 @@ export const ZANU_STATUS_TEXTS: Readonly<Record<number, string>> = {
 export class ZanuError extends Error {
   readonly status: number;
   readonly transient?: boolean;
+  /** The server's Retry-After, in seconds, when the failure carried one (the message is replaced by the status text). */
+  retryAfterSec?: number;
   constructor(status: number, message: string, transient?: boolean) {
     super(message);
     this.name = "ZanuError";
@@ -36,7 +38,10 @@ export function statusInText(text: string): number {
 export function zanuErrorFromFailure(text: string): ZanuError {
   const status = statusInText(text);
   const known = status === 422 || ZANU_STATUS_TEXTS[status] !== undefined;
-  return new ZanuError(status, known ? zanuStatusMessage(status, text) : text);
+  const e = new ZanuError(status, known ? zanuStatusMessage(status, text) : text);
+  const after = /\[retry-after=(\d+)\]/.exec(text);
+  if (after && Number(after[1]) > 0) e.retryAfterSec = Number(after[1]);
+  return e;
 }
 
 export class ProviderDisabledError extends Error {

@@ -196,6 +196,11 @@ describe("hub errors", () => {
     expect([e.name, e.status, e.message]).toEqual(["ZanuError", status, message]);
   });
 
+  it("keeps the server's retry-after when the status text replaces the message", () => {
+    expect(zanuErrorFromFailure("slow down (HTTP 429) [retry-after=3]").retryAfterSec).toBe(3);
+    expect(zanuErrorFromFailure("slow down (HTTP 429)").retryAfterSec).toBeUndefined();
+  });
+
   it("the recent-events description cannot be mistaken for a status", () => {
     const r = new RecentEvents();
     expect(r.describe()).toBe("last events: none (no data: line arrived)");

@@ -1,0 +1,6 @@
+// Run declaration: what a request commits to, declared before the run starts.
+
+export * from "./declare";
+export * from "./fetchable";
+export * from "./manifest";
+export * from "./tool";

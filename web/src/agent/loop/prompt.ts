@@ -1,0 +1,60 @@
+// The system prompt's fixed blocks: the date the model must trust, and what
+// kind of turn this is.
+
+const two = (n: number) => String(n).padStart(2, "0");
+
+export function clockText(d: Date): string {
+  return `${two(d.getHours())}:${two(d.getMinutes())}`;
+}
+
+function dayText(d: Date, locale: string): string {
+  try {
+    return d.toLocaleDateString(locale, { weekday: "long", year: "numeric", month: "long", day: "numeric" });
+  } catch {
+    return d.toDateString();
+  }
+}
+
+function isoDay(d: Date): string {
+  return `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())}`;
+}
+
+export function localeAndZone(): { locale: string; timeZone: string } {
+  try {
+    const o = Intl.DateTimeFormat().resolvedOptions();
+    return { locale: o.locale || "en-US", timeZone: o.timeZone || "UTC" };
+  } catch {
+    return { locale: "en-US", timeZone: "UTC" };
+  }
+}
+
+export function dateBlock(now: Date, where = localeAndZone()): string {
+  const tomorrow = new Date(now.getTime());
+  tomorrow.setDate(now.getDate() + 1);
+  return [
+    "CURRENT DATE — authoritative: take every date and weekday from here, NEVER from your training data.",
+    `Date: ${isoDay(now)} ${clockText(now)}`,
+    `Today: ${dayText(now, where.locale)}`,
+    `Tomorrow: ${dayText(tomorrow, where.locale)}`,
+    `Time zone: ${where.timeZone} · Locale: ${where.locale}`,
+  ].join("\n");
+}
+
+export function contextLine(context: "interactive" | "autonomous", surfaceLabel: string): string {
+  return context === "interactive"
+    ? `CONTEXT: You are the INTERACTIVE assistant on ${surfaceLabel}. The user is watching this turn and sees your answer; ask only what you cannot find out with your tools.`
+    : "CONTEXT: You are a BACKGROUND agent — there is NO canvas and no user watching. Work with your tools only, do not ask questions nobody will answer, and end with a short report of what you did.";
+}
+
+export function verifyInstructions(overflows: readonly string[]): string {
+  const lines = [
+    "VERIFY STEP (from the host): your writes have landed. Look at the result with canvas_vision before you finish.",
+    "Report what you see — do not rewrite. Vision observations REPORT; only a finding of the layout engine licenses a write.",
+    'Close with verification_report {verdict: "pass" | "flagged", notes}.',
+  ];
+  if (overflows.length) {
+    lines.push("The layout engine already reported these overflows, so \"pass\" would be wrong:");
+    for (const o of overflows) lines.push(`  • ${o}`);
+  }
+  return lines.join("\n");
+}
