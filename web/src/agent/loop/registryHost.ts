@@ -35,9 +35,13 @@ export const WRITE_DOOR_INSTRUCTIONS = [
   "The other document write tools are withheld in this turn.",
 ].join("\n");
 
-/** The document write tools the write door stands in for on a document-bound turn. */
+/**
+ * The document write tools the write door stands in for on a document-bound
+ * turn. Context files are briefs beside the document, not its content, so
+ * their writes stay open.
+ */
 function doorWithholds(name: string): boolean {
-  if (name === WRITE_DOOR) return false;
+  if (name === WRITE_DOOR || name === "agent_tools_doc_write_context_file_both") return false;
   const fam = familyOf(name);
   return (fam === "doc" || fam === "mutate") && actKindOf(name) === "write";
 }

@@ -1,0 +1,127 @@
+// The document tools driven by a scripted model in the real window: a created
+// document is edited by an anchored edit and the open editor shows it; a second
+// create with the same title gets " (2)"; a delete waits on the consent card
+// (refused: nothing goes; approved: the page goes);
+// a write at the global context tier shows its text on the card first.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "support/agent_script.h"
+#include "support/fake_services.h"
+#include "support/webdriver.h"
+
+using nlohmann::json;
+using namespace halm::testing;
+
+namespace {
+
+const char* kHasSecond = "const w = window.__halmTest.workspaceState(); return w.items.some((id) => (w.packs[id] || {}).title === 'Field plan (2)')";
+const json kShow = json::array({{{"kind", "show"}}});
+
+using Calls = std::vector<std::pair<std::string, json>>;
+const char* kLoader = "agent_tools_nav_hydrate_app_both";
+
+// One scripted turn: the declaration, rounds of tool calls, then a closing answer.
+void script_turn(const FakeServices& f, const std::vector<Calls>& rounds, const std::string& answer) {
+  script_sse(f, declared(kShow));
+  for (const auto& calls : rounds) script_sse(f, reply("", calls));
+  script_sse(f, reply(answer));
+}
+
+int count_of(Session& s, const std::string& kind) {
+  return s.script("return window.__halmTest.snapshot().agentTrace.events.filter((e) => e.kind === arguments[0]).length", {kind}).get<int>();
+}
+
+json titles(Session& s) {
+  return s.script("const w = window.__halmTest.workspaceState(); return w.items.map((id) => (w.packs[id] || {}).title)");
+}
+
+bool has_title(Session& s, const std::string& title) {
+  for (const auto& t : titles(s))
+    if (t == title) return true;
+  return false;
+}
+
+std::string card_tool(Session& s) {
+  return s.text("const c = document.querySelector('.consent-card .consent-tool'); return c ? c.textContent : ''");
+}
+
+void press_card(Session& s, const std::string& label) {
+  s.script("for (const b of document.querySelectorAll('.consent-card .consent-actions button')) if (b.textContent.trim() === arguments[0]) b.click();", {label});
+}
+
+}  // namespace
+
+TEST(DocToolsEndToEnd, EditCreateDeleteAndGlobalContextThroughTheModel) {
+  FakeServices fakes({"--hub", "--remote", "hub"});
+  AppUnderTest app;
+  ASSERT_TRUE(app.x_ok());
+  auto s = app.start();
+  ASSERT_TRUE(s->ok());
+  ASSERT_TRUE(s->wait_workspace());
+  use_fake_hub(*s, fakes);
+
+  // A document made by the agent, then one section changed by an anchored edit.
+  script_turn(fakes, {{{"agent_tools_pack_create_headless", {{"title", "Field plan"}, {"markdown", "# Field plan\n\n## Budget\n\nWe spend 10 units.\n\n## Risks\n\nWeather."}}}}},
+              "Created.");
+  deliver(*s, "test:agent:run", {{"prompt", "Make a field plan"}, {"showMs", 0}});
+  ASSERT_TRUE(turn_ended(*s, "answer", 0)) << agent_trace(*s).dump(1);
+  const std::string created = last_of(agent_trace(*s), "tool_end")["result"].get<std::string>();
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(created, m, std::regex(R"(\(doc ([^)]+)\))"))) << created;
+  const std::string doc = m[1];
+  ASSERT_TRUE(s->wait_for("return (document.querySelector('.ProseMirror.doc-body') || {}).textContent?.includes('We spend 10 units.') ?? false", true))
+      << created;
+
+  // On the open document the turn writes through its write door, after reading the page.
+  script_turn(fakes,
+              {{{"agent_tools_doc_read_full_document_both", {{"doc_id", doc}}}},
+               {{"agent_tools_doc_write", {{"op", "replace"}, {"old_string", "We spend 10 units."}, {"markdown", "We spend 12 units."}}}}},
+              "Budget raised.");
+  deliver(*s, "test:agent:run", {{"prompt", "Raise the budget to 12"}, {"showMs", 0}});
+  ASSERT_TRUE(turn_ended(*s, "answer", 1)) << agent_trace(*s).dump(1);
+  const json edit = last_of(agent_trace(*s), "tool_end");
+  EXPECT_EQ(edit["ok"], true) << edit.dump(1);
+  EXPECT_TRUE(s->wait_for("return document.querySelector('.ProseMirror.doc-body').textContent.includes('We spend 12 units.')", true)) << edit.dump(1);
+  EXPECT_TRUE(s->script("return document.querySelector('.ProseMirror.doc-body').textContent.includes('Weather.')").get<bool>());
+  app.keep_screenshot("doc-tools-edited");
+
+  // The same title again gets " (2)".
+  script_turn(fakes, {{{"agent_tools_pack_create_headless", {{"title", "Field plan"}, {"markdown", "A second plan."}}}}}, "Made another.");
+  deliver(*s, "test:agent:run", {{"prompt", "Make another field plan"}, {"showMs", 0}});
+  ASSERT_TRUE(turn_ended(*s, "answer", 2)) << agent_trace(*s).dump(1);
+  EXPECT_TRUE(s->wait_for(kHasSecond, true)) << titles(*s).dump();
+
+  // A delete asks first; refused, the page stays.
+  const int answers = count_of(*s, "answer");
+  script_turn(fakes, {{{kLoader, {{"family", "mutate"}}}, {"agent_tools_mutate_delete_document_both", {{"doc", "Field plan (2)"}}}}}, "Done asking.");
+  deliver(*s, "test:agent:run", {{"prompt", "Delete the second plan"}, {"showMs", 0}});
+  ASSERT_TRUE(s->wait_for("return !!document.querySelector('.consent-card')", true, 300)) << agent_trace(*s).dump(1);
+  EXPECT_EQ(card_tool(*s), "agent_tools_mutate_delete_document_both");
+  app.keep_screenshot("doc-tools-delete-card");
+  EXPECT_TRUE(has_title(*s, "Field plan (2)"));
+  press_card(*s, "Refuse");
+  ASSERT_TRUE(turn_ended(*s, "answer", answers)) << agent_trace(*s).dump(1);
+  EXPECT_TRUE(has_title(*s, "Field plan (2)")) << titles(*s).dump();
+
+  // Approved, it goes.
+  script_turn(fakes, {{{kLoader, {{"family", "mutate"}}}, {"agent_tools_mutate_delete_document_both", {{"doc", "Field plan (2)"}}}}}, "Deleted.");
+  deliver(*s, "test:agent:run", {{"prompt", "Delete the second plan, really"}, {"showMs", 0}});
+  ASSERT_TRUE(s->wait_for("return !!document.querySelector('.consent-card')", true, 300)) << agent_trace(*s).dump(1);
+  press_card(*s, "Approve");
+  ASSERT_TRUE(turn_ended(*s, "answer", answers + 1)) << agent_trace(*s).dump(1);
+  EXPECT_TRUE(s->wait_for(kHasSecond, false)) << titles(*s).dump();
+  EXPECT_TRUE(has_title(*s, "Field plan"));
+
+  // A standing instruction at the global tier is shown on the card before it is saved.
+  script_turn(fakes, {{{kLoader, {{"family", "doc"}}}, {"agent_tools_doc_write_context_file_both", {{"scope", "global"}, {"name", "style"}, {"content", "Always answer in French."}}}}},
+              "Saved.");
+  deliver(*s, "test:agent:run", {{"prompt", "Add a global style context file for all documents"}, {"showMs", 0}});
+  ASSERT_TRUE(s->wait_for("return !!document.querySelector('.consent-card')", true, 300)) << agent_trace(*s).dump(1);
+  EXPECT_NE(s->text("return document.querySelector('.consent-card').textContent").find("Always answer in French."), std::string::npos);
+  app.keep_screenshot("doc-tools-global-context-card");
+  press_card(*s, "Refuse");
+  ASSERT_TRUE(turn_ended(*s, "answer", answers + 2)) << agent_trace(*s).dump(1);
+  EXPECT_EQ(s->text("return localStorage.getItem('halm-context-global') || ''").find("French"), std::string::npos);
+}
