@@ -17,7 +17,7 @@ import {
   _resetAccountsForTests,
 } from "./accounts";
 import { GOOGLE_CALENDAR_SCOPE, GOOGLE_EMAIL_SCOPE, GOOGLE_MAIL_SCOPE, _forgetClientSecretsForTests, type OAuthProvider } from "./catalog";
-import { connectGoogleServices, connectProvider, connectedGoogleMail, GMAIL_NOT_GRANTED, googleLinkState, _resetGmailCheckForTests } from "./connect";
+import { connectGoogleServices, connectProvider, connectedGoogleMail, GMAIL_NOT_GRANTED, googleLinkState, NO_GOOGLE_CLIENT, _resetGmailCheckForTests } from "./connect";
 import { oauthEndpoints, replaceOAuthEndpoints } from "./endpoints";
 import { authorizationUrl, challengeOf, exchangeCode, makeState, makeVerifier, refreshTokens, runOAuthFlow, sameState, type OAuthTokens } from "./flow";
 import { setConnectionsFetch } from "./http";
@@ -380,6 +380,13 @@ describe("connecting", () => {
     const auth = new URL(sh.calls.find((c) => c.cmd === "open_external")!.args.url as string);
     expect(auth.searchParams.get("client_id")).toBe("google-cid");
     expect(auth.searchParams.get("access_type")).toBe("offline");
+  });
+
+  it("asks for a client id before opening anything when the build has none", async () => {
+    sh = shell();
+    replaceOAuthEndpoints({ googleClientId: "" });
+    await expect(connectGoogleServices()).rejects.toThrow(NO_GOOGLE_CLIENT);
+    expect(sh.calls).toEqual([]);
   });
 
   it("fails without any e-mail", async () => {
