@@ -167,6 +167,9 @@ export async function storeRefreshToken(id: string, token: string | undefined): 
   return false;
 }
 
+/** Whether the account's refresh token is kept for this session only (its notice is on screen or was). */
+export const isSessionOnly = (id: string) => useCredentialState.getState().sessionOnly.includes(id);
+
 /** Runs every remembered retry once; says so when everything is stored now. */
 export async function retryCredentialStore(): Promise<void> {
   useCredentialState.setState({ noticeShown: false });

@@ -61,6 +61,8 @@ export async function connectProvider(
   return { accountId: id, ...(identifier ? { identifier } : {}) };
 }
 
+export const NO_GOOGLE_CLIENT = "No Google client ID is configured — paste one for Gmail in Settings → Connected Accounts.";
+
 export const GMAIL_NOT_GRANTED =
   'Gmail access was not granted — re-run Connect and keep the "Read, compose, and send" mailbox permission enabled.';
 
@@ -70,6 +72,7 @@ const hasScope = (scopes: string, scope: string) => scopes.split(/\s+/).includes
 export async function connectGoogleServices(emailHint?: string): Promise<{ email: string; mail: boolean; calendar: boolean }> {
   const pastedId = pastedClientId("google-gmail") || pastedClientId("google-calendar");
   const clientId = pastedId || clientIdFor("google-gmail");
+  if (!clientId) throw new Error(NO_GOOGLE_CLIENT);
   const clientSecret = await googleClientSecret();
   const tokens: OAuthTokens = await runOAuthFlow({ ...googleServicesDef(), clientId, ...(clientSecret ? { clientSecret } : {}) });
   const email = (await identityOf("google-gmail", tokens.accessToken)) ?? (emailHint?.trim() || undefined);

@@ -7,7 +7,7 @@ import { toast } from "../core/toast";
 import { setMode } from "../net/posture";
 import { onTestEndpoints } from "../ai/testHooks";
 import { registerTestHooks } from "../services/testBridge";
-import { listAccounts, restoreAccounts, whenRestored } from "./accounts";
+import { isSessionOnly, listAccounts, restoreAccounts, whenRestored } from "./accounts";
 import { checkGmailLink, connectGoogleServices } from "./connect";
 import { replaceOAuthEndpoints } from "./endpoints";
 import { setSettingsOpener, type ConnectionsSection } from "./nav";
@@ -45,12 +45,15 @@ export function setCalendarFirstPull(f: (() => Promise<string>) | null): void {
 
 /** The Google tile's Connect: one consent, then the texts the user sees. */
 export async function connectGoogleWithNotice(emailHint?: string): Promise<boolean> {
+  let email: string;
   try {
-    await connectGoogleServices(emailHint);
+    email = (await connectGoogleServices(emailHint)).email;
   } catch (e) {
     toast(`Couldn't connect Google: ${errorText(e)}`, 6000, { important: true });
     return false;
   }
+  // The session-only notice (with its Retry) says more, and must not be replaced.
+  if (isSessionOnly(`google-gmail:${email}`)) return true;
   toast("Gmail connected — open Mail to see your inbox.", 4000);
   if (calendarFirstPull) {
     const text = await calendarFirstPull().catch(() => "Calendar connected, but the first sync failed — open Calendar to retry.");

@@ -17,7 +17,7 @@ import {
   _resetAccountsForTests,
 } from "./accounts";
 import { GOOGLE_CALENDAR_SCOPE, GOOGLE_EMAIL_SCOPE, GOOGLE_MAIL_SCOPE, _forgetClientSecretsForTests, type OAuthProvider } from "./catalog";
-import { connectGoogleServices, connectProvider, connectedGoogleMail, GMAIL_NOT_GRANTED, googleLinkState, _resetGmailCheckForTests } from "./connect";
+import { checkGmailLink, connectGoogleServices, connectProvider, connectedGoogleMail, GMAIL_NOT_GRANTED, googleLinkState, NO_GOOGLE_CLIENT, _resetGmailCheckForTests } from "./connect";
 import { oauthEndpoints, replaceOAuthEndpoints } from "./endpoints";
 import { authorizationUrl, challengeOf, exchangeCode, makeState, makeVerifier, refreshTokens, runOAuthFlow, sameState, type OAuthTokens } from "./flow";
 import { setConnectionsFetch } from "./http";
@@ -382,6 +382,13 @@ describe("connecting", () => {
     expect(auth.searchParams.get("access_type")).toBe("offline");
   });
 
+  it("asks for a client id before opening anything when the build has none", async () => {
+    sh = shell();
+    replaceOAuthEndpoints({ googleClientId: "" });
+    await expect(connectGoogleServices()).rejects.toThrow(NO_GOOGLE_CLIENT);
+    expect(sh.calls).toEqual([]);
+  });
+
   it("fails without any e-mail", async () => {
     sh = shell();
     answers["https://google.example/token"] = () => ({ body: { access_token: "g", scope: GOOGLE_MAIL_SCOPE } });
@@ -400,6 +407,29 @@ describe("connecting", () => {
   ] as const)("the mail link with %s", (_n, list, state) => {
     const accounts = list.map(([status, scopes], i) => ({ id: `google-gmail:${i}`, providerId: "google-gmail", displayName: "", tokens: tokens({ scopes }), status, connectedAt: 1 }));
     expect(googleLinkState("mail", accounts)).toBe(state);
+  });
+});
+
+describe("the Gmail check at start-up", () => {
+  it("probes once and tells once when the sign-in expired, however many ask", async () => {
+    sh = shell();
+    replaceOAuthEndpoints({ googleToken: "https://google.example/token" });
+    useOAuthAccounts.setState({
+      accounts: [{ id: "google-gmail:me@x", providerId: "google-gmail", displayName: "me@x", tokens: tokens({ accessToken: "", refreshToken: "old", expiresAt: 0, scopes: GOOGLE_MAIL_SCOPE }), status: "connected", connectedAt: 1 }],
+    });
+    await restoreAccounts();
+    answers["https://google.example/token"] = () => ({ status: 400, body: { error: "invalid_grant", error_description: "Token has been expired or revoked." } });
+    const shown = vi.spyOn(useToast.getState(), "show");
+    let reconnects = 0;
+    const states = await Promise.all([checkGmailLink(() => reconnects++), checkGmailLink(() => reconnects++)]);
+    expect(states).toEqual(["needs-reconnect", "needs-reconnect"]);
+    expect(seen).toHaveLength(1);
+    expect(shown.mock.calls.map((c) => c[0])).toEqual([
+      "Gmail needs reconnecting — your Google sign-in expired. Nothing that reads or sends mail will work until you reconnect.",
+    ]);
+    useToast.getState().action!.onClick();
+    expect(reconnects).toBe(1);
+    expect(byId("google-gmail:me@x")?.errorMessage).toBe("google-gmail: refresh failed (400) — invalid_grant: Token has been expired or revoked.");
   });
 });
 

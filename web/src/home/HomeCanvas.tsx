@@ -7,6 +7,7 @@ import { useWorkspaceIndexStore } from "../store/workspaceIndex";
 import { navigateTo, useWorkspaceStore } from "../store/workspaceStore";
 import { createPage } from "../ops/navigate";
 import { switchWorkspace } from "../ops/workspaceOps";
+import { SetupSummary } from "./SetupSummary";
 import { StatusPill } from "./StatusPill";
 
 /** A card with the gap after it is at least this tall and this wide. */
@@ -27,6 +28,7 @@ export function HomeCanvas() {
         <h1>{title}</h1>
         <StatusPill />
       </div>
+      <SetupSummary />
       <section>
         <h3>Pages</h3>
         <div className="cards">

@@ -8,8 +8,8 @@ import { useUnreachableStore } from "../net/health";
 import { useNetworkModeStore } from "../net/posture";
 import { openSettings } from "../ops/navigate";
 
-export function StatusPill() {
-  // Any of these changing can change the pill; the probes' outcomes land after they finish.
+/** Re-renders when anything the readiness picture reads changes; the probes' outcomes land after they finish. */
+export function useReadinessRefresh(): void {
   useAiSettings((s) => `${s.zanuAuthMode}|${s.zanuToken !== ""}`);
   useOAuthAccounts((s) => s.accounts);
   useDaemonInstall((s) => s.installed);
@@ -29,6 +29,10 @@ export function StatusPill() {
       window.removeEventListener("offline", onNet);
     };
   }, []);
+}
+
+export function StatusPill() {
+  useReadinessRefresh();
   const pill = statusPill();
   return (
     <button

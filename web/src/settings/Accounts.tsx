@@ -4,6 +4,7 @@
 import { useState } from "react";
 import {
   connectProvider,
+  isSessionOnly,
   pastedClientId,
   providerCatalogue,
   removeAccount,
@@ -42,7 +43,8 @@ function ProviderRow({ p }: { p: OAuthProviderDef }) {
       await saveClientSecret(p.id, secret);
       setSecret("");
       const r = await connectProvider(p.id, { clientId: clientId.trim() });
-      toast(r.identifier ? `Connected ${p.label} (${r.identifier})` : `Connected ${p.label}`, 2500);
+      // The session-only notice (with its Retry) says more, and must not be replaced.
+      if (!isSessionOnly(r.accountId)) toast(r.identifier ? `Connected ${p.label} (${r.identifier})` : `Connected ${p.label}`, 2500);
     } catch (e) {
       toast(`Connect failed: ${errorText(e)}`, 4000);
     } finally {

@@ -3,7 +3,7 @@
 
 import { useState } from "react";
 import { useAiSettings } from "../ai/settings";
-import { connectedGoogleMail, isZanuSignedOut, signInZanu, signOutZanu, useOAuthAccounts, ZANU_ACCOUNT_ID } from "../connections";
+import { connectedGoogleMail, isSessionOnly, isZanuSignedOut, signInZanu, signOutZanu, useOAuthAccounts, ZANU_ACCOUNT_ID } from "../connections";
 import { errorText } from "../core/shell";
 import { toast } from "../core/toast";
 import { openSettings } from "../ops/navigate";
@@ -16,7 +16,8 @@ export function useHubAccount() {
 export async function signInWithNotice(): Promise<void> {
   try {
     const { email } = await signInZanu();
-    toast(email ? `Signed in to Zanu as ${email}` : "Signed in to Zanu", 2500);
+    // The session-only notice (with its Retry) says more, and must not be replaced.
+    if (!isSessionOnly(ZANU_ACCOUNT_ID)) toast(email ? `Signed in to Zanu as ${email}` : "Signed in to Zanu", 2500);
   } catch (e) {
     toast(`Zanu sign-in failed: ${errorText(e)}`, 4000);
     if (!useOAuthAccounts.getState().accounts.some((a) => a.id === ZANU_ACCOUNT_ID)) {
