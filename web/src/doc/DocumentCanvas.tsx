@@ -24,6 +24,9 @@ import { installDocEvents, setContentQuiet } from "./editor/events";
 import { getActiveAdapter } from "./editor/model";
 import { assignNodeIds, MathDecorations, NodeIds, PaintedRanges } from "./editor/plugins";
 import { editorViews } from "./editor/views";
+import { TabIndent } from "./editor/keys";
+import { FindReplace } from "./editor/find";
+import { CommentHighlights, KeptSelection } from "./editor/ranges";
 import { publishHandle, publishHeadings } from "./handle";
 
 const log = areaLogger("doc-canvas");
@@ -48,11 +51,11 @@ export function editorContentOf(page: { id: string; content: unknown; media?: Re
 export function createDocEditor(opts: { element?: HTMLElement; content: unknown; pageId: () => string; editable?: boolean }): Editor {
   return new Editor({
     element: opts.element,
-    extensions: [...docExtensions({ undo: true, views: editorViews(opts.pageId, (m) => toast(m, 4000)) }), NodeIds, MathDecorations, PaintedRanges],
+    extensions: [...docExtensions({ undo: true, views: editorViews(opts.pageId, (m) => toast(m, 4000)) }), NodeIds, MathDecorations, PaintedRanges, TabIndent, FindReplace, KeptSelection, CommentHighlights],
     content: opts.content as never,
     editable: opts.editable ?? true,
     editorProps: {
-      attributes: { class: "doc-body", "aria-label": "Document", spellcheck: "true" },
+      attributes: { class: "doc-body", "aria-label": "Document", spellcheck: "true", "data-gramm": "false" },
       handleDOMEvents: {
         click: (_view, ev) => {
           const a = (ev.target as HTMLElement | null)?.closest?.("a[href]");
