@@ -27,6 +27,10 @@ import { editorViews } from "./editor/views";
 import { TabIndent } from "./editor/keys";
 import { FindReplace } from "./editor/find";
 import { CommentHighlights, KeptSelection } from "./editor/ranges";
+import { EditorChromeKeys } from "./editor/chrome";
+import { EditorChrome, pickImageFile, type PageMetrics } from "./editor/EditorChrome";
+import { docHandleOps } from "./editor/handleOps";
+import "./editor/editor.css";
 import { publishHandle, publishHeadings } from "./handle";
 
 const log = areaLogger("doc-canvas");
@@ -51,7 +55,7 @@ export function editorContentOf(page: { id: string; content: unknown; media?: Re
 export function createDocEditor(opts: { element?: HTMLElement; content: unknown; pageId: () => string; editable?: boolean }): Editor {
   return new Editor({
     element: opts.element,
-    extensions: [...docExtensions({ undo: true, views: editorViews(opts.pageId, (m) => toast(m, 4000)) }), NodeIds, MathDecorations, PaintedRanges, TabIndent, FindReplace, KeptSelection, CommentHighlights],
+    extensions: [...docExtensions({ undo: true, views: editorViews(opts.pageId, (m) => toast(m, 4000)) }), NodeIds, MathDecorations, PaintedRanges, TabIndent, FindReplace, KeptSelection, CommentHighlights, EditorChromeKeys],
     content: opts.content as never,
     editable: opts.editable ?? true,
     editorProps: {
@@ -73,7 +77,7 @@ export function createDocEditor(opts: { element?: HTMLElement; content: unknown;
   });
 }
 
-export function DocumentCanvas({ page, readOnly }: CanvasProps) {
+export function DocumentCanvas({ page, readOnly, handleRef }: CanvasProps) {
   const pageId = page.id;
   const title = useRef<HTMLInputElement>(null);
   const pageRef = useRef(pageId);
@@ -89,6 +93,8 @@ export function DocumentCanvas({ page, readOnly }: CanvasProps) {
     element.className = "doc-editor";
     return createDocEditor({ element, content: hydrated ? doc : emptyDoc(), pageId: () => pageRef.current, editable: false });
   });
+  const [body, setBody] = useState<HTMLElement | null>(null);
+  const metrics = useRef<PageMetrics>({ pageHeight: 0, count: 1 });
   const state = useRef({ applied: generationOf(pageId), suppress: 0, hydrated: false, reporting: false, lastJson: "" });
   readOnlyRef.current = readOnly || !state.current.hydrated;
 
@@ -202,15 +208,22 @@ export function DocumentCanvas({ page, readOnly }: CanvasProps) {
       undo: () => !readOnlyRef.current && editor.commands.undo(),
       redo: () => !readOnlyRef.current && editor.commands.redo(),
     });
-    const offHandle = publishHandle(pageId, {
+    const handle = {
       getText: () => editor.getText({ blockSeparator: "\n" }),
       getJson: () => editor.getJSON(),
       getSelection: () => {
         const { from, to } = editor.state.selection;
-        return { from, to, text: editor.state.doc.textBetween(from, to, "\n") };
+        return { from, to, text: editor.state.doc.textBetween(from, to, " ") };
       },
       hasSelection: () => !editor.state.selection.empty,
-      setContent: (content: unknown) => applyOutside(() => setContentQuiet(editor, content)),
+      setContent: (content: unknown) => {
+        if (!isDocument(content)) {
+          log.warn(`setContent on ${pageId} ignored: not a document`);
+          return;
+        }
+        applyOutside(() => setContentQuiet(editor, content));
+      },
+      ...docHandleOps(editor, { pageHeight: () => metrics.current.pageHeight, pageCount: () => metrics.current.count, element: () => editor.view.dom as HTMLElement }, pickImageFile),
       checkpoint: () => {
         if (!state.current.reporting || readOnlyRef.current) return;
         const json = editor.getJSON();
@@ -218,8 +231,13 @@ export function DocumentCanvas({ page, readOnly }: CanvasProps) {
         const v = commitPack(pageId, json, "checkpoint", { capture: { pageId, workspaceId: activeWorkspaceId(), content: json, base: state.current.applied } });
         if (v === "landed") state.current.applied = generationOf(pageId);
       },
-    });
+    };
+    const offHandle = publishHandle(pageId, handle);
+    if (typeof handleRef === "function") handleRef(handle);
+    else if (handleRef) (handleRef as { current: unknown }).current = handle;
     return () => {
+      if (typeof handleRef === "function") handleRef(null);
+      else if (handleRef) (handleRef as { current: unknown }).current = null;
       editor.off("update", onUpdate);
       editor.off("focus", onFocus);
       offEvents();
@@ -258,13 +276,16 @@ export function DocumentCanvas({ page, readOnly }: CanvasProps) {
         }}
       />
       {loading && <div className="doc-loading">Loading…</div>}
-      <div
-        className="doc-body-host"
-        ref={(el) => {
-          const own = editor.view.dom.parentElement;
-          if (el && own && own.parentElement !== el) el.append(own);
-        }}
-      />
+      <EditorChrome editor={editor} page={page} readOnly={readOnly} body={body} metrics={(m) => (metrics.current = m)}>
+        <div
+          className="doc-body-host"
+          ref={(el) => {
+            const own = editor.view.dom.parentElement;
+            if (el && own && own.parentElement !== el) el.append(own);
+            if (el !== body) setBody(el);
+          }}
+        />
+      </EditorChrome>
     </div>
   );
 }

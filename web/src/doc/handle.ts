@@ -12,6 +12,7 @@ export interface DocHandle {
   setContent(content: unknown): void;
   /** Commits the live document as a checkpoint. */
   checkpoint(): void;
+  [op: string]: unknown;
 }
 
 const handles = new Map<string, DocHandle>();

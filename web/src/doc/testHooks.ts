@@ -36,5 +36,10 @@ export function installDocTestHooks(): void {
     },
     docCommitSeq: () => useWorkspaceStore.getState().commitSeq,
     docEditorJson: (pageId: string) => docHandle(pageId)?.getJson() ?? null,
+    // Any operation of the open editor's handle, as the agent and the contract call them.
+    docHandleCall: async (pageId: string, op: string, ...args: unknown[]) => {
+      const f = docHandle(pageId)?.[op];
+      return typeof f === "function" ? ((await f(...args)) ?? null) : { error: `no handle operation ${op}` };
+    },
   });
 }

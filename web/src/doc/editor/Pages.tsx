@@ -1,0 +1,74 @@
+// On-screen pages: lines where each page ends and the running header and
+// footer bands, laid out from the editor's measured height.
+
+import { useEffect, useRef, useState } from "react";
+import type { Editor } from "@tiptap/core";
+import { areaLogger } from "../../core/diagnostics/areaLogger";
+import type { DocChrome } from "../format";
+import { bandsFor, layoutFor, pageHeightPx, PageLayoutCommitter, type Layout } from "./pagination";
+
+const log = areaLogger("doc-pages");
+
+export function usePageLayout(editor: Editor, body: HTMLElement | null, pageSetup: unknown): Layout | null {
+  const [committed, setCommitted] = useState<Layout | null>(null);
+  const committer = useRef(new PageLayoutCommitter());
+  useEffect(() => {
+    committer.current = new PageLayoutCommitter();
+    if (!body) return;
+    let frame = 0;
+    const measure = () => {
+      frame = 0;
+      const width = body.clientWidth;
+      const height = body.scrollHeight;
+      const P = pageHeightPx(width, pageSetup);
+      const c = committer.current;
+      const pending = c.pendingFrames;
+      const before = c.committed?.count ?? 0;
+      const why = c.offer(layoutFor(height, P));
+      if (why === "pending") frame = requestAnimationFrame(measure);
+      else if (why !== "unchanged" && why !== "unlaid") {
+        log.info(`pages ${why}: content ${height}px, page ${P}px, count ${c.committed!.count}, was ${before}, pending frames ${pending}`);
+        setCommitted(c.committed);
+      }
+    };
+    const schedule = () => {
+      if (!frame) frame = requestAnimationFrame(measure);
+    };
+    schedule();
+    editor.on("update", schedule);
+    const ro = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(schedule);
+    ro?.observe(body);
+    return () => {
+      if (frame) cancelAnimationFrame(frame);
+      editor.off("update", schedule);
+      ro?.disconnect();
+    };
+  }, [editor, body, pageSetup]);
+  return committed;
+}
+
+export function PageOverlay({ layout, chrome, title }: { layout: Layout | null; chrome: DocChrome | null; title: string }) {
+  if (!layout) return null;
+  const date = new Date().toLocaleDateString();
+  const bands = bandsFor(layout.count, layout.pageHeight, chrome, title, date);
+  return (
+    <div className="doc-pages" aria-hidden="true">
+      {layout.offsets.map((y, i) => (
+        <div key={`b${i}`} className="doc-page-break-line" style={{ top: y }}>
+          <span>page {i + 2}</span>
+        </div>
+      ))}
+      {bands.map((b) => {
+        const pic = b.kind === "header" ? chrome?.headerPicture : chrome?.footerPicture;
+        const img = pic ? <img src={pic.src} alt="" style={{ height: Math.min(pic.height ?? 40, 40), width: "auto" }} /> : null;
+        return (
+          <div key={`${b.kind}${b.page}`} className={`doc-band doc-band-${b.kind}`} style={{ top: b.top }} data-page={b.page}>
+            {b.kind === "header" && img}
+            {b.text && <span className="doc-band-text">{b.text}</span>}
+            {b.kind === "footer" && img}
+          </div>
+        );
+      })}
+    </div>
+  );
+}
