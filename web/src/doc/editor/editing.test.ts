@@ -239,3 +239,17 @@ describe("comment highlights", () => {
     expect(editor.view.dom.querySelector('[data-comment-id="a"]')?.className).toBe("halm-comment-highlight");
   });
 });
+
+describe("code block controls", () => {
+  it("the language menu sets the block's language and Copy shows Copied", () => {
+    make(doc({ type: "codeBlock", attrs: { language: null }, content: [t("print(1)")] }));
+    const select = editor.view.dom.querySelector<HTMLSelectElement>(".doc-code-tools select")!;
+    expect(select.value).toBe("plaintext");
+    select.value = "python";
+    select.dispatchEvent(new Event("change"));
+    expect(blocks()[0].attrs?.language).toBe("python");
+    const copy = [...editor.view.dom.querySelectorAll<HTMLButtonElement>(".doc-code-tools button")].find((b) => b.textContent === "Copy")!;
+    copy.click();
+    expect(copy.textContent).toBe("Copied");
+  });
+});
