@@ -26,6 +26,7 @@ import { slashMatches, type SlashCommand } from "./contract";
 import { collect, indexPrompt, INDEX_SYSTEM, inlineRewrite, NO_PROVIDER, offerBanner, offersReformat, panelPrompt, parseReview, quoteRange, reformatPaste, REVIEW_AUTHOR, REVIEW_SYSTEM, SentenceCompletion } from "./assistant";
 import { getActiveAdapter } from "./model";
 import { docNavigation, registerDocNavigation } from "./navigation";
+import { CollabControls, useCollabBinding } from "./collab/Collab";
 
 /** Reads a chosen picture file as a data URL. */
 export const pickImageFile: PickImage = () =>
@@ -85,6 +86,7 @@ export function EditorChrome(p: { editor: Editor; page: Page; readOnly: boolean;
   const chrome = normalizeChrome(page.docChrome);
   const setup = normalizePageSetup(page.pageSetup);
   const layout = usePageLayout(editor, p.body, page.pageSetup);
+  const peers = useCollabBinding(editor, pageId);
   useEffect(() => {
     p.metrics({ pageHeight: layout?.pageHeight ?? 0, count: layout?.count ?? 1 });
   }, [layout, p]);
@@ -354,6 +356,7 @@ export function EditorChrome(p: { editor: Editor; page: Page; readOnly: boolean;
           onComment={openComment}
           pickImage={pickImageFile}
         />
+        <CollabControls peers={peers} />
         <button type="button" className="doc-bar-btn doc-comments-toggle" aria-pressed={sidebar} onClick={() => setSidebar(!sidebar)} title="Comments">
           Comments{mine.filter((c) => !c.resolved).length ? ` (${mine.filter((c) => !c.resolved).length})` : ""}
         </button>
