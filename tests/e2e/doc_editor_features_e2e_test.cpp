@@ -23,13 +23,17 @@ bool wait_sql(const fs::path& db, const std::string& query, const std::string& n
   return false;
 }
 
-// Puts the DOM selection inside the editor's nth text block, from character a to b, and lets the editor read it.
+// Puts the DOM selection inside the editor's nth text block, from character a to b
+// (counted across its formatted runs), and lets the editor read it.
 void select_in_block(Session& s, int block, int a, int b) {
   s.script(
       "const body = document.querySelector('.ProseMirror.doc-body'); body.focus();"
-      "const blocks = body.querySelectorAll('p, h1, h2, h3'); const el = blocks[arguments[0]];"
-      "const w = document.createTreeWalker(el, NodeFilter.SHOW_TEXT); const t = w.nextNode() || el;"
-      "const r = document.createRange(); r.setStart(t, arguments[1]); r.setEnd(t, arguments[2]);"
+      "const el = body.querySelectorAll('p, h1, h2, h3')[arguments[0]];"
+      "const at = (n) => { const w = document.createTreeWalker(el, NodeFilter.SHOW_TEXT); let t, last = null;"
+      "  while ((t = w.nextNode())) { last = t; if (n <= t.length) return [t, n]; n -= t.length; }"
+      "  return last ? [last, last.length] : [el, 0]; };"
+      "const [sn, so] = at(arguments[1]); const [en, eo] = at(arguments[2]);"
+      "const r = document.createRange(); r.setStart(sn, so); r.setEnd(en, eo);"
       "const sel = window.getSelection(); sel.removeAllRanges(); sel.addRange(r);",
       {block, a, b});
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -173,11 +177,18 @@ TEST(DocEditorFeaturesEndToEnd, SlashCommandsAndAPastedPicture) {
       {"/equation", "return !!document.querySelector('.ProseMirror .katex-display') || document.querySelector('.ProseMirror').textContent.includes('\\\\int_0')"},
       {"/columns", "return !!document.querySelector('.ProseMirror .column-layout')"},
   };
+  int step = 0;
   for (const auto& c : cases) {
-    // Each command starts on a fresh paragraph at the end of the page.
-    s->script(kBody + ".focus(); const r = document.createRange(); r.selectNodeContents(" + kBody + "); r.collapse(false); const sel = window.getSelection(); sel.removeAllRanges(); sel.addRange(r);");
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    ASSERT_TRUE(press_chord(app.display(), {"Control_L"}, "End"));
+    // Each command starts on a fresh paragraph after a line added at the end of the page.
+    const std::string mark = "Step " + std::to_string(++step);
+    ASSERT_EQ(hook(*s, "docInsertMarkdown", {page, mark})["ok"]["landed"], true);
+    ASSERT_TRUE(s->wait_for("return [...document.querySelectorAll('.ProseMirror p')].some((p) => p.textContent === '" + mark + "')", true));
+    s->script(
+        "const p = [...document.querySelectorAll('.ProseMirror p')].find((x) => x.textContent === arguments[0]);"
+        "document.querySelector('.ProseMirror.doc-body').focus(); const r = document.createRange(); r.selectNodeContents(p); r.collapse(false);"
+        "const sel = window.getSelection(); sel.removeAllRanges(); sel.addRange(r);",
+        {mark});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_TRUE(press_chord(app.display(), {}, "Return"));
     s->send_keys(s->find(".ProseMirror.doc-body"), c.typed);
     ASSERT_TRUE(s->wait_for("return !!document.querySelector('.doc-slash')", true)) << c.typed;

@@ -8,6 +8,7 @@ import { docHandle } from "../doc/handle";
 import { setDocAdapterSource } from "../doc/editor/model";
 import { acceptAnswer, BLOCK_ALIASES, buildManifest, DOC_SYSTEM_PROMPT, DOC_TOOLS, handleDocTool, renderManifest, SLASH_COMMANDS, type DocContractHandle } from "../doc/editor/contract";
 import { emptyDoc } from "../doc/format";
+import { DocFilePreview } from "../doc/editor/Preview";
 
 export { docToText, textToDoc, type DocNode } from "./docText";
 export { docConverter } from "./converter";
@@ -35,6 +36,7 @@ export const docCanvas: CanvasKind = {
       else dispatchDomAction("halm:doc-action", { id: "action" in c.effect ? c.effect.action : "insert-ai-image" });
     },
   })),
+  preview: DocFilePreview,
   accept: (handle, answer) => acceptAnswer(handle as DocContractHandle, answer),
   handleTool: handleDocTool,
   manifest: {
