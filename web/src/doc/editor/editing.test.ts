@@ -253,3 +253,26 @@ describe("code block controls", () => {
     expect(copy.textContent).toBe("Copied");
   });
 });
+
+describe("navigation by headings", () => {
+  it("lists headings with text and moves between them", async () => {
+    const { docNavigation } = await import("./navigation");
+    make(doc(h(1, "One"), p("a"), h(2, " "), h(2, "Two"), p("b"), h(1, "Three"), p("c")));
+    const nav = docNavigation(editor);
+    expect(nav.targets().map((t) => [t.label, t.kind])).toEqual([["One", "section"], ["Two", "section"], ["Three", "section"]]);
+    const heading = () => editor.state.selection.$from.parent.textContent;
+    select(9);
+    expect(nav.next()).toBe(true);
+    expect(heading()).toBe("Two");
+    expect(nav.next("page")).toBe(true);
+    expect(heading()).toBe("Three");
+    expect(nav.next()).toBe(false);
+    expect(nav.previous("section")).toBe(true);
+    expect(heading()).toBe("Two");
+    expect(nav.next("word")).toBe(false);
+    expect(nav.go(nav.targets()[0].id)).toBe(true);
+    expect(heading()).toBe("One");
+    nav.up();
+    expect(editor.state.selection.from).toBe(1);
+  });
+});
