@@ -39,6 +39,13 @@ void select_in_block(Session& s, int block, int a, int b) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
 }
 
+// Types into a field after emptying what it holds (the find field is prefilled from the selection).
+void type_fresh(Session& s, const std::string& display, const std::string& css, const std::string& text) {
+  s.script("document.querySelector(arguments[0]).focus(); document.querySelector(arguments[0]).select();", {css});
+  press_chord(display, {}, "BackSpace");
+  s.send_keys(s.find(css), text);
+}
+
 void click_button(Session& s, const std::string& label) {
   s.script("const b = [...document.querySelectorAll('button')].find((x) => x.getAttribute('aria-label') === arguments[0] || x.textContent.trim() === arguments[0]); if (b) b.click();", {label});
 }
@@ -80,7 +87,7 @@ TEST(DocEditorFeaturesEndToEnd, WriteFormatFindCommentPaginate) {
   select_in_block(*s, 0, 0, 0);
   ASSERT_TRUE(press_chord(app.display(), {"Control_L"}, "f"));
   ASSERT_TRUE(s->wait_for("return !!document.querySelector('.doc-find input[aria-label=Find]')", true));
-  s->send_keys(s->find(".doc-find input[aria-label=Find]"), "word");
+  type_fresh(*s, app.display(), ".doc-find input[aria-label=Find]", "word");
   EXPECT_TRUE(s->wait_for("return document.querySelector('.doc-find-count').textContent", "1 of 2"));
   EXPECT_TRUE(s->wait_for("return document.querySelectorAll('.halm-find-match').length", 2));
 
@@ -117,7 +124,7 @@ TEST(DocEditorFeaturesEndToEnd, WriteFormatFindCommentPaginate) {
   EXPECT_TRUE(s->wait_for("return document.querySelectorAll('.halm-comment-highlight').length", 1));
   select_in_block(*s, 0, 0, 0);
   ASSERT_TRUE(press_chord(app.display(), {"Control_L"}, "f"));
-  s->send_keys(s->find(".doc-find input[aria-label=Find]"), "word");
+  type_fresh(*s, app.display(), ".doc-find input[aria-label=Find]", "word");
   s->script("document.querySelector('.doc-scroll, .canvas-scroll, main') && window.scrollTo(0, 0)");
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
   app.keep_screenshot("doc-editor-paginated-find-comment");
@@ -126,7 +133,7 @@ TEST(DocEditorFeaturesEndToEnd, WriteFormatFindCommentPaginate) {
   select_in_block(*s, 0, 0, 0);
   ASSERT_TRUE(press_chord(app.display(), {"Control_L", "Alt_L"}, "f"));
   ASSERT_TRUE(s->wait_for("return !!document.querySelector('.doc-find input[aria-label=\"Replace with\"]')", true));
-  s->send_keys(s->find(".doc-find input[aria-label=Find]"), "word");
+  type_fresh(*s, app.display(), ".doc-find input[aria-label=Find]", "word");
   s->send_keys(s->find(".doc-find input[aria-label=\"Replace with\"]"), "term");
   ASSERT_TRUE(s->wait_for("return document.querySelector('.doc-find-count').textContent", "1 of 2"));
   click_button(*s, "All");
@@ -204,9 +211,9 @@ TEST(DocEditorFeaturesEndToEnd, SlashCommandsAndAPastedPicture) {
   ASSERT_EQ(make.wait(std::chrono::seconds(30)).exit_code, 0);
   Child clip({"sh", "-c", "xclip -selection clipboard -t image/png -i '" + png.string() + "'"}, env);
   ASSERT_EQ(clip.wait(std::chrono::seconds(20)).exit_code, 0);
-  s->script(kBody + ".focus();");
+  s->script(kBody + ".focus(); window.__pasted = null; document.addEventListener('paste', (e) => { window.__pasted = [...e.clipboardData.items].map((i) => i.kind + ':' + i.type); }, true);");
   ASSERT_TRUE(press_chord(app.display(), {"Control_L"}, "End"));
   ASSERT_TRUE(press_chord(app.display(), {"Control_L"}, "v"));
-  EXPECT_TRUE(s->wait_for("return !!document.querySelector('.ProseMirror img')", true));
+  EXPECT_TRUE(s->wait_for("return !!document.querySelector('.ProseMirror img')", true)) << s->script("return window.__pasted").dump();
   EXPECT_TRUE(wait_sql(db, row, "halm-media:")) << sqlite_cli(db, row).substr(0, 400);
 }

@@ -44,6 +44,19 @@ export function useEditorTick(editor: Editor): void {
   }, [editor]);
 }
 
+/** Four lines set the way the button aligns text. */
+function AlignIcon({ align }: { align: "left" | "center" | "right" | "justify" }) {
+  const widths = align === "justify" ? [12, 12, 12, 12] : [12, 8, 12, 8];
+  return (
+    <svg width="14" height="12" viewBox="0 0 14 12" aria-hidden="true">
+      {widths.map((w, i) => {
+        const x = align === "left" || align === "justify" ? 1 : align === "right" ? 13 - w : 7 - w / 2;
+        return <rect key={i} x={x} y={1 + i * 3} width={w} height="1.5" fill="currentColor" />;
+      })}
+    </svg>
+  );
+}
+
 interface BarProps {
   editor: Editor;
   readOnly: boolean;
@@ -181,13 +194,15 @@ export function FormatBar(p: BarProps) {
       <span className="doc-bar-group" aria-label="Arrange">
         {(
           [
-            ["left", "Align left", "Ctrl+Shift+L", "⯇"],
-            ["center", "Align centre", "Ctrl+Shift+E", "≡"],
-            ["right", "Align right", "Ctrl+Shift+R", "⯈"],
-            ["justify", "Justify", "Ctrl+Shift+J", "☰"],
+            ["left", "Align left", "Ctrl+Shift+L"],
+            ["center", "Align centre", "Ctrl+Shift+E"],
+            ["right", "Align right", "Ctrl+Shift+R"],
+            ["justify", "Justify", "Ctrl+Shift+J"],
           ] as const
-        ).map(([a, label, key, icon]) => (
-          <B key={a} label={label} title={`${label} (${key})`} active={editor.isActive({ textAlign: a })} disabled={off} onClick={() => c().setTextAlign(a).run()}>{icon}</B>
+        ).map(([a, label, key]) => (
+          <B key={a} label={label} title={`${label} (${key})`} active={editor.isActive({ textAlign: a })} disabled={off} onClick={() => c().setTextAlign(a).run()}>
+            <AlignIcon align={a} />
+          </B>
         ))}
         <B label="Bullet list" title="Bullet list (Ctrl+Shift+8)" active={editor.isActive("bulletList")} disabled={off} onClick={() => c().toggleBulletList().run()}>•</B>
         <B label="Numbered list" title="Numbered list (Ctrl+Shift+7)" active={editor.isActive("orderedList")} disabled={off} onClick={() => c().toggleOrderedList().run()}>1.</B>

@@ -64,7 +64,7 @@ export function PageOverlay({ layout, chrome, title }: { layout: Layout | null; 
         return (
           <div key={`${b.kind}${b.page}`} className={`doc-band doc-band-${b.kind}`} style={{ top: b.top }} data-page={b.page}>
             {b.kind === "header" && img}
-            {b.text && <span className="doc-band-text">{b.text}</span>}
+            {b.text && <span className="doc-band-text" title={b.text}>{b.text}</span>}
             {b.kind === "footer" && img}
           </div>
         );
