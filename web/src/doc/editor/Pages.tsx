@@ -9,12 +9,33 @@ import { bandsFor, layoutFor, pageHeightPx, PageLayoutCommitter, type Layout } f
 
 const log = areaLogger("doc-pages");
 
+// On-screen pagination can be switched off as a whole (the keystroke benchmark compares both).
+let paginationOn = true;
+const paginationListeners = new Set<() => void>();
+export function setPagination(on: boolean): void {
+  paginationOn = on;
+  paginationListeners.forEach((f) => f());
+}
+function usePaginationOn(): boolean {
+  const [on, setOn] = useState(paginationOn);
+  useEffect(() => {
+    const f = () => setOn(paginationOn);
+    paginationListeners.add(f);
+    return () => void paginationListeners.delete(f);
+  }, []);
+  return on;
+}
+
 export function usePageLayout(editor: Editor, body: HTMLElement | null, pageSetup: unknown): Layout | null {
   const [committed, setCommitted] = useState<Layout | null>(null);
   const committer = useRef(new PageLayoutCommitter());
+  const on = usePaginationOn();
   useEffect(() => {
     committer.current = new PageLayoutCommitter();
-    if (!body) return;
+    if (!body || !on) {
+      setCommitted(null);
+      return;
+    }
     let frame = 0;
     const measure = () => {
       frame = 0;
@@ -43,7 +64,7 @@ export function usePageLayout(editor: Editor, body: HTMLElement | null, pageSetu
       editor.off("update", schedule);
       ro?.disconnect();
     };
-  }, [editor, body, pageSetup]);
+  }, [editor, body, pageSetup, on]);
   return committed;
 }
 
