@@ -210,12 +210,12 @@ export function FormatBar(p: BarProps) {
         <B label="Quote" title="Quote (Ctrl+Shift+B)" active={editor.isActive("blockquote")} disabled={off} onClick={() => c().toggleBlockquote().run()}>❝</B>
       </span>
       <span className="doc-bar-group" aria-label="Insert">
-        {linkOpen ? <LinkField editor={editor} close={() => setLinkOpen(false)} /> : <B label="Link" title="Link" active={editor.isActive("link")} disabled={off} onClick={() => setLinkOpen(true)}>🔗</B>}
+        {linkOpen ? <LinkField editor={editor} close={() => setLinkOpen(false)} /> : <B label="Link" title="Link" active={editor.isActive("link")} disabled={off} onClick={() => setLinkOpen(true)}>Link</B>}
         <B label="Columns" title="Columns" disabled={off} onClick={() => columnsFromSelection(editor)}>Columns</B>
-        <B label="Image" title="Image" disabled={off} onClick={() => insertBlock(editor, "image", p.pickImage)}>🖼</B>
+        <B label="Image" title="Image" disabled={off} onClick={() => insertBlock(editor, "image", p.pickImage)}>Image</B>
         <B label="Header & footer" title="Header & footer" active={p.hasChrome} disabled={off} onClick={p.onChrome}>Header & footer</B>
         <B label="Page setup" title="Page setup" active={p.hasSetup} disabled={off} onClick={p.onSetup}>Page setup</B>
-        <B label="Add comment" title={hasSelection ? "Add comment" : "Select text to comment"} disabled={!hasSelection} onClick={p.onComment}>💬</B>
+        <B label="Add comment" title={hasSelection ? "Add comment" : "Select text to comment"} disabled={!hasSelection} onClick={p.onComment}>Comment</B>
       </span>
       <span className="doc-bar-group" aria-label="Clear">
         <B label="Clear formatting" title="Clear formatting (Ctrl+\)" disabled={off} onClick={() => clearFormatting(editor)}>⌫</B>
