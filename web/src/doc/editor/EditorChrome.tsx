@@ -22,8 +22,8 @@ import { insertBlock, insertImage, insertTableOfContents, setFontFamily, setFont
 import { setChromeHandlers, showGhost } from "./chrome";
 import { addComment, collabUser, pageComments, writeBackRanges, type Comment } from "./comments";
 import { commentHighlights, setCommentHighlights, setKept } from "./ranges";
-import { slashMatches, type SlashCommand } from "./contract";
-import { collect, indexPrompt, INDEX_SYSTEM, inlineRewrite, NO_PROVIDER, offerBanner, offersReformat, panelPrompt, parseReview, quoteRange, reformatPaste, REVIEW_AUTHOR, REVIEW_SYSTEM, SentenceCompletion } from "./assistant";
+import { DOC_SYSTEM_PROMPT, slashMatches, type SlashCommand } from "./contract";
+import { answerBlocks, collect, indexPrompt, INDEX_SYSTEM, inlineRewrite, NO_PROVIDER, offerBanner, offersReformat, panelPrompt, parseReview, quoteRange, reformatPaste, REVIEW_AUTHOR, REVIEW_SYSTEM, SentenceCompletion } from "./assistant";
 import { getActiveAdapter } from "./model";
 import { docNavigation, registerDocNavigation } from "./navigation";
 import { CollabControls, useCollabBinding } from "./collab/Collab";
@@ -189,6 +189,22 @@ export function EditorChrome(p: { editor: Editor; page: Page; readOnly: boolean;
     [editor],
   );
 
+  const runDirect = useCallback(
+    async (prompt: string, system: string) => {
+      const adapter = getActiveAdapter();
+      if (!adapter) return toast(NO_PROVIDER, 3500);
+      try {
+        const answer = (await collect(adapter, system, prompt, 2048)).trim();
+        if (!answer) return toast("AI returned empty result.", 2500);
+        const blocks = answerBlocks(answer);
+        if (blocks.length) editor.chain().focus().insertContent(blocks as never).run();
+      } catch (e) {
+        toast(reason(e), 4000);
+      }
+    },
+    [editor],
+  );
+
   // ---- the document's actions (panel, slash commands, contract callers)
   const runAction = useCallback(
     (id: string): boolean => {
@@ -210,10 +226,12 @@ export function EditorChrome(p: { editor: Editor; page: Page; readOnly: boolean;
       const req = panelPrompt(id, editor.state.doc.textBetween(from, to, " "), editor.getText({ blockSeparator: "\n" }));
       if (!req) return false;
       if ("error" in req) return toast(req.error, 3000), true;
-      dispatchDomAction("halm:run-prompt", { prompt: req.prompt, selection: req.context, system: req.system, displayLabel: id }, { broadcast: true });
+      const out = dispatchDomAction("halm:run-prompt", { prompt: req.prompt, selection: req.context, system: req.system, displayLabel: id }, { broadcast: true });
+      // Without a prompt runner on the page the action asks the model itself and the answer lands at the cursor.
+      if (out.kind === "unhandled") void runDirect(req.prompt, req.system ?? DOC_SYSTEM_PROMPT);
       return true;
     },
-    [editor, aiReview, generateIndex, generateImage],
+    [editor, aiReview, generateIndex, generateImage, runDirect],
   );
 
   useEffect(() => {
