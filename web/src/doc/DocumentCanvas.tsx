@@ -217,7 +217,10 @@ export function DocumentCanvas({ page, readOnly, handleRef }: CanvasProps) {
         return { from, to, text: editor.state.doc.textBetween(from, to, " ") };
       },
       hasSelection: () => !editor.state.selection.empty,
-      setContent: (content: unknown) => {
+      setContent: (content: unknown, opts?: { external?: boolean }) => {
+        // Stored content reaches this editor through its own reload, which knows its own commits;
+        // the viewport's echo of a store change is not applied a second time.
+        if (opts?.external) return;
         if (!isDocument(content)) {
           log.warn(`setContent on ${pageId} ignored: not a document`);
           return;

@@ -87,6 +87,24 @@ describe("the editor's surroundings on a mounted page", () => {
     expect(host.textContent).toContain("Comments (2)");
   });
 
+  it("the viewport's echo of a stored edit leaves the editor and its undo alone", async () => {
+    let handle: import("../../canvas/registry").CanvasHandle | null = null;
+    await act(async () => root.unmount());
+    root = createRoot(host);
+    await act(async () => root.render(<DocumentCanvas page={useWorkspaceStore.getState().packs[id]} readOnly={false} handleRef={(h) => (handle = h)} />));
+    const editor = view();
+    await act(async () => void editor.view.dispatch(editor.state.tr.insertText("xyz", 1)));
+    await act(async () => handle!.setContent(useWorkspaceStore.getState().packs[id].content, { external: true }));
+    expect(editor.getText()).toContain("xyzAlpha");
+    await act(async () => void editor.commands.undo());
+    expect(editor.getText()).not.toContain("xyz");
+    // A caller's own document still lands; anything else is ignored.
+    await act(async () => handle!.setContent({ type: "doc", content: [para("Replaced.")] }));
+    expect(editor.getText()).toBe("Replaced.");
+    await act(async () => handle!.setContent("not a document"));
+    expect(editor.getText()).toBe("Replaced.");
+  });
+
   it.each<[string, string, string]>([
     ["a refine action without a selection", "polish", "Select some text first, then click polish."],
     ["no provider for a direct run", "summarize", "No AI provider configured. Open Settings → AI."],
@@ -104,6 +122,6 @@ describe("the editor's surroundings on a mounted page", () => {
     editor.commands.setTextSelection({ from: 1, to: 6 });
     await act(async () => void dispatchDomAction("halm:doc-action", { id: "summarize" }));
     await act(async () => new Promise((r) => setTimeout(r, 0)));
-    expect(editor.getJSON().content!.some((b) => b.type === "heading" && b.content?.[0].text === "Summary")).toBe(true);
+    expect((editor.getJSON().content as DocJson[]).some((b) => b.type === "heading" && b.content?.[0].text === "Summary")).toBe(true);
   });
 });
