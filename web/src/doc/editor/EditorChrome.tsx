@@ -9,7 +9,6 @@ import { toast } from "../../core/toast";
 import { getActiveImageAdapter } from "../../ai/images";
 import { addPack, commitPack, navigateTo, setDocChrome, setPageSetup, useWorkspaceStore } from "../../store/workspaceStore";
 import type { Page } from "../../store/schema";
-import { markdownToTiptap } from "../markdown";
 import { normalizeChrome, normalizePageSetup } from "../format";
 import { FormatBar } from "./Bar";
 import { FindBar } from "./FindBar";
@@ -166,7 +165,7 @@ export function EditorChrome(p: { editor: Editor; page: Page; readOnly: boolean;
       const answer = await collect(adapter, INDEX_SYSTEM, prompt, 4096, (soFar) => setStreaming(soFar));
       if (!answer.trim()) throw new Error("Index generation failed");
       const id = addPack("doc", undefined, undefined, "Book Index");
-      commitPack(id, markdownToTiptap(answer), "generate-index");
+      commitPack(id, { type: "doc", content: answerBlocks(answer) }, "generate-index");
       navigateTo(id);
     } catch (e) {
       toast(reason(e) || "Index generation failed", 5000);

@@ -6,7 +6,7 @@
 import { useEffect, useState, type ReactNode } from "react";
 import { openExternal } from "../../commands/app";
 import { addPack, commitPack, navigateTo } from "../../store/workspaceStore";
-import { markdownToTiptap } from "../markdown";
+import { answerBlocks } from "./assistant";
 import { safeHref } from "../format";
 
 export const WORD_PREVIEW_LIMIT = 25 * 1024 * 1024;
@@ -109,7 +109,9 @@ export function MarkdownView({ markdown }: { markdown: string }) {
 
 function openInDoc(name: string, markdown: string): void {
   const id = addPack("doc", undefined, undefined, name.replace(/\.[^.]+$/, "") || name);
-  commitPack(id, markdownToTiptap(markdown), "open-in-doc");
+  // The file's text lands through the schema's value checks like any outside content.
+  const blocks = answerBlocks(markdown);
+  commitPack(id, { type: "doc", content: blocks.length ? blocks : [{ type: "paragraph" }] }, "open-in-doc");
   navigateTo(id);
 }
 
