@@ -276,3 +276,16 @@ describe("navigation by headings", () => {
     expect(editor.state.selection.from).toBe(1);
   });
 });
+
+describe("maths typed into a page without any", () => {
+  it("is typeset once a $ arrives, and goes when the $ is deleted", () => {
+    make(doc(p("area "), p("next")));
+    const katex = () => editor.view.dom.querySelectorAll(".doc-math").length;
+    expect(katex()).toBe(0);
+    editor.view.dispatch(editor.state.tr.insertText("$x^2$", 6));
+    select(editor.state.doc.content.size - 1);
+    expect(katex()).toBe(1);
+    editor.view.dispatch(editor.state.tr.delete(6, 7));
+    expect(katex()).toBe(0);
+  });
+});
