@@ -96,7 +96,10 @@ export function DocumentCanvas({ page, readOnly, handleRef }: CanvasProps) {
   });
   const [body, setBody] = useState<HTMLElement | null>(null);
   const metrics = useRef<PageMetrics>({ pageHeight: 0, count: 1 });
-  const state = useRef({ applied: generationOf(pageId), suppress: 0, hydrated: false, reporting: false, lastJson: "" });
+  // `lastJson` is the text of the last content this editor reported or took in, made from
+  // `lastObj` only when a comparison needs it (stringifying a long document on every keystroke is costly).
+  const state = useRef({ applied: generationOf(pageId), suppress: 0, hydrated: false, reporting: false, lastJson: "" as string | null, lastObj: null as unknown });
+  const lastJsonOf = () => (state.current.lastJson ??= JSON.stringify(state.current.lastObj));
   readOnlyRef.current = readOnly || !state.current.hydrated;
 
   const commitIds = () => {
@@ -120,6 +123,7 @@ export function DocumentCanvas({ page, readOnly, handleRef }: CanvasProps) {
     }
     s.applied = generationOf(pageId);
     s.lastJson = JSON.stringify(editor.getJSON());
+    s.lastObj = null;
     publishHeadings(pageId, extractHeadings(editor.getJSON()));
     return added;
   };
@@ -129,8 +133,13 @@ export function DocumentCanvas({ page, readOnly, handleRef }: CanvasProps) {
     const current = useWorkspaceStore.getState().packs[pageId];
     if (!current || current.content === undefined || isPlaceholder(pageId)) return;
     const { doc, malformed } = editorContentOf(current);
+    // The store holding exactly what this editor last reported needs no comparison.
+    if (s.hydrated && s.lastObj !== null && current.content === s.lastObj) {
+      s.applied = generationOf(pageId);
+      return;
+    }
     const storedJson = JSON.stringify(current.content);
-    if (s.hydrated && (storedJson === s.lastJson || sameAsEditor(editor, doc))) {
+    if (s.hydrated && (storedJson === lastJsonOf() || sameAsEditor(editor, doc))) {
       s.lastJson = storedJson;
       s.applied = generationOf(pageId);
       return;
@@ -170,7 +179,8 @@ export function DocumentCanvas({ page, readOnly, handleRef }: CanvasProps) {
         s.reporting = true;
       }
       const json = editor.getJSON();
-      s.lastJson = JSON.stringify(json);
+      s.lastObj = json;
+      s.lastJson = null;
       if (!transaction.getMeta("halm-ids")) noteCanvasEdit(pageId);
       const v = commitPack(pageId, json, "user-edit", { capture: { pageId, workspaceId: activeWorkspaceId(), content: json, base: s.applied } });
       if (v === "landed") s.applied = generationOf(pageId);
@@ -178,6 +188,7 @@ export function DocumentCanvas({ page, readOnly, handleRef }: CanvasProps) {
         // A newer write landed under this edit: show it instead of overwriting it.
         log.warn(`edit on ${pageId} was based on generation ${s.applied}; reloading the newer content`);
         s.lastJson = "";
+        s.lastObj = null;
         hydrate();
       }
       publishHeadings(pageId, extractHeadings(json));
@@ -200,6 +211,7 @@ export function DocumentCanvas({ page, readOnly, handleRef }: CanvasProps) {
       },
       reload: () => {
         state.current.lastJson = "";
+        state.current.lastObj = null;
         hydrate();
       },
     });
@@ -231,7 +243,7 @@ export function DocumentCanvas({ page, readOnly, handleRef }: CanvasProps) {
       checkpoint: () => {
         if (!state.current.reporting || readOnlyRef.current) return;
         const json = editor.getJSON();
-        if (JSON.stringify(json) === state.current.lastJson) return;
+        if (JSON.stringify(json) === lastJsonOf()) return;
         const v = commitPack(pageId, json, "checkpoint", { capture: { pageId, workspaceId: activeWorkspaceId(), content: json, base: state.current.applied } });
         if (v === "landed") state.current.applied = generationOf(pageId);
       },
