@@ -24,7 +24,7 @@ from halm_window import Window, wd  # noqa: E402
 build = os.path.abspath(sys.argv[1])
 rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 7
 keys = int(sys.argv[3]) if len(sys.argv) > 3 else 40
-PARAGRAPHS = 3600  # about 12 paragraphs of 3 lines per Letter page: some 300 pages
+PARAGRAPHS = 5200  # some 17 paragraphs of 3 lines per Letter page on screen: about 300 pages
 
 TEXT = "The survey continued along the ridge where the wind had cut the snow into long grooves, and every few steps the line of markers had to be checked again against the map before the next leg could begin. "
 
