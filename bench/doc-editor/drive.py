@@ -74,6 +74,7 @@ def main():
           const sel = window.getSelection(); sel.removeAllRanges(); sel.addRange(r); p.scrollIntoView();
           return true;""", [PARAGRAPHS // 2])
         assert mid
+        s.wait(f"return document.querySelectorAll('.doc-page-break-line').length > 100", True, tries=300)
         pages = s.hook("docHandleCall", page, "getPageCount")
         print(f"document: {PARAGRAPHS} paragraphs, {pages} pages on screen", flush=True)
         cursor = sum(len(t) + 2 for t in paragraphs[: PARAGRAPHS // 2]) + 11

@@ -2,7 +2,7 @@
 // their bands, comments, the assistant's popovers and the dialogs. It owns
 // the editor-side state of these and installs the key handlers they need.
 
-import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import type { Editor } from "@tiptap/core";
 import { dispatchDomAction, acted, noop, onDomAction, tell } from "../../core/actionBus";
 import { toast } from "../../core/toast";
@@ -66,7 +66,13 @@ const reason = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 export interface PageMetrics { pageHeight: number; count: number }
 
-export function EditorChrome(p: { editor: Editor; page: Page; readOnly: boolean; body: HTMLElement | null; metrics: (m: PageMetrics) => void; children: ReactNode }) {
+type ChromeProps = { editor: Editor; page: Page; readOnly: boolean; body: HTMLElement | null; metrics: (m: PageMetrics) => void; children: ReactNode };
+
+// A keystroke changes the page's content, which nothing here draws: only these props redraw the surroundings.
+const sameChrome = (a: ChromeProps, b: ChromeProps) =>
+  a.editor === b.editor && a.readOnly === b.readOnly && a.body === b.body && a.page.id === b.page.id && a.page.title === b.page.title && a.page.docChrome === b.page.docChrome && a.page.pageSetup === b.page.pageSetup;
+
+export const EditorChrome = memo(function EditorChrome(p: ChromeProps) {
   const { editor, page, readOnly } = p;
   const pageId = page.id;
   const [find, setFind] = useState<{ prefill: string; withReplace: boolean; n: number } | null>(null);
@@ -82,7 +88,7 @@ export function EditorChrome(p: { editor: Editor; page: Page; readOnly: boolean;
   slashRef.current = slash;
   const comments = useWorkspaceStore((s) => s.comments);
   const mine = pageComments(pageId);
-  const chrome = normalizeChrome(page.docChrome);
+  const chrome = useMemo(() => normalizeChrome(page.docChrome), [page.docChrome]);
   const setup = normalizePageSetup(page.pageSetup);
   const layout = usePageLayout(editor, p.body, page.pageSetup);
   const peers = useCollabBinding(editor, pageId);
@@ -424,4 +430,4 @@ export function EditorChrome(p: { editor: Editor; page: Page; readOnly: boolean;
       {dialog === "imagegen" && <ImageGenDialog onGenerate={(prompt) => void generateImage(prompt)} onClose={() => setDialog(null)} />}
     </div>
   );
-}
+}, sameChrome);

@@ -1,7 +1,7 @@
 // On-screen pages: lines where each page ends and the running header and
 // footer bands, laid out from the editor's measured height.
 
-import { useEffect, useRef, useState } from "react";
+import { memo, useEffect, useRef, useState } from "react";
 import type { Editor } from "@tiptap/core";
 import { areaLogger } from "../../core/diagnostics/areaLogger";
 import type { DocChrome } from "../format";
@@ -68,7 +68,8 @@ export function usePageLayout(editor: Editor, body: HTMLElement | null, pageSetu
   return committed;
 }
 
-export function PageOverlay({ layout, chrome, title }: { layout: Layout | null; chrome: DocChrome | null; title: string }) {
+// Redrawn only when the committed layout, the bands or the title change, not on every keystroke.
+export const PageOverlay = memo(function PageOverlay({ layout, chrome, title }: { layout: Layout | null; chrome: DocChrome | null; title: string }) {
   if (!layout) return null;
   const date = new Date().toLocaleDateString();
   const bands = bandsFor(layout.count, layout.pageHeight, chrome, title, date);
@@ -92,4 +93,4 @@ export function PageOverlay({ layout, chrome, title }: { layout: Layout | null; 
       })}
     </div>
   );
-}
+});
