@@ -41,7 +41,8 @@ void select_in_block(Session& s, int block, int a, int b) {
 
 // Types into a field after emptying what it holds (the find field is prefilled from the selection).
 void type_fresh(Session& s, const std::string& display, const std::string& css, const std::string& text) {
-  s.script("document.querySelector(arguments[0]).focus(); document.querySelector(arguments[0]).select();", {css});
+  s.script("document.querySelector(arguments[0]).focus();", {css});
+  press_chord(display, {"Control_L"}, "a");
   press_chord(display, {}, "BackSpace");
   s.send_keys(s.find(css), text);
 }
@@ -122,10 +123,18 @@ TEST(DocEditorFeaturesEndToEnd, WriteFormatFindCommentPaginate) {
   s->send_keys(s->find(".doc-comment-pop textarea"), "Is one enough?");
   ASSERT_TRUE(press_chord(app.display(), {"Control_L"}, "Return"));
   EXPECT_TRUE(s->wait_for("return document.querySelectorAll('.halm-comment-highlight').length", 1));
+
+  // For the screenshot: a second comment just above the first page line, the find bar open, the line in view.
+  select_in_block(*s, 15, 0, 11);
+  click_button(*s, "Add comment");
+  ASSERT_TRUE(s->wait_for("return !!document.querySelector('.doc-comment-pop textarea')", true));
+  s->send_keys(s->find(".doc-comment-pop textarea"), "Split this section here?");
+  ASSERT_TRUE(press_chord(app.display(), {"Control_L"}, "Return"));
+  EXPECT_TRUE(s->wait_for("return document.querySelectorAll('.halm-comment-highlight').length", 2));
   select_in_block(*s, 0, 0, 0);
   ASSERT_TRUE(press_chord(app.display(), {"Control_L"}, "f"));
-  type_fresh(*s, app.display(), ".doc-find input[aria-label=Find]", "word");
-  s->script("document.querySelector('.doc-scroll, .canvas-scroll, main') && window.scrollTo(0, 0)");
+  type_fresh(*s, app.display(), ".doc-find input[aria-label=Find]", "page");
+  s->script("document.querySelector('.doc-page-break-line').scrollIntoView({ block: 'center' });");
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
   app.keep_screenshot("doc-editor-paginated-find-comment");
 
@@ -140,10 +149,10 @@ TEST(DocEditorFeaturesEndToEnd, WriteFormatFindCommentPaginate) {
   EXPECT_TRUE(wait_sql(db, row, "and term two")) << sqlite_cli(db, row);
   click_button(*s, "Close");
 
-  click_button(*s, "Comments (1)");
+  click_button(*s, "Comments (2)");
   ASSERT_TRUE(s->wait_for("return !!document.querySelector('.doc-comment-card')", true));
   s->script("[...document.querySelectorAll('.doc-comment-card button')].find((b) => b.textContent === 'Resolve').click()");
-  EXPECT_TRUE(s->wait_for("return document.querySelectorAll('.halm-comment-highlight').length", 0));
+  EXPECT_TRUE(s->wait_for("return document.querySelectorAll('.halm-comment-highlight').length", 1));
   EXPECT_TRUE(s->wait_for("return document.body.textContent.includes('1 resolved')", true));
 
   // The page's picture for the agent.

@@ -368,6 +368,7 @@ export const EditorChrome = memo(function EditorChrome(p: ChromeProps) {
 
   return (
     <div className={`doc-editor-chrome${sidebar ? " with-sidebar" : ""}`}>
+      <div className="doc-sticky">
       <div className="doc-bar-row">
         <FormatBar
           editor={editor}
@@ -385,6 +386,7 @@ export const EditorChrome = memo(function EditorChrome(p: ChromeProps) {
         </button>
       </div>
       {find && <FindBar editor={editor} prefill={find.prefill} withReplace={find.withReplace} openCount={find.n} onClose={() => setFind(null)} />}
+      </div>
       {paste && <PasteBanner text={offerBanner(paste.text)} onFormat={runReformat} onDismiss={() => setPaste(null)} />}
       {streaming !== null && (
         <div className="doc-streaming" role="status">
