@@ -25,6 +25,14 @@ import { installDocEvents, setContentQuiet } from "./editor/events";
 import { getActiveAdapter } from "./editor/model";
 import { assignNodeIds, MathDecorations, NodeIds, PaintedRanges } from "./editor/plugins";
 import { editorViews } from "./editor/views";
+import { TabIndent } from "./editor/keys";
+import { FindReplace } from "./editor/find";
+import { CommentHighlights, KeptSelection } from "./editor/ranges";
+import { EditorChromeKeys } from "./editor/chrome";
+import { CodeBlockTools } from "./editor/codeTools";
+import { EditorChrome, pickImageFile, type PageMetrics } from "./editor/EditorChrome";
+import { docHandleOps } from "./editor/handleOps";
+import "./editor/editor.css";
 import { publishHandle, publishHeadings } from "./handle";
 
 const log = areaLogger("doc-canvas");
@@ -49,11 +57,11 @@ export function editorContentOf(page: { id: string; content: unknown; media?: Re
 export function createDocEditor(opts: { element?: HTMLElement; content: unknown; pageId: () => string; editable?: boolean }): Editor {
   return new Editor({
     element: opts.element,
-    extensions: [...docExtensions({ undo: true, views: editorViews(opts.pageId, (m) => toast(m, 4000)) }), NodeIds, MathDecorations, PaintedRanges],
+    extensions: [...docExtensions({ undo: true, views: editorViews(opts.pageId, (m) => toast(m, 4000)) }), NodeIds, MathDecorations, PaintedRanges, TabIndent, FindReplace, KeptSelection, CommentHighlights, EditorChromeKeys, CodeBlockTools],
     content: opts.content as never,
     editable: opts.editable ?? true,
     editorProps: {
-      attributes: { class: "doc-body", "aria-label": "Document", spellcheck: "true" },
+      attributes: { class: "doc-body", "aria-label": "Document", spellcheck: "true", "data-gramm": "false" },
       handleDOMEvents: {
         click: (_view, ev) => {
           const a = (ev.target as HTMLElement | null)?.closest?.("a[href]");
@@ -87,7 +95,12 @@ export function DocumentCanvas({ page, readOnly }: CanvasProps) {
     element.className = "doc-editor";
     return createDocEditor({ element, content: hydrated ? doc : emptyDoc(), pageId: () => pageRef.current, editable: false });
   });
-  const state = useRef({ applied: generationOf(pageId), suppress: 0, hydrated: false, reporting: false, lastJson: "" });
+  const [body, setBody] = useState<HTMLElement | null>(null);
+  const metrics = useRef<PageMetrics>({ pageHeight: 0, count: 1 });
+  // `lastJson` is the text of the last content this editor reported or took in, made from
+  // `lastObj` only when a comparison needs it (stringifying a long document on every keystroke is costly).
+  const state = useRef({ applied: generationOf(pageId), suppress: 0, hydrated: false, reporting: false, lastJson: "" as string | null, lastObj: null as unknown });
+  const lastJsonOf = () => (state.current.lastJson ??= JSON.stringify(state.current.lastObj));
   readOnlyRef.current = readOnly || !state.current.hydrated;
 
   const commitIds = () => {
@@ -111,6 +124,7 @@ export function DocumentCanvas({ page, readOnly }: CanvasProps) {
     }
     s.applied = generationOf(pageId);
     s.lastJson = JSON.stringify(editor.getJSON());
+    s.lastObj = null;
     publishHeadings(pageId, extractHeadings(editor.getJSON()));
     return added;
   };
@@ -120,8 +134,13 @@ export function DocumentCanvas({ page, readOnly }: CanvasProps) {
     const current = useWorkspaceStore.getState().packs[pageId];
     if (!current || current.content === undefined || isPlaceholder(pageId)) return;
     const { doc, malformed } = editorContentOf(current);
+    // The store holding exactly what this editor last reported needs no comparison.
+    if (s.hydrated && s.lastObj !== null && current.content === s.lastObj) {
+      s.applied = generationOf(pageId);
+      return;
+    }
     const storedJson = JSON.stringify(current.content);
-    if (s.hydrated && (storedJson === s.lastJson || sameAsEditor(editor, doc))) {
+    if (s.hydrated && (storedJson === lastJsonOf() || sameAsEditor(editor, doc))) {
       s.lastJson = storedJson;
       s.applied = generationOf(pageId);
       return;
@@ -161,7 +180,8 @@ export function DocumentCanvas({ page, readOnly }: CanvasProps) {
         s.reporting = true;
       }
       const json = editor.getJSON();
-      s.lastJson = JSON.stringify(json);
+      s.lastObj = json;
+      s.lastJson = null;
       if (!transaction.getMeta("halm-ids")) noteCanvasEdit(pageId);
       const v = commitPack(pageId, json, "user-edit", { capture: { pageId, workspaceId: activeWorkspaceId(), content: json, base: s.applied } });
       if (v === "landed") s.applied = generationOf(pageId);
@@ -169,6 +189,7 @@ export function DocumentCanvas({ page, readOnly }: CanvasProps) {
         // A newer write landed under this edit: show it instead of overwriting it.
         log.warn(`edit on ${pageId} was based on generation ${s.applied}; reloading the newer content`);
         s.lastJson = "";
+        s.lastObj = null;
         hydrate();
       }
       publishHeadings(pageId, extractHeadings(json));
@@ -191,6 +212,7 @@ export function DocumentCanvas({ page, readOnly }: CanvasProps) {
       },
       reload: () => {
         state.current.lastJson = "";
+        state.current.lastObj = null;
         hydrate();
       },
     });
@@ -205,14 +227,24 @@ export function DocumentCanvas({ page, readOnly }: CanvasProps) {
       getJson: () => editor.getJSON(),
       getSelection: () => {
         const { from, to } = editor.state.selection;
-        return { from, to, text: editor.state.doc.textBetween(from, to, "\n") };
+        return { from, to, text: editor.state.doc.textBetween(from, to, " ") };
       },
       hasSelection: () => !editor.state.selection.empty,
-      setContent: (content: unknown) => applyOutside(() => setContentQuiet(editor, content)),
+      setContent: (content: unknown, opts?: { external?: boolean }) => {
+        // Stored content reaches this editor through its own reload, which knows its own commits;
+        // the viewport's echo of a store change is not applied a second time.
+        if (opts?.external) return;
+        if (!isDocument(content)) {
+          log.warn(`setContent on ${pageId} ignored: not a document`);
+          return;
+        }
+        applyOutside(() => setContentQuiet(editor, content));
+      },
+      ...docHandleOps(editor, { pageHeight: () => metrics.current.pageHeight, pageCount: () => metrics.current.count, element: () => editor.view.dom as HTMLElement }, pickImageFile),
       checkpoint: () => {
         if (!state.current.reporting || readOnlyRef.current) return;
         const json = editor.getJSON();
-        if (JSON.stringify(json) === state.current.lastJson) return;
+        if (JSON.stringify(json) === lastJsonOf()) return;
         const v = commitPack(pageId, json, "checkpoint", { capture: { pageId, workspaceId: activeWorkspaceId(), content: json, base: state.current.applied } });
         if (v === "landed") state.current.applied = generationOf(pageId);
       },
@@ -262,13 +294,16 @@ export function DocumentCanvas({ page, readOnly }: CanvasProps) {
         }}
       />
       {loading && <div className="doc-loading">Loading…</div>}
-      <div
-        className="doc-body-host"
-        ref={(el) => {
-          const own = editor.view.dom.parentElement;
-          if (el && own && own.parentElement !== el) el.append(own);
-        }}
-      />
+      <EditorChrome editor={editor} page={page} readOnly={readOnly} body={body} metrics={(m) => (metrics.current = m)}>
+        <div
+          className="doc-body-host"
+          ref={(el) => {
+            const own = editor.view.dom.parentElement;
+            if (el && own && own.parentElement !== el) el.append(own);
+            if (el !== body) setBody(el);
+          }}
+        />
+      </EditorChrome>
     </div>
   );
 }

@@ -176,3 +176,30 @@ describe("headings and contents", () => {
     expect(documentWordCount("nope")).toBe(0);
   });
 });
+
+describe("counting words character by character", () => {
+  /** The plain definition: the text with a space at every block edge and line break, split at white space. */
+  const bySplit = (doc: DocJson): number => {
+    const parts: string[] = [];
+    const walk = (n: DocJson) => {
+      if (n.type === "text") parts.push(n.text ?? "");
+      else if (n.type === "hardBreak") parts.push(" ");
+      (n.content ?? []).forEach(walk);
+      if (n.type !== "text" && n.type !== "doc") parts.push(" ");
+    };
+    walk(doc);
+    return parts.join("").split(/\s+/).filter(Boolean).length;
+  };
+  const t = (text: string, bold = false): DocJson => ({ type: "text", text, ...(bold ? { marks: [{ type: "bold" }] } : {}) });
+  const para = (...c: DocJson[]): DocJson => ({ type: "paragraph", content: c });
+  it.each<[string, DocJson[]]>([
+    ["a word split by formatting stays one word", [para(t("foo"), t("bar", true), t(" baz"))]],
+    ["block edges separate", [para(t("end")), para(t("start"))]],
+    ["non-breaking, ideographic and tab spaces", [para(t("a\u00a0b\u3000c\td\u2003e"))]],
+    ["leading and trailing spaces and empty blocks", [para(t("  x  ")), { type: "paragraph" }, para(t(" "))]],
+    ["lists, tables and emoji", [{ type: "bulletList", content: [{ type: "listItem", content: [para(t("🙂 one"))] }] }, { type: "table", content: [{ type: "tableRow", content: [{ type: "tableCell", content: [para(t("cell"))] }] }] }]],
+  ])("%s", (_n, blocks) => {
+    const doc: DocJson = { type: "doc", content: blocks };
+    expect(documentWordCount(doc)).toBe(bySplit(doc));
+  });
+});

@@ -393,16 +393,38 @@ export function redistributeColumns(layout: DocJson, n: number): DocJson {
   return { ...layout, attrs: { ...(layout.attrs ?? {}), columns: cols }, content: columns };
 }
 
-/** The document's words, as the top bar counts them. */
+const wordCounts = new WeakMap<object, number>();
+const SPACE = /\s/;
+
+/**
+ * The document's words, as the top bar counts them: runs of non-blank text,
+ * where a block's edge and a line break separate. Counted character by
+ * character (the bar asks on every keystroke, and joining a long document's
+ * text into one string to split it was costly), once per content object.
+ */
 export function documentWordCount(doc: unknown): number {
   if (!isDocument(doc)) return 0;
-  const blocks: string[] = [];
-  const walk = (n: DocJson) => {
-    if (n.type === "text") blocks.push(n.text ?? "");
-    else if (n.type === "hardBreak") blocks.push(" ");
-    (n.content ?? []).forEach(walk);
-    if (n.type !== "text" && n.type !== "doc") blocks.push(" ");
+  const known = wordCounts.get(doc);
+  if (known !== undefined) return known;
+  let n = 0;
+  let inWord = false;
+  const walk = (node: DocJson) => {
+    if (node.type === "text") {
+      const t = node.text ?? "";
+      for (let i = 0; i < t.length; i++) {
+        const c = t.charCodeAt(i);
+        const space = c === 32 || (c >= 9 && c <= 13) || c === 160 || (c > 127 && SPACE.test(t[i]));
+        if (space) inWord = false;
+        else if (!inWord) {
+          inWord = true;
+          n++;
+        }
+      }
+    } else if (node.type === "hardBreak") inWord = false;
+    (node.content ?? []).forEach(walk);
+    if (node.type !== "text" && node.type !== "doc") inWord = false;
   };
   walk(doc);
-  return blocks.join("").split(/\s+/).filter(Boolean).length;
+  wordCounts.set(doc, n);
+  return n;
 }

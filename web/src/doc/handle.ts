@@ -9,9 +9,10 @@ export interface DocHandle {
   getJson(): unknown;
   getSelection(): { from: number; to: number; text: string };
   hasSelection(): boolean;
-  setContent(content: unknown): void;
+  setContent(content: unknown, opts?: { external?: boolean }): void;
   /** Commits the live document as a checkpoint. */
   checkpoint(): void;
+  [op: string]: unknown;
 }
 
 const handles = new Map<string, DocHandle>();

@@ -36,5 +36,22 @@ export function installDocTestHooks(): void {
     },
     docCommitSeq: () => useWorkspaceStore.getState().commitSeq,
     docEditorJson: (pageId: string) => docHandle(pageId)?.getJson() ?? null,
+    // The keystroke benchmark's peers: a bare editor over the page, and pagination switched off or on.
+    docBenchBare: async (paragraphs: string[] | null, pos = 1) => {
+      const { mountBareEditor, unmountBareEditor } = await import("./editor/bareEditor");
+      if (paragraphs) mountBareEditor(paragraphs, pos);
+      else unmountBareEditor();
+      return true;
+    },
+    docPagination: async (on: boolean) => {
+      const { setPagination } = await import("./editor/Pages");
+      setPagination(on);
+      return on;
+    },
+    // Any operation of the open editor's handle, as the agent and the contract call them.
+    docHandleCall: async (pageId: string, op: string, ...args: unknown[]) => {
+      const f = docHandle(pageId)?.[op];
+      return typeof f === "function" ? ((await f(...args)) ?? null) : { error: `no handle operation ${op}` };
+    },
   });
 }

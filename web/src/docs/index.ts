@@ -2,9 +2,13 @@
 // on demand through `docCanvas`.
 
 import type { CanvasKind, ExportFormat } from "../canvas/registry";
+import { dispatchDomAction } from "../core/actionBus";
 import { activeStreamingText } from "../ai/textModel";
 import { docHandle } from "../doc/handle";
 import { setDocAdapterSource } from "../doc/editor/model";
+import { acceptAnswer, BLOCK_ALIASES, buildManifest, DOC_SYSTEM_PROMPT, DOC_TOOLS, handleDocTool, renderManifest, SLASH_COMMANDS, type DocContractHandle } from "../doc/editor/contract";
+import { emptyDoc } from "../doc/format";
+import { DocFilePreview } from "../doc/editor/Preview";
 
 export { docToText, textToDoc, type DocNode } from "./docText";
 export { docConverter } from "./converter";
@@ -32,7 +36,37 @@ export const docCanvas: CanvasKind = {
   exportFormats: [exportAs("pdf", "PDF", ".pdf"), exportAs("docx", "Word", ".docx"), exportAs("md", "Markdown", ".md"), exportAs("html", "HTML", ".html"), exportAs("latex", "LaTeX", ".tex")],
   load: () => import("../doc/DocumentCanvas"),
   checkpoint: (pageId) => docHandle(pageId)?.checkpoint(),
+  createDefaultContent: emptyDoc,
+  aiSystemPrompt: DOC_SYSTEM_PROMPT,
+  tools: DOC_TOOLS,
+  // A slash command's block goes in through the handle; its actions through the open editor.
+  commands: SLASH_COMMANDS.map((c) => ({
+    id: c.trigger,
+    label: c.label,
+    run: (handle) => {
+      const h = handle as DocContractHandle;
+      if ("block" in c.effect) h.insertBlock(c.effect.block);
+      else if ("action" in c.effect && c.effect.action === "doc.insert_toc") (h.insertTableOfContents as (() => number) | undefined)?.();
+      else dispatchDomAction("halm:doc-action", { id: "action" in c.effect ? c.effect.action : "insert-ai-image" });
+    },
+  })),
+  preview: DocFilePreview,
+  accept: (handle, answer) => acceptAnswer(handle as DocContractHandle, answer),
+  handleTool: handleDocTool,
+  manifest: {
+    build: (handle, page) => JSON.stringify(buildManifest(handle ? handle.getJson() : page.content)),
+    render: (m) => {
+      try {
+        return renderManifest(JSON.parse(m));
+      } catch {
+        return "";
+      }
+    },
+  },
 };
+
+/** The slash commands' aliases, for callers that name a block loosely. */
+export const docBlockAliases = BLOCK_ALIASES;
 
 /** The document editor's model is the AI providers' active one, read at each use. */
 export function installDocModel(): void {

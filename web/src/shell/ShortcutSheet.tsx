@@ -3,6 +3,7 @@
 import { Modal } from "./Modal";
 import { setLayers } from "./layers";
 import { SHORTCUTS, chordText } from "./shortcuts";
+import { SHARED_KEYS } from "../doc/editor/shortcuts";
 
 export function ShortcutSheet() {
   return (
@@ -17,6 +18,21 @@ export function ShortcutSheet() {
                 ))}
               </th>
               <td>{s.label}</td>
+            </tr>
+          ))}
+        </tbody>
+      </table>
+      <h3>Keys the document editor shares</h3>
+      <table className="shortcuts shortcuts-shared">
+        <tbody>
+          {SHARED_KEYS.map((k) => (
+            <tr key={k.keys} data-shared={k.keys}>
+              <th>
+                <kbd>{k.keys}</kbd>
+              </th>
+              <td>
+                {k.editor} with {k.editorWhen}; {k.shell} elsewhere
+              </td>
             </tr>
           ))}
         </tbody>

@@ -264,9 +264,12 @@ describe("what each listed shortcut does", () => {
     document.body.append(host);
     const root = createRoot(host);
     await act(async () => root.render(createElement(ShortcutSheet)));
-    const rows = [...host.querySelectorAll("tr")].map((tr) => [tr.querySelector("th")!.textContent, tr.querySelector("td")!.textContent]);
+    const rowsOf = (sel: string) => [...host.querySelectorAll(sel)].map((tr) => [tr.querySelector("th")!.textContent, tr.querySelector("td")!.textContent]);
+    const rows = rowsOf("table:not(.shortcuts-shared) tr");
     expect(rows).toEqual(SHORTCUTS.map((s) => [s.keys.map(chordText).join(""), s.label]));
     expect(rows).toContainEqual(["Ctrl+O", "Switch workspace"]);
+    // Keys the document editor also binds say who takes them where.
+    expect(rowsOf("table.shortcuts-shared tr")).toContainEqual(["Ctrl+K", "Inline rewrite with focus in the document with text selected; Command palette elsewhere"]);
     await act(async () => root.unmount());
     host.remove();
   });

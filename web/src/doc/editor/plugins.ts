@@ -55,7 +55,7 @@ export function assignNodeIds(editor: Editor): boolean {
 
 // ---- maths
 
-const mathKey = new PluginKey<DecorationSet>("halmMath");
+const mathKey = new PluginKey<MathState>("halmMath");
 
 function renderMath(tex: string, display: boolean): HTMLElement {
   const el = document.createElement(display ? "div" : "span");
@@ -139,17 +139,32 @@ function mathBlock(tex: string, edit: () => void): HTMLElement {
   return el;
 }
 
+interface MathState { decos: DecorationSet; dollar: boolean }
+
+/** Whether a transaction brings a "$" into the document (only inserted content can). */
+function insertsDollar(tr: Transaction): boolean {
+  return tr.steps.some((step) => {
+    const slice = (step as unknown as { slice?: { content: { size: number; textBetween: (a: number, b: number, s: string, l: string) => string } } }).slice;
+    return !!slice && slice.content.textBetween(0, slice.content.size, "", "").includes("$");
+  });
+}
+
 export const MathDecorations = Extension.create({
   name: "halmMath",
   addProseMirrorPlugins() {
     return [
-      new Plugin<DecorationSet>({
+      new Plugin<MathState>({
         key: mathKey,
         state: {
-          init: (_c, state) => mathDecorations(state.doc, state.selection.head),
-          apply: (tr, old, _o, state) => (tr.docChanged || tr.selectionSet ? mathDecorations(state.doc, state.selection.head) : old.map(tr.mapping, tr.doc)),
+          init: (_c, state) => ({ decos: mathDecorations(state.doc, state.selection.head), dollar: state.doc.textContent.includes("$") }),
+          apply: (tr, old, _o, state) => {
+            if (!tr.docChanged && !tr.selectionSet) return old;
+            // A document without a "$" has no maths: typing in it skips the whole-document pass.
+            if (!old.dollar && !insertsDollar(tr)) return old.decos === DecorationSet.empty ? old : { decos: DecorationSet.empty, dollar: false };
+            return { decos: mathDecorations(state.doc, state.selection.head), dollar: !tr.docChanged || state.doc.textContent.includes("$") };
+          },
         },
-        props: { decorations: (state) => mathKey.getState(state) },
+        props: { decorations: (state) => mathKey.getState(state)?.decos },
       }),
     ];
   },
