@@ -3,6 +3,8 @@
 // documents post to the top window, believed only from inside that frame.
 
 import { registerTestHooks } from "../services/testBridge";
+import { captureArtifactPng } from "./capture";
+import { isIframeDiagnostic, renderRegistry, renderSealed } from "./render";
 import { artifactPolicy, policyFor, sealedDocument } from "./seal";
 import { mountSealedFrame, sourceInsideFrame, type SealedFrameHandle } from "./sealedFrame";
 
@@ -33,9 +35,44 @@ async function sealedProbeMount(text: string, hosts: string[] = [], opts: { arti
   return { id, url: handle.url };
 }
 
+/** An artifact rendered as the artifact page renders it, its reporter filed in the registry. */
+async function artifactRenderProbe(artifactId: string, html: string, allowedDomains: string[] = []) {
+  const id = ++next;
+  const frame = document.createElement("iframe");
+  frame.id = `sealed-probe-${id}`;
+  frame.style.cssText = "position:fixed;left:8px;top:8px;width:800px;height:600px;z-index:99999;background:#fff;border:1px solid #888";
+  document.body.appendChild(frame);
+  const messages: unknown[] = [];
+  const onMessage = (ev: MessageEvent) => {
+    if (!sourceInsideFrame(frame, ev.source)) return;
+    messages.push(ev.data);
+    if (isIframeDiagnostic(ev.data)) renderRegistry.file(ev.data);
+  };
+  window.addEventListener("message", onMessage);
+  const unmount = renderRegistry.frameMounted();
+  const token = renderRegistry.begin(artifactId);
+  const handle = await mountSealedFrame(frame, await renderSealed({ html, allowedDomains, renderToken: token }));
+  probes.set(id, {
+    frame,
+    handle,
+    messages,
+    stop: () => {
+      unmount();
+      window.removeEventListener("message", onMessage);
+    },
+  });
+  return { id, url: handle.url };
+}
+
 export function installArtifactTestHooks(): void {
   registerTestHooks({
     sealedProbeMount,
+    artifactRenderProbe,
+    artifactStatus: async (artifactId: string, limitMs = 8000) => {
+      const status = await renderRegistry.waitSettled(artifactId, 0, limitMs);
+      return { status, verdict: renderRegistry.verdict(artifactId) };
+    },
+    artifactCapture: (html: string, viewport?: { w: number; h: number }) => captureArtifactPng({ artifactId: "capture-probe", html, viewport }),
     sealedProbeMessages: (id: number) => probes.get(id)?.messages ?? null,
     sealedProbeClose: (id: number) => {
       const p = probes.get(id);
