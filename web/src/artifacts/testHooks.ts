@@ -4,6 +4,8 @@
 
 import { registerTestHooks } from "../services/testBridge";
 import { captureArtifactPng } from "./capture";
+import { keepArtifactPack } from "./pages/keep";
+import { deletePack, navigateTo, useWorkspaceStore } from "../store/workspaceStore";
 import { isIframeDiagnostic, renderRegistry, renderSealed } from "./render";
 import { artifactPolicy, policyFor, sealedDocument } from "./seal";
 import { mountSealedFrame, sourceInsideFrame, type SealedFrameHandle } from "./sealedFrame";
@@ -68,6 +70,13 @@ export function installArtifactTestHooks(): void {
   registerTestHooks({
     sealedProbeMount,
     artifactRenderProbe,
+    artifactKeep: (html: string, title: string, open = true) => {
+      const r = keepArtifactPack({ html, title, origin: "user" });
+      if (r.ok && open) navigateTo(r.packId);
+      return r;
+    },
+    artifactContent: (id: string) => useWorkspaceStore.getState().packs[id]?.content ?? null,
+    pageDelete: (id: string) => deletePack(id),
     artifactStatus: async (artifactId: string, limitMs = 8000) => {
       const status = await renderRegistry.waitSettled(artifactId, 0, limitMs);
       return { status, verdict: renderRegistry.verdict(artifactId) };

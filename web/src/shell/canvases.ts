@@ -1,17 +1,21 @@
 // The canvases of this build register here; each loads its feature's chunk
 // the first time one of its pages shows.
 
+import { artifactCanvas, installArtifactParking } from "../artifacts/pages";
 import { atlasCanvas } from "../atlas";
 import { docCanvas, docConverter } from "../docs";
 import { homeCanvas } from "../home";
 import { registerCanvas } from "../canvas/registry";
 import { registerConverter } from "../store/converters";
+import { popoutId } from "./popouts";
 import { registerBuiltInGuides } from "./canvasGuides";
 import { settingsCanvas } from "../settings";
 import { sheetCanvas } from "../sheets";
 import { slidesCanvas } from "../slides";
 
 export function registerBuiltInCanvases(): void {
+  registerCanvas(artifactCanvas);
+  installArtifactParking(() => popoutId() === null);
   registerCanvas(atlasCanvas);
   registerCanvas(docCanvas);
   registerConverter(docConverter);
