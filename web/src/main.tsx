@@ -65,6 +65,7 @@ import { installQuitFlush } from "./shell/quitFlush";
 import { openPageStore } from "./store/pageStore";
 import { installPageTrash, sweepTrash } from "./store/workspaceTrash";
 import { committedLandings, installAgentRuntime } from "./agent";
+import { installAgentTools } from "./agent/activity";
 import { setLedgerSource } from "./shell/undo";
 import { installRetireOnLeave } from "./ops/atlas";
 import { installViewSettings } from "./canvas/viewSettings";
@@ -106,6 +107,7 @@ step("agent runtime", () => {
   installAgentRuntime();
   setLedgerSource(committedLandings);
 });
+step("agent tools", installAgentTools);
 step("canvases", registerBuiltInCanvases);
 if (!isPopout()) {
   step("page trash", installPageTrash);

@@ -176,6 +176,8 @@ export const KEYS = {
   networkMode: "halm-network-mode",
   updatesDev: "halm:updates-dev",
   audit: "halm:audit",
+  activityExpanded: "halm.activity.expanded",
+  activitySilent: "halm.activity.silent",
   packsWeb: (ws: string) => `halm-packs-${ws}`,
   trashWeb: (id: string) => `halm-trash-${id}`,
   cacheMeta: (name: string) => `halm.cache.meta.${name}`,

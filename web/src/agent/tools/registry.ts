@@ -1,0 +1,173 @@
+// The tool registry: the union, rebuilt on every lookup, of the surfaces'
+// tool tables (later tables win on a name clash), then the actions of MCP
+// servers as tools, then the tools of mounted canvases.
+
+import { activeCanvas } from "../../canvas/active";
+import type { McpTrust } from "./acts";
+import { familyOf, toolAllowedByGrants, toolAllowedForTier, toolAllowedInContext, WRITE_DOOR, type RunContext } from "./families";
+import type { ToolDef, ToolEntry } from "./types";
+
+type Table = () => readonly ToolEntry[];
+
+const tables = new Map<string, Table>();
+const canvasTables = new Map<string, Table>();
+
+/** A surface's tool table; registering the same surface again replaces its table. */
+export function registerToolTable(surface: string, table: Table): () => void {
+  tables.delete(surface);
+  tables.set(surface, table);
+  return () => {
+    if (tables.get(surface) === table) tables.delete(surface);
+  };
+}
+
+/** The tools a mounted canvas offers while it is mounted. */
+export function registerCanvasRuntimeTools(canvas: string, table: Table): () => void {
+  canvasTables.set(canvas, table);
+  return () => {
+    if (canvasTables.get(canvas) === table) canvasTables.delete(canvas);
+  };
+}
+
+// ---- MCP actions as tools
+
+export interface McpAction {
+  server: string;
+  /** The server's tool id; a dot in it becomes "__" in the tool name. */
+  tool: string;
+  description?: string;
+  inputSchema?: ToolDef["inputSchema"];
+  /** The user's per-server trust switch (off by default). */
+  trusted: boolean;
+  readOnlyHint?: boolean;
+  call: (input: Record<string, unknown>) => Promise<string>;
+}
+
+let mcpSource: () => readonly McpAction[] = () => [];
+
+/** Where the registry reads the connected servers' actions from. */
+export function setMcpActionSource(source: () => readonly McpAction[]): () => void {
+  const before = mcpSource;
+  mcpSource = source;
+  return () => {
+    mcpSource = before;
+  };
+}
+
+export const mcpToolName = (a: Pick<McpAction, "server" | "tool">) => `${a.server}__${a.tool.replace(/\./g, "__")}`;
+
+function mcpEntry(a: McpAction): ToolEntry {
+  return {
+    def: {
+      name: mcpToolName(a),
+      description: a.description?.trim() || `MCP tool ${a.server}.${a.tool}`,
+      inputSchema: a.inputSchema ?? { type: "object", properties: {} },
+      mode: "both",
+    },
+    dispatch: (input) => a.call(input),
+    consent: { kind: "card" },
+  };
+}
+
+/** What the registry knows of an MCP tool's server, or undefined for other tools. */
+export function mcpTrustOf(name: string): McpTrust | undefined {
+  for (const a of mcpSource()) {
+    if (mcpToolName(a) === name) return { trusted: a.trusted === true, readOnlyHint: a.readOnlyHint };
+  }
+  return name.indexOf("__") > 0 ? { trusted: false } : undefined;
+}
+
+// ---- the union
+
+function safely(table: Table, where: string): readonly ToolEntry[] {
+  try {
+    return table();
+  } catch (e) {
+    console.warn(`[tools] the ${where} tool table failed to build:`, e instanceof Error ? e.message : String(e));
+    return [];
+  }
+}
+
+/** Every entry, by name, in registry order. */
+export function registryEntries(): Map<string, ToolEntry> {
+  const out = new Map<string, ToolEntry>();
+  for (const [surface, table] of tables) for (const e of safely(table, surface)) out.set(e.def.name, e);
+  for (const a of mcpSource()) {
+    const e = mcpEntry(a);
+    out.set(e.def.name, e);
+  }
+  for (const [canvas, table] of canvasTables) for (const e of safely(table, `${canvas} canvas`)) out.set(e.def.name, e);
+  return out;
+}
+
+export function lookupTool(name: string): ToolEntry | undefined {
+  return registryEntries().get(name);
+}
+
+export const registeredToolNames = (): Set<string> => new Set(registryEntries().keys());
+
+// ---- which declarations a turn sees
+
+const CONTEXT_PREFIX = "agent_tools_canvas_context_";
+
+/** The canvas kind a canvas-context tool belongs to ("canvas" for the generic undo/redo/clear). */
+export function contextCanvasOf(name: string): string | null {
+  if (!name.startsWith(CONTEXT_PREFIX)) return null;
+  return name.slice(CONTEXT_PREFIX.length).split("_")[0] ?? null;
+}
+
+export interface DefsOptions {
+  /** The kind of the canvas on screen (default: the mounted canvas). */
+  activeKind?: string | null;
+}
+
+const activeKindNow = () => activeCanvas()?.kind ?? null;
+
+/** Every declaration but the write door, the CAD tools off the CAD canvas, and other canvases' context tools. */
+export function allToolDefs(opts: DefsOptions = {}): ToolDef[] {
+  const kind = opts.activeKind === undefined ? activeKindNow() : opts.activeKind;
+  const out: ToolDef[] = [];
+  for (const e of registryEntries().values()) {
+    const name = e.def.name;
+    if (name === WRITE_DOOR) continue;
+    if (familyOf(name) === "cad" && kind !== "cad") continue;
+    const ctx = contextCanvasOf(name);
+    if (ctx && ctx !== "canvas" && ctx !== kind) continue;
+    out.push(e.def);
+  }
+  return out;
+}
+
+export interface ContextDefsOptions extends DefsOptions {
+  /** Names the active model's provider-side tools stand in for (a provider web search). */
+  suppressed?: ReadonlySet<string>;
+  toolGrants?: readonly string[] | null;
+}
+
+export function toolDefsForContext(context: RunContext, systemAgent: boolean, opts: ContextDefsOptions = {}): ToolDef[] {
+  return allToolDefs(opts).filter(
+    (d) =>
+      toolAllowedInContext(d, context) &&
+      toolAllowedForTier(d, systemAgent) &&
+      !opts.suppressed?.has(d.name) &&
+      toolAllowedByGrants(d.name, opts.toolGrants),
+  );
+}
+
+/**
+ * Refuses a turn on a canvas whose own context tools are registered but
+ * none reached the tool set: the agent could only talk about the canvas.
+ */
+export function assertCanvasToolsMatch(canvas: string, toolNames: readonly string[], provider = "none"): string | null {
+  const own = `${CONTEXT_PREFIX}${canvas}_`;
+  const registered = [...registryEntries().keys()].some((n) => n.startsWith(own));
+  if (!registered || toolNames.some((n) => n.startsWith(own))) return null;
+  return `agent/app tool mismatch: the "${canvas}" canvas has _canvas_context_${canvas}_* tools registered, but NONE reached the agent toolset (active-canvas provider = "${provider}"). Refusing to run the agent — it would only talk. This should never happen.`;
+}
+
+/** Forgets every table (tests). */
+export function resetToolRegistry(): void {
+  tables.clear();
+  canvasTables.clear();
+  mcpSource = () => [];
+}
