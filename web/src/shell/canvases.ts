@@ -1,7 +1,9 @@
 // The canvases of this build register here; each loads its feature's chunk
 // the first time one of its pages shows.
 
+import { registerToolTable } from "../agent/tools";
 import { artifactCanvas, installArtifactParking } from "../artifacts/pages";
+import { registerArtifactTools } from "../artifacts/tools";
 import { atlasCanvas } from "../atlas";
 import { docCanvas, docConverter } from "../docs";
 import { homeCanvas } from "../home";
@@ -16,6 +18,7 @@ import { slidesCanvas } from "../slides";
 export function registerBuiltInCanvases(): void {
   registerCanvas(artifactCanvas);
   installArtifactParking(() => popoutId() === null);
+  registerArtifactTools(registerToolTable);
   registerCanvas(atlasCanvas);
   registerCanvas(docCanvas);
   registerConverter(docConverter);

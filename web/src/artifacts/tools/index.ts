@@ -1,0 +1,412 @@
+// The artifact tools agents use: read an artifact by outline, search, region
+// or literal text; change it by anchored edits or appends; create or rewrite
+// it through the generation lane; and read how its last render went. Every
+// write is checked and normalised, keeps the prior version as a take, and is
+// answered with the render verdict.
+
+import type { ToolEntry, ToolRuntime } from "../../canvas/tools";
+import { activeStreamingText } from "../../ai/textModel";
+import { commitPack, useWorkspaceStore, navigateTo, type Verdict } from "../../store/workspaceStore";
+import { fenceFindings, renderRegistry, stripHostSupport } from "../render";
+import { isValidPublicHost } from "../hosts";
+import { normalizeArtifact, normalizeForCreate, normalizeForWrite, outline, readRegionMap, resolveSelector, searchRegions, sha256Hex, type RegionMap } from "../regions";
+import { cleanArtifactTitle, isArtifactContent, withTakes, type ArtifactContent } from "../pages/content";
+import { keepArtifactPack } from "../pages/keep";
+import { runLane, type LaneModel } from "./lane";
+
+const T = (verb: string) => `agent_tools_artifact_${verb}_both`;
+const MAX_EDIT_BYTES = 8 * 1024;
+const MAX_CALLS_PER_TURN = 4;
+
+export interface ArtifactToolEnv {
+  pages(): { id: string; title: string; canvasType?: string; content: unknown }[];
+  current(): string | null;
+  write(id: string, content: ArtifactContent, runId?: string): Verdict;
+  model(): LaneModel | null;
+  keep: typeof keepArtifactPack;
+  open(id: string): void;
+  /** Waits for the render a write caused; answers the verdict text and whether it settled. */
+  verdictAfter(id: string, ordinal: number, limitMs: number): Promise<{ status: string; verdict: string }>;
+}
+
+const storeEnv: ArtifactToolEnv = {
+  pages: () => {
+    const s = useWorkspaceStore.getState();
+    return (s.items ?? Object.keys(s.packs)).map((id) => s.packs[id]).filter(Boolean) as { id: string; title: string; canvasType?: string; content: unknown }[];
+  },
+  current: () => useWorkspaceStore.getState().currentPackId ?? null,
+  write: (id, content, runId) => commitPack(id, content, "agent-write", { runId }),
+  model: () => activeStreamingText("intelligent"),
+  keep: keepArtifactPack,
+  open: navigateTo,
+  verdictAfter: async (id, ordinal, limitMs) => {
+    const status = await renderRegistry.waitSettled(id, ordinal, limitMs);
+    return { status, verdict: renderRegistry.verdict(id, ordinal) };
+  },
+};
+
+let env: ArtifactToolEnv = storeEnv;
+/** For tests: the pages, the writer and the model the tools work on. */
+export function _setArtifactToolEnv(e: ArtifactToolEnv | null): void {
+  env = e ?? storeEnv;
+}
+
+interface Found {
+  id: string;
+  title: string;
+  content: ArtifactContent;
+}
+
+/** Resolves the `id` argument to an artifact page, or a refusal text. */
+export function resolveArtifact(raw: unknown): Found | string {
+  const ref = typeof raw === "string" ? raw.trim() : "";
+  const pages = env.pages();
+  let matches: typeof pages;
+  if (/^(current|this)(\s+(pack|page|artifact|doc|document))?$/i.test(ref) || ref === "") {
+    const cur = env.current();
+    matches = pages.filter((p) => p.id === cur);
+    if (matches.length === 0) return 'No artifact is on screen, so "current" names nothing. Pass an artifact\'s id or exact title.';
+  } else {
+    matches = pages.filter((p) => p.id === ref);
+    if (matches.length === 0) matches = pages.filter((p) => p.title === ref);
+    if (matches.length === 0 && /^\d+$/.test(ref)) {
+      const n = Number(ref);
+      matches = n >= 1 && n <= pages.length ? [pages[n - 1]] : [];
+    }
+  }
+  if (matches.length > 1) return `"${ref}" matches ${matches.length} documents: ${matches.map((p) => `${p.id} · ${p.title}`).join("; ")}. Pass one id.`;
+  if (matches.length === 0) return `No document matches "${ref}". Pass an artifact's id or exact title.`;
+  const p = matches[0];
+  if (p.canvasType !== "artifact" || !isArtifactContent(p.content))
+    return `"${p.title}" (${p.id}) is a ${p.canvasType ?? "doc"} document, not an artifact. The artifact tools only read and write artifacts.`;
+  return { id: p.id, title: p.title, content: p.content };
+}
+
+const head = (a: Found) => `Artifact "${a.title}" (doc ${a.id})`;
+
+function regionsOf(a: Found): { html: string; map: RegionMap } {
+  const map = readRegionMap(a.content.regions);
+  return { html: a.content.html, map };
+}
+
+function blockedNote(html: string, allowed: readonly string[]): string {
+  const f = fenceFindings(html, allowed);
+  const hosts = [...f.grantable, ...f.ungrantable];
+  if (hosts.length === 0) return "";
+  const shown = hosts.slice(0, 3).join(", ");
+  const more = hosts.length > 3 ? `, and ${hosts.length - 3} more` : "";
+  return ` NOTE: this document references ${hosts.length} external host(s) (${shown}${more}) that the sandbox BLOCKS, so anything loaded from them will not appear. Embed images with \`artifact_media\` instead; a host can only be unblocked by the user, from the Network chip.`;
+}
+
+async function verdictSuffix(id: string, ordinal: number): Promise<string> {
+  const { status, verdict } = await env.verdictAfter(id, ordinal, 2000);
+  const advice =
+    status === "pending" || status === "not-rendered"
+      ? ` Call ${T("inspect")} to see how it finished.`
+      : status === "blank" || status === "errored"
+        ? ` Fix it with ${T("update")} (one region) or ${T("rewrite")} (the whole document).`
+        : "";
+  return ` ${verdict}${advice}`;
+}
+
+/** The common write step: normalise against the base, keep a take, land it. */
+async function land(a: Found, html: string, rt: ToolRuntime, opts: { baseDigest?: string; request?: string }): Promise<{ ok: true; content: ArtifactContent; ordinal: number } | { ok: false; text: string }> {
+  const now = resolveArtifact(a.id);
+  if (typeof now === "string") return { ok: false, text: `Document ${a.id} is not an artifact, so there is nothing to write to.` };
+  if (now.content.html !== a.content.html) return { ok: false, text: "The artifact changed while this edit was prepared, so nothing was written. Read it again and retry." };
+  const w = normalizeForWrite(html, { expectedBaseDigest: opts.baseDigest, baseHtml: a.content.html, prior: readRegionMap(a.content.regions) });
+  if (!w.ok || !w.normalized) return { ok: false, text: w.reason.charAt(0).toUpperCase() + w.reason.slice(1) };
+  const next: ArtifactContent = { ...a.content, html: w.normalized.html, digest: w.normalized.digest, regions: w.normalized.regions };
+  if (opts.request) next.lastRequest = opts.request;
+  const ordinal = renderRegistry.lastOrdinal();
+  const v = env.write(a.id, withTakes(a.content, next), rt.runId);
+  if (v !== "landed" && v !== "noop") return { ok: false, text: `The write did not land (${v}); the prior version stands.` };
+  return { ok: true, content: next, ordinal };
+}
+
+// ---- per-turn anchored-edit calls ----
+
+const editCalls = new Map<string, number>();
+function countCall(rt: ToolRuntime, id: string): boolean {
+  const key = `${rt.runId ?? "-"}|${id}`;
+  const n = (editCalls.get(key) ?? 0) + 1;
+  if (n > MAX_CALLS_PER_TURN) return false;
+  editCalls.set(key, n);
+  return true;
+}
+/** A turn ends: the anchored-edit count starts again. */
+export function resetArtifactEditCount(runId?: string): void {
+  if (!runId) editCalls.clear();
+  else for (const k of [...editCalls.keys()]) if (k.startsWith(`${runId}|`)) editCalls.delete(k);
+}
+
+interface Edit {
+  selector?: string;
+  old_str?: string;
+  new_str?: string;
+  expect_digest?: string;
+}
+
+function readEdit(v: Record<string, unknown>): Edit {
+  const s = (x: unknown) => (typeof x === "string" ? x : undefined);
+  return { selector: s(v.selector), old_str: s(v.old_str) ?? s(v.oldStr), new_str: s(v.new_str) ?? s(v.newStr), expect_digest: s(v.expect_digest) ?? s(v.expectRegionDigest) };
+}
+
+const stripIds = (h: string) => h.replace(/ data-artifact-region="[^"]*"/g, "");
+
+/** One anchored edit on a normalised document; answers the new text and what it replaced. */
+export function applyEdit(html: string, map: RegionMap, e: Edit): { ok: true; html: string; anchor: string; from: number; to: number } | { ok: false; text: string } {
+  if (e.new_str === undefined) return { ok: false, text: "This edit carries no new_str. Pass the replacement text (\"\" deletes)." };
+  const hasSel = !!e.selector && e.selector.trim() !== "";
+  const hasOld = e.old_str !== undefined && e.old_str !== "";
+  if (hasSel === hasOld) return { ok: false, text: 'Pass exactly one anchor: "selector" (a region anchor or CSS selector) or a non-empty "old_str".' };
+  if (e.expect_digest !== undefined) {
+    if (hasOld) return { ok: false, text: '"expect_digest" goes with a selector only, not with old_str.' };
+    if (!/^[0-9a-f]{8,}$/.test(e.expect_digest)) return { ok: false, text: '"expect_digest" must be 8 or more lower-case hexadecimal characters from the region you read.' };
+  }
+  const bytes = new TextEncoder().encode(e.new_str).length;
+  if (bytes > MAX_EDIT_BYTES)
+    return { ok: false, text: `That replacement is ${Math.ceil(bytes / 1024)} KB — too large for an anchored edit (the limit is 8 KB). Split it into several edits, or regenerate with ${T("rewrite")}.` };
+  if (hasSel) {
+    const r = resolveSelector(html, map, e.selector!);
+    if (!r.ok) return { ok: false, text: r.reason };
+    if (e.expect_digest && !r.record.digest.startsWith(e.expect_digest))
+      return { ok: false, text: `Region #${r.record.id} has changed since you read it (you expected ${e.expect_digest}…, it is now ${r.record.digest.slice(0, 12)}…). Read it again before editing.` };
+    return { ok: true, html: html.slice(0, r.start) + e.new_str + html.slice(r.end), anchor: r.record.id, from: r.end - r.start, to: e.new_str.length };
+  }
+  // old_str is matched on the source without region attributes; where the
+  // text also stands as written in the stored source, the edit lands there, so
+  // the region ids around it stay as they are.
+  const bare = stripIds(html);
+  const old = e.old_str!;
+  const find = (text: string) => {
+    const out: number[] = [];
+    for (let at = text.indexOf(old); at >= 0; at = text.indexOf(old, at + 1)) out.push(at);
+    return out;
+  };
+  const hits = find(bare);
+  if (hits.length === 0) return { ok: false, text: `Nothing in this artifact matches "${old.slice(0, 60)}…". Read the region first and copy the text exactly.` };
+  const inHtml = find(html);
+  const spans = inHtml.length === hits.length ? normalizeArtifact(html, { prior: map }).spans : [];
+  const enclosing = (k: number) => {
+    const at = inHtml[k];
+    if (at === undefined) return "(no region)";
+    const inside = spans.filter((sp) => sp.start <= at && sp.end >= at + old.length);
+    return inside.length ? inside[inside.length - 1].id : "(no region)";
+  };
+  if (hits.length > 1)
+    return {
+      ok: false,
+      text: `"${old.slice(0, 60)}…" occurs ${hits.length} times in this artifact, so an edit anchored on it could land in ${hits.length} places. Add surrounding text to make it unique, or use a selector. Candidates: ${hits.map((_, k) => `#${enclosing(k)}`).join(", ")}.`,
+    };
+  const out = inHtml.length === 1 ? html.slice(0, inHtml[0]) + e.new_str + html.slice(inHtml[0] + old.length) : bare.slice(0, hits[0]) + e.new_str + bare.slice(hits[0] + old.length);
+  return { ok: true, html: out, anchor: enclosing(0), from: old.length, to: e.new_str.length };
+}
+
+const str = { type: "string" };
+const schema = (properties: Record<string, unknown>, required: string[] = []) => ({ type: "object", properties, ...(required.length ? { required } : {}) }) as ToolEntry["def"]["inputSchema"];
+const entry = (verb: string, description: string, s: ToolEntry["def"]["inputSchema"], run: (i: Record<string, unknown>, rt: ToolRuntime) => Promise<string>): ToolEntry => ({
+  def: { name: T(verb), description, inputSchema: s },
+  dispatch: run,
+});
+
+const SYSTEM = [
+  "You write one complete HTML document and nothing else: start with <!doctype html>, end with </html>, no code fences, no commentary.",
+  "Vanilla HTML, CSS and JavaScript. The page runs in a sandbox with NO network: never reference a web address for any resource. Generate textures, icons and patterns in the page; use system fonts; small literal bytes only as data URIs of a few kilobytes.",
+  "These libraries are already in the page — never load them with a tag, use at most one: THREE (three.js 0.160, 3D scenes and WebGL), mermaid (11.12, flowcharts, sequence and state diagrams; reach for it first for diagrams), Chart (Chart.js 4.5, ordinary charts; reach for it first for charts), vegaEmbed (Vega-Lite 5.23, declarative charts), d3 (7.9), anime (anime.js 3.2, animation), marked (15, Markdown to HTML). SVG, Canvas and plain HTML need no library.",
+  "Photographs only as media references (halm-media:<hash>) the host gave you, carried through verbatim.",
+  "Put the visible static markup (a heading, a description, a sized container) before any script; give drawing surfaces explicit heights; draw early. Use a modern design with a title, a viewport meta and explicit body colours.",
+].join("\n");
+
+async function generate(user: string): Promise<{ ok: true; html: string; incomplete: boolean } | { ok: false; text: string }> {
+  const model = env.model();
+  if (!model) return { ok: false, text: "No Intelligent model is configured — pick one in Settings → AI, then try again." };
+  const r = await runLane(model, SYSTEM, user);
+  return r.ok ? { ok: true, html: r.html, incomplete: r.incomplete } : { ok: false, text: r.error };
+}
+
+function titleFrom(html: string): string | null {
+  const m = /<title[^>]*>([\s\S]*?)<\/title>/i.exec(html);
+  return m ? m[1].replace(/\s+/g, " ").trim() || null : null;
+}
+
+const rewrites = new Map<string, string>();
+
+export function artifactToolTable(): ToolEntry[] {
+  return [
+    entry("create", "Generates a new artifact (a self-contained HTML page) from a request in words.", schema({ request: str, title: str }, ["request"]), async (i, rt) => {
+      const request = typeof i.request === "string" ? i.request.trim() : "";
+      if (!request) return "Nothing to create — say what the artifact should show.";
+      const g = await generate(`Write the document for this request:\n\n${request}`);
+      if (!g.ok) return `Could not create the artifact: ${g.text}`;
+      const c = normalizeForCreate(g.html, { cut: g.incomplete });
+      if (!c.ok || !c.normalized) return `Could not create the artifact: ${c.reason}.`;
+      const partial = c.outcome === "salvaged-partial";
+      const title = cleanArtifactTitle(`${(typeof i.title === "string" && i.title.trim()) || titleFrom(c.normalized.html) || request}${partial ? " (incomplete)" : ""}`);
+      const ordinal = renderRegistry.lastOrdinal();
+      const kept = env.keep({ html: c.normalized.html, title, lastRequest: request, origin: "user", addressing: { digest: c.normalized.digest, regions: c.normalized.regions } }, rt.runId);
+      if (!kept.ok) return `Could not create the artifact: ${kept.error}`;
+      env.open(kept.packId);
+      const note = partial ? " The generation was cut, so it carries a visible Incomplete banner; rewrite it to finish it." : "";
+      return `Created artifact "${title}" (doc ${kept.packId}).${note}${blockedNote(c.normalized.html, [])}${await verdictSuffix(kept.packId, ordinal)}`;
+    }),
+    entry("outline", "The region outline of an artifact: its addressable parts with their anchors.", schema({ id: str }, ["id"]), async (i) => {
+      const a = resolveArtifact(i.id);
+      if (typeof a === "string") return a;
+      const { html, map } = regionsOf(a);
+      let out = `${head(a)}.\n${outline(html, map)}`;
+      const files = Object.entries(a.content.files ?? {});
+      if (files.length) {
+        out += '\nFiles (address with the "file" argument):';
+        for (const [p, f] of files) out += f.kind === "text" ? `\n  ${p} — text, ${f.text.length} chars` : `\n  ${p} — binary (${f.ref})`;
+      }
+      return out;
+    }),
+    entry("search", "Finds the regions of an artifact about a topic.", schema({ id: str, query: str }, ["id", "query"]), async (i) => {
+      const a = resolveArtifact(i.id);
+      if (typeof a === "string") return a;
+      const q = typeof i.query === "string" ? i.query.trim() : "";
+      if (!q) return "Nothing to search for — say what the region is about.";
+      const { html, map } = regionsOf(a);
+      return `${head(a)}.\n${searchRegions(html, map, q)}`;
+    }),
+    entry("read", "Reads an artifact's source: whole, one region (selector) or one site file.", schema({ id: str, selector: str, file: str }, ["id"]), async (i) => {
+      const a = resolveArtifact(i.id);
+      if (typeof a === "string") return a;
+      const sel = typeof i.selector === "string" ? i.selector : undefined;
+      const file = typeof i.file === "string" ? i.file : undefined;
+      if (file !== undefined) {
+        if (sel !== undefined) return 'Pass "selector" OR "file", not both — regions address the entry document only.';
+        const f = a.content.files?.[file];
+        if (!f) return `"${file}" is not a file of "${a.title}". Its files: ${Object.keys(a.content.files ?? {}).join(", ") || "(none — it is a single document)"}.`;
+        if (f.kind === "media") return `"${file}" in "${a.title}" (doc ${a.id}) is a media file (${f.ref}); it is not read as text.`;
+        return `"${file}" in "${a.title}" (doc ${a.id}), ${f.text.length} chars:\n\n${f.text}`;
+      }
+      const { html, map } = regionsOf(a);
+      if (sel !== undefined) {
+        const r = resolveSelector(html, map, sel);
+        if (!r.ok) return r.reason;
+        const src = stripIds(r.source);
+        return `${head(a)}, region #${r.record.id} (${r.record.kind}, ${src.length} chars, digest ${r.record.digest.slice(0, 12)}):\n\n${src}`;
+      }
+      return `${head(a)}, ${a.content.html.length} chars of source:\n\n${a.content.html}`;
+    }),
+    entry("find", "Finds literal text in an artifact (case-insensitive) with the anchors around each hit.", schema({ id: str, query: str }, ["id", "query"]), async (i) => {
+      const a = resolveArtifact(i.id);
+      if (typeof a === "string") return a;
+      const q = typeof i.query === "string" ? i.query : "";
+      if (!q) return "Nothing to find — pass the text to look for.";
+      const html = a.content.html;
+      const lower = html.toLowerCase();
+      const needle = q.toLowerCase();
+      const hits: number[] = [];
+      for (let at = lower.indexOf(needle); at >= 0 && hits.length < 20; at = lower.indexOf(needle, at + 1)) hits.push(at);
+      if (hits.length === 0) return `"${q}" does not appear in artifact "${a.title}" (doc ${a.id}).`;
+      const lines = hits.map((at) => {
+        const snippet = html.slice(Math.max(0, at - 60), at + q.length + 60).replace(/\s+/g, " ");
+        const before = html.slice(0, at);
+        const inStyle = before.lastIndexOf("<style") > before.lastIndexOf("</style");
+        const inScript = before.lastIndexOf("<script") > before.lastIndexOf("</script");
+        let ctx: string;
+        if (inStyle) ctx = "inside <style> — NO anchor, edit by old_str";
+        else if (inScript) ctx = "inside <script> — NO anchor, edit by old_str";
+        else {
+          const ids = [...before.matchAll(/data-artifact-region="([^"]*)"/g)].map((m) => m[1]);
+          ctx = ids.length ? `#${ids[ids.length - 1]}` : "(no enclosing anchor)";
+        }
+        return `  at ${at}: …${snippet}…\n    ${ctx}`;
+      });
+      const more = hits.length >= 20 ? "\n(first 20 hits; narrow the query for the rest)" : "";
+      return `"${q}" in artifact "${a.title}" (doc ${a.id}) — ${hits.length} hits:\n${lines.join("\n")}${more}`;
+    }),
+    entry(
+      "update",
+      "Anchored edits: replace one region (selector) or one exact text (old_str) with new_str; or a batch in edits.",
+      schema({ id: str, new_str: str, selector: str, old_str: str, expect_digest: str, edits: { type: "array", items: { type: "object" } }, file: str }, ["id"]),
+      async (i, rt) => {
+        const a = resolveArtifact(i.id);
+        if (typeof a === "string") return a;
+        const batch = Array.isArray(i.edits) ? (i.edits as Record<string, unknown>[]) : null;
+        if (batch && (i.new_str !== undefined || i.selector !== undefined || i.old_str !== undefined))
+          return 'Pass either "edits" or one edit\'s fields, not both.';
+        if (batch && batch.length === 0) return '"edits" is empty — nothing to change.';
+        if (!countCall(rt, a.id))
+          return `That is the fifth separate anchored-edit call on "${a.title}" in this turn. Put the remaining changes into ONE call with "edits" (a batch lands as one act).`;
+        const edits = (batch ?? [i]).map(readEdit);
+        let cur: Found = a;
+        const landed: string[] = [];
+        let ordinal = renderRegistry.lastOrdinal();
+        for (let k = 0; k < edits.length; k++) {
+          const { html, map } = regionsOf(cur);
+          const r = applyEdit(html, map, edits[k]);
+          const refuse = (why: string) =>
+            landed.length === 0
+              ? batch
+                ? `Edit ${k + 1} of ${edits.length} was refused and nothing was changed. ${why}`
+                : why
+              : `${landed.length} of ${edits.length} edits landed (${landed.join("; ")}), then edit ${k + 1} was refused, so the rest were not attempted. ${why}`;
+          if (!r.ok) return refuse(r.text);
+          const l = await land(cur, r.html, rt, { baseDigest: sha256Hex(cur.content.html) });
+          if (!l.ok) return refuse(l.text);
+          if (k === 0) ordinal = l.ordinal;
+          landed.push(`#${k + 1} replaced ${r.from} chars at #${r.anchor}`);
+          cur = { ...cur, content: l.content };
+          if (!batch) {
+            const what = r.to === 0 ? "with nothing (deleted)" : `with ${r.to} characters`;
+            return `Edited artifact "${a.title}" (doc ${a.id}), region #${r.anchor} — replaced ${r.from} characters ${what}.${blockedNote(l.content.html, l.content.allowedDomains ?? [])}${await verdictSuffix(a.id, ordinal)}`;
+          }
+        }
+        return `Edited artifact "${a.title}" (doc ${a.id}): ${landed.join("; ")}.${blockedNote(cur.content.html, cur.content.allowedDomains ?? [])}${await verdictSuffix(a.id, ordinal)}`;
+      },
+    ),
+    entry("append", "Adds one part (an element, or a script or style element) before the body end tag.", schema({ id: str, fragment: str }, ["id", "fragment"]), async (i, rt) => {
+      const a = resolveArtifact(i.id);
+      if (typeof a === "string") return a;
+      const fragment = typeof i.fragment === "string" ? i.fragment.trim() : "";
+      if (!fragment) return "Nothing to append — pass the part to add.";
+      if (!/<[a-zA-Z]/.test(fragment) && /^(?:[.#@a-zA-Z_$][\w\s.#:,>()[\]"'=-]*\{|(?:const|let|var|function|document|window|import)\b)/.test(fragment))
+        return "That reads as bare JavaScript or CSS. Wrap it in a <script> or <style> element and append that.";
+      const html = a.content.html;
+      const at = html.toLowerCase().lastIndexOf("</body>");
+      if (at < 0) return "This document has no </body>, so there is nowhere to append. Use an anchored edit instead.";
+      const next = `${html.slice(0, at)}${fragment}\n${html.slice(at)}`;
+      const l = await land(a, next, rt, { baseDigest: sha256Hex(html) });
+      if (!l.ok) return l.text;
+      return `Appended ${fragment.length} characters to artifact "${a.title}" (doc ${a.id}) before </body>.${blockedNote(l.content.html, l.content.allowedDomains ?? [])}${await verdictSuffix(a.id, l.ordinal)}`;
+    }),
+    entry("rewrite", "Regenerates the whole artifact from an instruction (the current document is sent to the model).", schema({ id: str, instruction: str }, ["id", "instruction"]), async (i, rt) => {
+      const a = resolveArtifact(i.id);
+      if (typeof a === "string") return a;
+      if (i.file !== undefined) return "Site files are not rewritten here yet; edit them with the update tool's \"file\" argument.";
+      const instruction = typeof i.instruction === "string" ? i.instruction.trim() : "";
+      if (!instruction) return "Nothing to rewrite — say what should change.";
+      const key = `${rt.runId ?? "-"}|${a.id}`;
+      if (rt.runId && rewrites.has(key) && rewrites.get(key) !== instruction)
+        return `"${a.title}" was already regenerated in this run. Make further changes with anchored edits (${T("update")}), or send the same instruction again to retry it.`;
+      const current = stripHostSupport(a.content.html);
+      const g = await generate(
+        `This is the CURRENT document, complete and verbatim. Apply the change below and reply with the COMPLETE revised document — the whole thing, not a diff, not just the part that changed.\n\nCURRENT DOCUMENT:\n${current}\n\nCHANGE REQUESTED:\n${instruction}`,
+      );
+      if (!g.ok) return g.text;
+      if (g.incomplete) return "The generation was cut short, so this edit would replace the document with a partial one; the prior version stands.";
+      const l = await land(a, g.html, rt, { baseDigest: sha256Hex(a.content.html), request: instruction });
+      if (!l.ok) return l.text;
+      if (rt.runId) rewrites.set(key, instruction);
+      return `Rewrote artifact "${a.title}" (doc ${a.id}) — ${l.content.html.length} chars.${blockedNote(l.content.html, l.content.allowedDomains ?? [])}${await verdictSuffix(a.id, l.ordinal)}`;
+    }),
+    entry("inspect", "How the artifact's latest render went: painted, blank, errored, or not rendered.", schema({ id: str }, ["id"]), async (i) => {
+      const a = resolveArtifact(i.id);
+      if (typeof a === "string") return a;
+      const { status, verdict } = await env.verdictAfter(a.id, 0, 4000);
+      if (status === "not-rendered") return `${head(a)} — Nothing has rendered it in this session, so there is nothing to report. Open it first; the source alone cannot say whether it paints.`;
+      return `${head(a)} — ${verdict}`;
+    }),
+  ];
+}
+
+/** Registers the table where the agent's tools are gathered. */
+export function registerArtifactTools(sink: (surface: string, table: () => ToolEntry[]) => void): void {
+  sink("artifact", artifactToolTable);
+}
+
+export { isValidPublicHost };
