@@ -73,3 +73,13 @@ describe("video URLs", () => {
     ["https://www.dailymotion.com/video/x7", { kind: "none" }],
   ])("%s", (src, want) => expect(videoPlan(src)).toEqual(want));
 });
+
+describe("keeping", () => {
+  it("refuses HTML that is only injected support", async () => {
+    const { keepArtifactPack } = await import("./keep");
+    const { injectRenderSupport } = await import("../render");
+    const onlySupport = injectRenderSupport("", { renderToken: "r1" });
+    expect(onlySupport).toContain("halm-iframe-reporter");
+    expect(keepArtifactPack({ html: onlySupport, title: "x" })).toEqual({ ok: false, error: "Nothing to keep — this artifact has no HTML." });
+  });
+});

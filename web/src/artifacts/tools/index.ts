@@ -13,6 +13,10 @@ import { normalizeArtifact, normalizeForCreate, normalizeForWrite, outline, read
 import { cleanArtifactTitle, isArtifactContent, withTakes, type ArtifactContent } from "../pages/content";
 import { keepArtifactPack } from "../pages/keep";
 import { runLane, type LaneModel } from "./lane";
+import { decodeBase64Strict, heldMedia, mediaHash, mimeOfPath } from "../media";
+import { MEDIA_REF } from "../render";
+import { isShell } from "../../core/shell";
+import { localFsReadFile, writeMediaBlob } from "../../commands/files";
 
 const T = (verb: string) => `agent_tools_artifact_${verb}_both`;
 const MAX_EDIT_BYTES = 8 * 1024;
@@ -25,6 +29,11 @@ export interface ArtifactToolEnv {
   model(): LaneModel | null;
   keep: typeof keepArtifactPack;
   open(id: string): void;
+  /** Whether this build has the media blob store (the desktop app). */
+  hasBlobStore(): boolean;
+  storeMedia(hash: string, base64: string): Promise<void>;
+  /** A granted local file as base64. */
+  readLocal(path: string, runId?: string): Promise<string>;
   /** Waits for the render a write caused; answers the verdict text and whether it settled. */
   verdictAfter(id: string, ordinal: number, limitMs: number): Promise<{ status: string; verdict: string }>;
 }
@@ -39,6 +48,11 @@ const storeEnv: ArtifactToolEnv = {
   model: () => activeStreamingText("intelligent"),
   keep: keepArtifactPack,
   open: navigateTo,
+  hasBlobStore: isShell,
+  storeMedia: async (hash, base64) => {
+    if (!(await writeMediaBlob(hash, base64))) throw new Error("the media store refused the bytes");
+  },
+  readLocal: (path, runId) => localFsReadFile({ run: runId ?? null, scopeRoots: [] }, path.startsWith("file://") ? path : `file://${path}`, "base64"),
   verdictAfter: async (id, ordinal, limitMs) => {
     const status = await renderRegistry.waitSettled(id, ordinal, limitMs);
     return { status, verdict: renderRegistry.verdict(id, ordinal) };
@@ -110,18 +124,41 @@ async function verdictSuffix(id: string, ordinal: number): Promise<string> {
 }
 
 /** The common write step: normalise against the base, keep a take, land it. */
-async function land(a: Found, html: string, rt: ToolRuntime, opts: { baseDigest?: string; request?: string }): Promise<{ ok: true; content: ArtifactContent; ordinal: number } | { ok: false; text: string }> {
+async function land(a: Found, html: string, rt: ToolRuntime, opts: { baseDigest?: string; request?: string }): Promise<{ ok: true; content: ArtifactContent; ordinal: number; note: string } | { ok: false; text: string }> {
   const now = resolveArtifact(a.id);
   if (typeof now === "string") return { ok: false, text: `Document ${a.id} is not an artifact, so there is nothing to write to.` };
   if (now.content.html !== a.content.html) return { ok: false, text: "The artifact changed while this edit was prepared, so nothing was written. Read it again and retry." };
   const w = normalizeForWrite(html, { expectedBaseDigest: opts.baseDigest, baseHtml: a.content.html, prior: readRegionMap(a.content.regions) });
   if (!w.ok || !w.normalized) return { ok: false, text: w.reason.charAt(0).toUpperCase() + w.reason.slice(1) };
+  // Pictures the new text places are stored before the text that points at them.
+  const had = new Set([...a.content.html.matchAll(MEDIA_REF)].map((m) => m[1]));
+  const added = [...new Set([...w.normalized.html.matchAll(MEDIA_REF)].map((m) => m[1]))].filter((h) => !had.has(h));
+  const mediaRefs = { ...(a.content.mediaRefs ?? {}) };
+  const unheld: string[] = [];
+  for (const h of added) {
+    const held = heldMedia.get(h);
+    if (!held) {
+      if (!mediaRefs[h]) unheld.push(h);
+      continue;
+    }
+    try {
+      await env.storeMedia(h, held.base64);
+    } catch (e) {
+      return { ok: false, text: `The picture could not be stored, so nothing was written: ${e instanceof Error ? e.message : String(e)}` };
+    }
+    const pad = held.base64.endsWith("==") ? 2 : held.base64.endsWith("=") ? 1 : 0;
+    mediaRefs[h] = { mime: held.mime, bytes: (held.base64.length / 4) * 3 - pad };
+  }
   const next: ArtifactContent = { ...a.content, html: w.normalized.html, digest: w.normalized.digest, regions: w.normalized.regions };
+  if (Object.keys(mediaRefs).length) next.mediaRefs = mediaRefs;
   if (opts.request) next.lastRequest = opts.request;
   const ordinal = renderRegistry.lastOrdinal();
   const v = env.write(a.id, withTakes(a.content, next), rt.runId);
   if (v !== "landed" && v !== "noop") return { ok: false, text: `The write did not land (${v}); the prior version stands.` };
-  return { ok: true, content: next, ordinal };
+  const note = unheld.length
+    ? ` — NOTE: ${unheld.length} image reference(s) (${unheld.map((h) => h.slice(0, 12)).join(", ")}) ${unheld.length === 1 ? "was" : "were"} placed but no bytes for ${unheld.length === 1 ? "it" : "them"} were handed over in this session, so nothing was stored; ${unheld.length === 1 ? "it shows" : "they show"} as broken until you store the picture with ${T("media")}.`
+    : "";
+  return { ok: true, content: next, ordinal, note };
 }
 
 // ---- per-turn anchored-edit calls ----
@@ -353,7 +390,7 @@ export function artifactToolTable(): ToolEntry[] {
           cur = { ...cur, content: l.content };
           if (!batch) {
             const what = r.to === 0 ? "with nothing (deleted)" : `with ${r.to} characters`;
-            return `Edited artifact "${a.title}" (doc ${a.id}), region #${r.anchor} — replaced ${r.from} characters ${what}.${blockedNote(l.content.html, l.content.allowedDomains ?? [])}${await verdictSuffix(a.id, ordinal)}`;
+            return `Edited artifact "${a.title}" (doc ${a.id}), region #${r.anchor} — replaced ${r.from} characters ${what}.${l.note}${blockedNote(l.content.html, l.content.allowedDomains ?? [])}${await verdictSuffix(a.id, ordinal)}`;
           }
         }
         return `Edited artifact "${a.title}" (doc ${a.id}): ${landed.join("; ")}.${blockedNote(cur.content.html, cur.content.allowedDomains ?? [])}${await verdictSuffix(a.id, ordinal)}`;
@@ -372,7 +409,7 @@ export function artifactToolTable(): ToolEntry[] {
       const next = `${html.slice(0, at)}${fragment}\n${html.slice(at)}`;
       const l = await land(a, next, rt, { baseDigest: sha256Hex(html) });
       if (!l.ok) return l.text;
-      return `Appended ${fragment.length} characters to artifact "${a.title}" (doc ${a.id}) before </body>.${blockedNote(l.content.html, l.content.allowedDomains ?? [])}${await verdictSuffix(a.id, l.ordinal)}`;
+      return `Appended ${fragment.length} characters to artifact "${a.title}" (doc ${a.id}) before </body>.${l.note}${blockedNote(l.content.html, l.content.allowedDomains ?? [])}${await verdictSuffix(a.id, l.ordinal)}`;
     }),
     entry("rewrite", "Regenerates the whole artifact from an instruction (the current document is sent to the model).", schema({ id: str, instruction: str }, ["id", "instruction"]), async (i, rt) => {
       const a = resolveArtifact(i.id);
@@ -394,6 +431,41 @@ export function artifactToolTable(): ToolEntry[] {
       if (rt.runId) rewrites.set(key, instruction);
       return `Rewrote artifact "${a.title}" (doc ${a.id}) — ${l.content.html.length} chars.${blockedNote(l.content.html, l.content.allowedDomains ?? [])}${await verdictSuffix(a.id, l.ordinal)}`;
     }),
+    entry(
+      "media",
+      "Stores a picture (a granted local file by path, or base64 bytes with their MIME type) and answers its media reference to place with <img>.",
+      schema({ id: str, path: str, bytes: str, mime: str }, ["id"]),
+      async (i, rt) => {
+        const a = resolveArtifact(i.id);
+        if (typeof a === "string") return a;
+        if (!env.hasBlobStore())
+          return "This build has no media store, so pictures cannot be stored for artifacts here — and nothing is inlined instead. Describe the picture in words, or draw it with SVG or a canvas.";
+        const path = typeof i.path === "string" && i.path.trim() ? i.path.trim() : undefined;
+        const raw = typeof i.bytes === "string" && i.bytes.trim() ? i.bytes : undefined;
+        if (!!path === !!raw) return 'Pass exactly one of "path" (a file in a folder you were granted) or "bytes" (base64, with "mime").';
+        let bytes: Uint8Array | null;
+        let mime: string;
+        if (path) {
+          try {
+            bytes = decodeBase64Strict(await env.readLocal(path, rt.runId));
+          } catch (e) {
+            return `That is not readable as a file — nothing was stored. ${e instanceof Error ? e.message : String(e)}`;
+          }
+          if (!bytes) return "That is not readable as a file — nothing was stored.";
+          mime = mimeOfPath(path);
+        } else {
+          if (typeof i.mime !== "string" || !i.mime.trim()) return 'Pass "mime" with "bytes" (for example image/png).';
+          bytes = decodeBase64Strict(raw!);
+          if (!bytes) return "That is not readable as base64 — nothing was stored. Send the picture's bytes as base64 text.";
+          mime = i.mime.trim();
+        }
+        const hash = mediaHash(bytes);
+        let b64 = "";
+        for (let k = 0; k < bytes.length; k += 0x8000) b64 += String.fromCharCode(...bytes.subarray(k, k + 0x8000));
+        heldMedia.put(hash, mime, btoa(b64));
+        return `Stored ${bytes.length} bytes (${mime}) for "${a.title}" as halm-media:${hash}. Place it with an <img src="halm-media:${hash}" alt="…"> element through ${T("update")} (or append); it is written to disk with the edit that places it.`;
+      },
+    ),
     entry("inspect", "How the artifact's latest render went: painted, blank, errored, or not rendered.", schema({ id: str }, ["id"]), async (i) => {
       const a = resolveArtifact(i.id);
       if (typeof a === "string") return a;

@@ -20,8 +20,19 @@ interface Page {
 let pages: Page[];
 let writes: number;
 let model: LaneModel | null;
+let stored: Record<string, string>;
+let blobStore: boolean;
 function fakeEnv(): ArtifactToolEnv {
   return {
+    hasBlobStore: () => blobStore,
+    storeMedia: async (hash, b64) => {
+      if (b64 === "") throw new Error("disk full");
+      stored[hash] = b64;
+    },
+    readLocal: async (path) => {
+      if (path.endsWith("missing.png")) throw new Error("no such file");
+      return "iVBORw0KGgo=";
+    },
     pages: () => pages,
     current: () => "a1",
     write: (id, content) => {
@@ -49,6 +60,8 @@ beforeEach(() => {
   ];
   writes = 0;
   model = null;
+  stored = {};
+  blobStore = true;
   _setArtifactToolEnv(fakeEnv());
   resetArtifactEditCount();
 });
@@ -205,5 +218,32 @@ describe("generation lane", () => {
     expect(await call("create", { request: "  " })).toBe("Nothing to create — say what the artifact should show.");
     expect(await call("create", { request: "rain chart" })).toMatch(/^Created artifact "Rain by month" \(doc a3\)\. It painted/);
     expect(pages[2].content.html).toContain('data-artifact-region="rain"');
+  });
+});
+
+describe("media", () => {
+  it("holds a picture, stores it with the edit that places it, and notes references with no bytes", async () => {
+    const out = await call("media", { id: "a1", bytes: "data:image/png;base64,iVBORw0KGgo=", mime: "image/png" });
+    const ref = /halm-media:([0-9a-f]{64})/.exec(out)![1];
+    expect(out).toMatch(/^Stored 8 bytes \(image\/png\) for "Report" as halm-media:[0-9a-f]{64}\./);
+    expect(stored).toEqual({});
+    const other = "c".repeat(64);
+    const edit = await call("append", { id: "a1", fragment: `<img src="halm-media:${ref}" alt="logo"><img src="halm-media:${other}" alt="x">` });
+    expect(stored[ref]).toBe("iVBORw0KGgo=");
+    expect(pages[0].content.mediaRefs![ref]).toEqual({ mime: "image/png", bytes: 8 });
+    expect(edit).toContain(`NOTE: 1 image reference(s) (cccccccccccc) was placed but no bytes for it were handed over in this session`);
+  });
+
+  it.each([
+    [{ path: "/home/me/a.png", bytes: "AAAA" }, 'Pass exactly one of "path" (a file in a folder you were granted) or "bytes" (base64, with "mime").'],
+    [{ bytes: "AAAA" }, 'Pass "mime" with "bytes" (for example image/png).'],
+    [{ bytes: "not base64!", mime: "image/png" }, "That is not readable as base64 — nothing was stored. Send the picture's bytes as base64 text."],
+    [{ path: "/home/me/missing.png" }, "That is not readable as a file — nothing was stored. no such file"],
+  ])("refuses %j", async (input, want) => expect(await call("media", { id: "a1", ...input })).toBe(want));
+
+  it("reads a granted file's type from its name, and refuses where there is no media store", async () => {
+    expect(await call("media", { id: "a1", path: "/home/me/photo.JPG" })).toMatch(/^Stored 8 bytes \(image\/jpeg\)/);
+    blobStore = false;
+    expect(await call("media", { id: "a1", path: "/home/me/photo.jpg" })).toMatch(/^This build has no media store/);
   });
 });
