@@ -14,6 +14,7 @@ import { cleanArtifactTitle, isArtifactContent, withTakes, type ArtifactContent 
 import { keepArtifactPack } from "../pages/keep";
 import { runLane, type LaneModel } from "./lane";
 import { decodeBase64Strict, heldMedia, mediaHash, mimeOfPath } from "../media";
+import { unpackSite } from "../siteZip";
 import { MEDIA_REF } from "../render";
 import { isShell } from "../../core/shell";
 import { localFsReadFile, writeMediaBlob } from "../../commands/files";
@@ -466,6 +467,50 @@ export function artifactToolTable(): ToolEntry[] {
         return `Stored ${bytes.length} bytes (${mime}) for "${a.title}" as halm-media:${hash}. Place it with an <img src="halm-media:${hash}" alt="…"> element through ${T("update")} (or append); it is written to disk with the edit that places it.`;
       },
     ),
+    entry("import_site", "Imports a zipped site (a .zip in a granted folder) as a multi-file artifact.", schema({ path: str, title: str }, ["path"]), async (i, rt) => {
+      const path = typeof i.path === "string" ? i.path.trim() : "";
+      if (!path) return "Not imported — pass the path of a .zip file in a folder you were granted.";
+      if (!env.hasBlobStore()) return "Not imported — this build has no media store for the site's pictures.";
+      let bytes: Uint8Array | null;
+      try {
+        bytes = decodeBase64Strict(await env.readLocal(path, rt.runId));
+      } catch (e) {
+        return `Not imported — the archive could not be read: ${e instanceof Error ? e.message : String(e)}`;
+      }
+      if (!bytes) return "Not imported — the archive could not be read.";
+      const site = await unpackSite(bytes);
+      if ("error" in site) return `Not imported — ${site.error}`;
+      const c = normalizeForCreate(site.entryHtml, { salvage: false });
+      if (!c.ok || !c.normalized) return `Not imported — the entry page does not read as a document: ${c.reason}`;
+      const mediaRefs: NonNullable<ArtifactContent["mediaRefs"]> = {};
+      for (const m of site.media) {
+        let b = "";
+        for (let k = 0; k < m.bytes.length; k += 0x8000) b += String.fromCharCode(...m.bytes.subarray(k, k + 0x8000));
+        try {
+          await env.storeMedia(m.hash, btoa(b));
+        } catch (e) {
+          return `Not imported — a picture could not be stored: ${e instanceof Error ? e.message : String(e)}`;
+        }
+        mediaRefs[m.hash] = { mime: m.mime, bytes: m.bytes.length };
+      }
+      const title = cleanArtifactTitle((typeof i.title === "string" && i.title.trim()) || titleFrom(c.normalized.html) || path.split("/").pop()!.replace(/\.zip$/i, ""));
+      const ordinal = renderRegistry.lastOrdinal();
+      const kept = env.keep(
+        {
+          html: c.normalized.html,
+          title,
+          origin: "user",
+          addressing: { digest: c.normalized.digest, regions: c.normalized.regions },
+          files: site.files,
+          entryName: site.entryName.toLowerCase() === "index.html" ? undefined : site.entryName,
+          mediaRefs: Object.keys(mediaRefs).length ? mediaRefs : undefined,
+        },
+        rt.runId,
+      );
+      if (!kept.ok) return `Not imported — ${kept.error}`;
+      const n = Object.keys(site.files).length;
+      return `Imported "${title}" (doc ${kept.packId}): the entry page plus ${n} file(s).${blockedNote(c.normalized.html, [])}${await verdictSuffix(kept.packId, ordinal)}`;
+    }),
     entry("inspect", "How the artifact's latest render went: painted, blank, errored, or not rendered.", schema({ id: str }, ["id"]), async (i) => {
       const a = resolveArtifact(i.id);
       if (typeof a === "string") return a;
