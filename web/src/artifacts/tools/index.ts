@@ -15,6 +15,7 @@ import { keepArtifactPack } from "../pages/keep";
 import { runLane, type LaneModel } from "./lane";
 import { decodeBase64Strict, heldMedia, mediaHash, mimeOfPath } from "../media";
 import { unpackSite } from "../siteZip";
+import { sitePathProblem } from "../site";
 import { MEDIA_REF } from "../render";
 import { isShell } from "../../core/shell";
 import { localFsReadFile, writeMediaBlob } from "../../commands/files";
@@ -270,6 +271,119 @@ function titleFrom(html: string): string | null {
 
 const rewrites = new Map<string, string>();
 
+export interface PlanFile {
+  path: string;
+  purpose: string;
+  provides?: string;
+}
+export interface Plan {
+  files: PlanFile[];
+  contracts?: string;
+}
+
+const TEXT_FILE = /\.(html?|css|m?js|json|svg|txt|md|xml|csv)$/i;
+
+/** A plan as given, or why it cannot be one. */
+export function readPlan(files: unknown, contracts: unknown, entryName = "index.html"): Plan | string {
+  if (!Array.isArray(files) || files.length === 0) return "A plan needs at least one file.";
+  if (files.length > 24) return `A plan holds at most 24 files; this one has ${files.length}.`;
+  const seen = new Set<string>();
+  const out: PlanFile[] = [];
+  for (const [k, f] of files.entries()) {
+    const o = (f ?? {}) as Record<string, unknown>;
+    const path = typeof o.path === "string" ? o.path.trim() : "";
+    const why = sitePathProblem(path);
+    if (why) return `File ${k + 1}: ${why}.`;
+    if (path === "index.html" || path === entryName) return `File ${k + 1}: "${path}" is the entry document — the shell is built for you; plan the other files.`;
+    if (!TEXT_FILE.test(path)) return `File ${k + 1}: "${path}" is not a text file (html, css, js, mjs, json, svg, txt, md, xml or csv).`;
+    if (seen.has(path)) return `File ${k + 1}: "${path}" is listed twice.`;
+    seen.add(path);
+    const purpose = typeof o.purpose === "string" ? o.purpose.trim() : "";
+    if (!purpose) return `File ${k + 1}: "${path}" needs a purpose (one line).`;
+    if (purpose.length >= 200 || purpose.includes("\n")) return `File ${k + 1}: the purpose of "${path}" must be one line under 200 characters.`;
+    const provides = typeof o.provides === "string" ? o.provides.trim() : undefined;
+    if (provides && provides.length > 600) return `File ${k + 1}: "provides" of "${path}" is over 600 characters.`;
+    out.push({ path, purpose, ...(provides ? { provides } : {}) });
+  }
+  if (contracts !== undefined && typeof contracts !== "string") return '"contracts" must be text.';
+  if (typeof contracts === "string" && contracts.length > 4000) return `"contracts" is ${contracts.length} characters, over 4000.`;
+  return { files: out, ...(typeof contracts === "string" && contracts.trim() ? { contracts: contracts.trim() } : {}) };
+}
+
+const escHtml = (t: string) => t.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;").replace(/"/g, "&quot;");
+
+/** The entry document a planned site starts from: it renders first, and links each planned stylesheet and script. */
+export function shellDocument(title: string, plan: Plan): string {
+  const links = plan.files.filter((f) => /\.css$/i.test(f.path)).map((f) => `<link rel="stylesheet" href="${escHtml(f.path)}">`);
+  const scripts = plan.files
+    .filter((f) => /\.m?js$/i.test(f.path))
+    .map((f) => (/\.mjs$/i.test(f.path) ? `<script type="module" src="${escHtml(f.path)}"></script>` : `<script src="${escHtml(f.path)}"></script>`));
+  return [
+    "<!doctype html>",
+    '<html lang="en">',
+    `<head><meta charset="utf-8"><meta name="viewport" content="width=device-width, initial-scale=1"><title>${escHtml(title)}</title>${links.join("")}</head>`,
+    `<body><main id="app"><h1>${escHtml(title)}</h1><p>Building — the shell renders first; styles, data and behaviour arrive as each file lands.</p></main>${scripts.join("")}</body>`,
+    "</html>",
+  ].join("\n");
+}
+
+function planLines(plan: Plan, files: ArtifactContent["files"], verify: ArtifactContent["verify"]): string {
+  const lines = ["BUILD PLAN (files in build order; the entry document is the shell):"];
+  plan.files.forEach((f, k) => {
+    const have = files?.[f.path];
+    const state = have && have.kind === "text" ? `[written, ${have.text.length} chars]` : "[NOT WRITTEN YET]";
+    lines.push(`  ${k + 1}. ${f.path} — ${f.purpose} ${state}${f.provides ? ` provides: ${f.provides}` : ""}`);
+  });
+  if (plan.contracts) lines.push(`CONTRACTS: ${plan.contracts}`);
+  if (verify) lines.push(`LAST VERIFY: ${verify.verdict} — ${verify.detail}`);
+  return lines.join("\n");
+}
+
+/** Puts or deletes one site file (rewrite with "file"). */
+async function putSiteFile(a: Found, i: Record<string, unknown>, rt: ToolRuntime): Promise<string> {
+  const path = typeof i.file === "string" ? i.file.trim() : "";
+  if (i.instruction !== undefined) return '"instruction" regenerates the entry document; with "file", pass "content" or "delete": true instead.';
+  const hasContent = typeof i.content === "string";
+  const del = i.delete === true;
+  if (hasContent === del) return 'With "file", pass exactly one of "content" or "delete": true.';
+  const why = sitePathProblem(path);
+  if (why) return `"${path}" is not a valid site path: ${why}.`;
+  if (path === "index.html" || path === a.content.entryName) return `"${path}" is the entry document — change it with ${T("update")} or ${T("rewrite")} without "file".`;
+  const files = { ...(a.content.files ?? {}) };
+  if (del) {
+    if (!files[path]) return `"${path}" is not a file of "${a.title}" — nothing was deleted.`;
+    delete files[path];
+  } else {
+    const content = i.content as string;
+    if (new TextEncoder().encode(content).length > 64 * 1024) return `That file is over 64 KiB for one call. Split it into smaller files, or write it in parts with ${T("update")} ("file", old_str, new_str).`;
+    const prev = files[path];
+    if (prev && prev.kind === "text" && prev.text === content) return `"${path}" in "${a.title}" (doc ${a.id}) is unchanged — nothing was written.`;
+    files[path] = { kind: "text", text: content };
+  }
+  const next: ArtifactContent = { ...a.content, files };
+  const ordinal = renderRegistry.lastOrdinal();
+  const v = env.write(a.id, withTakes(a.content, next), rt.runId);
+  if (v !== "landed" && v !== "noop") return `The write did not land (${v}); the prior version stands.`;
+  const what = del ? `Deleted "${path}" from` : `Wrote "${path}" (${(i.content as string).length} chars) in`;
+  return `${what} "${a.title}" (doc ${a.id}).${await verdictSuffix(a.id, ordinal)}`;
+}
+
+/** A literal edit of one site text file (update with "file"). */
+async function editSiteFile(a: Found, i: Record<string, unknown>, rt: ToolRuntime): Promise<string> {
+  const path = typeof i.file === "string" ? i.file.trim() : "";
+  if (i.selector !== undefined || i.edits !== undefined || i.expect_digest !== undefined) return 'With "file", only "old_str" and "new_str" are allowed — regions address the entry document only.';
+  const f = a.content.files?.[path];
+  if (!f || f.kind !== "text") return `"${path}" is not a text file of "${a.title}". Its files: ${Object.keys(a.content.files ?? {}).join(", ") || "(none)"}.`;
+  const e = readEdit(i);
+  if (e.new_str === undefined || !e.old_str) return 'Pass "old_str" (exact existing text) and "new_str".';
+  const count = f.text.split(e.old_str).length - 1;
+  if (count === 0) return `Nothing in "${path}" matches "${e.old_str.slice(0, 60)}…".`;
+  if (count > 1) return `"${e.old_str.slice(0, 60)}…" occurs ${count} times in "${path}"; add surrounding text to make it unique.`;
+  const text = f.text.replace(e.old_str, () => e.new_str!);
+  if (text === f.text) return `That edit changes nothing in "${path}" — nothing was written.`;
+  return putSiteFile(a, { file: path, content: text }, rt);
+}
+
 export function artifactToolTable(): ToolEntry[] {
   return [
     entry("create", "Generates a new artifact (a self-contained HTML page) from a request in words.", schema({ request: str, title: str }, ["request"]), async (i, rt) => {
@@ -298,6 +412,8 @@ export function artifactToolTable(): ToolEntry[] {
         out += '\nFiles (address with the "file" argument):';
         for (const [p, f] of files) out += f.kind === "text" ? `\n  ${p} — text, ${f.text.length} chars` : `\n  ${p} — binary (${f.ref})`;
       }
+      const plan = a.content.plan as Plan | undefined;
+      if (plan && Array.isArray(plan.files)) out += `\n${planLines(plan, a.content.files, a.content.verify)}`;
       return out;
     }),
     entry("search", "Finds the regions of an artifact about a topic.", schema({ id: str, query: str }, ["id", "query"]), async (i) => {
@@ -364,6 +480,10 @@ export function artifactToolTable(): ToolEntry[] {
       async (i, rt) => {
         const a = resolveArtifact(i.id);
         if (typeof a === "string") return a;
+        if (typeof i.file === "string") {
+          if (!countCall(rt, a.id)) return `That is the fifth separate anchored-edit call on "${a.title}" in this turn. Put the remaining changes into ONE call with "edits" (a batch lands as one act).`;
+          return editSiteFile(a, i, rt);
+        }
         const batch = Array.isArray(i.edits) ? (i.edits as Record<string, unknown>[]) : null;
         if (batch && (i.new_str !== undefined || i.selector !== undefined || i.old_str !== undefined))
           return 'Pass either "edits" or one edit\'s fields, not both.';
@@ -412,10 +532,10 @@ export function artifactToolTable(): ToolEntry[] {
       if (!l.ok) return l.text;
       return `Appended ${fragment.length} characters to artifact "${a.title}" (doc ${a.id}) before </body>.${l.note}${blockedNote(l.content.html, l.content.allowedDomains ?? [])}${await verdictSuffix(a.id, l.ordinal)}`;
     }),
-    entry("rewrite", "Regenerates the whole artifact from an instruction (the current document is sent to the model).", schema({ id: str, instruction: str }, ["id", "instruction"]), async (i, rt) => {
+    entry("rewrite", "Regenerates the whole artifact from an instruction, or puts (content) or deletes (delete: true) one site file.", schema({ id: str, instruction: str, file: str, content: str, delete: { type: "boolean" } }, ["id"]), async (i, rt) => {
       const a = resolveArtifact(i.id);
       if (typeof a === "string") return a;
-      if (i.file !== undefined) return "Site files are not rewritten here yet; edit them with the update tool's \"file\" argument.";
+      if (i.file !== undefined) return putSiteFile(a, i, rt);
       const instruction = typeof i.instruction === "string" ? i.instruction.trim() : "";
       if (!instruction) return "Nothing to rewrite — say what should change.";
       const key = `${rt.runId ?? "-"}|${a.id}`;
@@ -511,6 +631,36 @@ export function artifactToolTable(): ToolEntry[] {
       const n = Object.keys(site.files).length;
       return `Imported "${title}" (doc ${kept.packId}): the entry page plus ${n} file(s).${blockedNote(c.normalized.html, [])}${await verdictSuffix(kept.packId, ordinal)}`;
     }),
+    entry(
+      "plan",
+      "Starts a multi-file artifact from a build plan (title, files in build order, contracts), or records a plan on an existing artifact (id).",
+      schema({ title: str, id: str, request: str, files: { type: "array", items: { type: "object" } }, contracts: str }, ["files"]),
+      async (i, rt) => {
+        const existing = i.id !== undefined ? resolveArtifact(i.id) : null;
+        if (typeof existing === "string") return existing;
+        const plan = readPlan(i.files, i.contracts, existing?.content.entryName ?? "index.html");
+        if (typeof plan === "string") return `The plan was not recorded. ${plan}`;
+        if (existing) {
+          const next = { ...existing.content, plan };
+          const v = env.write(existing.id, next, rt.runId);
+          if (v !== "landed" && v !== "noop") return `The plan was not recorded (${v}).`;
+          return `Recorded a plan of ${plan.files.length} file(s) on "${existing.title}" (doc ${existing.id}). Write each file in order with ${T("rewrite")} ("file" with "content"), one file per call.`;
+        }
+        const title = cleanArtifactTitle(typeof i.title === "string" ? i.title : "");
+        if (!title || title === "Artifact") {
+          if (typeof i.title !== "string" || !i.title.trim()) return 'Pass "title" for a new project, or "id" to plan an existing artifact.';
+        }
+        const shell = normalizeForCreate(shellDocument(title, plan));
+        if (!shell.ok || !shell.normalized) return `The plan was not recorded: ${shell.reason}.`;
+        const kept = env.keep(
+          { html: shell.normalized.html, title, lastRequest: typeof i.request === "string" ? i.request : title, origin: "user", addressing: { digest: shell.normalized.digest, regions: shell.normalized.regions }, plan },
+          rt.runId,
+        );
+        if (!kept.ok) return `The plan was not recorded: ${kept.error}`;
+        env.open(kept.packId);
+        return `Started "${title}" (doc ${kept.packId}) with a shell and a plan of ${plan.files.length} file(s). First write the real shell with ${T("update")}, then each planned file in order with ${T("rewrite")} ("file" with "content"), one file per call.`;
+      },
+    ),
     entry("inspect", "How the artifact's latest render went: painted, blank, errored, or not rendered.", schema({ id: str }, ["id"]), async (i) => {
       const a = resolveArtifact(i.id);
       if (typeof a === "string") return a;

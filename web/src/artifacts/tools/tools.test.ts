@@ -44,7 +44,7 @@ function fakeEnv(): ArtifactToolEnv {
     model: () => model,
     keep: (input) => {
       const id = `a${pages.length + 1}`;
-      pages.push({ id, title: input.title, canvasType: "artifact", content: { kind: "html-artifact", html: input.html, digest: input.addressing?.digest, regions: input.addressing?.regions } });
+      pages.push({ id, title: input.title, canvasType: "artifact", content: { kind: "html-artifact", html: input.html, digest: input.addressing?.digest, regions: input.addressing?.regions, plan: input.plan, files: input.files } });
       return { ok: true, packId: id };
     },
     open: () => {},
@@ -245,5 +245,43 @@ describe("media", () => {
     expect(await call("media", { id: "a1", path: "/home/me/photo.JPG" })).toMatch(/^Stored 8 bytes \(image\/jpeg\)/);
     blobStore = false;
     expect(await call("media", { id: "a1", path: "/home/me/photo.jpg" })).toMatch(/^This build has no media store/);
+  });
+});
+
+describe("plans and site files", () => {
+  it.each([
+    [[], "The plan was not recorded. A plan needs at least one file."],
+    [[{ path: "index.html", purpose: "x" }], 'The plan was not recorded. File 1: "index.html" is the entry document — the shell is built for you; plan the other files.'],
+    [[{ path: "a/../b.js", purpose: "x" }], 'The plan was not recorded. File 1: traversal segment "..".'],
+    [[{ path: "logo.png", purpose: "x" }], 'The plan was not recorded. File 1: "logo.png" is not a text file (html, css, js, mjs, json, svg, txt, md, xml or csv).'],
+    [[{ path: "a.css", purpose: "x" }, { path: "a.css", purpose: "y" }], 'The plan was not recorded. File 2: "a.css" is listed twice.'],
+    [[{ path: "a.css", purpose: "" }], 'The plan was not recorded. File 1: "a.css" needs a purpose (one line).'],
+    [Array.from({ length: 25 }, (_, k) => ({ path: `f${k}.js`, purpose: "x" })), "The plan was not recorded. A plan holds at most 24 files; this one has 25."],
+  ])("refuses plan %#", async (files, want) => expect(await call("plan", { title: "Site", files })).toBe(want));
+
+  it("starts a project from a shell, then writes, edits and deletes planned files, shown in the outline", async () => {
+    const out = await call("plan", {
+      title: "Field <notes>",
+      files: [
+        { path: "css/site.css", purpose: "Layout and colours" },
+        { path: "app.mjs", purpose: "Renders the notes", provides: "render()" },
+      ],
+      contracts: "app.mjs reads window.NOTES",
+    });
+    expect(out).toMatch(/^Started "Field <notes>" \(doc a3\) with a shell and a plan of 2 file\(s\)\./);
+    const shell = pages[2].content.html;
+    expect(shell).toContain("<title>Field &lt;notes&gt;</title><link rel=\"stylesheet\" href=\"css/site.css\">");
+    expect(shell).toContain('<script type="module" src="app.mjs"></script>');
+    expect(shell).toContain("<p>Building — the shell renders first; styles, data and behaviour arrive as each file lands.</p>");
+    expect(await call("rewrite", { id: "a3", file: "css/site.css", content: "main{margin:0}" })).toMatch(/^Wrote "css\/site.css" \(14 chars\) in "Field <notes>" \(doc a3\)\./);
+    expect(await call("rewrite", { id: "a3", file: "css/site.css", content: "main{margin:0}" })).toBe('"css/site.css" in "Field <notes>" (doc a3) is unchanged — nothing was written.');
+    expect(await call("update", { id: "a3", file: "css/site.css", old_str: "margin:0", new_str: "margin:1em" })).toMatch(/^Wrote "css\/site.css"/);
+    expect(await call("outline", { id: "a3" })).toContain(
+      "BUILD PLAN (files in build order; the entry document is the shell):\n  1. css/site.css — Layout and colours [written, 16 chars]\n  2. app.mjs — Renders the notes [NOT WRITTEN YET] provides: render()\nCONTRACTS: app.mjs reads window.NOTES",
+    );
+    expect(await call("rewrite", { id: "a3", file: "css/site.css", delete: true, content: "x" })).toBe('With "file", pass exactly one of "content" or "delete": true.');
+    expect(await call("rewrite", { id: "a3", file: "index.html", content: "x" })).toMatch(/^"index.html" is the entry document/);
+    expect(await call("rewrite", { id: "a3", file: "css/site.css", delete: true })).toMatch(/^Deleted "css\/site.css" from "Field <notes>"/);
+    expect(pages[2].content.fileTakes!.map((t) => [t.file, takeText(t)])).toEqual([["css/site.css", "main{margin:1em}"], ["css/site.css", "main{margin:0}"]]);
   });
 });
