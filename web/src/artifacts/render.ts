@@ -508,11 +508,15 @@ export class RenderRegistry {
     };
   }
 
-  /** Resolves with the first settled status, or the status at the time limit. */
-  waitSettled(artifactId: string, sinceOrdinal: number, limitMs: number): Promise<RenderStatus> {
+  /**
+   * Resolves with the first settled status, or the status at the time limit.
+   * With nothing rendered and no frame mounted it answers at once, unless a
+   * render is expected (a page the write just opened mounts its frame soon).
+   */
+  waitSettled(artifactId: string, sinceOrdinal: number, limitMs: number, opts: { expectRender?: boolean } = {}): Promise<RenderStatus> {
     const now = this.status(artifactId, sinceOrdinal);
     if (SETTLED(now)) return Promise.resolve(now);
-    if (now === "not-rendered" && this.mounted === 0) return Promise.resolve(now);
+    if (now === "not-rendered" && this.mounted === 0 && !opts.expectRender) return Promise.resolve(now);
     return new Promise((resolve) => {
       const check = () => {
         const s = this.status(artifactId, sinceOrdinal);

@@ -5,6 +5,9 @@
 import { registerTestHooks } from "../services/testBridge";
 import { captureArtifactPng } from "./capture";
 import { keepArtifactPack } from "./pages/keep";
+import { buildArtifactExport, isArtifactContent } from "./pages/content";
+import { saveExportTo } from "../store/workspaceFiles";
+import { _setArtifactToolModel, artifactToolTable } from "./tools";
 import { deletePack, navigateTo, useWorkspaceStore } from "../store/workspaceStore";
 import { isIframeDiagnostic, renderRegistry, renderSealed } from "./render";
 import { artifactPolicy, policyFor, sealedDocument } from "./seal";
@@ -77,6 +80,34 @@ export function installArtifactTestHooks(): void {
     },
     artifactContent: (id: string) => useWorkspaceStore.getState().packs[id]?.content ?? null,
     pageDelete: (id: string) => deletePack(id),
+    /** Calls one artifact tool as an agent's run would. */
+    artifactTool: (verb: string, input: Record<string, unknown>, runId = "e2e-run") => {
+      const t = artifactToolTable().find((x) => x.def.name === `agent_tools_artifact_${verb}_both`);
+      if (!t) throw new Error(`no artifact tool "${verb}"`);
+      return t.dispatch(input, { runId });
+    },
+    /** The model answers with these segments, one per request (null restores the configured model). */
+    artifactToolScript: (segments: string[] | null) => {
+      if (!segments) return _setArtifactToolModel(null);
+      let k = 0;
+      _setArtifactToolModel({
+        complete: () => {
+          const seg = segments[k++] ?? "";
+          return (async function* () {
+            yield seg;
+          })();
+        },
+      });
+    },
+    /** Writes an artifact page's single-file export to a path (no dialog). */
+    artifactExportTo: async (id: string, path: string) => {
+      const p = useWorkspaceStore.getState().packs[id];
+      if (!p || !isArtifactContent(p.content)) throw new Error("not an artifact");
+      const built = await buildArtifactExport(p.content, p.title, async () => undefined);
+      if ("error" in built) throw new Error(built.error);
+      await saveExportTo(path, built.html);
+      return built.baseName;
+    },
     artifactStatus: async (artifactId: string, limitMs = 8000) => {
       const status = await renderRegistry.waitSettled(artifactId, 0, limitMs);
       return { status, verdict: renderRegistry.verdict(artifactId) };

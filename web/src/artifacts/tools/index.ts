@@ -37,7 +37,7 @@ export interface ArtifactToolEnv {
   /** A granted local file as base64. */
   readLocal(path: string, runId?: string): Promise<string>;
   /** Waits for the render a write caused; answers the verdict text and whether it settled. */
-  verdictAfter(id: string, ordinal: number, limitMs: number): Promise<{ status: string; verdict: string }>;
+  verdictAfter(id: string, ordinal: number, limitMs: number, expectRender?: boolean): Promise<{ status: string; verdict: string }>;
 }
 
 const storeEnv: ArtifactToolEnv = {
@@ -47,7 +47,7 @@ const storeEnv: ArtifactToolEnv = {
   },
   current: () => useWorkspaceStore.getState().currentPackId ?? null,
   write: (id, content, runId) => commitPack(id, content, "agent-write", { runId }),
-  model: () => activeStreamingText("intelligent"),
+  model: () => modelOverride ?? activeStreamingText("intelligent"),
   keep: keepArtifactPack,
   open: navigateTo,
   hasBlobStore: isShell,
@@ -55,13 +55,20 @@ const storeEnv: ArtifactToolEnv = {
     if (!(await writeMediaBlob(hash, base64))) throw new Error("the media store refused the bytes");
   },
   readLocal: (path, runId) => localFsReadFile({ run: runId ?? null, scopeRoots: [] }, path.startsWith("file://") ? path : `file://${path}`, "base64"),
-  verdictAfter: async (id, ordinal, limitMs) => {
-    const status = await renderRegistry.waitSettled(id, ordinal, limitMs);
+  verdictAfter: async (id, ordinal, limitMs, expectRender) => {
+    // A page on screen renders what was just written to it.
+    const onScreen = useWorkspaceStore.getState().currentPackId === id;
+    const status = await renderRegistry.waitSettled(id, ordinal, limitMs, { expectRender: expectRender || onScreen });
     return { status, verdict: renderRegistry.verdict(id, ordinal) };
   },
 };
 
 let env: ArtifactToolEnv = storeEnv;
+let modelOverride: LaneModel | null = null;
+/** For end-to-end tests: a scripted model in place of the configured one. */
+export function _setArtifactToolModel(m: LaneModel | null): void {
+  modelOverride = m;
+}
 /** For tests: the pages, the writer and the model the tools work on. */
 export function _setArtifactToolEnv(e: ArtifactToolEnv | null): void {
   env = e ?? storeEnv;
