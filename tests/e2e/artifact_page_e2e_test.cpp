@@ -108,3 +108,41 @@ TEST(ArtifactPageEndToEnd, NetworkGrantsEmbedsResizeAndRestore) {
   json back = hook(s, "artifactContent", {art});
   EXPECT_TRUE(back["ok"].is_object()) << back.dump();
 }
+
+// An artifact an external client rendered, popped out into its own window:
+// Keep there asks the main window, which keeps it as a page of the workspace.
+TEST(ArtifactPageEndToEnd, KeepFromAPopoutMakesAPageInTheMainWindow) {
+  AppUnderTest app;
+  ASSERT_TRUE(app.x_ok());
+  auto sp = app.start();
+  Session& s = *sp;
+  ASSERT_TRUE(s.ok()) << "no WebDriver session";
+  ASSERT_TRUE(s.wait_workspace());
+  const json payload = {{"pluginId", "artifact"},
+                        {"state", {{"html", kArtifact}, {"title", "Rain from a client"}, {"origin", "mcp"}, {"client", "Claude"}}},
+                        {"baseFrame", {{"title", "Rain from a client"}}}};
+  json r = s.async_script(kInvoke, {"pop_overlay", {{"instanceId", "artifact.ext1"}, {"label", "popout-artifact_ext1"}, {"payload", payload.dump()}, {"title", "Rain from a client"}}});
+  ASSERT_EQ(r, json({{"ok", nullptr}})) << r.dump();
+  const std::string base = app.base() + "/session/" + s.id();
+  json handles;
+  for (int i = 0; i < 100; ++i) {
+    handles = wd("GET", base + "/window/handles");
+    if (handles.is_array() && handles.size() == 2) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(handles.is_array() && handles.size() == 2) << handles.dump();
+  const json main = wd("GET", base + "/window");
+  const json popout = handles[0] == main ? handles[1] : handles[0];
+  wd("POST", base + "/window", {{"handle", popout}});
+  ASSERT_TRUE(s.wait_for("return !!document.querySelector('[data-artifact-overlay] iframe[src^=\"halm-sealed://frame/\"]')", true))
+      << s.text("return document.body.innerHTML.slice(0, 2000)");
+  EXPECT_EQ(s.text("return document.querySelector('.artifact-badge').textContent"), "External · via Claude");
+  app.keep_screenshot("artifact-popout");
+  s.script("Array.from(document.querySelectorAll('[data-artifact-overlay] button')).find((b) => b.textContent === 'Keep').click()");
+  EXPECT_TRUE(s.wait_for("return document.body.textContent.includes('Kept in workspace')", true)) << s.text("return document.body.textContent");
+  wd("POST", base + "/window", {{"handle", main}});
+  EXPECT_TRUE(s.wait_for(
+      "return Object.values(window.__halmTest.workspaceState().packs || {}).length >= 0 && Array.from(document.querySelectorAll('*')).some((e) => e.children.length === 0 && e.textContent === 'Rain from a client')",
+      true))
+      << s.text("return document.body.textContent.slice(0, 2000)");
+}

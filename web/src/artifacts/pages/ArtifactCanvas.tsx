@@ -12,6 +12,7 @@ import { useWorkspaceStore } from "../../store/workspaceStore";
 import { VIEWPORT_PRESETS, viewportSize, type Viewport } from "../capture";
 import { fenceFindings } from "../render";
 import { ArtifactFrame } from "./ArtifactFrame";
+import { artifactPopout } from "./ArtifactOverlay";
 import { buildArtifactExport, emptyArtifact, isArtifactContent, isExternal, normalizeAllowed, skippedMediaNotice, withTakes, type ArtifactContent } from "./content";
 import "./artifacts.css";
 
@@ -227,6 +228,11 @@ export default function ArtifactCanvas(props: CanvasProps) {
         <button type="button" onClick={() => setReloadKey((k) => k + 1)}>
           Refresh
         </button>
+        {artifactPopout() && (
+          <button type="button" onClick={() => artifactPopout()?.({ pageId: page.id, title: page.title, content })}>
+            Pop out
+          </button>
+        )}
         <button type="button" onClick={() => void doExport()}>
           Export
         </button>

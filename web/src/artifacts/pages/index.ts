@@ -16,3 +16,5 @@ export const artifactCanvas: CanvasKind = {
   load: () => import("./ArtifactCanvas"),
   createDefaultContent: emptyArtifact,
 };
+export { ArtifactOverlay, setArtifactPopout, type ArtifactOverlayState } from "./ArtifactOverlay";
+export { requestKeep, KEEP_CHANNEL } from "./keep";
