@@ -6,6 +6,7 @@
 
 import type { ToolEntry, ToolRuntime } from "../../canvas/tools";
 import { activeStreamingText } from "../../ai/textModel";
+import { getActiveImageAdapter } from "../../ai/images";
 import { commitPack, useWorkspaceStore, navigateTo, type Verdict } from "../../store/workspaceStore";
 import { fenceFindings, renderRegistry, stripHostSupport } from "../render";
 import { isValidPublicHost } from "../hosts";
@@ -31,6 +32,7 @@ export interface ArtifactToolEnv {
   model(): LaneModel | null;
   keep: typeof keepArtifactPack;
   open(id: string): void;
+  imageModel(): { generate(prompt: string): Promise<string> } | null;
   /** Whether this build has the media blob store (the desktop app). */
   hasBlobStore(): boolean;
   storeMedia(hash: string, base64: string): Promise<void>;
@@ -51,6 +53,7 @@ const storeEnv: ArtifactToolEnv = {
   keep: keepArtifactPack,
   open: navigateTo,
   hasBlobStore: isShell,
+  imageModel: () => getActiveImageAdapter()?.adapter ?? null,
   storeMedia: async (hash, base64) => {
     if (!(await writeMediaBlob(hash, base64))) throw new Error("the media store refused the bytes");
   },
@@ -638,6 +641,52 @@ export function artifactToolTable(): ToolEntry[] {
       const n = Object.keys(site.files).length;
       return `Imported "${title}" (doc ${kept.packId}): the entry page plus ${n} file(s).${blockedNote(c.normalized.html, [])}${await verdictSuffix(kept.packId, ordinal)}`;
     }),
+    entry(
+      "generate_image",
+      "Generates a picture with the image model and places it after a region (after) or at the end of the body.",
+      schema({ id: str, subject: str, after: str, alt: str }, ["id", "subject"]),
+      async (i, rt) => {
+        const a = resolveArtifact(i.id);
+        if (typeof a === "string") return a;
+        const subject = typeof i.subject === "string" ? i.subject.trim() : "";
+        if (!subject) return "Nothing to draw — say what the picture should show.";
+        const im = env.imageModel();
+        if (!im) return "No image model is configured, so nothing was generated. Set one up in Settings → Models.";
+        let url: string;
+        try {
+          url = await im.generate(subject);
+        } catch (e) {
+          return `The image could not be generated: ${e instanceof Error ? e.message : String(e)}. Nothing was placed.`;
+        }
+        const m = /^data:([^;,]+)(?:;[^,]*)?;base64,/.exec(typeof url === "string" ? url : "");
+        const bytes = m ? decodeBase64Strict(url) : null;
+        if (!m || !bytes) return "The image model returned something that is not a data: URL — nothing was stored.";
+        const hash = mediaHash(bytes);
+        heldMedia.put(hash, m[1], url.slice(url.indexOf(",") + 1));
+        const alt = (typeof i.alt === "string" && i.alt.trim()) || subject;
+        const img = `<img src="halm-media:${hash}" alt="${alt.replace(/&/g, "&amp;").replace(/"/g, "&quot;").replace(/</g, "&lt;")}">`;
+        const html = a.content.html;
+        let next: string;
+        if (typeof i.after === "string" && i.after.trim()) {
+          const r = resolveSelector(html, readRegionMap(a.content.regions), i.after);
+          if (!r.ok) {
+            try {
+              await env.storeMedia(hash, heldMedia.get(hash)!.base64);
+            } catch {
+              return "The generated image could not be stored — nothing was placed.";
+            }
+            return `The picture was generated and stored as halm-media:${hash}, but not placed: ${r.reason} Place it with ${T("update")}.`;
+          }
+          next = html.slice(0, r.end) + img + html.slice(r.end);
+        } else {
+          const at = html.toLowerCase().lastIndexOf("</body>");
+          next = at < 0 ? html + img : html.slice(0, at) + img + html.slice(at);
+        }
+        const l = await land(a, next, rt, { baseDigest: sha256Hex(html) });
+        if (!l.ok) return l.text.startsWith("The picture could not be stored") ? "The generated image could not be stored — nothing was placed." : l.text;
+        return `Placed a generated picture of "${subject}" in "${a.title}" (doc ${a.id}) as halm-media:${hash}.${await verdictSuffix(a.id, l.ordinal)}`;
+      },
+    ),
     entry(
       "plan",
       "Starts a multi-file artifact from a build plan (title, files in build order, contracts), or records a plan on an existing artifact (id).",

@@ -22,9 +22,11 @@ let writes: number;
 let model: LaneModel | null;
 let stored: Record<string, string>;
 let blobStore: boolean;
+let imageModel: { generate(prompt: string): Promise<string> } | null;
 function fakeEnv(): ArtifactToolEnv {
   return {
     hasBlobStore: () => blobStore,
+    imageModel: () => imageModel,
     storeMedia: async (hash, b64) => {
       if (b64 === "") throw new Error("disk full");
       stored[hash] = b64;
@@ -62,6 +64,7 @@ beforeEach(() => {
   model = null;
   stored = {};
   blobStore = true;
+  imageModel = null;
   _setArtifactToolEnv(fakeEnv());
   resetArtifactEditCount();
 });
@@ -283,5 +286,31 @@ describe("plans and site files", () => {
     expect(await call("rewrite", { id: "a3", file: "index.html", content: "x" })).toMatch(/^"index.html" is the entry document/);
     expect(await call("rewrite", { id: "a3", file: "css/site.css", delete: true })).toMatch(/^Deleted "css\/site.css" from "Field <notes>"/);
     expect(pages[2].content.fileTakes!.map((t) => [t.file, takeText(t)])).toEqual([["css/site.css", "main{margin:1em}"], ["css/site.css", "main{margin:0}"]]);
+  });
+});
+
+describe("generated pictures", () => {
+  const PNG = "data:image/png;base64,iVBORw0KGgo=";
+  it.each([
+    [null, { subject: "a lighthouse" }, "No image model is configured, so nothing was generated. Set one up in Settings → Models."],
+    [async () => PNG, { subject: " " }, "Nothing to draw — say what the picture should show."],
+    [async () => { throw new Error("quota exceeded"); }, { subject: "x" }, "The image could not be generated: quota exceeded. Nothing was placed."],
+    [async () => "https://img.example.com/x.png", { subject: "x" }, "The image model returned something that is not a data: URL — nothing was stored."],
+  ])("refuses %#", async (gen, input, want) => {
+    imageModel = gen ? { generate: gen as (p: string) => Promise<string> } : null;
+    expect(await call("generate_image", { id: "a1", ...input })).toBe(want);
+    expect(writes).toBe(0);
+  });
+
+  it("places the picture after the named region and stores its bytes; an unknown region leaves it stored but unplaced", async () => {
+    imageModel = { generate: async () => PNG };
+    const out = await call("generate_image", { id: "a1", subject: "a lighthouse", after: "#revenue" });
+    const hash = /halm-media:([0-9a-f]{64})/.exec(out)![1];
+    expect(out).toMatch(/^Placed a generated picture of "a lighthouse" in "Report" \(doc a1\)/);
+    expect(pages[0].content.html).toMatch(new RegExp(`</section><img data-artifact-region="a-lighthouse" src="halm-media:${hash}" alt="a lighthouse">\\s*<section data-artifact-region="costs"`));
+    expect(stored[hash]).toBe("iVBORw0KGgo=");
+    const before = pages[0].content.html;
+    expect(await call("generate_image", { id: "a1", subject: "x", after: "#nope" })).toMatch(/^The picture was generated and stored as halm-media:[0-9a-f]{64}, but not placed: "#nope" matches no region/);
+    expect(pages[0].content.html).toBe(before);
   });
 });
