@@ -62,4 +62,17 @@ TEST(ArtifactToolsEndToEnd, CreateEditInspectAndExport) {
       << file.substr(0, 300);
   EXPECT_EQ(file.find("halm-iframe-reporter"), std::string::npos);
   EXPECT_NE(file.find("Neap tides next week."), std::string::npos);
+
+  // A planned artifact holds a new version that does not render and keeps showing the last good one.
+  const std::string planned = answer(hook(s, "artifactTool", {"plan", {{"title", "Tide site"}, {"files", json::array({{{"path", "app.js"}, {"purpose", "Draws the tides"}}})}}}));
+  ASSERT_EQ(planned.rfind("Started \"Tide site\" (doc ", 0), 0u) << planned;
+  const std::string site = planned.substr(planned.find("(doc ") + 5, planned.find(')') - planned.find("(doc ") - 5);
+  ASSERT_TRUE(s.wait_for("return (document.querySelector('[data-build-strip]') || {}).textContent || ''", "Buildapp.js · not written yet"));
+  const std::string appended = answer(hook(s, "artifactTool", {"append", {{"id", site}, {"fragment", "<script>null.boom()</script>"}}}));
+  EXPECT_EQ(appended.rfind("Appended ", 0), 0u) << appended;
+  EXPECT_TRUE(s.wait_for("return document.querySelector('[data-build-strip]').textContent.includes('the new version did not render — showing the last good one.')", true))
+      << s.text("return document.querySelector('[data-build-strip]').textContent");
+  app.keep_screenshot("artifact-build-strip-held");
+  s.script("Array.from(document.querySelectorAll('[data-build-strip] button')).find((b) => b.textContent === 'Show anyway').click()");
+  EXPECT_TRUE(s.wait_for("return document.querySelector('[data-build-strip]').textContent.includes('did not render')", false));
 }

@@ -10,7 +10,7 @@ import { toast } from "../../core/toast";
 import { saveExport } from "../../store/workspaceFiles";
 import { useWorkspaceStore } from "../../store/workspaceStore";
 import { VIEWPORT_PRESETS, viewportSize, type Viewport } from "../capture";
-import { fenceFindings } from "../render";
+import { fenceFindings, renderRegistry } from "../render";
 import { ArtifactFrame } from "./ArtifactFrame";
 import { artifactPopout } from "./ArtifactOverlay";
 import { buildArtifactExport, emptyArtifact, isArtifactContent, isExternal, normalizeAllowed, skippedMediaNotice, withTakes, type ArtifactContent } from "./content";
@@ -143,6 +143,99 @@ const GROUPS: { preset: "16:9" | "1:1" | "phone"; label: string }[] = [
   { preset: "phone", label: "Phone" },
 ];
 
+interface PlanLike {
+  files: { path: string; purpose: string }[];
+}
+function planOf(c: ArtifactContent): PlanLike | null {
+  const p = c.plan as PlanLike | undefined;
+  return p && Array.isArray(p.files) ? p : null;
+}
+
+const candidateId = (pageId: string) => `${pageId}:candidate`;
+const sameVersion = (a: ArtifactContent, b: ArtifactContent) => a.html === b.html && a.files === b.files && a.entryName === b.entryName;
+
+interface Gate {
+  shown: ArtifactContent;
+  candidate: ArtifactContent | null;
+  held: string | null;
+  showAnyway(): void;
+}
+
+/**
+ * Planned artifacts show a new version only once it renders: it is tried in
+ * a hidden probe first, and the page keeps the last good version until the
+ * probe paints or 2500 ms pass; a version that settles without painting is
+ * held, with the verdict as the reason. Unplanned artifacts show every version.
+ */
+function useCandidateGate(pageId: string, content: ArtifactContent): Gate {
+  const [shown, setShown] = useState(content);
+  const [candidate, setCandidate] = useState<ArtifactContent | null>(null);
+  const [held, setHeld] = useState<string | null>(null);
+  useEffect(() => {
+    if (sameVersion(content, shown)) {
+      if (content !== shown) setShown(content);
+      return;
+    }
+    if (!planOf(content) || !shown.html.trim()) {
+      setShown(content);
+      setCandidate(null);
+      setHeld(null);
+      return;
+    }
+    let live = true;
+    const since = renderRegistry.lastOrdinal();
+    setCandidate(content);
+    setHeld(null);
+    void renderRegistry.waitSettled(candidateId(pageId), since, 2500, { expectRender: true }).then((status) => {
+      if (!live) return;
+      setCandidate(null);
+      if (status === "painted" || status === "pending" || status === "not-rendered") setShown(content);
+      else setHeld(renderRegistry.verdict(candidateId(pageId), since));
+    });
+    return () => {
+      live = false;
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [content, pageId]);
+  return {
+    shown: held || candidate ? shown : content,
+    candidate,
+    held,
+    showAnyway: () => {
+      setHeld(null);
+      setShown(content);
+    },
+  };
+}
+
+function BuildStrip({ content, gate }: { content: ArtifactContent; gate: Gate }) {
+  const plan = planOf(content)!;
+  const verdict = content.verify ? (content.verify.verdict === "visual-pass" ? "verified" : content.verify.verdict) : null;
+  return (
+    <div className="artifact-build" data-build-strip>
+      <strong>Build</strong>
+      {plan.files.map((f) => {
+        const have = content.files?.[f.path];
+        return (
+          <span key={f.path} className={`artifact-chip${have ? " is-written" : ""}`} title={f.purpose}>
+            {f.path} · {have && have.kind === "text" ? `${have.text.length} chars` : "not written yet"}
+          </span>
+        );
+      })}
+      {verdict && <span className="artifact-verify">{verdict}</span>}
+      {gate.candidate && <span className="artifact-muted">checking the new version…</span>}
+      {gate.held && (
+        <span className="artifact-held" title={gate.held}>
+          the new version did not render — showing the last good one.{" "}
+          <button type="button" onClick={gate.showAnyway}>
+            Show anyway
+          </button>
+        </span>
+      )}
+    </div>
+  );
+}
+
 export default function ArtifactCanvas(props: CanvasProps) {
   const { page, readOnly } = props;
   const stored = isArtifactContent(props.initialContent) ? props.initialContent : isArtifactContent(page.content) ? page.content : emptyArtifact();
@@ -153,6 +246,7 @@ export default function ArtifactCanvas(props: CanvasProps) {
   const resetTimer = useRef<ReturnType<typeof setTimeout>>();
   useEffect(() => setContent(isArtifactContent(page.content) ? page.content : emptyArtifact()), [page.content]);
   useEffect(() => () => clearTimeout(resetTimer.current), []);
+  const gate = useCandidateGate(page.id, content);
 
   const commit = (next: ArtifactContent) => {
     const withVersions = withTakes(content, next);
@@ -242,10 +336,14 @@ export default function ArtifactCanvas(props: CanvasProps) {
           </button>
         )}
       </div>
+      {planOf(content) && <BuildStrip content={content} gate={gate} />}
       <div className="artifact-stage">
+        {gate.candidate && (
+          <ArtifactFrame artifactId={candidateId(page.id)} content={gate.candidate} className="artifact-probe" style={{ position: "absolute", left: -100000, width: 800, height: 600, opacity: 0, pointerEvents: "none" }} />
+        )}
         <ArtifactFrame
           artifactId={page.id}
-          content={content}
+          content={gate.shown}
           page={sitePage}
           reloadKey={reloadKey}
           title={page.title}
