@@ -8,3 +8,11 @@ export const projectFileRead = (docId: string, fileId: string, ext: string) =>
   invoke<number[]>("project_file_read", { docId, fileId, ext });
 export const projectFileDelete = (docId: string, fileId: string, ext: string) =>
   invoke<null>("project_file_delete", { docId, fileId, ext });
+
+// Files and the history log inside one project folder.
+export const projectReadFile = (folderPath: string, relativePath: string) => invoke<string>("project_read_file", { folderPath, relativePath });
+export const projectWriteFile = (folderPath: string, relativePath: string, content: string) =>
+  invoke<null>("project_write_file", { folderPath, relativePath, content });
+export const projectWriteFileBytes = (folderPath: string, relativePath: string, bytes: Uint8Array) =>
+  invoke<null>("project_write_file_bytes", { folderPath, relativePath, bytes: Array.from(bytes) });
+export const projectHistoryAppend = (folderPath: string, eventJson: string) => invoke<null>("project_history_append", { folderPath, eventJson });

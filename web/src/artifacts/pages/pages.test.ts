@@ -83,3 +83,54 @@ describe("keeping", () => {
     expect(keepArtifactPack({ html: onlySupport, title: "x" })).toEqual({ ok: false, error: "Nothing to keep — this artifact has no HTML." });
   });
 });
+
+describe("project artifacts", () => {
+  const deps = () => {
+    const calls: string[] = [];
+    const files: Record<string, string | Uint8Array> = {};
+    return {
+      calls,
+      files,
+      d: {
+        writeText: async (_f: string, rel: string, text: string) => void (files[rel] = text),
+        writeBytes: async (_f: string, rel: string, b: Uint8Array) => void (files[rel] = b),
+        history: async (_f: string, ev: string) => void calls.push(ev),
+        capture: async () => ({ ok: true as const, pngBase64: "iVBORw0KGgo=" }),
+        now: () => 1000,
+      },
+    };
+  };
+
+  it("writes the marked file under artifacts/, a snapshot beside it and a history record", async () => {
+    const { writeProjectArtifact } = await import("./project");
+    const t = deps();
+    const r = await writeProjectArtifact({ folder: "/p", sectionId: "s-2", title: "Tide Tables & Charts", html: "<!doctype html><html><body><p>x</p></body></html>" }, t.d);
+    if (!r.ok) throw new Error(r.error);
+    expect(r.file).toMatch(/^artifacts\/s-2-tide-tables-charts-[0-9a-f]{8}\.html$/);
+    expect(r.png).toBe(r.file.replace(/\.html$/, ".png"));
+    expect(String(t.files[r.file]).startsWith("<!-- halm:artifact -->\n<!doctype html>")).toBe(true);
+    expect(t.files[r.png!]).toEqual(new Uint8Array([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]));
+    expect(JSON.parse(t.calls[0])).toEqual({ type: "section.artifact.written", at: 1000, sectionId: "s-2", file: r.file, png: r.png, title: "Tide Tables & Charts", bytes: r.bytes });
+  });
+
+  it.each([
+    [{ sectionId: "s1", html: " " }, "the artifact has no document — pass the complete HTML"],
+    [{ sectionId: "s1", html: "x".repeat(2_000_001) }, "the artifact is 2000001 characters, over the 2000000 limit"],
+    [{ sectionId: "../evil", html: "<p>x</p>" }, '"../evil" is not a plain section id (letters, digits, "-" and "_")'],
+    [{ sectionId: "a/b", html: "<p>x</p>" }, '"a/b" is not a plain section id (letters, digits, "-" and "_")'],
+  ])("refuses %#", async (input, error) => {
+    const { writeProjectArtifact } = await import("./project");
+    const t = deps();
+    expect(await writeProjectArtifact({ folder: "/p", title: "t", ...input }, t.d)).toEqual({ ok: false, error });
+    expect(Object.keys(t.files)).toEqual([]);
+  });
+
+  it("records a snapshot that failed instead of failing the write", async () => {
+    const { writeProjectArtifact } = await import("./project");
+    const t = deps();
+    t.d.capture = async () => ({ ok: false as const, kind: "timeout" as const, reason: "the capture frame did not report within 12000 ms" }) as never;
+    const r = await writeProjectArtifact({ folder: "/p", sectionId: "s1", title: "", html: "<p>x</p>" }, t.d);
+    expect(r).toMatchObject({ ok: true, png: null, snapshotFailure: "timeout: the capture frame did not report within 12000 ms" });
+    expect(r.ok && r.file).toMatch(/^artifacts\/s1-piece-[0-9a-f]{8}\.html$/);
+  });
+});
