@@ -45,6 +45,11 @@ TEST(ArtifactPageEndToEnd, NetworkGrantsEmbedsResizeAndRestore) {
   ASSERT_TRUE(s.wait_workspace());
   const std::string doc_page = s.open_first_doc();
 
+  // The rail's Artifact entry shows the start screen.
+  s.script("document.querySelector('button.rail-item[aria-label=\"Artifact\"]').click()");
+  EXPECT_TRUE(s.wait_for("return (document.querySelector('.artifact-start h2') || {}).textContent || ''", "Make an artifact"));
+  app.keep_screenshot("artifact-start-screen");
+
   json kept = hook(s, "artifactKeep", {kArtifact, "  Lisbon   rainfall  "});
   ASSERT_TRUE(kept.contains("ok") && kept["ok"]["ok"].get<bool>()) << kept.dump();
   const std::string art = kept["ok"]["packId"].get<std::string>();

@@ -17,6 +17,8 @@ import { slidesCanvas } from "../slides";
 
 export function registerBuiltInCanvases(): void {
   registerCanvas(artifactCanvas);
+  // The rail's Artifact entry opens the workspace's one "playground" page: the artifact start screen.
+  registerCanvas({ ...artifactCanvas, type: "playground" });
   installArtifactParking(() => popoutId() === null);
   registerArtifactTools(registerToolTable);
   registerCanvas(atlasCanvas);
