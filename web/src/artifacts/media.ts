@@ -3,6 +3,8 @@
 // places them stores them in the media blobs.
 
 import { sha256 } from "@noble/hashes/sha2";
+import { readMediaBlob } from "../commands/files";
+import { isShell } from "../core/shell";
 import { bytesToHex } from "@noble/hashes/utils";
 
 export const HELD_BUDGET = 96 * 1024 * 1024;
@@ -78,4 +80,45 @@ export function decodeBase64Strict(text: string): Uint8Array | null {
 
 export function mediaHash(bytes: Uint8Array): string {
   return bytesToHex(sha256(bytes));
+}
+
+/** Pictures read back from the media blobs for rendering. */
+export const residentMedia = new MediaCache("resident", RESIDENT_BUDGET);
+
+const MEDIA_IN = /halm-media:([0-9a-f]{64})/g;
+
+/**
+ * Data URLs for the media references of a document and its site files: from
+ * the held and resident caches, else read from the media blobs.
+ */
+export async function mediaUrls(html: string, content: { files?: Record<string, { kind: string; ref?: string }>; mediaRefs?: Record<string, { mime: string }> }): Promise<Map<string, string>> {
+  const out = new Map<string, string>();
+  const hashes = new Set<string>();
+  for (const m of html.matchAll(MEDIA_IN)) hashes.add(m[1]);
+  for (const f of Object.values(content.files ?? {})) if (f.kind === "media" && f.ref) for (const m of f.ref.matchAll(MEDIA_IN)) hashes.add(m[1]);
+  const missing: string[] = [];
+  await Promise.all(
+    [...hashes].map(async (h) => {
+      const have = heldMedia.get(h) ?? residentMedia.get(h);
+      if (have) {
+        out.set(h, `data:${have.mime};base64,${have.base64}`);
+        return;
+      }
+      if (!isShell()) {
+        missing.push(h);
+        return;
+      }
+      try {
+        const mime = content.mediaRefs?.[h]?.mime ?? "image/png";
+        const b64 = await readMediaBlob(h);
+        residentMedia.put(h, mime, b64);
+        out.set(h, `data:${mime};base64,${b64}`);
+      } catch {
+        missing.push(h);
+      }
+    }),
+  );
+  if (missing.length)
+    console.warn(`artifact media: ${missing.length} ref(s) could not be resolved for render — ${missing.map((h) => h.slice(0, 8)).join(", ")}. Those pictures will show as broken.`);
+  return out;
 }

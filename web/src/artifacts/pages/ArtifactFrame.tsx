@@ -4,8 +4,7 @@
 
 import { useEffect, useRef, type CSSProperties } from "react";
 
-import { readMediaBlob } from "../../commands/files";
-import { isShell } from "../../core/shell";
+import { mediaUrls } from "../media";
 import { isIframeDiagnostic, MEDIA_REF, renderRegistry, renderSealed } from "../render";
 import { mountSealedFrame, sourceInsideFrame } from "../sealedFrame";
 import { isPreFence, type ArtifactContent } from "./content";
@@ -24,28 +23,6 @@ export interface ArtifactFrameProps {
   style?: CSSProperties;
   onHeight?: (px: number) => void;
   onNavigate?: (path: string) => void;
-}
-
-/** Data URLs for the media references of a document, read from the media blobs. */
-async function mediaUrls(html: string, content: ArtifactContent): Promise<Map<string, string>> {
-  const out = new Map<string, string>();
-  const hashes = new Set<string>();
-  for (const m of html.matchAll(MEDIA_REF)) hashes.add(m[1]);
-  for (const f of Object.values(content.files ?? {})) if (f.kind === "media") for (const m of f.ref.matchAll(MEDIA_REF)) hashes.add(m[1]);
-  if (hashes.size === 0 || !isShell()) return out;
-  const missing: string[] = [];
-  await Promise.all(
-    [...hashes].map(async (h) => {
-      try {
-        out.set(h, `data:${content.mediaRefs?.[h]?.mime ?? "image/png"};base64,${await readMediaBlob(h)}`);
-      } catch {
-        missing.push(h);
-      }
-    }),
-  );
-  if (missing.length)
-    console.warn(`artifact media: ${missing.length} ref(s) could not be resolved for render — ${missing.map((h) => h.slice(0, 8)).join(", ")}. Those pictures will show as broken.`);
-  return out;
 }
 
 export function ArtifactFrame(p: ArtifactFrameProps) {

@@ -9,6 +9,7 @@ import { renamePack, useWorkspaceStore } from "../../store/workspaceStore";
 import { isIframeDiagnostic, renderRegistry, renderSealed } from "../render";
 import { mountSealedFrame, sourceInsideFrame } from "../sealedFrame";
 import { isArtifactContent, isPreFence, type ArtifactContent } from "./content";
+import { mediaUrls } from "../media";
 import { keepArtifactPack, parkedArtifact, restoreParked } from "./keep";
 import { VIDEO_ALLOW, VIDEO_PLACEHOLDER, videoPlan } from "./video";
 import "./artifacts.css";
@@ -45,8 +46,11 @@ export function mountArtifact(host: HTMLElement, artifactId: string, content: Ar
   };
   window.addEventListener("message", onMessage);
   (async () => {
+    const media = await mediaUrls(content.html, content);
+    if (ctl.signal.aborted) return;
     const token = renderRegistry.begin(artifactId);
     const doc = await renderSealed({
+      mediaResolver: (h) => media.get(h),
       html: content.html,
       origin: content.origin,
       allowedDomains: content.allowedDomains ?? [],
