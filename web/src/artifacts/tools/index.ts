@@ -16,7 +16,7 @@ import { keepArtifactPack } from "../pages/keep";
 import { runLane, type LaneModel } from "./lane";
 import { decodeBase64Strict, heldMedia, mediaHash, mimeOfPath } from "../media";
 import { unpackSite } from "../siteZip";
-import { sitePathProblem } from "../site";
+import { composeSite, sitePathProblem } from "../site";
 import { MEDIA_REF } from "../render";
 import { isShell } from "../../core/shell";
 import { localFsReadFile, writeMediaBlob } from "../../commands/files";
@@ -135,6 +135,14 @@ async function verdictSuffix(id: string, ordinal: number): Promise<string> {
   return ` ${verdict}${advice}`;
 }
 
+/** For sites: the references of the entry page that resolve to no file. */
+function siteNote(c: ArtifactContent): string {
+  if (!c.files || Object.keys(c.files).length === 0) return "";
+  const { unresolved } = composeSite(c.html, c.files, { entryName: c.entryName });
+  if (unresolved.length === 0) return "";
+  return ` ${unresolved.length} reference(s) resolve to no file: ${unresolved.slice(0, 5).join("; ")}${unresolved.length > 5 ? " …" : ""}.`;
+}
+
 /** The common write step: normalise against the base, keep a take, land it. */
 async function land(a: Found, html: string, rt: ToolRuntime, opts: { baseDigest?: string; request?: string }): Promise<{ ok: true; content: ArtifactContent; ordinal: number; note: string } | { ok: false; text: string }> {
   const now = resolveArtifact(a.id);
@@ -167,9 +175,10 @@ async function land(a: Found, html: string, rt: ToolRuntime, opts: { baseDigest?
   const ordinal = renderRegistry.lastOrdinal();
   const v = env.write(a.id, withTakes(a.content, next), rt.runId);
   if (v !== "landed" && v !== "noop") return { ok: false, text: `The write did not land (${v}); the prior version stands.` };
-  const note = unheld.length
+  const site = siteNote(next);
+  const note = site + (unheld.length
     ? ` — NOTE: ${unheld.length} image reference(s) (${unheld.map((h) => h.slice(0, 12)).join(", ")}) ${unheld.length === 1 ? "was" : "were"} placed but no bytes for ${unheld.length === 1 ? "it" : "them"} were handed over in this session, so nothing was stored; ${unheld.length === 1 ? "it shows" : "they show"} as broken until you store the picture with ${T("media")}.`
-    : "";
+    : "");
   return { ok: true, content: next, ordinal, note };
 }
 

@@ -314,3 +314,11 @@ describe("generated pictures", () => {
     expect(pages[0].content.html).toBe(before);
   });
 });
+
+describe("site notes", () => {
+  it("lists the entry's references that resolve to no file after a write", async () => {
+    pages[0].content = { ...pages[0].content, files: { "a.css": { kind: "text", text: "p{}" } } };
+    const out = await call("append", { id: "a1", fragment: '<link rel="stylesheet" href="gone.css"><script src="a.css"></script>' });
+    expect(out).toContain(" 1 reference(s) resolve to no file: gone.css (from index.html): no such stylesheet.");
+  });
+});
