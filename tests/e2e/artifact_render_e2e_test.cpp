@@ -104,7 +104,7 @@ TEST(ArtifactRenderEndToEnd, EveryRuntimePaintsAndACaptureIsARealPicture) {
   hook(s, "sealedProbeClose", {bad["ok"]["id"]});
 
   // A chart's capture decodes as a PNG and is not blank.
-  json cap = hook(s, "artifactCapture", {cases[2].html, {{"w", 640}, {"h", 400}}});
+  json cap = hook(s, "artifactCapture", {cases[2].html, {{"w", 640}, {"h", 400}}, 60000});
   ASSERT_TRUE(cap.contains("ok")) << cap.dump();
   ASSERT_TRUE(cap["ok"]["ok"].get<bool>()) << cap.dump();
   json pixels = s.async_script(R"JS(

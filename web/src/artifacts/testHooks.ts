@@ -112,7 +112,9 @@ export function installArtifactTestHooks(): void {
       const status = await renderRegistry.waitSettled(artifactId, 0, limitMs);
       return { status, verdict: renderRegistry.verdict(artifactId) };
     },
-    artifactCapture: (html: string, viewport?: { w: number; h: number }) => captureArtifactPng({ artifactId: "capture-probe", html, viewport }),
+    // The limit is the test's own: a loaded machine must not turn a check of the picture into a timing test.
+    artifactCapture: (html: string, viewport?: { w: number; h: number }, limitMs?: number) =>
+      captureArtifactPng({ artifactId: "capture-probe", html, viewport }, { limitMs }),
     sealedProbeMessages: (id: number) => probes.get(id)?.messages ?? null,
     sealedProbeClose: (id: number) => {
       const p = probes.get(id);
