@@ -3,6 +3,13 @@
 // documents post to the top window, believed only from inside that frame.
 
 import { registerTestHooks } from "../services/testBridge";
+import { captureArtifactPng } from "./capture";
+import { keepArtifactPack } from "./pages/keep";
+import { buildArtifactExport, isArtifactContent } from "./pages/content";
+import { saveExportTo } from "../store/workspaceFiles";
+import { _setArtifactToolModel, artifactToolTable } from "./tools";
+import { deletePack, navigateTo, useWorkspaceStore } from "../store/workspaceStore";
+import { isIframeDiagnostic, renderRegistry, renderSealed } from "./render";
 import { artifactPolicy, policyFor, sealedDocument } from "./seal";
 import { mountSealedFrame, sourceInsideFrame, type SealedFrameHandle } from "./sealedFrame";
 
@@ -33,9 +40,81 @@ async function sealedProbeMount(text: string, hosts: string[] = [], opts: { arti
   return { id, url: handle.url };
 }
 
+/** An artifact rendered as the artifact page renders it, its reporter filed in the registry. */
+async function artifactRenderProbe(artifactId: string, html: string, allowedDomains: string[] = []) {
+  const id = ++next;
+  const frame = document.createElement("iframe");
+  frame.id = `sealed-probe-${id}`;
+  frame.style.cssText = "position:fixed;left:8px;top:8px;width:800px;height:600px;z-index:99999;background:#fff;border:1px solid #888";
+  document.body.appendChild(frame);
+  const messages: unknown[] = [];
+  const onMessage = (ev: MessageEvent) => {
+    if (!sourceInsideFrame(frame, ev.source)) return;
+    messages.push(ev.data);
+    if (isIframeDiagnostic(ev.data)) renderRegistry.file(ev.data);
+  };
+  window.addEventListener("message", onMessage);
+  const unmount = renderRegistry.frameMounted();
+  const token = renderRegistry.begin(artifactId);
+  const handle = await mountSealedFrame(frame, await renderSealed({ html, allowedDomains, renderToken: token }));
+  probes.set(id, {
+    frame,
+    handle,
+    messages,
+    stop: () => {
+      unmount();
+      window.removeEventListener("message", onMessage);
+    },
+  });
+  return { id, url: handle.url };
+}
+
 export function installArtifactTestHooks(): void {
   registerTestHooks({
     sealedProbeMount,
+    artifactRenderProbe,
+    artifactKeep: (html: string, title: string, open = true) => {
+      const r = keepArtifactPack({ html, title, origin: "user" });
+      if (r.ok && open) navigateTo(r.packId);
+      return r;
+    },
+    artifactContent: (id: string) => useWorkspaceStore.getState().packs[id]?.content ?? null,
+    pageDelete: (id: string) => deletePack(id),
+    /** Calls one artifact tool as an agent's run would. */
+    artifactTool: (verb: string, input: Record<string, unknown>, runId = "e2e-run") => {
+      const t = artifactToolTable().find((x) => x.def.name === `agent_tools_artifact_${verb}_both`);
+      if (!t) throw new Error(`no artifact tool "${verb}"`);
+      return t.dispatch(input, { runId });
+    },
+    /** The model answers with these segments, one per request (null restores the configured model). */
+    artifactToolScript: (segments: string[] | null) => {
+      if (!segments) return _setArtifactToolModel(null);
+      let k = 0;
+      _setArtifactToolModel({
+        complete: () => {
+          const seg = segments[k++] ?? "";
+          return (async function* () {
+            yield seg;
+          })();
+        },
+      });
+    },
+    /** Writes an artifact page's single-file export to a path (no dialog). */
+    artifactExportTo: async (id: string, path: string) => {
+      const p = useWorkspaceStore.getState().packs[id];
+      if (!p || !isArtifactContent(p.content)) throw new Error("not an artifact");
+      const built = await buildArtifactExport(p.content, p.title, async () => undefined);
+      if ("error" in built) throw new Error(built.error);
+      await saveExportTo(path, built.html);
+      return built.baseName;
+    },
+    artifactStatus: async (artifactId: string, limitMs = 8000) => {
+      const status = await renderRegistry.waitSettled(artifactId, 0, limitMs);
+      return { status, verdict: renderRegistry.verdict(artifactId) };
+    },
+    // The limit is the test's own: a loaded machine must not turn a check of the picture into a timing test.
+    artifactCapture: (html: string, viewport?: { w: number; h: number }, limitMs?: number) =>
+      captureArtifactPng({ artifactId: "capture-probe", html, viewport }, { limitMs }),
     sealedProbeMessages: (id: number) => probes.get(id)?.messages ?? null,
     sealedProbeClose: (id: number) => {
       const p = probes.get(id);

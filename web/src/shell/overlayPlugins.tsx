@@ -4,6 +4,8 @@ import { lazy, Suspense } from "react";
 import { loadActivityLog } from "../settings";
 import { registerOverlayPlugin, type OverlayProps } from "./overlays";
 import { SWITCHER_PLUGIN, WorkspaceSwitcher } from "./WorkspaceSwitcher";
+import { ArtifactOverlay, setArtifactPopout } from "../artifacts/pages";
+import { openPopout, popoutId, raise } from "./popouts";
 
 function PayloadView({ state }: OverlayProps) {
   return (
@@ -27,4 +29,13 @@ export function registerBuiltInOverlays(): void {
   });
   registerOverlayPlugin({ id: "state.view", title: "State", component: PayloadView, liveView: true });
   registerOverlayPlugin({ id: SWITCHER_PLUGIN, title: "Switch workspace", component: WorkspaceSwitcher });
+  // Artifacts over the canvas or in their own window (also external clients' renders).
+  registerOverlayPlugin({ id: "artifact", title: "Artifact", component: ({ state, close }) => <ArtifactOverlay state={state} close={close} inPopout={popoutId() !== null} /> });
+  setArtifactPopout(({ pageId, title, content }) => {
+    const instanceId = `artifact.${pageId}`;
+    // A page already popped out is brought forward instead of opened twice.
+    void raise(instanceId).catch(() =>
+      openPopout({ instanceId, pluginId: "artifact", state: { pageId, title, html: content.html, origin: content.origin, client: content.client, viewport: content.viewport, allowedDomains: content.allowedDomains }, baseFrame: { title } }, title),
+    );
+  });
 }

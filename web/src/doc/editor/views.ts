@@ -4,7 +4,9 @@
 
 import type { NodeViewRenderer } from "@tiptap/core";
 import { isValidPublicHost } from "../../artifacts/hosts";
+import { artifactEmbedView, videoView } from "../../artifacts/pages/embedViews";
 import type { DocNodeViews } from "../schema/extensions";
+import { navigateTo } from "../../store/workspaceStore";
 
 /** Hosts the user allowed per page, until the app closes. */
 const allowedHosts = new Map<string, Set<string>>();
@@ -102,7 +104,7 @@ function placeholderView(label: (attrs: Record<string, unknown>) => string, cls:
 export function editorViews(pageId: () => string, notify: (msg: string) => void): DocNodeViews {
   return {
     image: imageView(pageId, notify),
-    video: placeholderView((a) => `Video${a.caption ? `: ${String(a.caption)}` : ""}`, "doc-video"),
-    artifactEmbed: placeholderView((a) => `Embedded diagram${a.packRef ? ` (${String(a.packRef)})` : ""}`, "doc-embed"),
+    video: videoView(),
+    artifactEmbed: artifactEmbedView({ notify, openPage: (id) => navigateTo(id) }),
   };
 }

@@ -1,0 +1,123 @@
+// Keeping an artifact as a page of the workspace (from this window, or from a
+// popout through the keep channel), and the parked copies of deleted
+// artifact pages that embeds can restore from.
+
+import { addPack, commitPack, isWorkspaceReadOnly, onPageTrashed, renamePack, restorePack, useWorkspaceStore, type TrashEntry } from "../../store/workspaceStore";
+import { activeWorkspaceId } from "../../store/workspaceIndex";
+import { stripHostSupport } from "../render";
+import type { RegionMap } from "../regions/match";
+import type { SiteFiles } from "../site";
+import type { Viewport } from "../capture";
+import { cleanArtifactTitle, FENCED_ENGINE, isArtifactContent, type ArtifactContent } from "./content";
+
+export interface KeepInput {
+  html: string;
+  title: string;
+  lastRequest?: string;
+  origin?: string;
+  client?: string;
+  viewport?: Viewport;
+  addressing?: { digest: string; regions: RegionMap };
+  files?: SiteFiles;
+  entryName?: string;
+  mediaRefs?: ArtifactContent["mediaRefs"];
+  plan?: unknown;
+}
+
+export type KeepResult = { ok: true; packId: string } | { ok: false; error: string };
+
+export function keepArtifactPack(input: KeepInput, runId?: string): KeepResult {
+  const html = stripHostSupport(input.html ?? "");
+  if (!html.trim()) return { ok: false, error: "Nothing to keep — this artifact has no HTML." };
+  const title = cleanArtifactTitle(input.title ?? "");
+  const ws = activeWorkspaceId();
+  if (!ws) return { ok: false, error: "No active workspace to keep into." };
+  if (isWorkspaceReadOnly(ws)) return { ok: false, error: "This workspace is read-only (loaded from a newer build) — cannot keep." };
+  const s = useWorkspaceStore.getState();
+  if (s.mounting || s.loadedDocId !== ws) return { ok: false, error: "The workspace is still loading — try Keep again in a moment." };
+  const id = addPack("artifact", runId, undefined, title);
+  if (!useWorkspaceStore.getState().packs[id]) return { ok: false, error: "Could not create an artifact pack in this workspace." };
+  renamePack(id, title, runId);
+  const origin = input.origin === "user" ? "user" : "mcp";
+  const content: ArtifactContent = { kind: "html-artifact", html, lastRequest: input.lastRequest ?? title, origin, engine: { ...FENCED_ENGINE } };
+  if (input.client) content.client = input.client;
+  if (input.viewport) content.viewport = input.viewport;
+  if (input.addressing && html === input.html) {
+    content.digest = input.addressing.digest;
+    content.regions = input.addressing.regions;
+  }
+  if (input.files) content.files = input.files;
+  if (input.entryName) content.entryName = input.entryName;
+  if (input.mediaRefs) content.mediaRefs = input.mediaRefs;
+  if (input.plan) content.plan = input.plan;
+  const v = commitPack(id, content, "user-create", { created: true, runId });
+  if (v !== "landed") return { ok: false, error: "Could not create an artifact pack in this workspace." };
+  return { ok: true, packId: id };
+}
+
+// ---- Parked artifacts ----
+
+const MAX_PARKED = 16;
+const parked = new Map<string, TrashEntry>();
+
+export function parkedArtifact(pageId: string): TrashEntry | undefined {
+  return parked.get(pageId);
+}
+
+/** Restores a deleted artifact page; every embed of it heals. */
+export function restoreParked(pageId: string): boolean {
+  const entry = parked.get(pageId);
+  if (!entry || entry.wsId !== activeWorkspaceId() || useWorkspaceStore.getState().packs[pageId]) return false;
+  if (!restorePack(entry)) return false;
+  parked.delete(pageId);
+  return true;
+}
+
+// ---- The keep channel ----
+
+export const KEEP_CHANNEL = "halm-artifact-keep";
+
+let installed = false;
+export function installArtifactParking(isMainWindow: () => boolean = () => true): void {
+  if (installed) return;
+  installed = true;
+  onPageTrashed((entry) => {
+    if (entry.page.canvasType !== "artifact" || !isArtifactContent(entry.page.content)) return;
+    parked.delete(entry.page.id);
+    parked.set(entry.page.id, entry);
+    while (parked.size > MAX_PARKED) parked.delete(parked.keys().next().value as string);
+  });
+  if (typeof BroadcastChannel === "undefined") return;
+  const ch = new BroadcastChannel(KEEP_CHANNEL);
+  ch.onmessage = (ev: MessageEvent) => {
+    const m = ev.data as { kind?: unknown; reqId?: unknown; payload?: KeepInput } | null;
+    if (!m || m.kind !== "keep" || typeof m.reqId !== "string" || !m.payload || !isMainWindow()) return;
+    const r = keepArtifactPack(m.payload);
+    ch.postMessage(r.ok ? { kind: "kept", reqId: m.reqId, ok: true, packId: r.packId } : { kind: "kept", reqId: m.reqId, ok: false, error: r.error });
+  };
+}
+
+/** From a popout: asks the main window to keep the artifact; waits 4 s for its answer. */
+export function requestKeep(payload: Pick<KeepInput, "html" | "title" | "lastRequest" | "origin" | "client" | "viewport">): Promise<KeepResult> {
+  if (typeof BroadcastChannel === "undefined") return Promise.resolve({ ok: false, error: "Keep is unavailable in this environment." });
+  const reqId = `keep-${Date.now().toString(36)}-${Math.random().toString(36).slice(2, 7)}`;
+  const ch = new BroadcastChannel(KEEP_CHANNEL);
+  return new Promise<KeepResult>((resolve) => {
+    const done = (r: KeepResult) => {
+      clearTimeout(timer);
+      ch.close();
+      resolve(r);
+    };
+    const timer = setTimeout(() => done({ ok: false, error: "The main window did not respond — the artifact was not kept." }), 4000);
+    ch.onmessage = (ev: MessageEvent) => {
+      const a = ev.data as { kind?: unknown; reqId?: unknown; ok?: unknown; packId?: unknown; error?: unknown } | null;
+      if (!a || a.kind !== "kept" || a.reqId !== reqId) return;
+      done(a.ok === true && typeof a.packId === "string" ? { ok: true, packId: a.packId } : { ok: false, error: String(a.error ?? "unknown error") });
+    };
+    try {
+      ch.postMessage({ kind: "keep", reqId, payload });
+    } catch (e) {
+      done({ ok: false, error: `Could not send the Keep request: ${e instanceof Error ? e.message : String(e)}` });
+    }
+  });
+}
