@@ -380,3 +380,11 @@ export async function extractDocxText(bytes: Uint8Array, deps: ImporterDeps = de
   const m = out.model as { text?: unknown; paragraphCount?: unknown };
   return { text: typeof m?.text === "string" ? m.text : "", paragraphCount: typeof m?.paragraphCount === "number" ? m.paragraphCount : 0, warnings: out.warnings };
 }
+
+/** A PDF's plain text, page by page, read by the pdf-import engine in the Airlock's worker. */
+export async function extractPdfText(bytes: Uint8Array, deps: ImporterDeps = defaultDeps): Promise<{ text: string; pages: string[]; pageCount: number; likelyScanned: boolean }> {
+  const out = await deps.importThrough("pdf-import", bytes, {});
+  const m = (out.model ?? {}) as { text?: unknown; pages?: unknown; pageCount?: unknown; likelyScanned?: unknown };
+  const pages = Array.isArray(m.pages) ? m.pages.filter((p): p is string => typeof p === "string") : [];
+  return { text: typeof m.text === "string" ? m.text : "", pages, pageCount: typeof m.pageCount === "number" ? m.pageCount : pages.length, likelyScanned: m.likelyScanned === true };
+}

@@ -73,3 +73,21 @@ describe("pdf-import engine bundle", () => {
     expect(blocks.filter((b) => b.type === "paragraph").map((b) => b.content![0].text.slice(0, 16))).toEqual(["First paragraph ", "Second paragraph"]);
   }, 120000);
 });
+
+/** A PDF of `n` empty pages, written by hand (PDF.js rebuilds the missing cross-reference table). */
+function emptyPages(n: number): Uint8Array {
+  const kids = Array.from({ length: n }, (_, i) => `${i + 3} 0 R`).join(" ");
+  let body = `%PDF-1.4\n1 0 obj <</Type/Catalog/Pages 2 0 R>> endobj\n2 0 obj <</Type/Pages/Kids[${kids}]/Count ${n}>> endobj\n`;
+  for (let i = 0; i < n; i++) body += `${i + 3} 0 obj <</Type/Page/Parent 2 0 R/MediaBox[0 0 100 100]>> endobj\n`;
+  return new TextEncoder().encode(`${body}trailer <</Root 1 0 R>>\n%%EOF\n`);
+}
+
+describe("pdf-import engine limits", () => {
+  it("refuses a PDF over 2,000 pages and reads a blank one as scanned", async () => {
+    const run = await pdfEngine();
+    const e = (await run(emptyPages(2001), {}).catch((x) => x)) as { name?: string; message?: string };
+    expect([e.name, e.message]).toEqual(["PdfTooManyPagesError", "This PDF has 2001 pages, over the 2000-page import limit. Split it and import the part you need."]);
+    const blank = JSON.parse(JSON.stringify(await run(emptyPages(2), {}))) as { model: { pageCount: number; likelyScanned: boolean } };
+    expect(blank.model).toMatchObject({ pageCount: 2, likelyScanned: true });
+  }, 120000);
+});
