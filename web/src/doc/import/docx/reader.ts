@@ -380,7 +380,8 @@ class Reader {
     const own = styleId ? this.styles.get(styleId.toLowerCase()) : undefined;
     const level = own?.level;
     const kind = level === undefined ? (own?.kind ?? "para") : "para";
-    const numPr = W(pPr, "numPr");
+    // List styles (Word's "List Bullet" and its kin) carry their numbering in the style.
+    const numPr = W(pPr, "numPr") ?? [...chain].reverse().map((st) => W(st.pPr, "numPr")).find(Boolean);
     let list: ReadPara["list"];
     const numId = wval(W(numPr, "numId"));
     if (numId && numId !== "0" && level === undefined) {
@@ -687,8 +688,9 @@ class Reader {
         const { ilvl, info } = para.list;
         while (stack.length && stack[stack.length - 1].ilvl > ilvl) stack.pop();
         const top = stack[stack.length - 1];
-        // Another kind, or another list definition (whose numbering restarts), starts a new list.
-        if (top && top.ilvl === ilvl && (top.kind !== info.kind || top.numId !== para.list.numId)) stack.pop();
+        // Another kind starts a new list, and so does another numbered definition (its numbering restarts);
+        // bullets of another definition read on as the same list.
+        if (top && top.ilvl === ilvl && (top.kind !== info.kind || (info.kind === "ordered" && top.numId !== para.list.numId))) stack.pop();
         let host = stack[stack.length - 1];
         if (!host || host.ilvl < ilvl) {
           const list: DocJson = { type: listType(info.kind), content: [] };
