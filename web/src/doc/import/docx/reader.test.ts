@@ -6,6 +6,7 @@ import { join } from "node:path";
 import { deflateRawSync } from "node:zlib";
 import JSZip from "jszip";
 import { afterAll, describe, expect, it } from "vitest";
+import katex from "katex";
 import { readDocx, DocxBudgetError } from "./reader";
 import { htmlToDoc } from "./html";
 import type { DocJson } from "../../format";
@@ -106,9 +107,13 @@ describe("Word reader on hand-made packages", () => {
   });
 
   it("turns equations into LaTeX text", async () => {
-    const math = `<w:p><m:oMath><m:f><m:num><m:r><m:t>a</m:t></m:r></m:num><m:den><m:sSup><m:e><m:r><m:t>b</m:t></m:r></m:e><m:sup><m:r><m:t>2</m:t></m:r></m:sup></m:sSup></m:den></m:f></m:oMath></w:p>`;
+    const math = `<w:p><m:oMath><m:nary><m:naryPr><m:chr m:val="∑"/></m:naryPr><m:sub><m:r><m:t>i</m:t></m:r></m:sub><m:sup><m:r><m:t>n</m:t></m:r></m:sup><m:e><m:r><m:t>x_i</m:t></m:r></m:e></m:nary></m:oMath></w:p><w:p><m:oMath><m:f><m:num><m:r><m:t>a</m:t></m:r></m:num><m:den><m:sSup><m:e><m:r><m:t>b</m:t></m:r></m:e><m:sup><m:r><m:t>2</m:t></m:r></m:sup></m:sSup></m:den></m:f></m:oMath></w:p>`;
     const out = await readDocx(await docx(math));
-    expect(text(out.model.content)).toBe("$\\frac{a}{{b}^{2}}$");
+    const [sum, frac] = out.model.content.content!.map(text);
+    expect(sum).toBe("$\\sum_{i}^{n}{x\\_i}$");
+    expect(frac).toBe("$\\frac{a}{{b}^{2}}$");
+    for (const tex of [sum, frac]) expect(() => katex.renderToString(tex.slice(1, -1), { throwOnError: true })).not.toThrow();
+
   });
 
   it("refuses a file that is not a zip", async () => {
