@@ -85,6 +85,25 @@ describe("Word reader on hand-made packages", () => {
     expect(out.loss.find((l) => l.featureId === "docx.import.bookmarks")!.detail).toContain(`1 bookmark nobody links to ("unused")`);
   });
 
+  it("reads a table-of-contents field as a list of links to its headings", async () => {
+    const fld = (t: string) => `<w:r><w:fldChar w:fldCharType="${t}"/></w:r>`;
+    const body =
+      `<w:p><w:r><w:t>Contents</w:t></w:r>${fld("begin")}<w:r><w:instrText> TOC \\o "1-3" \\h </w:instrText></w:r>${fld("separate")}</w:p>` +
+      `<w:p><w:pPr><w:pStyle w:val="TOC1"/></w:pPr><w:hyperlink w:anchor="_Toc1"><w:r><w:t>Intro Part</w:t></w:r><w:r><w:tab/></w:r>${fld("begin")}<w:r><w:instrText> PAGEREF _Toc1 \\h </w:instrText></w:r>${fld("separate")}<w:r><w:t>3</w:t></w:r>${fld("end")}</w:hyperlink></w:p>` +
+      `<w:p><w:pPr><w:pStyle w:val="TOC2"/></w:pPr><w:r><w:t>Sub  Topic</w:t></w:r><w:r><w:tab/></w:r><w:r><w:t>iv</w:t></w:r>${fld("end")}</w:p>` +
+      `<w:p><w:pPr><w:pStyle w:val="Heading1"/></w:pPr><w:bookmarkStart w:id="0" w:name="_Toc1"/><w:r><w:t>Intro Part</w:t></w:r><w:bookmarkEnd w:id="0"/></w:p>` +
+      P("after");
+    const out = await readDocx(await docx(body, { "word/styles.xml": styles(`<w:style w:styleId="Heading1"><w:name w:val="heading 1"/></w:style>`) }));
+    const c = out.model.content.content!;
+    expect(types(c)).toEqual(["paragraph", "bulletList", "heading", "paragraph"]);
+    expect(text(c[0])).toBe("Contents");
+    expect(c[1].content!.map((i) => i.content![0].content![0])).toEqual([
+      { type: "text", text: "Intro Part", marks: [{ type: "link", attrs: { href: "#intro-part" } }] },
+      { type: "text", text: "  Sub Topic", marks: [{ type: "link", attrs: { href: "#sub-topic" } }] },
+    ]);
+    expect(out.loss).toEqual([]);
+  });
+
   it("writes PAGE and NUMPAGES fields of the footer as placeholders", async () => {
     const footer = `<?xml version="1.0"?><w:ftr ${W_NS}><w:p><w:r><w:t xml:space="preserve">Page </w:t></w:r><w:fldSimple w:instr=" PAGE "><w:r><w:t>1</w:t></w:r></w:fldSimple><w:r><w:t xml:space="preserve"> of </w:t></w:r><w:r><w:fldChar w:fldCharType="begin"/></w:r><w:r><w:instrText> NUMPAGES </w:instrText></w:r><w:r><w:fldChar w:fldCharType="separate"/></w:r><w:r><w:t>9</w:t></w:r><w:r><w:fldChar w:fldCharType="end"/></w:r></w:p></w:ftr>`;
     const sect = `<w:sectPr><w:footerReference w:type="default" r:id="rF"/><w:pgSz w:w="11906" w:h="16838"/><w:pgMar w:top="1440" w:right="1000" w:bottom="1440" w:left="1000"/><w:cols w:num="2" w:space="720"/></w:sectPr>`;

@@ -161,10 +161,40 @@ class Reader {
     }
     this.scanDocumentWide(body);
     const paras: (ReadPara | DocJson)[] = [];
+    // A table-of-contents field runs across paragraphs: its entries become one list of links.
+    let toc: { depth: number; items: DocJson[] } | null = null;
+    const closeToc = () => {
+      if (toc && toc.items.length) paras.push({ type: "bulletList", content: toc.items });
+      toc = null;
+    };
     for (const el of this.bodyChildren(body)) {
-      if (el.name === "w:p") paras.push(...this.readParagraph(el));
-      else if (el.name === "w:tbl") paras.push(this.readTable(el));
+      if (el.name === "w:p") {
+        const fields = fieldMarks(el);
+        if (!toc && fields.tocBegins) {
+          toc = { depth: 0, items: [] };
+          // The paragraph that opens the field is kept when it has text of its own (a "Contents" line).
+          const own = this.readParagraph(el).filter((rp) => "inline" in rp && rp.inline.some((n) => (n.text ?? "").trim()));
+          const entry = tocEntry(el);
+          if (entry && el.attrs !== undefined && /^toc\d/i.test(wval(W(W(el, "pPr"), "pStyle")) ?? "")) toc.items.push(this.tocItem(entry));
+          else paras.push(...own);
+          toc.depth += fields.delta;
+          if (toc.depth <= 0) closeToc();
+          continue;
+        }
+        if (toc) {
+          const entry = tocEntry(el);
+          if (entry) toc.items.push(this.tocItem(entry));
+          toc.depth += fields.delta;
+          if (toc.depth <= 0) closeToc();
+          continue;
+        }
+        paras.push(...this.readParagraph(el));
+      } else if (el.name === "w:tbl") {
+        closeToc();
+        paras.push(this.readTable(el));
+      }
     }
+    closeToc();
     let title = "";
     const first = paras[0];
     if (first && "inline" in first && first.titleStyle && !first.list && !first.bookmarks.length && !first.pageBreakBefore && !first.lifted.length && !first.splitAfter.length) {
@@ -549,6 +579,16 @@ class Reader {
   }
   private pendingBookmarks: string[] = [];
 
+  private tocItem(e: { text: string; level: number; anchor?: string }): DocJson {
+    let href: string;
+    if (e.anchor) {
+      href = `#${e.anchor}`;
+      this.linkedAnchors.add(e.anchor);
+    } else href = `#${e.text.toLowerCase().replace(/[^a-z0-9]+/g, "-").replace(/^-+|-+$/g, "") || "section"}`;
+    const mark = { type: "link", attrs: { href, ...(e.anchor ? {} : { __slug: true }) } };
+    return { type: "listItem", content: [{ type: "paragraph", content: [{ type: "text", text: "  ".repeat(e.level - 1) + e.text, marks: [mark] }] }] };
+  }
+
   private noteField(instr: string) {
     const kind = instr.trim().split(/\s+/)[0]?.toUpperCase();
     if (!kind || kind === "TOC" || kind === "HYPERLINK" || kind === "PAGEREF") return;
@@ -753,6 +793,11 @@ class Reader {
     const fix = (n: DocJson) => {
       for (const m of n.marks ?? []) {
         const href = m.type === "link" ? String(m.attrs?.href ?? "") : "";
+        if (m.attrs?.__slug) {
+          const { __slug: _s, ...rest } = m.attrs;
+          m.attrs = rest;
+          continue;
+        }
         if (!href.startsWith("#")) continue;
         const name = href.slice(1);
         const s = bySlug.get(name);
@@ -853,6 +898,47 @@ class Reader {
     }
     return Object.keys(out).length ? out : null;
   }
+}
+
+/** Field begins and ends in a paragraph, and whether a TOC field begins in it. */
+function fieldMarks(p: XmlElement): { delta: number; tocBegins: boolean } {
+  let delta = 0;
+  let tocBegins = false;
+  for (const c of descendants(p, "w:fldChar")) {
+    const t = attr(c, "w:fldCharType");
+    if (t === "begin") delta++;
+    else if (t === "end") delta--;
+  }
+  for (const i of descendants(p, "w:instrText")) if (/^\s*TOC\b/i.test(textContent(i))) tocBegins = true;
+  for (const f of descendants(p, "w:fldSimple")) if (/^\s*TOC\b/i.test(attr(f, "w:instr") ?? "")) tocBegins = true;
+  return { delta, tocBegins };
+}
+
+/** A TOC entry: the shown text without its page number, its level from the "toc<n>" style, its first hyperlink's anchor. */
+function tocEntry(p: XmlElement): { text: string; level: number; anchor?: string } | null {
+  let text = "";
+  let inInstr = false;
+  const walk = (el: XmlElement) => {
+    for (const c of elements(el)) {
+      if (c.name === "w:fldChar") {
+        const t = attr(c, "w:fldCharType");
+        inInstr = t === "begin";
+      } else if (c.name === "w:instrText") continue;
+      else if (c.name === "w:t" && !inInstr) text += textContent(c);
+      else if (c.name === "w:tab" && !inInstr) text += "\t";
+      else walk(c);
+    }
+  };
+  walk(p);
+  const parts = text.split("\t");
+  if (parts.length > 1 && /^[\divxlcdmIVXLCDM.\s]+$/.test(parts[parts.length - 1].trim())) parts.pop();
+  const clean = parts.join(" ").replace(/\s+/g, " ").trim();
+  if (!clean) return null;
+  const style = wval(W(W(p, "pPr"), "pStyle")) ?? "";
+  const m = /^toc\s*(\d+)$/i.exec(style);
+  const level = Math.max(1, Math.min(3, m ? Number(m[1]) : 1));
+  const link = descendants(p, "w:hyperlink").find((h) => attr(h, "w:anchor"));
+  return { text: clean, level, ...(link ? { anchor: attr(link, "w:anchor") } : {}) };
 }
 
 const HIGHLIGHT: Record<string, string> = {
