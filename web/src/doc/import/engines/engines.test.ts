@@ -82,6 +82,22 @@ function emptyPages(n: number): Uint8Array {
   return new TextEncoder().encode(`${body}trailer <</Root 1 0 R>>\n%%EOF\n`);
 }
 
+describe("pdf-import engine structure", () => {
+  it("takes headings from the outline and links from link areas", async () => {
+    writeFileSync(join(dir, "o.md"), "# Alpha\n\nSee [the site](https://example.com/x) for more.\n\n## Beta\n\nBody text.\n");
+    execFileSync("pandoc", [join(dir, "o.md"), "-o", join(dir, "o.pdf"), "-V", "colorlinks=true"], { timeout: 120000 });
+    const run = await pdfEngine();
+    const out = JSON.parse(JSON.stringify(await run(new Uint8Array(readFileSync(join(dir, "o.pdf"))), { pdf: { structure: true } }))) as {
+      model: { content: { content: { type: string; attrs?: { level?: number }; content?: { text: string; marks?: { attrs: { href: string } }[] }[] }[] } };
+    };
+    const blocks = out.model.content.content;
+    const headings = blocks.filter((b) => b.type === "heading").map((b) => [b.attrs!.level, b.content!.map((n) => n.text).join("")]);
+    expect(headings).toEqual([[1, "Alpha"], [2, "Beta"]].map(([l, t]) => [l, expect.stringContaining(t as string)]));
+    const linked = blocks.flatMap((b) => b.content ?? []).filter((n) => n.marks?.length);
+    expect(linked.map((n) => [n.text, n.marks![0].attrs.href])).toEqual([["the site", "https://example.com/x"]]);
+  }, 120000);
+});
+
 describe("pdf-import engine limits", () => {
   it("refuses a PDF over 2,000 pages and reads a blank one as scanned", async () => {
     const run = await pdfEngine();

@@ -6,7 +6,7 @@
 import "./globalShim";
 import * as pdfjsWorker from "pdfjs-dist/legacy/build/pdf.worker.mjs";
 import { getDocument } from "pdfjs-dist/legacy/build/pdf.mjs";
-import { pdfLinesToDoc, type PdfLine } from "./pdfStructure";
+import { pdfLinesToDoc, type OutlineEntry, type PdfLine } from "./pdfStructure";
 
 (globalThis as unknown as { pdfjsWorker: unknown }).pdfjsWorker = pdfjsWorker;
 
@@ -49,14 +49,30 @@ async function extractPdf(bytes: Uint8Array, opts: { pdf?: { structure?: boolean
       const items = (content.items as unknown[]).filter((x) => typeof (x as TextItem).str === "string") as TextItem[];
       pages.push(items.map((x) => x.str).join(" ").replace(/\s+/g, " ").trim());
       if (opts.pdf?.structure) {
+        // Link areas with a followable target; a piece of text is linked when its middle and baseline lie inside one.
+        const annots = (await page.getAnnotations()) as { subtype?: string; url?: string; rect?: number[] }[];
+        const links = annots.filter((a) => a.subtype === "Link" && typeof a.url === "string" && /^(https?:|mailto:|tel:)/i.test(a.url) && Array.isArray(a.rect));
+        const hrefAt = (x: number, y: number) =>
+          links.find((l) => x >= Math.min(l.rect![0], l.rect![2]) - 1 && x <= Math.max(l.rect![0], l.rect![2]) + 1 && y >= Math.min(l.rect![1], l.rect![3]) - 1 && y <= Math.max(l.rect![1], l.rect![3]) + 1)?.url;
         const pageLines: PdfLine[] = [];
         let cur: PdfLine | null = null;
         for (const it of items) {
           const size = Math.abs(it.transform[0]) || Math.abs(it.transform[3]);
           const style = (content.styles as Record<string, { fontFamily?: string }>)[it.fontName];
           const bold = /bold|black|heavy/i.test(`${it.fontName} ${style?.fontFamily ?? ""}`);
-          if (!cur) cur = { text: "", size, bold, x: it.transform[4], y: it.transform[5] };
+          if (!cur) cur = { text: "", spans: [], size, bold, x: it.transform[4], y: it.transform[5] };
           cur.text += it.str;
+          if (!links.length) cur.spans!.push({ text: it.str });
+          else {
+            // Characters spread evenly over the item's width, each linked by where its middle falls.
+            const chars = Array.from(it.str);
+            chars.forEach((ch, k) => {
+              const href = hrefAt(it.transform[4] + (it.width * (k + 0.5)) / chars.length, it.transform[5]);
+              const last = cur!.spans![cur!.spans!.length - 1];
+              if (last && last.href === href) last.text += ch;
+              else cur!.spans!.push(href ? { text: ch, href } : { text: ch });
+            });
+          }
           cur.size = Math.max(cur.size, size);
           if (it.hasEOL) {
             pageLines.push(cur);
@@ -71,11 +87,45 @@ async function extractPdf(bytes: Uint8Array, opts: { pdf?: { structure?: boolean
     const text = pages.join("\n\n");
     const likelyScanned = doc.numPages > 0 && text.replace(/\s+/g, "").length / doc.numPages < 10;
     const model: Record<string, unknown> = { text, pages, pageCount: doc.numPages, likelyScanned };
-    if (opts.pdf?.structure) model.content = pdfLinesToDoc(lines);
+    if (opts.pdf?.structure) model.content = pdfLinesToDoc(lines, await outlineOf(doc));
     return { model, loss: [], warnings: [] };
   } finally {
     await task.destroy();
   }
+}
+
+type Doc = Awaited<ReturnType<typeof getDocument>["promise"]>;
+interface OutlineNode {
+  title: string;
+  dest: unknown;
+  items: OutlineNode[];
+}
+
+/** The outline's entries with non-blank titles, their depth (1 at the top) and page index. */
+async function outlineOf(doc: Doc): Promise<OutlineEntry[]> {
+  const out: OutlineEntry[] = [];
+  let nodes: OutlineNode[] | null = null;
+  try {
+    nodes = (await doc.getOutline()) as OutlineNode[] | null;
+  } catch {
+    return out;
+  }
+  const walk = async (list: OutlineNode[], level: number) => {
+    for (const n of list) {
+      if (n.title?.trim()) {
+        try {
+          const dest = typeof n.dest === "string" ? await doc.getDestination(n.dest) : (n.dest as unknown[] | null);
+          if (Array.isArray(dest) && dest[0] && typeof dest[0] === "object") out.push({ title: n.title, level, page: await doc.getPageIndex(dest[0] as never) });
+          else if (Array.isArray(dest) && typeof dest[0] === "number") out.push({ title: n.title, level, page: dest[0] });
+        } catch {
+          // an entry pointing nowhere readable is skipped
+        }
+      }
+      if (n.items?.length) await walk(n.items, level + 1);
+    }
+  };
+  if (nodes) await walk(nodes, 1);
+  return out;
 }
 
 (globalThis as unknown as { __airlockImport: unknown }).__airlockImport = (bytes: Uint8Array, opts: { pdf?: { structure?: boolean } } = {}) => extractPdf(bytes, opts);

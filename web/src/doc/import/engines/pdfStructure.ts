@@ -4,8 +4,15 @@
 
 import type { DocJson } from "../../format";
 
+export interface PdfSpan {
+  text: string;
+  href?: string;
+}
+
 export interface PdfLine {
   text: string;
+  /** The line's pieces with their link targets, when any piece is linked. */
+  spans?: PdfSpan[];
   size: number;
   bold: boolean;
   x: number;
@@ -24,7 +31,47 @@ function mode(values: number[]): number {
   return best;
 }
 
-export function pdfLinesToDoc(pages: PdfLine[][]): DocJson {
+export interface OutlineEntry {
+  title: string;
+  level: number;
+  /** Page index, from 0. */
+  page: number;
+}
+
+const norm = (t: string) => t.replace(/\s+/g, " ").trim().toLowerCase();
+
+function inlineOf(line: PdfLine): DocJson[] {
+  if (!line.spans?.some((s) => s.href)) return [{ type: "text", text: line.text.replace(/\s+/g, " ").trim() }];
+  const out: DocJson[] = [];
+  for (const s of line.spans) {
+    const text = s.text.replace(/\s+/g, " ");
+    if (!text) continue;
+    const last = out[out.length - 1];
+    const href = s.href ?? null;
+    const lastHref = (last?.marks?.[0]?.attrs?.href as string | undefined) ?? null;
+    if (last && lastHref === href) last.text = (last.text ?? "") + text;
+    else out.push(href ? { type: "text", text, marks: [{ type: "link", attrs: { href } }] } : { type: "text", text });
+  }
+  if (out[0]) out[0].text = out[0].text!.replace(/^\s+/, "");
+  const tail = out[out.length - 1];
+  if (tail) tail.text = tail.text!.replace(/\s+$/, "");
+  return out.filter((n) => n.text);
+}
+
+function joinInline(a: DocJson[], b: DocJson[]): DocJson[] {
+  if (!a.length) return b;
+  const out = [...a];
+  const last = out[out.length - 1];
+  const first = b[0];
+  if (first && !last.marks && !first.marks) {
+    out[out.length - 1] = { ...last, text: `${last.text} ${first.text}` };
+    return [...out, ...b.slice(1)];
+  }
+  out.push({ type: "text", text: " " }, ...b);
+  return out;
+}
+
+export function pdfLinesToDoc(pages: PdfLine[][], outline: OutlineEntry[] = []): DocJson {
   const all = pages.flat();
   const body = mode(all.map((l) => half(l.size)).filter((s) => s > 0)) || 12;
   const gaps: number[] = [];
@@ -36,12 +83,12 @@ export function pdfLinesToDoc(pages: PdfLine[][]): DocJson {
   const leading = mode(gaps);
   const limit = leading > 0 ? leading * 1.35 : Infinity;
   const out: DocJson[] = [];
-  for (const page of pages) {
-    let para: string[] = [];
+  pages.forEach((page, pageIndex) => {
+    const marked = outline.filter((o) => o.page === pageIndex);
+    let para: DocJson[] = [];
     let prev: PdfLine | null = null;
     const flush = () => {
-      const text = para.join(" ").replace(/\s+/g, " ").trim();
-      if (text) out.push({ type: "paragraph", content: [{ type: "text", text }] });
+      if (para.length) out.push({ type: "paragraph", content: para });
       para = [];
     };
     page.forEach((line, at) => {
@@ -50,9 +97,11 @@ export function pdfLinesToDoc(pages: PdfLine[][]): DocJson {
       if (!text) return;
       // A bare number opening or closing a page is its page number, not content.
       if ((at === 0 || at === page.length - 1) && /^\d{1,4}$/.test(text)) return;
-      if (ratio >= 1.25 && text.length <= 200) {
+      // A line the outline names is a heading at the outline's depth, whatever its size.
+      const entry = marked.find((o) => norm(o.title) === norm(text));
+      if (entry || (ratio >= 1.25 && text.length <= 200)) {
         flush();
-        const level = ratio >= 1.8 ? 1 : ratio >= 1.45 ? 2 : 3;
+        const level = entry ? Math.max(1, Math.min(6, entry.level)) : ratio >= 1.8 ? 1 : ratio >= 1.45 ? 2 : 3;
         const last = out[out.length - 1];
         // A heading that wraps onto a second line of the same size stays one heading.
         if (prev && last?.type === "heading" && last.attrs?.level === level && half(prev.size) === half(line.size) && prev.y - line.y <= line.size * 1.6)
@@ -60,11 +109,11 @@ export function pdfLinesToDoc(pages: PdfLine[][]): DocJson {
         else out.push({ type: "heading", attrs: { level }, content: [{ type: "text", text }] });
       } else {
         if (prev && (prev.y - line.y > limit || prev.y < line.y || (out[out.length - 1]?.type === "heading" && !para.length))) flush();
-        para.push(text);
+        para = joinInline(para, inlineOf(line));
       }
       prev = line;
     });
     flush();
-  }
+  });
   return { type: "doc", content: out.length ? out : [{ type: "paragraph" }] };
 }
