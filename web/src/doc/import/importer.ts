@@ -251,7 +251,8 @@ async function pdfPath(bytes: Uint8Array, name: string, deps: ImporterDeps): Pro
   const res: ImportResult = { content: clean, title: fallbackTitle(clean, name), via: "native-markdown", warnings: [] };
   if (out.loss.length) {
     res.loss = out.loss;
-    res.warnings = out.warnings;
+    const n = Number((out.model as { pageCount?: unknown }).pageCount) || 0;
+    res.warnings = [`${n} ${n === 1 ? "page" : "pages"}.`];
   }
   return res;
 }

@@ -98,6 +98,20 @@ describe("pdf-import engine structure", () => {
   }, 120000);
 });
 
+describe("pdf-import engine losses", () => {
+  it("reports embedded files it does not carry", async () => {
+    writeFileSync(join(dir, "att.md"), "Body.\n");
+    writeFileSync(join(dir, "a.csv"), "x,y\n");
+    writeFileSync(join(dir, "b.txt"), "hi\n");
+    execFileSync("pandoc", [join(dir, "att.md"), "-o", join(dir, "att0.pdf")], { timeout: 120000 });
+    execFileSync("qpdf", [join(dir, "att0.pdf"), "--add-attachment", join(dir, "a.csv"), "--", "--add-attachment", join(dir, "b.txt"), "--", join(dir, "att.pdf")]);
+    const pdf = readFileSync(join(dir, "att.pdf"));
+    const run = await pdfEngine();
+    const out = JSON.parse(JSON.stringify(await run(new Uint8Array(pdf), { pdf: { structure: true } }))) as { loss: unknown[] };
+    expect(out.loss).toEqual([{ featureId: "pdf.import.embedded-file", action: "dropped", detail: "2 embedded files (a.csv, b.txt) were not carried" }]);
+  }, 120000);
+});
+
 describe("pdf-import engine limits", () => {
   it("refuses a PDF over 2,000 pages and reads a blank one as scanned", async () => {
     const run = await pdfEngine();

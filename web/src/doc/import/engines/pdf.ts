@@ -87,10 +87,35 @@ async function extractPdf(bytes: Uint8Array, opts: { pdf?: { structure?: boolean
     const text = pages.join("\n\n");
     const likelyScanned = doc.numPages > 0 && text.replace(/\s+/g, "").length / doc.numPages < 10;
     const model: Record<string, unknown> = { text, pages, pageCount: doc.numPages, likelyScanned };
-    if (opts.pdf?.structure) model.content = pdfLinesToDoc(lines, await outlineOf(doc));
-    return { model, loss: [], warnings: [] };
+    const loss: { featureId: string; action: "dropped" | "degraded"; detail: string }[] = [];
+    if (opts.pdf?.structure) {
+      model.content = pdfLinesToDoc(lines, await outlineOf(doc));
+      const names = await attachmentNames(doc);
+      if (names.length === 1) loss.push({ featureId: "pdf.import.embedded-file", action: "dropped", detail: `an embedded file (${names[0]}) was not carried` });
+      else if (names.length > 1)
+        loss.push({
+          featureId: "pdf.import.embedded-file",
+          action: "dropped",
+          detail: `${names.length} embedded files (${names.slice(0, 3).join(", ")}${names.length > 3 ? `, and ${names.length - 3} more` : ""}) were not carried`,
+        });
+    }
+    model.pageCount = doc.numPages;
+    return { model, loss, warnings: [] };
   } finally {
     await task.destroy();
+  }
+}
+
+/** Names of the files embedded in the document, each once. */
+async function attachmentNames(doc: Doc): Promise<string[]> {
+  try {
+    // A map of name to file spec (an object in older releases).
+    const a = (await doc.getAttachments()) as Map<string, { filename?: string }> | Record<string, { filename?: string }> | null;
+    if (!a) return [];
+    const entries = typeof (a as Map<string, unknown>).entries === "function" && typeof (a as Map<string, unknown>).get === "function" ? [...(a as Map<string, { filename?: string }>).entries()] : Object.entries(a);
+    return [...new Set(entries.map(([k, v]) => v?.filename || k || "unnamed attachment"))];
+  } catch {
+    return [];
   }
 }
 
