@@ -36,6 +36,7 @@ async function extractPdf(bytes: Uint8Array, opts: { pdf?: { structure?: boolean
     useWorkerFetch: false,
     isOffscreenCanvasSupported: false,
     stopAtErrors: false,
+    verbosity: 0,
   } as never);
   const doc = await task.promise;
   try {
