@@ -112,6 +112,22 @@ describe("Word reader on hand-made packages", () => {
     expect(out.model.pageSetup).toEqual({ sizeTw: { w: 11906, h: 16838 }, marginsTw: { top: 1440, right: 1000, bottom: 1440, left: 1000 }, columns: { count: 2, spaceTw: 720 } });
   });
 
+  it("carries the header's first picture and reports the rest and its styling", async () => {
+    const png = Uint8Array.from(Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAIAAACQd1PeAAAADElEQVR4nGP4z8AAAAMBAQDJ/pLvAAAAAElFTkSuQmCC", "base64"));
+    const pic = (cy: number) => `<w:r><w:drawing><wp:inline><wp:extent cx="914400" cy="${cy}"/><a:graphic><a:graphicData><pic:pic><pic:blipFill><a:blip r:embed="p1"/></pic:blipFill></pic:pic></a:graphicData></a:graphic></wp:inline></w:drawing></w:r>`;
+    const header = `<?xml version="1.0"?><w:hdr ${W_NS}><w:p><w:r><w:rPr><w:b/></w:rPr><w:t>ACME</w:t></w:r>${pic(457200)}${pic(457200)}</w:p></w:hdr>`;
+    const sect = `<w:sectPr><w:headerReference w:type="default" r:id="rH"/></w:sectPr>`;
+    const out = await readDocx(
+      await docx(P("x") + sect, { "word/header1.xml": header, "word/_rels/header1.xml.rels": `<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="p1" Type="${REL}/image" Target="media/logo.png"/></Relationships>`, "word/media/logo.png": png }, `<Relationship Id="rH" Type="${REL}/header" Target="header1.xml"/>`),
+    );
+    expect(out.model.chrome).toMatchObject({ header: "ACME", headerPicture: { width: 96, height: 48 } });
+    expect(String((out.model.chrome as { headerPicture: { src: string } }).headerPicture.src)).toMatch(/^data:image\/png;base64,/);
+    expect(out.loss.map((l) => l.detail)).toEqual([
+      "The running header was not carried in full: its bold, italic, underline, colour and size were not kept — the words arrive unstyled.",
+      "The running header's picture was not carried in full: 1 more picture in it was left out — this model holds one picture per band, and the first was kept.",
+    ]);
+  });
+
   it("leaves out EMF pictures and external links with their losses and keeps a PNG", async () => {
     const png = Uint8Array.from(Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAIAAACQd1PeAAAADElEQVR4nGP4z8AAAAMBAQDJ/pLvAAAAAElFTkSuQmCC", "base64"));
     const drawing = (rid: string) => `<w:p><w:r><w:drawing><wp:inline><wp:extent cx="914400" cy="914400"/><a:graphic><a:graphicData><pic:pic><pic:blipFill><a:blip r:embed="${rid}"/></pic:blipFill></pic:pic></a:graphicData></a:graphic></wp:inline></w:drawing></w:r></w:p>`;
@@ -123,6 +139,20 @@ describe("Word reader on hand-made packages", () => {
     expect(String(img.attrs!.src)).toMatch(/^data:image\/png;base64,iVBOR/);
     expect(out.model.content.content!.at(-1)).toEqual({ type: "paragraph", content: [{ type: "text", text: "click" }] });
     expect(out.loss.map((l) => l.featureId).sort()).toEqual(["docx.import.hyperlink.external", "docx.import.image.metafile"]);
+  });
+
+  it("keeps other fields as their shown text and reports their kinds once", async () => {
+    const fld = (instr: string, shown: string) =>
+      `<w:r><w:fldChar w:fldCharType="begin"/></w:r><w:r><w:instrText> ${instr} </w:instrText></w:r><w:r><w:fldChar w:fldCharType="separate"/></w:r><w:r><w:t>${shown}</w:t></w:r><w:r><w:fldChar w:fldCharType="end"/></w:r>`;
+    const out = await readDocx(await docx(`<w:p><w:r><w:t xml:space="preserve">Due </w:t></w:r>${fld("DATE \\@ d.M.yyyy", "1.2.2026")}${fld("date", "2.2.2026")}</w:p><w:p>${fld("AUTHOR", "Ann")}</w:p>`));
+    expect(out.model.content.content!.map(text)).toEqual(["Due 1.2.20262.2.2026", "Ann"]);
+    expect(out.loss).toEqual([
+      {
+        featureId: "docx.import.fields.other",
+        action: "degraded",
+        detail: "2 kinds of Word field (AUTHOR, DATE) were kept only as the text they last showed: the field itself is not carried, so it will never update again.",
+      },
+    ]);
   });
 
   it("turns equations into LaTeX text", async () => {

@@ -375,8 +375,8 @@ class Reader {
     for (const id of ids) this.images.set(id, await this.loadImage(id));
   }
 
-  private async loadImage(rid: string): Promise<string | null> {
-    const rel = this.rels.get(rid);
+  private async loadImage(rid: string, rels: Map<string, Relationship> = this.rels): Promise<string | null> {
+    const rel = rels.get(rid);
     if (!rel || rel.external) {
       this.addLoss("docx.import.image.external", "dropped", "A linked image was left out: it is stored on a remote server, not inside this .docx.");
       return null;
@@ -861,8 +861,8 @@ class Reader {
     return Object.keys(out).length ? out : null;
   }
 
-  private async chrome(sect: XmlElement): Promise<{ header?: string; footer?: string } | null> {
-    const out: { header?: string; footer?: string } = {};
+  private async chrome(sect: XmlElement): Promise<Record<string, unknown> | null> {
+    const out: Record<string, unknown> = {};
     for (const band of ["header", "footer"] as const) {
       const refs = elements(sect, `w:${band}Reference`);
       const def = refs.find((r) => (attr(r, "w:type") ?? "default") === "default");
@@ -891,10 +891,37 @@ class Reader {
         continue;
       }
       const lines = descendants(root, "w:p").map(bandText).filter((l) => l.trim() !== "");
-      if (lines.length > 1)
-        this.addLoss("docx.import.headers-footers", "degraded", `The running ${band} was not carried in full: its ${lines.length} lines were run together with an em dash — this model holds one line per band.`);
+      const partial = (reason: string) => this.addLoss("docx.import.headers-footers", "degraded", `The running ${band} was not carried in full: ${reason}.`);
+      if (lines.length > 1) partial(`its ${lines.length} lines were run together with an em dash — this model holds one line per band`);
+      if (descendants(root, "w:tbl").length) partial("a table inside it was flattened into that one line, rows and columns gone");
+      if (descendants(root, "v:textpath").length) partial("it carries a text watermark drawn as WordArt, which this model has no shape to hold");
+      const styled = descendants(root, "w:rPr").some((r) => ["w:b", "w:i", "w:u", "w:color", "w:sz"].some((n) => child(r, n)));
+      if (styled) partial("its bold, italic, underline, colour and size were not kept — the words arrive unstyled");
       const text = lines.join(" — ").replace(/\s+/g, " ").trim();
       if (text) out[band] = text;
+      // The first picture in the band becomes its picture, within the size a band holds.
+      const drawings = descendants(root, "w:drawing");
+      if (drawings.length) {
+        const pictureLoss = (reason: string) => this.addLoss("docx.import.headers-footers.picture", "dropped", `The running ${band}'s picture was not carried in full: ${reason}.`);
+        const relsText = await this.pkg.text(relsPathFor(rel.target));
+        const bandRels = relsText ? parseRelationships(relsText, dirOf(rel.target)) : new Map<string, Relationship>();
+        const first = drawings[0];
+        const blip = descendants(first, "a:blip")[0];
+        const rid = blip ? (attr(blip, "r:embed") ?? attr(blip, "r:link")) : undefined;
+        const src = rid ? await this.loadImage(rid, bandRels) : null;
+        const extent = descendants(first, "wp:extent")[0];
+        const cx = int(attr(extent, "cx"));
+        const cy = int(attr(extent, "cy"));
+        const height = cy ? Math.round((cy / 914400) * 96) : undefined;
+        if (src && src.length > 3145728) pictureLoss(`a picture of about ${((src.length * 3) / 4 / 1048576).toFixed(1)} MB was left out — a band picture is stored with the document and is capped at 2.3 MB`);
+        else if (src && height !== undefined && height > 240)
+          pictureLoss(`a picture ${(height / 96).toFixed(1)} in tall was left out — a band holds a picture up to 2.5 in, and a taller one is a watermark or a page background, which this model has no page behind the text to draw on`);
+        else if (src) out[`${band}Picture`] = { src, ...(cx ? { width: Math.max(1, Math.round((cx / 914400) * 96)) } : {}), ...(height ? { height: Math.max(1, height) } : {}) };
+        if (drawings.length > 1) {
+          const n = drawings.length - 1;
+          pictureLoss(`${n} more ${n === 1 ? "picture" : "pictures"} in it ${n === 1 ? "was" : "were"} left out — this model holds one picture per band, and the first was kept`);
+        }
+      }
     }
     return Object.keys(out).length ? out : null;
   }
