@@ -112,6 +112,18 @@ describe("pdf-import engine losses", () => {
   }, 120000);
 });
 
+describe("pdf-import engine columns", () => {
+  it("reports a two-column page read one column after the other", async () => {
+    const para = "River levels were measured at dawn and dusk along the northern bank of the stream for many weeks. ".repeat(12);
+    writeFileSync(join(dir, "cols.md"), `${Array.from({ length: 8 }, () => para).join("\n\n")}\n`);
+    execFileSync("pandoc", [join(dir, "cols.md"), "-o", join(dir, "cols.pdf"), "-V", "classoption=twocolumn"], { timeout: 120000 });
+    const run = await pdfEngine();
+    const out = JSON.parse(JSON.stringify(await run(new Uint8Array(readFileSync(join(dir, "cols.pdf"))), { pdf: { structure: true } }))) as { loss: { featureId: string; detail: string }[] };
+    expect(out.loss.map((l) => l.featureId)).toEqual(["pdf.import.layout.columns"]);
+    expect(out.loss[0].detail).toMatch(/^text laid out side-by-side on \d+ page\(s\) \(columns, or a sidebar\) arrives as one column after the other$/);
+  }, 120000);
+});
+
 describe("pdf-import engine limits", () => {
   it("refuses a PDF over 2,000 pages and reads a blank one as scanned", async () => {
     const run = await pdfEngine();

@@ -6,7 +6,7 @@
 import "./globalShim";
 import * as pdfjsWorker from "pdfjs-dist/legacy/build/pdf.worker.mjs";
 import { getDocument } from "pdfjs-dist/legacy/build/pdf.mjs";
-import { pdfLinesToDoc, type OutlineEntry, type PdfLine } from "./pdfStructure";
+import { hasInterleavedColumns, hasSequentialColumns, pdfLinesToDoc, type OutlineEntry, type PdfLine } from "./pdfStructure";
 
 (globalThis as unknown as { pdfjsWorker: unknown }).pdfjsWorker = pdfjsWorker;
 
@@ -61,8 +61,15 @@ async function extractPdf(bytes: Uint8Array, opts: { pdf?: { structure?: boolean
           const size = Math.abs(it.transform[0]) || Math.abs(it.transform[3]);
           const style = (content.styles as Record<string, { fontFamily?: string }>)[it.fontName];
           const bold = /bold|black|heavy/i.test(`${it.fontName} ${style?.fontFamily ?? ""}`);
-          if (!cur) cur = { text: "", spans: [], size, bold, x: it.transform[4], y: it.transform[5] };
+          if (!cur) cur = { text: "", spans: [], segments: [], size, bold, x: it.transform[4], y: it.transform[5] };
           cur.text += it.str;
+          if (it.str.trim()) {
+            const seg = cur.segments!;
+            const [a, b] = [it.transform[4], it.transform[4] + it.width];
+            const last = seg[seg.length - 1];
+            if (last && a <= last[1] + 2) last[1] = Math.max(last[1], b);
+            else seg.push([a, b]);
+          }
           if (!links.length) cur.spans!.push({ text: it.str });
           else {
             // Characters spread evenly over the item's width, each linked by where its middle falls.
@@ -91,6 +98,12 @@ async function extractPdf(bytes: Uint8Array, opts: { pdf?: { structure?: boolean
     const loss: { featureId: string; action: "dropped" | "degraded"; detail: string }[] = [];
     if (opts.pdf?.structure) {
       model.content = pdfLinesToDoc(lines, await outlineOf(doc));
+      const interleaved = lines.filter(hasInterleavedColumns).length;
+      const sequential = lines.filter(hasSequentialColumns).length;
+      if (interleaved)
+        loss.push({ featureId: "pdf.import.layout.columns", action: "degraded", detail: `text sits side-by-side on ${interleaved} page(s) (columns, or an untagged table) and arrives interleaved, in content-stream order` });
+      else if (sequential)
+        loss.push({ featureId: "pdf.import.layout.columns", action: "degraded", detail: `text laid out side-by-side on ${sequential} page(s) (columns, or a sidebar) arrives as one column after the other` });
       const names = await attachmentNames(doc);
       if (names.length === 1) loss.push({ featureId: "pdf.import.embedded-file", action: "dropped", detail: `an embedded file (${names[0]}) was not carried` });
       else if (names.length > 1)

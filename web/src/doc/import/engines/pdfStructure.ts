@@ -18,6 +18,57 @@ export interface PdfLine {
   x: number;
   /** Baseline, in PDF space (up is larger). */
   y: number;
+  /** Horizontal extents of the line's non-blank pieces, sorted, merged where they touch within 2 pt. */
+  segments?: [number, number][];
+}
+
+/** Text side by side in one content stream: four lines sharing a channel of at least 36 pt with 72 pt of text on each side. */
+export function hasInterleavedColumns(lines: PdfLine[]): boolean {
+  const gaps: { line: number; from: number; to: number; left: number; right: number }[] = [];
+  lines.forEach((l, i) => {
+    const seg = l.segments ?? [];
+    for (let k = 1; k < seg.length; k++) {
+      if (seg[k][0] - seg[k - 1][1] < 36) continue;
+      const left = seg.slice(0, k).reduce((n, [a, b]) => n + (b - a), 0);
+      const right = seg.slice(k).reduce((n, [a, b]) => n + (b - a), 0);
+      if (left >= 72 && right >= 72) gaps.push({ line: i, from: seg[k - 1][1], to: seg[k][0], left, right });
+    }
+  });
+  for (const start of gaps) {
+    let [from, to] = [start.from, start.to];
+    const seen = new Set<number>([start.line]);
+    for (const g of gaps) {
+      if (seen.has(g.line)) continue;
+      const lo = Math.max(from, g.from);
+      const hi = Math.min(to, g.to);
+      if (hi - lo < 36) continue;
+      [from, to] = [lo, hi];
+      seen.add(g.line);
+      if (seen.size >= 4) return true;
+    }
+  }
+  return false;
+}
+
+/** A second column read after the first: the text rises back up the page and continues further right. */
+export function hasSequentialColumns(lines: PdfLine[]): boolean {
+  for (let i = 1; i < lines.length; i++) {
+    const prev = lines[i - 1];
+    const at = lines[i];
+    if (at.y - prev.y < 48 || at.x - prev.x < 100) continue;
+    const later = lines.slice(i).filter((l) => l.x >= at.x - 30);
+    const earlier = lines.slice(0, i).filter((l) => l.y <= at.y + 2 && l.y >= Math.min(...later.map((x) => x.y)) - 2);
+    const span = (ls: PdfLine[]) => (ls.length ? Math.max(...ls.map((l) => l.y)) - Math.min(...ls.map((l) => l.y)) : 0);
+    const width = (ls: PdfLine[]) => {
+      const ws = ls.map((l) => (l.segments ?? []).reduce((n, [a, b]) => n + (b - a), 0)).sort((a, b) => a - b);
+      return ws.length ? ws[Math.floor(ws.length / 2)] : 0;
+    };
+    if (later.length < 3 || earlier.length < 3 || span(later) < 100 || span(earlier) < 100) continue;
+    if (width(later) < 72 || width(earlier) < 72) continue;
+    const crossers = earlier.filter((l) => (l.segments ?? []).some(([, b]) => b > at.x - 6)).length;
+    if (crossers <= earlier.length * 0.2) return true;
+  }
+  return false;
 }
 
 const half = (v: number) => Math.round(v * 2) / 2;
