@@ -124,6 +124,17 @@ describe("pdf-import engine columns", () => {
   }, 120000);
 });
 
+describe("pdf-import engine tagged tables", () => {
+  it("reports a tagged table whose structure it does not carry", async () => {
+    writeFileSync(join(dir, "tbl.md"), "Before.\n\n| A | B |\n|---|---|\n| 1 | 2 |\n");
+    execFileSync("pandoc", [join(dir, "tbl.md"), "-o", join(dir, "tbl.docx")]);
+    execFileSync("soffice", ["--headless", `-env:UserInstallation=file://${dir}/lo`, "--convert-to", 'pdf:writer_pdf_Export:{"UseTaggedPDF":{"type":"boolean","value":"true"}}', "--outdir", dir, join(dir, "tbl.docx")], { stdio: "ignore", timeout: 120000 });
+    const run = await pdfEngine();
+    const out = JSON.parse(JSON.stringify(await run(new Uint8Array(readFileSync(join(dir, "tbl.pdf"))), { pdf: { structure: true } }))) as { loss: { featureId: string; detail: string }[] };
+    expect(out.loss).toEqual([{ featureId: "pdf.import.table.structure", action: "degraded", detail: "a tagged table’s structure was not carried — the cells arrive as loose text" }]);
+  }, 180000);
+});
+
 describe("pdf-import engine limits", () => {
   it("refuses a PDF over 2,000 pages and reads a blank one as scanned", async () => {
     const run = await pdfEngine();

@@ -44,6 +44,7 @@ async function extractPdf(bytes: Uint8Array, opts: { pdf?: { structure?: boolean
       throw new PdfTooManyPagesError(`This PDF has ${doc.numPages} pages, over the ${MAX_PDF_PAGES}-page import limit. Split it and import the part you need.`);
     const pages: string[] = [];
     const lines: PdfLine[][] = [];
+    let taggedTables = 0;
     for (let i = 1; i <= doc.numPages; i++) {
       const page = await doc.getPage(i);
       const content = await page.getTextContent();
@@ -88,6 +89,7 @@ async function extractPdf(bytes: Uint8Array, opts: { pdf?: { structure?: boolean
           }
         }
         if (cur) pageLines.push(cur);
+        taggedTables += await tableRoles(page);
         lines.push(pageLines.filter((l) => l.text.trim()));
       }
       page.cleanup();
@@ -104,6 +106,9 @@ async function extractPdf(bytes: Uint8Array, opts: { pdf?: { structure?: boolean
         loss.push({ featureId: "pdf.import.layout.columns", action: "degraded", detail: `text sits side-by-side on ${interleaved} page(s) (columns, or an untagged table) and arrives interleaved, in content-stream order` });
       else if (sequential)
         loss.push({ featureId: "pdf.import.layout.columns", action: "degraded", detail: `text laid out side-by-side on ${sequential} page(s) (columns, or a sidebar) arrives as one column after the other` });
+      if (taggedTables === 1) loss.push({ featureId: "pdf.import.table.structure", action: "degraded", detail: "a tagged table’s structure was not carried — the cells arrive as loose text" });
+      else if (taggedTables > 1)
+        loss.push({ featureId: "pdf.import.table.structure", action: "degraded", detail: `${taggedTables} tagged tables’ structure was not carried — the cells arrive as loose text` });
       const names = await attachmentNames(doc);
       if (names.length === 1) loss.push({ featureId: "pdf.import.embedded-file", action: "dropped", detail: `an embedded file (${names[0]}) was not carried` });
       else if (names.length > 1)
@@ -118,6 +123,25 @@ async function extractPdf(bytes: Uint8Array, opts: { pdf?: { structure?: boolean
   } finally {
     await task.destroy();
   }
+}
+
+/** How many "Table" roles the page's structure tree holds (0 for an untagged page). */
+async function tableRoles(page: { getStructTree(): Promise<unknown> }): Promise<number> {
+  let tree: unknown;
+  try {
+    tree = await page.getStructTree();
+  } catch {
+    return 0;
+  }
+  let n = 0;
+  const walk = (node: unknown) => {
+    if (!node || typeof node !== "object") return;
+    const o = node as { role?: string; children?: unknown[] };
+    if (o.role === "Table") n++;
+    for (const c of o.children ?? []) walk(c);
+  };
+  walk(tree);
+  return n;
 }
 
 /** Names of the files embedded in the document, each once. */
