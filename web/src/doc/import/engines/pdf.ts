@@ -45,6 +45,7 @@ async function extractPdf(bytes: Uint8Array, opts: { pdf?: { structure?: boolean
     const pages: string[] = [];
     const lines: PdfLine[][] = [];
     let taggedTables = 0;
+    const pageNotes: string[][] = [];
     for (let i = 1; i <= doc.numPages; i++) {
       const page = await doc.getPage(i);
       const content = await page.getTextContent();
@@ -52,7 +53,7 @@ async function extractPdf(bytes: Uint8Array, opts: { pdf?: { structure?: boolean
       pages.push(items.map((x) => x.str).join(" ").replace(/\s+/g, " ").trim());
       if (opts.pdf?.structure) {
         // Link areas with a followable target; a piece of text is linked when its middle and baseline lie inside one.
-        const annots = (await page.getAnnotations()) as { subtype?: string; url?: string; rect?: number[] }[];
+        const annots = (await page.getAnnotations()) as { subtype?: string; url?: string; rect?: number[]; fieldValue?: unknown; hidden?: boolean; titleObj?: { str?: string }; contentsObj?: { str?: string } }[];
         const links = annots.filter((a) => a.subtype === "Link" && typeof a.url === "string" && /^(https?:|mailto:|tel:)/i.test(a.url) && Array.isArray(a.rect));
         const hrefAt = (x: number, y: number) =>
           links.find((l) => x >= Math.min(l.rect![0], l.rect![2]) - 1 && x <= Math.max(l.rect![0], l.rect![2]) + 1 && y >= Math.min(l.rect![1], l.rect![3]) - 1 && y <= Math.max(l.rect![1], l.rect![3]) + 1)?.url;
@@ -89,6 +90,30 @@ async function extractPdf(bytes: Uint8Array, opts: { pdf?: { structure?: boolean
           }
         }
         if (cur) pageLines.push(cur);
+        // Filled-in form fields join the line they sit on, or stand as a line of their own.
+        const fields = annots
+          .filter((a) => a.subtype === "Widget" && !a.hidden && typeof a.fieldValue === "string" && a.fieldValue.trim() && Array.isArray(a.rect))
+          .sort((a, b) => b.rect![3] - a.rect![3] || a.rect![0] - b.rect![0]);
+        for (const f of fields) {
+          const [x1, y1, x2, y2] = f.rect!;
+          const value = String(f.fieldValue).trim();
+          const host = pageLines.find((l) => l.y >= Math.min(y1, y2) && l.y <= Math.max(y1, y2));
+          if (host) {
+            const before = Math.max(x1, x2) <= host.x;
+            host.text = before ? `${value} ${host.text}` : `${host.text} ${value}`;
+            if (host.spans) host.spans = before ? [{ text: `${value} ` }, ...host.spans] : [...host.spans, { text: ` ${value}` }];
+          } else {
+            const at = pageLines.findIndex((l) => l.y < Math.min(y1, y2));
+            const line: PdfLine = { text: value, size: Math.abs(y2 - y1) * 0.7 || 10, bold: false, x: Math.min(x1, x2), y: Math.min(y1, y2) };
+            if (at < 0) pageLines.push(line);
+            else pageLines.splice(at, 0, line);
+          }
+        }
+        // Notes left on the page come after its text as quotes.
+        const notes = annots
+          .filter((a) => (a.subtype === "Text" || a.subtype === "FreeText") && a.contentsObj?.str?.trim())
+          .map((a) => `${a.titleObj?.str?.trim() || "Comment"}: ${a.contentsObj!.str!.trim()}`);
+        pageNotes.push(notes);
         taggedTables += await tableRoles(page);
         lines.push(pageLines.filter((l) => l.text.trim()));
       }
@@ -99,7 +124,7 @@ async function extractPdf(bytes: Uint8Array, opts: { pdf?: { structure?: boolean
     const model: Record<string, unknown> = { text, pages, pageCount: doc.numPages, likelyScanned };
     const loss: { featureId: string; action: "dropped" | "degraded"; detail: string }[] = [];
     if (opts.pdf?.structure) {
-      model.content = pdfLinesToDoc(lines, await outlineOf(doc));
+      model.content = pdfLinesToDoc(lines, await outlineOf(doc), pageNotes);
       const interleaved = lines.filter(hasInterleavedColumns).length;
       const sequential = lines.filter(hasSequentialColumns).length;
       if (interleaved)

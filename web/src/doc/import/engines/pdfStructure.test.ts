@@ -31,6 +31,13 @@ describe("PDF page lines", () => {
     });
   });
 
+  it("places a page's notes after its text as quotes", () => {
+    expect(pdfLinesToDoc([[line("body", 50, 700)]], [], [["Ann: check this"]]).content).toEqual([
+      { type: "paragraph", content: [{ type: "text", text: "body" }] },
+      { type: "blockquote", content: [{ type: "paragraph", content: [{ type: "text", text: "Ann: check this" }] }] },
+    ]);
+  });
+
   it("promotes a line the outline names, at the outline's depth", () => {
     const page = [line("Background", 50, 700), line("body text", 50, 686)];
     expect(pdfLinesToDoc([page], [{ title: "background", level: 2, page: 0 }]).content![0]).toEqual({ type: "heading", attrs: { level: 2 }, content: [{ type: "text", text: "Background" }] });

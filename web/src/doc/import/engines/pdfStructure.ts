@@ -122,7 +122,7 @@ function joinInline(a: DocJson[], b: DocJson[]): DocJson[] {
   return out;
 }
 
-export function pdfLinesToDoc(pages: PdfLine[][], outline: OutlineEntry[] = []): DocJson {
+export function pdfLinesToDoc(pages: PdfLine[][], outline: OutlineEntry[] = [], notes: string[][] = []): DocJson {
   const all = pages.flat();
   const body = mode(all.map((l) => half(l.size)).filter((s) => s > 0)) || 12;
   const gaps: number[] = [];
@@ -165,6 +165,7 @@ export function pdfLinesToDoc(pages: PdfLine[][], outline: OutlineEntry[] = []):
       prev = line;
     });
     flush();
+    for (const note of notes[pageIndex] ?? []) out.push({ type: "blockquote", content: [{ type: "paragraph", content: [{ type: "text", text: note }] }] });
   });
   return { type: "doc", content: out.length ? out : [{ type: "paragraph" }] };
 }
