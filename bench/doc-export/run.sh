@@ -5,4 +5,6 @@
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 cd "$here"
-exec "$here/../../web/node_modules/.bin/vite-node" bench.ts -- "${1:-${ROUNDS:-5}}"
+"$here/../../web/node_modules/.bin/vite-node" bench.ts -- "${1:-${ROUNDS:-5}}"
+# The PDF half needs build/bin/halm-console.
+exec "$here/../../web/node_modules/.bin/vite-node" pdf-bench.ts -- "${1:-${ROUNDS:-5}}"

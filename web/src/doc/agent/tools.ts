@@ -149,7 +149,7 @@ export async function agentImport(input: Record<string, unknown>, runtime: Dispa
       pageSetup: result.pageSetup,
       loss: result.loss,
       origin: { door: "agent-import", path: norm, format: result.via, bytes: size },
-    }, runtime.runId);
+    }, runtime.runId, input.navigate !== false);
     if (!landing.landed) return answer({ ok: false, error: landing.message ?? "The page could not be created.", code: "WRITE_REFUSED" });
     const loss = result.loss ?? [];
     const digest = loss.length ? imp.lossDigest(loss, imp.AGENT_LOSS_BUDGET) : "";

@@ -251,7 +251,8 @@ async function pdfPath(bytes: Uint8Array, name: string, deps: ImporterDeps): Pro
   const res: ImportResult = { content: clean, title: fallbackTitle(clean, name), via: "native-markdown", warnings: [] };
   if (out.loss.length) {
     res.loss = out.loss;
-    res.warnings = out.warnings;
+    const n = Number((out.model as { pageCount?: unknown }).pageCount) || 0;
+    res.warnings = [`${n} ${n === 1 ? "page" : "pages"}.`];
   }
   return res;
 }
@@ -379,4 +380,12 @@ export async function extractDocxText(bytes: Uint8Array, deps: ImporterDeps = de
   const out = await deps.importThrough("docx-import", bytes, { textOnly: true });
   const m = out.model as { text?: unknown; paragraphCount?: unknown };
   return { text: typeof m?.text === "string" ? m.text : "", paragraphCount: typeof m?.paragraphCount === "number" ? m.paragraphCount : 0, warnings: out.warnings };
+}
+
+/** A PDF's plain text, page by page, read by the pdf-import engine in the Airlock's worker. */
+export async function extractPdfText(bytes: Uint8Array, deps: ImporterDeps = defaultDeps): Promise<{ text: string; pages: string[]; pageCount: number; likelyScanned: boolean }> {
+  const out = await deps.importThrough("pdf-import", bytes, {});
+  const m = (out.model ?? {}) as { text?: unknown; pages?: unknown; pageCount?: unknown; likelyScanned?: unknown };
+  const pages = Array.isArray(m.pages) ? m.pages.filter((p): p is string => typeof p === "string") : [];
+  return { text: typeof m.text === "string" ? m.text : "", pages, pageCount: typeof m.pageCount === "number" ? m.pageCount : pages.length, likelyScanned: m.likelyScanned === true };
 }

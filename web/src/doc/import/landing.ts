@@ -64,7 +64,7 @@ export function landDocumentChannels(pageId: string, ch: Channels, runId?: strin
 }
 
 /** Adds a document page with the content; a page that could not be filled is taken back. */
-export function landImportedPage(name: string, title: string, content: DocJson, channels: Channels, runId?: string): Landing {
+export function landImportedPage(name: string, title: string, content: DocJson, channels: Channels, runId?: string, navigate = true): Landing {
   const pageId = addPack("doc", runId, undefined, title);
   const exists = () => !!useWorkspaceStore.getState().packs[pageId];
   let verdict: Verdict;
@@ -77,7 +77,7 @@ export function landImportedPage(name: string, title: string, content: DocJson, 
   }
   if ((verdict === "landed" || verdict === "noop") && exists()) {
     landDocumentChannels(pageId, channels, runId);
-    navigateTo(pageId);
+    if (navigate) navigateTo(pageId);
     return { landed: true, verdict, pageId };
   }
   if (exists()) deletePack(pageId, runId);

@@ -6,6 +6,7 @@ import { join } from "node:path";
 import { deflateRawSync } from "node:zlib";
 import JSZip from "jszip";
 import { afterAll, describe, expect, it } from "vitest";
+import katex from "katex";
 import { readDocx, DocxBudgetError } from "./reader";
 import { htmlToDoc } from "./html";
 import type { DocJson } from "../../format";
@@ -84,12 +85,47 @@ describe("Word reader on hand-made packages", () => {
     expect(out.loss.find((l) => l.featureId === "docx.import.bookmarks")!.detail).toContain(`1 bookmark nobody links to ("unused")`);
   });
 
+  it("reads a table-of-contents field as a list of links to its headings", async () => {
+    const fld = (t: string) => `<w:r><w:fldChar w:fldCharType="${t}"/></w:r>`;
+    const body =
+      `<w:p><w:r><w:t>Contents</w:t></w:r>${fld("begin")}<w:r><w:instrText> TOC \\o "1-3" \\h </w:instrText></w:r>${fld("separate")}</w:p>` +
+      `<w:p><w:pPr><w:pStyle w:val="TOC1"/></w:pPr><w:hyperlink w:anchor="_Toc1"><w:r><w:t>Intro Part</w:t></w:r><w:r><w:tab/></w:r>${fld("begin")}<w:r><w:instrText> PAGEREF _Toc1 \\h </w:instrText></w:r>${fld("separate")}<w:r><w:t>3</w:t></w:r>${fld("end")}</w:hyperlink></w:p>` +
+      `<w:p><w:pPr><w:pStyle w:val="TOC2"/></w:pPr><w:r><w:t>Sub  Topic</w:t></w:r><w:r><w:tab/></w:r><w:r><w:t>iv</w:t></w:r>${fld("end")}</w:p>` +
+      `<w:p><w:pPr><w:pStyle w:val="Heading1"/></w:pPr><w:bookmarkStart w:id="0" w:name="_Toc1"/><w:r><w:t>Intro Part</w:t></w:r><w:bookmarkEnd w:id="0"/></w:p>` +
+      P("after");
+    const out = await readDocx(await docx(body, { "word/styles.xml": styles(`<w:style w:styleId="Heading1"><w:name w:val="heading 1"/></w:style>`) }));
+    const c = out.model.content.content!;
+    expect(types(c)).toEqual(["paragraph", "bulletList", "heading", "paragraph"]);
+    expect(text(c[0])).toBe("Contents");
+    expect(c[1].content!.map((i) => i.content![0].content![0])).toEqual([
+      { type: "text", text: "Intro Part", marks: [{ type: "link", attrs: { href: "#intro-part" } }] },
+      { type: "text", text: "  Sub Topic", marks: [{ type: "link", attrs: { href: "#sub-topic" } }] },
+    ]);
+    expect(out.loss).toEqual([]);
+  });
+
   it("writes PAGE and NUMPAGES fields of the footer as placeholders", async () => {
     const footer = `<?xml version="1.0"?><w:ftr ${W_NS}><w:p><w:r><w:t xml:space="preserve">Page </w:t></w:r><w:fldSimple w:instr=" PAGE "><w:r><w:t>1</w:t></w:r></w:fldSimple><w:r><w:t xml:space="preserve"> of </w:t></w:r><w:r><w:fldChar w:fldCharType="begin"/></w:r><w:r><w:instrText> NUMPAGES </w:instrText></w:r><w:r><w:fldChar w:fldCharType="separate"/></w:r><w:r><w:t>9</w:t></w:r><w:r><w:fldChar w:fldCharType="end"/></w:r></w:p></w:ftr>`;
     const sect = `<w:sectPr><w:footerReference w:type="default" r:id="rF"/><w:pgSz w:w="11906" w:h="16838"/><w:pgMar w:top="1440" w:right="1000" w:bottom="1440" w:left="1000"/><w:cols w:num="2" w:space="720"/></w:sectPr>`;
     const out = await readDocx(await docx(P("x") + sect, { "word/footer1.xml": footer }, `<Relationship Id="rF" Type="${REL}/footer" Target="footer1.xml"/>`));
     expect(out.model.chrome).toEqual({ footer: "Page {page} of {pages}" });
     expect(out.model.pageSetup).toEqual({ sizeTw: { w: 11906, h: 16838 }, marginsTw: { top: 1440, right: 1000, bottom: 1440, left: 1000 }, columns: { count: 2, spaceTw: 720 } });
+  });
+
+  it("carries the header's first picture and reports the rest and its styling", async () => {
+    const png = Uint8Array.from(Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAIAAACQd1PeAAAADElEQVR4nGP4z8AAAAMBAQDJ/pLvAAAAAElFTkSuQmCC", "base64"));
+    const pic = (cy: number) => `<w:r><w:drawing><wp:inline><wp:extent cx="914400" cy="${cy}"/><a:graphic><a:graphicData><pic:pic><pic:blipFill><a:blip r:embed="p1"/></pic:blipFill></pic:pic></a:graphicData></a:graphic></wp:inline></w:drawing></w:r>`;
+    const header = `<?xml version="1.0"?><w:hdr ${W_NS}><w:p><w:r><w:rPr><w:b/></w:rPr><w:t>ACME</w:t></w:r>${pic(457200)}${pic(457200)}</w:p></w:hdr>`;
+    const sect = `<w:sectPr><w:headerReference w:type="default" r:id="rH"/></w:sectPr>`;
+    const out = await readDocx(
+      await docx(P("x") + sect, { "word/header1.xml": header, "word/_rels/header1.xml.rels": `<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="p1" Type="${REL}/image" Target="media/logo.png"/></Relationships>`, "word/media/logo.png": png }, `<Relationship Id="rH" Type="${REL}/header" Target="header1.xml"/>`),
+    );
+    expect(out.model.chrome).toMatchObject({ header: "ACME", headerPicture: { width: 96, height: 48 } });
+    expect(String((out.model.chrome as { headerPicture: { src: string } }).headerPicture.src)).toMatch(/^data:image\/png;base64,/);
+    expect(out.loss.map((l) => l.detail)).toEqual([
+      "The running header was not carried in full: its bold, italic, underline, colour and size were not kept — the words arrive unstyled.",
+      "The running header's picture was not carried in full: 1 more picture in it was left out — this model holds one picture per band, and the first was kept.",
+    ]);
   });
 
   it("leaves out EMF pictures and external links with their losses and keeps a PNG", async () => {
@@ -105,10 +141,28 @@ describe("Word reader on hand-made packages", () => {
     expect(out.loss.map((l) => l.featureId).sort()).toEqual(["docx.import.hyperlink.external", "docx.import.image.metafile"]);
   });
 
+  it("keeps other fields as their shown text and reports their kinds once", async () => {
+    const fld = (instr: string, shown: string) =>
+      `<w:r><w:fldChar w:fldCharType="begin"/></w:r><w:r><w:instrText> ${instr} </w:instrText></w:r><w:r><w:fldChar w:fldCharType="separate"/></w:r><w:r><w:t>${shown}</w:t></w:r><w:r><w:fldChar w:fldCharType="end"/></w:r>`;
+    const out = await readDocx(await docx(`<w:p><w:r><w:t xml:space="preserve">Due </w:t></w:r>${fld("DATE \\@ d.M.yyyy", "1.2.2026")}${fld("date", "2.2.2026")}</w:p><w:p>${fld("AUTHOR", "Ann")}</w:p>`));
+    expect(out.model.content.content!.map(text)).toEqual(["Due 1.2.20262.2.2026", "Ann"]);
+    expect(out.loss).toEqual([
+      {
+        featureId: "docx.import.fields.other",
+        action: "degraded",
+        detail: "2 kinds of Word field (AUTHOR, DATE) were kept only as the text they last showed: the field itself is not carried, so it will never update again.",
+      },
+    ]);
+  });
+
   it("turns equations into LaTeX text", async () => {
-    const math = `<w:p><m:oMath><m:f><m:num><m:r><m:t>a</m:t></m:r></m:num><m:den><m:sSup><m:e><m:r><m:t>b</m:t></m:r></m:e><m:sup><m:r><m:t>2</m:t></m:r></m:sup></m:sSup></m:den></m:f></m:oMath></w:p>`;
+    const math = `<w:p><m:oMath><m:nary><m:naryPr><m:chr m:val="∑"/></m:naryPr><m:sub><m:r><m:t>i</m:t></m:r></m:sub><m:sup><m:r><m:t>n</m:t></m:r></m:sup><m:e><m:r><m:t>x_i</m:t></m:r></m:e></m:nary></m:oMath></w:p><w:p><m:oMath><m:f><m:num><m:r><m:t>a</m:t></m:r></m:num><m:den><m:sSup><m:e><m:r><m:t>b</m:t></m:r></m:e><m:sup><m:r><m:t>2</m:t></m:r></m:sup></m:sSup></m:den></m:f></m:oMath></w:p>`;
     const out = await readDocx(await docx(math));
-    expect(text(out.model.content)).toBe("$\\frac{a}{{b}^{2}}$");
+    const [sum, frac] = out.model.content.content!.map(text);
+    expect(sum).toBe("$\\sum_{i}^{n}{x\\_i}$");
+    expect(frac).toBe("$\\frac{a}{{b}^{2}}$");
+    for (const tex of [sum, frac]) expect(() => katex.renderToString(tex.slice(1, -1), { throwOnError: true })).not.toThrow();
+
   });
 
   it("refuses a file that is not a zip", async () => {

@@ -161,10 +161,40 @@ class Reader {
     }
     this.scanDocumentWide(body);
     const paras: (ReadPara | DocJson)[] = [];
+    // A table-of-contents field runs across paragraphs: its entries become one list of links.
+    let toc: { depth: number; items: DocJson[] } | null = null;
+    const closeToc = () => {
+      if (toc && toc.items.length) paras.push({ type: "bulletList", content: toc.items });
+      toc = null;
+    };
     for (const el of this.bodyChildren(body)) {
-      if (el.name === "w:p") paras.push(...this.readParagraph(el));
-      else if (el.name === "w:tbl") paras.push(this.readTable(el));
+      if (el.name === "w:p") {
+        const fields = fieldMarks(el);
+        if (!toc && fields.tocBegins) {
+          toc = { depth: 0, items: [] };
+          // The paragraph that opens the field is kept when it has text of its own (a "Contents" line).
+          const own = this.readParagraph(el).filter((rp) => "inline" in rp && rp.inline.some((n) => (n.text ?? "").trim()));
+          const entry = tocEntry(el);
+          if (entry && el.attrs !== undefined && /^toc\d/i.test(wval(W(W(el, "pPr"), "pStyle")) ?? "")) toc.items.push(this.tocItem(entry));
+          else paras.push(...own);
+          toc.depth += fields.delta;
+          if (toc.depth <= 0) closeToc();
+          continue;
+        }
+        if (toc) {
+          const entry = tocEntry(el);
+          if (entry) toc.items.push(this.tocItem(entry));
+          toc.depth += fields.delta;
+          if (toc.depth <= 0) closeToc();
+          continue;
+        }
+        paras.push(...this.readParagraph(el));
+      } else if (el.name === "w:tbl") {
+        closeToc();
+        paras.push(this.readTable(el));
+      }
     }
+    closeToc();
     let title = "";
     const first = paras[0];
     if (first && "inline" in first && first.titleStyle && !first.list && !first.bookmarks.length && !first.pageBreakBefore && !first.lifted.length && !first.splitAfter.length) {
@@ -345,8 +375,8 @@ class Reader {
     for (const id of ids) this.images.set(id, await this.loadImage(id));
   }
 
-  private async loadImage(rid: string): Promise<string | null> {
-    const rel = this.rels.get(rid);
+  private async loadImage(rid: string, rels: Map<string, Relationship> = this.rels): Promise<string | null> {
+    const rel = rels.get(rid);
     if (!rel || rel.external) {
       this.addLoss("docx.import.image.external", "dropped", "A linked image was left out: it is stored on a remote server, not inside this .docx.");
       return null;
@@ -380,7 +410,8 @@ class Reader {
     const own = styleId ? this.styles.get(styleId.toLowerCase()) : undefined;
     const level = own?.level;
     const kind = level === undefined ? (own?.kind ?? "para") : "para";
-    const numPr = W(pPr, "numPr");
+    // List styles (Word's "List Bullet" and its kin) carry their numbering in the style.
+    const numPr = W(pPr, "numPr") ?? [...chain].reverse().map((st) => W(st.pPr, "numPr")).find(Boolean);
     let list: ReadPara["list"];
     const numId = wval(W(numPr, "numId"));
     if (numId && numId !== "0" && level === undefined) {
@@ -548,6 +579,16 @@ class Reader {
   }
   private pendingBookmarks: string[] = [];
 
+  private tocItem(e: { text: string; level: number; anchor?: string }): DocJson {
+    let href: string;
+    if (e.anchor) {
+      href = `#${e.anchor}`;
+      this.linkedAnchors.add(e.anchor);
+    } else href = `#${e.text.toLowerCase().replace(/[^a-z0-9]+/g, "-").replace(/^-+|-+$/g, "") || "section"}`;
+    const mark = { type: "link", attrs: { href, ...(e.anchor ? {} : { __slug: true }) } };
+    return { type: "listItem", content: [{ type: "paragraph", content: [{ type: "text", text: "  ".repeat(e.level - 1) + e.text, marks: [mark] }] }] };
+  }
+
   private noteField(instr: string) {
     const kind = instr.trim().split(/\s+/)[0]?.toUpperCase();
     if (!kind || kind === "TOC" || kind === "HYPERLINK" || kind === "PAGEREF") return;
@@ -687,8 +728,9 @@ class Reader {
         const { ilvl, info } = para.list;
         while (stack.length && stack[stack.length - 1].ilvl > ilvl) stack.pop();
         const top = stack[stack.length - 1];
-        // Another kind, or another list definition (whose numbering restarts), starts a new list.
-        if (top && top.ilvl === ilvl && (top.kind !== info.kind || top.numId !== para.list.numId)) stack.pop();
+        // Another kind starts a new list, and so does another numbered definition (its numbering restarts);
+        // bullets of another definition read on as the same list.
+        if (top && top.ilvl === ilvl && (top.kind !== info.kind || (info.kind === "ordered" && top.numId !== para.list.numId))) stack.pop();
         let host = stack[stack.length - 1];
         if (!host || host.ilvl < ilvl) {
           const list: DocJson = { type: listType(info.kind), content: [] };
@@ -751,6 +793,11 @@ class Reader {
     const fix = (n: DocJson) => {
       for (const m of n.marks ?? []) {
         const href = m.type === "link" ? String(m.attrs?.href ?? "") : "";
+        if (m.attrs?.__slug) {
+          const { __slug: _s, ...rest } = m.attrs;
+          m.attrs = rest;
+          continue;
+        }
         if (!href.startsWith("#")) continue;
         const name = href.slice(1);
         const s = bySlug.get(name);
@@ -814,8 +861,8 @@ class Reader {
     return Object.keys(out).length ? out : null;
   }
 
-  private async chrome(sect: XmlElement): Promise<{ header?: string; footer?: string } | null> {
-    const out: { header?: string; footer?: string } = {};
+  private async chrome(sect: XmlElement): Promise<Record<string, unknown> | null> {
+    const out: Record<string, unknown> = {};
     for (const band of ["header", "footer"] as const) {
       const refs = elements(sect, `w:${band}Reference`);
       const def = refs.find((r) => (attr(r, "w:type") ?? "default") === "default");
@@ -844,13 +891,81 @@ class Reader {
         continue;
       }
       const lines = descendants(root, "w:p").map(bandText).filter((l) => l.trim() !== "");
-      if (lines.length > 1)
-        this.addLoss("docx.import.headers-footers", "degraded", `The running ${band} was not carried in full: its ${lines.length} lines were run together with an em dash — this model holds one line per band.`);
+      const partial = (reason: string) => this.addLoss("docx.import.headers-footers", "degraded", `The running ${band} was not carried in full: ${reason}.`);
+      if (lines.length > 1) partial(`its ${lines.length} lines were run together with an em dash — this model holds one line per band`);
+      if (descendants(root, "w:tbl").length) partial("a table inside it was flattened into that one line, rows and columns gone");
+      if (descendants(root, "v:textpath").length) partial("it carries a text watermark drawn as WordArt, which this model has no shape to hold");
+      const styled = descendants(root, "w:rPr").some((r) => ["w:b", "w:i", "w:u", "w:color", "w:sz"].some((n) => child(r, n)));
+      if (styled) partial("its bold, italic, underline, colour and size were not kept — the words arrive unstyled");
       const text = lines.join(" — ").replace(/\s+/g, " ").trim();
       if (text) out[band] = text;
+      // The first picture in the band becomes its picture, within the size a band holds.
+      const drawings = descendants(root, "w:drawing");
+      if (drawings.length) {
+        const pictureLoss = (reason: string) => this.addLoss("docx.import.headers-footers.picture", "dropped", `The running ${band}'s picture was not carried in full: ${reason}.`);
+        const relsText = await this.pkg.text(relsPathFor(rel.target));
+        const bandRels = relsText ? parseRelationships(relsText, dirOf(rel.target)) : new Map<string, Relationship>();
+        const first = drawings[0];
+        const blip = descendants(first, "a:blip")[0];
+        const rid = blip ? (attr(blip, "r:embed") ?? attr(blip, "r:link")) : undefined;
+        const src = rid ? await this.loadImage(rid, bandRels) : null;
+        const extent = descendants(first, "wp:extent")[0];
+        const cx = int(attr(extent, "cx"));
+        const cy = int(attr(extent, "cy"));
+        const height = cy ? Math.round((cy / 914400) * 96) : undefined;
+        if (src && src.length > 3145728) pictureLoss(`a picture of about ${((src.length * 3) / 4 / 1048576).toFixed(1)} MB was left out — a band picture is stored with the document and is capped at 2.3 MB`);
+        else if (src && height !== undefined && height > 240)
+          pictureLoss(`a picture ${(height / 96).toFixed(1)} in tall was left out — a band holds a picture up to 2.5 in, and a taller one is a watermark or a page background, which this model has no page behind the text to draw on`);
+        else if (src) out[`${band}Picture`] = { src, ...(cx ? { width: Math.max(1, Math.round((cx / 914400) * 96)) } : {}), ...(height ? { height: Math.max(1, height) } : {}) };
+        if (drawings.length > 1) {
+          const n = drawings.length - 1;
+          pictureLoss(`${n} more ${n === 1 ? "picture" : "pictures"} in it ${n === 1 ? "was" : "were"} left out — this model holds one picture per band, and the first was kept`);
+        }
+      }
     }
     return Object.keys(out).length ? out : null;
   }
+}
+
+/** Field begins and ends in a paragraph, and whether a TOC field begins in it. */
+function fieldMarks(p: XmlElement): { delta: number; tocBegins: boolean } {
+  let delta = 0;
+  let tocBegins = false;
+  for (const c of descendants(p, "w:fldChar")) {
+    const t = attr(c, "w:fldCharType");
+    if (t === "begin") delta++;
+    else if (t === "end") delta--;
+  }
+  for (const i of descendants(p, "w:instrText")) if (/^\s*TOC\b/i.test(textContent(i))) tocBegins = true;
+  for (const f of descendants(p, "w:fldSimple")) if (/^\s*TOC\b/i.test(attr(f, "w:instr") ?? "")) tocBegins = true;
+  return { delta, tocBegins };
+}
+
+/** A TOC entry: the shown text without its page number, its level from the "toc<n>" style, its first hyperlink's anchor. */
+function tocEntry(p: XmlElement): { text: string; level: number; anchor?: string } | null {
+  let text = "";
+  let inInstr = false;
+  const walk = (el: XmlElement) => {
+    for (const c of elements(el)) {
+      if (c.name === "w:fldChar") {
+        const t = attr(c, "w:fldCharType");
+        inInstr = t === "begin";
+      } else if (c.name === "w:instrText") continue;
+      else if (c.name === "w:t" && !inInstr) text += textContent(c);
+      else if (c.name === "w:tab" && !inInstr) text += "\t";
+      else walk(c);
+    }
+  };
+  walk(p);
+  const parts = text.split("\t");
+  if (parts.length > 1 && /^[\divxlcdmIVXLCDM.\s]+$/.test(parts[parts.length - 1].trim())) parts.pop();
+  const clean = parts.join(" ").replace(/\s+/g, " ").trim();
+  if (!clean) return null;
+  const style = wval(W(W(p, "pPr"), "pStyle")) ?? "";
+  const m = /^toc\s*(\d+)$/i.exec(style);
+  const level = Math.max(1, Math.min(3, m ? Number(m[1]) : 1));
+  const link = descendants(p, "w:hyperlink").find((h) => attr(h, "w:anchor"));
+  return { text: clean, level, ...(link ? { anchor: attr(link, "w:anchor") } : {}) };
 }
 
 const HIGHLIGHT: Record<string, string> = {

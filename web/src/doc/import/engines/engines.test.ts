@@ -73,3 +73,74 @@ describe("pdf-import engine bundle", () => {
     expect(blocks.filter((b) => b.type === "paragraph").map((b) => b.content![0].text.slice(0, 16))).toEqual(["First paragraph ", "Second paragraph"]);
   }, 120000);
 });
+
+/** A PDF of `n` empty pages, written by hand (PDF.js rebuilds the missing cross-reference table). */
+function emptyPages(n: number): Uint8Array {
+  const kids = Array.from({ length: n }, (_, i) => `${i + 3} 0 R`).join(" ");
+  let body = `%PDF-1.4\n1 0 obj <</Type/Catalog/Pages 2 0 R>> endobj\n2 0 obj <</Type/Pages/Kids[${kids}]/Count ${n}>> endobj\n`;
+  for (let i = 0; i < n; i++) body += `${i + 3} 0 obj <</Type/Page/Parent 2 0 R/MediaBox[0 0 100 100]>> endobj\n`;
+  return new TextEncoder().encode(`${body}trailer <</Root 1 0 R>>\n%%EOF\n`);
+}
+
+describe("pdf-import engine structure", () => {
+  it("takes headings from the outline and links from link areas", async () => {
+    writeFileSync(join(dir, "o.md"), "# Alpha\n\nSee [the site](https://example.com/x) for more.\n\n## Beta\n\nBody text.\n");
+    execFileSync("pandoc", [join(dir, "o.md"), "-o", join(dir, "o.pdf"), "-V", "colorlinks=true"], { timeout: 120000 });
+    const run = await pdfEngine();
+    const out = JSON.parse(JSON.stringify(await run(new Uint8Array(readFileSync(join(dir, "o.pdf"))), { pdf: { structure: true } }))) as {
+      model: { content: { content: { type: string; attrs?: { level?: number }; content?: { text: string; marks?: { attrs: { href: string } }[] }[] }[] } };
+    };
+    const blocks = out.model.content.content;
+    const headings = blocks.filter((b) => b.type === "heading").map((b) => [b.attrs!.level, b.content!.map((n) => n.text).join("")]);
+    expect(headings).toEqual([[1, "Alpha"], [2, "Beta"]].map(([l, t]) => [l, expect.stringContaining(t as string)]));
+    const linked = blocks.flatMap((b) => b.content ?? []).filter((n) => n.marks?.length);
+    expect(linked.map((n) => [n.text, n.marks![0].attrs.href])).toEqual([["the site", "https://example.com/x"]]);
+  }, 120000);
+});
+
+describe("pdf-import engine losses", () => {
+  it("reports embedded files it does not carry", async () => {
+    writeFileSync(join(dir, "att.md"), "Body.\n");
+    writeFileSync(join(dir, "a.csv"), "x,y\n");
+    writeFileSync(join(dir, "b.txt"), "hi\n");
+    execFileSync("pandoc", [join(dir, "att.md"), "-o", join(dir, "att0.pdf")], { timeout: 120000 });
+    execFileSync("qpdf", [join(dir, "att0.pdf"), "--add-attachment", join(dir, "a.csv"), "--", "--add-attachment", join(dir, "b.txt"), "--", join(dir, "att.pdf")]);
+    const pdf = readFileSync(join(dir, "att.pdf"));
+    const run = await pdfEngine();
+    const out = JSON.parse(JSON.stringify(await run(new Uint8Array(pdf), { pdf: { structure: true } }))) as { loss: unknown[] };
+    expect(out.loss).toEqual([{ featureId: "pdf.import.embedded-file", action: "dropped", detail: "2 embedded files (a.csv, b.txt) were not carried" }]);
+  }, 120000);
+});
+
+describe("pdf-import engine columns", () => {
+  it("reports a two-column page read one column after the other", async () => {
+    const para = "River levels were measured at dawn and dusk along the northern bank of the stream for many weeks. ".repeat(12);
+    writeFileSync(join(dir, "cols.md"), `${Array.from({ length: 8 }, () => para).join("\n\n")}\n`);
+    execFileSync("pandoc", [join(dir, "cols.md"), "-o", join(dir, "cols.pdf"), "-V", "classoption=twocolumn"], { timeout: 120000 });
+    const run = await pdfEngine();
+    const out = JSON.parse(JSON.stringify(await run(new Uint8Array(readFileSync(join(dir, "cols.pdf"))), { pdf: { structure: true } }))) as { loss: { featureId: string; detail: string }[] };
+    expect(out.loss.map((l) => l.featureId)).toEqual(["pdf.import.layout.columns"]);
+    expect(out.loss[0].detail).toMatch(/^text laid out side-by-side on \d+ page\(s\) \(columns, or a sidebar\) arrives as one column after the other$/);
+  }, 120000);
+});
+
+describe("pdf-import engine tagged tables", () => {
+  it("reports a tagged table whose structure it does not carry", async () => {
+    writeFileSync(join(dir, "tbl.md"), "Before.\n\n| A | B |\n|---|---|\n| 1 | 2 |\n");
+    execFileSync("pandoc", [join(dir, "tbl.md"), "-o", join(dir, "tbl.docx")]);
+    execFileSync("soffice", ["--headless", `-env:UserInstallation=file://${dir}/lo`, "--convert-to", 'pdf:writer_pdf_Export:{"UseTaggedPDF":{"type":"boolean","value":"true"}}', "--outdir", dir, join(dir, "tbl.docx")], { stdio: "ignore", timeout: 120000 });
+    const run = await pdfEngine();
+    const out = JSON.parse(JSON.stringify(await run(new Uint8Array(readFileSync(join(dir, "tbl.pdf"))), { pdf: { structure: true } }))) as { loss: { featureId: string; detail: string }[] };
+    expect(out.loss).toEqual([{ featureId: "pdf.import.table.structure", action: "degraded", detail: "a tagged table’s structure was not carried — the cells arrive as loose text" }]);
+  }, 180000);
+});
+
+describe("pdf-import engine limits", () => {
+  it("refuses a PDF over 2,000 pages and reads a blank one as scanned", async () => {
+    const run = await pdfEngine();
+    const e = (await run(emptyPages(2001), {}).catch((x) => x)) as { name?: string; message?: string };
+    expect([e.name, e.message]).toEqual(["PdfTooManyPagesError", "This PDF has 2001 pages, over the 2000-page import limit. Split it and import the part you need."]);
+    const blank = JSON.parse(JSON.stringify(await run(emptyPages(2), {}))) as { model: { pageCount: number; likelyScanned: boolean } };
+    expect(blank.model).toMatchObject({ pageCount: 2, likelyScanned: true });
+  }, 120000);
+});

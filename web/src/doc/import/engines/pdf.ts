@@ -6,7 +6,7 @@
 import "./globalShim";
 import * as pdfjsWorker from "pdfjs-dist/legacy/build/pdf.worker.mjs";
 import { getDocument } from "pdfjs-dist/legacy/build/pdf.mjs";
-import { pdfLinesToDoc, type PdfLine } from "./pdfStructure";
+import { hasInterleavedColumns, hasSequentialColumns, pdfLinesToDoc, type OutlineEntry, type PdfLine } from "./pdfStructure";
 
 (globalThis as unknown as { pdfjsWorker: unknown }).pdfjsWorker = pdfjsWorker;
 
@@ -36,6 +36,7 @@ async function extractPdf(bytes: Uint8Array, opts: { pdf?: { structure?: boolean
     useWorkerFetch: false,
     isOffscreenCanvasSupported: false,
     stopAtErrors: false,
+    verbosity: 0,
   } as never);
   const doc = await task.promise;
   try {
@@ -43,20 +44,45 @@ async function extractPdf(bytes: Uint8Array, opts: { pdf?: { structure?: boolean
       throw new PdfTooManyPagesError(`This PDF has ${doc.numPages} pages, over the ${MAX_PDF_PAGES}-page import limit. Split it and import the part you need.`);
     const pages: string[] = [];
     const lines: PdfLine[][] = [];
+    let taggedTables = 0;
+    const pageNotes: string[][] = [];
     for (let i = 1; i <= doc.numPages; i++) {
       const page = await doc.getPage(i);
       const content = await page.getTextContent();
       const items = (content.items as unknown[]).filter((x) => typeof (x as TextItem).str === "string") as TextItem[];
       pages.push(items.map((x) => x.str).join(" ").replace(/\s+/g, " ").trim());
       if (opts.pdf?.structure) {
+        // Link areas with a followable target; a piece of text is linked when its middle and baseline lie inside one.
+        const annots = (await page.getAnnotations()) as { subtype?: string; url?: string; rect?: number[]; fieldValue?: unknown; hidden?: boolean; titleObj?: { str?: string }; contentsObj?: { str?: string } }[];
+        const links = annots.filter((a) => a.subtype === "Link" && typeof a.url === "string" && /^(https?:|mailto:|tel:)/i.test(a.url) && Array.isArray(a.rect));
+        const hrefAt = (x: number, y: number) =>
+          links.find((l) => x >= Math.min(l.rect![0], l.rect![2]) - 1 && x <= Math.max(l.rect![0], l.rect![2]) + 1 && y >= Math.min(l.rect![1], l.rect![3]) - 1 && y <= Math.max(l.rect![1], l.rect![3]) + 1)?.url;
         const pageLines: PdfLine[] = [];
         let cur: PdfLine | null = null;
         for (const it of items) {
           const size = Math.abs(it.transform[0]) || Math.abs(it.transform[3]);
           const style = (content.styles as Record<string, { fontFamily?: string }>)[it.fontName];
           const bold = /bold|black|heavy/i.test(`${it.fontName} ${style?.fontFamily ?? ""}`);
-          if (!cur) cur = { text: "", size, bold, x: it.transform[4], y: it.transform[5] };
+          if (!cur) cur = { text: "", spans: [], segments: [], size, bold, x: it.transform[4], y: it.transform[5] };
           cur.text += it.str;
+          if (it.str.trim()) {
+            const seg = cur.segments!;
+            const [a, b] = [it.transform[4], it.transform[4] + it.width];
+            const last = seg[seg.length - 1];
+            if (last && a <= last[1] + 2) last[1] = Math.max(last[1], b);
+            else seg.push([a, b]);
+          }
+          if (!links.length) cur.spans!.push({ text: it.str });
+          else {
+            // Characters spread evenly over the item's width, each linked by where its middle falls.
+            const chars = Array.from(it.str);
+            chars.forEach((ch, k) => {
+              const href = hrefAt(it.transform[4] + (it.width * (k + 0.5)) / chars.length, it.transform[5]);
+              const last = cur!.spans![cur!.spans!.length - 1];
+              if (last && last.href === href) last.text += ch;
+              else cur!.spans!.push(href ? { text: ch, href } : { text: ch });
+            });
+          }
           cur.size = Math.max(cur.size, size);
           if (it.hasEOL) {
             pageLines.push(cur);
@@ -64,6 +90,31 @@ async function extractPdf(bytes: Uint8Array, opts: { pdf?: { structure?: boolean
           }
         }
         if (cur) pageLines.push(cur);
+        // Filled-in form fields join the line they sit on, or stand as a line of their own.
+        const fields = annots
+          .filter((a) => a.subtype === "Widget" && !a.hidden && typeof a.fieldValue === "string" && a.fieldValue.trim() && Array.isArray(a.rect))
+          .sort((a, b) => b.rect![3] - a.rect![3] || a.rect![0] - b.rect![0]);
+        for (const f of fields) {
+          const [x1, y1, x2, y2] = f.rect!;
+          const value = String(f.fieldValue).trim();
+          const host = pageLines.find((l) => l.y >= Math.min(y1, y2) && l.y <= Math.max(y1, y2));
+          if (host) {
+            const before = Math.max(x1, x2) <= host.x;
+            host.text = before ? `${value} ${host.text}` : `${host.text} ${value}`;
+            if (host.spans) host.spans = before ? [{ text: `${value} ` }, ...host.spans] : [...host.spans, { text: ` ${value}` }];
+          } else {
+            const at = pageLines.findIndex((l) => l.y < Math.min(y1, y2));
+            const line: PdfLine = { text: value, size: Math.abs(y2 - y1) * 0.7 || 10, bold: false, x: Math.min(x1, x2), y: Math.min(y1, y2) };
+            if (at < 0) pageLines.push(line);
+            else pageLines.splice(at, 0, line);
+          }
+        }
+        // Notes left on the page come after its text as quotes.
+        const notes = annots
+          .filter((a) => (a.subtype === "Text" || a.subtype === "FreeText") && a.contentsObj?.str?.trim())
+          .map((a) => `${a.titleObj?.str?.trim() || "Comment"}: ${a.contentsObj!.str!.trim()}`);
+        pageNotes.push(notes);
+        taggedTables += await tableRoles(page);
         lines.push(pageLines.filter((l) => l.text.trim()));
       }
       page.cleanup();
@@ -71,11 +122,98 @@ async function extractPdf(bytes: Uint8Array, opts: { pdf?: { structure?: boolean
     const text = pages.join("\n\n");
     const likelyScanned = doc.numPages > 0 && text.replace(/\s+/g, "").length / doc.numPages < 10;
     const model: Record<string, unknown> = { text, pages, pageCount: doc.numPages, likelyScanned };
-    if (opts.pdf?.structure) model.content = pdfLinesToDoc(lines);
-    return { model, loss: [], warnings: [] };
+    const loss: { featureId: string; action: "dropped" | "degraded"; detail: string }[] = [];
+    if (opts.pdf?.structure) {
+      model.content = pdfLinesToDoc(lines, await outlineOf(doc), pageNotes);
+      const interleaved = lines.filter(hasInterleavedColumns).length;
+      const sequential = lines.filter(hasSequentialColumns).length;
+      if (interleaved)
+        loss.push({ featureId: "pdf.import.layout.columns", action: "degraded", detail: `text sits side-by-side on ${interleaved} page(s) (columns, or an untagged table) and arrives interleaved, in content-stream order` });
+      else if (sequential)
+        loss.push({ featureId: "pdf.import.layout.columns", action: "degraded", detail: `text laid out side-by-side on ${sequential} page(s) (columns, or a sidebar) arrives as one column after the other` });
+      if (taggedTables === 1) loss.push({ featureId: "pdf.import.table.structure", action: "degraded", detail: "a tagged table’s structure was not carried — the cells arrive as loose text" });
+      else if (taggedTables > 1)
+        loss.push({ featureId: "pdf.import.table.structure", action: "degraded", detail: `${taggedTables} tagged tables’ structure was not carried — the cells arrive as loose text` });
+      const names = await attachmentNames(doc);
+      if (names.length === 1) loss.push({ featureId: "pdf.import.embedded-file", action: "dropped", detail: `an embedded file (${names[0]}) was not carried` });
+      else if (names.length > 1)
+        loss.push({
+          featureId: "pdf.import.embedded-file",
+          action: "dropped",
+          detail: `${names.length} embedded files (${names.slice(0, 3).join(", ")}${names.length > 3 ? `, and ${names.length - 3} more` : ""}) were not carried`,
+        });
+    }
+    model.pageCount = doc.numPages;
+    return { model, loss, warnings: [] };
   } finally {
     await task.destroy();
   }
+}
+
+/** How many "Table" roles the page's structure tree holds (0 for an untagged page). */
+async function tableRoles(page: { getStructTree(): Promise<unknown> }): Promise<number> {
+  let tree: unknown;
+  try {
+    tree = await page.getStructTree();
+  } catch {
+    return 0;
+  }
+  let n = 0;
+  const walk = (node: unknown) => {
+    if (!node || typeof node !== "object") return;
+    const o = node as { role?: string; children?: unknown[] };
+    if (o.role === "Table") n++;
+    for (const c of o.children ?? []) walk(c);
+  };
+  walk(tree);
+  return n;
+}
+
+/** Names of the files embedded in the document, each once. */
+async function attachmentNames(doc: Doc): Promise<string[]> {
+  try {
+    // A map of name to file spec (an object in older releases).
+    const a = (await doc.getAttachments()) as Map<string, { filename?: string }> | Record<string, { filename?: string }> | null;
+    if (!a) return [];
+    const entries = typeof (a as Map<string, unknown>).entries === "function" && typeof (a as Map<string, unknown>).get === "function" ? [...(a as Map<string, { filename?: string }>).entries()] : Object.entries(a);
+    return [...new Set(entries.map(([k, v]) => v?.filename || k || "unnamed attachment"))];
+  } catch {
+    return [];
+  }
+}
+
+type Doc = Awaited<ReturnType<typeof getDocument>["promise"]>;
+interface OutlineNode {
+  title: string;
+  dest: unknown;
+  items: OutlineNode[];
+}
+
+/** The outline's entries with non-blank titles, their depth (1 at the top) and page index. */
+async function outlineOf(doc: Doc): Promise<OutlineEntry[]> {
+  const out: OutlineEntry[] = [];
+  let nodes: OutlineNode[] | null = null;
+  try {
+    nodes = (await doc.getOutline()) as OutlineNode[] | null;
+  } catch {
+    return out;
+  }
+  const walk = async (list: OutlineNode[], level: number) => {
+    for (const n of list) {
+      if (n.title?.trim()) {
+        try {
+          const dest = typeof n.dest === "string" ? await doc.getDestination(n.dest) : (n.dest as unknown[] | null);
+          if (Array.isArray(dest) && dest[0] && typeof dest[0] === "object") out.push({ title: n.title, level, page: await doc.getPageIndex(dest[0] as never) });
+          else if (Array.isArray(dest) && typeof dest[0] === "number") out.push({ title: n.title, level, page: dest[0] });
+        } catch {
+          // an entry pointing nowhere readable is skipped
+        }
+      }
+      if (n.items?.length) await walk(n.items, level + 1);
+    }
+  };
+  if (nodes) await walk(nodes, 1);
+  return out;
 }
 
 (globalThis as unknown as { __airlockImport: unknown }).__airlockImport = (bytes: Uint8Array, opts: { pdf?: { structure?: boolean } } = {}) => extractPdf(bytes, opts);

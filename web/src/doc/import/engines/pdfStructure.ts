@@ -4,13 +4,71 @@
 
 import type { DocJson } from "../../format";
 
+export interface PdfSpan {
+  text: string;
+  href?: string;
+}
+
 export interface PdfLine {
   text: string;
+  /** The line's pieces with their link targets, when any piece is linked. */
+  spans?: PdfSpan[];
   size: number;
   bold: boolean;
   x: number;
   /** Baseline, in PDF space (up is larger). */
   y: number;
+  /** Horizontal extents of the line's non-blank pieces, sorted, merged where they touch within 2 pt. */
+  segments?: [number, number][];
+}
+
+/** Text side by side in one content stream: four lines sharing a channel of at least 36 pt with 72 pt of text on each side. */
+export function hasInterleavedColumns(lines: PdfLine[]): boolean {
+  const gaps: { line: number; from: number; to: number; left: number; right: number }[] = [];
+  lines.forEach((l, i) => {
+    const seg = l.segments ?? [];
+    for (let k = 1; k < seg.length; k++) {
+      if (seg[k][0] - seg[k - 1][1] < 36) continue;
+      const left = seg.slice(0, k).reduce((n, [a, b]) => n + (b - a), 0);
+      const right = seg.slice(k).reduce((n, [a, b]) => n + (b - a), 0);
+      if (left >= 72 && right >= 72) gaps.push({ line: i, from: seg[k - 1][1], to: seg[k][0], left, right });
+    }
+  });
+  for (const start of gaps) {
+    let [from, to] = [start.from, start.to];
+    const seen = new Set<number>([start.line]);
+    for (const g of gaps) {
+      if (seen.has(g.line)) continue;
+      const lo = Math.max(from, g.from);
+      const hi = Math.min(to, g.to);
+      if (hi - lo < 36) continue;
+      [from, to] = [lo, hi];
+      seen.add(g.line);
+      if (seen.size >= 4) return true;
+    }
+  }
+  return false;
+}
+
+/** A second column read after the first: the text rises back up the page and continues further right. */
+export function hasSequentialColumns(lines: PdfLine[]): boolean {
+  for (let i = 1; i < lines.length; i++) {
+    const prev = lines[i - 1];
+    const at = lines[i];
+    if (at.y - prev.y < 48 || at.x - prev.x < 100) continue;
+    const later = lines.slice(i).filter((l) => l.x >= at.x - 30);
+    const earlier = lines.slice(0, i).filter((l) => l.y <= at.y + 2 && l.y >= Math.min(...later.map((x) => x.y)) - 2);
+    const span = (ls: PdfLine[]) => (ls.length ? Math.max(...ls.map((l) => l.y)) - Math.min(...ls.map((l) => l.y)) : 0);
+    const width = (ls: PdfLine[]) => {
+      const ws = ls.map((l) => (l.segments ?? []).reduce((n, [a, b]) => n + (b - a), 0)).sort((a, b) => a - b);
+      return ws.length ? ws[Math.floor(ws.length / 2)] : 0;
+    };
+    if (later.length < 3 || earlier.length < 3 || span(later) < 100 || span(earlier) < 100) continue;
+    if (width(later) < 72 || width(earlier) < 72) continue;
+    const crossers = earlier.filter((l) => (l.segments ?? []).some(([, b]) => b > at.x - 6)).length;
+    if (crossers <= earlier.length * 0.2) return true;
+  }
+  return false;
 }
 
 const half = (v: number) => Math.round(v * 2) / 2;
@@ -24,7 +82,47 @@ function mode(values: number[]): number {
   return best;
 }
 
-export function pdfLinesToDoc(pages: PdfLine[][]): DocJson {
+export interface OutlineEntry {
+  title: string;
+  level: number;
+  /** Page index, from 0. */
+  page: number;
+}
+
+const norm = (t: string) => t.replace(/\s+/g, " ").trim().toLowerCase();
+
+function inlineOf(line: PdfLine): DocJson[] {
+  if (!line.spans?.some((s) => s.href)) return [{ type: "text", text: line.text.replace(/\s+/g, " ").trim() }];
+  const out: DocJson[] = [];
+  for (const s of line.spans) {
+    const text = s.text.replace(/\s+/g, " ");
+    if (!text) continue;
+    const last = out[out.length - 1];
+    const href = s.href ?? null;
+    const lastHref = (last?.marks?.[0]?.attrs?.href as string | undefined) ?? null;
+    if (last && lastHref === href) last.text = (last.text ?? "") + text;
+    else out.push(href ? { type: "text", text, marks: [{ type: "link", attrs: { href } }] } : { type: "text", text });
+  }
+  if (out[0]) out[0].text = out[0].text!.replace(/^\s+/, "");
+  const tail = out[out.length - 1];
+  if (tail) tail.text = tail.text!.replace(/\s+$/, "");
+  return out.filter((n) => n.text);
+}
+
+function joinInline(a: DocJson[], b: DocJson[]): DocJson[] {
+  if (!a.length) return b;
+  const out = [...a];
+  const last = out[out.length - 1];
+  const first = b[0];
+  if (first && !last.marks && !first.marks) {
+    out[out.length - 1] = { ...last, text: `${last.text} ${first.text}` };
+    return [...out, ...b.slice(1)];
+  }
+  out.push({ type: "text", text: " " }, ...b);
+  return out;
+}
+
+export function pdfLinesToDoc(pages: PdfLine[][], outline: OutlineEntry[] = [], notes: string[][] = []): DocJson {
   const all = pages.flat();
   const body = mode(all.map((l) => half(l.size)).filter((s) => s > 0)) || 12;
   const gaps: number[] = [];
@@ -36,12 +134,12 @@ export function pdfLinesToDoc(pages: PdfLine[][]): DocJson {
   const leading = mode(gaps);
   const limit = leading > 0 ? leading * 1.35 : Infinity;
   const out: DocJson[] = [];
-  for (const page of pages) {
-    let para: string[] = [];
+  pages.forEach((page, pageIndex) => {
+    const marked = outline.filter((o) => o.page === pageIndex);
+    let para: DocJson[] = [];
     let prev: PdfLine | null = null;
     const flush = () => {
-      const text = para.join(" ").replace(/\s+/g, " ").trim();
-      if (text) out.push({ type: "paragraph", content: [{ type: "text", text }] });
+      if (para.length) out.push({ type: "paragraph", content: para });
       para = [];
     };
     page.forEach((line, at) => {
@@ -50,9 +148,11 @@ export function pdfLinesToDoc(pages: PdfLine[][]): DocJson {
       if (!text) return;
       // A bare number opening or closing a page is its page number, not content.
       if ((at === 0 || at === page.length - 1) && /^\d{1,4}$/.test(text)) return;
-      if (ratio >= 1.25 && text.length <= 200) {
+      // A line the outline names is a heading at the outline's depth, whatever its size.
+      const entry = marked.find((o) => norm(o.title) === norm(text));
+      if (entry || (ratio >= 1.25 && text.length <= 200)) {
         flush();
-        const level = ratio >= 1.8 ? 1 : ratio >= 1.45 ? 2 : 3;
+        const level = entry ? Math.max(1, Math.min(6, entry.level)) : ratio >= 1.8 ? 1 : ratio >= 1.45 ? 2 : 3;
         const last = out[out.length - 1];
         // A heading that wraps onto a second line of the same size stays one heading.
         if (prev && last?.type === "heading" && last.attrs?.level === level && half(prev.size) === half(line.size) && prev.y - line.y <= line.size * 1.6)
@@ -60,11 +160,12 @@ export function pdfLinesToDoc(pages: PdfLine[][]): DocJson {
         else out.push({ type: "heading", attrs: { level }, content: [{ type: "text", text }] });
       } else {
         if (prev && (prev.y - line.y > limit || prev.y < line.y || (out[out.length - 1]?.type === "heading" && !para.length))) flush();
-        para.push(text);
+        para = joinInline(para, inlineOf(line));
       }
       prev = line;
     });
     flush();
-  }
+    for (const note of notes[pageIndex] ?? []) out.push({ type: "blockquote", content: [{ type: "paragraph", content: [{ type: "text", text: note }] }] });
+  });
   return { type: "doc", content: out.length ? out : [{ type: "paragraph" }] };
 }

@@ -1,0 +1,45 @@
+import { describe, expect, it } from "vitest";
+import { hasInterleavedColumns, hasSequentialColumns, pdfLinesToDoc, type PdfLine } from "./pdfStructure";
+
+const line = (text: string, x: number, y: number, segments: [number, number][] = [[x, x + 200]], size = 10): PdfLine => ({ text, x, y, size, bold: false, segments });
+
+describe("PDF page lines", () => {
+  // Two columns of ten lines: the left one read first, then the right one from the top again.
+  const sequential = [...Array.from({ length: 10 }, (_, i) => line(`left ${i}`, 50, 700 - i * 14)), ...Array.from({ length: 10 }, (_, i) => line(`right ${i}`, 320, 700 - i * 14))];
+  // The same columns read across: each line holds a piece of both, with a channel between them.
+  const interleaved = Array.from({ length: 10 }, (_, i) => line(`left ${i}   right ${i}`, 50, 700 - i * 14, [[50, 250], [320, 520]]));
+  const single = Array.from({ length: 20 }, (_, i) => line(`text ${i}`, 50, 700 - i * 14, [[50, 500]]));
+
+  it.each([
+    ["columns read one after the other", sequential, false, true],
+    ["columns read across", interleaved, true, false],
+    ["one column", single, false, false],
+  ])("%s", (_n, lines, inter, seq) => {
+    expect(hasInterleavedColumns(lines)).toBe(inter);
+    expect(hasSequentialColumns(lines)).toBe(seq);
+  });
+
+  it("groups lines into paragraphs by the usual leading, takes big lines as headings and drops page numbers", () => {
+    const page = [line("Title Here", 50, 760, undefined, 20), line("one", 50, 700), line("two", 50, 686), line("three", 50, 650), line("12", 300, 40)];
+    expect(pdfLinesToDoc([page])).toEqual({
+      type: "doc",
+      content: [
+        { type: "heading", attrs: { level: 1 }, content: [{ type: "text", text: "Title Here" }] },
+        { type: "paragraph", content: [{ type: "text", text: "one two" }] },
+        { type: "paragraph", content: [{ type: "text", text: "three" }] },
+      ],
+    });
+  });
+
+  it("places a page's notes after its text as quotes", () => {
+    expect(pdfLinesToDoc([[line("body", 50, 700)]], [], [["Ann: check this"]]).content).toEqual([
+      { type: "paragraph", content: [{ type: "text", text: "body" }] },
+      { type: "blockquote", content: [{ type: "paragraph", content: [{ type: "text", text: "Ann: check this" }] }] },
+    ]);
+  });
+
+  it("promotes a line the outline names, at the outline's depth", () => {
+    const page = [line("Background", 50, 700), line("body text", 50, 686)];
+    expect(pdfLinesToDoc([page], [{ title: "background", level: 2, page: 0 }]).content![0]).toEqual({ type: "heading", attrs: { level: 2 }, content: [{ type: "text", text: "Background" }] });
+  });
+});
