@@ -5,9 +5,13 @@
 // brings the page and the live embed back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
+#include "support/base64.h"
+#include "support/files.h"
+#include "support/run_tool.h"
 #include "support/webdriver.h"
 
 using nlohmann::json;
@@ -79,6 +83,18 @@ TEST(ArtifactPageEndToEnd, NetworkGrantsEmbedsResizeAndRestore) {
       << s.text("return document.body.innerHTML.slice(0, 3000)");
   EXPECT_TRUE(s.wait_for("return document.querySelector('.doc-artifact-embed .embed-caption').textContent", "Lisbon rainfall"));
   app.keep_screenshot("document-with-artifact-embed");
+
+  // Exported as a PDF, the embed is a picture of the artifact, not its title.
+  json pdf = hook(s, "docioExportPage", {"pdf"});
+  ASSERT_TRUE(pdf.contains("ok") && pdf["ok"].contains("base64")) << pdf.dump();
+  TempDir tmp("artifact-pdf");
+  write_file(tmp.path() / "embed.pdf", unb64(pdf["ok"]["base64"].get<std::string>()));
+  auto images = run_tool({"pdfimages", "-list", (tmp.path() / "embed.pdf").string()});
+  EXPECT_EQ(images.status, 0) << images.out;
+  // Two header lines, then one row per picture.
+  EXPECT_GE(std::count(images.out.begin(), images.out.end(), '\n'), 3) << images.out;
+  auto text = run_tool({"pdftotext", (tmp.path() / "embed.pdf").string(), "-"});
+  EXPECT_EQ(text.out.find("render unavailable"), std::string::npos) << text.out;
 
   // Dragging the corner stores a whole percent.
   json grip = s.find(".doc-artifact-embed .embed-resize");

@@ -2,7 +2,7 @@
 // the first time one of its pages shows.
 
 import { registerToolTable } from "../agent/tools";
-import { artifactCanvas, installArtifactParking } from "../artifacts/pages";
+import { artifactCanvas, installArtifactExportCapture, installArtifactParking } from "../artifacts/pages";
 import { registerArtifactTools } from "../artifacts/tools";
 import { atlasCanvas } from "../atlas";
 import { docCanvas, docConverter } from "../docs";
@@ -20,6 +20,7 @@ export function registerBuiltInCanvases(): void {
   // The rail's Artifact entry opens the workspace's one "playground" page: the artifact start screen.
   registerCanvas({ ...artifactCanvas, type: "playground" });
   installArtifactParking(() => popoutId() === null);
+  installArtifactExportCapture();
   registerArtifactTools(registerToolTable);
   registerCanvas(atlasCanvas);
   registerCanvas(docCanvas);

@@ -6,6 +6,7 @@ import { emptyArtifact } from "./content";
 export * from "./content";
 export { videoPlan, VIDEO_ALLOW, VIDEO_PLACEHOLDER } from "./video";
 export { artifactEmbedView, videoView } from "./embedViews";
+export { installArtifactExportCapture } from "./exportCapture";
 export { keepArtifactPack, parkedArtifact, installArtifactParking, restoreParked } from "./keep";
 
 export const artifactCanvas: CanvasKind = {

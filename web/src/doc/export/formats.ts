@@ -11,7 +11,7 @@ import { exportMarkdown } from "./markdown";
 import { exportHtml } from "./html";
 import { exportLatex } from "./latex";
 import { exportDocxWithLoss } from "./docx";
-import { exportPdfBytes, type EmbedCapture } from "./pdf";
+import { exportPdfBytes } from "./pdf";
 
 export type ExportScope = "page" | "book";
 
@@ -33,11 +33,7 @@ function snapshot(scope: ExportScope, handle?: CanvasHandle): Snapshot {
   return { ids: s.items, pages, bookTitle: s.bookTitle, pageId, name: title.trim() ? toFileSlug(title) : "document" };
 }
 
-let captureEmbed: EmbedCapture | undefined;
-/** How artifact embeds are captured to PNG for PDF (set by the artifacts feature). */
-export function setExportCapture(c: EmbedCapture | undefined): void {
-  captureEmbed = c;
-}
+export { setExportCapture } from "./capture";
 
 export function noteLoss(format: string, loss: LossEntry[]): void {
   if (!loss.length) return;
@@ -49,7 +45,7 @@ export async function exportDocument(format: "pdf" | "docx" | "md" | "html" | "l
   const s = snapshot(scope, handle);
   switch (format) {
     case "pdf": {
-      const { bytes, loss } = await exportPdfBytes(s.ids, s.pages, s.bookTitle, s.pageId, { capture: captureEmbed });
+      const { bytes, loss } = await exportPdfBytes(s.ids, s.pages, s.bookTitle, s.pageId, {});
       return { blob: new Blob([bytes as BlobPart], { type: "application/pdf" }), filename: `${s.name}.pdf`, loss };
     }
     case "docx": {

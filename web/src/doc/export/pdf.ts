@@ -2,6 +2,7 @@
 // decodes pictures into media blobs, and records as losses what the engine
 // cannot draw instead of dropping it silently.
 
+import { exportCapture, type EmbedCapture } from "./capture";
 import { effectiveLeftIndent, normalizeInd, normalizePageSetup, normalizeSpacing, textOf, type DocChrome, type DocJson, type PageSetup } from "../format";
 import { pdfRender, type MediaBlob } from "../../commands/pdf";
 import { isShell, ShellUnavailableError } from "../../core/shell";
@@ -113,7 +114,6 @@ export function decodeDataUrl(src: string): { mime: string; bytes: Uint8Array } 
 }
 
 /** Captures an artifact embed as a PNG data URL; null when it cannot be drawn. */
-export type EmbedCapture = (packRef: string) => Promise<string | null>;
 
 class IrBuilder {
   readonly loss: LossEntry[] = [];
@@ -417,7 +417,9 @@ export interface PdfBuild {
   loss: LossEntry[];
 }
 
-/** Builds the IR and media of an export; embeds are captured once each through `capture`. */
+export type { EmbedCapture };
+
+/** Builds the IR and media of an export; embeds are captured once each through `capture` (else the slot the artifacts feature fills). */
 export async function buildPdfIr(
   ids: string[],
   pages: PageMap,
@@ -433,7 +435,7 @@ export async function buildPdfIr(
   for (let i = 0; i < book.parts.length; i++) {
     const { page, label } = book.parts[i];
     const doc = exportDocOf(page, pages);
-    await attachCaptures(doc, captured, opts.capture);
+    await attachCaptures(doc, captured, opts.capture ?? exportCapture());
     if (!book.single && i > 0) blocks.push({ kind: "pageBreak" });
     if (label) blocks.push({ kind: "label", text: label.toUpperCase() });
     b.blocks(doc.content, blocks);

@@ -1,0 +1,28 @@
+// Artifact embeds print in a PDF as a picture of the artifact, drawn in a
+// sealed capture frame like the page shows it.
+
+import { setExportCapture } from "../../doc/export/capture";
+import { useWorkspaceStore } from "../../store/workspaceStore";
+import { captureArtifactPng } from "../capture";
+import { mediaUrls } from "../media";
+import { isArtifactContent, isPreFence } from "./content";
+
+export async function captureArtifactEmbed(packRef: string): Promise<string | null> {
+  const content = useWorkspaceStore.getState().packs[packRef]?.content;
+  if (!isArtifactContent(content) || !content.html.trim()) return null;
+  const media = await mediaUrls(content.html, content);
+  const r = await captureArtifactPng({
+    artifactId: packRef,
+    html: content.html,
+    origin: content.origin,
+    allowedDomains: content.allowedDomains ?? [],
+    files: content.files,
+    preFence: isPreFence(content),
+    mediaResolver: (h) => media.get(h),
+  });
+  return r.ok ? `data:image/png;base64,${r.pngBase64}` : null;
+}
+
+export function installArtifactExportCapture(): void {
+  setExportCapture(captureArtifactEmbed);
+}
