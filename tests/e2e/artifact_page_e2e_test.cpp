@@ -9,7 +9,7 @@
 #include <chrono>
 #include <thread>
 
-#include "support/base64.h"
+#include "common/base64.h"
 #include "support/files.h"
 #include "support/run_tool.h"
 #include "support/webdriver.h"
@@ -88,7 +88,7 @@ TEST(ArtifactPageEndToEnd, NetworkGrantsEmbedsResizeAndRestore) {
   json pdf = hook(s, "docioExportPage", {"pdf"});
   ASSERT_TRUE(pdf.contains("ok") && pdf["ok"].contains("base64")) << pdf.dump();
   TempDir tmp("artifact-pdf");
-  write_file(tmp.path() / "embed.pdf", unb64(pdf["ok"]["base64"].get<std::string>()));
+  write_file(tmp.path() / "embed.pdf", halm::base64::decode(pdf["ok"]["base64"].get<std::string>()).value());
   auto images = run_tool({"pdfimages", "-list", (tmp.path() / "embed.pdf").string()});
   EXPECT_EQ(images.status, 0) << images.out;
   // Two header lines, then one row per picture.

@@ -10,7 +10,7 @@
 
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
-#include "support/base64.h"
+#include "common/base64.h"
 #include "support/webdriver.h"
 #include "xkeys.h"
 
@@ -46,7 +46,7 @@ TEST(DocImportExportEndToEnd, AirlockImportAndExport) {
   // A Word file made by pandoc lands as a new page with its title.
   write_file(tmp.path() / "in.md", "# Field Report\n\nThe **river** rose.\n\n- one\n- two\n\n| A | B |\n|---|---|\n| 1 | 2 |\n");
   ASSERT_EQ(run_tool({"pandoc", (tmp.path() / "in.md").string(), "-o", (tmp.path() / "in.docx").string()}).status, 0);
-  json landed = hook(s, "docioImportBytes", {"Field.docx", b64(read_file(tmp.path() / "in.docx"))});
+  json landed = hook(s, "docioImportBytes", {"Field.docx", halm::base64::encode(read_file(tmp.path() / "in.docx"))});
   ASSERT_TRUE(landed.contains("ok")) << landed.dump();
   EXPECT_EQ(landed["ok"]["landed"], true) << landed.dump() << "\n" << read_file(app.host_log());
   EXPECT_EQ(landed["ok"]["via"], "native-docx") << landed.dump();
@@ -58,7 +58,7 @@ TEST(DocImportExportEndToEnd, AirlockImportAndExport) {
   // A text PDF lands as a page; an image-only one is refused as scanned.
   write_file(tmp.path() / "p.md", "# Survey Notes\n\nThe gauge read four metres at dawn.\n");
   ASSERT_EQ(run_tool({"pandoc", (tmp.path() / "p.md").string(), "-o", (tmp.path() / "p.pdf").string()}).status, 0);
-  json pdfin = hook(s, "docioImportBytes", {"survey.pdf", b64(read_file(tmp.path() / "p.pdf"))});
+  json pdfin = hook(s, "docioImportBytes", {"survey.pdf", halm::base64::encode(read_file(tmp.path() / "p.pdf"))});
   ASSERT_TRUE(pdfin.contains("ok")) << pdfin.dump();
   EXPECT_EQ(pdfin["ok"]["landed"], true) << pdfin.dump() << "\n" << read_file(app.host_log());
   EXPECT_EQ(pdfin["ok"]["title"], "Survey Notes") << pdfin.dump();
@@ -68,7 +68,7 @@ TEST(DocImportExportEndToEnd, AirlockImportAndExport) {
   const std::string blank =
       "%PDF-1.4\n1 0 obj <</Type/Catalog/Pages 2 0 R>> endobj\n2 0 obj <</Type/Pages/Kids[3 0 R]/Count 1>> endobj\n"
       "3 0 obj <</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]>> endobj\ntrailer <</Root 1 0 R>>\n%%EOF\n";
-  json scan = hook(s, "docioImportBytes", {"scan.pdf", b64(blank)});
+  json scan = hook(s, "docioImportBytes", {"scan.pdf", halm::base64::encode(blank)});
   ASSERT_TRUE(scan.contains("ok")) << scan.dump();
   EXPECT_EQ(scan["ok"]["code"], "EMPTY_RESULT") << scan.dump();
 
@@ -85,7 +85,7 @@ open(sys.argv[1], "wb").write(local + central + end)
 )PY";
   write_file(tmp.path() / "bomb.py", bomb_script);
   ASSERT_EQ(run_tool({system_python(), (tmp.path() / "bomb.py").string(), (tmp.path() / "bomb.docx").string()}).status, 0);
-  json bomb = hook(s, "docioImportBytes", {"bomb.docx", b64(read_file(tmp.path() / "bomb.docx"))});
+  json bomb = hook(s, "docioImportBytes", {"bomb.docx", halm::base64::encode(read_file(tmp.path() / "bomb.docx"))});
   ASSERT_TRUE(bomb.contains("ok")) << bomb.dump();
   EXPECT_EQ(bomb["ok"]["code"], "TOO_LARGE") << bomb.dump();
   EXPECT_NE(bomb["ok"]["error"].get<std::string>().find("too large to import"), std::string::npos) << bomb.dump();
@@ -93,7 +93,7 @@ open(sys.argv[1], "wb").write(local + central + end)
   // The page on screen (the imported PDF's) exports as a PDF poppler reads, and as a Word file python-docx reads.
   json pdf = hook(s, "docioExportPage", {"pdf"});
   ASSERT_TRUE(pdf.contains("ok") && pdf["ok"].contains("base64")) << pdf.dump();
-  write_file(tmp.path() / "out.pdf", unb64(pdf["ok"]["base64"].get<std::string>()));
+  write_file(tmp.path() / "out.pdf", halm::base64::decode(pdf["ok"]["base64"].get<std::string>()).value());
   auto info = run_tool({"pdfinfo", (tmp.path() / "out.pdf").string()});
   EXPECT_EQ(info.status, 0) << info.out;
   EXPECT_NE(info.out.find("Pages:"), std::string::npos) << info.out;
@@ -102,14 +102,14 @@ open(sys.argv[1], "wb").write(local + central + end)
 
   json docx = hook(s, "docioExportPage", {"docx"});
   ASSERT_TRUE(docx.contains("ok") && docx["ok"].contains("base64")) << docx.dump();
-  write_file(tmp.path() / "out.docx", unb64(docx["ok"]["base64"].get<std::string>()));
+  write_file(tmp.path() / "out.docx", halm::base64::decode(docx["ok"]["base64"].get<std::string>()).value());
   auto read = run_tool({system_python(), "-c", "import docx,sys; print('|'.join(p.text for p in docx.Document(sys.argv[1]).paragraphs))", (tmp.path() / "out.docx").string()});
   EXPECT_NE(read.out.find("The gauge read four metres at dawn."), std::string::npos) << read.out;
 
   for (const char* fmt : {"md", "html", "latex"}) {
     json out = hook(s, "docioExportPage", {fmt});
     ASSERT_TRUE(out.contains("ok") && out["ok"].contains("base64")) << fmt << out.dump();
-    EXPECT_NE(unb64(out["ok"]["base64"].get<std::string>()).find("four metres"), std::string::npos) << fmt;
+    EXPECT_NE(halm::base64::decode(out["ok"]["base64"].get<std::string>()).value().find("four metres"), std::string::npos) << fmt;
   }
 
   // The export dialog offers the document's formats.
