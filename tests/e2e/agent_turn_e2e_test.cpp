@@ -9,6 +9,7 @@
 #include <memory>
 #include <regex>
 
+#include "support/agent_script.h"
 #include "support/app_console.h"
 #include "support/fake_services.h"
 #include "support/webdriver.h"
@@ -20,67 +21,7 @@ namespace {
 
 const char* kStore = "window['__halmStore_halm-ai-settings']";
 
-void deliver(Session& s, const std::string& event, const json& payload) {
-  s.script("window.__halmIpcDeliver.event(arguments[0], arguments[1])", {event, payload});
-}
-
-json ev(const std::string& type, json body) {
-  body["type"] = type;
-  return {{"event", type}, {"data", body}};
-}
-
-// A streamed Anthropic reply: text, then tool calls whose input arrives in `pieces` parts.
-json reply(const std::string& text, const std::vector<std::pair<std::string, json>>& tools = {}, size_t pieces = 3) {
-  json out = json::array();
-  out.push_back(ev("message_start", {{"message", {{"id", "msg"}, {"type", "message"}, {"role", "assistant"}, {"content", json::array()},
-                                                   {"usage", {{"input_tokens", 40}, {"output_tokens", 1}}}}}}));
-  int index = 0;
-  if (!text.empty()) {
-    out.push_back(ev("content_block_start", {{"index", index}, {"content_block", {{"type", "text"}, {"text", ""}}}}));
-    out.push_back(ev("content_block_delta", {{"index", index}, {"delta", {{"type", "text_delta"}, {"text", text}}}}));
-    out.push_back(ev("content_block_stop", {{"index", index}}));
-    ++index;
-  }
-  for (const auto& [name, input] : tools) {
-    out.push_back(ev("content_block_start", {{"index", index}, {"content_block", {{"type", "tool_use"}, {"id", "tu_" + name}, {"name", name}, {"input", json::object()}}}}));
-    const std::string whole = input.dump();
-    const size_t step = (whole.size() + pieces - 1) / pieces;
-    for (size_t at = 0; at < whole.size(); at += step)
-      out.push_back(ev("content_block_delta", {{"index", index}, {"delta", {{"type", "input_json_delta"}, {"partial_json", whole.substr(at, step)}}}}));
-    out.push_back(ev("content_block_stop", {{"index", index}}));
-    ++index;
-  }
-  out.push_back(ev("message_delta", {{"delta", {{"stop_reason", tools.empty() ? "end_turn" : "tool_use"}}}, {"usage", {{"output_tokens", 9}}}}));
-  out.push_back(ev("message_stop", json::object()));
-  return out;
-}
-
-void script_sse(const FakeServices& f, const json& sse) { f.script("hub", json{{"path", "/v1/infer/*"}, {"sse", sse}}.dump()); }
-
-json declared(const json& deliverables) { return reply("", {{"declare_manifest", {{"deliverables", deliverables}}}}); }
-
-json infer_bodies(const FakeServices& f) {
-  json out = json::array();
-  for (const auto& r : f.log("hub"))
-    if (r["path"].get<std::string>().rfind("/v1/infer/", 0) == 0) out.push_back(json::parse(r["body"].get<std::string>(), nullptr, false));
-  return out;
-}
-
-json trace(Session& s) { return s.script("return window.__halmTest.snapshot().agentTrace"); }
-
-// The trace's last event of a kind, or null.
-json last_of(const json& t, const std::string& kind) {
-  json found;
-  for (const auto& e : t["events"])
-    if (e["kind"] == kind) found = e;
-  return found;
-}
-
-bool turn_ended(Session& s, const std::string& kind, int before) {
-  const std::string body = "const t = window.__halmTest.snapshot().agentTrace; return !t.running && t.events.filter((e) => e.kind === '" + kind +
-                           "').length > " + std::to_string(before);
-  return s.wait_for(body, true, 600);
-}
+json trace(Session& s) { return agent_trace(s); }
 
 }  // namespace
 
@@ -121,6 +62,18 @@ TEST(AgentTurnEndToEnd, DeclaredTurnWithToolRetryAndAnswerThenAnAsk) {
   EXPECT_NE(last_of(t, "round_retry")["text"].get<std::string>().find("(HTTP 429)"), std::string::npos) << t.dump(1);
   EXPECT_EQ(last_of(t, "stop")["text"], "final");
   const std::string run_id = last_of(t, "answer")["runId"].get<std::string>();
+
+  // The activity centre, opened from its chip, shows the turn as it went.
+  ASSERT_TRUE(s->wait_for("return !!document.querySelector('.activity-chip')", true));
+  s->script("document.querySelector('.activity-chip').click()");
+  ASSERT_TRUE(s->wait_for("return !!document.querySelector('.activity-dock .activity-center')", true));
+  const std::string centre = "document.querySelector('.activity-dock .activity-center')";
+  EXPECT_EQ(s->text("return " + centre + ".querySelector('.activity-user').textContent"), "You What is on my screen?");
+  EXPECT_NE(s->text("return " + centre + ".querySelector('.activity-notice').textContent").find("Rate limited — retrying in"), std::string::npos);
+  EXPECT_EQ(s->text("return " + centre + ".querySelector('.notification-title').textContent"), "Weekly numbers");
+  EXPECT_EQ(s->text("return " + centre + ".querySelector('.activity-notification .agent-md strong').textContent"), "up");
+  EXPECT_GE(s->script("return " + centre + ".querySelectorAll('.activity-tool.ok').length").get<int>(), 1);
+  EXPECT_NE(s->text("return " + centre + ".textContent").find("All done: the note is posted."), std::string::npos);
   app.keep_screenshot("agent-turn-answer");
 
   const json bodies = infer_bodies(fakes);
