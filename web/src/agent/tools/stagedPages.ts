@@ -100,9 +100,12 @@ export const workspaceDeleteResolver: StagedResolver = {
   },
 };
 
-/** Whole-page deletes aim through the workspace's pages; a workspace delete pins its workspace. */
+/**
+ * Whole-page deletes aim through the workspace's pages; a workspace delete
+ * pins its workspace. The document delete is aimed by the document tools,
+ * which know the run's bound page.
+ */
 export function installPageDeleteStaging(): void {
-  registerStagedDelete("agent_tools_mutate_delete_document_both", pageDeleteResolver);
   registerStagedDelete("agent_tools_pack_delete_headless", pageDeleteResolver);
   registerStagedDelete("agent_tools_workspace_delete_headless", workspaceDeleteResolver);
 }
