@@ -19,8 +19,6 @@ using namespace halm::testing;
 
 namespace {
 
-const char* kStore = "window['__halmStore_halm-ai-settings']";
-
 json trace(Session& s) { return agent_trace(s); }
 
 }  // namespace
@@ -32,10 +30,7 @@ TEST(AgentTurnEndToEnd, DeclaredTurnWithToolRetryAndAnswerThenAnAsk) {
   auto s = app.start();
   ASSERT_TRUE(s->ok());
   ASSERT_TRUE(s->wait_workspace());
-  ASSERT_TRUE(s->wait_for(std::string("return typeof ") + kStore, "function"));
-  s->script(std::string(kStore) + ".setState({zanuHubUrl: arguments[0], zanuToken: 'hub-token', zanuApiKey: 'hub-token'," +
-                "activeModels: {routing: '', intelligent: 'zanu:bedrock-claude', image: '', voice: '', embedding: ''}})",
-            json::array({fakes.url("hub")}));
+  use_fake_hub(*s, fakes);
 
   // The declaration, a tool round in pieces, a 429 with Retry-After 2, the answer.
   script_sse(fakes, declared(json::array({{{"kind", "show"}}})));

@@ -27,17 +27,6 @@ const char* kArtifact = R"HTML(<!doctype html><html><head><meta charset="utf-8">
   data: { labels: ['Jan','Feb','Mar','Apr','May','Jun'], datasets: [{ label: 'mm', data: [99, 88, 69, 62, 43, 11], backgroundColor: '#3b82c4' }] } });</script>
 </body></html>)HTML";
 
-void click(Session& s, const std::string& css) {
-  json el = s.find(css);
-  json origin = el.contains("value") ? el["value"] : el;
-  s.actions(json::array({{{"type", "pointer"},
-                          {"id", "mouse"},
-                          {"parameters", {{"pointerType", "mouse"}}},
-                          {"actions", json::array({{{"type", "pointerMove"}, {"origin", origin}, {"x", 0}, {"y", 0}},
-                                                   {{"type", "pointerDown"}, {"button", 0}},
-                                                   {{"type", "pointerUp"}, {"button", 0}}})}}}));
-}
-
 }  // namespace
 
 TEST(ArtifactPageEndToEnd, NetworkGrantsEmbedsResizeAndRestore) {
@@ -61,11 +50,11 @@ TEST(ArtifactPageEndToEnd, NetworkGrantsEmbedsResizeAndRestore) {
   // The page: the chip says the network is blocked and offers the referenced host.
   ASSERT_TRUE(s.wait_for("return (document.querySelector('.artifact-network-chip') || {}).textContent || ''", "Network blocked"));
   EXPECT_TRUE(s.wait_for("return (document.querySelector('.artifact-frame') || {}).getAttribute && document.querySelector('.artifact-frame').getAttribute('src').startsWith('halm-sealed://frame/')", true));
-  click(s, ".artifact-network-chip");
+  s.pointer_click(".artifact-network-chip");
   ASSERT_TRUE(s.wait_for("return !!document.querySelector('.artifact-network-popover')", true));
   EXPECT_EQ(s.text("return document.querySelector('.artifact-network-popover .artifact-hosts code').textContent"), "images.example.com");
   app.keep_screenshot("artifact-page-network-chip");
-  click(s, ".artifact-network-popover .artifact-hosts button");
+  s.pointer_click(".artifact-network-popover .artifact-hosts button");
   EXPECT_TRUE(s.wait_for("return document.querySelector('.artifact-network-chip').textContent", "Network · 1 allowed"));
   json content = hook(s, "artifactContent", {art});
   EXPECT_EQ(content["ok"]["allowedDomains"], json::array({"images.example.com"})) << content.dump();
@@ -94,7 +83,8 @@ TEST(ArtifactPageEndToEnd, NetworkGrantsEmbedsResizeAndRestore) {
   // Two header lines, then one row per picture.
   EXPECT_GE(std::count(images.out.begin(), images.out.end(), '\n'), 3) << images.out;
   auto text = run_tool({"pdftotext", (tmp.path() / "embed.pdf").string(), "-"});
-  EXPECT_EQ(text.out.find("render unavailable"), std::string::npos) << text.out;
+  EXPECT_EQ(text.out.find("render unavailable"), std::string::npos)
+      << text.out;
 
   // Dragging the corner stores a whole percent.
   json grip = s.find(".doc-artifact-embed .embed-resize");

@@ -20,14 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool wait_sql(const fs::path& db, const std::string& query, const std::string& needle, bool present = true) {
-  for (int i = 0; i < 200; ++i) {
-    if (fs::exists(db) && (sqlite_cli(db, query).find(needle) != std::string::npos) == present) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
-}
-
 bool wait_clean(Session& s) { return s.wait_for("return window.__halmTest.workspaceState().dirty", false); }
 
 std::set<std::string> node_ids(const std::string& text) {

@@ -15,14 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool wait_sql(const fs::path& db, const std::string& query, const std::string& needle, bool present = true) {
-  for (int i = 0; i < 200; ++i) {
-    if (fs::exists(db) && (sqlite_cli(db, query).find(needle) != std::string::npos) == present) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
-}
-
 // Puts the DOM selection inside the editor's nth text block, from character a to b
 // (counted across its formatted runs), and lets the editor read it.
 void select_in_block(Session& s, int block, int a, int b) {

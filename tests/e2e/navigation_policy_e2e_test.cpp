@@ -57,14 +57,7 @@ void click_link(Session& s, const std::string& href, const std::string& target =
     document.body.appendChild(a);
   )JS",
            {href, target});
-  json el = s.find("#nav-probe");
-  json origin = el.contains("value") ? el["value"] : el;
-  s.actions(json::array({{{"type", "pointer"},
-                          {"id", "mouse"},
-                          {"parameters", {{"pointerType", "mouse"}}},
-                          {"actions", json::array({{{"type", "pointerMove"}, {"origin", origin}, {"x", 0}, {"y", 0}},
-                                                   {{"type", "pointerDown"}, {"button", 0}},
-                                                   {{"type", "pointerUp"}, {"button", 0}}})}}}));
+  s.pointer_click("#nav-probe");
 }
 
 template <class P>

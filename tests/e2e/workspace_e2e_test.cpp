@@ -14,15 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Polls until the query answers something containing `needle`.
-bool wait_sql(const fs::path& db, const std::string& query, const std::string& needle) {
-  for (int i = 0; i < 200; ++i) {
-    if (fs::exists(db) && sqlite_cli(db, query).find(needle) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
-}
-
 std::string base64_file(const fs::path& p) { return halm::base64::encode(read_file(p)); }
 
 }  // namespace

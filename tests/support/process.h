@@ -3,9 +3,11 @@
 // through shell_quote.
 #pragma once
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "support/files.h"
 
@@ -44,6 +46,16 @@ inline std::string trim_nl(std::string s) {
 // its error text) without the final line feed.
 inline std::string sqlite_cli(const std::filesystem::path& db, const std::string& sql) {
   return trim_nl(run_capture("sqlite3 -batch " + shell_quote(db.string()) + " " + shell_quote(sql) + " 2>&1"));
+}
+
+// Polls the store with the sqlite3 CLI until the query's answer holds `needle`
+// (or, with present false, no longer holds it).
+inline bool wait_sql(const std::filesystem::path& db, const std::string& query, const std::string& needle, bool present = true) {
+  for (int i = 0; i < 200; ++i) {
+    if (std::filesystem::exists(db) && (sqlite_cli(db, query).find(needle) != std::string::npos) == present) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
 }
 
 // The same with sqlite-vec loaded (the vec0 tables and their triggers need it).

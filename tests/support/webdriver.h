@@ -82,6 +82,17 @@ class Session {
   }
   json navigate(const std::string& url) { return wd("POST", base_ + "/session/" + id_ + "/url", {{"url", url}}); }
   json actions(const json& a) { return wd("POST", base_ + "/session/" + id_ + "/actions", {{"actions", a}}); }
+  // A real mouse click (move, press, release) at the centre of the first element matching `css`.
+  json pointer_click(const std::string& css) {
+    json el = find(css);
+    json origin = el.contains("value") ? el["value"] : el;
+    return actions(json::array({{{"type", "pointer"},
+                                 {"id", "mouse"},
+                                 {"parameters", {{"pointerType", "mouse"}}},
+                                 {"actions", json::array({{{"type", "pointerMove"}, {"origin", origin}, {"x", 0}, {"y", 0}},
+                                                          {{"type", "pointerDown"}, {"button", 0}},
+                                                          {{"type", "pointerUp"}, {"button", 0}}})}}}));
+  }
   json handles() { return wd("GET", base_ + "/session/" + id_ + "/window/handles"); }
   json handle() { return wd("GET", base_ + "/session/" + id_ + "/window"); }
   json switch_to(const std::string& h) { return wd("POST", base_ + "/session/" + id_ + "/window", {{"handle", h}}); }

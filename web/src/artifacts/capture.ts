@@ -59,9 +59,10 @@ function loadRasteriser(): Promise<string> {
 
 /**
  * The script that waits for the document to settle, draws the body and posts
- * the PNG. WebKit leaves pictures inside the rasteriser's SVG unpainted
- * (canvases become pictures there), so canvases and pictures are drawn again
- * over the result at their places.
+ * the PNG. A picture from a host that never answers holds back the load
+ * event, so the drawing starts 4 s in at the latest. WebKit leaves pictures
+ * inside the rasteriser's SVG unpainted (canvases become pictures there), so
+ * canvases and pictures are drawn again over the result at their places.
  */
 export function shootScript(token: string): string {
   return `(function(){
@@ -72,14 +73,15 @@ function overlay(out){var g=out.getContext("2d"),b=document.body.getBoundingClie
 var els=document.body.querySelectorAll("canvas, img");for(var i=0;i<els.length;i++){var el=els[i],r=el.getBoundingClientRect();
 if(!r.width||!r.height)continue;if(el.tagName==="IMG"&&!(el.complete&&el.naturalWidth))continue;
 try{g.drawImage(el,(r.left-b.left)*R,(r.top-b.top)*R,r.width*R,r.height*R)}catch(e){}}return out}
-addEventListener("load",function(){setTimeout(function(){
+var started=false;function go(){if(started)return;started=true;setTimeout(function(){
 var raf=window.requestAnimationFrame;var tick=setInterval(function(){try{raf&&raf(function(){})}catch(e){}},16);
 if(!window.htmlToImage){clearInterval(tick);return send({error:"the rasteriser did not load in the capture frame"})}
 var opts={pixelRatio:R,fetchRequestInit:{signal:AbortSignal.timeout?AbortSignal.timeout(3000):undefined},imagePlaceholder:placeholder()};
 var p;try{p=window.htmlToImage.toCanvas(document.body,opts).then(function(c){return overlay(c).toDataURL("image/png")})}
 catch(e){clearInterval(tick);return send({error:"rasterise threw: "+(e&&e.message||e)})}
 p.then(function(u){clearInterval(tick);var i=typeof u==="string"?u.indexOf(","):-1;if(i<0||u.length<=i+1)return send({error:"the rasteriser returned no image data"});send({png:u.slice(i+1)})},
-function(e){clearInterval(tick);send({error:"rasterise failed: "+(e&&e.message||e)})})},600)});
+function(e){clearInterval(tick);send({error:"rasterise failed: "+(e&&e.message||e)})})},600)}
+addEventListener("load",go);setTimeout(go,4000);
 })();`;
 }
 

@@ -1,6 +1,7 @@
 // Artifact embeds print in a PDF as a picture of the artifact, drawn in a
 // sealed capture frame like the page shows it.
 
+import { recordActivity } from "../../core/activity";
 import { setExportCapture } from "../../doc/export/capture";
 import { useWorkspaceStore } from "../../store/workspaceStore";
 import { captureArtifactPng } from "../capture";
@@ -20,7 +21,10 @@ export async function captureArtifactEmbed(packRef: string): Promise<string | nu
     preFence: isPreFence(content),
     mediaResolver: (h) => media.get(h),
   });
-  return r.ok ? `data:image/png;base64,${r.pngBase64}` : null;
+  if (r.ok) return `data:image/png;base64,${r.pngBase64}`;
+  // The export prints the embed's title instead; the reason goes to the activity log.
+  recordActivity({ category: "file", level: "warn", label: "export.embed.capture", detail: `${r.kind}: ${r.reason}` });
+  return null;
 }
 
 export function installArtifactExportCapture(): void {
