@@ -38,6 +38,8 @@ const FLOORS: Readonly<Record<string, number>> = {
   atlas: 7,
   docs: 7,
   home: 7,
+  // the prompt bar under the canvas, its queue, the foreground run and the page's conversation memory
+  prompt: 7,
   settings: 7,
   sheets: 7,
   slides: 7,

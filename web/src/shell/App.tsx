@@ -25,6 +25,8 @@ import { ToastHost } from "./ToastHost";
 import { TopBar } from "./TopBar";
 import { clearUndoHistory, installUndo } from "./undo";
 import { onWorkspaceSwitch } from "../ops/workspaceOps";
+import { installPromptLane, PromptBar, setHistoryCommandHandler } from "../prompt";
+import { promptHistoryCommand } from "./promptHistory";
 
 export function App() {
   useEffect(() => {
@@ -40,7 +42,9 @@ export function App() {
       installViewportGuard(),
       installAutoUpdateCheck(),
       onWorkspaceSwitch(clearUndoHistory),
+      installPromptLane({ mainWindow: true }),
     ];
+    setHistoryCommandHandler(promptHistoryCommand);
     void bootWorkspace();
     return () => offs.forEach((o) => o());
   }, []);
@@ -55,6 +59,7 @@ export function App() {
       <main className="main">
         {global || focusMode ? <CanvasHeader /> : <TopBar />}
         <CanvasViewport />
+        {kind !== "agent" && <PromptBar />}
         <Banners />
       </main>
       <OverlayHost />
