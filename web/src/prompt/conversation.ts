@@ -182,7 +182,8 @@ export async function appendContext(name: string, prompt: string, reply: string)
 export async function contextHistory(name: string): Promise<ChatMessage[]> {
   if (!contextEnabled) return [];
   let tail = await withFallback("context tail", (b) => b.contextTail(name, contextMaxBytes));
-  const at = tail.search(/^## (user|assistant)$/m);
+  // A tail that starts inside a turn begins at the next whole turn.
+  const at = tail.search(/^## user$/m);
   tail = at < 0 ? "" : tail.slice(at);
   const out: ChatMessage[] = [];
   const re = /^## (user|assistant)\n([\s\S]*?)(?=^## (?:user|assistant)$|(?![\s\S]))/gm;
