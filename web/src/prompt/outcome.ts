@@ -198,8 +198,8 @@ export async function reconcile(r: LoopResult, base: Outcome, ctx: ReconcileCont
         } else if (d.kind === "memory") {
           o.receipts.push(`— declared but not produced: ${name}${cond(d)}`);
           if (isBlocking) blocking.push(`${d.target || "the note"} was not saved to memory`);
-        } else {
-          o.receipts.push(`— declared but not produced: ${name}${cond(d)}`);
+        } else if (d.kind === "delete") {
+          o.receipts.push(`— declared but NOT deleted: ${name} — needs your action${cond(d)}`);
         }
       }
       const limitStop = r.stoppedReason === "max_iterations" || r.stoppedReason === "budget_exceeded" || r.stoppedReason === "spend_cap_reached";
