@@ -235,6 +235,7 @@ async function runNow(adapter: ModelAdapter, prompt: string, pageId: string | nu
       originExists: pageId ? deps.pageExists(pageId) : false,
       hostComplete: deps.hostComplete,
       panelReply: panel,
+      aimedSurface: surface,
     });
     logRunEnd(runId, o, result.trace.length, usePromptCanvasStore.getState().active?.status === "awaiting-accept");
     lastOutcome = { runId, prompt, outcome: o, startedAt, endedAt: deps.now() };
@@ -289,7 +290,7 @@ function targetOf(r: LoopResult): RunTarget | null {
 
 async function finishSafely(deps: ForegroundDeps, runId: string, o: Outcome): Promise<void> {
   try {
-    await deps.finish(runId, { status: o.status, stoppedReason: o.stoppedReason, receipt: receiptText(o), error: o.error });
+    await deps.finish(runId, { status: o.status, stoppedReason: o.stoppedReason, receipt: receiptText(o), error: o.error, verification: o.verification ?? null });
   } catch (e) {
     console.warn("[reconcile] journal finishRun failed — outcome unaffected:", e instanceof Error ? e.message : String(e));
   }

@@ -5,6 +5,8 @@ import { dispatchDomAction, onDomAction } from "../core/actionBus";
 import { useAiSettings } from "../ai/settings";
 import { useActivityState } from "../agent/activity";
 import { setAutoModeProbe } from "../agent/tools/consent";
+import { registerToolTable } from "../agent/tools/registry";
+import { runRecordTools } from "./runTools";
 import { setTestTurnRunner } from "../agent/loop/testRun";
 import { registerProblemContext } from "../services/problemReports";
 import { isTestBridgeActive, registerSnapshotPart, registerTestHandler, snapshotSoon } from "../services/testBridge";
@@ -96,6 +98,7 @@ export function installPromptLane(o: { mainWindow: boolean }): () => void {
   setTestTurnRunner((prompt) => runForeground({ prompt }));
   offs.push(() => setTestTurnRunner(null));
   offs.push(installQueue());
+  offs.push(registerToolTable("runs", () => runRecordTools()));
   offs.push(setAutoModeProbe(autoModeEnabled));
   offs.push(followConsent());
   registerProblemContext({

@@ -18,7 +18,16 @@ export interface Outcome {
   producedArtifacts: boolean;
   hasSubstantiveAnswer: boolean;
   stoppedReason: string;
+  verification?: RunVerification;
 }
+
+export interface RunVerification {
+  analytical: { checks: number; failed: string[]; durable: "present" | "absent" | "stalled" | "error" | "skipped"; counted: Record<string, number> };
+  visual: { verdict: string; detail: string } | null;
+  context: { trace: Array<{ tool: string; keys: string[] }>; traceTotal: number; aimedSurface: string; wroteSurfaces: string[]; binding: "none" | "unbound" | "bound" | "minted" };
+}
+
+const TRACE_KEEP = 24;
 
 export const OUTCOME_FALLBACK = "(the agent could not complete this request)";
 export const CANCELLED_TEXT = "(cancelled by you)";
@@ -120,6 +129,8 @@ export interface ReconcileContext {
   landed?: readonly string[];
   /** A prompt door's answer meant for the panel (not to be saved as a document). */
   panelReply?: boolean;
+  /** The surface the run was aimed at. */
+  aimedSurface?: string;
 }
 
 const targetOf = (d: Deliverable) => `${d.kind}:${d.target ?? ""}`.replace(/:$/, "");
@@ -233,5 +244,29 @@ export async function reconcile(r: LoopResult, base: Outcome, ctx: ReconcileCont
     }
   }
   o.receipts.push(...o.landed.filter((l) => !o.receipts.includes(l)));
+  o.verification = verificationOf(r, ctx);
   return o;
+}
+
+function surfaceOfTool(name: string): string | null {
+  const m = /^agent_tools_(doc|sheet|slides|mutate|pack|artifact|canvas_context)_/.exec(name);
+  if (!m) return null;
+  return m[1] === "mutate" || m[1] === "pack" ? "doc" : m[1] === "canvas_context" ? "canvas" : m[1];
+}
+
+function verificationOf(r: LoopResult, ctx: ReconcileContext): RunVerification {
+  const trace = r.trace.map((t) => ({ tool: t.call.name, keys: Object.keys((t.call.input ?? {}) as object) }));
+  const wrote = new Set<string>();
+  for (const t of okCalls(r.trace)) if (isWriteLike(t)) wrote.add(surfaceOfTool(t.call.name) ?? "other");
+  return {
+    analytical: { checks: 0, failed: [], durable: "skipped", counted: {} },
+    visual: null,
+    context: {
+      trace: trace.slice(-TRACE_KEEP),
+      traceTotal: trace.length,
+      aimedSurface: ctx.aimedSurface ?? "unknown",
+      wroteSurfaces: [...wrote],
+      binding: r.binding ? "bound" : "unbound",
+    },
+  };
 }
