@@ -120,6 +120,25 @@ export function setSummaryViewOpener(f: (text: string) => void): void {
   summaryView = f;
 }
 
+/** Watches foreground turns (the test bridge's trace). */
+export interface ForegroundObserver {
+  event(runId: string, e: { type: string; text?: string } | LoopEvent): void;
+  running(on: boolean): void;
+}
+
+let observer: ForegroundObserver | null = null;
+export function setForegroundObserver(o: ForegroundObserver | null): void {
+  observer = o;
+}
+
+function observe(runId: string, e: { type: string; text?: string } | LoopEvent): void {
+  try {
+    observer?.event(runId, e);
+  } catch {
+    // a watcher never stops the run
+  }
+}
+
 export type ForegroundAnswer = { kind: "queued"; text: string } | { kind: "refused"; text: string } | { kind: "handled" } | { kind: "ran"; runId: string; outcome: Outcome | null };
 
 /** Runs a prompt in the foreground lane, or queues it behind the running one. */
@@ -157,6 +176,8 @@ async function runNow(adapter: ModelAdapter, prompt: string, pageId: string | nu
   const runId = newRunId(deps.now());
   const startedAt = deps.now();
   const intake = activityIntake(runId);
+  observe(runId, { type: "user", text: prompt });
+  observer?.running(true);
   const eventsStartIndex = useActivityState.getState().agentEvents.length;
   agentStart(prompt, null, runId);
   startRun({ id: runId, prompt, origin: "prompt", originPageId: pageId, eventsStartIndex }, startedAt);
@@ -181,6 +202,7 @@ async function runNow(adapter: ModelAdapter, prompt: string, pageId: string | nu
       const tools = h.menu({ context: "interactive", surface, binding, adapterId: adapter.id, visualVerify: false, forbidKinds: [], memoryTurn: false }).all();
       const d = await deps.declare(adapter, prompt, pageId, tools);
       manifest = d.manifest;
+      observe(runId, { type: "declared", text: JSON.stringify(manifest) });
       if (d.unresolved.length) {
         const question = d.unresolved[0];
         await remember(pageId, prompt, runId, startedAt, { kind: "ask", reply: question, receipts: [], verdicts: [] });
@@ -196,6 +218,7 @@ async function runNow(adapter: ModelAdapter, prompt: string, pageId: string | nu
     const behaviour = useBehaviorSettings.getState();
     const emit = (e: LoopEvent) => {
       intake(e as unknown as Record<string, unknown>);
+      observe(runId, e);
       if (e.type === "text") aiStatus({ streamedText: useAiSettings.getState().streamedText + e.delta });
     };
     let result: LoopResult;
@@ -219,6 +242,7 @@ async function runNow(adapter: ModelAdapter, prompt: string, pageId: string | nu
       });
     } catch (e) {
       const error = redactSecrets(e instanceof Error && e.message ? e.message : typeof e === "string" && e ? e : "Agent loop failed");
+      observe(runId, { type: "error", text: error });
       const o = thrownOutcome(error, []);
       await finishSafely(deps, runId, o);
       logRunEnd(runId, o, 0, false);
@@ -227,6 +251,9 @@ async function runNow(adapter: ModelAdapter, prompt: string, pageId: string | nu
       await remember(pageId, prompt, runId, startedAt, routeReply("prompt", { kind: "thrown", message: error }));
       return { kind: "ran", runId, outcome: o };
     }
+    observe(runId, { type: "stop", text: result.stoppedReason });
+    if (result.stoppedReason === "ask" && result.question) observe(runId, { type: "question", text: result.question });
+    else if (result.text) observe(runId, { type: "answer", text: result.text });
     const base = baseOutcome(result, { adapterName: adapter.name });
     const panel = answerGoesToPanel(prompt, result.text ?? "");
     const o = await reconcile(result, base, {
@@ -269,6 +296,7 @@ async function runNow(adapter: ModelAdapter, prompt: string, pageId: string | nu
     if (SUMMARY_ASK.test(prompt) && Array.from(body).length > SUMMARY_MIN_CHARS && !result.trace.some((t) => /render/.test(t.call.name))) summaryView(body);
     return { kind: "ran", runId, outcome: o };
   } finally {
+    observer?.running(false);
     setRunAbortController(runId, null);
     expirePendingForRun(runId);
     agentEnd(runId);

@@ -222,6 +222,12 @@ export async function runTestTurn(
   }
 }
 
+/** A turn run by another lane shows in the trace while it runs. */
+export function traceTurnRunning(on: boolean): void {
+  running = on;
+  changed();
+}
+
 let testTurn: (prompt: string) => Promise<unknown> = (p) => runTestTurn(p);
 /** The page's foreground lane takes the bridge's turns once it is installed. */
 export function setTestTurnRunner(run: ((prompt: string) => Promise<unknown>) | null): void {
