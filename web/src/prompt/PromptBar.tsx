@@ -28,6 +28,25 @@ const STATUS_LABEL: Record<string, string> = {
   discarded: "Cancelled.",
 };
 
+/** The last answer stays readable above the bar until it is closed or the next run starts. */
+function AnswerPanel() {
+  const active = usePromptCanvasStore((s) => s.active);
+  const open = usePromptCanvasStore((s) => s.threadOpen);
+  if (!open || !active || active.status !== "accepted" || !active.output?.text) return null;
+  return (
+    <div className="prompt-card prompt-answer" role="status" data-status="accepted">
+      <div className="prompt-card-head">
+        <span className="prompt-card-status">{active.target?.description === "the answer" ? "Answer" : "Done"}</span>
+        <span className="prompt-card-prompt">{active.prompt}</span>
+        <button type="button" className="prompt-ctl prompt-close" aria-label="Close the answer" onClick={() => usePromptCanvasStore.setState({ threadOpen: false })}>
+          ×
+        </button>
+      </div>
+      <div className="prompt-card-body">{active.output.text}</div>
+    </div>
+  );
+}
+
 function RunCard() {
   const active = usePromptCanvasStore((s) => s.active);
   const queue = usePromptCanvasStore((s) => s.queue);
@@ -178,6 +197,7 @@ export function PromptBar({ readOnly = false }: { readOnly?: boolean }) {
 
   return (
     <div className="prompt-bar" onDragOver={(e) => e.preventDefault()} onDrop={(e) => (e.preventDefault(), void onFiles(e.dataTransfer.files))}>
+      <AnswerPanel />
       <RunCard />
       {note && <div className="prompt-note">{note.text}</div>}
       {aiError && !runShowsCard(active) && <div className="prompt-error" role="alert">{aiError}</div>}
@@ -193,7 +213,7 @@ export function PromptBar({ readOnly = false }: { readOnly?: boolean }) {
       )}
       <div className="prompt-row">
         <button type="button" className="prompt-ctl" title="Attach a file" aria-label="Attach" onClick={() => file.current?.click()}>
-          📎
+          +
         </button>
         <input ref={file} type="file" hidden multiple onChange={(e) => void onFiles(e.currentTarget.files)} />
         <button type="button" className="prompt-ctl" title="Commands" aria-label="Commands" onClick={() => (setBarText("/"), setMenuClosed(false))}>
@@ -229,10 +249,10 @@ export function PromptBar({ readOnly = false }: { readOnly?: boolean }) {
         {more && (
           <>
             <button type="button" className="prompt-ctl" aria-label="Good result" onClick={() => void fileBug({ source: "thumbs-up" })}>
-              👍
+              ✓
             </button>
             <button type="button" className="prompt-ctl" aria-label="Report result" onClick={() => void fileBug({ source: "thumbs-down" })}>
-              👎
+              ✗
             </button>
             <button
               type="button"
@@ -244,7 +264,7 @@ export function PromptBar({ readOnly = false }: { readOnly?: boolean }) {
               ⚡
             </button>
             <button type="button" className="prompt-ctl" aria-label="Voice input" onClick={() => dispatchDomAction("halm:voice-start", {}, { broadcast: true })}>
-              🎤
+              ◉
             </button>
           </>
         )}

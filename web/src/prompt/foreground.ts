@@ -271,7 +271,8 @@ async function runNow(adapter: ModelAdapter, prompt: string, pageId: string | nu
       aiStatus({ status: "idle", streamedText: "" });
       const reason = (result.abortReason ?? "cancelled") as "cancelled" | "watchdog" | "superseded";
       await remember(pageId, prompt, runId, startedAt, routeReply("prompt", { kind: "aborted", reason }));
-      endRun(runId, "discarded", { receipt: o.result });
+      // A run the user cancelled was already closed by the cancel, with its own text.
+      if (usePromptCanvasStore.getState().active?.status !== "discarded") endRun(runId, "discarded", { receipt: o.result });
       return { kind: "ran", runId, outcome: o };
     }
     const asked = result.stoppedReason === "ask";
@@ -292,6 +293,7 @@ async function runNow(adapter: ModelAdapter, prompt: string, pageId: string | nu
     const body = untag(o.result).body;
     const target: RunTarget = targetOf(result) ?? { kind: "answer", description: panel ? "the answer" : ASK_TARGET };
     endRun(runId, "accepted", { receipt: shown, output: { kind: "text", text: [...o.verdicts, body, ...o.receipts].filter(Boolean).join("\n") }, target });
+    usePromptCanvasStore.setState({ threadOpen: true });
     aiStatus({ status: "complete", streamedText: body });
     if (SUMMARY_ASK.test(prompt) && Array.from(body).length > SUMMARY_MIN_CHARS && !result.trace.some((t) => /render/.test(t.call.name))) summaryView(body);
     return { kind: "ran", runId, outcome: o };

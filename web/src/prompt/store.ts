@@ -123,6 +123,7 @@ export const threadRaised = (): boolean => get().threadOpen;
 
 export function startRun(r: { id: string; prompt: string; origin?: string; originPageId: string | null; eventsStartIndex?: number }, now = Date.now()): void {
   retireActive(now);
+  set({ threadOpen: false });
   set({
     active: {
       id: r.id,
