@@ -9,6 +9,7 @@ import { registerAction, resetRouter, routePrompt, setupRouterKernel, dispatchBy
 import { resolve } from "./resolver";
 import { TOO_DEEP, UNWIRED } from "./runner";
 import { setForegroundRunner, setPromptLaneHost } from "./seam";
+import { migrateRouterSettings } from "./settings";
 import { correctPrompt } from "./text";
 import type { ActionSpec, MergedCandidate } from "./types";
 
@@ -346,5 +347,20 @@ describe("the kernel's nearest-neighbour source", () => {
     expect(k.recentTraces(1)[0].prompt).toBe("[redacted]");
     expect(lines.join("\n")).not.toContain("hunter2");
     expect(JSON.parse(lines[0])).toMatchObject({ kind: "trace", prompt: "[redacted]" });
+  });
+});
+
+describe("router settings", () => {
+  const base = { quorinRegexEnabled: true, quorinAnnEnabled: true };
+  it.each([
+    ["an older set-up outside the shell moves local-only to remote", { ...base, quorinLocalLlmEnabled: true, quorinRemoteLlmEnabled: false, agentFallbackEnabled: false }, false, { quorinLocalLlmEnabled: false, quorinRemoteLlmEnabled: true }],
+    ["inside the shell it stays as it was", { ...base, quorinLocalLlmEnabled: true, quorinRemoteLlmEnabled: false }, true, { quorinLocalLlmEnabled: true, quorinRemoteLlmEnabled: false }],
+    ["without ANN it stays as it was", { ...base, quorinAnnEnabled: false, quorinLocalLlmEnabled: true, quorinRemoteLlmEnabled: false }, false, { quorinLocalLlmEnabled: true, quorinRemoteLlmEnabled: false }],
+    ["version 2 is read as stored", { ...base, version: 2, quorinLocalLlmEnabled: true, quorinRemoteLlmEnabled: false }, false, { quorinLocalLlmEnabled: true, quorinRemoteLlmEnabled: false }],
+    ["nothing stored gives the defaults", null, true, { quorinLocalLlmEnabled: true, quorinRemoteLlmEnabled: false, tier0Enabled: true }],
+  ])("%s", (_name, stored, inShell, expected) => {
+    const s = migrateRouterSettings(stored, inShell);
+    expect(s).toMatchObject({ version: 2, engine: "quorin", ...expected });
+    expect(Object.keys(s)).not.toContain("agentFallbackEnabled");
   });
 });
