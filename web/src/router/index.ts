@@ -14,3 +14,4 @@ export { recordRouteCorrection, CORRECTION_TOOL, quorinToolTable, setActivityLog
 export * from "./settings";
 export type { RouterStats } from "./stats";
 export type { Kernel } from "./kernel";
+export { RoutingSettings } from "./RoutingSettings";
