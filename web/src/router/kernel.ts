@@ -2,8 +2,9 @@
 // the Tier-0 sources, the optional tiers behind them, and every decision
 // traced and counted.
 
-import { fnv1a, HashEmbeddings, PartitionedIndex, type Embedder } from "../ai/embeddings";
+import { fnv1a, HashEmbeddings, type Embedder } from "../ai/embeddings";
 import { needsConfirmation } from "../agent/tools/acts";
+import { AnnIndex } from "./ann";
 import { actionFromTool, actionSpecErrors, ActionSpecError, type DiscoveredTool } from "./actions";
 import { BUILD_DEFINES, resolverConstants, surfaceAnnEnabled, type BuildDefines, type ResolverConstants } from "./constants";
 import { dispatchable, MaturityBook, tier0Eligible, tier1Eligible } from "./maturity";
@@ -120,7 +121,7 @@ export class Kernel {
   readonly maturity = new MaturityBook();
   private embedder: Embedder;
   private embedderKind: "semantic" | "hash";
-  private index: PartitionedIndex;
+  private index: AnnIndex;
   private seeding: Promise<void> = Promise.resolve();
   private corrections = new Map<string, Correction>();
   private traces: Trace[] = [];
@@ -143,7 +144,7 @@ export class Kernel {
     this.embedderKind = o.embedderKind ?? (o.embedder && !(o.embedder instanceof HashEmbeddings) ? "semantic" : "hash");
     this.defines = o.defines ?? BUILD_DEFINES;
     this.constants = resolverConstants(this.embedderKind, this.defines);
-    this.index = new PartitionedIndex(() => this.embedder.dimension);
+    this.index = new AnnIndex(this.embedder.dimension);
     this.tier1 = o.tier1 ?? null;
     this.intent = o.intent ?? null;
     this.extractor = o.extractor ?? null;
@@ -162,6 +163,7 @@ export class Kernel {
     const errors = actionSpecErrors(spec);
     if (errors.length > 0) throw new ActionSpecError(String(spec.id), errors);
     this.unregister(spec.id);
+    this.version = null;
     this.actions.set(spec.id, spec);
     this.patterns.set(spec.id, compile(spec));
     const effects = spec.effects ?? [];
@@ -174,6 +176,7 @@ export class Kernel {
   unregister(id: string): void {
     if (!this.actions.has(id)) return;
     const spec = this.actions.get(id)!;
+    this.version = null;
     this.actions.delete(id);
     this.patterns.delete(id);
     this.maturity.remove(id);
@@ -183,8 +186,10 @@ export class Kernel {
   getAction = (id: string) => this.actions.get(id);
   listActions = () => [...this.actions.values()];
 
+  private version: string | null = null;
   registryVersion(): string {
-    return `rv_${fnv1a([...this.actions.keys()].sort().join("\n")).toString(36)}`;
+    this.version ??= `rv_${fnv1a([...this.actions.keys()].sort().join("\n")).toString(36)}`;
+    return this.version;
   }
 
   /** A connected source's tool as an action: mature from a trusted source with effects, else quarantined. */
@@ -208,7 +213,9 @@ export class Kernel {
         if (this.actions.get(spec.id) !== spec) continue;
         const vectors = await this.embedder.embedBatch(spec.examples);
         if (this.actions.get(spec.id) !== spec) continue;
-        spec.examples.forEach((ex, i) => this.index.upsert(`${spec.id}::${ex}`, vectors[i], spec.id, perSurface ? spec.surface : "*"));
+        // A model's dimension is known once it has answered.
+        if (this.index.size === 0 && this.index.dimension !== this.embedder.dimension) this.index = new AnnIndex(this.embedder.dimension);
+        spec.examples.forEach((ex, i) => this.index.upsert(`${spec.id}::${ex}`, spec.id, vectors[i], perSurface ? spec.surface : "*"));
       }
     };
     this.seeding = this.seeding.then(work, work);
@@ -225,7 +232,7 @@ export class Kernel {
     this.embedder = embedder;
     this.embedderKind = kind;
     this.constants = resolverConstants(kind, this.defines);
-    this.index = new PartitionedIndex(() => this.embedder.dimension);
+    this.index = new AnnIndex(embedder.dimension);
     this.seedExamples([...this.actions.values()]);
     await this.seeding;
   }
@@ -296,11 +303,11 @@ export class Kernel {
   private regexSource(prompts: string[], surface: string): { cands: Candidate[]; full: Set<string> } {
     const cands: Candidate[] = [];
     const full = new Set<string>();
+    const bares = prompts.map(stripEnd);
     for (const [id, compiled] of this.patterns) {
-      if (compiled.length === 0 || !this.eligible(id, surface, false)) continue;
+      if (compiled.length === 0) continue;
       let best: { c: Compiled; m: RegExpMatchArray; whole: boolean } | null = null;
-      for (const text of prompts) {
-        const bare = stripEnd(text);
+      for (const bare of bares) {
         for (const c of compiled) {
           const m = bare.match(c.re);
           if (!m) continue;
@@ -313,7 +320,8 @@ export class Kernel {
         }
         if (best?.whole) break;
       }
-      if (!best) continue;
+      // Eligibility is looked up only for actions that matched: most do not.
+      if (!best || !this.eligible(id, surface, false)) continue;
       if (best.whole) full.add(id);
       cands.push({ actionId: id, args: matchArgs(best.c, best.m), score: best.whole ? FULL : PARTIAL, source: "regex", rationale: `pattern ${best.c.re.source}` });
     }
@@ -332,14 +340,9 @@ export class Kernel {
   private async annSource(prompt: string, surface: string, k: number, tier1: boolean): Promise<Candidate[]> {
     await this.seeding;
     const q = await this.embedder.embed(prompt);
-    const out: Candidate[] = [];
-    for (const h of this.index.searchSurface(q, Number.MAX_SAFE_INTEGER, surface)) {
-      if (h.score < this.constants.annFloor || out.length >= k) break;
-      const id = String(h.payload);
-      if (!this.eligible(id, surface, tier1)) continue;
-      out.push({ actionId: id, args: {}, score: h.score, source: "ann", rationale: `example "${h.id.slice(id.length + 2)}"` });
-    }
-    return out;
+    return this.index
+      .search(q, surface, this.constants.annFloor, k, (id) => this.eligible(id, surface, tier1))
+      .map((h) => ({ actionId: h.actionId, args: {}, score: h.score, source: "ann" as const, rationale: `example "${h.key.slice(h.actionId.length + 2)}"` }));
   }
 
   private withMaturity(list: MergedCandidate[], surface: string): MergedCandidate[] {
