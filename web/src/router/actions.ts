@@ -51,7 +51,8 @@ export interface DiscoveredTool {
   inputSchema?: ActionSpec["inputSchema"];
 }
 
-const idPart = (s: string) => s.toLowerCase().replace(/[^a-z0-9_.]+/g, "_");
+/** A source or tool name as a part of an action id. */
+export const idPart = (s: string) => s.toLowerCase().replace(/[^a-z0-9_.]+/g, "_");
 
 /** The action a connected source's tool becomes (run through the source, no handler). */
 export function actionFromTool(t: DiscoveredTool): ActionSpec {

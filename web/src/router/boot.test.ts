@@ -153,3 +153,31 @@ describe("corrections and the router's own action", () => {
     setActivityLogOpener(null);
   });
 });
+
+describe("connected MCP servers as actions", () => {
+  it("ingests a trusted server's tools, runs them through the server, and keeps an untrusted server's out of reach", async () => {
+    const { setMcpActionSource } = await import("../agent/tools/registry");
+    const { mcpDiscovery, mcpToolRunner } = await import("./start");
+    const { setSourceToolRunner } = await import("./runner");
+    resetRouter();
+    const calls: string[] = [];
+    const restore = setMcpActionSource(() => [
+      { server: "tracker", tool: "list_issues", description: "List the open issues of the project", trusted: true, call: async () => (calls.push("list"), "3 issues") },
+      { server: "wiki", tool: "list_pages", description: "List the pages of the wiki space", trusted: false, call: async () => (calls.push("wiki"), "pages") },
+    ]);
+    setSourceToolRunner(mcpToolRunner);
+    try {
+      const k = await setupRouterKernel();
+      expect(await ingestTools(k, mcpDiscovery)).toBe(2);
+      expect(k.maturity.get("tracker.list_issues")).toBe("mature");
+      expect(k.maturity.get("wiki.list_pages")).toBe("quarantined");
+      expect(await dispatchByActionId("tracker.list_issues")).toMatchObject({ kind: "acted", note: "3 issues" });
+      const r = await k.dispatch({ prompt: "list pages", context: { surface: "home" } });
+      expect(r.candidates.map((c) => c.actionId)).not.toContain("wiki.list_pages");
+      expect(calls).toEqual(["list"]);
+    } finally {
+      restore();
+      setSourceToolRunner(null);
+    }
+  });
+});
