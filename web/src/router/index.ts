@@ -15,3 +15,4 @@ export * from "./settings";
 export type { RouterStats } from "./stats";
 export type { Kernel } from "./kernel";
 export { RoutingSettings } from "./RoutingSettings";
+export { setResourceReader, type ResourceReader } from "./resources";

@@ -9,6 +9,7 @@ import { actionFromTool, actionSpecErrors, ActionSpecError, type DiscoveredTool 
 import { BUILD_DEFINES, resolverConstants, surfaceAnnEnabled, type BuildDefines, type ResolverConstants } from "./constants";
 import { dispatchable, MaturityBook, tier0Eligible, tier1Eligible } from "./maturity";
 import { resolve, servesSurface, type Resolution } from "./resolver";
+import { bindResources } from "./resources";
 import { StatsBook, tierOf, type RouterStats } from "./stats";
 import { correctPrompt, isCompound, looksSensitive, promptHash, wordsOf } from "./text";
 import type { ActionSpec, Candidate, Correction, Decision, DispatchContext, Maturity, MergedCandidate, Trace } from "./types";
@@ -451,6 +452,7 @@ export class Kernel {
         }
       }
       for (const [k, v] of Object.entries(top.args)) if (typeof v === "string") top.args[k] = this.restoreTyped(v, corrected.restored, prompt);
+      await bindResources(action.resources, top.args, { surface, prompt, recent: context.recent });
       policyGate = (action.effects ?? []).some((e) => needsConfirmation(e));
       if (!dispatchable(this.maturity.get(top.actionId, surface))) res = { ...res, kind: "reject", reason: `action ${top.actionId} is ${this.maturity.get(top.actionId, surface)}` };
       else {

@@ -364,3 +364,34 @@ describe("router settings", () => {
     expect(Object.keys(s)).not.toContain("agentFallbackEnabled");
   });
 });
+
+describe("resources bound before the handler runs", () => {
+  it("binds context files, the capped page text, recent actions and fallbacks, leaving given arguments alone", async () => {
+    const { setResourceReader } = await import("./resources");
+    setResourceReader((source) => ({ "style.md": "Short sentences.", "notes.md": "Ship Friday.", "page:current": "p".repeat(13000), "page:title": "Plan" })[source] ?? null);
+    try {
+      const k = new Kernel();
+      k.register(
+        action("doc.polish", {
+          patterns: [{ pattern: /^polish (?<title>.+)$/i }],
+          resources: [
+            { source: "*", binding: "context" },
+            { source: "page:current", binding: "text" },
+            { source: "page:title", binding: "title" },
+            { source: "author.md", binding: "author", fallback: "unknown" },
+            { source: "recent", binding: "recent", maxLen: 9 },
+          ],
+        }),
+      );
+      const r = await k.dispatch({ prompt: "polish the intro", context: { surface: "doc", recent: ["doc.open", "doc.save"] } });
+      const args = r.decision.primary!.args;
+      expect(args.context).toBe("## style.md\nShort sentences.\n\n## notes.md\nShip Friday.");
+      expect((args.text as string).length).toBe(12000);
+      expect(args.title).toBe("the intro");
+      expect(args.author).toBe("unknown");
+      expect(args.recent).toBe("doc.open\n");
+    } finally {
+      setResourceReader(null);
+    }
+  });
+});
