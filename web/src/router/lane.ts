@@ -326,8 +326,9 @@ export async function routePrompt(text: string, ctx: RouteContext): Promise<Rout
   const host = promptLaneHost();
   if (!ctx.internal) host.rememberPrompt?.(prompt);
 
-  const k = await waitReady(READY_WAIT_MS);
-  if (!k && !routerSwitchedOff()) {
+  const off = routerSwitchedOff();
+  const k = off ? kernel : await waitReady(READY_WAIT_MS);
+  if (!k && !off) {
     toast(STARTING_UP, 3500);
     return { kind: "dropped", reason: "not-ready" };
   }
@@ -346,7 +347,7 @@ export async function routePrompt(text: string, ctx: RouteContext): Promise<Rout
     return { kind: "queued" };
   }
 
-  if (ctx.skipQuorin || routerSwitchedOff() || !k) return toAgent(prompt, { reason: ctx.skipQuorin ? "skip-router" : "router-off", topActionIds: [] });
+  if (ctx.skipQuorin || off || !k) return toAgent(prompt, { reason: ctx.skipQuorin ? "skip-router" : "router-off", topActionIds: [] });
   for (const s of SHORTCUTS) if (s.test(prompt, ctx)) return toAgent(prompt, { reason: s.reason, topActionIds: [] });
 
   const settings = loadRouterSettings();

@@ -309,6 +309,13 @@ describe("the prompt lane", () => {
     expect(host.rememberPrompt).toHaveBeenCalledTimes(2);
   });
 
+  it("sends everything to the agent at once when switched off", async () => {
+    vi.useFakeTimers();
+    localStorage.setItem("halm:quorin", "off");
+    const r = await routePrompt("open notes", { surface: "home" });
+    expect(r).toMatchObject({ kind: "agent", hint: { reason: "router-off" } });
+  });
+
   it("tells the user it is starting when the kernel is not ready within 4 s", async () => {
     vi.useFakeTimers();
     const r = routePrompt("open notes", { surface: "home" });

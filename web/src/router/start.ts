@@ -4,7 +4,8 @@
 import { mcpActions, registerToolTable } from "../agent/tools/registry";
 import { idPart } from "./actions";
 import { bootRouter, setToolDiscovery, type ToolDiscovery } from "./boot";
-import { registerAction } from "./lane";
+import { registerTestHooks } from "../services/testBridge";
+import { registerAction, routePrompt, routerKernel } from "./lane";
 import { setSourceToolRunner, type SourceToolRunner } from "./runner";
 import { AUDIT_LIST, quorinToolTable, setActivityLogOpener } from "./tools";
 
@@ -38,5 +39,13 @@ export function startRouter(opts: { openActivityLog?: () => void } = {}): void {
   registerToolTable("quorin", quorinToolTable);
   setToolDiscovery(mcpDiscovery);
   setSourceToolRunner(mcpToolRunner);
+  registerTestHooks({
+    // A prompt routed as the bar would, without the bar: what the lane did, in plain data.
+    routePrompt: async (text: string, surface = "home") => {
+      const r = await routePrompt(text, { surface });
+      return r.kind === "agent" ? { kind: r.kind, hint: r.hint } : r;
+    },
+    routerStats: () => routerKernel()?.stats() ?? null,
+  });
   void bootRouter();
 }
