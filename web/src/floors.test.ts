@@ -34,6 +34,8 @@ const FLOORS: Readonly<Record<string, number>> = {
   airlock: 6,
   // sandboxing rules shared by artifacts, decks and documents (host allow-list)
   artifacts: 6,
+  // the intent router: actions, their routing and the prompt lane
+  router: 6,
   // 7: features, one folder each
   atlas: 7,
   docs: 7,
