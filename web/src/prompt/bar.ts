@@ -5,7 +5,6 @@ import { create } from "zustand";
 import { useActivityState, submitPending, cancelPending } from "../agent/activity";
 import { toast } from "../core/toast";
 import { useWorkspaceStore } from "../store/workspaceStore";
-import { rememberPrompt } from "./prefs";
 import { cancelForeground, replyToActive } from "./foreground";
 import { decideEnter, decideEscape, type KeyState } from "./keys";
 import { dropQueue } from "./queue";
@@ -112,7 +111,6 @@ export async function submitBar(opts: { selection?: string | null; menuOpen?: bo
       if (await runSlash(a.text)) setBarText("", false);
       return;
     case "route":
-      rememberPrompt(a.text);
       setBarText("", false);
       void dispatchUserPrompt(a.text, { selection: opts.selection ?? null, originPageId: currentPage(), attachments: mentionsOf(a.text) });
       return;

@@ -356,7 +356,7 @@ export function replyToActive(text: string, selection: string | null, deps: Fore
 }
 
 /** "cancel", the discard action: stops the run, drops the queue and records the cancellation. */
-export function cancelForeground(dropQueue: (reason: "run-cancelled") => void): boolean {
+export function cancelForeground(dropQueue: (reason: "run-cancelled") => void, o: { quiet?: boolean } = {}): boolean {
   const a = usePromptCanvasStore.getState().active;
   const live = !!a && (runHoldsLane(a) || a.status === "awaiting-reply");
   dropQueue("run-cancelled");
@@ -366,7 +366,7 @@ export function cancelForeground(dropQueue: (reason: "run-cancelled") => void): 
   void remember(a.originPageId, a.prompt, a.id, a.startedAt, routeReply("prompt", { kind: "cancelled" }));
   endRun(a.id, "discarded", { receipt: "Cancelled." });
   aiStatus({ status: "idle", streamedText: "", errorMessage: "" });
-  toast("Cancelled.", 2500);
+  if (!o.quiet) toast("Cancelled.", 2500);
   return true;
 }
 

@@ -2,6 +2,7 @@
 // when one is installed; without one every prompt is a foreground run.
 
 import { runForeground, type ForegroundRequest } from "./foreground";
+import { rememberPrompt } from "./prefs";
 
 export interface RouteContext {
   selection: string | null;
@@ -20,7 +21,10 @@ export interface PromptRouter {
 }
 
 const direct: PromptRouter = {
-  route: (text, ctx) => runForeground(toRequest(text, ctx)),
+  route: (text, ctx) => {
+    rememberPrompt(text);
+    return runForeground(toRequest(text, ctx));
+  },
   explain: () => "foreground agent run (no intent router installed)",
 };
 

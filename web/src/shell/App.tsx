@@ -27,6 +27,7 @@ import { clearUndoHistory, installUndo } from "./undo";
 import { onWorkspaceSwitch } from "../ops/workspaceOps";
 import { installPromptLane, PromptBar, setHistoryCommandHandler } from "../prompt";
 import { promptHistoryCommand } from "./promptHistory";
+import { wirePromptRouter } from "./promptRouting";
 
 export function App() {
   useEffect(() => {
@@ -43,6 +44,7 @@ export function App() {
       installAutoUpdateCheck(),
       onWorkspaceSwitch(clearUndoHistory),
       installPromptLane({ mainWindow: true }),
+      wirePromptRouter(),
     ];
     setHistoryCommandHandler(promptHistoryCommand);
     void bootWorkspace();
