@@ -20,6 +20,7 @@ import { dispatchUserPrompt } from "./route";
 import { setBarText, submitBar, useBar } from "./bar";
 import { patchRun, usePromptCanvasStore } from "./store";
 import { receiptText } from "./outcome";
+import { closeInterruptedContinuations, restoreReplies } from "./continuation";
 
 export const SNAPSHOT_BATCH_MS = 120;
 
@@ -114,7 +115,13 @@ export function installPromptLane(o: { mainWindow: boolean }): () => void {
     },
   });
   if (o.mainWindow) {
-    if (isShell()) void agentContextClearAll().catch((e) => console.warn("[conversationCache] clearing agent context failed:", String(e)));
+    if (isShell()) {
+      void agentContextClearAll().catch((e) => console.warn("[conversationCache] clearing agent context failed:", String(e)));
+      void closeInterruptedContinuations().catch((e) => console.warn("[continuation] closing interrupted stages failed:", String(e)));
+      void restoreReplies()
+        .then((n) => n && console.info(`[conversationCache] restored ${n} reply(ies) of runs that ended while closed`))
+        .catch((e) => console.warn("[conversationCache] restoring replies failed:", String(e)));
+    }
     const apply = () => {
       const s = useAiSettings.getState();
       setContextLimits({ enabled: s.agentContextEnabled, maxBytes: s.agentContextMaxBytes });
