@@ -3,6 +3,8 @@
 
 export { PromptBar } from "./PromptBar";
 export { installPromptLane } from "./install";
+export { setPulseAsker, type PulseAsker } from "./pulse";
+export { setContinuationRunner, type StageRunner } from "./continuation";
 export { runForeground, setHistoryCommandHandler, setSummaryViewOpener } from "./foreground";
 export { setPromptRouter, dispatchUserPrompt, type PromptRouter, type RouteContext } from "./route";
 export { usePromptCanvasStore, consequenceOf, dropReasonText, QUEUE_CAP, QUEUE_TTL_MS } from "./store";

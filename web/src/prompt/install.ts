@@ -21,6 +21,7 @@ import { setBarText, submitBar, useBar } from "./bar";
 import { patchRun, usePromptCanvasStore } from "./store";
 import { receiptText } from "./outcome";
 import { closeInterruptedContinuations, restoreReplies } from "./continuation";
+import { initBugPulse } from "./pulse";
 
 export const SNAPSHOT_BATCH_MS = 120;
 
@@ -115,6 +116,7 @@ export function installPromptLane(o: { mainWindow: boolean }): () => void {
     },
   });
   if (o.mainWindow) {
+    offs.push(initBugPulse());
     if (isShell()) {
       void agentContextClearAll().catch((e) => console.warn("[conversationCache] clearing agent context failed:", String(e)));
       void closeInterruptedContinuations().catch((e) => console.warn("[continuation] closing interrupted stages failed:", String(e)));
