@@ -19,7 +19,10 @@ import { dispatchTool } from "../agent/tools/dispatch";
 import { finishRun, type RunReceipt } from "../agent/runJournal";
 import { useBehaviorSettings } from "../agent/behavior";
 import { appendContext, appendTurn, contextHistory, historyFor, MEMORY_TURNS, type Turn } from "./conversation";
-import { baseOutcome, OUTCOME_FALLBACK, receiptText, reconcile, thrownOutcome, type Outcome } from "./outcome";
+import { baseOutcome, OUTCOME_FALLBACK, receiptText, reconcile, thrownOutcome, type Durable, type Outcome } from "./outcome";
+import { activeWorkspaceId } from "../store/workspaceIndex";
+import { currentPageStore, quiesce, saveDoc } from "../store/saving";
+import { isShell } from "../core/shell";
 import { answerGoesToPanel, routeReply, untag, type Terminal } from "./replies";
 import { noteRunStarted, queuedText } from "./queue";
 import { abortActiveRun, endRun, enqueue, newRunId, patchRun, runHoldsLane, setRunAbortController, startRun, usePromptCanvasStore, type RunTarget } from "./store";
@@ -56,6 +59,8 @@ export interface ForegroundDeps {
   hostComplete: (title: string, text: string) => Promise<string>;
   pageExists: (id: string) => boolean;
   currentPageId: () => string | null;
+  /** Saves and probes a written page's row (analytical verification). */
+  durableCheck?: (pageId: string) => Promise<Durable>;
   now: () => number;
 }
 
@@ -85,6 +90,14 @@ export const defaultDeps: ForegroundDeps = {
   },
   pageExists: (id) => !!useWorkspaceStore.getState().packs[id],
   currentPageId: pageIdNow,
+  durableCheck: async (pageId) => {
+    const ws = activeWorkspaceId();
+    const store = currentPageStore();
+    if (!ws || !store || !isShell()) return "skipped";
+    await saveDoc(ws).catch(() => null);
+    if ((await quiesce(ws)) === "stalled") return "stalled";
+    return (await store.probeDurable(ws, pageId)).durable;
+  },
   now: () => Date.now(),
 };
 
@@ -263,6 +276,7 @@ async function runNow(adapter: ModelAdapter, prompt: string, pageId: string | nu
       hostComplete: deps.hostComplete,
       panelReply: panel,
       aimedSurface: surface,
+      durableCheck: behaviour.analytical ? deps.durableCheck : undefined,
     });
     logRunEnd(runId, o, result.trace.length, usePromptCanvasStore.getState().active?.status === "awaiting-accept");
     lastOutcome = { runId, prompt, outcome: o, startedAt, endedAt: deps.now() };

@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import type { LoopResult, TraceEntry } from "../agent/loop";
 import type { RunManifest } from "../agent/declaration/manifest";
-import { baseOutcome, receiptText, reconcile, stripVerificationSigns, thrownOutcome, titleFor, type ReconcileContext } from "./outcome";
+import { ABSENT_VERDICT, baseOutcome, receiptText, reconcile, STALLED_VERDICT, stripVerificationSigns, thrownOutcome, titleFor, type Durable, type ReconcileContext } from "./outcome";
 import { answerGoesToPanel, routeReply, untag, type Terminal } from "./replies";
 
 const entry = (name: string, result: string, input: Record<string, unknown> = {}, ok = !result.startsWith("(")): TraceEntry => ({ call: { id: name, name, input }, result, tookMs: 1, ok });
@@ -139,6 +139,28 @@ describe("reconciliation", () => {
     const o = await check(loop({ stoppedReason: "ask", question: "Which one?" }), ctx({ manifest: manifest({ kind: "write", target: "new" }) }));
     expect(o.status).toBe("completed");
     expect(o.verdicts).toEqual([]);
+  });
+
+  it.each<[string, "foreground" | "background", Durable, string, string[]]>([
+    ["a present row", "foreground", "present", "completed", []],
+    ["a stalled save lane", "foreground", "stalled", "completed", [STALLED_VERDICT]],
+    ["a missing row in the foreground", "foreground", "absent", "failed", [ABSENT_VERDICT]],
+    ["a missing row in the background", "background", "absent", "completed", [ABSENT_VERDICT]],
+  ])("after a landed write, %s", async (_n, lane, durable, status, verdicts) => {
+    const probe = vi.fn(async () => durable);
+    const r = loop({ text: "Added the table.", binding: { pageId: "p1" } as never, trace: [entry("agent_tools_doc_append_headless", "Appended 1 block")] });
+    const o = await check(r, ctx({ lane, durableCheck: probe }));
+    expect(probe).toHaveBeenCalledWith("p1");
+    expect(o.status).toBe(status);
+    expect(o.verdicts).toEqual(verdicts);
+    expect(o.verification?.analytical.durable).toBe(durable);
+    if (status === "failed") expect(o.error).toBe("write did not land durably");
+  });
+
+  it("does not probe a run that wrote nothing", async () => {
+    const probe = vi.fn(async () => "present" as const);
+    await check(loop({ text: "Just reading.", binding: { pageId: "p1" } as never, trace: [entry("agent_tools_doc_read_full_document_both", "text")] }), ctx({ durableCheck: probe }));
+    expect(probe).not.toHaveBeenCalled();
   });
 
   it.each([

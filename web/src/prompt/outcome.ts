@@ -131,7 +131,14 @@ export interface ReconcileContext {
   panelReply?: boolean;
   /** The surface the run was aimed at. */
   aimedSurface?: string;
+  /** Saves the workspace and probes the last written page's row; absent when analytical checks are off. */
+  durableCheck?: (pageId: string) => Promise<Durable>;
 }
+
+export type Durable = "present" | "absent" | "stalled" | "error" | "skipped";
+
+export const STALLED_VERDICT = "⚠ verify: the save lane stalled — the write may not be durable yet; check the workspace before quitting.";
+export const ABSENT_VERDICT = "⚠ verify: the write did NOT land durably — its database row is missing. The content on screen is not saved.";
 
 const targetOf = (d: Deliverable) => `${d.kind}:${d.target ?? ""}`.replace(/:$/, "");
 const cond = (d: Deliverable) => (d.condition ? ` (condition: ${d.condition})` : "");
@@ -245,6 +252,29 @@ export async function reconcile(r: LoopResult, base: Outcome, ctx: ReconcileCont
   }
   o.receipts.push(...o.landed.filter((l) => !o.receipts.includes(l)));
   o.verification = verificationOf(r, ctx);
+  const written = r.binding?.pageId ?? null;
+  if (!skipChecks && ctx.durableCheck && written && okCalls(r.trace).some((t) => isWriteLike(t) && LANDING.test(t.call.name))) {
+    let durable: Durable;
+    try {
+      durable = await ctx.durableCheck(written);
+    } catch {
+      durable = "error";
+    }
+    const a = o.verification.analytical;
+    a.durable = durable;
+    a.checks += 1;
+    if (durable === "stalled") {
+      a.failed.push("the save lane stalled");
+      o.verdicts.push(STALLED_VERDICT);
+    } else if (durable === "absent") {
+      a.failed.push("the write did not land durably");
+      o.verdicts.push(ABSENT_VERDICT);
+      if (fg) {
+        o.status = "failed";
+        o.error = "write did not land durably";
+      }
+    }
+  }
   return o;
 }
 
