@@ -3,7 +3,7 @@ import type { LoopResult, LoopToolHost, RunAgentOptions } from "../agent/loop";
 import type { ModelAdapter } from "../ai/types";
 import { useAiSettings } from "../ai/settings";
 import { memoryBackend, setConversationBackend, type ConversationBackend } from "./conversation";
-import { cancelForeground, NO_TOOLS, QUEUED_PAGE_GONE, replyToActive, runForeground, type ForegroundDeps } from "./foreground";
+import { cancelForeground, NO_TOOLS, QUEUED_PAGE_GONE, replyToActive, runForeground, setSummaryViewOpener, type ForegroundDeps } from "./foreground";
 import { dropQueue } from "./queue";
 import { resetPromptCanvas, usePromptCanvasStore } from "./store";
 
@@ -174,6 +174,20 @@ describe("the foreground run", () => {
     const a = usePromptCanvasStore.getState().active!;
     expect(a.status).toBe("failed");
     expect(a.error).toBe("⚠ verify: the reply says something was created, saved or sent, but this run made no write and nothing was created");
+  });
+
+  it.each([
+    ["a long narrated summary", "summarise this page", "s".repeat(250), [], true],
+    ["a short one", "summarise this page", "s".repeat(150), [], false],
+    ["a rendered report", "summarise this page", "s".repeat(250), ["agent_tools_morphview_render_headed"], false],
+    ["a long answer to another ask", "write a poem", "s".repeat(250), [], false],
+  ])("opens the summary view for %s: %s", async (_n, prompt, text, tools, want) => {
+    const opened: string[] = [];
+    setSummaryViewOpener((t) => opened.push(t));
+    const trace = (tools as string[]).map((name) => ({ call: { id: name, name, input: {} }, result: "Rendered", tookMs: 1, ok: true }));
+    await runForeground({ prompt }, deps(async () => loop({ text, trace })));
+    expect(opened.length > 0).toBe(want);
+    setSummaryViewOpener(() => {});
   });
 
   it("keeps history without a page in the agent context", async () => {

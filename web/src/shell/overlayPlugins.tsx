@@ -3,6 +3,7 @@
 import { lazy, Suspense } from "react";
 import { loadActivityLog } from "../settings";
 import { registerOverlayPlugin, type OverlayProps } from "./overlays";
+import { AgentMarkdown } from "../agent/activity";
 import { SWITCHER_PLUGIN, WorkspaceSwitcher } from "./WorkspaceSwitcher";
 
 function PayloadView({ state }: OverlayProps) {
@@ -14,6 +15,12 @@ function PayloadView({ state }: OverlayProps) {
 }
 
 const ActivityLog = lazy(loadActivityLog);
+
+/** A summary the agent narrated instead of rendering a report. */
+function SummaryView({ state }: OverlayProps) {
+  const text = (state as { text?: unknown } | null)?.text;
+  return <div className="summary-view">{typeof text === "string" ? <AgentMarkdown text={text} /> : null}</div>;
+}
 
 export function registerBuiltInOverlays(): void {
   registerOverlayPlugin({
@@ -27,4 +34,5 @@ export function registerBuiltInOverlays(): void {
   });
   registerOverlayPlugin({ id: "state.view", title: "State", component: PayloadView, liveView: true });
   registerOverlayPlugin({ id: SWITCHER_PLUGIN, title: "Switch workspace", component: WorkspaceSwitcher });
+  registerOverlayPlugin({ id: "prompt.summary", title: "Summary", component: SummaryView });
 }

@@ -10,7 +10,8 @@ import {
   setForegroundRunner,
   setPromptLaneHost,
 } from "../router";
-import { promptLane, setPromptRouter } from "../prompt";
+import { promptLane, setPromptRouter, setSummaryViewOpener } from "../prompt";
+import { openOverlay } from "./overlays";
 
 const surfaceNow = () => activeCanvas()?.kind ?? "home";
 
@@ -42,6 +43,7 @@ export function wirePromptRouter(): () => void {
     enqueue: (text) => void lane.runForeground({ prompt: text }),
     answerPending: lane.answerPending,
   });
+  setSummaryViewOpener((text) => openOverlay({ instanceId: `ov-summary-${Date.now().toString(36)}`, pluginId: "prompt.summary", state: { text }, baseFrame: null }));
   setPromptRouter({
     route: (text, ctx) => routePrompt(text, { surface: surfaceNow(), selection: ctx.selection ?? undefined, refs: ctx.attachments, skipQuorin: ctx.skipRouter }),
     explain,
@@ -51,5 +53,6 @@ export function wirePromptRouter(): () => void {
     setForegroundRunner(null);
     setPromptLaneHost(null);
     setPromptRouter(null);
+    setSummaryViewOpener(() => {});
   };
 }
