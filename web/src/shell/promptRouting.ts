@@ -12,6 +12,7 @@ import {
 } from "../router";
 import { promptLane, setPromptRouter, setSummaryViewOpener } from "../prompt";
 import { openOverlay } from "./overlays";
+import { registerProblemContext } from "../services/problemReports";
 
 const surfaceNow = () => activeCanvas()?.kind ?? "home";
 
@@ -43,6 +44,8 @@ export function wirePromptRouter(): () => void {
     enqueue: (text) => void lane.runForeground({ prompt: text }),
     answerPending: lane.answerPending,
   });
+  // The router's trace lines already carry "[redacted]" for prompts that look sensitive.
+  registerProblemContext({ recentDecisions: () => routerKernel()?.recentTraces(10) ?? [] });
   setSummaryViewOpener((text) => openOverlay({ instanceId: `ov-summary-${Date.now().toString(36)}`, pluginId: "prompt.summary", state: { text }, baseFrame: null }));
   setPromptRouter({
     route: (text, ctx) => routePrompt(text, { surface: surfaceNow(), selection: ctx.selection ?? undefined, refs: ctx.attachments, skipQuorin: ctx.skipRouter }),
