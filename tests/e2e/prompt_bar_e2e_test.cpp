@@ -71,6 +71,10 @@ bool hub_saw(const FakeServices& f, const std::string& needle) {
   return false;
 }
 
+void deliver(Session& s, const std::string& event, const json& payload) {
+  s.script("window.__halmIpcDeliver.event(arguments[0], arguments[1])", {event, payload});
+}
+
 json canvas(Session& s) { return s.script("return window.__halmTest.snapshot().promptCanvas"); }
 
 void type(Session& s, const std::string& text) { s.send_keys(s.find("textarea[aria-label='AI prompt']"), text + kEnter); }
@@ -160,6 +164,12 @@ TEST(PromptBarEndToEnd, AskQueueCancelReplyRouteAndReport) {
   ASSERT_TRUE(s->wait_for("const n = window.__halmTest.snapshot().promptCanvas.note; return !!n && n.startsWith('/route “go to sheets” → ')", true, 50))
       << canvas(*s).dump(1);
   std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(asked(fakes).size(), before);
+
+  // The bridge types into the bar the same way.
+  deliver(*s, "test:prompt:type", {{"prompt", "/route open settings"}, {"enter", true}});
+  ASSERT_TRUE(s->wait_for("const n = window.__halmTest.snapshot().promptCanvas.note; return !!n && n.startsWith('/route “open settings” → ')", true, 50))
+      << canvas(*s).dump(1);
   EXPECT_EQ(asked(fakes).size(), before);
 
   // Thumbs-down files a report.

@@ -169,6 +169,15 @@ describe("the foreground run", () => {
     expect(await lines()).toMatchObject([{ role: "user" }, { role: "assistant", kind: "error", reply: "(failed: Agent loop failed)" }]);
   });
 
+  it("fails the card when the declaration throws, instead of leaving it running", async () => {
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    const run = vi.fn();
+    await runForeground({ prompt: "plan my week" }, deps(run, { declare: async () => Promise.reject(new Error("hub unreachable")) }));
+    expect(run).not.toHaveBeenCalled();
+    expect(usePromptCanvasStore.getState().active).toMatchObject({ status: "failed", error: "hub unreachable" });
+    expect(finished[0][1]).toMatchObject({ status: "failed" });
+  });
+
   it("shows a failed outcome's receipt and its first line as the error", async () => {
     await runForeground({ prompt: "save it" }, deps(async () => loop({ text: "I've saved the document." })));
     const a = usePromptCanvasStore.getState().active!;

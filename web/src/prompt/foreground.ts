@@ -311,6 +311,16 @@ async function runNow(adapter: ModelAdapter, prompt: string, pageId: string | nu
     aiStatus({ status: "complete", streamedText: body });
     if (SUMMARY_ASK.test(prompt) && Array.from(body).length > SUMMARY_MIN_CHARS && !result.trace.some((t) => /render/.test(t.call.name))) summaryView(body);
     return { kind: "ran", runId, outcome: o };
+  } catch (e) {
+    // Anything outside the loop that throws (the declaration, the history) still ends the run visibly.
+    const error = redactSecrets(e instanceof Error && e.message ? e.message : String(e) || "Agent loop failed");
+    console.warn(`[prompt] foreground run ${runId} failed before its loop finished: ${error}`);
+    const o = thrownOutcome(error, []);
+    await finishSafely(deps, runId, o);
+    logRunEnd(runId, o, 0, false);
+    endRun(runId, "failed", { receipt: receiptText(o), error });
+    aiStatus({ status: "error", errorMessage: error });
+    return { kind: "ran", runId, outcome: o };
   } finally {
     observer?.running(false);
     setRunAbortController(runId, null);
