@@ -163,6 +163,7 @@ TEST(PromptBarEndToEnd, AskQueueCancelReplyRouteAndReport) {
   type(*s, "/route go to sheets");
   ASSERT_TRUE(s->wait_for("const n = window.__halmTest.snapshot().promptCanvas.note; return !!n && n.startsWith('/route “go to sheets” → ')", true, 50))
       << canvas(*s).dump(1);
+  app.keep_screenshot("prompt-bar-route");
   std::this_thread::sleep_for(std::chrono::seconds(1));
   EXPECT_EQ(asked(fakes).size(), before);
 
