@@ -65,10 +65,10 @@ TEST(PageFoundationEndToEnd, CommandLogErrorsNoticesAndDurableFiles) {
   }
 
   // A dispatch nobody handles answers an error and shows the notice.
-  json dead = hook(*s, "dispatchDomAction", {"halm:run-prompt", {{"prompt", "hello"}}});
+  json dead = hook(*s, "dispatchDomAction", {"halm:e2e-nobody-listens", {{"prompt", "hello"}}});
   EXPECT_EQ(dead["ok"]["kind"], "error");
   EXPECT_TRUE(s->wait_for("return (document.querySelector('.toast') || {}).textContent || ''",
-                          "That didn't do anything (halm:run-prompt)."));
+                          "That didn't do anything (halm:e2e-nobody-listens)."));
 
   app.keep_screenshot("foundation");
 

@@ -34,10 +34,14 @@ const FLOORS: Readonly<Record<string, number>> = {
   airlock: 6,
   // sandboxing rules shared by artifacts, decks and documents (host allow-list)
   artifacts: 6,
+  // the intent router: actions, their routing and the prompt lane
+  router: 6,
   // 7: features, one folder each
   atlas: 7,
   docs: 7,
   home: 7,
+  // the prompt bar under the canvas, its queue, the foreground run and the page's conversation memory
+  prompt: 7,
   settings: 7,
   sheets: 7,
   slides: 7,

@@ -25,6 +25,9 @@ import { ToastHost } from "./ToastHost";
 import { TopBar } from "./TopBar";
 import { clearUndoHistory, installUndo } from "./undo";
 import { onWorkspaceSwitch } from "../ops/workspaceOps";
+import { installPromptLane, PromptBar, setHistoryCommandHandler } from "../prompt";
+import { promptHistoryCommand } from "./promptHistory";
+import { wirePromptRouter } from "./promptRouting";
 
 export function App() {
   useEffect(() => {
@@ -40,7 +43,10 @@ export function App() {
       installViewportGuard(),
       installAutoUpdateCheck(),
       onWorkspaceSwitch(clearUndoHistory),
+      installPromptLane({ mainWindow: true }),
+      wirePromptRouter(),
     ];
+    setHistoryCommandHandler(promptHistoryCommand);
     void bootWorkspace();
     return () => offs.forEach((o) => o());
   }, []);
@@ -55,6 +61,7 @@ export function App() {
       <main className="main">
         {global || focusMode ? <CanvasHeader /> : <TopBar />}
         <CanvasViewport />
+        {kind !== "agent" && <PromptBar />}
         <Banners />
       </main>
       <OverlayHost />

@@ -3,6 +3,7 @@
 import { lazy, Suspense } from "react";
 import { loadActivityLog } from "../settings";
 import { registerOverlayPlugin, type OverlayProps } from "./overlays";
+import { AgentMarkdown } from "../agent/activity";
 import { SWITCHER_PLUGIN, WorkspaceSwitcher } from "./WorkspaceSwitcher";
 import { ArtifactOverlay, setArtifactPopout } from "../artifacts/pages";
 import { openPopout, popoutId, raise } from "./popouts";
@@ -16,6 +17,12 @@ function PayloadView({ state }: OverlayProps) {
 }
 
 const ActivityLog = lazy(loadActivityLog);
+
+/** A summary the agent narrated instead of rendering a report. */
+function SummaryView({ state }: OverlayProps) {
+  const text = (state as { text?: unknown } | null)?.text;
+  return <div className="summary-view">{typeof text === "string" ? <AgentMarkdown text={text} /> : null}</div>;
+}
 
 export function registerBuiltInOverlays(): void {
   registerOverlayPlugin({
@@ -38,4 +45,5 @@ export function registerBuiltInOverlays(): void {
       openPopout({ instanceId, pluginId: "artifact", state: { pageId, title, html: content.html, origin: content.origin, client: content.client, viewport: content.viewport, allowedDomains: content.allowedDomains }, baseFrame: { title } }, title),
     );
   });
+  registerOverlayPlugin({ id: "prompt.summary", title: "Summary", component: SummaryView });
 }

@@ -54,7 +54,7 @@ describe("which row a key press asks for", () => {
     ["S alone", { key: "s" }, null],
     ["Ctrl+Shift+S", ctrl("S", { shiftKey: true }), null],
     ["Ctrl+Shift+K", ctrl("K", { shiftKey: true }), null],
-    ["Ctrl+/ (no prompt bar in this build)", ctrl("/"), null],
+    ["Ctrl+/", ctrl("/"), "app.focus_prompt"],
     ["Ctrl+Shift+R (no review mode in this build)", ctrl("R", { shiftKey: true }), null],
     ["Ctrl+Escape", ctrl("Escape"), null],
   ])("%s", (_name, p, want) => {
@@ -175,6 +175,17 @@ describe("what each listed shortcut does", () => {
       press(ctrl("C", { shiftKey: true }));
       await vi.waitFor(() => expect(written).toHaveLength(1));
       expect(written[0].startsWith("# Untitled page\n\n")).toBe(true);
+    },
+    "app.focus_prompt": () => {
+      const field = document.createElement("textarea");
+      field.setAttribute("aria-label", "AI prompt");
+      document.body.appendChild(field);
+      try {
+        press(ctrl("/"));
+        expect(document.activeElement).toBe(field);
+      } finally {
+        field.remove();
+      }
     },
     "app.focus_mode": () => {
       press(ctrl("F", { shiftKey: true }));

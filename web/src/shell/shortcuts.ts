@@ -69,6 +69,14 @@ function copyPageAsMarkdown(): void {
   void copyWithNotice(`# ${page?.title ?? ""}\n\n${isDoc ? tiptapDocToMarkdown(page?.content) : docToText(page?.content)}`);
 }
 
+/** Focuses the prompt bar; without one on screen the key is left alone. */
+function focusPrompt(): boolean {
+  const el = document.querySelector<HTMLElement>('[aria-label="AI prompt"]');
+  if (!el) return false;
+  el.focus();
+  return true;
+}
+
 const row = (action: string, label: string, keys: string[], run: Shortcut["run"], more: Partial<Shortcut> = {}): Shortcut => ({
   action,
   label,
@@ -88,6 +96,7 @@ export const SHORTCUTS: Shortcut[] = [
   row("app.switch_workspace", "Switch workspace", ["Ctrl+O"], () => void toggleWorkspaceSwitcher()),
   row("app.palette", "Command palette", ["Ctrl+K"], () => toggleLayer("palette")),
   row("app.check_updates", "Check for updates", ["Ctrl+Shift+U"], () => void checkForUpdatesWithNotice((t) => toast(t, 3000))),
+  row("app.focus_prompt", "Focus the AI prompt", ["Ctrl+/"], focusPrompt),
   row("app.escape", "Dismiss / cancel", ["Esc"], dismissTopLayer),
   row("app.undo", "Undo", ["Ctrl+Z"], () => void runUndoRedo("undo"), { leaveToTextFields: true }),
   row("app.redo", "Redo", ["Ctrl+Shift+Z", "Ctrl+Y"], () => void runUndoRedo("redo"), { leaveToTextFields: true }),

@@ -222,12 +222,24 @@ export async function runTestTurn(
   }
 }
 
+/** A turn run by another lane shows in the trace while it runs. */
+export function traceTurnRunning(on: boolean): void {
+  running = on;
+  changed();
+}
+
+let testTurn: (prompt: string) => Promise<unknown> = (p) => runTestTurn(p);
+/** The page's foreground lane takes the bridge's turns once it is installed. */
+export function setTestTurnRunner(run: ((prompt: string) => Promise<unknown>) | null): void {
+  testTurn = run ?? ((p) => runTestTurn(p));
+}
+
 export function installAgentTestRun(): void {
   registerSnapshotPart("agentTrace", agentTraceSnapshot);
   onDomAction<{ prompt?: unknown }>("halm:test-run-agent", (ev) => {
     const prompt = typeof ev.detail?.prompt === "string" ? ev.detail.prompt : "";
     if (!prompt.trim()) return { kind: "noop", reason: "empty prompt" };
-    void runTestTurn(prompt).catch((e) => console.warn("[halm:bridge] test turn failed:", redactSecrets(String(e))));
+    void testTurn(prompt).catch((e) => console.warn("[halm:bridge] test turn failed:", redactSecrets(String(e))));
     return { kind: "acted", note: "test turn started" };
   });
   registerTestHandler("test:agent:reset", () => resetAgentTrace());

@@ -178,6 +178,8 @@ export const KEYS = {
   audit: "halm:audit",
   activityExpanded: "halm.activity.expanded",
   activitySilent: "halm.activity.silent",
+  recentPrompts: "halm:recentPrompts",
+  autoMode: "halm-automode-v1",
   packsWeb: (ws: string) => `halm-packs-${ws}`,
   trashWeb: (id: string) => `halm-trash-${id}`,
   cacheMeta: (name: string) => `halm.cache.meta.${name}`,

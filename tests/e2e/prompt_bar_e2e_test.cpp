@@ -1,0 +1,196 @@
+// The prompt bar in the real window against the fake hub: a typed question
+// runs in the foreground and its answer shows on the card and lands in the
+// page's conversation file; a prompt typed during a slow run waits in the
+// queue and runs after it; "cancel" stops the run and drops the queue before
+// the hub sees the queued prompt; a model question opens the reply box and
+// the typed reply continues; "/route" only explains; thumbs-down files a report.
+#include <gtest/gtest.h>
+
+#include "support/app_console.h"
+#include "support/fake_services.h"
+#include "support/webdriver.h"
+
+using nlohmann::json;
+using namespace halm::testing;
+
+namespace {
+
+const char* kStore = "window['__halmStore_halm-ai-settings']";
+const char* kEnter = "\xEE\x80\x87";
+
+json ev(const std::string& type, json body) {
+  body["type"] = type;
+  return {{"event", type}, {"data", body}};
+}
+
+// A streamed Anthropic reply: text, then whole tool calls.
+json reply(const std::string& text, const std::vector<std::pair<std::string, json>>& tools = {}) {
+  json out = json::array();
+  out.push_back(ev("message_start", {{"message", {{"id", "msg"}, {"type", "message"}, {"role", "assistant"}, {"content", json::array()},
+                                                   {"usage", {{"input_tokens", 30}, {"output_tokens", 1}}}}}}));
+  int index = 0;
+  if (!text.empty()) {
+    out.push_back(ev("content_block_start", {{"index", index}, {"content_block", {{"type", "text"}, {"text", ""}}}}));
+    out.push_back(ev("content_block_delta", {{"index", index}, {"delta", {{"type", "text_delta"}, {"text", text}}}}));
+    out.push_back(ev("content_block_stop", {{"index", index}}));
+    ++index;
+  }
+  for (const auto& [name, input] : tools) {
+    out.push_back(ev("content_block_start", {{"index", index}, {"content_block", {{"type", "tool_use"}, {"id", "tu_" + name}, {"name", name}, {"input", json::object()}}}}));
+    out.push_back(ev("content_block_delta", {{"index", index}, {"delta", {{"type", "input_json_delta"}, {"partial_json", input.dump()}}}}));
+    out.push_back(ev("content_block_stop", {{"index", index}}));
+    ++index;
+  }
+  out.push_back(ev("message_delta", {{"delta", {{"stop_reason", tools.empty() ? "end_turn" : "tool_use"}}}, {"usage", {{"output_tokens", 9}}}}));
+  out.push_back(ev("message_stop", json::object()));
+  return out;
+}
+
+void script_sse(const FakeServices& f, const json& sse, int delay_ms = 0) {
+  json a = {{"path", "/v1/infer/*"}, {"sse", sse}};
+  if (delay_ms) a["delayMs"] = delay_ms;
+  f.script("hub", a.dump());
+}
+
+void declared(const FakeServices& f) { script_sse(f, reply("", {{"declare_manifest", {{"deliverables", json::array({{{"kind", "show"}}})}}}})); }
+
+// The prompts the hub was asked about, in order (the last user message of each request).
+std::vector<std::string> asked(const FakeServices& f) {
+  std::vector<std::string> out;
+  for (const auto& r : f.log("hub")) {
+    if (r["path"].get<std::string>().rfind("/v1/infer/", 0) != 0) continue;
+    json body = json::parse(r["body"].get<std::string>(), nullptr, false);
+    out.push_back(body.dump());
+  }
+  return out;
+}
+
+bool hub_saw(const FakeServices& f, const std::string& needle) {
+  for (const auto& b : asked(f))
+    if (b.find(needle) != std::string::npos) return true;
+  return false;
+}
+
+void deliver(Session& s, const std::string& event, const json& payload) {
+  s.script("window.__halmIpcDeliver.event(arguments[0], arguments[1])", {event, payload});
+}
+
+json canvas(Session& s) { return s.script("return window.__halmTest.snapshot().promptCanvas"); }
+
+void type(Session& s, const std::string& text) { s.send_keys(s.find("textarea[aria-label='AI prompt']"), text + kEnter); }
+
+bool status_is(Session& s, const std::string& status, int tries = 300) {
+  return s.wait_for("const a = window.__halmTest.snapshot().promptCanvas.active; return a ? a.status : null", status, tries);
+}
+
+}  // namespace
+
+TEST(PromptBarEndToEnd, AskQueueCancelReplyRouteAndReport) {
+  FakeServices fakes({"--hub", "--remote", "hub"});
+  AppUnderTest app;
+  ASSERT_TRUE(app.x_ok());
+  auto s = app.start();
+  ASSERT_TRUE(s->ok());
+  ASSERT_TRUE(s->wait_workspace());
+  ASSERT_TRUE(s->wait_for(std::string("return typeof ") + kStore, "function"));
+  s->script(std::string(kStore) + ".setState({zanuHubUrl: arguments[0], zanuToken: 'hub-token', zanuApiKey: 'hub-token'," +
+                "activeModels: {routing: '', intelligent: 'zanu:bedrock-claude', image: '', voice: '', embedding: ''}})",
+            json::array({fakes.url("hub")}));
+  const std::string page = s->open_first_doc();
+  ASSERT_FALSE(page.empty());
+  ASSERT_TRUE(s->wait_for("return !!document.querySelector(\"textarea[aria-label='AI prompt']\")", true));
+  app.keep_screenshot("prompt-bar-idle");
+
+  // A typed question: one foreground run, its answer on the card.
+  declared(fakes);
+  script_sse(fakes, reply("<reply>Paris is the capital of France."));
+  type(*s, "What is the capital of France?");
+  ASSERT_TRUE(status_is(*s, "accepted")) << canvas(*s).dump(1);
+  EXPECT_EQ(canvas(*s)["active"]["output"], "Paris is the capital of France.") << canvas(*s).dump(1);
+  ASSERT_TRUE(s->wait_for("const p = document.querySelector('.prompt-answer .prompt-card-body'); return p ? p.textContent : null", "Paris is the capital of France.", 50));
+  app.keep_screenshot("prompt-bar-answered");
+
+  // During a slow run a second prompt waits in the queue, then runs.
+  declared(fakes);
+  script_sse(fakes, reply("<reply>Slow answer."), 5000);
+  type(*s, "Tell me something slowly");
+  ASSERT_TRUE(status_is(*s, "running"));
+  type(*s, "And then a second thing");
+  ASSERT_TRUE(s->wait_for("return window.__halmTest.snapshot().promptCanvas.queue.length", 1, 50)) << canvas(*s).dump(1);
+  ASSERT_TRUE(s->wait_for("return document.querySelector('.prompt-queue') ? document.querySelector('.prompt-queue').textContent : ''",
+                          "Queued: And then a second thing", 50));
+  app.keep_screenshot("prompt-bar-running-with-queue");
+  declared(fakes);
+  script_sse(fakes, reply("<reply>Second answer."));
+  ASSERT_TRUE(s->wait_for("const c = window.__halmTest.snapshot().promptCanvas; return c.active && c.active.prompt === 'And then a second thing' && c.active.status",
+                          "accepted", 400))
+      << canvas(*s).dump(1);
+  EXPECT_EQ(canvas(*s)["active"]["output"], "Second answer.");
+  EXPECT_EQ(canvas(*s)["queueDispatched"], 1);
+
+  // "cancel" with a prompt queued: the run stops, the queue is dropped, the hub never sees it.
+  declared(fakes);
+  script_sse(fakes, reply("<reply>Never shown."), 15000);
+  type(*s, "Start a long job");
+  ASSERT_TRUE(status_is(*s, "running"));
+  type(*s, "Queued and then dropped");
+  ASSERT_TRUE(s->wait_for("return window.__halmTest.snapshot().promptCanvas.queue.length", 1, 50));
+  type(*s, "cancel");
+  ASSERT_TRUE(status_is(*s, "discarded", 50)) << canvas(*s).dump(1);
+  const json after_cancel = canvas(*s);
+  EXPECT_EQ(after_cancel["active"]["receipt"], "Cancelled.");
+  EXPECT_EQ(after_cancel["queue"].size(), 0u);
+  EXPECT_EQ(after_cancel["lastDrop"]["reason"], "run-cancelled");
+  std::this_thread::sleep_for(std::chrono::seconds(10));
+  EXPECT_FALSE(hub_saw(fakes, "Queued and then dropped"));
+
+  // A model question opens the reply box; the typed reply continues the run.
+  declared(fakes);
+  script_sse(fakes, reply("", {{"agent_tools_output_ask_user", {{"question", "Which quarter do you mean?"}, {"options", {"Q1", "Q2"}}}}}));
+  type(*s, "Summarise the quarter");
+  ASSERT_TRUE(status_is(*s, "awaiting-reply")) << canvas(*s).dump(1);
+  EXPECT_EQ(canvas(*s)["active"]["receipt"], "Which quarter do you mean?");
+  EXPECT_EQ(s->script("return document.querySelector(\"textarea[aria-label='AI prompt']\").placeholder"), "Type your reply… (esc to dismiss)");
+  app.keep_screenshot("prompt-bar-awaiting-reply");
+  declared(fakes);
+  script_sse(fakes, reply("<reply>Q2 revenue grew 4%."));
+  type(*s, "Q2");
+  ASSERT_TRUE(s->wait_for("const a = window.__halmTest.snapshot().promptCanvas.active; return a && a.prompt === 'Q2' && a.status", "accepted")) << canvas(*s).dump(1);
+  EXPECT_TRUE(hub_saw(fakes, "Which quarter do you mean?"));
+
+  // "/route" explains and runs nothing.
+  const size_t before = asked(fakes).size();
+  type(*s, "/route go to sheets");
+  ASSERT_TRUE(s->wait_for("const n = window.__halmTest.snapshot().promptCanvas.note; return !!n && n.startsWith('/route “go to sheets” → ')", true, 50))
+      << canvas(*s).dump(1);
+  app.keep_screenshot("prompt-bar-route");
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(asked(fakes).size(), before);
+
+  // The bridge types into the bar the same way.
+  deliver(*s, "test:prompt:type", {{"prompt", "/route open settings"}, {"enter", true}});
+  ASSERT_TRUE(s->wait_for("const n = window.__halmTest.snapshot().promptCanvas.note; return !!n && n.startsWith('/route “open settings” → ')", true, 50))
+      << canvas(*s).dump(1);
+  EXPECT_EQ(asked(fakes).size(), before);
+
+  // Thumbs-down files a report.
+  s->script("document.querySelector(\"button[aria-label='More controls']\").click()");
+  ASSERT_TRUE(s->wait_for("return !!document.querySelector(\"button[aria-label='Report result']\")", true, 50));
+  s->script("document.querySelector(\"button[aria-label='Report result']\").click()");
+  ASSERT_TRUE(s->wait_for("return document.body.innerText.includes('Filed — thank you.')", true, 50));
+
+  ASSERT_TRUE(stop(app, s));
+  auto back = console(app, {call("conversation_tail", {{"pageId", page}, {"maxLines", 50}}), call("bug_outbox_list", json::object())});
+  ASSERT_EQ(back.size(), 2u);
+  ASSERT_TRUE(back[0].contains("ok")) << back[0];
+  const json lines = back[0]["ok"];
+  ASSERT_GE(lines.size(), 2u) << lines.dump(1);
+  const json first_user = json::parse(lines[0].get<std::string>());
+  const json first_reply = json::parse(lines[1].get<std::string>());
+  EXPECT_EQ(first_user["role"], "user");
+  EXPECT_EQ(first_user["reply"], "What is the capital of France?");
+  EXPECT_EQ(first_reply["role"], "assistant");
+  EXPECT_EQ(first_reply["reply"], "Paris is the capital of France.");
+  ASSERT_TRUE(back[1].contains("ok")) << back[1];
+  EXPECT_EQ(back[1]["ok"].size(), 1u) << back[1].dump(1);
+}

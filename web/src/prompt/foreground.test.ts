@@ -1,0 +1,206 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { LoopResult, LoopToolHost, RunAgentOptions } from "../agent/loop";
+import type { ModelAdapter } from "../ai/types";
+import { useAiSettings } from "../ai/settings";
+import { memoryBackend, setConversationBackend, type ConversationBackend } from "./conversation";
+import { cancelForeground, NO_TOOLS, QUEUED_PAGE_GONE, replyToActive, runForeground, setSummaryViewOpener, type ForegroundDeps } from "./foreground";
+import { dropQueue } from "./queue";
+import { resetPromptCanvas, usePromptCanvasStore } from "./store";
+
+const adapter = { id: "scripted", name: "Scripted", supportsVision: false, listModels: async () => [], complete: async function* () {}, completeWithTools: async function* () {} } as unknown as ModelAdapter;
+const host = { menu: () => ({ all: () => [], hot: () => [] }) } as unknown as LoopToolHost;
+const loop = (p: Partial<LoopResult>): LoopResult => ({ text: "", trace: [], stoppedReason: "final", binding: null, ...p });
+
+let backend: ConversationBackend;
+let finished: Array<[string, Record<string, unknown>]>;
+
+function deps(run: ForegroundDeps["run"], more: Partial<ForegroundDeps> = {}): ForegroundDeps {
+  return {
+    adapter: () => adapter,
+    noAdapterReason: () => "No API key configured. Open Settings ⚙ to add one.",
+    declare: async () => ({ manifest: { deliverables: [{ kind: "show" }] }, unresolved: [], fetchable: [], raw: "" }),
+    run,
+    host: () => host,
+    finish: async (id, r) => void finished.push([id, r]),
+    history: () => false,
+    hostComplete: async () => "created",
+    pageExists: () => true,
+    currentPageId: () => "page-1",
+    now: () => Date.now(),
+    ...more,
+  };
+}
+
+const lines = async (page = "page-1") => (await backend.tail(page, 50)).map((l) => JSON.parse(l));
+
+beforeEach(() => {
+  resetPromptCanvas();
+  backend = memoryBackend();
+  setConversationBackend(backend);
+  finished = [];
+  vi.spyOn(console, "info").mockImplementation(() => {});
+});
+afterEach(() => {
+  setConversationBackend(null);
+  vi.restoreAllMocks();
+});
+
+describe("the foreground run", () => {
+  it("answers a question on the card, finishes the journal and remembers both lines", async () => {
+    const run = vi.fn(async (_a: ModelAdapter, messages: unknown[], o: RunAgentOptions) => {
+      expect(o.maxTokens).toBe(16_384);
+      expect(o.journal).toMatchObject({ surface: "foreground", pageId: "page-1", prompt: "what is the capital of France?" });
+      expect(messages.at(-1)).toEqual({ role: "user", content: "what is the capital of France?" });
+      return loop({ text: "<reply>Paris." });
+    });
+    const got = await runForeground({ prompt: "what is the capital of France?" }, deps(run));
+    expect(got.kind).toBe("ran");
+    const a = usePromptCanvasStore.getState().active!;
+    expect(a).toMatchObject({ status: "accepted", target: { kind: "answer", description: "the answer" } });
+    expect(a.output?.text).toBe("Paris.");
+    expect(finished[0][1]).toMatchObject({ status: "completed" });
+    expect(await lines()).toMatchObject([
+      { role: "user", reply: "what is the capital of France?" },
+      { role: "assistant", kind: "reply", reply: "Paris." },
+    ]);
+  });
+
+  it("sends the page's earlier turns as history", async () => {
+    const run = vi.fn(async () => loop({ text: "one" }));
+    await runForeground({ prompt: "first question" }, deps(run));
+    const run2 = vi.fn(async (_a: ModelAdapter, messages: unknown[]) => {
+      expect(messages).toEqual([
+        { role: "user", content: "first question" },
+        { role: "assistant", content: "one" },
+        { role: "user", content: "second question" },
+      ]);
+      return loop({ text: "two" });
+    });
+    await runForeground({ prompt: "second question" }, deps(run2));
+    expect(run2).toHaveBeenCalledOnce();
+  });
+
+  it("queues a prompt while a run is running instead of starting a second", async () => {
+    let release!: (r: LoopResult) => void;
+    const slow = vi.fn(() => new Promise<LoopResult>((r) => (release = r)));
+    const first = runForeground({ prompt: "slow job" }, deps(slow));
+    await vi.waitFor(() => expect(slow).toHaveBeenCalledOnce());
+    const second = await runForeground({ prompt: "and then this" }, deps(slow));
+    expect(second).toEqual({ kind: "queued", text: 'Queued: “and then this…” — say "cancel" to interrupt.' });
+    expect(usePromptCanvasStore.getState().queue.map((e) => e.prompt)).toEqual(["and then this"]);
+    release(loop({ text: "done" }));
+    await first;
+    expect(slow).toHaveBeenCalledOnce();
+  });
+
+  it("cancel aborts the loop, drops the queue and records the cancellation", async () => {
+    const run = vi.fn(
+      (_a: ModelAdapter, _m: unknown, o: RunAgentOptions) =>
+        new Promise<LoopResult>((resolve) => o.signal!.addEventListener("abort", () => resolve(loop({ stoppedReason: "aborted", abortReason: String(o.signal!.reason) })))),
+    );
+    const first = runForeground({ prompt: "slow job" }, deps(run));
+    await vi.waitFor(() => expect(run).toHaveBeenCalledOnce());
+    await runForeground({ prompt: "queued one" }, deps(run));
+    expect(cancelForeground((r) => dropQueue(r))).toBe(true);
+    await first;
+    const s = usePromptCanvasStore.getState();
+    expect(s.queue).toEqual([]);
+    expect(s.lastDrop?.reason).toBe("run-cancelled");
+    expect(s.active?.status).toBe("discarded");
+    expect(finished[0][1]).toMatchObject({ status: "cancelled" });
+    await vi.waitFor(async () => expect(await lines()).toMatchObject([{ role: "user" }, { role: "assistant", kind: "cancelled", reply: "(cancelled by you)" }]));
+    expect(run).toHaveBeenCalledOnce();
+  });
+
+  it("a model question waits for a reply, and the reply continues with the question in the history", async () => {
+    const ask = vi.fn(async () => loop({ stoppedReason: "ask", question: "Which city?", options: ["Paris", "Rome"] }));
+    await runForeground({ prompt: "book a hotel" }, deps(ask));
+    const a = usePromptCanvasStore.getState().active!;
+    expect(a).toMatchObject({ status: "awaiting-reply", replyOptions: ["Paris", "Rome"], target: { description: "a question — reply to continue" } });
+    const cont = vi.fn(async (_a: ModelAdapter, messages: unknown[], o: RunAgentOptions) => {
+      expect(messages).toEqual([
+        { role: "user", content: "book a hotel" },
+        { role: "assistant", content: "Which city?" },
+        { role: "user", content: "Paris" },
+      ]);
+      expect(o.journal).toMatchObject({ relation: "answer", ownerRunId: a.id });
+      return loop({ text: "<reply>Booked a look at Paris hotels." });
+    });
+    await replyToActive("Paris", null, deps(cont));
+    expect(cont).toHaveBeenCalledOnce();
+    expect(usePromptCanvasStore.getState().recent[0]).toMatchObject({ id: a.id, status: "accepted" });
+  });
+
+  it("an unresolved detail of the declaration asks before anything runs", async () => {
+    const run = vi.fn();
+    await runForeground({ prompt: "email the report" }, deps(run, { declare: async () => ({ manifest: null, unresolved: ["Who should get it?"], fetchable: [], raw: "" }) }));
+    expect(run).not.toHaveBeenCalled();
+    expect(usePromptCanvasStore.getState().active).toMatchObject({ status: "awaiting-reply", receipt: "Who should get it?" });
+  });
+
+  it.each([
+    ["no adapter", { adapter: () => null }, "No API key configured. Open Settings ⚙ to add one."],
+    ["an adapter without tools", { adapter: () => ({ ...adapter, name: "Plain", completeWithTools: undefined }) as ModelAdapter }, NO_TOOLS("Plain")],
+  ])("refuses with %s", async (_n, more, text) => {
+    const run = vi.fn();
+    expect(await runForeground({ prompt: "hello there" }, deps(run, more))).toEqual({ kind: "refused", text });
+    expect(useAiSettings.getState()).toMatchObject({ status: "error", errorMessage: text });
+    expect(run).not.toHaveBeenCalled();
+  });
+
+  it("handles undo phrases without a run", async () => {
+    const run = vi.fn();
+    expect(await runForeground({ prompt: "undo that" }, deps(run, { history: (p) => p === "undo that" }))).toEqual({ kind: "handled" });
+    expect(run).not.toHaveBeenCalled();
+  });
+
+  it("fails a queued prompt whose page is gone, without running it", async () => {
+    const run = vi.fn();
+    await runForeground({ prompt: "fix the table", queueId: "q1", originPageId: "gone", manifest: { deliverables: [{ kind: "write", target: "active" }] } }, deps(run, { pageExists: () => false }));
+    expect(run).not.toHaveBeenCalled();
+    expect(usePromptCanvasStore.getState().active).toMatchObject({ status: "failed", receipt: QUEUED_PAGE_GONE("fix the table") });
+  });
+
+  it("a thrown loop fails the card and is remembered as an error", async () => {
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    await runForeground({ prompt: "do it" }, deps(async () => Promise.reject(new Error(""))));
+    expect(usePromptCanvasStore.getState().active).toMatchObject({ status: "failed", error: "Agent loop failed" });
+    expect(finished[0][1]).toMatchObject({ status: "failed", stoppedReason: "exception" });
+    expect(await lines()).toMatchObject([{ role: "user" }, { role: "assistant", kind: "error", reply: "(failed: Agent loop failed)" }]);
+  });
+
+  it("fails the card when the declaration throws, instead of leaving it running", async () => {
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    const run = vi.fn();
+    await runForeground({ prompt: "plan my week" }, deps(run, { declare: async () => Promise.reject(new Error("hub unreachable")) }));
+    expect(run).not.toHaveBeenCalled();
+    expect(usePromptCanvasStore.getState().active).toMatchObject({ status: "failed", error: "hub unreachable" });
+    expect(finished[0][1]).toMatchObject({ status: "failed" });
+  });
+
+  it("shows a failed outcome's receipt and its first line as the error", async () => {
+    await runForeground({ prompt: "save it" }, deps(async () => loop({ text: "I've saved the document." })));
+    const a = usePromptCanvasStore.getState().active!;
+    expect(a.status).toBe("failed");
+    expect(a.error).toBe("⚠ verify: the reply says something was created, saved or sent, but this run made no write and nothing was created");
+  });
+
+  it.each([
+    ["a long narrated summary", "summarise this page", "s".repeat(250), [], true],
+    ["a short one", "summarise this page", "s".repeat(150), [], false],
+    ["a rendered report", "summarise this page", "s".repeat(250), ["agent_tools_morphview_render_headed"], false],
+    ["a long answer to another ask", "write a poem", "s".repeat(250), [], false],
+  ])("opens the summary view for %s: %s", async (_n, prompt, text, tools, want) => {
+    const opened: string[] = [];
+    setSummaryViewOpener((t) => opened.push(t));
+    const trace = (tools as string[]).map((name) => ({ call: { id: name, name, input: {} }, result: "Rendered", tookMs: 1, ok: true }));
+    await runForeground({ prompt }, deps(async () => loop({ text, trace })));
+    expect(opened.length > 0).toBe(want);
+    setSummaryViewOpener(() => {});
+  });
+
+  it("keeps history without a page in the agent context", async () => {
+    await runForeground({ prompt: "hi" }, deps(async () => loop({ text: "hello" }), { currentPageId: () => null }));
+    expect(await backend.contextTail("agent", 5000)).toBe("## user\nhi\n\n## assistant\nhello\n\n");
+  });
+});

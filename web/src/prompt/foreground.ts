@@ -1,0 +1,397 @@
+// The foreground run: a prompt of the bar becomes one agent turn on the
+// current page, its outcome is checked, shown on the card and remembered in
+// the page's conversation.
+
+import type { ChatMessage, ModelAdapter } from "../ai/types";
+import { getActiveAdapter, noAdapterReason } from "../ai/active";
+import { useAiSettings } from "../ai/settings";
+import { activeCanvas } from "../canvas/active";
+import { recordDiagEvent } from "../core/diagnostics/events";
+import { redactSecrets } from "../core/redact";
+import { toast } from "../core/toast";
+import { useWorkspaceStore } from "../store/workspaceStore";
+import { activityIntake, agentEnd, agentNotice, agentStart, expirePendingForRun, useActivityState } from "../agent/activity";
+import { declareManifest, type DeclarationResult } from "../agent/declaration/declare";
+import { fetchableHostNote } from "../agent/declaration/fetchable";
+import type { RunManifest } from "../agent/declaration/manifest";
+import { registryHost, runAgent, type LoopEvent, type LoopResult, type LoopToolHost, type RunAgentOptions } from "../agent/loop";
+import { dispatchTool } from "../agent/tools/dispatch";
+import { finishRun, type RunReceipt } from "../agent/runJournal";
+import { useBehaviorSettings } from "../agent/behavior";
+import { appendContext, appendTurn, contextHistory, historyFor, MEMORY_TURNS, type Turn } from "./conversation";
+import { baseOutcome, OUTCOME_FALLBACK, receiptText, reconcile, thrownOutcome, type Durable, type Outcome } from "./outcome";
+import { activeWorkspaceId } from "../store/workspaceIndex";
+import { currentPageStore, quiesce, saveDoc } from "../store/saving";
+import { isShell } from "../core/shell";
+import { answerGoesToPanel, routeReply, untag, type Terminal } from "./replies";
+import { noteRunStarted, queuedText } from "./queue";
+import { abortActiveRun, endRun, enqueue, newRunId, patchRun, runHoldsLane, setRunAbortController, startRun, usePromptCanvasStore, type RunTarget } from "./store";
+import { systemPromptFor } from "./systemPrompt";
+import { attachedFiles } from "./attachments";
+
+export const ANSWER_ALLOWANCE = 16_384;
+export const SUMMARY_MIN_CHARS = 200;
+export const NO_TOOLS = (name: string) => `Agent mode needs a tool-capable provider; "${name}" doesn't support tools yet. Switch to Anthropic in Settings.`;
+export const QUEUED_PAGE_GONE = (prompt: string) => `(failed: the page this queued prompt was bound to no longer exists — "${prompt}" was not run)`;
+export const ASK_TARGET = "a question — reply to continue";
+
+export interface ForegroundRequest {
+  prompt: string;
+  selection?: string | null;
+  originPageId?: string | null;
+  manifest?: RunManifest | null;
+  /** Set when the prompt comes from the queue. */
+  queueId?: string;
+  routerHint?: string | null;
+  /** The run a reply answers. */
+  answers?: string | null;
+}
+
+export interface ForegroundDeps {
+  adapter: () => ModelAdapter | null;
+  noAdapterReason: () => string;
+  declare: (adapter: ModelAdapter, prompt: string, originPageId: string | null, tools: ReadonlyArray<{ name: string }>) => Promise<DeclarationResult>;
+  run: (adapter: ModelAdapter, messages: ChatMessage[], o: RunAgentOptions) => Promise<LoopResult>;
+  host: () => LoopToolHost;
+  finish: (runId: string, receipt: RunReceipt) => Promise<void>;
+  /** Undo/redo phrases, handled without a run; answers whether it took the prompt. */
+  history: (prompt: string, pageId: string | null) => boolean;
+  hostComplete: (title: string, text: string) => Promise<string>;
+  pageExists: (id: string) => boolean;
+  currentPageId: () => string | null;
+  /** Saves and probes a written page's row (analytical verification). */
+  durableCheck?: (pageId: string) => Promise<Durable>;
+  now: () => number;
+}
+
+const pageIdNow = () => {
+  const s = useWorkspaceStore.getState();
+  return s.currentPackId || null;
+};
+
+let historyHandler: (prompt: string, pageId: string | null) => boolean = () => false;
+/** The shell hands in its undo/redo phrases (they live above this feature). */
+export function setHistoryCommandHandler(f: (prompt: string, pageId: string | null) => boolean): void {
+  historyHandler = f;
+}
+
+export const defaultDeps: ForegroundDeps = {
+  adapter: () => getActiveAdapter(),
+  noAdapterReason,
+  declare: (adapter, prompt, originPageId, tools) =>
+    declareManifest(adapter, prompt, { surface: "foreground", originPageId, activeCanvasType: activeCanvas()?.kind ?? null, tools }, { pageText: () => pageHead() }),
+  run: runAgent,
+  host: registryHost,
+  finish: finishRun,
+  history: (p, id) => historyHandler(p, id),
+  hostComplete: async (title, text) => {
+    const r = await dispatchTool("agent_tools_pack_create_headless", { title, markdown: text, navigate: false }, "interactive");
+    return typeof r === "string" ? r : JSON.stringify(r);
+  },
+  pageExists: (id) => !!useWorkspaceStore.getState().packs[id],
+  currentPageId: pageIdNow,
+  durableCheck: async (pageId) => {
+    const ws = activeWorkspaceId();
+    const store = currentPageStore();
+    if (!ws || !store || !isShell()) return "skipped";
+    await saveDoc(ws).catch(() => null);
+    if ((await quiesce(ws)) === "stalled") return "stalled";
+    return (await store.probeDurable(ws, pageId)).durable;
+  },
+  now: () => Date.now(),
+};
+
+function pageHead(): string | null {
+  try {
+    return activeCanvas()?.handle.getText() ?? null;
+  } catch {
+    return null;
+  }
+}
+
+const ATTACHMENT_CHARS = 20_000;
+
+/** The attached files the prompt mentions, with their text. */
+function attachmentsIn(prompt: string): string[] {
+  return attachedFiles()
+    .filter((f) => prompt.includes(`@${f.name.replace(/\s+/g, "_")}`))
+    .map((f) => (f.text === null ? f.name : `${f.name}:\n${Array.from(f.text).slice(0, ATTACHMENT_CHARS).join("")}`));
+}
+
+const firstLine = (s: string) => s.split("\n")[0] ?? "";
+const SUMMARY_ASK = /\b(summari[sz]e|summary|tl;?dr)\b/i;
+
+/** The last foreground outcome, for problem reports. */
+let lastOutcome: { runId: string; prompt: string; outcome: Outcome; startedAt: number; endedAt: number } | null = null;
+export const lastForegroundOutcome = () => lastOutcome;
+
+const aiStatus = (patch: Partial<{ status: "idle" | "streaming" | "complete" | "error"; streamedText: string; errorMessage: string; isAgentRun: boolean }>) => useAiSettings.setState(patch);
+
+/** Shows the summary view of a narrated summary (the shell opens it). */
+let summaryView: (text: string) => void = () => {};
+export function setSummaryViewOpener(f: (text: string) => void): void {
+  summaryView = f;
+}
+
+/** Watches foreground turns (the test bridge's trace). */
+export interface ForegroundObserver {
+  event(runId: string, e: { type: string; text?: string } | LoopEvent): void;
+  running(on: boolean): void;
+}
+
+let observer: ForegroundObserver | null = null;
+export function setForegroundObserver(o: ForegroundObserver | null): void {
+  observer = o;
+}
+
+function observe(runId: string, e: { type: string; text?: string } | LoopEvent): void {
+  try {
+    observer?.event(runId, e);
+  } catch {
+    // a watcher never stops the run
+  }
+}
+
+export type ForegroundAnswer = { kind: "queued"; text: string } | { kind: "refused"; text: string } | { kind: "handled" } | { kind: "ran"; runId: string; outcome: Outcome | null };
+
+/** Runs a prompt in the foreground lane, or queues it behind the running one. */
+export async function runForeground(req: ForegroundRequest, deps: ForegroundDeps = defaultDeps): Promise<ForegroundAnswer> {
+  const prompt = req.prompt.trim();
+  const pageId = req.originPageId ?? deps.currentPageId();
+  if (!prompt) return { kind: "refused", text: "" };
+  if (deps.history(prompt, pageId)) return { kind: "handled" };
+  const adapter = deps.adapter();
+  if (!adapter) {
+    const text = deps.noAdapterReason();
+    aiStatus({ status: "error", errorMessage: text });
+    return { kind: "refused", text };
+  }
+  if (!adapter.completeWithTools) {
+    const text = NO_TOOLS(adapter.name);
+    aiStatus({ status: "error", errorMessage: text });
+    return { kind: "refused", text };
+  }
+  const active = usePromptCanvasStore.getState().active;
+  if (runHoldsLane(active) && !req.queueId) {
+    const q = enqueue(prompt, pageId, deps.now(), req.manifest ?? null);
+    if (!q.ok) {
+      aiStatus({ status: "error", errorMessage: q.error });
+      toast(q.error, 4000);
+      return { kind: "refused", text: q.error };
+    }
+    toast(queuedText(prompt), 3000);
+    return { kind: "queued", text: queuedText(prompt) };
+  }
+  return runNow(adapter, prompt, pageId, req, deps);
+}
+
+async function runNow(adapter: ModelAdapter, prompt: string, pageId: string | null, req: ForegroundRequest, deps: ForegroundDeps): Promise<ForegroundAnswer> {
+  const runId = newRunId(deps.now());
+  const startedAt = deps.now();
+  const intake = activityIntake(runId);
+  observe(runId, { type: "user", text: prompt });
+  observer?.running(true);
+  const eventsStartIndex = useActivityState.getState().agentEvents.length;
+  agentStart(prompt, null, runId);
+  startRun({ id: runId, prompt, origin: "prompt", originPageId: pageId, eventsStartIndex }, startedAt);
+  noteRunStarted(startedAt);
+  const ctl = new AbortController();
+  setRunAbortController(runId, ctl);
+  aiStatus({ status: "streaming", streamedText: "", errorMessage: "", isAgentRun: true });
+  console.info(`[prompt] foreground run ${runId}: prompt of ${Array.from(prompt).length} chars`);
+  try {
+    const h = deps.host();
+    const surface = activeCanvas()?.kind ?? "home";
+    const binding = pageId ? { pageId, boundBy: "prompt" } : null;
+    let manifest: RunManifest | null = req.manifest ?? null;
+    let note = "";
+    if (req.queueId && manifest && pageId && !deps.pageExists(pageId)) {
+      const text = QUEUED_PAGE_GONE(prompt);
+      endRun(runId, "failed", { receipt: text, error: firstLine(text) });
+      aiStatus({ status: "error", errorMessage: text });
+      return { kind: "ran", runId, outcome: null };
+    }
+    if (!manifest) {
+      const tools = h.menu({ context: "interactive", surface, binding, adapterId: adapter.id, visualVerify: false, forbidKinds: [], memoryTurn: false }).all();
+      const d = await deps.declare(adapter, prompt, pageId, tools);
+      manifest = d.manifest;
+      observe(runId, { type: "declared", text: JSON.stringify(manifest) });
+      if (d.unresolved.length) {
+        const question = d.unresolved[0];
+        await remember(pageId, prompt, runId, startedAt, { kind: "ask", reply: question, receipts: [], verdicts: [] });
+        patchRun(runId, { status: "awaiting-reply", receipt: question, output: { kind: "text", text: question }, target: { kind: "ask", description: ASK_TARGET } });
+        aiStatus({ status: "complete", streamedText: question });
+        return { kind: "ran", runId, outcome: null };
+      }
+      note = fetchableHostNote(d.fetchable);
+    }
+    const prior = pageId ? await historyFor(pageId, deps.now()) : await contextHistory("agent");
+    const history = prior.length ? prior : useActivityState.getState().agentConversation.slice(-MEMORY_TURNS).map((m) => ({ role: m.role, content: m.content }) as ChatMessage);
+    const messages: ChatMessage[] = [...history, { role: "user", content: note ? `${prompt}\n\n${note}` : prompt }];
+    const behaviour = useBehaviorSettings.getState();
+    const emit = (e: LoopEvent) => {
+      intake(e as unknown as Record<string, unknown>);
+      observe(runId, e);
+      if (e.type === "text") aiStatus({ streamedText: useAiSettings.getState().streamedText + e.delta });
+    };
+    let result: LoopResult;
+    try {
+      result = await deps.run(adapter, messages, {
+        system: systemPromptFor({ surface, pageId, nearby: pageHead(), routerHint: req.routerHint ?? null, selection: req.selection ?? null, attachments: attachmentsIn(prompt) }),
+        context: "interactive",
+        host: h,
+        binding,
+        surface,
+        surfaceLabel: surface,
+        signal: ctl.signal,
+        maxTokens: ANSWER_ALLOWANCE,
+        journal: { runId, prompt, surface: "foreground", pageId, manifest, relation: req.answers ? "answer" : "new", trigger: "prompt", ownerRunId: req.answers ?? null },
+        onEvent: emit,
+        verify: { visual: behaviour.visual && behaviour.visualScope !== "bg" },
+        notify: (text) => {
+          toast(text);
+          agentNotice(runId, text);
+        },
+      });
+    } catch (e) {
+      const error = redactSecrets(e instanceof Error && e.message ? e.message : typeof e === "string" && e ? e : "Agent loop failed");
+      observe(runId, { type: "error", text: error });
+      const o = thrownOutcome(error, []);
+      await finishSafely(deps, runId, o);
+      logRunEnd(runId, o, 0, false);
+      endRun(runId, "failed", { receipt: receiptText(o), error: o.status === "completed_with_gaps" ? `done with gaps — ${error}` : error });
+      aiStatus({ status: "error", errorMessage: error });
+      await remember(pageId, prompt, runId, startedAt, routeReply("prompt", { kind: "thrown", message: error }));
+      return { kind: "ran", runId, outcome: o };
+    }
+    observe(runId, { type: "stop", text: result.stoppedReason });
+    if (result.stoppedReason === "ask" && result.question) observe(runId, { type: "question", text: result.question });
+    else if (result.text) observe(runId, { type: "answer", text: result.text });
+    const base = baseOutcome(result, { adapterName: adapter.name });
+    const panel = answerGoesToPanel(prompt, result.text ?? "");
+    const o = await reconcile(result, base, {
+      lane: "foreground",
+      manifest,
+      originExists: pageId ? deps.pageExists(pageId) : false,
+      hostComplete: deps.hostComplete,
+      panelReply: panel,
+      aimedSurface: surface,
+      durableCheck: behaviour.analytical ? deps.durableCheck : undefined,
+    });
+    logRunEnd(runId, o, result.trace.length, usePromptCanvasStore.getState().active?.status === "awaiting-accept");
+    lastOutcome = { runId, prompt, outcome: o, startedAt, endedAt: deps.now() };
+    if (result.stoppedReason !== "suspended") await finishSafely(deps, runId, o);
+    if (result.stoppedReason === "aborted") {
+      aiStatus({ status: "idle", streamedText: "" });
+      const reason = (result.abortReason ?? "cancelled") as "cancelled" | "watchdog" | "superseded";
+      await remember(pageId, prompt, runId, startedAt, routeReply("prompt", { kind: "aborted", reason }));
+      // A run the user cancelled was already closed by the cancel, with its own text.
+      if (usePromptCanvasStore.getState().active?.status !== "discarded") endRun(runId, "discarded", { receipt: o.result });
+      return { kind: "ran", runId, outcome: o };
+    }
+    const asked = result.stoppedReason === "ask";
+    const answer = asked ? (result.question ?? result.text ?? "") : (result.text ?? "");
+    await remember(pageId, prompt, runId, startedAt, routeReply("prompt", { kind: "outcome", outcome: o, answer, asked }));
+    if (asked) {
+      const q = answer || o.result;
+      patchRun(runId, { status: "awaiting-reply", receipt: q, output: { kind: "text", text: q }, replyOptions: result.options ?? [], target: { kind: "ask", description: ASK_TARGET } });
+      aiStatus({ status: "complete", streamedText: q });
+      return { kind: "ran", runId, outcome: o };
+    }
+    const shown = receiptText(o) || OUTCOME_FALLBACK;
+    if (o.status !== "completed") {
+      endRun(runId, "failed", { receipt: shown, output: { kind: "text", text: shown }, error: firstLine(shown) });
+      aiStatus({ status: "error", errorMessage: firstLine(shown), streamedText: shown });
+      return { kind: "ran", runId, outcome: o };
+    }
+    const body = untag(o.result).body;
+    const target: RunTarget = targetOf(result) ?? { kind: "answer", description: panel ? "the answer" : ASK_TARGET };
+    endRun(runId, "accepted", { receipt: shown, output: { kind: "text", text: [...o.verdicts, body, ...o.receipts].filter(Boolean).join("\n") }, target });
+    usePromptCanvasStore.setState({ threadOpen: true });
+    aiStatus({ status: "complete", streamedText: body });
+    if (SUMMARY_ASK.test(prompt) && Array.from(body).length > SUMMARY_MIN_CHARS && !result.trace.some((t) => /render/.test(t.call.name))) summaryView(body);
+    return { kind: "ran", runId, outcome: o };
+  } catch (e) {
+    // Anything outside the loop that throws (the declaration, the history) still ends the run visibly.
+    const error = redactSecrets(e instanceof Error && e.message ? e.message : String(e) || "Agent loop failed");
+    console.warn(`[prompt] foreground run ${runId} failed before its loop finished: ${error}`);
+    const o = thrownOutcome(error, []);
+    await finishSafely(deps, runId, o);
+    logRunEnd(runId, o, 0, false);
+    endRun(runId, "failed", { receipt: receiptText(o), error });
+    aiStatus({ status: "error", errorMessage: error });
+    return { kind: "ran", runId, outcome: o };
+  } finally {
+    observer?.running(false);
+    setRunAbortController(runId, null);
+    expirePendingForRun(runId);
+    agentEnd(runId);
+  }
+}
+
+/** What the run did, for the card's target line. */
+function targetOf(r: LoopResult): RunTarget | null {
+  for (const t of [...r.trace].reverse()) {
+    if (!t.ok) continue;
+    const n = t.call.name;
+    if (/email_send|email_draft/.test(n)) return { kind: "email", description: "an email" };
+    if (n.includes("__")) return { kind: "mcp", description: n };
+    if (/pack_create|create_slide_deck|doc_create/.test(n)) return { kind: "page-new", description: "a new page" };
+    if (/^agent_tools_(doc|mutate|sheet|slides|canvas_context)_/.test(n)) return { kind: "doc", description: "this page" };
+  }
+  return null;
+}
+
+async function finishSafely(deps: ForegroundDeps, runId: string, o: Outcome): Promise<void> {
+  try {
+    await deps.finish(runId, { status: o.status, stoppedReason: o.stoppedReason, receipt: receiptText(o), error: o.error, verification: o.verification ?? null });
+  } catch (e) {
+    console.warn("[reconcile] journal finishRun failed — outcome unaffected:", e instanceof Error ? e.message : String(e));
+  }
+}
+
+function logRunEnd(runId: string, o: Outcome, tools: number, confirmPending: boolean): void {
+  recordDiagEvent({
+    level: "info",
+    area: "agent",
+    event: "run_end",
+    runId,
+    payload: { status: o.status, stoppedReason: o.stoppedReason, artifacts: o.producedArtifacts, answered: o.hasSubstantiveAnswer, tools, confirmPending },
+  });
+}
+
+async function remember(pageId: string | null, prompt: string, runId: string, startedAt: number, turn: Turn | null): Promise<void> {
+  if (!turn) return;
+  try {
+    if (pageId) await appendTurn(pageId, { prompt, runId, startedAt, turn });
+    else await appendContext("agent", prompt, turn.reply);
+  } catch (e) {
+    console.warn("[conversationCache] could not remember the turn:", e instanceof Error ? e.message : String(e));
+  }
+  usePromptCanvasStore.setState((s) => ({ transcriptRev: s.transcriptRev + 1, pageHasConversation: true }));
+}
+
+/** The typed reply to a run awaiting one: the run ends and the reply continues it. */
+export function replyToActive(text: string, selection: string | null, deps: ForegroundDeps = defaultDeps): Promise<ForegroundAnswer> | null {
+  const a = usePromptCanvasStore.getState().active;
+  if (!a || a.status !== "awaiting-reply") return null;
+  endRun(a.id, "accepted");
+  return runForeground({ prompt: text, selection, originPageId: a.originPageId, answers: a.id }, deps);
+}
+
+/** "cancel", the discard action: stops the run, drops the queue and records the cancellation. */
+export function cancelForeground(dropQueue: (reason: "run-cancelled") => void, o: { quiet?: boolean } = {}): boolean {
+  const a = usePromptCanvasStore.getState().active;
+  const live = !!a && (runHoldsLane(a) || a.status === "awaiting-reply");
+  dropQueue("run-cancelled");
+  if (!a || !live) return false;
+  abortActiveRun("cancelled");
+  // The aborted loop leaves no reply of its own; the cancellation is the reply.
+  void remember(a.originPageId, a.prompt, a.id, a.startedAt, routeReply("prompt", { kind: "cancelled" }));
+  endRun(a.id, "discarded", { receipt: "Cancelled." });
+  aiStatus({ status: "idle", streamedText: "", errorMessage: "" });
+  if (!o.quiet) toast("Cancelled.", 2500);
+  return true;
+}
+
+export type { Terminal };

@@ -1,0 +1,27 @@
+// The prompt bar under the canvas, its queue and auto mode, the foreground
+// run, and the page's conversation memory.
+
+export { PromptBar } from "./PromptBar";
+export { installPromptLane } from "./install";
+export { setPulseAsker, type PulseAsker } from "./pulse";
+export { setContinuationRunner, type StageRunner } from "./continuation";
+export { runForeground, setHistoryCommandHandler, setSummaryViewOpener } from "./foreground";
+export { setPromptRouter, dispatchUserPrompt, type PromptRouter, type RouteContext } from "./route";
+export { usePromptCanvasStore, consequenceOf, dropReasonText, QUEUE_CAP, QUEUE_TTL_MS } from "./store";
+
+import { cancelForeground, replyToActive, runForeground, type ForegroundRequest } from "./foreground";
+import { rememberPrompt } from "./prefs";
+import { dropQueue } from "./queue";
+import { runHoldsLane, usePromptCanvasStore } from "./store";
+
+/** What the intent router needs of the bar's lane. */
+export function promptLane() {
+  return {
+    runForeground: (req: ForegroundRequest) => runForeground(req),
+    rememberPrompt: (text: string) => rememberPrompt(text),
+    isRunActive: () => runHoldsLane(usePromptCanvasStore.getState().active),
+    cancelRun: (o: { quiet?: boolean } = {}) => void cancelForeground((r) => dropQueue(r), o),
+    /** A typed reply to the run's question; true when it took the text. */
+    answerPending: (text: string) => replyToActive(text, null) !== null,
+  };
+}

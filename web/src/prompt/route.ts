@@ -1,0 +1,46 @@
+// The seam to the intent router: a submitted prompt is handed to the router
+// when one is installed; without one every prompt is a foreground run.
+
+import { runForeground, type ForegroundRequest } from "./foreground";
+import { rememberPrompt } from "./prefs";
+
+export interface RouteContext {
+  selection: string | null;
+  originPageId: string | null;
+  attachments: string[];
+  skipRouter?: boolean;
+}
+
+export interface PromptRouter {
+  /** Routes a prompt; the router starts a foreground run through `runForeground` when it escalates. */
+  route(text: string, ctx: RouteContext): Promise<unknown> | unknown;
+  /** The router's decision for a prompt, as one line, without acting on it. */
+  explain(text: string): Promise<string> | string;
+  /** Runs a registered action by id (slash commands without a prompt). */
+  runAction?(actionId: string, text: string): Promise<unknown> | unknown;
+}
+
+const direct: PromptRouter = {
+  route: (text, ctx) => {
+    rememberPrompt(text);
+    return runForeground(toRequest(text, ctx));
+  },
+  explain: () => "foreground agent run (no intent router installed)",
+};
+
+let router: PromptRouter = direct;
+
+export function setPromptRouter(r: PromptRouter | null): void {
+  router = r ?? direct;
+}
+
+export const promptRouter = (): PromptRouter => router;
+
+export function toRequest(text: string, ctx: RouteContext): ForegroundRequest {
+  return { prompt: text, selection: ctx.selection, originPageId: ctx.originPageId };
+}
+
+/** A submitted prompt: routed, or straight to the foreground when asked to skip the router. */
+export function dispatchUserPrompt(text: string, ctx: RouteContext): Promise<unknown> | unknown {
+  return ctx.skipRouter ? runForeground(toRequest(text, ctx)) : router.route(text, ctx);
+}
