@@ -402,3 +402,26 @@ describe("resources bound before the handler runs", () => {
     }
   });
 });
+
+describe("kernel set-up", () => {
+  it("discards a set-up that a reset overtook", async () => {
+    resetRouter();
+    registerAction(tasks);
+    const building = setupRouterKernel();
+    resetRouter({ keepActions: true });
+    await expect(building).rejects.toThrow("router set-up was reset");
+    const { routerKernel } = await import("./lane");
+    expect(routerKernel()).toBeNull();
+  });
+
+  it("refuses and counts example vectors of the wrong dimension", async () => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    const odd: Embedder = { dimension: 3, embed: async () => Float32Array.from([1, 0, 0]), embedBatch: async (ts) => ts.map((t) => Float32Array.from(t.endsWith("two") ? [1, 0, 0, 0] : [1, 0, 0])) };
+    const k = new Kernel({ embedder: odd, embedderKind: "semantic" });
+    k.register(action("odd.one"));
+    await k.settled();
+    expect(k.refusedVectors).toBe(1);
+    expect(warn).toHaveBeenCalledWith("quorin: ANN index refused a 4-dim vector (embedder is 3-dim) — dropped, not stored; further drops are counted silently");
+    warn.mockRestore();
+  });
+});
