@@ -7,6 +7,8 @@ import { bootRouter, setToolDiscovery, type ToolDiscovery } from "./boot";
 import { registerTestHooks } from "../services/testBridge";
 import { registerAction, routePrompt, routerKernel } from "./lane";
 import { setSourceToolRunner, type SourceToolRunner } from "./runner";
+import { pageResourceReader } from "./pageResources";
+import { setResourceReader } from "./resources";
 import { AUDIT_LIST, quorinToolTable, setActivityLogOpener } from "./tools";
 
 /** The connected servers' tools, by server; none yet counts as not reachable, so the boot retries. */
@@ -39,6 +41,7 @@ export function startRouter(opts: { openActivityLog?: () => void } = {}): void {
   registerToolTable("quorin", quorinToolTable);
   setToolDiscovery(mcpDiscovery);
   setSourceToolRunner(mcpToolRunner);
+  setResourceReader(pageResourceReader);
   registerTestHooks({
     // A prompt routed as the bar would, without the bar: what the lane did, in plain data.
     routePrompt: async (text: string, surface = "home") => {
