@@ -442,6 +442,8 @@ export class Kernel {
       const top = res.primary;
       const action = this.actions.get(top.actionId)!;
       const props = action.inputSchema?.properties ?? {};
+      // Values read from the corrected prompt keep what the user typed; the extractor reads the raw prompt.
+      for (const [k, v] of Object.entries(top.args)) if (typeof v === "string") top.args[k] = this.restoreTyped(v, corrected.restored, prompt);
       const empty = Object.keys(props).filter((k) => isEmpty(top.args[k]));
       if (empty.length > 0 && this.extractor) {
         try {
@@ -451,7 +453,6 @@ export class Kernel {
           console.warn("quorin: argument extractor failed:", e instanceof Error ? e.message : String(e));
         }
       }
-      for (const [k, v] of Object.entries(top.args)) if (typeof v === "string") top.args[k] = this.restoreTyped(v, corrected.restored, prompt);
       await bindResources(action.resources, top.args, { surface, prompt, recent: context.recent });
       policyGate = (action.effects ?? []).some((e) => needsConfirmation(e));
       if (!dispatchable(this.maturity.get(top.actionId, surface))) res = { ...res, kind: "reject", reason: `action ${top.actionId} is ${this.maturity.get(top.actionId, surface)}` };
