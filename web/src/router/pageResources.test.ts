@@ -1,6 +1,6 @@
 import { afterEach, expect, it } from "vitest";
 import { resetDocToolEnv, setDocToolEnv, type ContextTier } from "../doc/tools";
-import { pageResourceReader } from "./pageResources";
+import { pageNames, pageResourceReader, workspaceNames } from "./pageResources";
 
 afterEach(() => resetDocToolEnv());
 
@@ -32,4 +32,7 @@ it("reads context files from the nearest tier, the page on screen and a mentione
     ["@mention:nowhere", null],
   ];
   for (const [source, want] of cases) expect([source, pageResourceReader(source, ctx)]).toEqual([source, want]);
+  expect(pageNames()).toEqual(["Plan", "Budget"]);
+  setDocToolEnv({ workspaces: () => [{ id: "w", title: "Work", pages: [] }, { id: "v", title: " ", pages: [] }] as never });
+  expect(workspaceNames()).toEqual(["Work"]);
 });

@@ -26,3 +26,7 @@ export const pageResourceReader: ResourceReader = (source) => {
   }
   return null;
 };
+
+/** Live names for identifier arguments: the workspaces, and the open workspace's pages. */
+export const workspaceNames = (): string[] => docToolEnv().workspaces().map((w) => w.title).filter((t) => t.trim() !== "");
+export const pageNames = (): string[] => docToolEnv().workspace().pages.map((p) => p.title).filter((t) => t.trim() !== "");
