@@ -32,7 +32,7 @@ function action(id: string, over: Partial<ActionSpec> = {}): ActionSpec {
 const tasks = action("tasks.show", { label: "Show tasks", patterns: [/show (?:my )?tasks/i] });
 
 describe("resolver on the edge cases of its thresholds", () => {
-  const specs: Record<string, ActionSpec> = {
+  const defs: Record<string, ActionSpec> = {
     "a.read": action("a.read"),
     "b.read": action("b.read"),
     "c.delete": action("c.delete", { effects: [{ kind: "delete", reversibility: "destructive" }] }),
@@ -52,7 +52,7 @@ describe("resolver on the edge cases of its thresholds", () => {
     { name: "nothing found escalates", cands: [], mode: "semantic", kind: "escalate" },
   ];
   it.each(cases)("$name", ({ prompt, cands, mode, kind, options }) => {
-    const r = resolve({ prompt: prompt ?? "do the thing", surface: "home", candidates: cands, action: (id) => specs[id], maturity: () => "mature", constants: resolverConstants(mode, { tauAnn: "", annFloor: "", surfaceAnn: "" }) });
+    const r = resolve({ prompt: prompt ?? "do the thing", surface: "home", candidates: cands, action: (id) => defs[id], maturity: () => "mature", constants: resolverConstants(mode, { tauAnn: "", annFloor: "", surfaceAnn: "" }) });
     expect(r.kind).toBe(kind);
     if (options) expect(r.options).toEqual(options);
   });
@@ -99,11 +99,11 @@ describe("registration", () => {
       ["list_issues", true, "read", "mature"],
     ];
     for (const [tool, trusted, kind, maturity] of cases) {
-      const spec = k.ingestDiscoveredTool({ sourceId: "jira", toolId: tool }, trusted);
-      expect(spec.id).toBe(`jira.${tool}`);
-      expect(spec.examples[0]).toBe(tool.replace(/_/g, " "));
-      expect(spec.effects!.map((e) => e.kind)).toContain(kind);
-      expect(k.maturity.get(spec.id)).toBe(maturity);
+      const def = k.ingestDiscoveredTool({ sourceId: "jira", toolId: tool }, trusted);
+      expect(def.id).toBe(`jira.${tool}`);
+      expect(def.examples[0]).toBe(tool.replace(/_/g, " "));
+      expect(def.effects!.map((e) => e.kind)).toContain(kind);
+      expect(k.maturity.get(def.id)).toBe(maturity);
     }
   });
 });
