@@ -60,14 +60,14 @@ const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.len
 
 async function run(dimension: number, perSurface: boolean) {
   const embedder = new HashEmbeddings(dimension);
-  const specs = actions();
+  const defs = actions();
   const kernel = new Kernel({ embedder, embedderKind: dimension === 64 ? "hash" : "semantic", defines: { tauAnn: "", annFloor: "", surfaceAnn: perSurface ? "" : "0" } });
-  for (const s of specs) kernel.register(s);
+  for (const s of defs) kernel.register(s);
   await kernel.settled();
   const list = prompts();
   const norm = (v: Float32Array) => Math.sqrt(v.reduce((a, x) => a + x * x, 0));
-  const exampleVectors = specs.flatMap((s) => s.examples.map((e) => embedder.embedSync(e))).map((v) => ({ v, n: norm(v) }));
-  const regexes = specs.map((s) => (s.patterns as RegExp[]).slice());
+  const exampleVectors = defs.flatMap((s) => s.examples.map((e) => embedder.embedSync(e))).map((v) => ({ v, n: norm(v) }));
+  const regexes = defs.map((s) => (s.patterns as RegExp[]).slice());
   for (const p of list) embedder.embedSync(p.text); // the token cache warm on both sides
 
   const bare = async () => {

@@ -2,6 +2,7 @@
 // switches, and the LLM route cache.
 
 import { useEffect, useState } from "react";
+import "./routing.css";
 import { routerKernel } from "./lane";
 import { bothLlmTiersOff, clearLlmRouteCache, loadRouterSettings, saveRouterSettings, type RouterSettings } from "./settings";
 import { TIERS, type RouterStats } from "./stats";

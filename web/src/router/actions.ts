@@ -4,16 +4,16 @@
 import type { ActionSpec, Effect } from "./types";
 
 /** The rule failures of an action; empty when it may be registered. */
-export function actionSpecErrors(spec: Partial<ActionSpec>): string[] {
+export function actionSpecErrors(def: Partial<ActionSpec>): string[] {
   const errors: string[] = [];
-  const id = String(spec.id ?? "");
+  const id = String(def.id ?? "");
   if (!/^[a-z0-9_.]+$/.test(id)) errors.push(`id: must match [a-z0-9_.]+, got "${id}"`);
   else if (!id.includes(".")) errors.push(`id: must be namespaced ('source.name'), got "${id}"`);
-  const words = String(spec.description ?? "").trim().split(/\s+/).filter(Boolean).length;
+  const words = String(def.description ?? "").trim().split(/\s+/).filter(Boolean).length;
   if (words < 5) errors.push(`description: need at least 5 words, got ${words}`);
-  const examples = Array.isArray(spec.examples) ? spec.examples.length : 0;
+  const examples = Array.isArray(def.examples) ? def.examples.length : 0;
   if (examples < 3) errors.push(`examples: need at least 3, got ${examples}`);
-  if (!["in", "out", "both", "fetch"].includes(String(spec.flow))) errors.push("flow: required ('in' | 'out' | 'both' | 'fetch')");
+  if (!["in", "out", "both", "fetch"].includes(String(def.flow))) errors.push("flow: required ('in' | 'out' | 'both' | 'fetch')");
   return errors;
 }
 

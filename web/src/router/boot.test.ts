@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { appendAudit } from "../core/activity";
+import { appendAudit, readAudit } from "../core/activity";
 import { useToast } from "../core/toast";
 import { lookupTool } from "../agent/tools/registry";
 import { registerToolTable } from "../agent/tools/registry";
@@ -150,6 +150,8 @@ describe("corrections and the router's own action", () => {
     expect(receipt.entries.map((e) => e.functionId).filter((f) => f.startsWith("action.x") || f.startsWith("action.y"))).toEqual(["action.y", "action.x"]);
     expect(receipt.entries.every((e) => e.functionId.startsWith("action."))).toBe(true);
     expect(opened).toHaveBeenCalledTimes(1);
+    // The run itself is audited under its action's name.
+    await vi.waitFor(async () => expect((await readAudit({ functionIdPrefix: "action.audit.list" })).length).toBe(1));
     setActivityLogOpener(null);
   });
 });

@@ -69,8 +69,8 @@ interface Compiled {
   extract?: (m: RegExpMatchArray) => Record<string, unknown>;
 }
 
-function compile(spec: ActionSpec): Compiled[] {
-  return (spec.patterns ?? []).map((p) => {
+function compile(def: ActionSpec): Compiled[] {
+  return (def.patterns ?? []).map((p) => {
     if (p instanceof RegExp) return { re: p };
     if (typeof p === "string") return { re: new RegExp(p, "i") };
     return { re: p.pattern instanceof RegExp ? p.pattern : new RegExp(p.pattern, "i"), extract: p.extract };
@@ -160,28 +160,28 @@ export class Kernel {
   // ---- the registry
 
   /** Registers an action; throws ActionSpecError with the rule failures when it is invalid. */
-  register(spec: ActionSpec, opts: { trusted?: boolean } = {}): void {
-    const errors = actionSpecErrors(spec);
-    if (errors.length > 0) throw new ActionSpecError(String(spec.id), errors);
-    this.unregister(spec.id);
+  register(def: ActionSpec, opts: { trusted?: boolean } = {}): void {
+    const errors = actionSpecErrors(def);
+    if (errors.length > 0) throw new ActionSpecError(String(def.id), errors);
+    this.unregister(def.id);
     this.version = null;
-    this.actions.set(spec.id, spec);
-    this.patterns.set(spec.id, compile(spec));
-    const effects = spec.effects ?? [];
-    const state: Maturity = effects.length === 0 || opts.trusted === false ? "quarantined" : spec.probationary ? "probationary" : "mature";
-    this.maturity.set(spec.id, state);
-    this.addVocabulary(spec);
-    this.seedExamples([spec]);
+    this.actions.set(def.id, def);
+    this.patterns.set(def.id, compile(def));
+    const effects = def.effects ?? [];
+    const state: Maturity = effects.length === 0 || opts.trusted === false ? "quarantined" : def.probationary ? "probationary" : "mature";
+    this.maturity.set(def.id, state);
+    this.addVocabulary(def);
+    this.seedExamples([def]);
   }
 
   unregister(id: string): void {
     if (!this.actions.has(id)) return;
-    const spec = this.actions.get(id)!;
+    const def = this.actions.get(id)!;
     this.version = null;
     this.actions.delete(id);
     this.patterns.delete(id);
     this.maturity.remove(id);
-    for (const ex of spec.examples) this.index.remove(`${id}::${ex}`);
+    for (const ex of def.examples) this.index.remove(`${id}::${ex}`);
   }
 
   getAction = (id: string) => this.actions.get(id);
@@ -195,28 +195,28 @@ export class Kernel {
 
   /** A connected source's tool as an action: mature from a trusted source with effects, else quarantined. */
   ingestDiscoveredTool(tool: DiscoveredTool, trusted: boolean): ActionSpec {
-    const spec = actionFromTool(tool);
-    this.register(spec, { trusted });
-    return spec;
+    const def = actionFromTool(tool);
+    this.register(def, { trusted });
+    return def;
   }
 
-  private addVocabulary(spec: ActionSpec) {
-    const texts = [spec.id.split(".").pop()!.replace(/_/g, " "), ...spec.examples];
-    for (const p of this.patterns.get(spec.id) ?? []) texts.push(p.re.source.replace(/\\[a-zA-Z]/g, " "));
-    for (const t of spec.crossSurfaceTriggers ?? []) texts.push(typeof t === "string" ? t : t.source.replace(/\\[a-zA-Z]/g, " "));
+  private addVocabulary(def: ActionSpec) {
+    const texts = [def.id.split(".").pop()!.replace(/_/g, " "), ...def.examples];
+    for (const p of this.patterns.get(def.id) ?? []) texts.push(p.re.source.replace(/\\[a-zA-Z]/g, " "));
+    for (const t of def.crossSurfaceTriggers ?? []) texts.push(typeof t === "string" ? t : t.source.replace(/\\[a-zA-Z]/g, " "));
     for (const t of texts) for (const w of wordsOf(t)) this.vocabulary.add(w);
   }
 
-  private seedExamples(specs: ActionSpec[]) {
+  private seedExamples(defs: ActionSpec[]) {
     const perSurface = surfaceAnnEnabled(this.defines);
     const work = async () => {
-      for (const spec of specs) {
-        if (this.actions.get(spec.id) !== spec) continue;
-        const vectors = await this.embedder.embedBatch(spec.examples);
-        if (this.actions.get(spec.id) !== spec) continue;
+      for (const def of defs) {
+        if (this.actions.get(def.id) !== def) continue;
+        const vectors = await this.embedder.embedBatch(def.examples);
+        if (this.actions.get(def.id) !== def) continue;
         // A model's dimension is known once it has answered.
         if (this.index.size === 0 && this.index.dimension !== this.embedder.dimension) this.index = new AnnIndex(this.embedder.dimension);
-        spec.examples.forEach((ex, i) => this.index.upsert(`${spec.id}::${ex}`, spec.id, vectors[i], perSurface ? spec.surface : "*"));
+        def.examples.forEach((ex, i) => this.index.upsert(`${def.id}::${ex}`, def.id, vectors[i], perSurface ? def.surface : "*"));
       }
     };
     this.seeding = this.seeding.then(work, work);
@@ -442,6 +442,8 @@ export class Kernel {
       const top = res.primary;
       const action = this.actions.get(top.actionId)!;
       const props = action.inputSchema?.properties ?? {};
+      // Values read from the corrected prompt keep what the user typed; the extractor reads the raw prompt.
+      for (const [k, v] of Object.entries(top.args)) if (typeof v === "string") top.args[k] = this.restoreTyped(v, corrected.restored, prompt);
       const empty = Object.keys(props).filter((k) => isEmpty(top.args[k]));
       if (empty.length > 0 && this.extractor) {
         try {
@@ -451,7 +453,6 @@ export class Kernel {
           console.warn("quorin: argument extractor failed:", e instanceof Error ? e.message : String(e));
         }
       }
-      for (const [k, v] of Object.entries(top.args)) if (typeof v === "string") top.args[k] = this.restoreTyped(v, corrected.restored, prompt);
       await bindResources(action.resources, top.args, { surface, prompt, recent: context.recent });
       policyGate = (action.effects ?? []).some((e) => needsConfirmation(e));
       if (!dispatchable(this.maturity.get(top.actionId, surface))) res = { ...res, kind: "reject", reason: `action ${top.actionId} is ${this.maturity.get(top.actionId, surface)}` };

@@ -50,23 +50,23 @@ let kernel: Kernel | null = null;
 let generation = 0;
 let readyWaiters: Array<() => void> = [];
 
-function tryRegister(k: Kernel, spec: ActionSpec): boolean {
+function tryRegister(k: Kernel, def: ActionSpec): boolean {
   try {
-    k.register(spec);
+    k.register(def);
     return true;
   } catch (e) {
     if (e instanceof ActionSpecError) console.error(e.message);
-    else console.error(`quorin.register: "${spec.id}" failed:`, e);
+    else console.error(`quorin.register: "${def.id}" failed:`, e);
     return false;
   }
 }
 
 /** Registers an action of the page; the returned function removes it. */
-export function registerAction(spec: ActionSpec): () => void {
-  pageActions.set(spec.id, spec);
-  if (kernel) tryRegister(kernel, spec);
+export function registerAction(def: ActionSpec): () => void {
+  pageActions.set(def.id, def);
+  if (kernel) tryRegister(kernel, def);
   return () => {
-    if (pageActions.get(spec.id) === spec) unregisterAction(spec.id);
+    if (pageActions.get(def.id) === def) unregisterAction(def.id);
   };
 }
 
@@ -90,7 +90,7 @@ export async function setupRouterKernel(opts: KernelOptions = {}): Promise<Kerne
   const k = new Kernel(opts);
   let ok = 0;
   let rejected = 0;
-  for (const spec of pageActions.values()) if (tryRegister(k, spec)) ok += 1;
+  for (const def of pageActions.values()) if (tryRegister(k, def)) ok += 1;
   else rejected += 1;
   await k.settled();
   if (mine !== generation) throw new Error("router set-up was reset");
@@ -166,11 +166,11 @@ async function settle(text: string): Promise<RouteResult | null> {
         return { kind: "settled" };
       }
       pending = null;
-      const spec = k.getAction(p.actionId);
-      if (spec?.resolveTarget && p.target) {
-        const now = await spec.resolveTarget(p.args, actionCtx(p.surface, p.prompt));
+      const def = k.getAction(p.actionId);
+      if (def?.resolveTarget && p.target) {
+        const now = await def.resolveTarget(p.args, actionCtx(p.surface, p.prompt));
         if (!now || now.key !== p.target.key) {
-          const outcome: Outcome = { kind: "error", msg: `Stopped — what “${spec.label}” was aimed at (${p.target.summary}) changed while I waited for your answer, so nothing was run.` };
+          const outcome: Outcome = { kind: "error", msg: `Stopped — what “${def.label}” was aimed at (${p.target.summary}) changed while I waited for your answer, so nothing was run.` };
           toast(outcome.msg, 4000, { important: true });
           return { kind: "ran", actionId: p.actionId, outcome: { ...outcome, surfaced: true } };
         }
@@ -212,15 +212,15 @@ function actionCtx(surface: string, prompt: string) {
 }
 
 function askArgs(k: Kernel, actionId: string, args: Record<string, unknown>, missing: string[], surface: string, prompt: string): RouteResult {
-  const spec = k.getAction(actionId);
-  const question = `${spec?.label ? `${spec.label} — what` : "What"} should the ${missing[0]} be?`;
+  const def = k.getAction(actionId);
+  const question = `${def?.label ? `${def.label} — what` : "What"} should the ${missing[0]} be?`;
   pending = { kind: "args", actionId, args, missing, surface, prompt };
   return { kind: "asked", actionId, question };
 }
 
 /** Checks identifier arguments against the live names; answers a question when one is ambiguous or unknown. */
-async function checkIdentifiers(spec: ActionSpec, args: Record<string, unknown>, surface: string, prompt: string): Promise<RouteResult | null> {
-  for (const [field, prop] of Object.entries(spec.inputSchema?.properties ?? {})) {
+async function checkIdentifiers(def: ActionSpec, args: Record<string, unknown>, surface: string, prompt: string): Promise<RouteResult | null> {
+  for (const [field, prop] of Object.entries(def.inputSchema?.properties ?? {})) {
     const kind = prop["x-identifier"];
     const value = args[field];
     if (!kind || typeof value !== "string" || value.trim() === "") continue;
@@ -239,10 +239,10 @@ async function checkIdentifiers(spec: ActionSpec, args: Record<string, unknown>,
       continue;
     }
     const options = (near.length > 0 ? near : names).slice(0, 8);
-    pending = { kind: "identifier", actionId: spec.id, args, field, options, surface, prompt };
+    pending = { kind: "identifier", actionId: def.id, args, field, options, surface, prompt };
     return {
       kind: "asked",
-      actionId: spec.id,
+      actionId: def.id,
       question: near.length > 0 ? `Which ${kind} did you mean — ${options.map((o) => `“${o}”`).join(", ")}?` : `There is no ${kind} called “${value}”. Which one did you mean?`,
       options,
     };
@@ -252,28 +252,28 @@ async function checkIdentifiers(spec: ActionSpec, args: Record<string, unknown>,
 
 /** Runs an action through the gates: risky acts are staged behind a yes/no, the rest run at once. */
 async function commit(k: Kernel, actionId: string, args: Record<string, unknown>, surface: string, prompt: string, policyGate = false): Promise<RouteResult> {
-  const spec = k.getAction(actionId);
-  if (!spec) return { kind: "ran", actionId, outcome: await runAction(k, actionId, args, { surface, prompt }) };
-  const hasConfirm = spec.inputSchema?.properties?.confirm !== undefined;
-  if ((isRisky(spec) || policyGate) && !hasConfirm && !spec.opensReviewSurface) {
+  const def = k.getAction(actionId);
+  if (!def) return { kind: "ran", actionId, outcome: await runAction(k, actionId, args, { surface, prompt }) };
+  const hasConfirm = def.inputSchema?.properties?.confirm !== undefined;
+  if ((isRisky(def) || policyGate) && !hasConfirm && !def.opensReviewSurface) {
     const p: Pending = { kind: "staged", actionId, args, surface, prompt, ready: false, target: null };
     pending = p;
     let target: ActionTarget | null = null;
     try {
-      target = spec.resolveTarget ? await spec.resolveTarget(args, actionCtx(surface, prompt)) : null;
+      target = def.resolveTarget ? await def.resolveTarget(args, actionCtx(surface, prompt)) : null;
     } catch (e) {
       log.warn(`target of "${actionId}" not resolved: ${e instanceof Error ? e.message : String(e)}`);
     }
     if (pending !== p) return { kind: "dropped", reason: "superseded" };
-    if (spec.resolveTarget && !target) {
+    if (def.resolveTarget && !target) {
       pending = null;
-      const outcome: Outcome = { kind: "tell", msg: `I couldn't tell what “${spec.label}” should act on, so nothing was changed.` };
+      const outcome: Outcome = { kind: "tell", msg: `I couldn't tell what “${def.label}” should act on, so nothing was changed.` };
       toast(outcome.msg, 3500);
       return { kind: "ran", actionId, outcome: { ...outcome, surfaced: true } };
     }
     p.target = target;
     p.ready = true;
-    const question = target ? `${spec.label}: ${target.summary}? Answer yes to go ahead or no to cancel.` : `${spec.label}? Answer yes to go ahead or no to cancel.`;
+    const question = target ? `${def.label}: ${target.summary}? Answer yes to go ahead or no to cancel.` : `${def.label}? Answer yes to go ahead or no to cancel.`;
     return { kind: "staged", actionId, question, options: ["Yes", "No"] };
   }
   return { kind: "ran", actionId, outcome: await runAction(k, actionId, args, { surface, prompt }) };
@@ -375,13 +375,13 @@ export async function routePrompt(text: string, ctx: RouteContext): Promise<Rout
   const hint = (reason: string): AgentHint => ({ reason, decisionKind: d.kind, topActionIds: [top, ...d.alternates].filter(Boolean).slice(0, 3).map((c) => c!.actionId) });
 
   if ((d.kind === "dispatch" || d.kind === "preview") && top) {
-    const spec = k.getAction(top.actionId)!;
-    if (spec.generative && top.sources.includes("regex")) return toAgent(prompt, hint("nominate-not-dispatch"));
+    const def = k.getAction(top.actionId)!;
+    if (def.generative && top.sources.includes("regex")) return toAgent(prompt, hint("nominate-not-dispatch"));
     if (FORGET_ACTIONS.has(top.actionId) && MEMORY_FORGET.test(prompt)) return toAgent(prompt, hint("memory-forget-veto"));
     // Confirmation must come from the user, never from the router's reading of the prompt.
     const args = { ...top.args };
     delete args.confirm;
-    const asked = await checkIdentifiers(spec, args, ctx.surface, prompt);
+    const asked = await checkIdentifiers(def, args, ctx.surface, prompt);
     if (asked) return asked;
     const result = await commit(k, top.actionId, args, ctx.surface, prompt, r.policyGate);
     if (result.kind === "ran") k.setOutcome(r.trace.id, result.outcome.kind);

@@ -1,6 +1,8 @@
 /// <reference types="node" />
 // The router's trace file through the real core (halm-console).
 import { afterAll, beforeAll, expect, it, vi } from "vitest";
+import { startFakes, type Fakes } from "../../test/fakes";
+import { AI_DEFAULTS, useAiSettings } from "../ai/settings";
 import { quorinTraceTail } from "../commands/files";
 import { installConsoleShell, type ConsoleShell } from "../test/consoleInvoke";
 import { bootRouter, defaultBootDeps } from "./boot";
@@ -9,12 +11,16 @@ import { setForegroundRunner } from "./seam";
 import { recordRouteCorrection } from "./tools";
 
 let shell: ConsoleShell;
+let fakes: Fakes;
 beforeAll(async () => {
+  fakes = await startFakes({ daemon: { dimension: 8 } });
   shell = await installConsoleShell();
 }, 30000);
 afterAll(async () => {
   setForegroundRunner(null);
+  useAiSettings.setState({ ...AI_DEFAULTS });
   await shell?.remove();
+  await fakes?.stop();
 });
 
 it("writes decisions and corrections as lines of the trace file, a sensitive prompt redacted", async () => {
@@ -48,4 +54,30 @@ it("writes decisions and corrections as lines of the trace file, a sensitive pro
   expect(lines[1]).toMatchObject({ kind: "trace", prompt: "[redacted]" });
   expect(JSON.stringify(lines)).not.toContain("sk-live");
   expect(lines[2]).toMatchObject({ kind: "correction", promptHash: "tasks please", surface: "home", correctActionId: "tasks.show" });
+});
+
+it("boots on the daemon's embedding model when one is pinned and indexes every example with it", async () => {
+  const info = vi.spyOn(console, "info").mockImplementation(() => undefined);
+  resetRouter();
+  localStorage.clear();
+  useAiSettings.setState({ ...AI_DEFAULTS, zanuLocalUrl: fakes.urls.daemon!, activeModels: { ...AI_DEFAULTS.activeModels, embedding: "zanu-local:nomic-embed" } });
+  registerAction({
+    id: "notes.open",
+    surface: "*",
+    label: "Open notes",
+    description: "Opens the notes of the user",
+    examples: ["open my notes", "show notes", "go to notes"],
+    flow: "in",
+    effects: [{ kind: "read", reversibility: "free" }],
+    handler: () => ({ kind: "acted" }),
+  });
+  expect(await bootRouter(defaultBootDeps())).toBe("ready");
+  expect(routerKernel()!.embedderMode).toBe("semantic");
+  expect(info.mock.calls.map((c) => String(c[0]))).toContainEqual(expect.stringMatching(/^\[quorin\] boot ready in \d+ms \(semantic embeddings\)$/));
+  const asked = fakes.daemon
+    .log()
+    .filter((r) => r.path === "/v1/embeddings")
+    .flatMap((r) => [JSON.parse(r.body).input].flat() as string[]);
+  expect(asked).toEqual(expect.arrayContaining(["quorin routing embedding probe", "open my notes", "show notes", "go to notes"]));
+  expect(localStorage.getItem("halm:embeddings-degraded")).toBeNull();
 });

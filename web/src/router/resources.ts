@@ -48,8 +48,8 @@ async function read(source: string, ctx: ResourceContext): Promise<string | null
 }
 
 /** Binds each resource into its argument unless the argument is already given. */
-export async function bindResources(specs: readonly ResourceSpec[] | undefined, args: Record<string, unknown>, ctx: ResourceContext): Promise<void> {
-  for (const r of specs ?? []) {
+export async function bindResources(defs: readonly ResourceSpec[] | undefined, args: Record<string, unknown>, ctx: ResourceContext): Promise<void> {
+  for (const r of defs ?? []) {
     const given = args[r.binding];
     if (given !== undefined && given !== null && given !== "") continue;
     let v = await read(r.source, ctx);

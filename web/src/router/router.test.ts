@@ -4,7 +4,7 @@ import { useToast } from "../core/toast";
 import type { Embedder } from "../ai/embeddings";
 import { actionSpecErrors } from "./actions";
 import { resolverConstants } from "./constants";
-import { Kernel } from "./kernel";
+import { Kernel, missingQuestion, spansOf } from "./kernel";
 import { registerAction, resetRouter, routePrompt, setupRouterKernel, dispatchByActionId, setIdentifierSource, STILL_LINING_UP } from "./lane";
 import { resolve } from "./resolver";
 import { TOO_DEEP, UNWIRED } from "./runner";
@@ -32,7 +32,7 @@ function action(id: string, over: Partial<ActionSpec> = {}): ActionSpec {
 const tasks = action("tasks.show", { label: "Show tasks", patterns: [/show (?:my )?tasks/i] });
 
 describe("resolver on the edge cases of its thresholds", () => {
-  const specs: Record<string, ActionSpec> = {
+  const defs: Record<string, ActionSpec> = {
     "a.read": action("a.read"),
     "b.read": action("b.read"),
     "c.delete": action("c.delete", { effects: [{ kind: "delete", reversibility: "destructive" }] }),
@@ -52,7 +52,7 @@ describe("resolver on the edge cases of its thresholds", () => {
     { name: "nothing found escalates", cands: [], mode: "semantic", kind: "escalate" },
   ];
   it.each(cases)("$name", ({ prompt, cands, mode, kind, options }) => {
-    const r = resolve({ prompt: prompt ?? "do the thing", surface: "home", candidates: cands, action: (id) => specs[id], maturity: () => "mature", constants: resolverConstants(mode, { tauAnn: "", annFloor: "", surfaceAnn: "" }) });
+    const r = resolve({ prompt: prompt ?? "do the thing", surface: "home", candidates: cands, action: (id) => defs[id], maturity: () => "mature", constants: resolverConstants(mode, { tauAnn: "", annFloor: "", surfaceAnn: "" }) });
     expect(r.kind).toBe(kind);
     if (options) expect(r.options).toEqual(options);
   });
@@ -99,11 +99,11 @@ describe("registration", () => {
       ["list_issues", true, "read", "mature"],
     ];
     for (const [tool, trusted, kind, maturity] of cases) {
-      const spec = k.ingestDiscoveredTool({ sourceId: "jira", toolId: tool }, trusted);
-      expect(spec.id).toBe(`jira.${tool}`);
-      expect(spec.examples[0]).toBe(tool.replace(/_/g, " "));
-      expect(spec.effects!.map((e) => e.kind)).toContain(kind);
-      expect(k.maturity.get(spec.id)).toBe(maturity);
+      const def = k.ingestDiscoveredTool({ sourceId: "jira", toolId: tool }, trusted);
+      expect(def.id).toBe(`jira.${tool}`);
+      expect(def.examples[0]).toBe(tool.replace(/_/g, " "));
+      expect(def.effects!.map((e) => e.kind)).toContain(kind);
+      expect(k.maturity.get(def.id)).toBe(maturity);
     }
   });
 });
@@ -400,5 +400,84 @@ describe("resources bound before the handler runs", () => {
     } finally {
       setResourceReader(null);
     }
+  });
+});
+
+describe("kernel set-up", () => {
+  it("discards a set-up that a reset overtook", async () => {
+    resetRouter();
+    registerAction(tasks);
+    const building = setupRouterKernel();
+    resetRouter({ keepActions: true });
+    await expect(building).rejects.toThrow("router set-up was reset");
+    const { routerKernel } = await import("./lane");
+    expect(routerKernel()).toBeNull();
+  });
+
+  it("refuses and counts example vectors of the wrong dimension", async () => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    const odd: Embedder = { dimension: 3, embed: async () => Float32Array.from([1, 0, 0]), embedBatch: async (ts) => ts.map((t) => Float32Array.from(t.endsWith("two") ? [1, 0, 0, 0] : [1, 0, 0])) };
+    const k = new Kernel({ embedder: odd, embedderKind: "semantic" });
+    k.register(action("odd.one"));
+    await k.settled();
+    expect(k.refusedVectors).toBe(1);
+    expect(warn).toHaveBeenCalledWith("quorin: ANN index refused a 4-dim vector (embedder is 3-dim) — dropped, not stored; further drops are counted silently");
+    warn.mockRestore();
+  });
+});
+
+describe("the tiers behind Tier 0", () => {
+  const notes = action("notes.open", { label: "Open notes", examples: ["open my notes", "go to notes", "notes please"] });
+
+  it("lets the LLM tier decide an escalated prompt, and keeps the decision when it fails", async () => {
+    const seen: string[][] = [];
+    const k = new Kernel({
+      tier1: async (req) => {
+        seen.push(req.candidates.map((c) => c.id));
+        return { posterior: { "notes.open": 0.9, "ghost.action": 0.99 } };
+      },
+    });
+    k.register(notes);
+    k.register(action("quiet.none", { effects: [] }));
+    const r = await k.dispatch({ prompt: "pull up the jottings", context: { surface: "home" } });
+    expect(r.usedTier1).toBe(true);
+    expect(r.decision).toMatchObject({ kind: "dispatch", primary: { actionId: "notes.open", sources: ["llm"] } });
+    expect(seen[0]).toEqual(["notes.open"]); // quarantined actions are never offered
+    expect(k.stats().byTier["tier1-llm"].count).toBe(1);
+
+    const off = await k.dispatch({ prompt: "pull up the jottings", context: { surface: "home" } }, { tiers: { llm: false } });
+    expect(off.decision.kind).toBe("escalate");
+    const compound = await k.dispatch({ prompt: "pull up the jottings and mail them", context: { surface: "home" } });
+    expect(compound.usedTier1).toBe(false);
+
+    const failing = new Kernel({ tier1: async () => Promise.reject(new Error("hub down")) });
+    failing.register(notes);
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    const kept = await failing.dispatch({ prompt: "pull up the jottings", context: { surface: "home" } });
+    expect(kept.decision.kind).toBe("escalate");
+    expect(warn).toHaveBeenCalledWith("quorin: tier-1 classifier failed:", "hub down");
+    warn.mockRestore();
+  });
+
+  it("fills empty arguments with the extractor without overwriting given ones, restoring what the user typed", async () => {
+    const k = new Kernel({ extractor: async () => ({ title: "from the model", folder: "Archive" }) });
+    k.register(action("notes.file", { patterns: [{ pattern: /^file (?<title>.+) note$/i }], examples: ["file the note", "archive note", "store note"], inputSchema: { properties: { title: { type: "string" }, folder: { type: "string" } } } }));
+    const r = await k.dispatch({ prompt: "file Archiv note", context: { surface: "home" } });
+    // "Archiv" was read as the vocabulary's "Archive" to match; the argument keeps what was typed.
+    expect(r.decision.primary!.args).toEqual({ title: "Archiv", folder: "Archive" });
+  });
+});
+
+describe("questions and spans", () => {
+  it.each([
+    ["Add a note", ["text"], {}, "Add a note — what should the text be?"],
+    ["", ["to", "subject"], {}, "What should the to and subject be?"],
+    ["Send mail", ["to"], { subject: "Hi", body: "Later", urgent: true, cc: "x" }, "Send mail — what should the to be? I have subject: “Hi”, body: “Later”, urgent: “true”."],
+  ])("asks %j for %j", (label, missing, known, text) => {
+    expect(missingQuestion(label as string, missing as string[], known as Record<string, unknown>)).toBe(text);
+  });
+
+  it("marks a string argument found exactly once at word boundaries", () => {
+    expect(spansOf({ name: "plan", twice: "the", short: "ab", inside: "lan" }, "open the plan from the shelf")).toEqual({ name: { start: 9, end: 13 } });
   });
 });

@@ -69,9 +69,9 @@ export interface RunOptions {
 export async function runAction(kernel: Kernel, id: string, args: Record<string, unknown>, o: RunOptions): Promise<Outcome> {
   const started = performance.now();
   const depth = o.depth ?? 0;
-  const spec = kernel.getAction(id);
+  const def = kernel.getAction(id);
   let out: Outcome;
-  if (!spec) {
+  if (!def) {
     log.error(`unwired action "${id}" was asked to run`);
     out = { kind: "error", msg: UNWIRED };
   } else if (depth >= maxActionDepth()) {
@@ -85,7 +85,7 @@ export async function runAction(kernel: Kernel, id: string, args: Record<string,
       runAction: (next, nextArgs = {}) => runAction(kernel, next, nextArgs, { ...o, depth: depth + 1, source: "action" }),
     };
     try {
-      if (spec.handler) out = toOutcome(await spec.handler(args, ctx));
+      if (def.handler) out = toOutcome(await def.handler(args, ctx));
       else {
         const dot = id.indexOf(".");
         const source = id.slice(0, dot);
@@ -95,10 +95,10 @@ export async function runAction(kernel: Kernel, id: string, args: Record<string,
     } catch (e) {
       out = { kind: "error", msg: `"${id}" failed: ${e instanceof Error ? e.message : String(e)}` };
     }
-    if (out.kind === "noop" && !out.deliberate && writesOrDeletes(spec)) {
+    if (out.kind === "noop" && !out.deliberate && writesOrDeletes(def)) {
       kernel.undelivered += 1;
       log.warn(`action "${id}" declared a change but answered noop: ${out.reason}`);
-      out = { kind: "tell", msg: spec.label ? `Tried to ${spec.label.toLowerCase()} — nothing changed. Logged as a possible bug.` : "Tried that — nothing changed. Logged as a possible bug." };
+      out = { kind: "tell", msg: def.label ? `Tried to ${def.label.toLowerCase()} — nothing changed. Logged as a possible bug.` : "Tried that — nothing changed. Logged as a possible bug." };
     }
     kernel.maturity.signal(id, out.kind === "acted" || out.kind === "tell" || (out.kind === "noop" && out.deliberate === true), o.surface);
   }

@@ -5,8 +5,10 @@ import { mcpActions, registerToolTable } from "../agent/tools/registry";
 import { idPart } from "./actions";
 import { bootRouter, setToolDiscovery, type ToolDiscovery } from "./boot";
 import { registerTestHooks } from "../services/testBridge";
-import { registerAction, routePrompt, routerKernel } from "./lane";
+import { registerAction, routePrompt, routerKernel, setIdentifierSource } from "./lane";
 import { setSourceToolRunner, type SourceToolRunner } from "./runner";
+import { pageNames, pageResourceReader, workspaceNames } from "./pageResources";
+import { setResourceReader } from "./resources";
 import { AUDIT_LIST, quorinToolTable, setActivityLogOpener } from "./tools";
 
 /** The connected servers' tools, by server; none yet counts as not reachable, so the boot retries. */
@@ -39,6 +41,9 @@ export function startRouter(opts: { openActivityLog?: () => void } = {}): void {
   registerToolTable("quorin", quorinToolTable);
   setToolDiscovery(mcpDiscovery);
   setSourceToolRunner(mcpToolRunner);
+  setResourceReader(pageResourceReader);
+  setIdentifierSource("workspace", workspaceNames);
+  setIdentifierSource("pack", pageNames);
   registerTestHooks({
     // A prompt routed as the bar would, without the bar: what the lane did, in plain data.
     routePrompt: async (text: string, surface = "home") => {
