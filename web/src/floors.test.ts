@@ -36,6 +36,7 @@ const FLOORS: Readonly<Record<string, number>> = {
   artifacts: 6,
   // 7: features, one folder each
   atlas: 7,
+  calendar: 7,
   docs: 7,
   home: 7,
   settings: 7,

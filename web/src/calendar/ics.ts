@@ -75,10 +75,21 @@ export function parseIcs(text: string): EventFields[] {
   }
   const out: EventFields[] = [];
   let cur: Map<string, { params: string; value: string }> | null = null;
+  // Blocks nested in an event (VALARM) set nothing on it.
+  let nested = 0;
   for (const line of lines) {
     const upper = line.trim().toUpperCase();
     if (upper === "BEGIN:VEVENT") {
       cur = new Map();
+      nested = 0;
+      continue;
+    }
+    if (cur && upper.startsWith("BEGIN:")) {
+      nested++;
+      continue;
+    }
+    if (cur && nested > 0) {
+      if (upper.startsWith("END:")) nested--;
       continue;
     }
     if (upper === "END:VEVENT") {
@@ -95,8 +106,6 @@ export function parseIcs(text: string): EventFields[] {
     const head = line.slice(0, colon);
     const semi = head.indexOf(";");
     const name = (semi < 0 ? head : head.slice(0, semi)).toUpperCase();
-    // Nested blocks (VALARM) set nothing on the event.
-    if (name === "BEGIN" || name === "END") continue;
     if (!cur.has(name)) cur.set(name, { params: semi < 0 ? "" : head.slice(semi + 1), value: line.slice(colon + 1) });
   }
   return out;
