@@ -7,3 +7,6 @@ export { splitQuickAdd, type QuickAddSplit } from "./quickAdd";
 export { parseIcs, localIso, localDay, ICS_TOO_LARGE } from "./ics";
 export * from "./google";
 export * from "./list";
+export * from "./functions";
+export { findFreeSlots, type Slot, type SlotOptions } from "./slots";
+export { calendarToolTable, resolveTime, CALENDAR_TOOL_NAMES } from "./tools";
