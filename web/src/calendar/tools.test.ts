@@ -61,7 +61,7 @@ const run = async (name: string, input: Record<string, unknown>, context: "inter
 const runJson = async (name: string, input: Record<string, unknown>, context?: "interactive" | "autonomous") => JSON.parse(await run(name, input, context));
 
 function seed() {
-  const at = (d: number, h: number, title: string, extra: Partial<model.CalendarEvent> = {}) =>
+  const at = (d: number, h: number, title: string, extra: Partial<import("./model").CalendarEvent> = {}) =>
     model.add({ title, start: L(2026, 3, d, h).toISOString(), end: L(2026, 3, d, h + 1).toISOString(), ...extra });
   return {
     standupFri: at(6, 9, "Standup"),
