@@ -14,6 +14,7 @@ export interface EventDraft {
   title: string;
   start: string;
   end: string;
+  allDay?: boolean;
   attendees?: string[];
   location?: string;
   notes?: string;
@@ -50,6 +51,7 @@ export function checkDraft(input: Record<string, unknown>): { draft: EventDraft 
   if (!errors.start && !errors.end && Date.parse(end) <= Date.parse(start)) errors.end = "End must be after start";
   if (Object.keys(errors).length) return { errors };
   const draft: EventDraft = { title, start, end };
+  if (input.allDay === true) draft.allDay = true;
   const attendees = attendeeList(input.attendees);
   if (attendees.length) draft.attendees = attendees;
   for (const k of ["location", "notes"] as const) if (typeof input[k] === "string" && (input[k] as string).trim()) draft[k] = (input[k] as string).trim();

@@ -145,3 +145,51 @@ function toEvent(p: Map<string, { params: string; value: string }>): EventFields
 export function icsTooLarge(text: string, events?: number): boolean {
   return new TextEncoder().encode(text).length > ICS_MAX_BYTES || (events ?? 0) > ICS_MAX_EVENTS;
 }
+
+const escapeText = (v: string) => v.replace(/\\/g, "\\\\").replace(/;/g, "\\;").replace(/,/g, "\\,").replace(/\r?\n/g, "\\n");
+const utcStamp = (ms: number) => new Date(ms).toISOString().replace(/[-:]/g, "").replace(/\.\d{3}/, "");
+
+/** Folds a content line at 75 octets (continuation lines start with a blank). */
+function fold(line: string): string {
+  const out: string[] = [];
+  let cur = "";
+  let bytes = 0;
+  for (const ch of line) {
+    const n = new TextEncoder().encode(ch).length;
+    if (bytes + n > (out.length ? 74 : 75)) {
+      out.push(cur);
+      cur = "";
+      bytes = 0;
+    }
+    cur += ch;
+    bytes += n;
+  }
+  out.push(cur);
+  return out.join("\r\n ");
+}
+
+/** The events as an iCalendar text (the canvas's export). */
+export function toIcs(events: ReadonlyArray<{ id: string; title: string; start: string; end: string; allDay?: boolean; location?: string; notes?: string; url?: string }>): string {
+  const lines = ["BEGIN:VCALENDAR", "VERSION:2.0", "PRODID:-//halm//calendar//EN"];
+  const stamp = utcStamp(Date.now());
+  for (const e of events) {
+    const s = Date.parse(e.start);
+    const en = Date.parse(e.end);
+    if (!Number.isFinite(s)) continue;
+    lines.push("BEGIN:VEVENT", `UID:${e.id}@halm`, `DTSTAMP:${stamp}`);
+    if (e.allDay) {
+      lines.push(`DTSTART;VALUE=DATE:${e.start.slice(0, 10).replace(/-/g, "")}`);
+      if (Number.isFinite(en)) lines.push(`DTEND;VALUE=DATE:${e.end.slice(0, 10).replace(/-/g, "")}`);
+    } else {
+      lines.push(`DTSTART:${utcStamp(s)}`);
+      if (Number.isFinite(en)) lines.push(`DTEND:${utcStamp(en)}`);
+    }
+    lines.push(`SUMMARY:${escapeText(e.title)}`);
+    if (e.location) lines.push(`LOCATION:${escapeText(e.location)}`);
+    if (e.notes) lines.push(`DESCRIPTION:${escapeText(e.notes)}`);
+    if (e.url) lines.push(`URL:${e.url}`);
+    lines.push("END:VEVENT");
+  }
+  lines.push("END:VCALENDAR");
+  return lines.map(fold).join("\r\n") + "\r\n";
+}

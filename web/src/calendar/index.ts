@@ -4,9 +4,14 @@
 export * from "./model";
 export { parseWhen, endOf, type WhenResult } from "./when";
 export { splitQuickAdd, type QuickAddSplit } from "./quickAdd";
-export { parseIcs, localIso, localDay, ICS_TOO_LARGE } from "./ics";
+export { parseIcs, toIcs, localIso, localDay, ICS_TOO_LARGE } from "./ics";
 export * from "./google";
 export * from "./list";
 export * from "./functions";
 export { findFreeSlots, type Slot, type SlotOptions } from "./slots";
 export { calendarToolTable, resolveTime, CALENDAR_TOOL_NAMES } from "./tools";
+export { setMailContactsSource, emailSuggestions, dateOffers, TIME_OFFERS, type Contact } from "./suggest";
+export { isWebLink } from "./view";
+export { registerCalendar, openScheduleCard, type CalendarHost } from "./register";
+
+export { calendarCanvas, CALENDAR_AI_SYSTEM } from "./kind";

@@ -2,6 +2,7 @@
 // the first time one of its pages shows.
 
 import { atlasCanvas } from "../atlas";
+import { allEvents, calendarCanvas, registerCalendar, timeOf } from "../calendar";
 import { docCanvas, docConverter } from "../docs";
 import { homeCanvas } from "../home";
 import { registerCanvas } from "../canvas/registry";
@@ -10,6 +11,8 @@ import { registerBuiltInGuides } from "./canvasGuides";
 import { settingsCanvas } from "../settings";
 import { sheetCanvas } from "../sheets";
 import { slidesCanvas } from "../slides";
+import { openOverlay, registerOverlayPlugin } from "./overlays";
+import { setUpcomingEventsSource } from "./seams";
 
 export function registerBuiltInCanvases(): void {
   registerCanvas(atlasCanvas);
@@ -22,4 +25,14 @@ export function registerBuiltInCanvases(): void {
   registerCanvas(sheetCanvas);
   registerBuiltInGuides();
   registerCanvas(slidesCanvas);
+  registerCanvas(calendarCanvas);
+  registerCalendar({
+    registerOverlay: (id, title, component) => registerOverlayPlugin({ id, title, component }),
+    openOverlay: (id, state) => openOverlay({ instanceId: `${id}-${Date.now().toString(36)}`, pluginId: id, state, baseFrame: null }),
+  });
+  setUpcomingEventsSource(() =>
+    allEvents()
+      .filter((e) => timeOf(e.end) > Date.now())
+      .map((e) => ({ id: e.id, title: e.title, startMs: timeOf(e.start), ...(e.allDay ? { allDay: true } : {}) })),
+  );
 }

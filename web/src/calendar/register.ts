@@ -1,0 +1,54 @@
+// The calendar's start-up: its tools, its review cards, the first pull after
+// Google is connected, and the test bridge's seed.
+
+import type { ComponentType } from "react";
+import { registerToolTable } from "../agent/tools";
+import { setCalendarFirstPull } from "../connections";
+import { registerTestHandler } from "../services/testBridge";
+import { EventCard } from "./EventCard";
+import { schedulePrefill, setEventReviewOpener } from "./functions";
+import { pullGoogleCalendar } from "./google";
+import { add } from "./model";
+import { calendarToolTable } from "./tools";
+
+/** What the shell lends the calendar: its overlay plug-ins. */
+export interface CalendarHost {
+  registerOverlay(id: string, title: string, component: ComponentType<{ state: unknown; close: () => void }>): void;
+  openOverlay(id: string, state: unknown): void;
+}
+
+let host: CalendarHost | null = null;
+
+/** Opens "calendar.schedule" pre-filled from a prompt and the page's selection. */
+export function openScheduleCard(prompt = "", selection = ""): boolean {
+  if (!host) return false;
+  host.openOverlay("calendar.schedule", schedulePrefill(prompt, selection));
+  return true;
+}
+
+export function registerCalendar(h: CalendarHost): void {
+  host = h;
+  registerToolTable("calendar", calendarToolTable);
+  h.registerOverlay("calendar-event", "Add to calendar", EventCard);
+  h.registerOverlay("calendar.schedule", "Schedule meeting", EventCard);
+  setEventReviewOpener((draft) => {
+    h.openOverlay("calendar-event", draft);
+    return true;
+  });
+  setCalendarFirstPull(async () => {
+    const r = await pullGoogleCalendar();
+    return `Calendar synced — +${r.added} new, ${r.updated} updated.`;
+  });
+  registerTestHandler("test:calendar:seed", (p) => {
+    const o = (p ?? {}) as { title?: unknown; startMs?: unknown; endMs?: unknown; location?: unknown };
+    const start = typeof o.startMs === "number" ? o.startMs : Date.now() + 3_600_000;
+    const end = typeof o.endMs === "number" ? o.endMs : start + 3_600_000;
+    add({
+      title: typeof o.title === "string" ? o.title : "Seeded event",
+      start: new Date(start).toISOString(),
+      end: new Date(end).toISOString(),
+      ...(typeof o.location === "string" ? { location: o.location } : {}),
+      source: "google",
+    });
+  });
+}
