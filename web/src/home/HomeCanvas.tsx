@@ -8,6 +8,7 @@ import { navigateTo, useWorkspaceStore } from "../store/workspaceStore";
 import { createPage } from "../ops/navigate";
 import { switchWorkspace } from "../ops/workspaceOps";
 import { StatusPill } from "./StatusPill";
+import { HomeCards } from "./HomeCards";
 
 /** A card with the gap after it is at least this tall and this wide. */
 const CARD_ROW_PX = 82;
@@ -27,6 +28,7 @@ export function HomeCanvas() {
         <h1>{title}</h1>
         <StatusPill />
       </div>
+      <HomeCards />
       <section>
         <h3>Pages</h3>
         <div className="cards">
