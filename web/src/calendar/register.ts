@@ -2,13 +2,14 @@
 // Google is connected, and the test bridge's seed.
 
 import type { ComponentType } from "react";
-import { registerToolTable } from "../agent/tools";
+import { dispatchTool, registerToolTable } from "../agent/tools";
 import { setCalendarFirstPull } from "../connections";
-import { registerTestHandler } from "../services/testBridge";
+import { setMode, type NetworkMode } from "../net/posture";
+import { registerTestHandler, registerTestHooks } from "../services/testBridge";
 import { EventCard } from "./EventCard";
-import { schedulePrefill, setEventReviewOpener } from "./functions";
+import { quickAdd, schedulePrefill, setEventReviewOpener } from "./functions";
 import { pullGoogleCalendar } from "./google";
-import { add } from "./model";
+import { add, allEvents } from "./model";
 import { calendarToolTable } from "./tools";
 
 /** What the shell lends the calendar: its overlay plug-ins. */
@@ -38,6 +39,17 @@ export function registerCalendar(h: CalendarHost): void {
   setCalendarFirstPull(async () => {
     const r = await pullGoogleCalendar();
     return `Calendar synced — +${r.added} new, ${r.updated} updated.`;
+  });
+  registerTestHooks({
+    calendarEvents: () => allEvents(),
+    /** Runs a calendar tool as a chat turn would (consent card included). */
+    calendarTool: async (name: string, input: Record<string, unknown>) => {
+      const r = await dispatchTool(name, input ?? {}, "interactive", { context: "interactive" });
+      return typeof r === "string" ? r : JSON.stringify(r);
+    },
+    calendarQuickAdd: (text: string) => quickAdd({ text }),
+    calendarSchedule: (prompt: string) => openScheduleCard(prompt, ""),
+    calendarNetworkMode: (mode: NetworkMode) => setMode(mode),
   });
   registerTestHandler("test:calendar:seed", (p) => {
     const o = (p ?? {}) as { title?: unknown; startMs?: unknown; endMs?: unknown; location?: unknown };
