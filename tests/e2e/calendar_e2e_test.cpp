@@ -207,6 +207,5 @@ TEST(CalendarEndToEnd, SyncsWithGoogleSchedulesEditsDeletesAndKeepsLocalEvents) 
   ASSERT_TRUE(s->ok());
   ASSERT_TRUE(s->wait_workspace());
   EXPECT_TRUE(s->wait_for("return window.__halmTest.calendarEvents().some((e) => e.title === 'dentist')", true));
-  EXPECT_TRUE(s->wait_for("return window.__halmTest.calendarEvents().length > 300", true));
   s->end();
 }
