@@ -4,7 +4,7 @@
 
 import { surfaceIssue, type IssueKind } from "../connections";
 import { localDay } from "./ics";
-import { add, allEvents, timeOf, type CalendarEvent, type EventFields } from "./model";
+import { addMany, allEvents, timeOf, type CalendarEvent, type EventFields } from "./model";
 import { ensureGoogleCalendarFresh, type FreshOutcome } from "./google";
 
 export interface ListedEvent {
@@ -103,19 +103,24 @@ export interface BulkAnswer {
 
 /** Adds events unless one with the same title already starts that local day; never pushed to Google. */
 export function addEventPayloads(events: readonly EventFields[]): BulkAnswer {
-  let added = 0;
+  const dayOf = (start: string) => {
+    const t = timeOf(start);
+    return Number.isFinite(t) ? localDay(new Date(t)) : "";
+  };
+  const taken = new Set(allEvents().map((e) => `${dayOf(e.start)}\n${e.title}`));
   let skipped = 0;
   const sample: string[] = [];
+  const fresh: EventFields[] = [];
   for (const ev of events) {
-    const day = localDay(new Date(timeOf(ev.start)));
-    const dup = allEvents().some((e) => e.title === ev.title && Number.isFinite(timeOf(e.start)) && localDay(new Date(timeOf(e.start))) === day);
-    if (dup) {
+    const key = `${dayOf(ev.start)}\n${ev.title}`;
+    if (taken.has(key)) {
       skipped++;
       continue;
     }
-    add({ ...ev, source: "local" });
-    added++;
+    taken.add(key);
+    fresh.push({ ...ev, source: "local" });
     if (sample.length < 5) sample.push(`${ev.title} — ${ev.allDay ? ev.start.slice(0, 10) : ev.start}`);
   }
-  return { added, skipped, sample };
+  addMany(fresh);
+  return { added: fresh.length, skipped, sample };
 }

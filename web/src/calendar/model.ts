@@ -96,6 +96,14 @@ export function add(fields: EventFields, now = Date.now()): CalendarEvent {
   return ev;
 }
 
+/** Adds several events in one step (one undo entry, one write). */
+export function addMany(list: readonly EventFields[], now = Date.now()): CalendarEvent[] {
+  if (!list.length) return [];
+  const made = list.map((fields) => ({ ...fields, id: newEventId(now), source: fields.source ?? "local", createdAt: now, updatedAt: now }) as CalendarEvent);
+  commit([...allEvents(), ...made]);
+  return made;
+}
+
 export function update(id: string, patch: Partial<Omit<CalendarEvent, "id">>, now = Date.now()): CalendarEvent | undefined {
   const cur = byId(id);
   if (!cur) return undefined;

@@ -9,7 +9,7 @@ import { registerTestHandler, registerTestHooks } from "../services/testBridge";
 import { EventCard } from "./EventCard";
 import { quickAdd, schedulePrefill, setEventReviewOpener } from "./functions";
 import { pullGoogleCalendar } from "./google";
-import { add, allEvents } from "./model";
+import { add, addMany, allEvents, type EventFields } from "./model";
 import { calendarToolTable } from "./tools";
 
 /** What the shell lends the calendar: its overlay plug-ins. */
@@ -50,6 +50,16 @@ export function registerCalendar(h: CalendarHost): void {
     calendarQuickAdd: (text: string) => quickAdd({ text }),
     calendarSchedule: (prompt: string) => openScheduleCard(prompt, ""),
     calendarNetworkMode: (mode: NetworkMode) => setMode(mode),
+    /** Adds `n` one-hour local events spread over the 42 days around this month (one step). */
+    calendarSeedMany: (n: number) => {
+      const d = new Date();
+      const from = new Date(d.getFullYear(), d.getMonth(), 1 - 7).getTime();
+      const list: EventFields[] = Array.from({ length: n }, (_, i) => {
+        const s = from + (i % 42) * 86_400_000 + (8 + (i % 10)) * 3_600_000 + Math.floor(i / 420) * 60_000;
+        return { title: `Seeded ${i}`, start: new Date(s).toISOString(), end: new Date(s + 3_600_000).toISOString() };
+      });
+      return addMany(list).length;
+    },
   });
   registerTestHandler("test:calendar:seed", (p) => {
     const o = (p ?? {}) as { title?: unknown; startMs?: unknown; endMs?: unknown; location?: unknown };
