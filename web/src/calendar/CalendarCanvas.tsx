@@ -14,6 +14,7 @@ import {
   calendarText,
   dayBlock,
   eventFromFields,
+  eventsByDay,
   eventsOnDay,
   fieldsOf,
   isWebLink,
@@ -277,7 +278,8 @@ interface GridProps {
 const WEEKDAYS = ["Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"];
 
 function MonthView({ cursor, events, today, onDay, onEvent }: GridProps) {
-  const days = monthGrid(cursor);
+  const days = useMemo(() => monthGrid(cursor), [cursor.getTime()]);
+  const byDay = useMemo(() => eventsByDay(events, days), [events, days]);
   return (
     <div className="cal-month">
       {WEEKDAYS.map((w) => (
@@ -285,8 +287,8 @@ function MonthView({ cursor, events, today, onDay, onEvent }: GridProps) {
           {w}
         </div>
       ))}
-      {days.map((d) => {
-        const { titles, more } = monthCell(events, d);
+      {days.map((d, i) => {
+        const { titles, more } = monthCell(byDay[i]);
         return (
           <div
             key={d.getTime()}
@@ -317,14 +319,16 @@ function MonthView({ cursor, events, today, onDay, onEvent }: GridProps) {
 }
 
 function WeekView({ cursor, events, today, onDay, onEvent }: GridProps) {
+  const days = useMemo(() => weekDays(cursor), [cursor.getTime()]);
+  const byDay = useMemo(() => eventsByDay(events, days), [events, days]);
   return (
     <div className="cal-week">
-      {weekDays(cursor).map((d) => (
+      {days.map((d, i) => (
         <div key={d.getTime()} className={`cal-col${sameDay(d, today) ? " today" : ""}`} onClick={() => onDay(d)}>
           <div className="cal-dow">
             {WEEKDAYS[d.getDay()]} {d.getDate()}
           </div>
-          {eventsOnDay(events, d).map((e) => (
+          {byDay[i].map((e) => (
             <button
               key={e.id}
               type="button"

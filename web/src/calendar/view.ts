@@ -44,10 +44,51 @@ export function eventsOnDay(events: readonly CalendarEvent[], d: Date): Calendar
     .sort((a, b) => timeOf(a.start) - timeOf(b.start));
 }
 
+/**
+ * The events of each of the given consecutive days, by start, in one pass over
+ * the events (the month view draws 42 days of a possibly large store).
+ */
+export function eventsByDay(events: readonly CalendarEvent[], days: readonly Date[]): CalendarEvent[][] {
+  const out: CalendarEvent[][] = days.map(() => []);
+  if (!days.length) return out;
+  const first = startOfDay(days[0]);
+  const starts = days.map((d) => startOfDay(d).getTime());
+  const hi = addDays(days[days.length - 1], 1).getTime();
+  const lo = first.getTime();
+  // Index of the day holding a time, by search over the day starts (days may cross a DST change).
+  const indexOf = (t: number) => {
+    let a = 0;
+    let b = starts.length - 1;
+    while (a < b) {
+      const m = (a + b + 1) >> 1;
+      if (starts[m] <= t) a = m;
+      else b = m - 1;
+    }
+    return a;
+  };
+  const keyed: { e: CalendarEvent; s: number }[] = [];
+  for (const e of events) {
+    const s = timeOf(e.start);
+    if (!Number.isFinite(s) || s >= hi) continue;
+    const en = timeOf(e.end);
+    const end = Number.isFinite(en) && en > s ? en : s + 1;
+    if (end <= lo) continue;
+    keyed.push({ e, s });
+  }
+  keyed.sort((x, y) => x.s - y.s);
+  for (const { e, s } of keyed) {
+    const en = timeOf(e.end);
+    const end = Number.isFinite(en) && en > s ? en : s + 1;
+    const from = s < lo ? 0 : indexOf(s);
+    const to = indexOf(Math.min(end - 1, hi - 1));
+    for (let i = from; i <= to; i++) out[i].push(e);
+  }
+  return out;
+}
+
 /** The month cell: up to three titles and how many more. */
-export function monthCell(events: readonly CalendarEvent[], d: Date): { titles: CalendarEvent[]; more: number } {
-  const all = eventsOnDay(events, d);
-  return { titles: all.slice(0, 3), more: Math.max(0, all.length - 3) };
+export function monthCell(dayEvents: readonly CalendarEvent[]): { titles: CalendarEvent[]; more: number } {
+  return { titles: dayEvents.slice(0, 3), more: Math.max(0, dayEvents.length - 3) };
 }
 
 /** The day view's block: top and height in pixels (48 per hour, at least 15 minutes). */
