@@ -15,3 +15,4 @@ export { isWebLink } from "./view";
 export { registerCalendar, openScheduleCard, type CalendarHost } from "./register";
 
 export { calendarCanvas, CALENDAR_AI_SYSTEM } from "./kind";
+export { switchView, calendarQuery, calendarActions, queryPatternOf, queryRows, NO_CALENDAR_OPEN, QUERY_PATTERNS, type QueryView, type QueryRow } from "./actions";
