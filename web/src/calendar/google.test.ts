@@ -21,6 +21,7 @@ import {
   setMirrorEnv,
   toGoogle,
 } from "./google";
+import { listEvents, BLOCKED_TEXT } from "./list";
 import { _resetCalendarForTests, add, allEvents, byId, canUndo, update, type CalendarEvent } from "./model";
 
 function nodeFetch(url: string, init: RequestInit = {}): Promise<Response> {
@@ -244,5 +245,47 @@ describe("the mappings", () => {
     ["timed", { start: "2026-03-01T10:00:00.000Z", end: "2026-03-01T11:00:00.000Z", notes: "n", location: "l" }, { start: { dateTime: "2026-03-01T10:00:00.000Z" }, end: { dateTime: "2026-03-01T11:00:00.000Z" }, description: "n", location: "l" }],
   ])("to Google: %s", (_n, ev, want) => {
     expect(toGoogle({ title: "t", start: "", end: "", ...ev })).toMatchObject({ summary: "t", ...want });
+  });
+});
+
+describe("reading a range", () => {
+  it("never waits longer than its limit for a hanging pull, and keeps the stored events", async () => {
+    add({ title: "Stored", start: new Date(clock).toISOString(), end: new Date(clock + 3_600_000).toISOString() });
+    fakes.gcal.script({ method: "GET", hang: true });
+    const t0 = Date.now();
+    const today = new Date(clock).toISOString().slice(0, 10);
+    const r = await listEvents({ range: { from: today, to: today }, refreshTimeoutMs: 150 });
+    expect(Date.now() - t0).toBeLessThan(2000);
+    expect(r.events.map((e) => e.title)).toContain("Stored");
+    fakes.gcal.reset();
+  });
+
+  it.each<[string, () => void | Promise<void>, { kind: string; text: RegExp | string } | undefined]>([
+    ["a complete pull", () => {}, undefined],
+    ["a posture refusal", () => void useNetworkModeStore.setState({ mode: "offline" }), { kind: "egress-blocked", text: BLOCKED_TEXT }],
+    ["a failing pull", () => void fakes.gcal.script({ method: "GET", status: 503, body: "busy" }), { kind: "sync-failed", text: /^Google Calendar sync failed, so this list may be incomplete: Google Calendar pull failed: 503 busy Retry; if it keeps failing, reconnect Google in Settings → Accounts\.$/ }],
+    ["no account", () => void useOAuthAccounts.setState({ accounts: [] }), { kind: "not-connected", text: /^Google Calendar is not connected\./ }],
+  ])("attaches the notice of %s", async (_n, arrange, want) => {
+    await arrange();
+    const r = await listEvents({ range: { from: "2026-13-40", to: "garbage" } });
+    const today = new Date().toISOString().slice(0, 10);
+    expect(r.range.from.length).toBe(10);
+    expect(Math.abs(Date.parse(r.range.from) - Date.parse(today))).toBeLessThanOrEqual(86_400_000);
+    if (!want) expect(r.notice).toBeUndefined();
+    else {
+      expect(r.notice?.kind).toBe(want.kind);
+      if (typeof want.text === "string") expect(r.notice?.text).toBe(want.text);
+      else expect(r.notice?.text).toMatch(want.text);
+    }
+  });
+
+  it("swaps reversed bounds and filters by text in title, location and notes", async () => {
+    useOAuthAccounts.setState({ accounts: [] });
+    add({ title: "Lunch", location: "Cafe Rio", start: "2026-03-10T12:00:00", end: "2026-03-10T13:00:00" });
+    add({ title: "Call", notes: "about the cafe lease", start: "2026-03-11T12:00:00", end: "2026-03-11T13:00:00" });
+    add({ title: "Cafe visit", start: "2026-03-13T12:00:00", end: "2026-03-13T13:00:00" });
+    const r = await listEvents({ range: { from: "2026-03-11", to: "2026-03-10" }, query: "CAFE" });
+    expect(r.range).toEqual({ from: "2026-03-10", to: "2026-03-11" });
+    expect(r.events.map((e) => e.title)).toEqual(["Lunch", "Call"]);
   });
 });
