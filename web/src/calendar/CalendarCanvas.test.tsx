@@ -6,7 +6,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { CanvasHandle } from "../canvas/registry";
 import { useOAuthAccounts } from "../connections";
 import { dispatchDomAction } from "../core/actionBus";
-import { syncText, NOT_CONNECTED_LINE } from "./CalendarCanvas";
+import { importIcsText, syncText, NOT_CONNECTED_LINE } from "./CalendarCanvas";
 import CalendarCanvas from "./CalendarCanvas";
 import { _resetCalendarForTests, add, allEvents, byId } from "./model";
 import type { Page } from "../store/schema";
@@ -85,6 +85,16 @@ describe("the calendar canvas", () => {
     expect(handle.current!.getJson()).toEqual({ events: [ev] });
     await act(async () => void (handle.current!.undo as () => boolean)());
     expect(byId(ev.id)).toBeUndefined();
+  });
+
+  it("imports .ics within the limits and says what it did", () => {
+    const ics = "BEGIN:VEVENT\nSUMMARY:Talk\nDTSTART:20260312T150000Z\nEND:VEVENT";
+    expect(importIcsText(ics)).toBe("Imported 1 event(s).");
+    expect(importIcsText(ics)).toBe("Imported 0 event(s), skipped 1 already here.");
+    expect(importIcsText("hello")).toBe("No events found in the .ics.");
+    const many = Array.from({ length: 5001 }, (_, i) => `BEGIN:VEVENT\nSUMMARY:E${i}\nDTSTART:20260312\nEND:VEVENT`).join("\n");
+    expect(importIcsText(many)).toBe("Import failed: this .ics is too large to import (at most 5 MB and 5,000 events)");
+    expect(allEvents()).toHaveLength(1);
   });
 
   it.each<[unknown, string]>([

@@ -9,6 +9,8 @@ import { egressNotice, isEgressForbidden } from "../net/posture";
 import { EventFields } from "./EventForm";
 import "./calendar.css";
 import { googleCalendarConnState, mirrorEventDeleteToGoogle, mirrorEventUpdateToGoogle, pullGoogleCalendar } from "./google";
+import { ICS_MAX_BYTES, ICS_MAX_EVENTS, ICS_TOO_LARGE, parseIcs } from "./ics";
+import { addEventPayloads } from "./list";
 import { add, allEvents, byId, redo, remove, undo, update, useCalendar, timeOf, type CalendarEvent } from "./model";
 import {
   calendarText,
@@ -35,6 +37,16 @@ export const NOT_CONNECTED_LINE = "Google Calendar isn’t connected — events 
 const HOUR_PX = 48;
 
 const timeLabel = (iso: string) => new Date(timeOf(iso)).toLocaleTimeString("en-US", { hour: "numeric", minute: "2-digit" });
+
+/** Imports an .ics text into the store (never pushed to Google); answers what the user reads. */
+export function importIcsText(text: string): string {
+  if (new TextEncoder().encode(text).length > ICS_MAX_BYTES) return `Import failed: ${ICS_TOO_LARGE}`;
+  const events = parseIcs(text);
+  if (events.length > ICS_MAX_EVENTS) return `Import failed: ${ICS_TOO_LARGE}`;
+  if (!events.length) return "No events found in the .ics.";
+  const r = addEventPayloads(events);
+  return `Imported ${r.added} event(s)${r.skipped ? `, skipped ${r.skipped} already here` : ""}.`;
+}
 
 export function syncText(r: { added: number; updated: number } | { error: unknown }): string {
   if ("error" in r) {
@@ -208,6 +220,24 @@ export default function CalendarCanvas({ handleRef }: CanvasProps) {
               </button>
             ))}
           </span>
+          <label className="cal-import">
+            Import .ics
+            <input
+              type="file"
+              accept=".ics,text/calendar"
+              hidden
+              onChange={(e) => {
+                const file = e.target.files?.[0];
+                e.target.value = "";
+                if (!file) return;
+                if (file.size > ICS_MAX_BYTES) {
+                  setSyncMsg(`Import failed: ${ICS_TOO_LARGE}`);
+                  return;
+                }
+                void file.text().then((t) => setSyncMsg(importIcsText(t)));
+              }}
+            />
+          </label>
           {connected && (
             <button type="button" className="cal-sync" disabled={syncing} onClick={() => void sync()}>
               Sync

@@ -3,7 +3,7 @@
 // registries when those are present (see `calendarActions`).
 
 import { dispatchDomAction } from "../core/actionBus";
-import { createEvent, quickAdd, listToday, SCHEDULE_PATTERNS } from "./functions";
+import { attendeeList, checkDraft, createEvent, quickAdd, listToday, reviewDraft, SCHEDULE_PATTERNS } from "./functions";
 import { isDayText, listEvents, midnightOf, todayText, type ListedEvent, type Notice } from "./list";
 import { timeOf } from "./model";
 import { isWebLink } from "./view";
@@ -88,11 +88,28 @@ export const QUERY_PATTERNS: ReadonlyArray<[string, RegExp]> = [
 
 export const queryPatternOf = (prompt: string) => QUERY_PATTERNS.find(([, re]) => re.test(prompt))?.[0] ?? null;
 
+/**
+ * `calendar.create_event` from the prompt bar: an event that invites people
+ * reaches them, so it is shown on the review card first, in any mode.
+ */
+export async function createEventFromPrompt(input: Record<string, unknown>): Promise<string> {
+  const checked = checkDraft(input);
+  if ("errors" in checked) return Object.values(checked.errors).join("; ");
+  if (attendeeList(input.attendees).length) {
+    const shown = await reviewDraft(checked.draft);
+    if ("answered" in shown) return shown.answered;
+    if ("unavailable" in shown) return "No review card can be shown here — nothing was added.";
+    return `Ready to add “${checked.draft.title}” — confirm it on screen.`;
+  }
+  const r = createEvent(input);
+  return r.ok ? r.summary : Object.values(r.errors).join("; ");
+}
+
 /** The functions and actions the calendar offers the prompt bar, for whatever registry takes them. */
 export function calendarActions() {
   return {
     functions: {
-      "calendar.create_event": (input: Record<string, unknown>) => createEvent(input),
+      "calendar.create_event": (input: Record<string, unknown>) => createEventFromPrompt(input),
       "calendar.confirm_event": (input: Record<string, unknown>) => createEvent(input),
       "calendar.quick_add": (input: { title?: unknown; whenText?: unknown; text?: unknown }) => quickAdd(input),
       "calendar.list_today": (input: { date?: string }) => listToday(input.date),
