@@ -4,7 +4,7 @@
 
 import { useEffect, useState } from "react";
 import { googleCalendarConnState, isWebLink, listToday, localDay, openScheduleCard, type ListedEvent } from "../calendar";
-import { connectGoogleWithNotice, onAccountsChanged, openExternal, openSettingsSection } from "../connections";
+import { connectGoogleWithNotice, openExternal, openSettingsSection, useOAuthAccounts } from "../connections";
 import { openSurface } from "../ops/navigate";
 import { agendaRow, draftsOf, happeningNow, mailCardsSource, nextEvent, onMailSourceChanged, recentDrafts, savedAgo, senderOf, summarizeInbox, type MailMessage, type SavedDraft } from "./cards";
 
@@ -13,7 +13,16 @@ function useConnectionEpoch(): number {
   const [n, setN] = useState(0);
   useEffect(() => {
     const bump = () => setN((x) => x + 1);
-    const offAccounts = onAccountsChanged(bump);
+    // Accounts joining, leaving or changing state (an expired sign-in) all count.
+    const keyOf = () => useOAuthAccounts.getState().accounts.map((a) => `${a.id}:${a.status}`).join("|");
+    let last = keyOf();
+    const offAccounts = useOAuthAccounts.subscribe(() => {
+      const k = keyOf();
+      if (k !== last) {
+        last = k;
+        bump();
+      }
+    });
     const offSource = onMailSourceChanged(bump);
     const offMail = mailCardsSource()?.subscribe?.(bump);
     return () => {
