@@ -190,14 +190,29 @@ TEST(CalendarEndToEnd, SyncsWithGoogleSchedulesEditsDeletesAndKeepsLocalEvents) 
   EXPECT_EQ(fakes.log("gcal").size(), 0u);
   s->script("window.__halmTest.calendarNetworkMode('online')");
 
+  // Auto mode: "dentist friday 4pm" lands without a card (the week view shows it); with an attendee the card still shows.
+  s->script("window.__halmTest.calendarAutoMode(true)");
+  auto added = s->async_script("const done = arguments[arguments.length - 1]; window.__halmTest.calendarQuickAdd('dentist friday 4pm').then(done, (e) => done(String(e)))");
+  EXPECT_EQ(added.get<std::string>().rfind("Added “dentist” · Friday, ", 0), 0u) << added;
+  EXPECT_FALSE(s->script("return !!document.querySelector('[data-calendar-card]')").get<bool>());
+  s->script("window.__halmTest.dispatchDomAction('halm:calendar-op', {kind: 'view', mode: 'week'})");
+  if (s->script("return new Date().getDay()").get<int>() >= 5)  // friday is next week: step there
+    s->script("document.querySelector('.cal-bar [aria-label=Next]').click()");
+  EXPECT_TRUE(s->wait_for("return [...document.querySelectorAll('.cal-week .cal-chip')].some((c) => c.textContent.includes('dentist'))", true));
+  s->script("window.__halmTest.calendarQuickAdd('sync with sam friday 5pm', ['sam@example.com'])");
+  EXPECT_TRUE(s->wait_for("return !!document.querySelector('[data-calendar-card]')", true));
+  s->script("[...document.querySelectorAll('[data-calendar-card] button')].find((b) => b.textContent === 'Cancel').click()");
+  s->script("window.__halmTest.calendarAutoMode(false)");
+  s->script("window.__halmTest.dispatchDomAction('halm:calendar-op', {kind: 'view', mode: 'month'})");
+
   // A quick add shows its review card; confirmed, it is in the calendar. Then home: Next and Agenda.
-  s->script("window.__halmTest.calendarQuickAdd('dentist in 30 min')");
+  s->script("window.__halmTest.calendarQuickAdd('checkup in 30 min')");
   ASSERT_TRUE(s->wait_for("return !!document.querySelector('[data-calendar-card]')", true));
   s->script("document.querySelector('[data-calendar-card] [data-confirm]').click()");
-  ASSERT_TRUE(s->wait_for("return window.__halmTest.calendarEvents().some((e) => e.title === 'dentist')", true));
+  ASSERT_TRUE(s->wait_for("return window.__halmTest.calendarEvents().some((e) => e.title === 'checkup')", true));
   s->script("document.querySelector('.rail-item[aria-label=Home]').click()");
-  EXPECT_TRUE(s->wait_for("return (document.querySelector('[data-card=next] .home-title') || {}).textContent || ''", "dentist")) << toast(*s);
-  EXPECT_TRUE(s->wait_for("return [...document.querySelectorAll('[data-card=agenda] .home-row')].some((r) => r.textContent.includes('dentist'))", true));
+  EXPECT_TRUE(s->wait_for("return (document.querySelector('[data-card=next] .home-title') || {}).textContent || ''", "checkup")) << toast(*s);
+  EXPECT_TRUE(s->wait_for("return [...document.querySelectorAll('[data-card=agenda] .home-row')].some((r) => r.textContent.includes('checkup'))", true));
   EXPECT_TRUE(s->wait_for("return (document.querySelector('[data-card=summary] strong') || {}).textContent || ''", "Email not connected."));
   app.keep_screenshot("calendar-home");
   s->end();
@@ -206,6 +221,6 @@ TEST(CalendarEndToEnd, SyncsWithGoogleSchedulesEditsDeletesAndKeepsLocalEvents) 
   s = app.start();
   ASSERT_TRUE(s->ok());
   ASSERT_TRUE(s->wait_workspace());
-  EXPECT_TRUE(s->wait_for("return window.__halmTest.calendarEvents().some((e) => e.title === 'dentist')", true));
+  EXPECT_TRUE(s->wait_for("return window.__halmTest.calendarEvents().some((e) => e.title === 'checkup')", true));
   s->end();
 }

@@ -2,7 +2,7 @@
 // Google is connected, and the test bridge's seed.
 
 import type { ComponentType } from "react";
-import { dispatchTool, registerToolTable } from "../agent/tools";
+import { dispatchTool, registerToolTable, setAutoModeProbe } from "../agent/tools";
 import { setCalendarFirstPull } from "../connections";
 import { setMode, type NetworkMode } from "../net/posture";
 import { registerTestHandler, registerTestHooks } from "../services/testBridge";
@@ -47,7 +47,9 @@ export function registerCalendar(h: CalendarHost): void {
       const r = await dispatchTool(name, input ?? {}, "interactive", { context: "interactive" });
       return typeof r === "string" ? r : JSON.stringify(r);
     },
-    calendarQuickAdd: (text: string) => quickAdd({ text }),
+    calendarQuickAdd: (text: string, attendees?: string[]) => quickAdd({ text, ...(attendees ? { attendees } : {}) }),
+    /** Stands in for the prompt bar's Auto switch. */
+    calendarAutoMode: (on: boolean) => void setAutoModeProbe(() => on),
     calendarSchedule: (prompt: string) => openScheduleCard(prompt, ""),
     calendarNetworkMode: (mode: NetworkMode) => setMode(mode),
     /** Adds `n` one-hour local events spread over the 42 days around this month (one step). */
