@@ -173,20 +173,25 @@ function merge(items: GoogleItem[], complete: boolean, startedAt: number, fromMs
   let removed = 0;
   const now = env.now();
   applySilently((events) => {
-    const next = [...events];
+    const next: (CalendarEvent | null)[] = [...events];
+    // Stored events by web link (Google events) and by Google id, for matching without a scan per item.
+    const byLink = new Map<string, number>();
+    const byGoogleId = new Map<string, number>();
+    next.forEach((e, i) => {
+      if (!e) return;
+      if (e.source === "google" && e.url && !byLink.has(e.url)) byLink.set(e.url, i);
+      if (e.googleId && !byGoogleId.has(e.googleId)) byGoogleId.set(e.googleId, i);
+    });
     const indexOf = (url?: string, googleId?: string) => {
-      if (url) {
-        const i = next.findIndex((e) => e.source === "google" && e.url === url);
-        if (i >= 0) return i;
-      }
-      return googleId ? next.findIndex((e) => e.googleId === googleId) : -1;
+      const i = (url !== undefined ? byLink.get(url) : undefined) ?? (googleId !== undefined ? byGoogleId.get(googleId) : undefined);
+      return i !== undefined && next[i] ? i : -1;
     };
     const seen = new Set<string>();
     for (const item of items) {
       if (item.status === "cancelled") {
         const i = indexOf(item.htmlLink, item.id);
         if (i >= 0) {
-          next.splice(i, 1);
+          next[i] = null;
           removed++;
         }
         continue;
@@ -195,20 +200,23 @@ function merge(items: GoogleItem[], complete: boolean, startedAt: number, fromMs
       if (!fields) continue;
       const i = indexOf(fields.url, fields.googleId);
       if (i >= 0) {
-        const cur = next[i];
+        const cur = next[i]!;
         next[i] = { ...cur, ...fields, id: cur.id, source: "google", createdAt: cur.createdAt, updatedAt: now };
         seen.add(cur.id);
         updated++;
       } else {
         const ev: CalendarEvent = { ...fields, id: newEventId(now), source: "google", createdAt: now, updatedAt: now };
         next.push(ev);
+        if (ev.url) byLink.set(ev.url, next.length - 1);
+        if (ev.googleId) byGoogleId.set(ev.googleId, next.length - 1);
         seen.add(ev.id);
         added++;
       }
     }
-    if (!complete) return next;
+    const kept = next.filter((e): e is CalendarEvent => e !== null);
+    if (!complete) return kept;
     // Google no longer has these: gone unless changed here since the pull began (a push in flight).
-    return next.filter((e) => {
+    return kept.filter((e) => {
       const gone = e.source === "google" && !seen.has(e.id) && e.updatedAt < startedAt && timeOf(e.end) >= fromMs && timeOf(e.start) <= toMs;
       if (gone) removed++;
       return !gone;
