@@ -38,6 +38,7 @@ const FLOORS: Readonly<Record<string, number>> = {
   router: 6,
   // 7: features, one folder each
   atlas: 7,
+  calendar: 7,
   docs: 7,
   home: 7,
   // the prompt bar under the canvas, its queue, the foreground run and the page's conversation memory

@@ -49,6 +49,8 @@ export const providerEndpoints = {
   openai: "https://api.openai.com/v1/chat/completions",
   openaiImages: "https://api.openai.com/v1/images/generations",
   gemini: "https://generativelanguage.googleapis.com/v1beta/models",
+  /** Google Calendar v3, without a trailing slash. */
+  googleCalendar: "https://www.googleapis.com/calendar/v3",
 };
 export type ProviderEndpoints = typeof providerEndpoints;
 

@@ -9,6 +9,7 @@ import { createPage } from "../ops/navigate";
 import { switchWorkspace } from "../ops/workspaceOps";
 import { SetupSummary } from "./SetupSummary";
 import { StatusPill } from "./StatusPill";
+import { HomeCards } from "./HomeCards";
 
 /** A card with the gap after it is at least this tall and this wide. */
 const CARD_ROW_PX = 82;
@@ -29,6 +30,7 @@ export function HomeCanvas() {
         <StatusPill />
       </div>
       <SetupSummary />
+      <HomeCards />
       <section>
         <h3>Pages</h3>
         <div className="cards">

@@ -3,3 +3,4 @@
 import type { CanvasKind } from "../canvas/registry";
 
 export const homeCanvas: CanvasKind = { type: "home", label: "Home", load: () => import("./HomeCanvas") };
+export { setMailCardsSource, setDraftsSource, type MailCardsSource, type MailMessage, type DraftsSource, type SavedDraft } from "./cards";

@@ -5,6 +5,7 @@ import { registerToolTable } from "../agent/tools";
 import { artifactCanvas, installArtifactExportCapture, installArtifactParking } from "../artifacts/pages";
 import { registerArtifactTools } from "../artifacts/tools";
 import { atlasCanvas } from "../atlas";
+import { allEvents, calendarCanvas, registerCalendar, timeOf } from "../calendar";
 import { docCanvas, docConverter } from "../docs";
 import { homeCanvas } from "../home";
 import { registerCanvas } from "../canvas/registry";
@@ -14,6 +15,8 @@ import { registerBuiltInGuides } from "./canvasGuides";
 import { settingsCanvas } from "../settings";
 import { sheetCanvas } from "../sheets";
 import { slidesCanvas } from "../slides";
+import { openOverlay, registerOverlayPlugin } from "./overlays";
+import { setUpcomingEventsSource } from "./seams";
 
 export function registerBuiltInCanvases(): void {
   registerCanvas(artifactCanvas);
@@ -32,4 +35,14 @@ export function registerBuiltInCanvases(): void {
   registerCanvas(sheetCanvas);
   registerBuiltInGuides();
   registerCanvas(slidesCanvas);
+  registerCanvas(calendarCanvas);
+  registerCalendar({
+    registerOverlay: (id, title, component) => registerOverlayPlugin({ id, title, component }),
+    openOverlay: (id, state) => openOverlay({ instanceId: `${id}-${Date.now().toString(36)}`, pluginId: id, state, baseFrame: null }),
+  });
+  setUpcomingEventsSource(() =>
+    allEvents()
+      .filter((e) => timeOf(e.end) > Date.now())
+      .map((e) => ({ id: e.id, title: e.title, startMs: timeOf(e.start), ...(e.allDay ? { allDay: true } : {}) })),
+  );
 }

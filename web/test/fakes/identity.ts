@@ -31,10 +31,12 @@ export interface IdentityState {
   refreshes: Map<string, string>;
   /** Grants issued: [kind, scope] in order, for tests to read in the log's place. */
   issued: Array<{ grant: string; scope: string }>;
+  /** Access tokens the plain server issued (resource fakes beside it accept only these). */
+  accessTokens: Set<string>;
 }
 
 export function newIdentityState(o: IdentityOptions): IdentityState {
-  return { provider: null, grantScopes: o.grantScopes ?? null, codes: new Map(), refreshes: new Map(), issued: [] };
+  return { provider: null, grantScopes: o.grantScopes ?? null, codes: new Map(), refreshes: new Map(), issued: [], accessTokens: new Set() };
 }
 
 const HUB_SCOPES = ["openid", "email", "profile", "offline_access"];
@@ -104,6 +106,7 @@ export function identityRoutes(o: IdentityOptions, state: IdentityState): Route[
       out.refresh_token = refresh;
     }
     state.issued.push({ grant, scope });
+    state.accessTokens.add(access);
     return out;
   };
   return [

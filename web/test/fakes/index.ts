@@ -19,10 +19,12 @@ import { hubRoutes, type HubOptions } from "./hub";
 import { hubFallback, identityRoutes, makeHubProvider, newIdentityState, type IdentityOptions, type IdentityState } from "./identity";
 import { anthropicRoutes, geminiRoutes, openAiRoutes, type ProviderOptions } from "./providers";
 import { FakeServer } from "./server";
+import { configureGcal, gcalRoutes, newGcalState, type GcalOptions, type GcalState } from "./gcal";
 
 export * from "./events";
 export { HUB_MODEL_ROWS } from "./hub";
 export { DAEMON_MODELS, fakeVector } from "./daemon";
+export { gcalItem, type GcalItem } from "./gcal";
 export { FakeServer, sseText, type LoggedRequest, type Script, type SseEvent } from "./server";
 
 export interface Placement {
@@ -39,10 +41,12 @@ export interface FakesOptions {
   openai?: ProviderOptions & Placement;
   gemini?: ProviderOptions & Placement;
   identity?: IdentityOptions & Placement;
+  /** Google Calendar (the primary calendar's events). */
+  gcal?: GcalOptions & Placement;
 }
 
 export type FakeName = keyof FakesOptions;
-export const FAKE_NAMES: readonly FakeName[] = ["hub", "daemon", "anthropic", "openai", "gemini", "identity"];
+export const FAKE_NAMES: readonly FakeName[] = ["hub", "daemon", "anthropic", "openai", "gemini", "identity", "gcal"];
 
 export interface Fakes {
   /** The base URL of each fake started, without a trailing slash. */
@@ -53,6 +57,9 @@ export interface Fakes {
   openai: FakeServer;
   gemini: FakeServer;
   identity: FakeServer;
+  gcal: FakeServer;
+  /** The calendar fake's stored events and settings. */
+  gcalState?: GcalState;
   /** The identity fake's own state (codes, refresh tokens, grants issued). */
   identityState?: IdentityState;
   /** The certificate's file when any fake serves https. */
@@ -71,6 +78,7 @@ export async function startFakes(options: FakesOptions): Promise<Fakes> {
   };
   const started = new Map<FakeName, FakeServer>();
   let identityState: IdentityState | undefined;
+  let gcalState: GcalState | undefined;
   try {
     for (const name of FAKE_NAMES) {
       const o = options[name];
@@ -127,11 +135,30 @@ export async function startFakes(options: FakesOptions): Promise<Fakes> {
             state.codes.clear();
             state.refreshes.clear();
             state.issued.length = 0;
+            state.accessTokens.clear();
           },
         });
         started.set(name, await server.start());
         state.provider = makeHubProvider(server.url, io);
         continue;
+      } else if (name === "gcal") {
+        const state = newGcalState();
+        gcalState = state;
+        // The identity fake starts first, so its tokens are the ones to check.
+        const id = identityState;
+        if (id) state.validTokens = () => id.accessTokens;
+        server = new FakeServer({
+          name,
+          host,
+          tls: tlsFor(o),
+          port: o.port,
+          routes: gcalRoutes(o as GcalOptions, state),
+          configure: (s) => configureGcal(state, s),
+          resetState: () => {
+            state.items.clear();
+            state.deleteStatus = null;
+          },
+        });
       } else {
         const po = o as ProviderOptions;
         const routes = name === "anthropic" ? anthropicRoutes(po) : name === "openai" ? openAiRoutes(po) : geminiRoutes(po);
@@ -171,7 +198,11 @@ export async function startFakes(options: FakesOptions): Promise<Fakes> {
     get identity() {
       return get("identity");
     },
+    get gcal() {
+      return get("gcal");
+    },
     identityState,
+    gcalState,
     certFile: cert?.certFile,
     reset() {
       for (const s of started.values()) s.reset();

@@ -1,7 +1,7 @@
 /// <reference types="node" />
 // The fakes as a program, for end-to-end tests in other languages:
 //
-//   tsx web/test/fakes/main.ts --hub --daemon --anthropic --openai --gemini [--https] [--remote NAME]…
+//   tsx web/test/fakes/main.ts --hub --daemon --anthropic --openai --gemini --identity --gcal [--https] [--remote NAME]…
 //
 // prints one JSON line {"hub": "<url>", …, "certFile": "<path>" when https}
 // once every fake listens, and stops when its standard input closes. Options

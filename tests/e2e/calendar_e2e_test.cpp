@@ -1,0 +1,226 @@
+// The calendar in the real program against the Google Calendar and identity
+// fakes: connecting Google and syncing every page of events, the scheduling
+// card, editing and deleting a Google event, the remove tool on the consent
+// card, Offline, a restart, and the home cards. Screenshots of the month view
+// and of home are kept.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <ctime>
+#include <thread>
+#include <string>
+
+#include "support/fake_services.h"
+#include "support/files.h"
+#include "support/program.h"
+#include "support/webdriver.h"
+
+using nlohmann::json;
+using namespace halm::testing;
+
+namespace {
+
+std::string toast(Session& s) { return s.text("return (document.querySelector('.toast-text') || {}).textContent || ''"); }
+
+void deliver(Session& s, const std::string& event, const json& payload) {
+  s.script("window.__halmIpcDeliver.event(arguments[0], arguments[1])", {event, payload});
+}
+
+// The default handler of http(s) links: curl follows the Google sign-in against the identity fake.
+void install_browser_stand_in(const AppUnderTest& app, const std::filesystem::path& scratch) {
+  const auto apps = app.home().root() / "data" / "applications";
+  std::filesystem::create_directories(apps);
+  const auto script = scratch / "browser.sh";
+  write_file(script, "#!/bin/sh\ncurl -sSL -c '" + (scratch / "jar").string() + "' -b '" + (scratch / "jar").string() +
+                         "' \"$1\" > /dev/null 2>>'" + (scratch / "browser.err").string() + "' &\n");
+  ::chmod(script.c_str(), 0755);
+  write_file(apps / "halm-test-browser.desktop",
+             "[Desktop Entry]\nType=Application\nName=Browser\nExec=" + script.string() +
+                 " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
+  write_file(apps / "mimeapps.list",
+             "[Default Applications]\nx-scheme-handler/http=halm-test-browser.desktop\n"
+             "x-scheme-handler/https=halm-test-browser.desktop\n");
+}
+
+std::string iso(std::time_t t) {
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&t));
+  return buf;
+}
+
+// `n` one-hour events, one every three hours from two hours on; the first is "Event 0".
+json google_events(int n) {
+  const std::time_t now = std::time(nullptr);
+  json out = json::array();
+  for (int i = 0; i < n; ++i) {
+    const std::time_t s = now + 7200 + i * 3 * 3600;
+    out.push_back({{"id", "g" + std::to_string(i)},
+                   {"summary", "Event " + std::to_string(i)},
+                   {"location", i == 0 ? "Room 4" : ""},
+                   {"start", {{"dateTime", iso(s)}}},
+                   {"end", {{"dateTime", iso(s + 3600)}}}});
+  }
+  return out;
+}
+
+int count(const json& log, const std::string& method) {
+  int n = 0;
+  for (const auto& r : log)
+    if (r["method"] == method) ++n;
+  return n;
+}
+
+json tool(Session& s, const std::string& name, const json& input) {
+  return s.async_script("const done = arguments[arguments.length - 1]; window.__halmTest.calendarTool(arguments[0], arguments[1]).then(done, (e) => done(String(e)))",
+                        {name, input});
+}
+
+const char* kRemove = "agent_tools_calendar_remove_events_interactive";
+const char* kRestore = "agent_tools_calendar_restore_events_interactive";
+
+}  // namespace
+
+TEST(CalendarEndToEnd, SyncsWithGoogleSchedulesEditsDeletesAndKeepsLocalEvents) {
+  FakeServices fakes({"--identity", "--identity-email=me@gmail.example", "--gcal"});
+  fakes.configure("gcal", json({{"events", google_events(300)}}).dump());
+  TempDir scratch("halm-browser");
+  AppUnderTest app;
+  ASSERT_TRUE(app.x_ok());
+  install_browser_stand_in(app, scratch.path());
+  auto s = app.start();
+  ASSERT_TRUE(s->ok());
+  ASSERT_TRUE(s->wait_workspace());
+  const std::string id = fakes.url("identity");
+  ASSERT_TRUE(s->wait_for("return typeof (window.__halmTest || {}).connectionsEndpoints", "function"));
+  s->script("window.__halmTest.connectionsEndpoints(arguments[0])",
+            json::array({{{"googleAuth", id + "/oauth2/authorize"}, {"googleToken", id + "/oauth2/token"}, {"googleUserInfo", id + "/google/userinfo"}, {"googleClientId", "halm-test-client"}}}));
+  deliver(*s, "test:ai:endpoints", {{"googleCalendar", fakes.url("gcal") + "/calendar/v3"}});
+
+  // Connect Google: the first pull follows the pages (300 events, 2 requests).
+  s->script("document.querySelector('.rail-item[aria-label=Settings]').click()");
+  ASSERT_TRUE(s->wait_for("return !!document.querySelector('.settings-nav')", true));
+  s->script("[...document.querySelectorAll('.settings-nav button')].find((b) => b.textContent === 'Accounts & Email').click()");
+  ASSERT_TRUE(s->wait_for("return !!document.querySelector('.google-tile button')", true));
+  s->script("document.querySelector('.google-tile button').click()");
+  ASSERT_TRUE(s->wait_for("return window.__halmTest.calendarEvents().length", 300, 400)) << toast(*s) << read_file(scratch.path() / "browser.err");
+  {
+    const json log = fakes.log("gcal");
+    ASSERT_EQ(count(log, "GET"), 2) << log.dump();
+    EXPECT_NE(log[0]["query"].get<std::string>().find("showDeleted=true"), std::string::npos);
+    EXPECT_EQ(log[0]["headers"]["authorization"].get<std::string>().rfind("Bearer plain-at-", 0), 0u);
+  }
+
+  // Open the calendar; Sync finds everything already there.
+  s->script("document.querySelector('.rail-item[aria-label=Calendar]').click()");
+  ASSERT_TRUE(s->wait_for("return !!document.querySelector('.calendar-canvas .cal-month')", true));
+  ASSERT_TRUE(s->wait_for("return !!document.querySelector('.cal-sync')", true));
+  s->script("document.querySelector('.cal-sync').click()");
+  EXPECT_TRUE(s->wait_for("return (document.querySelector('[data-sync-message]') || {}).textContent || ''", "Synced — +0 new, 300 updated"));
+  EXPECT_EQ(s->script("return window.__halmTest.calendarEvents().length"), 300);
+  app.keep_screenshot("calendar-month");
+
+  // "schedule a meeting with sam@example.com tomorrow 3pm": the pre-filled card; confirming posts with the attendee.
+  s->script("window.__halmTest.calendarSchedule('schedule a meeting with sam@example.com tomorrow 3pm')");
+  ASSERT_TRUE(s->wait_for("return !!document.querySelector('[data-calendar-card]')", true));
+  EXPECT_EQ(s->script("return document.querySelector('[data-calendar-card] [data-field=title]').value"), "Meeting with sam@example.com");
+  EXPECT_EQ(s->script("return document.querySelector('[data-calendar-card] [data-field=start]').value"), "15:00");
+  app.keep_screenshot("calendar-schedule-card");
+  s->script("document.querySelector('[data-calendar-card] [data-confirm]').click()");
+  ASSERT_TRUE(s->wait_for("return window.__halmTest.calendarEvents().some((e) => e.title === 'Meeting with sam@example.com' && e.source === 'google')", true))
+      << toast(*s);
+  {
+    const json log = fakes.log("gcal");
+    bool posted = false;
+    for (const auto& r : log)
+      if (r["method"] == "POST" && r["body"].get<std::string>().find("\"email\":\"sam@example.com\"") != std::string::npos) posted = true;
+    EXPECT_TRUE(posted) << log.dump();
+  }
+
+  // Editing a Google event sends a PATCH; deleting it a DELETE.
+  s->script("document.querySelector('.cal-left .cal-event, .cal-chip.google').click()");
+  ASSERT_TRUE(s->wait_for("return !!document.querySelector('.cal-editor')", true));
+  s->script("const t = document.querySelector('.cal-editor [data-field=title]');"
+            "const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;"
+            "set.call(t, t.value + ' (moved)'); t.dispatchEvent(new Event('input', {bubbles: true}));");
+  s->script("document.querySelector('.cal-editor .primary').click()");
+  for (int i = 0; i < 50 && count(fakes.log("gcal"), "PATCH") == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(count(fakes.log("gcal"), "PATCH"), 1);
+  s->script("document.querySelector('.cal-chip.google, .cal-left .cal-event').click()");
+  ASSERT_TRUE(s->wait_for("return !!document.querySelector('.cal-editor .danger')", true));
+  s->script("document.querySelector('.cal-editor .danger').click()");
+  for (int i = 0; i < 50 && count(fakes.log("gcal"), "DELETE") == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(count(fakes.log("gcal"), "DELETE"), 1);
+
+  // The remove tool asks on the consent card: refused, Google deletes nothing; approved, it deletes; restore pushes again.
+  fakes.reset("gcal");
+  fakes.configure("gcal", json({{"events", google_events(300)}}).dump());
+  auto refused = s->async_script(
+      "const done = arguments[arguments.length - 1];"
+      "window.__halmTest.calendarTool(arguments[0], {title_contains: 'Event 10'}).then(done, (e) => done(String(e)))",
+      {kRemove});
+  // "Event 10" and "Event 100".."Event 109": more than one, so the tool asks for confirmation first.
+  EXPECT_NE(refused.get<std::string>().find("confirmation_required"), std::string::npos) << refused;
+  s->script("window.__calRemove = window.__halmTest.calendarTool(arguments[0], {title_contains: 'Event 10', confirm: true})", {kRemove});
+  ASSERT_TRUE(s->wait_for("return !!document.querySelector('.consent-card')", true));
+  app.keep_screenshot("calendar-remove-consent");
+  s->script("[...document.querySelectorAll('.consent-card button')].find((b) => b.textContent === 'Refuse').click()");
+  auto answer = s->async_script("const done = arguments[arguments.length - 1]; window.__calRemove.then(done)");
+  EXPECT_EQ(count(fakes.log("gcal"), "DELETE"), 0) << answer;
+  EXPECT_EQ(s->script("return window.__halmTest.calendarEvents().filter((e) => e.title.startsWith('Event 10')).length"), 11);
+
+  s->script("window.__calRemove = window.__halmTest.calendarTool(arguments[0], {title_contains: 'Event 10', confirm: true})", {kRemove});
+  ASSERT_TRUE(s->wait_for("return !!document.querySelector('.consent-card')", true));
+  s->script("document.querySelector('.consent-card .consent-actions .primary').click()");
+  answer = s->async_script("const done = arguments[arguments.length - 1]; window.__calRemove.then(done)");
+  EXPECT_NE(answer.get<std::string>().find("\"removed\":11"), std::string::npos) << answer;
+  EXPECT_EQ(count(fakes.log("gcal"), "DELETE"), 11);
+  answer = tool(*s, kRestore, json::object());
+  EXPECT_NE(answer.get<std::string>().find("\"restored\":11"), std::string::npos) << answer;
+  for (int i = 0; i < 50 && count(fakes.log("gcal"), "POST") < 11; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(count(fakes.log("gcal"), "POST"), 11);
+
+  // Offline: Sync sends nothing and says why.
+  fakes.reset("gcal");
+  s->script("window.__halmTest.calendarNetworkMode('offline')");
+  s->script("document.querySelector('.cal-sync').click()");
+  EXPECT_TRUE(s->wait_for("return (document.querySelector('[data-sync-message]') || {}).textContent || ''",
+                          "Calendar sync is paused in Offline mode — switch to Online (the mode pill, top-right)."));
+  EXPECT_EQ(fakes.log("gcal").size(), 0u);
+  s->script("window.__halmTest.calendarNetworkMode('online')");
+
+  // Auto mode: "dentist friday 4pm" lands without a card (the week view shows it); with an attendee the card still shows.
+  s->script("window.__halmTest.calendarAutoMode(true)");
+  auto added = s->async_script("const done = arguments[arguments.length - 1]; window.__halmTest.calendarQuickAdd('dentist friday 4pm').then(done, (e) => done(String(e)))");
+  EXPECT_EQ(added.get<std::string>().rfind("Added “dentist” · Friday, ", 0), 0u) << added;
+  EXPECT_FALSE(s->script("return !!document.querySelector('[data-calendar-card]')").get<bool>());
+  s->script("window.__halmTest.dispatchDomAction('halm:calendar-op', {kind: 'view', mode: 'week'})");
+  if (s->script("return new Date().getDay()").get<int>() >= 5)  // friday is next week: step there
+    s->script("document.querySelector('.cal-bar [aria-label=Next]').click()");
+  EXPECT_TRUE(s->wait_for("return [...document.querySelectorAll('.cal-week .cal-chip')].some((c) => c.textContent.includes('dentist'))", true));
+  s->script("window.__halmTest.calendarQuickAdd('sync with sam friday 5pm', ['sam@example.com'])");
+  EXPECT_TRUE(s->wait_for("return !!document.querySelector('[data-calendar-card]')", true));
+  s->script("[...document.querySelectorAll('[data-calendar-card] button')].find((b) => b.textContent === 'Cancel').click()");
+  s->script("window.__halmTest.calendarAutoMode(false)");
+  s->script("window.__halmTest.dispatchDomAction('halm:calendar-op', {kind: 'view', mode: 'month'})");
+
+  // A quick add shows its review card; confirmed, it is in the calendar. Then home: Next and Agenda.
+  s->script("window.__halmTest.calendarQuickAdd('checkup in 30 min')");
+  ASSERT_TRUE(s->wait_for("return !!document.querySelector('[data-calendar-card]')", true));
+  s->script("document.querySelector('[data-calendar-card] [data-confirm]').click()");
+  ASSERT_TRUE(s->wait_for("return window.__halmTest.calendarEvents().some((e) => e.title === 'checkup')", true));
+  s->script("document.querySelector('.rail-item[aria-label=Home]').click()");
+  EXPECT_TRUE(s->wait_for("return (document.querySelector('[data-card=next] .home-title') || {}).textContent || ''", "checkup")) << toast(*s);
+  EXPECT_TRUE(s->wait_for("return [...document.querySelectorAll('[data-card=agenda] .home-row')].some((r) => r.textContent.includes('checkup'))", true));
+  EXPECT_TRUE(s->wait_for("return (document.querySelector('[data-card=summary] strong') || {}).textContent || ''", "Email not connected."));
+  app.keep_screenshot("calendar-home");
+  s->end();
+
+  // After a restart the events are still there.
+  s = app.start();
+  ASSERT_TRUE(s->ok());
+  ASSERT_TRUE(s->wait_workspace());
+  EXPECT_TRUE(s->wait_for("return window.__halmTest.calendarEvents().some((e) => e.title === 'checkup')", true));
+  s->end();
+}

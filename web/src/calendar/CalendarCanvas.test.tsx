@@ -1,0 +1,108 @@
+// The calendar canvas as a user meets it: the not-connected line, the view
+// switch through "halm:calendar-op", and the editor's rules.
+import { act, createRef } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { CanvasHandle } from "../canvas/registry";
+import { useOAuthAccounts } from "../connections";
+import { dispatchDomAction } from "../core/actionBus";
+import { importIcsText, syncText, NOT_CONNECTED_LINE } from "./CalendarCanvas";
+import CalendarCanvas from "./CalendarCanvas";
+import { _resetCalendarForTests, add, allEvents, byId } from "./model";
+import type { Page } from "../store/schema";
+
+let root: Root;
+let host: HTMLDivElement;
+const handle = createRef<CanvasHandle>();
+
+async function mount() {
+  host = document.createElement("div");
+  document.body.appendChild(host);
+  root = createRoot(host);
+  await act(async () => root.render(<CalendarCanvas page={{ id: "g-calendar" } as Page} readOnly={false} handleRef={handle} />));
+}
+
+const q = <T extends Element = HTMLElement>(css: string) => host.querySelector(css) as T | null;
+const click = async (el: Element | null) => act(async () => void (el as HTMLElement).click());
+async function type(css: string, value: string) {
+  const el = q<HTMLInputElement>(css)!;
+  const set = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(el), "value")!.set!;
+  await act(async () => {
+    set.call(el, value);
+    el.dispatchEvent(new Event("input", { bubbles: true }));
+  });
+}
+
+beforeEach(async () => {
+  _resetCalendarForTests();
+  useOAuthAccounts.setState({ accounts: [] });
+  await mount();
+});
+afterEach(() => {
+  act(() => root.unmount());
+  host.remove();
+  vi.restoreAllMocks();
+});
+
+describe("the calendar canvas", () => {
+  it("says events stay on this device when Google is not connected, and offers no Sync", () => {
+    expect(host.textContent).toContain(NOT_CONNECTED_LINE);
+    expect(q(".cal-sync")).toBeNull();
+    expect(host.querySelectorAll(".cal-month .cal-day")).toHaveLength(42);
+  });
+
+  it("switches views on halm:calendar-op and refuses other kinds", async () => {
+    let out!: ReturnType<typeof dispatchDomAction>;
+    await act(async () => void (out = dispatchDomAction("halm:calendar-op", { kind: "view", mode: "day" })));
+    expect(out).toMatchObject({ kind: "acted", note: "view: day" });
+    expect(q(".calendar-canvas")!.dataset.view).toBe("day");
+    expect(host.querySelectorAll(".cal-hour")).toHaveLength(24);
+    await act(async () => void (out = dispatchDomAction("halm:calendar-op", { kind: "zoom" })));
+    expect(out).toMatchObject({ kind: "error", msg: "calendar-op with no handled view kind" });
+  });
+
+  it("asks for a title, saves a new local event, and asks before discarding edits", async () => {
+    await click(host.querySelectorAll(".cal-month .cal-day")[10]);
+    await click(q(".cal-editor .primary"));
+    expect(q(".cal-editor .error")!.textContent).toBe("Give the event a title first.");
+    await type(".cal-editor [data-field=title]", "Dentist");
+    await click(q(".cal-editor .primary"));
+    expect(allEvents()).toMatchObject([{ title: "Dentist", source: "local" }]);
+
+    const confirm = vi.spyOn(window, "confirm").mockReturnValue(false);
+    await click(q(".cal-chip"));
+    await type(".cal-editor [data-field=title]", "Dentist (moved)");
+    await click([...host.querySelectorAll(".cal-editor button")].find((b) => b.textContent === "Close")!);
+    expect(confirm).toHaveBeenCalledWith("Discard unsaved changes to this event?");
+    expect(q(".cal-editor")).not.toBeNull();
+    await click(q(".cal-editor .danger"));
+    expect(allEvents()).toEqual([]);
+  });
+
+  it("reads as text and undoes through its handle", async () => {
+    const ev = await act(async () => add({ title: "Standup", start: new Date(2026, 2, 9, 9).toISOString(), end: new Date(2026, 2, 9, 9, 15).toISOString() }));
+    expect(handle.current!.getText()).toBe(`${new Date(2026, 2, 9, 9).toLocaleString("en-US")} — Standup`);
+    expect(handle.current!.getJson()).toEqual({ events: [ev] });
+    await act(async () => void (handle.current!.undo as () => boolean)());
+    expect(byId(ev.id)).toBeUndefined();
+  });
+
+  it("imports .ics within the limits and says what it did", () => {
+    const ics = "BEGIN:VEVENT\nSUMMARY:Talk\nDTSTART:20260312T150000Z\nEND:VEVENT";
+    expect(importIcsText(ics)).toBe("Imported 1 event(s).");
+    expect(importIcsText(ics)).toBe("Imported 0 event(s), skipped 1 already here.");
+    expect(importIcsText("hello")).toBe("No events found in the .ics.");
+    const many = Array.from({ length: 5001 }, (_, i) => `BEGIN:VEVENT\nSUMMARY:E${i}\nDTSTART:20260312\nEND:VEVENT`).join("\n");
+    expect(importIcsText(many)).toBe("Import failed: this .ics is too large to import (at most 5 MB and 5,000 events)");
+    expect(allEvents()).toHaveLength(1);
+  });
+
+  it.each<[unknown, string]>([
+    [{ added: 2, updated: 5 }, "Synced — +2 new, 5 updated"],
+    [{ error: new Error("Google Calendar pull failed: 500 x") }, "Sync failed: Google Calendar pull failed: 500 x"],
+    [{ error: Object.assign(new Error("blocked"), { name: "EgressForbidden", mode: "offline" }) }, "Calendar sync is paused in Offline mode — switch to Online (the mode pill, top-right)."],
+    [{ error: Object.assign(new Error("blocked"), { name: "EgressForbidden", mode: "llm-local" }) }, "Calendar sync is paused in Local-models mode — switch to Online (the mode pill, top-right)."],
+  ])("Sync says %j", (r, want) => {
+    expect(syncText(r as Parameters<typeof syncText>[0])).toBe(want);
+  });
+});

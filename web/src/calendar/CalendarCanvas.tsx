@@ -1,0 +1,409 @@
+// The calendar canvas: month, week and day views over the event store, the
+// day's list on the left, Sync with Google, and the event editor.
+
+import { useCallback, useEffect, useImperativeHandle, useMemo, useState } from "react";
+import type { CanvasHandle, CanvasProps } from "../canvas/registry";
+import { openExternal } from "../connections";
+import { acted, fail, onDomAction } from "../core/actionBus";
+import { egressNotice, isEgressForbidden } from "../net/posture";
+import { EventFields } from "./EventForm";
+import "./calendar.css";
+import { googleCalendarConnState, mirrorEventDeleteToGoogle, mirrorEventUpdateToGoogle, pullGoogleCalendar } from "./google";
+import { ICS_MAX_BYTES, ICS_MAX_EVENTS, ICS_TOO_LARGE, parseIcs } from "./ics";
+import { addEventPayloads } from "./list";
+import { add, allEvents, byId, redo, remove, undo, update, useCalendar, timeOf, type CalendarEvent } from "./model";
+import {
+  calendarText,
+  dayBlock,
+  eventFromFields,
+  eventsByDay,
+  eventsOnDay,
+  fieldsOf,
+  isWebLink,
+  monthCell,
+  monthGrid,
+  navigate,
+  newEventFields,
+  sameDay,
+  startOfDay,
+  step,
+  weekDays,
+  type EditorFields,
+  type ViewMode,
+  type ViewState,
+} from "./view";
+
+export const NOT_CONNECTED_LINE = "Google Calendar isn’t connected — events you create here stay on this device.";
+const HOUR_PX = 48;
+
+const timeLabel = (iso: string) => new Date(timeOf(iso)).toLocaleTimeString("en-US", { hour: "numeric", minute: "2-digit" });
+
+/** Imports an .ics text into the store (never pushed to Google); answers what the user reads. */
+export function importIcsText(text: string): string {
+  if (new TextEncoder().encode(text).length > ICS_MAX_BYTES) return `Import failed: ${ICS_TOO_LARGE}`;
+  const events = parseIcs(text);
+  if (events.length > ICS_MAX_EVENTS) return `Import failed: ${ICS_TOO_LARGE}`;
+  if (!events.length) return "No events found in the .ics.";
+  const r = addEventPayloads(events);
+  return `Imported ${r.added} event(s)${r.skipped ? `, skipped ${r.skipped} already here` : ""}.`;
+}
+
+export function syncText(r: { added: number; updated: number } | { error: unknown }): string {
+  if ("error" in r) {
+    if (isEgressForbidden(r.error)) return egressNotice(r.error, "Calendar sync") ?? "";
+    return `Sync failed: ${r.error instanceof Error ? r.error.message : String(r.error)}`;
+  }
+  return `Synced — +${r.added} new, ${r.updated} updated`;
+}
+
+interface Editing {
+  id: string | null;
+  fields: EditorFields;
+  initial: string;
+}
+
+export default function CalendarCanvas({ handleRef }: CanvasProps) {
+  const events = useCalendar((s) => s.events);
+  const [view, setView] = useState<ViewState>(() => ({ mode: "month", cursor: startOfDay(new Date()) }));
+  const [syncMsg, setSyncMsg] = useState("");
+  const [syncing, setSyncing] = useState(false);
+  const [editing, setEditing] = useState<Editing | null>(null);
+  const [editError, setEditError] = useState("");
+  const [now, setNow] = useState(() => new Date());
+  const connected = googleCalendarConnState() === "connected";
+
+  useEffect(() => {
+    const t = setInterval(() => setNow(new Date()), 60_000);
+    return () => clearInterval(t);
+  }, []);
+
+  // A pull on mount when Google is connected; a posture refusal is only logged.
+  useEffect(() => {
+    if (googleCalendarConnState() !== "connected") return;
+    pullGoogleCalendar().catch((e: unknown) => {
+      if (isEgressForbidden(e)) console.info("[calendar] pull on open held by the network posture");
+      else setSyncMsg(syncText({ error: e }));
+    });
+  }, []);
+
+  const sync = useCallback(async () => {
+    setSyncing(true);
+    try {
+      setSyncMsg(syncText(await pullGoogleCalendar()));
+    } catch (e) {
+      setSyncMsg(syncText({ error: e }));
+    } finally {
+      setSyncing(false);
+    }
+  }, []);
+
+  const openNew = (d: Date, hour = 0) => {
+    const fields = newEventFields(d, hour);
+    setEditError("");
+    setEditing({ id: null, fields, initial: JSON.stringify(fields) });
+  };
+  const openEdit = (e: CalendarEvent) => {
+    const fields = fieldsOf(e);
+    setEditError("");
+    setEditing({ id: e.id, fields, initial: JSON.stringify(fields) });
+  };
+  const close = () => {
+    if (editing && JSON.stringify(editing.fields) !== editing.initial && !window.confirm("Discard unsaved changes to this event?")) return;
+    setEditing(null);
+  };
+  const save = () => {
+    if (!editing) return;
+    const r = eventFromFields(editing.fields);
+    if ("error" in r) {
+      setEditError(r.error);
+      return;
+    }
+    const patch = { ...r, location: r.location, attendees: r.attendees, notes: r.notes };
+    if (editing.id) {
+      const before = byId(editing.id);
+      update(editing.id, patch);
+      if (before?.source === "google") void mirrorEventUpdateToGoogle(editing.id);
+    } else {
+      // New events from this editor stay local until a sync or a tool pushes them.
+      add({ ...patch, source: "local" });
+    }
+    setEditing(null);
+  };
+  const del = () => {
+    if (!editing?.id) return;
+    const gone = remove(editing.id);
+    if (gone?.source === "google" && gone.googleId) void mirrorEventDeleteToGoogle(gone);
+    setEditing(null);
+  };
+
+  // The handle: text and JSON for the agent, undo and redo, navigation.
+  useImperativeHandle(
+    handleRef,
+    (): CanvasHandle => ({
+      getText: () => calendarText(allEvents()),
+      getJson: () => ({ events: allEvents() }),
+      getSelection: () => null,
+      hasSelection: () => false,
+      setContent: () => {},
+      undo: () => undo(),
+      redo: () => redo(),
+      navigate: (target: unknown, unit?: unknown) => {
+        let ok = false;
+        setView((v) => {
+          const next = navigate(v, String(target ?? ""), typeof unit === "string" ? unit : undefined, new Date());
+          ok = next !== null;
+          return next ?? v;
+        });
+        return ok;
+      },
+    }),
+    [],
+  );
+
+  useEffect(
+    () =>
+      onDomAction<{ kind?: string; mode?: string }>("halm:calendar-op", (ev) => {
+        const d = ev.detail ?? {};
+        if (d.kind === "view" && (d.mode === "month" || d.mode === "week" || d.mode === "day")) {
+          const mode = d.mode as ViewMode;
+          setView((v) => ({ ...v, mode }));
+          return acted(`view: ${mode}`);
+        }
+        return fail("calendar-op with no handled view kind");
+      }),
+    [],
+  );
+
+  const today = startOfDay(now);
+  const todays = useMemo(() => eventsOnDay(events, today), [events, today.getTime()]);
+  const heading =
+    view.mode === "month"
+      ? view.cursor.toLocaleDateString("en-US", { month: "long", year: "numeric" })
+      : view.mode === "week"
+        ? `Week of ${weekDays(view.cursor)[0].toLocaleDateString("en-US", { month: "short", day: "numeric", year: "numeric" })}`
+        : view.cursor.toLocaleDateString("en-US", { weekday: "long", month: "long", day: "numeric", year: "numeric" });
+
+  return (
+    <div className="calendar-canvas" data-view={view.mode}>
+      <aside className="cal-left">
+        <h3>Today</h3>
+        {todays.length === 0 ? (
+          <p className="muted">Nothing scheduled.</p>
+        ) : (
+          <ul>
+            {todays.map((e) => (
+              <li key={e.id}>
+                <button type="button" className="cal-event" onClick={() => openEdit(e)}>
+                  <span className="muted">{e.allDay ? "All day" : timeLabel(e.start)}</span> {e.title}
+                </button>
+              </li>
+            ))}
+          </ul>
+        )}
+      </aside>
+      <section className="cal-main">
+        <header className="cal-bar">
+          <button type="button" onClick={() => setView((v) => step(v, -1))} aria-label="Previous">
+            ‹
+          </button>
+          <button type="button" onClick={() => setView((v) => ({ ...v, cursor: startOfDay(new Date()) }))}>
+            Today
+          </button>
+          <button type="button" onClick={() => setView((v) => step(v, 1))} aria-label="Next">
+            ›
+          </button>
+          <h2>{heading}</h2>
+          <span className="cal-modes">
+            {(["month", "week", "day"] as const).map((m) => (
+              <button key={m} type="button" aria-pressed={view.mode === m} onClick={() => setView((v) => ({ ...v, mode: m }))}>
+                {m[0].toUpperCase() + m.slice(1)}
+              </button>
+            ))}
+          </span>
+          <label className="cal-import">
+            Import .ics
+            <input
+              type="file"
+              accept=".ics,text/calendar"
+              hidden
+              onChange={(e) => {
+                const file = e.target.files?.[0];
+                e.target.value = "";
+                if (!file) return;
+                if (file.size > ICS_MAX_BYTES) {
+                  setSyncMsg(`Import failed: ${ICS_TOO_LARGE}`);
+                  return;
+                }
+                void file.text().then((t) => setSyncMsg(importIcsText(t)));
+              }}
+            />
+          </label>
+          {connected && (
+            <button type="button" className="cal-sync" disabled={syncing} onClick={() => void sync()}>
+              Sync
+            </button>
+          )}
+        </header>
+        {!connected && <p className="cal-note muted">{NOT_CONNECTED_LINE}</p>}
+        {syncMsg && (
+          <p className="cal-note" data-sync-message>
+            {syncMsg}
+          </p>
+        )}
+        {view.mode === "month" && <MonthView cursor={view.cursor} events={events} today={today} onDay={(d) => openNew(d)} onEvent={openEdit} />}
+        {view.mode === "week" && <WeekView cursor={view.cursor} events={events} today={today} onDay={(d) => openNew(d)} onEvent={openEdit} />}
+        {view.mode === "day" && <DayView day={view.cursor} events={events} now={now} onHour={(h) => openNew(view.cursor, h)} onEvent={openEdit} />}
+      </section>
+      {editing && (
+        <div className="cal-editor" role="dialog" aria-label={editing.id ? "Edit event" : "New event"}>
+          <EventFields value={editing.fields} onChange={(fields) => setEditing({ ...editing, fields })} />
+          {editing.id && <EventLink event={byId(editing.id)} />}
+          {editError && <p className="error">{editError}</p>}
+          <div className="cal-actions">
+            <button type="button" className="primary" onClick={save}>
+              Save
+            </button>
+            {editing.id && (
+              <button type="button" className="danger" onClick={del}>
+                Delete
+              </button>
+            )}
+            <button type="button" onClick={close}>
+              Close
+            </button>
+          </div>
+        </div>
+      )}
+    </div>
+  );
+}
+
+/** An event's link opens only when it is http(s); anything else is shown as text. */
+function EventLink({ event }: { event: CalendarEvent | undefined }) {
+  if (!event?.url) return null;
+  if (!isWebLink(event.url)) return <p className="muted">{event.url}</p>;
+  return (
+    <p>
+      <a
+        href={event.url}
+        onClick={(e) => {
+          e.preventDefault();
+          void openExternal(event.url!).catch(() => {});
+        }}
+      >
+        Open in Google Calendar
+      </a>
+    </p>
+  );
+}
+
+interface GridProps {
+  cursor: Date;
+  events: CalendarEvent[];
+  today: Date;
+  onDay: (d: Date) => void;
+  onEvent: (e: CalendarEvent) => void;
+}
+
+const WEEKDAYS = ["Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"];
+
+function MonthView({ cursor, events, today, onDay, onEvent }: GridProps) {
+  const days = useMemo(() => monthGrid(cursor), [cursor.getTime()]);
+  const byDay = useMemo(() => eventsByDay(events, days), [events, days]);
+  return (
+    <div className="cal-month">
+      {WEEKDAYS.map((w) => (
+        <div key={w} className="cal-dow">
+          {w}
+        </div>
+      ))}
+      {days.map((d, i) => {
+        const { titles, more } = monthCell(byDay[i]);
+        return (
+          <div
+            key={d.getTime()}
+            className={`cal-day${d.getMonth() === cursor.getMonth() ? "" : " other"}${sameDay(d, today) ? " today" : ""}`}
+            data-day={d.getDate()}
+            onClick={() => onDay(d)}
+          >
+            <span className="cal-num">{d.getDate()}</span>
+            {titles.map((e) => (
+              <button
+                key={e.id}
+                type="button"
+                className={`cal-chip ${e.source}`}
+                onClick={(ev) => {
+                  ev.stopPropagation();
+                  onEvent(e);
+                }}
+              >
+                {e.title}
+              </button>
+            ))}
+            {more > 0 && <span className="muted cal-more">+{more} more</span>}
+          </div>
+        );
+      })}
+    </div>
+  );
+}
+
+function WeekView({ cursor, events, today, onDay, onEvent }: GridProps) {
+  const days = useMemo(() => weekDays(cursor), [cursor.getTime()]);
+  const byDay = useMemo(() => eventsByDay(events, days), [events, days]);
+  return (
+    <div className="cal-week">
+      {days.map((d, i) => (
+        <div key={d.getTime()} className={`cal-col${sameDay(d, today) ? " today" : ""}`} onClick={() => onDay(d)}>
+          <div className="cal-dow">
+            {WEEKDAYS[d.getDay()]} {d.getDate()}
+          </div>
+          {byDay[i].map((e) => (
+            <button
+              key={e.id}
+              type="button"
+              className={`cal-chip ${e.source}`}
+              onClick={(ev) => {
+                ev.stopPropagation();
+                onEvent(e);
+              }}
+            >
+              <span className="muted">{e.allDay ? "All day" : timeLabel(e.start)}</span> {e.title}
+            </button>
+          ))}
+        </div>
+      ))}
+    </div>
+  );
+}
+
+function DayView({ day, events, now, onHour, onEvent }: { day: Date; events: CalendarEvent[]; now: Date; onHour: (h: number) => void; onEvent: (e: CalendarEvent) => void }) {
+  const list = eventsOnDay(events, day).filter((e) => !e.allDay);
+  const allDay = eventsOnDay(events, day).filter((e) => e.allDay);
+  const showNow = sameDay(day, now);
+  return (
+    <div className="cal-dayview">
+      {allDay.map((e) => (
+        <button key={e.id} type="button" className={`cal-chip ${e.source}`} onClick={() => onEvent(e)}>
+          All day · {e.title}
+        </button>
+      ))}
+      <div className="cal-hours" style={{ height: 24 * HOUR_PX }}>
+        {Array.from({ length: 24 }, (_, h) => (
+          <div key={h} className="cal-hour" style={{ top: h * HOUR_PX, height: HOUR_PX }} onClick={() => onHour(h)}>
+            <span className="muted">{new Date(2000, 0, 1, h).toLocaleTimeString("en-US", { hour: "numeric" })}</span>
+          </div>
+        ))}
+        {list.map((e) => {
+          const b = dayBlock(e, day, HOUR_PX);
+          return (
+            <button key={e.id} type="button" className={`cal-block ${e.source}`} style={{ top: b.top, height: b.height }} onClick={() => onEvent(e)}>
+              {timeLabel(e.start)} {e.title}
+            </button>
+          );
+        })}
+        {showNow && <div className="cal-now" style={{ top: ((now.getHours() * 60 + now.getMinutes()) / 60) * HOUR_PX }} />}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,189 @@
+// The event store: the calendar's events, kept in local storage and undoable
+// from the calendar canvas. Google events live here too, marked by their
+// source and matched to Google's copy by their web link.
+
+import { createPersistedStore } from "../core/storage/persisted";
+
+export interface CalendarEvent {
+  id: string;
+  title: string;
+  /** ISO 8601; all-day events hold local midnight texts with an exclusive end. */
+  start: string;
+  end: string;
+  allDay?: boolean;
+  location?: string;
+  notes?: string;
+  attendees?: string[];
+  /** For Google events, their web link. */
+  url?: string;
+  source: "local" | "google";
+  googleId?: string;
+  createdAt: number;
+  updatedAt: number;
+}
+
+export type EventFields = Omit<CalendarEvent, "id" | "source" | "createdAt" | "updatedAt"> & { source?: CalendarEvent["source"] };
+
+export const CALENDAR_STORAGE_KEY = "halm.calendar.v1";
+export const UNDO_DEPTH = 50;
+
+interface CalendarState {
+  events: CalendarEvent[];
+  /** The events the latest removal took away; not persisted. */
+  lastRemoved: CalendarEvent[];
+}
+
+export const useCalendar = createPersistedStore<CalendarState>({
+  name: CALENDAR_STORAGE_KEY,
+  version: 1,
+  defaults: { events: [], lastRemoved: [] },
+  partialize: (s) => ({ events: s.events }),
+  migrate: (state) => {
+    const events = (state as { events?: unknown } | null)?.events;
+    return Array.isArray(events) ? { events: events as CalendarEvent[] } : {};
+  },
+});
+
+const base36 = (n: number) => n.toString(36);
+
+export function newEventId(now = Date.now()): string {
+  let tail = "";
+  for (let i = 0; i < 5; i++) tail += base36(Math.floor(Math.random() * 36));
+  return `evt-${base36(now)}-${tail}`;
+}
+
+// ---- undo history (the canvas binds undo and redo to it)
+
+const past: CalendarEvent[][] = [];
+const future: CalendarEvent[][] = [];
+
+function commit(next: CalendarEvent[], extra: Partial<CalendarState> = {}): void {
+  const before = useCalendar.getState().events;
+  past.push(before);
+  if (past.length > UNDO_DEPTH) past.shift();
+  future.length = 0;
+  useCalendar.setState({ events: next, ...extra });
+}
+
+export const canUndo = () => past.length > 0;
+export const canRedo = () => future.length > 0;
+
+export function undo(): boolean {
+  const prev = past.pop();
+  if (!prev) return false;
+  future.push(useCalendar.getState().events);
+  useCalendar.setState({ events: prev });
+  return true;
+}
+
+export function redo(): boolean {
+  const next = future.pop();
+  if (!next) return false;
+  past.push(useCalendar.getState().events);
+  useCalendar.setState({ events: next });
+  return true;
+}
+
+// ---- operations
+
+export const allEvents = () => useCalendar.getState().events;
+export const byId = (id: string) => allEvents().find((e) => e.id === id);
+export const lastRemoved = () => useCalendar.getState().lastRemoved;
+
+export function add(fields: EventFields, now = Date.now()): CalendarEvent {
+  const ev: CalendarEvent = { ...fields, id: newEventId(now), source: fields.source ?? "local", createdAt: now, updatedAt: now };
+  commit([...allEvents(), ev]);
+  return ev;
+}
+
+/** Adds several events in one step (one undo entry, one write). */
+export function addMany(list: readonly EventFields[], now = Date.now()): CalendarEvent[] {
+  if (!list.length) return [];
+  const made = list.map((fields) => ({ ...fields, id: newEventId(now), source: fields.source ?? "local", createdAt: now, updatedAt: now }) as CalendarEvent);
+  commit([...allEvents(), ...made]);
+  return made;
+}
+
+export function update(id: string, patch: Partial<Omit<CalendarEvent, "id">>, now = Date.now()): CalendarEvent | undefined {
+  const cur = byId(id);
+  if (!cur) return undefined;
+  const next = { ...cur, ...patch, id, updatedAt: now };
+  commit(allEvents().map((e) => (e.id === id ? next : e)));
+  return next;
+}
+
+/** Puts an event back as it is (an undo of an update); adds it when it is gone. */
+export function replaceEvent(ev: CalendarEvent): void {
+  const events = allEvents();
+  commit(events.some((e) => e.id === ev.id) ? events.map((e) => (e.id === ev.id ? ev : e)) : [...events, ev]);
+}
+
+export function remove(id: string, opts: { recordRemoval?: boolean } = {}): CalendarEvent | undefined {
+  const cur = byId(id);
+  if (!cur) return undefined;
+  const record = opts.recordRemoval ?? true;
+  commit(
+    allEvents().filter((e) => e.id !== id),
+    record ? { lastRemoved: [cur] } : {},
+  );
+  return cur;
+}
+
+export function removeMany(ids: readonly string[]): CalendarEvent[] {
+  if (ids.length === 0) return [];
+  const set = new Set(ids);
+  const gone = allEvents().filter((e) => set.has(e.id));
+  if (gone.length === 0) return [];
+  commit(
+    allEvents().filter((e) => !set.has(e.id)),
+    { lastRemoved: gone },
+  );
+  return gone;
+}
+
+/**
+ * Adds back the given events that are absent. A Google event whose web link is
+ * already present again (a pull brought it back) is skipped, so a restore
+ * never doubles it.
+ */
+export function restore(events: readonly CalendarEvent[]): CalendarEvent[] {
+  const cur = allEvents();
+  const ids = new Set(cur.map((e) => e.id));
+  const links = new Set(cur.filter((e) => e.source === "google" && e.url).map((e) => e.url));
+  const back = events.filter((e) => !ids.has(e.id) && !(e.source === "google" && e.url && links.has(e.url)));
+  if (back.length) commit([...cur, ...back]);
+  return back;
+}
+
+export function restoreLast(): CalendarEvent[] {
+  const back = restore(lastRemoved());
+  if (back.length) useCalendar.setState({ lastRemoved: [] });
+  return back;
+}
+
+export const timeOf = (iso: string | undefined): number => (iso ? Date.parse(iso) : NaN);
+
+/** Events with end ≥ from and start ≤ to (ms). */
+export function inRange(fromMs: number, toMs: number): CalendarEvent[] {
+  return allEvents().filter((e) => timeOf(e.end) >= fromMs && timeOf(e.start) <= toMs);
+}
+
+export function overlappingEvents(events: readonly CalendarEvent[], startMs: number, endMs: number, exceptId?: string): CalendarEvent[] {
+  return events.filter((e) => {
+    if (e.id === exceptId) return false;
+    const s = timeOf(e.start);
+    const en = timeOf(e.end);
+    return Number.isFinite(s) && Number.isFinite(en) && s < endMs && en > startMs;
+  });
+}
+
+/** Changes without an undo entry (the mirror's bookkeeping: pulled events, links after a push). */
+export function applySilently(f: (events: CalendarEvent[]) => CalendarEvent[]): void {
+  useCalendar.setState({ events: f(allEvents()) });
+}
+
+export function _resetCalendarForTests(): void {
+  past.length = 0;
+  future.length = 0;
+  useCalendar.setState({ events: [], lastRemoved: [] });
+}
