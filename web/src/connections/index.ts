@@ -52,12 +52,13 @@ export async function connectGoogleWithNotice(emailHint?: string): Promise<boole
     toast(`Couldn't connect Google: ${errorText(e)}`, 6000, { important: true });
     return false;
   }
-  // The session-only notice (with its Retry) says more, and must not be replaced.
-  if (isSessionOnly(`google-gmail:${email}`)) return true;
-  toast("Gmail connected — open Mail to see your inbox.", 4000);
+  // The session-only notice (with its Retry) says more, and must not be replaced;
+  // the calendar still takes its first pull.
+  const quiet = isSessionOnly(`google-gmail:${email}`);
+  if (!quiet) toast("Gmail connected — open Mail to see your inbox.", 4000);
   if (calendarFirstPull) {
     const text = await calendarFirstPull().catch(() => "Calendar connected, but the first sync failed — open Calendar to retry.");
-    toast(text, 4000);
+    if (!quiet) toast(text, 4000);
   }
   return true;
 }
