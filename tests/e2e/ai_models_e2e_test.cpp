@@ -109,7 +109,8 @@ TEST(AiModelsEndToEnd, TestButtonStreamCutAndOfflineRefusal) {
                          "Zanu Hub: paused by network mode — click the mode pill (top-right) to go Online."))
       << toast(s);
   s.script("window.__halmTest.aiComplete('offline')");
-  EXPECT_TRUE(s.wait_for("return window.__halmTest.snapshot().aiStore.status", "error"));
+  EXPECT_TRUE(s.wait_for("return window.__halmTest.snapshot().aiStore.status", "error"))
+      << s.text("return JSON.stringify(window.__halmTest.snapshot().aiStore)");
   EXPECT_EQ(hub_requests(fakes), before);
 
   // The posture survives a reload and is sent to the core again.
