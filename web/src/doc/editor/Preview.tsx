@@ -12,8 +12,9 @@ import { safeHref } from "../format";
 export const WORD_PREVIEW_LIMIT = 25 * 1024 * 1024;
 
 type DocxToMarkdown = (bytes: Uint8Array) => Promise<string>;
-// The Word importer plugs in here; without one a Word file is not previewed.
-let docxToMarkdown: DocxToMarkdown | null = null;
+// The Word importer (loaded on first use) reads the file in its sandbox; tests put their own in.
+const importDocx: DocxToMarkdown = async (bytes) => (await (await import("../import/importer")).importBytesToMarkdown(bytes, "preview.docx")).markdown;
+let docxToMarkdown: DocxToMarkdown | null = importDocx;
 export const setDocxToMarkdown = (f: DocxToMarkdown | null) => (docxToMarkdown = f);
 
 /** Text when the bytes are UTF-8 text; null for binary content. */
