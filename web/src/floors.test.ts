@@ -38,6 +38,7 @@ const FLOORS: Readonly<Record<string, number>> = {
   atlas: 7,
   docs: 7,
   home: 7,
+  research: 7,
   settings: 7,
   sheets: 7,
   slides: 7,
