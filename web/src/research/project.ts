@@ -1,0 +1,318 @@
+// One research project as the page drives it: the folder, state and history
+// live in the core; this object keeps the rules (statuses, anchors, commits
+// with trailers, the judge) and reports what changed to its listeners.
+
+import * as P from "../commands/projects";
+import type { ProjectStateJson, SectionStateJson, SectionStatus } from "../commands/projects";
+import { editCommitMessage, minorCommitMessage, researchCommitMessage, oneLine } from "./history";
+import { deterministicChecks, JUDGE_SYSTEM, judgePrompt, parseJudgeAnswer, verdict } from "./judge";
+import { briefText, isDisabled, projectIdOf, randomBase36, readBrief, rollup, sectionState, subjectGist, type Brief } from "./model";
+import { contextBlock, PROFILES, researchPrompt, researchSystem, searchQuery, sourcesJson, type DepthProfile, type SearchHit } from "./prompt";
+import { changedSections, patchSection, sectionContent, wordsOf } from "./source";
+import { judgeThresholds, loadTemplate, parseTemplate, sectionsInOrder, type ResearchTemplate, type TemplateSection, type TemplateStore } from "./template";
+
+/** The model and search seams a project needs (the hub in the app, fakes in tests). */
+export interface ResearchServices {
+  /** One whole answer from the hub's text model; null when the hub is not the provider. */
+  hubText(): { complete(req: { system: string; user: string; maxTokens: number; signal?: AbortSignal }): Promise<string> } | null;
+  search(query: string, limit: number): Promise<SearchHit[]>;
+  now(): number;
+  log(message: string): void;
+}
+
+export type ProjectEvent =
+  | { type: "researchStarted" | "researchCompleted" | "rubricValidated" | "sourceChanged" | "editCommitted" | "briefChanged" | "renamed" | "rollupChanged"; sectionId?: string }
+  | { type: "researchFailed"; sectionId: string; message: string }
+  | { type: "error"; message: string };
+
+export const QUIET_VALIDATION_MS = 4000;
+
+const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
+
+export class DocProject {
+  private listeners = new Set<(e: ProjectEvent) => void>();
+  private quietTimer: ReturnType<typeof setTimeout> | null = null;
+  private quietSections = new Set<string>();
+
+  private constructor(
+    readonly folder: string,
+    public name: string,
+    readonly templateRef: string,
+    public template: ResearchTemplate,
+    public state: ProjectStateJson,
+    private readonly services: ResearchServices,
+  ) {}
+
+  static async create(folder: string, ref: string, opts: { brief?: string; instructions?: string; modules?: string }, store: TemplateStore | null, services: ResearchServices): Promise<DocProject> {
+    const loaded = await loadTemplate(ref, store);
+    const name = folder.replace(/[\\/]+$/, "").split(/[\\/]/).pop() ?? "";
+    const id = projectIdOf(name, () => randomBase36(8));
+    const info = await P.projectCreate(folder, {
+      templateId: loaded.template.id,
+      templateYaml: loaded.yaml,
+      projectName: name,
+      projectId: id,
+      templateRef: loaded.ref,
+      sections: loaded.template.sections.map((s) => ({ id: s.id, title: s.title, order: s.order })),
+      ...(opts.brief !== undefined ? { brief: opts.brief } : {}),
+      ...(opts.modules !== undefined ? { modules: opts.modules } : {}),
+      ...(opts.instructions !== undefined ? { instructions: opts.instructions } : {}),
+    });
+    const p = new DocProject(info.folderPath, info.name, info.templateRef, loaded.template, info.state, services);
+    await p.record("project.created", { template: loaded.ref, sections: loaded.template.sections.length });
+    return p;
+  }
+
+  static async open(folder: string, services: ResearchServices): Promise<DocProject> {
+    const info = await P.projectOpen(folder);
+    return new DocProject(info.folderPath, info.name, info.templateRef, parseTemplate(info.templateYaml), info.state, services);
+  }
+
+  on(listener: (e: ProjectEvent) => void): () => void {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  }
+
+  private emit(e: ProjectEvent): void {
+    for (const l of this.listeners) l(e);
+  }
+
+  sections(): TemplateSection[] {
+    return sectionsInOrder(this.template);
+  }
+  sectionState(id: string): SectionStateJson {
+    return sectionState(this.state, id);
+  }
+  rollup() {
+    return rollup(this.template, this.state);
+  }
+  isReady(): boolean {
+    return this.rollup().overallStatus === "ready";
+  }
+
+  // ---- history and commits never fail an operation
+
+  private async record(event: string, fields: Record<string, unknown> = {}): Promise<void> {
+    try {
+      await P.projectHistoryAppend(this.folder, JSON.stringify({ ts: this.services.now(), event, ...fields }));
+    } catch (e) {
+      this.services.log(`[project] history append failed: ${errorText(e)}`);
+    }
+  }
+
+  private async commit(message: string): Promise<string | null> {
+    try {
+      return await P.projectGitCommit(this.folder, message);
+    } catch (e) {
+      this.services.log(`[project] commit failed: ${errorText(e)}`);
+      return null;
+    }
+  }
+
+  private async setStatus(id: string, status: SectionStatus, patch: Partial<SectionStateJson> = {}): Promise<void> {
+    const before = this.sectionState(id);
+    this.state.sections[id] = { ...before, ...patch, status };
+    if (before.status !== status) await this.record("section.status_changed", { sectionId: id, from: before.status, to: status });
+    await this.flush();
+  }
+
+  private async flush(): Promise<void> {
+    this.state.rollup = this.rollup();
+    this.state.updatedAt = this.services.now();
+    try {
+      await P.projectWriteState(this.folder, this.state);
+    } catch (e) {
+      this.emit({ type: "error", message: `state flush failed: ${errorText(e)}` });
+    }
+    this.emit({ type: "rollupChanged" });
+  }
+
+  private section(id: string): TemplateSection {
+    const s = this.template.sections.find((x) => x.id === id);
+    if (!s) throw new Error(`section not in template: ${id}`);
+    return s;
+  }
+
+  // ---- source
+
+  readSource(): Promise<string> {
+    return P.projectReadSource(this.folder);
+  }
+  async readSectionContent(id: string): Promise<string | null> {
+    return sectionContent(await this.readSource(), id);
+  }
+  async patchSection(id: string, content: string): Promise<void> {
+    await P.projectWriteSource(this.folder, patchSection(await this.readSource(), id, content));
+    this.emit({ type: "sourceChanged", sectionId: id });
+  }
+
+  /** A user's or an agent's edit of the whole text: changed sections go stale and are checked after a quiet spell. */
+  async writeSourceEdited(text: string, o: { origin: string; detail?: string; validate?: boolean } = { origin: "user" }): Promise<string[]> {
+    const before = await this.readSource();
+    await P.projectWriteSource(this.folder, text);
+    const changed = changedSections(before, text);
+    for (const id of changed) {
+      const s = this.sectionState(id);
+      if (this.template.sections.some((t) => t.id === id) && s.status !== "researching" && s.status !== "pending") await this.setStatus(id, "stale");
+      await this.record("section.staled", { sectionId: id });
+    }
+    const titles = changed.map((id) => this.template.sections.find((s) => s.id === id)?.title ?? id);
+    const summary = o.detail?.trim() || (titles.length ? titles.join(", ") : "document");
+    await this.commit(editCommitMessage({ summary, origin: o.origin.replace(/[^a-z0-9_-]/gi, "") || "user", sections: changed }));
+    this.emit({ type: "editCommitted" });
+    if (o.validate !== false && changed.length) this.scheduleValidation(changed);
+    return changed;
+  }
+
+  private scheduleValidation(ids: string[]): void {
+    for (const id of ids) this.quietSections.add(id);
+    if (this.quietTimer !== null) clearTimeout(this.quietTimer);
+    this.quietTimer = setTimeout(() => {
+      this.quietTimer = null;
+      const due = [...this.quietSections];
+      this.quietSections.clear();
+      void (async () => {
+        for (const id of due) {
+          const st = this.sectionState(id).status;
+          if (st === "researching" || st === "pending" || !this.template.sections.some((s) => s.id === id)) continue;
+          try {
+            await this.validate(id);
+          } catch (e) {
+            this.services.log(`[project] validation of ${id} failed: ${errorText(e)}`);
+          }
+        }
+      })();
+    }, QUIET_VALIDATION_MS);
+  }
+
+  // ---- the research round
+
+  async runResearch(id: string, o: { prompt?: string; signal?: AbortSignal; profile?: DepthProfile } = {}): Promise<void> {
+    const section = this.section(id);
+    const profile = PROFILES[o.profile ?? "deep"];
+    const started = this.services.now();
+    await this.setStatus(id, "researching");
+    this.emit({ type: "researchStarted", sectionId: id });
+    await this.record("section.research.start", { sectionId: id, prompt: o.prompt ?? `auto-research ${section.title}`, tools: [] });
+    try {
+      const hub = this.services.hubText();
+      if (!hub) throw new Error("Research requires the Zanu Hub provider.");
+      const briefMd = await P.projectReadFile(this.folder, "PROJECT.md").catch(() => "");
+      const brief = readBrief(briefMd, { name: this.name, template: this.template });
+      const query = searchQuery({ projectName: this.name, section, subjectGist: subjectGist(brief.subject), extra: o.prompt });
+      const results = (await this.services.search(query, profile.searchLimit).catch(() => [] as SearchHit[])).slice(0, profile.searchLimit);
+      const contextFiles: Array<{ name: string; text: string }> = [];
+      for (const f of await P.projectListDir(this.folder, "context").catch(() => [] as string[]))
+        contextFiles.push({ name: f, text: await P.projectReadFile(this.folder, `context/${f}`).catch(() => "") });
+      if (o.signal?.aborted) throw new DOMException("cancelled", "AbortError");
+      const text = (
+        await hub.complete({
+          system: researchSystem(results.length),
+          user: researchPrompt({ section, templateName: this.template.name, projectName: this.name, subject: brief.subject, context: contextBlock(briefMd, contextFiles), extra: o.prompt, results }),
+          maxTokens: 4096,
+          signal: o.signal,
+        })
+      ).trim();
+      if (o.signal?.aborted) throw new DOMException("cancelled", "AbortError");
+      if (!text) throw new Error("the research round produced no section text (stopped: empty answer)");
+      await this.patchSection(id, `## ${section.title}\n\n${text}`);
+      const fetchedAt = new Date(this.services.now()).toISOString();
+      await P.projectWriteFile(this.folder, `research/${id}-sources.json`, sourcesJson(results, fetchedAt));
+      const wordsAdded = wordsOf(text);
+      const durationMs = this.services.now() - started;
+      await this.setStatus(id, "drafted", { lastResearchedAt: this.services.now(), wordsAdded, sources: results.map((r) => r.url), anchor: { ...this.sectionState(id).anchor, presentInSource: true } });
+      await this.record("section.research.complete", { sectionId: id, wordsAdded, sourcesUsed: results.length, artifacts: [], durationMs, costUsd: 0 });
+      await this.commit(researchCommitMessage({ title: section.title, sectionId: id, wordsAdded, sourcesUsed: results.length, artifacts: [], durationMs }));
+      this.emit({ type: "researchCompleted", sectionId: id });
+    } catch (e) {
+      if (o.signal?.aborted) {
+        await this.setStatus(id, "pending");
+        await this.record("section.research.cancelled", { sectionId: id });
+        this.emit({ type: "researchFailed", sectionId: id, message: "cancelled" });
+        return;
+      }
+      const message = errorText(e);
+      await this.setStatus(id, "failed", { lastError: { ts: this.services.now(), message, retryable: true } });
+      await this.record("section.research.failed", { sectionId: id, message });
+      this.emit({ type: "researchFailed", sectionId: id, message });
+      throw e;
+    }
+  }
+
+  private async savedSources(id: string): Promise<Array<{ url: string; title: string }>> {
+    try {
+      const v = JSON.parse(await P.projectReadFile(this.folder, `research/${id}-sources.json`)) as unknown;
+      return Array.isArray(v) ? v.filter((x): x is { url: string; title: string } => typeof x?.url === "string").map((x) => ({ url: x.url, title: String(x.title ?? "") })) : [];
+    } catch {
+      return [];
+    }
+  }
+
+  /** The judge: a failed deterministic check leaves the section drafted with what is missing. */
+  async validate(id: string): Promise<SectionStatus> {
+    const section = this.section(id);
+    await this.setStatus(id, "validating");
+    const content = (await this.readSectionContent(id)) ?? "";
+    const body = content.replace(/^## .*\n/, "");
+    const sources = await this.savedSources(id);
+    const det = deterministicChecks(section, body, sources.map((s) => s.url));
+    let status: SectionStatus;
+    let rubric: SectionStateJson["rubric"];
+    if (!det.passes) {
+      status = "drafted";
+      rubric = { completeness: 0, groundedness: 0, passesDeterministic: false, missing: det.missing };
+    } else {
+      const hub = this.services.hubText();
+      if (!hub) {
+        await this.setStatus(id, "drafted");
+        throw new Error("Rubric judge requires the Zanu Hub provider.");
+      }
+      const scores = parseJudgeAnswer(await hub.complete({ system: JUDGE_SYSTEM, user: judgePrompt(section, body, sources), maxTokens: 800 }));
+      status = verdict(scores, judgeThresholds(this.template, section), det);
+      rubric = { completeness: scores.completeness, groundedness: scores.groundedness, passesDeterministic: true, missing: scores.missing };
+    }
+    await this.setStatus(id, status, { rubric, lastValidatedAt: this.services.now() });
+    await this.record("section.validate", { sectionId: id, status, ...rubric });
+    this.emit({ type: "rubricValidated", sectionId: id });
+    return status;
+  }
+
+  // ---- brief and name
+
+  async readBrief(): Promise<Brief> {
+    const text = await P.projectReadFile(this.folder, "PROJECT.md").catch(() => "");
+    return readBrief(text, { name: this.name, template: this.template });
+  }
+
+  async writeBrief(b: { subject: string; templateBrief: string }): Promise<void> {
+    await P.projectWriteFile(this.folder, "PROJECT.md", briefText({ name: this.name, ...b }));
+    await this.record("brief.updated", { subject: Array.from(b.subject).slice(0, 200).join("") });
+    await this.commit(minorCommitMessage("brief", "brief.updated"));
+    this.emit({ type: "briefChanged" });
+  }
+
+  async rename(next: string): Promise<void> {
+    const name = next.trim();
+    if (!name || name === this.name) return;
+    const record = JSON.parse(await P.projectReadFile(this.folder, ".halm/project.json")) as Record<string, unknown>;
+    record.name = name;
+    await P.projectWriteFile(this.folder, ".halm/project.json", `${JSON.stringify(record, null, 2)}\n`);
+    const brief = await this.readBrief();
+    this.name = name;
+    await P.projectWriteFile(this.folder, "PROJECT.md", briefText({ ...brief, name }));
+    await this.record("project.renamed", { name });
+    await this.commit(minorCommitMessage(`renamed to ${oneLine(name)}`, "project.renamed"));
+    this.emit({ type: "renamed" });
+  }
+
+  /** Sections a sweep may take, in order (disabled ones are reported as skipped by the caller). */
+  sweepSections() {
+    return this.sections().map((s) => ({ id: s.id, order: s.order, dependsOn: s.dependsOn ?? [], disabled: isDisabled(this.sectionState(s.id)), status: this.sectionState(s.id).status }));
+  }
+
+  close(): void {
+    if (this.quietTimer !== null) clearTimeout(this.quietTimer);
+    this.quietTimer = null;
+    this.listeners.clear();
+  }
+}
