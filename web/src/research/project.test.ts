@@ -128,3 +128,41 @@ describe("a research project on the real core", () => {
     expect(existsSync(join(p.folder, "research/decision-sources.json"))).toBe(false);
   }, 60_000);
 });
+
+describe("a research sweep on the real core", () => {
+  let shell: ConsoleShell;
+  let root: string;
+  beforeAll(async () => {
+    shell = await installConsoleShell();
+    root = mkdtempSync(join(tmpdir(), "halm-research-sweep-"));
+  }, 60_000);
+  afterAll(async () => {
+    await shell?.remove();
+    rmSync(root, { recursive: true, force: true });
+  });
+
+  it("runs sections after their dependencies, tags the run, and the timeline and history show it", async () => {
+    const s = services();
+    const p = await DocProject.create(join(root, "Queue ADR"), "adr", {}, null, s);
+    const progress: string[] = [];
+    const summary = await p.runSweep({ onProgress: (l) => progress.push(l) });
+    expect(summary).toMatch(/^\d+ ready(, \d+ drafted)? — verified: 4 section\(s\) read back from source.md$/);
+    expect(progress.filter((l) => l.startsWith("Researching"))).toEqual([
+      "Researching 1/4: Context",
+      "Researching 2/4: Options considered",
+      "Researching 3/4: Decision",
+      "Researching 4/4: Consequences",
+    ]);
+    expect(git(p.folder, "tag", "-l")).toBe("halm-run-1\n");
+    const tl = await p.timeline();
+    expect(tl[0]).toMatchObject({ kind: "run", runNumber: 1, commits: 4 });
+    // commits made within one second come back from the log in either order
+    expect(tl[0].kind === "run" && [...tl[0].changedSectionIds].sort()).toEqual(["consequences", "context", "decision", "options"]);
+    const receipt = await p.export("md");
+    expect(receipt.outputPath).toBe("outputs/queue-adr.md");
+    const events = (await p.history()).map((e) => ("event" in e ? e.event : "?"));
+    expect(events).toEqual(expect.arrayContaining(["project.created", "run.start", "run.complete", "export.complete"]));
+    expect((await p.costSummary()).totalUsd).toBe(0);
+    expect(await p.runSweep()).toBe("nothing to research");
+  }, 120_000);
+});

@@ -4,10 +4,13 @@
 
 import * as P from "../commands/projects";
 import type { ProjectStateJson, SectionStateJson, SectionStatus } from "../commands/projects";
-import { editCommitMessage, minorCommitMessage, researchCommitMessage, oneLine } from "./history";
+import { buildTimeline, costSummary, editCommitMessage, minorCommitMessage, parseHistory, researchCommitMessage, oneLine, type TimelineEntry } from "./history";
+import { exportProject, pandocFormatAvailable, type ExportReceipt } from "./export";
+import { exportFormat, outsideFormat, type ExportFormatId } from "./exportPaths";
 import { deterministicChecks, JUDGE_SYSTEM, judgePrompt, parseJudgeAnswer, verdict } from "./judge";
 import { briefText, isDisabled, projectIdOf, randomBase36, readBrief, rollup, sectionState, subjectGist, type Brief } from "./model";
 import { contextBlock, PROFILES, researchPrompt, researchSystem, searchQuery, sourcesJson, type DepthProfile, type SearchHit } from "./prompt";
+import { sweep } from "./replies";
 import { changedSections, patchSection, sectionContent, wordsOf } from "./source";
 import { judgeThresholds, loadTemplate, parseTemplate, sectionsInOrder, type ResearchTemplate, type TemplateSection, type TemplateStore } from "./template";
 
@@ -303,6 +306,93 @@ export class DocProject {
     await this.record("project.renamed", { name });
     await this.commit(minorCommitMessage(`renamed to ${oneLine(name)}`, "project.renamed"));
     this.emit({ type: "renamed" });
+  }
+
+  // ---- exports and the timeline
+
+  /** Exports and records it; `fromOutside` reads "pdf" as the publishing PDF, with the quick one standing in. */
+  async export(format: string, o: { pastRun?: { oid: string; label: string }; fromOutside?: boolean } = {}): Promise<ExportReceipt> {
+    let id = format as ExportFormatId;
+    let note: string | undefined;
+    if (o.fromOutside) {
+      const pdf = exportFormat("pdf-pandoc");
+      const can = format === "pdf" && pdf ? (await pandocFormatAvailable(this.folder, pdf)).ok : false;
+      ({ format: id, note } = outsideFormat(format, can));
+    }
+    const receipt = await exportProject({ folder: this.folder, projectName: this.name, format: id, ...(o.pastRun ? { pastRun: o.pastRun } : {}), ...(note ? { note } : {}) });
+    await this.record("export.complete", {
+      format: receipt.format,
+      outputPath: receipt.outputPath,
+      via: receipt.via,
+      bytes: receipt.bytes,
+      ...(o.pastRun ? { atOid: o.pastRun.oid, atLabel: o.pastRun.label } : {}),
+      verification: receipt.verification,
+    });
+    return receipt;
+  }
+
+  async timeline(limit = 500): Promise<TimelineEntry[]> {
+    const [log, tags] = await Promise.all([P.projectGitLog(this.folder, limit), P.projectGitListRunTags(this.folder)]);
+    return buildTimeline(log, tags);
+  }
+
+  async history(limit = 100) {
+    return parseHistory(await P.projectHistoryReadRecent(this.folder, limit));
+  }
+
+  async costSummary() {
+    return costSummary(await this.history(10_000));
+  }
+
+  /** Researches every runnable section in dependency order, checks each, and tags the run. */
+  async runSweep(o: { signal?: AbortSignal; onProgress?: (line: string) => void } = {}): Promise<string> {
+    const sections = this.sweepSections();
+    const runnable = sections.filter((s) => !s.disabled && ["pending", "failed", "stale"].includes(s.status));
+    await this.record("run.start", { planned: runnable.map((s) => s.id), skipped: sections.filter((s) => !runnable.includes(s)).map((s) => s.id) });
+    let i = 0;
+    const result = await sweep(
+      sections,
+      async (id) => {
+        i++;
+        const title = this.section(id).title;
+        o.onProgress?.(`Researching ${i}/${runnable.length}: ${title}`);
+        try {
+          await this.runResearch(id, o.signal ? { signal: o.signal } : {});
+          o.onProgress?.(`Checking ${i}/${runnable.length}: ${title}`);
+          await this.validate(id).catch((e: unknown) => this.services.log(`[project] judge failed for ${id}: ${errorText(e)}`));
+          o.onProgress?.("✓ Finished");
+        } catch {
+          o.onProgress?.("⚠ Failed");
+        }
+        return this.sectionState(id).status;
+      },
+      () => o.signal?.aborted === true,
+    );
+    const count = (st: SectionStatus) => result.ran.filter((id) => this.sectionState(id).status === st).length;
+    if (result.cancelled) await this.record("run.cancelled", { completed: result.ran.length });
+    let verification = "";
+    if (result.ran.length) {
+      const source = await this.readSource();
+      const bad = result.ran.filter((id) => {
+        const c = sectionContent(source, id);
+        return c === null || c.replace(/^## .*\n/, "").trim() === "";
+      });
+      verification = bad.length ? `verification: ${bad.length} section(s) missing from source.md (${bad.join(", ")})` : `verified: ${result.ran.length} section(s) read back from source.md`;
+      await this.record("run.complete", { ready: count("ready"), drafted: count("drafted"), failed: count("failed"), blocked: result.blocked.length, verification });
+      try {
+        await P.projectGitTagRunEnd(this.folder);
+      } catch (e) {
+        this.services.log(`[runHistory] run tag failed (research is unaffected): ${errorText(e)}`);
+      }
+    }
+    const parts: string[] = [];
+    if (result.cancelled) parts.push("cancelled");
+    if (count("ready")) parts.push(`${count("ready")} ready`);
+    if (count("drafted")) parts.push(`${count("drafted")} drafted`);
+    if (count("failed")) parts.push(`${count("failed")} failed (retryable)`);
+    if (result.blocked.length && !result.cancelled) parts.push(`${result.blocked.length} blocked on dependencies`);
+    const summary = parts.length ? parts.join(", ") : "nothing to research";
+    return verification ? `${summary} — ${verification}` : summary;
   }
 
   /** Sections a sweep may take, in order (disabled ones are reported as skipped by the caller). */
