@@ -9,6 +9,7 @@ import { docCanvas, docConverter } from "../docs";
 import { homeCanvas } from "../home";
 import { registerCanvas } from "../canvas/registry";
 import { registerConverter } from "../store/converters";
+import { projectCanvas, projectsCanvas } from "../research";
 import { popoutId } from "./popouts";
 import { registerBuiltInGuides } from "./canvasGuides";
 import { settingsCanvas } from "../settings";
@@ -31,4 +32,6 @@ export function registerBuiltInCanvases(): void {
   registerCanvas(sheetCanvas);
   registerBuiltInGuides();
   registerCanvas(slidesCanvas);
+  registerCanvas(projectsCanvas);
+  registerCanvas(projectCanvas);
 }

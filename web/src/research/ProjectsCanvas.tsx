@@ -1,0 +1,229 @@
+// The projects canvas (projects under the root, recent ones, new from a
+// template) and the project view (brief, sections with their status, the
+// document, export and the timeline).
+
+import { useCallback, useEffect, useRef, useState } from "react";
+import type { CanvasProps } from "../canvas/registry";
+import * as P from "../commands/projects";
+import { tiptapDocToHtml } from "../doc/export";
+import { markdownToTiptap } from "../doc/markdown";
+import { BUILTIN_TEMPLATES } from "./builtins";
+import { cleanedSource } from "./export";
+import { EXPORT_FORMATS } from "./exportPaths";
+import type { TimelineEntry } from "./history";
+import { DocProject } from "./project";
+import { appResearchServices, noteRecentProject, recentProjects } from "./services";
+import "./research.css";
+
+const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
+const baseName = (p: string) => p.replace(/[\\/]+$/, "").split(/[\\/]/).pop() ?? p;
+
+export default function ProjectsCanvas({ page }: CanvasProps) {
+  const fromPage = (page.content as { folderPath?: unknown } | null)?.folderPath;
+  const [open, setOpen] = useState<string | null>(typeof fromPage === "string" ? fromPage : null);
+  return open ? <ProjectView folder={open} onBack={typeof fromPage === "string" ? undefined : () => setOpen(null)} /> : <ProjectList onOpen={setOpen} />;
+}
+
+function ProjectList({ onOpen }: { onOpen: (folder: string) => void }) {
+  const [root, setRoot] = useState<string | null>(null);
+  const [found, setFound] = useState<string[]>([]);
+  const [templates, setTemplates] = useState<string[]>(Object.keys(BUILTIN_TEMPLATES).map((id) => `builtin/${id}`));
+  const [name, setName] = useState("");
+  const [ref, setRef] = useState("builtin/ic-memo");
+  const [subject, setSubject] = useState("");
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+
+  useEffect(() => {
+    void (async () => {
+      try {
+        const r = await P.projectProjectsRoot();
+        setRoot(r);
+        setFound(await P.projectScanRoot(r));
+        const user = await P.projectTemplateList(r).catch(() => [] as string[]);
+        setTemplates((t) => [...t, ...user.map((u) => `user/${u}`)]);
+      } catch (e) {
+        setError(errorText(e));
+      }
+    })();
+  }, []);
+
+  const create = async () => {
+    if (!root || !name.trim()) return;
+    setBusy(true);
+    setError(null);
+    try {
+      const store = { readUser: (n: string) => P.projectTemplateRead(root, n), listUser: () => P.projectTemplateList(root) };
+      const p = await DocProject.create(`${root}/${name.trim().replace(/[\\/]/g, "-")}`, ref, subject.trim() ? { brief: subject.trim() } : {}, store, appResearchServices);
+      noteRecentProject(p.folder);
+      onOpen(p.folder);
+    } catch (e) {
+      setError(errorText(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const recent = recentProjects();
+  return (
+    <div className="research-canvas" data-testid="projects-canvas">
+      <h1>Research projects</h1>
+      {error && <p className="research-error" role="alert">{error}</p>}
+      <section className="research-card">
+        <h3>New from a template</h3>
+        <label>
+          Name <input data-testid="project-name" value={name} onChange={(e) => setName(e.target.value)} placeholder="Acme investment memo" />
+        </label>
+        <label>
+          Template
+          <select data-testid="project-template" value={ref} onChange={(e) => setRef(e.target.value)}>
+            {templates.map((t) => (
+              <option key={t} value={t}>{t}</option>
+            ))}
+          </select>
+        </label>
+        <label>
+          This run <textarea value={subject} onChange={(e) => setSubject(e.target.value)} placeholder="What should this project answer?" rows={2} />
+        </label>
+        <button type="button" data-testid="project-create" disabled={busy || !name.trim() || !root} onClick={() => void create()}>
+          {busy ? "Creating…" : "Create project"}
+        </button>
+      </section>
+      {recent.length > 0 && (
+        <section>
+          <h3>Recent</h3>
+          <ul className="research-list">
+            {recent.map((f) => (
+              <li key={f}><button type="button" onClick={() => onOpen(f)}>{baseName(f)}</button></li>
+            ))}
+          </ul>
+        </section>
+      )}
+      <section>
+        <h3>Projects{root ? ` in ${root}` : ""}</h3>
+        {found.length === 0 ? <p className="research-muted">No projects yet.</p> : (
+          <ul className="research-list">
+            {found.map((f) => (
+              <li key={f}><button type="button" onClick={() => { noteRecentProject(f); onOpen(f); }}>{baseName(f)}</button></li>
+            ))}
+          </ul>
+        )}
+      </section>
+    </div>
+  );
+}
+
+function ProjectView({ folder, onBack }: { folder: string; onBack?: () => void }) {
+  const [project, setProject] = useState<DocProject | null>(null);
+  const [, setTick] = useState(0);
+  const [source, setSource] = useState("");
+  const [subject, setSubject] = useState("");
+  const [templateBrief, setTemplateBrief] = useState("");
+  const [busy, setBusy] = useState<Record<string, string>>({});
+  const [notice, setNotice] = useState<string | null>(null);
+  const [format, setFormat] = useState("md");
+  const [timeline, setTimeline] = useState<TimelineEntry[] | null>(null);
+  const mounted = useRef(true);
+
+  const refresh = useCallback(async (p: DocProject) => {
+    const s = await p.readSource();
+    if (mounted.current) setSource(s);
+  }, []);
+
+  useEffect(() => {
+    mounted.current = true;
+    let p: DocProject | null = null;
+    void (async () => {
+      try {
+        p = await DocProject.open(folder, appResearchServices);
+        p.on(() => mounted.current && setTick((t) => t + 1));
+        const b = await p.readBrief();
+        setSubject(b.subject);
+        setTemplateBrief(b.templateBrief);
+        setProject(p);
+        await refresh(p);
+      } catch (e) {
+        setNotice(errorText(e));
+      }
+    })();
+    return () => {
+      mounted.current = false;
+      p?.close();
+    };
+  }, [folder, refresh]);
+
+  if (!project) return <div className="research-canvas">{notice ? <p className="research-error">{notice}</p> : <p>Opening…</p>}</div>;
+
+  const act = async (key: string, label: string, work: () => Promise<unknown>) => {
+    setBusy((b) => ({ ...b, [key]: label }));
+    try {
+      await work();
+    } catch (e) {
+      setNotice(errorText(e));
+    } finally {
+      setBusy((b) => Object.fromEntries(Object.entries(b).filter(([k]) => k !== key)));
+      await refresh(project);
+    }
+  };
+
+  const html = tiptapDocToHtml(markdownToTiptap(cleanedSource(source, project.name)));
+  const r = project.rollup();
+  return (
+    <div className="research-canvas" data-testid="project-canvas">
+      <div className="research-head">
+        {onBack && <button type="button" onClick={onBack}>← Projects</button>}
+        <h1>{project.name}</h1>
+        <span className={`research-chip status-${r.overallStatus}`}>{r.overallStatus} · {r.ready}/{r.total} ready</span>
+      </div>
+      {notice && <p className="research-error" role="alert" onClick={() => setNotice(null)}>{notice}</p>}
+      <section className="research-card">
+        <h3>Brief</h3>
+        <label>This run<textarea rows={2} value={subject} onChange={(e) => setSubject(e.target.value)} /></label>
+        <label>Template<textarea rows={2} value={templateBrief} onChange={(e) => setTemplateBrief(e.target.value)} /></label>
+        <button type="button" onClick={() => void act("brief", "Saving…", () => project.writeBrief({ subject, templateBrief }))}>Save brief</button>
+      </section>
+      <section>
+        <h3>Sections</h3>
+        <ul className="research-sections">
+          {project.sections().map((s) => {
+            const st = project.sectionState(s.id);
+            return (
+              <li key={s.id} data-section={s.id}>
+                <span className="research-title">{s.title}</span>
+                <span className={`research-chip status-${st.status}`} data-testid={`chip-${s.id}`}>{st.status}</span>
+                {st.rubric?.missing?.length ? <span className="research-muted">{st.rubric.missing.join("; ")}</span> : null}
+                <button type="button" data-testid={`research-${s.id}`} disabled={!!busy[s.id]} onClick={() => void act(s.id, "Researching…", () => project.runResearch(s.id))}>Research</button>
+                <button type="button" data-testid={`check-${s.id}`} disabled={!!busy[s.id] || st.status === "pending"} onClick={() => void act(s.id, "Checking…", () => project.validate(s.id))}>Check</button>
+              </li>
+            );
+          })}
+        </ul>
+      </section>
+      <section className="research-card">
+        <h3>Export</h3>
+        <select data-testid="export-format" value={format} onChange={(e) => setFormat(e.target.value)}>
+          {EXPORT_FORMATS.map((f) => (
+            <option key={f.id} value={f.id}>{f.label}</option>
+          ))}
+        </select>
+        <button type="button" data-testid="export" disabled={!!busy.export} onClick={() => void act("export", "Exporting…", async () => {
+          const rec = await project.export(format);
+          setNotice(`Exported ${rec.outputPath} (${rec.bytes} bytes)${rec.note ? ` — ${rec.note}` : ""}`);
+        })}>Export</button>
+        <button type="button" data-testid="timeline" onClick={() => void act("timeline", "Loading…", async () => setTimeline(await project.timeline()))}>Timeline</button>
+        {timeline && (
+          <ol className="research-timeline" data-testid="timeline-list">
+            {timeline.length === 0 && <li className="research-muted">No history yet.</li>}
+            {timeline.map((e) => (
+              <li key={e.oid}>{e.kind === "run" ? `Run ${e.runNumber}: ${e.changedSectionIds.length} section(s) researched, ${e.editsSince} edit(s) since` : e.summary}</li>
+            ))}
+          </ol>
+        )}
+      </section>
+      <section>
+        <h3>Document</h3>
+        <article className="research-doc" data-testid="project-document" dangerouslySetInnerHTML={{ __html: html }} />
+      </section>
+    </div>
+  );
+}

@@ -1,0 +1,6 @@
+// Research projects: the canvases and the project object other features use.
+
+import type { CanvasKind } from "../canvas/registry";
+
+export const projectsCanvas: CanvasKind = { type: "projects", label: "Projects", load: () => import("./ProjectsCanvas") };
+export const projectCanvas: CanvasKind = { type: "project", label: "Project", load: () => import("./ProjectsCanvas") };
