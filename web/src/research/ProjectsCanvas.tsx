@@ -184,6 +184,10 @@ function ProjectView({ folder, onBack }: { folder: string; onBack?: () => void }
       </section>
       <section>
         <h3>Sections</h3>
+        <button type="button" data-testid="research-all" disabled={!!busy.sweep} onClick={() => void act("sweep", "Researching…", async () => {
+          const summary = await project.runSweep({ onProgress: (line) => setNotice(line) });
+          setNotice(`${project.name} is built: ${summary}.`);
+        })}>{busy.sweep ?? "Research all"}</button>
         <ul className="research-sections">
           {project.sections().map((s) => {
             const st = project.sectionState(s.id);

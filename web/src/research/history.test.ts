@@ -37,6 +37,7 @@ const tag = (name: string, oid: string): GitTagInfo => ({ name, displayName: nam
 describe("timeline", () => {
   it("groups research commits under their run tags and lists edits between runs", () => {
     const log = [
+      research("r5", "appendix"),
       commit("e3", "Edited: fixed a typo\n\nhalm-event: edit.doc.user\nhalm-checkpoint: minor\n"),
       commit("e2", "Manual checkpoint: before review"),
       research("r4", "risks"),
@@ -48,6 +49,7 @@ describe("timeline", () => {
     ];
     const tl = buildTimeline(log, [tag("halm-run-2", "r4"), tag("halm-run-1", "r2"), tag("checkpoint-x", "e2")]);
     expect(tl.map((e) => (e.kind === "run" ? `run ${e.runNumber}: ${e.commits} [${e.changedSectionIds.join(",")}] +${e.editsSince}` : `edit ${e.summary}`))).toEqual([
+      "edit Researched: appendix",
       "edit fixed a typo",
       "edit before review",
       "run 2: 2 [risks,market] +2",

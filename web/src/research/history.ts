@@ -96,13 +96,13 @@ export function buildTimeline(log: GitLogEntry[], runTags: GitTagInfo[]): Timeli
       for (const [k, v] of trailers) if (k === "halm-section" && !run.changedSectionIds.includes(v)) run.changedSectionIds.push(v);
       continue;
     }
-    if (research) continue; // research before any tagged run (a run still going) is not an edit
     const first = c.message.split("\n")[0].replace(EDIT_PREFIX, "");
     if (run !== null && tag) {
       run.commits++;
       continue;
     }
-    editsAbove++;
+    // Research outside any tagged run (one section researched on its own) is listed, but is no edit.
+    if (!research) editsAbove++;
     pendingEdits.push({ kind: "edit", oid: c.oid, summary: first, tsSeconds: c.tsSeconds });
   }
   entries.push(...pendingEdits);
