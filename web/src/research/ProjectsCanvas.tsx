@@ -120,7 +120,8 @@ function ProjectView({ folder, onBack }: { folder: string; onBack?: () => void }
   const [subject, setSubject] = useState("");
   const [templateBrief, setTemplateBrief] = useState("");
   const [busy, setBusy] = useState<Record<string, string>>({});
-  const [notice, setNotice] = useState<string | null>(null);
+  const [notice, setNoticeState] = useState<{ text: string; error: boolean } | null>(null);
+  const setNotice = (text: string | null, error = false) => setNoticeState(text === null ? null : { text, error });
   const [format, setFormat] = useState("md");
   const [timeline, setTimeline] = useState<TimelineEntry[] | null>(null);
   const mounted = useRef(true);
@@ -143,7 +144,7 @@ function ProjectView({ folder, onBack }: { folder: string; onBack?: () => void }
         setProject(p);
         await refresh(p);
       } catch (e) {
-        setNotice(errorText(e));
+        setNotice(errorText(e), true);
       }
     })();
     return () => {
@@ -152,14 +153,14 @@ function ProjectView({ folder, onBack }: { folder: string; onBack?: () => void }
     };
   }, [folder, refresh]);
 
-  if (!project) return <div className="research-canvas">{notice ? <p className="research-error">{notice}</p> : <p>Opening…</p>}</div>;
+  if (!project) return <div className="research-canvas">{notice ? <p className="research-error">{notice.text}</p> : <p>Opening…</p>}</div>;
 
   const act = async (key: string, label: string, work: () => Promise<unknown>) => {
     setBusy((b) => ({ ...b, [key]: label }));
     try {
       await work();
     } catch (e) {
-      setNotice(errorText(e));
+      setNotice(errorText(e), true);
     } finally {
       setBusy((b) => Object.fromEntries(Object.entries(b).filter(([k]) => k !== key)));
       await refresh(project);
@@ -175,7 +176,11 @@ function ProjectView({ folder, onBack }: { folder: string; onBack?: () => void }
         <h1>{project.name}</h1>
         <span className={`research-chip status-${r.overallStatus}`}>{r.overallStatus} · {r.ready}/{r.total} ready</span>
       </div>
-      {notice && <p className="research-error" role="alert" onClick={() => setNotice(null)}>{notice}</p>}
+      {notice && (
+        <p className={notice.error ? "research-error" : "research-notice"} role={notice.error ? "alert" : "status"} onClick={() => setNotice(null)}>
+          {notice.text}
+        </p>
+      )}
       <section className="research-card">
         <h3>Brief</h3>
         <label>This run<textarea rows={2} value={subject} onChange={(e) => setSubject(e.target.value)} /></label>

@@ -47,6 +47,12 @@ describe("brief", () => {
   it.each([
     ["placeholders read as empty and fall back to the generated summary", briefText({ name: "P", subject: "", templateBrief: "" }), "", "P. Sections: A · B · C."],
     ["the subject falls back to ## Brief", "# P\n\n## Brief\n\nold subject\n", "old subject", "P. Sections: A · B · C."],
+    [
+      "a new project's brief: placeholders and the closing rule are no text",
+      "# P\n\n_Halm Doc Project · template `builtin/adr`_\n\n## Brief\n\nPick a queue\n\n## Modules / outline ideas\n\n_Optional outline._\n\n## Instructions\n\n_Constraints, \"quoted\" ones._\n\n---\n\n_PROJECT.md is read on every research run._\n",
+      "Pick a queue",
+      "P. Sections: A · B · C.",
+    ],
     ["the template brief falls back to instructions and modules", "# P\n\n## Instructions\n\nbe short\n\n## Modules / outline ideas\n\n- one\n", "", "be short\n- one"],
   ])("%s", (_, text, subject, templateBrief) => {
     expect(readBrief(text, { name: "P", template })).toMatchObject({ subject, templateBrief });

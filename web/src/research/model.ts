@@ -95,9 +95,9 @@ function boxes(text: string): Map<string, string[]> {
   return out;
 }
 
-/** A box's text: its lines without blank lines and without whole-line italic placeholders. */
+/** A box's text: its lines without blank lines, rules and whole-line italic placeholders. */
 const boxText = (lines: string[] | undefined) =>
-  (lines ?? []).filter((l) => l.trim() !== "" && !/^\s*_[^_].*_\s*$|^\s*_\S_\s*$/.test(l)).join("\n");
+  (lines ?? []).filter((l) => l.trim() !== "" && !/^\s*_[^_].*_\s*$|^\s*_\S_\s*$/.test(l) && !/^\s*([-*_])(\s*\1){2,}\s*$/.test(l)).join("\n");
 
 export function generatedTemplateBrief(name: string, t: ResearchTemplate): string {
   const titles = [...t.sections].sort((a, b) => a.order - b.order).map((s) => s.title);
