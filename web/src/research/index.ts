@@ -4,3 +4,6 @@ import type { CanvasKind } from "../canvas/registry";
 
 export const projectsCanvas: CanvasKind = { type: "projects", label: "Projects", load: () => import("./ProjectsCanvas") };
 export const projectCanvas: CanvasKind = { type: "project", label: "Project", load: () => import("./ProjectsCanvas") };
+
+/** Gives the document template tools the research templates' loader. */
+export const researchTemplates = () => import("./templateSource").then((m) => m.researchTemplateSource());
