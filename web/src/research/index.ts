@@ -7,3 +7,7 @@ export const projectCanvas: CanvasKind = { type: "project", label: "Project", lo
 
 /** Gives the document template tools the research templates' loader. */
 export const researchTemplates = () => import("./templateSource").then((m) => m.researchTemplateSource());
+
+/** Registers the agent tools over research projects. */
+export const registerResearchTools = (register: (surface: string, table: () => import("../canvas/tools").ToolEntry[]) => unknown) =>
+  Promise.all([import("./tools"), import("./services")]).then(([t, s]) => register("research", () => t.researchToolTable(s.appResearchServices)));

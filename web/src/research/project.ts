@@ -395,6 +395,13 @@ export class DocProject {
     return verification ? `${summary} — ${verification}` : summary;
   }
 
+  async setDisabled(id: string, disabled: boolean): Promise<void> {
+    this.section(id);
+    const s = this.sectionState(id);
+    this.state.sections[id] = { ...s, userOverrides: { ...(s.userOverrides ?? {}), disabled } };
+    await this.flush();
+  }
+
   /** Sections a sweep may take, in order (disabled ones are reported as skipped by the caller). */
   sweepSections() {
     return this.sections().map((s) => ({ id: s.id, order: s.order, dependsOn: s.dependsOn ?? [], disabled: isDisabled(this.sectionState(s.id)), status: this.sectionState(s.id).status }));

@@ -9,7 +9,7 @@ import { docCanvas, docConverter } from "../docs";
 import { homeCanvas } from "../home";
 import { registerCanvas } from "../canvas/registry";
 import { registerConverter } from "../store/converters";
-import { projectCanvas, projectsCanvas, researchTemplates } from "../research";
+import { projectCanvas, projectsCanvas, registerResearchTools, researchTemplates } from "../research";
 import { popoutId } from "./popouts";
 import { registerBuiltInGuides } from "./canvasGuides";
 import { settingsCanvas } from "../settings";
@@ -27,6 +27,7 @@ export function registerBuiltInCanvases(): void {
   // The document tools need the document library, which stays out of the start-up bundle.
   void Promise.all([import("../doc/tools"), import("../agent/tools")]).then(([docTools, registry]) => docTools.registerDocTools(registry.registerToolTable));
   void Promise.all([import("../doc/tools/env"), researchTemplates()]).then(([env, templates]) => env.setDocToolEnv({ templates }));
+  void registerResearchTools(registerToolTable);
   registerConverter(docConverter);
   registerCanvas(homeCanvas);
   registerCanvas(settingsCanvas);
