@@ -5,7 +5,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import { installConsoleShell, type ConsoleShell } from "../test/consoleInvoke";
-import { patchSection } from "./source";
+import { patchSection, sectionContent } from "./source";
 import { DocProject, QUIET_VALIDATION_MS, type ResearchServices } from "./project";
 
 const git = (dir: string, ...args: string[]) => execFileSync("git", ["-C", dir, ...args], { encoding: "utf8" });
@@ -165,4 +165,34 @@ describe("a research sweep on the real core", () => {
     expect((await p.costSummary()).totalUsd).toBe(0);
     expect(await p.runSweep()).toBe("nothing to research");
   }, 120_000);
+});
+
+describe("re-planning an outline on the real core", () => {
+  let shell: ConsoleShell;
+  let root: string;
+  beforeAll(async () => {
+    shell = await installConsoleShell();
+    root = mkdtempSync(join(tmpdir(), "halm-research-replan-"));
+  }, 60_000);
+  afterAll(async () => {
+    await shell?.remove();
+    rmSync(root, { recursive: true, force: true });
+  });
+
+  it("keeps the chosen text in the new order, drops removed sections, and makes new and re-researched ones pending", async () => {
+    const p = await DocProject.create(join(root, "Replan"), "adr", {}, null, services({ research: "Kept words." }));
+    await p.runResearch("context");
+    await p.runResearch("options");
+    const yaml = `id: adr\nversion: 2\nname: ADR\noutput: { format: doc }\nsections:\n  - { id: decision, title: Decision, order: 1 }\n  - { id: context, title: Context, order: 2 }\n  - { id: options, title: Options considered, order: 3 }\n  - { id: risks, title: Risks, order: 4 }\n`;
+    const { parseTemplate } = await import("./template");
+    await p.applyOutline({ template: parseTemplate(yaml), yaml, keep: ["context", "options", "decision"], reResearch: ["options"], reason: "risks matter" });
+    const source = readFileSync(join(p.folder, "source.md"), "utf8");
+    expect([...source.matchAll(/halm:section=([a-z-]+)/g)].map((m) => m[1])).toEqual(["decision", "context", "options", "risks"]);
+    expect(sectionContent(source, "context")).toContain("Kept words.");
+    expect(sectionContent(source, "options")).not.toContain("Kept words.");
+    expect(readFileSync(join(p.folder, "template.yaml"), "utf8")).toBe(yaml);
+    expect(Object.keys(p.state.sections).sort()).not.toContain("consequences");
+    expect([p.sectionState("context").status, p.sectionState("options").status, p.sectionState("risks").status]).toEqual(["drafted", "pending", "pending"]);
+    expect(git(p.folder, "log", "-1", "--format=%s")).toBe("re-planned outline (+1 −1 ↻1) — risks matter\n");
+  }, 60_000);
 });

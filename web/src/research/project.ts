@@ -11,7 +11,7 @@ import { deterministicChecks, JUDGE_SYSTEM, judgePrompt, parseJudgeAnswer, verdi
 import { briefText, isDisabled, projectIdOf, randomBase36, readBrief, rollup, sectionState, subjectGist, type Brief } from "./model";
 import { contextBlock, PROFILES, researchPrompt, researchSystem, searchQuery, sourcesJson, type DepthProfile, type SearchHit } from "./prompt";
 import { sweep } from "./replies";
-import { changedSections, patchSection, sectionContent, wordsOf } from "./source";
+import { anchorLine, changedSections, patchSection, sectionContent, splitSource, wordsOf } from "./source";
 import { judgeThresholds, loadTemplate, parseTemplate, sectionsInOrder, type ResearchTemplate, type TemplateSection, type TemplateStore } from "./template";
 
 /** The model and search seams a project needs (the hub in the app, fakes in tests). */
@@ -393,6 +393,41 @@ export class DocProject {
     if (result.blocked.length && !result.cancelled) parts.push(`${result.blocked.length} blocked on dependencies`);
     const summary = parts.length ? parts.join(", ") : "nothing to research";
     return verification ? `${summary} — ${verification}` : summary;
+  }
+
+  /**
+   * Lands a new outline: the source is re-arranged in the new order keeping the
+   * text of the sections kept, the template replaced, removed sections' state
+   * dropped, new and re-researched sections pending.
+   */
+  async applyOutline(o: { template: ResearchTemplate; yaml: string; keep: string[]; reResearch: string[]; reason: string }): Promise<void> {
+    if (this.template.sections.some((s) => this.sectionState(s.id).status === "researching"))
+      throw new Error("a research run is in progress — cancel it or let it finish before re-planning");
+    const next = o.template;
+    const oldVersion = this.template.version;
+    const parts = splitSource(await this.readSource());
+    const head = parts.find((p) => p.id === null)?.content ?? "";
+    const body = sectionsInOrder(next).map((sec) => {
+      const old = parts.find((p) => p.id === sec.id);
+      const kept = old && o.keep.includes(sec.id) && !o.reResearch.includes(sec.id);
+      return `${anchorLine(sec.id)}\n${kept ? old.content.replace(/\s+$/, "") + "\n" : `## ${sec.title}\n\n_pending — click Research to fill_\n`}`;
+    });
+    await P.projectWriteSource(this.folder, [head.replace(/\s+$/, "") + "\n", ...body].join("\n"));
+    await P.projectWriteFile(this.folder, "template.yaml", o.yaml);
+    const ids = new Set(next.sections.map((s) => s.id));
+    const removed = Object.keys(this.state.sections).filter((id) => !ids.has(id));
+    for (const id of removed) delete this.state.sections[id];
+    const added = next.sections.filter((s) => !this.template.sections.some((t) => t.id === s.id)).map((s) => s.id);
+    this.template = next;
+    this.state.templateId = next.id;
+    for (const id of [...added, ...o.reResearch.filter((id) => ids.has(id))])
+      this.state.sections[id] = { status: "pending", anchor: { presentInSource: true }, sources: [] };
+    await this.flush();
+    await this.record("template.updated", { oldVersion, newVersion: next.version });
+    const reResearched = o.reResearch.filter((id) => ids.has(id)).length;
+    await this.record("outline.replanned", { added, removed, reResearched: o.reResearch, reason: o.reason });
+    await this.commit(minorCommitMessage(`re-planned outline (+${added.length} −${removed.length} ↻${reResearched}) — ${o.reason}`, "outline.replanned"));
+    this.emit({ type: "sourceChanged" });
   }
 
   async setDisabled(id: string, disabled: boolean): Promise<void> {
