@@ -49,6 +49,13 @@ describe("the project tools on the real core", () => {
     expect(await call(name, input)).toMatch(fault);
   }, 60_000);
 
+  it("an agent's pdf is the built-in PDF when this machine has no Typst, and the answer says so", async () => {
+    if ((await P.typstStatus()).available) return;
+    const answer = await call("project_export", { project: "Tool Test", format: "pdf" });
+    expect(answer).toMatch(/^Exported outputs\/tool-test\.pdf \(\d+ bytes, read back \d+ bytes\)\. The publishing PDF needs Typst/);
+    expect(readFileSync(join(folder, "outputs/tool-test.pdf")).subarray(0, 5).toString()).toBe("%PDF-");
+  }, 60_000);
+
   it("exports markdown by default and says where it went", async () => {
     expect(await call("project_export", { project: "Tool Test" })).toMatch(/^Exported outputs\/tool-test\.md \(\d+ bytes, read back \d+ bytes\)\.$/);
     expect(readFileSync(join(folder, "outputs/tool-test.md"), "utf8")).toContain("Use one queue.");
