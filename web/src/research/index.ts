@@ -11,3 +11,5 @@ export const researchTemplates = () => import("./templateSource").then((m) => m.
 /** Registers the agent tools over research projects. */
 export const registerResearchTools = (register: (surface: string, table: () => import("../canvas/tools").ToolEntry[]) => unknown) =>
   Promise.all([import("./tools"), import("./services")]).then(([t, s]) => register("research", () => t.researchToolTable(s.appResearchServices)));
+
+export const loadTemplatePicker = () => import("./TemplatePicker");
