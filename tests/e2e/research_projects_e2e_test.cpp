@@ -2,7 +2,8 @@
 // created from the Projects canvas, one section is researched (its chip goes
 // researching → drafted, then ready after its check, and its text shows in
 // the document), Markdown and Word exports land in outputs/, and the
-// timeline lists what happened. Screenshots of both canvases are kept.
+// timeline lists what happened; the page's open-templates action shows the
+// template picker. Screenshots of both canvases and the picker are kept.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -118,14 +119,21 @@ TEST(ResearchProjectsEndToEnd, CreateResearchCheckExportAndTimeline) {
   EXPECT_NE(log.out.find("Researched: Context"), std::string::npos) << log.out;
   EXPECT_NE(log.out.find("halm-section: context"), std::string::npos) << log.out;
 
-  // The other sections in one run (the hub's plain default answer drafts them), tagged as a run.
+  // The other sections in one run (the hub's plain default answer drafts them), tagged as a run; the
+  // context researched before it counts toward that run.
   click(s, "[data-testid=research-all]");
   ASSERT_TRUE(s.wait_for("return document.body.innerText.includes('Queue ADR is built:')", true, 900)) << s.script("return document.body.innerText").dump();
   EXPECT_EQ(run_tool({"git", "-C", folder.string(), "tag", "-l"}).out, "halm-run-1\n");
 
   click(s, "[data-testid=timeline]");
-  ASSERT_TRUE(s.wait_for("const l = document.querySelector('[data-testid=timeline-list]'); return !!l && l.textContent.includes('Run 1: 3 section(s) researched')", true, 300))
+  ASSERT_TRUE(s.wait_for("const l = document.querySelector('[data-testid=timeline-list]'); return !!l && l.textContent.includes('Run 1: 4 section(s) researched')", true, 300))
       << s.script("return document.body.innerText").dump();
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   app.keep_screenshot("research-project-page");
+
+  // The page's open-templates action shows the picker with the built-ins.
+  s.script("window.dispatchEvent(new CustomEvent('halm:open-templates', {detail: {}}))");
+  ASSERT_TRUE(s.wait_for("const p = document.querySelector('[data-testid=template-picker]'); return !!p && p.textContent.includes('Market sizing')", true, 300));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  app.keep_screenshot("research-template-picker");
 }
