@@ -12,7 +12,8 @@ import { cleanedSource } from "./export";
 import { EXPORT_FORMATS } from "./exportPaths";
 import type { TimelineEntry } from "./history";
 import { DocProject } from "./project";
-import { appResearchServices, noteRecentProject, recentProjects } from "./services";
+import { proposeReplanFromBrief, type ReplanProposal } from "./outline";
+import { activeOutlineModel, appResearchServices, noteRecentProject, recentProjects } from "./services";
 import "./research.css";
 
 const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
@@ -124,6 +125,9 @@ function ProjectView({ folder, onBack }: { folder: string; onBack?: () => void }
   const setNotice = (text: string | null, error = false) => setNoticeState(text === null ? null : { text, error });
   const [format, setFormat] = useState("md");
   const [timeline, setTimeline] = useState<TimelineEntry[] | null>(null);
+  const [saved, setSaved] = useState({ subject: "", templateBrief: "" });
+  const [ask, setAsk] = useState<"subject" | "outline" | null>(null);
+  const [replan, setReplan] = useState<ReplanProposal | null>(null);
   const mounted = useRef(true);
 
   const refresh = useCallback(async (p: DocProject) => {
@@ -141,6 +145,7 @@ function ProjectView({ folder, onBack }: { folder: string; onBack?: () => void }
         const b = await p.readBrief();
         setSubject(b.subject);
         setTemplateBrief(b.templateBrief);
+        setSaved({ subject: b.subject, templateBrief: b.templateBrief });
         setProject(p);
         await refresh(p);
       } catch (e) {
@@ -185,7 +190,60 @@ function ProjectView({ folder, onBack }: { folder: string; onBack?: () => void }
         <h3>Brief</h3>
         <label>This run<textarea rows={2} value={subject} onChange={(e) => setSubject(e.target.value)} /></label>
         <label>Template<textarea rows={2} value={templateBrief} onChange={(e) => setTemplateBrief(e.target.value)} /></label>
-        <button type="button" onClick={() => void act("brief", "Saving…", () => project.writeBrief({ subject, templateBrief }))}>Save brief</button>
+        <button type="button" onClick={() => void act("brief", "Saving…", async () => {
+          await project.writeBrief({ subject, templateBrief });
+          setAsk(templateBrief.trim() !== saved.templateBrief.trim() ? "outline" : subject.trim() !== saved.subject.trim() ? "subject" : null);
+          setSaved({ subject, templateBrief });
+        })}>Save brief</button>
+        {ask === "subject" && (
+          <div className="research-proposal" data-testid="subject-changed">
+            <span>Subject changed — re-run the research?</span>
+            <button type="button" disabled={!!busy.sweep} onClick={() => { setAsk(null); void act("sweep", "Researching…", async () => { await project.markAllStale(); setNotice(`${project.name} is built: ${await project.runSweep({ onProgress: (l) => setNotice(l) })}.`); }); }}>Re-run research</button>
+            <button type="button" onClick={() => setAsk(null)}>Not now</button>
+          </div>
+        )}
+        {ask === "outline" && !replan && (
+          <div className="research-proposal" data-testid="outline-changed">
+            <span>Outline changed — re-plan?</span>
+            <button type="button" disabled={!!busy.replan} onClick={() => void act("replan", "Proposing…", async () => {
+              const model = activeOutlineModel();
+              if (!model) throw new Error("No AI model configured (Settings → AI Models)");
+              setReplan(await proposeReplanFromBrief(await P.projectReadTemplate(project.folder), templateBrief, model));
+            })}>{busy.replan ?? "Propose a new outline"}</button>
+            <button type="button" onClick={() => setAsk(null)}>Not now</button>
+          </div>
+        )}
+        {replan && (
+          <div className="research-proposal" data-testid="replan">
+            <div>
+              {replan.diff.added.length > 0 && <div>Added: {replan.diff.added.join(", ")}</div>}
+              {replan.diff.removed.length > 0 && <div>Removed: {replan.diff.removed.join(", ")}</div>}
+              {replan.diff.reordered && <div>Sections reordered.</div>}
+            </div>
+            <div>Surviving sections — keep my text, or re-research:</div>
+            <ul className="research-list">
+              {replan.template.sections.filter((s) => !replan.diff.added.includes(s.id)).map((s) => (
+                <li key={s.id}>
+                  <label>
+                    <input type="checkbox" checked={replan.reResearch.includes(s.id)} onChange={(e) => setReplan({ ...replan, reResearch: e.target.checked ? [...replan.reResearch, s.id] : replan.reResearch.filter((x) => x !== s.id) })} />
+                    {" "}re-research {s.title}
+                  </label>
+                </li>
+              ))}
+            </ul>
+            <button type="button" disabled={!!busy.sweep} title={busy.sweep ? "Cancel the run first" : undefined} onClick={() => {
+              const r = replan;
+              setReplan(null);
+              setAsk(null);
+              void act("sweep", "Researching…", async () => {
+                const keep = r.template.sections.map((s) => s.id).filter((id) => !r.reResearch.includes(id));
+                await project.applyOutline({ template: r.template, yaml: r.yaml, keep, reResearch: r.reResearch, reason: "template brief changed" });
+                setNotice(`${project.name} is built: ${await project.runSweep({ onProgress: (l) => setNotice(l) })}.`);
+              });
+            }}>{busy.sweep ? "Cancel the run first" : "Approve & run →"}</button>
+            <button type="button" onClick={() => { setReplan(null); setAsk(null); }}>Discard</button>
+          </div>
+        )}
       </section>
       <section>
         <h3>Sections</h3>

@@ -3,7 +3,8 @@ import { execFileSync } from "node:child_process";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { installConsoleShell, type ConsoleShell } from "../test/consoleInvoke";
 import * as P from "../commands/projects";
-import { approveOutline, draftOutline, proposalAnswer, reviseOutline, type OutlineModel } from "./outline";
+import { approveOutline, draftOutline, outlineDiff, proposalAnswer, proposeReplanFromBrief, reviseOutline, type OutlineModel } from "./outline";
+import { parseTemplate } from "./template";
 import type { ResearchServices } from "./project";
 
 const OUTLINE = `id: queue-choice
@@ -45,6 +46,24 @@ describe("drafting an outline", () => {
     const p = await reviseOutline(await draftOutline("q", m, 0), "call it Queue pick", m, 5);
     expect(p.template.name).toBe("Queue pick");
     expect(m.asked[1]).toContain("Revise it per this instruction, and return the FULL corrected YAML only:\ncall it Queue pick");
+  });
+});
+
+describe("re-plans", () => {
+  const base = parseTemplate(OUTLINE);
+  it.each([
+    ["a section added and one removed", OUTLINE.replace("  - { id: pick, title: Pick, order: 3, depends_on: [options] }", "  - { id: risks, title: Risks, order: 3 }"), { added: ["risks"], removed: ["pick"], changed: [], reordered: false }],
+    ["a title changed", OUTLINE.replace("title: Options,", "title: Choices,"), { added: [], removed: [], changed: ["options"], reordered: false }],
+    ["two sections swapped", OUTLINE.replace("order: 1 }", "order: 9 }"), { added: [], removed: [], changed: [], reordered: true }],
+  ])("%s", (_, next, want) => expect(outlineDiff(base, parseTemplate(next))).toEqual(want));
+
+  it("proposes a new version from a template brief and refuses an unchanged answer", async () => {
+    const m = scripted([{ text: OUTLINE.replace("title: Options,", "title: Choices,") }, { text: OUTLINE }]);
+    const p = await proposeReplanFromBrief(OUTLINE, "A one-page comparison.", m);
+    expect(p.template.version).toBe(2);
+    expect(p.reResearch).toEqual(["options"]);
+    expect(m.asked[0]).toContain("The reusable format + structure this deliverable must follow is now: A one-page comparison.");
+    await expect(proposeReplanFromBrief(OUTLINE, "same", m)).rejects.toThrow("the outline came back unchanged — say what should differ");
   });
 });
 

@@ -116,3 +116,60 @@ export async function approveOutline(
     reply: `**${template.name}** is built: ${summary}. The document is open on the project canvas; export lives on its Export button.`,
   };
 }
+
+// ---- re-plans of a project's outline
+
+export interface OutlineDiff {
+  added: string[];
+  removed: string[];
+  changed: string[];
+  reordered: boolean;
+}
+
+export function outlineDiff(base: ResearchTemplate, next: ResearchTemplate): OutlineDiff {
+  const before = new Map(base.sections.map((s) => [s.id, s]));
+  const after = new Map(next.sections.map((s) => [s.id, s]));
+  const added = next.sections.filter((s) => !before.has(s.id)).map((s) => s.id);
+  const removed = base.sections.filter((s) => !after.has(s.id)).map((s) => s.id);
+  const changed = next.sections
+    .filter((s) => before.has(s.id))
+    .filter((s) => {
+      const b = before.get(s.id)!;
+      return JSON.stringify({ ...b, order: 0 }) !== JSON.stringify({ ...s, order: 0 });
+    })
+    .map((s) => s.id);
+  const order = (t: ResearchTemplate, keep: (id: string) => boolean) => [...t.sections].sort((a, b) => a.order - b.order).map((s) => s.id).filter(keep);
+  const reordered = order(base, (id) => after.has(id)).join() !== order(next, (id) => before.has(id)).join();
+  return { added, removed, changed, reordered };
+}
+
+export const isUnchanged = (d: OutlineDiff) => !d.added.length && !d.removed.length && !d.changed.length && !d.reordered;
+
+export interface ReplanProposal {
+  baseYaml: string;
+  yaml: string;
+  template: ResearchTemplate;
+  diff: OutlineDiff;
+  /** Surviving sections the user chose to research again (changed ones by default). */
+  reResearch: string[];
+}
+
+/** Asks the model to restructure the outline for a new template brief; creates nothing. */
+export async function proposeReplanFromBrief(baseYaml: string, templateBrief: string, model: OutlineModel): Promise<ReplanProposal> {
+  const base = parseTemplate(baseYaml);
+  const user = [
+    "The current outline:",
+    baseYaml,
+    "",
+    `The reusable format + structure this deliverable must follow is now: ${templateBrief.trim()}`,
+    "Restructure the outline to match it — sections, their intent, the bar each is held to. Keep the ids of sections that survive.",
+    "Return the FULL YAML only.",
+  ].join("\n");
+  const answer = await model.complete({ system: AUTHOR_SYSTEM, user, maxTokens: 8000 });
+  if (answer.stop === "length") throw fail("the model ran out of room before finishing the outline — try a shorter description, or fewer sections");
+  const { yaml, template } = await parseOrRepair(model, answer.text);
+  const next = { ...template, id: base.id, version: base.version + 1 };
+  const diff = outlineDiff(base, next);
+  if (isUnchanged(diff)) throw fail("the outline came back unchanged — say what should differ");
+  return { baseYaml, yaml: serializeTemplate(next), template: next, diff, reResearch: diff.changed };
+}

@@ -430,6 +430,16 @@ export class DocProject {
     this.emit({ type: "sourceChanged" });
   }
 
+  /** Every researched section goes stale, so the next sweep researches it again. */
+  async markAllStale(): Promise<void> {
+    for (const sec of this.template.sections) {
+      const st = this.sectionState(sec.id);
+      if (isDisabled(st) || st.status === "pending" || st.status === "researching") continue;
+      await this.setStatus(sec.id, "stale");
+      await this.record("section.staled", { sectionId: sec.id });
+    }
+  }
+
   async setDisabled(id: string, disabled: boolean): Promise<void> {
     this.section(id);
     const s = this.sectionState(id);

@@ -1,7 +1,7 @@
 // The app's research services: the hub's text model and the research search
 // provider. Tests hand a project their own.
 
-import { buildAdapter } from "../ai/active";
+import { buildAdapter, getActiveAdapter } from "../ai/active";
 import { researchSearchProvider } from "../ai/search";
 import { oneAnswerOf } from "../ai/textModel";
 import type { ResearchServices } from "./project";
@@ -35,4 +35,21 @@ export function noteRecentProject(folder: string): void {
   } catch {
     // storage full or off: the list is a convenience
   }
+}
+
+/** The active text model as the outline author uses it (the finish reason tells a cut-off answer). */
+export function activeOutlineModel(): import("./outline").OutlineModel | null {
+  const a = getActiveAdapter();
+  if (!a) return null;
+  return {
+    async complete(req) {
+      let text = "";
+      const it = a.complete([{ role: "user", content: req.user }], { system: req.system, maxTokens: req.maxTokens });
+      for (;;) {
+        const step = await it.next();
+        if (step.done) return { text, ...(step.value ? { stop: String(step.value) } : {}) };
+        text += step.value;
+      }
+    },
+  };
 }
