@@ -131,6 +131,13 @@ TEST(ResearchProjectsEndToEnd, CreateResearchCheckExportAndTimeline) {
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   app.keep_screenshot("research-project-page");
 
+  // A new subject is saved as a "brief" commit, and the card offers to research again.
+  s.send_keys(s.find("[data-testid=brief-subject]"), "Pick one queue for all services");
+  click(s, "[data-testid=save-brief]");
+  ASSERT_TRUE(s.wait_for("const c = document.querySelector('[data-testid=subject-changed]'); return !!c && c.textContent.includes('Subject changed — re-run the research?')", true, 300));
+  EXPECT_EQ(run_tool({"git", "-C", folder.string(), "log", "-1", "--format=%s"}).out, "brief\n");
+  EXPECT_NE(read_file(folder / "PROJECT.md").find("## This run\n\nPick one queue for all services\n"), std::string::npos) << read_file(folder / "PROJECT.md");
+
   // The page's open-templates action shows the picker with the built-ins.
   s.script("window.dispatchEvent(new CustomEvent('halm:open-templates', {detail: {}}))");
   ASSERT_TRUE(s.wait_for("const p = document.querySelector('[data-testid=template-picker]'); return !!p && p.textContent.includes('Market sizing')", true, 300));

@@ -188,9 +188,9 @@ function ProjectView({ folder, onBack }: { folder: string; onBack?: () => void }
       )}
       <section className="research-card">
         <h3>Brief</h3>
-        <label>This run<textarea rows={2} value={subject} onChange={(e) => setSubject(e.target.value)} /></label>
+        <label>This run<textarea data-testid="brief-subject" rows={2} value={subject} onChange={(e) => setSubject(e.target.value)} /></label>
         <label>Template<textarea rows={2} value={templateBrief} onChange={(e) => setTemplateBrief(e.target.value)} /></label>
-        <button type="button" onClick={() => void act("brief", "Saving…", async () => {
+        <button type="button" data-testid="save-brief" onClick={() => void act("brief", "Saving…", async () => {
           await project.writeBrief({ subject, templateBrief });
           setAsk(templateBrief.trim() !== saved.templateBrief.trim() ? "outline" : subject.trim() !== saved.subject.trim() ? "subject" : null);
           setSaved({ subject, templateBrief });
