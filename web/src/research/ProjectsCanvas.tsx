@@ -12,6 +12,8 @@ import { cleanedSource } from "./export";
 import { EXPORT_FORMATS } from "./exportPaths";
 import type { TimelineEntry } from "./history";
 import { DocProject } from "./project";
+import { pickFile } from "../ops/pickFile";
+import { projectFolderName } from "./model";
 import { proposeReplanFromBrief, type ReplanProposal } from "./outline";
 import { activeOutlineModel, appResearchServices, noteRecentProject, recentProjects } from "./services";
 import "./research.css";
@@ -55,7 +57,26 @@ function ProjectList({ onOpen }: { onOpen: (folder: string) => void }) {
     setError(null);
     try {
       const store = { readUser: (n: string) => P.projectTemplateRead(root, n), listUser: () => P.projectTemplateList(root) };
-      const p = await DocProject.create(`${root}/${name.trim().replace(/[\\/]/g, "-")}`, ref, subject.trim() ? { brief: subject.trim() } : {}, store, appResearchServices);
+      const p = await DocProject.create(`${root}/${projectFolderName(name)}`, ref, subject.trim() ? { brief: subject.trim() } : {}, store, appResearchServices);
+      noteRecentProject(p.folder);
+      onOpen(p.folder);
+    } catch (e) {
+      setError(errorText(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const importFile = async () => {
+    if (!root) return;
+    setError(null);
+    try {
+      const file = await pickFile([{ name: "Documents", extensions: ["md", "markdown", "txt", "docx", "odt", "html", "rtf", "epub"] }]);
+      if (!file) return;
+      setBusy(true);
+      const store = { readUser: (n: string) => P.projectTemplateRead(root, n), listUser: () => P.projectTemplateList(root) };
+      const base = name.trim() || file.name.replace(/\.[^.]+$/, "");
+      const p = await DocProject.importFile(file, `${root}/${projectFolderName(base)}`, ref, store, appResearchServices);
       noteRecentProject(p.folder);
       onOpen(p.folder);
     } catch (e) {
@@ -88,6 +109,9 @@ function ProjectList({ onOpen }: { onOpen: (folder: string) => void }) {
         </label>
         <button type="button" data-testid="project-create" disabled={busy || !name.trim() || !root} onClick={() => void create()}>
           {busy ? "Creating…" : "Create project"}
+        </button>
+        <button type="button" disabled={busy || !root} onClick={() => void importFile()}>
+          Import a file…
         </button>
       </section>
       {recent.length > 0 && (

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { ProjectStateJson, SectionStatus } from "../commands/projects";
-import { briefText, projectIdOf, readBrief, rollup, slugOf, subjectGist } from "./model";
+import { briefText, projectFolderName, projectIdOf, readBrief, rollup, slugOf, subjectGist } from "./model";
 import { parseTemplate } from "./template";
 
 const template = parseTemplate(`id: t
@@ -74,5 +74,18 @@ describe("names", () => {
   it("makes a project id, or a random one when nothing is left", () => {
     expect(projectIdOf("Acme--Corp", () => "r")).toBe("acme--corp");
     expect(projectIdOf("———", () => "abcd1234")).toBe("project-abcd1234");
+  });
+
+  it.each([
+    ["Acme Memo", "Acme Memo"],
+    ["..", null],
+    ["../../etc", "-..-etc"],
+    ["a/b\\c", "a-b-c"],
+    [" .hidden ", "hidden"],
+    ["tab\there", "tab-here"],
+    ["   ", null],
+  ])("folder name of %j", (name, want) => {
+    if (want === null) expect(() => projectFolderName(name)).toThrow("a project needs a name");
+    else expect(projectFolderName(name)).toBe(want);
   });
 });

@@ -149,3 +149,18 @@ export function projectIdOf(name: string, random: () => string): string {
 
 export const randomBase36 = (n: number) =>
   Array.from(crypto.getRandomValues(new Uint8Array(n)), (b) => (b % 36).toString(36)).join("");
+
+/**
+ * A project's folder name from what the user typed: kept readable (it is the
+ * project's name), but never a path: separators and control characters become
+ * "-", and leading dots go, so ".." or ".hidden" cannot name a folder.
+ */
+export function projectFolderName(name: string): string {
+  const n = name
+    .replace(/[\\/\u0000-\u001f\u007f]/g, "-")
+    .trim()
+    .replace(/^[.\s]+/, "")
+    .replace(/[.\s]+$/, "");
+  if (!n) throw new Error("a project needs a name");
+  return Array.from(n).slice(0, 120).join("");
+}

@@ -1,6 +1,6 @@
 /// <reference types="node" />
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
@@ -194,5 +194,38 @@ describe("re-planning an outline on the real core", () => {
     expect(Object.keys(p.state.sections).sort()).not.toContain("consequences");
     expect([p.sectionState("context").status, p.sectionState("options").status, p.sectionState("risks").status]).toEqual(["drafted", "pending", "pending"]);
     expect(git(p.folder, "log", "-1", "--format=%s")).toBe("re-planned outline (+1 −1 ↻1) — risks matter\n");
+  }, 60_000);
+});
+
+describe("importing a file as a project on the real core", () => {
+  let shell: ConsoleShell;
+  let root: string;
+  beforeAll(async () => {
+    shell = await installConsoleShell();
+    root = mkdtempSync(join(tmpdir(), "halm-research-import-"));
+  }, 60_000);
+  afterAll(async () => {
+    await shell?.remove();
+    rmSync(root, { recursive: true, force: true });
+  });
+
+  it.each([
+    ["notes.md", () => new TextEncoder().encode("Field notes: **three** queues.\n"), "text"],
+    [
+      "notes.docx",
+      () => {
+        writeFileSync(join(root, "in.md"), "Field notes: **three** queues.\n");
+        execFileSync("pandoc", [join(root, "in.md"), "-o", join(root, "in.docx")]);
+        return new Uint8Array(readFileSync(join(root, "in.docx")));
+      },
+      "pandoc",
+    ],
+  ])("%s leads the source, the sections follow with their anchors", async (name, bytes, via) => {
+    const p = await DocProject.importFile({ name, bytes: bytes() }, join(root, `Imported ${via}`), "adr", null, services());
+    const source = await p.readSource();
+    expect(source).toMatch(new RegExp(`^# Imported ${via}\\n\\nField notes: \\*\\*three\\*\\* queues\\.\\n\\n<!-- halm:section=context -->`));
+    await p.patchSection("context", "## Context\n\nStill patchable.");
+    expect(git(p.folder, "log", "-1", "--format=%s")).toBe(`Imported: ${name}\n`);
+    expect((await p.history()).some((e) => "event" in e && e.event === "project.imported" && e.via === via)).toBe(true);
   }, 60_000);
 });

@@ -66,6 +66,40 @@ export class DocProject {
     return p;
   }
 
+  /**
+   * A project from a file: Markdown is read as it is, other formats through
+   * pandoc. The imported text leads the source; the template's sections follow
+   * it with their anchors, so each can still be researched.
+   */
+  static async importFile(
+    file: { name: string; bytes: Uint8Array },
+    folder: string,
+    ref: string,
+    store: TemplateStore | null,
+    services: ResearchServices,
+  ): Promise<DocProject> {
+    const ext = (/\.([A-Za-z0-9]+)$/.exec(file.name)?.[1] ?? "").toLowerCase();
+    let markdown: string;
+    let via: string;
+    if (["md", "markdown", "txt"].includes(ext)) {
+      markdown = new TextDecoder().decode(file.bytes);
+      via = "text";
+    } else {
+      let bin = "";
+      for (let i = 0; i < file.bytes.length; i += 0x8000) bin += String.fromCharCode(...file.bytes.subarray(i, i + 0x8000));
+      markdown = await P.pandocImportBytes(btoa(bin), ext);
+      via = "pandoc";
+    }
+    const p = await DocProject.create(folder, ref, {}, store, services);
+    const created = await p.readSource();
+    const firstAnchor = created.indexOf("<!-- halm:section=");
+    const sections = firstAnchor >= 0 ? created.slice(firstAnchor) : "";
+    await P.projectWriteSource(p.folder, `# ${p.name}\n\n${markdown.replace(/\s+$/, "")}\n\n${sections}`);
+    await p.record("project.imported", { source: file.name, via });
+    await p.commit(minorCommitMessage(`Imported: ${file.name}`, "project.imported"));
+    return p;
+  }
+
   static async open(folder: string, services: ResearchServices): Promise<DocProject> {
     const info = await P.projectOpen(folder);
     return new DocProject(info.folderPath, info.name, info.templateRef, parseTemplate(info.templateYaml), info.state, services);
