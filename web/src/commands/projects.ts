@@ -132,8 +132,8 @@ function folderCommand<T>(name: string, args?: Record<string, unknown>): Promise
 }
 
 export const projectProjectsRoot = () => folderCommand<string>("project_projects_root");
-export const projectCreate = (folderPath: string, spec: BootstrapSpec) =>
-  folderCommand<ProjectOpenInfo>("project_create", { folderPath, spec });
+export const projectCreate = (folderPath: string, bootstrap: BootstrapSpec) =>
+  folderCommand<ProjectOpenInfo>("project_create", { folderPath, spec: bootstrap });
 export const projectOpen = (folderPath: string) => folderCommand<ProjectOpenInfo>("project_open", { folderPath });
 export const projectFindRoot = (anyPath: string) => folderCommand<string | null>("project_find_root", { anyPath });
 export const projectDirExists = (folderPath: string) => folderCommand<boolean>("project_dir_exists", { folderPath });
