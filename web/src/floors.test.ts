@@ -43,6 +43,7 @@ const FLOORS: Readonly<Record<string, number>> = {
   home: 7,
   // the prompt bar under the canvas, its queue, the foreground run and the page's conversation memory
   prompt: 7,
+  research: 7,
   settings: 7,
   sheets: 7,
   slides: 7,

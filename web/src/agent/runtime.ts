@@ -9,7 +9,7 @@ import { activeWorkspaceId } from "../store/workspaceIndex";
 import { addPack, applyPackContent, renamePack, setRunRecordHooks, useWorkspaceStore } from "../store/workspaceStore";
 import { newId } from "../store/json";
 import type { PageStore } from "../store/pageStore";
-import type { DriverPages } from "./researchDriver";
+import type { DriverPages, SectionWriter } from "./researchDriver";
 import { admit } from "./admission";
 import type { Admission } from "./admission";
 import { useBehaviorSettings, type BehaviorSettings } from "./behavior";
@@ -22,6 +22,8 @@ import { pruneAfterDelete, recoverWorkspace } from "./recovery";
 import { takeOverAll, takeOverPage } from "./researchDriver";
 import { stampBlocks, type Block } from "./stamping";
 import { installAgentTestRun } from "./loop/testRun";
+import { researchDoor } from "./loop/research";
+import type { ResearchRunDoor } from "./loop/runAgent";
 
 interface DocNode {
   type: string;
@@ -194,5 +196,28 @@ export function workspaceDriverPages(wsId: string, store: PageStore): DriverPage
     createAdapter: ({ packId }) =>
       documentAdapter({ store, wsId, packId, build: createBody, afterWrite: showLandedBody, fresh: fresh(packId), kind: "pack-create" }),
     sectionAdapter: (packId) => documentAdapter({ store, wsId, packId, build: appendSection, afterWrite: showLandedBody }),
+  };
+}
+
+let researchWriter: (() => SectionWriter | null) | null = null;
+/** The research feature hands in the writer of one section (search, prompt, one hub call). */
+export function setResearchWriterSource(f: (() => SectionWriter | null) | null): void {
+  researchWriter = f;
+}
+
+/**
+ * The research door of a turn over the open workspace: a prompt that declares
+ * research writes goes to the research-run driver with the research feature's
+ * writer; without a writer, a workspace or a page store the turn runs as usual.
+ */
+export function workspaceResearchDoor(door: "prompt" | "background" = "prompt"): ResearchRunDoor | undefined {
+  if (!researchWriter) return undefined;
+  return async (o) => {
+    const wsId = activeWorkspaceId();
+    const writer = researchWriter?.();
+    const store = wsId && writer ? await openPageStore().catch(() => null) : null;
+    if (!wsId || !writer || !store) return null;
+    const title = useWorkspaceStore.getState().packs[o.binding.pageId]?.title ?? "Research";
+    return researchDoor(() => ({ wsId, origin: { wsId, packId: o.binding.pageId }, door, fallbackTitle: title, writer, pages: workspaceDriverPages(wsId, store), ...(o.signal ? { signal: o.signal } : {}) }))(o);
   };
 }

@@ -18,6 +18,7 @@ import { registryHost, runAgent, type LoopEvent, type LoopResult, type LoopToolH
 import { dispatchTool } from "../agent/tools/dispatch";
 import { finishRun, type RunReceipt } from "../agent/runJournal";
 import { useBehaviorSettings } from "../agent/behavior";
+import { workspaceResearchDoor } from "../agent/runtime";
 import { appendContext, appendTurn, contextHistory, historyFor, MEMORY_TURNS, type Turn } from "./conversation";
 import { baseOutcome, OUTCOME_FALLBACK, receiptText, reconcile, thrownOutcome, type Durable, type Outcome } from "./outcome";
 import { activeWorkspaceId } from "../store/workspaceIndex";
@@ -248,6 +249,7 @@ async function runNow(adapter: ModelAdapter, prompt: string, pageId: string | nu
         journal: { runId, prompt, surface: "foreground", pageId, manifest, relation: req.answers ? "answer" : "new", trigger: "prompt", ownerRunId: req.answers ?? null },
         onEvent: emit,
         verify: { visual: behaviour.visual && behaviour.visualScope !== "bg" },
+        researchRunDoor: workspaceResearchDoor("prompt"),
         notify: (text) => {
           toast(text);
           agentNotice(runId, text);

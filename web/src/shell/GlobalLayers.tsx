@@ -1,13 +1,17 @@
 // The shell's dialogs over the page, each shown while its layer is on.
 
+import { lazy, Suspense } from "react";
+import { loadTemplatePicker } from "../research";
 import { HelpDialog } from "./HeaderParts";
 import { ConfigViewer } from "./ConfigViewer";
 import { ExportDialog } from "./ExportDialog";
 import { OpenDocumentDialog } from "./OpenDocumentDialog";
-import { useLayers } from "./layers";
+import { setLayers, useLayers } from "./layers";
 import { Palette } from "./Palette";
 import { ReportDialog } from "./ReportDialog";
 import { ShortcutSheet } from "./ShortcutSheet";
+
+const TemplatePicker = lazy(loadTemplatePicker);
 
 export function GlobalLayers() {
   const l = useLayers();
@@ -20,6 +24,11 @@ export function GlobalLayers() {
       {l.report && <ReportDialog />}
       {l.palette && <Palette />}
       {l.exportDialog && <ExportDialog />}
+      {l.templates && (
+        <Suspense fallback={null}>
+          <TemplatePicker onClose={() => setLayers({ templates: false })} />
+        </Suspense>
+      )}
     </>
   );
 }

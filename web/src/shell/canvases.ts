@@ -10,6 +10,8 @@ import { docCanvas, docConverter } from "../docs";
 import { homeCanvas } from "../home";
 import { registerCanvas } from "../canvas/registry";
 import { registerConverter } from "../store/converters";
+import { projectCanvas, projectsCanvas, registerResearchTools, researchTemplates, researchWriter } from "../research";
+import { setResearchWriterSource } from "../agent/runtime";
 import { popoutId } from "./popouts";
 import { registerBuiltInGuides } from "./canvasGuides";
 import { settingsCanvas } from "../settings";
@@ -29,6 +31,9 @@ export function registerBuiltInCanvases(): void {
   registerCanvas(docCanvas);
   // The document tools need the document library, which stays out of the start-up bundle.
   void Promise.all([import("../doc/tools"), import("../agent/tools")]).then(([docTools, registry]) => docTools.registerDocTools(registry.registerToolTable));
+  void Promise.all([import("../doc/tools/env"), researchTemplates()]).then(([env, templates]) => env.setDocToolEnv({ templates }));
+  void registerResearchTools(registerToolTable);
+  setResearchWriterSource(() => researchWriter);
   registerConverter(docConverter);
   registerCanvas(homeCanvas);
   registerCanvas(settingsCanvas);
@@ -45,4 +50,6 @@ export function registerBuiltInCanvases(): void {
       .filter((e) => timeOf(e.end) > Date.now())
       .map((e) => ({ id: e.id, title: e.title, startMs: timeOf(e.start), ...(e.allDay ? { allDay: true } : {}) })),
   );
+  registerCanvas(projectsCanvas);
+  registerCanvas(projectCanvas);
 }

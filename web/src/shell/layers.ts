@@ -21,13 +21,14 @@ export interface Layers {
   focusMode: boolean;
   help: boolean;
   openDoc: boolean;
+  templates: boolean;
 }
-export const useLayers = create<Layers>()(() => ({ sheet: false, config: false, report: false, palette: false, exportDialog: false, focusMode: false, help: false, openDoc: false }));
+export const useLayers = create<Layers>()(() => ({ sheet: false, config: false, report: false, palette: false, exportDialog: false, focusMode: false, help: false, openDoc: false, templates: false }));
 export const setLayers = (p: Partial<Layers>) => useLayers.setState(p);
 export const toggleLayer = (k: keyof Layers) => useLayers.setState((s) => ({ [k]: !s[k] }));
 
 // The dialogs Escape closes, the one drawn last first.
-const DISMISS_ORDER: Array<keyof Layers> = ["exportDialog", "palette", "report", "config", "help", "openDoc", "sheet"];
+const DISMISS_ORDER: Array<keyof Layers> = ["templates", "exportDialog", "palette", "report", "config", "help", "openDoc", "sheet"];
 
 /** Closes the top dialog or overlay; false when nothing was open. */
 export function dismissTopLayer(): boolean {

@@ -11,6 +11,7 @@ import { _resetViewHistoryForTests, travel, useViewHistory, type Navigator } fro
 import { openSettings, openSurface, SURFACE_LABELS } from "../ops/navigate";
 import { ALIAS_MAP } from "./rails";
 import { switchWorkspace } from "../ops/workspaceOps";
+import { setLayers } from "./layers";
 
 const log = areaLogger("nav");
 
@@ -119,7 +120,7 @@ export function installNavigationEvents(): () => void {
       useWorkspaceStore.setState({ packs: { ...s.packs } });
       return acted("refreshed live canvas from store");
     }),
-    onDomAction("halm:open-templates", () => acted("opened template picker")),
+    onDomAction("halm:open-templates", () => (setLayers({ templates: true }), acted("opened template picker"))),
   ];
   const unsubNav = useNavigationStore.subscribe((s) => {
     if (!s.request) return;

@@ -1,0 +1,320 @@
+// The projects canvas (projects under the root, recent ones, new from a
+// template) and the project view (brief, sections with their status, the
+// document, export and the timeline).
+
+import { useCallback, useEffect, useRef, useState } from "react";
+import type { CanvasProps } from "../canvas/registry";
+import * as P from "../commands/projects";
+import { tiptapDocToHtml } from "../doc/export";
+import { markdownToTiptap } from "../doc/markdown";
+import { BUILTIN_TEMPLATES } from "./builtins";
+import { cleanedSource } from "./export";
+import { EXPORT_FORMATS } from "./exportPaths";
+import type { TimelineEntry } from "./history";
+import { DocProject } from "./project";
+import { pickFile } from "../ops/pickFile";
+import { projectFolderName } from "./model";
+import { proposeReplanFromBrief, type ReplanProposal } from "./outline";
+import { activeOutlineModel, appResearchServices, noteRecentProject, recentProjects } from "./services";
+import "./research.css";
+
+const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
+const baseName = (p: string) => p.replace(/[\\/]+$/, "").split(/[\\/]/).pop() ?? p;
+
+export default function ProjectsCanvas({ page }: CanvasProps) {
+  const fromPage = (page.content as { folderPath?: unknown } | null)?.folderPath;
+  const [open, setOpen] = useState<string | null>(typeof fromPage === "string" ? fromPage : null);
+  return open ? <ProjectView folder={open} onBack={typeof fromPage === "string" ? undefined : () => setOpen(null)} /> : <ProjectList onOpen={setOpen} />;
+}
+
+function ProjectList({ onOpen }: { onOpen: (folder: string) => void }) {
+  const [root, setRoot] = useState<string | null>(null);
+  const [found, setFound] = useState<string[]>([]);
+  const [templates, setTemplates] = useState<string[]>(Object.keys(BUILTIN_TEMPLATES).map((id) => `builtin/${id}`));
+  const [name, setName] = useState("");
+  const [ref, setRef] = useState("builtin/ic-memo");
+  const [subject, setSubject] = useState("");
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+
+  useEffect(() => {
+    void (async () => {
+      try {
+        const r = await P.projectProjectsRoot();
+        setRoot(r);
+        setFound(await P.projectScanRoot(r));
+        const user = await P.projectTemplateList(r).catch(() => [] as string[]);
+        setTemplates((t) => [...t, ...user.map((u) => `user/${u}`)]);
+      } catch (e) {
+        setError(errorText(e));
+      }
+    })();
+  }, []);
+
+  const create = async () => {
+    if (!root || !name.trim()) return;
+    setBusy(true);
+    setError(null);
+    try {
+      const store = { readUser: (n: string) => P.projectTemplateRead(root, n), listUser: () => P.projectTemplateList(root) };
+      const p = await DocProject.create(`${root}/${projectFolderName(name)}`, ref, subject.trim() ? { brief: subject.trim() } : {}, store, appResearchServices);
+      noteRecentProject(p.folder);
+      onOpen(p.folder);
+    } catch (e) {
+      setError(errorText(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const importFile = async () => {
+    if (!root) return;
+    setError(null);
+    try {
+      const file = await pickFile([{ name: "Documents", extensions: ["md", "markdown", "txt", "docx", "odt", "html", "rtf", "epub"] }]);
+      if (!file) return;
+      setBusy(true);
+      const store = { readUser: (n: string) => P.projectTemplateRead(root, n), listUser: () => P.projectTemplateList(root) };
+      const base = name.trim() || file.name.replace(/\.[^.]+$/, "");
+      const p = await DocProject.importFile(file, `${root}/${projectFolderName(base)}`, ref, store, appResearchServices);
+      noteRecentProject(p.folder);
+      onOpen(p.folder);
+    } catch (e) {
+      setError(errorText(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const recent = recentProjects();
+  return (
+    <div className="research-canvas" data-testid="projects-canvas">
+      <h1>Research projects</h1>
+      {error && <p className="research-error" role="alert">{error}</p>}
+      <section className="research-card">
+        <h3>New from a template</h3>
+        <label>
+          Name <input data-testid="project-name" value={name} onChange={(e) => setName(e.target.value)} placeholder="Acme investment memo" />
+        </label>
+        <label>
+          Template
+          <select data-testid="project-template" value={ref} onChange={(e) => setRef(e.target.value)}>
+            {templates.map((t) => (
+              <option key={t} value={t}>{t}</option>
+            ))}
+          </select>
+        </label>
+        <label>
+          This run <textarea value={subject} onChange={(e) => setSubject(e.target.value)} placeholder="What should this project answer?" rows={2} />
+        </label>
+        <button type="button" data-testid="project-create" disabled={busy || !name.trim() || !root} onClick={() => void create()}>
+          {busy ? "Creating…" : "Create project"}
+        </button>
+        <button type="button" disabled={busy || !root} onClick={() => void importFile()}>
+          Import a file…
+        </button>
+      </section>
+      {recent.length > 0 && (
+        <section>
+          <h3>Recent</h3>
+          <ul className="research-list">
+            {recent.map((f) => (
+              <li key={f}><button type="button" onClick={() => onOpen(f)}>{baseName(f)}</button></li>
+            ))}
+          </ul>
+        </section>
+      )}
+      <section>
+        <h3>Projects{root ? ` in ${root}` : ""}</h3>
+        {found.length === 0 ? <p className="research-muted">No projects yet.</p> : (
+          <ul className="research-list">
+            {found.map((f) => (
+              <li key={f}><button type="button" onClick={() => { noteRecentProject(f); onOpen(f); }}>{baseName(f)}</button></li>
+            ))}
+          </ul>
+        )}
+      </section>
+    </div>
+  );
+}
+
+function ProjectView({ folder, onBack }: { folder: string; onBack?: () => void }) {
+  const [project, setProject] = useState<DocProject | null>(null);
+  const [, setTick] = useState(0);
+  const [source, setSource] = useState("");
+  const [subject, setSubject] = useState("");
+  const [templateBrief, setTemplateBrief] = useState("");
+  const [busy, setBusy] = useState<Record<string, string>>({});
+  const [notice, setNoticeState] = useState<{ text: string; error: boolean } | null>(null);
+  const setNotice = (text: string | null, error = false) => setNoticeState(text === null ? null : { text, error });
+  const [format, setFormat] = useState("md");
+  const [timeline, setTimeline] = useState<TimelineEntry[] | null>(null);
+  const [saved, setSaved] = useState({ subject: "", templateBrief: "" });
+  const [ask, setAsk] = useState<"subject" | "outline" | null>(null);
+  const [replan, setReplan] = useState<ReplanProposal | null>(null);
+  const mounted = useRef(true);
+
+  const refresh = useCallback(async (p: DocProject) => {
+    const s = await p.readSource();
+    if (mounted.current) setSource(s);
+  }, []);
+
+  useEffect(() => {
+    mounted.current = true;
+    let p: DocProject | null = null;
+    void (async () => {
+      try {
+        p = await DocProject.open(folder, appResearchServices);
+        p.on(() => mounted.current && setTick((t) => t + 1));
+        const b = await p.readBrief();
+        setSubject(b.subject);
+        setTemplateBrief(b.templateBrief);
+        setSaved({ subject: b.subject, templateBrief: b.templateBrief });
+        setProject(p);
+        await refresh(p);
+      } catch (e) {
+        setNotice(errorText(e), true);
+      }
+    })();
+    return () => {
+      mounted.current = false;
+      p?.close();
+    };
+  }, [folder, refresh]);
+
+  if (!project) return <div className="research-canvas">{notice ? <p className="research-error">{notice.text}</p> : <p>Opening…</p>}</div>;
+
+  const act = async (key: string, label: string, work: () => Promise<unknown>) => {
+    setBusy((b) => ({ ...b, [key]: label }));
+    try {
+      await work();
+    } catch (e) {
+      setNotice(errorText(e), true);
+    } finally {
+      setBusy((b) => Object.fromEntries(Object.entries(b).filter(([k]) => k !== key)));
+      await refresh(project);
+    }
+  };
+
+  const html = tiptapDocToHtml(markdownToTiptap(cleanedSource(source, project.name)));
+  const r = project.rollup();
+  return (
+    <div className="research-canvas" data-testid="project-canvas">
+      <div className="research-head">
+        {onBack && <button type="button" onClick={onBack}>← Projects</button>}
+        <h1>{project.name}</h1>
+        <span className={`research-chip status-${r.overallStatus}`}>{r.overallStatus} · {r.ready}/{r.total} ready</span>
+      </div>
+      {notice && (
+        <p className={notice.error ? "research-error" : "research-notice"} role={notice.error ? "alert" : "status"} onClick={() => setNotice(null)}>
+          {notice.text}
+        </p>
+      )}
+      <section className="research-card">
+        <h3>Brief</h3>
+        <label>This run<textarea data-testid="brief-subject" rows={2} value={subject} onChange={(e) => setSubject(e.target.value)} /></label>
+        <label>Template<textarea rows={2} value={templateBrief} onChange={(e) => setTemplateBrief(e.target.value)} /></label>
+        <button type="button" data-testid="save-brief" onClick={() => void act("brief", "Saving…", async () => {
+          await project.writeBrief({ subject, templateBrief });
+          setAsk(templateBrief.trim() !== saved.templateBrief.trim() ? "outline" : subject.trim() !== saved.subject.trim() ? "subject" : null);
+          setSaved({ subject, templateBrief });
+        })}>Save brief</button>
+        {ask === "subject" && (
+          <div className="research-proposal" data-testid="subject-changed">
+            <span>Subject changed — re-run the research?</span>
+            <button type="button" disabled={!!busy.sweep} onClick={() => { setAsk(null); void act("sweep", "Researching…", async () => { await project.markAllStale(); setNotice(`${project.name} is built: ${await project.runSweep({ onProgress: (l) => setNotice(l) })}.`); }); }}>Re-run research</button>
+            <button type="button" onClick={() => setAsk(null)}>Not now</button>
+          </div>
+        )}
+        {ask === "outline" && !replan && (
+          <div className="research-proposal" data-testid="outline-changed">
+            <span>Outline changed — re-plan?</span>
+            <button type="button" disabled={!!busy.replan} onClick={() => void act("replan", "Proposing…", async () => {
+              const model = activeOutlineModel();
+              if (!model) throw new Error("No AI model configured (Settings → AI Models)");
+              setReplan(await proposeReplanFromBrief(await P.projectReadTemplate(project.folder), templateBrief, model));
+            })}>{busy.replan ?? "Propose a new outline"}</button>
+            <button type="button" onClick={() => setAsk(null)}>Not now</button>
+          </div>
+        )}
+        {replan && (
+          <div className="research-proposal" data-testid="replan">
+            <div>
+              {replan.diff.added.length > 0 && <div>Added: {replan.diff.added.join(", ")}</div>}
+              {replan.diff.removed.length > 0 && <div>Removed: {replan.diff.removed.join(", ")}</div>}
+              {replan.diff.reordered && <div>Sections reordered.</div>}
+            </div>
+            <div>Surviving sections — keep my text, or re-research:</div>
+            <ul className="research-list">
+              {replan.template.sections.filter((s) => !replan.diff.added.includes(s.id)).map((s) => (
+                <li key={s.id}>
+                  <label>
+                    <input type="checkbox" checked={replan.reResearch.includes(s.id)} onChange={(e) => setReplan({ ...replan, reResearch: e.target.checked ? [...replan.reResearch, s.id] : replan.reResearch.filter((x) => x !== s.id) })} />
+                    {" "}re-research {s.title}
+                  </label>
+                </li>
+              ))}
+            </ul>
+            <button type="button" disabled={!!busy.sweep} title={busy.sweep ? "Cancel the run first" : undefined} onClick={() => {
+              const r = replan;
+              setReplan(null);
+              setAsk(null);
+              void act("sweep", "Researching…", async () => {
+                const keep = r.template.sections.map((s) => s.id).filter((id) => !r.reResearch.includes(id));
+                await project.applyOutline({ template: r.template, yaml: r.yaml, keep, reResearch: r.reResearch, reason: "template brief changed" });
+                setNotice(`${project.name} is built: ${await project.runSweep({ onProgress: (l) => setNotice(l) })}.`);
+              });
+            }}>{busy.sweep ? "Cancel the run first" : "Approve & run →"}</button>
+            <button type="button" onClick={() => { setReplan(null); setAsk(null); }}>Discard</button>
+          </div>
+        )}
+      </section>
+      <section>
+        <h3>Sections</h3>
+        <button type="button" data-testid="research-all" disabled={!!busy.sweep} onClick={() => void act("sweep", "Researching…", async () => {
+          const summary = await project.runSweep({ onProgress: (line) => setNotice(line) });
+          setNotice(`${project.name} is built: ${summary}.`);
+        })}>{busy.sweep ?? "Research all"}</button>
+        <ul className="research-sections">
+          {project.sections().map((s) => {
+            const st = project.sectionState(s.id);
+            return (
+              <li key={s.id} data-section={s.id}>
+                <span className="research-title">{s.title}</span>
+                <span className={`research-chip status-${st.status}`} data-testid={`chip-${s.id}`}>{st.status}</span>
+                {st.rubric?.missing?.length ? <span className="research-muted">{st.rubric.missing.join("; ")}</span> : null}
+                <button type="button" data-testid={`research-${s.id}`} disabled={!!busy[s.id]} onClick={() => void act(s.id, "Researching…", () => project.runResearch(s.id))}>Research</button>
+                <button type="button" data-testid={`check-${s.id}`} disabled={!!busy[s.id] || st.status === "pending"} onClick={() => void act(s.id, "Checking…", () => project.validate(s.id))}>Check</button>
+              </li>
+            );
+          })}
+        </ul>
+      </section>
+      <section className="research-card">
+        <h3>Export</h3>
+        <select data-testid="export-format" value={format} onChange={(e) => setFormat(e.target.value)}>
+          {EXPORT_FORMATS.map((f) => (
+            <option key={f.id} value={f.id}>{f.label}</option>
+          ))}
+        </select>
+        <button type="button" data-testid="export" disabled={!!busy.export} onClick={() => void act("export", "Exporting…", async () => {
+          const rec = await project.export(format);
+          setNotice(`Exported ${rec.outputPath} (${rec.bytes} bytes)${rec.note ? ` — ${rec.note}` : ""}`);
+        })}>Export</button>
+        <button type="button" data-testid="timeline" onClick={() => void act("timeline", "Loading…", async () => setTimeline(await project.timeline()))}>Timeline</button>
+        {timeline && (
+          <ol className="research-timeline" data-testid="timeline-list">
+            {timeline.length === 0 && <li className="research-muted">No history yet.</li>}
+            {timeline.map((e) => (
+              <li key={e.oid}>{e.kind === "run" ? `Run ${e.runNumber}: ${e.changedSectionIds.length} section(s) researched, ${e.editsSince} edit(s) since` : e.summary}</li>
+            ))}
+          </ol>
+        )}
+      </section>
+      <section>
+        <h3>Document</h3>
+        <article className="research-doc" data-testid="project-document" dangerouslySetInnerHTML={{ __html: html }} />
+      </section>
+    </div>
+  );
+}

@@ -1,0 +1,231 @@
+/// <reference types="node" />
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
+import { installConsoleShell, type ConsoleShell } from "../test/consoleInvoke";
+import { patchSection, sectionContent } from "./source";
+import { DocProject, QUIET_VALIDATION_MS, type ResearchServices } from "./project";
+
+const git = (dir: string, ...args: string[]) => execFileSync("git", ["-C", dir, ...args], { encoding: "utf8" });
+
+/** A scripted hub: research prompts get a drafted section, judge prompts get scores. */
+function services(answers: { research?: string; judge?: string } = {}): ResearchServices & { prompts: string[] } {
+  const prompts: string[] = [];
+  let clock = Date.UTC(2026, 0, 5, 10);
+  return {
+    prompts,
+    hubText: () => ({
+      complete: async (req) => {
+        prompts.push(req.user);
+        if (req.system.startsWith("You are a rigorous editorial reviewer")) return answers.judge ?? '```json\n{"completeness":0.9,"groundedness":0.9,"missing":[]}\n```';
+        return answers.research ?? "The thesis rests on 3 facts ([1]) and a 40% margin ([2]).\n\n" + "More detail here. ".repeat(80);
+      },
+    }),
+    search: async () => [
+      { url: "https://a.example/one", title: "One", snippet: "first" },
+      { url: "https://b.example/two", title: "Two", snippet: "second" },
+    ],
+    now: () => (clock += 1500),
+    log: () => {},
+  };
+}
+
+describe("a research project on the real core", () => {
+  let shell: ConsoleShell;
+  let root: string;
+  beforeAll(async () => {
+    shell = await installConsoleShell();
+    root = mkdtempSync(join(tmpdir(), "halm-research-"));
+  }, 60_000);
+  afterAll(async () => {
+    await shell?.remove();
+    rmSync(root, { recursive: true, force: true });
+  });
+
+  it("researches a section under its anchor, saves its sources, commits with trailers, and the judge makes it ready", async () => {
+    const s = services();
+    const p = await DocProject.create(join(root, "Acme Memo"), "ic-memo", { brief: "Should we invest in Acme?" }, null, s);
+    await p.runResearch("thesis");
+    const source = readFileSync(join(p.folder, "source.md"), "utf8");
+    expect(source).toMatch(/<!-- halm:section=thesis -->\n## Investment thesis\n\nThe thesis rests on 3 facts/);
+    expect(JSON.parse(readFileSync(join(p.folder, "research/thesis-sources.json"), "utf8"))).toEqual([
+      expect.objectContaining({ url: "https://a.example/one", title: "One", snippet: "first" }),
+      expect.objectContaining({ url: "https://b.example/two" }),
+    ]);
+    expect(readFileSync(join(p.folder, "research/thesis-sources.json"), "utf8")).toMatch(/^\[\n  \{\n    "url"/);
+    expect(p.sectionState("thesis").status).toBe("drafted");
+    const body = git(p.folder, "log", "-1", "--format=%B");
+    expect(body).toMatch(/^Researched: Investment thesis\n\n- Words added: \d+\n- Sources used: 2\n- Duration: \d+\.\ds\n/);
+    expect(execFileSync("git", ["interpret-trailers", "--parse"], { input: body, encoding: "utf8" })).toBe(
+      "halm-event: section.research.complete\nhalm-section: thesis\nhalm-checkpoint: auto\n",
+    );
+    expect(s.prompts[0]).toContain("[2] Two");
+    expect(await p.validate("thesis")).toBe("ready");
+    const saved = JSON.parse(readFileSync(join(p.folder, ".halm/state.json"), "utf8"));
+    expect(saved.sections.thesis.status).toBe("ready");
+  }, 60_000);
+
+  it("a judged section that misses its word count stays drafted with what is missing, without asking the model", async () => {
+    const s = services({ research: "Too short, 1 line." });
+    const p = await DocProject.create(join(root, "Short"), "ic-memo", {}, null, s);
+    await p.runResearch("thesis");
+    const asked = s.prompts.length;
+    expect(await p.validate("thesis")).toBe("drafted");
+    expect(s.prompts.length).toBe(asked);
+    expect(p.sectionState("thesis").rubric?.missing).toEqual([expect.stringMatching(/^needs at least 200 words \(has \d+\)$/)]);
+  }, 60_000);
+
+  it("an edit commits one section trailer per changed section and is checked after a quiet spell; a brief edit has no section trailers", async () => {
+    const p = await DocProject.create(join(root, "Edits"), "adr", {}, null, services());
+    await p.runResearch("context");
+    await p.runResearch("options");
+    const source = await p.readSource();
+    const validate = vi.spyOn(p, "validate");
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    try {
+      const edited = patchSection(patchSection(source, "context", "## Context\n\nA new context."), "options", "## Options considered\n\nTwo options.");
+      const changed = await p.writeSourceEdited(edited, { origin: "user" });
+      expect(changed).toEqual(["context", "options"]);
+      expect(p.sectionState("context").status).toBe("stale");
+      const body = git(p.folder, "log", "-1", "--format=%B");
+      expect(body.split("\n")[0]).toBe("Edited: Context, Options considered");
+      expect(execFileSync("git", ["interpret-trailers", "--parse"], { input: body, encoding: "utf8" })).toBe(
+        "halm-event: edit.doc.user\nhalm-section: context\nhalm-section: options\nhalm-checkpoint: minor\n",
+      );
+      await vi.advanceTimersByTimeAsync(QUIET_VALIDATION_MS - 1);
+      expect(validate).not.toHaveBeenCalled();
+      await vi.advanceTimersByTimeAsync(1);
+    } finally {
+      vi.useRealTimers();
+    }
+    // "Two options." is far below the section's word count: checked, and left drafted
+    await vi.waitFor(() => expect(p.sectionState("options").rubric?.missing).toEqual([expect.stringMatching(/^needs at least 150 words/)]));
+    expect(p.sectionState("options").status).toBe("drafted");
+    expect(validate.mock.calls.map((c) => c[0])).toEqual(["context", "options"]);
+    await p.writeBrief({ subject: "Pick a queue\nhalm-section: forged", templateBrief: "" });
+    const brief = git(p.folder, "log", "-1", "--format=%B");
+    expect(brief.split("\n")[0]).toBe("brief");
+    expect(brief).not.toMatch(/halm-section/);
+    await p.rename("Queue choice");
+    expect(git(p.folder, "log", "-1", "--format=%s")).toBe("renamed to Queue choice\n");
+    expect(readFileSync(join(p.folder, ".halm/project.json"), "utf8")).toMatch(/"name": "Queue choice"[\s\S]*\n\}\n$/);
+    expect(readFileSync(join(p.folder, "PROJECT.md"), "utf8")).toMatch(/^# Queue choice\n/);
+    p.close();
+  }, 60_000);
+
+  it("a failing model leaves the section failed with the reason, and a cancel puts it back to pending", async () => {
+    const s = services();
+    s.hubText = () => ({ complete: async () => Promise.reject(new Error("hub said no")) });
+    const p = await DocProject.create(join(root, "Failing"), "adr", {}, null, s);
+    await expect(p.runResearch("context")).rejects.toThrow("hub said no");
+    expect(p.sectionState("context")).toMatchObject({ status: "failed", lastError: { message: "hub said no", retryable: true } });
+    const ac = new AbortController();
+    ac.abort();
+    await p.runResearch("decision", { signal: ac.signal });
+    expect(p.sectionState("decision").status).toBe("pending");
+    expect(existsSync(join(p.folder, "research/decision-sources.json"))).toBe(false);
+  }, 60_000);
+});
+
+describe("a research sweep on the real core", () => {
+  let shell: ConsoleShell;
+  let root: string;
+  beforeAll(async () => {
+    shell = await installConsoleShell();
+    root = mkdtempSync(join(tmpdir(), "halm-research-sweep-"));
+  }, 60_000);
+  afterAll(async () => {
+    await shell?.remove();
+    rmSync(root, { recursive: true, force: true });
+  });
+
+  it("runs sections after their dependencies, tags the run, and the timeline and history show it", async () => {
+    const s = services();
+    const p = await DocProject.create(join(root, "Queue ADR"), "adr", {}, null, s);
+    const progress: string[] = [];
+    const summary = await p.runSweep({ onProgress: (l) => progress.push(l) });
+    expect(summary).toMatch(/^\d+ ready(, \d+ drafted)? — verified: 4 section\(s\) read back from source.md$/);
+    expect(progress.filter((l) => l.startsWith("Researching"))).toEqual([
+      "Researching 1/4: Context",
+      "Researching 2/4: Options considered",
+      "Researching 3/4: Decision",
+      "Researching 4/4: Consequences",
+    ]);
+    expect(git(p.folder, "tag", "-l")).toBe("halm-run-1\n");
+    const tl = await p.timeline();
+    expect(tl[0]).toMatchObject({ kind: "run", runNumber: 1, commits: 4 });
+    // commits made within one second come back from the log in either order
+    expect(tl[0].kind === "run" && [...tl[0].changedSectionIds].sort()).toEqual(["consequences", "context", "decision", "options"]);
+    const receipt = await p.export("md");
+    expect(receipt.outputPath).toBe("outputs/queue-adr.md");
+    const events = (await p.history()).map((e) => ("event" in e ? e.event : "?"));
+    expect(events).toEqual(expect.arrayContaining(["project.created", "run.start", "run.complete", "export.complete"]));
+    expect((await p.costSummary()).totalUsd).toBe(0);
+    expect(await p.runSweep()).toBe("nothing to research");
+  }, 120_000);
+});
+
+describe("re-planning an outline on the real core", () => {
+  let shell: ConsoleShell;
+  let root: string;
+  beforeAll(async () => {
+    shell = await installConsoleShell();
+    root = mkdtempSync(join(tmpdir(), "halm-research-replan-"));
+  }, 60_000);
+  afterAll(async () => {
+    await shell?.remove();
+    rmSync(root, { recursive: true, force: true });
+  });
+
+  it("keeps the chosen text in the new order, drops removed sections, and makes new and re-researched ones pending", async () => {
+    const p = await DocProject.create(join(root, "Replan"), "adr", {}, null, services({ research: "Kept words." }));
+    await p.runResearch("context");
+    await p.runResearch("options");
+    const yaml = `id: adr\nversion: 2\nname: ADR\noutput: { format: doc }\nsections:\n  - { id: decision, title: Decision, order: 1 }\n  - { id: context, title: Context, order: 2 }\n  - { id: options, title: Options considered, order: 3 }\n  - { id: risks, title: Risks, order: 4 }\n`;
+    const { parseTemplate } = await import("./template");
+    await p.applyOutline({ template: parseTemplate(yaml), yaml, keep: ["context", "options", "decision"], reResearch: ["options"], reason: "risks matter" });
+    const source = readFileSync(join(p.folder, "source.md"), "utf8");
+    expect([...source.matchAll(/halm:section=([a-z-]+)/g)].map((m) => m[1])).toEqual(["decision", "context", "options", "risks"]);
+    expect(sectionContent(source, "context")).toContain("Kept words.");
+    expect(sectionContent(source, "options")).not.toContain("Kept words.");
+    expect(readFileSync(join(p.folder, "template.yaml"), "utf8")).toBe(yaml);
+    expect(Object.keys(p.state.sections).sort()).not.toContain("consequences");
+    expect([p.sectionState("context").status, p.sectionState("options").status, p.sectionState("risks").status]).toEqual(["drafted", "pending", "pending"]);
+    expect(git(p.folder, "log", "-1", "--format=%s")).toBe("re-planned outline (+1 −1 ↻1) — risks matter\n");
+  }, 60_000);
+});
+
+describe("importing a file as a project on the real core", () => {
+  let shell: ConsoleShell;
+  let root: string;
+  beforeAll(async () => {
+    shell = await installConsoleShell();
+    root = mkdtempSync(join(tmpdir(), "halm-research-import-"));
+  }, 60_000);
+  afterAll(async () => {
+    await shell?.remove();
+    rmSync(root, { recursive: true, force: true });
+  });
+
+  it.each([
+    ["notes.md", () => new TextEncoder().encode("Field notes: **three** queues.\n"), "text"],
+    [
+      "notes.docx",
+      () => {
+        writeFileSync(join(root, "in.md"), "Field notes: **three** queues.\n");
+        execFileSync("pandoc", [join(root, "in.md"), "-o", join(root, "in.docx")]);
+        return new Uint8Array(readFileSync(join(root, "in.docx")));
+      },
+      "pandoc",
+    ],
+  ])("%s leads the source, the sections follow with their anchors", async (name, bytes, via) => {
+    const p = await DocProject.importFile({ name, bytes: bytes() }, join(root, `Imported ${via}`), "adr", null, services());
+    const source = await p.readSource();
+    expect(source).toMatch(new RegExp(`^# Imported ${via}\\n\\nField notes: \\*\\*three\\*\\* queues\\.\\n\\n<!-- halm:section=context -->`));
+    await p.patchSection("context", "## Context\n\nStill patchable.");
+    expect(git(p.folder, "log", "-1", "--format=%s")).toBe(`Imported: ${name}\n`);
+    expect((await p.history()).some((e) => "event" in e && e.event === "project.imported" && e.via === via)).toBe(true);
+  }, 60_000);
+});

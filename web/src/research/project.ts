@@ -1,0 +1,494 @@
+// One research project as the page drives it: the folder, state and history
+// live in the core; this object keeps the rules (statuses, anchors, commits
+// with trailers, the judge) and reports what changed to its listeners.
+
+import * as P from "../commands/projects";
+import type { ProjectStateJson, SectionStateJson, SectionStatus } from "../commands/projects";
+import { buildTimeline, costSummary, editCommitMessage, minorCommitMessage, parseHistory, researchCommitMessage, oneLine, type TimelineEntry } from "./history";
+import { exportProject, pandocFormatAvailable, type ExportReceipt } from "./export";
+import { exportFormat, outsideFormat, type ExportFormatId } from "./exportPaths";
+import { deterministicChecks, JUDGE_SYSTEM, judgePrompt, parseJudgeAnswer, verdict } from "./judge";
+import { briefText, isDisabled, projectIdOf, randomBase36, readBrief, rollup, sectionState, subjectGist, type Brief } from "./model";
+import { contextBlock, PROFILES, researchPrompt, researchSystem, searchQuery, sourcesJson, type DepthProfile, type SearchHit } from "./prompt";
+import { sweep } from "./replies";
+import { anchorLine, changedSections, patchSection, sectionContent, splitSource, wordsOf } from "./source";
+import { judgeThresholds, loadTemplate, parseTemplate, sectionsInOrder, type ResearchTemplate, type TemplateSection, type TemplateStore } from "./template";
+
+/** The model and search seams a project needs (the hub in the app, fakes in tests). */
+export interface ResearchServices {
+  /** One whole answer from the hub's text model; null when the hub is not the provider. */
+  hubText(): { complete(req: { system: string; user: string; maxTokens: number; signal?: AbortSignal }): Promise<string> } | null;
+  search(query: string, limit: number): Promise<SearchHit[]>;
+  now(): number;
+  log(message: string): void;
+}
+
+export type ProjectEvent =
+  | { type: "researchStarted" | "researchCompleted" | "rubricValidated" | "sourceChanged" | "editCommitted" | "briefChanged" | "renamed" | "rollupChanged"; sectionId?: string }
+  | { type: "researchFailed"; sectionId: string; message: string }
+  | { type: "error"; message: string };
+
+export const QUIET_VALIDATION_MS = 4000;
+
+const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
+
+export class DocProject {
+  private listeners = new Set<(e: ProjectEvent) => void>();
+  private quietTimer: ReturnType<typeof setTimeout> | null = null;
+  private quietSections = new Set<string>();
+
+  private constructor(
+    readonly folder: string,
+    public name: string,
+    readonly templateRef: string,
+    public template: ResearchTemplate,
+    public state: ProjectStateJson,
+    private readonly services: ResearchServices,
+  ) {}
+
+  static async create(folder: string, ref: string, opts: { brief?: string; instructions?: string; modules?: string }, store: TemplateStore | null, services: ResearchServices): Promise<DocProject> {
+    const loaded = await loadTemplate(ref, store);
+    const name = folder.replace(/[\\/]+$/, "").split(/[\\/]/).pop() ?? "";
+    const id = projectIdOf(name, () => randomBase36(8));
+    const info = await P.projectCreate(folder, {
+      templateId: loaded.template.id,
+      templateYaml: loaded.yaml,
+      projectName: name,
+      projectId: id,
+      templateRef: loaded.ref,
+      sections: loaded.template.sections.map((s) => ({ id: s.id, title: s.title, order: s.order })),
+      ...(opts.brief !== undefined ? { brief: opts.brief } : {}),
+      ...(opts.modules !== undefined ? { modules: opts.modules } : {}),
+      ...(opts.instructions !== undefined ? { instructions: opts.instructions } : {}),
+    });
+    const p = new DocProject(info.folderPath, info.name, info.templateRef, loaded.template, info.state, services);
+    await p.record("project.created", { template: loaded.ref, sections: loaded.template.sections.length });
+    return p;
+  }
+
+  /**
+   * A project from a file: Markdown is read as it is, other formats through
+   * pandoc. The imported text leads the source; the template's sections follow
+   * it with their anchors, so each can still be researched.
+   */
+  static async importFile(
+    file: { name: string; bytes: Uint8Array },
+    folder: string,
+    ref: string,
+    store: TemplateStore | null,
+    services: ResearchServices,
+  ): Promise<DocProject> {
+    const ext = (/\.([A-Za-z0-9]+)$/.exec(file.name)?.[1] ?? "").toLowerCase();
+    let markdown: string;
+    let via: string;
+    if (["md", "markdown", "txt"].includes(ext)) {
+      markdown = new TextDecoder().decode(file.bytes);
+      via = "text";
+    } else {
+      let bin = "";
+      for (let i = 0; i < file.bytes.length; i += 0x8000) bin += String.fromCharCode(...file.bytes.subarray(i, i + 0x8000));
+      markdown = await P.pandocImportBytes(btoa(bin), ext);
+      via = "pandoc";
+    }
+    const p = await DocProject.create(folder, ref, {}, store, services);
+    const created = await p.readSource();
+    const firstAnchor = created.indexOf("<!-- halm:section=");
+    const sections = firstAnchor >= 0 ? created.slice(firstAnchor) : "";
+    await P.projectWriteSource(p.folder, `# ${p.name}\n\n${markdown.replace(/\s+$/, "")}\n\n${sections}`);
+    await p.record("project.imported", { source: file.name, via });
+    await p.commit(minorCommitMessage(`Imported: ${file.name}`, "project.imported"));
+    return p;
+  }
+
+  static async open(folder: string, services: ResearchServices): Promise<DocProject> {
+    const info = await P.projectOpen(folder);
+    return new DocProject(info.folderPath, info.name, info.templateRef, parseTemplate(info.templateYaml), info.state, services);
+  }
+
+  on(listener: (e: ProjectEvent) => void): () => void {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  }
+
+  private emit(e: ProjectEvent): void {
+    for (const l of this.listeners) l(e);
+  }
+
+  sections(): TemplateSection[] {
+    return sectionsInOrder(this.template);
+  }
+  sectionState(id: string): SectionStateJson {
+    return sectionState(this.state, id);
+  }
+  rollup() {
+    return rollup(this.template, this.state);
+  }
+  isReady(): boolean {
+    return this.rollup().overallStatus === "ready";
+  }
+
+  // ---- history and commits never fail an operation
+
+  private async record(event: string, fields: Record<string, unknown> = {}): Promise<void> {
+    try {
+      await P.projectHistoryAppend(this.folder, JSON.stringify({ ts: this.services.now(), event, ...fields }));
+    } catch (e) {
+      this.services.log(`[project] history append failed: ${errorText(e)}`);
+    }
+  }
+
+  private async commit(message: string): Promise<string | null> {
+    try {
+      return await P.projectGitCommit(this.folder, message);
+    } catch (e) {
+      this.services.log(`[project] commit failed: ${errorText(e)}`);
+      return null;
+    }
+  }
+
+  private async setStatus(id: string, status: SectionStatus, patch: Partial<SectionStateJson> = {}): Promise<void> {
+    const before = this.sectionState(id);
+    this.state.sections[id] = { ...before, ...patch, status };
+    if (before.status !== status) await this.record("section.status_changed", { sectionId: id, from: before.status, to: status });
+    await this.flush();
+  }
+
+  private async flush(): Promise<void> {
+    this.state.rollup = this.rollup();
+    this.state.updatedAt = this.services.now();
+    try {
+      await P.projectWriteState(this.folder, this.state);
+    } catch (e) {
+      this.emit({ type: "error", message: `state flush failed: ${errorText(e)}` });
+    }
+    this.emit({ type: "rollupChanged" });
+  }
+
+  private section(id: string): TemplateSection {
+    const s = this.template.sections.find((x) => x.id === id);
+    if (!s) throw new Error(`section not in template: ${id}`);
+    return s;
+  }
+
+  // ---- source
+
+  readSource(): Promise<string> {
+    return P.projectReadSource(this.folder);
+  }
+  async readSectionContent(id: string): Promise<string | null> {
+    return sectionContent(await this.readSource(), id);
+  }
+  async patchSection(id: string, content: string): Promise<void> {
+    await P.projectWriteSource(this.folder, patchSection(await this.readSource(), id, content));
+    this.emit({ type: "sourceChanged", sectionId: id });
+  }
+
+  /** A user's or an agent's edit of the whole text: changed sections go stale and are checked after a quiet spell. */
+  async writeSourceEdited(text: string, o: { origin: string; detail?: string; validate?: boolean } = { origin: "user" }): Promise<string[]> {
+    const before = await this.readSource();
+    await P.projectWriteSource(this.folder, text);
+    const changed = changedSections(before, text);
+    for (const id of changed) {
+      const s = this.sectionState(id);
+      if (this.template.sections.some((t) => t.id === id) && s.status !== "researching" && s.status !== "pending") await this.setStatus(id, "stale");
+      await this.record("section.staled", { sectionId: id });
+    }
+    const titles = changed.map((id) => this.template.sections.find((s) => s.id === id)?.title ?? id);
+    const summary = o.detail?.trim() || (titles.length ? titles.join(", ") : "document");
+    await this.commit(editCommitMessage({ summary, origin: o.origin.replace(/[^a-z0-9_-]/gi, "") || "user", sections: changed }));
+    this.emit({ type: "editCommitted" });
+    if (o.validate !== false && changed.length) this.scheduleValidation(changed);
+    return changed;
+  }
+
+  private scheduleValidation(ids: string[]): void {
+    for (const id of ids) this.quietSections.add(id);
+    if (this.quietTimer !== null) clearTimeout(this.quietTimer);
+    this.quietTimer = setTimeout(() => {
+      this.quietTimer = null;
+      const due = [...this.quietSections];
+      this.quietSections.clear();
+      void (async () => {
+        for (const id of due) {
+          const st = this.sectionState(id).status;
+          if (st === "researching" || st === "pending" || !this.template.sections.some((s) => s.id === id)) continue;
+          try {
+            await this.validate(id);
+          } catch (e) {
+            this.services.log(`[project] validation of ${id} failed: ${errorText(e)}`);
+          }
+        }
+      })();
+    }, QUIET_VALIDATION_MS);
+  }
+
+  // ---- the research round
+
+  async runResearch(id: string, o: { prompt?: string; signal?: AbortSignal; profile?: DepthProfile } = {}): Promise<void> {
+    const section = this.section(id);
+    const profile = PROFILES[o.profile ?? "deep"];
+    const started = this.services.now();
+    await this.setStatus(id, "researching");
+    this.emit({ type: "researchStarted", sectionId: id });
+    await this.record("section.research.start", { sectionId: id, prompt: o.prompt ?? `auto-research ${section.title}`, tools: [] });
+    try {
+      const hub = this.services.hubText();
+      if (!hub) throw new Error("Research requires the Zanu Hub provider.");
+      const briefMd = await P.projectReadFile(this.folder, "PROJECT.md").catch(() => "");
+      const brief = readBrief(briefMd, { name: this.name, template: this.template });
+      const query = searchQuery({ projectName: this.name, section, subjectGist: subjectGist(brief.subject), extra: o.prompt });
+      const results = (await this.services.search(query, profile.searchLimit).catch(() => [] as SearchHit[])).slice(0, profile.searchLimit);
+      const contextFiles: Array<{ name: string; text: string }> = [];
+      for (const f of await P.projectListDir(this.folder, "context").catch(() => [] as string[]))
+        contextFiles.push({ name: f, text: await P.projectReadFile(this.folder, `context/${f}`).catch(() => "") });
+      if (o.signal?.aborted) throw new DOMException("cancelled", "AbortError");
+      const text = (
+        await hub.complete({
+          system: researchSystem(results.length),
+          user: researchPrompt({ section, templateName: this.template.name, projectName: this.name, subject: brief.subject, context: contextBlock(briefMd, contextFiles), extra: o.prompt, results }),
+          maxTokens: 4096,
+          signal: o.signal,
+        })
+      ).trim();
+      if (o.signal?.aborted) throw new DOMException("cancelled", "AbortError");
+      if (!text) throw new Error("the research round produced no section text (stopped: empty answer)");
+      await this.patchSection(id, `## ${section.title}\n\n${text}`);
+      const fetchedAt = new Date(this.services.now()).toISOString();
+      await P.projectWriteFile(this.folder, `research/${id}-sources.json`, sourcesJson(results, fetchedAt));
+      const wordsAdded = wordsOf(text);
+      const durationMs = this.services.now() - started;
+      await this.setStatus(id, "drafted", { lastResearchedAt: this.services.now(), wordsAdded, sources: results.map((r) => r.url), anchor: { ...this.sectionState(id).anchor, presentInSource: true } });
+      await this.record("section.research.complete", { sectionId: id, wordsAdded, sourcesUsed: results.length, artifacts: [], durationMs, costUsd: 0 });
+      await this.commit(researchCommitMessage({ title: section.title, sectionId: id, wordsAdded, sourcesUsed: results.length, artifacts: [], durationMs }));
+      this.emit({ type: "researchCompleted", sectionId: id });
+    } catch (e) {
+      if (o.signal?.aborted) {
+        await this.setStatus(id, "pending");
+        await this.record("section.research.cancelled", { sectionId: id });
+        this.emit({ type: "researchFailed", sectionId: id, message: "cancelled" });
+        return;
+      }
+      const message = errorText(e);
+      await this.setStatus(id, "failed", { lastError: { ts: this.services.now(), message, retryable: true } });
+      await this.record("section.research.failed", { sectionId: id, message });
+      this.emit({ type: "researchFailed", sectionId: id, message });
+      throw e;
+    }
+  }
+
+  private async savedSources(id: string): Promise<Array<{ url: string; title: string }>> {
+    try {
+      const v = JSON.parse(await P.projectReadFile(this.folder, `research/${id}-sources.json`)) as unknown;
+      return Array.isArray(v) ? v.filter((x): x is { url: string; title: string } => typeof x?.url === "string").map((x) => ({ url: x.url, title: String(x.title ?? "") })) : [];
+    } catch {
+      return [];
+    }
+  }
+
+  /** The judge: a failed deterministic check leaves the section drafted with what is missing. */
+  async validate(id: string): Promise<SectionStatus> {
+    const section = this.section(id);
+    await this.setStatus(id, "validating");
+    const content = (await this.readSectionContent(id)) ?? "";
+    const body = content.replace(/^## .*\n/, "");
+    const sources = await this.savedSources(id);
+    const det = deterministicChecks(section, body, sources.map((s) => s.url));
+    let status: SectionStatus;
+    let rubric: SectionStateJson["rubric"];
+    if (!det.passes) {
+      status = "drafted";
+      rubric = { completeness: 0, groundedness: 0, passesDeterministic: false, missing: det.missing };
+    } else {
+      const hub = this.services.hubText();
+      if (!hub) {
+        await this.setStatus(id, "drafted");
+        throw new Error("Rubric judge requires the Zanu Hub provider.");
+      }
+      const scores = parseJudgeAnswer(await hub.complete({ system: JUDGE_SYSTEM, user: judgePrompt(section, body, sources), maxTokens: 800 }));
+      status = verdict(scores, judgeThresholds(this.template, section), det);
+      rubric = { completeness: scores.completeness, groundedness: scores.groundedness, passesDeterministic: true, missing: scores.missing };
+    }
+    await this.setStatus(id, status, { rubric, lastValidatedAt: this.services.now() });
+    await this.record("section.validate", { sectionId: id, status, ...rubric });
+    this.emit({ type: "rubricValidated", sectionId: id });
+    return status;
+  }
+
+  // ---- brief and name
+
+  async readBrief(): Promise<Brief> {
+    const text = await P.projectReadFile(this.folder, "PROJECT.md").catch(() => "");
+    return readBrief(text, { name: this.name, template: this.template });
+  }
+
+  async writeBrief(b: { subject: string; templateBrief: string }): Promise<void> {
+    await P.projectWriteFile(this.folder, "PROJECT.md", briefText({ name: this.name, ...b }));
+    await this.record("brief.updated", { subject: Array.from(b.subject).slice(0, 200).join("") });
+    await this.commit(minorCommitMessage("brief", "brief.updated"));
+    this.emit({ type: "briefChanged" });
+  }
+
+  async rename(next: string): Promise<void> {
+    const name = next.trim();
+    if (!name || name === this.name) return;
+    const record = JSON.parse(await P.projectReadFile(this.folder, ".halm/project.json")) as Record<string, unknown>;
+    record.name = name;
+    await P.projectWriteFile(this.folder, ".halm/project.json", `${JSON.stringify(record, null, 2)}\n`);
+    const brief = await this.readBrief();
+    this.name = name;
+    await P.projectWriteFile(this.folder, "PROJECT.md", briefText({ ...brief, name }));
+    await this.record("project.renamed", { name });
+    await this.commit(minorCommitMessage(`renamed to ${oneLine(name)}`, "project.renamed"));
+    this.emit({ type: "renamed" });
+  }
+
+  // ---- exports and the timeline
+
+  /** Exports and records it; `fromOutside` reads "pdf" as the publishing PDF, with the quick one standing in. */
+  async export(format: string, o: { pastRun?: { oid: string; label: string }; fromOutside?: boolean } = {}): Promise<ExportReceipt> {
+    let id = format as ExportFormatId;
+    let note: string | undefined;
+    if (o.fromOutside) {
+      const pdf = exportFormat("pdf-pandoc");
+      const can = format === "pdf" && pdf ? (await pandocFormatAvailable(this.folder, pdf)).ok : false;
+      ({ format: id, note } = outsideFormat(format, can));
+    }
+    const receipt = await exportProject({ folder: this.folder, projectName: this.name, format: id, ...(o.pastRun ? { pastRun: o.pastRun } : {}), ...(note ? { note } : {}) });
+    await this.record("export.complete", {
+      format: receipt.format,
+      outputPath: receipt.outputPath,
+      via: receipt.via,
+      bytes: receipt.bytes,
+      ...(o.pastRun ? { atOid: o.pastRun.oid, atLabel: o.pastRun.label } : {}),
+      verification: receipt.verification,
+    });
+    return receipt;
+  }
+
+  async timeline(limit = 500): Promise<TimelineEntry[]> {
+    const [log, tags] = await Promise.all([P.projectGitLog(this.folder, limit), P.projectGitListRunTags(this.folder)]);
+    return buildTimeline(log, tags);
+  }
+
+  async history(limit = 100) {
+    return parseHistory(await P.projectHistoryReadRecent(this.folder, limit));
+  }
+
+  async costSummary() {
+    return costSummary(await this.history(10_000));
+  }
+
+  /** Researches every runnable section in dependency order, checks each, and tags the run. */
+  async runSweep(o: { signal?: AbortSignal; onProgress?: (line: string) => void } = {}): Promise<string> {
+    const sections = this.sweepSections();
+    const runnable = sections.filter((s) => !s.disabled && ["pending", "failed", "stale"].includes(s.status));
+    await this.record("run.start", { planned: runnable.map((s) => s.id), skipped: sections.filter((s) => !runnable.includes(s)).map((s) => s.id) });
+    let i = 0;
+    const result = await sweep(
+      sections,
+      async (id) => {
+        i++;
+        const title = this.section(id).title;
+        o.onProgress?.(`Researching ${i}/${runnable.length}: ${title}`);
+        try {
+          await this.runResearch(id, o.signal ? { signal: o.signal } : {});
+          o.onProgress?.(`Checking ${i}/${runnable.length}: ${title}`);
+          await this.validate(id).catch((e: unknown) => this.services.log(`[project] judge failed for ${id}: ${errorText(e)}`));
+          o.onProgress?.("✓ Finished");
+        } catch {
+          o.onProgress?.("⚠ Failed");
+        }
+        return this.sectionState(id).status;
+      },
+      () => o.signal?.aborted === true,
+    );
+    const count = (st: SectionStatus) => result.ran.filter((id) => this.sectionState(id).status === st).length;
+    if (result.cancelled) await this.record("run.cancelled", { completed: result.ran.length });
+    let verification = "";
+    if (result.ran.length) {
+      const source = await this.readSource();
+      const bad = result.ran.filter((id) => {
+        const c = sectionContent(source, id);
+        return c === null || c.replace(/^## .*\n/, "").trim() === "";
+      });
+      verification = bad.length ? `verification: ${bad.length} section(s) missing from source.md (${bad.join(", ")})` : `verified: ${result.ran.length} section(s) read back from source.md`;
+      await this.record("run.complete", { ready: count("ready"), drafted: count("drafted"), failed: count("failed"), blocked: result.blocked.length, verification });
+      try {
+        await P.projectGitTagRunEnd(this.folder);
+      } catch (e) {
+        this.services.log(`[runHistory] run tag failed (research is unaffected): ${errorText(e)}`);
+      }
+    }
+    const parts: string[] = [];
+    if (result.cancelled) parts.push("cancelled");
+    if (count("ready")) parts.push(`${count("ready")} ready`);
+    if (count("drafted")) parts.push(`${count("drafted")} drafted`);
+    if (count("failed")) parts.push(`${count("failed")} failed (retryable)`);
+    if (result.blocked.length && !result.cancelled) parts.push(`${result.blocked.length} blocked on dependencies`);
+    const summary = parts.length ? parts.join(", ") : "nothing to research";
+    return verification ? `${summary} — ${verification}` : summary;
+  }
+
+  /**
+   * Lands a new outline: the source is re-arranged in the new order keeping the
+   * text of the sections kept, the template replaced, removed sections' state
+   * dropped, new and re-researched sections pending.
+   */
+  async applyOutline(o: { template: ResearchTemplate; yaml: string; keep: string[]; reResearch: string[]; reason: string }): Promise<void> {
+    if (this.template.sections.some((s) => this.sectionState(s.id).status === "researching"))
+      throw new Error("a research run is in progress — cancel it or let it finish before re-planning");
+    const next = o.template;
+    const oldVersion = this.template.version;
+    const parts = splitSource(await this.readSource());
+    const head = parts.find((p) => p.id === null)?.content ?? "";
+    const body = sectionsInOrder(next).map((sec) => {
+      const old = parts.find((p) => p.id === sec.id);
+      const kept = old && o.keep.includes(sec.id) && !o.reResearch.includes(sec.id);
+      return `${anchorLine(sec.id)}\n${kept ? old.content.replace(/\s+$/, "") + "\n" : `## ${sec.title}\n\n_pending — click Research to fill_\n`}`;
+    });
+    await P.projectWriteSource(this.folder, [head.replace(/\s+$/, "") + "\n", ...body].join("\n"));
+    await P.projectWriteFile(this.folder, "template.yaml", o.yaml);
+    const ids = new Set(next.sections.map((s) => s.id));
+    const removed = Object.keys(this.state.sections).filter((id) => !ids.has(id));
+    for (const id of removed) delete this.state.sections[id];
+    const added = next.sections.filter((s) => !this.template.sections.some((t) => t.id === s.id)).map((s) => s.id);
+    this.template = next;
+    this.state.templateId = next.id;
+    for (const id of [...added, ...o.reResearch.filter((id) => ids.has(id))])
+      this.state.sections[id] = { status: "pending", anchor: { presentInSource: true }, sources: [] };
+    await this.flush();
+    await this.record("template.updated", { oldVersion, newVersion: next.version });
+    const reResearched = o.reResearch.filter((id) => ids.has(id)).length;
+    await this.record("outline.replanned", { added, removed, reResearched: o.reResearch, reason: o.reason });
+    await this.commit(minorCommitMessage(`re-planned outline (+${added.length} −${removed.length} ↻${reResearched}) — ${o.reason}`, "outline.replanned"));
+    this.emit({ type: "sourceChanged" });
+  }
+
+  /** Every researched section goes stale, so the next sweep researches it again. */
+  async markAllStale(): Promise<void> {
+    for (const sec of this.template.sections) {
+      const st = this.sectionState(sec.id);
+      if (isDisabled(st) || st.status === "pending" || st.status === "researching") continue;
+      await this.setStatus(sec.id, "stale");
+      await this.record("section.staled", { sectionId: sec.id });
+    }
+  }
+
+  async setDisabled(id: string, disabled: boolean): Promise<void> {
+    this.section(id);
+    const s = this.sectionState(id);
+    this.state.sections[id] = { ...s, userOverrides: { ...(s.userOverrides ?? {}), disabled } };
+    await this.flush();
+  }
+
+  /** Sections a sweep may take, in order (disabled ones are reported as skipped by the caller). */
+  sweepSections() {
+    return this.sections().map((s) => ({ id: s.id, order: s.order, dependsOn: s.dependsOn ?? [], disabled: isDisabled(this.sectionState(s.id)), status: this.sectionState(s.id).status }));
+  }
+
+  close(): void {
+    if (this.quietTimer !== null) clearTimeout(this.quietTimer);
+    this.quietTimer = null;
+    this.listeners.clear();
+  }
+}

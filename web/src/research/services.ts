@@ -1,0 +1,55 @@
+// The app's research services: the hub's text model and the research search
+// provider. Tests hand a project their own.
+
+import { buildAdapter, getActiveAdapter } from "../ai/active";
+import { researchSearchProvider } from "../ai/search";
+import { oneAnswerOf } from "../ai/textModel";
+import type { ResearchServices } from "./project";
+
+export const appResearchServices: ResearchServices = {
+  hubText: () => {
+    const a = buildAdapter("zanu");
+    return a ? oneAnswerOf(a) : null;
+  },
+  search: (query, limit) => researchSearchProvider().search(query, { limit }),
+  now: () => Date.now(),
+  log: (m) => console.warn(m),
+};
+
+const RECENT_KEY = "halm:recent-projects";
+
+/** The last 20 projects opened, newest first. */
+export function recentProjects(): string[] {
+  try {
+    const v = JSON.parse(localStorage.getItem(RECENT_KEY) ?? "[]") as unknown;
+    return Array.isArray(v) ? v.filter((x): x is string => typeof x === "string").slice(0, 20) : [];
+  } catch {
+    return [];
+  }
+}
+
+export function noteRecentProject(folder: string): void {
+  const next = [folder, ...recentProjects().filter((f) => f !== folder)].slice(0, 20);
+  try {
+    localStorage.setItem(RECENT_KEY, JSON.stringify(next));
+  } catch {
+    // storage full or off: the list is a convenience
+  }
+}
+
+/** The active text model as the outline author uses it (the finish reason tells a cut-off answer). */
+export function activeOutlineModel(): import("./outline").OutlineModel | null {
+  const a = getActiveAdapter();
+  if (!a) return null;
+  return {
+    async complete(req) {
+      let text = "";
+      const it = a.complete([{ role: "user", content: req.user }], { system: req.system, maxTokens: req.maxTokens });
+      for (;;) {
+        const step = await it.next();
+        if (step.done) return { text, ...(step.value ? { stop: String(step.value) } : {}) };
+        text += step.value;
+      }
+    },
+  };
+}

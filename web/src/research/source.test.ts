@@ -1,0 +1,53 @@
+import { describe, expect, it } from "vitest";
+import { changedSections, extractPieces, patchSection, pieceFallbackTitle, sectionContent, splitSource, joinSource, stripAnchors } from "./source";
+
+const SOURCE = "# Memo\n\n<!-- halm:section=intro -->\n## Intro\n\nold intro\n\n<!--   halm:section = body   -->\n## Body\n\nold body\n";
+
+describe("anchors", () => {
+  it("splits at anchors with white space inside the comment and joins back unchanged", () => {
+    expect(splitSource(SOURCE).map((p) => p.id)).toEqual([null, "intro", "body"]);
+    expect(joinSource(splitSource(SOURCE))).toBe(SOURCE);
+    expect(sectionContent(SOURCE, "body")).toBe("## Body\n\nold body\n");
+    expect(sectionContent(SOURCE, "none")).toBeNull();
+  });
+
+  it("patches under the anchor, leaves the other sections and keeps a blank line before the next anchor", () => {
+    const out = patchSection(SOURCE, "intro", "## Intro\n\nnew text\n\n\n");
+    expect(out).toBe("# Memo\n\n<!-- halm:section=intro -->\n## Intro\n\nnew text\n\n<!--   halm:section = body   -->\n## Body\n\nold body\n");
+    expect(patchSection(out, "body", "x")).toMatch(/-->\nx\n$/);
+  });
+
+  it("names the section whose anchor is missing", () => {
+    expect(() => patchSection(SOURCE, "gone", "x")).toThrow('patchSection: section "gone" anchor not found in source.md');
+  });
+
+  it.each([
+    ["one section's text", SOURCE.replace("old body", "new body"), ["body"]],
+    ["only the head", SOURCE.replace("# Memo", "# Memo 2"), []],
+    ["an anchor removed", SOURCE.replace("<!--   halm:section = body   -->\n", ""), ["intro", "body"]],
+    ["nothing", SOURCE, []],
+  ])("changed sections: %s", (_, after, want) => expect(changedSections(SOURCE, after)).toEqual(want));
+
+  it("strips anchors and piece comments, keeping the text", () => {
+    expect(stripAnchors(SOURCE + "<!-- halm:artifact=artifacts/c.html -->\n")).not.toMatch(/halm:/);
+  });
+});
+
+describe("piece embeds", () => {
+  it.each([
+    ["artifacts/revenue-chart-0a1b2c3d.html", "revenue chart"],
+    ["artifacts/revenue_chart.html", "revenue chart"],
+    ["artifacts/chart-xyz12345.html", "chart xyz12345"],
+  ])("fallback title of %s", (file, title) => expect(pieceFallbackTitle(file)).toBe(title));
+
+  it("takes a piece's title from its image line, else the fallback, and removes both lines", () => {
+    const content = "a\n<!-- halm:artifact=artifacts/m-0a1b2c3d.html -->\n![Market map](artifacts/m-0a1b2c3d.png)\nb\n<!-- halm:artifact=artifacts/cost_curve.html -->\nc";
+    expect(extractPieces(content)).toEqual({
+      text: "a\nb\nc",
+      pieces: [
+        { file: "artifacts/m-0a1b2c3d.html", title: "Market map" },
+        { file: "artifacts/cost_curve.html", title: "cost curve" },
+      ],
+    });
+  });
+});

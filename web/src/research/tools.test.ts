@@ -1,0 +1,63 @@
+/// <reference types="node" />
+import { execFileSync } from "node:child_process";
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { installConsoleShell, type ConsoleShell } from "../test/consoleInvoke";
+import * as P from "../commands/projects";
+import { DocProject, type ResearchServices } from "./project";
+import { researchToolTable } from "./tools";
+
+const services: ResearchServices = { hubText: () => null, search: async () => [], now: () => Date.now(), log: () => {} };
+const git = (dir: string, ...args: string[]) => execFileSync("git", ["-C", dir, ...args], { encoding: "utf8" });
+
+describe("the project tools on the real core", () => {
+  let shell: ConsoleShell;
+  let folder: string;
+  const call = async (name: string, input: Record<string, unknown>) => {
+    const e = researchToolTable(services).find((t) => t.def.name === name)!;
+    return String(await e.dispatch(input, {}));
+  };
+  beforeAll(async () => {
+    shell = await installConsoleShell();
+    const root = await P.projectProjectsRoot();
+    folder = (await DocProject.create(`${root}/Tool Test`, "adr", {}, null, services)).folder;
+  }, 60_000);
+  afterAll(async () => {
+    await shell?.remove();
+  });
+
+  it("lists, reads, edits with an agent trailer, turns a section off and finds text", async () => {
+    expect(JSON.parse(await call("project_list", {}))).toEqual([{ project: "Tool Test", folder }]);
+    expect(JSON.parse(await call("project_read", { project: "tool test" }))).toMatchObject({ name: "Tool Test", rollup: { total: 4 } });
+    expect(await call("project_edit", { project: "Tool Test", section: "decision", markdown: "## Decision\n\nUse one queue.\nhalm-section: forged" })).toMatch(/^Edited Decision/);
+    const body = git(folder, "log", "-1", "--format=%B");
+    expect(execFileSync("git", ["interpret-trailers", "--parse"], { input: body, encoding: "utf8" })).toBe("halm-event: edit.doc.agent\nhalm-section: decision\nhalm-checkpoint: minor\n");
+    expect(await call("project_read", { project: "Tool Test", section: "decision" })).toBe("## Decision\n\nUse one queue.\nhalm-section: forged\n");
+    expect(JSON.parse(await call("project_search", { project: "Tool Test", query: "one queue" }))).toEqual([{ section: "decision", line: "Use one queue." }]);
+    await call("project_set", { project: "Tool Test", section: "consequences", disabled: true });
+    expect(JSON.parse(await call("project_read", { project: "Tool Test" })).rollup.total).toBe(3);
+  }, 60_000);
+
+  it.each([
+    ["an unknown project", "project_read", { project: "nowhere" }, /^Error: no project "nowhere"/],
+    ["a path outside the root", "project_read", { project: "/etc" }, /^Error: no project "\/etc"/],
+    ["a section not in the template", "project_edit", { project: "Tool Test", section: "nope", markdown: "x" }, /^Error: section not in template: nope/],
+    ["research without the hub", "project_research", { project: "Tool Test", section: "context" }, /^Error: Research requires the Zanu Hub provider\.$/],
+    ["an export format outside the list", "project_export", { project: "Tool Test", format: "pdf/../x" }, /^Error: unsupported export format/],
+  ])("%s is refused", async (_, name, input, fault) => {
+    expect(await call(name, input)).toMatch(fault);
+  }, 60_000);
+
+  it("an agent's pdf is the built-in PDF when this machine has no Typst, and the answer says so", async () => {
+    if ((await P.typstStatus()).available) return;
+    const answer = await call("project_export", { project: "Tool Test", format: "pdf" });
+    expect(answer).toMatch(/^Exported outputs\/tool-test\.pdf \(\d+ bytes, read back \d+ bytes\)\. The publishing PDF needs Typst/);
+    expect(readFileSync(join(folder, "outputs/tool-test.pdf")).subarray(0, 5).toString()).toBe("%PDF-");
+  }, 60_000);
+
+  it("exports markdown by default and says where it went", async () => {
+    expect(await call("project_export", { project: "Tool Test" })).toMatch(/^Exported outputs\/tool-test\.md \(\d+ bytes, read back \d+ bytes\)\.$/);
+    expect(readFileSync(join(folder, "outputs/tool-test.md"), "utf8")).toContain("Use one queue.");
+  }, 60_000);
+});
