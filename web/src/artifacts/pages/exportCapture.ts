@@ -12,15 +12,19 @@ export async function captureArtifactEmbed(packRef: string): Promise<string | nu
   const content = useWorkspaceStore.getState().packs[packRef]?.content;
   if (!isArtifactContent(content) || !content.html.trim()) return null;
   const media = await mediaUrls(content.html, content);
-  const r = await captureArtifactPng({
-    artifactId: packRef,
-    html: content.html,
-    origin: content.origin,
-    allowedDomains: content.allowedDomains ?? [],
-    files: content.files,
-    preFence: isPreFence(content),
-    mediaResolver: (h) => media.get(h),
-  });
+  // An export waits longer than an agent's look: the user asked for this picture.
+  const r = await captureArtifactPng(
+    {
+      artifactId: packRef,
+      html: content.html,
+      origin: content.origin,
+      allowedDomains: content.allowedDomains ?? [],
+      files: content.files,
+      preFence: isPreFence(content),
+      mediaResolver: (h) => media.get(h),
+    },
+    { limitMs: 30_000 },
+  );
   if (r.ok) return `data:image/png;base64,${r.pngBase64}`;
   // The export prints the embed's title instead; the reason goes to the activity log.
   recordActivity({ category: "file", level: "warn", label: "export.embed.capture", detail: `${r.kind}: ${r.reason}` });
