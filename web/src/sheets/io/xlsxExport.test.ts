@@ -143,7 +143,7 @@ const arbSheet = fc
     withFormula: fc.boolean(),
   })
   .map(({ withFormula, ...s }): Sheet => {
-    const cells = { ...s.cells };
+    const cells: Record<string, Cell> = { ...s.cells };
     if (withFormula) cells.K30 = { value: "", formula: "=SUM(A1:A3)+1" };
     return { name: "S", rows: 50, cols: 12, ...s, cells };
   });
