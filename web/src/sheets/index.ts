@@ -1,25 +1,22 @@
 // What the rest of the page may use of sheets. The editor itself is loaded on
 // demand through `sheetCanvas`.
 
-import type { CanvasHandle, CanvasKind } from "../canvas/registry";
+import type { CanvasKind, ExportFormat } from "../canvas/registry";
 import { buildManifest, emptyWorkbook, normalizeWorkbook, renderManifest } from "../workbook";
 
-/** The active tab's shown values as CSV (quotes doubled, fields with separators quoted). */
-function csvOf(handle: CanvasHandle): string {
-  return handle
-    .getText()
-    .split("\n")
-    .map((line) =>
-      line
-        .split("\t")
-        .map((v) => (/[",\n\r]/.test(v) ? `"${v.replace(/"/g, '""')}"` : v))
-        .join(","),
-    )
-    .join("\n");
-}
-
-const notYet = (what: string) => async (): Promise<never> => {
-  throw new Error(`${what} export is not part of this build yet — export as CSV instead.`);
+// The writers load on first use, so the page's first load carries none of them.
+const lazyFormat = (id: string, label: string, ext: string): ExportFormat => {
+  const real = async () => (await import("./io/exports")).sheetExportFormats.find((f) => f.id === id)!;
+  return {
+    id,
+    label,
+    ext,
+    before: async (h) => {
+      const f = await real();
+      return f.before ? f.before(h) : true;
+    },
+    handler: async (h, title) => (await real()).handler(h, title),
+  };
 };
 
 export const sheetCanvas: CanvasKind = {
@@ -29,11 +26,7 @@ export const sheetCanvas: CanvasKind = {
   defaultExportExt: ".csv",
   previewExtensions: ["csv", "tsv", "xlsx", "xls"],
   createDefaultContent: emptyWorkbook,
-  exportFormats: [
-    { id: "csv", label: "CSV", ext: ".csv", handler: async (h, title) => ({ blob: new Blob([csvOf(h)], { type: "text/csv" }), filename: `${title || "Spreadsheet"}.csv` }) },
-    { id: "xlsx", label: "Excel workbook", ext: ".xlsx", handler: notYet("Excel") },
-    { id: "pdf", label: "PDF", ext: ".pdf", handler: notYet("PDF") },
-  ],
+  exportFormats: [lazyFormat("csv", "CSV", ".csv"), lazyFormat("xlsx", "Excel (.xlsx)", ".xlsx"), lazyFormat("pdf", "PDF (.pdf)", ".pdf")],
   manifest: {
     build: (handle, page) => renderManifest(buildManifest(normalizeWorkbook(handle ? handle.getJson() : page.content))),
     render: (m) => m,
