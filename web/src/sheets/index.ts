@@ -2,6 +2,7 @@
 // demand through `sheetCanvas`.
 
 import type { CanvasKind, ExportFormat } from "../canvas/registry";
+export { sheetConverter } from "./converter";
 import { buildManifest, emptyWorkbook, normalizeWorkbook, renderManifest } from "../workbook";
 
 // The writers load on first use, so the page's first load carries none of them.

@@ -12,7 +12,7 @@ import { registerConverter } from "../store/converters";
 import { popoutId } from "./popouts";
 import { registerBuiltInGuides } from "./canvasGuides";
 import { settingsCanvas } from "../settings";
-import { sheetCanvas } from "../sheets";
+import { sheetCanvas, sheetConverter } from "../sheets";
 import { slidesCanvas } from "../slides";
 
 export function registerBuiltInCanvases(): void {
@@ -29,6 +29,7 @@ export function registerBuiltInCanvases(): void {
   registerCanvas(homeCanvas);
   registerCanvas(settingsCanvas);
   registerCanvas(sheetCanvas);
+  registerConverter(sheetConverter);
   registerBuiltInGuides();
   registerCanvas(slidesCanvas);
 }

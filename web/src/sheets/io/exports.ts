@@ -150,7 +150,7 @@ export const sheetExportFormats: ExportFormat[] = [
 ];
 
 /** Writers for the agent's export tool: a sheet page's content as bytes in a format. */
-export async function writeSheetExport(content: unknown, format: string): Promise<{ bytes: Uint8Array; mime: string; ext: string } | { error: string }> {
+export async function writeSheetExport(content: unknown, format: string, title = "spreadsheet"): Promise<{ bytes: Uint8Array; mime: string; ext: string } | { error: string }> {
   const wb = normalizeWorkbook(content);
   switch (format) {
     case "xlsx": {
@@ -162,7 +162,7 @@ export async function writeSheetExport(content: unknown, format: string): Promis
       return { bytes: new Uint8Array(await blob.arrayBuffer()), mime: "text/csv;charset=utf-8", ext: "csv" };
     }
     case "pdf": {
-      const { bytes } = await exportSheetPdfBytes(wb, "spreadsheet");
+      const { bytes } = await exportSheetPdfBytes(wb, title);
       return { bytes, mime: "application/pdf", ext: "pdf" };
     }
     default:
