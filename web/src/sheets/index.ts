@@ -3,6 +3,8 @@
 
 import type { CanvasKind, ExportFormat } from "../canvas/registry";
 export { sheetConverter } from "./converter";
+/** The sheet tools, loaded outside the start-up bundle. */
+export const loadSheetTools = () => import("./tools");
 import { buildManifest, emptyWorkbook, normalizeWorkbook, renderManifest } from "../workbook";
 
 // The writers load on first use, so the page's first load carries none of them.

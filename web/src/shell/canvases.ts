@@ -12,7 +12,7 @@ import { registerConverter } from "../store/converters";
 import { popoutId } from "./popouts";
 import { registerBuiltInGuides } from "./canvasGuides";
 import { settingsCanvas } from "../settings";
-import { sheetCanvas, sheetConverter } from "../sheets";
+import { loadSheetTools, sheetCanvas, sheetConverter } from "../sheets";
 import { slidesCanvas } from "../slides";
 
 export function registerBuiltInCanvases(): void {
@@ -30,6 +30,7 @@ export function registerBuiltInCanvases(): void {
   registerCanvas(settingsCanvas);
   registerCanvas(sheetCanvas);
   registerConverter(sheetConverter);
+  void Promise.all([loadSheetTools(), import("../agent/tools")]).then(([sheetTools, registry]) => sheetTools.registerSheetTools(registry.registerToolTable, registry.registerCanvasRuntimeTools));
   registerBuiltInGuides();
   registerCanvas(slidesCanvas);
 }
