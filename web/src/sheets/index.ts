@@ -3,6 +3,7 @@
 
 import type { CanvasKind, ExportFormat } from "../canvas/registry";
 export { sheetConverter } from "./converter";
+export { installSheetioTestHooks } from "./testHooks";
 /** The sheet tools, loaded outside the start-up bundle. */
 export const loadSheetTools = () => import("./tools");
 import { buildManifest, emptyWorkbook, normalizeWorkbook, renderManifest } from "../workbook";

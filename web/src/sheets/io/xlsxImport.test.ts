@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import JSZip from "jszip";
-import { importXlsx } from "./xlsxImport";
+import { importXlsx, parseThemePalette, resolveColor } from "./xlsxImport";
 import { xlsxPackage, rows } from "./fixtures.test-support";
 import { LEGACY_XLS, NO_WORKBOOK_PART, NOT_A_ZIP, XLSB } from "./container";
 import { displayCell } from "../../workbook";
@@ -48,7 +48,7 @@ describe("importXlsx refusals, in order", () => {
 
 const STYLES = `
 <numFmts count="2"><numFmt numFmtId="164" formatCode="[Red]#,##0;[Blue]-#,##0"/><numFmt numFmtId="165" formatCode="yyyy-mm-dd"/></numFmts>
-<fonts count="2"><font><sz val="11"/><name val="Calibri"/></font><font><b/><sz val="14"/><color rgb="FFFF0000"/><name val="Arial"/></font></fonts>
+<fonts count="2"><font><sz val="11"/><color theme="1"/><name val="Calibri"/></font><font><b/><sz val="14"/><color rgb="FFFF0000"/><name val="Arial"/></font></fonts>
 <fills count="3"><fill><patternFill patternType="none"/></fill><fill><patternFill patternType="gray125"/></fill><fill><patternFill patternType="solid"><fgColor theme="4" tint="0.3999755851924192"/></patternFill></fill></fills>
 <borders count="2"><border/><border><left style="medium"><color rgb="FF00FF00"/></left><bottom style="dashed"/></border></borders>
 <cellXfs count="6"><xf numFmtId="0" fontId="0" fillId="0" borderId="0"/><xf numFmtId="10" fontId="0" fillId="0" borderId="0" applyNumberFormat="1"/><xf numFmtId="164" fontId="0" fillId="0" borderId="0" applyNumberFormat="1"/><xf numFmtId="0" fontId="1" fillId="2" borderId="1" applyFont="1" applyFill="1" applyBorder="1"><alignment horizontal="center" vertical="center"/></xf><xf numFmtId="165" fontId="0" fillId="0" borderId="0" applyNumberFormat="1"/><xf numFmtId="14" fontId="0" fillId="0" borderId="0" applyNumberFormat="1"/></cellXfs>
@@ -115,6 +115,13 @@ describe("importXlsx reads the grid", async () => {
     expect(formulaCells).toBe(3);
     expect(formulasAsValues).toBe(1);
     expect(details).toContain("xlsx.import.cell.formula-unsupported: Data: 1 formula cell(s) use what this app cannot compute (C4) — their last computed values import as plain values");
+  });
+
+  it("reads theme index 1 as the dark text colour, so default text stays uncoloured", () => {
+    expect(c("A2")?.style).toBeUndefined();
+    expect(resolveColor({ name: "x:color", attrs: { theme: "0" }, children: [] }, parseThemePalette(THEME))).toBe("#ffffff");
+    expect(resolveColor({ name: "x:color", attrs: { theme: "1" }, children: [] }, parseThemePalette(THEME))).toBe("#000000");
+    expect(resolveColor({ name: "x:color", attrs: { theme: "3", tint: "-0.5" }, children: [] }, parseThemePalette(THEME))).toBe("#222a35");
   });
 
   it("maps styles, theme tints and rich runs", () => {

@@ -158,8 +158,6 @@ export function applyTint(hex: string, tint: number): string {
   return `#${to(rr)}${to(gg)}${to(bb)}`;
 }
 
-const THEME_INDEX = [1, 0, 3, 2, 4, 5, 6, 7, 8, 9, 10, 11];
-
 /** A colour element's #rrggbb, or undefined for automatic or unreadable colours. */
 export function resolveColor(el: XmlElement | undefined, palette: readonly string[]): string | undefined {
   if (!el || el.attrs.auto === "1") return undefined;
@@ -168,7 +166,8 @@ export function resolveColor(el: XmlElement | undefined, palette: readonly strin
   if (rgb && /^([0-9A-Fa-f]{2})?[0-9A-Fa-f]{6}$/.test(rgb)) hex = `#${rgb.slice(-6).toLowerCase()}`;
   else if (el.attrs.theme !== undefined) {
     const i = Number(el.attrs.theme);
-    const slot = Number.isInteger(i) && i >= 0 && i < THEME_INDEX.length ? palette[THEME_INDEX[i]!] : undefined;
+    // The palette is already in index order (lt1, dk1, lt2, dk2, …): the file lists dk1 before lt1.
+    const slot = Number.isInteger(i) && i >= 0 && i < palette.length ? palette[i] : undefined;
     if (slot) hex = slot;
   }
   if (!hex) return undefined;
