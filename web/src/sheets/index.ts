@@ -6,6 +6,8 @@ export { sheetConverter } from "./converter";
 export { installSheetioTestHooks } from "./testHooks";
 /** The sheet tools, loaded outside the start-up bundle. */
 export const loadSheetTools = () => import("./tools");
+import { acceptSheetAnswer, handleSheetTool, SHEET_SYSTEM_PROMPT, SHEET_TOOLS } from "./assistant";
+import { toast } from "../core/toast";
 import { buildManifest, emptyWorkbook, normalizeWorkbook, renderManifest } from "../workbook";
 
 // The writers load on first use, so the page's first load carries none of them.
@@ -30,6 +32,13 @@ export const sheetCanvas: CanvasKind = {
   defaultExportExt: ".csv",
   previewExtensions: ["csv", "tsv", "xlsx", "xls"],
   createDefaultContent: emptyWorkbook,
+  tools: SHEET_TOOLS,
+  aiSystemPrompt: SHEET_SYSTEM_PROMPT,
+  handleTool: (toolId, handle) => handleSheetTool(toolId, handle),
+  accept: (handle, answer) => {
+    const notice = acceptSheetAnswer(handle, answer);
+    if (notice) toast(notice, 5000);
+  },
   exportFormats: [lazyFormat("csv", "CSV", ".csv"), lazyFormat("xlsx", "Excel (.xlsx)", ".xlsx"), lazyFormat("pdf", "PDF (.pdf)", ".pdf")],
   manifest: {
     build: (handle, page) => renderManifest(buildManifest(normalizeWorkbook(handle ? handle.getJson() : page.content))),
