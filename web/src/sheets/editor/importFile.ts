@@ -31,8 +31,8 @@ export async function importIntoActiveTab(m: SheetModel, name: string, bytes: Ui
       return { text: `Imported "${name}".`, ms: 4500 };
     }
     if (WORKBOOK.includes(ext)) {
-      const [{ importXlsx }, { lossDigest, TOAST_LOSS_BUDGET }] = await Promise.all([import("../io/xlsxImport"), import("../../doc/import/loss")]);
-      const r = await importXlsx(bytes);
+      const [{ readWorkbookBytes }, { lossDigest, TOAST_LOSS_BUDGET }] = await Promise.all([import("../io/read"), import("../../doc/import/loss")]);
+      const r = await readWorkbookBytes(bytes, name);
       const pick = r.doc.sheets[r.doc.active] ?? r.doc.sheets[0]!;
       const s = m.sheet;
       const next: Sheet = { ...pick, name: s.name, rows: Math.max(s.rows, pick.rows), cols: Math.max(s.cols, pick.cols) };

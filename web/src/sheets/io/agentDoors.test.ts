@@ -11,6 +11,7 @@ import { registerConverter } from "../../store/converters";
 import { agentExport, agentImport } from "../../doc/agent/tools";
 import { setAgentFsScope } from "../../doc/agent/scope";
 import { sheetConverter } from "../converter";
+import { setWorkbookReader } from "./read";
 import { sheetToXlsxWithLoss } from "./xlsxExport";
 import { importXlsx } from "./xlsxImport";
 import { normalizeWorkbook, type Workbook } from "../../workbook";
@@ -23,6 +24,8 @@ let shell: ConsoleShell;
 beforeAll(async () => {
   shell = await installConsoleShell();
   registerConverter(sheetConverter);
+  // jsdom has no frame to run the Airlock in: parse in place, as outside the app.
+  setWorkbookReader((bytes) => importXlsx(bytes));
 }, 30000);
 afterAll(async () => {
   await shell?.remove();

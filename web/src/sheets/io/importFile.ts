@@ -5,7 +5,7 @@ import type { LossEntry } from "../../doc/export/book";
 import type { Workbook } from "../../workbook";
 import { parseCsv } from "./csv";
 import { gridToSheetDoc } from "./grid";
-import { importXlsx } from "./xlsxImport";
+import { readWorkbookBytes } from "./read";
 
 export interface SheetFileImport {
   title: string;
@@ -36,7 +36,7 @@ export async function importSheetFile(name: string, bytes: Uint8Array): Promise<
   if (isDelimitedName(name)) {
     return { title, workbook: gridToSheetDoc([{ name: title, grid: delimitedGrid(name, bytes) }]), loss: [], formulaCells: 0, formulasAsValues: 0 };
   }
-  const r = await importXlsx(bytes);
+  const r = await readWorkbookBytes(bytes, name);
   return { title, workbook: r.doc, loss: r.loss, formulaCells: r.formulaCells, formulasAsValues: r.formulasAsValues };
 }
 

@@ -3,7 +3,9 @@
 // two show the same text for every probe value; anything else the code
 // renderer can draw is kept as a code.
 
-import { formatValue, renderFormatCode, type CellFormat, type CurrencySymbol } from "../../workbook";
+import { formatValue } from "../../workbook/display";
+import { renderFormatCode } from "../../workbook/formatCode";
+import type { CellFormat, CurrencySymbol } from "../../workbook/types";
 
 /** The codes SpreadsheetML leaves implicit for its built-in format ids. */
 export const BUILTIN_NUMFMTS: ReadonlyMap<number, string> = new Map([

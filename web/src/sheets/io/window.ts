@@ -4,7 +4,7 @@
 
 import { cellMap, evaluateSheet, formatValue, indexToCol, parseRef, renderFormatCode, isCodeFormat, type Cell, type Sheet, type Workbook } from "../../workbook";
 import type { LossEntry } from "../../doc/export/book";
-import { importXlsx } from "./xlsxImport";
+import { readWorkbookBytes } from "./read";
 
 const n = (v: number) => v.toLocaleString("en-US");
 export const colLetter = (i: number) => indexToCol(i);
@@ -136,7 +136,7 @@ export async function renderWorkbook(bytes: Uint8Array, opts: { fileName: string
   let wb: Workbook;
   let loss: LossEntry[];
   try {
-    const r = await importXlsx(bytes);
+    const r = await readWorkbookBytes(bytes, opts.fileName);
     wb = r.doc;
     loss = r.loss;
   } catch (e) {

@@ -2,27 +2,16 @@
 // workbook value, with an honest list of what did not come along.
 
 import { ZipPackage, InflateCapError, parseXml, elements, child, attr, textContent, descendants, parseRelationships, relsPathFor, dirOf, type XmlElement } from "../../ooxml";
-import {
-  cleanLayout,
-  cellMap,
-  evaluateSheet,
-  formatRef,
-  parseRef,
-  rangeRect,
-  readStyle,
-  renderFormatCode,
-  safeLinkHref,
-  shiftFormula,
-  DATE_1904_OFFSET,
-  type Cell,
-  type CellStyle,
-  type CellFormat,
-  type CondRule,
-  type Merge,
-  type Sheet,
-  type TextRun,
-  type Workbook,
-} from "../../workbook";
+// Module by module rather than the library's index: this file is also bundled
+// alone as the Airlock engine, which must not pull in the script sandbox.
+import { cleanLayout, cellMap } from "../../workbook/workbook";
+import { evaluateSheet } from "../../workbook/formula/engine";
+import { formatRef, parseRef, rangeRect } from "../../workbook/formula/refs";
+import { shiftFormula } from "../../workbook/formula/rewrite";
+import { readStyle } from "../../workbook/styleReader";
+import { safeLinkHref } from "../../workbook/display";
+import { DATE_1904_OFFSET } from "../../workbook/formatCode";
+import type { Cell, CellStyle, CellFormat, CondRule, Merge, Sheet, TextRun, Workbook } from "../../workbook/types";
 import { pushLoss, type LossEntry } from "../../doc/export/book";
 import {
   containerOf,
