@@ -30,6 +30,21 @@ describe("importXlsx refusals, in order", () => {
     await expect(importXlsx(await z.generateAsync({ type: "uint8array" }))).rejects.toThrow(/DOCTYPE/);
   });
 
+  it.each([
+    ["100,000 nested elements", `<sheetData>${"<x>".repeat(100_000)}${"</x>".repeat(100_000)}</sheetData>`, /elements nest deeper than 256/],
+    ["an element with too many attributes", `<sheetData><row ${Array.from({ length: 100 }, (_, i) => `a${i}="1"`).join(" ")}/></sheetData>`, /more or longer attributes/],
+  ])("refuses a part with %s", async (_n, xml, text) => {
+    const bytes = await xlsxPackage({ sheets: [{ name: "S", xml }] });
+    await expect(importXlsx(bytes)).rejects.toThrow(text);
+  });
+
+  it("refuses a package of more than 20,000 entries", async () => {
+    const z = new JSZip();
+    z.file("xl/workbook.xml", "<workbook/>");
+    for (let i = 0; i < 20_001; i++) z.file(`xl/x/${i}`, "");
+    await expect(importXlsx(await z.generateAsync({ type: "uint8array" }))).rejects.toThrow("not a workbook: the package holds 20,002 entries, over the 20,000 a workbook import reads");
+  }, 60000);
+
   it("refuses a worksheet part inflating past 100 MiB whatever size it declares", async () => {
     const z = new JSZip();
     z.file("xl/workbook.xml", '<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheets/></workbook>');

@@ -80,8 +80,14 @@ const n = (v: number): string => v.toLocaleString("en-US");
 /** Refuses XML that declares a DTD: entities beyond the five predefined ones never expand. */
 function parsePart(text: string): XmlElement {
   if (/<!DOCTYPE/i.test(text)) throw new WorkbookImportError("not a workbook: a package part declares a DOCTYPE, which a workbook never needs");
-  return parseXml(text);
+  try {
+    return parseXml(text, XML_LIMITS);
+  } catch (e) {
+    throw new WorkbookImportError(`not a workbook: a package part could not be read safely (${e instanceof Error ? e.message : String(e)})`);
+  }
 }
+
+const XML_LIMITS = { depth: 256, attributes: 64, attributeLength: 65_536, noDoctype: true };
 
 interface Styles {
   xfs: { numFmt?: string; style?: CellStyle }[];
