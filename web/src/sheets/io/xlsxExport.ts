@@ -150,8 +150,20 @@ class StyleTable {
     parts.push(`<${rich ? "rFont" : "name"} val="${xmlText(s.fontFamily ?? "Calibri")}"/>`);
     return parts.join("");
   }
+  // Cells share style objects and formats; a style whose colours all write cleanly is looked up once.
+  private xfCache = new Map<string, number>();
   xf(style: CellStyle | undefined, format: CellFormat | undefined, ctx: { sheet: string; ref: string; loss: LossEntry[] }): number {
     if (!style && !format) return 0;
+    const key = JSON.stringify([style ?? null, format ?? null]);
+    const hit = this.xfCache.get(key);
+    if (hit !== undefined) return hit;
+    const lossBefore = ctx.loss.length;
+    const id = this.buildXf(style, format, ctx);
+    // A style that reported loss is built again per cell, so each cell's reference is named.
+    if (ctx.loss.length === lossBefore) this.xfCache.set(key, id);
+    return id;
+  }
+  private buildXf(style: CellStyle | undefined, format: CellFormat | undefined, ctx: { sheet: string; ref: string; loss: LossEntry[] }): number {
     const s = style ?? {};
     const colour = (what: string) => (c: string): string | null => {
       const a = toArgb(c);
@@ -295,7 +307,8 @@ export async function sheetToXlsxWithLoss(wb: Workbook, evaluatedBySheet?: Recor
   const sheetParts: string[] = [];
   wb.sheets.forEach((sheet, i) => {
     const name = names[i]!;
-    const evaluated = evaluatedBySheet?.[i] ?? evaluateSheet(cellMap(sheet), { registry: undefined });
+    const hasFormulas = Object.values(sheet.cells).some((c) => c.formula);
+    const evaluated = evaluatedBySheet?.[i] ?? (hasFormulas ? evaluateSheet(cellMap(sheet), { registry: undefined }) : {});
     const usingCustom = new Set(cellsUsingCustomFunctions(sheet.cells, maps));
     const { xml, rels } = worksheetXml(sheet, name, i === active, evaluated, usingCustom, styles, sst, loss, renames, baked, wb.sheets.length > 1);
     zip.file(`xl/worksheets/sheet${i + 1}.xml`, xml);
