@@ -1,6 +1,7 @@
 // What the rest of the page may use of sheets. The editor itself is loaded on
 // demand through `sheetCanvas`.
 
+import { createElement, lazy, Suspense } from "react";
 import type { CanvasKind, ExportFormat } from "../canvas/registry";
 export { sheetConverter } from "./converter";
 export { installSheetioTestHooks } from "./testHooks";
@@ -25,12 +26,16 @@ const lazyFormat = (id: string, label: string, ext: string): ExportFormat => {
   };
 };
 
+// The preview's reader loads with it, on first use.
+const LazyPreview = lazy(() => import("./preview/SheetFilePreview").then((m) => ({ default: m.SheetFilePreview })));
+
 export const sheetCanvas: CanvasKind = {
   type: "sheet",
   label: "Spreadsheet",
   contentType: "sheet-json",
   defaultExportExt: ".csv",
   previewExtensions: ["csv", "tsv", "xlsx", "xls"],
+  preview: (props: { name: string; bytes: Uint8Array }) => createElement(Suspense, { fallback: createElement("div", { className: "sheet-preview muted" }, "Reading spreadsheet…") }, createElement(LazyPreview, props)),
   createDefaultContent: emptyWorkbook,
   tools: SHEET_TOOLS,
   aiSystemPrompt: SHEET_SYSTEM_PROMPT,
