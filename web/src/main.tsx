@@ -52,6 +52,7 @@ import { registerBuiltInCanvases } from "./shell/canvases";
 import { installWorkspaceTestHooks } from "./ops/testHooks";
 import { installArtifactTestHooks } from "./artifacts/testHooks";
 import { installDocioTestHooks } from "./doc/import/testHooks";
+import { installSheetioTestHooks } from "./sheets";
 import { registerDocIoTools } from "./doc/agent/tools";
 import { registerToolTable } from "./agent/tools/registry";
 import { installWorkbookTestHooks } from "./workbook/testHooks";
@@ -109,6 +110,7 @@ step("test bridge", () => {
   installWorkbookTestHooks();
   installArtifactTestHooks();
   installDocioTestHooks();
+  installSheetioTestHooks();
   return installTestBridge();
 });
 step("agent runtime", () => {

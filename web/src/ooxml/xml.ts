@@ -46,8 +46,17 @@ export class XmlError extends Error {
   override name = "XmlError";
 }
 
-/** Parses a whole XML text into its root element; malformed text throws XmlError. */
-export function parseXml(text: string): XmlElement {
+/** Bounds a reader may put on a part: nesting depth, attributes per element and an attribute's length. */
+export interface XmlLimits {
+  depth?: number;
+  attributes?: number;
+  attributeLength?: number;
+  /** Refuse any DOCTYPE: a part that needs none never declares one. */
+  noDoctype?: boolean;
+}
+
+/** Parses a whole XML text into its root element; malformed text, or text past the limits, throws XmlError. */
+export function parseXml(text: string, limits: XmlLimits = {}): XmlElement {
   const parser = new SaxesParser({ xmlns: true, position: false });
   const root: XmlElement = { name: "#document", attrs: {}, children: [] };
   const stack: XmlElement[] = [root];
@@ -55,7 +64,20 @@ export function parseXml(text: string): XmlElement {
   parser.on("error", (e) => {
     failure ??= e;
   });
+  if (limits.noDoctype) parser.on("doctype", () => {
+    failure ??= new XmlError("a DOCTYPE is not allowed here");
+    throw failure;
+  });
   parser.on("opentag", (tag: SaxesTagNS) => {
+    if (limits.depth !== undefined && stack.length > limits.depth) {
+      failure ??= new XmlError(`elements nest deeper than ${limits.depth}`);
+      throw failure;
+    }
+    const list = Object.values(tag.attributes);
+    if ((limits.attributes !== undefined && list.length > limits.attributes) || (limits.attributeLength !== undefined && list.some((a) => a.value.length > limits.attributeLength!))) {
+      failure ??= new XmlError("an element carries more or longer attributes than allowed");
+      throw failure;
+    }
     const attrs: Record<string, string> = {};
     for (const a of Object.values(tag.attributes)) {
       if (a.prefix === "xmlns" || a.name === "xmlns") continue;

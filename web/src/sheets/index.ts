@@ -1,26 +1,33 @@
 // What the rest of the page may use of sheets. The editor itself is loaded on
 // demand through `sheetCanvas`.
 
-import type { CanvasHandle, CanvasKind } from "../canvas/registry";
+import { createElement, lazy, Suspense } from "react";
+import type { CanvasKind, ExportFormat } from "../canvas/registry";
+export { sheetConverter } from "./converter";
+export { installSheetioTestHooks } from "./testHooks";
+/** The sheet tools, loaded outside the start-up bundle. */
+export const loadSheetTools = () => import("./tools");
+import { acceptSheetAnswer, handleSheetTool, SHEET_SYSTEM_PROMPT, SHEET_TOOLS } from "./assistant";
+import { toast } from "../core/toast";
 import { buildManifest, emptyWorkbook, normalizeWorkbook, renderManifest } from "../workbook";
 
-/** The active tab's shown values as CSV (quotes doubled, fields with separators quoted). */
-function csvOf(handle: CanvasHandle): string {
-  return handle
-    .getText()
-    .split("\n")
-    .map((line) =>
-      line
-        .split("\t")
-        .map((v) => (/[",\n\r]/.test(v) ? `"${v.replace(/"/g, '""')}"` : v))
-        .join(","),
-    )
-    .join("\n");
-}
-
-const notYet = (what: string) => async (): Promise<never> => {
-  throw new Error(`${what} export is not part of this build yet — export as CSV instead.`);
+// The writers load on first use, so the page's first load carries none of them.
+const lazyFormat = (id: string, label: string, ext: string): ExportFormat => {
+  const real = async () => (await import("./io/exports")).sheetExportFormats.find((f) => f.id === id)!;
+  return {
+    id,
+    label,
+    ext,
+    before: async (h) => {
+      const f = await real();
+      return f.before ? f.before(h) : true;
+    },
+    handler: async (h, title) => (await real()).handler(h, title),
+  };
 };
+
+// The preview's reader loads with it, on first use.
+const LazyPreview = lazy(() => import("./preview/SheetFilePreview").then((m) => ({ default: m.SheetFilePreview })));
 
 export const sheetCanvas: CanvasKind = {
   type: "sheet",
@@ -28,12 +35,16 @@ export const sheetCanvas: CanvasKind = {
   contentType: "sheet-json",
   defaultExportExt: ".csv",
   previewExtensions: ["csv", "tsv", "xlsx", "xls"],
+  preview: (props: { name: string; bytes: Uint8Array }) => createElement(Suspense, { fallback: createElement("div", { className: "sheet-preview muted" }, "Reading spreadsheet…") }, createElement(LazyPreview, props)),
   createDefaultContent: emptyWorkbook,
-  exportFormats: [
-    { id: "csv", label: "CSV", ext: ".csv", handler: async (h, title) => ({ blob: new Blob([csvOf(h)], { type: "text/csv" }), filename: `${title || "Spreadsheet"}.csv` }) },
-    { id: "xlsx", label: "Excel workbook", ext: ".xlsx", handler: notYet("Excel") },
-    { id: "pdf", label: "PDF", ext: ".pdf", handler: notYet("PDF") },
-  ],
+  tools: SHEET_TOOLS,
+  aiSystemPrompt: SHEET_SYSTEM_PROMPT,
+  handleTool: (toolId, handle) => handleSheetTool(toolId, handle),
+  accept: (handle, answer) => {
+    const notice = acceptSheetAnswer(handle, answer);
+    if (notice) toast(notice, 5000);
+  },
+  exportFormats: [lazyFormat("csv", "CSV", ".csv"), lazyFormat("xlsx", "Excel (.xlsx)", ".xlsx"), lazyFormat("pdf", "PDF (.pdf)", ".pdf")],
   manifest: {
     build: (handle, page) => renderManifest(buildManifest(normalizeWorkbook(handle ? handle.getJson() : page.content))),
     render: (m) => m,

@@ -15,7 +15,7 @@ import { setResearchWriterSource } from "../agent/runtime";
 import { popoutId } from "./popouts";
 import { registerBuiltInGuides } from "./canvasGuides";
 import { settingsCanvas } from "../settings";
-import { sheetCanvas } from "../sheets";
+import { loadSheetTools, sheetCanvas, sheetConverter } from "../sheets";
 import { slidesCanvas } from "../slides";
 import { openOverlay, registerOverlayPlugin } from "./overlays";
 import { setUpcomingEventsSource } from "./seams";
@@ -38,6 +38,8 @@ export function registerBuiltInCanvases(): void {
   registerCanvas(homeCanvas);
   registerCanvas(settingsCanvas);
   registerCanvas(sheetCanvas);
+  registerConverter(sheetConverter);
+  void Promise.all([loadSheetTools(), import("../agent/tools")]).then(([sheetTools, registry]) => sheetTools.registerSheetTools(registry.registerToolTable, registry.registerCanvasRuntimeTools));
   registerBuiltInGuides();
   registerCanvas(slidesCanvas);
   registerCanvas(calendarCanvas);

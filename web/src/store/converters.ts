@@ -5,6 +5,17 @@
 
 import type { Page } from "./schema";
 
+/** An import with what it could not carry, for doors that report it (the agent's import tool). */
+export interface ConverterImport {
+  title: string;
+  content: unknown;
+  loss: { featureId: string; action: "dropped" | "degraded"; detail: string }[];
+  /** Facts the door adds to its answer as they are. */
+  facts?: Record<string, unknown>;
+  /** The receipt sentence for the landed page's title. */
+  receipt?: (title: string) => string;
+}
+
 export interface CanvasConverter {
   canvasType: string;
   /** The file extension written into "documents/" (docx, xlsx, pptx, …). */
@@ -13,6 +24,9 @@ export interface CanvasConverter {
   /** Extensions this converter imports (lower case, without the dot). */
   importExts: string[];
   importFile(name: string, bytes: Uint8Array): Promise<Page>;
+  importDetailed?(name: string, bytes: Uint8Array): Promise<ConverterImport>;
+  /** The page in one of the kind's export formats, for the agent's export tool (`format` absent: the kind's default). */
+  exportAs?(page: Page, format: string | undefined): Promise<{ bytes: Uint8Array; ext: string } | { error: string }>;
 }
 
 const converters = new Map<string, CanvasConverter>();

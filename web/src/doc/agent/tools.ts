@@ -3,9 +3,10 @@
 // imports read only inside those folders. Both answer JSON texts.
 
 import type { DispatchRuntime, ToolEntry } from "../../agent/tools/types";
-import { saveExportTo, recordPageTrail, recordWorkspaceTrail } from "../../store/workspaceFiles";
+import { saveExportTo, recordPageTrail, recordWorkspaceTrail, safeFileTitle } from "../../store/workspaceFiles";
 import { useWorkspaceStore } from "../../store/workspaceStore";
 import { localFsReadFile, localFsStat } from "../../commands/files";
+import { converterFor, converterForExt } from "../../store/converters";
 import { HOME_PAGE_ID, toFileSlug, type LossEntry, type PageMap } from "../export/book";
 import { agentFsScope, allowedRoots, defaultFolders, isInside, normalizePath } from "./scope";
 
@@ -88,10 +89,15 @@ export async function agentExport(input: Record<string, unknown>, runtime: Dispa
     if (scope === "project") {
       const { data, loss } = await bytesFor("pdf", s.items, pages, s.bookTitle);
       const file = await write(`${s.bookTitle.trim() ? toFileSlug(s.bookTitle) : "document"}.pdf`, data, "pdf", {});
-      const skipped = s.items
-        .filter((id) => ["sheet", "slides"].includes(pages[id]?.canvasType ?? ""))
-        .map((id) => `${pages[id]!.title || id.slice(0, 8)} (${pages[id]!.canvasType === "sheet" ? "spreadsheet" : "deck"}: no exporter yet)`);
-      return answer({ ok: true, files: [file], ...(skipped.length ? { skipped } : {}), ...(loss.length ? { notes: loss.map((l) => l.detail) } : {}) });
+      const files = [file];
+      const skipped: string[] = [];
+      for (const id of s.items.filter((i) => ["sheet", "slides"].includes(pages[i]?.canvasType ?? ""))) {
+        const pg = pages[id]!;
+        const out = await converterFor(pg.canvasType)?.exportAs?.(pg, undefined);
+        if (out && "bytes" in out) files.push(await write(`${pg.title.trim() ? safeFileTitle(pg.title) : pg.canvasType === "sheet" ? "spreadsheet" : "deck"}.${out.ext}`, out.bytes, out.ext, { pageId: id }));
+        else skipped.push(`${pg.title || id.slice(0, 8)} (${pg.canvasType === "sheet" ? "spreadsheet" : "deck"}: no exporter yet)`);
+      }
+      return answer({ ok: true, files, ...(skipped.length ? { skipped } : {}), ...(loss.length ? { notes: loss.map((l) => l.detail) } : {}) });
     }
     const fmtRaw = String(input.format ?? "pdf").trim().toLowerCase() || "pdf";
     if (scope === "workspace") {
@@ -106,7 +112,13 @@ export async function agentExport(input: Record<string, unknown>, runtime: Dispa
     const page = pages[picked.id];
     if (!page) return answer({ ok: false, error: "No page is open." });
     const kind = page.canvasType ?? "doc";
-    if (kind !== "doc") return answer({ ok: false, error: `"${page.title}" is a ${kind} page; this build exports documents only.` });
+    if (kind !== "doc") {
+      const out = await converterFor(kind)?.exportAs?.(page, input.format === undefined ? undefined : String(input.format));
+      if (!out) return answer({ ok: false, error: `"${page.title}" is a ${kind} page; this build exports documents only.` });
+      if ("error" in out) return answer({ ok: false, error: out.error });
+      const path = await write(`${page.title.trim() ? safeFileTitle(page.title) : kind === "sheet" ? "spreadsheet" : kind}.${out.ext}`, out.bytes, out.ext, { pageId: picked.id });
+      return answer({ ok: true, path, format: out.ext, page_id: picked.id });
+    }
     const fmt = DOC_FORMATS[fmtRaw];
     if (!fmt) return answer({ ok: false, error: `format "${fmtRaw}" is not valid for a doc — use pdf, docx, md, or html` });
     const { data, loss } = await bytesFor(fmt, s.items, pages, s.bookTitle, picked.id);
@@ -127,7 +139,7 @@ export async function agentImport(input: Record<string, unknown>, runtime: Dispa
   if (!norm || !roots.some((r) => isInside(norm, r)))
     return answer({ ok: false, error: `"${path}" is outside your granted folders, so it can't be imported. Add its folder in the Files section (or move the file into a granted folder) and try again.`, code: "READ_FAILED" });
   const imp = await import("../import");
-  if (imp.isSheetImportPath(norm)) return answer({ ok: false, error: "Workbook import is not available in this build yet.", code: "FORMAT_UNSUPPORTED" });
+  if (imp.isSheetImportPath(norm)) return agentImportWorkbook(norm, roots, input, runtime, imp);
   try {
     imp.installDocumentEngines();
     const fsScope = { scopeRoots: roots };
@@ -166,6 +178,36 @@ export async function agentImport(input: Record<string, unknown>, runtime: Dispa
   } catch (e) {
     const err = e as { name?: string; code?: string; message?: string };
     return answer(err.name === "ImportError" ? { ok: false, error: err.message, code: err.code } : { ok: false, error: err.message ?? String(e) });
+  }
+}
+
+/** A workbook path lands as a sheet page through the sheet kind's converter. */
+async function agentImportWorkbook(norm: string, roots: string[], input: Record<string, unknown>, runtime: DispatchRuntime, imp: typeof import("../import")): Promise<string> {
+  const conv = converterForExt(imp.extensionOf(norm));
+  if (!conv?.importDetailed) return answer({ ok: false, error: "Workbook import is not available in this build yet.", code: "FORMAT_UNSUPPORTED" });
+  try {
+    const fsScope = { scopeRoots: roots };
+    const uri = `file://${norm}`;
+    const st = await localFsStat(fsScope, uri);
+    const size = Number(st.size) || 0;
+    if (size > imp.MAX_IMPORT_BYTES) return answer({ ok: false, error: `"${norm}" is too large to import.`, code: "TOO_LARGE" });
+    const bytes = Uint8Array.from(atob(await localFsReadFile(fsScope, uri, "base64")), (c) => c.charCodeAt(0));
+    const name = norm.slice(norm.lastIndexOf("/") + 1);
+    const r = await conv.importDetailed(name, bytes);
+    const title = typeof input.title === "string" && input.title.trim() ? input.title.trim() : r.title;
+    const loss = r.loss as LossEntry[];
+    const landing = imp.landImportedPage(name, title, r.content as never, { loss, origin: { door: "agent-import", path: norm, format: imp.extensionOf(norm), bytes: size } }, runtime.runId, input.navigate !== false, conv.canvasType);
+    if (!landing.landed) return answer({ ok: false, error: landing.message ?? "The page could not be created.", code: "WRITE_REFUSED" });
+    return answer({
+      ok: true,
+      page_id: landing.pageId,
+      title,
+      ...r.facts,
+      ...(loss.length ? { loss: imp.lossLines(loss), loss_summary: imp.lossDigest(loss, imp.AGENT_LOSS_BUDGET) } : {}),
+      receipt: r.receipt ? r.receipt(title) : `Imported "${title}".`,
+    });
+  } catch (e) {
+    return answer({ ok: false, error: e instanceof Error ? e.message : String(e) });
   }
 }
 

@@ -63,9 +63,9 @@ export function landDocumentChannels(pageId: string, ch: Channels, runId?: strin
   }
 }
 
-/** Adds a document page with the content; a page that could not be filled is taken back. */
-export function landImportedPage(name: string, title: string, content: DocJson, channels: Channels, runId?: string, navigate = true): Landing {
-  const pageId = addPack("doc", runId, undefined, title);
+/** Adds a page (a document unless another kind is named) with the content; a page that could not be filled is taken back. */
+export function landImportedPage(name: string, title: string, content: DocJson, channels: Channels, runId?: string, navigate = true, canvasType = "doc"): Landing {
+  const pageId = addPack(canvasType, runId, undefined, title);
   const exists = () => !!useWorkspaceStore.getState().packs[pageId];
   let verdict: Verdict;
   if (!exists()) {

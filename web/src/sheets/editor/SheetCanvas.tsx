@@ -35,6 +35,7 @@ import { distinctValues, FILL_DOWN_NEEDS_ROWS, filterCountText, findCountText, f
 import { activeOneAnswer } from "../../ai/textModel";
 import { installSheetEvents, type SheetEventDeps } from "./events";
 import { SheetModel, type Rect } from "./model";
+import { importIntoActiveTab, pickAndImport } from "./importFile";
 
 export const READ_ONLY_NOTICE = "This workspace is read-only — edits are disabled.";
 const HEADER_H = ROW_HEIGHT;
@@ -72,7 +73,10 @@ export function SheetCanvas(props: CanvasProps) {
   }, [readOnly]);
 
   // Page events.
-  useEffect(() => installSheetEvents(model, { ...sheetEditorDeps, notice: (t) => toast(t, 4000), reveal: (r) => revealRow(r) }), [model]); // eslint-disable-line
+  const readOnlyRef = useRef(readOnly);
+  readOnlyRef.current = readOnly;
+  const openImport = () => void pickAndImport(model, () => readOnlyRef.current, (t, ms) => toast(t, ms));
+  useEffect(() => installSheetEvents(model, { openImport, ...sheetEditorDeps, notice: (t) => toast(t, 4000), reveal: (r) => revealRow(r) }), [model]); // eslint-disable-line
 
   // The page's history: the shell's undo asks the canvas first.
   useEffect(
@@ -161,6 +165,12 @@ export function SheetCanvas(props: CanvasProps) {
       getColumnContext: (ref: string, max?: number) => model.columnContext(ref, max),
       flushEditor: () => (model.commitEdit() ? model.wb : null),
       getFence: () => model.fence(),
+      importFile: async (name: string, bytes: Uint8Array) => {
+        if (readOnlyRef.current) return null;
+        const out = await importIntoActiveTab(model, name, bytes);
+        toast(out.text, out.ms);
+        return out.text;
+      },
       getSheetViewPng: async () => {
         const el = gridRef.current;
         if (!el) return null;
@@ -582,7 +592,7 @@ export function SheetCanvas(props: CanvasProps) {
 
   return (
     <div className="sheet-canvas" data-page-id={pageId}>
-      <Toolbar model={model} readOnly={readOnly} refuse={refuseReadOnly} onFind={() => openFind(false)} onCond={() => setCondOpen(true)} onChart={() => {
+      <Toolbar model={model} readOnly={readOnly} refuse={refuseReadOnly} onImport={openImport} onFind={() => openFind(false)} onCond={() => setCondOpen(true)} onChart={() => {
         const p = model.payload();
         const r = chartThis("chart", p.kind === "grid" ? { grid: p.rows, firstRow: model.selection().r0 + 1 } : p.kind === "text" ? { text: p.text } : null);
         if (r.ok) setChart({ label: r.label, svg: r.svg });
@@ -1076,7 +1086,7 @@ function ColumnMenu({ col, model, current, onClose, onSort }: { col: number; mod
   );
 }
 
-function Toolbar({ model, readOnly, refuse, onFind, onCond, onChart }: { model: SheetModel; readOnly: boolean; refuse: () => boolean; onFind: () => void; onCond: () => void; onChart: () => void }) {
+function Toolbar({ model, readOnly, refuse, onImport, onFind, onCond, onChart }: { model: SheetModel; readOnly: boolean; refuse: () => boolean; onImport: () => void; onFind: () => void; onCond: () => void; onChart: () => void }) {
   const [open, setOpen] = useState<null | "color" | "bg" | "currency">(null);
   const sel = model.selection();
   const style = (key: "bold" | "italic") => () => !refuse() && model.setStyle(sel, key, model.allHave(sel, key) ? undefined : true);
@@ -1117,6 +1127,7 @@ function Toolbar({ model, readOnly, refuse, onFind, onCond, onChart }: { model: 
   );
   return (
     <div className="sheet-toolbar" role="toolbar" aria-label="Format">
+      <button type="button" aria-label="Import" title="Import a CSV or Excel file into this tab" disabled={readOnly} onClick={onImport}>⇪</button>
       <button type="button" aria-label="Bold" disabled={readOnly} onClick={style("bold")}><b>B</b></button>
       <button type="button" aria-label="Italic" disabled={readOnly} onClick={style("italic")}><i>I</i></button>
       <span className="tool-pop">

@@ -1,0 +1,169 @@
+// Workbook import and export in the real program: an .xlsx written by openpyxl
+// is imported with the editor's import into the sheet on screen (formats,
+// merges, colours and the loss notice), and the page exports as an .xlsx that
+// openpyxl and LibreOffice read, a CSV, and a PDF whose text poppler finds.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "support/run_tool.h"
+#include "support/temp_dir.h"
+#include "support/webdriver.h"
+
+using nlohmann::json;
+using namespace halm::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string b64(const std::string& bytes) {
+  static const char* k = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    unsigned v = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8 | (unsigned char)bytes[i + 2];
+    out += {k[v >> 18], k[(v >> 12) & 63], k[(v >> 6) & 63], k[v & 63]};
+  }
+  if (i + 1 == bytes.size()) {
+    unsigned v = (unsigned char)bytes[i] << 16;
+    out += {k[v >> 18], k[(v >> 12) & 63], '=', '='};
+  } else if (i + 2 == bytes.size()) {
+    unsigned v = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8;
+    out += {k[v >> 18], k[(v >> 12) & 63], k[(v >> 6) & 63], '='};
+  }
+  return out;
+}
+
+std::string unb64(const std::string& s) {
+  static const char* k = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  int val = 0, bits = -8;
+  for (char c : s) {
+    const char* p = c ? std::strchr(k, c) : nullptr;
+    if (!p) continue;
+    val = (val << 6) + int(p - k);
+    bits += 6;
+    if (bits >= 0) {
+      out.push_back(char((val >> bits) & 0xff));
+      bits -= 8;
+    }
+  }
+  return out;
+}
+
+std::string cell_text(Session& s, const std::string& ref) {
+  return s.text("const c = document.querySelector('.sheet-grid .cell[data-ref=\"" + ref + "\"]'); return c ? c.textContent : '';");
+}
+
+// Debian's interpreter carries python3-openpyxl; a python3 earlier on PATH may not.
+const char* python() { return fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3"; }
+
+const char* kWriter = R"PY(
+import sys, openpyxl
+from openpyxl.styles import Font, PatternFill, Alignment
+from openpyxl.worksheet.datavalidation import DataValidation
+wb = openpyxl.Workbook()
+ws = wb.active
+ws.title = "Quarter"
+ws["A1"] = "Region"; ws["B1"] = "Share"; ws["C1"] = "Revenue"
+for c in ("A1", "B1", "C1"):
+    ws[c].font = Font(bold=True, color="FFFFFF")
+    ws[c].fill = PatternFill("solid", fgColor="1F4E79")
+ws["A2"] = "North"; ws["B2"] = 0.256; ws["B2"].number_format = "0.00%"; ws["C2"] = 1234.5; ws["C2"].number_format = "#,##0.00"
+ws["A3"] = "South"; ws["B3"] = 0.5; ws["B3"].number_format = "0.00%"; ws["C3"] = 99; ws["C3"].number_format = "#,##0.00"
+ws["A4"] = "Total"; ws["C4"] = "=SUM(C2:C3)"
+ws["A6"] = "Merged note across three columns"; ws.merge_cells("A6:C6")
+ws["A6"].alignment = Alignment(horizontal="center")
+ws.column_dimensions["A"].width = 18
+dv = DataValidation(type="list", formula1='"a,b"'); ws.add_data_validation(dv); dv.add("D2")
+other = wb.create_sheet("Notes"); other["A1"] = "not imported"
+wb.save(sys.argv[1])
+)PY";
+
+const char* kReader = R"PY(
+import sys, json, openpyxl
+wb = openpyxl.load_workbook(sys.argv[1])
+ws = wb.worksheets[0]
+print(json.dumps({"names": wb.sheetnames, "A1": ws["A1"].value, "B2": ws["B2"].value, "fmt": ws["B2"].number_format, "C4": ws["C4"].value, "bold": bool(ws["A1"].font.b), "merges": [str(m) for m in ws.merged_cells.ranges]}))
+)PY";
+
+}  // namespace
+
+TEST(SheetImportExportEndToEnd, ImportWithTheEditorAndExportThreeWays) {
+  TempDir tmp;
+  AppUnderTest app;
+  ASSERT_TRUE(app.x_ok());
+  auto sp = app.start();
+  Session& s = *sp;
+  ASSERT_TRUE(s.ok()) << "no WebDriver session";
+  ASSERT_TRUE(s.wait_test_bridge());
+  s.open_first_doc();
+
+  // A Sheet from the new-page menu; its toolbar offers the import.
+  s.script("document.querySelector('.page-rail .new-page').click()");
+  s.script("document.querySelector('.new-page-menu [data-kind=sheet]').click()");
+  ASSERT_TRUE(s.wait_for("return !!document.querySelector('.sheet-grid')", true));
+  EXPECT_TRUE(s.wait_for("return !!document.querySelector('.sheet-toolbar button[aria-label=Import]')", true));
+
+  // An .xlsx from openpyxl comes in with its formats, merge, colours and what it could not carry.
+  const fs::path in = tmp.path() / "quarter.xlsx";
+  auto w = run_tool({python(), "-c", kWriter, in.string()});
+  ASSERT_EQ(w.status, 0) << "openpyxl could not write the fixture";
+  json imported = hook(s, "sheetioImport", {"quarter.xlsx", b64(read_file(in))});
+  ASSERT_TRUE(imported.contains("ok")) << imported.dump();
+  const std::string notice = imported["ok"].value("notice", "");
+  EXPECT_EQ(notice.rfind("Imported \"quarter.xlsx\" — 1 other sheet(s) not imported; ", 0), 0u) << notice;
+  EXPECT_TRUE(s.wait_for("const c = document.querySelector('.sheet-grid .cell[data-ref=\"B2\"]'); return !!c && c.textContent === '25.60%'", true))
+      << cell_text(s, "B2");
+  EXPECT_EQ(cell_text(s, "C2"), "1,234.50");
+  // The total's cell carries no format in the file, so it shows General.
+  EXPECT_EQ(cell_text(s, "C4"), "1333.5");
+  EXPECT_EQ(cell_text(s, "A6"), "Merged note across three columns");
+  EXPECT_EQ(s.text("const c = document.querySelector('.sheet-grid .cell[data-ref=\"A1\"]'); return c ? getComputedStyle(c).fontWeight : ''"), "700");
+  EXPECT_TRUE(s.wait_for("return document.body.textContent.includes('Imported \"quarter.xlsx\"')", true));
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  app.keep_screenshot("sheet-imported-xlsx");
+
+  // Excel: openpyxl reads the values, the format, the formula and the merge; LibreOffice shows the same values.
+  json x = hook(s, "sheetioExport", {"xlsx", "Quarter report"});
+  ASSERT_TRUE(x.contains("ok") && x["ok"].contains("base64")) << x.dump();
+  EXPECT_EQ(x["ok"]["filename"], "Quarter report.xlsx");
+  const fs::path out = tmp.path() / "out.xlsx";
+  write_file(out, unb64(x["ok"]["base64"].get<std::string>()));
+  auto r = run_tool({python(), "-c", kReader, out.string()});
+  ASSERT_EQ(r.status, 0);
+  json got = json::parse(r.out);
+  EXPECT_EQ(got["A1"], "Region");
+  EXPECT_DOUBLE_EQ(got["B2"].get<double>(), 0.256);
+  EXPECT_EQ(got["fmt"], "0.00%");
+  EXPECT_EQ(got["C4"], "=SUM(C2:C3)");
+  EXPECT_EQ(got["bold"], true);
+  EXPECT_EQ(got["merges"], json::array({"A6:C6"}));
+  for (const char* soffice : {"/usr/bin/soffice", "/usr/bin/libreoffice"}) {
+    if (!fs::exists(soffice)) continue;
+    auto lo = run_tool({soffice, "-env:UserInstallation=file://" + (tmp.path() / "lo").string(), "--headless", "--convert-to", "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,true", "--outdir", tmp.path().string(), out.string()});
+    ASSERT_EQ(lo.status, 0);
+    const std::string csv = read_file(tmp.path() / "out.csv");
+    EXPECT_NE(csv.find("North,25.60%,\"1,234.50\""), std::string::npos) << csv;
+    EXPECT_NE(csv.find("Total,,1333.5"), std::string::npos) << csv;
+    break;
+  }
+
+  // CSV: the active tab's shown values.
+  json c = hook(s, "sheetioExport", {"csv", "Quarter report"});
+  ASSERT_TRUE(c.contains("ok") && c["ok"].contains("base64")) << c.dump();
+  const std::string csv = unb64(c["ok"]["base64"].get<std::string>());
+  EXPECT_EQ(csv.rfind("Region,Share,Revenue", 0), 0u) << csv;
+  EXPECT_NE(csv.find("\nTotal,,1333.5"), std::string::npos) << csv;
+
+  // PDF through the core's engine: poppler finds the cells.
+  json p = hook(s, "sheetioExport", {"pdf", "Quarter report"});
+  ASSERT_TRUE(p.contains("ok") && p["ok"].contains("base64")) << p.dump() << "\n" << read_file(app.host_log());
+  const fs::path pdf = tmp.path() / "out.pdf";
+  write_file(pdf, unb64(p["ok"]["base64"].get<std::string>()));
+  auto text = run_tool({"pdftotext", pdf.string(), "-"});
+  ASSERT_EQ(text.status, 0);
+  for (const char* want : {"Region", "North", "25.60%", "1,234.50", "Merged note across three columns"}) EXPECT_NE(text.out.find(want), std::string::npos) << want << "\n" << text.out;
+}

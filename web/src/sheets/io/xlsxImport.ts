@@ -1,0 +1,809 @@
+// The SpreadsheetML reader: a package's cell grid, styles and layout onto the
+// workbook value, with an honest list of what did not come along.
+
+import { ZipPackage, InflateCapError, parseXml, elements, child, attr, textContent, descendants, parseRelationships, relsPathFor, dirOf, type XmlElement } from "../../ooxml";
+// Module by module rather than the library's index: this file is also bundled
+// alone as the Airlock engine, which must not pull in the script sandbox.
+import { cleanLayout, cellMap } from "../../workbook/workbook";
+import { evaluateSheet } from "../../workbook/formula/engine";
+import { formatRef, parseRef, rangeRect } from "../../workbook/formula/refs";
+import { shiftFormula } from "../../workbook/formula/rewrite";
+import { readStyle } from "../../workbook/styleReader";
+import { safeLinkHref } from "../../workbook/display";
+import { DATE_1904_OFFSET } from "../../workbook/formatCode";
+import type { Cell, CellStyle, CellFormat, CondRule, Merge, Sheet, TextRun, Workbook } from "../../workbook/types";
+import { pushLoss, type LossEntry } from "../../doc/export/book";
+import {
+  containerOf,
+  notAContainerText,
+  WorkbookImportError,
+  XlsxTooLargeError,
+  ZipTooLargeError,
+  zipPartTooLarge,
+  ZIP_TOTAL_TOO_LARGE,
+  NOT_A_ZIP,
+  XLSB,
+  NO_WORKBOOK_PART,
+  LEGACY_XLS,
+} from "./container";
+import { BUILTIN_NUMFMTS, drawableCode, isDateCode, parseNumFmt } from "./numFmt";
+
+export const MAX_IMPORT_ROWS = 10_000;
+export const MAX_IMPORT_COLS = 512;
+export const MAX_IMPORT_CELLS = MAX_IMPORT_ROWS * MAX_IMPORT_COLS;
+const PART_CAP = 100 * 1024 * 1024;
+const TOTAL_CAP = 300 * 1024 * 1024;
+const MAX_ENTRIES = 20_000;
+
+export const XLSX_IMPORT_LOSS = [
+  "xlsx.import.chart",
+  "xlsx.import.image",
+  "xlsx.import.comments",
+  "xlsx.import.pivot-table",
+  "xlsx.import.cell.merged",
+  "xlsx.import.hyperlink.cell",
+  "xlsx.import.workbook.defined-names",
+  "xlsx.import.cell.date",
+  "xlsx.import.cell.boolean",
+  "xlsx.import.cell.error",
+  "xlsx.import.numfmt.unrepresentable",
+  "xlsx.import.robustness.oversized-range",
+  "xlsx.import.style.alignment-vertical-wrap",
+  "xlsx.import.style.fill-pattern-gradient",
+  "xlsx.import.cell.rich-text",
+  "xlsx.import.numfmt.conditional-colour",
+  "xlsx.import.workbook.macros",
+  "xlsx.import.layout.hidden-rows-columns",
+  "xlsx.import.layout.row-heights",
+  "xlsx.import.layout.frozen-panes",
+  "xlsx.import.layout.autofilter",
+  "xlsx.import.data-validation",
+  "xlsx.import.style.conditional-formatting",
+  "xlsx.import.table-listobject",
+  "xlsx.import.layout.print-setup",
+  "xlsx.import.protection",
+  "xlsx.import.cell.formula-unsupported",
+] as const;
+
+export interface XlsxImport {
+  doc: Workbook;
+  loss: LossEntry[];
+  /** Formula cells that stayed live (cells kept as their cached values are not counted). */
+  formulaCells: number;
+  /** Formula cells this app cannot compute, kept as their last computed values. */
+  formulasAsValues: number;
+}
+
+const REL_OFFICE = "/officeDocument";
+const n = (v: number): string => v.toLocaleString("en-US");
+
+/** Refuses XML that declares a DTD: entities beyond the five predefined ones never expand. */
+function parsePart(text: string): XmlElement {
+  if (/<!DOCTYPE/i.test(text)) throw new WorkbookImportError("not a workbook: a package part declares a DOCTYPE, which a workbook never needs");
+  try {
+    return parseXml(text, XML_LIMITS);
+  } catch (e) {
+    throw new WorkbookImportError(`not a workbook: a package part could not be read safely (${e instanceof Error ? e.message : String(e)})`);
+  }
+}
+
+const XML_LIMITS = { depth: 256, attributes: 64, attributeLength: 65_536, noDoctype: true };
+
+interface Styles {
+  xfs: { numFmt?: string; style?: CellStyle }[];
+  unheldWrap: boolean;
+  unheldPattern: boolean;
+}
+
+const THEME_ORDER = ["lt1", "dk1", "lt2", "dk2", "accent1", "accent2", "accent3", "accent4", "accent5", "accent6", "hlink", "folHlink"];
+
+export function parseThemePalette(xml: string | null): string[] {
+  if (!xml) return [];
+  const root = parsePart(xml);
+  const scheme = descendants(root, "a:clrScheme")[0];
+  if (!scheme) return [];
+  const byName = new Map<string, string>();
+  for (const el of elements(scheme)) {
+    const local = el.name.replace(/^a:/, "");
+    const srgb = child(el, "a:srgbClr");
+    const sys = child(el, "a:sysClr");
+    const hex = srgb ? attr(srgb, "val") : sys ? attr(sys, "lastClr") : undefined;
+    if (hex && /^[0-9A-Fa-f]{6}$/.test(hex)) byName.set(local, `#${hex.toLowerCase()}`);
+  }
+  return THEME_ORDER.map((k) => byName.get(k) ?? "");
+}
+
+/** Tint in HSL lightness: negative darkens towards black, positive lightens towards white. */
+export function applyTint(hex: string, tint: number): string {
+  if (!tint) return hex;
+  const r = parseInt(hex.slice(1, 3), 16) / 255;
+  const g = parseInt(hex.slice(3, 5), 16) / 255;
+  const b = parseInt(hex.slice(5, 7), 16) / 255;
+  const max = Math.max(r, g, b);
+  const min = Math.min(r, g, b);
+  let h = 0;
+  let s = 0;
+  let l = (max + min) / 2;
+  if (max !== min) {
+    const d = max - min;
+    s = l > 0.5 ? d / (2 - max - min) : d / (max + min);
+    h = max === r ? (g - b) / d + (g < b ? 6 : 0) : max === g ? (b - r) / d + 2 : (r - g) / d + 4;
+    h /= 6;
+  }
+  l = tint < 0 ? l * (1 + tint) : l * (1 - tint) + tint;
+  const hue = (p: number, q: number, t: number): number => {
+    if (t < 0) t += 1;
+    if (t > 1) t -= 1;
+    if (t < 1 / 6) return p + (q - p) * 6 * t;
+    if (t < 1 / 2) return q;
+    if (t < 2 / 3) return p + (q - p) * (2 / 3 - t) * 6;
+    return p;
+  };
+  let rr = l;
+  let gg = l;
+  let bb = l;
+  if (s !== 0) {
+    const q = l < 0.5 ? l * (1 + s) : l + s - l * s;
+    const p = 2 * l - q;
+    rr = hue(p, q, h + 1 / 3);
+    gg = hue(p, q, h);
+    bb = hue(p, q, h - 1 / 3);
+  }
+  const to = (x: number) => Math.round(Math.min(1, Math.max(0, x)) * 255).toString(16).padStart(2, "0");
+  return `#${to(rr)}${to(gg)}${to(bb)}`;
+}
+
+/** A colour element's #rrggbb, or undefined for automatic or unreadable colours. */
+export function resolveColor(el: XmlElement | undefined, palette: readonly string[]): string | undefined {
+  if (!el || el.attrs.auto === "1") return undefined;
+  let hex: string | undefined;
+  const rgb = el.attrs.rgb;
+  if (rgb && /^([0-9A-Fa-f]{2})?[0-9A-Fa-f]{6}$/.test(rgb)) hex = `#${rgb.slice(-6).toLowerCase()}`;
+  else if (el.attrs.theme !== undefined) {
+    const i = Number(el.attrs.theme);
+    // The palette is already in index order (lt1, dk1, lt2, dk2, …): the file lists dk1 before lt1.
+    const slot = Number.isInteger(i) && i >= 0 && i < palette.length ? palette[i] : undefined;
+    if (slot) hex = slot;
+  }
+  if (!hex) return undefined;
+  const tint = Number(el.attrs.tint ?? 0);
+  return Number.isFinite(tint) && tint !== 0 ? applyTint(hex, Math.max(-1, Math.min(1, tint))) : hex;
+}
+
+const PAINTABLE = new Set(["solid", "darkGray", "mediumGray", "lightGray", "gray125", "gray0625", "darkHorizontal", "darkVertical", "darkDown", "darkUp", "darkGrid", "darkTrellis", "lightHorizontal", "lightVertical", "lightDown", "lightUp", "lightGrid", "lightTrellis"]);
+const BORDER_CSS: Record<string, string> = {
+  thin: "1px solid",
+  hair: "1px solid",
+  medium: "2px solid",
+  thick: "3px solid",
+  double: "3px double",
+  dotted: "1px dotted",
+  dashed: "1px dashed",
+  dashDot: "1px dashed",
+  dashDotDot: "1px dashed",
+  slantDashDot: "1px dashed",
+  mediumDashed: "2px dashed",
+  mediumDashDot: "2px dashed",
+  mediumDashDotDot: "2px dashed",
+};
+
+export function fontStyleOf(font: XmlElement | undefined, palette: readonly string[]): CellStyle {
+  const s: CellStyle = {};
+  if (!font) return s;
+  const on = (name: string) => {
+    const el = child(font, name);
+    return !!el && el.attrs.val !== "0" && el.attrs.val !== "false";
+  };
+  if (on("x:b")) s.bold = true;
+  if (on("x:i")) s.italic = true;
+  if (on("x:strike")) s.strike = true;
+  const color = resolveColor(child(font, "x:color"), palette);
+  if (color && color !== "#000000") s.color = color;
+  const sz = Number(attr(child(font, "x:sz"), "val"));
+  if (Number.isFinite(sz) && sz > 0 && sz !== 11) s.fontSize = Math.round((sz * 96) / 72);
+  const family = attr(child(font, "x:name"), "val");
+  if (family && family !== "Calibri") s.fontFamily = family;
+  const u = child(font, "x:u");
+  if (u) {
+    const v = u.attrs.val ?? "single";
+    if (v === "single" || v === "singleAccounting") s.underline = "single";
+    else if (v === "double" || v === "doubleAccounting") s.underline = "double";
+  }
+  return s;
+}
+
+export function parseStyleSheet(xml: string | null, palette: readonly string[]): Styles {
+  const out: Styles = { xfs: [], unheldWrap: false, unheldPattern: false };
+  if (!xml) return out;
+  const root = parsePart(xml);
+  const numFmts = new Map<number, string>(BUILTIN_NUMFMTS);
+  for (const f of elements(child(root, "x:numFmts"), "x:numFmt")) numFmts.set(Number(f.attrs.numFmtId), f.attrs.formatCode ?? "");
+  const fonts = elements(child(root, "x:fonts"), "x:font");
+  const fills = elements(child(root, "x:fills"), "x:fill");
+  const borders = elements(child(root, "x:borders"), "x:border");
+  for (const xf of elements(child(root, "x:cellXfs"), "x:xf")) {
+    const style: CellStyle = {};
+    const applies = (flag: string) => xf.attrs[flag] !== "0";
+    const fontId = Number(xf.attrs.fontId ?? 0);
+    if (applies("applyFont")) Object.assign(style, fontStyleOf(fonts[fontId], palette));
+    const fill = fills[Number(xf.attrs.fillId ?? 0)];
+    if (fill && applies("applyFill")) {
+      const pattern = child(fill, "x:patternFill");
+      const gradient = child(fill, "x:gradientFill");
+      if (pattern) {
+        const kind = pattern.attrs.patternType ?? "none";
+        const fg = resolveColor(child(pattern, "x:fgColor"), palette);
+        const bg = resolveColor(child(pattern, "x:bgColor"), palette);
+        if (kind === "solid") {
+          if (fg) style.bg = fg;
+        } else if (kind !== "none" && kind !== "gray125" && PAINTABLE.has(kind)) {
+          style.fill = { kind: "pattern", pattern: kind, ...(fg ? { fg } : {}), ...(bg ? { bg } : {}) };
+        } else if (kind !== "none" && kind !== "gray125") out.unheldPattern = true;
+      } else if (gradient) {
+        const stops = elements(gradient, "x:stop")
+          .map((st) => ({ pos: Number(st.attrs.position ?? 0), color: resolveColor(child(st, "x:color"), palette) ?? "" }))
+          .filter((st) => st.color !== "" && Number.isFinite(st.pos));
+        if (stops.length >= 2) {
+          const degree = Number(gradient.attrs.degree ?? 0);
+          style.fill = gradient.attrs.type === "path" ? { kind: "gradient", stops, path: true } : { kind: "gradient", stops, degree: Number.isFinite(degree) ? degree : 0 };
+        }
+      }
+    }
+    const border = borders[Number(xf.attrs.borderId ?? 0)];
+    if (border && applies("applyBorder")) {
+      const side = (name: string): string | undefined => {
+        const el = child(border, name);
+        const css = el ? BORDER_CSS[el.attrs.style ?? ""] : undefined;
+        if (!css) return undefined;
+        return `${css} ${resolveColor(child(el, "x:color"), palette) ?? "#000000"}`;
+      };
+      const b: NonNullable<CellStyle["borders"]> = {};
+      for (const [k, name] of [["left", "x:left"], ["right", "x:right"], ["top", "x:top"], ["bottom", "x:bottom"]] as const) {
+        const v = side(name);
+        if (v) b[k] = v;
+      }
+      const diag = side("x:diagonal");
+      if (diag) {
+        const up = border.attrs.diagonalUp === "1";
+        const down = border.attrs.diagonalDown === "1";
+        if (down || !up) b.diagonalDown = diag;
+        if (up) b.diagonalUp = diag;
+      }
+      if (Object.keys(b).length) style.borders = b;
+    }
+    const al = child(xf, "x:alignment");
+    if (al && applies("applyAlignment")) {
+      const h = al.attrs.horizontal;
+      if (h === "left" || h === "center" || h === "right") style.align = h;
+      const v = al.attrs.vertical;
+      if (v === "top" || v === "bottom") style.valign = v;
+      else if (v === "center") style.valign = "middle";
+      if (al.attrs.wrapText === "1" || v === "justify" || v === "distributed") out.unheldWrap = true;
+    }
+    const fmtId = Number(xf.attrs.numFmtId ?? 0);
+    const clean = readStyle(style);
+    out.xfs.push({ numFmt: applies("applyNumberFormat") || fmtId ? numFmts.get(fmtId) : undefined, style: clean && Object.keys(clean).length ? clean : undefined });
+  }
+  return out;
+}
+
+interface SharedString {
+  text: string;
+  runs?: TextRun[];
+}
+
+function readRuns(si: XmlElement, palette: readonly string[]): SharedString {
+  const rs = elements(si, "x:r");
+  if (rs.length === 0) return { text: textOfT(child(si, "x:t")) };
+  const runs: TextRun[] = [];
+  let styled = false;
+  for (const r of rs) {
+    const text = textOfT(child(r, "x:t"));
+    const rPr = child(r, "x:rPr");
+    let style: TextRun["style"];
+    if (rPr) {
+      const s = fontStyleOf(rPr, palette);
+      const clean = readStyle(s);
+      if (clean && Object.keys(clean).length) {
+        style = clean;
+        styled = true;
+      }
+    }
+    runs.push(style ? { text, style } : { text });
+  }
+  const text = runs.map((r) => r.text).join("");
+  return styled ? { text, runs } : { text };
+}
+
+const textOfT = (t: XmlElement | undefined): string => (t ? textContent(t).replace(/_x([0-9A-Fa-f]{4})_/g, (_, h: string) => String.fromCharCode(parseInt(h, 16))) : "");
+
+// rPr inside shared strings names its children like a font ("x:b", "x:color"),
+// except the font name, which is "x:rFont".
+function withRFont(rPr: XmlElement): XmlElement {
+  const rFont = child(rPr, "x:rFont");
+  return rFont ? { ...rPr, children: [...rPr.children, { name: "x:name", attrs: rFont.attrs, children: [] }] } : rPr;
+}
+
+export interface ImportOptions {
+  /** Read only the first N sheets' cells (the others stay empty); all when absent. */
+  sheetLimit?: number;
+}
+
+/** Reads an .xlsx or .xlsm package into a workbook and its loss list. */
+export async function importXlsx(bytes: Uint8Array, _options: ImportOptions = {}): Promise<XlsxImport> {
+  const kind = containerOf(bytes);
+  if (kind === "cfb") throw new WorkbookImportError(LEGACY_XLS);
+  if (kind !== "zip") throw new WorkbookImportError(notAContainerText(bytes));
+  let pkg: ZipPackage;
+  try {
+    pkg = await ZipPackage.open(bytes, {
+      entryCap: PART_CAP,
+      totalCap: TOTAL_CAP,
+      entryText: (p) => `\u0000${p}`,
+      totalText: ZIP_TOTAL_TOO_LARGE,
+    });
+  } catch {
+    throw new WorkbookImportError(NOT_A_ZIP);
+  }
+  const paths = pkg.paths;
+  if (paths.length > MAX_ENTRIES) throw new WorkbookImportError(`not a workbook: the package holds ${n(paths.length)} entries, over the 20,000 a workbook import reads`);
+  if (pkg.has("xl/workbook.bin")) throw new WorkbookImportError(XLSB);
+  if (!pkg.has("xl/workbook.xml")) throw new WorkbookImportError(NO_WORKBOOK_PART);
+  try {
+    return await readPackage(pkg, paths);
+  } catch (e) {
+    if (e instanceof InflateCapError) {
+      if (e.message.startsWith("\u0000")) {
+        const part = e.message.slice(1);
+        if (/^xl\/worksheets\//.test(part)) throw new XlsxTooLargeError(part, PART_CAP + 1);
+        throw new ZipTooLargeError(zipPartTooLarge(part, PART_CAP + 1));
+      }
+      throw new ZipTooLargeError(e.message);
+    }
+    throw e;
+  }
+}
+
+async function readPackage(pkg: ZipPackage, paths: string[]): Promise<XlsxImport> {
+  const loss: LossEntry[] = [];
+  const wbXml = parsePart((await pkg.text("xl/workbook.xml"))!);
+  const wbRels = parseRelationships((await pkg.text(relsPathFor("xl/workbook.xml"))) ?? "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"/>", "xl/");
+  const palette = parseThemePalette(await themeText(pkg, wbRels));
+  const stylesRel = [...wbRels.values()].find((r) => r.type.endsWith("/styles"));
+  const styles = parseStyleSheet(await pkg.text(stylesRel?.target ?? "xl/styles.xml"), palette);
+  const sstRel = [...wbRels.values()].find((r) => r.type.endsWith("/sharedStrings"));
+  const sstText = await pkg.text(sstRel?.target ?? "xl/sharedStrings.xml");
+  const shared: SharedString[] = sstText ? elements(parsePart(sstText), "x:si").map((si) => readRuns(rewriteRPr(si), palette)) : [];
+  const date1904 = ["1", "true"].includes(attr(child(wbXml, "x:workbookPr"), "date1904") ?? "");
+
+  // Dropped content, counted from the package's part names.
+  const count = (re: RegExp) => paths.filter((p) => re.test(p)).length;
+  const charts = count(/^xl\/charts\/chart\d*\.xml$/);
+  if (charts) pushLoss(loss, { featureId: "xlsx.import.chart", action: "dropped", detail: `${n(charts)} chart(s) — the grid imports without them` });
+  const media = count(/^xl\/media\//);
+  if (media) pushLoss(loss, { featureId: "xlsx.import.image", action: "dropped", detail: `${n(media)} embedded image(s)/drawing(s)` });
+  const comments = count(/^xl\/comments\d*\.xml$/);
+  if (comments) pushLoss(loss, { featureId: "xlsx.import.comments", action: "dropped", detail: `${n(comments)} comment part(s)` });
+  if (count(/^xl\/pivotCache\//)) pushLoss(loss, { featureId: "xlsx.import.pivot-table", action: "dropped", detail: "pivot table(s) — only the cached cell values, if any, import" });
+  if (count(/^xl\/vbaProject\.bin$/)) pushLoss(loss, { featureId: "xlsx.import.workbook.macros", action: "dropped", detail: "a macro project (VBA) — the grid opens, the code does not come with it and will not run" });
+  const tables = count(/^xl\/tables\/table\d*\.xml$/);
+  if (tables)
+    pushLoss(loss, {
+      featureId: "xlsx.import.table-listobject",
+      action: "dropped",
+      detail: `${n(tables)} Excel Table(s) — the cells import as an ordinary range; the table itself does not, so its name, its header semantics, its banding, its totals row and every structured reference (=Sales[Amount]) that pointed at it are gone`,
+    });
+  if (styles.unheldWrap) pushLoss(loss, { featureId: "xlsx.import.style.alignment-vertical-wrap", action: "degraded", detail: "cell styles declare wrapped or distributed text — the grid's row height is fixed, so a second line has nowhere to go" });
+  if (styles.unheldPattern) pushLoss(loss, { featureId: "xlsx.import.style.fill-pattern-gradient", action: "degraded", detail: "cell styles declare a fill pattern outside ECMA-376 §18.8.32, which the grid has no hatch for" });
+
+  const names = elements(child(wbXml, "x:definedNames"), "x:definedName")
+    .map((d) => d.attrs.name ?? "")
+    .filter((nm) => nm && !nm.startsWith("_xlnm."));
+  if (names.length) pushLoss(loss, { featureId: "xlsx.import.workbook.defined-names", action: "dropped", detail: `${n(names.length)} defined name(s) (${names.join(", ")}) — formulas referring to them will not resolve` });
+
+  const sheets: Sheet[] = [];
+  let formulaCells = 0;
+  let formulasAsValues = 0;
+  for (const s of elements(child(wbXml, "x:sheets"), "x:sheet")) {
+    const name = s.attrs.name ?? `Sheet${sheets.length + 1}`;
+    const rel = wbRels.get(s.attrs["r:id"] ?? "");
+    const state = s.attrs.state;
+    const visibility = state === "hidden" || state === "veryHidden" ? state : undefined;
+    const xml = rel && !rel.external ? await pkg.text(rel.target) : null;
+    const read = xml ? await readSheet(pkg, rel!.target, xml, name, shared, styles, palette, date1904, loss) : null;
+    const sheet: Sheet = read?.sheet ?? { name, rows: 50, cols: 12, cells: {} };
+    if (visibility) sheet.visibility = visibility;
+    sheets.push(sheet);
+    formulaCells += read?.live ?? 0;
+    formulasAsValues += read?.asValues ?? 0;
+  }
+  if (sheets.length === 0) sheets.push({ name: "Sheet1", rows: 50, cols: 12, cells: {} });
+  let active = Number(attr(child(child(wbXml, "x:bookViews"), "x:workbookView"), "activeTab") ?? 0);
+  if (!Number.isInteger(active) || active < 0) active = 0;
+  active = Math.min(active, sheets.length - 1);
+  if (sheets[active]!.visibility) {
+    const firstVisible = sheets.findIndex((sh) => !sh.visibility);
+    active = firstVisible >= 0 ? firstVisible : 0;
+  }
+  return { doc: { sheets, active }, loss, formulaCells, formulasAsValues };
+}
+
+function rewriteRPr(si: XmlElement): XmlElement {
+  return {
+    ...si,
+    children: si.children.map((c) => {
+      if (typeof c === "string" || c.name !== "x:r") return c;
+      return { ...c, children: c.children.map((k) => (typeof k !== "string" && k.name === "x:rPr" ? withRFont(k) : k)) };
+    }),
+  };
+}
+
+async function themeText(pkg: ZipPackage, rels: Map<string, { type: string; target: string }>): Promise<string | null> {
+  const t = [...rels.values()].find((r) => r.type.endsWith("/theme"));
+  return pkg.text(t?.target ?? "xl/theme/theme1.xml");
+}
+
+const ERRORS = new Set(["#NULL!", "#DIV/0!", "#VALUE!", "#REF!", "#NAME?", "#NUM!", "#N/A", "#GETTING_DATA"]);
+
+/** The cached value of a numeric cell as the number's own text. */
+const numberText = (v: string): string => {
+  const x = Number(v);
+  return Number.isFinite(x) ? String(x) : v;
+};
+
+interface ReadSheet {
+  sheet: Sheet;
+  live: number;
+  asValues: number;
+}
+
+async function readSheet(
+  pkg: ZipPackage,
+  part: string,
+  xml: string,
+  name: string,
+  shared: SharedString[],
+  styles: Styles,
+  palette: readonly string[],
+  date1904: boolean,
+  loss: LossEntry[],
+): Promise<ReadSheet> {
+  const root = parsePart(xml);
+  const rels = parseRelationships((await pkg.text(relsPathFor(part))) ?? '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"/>', dirOf(part));
+  const cells: Record<string, Cell> = {};
+  const sharedFormulas = new Map<string, { formula: string; col: number; row: number }>();
+  const counts = { dates: 0, bools: 0, errors: 0, unrepresentable: 0, colour: 0, links: 0 };
+  const formulaRefs: string[] = [];
+  const unsupported: string[] = [];
+  let lastRow = -1;
+  let lastCol = -1;
+  let beyond = false;
+  const hiddenRows: number[] = [];
+  const rowHeights: Record<string, number> = {};
+  const sheetData = child(root, "x:sheetData");
+  let rowIndex = -1;
+  for (const rowEl of elements(sheetData, "x:row")) {
+    const rAttr = Number(rowEl.attrs.r);
+    rowIndex = Number.isInteger(rAttr) && rAttr > 0 ? rAttr - 1 : rowIndex + 1;
+    if (rowIndex >= MAX_IMPORT_ROWS) {
+      beyond = true;
+      break;
+    }
+    if (rowEl.attrs.hidden === "1" || rowEl.attrs.hidden === "true") hiddenRows.push(rowIndex);
+    if (rowEl.attrs.customHeight === "1" && rowEl.attrs.ht !== undefined) {
+      const px = Math.round((Number(rowEl.attrs.ht) * 96) / 72);
+      if (Number.isFinite(px) && px > 0) rowHeights[String(rowIndex)] = px;
+    }
+    let colIndex = -1;
+    for (const c of elements(rowEl, "x:c")) {
+      const pos = c.attrs.r ? parseRef(c.attrs.r) : null;
+      colIndex = pos ? pos.col : colIndex + 1;
+      if (colIndex >= MAX_IMPORT_COLS) {
+        beyond = true;
+        continue;
+      }
+      const ref = formatRef(colIndex, rowIndex);
+      const xf = styles.xfs[Number(c.attrs.s ?? 0)];
+      const type = c.attrs.t ?? "n";
+      const vEl = child(c, "x:v");
+      const raw = vEl ? textContent(vEl) : "";
+      const fEl = child(c, "x:f");
+      let formula: string | undefined;
+      if (fEl) {
+        const text = textContent(fEl);
+        const kind = fEl.attrs.t;
+        if (kind === "shared" && fEl.attrs.si !== undefined) {
+          const si = fEl.attrs.si;
+          if (text) sharedFormulas.set(si, { formula: text, col: colIndex, row: rowIndex });
+          else {
+            const master = sharedFormulas.get(si);
+            if (master) formula = shiftFormula(master.formula, colIndex - master.col, rowIndex - master.row);
+          }
+          formula ??= text || undefined;
+        } else if (kind === "array") {
+          // The master of an array range carries the text; its other cells are plain values.
+          if (text) {
+            unsupported.push(ref);
+            formula = undefined;
+          }
+        } else if (text) formula = text;
+      }
+      let value = "";
+      let runs: TextRun[] | undefined;
+      let format: CellFormat | undefined;
+      const code = xf?.numFmt;
+      switch (type) {
+        case "s": {
+          const sst = shared[Number(raw)];
+          value = sst?.text ?? "";
+          runs = sst?.runs;
+          break;
+        }
+        case "inlineStr": {
+          const is = child(c, "x:is");
+          const read = is ? readRuns(rewriteRPr(is), palette) : { text: "" };
+          value = read.text;
+          runs = read.runs;
+          break;
+        }
+        case "str":
+          value = raw;
+          break;
+        case "b":
+          value = raw === "1" || raw === "true" ? "TRUE" : "FALSE";
+          if (!formula) counts.bools++;
+          break;
+        case "e":
+          value = raw;
+          if (!formula) counts.errors++;
+          break;
+        case "d":
+          value = raw;
+          counts.dates++;
+          break;
+        default: {
+          if (raw === "") break;
+          let num = numberText(raw);
+          const parsed = code ? parseNumFmt(code) : null;
+          if (parsed) {
+            if (parsed.kind === "date" && date1904) num = String(Number(num) + DATE_1904_OFFSET);
+            format = parsed;
+            value = num;
+          } else if (code && code !== "General" && code !== "@") {
+            const retry = drawableCode(code);
+            if (retry) {
+              format = isDateCode(retry) ? { kind: "date", code: retry } : { kind: "code", code: retry };
+              value = format.kind === "date" && date1904 ? String(Number(num) + DATE_1904_OFFSET) : num;
+            } else {
+              value = num;
+              if (isDateCode(code)) counts.dates++;
+              else if (/\[(?:Color\s*\d+)\]/i.test(code)) counts.colour++;
+              else counts.unrepresentable++;
+            }
+          } else value = num;
+        }
+      }
+      const style = xf?.style;
+      const cell: Cell = { value };
+      if (formula) cell.formula = `=${formula}`;
+      if (format) cell.format = format;
+      if (style) cell.style = style;
+      if (runs) cell.runs = runs;
+      if (cell.formula) formulaRefs.push(ref);
+      if (value !== "" || cell.formula || style) {
+        cells[ref] = cell;
+        if (value !== "" || cell.formula) {
+          lastRow = Math.max(lastRow, rowIndex);
+          lastCol = Math.max(lastCol, colIndex);
+        } else {
+          lastRow = Math.max(lastRow, rowIndex);
+          lastCol = Math.max(lastCol, colIndex);
+        }
+      }
+    }
+  }
+
+  // Formulas the engine cannot compute keep their last computed values as plain values.
+  if (formulaRefs.length) {
+    const sheetShape: Sheet = { name, rows: lastRow + 1, cols: lastCol + 1, cells };
+    const evaluated = evaluateSheet(cellMap(sheetShape));
+    for (const ref of formulaRefs) {
+      const got = evaluated[ref] ?? "";
+      const cached = cells[ref]!.value;
+      if ((got === "#ERR" || got === "#NAME?") && got !== cached) {
+        unsupported.push(ref);
+        delete cells[ref]!.formula;
+      }
+    }
+  }
+  const live = formulaRefs.length - unsupported.filter((r) => formulaRefs.includes(r)).length;
+  if (unsupported.length) {
+    const listed = unsupported.slice(0, 6).join(", ") + (unsupported.length > 6 ? " …" : "");
+    pushLoss(loss, {
+      featureId: "xlsx.import.cell.formula-unsupported",
+      action: "degraded",
+      detail: `${name}: ${n(unsupported.length)} formula cell(s) use what this app cannot compute (${listed}) — their last computed values import as plain values`,
+    });
+  }
+
+  // Links through the sheet's relationships.
+  for (const h of elements(child(root, "x:hyperlinks"), "x:hyperlink")) {
+    const ref = (h.attrs.ref ?? "").split(":")[0]!;
+    const pos = parseRef(ref);
+    if (!pos || pos.row >= MAX_IMPORT_ROWS || pos.col >= MAX_IMPORT_COLS) continue;
+    const rel = h.attrs["r:id"] ? rels.get(h.attrs["r:id"]) : undefined;
+    const target = rel ? rel.target : h.attrs.location ? `#${h.attrs.location}` : "";
+    const href = safeLinkHref(target);
+    const key = formatRef(pos.col, pos.row);
+    if (!href) {
+      if (target) counts.links++;
+      continue;
+    }
+    const cell = cells[key] ?? (cells[key] = { value: "" });
+    cell.link = h.attrs.tooltip?.trim() ? { href, tip: h.attrs.tooltip.trim() } : { href };
+  }
+
+  // Layout.
+  const colWidths: Record<string, number> = {};
+  const hiddenCols: number[] = [];
+  for (const col of elements(child(root, "x:cols"), "x:col")) {
+    const min = Number(col.attrs.min) - 1;
+    const max = Math.min(Number(col.attrs.max) - 1, MAX_IMPORT_COLS - 1);
+    if (!Number.isInteger(min) || !Number.isInteger(max) || min < 0) continue;
+    for (let i = min; i <= max; i++) {
+      if (col.attrs.customWidth === "1" && col.attrs.width !== undefined) {
+        const px = Math.round(Number(col.attrs.width) * 7 + 5);
+        if (Number.isFinite(px) && px > 0) colWidths[String(i)] = px;
+      }
+      if (col.attrs.hidden === "1" || col.attrs.hidden === "true") hiddenCols.push(i);
+    }
+  }
+  const merges: Merge[] = [];
+  for (const m of elements(child(root, "x:mergeCells"), "x:mergeCell")) {
+    const r = rangeRect(m.attrs.ref ?? "");
+    if (!r || r.r0 >= MAX_IMPORT_ROWS || r.c0 >= MAX_IMPORT_COLS) continue;
+    const r1 = Math.min(r.r1, MAX_IMPORT_ROWS - 1);
+    const c1 = Math.min(r.c1, MAX_IMPORT_COLS - 1);
+    merges.push({ r: r.r0, c: r.c0, rows: r1 - r.r0 + 1, cols: c1 - r.c0 + 1 });
+  }
+  let frozen: Sheet["frozen"];
+  const unheld: string[] = [];
+  let splits = 0;
+  for (const view of elements(child(root, "x:sheetViews"), "x:sheetView")) {
+    const pane = child(view, "x:pane");
+    if (!pane) continue;
+    if (pane.attrs.state === "frozen" || pane.attrs.state === "frozenSplit") {
+      const cols = Math.min(Math.max(0, Math.trunc(Number(pane.attrs.xSplit ?? 0)) || 0), MAX_IMPORT_COLS - 1);
+      const rows = Math.min(Math.max(0, Math.trunc(Number(pane.attrs.ySplit ?? 0)) || 0), MAX_IMPORT_ROWS - 1);
+      if (rows || cols) frozen = { rows, cols };
+    } else splits++;
+  }
+  if (splits) unheld.push(`${n(splits)} split pane(s) — the grid scrolls as one (a FROZEN pane imports)`);
+  if (child(root, "x:autoFilter")) unheld.push("1 auto-filter(s) — every row imports, unfiltered");
+  const validations = elements(child(root, "x:dataValidations"), "x:dataValidation").length;
+  if (validations) pushLoss(loss, { featureId: "xlsx.import.data-validation", action: "dropped", detail: `${name}: ${n(validations)} data-validation rule(s) — cells accept anything after import` });
+  const setup = child(root, "x:pageSetup");
+  const fit = child(child(root, "x:sheetPr"), "x:pageSetUpPr");
+  const hf = child(root, "x:headerFooter");
+  if (
+    setup?.attrs.orientation === "landscape" ||
+    (setup?.attrs.scale !== undefined && setup.attrs.scale !== "100") ||
+    fit?.attrs.fitToPage === "1" ||
+    (hf && textContent(hf).trim() !== "")
+  )
+    pushLoss(loss, { featureId: "xlsx.import.layout.print-setup", action: "dropped", detail: `${name}: a print layout (paper size, orientation, margins, fit-to-page, repeated rows, a page header/footer) — the grid imports, the page it was meant to print on does not` });
+  if (child(root, "x:sheetProtection"))
+    pushLoss(loss, { featureId: "xlsx.import.protection", action: "dropped", detail: `${name}: 1 sheet-protection setting(s) — every cell is editable after import, including the ones the author locked` });
+  if (unheld.length) {
+    pushLoss(loss, { featureId: splits ? "xlsx.import.layout.frozen-panes" : "xlsx.import.layout.autofilter", action: "dropped", detail: `${name}: ${unheld.join("; ")}` });
+  }
+
+  // Conditional formats the grid can hold.
+  const condRules = readCondRules(root, await dxfsOf(pkg, palette), name, loss);
+
+  if (counts.dates) pushLoss(loss, { featureId: "xlsx.import.cell.date", action: "degraded", detail: `${name}: ${n(counts.dates)} date/time cell(s) use a date code the grid cannot draw, so they import as display text — the serial value is not kept` });
+  if (counts.bools) pushLoss(loss, { featureId: "xlsx.import.cell.boolean", action: "degraded", detail: `${name}: ${n(counts.bools)} boolean cell(s) import as the text "TRUE"/"FALSE"` });
+  if (counts.errors) pushLoss(loss, { featureId: "xlsx.import.cell.error", action: "degraded", detail: `${name}: ${n(counts.errors)} error cell(s) import as their text (#DIV/0! …), not as errors` });
+  if (counts.unrepresentable)
+    pushLoss(loss, { featureId: "xlsx.import.numfmt.unrepresentable", action: "degraded", detail: `${name}: ${n(counts.unrepresentable)} cell(s) use a number format the grid cannot reproduce — the displayed text is kept, editing re-formats as plain text` });
+  if (counts.links)
+    pushLoss(loss, {
+      featureId: "xlsx.import.hyperlink.cell",
+      action: "dropped",
+      detail: `${name}: ${n(counts.links)} cell hyperlink(s) point at a protocol this app will not open (only http, https, mailto and in-workbook links do) — the link text stays, the target does not`,
+    });
+  if (counts.colour)
+    pushLoss(loss, {
+      featureId: "xlsx.import.numfmt.conditional-colour",
+      action: "dropped",
+      detail: `${name}: ${n(counts.colour)} cell(s) carry a colour directive the grid has no palette for ([Color 15]) inside a format it could not draw — the displayed text is kept, the colour never paints`,
+    });
+  const dim = attr(child(root, "x:dimension"), "ref");
+  const dimRect = dim ? rangeRect(dim) : null;
+  if (beyond || (dimRect && (dimRect.r1 >= MAX_IMPORT_ROWS || dimRect.c1 >= MAX_IMPORT_COLS)))
+    pushLoss(loss, { featureId: "xlsx.import.robustness.oversized-range", action: "dropped", detail: `${name}: used range ${dim ?? "beyond the bound"} exceeds the 10000×512 scan bound — cells past it were not read` });
+
+  const rows = Math.max(50, lastRow + 5);
+  const cols = Math.max(12, lastCol + 2);
+  const layout = cleanLayout({ merges, frozen, hiddenRows, hiddenCols, rowHeights, colWidths }, rows, cols);
+  const sheet: Sheet = { name, rows, cols, cells, ...layout } as Sheet;
+  if (condRules.length) sheet.condRules = condRules;
+  return { sheet, live, asValues: unsupported.length };
+}
+
+let dxfCache: { pkg: ZipPackage; dxfs: CellStyle[] } | null = null;
+
+async function dxfsOf(pkg: ZipPackage, palette: readonly string[]): Promise<CellStyle[]> {
+  if (dxfCache?.pkg === pkg) return dxfCache.dxfs;
+  const xml = await pkg.text("xl/styles.xml");
+  const dxfs = xml ? parseDxfs(parsePart(xml), palette) : [];
+  dxfCache = { pkg, dxfs };
+  return dxfs;
+}
+
+export function parseDxfs(root: XmlElement, palette: readonly string[]): CellStyle[] {
+  return elements(child(root, "x:dxfs"), "x:dxf").map((dxf) => {
+    const s: CellStyle = {};
+    const font = child(dxf, "x:font");
+    if (font) {
+      const f = fontStyleOf(font, palette);
+      if (f.bold) s.bold = true;
+      if (f.italic) s.italic = true;
+      if (f.color) s.color = f.color;
+    }
+    const pf = child(child(dxf, "x:fill"), "x:patternFill");
+    const bg = resolveColor(child(pf, "x:bgColor"), palette) ?? resolveColor(child(pf, "x:fgColor"), palette);
+    if (bg) s.bg = bg;
+    return s;
+  });
+}
+
+const CELLIS: Record<string, CondRule["op"]> = { greaterThan: "gt", greaterThanOrEqual: "gte", lessThan: "lt", lessThanOrEqual: "lte", equal: "eq", notEqual: "neq" };
+
+function plainOperand(text: string): string | null {
+  let t = text.trim();
+  if (/^".*"$/s.test(t)) t = t.slice(1, -1).replace(/""/g, '"');
+  else if (t.startsWith("=") || /[()!]/.test(t) || parseRef(t.replaceAll("$", ""))) return null;
+  return t;
+}
+
+function readCondRules(root: XmlElement, dxfs: CellStyle[], name: string, loss: LossEntry[]): CondRule[] {
+  const found: { priority: number; rule: Omit<CondRule, "id"> }[] = [];
+  const notHeld: string[] = [];
+  for (const cf of elements(root, "x:conditionalFormatting")) {
+    const ranges = (cf.attrs.sqref ?? "").split(/\s+/).filter(Boolean);
+    for (const rule of elements(cf, "x:cfRule")) {
+      const type = rule.attrs.type ?? "";
+      const style = rule.attrs.dxfId !== undefined ? dxfs[Number(rule.attrs.dxfId)] : undefined;
+      let op: CondRule["op"] | undefined;
+      let operand: string | null = null;
+      if (type === "cellIs") {
+        op = CELLIS[rule.attrs.operator ?? ""];
+        const f = child(rule, "x:formula");
+        operand = f ? plainOperand(textContent(f)) : null;
+        if (!op) notHeld.push(`cellIs ${rule.attrs.operator ?? ""}`);
+      } else if (type === "containsText") {
+        op = "contains";
+        operand = rule.attrs.text ?? null;
+      } else notHeld.push(type);
+      if (!op || operand === null) continue;
+      if (!style || Object.keys(style).length === 0) {
+        notHeld.push(`${type} with no format`);
+        continue;
+      }
+      const priority = Number(rule.attrs.priority);
+      for (const range of ranges) {
+        if (!rangeRect(range)) continue;
+        found.push({ priority: Number.isFinite(priority) ? priority : Infinity, rule: { range, op, operand, style } });
+      }
+    }
+  }
+  if (notHeld.length) {
+    const kinds = [...new Set(notHeld)].slice(0, 3).join(", ");
+    pushLoss(loss, { featureId: "xlsx.import.style.conditional-formatting", action: "dropped", detail: `${name}: ${n(notHeld.length)} conditional-format rule(s) the grid has no operator for (${kinds})` });
+  }
+  return found
+    .map((f, i) => ({ ...f, i }))
+    .sort((a, b) => a.priority - b.priority || a.i - b.i)
+    .map((f, i) => ({ id: `xlsx-cf-${i + 1}`, ...f.rule }));
+}

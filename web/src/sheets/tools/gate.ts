@@ -1,0 +1,167 @@
+// The overwrite gate: a write over cells that hold data is asked about first,
+// unless auto mode is on; a run with no one to ask is declined. The staging of
+// the question belongs to the intent router; until a router is installed the
+// question is asked here with a notice and its Overwrite action.
+
+import { toast } from "../../core/toast";
+import { formatRef, parseRef } from "../../workbook";
+
+export interface Footprint {
+  range: string;
+  rows: number;
+  cols: number;
+  occupied: number;
+  refs: string[];
+}
+
+/** The rectangle a write covers and how many of its cells show a value now. */
+export function footprint(start: string, data: string[][], shownAt: (ref: string) => string): Footprint {
+  const p = parseRef(start)!;
+  const rows = data.length;
+  const cols = Math.max(1, ...data.map((r) => r.length));
+  const refs: string[] = [];
+  let occupied = 0;
+  for (let r = 0; r < rows; r++)
+    for (let c = 0; c < cols; c++) {
+      const ref = formatRef(p.col + c, p.row + r);
+      refs.push(ref);
+      if (shownAt(ref).trim() !== "") occupied++;
+    }
+  const end = formatRef(p.col + cols - 1, p.row + rows - 1);
+  return { range: rows * cols === 1 ? start : `${start}:${end}`, rows, cols, occupied, refs };
+}
+
+/** A stable digest of the stored text in the footprint (FNV-1a over ref and raw text). */
+export function preImageHash(refs: readonly string[], rawAt: (ref: string) => string): string {
+  let h = 0x811c9dc5;
+  for (const ref of refs) {
+    const raw = rawAt(ref);
+    if (!raw) continue;
+    for (const ch of `${ref}\u0000${raw}\u0000`) {
+      h ^= ch.codePointAt(0)!;
+      h = Math.imul(h, 0x01000193) >>> 0;
+    }
+  }
+  return h.toString(16).padStart(8, "0");
+}
+
+export interface StagedAct {
+  kind: "sheet.set_data" | "sheet.clear";
+  tool: string;
+  runId: string;
+  stagedAt: number;
+  binding: { pageId: string; label: string };
+  preImage: { hash: string; summary: string };
+  detail: string;
+  args: { start: string; data: string[][]; rows: number; cols: number };
+  sheetIndex: number;
+  fence: { seq: number; tab: number };
+  /** Cells whose value would be gone afterwards. */
+  removes: number;
+  range: string;
+  occupied: number;
+  /** Applies the act when the user confirms. */
+  apply: () => void;
+}
+
+export type StageAnswer = { staged: number } | { closed: true } | { failed: true };
+
+/** Where the question is held: the intent router when one is installed. */
+export interface SheetStaging {
+  autoMode(): boolean;
+  /** A run with no one on screen to answer. */
+  autonomous(runtime: { runId?: string; gate?: unknown }): boolean;
+  stage(act: StagedAct): StageAnswer;
+  /** A question of this run about this page is open. */
+  openFor(runId: string, pageId: string): { label: string } | null;
+}
+
+export const QUESTION_LAPSE_MS = 120_000;
+
+export function singleQuestion(range: string, occupied: number, wholeSheet = false): string {
+  if (wholeSheet) return `Clear the whole sheet? ${occupied} cell(s) in ${range} hold data and would be emptied.`;
+  return `This sheet already has data. Writing to ${range} would replace ${occupied === 1 ? "1 cell that already has data" : `${occupied} cells that already have data`}. Overwrite it? Cancel and I’ll leave the sheet alone so you can start on a new one.`;
+}
+
+export function joinedQuestion(title: string, acts: readonly Pick<StagedAct, "range" | "removes">[]): string {
+  const n = acts.length;
+  const removes = acts.reduce((s, a) => s + a.removes, 0);
+  const gone =
+    removes === 0
+      ? "Nothing would be removed — every value on the sheet now is still on it afterwards. "
+      : removes === 1
+        ? "1 value that is on the sheet now would be gone afterwards. "
+        : `${removes} values that are on the sheet now would be gone afterwards. `;
+  return `I have ${n} changes lined up for “${title}”, covering ${acts.map((a) => a.range).join(", ")}. ${gone}Apply all ${n} together? Cancel and I’ll leave the sheet exactly as it is.`;
+}
+
+interface Question {
+  runId: string;
+  pageId: string;
+  title: string;
+  acts: StagedAct[];
+  closed: boolean;
+  timer: ReturnType<typeof setTimeout>;
+}
+
+const questions = new Map<string, Question>();
+const keyOf = (runId: string, pageId: string) => `${runId}\u0000${pageId}`;
+
+/** Answers the open question of a run about a page: yes applies every act in order. */
+export function answerSheetQuestion(runId: string, pageId: string, yes: boolean): boolean {
+  const q = questions.get(keyOf(runId, pageId));
+  if (!q || q.closed) return false;
+  q.closed = true;
+  clearTimeout(q.timer);
+  if (yes) for (const act of q.acts) act.apply();
+  return true;
+}
+
+function show(q: Question): void {
+  const text = q.acts.length === 1 ? singleQuestion(q.acts[0]!.range, q.acts[0]!.occupied, q.acts[0]!.kind === "sheet.clear") : joinedQuestion(q.title, q.acts);
+  toast(text, QUESTION_LAPSE_MS, { important: true, action: { label: "Overwrite", onClick: () => answerSheetQuestion(q.runId, q.pageId, true) } });
+}
+
+/** The staging used until the intent router installs its own. */
+export const localStaging: SheetStaging = {
+  autoMode: () => false,
+  autonomous: (rt) => !!rt.gate,
+  stage(act) {
+    const key = keyOf(act.runId, act.binding.pageId);
+    let q = questions.get(key);
+    if (q?.closed) return { closed: true };
+    if (!q) {
+      q = {
+        runId: act.runId,
+        pageId: act.binding.pageId,
+        title: act.binding.label,
+        acts: [],
+        closed: false,
+        timer: setTimeout(() => {
+          if (q) q.closed = true;
+        }, QUESTION_LAPSE_MS),
+      };
+      questions.set(key, q);
+    }
+    q.acts.push(act);
+    show(q);
+    return { staged: q.acts.length };
+  },
+  openFor(runId, pageId) {
+    const q = questions.get(keyOf(runId, pageId));
+    return q && !q.closed ? { label: q.title } : null;
+  },
+};
+
+let staging: SheetStaging = localStaging;
+export const sheetStaging = () => staging;
+export function setSheetStaging(s: SheetStaging): SheetStaging {
+  const before = staging;
+  staging = s;
+  return before;
+}
+
+export function _resetSheetQuestionsForTests(): void {
+  for (const q of questions.values()) clearTimeout(q.timer);
+  questions.clear();
+}
