@@ -13,7 +13,7 @@ import { popoutId } from "./popouts";
 import { registerBuiltInGuides } from "./canvasGuides";
 import { settingsCanvas } from "../settings";
 import { sheetCanvas } from "../sheets";
-import { slidesCanvas } from "../slides";
+import { registerSlideTools, slidesCanvas } from "../slides";
 
 export function registerBuiltInCanvases(): void {
   registerCanvas(artifactCanvas);
@@ -31,4 +31,5 @@ export function registerBuiltInCanvases(): void {
   registerCanvas(sheetCanvas);
   registerBuiltInGuides();
   registerCanvas(slidesCanvas);
+  registerSlideTools(registerToolTable);
 }

@@ -2,6 +2,7 @@
 // demand through `slidesCanvas`.
 
 import type { CanvasHandle, CanvasKind } from "../canvas/registry";
+import type { ToolEntry } from "../canvas/tools";
 import { dispatchDomAction, type Outcome } from "../core/actionBus";
 import { toast } from "../core/toast";
 import { createDefaultPresentation, flattenDeckText, readDeck, slidesToMarkdown } from "../deck";
@@ -18,6 +19,11 @@ export function dispatchSlidesEvent(name: (typeof SLIDES_EVENTS)[number], detail
   const out = dispatchDomAction(name, detail, { broadcast: true });
   if (out.kind === "unhandled") toast(SEARCH_EVENTS.has(name) ? NO_DECK_TO_SEARCH : NO_DECK, 4000);
   return out;
+}
+
+/** The slide tools join the agent's catalogue; their code stays out of the start-up bundle until the registry asks. */
+export function registerSlideTools(registerToolTable: (surface: string, table: () => ToolEntry[]) => void): void {
+  void import("./tools").then((m) => m.registerSlideTools(registerToolTable));
 }
 
 const notYet = (what: string) => async (): Promise<never> => {
