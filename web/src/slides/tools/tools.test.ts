@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { freshWorkspace } from "../../test/workspace";
 import { fakeRun } from "../../test/docTools";
 import { addPack, commitPack, useWorkspaceStore } from "../../store/workspaceStore";
@@ -6,6 +6,10 @@ import { resetDocToolEnv, setDocToolEnv, type DocToolRuntime } from "../../doc/t
 import { createDefaultPresentation, readDeck, type Deck, type Slide } from "../../deck";
 import { appendSlide, CAPACITY, createDeck, deleteSlide, editDeck, setDeckStyle, setSlide, slideToolTable } from "./tools";
 import { readAt } from "./adapter";
+import { addSlideOnScreen, clearDeckOnScreen, createSlideDeck, deleteSlideOnScreen } from "./headed";
+import { DeckModel } from "../editor/model";
+import { installSlidesEvents } from "../editor/events";
+import type { CanvasHandle } from "../../canvas/registry";
 
 const PNG = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
 const PNG2 = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
@@ -244,5 +248,71 @@ describe("the tool table", () => {
     const table = slideToolTable();
     for (const t of table) expect(t.def.description.endsWith(CAPACITY)).toBe(true);
     expect(table.find((t) => t.def.name === "agent_tools_agent_doc_create_deck_headless")!.def.description).toContain("BUDGET — a slide is a fixed 1280×720px frame");
+  });
+});
+
+describe("create_slide_deck on the canvas on screen", () => {
+  let offs: (() => void)[] = [];
+  let active: { kind: string; pageId: string; handle: CanvasHandle } | null = null;
+  const mount = (pageId: string) => {
+    offs.forEach((f) => f());
+    const m = new DeckModel(pageId, useWorkspaceStore.getState().packs[pageId]!.content, (d) => commitPack(pageId, d, "agent-write", { parent: "none", created: true }));
+    offs = [installSlidesEvents(m)];
+    active = { kind: "slides", pageId, handle: { getJson: () => m.deck, getSelection: () => ({ slide: m.current + 1 }) } as unknown as CanvasHandle };
+    return m;
+  };
+  beforeEach(() => {
+    setDocToolEnv({ active: () => active as never, navigate: (id) => void mount(id), sleep: async () => {} });
+  });
+  afterEach(() => {
+    offs.forEach((f) => f());
+    offs = [];
+    active = null;
+  });
+  const legacy = [{ heading: "Launch", subheading: "2027" }, { heading: "Why", bullets: ["fast", "cheap"] }, { heading: "Said", quote: "Ship it" }];
+
+  it("replaces an untouched deck in place, keeping its theme and size", async () => {
+    const id = addPack("slides", undefined, undefined, "Untitled page");
+    commitPack(id, createDefaultPresentation(), "agent-write", { parent: "none", created: true });
+    const m = mount(id);
+    const theme = m.deck.theme;
+    const out = await createSlideDeck({ slides: legacy }, noRun);
+    expect(out).toBe(`Created deck with 3 slides (${id}) on the slides canvas.`);
+    expect(m.deck.theme).toEqual(theme);
+    expect(m.deck.slides.map((s) => [s.layout, s.heading, s.blocks.map((b) => b.type).join()])).toEqual([
+      ["cover", "Launch", ""],
+      ["idea", "Why", "bullets"],
+      ["idea", "Said", "quote"],
+    ]);
+    expect(m.deck.slides[1]!.id).toMatch(/^slide-[0-9a-z]+-1$/);
+  });
+
+  it("leaves an authored deck untouched and opens a new one", async () => {
+    const id = deckPage(authored(), "Board deck");
+    const m = mount(id);
+    const before = structuredClone(m.deck);
+    const out = await createSlideDeck({ slides: legacy }, noRun);
+    const made = active!.pageId;
+    expect(made).not.toBe(id);
+    expect(out).toBe(`Created a new presentation “Launch” (${made}) with 3 slide(s), and opened it. Left “Board deck” untouched — say so, and mention the new deck by name.`);
+    expect(m.deck).toEqual(before);
+    expect(deckOf(made).slides).toHaveLength(3);
+  });
+
+  it("refuses an empty list", async () => {
+    expect(await createSlideDeck({ slides: [] }, noRun)).toBe("(agent_tools_slides_create_slide_deck_headed: slides array is empty)");
+  });
+
+  it("adds, deletes and clears slides of the deck on screen", async () => {
+    const id = deckPage(authored());
+    const m = mount(id);
+    expect(addSlideOnScreen({})).toBe("provide heading and/or bullets");
+    expect(JSON.parse(addSlideOnScreen({ heading: "More", bullets: ["x"] }))).toEqual({ ok: true, added: "More" });
+    expect(m.deck.slides).toHaveLength(4);
+    expect(deleteSlideOnScreen({ n: 0 })).toBe("n must be a positive slide number");
+    expect(JSON.parse(deleteSlideOnScreen({ n: 1 }))).toEqual({ ok: true, deleted: "slide 1 (undo to restore)" });
+    expect(m.deck.slides[0]!.heading).toBe("Market");
+    expect(JSON.parse(clearDeckOnScreen())).toEqual({ ok: true, cleared: "deck (undo to restore)" });
+    expect(m.deck.slides).toHaveLength(1);
   });
 });

@@ -31,6 +31,7 @@ import { docToolEnv, docRuntimeOf, type DocToolRuntime, type RegistryRuntime } f
 import { buildSlide, readStyleArg, validateSlideArgs, type Args, type Built } from "./args";
 import { listImages, outline, readAt } from "./adapter";
 import { mergeSlide } from "./merge";
+import { addSlideOnScreen, addSlidesToDeck, clearDeckOnScreen, createSlideDeck, deleteSlideOnScreen, shrinkToFit, slideCapacity } from "./headed";
 
 export const CAPACITY =
   "CAPACITY — a slide is a FIXED frame and anything past it is cut off in Present and in Export. The frame is a PER-DECK property, so there is no size to assume: call `agent_tools_slides_slide_capacity_headed` for this deck's canvas, the size it is rendered at on screen, and the height left on the slide being edited. Budget the height before writing the slide, and split a slide rather than overfill it.";
@@ -375,6 +376,18 @@ export function slideToolTable(): ToolEntry[] {
       const images = listImages(d).map(({ data: _d, block: _b, ...rest }) => rest);
       return images.length ? { images } : { images, note: "no embedded images in this deck" };
     }),
+    entry("agent_tools_canvas_context_slides_add_slide_both", "Adds a slide to the deck on screen.", { heading: s("Heading."), bullets: { type: "array", items: { type: "string" } } }, addSlideOnScreen),
+    entry("agent_tools_canvas_context_slides_delete_slide_both", "Deletes a slide of the deck on screen (undo restores it).", { n: n("1-based slide number.") }, deleteSlideOnScreen),
+    entry("agent_tools_canvas_context_slides_clear_deck_both", "Clears the deck on screen (undo restores it).", {}, clearDeckOnScreen),
+    entry(
+      "agent_tools_slides_create_slide_deck_headed",
+      `Creates a deck on the slides canvas: in place over an untouched new deck, else as a new deck page. ${budgetSentence(DEFAULT_DIMS)}`,
+      { slides: { type: "array", description: "Slides {heading, subheading, body, bullets, layout, quote, notes, blocks}." } },
+      createSlideDeck,
+    ),
+    entry("agent_tools_slides_add_slides_to_deck_headed", "Appends slides to the deck on screen.", { slides: { type: "array", description: "Slides in the same form as create_slide_deck." } }, addSlidesToDeck),
+    entry("agent_tools_slides_shrink_to_fit_headed", "Shrinks the text of the slide on screen until it fits the frame.", { target: s("heading, subheading or body") }, shrinkToFit),
+    entry("agent_tools_slides_slide_capacity_headed", "The deck's canvas, the size it is rendered at on screen and the room left on the slide on screen.", {}, slideCapacity),
     entry(
       "agent_tools_agent_doc_create_deck_headless",
       `Creates and opens a new slide deck page. ${budgetSentence(DEFAULT_DIMS)}`,
