@@ -26,6 +26,8 @@ export function registerSlideTools(registerToolTable: (surface: string, table: (
   void import("./tools").then((m) => m.registerSlideTools(registerToolTable));
 }
 
+const EXPORT_NOTICE_MS = 5000;
+
 const notYet = (what: string) => async (): Promise<never> => {
   throw new Error(`${what} export is not part of this build yet — export as Markdown instead.`);
 };
@@ -55,13 +57,27 @@ export const slidesCanvas: CanvasKind = {
     return { handled: true, prompt: req.prompt, context: flattenDeckText(deck) };
   },
   exportFormats: [
-    { id: "pptx", label: "PowerPoint", ext: ".pptx", handler: notYet("PowerPoint") },
-    { id: "pdf", label: "PDF", ext: ".pdf", handler: notYet("PDF") },
+    {
+      id: "pptx",
+      label: "PowerPoint (.pptx)",
+      ext: ".pptx",
+      handler: async (h) => {
+        const { pptxExport } = await import("./io");
+        const out = await pptxExport(readDeck(h.getJson()));
+        if (out.notice) toast(out.notice, EXPORT_NOTICE_MS);
+        return { blob: out.blob, filename: out.filename };
+      },
+    },
+    { id: "pdf", label: "PDF (.pdf)", ext: ".pdf", handler: notYet("PDF") },
     {
       id: "markdown",
-      label: "Markdown",
+      label: "Markdown (.md)",
       ext: ".md",
-      handler: async (h, title) => ({ blob: new Blob([slidesToMarkdown(readDeck(h.getJson()))], { type: "text/markdown" }), filename: `${title || "Presentation"}.md` }),
+      handler: async (h) => {
+        const deck = readDeck(h.getJson());
+        const { deckFileStem } = await import("./io");
+        return { blob: new Blob([slidesToMarkdown(deck)], { type: "text/markdown;charset=utf-8" }), filename: `${deckFileStem(deck)}.md` };
+      },
     },
   ],
   manifest: {

@@ -191,7 +191,15 @@ export function SlidesCanvas(props: CanvasProps) {
         openImagePicker: () => imageInput.current?.click(),
         openImport: () => importInput.current?.click(),
         exportMarkdown,
-        exportPptx: () => toast("PowerPoint export is not part of this build yet — export as Markdown instead.", 4000),
+        exportPptx: () => {
+          void import("../io")
+            .then(async ({ pptxExport }) => {
+              const out = await pptxExport(model.deck);
+              download("deck.pptx", out.blob);
+              if (out.notice) toast(out.notice, 5000);
+            })
+            .catch((e: unknown) => toast(`PowerPoint export failed: ${e instanceof Error ? e.message : String(e)}`, 5000));
+        },
         present: () => setPresent(true),
         deleteWithUndo,
       }),

@@ -1,0 +1,18 @@
+// Decks leaving the page as files: PowerPoint and Markdown, with what each
+// writer could not carry.
+
+export { slidesToPptx, pageSize, deckFileStem, hexOf, PPTX_MIME, PPTX_EXPORT_LOSS_IDS, IMAGE_REASONS, type PptxLoss, type PptxResult, type ImageFetcher } from "./pptx";
+import { deckFileStem, PPTX_MIME, slidesToPptx } from "./pptx";
+import type { Deck } from "../../deck";
+
+/** The notice after a .pptx export that could not carry everything, or null. */
+export function skippedNotice(skipped: readonly string[]): string | null {
+  if (!skipped.length) return null;
+  return `Exported, but ${skipped[0]}${skipped.length > 1 ? ` (+${skipped.length - 1} more)` : ""}.`;
+}
+
+/** The deck as a .pptx file named after its first heading. */
+export async function pptxExport(deck: Deck): Promise<{ blob: Blob; filename: string; notice: string | null }> {
+  const r = await slidesToPptx(deck);
+  return { blob: new Blob([r.bytes as BlobPart], { type: PPTX_MIME }), filename: `${deckFileStem(deck)}.pptx`, notice: skippedNotice(r.skipped) };
+}
