@@ -1,0 +1,61 @@
+// Exported decks read by programs other than ours: LibreOffice prints each
+// .pptx, poppler reads the PDF back.
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import fc from "fast-check";
+import { afterAll, describe, expect, it } from "vitest";
+import { createDefaultPresentation, type Deck, type Slide } from "../../deck";
+import { slidesToPptx } from "./pptx";
+
+const dir = mkdtempSync(join(tmpdir(), "halm-deck-peers-"));
+afterAll(() => rmSync(dir, { recursive: true, force: true }));
+
+function printed(name: string, bytes: Uint8Array): { pages: number; size: string; text: string } {
+  const file = join(dir, `${name}.pptx`);
+  writeFileSync(file, bytes);
+  execFileSync("soffice", ["--headless", `-env:UserInstallation=file://${dir}/lo`, "--convert-to", "pdf", "--outdir", dir, file], { stdio: "ignore", timeout: 120000 });
+  const pdf = join(dir, `${name}.pdf`);
+  const info = execFileSync("pdfinfo", [pdf], { encoding: "utf8" });
+  return {
+    pages: Number(/^Pages:\s+(\d+)/m.exec(info)![1]),
+    size: /^Page size:\s+([\d.]+ x [\d.]+) pts/m.exec(info)![1]!,
+    text: execFileSync("pdftotext", [pdf, "-"], { encoding: "utf8" }),
+  };
+}
+
+describe("exported decks in LibreOffice", () => {
+  it("prints one 13.33 × 7.5 inch page per slide with the deck's words", async () => {
+    const slides: Slide[] = [
+      { id: "a", layout: "cover", heading: "Quarterly review", subheading: "Finance team", blocks: [] },
+      { id: "b", layout: "idea", heading: "Highlights", blocks: [{ type: "bullets", content: "- Revenue up\n- Churn down" }] },
+      { id: "c", layout: "idea", heading: "By region", blocks: [{ type: "table", content: "Region\tSales\nNorth\t12" }] },
+    ];
+    const deck: Deck = { ...createDefaultPresentation(), slides };
+    const out = printed("review", (await slidesToPptx(deck)).bytes);
+    expect(out.pages).toBe(3);
+    const [w, h] = out.size.split(" x ").map(Number);
+    expect(Math.abs(w! - 959.76)).toBeLessThan(1);
+    expect(Math.abs(h! - 540)).toBeLessThan(1);
+    for (const t of ["Quarterly review", "Finance team", "Revenue up", "Churn down", "North"]) expect(out.text).toContain(t);
+  }, 180000);
+
+  it("keeps every slide's heading and bullets for generated decks", async () => {
+    const word = fc.stringMatching(/^[A-Za-z]{3,10}$/);
+    const slideArb = fc.record({ heading: fc.array(word, { minLength: 1, maxLength: 3 }), bullets: fc.array(word, { minLength: 1, maxLength: 4 }) });
+    await fc.assert(
+      fc.asyncProperty(fc.array(slideArb, { minLength: 1, maxLength: 4 }), async (spec) => {
+        const slides: Slide[] = spec.map((s, i) => ({ id: `s${i}`, layout: "idea", heading: s.heading.join(" "), blocks: [{ type: "bullets", content: s.bullets.map((b) => `- ${b}`).join("\n") }] }));
+        const out = printed(`gen-${Date.now()}`, (await slidesToPptx({ ...createDefaultPresentation(), slides })).bytes);
+        expect(out.pages).toBe(slides.length);
+        const flat = out.text.replace(/\s+/g, " ");
+        for (const s of spec) {
+          expect(flat).toContain(s.heading.join(" "));
+          for (const b of s.bullets) expect(flat).toContain(b);
+        }
+      }),
+      { numRuns: 3 },
+    );
+  }, 600000);
+});
