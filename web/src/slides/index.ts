@@ -28,9 +28,6 @@ export function registerSlideTools(registerToolTable: (surface: string, table: (
 
 const EXPORT_NOTICE_MS = 5000;
 
-const notYet = (what: string) => async (): Promise<never> => {
-  throw new Error(`${what} export is not part of this build yet — export as Markdown instead.`);
-};
 
 function currentIndex(handle: CanvasHandle): number {
   const sel = handle.getSelection() as { slide?: number } | null;
@@ -68,7 +65,17 @@ export const slidesCanvas: CanvasKind = {
         return { blob: out.blob, filename: out.filename };
       },
     },
-    { id: "pdf", label: "PDF (.pdf)", ext: ".pdf", handler: notYet("PDF") },
+    {
+      id: "pdf",
+      label: "PDF (.pdf)",
+      ext: ".pdf",
+      handler: async (h) => {
+        const { pdfExport } = await import("./io");
+        const out = await pdfExport(readDeck(h.getJson()));
+        if (out.notice) toast(out.notice, EXPORT_NOTICE_MS);
+        return { blob: out.blob, filename: out.filename };
+      },
+    },
     {
       id: "markdown",
       label: "Markdown (.md)",

@@ -2,7 +2,9 @@
 // writer could not carry.
 
 export { slidesToPptx, pageSize, deckFileStem, hexOf, PPTX_MIME, PPTX_EXPORT_LOSS_IDS, IMAGE_REASONS, type PptxLoss, type PptxResult, type ImageFetcher } from "./pptx";
+export { exportSlidesPdfBytes, slidesIr, canvasPictureConverter, type PictureConverter } from "./pdf";
 import { deckFileStem, PPTX_MIME, slidesToPptx } from "./pptx";
+import { exportSlidesPdfBytes } from "./pdf";
 import type { Deck } from "../../deck";
 
 /** The notice after a .pptx export that could not carry everything, or null. */
@@ -15,4 +17,10 @@ export function skippedNotice(skipped: readonly string[]): string | null {
 export async function pptxExport(deck: Deck): Promise<{ blob: Blob; filename: string; notice: string | null }> {
   const r = await slidesToPptx(deck);
   return { blob: new Blob([r.bytes as BlobPart], { type: PPTX_MIME }), filename: `${deckFileStem(deck)}.pptx`, notice: skippedNotice(r.skipped) };
+}
+
+/** The deck as a PDF file from the core's engine. */
+export async function pdfExport(deck: Deck): Promise<{ blob: Blob; filename: string; notice: string | null }> {
+  const r = await exportSlidesPdfBytes(deck);
+  return { blob: new Blob([r.bytes as BlobPart], { type: "application/pdf" }), filename: `${deckFileStem(deck)}.pdf`, notice: skippedNotice(r.loss) };
 }
