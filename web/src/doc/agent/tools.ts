@@ -64,6 +64,15 @@ async function bytesFor(format: "pdf" | "docx" | "md" | "html" | "latex", ids: s
   }
 }
 
+/** Writes a page of another kind (a deck, a workbook) in a format it names; its answer or a refusal. */
+export type KindExporter = (page: { id: string; title: string; content: unknown }, format: string | undefined) => Promise<{ data: Uint8Array | string; ext: string; name: string; notes: string[] } | { error: string }>;
+const kindExporters = new Map<string, KindExporter>();
+
+/** Lets a canvas kind answer the export tool for its pages. */
+export function registerKindExporter(kind: string, exporter: KindExporter): void {
+  kindExporters.set(kind, exporter);
+}
+
 export async function agentExport(input: Record<string, unknown>, runtime: DispatchRuntime = {}): Promise<string> {
   try {
     let scope = String(input.scope ?? "pack").toLowerCase();
@@ -106,6 +115,13 @@ export async function agentExport(input: Record<string, unknown>, runtime: Dispa
     const page = pages[picked.id];
     if (!page) return answer({ ok: false, error: "No page is open." });
     const kind = page.canvasType ?? "doc";
+    const other = kind !== "doc" ? kindExporters.get(kind) : undefined;
+    if (other) {
+      const out = await other(page, typeof input.format === "string" && input.format.trim() ? input.format.trim().toLowerCase() : undefined);
+      if ("error" in out) return answer({ ok: false, error: out.error });
+      const path = await write(out.name, out.data, out.ext, { pageId: picked.id });
+      return answer({ ok: true, path, format: out.ext, page_id: picked.id, ...(out.notes.length ? { notes: out.notes } : {}) });
+    }
     if (kind !== "doc") return answer({ ok: false, error: `"${page.title}" is a ${kind} page; this build exports documents only.` });
     const fmt = DOC_FORMATS[fmtRaw];
     if (!fmt) return answer({ ok: false, error: `format "${fmtRaw}" is not valid for a doc — use pdf, docx, md, or html` });

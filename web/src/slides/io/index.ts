@@ -5,7 +5,7 @@ export { slidesToPptx, pageSize, deckFileStem, hexOf, PPTX_MIME, PPTX_EXPORT_LOS
 export { exportSlidesPdfBytes, slidesIr, canvasPictureConverter, type PictureConverter } from "./pdf";
 import { deckFileStem, PPTX_MIME, slidesToPptx } from "./pptx";
 import { exportSlidesPdfBytes } from "./pdf";
-import type { Deck } from "../../deck";
+import { readDeck, slidesToMarkdown, type Deck } from "../../deck";
 
 /** The notice after a .pptx export that could not carry everything, or null. */
 export function skippedNotice(skipped: readonly string[]): string | null {
@@ -23,4 +23,21 @@ export async function pptxExport(deck: Deck): Promise<{ blob: Blob; filename: st
 export async function pdfExport(deck: Deck): Promise<{ blob: Blob; filename: string; notice: string | null }> {
   const r = await exportSlidesPdfBytes(deck);
   return { blob: new Blob([r.bytes as BlobPart], { type: "application/pdf" }), filename: `${deckFileStem(deck)}.pdf`, notice: skippedNotice(r.loss) };
+}
+
+/** The export tool's answer for a deck page: pptx (default), md or pdf. */
+export async function deckForExportTool(page: { content: unknown }, format: string | undefined): Promise<{ data: Uint8Array | string; ext: string; name: string; notes: string[] } | { error: string }> {
+  const fmt = format ?? "pptx";
+  const deck = readDeck(page.content);
+  const stem = deckFileStem(deck);
+  if (fmt === "pptx") {
+    const r = await slidesToPptx(deck);
+    return { data: r.bytes, ext: "pptx", name: `${stem}.pptx`, notes: r.skipped };
+  }
+  if (fmt === "md" || fmt === "markdown") return { data: slidesToMarkdown(deck), ext: "md", name: `${stem}.md`, notes: [] };
+  if (fmt === "pdf") {
+    const r = await exportSlidesPdfBytes(deck);
+    return { data: r.bytes, ext: "pdf", name: `${stem}.pdf`, notes: r.loss };
+  }
+  return { error: `format "${fmt}" is not valid for a deck — use pptx, md, or pdf` };
 }

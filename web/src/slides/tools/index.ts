@@ -3,6 +3,7 @@
 
 import type { ToolEntry } from "../../canvas/tools";
 import { slideToolTable } from "./tools";
+import { registerKindExporter } from "../../doc/agent/tools";
 
 export { slideToolTable, createDeck, setSlide, deleteSlide, appendSlide, editDeck, setDeckStyle, readAccent, accentName, CAPACITY } from "./tools";
 export { validateSlideArgs, buildSlide, readStyleArg, regionStyles, stripDescriptor } from "./args";
@@ -11,4 +12,5 @@ export { outline, slideIdAt, readAt, readAll, listImages, search, resolveHandle 
 
 export function registerSlideTools(registerToolTable: (surface: string, table: () => ToolEntry[]) => void): void {
   registerToolTable("slides", slideToolTable);
+  registerKindExporter("slides", async (page, format) => (await import("../io")).deckForExportTool(page, format));
 }
