@@ -3,6 +3,7 @@
 // cannot write. PptxGenJS is handed data URLs only: given a path it would
 // try to load it itself.
 
+import JSZip from "jszip";
 import PptxGenJS from "pptxgenjs";
 import {
   bulletItems,
@@ -254,7 +255,37 @@ export async function slidesToPptx(deck: Deck, opts: PptxOptions = {}): Promise<
   }
   if (!deck.slides.length) pptx.addSlide();
   const out = (await pptx.write({ outputType: "uint8array" })) as Uint8Array;
-  return { bytes: out, skipped: loss.map((l) => l.detail), loss };
+  const subtitled = deck.slides.map((s) => (s.subheading?.trim() ? (s.heading.trim() ? "101" : "100") : null));
+  return { bytes: await markSubtitles(out, subtitled), skipped: loss.map((l) => l.detail), loss };
+}
+
+/**
+ * The writer knows only title and body placeholders; a subheading is written
+ * into a body one. Readers (ours included) tell a subtitle by its type, so the
+ * subtitle placeholders of slides and their layouts are retyped.
+ */
+async function markSubtitles(bytes: Uint8Array, subtitleIdx: (string | null)[]): Promise<Uint8Array> {
+  if (!subtitleIdx.some(Boolean)) return bytes;
+  const zip = await JSZip.loadAsync(bytes);
+  const retype = (xml: string, idx: string) => xml.replace(new RegExp(`(<p:ph\\s+idx="${idx}"\\s+type=")body(")`, "g"), "$1subTitle$2");
+  const layouts = new Set<string>();
+  for (let i = 0; i < subtitleIdx.length; i++) {
+    const idx = subtitleIdx[i];
+    if (!idx) continue;
+    const path = `ppt/slides/slide${i + 1}.xml`;
+    const f = zip.file(path);
+    if (!f) continue;
+    zip.file(path, retype(await f.async("string"), idx));
+    const rels = await zip.file(`ppt/slides/_rels/slide${i + 1}.xml.rels`)?.async("string");
+    const layout = rels && /Target="\.\.\/slideLayouts\/(slideLayout\d+\.xml)"/.exec(rels)?.[1];
+    if (layout && !layouts.has(layout)) {
+      layouts.add(layout);
+      const lp = `ppt/slideLayouts/${layout}`;
+      const lf = zip.file(lp);
+      if (lf) zip.file(lp, retype(await lf.async("string"), idx));
+    }
+  }
+  return zip.generateAsync({ type: "uint8array", compression: "DEFLATE" });
 }
 
 interface Look {
