@@ -70,6 +70,7 @@ function preloadFirstScreenFonts(): Plugin {
 const AIRLOCK_ENGINES: Record<string, string> = {
   "docx-import": "src/doc/import/engines/docx.ts",
   "pdf-import": "src/doc/import/engines/pdf.ts",
+  "pptx-import": "src/slides/io/engine.ts",
 };
 
 export function airlockEngines(): Plugin {

@@ -57,7 +57,16 @@ export const FORMAT_HINT = "Select a heading, subheading, or text block to forma
 const DELETE_NOTICE_MS = 6000;
 
 /** Where the editor reaches what lives outside it (model, agent lane, prompt runner, .pptx importer); filled by the features that provide them, the model being the AI providers' active one by default. */
-export const slidesEditorDeps: SlidesEventDeps & Pick<ImportDeps, "importPptx"> = { model: () => activeOneAnswer() };
+export const slidesEditorDeps: SlidesEventDeps & Pick<ImportDeps, "importPptx"> = {
+  model: () => activeOneAnswer(),
+  importPptx: async () => {
+    const io = await import("../io");
+    return async (bytes, name) => {
+      const out = await io.importPptxInAirlock(new Uint8Array(bytes), name);
+      return { slides: out.model.slides, theme: out.model.theme, dims: out.model.dims, lossDigest: io.lossDigest(out.loss) };
+    };
+  },
+};
 
 const STRIP_W = 168;
 

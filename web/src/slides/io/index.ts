@@ -2,6 +2,8 @@
 // writer could not carry.
 
 export { slidesToPptx, pageSize, deckFileStem, hexOf, PPTX_MIME, PPTX_EXPORT_LOSS_IDS, IMAGE_REASONS, type PptxLoss, type PptxResult, type ImageFetcher } from "./pptx";
+export { importPptx, pictureMime, lossDigest, PptxRefusal, type PptxModel, type ImportLoss, type PptxImportResult } from "./importPptx";
+import type { ImportLoss, PptxModel } from "./importPptx";
 export { exportSlidesPdfBytes, slidesIr, canvasPictureConverter, type PictureConverter } from "./pdf";
 import { deckFileStem, PPTX_MIME, slidesToPptx } from "./pptx";
 import { exportSlidesPdfBytes } from "./pdf";
@@ -40,4 +42,17 @@ export async function deckForExportTool(page: { content: unknown }, format: stri
     return { data: r.bytes, ext: "pdf", name: `${stem}.pdf`, notes: r.loss };
   }
   return { error: `format "${fmt}" is not valid for a deck — use pptx, md, or pdf` };
+}
+
+let engineRegistered = false;
+
+/** A .pptx read into a deck inside the Airlock; refusals come back as errors with the importer's text. */
+export async function importPptxInAirlock(bytes: Uint8Array, fileName: string): Promise<{ model: PptxModel; loss: ImportLoss[] }> {
+  const { importThrough, registerImporterEngine } = await import("../../airlock");
+  if (!engineRegistered) {
+    engineRegistered = true;
+    registerImporterEngine({ module: "pptx-import", tier: "frame+worker", load: async () => (await import("virtual:airlock-engine/pptx-import")).default });
+  }
+  const out = await importThrough("pptx-import", bytes, { fileName });
+  return { model: out.model as PptxModel, loss: out.loss as ImportLoss[] };
 }
