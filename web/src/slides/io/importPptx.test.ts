@@ -139,7 +139,7 @@ describe("reading slides", () => {
       sp('<p:ph type="ftr"/>', para("Confidential")) +
         `<p:sp><p:nvSpPr><p:cNvPr id="4" name="f"/><p:cNvSpPr/><p:nvPr/></p:nvSpPr><p:spPr><a:custGeom/></p:spPr></p:sp>` +
         sp("", para("cols"), "", `<a:bodyPr numCol="2"><a:normAutofit/></a:bodyPr>`),
-    ).replace("</p:sld>", "<p:transition/><p:timing/></p:sld>");
+    ).replace("</p:sld>", "<p:transition><p:fade/></p:transition><p:timing/></p:sld>");
     const r = await importPptx(await pkg([{ xml: slide }], { "ppt/comments/comment1.xml": "<x/>", "ppt/fonts/font1.fntdata": "x" }));
     expect(r.loss.map((l) => l.featureId)).toEqual([
       "pptx.import.comments",
@@ -197,5 +197,27 @@ describe("round trip through our own writer", () => {
       }),
       { numRuns: 25 },
     );
+  }, 60000);
+});
+
+describe("hostile packages", () => {
+  it("refuses a picture part that inflates past 100 MB", async () => {
+    const pic = `<p:pic><p:nvPicPr><p:cNvPr id="3" name="p"/><p:cNvPicPr/><p:nvPr/></p:nvPicPr><p:blipFill><a:blip r:embed="rB"/></p:blipFill><p:spPr/></p:pic>`;
+    const bomb = new Uint8Array(101 * 1024 * 1024);
+    const bytes = await pkg([{ xml: sld(pic), rels: [["rB", "image", "../media/big.png"]] }], {});
+    const z = await JSZip.loadAsync(bytes);
+    z.file("ppt/media/big.png", bomb, { compression: "DEFLATE" });
+    const packed = await z.generateAsync({ type: "uint8array", compression: "DEFLATE" });
+    expect(packed.length).toBeLessThan(1024 * 1024);
+    await expect(importPptx(packed)).rejects.toThrow("ppt/media/big.png is too large to import — 100 MB uncompressed (limit 100 MB)");
+  }, 60000);
+
+  it("reads a shape past 2 MB as one plain paragraph", async () => {
+    const paras = Array.from({ length: 30000 }, (_, i) => para(`w${i}`)).join("");
+    const r = await importPptx(await pkg([{ xml: sld(sp("", paras)) }]));
+    const b = r.model.slides[0]!.blocks[0]!;
+    expect(b.type).toBe("text");
+    expect(b.content.startsWith("w0 w1 w2")).toBe(true);
+    expect(b.content.split(" ")).toHaveLength(30000);
   }, 60000);
 });

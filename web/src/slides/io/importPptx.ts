@@ -741,7 +741,8 @@ export async function importPptx(input: Uint8Array | ArrayBuffer): Promise<PptxI
     const part = (await readPart(pkg, path))!;
     if (attr(part.root, "show") === "0") ctx.loss["pptx.import.presentation.hidden-slides"] = (ctx.loss["pptx.import.presentation.hidden-slides"] ?? 0) + 1;
     if (child(part.root, "p:timing")) mark(ctx, "pptx.import.animation");
-    if (child(part.root, "p:transition") || desc(part.root, "p:transition").length) mark(ctx, "pptx.import.transition");
+    // Writers leave empty transition elements on every slide; only one naming an effect is a transition.
+    if (desc(part.root, "p:transition").some((t) => t.children.some((c) => typeof c !== "string"))) mark(ctx, "pptx.import.transition");
     for (const r of part.rels.values()) {
       if (/diagram/i.test(r.type)) mark(ctx, "pptx.import.smartart");
       if (/(video|audio|media)$/i.test(r.type)) mark(ctx, "pptx.import.media.video-audio");

@@ -1,13 +1,14 @@
 // Exported decks read by programs other than ours: LibreOffice prints each
 // .pptx, poppler reads the PDF back.
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import fc from "fast-check";
 import { afterAll, describe, expect, it } from "vitest";
 import { createDefaultPresentation, type Deck, type Slide } from "../../deck";
 import { slidesToPptx } from "./pptx";
+import { importPptx } from "./importPptx";
 
 const dir = mkdtempSync(join(tmpdir(), "halm-deck-peers-"));
 afterAll(() => rmSync(dir, { recursive: true, force: true }));
@@ -58,4 +59,37 @@ describe("exported decks in LibreOffice", () => {
       { numRuns: 3 },
     );
   }, 600000);
+});
+
+/** A package LibreOffice wrote: the deck goes through Impress as a flat ODP and comes back as .pptx. */
+function resavedByLibreOffice(name: string, bytes: Uint8Array): Uint8Array {
+  const src = join(dir, `${name}.pptx`);
+  writeFileSync(src, bytes);
+  const flat = join(dir, "flat");
+  const back = join(dir, "back");
+  mkdirSync(flat, { recursive: true });
+  mkdirSync(back, { recursive: true });
+  const lo = (to: string, out: string, file: string) => execFileSync("soffice", ["--headless", `-env:UserInstallation=file://${dir}/lo`, "--convert-to", to, "--outdir", out, file], { stdio: "ignore", timeout: 120000 });
+  lo("fodp", flat, src);
+  lo("pptx", back, join(flat, `${name}.fodp`));
+  return readFileSync(join(back, `${name}.pptx`));
+}
+
+describe("decks LibreOffice wrote", () => {
+  it("import with their headings, subheadings, bullets, tables and notes, and no invented losses", async () => {
+    const slides: Slide[] = [
+      { id: "a", layout: "cover", heading: "Quarterly plan", subheading: "Finance team", blocks: [], notes: "Open with the numbers" },
+      { id: "b", layout: "idea", heading: "Goals", blocks: [{ type: "bullets", content: "- Grow revenue\n  - in Europe\n- Hire two engineers" }] },
+      { id: "c", layout: "idea", heading: "Budget", blocks: [{ type: "table", content: "Item\tCost\nLaptops\t4000" }] },
+    ];
+    const lo = resavedByLibreOffice("plan", (await slidesToPptx({ ...createDefaultPresentation(), slides })).bytes);
+    const r = await importPptx(lo);
+    const got = r.model.slides;
+    expect(got.map((s) => s.heading)).toEqual(["Quarterly plan", "Goals", "Budget"]);
+    expect(got[0]).toMatchObject({ layout: "cover", subheading: "Finance team", notes: "Open with the numbers" });
+    expect(got[1]!.blocks.find((b) => b.type === "bullets")?.content).toBe("- Grow revenue\n  - in Europe\n- Hire two engineers");
+    expect(got[2]!.blocks.find((b) => b.type === "table")?.content).toBe("Item\tCost\nLaptops\t4000");
+    expect(r.model.dims).toEqual({ w: 960, h: 540 });
+    expect(r.loss.map((l) => l.featureId)).not.toContain("pptx.import.transition");
+  }, 180000);
 });
