@@ -93,3 +93,38 @@ describe("decks LibreOffice wrote", () => {
     expect(r.loss.map((l) => l.featureId)).not.toContain("pptx.import.transition");
   }, 180000);
 });
+
+/** A flat ODP text for Impress: each slide a title, an outline of bullets and speaker notes. */
+function flatOdp(slides: { title: string; bullets: string[]; notes?: string }[]): string {
+  const esc = (t: string) => t.replace(/&/g, "&amp;").replace(/</g, "&lt;");
+  const pages = slides
+    .map(
+      (s, i) =>
+        `<draw:page draw:name="p${i + 1}" draw:master-page-name="Default">` +
+        `<draw:frame presentation:style-name="pr1" draw:layer="layout" presentation:class="title" svg:x="2cm" svg:y="1cm" svg:width="24cm" svg:height="3cm"><draw:text-box><text:p>${esc(s.title)}</text:p></draw:text-box></draw:frame>` +
+        `<draw:frame presentation:style-name="pr2" draw:layer="layout" presentation:class="outline" svg:x="2cm" svg:y="5cm" svg:width="24cm" svg:height="9cm"><draw:text-box><text:list>${s.bullets.map((b) => `<text:list-item><text:p>${esc(b)}</text:p></text:list-item>`).join("")}</text:list></draw:text-box></draw:frame>` +
+        (s.notes ? `<presentation:notes><draw:frame presentation:class="notes" svg:x="2cm" svg:y="14cm" svg:width="17cm" svg:height="10cm"><draw:text-box><text:p>${esc(s.notes)}</text:p></draw:text-box></draw:frame></presentation:notes>` : "") +
+        "</draw:page>",
+    )
+    .join("");
+  return (
+    '<?xml version="1.0" encoding="UTF-8"?><office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" xmlns:presentation="urn:oasis:names:tc:opendocument:xmlns:presentation:1.0" xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0" xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" office:version="1.2" office:mimetype="application/vnd.oasis.opendocument.presentation">' +
+    '<office:styles><style:style style:name="Default-title" style:family="presentation"/><style:style style:name="Default-outline1" style:family="presentation"/></office:styles>' +
+    '<office:automatic-styles><style:style style:name="pr1" style:family="presentation" style:parent-style-name="Default-title"/><style:style style:name="pr2" style:family="presentation" style:parent-style-name="Default-outline1"/></office:automatic-styles>' +
+    `<office:master-styles><style:master-page style:name="Default"/></office:master-styles><office:body><office:presentation>${pages}</office:presentation></office:body></office:document>`
+  );
+}
+
+describe("decks Impress made from a flat ODP", () => {
+  it("import with their titles, bullets and notes", async () => {
+    const file = join(dir, "outline.fodp");
+    writeFileSync(file, flatOdp([{ title: "Quarterly plan", bullets: ["Grow revenue", "Hire two engineers"], notes: "Open with the numbers" }, { title: "Risks", bullets: ["Supply", "Hiring"] }]));
+    execFileSync("soffice", ["--headless", `-env:UserInstallation=file://${dir}/lo`, "--convert-to", "pptx", "--outdir", dir, file], { stdio: "ignore", timeout: 120000 });
+    const r = await importPptx(readFileSync(join(dir, "outline.pptx")));
+    expect(r.model.slides.map((s) => [s.heading, s.blocks.map((b) => `${b.type}:${b.content}`), s.notes])).toEqual([
+      ["Quarterly plan", ["bullets:- Grow revenue\n- Hire two engineers"], "Open with the numbers"],
+      ["Risks", ["bullets:- Supply\n- Hiring"], undefined],
+    ]);
+    expect(r.loss).toEqual([]);
+  }, 180000);
+});
