@@ -134,6 +134,15 @@ describe("reading slides", () => {
     expect(r.model.theme).toMatchObject({ name: "Imported", shell: "clean", accentH: 220 });
   });
 
+  it.each<[string, Record<string, string>, object]>([
+    ["a master without a background is painted in the scheme's light colour", { "ppt/theme/theme1.xml": `<a:theme xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main"><a:themeElements><a:clrScheme name="x"><a:dk1><a:srgbClr val="000000"/></a:dk1><a:lt1><a:srgbClr val="FFFFFF"/></a:lt1></a:clrScheme></a:themeElements></a:theme>` }, { name: "Imported", shell: "clean" }],
+    ["a dark master background gives the dark shell", { master: `<p:sldMaster ${P}><p:cSld><p:bg><p:bgPr><a:solidFill><a:srgbClr val="101010"/></a:solidFill></p:bgPr></p:bg><p:spTree/></p:cSld></p:sldMaster>` }, { name: "Imported", shell: "midnight", accentH: 240 }],
+    ["no theme and no background keep Midnight", {}, { name: "Midnight" }],
+  ])("%s", async (_n, extra, theme) => {
+    const r = await importPptx(await pkg([{ xml: sld(sp('<p:ph type="title"/>', para("Hi"))) }], extra));
+    expect(r.model.theme).toMatchObject(theme);
+  });
+
   it("lists what it cannot carry", async () => {
     const slide = sld(
       sp('<p:ph type="ftr"/>', para("Confidential")) +

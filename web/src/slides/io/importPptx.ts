@@ -781,7 +781,9 @@ export async function importPptx(input: Uint8Array | ArrayBuffer): Promise<PptxI
   }
 
   const masterBg = master0 ? await background({ ...master0 }, null, { ...ctx, loss: {}, lossSlides: {} }) : undefined;
-  const base = masterBg?.color;
+  // PowerPoint paints a master without a background in the scheme's first light colour; reading that as
+  // "no colour" put the deck on the dark shell with its dark text unreadable.
+  const base = masterBg?.color ?? (master0 && !first(master0.root, "p:bg") ? scheme.lt1 : undefined);
   const theme: Theme = base ? (luminance(base) > 0.5 ? deriveTheme("clean", 220, "Imported") : deriveTheme("midnight", 240, "Imported")) : { ...THEMES.midnight! };
 
   const loss: ImportLoss[] = [];
