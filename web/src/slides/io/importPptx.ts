@@ -102,7 +102,35 @@ const desc = (el: XmlElement | undefined, name: string): XmlElement[] => {
   }
   return out;
 };
-const first = (el: XmlElement | undefined, name: string) => desc(el, name)[0];
+/** The first descendant of that name in document order, stopping there. */
+function first(el: XmlElement | undefined, name: string): XmlElement | undefined {
+  if (!el) return undefined;
+  const stack = [...el.children].reverse();
+  while (stack.length) {
+    const c = stack.pop()!;
+    if (typeof c === "string") continue;
+    if (c.name === name) return c;
+    for (let i = c.children.length - 1; i >= 0; i--) stack.push(c.children[i]!);
+  }
+  return undefined;
+}
+
+/** About the length of an element's XML text. */
+function xmlLength(el: XmlElement): number {
+  let n = 0;
+  const stack: (XmlElement | string)[] = [el];
+  while (stack.length) {
+    const c = stack.pop()!;
+    if (typeof c === "string") {
+      n += c.length;
+      continue;
+    }
+    n += 2 * c.name.length + 5;
+    for (const [k, v] of Object.entries(c.attrs)) n += k.length + v.length + 4;
+    for (const ch of c.children) stack.push(ch);
+  }
+  return n;
+}
 const textOf = (el: XmlElement): string => el.children.map((c) => (typeof c === "string" ? c : textOf(c))).join("");
 const num = (v: string | undefined): number | undefined => (v !== undefined && v.trim() !== "" && Number.isFinite(Number(v)) ? Number(v) : undefined);
 
@@ -164,6 +192,8 @@ interface Placeholder {
 
 interface Part {
   path: string;
+  /** Characters of the part's XML: a shape cannot be larger than its part. */
+  size: number;
   root: XmlElement;
   rels: Map<string, Relationship>;
   placeholders: Placeholder[];
@@ -190,19 +220,19 @@ const mark = (ctx: Ctx, id: string, by = 1) => {
   (ctx.lossSlides[id] ??= new Set()).add(ctx.n);
 };
 
-async function readPart(pkg: ZipPackage, path: string): Promise<Part | null> {
+async function readPart(pkg: ZipPackage, path: string, withPlaceholders = true): Promise<Part | null> {
   const text = await pkg.text(path);
   if (text === null) return null;
   const root = guardedXml(text, path);
   const relText = await pkg.text(relsPathFor(path));
   const rels = relText ? parseRelationships(relText, dirOf(path)) : new Map<string, Relationship>();
   const placeholders: Placeholder[] = [];
-  for (const sp of desc(root, "p:sp")) {
+  for (const sp of withPlaceholders ? desc(root, "p:sp") : []) {
     const ph = first(sp, "p:ph");
     if (!ph) continue;
     placeholders.push({ type: attr(ph, "type") ?? "body", idx: attr(ph, "idx"), xfrm: first(child(sp, "p:spPr"), "a:xfrm"), lstStyle: first(child(sp, "p:txBody"), "a:lstStyle") });
   }
-  return { path, root, rels, placeholders };
+  return { path, size: text.length, root, rels, placeholders };
 }
 
 const relTarget = (part: Part, id: string | undefined): Relationship | undefined => (id ? part.rels.get(id) : undefined);
@@ -377,7 +407,8 @@ function readShape(sp: XmlElement, t: Xf, part: Part, layout: Part | null, maste
   const kindList = phType === "title" || phType === "ctrTitle" ? "p:titleStyle" : phType === "body" || phType === "subTitle" ? "p:bodyStyle" : "p:otherStyle";
   const inherited = (lvl: number): TextStyle =>
     ph ? { ...levelStyle(child(masterStyles, kindList), lvl, ctx), ...levelStyle(mas?.lstStyle, lvl, ctx), ...levelStyle(lay?.lstStyle, lvl, ctx), ...levelStyle(first(body, "a:lstStyle"), lvl, ctx) } : levelStyle(first(body, "a:lstStyle"), lvl, ctx);
-  const xmlSize = JSON.stringify(sp).length;
+  // Measuring a shape's XML costs a walk; only a part past the cap can hold a shape past it.
+  const xmlSize = part.size > SHAPE_XML_CAP ? xmlLength(sp) : 0;
   const paras = paragraphs(body, part, ctx, inherited, xmlSize);
   const numbered = paras.filter((p) => p.numbered).length;
   if (numbered) mark(ctx, "pptx.import.text.bullets", new Set(paras.filter((p) => p.numbered).map((p) => p.level)).size);
@@ -738,7 +769,7 @@ export async function importPptx(input: Uint8Array | ArrayBuffer): Promise<PptxI
     ctx.n = i + 1;
     const path = slidePaths[i]!;
     const hadRels = pkg.has(relsPathFor(path));
-    const part = (await readPart(pkg, path))!;
+    const part = (await readPart(pkg, path, false))!;
     if (attr(part.root, "show") === "0") ctx.loss["pptx.import.presentation.hidden-slides"] = (ctx.loss["pptx.import.presentation.hidden-slides"] ?? 0) + 1;
     if (child(part.root, "p:timing")) mark(ctx, "pptx.import.animation");
     // Writers leave empty transition elements on every slide; only one naming an effect is a transition.
