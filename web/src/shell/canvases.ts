@@ -13,7 +13,7 @@ import { popoutId } from "./popouts";
 import { registerBuiltInGuides } from "./canvasGuides";
 import { settingsCanvas } from "../settings";
 import { sheetCanvas } from "../sheets";
-import { registerSlideTools, slidesCanvas } from "../slides";
+import { registerSlideTools, slidesCanvas, slidesConverter } from "../slides";
 
 export function registerBuiltInCanvases(): void {
   registerCanvas(artifactCanvas);
@@ -32,4 +32,5 @@ export function registerBuiltInCanvases(): void {
   registerBuiltInGuides();
   registerCanvas(slidesCanvas);
   registerSlideTools(registerToolTable);
+  registerConverter(slidesConverter);
 }
