@@ -3,6 +3,7 @@
 
 import type { CanvasHandle, CanvasKind } from "../canvas/registry";
 import type { ToolEntry } from "../canvas/tools";
+import { createElement, lazy, Suspense } from "react";
 import { dispatchDomAction, type Outcome } from "../core/actionBus";
 import { toast } from "../core/toast";
 import { createDefaultPresentation, flattenDeckText, readDeck, slidesToMarkdown } from "../deck";
@@ -30,6 +31,8 @@ export function registerSlideTools(registerToolTable: (surface: string, table: (
 
 const EXPORT_NOTICE_MS = 5000;
 
+const LazyDeckPreview = lazy(async () => ({ default: (await import("./DeckPreview")).DeckFilePreview }));
+
 
 function currentIndex(handle: CanvasHandle): number {
   const sel = handle.getSelection() as { slide?: number } | null;
@@ -42,6 +45,7 @@ export const slidesCanvas: CanvasKind = {
   contentType: "presentation-json",
   defaultExportExt: ".pptx",
   previewExtensions: ["json", "slides", "pptx", "ppt", "key"],
+  preview: (p: { name: string; bytes: Uint8Array }) => createElement(Suspense, { fallback: null }, createElement(LazyDeckPreview, p)),
   createDefaultContent: createDefaultPresentation,
   tools: SLIDE_TOOLS.map((t) => ({ id: t.id, label: t.label, group: "slides" })),
   aiSystemPrompt: SLIDES_SYSTEM_PROMPT,
