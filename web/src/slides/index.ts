@@ -10,6 +10,7 @@ import { createDefaultPresentation, flattenDeckText, readDeck, slidesToMarkdown 
 import { SLIDES_SYSTEM_PROMPT, SLIDE_TOOLS, toolRequest, type SlideToolId } from "./editor/prompts";
 
 export { slidesConverter } from "./converter";
+export { SLIDE_ACTIONS, slideActionById, setSlidesAgentHandOff, slideNumber, type SlideAction } from "./actions";
 
 export const NO_DECK = "No slide deck is open to do that on — open one and try again.";
 export const NO_DECK_TO_SEARCH = "No slide deck is open to search — open one and try again.";
