@@ -316,3 +316,26 @@ describe("create_slide_deck on the canvas on screen", () => {
     expect(m.deck.slides).toHaveLength(1);
   });
 });
+
+describe("pictures from imagePrompt", () => {
+  it.each<[string, string]>([
+    ["a calm harbour at dawn", "16:9"],
+    ["a square logo of a boat", "1:1"],
+    ["a lighthouse --ar 9:16", "9:16"],
+  ])("asks the image model for %j at %s and embeds its PNG", async (prompt, aspect) => {
+    const asked: [string, unknown][] = [];
+    setDocToolEnv({ imageAdapter: () => ({ id: "openai", generate: async (p, o) => (asked.push([p, o?.aspectRatio]), PNG2) }) });
+    const id = deckPage(authored());
+    await appendSlide({ doc: id, heading: "Picture", imagePrompt: prompt }, noRun);
+    expect(asked.map((a) => a[1])).toEqual([aspect]);
+    expect(deckOf(id).slides.at(-1)!.blocks).toEqual([{ type: "image", content: PNG2, meta: prompt }]);
+  });
+
+  it("ignores the prompt when no image model is configured, and an answer that is not a picture", async () => {
+    const id = deckPage(authored());
+    await appendSlide({ doc: id, heading: "None", imagePrompt: "a boat" }, noRun);
+    setDocToolEnv({ imageAdapter: () => ({ id: "openai", generate: async () => "javascript:alert(1)" }) });
+    await appendSlide({ doc: id, heading: "Bad", imagePrompt: "a boat" }, noRun);
+    expect(deckOf(id).slides.slice(-2).map((s) => s.blocks)).toEqual([[], []]);
+  });
+});
