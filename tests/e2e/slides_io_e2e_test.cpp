@@ -1,6 +1,6 @@
 // Decks in and out of the real program: a .pptx LibreOffice made from a flat
-// ODP imported into the slides editor (slides, notes, the notice), a deck to
-// look at, and a scripted model building and editing a deck with the slide
+// ODP imported into the slides editor (slides, notes, the notice), a picture
+// part inflating past its cap refused while the page ticks, and a scripted model building and editing a deck with the slide
 // tools: create_deck, set_slide keeping a picture, set_deck_style, edit_deck.
 #include <gtest/gtest.h>
 
@@ -104,6 +104,32 @@ TEST(SlidesIoEndToEnd, ImportAPptxAndBuildADeckThroughTheModel) {
   EXPECT_TRUE(s.wait_for("return document.querySelectorAll('.slides-stage .slide-block-bullets li').length", 3));
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
   app.keep_screenshot("slides-imported-pptx");
+
+  // A hostile deck: a picture part inflating past 100 MB is refused in the importer's worker while the page keeps ticking.
+  const std::string bomb_script = R"PY(
+import sys, zipfile
+P = 'xmlns:p="http://schemas.openxmlformats.org/presentationml/2006/main" xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"'
+R = 'http://schemas.openxmlformats.org/officeDocument/2006/relationships/'
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
+    z.writestr("[Content_Types].xml", '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>')
+    z.writestr("ppt/presentation.xml", f'<p:presentation {P}><p:sldIdLst><p:sldId id="256" r:id="rId1"/></p:sldIdLst></p:presentation>')
+    z.writestr("ppt/_rels/presentation.xml.rels", f'<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="{R}slide" Target="slides/slide1.xml"/></Relationships>')
+    z.writestr("ppt/slides/slide1.xml", f'<p:sld {P}><p:cSld><p:spTree><p:pic><p:nvPicPr><p:cNvPr id="2" name="p"/><p:cNvPicPr/><p:nvPr/></p:nvPicPr><p:blipFill><a:blip r:embed="rB"/></p:blipFill><p:spPr/></p:pic></p:spTree></p:cSld></p:sld>')
+    z.writestr("ppt/slides/_rels/slide1.xml.rels", f'<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rB" Type="{R}image" Target="../media/big.png"/></Relationships>')
+    z.writestr("ppt/media/big.png", b"\0" * (120 * 1048576))
+)PY";
+  std::ofstream(tmp.path() / "bomb.py") << bomb_script;
+  ASSERT_EQ(run_tool({system_python(), (tmp.path() / "bomb.py").string(), (tmp.path() / "bomb.pptx").string()}).status, 0);
+  s.script("window.__ticks = 0; window.__tick = setInterval(() => window.__ticks++, 100);");
+  const json before_bomb = deck(s);
+  input = s.find(".slides-editor input[type=file][accept^='.md']");
+  ASSERT_TRUE(input.is_object()) << input;
+  s.send_keys(input, (tmp.path() / "bomb.pptx").string());
+  EXPECT_TRUE(s.wait_for("const t = document.querySelector('.toast-text'); return t ? t.textContent : ''",
+                         "Can't import “bomb.pptx” — ppt/media/big.png is too large to import — 100 MB uncompressed (limit 100 MB).", 300))
+      << s.text("const t = document.querySelector('.toast-text'); return t ? t.textContent : ''");
+  EXPECT_GE(s.script("clearInterval(window.__tick); return window.__ticks").get<int>(), 3);
+  EXPECT_EQ(deck(s), before_bomb);
 
   // A scripted model builds a deck by reference, then edits it keeping its picture.
   use_fake_hub(s, fakes);
