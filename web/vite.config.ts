@@ -71,6 +71,7 @@ const AIRLOCK_ENGINES: Record<string, string> = {
   "docx-import": "src/doc/import/engines/docx.ts",
   "pdf-import": "src/doc/import/engines/pdf.ts",
   "xlsx-import": "src/sheets/io/engine.ts",
+  "pptx-import": "src/slides/io/engine.ts",
 };
 
 export function airlockEngines(): Plugin {

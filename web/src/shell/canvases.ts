@@ -16,9 +16,9 @@ import { popoutId } from "./popouts";
 import { registerBuiltInGuides } from "./canvasGuides";
 import { settingsCanvas } from "../settings";
 import { loadSheetTools, sheetCanvas, sheetConverter } from "../sheets";
-import { slidesCanvas } from "../slides";
 import { openOverlay, registerOverlayPlugin } from "./overlays";
 import { setUpcomingEventsSource } from "./seams";
+import { registerSlideTools, slidesCanvas, slidesConverter } from "../slides";
 
 export function registerBuiltInCanvases(): void {
   registerCanvas(artifactCanvas);
@@ -54,4 +54,6 @@ export function registerBuiltInCanvases(): void {
   );
   registerCanvas(projectsCanvas);
   registerCanvas(projectCanvas);
+  registerSlideTools(registerToolTable);
+  registerConverter(slidesConverter);
 }

@@ -2,10 +2,15 @@
 // demand through `slidesCanvas`.
 
 import type { CanvasHandle, CanvasKind } from "../canvas/registry";
+import type { ToolEntry } from "../canvas/tools";
+import { createElement, lazy, Suspense } from "react";
 import { dispatchDomAction, type Outcome } from "../core/actionBus";
 import { toast } from "../core/toast";
 import { createDefaultPresentation, flattenDeckText, readDeck, slidesToMarkdown } from "../deck";
 import { SLIDES_SYSTEM_PROMPT, SLIDE_TOOLS, toolRequest, type SlideToolId } from "./editor/prompts";
+
+export { slidesConverter } from "./converter";
+export { SLIDE_ACTIONS, slideActionById, setSlidesAgentHandOff, slideNumber, type SlideAction } from "./actions";
 
 export const NO_DECK = "No slide deck is open to do that on — open one and try again.";
 export const NO_DECK_TO_SEARCH = "No slide deck is open to search — open one and try again.";
@@ -20,9 +25,15 @@ export function dispatchSlidesEvent(name: (typeof SLIDES_EVENTS)[number], detail
   return out;
 }
 
-const notYet = (what: string) => async (): Promise<never> => {
-  throw new Error(`${what} export is not part of this build yet — export as Markdown instead.`);
-};
+/** The slide tools join the agent's catalogue; their code stays out of the start-up bundle until the registry asks. */
+export function registerSlideTools(registerToolTable: (surface: string, table: () => ToolEntry[]) => void): void {
+  void import("./tools").then((m) => m.registerSlideTools(registerToolTable));
+}
+
+const EXPORT_NOTICE_MS = 5000;
+
+const LazyDeckPreview = lazy(async () => ({ default: (await import("./DeckPreview")).DeckFilePreview }));
+
 
 function currentIndex(handle: CanvasHandle): number {
   const sel = handle.getSelection() as { slide?: number } | null;
@@ -35,6 +46,7 @@ export const slidesCanvas: CanvasKind = {
   contentType: "presentation-json",
   defaultExportExt: ".pptx",
   previewExtensions: ["json", "slides", "pptx", "ppt", "key"],
+  preview: (p: { name: string; bytes: Uint8Array }) => createElement(Suspense, { fallback: null }, createElement(LazyDeckPreview, p)),
   createDefaultContent: createDefaultPresentation,
   tools: SLIDE_TOOLS.map((t) => ({ id: t.id, label: t.label, group: "slides" })),
   aiSystemPrompt: SLIDES_SYSTEM_PROMPT,
@@ -49,13 +61,37 @@ export const slidesCanvas: CanvasKind = {
     return { handled: true, prompt: req.prompt, context: flattenDeckText(deck) };
   },
   exportFormats: [
-    { id: "pptx", label: "PowerPoint", ext: ".pptx", handler: notYet("PowerPoint") },
-    { id: "pdf", label: "PDF", ext: ".pdf", handler: notYet("PDF") },
+    {
+      id: "pptx",
+      label: "PowerPoint (.pptx)",
+      ext: ".pptx",
+      handler: async (h) => {
+        const { pptxExport } = await import("./io");
+        const out = await pptxExport(readDeck(h.getJson()));
+        if (out.notice) toast(out.notice, EXPORT_NOTICE_MS);
+        return { blob: out.blob, filename: out.filename };
+      },
+    },
+    {
+      id: "pdf",
+      label: "PDF (.pdf)",
+      ext: ".pdf",
+      handler: async (h) => {
+        const { pdfExport } = await import("./io");
+        const out = await pdfExport(readDeck(h.getJson()));
+        if (out.notice) toast(out.notice, EXPORT_NOTICE_MS);
+        return { blob: out.blob, filename: out.filename };
+      },
+    },
     {
       id: "markdown",
-      label: "Markdown",
+      label: "Markdown (.md)",
       ext: ".md",
-      handler: async (h, title) => ({ blob: new Blob([slidesToMarkdown(readDeck(h.getJson()))], { type: "text/markdown" }), filename: `${title || "Presentation"}.md` }),
+      handler: async (h) => {
+        const deck = readDeck(h.getJson());
+        const { deckFileStem } = await import("./io");
+        return { blob: new Blob([slidesToMarkdown(deck)], { type: "text/markdown;charset=utf-8" }), filename: `${deckFileStem(deck)}.md` };
+      },
     },
   ],
   manifest: {

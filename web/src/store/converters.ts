@@ -25,8 +25,12 @@ export interface CanvasConverter {
   importExts: string[];
   importFile(name: string, bytes: Uint8Array): Promise<Page>;
   importDetailed?(name: string, bytes: Uint8Array): Promise<ConverterImport>;
-  /** The page in one of the kind's export formats, for the agent's export tool (`format` absent: the kind's default). */
-  exportAs?(page: Page, format: string | undefined): Promise<{ bytes: Uint8Array; ext: string } | { error: string }>;
+  /**
+   * The page in one of the kind's export formats, for the agent's export tool
+   * (`format` absent: the kind's default); `name` is the file name when the
+   * kind chooses it, `notes` what the format could not carry.
+   */
+  exportAs?(page: Page, format: string | undefined): Promise<{ bytes: Uint8Array; ext: string; name?: string; notes?: string[] } | { error: string }>;
 }
 
 const converters = new Map<string, CanvasConverter>();

@@ -113,11 +113,12 @@ export async function agentExport(input: Record<string, unknown>, runtime: Dispa
     if (!page) return answer({ ok: false, error: "No page is open." });
     const kind = page.canvasType ?? "doc";
     if (kind !== "doc") {
-      const out = await converterFor(kind)?.exportAs?.(page, input.format === undefined ? undefined : String(input.format));
+      const out = await converterFor(kind)?.exportAs?.(page, typeof input.format === "string" && input.format.trim() ? input.format.trim().toLowerCase() : undefined);
       if (!out) return answer({ ok: false, error: `"${page.title}" is a ${kind} page; this build exports documents only.` });
       if ("error" in out) return answer({ ok: false, error: out.error });
-      const path = await write(`${page.title.trim() ? safeFileTitle(page.title) : kind === "sheet" ? "spreadsheet" : kind}.${out.ext}`, out.bytes, out.ext, { pageId: picked.id });
-      return answer({ ok: true, path, format: out.ext, page_id: picked.id });
+      const name = out.name ?? `${page.title.trim() ? safeFileTitle(page.title) : kind === "sheet" ? "spreadsheet" : kind}.${out.ext}`;
+      const path = await write(name, out.bytes, out.ext, { pageId: picked.id });
+      return answer({ ok: true, path, format: out.ext, page_id: picked.id, ...(out.notes?.length ? { notes: out.notes } : {}) });
     }
     const fmt = DOC_FORMATS[fmtRaw];
     if (!fmt) return answer({ ok: false, error: `format "${fmtRaw}" is not valid for a doc — use pdf, docx, md, or html` });

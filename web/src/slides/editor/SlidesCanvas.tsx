@@ -57,7 +57,16 @@ export const FORMAT_HINT = "Select a heading, subheading, or text block to forma
 const DELETE_NOTICE_MS = 6000;
 
 /** Where the editor reaches what lives outside it (model, agent lane, prompt runner, .pptx importer); filled by the features that provide them, the model being the AI providers' active one by default. */
-export const slidesEditorDeps: SlidesEventDeps & Pick<ImportDeps, "importPptx"> = { model: () => activeOneAnswer() };
+export const slidesEditorDeps: SlidesEventDeps & Pick<ImportDeps, "importPptx"> = {
+  model: () => activeOneAnswer(),
+  importPptx: async () => {
+    const io = await import("../io");
+    return async (bytes, name) => {
+      const out = await io.importPptxInAirlock(new Uint8Array(bytes), name);
+      return { slides: out.model.slides, theme: out.model.theme, dims: out.model.dims, lossDigest: io.lossDigest(out.loss) };
+    };
+  },
+};
 
 const STRIP_W = 168;
 
@@ -191,7 +200,15 @@ export function SlidesCanvas(props: CanvasProps) {
         openImagePicker: () => imageInput.current?.click(),
         openImport: () => importInput.current?.click(),
         exportMarkdown,
-        exportPptx: () => toast("PowerPoint export is not part of this build yet — export as Markdown instead.", 4000),
+        exportPptx: () => {
+          void import("../io")
+            .then(async ({ pptxExport }) => {
+              const out = await pptxExport(model.deck);
+              download("deck.pptx", out.blob);
+              if (out.notice) toast(out.notice, 5000);
+            })
+            .catch((e: unknown) => toast(`PowerPoint export failed: ${e instanceof Error ? e.message : String(e)}`, 5000));
+        },
         present: () => setPresent(true),
         deleteWithUndo,
       }),

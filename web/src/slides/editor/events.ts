@@ -110,8 +110,9 @@ export function installSlidesEvents(m: DeckModel, deps: SlidesEventDeps = {}): (
         let i = m.current;
         if (d.n !== undefined && d.n !== null) {
           const n = Number(d.n);
-          if (!Number.isInteger(n) || n < 1 || n > m.deck.slides.length) return noop(`no slide ${String(d.n)}`);
-          i = n - 1;
+          const at = n === -1 ? m.deck.slides.length : n;
+          if (!Number.isInteger(n) || at < 1 || at > m.deck.slides.length) return noop(`no slide ${String(d.n)}`);
+          i = at - 1;
         } else if (!m.deck.slides[i]) return noop("no slide (current)");
         m.commitEdit();
         m.setRegionText("heading", heading, i);

@@ -52,10 +52,11 @@ describe("importing into the open deck", () => {
     expect(JSON.stringify(m.deck)).toBe(before);
   });
 
-  it("takes a .pptx deck whole, with its theme and no size, and tells the losses", async () => {
+  it("takes a .pptx deck whole, with its theme and its own shape, and tells the losses", async () => {
     const theme = { ...createDefaultPresentation().theme, name: "Imported" };
-    await importIntoDeck(m, file("deck.pptx", "PK"), { ...deps, importPptx: async () => async () => ({ slides: [{ id: "slide-x", layout: "idea", heading: "X", blocks: [] }], theme, lossDigest: "2 animations dropped" }) });
-    expect(m.deck).toEqual({ slides: [{ id: "slide-x", layout: "idea", heading: "X", blocks: [] }], theme });
+    const dims = { w: 960, h: 720 };
+    await importIntoDeck(m, file("deck.pptx", "PK"), { ...deps, importPptx: async () => async () => ({ slides: [{ id: "slide-x", layout: "idea", heading: "X", blocks: [] }], theme, dims, lossDigest: "2 animations dropped" }) });
+    expect(m.deck).toEqual({ slides: [{ id: "slide-x", layout: "idea", heading: "X", blocks: [] }], theme, dims });
     expect(notices).toEqual([["Imported “deck.pptx” — 2 animations dropped", 8000]]);
   });
 

@@ -1,7 +1,7 @@
 // Importing a file into the open deck: Markdown (and plain text) read here,
 // .pptx through the deck importer when it is available.
 
-import { isUntouchedDeck, markdownToSlides, type Deck, type Slide, type Theme } from "../../deck";
+import { isUntouchedDeck, markdownToSlides, type Deck, type Dims, type Slide, type Theme } from "../../deck";
 import type { DeckModel } from "./model";
 
 export const MAX_MARKDOWN_BYTES = 2_000_000;
@@ -13,6 +13,8 @@ const q = (name: string) => `“${name}”`;
 export interface PptxImport {
   slides: Slide[];
   theme?: Theme;
+  /** The file's own shape (960 wide, its aspect for the height). */
+  dims?: Dims;
   /** What could not be carried over, in a few words. */
   lossDigest?: string;
 }
@@ -64,8 +66,8 @@ export async function importIntoDeck(model: DeckModel, f: PickedFile, deps: Impo
     return deps.notice(`Can't import ${q(f.name)} — ${reason}.`, 6000);
   }
   if (!result.slides.length) return deps.notice(`${q(f.name)} carries no slides — nothing was imported.`, 4000);
-  // The imported deck keeps its own theme and names no size: the importer's point-to-pixel factor assumes 960 × 540.
-  const next: Deck = { slides: result.slides, theme: result.theme ?? model.deck.theme };
+  // The importer maps the file's width to 960 px; its height follows the file's aspect, so a 4:3 deck is not squeezed.
+  const next: Deck = { slides: result.slides, theme: result.theme ?? model.deck.theme, ...(result.dims ? { dims: result.dims } : {}) };
   model.commitEdit();
   model.current = 0;
   model.apply(next);

@@ -1,0 +1,168 @@
+// Decks in and out of the real program: a .pptx LibreOffice made from a flat
+// ODP imported into the slides editor (slides, notes, the notice), a picture
+// part inflating past its cap refused while the page ticks, and a scripted model building and editing a deck with the slide
+// tools: create_deck, set_slide keeping a picture, set_deck_style, edit_deck.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "support/agent_script.h"
+#include "support/fake_services.h"
+#include "support/run_tool.h"
+#include "support/temp_dir.h"
+#include "support/webdriver.h"
+
+using nlohmann::json;
+using namespace halm::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* kDeck = "const p = window.__halmTest.workspaceState(); return p.packs[p.currentPackId].content;";
+
+json deck(Session& s) { return s.script(kDeck); }
+
+void click(Session& s, const std::string& css) { s.script("document.querySelector(arguments[0]).click()", {css}); }
+
+const std::string kPng = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
+
+// A flat ODP for Impress: a title, an outline and notes per slide.
+std::string flat_odp() {
+  auto page = [](int n, const std::string& title, const std::vector<std::string>& bullets, const std::string& notes) {
+    std::string items;
+    for (const auto& b : bullets) items += "<text:list-item><text:p>" + b + "</text:p></text:list-item>";
+    return "<draw:page draw:name=\"p" + std::to_string(n) + "\" draw:master-page-name=\"Default\">"
+           "<draw:frame presentation:style-name=\"pr1\" draw:layer=\"layout\" presentation:class=\"title\" svg:x=\"2cm\" svg:y=\"1cm\" svg:width=\"24cm\" svg:height=\"3cm\"><draw:text-box><text:p>" +
+           title +
+           "</text:p></draw:text-box></draw:frame>"
+           "<draw:frame presentation:style-name=\"pr2\" draw:layer=\"layout\" presentation:class=\"outline\" svg:x=\"2cm\" svg:y=\"5cm\" svg:width=\"24cm\" svg:height=\"9cm\"><draw:text-box><text:list>" +
+           items + "</text:list></draw:text-box></draw:frame>" +
+           (notes.empty() ? "" : "<presentation:notes><draw:frame presentation:class=\"notes\" svg:x=\"2cm\" svg:y=\"14cm\" svg:width=\"17cm\" svg:height=\"10cm\"><draw:text-box><text:p>" + notes +
+                                     "</text:p></draw:text-box></draw:frame></presentation:notes>") +
+           "</draw:page>";
+  };
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><office:document xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+         "xmlns:draw=\"urn:oasis:names:tc:opendocument:xmlns:drawing:1.0\" xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
+         "xmlns:presentation=\"urn:oasis:names:tc:opendocument:xmlns:presentation:1.0\" xmlns:svg=\"urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0\" "
+         "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" office:version=\"1.2\" office:mimetype=\"application/vnd.oasis.opendocument.presentation\">"
+         "<office:styles><style:style style:name=\"Default-title\" style:family=\"presentation\"/><style:style style:name=\"Default-outline1\" style:family=\"presentation\"/></office:styles>"
+         "<office:automatic-styles><style:style style:name=\"pr1\" style:family=\"presentation\" style:parent-style-name=\"Default-title\"/>"
+         "<style:style style:name=\"pr2\" style:family=\"presentation\" style:parent-style-name=\"Default-outline1\"/></office:automatic-styles>"
+         "<office:master-styles><style:master-page style:name=\"Default\"/></office:master-styles><office:body><office:presentation>" +
+         page(1, "Field season 2027", {"Three sites", "Twelve volunteers", "Two boats"}, "Welcome everyone and thank the volunteers") +
+         page(2, "Risks", {"Weather windows", "Permits"}, "") + "</office:presentation></office:body></office:document>";
+}
+
+using Calls = std::vector<std::pair<std::string, json>>;
+const json kShow = json::array({{{"kind", "show"}}});
+
+void script_turn(const FakeServices& f, const std::vector<Calls>& rounds, const std::string& answer) {
+  script_sse(f, declared(kShow));
+  for (const auto& calls : rounds) script_sse(f, reply("", calls));
+  script_sse(f, reply(answer));
+}
+
+}  // namespace
+
+TEST(SlidesIoEndToEnd, ImportAPptxAndBuildADeckThroughTheModel) {
+  TempDir tmp;
+  FakeServices fakes({"--hub", "--remote", "hub"});
+  AppUnderTest app;
+  ASSERT_TRUE(app.x_ok());
+  auto sp = app.start();
+  ASSERT_TRUE(sp->ok());
+  ASSERT_TRUE(sp->wait_workspace());
+  sp->open_first_doc();
+  Session& s = *sp;
+
+  // A .pptx made by LibreOffice Impress from a flat ODP.
+  std::ofstream(tmp.path() / "field.fodp") << flat_odp();
+  auto lo = run_tool({"soffice", "--headless", "-env:UserInstallation=file://" + (tmp.path() / "lo").string(), "--convert-to", "pptx", "--outdir", tmp.path().string(),
+                      (tmp.path() / "field.fodp").string()},
+                     true);
+  ASSERT_EQ(lo.status, 0) << lo.out;
+  ASSERT_TRUE(fs::exists(tmp.path() / "field.pptx")) << lo.out;
+
+  // Imported into a new Slides page: the untouched deck is replaced by the file's slides and notes.
+  click(s, ".page-rail .new-page");
+  click(s, ".new-page-menu [data-kind=slides]");
+  ASSERT_TRUE(s.wait_for("return !!document.querySelector('.slides-stage .slide-box')", true));
+  json input = s.find(".slides-editor input[type=file][accept^='.md']");
+  ASSERT_TRUE(input.is_object()) << input;
+  s.send_keys(input, (tmp.path() / "field.pptx").string());
+  EXPECT_TRUE(s.wait_for("const t = document.querySelector('.toast-text'); return t ? t.textContent : ''", "Imported “field.pptx”.", 300))
+      << s.text("const t = document.querySelector('.toast-text'); return t ? t.textContent : ''");
+  json d = deck(s);
+  ASSERT_EQ(d["slides"].size(), 2u) << d.dump().substr(0, 1000);
+  EXPECT_EQ(d["slides"][0]["heading"], "Field season 2027");
+  EXPECT_EQ(d["slides"][0]["notes"], "Welcome everyone and thank the volunteers");
+  EXPECT_EQ(d["slides"][0]["blocks"][0]["content"], "- Three sites\n- Twelve volunteers\n- Two boats");
+  EXPECT_EQ(d["slides"][1]["heading"], "Risks");
+  EXPECT_EQ(d["dims"]["w"], 960);
+  EXPECT_TRUE(s.wait_for("return document.querySelectorAll('.slides-stage .slide-block-bullets li').length", 3));
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  app.keep_screenshot("slides-imported-pptx");
+
+  // A hostile deck: a picture part inflating past 100 MB is refused in the importer's worker while the page keeps ticking.
+  const std::string bomb_script = R"PY(
+import sys, zipfile
+P = 'xmlns:p="http://schemas.openxmlformats.org/presentationml/2006/main" xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"'
+R = 'http://schemas.openxmlformats.org/officeDocument/2006/relationships/'
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
+    z.writestr("[Content_Types].xml", '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>')
+    z.writestr("ppt/presentation.xml", f'<p:presentation {P}><p:sldIdLst><p:sldId id="256" r:id="rId1"/></p:sldIdLst></p:presentation>')
+    z.writestr("ppt/_rels/presentation.xml.rels", f'<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="{R}slide" Target="slides/slide1.xml"/></Relationships>')
+    z.writestr("ppt/slides/slide1.xml", f'<p:sld {P}><p:cSld><p:spTree><p:pic><p:nvPicPr><p:cNvPr id="2" name="p"/><p:cNvPicPr/><p:nvPr/></p:nvPicPr><p:blipFill><a:blip r:embed="rB"/></p:blipFill><p:spPr/></p:pic></p:spTree></p:cSld></p:sld>')
+    z.writestr("ppt/slides/_rels/slide1.xml.rels", f'<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rB" Type="{R}image" Target="../media/big.png"/></Relationships>')
+    z.writestr("ppt/media/big.png", b"\0" * (120 * 1048576))
+)PY";
+  std::ofstream(tmp.path() / "bomb.py") << bomb_script;
+  ASSERT_EQ(run_tool({system_python(), (tmp.path() / "bomb.py").string(), (tmp.path() / "bomb.pptx").string()}).status, 0);
+  s.script("window.__ticks = 0; window.__tick = setInterval(() => window.__ticks++, 100);");
+  const json before_bomb = deck(s);
+  input = s.find(".slides-editor input[type=file][accept^='.md']");
+  ASSERT_TRUE(input.is_object()) << input;
+  s.send_keys(input, (tmp.path() / "bomb.pptx").string());
+  EXPECT_TRUE(s.wait_for("const t = document.querySelector('.toast-text'); return t ? t.textContent : ''",
+                         "Can't import “bomb.pptx” — ppt/media/big.png is too large to import — 100 MB uncompressed (limit 100 MB).", 300))
+      << s.text("const t = document.querySelector('.toast-text'); return t ? t.textContent : ''");
+  EXPECT_GE(s.script("clearInterval(window.__tick); return window.__ticks").get<int>(), 3);
+  EXPECT_EQ(deck(s), before_bomb);
+
+  // A scripted model builds a deck by reference, then edits it keeping its picture.
+  use_fake_hub(s, fakes);
+  json cover = {{"heading", "Harbour plan"}, {"subheading", "Spring works"}};
+  json picture = {{"type", "image"}, {"content", kPng}, {"meta", "quay photo"}, {"frame", {{"x", 60}, {"y", 30}, {"width", 30}, {"height", 40}}}};
+  json quay = {{"heading", "The quay"}, {"bullets", json::array({"Repair the wall", "New lights"})}, {"blocks", json::array({picture})}};
+  json create = {{"title", "Harbour plan"}, {"slides", json::array({cover, quay})}};
+  script_turn(fakes, {{{"agent_tools_agent_doc_create_deck_headless", create}}}, "Deck made.");
+  deliver(s, "test:agent:run", {{"prompt", "Make a harbour deck"}, {"showMs", 0}});
+  ASSERT_TRUE(turn_ended(s, "answer", 0)) << agent_trace(s).dump(1);
+  const std::string made = last_of(agent_trace(s), "tool_end")["result"].get<std::string>();
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(made, m, std::regex("Created presentation \"Harbour plan\" \\(([^)]+)\\) with 2 slide\\(s\\) \\+ images\\."))) << made;
+  const std::string page = m[1];
+
+  json set = {{"doc", page}, {"index", 1}, {"heading", "The quay, rebuilt"}, {"bullets", json::array({"Repair the wall", "New lights", "Wider steps"})}};
+  json style = {{"deck_id", page}, {"shell", "light"}, {"accent", "teal"}};
+  json edit = {{"deck_id", page}, {"old_string", "Spring works"}, {"new_string", "Spring and summer works"}};
+  script_turn(fakes, {{{"agent_tools_slides_set_slide_both", set}}, {{"agent_tools_slides_set_deck_style_both", style}}, {{"agent_tools_slides_edit_deck_both", edit}}}, "Edited.");
+  deliver(s, "test:agent:run", {{"prompt", "Update the harbour deck"}, {"showMs", 0}});
+  ASSERT_TRUE(turn_ended(s, "answer", 1)) << agent_trace(s).dump(1);
+  const std::string at = "return window.__halmTest.workspaceState().packs['" + page + "'].content";
+  EXPECT_TRUE(s.wait_for(at + ".slides[1].heading", "The quay, rebuilt")) << s.script(at).dump().substr(0, 1500);
+  json harbour = s.script(at);
+  EXPECT_EQ(harbour["theme"]["shell"], "clean");
+  EXPECT_EQ(harbour["theme"]["accentH"], 175);
+  EXPECT_EQ(harbour["slides"][0]["subheading"], "Spring and summer works") << harbour["slides"][0].dump();
+  bool picture_kept = false;
+  for (const auto& b : harbour["slides"][1]["blocks"])
+    if (b["type"] == "image" && b["content"] == kPng && b["frame"]["x"] == 60) picture_kept = true;
+  EXPECT_TRUE(picture_kept) << harbour["slides"][1].dump();
+  EXPECT_EQ(harbour["slides"][1]["blocks"][0]["content"], "- Repair the wall\n- New lights\n- Wider steps");
+  EXPECT_TRUE(s.wait_for("return window.__halmTest.workspaceState().currentPackId", page));
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  app.keep_screenshot("slides-agent-deck");
+}

@@ -1,0 +1,130 @@
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { installConsoleShell, type ConsoleShell } from "../../test/consoleInvoke";
+import { createDefaultPresentation, type Block, type Deck, type Slide } from "../../deck";
+import { exportSlidesPdfBytes, slidesIr } from "./pdf";
+
+const PNG = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
+const BMP = "data:image/bmp;base64,Qk0eAAAAAAAAABoAAAAMAAAAAQABAAEAGAAAAP8A";
+
+const deckOf = (slides: Slide[], dims = { w: 1280, h: 720 }): Deck => ({ ...createDefaultPresentation(), slides, dims });
+const slide = (heading: string, blocks: Block[] = [], over: Partial<Slide> = {}): Slide => ({ id: heading, layout: "idea", heading, blocks, ...over });
+
+describe("the slides IR", () => {
+  it("gives one page per slide at the .pptx page size, columns for comparison and centring for covers", async () => {
+    const { ir } = await slidesIr(
+      deckOf([slide("Cover", [], { layout: "cover", subheading: "Sub" }), slide("Two sides", [{ type: "text", content: "a" }, { type: "text", content: "b" }], { layout: "comparison" })]),
+    );
+    expect(ir.page).toEqual({ width: "13.33in", height: "7.5in", margins: { top: "0pt", right: "0pt", bottom: "0pt", left: "0pt" } });
+    expect(ir.profile).toBe("slides");
+    expect(ir.slides).toHaveLength(2);
+    expect(ir.slides[0]).toMatchObject({ fill: "#0f0f1a", flowAlign: "center" });
+    expect(ir.slides[0]!.items[0]).toMatchObject({ spanAll: true, style: { align: "center", bold: true }, blocks: [{ kind: "heading", level: 1, spans: [{ text: "Cover" }] }] });
+    expect(ir.slides[0]!.items[1]!.blocks[0]).toMatchObject({ kind: "heading", level: 2 });
+    expect(ir.slides[1]).toMatchObject({ flowColumns: 2 });
+    expect(ir.slides[1]!.items).toHaveLength(3);
+  });
+
+  it("maps every block kind, scales sizes to points and keeps anchored frames", async () => {
+    const { ir, media } = await slidesIr(
+      deckOf([
+        slide("All", [
+          { type: "bullets", content: "- a\n  - a1\n- b" },
+          { type: "quote", content: "Go", meta: "Ann" },
+          { type: "stat", content: "42%", meta: "growth" },
+          { type: "code", content: "x = 1" },
+          { type: "table", content: "", tableData: { headers: ["h1", "h2"], rows: [["only"]] } },
+          { type: "chart", content: "a: 1\nb: 2", meta: "line" },
+          { type: "image", content: PNG, meta: "dot", frame: { x: 10, y: 20, width: 30, height: 40 }, z: 3 },
+        ]),
+      ]),
+    );
+    const items = ir.slides[0]!.items.slice(1);
+    expect(items.map((i) => i.blocks.map((b) => b.kind).join("+"))).toEqual(["list", "quote+paragraph", "heading+paragraph", "code", "table", "image", "image"]);
+    expect(items[0]!.blocks[0]).toEqual({
+      kind: "list",
+      ordered: false,
+      items: [
+        { spans: [{ text: "a" }], ordered: false, items: [{ spans: [{ text: "a1" }], ordered: false, items: [] }] },
+        { spans: [{ text: "b" }], ordered: false, items: [] },
+      ],
+    });
+    expect(items[2]!.style?.color).toBe(createDefaultPresentation().theme.accentColor);
+    expect(items[4]!.blocks[0]).toEqual({ kind: "table", header: true, rows: [[[{ text: "h1" }], [{ text: "h2" }]], [[{ text: "only" }], [{ text: "" }]]] });
+    expect(items[6]).toMatchObject({ frame: { x: 10, y: 20, width: 30, height: 40 }, z: 3 });
+    // Bullets at 28 px on a 960 px base are 37 px on a 1280 px canvas, printed 13.33 in (959.76 pt) wide.
+    expect(items[0]!.style?.sizePt).toBe(27.74);
+    expect(Object.values(ir.media).map((m) => m.mime)).toEqual(["image/svg+xml", "image/png"]);
+    expect(media.map((m) => m.id)).toEqual(Object.keys(ir.media));
+  });
+
+  it("converts a BMP picture to PNG, and leaves it out with a loss line when it cannot", async () => {
+    const withCanvas = await slidesIr(deckOf([slide("P", [{ type: "image", content: BMP }])]), async () => PNG);
+    expect(Object.values(withCanvas.ir.media)).toEqual([{ mime: "image/png" }]);
+    expect(withCanvas.loss).toEqual([]);
+    const without = await slidesIr(deckOf([slide("P", [{ type: "image", content: BMP }])]), async () => null);
+    expect(without.ir.media).toEqual({});
+    expect(without.loss).toEqual(["1 × a picture that is not embedded image data the engine draws, left out"]);
+  });
+
+  it("counts what it cannot print", async () => {
+    const { loss } = await slidesIr(
+      deckOf([
+        slide("L", [
+          { type: "shape", content: "", shape: { kind: "rect" } },
+          { type: "artifact", content: "x" },
+          { type: "chart", content: "" },
+          { type: "text", content: "ab", runs: [{ start: 0, end: 1, style: { italic: true } }, { start: 1, end: 2, style: { fontFamily: "Georgia, serif", color: "#ff0000" } }] },
+        ], { background: "dawn" }),
+      ]),
+    );
+    expect(loss).toEqual([
+      "1 × a gradient mesh background, printed as its base colour (the .pptx export does the same)",
+      "1 × a shape, printed as its text only",
+      "1 × a diagram block, left out",
+      "1 × a chart with no data points",
+      "1 × italic text, printed upright",
+      "1 × a font choice, printed in the engine's face",
+      "1 × a run's colour, size or font, printed in the block's style",
+    ]);
+  });
+});
+
+describe("slides through the real engine", () => {
+  let shell: ConsoleShell;
+  const dir = mkdtempSync(join(tmpdir(), "halm-deck-pdf-"));
+  beforeAll(async () => {
+    shell = await installConsoleShell();
+  }, 30000);
+  afterAll(async () => {
+    await shell?.remove();
+    rmSync(dir, { recursive: true, force: true });
+  });
+
+  it.each<[string, Deck, number, string, string[]]>([
+    [
+      "a widescreen deck",
+      deckOf([
+        slide("Opening", [], { layout: "cover", subheading: "A subtitle" }),
+        slide("Points", [{ type: "bullets", content: "- first point\n- second point" }, { type: "quote", content: "Quoted words", meta: "Someone" }]),
+        slide("Data", [{ type: "table", content: "Region\tSales\nNorth\t12" }, { type: "chart", content: "a: 1\nb: 2" }, { type: "image", content: PNG, frame: { x: 60, y: 60, width: 20, height: 20 } }]),
+      ]),
+      3,
+      "959.76 x 540",
+      ["Opening", "A subtitle", "first point", "Quoted words", "Someone", "North"],
+    ],
+    ["a 4:3 deck", deckOf([slide("Tall page", [{ type: "text", content: "body words" }])], { w: 1280, h: 960 }), 1, "959.76 x 720", ["Tall page", "body words"]],
+  ])("%s prints with its text", async (name, deck, pages, size, words) => {
+    const { bytes } = await exportSlidesPdfBytes(deck, async () => null);
+    const file = join(dir, `${name.replace(/\W+/g, "-")}.pdf`);
+    writeFileSync(file, bytes);
+    const info = execFileSync("pdfinfo", [file], { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] });
+    expect(Number(/^Pages:\s+(\d+)/m.exec(info)![1])).toBe(pages);
+    expect(/^Page size:\s+([\d.]+ x [\d.]+) pts/m.exec(info)![1]).toBe(size);
+    const text = execFileSync("pdftotext", [file, "-"], { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] });
+    for (const w of words) expect(text).toContain(w);
+  }, 60000);
+});

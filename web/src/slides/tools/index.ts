@@ -1,0 +1,14 @@
+// The slide tools of the agent tool catalogue and the seam the tool registry
+// gathers them through.
+
+import type { ToolEntry } from "../../canvas/tools";
+import { slideToolTable } from "./tools";
+
+export { slideToolTable, createDeck, setSlide, deleteSlide, appendSlide, editDeck, setDeckStyle, readAccent, accentName, CAPACITY } from "./tools";
+export { validateSlideArgs, buildSlide, readStyleArg, regionStyles, stripDescriptor } from "./args";
+export { mergeSlide } from "./merge";
+export { outline, slideIdAt, readAt, readAll, listImages, search, resolveHandle } from "./adapter";
+
+export function registerSlideTools(registerToolTable: (surface: string, table: () => ToolEntry[]) => void): void {
+  registerToolTable("slides", slideToolTable);
+}
