@@ -11,7 +11,8 @@ import { addPack, commitPack } from "../../store/workspaceStore";
 import { agentExport } from "../../doc/agent/tools";
 import { setAgentFsScope } from "../../doc/agent/scope";
 import { createDefaultPresentation } from "../../deck";
-import { registerSlideTools } from "../tools";
+import { registerConverter } from "../../store/converters";
+import { slidesConverter } from "../converter";
 
 const home = mkdtempSync(join(tmpdir(), "deck-export-tool-"));
 mkdirSync(join(home, "Documents"), { recursive: true });
@@ -19,7 +20,7 @@ let shell: ConsoleShell;
 
 beforeAll(async () => {
   shell = await installConsoleShell();
-  registerSlideTools(() => {});
+  registerConverter(slidesConverter);
 }, 30000);
 afterAll(async () => {
   await shell?.remove();
