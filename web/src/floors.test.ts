@@ -34,6 +34,10 @@ const FLOORS: Readonly<Record<string, number>> = {
   airlock: 6,
   // sandboxing rules shared by artifacts, decks and documents (host allow-list)
   artifacts: 6,
+  // long-term memory files with their index, and the agent's memory tools
+  memory: 6,
+  // voice capture: the worklet's frames, activity detection, transcription and spoken commands
+  voice: 6,
   // 7: features, one folder each
   atlas: 7,
   docs: 7,
