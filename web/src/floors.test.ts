@@ -38,6 +38,8 @@ const FLOORS: Readonly<Record<string, number>> = {
   memory: 6,
   // voice capture: the worklet's frames, activity detection, transcription and spoken commands
   voice: 6,
+  // app-wide actions: plug-in and function registries, drafts, choices, targets, links
+  actions: 6,
   // 7: features, one folder each
   atlas: 7,
   docs: 7,

@@ -74,6 +74,8 @@ import { installAgentTools } from "./agent/activity";
 import { setLedgerSource } from "./shell/undo";
 import { installRetireOnLeave } from "./ops/atlas";
 import { installViewSettings } from "./canvas/viewSettings";
+import { initMemoryStore, installMemoryTools } from "./memory";
+import { flushOverlayDrafts } from "./shell/overlays";
 import { defineProbeAck, shellModuleLoaded, startScriptBeat, writeBuildLine } from "./shell/startup";
 
 function step(name: string, run: () => unknown): void {
@@ -130,6 +132,11 @@ if (!isPopout()) step("AI providers", startAi);
 if (!isPopout()) step("connections", () => startConnections({ openSettings: (section) => void openSettings(section === "memory" ? undefined : section) }));
 step("document model", installDocModel);
 step("theme and canvas width", installViewSettings);
+step("memory", () => {
+  installMemoryTools();
+  if (!isPopout()) return initMemoryStore();
+});
+step("overlay drafts", () => window.addEventListener("pagehide", flushOverlayDrafts));
 
 // The store's opening is a chain of round trips to the core; started here it
 // runs while the first frame is drawn instead of after it. The mount awaits
