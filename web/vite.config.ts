@@ -108,6 +108,10 @@ export default defineConfig({
     __HALM_BUILD_SHA__: JSON.stringify(BUILD_SHA),
     __HALM_BUILD_TIME__: JSON.stringify(BUILD_TIME),
     __HALM_ZANU_HUB_URL__: JSON.stringify(process.env.HALM_ZANU_HUB_URL ?? ""),
+    __QUORIN_TAU_ANN__: JSON.stringify(process.env.QUORIN_TAU_ANN ?? ""),
+    __QUORIN_ANN_FLOOR__: JSON.stringify(process.env.QUORIN_ANN_FLOOR ?? ""),
+    __QUORIN_SURFACE_ANN__: JSON.stringify(process.env.QUORIN_SURFACE_ANN ?? ""),
+    __HALM_ACTION_MAX_DEPTH__: JSON.stringify(process.env.HALM_ACTION_MAX_DEPTH ?? ""),
   },
   // Workers are single classic scripts: the sheet's script-function worker is
   // started from its text as a blob worker inside a sandboxed frame.

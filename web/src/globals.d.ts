@@ -1,6 +1,11 @@
 declare const __HALM_BUILD_SHA__: string;
 declare const __HALM_BUILD_TIME__: string;
 declare const __HALM_ZANU_HUB_URL__: string;
+/** Router overrides fixed when the page is built ("" when unset). */
+declare const __QUORIN_TAU_ANN__: string;
+declare const __QUORIN_ANN_FLOOR__: string;
+declare const __QUORIN_SURFACE_ANN__: string;
+declare const __HALM_ACTION_MAX_DEPTH__: string;
 
 /** An importer engine's script text, bundled by the build for the Airlock. */
 declare module "virtual:airlock-engine/*" {

@@ -57,6 +57,8 @@ import { registerToolTable } from "./agent/tools/registry";
 import { installWorkbookTestHooks } from "./workbook/testHooks";
 import { App } from "./shell/App";
 import { registerBuiltInOverlays } from "./shell/overlayPlugins";
+import { openOverlay } from "./shell/overlays";
+import { startRouter } from "./router";
 import { isPopout } from "./shell/popouts";
 import { PopoutRoot } from "./shell/PopoutRoot";
 import { installShellTestHooks } from "./shell/testHooks";
@@ -129,6 +131,10 @@ if (!isPopout()) {
 step("overlays", registerBuiltInOverlays);
 step("settings resources", registerSystemResources);
 if (!isPopout()) step("AI providers", startAi);
+if (!isPopout())
+  step("intent router", () =>
+    startRouter({ openActivityLog: () => openOverlay({ instanceId: `ov-log-${Date.now().toString(36)}`, pluginId: "audit.history", state: null, baseFrame: null }) }),
+  );
 if (!isPopout()) step("connections", () => startConnections({ openSettings: (section) => void openSettings(section === "memory" ? undefined : section) }));
 step("document model", installDocModel);
 step("theme and canvas width", installViewSettings);

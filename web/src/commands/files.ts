@@ -10,6 +10,11 @@ export const listSecretFiles = (prefix: string, suffix: string) =>
   invoke<Array<{ name: string; modified_ms: number }>>("list_secret_files", { prefix, suffix });
 export const parkSecretFile = (name: string, folder: string) => invoke<boolean>("park_secret_file", { name, folder });
 
+/** Appends one line to the router's trace file in the data folder. */
+export const quorinTraceAppend = (line: string) => invoke<null>("quorin_trace_append", { line });
+/** The last lines of the router's trace file. */
+export const quorinTraceTail = (limit: number) => invoke<string[]>("quorin_trace_tail", { limit });
+
 export const mediaBlobsPresent = (hashes: string[]) => invoke<string[]>("media_blobs_present", { hashes });
 export const readMediaBlob = (hash: string) => invoke<string>("read_media_blob", { hash });
 export const writeMediaBlob = (hash: string, bytesBase64: string) =>

@@ -9,6 +9,7 @@ import { ActivityLog } from "./ActivityLog";
 import { AiModelsSettings } from "./AiModels";
 import { ConnectedAccounts } from "./Accounts";
 import { AccountsAndEmail } from "./Email";
+import { RoutingSettings } from "../router";
 import { Dashboard, SLOW_POLL_MS, usePollWhileVisible } from "./Dashboard";
 import { settingsMapNodes, type SettingsMapNode } from "./resources";
 import { aboutRows, catalogRows, type AboutRow } from "./system";
@@ -23,6 +24,7 @@ const SECTIONS: Array<[SettingsSection, string]> = [
   ["models", "AI Models"],
   ["accounts", "Connected Accounts"],
   ["email", "Accounts & Email"],
+  ["routing", "Routing"],
   ["diagnostics", "Diagnostics"],
   ["catalog", "Catalog"],
 ];
@@ -61,6 +63,7 @@ export function SettingsCanvas() {
         {section === "models" && <AiModelsSettings />}
         {section === "accounts" && <ConnectedAccounts />}
         {section === "email" && <AccountsAndEmail />}
+        {section === "routing" && <RoutingSettings />}
         {(section === "diagnostics" || section === "activity") && <Diagnostics initialTab={section === "activity" ? "activity" : "diagnostics"} />}
         {section === "catalog" && <Catalog />}
       </div>

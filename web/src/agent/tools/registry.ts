@@ -54,6 +54,9 @@ export function setMcpActionSource(source: () => readonly McpAction[]): () => vo
   };
 }
 
+/** The connected servers' actions as the registry sees them now. */
+export const mcpActions = (): readonly McpAction[] => mcpSource();
+
 export const mcpToolName = (a: Pick<McpAction, "server" | "tool">) => `${a.server}__${a.tool.replace(/\./g, "__")}`;
 
 function mcpEntry(a: McpAction): ToolEntry {
