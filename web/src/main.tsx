@@ -78,6 +78,7 @@ import { installRetireOnLeave } from "./ops/atlas";
 import { installViewSettings } from "./canvas/viewSettings";
 import { initMemoryStore, installMemoryTools } from "./memory";
 import { flushOverlayDrafts } from "./shell/overlays";
+import { installAppActions } from "./shell/appActions";
 import { defineProbeAck, shellModuleLoaded, startScriptBeat, writeBuildLine } from "./shell/startup";
 
 function step(name: string, run: () => unknown): void {
@@ -131,6 +132,7 @@ if (!isPopout()) {
 step("overlays", registerBuiltInOverlays);
 step("settings resources", registerSystemResources);
 if (!isPopout()) step("AI providers", startAi);
+if (!isPopout()) step("app actions", installAppActions);
 if (!isPopout())
   step("intent router", () =>
     startRouter({ openActivityLog: () => openOverlay({ instanceId: `ov-log-${Date.now().toString(36)}`, pluginId: "audit.history", state: null, baseFrame: null }) }),

@@ -1,5 +1,6 @@
 // The shell's dialogs over the page, each shown while its layer is on.
 
+import { ChoiceOverlay } from "./ChoiceOverlay";
 import { HelpDialog } from "./HeaderParts";
 import { ConfigViewer } from "./ConfigViewer";
 import { ExportDialog } from "./ExportDialog";
@@ -20,6 +21,7 @@ export function GlobalLayers() {
       {l.report && <ReportDialog />}
       {l.palette && <Palette />}
       {l.exportDialog && <ExportDialog />}
+      <ChoiceOverlay />
     </>
   );
 }
