@@ -1,10 +1,12 @@
 // The app-wide actions in the real window: "where am i" answers from the page
 // on screen, "what can I say" opens the numbered choice overlay (picking a
 // number closes it, Escape closes it), and a workspace archived by name comes
-// back from the Trash with its pages.
+// back from the Trash with its pages, and Settings → Memory keeps MEMORY.md
+// linking the files on disk.
 #include <gtest/gtest.h>
 
 #include "e2e/xkeys.h"
+#include "support/files.h"
 #include "support/program.h"
 #include "support/webdriver.h"
 
@@ -21,7 +23,7 @@ json route(Session& s, const std::string& prompt) {
 
 }  // namespace
 
-TEST(AppActionsEndToEnd, AnswersOffersChoicesAndRestoresArchivedWorkspaces) {
+TEST(AppActionsEndToEnd, AnswersOffersChoicesRestoresWorkspacesAndKeepsMemory) {
   AppUnderTest app;
   ASSERT_TRUE(app.x_ok());
   auto sp = app.start();
@@ -77,5 +79,37 @@ TEST(AppActionsEndToEnd, AnswersOffersChoicesAndRestoresArchivedWorkspaces) {
     r = route(s, "open workspace Travel");
     ASSERT_TRUE(s.wait_for("return (window.__halmTest.workspaceState() || {}).bookTitle || ''", "Travel"));
     EXPECT_TRUE(s.wait_for("const st = window.__halmTest.workspaceState(); return Object.values(st.packs).some(p => p.title === 'Untitled Sheet')", true));
+  }
+  {
+    SCOPED_TRACE("Settings → Memory: create, edit, delete; MEMORY.md links the file while it exists");
+    const auto dir = app.data_dir() / "memory";
+    s.script("document.querySelector('.rail-item[aria-label=Settings]').click()");
+    ASSERT_TRUE(s.wait_for("return !!document.querySelector('.settings-nav')", true));
+    s.script("[...document.querySelectorAll('.settings-nav button')].find((b) => b.textContent === 'Memory').click()");
+    ASSERT_TRUE(s.wait_for("return !!document.querySelector('.memory-settings')", true));
+    EXPECT_TRUE(s.wait_for("return !!document.querySelector('.memory-empty')", true));
+    json input = s.find(".memory-new input");
+    s.send_keys(input, "people");
+    s.script("[...document.querySelectorAll('.memory-new button')].find((b) => b.textContent === 'Create').click()");
+    ASSERT_TRUE(s.wait_for("return !!document.querySelector('.memory-editor textarea')", true));
+    ASSERT_TRUE(s.wait_for("return document.querySelectorAll('.memory-name').length", 2));
+    const std::string index = read_file(dir / "MEMORY.md");
+    EXPECT_EQ(index, "- [People](people.md) — people\n");
+
+    json area = s.find(".memory-editor textarea");
+    s.send_keys(area, "Ada runs the lab.");
+    s.script("[...document.querySelectorAll('.memory-editor button')].find((b) => b.textContent === 'Save').click()");
+    EXPECT_TRUE(s.wait_for("return document.querySelector('.toast-text')?.textContent || ''", "Saved people.md"));
+    EXPECT_NE(read_file(dir / "people.md").find("Ada runs the lab."), std::string::npos);
+    EXPECT_EQ(read_file(dir / "MEMORY.md"), index);
+    app.keep_screenshot("app-actions-memory-settings");
+
+    s.script("[...document.querySelectorAll('.memory-editor button')].find((b) => b.textContent === 'Delete').click()");
+    ASSERT_TRUE(s.wait_for("return [...document.querySelectorAll('.memory-editor button')].some((b) => b.textContent === \"Confirm delete — can't be undone\")", true));
+    EXPECT_TRUE(std::filesystem::exists(dir / "people.md"));
+    s.script("[...document.querySelectorAll('.memory-editor button')].find((b) => b.textContent.startsWith('Confirm delete')).click()");
+    ASSERT_TRUE(s.wait_for("return !!document.querySelector('.memory-editor')", false));
+    EXPECT_FALSE(std::filesystem::exists(dir / "people.md"));
+    EXPECT_EQ(read_file(dir / "MEMORY.md").find("people.md"), std::string::npos);
   }
 }

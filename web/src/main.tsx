@@ -137,7 +137,7 @@ if (!isPopout())
   step("intent router", () =>
     startRouter({ openActivityLog: () => openOverlay({ instanceId: `ov-log-${Date.now().toString(36)}`, pluginId: "audit.history", state: null, baseFrame: null }) }),
   );
-if (!isPopout()) step("connections", () => startConnections({ openSettings: (section) => void openSettings(section === "memory" ? undefined : section) }));
+if (!isPopout()) step("connections", () => startConnections({ openSettings: (section) => void openSettings(section) }));
 step("document model", installDocModel);
 step("theme and canvas width", installViewSettings);
 step("memory", () => {
