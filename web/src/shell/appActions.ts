@@ -17,6 +17,8 @@ import { dismissTopLayer, setLayers, useLayers } from "./layers";
 import { navBack, switchCanvas } from "./navigation";
 import { closeOverlay, getTopOverlay } from "./overlays";
 import { runUndoRedo } from "./undo";
+import { BOTTOM_RAIL, TOP_RAIL } from "./rails";
+import { installVoiceEvents, setVoiceVocabulary } from "../voice/recorder";
 
 /**
  * Escape as a spoken or typed command: the choice overlay, the report dialog,
@@ -91,4 +93,10 @@ export function installAppActions(): void {
     },
   });
   registerAppActions(registerAction);
+  // Voice learns the apps' names for its bias prompt and for snapping misheard targets.
+  setVoiceVocabulary(() => ({
+    apps: [...TOP_RAIL, ...BOTTOM_RAIL].map((r) => r.label),
+    onScreen: [...document.querySelectorAll("button[aria-label]")].map((b) => b.getAttribute("aria-label") ?? "").slice(0, 40),
+  }));
+  installVoiceEvents();
 }
