@@ -56,6 +56,26 @@ TEST(AppActionsEndToEnd, AnswersOffersChoicesRestoresWorkspacesAndKeepsMemory) {
     EXPECT_TRUE(s.wait_for("return !!document.querySelector('[data-testid=choice-overlay]')", false));
   }
   {
+    SCOPED_TRACE("show catalog actions: the catalogue table in the morphview overlay; a 10,000-row table draws a screenful");
+    json r = route(s, "show catalog actions");
+    EXPECT_EQ(r["actionId"], "catalog.show.action") << r.dump();
+    ASSERT_TRUE(s.wait_for("return !!document.querySelector('.morphview[data-render=table] table')", true));
+    EXPECT_EQ(s.text("return document.querySelector('.morph-label').textContent"), "Catalog · Actions");
+    s.script("document.querySelector('.overlay [aria-label=Close]').click()");
+    ASSERT_TRUE(s.wait_for("return !!document.querySelector('.morphview')", false));
+
+    s.script("window.__halmTest.openMorphview({render: 'table', label: 'Ten thousand rows', inlineRows: Array.from({length: 10000}, (_, i) => ({n: i, name: 'row ' + i}))})");
+    ASSERT_TRUE(s.wait_for("return document.querySelector('.morph-label')?.textContent || ''", "Ten thousand rows"));
+    ASSERT_TRUE(s.wait_for("return document.querySelector('.morph-count')?.textContent || ''", "10000 rows"));
+    EXPECT_LT(s.script("return document.querySelectorAll('.morph-table tbody tr[data-row]').length").get<int>(), 60);
+    app.keep_screenshot("app-actions-morphview-table");
+    s.script("const t = document.querySelector('.morph-table'); t.scrollTop = t.scrollHeight;");
+    EXPECT_TRUE(s.wait_for("return !!document.querySelector('.morph-table tr[data-row=\"9999\"]')", true));
+    EXPECT_LT(s.script("return document.querySelectorAll('.morph-table tbody tr[data-row]').length").get<int>(), 60);
+    ASSERT_TRUE(press_chord(app.display(), {}, "Escape"));
+    ASSERT_TRUE(s.wait_for("return !!document.querySelector('.morphview')", false));
+  }
+  {
     SCOPED_TRACE("archive a workspace, restore it by name, its pages are back");
     json r = route(s, "new workspace called Travel");
     EXPECT_EQ(r["actionId"], "workspace.new") << r.dump();

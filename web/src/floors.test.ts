@@ -40,6 +40,8 @@ const FLOORS: Readonly<Record<string, number>> = {
   voice: 6,
   // app-wide actions: plug-in and function registries, drafts, choices, targets, links
   actions: 6,
+  // the morphview engine: data servers and the view that draws a query as a table, list, chart …
+  morphview: 6,
   // the intent router: actions, their routing and the prompt lane
   router: 6,
   // 7: features, one folder each

@@ -78,6 +78,8 @@ describe("the table", () => {
     ["archive workspace Travel", "workspace.archive", { ref: "Travel" }],
     ["restore the travel workspace", "workspace.restore", { ref: "travel" }],
     ["mic off", "app.mic_stop", {}],
+    ["show catalog actions", "catalog.show.action", {}],
+    ["list all mcp tools", "catalog.show.mcp", {}],
   ])("%j routes to %s", (prompt, id, args) => expect(route(prompt)).toEqual([id, args]));
 
   it("writing requests are not page creations", () => {

@@ -563,9 +563,41 @@ const workspaceActions: ActionSpec[] = [
   },
 ];
 
+// ---- the capability catalogue
+
+export const CATALOG_CATEGORIES: Array<[string, string]> = [
+  ["canvas", "Canvases"],
+  ["overlay", "Overlays"],
+  ["viewer", "Viewers"],
+  ["action", "Actions"],
+  ["mcp", "MCP tools"],
+  ["morphview", "MorphViews"],
+];
+
+const catalog: ActionSpec[] = CATALOG_CATEGORIES.map(([category, label]) => ({
+  id: `catalog.show.${category}`,
+  surface: "*",
+  label: `Catalog: ${label}`,
+  description: `Shows the ${label.toLowerCase()} of the capability catalogue in a table.`,
+  examples: [`show catalog ${label.toLowerCase()}`, `list all ${label.toLowerCase()}`, `catalog ${label.toLowerCase()}`],
+  flow: "out",
+  effects: READ,
+  patterns: [new RegExp(`^(?:show|list)(?: the)?(?: catalog(?:ue)?| all)? ${label.toLowerCase().replace(/s$/, "")}s?$`, "i")],
+  handler: () => {
+    const query = {
+      tool: "catalog.list",
+      uri: "morphserver://catalog",
+      render: "table",
+      label: `Catalog · ${label}`,
+      toolArgs: { category },
+    };
+    return done(callHost("openMorphview", query)) ? acted(`showing catalog ${label.toLowerCase()}`) : notWired("The catalogue");
+  },
+}));
+
 /** Every app-wide action this module owns. */
 export function appActionTable(): ActionSpec[] {
-  return [...navigation, ...outside, ...pages, ...workspaceActions];
+  return [...navigation, ...outside, ...pages, ...workspaceActions, ...catalog];
 }
 
 /** Registers the table through the given registration (the router's in the app). */

@@ -37,6 +37,8 @@ export interface HostBridge {
   submitAgent(prompt: string): unknown;
   openComposeOverlay(fields: unknown): unknown;
   generateIndex(): unknown;
+  /** Opens a morphview query on the overlay stack. */
+  openMorphview(query: unknown): unknown;
   navBack(): unknown;
   undo(): unknown;
   redo(): unknown;

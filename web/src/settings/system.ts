@@ -7,6 +7,7 @@ import { BUILD_SHA, BUILD_TIME } from "../core/build";
 import { APP_VERSION } from "./version";
 import { registerSettingsResource, registeredFunctions, settingsResources } from "./resources";
 import { listFunctions, listPlugins, pluginCategory } from "../actions/registry";
+import { listDataServers } from "../morphview";
 
 export interface AboutRow {
   id: string;
@@ -146,6 +147,9 @@ export function catalogRows(): Array<Record<string, unknown>> {
   for (const f of listFunctions()) {
     if (rows.some((r) => r.kind === "function" && r.id === f.id)) continue;
     rows.push({ id: f.id, kind: "function", category: f.owner, label: f.label, detail: (f.sideEffects ?? []).join(", ") });
+  }
+  for (const d of listDataServers()) {
+    rows.push({ id: `morphserver:${d.id}`, kind: "morphserver", category: "morphview", label: d.label, detail: d.tools.map((t) => t.id).join(", ") });
   }
   return rows;
 }

@@ -13,9 +13,14 @@ import { HOME_ID } from "../store/schema";
 import { activeWorkspaceId, useWorkspaceIndexStore } from "../store/workspaceIndex";
 import { addPack, deletePack, navigateTo, renamePack, useWorkspaceStore } from "../store/workspaceStore";
 import { registerAction } from "../router";
+import { registerTestHooks } from "../services/testBridge";
 import { dismissTopLayer, setLayers, useLayers } from "./layers";
 import { navBack, switchCanvas } from "./navigation";
-import { closeOverlay, getTopOverlay } from "./overlays";
+import { MORPHVIEW_PLUGIN, closeOverlay, getTopOverlay, openOverlayFor, registerOverlayPlugin } from "./overlays";
+import { MorphView, registerDataServer, type MorphQuery } from "../morphview";
+import { catalogRows } from "../settings";
+import { pluginCategory, listPlugins } from "../actions/registry";
+
 import { runUndoRedo } from "./undo";
 import { BOTTOM_RAIL, TOP_RAIL } from "./rails";
 import { installVoiceEvents, setVoiceVocabulary } from "../voice/recorder";
@@ -47,8 +52,84 @@ function pagesInOrder() {
   return s.items.filter((id) => id !== HOME_ID && s.packs[id]).map((id) => ({ id, title: s.packs[id]!.title, canvasType: s.packs[id]!.canvasType ?? "doc" }));
 }
 
+/** The catalogue, the workspace's documents and the workspaces, as morphview data servers. */
+function registerBuiltInDataServers(): void {
+  registerDataServer({
+    id: "catalog",
+    label: "Catalog",
+    tools: [
+      {
+        id: "catalog.list",
+        description: "The registered canvases, overlays, viewers, actions, MCP tools and morphviews.",
+        defaultRender: "table",
+        run: (args) => {
+          const category = typeof args.category === "string" ? args.category : null;
+          const rows = [
+            ...listPlugins().map((p) => ({ id: p.id, category: pluginCategory(p), label: p.label, detail: p.routerDescription ?? "" })),
+            ...catalogRows().map((r) => ({ id: r.id, category: r.category, label: r.label, detail: r.detail })),
+          ].filter((r) => !category || r.category === category);
+          return {
+            rows,
+            columns: [
+              { key: "label", label: "Name" },
+              { key: "id", label: "Id" },
+              { key: "category", label: "Category" },
+              { key: "detail", label: "Description" },
+            ],
+          };
+        },
+      },
+    ],
+  });
+  registerDataServer({
+    id: "documents",
+    label: "Documents",
+    tools: [
+      {
+        id: "documents.list",
+        description: "The pages of the open workspace, numbered.",
+        defaultRender: "table",
+        run: () => ({
+          rows: pagesInOrder().map((p, i) => ({ n: i + 1, title: p.title, kind: p.canvasType })),
+          columns: [
+            { key: "n", label: "#" },
+            { key: "title", label: "Title" },
+            { key: "kind", label: "Kind" },
+          ],
+        }),
+      },
+    ],
+  });
+  registerDataServer({
+    id: "workspaces",
+    label: "Workspaces",
+    tools: [
+      {
+        id: "workspaces.list",
+        description: "Every workspace, numbered.",
+        defaultRender: "table",
+        run: () => ({
+          rows: useWorkspaceIndexStore.getState().workspaces.map((w, i) => ({ n: i + 1, title: w.title })),
+          columns: [
+            { key: "n", label: "#" },
+            { key: "title", label: "Title" },
+          ],
+        }),
+      },
+    ],
+  });
+  registerOverlayPlugin({
+    id: MORPHVIEW_PLUGIN,
+    title: "View",
+    component: ({ state }) => <MorphView query={(state as { query: MorphQuery }).query} />,
+  });
+}
+
+
 export function installAppActions(): void {
+  registerBuiltInDataServers();
   setHostBridge({
+    openMorphview: (query) => openOverlayFor(MORPHVIEW_PLUGIN, { query }, useWorkspaceStore.getState().currentPackId),
     switchToCanvas: (type) => switchCanvas(type),
     createPack: (title, type, initialText) => {
       const id = addPack(type, undefined, undefined, title);
@@ -93,6 +174,10 @@ export function installAppActions(): void {
     },
   });
   registerAppActions(registerAction);
+  registerTestHooks({
+    // A query drawn as the catalogue action draws one, with rows given inline.
+    openMorphview: (query: MorphQuery) => openOverlayFor(MORPHVIEW_PLUGIN, { query }, null),
+  });
   // Voice learns the apps' names for its bias prompt and for snapping misheard targets.
   setVoiceVocabulary(() => ({
     apps: [...TOP_RAIL, ...BOTTOM_RAIL].map((r) => r.label),
