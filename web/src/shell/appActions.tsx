@@ -4,6 +4,7 @@
 import { registerAppActions } from "../actions/appActions";
 import { dismissChoices, useChoiceOverlay } from "../actions/choice";
 import { setHostBridge } from "../actions/hostBridge";
+import { setOverlayOpener } from "../actions/bind";
 import { acted, noop, type Outcome } from "../core/actionBus";
 import { listTrashedWorkspaces } from "../store/workspaceTrash";
 import { moveToTrash, restoreFromTrash } from "../ops/atlas";
@@ -128,6 +129,7 @@ function registerBuiltInDataServers(): void {
 
 export function installAppActions(): void {
   registerBuiltInDataServers();
+  setOverlayOpener((pluginId, state, baseFrame, runId) => void openOverlayFor(pluginId, state, baseFrame, { runId }));
   setHostBridge({
     openMorphview: (query) => openOverlayFor(MORPHVIEW_PLUGIN, { query }, useWorkspaceStore.getState().currentPackId),
     switchToCanvas: (type) => switchCanvas(type),
