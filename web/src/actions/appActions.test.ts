@@ -6,6 +6,7 @@ import type { ActionContext, ActionSpec } from "../router";
 import { appActionTable, whatCanISay } from "./appActions";
 import { pickChoice, useChoiceOverlay } from "./choice";
 import { _resetHostBridgeForTests, callHost, setHostBridge, type HostBridge, type PageInfo } from "./hostBridge";
+import { registerNavigationProvider } from "./navProvider";
 
 const table = appActionTable();
 const spec = (id: string) => table.find((a) => a.id === id)!;
@@ -79,6 +80,8 @@ describe("the table", () => {
     ["restore the travel workspace", "workspace.restore", { ref: "travel" }],
     ["mic off", "app.mic_stop", {}],
     ["show catalog actions", "catalog.show.action", {}],
+    ["go to slide 3", "app.goto_inner", { target: "slide 3" }],
+    ["previous tab", "app.nav_step", { dir: "prev", unit: "tab" }],
     ["list all mcp tools", "catalog.show.mcp", {}],
   ])("%j routes to %s", (prompt, id, args) => expect(route(prompt)).toEqual([id, args]));
 
@@ -164,6 +167,53 @@ describe("answers", () => {
   it.each(["file:///etc/passwd", "tel:+441234"])("refuses %s before asking the core", async (url) => {
     const out = await run("external.open_url", { url });
     expect(out).toEqual({ kind: "error", msg: expect.stringMatching(/^Could not open the link — that is not a link/) });
+  });
+});
+
+describe("inner navigation", () => {
+  let went: string[];
+  let off: () => void;
+  beforeEach(() => {
+    went = [];
+    const targets = ["Intro", "Budget 2024", "Budget 2025", "Summary"].map((label, i) => ({ id: `s${i + 1}`, label, kind: "slide" }));
+    off = registerNavigationProvider({
+      targets: () => targets,
+      goto: (id) => (went.push(id), true),
+      next: (unit) => unit !== "photo",
+      prev: () => true,
+      up: () => false,
+    });
+  });
+  afterEach(() => off());
+
+  it.each([
+    [{ target: "slide 2" }, { kind: "acted", note: "went to Budget 2024" }, ["s2"]],
+    [{ target: "#4" }, { kind: "acted", note: "went to Summary" }, ["s4"]],
+    [{ target: "slide 9" }, { kind: "tell", msg: "No 9 here — there are 4." }, []],
+    [{ target: "the summary slide" }, { kind: "acted", note: "went to Summary" }, ["s4"]],
+    [{ target: "the budget tab" }, { kind: "acted", note: "showed the matching choices" }, []],
+    [{ target: "the moon slide" }, { kind: "tell", msg: "Nothing named “moon” to go to on this canvas." }, []],
+  ])("goto %j", async (args, outcome, ids) => {
+    expect(await run("app.goto_inner", args)).toMatchObject(outcome);
+    expect(went).toEqual(ids);
+  });
+
+  it("a several-way match becomes choices whose pick goes there", async () => {
+    await run("app.goto_inner", { target: "the budget slide" });
+    expect(useChoiceOverlay.getState().title).toBe("“budget” matches several — say a number or a name");
+    expect(pickChoice("2")).toBe(true);
+    expect(went).toEqual(["s3"]);
+  });
+
+  it.each([
+    ["app.nav_step", { dir: "next", unit: "slide" }, { kind: "acted", note: "stepped next" }],
+    ["app.nav_step", { dir: "next", unit: "photo" }, { kind: "tell", msg: "Can't step by photo on this canvas." }],
+    ["app.go_up", {}, { kind: "tell", msg: "Nothing to go up from here." }],
+  ])("%s %j", async (id, args, outcome) => expect(await run(id, args)).toMatchObject(outcome));
+
+  it("says so on a canvas without a provider", async () => {
+    off();
+    expect(await run("app.go_up")).toEqual({ kind: "tell", msg: "This canvas has no inner navigation yet." });
   });
 });
 

@@ -12,7 +12,8 @@ import { dismissChoices, showChoices } from "./choice";
 import { callHost, type PageInfo, type WorkspaceInfo } from "./hostBridge";
 import { checkLink } from "./links";
 import { DEFAULT_TITLES, literalBody, packTypeOf, renameQuestion, unquote, type PackType } from "./packText";
-import { PAGE_CURRENT, WORKSPACE_CURRENT, listCandidates, resolveRef } from "./targets";
+import { navigationProvider } from "./navProvider";
+import { PAGE_CURRENT, WORKSPACE_CURRENT, listCandidates, resolveRef, resolveTargets } from "./targets";
 
 const READ: Effect[] = [{ kind: "read", reversibility: "free" }];
 const WRITE: Effect[] = [{ kind: "write", reversibility: "undo_within_s" }];
@@ -223,6 +224,86 @@ export function whatCanISay(canvas: string, actions: readonly ActionSpec[], disp
   );
   return acted(`showed ${phrases.length} things to say`);
 }
+
+// ---- inside the canvas
+
+const NO_INNER = "This canvas has no inner navigation yet.";
+
+const inner: ActionSpec[] = [
+  {
+    id: "app.goto_inner",
+    surface: "*",
+    label: "Go to inside the canvas",
+    description: "Goes to a tab, slide, sheet, page or photo of the canvas on screen by number or name.",
+    examples: ["go to slide 3", "go to the Budget tab", "go to #2"],
+    flow: "in",
+    effects: READ,
+    patterns: [{ pattern: /^(?:go to|jump to|show)\s+((?:tab|slide|sheet|page|photo|item)\s+\d+|#\s*\d+|the\s+.+?\s+(?:tab|sheet|slide))$/i, extract: arg("target") }],
+    inputSchema: { properties: { target: { type: "string", description: "A number or a name." } }, required: ["target"] },
+    handler: (args) => {
+      const p = navigationProvider();
+      if (!p) return tell(NO_INNER);
+      const raw = str(args.target);
+      const targets = p.targets();
+      const num = /^(?:(?:tab|slide|sheet|page|photo|item)\s+|#\s*)?(\d+)$/i.exec(raw);
+      if (num) {
+        const n = Number(num[1]);
+        const t = targets[n - 1];
+        if (!t) return tell(`No ${n} here — there are ${targets.length}.`);
+        p.goto(t.id);
+        return acted(`went to ${t.label}`);
+      }
+      const name = raw.replace(/^the\s+/i, "").replace(/\s+(?:tab|sheet|slide)$/i, "");
+      const r = resolveTargets(name, targets);
+      if (r.kind === "one") {
+        p.goto(r.target.id);
+        return acted(`went to ${r.target.label}`);
+      }
+      if (r.kind === "many") {
+        showChoices(
+          `“${name}” matches several — say a number or a name`,
+          r.targets.map((t) => ({ label: t.label, hint: t.kind, run: () => void p.goto(t.id) })),
+        );
+        return acted("showed the matching choices");
+      }
+      return tell(`Nothing named “${name}” to go to on this canvas.`);
+    },
+  },
+  {
+    id: "app.nav_step",
+    surface: "*",
+    label: "Next or previous",
+    description: "Steps to the next or previous slide, tab, sheet or page of the canvas.",
+    examples: ["next slide", "previous tab", "next"],
+    flow: "in",
+    effects: READ,
+    patterns: [{ pattern: /^(next|previous|prev)(?:\s+(slide|tab|sheet|page|photo|item))?$/i, extract: (m) => ({ dir: m[1]!.toLowerCase().startsWith("prev") ? "prev" : "next", ...(m[2] ? { unit: m[2].toLowerCase() } : {}) }) }],
+    inputSchema: { properties: { dir: { type: "string", enum: ["next", "prev"] }, unit: { type: "string" } }, required: ["dir"] },
+    handler: (args) => {
+      const p = navigationProvider();
+      if (!p) return tell(NO_INNER);
+      const dir = str(args.dir) === "prev" ? "prev" : "next";
+      const unit = str(args.unit) || undefined;
+      const ok = dir === "prev" ? p.prev(unit) : p.next(unit);
+      return ok ? acted(`stepped ${dir}`) : tell(`Can't step by ${unit ?? "item"} on this canvas.`);
+    },
+  },
+  {
+    id: "app.go_up",
+    surface: "*",
+    label: "Go up",
+    description: "Goes up one level inside the canvas, such as from a photo to its album.",
+    examples: ["go up", "up one level", "back up"],
+    flow: "in",
+    effects: READ,
+    patterns: [/^(?:go up|up one level|back up)$/i],
+    handler: () => {
+      const p = navigationProvider();
+      if (!p) return tell(NO_INNER);
+      return p.up() ? acted("went up") : tell("Nothing to go up from here.");
+    },
+  },
+];
 
 // ---- outside links and the restart
 
@@ -597,7 +678,7 @@ const catalog: ActionSpec[] = CATALOG_CATEGORIES.map(([category, label]) => ({
 
 /** Every app-wide action this module owns. */
 export function appActionTable(): ActionSpec[] {
-  return [...navigation, ...outside, ...pages, ...workspaceActions, ...catalog];
+  return [...navigation, ...inner, ...outside, ...pages, ...workspaceActions, ...catalog];
 }
 
 /** Registers the table through the given registration (the router's in the app). */
