@@ -504,6 +504,8 @@ WindowRec* make_window(const WindowSpec& spec) {
   if (!w->app) g_signal_connect(w->view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
   // Media streams exist for voice input in the main window alone.
   webkit_settings_set_enable_media_stream(settings, spec.label == "main" ? TRUE : FALSE);
+  // Tests under Xvfb have no microphone: WebKit's mock capture device stands in, in test mode only.
+  if (spec.label == "main" && startup::test_mode()) webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
   if (spec.related) {
     g_signal_connect(w->view, "close", G_CALLBACK(on_view_close), w);
   }
