@@ -30,7 +30,6 @@ TEST(VoiceEndToEnd, TheMicrophoneReachesTheDaemonAndTheTextReachesThePromptBar) 
   ASSERT_TRUE(app.wait_log("[voice] input device:")) << read_file(app.host_log());
   // Two seconds of the mock device's sound, then the button's stop: the rest is the last segment.
   s.async_script("const done = arguments[arguments.length - 1]; setTimeout(() => done(true), 2000)");
-  app.keep_screenshot("voice-listening");
   s.script("window.dispatchEvent(new CustomEvent('halm:voice-stop'))");
   ASSERT_TRUE(s.wait_for("return window.__voiceSeen.some(([ev]) => ev === 'halm:set-prompt')", true))
       << s.script("return JSON.stringify(window.__voiceSeen)").dump() << "\n"
