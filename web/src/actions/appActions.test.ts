@@ -9,9 +9,9 @@ import { _resetHostBridgeForTests, callHost, setHostBridge, type HostBridge, typ
 import { registerNavigationProvider } from "./navProvider";
 
 const table = appActionTable();
-const spec = (id: string) => table.find((a) => a.id === id)!;
+const actionOf = (id: string) => table.find((a) => a.id === id)!;
 const ctx = { surface: "*", depth: 0, runAction: vi.fn(async () => ({ kind: "acted" }) as Outcome) } as unknown as ActionContext;
-const run = async (id: string, args: Record<string, unknown> = {}) => (await spec(id).handler!(args, ctx)) as Outcome;
+const run = async (id: string, args: Record<string, unknown> = {}) => (await actionOf(id).handler!(args, ctx)) as Outcome;
 
 /** The action and arguments the first matching pattern of the table gives a prompt. */
 function route(prompt: string): [string, Record<string, unknown>] | null {
