@@ -39,6 +39,10 @@ bool is_popout_id(std::string_view label) { return label.size() >= 7 && label.su
 bool is_mcpapp_label(std::string_view label) { return label.size() >= 7 && label.substr(0, 7) == "mcpapp-"; }
 bool is_app_window_label(std::string_view label) { return label == "main" || is_popout_id(label); }
 
+bool grant_permission(std::string_view label, std::string_view origin, std::string_view app_origin, PermissionKind kind) {
+  return kind == PermissionKind::AudioCapture && label == "main" && !app_origin.empty() && origin == app_origin;
+}
+
 bool valid_window_label(std::string_view label, bool isolated) {
   if (label.empty() || label.size() > 128) return false;
   for (char c : label) {

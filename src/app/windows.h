@@ -40,6 +40,12 @@ bool is_mcpapp_label(std::string_view label);
 // Windows that show the app's own page and get the bridge.
 bool is_app_window_label(std::string_view label);
 
+// What a web view asks permission for.
+enum class PermissionKind { AudioCapture, VideoCapture, DisplayCapture, Other };
+// Microphone capture only for "main" while it shows the app's own origin;
+// cameras, screen capture and every other window's requests are denied.
+bool grant_permission(std::string_view label, std::string_view origin, std::string_view app_origin, PermissionKind kind);
+
 // Size of a popout on its monitor (fit_popout): the request is raised to at
 // least 1, then to the lower bound, then cut to the upper bound.
 std::pair<double, double> fit_popout_dims(const Monitor& m, double width, double height);

@@ -258,6 +258,28 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
   return TRUE;
 }
 
+// App windows: the microphone for voice input, to "main" on the app's own
+// page only; cameras, screen capture and everything else are refused.
+gboolean on_app_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
+  const auto* w = static_cast<const WindowRec*>(data);
+  auto kind = windows::PermissionKind::Other;
+  if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    if (webkit_user_media_permission_is_for_display_device(media)) kind = windows::PermissionKind::DisplayCapture;
+    else if (webkit_user_media_permission_is_for_video_device(media)) kind = windows::PermissionKind::VideoCapture;
+    else if (webkit_user_media_permission_is_for_audio_device(media)) kind = windows::PermissionKind::AudioCapture;
+  }
+  const char* uri = webkit_web_view_get_uri(view);
+  const std::string origin = uri ? origin_of(uri) : std::string();
+  if (windows::grant_permission(w->label, origin, config::kAppOrigin, kind)) {
+    webkit_permission_request_allow(request);
+  } else {
+    hostlog::line(fmt::format("[halm:window] {} was refused a permission request", w->label));
+    webkit_permission_request_deny(request);
+  }
+  return TRUE;
+}
+
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) { webkit_download_cancel(download); }
 
 std::expected<void, std::string> check_build(const windows::WindowBuild& b) {
@@ -476,13 +498,19 @@ WindowRec* make_window(const WindowSpec& spec) {
   if (w->app) {
     g_signal_connect(w->view, "load-changed", G_CALLBACK(on_app_load_changed), w);
     g_signal_connect(w->view, "context-menu", G_CALLBACK(on_app_context_menu), w);
+    g_signal_connect(w->view, "permission-request", G_CALLBACK(on_app_permission_request), w);
   }
+  // Sign-in, browser tabs, popups and isolated windows are asked nothing: every request is refused.
+  if (!w->app) g_signal_connect(w->view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
+  // Media streams exist for voice input in the main window alone.
+  webkit_settings_set_enable_media_stream(settings, spec.label == "main" ? TRUE : FALSE);
+  // Tests under Xvfb have no microphone: WebKit's mock capture device stands in, in test mode only.
+  if (spec.label == "main" && startup::test_mode()) webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
   if (spec.related) {
     g_signal_connect(w->view, "close", G_CALLBACK(on_view_close), w);
   }
   if (isolated) {
     g_signal_connect(w->view, "create", G_CALLBACK(on_create_refused), nullptr);
-    g_signal_connect(w->view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
     gtk_drag_dest_unset(GTK_WIDGET(w->view));
   }
 

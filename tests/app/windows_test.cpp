@@ -21,6 +21,29 @@ TEST(Labels, PopoutAndMcpAppPrefixes) {
   for (const char* l : {"popup-1", "authpopout-1", "mcpapp-1", "mainx", ""}) EXPECT_FALSE(is_app_window_label(l)) << l;
 }
 
+TEST(Permissions, MicrophoneOnlyForTheMainWindowOnTheAppOrigin) {
+  const std::string app = "halm://app";
+  struct Case {
+    const char* label;
+    const char* origin;
+    PermissionKind kind;
+    bool granted;
+  } cases[] = {
+      {"main", "halm://app", PermissionKind::AudioCapture, true},
+      {"main", "halm://app", PermissionKind::VideoCapture, false},
+      {"main", "halm://app", PermissionKind::DisplayCapture, false},
+      {"main", "halm://app", PermissionKind::Other, false},
+      {"main", "https://example.org", PermissionKind::AudioCapture, false},
+      {"main", "", PermissionKind::AudioCapture, false},
+      {"popout-a", "halm://app", PermissionKind::AudioCapture, false},
+      {"authpopout-1", "halm://app", PermissionKind::AudioCapture, false},
+      {"popup-1", "https://example.org", PermissionKind::AudioCapture, false},
+      {"mcpapp-1", "halm://app", PermissionKind::AudioCapture, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(grant_permission(c.label, c.origin, app, c.kind), c.granted) << c.label << " " << c.origin;
+  EXPECT_FALSE(grant_permission("main", "", "", PermissionKind::AudioCapture));
+}
+
 TEST(FitPopout, SizeAndCentre) {
   struct Case {
     Monitor m;

@@ -34,6 +34,14 @@ const FLOORS: Readonly<Record<string, number>> = {
   airlock: 6,
   // sandboxing rules shared by artifacts, decks and documents (host allow-list)
   artifacts: 6,
+  // long-term memory files with their index, and the agent's memory tools
+  memory: 6,
+  // voice capture: the worklet's frames, activity detection, transcription and spoken commands
+  voice: 6,
+  // app-wide actions: plug-in and function registries, drafts, choices, targets, links
+  actions: 6,
+  // the morphview engine: data servers and the view that draws a query as a table, list, chart …
+  morphview: 6,
   // the intent router: actions, their routing and the prompt lane
   router: 6,
   // 7: features, one folder each

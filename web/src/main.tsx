@@ -77,6 +77,9 @@ import { installAgentTools } from "./agent/activity";
 import { setLedgerSource } from "./shell/undo";
 import { installRetireOnLeave } from "./ops/atlas";
 import { installViewSettings } from "./canvas/viewSettings";
+import { initMemoryStore, installMemoryTools } from "./memory";
+import { flushOverlayDrafts } from "./shell/overlays";
+import { installAppActions } from "./shell/appActions";
 import { defineProbeAck, shellModuleLoaded, startScriptBeat, writeBuildLine } from "./shell/startup";
 
 function step(name: string, run: () => unknown): void {
@@ -131,13 +134,19 @@ if (!isPopout()) {
 step("overlays", registerBuiltInOverlays);
 step("settings resources", registerSystemResources);
 if (!isPopout()) step("AI providers", startAi);
+if (!isPopout()) step("app actions", installAppActions);
 if (!isPopout())
   step("intent router", () =>
     startRouter({ openActivityLog: () => openOverlay({ instanceId: `ov-log-${Date.now().toString(36)}`, pluginId: "audit.history", state: null, baseFrame: null }) }),
   );
-if (!isPopout()) step("connections", () => startConnections({ openSettings: (section) => void openSettings(section === "memory" ? undefined : section) }));
+if (!isPopout()) step("connections", () => startConnections({ openSettings: (section) => void openSettings(section) }));
 step("document model", installDocModel);
 step("theme and canvas width", installViewSettings);
+step("memory", () => {
+  installMemoryTools();
+  if (!isPopout()) return initMemoryStore();
+});
+step("overlay drafts", () => window.addEventListener("pagehide", flushOverlayDrafts));
 
 // The store's opening is a chain of round trips to the core; started here it
 // runs while the first frame is drawn instead of after it. The mount awaits

@@ -66,3 +66,30 @@ export const journalPutRefEvent = (
   content: string,
   extra: string,
 ) => invoke<{ seq: number; ref: JournalBlobRefWire }>("journal_put_ref_event", { ns, id, kind, schemaVersion, content, extra });
+
+// Long-term memory files (MEMORY.md and its siblings) and per-agent memory.
+
+export interface MemoryEntryWire {
+  name: string;
+  size: number;
+  mtime: number;
+  preview: string;
+}
+export const memoryList = () => invoke<MemoryEntryWire[]>("memory_list");
+export const memoryRead = (name: string) => invoke<string>("memory_read", { name });
+export const memoryWrite = (name: string, content: string) => invoke<null>("memory_write", { name, content });
+export const memoryAppend = (name: string, line: string) => invoke<null>("memory_append", { name, line });
+export const memoryDelete = (name: string) => invoke<null>("memory_delete", { name });
+
+export interface AgentMemoryEntryWire {
+  key: string;
+  size: number;
+  mtime: number;
+}
+/** Answers the keys the core evicted to stay within its cap. */
+export const agentMemoryWrite = (agentId: string, key: string, value: string) =>
+  invoke<string[]>("agent_memory_write", { agentId, key, value });
+export const agentMemoryRead = (agentId: string, key: string) => invoke<string>("agent_memory_read", { agentId, key });
+export const agentMemoryList = (agentId: string) => invoke<AgentMemoryEntryWire[]>("agent_memory_list", { agentId });
+export const agentMemoryDelete = (agentId: string, key: string) =>
+  invoke<null>("agent_memory_delete", { agentId, key });

@@ -9,6 +9,7 @@ import { ActivityLog } from "./ActivityLog";
 import { AiModelsSettings } from "./AiModels";
 import { ConnectedAccounts } from "./Accounts";
 import { AccountsAndEmail } from "./Email";
+import { MemorySettings } from "./Memory";
 import { RoutingSettings } from "../router";
 import { Dashboard, SLOW_POLL_MS, usePollWhileVisible } from "./Dashboard";
 import { settingsMapNodes, type SettingsMapNode } from "./resources";
@@ -25,6 +26,7 @@ const SECTIONS: Array<[SettingsSection, string]> = [
   ["accounts", "Connected Accounts"],
   ["email", "Accounts & Email"],
   ["routing", "Routing"],
+  ["memory", "Memory"],
   ["diagnostics", "Diagnostics"],
   ["catalog", "Catalog"],
 ];
@@ -64,6 +66,7 @@ export function SettingsCanvas() {
         {section === "accounts" && <ConnectedAccounts />}
         {section === "email" && <AccountsAndEmail />}
         {section === "routing" && <RoutingSettings />}
+        {section === "memory" && <MemorySettings />}
         {(section === "diagnostics" || section === "activity") && <Diagnostics initialTab={section === "activity" ? "activity" : "diagnostics"} />}
         {section === "catalog" && <Catalog />}
       </div>

@@ -3,7 +3,7 @@
 
 import type { CanvasKind } from "../canvas/registry";
 
-export { registerSystemResources } from "./system";
+export { catalogRows, registerSystemResources } from "./system";
 export {
   CHIP_PHASES,
   checkForUpdates,

@@ -6,6 +6,8 @@ import { isShell } from "../core/shell";
 import { BUILD_SHA, BUILD_TIME } from "../core/build";
 import { APP_VERSION } from "./version";
 import { registerSettingsResource, registeredFunctions, settingsResources } from "./resources";
+import { listFunctions, listPlugins, pluginCategory } from "../actions/registry";
+import { listDataServers } from "../morphview";
 
 export interface AboutRow {
   id: string;
@@ -141,5 +143,13 @@ export function catalogRows(): Array<Record<string, unknown>> {
   const rows: Array<Record<string, unknown>> = [];
   for (const r of settingsResources()) rows.push({ id: r.id, kind: "plugin", category: "settings", label: r.label, detail: r.description });
   for (const f of registeredFunctions()) rows.push({ id: f, kind: "function", category: "settings", label: f, detail: "read-only" });
+  for (const p of listPlugins()) rows.push({ id: p.id, kind: "plugin", category: pluginCategory(p), label: p.label, detail: p.routerDescription ?? "" });
+  for (const f of listFunctions()) {
+    if (rows.some((r) => r.kind === "function" && r.id === f.id)) continue;
+    rows.push({ id: f.id, kind: "function", category: f.owner, label: f.label, detail: (f.sideEffects ?? []).join(", ") });
+  }
+  for (const d of listDataServers()) {
+    rows.push({ id: `morphserver:${d.id}`, kind: "morphserver", category: "morphview", label: d.label, detail: d.tools.map((t) => t.id).join(", ") });
+  }
   return rows;
 }

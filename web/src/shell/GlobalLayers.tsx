@@ -2,6 +2,7 @@
 
 import { lazy, Suspense } from "react";
 import { loadTemplatePicker } from "../research";
+import { ChoiceOverlay } from "./ChoiceOverlay";
 import { HelpDialog } from "./HeaderParts";
 import { ConfigViewer } from "./ConfigViewer";
 import { ExportDialog } from "./ExportDialog";
@@ -29,6 +30,7 @@ export function GlobalLayers() {
           <TemplatePicker onClose={() => setLayers({ templates: false })} />
         </Suspense>
       )}
+      <ChoiceOverlay />
     </>
   );
 }

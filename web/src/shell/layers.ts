@@ -4,6 +4,7 @@
 import { create } from "zustand";
 import { createPersistedStore } from "../core/storage/persisted";
 import { KEYS } from "../core/storage/registry";
+import { dismissChoices, useChoiceOverlay } from "../actions/choice";
 import { closeOverlay, useOverlayStack } from "./overlays";
 
 export const useUiPrefs = createPersistedStore<{ lowPowerMode: string; leftPanelView: null | "tools" | "search" | "comments" | "context" }>({
@@ -32,6 +33,11 @@ const DISMISS_ORDER: Array<keyof Layers> = ["templates", "exportDialog", "palett
 
 /** Closes the top dialog or overlay; false when nothing was open. */
 export function dismissTopLayer(): boolean {
+  // The choice overlay is drawn above everything and answers Escape first.
+  if (useChoiceOverlay.getState().open) {
+    dismissChoices();
+    return true;
+  }
   const l = useLayers.getState();
   const open = DISMISS_ORDER.find((k) => l[k]);
   if (open) {

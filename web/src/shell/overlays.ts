@@ -3,6 +3,8 @@
 import type { ComponentType } from "react";
 import { create } from "zustand";
 
+import { isDraftWorthSaving, mayDropAfterSave, saveDraft } from "../actions/drafts";
+
 export interface OverlayProps {
   state: unknown;
   close(): void;
@@ -20,25 +22,121 @@ const plugins = new Map<string, OverlayPlugin>();
 export const registerOverlayPlugin = (p: OverlayPlugin) => void plugins.set(p.id, p);
 export const overlayPlugin = (id: string) => plugins.get(id);
 
+export interface OverlaySize {
+  width: number;
+  height: number;
+}
+
 export interface OverlayInstance {
   instanceId: string;
   pluginId: string;
   state: unknown;
   baseFrame: unknown;
+  openedAt?: number;
+  /** Opening the same plug-in with the same key replaces that entry. */
+  key?: string | null;
+  size?: OverlaySize | null;
+  /** The prompt run the overlay was opened for. */
+  runId?: string | null;
 }
+
+/** More than this many overlays and the oldest that can go are dropped. */
+export const MAX_OVERLAYS = 5;
 
 interface OverlayStack {
   stack: OverlayInstance[];
 }
 
+/** The one overlay store: the main window's stack, a pop-out's single entry and the test hooks. */
 export const useOverlayStack = create<OverlayStack>()(() => ({ stack: [] }));
 
-export function openOverlay(o: OverlayInstance): void {
-  useOverlayStack.setState((s) => ({ stack: [...s.stack, o] }));
+let counter = 0;
+export const newInstanceId = () => `ov-${++counter}-${Date.now().toString(36)}`;
+
+/** A morphview query's overlays are told apart by what they show. */
+function defaultKey(pluginId: string, state: unknown): string | null {
+  if (pluginId !== MORPHVIEW_PLUGIN || !state || typeof state !== "object") return null;
+  const q = ((state as { query?: unknown }).query ?? state) as { tool?: string; render?: string; label?: string };
+  return `${q.tool ?? q.render ?? ""}:${q.label ?? ""}`;
+}
+export const MORPHVIEW_PLUGIN = "morphview";
+
+/** Drops the oldest overlays that may go until the cap holds; one whose draft cannot be kept stays. */
+function capped(stack: OverlayInstance[]): OverlayInstance[] {
+  const out = [...stack];
+  for (let i = 0; out.length > MAX_OVERLAYS && i < out.length - 1; ) {
+    const o = out[i]!;
+    if (mayDropAfterSave(o.pluginId, o.state, o.baseFrame)) out.splice(i, 1);
+    else i++;
+  }
+  return out;
 }
 
-export function closeOverlay(instanceId: string): void {
-  useOverlayStack.setState((s) => ({ stack: s.stack.filter((o) => o.instanceId !== instanceId) }));
+export function openOverlayFor(
+  pluginId: string,
+  state: unknown,
+  baseFrame: unknown,
+  opts: { key?: string | null; runId?: string | null } = {},
+): string {
+  const instanceId = newInstanceId();
+  openOverlay({ instanceId, pluginId, state, baseFrame, key: opts.key ?? defaultKey(pluginId, state), runId: opts.runId ?? null });
+  return instanceId;
+}
+
+export function openOverlay(o: OverlayInstance): void {
+  const entry: OverlayInstance = { openedAt: Date.now(), key: null, size: null, runId: null, ...o };
+  useOverlayStack.setState((s) => {
+    const same =
+      entry.key != null ? s.stack.find((x) => x.pluginId === entry.pluginId && x.key === entry.key) : undefined;
+    if (same) {
+      return { stack: [...s.stack.filter((x) => x !== same), { ...entry, size: entry.size ?? same.size ?? null }] };
+    }
+    return { stack: capped([...s.stack, entry]) };
+  });
+}
+
+export const getTopOverlay = (): OverlayInstance | undefined => {
+  const s = useOverlayStack.getState().stack;
+  return s[s.length - 1];
+};
+
+/**
+ * Closes an overlay (the top one by default). A state worth keeping is saved
+ * as a draft first; when that fails the overlay stays open and this answers false.
+ */
+export function closeOverlay(instanceId?: string, opts: { saveDraft?: boolean } = {}): boolean {
+  const stack = useOverlayStack.getState().stack;
+  const o = instanceId === undefined ? stack[stack.length - 1] : stack.find((x) => x.instanceId === instanceId);
+  if (!o) return false;
+  if ((opts.saveDraft ?? true) && !mayDropAfterSave(o.pluginId, o.state, o.baseFrame)) return false;
+  useOverlayStack.setState((s) => ({ stack: s.stack.filter((x) => x.instanceId !== o.instanceId) }));
+  return true;
+}
+
+export const closeAllOverlays = () => useOverlayStack.setState({ stack: [] });
+
+export function focusOverlay(instanceId: string): void {
+  useOverlayStack.setState((s) => {
+    const o = s.stack.find((x) => x.instanceId === instanceId);
+    return o ? { stack: [...s.stack.filter((x) => x !== o), o] } : s;
+  });
+}
+
+function update(instanceId: string, f: (o: OverlayInstance) => OverlayInstance): void {
+  useOverlayStack.setState((s) => ({ stack: s.stack.map((o) => (o.instanceId === instanceId ? f(o) : o)) }));
+}
+
+export const patchOverlayState = (instanceId: string, patch: Record<string, unknown>) =>
+  update(instanceId, (o) => ({ ...o, state: { ...(o.state as object), ...patch } }));
+
+/** null clears the size back to the plug-in's own. */
+export const resizeOverlay = (instanceId: string, size: OverlaySize | null) => update(instanceId, (o) => ({ ...o, size }));
+
+/** At page hide: every open overlay worth keeping leaves a draft. */
+export function flushOverlayDrafts(): void {
+  for (const o of useOverlayStack.getState().stack) {
+    if (isDraftWorthSaving(o.pluginId, o.state)) saveDraft(o.pluginId, o.state, o.baseFrame);
+  }
 }
 
 export function patchTopOverlay(patch: Record<string, unknown>): boolean {

@@ -1,0 +1,135 @@
+// The app-wide actions in the real window: "where am i" answers from the page
+// on screen, "what can I say" opens the numbered choice overlay (picking a
+// number closes it, Escape closes it), and a workspace archived by name comes
+// back from the Trash with its pages, and Settings → Memory keeps MEMORY.md
+// linking the files on disk.
+#include <gtest/gtest.h>
+
+#include "e2e/xkeys.h"
+#include "support/files.h"
+#include "support/program.h"
+#include "support/webdriver.h"
+
+using nlohmann::json;
+using namespace halm::testing;
+
+namespace {
+
+json route(Session& s, const std::string& prompt) {
+  json r = hook(s, "routePrompt", json::array({prompt}));
+  EXPECT_TRUE(r.contains("ok")) << prompt << ": " << r.dump();
+  return r.contains("ok") ? r["ok"] : json();
+}
+
+}  // namespace
+
+TEST(AppActionsEndToEnd, AnswersOffersChoicesRestoresWorkspacesAndKeepsMemory) {
+  AppUnderTest app;
+  ASSERT_TRUE(app.x_ok());
+  auto sp = app.start();
+  Session& s = *sp;
+  ASSERT_TRUE(s.ok());
+  ASSERT_TRUE(s.wait_workspace());
+  ASSERT_TRUE(s.wait_for("return document.body.dataset.quorinReady || ''", "true"));
+
+  {
+    SCOPED_TRACE("where am i");
+    json r = route(s, "where am i");
+    EXPECT_EQ(r["kind"], "ran") << r.dump();
+    EXPECT_EQ(r["actionId"], "app.where_am_i") << r.dump();
+    EXPECT_NE(r.dump().find("You're on"), std::string::npos) << r.dump();
+  }
+  {
+    SCOPED_TRACE("what can I say: a numbered overlay; a number picks and closes it; Escape closes it");
+    json r = route(s, "what can I say");
+    EXPECT_EQ(r["actionId"], "app.what_can_i_say") << r.dump();
+    ASSERT_TRUE(s.wait_for("return !!document.querySelector('[data-testid=choice-overlay]')", true));
+    EXPECT_TRUE(s.script("return document.querySelector('[data-testid=choice-overlay]').textContent.includes('where am i')").get<bool>());
+    EXPECT_GE(s.script("return document.querySelectorAll('.choice-item').length").get<int>(), 3);
+    app.keep_screenshot("app-actions-choice-overlay");
+    s.script("document.querySelector('.choice-item[data-choice=\"3\"]').click()");
+    EXPECT_TRUE(s.wait_for("return !!document.querySelector('[data-testid=choice-overlay]')", false));
+
+    route(s, "what can I say");
+    ASSERT_TRUE(s.wait_for("return !!document.querySelector('[data-testid=choice-overlay]')", true));
+    ASSERT_TRUE(press_chord(app.display(), {}, "Escape"));
+    EXPECT_TRUE(s.wait_for("return !!document.querySelector('[data-testid=choice-overlay]')", false));
+  }
+  {
+    SCOPED_TRACE("show catalog actions: the catalogue table in the morphview overlay; a 10,000-row table draws a screenful");
+    json r = route(s, "show catalog actions");
+    EXPECT_EQ(r["actionId"], "catalog.show.action") << r.dump();
+    ASSERT_TRUE(s.wait_for("return !!document.querySelector('.morphview[data-render=table] table')", true));
+    EXPECT_EQ(s.text("return document.querySelector('.morph-label').textContent"), "Catalog · Actions");
+    s.script("document.querySelector('.overlay [aria-label=Close]').click()");
+    ASSERT_TRUE(s.wait_for("return !!document.querySelector('.morphview')", false));
+
+    s.script("window.__halmTest.openMorphview({render: 'table', label: 'Ten thousand rows', inlineRows: Array.from({length: 10000}, (_, i) => ({n: i, name: 'row ' + i}))})");
+    ASSERT_TRUE(s.wait_for("return document.querySelector('.morph-label')?.textContent || ''", "Ten thousand rows"));
+    ASSERT_TRUE(s.wait_for("return document.querySelector('.morph-count')?.textContent || ''", "10000 rows"));
+    EXPECT_LT(s.script("return document.querySelectorAll('.morph-table tbody tr[data-row]').length").get<int>(), 60);
+    app.keep_screenshot("app-actions-morphview-table");
+    s.script("const t = document.querySelector('.morph-table'); t.scrollTop = t.scrollHeight;");
+    EXPECT_TRUE(s.wait_for("return !!document.querySelector('.morph-table tr[data-row=\"9999\"]')", true));
+    EXPECT_LT(s.script("return document.querySelectorAll('.morph-table tbody tr[data-row]').length").get<int>(), 60);
+    ASSERT_TRUE(press_chord(app.display(), {}, "Escape"));
+    ASSERT_TRUE(s.wait_for("return !!document.querySelector('.morphview')", false));
+  }
+  {
+    SCOPED_TRACE("archive a workspace, restore it by name, its pages are back");
+    json r = route(s, "new workspace called Travel");
+    EXPECT_EQ(r["actionId"], "workspace.new") << r.dump();
+    ASSERT_TRUE(s.wait_for("return (window.__halmTest.workspaceState() || {}).bookTitle || ''", "Travel"));
+    route(s, "new sheet");
+    ASSERT_TRUE(s.wait_for("const st = window.__halmTest.workspaceState(); return Object.values(st.packs).some(p => p.title === 'Untitled Sheet')", true));
+    // Saved before it is archived, so the Trash holds the page.
+    s.async_script("const done = arguments[arguments.length - 1]; setTimeout(() => done(true), 1500)");
+
+    r = route(s, "archive workspace Travel");
+    if (r["kind"] != "ran") {
+      // The router stages a destructive action and asks first.
+      EXPECT_NE(r.dump().find("Travel"), std::string::npos) << r.dump();
+      r = route(s, "yes");
+    }
+    EXPECT_NE(r.dump().find("archived “Travel” — restorable for 30 days"), std::string::npos) << r.dump();
+    ASSERT_TRUE(s.wait_for("return (window.__halmTest.workspaceState() || {}).bookTitle === 'Travel'", false));
+
+    r = route(s, "restore workspace travel");
+    EXPECT_NE(r.dump().find("restored “Travel”"), std::string::npos) << r.dump();
+    r = route(s, "open workspace Travel");
+    ASSERT_TRUE(s.wait_for("return (window.__halmTest.workspaceState() || {}).bookTitle || ''", "Travel"));
+    EXPECT_TRUE(s.wait_for("const st = window.__halmTest.workspaceState(); return Object.values(st.packs).some(p => p.title === 'Untitled Sheet')", true));
+  }
+  {
+    SCOPED_TRACE("Settings → Memory: create, edit, delete; MEMORY.md links the file while it exists");
+    const auto dir = app.data_dir() / "memory";
+    s.script("document.querySelector('.rail-item[aria-label=Settings]').click()");
+    ASSERT_TRUE(s.wait_for("return !!document.querySelector('.settings-nav')", true));
+    s.script("[...document.querySelectorAll('.settings-nav button')].find((b) => b.textContent === 'Memory').click()");
+    ASSERT_TRUE(s.wait_for("return !!document.querySelector('.memory-settings')", true));
+    EXPECT_TRUE(s.wait_for("return !!document.querySelector('.memory-empty')", true));
+    json input = s.find(".memory-new input");
+    s.send_keys(input, "people");
+    s.script("[...document.querySelectorAll('.memory-new button')].find((b) => b.textContent === 'Create').click()");
+    ASSERT_TRUE(s.wait_for("return !!document.querySelector('.memory-editor textarea')", true));
+    ASSERT_TRUE(s.wait_for("return document.querySelectorAll('.memory-name').length", 2));
+    const std::string index = read_file(dir / "MEMORY.md");
+    EXPECT_EQ(index, "- [People](people.md) — people\n");
+
+    json area = s.find(".memory-editor textarea");
+    s.send_keys(area, "Ada runs the lab.");
+    s.script("[...document.querySelectorAll('.memory-editor button')].find((b) => b.textContent === 'Save').click()");
+    EXPECT_TRUE(s.wait_for("return document.querySelector('.toast-text')?.textContent || ''", "Saved people.md"));
+    EXPECT_NE(read_file(dir / "people.md").find("Ada runs the lab."), std::string::npos);
+    EXPECT_EQ(read_file(dir / "MEMORY.md"), index);
+    app.keep_screenshot("app-actions-memory-settings");
+
+    s.script("[...document.querySelectorAll('.memory-editor button')].find((b) => b.textContent === 'Delete').click()");
+    ASSERT_TRUE(s.wait_for("return [...document.querySelectorAll('.memory-editor button')].some((b) => b.textContent === \"Confirm delete — can't be undone\")", true));
+    EXPECT_TRUE(std::filesystem::exists(dir / "people.md"));
+    s.script("[...document.querySelectorAll('.memory-editor button')].find((b) => b.textContent.startsWith('Confirm delete')).click()");
+    ASSERT_TRUE(s.wait_for("return !!document.querySelector('.memory-editor')", false));
+    EXPECT_FALSE(std::filesystem::exists(dir / "people.md"));
+    EXPECT_EQ(read_file(dir / "MEMORY.md").find("people.md"), std::string::npos);
+  }
+}

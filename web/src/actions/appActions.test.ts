@@ -1,0 +1,242 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+import type { Outcome } from "../core/actionBus";
+import { actionSpecErrors } from "../router/actions";
+import type { ActionContext, ActionSpec } from "../router";
+import { appActionTable, whatCanISay } from "./appActions";
+import { pickChoice, useChoiceOverlay } from "./choice";
+import { _resetHostBridgeForTests, callHost, setHostBridge, type HostBridge, type PageInfo } from "./hostBridge";
+import { registerNavigationProvider } from "./navProvider";
+
+const table = appActionTable();
+const actionOf = (id: string) => table.find((a) => a.id === id)!;
+const ctx = { surface: "*", depth: 0, runAction: vi.fn(async () => ({ kind: "acted" }) as Outcome) } as unknown as ActionContext;
+const run = async (id: string, args: Record<string, unknown> = {}) => (await actionOf(id).handler!(args, ctx)) as Outcome;
+
+/** The action and arguments the first matching pattern of the table gives a prompt. */
+function route(prompt: string): [string, Record<string, unknown>] | null {
+  for (const a of table) {
+    for (const p of a.patterns ?? []) {
+      const re = p instanceof RegExp ? p : typeof p === "string" ? new RegExp(p, "i") : p.pattern instanceof RegExp ? p.pattern : new RegExp(p.pattern, "i");
+      const m = prompt.match(re);
+      if (m) return [a.id, p instanceof RegExp || typeof p === "string" || !p.extract ? {} : p.extract(m)];
+    }
+  }
+  return null;
+}
+
+let pages: PageInfo[];
+type Mocked = Record<string, ReturnType<typeof vi.fn>>;
+let host: Mocked;
+
+beforeEach(() => {
+  vi.spyOn(console, "warn").mockImplementation(() => {});
+  pages = [
+    { id: "p1", title: "Budget 2024", canvasType: "sheet" },
+    { id: "p2", title: "Budget 2025", canvasType: "sheet" },
+    { id: "p3", title: "Plan", canvasType: "doc" },
+  ];
+  host = {
+    currentFrame: vi.fn(() => ({ title: "Plan", canvasType: "doc", pageId: "p3" })),
+    pages: vi.fn(() => pages),
+    createPack: vi.fn(() => "new"),
+    renamePack: vi.fn(() => true),
+    deletePack: vi.fn(() => true),
+    navigateTo: vi.fn(),
+    workspaces: vi.fn(() => [
+      { id: "w1", title: "Work" },
+      { id: "w2", title: "Travel" },
+    ]),
+    currentWorkspace: vi.fn(() => ({ id: "w1", title: "Work" })),
+    archiveWorkspace: vi.fn(async () => true),
+    restoreWorkspace: vi.fn(async () => true),
+    listArchived: vi.fn(async () => [{ id: "w9", title: "Old Travel", archivedAt: 0 }]),
+  } as never;
+  setHostBridge(host as Partial<HostBridge>);
+});
+afterEach(() => {
+  _resetHostBridgeForTests();
+  vi.restoreAllMocks();
+});
+
+describe("the table", () => {
+  it.each(table.map((a) => [a.id, a] as [string, ActionSpec]))("%s is registrable", (_, a) => {
+    expect(actionSpecErrors(a)).toEqual([]);
+  });
+
+  it.each([
+    ["where am i", "app.where_am_i", {}],
+    ["what can I say", "app.what_can_i_say", {}],
+    ["go to calendar", "app.switch_canvas", { target: "calendar" }],
+    ["open example.org", "external.open_url", { url: "example.org" }],
+    ["open https://example.org/a", "external.open_url", { url: "https://example.org/a" }],
+    ["restart halm", "system.restart", {}],
+    ["new sheet", "pack.create", { type: "sheet" }],
+    ['create a doc called Notes with the text "buy milk"', "pack.create", { type: "doc", title: "Notes", rest: 'with the text "buy milk"' }],
+    ["rename this page to Q3 Plan", "pack.rename", { title: "Q3 Plan" }],
+    ["delete the page Minutes", "pack.delete", { ref: "Minutes" }],
+    ["delete this page", "pack.delete", {}],
+    ["archive workspace Travel", "workspace.archive", { ref: "Travel" }],
+    ["restore the travel workspace", "workspace.restore", { ref: "travel" }],
+    ["mic off", "app.mic_stop", {}],
+    ["show catalog actions", "catalog.show.action", {}],
+    ["go to slide 3", "app.goto_inner", { target: "slide 3" }],
+    ["previous tab", "app.nav_step", { dir: "prev", unit: "tab" }],
+    ["list all mcp tools", "catalog.show.mcp", {}],
+  ])("%j routes to %s", (prompt, id, args) => expect(route(prompt)).toEqual([id, args]));
+
+  it("writing requests are not page creations", () => {
+    expect(route("create a doc about the Q3 results")?.[0]).not.toBe("pack.create");
+  });
+});
+
+describe("answers", () => {
+  it("says where the user is, and names what is missing when the shell is not wired", async () => {
+    expect(await run("app.where_am_i")).toEqual({ kind: "tell", msg: "You're on “Plan” (doc)." });
+    _resetHostBridgeForTests();
+    expect(callHost("currentFrame")).toBe(false);
+    expect(console.warn).toHaveBeenCalledWith('hostBridge: "currentFrame" not wired — handler will no-op');
+    expect((await run("app.where_am_i")).kind).toBe("error");
+  });
+
+  it.each([
+    [{ type: "sheet" }, "created an empty sheet page “Untitled Sheet” — nothing has been written into it yet", ["Untitled Sheet", "sheet", null]],
+    [{ type: "deck", title: "Pitch" }, "created an empty slides page “Pitch” — nothing has been written into it yet", ["Pitch", "slides", null]],
+    [{ type: "doc", title: "Notes", rest: 'with the text "buy milk"' }, "created a doc page “Notes” with the text you gave", ["Notes", "doc", "buy milk"]],
+    [{}, "created an empty doc page “Untitled Document” — nothing has been written into it yet", ["Untitled Document", "doc", null]],
+  ])("pack.create %j", async (args, note, call) => {
+    expect(await run("pack.create", args)).toEqual({ kind: "acted", note, receipt: undefined });
+    expect(host.createPack).toHaveBeenCalledWith(...call);
+  });
+
+  it("pack.create asks for a type when the page on screen has none to copy", async () => {
+    host.currentFrame!.mockReturnValue({ title: "Home", canvasType: "home", pageId: null });
+    expect((await run("pack.create")).kind).toBe("ask");
+    expect(host.createPack).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    [{ title: "red" }, "ask", null],
+    [{ title: '"red"' }, "acted", "red"],
+    [{ title: "Q3 Plan" }, "acted", "Q3 Plan"],
+    [{ title: "" }, "ask", null],
+    [{ title: "X", from: "Budget 2024" }, "ask", null],
+  ])("pack.rename %j", async (args, kind, renamed) => {
+    expect((await run("pack.rename", args)).kind).toBe(kind);
+    if (renamed) expect(host.renamePack).toHaveBeenCalledWith(renamed);
+    else expect(host.renamePack).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    [{ ref: "Minutes" }, { kind: "ask", msg: "No pack in this workspace matches “Minutes”." }, null],
+    [{ ref: "budget" }, { kind: "ask", msg: "Which one? 1. “Budget 2024”, 2. “Budget 2025” — say the number." }, null],
+    [{ ref: "the second one" }, { kind: "acted", note: "deleted the page “Budget 2025”" }, "p2"],
+    [{}, { kind: "acted", note: "deleted the page “Plan”" }, "p3"],
+  ])("pack.delete %j never deletes the open page by mistake", async (args, outcome, deleted) => {
+    expect(await run("pack.delete", args)).toMatchObject(outcome);
+    if (deleted) expect(host.deletePack).toHaveBeenCalledWith(deleted);
+    else expect(host.deletePack).not.toHaveBeenCalled();
+  });
+
+  it("pack.delete reports a page the shell refused to remove", async () => {
+    host.deletePack!.mockReturnValue(false);
+    expect((await run("pack.delete")).kind).toBe("error");
+  });
+
+  it("archives then restores a workspace by name", async () => {
+    expect(await run("workspace.archive", { ref: "Travel" })).toMatchObject({ kind: "acted", note: "archived “Travel” — restorable for 30 days" });
+    expect(host.archiveWorkspace).toHaveBeenCalledWith("w2");
+    expect(await run("workspace.restore", { ref: "travel" })).toMatchObject({ kind: "acted", note: "restored “Old Travel”" });
+    expect(host.restoreWorkspace).toHaveBeenCalledWith("w9");
+    expect(await run("workspace.restore", { ref: "moon" })).toEqual({
+      kind: "error",
+      msg: "Nothing in the trash matches “moon”. Restorable: Old Travel.",
+    });
+    host.listArchived!.mockResolvedValue([]);
+    expect(await run("workspace.restore", { ref: "x" })).toEqual({ kind: "error", msg: "The trash is empty — nothing to restore." });
+  });
+
+  it("will not archive or delete the only workspace", async () => {
+    host.workspaces!.mockReturnValue([{ id: "w1", title: "Work" }]);
+    for (const id of ["workspace.archive", "workspace.delete"]) {
+      expect(await run(id, { ref: "Work" })).toEqual({ kind: "tell", msg: "That is your only workspace — create another before deleting this one." });
+    }
+    expect(host.archiveWorkspace).not.toHaveBeenCalled();
+  });
+
+  it.each(["file:///etc/passwd", "tel:+441234"])("refuses %s before asking the core", async (url) => {
+    const out = await run("external.open_url", { url });
+    expect(out).toEqual({ kind: "error", msg: expect.stringMatching(/^Could not open the link — that is not a link/) });
+  });
+});
+
+describe("inner navigation", () => {
+  let went: string[];
+  let off: () => void;
+  beforeEach(() => {
+    went = [];
+    const targets = ["Intro", "Budget 2024", "Budget 2025", "Summary"].map((label, i) => ({ id: `s${i + 1}`, label, kind: "slide" }));
+    off = registerNavigationProvider({
+      targets: () => targets,
+      goto: (id) => (went.push(id), true),
+      next: (unit) => unit !== "photo",
+      prev: () => true,
+      up: () => false,
+    });
+  });
+  afterEach(() => off());
+
+  it.each([
+    [{ target: "slide 2" }, { kind: "acted", note: "went to Budget 2024" }, ["s2"]],
+    [{ target: "#4" }, { kind: "acted", note: "went to Summary" }, ["s4"]],
+    [{ target: "slide 9" }, { kind: "tell", msg: "No 9 here — there are 4." }, []],
+    [{ target: "the summary slide" }, { kind: "acted", note: "went to Summary" }, ["s4"]],
+    [{ target: "the budget tab" }, { kind: "acted", note: "showed the matching choices" }, []],
+    [{ target: "the moon slide" }, { kind: "tell", msg: "Nothing named “moon” to go to on this canvas." }, []],
+  ])("goto %j", async (args, outcome, ids) => {
+    expect(await run("app.goto_inner", args)).toMatchObject(outcome);
+    expect(went).toEqual(ids);
+  });
+
+  it("a several-way match becomes choices whose pick goes there", async () => {
+    await run("app.goto_inner", { target: "the budget slide" });
+    expect(useChoiceOverlay.getState().title).toBe("“budget” matches several — say a number or a name");
+    expect(pickChoice("2")).toBe(true);
+    expect(went).toEqual(["s3"]);
+  });
+
+  it.each([
+    ["app.nav_step", { dir: "next", unit: "slide" }, { kind: "acted", note: "stepped next" }],
+    ["app.nav_step", { dir: "next", unit: "photo" }, { kind: "tell", msg: "Can't step by photo on this canvas." }],
+    ["app.go_up", {}, { kind: "tell", msg: "Nothing to go up from here." }],
+  ])("%s %j", async (id, args, outcome) => expect(await run(id, args)).toMatchObject(outcome));
+
+  it("says so on a canvas without a provider", async () => {
+    off();
+    expect(await run("app.go_up")).toEqual({ kind: "tell", msg: "This canvas has no inner navigation yet." });
+  });
+});
+
+describe("what can I say", () => {
+  it("offers the canvas's own first examples then three of everywhere, and picking dispatches the phrase", () => {
+    const mk = (id: string, surface: ActionSpec["surface"], ex: string): ActionSpec =>
+      ({ id, surface, label: id, description: "", examples: [ex], flow: "in" }) as ActionSpec;
+    const actions = [
+      mk("a.any", "*", "anywhere"),
+      ...Array.from({ length: 7 }, (_, i) => mk(`d.${i}`, i === 2 ? ["doc", "sheet"] : "doc", `doc thing ${i}`)),
+      mk("s.x", "sheet", "sheet thing"),
+    ];
+    const said: string[] = [];
+    whatCanISay("doc", actions, (p) => said.push(p));
+    const s = useChoiceOverlay.getState();
+    expect(s.title).toBe("On this doc canvas you can say");
+    expect(s.items.map((i) => i.label)).toEqual([
+      ...[0, 1, 2, 3, 4, 5].map((i) => `doc thing ${i}`),
+      "go back",
+      "where am i",
+      "open settings",
+    ]);
+    expect(pickChoice("three")).toBe(true);
+    expect(said).toEqual(["doc thing 2"]);
+  });
+});

@@ -1,0 +1,81 @@
+// The application shell's callbacks, installed once by the shell and called by
+// name from the app-wide actions. A callback that is not installed is a no-op
+// that says so, never a throw into the router.
+
+export interface FrameInfo {
+  title: string;
+  canvasType: string;
+  pageId: string | null;
+}
+export interface PageInfo {
+  id: string;
+  title: string;
+  canvasType: string;
+}
+export interface WorkspaceInfo {
+  id: string;
+  title: string;
+}
+
+export interface HostBridge {
+  switchToCanvas(type: string): unknown;
+  showAppList(): unknown;
+  openConfigEditor(): unknown;
+  activateTool(toolId: string, options?: unknown): unknown;
+  createPack(title: string, type: string, initialText?: string | null): unknown;
+  renamePack(title: string): unknown;
+  deletePack(pageId: string): boolean;
+  duplicatePack(): unknown;
+  navigateTo(pageId: string): unknown;
+  openWorkspace(id: string): unknown;
+  createWorkspace(title?: string): unknown;
+  renameWorkspace(title: string): unknown;
+  deleteWorkspace(id: string): unknown;
+  archiveWorkspace(id: string): unknown;
+  restoreWorkspace(id: string): unknown;
+  listArchived(): Promise<Array<WorkspaceInfo & { archivedAt: number }>>;
+  submitAgent(prompt: string): unknown;
+  openComposeOverlay(fields: unknown): unknown;
+  generateIndex(): unknown;
+  /** Opens a morphview query on the overlay stack. */
+  openMorphview(query: unknown): unknown;
+  navBack(): unknown;
+  undo(): unknown;
+  redo(): unknown;
+  escape(): unknown;
+  reportBug(): unknown;
+  /** Where the user is: the page on screen and its canvas. */
+  currentFrame(): FrameInfo;
+  /** The open workspace's pages in order, the home page left out. */
+  pages(): PageInfo[];
+  workspaces(): WorkspaceInfo[];
+  currentWorkspace(): WorkspaceInfo | null;
+}
+
+type Name = keyof HostBridge;
+let bridge: Partial<HostBridge> = {};
+
+/** The shell installs its callbacks; later calls add to or replace earlier ones. */
+export function setHostBridge(b: Partial<HostBridge>): void {
+  bridge = { ...bridge, ...b };
+}
+
+export const hostWired = (name: Name) => typeof bridge[name] === "function";
+
+/** Calls a callback by name; an uninstalled one logs and answers false. */
+export function callHost<N extends Name>(name: N, ...args: Parameters<HostBridge[N]>): ReturnType<HostBridge[N]> | false {
+  const f = bridge[name] as ((...a: unknown[]) => ReturnType<HostBridge[N]>) | undefined;
+  if (typeof f !== "function") {
+    console.warn(`hostBridge: "${name}" not wired — handler will no-op`);
+    return false;
+  }
+  return f(...args);
+}
+
+/** A bound caller, for passing one callback on. */
+export const callHostFor =
+  <N extends Name>(name: N) =>
+  (...args: Parameters<HostBridge[N]>) =>
+    callHost(name, ...args);
+
+export const _resetHostBridgeForTests = () => void (bridge = {});

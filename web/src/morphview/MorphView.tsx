@@ -1,0 +1,108 @@
+// The morphview: one query drawn as a table (windowed, so ten thousand rows
+// cost what a screenful does), a list, markdown text, a bar chart or a gallery.
+
+import { useEffect, useState } from "react";
+
+import { customRenderer, runQuery, type MorphQuery, type MorphResult } from "./registry";
+
+export const ROW_HEIGHT = 28;
+const VIEW_ROWS = 24;
+const OVERSCAN = 6;
+
+/** Which rows a scroll position shows, with a margin either side. */
+export function visibleWindow(scrollTop: number, total: number, viewRows = VIEW_ROWS): [number, number] {
+  const first = Math.max(0, Math.floor(scrollTop / ROW_HEIGHT) - OVERSCAN);
+  return [first, Math.min(total, first + viewRows + 2 * OVERSCAN)];
+}
+
+const cell = (v: unknown) => (v === null || v === undefined ? "" : typeof v === "object" ? JSON.stringify(v) : String(v));
+
+function Table({ result }: { result: MorphResult }) {
+  const [top, setTop] = useState(0);
+  const cols = result.columns ?? Object.keys(result.rows[0] ?? {}).map((key) => ({ key, label: key }));
+  const [from, to] = visibleWindow(top, result.rows.length);
+  return (
+    <div className="morph-table" style={{ maxHeight: ROW_HEIGHT * VIEW_ROWS, overflowY: "auto" }} onScroll={(e) => setTop(e.currentTarget.scrollTop)}>
+      <table>
+        <thead>
+          <tr>
+            {cols.map((c) => (
+              <th key={c.key}>{c.label}</th>
+            ))}
+          </tr>
+        </thead>
+        <tbody>
+          {from > 0 && <tr style={{ height: from * ROW_HEIGHT }} aria-hidden="true" />}
+          {result.rows.slice(from, to).map((r, i) => (
+            <tr key={from + i} style={{ height: ROW_HEIGHT }} data-row={from + i}>
+              {cols.map((c) => (
+                <td key={c.key}>{cell(r[c.key])}</td>
+              ))}
+            </tr>
+          ))}
+          {to < result.rows.length && <tr style={{ height: (result.rows.length - to) * ROW_HEIGHT }} aria-hidden="true" />}
+        </tbody>
+      </table>
+      <div className="morph-count">{result.rows.length} rows</div>
+    </div>
+  );
+}
+
+function Body({ query, result }: { query: MorphQuery; result: MorphResult }) {
+  const Custom = customRenderer(query.customRendererServerId);
+  if (Custom) return <Custom query={query} result={result} />;
+  if (query.render === "markdown") return <pre className="morph-markdown">{result.markdown ?? ""}</pre>;
+  if (query.render === "list")
+    return (
+      <ol className="morph-list">
+        {result.rows.map((r, i) => (
+          <li key={i}>{cell(r.label ?? r.title ?? r.name ?? Object.values(r)[0])}</li>
+        ))}
+      </ol>
+    );
+  if (query.render === "chart") {
+    const max = Math.max(1, ...result.rows.map((r) => Number(r.value) || 0));
+    return (
+      <div className="morph-chart">
+        {result.rows.map((r, i) => (
+          <div key={i} className="morph-bar">
+            <span>{cell(r.label)}</span>
+            <span style={{ width: `${((Number(r.value) || 0) / max) * 100}%` }} className="morph-bar-fill" />
+          </div>
+        ))}
+      </div>
+    );
+  }
+  if (query.render === "gallery")
+    return (
+      <div className="morph-gallery">
+        {result.rows.map((r, i) => (
+          <figure key={i}>{cell(r.label ?? r.title)}</figure>
+        ))}
+      </div>
+    );
+  return <Table result={result} />;
+}
+
+export function MorphView({ query }: { query: MorphQuery }) {
+  const [result, setResult] = useState<MorphResult | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  useEffect(() => {
+    let live = true;
+    setResult(null);
+    setError(null);
+    runQuery(query).then(
+      (r) => live && setResult(r),
+      (e) => live && setError(e instanceof Error ? e.message : String(e)),
+    );
+    return () => {
+      live = false;
+    };
+  }, [query]);
+  return (
+    <div className="morphview" data-render={query.render}>
+      {query.label && <h4 className="morph-label">{query.label}</h4>}
+      {error ? <p className="morph-error">{error}</p> : result ? <Body query={query} result={result} /> : <p>Loading…</p>}
+    </div>
+  );
+}
