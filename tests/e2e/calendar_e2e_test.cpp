@@ -1,8 +1,9 @@
 // The calendar in the real program against the Google Calendar and identity
-// fakes: connecting Google and syncing every page of events, the scheduling
-// card, editing and deleting a Google event, the remove tool on the consent
-// card, Offline, a restart, and the home cards. Screenshots of the month view
-// and of home are kept.
+// fakes: connecting Google and syncing every page of events, scheduling typed
+// into the prompt bar (the pre-filled card, auto mode's quick add), editing
+// and deleting a Google event, the remove tool on the consent card, Offline,
+// a restart, and the home cards. Screenshots of the month view and of home
+// are kept.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -24,8 +25,27 @@ namespace {
 
 std::string toast(Session& s) { return s.text("return (document.querySelector('.toast-text') || {}).textContent || ''"); }
 
+// Whether a toast on screen starts with `text`.
+bool toast_shown(Session& s, const std::string& text) {
+  return s.wait_for("return [...document.querySelectorAll('.toast-text')].some((t) => t.textContent.startsWith(" + json(text).dump() + "))", true, 100);
+}
+
 void deliver(Session& s, const std::string& event, const json& payload) {
   s.script("window.__halmIpcDeliver.event(arguments[0], arguments[1])", {event, payload});
+}
+
+// Types a prompt into the prompt bar and presses Enter, as the user would.
+void type_prompt(Session& s, const std::string& prompt) { deliver(s, "test:prompt:type", {{"prompt", prompt}, {"enter", true}}); }
+
+// The bar's own Auto switch, behind "More controls".
+void set_auto_mode(Session& s, bool on) {
+  if (!s.script("return !!document.querySelector('.prompt-ctl[aria-label^=\"Auto mode\"]')").get<bool>())
+    s.script("document.querySelector('.prompt-ctl[aria-label=\"More controls\"]').click()");
+  ASSERT_TRUE(s.wait_for("return !!document.querySelector('.prompt-ctl[aria-label^=\"Auto mode\"]')", true));
+  const std::string want = on ? "Auto mode on — disable" : "Auto mode off — enable";
+  if (s.script("return document.querySelector('.prompt-ctl[aria-label^=\"Auto mode\"]').getAttribute('aria-label')").get<std::string>() != want)
+    s.script("document.querySelector('.prompt-ctl[aria-label^=\"Auto mode\"]').click()");
+  ASSERT_TRUE(s.wait_for("return document.querySelector('.prompt-ctl[aria-label^=\"Auto mode\"]').getAttribute('aria-label')", want));
 }
 
 // The default handler of http(s) links: curl follows the Google sign-in against the identity fake.
@@ -121,8 +141,9 @@ TEST(CalendarEndToEnd, SyncsWithGoogleSchedulesEditsDeletesAndKeepsLocalEvents) 
   EXPECT_EQ(s->script("return window.__halmTest.calendarEvents().length"), 300);
   app.keep_screenshot("calendar-month");
 
-  // "schedule a meeting with sam@example.com tomorrow 3pm": the pre-filled card; confirming posts with the attendee.
-  s->script("window.__halmTest.calendarSchedule('schedule a meeting with sam@example.com tomorrow 3pm')");
+  // "schedule a meeting with sam@example.com tomorrow 3pm" typed into the bar: the pre-filled card; confirming posts with the attendee.
+  ASSERT_TRUE(s->wait_for("return document.body.dataset.quorinReady || ''", "true"));
+  type_prompt(*s, "schedule a meeting with sam@example.com tomorrow 3pm");
   ASSERT_TRUE(s->wait_for("return !!document.querySelector('[data-calendar-card]')", true));
   EXPECT_EQ(s->script("return document.querySelector('[data-calendar-card] [data-field=title]').value"), "Meeting with sam@example.com");
   EXPECT_EQ(s->script("return document.querySelector('[data-calendar-card] [data-field=start]').value"), "15:00");
@@ -190,23 +211,31 @@ TEST(CalendarEndToEnd, SyncsWithGoogleSchedulesEditsDeletesAndKeepsLocalEvents) 
   EXPECT_EQ(fakes.log("gcal").size(), 0u);
   s->script("window.__halmTest.calendarNetworkMode('online')");
 
-  // Auto mode: "dentist friday 4pm" lands without a card (the week view shows it); with an attendee the card still shows.
-  s->script("window.__halmTest.calendarAutoMode(true)");
-  auto added = s->async_script("const done = arguments[arguments.length - 1]; window.__halmTest.calendarQuickAdd('dentist friday 4pm').then(done, (e) => done(String(e)))");
-  EXPECT_EQ(added.get<std::string>().rfind("Added “dentist” · Friday, ", 0), 0u) << added;
+  // Auto mode, switched on in the bar: "dentist friday 4pm" lands without a card (the week view shows it);
+  // scheduling with an attendee still shows the card.
+  set_auto_mode(*s, true);
+  type_prompt(*s, "dentist friday 4pm");
+  EXPECT_TRUE(toast_shown(*s, "Added “dentist” · Friday, ")) << toast(*s);
+  EXPECT_TRUE(s->wait_for("return window.__halmTest.calendarEvents().some((e) => e.title === 'dentist')", true));
   EXPECT_FALSE(s->script("return !!document.querySelector('[data-calendar-card]')").get<bool>());
-  s->script("window.__halmTest.dispatchDomAction('halm:calendar-op', {kind: 'view', mode: 'week'})");
+  type_prompt(*s, "week view");
+  EXPECT_TRUE(s->wait_for("return !!document.querySelector('.cal-week')", true));
   if (s->script("return new Date().getDay()").get<int>() >= 5)  // friday is next week: step there
     s->script("document.querySelector('.cal-bar [aria-label=Next]').click()");
   EXPECT_TRUE(s->wait_for("return [...document.querySelectorAll('.cal-week .cal-chip')].some((c) => c.textContent.includes('dentist'))", true));
-  s->script("window.__halmTest.calendarQuickAdd('sync with sam friday 5pm', ['sam@example.com'])");
+  app.keep_screenshot("calendar-week-auto-add");
+  type_prompt(*s, "schedule a meeting with sam@example.com friday 5pm");
   EXPECT_TRUE(s->wait_for("return !!document.querySelector('[data-calendar-card]')", true));
+  EXPECT_EQ(s->script("return document.querySelector('[data-calendar-card] [data-field=title]').value"), "Meeting with sam@example.com");
   s->script("[...document.querySelectorAll('[data-calendar-card] button')].find((b) => b.textContent === 'Cancel').click()");
-  s->script("window.__halmTest.calendarAutoMode(false)");
-  s->script("window.__halmTest.dispatchDomAction('halm:calendar-op', {kind: 'view', mode: 'month'})");
+  EXPECT_TRUE(s->wait_for("return !!document.querySelector('[data-calendar-card]')", false));
+  EXPECT_FALSE(s->script("return window.__halmTest.calendarEvents().some((e) => e.title === 'Meeting with sam@example.com' && new Date(e.start).getHours() === 17)").get<bool>());
+  set_auto_mode(*s, false);
+  type_prompt(*s, "month view");
+  EXPECT_TRUE(s->wait_for("return !!document.querySelector('.cal-month')", true));
 
   // A quick add shows its review card; confirmed, it is in the calendar. Then home: Next and Agenda.
-  s->script("window.__halmTest.calendarQuickAdd('checkup in 30 min')");
+  type_prompt(*s, "checkup in 30 min");
   ASSERT_TRUE(s->wait_for("return !!document.querySelector('[data-calendar-card]')", true));
   s->script("document.querySelector('[data-calendar-card] [data-confirm]').click()");
   ASSERT_TRUE(s->wait_for("return window.__halmTest.calendarEvents().some((e) => e.title === 'checkup')", true));

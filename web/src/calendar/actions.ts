@@ -1,7 +1,8 @@
-// The calendar's prompt-bar actions and its query view, as plain functions and
-// data: the prompt bar and the query-view overlay hand them to their own
-// registries when those are present (see `calendarActions`).
+// The calendar's prompt-bar functions and its query view, as plain functions
+// and data: the router's actions (promptActions.ts) run these, and the
+// query-view overlay takes `calendarActions().queryView` when it is present.
 
+import { autoModeOn } from "../agent/tools";
 import { dispatchDomAction } from "../core/actionBus";
 import { attendeeList, checkDraft, createEvent, quickAdd, listToday, reviewDraft, SCHEDULE_PATTERNS } from "./functions";
 import { isDayText, listEvents, midnightOf, todayText, type ListedEvent, type Notice } from "./list";
@@ -89,13 +90,14 @@ export const QUERY_PATTERNS: ReadonlyArray<[string, RegExp]> = [
 export const queryPatternOf = (prompt: string) => QUERY_PATTERNS.find(([, re]) => re.test(prompt))?.[0] ?? null;
 
 /**
- * `calendar.create_event` from the prompt bar: an event that invites people
- * reaches them, so it is shown on the review card first, in any mode.
+ * `calendar.create_event` from the prompt bar: shown on the review card first,
+ * unless auto mode is on and nobody is invited (an event that invites people
+ * reaches them, so it is reviewed in any mode).
  */
 export async function createEventFromPrompt(input: Record<string, unknown>): Promise<string> {
   const checked = checkDraft(input);
   if ("errors" in checked) return Object.values(checked.errors).join("; ");
-  if (attendeeList(input.attendees).length) {
+  if (!autoModeOn() || attendeeList(input.attendees).length) {
     const shown = await reviewDraft(checked.draft);
     if ("answered" in shown) return shown.answered;
     if ("unavailable" in shown) return "No review card can be shown here — nothing was added.";

@@ -87,3 +87,33 @@ export function splitQuickAdd(text: string, now: Date = new Date()): QuickAddSpl
   if (whenText && !parseWhen(whenText, now)) whenText = "";
   return { title, whenText };
 }
+
+// Words that open a request of another kind ("show my day friday", "email Bo
+// tomorrow", "remind me to pay rent friday"): such a prompt is never read as
+// an event to add, even when it ends in a time.
+const OTHER_REQUEST =
+  /^(?:what(?:'|’)?s?|when|where|who|why|how|which|is|are|am|do|does|did|can|could|should|would|will|show|list|find|search|look|open|go|goto|navigate|delete|remove|cancel|clear|drop|move|reschedule|change|update|edit|rename|email|mail|send|reply|forward|message|text|remind|note|todo|write|draft|summari[sz]e|tell|explain|schedule|book|set|create|make|new|give|get|read|play|turn|switch|import|export|undo|redo|please|hey|hi|thanks|thank|yes|no|ok|okay)\b/i;
+const ABOUT_THE_CALENDAR = /\b(?:calendar|agenda|schedule|events?|meetings)\b/i;
+const ADD_MARKERS = /^(?:add|put)\s+(.+?)(?:\s+(?:to|on|in|into)\s+(?:my\s+|the\s+)?calendar)?$|^(.+?)\s+(?:to|on|in|into)\s+(?:my\s+|the\s+)?calendar$/i;
+const MAX_TITLE_WORDS = 6;
+
+/**
+ * A prompt that is only an event and its time ("dentist friday 4pm", "add
+ * lunch with Ana tomorrow at noon to my calendar"): its title and when-text,
+ * else null. Every word after the title must be a time word, so a sentence
+ * that merely mentions a day is not taken for an event.
+ */
+export function quickAddPhrase(prompt: string, now: Date = new Date()): QuickAddSplit | null {
+  const text = prompt.trim().replace(/[.!]+$/, "");
+  if (!text || text.endsWith("?")) return null;
+  const marked = ADD_MARKERS.exec(text);
+  const body = (marked ? (marked[1] ?? marked[2]) : text).trim();
+  if (OTHER_REQUEST.test(body)) return null;
+  const split = splitQuickAdd(body, now);
+  if (!split.whenText || !split.whenText.split(/\s+/).every(isTimeWord)) return null;
+  const words = split.title ? split.title.split(/\s+/).length : 0;
+  if (words > MAX_TITLE_WORDS || ABOUT_THE_CALENDAR.test(split.title)) return null;
+  // A generic title ("an event friday 4pm") is an add only when the prompt said so; the add then asks for a title.
+  if (!words && !marked) return null;
+  return split;
+}

@@ -1,15 +1,17 @@
-// The calendar's start-up: its tools, its review cards, the first pull after
-// Google is connected, and the test bridge's seed.
+// The calendar's start-up: its tools, its router actions, its review cards,
+// the first pull after Google is connected, and the test bridge's seed.
 
 import type { ComponentType } from "react";
-import { dispatchTool, registerToolTable, setAutoModeProbe } from "../agent/tools";
+import { dispatchTool, registerToolTable } from "../agent/tools";
 import { setCalendarFirstPull } from "../connections";
 import { setMode, type NetworkMode } from "../net/posture";
+import { registerAction } from "../router";
 import { registerTestHandler, registerTestHooks } from "../services/testBridge";
 import { EventCard } from "./EventCard";
-import { quickAdd, schedulePrefill, setEventReviewOpener } from "./functions";
+import { schedulePrefill, setEventReviewOpener } from "./functions";
 import { pullGoogleCalendar } from "./google";
 import { add, addMany, allEvents, type EventFields } from "./model";
+import { calendarPromptActions } from "./promptActions";
 import { calendarToolTable } from "./tools";
 
 /** What the shell lends the calendar: its overlay plug-ins. */
@@ -30,6 +32,7 @@ export function openScheduleCard(prompt = "", selection = ""): boolean {
 export function registerCalendar(h: CalendarHost): void {
   host = h;
   registerToolTable("calendar", calendarToolTable);
+  for (const a of calendarPromptActions(openScheduleCard)) registerAction(a);
   h.registerOverlay("calendar-event", "Add to calendar", EventCard);
   h.registerOverlay("calendar.schedule", "Schedule meeting", EventCard);
   setEventReviewOpener((draft) => {
@@ -47,10 +50,6 @@ export function registerCalendar(h: CalendarHost): void {
       const r = await dispatchTool(name, input ?? {}, "interactive", { context: "interactive" });
       return typeof r === "string" ? r : JSON.stringify(r);
     },
-    calendarQuickAdd: (text: string, attendees?: string[]) => quickAdd({ text, ...(attendees ? { attendees } : {}) }),
-    /** Stands in for the prompt bar's Auto switch. */
-    calendarAutoMode: (on: boolean) => void setAutoModeProbe(() => on),
-    calendarSchedule: (prompt: string) => openScheduleCard(prompt, ""),
     calendarNetworkMode: (mode: NetworkMode) => setMode(mode),
     /** Adds `n` one-hour local events spread over the 42 days around this month (one step). */
     calendarSeedMany: (n: number) => {
