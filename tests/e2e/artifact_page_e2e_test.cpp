@@ -2,7 +2,7 @@
 // as a page whose Network chip lists the hosts it references and grants one;
 // a document embeds it live in a sealed frame; a drag on the corner stores a
 // whole percent; deleting the artifact leaves a placeholder whose Restore
-// brings the page and the live embed back.
+// brings the page and the live embed back; pasted embeds link or copy.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -128,6 +128,48 @@ TEST(ArtifactPageEndToEnd, NetworkGrantsEmbedsResizeAndRestore) {
   EXPECT_TRUE(s.wait_for("return !!document.querySelector('.doc-artifact-embed iframe[src^=\"halm-sealed://frame/\"]')", true));
   json back = hook(s, "artifactContent", {art});
   EXPECT_TRUE(back["ok"].is_object()) << back.dump();
+
+  // Pasting embeds asks how: Link is offered for an artifact of this workspace
+  // and marks the pasted embed linked; an embed from elsewhere can only be
+  // copied, and its snapshot is kept as an External artifact.
+  // The caret goes to the end of the first paragraph first, so the paste lands beside the embed, not over it.
+  const std::string caret_js = R"JS(
+    const ed = document.querySelector('.ProseMirror.doc-body');
+    ed.focus();
+    const r = document.createRange();
+    r.selectNodeContents(ed.querySelector('p'));
+    r.collapse(false);
+    getSelection().removeAllRanges();
+    getSelection().addRange(r);)JS";
+  const std::string paste_js = R"JS(
+    const ed = document.querySelector('.ProseMirror.doc-body');
+    const dt = new DataTransfer();
+    dt.setData('text/html', arguments[0]);
+    dt.setData('text/plain', 'diagram');
+    const ev = new Event('paste', { bubbles: true, cancelable: true });
+    Object.defineProperty(ev, 'clipboardData', { value: dt });
+    ed.dispatchEvent(ev);)JS";
+  const std::string chooser = "return (document.querySelector('.doc-embed-paste') || {}).textContent || ''";
+  s.script(caret_js);
+  s.script(paste_js, json::array({"<div data-type=\"artifact-embed\" packref=\"" + art + "\" data-title=\"Lisbon rainfall\"></div>"}));
+  ASSERT_TRUE(s.wait_for(chooser, "Pasting an embedded diagram —CopyLinkCancel (Esc)"));
+  EXPECT_EQ(s.text("return String(document.querySelector('.doc-embed-paste button:nth-of-type(2)').disabled)"), "false");
+  app.keep_screenshot("artifact-embed-paste-chooser");
+  s.script("Array.from(document.querySelectorAll('.doc-embed-paste button')).find((b) => b.textContent === 'Link').click()");
+  EXPECT_TRUE(s.wait_for("return document.querySelectorAll('.doc-artifact-embed .embed-linked').length", 1));
+
+  const std::string outside = "<p>theirs</p><div data-type=\"artifact-embed\" packref=\"elsewhere-0001\" data-title=\"Their chart\" "
+                              "data-origin=\"user\" data-snapshot=\"&lt;h1&gt;Their chart&lt;/h1&gt;\"></div>";
+  s.script(caret_js);
+  s.script(paste_js, json::array({outside}));
+  ASSERT_TRUE(s.wait_for(chooser, "Pasting an embedded diagram —CopyLink" + std::string("Link needs the original in this workspace — a cross-workspace paste copiesCancel (Esc)")));
+  EXPECT_EQ(s.text("return String(document.querySelector('.doc-embed-paste button:nth-of-type(2)').disabled)"), "true");
+  s.script("Array.from(document.querySelectorAll('.doc-embed-paste button')).find((b) => b.textContent === 'Copy').click()");
+  const std::string copied =
+      "return JSON.stringify(Object.values(window.__halmTest.workspaceState().packs).filter((p) => p.title === 'Their chart')"
+      ".map((p) => [p.canvasType, p.content && p.content.origin, p.content && p.content.html]))";
+  EXPECT_TRUE(s.wait_for(copied, R"([["artifact","mcp","<h1>Their chart</h1>"]])")) << s.text(copied);
+  EXPECT_TRUE(s.wait_for("return document.querySelectorAll('.doc-artifact-embed iframe[src^=\"halm-sealed://frame/\"]').length", 3));
 }
 
 // An artifact an external client rendered, popped out into its own window:
