@@ -2,13 +2,13 @@
 // popout through the keep channel), and the parked copies of deleted
 // artifact pages that embeds can restore from.
 
-import { addPack, commitPack, deletePack, isWorkspaceReadOnly, onPageTrashed, renamePack, restorePack, useWorkspaceStore, type TrashEntry, type Verdict } from "../../store/workspaceStore";
+import { addPack, commitPack, deletePack, isWorkspaceReadOnly, onPageTrashed, registerContentShaper, renamePack, restorePack, useWorkspaceStore, type TrashEntry, type Verdict } from "../../store/workspaceStore";
 import { activeWorkspaceId } from "../../store/workspaceIndex";
 import { stripHostSupport } from "../render";
 import type { RegionMap } from "../regions/match";
 import type { SiteFiles } from "../site";
 import type { Viewport } from "../capture";
-import { cleanArtifactTitle, FENCED_ENGINE, isArtifactContent, type ArtifactContent } from "./content";
+import { cleanArtifactTitle, FENCED_ENGINE, isArtifactContent, withTakes, type ArtifactContent } from "./content";
 
 export interface KeepInput {
   html: string;
@@ -101,6 +101,16 @@ export async function keepArtifactPackThrough(
   return { ok: true, packId: id };
 }
 
+// ---- Versions ----
+
+let versionsInstalled = false;
+/** Every store write of an artifact page keeps what it replaced as a take, whoever writes. */
+export function installArtifactVersions(): void {
+  if (versionsInstalled) return;
+  versionsInstalled = true;
+  registerContentShaper("artifact", (old, next) => (isArtifactContent(old) && isArtifactContent(next) ? withTakes(old, next) : next));
+}
+
 // ---- Parked artifacts ----
 
 const MAX_PARKED = 16;
@@ -127,6 +137,7 @@ let installed = false;
 export function installArtifactParking(isMainWindow: () => boolean = () => true): void {
   if (installed) return;
   installed = true;
+  installArtifactVersions();
   onPageTrashed((entry) => {
     if (entry.page.canvasType !== "artifact" || !isArtifactContent(entry.page.content)) return;
     parked.delete(entry.page.id);

@@ -110,6 +110,34 @@ describe("keeping", () => {
   });
 });
 
+describe("versions on every store write", () => {
+  it("keeps the replaced HTML as a take whoever writes, once when the writer kept it too, and not on a restore", async () => {
+    const { freshWorkspace } = await import("../../test/workspace");
+    const { useWorkspaceStore, commitPack } = await import("../../store/workspaceStore");
+    const { installArtifactVersions, keepArtifactPack } = await import("./keep");
+    freshWorkspace();
+    installArtifactVersions();
+    const r = keepArtifactPack({ html: "<p>one</p>", title: "V" });
+    if (!r.ok) throw new Error(r.error);
+    const stored = () => useWorkspaceStore.getState().packs[r.packId].content as ArtifactContent;
+    const takes = () => (stored().takes ?? []).map(takeText);
+
+    // A plain user edit (the Network chip, say) that knows nothing of takes.
+    expect(commitPack(r.packId, { ...stored(), html: "<p>two</p>", takes: undefined }, "user-edit")).toBe("landed");
+    expect(takes()).toEqual(["<p>one</p>"]);
+    // A writer that already kept the take adds no second one.
+    expect(commitPack(r.packId, withTakes(stored(), { ...stored(), html: "<p>three</p>" }), "agent-write")).toBe("landed");
+    expect(takes()).toEqual(["<p>two</p>", "<p>one</p>"]);
+    // A change of something other than the HTML adds none.
+    expect(commitPack(r.packId, { ...stored(), allowedDomains: ["example.com"] }, "user-edit")).toBe("landed");
+    expect(takes()).toEqual(["<p>two</p>", "<p>one</p>"]);
+    // A restore puts the stored state back exactly.
+    const before = art("<p>one</p>");
+    expect(commitPack(r.packId, before, "history-restore")).toBe("landed");
+    expect(stored()).toEqual(before);
+  });
+});
+
 describe("project artifacts", () => {
   const deps = () => {
     const calls: string[] = [];
