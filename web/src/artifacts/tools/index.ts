@@ -158,7 +158,8 @@ async function createArtifact(input: KeepInput, rt: ToolRuntime, what: { tool: s
   return kept;
 }
 
-const verdictOf = (v: Verdict | { refused: string }): string => (typeof v === "object" ? v.refused : v);
+const verdictOf = (v: Verdict | { refused: string }): string =>
+  typeof v === "object" ? v.refused : v === "stale-parent" ? "the artifact changed since this run last read it — read it again" : v;
 
 const head = (a: Found) => `Artifact "${a.title}" (doc ${a.id})`;
 

@@ -389,7 +389,7 @@ describe("inside an agent run", () => {
 
   it.each([
     ["a refusal of the run", { refuse: "(waiting for the user to confirm a change)" }, "(waiting for the user to confirm a change)"],
-    ["a stale base", { verdict: "stale-parent" as const }, "stale-parent"],
+    ["a stale base", { verdict: "stale-parent" as const }, "the artifact changed since this run last read it"],
   ])("writes nothing and records nothing on %s", async (_n, o, said) => {
     const h = runHost(o);
     const before = pages[0].content.html;
