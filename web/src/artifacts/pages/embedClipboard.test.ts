@@ -1,10 +1,10 @@
 import { getSchema } from "@tiptap/core";
-import { DOMParser as PMDOMParser } from "@tiptap/pm/model";
+import { DOMParser as PMDOMParser, Slice } from "@tiptap/pm/model";
 import { describe, expect, it } from "vitest";
 import { docExtensions } from "../../doc/schema/extensions";
 import type { ArtifactContent } from "./content";
 import type { KeepInput } from "./keep";
-import { chooserTitle, embedClipboardSerializer, linkAllowed, missingSourceToast, readPastedEmbeds, resolveEmbedPaste, SNAPSHOT_MAX, type EmbedSource } from "./embedClipboard";
+import { chooserTitle, embedClipboardSerializer, embedClipboardText, linkAllowed, missingSourceToast, readPastedEmbeds, resolveEmbedPaste, SNAPSHOT_MAX, type EmbedSource } from "./embedClipboard";
 
 const art = (html: string, extra: Partial<ArtifactContent> = {}): ArtifactContent => ({ kind: "html-artifact", html, ...extra });
 const HERE: Record<string, EmbedSource> = {
@@ -25,6 +25,17 @@ describe("copying embeds", () => {
     out.appendChild(embedClipboardSerializer(schema, here).serializeFragment(doc.content));
     return [...out.querySelectorAll<HTMLElement>('div[data-type="artifact-embed"]')];
   };
+
+  it("a copy with embeds has its text one line per block; other copies are left to the editor", () => {
+    const parse = (html: string) => {
+      const el = document.createElement("div");
+      el.innerHTML = html;
+      const doc = PMDOMParser.fromSchema(schema).parse(el);
+      return new Slice(doc.content, 0, 0);
+    };
+    expect(embedClipboardText(parse(`<p>one</p>${embed("a1")}<p>two</p>`))).toBe("one\ntwo");
+    expect(embedClipboardText(parse("<p>one</p><p>two</p>"))).toBe("");
+  });
 
   it("carries title, origin and a snapshot only up to its limit; an embed of nothing carries none", () => {
     const [small, big, gone] = copied(embed("a1", ' widthpct="40"') + embed("a2") + embed("zz"));

@@ -3,7 +3,7 @@
 // a private copy; a paste asks whether to copy or to link the originals.
 
 import { Extension } from "@tiptap/core";
-import { DOMSerializer, type Node as PMNode, type Schema } from "@tiptap/pm/model";
+import { DOMSerializer, type Node as PMNode, type Schema, type Slice } from "@tiptap/pm/model";
 import { Plugin, PluginKey } from "@tiptap/pm/state";
 import { useWorkspaceStore } from "../../store/workspaceStore";
 import { isArtifactContent, type ArtifactContent } from "./content";
@@ -51,10 +51,25 @@ export function embedClipboardSerializer(schema: Schema, lookup: (packRef: strin
   );
 }
 
+/** The plain text of a copy holding embeds: its text with one newline between blocks; "" leaves other copies to the editor. */
+export function embedClipboardText(slice: Slice): string {
+  let embeds = false;
+  slice.content.descendants((n) => {
+    if (n.type.name === "artifactEmbed") embeds = true;
+    return !embeds;
+  });
+  return embeds ? slice.content.textBetween(0, slice.content.size, "\n") : "";
+}
+
 export const EmbedClipboard = Extension.create({
   name: "halmEmbedClipboard",
   addProseMirrorPlugins() {
-    return [new Plugin({ key: new PluginKey("halmEmbedClipboard"), props: { clipboardSerializer: embedClipboardSerializer(this.editor.schema) } })];
+    return [
+      new Plugin({
+        key: new PluginKey("halmEmbedClipboard"),
+        props: { clipboardSerializer: embedClipboardSerializer(this.editor.schema), clipboardTextSerializer: embedClipboardText },
+      }),
+    ];
   },
 });
 
