@@ -86,6 +86,8 @@ TEST(ArtifactPageEndToEnd, NetworkGrantsEmbedsResizeAndRestore) {
   app.keep_screenshot("document-with-artifact-embed");
 
   // Exported as a PDF, the embed is a picture of the artifact, not its title.
+  // The capture's limit is the test's own, so a loaded machine does not turn the picture check into a timing test.
+  hook(s, "artifactExportCaptureLimit", {60000});
   json pdf = hook(s, "docioExportPage", {"pdf"});
   ASSERT_TRUE(pdf.contains("ok") && pdf["ok"].contains("base64")) << pdf.dump();
   TempDir tmp("artifact-pdf");

@@ -6,6 +6,7 @@ import { registerTestHooks } from "../services/testBridge";
 import { captureArtifactPng } from "./capture";
 import { keepArtifactPack } from "./pages/keep";
 import { _lastUnpackPlace, unpackSite } from "./siteZip";
+import { _setExportCaptureLimit } from "./pages/exportCapture";
 import { buildArtifactExport, isArtifactContent } from "./pages/content";
 import { saveExportTo } from "../store/workspaceFiles";
 import { _setArtifactToolModel, artifactToolTable } from "./tools";
@@ -87,6 +88,7 @@ export function installArtifactTestHooks(): void {
       const r = await unpackSite(await zip.generateAsync({ type: "uint8array" }));
       return { place: _lastUnpackPlace(), ...("error" in r ? { error: r.error } : { entryName: r.entryName, entryHtml: r.entryHtml, files: Object.keys(r.files).sort() }) };
     },
+    artifactExportCaptureLimit: (ms: number | null) => _setExportCaptureLimit(ms),
     artifactContent: (id: string) => useWorkspaceStore.getState().packs[id]?.content ?? null,
     pageDelete: (id: string) => deletePack(id),
     /** Calls one artifact tool as an agent's run would. */

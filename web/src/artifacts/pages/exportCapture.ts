@@ -7,6 +7,12 @@ import { captureArtifactPng } from "../capture";
 import { mediaUrls } from "../media";
 import { isArtifactContent, isPreFence } from "./content";
 
+let limitMs: number | undefined;
+/** For end-to-end tests: the capture's time limit (a loaded machine must not turn a picture check into a timing test). */
+export function _setExportCaptureLimit(ms: number | null): void {
+  limitMs = ms ?? undefined;
+}
+
 export async function captureArtifactEmbed(packRef: string): Promise<string | null> {
   const content = useWorkspaceStore.getState().packs[packRef]?.content;
   if (!isArtifactContent(content) || !content.html.trim()) return null;
@@ -19,7 +25,7 @@ export async function captureArtifactEmbed(packRef: string): Promise<string | nu
     files: content.files,
     preFence: isPreFence(content),
     mediaResolver: (h) => media.get(h),
-  });
+  }, { limitMs });
   return r.ok ? `data:image/png;base64,${r.pngBase64}` : null;
 }
 
