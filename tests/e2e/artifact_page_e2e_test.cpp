@@ -2,7 +2,8 @@
 // as a page whose Network chip lists the hosts it references and grants one;
 // a document embeds it live in a sealed frame; a drag on the corner stores a
 // whole percent; deleting the artifact leaves a placeholder whose Restore
-// brings the page and the live embed back.
+// brings the page and the live embed back and Detach makes a private copy; a
+// zoomed embed pans; pasted embeds link or copy.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -74,6 +75,8 @@ TEST(ArtifactPageEndToEnd, NetworkGrantsEmbedsResizeAndRestore) {
   app.keep_screenshot("document-with-artifact-embed");
 
   // Exported as a PDF, the embed is a picture of the artifact, not its title.
+  // The capture's limit is the test's own, so a loaded machine does not turn the picture check into a timing test.
+  hook(s, "artifactExportCaptureLimit", {60000});
   json pdf = hook(s, "docioExportPage", {"pdf"});
   ASSERT_TRUE(pdf.contains("ok") && pdf["ok"].contains("base64")) << pdf.dump();
   TempDir tmp("artifact-pdf");
@@ -118,6 +121,89 @@ TEST(ArtifactPageEndToEnd, NetworkGrantsEmbedsResizeAndRestore) {
   EXPECT_TRUE(s.wait_for("return !!document.querySelector('.doc-artifact-embed iframe[src^=\"halm-sealed://frame/\"]')", true));
   json back = hook(s, "artifactContent", {art});
   EXPECT_TRUE(back["ok"].is_object()) << back.dump();
+
+  // Pasting embeds asks how: Link is offered for an artifact of this workspace
+  // and marks the pasted embed linked; an embed from elsewhere can only be
+  // copied, and its snapshot is kept as an External artifact.
+  // The caret goes to the end of the first paragraph first, so the paste lands beside the embed, not over it.
+  const std::string caret_js = R"JS(
+    const ed = document.querySelector('.ProseMirror.doc-body');
+    ed.focus();
+    const r = document.createRange();
+    r.selectNodeContents(ed.querySelector('p'));
+    r.collapse(false);
+    getSelection().removeAllRanges();
+    getSelection().addRange(r);)JS";
+  const std::string paste_js = R"JS(
+    const ed = document.querySelector('.ProseMirror.doc-body');
+    const dt = new DataTransfer();
+    dt.setData('text/html', arguments[0]);
+    dt.setData('text/plain', 'diagram');
+    const ev = new Event('paste', { bubbles: true, cancelable: true });
+    Object.defineProperty(ev, 'clipboardData', { value: dt });
+    ed.dispatchEvent(ev);)JS";
+  const std::string chooser = "return (document.querySelector('.doc-embed-paste') || {}).textContent || ''";
+  s.script(caret_js);
+  s.script(paste_js, json::array({"<div data-type=\"artifact-embed\" packref=\"" + art + "\" data-title=\"Lisbon rainfall\"></div>"}));
+  ASSERT_TRUE(s.wait_for(chooser, "Pasting an embedded diagram —CopyLinkCancel (Esc)"));
+  EXPECT_EQ(s.text("return String(document.querySelector('.doc-embed-paste button:nth-of-type(2)').disabled)"), "false");
+  app.keep_screenshot("artifact-embed-paste-chooser");
+  s.script("Array.from(document.querySelectorAll('.doc-embed-paste button')).find((b) => b.textContent === 'Link').click()");
+  EXPECT_TRUE(s.wait_for("return document.querySelectorAll('.doc-artifact-embed .embed-linked').length", 1));
+
+  const std::string outside = "<p>theirs</p><div data-type=\"artifact-embed\" packref=\"elsewhere-0001\" data-title=\"Their chart\" "
+                              "data-origin=\"user\" data-snapshot=\"&lt;h1&gt;Their chart&lt;/h1&gt;\"></div>";
+  s.script(caret_js);
+  s.script(paste_js, json::array({outside}));
+  ASSERT_TRUE(s.wait_for(chooser, "Pasting an embedded diagram —CopyLink" + std::string("Link needs the original in this workspace — a cross-workspace paste copiesCancel (Esc)")));
+  EXPECT_EQ(s.text("return String(document.querySelector('.doc-embed-paste button:nth-of-type(2)').disabled)"), "true");
+  s.script("Array.from(document.querySelectorAll('.doc-embed-paste button')).find((b) => b.textContent === 'Copy').click()");
+  const std::string copied =
+      "return JSON.stringify(Object.values(window.__halmTest.workspaceState().packs).filter((p) => p.title === 'Their chart')"
+      ".map((p) => [p.canvasType, p.content && p.content.origin, p.content && p.content.html]))";
+  EXPECT_TRUE(s.wait_for(copied, R"([["artifact","mcp","<h1>Their chart</h1>"]])")) << s.text(copied);
+  EXPECT_TRUE(s.wait_for("return document.querySelectorAll('.doc-artifact-embed iframe[src^=\"halm-sealed://frame/\"]').length", 3));
+
+  // Zoomed, the embed pans by dragging inside the same footprint.
+  // Only the first embed's zoom changes: the rest of the page stays as it is.
+  json zoomed = hook(s, "docEditorJson", {doc_page})["ok"];
+  for (auto& n : zoomed["content"])
+    if (n.value("type", "") == "artifactEmbed") {
+      n["attrs"]["zoomPct"] = 200;
+      break;
+    }
+  json zw = hook(s, "docWriteInRun", {doc_page, zoomed});
+  ASSERT_TRUE(zw.contains("ok") && zw["ok"].value("landed", false)) << zw.dump();
+  ASSERT_TRUE(s.wait_for("return (document.querySelector('.doc-artifact-embed .embed-catch') || {}).title || ''", "Drag to pan · double-click to preview"));
+  ASSERT_TRUE(s.wait_for("return !!document.querySelector('.doc-artifact-embed iframe[src^=\"halm-sealed://frame/\"]')", true));
+  const std::string transform = "return document.querySelector('.doc-artifact-embed iframe').style.transform";
+  EXPECT_EQ(s.text(transform).rfind("translate(0px", 0), 0u) << s.text(transform);
+  json catcher = s.find(".doc-artifact-embed .embed-catch");
+  s.actions(json::array({{{"type", "pointer"},
+                          {"id", "mouse"},
+                          {"parameters", {{"pointerType", "mouse"}}},
+                          {"actions", json::array({{{"type", "pointerMove"}, {"origin", catcher.contains("value") ? catcher["value"] : catcher}, {"x", 0}, {"y", 0}},
+                                                   {{"type", "pointerDown"}, {"button", 0}},
+                                                   {{"type", "pointerMove"}, {"origin", "pointer"}, {"x", -120}, {"y", -40}, {"duration", 200}},
+                                                   {{"type", "pointerUp"}, {"button", 0}}})}}}));
+  // Dragging left and up moves the view right and down over the content.
+  EXPECT_TRUE(s.wait_for(transform + ".startsWith('translate(-120px, -40px)')", true)) << s.text(transform);
+
+  // Detach points the embed at a new private copy of the deleted artifact.
+  hook(s, "pageDelete", {art});
+  hook(s, "navigateTo", {doc_page});
+  ASSERT_TRUE(s.wait_for("return !!document.querySelector('.doc-artifact-embed .embed-missing')", true));
+  s.script("Array.from(document.querySelectorAll('.doc-artifact-embed .embed-missing button')).find((b) => b.textContent === 'Detach').click()");
+  EXPECT_TRUE(s.wait_for("return !!document.querySelector('.doc-artifact-embed iframe[src^=\"halm-sealed://frame/\"]')", true));
+  json detached;
+  for (int i = 0; i < 50 && !detached.is_string(); ++i) {
+    json j = hook(s, "docEditorJson", {doc_page});
+    for (const auto& n : j["ok"]["content"])
+      if (n.value("type", "") == "artifactEmbed" && n["attrs"]["packRef"].is_string() && n["attrs"]["packRef"] != art) detached = n["attrs"]["packRef"];
+    if (!detached.is_string()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(detached.is_string());
+  EXPECT_NE(hook(s, "artifactContent", {detached.get<std::string>()})["ok"]["html"].get<std::string>().find("Lisbon rainfall"), std::string::npos);
 }
 
 // An artifact an external client rendered, popped out into its own window:

@@ -103,6 +103,14 @@ TEST(ArtifactRenderEndToEnd, EveryRuntimePaintsAndACaptureIsARealPicture) {
   EXPECT_NE(st["ok"]["verdict"].get<std::string>().find("It rendered, and script error: "), std::string::npos) << st.dump();
   hook(s, "sealedProbeClose", {bad["ok"]["id"]});
 
+  // A document with an empty body is blank, and its verdict says it painted nothing.
+  json blank = hook(s, "artifactRenderProbe", {"art-blank", "<!doctype html><html><head><title>nothing</title></head><body></body></html>"});
+  ASSERT_TRUE(blank.contains("ok"));
+  json bst = hook(s, "artifactStatus", {"art-blank"});
+  EXPECT_EQ(bst["ok"]["status"], "blank") << bst.dump();
+  EXPECT_EQ(bst["ok"]["verdict"].get<std::string>().rfind("It rendered and PAINTED NOTHING: the body is empty.", 0), 0u) << bst.dump();
+  hook(s, "sealedProbeClose", {blank["ok"]["id"]});
+
   // A chart's capture decodes as a PNG and is not blank.
   json cap = hook(s, "artifactCapture", {cases[2].html, {{"w", 640}, {"h", 400}}, 60000});
   ASSERT_TRUE(cap.contains("ok")) << cap.dump();

@@ -75,4 +75,11 @@ TEST(ArtifactToolsEndToEnd, CreateEditInspectAndExport) {
   app.keep_screenshot("artifact-build-strip-held");
   s.script("Array.from(document.querySelectorAll('[data-build-strip] button')).find((b) => b.textContent === 'Show anyway').click()");
   EXPECT_TRUE(s.wait_for("return document.querySelector('[data-build-strip]').textContent.includes('did not render')", false));
+
+  // A zipped site unpacks in a worker, off the page's thread, and its path rules still hold there.
+  json unpacked = hook(s, "artifactUnpackSite", {{{"site/index.html", "<h1>Tides</h1>"}, {"site/css/a.css", "h1{color:red}"}}});
+  EXPECT_EQ(unpacked["ok"], json({{"place", "worker"}, {"entryName", "index.html"}, {"entryHtml", "<h1>Tides</h1>"}, {"files", json::array({"css/a.css"})}})) << unpacked.dump();
+  json refused = hook(s, "artifactUnpackSite", {{{"index.html", "<p>x</p>"}, {"a/../../b.css", "x"}}});
+  EXPECT_EQ(refused["ok"]["place"], "worker") << refused.dump();
+  EXPECT_TRUE(refused["ok"].contains("error")) << refused.dump();
 }

@@ -2,10 +2,11 @@
 // the SHA-256 of their bytes ("held"), within a budget, until a write that
 // places them stores them in the media blobs.
 
-import { sha256 } from "@noble/hashes/sha2";
 import { readMediaBlob } from "../commands/files";
 import { isShell } from "../core/shell";
-import { bytesToHex } from "@noble/hashes/utils";
+import { mediaHash } from "./mediaKinds";
+
+export { mediaHash, mimeOfPath } from "./mediaKinds";
 
 export const HELD_BUDGET = 96 * 1024 * 1024;
 export const RESIDENT_BUDGET = 48 * 1024 * 1024;
@@ -42,27 +43,8 @@ export class MediaCache {
 
 export const heldMedia = new MediaCache("held", HELD_BUDGET);
 
-const MIME: Record<string, string> = {
-  png: "image/png",
-  jpg: "image/jpeg",
-  jpeg: "image/jpeg",
-  gif: "image/gif",
-  webp: "image/webp",
-  avif: "image/avif",
-  svg: "image/svg+xml",
-  ico: "image/x-icon",
-  bmp: "image/bmp",
-  mp4: "video/mp4",
-  webm: "video/webm",
-  mp3: "audio/mpeg",
-  wav: "audio/wav",
-  pdf: "application/pdf",
-};
 
-export function mimeOfPath(path: string): string {
-  const ext = /\.([a-z0-9]+)$/i.exec(path)?.[1]?.toLowerCase() ?? "";
-  return MIME[ext] ?? "application/octet-stream";
-}
+
 
 /** Decoded bytes of base64 text (a "data:…," prefix removed), or null when it is not base64. */
 export function decodeBase64Strict(text: string): Uint8Array | null {
@@ -78,9 +60,6 @@ export function decodeBase64Strict(text: string): Uint8Array | null {
   }
 }
 
-export function mediaHash(bytes: Uint8Array): string {
-  return bytesToHex(sha256(bytes));
-}
 
 /** Pictures read back from the media blobs for rendering. */
 export const residentMedia = new MediaCache("resident", RESIDENT_BUDGET);

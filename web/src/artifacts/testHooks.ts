@@ -5,6 +5,8 @@
 import { registerTestHooks } from "../services/testBridge";
 import { captureArtifactPng } from "./capture";
 import { keepArtifactPack } from "./pages/keep";
+import { _lastUnpackPlace, unpackSite } from "./siteZip";
+import { _setExportCaptureLimit } from "./pages/exportCapture";
 import { buildArtifactExport, isArtifactContent } from "./pages/content";
 import { saveExportTo } from "../store/workspaceFiles";
 import { _setArtifactToolModel, artifactToolTable } from "./tools";
@@ -78,6 +80,15 @@ export function installArtifactTestHooks(): void {
       if (r.ok && open) navigateTo(r.packId);
       return r;
     },
+    /** Zips the files in the page and unpacks them as a site import does: where it ran and what came out. */
+    artifactUnpackSite: async (files: Record<string, string>) => {
+      const JSZip = (await import("jszip")).default;
+      const zip = new JSZip();
+      for (const [name, text] of Object.entries(files)) zip.file(name, text);
+      const r = await unpackSite(await zip.generateAsync({ type: "uint8array" }));
+      return { place: _lastUnpackPlace(), ...("error" in r ? { error: r.error } : { entryName: r.entryName, entryHtml: r.entryHtml, files: Object.keys(r.files).sort() }) };
+    },
+    artifactExportCaptureLimit: (ms: number | null) => _setExportCaptureLimit(ms),
     artifactContent: (id: string) => useWorkspaceStore.getState().packs[id]?.content ?? null,
     pageDelete: (id: string) => deletePack(id),
     /** Calls one artifact tool as an agent's run would. */

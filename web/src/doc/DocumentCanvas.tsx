@@ -29,6 +29,7 @@ import { TabIndent } from "./editor/keys";
 import { FindReplace } from "./editor/find";
 import { CommentHighlights, KeptSelection } from "./editor/ranges";
 import { EditorChromeKeys } from "./editor/chrome";
+import { EmbedClipboard } from "../artifacts/pages/embedClipboard";
 import { CodeBlockTools } from "./editor/codeTools";
 import { EditorChrome, pickImageFile, type PageMetrics } from "./editor/EditorChrome";
 import { docHandleOps } from "./editor/handleOps";
@@ -57,7 +58,7 @@ export function editorContentOf(page: { id: string; content: unknown; media?: Re
 export function createDocEditor(opts: { element?: HTMLElement; content: unknown; pageId: () => string; editable?: boolean }): Editor {
   return new Editor({
     element: opts.element,
-    extensions: [...docExtensions({ undo: true, views: editorViews(opts.pageId, (m) => toast(m, 4000)) }), NodeIds, MathDecorations, PaintedRanges, TabIndent, FindReplace, KeptSelection, CommentHighlights, EditorChromeKeys, CodeBlockTools],
+    extensions: [...docExtensions({ undo: true, views: editorViews(opts.pageId, (m) => toast(m, 4000)) }), NodeIds, MathDecorations, PaintedRanges, TabIndent, FindReplace, KeptSelection, CommentHighlights, EditorChromeKeys, EmbedClipboard, CodeBlockTools],
     content: opts.content as never,
     editable: opts.editable ?? true,
     editorProps: {

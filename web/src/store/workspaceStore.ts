@@ -291,6 +291,15 @@ function journalBaseFor(ws: string, pageId: string): JournalBase | undefined {
   return S().tombstoneBases.get(pageId);
 }
 
+const contentShapers = new Map<string, (old: unknown, next: unknown) => unknown>();
+/** Shapes every committed content of pages of one kind from the content it replaces (an artifact keeps its prior versions). */
+export function registerContentShaper(canvasType: string, shape: (old: unknown, next: unknown) => unknown): () => void {
+  contentShapers.set(canvasType, shape);
+  return () => {
+    if (contentShapers.get(canvasType) === shape) contentShapers.delete(canvasType);
+  };
+}
+
 export function commitPack(pageId: string, content: unknown, reason: string, opts: CommitOptions = {}): Verdict {
   const s = get();
   const ws = activeWorkspaceId();
@@ -324,6 +333,8 @@ export function commitPack(pageId: string, content: unknown, reason: string, opt
       }
     }
   }
+  // A restore puts back a stored state exactly; every other write may be shaped by the page's kind.
+  if (!verdict && page && reason !== "history-restore") content = contentShapers.get(page.canvasType ?? "doc")?.(page.content, content) ?? content;
   if (!verdict) verdict = applyPackContent(pageId, content, reason);
   if (verdict === "landed" && EDITOR.has(reason)) runRecordHooks.userEdit?.(pageId);
   const durable = DURABLE.has(reason) && verdict === "landed";

@@ -6,6 +6,7 @@ import { useEffect, useMemo, useRef, useState } from "react";
 
 import type { CanvasProps } from "../../canvas/registry";
 import { readMediaBlob } from "../../commands/files";
+import { dispatchDomAction } from "../../core/actionBus";
 import { toast } from "../../core/toast";
 import { saveExport } from "../../store/workspaceFiles";
 import { useWorkspaceStore } from "../../store/workspaceStore";
@@ -29,7 +30,7 @@ const FORMATS: { id: string; label: string }[] = [
 
 const EXAMPLES = ["/render a bar chart of monthly rainfall in Lisbon", "/render a flowchart of our release process", "/render a rotating 3D cube with soft lighting"];
 
-function StartScreen({ pageId }: { pageId: string }) {
+export function StartScreen({ pageId }: { pageId: string }) {
   const packs = useWorkspaceStore((s) => s.packs);
   const recent = useMemo(
     () =>
@@ -39,11 +40,8 @@ function StartScreen({ pageId }: { pageId: string }) {
         .reverse(),
     [packs, pageId],
   );
-  const [copied, setCopied] = useState<string | null>(null);
-  const put = (text: string) => {
-    void navigator.clipboard?.writeText(text).catch(() => {});
-    setCopied(text);
-  };
+  // The prompt bar takes the text, focused, so the user only finishes the sentence.
+  const put = (text: string) => dispatchDomAction("halm:set-prompt", { value: text, focus: true });
   return (
     <div className="artifact-start">
       <h2>Make an artifact</h2>
@@ -57,7 +55,6 @@ function StartScreen({ pageId }: { pageId: string }) {
           </button>
         ))}
       </div>
-      {copied && <p className="artifact-copied">Copied “{copied}” — paste it into the prompt bar.</p>}
       <ul className="artifact-examples">
         {EXAMPLES.map((e) => (
           <li key={e}>

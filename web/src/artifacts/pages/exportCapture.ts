@@ -8,6 +8,12 @@ import { captureArtifactPng } from "../capture";
 import { mediaUrls } from "../media";
 import { isArtifactContent, isPreFence } from "./content";
 
+let limitMs: number | undefined;
+/** For end-to-end tests: the capture's time limit (a loaded machine must not turn a picture check into a timing test). */
+export function _setExportCaptureLimit(ms: number | null): void {
+  limitMs = ms ?? undefined;
+}
+
 export async function captureArtifactEmbed(packRef: string): Promise<string | null> {
   const content = useWorkspaceStore.getState().packs[packRef]?.content;
   if (!isArtifactContent(content) || !content.html.trim()) return null;
@@ -23,7 +29,7 @@ export async function captureArtifactEmbed(packRef: string): Promise<string | nu
       preFence: isPreFence(content),
       mediaResolver: (h) => media.get(h),
     },
-    { limitMs: 30_000 },
+    { limitMs: limitMs ?? 30_000 },
   );
   if (r.ok) return `data:image/png;base64,${r.pngBase64}`;
   // The export prints the embed's title instead; the reason goes to the activity log.

@@ -2,13 +2,13 @@
 // popout through the keep channel), and the parked copies of deleted
 // artifact pages that embeds can restore from.
 
-import { addPack, commitPack, isWorkspaceReadOnly, onPageTrashed, renamePack, restorePack, useWorkspaceStore, type TrashEntry } from "../../store/workspaceStore";
+import { addPack, commitPack, deletePack, isWorkspaceReadOnly, onPageTrashed, registerContentShaper, renamePack, restorePack, useWorkspaceStore, type TrashEntry, type Verdict } from "../../store/workspaceStore";
 import { activeWorkspaceId } from "../../store/workspaceIndex";
 import { stripHostSupport } from "../render";
 import type { RegionMap } from "../regions/match";
 import type { SiteFiles } from "../site";
 import type { Viewport } from "../capture";
-import { cleanArtifactTitle, FENCED_ENGINE, isArtifactContent, type ArtifactContent } from "./content";
+import { cleanArtifactTitle, FENCED_ENGINE, isArtifactContent, withTakes, type ArtifactContent } from "./content";
 
 export interface KeepInput {
   html: string;
@@ -26,7 +26,10 @@ export interface KeepInput {
 
 export type KeepResult = { ok: true; packId: string } | { ok: false; error: string };
 
-export function keepArtifactPack(input: KeepInput, runId?: string): KeepResult {
+const CANNOT_CREATE = "Could not create an artifact pack in this workspace.";
+
+/** The page's first content, or why it cannot be kept now. */
+function prepareKeep(input: KeepInput): { ok: true; title: string; content: ArtifactContent } | { ok: false; error: string } {
   const html = stripHostSupport(input.html ?? "");
   if (!html.trim()) return { ok: false, error: "Nothing to keep — this artifact has no HTML." };
   const title = cleanArtifactTitle(input.title ?? "");
@@ -35,9 +38,6 @@ export function keepArtifactPack(input: KeepInput, runId?: string): KeepResult {
   if (isWorkspaceReadOnly(ws)) return { ok: false, error: "This workspace is read-only (loaded from a newer build) — cannot keep." };
   const s = useWorkspaceStore.getState();
   if (s.mounting || s.loadedDocId !== ws) return { ok: false, error: "The workspace is still loading — try Keep again in a moment." };
-  const id = addPack("artifact", runId, undefined, title);
-  if (!useWorkspaceStore.getState().packs[id]) return { ok: false, error: "Could not create an artifact pack in this workspace." };
-  renamePack(id, title, runId);
   const origin = input.origin === "user" ? "user" : "mcp";
   const content: ArtifactContent = { kind: "html-artifact", html, lastRequest: input.lastRequest ?? title, origin, engine: { ...FENCED_ENGINE } };
   if (input.client) content.client = input.client;
@@ -50,9 +50,65 @@ export function keepArtifactPack(input: KeepInput, runId?: string): KeepResult {
   if (input.entryName) content.entryName = input.entryName;
   if (input.mediaRefs) content.mediaRefs = input.mediaRefs;
   if (input.plan) content.plan = input.plan;
-  const v = commitPack(id, content, "user-create", { created: true, runId });
-  if (v !== "landed") return { ok: false, error: "Could not create an artifact pack in this workspace." };
+  return { ok: true, title, content };
+}
+
+function addArtifactPage(title: string, runId?: string): string | null {
+  const id = addPack("artifact", runId, undefined, title);
+  if (!useWorkspaceStore.getState().packs[id]) return null;
+  renamePack(id, title, runId);
+  return id;
+}
+
+export function keepArtifactPack(input: KeepInput, runId?: string): KeepResult {
+  const p = prepareKeep(input);
+  if (!p.ok) return p;
+  const id = addArtifactPage(p.title, runId);
+  if (!id) return { ok: false, error: CANNOT_CREATE };
+  const v = commitPack(id, p.content, "user-create", { created: true, runId });
+  if (v !== "landed") {
+    // No empty page is left behind by a keep that did not land.
+    deletePack(id, runId);
+    return { ok: false, error: CANNOT_CREATE };
+  }
   return { ok: true, packId: id };
+}
+
+/**
+ * Keeps a page whose first content lands through `land` (an agent run's
+ * landing, which records the create with the run); a refusal or a verdict
+ * other than landed takes the new page away again.
+ */
+export async function keepArtifactPackThrough(
+  input: KeepInput,
+  runId: string | undefined,
+  land: (id: string, content: ArtifactContent) => Promise<Verdict | { refused: string }>,
+): Promise<KeepResult> {
+  const p = prepareKeep(input);
+  if (!p.ok) return p;
+  const id = addArtifactPage(p.title, runId);
+  if (!id) return { ok: false, error: CANNOT_CREATE };
+  let v: Verdict | { refused: string };
+  try {
+    v = await land(id, p.content);
+  } catch (e) {
+    v = { refused: e instanceof Error ? e.message : String(e) };
+  }
+  if (v !== "landed") {
+    deletePack(id, runId);
+    return { ok: false, error: typeof v === "object" ? v.refused : CANNOT_CREATE };
+  }
+  return { ok: true, packId: id };
+}
+
+// ---- Versions ----
+
+let versionsInstalled = false;
+/** Every store write of an artifact page keeps what it replaced as a take, whoever writes. */
+export function installArtifactVersions(): void {
+  if (versionsInstalled) return;
+  versionsInstalled = true;
+  registerContentShaper("artifact", (old, next) => (isArtifactContent(old) && isArtifactContent(next) ? withTakes(old, next) : next));
 }
 
 // ---- Parked artifacts ----
@@ -81,6 +137,7 @@ let installed = false;
 export function installArtifactParking(isMainWindow: () => boolean = () => true): void {
   if (installed) return;
   installed = true;
+  installArtifactVersions();
   onPageTrashed((entry) => {
     if (entry.page.canvasType !== "artifact" || !isArtifactContent(entry.page.content)) return;
     parked.delete(entry.page.id);

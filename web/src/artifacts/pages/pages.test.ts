@@ -82,6 +82,60 @@ describe("keeping", () => {
     expect(onlySupport).toContain("halm-iframe-reporter");
     expect(keepArtifactPack({ html: onlySupport, title: "x" })).toEqual({ ok: false, error: "Nothing to keep — this artifact has no HTML." });
   });
+
+  it.each([
+    ["lands through it and keeps the page", "landed" as const, true],
+    ["takes the new page away again when it refuses", { refused: "(not now)" }, false],
+    ["takes the new page away again on another verdict", "stale-parent" as const, false],
+  ])("a keep with a landing %s", async (_n, answer, kept) => {
+    const { freshWorkspace } = await import("../../test/workspace");
+    const { useWorkspaceStore, commitPack } = await import("../../store/workspaceStore");
+    const { keepArtifactPackThrough } = await import("./keep");
+    freshWorkspace();
+    const before = Object.keys(useWorkspaceStore.getState().packs);
+    const r = await keepArtifactPackThrough({ html: "<p>hi</p>", title: "Hi" }, "run-1", async (id, content) => {
+      expect(content.html).toBe("<p>hi</p>");
+      return answer === "landed" ? commitPack(id, content, "agent-write", { parent: "none", created: true, runId: "run-1" }) : answer;
+    });
+    const after = Object.keys(useWorkspaceStore.getState().packs);
+    if (kept) {
+      expect(r.ok).toBe(true);
+      const id = (r as { packId: string }).packId;
+      expect(after).toEqual([...before, id]);
+      expect(useWorkspaceStore.getState().packs[id]).toMatchObject({ canvasType: "artifact", title: "Hi", content: { html: "<p>hi</p>" } });
+    } else {
+      expect(r).toEqual({ ok: false, error: typeof answer === "object" ? "(not now)" : "Could not create an artifact pack in this workspace." });
+      expect(after).toEqual(before);
+    }
+  });
+});
+
+describe("versions on every store write", () => {
+  it("keeps the replaced HTML as a take whoever writes, once when the writer kept it too, and not on a restore", async () => {
+    const { freshWorkspace } = await import("../../test/workspace");
+    const { useWorkspaceStore, commitPack } = await import("../../store/workspaceStore");
+    const { installArtifactVersions, keepArtifactPack } = await import("./keep");
+    freshWorkspace();
+    installArtifactVersions();
+    const r = keepArtifactPack({ html: "<p>one</p>", title: "V" });
+    if (!r.ok) throw new Error(r.error);
+    const stored = () => useWorkspaceStore.getState().packs[r.packId].content as ArtifactContent;
+    const takes = () => (stored().takes ?? []).map(takeText);
+
+    // A plain user edit (the Network chip, say) that knows nothing of takes.
+    expect(commitPack(r.packId, { ...stored(), html: "<p>two</p>", takes: undefined }, "user-edit")).toBe("landed");
+    expect(takes()).toEqual(["<p>one</p>"]);
+    // A writer that already kept the take adds no second one.
+    expect(commitPack(r.packId, withTakes(stored(), { ...stored(), html: "<p>three</p>" }), "agent-write")).toBe("landed");
+    expect(takes()).toEqual(["<p>two</p>", "<p>one</p>"]);
+    // A change of something other than the HTML adds none.
+    expect(commitPack(r.packId, { ...stored(), allowedDomains: ["example.com"] }, "user-edit")).toBe("landed");
+    expect(takes()).toEqual(["<p>two</p>", "<p>one</p>"]);
+    // A restore puts the stored state back exactly.
+    const before = art("<p>one</p>");
+    expect(commitPack(r.packId, before, "history-restore")).toBe("landed");
+    expect(stored()).toEqual(before);
+  });
 });
 
 describe("project artifacts", () => {

@@ -7,12 +7,15 @@
 import type { ToolEntry, ToolRuntime } from "../../canvas/tools";
 import { activeStreamingText } from "../../ai/textModel";
 import { getActiveImageAdapter } from "../../ai/images";
-import { commitPack, useWorkspaceStore, navigateTo, type Verdict } from "../../store/workspaceStore";
+import { commitPack, generationOf, useWorkspaceStore, navigateTo, type Verdict } from "../../store/workspaceStore";
+import type { RunContext } from "../../doc/ops/runContext";
+import type { DocRunHost } from "../../doc/tools/env";
+import { docRuntimeOf, type RegistryRuntime } from "../../doc/tools/runtime";
 import { fenceFindings, renderRegistry, stripHostSupport } from "../render";
 import { isValidPublicHost } from "../hosts";
 import { normalizeArtifact, normalizeForCreate, normalizeForWrite, outline, readRegionMap, resolveSelector, searchRegions, sha256Hex, type RegionMap } from "../regions";
 import { cleanArtifactTitle, isArtifactContent, withTakes, type ArtifactContent } from "../pages/content";
-import { keepArtifactPack } from "../pages/keep";
+import { keepArtifactPack, keepArtifactPackThrough, type KeepInput, type KeepResult } from "../pages/keep";
 import { runLane, type LaneModel } from "./lane";
 import { decodeBase64Strict, heldMedia, mediaHash, mimeOfPath } from "../media";
 import { unpackSite } from "../siteZip";
@@ -28,9 +31,11 @@ const MAX_CALLS_PER_TURN = 4;
 export interface ArtifactToolEnv {
   pages(): { id: string; title: string; canvasType?: string; content: unknown }[];
   current(): string | null;
-  write(id: string, content: ArtifactContent, runId?: string): Verdict;
+  /** Commits a page's content; inside a run, through the run's landing `ctx`. */
+  write(id: string, content: ArtifactContent, runId?: string, ctx?: RunContext): Verdict;
   model(): LaneModel | null;
-  keep: typeof keepArtifactPack;
+  /** Keeps a new artifact page; inside a run, its first content lands through `land`. */
+  keep(input: KeepInput, runId?: string, land?: (id: string, content: ArtifactContent) => Promise<Verdict | { refused: string }>): KeepResult | Promise<KeepResult>;
   open(id: string): void;
   imageModel(): { generate(prompt: string): Promise<string> } | null;
   /** Whether this build has the media blob store (the desktop app). */
@@ -48,9 +53,10 @@ const storeEnv: ArtifactToolEnv = {
     return (s.items ?? Object.keys(s.packs)).map((id) => s.packs[id]).filter(Boolean) as { id: string; title: string; canvasType?: string; content: unknown }[];
   },
   current: () => useWorkspaceStore.getState().currentPackId ?? null,
-  write: (id, content, runId) => commitPack(id, content, "agent-write", { runId }),
+  write: (id, content, runId, ctx) =>
+    ctx ? ctx.land(id, content, { parent: ctx.lastRead(id) ?? "none", lease: ctx.lease }) : commitPack(id, content, "agent-write", { runId }),
   model: () => modelOverride ?? activeStreamingText("intelligent"),
-  keep: keepArtifactPack,
+  keep: (input, runId, land) => (land ? keepArtifactPackThrough(input, runId, land) : keepArtifactPack(input, runId)),
   open: navigateTo,
   hasBlobStore: isShell,
   imageModel: () => getActiveImageAdapter()?.adapter ?? null,
@@ -108,6 +114,53 @@ export function resolveArtifact(raw: unknown): Found | string {
   return { id: p.id, title: p.title, content: p.content };
 }
 
+/** The run a call belongs to (its reads, binding and landings), none outside a run. */
+function runOf(rt: ToolRuntime): DocRunHost | undefined {
+  return rt.runId ? docRuntimeOf(rt as RegistryRuntime).doc : undefined;
+}
+
+/** Resolves the artifact and records the read with the run: its next write is based on what it saw. */
+function readArtifact(raw: unknown, rt: ToolRuntime): Found | string {
+  const a = resolveArtifact(raw);
+  if (typeof a !== "string") runOf(rt)?.noteRead(a.id, generationOf(a.id));
+  return a;
+}
+
+/** Writes an artifact page; inside a run through its landing, recorded with the run. */
+async function writeArtifact(id: string, content: ArtifactContent, rt: ToolRuntime, what: { tool: string; op: string; args?: unknown }): Promise<Verdict | { refused: string }> {
+  const run = runOf(rt);
+  if (!run) return env.write(id, content, rt.runId);
+  const ctx = await run.forWrite(id, what.args ?? null);
+  if ("refused" in ctx) return ctx;
+  const v = env.write(id, content, rt.runId, ctx);
+  if (v === "landed") {
+    ctx.record({ pageId: id, tool: what.tool, op: what.op, note: `${what.op} artifact ${id}` });
+    run.noteRead(id, generationOf(id));
+  }
+  return v;
+}
+
+/** Keeps a new artifact page; a run's create lands through the run, binds the run to the page and counts as its read. */
+async function createArtifact(input: KeepInput, rt: ToolRuntime, what: { tool: string; args?: unknown }): Promise<KeepResult> {
+  const run = runOf(rt);
+  if (!run) return env.keep(input, rt.runId);
+  const kept = await env.keep(input, rt.runId, async (id, content) => {
+    const ctx = await run.forWrite(id, what.args ?? null);
+    if ("refused" in ctx) return ctx;
+    const v = ctx.land(id, content, { parent: "none", created: true, lease: ctx.lease });
+    if (v === "landed") ctx.record({ pageId: id, tool: what.tool, op: "create", note: `create artifact ${id}` });
+    return v;
+  });
+  if (kept.ok) {
+    run.noteRead(kept.packId, generationOf(kept.packId));
+    run.rebind?.(kept.packId);
+  }
+  return kept;
+}
+
+const verdictOf = (v: Verdict | { refused: string }): string =>
+  typeof v === "object" ? v.refused : v === "stale-parent" ? "the artifact changed since this run last read it — read it again" : v;
+
 const head = (a: Found) => `Artifact "${a.title}" (doc ${a.id})`;
 
 function regionsOf(a: Found): { html: string; map: RegionMap } {
@@ -144,7 +197,7 @@ function siteNote(c: ArtifactContent): string {
 }
 
 /** The common write step: normalise against the base, keep a take, land it. */
-async function land(a: Found, html: string, rt: ToolRuntime, opts: { baseDigest?: string; request?: string }): Promise<{ ok: true; content: ArtifactContent; ordinal: number; note: string } | { ok: false; text: string }> {
+async function land(a: Found, html: string, rt: ToolRuntime, opts: { baseDigest?: string; request?: string; tool: string; args?: unknown }): Promise<{ ok: true; content: ArtifactContent; ordinal: number; note: string } | { ok: false; text: string }> {
   const now = resolveArtifact(a.id);
   if (typeof now === "string") return { ok: false, text: `Document ${a.id} is not an artifact, so there is nothing to write to.` };
   if (now.content.html !== a.content.html) return { ok: false, text: "The artifact changed while this edit was prepared, so nothing was written. Read it again and retry." };
@@ -173,8 +226,8 @@ async function land(a: Found, html: string, rt: ToolRuntime, opts: { baseDigest?
   if (Object.keys(mediaRefs).length) next.mediaRefs = mediaRefs;
   if (opts.request) next.lastRequest = opts.request;
   const ordinal = renderRegistry.lastOrdinal();
-  const v = env.write(a.id, withTakes(a.content, next), rt.runId);
-  if (v !== "landed" && v !== "noop") return { ok: false, text: `The write did not land (${v}); the prior version stands.` };
+  const v = await writeArtifact(a.id, withTakes(a.content, next), rt, { tool: opts.tool, op: "edit", args: opts.args });
+  if (v !== "landed" && v !== "noop") return { ok: false, text: `The write did not land (${verdictOf(v)}); the prior version stands.` };
   const site = siteNote(next);
   const note = site + (unheld.length
     ? ` — NOTE: ${unheld.length} image reference(s) (${unheld.map((h) => h.slice(0, 12)).join(", ")}) ${unheld.length === 1 ? "was" : "were"} placed but no bytes for ${unheld.length === 1 ? "it" : "them"} were handed over in this session, so nothing was stored; ${unheld.length === 1 ? "it shows" : "they show"} as broken until you store the picture with ${T("media")}.`
@@ -381,8 +434,8 @@ async function putSiteFile(a: Found, i: Record<string, unknown>, rt: ToolRuntime
   }
   const next: ArtifactContent = { ...a.content, files };
   const ordinal = renderRegistry.lastOrdinal();
-  const v = env.write(a.id, withTakes(a.content, next), rt.runId);
-  if (v !== "landed" && v !== "noop") return `The write did not land (${v}); the prior version stands.`;
+  const v = await writeArtifact(a.id, withTakes(a.content, next), rt, { tool: T("rewrite"), op: del ? "delete file" : "write file", args: i });
+  if (v !== "landed" && v !== "noop") return `The write did not land (${verdictOf(v)}); the prior version stands.`;
   const what = del ? `Deleted "${path}" from` : `Wrote "${path}" (${(i.content as string).length} chars) in`;
   return `${what} "${a.title}" (doc ${a.id}).${await verdictSuffix(a.id, ordinal)}`;
 }
@@ -415,14 +468,14 @@ export function artifactToolTable(): ToolEntry[] {
       const partial = c.outcome === "salvaged-partial";
       const title = cleanArtifactTitle(`${(typeof i.title === "string" && i.title.trim()) || titleFrom(c.normalized.html) || request}${partial ? " (incomplete)" : ""}`);
       const ordinal = renderRegistry.lastOrdinal();
-      const kept = env.keep({ html: c.normalized.html, title, lastRequest: request, origin: "user", addressing: { digest: c.normalized.digest, regions: c.normalized.regions } }, rt.runId);
+      const kept = await createArtifact({ html: c.normalized.html, title, lastRequest: request, origin: "user", addressing: { digest: c.normalized.digest, regions: c.normalized.regions } }, rt, { tool: T("create"), args: i });
       if (!kept.ok) return `Could not create the artifact: ${kept.error}`;
       env.open(kept.packId);
       const note = partial ? " The generation was cut, so it carries a visible Incomplete banner; rewrite it to finish it." : "";
       return `Created artifact "${title}" (doc ${kept.packId}).${note}${blockedNote(c.normalized.html, [])}${await verdictSuffix(kept.packId, ordinal)}`;
     }),
-    entry("outline", "The region outline of an artifact: its addressable parts with their anchors.", schema({ id: str }, ["id"]), async (i) => {
-      const a = resolveArtifact(i.id);
+    entry("outline", "The region outline of an artifact: its addressable parts with their anchors.", schema({ id: str }, ["id"]), async (i, rt) => {
+      const a = readArtifact(i.id, rt);
       if (typeof a === "string") return a;
       const { html, map } = regionsOf(a);
       let out = `${head(a)}.\n${outline(html, map)}`;
@@ -435,16 +488,16 @@ export function artifactToolTable(): ToolEntry[] {
       if (plan && Array.isArray(plan.files)) out += `\n${planLines(plan, a.content.files, a.content.verify)}`;
       return out;
     }),
-    entry("search", "Finds the regions of an artifact about a topic.", schema({ id: str, query: str }, ["id", "query"]), async (i) => {
-      const a = resolveArtifact(i.id);
+    entry("search", "Finds the regions of an artifact about a topic.", schema({ id: str, query: str }, ["id", "query"]), async (i, rt) => {
+      const a = readArtifact(i.id, rt);
       if (typeof a === "string") return a;
       const q = typeof i.query === "string" ? i.query.trim() : "";
       if (!q) return "Nothing to search for — say what the region is about.";
       const { html, map } = regionsOf(a);
       return `${head(a)}.\n${searchRegions(html, map, q)}`;
     }),
-    entry("read", "Reads an artifact's source: whole, one region (selector) or one site file.", schema({ id: str, selector: str, file: str }, ["id"]), async (i) => {
-      const a = resolveArtifact(i.id);
+    entry("read", "Reads an artifact's source: whole, one region (selector) or one site file.", schema({ id: str, selector: str, file: str }, ["id"]), async (i, rt) => {
+      const a = readArtifact(i.id, rt);
       if (typeof a === "string") return a;
       const sel = typeof i.selector === "string" ? i.selector : undefined;
       const file = typeof i.file === "string" ? i.file : undefined;
@@ -464,8 +517,8 @@ export function artifactToolTable(): ToolEntry[] {
       }
       return `${head(a)}, ${a.content.html.length} chars of source:\n\n${a.content.html}`;
     }),
-    entry("find", "Finds literal text in an artifact (case-insensitive) with the anchors around each hit.", schema({ id: str, query: str }, ["id", "query"]), async (i) => {
-      const a = resolveArtifact(i.id);
+    entry("find", "Finds literal text in an artifact (case-insensitive) with the anchors around each hit.", schema({ id: str, query: str }, ["id", "query"]), async (i, rt) => {
+      const a = readArtifact(i.id, rt);
       if (typeof a === "string") return a;
       const q = typeof i.query === "string" ? i.query : "";
       if (!q) return "Nothing to find — pass the text to look for.";
@@ -497,7 +550,7 @@ export function artifactToolTable(): ToolEntry[] {
       "Anchored edits: replace one region (selector) or one exact text (old_str) with new_str; or a batch in edits.",
       schema({ id: str, new_str: str, selector: str, old_str: str, expect_digest: str, edits: { type: "array", items: { type: "object" } }, file: str }, ["id"]),
       async (i, rt) => {
-        const a = resolveArtifact(i.id);
+        const a = readArtifact(i.id, rt);
         if (typeof a === "string") return a;
         if (typeof i.file === "string") {
           if (!countCall(rt, a.id)) return `That is the fifth separate anchored-edit call on "${a.title}" in this turn. Put the remaining changes into ONE call with "edits" (a batch lands as one act).`;
@@ -523,7 +576,7 @@ export function artifactToolTable(): ToolEntry[] {
                 : why
               : `${landed.length} of ${edits.length} edits landed (${landed.join("; ")}), then edit ${k + 1} was refused, so the rest were not attempted. ${why}`;
           if (!r.ok) return refuse(r.text);
-          const l = await land(cur, r.html, rt, { baseDigest: sha256Hex(cur.content.html) });
+          const l = await land(cur, r.html, rt, { baseDigest: sha256Hex(cur.content.html), tool: T("update"), args: i });
           if (!l.ok) return refuse(l.text);
           if (k === 0) ordinal = l.ordinal;
           landed.push(`#${k + 1} replaced ${r.from} chars at #${r.anchor}`);
@@ -537,7 +590,7 @@ export function artifactToolTable(): ToolEntry[] {
       },
     ),
     entry("append", "Adds one part (an element, or a script or style element) before the body end tag.", schema({ id: str, fragment: str }, ["id", "fragment"]), async (i, rt) => {
-      const a = resolveArtifact(i.id);
+      const a = readArtifact(i.id, rt);
       if (typeof a === "string") return a;
       const fragment = typeof i.fragment === "string" ? i.fragment.trim() : "";
       if (!fragment) return "Nothing to append — pass the part to add.";
@@ -547,12 +600,12 @@ export function artifactToolTable(): ToolEntry[] {
       const at = html.toLowerCase().lastIndexOf("</body>");
       if (at < 0) return "This document has no </body>, so there is nowhere to append. Use an anchored edit instead.";
       const next = `${html.slice(0, at)}${fragment}\n${html.slice(at)}`;
-      const l = await land(a, next, rt, { baseDigest: sha256Hex(html) });
+      const l = await land(a, next, rt, { baseDigest: sha256Hex(html), tool: T("update"), args: i });
       if (!l.ok) return l.text;
       return `Appended ${fragment.length} characters to artifact "${a.title}" (doc ${a.id}) before </body>.${l.note}${blockedNote(l.content.html, l.content.allowedDomains ?? [])}${await verdictSuffix(a.id, l.ordinal)}`;
     }),
     entry("rewrite", "Regenerates the whole artifact from an instruction, or puts (content) or deletes (delete: true) one site file.", schema({ id: str, instruction: str, file: str, content: str, delete: { type: "boolean" } }, ["id"]), async (i, rt) => {
-      const a = resolveArtifact(i.id);
+      const a = readArtifact(i.id, rt);
       if (typeof a === "string") return a;
       if (i.file !== undefined) return putSiteFile(a, i, rt);
       const instruction = typeof i.instruction === "string" ? i.instruction.trim() : "";
@@ -566,7 +619,7 @@ export function artifactToolTable(): ToolEntry[] {
       );
       if (!g.ok) return g.text;
       if (g.incomplete) return "The generation was cut short, so this edit would replace the document with a partial one; the prior version stands.";
-      const l = await land(a, g.html, rt, { baseDigest: sha256Hex(a.content.html), request: instruction });
+      const l = await land(a, g.html, rt, { baseDigest: sha256Hex(a.content.html), request: instruction, tool: T("rewrite"), args: i });
       if (!l.ok) return l.text;
       if (rt.runId) rewrites.set(key, instruction);
       return `Rewrote artifact "${a.title}" (doc ${a.id}) — ${l.content.html.length} chars.${blockedNote(l.content.html, l.content.allowedDomains ?? [])}${await verdictSuffix(a.id, l.ordinal)}`;
@@ -576,7 +629,7 @@ export function artifactToolTable(): ToolEntry[] {
       "Stores a picture (a granted local file by path, or base64 bytes with their MIME type) and answers its media reference to place with <img>.",
       schema({ id: str, path: str, bytes: str, mime: str }, ["id"]),
       async (i, rt) => {
-        const a = resolveArtifact(i.id);
+        const a = readArtifact(i.id, rt);
         if (typeof a === "string") return a;
         if (!env.hasBlobStore())
           return "This build has no media store, so pictures cannot be stored for artifacts here — and nothing is inlined instead. Describe the picture in words, or draw it with SVG or a canvas.";
@@ -634,7 +687,7 @@ export function artifactToolTable(): ToolEntry[] {
       }
       const title = cleanArtifactTitle((typeof i.title === "string" && i.title.trim()) || titleFrom(c.normalized.html) || path.split("/").pop()!.replace(/\.zip$/i, ""));
       const ordinal = renderRegistry.lastOrdinal();
-      const kept = env.keep(
+      const kept = await createArtifact(
         {
           html: c.normalized.html,
           title,
@@ -644,7 +697,8 @@ export function artifactToolTable(): ToolEntry[] {
           entryName: site.entryName.toLowerCase() === "index.html" ? undefined : site.entryName,
           mediaRefs: Object.keys(mediaRefs).length ? mediaRefs : undefined,
         },
-        rt.runId,
+        rt,
+        { tool: T("import_site"), args: i },
       );
       if (!kept.ok) return `Not imported — ${kept.error}`;
       const n = Object.keys(site.files).length;
@@ -655,7 +709,7 @@ export function artifactToolTable(): ToolEntry[] {
       "Generates a picture with the image model and places it after a region (after) or at the end of the body.",
       schema({ id: str, subject: str, after: str, alt: str }, ["id", "subject"]),
       async (i, rt) => {
-        const a = resolveArtifact(i.id);
+        const a = readArtifact(i.id, rt);
         if (typeof a === "string") return a;
         const subject = typeof i.subject === "string" ? i.subject.trim() : "";
         if (!subject) return "Nothing to draw — say what the picture should show.";
@@ -691,7 +745,7 @@ export function artifactToolTable(): ToolEntry[] {
           const at = html.toLowerCase().lastIndexOf("</body>");
           next = at < 0 ? html + img : html.slice(0, at) + img + html.slice(at);
         }
-        const l = await land(a, next, rt, { baseDigest: sha256Hex(html) });
+        const l = await land(a, next, rt, { baseDigest: sha256Hex(html), tool: T("generate_image"), args: i });
         if (!l.ok) return l.text.startsWith("The picture could not be stored") ? "The generated image could not be stored — nothing was placed." : l.text;
         return `Placed a generated picture of "${subject}" in "${a.title}" (doc ${a.id}) as halm-media:${hash}.${await verdictSuffix(a.id, l.ordinal)}`;
       },
@@ -701,14 +755,14 @@ export function artifactToolTable(): ToolEntry[] {
       "Starts a multi-file artifact from a build plan (title, files in build order, contracts), or records a plan on an existing artifact (id).",
       schema({ title: str, id: str, request: str, files: { type: "array", items: { type: "object" } }, contracts: str }, ["files"]),
       async (i, rt) => {
-        const existing = i.id !== undefined ? resolveArtifact(i.id) : null;
+        const existing = i.id !== undefined ? readArtifact(i.id, rt) : null;
         if (typeof existing === "string") return existing;
         const plan = readPlan(i.files, i.contracts, existing?.content.entryName ?? "index.html");
         if (typeof plan === "string") return `The plan was not recorded. ${plan}`;
         if (existing) {
           const next = { ...existing.content, plan };
-          const v = env.write(existing.id, next, rt.runId);
-          if (v !== "landed" && v !== "noop") return `The plan was not recorded (${v}).`;
+          const v = await writeArtifact(existing.id, next, rt, { tool: T("plan"), op: "plan", args: i });
+          if (v !== "landed" && v !== "noop") return `The plan was not recorded (${verdictOf(v)}).`;
           return `Recorded a plan of ${plan.files.length} file(s) on "${existing.title}" (doc ${existing.id}). Write each file in order with ${T("rewrite")} ("file" with "content"), one file per call.`;
         }
         const title = cleanArtifactTitle(typeof i.title === "string" ? i.title : "");
@@ -717,17 +771,18 @@ export function artifactToolTable(): ToolEntry[] {
         }
         const shell = normalizeForCreate(shellDocument(title, plan));
         if (!shell.ok || !shell.normalized) return `The plan was not recorded: ${shell.reason}.`;
-        const kept = env.keep(
+        const kept = await createArtifact(
           { html: shell.normalized.html, title, lastRequest: typeof i.request === "string" ? i.request : title, origin: "user", addressing: { digest: shell.normalized.digest, regions: shell.normalized.regions }, plan },
-          rt.runId,
+          rt,
+          { tool: T("plan"), args: i },
         );
         if (!kept.ok) return `The plan was not recorded: ${kept.error}`;
         env.open(kept.packId);
         return `Started "${title}" (doc ${kept.packId}) with a shell and a plan of ${plan.files.length} file(s). First write the real shell with ${T("update")}, then each planned file in order with ${T("rewrite")} ("file" with "content"), one file per call.`;
       },
     ),
-    entry("inspect", "How the artifact's latest render went: painted, blank, errored, or not rendered.", schema({ id: str }, ["id"]), async (i) => {
-      const a = resolveArtifact(i.id);
+    entry("inspect", "How the artifact's latest render went: painted, blank, errored, or not rendered.", schema({ id: str }, ["id"]), async (i, rt) => {
+      const a = readArtifact(i.id, rt);
       if (typeof a === "string") return a;
       const { status, verdict } = await env.verdictAfter(a.id, 0, 4000);
       if (status === "not-rendered") return `${head(a)} — Nothing has rendered it in this session, so there is nothing to report. Open it first; the source alone cannot say whether it paints.`;

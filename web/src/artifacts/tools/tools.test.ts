@@ -1,5 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
+import type { LandingRecord, RunContext } from "../../doc/ops/runContext";
+import type { DocRunHost } from "../../doc/tools/env";
+
 import { normalizeArtifact } from "../regions";
 import { takeText, type ArtifactContent } from "../pages/content";
 import { _setArtifactToolEnv, artifactToolTable, resetArtifactEditCount, type ArtifactToolEnv } from "./index";
@@ -320,5 +323,97 @@ describe("site notes", () => {
     pages[0].content = { ...pages[0].content, files: { "a.css": { kind: "text", text: "p{}" } } };
     const out = await call("append", { id: "a1", fragment: '<link rel="stylesheet" href="gone.css"><script src="a.css"></script>' });
     expect(out).toContain(" 1 reference(s) resolve to no file: gone.css (from index.html): no such stylesheet.");
+  });
+});
+
+describe("inside an agent run", () => {
+  // The store's writer lands through the run's context when it is given one.
+  beforeEach(() => {
+    const base = fakeEnv();
+    _setArtifactToolEnv({
+      ...base,
+      write: (id, content, runId, ctx) => {
+        const v = ctx ? ctx.land(id, content, { parent: ctx.lastRead(id) ?? "none", lease: ctx.lease }) : "landed";
+        return v === "landed" ? base.write(id, content, runId) : v;
+      },
+      keep: async (input, runId, land) => {
+        const v = land ? await land(`a${pages.length + 1}`, { kind: "html-artifact", html: input.html }) : "landed";
+        if (v !== "landed") return { ok: false, error: typeof v === "object" ? v.refused : v };
+        return base.keep(input, runId);
+      },
+    });
+  });
+
+  // A run host that logs what the tools tell it, and lands (or refuses) as told.
+  const runHost = (o: { refuse?: string; verdict?: "landed" | "stale-parent" } = {}) => {
+    const log: string[] = [];
+    const records: LandingRecord[] = [];
+    const reads = new Map<string, number>();
+    const host: DocRunHost = {
+      runId: "run-9",
+      binding: () => undefined,
+      noteRead: (id) => {
+        log.push(`read ${id}`);
+        reads.set(id, 7);
+      },
+      rebind: (id) => log.push(`bind ${id}`),
+      forWrite: async (id): Promise<RunContext | { refused: string }> => {
+        log.push(`prepare ${id}`);
+        if (o.refuse) return { refused: o.refuse };
+        return {
+          runId: "run-9",
+          stagedChange: () => null,
+          lastRead: (p) => reads.get(p),
+          land: (p, _content, opts) => {
+            log.push(`land ${p} parent=${opts.parent}${opts.created ? " created" : ""}`);
+            return o.verdict ?? "landed";
+          },
+          record: (l) => records.push(l),
+          acts: () => 1,
+          replacedWhole: new Set(),
+        };
+      },
+    };
+    const run = (verb: string, input: Record<string, unknown>) => tool(verb).dispatch(input, { runId: "run-9", doc: host } as never) as Promise<string>;
+    return { log, records, run };
+  };
+
+  it("records its reads and lands an edit through the run, based on what it read", async () => {
+    const h = runHost();
+    await h.run("outline", { id: "a1" });
+    const out = await h.run("update", { id: "a1", selector: "#costs", new_str: "<section><h2>Costs</h2><p>Flat.</p></section>" });
+    expect(out).toMatch(/^Edited artifact "Report" \(doc a1\), region #costs/);
+    expect(h.log).toEqual(["read a1", "read a1", "prepare a1", "land a1 parent=7", "read a1"]);
+    expect(h.records.map((r) => [r.pageId, r.tool, r.op])).toEqual([["a1", "agent_tools_artifact_update_both", "edit"]]);
+  });
+
+  it.each([
+    ["a refusal of the run", { refuse: "(waiting for the user to confirm a change)" }, "(waiting for the user to confirm a change)"],
+    ["a stale base", { verdict: "stale-parent" as const }, "the artifact changed since this run last read it"],
+  ])("writes nothing and records nothing on %s", async (_n, o, said) => {
+    const h = runHost(o);
+    const before = pages[0].content.html;
+    const out = await h.run("append", { id: "a1", fragment: "<p>More</p>" });
+    expect(out).toContain(said);
+    expect(out).toContain("the prior version stands");
+    expect(pages[0].content.html).toBe(before);
+    expect(h.records).toEqual([]);
+  });
+
+  it("lands a create through the run and binds the run to the new artifact", async () => {
+    const h = runHost();
+    model = scripted([DOC.replace("Report", "Forecast")]);
+    const out = await h.run("create", { request: "a forecast" });
+    expect(out).toMatch(/^Created artifact "Forecast" \(doc a3\)/);
+    expect(h.log).toEqual(["prepare a3", "land a3 parent=none created", "read a3", "bind a3"]);
+    expect(h.records.map((r) => [r.pageId, r.op])).toEqual([["a3", "create"]]);
+  });
+
+  it("a refused create keeps no page and leaves the run unbound", async () => {
+    const h = runHost({ refuse: "(refused: the run may not create pages)" });
+    model = scripted([DOC]);
+    expect(await h.run("create", { request: "a forecast" })).toBe("Could not create the artifact: (refused: the run may not create pages)");
+    expect(pages.map((p) => p.id)).toEqual(["a1", "d1"]);
+    expect(h.log).toEqual(["prepare a3"]);
   });
 });

@@ -16,6 +16,8 @@ import { ChromeDialog, ImageGenDialog, PageSetupDialog } from "./Dialogs";
 import { CommentInput, CommentSidebar, CommentThread, type Box } from "./CommentViews";
 import { PageOverlay, usePageLayout } from "./Pages";
 import { PasteBanner, RewritePopover, SlashMenu } from "./Popovers";
+import { hasPastedEmbeds, linkAllowed, missingSourceToast, readPastedEmbeds, resolveEmbedPaste } from "../../artifacts/pages/embedClipboard";
+import { EmbedPasteChooser } from "../../artifacts/pages/EmbedPasteChooser";
 import { findPrefill } from "./find";
 import { insertBlock, insertImage, insertTableOfContents, setFontFamily, setFontSize, type PickImage } from "./blocks";
 import { setChromeHandlers, showGhost } from "./chrome";
@@ -82,6 +84,7 @@ export const EditorChrome = memo(function EditorChrome(p: ChromeProps) {
   const [sidebar, setSidebar] = useState(false);
   const [rewrite, setRewrite] = useState<{ box: Box; from: number; to: number } | null>(null);
   const [paste, setPaste] = useState<{ from: number; to: number; text: string } | null>(null);
+  const [embedPaste, setEmbedPaste] = useState<{ html: string; count: number; canLink: boolean } | null>(null);
   const [slash, setSlash] = useState<{ box: Box; items: SlashCommand[]; active: number } | null>(null);
   const [streaming, setStreaming] = useState<string | null>(null);
   const slashRef = useRef(slash);
@@ -332,7 +335,13 @@ export const EditorChrome = memo(function EditorChrome(p: ChromeProps) {
         if (readOnly) return false;
         const items = Array.from(event.clipboardData?.items ?? []);
         const html = event.clipboardData?.getData("text/html") ?? "";
-        if (html.includes('data-type="artifact-embed"')) return false;
+        if (hasPastedEmbeds(html)) {
+          const embeds = readPastedEmbeds(html);
+          if (embeds.length) {
+            setEmbedPaste({ html, count: embeds.length, canLink: linkAllowed(embeds) });
+            return true;
+          }
+        }
         const image = items.find((i) => i.kind === "file" && i.type.startsWith("image/"));
         if (image) {
           const f = image.getAsFile();
@@ -387,6 +396,19 @@ export const EditorChrome = memo(function EditorChrome(p: ChromeProps) {
       </div>
       {find && <FindBar editor={editor} prefill={find.prefill} withReplace={find.withReplace} openCount={find.n} onClose={() => setFind(null)} />}
       </div>
+      {embedPaste && (
+        <EmbedPasteChooser
+          count={embedPaste.count}
+          canLink={embedPaste.canLink}
+          onChoose={(choice) => {
+            setEmbedPaste(null);
+            if (!choice || editor.isDestroyed) return;
+            const r = resolveEmbedPaste(embedPaste.html, choice === "link" && embedPaste.canLink ? "link" : "copy");
+            editor.chain().focus().insertContent(r.html).run();
+            if (r.missing) toast(missingSourceToast(r.missing), 4000);
+          }}
+        />
+      )}
       {paste && <PasteBanner text={offerBanner(paste.text)} onFormat={runReformat} onDismiss={() => setPaste(null)} />}
       {streaming !== null && (
         <div className="doc-streaming" role="status">
