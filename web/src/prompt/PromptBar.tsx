@@ -8,6 +8,7 @@ import { dispatchDomAction } from "../core/actionBus";
 import { toast } from "../core/toast";
 import { fileBug } from "../services/problemReports";
 import { attachFile } from "./attachments";
+import { ImageGenDialog } from "./ImageGenDialog";
 import { escapeBar, setBarText, submitBar, useBar } from "./bar";
 import { acceptGhost, ghostFor, promptHistory } from "./completion";
 import { cancelForeground } from "./foreground";
@@ -198,6 +199,7 @@ export function PromptBar({ readOnly = false }: { readOnly?: boolean }) {
   return (
     <div className="prompt-bar" onDragOver={(e) => e.preventDefault()} onDrop={(e) => (e.preventDefault(), void onFiles(e.dataTransfer.files))}>
       <AnswerPanel />
+      <ImageGenDialog />
       <RunCard />
       {note && <div className="prompt-note">{note.text}</div>}
       {aiError && !runShowsCard(active) && <div className="prompt-error" role="alert">{aiError}</div>}

@@ -101,7 +101,8 @@ export async function attachFile(file: PickedFile, deps: AttachDeps = defaultAtt
   }
 }
 
-async function storeInWorkspace(file: PickedFile, bytes: Uint8Array, deps: AttachDeps): Promise<AttachResult> {
+/** Stores bytes as a file of the open workspace (creating "Quick attachments" when none is open). */
+export async function storeInWorkspace(file: Pick<PickedFile, "name" | "type">, bytes: Uint8Array, deps: AttachDeps = defaultAttachDeps): Promise<AttachResult> {
   const docId = deps.openWorkspace() ?? (await deps.createWorkspace(QUICK_ATTACHMENTS));
   const id = deps.newId();
   const ext = extOf(file.name);
