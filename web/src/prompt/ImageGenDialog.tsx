@@ -1,7 +1,6 @@
 // The image-generation dialog the bar opens for "/imagegen" without a description.
 
 import { useState } from "react";
-import { Modal } from "../shell/Modal";
 import { closeImageGen, generateImage, useImageGenDialog } from "./imagegen";
 
 export function ImageGenDialog() {
@@ -19,7 +18,11 @@ export function ImageGenDialog() {
     void generateImage(text);
   };
   return (
-    <Modal title="Generate an image" onClose={close}>
+    <div className="overlay-backdrop" onMouseDown={(e) => e.target === e.currentTarget && close()}>
+      <div className="overlay" role="dialog" aria-label="Generate an image">
+        <header>
+          <strong>Generate an image</strong>
+        </header>
       <textarea
         className="imagegen-field"
         aria-label="Image description"
@@ -46,6 +49,7 @@ export function ImageGenDialog() {
           Generate
         </button>
       </footer>
-    </Modal>
+      </div>
+    </div>
   );
 }

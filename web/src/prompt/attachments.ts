@@ -8,7 +8,7 @@ import { projectFileRead, projectFileWrite } from "../commands/projects";
 import { newId } from "../store/json";
 import { markDirty, useWorkspaceStore } from "../store/workspaceStore";
 import { newWorkspace } from "../ops/workspaceOps";
-import { checkPictureFile, PICTURE_TYPES } from "../slides/editor/images";
+import { checkPictureFile, PICTURE_TYPES } from "../slides";
 
 export const ATTACH_MAX_BYTES = 100 * 1024 * 1024;
 export const QUICK_ATTACHMENTS = "Quick attachments";

@@ -7,6 +7,8 @@ import { toast } from "../core/toast";
 import { createDefaultPresentation, flattenDeckText, readDeck, slidesToMarkdown } from "../deck";
 import { SLIDES_SYSTEM_PROMPT, SLIDE_TOOLS, toolRequest, type SlideToolId } from "./editor/prompts";
 
+export { checkPictureFile, PICTURE_TYPES } from "./editor/images";
+
 export const NO_DECK = "No slide deck is open to do that on — open one and try again.";
 export const NO_DECK_TO_SEARCH = "No slide deck is open to search — open one and try again.";
 
