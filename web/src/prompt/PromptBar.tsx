@@ -9,7 +9,7 @@ import { toast } from "../core/toast";
 import { fileBug } from "../services/problemReports";
 import { attachFile } from "./attachments";
 import { ImageGenDialog } from "./ImageGenDialog";
-import { escapeBar, setBarText, submitBar, useBar } from "./bar";
+import { escapeBar, runSlash, setBarText, submitBar, useBar } from "./bar";
 import { acceptGhost, ghostFor, promptHistory } from "./completion";
 import { cancelForeground } from "./foreground";
 import { placeholderFor } from "./keys";
@@ -162,9 +162,10 @@ export function PromptBar({ readOnly = false }: { readOnly?: boolean }) {
     }
     if (e.key === "Enter" && !e.shiftKey) {
       e.preventDefault();
+      // Enter runs the highlighted command; Tab completes it to add text after it.
       if (menuOpen && slash.length) {
         const c = slash[Math.min(menuIndex, slash.length - 1)];
-        setBarText(`${c.trigger} `);
+        void runSlash(c.trigger).then((clear) => clear && setBarText("", false));
         return;
       }
       if (menuOpen) {
