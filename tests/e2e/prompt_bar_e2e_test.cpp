@@ -173,6 +173,15 @@ TEST(PromptBarEndToEnd, AskQueueCancelReplyRouteAndReport) {
       << canvas(*s).dump(1);
   EXPECT_EQ(asked(fakes).size(), before);
 
+  // "/imagegen" without a description opens the image dialog; Cancel closes it and nothing is asked of a model.
+  type(*s, "/imagegen");
+  ASSERT_TRUE(s->wait_for("const d = document.querySelector(\"[role=dialog][aria-label='Generate an image']\"); "
+                          "return !!d && d.querySelector('textarea').placeholder", "Describe the image you want…", 50));
+  app.keep_screenshot("prompt-bar-imagegen-dialog");
+  s->script("[...document.querySelectorAll(\"[role=dialog][aria-label='Generate an image'] button\")].find((b) => b.textContent === 'Cancel').click()");
+  ASSERT_TRUE(s->wait_for("return !document.querySelector(\"[role=dialog][aria-label='Generate an image']\")", true, 50));
+  EXPECT_EQ(asked(fakes).size(), before);
+
   // Thumbs-down files a report.
   s->script("document.querySelector(\"button[aria-label='More controls']\").click()");
   ASSERT_TRUE(s->wait_for("return !!document.querySelector(\"button[aria-label='Report result']\")", true, 50));

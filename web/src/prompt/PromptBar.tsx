@@ -8,7 +8,8 @@ import { dispatchDomAction } from "../core/actionBus";
 import { toast } from "../core/toast";
 import { fileBug } from "../services/problemReports";
 import { attachFile } from "./attachments";
-import { escapeBar, setBarText, submitBar, useBar } from "./bar";
+import { ImageGenDialog } from "./ImageGenDialog";
+import { escapeBar, runSlash, setBarText, submitBar, useBar } from "./bar";
 import { acceptGhost, ghostFor, promptHistory } from "./completion";
 import { cancelForeground } from "./foreground";
 import { placeholderFor } from "./keys";
@@ -161,9 +162,10 @@ export function PromptBar({ readOnly = false }: { readOnly?: boolean }) {
     }
     if (e.key === "Enter" && !e.shiftKey) {
       e.preventDefault();
+      // Enter runs the highlighted command; Tab completes it to add text after it.
       if (menuOpen && slash.length) {
         const c = slash[Math.min(menuIndex, slash.length - 1)];
-        setBarText(`${c.trigger} `);
+        void runSlash(c.trigger).then((clear) => clear && setBarText("", false));
         return;
       }
       if (menuOpen) {
@@ -189,7 +191,7 @@ export function PromptBar({ readOnly = false }: { readOnly?: boolean }) {
     for (const f of Array.from(files ?? [])) {
       const r = await attachFile(f);
       if (!r.ok) toast(r.error, 4000);
-      else {
+      else if (r.mention) {
         setBarText(`${useBar.getState().text}${useBar.getState().text && !useBar.getState().text.endsWith(" ") ? " " : ""}${r.mention}`);
       }
     }
@@ -198,6 +200,7 @@ export function PromptBar({ readOnly = false }: { readOnly?: boolean }) {
   return (
     <div className="prompt-bar" onDragOver={(e) => e.preventDefault()} onDrop={(e) => (e.preventDefault(), void onFiles(e.dataTransfer.files))}>
       <AnswerPanel />
+      <ImageGenDialog />
       <RunCard />
       {note && <div className="prompt-note">{note.text}</div>}
       {aiError && !runShowsCard(active) && <div className="prompt-error" role="alert">{aiError}</div>}

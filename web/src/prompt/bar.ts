@@ -9,6 +9,7 @@ import { cancelForeground, replyToActive } from "./foreground";
 import { decideEnter, decideEscape, type KeyState } from "./keys";
 import { dropQueue } from "./queue";
 import { dispatchUserPrompt, promptRouter } from "./route";
+import { generateImage, openImageGen } from "./imagegen";
 import { planSlash, ROUTE_SHOW_MS, ROUTE_USAGE_MS } from "./slash";
 import { endRun, usePromptCanvasStore } from "./store";
 import { useAiSettings } from "../ai/settings";
@@ -78,6 +79,9 @@ export async function runSlash(text: string): Promise<boolean> {
       return true;
     }
     case "imagegen":
+      if (plan.prompt.trim()) void generateImage(plan.prompt);
+      else openImageGen();
+      return true;
     case "block":
     case "unknown":
       toast(UNWIRED, 4000);

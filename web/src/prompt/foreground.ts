@@ -28,7 +28,7 @@ import { answerGoesToPanel, routeReply, untag, type Terminal } from "./replies";
 import { noteRunStarted, queuedText } from "./queue";
 import { abortActiveRun, endRun, enqueue, newRunId, patchRun, runHoldsLane, setRunAbortController, startRun, usePromptCanvasStore, type RunTarget } from "./store";
 import { systemPromptFor } from "./systemPrompt";
-import { attachedFiles } from "./attachments";
+import { resolveAttachments } from "./attachments";
 
 export const ANSWER_ALLOWANCE = 16_384;
 export const SUMMARY_MIN_CHARS = 200;
@@ -108,15 +108,6 @@ function pageHead(): string | null {
   } catch {
     return null;
   }
-}
-
-const ATTACHMENT_CHARS = 20_000;
-
-/** The attached files the prompt mentions, with their text. */
-function attachmentsIn(prompt: string): string[] {
-  return attachedFiles()
-    .filter((f) => prompt.includes(`@${f.name.replace(/\s+/g, "_")}`))
-    .map((f) => (f.text === null ? f.name : `${f.name}:\n${Array.from(f.text).slice(0, ATTACHMENT_CHARS).join("")}`));
 }
 
 const firstLine = (s: string) => s.split("\n")[0] ?? "";
@@ -238,7 +229,7 @@ async function runNow(adapter: ModelAdapter, prompt: string, pageId: string | nu
     let result: LoopResult;
     try {
       result = await deps.run(adapter, messages, {
-        system: systemPromptFor({ surface, pageId, nearby: pageHead(), routerHint: req.routerHint ?? null, selection: req.selection ?? null, attachments: attachmentsIn(prompt) }),
+        system: systemPromptFor({ surface, pageId, nearby: pageHead(), routerHint: req.routerHint ?? null, selection: req.selection ?? null, attachments: await resolveAttachments(prompt) }),
         context: "interactive",
         host: h,
         binding,

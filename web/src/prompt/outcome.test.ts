@@ -216,3 +216,39 @@ describe("reply routing", () => {
     expect(answerGoesToPanel(prompt, answer)).toBe(want);
   });
 });
+
+describe("the verify step's verdict", () => {
+  const write = entry("agent_tools_doc_append_headless", "Appended 2 blocks");
+  const report = (verdict: string, notes = "") => entry("verification_report", "(verification report received)", { verdict, notes }, true);
+  const refusedWrite = entry(
+    "agent_tools_doc_append_headless",
+    '(verify: vision observations REPORT, they do not rewrite — no engine finding backs this write. If the screenshot disagrees with verified data, that is a RENDER defect: name it in verification_report with verdict "flagged" and stop.)',
+  );
+  const refusedReport = entry("verification_report", "(verification_report: not now — it closes the host's VERIFY STEP, which has not begun.)");
+
+  it.each<[string, TraceEntry[], string | null, string | null]>([
+    ["a run without a verify step has none", [write], null, null],
+    ["a clean report passes", [write, report("pass")], "visual-pass", "✓ visually verified (looked at the result)"],
+    ["a write after the look fixed something", [write, write, report("pass", "heading clipped")], "visual-fixed", "✓ looked and fixed one visible problem (heading clipped)"],
+    ["a flagged report", [write, report("flagged", "chart empty")], "visual-flagged", "⚠ visual-flagged: chart empty"],
+    [
+      "a refused rewrite is a render defect",
+      [write, refusedWrite, report("flagged", "bars too short")],
+      "visual-defect-reported",
+      "⚠ render defect reported — the data verified but the screen disagrees (bars too short); content was NOT rewritten",
+    ],
+    ["no report at all", [write], "visual-flagged", "⚠ visual-flagged: no verification_report call — the verify step did not close"],
+    ["only a refused report", [write, refusedReport], "visual-refused", "⚠ visual-refused: (verification_report: not now — it closes the host's VERIFY STEP, which has not begun.)"],
+  ])("%s", async (name, trace, verdict, line) => {
+    const r = loop({ text: "Done.", trace, verifyStartIndex: name.startsWith("a run without") ? undefined : 1 });
+    const o = await reconcile(r, baseOutcome(r, { adapterName: "S" }), { lane: "foreground", manifest: null, originExists: true });
+    expect(o.verification?.visual?.verdict ?? null).toBe(verdict);
+    expect(o.verdicts.filter((v) => /visual|looked|render defect/.test(v))).toEqual(line ? [line] : []);
+  });
+
+  it("is not judged for a cancelled run", async () => {
+    const r = loop({ stoppedReason: "aborted", trace: [write], verifyStartIndex: 1 });
+    const o = await reconcile(r, baseOutcome(r, { adapterName: "S" }), { lane: "foreground", manifest: null, originExists: true });
+    expect(o.verification?.visual).toBeNull();
+  });
+});

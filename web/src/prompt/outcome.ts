@@ -252,6 +252,11 @@ export async function reconcile(r: LoopResult, base: Outcome, ctx: ReconcileCont
   }
   o.receipts.push(...o.landed.filter((l) => !o.receipts.includes(l)));
   o.verification = verificationOf(r, ctx);
+  const visual = skipChecks ? null : visualVerdictOf(r);
+  if (visual) {
+    o.verification.visual = visual;
+    o.verdicts.push(visualLine(visual));
+  }
   const written = r.binding?.pageId ?? null;
   if (!skipChecks && ctx.durableCheck && written && okCalls(r.trace).some((t) => isWriteLike(t) && LANDING.test(t.call.name))) {
     let durable: Durable;
@@ -276,6 +281,48 @@ export async function reconcile(r: LoopResult, base: Outcome, ctx: ReconcileCont
     }
   }
   return o;
+}
+
+export type VisualVerdict = "visual-pass" | "visual-fixed" | "visual-flagged" | "visual-refused" | "visual-defect-reported";
+
+const REPORT_TOOL = "verification_report";
+const REFUSED_REWRITE = "(verify: vision observations REPORT";
+
+/** What the verify step of a run found, or null when the run had none. */
+export function visualVerdictOf(r: Pick<LoopResult, "trace" | "verifyStartIndex">): { verdict: VisualVerdict; detail: string } | null {
+  if (r.verifyStartIndex === undefined) return null;
+  const step = r.trace.slice(r.verifyStartIndex);
+  const reports = step.filter((t) => t.call.name === REPORT_TOOL);
+  const accepted = reports.filter((t) => t.ok);
+  const notes = (t: TraceEntry | undefined) => {
+    const i = (t?.call.input ?? {}) as { notes?: unknown; verdict?: unknown };
+    return typeof i.notes === "string" ? i.notes.trim() : "";
+  };
+  if (!accepted.length) {
+    if (reports.length) return { verdict: "visual-refused", detail: firstLine(reports[reports.length - 1].result) };
+    return { verdict: "visual-flagged", detail: "no verification_report call — the verify step did not close" };
+  }
+  const report = accepted[accepted.length - 1];
+  const detail = notes(report);
+  if (step.some((t) => t.result.startsWith(REFUSED_REWRITE))) return { verdict: "visual-defect-reported", detail };
+  if (((report.call.input ?? {}) as { verdict?: unknown }).verdict === "flagged") return { verdict: "visual-flagged", detail };
+  const at = step.indexOf(report);
+  if (step.some((t, i) => i !== at && t.ok && isSuccessResult(t.result) && isWriteLike(t))) return { verdict: "visual-fixed", detail };
+  return { verdict: "visual-pass", detail };
+}
+
+/** The verdict line a visual verdict puts before the result. */
+export function visualLine(v: { verdict: VisualVerdict; detail: string }): string {
+  switch (v.verdict) {
+    case "visual-pass":
+      return "✓ visually verified (looked at the result)";
+    case "visual-fixed":
+      return `✓ looked and fixed one visible problem (${v.detail})`;
+    case "visual-defect-reported":
+      return `⚠ render defect reported — the data verified but the screen disagrees (${v.detail}); content was NOT rewritten`;
+    default:
+      return `⚠ ${v.verdict}: ${v.detail}`;
+  }
 }
 
 function surfaceOfTool(name: string): string | null {

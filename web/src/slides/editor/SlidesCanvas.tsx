@@ -253,6 +253,11 @@ export function SlidesCanvas(props: CanvasProps) {
       replaceCurrentSlide: (s: unknown) => model.replaceCurrentSlide(s),
       setNotes: (notes: string) => model.mapCurrent((s) => ({ ...s, notes: String(notes) })),
       addSlides: (slides: Slide[]) => model.appendSlides(slides),
+      insertPicture: (url: string, name: string) => {
+        if (readOnly) return false;
+        model.insertPicture(url, name);
+        return true;
+      },
       measuredFit: (forAgent?: boolean) => {
         const m = measuredFit();
         return m ? { ...m, text: measuredFitText(model.current + 1, m, forAgent === true) } : null;
@@ -265,7 +270,7 @@ export function SlidesCanvas(props: CanvasProps) {
         return url.replace(/^data:image\/png;base64,/, "");
       },
     }),
-    [model, measuredFit, dims.w, dims.h], // eslint-disable-line
+    [model, measuredFit, dims.w, dims.h, readOnly], // eslint-disable-line
   );
 
   // ---- anchored blocks: drag and resize
