@@ -201,3 +201,24 @@ describe("pdf-import engine pictures", () => {
     expect([...pixels(blocks[2].attrs!.src)]).toEqual([255, 255, 255, ...Array(21).fill(0), 255, 255, 255]);
   }, 120000);
 });
+
+describe("pdf-import engine data", () => {
+  it("reads text in a font named by a predefined CMap, with no fetch", async () => {
+    // A Chinese font left out of the file: its codes mean something only through PDF.js's CMaps.
+    const content = "BT /F1 24 Tf 50 700 Td <4F60597D> Tj ET";
+    const pdf = [
+      "%PDF-1.4",
+      "1 0 obj <</Type/Catalog/Pages 2 0 R>> endobj",
+      "2 0 obj <</Type/Pages/Kids[3 0 R]/Count 1>> endobj",
+      "3 0 obj <</Type/Page/Parent 2 0 R/MediaBox[0 0 600 800]/Resources<</Font<</F1 5 0 R>>>>/Contents 4 0 R>> endobj",
+      `4 0 obj <</Length ${content.length}>> stream\n${content}\nendstream endobj`,
+      "5 0 obj <</Type/Font/Subtype/Type0/BaseFont/STSong-Light/Encoding/UniGB-UCS2-H/DescendantFonts[6 0 R]>> endobj",
+      "6 0 obj <</Type/Font/Subtype/CIDFontType0/BaseFont/STSong-Light/CIDSystemInfo<</Registry(Adobe)/Ordering(GB1)/Supplement 4>>/DW 1000>> endobj",
+      "trailer <</Root 1 0 R>>",
+      "%%EOF",
+    ].join("\n");
+    const run = await pdfEngine();
+    const out = JSON.parse(JSON.stringify(await run(new TextEncoder().encode(pdf), {}))) as { model: { text: string } };
+    expect(out.model.text).toBe("你好");
+  }, 120000);
+});

@@ -9,7 +9,22 @@ import { AnnotationMode, getDocument, OPS } from "pdfjs-dist/legacy/build/pdf.mj
 import { imageLossDetail, MAX_PNG_BYTES_PER_FILE, pageImages, type DecodedImage, type ImageOps, type PdfImage } from "./pdfImages";
 import { hasInterleavedColumns, hasSequentialColumns, pdfLinesToDoc, type OutlineEntry, type PdfLine } from "./pdfStructure";
 
+import pdfjsData from "virtual:pdfjs-data";
+
 (globalThis as unknown as { pdfjsWorker: unknown }).pdfjsWorker = pdfjsWorker;
+
+/** Hands PDF.js the CMaps and standard fonts bundled into this engine: nothing is fetched. */
+class BundledData {
+  async fetch({ kind, filename }: { kind: string; filename: string }): Promise<Uint8Array> {
+    const table = (pdfjsData as Record<string, Record<string, string> | undefined>)[kind];
+    const b64 = table && Object.prototype.hasOwnProperty.call(table, filename) ? table[filename] : undefined;
+    if (b64 === undefined) throw new Error(`no bundled PDF data ${filename}`);
+    const bin = atob(b64);
+    const out = new Uint8Array(bin.length);
+    for (let i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
+    return out;
+  }
+}
 
 export const MAX_PDF_PAGES = 2000;
 
@@ -69,6 +84,10 @@ async function extractPdf(bytes: Uint8Array, opts: { pdf?: { structure?: boolean
     disableStream: true,
     disableAutoFetch: true,
     useWorkerFetch: false,
+    BinaryDataFactory: BundledData,
+    cMapUrl: "bundled/",
+    cMapPacked: true,
+    standardFontDataUrl: "bundled/",
     isOffscreenCanvasSupported: false,
     stopAtErrors: false,
     verbosity: 0,
