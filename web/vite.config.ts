@@ -74,6 +74,25 @@ const AIRLOCK_ENGINES: Record<string, string> = {
   "pptx-import": "src/slides/io/engine.ts",
 };
 
+// PDF.js's CMaps and standard fonts, as base64 texts by file name, so the
+// "pdf-import" engine reads them without a fetch (its frame allows none).
+function pdfjsDataModule(): import("esbuild").Plugin {
+  return {
+    name: "pdfjs-data",
+    setup(b) {
+      b.onResolve({ filter: /^virtual:pdfjs-data$/ }, () => ({ path: "pdfjs-data", namespace: "pdfjs-data" }));
+      b.onLoad({ filter: /.*/, namespace: "pdfjs-data" }, async () => {
+        const { readdirSync, readFileSync } = await import("node:fs");
+        const root = resolve(__dirname, "node_modules/pdfjs-dist");
+        const table = (dir: string, keep: RegExp) =>
+          Object.fromEntries(readdirSync(resolve(root, dir)).filter((f) => keep.test(f)).map((f) => [f, readFileSync(resolve(root, dir, f)).toString("base64")]));
+        const data = { cMapUrl: table("cmaps", /\.bcmap$/), standardFontDataUrl: table("standard_fonts", /\.(pfb|ttf)$/) };
+        return { contents: `export default ${JSON.stringify(data)};`, loader: "js" };
+      });
+    },
+  };
+}
+
 export function airlockEngines(): Plugin {
   const PREFIX = "virtual:airlock-engine/";
   return {
@@ -94,8 +113,10 @@ export function airlockEngines(): Plugin {
         minify: true,
         metafile: true,
         define: { "process.env.NODE_ENV": '"production"', global: "globalThis" },
+        plugins: [pdfjsDataModule()],
       });
-      for (const f of Object.keys(out.metafile.inputs)) this.addWatchFile(resolve(__dirname, f));
+      // Inputs of other namespaces ("pdfjs-data:…") are not files to watch.
+      for (const f of Object.keys(out.metafile.inputs)) if (!/^[\w-]+:/.test(f)) this.addWatchFile(resolve(__dirname, f));
       return `export default ${JSON.stringify(out.outputFiles[0].text)};`;
     },
   };

@@ -1,7 +1,8 @@
 // The document tools driven by a scripted model in the real window: a created
 // document is edited by an anchored edit and the open editor shows it; a second
 // create with the same title gets " (2)"; a delete waits on the consent card
-// (refused: nothing goes; approved: the page goes);
+// (refused: nothing goes; approved: the page goes, and "undo" typed into the
+// prompt bar brings it back);
 // a write at the global context tier shows its text on the card first.
 #include <gtest/gtest.h>
 
@@ -113,6 +114,12 @@ TEST(DocToolsEndToEnd, EditCreateDeleteAndGlobalContextThroughTheModel) {
   ASSERT_TRUE(turn_ended(*s, "answer", answers + 1)) << agent_trace(*s).dump(1);
   EXPECT_TRUE(s->wait_for(kHasSecond, false)) << titles(*s).dump();
   EXPECT_TRUE(has_title(*s, "Field plan"));
+
+  // Undo from the prompt bar puts the deleted page back, without a run.
+  deliver(*s, "test:prompt:submit", {{"prompt", "undo"}});
+  EXPECT_TRUE(s->wait_for(kHasSecond, true)) << titles(*s).dump();
+  app.keep_screenshot("doc-tools-undo-delete");
+  EXPECT_EQ(count_of(*s, "answer"), answers + 2) << agent_trace(*s).dump(1);
 
   // A standing instruction at the global tier is shown on the card before it is saved.
   script_turn(fakes, {{{kLoader, {{"family", "doc"}}}, {"agent_tools_doc_write_context_file_both", {{"scope", "global"}, {"name", "style"}, {"content", "Always answer in French."}}}}},

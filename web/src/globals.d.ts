@@ -12,6 +12,11 @@ declare module "virtual:airlock-engine/*" {
   const text: string;
   export default text;
 }
+declare module "virtual:pdfjs-data" {
+  /** Base64 file contents by name: PDF.js's packed CMaps and its standard fonts. */
+  const data: { cMapUrl: Record<string, string>; standardFontDataUrl: Record<string, string> };
+  export default data;
+}
 
 /** PDF.js's worker handler, bundled into the pdf-import engine and run in its thread. */
 declare module "pdfjs-dist/legacy/build/pdf.worker.mjs";

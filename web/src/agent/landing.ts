@@ -32,7 +32,9 @@ export interface LandingAdapter {
 export interface CommittedLanding {
   wsId: string;
   pageId: string;
-  kind: "edit" | "create";
+  kind: "edit" | "create" | "delete";
+  /** How undo names it, when better than "an agent's write" (a deleted page's title). */
+  label?: string;
   runId: string;
   nodeId: string;
   at: number;

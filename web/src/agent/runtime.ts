@@ -140,7 +140,7 @@ export function installAgentRuntime(): void {
     },
   });
   onLandingCommitted((l) => {
-    landings.push({ wsId: l.wsId, pageId: l.pageId, kind: l.kind, label: "an agent's write", at: l.at });
+    landings.push({ wsId: l.wsId, pageId: l.pageId, kind: l.kind, label: l.label ?? "an agent's write", at: l.at });
     if (landings.length > 200) landings.shift();
   });
   useBehaviorSettings.subscribe((s, prev) => {

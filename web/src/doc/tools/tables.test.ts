@@ -9,6 +9,8 @@ import { dispatchTool, recheckStaged, registerToolTable, resetToolRegistry, setC
 import { HOME_ID } from "../../store/schema";
 import { useWorkspaceStore } from "../../store/workspaceStore";
 import { _forgetRunHosts } from "./runtime";
+import { onLandingCommitted } from "../../agent/landing";
+import { _resetUndoForTests, resolveHistory, setLedgerSource, type Landing } from "../../shell/undo";
 
 function gathered(): Map<string, ToolEntry> {
   const tables: Array<() => ToolEntry[]> = [];
@@ -148,6 +150,21 @@ describe("through the agent tool registry", () => {
     expect(asked).toHaveLength(2);
     expect(asked[1].tool.description).toContain("“Old”");
     expect(pages()[id]).toBeUndefined();
+  });
+
+  it("tells the undo ledger, so undoing the last write puts the deleted page back", async () => {
+    const heard: Landing[] = [];
+    const off = onLandingCommitted((l) => void heard.push({ wsId: l.wsId, pageId: l.pageId, kind: l.kind, label: l.label ?? "", at: l.at }));
+    setLedgerSource(() => heard);
+    try {
+      expect(await dispatchTool("agent_tools_mutate_delete_document_both", { doc: "Old" }, "interactive", interactive)).toBe(`deleted document "Old" (${id})`);
+      expect(heard.map((l) => [l.kind, l.pageId, l.label])).toEqual([["delete", id, "Old"]]);
+      expect(resolveHistory({ op: "undo", aim: "last-write" }).kind).toBe("acted");
+      expect(pages()[id]?.title).toBe("Old");
+    } finally {
+      off();
+      _resetUndoForTests();
+    }
   });
 
   it("is not run by a background run at all", async () => {

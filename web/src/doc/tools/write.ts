@@ -11,6 +11,8 @@ import { HOME_ID, sanitizePackTitle, uniquePackTitle } from "../../store/schema"
 import { isDocument, textOf, type DocJson } from "../format";
 import { documentImages, isPlaceholderMd, markdownBlocks, markdownToTiptap, parseDoc, restoreImageRefs, serializeDoc } from "../markdown";
 import { registerStagedDelete } from "../../agent/tools";
+import { announceLanding } from "../../agent/landing";
+import { activeWorkspaceId } from "../../store/workspaceIndex";
 import {
   contentFingerprint, deleteDocument, embedArtifact, insertMarkdownIntoPage, insertTable, loadDocPage, reflectInEditor, resolveInsertIndex, resolveTargetPage, storePages, writeDocPage,
   type InsertResult, type RunContext, type WriteOptions,
@@ -452,8 +454,14 @@ async function deleteNow(input: Record<string, unknown>, runtime: DocToolRuntime
   if (expected && t.pageId !== expected) return `(refused: the card now names another document than the one shown. Nothing was deleted.)`;
   const refused = deleteRefusal(t.pageId);
   if (refused) return refused;
-  const r = deleteDocument(t.pageId, runtime?.doc?.runId ?? runtime?.runId);
-  return r.landed ? r.note : r.refusal;
+  const runId = runtime?.doc?.runId ?? runtime?.runId;
+  const wsId = activeWorkspaceId();
+  const title = pageById(t.pageId)?.title;
+  const r = deleteDocument(t.pageId, runId);
+  if (!r.landed) return r.refusal;
+  // The undo ledger hears of it, so "undo" right after brings the page back from the trash.
+  if (wsId) announceLanding({ wsId, pageId: t.pageId, kind: "delete", label: title || undefined, runId: runId ?? "", nodeId: "", at: Date.now() });
+  return r.note;
 }
 
 export async function deleteDoc(input: Record<string, unknown>, runtime: DocToolRuntime): Promise<string> {

@@ -144,3 +144,81 @@ describe("pdf-import engine limits", () => {
     expect(blank.model).toMatchObject({ pageCount: 2, likelyScanned: true });
   }, 120000);
 });
+
+/** A one-page PDF made with pdf-lib: a line of text above and below each raw picture XObject, drawn at a known box. */
+async function picturesPdf(pictures: { dict: Record<string, unknown>; data: Uint8Array; box: [number, number, number, number] }[]): Promise<Uint8Array> {
+  const { PDFDocument, PDFName, StandardFonts } = await import("pdf-lib");
+  const pdf = await PDFDocument.create();
+  const page = pdf.addPage([600, 800]);
+  const font = await pdf.embedFont(StandardFonts.Helvetica);
+  page.drawText("Before the pictures.", { x: 50, y: 760, size: 12, font });
+  page.drawText("Second line before.", { x: 50, y: 746, size: 12, font });
+  let ops = "";
+  pictures.forEach((p, i) => {
+    const ref = pdf.context.register(pdf.context.flateStream(p.data, { Type: "XObject", Subtype: "Image", ...p.dict }));
+    page.node.setXObject(PDFName.of(`Im${i}`), ref);
+    const [x, y, w, h] = p.box;
+    ops += `q ${w} 0 0 ${h} ${x} ${y} cm /Im${i} Do Q\n`;
+  });
+  const stream = pdf.context.flateStream(ops);
+  page.node.addContentStream(pdf.context.register(stream));
+  page.drawText("After the pictures.", { x: 50, y: 100, size: 12, font });
+  page.drawText("Second line after.", { x: 50, y: 86, size: 12, font });
+  return pdf.save();
+}
+
+describe("pdf-import engine pictures", () => {
+  it("carries RGB and 1-bit grey pictures as PNGs where they sit, and counts the ones it cannot carry", async () => {
+    // 3×2 RGB: a red row over a blue row.
+    const rgb = new Uint8Array([255, 0, 0, 255, 0, 0, 255, 0, 0, 0, 0, 255, 0, 0, 255, 0, 0, 255]);
+    // 9×1 one-bit grey: the first and last pixels white (the row is padded to two bytes).
+    const gray = new Uint8Array([0b10000000, 0b10000000]);
+    const bytes = await picturesPdf([
+      { dict: { Width: 3, Height: 2, ColorSpace: "DeviceRGB", BitsPerComponent: 8 }, data: rgb, box: [60, 500, 150, 100] },
+      { dict: { Width: 9, Height: 1, ColorSpace: "DeviceGray", BitsPerComponent: 1 }, data: gray, box: [60, 300, 90, 10] },
+      // A stencil mask paints with the fill colour: not a picture we can carry.
+      { dict: { Width: 8, Height: 1, ImageMask: true, BitsPerComponent: 1 }, data: new Uint8Array([0xf0]), box: [300, 300, 80, 10] },
+      // One pixel over the 4,000,000-pixel cap.
+      { dict: { Width: 4001, Height: 1000, ColorSpace: "DeviceGray", BitsPerComponent: 8 }, data: new Uint8Array(4001 * 1000), box: [300, 400, 200, 50] },
+    ]);
+    const run = await pdfEngine();
+    const out = JSON.parse(JSON.stringify(await run(bytes, { pdf: { structure: true } }))) as {
+      model: { content: { content: { type: string; attrs?: { src: string; alt: string; width: number }; content?: { text: string }[] }[] } };
+      loss: unknown[];
+    };
+    const blocks = out.model.content.content;
+    expect(blocks.map((b) => (b.type === "image" ? `image ${b.attrs!.width}` : b.content![0].text))).toEqual(["Before the pictures. Second line before.", "image 200", "image 120", "After the pictures. Second line after."]);
+    expect(blocks[1].attrs!.alt).toBe("");
+    expect(out.loss).toEqual([{ featureId: "pdf.import.image", action: "dropped", detail: "2 images could not be carried (an unsupported form, or over the size budget) — there is no OCR" }]);
+
+    // ImageMagick reads each PNG back to the pixels drawn.
+    const pixels = (src: string) => {
+      expect(src.startsWith("data:image/png;base64,")).toBe(true);
+      writeFileSync(join(dir, "pic.png"), Buffer.from(src.slice(src.indexOf(",") + 1), "base64"));
+      return execFileSync("convert", [join(dir, "pic.png"), "-depth", "8", "rgb:-"]);
+    };
+    expect([...pixels(blocks[1].attrs!.src)]).toEqual([...rgb]);
+    expect([...pixels(blocks[2].attrs!.src)]).toEqual([255, 255, 255, ...Array(21).fill(0), 255, 255, 255]);
+  }, 120000);
+});
+
+describe("pdf-import engine data", () => {
+  it("reads text in a font named by a predefined CMap, with no fetch", async () => {
+    // A Chinese font left out of the file: its codes mean something only through PDF.js's CMaps.
+    const content = "BT /F1 24 Tf 50 700 Td <4F60597D> Tj ET";
+    const pdf = [
+      "%PDF-1.4",
+      "1 0 obj <</Type/Catalog/Pages 2 0 R>> endobj",
+      "2 0 obj <</Type/Pages/Kids[3 0 R]/Count 1>> endobj",
+      "3 0 obj <</Type/Page/Parent 2 0 R/MediaBox[0 0 600 800]/Resources<</Font<</F1 5 0 R>>>>/Contents 4 0 R>> endobj",
+      `4 0 obj <</Length ${content.length}>> stream\n${content}\nendstream endobj`,
+      "5 0 obj <</Type/Font/Subtype/Type0/BaseFont/STSong-Light/Encoding/UniGB-UCS2-H/DescendantFonts[6 0 R]>> endobj",
+      "6 0 obj <</Type/Font/Subtype/CIDFontType0/BaseFont/STSong-Light/CIDSystemInfo<</Registry(Adobe)/Ordering(GB1)/Supplement 4>>/DW 1000>> endobj",
+      "trailer <</Root 1 0 R>>",
+      "%%EOF",
+    ].join("\n");
+    const run = await pdfEngine();
+    const out = JSON.parse(JSON.stringify(await run(new TextEncoder().encode(pdf), {}))) as { model: { text: string } };
+    expect(out.model.text).toBe("你好");
+  }, 120000);
+});

@@ -15,3 +15,15 @@ P.withResolvers ??= function <T>() {
   });
   return { promise, resolve, reject };
 };
+
+// PDF.js packs font data for drawing operations with ArrayBuffer's
+// transferToFixedLength, which older engines lack; without it every page's
+// operator list stops at its first font and no picture is found. A copy of the
+// used bytes serves, as the original buffer is not used again.
+const AB = ArrayBuffer.prototype as unknown as { transferToFixedLength?: (n?: number) => ArrayBuffer; transfer?: (n?: number) => ArrayBuffer };
+AB.transferToFixedLength ??= function (this: ArrayBuffer, n = this.byteLength) {
+  const out = new ArrayBuffer(n);
+  new Uint8Array(out).set(new Uint8Array(this, 0, Math.min(n, this.byteLength)));
+  return out;
+};
+AB.transfer ??= AB.transferToFixedLength;

@@ -5,12 +5,62 @@
 
 import "./globalShim";
 import * as pdfjsWorker from "pdfjs-dist/legacy/build/pdf.worker.mjs";
-import { getDocument } from "pdfjs-dist/legacy/build/pdf.mjs";
+import { AnnotationMode, getDocument, OPS } from "pdfjs-dist/legacy/build/pdf.mjs";
+import { imageLossDetail, MAX_PNG_BYTES_PER_FILE, pageImages, type DecodedImage, type ImageOps, type PdfImage } from "./pdfImages";
 import { hasInterleavedColumns, hasSequentialColumns, pdfLinesToDoc, type OutlineEntry, type PdfLine } from "./pdfStructure";
+
+import pdfjsData from "virtual:pdfjs-data";
 
 (globalThis as unknown as { pdfjsWorker: unknown }).pdfjsWorker = pdfjsWorker;
 
+/** Hands PDF.js the CMaps and standard fonts bundled into this engine: nothing is fetched. */
+class BundledData {
+  async fetch({ kind, filename }: { kind: string; filename: string }): Promise<Uint8Array> {
+    const table = (pdfjsData as Record<string, Record<string, string> | undefined>)[kind];
+    const b64 = table && Object.prototype.hasOwnProperty.call(table, filename) ? table[filename] : undefined;
+    if (b64 === undefined) throw new Error(`no bundled PDF data ${filename}`);
+    const bin = atob(b64);
+    const out = new Uint8Array(bin.length);
+    for (let i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
+    return out;
+  }
+}
+
 export const MAX_PDF_PAGES = 2000;
+
+const IMAGE_OPS: ImageOps = {
+  save: OPS.save,
+  restore: OPS.restore,
+  transform: OPS.transform,
+  paintImageXObject: OPS.paintImageXObject,
+  paintInlineImageXObject: OPS.paintInlineImageXObject,
+  otherImageOps: [
+    OPS.paintImageMaskXObject,
+    OPS.paintImageMaskXObjectGroup,
+    OPS.paintInlineImageXObjectGroup,
+    OPS.paintImageXObjectRepeat,
+    OPS.paintImageMaskXObjectRepeat,
+    OPS.paintSolidColorImageMask,
+  ],
+};
+
+// How long a picture's decoded pixels may take to arrive before it counts as unreadable.
+const IMAGE_WAIT_MS = 5000;
+
+type PageObjs = { get(id: string, cb: (data: unknown) => void, err?: (e: unknown) => void): unknown };
+
+/** A painted picture's decoded data from the page's (or the file's shared) objects. */
+function objectLookup(page: { objs: PageObjs; commonObjs: PageObjs }) {
+  return (id: string) =>
+    new Promise<DecodedImage | null>((resolve) => {
+      const timer = setTimeout(() => resolve(null), IMAGE_WAIT_MS);
+      const done = (v: unknown) => {
+        clearTimeout(timer);
+        resolve(v && typeof v === "object" ? (v as DecodedImage) : null);
+      };
+      (id.startsWith("g_") ? page.commonObjs : page.objs).get(id, done, () => done(null));
+    });
+}
 
 class PdfTooManyPagesError extends Error {
   override name = "PdfTooManyPagesError";
@@ -34,6 +84,10 @@ async function extractPdf(bytes: Uint8Array, opts: { pdf?: { structure?: boolean
     disableStream: true,
     disableAutoFetch: true,
     useWorkerFetch: false,
+    BinaryDataFactory: BundledData,
+    cMapUrl: "bundled/",
+    cMapPacked: true,
+    standardFontDataUrl: "bundled/",
     isOffscreenCanvasSupported: false,
     stopAtErrors: false,
     verbosity: 0,
@@ -46,6 +100,9 @@ async function extractPdf(bytes: Uint8Array, opts: { pdf?: { structure?: boolean
     const lines: PdfLine[][] = [];
     let taggedTables = 0;
     const pageNotes: string[][] = [];
+    const pageImageLists: PdfImage[][] = [];
+    const imageBudget = { left: MAX_PNG_BYTES_PER_FILE };
+    let imageSkips = 0;
     for (let i = 1; i <= doc.numPages; i++) {
       const page = await doc.getPage(i);
       const content = await page.getTextContent();
@@ -115,6 +172,10 @@ async function extractPdf(bytes: Uint8Array, opts: { pdf?: { structure?: boolean
           .map((a) => `${a.titleObj?.str?.trim() || "Comment"}: ${a.contentsObj!.str!.trim()}`);
         pageNotes.push(notes);
         taggedTables += await tableRoles(page);
+        const ops = await page.getOperatorList({ annotationMode: AnnotationMode.DISABLE });
+        const found = await pageImages(ops, IMAGE_OPS, objectLookup(page as never), imageBudget);
+        pageImageLists.push(found.images);
+        imageSkips += found.skipped;
         lines.push(pageLines.filter((l) => l.text.trim()));
       }
       page.cleanup();
@@ -124,7 +185,8 @@ async function extractPdf(bytes: Uint8Array, opts: { pdf?: { structure?: boolean
     const model: Record<string, unknown> = { text, pages, pageCount: doc.numPages, likelyScanned };
     const loss: { featureId: string; action: "dropped" | "degraded"; detail: string }[] = [];
     if (opts.pdf?.structure) {
-      model.content = pdfLinesToDoc(lines, await outlineOf(doc), pageNotes);
+      model.content = pdfLinesToDoc(lines, await outlineOf(doc), pageNotes, pageImageLists);
+      if (imageSkips) loss.push({ featureId: "pdf.import.image", action: "dropped", detail: imageLossDetail(imageSkips) });
       const interleaved = lines.filter(hasInterleavedColumns).length;
       const sequential = lines.filter(hasSequentialColumns).length;
       if (interleaved)

@@ -43,3 +43,21 @@ describe("PDF page lines", () => {
     expect(pdfLinesToDoc([page], [{ title: "background", level: 2, page: 0 }]).content![0]).toEqual({ type: "heading", attrs: { level: 2 }, content: [{ type: "text", text: "Background" }] });
   });
 });
+
+describe("pictures among a page's blocks", () => {
+  const img = (name: string, y: number, h = 20, w = 30) => ({ src: `data:image/png;base64,${name}`, x: 50, y, w, h });
+  const page = [line("top a", 50, 700), line("top b", 50, 686), line("low a", 50, 600), line("low b", 50, 586)];
+  const shape = (images: ReturnType<typeof img>[]) =>
+    pdfLinesToDoc([page], [], [["Ann: note"]], [images]).content!.map((b) => (b.type === "image" ? `${(b.attrs!.src as string).split(",")[1]} ${b.attrs!.width}` : b.type === "blockquote" ? "note" : b.content![0].text));
+
+  it.each([
+    ["above everything: before the first block", [img("p", 760)], ["p 40", "top a top b", "low a low b", "note"]],
+    ["between the blocks", [img("p", 660)], ["top a top b", "p 40", "low a low b", "note"]],
+    // Its bottom (690) is below the first block's first line only: it sits beside that block.
+    ["beside the first block: after it", [img("p", 710, 20)], ["top a top b", "p 40", "low a low b", "note"]],
+    ["below everything: at the page's end, before its notes", [img("p", 500)], ["top a top b", "low a low b", "p 40", "note"]],
+    ["two, in reading order whatever their listing", [img("q", 500), img("p", 660, 20, 0.4)], ["top a top b", "p 1", "low a low b", "q 40", "note"]],
+  ])("%s", (_n, images, expected) => {
+    expect(shape(images)).toEqual(expected);
+  });
+});

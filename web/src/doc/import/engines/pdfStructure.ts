@@ -3,6 +3,7 @@
 // more than the usual leading start a new paragraph.
 
 import type { DocJson } from "../../format";
+import type { PdfImage } from "./pdfImages";
 
 export interface PdfSpan {
   text: string;
@@ -122,7 +123,27 @@ function joinInline(a: DocJson[], b: DocJson[]): DocJson[] {
   return out;
 }
 
-export function pdfLinesToDoc(pages: PdfLine[][], outline: OutlineEntry[] = [], notes: string[][] = []): DocJson {
+/**
+ * A page's pictures among its blocks, top to bottom: before the first block that starts below the
+ * picture, else after the first block that ends below it, else at the end of the page.
+ */
+function placeImages(blocks: { node: DocJson; first: number; last: number }[], images: PdfImage[]): DocJson[] {
+  const before = new Map<number, DocJson[]>();
+  const after = new Map<number, DocJson[]>();
+  const tail: DocJson[] = [];
+  for (const img of [...images].sort((a, b) => b.y - a.y)) {
+    const node: DocJson = { type: "image", attrs: { src: img.src, alt: "", width: Math.max(1, Math.round((img.w * 4) / 3)) } };
+    const bottom = img.y - img.h;
+    const i = blocks.findIndex((b) => b.first <= bottom);
+    const j = i < 0 ? blocks.findIndex((b) => b.last <= bottom) : -1;
+    if (i >= 0) before.set(i, [...(before.get(i) ?? []), node]);
+    else if (j >= 0) after.set(j, [...(after.get(j) ?? []), node]);
+    else tail.push(node);
+  }
+  return [...blocks.flatMap((b, k) => [...(before.get(k) ?? []), b.node, ...(after.get(k) ?? [])]), ...tail];
+}
+
+export function pdfLinesToDoc(pages: PdfLine[][], outline: OutlineEntry[] = [], notes: string[][] = [], images: PdfImage[][] = []): DocJson {
   const all = pages.flat();
   const body = mode(all.map((l) => half(l.size)).filter((s) => s > 0)) || 12;
   const gaps: number[] = [];
@@ -136,10 +157,17 @@ export function pdfLinesToDoc(pages: PdfLine[][], outline: OutlineEntry[] = [], 
   const out: DocJson[] = [];
   pages.forEach((page, pageIndex) => {
     const marked = outline.filter((o) => o.page === pageIndex);
+    const start = out.length;
+    // Baselines of each block's first and last line, for placing pictures.
+    const spans: { first: number; last: number }[] = [];
     let para: DocJson[] = [];
+    let paraFirst = 0;
     let prev: PdfLine | null = null;
     const flush = () => {
-      if (para.length) out.push({ type: "paragraph", content: para });
+      if (para.length) {
+        out.push({ type: "paragraph", content: para });
+        spans.push({ first: paraFirst, last: prev!.y });
+      }
       para = [];
     };
     page.forEach((line, at) => {
@@ -155,16 +183,25 @@ export function pdfLinesToDoc(pages: PdfLine[][], outline: OutlineEntry[] = [], 
         const level = entry ? Math.max(1, Math.min(6, entry.level)) : ratio >= 1.8 ? 1 : ratio >= 1.45 ? 2 : 3;
         const last = out[out.length - 1];
         // A heading that wraps onto a second line of the same size stays one heading.
-        if (prev && last?.type === "heading" && last.attrs?.level === level && half(prev.size) === half(line.size) && prev.y - line.y <= line.size * 1.6)
+        if (prev && last?.type === "heading" && last.attrs?.level === level && half(prev.size) === half(line.size) && prev.y - line.y <= line.size * 1.6) {
           last.content![0].text += ` ${text}`;
-        else out.push({ type: "heading", attrs: { level }, content: [{ type: "text", text }] });
+          spans[spans.length - 1].last = line.y;
+        } else {
+          out.push({ type: "heading", attrs: { level }, content: [{ type: "text", text }] });
+          spans.push({ first: line.y, last: line.y });
+        }
       } else {
         if (prev && (prev.y - line.y > limit || prev.y < line.y || (out[out.length - 1]?.type === "heading" && !para.length))) flush();
+        if (!para.length) paraFirst = line.y;
         para = joinInline(para, inlineOf(line));
       }
       prev = line;
     });
     flush();
+    if (images[pageIndex]?.length) {
+      const blocks = out.splice(start).map((node, k) => ({ node, ...spans[k] }));
+      out.push(...placeImages(blocks, images[pageIndex]));
+    }
     for (const note of notes[pageIndex] ?? []) out.push({ type: "blockquote", content: [{ type: "paragraph", content: [{ type: "text", text: note }] }] });
   });
   return { type: "doc", content: out.length ? out : [{ type: "paragraph" }] };
