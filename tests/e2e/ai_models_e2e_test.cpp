@@ -47,8 +47,9 @@ TEST(AiModelsEndToEnd, TestButtonStreamCutAndOfflineRefusal) {
   ASSERT_TRUE(s.wait_workspace());
   ASSERT_TRUE(s.wait_for(std::string("return typeof ") + kStore, "function"));
 
-  // The hub and its key, as the fields would set them.
-  s.script(std::string(kStore) + ".setState({zanuHubUrl: arguments[0], zanuToken: 'hub-token', zanuApiKey: 'hub-token'})",
+  // The hub and its key, as the fields would set them. The local daemon is pointed at a closed
+  // port: another test's fake daemon may be listening on the default address meanwhile.
+  s.script(std::string(kStore) + ".setState({zanuHubUrl: arguments[0], zanuToken: 'hub-token', zanuApiKey: 'hub-token', zanuLocalUrl: 'https://localhost:1'})",
            json::array({fakes.url("hub")}));
 
   s.script("document.querySelector('.rail-item[aria-label=Settings]').click()");
