@@ -156,8 +156,10 @@ export function installAppActions(): void {
     listArchived: async () =>
       (await listTrashedWorkspaces()).map((t) => ({ id: t.id, title: t.title, archivedAt: t.trashedAt })),
     navBack: () => navBack(),
-    undo: () => runUndoRedo("undo"),
-    redo: () => runUndoRedo("redo"),
+    // Typed or spoken, "undo" takes back the last change that landed, an agent's delete included;
+    // Ctrl+Z keeps to the page on screen.
+    undo: () => runUndoRedo("undo", "last-write"),
+    redo: () => runUndoRedo("redo", "last-write"),
     escape: () => escapeAction(),
     reportBug: () => setLayers({ report: true }),
     showAppList: () => setLayers({ palette: true }),
