@@ -162,7 +162,11 @@ httpd.serve_forever()
   ASSERT_EQ(state["ok"]["phase"], "available") << state;
   EXPECT_EQ(state["ok"]["version"], "0.11.0");
   hook(s, "installUpdate");
-  state = hook(s, "updateState");
+  for (int i = 0; i < 100; ++i) {
+    state = hook(s, "updateState");
+    if (state["ok"]["phase"] == "error" || state["ok"]["phase"] == "manual") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
   ASSERT_EQ(state["ok"]["phase"], "manual") << state;
   const fs::path kept = state["ok"]["downloadUrl"].get<std::string>();
   EXPECT_EQ(read_file(kept), "signed package bytes");
@@ -183,7 +187,12 @@ httpd.serve_forever()
   }
   ASSERT_EQ(state["ok"]["version"], "0.12.0") << state;
   hook(t, "installUpdate");
-  state = hook(t, "updateState");
+  // The download and its check run after the hook answers.
+  for (int i = 0; i < 100; ++i) {
+    state = hook(t, "updateState");
+    if (state["ok"]["phase"] == "error" || state["ok"]["phase"] == "manual") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
   EXPECT_EQ(state["ok"]["phase"], "error");
   EXPECT_EQ(state["ok"]["error"], "the update package failed its signature check (the signature does not match the file); nothing was kept");
   EXPECT_FALSE(fs::exists(app.data_dir() / "updates" / "0.12.0"));

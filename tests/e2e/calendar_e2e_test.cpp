@@ -16,6 +16,7 @@
 #include "support/fake_services.h"
 #include "support/files.h"
 #include "support/program.h"
+#include "support/browser_stand_in.h"
 #include "support/webdriver.h"
 
 using nlohmann::json;
@@ -48,21 +49,6 @@ void set_auto_mode(Session& s, bool on) {
   ASSERT_TRUE(s.wait_for("return document.querySelector('.prompt-ctl[aria-label^=\"Auto mode\"]').getAttribute('aria-label')", want));
 }
 
-// The default handler of http(s) links: curl follows the Google sign-in against the identity fake.
-void install_browser_stand_in(const AppUnderTest& app, const std::filesystem::path& scratch) {
-  const auto apps = app.home().root() / "data" / "applications";
-  std::filesystem::create_directories(apps);
-  const auto script = scratch / "browser.sh";
-  write_file(script, "#!/bin/sh\ncurl -sSL -c '" + (scratch / "jar").string() + "' -b '" + (scratch / "jar").string() +
-                         "' \"$1\" > /dev/null 2>>'" + (scratch / "browser.err").string() + "' &\n");
-  ::chmod(script.c_str(), 0755);
-  write_file(apps / "halm-test-browser.desktop",
-             "[Desktop Entry]\nType=Application\nName=Browser\nExec=" + script.string() +
-                 " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
-  write_file(apps / "mimeapps.list",
-             "[Default Applications]\nx-scheme-handler/http=halm-test-browser.desktop\n"
-             "x-scheme-handler/https=halm-test-browser.desktop\n");
-}
 
 std::string iso(std::time_t t) {
   char buf[32];

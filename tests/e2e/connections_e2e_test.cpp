@@ -16,6 +16,7 @@
 #include "support/keyring.h"
 #include "support/process.h"
 #include "support/program.h"
+#include "support/browser_stand_in.h"
 #include "support/webdriver.h"
 
 using nlohmann::json;
@@ -25,22 +26,6 @@ namespace {
 
 std::string toast(Session& s) { return s.text("return (document.querySelector('.toast-text') || {}).textContent || ''"); }
 
-// The default handler of http(s) links in the app's data folder: curl follows
-// the whole sign-in (the provider's redirects, its cookies, the loopback callback).
-void install_browser_stand_in(const AppUnderTest& app, const std::filesystem::path& scratch) {
-  const auto apps = app.home().root() / "data" / "applications";
-  std::filesystem::create_directories(apps);
-  const auto script = scratch / "browser.sh";
-  write_file(script, "#!/bin/sh\ncurl -sSL -c '" + (scratch / "jar").string() + "' -b '" + (scratch / "jar").string() +
-                         "' \"$1\" > /dev/null 2>>'" + (scratch / "browser.err").string() + "' &\n");
-  ::chmod(script.c_str(), 0755);
-  write_file(apps / "halm-test-browser.desktop",
-             "[Desktop Entry]\nType=Application\nName=Browser\nExec=" + script.string() +
-                 " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
-  write_file(apps / "mimeapps.list",
-             "[Default Applications]\nx-scheme-handler/http=halm-test-browser.desktop\n"
-             "x-scheme-handler/https=halm-test-browser.desktop\n");
-}
 
 void open_settings(Session& s, const std::string& section) {
   s.script("document.querySelector('.rail-item[aria-label=Settings]').click()");
