@@ -26,7 +26,8 @@ import { commentHighlights, setCommentHighlights, setKept } from "./ranges";
 import { DOC_SYSTEM_PROMPT, slashMatches, type SlashCommand } from "./contract";
 import { answerBlocks, collect, indexPrompt, INDEX_SYSTEM, inlineRewrite, NO_PROVIDER, offerBanner, offersReformat, panelPrompt, parseReview, quoteRange, reformatPaste, REVIEW_AUTHOR, REVIEW_SYSTEM, SentenceCompletion } from "./assistant";
 import { getActiveAdapter } from "./model";
-import { docNavigation, registerDocNavigation } from "./navigation";
+import { docNavigation } from "./navigation";
+import { registerNavigationProvider } from "../../actions/navProvider";
 import { CollabControls, useCollabBinding } from "./collab/Collab";
 
 /** Reads a chosen picture file as a data URL. */
@@ -253,7 +254,7 @@ export const EditorChrome = memo(function EditorChrome(p: ChromeProps) {
     return off;
   }, [pageId, readOnly, runAction]);
 
-  useEffect(() => registerDocNavigation(docNavigation(editor)), [editor]);
+  useEffect(() => registerNavigationProvider(docNavigation(editor)), [editor]);
 
   // ---- slash commands
   const pickSlash = useCallback(

@@ -267,10 +267,10 @@ describe("navigation by headings", () => {
     expect(nav.next("page")).toBe(true);
     expect(heading()).toBe("Three");
     expect(nav.next()).toBe(false);
-    expect(nav.previous("section")).toBe(true);
+    expect(nav.prev("section")).toBe(true);
     expect(heading()).toBe("Two");
     expect(nav.next("word")).toBe(false);
-    expect(nav.go(nav.targets()[0].id)).toBe(true);
+    expect(nav.goto(nav.targets()[0].id)).toBe(true);
     expect(heading()).toBe("One");
     nav.up();
     expect(editor.state.selection.from).toBe(1);

@@ -1,18 +1,10 @@
-// The open document's navigation targets (its headings) for the shell's
-// navigation commands. The shell-wide provider registry is not on this branch,
-// so the editor publishes its provider through this small seam while mounted.
+// The open document's navigation targets (its headings) for the app's
+// navigation commands, registered as the canvas's provider while the editor
+// is mounted.
 
 import type { Editor } from "@tiptap/core";
 import { TextSelection } from "@tiptap/pm/state";
-
-export interface NavTarget { id: string; label: string; kind: "section" }
-export interface NavigationProvider {
-  targets(): NavTarget[];
-  go(id: string): boolean;
-  next(unit?: string): boolean;
-  previous(unit?: string): boolean;
-  up(): boolean;
-}
+import type { NavigationProvider } from "../../actions/navProvider";
 
 function headings(editor: Editor): { pos: number; end: number; label: string }[] {
   const out: { pos: number; end: number; label: string }[] = [];
@@ -39,7 +31,7 @@ export function docNavigation(editor: Editor): NavigationProvider {
   const sectionUnit = (u?: string) => u === undefined || u === "section" || u === "page";
   return {
     targets: () => headings(editor).map((h) => ({ id: String(h.pos), label: h.label, kind: "section" })),
-    go: (id) => {
+    goto: (id) => {
       const h = headings(editor).find((x) => String(x.pos) === id);
       return h ? place(editor, h.pos) : false;
     },
@@ -49,7 +41,7 @@ export function docNavigation(editor: Editor): NavigationProvider {
       const h = headings(editor).find((x) => x.pos >= at);
       return h ? place(editor, h.pos) : false;
     },
-    previous: (unit) => {
+    prev: (unit) => {
       if (!sectionUnit(unit)) return false;
       const at = editor.state.selection.from;
       const h = headings(editor).filter((x) => x.end <= at).pop();
@@ -58,12 +50,3 @@ export function docNavigation(editor: Editor): NavigationProvider {
     up: () => place(editor, 0),
   };
 }
-
-let active: NavigationProvider | null = null;
-export function registerDocNavigation(p: NavigationProvider): () => void {
-  active = p;
-  return () => {
-    if (active === p) active = null;
-  };
-}
-export const activeDocNavigation = (): NavigationProvider | null => active;
