@@ -1,4 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+// The importer's readers run in the Airlock in the app; here they answer as scripted.
+const readers = vi.hoisted(() => ({
+  pdf: null as null | (() => Promise<{ text: string; pages: string[]; pageCount: number; likelyScanned: boolean }>),
+  docx: null as null | (() => Promise<{ text: string; paragraphCount: number; warnings: string[] }>),
+}));
+vi.mock("../import/importer", () => ({
+  extractPdfText: () => readers.pdf!(),
+  extractDocxText: () => readers.docx!(),
+}));
 import { PageStore, _resetPageStoreForTests } from "../../store/pageStore";
 import { useWorkspaceIndexStore } from "../../store/workspaceIndex";
 import { freshWorkspace } from "../../test/workspace";
@@ -215,8 +225,29 @@ describe("reading attached files", () => {
     ["a GIF named .png", { file_id: "f3" }, true, "# anim.png\nimage/png, 6 bytes\n(Named as an image, but its bytes are not a PNG, JPEG or WebP — the model is shown those three only. The file may be a GIF/BMP/HEIC, renamed, or damaged; ask the user for a PNG or JPEG copy.)"],
     ["a 5 MB PNG", { file_id: "f4" }, true, "# huge.png\nimage/png, 5242880 bytes\n(Too large to show the model: 5.0 MB, and the per-image ceiling is 3.3 MB. Ask the user to attach a smaller copy or a screenshot of the part that matters.)"],
     ["a binary", { file_id: "f5" }, true, "# blob.bin\nmime: application/octet-stream\nsize: 4 bytes\n(binary — call agent_tools_doc_read_file_both again with smaller max_chars if you want partial base64)"],
-    ["a PDF (no text extraction in this build)", { file_id: "f6" }, true, "# report.pdf\nmime: application/pdf\nsize: 8 bytes\n(binary — call agent_tools_doc_read_file_both again with smaller max_chars if you want partial base64)"],
   ])("%s", async (_n, input, sees, want) => expect(await read(input, sees)).toBe(want));
+
+  it.each<[string, Record<string, unknown>, () => void, string]>([
+    ["a PDF's text layer, cut at max_chars", { file_id: "f6", max_chars: 5 }, () => (readers.pdf = async () => ({ text: "Alpha beta", pages: ["Alpha", "beta"], pageCount: 2, likelyScanned: false })), "# report.pdf\n(2 pages, extracted text layer)\n\nAlpha\n…[truncated]"],
+    [
+      "a scanned PDF",
+      { file_id: "f6" },
+      () => (readers.pdf = async () => ({ text: "", pages: [""], pageCount: 1, likelyScanned: true })),
+      "# report.pdf\n(1-page PDF appears to be scanned — no text layer detected.\nOCR is not supported in this build. Ask the user to upload a text-based PDF\nor paste the relevant content directly.)",
+    ],
+    ["a PDF that fails to parse", { file_id: "f6" }, () => (readers.pdf = async () => Promise.reject(new Error("bad xref"))), "(PDF parse failed: bad xref)"],
+    ["a Word file's text", { file_id: "f7" }, () => (readers.docx = async () => ({ text: "One paragraph.", paragraphCount: 1, warnings: [] })), "# report.docx\n(1 paragraph, extracted from Word)\n\nOne paragraph."],
+    [
+      "a Word file with no text",
+      { file_id: "f7" },
+      () => (readers.docx = async () => ({ text: " ", paragraphCount: 0, warnings: [] })),
+      "# report.docx\n(DOCX parsed but produced no text — file may be empty, password-protected,\nor have non-standard structure.)",
+    ],
+    ["a Word file that fails to parse", { file_id: "f7" }, () => (readers.docx = async () => Promise.reject(new Error("not a zip"))), "(DOCX parse failed: not a zip)"],
+  ])("%s", async (_n, input, script, want) => {
+    script();
+    expect(await read(input)).toBe(want);
+  });
 
   it("attaches a PNG recognised by its bytes", async () => {
     const out = await read({ file_id: "F2" });

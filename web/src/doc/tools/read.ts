@@ -243,6 +243,37 @@ export async function readFile(input: Record<string, unknown>, runtime: DocToolR
     return chars.length > maxChars ? chars.slice(0, maxChars).join("") + "\n…[truncated]" : text;
   }
   const header = `# ${name}`;
+  const cut = (text: string) => {
+    const chars = Array.from(text);
+    return chars.length > maxChars ? chars.slice(0, maxChars).join("") + "\n…[truncated]" : text;
+  };
+  if (/^application\/pdf$/i.test(mime) || /\.pdf$/i.test(name)) {
+    try {
+      const pdf = await (await import("../import/importer")).extractPdfText(bytes);
+      if (pdf.likelyScanned || !pdf.text.trim()) {
+        return [
+          header,
+          `(${pdf.pageCount}-page PDF appears to be scanned — no text layer detected.`,
+          "OCR is not supported in this build. Ask the user to upload a text-based PDF",
+          "or paste the relevant content directly.)",
+        ].join("\n");
+      }
+      return `${header}\n(${pdf.pageCount} ${pdf.pageCount === 1 ? "page" : "pages"}, extracted text layer)\n\n${cut(pdf.text)}`;
+    } catch (e) {
+      return `(PDF parse failed: ${errorText(e)})`;
+    }
+  }
+  if (/^application\/vnd\.openxmlformats-officedocument\.wordprocessingml\.document$/i.test(mime) || /\.docx$/i.test(name)) {
+    try {
+      const doc = await (await import("../import/importer")).extractDocxText(bytes);
+      if (!doc.text.trim()) {
+        return [header, "(DOCX parsed but produced no text — file may be empty, password-protected,", "or have non-standard structure.)"].join("\n");
+      }
+      return `${header}\n(${doc.paragraphCount} ${doc.paragraphCount === 1 ? "paragraph" : "paragraphs"}, extracted from Word)\n\n${cut(doc.text)}`;
+    } catch (e) {
+      return `(DOCX parse failed: ${errorText(e)})`;
+    }
+  }
   const kind = imageKind(bytes);
   if (kind) {
     const head = `${header}\n${kind}, ${bytes.length} bytes`;
