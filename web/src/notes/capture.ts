@@ -88,6 +88,16 @@ export function interpretation(c: Pick<Capture, "list" | "due" | "remindAt">): s
   return parts.join(" · ");
 }
 
+/** A capture with the caller's kind and list laid over it; a reminder without alarm takes its due time. */
+export function applyOverrides(c: Capture, kind?: string, list?: string): Capture {
+  const out: Capture = { ...c };
+  if (kind === "note" || kind === "task" || kind === "reminder") out.kind = kind;
+  if (list && list.trim()) out.list = list.trim().toLowerCase();
+  if (out.kind === "reminder" && !out.remindAt && out.due?.at) out.remindAt = out.due.at;
+  if (out.kind !== "reminder") delete out.remindAt;
+  return out;
+}
+
 /** Saves a capture as an item. */
 export function addCaptured(c: Capture, source?: NoteSource): NoteItem {
   return add({

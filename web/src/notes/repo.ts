@@ -56,7 +56,7 @@ const readItems = () => localGetJson<NoteItem[]>(REPO_KEY, []);
 const readMeta = () => localGetJson<Record<string, string>>(META_KEY, {});
 
 export const localRepo: NotesRepo = {
-  list: async () => readItems().map(fromRow),
+  list: async () => readItems().map((n) => fromRow(n as unknown as Record<string, unknown>)),
   upsert: async (item) => writeKey(REPO_KEY, [...readItems().filter((n) => n.id !== item.id), item]),
   bulkUpsert: async (items) => {
     const ids = new Set(items.map((n) => n.id));
