@@ -1,0 +1,91 @@
+// The notes' start-up: the store and its write-behind, the reminder tick (main
+// window only), the tools, the router actions, the functions, the review card,
+// the record views and the test bridge's hooks.
+
+import type { ComponentType } from "react";
+import { dispatchTool, registerToolTable } from "../agent/tools";
+import { agentNotify } from "../agent/activity";
+import { isShell } from "../core/shell";
+import { registerDataServer } from "../morphview";
+import { registerAction, setIdentifierSource } from "../router";
+import { registerTestHooks } from "../services/testBridge";
+import { CaptureCard } from "./CaptureCard";
+import { registerNotesFunctions } from "./functions";
+import { active, allItems, listNames, useNotes } from "./model";
+import { notesPromptActions } from "./promptActions";
+import { installReminderTick, pageNotify, pagePresent, pageToast, reminderTick, setPresenceOverride, FEED_CHANNEL, type ReminderEnv } from "./reminders";
+import { setCaptureCardOpener } from "./review";
+import { flushNotesWrites, initNotesStore, installFlushHooks, installWriteBehind, notesWriteState } from "./sync";
+import { notesToolTable } from "./tools";
+import { VIEW_COLUMNS, viewRows, type ViewName } from "./views";
+
+export interface NotesHost {
+  registerOverlay(id: string, title: string, component: ComponentType<{ state: unknown; close: () => void }>): void;
+  openOverlay(id: string, state: unknown): void;
+  /** True in the main window (the reminder tick runs only there). */
+  isMainWindow: boolean;
+}
+
+const VIEWS: ReadonlyArray<[ViewName, string]> = [
+  ["home", "All notes, grouped by list"],
+  ["list", "One list (argument `list`)"],
+  ["lists", "One row per list with its item and open-task counts"],
+  ["tasks", "Tasks, open first"],
+  ["reminders", "Reminders, soonest first"],
+  ["done", "Completed tasks, latest first"],
+];
+
+const reminderEnv: ReminderEnv = {
+  now: () => Date.now(),
+  present: pagePresent,
+  toast: pageToast,
+  // The OS notification exists only inside the shell, which hands it to the desktop.
+  notify: (title, body) => {
+    if (!isShell()) throw new Error("no desktop notifications outside the app");
+    pageNotify(title, body);
+  },
+  feed: (title, body) => agentNotify(FEED_CHANNEL, null, { title, body, agentName: "Notes", color: "#d4a017", glyph: "⏰", navSurface: "notes" }),
+};
+
+export function registerNotes(h: NotesHost): void {
+  installWriteBehind();
+  installFlushHooks();
+  registerToolTable("notes", notesToolTable);
+  for (const a of notesPromptActions()) registerAction(a);
+  setIdentifierSource("notes-list", () => listNames());
+  registerNotesFunctions();
+  h.registerOverlay("note-capture", "Save to notes", CaptureCard);
+  setCaptureCardOpener((p) => {
+    h.openOverlay("note-capture", p);
+    return true;
+  });
+  registerDataServer({
+    id: "notes",
+    label: "Notes",
+    tools: VIEWS.map(([id, description]) => ({
+      id,
+      description,
+      defaultRender: id === "lists" ? "list" : "table",
+      run: (args) => ({
+        rows: viewRows(id, args),
+        columns: id === "lists" ? [{ key: "list", label: "List" }, { key: "items", label: "Items" }, { key: "open", label: "Open" }] : VIEW_COLUMNS,
+        ...(id === "home" && !active().length ? { markdown: "No notes yet — capture one from the prompt bar, e.g. “note: buy milk”." } : {}),
+      }),
+    })),
+  });
+  void initNotesStore().then(() => {
+    if (h.isMainWindow) installReminderTick(reminderEnv);
+  });
+  registerTestHooks({
+    notesItems: () => allItems(),
+    notesState: () => ({ hydrated: useNotes.getState().hydrated, activeList: useNotes.getState().activeList, ...notesWriteState() }),
+    notesFlush: () => flushNotesWrites(),
+    notesTick: () => reminderTick(reminderEnv),
+    notesPresence: (present: boolean | null) => setPresenceOverride(present),
+    /** Runs a notes tool as a chat turn would (consent card included). */
+    notesTool: async (name: string, input: Record<string, unknown>) => {
+      const r = await dispatchTool(name, input ?? {}, "interactive", { context: "interactive" });
+      return typeof r === "string" ? r : JSON.stringify(r);
+    },
+  });
+}
