@@ -8,7 +8,7 @@ import { useWorkspaceStore } from "../store/workspaceStore";
 import { addCaptured, interpretation, parseCapture, refersToContext, sourceOf } from "./capture";
 import { firstLine, INBOX, remove, type NoteSource } from "./model";
 import { confirmCapture, openCaptureCard } from "./review";
-import { moveToList } from "./views";
+import { moveToList, openNotes } from "./views";
 
 export const NOTHING_TO_CAPTURE = "Nothing to capture — say what to note.";
 export const CONTEXT_CAPTURE = "Capturing with the current context — review and save.";
@@ -64,6 +64,15 @@ export async function quickAdd(input: { text?: string; list?: string }, ctx: { s
 }
 
 export function registerNotesFunctions(): void {
+  registerFunction("notes", {
+    id: "notes.open",
+    label: "Open notes",
+    inputSchema: { type: "object", properties: { noteId: { type: "string" } } },
+    handler: (input) => {
+      openNotes(undefined, typeof input.noteId === "string" && input.noteId ? input.noteId : undefined);
+      return { summary: "Opened Notes" };
+    },
+  });
   registerFunction("notes", {
     id: "notes.quick_add",
     label: "Capture a note",
