@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -56,6 +57,15 @@ std::string sql(const std::filesystem::path& db, const std::string& q) {
   return r.out;
 }
 
+// The router's decisions in the host log, for a failure message.
+std::string route_lines(AppUnderTest& app) {
+  std::string out;
+  std::istringstream in(read_file(app.host_log()));
+  for (std::string line; std::getline(in, line);)
+    if (line.find("route ") != std::string::npos || line.find("notes") != std::string::npos) out += line + "\n";
+  return out;
+}
+
 const char* kDeleteList = "agent_tools_notes_delete_list_interactive";
 const char* kEdit = "agent_tools_notes_edit_interactive";
 
@@ -79,7 +89,8 @@ TEST(NotesEndToEnd, RemindsSurvivesALockedStoreKeepsImagesAsksBeforeDeletingAndR
   type_prompt(*s, "remind me to stretch in 1 minute");
   ASSERT_TRUE(s->wait_for("return window.__halmTest.notesItems().some((n) => n.body === 'stretch' && !!n.nextFireAt)", true)) << s->script("return window.__toasts");
   type_prompt(*s, "show my reminders");
-  ASSERT_TRUE(s->wait_for("return ((document.querySelector('[data-notes-rows]') || {}).textContent || '').includes('stretch')", true));
+  ASSERT_TRUE(s->wait_for("return ((document.querySelector('[data-notes-rows]') || {}).textContent || '').includes('stretch')", true))
+      << s->script("return [!!document.querySelector('[data-notes-canvas]'), window.__toasts, (document.querySelector('.notes-list') || {}).textContent]") << route_lines(app);
 
   // At its time a present user sees the toast (the tick is run every second here instead of waiting for its 30 s).
   s->script("window.__halmTest.notesPresence(true)");

@@ -95,6 +95,9 @@ struct FakeNotifications {
     std::lock_guard lk(mu);
     return shown;
   }
+  ~FakeNotifications() {
+    if (th.joinable()) finish();
+  }
   void finish() {
     g_main_context_invoke(
         ctx,

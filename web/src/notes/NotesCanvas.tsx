@@ -4,6 +4,7 @@
 import { EditorContent, useEditor, type Editor } from "@tiptap/react";
 import { useCallback, useEffect, useImperativeHandle, useMemo, useRef, useState, type DragEvent, type KeyboardEvent } from "react";
 import { parseWhen, whenText } from "../calendar";
+import { rowsPerView, useGrowingList } from "../canvas/longList";
 import type { CanvasHandle, CanvasProps } from "../canvas/registry";
 import { openableScheme, openExternalOrReport } from "../connections";
 import { toast } from "../core/toast";
@@ -427,6 +428,8 @@ export default function NotesCanvas({ handleRef }: CanvasProps) {
     return query.trim() ? searchNotes(base, query) : base;
   }, [section, live, query, items]); // eslint-disable-line react-hooks/exhaustive-deps
   const selected = selectedId ? items.find((n) => n.id === selectedId) ?? null : null;
+  // Thousands of notes draw about a screen's worth of rows, more as the list scrolls.
+  const rows = useGrowingList(shown.length, rowsPerView(44), selectedId ? shown.findIndex((n) => n.id === selectedId) : -1, JSON.stringify(section) + query);
 
   /** A new note left empty goes away when the user moves on. */
   const discardIfEmpty = useCallback((id: string | null) => {
@@ -633,7 +636,7 @@ export default function NotesCanvas({ handleRef }: CanvasProps) {
           </ul>
         ) : shown.length ? (
           <ul className="notes-rows" data-notes-rows>
-            {shown.map((n) => (
+            {shown.slice(0, rows.shown).map((n) => (
               <li
                 key={n.id}
                 className={`${n.id === selectedId ? "on" : ""}${n.color ? ` c-${n.color}` : ""}`}
@@ -658,6 +661,7 @@ export default function NotesCanvas({ handleRef }: CanvasProps) {
                 </button>
               </li>
             ))}
+            {rows.shown < shown.length && <li ref={rows.endRef} className="notes-more" aria-hidden="true" />}
           </ul>
         ) : (
           hydrated && <p className="notes-empty">{empty}</p>

@@ -176,7 +176,7 @@ export function notesPromptActions(): ActionSpec[] {
       surface: ["notes", "home"],
       label: "Add to a list",
       description: "Adds an item to a named notes list.",
-      examples: ["add milk to shopping list", "add eggs to the costco list"],
+      examples: ["add milk to shopping list", "add eggs to the costco list", "add batteries to my errands list"],
       flow: "in",
       effects: WRITES,
       patterns: [{ pattern: /^add\s+.+?\s+to\s+(?:(?:the|my)\s+)?\S+(?:\s+\S+)?\s+list$/i, extract: (m) => ({ text: m[0] }) }],
@@ -223,7 +223,8 @@ export function notesPromptActions(): ActionSpec[] {
       surface: "*",
       label: "Answer the list delete",
       description: "The user's yes or cancel to a pending notes list delete.",
-      examples: [],
+      // Never a bare "yes": that word reaches this action only through its patterns, while a delete waits.
+      examples: ["yes, delete that notes list", "cancel the notes list delete", "confirm deleting the notes list"],
       flow: "in",
       effects: DELETES,
       patterns: [
@@ -232,6 +233,7 @@ export function notesPromptActions(): ActionSpec[] {
       ],
       inputSchema: { type: "object", properties: { yes: { type: "boolean" }, confirm: { type: "boolean" } } },
       handler: (args) => {
+        if (!pendingList()) return tell("No list delete is waiting for an answer.");
         if (args.yes === true) return confirmDeleteList();
         dropPending();
         return tell("Nothing was deleted.");
@@ -255,7 +257,7 @@ export function notesPromptActions(): ActionSpec[] {
       surface: "*",
       label: "Open a note",
       description: "Opens the one note whose title contains the words.",
-      examples: ["open my note about groceries", "show the wifi note"],
+      examples: ["open my note about groceries", "show the wifi note", "find my note about the boiler"],
       flow: "out",
       effects: READS,
       patterns: [
@@ -267,21 +269,21 @@ export function notesPromptActions(): ActionSpec[] {
       handler: (args) => openByTitle(str(args.title)),
     },
     view("notes.show.tasks", "Tasks view", ["show my tasks", "what's open", "my to-do list"], [/^(?:show|open|view|list)\s+(?:me\s+)?(?:my\s+)?(?:tasks|to-?dos)$/i, /^what(?:'|’)?s\s+open\??$/i, /^(?:show\s+)?(?:my\s+)?to-?do\s+list$/i], { kind: "tasks" }, "Tasks"),
-    view("notes.show.reminders", "Reminders view", ["show my reminders", "what's due"], [/^(?:show|open|view|list)\s+(?:me\s+)?(?:my\s+)?reminders$/i, /^what(?:'|’)?s\s+due\??$/i], { kind: "reminders" }, "Reminders — reminders fire while Halm is running"),
-    view("notes.show.lists", "Lists view", ["show my lists", "what lists do i have"], [/^(?:show|open|view)\s+(?:me\s+)?(?:my\s+)?lists$/i, /^what\s+lists\s+do\s+i\s+have\??$/i], { kind: "lists" }, "Lists"),
+    view("notes.show.reminders", "Reminders view", ["show my reminders", "what's due", "list my reminders"], [/^(?:show|open|view|list)\s+(?:me\s+)?(?:my\s+)?reminders$/i, /^what(?:'|’)?s\s+due\??$/i], { kind: "reminders" }, "Reminders — reminders fire while Halm is running"),
+    view("notes.show.lists", "Lists view", ["show my lists", "what lists do i have", "open my lists"], [/^(?:show|open|view)\s+(?:me\s+)?(?:my\s+)?lists$/i, /^what\s+lists\s+do\s+i\s+have\??$/i], { kind: "lists" }, "Lists"),
     {
       id: "notes.show.list",
       surface: "*",
       label: "Show a list",
-      description: "Opens one notes list.",
-      examples: ["show shopping list", "open my errands list"],
+      description: "Opens one notes list by its name.",
+      examples: ["show shopping list", "open my errands list", "view the groceries list"],
       flow: "out",
       effects: READS,
       patterns: [{ pattern: /^(?:show|open|view)\s+(?:(?:my|the)\s+)?(?!to-?do\b)(.+?)\s+list$/i, extract: arg("list") }],
       inputSchema: { type: "object", properties: { list: { type: "string", description: "The list's name." } } },
       handler: (args) => showList(str(args.list)),
     },
-    view("notes.show.done", "Done view", ["show done tasks", "show completed"], [/^show\s+(?:my\s+)?(?:done|completed|finished)(?:\s+tasks)?$/i], { kind: "done" }, "Done"),
+    view("notes.show.done", "Done view", ["show done tasks", "show completed", "show my finished tasks"], [/^show\s+(?:me\s+)?(?:my\s+)?(?:done|completed|finished)(?:\s+tasks)?$/i], { kind: "done" }, "Done"),
   ];
 }
 

@@ -11,13 +11,14 @@ import { registerAction, setIdentifierSource } from "../router";
 import { registerTestHooks } from "../services/testBridge";
 import { CaptureCard } from "./CaptureCard";
 import { registerNotesFunctions } from "./functions";
-import { active, add, allItems, listNames, useNotes, type NoteFields } from "./model";
+import { active, add, allItems, hydrate, listNames, useNotes, type NoteFields } from "./model";
 import { notesPromptActions } from "./promptActions";
 import { installReminderTick, pageNotify, pagePresent, pageToast, reminderTick, setPresenceOverride, FEED_CHANNEL, type ReminderEnv } from "./reminders";
 import { setCaptureCardOpener } from "./review";
+import { defaultRepo } from "./repo";
 import { flushNotesWrites, initNotesStore, installFlushHooks, installWriteBehind, notesWriteState } from "./sync";
 import { notesToolTable } from "./tools";
-import { VIEW_COLUMNS, viewRows, type ViewName } from "./views";
+import { searchNotes, VIEW_COLUMNS, viewRows, type ViewName } from "./views";
 
 export interface NotesHost {
   registerOverlay(id: string, title: string, component: ComponentType<{ state: unknown; close: () => void }>): void;
@@ -83,6 +84,32 @@ export function registerNotes(h: NotesHost): void {
     notesFlush: () => flushNotesWrites(),
     notesTick: () => reminderTick(reminderEnv),
     notesPresence: (present: boolean | null) => setPresenceOverride(present),
+    /** Empties the store and loads it again from the repository (the benchmark's hydration). */
+    notesReload: async () => {
+      useNotes.setState({ items: [], hydrated: false });
+      hydrate(await defaultRepo().list());
+      return allItems().length;
+    },
+    /** Median milliseconds of the canvas search and of a bare lower-cased substring filter over the same bodies. */
+    notesBenchSearch: (query: string, reps: number) => {
+      const items = active();
+      const q = query.toLowerCase();
+      const time = (f: () => unknown) => {
+        const t = performance.now();
+        f();
+        return performance.now() - t;
+      };
+      const median = (v: number[]) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
+      const bare = () => items.filter((n) => (n.body ?? "").toLowerCase().includes(q));
+      const cold = time(() => searchNotes(items, query));
+      const search: number[] = [];
+      const plain: number[] = [];
+      for (let i = 0; i < reps; i++) {
+        plain.push(time(bare));
+        search.push(time(() => searchNotes(items, query)));
+      }
+      return { cold, search: median(search), bare: median(plain), hits: searchNotes(items, query).length, bareHits: bare().length };
+    },
     /** Runs a notes tool as a chat turn would (consent card included). */
     notesTool: async (name: string, input: Record<string, unknown>) => {
       const r = await dispatchTool(name, input ?? {}, "interactive", { context: "interactive" });

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { actionSpecErrors } from "../router/actions";
 import { setAutoModeProbe, setConsentAsker, type ConsentRequest } from "../agent/tools";
 import { findNoteByTitle, matchList } from "./find";
 import { _resetNotesForTests, active, add, byId, trash, trashed } from "./model";
@@ -196,6 +197,10 @@ describe("the prompt actions", () => {
     ["notes.delete_item", ["delete the note wifi password", "get rid of my task call mom"]],
   ])("%s hears its examples", (id, examples) => {
     for (const e of examples) expect(matches(id, e), e).toBe(true);
+  });
+
+  it("every action is registrable", () => {
+    for (const a of notesPromptActions()) expect(actionSpecErrors(a), a.id).toEqual([]);
   });
 
   it("ticks nothing when two tasks match", async () => {

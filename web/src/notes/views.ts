@@ -22,15 +22,25 @@ export function openNotes(section?: NotesSection, noteId?: string): void {
 /** Pinned first, then the latest change. */
 export const byPinThenChange = (a: NoteItem, b: NoteItem) => Number(b.pinned === true) - Number(a.pinned === true) || b.updatedAt - a.updatedAt;
 
+// Items are replaced, never changed in place, so their lower-cased texts are kept per item object.
+const lowered = new WeakMap<NoteItem, { title: string; tags: string[]; body: string }>();
+function lowerOf(n: NoteItem) {
+  let l = lowered.get(n);
+  if (!l) {
+    const body = (n.body ?? "").toLowerCase();
+    l = { title: firstLine(body), tags: (n.tags ?? []).map((t) => t.toLowerCase()), body };
+    lowered.set(n, l);
+  }
+  return l;
+}
+
 /** Each word scores 3 in the title, 2 in a tag, 1 in the body; an item missing a word is dropped. */
 export function searchNotes(items: readonly NoteItem[], query: string): NoteItem[] {
   const words = query.toLowerCase().split(/\s+/).filter(Boolean);
   if (!words.length) return [...items].sort(byPinThenChange);
   const scored: Array<{ n: NoteItem; score: number }> = [];
   for (const n of items) {
-    const title = firstLine(n.body).toLowerCase();
-    const tags = (n.tags ?? []).map((t) => t.toLowerCase());
-    const body = (n.body ?? "").toLowerCase();
+    const { title, tags, body } = lowerOf(n);
     let score = 0;
     let all = true;
     for (const w of words) {
