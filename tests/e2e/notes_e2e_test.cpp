@@ -92,24 +92,28 @@ TEST(NotesEndToEnd, RemindsSurvivesALockedStoreKeepsImagesAsksBeforeDeletingAndR
   ASSERT_TRUE(s->wait_for("return ((document.querySelector('[data-notes-rows]') || {}).textContent || '').includes('stretch')", true))
       << s->script("return [!!document.querySelector('[data-notes-canvas]'), window.__toasts, (document.querySelector('.notes-list') || {}).textContent]") << route_lines(app);
 
-  // At its time a present user sees the toast (the tick is run every second here instead of waiting for its 30 s).
+  // Time phrases land on a five-minute mark, so the alarm is moved to a few seconds from now to be
+  // rung here; then a present user sees the toast (the tick runs every second here instead of every 30 s).
+  const std::string stretch = s->script("return window.__halmTest.notesItems().find((n) => n.body === 'stretch').id").get<std::string>();
+  s->script("const at = new Date(Date.now() + 3000).toISOString(); window.__halmTest.notesUpdate(arguments[0], {remindAt: at, nextFireAt: at})", {stretch});
   s->script("window.__halmTest.notesPresence(true)");
-  ASSERT_TRUE(s->wait_for("window.__halmTest.notesTick(); return window.__toasts.includes('⏰ stretch')", true, 1200));
+  ASSERT_TRUE(s->wait_for("window.__halmTest.notesTick(); return window.__toasts.includes('⏰ stretch')", true, 600)) << s->script("return window.__toasts");
   EXPECT_FALSE(s->script("return !!window.__halmTest.notesItems().find((n) => n.body === 'stretch').nextFireAt").get<bool>());
 
   // Set again and away: the desktop's notification service gets "Reminder: stretch".
   EXPECT_EQ(s->script("return Notification.permission"), "granted");
   auto edited = tool(*s, kEdit, {{"title", "stretch"}, {"remind", "in 1 minute"}});
   ASSERT_NE(edited.get<std::string>().find("remind → in 1 minute"), std::string::npos) << edited;
+  s->script("const at = new Date(Date.now() + 3000).toISOString(); window.__halmTest.notesUpdate(arguments[0], {remindAt: at, nextFireAt: at})", {stretch});
   s->script("window.__halmTest.notesPresence(false)");
   bool notified = false;
-  for (int i = 0; i < 1200 && !notified; ++i) {
+  for (int i = 0; i < 300 && !notified; ++i) {
     s->script("window.__halmTest.notesTick()");
     for (const auto& [summary, body] : desktop.seen())
       if (summary == "Reminder: stretch") notified = true;
     if (!notified) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  EXPECT_TRUE(notified);
+  EXPECT_TRUE(notified) << s->script("return [Notification.permission, window.__halmTest.notesItems().find((n) => n.body === 'stretch')]") << desktop.seen().size() << route_lines(app);
   s->script("window.__halmTest.notesPresence(null)");
 
   // The sqlite3 CLI holds the store while a note is typed: one failure notice, the note stays on screen,

@@ -17,7 +17,7 @@ import {
 } from "./model";
 import { flushNotesWrites } from "./sync";
 import { emptyList, INBOX_REFUSAL, noSuchList } from "./tools";
-import { EMPTY_TEXTS, noNotesText, searchNotes, sectionItems, useNotesSection, type NotesSection } from "./views";
+import { EMPTY_TEXTS, moveToList, noNotesText, searchNotes, sectionItems, useNotesSection, type NotesSection } from "./views";
 import "./notes.css";
 
 export const NOTE_DRAG_TYPE = "application/x-halm-note";
@@ -246,13 +246,13 @@ function Toolbar({ editor, note, onImage }: { editor: Editor | null; note: NoteI
         H
       </button>
       <button type="button" title="Bullet list" onClick={() => editor.chain().focus().toggleBulletList().run()}>
-        •
+        • List
       </button>
       <button type="button" title="Checklist" onClick={() => editor.chain().focus().toggleTaskList().run()}>
-        ☑
+        ☑ Tasks
       </button>
       <button type="button" title="Link" onClick={() => (setHref(current ?? ""), setLinking((v) => !v))}>
-        🔗
+        Link
       </button>
       {current && openableScheme(current) && (
         <button type="button" title={`Open ${current}`} onClick={() => void openExternalOrReport(current)}>
@@ -273,7 +273,7 @@ function Toolbar({ editor, note, onImage }: { editor: Editor | null; note: NoteI
         />
       )}
       <button type="button" title="Image" onClick={onImage}>
-        🖼
+        Image
       </button>
       <select aria-label="Colour" value={note.color ?? "default"} onChange={(e) => setColor(note.id, e.target.value)}>
         {["default", ...NOTE_COLORS].map((c) => (
@@ -283,10 +283,10 @@ function Toolbar({ editor, note, onImage }: { editor: Editor | null; note: NoteI
         ))}
       </select>
       <button type="button" title="Pin (Ctrl+Shift+P)" aria-pressed={note.pinned === true} onClick={() => setPinned(note.id, !note.pinned)}>
-        {note.pinned ? "📌 Pinned" : "📌 Pin"}
+        {note.pinned ? "Pinned" : "Pin"}
       </button>
       <button type="button" title="Delete (Ctrl+Backspace)" onClick={() => trashWithUndo(note.id)}>
-        🗑
+        Delete
       </button>
     </div>
   );
@@ -531,7 +531,8 @@ export default function NotesCanvas({ handleRef }: CanvasProps) {
       const id = e.dataTransfer.getData(NOTE_DRAG_TYPE);
       if (!id) return;
       e.preventDefault();
-      update(id, { list });
+      const r = moveToList(id, list);
+      if (!r.ok) toast(r.error, 5000);
     },
   });
   const entry = (s: NotesSection, label: string, n?: number, extra?: JSX.Element) => (
@@ -650,11 +651,11 @@ export default function NotesCanvas({ handleRef }: CanvasProps) {
                 {isTask(n) && n.deletedAt === undefined && <input type="checkbox" aria-label="Done" checked={n.done === true} onChange={(e) => update(n.id, { done: e.target.checked })} />}
                 <button type="button" onClick={() => select(n.id)}>
                   <span className={`notes-row-title${n.done ? " done" : ""}`}>
-                    {n.pinned ? "📌 " : ""}
+                    {n.pinned ? <span className="notes-pin">Pinned · </span> : null}
                     {titleOf(n)}
                   </span>
                   <span className="muted notes-row-meta">
-                    {[listOf(n) !== INBOX ? listOf(n) : "", isReminder(n) && Number.isFinite(effectiveAlarm(n)) ? `⏰ ${whenText(new Date(effectiveAlarm(n)))}` : "", (n.body ?? "").split("\n").slice(1).join(" ").trim().slice(0, 80)]
+                    {[listOf(n) !== INBOX ? listOf(n) : "", isReminder(n) && Number.isFinite(effectiveAlarm(n)) ? `Remind ${whenText(new Date(effectiveAlarm(n)))}` : "", (n.body ?? "").split("\n").slice(1).join(" ").trim().slice(0, 80)]
                       .filter(Boolean)
                       .join(" · ")}
                   </span>

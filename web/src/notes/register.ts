@@ -11,7 +11,7 @@ import { registerAction, setIdentifierSource } from "../router";
 import { registerTestHooks } from "../services/testBridge";
 import { CaptureCard } from "./CaptureCard";
 import { registerNotesFunctions } from "./functions";
-import { active, add, allItems, hydrate, listNames, useNotes, type NoteFields } from "./model";
+import { active, add, allItems, hydrate, listNames, update, useNotes, type NoteFields } from "./model";
 import { notesPromptActions } from "./promptActions";
 import { installReminderTick, pageNotify, pagePresent, pageToast, reminderTick, setPresenceOverride, FEED_CHANNEL, type ReminderEnv } from "./reminders";
 import { setCaptureCardOpener } from "./review";
@@ -80,6 +80,7 @@ export function registerNotes(h: NotesHost): void {
   registerTestHooks({
     notesItems: () => allItems(),
     notesAdd: (fields: Record<string, unknown>) => add(fields as NoteFields).id,
+    notesUpdate: (id: string, patch: Record<string, unknown>) => update(id, patch as Partial<NoteFields>)?.id ?? null,
     notesState: () => ({ hydrated: useNotes.getState().hydrated, activeList: useNotes.getState().activeList, ...notesWriteState() }),
     notesFlush: () => flushNotesWrites(),
     notesTick: () => reminderTick(reminderEnv),
