@@ -5,7 +5,7 @@ import { registerFunction } from "../actions/registry";
 import { activeCanvas } from "../canvas/active";
 import { toast } from "../core/toast";
 import { useWorkspaceStore } from "../store/workspaceStore";
-import { addCaptured, interpretation, parseCapture, refersToContext, sourceOf } from "./capture";
+import { addCaptured, interpretation, parseCapture, recordPrefill, refersToContext, sourceOf } from "./capture";
 import { firstLine, INBOX, remove, type NoteSource } from "./model";
 import { confirmCapture, openCaptureCard } from "./review";
 import { moveToList, openNotes } from "./views";
@@ -48,9 +48,12 @@ export async function quickAdd(input: { text?: string; list?: string }, ctx: { s
   if (!text) return { ok: false, text: NOTHING_TO_CAPTURE };
   const c = parseCapture(text);
   if (!c.list && input.list?.trim()) c.list = input.list.trim().toLowerCase();
-  if (refersToContext(c.body)) {
+  // "about this friday 4pm": the time reader takes "this" for the day, so the pointer is looked for there too.
+  const lead = c.due?.string && /^(?:this|that)\b/i.test(c.due.string) ? `${c.body} ${c.due.string.split(/\s+/)[0]}` : "";
+  if (refersToContext(c.body) || (lead && refersToContext(lead))) {
     const p = page();
-    const what = (ctx.selection || p?.selection || p?.title || "").trim();
+    // The record form's pre-fill: the page's selection, else the capture's own words.
+    const what = recordPrefill(text, ctx.selection || p?.selection || "");
     const pre = [what, c.kind === "reminder" && c.due?.at ? c.due.string : ""].filter(Boolean).join(" ");
     const shown = openCaptureCard({ text: pre || text, kind: c.kind, list: c.list ?? INBOX, ...(p ? { source: pageSource(p) } : {}) });
     if (!shown) return { ok: false, text: "No review card can be shown here — nothing was captured." };

@@ -95,14 +95,15 @@ export function registerNotes(h: NotesHost): void {
     notesBenchSearch: (query: string, reps: number) => {
       const items = active();
       const q = query.toLowerCase();
-      const time = (f: () => unknown) => {
+      // The page's clock is coarse (a millisecond), so each sample times ten runs.
+      const time = (f: () => unknown, runs = 10) => {
         const t = performance.now();
-        f();
-        return performance.now() - t;
+        for (let i = 0; i < runs; i++) f();
+        return (performance.now() - t) / runs;
       };
       const median = (v: number[]) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
       const bare = () => items.filter((n) => (n.body ?? "").toLowerCase().includes(q));
-      const cold = time(() => searchNotes(items, query));
+      const cold = time(() => searchNotes(items, query), 1);
       const search: number[] = [];
       const plain: number[] = [];
       for (let i = 0; i < reps; i++) {

@@ -32,8 +32,12 @@ export function toRow(n: NoteItem): NoteRow {
 
 /** A stored row as an item: null fields are dropped. */
 export function fromRow(r: NoteRow | Record<string, unknown>): NoteItem {
+  const row = r as Record<string, unknown>;
   const out = {} as Record<string, unknown>;
-  for (const [k, v] of Object.entries(r)) if (v !== null && v !== undefined) out[k] = v;
+  for (const k of ROW_FIELDS) {
+    const v = row[k];
+    if (v !== null && v !== undefined) out[k] = v;
+  }
   if (typeof out.updatedAt !== "number") out.updatedAt = out.createdAt;
   return out as unknown as NoteItem;
 }

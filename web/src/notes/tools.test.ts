@@ -257,3 +257,19 @@ describe("search and views", () => {
     expect(a.id).toBeTruthy();
   });
 });
+
+describe("the quick capture", () => {
+  it("saves at once, or opens the review card pre-filled from the page when the words point at it", async () => {
+    const { quickAdd } = await import("./functions");
+    const shown: unknown[] = [];
+    setCaptureCardOpener((p) => (shown.push(p), true));
+    const page = () => ({ pluginType: "doc", pageId: "p1", title: "Plan", text: "Ship on Friday", selection: "the launch checklist" });
+    const saved = await quickAdd({ text: "todo buy milk" }, {}, page);
+    expect(saved).toMatchObject({ ok: true, text: 'Added task "buy milk"' });
+    expect(active()[0].source).toEqual({ pluginType: "doc", pageId: "p1", title: "Plan", snippet: "the launch checklist" });
+    const staged = await quickAdd({ text: "remind me about this friday 4pm" }, {}, page);
+    expect(staged).toEqual({ ok: true, text: "Capturing with the current context — review and save. The reminder time carries over." });
+    expect(shown[0]).toMatchObject({ text: "the launch checklist this friday 4pm", kind: "reminder", list: "inbox" });
+    expect(await quickAdd({ text: " " })).toEqual({ ok: false, text: "Nothing to capture — say what to note." });
+  });
+});

@@ -34,26 +34,43 @@ function lowerOf(n: NoteItem) {
   return l;
 }
 
+// Score first, last change second, as one number: a typed-array sort of these
+// is far cheaper than a comparator over thousands of hits.
+const CHANGE_SPAN = 2 ** 42; // milliseconds until the year 2109
+const rankKey = (score: number, updatedAt: number) => score * CHANGE_SPAN + Math.min(Math.max(updatedAt, 0), CHANGE_SPAN - 1);
+
 /** Each word scores 3 in the title, 2 in a tag, 1 in the body; an item missing a word is dropped. */
 export function searchNotes(items: readonly NoteItem[], query: string): NoteItem[] {
   const words = query.toLowerCase().split(/\s+/).filter(Boolean);
   if (!words.length) return [...items].sort(byPinThenChange);
-  const scored: Array<{ n: NoteItem; score: number }> = [];
+  const byKey = new Map<number, NoteItem[]>();
+  const keys: number[] = [];
   for (const n of items) {
     const { title, tags, body } = lowerOf(n);
     let score = 0;
-    let all = true;
     for (const w of words) {
-      const s = title.includes(w) ? 3 : tags.some((t) => t.includes(w)) ? 2 : body.includes(w) ? 1 : 0;
+      // The title is the body's first line, so a word the body lacks is in neither (tags are checked on their own).
+      const inBody = body.includes(w);
+      const s = inBody && title.includes(w) ? 3 : tags.length && tags.some((t) => t.includes(w)) ? 2 : inBody ? 1 : 0;
       if (!s) {
-        all = false;
+        score = 0;
         break;
       }
       score += s;
     }
-    if (all) scored.push({ n, score });
+    if (!score) continue;
+    const key = rankKey(score, n.updatedAt);
+    const same = byKey.get(key);
+    if (same) same.push(n);
+    else {
+      byKey.set(key, [n]);
+      keys.push(key);
+    }
   }
-  return scored.sort((a, b) => b.score - a.score || b.n.updatedAt - a.n.updatedAt).map((s) => s.n);
+  const sorted = Float64Array.from(keys).sort();
+  const out: NoteItem[] = [];
+  for (let i = sorted.length - 1; i >= 0; i--) out.push(...byKey.get(sorted[i])!);
+  return out;
 }
 
 const soonest = (a: NoteItem, b: NoteItem) => effectiveAlarm(a) - effectiveAlarm(b) || 0;
