@@ -423,10 +423,8 @@ export default function NotesCanvas({ handleRef }: CanvasProps) {
   const listDelete = useListDelete();
 
   const live = useMemo(() => items.filter((n) => n.deletedAt === undefined), [items]);
-  const shown = useMemo(() => {
-    const base = sectionItems(section, live);
-    return query.trim() ? searchNotes(base, query) : base;
-  }, [section, live, query, items]); // eslint-disable-line react-hooks/exhaustive-deps
+  const base = useMemo(() => sectionItems(section, live), [section, live, items]); // eslint-disable-line react-hooks/exhaustive-deps
+  const shown = useMemo(() => (query.trim() ? searchNotes(base, query) : base), [base, query]);
   const selected = selectedId ? items.find((n) => n.id === selectedId) ?? null : null;
   // Thousands of notes draw about a screen's worth of rows, more as the list scrolls.
   const rows = useGrowingList(shown.length, rowsPerView(44), selectedId ? shown.findIndex((n) => n.id === selectedId) : -1, JSON.stringify(section) + query);

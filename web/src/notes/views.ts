@@ -34,19 +34,29 @@ function lowerOf(n: NoteItem) {
   return l;
 }
 
-// Score first, last change second, as one number: a typed-array sort of these
-// is far cheaper than a comparator over thousands of hits.
-const CHANGE_SPAN = 2 ** 42; // milliseconds until the year 2109
-const rankKey = (score: number, updatedAt: number) => score * CHANGE_SPAN + Math.min(Math.max(updatedAt, 0), CHANGE_SPAN - 1);
+// The same list is searched keystroke after keystroke: its newest-first order is kept per list.
+type Lowered = ReturnType<typeof lowerOf>;
+const newestFirstOf = new WeakMap<readonly NoteItem[], { items: NoteItem[]; lower: Lowered[] }>();
+function newestFirst(items: readonly NoteItem[]): { items: NoteItem[]; lower: Lowered[] } {
+  let sorted = newestFirstOf.get(items);
+  if (!sorted) {
+    const ordered = [...items].sort((a, b) => b.updatedAt - a.updatedAt);
+    sorted = { items: ordered, lower: ordered.map(lowerOf) };
+    newestFirstOf.set(items, sorted);
+  }
+  return sorted;
+}
 
 /** Each word scores 3 in the title, 2 in a tag, 1 in the body; an item missing a word is dropped. */
 export function searchNotes(items: readonly NoteItem[], query: string): NoteItem[] {
   const words = query.toLowerCase().split(/\s+/).filter(Boolean);
   if (!words.length) return [...items].sort(byPinThenChange);
-  const byKey = new Map<number, NoteItem[]>();
-  const keys: number[] = [];
-  for (const n of items) {
-    const { title, tags, body } = lowerOf(n);
+  // Walking the items newest first and dropping each into its score's bucket gives score, then last change.
+  const buckets: NoteItem[][] = [];
+  const sorted = newestFirst(items);
+  for (let i = 0; i < sorted.items.length; i++) {
+    const n = sorted.items[i];
+    const { title, tags, body } = sorted.lower[i];
     let score = 0;
     for (const w of words) {
       // The title is the body's first line, so a word the body lacks is in neither (tags are checked on their own).
@@ -58,18 +68,10 @@ export function searchNotes(items: readonly NoteItem[], query: string): NoteItem
       }
       score += s;
     }
-    if (!score) continue;
-    const key = rankKey(score, n.updatedAt);
-    const same = byKey.get(key);
-    if (same) same.push(n);
-    else {
-      byKey.set(key, [n]);
-      keys.push(key);
-    }
+    if (score) (buckets[score] ??= []).push(n);
   }
-  const sorted = Float64Array.from(keys).sort();
   const out: NoteItem[] = [];
-  for (let i = sorted.length - 1; i >= 0; i--) out.push(...byKey.get(sorted[i])!);
+  for (let s = buckets.length - 1; s > 0; s--) if (buckets[s]) for (const n of buckets[s]) out.push(n);
   return out;
 }
 
