@@ -63,36 +63,24 @@ def console(win, calls):
     raise RuntimeError("halm-console answered nothing")
 
 
-HYDRATE_IN_PLACE = """
-(async () => {
-  window.__halmTest.openSurface("notes");
-  for (;;) {
-    await new Promise((res) => requestAnimationFrame(res));
-    if (document.querySelector("[data-notes-rows] li")) break;
-  }
-  await new Promise((res) => requestAnimationFrame(() => setTimeout(res, 50)));
-  const t0 = performance.now();
-  const n = await window.__halmTest.notesReload();
-  for (;;) {
-    await new Promise((res) => requestAnimationFrame(res));
-    if (document.querySelector("[data-notes-rows] li")) break;
-  }
-  await new Promise((res) => requestAnimationFrame(() => setTimeout(res, 0)));
-  return { ms: performance.now() - t0, n };
-})().then(done, (e) => done({ err: String(e) }));
-"""
-
+# args[0] true: the canvas stays on screen while the store loads again; false:
+# the load runs on Home and the canvas is opened after it.
 HYDRATE = """
 (async () => {
-  window.__halmTest.openSurface("home");
+  const inPlace = args[0];
+  const rows = async () => {
+    for (;;) {
+      await new Promise((res) => requestAnimationFrame(res));
+      if (document.querySelector("[data-notes-rows] li")) return;
+    }
+  };
+  window.__halmTest.openSurface(inPlace ? "notes" : "home");
+  if (inPlace) await rows();
   await new Promise((res) => requestAnimationFrame(() => setTimeout(res, 50)));
   const t0 = performance.now();
   const n = await window.__halmTest.notesReload();
-  window.__halmTest.openSurface("notes");
-  for (;;) {
-    await new Promise((res) => requestAnimationFrame(res));
-    if (document.querySelector("[data-notes-rows] li")) break;
-  }
+  if (!inPlace) window.__halmTest.openSurface("notes");
+  await rows();
   await new Promise((res) => requestAnimationFrame(() => setTimeout(res, 0)));
   return { ms: performance.now() - t0, n };
 })().then(done, (e) => done({ err: String(e) }));
@@ -107,7 +95,7 @@ def main():
         win.session.end()
         seeded = console(win, [{"cmd": "notes_meta_set", "args": {"key": "jsonMigrated", "value": "1"}},
                                {"cmd": "notes_bulk_upsert", "args": {"notes": [note(i) for i in range(NOTES)]}}])[1]
-        assert seeded[-1].get("ok", seeded[-1]).__class__ is not dict or True, seeded
+        assert not any(k in seeded[-1] for k in ("err", "error")), seeded
         one = [{"cmd": "notes_list", "args": {}}]
         core = []
         for _ in range(rounds):
@@ -118,8 +106,8 @@ def main():
         win.start()
         page, cold = [], []
         for r in range(rounds + 1):
-            for script, into in ((HYDRATE_IN_PLACE, page), (HYDRATE, cold)):
-                got = win.session.run(script)
+            for in_place, into in ((True, page), (False, cold)):
+                got = win.session.run(HYDRATE, [in_place])
                 assert isinstance(got, dict) and got.get("n") == NOTES, got
                 if r:
                     into.append(got["ms"])

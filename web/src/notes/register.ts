@@ -45,7 +45,8 @@ const reminderEnv: ReminderEnv = {
     if (!isShell()) throw new Error("no desktop notifications outside the app");
     pageNotify(title, body);
   },
-  feed: (title, body) => agentNotify(FEED_CHANNEL, null, { title, body, agentName: "Notes", color: "#d4a017", glyph: "⏰", navSurface: "notes" }),
+  // The note's words go in as the plain preview line, never as the entry's Markdown body.
+  feed: (title, body) => agentNotify(FEED_CHANNEL, null, { title, body: "", preview: body, agentName: "Notes", color: "#d4a017", glyph: "⏰", navSurface: "notes" }),
 };
 
 export function registerNotes(h: NotesHost): void {
