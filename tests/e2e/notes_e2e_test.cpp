@@ -170,6 +170,15 @@ TEST(NotesEndToEnd, RemindsSurvivesALockedStoreKeepsImagesAsksBeforeDeletingAndR
   s->script("[...document.querySelectorAll('.notes-side button')].find((b) => b.textContent.startsWith('Recently Deleted')).click()");
   EXPECT_TRUE(s->wait_for("const t = (document.querySelector('[data-notes-rows]') || {}).textContent || ''; return t.includes('pasta') && t.includes('soup')", true));
 
+  // The same by prompt: the action asks, the user's "yes" trashes them.
+  s->script("window.__halmTest.notesAdd({body: 'alpha', list: 'projects'}); window.__halmTest.notesAdd({body: 'beta', list: 'projects'})");
+  type_prompt(*s, "clear everything in projects");
+  ASSERT_TRUE(toast_seen(*s, "Delete 2 note(s) in “projects”? They go to Recently Deleted and can be restored for 30 days. Say \"yes\" to confirm."))
+      << s->script("return window.__toasts") << route_lines(app);
+  type_prompt(*s, "yes");
+  ASSERT_TRUE(toast_seen(*s, "Moved 2 note(s) in “projects” to Recently Deleted — restorable for 30 days")) << s->script("return window.__toasts") << route_lines(app);
+  EXPECT_EQ(s->script("return window.__halmTest.notesItems().filter((n) => n.list === 'projects' && n.deletedAt).length"), 2);
+
   // A list chosen in the sidebar is the active list after a restart; the notes are all still there.
   s->script("window.__halmTest.notesAdd({body: 'buy stamps', list: 'errands'})");
   ASSERT_TRUE(s->wait_for("return !![...document.querySelectorAll('.notes-side button')].find((b) => b.textContent.startsWith('errands'))", true));
