@@ -14,6 +14,7 @@
 #include "app/command.h"
 #include "app/platform_dirs.h"
 #include "app/startup.h"
+#include "config/app_context.h"
 #include "shell/shell_internal.h"
 
 namespace halm::shell {
@@ -87,6 +88,18 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
                    nullptr);
 }
 
+// Page notifications (reminders) are granted to the app's own origin alone.
+// Every other origin is refused its permission request, so a remote page never
+// reaches the desktop's notification service. WebKit hands the granted
+// origin's notifications to org.freedesktop.Notifications itself.
+void on_initialize_notification_permissions(WebKitWebContext* ctx, gpointer) {
+  WebKitSecurityOrigin* app = webkit_security_origin_new_for_uri(std::string(config::kAppOrigin).c_str());
+  GList* allowed = g_list_append(nullptr, app);
+  webkit_web_context_initialize_notification_permissions(ctx, allowed, nullptr);
+  g_list_free(allowed);
+  webkit_security_origin_unref(app);
+}
+
 }  // namespace
 }  // namespace detail
 
@@ -118,6 +131,7 @@ std::expected<void, std::string> init(Options options) {
   s.ctx = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", mgr, nullptr));
   g_object_unref(mgr);
   register_schemes(s.ctx);
+  g_signal_connect(s.ctx, "initialize-notification-permissions", G_CALLBACK(on_initialize_notification_permissions), nullptr);
   if (s.opts.automation) {
     webkit_web_context_set_automation_allowed(s.ctx, TRUE);
     g_signal_connect(s.ctx, "automation-started", G_CALLBACK(on_automation_started), nullptr);

@@ -112,18 +112,18 @@ inline constexpr char kFileManagerIntrospection[] =
     "<arg type='s' name='startupId' direction='in'/></method>"
     "</interface></node>";
 
-// A file manager on the bus that records each call as "<method> <uri>".
-struct FakeFileManager {
-  std::mutex mu;
-  std::vector<std::string> calls;
+// One object under a well-known name on the bus, served on a thread of its
+// own until `finish`; `serve` returns once the name is owned.
+struct BusObjectPeer {
   GMainContext* ctx = nullptr;
   GMainLoop* loop = nullptr;
   std::thread th;
 
-  void start(const std::string& address) {
+  void serve(const std::string& address, const char* name, const char* path, const char* introspection,
+             const GDBusInterfaceVTable* vtable, gpointer self) {
     std::promise<void> owned;
     auto ready = owned.get_future();
-    th = std::thread([this, address, &owned] {
+    th = std::thread([this, address, name, path, introspection, vtable, self, &owned] {
       ctx = g_main_context_new();
       g_main_context_push_thread_default(ctx);
       loop = g_main_loop_new(ctx, FALSE);
@@ -132,27 +132,10 @@ struct FakeFileManager {
           static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
           nullptr, nullptr, nullptr);
-      GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kFileManagerIntrospection, nullptr);
-      static const GDBusInterfaceVTable vtable = {
-          [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* params,
-             GDBusMethodInvocation* inv, gpointer self) {
-            auto* fm = static_cast<FakeFileManager*>(self);
-            GVariantIter* it = nullptr;
-            const gchar* startup = nullptr;
-            g_variant_get(params, "(as&s)", &it, &startup);
-            const gchar* u = nullptr;
-            while (g_variant_iter_next(it, "&s", &u)) {
-              std::lock_guard lk(fm->mu);
-              fm->calls.push_back(std::string(method) + " " + u);
-            }
-            g_variant_iter_free(it);
-            g_dbus_method_invocation_return_value(inv, nullptr);
-          },
-          nullptr, nullptr, {}};
-      g_dbus_connection_register_object(conn, "/org/freedesktop/FileManager1", info->interfaces[0], &vtable, this,
-                                        nullptr, nullptr);
+      GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(introspection, nullptr);
+      g_dbus_connection_register_object(conn, path, info->interfaces[0], vtable, self, nullptr, nullptr);
       g_bus_own_name_on_connection(
-          conn, "org.freedesktop.FileManager1", G_BUS_NAME_OWNER_FLAGS_NONE,
+          conn, name, G_BUS_NAME_OWNER_FLAGS_NONE,
           [](GDBusConnection*, const gchar*, gpointer p) { static_cast<std::promise<void>*>(p)->set_value(); },
           nullptr, &owned, nullptr);
       g_main_loop_run(loop);
@@ -163,10 +146,6 @@ struct FakeFileManager {
     });
     ready.wait();
   }
-  std::vector<std::string> seen() {
-    std::lock_guard lk(mu);
-    return calls;
-  }
   void finish() {
     g_main_context_invoke(
         ctx,
@@ -176,6 +155,43 @@ struct FakeFileManager {
         },
         loop);
     th.join();
+  }
+  ~BusObjectPeer() {
+    if (th.joinable()) finish();
+  }
+};
+
+// A file manager on the bus that records each call as "<method> <uri>".
+struct FakeFileManager : BusObjectPeer {
+  std::mutex mu;
+  std::vector<std::string> calls;
+
+  // The serving thread ends before the records it writes to go.
+  ~FakeFileManager() {
+    if (th.joinable()) finish();
+  }
+  void start(const std::string& address) {
+    static const GDBusInterfaceVTable vtable = {
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* params,
+           GDBusMethodInvocation* inv, gpointer self) {
+          auto* fm = static_cast<FakeFileManager*>(self);
+          GVariantIter* it = nullptr;
+          const gchar* startup = nullptr;
+          g_variant_get(params, "(as&s)", &it, &startup);
+          const gchar* u = nullptr;
+          while (g_variant_iter_next(it, "&s", &u)) {
+            std::lock_guard lk(fm->mu);
+            fm->calls.push_back(std::string(method) + " " + u);
+          }
+          g_variant_iter_free(it);
+          g_dbus_method_invocation_return_value(inv, nullptr);
+        },
+        nullptr, nullptr, {}};
+    serve(address, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", kFileManagerIntrospection, &vtable, this);
+  }
+  std::vector<std::string> seen() {
+    std::lock_guard lk(mu);
+    return calls;
   }
 };
 

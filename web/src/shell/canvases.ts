@@ -8,6 +8,7 @@ import { atlasCanvas } from "../atlas";
 import { allEvents, calendarCanvas, registerCalendar, timeOf } from "../calendar";
 import { docCanvas, docConverter } from "../docs";
 import { homeCanvas } from "../home";
+import { notesCanvas, registerNotes } from "../notes";
 import { registerCanvas } from "../canvas/registry";
 import { registerConverter } from "../store/converters";
 import { projectCanvas, projectsCanvas, registerResearchTools, researchTemplates, researchWriter } from "../research";
@@ -52,6 +53,12 @@ export function registerBuiltInCanvases(): void {
       .filter((e) => timeOf(e.end) > Date.now())
       .map((e) => ({ id: e.id, title: e.title, startMs: timeOf(e.start), ...(e.allDay ? { allDay: true } : {}) })),
   );
+  registerCanvas(notesCanvas);
+  registerNotes({
+    registerOverlay: (id, title, component) => registerOverlayPlugin({ id, title, component }),
+    openOverlay: (id, state) => openOverlay({ instanceId: `${id}-${Date.now().toString(36)}`, pluginId: id, state, baseFrame: null }),
+    isMainWindow: popoutId() === null,
+  });
   registerCanvas(projectsCanvas);
   registerCanvas(projectCanvas);
   registerSlideTools(registerToolTable);

@@ -76,6 +76,7 @@ export const STORAGE_REGISTRY: readonly StorageKeyEntry[] = [
   L("halm:theme", '"light"/"dark"/"system"', "shell"),
   L("halm:theme-name", "theme id", "shell"),
   { key: "halm:popout-payload", place: "session", holds: "popout payload", area: "shell" },
+  { key: "halm.notes.pendingListDelete", place: "session", holds: "the notes list a prompt's delete waits on a yes for", area: "notes" },
   L("halm.diag.events.v1", "last 600 diagnostics events", "diagnostics"),
   L("halm.error-badge.seen-at", "ms of the last badge open", "diagnostics"),
   L("halm:pulse:accepts", "pulse counter", "diagnostics"),

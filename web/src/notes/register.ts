@@ -1,0 +1,122 @@
+// The notes' start-up: the store and its write-behind, the reminder tick (main
+// window only), the tools, the router actions, the functions, the review card,
+// the record views and the test bridge's hooks.
+
+import type { ComponentType } from "react";
+import { dispatchTool, registerToolTable } from "../agent/tools";
+import { agentNotify } from "../agent/activity";
+import { isShell } from "../core/shell";
+import { registerDataServer } from "../morphview";
+import { registerAction, setIdentifierSource } from "../router";
+import { registerTestHooks } from "../services/testBridge";
+import { CaptureCard } from "./CaptureCard";
+import { registerNotesFunctions } from "./functions";
+import { active, add, allItems, hydrate, listNames, update, useNotes, type NoteFields } from "./model";
+import { notesPromptActions } from "./promptActions";
+import { installReminderTick, pageNotify, pagePresent, pageToast, reminderTick, setPresenceOverride, FEED_CHANNEL, type ReminderEnv } from "./reminders";
+import { setCaptureCardOpener } from "./review";
+import { defaultRepo } from "./repo";
+import { flushNotesWrites, initNotesStore, installFlushHooks, installWriteBehind, notesWriteState } from "./sync";
+import { notesToolTable } from "./tools";
+import { searchNotes, VIEW_COLUMNS, viewRows, type ViewName } from "./views";
+
+export interface NotesHost {
+  registerOverlay(id: string, title: string, component: ComponentType<{ state: unknown; close: () => void }>): void;
+  openOverlay(id: string, state: unknown): void;
+  /** True in the main window (the reminder tick runs only there). */
+  isMainWindow: boolean;
+}
+
+const VIEWS: ReadonlyArray<[ViewName, string]> = [
+  ["home", "All notes, grouped by list"],
+  ["list", "One list (argument `list`)"],
+  ["lists", "One row per list with its item and open-task counts"],
+  ["tasks", "Tasks, open first"],
+  ["reminders", "Reminders, soonest first"],
+  ["done", "Completed tasks, latest first"],
+];
+
+const reminderEnv: ReminderEnv = {
+  now: () => Date.now(),
+  present: pagePresent,
+  toast: pageToast,
+  // The OS notification exists only inside the shell, which hands it to the desktop.
+  notify: (title, body) => {
+    if (!isShell()) throw new Error("no desktop notifications outside the app");
+    pageNotify(title, body);
+  },
+  // The note's words go in as the plain preview line, never as the entry's Markdown body.
+  feed: (title, body) => agentNotify(FEED_CHANNEL, null, { title, body: "", preview: body, agentName: "Notes", color: "#d4a017", glyph: "⏰", navSurface: "notes" }),
+};
+
+export function registerNotes(h: NotesHost): void {
+  installWriteBehind();
+  installFlushHooks();
+  registerToolTable("notes", notesToolTable);
+  for (const a of notesPromptActions()) registerAction(a);
+  setIdentifierSource("notes-list", () => listNames());
+  registerNotesFunctions();
+  h.registerOverlay("note-capture", "Save to notes", CaptureCard);
+  setCaptureCardOpener((p) => {
+    h.openOverlay("note-capture", p);
+    return true;
+  });
+  registerDataServer({
+    id: "notes",
+    label: "Notes",
+    tools: VIEWS.map(([id, description]) => ({
+      id,
+      description,
+      defaultRender: id === "lists" ? "list" : "table",
+      run: (args) => ({
+        rows: viewRows(id, args),
+        columns: id === "lists" ? [{ key: "list", label: "List" }, { key: "items", label: "Items" }, { key: "open", label: "Open" }] : VIEW_COLUMNS,
+        ...(id === "home" && !active().length ? { markdown: "No notes yet — capture one from the prompt bar, e.g. “note: buy milk”." } : {}),
+      }),
+    })),
+  });
+  void initNotesStore().then(() => {
+    if (h.isMainWindow) installReminderTick(reminderEnv);
+  });
+  registerTestHooks({
+    notesItems: () => allItems(),
+    notesAdd: (fields: Record<string, unknown>) => add(fields as NoteFields).id,
+    notesUpdate: (id: string, patch: Record<string, unknown>) => update(id, patch as Partial<NoteFields>)?.id ?? null,
+    notesState: () => ({ hydrated: useNotes.getState().hydrated, activeList: useNotes.getState().activeList, ...notesWriteState() }),
+    notesFlush: () => flushNotesWrites(),
+    notesTick: () => reminderTick(reminderEnv),
+    notesPresence: (present: boolean | null) => setPresenceOverride(present),
+    /** Empties the store and loads it again from the repository (the benchmark's hydration). */
+    notesReload: async () => {
+      useNotes.setState({ items: [], hydrated: false });
+      hydrate(await defaultRepo().list());
+      return allItems().length;
+    },
+    /** Median milliseconds of the canvas search and of a bare lower-cased substring filter over the same bodies. */
+    notesBenchSearch: (query: string, reps: number) => {
+      const items = active();
+      const q = query.toLowerCase();
+      // The page's clock is coarse (a millisecond), so each sample times ten runs.
+      const time = (f: () => unknown, runs = 10) => {
+        const t = performance.now();
+        for (let i = 0; i < runs; i++) f();
+        return (performance.now() - t) / runs;
+      };
+      const median = (v: number[]) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
+      const bare = () => items.filter((n) => (n.body ?? "").toLowerCase().includes(q));
+      const cold = time(() => searchNotes(items, query), 1);
+      const search: number[] = [];
+      const plain: number[] = [];
+      for (let i = 0; i < reps; i++) {
+        plain.push(time(bare));
+        search.push(time(() => searchNotes(items, query)));
+      }
+      return { cold, search: median(search), bare: median(plain), hits: searchNotes(items, query).length, bareHits: bare().length };
+    },
+    /** Runs a notes tool as a chat turn would (consent card included). */
+    notesTool: async (name: string, input: Record<string, unknown>) => {
+      const r = await dispatchTool(name, input ?? {}, "interactive", { context: "interactive" });
+      return typeof r === "string" ? r : JSON.stringify(r);
+    },
+  });
+}

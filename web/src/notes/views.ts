@@ -1,0 +1,184 @@
+// What the notes surfaces show: the sidebar's sections, the canvas's sorted
+// and searched list, and the read-only record views of the "notes" data server.
+
+import { create } from "zustand";
+import { openSurface } from "../ops/navigate";
+import { active, effectiveAlarm, firstLine, isReminder, isTask, listNames, listOf, requestSelect, trashed, update, type NoteItem } from "./model";
+
+export type NotesSection = { kind: "all" } | { kind: "reminders" } | { kind: "tasks" } | { kind: "done" } | { kind: "trash" } | { kind: "list"; list: string } | { kind: "tag"; tag: string } | { kind: "lists" };
+
+/** The section the Notes canvas shows; the prompt actions set it before opening the canvas. */
+export const useNotesSection = create<{ section: NotesSection }>()(() => ({ section: { kind: "all" } }));
+
+/** Opens the Notes page at a section, selecting `noteId` when given. */
+export function openNotes(section?: NotesSection, noteId?: string): void {
+  if (section) useNotesSection.setState({ section });
+  if (noteId) requestSelect(noteId);
+  openSurface("notes");
+}
+
+// ---- ordering and search
+
+/** Pinned first, then the latest change. */
+export const byPinThenChange = (a: NoteItem, b: NoteItem) => Number(b.pinned === true) - Number(a.pinned === true) || b.updatedAt - a.updatedAt;
+
+// Items are replaced, never changed in place, so their lower-cased texts are kept per item object.
+const lowered = new WeakMap<NoteItem, { title: string; tags: string[]; body: string }>();
+function lowerOf(n: NoteItem) {
+  let l = lowered.get(n);
+  if (!l) {
+    const body = (n.body ?? "").toLowerCase();
+    l = { title: firstLine(body), tags: (n.tags ?? []).map((t) => t.toLowerCase()), body };
+    lowered.set(n, l);
+  }
+  return l;
+}
+
+// The same list is searched keystroke after keystroke: its newest-first order is kept per list.
+type Lowered = ReturnType<typeof lowerOf>;
+const newestFirstOf = new WeakMap<readonly NoteItem[], { items: NoteItem[]; lower: Lowered[] }>();
+function newestFirst(items: readonly NoteItem[]): { items: NoteItem[]; lower: Lowered[] } {
+  let sorted = newestFirstOf.get(items);
+  if (!sorted) {
+    const ordered = [...items].sort((a, b) => b.updatedAt - a.updatedAt);
+    sorted = { items: ordered, lower: ordered.map(lowerOf) };
+    newestFirstOf.set(items, sorted);
+  }
+  return sorted;
+}
+
+/** Each word scores 3 in the title, 2 in a tag, 1 in the body; an item missing a word is dropped. */
+export function searchNotes(items: readonly NoteItem[], query: string): NoteItem[] {
+  const words = query.toLowerCase().split(/\s+/).filter(Boolean);
+  if (!words.length) return [...items].sort(byPinThenChange);
+  // Walking the items newest first and dropping each into its score's bucket gives score, then last change.
+  const buckets: NoteItem[][] = [];
+  const sorted = newestFirst(items);
+  for (let i = 0; i < sorted.items.length; i++) {
+    const n = sorted.items[i];
+    const { title, tags, body } = sorted.lower[i];
+    let score = 0;
+    for (const w of words) {
+      // The title is the body's first line, so a word the body lacks is in neither (tags are checked on their own).
+      const inBody = body.includes(w);
+      const s = inBody && title.includes(w) ? 3 : tags.length && tags.some((t) => t.includes(w)) ? 2 : inBody ? 1 : 0;
+      if (!s) {
+        score = 0;
+        break;
+      }
+      score += s;
+    }
+    if (score) (buckets[score] ??= []).push(n);
+  }
+  const out: NoteItem[] = [];
+  for (let s = buckets.length - 1; s > 0; s--) if (buckets[s]) for (const n of buckets[s]) out.push(n);
+  return out;
+}
+
+const soonest = (a: NoteItem, b: NoteItem) => effectiveAlarm(a) - effectiveAlarm(b) || 0;
+const alarmOrInf = (n: NoteItem) => (Number.isFinite(effectiveAlarm(n)) ? effectiveAlarm(n) : Infinity);
+
+/** The items of one sidebar section, in its own order. */
+export function sectionItems(section: NotesSection, items: readonly NoteItem[] = active()): NoteItem[] {
+  switch (section.kind) {
+    case "all":
+    case "lists":
+      return [...items].sort(byPinThenChange);
+    case "reminders":
+      return items.filter(isReminder).sort((a, b) => alarmOrInf(a) - alarmOrInf(b) || byPinThenChange(a, b));
+    case "tasks":
+      return items.filter(isTask).sort((a, b) => Number(a.done === true) - Number(b.done === true) || b.createdAt - a.createdAt);
+    case "done":
+      return items.filter((n) => isTask(n) && n.done === true).sort((a, b) => (b.completedAt ?? 0) - (a.completedAt ?? 0));
+    case "trash":
+      return trashed();
+    case "list":
+      return items.filter((n) => listOf(n) === section.list).sort(byPinThenChange);
+    case "tag":
+      return items.filter((n) => n.tags?.includes(section.tag)).sort(byPinThenChange);
+  }
+}
+
+export const EMPTY_TEXTS = {
+  reminders: "No reminders. Add one with ⏰ in a note, or say “remind me…”.",
+  tasks: "No tasks. Tick a note done, or capture “todo …”.",
+  trash: "Nothing here. Deleted notes are kept for 30 days.",
+  search: "No matching notes.",
+  home: "No notes yet — capture one from the prompt bar, e.g. “note: buy milk”.",
+} as const;
+
+export const newNoteShortcut = () => (typeof navigator !== "undefined" && /Mac/i.test(navigator.platform) ? "⌘N" : "Ctrl+N");
+export const noNotesText = () => `No notes yet — press ${newNoteShortcut()}, or type “note: buy milk” in the prompt bar.`;
+
+// ---- the record views ("morphserver://notes")
+
+export const VIEW_COLUMNS = [
+  { key: "title", label: "Note" },
+  { key: "list", label: "List" },
+  { key: "task", label: "Task" },
+  { key: "due", label: "Due" },
+  { key: "remind", label: "Remind" },
+];
+
+export interface ViewRow {
+  id: string;
+  title: string;
+  list: string;
+  task: "open" | "done" | "";
+  due: string;
+  remind: string;
+  [k: string]: unknown;
+}
+
+export function viewRow(n: NoteItem): ViewRow {
+  const at = effectiveAlarm(n);
+  return {
+    id: n.id,
+    title: firstLine(n.body) || "New Note",
+    list: listOf(n),
+    task: isTask(n) ? (n.done ? "done" : "open") : "",
+    due: n.due?.string ?? "",
+    remind: Number.isFinite(at) ? new Date(at).toISOString() : (n.remindAt ?? ""),
+  };
+}
+
+export type ViewName = "home" | "list" | "lists" | "tasks" | "reminders" | "done";
+
+export function viewRows(view: ViewName, args: Record<string, unknown> = {}): Array<Record<string, unknown>> {
+  const items = active();
+  switch (view) {
+    case "home":
+      return listNames().flatMap((l) => sectionItems({ kind: "list", list: l }, items).map(viewRow));
+    case "list": {
+      const list = typeof args.list === "string" ? args.list.trim().toLowerCase() : "";
+      return sectionItems({ kind: "list", list: list || "inbox" }, items).map(viewRow);
+    }
+    case "lists":
+      return listNames()
+        .filter((l) => items.some((n) => listOf(n) === l))
+        .sort()
+        .map((l) => {
+          const of = items.filter((n) => listOf(n) === l);
+          return { list: l, items: of.length, open: of.filter((n) => isTask(n) && n.done !== true).length };
+        });
+    case "tasks":
+      return sectionItems({ kind: "tasks" }, items).map(viewRow);
+    case "reminders":
+      return items
+        .filter(isReminder)
+        .sort(soonest)
+        .map(viewRow);
+    case "done":
+      return sectionItems({ kind: "done" }, items).map(viewRow);
+  }
+}
+
+/** `notes.set`: a row dropped onto a list moves it there. */
+export function moveToList(id: string, list: string): { ok: true } | { ok: false; error: string } {
+  try {
+    if (!update(id, { list: list.trim().toLowerCase() })) throw new Error("that note is gone");
+    return { ok: true };
+  } catch (e) {
+    return { ok: false, error: `Couldn't move that note: ${e instanceof Error ? e.message : String(e)}` };
+  }
+}
