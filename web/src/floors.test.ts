@@ -49,6 +49,8 @@ const FLOORS: Readonly<Record<string, number>> = {
   calendar: 7,
   docs: 7,
   home: 7,
+  // accounts, mail commands and caches, the mail canvas, message view, compose and the inbox query
+  mail: 7,
   // the prompt bar under the canvas, its queue, the foreground run and the page's conversation memory
   prompt: 7,
   research: 7,

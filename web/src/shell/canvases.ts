@@ -5,9 +5,13 @@ import { registerToolTable } from "../agent/tools";
 import { artifactCanvas, installArtifactExportCapture, installArtifactParking } from "../artifacts/pages";
 import { registerArtifactTools } from "../artifacts/tools";
 import { atlasCanvas } from "../atlas";
-import { allEvents, calendarCanvas, registerCalendar, timeOf } from "../calendar";
+import { allEvents, calendarCanvas, registerCalendar, setMailContactsSource, timeOf } from "../calendar";
 import { docCanvas, docConverter } from "../docs";
 import { homeCanvas } from "../home";
+import { emailCanvas, registerMail, ownMailAddresses } from "../mail";
+import { activeCanvas } from "../canvas/active";
+import { useWorkspaceStore } from "../store/workspaceStore";
+import { openSurface } from "../ops/navigate";
 import { registerCanvas } from "../canvas/registry";
 import { registerConverter } from "../store/converters";
 import { projectCanvas, projectsCanvas, registerResearchTools, researchTemplates, researchWriter } from "../research";
@@ -52,6 +56,18 @@ export function registerBuiltInCanvases(): void {
       .filter((e) => timeOf(e.end) > Date.now())
       .map((e) => ({ id: e.id, title: e.title, startMs: timeOf(e.start), ...(e.allDay ? { allDay: true } : {}) })),
   );
+  registerCanvas(emailCanvas);
+  registerMail({
+    registerOverlay: (id, title, component) => registerOverlayPlugin({ id, title, component }),
+    openOverlay: (id, state, key) => openOverlay({ instanceId: `${id}-${Date.now().toString(36)}`, pluginId: id, state, baseFrame: null, key: key ?? null }),
+    openSurface: (kind) => void openSurface(kind),
+    basePage: () => {
+      const a = activeCanvas();
+      const title = a ? (useWorkspaceStore.getState().packs[a.pageId]?.title ?? "") : "";
+      return { title, text: a ? a.handle.getText() : "" };
+    },
+  });
+  setMailContactsSource(() => ownMailAddresses().map((address) => ({ label: address, address })));
   registerCanvas(projectsCanvas);
   registerCanvas(projectCanvas);
   registerSlideTools(registerToolTable);

@@ -1,0 +1,93 @@
+// A sealed frame showing sanitised outside HTML (or plain text): sandboxed to
+// scripts only, so its document has an opaque origin; no referrer; only the
+// frame script runs. It tells the page its height, the links clicked and its
+// failures; a message counts only when it comes from this frame's own window
+// and has the right shape.
+
+import { useEffect, useRef, useState } from "react";
+import { mountSealedFrame, type SealedFrameTransport } from "./sealedFrame";
+import { frameDocument, framePolicy, sanitizeHtml, textDocument } from "./sanitize";
+
+export type FrameFailure = "timeout" | "script" | "policy";
+
+export interface FrameMessage {
+  kind: "height" | "link" | "error" | "policy";
+  height?: number;
+  url?: string;
+}
+
+/** The shape of a frame message; anything else is ignored. */
+export function readFrameMessage(data: unknown): FrameMessage | null {
+  if (!data || typeof data !== "object") return null;
+  const d = data as Record<string, unknown>;
+  if (d.halmEmail !== 1) return null;
+  if (d.kind === "height" && typeof d.height === "number" && Number.isFinite(d.height)) return { kind: "height", height: d.height };
+  if (d.kind === "link" && typeof d.url === "string") return { kind: "link", url: d.url };
+  if (d.kind === "error" || d.kind === "policy") return { kind: d.kind };
+  return null;
+}
+
+/** The frame's height for a reported one: +4, at most 10,000, at least 100. */
+export const frameHeight = (reported: number) => Math.max(100, Math.min(10_000, Math.round(reported) + 4));
+
+export interface SanitizedFrameProps {
+  /** An HTML body; sanitised here. */
+  html?: string;
+  /** A plain-text body, shown when there is no HTML. */
+  text?: string;
+  /** Widens the frame's policy to https images. */
+  showImages?: boolean;
+  onLink?: (url: string) => void;
+  onFailure?: (f: FrameFailure) => void;
+  /** How long the frame may take to report before it counts as never shown. */
+  timeoutMs?: number;
+  transport?: SealedFrameTransport;
+  title?: string;
+}
+
+export function SanitizedFrame({ html, text, showImages = false, onLink, onFailure, timeoutMs = 10_000, transport, title = "Message" }: SanitizedFrameProps) {
+  const ref = useRef<HTMLIFrameElement>(null);
+  const [height, setHeight] = useState(160);
+  const linkRef = useRef(onLink);
+  const failRef = useRef(onFailure);
+  linkRef.current = onLink;
+  failRef.current = onFailure;
+
+  useEffect(() => {
+    const frame = ref.current;
+    if (!frame) return;
+    const ctl = new AbortController();
+    let close: (() => void) | null = null;
+    let heard = false;
+    const timer = setTimeout(() => {
+      if (!heard) failRef.current?.("timeout");
+    }, timeoutMs);
+    const onMessage = (ev: MessageEvent) => {
+      if (!frame.contentWindow || ev.source !== frame.contentWindow) return;
+      const m = readFrameMessage(ev.data);
+      if (!m) return;
+      heard = true;
+      if (m.kind === "height") setHeight(frameHeight(m.height!));
+      else if (m.kind === "link") linkRef.current?.(m.url!);
+      else failRef.current?.(m.kind === "error" ? "script" : "policy");
+    };
+    window.addEventListener("message", onMessage);
+    const policy = framePolicy(showImages);
+    const doc = frameDocument(html !== undefined && html !== "" ? sanitizeHtml(html) : textDocument(text ?? ""), policy);
+    mountSealedFrame(frame, { html: doc, policy, sandbox: "allow-scripts" }, { signal: ctl.signal, ...(transport ? { transport } : {}) })
+      .then((h) => {
+        close = h.close;
+      })
+      .catch(() => {
+        if (!ctl.signal.aborted) failRef.current?.("timeout");
+      });
+    return () => {
+      ctl.abort();
+      clearTimeout(timer);
+      window.removeEventListener("message", onMessage);
+      close?.();
+    };
+  }, [html, text, showImages, timeoutMs, transport]);
+
+  return <iframe ref={ref} className="sanitized-frame" title={title} referrerPolicy="no-referrer" sandbox="allow-scripts" style={{ width: "100%", height, border: 0 }} />;
+}
