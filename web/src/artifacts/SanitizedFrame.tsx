@@ -8,27 +8,9 @@ import { useEffect, useRef, useState } from "react";
 import { mountSealedFrame, type SealedFrameTransport } from "./sealedFrame";
 import { frameDocument, framePolicy, sanitizeHtml, textDocument } from "./sanitize";
 
-export type FrameFailure = "timeout" | "script" | "policy";
+import { frameHeight, readFrameMessage, type FrameFailure } from "./frameMessages";
 
-export interface FrameMessage {
-  kind: "height" | "link" | "error" | "policy";
-  height?: number;
-  url?: string;
-}
-
-/** The shape of a frame message; anything else is ignored. */
-export function readFrameMessage(data: unknown): FrameMessage | null {
-  if (!data || typeof data !== "object") return null;
-  const d = data as Record<string, unknown>;
-  if (d.halmEmail !== 1) return null;
-  if (d.kind === "height" && typeof d.height === "number" && Number.isFinite(d.height)) return { kind: "height", height: d.height };
-  if (d.kind === "link" && typeof d.url === "string") return { kind: "link", url: d.url };
-  if (d.kind === "error" || d.kind === "policy") return { kind: d.kind };
-  return null;
-}
-
-/** The frame's height for a reported one: +4, at most 10,000, at least 100. */
-export const frameHeight = (reported: number) => Math.max(100, Math.min(10_000, Math.round(reported) + 4));
+export type { FrameFailure };
 
 export interface SanitizedFrameProps {
   /** An HTML body; sanitised here. */

@@ -39,6 +39,8 @@ function installHooks(): void {
 
 /** The sanitised whole document (head styles kept). */
 export function sanitizeHtml(html: string): string {
+  // Without a working DOM, DOMPurify would hand the text back as it came.
+  if (!DOMPurify.isSupported) return "";
   installHooks();
   return DOMPurify.sanitize(html, {
     WHOLE_DOCUMENT: true,
