@@ -84,6 +84,8 @@ export interface Listing {
   total: number;
   loss: LossEntry[];
   uidValidity?: number;
+  /** The folder's UIDVALIDITY changed since it was last seen: its UIDs name other messages now. */
+  renumbered?: boolean;
 }
 
 /** A listing answer is a bare list or `{threads, total, loss}`; both read as the second. */
@@ -104,13 +106,15 @@ const currentUv = new Map<string, number>();
  * this session's or the cached list's) means the UIDs were renumbered: the
  * folder's cached list and messages go.
  */
-export async function noteUidValidity(accountId: string, folder: string, uv: number | undefined): Promise<void> {
-  if (uv === undefined) return;
+export async function noteUidValidity(accountId: string, folder: string, uv: number | undefined): Promise<boolean> {
+  if (uv === undefined) return false;
   const key = listKey(accountId, folder);
   let known = currentUv.get(key);
   if (known === undefined) known = (await readThreadList(accountId, folder))?.uidValidity;
   currentUv.set(key, uv);
-  if (known !== undefined && known !== uv) await dropFolder(accountId, folder);
+  if (known === undefined || known === uv) return false;
+  await dropFolder(accountId, folder);
+  return true;
 }
 
 export const knownUidValidity = (accountId: string, folder: string) => currentUv.get(listKey(accountId, folder));
@@ -137,7 +141,7 @@ async function listing(label: string, folder: string, run: (conn: ImapConn) => P
   try {
     const a = requireAccount();
     const r = normaliseListing(await run(await connOf(a)));
-    await noteUidValidity(a.id, folder, r.uidValidity);
+    if (await noteUidValidity(a.id, folder, r.uidValidity)) r.renumbered = true;
     report(label, r);
     void prefetch(folder, r.threads.map((t) => t.id));
     return r;

@@ -93,17 +93,19 @@ export async function openFolder(folder: string = get().folder): Promise<void> {
   try {
     const r = await fetchFolderPage(folder, 0, PAGE);
     if (get().folder !== folder) return;
-    // A renumbered folder (its UIDVALIDITY changed) dropped its cache: its old list is not merged.
-    const stale = r.uidValidity !== undefined && (await readThreadList(a.id, folder)) === null && !changed;
+    // A renumbered folder (its UIDVALIDITY changed) dropped its cache: its old list is not merged,
+    // and a message shown under an old UID is another message now.
+    const shown = get().message;
+    const stale = !!r.renumbered || (r.uidValidity !== undefined && shown?.uidValidity !== undefined && shown.uidValidity !== r.uidValidity);
     const threads = changed || stale ? r.threads : mergePageOne(get().threads, r.threads);
     const sel = get().selectedId;
-    const keep = sel && (threads.some((t) => t.id === sel) || sel === get().pending?.threadId) && !stale;
+    const keep = !stale && sel && (threads.some((t) => t.id === sel) || sel === get().pending?.threadId);
     set({ threads, total: r.total, hasMore: threads.length < r.total, loading: false });
     await writeThreadList(a.id, folder, threads, r.uidValidity);
     if (!keep) {
       set({ selectedId: null, message: null, thread: [] });
       if (threads[0]) void select(threads[0].id, { quiet: true });
-    } else if (stale || get().message?.id !== sel) void select(sel!, { quiet: true });
+    } else if (get().message?.id !== sel) void select(sel!, { quiet: true });
   } catch (e) {
     set({ loading: false, error: errorOf(e) });
   }
@@ -162,24 +164,29 @@ export async function markThreadRead(id: string): Promise<string> {
  * the rest of its thread; an unread thread is marked read (unless `quiet`, for
  * the first thread a listing selects by itself).
  */
+let selectSeq = 0;
+
 export async function select(id: string, opts: { quiet?: boolean } = {}): Promise<void> {
   const folder = get().folder;
+  // Only the latest selection lands: an earlier read of the same UID may answer later.
+  const seq = ++selectSeq;
+  const current = () => seq === selectSeq && get().selectedId === id && get().folder === folder;
   const t = get().threads.find((x) => x.id === id);
   set({ selectedId: id, message: null, messageError: null, thread: [], threadLoading: (t?.messageCount ?? 1) > 1 });
   if (t?.unread && !opts.quiet) void markThreadRead(id).catch(() => {});
   const msg = getMessage(folder, id)
     .then((m) => {
-      if (get().selectedId === id && get().folder === folder) set({ message: m });
+      if (current()) set({ message: m });
     })
     .catch((e) => {
-      if (get().selectedId === id) set({ messageError: errorOf(e) });
+      if (current()) set({ messageError: errorOf(e) });
     });
   const thread = getThread(folder, id)
     .then((list) => {
-      if (get().selectedId === id) set({ thread: list.filter((m) => m.id !== id), threadLoading: false });
+      if (current()) set({ thread: list.filter((m) => m.id !== id), threadLoading: false });
     })
     .catch(() => {
-      if (get().selectedId === id) set({ threadLoading: false });
+      if (current()) set({ threadLoading: false });
     });
   await Promise.all([msg, thread]);
 }

@@ -16,7 +16,8 @@ import { dropAccount, memoryStats } from "./cache";
 import { compose, COMPOSE_PATTERNS, composePrefill, COMPOSE_PLUGIN, sendEmail, SEND_FUNCTION, setComposeShower, useCompose } from "./compose";
 import { ComposeOverlay } from "./Compose";
 import { contextSummary } from "./handle";
-import { requestOpen, setPendingReplyOpener, useInbox } from "./inbox";
+import { openFolder, requestOpen, setPendingReplyOpener, useInbox } from "./inbox";
+import { sanitizeHtml } from "../artifacts/sanitize";
 import { InboxQueryView } from "./InboxQueryView";
 import { inboxPatternOf, inboxQuery, INBOX_PATTERNS, QUERY_STATUS, type InboxArgs } from "./query";
 import { reSubject } from "./model";
@@ -227,6 +228,9 @@ export function registerMail(h: MailHost): void {
     mailMemory: () => memoryStats(),
     mailAddAccount: (input: Parameters<typeof addMailAccount>[0]) => addMailAccount(input, { makeActive: true }),
     mailQuery: (args: Record<string, unknown>) => inboxQuery(args),
+    mailOpenFolder: (folder: string) => openFolder(folder),
+    /** The sanitiser on its own, in the real window's DOM. */
+    mailSanitize: (html: string) => sanitizeHtml(html),
   });
 }
 
