@@ -27,6 +27,50 @@ export interface SanitizedFrameProps {
   title?: string;
 }
 
+/**
+ * Shows sanitised HTML (or text) in `frame` and listens to it; answers the
+ * clean-up. Only messages whose source is this frame's own window count.
+ */
+export function showSanitized(
+  frame: HTMLIFrameElement,
+  doc: { html?: string; text?: string; showImages?: boolean },
+  on: { height?: (h: number) => void; link?: (url: string) => void; failure?: (f: FrameFailure) => void },
+  opts: { timeoutMs?: number; transport?: SealedFrameTransport } = {},
+): () => void {
+  const ctl = new AbortController();
+  let close: (() => void) | null = null;
+  let heard = false;
+  frame.setAttribute("referrerpolicy", "no-referrer");
+  const timer = setTimeout(() => {
+    if (!heard) on.failure?.("timeout");
+  }, opts.timeoutMs ?? 10_000);
+  const onMessage = (ev: MessageEvent) => {
+    if (!frame.contentWindow || ev.source !== frame.contentWindow) return;
+    const m = readFrameMessage(ev.data);
+    if (!m) return;
+    heard = true;
+    if (m.kind === "height") on.height?.(frameHeight(m.height!));
+    else if (m.kind === "link") on.link?.(m.url!);
+    else on.failure?.(m.kind === "error" ? "script" : "policy");
+  };
+  window.addEventListener("message", onMessage);
+  const policy = framePolicy(!!doc.showImages);
+  const html = frameDocument(doc.html ? sanitizeHtml(doc.html) : textDocument(doc.text ?? ""), policy);
+  mountSealedFrame(frame, { html, policy, sandbox: "allow-scripts" }, { signal: ctl.signal, ...(opts.transport ? { transport: opts.transport } : {}) })
+    .then((h) => {
+      close = h.close;
+    })
+    .catch(() => {
+      if (!ctl.signal.aborted) on.failure?.("timeout");
+    });
+  return () => {
+    ctl.abort();
+    clearTimeout(timer);
+    window.removeEventListener("message", onMessage);
+    close?.();
+  };
+}
+
 export function SanitizedFrame({ html, text, showImages = false, onLink, onFailure, timeoutMs = 10_000, transport, title = "Message" }: SanitizedFrameProps) {
   const ref = useRef<HTMLIFrameElement>(null);
   const [height, setHeight] = useState(160);
@@ -38,37 +82,12 @@ export function SanitizedFrame({ html, text, showImages = false, onLink, onFailu
   useEffect(() => {
     const frame = ref.current;
     if (!frame) return;
-    const ctl = new AbortController();
-    let close: (() => void) | null = null;
-    let heard = false;
-    const timer = setTimeout(() => {
-      if (!heard) failRef.current?.("timeout");
-    }, timeoutMs);
-    const onMessage = (ev: MessageEvent) => {
-      if (!frame.contentWindow || ev.source !== frame.contentWindow) return;
-      const m = readFrameMessage(ev.data);
-      if (!m) return;
-      heard = true;
-      if (m.kind === "height") setHeight(frameHeight(m.height!));
-      else if (m.kind === "link") linkRef.current?.(m.url!);
-      else failRef.current?.(m.kind === "error" ? "script" : "policy");
-    };
-    window.addEventListener("message", onMessage);
-    const policy = framePolicy(showImages);
-    const doc = frameDocument(html !== undefined && html !== "" ? sanitizeHtml(html) : textDocument(text ?? ""), policy);
-    mountSealedFrame(frame, { html: doc, policy, sandbox: "allow-scripts" }, { signal: ctl.signal, ...(transport ? { transport } : {}) })
-      .then((h) => {
-        close = h.close;
-      })
-      .catch(() => {
-        if (!ctl.signal.aborted) failRef.current?.("timeout");
-      });
-    return () => {
-      ctl.abort();
-      clearTimeout(timer);
-      window.removeEventListener("message", onMessage);
-      close?.();
-    };
+    return showSanitized(
+      frame,
+      { html, text, showImages },
+      { height: setHeight, link: (u) => linkRef.current?.(u), failure: (f) => failRef.current?.(f) },
+      { timeoutMs, ...(transport ? { transport } : {}) },
+    );
   }, [html, text, showImages, timeoutMs, transport]);
 
   return <iframe ref={ref} className="sanitized-frame" title={title} referrerPolicy="no-referrer" sandbox="allow-scripts" style={{ width: "100%", height, border: 0 }} />;

@@ -21,6 +21,7 @@ import {
 } from "./accounts";
 import { cacheConfig, clearDiskCache, clearMemoryCache, memoryStats, setCacheConfig, type MailCacheConfig } from "./cache";
 import { testLogin } from "./client";
+import "./mail.css";
 
 export const EMAIL_ACCOUNTS_DESCRIPTION =
   "Mailboxes the Inbox reads and Compose sends from. Gmail connects in one tap with Google (no password); any other provider works with an IMAP/SMTP app password. Passwords are stored locally and never shown.";

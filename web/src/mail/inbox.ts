@@ -69,6 +69,13 @@ const get = () => useInbox.getState();
 
 const errorOf = (e: unknown) => (isEgressForbidden(e) ? OFFLINE_LIST : errorText(e));
 
+/** Threads marked read here: a listing that left the server before the mark does not make them unread again. */
+const readHere = new Set<string>();
+const readKey = (folder: string, id: string) => `${folder}\u0000${id}`;
+function withLocalReads(folder: string, threads: ThreadSummary[]): ThreadSummary[] {
+  return threads.map((t) => (t.unread && readHere.has(readKey(folder, t.id)) ? { ...t, unread: false } : t));
+}
+
 /** What the reply of a compose opened from a pending request needs; the canvas hands it in. */
 let onPendingReply: (p: { to: string; subject: string }) => void = () => {};
 export function setPendingReplyOpener(f: (p: { to: string; subject: string }) => void): void {
@@ -97,7 +104,9 @@ export async function openFolder(folder: string = get().folder): Promise<void> {
     // and a message shown under an old UID is another message now.
     const shown = get().message;
     const stale = !!r.renumbered || (r.uidValidity !== undefined && shown?.uidValidity !== undefined && shown.uidValidity !== r.uidValidity);
-    const threads = changed || stale ? r.threads : mergePageOne(get().threads, r.threads);
+    if (stale) readHere.clear();
+    const page = withLocalReads(folder, r.threads);
+    const threads = changed || stale ? page : mergePageOne(get().threads, page);
     const sel = get().selectedId;
     const keep = !stale && sel && (threads.some((t) => t.id === sel) || sel === get().pending?.threadId);
     set({ threads, total: r.total, hasMore: threads.length < r.total, loading: false });
@@ -118,7 +127,7 @@ export async function loadMore(): Promise<void> {
   set({ loading: true });
   try {
     const r = s.serverSearch ? await searchFolder(s.search, s.folder, s.threads.length, PAGE, false) : await fetchFolderPage(s.folder, s.threads.length, PAGE);
-    const threads = appendPage(get().threads, r.threads);
+    const threads = appendPage(get().threads, withLocalReads(s.folder, r.threads));
     set({ threads, total: r.total, hasMore: threads.length < r.total && threads.length > s.threads.length, loading: false });
     const a = activeMailAccount();
     if (a && !s.serverSearch) await writeThreadList(a.id, s.folder, threads, r.uidValidity);
@@ -148,12 +157,15 @@ export function clearSearch(): Promise<void> {
 
 /** Marks a thread read in the list at once and on the server; a failure turns it unread again. */
 export async function markThreadRead(id: string): Promise<string> {
+  const folder = get().folder;
   const flip = (unread: boolean) => set({ threads: get().threads.map((t) => (t.id === id ? { ...t, unread } : t)) });
   flip(false);
+  readHere.add(readKey(folder, id));
   try {
-    await markRead(get().folder, id);
+    await markRead(folder, id);
     return "Marked as read";
   } catch (e) {
+    readHere.delete(readKey(folder, id));
     flip(true);
     throw e;
   }
@@ -237,5 +249,6 @@ export async function takePending(now = Date.now()): Promise<boolean> {
 }
 
 export function _resetInboxForTests(): void {
+  readHere.clear();
   useInbox.setState(initial());
 }

@@ -17,7 +17,9 @@ import { compose, COMPOSE_PATTERNS, composePrefill, COMPOSE_PLUGIN, sendEmail, S
 import { ComposeOverlay } from "./Compose";
 import { contextSummary } from "./handle";
 import { openFolder, requestOpen, setPendingReplyOpener, useInbox } from "./inbox";
+import DOMPurify from "dompurify";
 import { sanitizeHtml } from "../artifacts/sanitize";
+import { showSanitized } from "../artifacts/SanitizedFrame";
 import { InboxQueryView } from "./InboxQueryView";
 import { inboxPatternOf, inboxQuery, INBOX_PATTERNS, QUERY_STATUS, type InboxArgs } from "./query";
 import { reSubject } from "./model";
@@ -221,7 +223,7 @@ export function registerMail(h: MailHost): void {
   registerTestHooks({
     mailState: () => {
       const s = useInbox.getState();
-      return { folder: s.folder, threads: s.threads.length, total: s.total, selectedId: s.selectedId, messageSubject: s.message?.subject ?? null, error: s.error, accounts: useMailAccounts.getState().accounts.map((a) => ({ id: a.id, label: a.label })) };
+      return { folder: s.folder, loading: s.loading, threads: s.threads.length, total: s.total, selectedId: s.selectedId, messageSubject: s.message?.subject ?? null, error: s.error, accounts: useMailAccounts.getState().accounts.map((a) => ({ id: a.id, label: a.label })) };
     },
     mailCompose: () => useCompose.getState().draft,
     mailContext: () => contextSummary(),
@@ -231,6 +233,50 @@ export function registerMail(h: MailHost): void {
     mailOpenFolder: (folder: string) => openFolder(folder),
     /** The sanitiser on its own, in the real window's DOM. */
     mailSanitize: (html: string) => sanitizeHtml(html),
+    /** A generated newsletter of about `mb` MB, kept in the page for the timing hooks below. */
+    mailBenchMakeNewsletter: (mb: number) => {
+      const item = (i: number) =>
+        `<table width="600" style="border:1px solid #ddd;margin:8px auto"><tr><td style="padding:12px;font-family:Arial"><h2 style="color:#234">Story ${i}</h2><p style="line-height:1.5">Lorem ipsum dolor sit amet, consectetur adipiscing elit ${i}. <a href="https://news.example/${i}" onclick="track(${i})">Read more</a></p><img src="https://cdn.example/${i}.png" width="560" alt="pic ${i}"></td></tr></table>`;
+      const parts: string[] = [];
+      let n = 0;
+      for (let i = 0; n < mb * 1_000_000; i++) {
+        const p = item(i);
+        parts.push(p);
+        n += p.length;
+      }
+      (window as unknown as { __mailNewsletter: string }).__mailNewsletter = `<html><head><style>body{background:#f4f4f4}</style></head><body>${parts.join("")}<script>evil()</script></body></html>`;
+      return n;
+    },
+    /** Milliseconds of bare DOMPurify.sanitize on the newsletter. */
+    mailBenchBareSanitize: () => {
+      const html = (window as unknown as { __mailNewsletter: string }).__mailNewsletter;
+      const t0 = performance.now();
+      DOMPurify.sanitize(html, { WHOLE_DOCUMENT: true });
+      return performance.now() - t0;
+    },
+    /** Milliseconds from the newsletter to its sealed frame reporting a height. */
+    mailBenchFrame: () =>
+      new Promise<number>((resolve, reject) => {
+        const html = (window as unknown as { __mailNewsletter: string }).__mailNewsletter;
+        const frame = document.createElement("iframe");
+        frame.setAttribute("sandbox", "allow-scripts");
+        frame.style.cssText = "position:fixed;left:-10000px;top:0;width:800px;height:600px";
+        document.body.appendChild(frame);
+        const t0 = performance.now();
+        const stop = showSanitized(frame, { html }, {
+          height: () => {
+            const t = performance.now() - t0;
+            stop();
+            frame.remove();
+            resolve(t);
+          },
+          failure: (f) => {
+            stop();
+            frame.remove();
+            reject(new Error(f));
+          },
+        }, { timeoutMs: 60_000 });
+      }),
   });
 }
 
