@@ -6,6 +6,9 @@ import { toast } from "../core/toast";
 import { attachFile, closeCompose, sendEmail, updateDraft, useCompose } from "./compose";
 import { sizeText } from "./attachments";
 import { decodedSize } from "./model";
+import { emailSuggestions } from "../calendar";
+
+const lastPart = (v: string) => v.split(/[,;]/).pop() ?? "";
 
 export function ComposeOverlay({ close }: { state: unknown; close: () => void }) {
   const { draft, note } = useCompose();
@@ -16,7 +19,7 @@ export function ComposeOverlay({ close }: { state: unknown; close: () => void })
   const field = (key: "to" | "cc" | "bcc" | "subject", label: string, placeholder: string) => (
     <label className="compose-field">
       <span>{label}</span>
-      <input data-field={key} value={draft[key]} placeholder={placeholder} onChange={(e) => updateDraft({ [key]: e.target.value })} />
+      <input data-field={key} value={draft[key]} placeholder={placeholder} list={key === "subject" ? undefined : "mail-contacts"} onChange={(e) => updateDraft({ [key]: e.target.value })} />
       {errors[key] && <em className="field-error">{errors[key]}</em>}
     </label>
   );
@@ -37,6 +40,13 @@ export function ComposeOverlay({ close }: { state: unknown; close: () => void })
   return (
     <div className="compose" data-mode={draft.mode ?? "new"}>
       {note && <p className="muted compose-note">{note}</p>}
+      <datalist id="mail-contacts">
+        {emailSuggestions(lastPart(draft.to)).map((c) => (
+          <option key={c.address} value={c.address}>
+            {c.label}
+          </option>
+        ))}
+      </datalist>
       {field("to", "To", "")}
       {field("cc", "Cc", "(optional — comma-separated)")}
       {field("bcc", "Bcc", "(optional — hidden from other recipients)")}

@@ -7,10 +7,10 @@ import { create } from "zustand";
 import type { MailFolder, ThreadSummary } from "../commands/email";
 import { errorText } from "../core/shell";
 import { isEgressForbidden } from "../net/posture";
-import { activeMailAccount } from "./accounts";
+import { activeMailAccount, ownMailAddresses } from "./accounts";
 import { readThreadList, writeThreadList, type CachedMessage } from "./cache";
 import { fetchFolderPage, getMessage, getThread, listFolders, markRead, searchFolder } from "./client";
-import { appendPage, mergePageOne, type SmartFilter } from "./model";
+import { addressOf, appendPage, mergePageOne, nameOf, type SmartFilter } from "./model";
 
 export const OFFLINE_LIST = "Offline mode — showing cached mail. Switch to Online (the mode pill, top-right) to refresh or send.";
 const PAGE = 50;
@@ -251,4 +251,17 @@ export async function takePending(now = Date.now()): Promise<boolean> {
 export function _resetInboxForTests(): void {
   readHere.clear();
   useInbox.setState(initial());
+}
+
+/** Address suggestions: the user's own addresses and the people in the mail loaded here (no invented contacts). */
+export function mailContacts(): Array<{ label: string; address: string }> {
+  const out = new Map<string, { label: string; address: string }>();
+  for (const a of ownMailAddresses()) out.set(a, { label: a, address: a });
+  const s = get();
+  const people = [...s.threads.flatMap((t) => t.participants ?? []), ...(s.message ? [s.message.from, ...s.message.to, ...s.message.cc] : [])];
+  for (const p of people) {
+    const address = addressOf(p);
+    if (address.includes("@") && !out.has(address)) out.set(address, { label: nameOf(p) || address, address });
+  }
+  return [...out.values()];
 }

@@ -8,5 +8,5 @@ export { fetchFolderPage, searchFolder, getMessage, getThread, buildSendArgs, sp
 export { compose } from "./compose";
 export { contextSummary } from "./handle";
 export { inboxQuery, type InboxResult, type InboxRow } from "./query";
-export { requestOpen } from "./inbox";
+export { requestOpen, mailContacts } from "./inbox";
 export { EmailAccountsList, AccountEditor, CacheSettings } from "./Settings";

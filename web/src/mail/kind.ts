@@ -4,6 +4,9 @@
 import type { CanvasKind } from "../canvas/registry";
 import { EmlPreview } from "./EmlPreview";
 import { useInbox } from "./inbox";
+import { compose } from "./compose";
+import { contextSummary } from "./handle";
+import { parseAiCompose } from "./model";
 
 export const EMAIL_AI_SYSTEM =
   "You are looking at the user's email. When asked to write, reply or compose, answer either with a JSON object {\"to\": \"…\", \"subject\": \"…\", \"body\": \"…\"} (preferred for compose and reply) or with a plain body. Be professional but natural, match the tone of the thread, stay concise, include a greeting and a sign-off, and never fabricate facts or commitments.";
@@ -63,6 +66,9 @@ export const emailCanvas: CanvasKind = {
         return { handled: false, prompt: "", context: text };
     }
   },
+  // An assistant answer goes into compose: its fields when it names them, else as the body.
+  accept: (_handle, answer) => compose(parseAiCompose(answer)),
+  manifest: { build: () => contextSummary(), render: (m) => m },
   preview: EmlPreview,
   previewExtensions: [".eml"],
 };

@@ -8,7 +8,7 @@ import { atlasCanvas } from "../atlas";
 import { allEvents, calendarCanvas, registerCalendar, setMailContactsSource, timeOf } from "../calendar";
 import { docCanvas, docConverter } from "../docs";
 import { homeCanvas } from "../home";
-import { emailCanvas, registerMail, ownMailAddresses } from "../mail";
+import { emailCanvas, mailContacts, registerMail } from "../mail";
 import { activeCanvas } from "../canvas/active";
 import { useWorkspaceStore } from "../store/workspaceStore";
 import { openSurface } from "../ops/navigate";
@@ -67,7 +67,7 @@ export function registerBuiltInCanvases(): void {
       return { title, text: a ? a.handle.getText() : "" };
     },
   });
-  setMailContactsSource(() => ownMailAddresses().map((address) => ({ label: address, address })));
+  setMailContactsSource(mailContacts);
   registerCanvas(projectsCanvas);
   registerCanvas(projectCanvas);
   registerSlideTools(registerToolTable);
