@@ -41,6 +41,7 @@ OPEN_INBOX = """
   window.__halmTest.openSurface("email");
   let sawLoading = false;
   for (;;) {
+    if (performance.now() - t0 > 120000) return { err: "page 1 never showed", state: window.__halmTest.mailState(), rows: document.querySelectorAll(".mail-threads li").length, text: (document.querySelector(".mail-canvas, .mail-empty") || {}).textContent };
     await new Promise((res) => requestAnimationFrame(res));
     const s = window.__halmTest.mailState();
     if (s.loading) sawLoading = true;
@@ -114,7 +115,7 @@ def main():
                 tc = (time.perf_counter() - t0) * 1000
                 assert "ok" in a, a
                 tw = s.run(OPEN_INBOX)
-                assert isinstance(tw, (int, float)), tw
+                assert isinstance(tw, (int, float)), json.dumps(tw)[:2000]
                 if i == 0:
                     continue  # the first open loads the canvas's code
                 page.append(tw)
@@ -124,9 +125,10 @@ def main():
                   f"{statistics.median(console):.1f} ms, median ratio {statistics.median(ratios):.2f}x (goal at most 1.5x)")
 
             mb = s.hook("mailBenchMakeNewsletter", 5)
-            sratios, bare, ours = [], [], []
+            sratios, bare, ours, rules = [], [], [], []
             for i in range(rounds + 1):
                 b = s.hook("mailBenchBareSanitize")
+                rules.append(s.hook("mailBenchOurSanitize"))
                 o = s.hook("mailBenchFrame")
                 assert isinstance(b, (int, float)) and isinstance(o, (int, float)), (b, o)
                 if i == 0:
@@ -135,7 +137,8 @@ def main():
                 ours.append(o)
                 sratios.append(o / b)
             print(f"5 MB newsletter ({mb / 1e6:.1f} MB): bare DOMPurify median {statistics.median(bare):.1f} ms, sanitise + "
-                  f"sealed frame median {statistics.median(ours):.1f} ms, median ratio {statistics.median(sratios):.2f}x (goal at most 1.3x)")
+                  f"sealed frame median {statistics.median(ours):.1f} ms (of which our sanitiser alone {statistics.median(rules[1:]):.1f} ms), "
+                  f"median ratio {statistics.median(sratios):.2f}x (goal at most 1.3x)")
     finally:
         if win:
             win.close()

@@ -32,24 +32,13 @@ class MailPeers {
   explicit MailPeers(const std::vector<std::string>& users) : dir_("halm-mail-peers") {
     std::vector<std::string> args = {"/usr/bin/python3", runner(), "--dir", dir_.path().string()};
     for (const auto& u : users) args.insert(args.end(), {"--user", u});
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(in[0]);
-    ::close(out[1]);
-    stdin_ = in[1];
-    FILE* f = ::fdopen(out[0], "r");
-    char line[4096] = {0};
-    if (!f || !std::fgets(line, sizeof line, f)) throw std::runtime_error("the mail peers did not start");
-    std::fclose(f);
+    PipedChild c = spawn_piped(args);
+    if (c.pid < 0) throw std::runtime_error("could not start the mail peers");
+    pid_ = c.pid;
+    stdin_ = c.in;
+    const std::string line = first_line(c.out);
+    if (c.out) std::fclose(c.out);
+    if (line.empty()) throw std::runtime_error("the mail peers did not start");
     info_ = nlohmann::json::parse(line);
   }
   ~MailPeers() {

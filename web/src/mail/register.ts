@@ -254,6 +254,13 @@ export function registerMail(h: MailHost): void {
       DOMPurify.sanitize(html, { WHOLE_DOCUMENT: true });
       return performance.now() - t0;
     },
+    /** Milliseconds of our sanitiser alone on the newsletter. */
+    mailBenchOurSanitize: () => {
+      const html = (window as unknown as { __mailNewsletter: string }).__mailNewsletter;
+      const t0 = performance.now();
+      sanitizeHtml(html);
+      return performance.now() - t0;
+    },
     /** Milliseconds from the newsletter to its sealed frame reporting a height. */
     mailBenchFrame: () =>
       new Promise<number>((resolve, reject) => {
