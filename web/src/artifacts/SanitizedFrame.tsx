@@ -55,7 +55,7 @@ export function showSanitized(
   };
   window.addEventListener("message", onMessage);
   const policy = framePolicy(!!doc.showImages);
-  const html = frameDocument(doc.html ? sanitizeHtml(doc.html) : textDocument(doc.text ?? ""), policy);
+  const html = frameDocument(doc.html ? sanitizeHtml(doc.html, { remoteImages: !!doc.showImages }) : textDocument(doc.text ?? ""), policy);
   mountSealedFrame(frame, { html, policy, sandbox: "allow-scripts" }, { signal: ctl.signal, ...(opts.transport ? { transport: opts.transport } : {}) })
     .then((h) => {
       close = h.close;

@@ -1,5 +1,6 @@
 // The one script that runs inside a frame of sanitised outside HTML (a mail
-// message, a reader page). It reports the document's height and the links
+// message, a reader page). It reports the document's height (first as soon as
+// it runs, at the end of the body) and the links
 // clicked, marked with "halmEmail", and says when its document failed. The
 // same text is the inline script of public/sanitized-frame.html, so the
 // build hashes it; the frame's policy allows exactly this script by its hash.
@@ -11,6 +12,7 @@ export const FRAME_SCRIPT = `(function () {
     var d = document.documentElement, b = document.body;
     post({ kind: "height", height: Math.max(d ? d.scrollHeight : 0, b ? b.scrollHeight : 0) });
   }
+  height();
   addEventListener("load", height);
   addEventListener("resize", height);
   setTimeout(height, 100);
@@ -32,4 +34,4 @@ export const FRAME_SCRIPT = `(function () {
 })();`;
 
 /** The script's CSP hash; a test recomputes it from the text. */
-export const FRAME_SCRIPT_HASH = "'sha256-hK9Xph4kZRm5Dk1SZodqxrClgFPcBBu4MGlc+ZnZp58='";
+export const FRAME_SCRIPT_HASH = "'sha256-ObWNJvos8+T25CNartmF4SybwumF6B8YF0lRPxFBv6k='";

@@ -23,25 +23,33 @@ export function allowedUrl(value: string): boolean {
   return scheme === "data" && /^data:image\/(?:png|gif|jpe?g|webp|bmp|avif)[;,]/i.test(v);
 }
 
+/** What a blocked remote image shows instead: a transparent pixel, so the layout and the image count stay. */
+export const BLOCKED_IMAGE = "data:image/gif;base64,R0lGODlhAQABAAAAACwAAAAAAQABAAA=";
+
 let hooked = false;
+let blockRemote = true;
 function installHooks(): void {
   if (hooked) return;
   hooked = true;
-  DOMPurify.addHook("uponSanitizeAttribute", (_node, data) => {
+  DOMPurify.addHook("uponSanitizeAttribute", (node, data) => {
     const name = data.attrName.toLowerCase();
     if (name.startsWith("on") || name === "srcset" || name === "ping") {
       data.keepAttr = false;
       return;
     }
-    if (URL_ATTRS.has(name) && !allowedUrl(data.attrValue)) data.keepAttr = false;
+    if (!URL_ATTRS.has(name)) return;
+    if (!allowedUrl(data.attrValue)) data.keepAttr = false;
+    // Blocked images are never asked for: the policy would refuse each one, at a cost per image.
+    else if (blockRemote && name === "src" && node.nodeName === "IMG" && /^\s*https?:/i.test(data.attrValue)) data.attrValue = BLOCKED_IMAGE;
   });
 }
 
-/** The sanitised whole document (head styles kept). */
-export function sanitizeHtml(html: string): string {
+/** The sanitised whole document (head styles kept); remote images stay out unless `remoteImages`. */
+export function sanitizeHtml(html: string, opts: { remoteImages?: boolean } = {}): string {
   // Without a working DOM, DOMPurify would hand the text back as it came.
   if (!DOMPurify.isSupported) return "";
   installHooks();
+  blockRemote = !opts.remoteImages;
   return DOMPurify.sanitize(html, {
     WHOLE_DOCUMENT: true,
     FORBID_TAGS: REMOVED_TAGS,
