@@ -106,3 +106,12 @@ it("refuses an attachment that passes 25 MiB in all", () => {
   expect(attachRefusal(held, "fits.bin", oneMib)).toBeNull();
   expect(attachRefusal(held, "big.bin", `${oneMib}AAAA`)).toBe('"big.bin" would push the message over the 25MB attachment limit — not added.');
 });
+
+it("the send function's audit preview hides the Bcc addresses and the attachments", async () => {
+  const { inputPreview } = await import("../actions/registry");
+  const { sendFunction } = await import("./register");
+  const preview = inputPreview({ to: "a@x.com", bcc: "secret-boss@x.com", body: "hi", attachments: [{ filename: "f", mimeType: "t", contentBase64: "QUJD" }] }, sendFunction.secretKeys);
+  expect(preview).toContain("a@x.com");
+  expect(preview).not.toContain("secret-boss");
+  expect(preview).not.toContain("QUJD");
+});

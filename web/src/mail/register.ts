@@ -3,7 +3,7 @@
 // the readiness facts, and the test bridge's hooks.
 
 import type { ComponentType } from "react";
-import { registerFunction } from "../actions/registry";
+import { registerFunction, type FunctionRecord } from "../actions/registry";
 import { acted, dispatchDomAction, tell, type Outcome } from "../core/actionBus";
 import { registerCustomRenderer, registerDataServer, type MorphQuery } from "../morphview";
 import { setEmailFacts, onAccountsChanged } from "../connections";
@@ -165,22 +165,30 @@ export function mailActions(): ActionSpec[] {
   ];
 }
 
+/**
+ * The send function. Its audit record never shows the Bcc addresses (hidden
+ * from the other recipients, so from the activity log too) nor the
+ * attachments' bytes.
+ */
+export const sendFunction: FunctionRecord = {
+  id: SEND_FUNCTION,
+  label: "Send Email",
+  sideEffects: ["sends_email"],
+  secretKeys: ["bcc", "attachments"],
+  handler: async (input) => {
+    const r = await sendEmail(input);
+    if (!r.ok) throw new Error(r.error ?? Object.values(r.errors ?? {}).join("; "));
+    return { output: r.output, summary: r.summary };
+  },
+};
+
 export function registerMail(h: MailHost): void {
   host = h;
   h.registerOverlay(COMPOSE_PLUGIN, "Send Email", ComposeOverlay);
   setComposeShower(() => h.openOverlay(COMPOSE_PLUGIN, {}, "compose"));
   setPendingReplyOpener((r) => compose({ mode: "reply", to: r.to, subject: r.subject, body: "" }));
   setAccountRemovalHook(dropAccount);
-  registerFunction(COMPOSE_PLUGIN, {
-    id: SEND_FUNCTION,
-    label: "Send Email",
-    sideEffects: ["sends_email"],
-    handler: async (input) => {
-      const r = await sendEmail(input);
-      if (!r.ok) throw new Error(r.error ?? Object.values(r.errors ?? {}).join("; "));
-      return { output: r.output, summary: r.summary };
-    },
-  });
+  registerFunction(COMPOSE_PLUGIN, sendFunction);
   for (const a of mailActions()) registerAction(a);
   registerDataServer({
     id: "inbox",
