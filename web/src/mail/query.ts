@@ -5,6 +5,7 @@ import type { ThreadSummary } from "../commands/email";
 import { googleLinkState } from "../connections";
 import { errorText } from "../core/shell";
 import { isEgressForbidden } from "../net/posture";
+import { toast } from "../core/toast";
 import { activeMailAccount } from "./accounts";
 import { fetchFolderPage, searchFolder } from "./client";
 import { addressOf, nameOf } from "./model";
@@ -166,6 +167,7 @@ export async function inboxQuery(raw: Record<string, unknown>, now = new Date())
     return { rows, label, summary: summaryOf(rows.length, label) };
   } catch (e) {
     const notice = inboxNoticeFor(e);
+    if (notice === OFFLINE_NOTICE) toast("You're in Offline mode — the inbox can't fetch new mail; cached mail still shows in Mail. Switch to Online (the mode pill, top-right) to refresh.", 5000);
     return { rows: [], label, notice, summary: summaryOf(0, label, notice) };
   }
 }
