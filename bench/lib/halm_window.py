@@ -67,7 +67,7 @@ class Window:
     """One halm on its own X display and profile under `work`; `procs` are
     ended by `close` (or by the caller)."""
 
-    def __init__(self, work, build, size="1600x1000"):
+    def __init__(self, work, build, size="1600x1000", extra_env=None):
         self.work = work
         self.build = build
         self.procs = []
@@ -82,6 +82,7 @@ class Window:
         env.update(HOME=work, XDG_DATA_HOME=work + "/data", XDG_STATE_HOME=work + "/state", XDG_CACHE_HOME=work + "/cache",
                    XDG_CONFIG_HOME=work + "/config", XDG_RUNTIME_DIR=work + "/run", NO_AT_BRIDGE="1", GTK_A11Y="none",
                    DBUS_SESSION_BUS_ADDRESS="disabled:", DISPLAY=self.display, HALM_TEST_MODE="1", HALM_TEST_OUTPUT_DIR=work + "/out")
+        env.update(extra_env or {})
         os.makedirs(work + "/run", mode=0o700, exist_ok=True)
         os.makedirs(work + "/out", exist_ok=True)
         self.port = free_port()

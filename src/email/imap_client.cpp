@@ -203,13 +203,15 @@ std::expected<void, std::string> ImapClient::noop() {
   return {};
 }
 
-std::expected<std::uint32_t, std::string> ImapClient::select(std::string_view folder) {
+std::expected<ImapClient::Selected, std::string> ImapClient::select(std::string_view folder) {
   auto f = imap::astring_arg(folder);
   if (!f) return std::unexpected("folder name: " + f.error());
-  std::uint32_t exists = 0;
-  for (const auto& resp : HALM_TRY(run({plain("SELECT "), *f})))
-    if (auto e = imap::read_exists(resp)) exists = *e;
-  return exists;
+  Selected out;
+  for (const auto& resp : HALM_TRY(run({plain("SELECT "), *f}))) {
+    if (auto e = imap::read_exists(resp)) out.exists = *e;
+    if (auto v = imap::read_uid_validity(resp)) out.uid_validity = *v;
+  }
+  return out;
 }
 
 std::expected<std::vector<std::uint32_t>, std::string> ImapClient::uid_search(std::string_view criteria) {

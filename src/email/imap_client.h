@@ -44,8 +44,13 @@ class ImapClient {
   // third fails.
   std::expected<void, std::string> authenticate_xoauth2(std::string_view user, std::string_view token);
   std::expected<void, std::string> noop();
-  // The folder's message count from the EXISTS answer (0 when none came).
-  std::expected<std::uint32_t, std::string> select(std::string_view folder);
+  // The folder's message count from the EXISTS answer (0 when none came) and
+  // its UIDVALIDITY (0 when the server sent none).
+  struct Selected {
+    std::uint32_t exists = 0;
+    std::uint32_t uid_validity = 0;
+  };
+  std::expected<Selected, std::string> select(std::string_view folder);
   // `criteria` goes out as given; it must hold no CR, LF or NUL.
   std::expected<std::vector<std::uint32_t>, std::string> uid_search(std::string_view criteria);
   // Sequence numbers / UIDs, checked against the sequence-set grammar.

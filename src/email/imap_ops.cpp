@@ -17,7 +17,6 @@ namespace {
 
 using Result = std::expected<std::string, std::string>;
 
-constexpr std::string_view kEmptyPage = R"({"threads":[],"total":0})";
 
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
@@ -121,7 +120,9 @@ std::string sender_display(const std::optional<imap::Envelope>& env) {
   return "Unknown";
 }
 
-std::string summaries_json(const std::vector<ThreadSummary>& rows, std::uint64_t total) {
+// `uid_validity` is the folder's UIDVALIDITY: the page keys its message cache by
+// UID and drops it when this changes.
+std::string summaries_json(const std::vector<ThreadSummary>& rows, std::uint64_t total, std::uint32_t uid_validity) {
   mime::LossList loss;
   if (!rows.empty()) {
     mime::add_loss(loss, {std::string(mime::feature::kSnippet), std::string(mime::kDegraded),
@@ -137,7 +138,9 @@ std::string summaries_json(const std::vector<ThreadSummary>& rows, std::uint64_t
   }
   wire::Array threads;
   for (const auto& r : rows) threads.push_back(summary_value(r));
-  wire::Object top{{"threads", wire::Value(std::move(threads))}, {"total", wire::Value(total)}};
+  wire::Object top{{"threads", wire::Value(std::move(threads))},
+                   {"total", wire::Value(total)},
+                   {"uidValidity", wire::Value(static_cast<std::uint64_t>(uid_validity))}};
   if (!loss.empty()) {
     wire::Array l;
     for (const auto& e : loss) l.push_back(loss_value(e));
@@ -267,12 +270,15 @@ ThreadSummary summary_of(const imap::FetchItem& item, std::size_t peek_size, std
 // ---- the operations
 
 Result fetch_page(PooledSession& s, std::string_view folder, std::uint32_t offset, std::uint32_t count) {
-  auto exists = s.client->select(folder);
-  if (!exists) return std::unexpected("IMAP select: " + exists.error());
+  auto sel = s.client->select(folder);
+  if (!sel) return std::unexpected("IMAP select: " + sel.error());
   s.selected = std::string(folder);
-  if (*exists == 0) return std::string(kEmptyPage);
-  auto range = fetch_range(*exists, offset, count);
-  if (!range) return summaries_json({}, *exists);
+  s.selected_uid_validity = sel->uid_validity;
+  const std::uint32_t exists = sel->exists;
+  const std::uint32_t uv = sel->uid_validity;
+  if (exists == 0) return summaries_json({}, 0, uv);
+  auto range = fetch_range(exists, offset, count);
+  if (!range) return summaries_json({}, exists, uv);
   auto items = s.client->fetch(fmt::format("{}:{}", range->first, range->second), fetch_items(200));
   if (!items) return std::unexpected("IMAP fetch: " + items.error());
   std::vector<const imap::FetchItem*> found;
@@ -282,11 +288,13 @@ Result fetch_page(PooledSession& s, std::string_view folder, std::uint32_t offse
   std::stable_sort(found.begin(), found.end(), [](auto* a, auto* b) { return a->seq > b->seq; });
   std::vector<ThreadSummary> rows;
   for (const auto* it : found) rows.push_back(summary_of(*it, 200, 120));
-  return summaries_json(rows, *exists);
+  return summaries_json(rows, exists, uv);
 }
 
 Result search_page(PooledSession& s, const SearchRequest& req) {
-  if (auto sel = select_if_needed(s, req.folder); !sel) return std::unexpected(std::move(sel.error()));
+  auto sel = select_if_needed(s, req.folder);
+  if (!sel) return std::unexpected(std::move(sel.error()));
+  const std::uint32_t uv = *sel;
   // Lengths only: the query can be personal and the log travels with problem reports.
   hostlog::line(fmt::format("[imap_search] folder={} input_bytes={} sent_bytes={} passthrough={}", req.folder,
                             req.query.size(), req.criteria.size(), req.raw));
@@ -294,9 +302,9 @@ Result search_page(PooledSession& s, const SearchRequest& req) {
   if (!uids) return std::unexpected("IMAP search (" + req.criteria + "): " + uids.error());
   std::set<std::uint32_t> distinct(uids->begin(), uids->end());
   hostlog::line(fmt::format("[imap_search] folder={} matched={} uids", req.folder, distinct.size()));
-  if (distinct.empty()) return std::string(kEmptyPage);
+  if (distinct.empty()) return summaries_json({}, 0, uv);
   std::vector<std::uint32_t> sorted(distinct.rbegin(), distinct.rend());
-  if (req.count == 0 || req.offset >= sorted.size()) return summaries_json({}, sorted.size());
+  if (req.count == 0 || req.offset >= sorted.size()) return summaries_json({}, sorted.size(), uv);
   const std::size_t n = std::min<std::size_t>(req.count, sorted.size() - req.offset);
   std::vector<std::uint32_t> page(sorted.begin() + req.offset, sorted.begin() + req.offset + n);
   const bool narrow = n <= 10;
@@ -312,7 +320,7 @@ Result search_page(PooledSession& s, const SearchRequest& req) {
                    [](auto* a, auto* b) { return a->uid.value_or(0) > b->uid.value_or(0); });
   std::vector<ThreadSummary> rows;
   for (const auto* it : found) rows.push_back(summary_of(*it, peek, limit));
-  return summaries_json(rows, sorted.size());
+  return summaries_json(rows, sorted.size(), uv);
 }
 
 Result get_thread_work(PooledSession& s, std::string_view folder, std::string_view uid) {
@@ -378,7 +386,8 @@ Result get_thread_work(PooledSession& s, std::string_view folder, std::string_vi
 }
 
 Result get_message_work(PooledSession& s, std::string_view folder, std::string_view uid) {
-  if (auto sel = select_if_needed(s, folder); !sel) return std::unexpected(std::move(sel.error()));
+  auto sel = select_if_needed(s, folder);
+  if (!sel) return std::unexpected(std::move(sel.error()));
   auto items = s.client->uid_fetch(uid, "(FLAGS ENVELOPE BODY.PEEK[] BODYSTRUCTURE)");
   if (!items) return std::unexpected("IMAP uid_fetch: " + items.error());
   const imap::FetchItem* first = nullptr;
@@ -394,6 +403,12 @@ Result get_message_work(PooledSession& s, std::string_view folder, std::string_v
   mime::MailMessage m = assemble_mail_message(std::string(uid), first->envelope, *parsed, {});
   std::string out;
   mime::write_json(out, m);
+  // The message record is the reader's (shared with mailtally); the folder's
+  // UIDVALIDITY is this command's own field, added last.
+  if (!out.empty() && out.back() == '}') {
+    out.pop_back();
+    out += fmt::format(",\"uidValidity\":{}}}", *sel);
+  }
   return out;
 }
 

@@ -37,7 +37,7 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> fetch_range(std::uint32_t
 std::pair<std::string, bool> make_snippet(const std::optional<std::string>& peek, std::size_t peek_size,
                                           std::size_t limit);
 std::string sender_display(const std::optional<imap::Envelope>& env);
-std::string summaries_json(const std::vector<ThreadSummary>& rows, std::uint64_t total);
+std::string summaries_json(const std::vector<ThreadSummary>& rows, std::uint64_t total, std::uint32_t uid_validity);
 std::string search_criteria(std::string_view query);
 // Raw mode: trimmed, control characters removed, "ALL" when nothing is left.
 std::string raw_criteria(std::string_view query);

@@ -173,12 +173,13 @@ std::expected<std::string, std::string> with_session(const std::string& host, st
   return std::unexpected("session NOOP failed twice");  // not reached
 }
 
-std::expected<void, std::string> select_if_needed(PooledSession& s, std::string_view folder) {
-  if (s.selected == folder) return {};
+std::expected<std::uint32_t, std::string> select_if_needed(PooledSession& s, std::string_view folder) {
+  if (s.selected == folder) return s.selected_uid_validity;
   auto r = s.client->select(folder);
   if (!r) return std::unexpected("IMAP select: " + r.error());
   s.selected = std::string(folder);
-  return {};
+  s.selected_uid_validity = r->uid_validity;
+  return r->uid_validity;
 }
 
 std::string decode_header_text(std::string_view raw) { return mime::decode_header_line_value(raw); }

@@ -45,6 +45,7 @@ std::string pool_key(std::string_view host, std::uint16_t port, const ImapLogin&
 struct PooledSession {
   std::unique_ptr<ImapClient> client;
   std::string selected;                 // last folder selected successfully
+  std::uint32_t selected_uid_validity = 0;  // its UIDVALIDITY
   std::array<unsigned char, 32> mac{};  // keyed hash of the secret it logged in with
 };
 
@@ -83,8 +84,9 @@ std::expected<std::string, std::string> with_session(const std::string& host, st
                                                      const ImapLogin& login, const SessionWork& work,
                                                      const SessionPrecheck& precheck = {});
 
-// SELECT unless the session has the folder selected already.
-std::expected<void, std::string> select_if_needed(PooledSession& s, std::string_view folder);
+// SELECT unless the session has the folder selected already; answers the
+// folder's UIDVALIDITY.
+std::expected<std::uint32_t, std::string> select_if_needed(PooledSession& s, std::string_view folder);
 
 // An envelope text (subject, display name) decoded like a header value.
 std::string decode_header_text(std::string_view raw);

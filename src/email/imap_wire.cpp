@@ -231,6 +231,14 @@ std::optional<std::uint32_t> read_exists(const Response& r) {
   return parse_u32(w[1]);
 }
 
+std::optional<std::uint32_t> read_uid_validity(const Response& r) {
+  auto w = head_words(r, 4);
+  if (w.size() != 4 || w[0] != "*" || !text::iequals_ascii(w[1], "OK") || !text::iequals_ascii(w[2], "[UIDVALIDITY"))
+    return std::nullopt;
+  if (!w[3].ends_with(']')) return std::nullopt;
+  return parse_u32(std::string_view(w[3]).substr(0, w[3].size() - 1));
+}
+
 std::optional<std::expected<FetchItem, std::string>> read_fetch(const Response& r) {
   auto w = head_words(r, 3);
   if (w.size() != 3 || w[0] != "*" || !text::iequals_ascii(w[2], "FETCH")) return std::nullopt;

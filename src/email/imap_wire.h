@@ -99,6 +99,8 @@ struct ListEntry {
 std::optional<std::expected<FetchItem, std::string>> read_fetch(const Response& r);
 // "* 12 EXISTS".
 std::optional<std::uint32_t> read_exists(const Response& r);
+// "* OK [UIDVALIDITY n] ...": the folder's UIDVALIDITY.
+std::optional<std::uint32_t> read_uid_validity(const Response& r);
 // "* SEARCH 1 2 3" (nullopt when not a SEARCH).
 std::optional<std::expected<std::vector<std::uint32_t>, std::string>> read_search(const Response& r);
 // "* LIST (\HasNoChildren) "/" INBOX".

@@ -228,7 +228,9 @@ TEST(CalendarEndToEnd, SyncsWithGoogleSchedulesEditsDeletesAndKeepsLocalEvents) 
   s->script("document.querySelector('.rail-item[aria-label=Home]').click()");
   EXPECT_TRUE(s->wait_for("return (document.querySelector('[data-card=next] .home-title') || {}).textContent || ''", "checkup")) << toast(*s);
   EXPECT_TRUE(s->wait_for("return [...document.querySelectorAll('[data-card=agenda] .home-row')].some((r) => r.textContent.includes('checkup'))", true));
-  EXPECT_TRUE(s->wait_for("return (document.querySelector('[data-card=summary] strong') || {}).textContent || ''", "Email not connected."));
+  // The Google consent linked Gmail too: the summary card reads that mailbox, which no server answers here.
+  EXPECT_TRUE(s->wait_for("return (document.querySelector('[data-card=summary]') || {}).textContent.includes('No mail.')", true))
+      << s->text("return (document.querySelector('[data-card=summary]') || {}).textContent");
   app.keep_screenshot("calendar-home");
   s->end();
 

@@ -58,6 +58,11 @@ TEST(ImapWire, FetchItemsWithLiteralsEnvelopesAndSections) {
 TEST(ImapWire, ExistsSearchAndList) {
   EXPECT_EQ(imap::read_exists(resp({"* 120 EXISTS"})), 120u);
   EXPECT_FALSE(imap::read_exists(resp({"* 2 RECENT"})));
+  EXPECT_EQ(imap::read_uid_validity(resp({"* OK [UIDVALIDITY 3857529045] UIDs valid"})), 3857529045u);
+  EXPECT_EQ(imap::read_uid_validity(resp({"* ok [uidvalidity 9]"})), 9u);
+  for (const char* other : {"* OK [UIDNEXT 5] Predicted", "* OK [UIDVALIDITY x] bad", "* NO [UIDVALIDITY 5]",
+                            "* OK [UIDVALIDITY 5 more"})
+    EXPECT_FALSE(imap::read_uid_validity(resp({other}))) << other;
   auto s = imap::read_search(resp({"* SEARCH 5 3 9 (MODSEQ 77)"}));
   ASSERT_TRUE(s && *s);
   EXPECT_EQ(**s, (std::vector<std::uint32_t>{5, 3, 9}));
@@ -198,18 +203,18 @@ TEST(ImapRows, SnippetsSendersAndFlags) {
 }
 
 TEST(ImapRows, SummariesJsonKeepsKeysSortedAndLossOnlyWhenRowsExist) {
-  EXPECT_EQ(summaries_json({}, 0), R"({"threads":[],"total":0})");
-  EXPECT_EQ(summaries_json({}, 120), R"({"threads":[],"total":120})");
+  EXPECT_EQ(summaries_json({}, 0, 7), R"({"threads":[],"total":0,"uidValidity":7})");
+  EXPECT_EQ(summaries_json({}, 120, 4294967295u), R"({"threads":[],"total":120,"uidValidity":4294967295})");
   ThreadSummary r{"5", "Hi \"there\"", {"\"Ann\" <a@x>"}, "", "snip", true, false};
-  EXPECT_EQ(summaries_json({r}, 9),
+  EXPECT_EQ(summaries_json({r}, 9, 3),
             R"({"loss":[{"action":"degraded","detail":"snippets are raw body peeks with no MIME decoding: )"
             R"(quoted-printable/base64 text arrives encoded, and a multipart body may snippet as boundary noise",)"
             R"("featureId":"email.read.snippet.decoded"}],"threads":[{"id":"5","labels":[],"lastDate":"",)"
             R"("messageCount":1,"participants":["\"Ann\" <a@x>"],"snippet":"snip","snippetTruncated":true,)"
-            R"("subject":"Hi \"there\"","unread":false}],"total":9})");
+            R"("subject":"Hi \"there\"","unread":false}],"total":9,"uidValidity":3})");
   ThreadSummary dated = r;
   dated.lastDate = "Mon, 1 Jan 2024";
-  const std::string j = summaries_json({r, dated, dated}, 3);
+  const std::string j = summaries_json({r, dated, dated}, 3, 3);
   EXPECT_NE(j.find(R"({"action":"degraded","detail":"lastDate is the raw Date header text of each row, not a parsed timestamp","featureId":"email.read.headers.date"}])"),
             std::string::npos)
       << j;

@@ -435,13 +435,13 @@ TEST_F(Session, OddFetchAnswersAreReadForWhatTheyHold) {
       R"({"id":"13","labels":[],"lastDate":"","messageCount":1,"participants":["Unknown"],"snippet":"b3","snippetTruncated":false,"subject":"three","unread":true},)"
       R"({"id":"12","labels":[],"lastDate":"","messageCount":1,"participants":["Unknown"],"snippet":"b2","snippetTruncated":false,"subject":"two","unread":false},)"
       R"({"id":"0","labels":[],"lastDate":"","messageCount":1,"participants":["Unknown"],"snippet":"","snippetTruncated":false,"subject":"one","unread":true})";
-  EXPECT_NE(page->find("\"threads\":[" + want_rows + "],\"total\":3}"), std::string::npos) << *page;
+  EXPECT_NE(page->find("\"threads\":[" + want_rows + "],\"total\":3,\"uidValidity\":0}"), std::string::npos) << *page;
 
   auto msg = get_message(a, "INBOX", "1:3");
   ASSERT_TRUE(msg.has_value()) << msg.error();
   EXPECT_EQ(*msg,
             R"({"id":"1:3","messageId":"","threadId":"1:3","from":"","to":["bob@example.com"],"cc":[],"date":"",)"
-            R"("subject":"","bodyHtml":"","bodyText":"the body\r\n","attachments":[]})");
+            R"("subject":"","bodyHtml":"","bodyText":"the body\r\n","attachments":[],"uidValidity":0})");
 }
 
 TEST_F(Session, ThreadsTakeTheLowestUidsInAscendingOrder) {
@@ -506,7 +506,7 @@ TEST_F(Session, SearchLogLinesCarryLengthsNotTheQuery) {
   ImapStub stub(certs.server_crt, certs.server_key);
   auto r = imap_search(args(stub, "searchlog"), "INBOX", "from: secret-person@example.com", std::nullopt, std::nullopt,
                        std::nullopt);
-  ASSERT_EQ(r.value_or("<err>"), R"({"threads":[],"total":0})");
+  ASSERT_EQ(r.value_or("<err>"), R"({"threads":[],"total":0,"uidValidity":0})");
   EXPECT_EQ(stub.commands().at(3).args, R"(FROM "secret-person@example.com")");
   std::ifstream in(log.path() / "halm.log");
   std::stringstream ss;

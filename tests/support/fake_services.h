@@ -44,32 +44,12 @@ class FakeServices {
     std::vector<std::string> args = {tsx, (web / "test" / "fakes" / "main.ts").string()};
     args.insert(args.end(), flags.begin(), flags.end());
 
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const int rc = ::posix_spawn(&pid_, tsx.c_str(), &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(in[0]);
-    ::close(out[1]);
-    if (rc != 0) {
-      ::close(in[1]);
-      ::close(out[0]);
-      throw std::runtime_error("could not start " + tsx + " (run scripts/setup)");
-    }
-    stdin_ = in[1];
-    out_ = ::fdopen(out[0], "r");
-    std::string line;
-    char buf[4096];
-    while (out_ && std::fgets(buf, sizeof buf, out_)) {
-      line += buf;
-      if (!line.empty() && line.back() == '\n') break;
-    }
+    PipedChild c = spawn_piped(args);
+    if (c.pid < 0) throw std::runtime_error("could not start " + tsx + " (run scripts/setup)");
+    pid_ = c.pid;
+    stdin_ = c.in;
+    out_ = c.out;
+    const std::string line = first_line(out_);
     if (line.empty()) {
       stop();
       throw std::runtime_error("the fakes did not start (see the test's standard error)");

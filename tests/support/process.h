@@ -3,13 +3,20 @@
 // through shell_quote.
 #pragma once
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/files.h"
+
+extern char** environ;
 
 namespace halm::testing {
 
@@ -35,6 +42,56 @@ inline std::string run_capture(const std::string& command, int* status = nullptr
   const int st = ::pclose(f);
   if (status) *status = st;
   return out;
+}
+
+// A child that reads the test's pipe as its standard input (it ends when the
+// pipe closes) and writes one line the test reads first (its ports, say).
+struct PipedChild {
+  pid_t pid = -1;
+  int in = -1;          // the child's standard input; close it to end the child
+  FILE* out = nullptr;  // its standard output
+};
+
+inline PipedChild spawn_piped(const std::vector<std::string>& args) {
+  PipedChild c;
+  int in[2], out[2];
+  if (::pipe2(in, O_CLOEXEC) != 0) return c;
+  if (::pipe2(out, O_CLOEXEC) != 0) {
+    ::close(in[0]);
+    ::close(in[1]);
+    return c;
+  }
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const int rc = ::posix_spawn(&c.pid, args.at(0).c_str(), &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(in[0]);
+  ::close(out[1]);
+  if (rc != 0) {
+    ::close(in[1]);
+    ::close(out[0]);
+    c.pid = -1;
+    return c;
+  }
+  c.in = in[1];
+  c.out = ::fdopen(out[0], "r");
+  return c;
+}
+
+// The first whole line the child writes ("" when it ends first).
+inline std::string first_line(FILE* out) {
+  std::string line;
+  char buf[4096];
+  while (out && std::fgets(buf, sizeof buf, out)) {
+    line += buf;
+    if (!line.empty() && line.back() == '\n') break;
+  }
+  return line;
 }
 
 inline std::string trim_nl(std::string s) {

@@ -6,7 +6,7 @@ import json
 import os
 import tempfile
 
-from console_lib import Profile, Table, call, main_of
+from console_lib import LiveConsole, Profile, Table, call, main_of
 from mail_peers import Dovecot, make_certs
 
 USER, PASSWORD = "alice", "secret"
@@ -59,6 +59,9 @@ def main(console):
             thread_uids = dv.uids(USER, "Thread")
             budget_uids = [u for i, u in enumerate(thread_uids) if i not in (3, 18)]  # the two lunches
             big_uids = dv.uids(USER, "Big")
+            big_uv = dv.uid_validity(USER, "Big")
+            empty_page = lambda total, uv: {"ok": json.dumps({"threads": [], "total": total, "uidValidity": uv},
+                                                               separators=(",", ":"))}
 
             conn = dict(host="localhost", port=dv.port, user=USER, **{"pass": PASSWORD})
             oauth = dict(conn, authType="xoauth2", accessToken=PASSWORD)
@@ -68,11 +71,12 @@ def main(console):
             def page(first, last, total, extra_check=None):
                 def pred(a):
                     d = parsed(a)
-                    if not isinstance(d, dict) or list(d) != ["loss", "threads", "total"]:
+                    if not isinstance(d, dict) or list(d) != ["loss", "threads", "total", "uidValidity"]:
                         return False
                     ids = [int(r["id"]) for r in d["threads"]]
                     want = list(range(first, last - 1, -1))
                     return (ids == [big_uids[i - 1] for i in want] and d["total"] == total
+                            and d["uidValidity"] == big_uv
                             and d["loss"] == [SNIPPET_LOSS, DATE_LOSS]
                             and all(r["messageCount"] == 1 and r["labels"] == [] and r["unread"] for r in d["threads"])
                             and (extra_check is None or extra_check(d)))
@@ -99,6 +103,7 @@ def main(console):
             def rich_message(a):
                 d = parsed(a)
                 return (isinstance(d, dict) and d["id"] == str(rich_uid) and d["messageId"] == "<rich@example.de>"
+                        and d["uidValidity"] == dv.uid_validity(USER, "INBOX")
                         and d["from"] == "Jörg <j@example.de>" and d["subject"] == "Résumé attached"
                         and d["to"] == ["alice@example.com", "Bob <bob@example.com>"] and d["cc"] == ["carl@example.com"]
                         and d["date"] == "Tue, 02 Jan 2024 09:00:00 +0100" and d["bodyText"] == "See the file."
@@ -134,18 +139,15 @@ def main(console):
                 ("first page of 120", imap("imap_fetch", folder="Big", offset=0, count=50), page(120, 71, 120, first_row)),
                 ("second page", imap("imap_fetch", folder="Big", offset=50, count=50), page(70, 21, 120)),
                 ("last, shorter page", imap("imap_fetch", folder="Big", offset=100, count=50), page(20, 1, 120)),
-                ("a page past the end", imap("imap_fetch", folder="Big", offset=120, count=50),
-                 {"ok": '{"threads":[],"total":120}'}),
-                ("a page of no messages", imap("imap_fetch", folder="Big", offset=0, count=0),
-                 {"ok": '{"threads":[],"total":120}'}),
+                ("a page past the end", imap("imap_fetch", folder="Big", offset=120, count=50), empty_page(120, big_uv)),
+                ("a page of no messages", imap("imap_fetch", folder="Big", offset=0, count=0), empty_page(120, big_uv)),
                 ("subject search", imap("imap_search", folder="Big", query="subject: Message 7", count=100),
                  search(len(seven), seven)),
                 ("search page past the matches", imap("imap_search", folder="Big", query="subject: Message 7", offset=99),
-                 {"ok": json.dumps({"threads": [], "total": len(seven)}, separators=(",", ":"))}),
+                 empty_page(len(seven), big_uv)),
                 ("raw search", imap("imap_search", folder="Big", query="  OR SUBJECT \"Message 120\" SUBJECT \"Message 1\"\r\n",
                                     raw=True, count=2), search(32, [big_uids[119], big_uids[118]])),
-                ("no match", imap("imap_search", folder="Big", query="from: nobody-at-all"),
-                 {"ok": '{"threads":[],"total":0}'}),
+                ("no match", imap("imap_search", folder="Big", query="from: nobody-at-all"), empty_page(0, big_uv)),
                 ("thread of 30 gives the 25 lowest UIDs", imap("imap_get_thread", folder="Thread",
                                                               uid=str(budget_uids[-1])),
                  thread_of(sorted(budget_uids)[:25])),
@@ -171,7 +173,36 @@ def main(console):
             t.check("mark read set \\Seen", "\\Seen" in dv.flags(USER, "INBOX", plain_uid), True)
             t.check("reading a message left \\Seen alone", "\\Seen" in dv.flags(USER, "INBOX", rich_uid), False)
             t.check("listing left \\Seen alone", "\\Seen" in dv.flags(USER, "Big", big_uids[119]), False)
+            uid_validity_rows(t, p, dv, conn)
     return t.finish()
+
+
+def uid_validity_rows(t, profile, dv, conn):
+    """UIDVALIDITY through one console (its pooled session keeps the folder selected): the same
+    across listing, search and reading, and a new one once the folder is deleted and made again."""
+    dv.create(USER, "Reset")
+    dv.save(USER, "Reset", message(1, "Before reset"))
+    with LiveConsole(profile) as live:
+        imap = lambda cmd, **kw: live.call(cmd, **conn, **kw)
+        before = dv.uid_validity(USER, "Reset")
+        uid = str(dv.uids(USER, "Reset")[0])
+        seen = [parsed(imap("imap_fetch", folder="Reset", offset=0, count=5)).get("uidValidity"),
+                parsed(imap("imap_search", folder="Reset", query="subject: Before")).get("uidValidity"),
+                parsed(imap("imap_get_message", folder="Reset", uid=uid)).get("uidValidity"),
+                parsed(imap("imap_fetch", folder="Reset", offset=0, count=5)).get("uidValidity")]
+        t.check("uidValidity: stable across fetch, search and read", seen, [before] * 4)
+        dv.delete(USER, "Reset")
+        dv.create(USER, "Reset")
+        t.check("uidValidity: the empty folder made again answers its own",
+                parsed(imap("imap_fetch", folder="Reset", offset=0, count=5)), {"threads": [], "total": 0,
+                                                                               "uidValidity": dv.uid_validity(USER, "Reset")})
+        dv.save(USER, "Reset", message(2, "After reset"))
+        after = dv.uid_validity(USER, "Reset")
+        t.check("uidValidity: changed after delete and create", after != before, True)
+        got = parsed(imap("imap_get_message", folder="Reset", uid=str(dv.uids(USER, "Reset")[0])))
+        t.check("uidValidity: a read after the reset", (got.get("uidValidity"), got.get("subject")), (after, "After reset"))
+        got = parsed(imap("imap_search", folder="Reset", query="subject: After"))
+        t.check("uidValidity: a search after the reset", got.get("uidValidity"), after)
 
 
 if __name__ == "__main__":

@@ -169,6 +169,13 @@ service imap-login {{
     def create(self, user, mailbox):
         self.doveadm("mailbox", "create", "-u", user, mailbox)
 
+    def delete(self, user, mailbox):
+        self.doveadm("mailbox", "delete", "-u", user, mailbox)
+
+    def uid_validity(self, user, mailbox):
+        out = self.doveadm("mailbox", "status", "-u", user, "uidvalidity", mailbox).decode()
+        return int(out.split("uidvalidity=", 1)[1].split()[0])
+
     def flags(self, user, mailbox, uid):
         out = self.doveadm("fetch", "-u", user, "flags", "mailbox", mailbox, "uid", str(uid)).decode()
         return out.split("flags:", 1)[1].strip() if "flags:" in out else ""

@@ -51,6 +51,8 @@ const FLOORS: Readonly<Record<string, number>> = {
   home: 7,
   // notes, tasks and reminders: the store over the core's notes store, capture, reminders, tools and the Notes canvas
   notes: 7,
+  // accounts, mail commands and caches, the mail canvas, message view, compose and the inbox query
+  mail: 7,
   // the prompt bar under the canvas, its queue, the foreground run and the page's conversation memory
   prompt: 7,
   research: 7,

@@ -51,6 +51,9 @@ export const providerEndpoints = {
   gemini: "https://generativelanguage.googleapis.com/v1beta/models",
   /** Google Calendar v3, without a trailing slash. */
   googleCalendar: "https://www.googleapis.com/calendar/v3",
+  /** The Google-linked mailbox's IMAP and SMTP servers, as host:port. */
+  gmailImap: "imap.gmail.com:993",
+  gmailSmtp: "smtp.gmail.com:465",
 };
 export type ProviderEndpoints = typeof providerEndpoints;
 

@@ -38,6 +38,8 @@ export interface SummaryPage {
   loss?: LossEntry[];
   threads: ThreadSummary[];
   total: number;
+  /** The folder's UIDVALIDITY: UIDs name the same messages only while it stays the same. */
+  uidValidity?: number;
 }
 
 export interface MailAttachment {
@@ -45,7 +47,8 @@ export interface MailAttachment {
   mimeType: string;
   size: number;
   contentId?: string;
-  contentB64: string;
+  /** Absent when the attachment was not inlined. */
+  contentB64?: string;
 }
 
 export interface MailMessage {
@@ -61,6 +64,8 @@ export interface MailMessage {
   bodyText: string;
   attachments: MailAttachment[];
   loss?: LossEntry[];
+  /** The folder's UIDVALIDITY when the message was read. */
+  uidValidity?: number;
 }
 
 export interface MailFolder {

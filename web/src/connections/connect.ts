@@ -66,7 +66,7 @@ export const NO_GOOGLE_CLIENT = "No Google client ID is configured — paste one
 export const GMAIL_NOT_GRANTED =
   'Gmail access was not granted — re-run Connect and keep the "Read, compose, and send" mailbox permission enabled.';
 
-const hasScope = (scopes: string, scope: string) => scopes.split(/\s+/).includes(scope);
+export const hasScope = (scopes: string, scope: string) => scopes.split(/\s+/).includes(scope);
 
 /** One consent for Gmail and Calendar; answers the e-mail. */
 export async function connectGoogleServices(emailHint?: string): Promise<{ email: string; mail: boolean; calendar: boolean }> {

@@ -1,9 +1,10 @@
 // Settings → Accounts & Email: the Google tile (one consent for Gmail and
-// Calendar). Mailboxes of other providers join this section later.
+// Calendar), the mailboxes, the editor of other providers and the mail cache.
 
 import { useState } from "react";
 import { connectedGoogleMail, connectGoogleWithNotice, disconnectGoogle, googleLinkState, removeAccount, useOAuthAccounts } from "../connections";
 import { toast } from "../core/toast";
+import { AccountEditor, CacheSettings, EmailAccountsList } from "../mail";
 
 export function GoogleTile() {
   const accounts = useOAuthAccounts((s) => s.accounts);
@@ -50,6 +51,9 @@ export function AccountsAndEmail() {
     <section className="accounts-email">
       <h2>Accounts & Email</h2>
       <GoogleTile />
+      <EmailAccountsList />
+      <AccountEditor />
+      <CacheSettings />
     </section>
   );
 }

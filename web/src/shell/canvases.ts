@@ -5,10 +5,14 @@ import { registerToolTable } from "../agent/tools";
 import { artifactCanvas, installArtifactExportCapture, installArtifactParking } from "../artifacts/pages";
 import { registerArtifactTools } from "../artifacts/tools";
 import { atlasCanvas } from "../atlas";
-import { allEvents, calendarCanvas, registerCalendar, timeOf } from "../calendar";
+import { allEvents, calendarCanvas, registerCalendar, setMailContactsSource, timeOf } from "../calendar";
 import { docCanvas, docConverter } from "../docs";
 import { homeCanvas } from "../home";
 import { notesCanvas, registerNotes } from "../notes";
+import { emailCanvas, mailContacts, registerMail } from "../mail";
+import { activeCanvas } from "../canvas/active";
+import { useWorkspaceStore } from "../store/workspaceStore";
+import { openSurface } from "../ops/navigate";
 import { registerCanvas } from "../canvas/registry";
 import { registerConverter } from "../store/converters";
 import { projectCanvas, projectsCanvas, registerResearchTools, researchTemplates, researchWriter } from "../research";
@@ -20,6 +24,15 @@ import { loadSheetTools, sheetCanvas, sheetConverter } from "../sheets";
 import { openOverlay, registerOverlayPlugin } from "./overlays";
 import { setUpcomingEventsSource } from "./seams";
 import { registerSlideTools, slidesCanvas, slidesConverter } from "../slides";
+
+// What a feature needs to show its own overlays: one plug-in registration and
+// an opener that gives every opening its own instance.
+const overlayHooks = {
+  registerOverlay: (id: string, title: string, component: Parameters<typeof registerOverlayPlugin>[0]["component"]) =>
+    registerOverlayPlugin({ id, title, component }),
+  openOverlay: (id: string, state: unknown, key?: string | null) =>
+    openOverlay({ instanceId: `${id}-${Date.now().toString(36)}`, pluginId: id, state, baseFrame: null, key: key ?? null }),
+};
 
 export function registerBuiltInCanvases(): void {
   registerCanvas(artifactCanvas);
@@ -54,11 +67,18 @@ export function registerBuiltInCanvases(): void {
       .map((e) => ({ id: e.id, title: e.title, startMs: timeOf(e.start), ...(e.allDay ? { allDay: true } : {}) })),
   );
   registerCanvas(notesCanvas);
-  registerNotes({
-    registerOverlay: (id, title, component) => registerOverlayPlugin({ id, title, component }),
-    openOverlay: (id, state) => openOverlay({ instanceId: `${id}-${Date.now().toString(36)}`, pluginId: id, state, baseFrame: null }),
-    isMainWindow: popoutId() === null,
+  registerNotes({ ...overlayHooks, isMainWindow: popoutId() === null });
+  registerCanvas(emailCanvas);
+  registerMail({
+    ...overlayHooks,
+    openSurface: (kind) => void openSurface(kind),
+    basePage: () => {
+      const a = activeCanvas();
+      const title = a ? (useWorkspaceStore.getState().packs[a.pageId]?.title ?? "") : "";
+      return { title, text: a ? a.handle.getText() : "" };
+    },
   });
+  setMailContactsSource(mailContacts);
   registerCanvas(projectsCanvas);
   registerCanvas(projectCanvas);
   registerSlideTools(registerToolTable);

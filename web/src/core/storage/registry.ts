@@ -152,7 +152,7 @@ export const STORAGE_REGISTRY: readonly StorageKeyEntry[] = [
   D("halm-trash-<id>.json", "halm-trash-<id>", "page trash", "workspace"),
   D("halm-ws-trash-<id>.halm.json", "halm-ws-trash-<id>", "a workspace in the Trash (its rows whole)", "workspace"),
   D("halm-book-<id>.json", null, "legacy; parked into pre-p2 at first start", "workspace"),
-  D("email-accounts.json", null, "mail accounts", "mail", `passwords: ${SECRET_FILE}`),
+  D("email-accounts.json", null, "mail accounts", "mail", `passwords: in the credential store ("mail:<id>:imap", "mail:<id>:smtp"), never in this file; the other fields: ${SECRET_FILE}`),
   D("integrations.json", null, "service connections", "AI", `tokens: ${SECRET_FILE}`),
   D("halm-zanu-bearer", null, "sibling bearer key", "AI", `the bearer: ${SECRET_FILE}`),
   D("halm-notes.json", null, "legacy notes file", "notes"),

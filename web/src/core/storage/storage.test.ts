@@ -29,7 +29,7 @@ describe("the storage registry", () => {
       ],
       ["halm-zanu-bearer-cache", "listed as a marker only: nothing writes it; the bearer lives in the halm-zanu-bearer durable file"],
       ["halm.oauth.accounts.v1", "refresh tokens: the secret stays in the desktop's credential store (credential_* commands)"],
-      ["email-accounts.json", "passwords: kept only in the application data folder through the secret-file commands (no web form)"],
+      ["email-accounts.json", 'passwords: in the credential store ("mail:<id>:imap", "mail:<id>:smtp"), never in this file; the other fields: kept only in the application data folder through the secret-file commands (no web form)'],
       ["integrations.json", "tokens: kept only in the application data folder through the secret-file commands (no web form)"],
       ["halm-zanu-bearer", "the bearer: kept only in the application data folder through the secret-file commands (no web form)"],
     ]);

@@ -1,0 +1,151 @@
+#!/usr/bin/env python3
+"""Mail through the real window, in paired rounds.
+
+1. A private Dovecot holds 10,000 messages in INBOX. Each round the window goes
+   Home, then opens Mail, timed in the page from the request to the first frame
+   after page 1's answer is on screen (50 rows, not loading); and halm-console
+   answers imap_fetch of the same page on the same Dovecot, timed around the
+   call (both keep their IMAP session between rounds). The median of the
+   per-round ratios is reported.
+2. In the same window: bare DOMPurify.sanitize of a generated 5 MB newsletter
+   against our path (sanitiser rules, the frame's document, the sealed frame
+   until it reports its height). Median of the per-round ratios.
+
+usage: inbox.py <build folder> [rounds]
+"""
+import json
+import os
+import pwd
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(here, "..", "lib"))
+sys.path.insert(0, os.path.join(here, "..", "..", "tests", "tools"))
+from halm_window import Window  # noqa: E402
+from mail_peers import Dovecot, make_certs  # noqa: E402
+
+build = os.path.abspath(sys.argv[1])
+rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 7
+USER, PASSWORD, COUNT = "bench@example.com", "bench-pass", 10_000
+
+OPEN_INBOX = """
+(async () => {
+  window.__halmTest.openSurface("home");
+  await new Promise((res) => requestAnimationFrame(() => setTimeout(res, 50)));
+  const t0 = performance.now();
+  window.__halmTest.openSurface("email");
+  let sawLoading = false;
+  for (;;) {
+    if (performance.now() - t0 > 120000) return { err: "page 1 never showed", state: window.__halmTest.mailState(), rows: document.querySelectorAll(".mail-threads li").length, text: (document.querySelector(".mail-canvas, .mail-empty") || {}).textContent };
+    await new Promise((res) => requestAnimationFrame(res));
+    const s = window.__halmTest.mailState();
+    if (s.loading) sawLoading = true;
+    if (sawLoading && !s.loading && document.querySelectorAll(".mail-threads li").length === 50) break;
+  }
+  await new Promise((res) => requestAnimationFrame(() => setTimeout(res, 0)));
+  return performance.now() - t0;
+})().then(done, (e) => done({ err: String(e) }));
+"""
+
+
+def seed_maildir(dv):
+    """10,000 messages written straight into the user's Maildir (Dovecot indexes them on first open)."""
+    home = os.path.join(dv.folder, "home", USER, "Maildir")
+    for sub in ("cur", "new", "tmp"):
+        os.makedirs(os.path.join(home, sub), exist_ok=True)
+    for n in range(1, COUNT + 1):
+        body = (f"From: Sender {n % 97} <s{n % 97}@example.com>\r\nTo: {USER}\r\nSubject: Message {n}\r\n"
+                f"Date: Mon, 01 Jan 2024 10:00:00 +0000\r\nMessage-ID: <m{n}@example.com>\r\n\r\n"
+                f"Body of message {n}. " * 3 + "\r\n")
+        with open(os.path.join(home, "new", f"{1700000000 + n}.M{n}P1.bench"), "w") as f:
+            f.write(body)
+    for root, dirs, files in os.walk(os.path.join(dv.folder, "home")):
+        for p in dirs + files:
+            os.chown(os.path.join(root, p), dv.uid, dv.gid)
+    os.chown(os.path.join(dv.folder, "home", USER), dv.uid, dv.gid)
+
+
+class Console:
+    def __init__(self, env):
+        self.p = subprocess.Popen([os.path.join(build, "bin", "halm-console")], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                  stderr=subprocess.DEVNULL, text=True, env=env, bufsize=1)
+
+    def call(self, cmd, **args):
+        self.p.stdin.write(json.dumps({"cmd": cmd, "args": args}) + "\n")
+        self.p.stdin.flush()
+        while True:
+            v = json.loads(self.p.stdout.readline())
+            if "event" not in v and "channel" not in v:
+                return v
+
+    def close(self):
+        self.p.stdin.close()
+        self.p.wait(30)
+
+
+def main():
+    work = tempfile.mkdtemp(prefix="halm-bench-mail.")
+    win = con = None
+    try:
+        certs = make_certs(os.path.join(work, "tls"))
+        with Dovecot(certs, {USER: PASSWORD}) as dv:
+            seed_maildir(dv)
+            conn = dict(host="localhost", port=dv.port, user=USER, **{"pass": PASSWORD})
+            cenv = {k: v for k, v in os.environ.items() if not k.startswith(("XDG_", "HALM_"))}
+            chome = os.path.join(work, "console")
+            cenv.update(HOME=chome, XDG_DATA_HOME=chome + "/data", XDG_STATE_HOME=chome + "/state", XDG_CACHE_HOME=chome + "/cache",
+                        HALM_APP_DIR="halm-bench", SSL_CERT_FILE=certs["ca"])
+            con = Console(cenv)
+            first = con.call("imap_fetch", **conn, folder="INBOX", offset=0, count=50)
+            assert "ok" in first and json.loads(first["ok"])["total"] == COUNT, str(first)[:300]
+            win = Window(os.path.join(work, "win"), build, extra_env={"SSL_CERT_FILE": certs["ca"]})
+            s = win.session
+            r = s.hook("mailAddAccount", {"imapHost": "localhost", "imapPort": dv.port, "imapUser": USER, "imapPass": PASSWORD,
+                                           "smtpHost": "localhost"})
+            assert not (isinstance(r, dict) and r.get("err")), r
+            ratios, page, console = [], [], []
+            for i in range(rounds + 1):
+                t0 = time.perf_counter()
+                a = con.call("imap_fetch", **conn, folder="INBOX", offset=0, count=50)
+                tc = (time.perf_counter() - t0) * 1000
+                assert "ok" in a, a
+                tw = s.run(OPEN_INBOX)
+                assert isinstance(tw, (int, float)), json.dumps(tw)[:2000]
+                if i == 0:
+                    continue  # the first open loads the canvas's code
+                page.append(tw)
+                console.append(tc)
+                ratios.append(tw / tc)
+            print(f"open INBOX of {COUNT}: window median {statistics.median(page):.1f} ms, console imap_fetch median "
+                  f"{statistics.median(console):.1f} ms, median ratio {statistics.median(ratios):.2f}x (goal at most 1.5x)")
+
+            mb = s.hook("mailBenchMakeNewsletter", 5)
+            sratios, bare, ours, rules = [], [], [], []
+            for i in range(rounds + 1):
+                b = s.hook("mailBenchBareSanitize")
+                rules.append(s.hook("mailBenchOurSanitize"))
+                o = s.hook("mailBenchFrame")
+                assert isinstance(b, (int, float)) and isinstance(o, (int, float)), (b, o)
+                if i == 0:
+                    continue
+                bare.append(b)
+                ours.append(o)
+                sratios.append(o / b)
+            print(f"5 MB newsletter ({mb / 1e6:.1f} MB): bare DOMPurify median {statistics.median(bare):.1f} ms, sanitise + "
+                  f"sealed frame median {statistics.median(ours):.1f} ms (of which our sanitiser alone {statistics.median(rules[1:]):.1f} ms), "
+                  f"median ratio {statistics.median(sratios):.2f}x (goal at most 1.3x)")
+    finally:
+        if win:
+            win.close()
+        if con:
+            con.close()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,9 @@
+#!/bin/sh
+# Mail in the real window against a private Dovecot: opening a 10,000-message
+# INBOX (page 1 rendered) against imap_fetch of that page through halm-console
+# (goal: at most 1.5x); sanitising and framing a 5 MB HTML newsletter against
+# bare DOMPurify.sanitize in the same window (goal: at most 1.3x).
+# usage: bench/page-mail/run.sh [build folder] [rounds]
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+exec /usr/bin/python3 "$here/inbox.py" "${1:-$here/../../build}" "${2:-${ROUNDS:-7}}"

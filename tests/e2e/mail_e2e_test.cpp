@@ -1,0 +1,256 @@
+// Mail in the real program against a private Dovecot and the aiosmtpd peer,
+// with the passwords in a private gnome-keyring: adding an account in
+// Settings, paging the inbox, reading (which marks read), server search, a
+// folder deleted and made again, a hostile message in the sealed frame,
+// compose with cc, bcc and an attachment, a reply, and Offline. A screenshot
+// with a message open is kept.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "support/files.h"
+#include "support/keyring.h"
+#include "support/mail_peers.h"
+#include "support/program.h"
+#include "support/webdriver.h"
+
+using nlohmann::json;
+using namespace halm::testing;
+
+namespace {
+
+const std::string kUser = "ann@example.com";
+const std::string kImapPass = "Pw-7f3c9e21-imap";
+
+std::string message(int n, const std::string& subject, const std::string& body, const std::string& extra = "") {
+  char date[64];
+  std::snprintf(date, sizeof date, "Mon, 01 Jan 2024 %02d:%02d:%02d +0000", 8 + n / 3600, (n / 60) % 60, n % 60);
+  return "From: Sender " + std::to_string(n) + " <s" + std::to_string(n) + "@example.com>\r\nTo: " + kUser + "\r\nSubject: " + subject +
+         "\r\nDate: " + date + "\r\nMessage-ID: <m" + std::to_string(n) + "@example.com>\r\n" + extra + "\r\n" + body + "\r\n";
+}
+
+// Sets a React-controlled field as typing would.
+void fill(Session& s, const std::string& css, const std::string& value) {
+  s.script("const el = document.querySelector(arguments[0]);"
+           "const proto = el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;"
+           "Object.getOwnPropertyDescriptor(proto, 'value').set.call(el, arguments[1]);"
+           "el.dispatchEvent(new Event('input', {bubbles: true}));",
+           {css, value});
+}
+
+void click(Session& s, const std::string& css) { s.script("document.querySelector(arguments[0]).click()", {css}); }
+
+std::string toast(Session& s) { return s.text("return [...document.querySelectorAll('.toast-text')].map((t) => t.textContent).join(' | ')"); }
+
+int threads_shown(Session& s) { return s.script("return document.querySelectorAll('.mail-threads li').length").get<int>(); }
+
+bool select_subject(Session& s, const std::string& subject) {
+  if (!s.wait_for("return [...document.querySelectorAll('.mail-threads li')].some((l) => l.querySelector('.subject').textContent === " + json(subject).dump() + ")", true))
+    return false;
+  const json r = s.script("const li = [...document.querySelectorAll('.mail-threads li')].find((l) => l.querySelector('.subject').textContent === arguments[0]); li.click();"
+                          "return [li.dataset.id, window.__halmTest.mailState().selectedId]", {subject});
+  std::fprintf(stderr, "[select] %s\n", r.dump().c_str());
+  return s.wait_for("return (document.querySelector('.mail-reader h2') || {}).textContent === " + json(subject).dump(), true);
+}
+
+// The text the sealed frame shows, read through WebDriver's frame switch would
+// need the frame's origin; the page only learns its height. So the body is
+// checked through the message the page loaded.
+std::string loaded_subject(Session& s) { return s.text("return window.__halmTest.mailState().messageSubject || ''"); }
+
+}  // namespace
+
+TEST(MailEndToEnd, AddsAnAccountReadsSearchesSendsAndKeepsPasswordsInTheKeyring) {
+  PrivateKeyring keyring;
+  ASSERT_TRUE(keyring.ready()) << "gnome-keyring did not come up on the private bus";
+  MailPeers peers({kUser + ":" + kImapPass});
+  for (int n = 1; n <= 130; ++n)
+    peers.save(kUser, "INBOX", n == 1 ? message(n, "Needle in the haystack", "the oldest one") : message(n, "Message " + std::to_string(n), "body of " + std::to_string(n)));
+  peers.save(kUser, "INBOX",
+             message(200, "Hostile HTML", "",
+                     "MIME-Version: 1.0\r\nContent-Type: text/html; charset=utf-8\r\n") +
+                 "<p>Visible text</p><script>window.top.canary = 1; document.title = 'x'</script>"
+                 "<img src=x onerror=\"window.canary = 1\"><a href=\"javascript:window.canary = 1\">js</a>"
+                 "<svg><script>window.canary = 1</script></svg><base href=\"https://evil.example/\">"
+                 "<meta http-equiv=\"refresh\" content=\"0;url=https://evil.example/\">"
+                 "<form action=\"https://evil.example/\"><input name=q></form>"
+                 "<div style=\"background:url(https://evil.example/b.png)\">styled</div>\r\n");
+  peers.create(kUser, "Reset");
+  for (int n = 1; n <= 3; ++n) peers.save(kUser, "Reset", message(300 + n, "Old " + std::to_string(n), "old body " + std::to_string(n)));
+
+  AppUnderTest app({{"DBUS_SESSION_BUS_ADDRESS", keyring.address()}, {"SSL_CERT_FILE", peers.ca()}});
+  ASSERT_TRUE(app.x_ok());
+  auto s = app.start();
+  ASSERT_TRUE(s->ok());
+  ASSERT_TRUE(s->wait_workspace());
+
+  // Settings → Accounts & Email: the account editor, as a user fills it.
+  click(*s, ".rail-item[aria-label=Settings]");
+  ASSERT_TRUE(s->wait_for("return !!document.querySelector('.settings-nav')", true));
+  s->script("[...document.querySelectorAll('.settings-nav button')].find((b) => b.textContent === 'Accounts & Email').click()");
+  ASSERT_TRUE(s->wait_for("return !!document.querySelector('.mail-editor [data-field=imapHost]')", true));
+  fill(*s, ".mail-editor [data-field=imapHost]", "localhost");
+  fill(*s, ".mail-editor [data-field=imapPort]", std::to_string(peers.imap_port()));
+  fill(*s, ".mail-editor [data-field=imapUser]", kUser);
+  fill(*s, ".mail-editor [data-field=imapPass]", kImapPass);
+  fill(*s, ".mail-editor [data-field=smtpHost]", "localhost");
+  fill(*s, ".mail-editor [data-field=smtpPort]", std::to_string(peers.smtp_port()));
+  fill(*s, ".mail-editor [data-field=smtpUser]", "ann");
+  fill(*s, ".mail-editor [data-field=smtpPass]", "secret");
+  click(*s, ".mail-editor [data-action=test-connection]");
+  EXPECT_TRUE(s->wait_for("return (document.querySelector('.mail-editor-status') || {}).textContent", "Connection works."));
+  click(*s, ".mail-editor [data-action=save-account]");
+  ASSERT_TRUE(s->wait_for("return (document.querySelector('.mail-editor-status') || {}).textContent", "Saved.")) << toast(*s);
+  ASSERT_TRUE(s->wait_for("return window.__halmTest.mailState().accounts.length", 1));
+  app.keep_screenshot("mail-settings");
+  const std::string id = s->text("return window.__halmTest.mailState().accounts[0].id");
+  std::string found;
+  for (int i = 0; i < 50 && (found = keyring.lookup("mail:" + id + ":imap")).find(kImapPass) == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_NE(found.find(kImapPass), std::string::npos) << found;
+  EXPECT_NE(keyring.lookup("mail:" + id + ":smtp").find("secret = secret"), std::string::npos);
+  const std::string accounts_file = read_file(app.data_dir() / "email-accounts.json");
+  EXPECT_NE(accounts_file.find(kUser), std::string::npos) << accounts_file;
+  EXPECT_EQ(files_holding(app.home().root(), kImapPass), std::vector<std::string>{});
+
+  // The inbox: page 1, then paging past 120 by scrolling.
+  click(*s, ".rail-item[aria-label=Mail]");
+  ASSERT_TRUE(s->wait_for("return document.querySelectorAll('.mail-threads li').length", 50, 600)) << s->text("return JSON.stringify(window.__halmTest.mailState())");
+  EXPECT_EQ(s->script("return window.__halmTest.mailState().total"), 131);
+  for (int i = 0; i < 60 && threads_shown(*s) < 131; ++i) {
+    s->script("const l = document.querySelector('.mail-threads'); l.scrollTop = l.scrollHeight; l.dispatchEvent(new Event('scroll'));");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  EXPECT_EQ(threads_shown(*s), 131);
+
+  // Opening an unread message marks it read on the server.
+  const auto inbox = peers.uids(kUser, "INBOX");
+  ASSERT_EQ(inbox.size(), 131u);
+  ASSERT_TRUE(select_subject(*s, "Message 77")) << s->text("return JSON.stringify(window.__halmTest.mailState())") << " h2="
+                                              << s->text("return (document.querySelector('.mail-reader h2') || {}).textContent || 'none'")
+                                              << " li=" << s->text("return [...document.querySelectorAll('.mail-threads li .subject')].slice(0, 5).map((x) => x.textContent).join('|')");
+  bool seen = false;
+  for (int i = 0; i < 50 && !(seen = peers.flags(kUser, "INBOX", inbox[76]).find("\\Seen") != std::string::npos); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(seen) << peers.flags(kUser, "INBOX", inbox[76]);
+  EXPECT_EQ(peers.flags(kUser, "INBOX", inbox[75]).find("\\Seen"), std::string::npos);
+
+  // The hostile message: sealed, nothing of it ran in the page, the frame's origin is opaque.
+  ASSERT_TRUE(select_subject(*s, "Hostile HTML"));
+  ASSERT_TRUE(s->wait_for("return !!document.querySelector('.mail-reader iframe.sanitized-frame')", true));
+  EXPECT_TRUE(s->wait_for("return document.querySelector('.mail-reader iframe.sanitized-frame').getAttribute('sandbox')", "allow-scripts"));
+  EXPECT_EQ(s->script("return document.querySelector('.mail-reader iframe.sanitized-frame').getAttribute('referrerpolicy')"), "no-referrer");
+  EXPECT_TRUE(s->wait_for("return document.querySelector('.mail-reader iframe.sanitized-frame').offsetHeight > 100", true)) << "the frame never reported its height";
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(s->script("return typeof window.canary"), "undefined");
+  EXPECT_EQ(s->script("try { return document.querySelector('.mail-reader iframe.sanitized-frame').contentDocument === null } catch (e) { return true }"), true);
+  EXPECT_TRUE(s->wait_for("return (document.querySelector('.mail-image-banner') || {}).textContent || ''",
+                          "Remote images are blocked for privacy. Show images"));
+  // A message shaped like the frame's, from the page itself, is ignored.
+  s->script("window.postMessage({halmEmail: 1, kind: 'height', height: 9000}, '*')");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_LT(s->script("return document.querySelector('.mail-reader iframe.sanitized-frame').offsetHeight").get<int>(), 9000);
+  {
+    const json cleaned = hook(*s, "mailSanitize", {"<p>a</p><script>x()</script><img src=x onerror=y()><a href='javascript:z()'>l</a><a href='data:text/html,q'>d</a>"
+                                                   "<svg><script>1</script></svg><base href='https://e/'><meta http-equiv=refresh content=0><form><input></form>"});
+    const std::string out = cleaned["ok"].get<std::string>();
+    for (const char* bad : {"<script", "onerror", "javascript:", "data:text/html", "<base", "<meta", "<form", "<input"}) EXPECT_EQ(out.find(bad), std::string::npos) << bad << " in " << out;
+    EXPECT_NE(out.find("<p>a</p>"), std::string::npos) << out;
+  }
+
+  // Server search finds what the loaded page does not hold.
+  s->script("window.__halmTest.mailOpenFolder('INBOX')");
+  ASSERT_TRUE(s->wait_for("return document.querySelectorAll('.mail-threads li').length >= 50", true));
+  fill(*s, ".mail-search", "Needle");
+  s->script("document.querySelector('.mail-search').dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true}))");
+  EXPECT_TRUE(s->wait_for("return [...document.querySelectorAll('.mail-threads li .subject')].map((x) => x.textContent).join('|')", "Needle in the haystack"));
+  s->script("document.querySelector('.mail-search').dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}))");
+
+  // A folder deleted and made again under the same name: the new messages, never an old cached body.
+  s->script("window.__halmTest.mailOpenFolder('Reset')");
+  ASSERT_TRUE(select_subject(*s, "Old 1"));
+  ASSERT_TRUE(s->wait_for("return window.__halmTest.mailState().messageSubject", "Old 1"));
+  peers.remove(kUser, "Reset");
+  peers.create(kUser, "Reset");
+  for (int n = 1; n <= 3; ++n) peers.save(kUser, "Reset", message(400 + n, "New " + std::to_string(n), "new body " + std::to_string(n)));
+  s->script("window.__halmTest.mailOpenFolder('INBOX')");
+  ASSERT_TRUE(s->wait_for("return window.__halmTest.mailState().folder", "INBOX"));
+  s->script("window.__halmTest.mailOpenFolder('Reset')");
+  EXPECT_TRUE(s->wait_for("return [...document.querySelectorAll('.mail-threads li .subject')].map((x) => x.textContent).join('|')", "New 3|New 2|New 1"));
+  EXPECT_TRUE(s->wait_for("return /^New /.test(window.__halmTest.mailState().messageSubject || '')", true)) << loaded_subject(*s);
+
+  // Compose with cc, bcc and an attachment.
+  click(*s, ".mail-rail .primary");
+  ASSERT_TRUE(s->wait_for("return !!document.querySelector('.compose [data-field=to]')", true));
+  fill(*s, ".compose [data-field=to]", "bob@example.com");
+  fill(*s, ".compose [data-field=cc]", "carl@example.com");
+  fill(*s, ".compose [data-field=bcc]", "hidden@example.com");
+  fill(*s, ".compose [data-field=subject]", "Report attached");
+  fill(*s, ".compose [data-field=body]", "Here it is.");
+  s->script("const dt = new DataTransfer();"
+            "const bytes = new Uint8Array(70000); for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 31) & 255;"
+            "dt.items.add(new File([bytes], 'report.bin', {type: 'application/octet-stream'}));"
+            "const input = document.querySelector('.compose [data-field=attach]'); input.files = dt.files;"
+            "input.dispatchEvent(new Event('change', {bubbles: true}));");
+  ASSERT_TRUE(s->wait_for("return document.querySelectorAll('.compose-attachments .chip').length", 1));
+  click(*s, ".compose .compose-actions .primary");
+  ASSERT_TRUE(s->wait_for("return [...document.querySelectorAll('.toast-text')].some((t) => t.textContent.startsWith('Sent to bob@example.com — Report attached (+1 attachment)'))", true, 300)) << toast(*s);
+  {
+    const json sent = peers.sent();
+    ASSERT_EQ(sent.size(), 1u) << sent.dump();
+    const json& m = sent[0];
+    EXPECT_FALSE(m["headers"].contains("Bcc")) << m["headers"].dump();
+    EXPECT_EQ(m["headers"]["Cc"], "carl@example.com");
+    EXPECT_NE(m["rcpts"].dump().find("hidden@example.com"), std::string::npos) << m["rcpts"].dump();
+    ASSERT_EQ(m["attachments"].size(), 1u);
+    std::string bytes(70000, '\0');
+    for (int i = 0; i < 70000; ++i) bytes[static_cast<std::size_t>(i)] = static_cast<char>((i * 31) & 255);
+    const auto f = app.home().root() / "report.bin";
+    write_file(f, bytes);
+    int st = 0;
+    const std::string sha = run_capture("sha256sum " + shell_quote(f.string()) + " | cut -d' ' -f1", &st);
+    EXPECT_EQ(m["attachments"][0]["sha256"].get<std::string>() + "\n", sha);
+  }
+
+  // A reply: In-Reply-To is the original Message-ID.
+  s->script("window.__halmTest.mailOpenFolder('INBOX')");
+  ASSERT_TRUE(select_subject(*s, "Message 130"));
+  ASSERT_TRUE(s->wait_for("return window.__halmTest.mailState().messageSubject", "Message 130"));
+  s->script("[...document.querySelectorAll('.mail-reader header button')].find((b) => b.textContent === 'Reply').click()");
+  ASSERT_TRUE(s->wait_for("return (document.querySelector('.compose [data-field=subject]') || {}).value", "Re: Message 130"));
+  fill(*s, ".compose [data-field=body]", "Thanks!");
+  click(*s, ".compose .compose-actions .primary");
+  ASSERT_TRUE(s->wait_for("return [...document.querySelectorAll('.toast-text')].some((t) => t.textContent.startsWith('Sent to'))", true, 300));
+  for (int i = 0; i < 50 && peers.sent().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  {
+    const json sent = peers.sent();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1]["headers"]["In-Reply-To"], "<m130@example.com>") << sent[1]["headers"].dump();
+  }
+
+  // Offline: nothing reaches Dovecot, the banner shows over the cached list.
+  ASSERT_TRUE(select_subject(*s, "Message 129"));
+  ASSERT_TRUE(s->wait_for("return window.__halmTest.mailState().messageSubject", "Message 129"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const std::size_t logins = count_of(peers.dovecot_log(), "imap-login: Login");
+  s->script("window.__halmTest.calendarNetworkMode('offline')");
+  s->script("window.__halmTest.mailOpenFolder('INBOX')");
+  EXPECT_TRUE(s->wait_for("return (document.querySelector('.mail-error') || {}).textContent || ''",
+                          "Offline mode — showing cached mail. Switch to Online (the mode pill, top-right) to refresh or send."));
+  EXPECT_GE(threads_shown(*s), 50);
+  app.keep_screenshot("mail-offline");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  EXPECT_EQ(count_of(peers.dovecot_log(), "imap-login: Login"), logins);
+  s->script("window.__halmTest.calendarNetworkMode('online')");
+
+  // The screenshot a user would look at: a message open.
+  s->script("window.__halmTest.mailOpenFolder('INBOX')");
+  EXPECT_TRUE(s->wait_for("return (document.querySelector('.mail-error') || {}).textContent || ''", ""));
+  ASSERT_TRUE(select_subject(*s, "Message 128"));
+  EXPECT_TRUE(s->wait_for("return window.__halmTest.mailState().messageSubject", "Message 128"));
+  app.keep_screenshot("mail-message-open");
+  s->end();
+  EXPECT_EQ(files_holding(app.home().root(), kImapPass), std::vector<std::string>{});
+}

@@ -1,0 +1,106 @@
+// The mail peers of an end-to-end test: tests/tools/mail_peers_runner.py
+// (a test CA, a private Dovecot on imaps, the aiosmtpd peer), started as a
+// child that runs until its standard input closes (this object's end).
+// doveadm seeds and reads the mailboxes; Python's email parses what the SMTP
+// peer received.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/files.h"
+#include "support/process.h"
+
+extern char** environ;
+
+namespace halm::testing {
+
+class MailPeers {
+ public:
+  // `users`: "name:password" logins of Dovecot.
+  explicit MailPeers(const std::vector<std::string>& users) : dir_("halm-mail-peers") {
+    std::vector<std::string> args = {"/usr/bin/python3", runner(), "--dir", dir_.path().string()};
+    for (const auto& u : users) args.insert(args.end(), {"--user", u});
+    PipedChild c = spawn_piped(args);
+    if (c.pid < 0) throw std::runtime_error("could not start the mail peers");
+    pid_ = c.pid;
+    stdin_ = c.in;
+    const std::string line = first_line(c.out);
+    if (c.out) std::fclose(c.out);
+    if (line.empty()) throw std::runtime_error("the mail peers did not start");
+    info_ = nlohmann::json::parse(line);
+  }
+  ~MailPeers() {
+    if (stdin_ >= 0) ::close(stdin_);
+    if (pid_ > 0) {
+      int st = 0;
+      for (int i = 0; i < 200 && ::waitpid(pid_, &st, WNOHANG) == 0; ++i) ::usleep(50'000);
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &st, WNOHANG);
+    }
+  }
+  MailPeers(const MailPeers&) = delete;
+  MailPeers& operator=(const MailPeers&) = delete;
+
+  int imap_port() const { return info_["imap"].get<int>(); }
+  int smtp_port() const { return info_["smtp"].get<int>(); }
+  // The test CA: the program trusts it through SSL_CERT_FILE.
+  std::string ca() const { return info_["ca"].get<std::string>(); }
+  std::string dovecot_log() const { return read_file(info_["doveLog"].get<std::string>()); }
+
+  // doveadm with this Dovecot's configuration; answers its output.
+  std::string doveadm(const std::string& args, const std::string& stdin_file = "") const {
+    int st = 0;
+    std::string cmd = "doveadm -c " + shell_quote(info_["doveconf"].get<std::string>()) + " " + args;
+    if (!stdin_file.empty()) cmd += " < " + shell_quote(stdin_file);
+    return run_capture(cmd + " 2>&1", &st);
+  }
+  void create(const std::string& user, const std::string& box) const { doveadm("mailbox create -u " + shell_quote(user) + " " + shell_quote(box)); }
+  void remove(const std::string& user, const std::string& box) const { doveadm("mailbox delete -u " + shell_quote(user) + " " + shell_quote(box)); }
+  void save(const std::string& user, const std::string& box, const std::string& raw) {
+    const auto f = dir_.path() / ("msg-" + std::to_string(++saved_) + ".eml");
+    write_file(f, raw);
+    doveadm("save -u " + shell_quote(user) + " -m " + shell_quote(box), f.string());
+  }
+  std::vector<int> uids(const std::string& user, const std::string& box) const {
+    std::vector<int> out;
+    const std::string text = doveadm("fetch -u " + shell_quote(user) + " uid mailbox " + shell_quote(box) + " all");
+    std::size_t at = 0;
+    while ((at = text.find("uid: ", at)) != std::string::npos) out.push_back(std::stoi(text.substr(at += 5)));
+    return out;
+  }
+  std::string flags(const std::string& user, const std::string& box, int uid) const {
+    return doveadm("fetch -u " + shell_quote(user) + " flags mailbox " + shell_quote(box) + " uid " + std::to_string(uid));
+  }
+  // What the SMTP peer received, parsed by Python's email: [{rcpts, headers, text, attachments: [{filename, sha256}]}].
+  nlohmann::json sent() const {
+    int st = 0;
+    const std::string out = run_capture("/usr/bin/python3 " + shell_quote(runner()) + " --parse " + shell_quote(info_["smtpLog"].get<std::string>()) + " 2>&1", &st);
+    try {
+      return nlohmann::json::parse(out);
+    } catch (...) {
+      return nlohmann::json::array();
+    }
+  }
+
+ private:
+  static std::string runner() { return std::string(HALM_SOURCE_DIR) + "/tests/tools/mail_peers_runner.py"; }
+  TempDir dir_;
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  int saved_ = 0;
+  nlohmann::json info_;
+};
+
+}  // namespace halm::testing

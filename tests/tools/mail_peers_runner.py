@@ -1,0 +1,59 @@
+#!/usr/bin/python3
+"""The mail peers for an end-to-end test: a test CA, a private Dovecot (imaps on 127.0.0.1) and the
+aiosmtpd peer (STARTTLS, AUTH required). Prints one JSON line with their ports, the CA, Dovecot's
+configuration (for doveadm) and the SMTP peer's event log, then runs until its standard input closes.
+
+  mail_peers_runner.py --dir FOLDER --user NAME:PASSWORD [--user ...]
+  mail_peers_runner.py --parse SMTP_LOG    the messages the SMTP peer got, parsed by Python's email
+"""
+import argparse
+import json
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from mail_peers import Dovecot, SmtpPeer, free_port, make_certs  # noqa: E402
+
+
+def parse(log):
+    import base64
+    import email
+    import hashlib
+    from email import policy
+    out = []
+    with open(log, encoding="utf-8") as f:
+        for line in f:
+            ev = json.loads(line)
+            if ev.get("ev") != "data":
+                continue
+            m = email.message_from_bytes(base64.b64decode(ev["content"]), policy=policy.default)
+            atts = [{"filename": p.get_filename(), "sha256": hashlib.sha256(p.get_payload(decode=True)).hexdigest()}
+                    for p in m.iter_attachments()]
+            body = m.get_body(preferencelist=("plain",))
+            out.append({"rcpts": ev["rcpts"], "headers": {k: str(v) for k, v in m.items()},
+                        "text": body.get_content() if body else "", "attachments": atts})
+    print(json.dumps(out))
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--dir")
+    ap.add_argument("--user", action="append", default=[])
+    ap.add_argument("--parse")
+    a = ap.parse_args()
+    if a.parse:
+        return parse(a.parse)
+    users = dict(u.split(":", 1) for u in a.user)
+    certs = make_certs(os.path.join(a.dir, "tls"))
+    with Dovecot(certs, users) as dv:
+        smtp = SmtpPeer(a.dir, certs, "starttls", free_port())
+        try:
+            print(json.dumps({"imap": dv.port, "smtp": smtp.port, "ca": certs["ca"], "doveconf": dv.conf,
+                              "doveLog": os.path.join(dv.folder, "dovecot.log"), "smtpLog": smtp.log}), flush=True)
+            sys.stdin.read()
+        finally:
+            smtp.stop()
+
+
+if __name__ == "__main__":
+    main()
