@@ -8,6 +8,7 @@ import { atlasCanvas } from "../atlas";
 import { allEvents, calendarCanvas, registerCalendar, timeOf } from "../calendar";
 import { docCanvas, docConverter } from "../docs";
 import { homeCanvas } from "../home";
+import { photosCanvas, registerPhotos } from "../photos";
 import { registerCanvas } from "../canvas/registry";
 import { registerConverter } from "../store/converters";
 import { projectCanvas, projectsCanvas, registerResearchTools, researchTemplates, researchWriter } from "../research";
@@ -52,6 +53,8 @@ export function registerBuiltInCanvases(): void {
       .filter((e) => timeOf(e.end) > Date.now())
       .map((e) => ({ id: e.id, title: e.title, startMs: timeOf(e.start), ...(e.allDay ? { allDay: true } : {}) })),
   );
+  registerCanvas(photosCanvas);
+  registerPhotos(registerToolTable);
   registerCanvas(projectsCanvas);
   registerCanvas(projectCanvas);
   registerSlideTools(registerToolTable);

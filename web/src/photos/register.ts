@@ -1,0 +1,33 @@
+// The photos' start-up: the tool table, the viewer as the morphview gallery's
+// renderer, the face models' check and the test bridge's grid statistics.
+
+import type { ToolEntry } from "../agent/tools";
+import { registerCustomRenderer } from "../morphview";
+import { registerSnapshotPart } from "../services/testBridge";
+import { refreshFaceModels } from "./faces/models";
+import { photoToolTable } from "./tools";
+import { PhotoViewer } from "./Viewer";
+
+/** What the grid looks like now, for tests that scroll it. */
+export function gridStats(): Record<string, unknown> | null {
+  const grid = typeof document === "undefined" ? null : (document.querySelector("[data-photo-grid]") as HTMLElement | null);
+  if (!grid) return null;
+  const imgs = [...grid.querySelectorAll("img")];
+  return {
+    kind: "photos",
+    tiles: grid.querySelectorAll("[data-photo-tile]").length,
+    loaded: imgs.filter((i) => i.complete && i.naturalWidth > 0).length,
+    placeholders: grid.querySelectorAll("[data-photo-placeholder]").length,
+    imgsSettled: imgs.every((i) => i.complete),
+    scrollTop: grid.scrollTop,
+    scrollHeight: grid.scrollHeight,
+    clientHeight: grid.clientHeight,
+  };
+}
+
+export function registerPhotos(registerToolTable: (surface: string, table: () => readonly ToolEntry[]) => unknown): void {
+  registerToolTable("photos", photoToolTable);
+  registerCustomRenderer("gallery", PhotoViewer);
+  registerSnapshotPart("domStats", () => ({ domStats: gridStats() }));
+  void refreshFaceModels();
+}
