@@ -8,9 +8,10 @@ import { isShell } from "../core/shell";
 import { toast } from "../core/toast";
 import type { CanvasHandle, CanvasProps } from "../canvas/registry";
 import { PeoplePanel } from "./faces/PeoplePanel";
-import { findPerson, photosOfName, together, useFaces } from "./faces/store";
+import { findPerson, together, useFaces } from "./faces/store";
 import { addFolder, ADD_FOLDER, folderName, removeFolder } from "./folders";
 import { Grid } from "./Grid";
+import { migrateLocalLibrary } from "./migration";
 import {
   clearSelection,
   clickTile,
@@ -58,6 +59,9 @@ export function selectNumber(number: unknown): { ok: true; selected: string } | 
   return { ok: true, selected: view[r.index]!.name };
 }
 
+const NONE: ReadonlySet<string> = new Set();
+const IGNORE = () => {};
+
 function personTiles(photoIds: readonly string[]): PhotoTile[] {
   const set = new Set(photoIds);
   return useLibrary.getState().tiles.filter((t) => set.has(t.id));
@@ -71,7 +75,8 @@ export default function PhotosCanvas({ handleRef }: CanvasProps) {
   const view = viewTiles(lib);
 
   useEffect(() => {
-    void loadLibrary({ fresh: true });
+    // An old page-side library moves into the core once, before the first listing.
+    void (isShell() ? migrateLocalLibrary().catch(() => undefined) : Promise.resolve()).then(() => loadLibrary({ fresh: true }));
     const t = setInterval(() => void recount(), RECOUNT_MS);
     return () => clearInterval(t);
   }, []);
@@ -236,7 +241,15 @@ export default function PhotosCanvas({ handleRef }: CanvasProps) {
           <div className="photos-person">
             <button type="button" onClick={() => setPerson(null)}>Back</button>
             <h3>{personView.name ?? "Unnamed"}</h3>
-            <Grid tiles={personTiles(photosOfName(personView.name ?? "").length ? photosOfName(personView.name ?? "") : [...new Set(personView.faceIds.map((f) => faces.faces[f]?.photoId ?? ""))])} sort="newest" selected={new Set()} numbering={null} badge={0} onTile={(t) => openViewer([t], 0, { label: personView.name ?? "Unnamed" })} onVisible={() => {}} />
+            <Grid
+              tiles={personTiles([...new Set(personView.faceIds.map((f) => faces.faces[f]?.photoId ?? ""))])}
+              sort="newest"
+              selected={NONE}
+              numbering={null}
+              badge={0}
+              onTile={(t) => openViewer([t], 0, { label: personView.name ?? "Unnamed" })}
+              onVisible={IGNORE}
+            />
           </div>
         ) : lib.error ? (
           <p className="photos-empty" data-photos-error>Couldn't load photos: {lib.error}</p>

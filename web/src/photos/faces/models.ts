@@ -48,6 +48,7 @@ export function faceModelsAvailable(fetcher?: typeof fetch): Promise<boolean> {
 let known = false;
 export const faceModelsKnownAvailable = () => known;
 export async function refreshFaceModels(fetcher?: typeof fetch): Promise<boolean> {
+  availability = null;
   known = await faceModelsAvailable(fetcher);
   return known;
 }
