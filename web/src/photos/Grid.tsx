@@ -8,6 +8,7 @@ import { BADGE_COLORS, type Numbering } from "./numbering";
 
 export const MIN_CELL = 150;
 export const GAP = 6;
+const PAD = 10;
 export const HEADER_H = 34;
 export const OVERSCAN_ROWS = 3;
 export const PAGE_TILES = 400;
@@ -55,7 +56,8 @@ export function Grid({ tiles, sort, selected, numbering, badge, onTile, onVisibl
   useEffect(() => {
     const el = ref.current;
     if (!el) return;
-    const measure = () => setSize({ w: el.clientWidth || 800, h: el.clientHeight || 600 });
+    // The padding either side is no room for tiles.
+    const measure = () => setSize({ w: Math.max(MIN_CELL, (el.clientWidth || 820) - 2 * PAD), h: el.clientHeight || 600 });
     measure();
     const ro = typeof ResizeObserver !== "undefined" ? new ResizeObserver(measure) : null;
     ro?.observe(el);

@@ -3,6 +3,7 @@
 // viewer. Surface operations from the tools and the router land here.
 
 import { useCallback, useEffect, useImperativeHandle, useState } from "react";
+import { registerNavigationProvider, type NavigationProvider } from "../actions/navProvider";
 import { acted, fail, onDomAction } from "../core/actionBus";
 import { isShell } from "../core/shell";
 import { toast } from "../core/toast";
@@ -59,6 +60,37 @@ export function selectNumber(number: unknown): { ok: true; selected: string } | 
   return { ok: true, selected: view[r.index]!.name };
 }
 
+/** The library entries on the left, for keyboard and voice navigation. */
+export function libraryNavigation(): NavigationProvider {
+  const targets = () => {
+    const albums = [...new Set(useLibrary.getState().tiles.map((t) => t.album).filter((a): a is string => !!a))];
+    return [
+      { id: "__all__", label: "All Photos", kind: "library" },
+      { id: "__fav__", label: "Favorites", kind: "library" },
+      ...albums.map((a) => ({ id: a, label: a, kind: "album" })),
+    ];
+  };
+  const step = (by: number) => {
+    const ts = targets();
+    const at = ts.findIndex((t) => t.id === useLibrary.getState().target);
+    const next = ts[at + by];
+    if (!next) return false;
+    useLibrary.setState({ target: next.id, numbering: null });
+    return true;
+  };
+  return {
+    targets,
+    goto: (id) => {
+      if (!targets().some((t) => t.id === id)) return false;
+      useLibrary.setState({ target: id, numbering: null });
+      return true;
+    },
+    next: () => step(1),
+    prev: () => step(-1),
+    up: () => false,
+  };
+}
+
 const NONE: ReadonlySet<string> = new Set();
 const IGNORE = () => {};
 
@@ -80,6 +112,8 @@ export default function PhotosCanvas({ handleRef }: CanvasProps) {
     const t = setInterval(() => void recount(), RECOUNT_MS);
     return () => clearInterval(t);
   }, []);
+
+  useEffect(() => registerNavigationProvider(libraryNavigation()), []);
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {

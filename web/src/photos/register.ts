@@ -1,10 +1,12 @@
 // The photos' start-up: the tool table, the viewer as the morphview gallery's
 // renderer, the face models' check and the test bridge's grid statistics.
 
-import type { ToolEntry } from "../agent/tools";
+import { dispatchTool, type ToolEntry } from "../agent/tools";
 import { registerCustomRenderer } from "../morphview";
-import { registerSnapshotPart } from "../services/testBridge";
+import { registerAction } from "../router";
+import { registerSnapshotPart, registerTestHooks } from "../services/testBridge";
 import { refreshFaceModels } from "./faces/models";
+import { photosPromptActions } from "./promptActions";
 import { photoToolTable } from "./tools";
 import { PhotoViewer } from "./Viewer";
 
@@ -28,6 +30,14 @@ export function gridStats(): Record<string, unknown> | null {
 export function registerPhotos(registerToolTable: (surface: string, table: () => readonly ToolEntry[]) => unknown): void {
   registerToolTable("photos", photoToolTable);
   registerCustomRenderer("gallery", PhotoViewer);
+  for (const a of photosPromptActions()) registerAction(a);
   registerSnapshotPart("domStats", () => ({ domStats: gridStats() }));
   void refreshFaceModels();
+  registerTestHooks({
+    /** Runs a photo tool as a chat turn would (consent card included). */
+    photosTool: async (name: string, input: Record<string, unknown>) => {
+      const r = await dispatchTool(name, input ?? {}, "interactive", { context: "interactive" });
+      return typeof r === "string" ? r : JSON.stringify(r);
+    },
+  });
 }
