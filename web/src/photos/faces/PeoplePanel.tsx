@@ -5,12 +5,28 @@ import { useEffect, useState } from "react";
 import { photosAllLiveIds } from "../../commands/photos";
 import { isShell } from "../../core/shell";
 import { MODELS_MISSING_PANEL, refreshFaceModels } from "./models";
-import { DIAL, listPeople, removeFacePhotos, setEps, setFacesEnabled, setTier, useFaces } from "./store";
+import { scanLibraryFaces } from "./pageScan";
+import { progressText, stopFaceScan, useFaceScan } from "./scan";
+import { clearFaces, DIAL, listPeople, removeFacePhotos, setEps, setFacesEnabled, setTier, useFaces, type Tier } from "./store";
+
+const TIER_LABEL: Record<Tier, string> = { accurate: "Accurate", fast: "Fast" };
+
+/** A tier change while people exist re-scans from scratch, after asking (during a scan it only changes the setting). */
+function chooseTier(tier: Tier, hasPeople: boolean, scanning: boolean): void {
+  if (useFaces.getState().tier === tier) return;
+  if (!hasPeople || scanning) return setTier(tier);
+  if (!window.confirm(`Switch to ${TIER_LABEL[tier]}? This re-scans from scratch (you’ll re-name people).`)) return;
+  setTier(tier);
+  clearFaces();
+  void scanLibraryFaces();
+}
 
 export function PeoplePanel({ onPerson }: { onPerson: (personId: string) => void }) {
   const [models, setModels] = useState<boolean | null>(null);
   const [showSingles, setShowSingles] = useState(false);
   const idx = useFaces();
+  const progress = useFaceScan();
+  const scanning = progress.phase !== "idle";
   useEffect(() => {
     let live = true;
     void refreshFaceModels().then((ok) => live && setModels(ok));
@@ -30,6 +46,7 @@ export function PeoplePanel({ onPerson }: { onPerson: (personId: string) => void
     );
   }, [idx.enabled]);
 
+  const people = listPeople(idx);
   if (models === null) return <section className="photos-people"><h4>People</h4><p className="muted">Checking face search…</p></section>;
   if (!models)
     return (
@@ -38,15 +55,14 @@ export function PeoplePanel({ onPerson }: { onPerson: (personId: string) => void
         <p className="muted" data-faces-unavailable>{MODELS_MISSING_PANEL}</p>
       </section>
     );
-  const people = listPeople(idx);
   const singles = people.filter((p) => !p.name && p.photos === 1);
   const listed = showSingles ? people : people.filter((p) => !singles.includes(p));
   return (
     <section className="photos-people" data-photos-people>
       <h4>People</h4>
       <div className="photos-tier">
-        <button type="button" aria-pressed={idx.tier === "accurate"} title="Best accuracy — detects on full-resolution images. Slower." onClick={() => setTier("accurate")}>Accurate</button>
-        <button type="button" aria-pressed={idx.tier === "fast"} title="Quicker — detects on thumbnails. Lower accuracy on small faces." onClick={() => setTier("fast")}>Fast</button>
+        <button type="button" aria-pressed={idx.tier === "accurate"} title="Best accuracy — detects on full-resolution images. Slower." onClick={() => chooseTier("accurate", people.length > 0, scanning)}>Accurate</button>
+        <button type="button" aria-pressed={idx.tier === "fast"} title="Quicker — detects on thumbnails. Lower accuracy on small faces." onClick={() => chooseTier("fast", people.length > 0, scanning)}>Fast</button>
       </div>
       {!idx.enabled ? (
         <>
@@ -55,6 +71,26 @@ export function PeoplePanel({ onPerson }: { onPerson: (personId: string) => void
         </>
       ) : (
         <>
+          {scanning ? (
+            <div className="photos-scan">
+              <span className="muted">{progressText(progress)}</span> <button type="button" onClick={stopFaceScan}>Stop</button>
+            </div>
+          ) : (
+            <div className="photos-scan">
+              <button type="button" onClick={() => void scanLibraryFaces()}>{people.length ? "Scan for more faces" : "Scan for faces"}</button>
+              <button
+                type="button"
+                className="link"
+                onClick={() => {
+                  if (!window.confirm("Start over? This clears the current people/faces and re-scans from scratch (you’ll re-name people).")) return;
+                  clearFaces();
+                  void scanLibraryFaces();
+                }}
+              >
+                Start over (full re-scan)
+              </button>
+            </div>
+          )}
           <label className="photos-dial">
             <span>Grouping (re-clusters instantly)</span>
             <select value={idx.clusterEps} onChange={(e) => setEps(Number(e.target.value))}>
