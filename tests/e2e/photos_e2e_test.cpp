@@ -67,7 +67,9 @@ TEST(PhotosEndToEnd, BrowsesViewsEditsDeduplicatesAndRemovesAWatchedLibrary) {
       {"-define", "gradient:direction=east", "gradient:#2e7d32-#f8bbd0"},
       {"xc:#fff3e0", "-fill", "#6a1b9a", "-draw", "rectangle 0,0 160,120", "-draw", "rectangle 160,120 320,240"},
       {"xc:#263238", "-fill", "#ffeb3b", "-draw", "circle 160,120 160,20"},
-      {"xc:#e0f7fa", "-fill", "#c62828", "-draw", "rectangle 0,90 320,150"},
+      {"xc:#e0f7fa", "-fill", "#c62828", "-draw", "rectangle 0,0 80,60", "-draw", "rectangle 160,0 240,60", "-draw", "rectangle 80,60 160,120",
+       "-draw", "rectangle 240,60 320,120", "-draw", "rectangle 0,120 80,180", "-draw", "rectangle 160,120 240,180", "-draw", "rectangle 80,180 160,240",
+       "-draw", "rectangle 240,180 320,240"},
       {"xc:#fce4ec", "-fill", "#00695c", "-draw", "rectangle 40,0 110,240", "-draw", "rectangle 210,0 280,240"},
   };
   for (size_t i = 0; i < names.size(); ++i) {
@@ -76,12 +78,17 @@ TEST(PhotosEndToEnd, BrowsesViewsEditsDeduplicatesAndRemovesAWatchedLibrary) {
     argv.push_back((lib / names[i]).string());
     ASSERT_TRUE(magick(argv, env));
   }
+  // A picture of text, for the text reader.
+  ASSERT_TRUE(magick({"convert", "-size", "900x260", "xc:white", "-font", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "-fill", "black", "-pointsize", "64", "-annotate", "+40+150", "INVOICE 4711 PAID",
+                      (lib / "receipt.png").string()},
+                     env));
   ASSERT_TRUE(magick({"convert", (lib / "a.jpg").string(), "-quality", "55", (lib / "a-copy.jpg").string()}, env));
   ASSERT_TRUE(magick({"convert", (lib / "a.jpg").string(), "-resize", "50%", (lib / "a-small.jpg").string()}, env));
   EXPECT_EQ(run({"identify", "-format", "%wx%h", (lib / "a-small.jpg").string()}, env).out, "160x120");
   const std::vector<std::pair<std::string, std::string>> dates = {{"a.jpg", "2024-03-03"}, {"b.jpg", "2024-03-10"}, {"c.jpg", "2024-03-20"},
                                                                   {"d.jpg", "2024-05-02"}, {"e.jpg", "2024-05-12"}, {"f.jpg", "2024-05-22"},
-                                                                  {"a-copy.jpg", "2024-03-04"}, {"a-small.jpg", "2024-03-05"}};
+                                                                  {"a-copy.jpg", "2024-03-04"}, {"a-small.jpg", "2024-03-05"},
+                                                                  {"receipt.png", "2024-05-25"}};
   for (const auto& [n, d] : dates) ASSERT_EQ(run({"touch", "-d", d + " 12:00", (lib / n).string()}, env).exit_code, 0);
 
   auto sp = app.start();
@@ -94,22 +101,22 @@ TEST(PhotosEndToEnd, BrowsesViewsEditsDeduplicatesAndRemovesAWatchedLibrary) {
       [&] {
         return s.async_script("const done = arguments[arguments.length - 1];"
                               "window.__halmIpc.invoke('photos_list', {filter: {limit: 100}})"
-                              ".then((r) => done(JSON.parse(r).filter((p) => p.thumb_path && p.phash).length), () => done(-1))") == 8;
+                              ".then((r) => done(JSON.parse(r).filter((p) => p.thumb_path && p.phash).length), () => done(-1))") == 9;
       },
       std::chrono::seconds(90), std::chrono::milliseconds(300)))
       << read_file(app.host_log());
 
   s.script("document.querySelector('.rail-item[aria-label=Photos]').click()");
-  ASSERT_TRUE(s.wait_for("return document.querySelectorAll('[data-photo-tile]').length", 8, 300));
+  ASSERT_TRUE(s.wait_for("return document.querySelectorAll('[data-photo-tile]').length", 9, 300));
   EXPECT_EQ(s.script("return [...document.querySelectorAll('[data-photo-group]')].map((h) => h.textContent)"), json({"May 2024", "March 2024"}));
   EXPECT_TRUE(s.wait_for("return (document.querySelector('[data-faces-unavailable]') || {}).textContent",
                          "Face models are not bundled with this build — face search is unavailable."));
   EXPECT_EQ(tool(s, "agent_tools_photos_face_search_interactive", json::object()), "(face search is unavailable — the face models are not bundled with this build)");
-  EXPECT_EQ(s.script("return document.querySelector('[data-photos-folders] li').textContent"), "lib 8Remove");
+  EXPECT_EQ(s.script("return document.querySelector('[data-photos-folders] li').textContent"), "lib 9Remove");
 
   // Numbers on screen, then "show 5": the fifth numbered tile opens in the viewer.
   EXPECT_EQ(tool(s, "agent_tools_canvas_context_photos_number_page_both", json::object()), json({{"ok", true}, {"numbered", "on-screen photos"}}));
-  ASSERT_TRUE(s.wait_for("return document.querySelectorAll('[data-photo-number]').length", 8));
+  ASSERT_TRUE(s.wait_for("return document.querySelectorAll('[data-photo-number]').length", 9));
   const std::string fifth = s.text("return document.querySelector('[data-photo-number=\"5\"]').closest('[data-photo-tile]').title");
   app.keep_screenshot("photos-numbered-grid");
   // Typed into the prompt bar as a user would; then the same through the tool.
@@ -119,7 +126,7 @@ TEST(PhotosEndToEnd, BrowsesViewsEditsDeduplicatesAndRemovesAWatchedLibrary) {
   ASSERT_TRUE(s.wait_for("return !!document.querySelector('[data-photo-viewer]')", false));
   EXPECT_EQ(tool(s, "agent_tools_canvas_context_photos_show_both", {{"number", 5}}), json({{"ok", true}, {"shown", 5}}));
   ASSERT_TRUE(s.wait_for("return (document.querySelector('[data-photo-viewer] .photo-viewer-name') || {}).textContent", fifth));
-  EXPECT_EQ(s.text("return document.querySelector('.photo-viewer-pos').textContent"), "5 / 8");
+  EXPECT_EQ(s.text("return document.querySelector('.photo-viewer-pos').textContent"), "5 / 9");
   // The preview replaces the thumbnail and loads.
   EXPECT_TRUE(s.wait_for("const i = document.querySelector('[data-photo-image]'); return !!i && i.complete && i.naturalWidth > 0 && i.src.includes('photo-previews')", true, 300))
       << s.text("return document.querySelector('[data-photo-image]').src");
@@ -152,13 +159,31 @@ TEST(PhotosEndToEnd, BrowsesViewsEditsDeduplicatesAndRemovesAWatchedLibrary) {
   EXPECT_EQ(trashed["trashed"], 2) << trashed;
   EXPECT_EQ(trashed["ok"], true) << trashed;
   EXPECT_EQ(files_in(app.home().root() / "data" / "Trash" / "files"), (std::vector<std::string>{"a-copy.jpg", "a-small.jpg"}));
-  ASSERT_TRUE(s.wait_for("return document.querySelectorAll('[data-photo-tile]').length", 6, 300));
+  ASSERT_TRUE(s.wait_for("return document.querySelectorAll('[data-photo-tile]').length", 7, 300));
+
+  // Photo text with the real reader: a scan, then a lower-case word finds the capitals with the snippet.
+  json started = tool(s, "agent_tools_photos_ocr_scan_interactive", json::object());
+  EXPECT_EQ(started["ok"], true) << started;
+  json hit;
+  ASSERT_TRUE(eventually(
+      [&] {
+        hit = tool(s, "agent_tools_photos_ocr_search_both", {{"query", "invoice"}});
+        return hit.is_object() && hit.value("matches", 0) == 1;
+      },
+      std::chrono::seconds(120), std::chrono::milliseconds(1000)))
+      << hit << read_file(app.host_log());
+  EXPECT_EQ(hit["photos"][0]["name"], "receipt.png") << hit;
+  EXPECT_NE(hit["photos"][0]["text"].get<std::string>().find("INVOICE 4711"), std::string::npos) << hit;
+  s.script("window.__halmIpcDeliver.event('test:overlay:close', {})");
 
   // Removing the folder empties the library and leaves every file.
   s.script("document.querySelector('[data-photos-folders] button').click()");
-  ASSERT_TRUE(s.wait_for("return [...document.querySelectorAll('.toast-text')].some((t) => t.textContent === 'Removed “lib” (6 photo(s)). Your files on disk are untouched.')", true))
+  ASSERT_TRUE(s.wait_for("return [...document.querySelectorAll('.toast-text')].some((t) => t.textContent === 'Removed “lib” (7 photo(s)). Your files on disk are untouched.')", true))
       << s.text("return (document.querySelector('.toast-text') || {}).textContent");
   ASSERT_TRUE(s.wait_for("return document.querySelectorAll('[data-photo-tile]').length", 0));
-  EXPECT_EQ(files_in(lib), names);
+  auto kept = names;
+  kept.push_back("receipt.png");
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(files_in(lib), kept);
   app.keep_screenshot("photos-after-remove");
 }

@@ -6,6 +6,8 @@ import { registerCustomRenderer } from "../morphview";
 import { registerAction } from "../router";
 import { registerSnapshotPart, registerTestHooks } from "../services/testBridge";
 import { refreshFaceModels } from "./faces/models";
+import { tesseractReader } from "./ocr/reader";
+import { setTextReaderFactory } from "./ocr/scan";
 import { photosPromptActions } from "./promptActions";
 import { photoToolTable } from "./tools";
 import { PhotoViewer } from "./Viewer";
@@ -33,6 +35,7 @@ export function registerPhotos(registerToolTable: (surface: string, table: () =>
   for (const a of photosPromptActions()) registerAction(a);
   registerSnapshotPart("domStats", () => ({ domStats: gridStats() }));
   void refreshFaceModels();
+  setTextReaderFactory(tesseractReader);
   registerTestHooks({
     /** Runs a photo tool as a chat turn would (consent card included). */
     photosTool: async (name: string, input: Record<string, unknown>) => {
