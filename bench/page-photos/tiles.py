@@ -59,21 +59,37 @@ OPEN_PHOTOS = """
 LIST = {"filter": {"date_from": None, "date_to": None, "by_exif_date": None, "sort": "exif", "search": None, "limit": 5000000, "offset": 0}}
 
 
+def answer(p, want_id):
+    """The answer line of call `want_id` (event lines are passed over); None when the console ended."""
+    for line in p.stdout:
+        msg = json.loads(line)
+        if msg.get("id") == want_id:
+            return msg
+    return None
+
+
 def console_list(work):
     env = {k: os.environ[k] for k in ("PATH", "LANG", "TMPDIR") if k in os.environ}
     env.update(HOME=work, XDG_DATA_HOME=work + "/data", XDG_STATE_HOME=work + "/state", XDG_CACHE_HOME=work + "/cache", XDG_CONFIG_HOME=work + "/config")
-    p = subprocess.Popen([os.path.join(build, "bin", "halm-console")], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    p.stdin.write(json.dumps({"id": 1, "cmd": "photos_count", "args": {}}) + "\n")
-    p.stdin.flush()
-    json.loads(p.stdout.readline())  # the stores are open
+    # The window that just closed may still hold the profile for a moment.
+    for _ in range(60):
+        p = subprocess.Popen([os.path.join(build, "bin", "halm-console")], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        p.stdin.write(json.dumps({"id": 1, "cmd": "photos_count", "args": {}}) + "\n")
+        p.stdin.flush()
+        if answer(p, 1) is not None:
+            break
+        p.wait(10)
+        time.sleep(0.5)
+    else:
+        raise RuntimeError("halm-console did not answer on the profile")
     t0 = time.perf_counter()
     p.stdin.write(json.dumps({"id": 2, "cmd": "photos_list", "args": LIST}) + "\n")
     p.stdin.flush()
-    answer = json.loads(p.stdout.readline())
+    got = answer(p, 2)
     took = (time.perf_counter() - t0) * 1000
     p.stdin.close()
     p.wait(30)
-    assert len(answer.get("ok", [])) == PHOTOS, str(answer)[:200]
+    assert got and len(got.get("ok", [])) == PHOTOS, str(got)[:200]
     return took
 
 

@@ -9,6 +9,7 @@ import { isShell } from "../core/shell";
 import { toast } from "../core/toast";
 import type { CanvasHandle, CanvasProps } from "../canvas/registry";
 import { PeoplePanel } from "./faces/PeoplePanel";
+import { PersonView } from "./faces/PersonView";
 import { findPerson, together, useFaces } from "./faces/store";
 import { addFolder, ADD_FOLDER, folderName, removeFolder } from "./folders";
 import { Grid } from "./Grid";
@@ -91,9 +92,6 @@ export function libraryNavigation(): NavigationProvider {
   };
 }
 
-const NONE: ReadonlySet<string> = new Set();
-const IGNORE = () => {};
-
 function personTiles(photoIds: readonly string[]): PhotoTile[] {
   const set = new Set(photoIds);
   return useLibrary.getState().tiles.filter((t) => set.has(t.id));
@@ -166,7 +164,7 @@ export default function PhotosCanvas({ handleRef }: CanvasProps) {
         const ids = found.map((p) => p!.id);
         const shots = personTiles(together(ids));
         openViewer(shots, 0, { label: `${found[0]!.name} & ${found[1]!.name}` });
-        setPerson(ids[0]!);
+        setPerson(`${ids[0]!}|${ids[1]!}`);
         return acted(`showing ${found[0]!.name} & ${found[1]!.name} together`);
       }),
     ];
@@ -206,7 +204,7 @@ export default function PhotosCanvas({ handleRef }: CanvasProps) {
   );
 
   const albums = [...new Set(lib.tiles.map((t) => t.album).filter((a): a is string => !!a))];
-  const personView = person ? faces.people[person] : undefined;
+  const personView = person ? faces.people[person.split("|")[0]!] : undefined;
 
   return (
     <div
@@ -272,19 +270,13 @@ export default function PhotosCanvas({ handleRef }: CanvasProps) {
           <span className="muted photos-count">{view.length} photo(s)</span>
         </div>
         {personView ? (
-          <div className="photos-person">
-            <button type="button" onClick={() => setPerson(null)}>Back</button>
-            <h3>{personView.name ?? "Unnamed"}</h3>
-            <Grid
-              tiles={personTiles([...new Set(personView.faceIds.map((f) => faces.faces[f]?.photoId ?? ""))])}
-              sort="newest"
-              selected={NONE}
-              numbering={null}
-              badge={0}
-              onTile={(t) => openViewer([t], 0, { label: personView.name ?? "Unnamed" })}
-              onVisible={IGNORE}
-            />
-          </div>
+          <PersonView
+            personId={personView.id}
+            withId={person?.includes("|") ? person.split("|")[1] : null}
+            tilesOf={personTiles}
+            onBack={() => setPerson(null)}
+            onPerson={setPerson}
+          />
         ) : lib.error ? (
           <p className="photos-empty" data-photos-error>Couldn't load photos: {lib.error}</p>
         ) : !lib.loaded ? (
