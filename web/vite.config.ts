@@ -124,10 +124,10 @@ export function airlockEngines(): Plugin {
 }
 
 // Files the page loads at run time by fixed paths: the text reader's worker,
-// its LSTM cores and the English data under "/tesseract/"; the face models
-// under "/models/face/" only when they are in the source tree (see
-// models/face/README.md), and then the model runtime's loader and binary
-// under "/ort/" (without models the page never loads it).
+// its LSTM cores and the English data under "/tesseract/"; the model
+// runtime's loader and binary under "/ort/"; the face models under
+// "/models/face/" only when they are in the source tree (see
+// models/face/README.md).
 const FACE_MODELS = ["face_detection_yunet_2023mar.onnx", "face_recognition_sface_2021dec.onnx"];
 function runtimeFiles(): Array<[string, string]> {
   const nm = (p: string) => resolve(__dirname, "node_modules", p);
@@ -136,11 +136,9 @@ function runtimeFiles(): Array<[string, string]> {
     ...["lstm", "simd-lstm", "relaxedsimd-lstm"].map((v): [string, string] => [nm(`tesseract.js-core/tesseract-core-${v}.wasm.js`), `tesseract/tesseract-core-${v}.wasm.js`]),
     [nm("@tesseract.js-data/eng/4.0.0_best_int/eng.traineddata.gz"), "tesseract/eng.traineddata.gz"],
   ];
+  for (const f of ["ort-wasm-simd-threaded.mjs", "ort-wasm-simd-threaded.wasm"]) files.push([nm(`onnxruntime-web/dist/${f}`), `ort/${f}`]);
   const models = FACE_MODELS.map((m) => resolve(__dirname, "models/face", m));
-  if (models.every((m) => existsSync(m))) {
-    FACE_MODELS.forEach((m, i) => files.push([models[i]!, `models/face/${m}`]));
-    for (const f of ["ort-wasm-simd-threaded.mjs", "ort-wasm-simd-threaded.wasm"]) files.push([nm(`onnxruntime-web/dist/${f}`), `ort/${f}`]);
-  }
+  if (models.every((m) => existsSync(m))) FACE_MODELS.forEach((m, i) => files.push([models[i]!, `models/face/${m}`]));
   return files;
 }
 function runtimeAssets(): Plugin {

@@ -43,6 +43,8 @@ json tool(Session& s, const std::string& name, const json& input) {
   }
 }
 
+std::string toast(Session& s) { return s.text("return [...document.querySelectorAll('.toast-text')].map((t) => t.textContent).join(' | ')"); }
+
 std::vector<std::string> files_in(const fs::path& dir) {
   std::vector<std::string> out;
   if (!fs::exists(dir)) return out;
@@ -175,6 +177,38 @@ TEST(PhotosEndToEnd, BrowsesViewsEditsDeduplicatesAndRemovesAWatchedLibrary) {
   EXPECT_EQ(hit["photos"][0]["name"], "receipt.png") << hit;
   EXPECT_NE(hit["photos"][0]["text"].get<std::string>().find("INVOICE 4711"), std::string::npos) << hit;
   s.script("window.__halmIpcDeliver.event('test:overlay:close', {})");
+
+  // Faces with the two tiny test models, handed to the real loader from a
+  // folder of the profile read over the asset scheme: the same faces from the
+  // worker and from the page when no worker starts.
+  {
+    const fs::path models = app.data_dir() / "test-face-models";
+    ASSERT_EQ(run({"/usr/bin/python3", std::string(HALM_SOURCE_DIR) + "/tests/photos/make_face_models.py", models.string()}, env).exit_code, 0);
+    EXPECT_EQ(hook(s, "faceModelBase", {"asset://localhost" + models.string() + "/"})["ok"], true);
+    s.script("window.__halmTest.openSurface('home')");
+    s.script("window.__halmTest.openSurface('photos')");
+    ASSERT_TRUE(s.wait_for("return [...document.querySelectorAll('.photos-people button')].some((b) => b.textContent === 'Enable face search')", true));
+    s.script("[...document.querySelectorAll('.photos-people button')].find((b) => b.textContent === 'Enable face search').click()");
+    ASSERT_TRUE(s.wait_for("return [...document.querySelectorAll('.photos-people button')].some((b) => b.textContent === 'Scan for faces')", true));
+    s.script("window.confirm = () => true; [...document.querySelectorAll('.photos-people button')].find((b) => b.textContent === 'Scan for faces').click()");
+    ASSERT_TRUE(s.wait_for("const f = window.__halmTest.faceIndex(); return f.scanned === 7 && f.phase === 'idle' && f.via", "worker", 900))
+        << hook(s, "faceIndex").dump() << toast(s);
+    const json by_worker = hook(s, "faceIndex")["ok"];
+    EXPECT_EQ(by_worker["faces"].size(), 7u) << by_worker;
+    EXPECT_GE(by_worker["people"].get<int>(), 1) << by_worker;
+    app.keep_screenshot("photos-people");
+    s.script("window.__halmTest.faceWorkerOff(true)");
+    s.script("[...document.querySelectorAll('.photos-people button')].find((b) => b.textContent.startsWith('Start over')).click()");
+    ASSERT_TRUE(s.wait_for("const f = window.__halmTest.faceIndex(); return f.scanned === 7 && f.phase === 'idle' && f.via", "page", 900)) << hook(s, "faceIndex").dump() << toast(s);
+    const json by_page = hook(s, "faceIndex")["ok"];
+    ASSERT_EQ(by_page["faces"].size(), by_worker["faces"].size());
+    for (size_t i = 0; i < by_page["faces"].size(); ++i) {
+      EXPECT_EQ(by_page["faces"][i]["id"], by_worker["faces"][i]["id"]);
+      for (const char* k : {"x", "y", "width", "height"})
+        EXPECT_NEAR(by_page["faces"][i]["box"][k].get<double>(), by_worker["faces"][i]["box"][k].get<double>(), 1e-3);
+      for (size_t j = 0; j < 4; ++j) EXPECT_NEAR(by_page["faces"][i]["d"][j].get<double>(), by_worker["faces"][i]["d"][j].get<double>(), 1e-4);
+    }
+  }
 
   // Removing the folder empties the library and leaves every file.
   s.script("document.querySelector('[data-photos-folders] button').click()");

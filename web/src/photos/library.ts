@@ -80,7 +80,9 @@ export async function loadLibrary(opts: { fresh?: boolean } = {}): Promise<void>
     const [rows, dirs] = await Promise.all([photosList(filter), photosListDirs()]);
     if (gen !== generation) return;
     const photos = rows.map(fromRow);
-    useLibrary.setState({ photos, tiles: photos.map(tileOf), dirs, loading: false, loaded: true });
+    // Numbers on screen name tiles of the list they were given for: a new list drops them (live numbering renumbers).
+    const same = photos.length === s.photos.length && photos.every((p, i) => p.id === s.photos[i]!.id);
+    useLibrary.setState({ photos, tiles: photos.map(tileOf), dirs, loading: false, loaded: true, ...(same ? {} : { numbering: null, visible: [] }) });
   } catch (e) {
     if (gen === generation) useLibrary.setState({ loading: false, loaded: true, error: errorText(e) });
   }

@@ -5,7 +5,10 @@ import { dispatchTool, type ToolEntry } from "../agent/tools";
 import { registerCustomRenderer } from "../morphview";
 import { registerAction } from "../router";
 import { registerSnapshotPart, registerTestHooks } from "../services/testBridge";
-import { refreshFaceModels } from "./faces/models";
+import { refreshFaceModels, setModelBase } from "./faces/models";
+import { setFaceWorkerOff } from "./faces/pageScan";
+import { useFaceScan } from "./faces/scan";
+import { useFaces } from "./faces/store";
 import { tesseractReader } from "./ocr/reader";
 import { setTextReaderFactory } from "./ocr/scan";
 import { photosPromptActions } from "./promptActions";
@@ -38,6 +41,16 @@ export function registerPhotos(registerToolTable: (surface: string, table: () =>
   setTextReaderFactory(tesseractReader);
   registerTestHooks({
     /** Runs a photo tool as a chat turn would (consent card included). */
+    /** Reads the face models from another folder (a test's, over the asset scheme). */
+    faceModelBase: async (base: string | null) => {
+      setModelBase(base);
+      return refreshFaceModels();
+    },
+    faceWorkerOff: (off: boolean) => setFaceWorkerOff(off),
+    faceIndex: () => {
+      const s = useFaces.getState();
+      return { via: useFaceScan.getState().via ?? null, phase: useFaceScan.getState().phase, enabled: s.enabled, scanned: Object.keys(s.scanned).length, faces: Object.values(s.faces).map((f) => ({ id: f.id, box: f.box, d: f.descriptor.slice(0, 4) })), people: Object.keys(s.people).length };
+    },
     photosTool: async (name: string, input: Record<string, unknown>) => {
       const r = await dispatchTool(name, input ?? {}, "interactive", { context: "interactive" });
       return typeof r === "string" ? r : JSON.stringify(r);

@@ -3,8 +3,20 @@
 // answered with the page document, so a model counts only when its answer is
 // not a document and starts like an ONNX file.
 
-export const DETECTOR_URL = "/models/face/face_detection_yunet_2023mar.onnx";
-export const RECOGNISER_URL = "/models/face/face_recognition_sface_2021dec.onnx";
+let availability: Promise<boolean> | null = null;
+
+export const DETECTOR_FILE = "face_detection_yunet_2023mar.onnx";
+export const RECOGNISER_FILE = "face_recognition_sface_2021dec.onnx";
+export const MODEL_BASE = "/models/face/";
+
+let base = MODEL_BASE;
+/** Where the models are read from: the app's own folder, or (tests) a folder read over the asset scheme. */
+export const modelBase = () => base;
+export function setModelBase(next: string | null): void {
+  base = next ?? MODEL_BASE;
+  availability = null;
+}
+export const modelUrls = (from = base) => [from + DETECTOR_FILE, from + RECOGNISER_FILE] as const;
 
 export const MODELS_MISSING_PANEL = "Face models are not bundled with this build — face search is unavailable.";
 export const MODELS_MISSING_TOOL = "(face search is unavailable — the face models are not bundled with this build)";
@@ -31,12 +43,12 @@ export async function fetchModel(url: string, fetcher: typeof fetch = fetch): Pr
   }
 }
 
-let availability: Promise<boolean> | null = null;
 
 /** Whether both models can be loaded; asked once, again after a failure. */
 export function faceModelsAvailable(fetcher?: typeof fetch): Promise<boolean> {
   if (!availability) {
-    availability = Promise.all([fetchModel(DETECTOR_URL, fetcher), fetchModel(RECOGNISER_URL, fetcher)]).then(([a, b]) => a !== null && b !== null);
+    const [d, r] = modelUrls();
+    availability = Promise.all([fetchModel(d, fetcher), fetchModel(r, fetcher)]).then(([a, b]) => a !== null && b !== null);
     void availability.then((ok) => {
       if (!ok) availability = null;
     });

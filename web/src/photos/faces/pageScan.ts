@@ -6,15 +6,21 @@ import { assetUrl, isShell } from "../../core/shell";
 import { photosEnsurePreview, photosList } from "../../commands/photos";
 import { fromRow, nameOf } from "../model";
 import { decodeImage } from "./image";
-import { DETECTOR_URL, fetchModel, RECOGNISER_URL } from "./models";
+import { fetchModel, modelBase, modelUrls } from "./models";
 import { createFaceModels, facesIn, type FaceModels } from "./pipeline";
 import { CANDIDATE_PAGE, FACE_CANDIDATES, scanFaces, type ScanPhoto } from "./scan";
 
 let models: Promise<FaceModels> | null = null;
+let modelsFrom = "";
+let workerOff = false;
+/** Tests: the worker "cannot start", so the page runs the pipeline itself. */
+export const setFaceWorkerOff = (off: boolean) => void (workerOff = off);
 
 function loadModels(): Promise<FaceModels> {
+  if (modelsFrom !== modelBase()) models = null;
   if (!models) {
-    models = Promise.all([fetchModel(DETECTOR_URL), fetchModel(RECOGNISER_URL)]).then(([det, rec]) => {
+    modelsFrom = modelBase();
+    models = Promise.all(modelUrls().map((u) => fetchModel(u))).then(([det, rec]) => {
       if (!det || !rec) throw new Error("the face models are not bundled with this build");
       return createFaceModels(det, rec);
     });
@@ -40,6 +46,7 @@ async function candidates(): Promise<ScanPhoto[]> {
 }
 
 function startWorker(): Worker | null {
+  if (workerOff) return null;
   try {
     return new Worker(new URL("./worker.ts", import.meta.url), { type: "module" });
   } catch {
@@ -47,4 +54,4 @@ function startWorker(): Worker | null {
   }
 }
 
-export const scanLibraryFaces = () => scanFaces({ candidates, models: loadModels, decode: decodeImage, facesIn, startWorker });
+export const scanLibraryFaces = () => scanFaces({ candidates, models: loadModels, decode: decodeImage, facesIn, startWorker, modelBase: modelBase() });

@@ -41,7 +41,8 @@ export const edgeFor = (tier: Tier) => (tier === "accurate" ? ACCURATE_EDGE : FA
 
 // ---- the messages between the page and the worker
 
-export type ToWorker = { type: "scan"; photos: ScanItem[]; maxEdge: number } | { type: "cancel" };
+/** `modelBase` is where the worker reads the models (the page's own choice, so both read the same). */
+export type ToWorker = { type: "scan"; photos: ScanItem[]; maxEdge: number; modelBase?: string } | { type: "cancel" };
 export type FromWorker =
   | { type: "ready" }
   | { type: "result"; photoId: string; dets: FaceDet[] }
@@ -84,6 +85,8 @@ export interface FaceProgress {
   done: number;
   total: number;
   faces: number;
+  /** Where the last scan's pipeline ran. */
+  via?: "worker" | "page";
 }
 export const useFaceScan = create<FaceProgress>()(() => ({ phase: "idle", done: 0, total: 0, faces: 0 }));
 
@@ -99,6 +102,7 @@ export interface FaceScanEnv {
   facesIn(img: Rgba, m: FaceModels): Promise<FaceDet[]>;
   /** A worker running the same pipeline, or null when none can start. */
   startWorker?(): Worker | null;
+  modelBase?: string;
 }
 
 let running: Promise<void> | null = null;
@@ -110,7 +114,7 @@ export function stopFaceScan(): void {
   stopNow?.();
 }
 
-function inWorker(worker: Worker, items: ScanItem[], maxEdge: number, onResult: (m: FromWorker & { type: "result" }) => void): { done: Promise<"done" | "failed-before-ready">; cancel: () => void } {
+function inWorker(worker: Worker, items: ScanItem[], maxEdge: number, modelBase: string | undefined, onResult: (m: FromWorker & { type: "result" }) => void): { done: Promise<"done" | "failed-before-ready">; cancel: () => void } {
   let ready = false;
   const done = new Promise<"done" | "failed-before-ready">((resolve, reject) => {
     worker.onmessage = (e: MessageEvent<FromWorker>) => {
@@ -122,7 +126,7 @@ function inWorker(worker: Worker, items: ScanItem[], maxEdge: number, onResult: 
     };
     worker.onerror = () => (ready ? reject(new Error("the face worker stopped")) : resolve("failed-before-ready"));
   });
-  worker.postMessage({ type: "scan", photos: items, maxEdge } satisfies ToWorker);
+  worker.postMessage({ type: "scan", photos: items, maxEdge, ...(modelBase ? { modelBase } : {}) } satisfies ToWorker);
   return { done, cancel: () => worker.postMessage({ type: "cancel" } satisfies ToWorker) };
 }
 
@@ -159,15 +163,16 @@ export function scanFaces(env: FaceScanEnv): Promise<void> {
         let inPage = true;
         worker = env.startWorker?.() ?? null;
         if (worker) {
-          const w = inWorker(worker, items, maxEdge, (m) => ingest(m.photoId, m.dets));
+          const w = inWorker(worker, items, maxEdge, env.modelBase, (m) => ingest(m.photoId, m.dets));
           cancelWorker = w.cancel;
           inPage = (await w.done) === "failed-before-ready";
+          if (!inPage) useFaceScan.setState({ via: "worker" });
           worker.terminate();
           worker = null;
         }
         if (inPage && !stopped) {
           const models = await env.models();
-          useFaceScan.setState({ phase: "scanning" });
+          useFaceScan.setState({ phase: "scanning", via: "page" });
           const left = items.filter((it) => !useFaces.getState().scanned[it.id]);
           await runScan(left, maxEdge, models, env.decode, (m) => m.type === "result" && ingest(m.photoId, m.dets), () => stopped, env.facesIn, () => new Promise((r) => setTimeout(r, 0)));
         }

@@ -3,7 +3,7 @@
 // to run the same pipeline itself.
 
 import { decodeImage } from "./image";
-import { DETECTOR_URL, fetchModel, RECOGNISER_URL } from "./models";
+import { fetchModel, MODEL_BASE, modelUrls } from "./models";
 import { createFaceModels, facesIn, type FaceModels } from "./pipeline";
 import { runScan, type FromWorker, type ToWorker } from "./scan";
 
@@ -11,8 +11,9 @@ let models: Promise<FaceModels> | null = null;
 let cancelled = false;
 const post = (m: FromWorker) => (self as unknown as Worker).postMessage(m);
 
-async function load(): Promise<FaceModels> {
-  const [det, rec] = await Promise.all([fetchModel(DETECTOR_URL), fetchModel(RECOGNISER_URL)]);
+async function load(from: string): Promise<FaceModels> {
+  const [d, r] = modelUrls(from);
+  const [det, rec] = await Promise.all([fetchModel(d), fetchModel(r)]);
   if (!det || !rec) throw new Error("the face models are not bundled with this build");
   return createFaceModels(det, rec);
 }
@@ -25,7 +26,7 @@ self.onmessage = async (e: MessageEvent<ToWorker>) => {
   }
   cancelled = false;
   try {
-    models ??= load();
+    models ??= load(m.modelBase ?? MODEL_BASE);
     const ready = await models;
     post({ type: "ready" });
     await runScan(m.photos, m.maxEdge, ready, decodeImage, post, () => cancelled, facesIn);
