@@ -82,7 +82,7 @@ export async function loadLibrary(opts: { fresh?: boolean } = {}): Promise<void>
     const photos = rows.map(fromRow);
     // Numbers on screen name tiles of the list they were given for: a new list drops them (live numbering renumbers).
     const same = photos.length === s.photos.length && photos.every((p, i) => p.id === s.photos[i]!.id);
-    useLibrary.setState({ photos, tiles: photos.map(tileOf), dirs, loading: false, loaded: true, ...(same ? {} : { numbering: null, visible: [] }) });
+    useLibrary.setState({ photos, tiles: photos.map(tileOf), dirs, loading: false, loaded: true, ...(same ? {} : { numbering: null }) });
   } catch (e) {
     if (gen === generation) useLibrary.setState({ loading: false, loaded: true, error: errorText(e) });
   }

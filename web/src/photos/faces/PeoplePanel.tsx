@@ -7,7 +7,7 @@ import { isShell } from "../../core/shell";
 import { MODELS_MISSING_PANEL, refreshFaceModels } from "./models";
 import { scanLibraryFaces } from "./pageScan";
 import { progressText, stopFaceScan, useFaceScan } from "./scan";
-import { clearFaces, DIAL, listPeople, removeFacePhotos, setEps, setFacesEnabled, setTier, useFaces, type Tier } from "./store";
+import { clearFaces, DIAL, listPeople, removeFacePhotos, resetFaces, setEps, setFacesEnabled, setTier, useFaces, type Tier } from "./store";
 
 const TIER_LABEL: Record<Tier, string> = { accurate: "Accurate", fast: "Fast" };
 
@@ -114,6 +114,9 @@ export function PeoplePanel({ onPerson }: { onPerson: (personId: string) => void
               ))}
             </ul>
           )}
+          <button type="button" className="link" title="Turns face search off and deletes the faces and people found on this device." onClick={() => resetFaces()}>
+            Reset
+          </button>
           {singles.length > 0 && (
             <button type="button" className="link" onClick={() => setShowSingles((v) => !v)}>
               {showSingles ? "Hide single-photo faces" : `Show ${singles.length} single-photo faces…`}
