@@ -105,8 +105,13 @@ export default function PhotosCanvas({ handleRef }: CanvasProps) {
   const view = viewTiles(lib);
 
   useEffect(() => {
-    // An old page-side library moves into the core once, before the first listing.
-    void (isShell() ? migrateLocalLibrary().catch(() => undefined) : Promise.resolve()).then(() => loadLibrary({ fresh: true }));
+    void loadLibrary({ fresh: true });
+    // An old page-side library moves into the core once; what it moved is listed by a second load.
+    if (isShell())
+      void migrateLocalLibrary().then(
+        (r) => void (r.migrated > 0 && loadLibrary({ fresh: true })),
+        () => undefined,
+      );
     const t = setInterval(() => void recount(), RECOUNT_MS);
     return () => clearInterval(t);
   }, []);

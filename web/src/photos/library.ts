@@ -76,8 +76,10 @@ export async function loadLibrary(opts: { fresh?: boolean } = {}): Promise<void>
   if (opts.fresh) counts.clear();
   useLibrary.setState({ loading: true, error: null });
   try {
-    if (!counts.has(key)) counts.set(key, await photosCountFiltered({ ...filter, limit: null, offset: null }));
-    const [rows, dirs] = await Promise.all([photosList(filter), photosListDirs()]);
+    // The count (kept for the recount's comparison) and the list are asked together: one round trip less to the first tiles.
+    const count = counts.has(key) ? Promise.resolve(counts.get(key)!) : photosCountFiltered({ ...filter, limit: null, offset: null });
+    const [n, rows, dirs] = await Promise.all([count, photosList(filter), photosListDirs()]);
+    counts.set(key, n);
     if (gen !== generation) return;
     const photos = rows.map(fromRow);
     // Numbers on screen name tiles of the list they were given for: a new list drops them (live numbering renumbers).
