@@ -14,6 +14,7 @@
 #include "config/app_context.h"
 #include "config/assets.h"
 #include "pdf/worker.h"
+#include "photos/dir_watcher.h"
 #include "shell/shell.h"
 
 namespace {
@@ -47,6 +48,9 @@ int main(int argc, char** argv) {
   watchdog::arm_startup_watchdog();
   hostlog::line(platform_env::log_line(platform_env::probe()));
   if (auto note = platform_dirs::profile_override_note()) hostlog::line(*note);
+  // The watched photo folders are a part of the asset scope of their own: the
+  // page shows their originals, and a removed folder leaves the scope.
+  photos::set_photo_roots_listener([](const std::vector<std::filesystem::path>& roots) { config::asset_scope().set_part("photos", roots); });
   startup::take_lock_or_exit([](const std::string& title, const std::string& text) { shell::show_fatal_dialog(title, text); });
   shell::mark_main_thread();
   // The stores open on their own thread while the window is built and its

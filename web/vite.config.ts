@@ -1,5 +1,6 @@
 import { execFileSync } from "node:child_process";
 import react from "@vitejs/plugin-react";
+import { existsSync, readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { defineConfig, type Plugin } from "vite";
 
@@ -122,11 +123,39 @@ export function airlockEngines(): Plugin {
   };
 }
 
+// Files the page loads at run time by fixed paths: the text reader's worker,
+// its LSTM cores and the English data under "/tesseract/"; the model
+// runtime's loader and binary under "/ort/"; the face models under
+// "/models/face/" only when they are in the source tree (see
+// models/face/README.md).
+const FACE_MODELS = ["face_detection_yunet_2023mar.onnx", "face_recognition_sface_2021dec.onnx"];
+function runtimeFiles(): Array<[string, string]> {
+  const nm = (p: string) => resolve(__dirname, "node_modules", p);
+  const files: Array<[string, string]> = [
+    [nm("tesseract.js/dist/worker.min.js"), "tesseract/worker.min.js"],
+    ...["lstm", "simd-lstm", "relaxedsimd-lstm"].map((v): [string, string] => [nm(`tesseract.js-core/tesseract-core-${v}.wasm.js`), `tesseract/tesseract-core-${v}.wasm.js`]),
+    [nm("@tesseract.js-data/eng/4.0.0_best_int/eng.traineddata.gz"), "tesseract/eng.traineddata.gz"],
+  ];
+  for (const f of ["ort-wasm-simd-threaded.mjs", "ort-wasm-simd-threaded.wasm"]) files.push([nm(`onnxruntime-web/dist/${f}`), `ort/${f}`]);
+  const models = FACE_MODELS.map((m) => resolve(__dirname, "models/face", m));
+  if (models.every((m) => existsSync(m))) FACE_MODELS.forEach((m, i) => files.push([models[i]!, `models/face/${m}`]));
+  return files;
+}
+function runtimeAssets(): Plugin {
+  return {
+    name: "halm-runtime-assets",
+    apply: "build",
+    generateBundle() {
+      for (const [from, to] of runtimeFiles()) this.emitFile({ type: "asset", fileName: to, source: readFileSync(from) });
+    },
+  };
+}
+
 // The build output is compressed into the program's asset table; the page is
 // served from the app's own origin, so absolute paths work everywhere.
 export default defineConfig({
   base: "/",
-  plugins: [react(), buildMeta(), preloadFirstScreenFonts(), airlockEngines()],
+  plugins: [react(), buildMeta(), preloadFirstScreenFonts(), airlockEngines(), runtimeAssets()],
   define: {
     __HALM_BUILD_SHA__: JSON.stringify(BUILD_SHA),
     __HALM_BUILD_TIME__: JSON.stringify(BUILD_TIME),

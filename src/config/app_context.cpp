@@ -111,6 +111,36 @@ void AssetScope::allow(std::filesystem::path dir) {
   roots_.push_back(ec ? dir.lexically_normal() : canon);
 }
 
+void AssetScope::set_part(const std::string& name, const std::vector<std::filesystem::path>& dirs) {
+  std::vector<std::filesystem::path> canon;
+  for (const auto& d : dirs) {
+    if (!d.is_absolute()) continue;
+    std::error_code ec;
+    auto c = std::filesystem::weakly_canonical(d, ec);
+    canon.push_back(ec ? d.lexically_normal() : c);
+  }
+  std::lock_guard lk(mu_);
+  if (canon.empty())
+    parts_.erase(name);
+  else
+    parts_[name] = std::move(canon);
+}
+
+namespace {
+
+// Whether `canon` lies strictly below `root`, compared segment by segment.
+bool below(const std::filesystem::path& root, const std::filesystem::path& canon) {
+  auto r = root.begin();
+  auto f = canon.begin();
+  for (; r != root.end(); ++r, ++f) {
+    if (r->empty()) continue;
+    if (f == canon.end() || *r != *f) return false;
+  }
+  return f != canon.end();
+}
+
+}  // namespace
+
 bool AssetScope::contains(const std::filesystem::path& file) const {
   if (!file.is_absolute()) return false;
   std::error_code ec;
@@ -118,19 +148,11 @@ bool AssetScope::contains(const std::filesystem::path& file) const {
   auto canon = std::filesystem::weakly_canonical(file, ec);
   if (ec) return false;
   std::lock_guard lk(mu_);
-  for (const auto& root : roots_) {
-    auto r = root.begin();
-    auto f = canon.begin();
-    bool ok = true;
-    for (; r != root.end(); ++r, ++f) {
-      if (r->empty()) continue;
-      if (f == canon.end() || *r != *f) {
-        ok = false;
-        break;
-      }
-    }
-    if (ok && f != canon.end()) return true;
-  }
+  for (const auto& root : roots_)
+    if (below(root, canon)) return true;
+  for (const auto& [name, dirs] : parts_)
+    for (const auto& root : dirs)
+      if (below(root, canon)) return true;
   return false;
 }
 
@@ -157,7 +179,9 @@ std::expected<ScopedFile, ScopedOpenError> AssetScope::open(const std::filesyste
 
 std::vector<std::filesystem::path> AssetScope::roots() const {
   std::lock_guard lk(mu_);
-  return roots_;
+  auto out = roots_;
+  for (const auto& [name, dirs] : parts_) out.insert(out.end(), dirs.begin(), dirs.end());
+  return out;
 }
 
 AssetScope& asset_scope() {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <span>
 #include <string>
@@ -59,6 +60,9 @@ enum class ScopedOpenError { outside, not_found };
 class AssetScope {
  public:
   void allow(std::filesystem::path dir);
+  // Replaces one named part of the scope (the watched photo folders); the
+  // folders given with `allow` stay.
+  void set_part(const std::string& name, const std::vector<std::filesystem::path>& dirs);
   bool contains(const std::filesystem::path& file) const;
   // Opens a regular file inside the scope; a folder, pipe or device is "not found".
   std::expected<ScopedFile, ScopedOpenError> open(const std::filesystem::path& file) const;
@@ -67,6 +71,7 @@ class AssetScope {
  private:
   mutable std::mutex mu_;
   std::vector<std::filesystem::path> roots_;
+  std::map<std::string, std::vector<std::filesystem::path>> parts_;
 };
 
 struct UpdaterSettings {

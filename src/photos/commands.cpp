@@ -112,6 +112,6 @@ HALM_COMMANDS(photos) {
   cmd::register_body("watched_dirs_remove", [](const CommandCall& c) -> Outcome {
     auto domain = HALM_TRY(cmd::arg_text(c, "domain"));
     auto abspath = HALM_TRY(cmd::arg_text(c, "abspath"));
-    return cmd::answer_null(watched_dirs::remove(clock::now_ms(), domain, abspath));
+    return cmd::answer_null(watched_dirs_remove(domain, abspath));
   });
 }

@@ -406,16 +406,49 @@ storage::StorageResult<std::int64_t> watched_dirs_add(const std::string& domain,
   auto id = watched_dirs::add(domain, abspath, label, clock::now_ms());
   if (!id) return id;
   if (domain == "photos") {
+    publish_photo_roots();
     if (auto r = watch_dir_now(abspath); !r)
       hostlog::line("[halm:watched_dirs] runtime watch_dir_now failed (non-fatal): " + r.error().log_text());
   }
   return id;
 }
 
+storage::StorageResult<std::int64_t> watched_dirs_remove(const std::string& domain, const std::string& abspath) {
+  auto n = watched_dirs::remove(clock::now_ms(), domain, abspath);
+  if (n && domain == "photos") publish_photo_roots();
+  return n;
+}
+
+namespace {
+
+std::mutex g_roots_mu;
+PhotoRootsListener g_roots_listener;
+
+}  // namespace
+
+void set_photo_roots_listener(PhotoRootsListener f) {
+  std::lock_guard lk(g_roots_mu);
+  g_roots_listener = std::move(f);
+}
+
+void publish_photo_roots() {
+  std::lock_guard lk(g_roots_mu);
+  if (!g_roots_listener) return;
+  auto dirs = watched_dirs::list_by_domain("photos");
+  if (!dirs) {
+    hostlog::line("[halm:watched_dirs] listing the photo folders for the asset scope failed: " + dirs.error().log_text());
+    return;
+  }
+  std::vector<std::filesystem::path> roots;
+  for (const auto& d : *dirs) roots.emplace_back(d.abspath);
+  g_roots_listener(roots);
+}
+
 namespace {
 
 const bool kRegistered = [] {
   storage::add_worker_starter("directory watcher", 10, [] {
+    publish_photo_roots();
     auto rx = start_dir_watcher();
     if (!rx) {
       hostlog::line("[halm:storage] dir watcher start failed (non-fatal): " + rx.error().log_text());

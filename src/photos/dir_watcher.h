@@ -115,5 +115,15 @@ void stop_dir_watcher();
 // The command body of watched_dirs_add.
 storage::StorageResult<std::int64_t> watched_dirs_add(const std::string& domain, const std::string& abspath,
                                                       const std::optional<std::string>& label);
+// The command body of watched_dirs_remove.
+storage::StorageResult<std::int64_t> watched_dirs_remove(const std::string& domain, const std::string& abspath);
+
+// Who is told the live photo folders whenever they change (the shell's asset
+// scope: the page shows originals from them). Told once the store is open, on
+// every add and on every removal.
+using PhotoRootsListener = std::function<void(const std::vector<std::filesystem::path>&)>;
+void set_photo_roots_listener(PhotoRootsListener f);
+// Hands the live photo folders to the listener (nothing without one, or when the listing fails).
+void publish_photo_roots();
 
 }  // namespace halm::photos

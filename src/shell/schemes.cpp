@@ -82,6 +82,10 @@ void serve_asset_file(WebKitURISchemeRequest* req, gpointer) {
   webkit_uri_scheme_response_set_content_type(resp, std::string(config::content_type_for(path)).c_str());
   SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(h, "X-Content-Type-Options", "nosniff");
+  // The asset scheme is CORS-enabled: without this the page's fetch of a photo
+  // fails and a drawn photo taints the canvas, so no pixel could be read. The
+  // app's own origin only; the window check above already refused others.
+  soup_message_headers_append(h, "Access-Control-Allow-Origin", std::string(config::kAppOrigin).c_str());
   webkit_uri_scheme_response_set_http_headers(resp, h);  // takes h
   webkit_uri_scheme_request_finish_with_response(req, resp);
   g_object_unref(resp);

@@ -222,6 +222,26 @@ TEST(AssetScope, OnlyGrantedFolders) {
   EXPECT_TRUE(s.contains(root / "other" / "b.png"));
 }
 
+TEST(AssetScope, NamedPartsJoinAndLeaveBesideTheGrantedFolders) {
+  halm::testing::TempDir dir;
+  const fs::path root = dir.path();
+  for (const char* d : {"data", "pics", "more"}) fs::create_directories(root / d);
+  for (const char* f : {"data/a.png", "pics/p.jpg", "more/m.jpg"}) std::ofstream(root / f) << "x";
+  AssetScope s;
+  s.allow(root / "data");
+  s.set_part("photos", {root / "pics", root / "more", "relative/never"});
+  EXPECT_TRUE(s.contains(root / "pics" / "p.jpg"));
+  EXPECT_TRUE(s.contains(root / "more" / "m.jpg"));
+  EXPECT_EQ(s.roots().size(), 3u);
+  // A new listing replaces the part; the granted folder stays.
+  s.set_part("photos", {root / "more"});
+  EXPECT_FALSE(s.contains(root / "pics" / "p.jpg"));
+  EXPECT_TRUE(s.contains(root / "more" / "m.jpg"));
+  s.set_part("photos", {});
+  EXPECT_FALSE(s.contains(root / "more" / "m.jpg"));
+  EXPECT_TRUE(s.contains(root / "data" / "a.png"));
+}
+
 TEST(AssetScope, OpensOnlyRegularFilesInsideTheScope) {
   halm::testing::TempDir dir;
   const fs::path root = dir.path();

@@ -3,6 +3,8 @@
 // handler (here a recorder registered as the desktop's browser and mail
 // program), and the app's media scheme answers the app's own windows only.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -86,8 +88,15 @@ TEST(NavigationPolicyEndToEnd, AppWindowsKeepTheAppAndLinksLeaveForTheDefaultHan
   const fs::path probe = app.data_dir() / "probe.svg";
   write_text(probe, "<svg xmlns='http://www.w3.org/2000/svg' width='3' height='2'></svg>");
   const json asset_url = "asset://localhost" + probe.string();
+  // A watched photo folder outside the profile is a part of the scope of its own.
+  const fs::path watched = app.home().root() / "Pictures";
+  fs::create_directories(watched);
+  write_text(watched / "probe.svg", "<svg xmlns='http://www.w3.org/2000/svg' width='5' height='4'></svg>");
+  const json watched_url = "asset://localhost" + (watched / "probe.svg").string();
   const std::string page = "<!doctype html><img src=" + asset_url.dump() +
-                           " onload=\"fetch('/asset-loaded')\" onerror=\"fetch('/asset-refused')\">";
+                           " onload=\"fetch('/asset-loaded')\" onerror=\"fetch('/asset-refused')\">"
+                           "<img src=" + watched_url.dump() +
+                           " onload=\"fetch('/watched-loaded')\" onerror=\"fetch('/watched-refused')\">";
   LoopbackHttpServer site(json({{"responses", json::array({{{"match", "/foreign"},
                                                               {"times", -1},
                                                               {"headers", {{"Content-Type", "text/html"}}},
@@ -111,6 +120,31 @@ TEST(NavigationPolicyEndToEnd, AppWindowsKeepTheAppAndLinksLeaveForTheDefaultHan
   )JS",
                            {asset_url}),
             "loaded 3");
+
+  // A watched folder joins the scope when it is added: the app's window reads
+  // its files, by fetch too (the answer allows the app's origin), and draws
+  // them on a canvas it can still read back.
+  const char* kLoadRead = R"JS(
+    const done = arguments[arguments.length - 1];
+    const img = new Image();
+    img.crossOrigin = 'anonymous';
+    img.onload = async () => {
+      try {
+        const c = document.createElement('canvas');
+        c.width = img.naturalWidth; c.height = img.naturalHeight;
+        c.getContext('2d').drawImage(img, 0, 0);
+        c.getContext('2d').getImageData(0, 0, 1, 1);
+        const r = await fetch(arguments[0]);
+        done('loaded ' + img.naturalWidth + ' read ' + r.status);
+      } catch (e) { done('tainted ' + e.name); }
+    };
+    img.onerror = () => done('refused');
+    img.src = arguments[0];
+  )JS";
+  EXPECT_EQ(s.async_script(kLoadRead, {watched_url}), "refused");
+  ASSERT_TRUE(s.async_script(halm::testing::kInvoke, {"watched_dirs_add", {{"domain", "photos"}, {"abspath", watched.string()}, {"label", nullptr}}})
+                  .contains("ok"));
+  EXPECT_EQ(s.async_script(kLoadRead, {watched_url}), "loaded 5 read 200");
 
   // A script's own wandering goes nowhere: no request, no handler, no error page.
   // One at a time: a newer navigation would cancel one still on its way to the policy.
@@ -145,6 +179,13 @@ TEST(NavigationPolicyEndToEnd, AppWindowsKeepTheAppAndLinksLeaveForTheDefaultHan
     return std::find(p.begin(), p.end(), "/asset-loaded") != p.end() ||
            std::find(p.begin(), p.end(), "/asset-refused") != p.end();
   }, 300)) << json(paths_of(site)).dump();
-  EXPECT_EQ(paths_of(site), (std::vector<std::string>{"/foreign", "/asset-refused"}));
+  ASSERT_TRUE(eventually([&] { return paths_of(site).size() >= 3; }, 300)) << json(paths_of(site)).dump();
+  auto seen = paths_of(site);
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::string>{"/asset-refused", "/foreign", "/watched-refused"}));
   EXPECT_EQ(main_origin(), app_origin);
+
+  // Unwatched, the folder leaves the scope.
+  ASSERT_TRUE(s.async_script(halm::testing::kInvoke, {"watched_dirs_remove", {{"domain", "photos"}, {"abspath", watched.string()}}}).contains("ok"));
+  EXPECT_EQ(s.async_script(kLoadRead, {json(watched_url.get<std::string>() + "?again")}), "refused");
 }

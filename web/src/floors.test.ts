@@ -53,6 +53,8 @@ const FLOORS: Readonly<Record<string, number>> = {
   notes: 7,
   // accounts, mail commands and caches, the mail canvas, message view, compose and the inbox query
   mail: 7,
+  // the photo library canvas, viewer and photo tools, with the on-device face (faces/) and photo-text (ocr/) indexes
+  photos: 7,
   // the prompt bar under the canvas, its queue, the foreground run and the page's conversation memory
   prompt: 7,
   research: 7,

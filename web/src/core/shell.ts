@@ -154,3 +154,8 @@ export class Channel<T = unknown> {
     return this.id;
   }
 }
+
+/** The shell's URL for a file on disk: the asset scheme, each path segment encoded. */
+export function assetUrl(path: string): string {
+  return `asset://localhost${path.split("/").map(encodeURIComponent).join("/")}`;
+}

@@ -13,6 +13,7 @@ import { emailCanvas, mailContacts, registerMail } from "../mail";
 import { activeCanvas } from "../canvas/active";
 import { useWorkspaceStore } from "../store/workspaceStore";
 import { openSurface } from "../ops/navigate";
+import { photosCanvas, registerPhotos } from "../photos";
 import { registerCanvas } from "../canvas/registry";
 import { registerConverter } from "../store/converters";
 import { projectCanvas, projectsCanvas, registerResearchTools, researchTemplates, researchWriter } from "../research";
@@ -79,6 +80,8 @@ export function registerBuiltInCanvases(): void {
     },
   });
   setMailContactsSource(mailContacts);
+  registerCanvas(photosCanvas);
+  registerPhotos(registerToolTable);
   registerCanvas(projectsCanvas);
   registerCanvas(projectCanvas);
   registerSlideTools(registerToolTable);

@@ -1,0 +1,379 @@
+// The face index: faces, the people derived from them, and the user's
+// decisions (identities, exiles) that survive every re-cluster. The large
+// part (faces, photos, scan marks) is written at most every 400 ms; the rest
+// at once.
+
+import { create } from "zustand";
+import { recluster, type Face, type Identity, type Person } from "./cluster";
+
+export const FACES_KEY = "halm.faces.v1";
+export const INDEX_VERSION = 4;
+export const BIG_WRITE_MS = 400;
+
+export type Tier = "accurate" | "fast";
+
+export interface FacePhoto {
+  id: string;
+  name: string;
+  thumbSrc?: string;
+  src: string;
+}
+
+export interface FaceIndex {
+  enabled: boolean;
+  tier: Tier;
+  clusterEps: number;
+  indexVersion: number;
+  faces: Record<string, Face>;
+  people: Record<string, Person>;
+  identities: Record<string, Identity>;
+  exiled: Record<string, true>;
+  scanned: Record<string, true>;
+  photos: Record<string, FacePhoto>;
+  /** Old merges (child person → parent person), converted once. */
+  mergeParent?: Record<string, string>;
+}
+
+export const DIAL = [
+  { label: "Strict", eps: 0.94, note: "Purer groups; one person may split into a few — use “Same person as…” to merge" },
+  { label: "Balanced", eps: 1, note: "Default balance" },
+  { label: "Loose", eps: 1.1, note: "Fewer splits, but may mix similar-looking people together" },
+] as const;
+
+export const emptyIndex = (): FaceIndex => ({
+  enabled: false,
+  tier: "accurate",
+  clusterEps: 1,
+  indexVersion: INDEX_VERSION,
+  faces: {},
+  people: {},
+  identities: {},
+  exiled: {},
+  scanned: {},
+  photos: {},
+});
+
+export interface KeyValue {
+  getItem(k: string): string | null;
+  setItem(k: string, v: string): void;
+  removeItem(k: string): void;
+}
+
+const BIG = ["faces", "photos", "scanned"] as const;
+
+/** Reads both halves, else the old single entry. */
+export function readIndex(kv: KeyValue): FaceIndex {
+  const parse = (k: string) => {
+    try {
+      const raw = kv.getItem(k);
+      return raw ? (JSON.parse(raw) as Partial<FaceIndex>) : null;
+    } catch {
+      return null;
+    }
+  };
+  const small = parse(`${FACES_KEY}:small`);
+  const big = parse(`${FACES_KEY}:big`);
+  const merged = small || big ? { ...small, ...big } : parse(FACES_KEY);
+  return { ...emptyIndex(), ...(merged ?? {}) };
+}
+
+let kv: KeyValue | null = (() => {
+  try {
+    return typeof localStorage === "undefined" ? null : localStorage;
+  } catch {
+    return null;
+  }
+})();
+let bigTimer: ReturnType<typeof setTimeout> | null = null;
+
+export const useFaces = create<FaceIndex>()(() => (kv ? readIndex(kv) : emptyIndex()));
+
+function writeSmall(): void {
+  if (!kv) return;
+  const s = useFaces.getState();
+  const small: Record<string, unknown> = { ...s };
+  for (const k of BIG) delete small[k];
+  try {
+    kv.setItem(`${FACES_KEY}:small`, JSON.stringify(small));
+  } catch {
+    // storage full: kept in memory for this session
+  }
+}
+
+/** Writes the large half now (the page hides or closes, or the 400 ms passed). */
+export function flushFaces(): void {
+  if (bigTimer) clearTimeout(bigTimer);
+  bigTimer = null;
+  if (!kv) return;
+  const s = useFaces.getState();
+  try {
+    kv.setItem(`${FACES_KEY}:big`, JSON.stringify({ faces: s.faces, photos: s.photos, scanned: s.scanned }));
+    kv.removeItem(FACES_KEY);
+  } catch {
+    // as above
+  }
+}
+
+function commit(patch: Partial<FaceIndex>, big: boolean): void {
+  useFaces.setState(patch);
+  writeSmall();
+  if (big && !bigTimer) bigTimer = setTimeout(flushFaces, BIG_WRITE_MS);
+}
+
+/** Where the index is kept (tests give their own); answers the index read from it. */
+export function setFaceStorage(next: KeyValue | null): FaceIndex {
+  if (bigTimer) clearTimeout(bigTimer);
+  bigTimer = null;
+  kv = next;
+  const idx = kv ? readIndex(kv) : emptyIndex();
+  useFaces.setState(idx, true);
+  return idx;
+}
+
+if (typeof document !== "undefined") document.addEventListener("visibilitychange", () => document.visibilityState === "hidden" && flushFaces());
+if (typeof window !== "undefined") window.addEventListener("pagehide", () => flushFaces());
+
+/** Empties the index on a version change, keeping `enabled` and `tier`. */
+export function ensureVersion(): boolean {
+  const s = useFaces.getState();
+  if (s.indexVersion === INDEX_VERSION) return false;
+  commit({ ...emptyIndex(), enabled: s.enabled, tier: s.tier, mergeParent: undefined }, true);
+  return true;
+}
+
+let idCounter = 0;
+export const newIdentityId = () => `id-${Date.now().toString(36)}-${(idCounter++).toString(36)}`;
+
+export function reclusterIndex(random?: () => number): void {
+  const s = useFaces.getState();
+  const r = recluster({ faces: s.faces, identities: s.identities, exiled: s.exiled, eps: s.clusterEps, random });
+  commit({ faces: r.faces, people: r.people }, true);
+}
+
+export function setEps(eps: number, random?: () => number): void {
+  useFaces.setState({ clusterEps: eps });
+  reclusterIndex(random);
+}
+
+/** One photo's scan: its faces (none when nothing could be read) and the scan mark. */
+export function ingestFaces(photo: FacePhoto, dets: { descriptor: number[]; box: Face["box"]; imgW: number; imgH: number }[]): void {
+  const s = useFaces.getState();
+  const faces = { ...s.faces };
+  dets.forEach((d, n) => {
+    const id = `${photo.id}:${n}`;
+    faces[id] = { id, photoId: photo.id, descriptor: d.descriptor, box: d.box, imgW: d.imgW, imgH: d.imgH, personId: null };
+  });
+  commit({ faces, scanned: { ...s.scanned, [photo.id]: true }, photos: { ...s.photos, [photo.id]: photo } }, true);
+}
+
+// ---- corrections
+
+/** Names a person (empty: no name); a person not yet an identity becomes one. Answers the identity id. */
+export function renamePerson(personId: string, name: string): string | null {
+  const s = useFaces.getState();
+  const p = s.people[personId];
+  const clean = name.trim() || null;
+  if (s.identities[personId]) {
+    commit({ identities: { ...s.identities, [personId]: { ...s.identities[personId]!, name: clean } } }, false);
+    reclusterIndex();
+    return personId;
+  }
+  if (!p) return null;
+  const id = newIdentityId();
+  commit({ identities: { ...s.identities, [id]: { id, name: clean, faceIds: [...p.faceIds] } } }, false);
+  reclusterIndex();
+  return id;
+}
+
+function identityFor(personId: string): Identity | null {
+  const s = useFaces.getState();
+  if (s.identities[personId]) return s.identities[personId]!;
+  const p = s.people[personId];
+  return p ? { id: newIdentityId(), name: p.name, faceIds: [...p.faceIds] } : null;
+}
+
+/** Folds one person into another; the merge holds through every re-cluster. */
+export function mergePeople(keepId: string, foldId: string): string | null {
+  if (keepId === foldId) return null;
+  const keep = identityFor(keepId);
+  const fold = identityFor(foldId);
+  if (!keep || !fold) return null;
+  const s = useFaces.getState();
+  const identities = { ...s.identities };
+  delete identities[fold.id];
+  delete identities[foldId];
+  const faceIds = [...new Set([...keep.faceIds, ...fold.faceIds])];
+  identities[keep.id] = { id: keep.id, name: keep.name ?? fold.name, faceIds };
+  commit({ identities }, false);
+  reclusterIndex();
+  return keep.id;
+}
+
+function dropFaces(faceIds: ReadonlySet<string>, extra: Partial<FaceIndex> = {}): void {
+  const s = useFaces.getState();
+  const faces = { ...s.faces };
+  const exiled = { ...s.exiled };
+  for (const f of faceIds) {
+    delete faces[f];
+    delete exiled[f];
+  }
+  const identities: Record<string, Identity> = {};
+  for (const [id, idn] of Object.entries(s.identities)) identities[id] = { ...idn, faceIds: idn.faceIds.filter((f) => !faceIds.has(f)) };
+  commit({ faces, exiled, identities, ...extra }, true);
+  reclusterIndex();
+}
+
+/** "Not a person": its faces leave the index. */
+export function deletePerson(personId: string): void {
+  const p = useFaces.getState().people[personId];
+  if (p) dropFaces(new Set(p.faceIds));
+}
+
+/** "Not this person": that person's faces in the photo are exiled and leave its identity. */
+export function exilePhotoFromPerson(personId: string, photoId: string): void {
+  const s = useFaces.getState();
+  const p = s.people[personId];
+  if (!p) return;
+  const out = p.faceIds.filter((f) => s.faces[f]?.photoId === photoId);
+  const exiled = { ...s.exiled };
+  for (const f of out) exiled[f] = true;
+  const identities = { ...s.identities };
+  for (const [id, idn] of Object.entries(identities)) identities[id] = { ...idn, faceIds: idn.faceIds.filter((f) => !out.includes(f)) };
+  commit({ exiled, identities }, false);
+  reclusterIndex();
+}
+
+/** Photos gone from the library: their faces, scan marks, exiles and identity members go too. */
+export function removeFacePhotos(photoIds: readonly string[]): void {
+  if (!photoIds.length) return;
+  const gone = new Set(photoIds);
+  const s = useFaces.getState();
+  const faceIds = new Set(Object.values(s.faces).filter((f) => gone.has(f.photoId)).map((f) => f.id));
+  const scanned = { ...s.scanned };
+  const photos = { ...s.photos };
+  for (const id of gone) {
+    delete scanned[id];
+    delete photos[id];
+  }
+  dropFaces(faceIds, { scanned, photos });
+}
+
+/** Reset: face search off and the index empty. */
+export function resetFaces(): void {
+  const tier = useFaces.getState().tier;
+  commit({ ...emptyIndex(), tier }, true);
+  flushFaces();
+}
+
+/** Start over: the index empty, face search kept on. */
+export function clearFaces(): void {
+  const { tier, enabled } = useFaces.getState();
+  commit({ ...emptyIndex(), tier, enabled }, true);
+}
+
+/**
+ * Once, when there are no identities but old merges or named people exist:
+ * faces without a label take their person id; each old merge tree becomes an
+ * identity named by its faces' most common old name; remaining named people
+ * become identities of their faces not yet taken.
+ */
+export function convertLegacy(): boolean {
+  const s = useFaces.getState();
+  const merges = s.mergeParent ?? {};
+  const named = Object.values(s.people).filter((p) => p.name);
+  if (Object.keys(s.identities).length || (!Object.keys(merges).length && !named.length)) return false;
+  const faces = { ...s.faces };
+  for (const f of Object.values(faces)) if (!f.cluster && f.personId) faces[f.id] = { ...f, cluster: f.personId };
+  const root = (p: string): string => {
+    const seen = new Set<string>();
+    while (merges[p] && !seen.has(p)) {
+      seen.add(p);
+      p = merges[p]!;
+    }
+    return p;
+  };
+  const oldName = new Map(Object.values(s.people).map((p) => [p.id, p.name] as const));
+  const trees = new Map<string, Set<string>>();
+  for (const [child, parent] of Object.entries(merges)) {
+    const r = root(parent);
+    const t = trees.get(r) ?? trees.set(r, new Set([r])).get(r)!;
+    t.add(child);
+  }
+  const identities: Record<string, Identity> = {};
+  const taken = new Set<string>();
+  for (const members of trees.values()) {
+    const fs = Object.values(faces).filter((f) => f.cluster && members.has(f.cluster));
+    const count = new Map<string, number>();
+    for (const f of fs) {
+      const n = oldName.get(f.cluster!);
+      if (n) count.set(n, (count.get(n) ?? 0) + 1);
+    }
+    const name = [...count].sort((a, b) => b[1] - a[1])[0]?.[0] ?? null;
+    const id = newIdentityId();
+    identities[id] = { id, name, faceIds: fs.map((f) => f.id) };
+    fs.forEach((f) => taken.add(f.id));
+  }
+  for (const p of named) {
+    const ids = p.faceIds.filter((f) => !taken.has(f) && faces[f]);
+    if (!ids.length) continue;
+    const id = newIdentityId();
+    identities[id] = { id, name: p.name, faceIds: ids };
+    ids.forEach((f) => taken.add(f));
+  }
+  commit({ faces, identities, mergeParent: undefined }, true);
+  reclusterIndex();
+  return true;
+}
+
+// ---- people queries
+
+export interface PersonRow {
+  id: string;
+  name: string | null;
+  photos: number;
+}
+
+const photosOf = (s: FaceIndex, p: Person) => new Set(p.faceIds.map((f) => s.faces[f]?.photoId).filter((x): x is string => !!x));
+
+/** People with a name or a face not exiled, most photos first. */
+export function listPeople(s: FaceIndex = useFaces.getState()): PersonRow[] {
+  return Object.values(s.people)
+    .filter((p) => p.name || p.faceIds.some((f) => !s.exiled[f]))
+    .map((p) => ({ id: p.id, name: p.name, photos: photosOf(s, p).size }))
+    .sort((a, b) => b.photos - a.photos);
+}
+
+/** An exact case-insensitive name, else the first name containing the text. */
+export function findPerson(name: string, s: FaceIndex = useFaces.getState()): Person | null {
+  const q = name.trim().toLowerCase();
+  if (!q) return null;
+  const named = Object.values(s.people).filter((p) => p.name);
+  return named.find((p) => p.name!.toLowerCase() === q) ?? named.find((p) => p.name!.toLowerCase().includes(q)) ?? null;
+}
+
+/** The photos of everyone named exactly so, else of everyone whose name contains it. */
+export function photosOfName(name: string, s: FaceIndex = useFaces.getState()): string[] {
+  const q = name.trim().toLowerCase();
+  const named = Object.values(s.people).filter((p) => p.name);
+  let hit = named.filter((p) => p.name!.toLowerCase() === q);
+  if (!hit.length) hit = named.filter((p) => p.name!.toLowerCase().includes(q));
+  const out = new Set<string>();
+  for (const p of hit) for (const id of photosOf(s, p)) out.add(id);
+  return [...out];
+}
+
+/** The photos every one of these people is in (smallest set first). */
+export function together(personIds: readonly string[], s: FaceIndex = useFaces.getState()): string[] {
+  const sets = personIds.map((id) => s.people[id]).filter((p): p is Person => !!p).map((p) => photosOf(s, p));
+  if (!sets.length) return [];
+  sets.sort((a, b) => a.size - b.size);
+  return [...sets[0]!].filter((id) => sets.every((x) => x.has(id)));
+}
+
+export function setFacesEnabled(on: boolean): void {
+  commit({ enabled: on }, false);
+}
+
+export function setTier(tier: Tier): void {
+  commit({ tier }, false);
+}

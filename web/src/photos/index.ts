@@ -1,0 +1,6 @@
+// Photos: the library canvas, its viewer and edits, duplicates, the photo
+// tools, and the on-device face and photo-text indexes.
+
+export { photosCanvas } from "./kind";
+export { registerPhotos } from "./register";
+export { photoToolTable, PHOTO_TOOL_NAMES, PHOTOS_AI_SYSTEM } from "./tools";

@@ -1,0 +1,12 @@
+// The Photos canvas kind: a global page showing the photo library.
+
+import type { CanvasKind } from "../canvas/registry";
+import { PHOTOS_AI_SYSTEM } from "./tools";
+
+export const photosCanvas: CanvasKind = {
+  type: "photos",
+  label: "Photos",
+  load: () => import("./PhotosCanvas"),
+  aiSystemPrompt: PHOTOS_AI_SYSTEM,
+  contentType: "photos-library",
+};
