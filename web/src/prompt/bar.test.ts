@@ -217,6 +217,33 @@ describe("Enter and Escape", () => {
   });
 });
 
+describe("a choice list open over the page", () => {
+  it("takes a typed pick of one of its items instead of routing it; other text is routed", async () => {
+    const { showChoices, dismissChoices, useChoiceOverlay } = await import("../actions/choice");
+    const routed: string[] = [];
+    setPromptRouter({ route: (t) => void routed.push(t), explain: () => "" });
+    const ran: string[] = [];
+    const offer = () => showChoices("Which page?", ["Budget", "Trip plan"].map((label) => ({ label, run: () => ran.push(label) })));
+    for (const [typed, picked] of [
+      ["2", "Trip plan"],
+      ["budget", "Budget"],
+    ] as const) {
+      offer();
+      setBarText(typed, false);
+      await submitBar();
+      expect(ran.at(-1)).toBe(picked);
+      expect(useChoiceOverlay.getState().open).toBe(false);
+      expect(useBar.getState().text).toBe("");
+    }
+    offer();
+    setBarText("what is on my calendar", false);
+    await submitBar();
+    expect(routed).toEqual(["what is on my calendar"]);
+    expect(ran).toEqual(["Trip plan", "Budget"]);
+    dismissChoices();
+  });
+});
+
 describe("placeholders", () => {
   it.each([
     [{ active: null, completed: false }, "Ask AI anything… or type / for commands"],

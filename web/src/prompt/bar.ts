@@ -2,6 +2,7 @@
 // bridge both go through here.
 
 import { create } from "zustand";
+import { pickChoice } from "../actions/choice";
 import { useActivityState, submitPending, cancelPending } from "../agent/activity";
 import { toast } from "../core/toast";
 import { useWorkspaceStore } from "../store/workspaceStore";
@@ -116,6 +117,8 @@ export async function submitBar(opts: { selection?: string | null; menuOpen?: bo
       return;
     case "route":
       setBarText("", false);
+      // An open choice list takes the text first when it names one of its items.
+      if (pickChoice(a.text)) return;
       void dispatchUserPrompt(a.text, { selection: opts.selection ?? null, originPageId: currentPage(), attachments: mentionsOf(a.text) });
       return;
   }
