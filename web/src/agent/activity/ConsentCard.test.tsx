@@ -144,4 +144,15 @@ describe("the centre's events", () => {
     expect(md.querySelector("img")).toBe(null);
     expect(md.querySelector("a")!.getAttribute("href")).toBe("https://example.com");
   });
+
+  it("numbers the loop's rounds from 1; a retry's marker keeps the round's number", async () => {
+    const { agentIteration, agentRoundRetry, agentStart } = await import("./store");
+    act(() => {
+      agentStart("p", null, "r");
+      agentIteration("r", 0, 20);
+      agentIteration("r", 1, 20);
+      agentRoundRetry("r", { index: 1, maxIterations: 20, attempt: 1, reason: "HTTP 429" });
+    });
+    expect([...host.querySelectorAll(".activity-round")].map((e) => e.textContent)).toEqual(["Round 1/20", "Round 2/20", "Round 2/20 — retry 1: HTTP 429"]);
+  });
 });
