@@ -25,16 +25,6 @@ bool wait_state(Session& s, const std::function<bool(const json&)>& ok, int trie
   return false;
 }
 
-// The window handle other than `main`, once there are two.
-std::string other_window(Session& s, const json& main) {
-  for (int i = 0; i < 100; ++i) {
-    json handles = s.handles();
-    if (handles.is_array() && handles.size() == 2) return (handles[0] == main ? handles[1] : handles[0]).get<std::string>();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return {};
-}
-
 // The window WebDriver is on, as the web view paints it, into HALM_E2E_SHOTS_DIR
 // when that is set (the X screen does not show a second window under Xvfb).
 void keep_window_shot(Session& s, AppUnderTest& app, const std::string& name) {
@@ -87,7 +77,7 @@ TEST(ActivityCenterEndToEnd, TheCentreAndItsPopOutShowATurnAndTakeTheCardsAnswer
   // The pop-out mirrors the events and the card.
   const json main = s->handle();
   ASSERT_EQ(hook(*s, "openPopout", {"agent-activity-center", "agent-activity-center", json::object(), "Agent activity"}), json({{"ok", nullptr}}));
-  const std::string popout = other_window(*s, main);
+  const std::string popout = s->other_window(main);
   ASSERT_FALSE(popout.empty());
   s->switch_to(popout);
   ASSERT_TRUE(s->wait_for("return !!document.querySelector('.activity-center.full .consent-card')", true)) << read_file(app.host_log());
