@@ -90,7 +90,7 @@ TEST(ActivityCenterEndToEnd, TheCentreAndItsPopOutShowATurnAndTakeTheCardsAnswer
 
   // Approving in the pop-out runs the call in the main window, with the arguments shown.
   s->switch_to(popout);
-  s->script("[...document.querySelectorAll('.consent-card button')].find((b) => b.textContent === 'Approve').click()");
+  s->script("[...document.querySelectorAll('.consent-card button')].find((b) => b.textContent === 'Approve ↵').click()");
   s->switch_to(main.get<std::string>());
   ASSERT_TRUE(wait_state(*s, [](const json& st) { return st["pending"].is_null() && st["history"].size() == 1; }));
   EXPECT_EQ(state(*s)["history"][0], json({{"toolName", "testsrv__post_note"}, {"result", "posted hello"}, {"ok", true}}));

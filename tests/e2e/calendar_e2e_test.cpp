@@ -172,7 +172,7 @@ TEST(CalendarEndToEnd, SyncsWithGoogleSchedulesEditsDeletesAndKeepsLocalEvents) 
   s->script("window.__calRemove = window.__halmTest.calendarTool(arguments[0], {title_contains: 'Event 10', confirm: true})", {kRemove});
   ASSERT_TRUE(s->wait_for("return !!document.querySelector('.consent-card')", true));
   app.keep_screenshot("calendar-remove-consent");
-  s->script("[...document.querySelectorAll('.consent-card button')].find((b) => b.textContent === 'Refuse').click()");
+  s->script("[...document.querySelectorAll('.consent-card button')].find((b) => b.textContent === 'Cancel').click()");
   auto answer = s->async_script("const done = arguments[arguments.length - 1]; window.__calRemove.then(done)");
   EXPECT_EQ(count(fakes.log("gcal"), "DELETE"), 0) << answer;
   EXPECT_EQ(s->script("return window.__halmTest.calendarEvents().filter((e) => e.title.startsWith('Event 10')).length"), 11);

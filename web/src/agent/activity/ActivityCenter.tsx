@@ -193,7 +193,7 @@ export function ActivityCenter({ fullWindow, onPopOut }: ActivityCenterProps) {
           </button>
         )}
       </header>
-      <ConsentCard />
+      <ConsentCard keys={!fullWindow} />
       <div className="activity-events" aria-live="polite">
         {shown.length === 0 && <p className="muted">No agent activity yet.</p>}
         {shown.map((e) => (

@@ -81,7 +81,7 @@ describe("the consent card", () => {
     expect(q(".consent-head")!.textContent).toContain("Approval needed");
     expect(q(".consent-description")!.textContent).toBe("Deletes the page “Budget”. Deletes a page. Destructive.");
     expect(JSON.parse(q(".consent-args")!.textContent!)).toEqual({ doc_id: "p1" });
-    await click("Approve");
+    await click("Approve ↵");
     expect(await result).toBe("Deleted p1.");
     expect(ran).toEqual([{ doc_id: "p1" }]);
     expect(q(".consent-card")).toBe(null);
@@ -90,12 +90,14 @@ describe("the consent card", () => {
   it("re-aims an edit and shows it for approval before running it", async () => {
     const { result } = await start({ doc_id: "p1" });
     await cardShown();
+    expect(q(".consent-keys")!.textContent).toBe("↵ approve · esc cancel");
     await click("Edit arguments");
+    expect(q(".consent-note")!.textContent).toBe("Editing an argument re-approves against the new value — the run fires exactly what you see here.");
     await type(q<HTMLTextAreaElement>(".consent-editor")!, '{"doc_id":"p2"}');
     await click("Apply edit");
     expect(q(".consent-description")!.textContent).toBe("Deletes the page “Plans”. Deletes a page. Destructive.");
     expect(ran).toEqual([]);
-    await click("Approve");
+    await click("Approve ↵");
     expect(await result).toBe("Deleted p2.");
     expect(ran).toEqual([{ doc_id: "p2" }]);
     expect(pages).toEqual({ p1: "Budget" });
@@ -115,10 +117,10 @@ describe("the consent card", () => {
     expect(ran).toEqual([]);
   });
 
-  it("answers a refusal as cancelled and records it", async () => {
+  it("answers Cancel as cancelled and records it", async () => {
     const { result } = await start({ doc_id: "p1" });
     await cardShown();
-    await click("Refuse");
+    await click("Cancel");
     expect(await result).toBe("(user cancelled this tool call)");
     expect(ran).toEqual([]);
     expect(useActivityState.getState().history[0]).toMatchObject({ toolName: DEL, ok: false });

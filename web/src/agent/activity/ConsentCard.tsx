@@ -6,7 +6,8 @@ import { useState } from "react";
 import { cardAnswers } from "./mirror";
 import { useActivityState } from "./store";
 
-export function ConsentCard() {
+/** `keys`: the window has the prompt bar, whose Enter and Escape answer the card. */
+export function ConsentCard({ keys = true }: { keys?: boolean } = {}) {
   const pending = useActivityState((s) => s.pending);
   const dispatching = useActivityState((s) => s.dispatching);
   const [editing, setEditing] = useState<{ id: string; text: string } | null>(null);
@@ -41,7 +42,7 @@ export function ConsentCard() {
         <strong>Approval needed</strong>
         <code className="consent-tool">{pending.tool.name}</code>
       </header>
-      <p className="consent-description">{pending.tool.description}</p>
+      <p className="consent-description">{pending.tool.description.trim() || `Run ${pending.tool.name}. This calls an external tool and cannot be undone.`}</p>
       {edit ? (
         <>
           <textarea
@@ -52,6 +53,7 @@ export function ConsentCard() {
             onChange={(e) => setEditing({ id: pending.id, text: e.target.value })}
             rows={Math.min(16, Math.max(4, edit.text.split("\n").length + 1))}
           />
+          <p className="consent-note muted">Editing an argument re-approves against the new value — the run fires exactly what you see here.</p>
           {parseError && <p className="consent-error">{parseError}</p>}
         </>
       ) : (
@@ -79,17 +81,18 @@ export function ConsentCard() {
         ) : (
           <>
             <button type="button" className="primary" disabled={busy} onClick={() => cardAnswers().submit(pending.id, pending.args)}>
-              {busy ? "Running…" : "Approve"}
+              {busy ? "Running…" : "Approve ↵"}
             </button>
             <button type="button" disabled={busy} onClick={() => setEditing({ id: pending.id, text: shown })}>
               Edit arguments
             </button>
             <button type="button" disabled={busy} onClick={() => cardAnswers().cancel(pending.id)}>
-              Refuse
+              Cancel
             </button>
           </>
         )}
       </div>
+      {keys && !edit && <p className="consent-keys muted">↵ approve · esc cancel</p>}
     </section>
   );
 }
