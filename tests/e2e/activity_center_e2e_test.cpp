@@ -2,7 +2,8 @@
 // line, the rate-limit notice, a tool call, a notification card, a layout and
 // the answer) show in the centre opened from its chip; the pop-out window
 // mirrors the same events over the windows' shared channel, shows the consent
-// card of a waiting call, and its approval runs the call in the main window.
+// card of a waiting call with its argument form, and its approval runs the
+// call in the main window.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -85,6 +86,12 @@ TEST(ActivityCenterEndToEnd, TheCentreAndItsPopOutShowATurnAndTakeTheCardsAnswer
   EXPECT_EQ(s->script("return document.querySelectorAll('.activity-center.full .activity-event').length"), 9);
   EXPECT_EQ(s->text("return document.querySelector('.consent-card .consent-tool').textContent"), "testsrv__post_note");
   keep_window_shot(*s, app, "activity-popout");
+  // "Edit arguments" opens a form of the tool's fields; discarding it leaves the call as shown.
+  s->script("[...document.querySelectorAll('.consent-card button')].find((b) => b.textContent === 'Edit arguments').click()");
+  ASSERT_TRUE(s->wait_for("const f = document.querySelector(\".consent-form input[name='note']\"); return f ? f.value : null", "hello"));
+  keep_window_shot(*s, app, "activity-popout-edit");
+  s->script("[...document.querySelectorAll('.consent-card button')].find((b) => b.textContent === 'Discard edit').click()");
+  ASSERT_TRUE(s->wait_for("return !!document.querySelector('.consent-args')", true));
   s->switch_to(main.get<std::string>());
   EXPECT_TRUE(wait_state(*s, [](const json& st) { return st["isPoppedOut"] == true; }));
 

@@ -66,13 +66,14 @@ async function start(input: Record<string, unknown>, runtime: Parameters<typeof 
   return { result: p };
 }
 
-async function type(el: HTMLTextAreaElement, text: string) {
+async function type(el: HTMLInputElement | HTMLTextAreaElement, text: string) {
   await act(async () => {
-    const setter = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value")!.set!;
+    const setter = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(el), "value")!.set!;
     setter.call(el, text);
     el.dispatchEvent(new Event("input", { bubbles: true }));
   });
 }
+const field = (name: string) => q<HTMLInputElement>(`.consent-form [name="${name}"]`)!;
 
 describe("the consent card", () => {
   it("shows the aimed target and the arguments, and runs them when approved", async () => {
@@ -93,7 +94,7 @@ describe("the consent card", () => {
     expect(q(".consent-keys")!.textContent).toBe("↵ approve · esc cancel");
     await click("Edit arguments");
     expect(q(".consent-note")!.textContent).toBe("Editing an argument re-approves against the new value — the run fires exactly what you see here.");
-    await type(q<HTMLTextAreaElement>(".consent-editor")!, '{"doc_id":"p2"}');
+    await type(field("doc_id"), "p2");
     await click("Apply edit");
     expect(q(".consent-description")!.textContent).toBe("Deletes the page “Plans”. Deletes a page. Destructive.");
     expect(ran).toEqual([]);
@@ -103,17 +104,18 @@ describe("the consent card", () => {
     expect(pages).toEqual({ p1: "Budget" });
   });
 
-  it("keeps the shown arguments when an edit is not JSON or names nothing it can aim", async () => {
-    await start({ doc_id: "p1" });
+  it("keeps the shown arguments when a field does not read or the edit names nothing it can aim", async () => {
+    await start({ doc_id: "p1", extra: [1] });
     await cardShown();
     await click("Edit arguments");
-    await type(q<HTMLTextAreaElement>(".consent-editor")!, "{doc_id:");
+    await type(q<HTMLTextAreaElement>('.consent-form textarea[name="extra"]')!, "[1,");
     await click("Apply edit");
-    expect(q(".consent-error")!.textContent).toMatch(/^Not valid JSON/);
-    await type(q<HTMLTextAreaElement>(".consent-editor")!, '{"doc_id":"p9"}');
+    expect(q(".consent-error")!.textContent).toMatch(/^“extra” is not valid JSON/);
+    await type(q<HTMLTextAreaElement>('.consent-form textarea[name="extra"]')!, "[1]");
+    await type(field("doc_id"), "p9");
     await click("Apply edit");
     expect(q(".consent-error")!.textContent).toContain('I could not pin down which page "p9" means');
-    expect(JSON.parse(q(".consent-args")!.textContent!)).toEqual({ doc_id: "p1" });
+    expect(JSON.parse(q(".consent-args")!.textContent!)).toEqual({ doc_id: "p1", extra: [1] });
     expect(ran).toEqual([]);
   });
 
