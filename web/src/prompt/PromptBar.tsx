@@ -191,6 +191,7 @@ export function PromptBar({ readOnly = false }: { readOnly?: boolean }) {
     for (const f of Array.from(files ?? [])) {
       const r = await attachFile(f);
       if (!r.ok) toast(r.error, 4000);
+      else if (r.notice) toast(r.notice, 4000);
       else if (r.mention) {
         setBarText(`${useBar.getState().text}${useBar.getState().text && !useBar.getState().text.endsWith(" ") ? " " : ""}${r.mention}`);
       }
