@@ -173,6 +173,8 @@ describe("Enter and Escape", () => {
   const fgCard = { id: "card-1", runId: "fg" };
   const bgGate = { id: "gate-1", runId: "bg-run" };
   const state = (text: string, active: ActiveRun | null, pending: KeyState["pending"], menuOpen = false): KeyState => ({ text, active, pending, menuOpen });
+  const card = { action: "add to calendar" };
+  const withCard = (s: KeyState): KeyState => ({ ...s, overlay: card });
 
   it.each([
     ["empty, no run", state("", null, null), "nothing"],
@@ -188,6 +190,15 @@ describe("Enter and Escape", () => {
     ["text awaiting a reply", state("Paris", run("awaiting-reply"), null), "reply"],
     ["slash line", state("/route x", null, null), "slash"],
     ["menu open", state("/ro", null, null, true), "menu"],
+    ["empty, a review card open", withCard(state("", null, null)), "confirm-overlay"],
+    ["empty, a review card over the run's waiting card", withCard(state("", run("awaiting-accept"), fgCard)), "confirm-overlay"],
+    ['"yes", a review card open', withCard(state("yes", null, null)), "confirm-overlay"],
+    ['"go ahead", a review card open', withCard(state("go ahead", run("running"), null)), "confirm-overlay"],
+    ['"no", a review card open', withCard(state("no", null, null)), "close-overlay"],
+    ['"never mind", a review card open', withCard(state("never mind", null, null)), "close-overlay"],
+    ['"cancel" while running, a review card open', withCard(state("cancel", run("running"), null)), "close-overlay"],
+    ["other text, a review card open", withCard(state("what else is on friday", null, null)), "route"],
+    ["menu open over a review card", withCard(state("/ro", null, null, true)), "menu"],
   ])("Enter, %s → %s", (_name, s, want) => {
     expect(decideEnter(s).kind).toBe(want);
   });
@@ -199,6 +210,8 @@ describe("Enter and Escape", () => {
     ["empty, a background gate waits", { ...state("", run("running"), bgGate), streaming: true }, "cancel-stream"],
     ["text while streaming", { ...state("abc", run("running"), null), streaming: true }, "cancel-stream"],
     ["idle", { ...state("", null, bgGate), streaming: false }, "blur"],
+    ["empty, a review card open", { ...withCard(state("", run("awaiting-accept"), fgCard)), streaming: false }, "close-overlay"],
+    ["text, a review card open", { ...withCard(state("abc", null, null)), streaming: false }, "blur"],
   ])("Escape, %s → %s", (_name, s, want) => {
     expect(decideEscape(s).kind).toBe(want);
   });
@@ -250,6 +263,8 @@ describe("placeholders", () => {
     [{ active: null, completed: true }, "Ask a follow-up…"],
     [{ active: run("running"), completed: false }, "working — you can queue the next ask…"],
     [{ active: run("awaiting-accept"), completed: false }, "↵ to accept · esc to cancel"],
+    [{ active: null, completed: true, overlayAction: "add to calendar" }, "↵ to add to calendar · esc to close"],
+    [{ active: run("running"), completed: false, overlayAction: "add to calendar" }, "↵ to add to calendar · esc to close"],
     [{ active: null, completed: false, readOnly: true }, "Review mode — canvas is read-only. Exit to edit or use AI tools."],
   ])("%j", (o, want) => {
     expect(placeholderFor({ readOnly: false, currentPageTitle: null, originPageTitle: null, ...o })).toBe(want);

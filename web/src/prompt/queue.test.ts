@@ -172,7 +172,7 @@ describe("a run waiting for its approval when a queued prompt comes up", () => {
     const dispatch = vi.fn(async () => "written");
     // The loop's side of a consent card: it waits on the card and stops "aborted" with the signal's reason.
     const waitsForCard = vi.fn(async (_a: ModelAdapter, _m: unknown, o: RunAgentOptions): Promise<LoopResult> => {
-      const got = await requestConfirm({ runId: o.journal!.runId, tool: { name: "agent_tools_doc_write", description: "Rewrite the page" }, args: {}, dispatch, restage: async (a) => ({ args: a, description: "" }), signal: o.signal });
+      const got = await requestConfirm({ runId: o.journal!.runId, tool: { name: "agent_tools_doc_write", description: "Rewrite the page", inputSchema: { type: "object", properties: {} } }, args: {}, dispatch, restage: async (a) => ({ args: a, description: "" }), signal: o.signal });
       return o.signal?.aborted ? loop({ stoppedReason: "aborted", abortReason: String(o.signal.reason) }) : loop({ text: got });
     });
     const answers = vi.fn(async () => loop({ text: "<reply>Done." }));
@@ -210,7 +210,7 @@ describe("a run waiting for its approval when a queued prompt comes up", () => {
     let finishCall: (v: string) => void = () => {};
     const dispatch = vi.fn(() => new Promise<string>((r) => (finishCall = r)));
     startRun({ id: "r1", prompt: "rewrite", originPageId: null });
-    const answer = requestConfirm({ runId: "r1", tool: { name: "t", description: "d" }, args: {}, dispatch, restage: async (a) => ({ args: a, description: "d" }) });
+    const answer = requestConfirm({ runId: "r1", tool: { name: "t", description: "d", inputSchema: { type: "object", properties: {} } }, args: {}, dispatch, restage: async (a) => ({ args: a, description: "d" }) });
     expect(usePromptCanvasStore.getState().active?.status).toBe("awaiting-accept");
     enqueue("next", null);
     const { d, fired } = deps(() => Date.now());
