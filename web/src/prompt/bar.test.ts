@@ -196,6 +196,7 @@ describe("Enter and Escape", () => {
     ['"go ahead", a review card open', withCard(state("go ahead", run("running"), null)), "confirm-overlay"],
     ['"no", a review card open', withCard(state("no", null, null)), "close-overlay"],
     ['"never mind", a review card open', withCard(state("never mind", null, null)), "close-overlay"],
+    ['"cancel that", a review card open', withCard(state("cancel that", null, null)), "close-overlay"],
     ['"cancel" while running, a review card open', withCard(state("cancel", run("running"), null)), "close-overlay"],
     ["other text, a review card open", withCard(state("what else is on friday", null, null)), "route"],
     ["menu open over a review card", withCard(state("/ro", null, null, true)), "menu"],

@@ -1,9 +1,11 @@
 // What Enter and Escape do in the bar, decided from the bar's text and the
 // state of the foreground run. Only the foreground run's own consent card is
 // ever approved from the bar; a background agent's gate is resolved only by
-// its card's buttons, and a typed "yes" is a prompt like any other.
+// its card's buttons, and a typed "yes" is a prompt like any other. The one
+// exception is a review card open on top of the canvas (an event to add, for
+// instance): the user's yes or Enter confirms it as its own button does.
 
-import { isNoWord, isYesWord } from "../router";
+import { isCancelWord, isNoWord, isYesWord } from "../router";
 import type { ActiveRun } from "./store";
 
 export interface KeyState {
@@ -38,7 +40,7 @@ export function decideEnter(s: KeyState): EnterAction {
   // The review card on top is what the user is looking at: it takes Enter, yes and no first.
   if (s.overlay) {
     if (!text || isYesWord(text)) return { kind: "confirm-overlay" };
-    if (CANCEL.test(text) || isNoWord(text)) return { kind: "close-overlay" };
+    if (isCancelWord(text) || isNoWord(text)) return { kind: "close-overlay" };
   }
   if (!text) {
     const p = foregroundPending(s);
