@@ -2,7 +2,8 @@
 // line, the rate-limit notice, a tool call, a notification card, a layout and
 // the answer) show in the centre opened from its chip; the pop-out window
 // mirrors the same events over the windows' shared channel, shows the consent
-// card of a waiting call, and its approval runs the call in the main window.
+// card of a waiting call with its argument form, and its approval runs the
+// call in the main window.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -23,16 +24,6 @@ bool wait_state(Session& s, const std::function<bool(const json&)>& ok, int trie
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return false;
-}
-
-// The window handle other than `main`, once there are two.
-std::string other_window(Session& s, const json& main) {
-  for (int i = 0; i < 100; ++i) {
-    json handles = s.handles();
-    if (handles.is_array() && handles.size() == 2) return (handles[0] == main ? handles[1] : handles[0]).get<std::string>();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return {};
 }
 
 // The window WebDriver is on, as the web view paints it, into HALM_E2E_SHOTS_DIR
@@ -87,7 +78,7 @@ TEST(ActivityCenterEndToEnd, TheCentreAndItsPopOutShowATurnAndTakeTheCardsAnswer
   // The pop-out mirrors the events and the card.
   const json main = s->handle();
   ASSERT_EQ(hook(*s, "openPopout", {"agent-activity-center", "agent-activity-center", json::object(), "Agent activity"}), json({{"ok", nullptr}}));
-  const std::string popout = other_window(*s, main);
+  const std::string popout = s->other_window(main);
   ASSERT_FALSE(popout.empty());
   s->switch_to(popout);
   ASSERT_TRUE(s->wait_for("return !!document.querySelector('.activity-center.full .consent-card')", true)) << read_file(app.host_log());
@@ -95,12 +86,18 @@ TEST(ActivityCenterEndToEnd, TheCentreAndItsPopOutShowATurnAndTakeTheCardsAnswer
   EXPECT_EQ(s->script("return document.querySelectorAll('.activity-center.full .activity-event').length"), 9);
   EXPECT_EQ(s->text("return document.querySelector('.consent-card .consent-tool').textContent"), "testsrv__post_note");
   keep_window_shot(*s, app, "activity-popout");
+  // "Edit arguments" opens a form of the tool's fields; discarding it leaves the call as shown.
+  s->script("[...document.querySelectorAll('.consent-card button')].find((b) => b.textContent === 'Edit arguments').click()");
+  ASSERT_TRUE(s->wait_for("const f = document.querySelector(\".consent-form input[name='note']\"); return f ? f.value : null", "hello"));
+  keep_window_shot(*s, app, "activity-popout-edit");
+  s->script("[...document.querySelectorAll('.consent-card button')].find((b) => b.textContent === 'Discard edit').click()");
+  ASSERT_TRUE(s->wait_for("return !!document.querySelector('.consent-args')", true));
   s->switch_to(main.get<std::string>());
   EXPECT_TRUE(wait_state(*s, [](const json& st) { return st["isPoppedOut"] == true; }));
 
   // Approving in the pop-out runs the call in the main window, with the arguments shown.
   s->switch_to(popout);
-  s->script("[...document.querySelectorAll('.consent-card button')].find((b) => b.textContent === 'Approve').click()");
+  s->script("[...document.querySelectorAll('.consent-card button')].find((b) => b.textContent === 'Approve ↵').click()");
   s->switch_to(main.get<std::string>());
   ASSERT_TRUE(wait_state(*s, [](const json& st) { return st["pending"].is_null() && st["history"].size() == 1; }));
   EXPECT_EQ(state(*s)["history"][0], json({{"toolName", "testsrv__post_note"}, {"result", "posted hello"}, {"ok", true}}));

@@ -2,8 +2,8 @@
 // "test:agent:run" declares the prompt, runs a round whose notify call
 // arrives in argument pieces, survives a 429 with Retry-After 2 by one retried
 // request, and ends with the model's answer; the run's journal entry and run
-// row are read back with halm-console after quitting. A second turn ends on
-// the ask tool with its question.
+// row are read back with halm-console after quitting. The centre's pop-out
+// window mirrors the turn. A second turn ends on the ask tool with its question.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -70,6 +70,21 @@ TEST(AgentTurnEndToEnd, DeclaredTurnWithToolRetryAndAnswerThenAnAsk) {
   EXPECT_GE(s->script("return " + centre + ".querySelectorAll('.activity-tool.ok').length").get<int>(), 1);
   EXPECT_NE(s->text("return " + centre + ".textContent").find("All done: the note is posted."), std::string::npos);
   app.keep_screenshot("agent-turn-answer");
+
+  // The centre's own pop-out button opens its window, which mirrors the same turn.
+  const json main = s->handle();
+  s->script("document.querySelector(\".activity-dock .activity-center button[aria-label='Pop out']\").click()");
+  const std::string popout = s->other_window(main);
+  ASSERT_FALSE(popout.empty());
+  s->switch_to(popout);
+  const std::string full = "document.querySelector('.activity-center.full')";
+  ASSERT_TRUE(s->wait_for("return !!" + full + " && !!" + full + ".querySelector('.notification-title')", true)) << read_file(app.host_log());
+  EXPECT_EQ(s->text("return " + full + ".querySelector('.activity-user').textContent"), "You What is on my screen?");
+  EXPECT_EQ(s->text("return " + full + ".querySelector('.notification-title').textContent"), "Weekly numbers");
+  EXPECT_NE(s->text("return " + full + ".querySelector('.activity-notice').textContent").find("Rate limited — retrying in"), std::string::npos);
+  EXPECT_NE(s->text("return " + full + ".textContent").find("All done: the note is posted."), std::string::npos);
+  s->switch_to(main.get<std::string>());
+  EXPECT_EQ(s->async_script(kInvoke, {"close_popout", {{"viewId", "popout-agent_activity_center"}}}), json({{"ok", nullptr}}));
 
   const json bodies = infer_bodies(fakes);
   ASSERT_EQ(bodies.size(), 4u) << bodies.dump(1);

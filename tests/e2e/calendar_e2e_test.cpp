@@ -172,7 +172,7 @@ TEST(CalendarEndToEnd, SyncsWithGoogleSchedulesEditsDeletesAndKeepsLocalEvents) 
   s->script("window.__calRemove = window.__halmTest.calendarTool(arguments[0], {title_contains: 'Event 10', confirm: true})", {kRemove});
   ASSERT_TRUE(s->wait_for("return !!document.querySelector('.consent-card')", true));
   app.keep_screenshot("calendar-remove-consent");
-  s->script("[...document.querySelectorAll('.consent-card button')].find((b) => b.textContent === 'Refuse').click()");
+  s->script("[...document.querySelectorAll('.consent-card button')].find((b) => b.textContent === 'Cancel').click()");
   auto answer = s->async_script("const done = arguments[arguments.length - 1]; window.__calRemove.then(done)");
   EXPECT_EQ(count(fakes.log("gcal"), "DELETE"), 0) << answer;
   EXPECT_EQ(s->script("return window.__halmTest.calendarEvents().filter((e) => e.title.startsWith('Event 10')).length"), 11);
@@ -220,10 +220,12 @@ TEST(CalendarEndToEnd, SyncsWithGoogleSchedulesEditsDeletesAndKeepsLocalEvents) 
   type_prompt(*s, "month view");
   EXPECT_TRUE(s->wait_for("return !!document.querySelector('.cal-month')", true));
 
-  // A quick add shows its review card; confirmed, it is in the calendar. Then home: Next and Agenda.
+  // A quick add shows its review card; the bar names its action, and a "yes" typed there confirms it. Then home: Next and Agenda.
   type_prompt(*s, "checkup in 30 min");
   ASSERT_TRUE(s->wait_for("return !!document.querySelector('[data-calendar-card]')", true));
-  s->script("document.querySelector('[data-calendar-card] [data-confirm]').click()");
+  EXPECT_TRUE(s->wait_for("return document.querySelector(\"textarea[aria-label='AI prompt']\").placeholder", "↵ to add to calendar · esc to close"));
+  app.keep_screenshot("calendar-card-awaiting-acceptance");
+  type_prompt(*s, "yes");
   ASSERT_TRUE(s->wait_for("return window.__halmTest.calendarEvents().some((e) => e.title === 'checkup')", true));
   s->script("document.querySelector('.rail-item[aria-label=Home]').click()");
   EXPECT_TRUE(s->wait_for("return (document.querySelector('[data-card=next] .home-title') || {}).textContent || ''", "checkup")) << toast(*s);

@@ -102,7 +102,7 @@ TEST(DocToolsEndToEnd, EditCreateDeleteAndGlobalContextThroughTheModel) {
   EXPECT_EQ(card_tool(*s), "agent_tools_mutate_delete_document_both");
   app.keep_screenshot("doc-tools-delete-card");
   EXPECT_TRUE(has_title(*s, "Field plan (2)"));
-  press_card(*s, "Refuse");
+  press_card(*s, "Cancel");
   ASSERT_TRUE(turn_ended(*s, "answer", answers)) << agent_trace(*s).dump(1);
   EXPECT_TRUE(has_title(*s, "Field plan (2)")) << titles(*s).dump();
 
@@ -110,7 +110,7 @@ TEST(DocToolsEndToEnd, EditCreateDeleteAndGlobalContextThroughTheModel) {
   script_turn(fakes, {{{kLoader, {{"family", "mutate"}}}, {"agent_tools_mutate_delete_document_both", {{"doc", "Field plan (2)"}}}}}, "Deleted.");
   deliver(*s, "test:agent:run", {{"prompt", "Delete the second plan, really"}, {"showMs", 0}});
   ASSERT_TRUE(s->wait_for("return !!document.querySelector('.consent-card')", true, 300)) << agent_trace(*s).dump(1);
-  press_card(*s, "Approve");
+  press_card(*s, "Approve ↵");
   ASSERT_TRUE(turn_ended(*s, "answer", answers + 1)) << agent_trace(*s).dump(1);
   EXPECT_TRUE(s->wait_for(kHasSecond, false)) << titles(*s).dump();
   EXPECT_TRUE(has_title(*s, "Field plan"));
@@ -128,7 +128,7 @@ TEST(DocToolsEndToEnd, EditCreateDeleteAndGlobalContextThroughTheModel) {
   ASSERT_TRUE(s->wait_for("return !!document.querySelector('.consent-card')", true, 300)) << agent_trace(*s).dump(1);
   EXPECT_NE(s->text("return document.querySelector('.consent-card').textContent").find("Always answer in French."), std::string::npos);
   app.keep_screenshot("doc-tools-global-context-card");
-  press_card(*s, "Refuse");
+  press_card(*s, "Cancel");
   ASSERT_TRUE(turn_ended(*s, "answer", answers + 2)) << agent_trace(*s).dump(1);
   EXPECT_EQ(s->text("return localStorage.getItem('halm-context-global') || ''").find("French"), std::string::npos);
 }

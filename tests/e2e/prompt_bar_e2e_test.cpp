@@ -6,6 +6,7 @@
 // the typed reply continues; "/route" only explains; thumbs-down files a report.
 #include <gtest/gtest.h>
 
+#include "support/agent_script.h"
 #include "support/app_console.h"
 #include "support/fake_services.h"
 #include "support/webdriver.h"
@@ -15,53 +16,15 @@ using namespace halm::testing;
 
 namespace {
 
-const char* kStore = "window['__halmStore_halm-ai-settings']";
 const char* kEnter = "\xEE\x80\x87";
 
-json ev(const std::string& type, json body) {
-  body["type"] = type;
-  return {{"event", type}, {"data", body}};
-}
+// The declaration call answers a plain "show".
+void declare_show(const FakeServices& f) { script_sse(f, declared(json::array({{{"kind", "show"}}}))); }
 
-// A streamed Anthropic reply: text, then whole tool calls.
-json reply(const std::string& text, const std::vector<std::pair<std::string, json>>& tools = {}) {
-  json out = json::array();
-  out.push_back(ev("message_start", {{"message", {{"id", "msg"}, {"type", "message"}, {"role", "assistant"}, {"content", json::array()},
-                                                   {"usage", {{"input_tokens", 30}, {"output_tokens", 1}}}}}}));
-  int index = 0;
-  if (!text.empty()) {
-    out.push_back(ev("content_block_start", {{"index", index}, {"content_block", {{"type", "text"}, {"text", ""}}}}));
-    out.push_back(ev("content_block_delta", {{"index", index}, {"delta", {{"type", "text_delta"}, {"text", text}}}}));
-    out.push_back(ev("content_block_stop", {{"index", index}}));
-    ++index;
-  }
-  for (const auto& [name, input] : tools) {
-    out.push_back(ev("content_block_start", {{"index", index}, {"content_block", {{"type", "tool_use"}, {"id", "tu_" + name}, {"name", name}, {"input", json::object()}}}}));
-    out.push_back(ev("content_block_delta", {{"index", index}, {"delta", {{"type", "input_json_delta"}, {"partial_json", input.dump()}}}}));
-    out.push_back(ev("content_block_stop", {{"index", index}}));
-    ++index;
-  }
-  out.push_back(ev("message_delta", {{"delta", {{"stop_reason", tools.empty() ? "end_turn" : "tool_use"}}}, {"usage", {{"output_tokens", 9}}}}));
-  out.push_back(ev("message_stop", json::object()));
-  return out;
-}
-
-void script_sse(const FakeServices& f, const json& sse, int delay_ms = 0) {
-  json a = {{"path", "/v1/infer/*"}, {"sse", sse}};
-  if (delay_ms) a["delayMs"] = delay_ms;
-  f.script("hub", a.dump());
-}
-
-void declared(const FakeServices& f) { script_sse(f, reply("", {{"declare_manifest", {{"deliverables", json::array({{{"kind", "show"}}})}}}})); }
-
-// The prompts the hub was asked about, in order (the last user message of each request).
+// The prompts the hub was asked about, in order (the bodies of its model requests).
 std::vector<std::string> asked(const FakeServices& f) {
   std::vector<std::string> out;
-  for (const auto& r : f.log("hub")) {
-    if (r["path"].get<std::string>().rfind("/v1/infer/", 0) != 0) continue;
-    json body = json::parse(r["body"].get<std::string>(), nullptr, false);
-    out.push_back(body.dump());
-  }
+  for (const auto& b : infer_bodies(f)) out.push_back(b.dump());
   return out;
 }
 
@@ -69,10 +32,6 @@ bool hub_saw(const FakeServices& f, const std::string& needle) {
   for (const auto& b : asked(f))
     if (b.find(needle) != std::string::npos) return true;
   return false;
-}
-
-void deliver(Session& s, const std::string& event, const json& payload) {
-  s.script("window.__halmIpcDeliver.event(arguments[0], arguments[1])", {event, payload});
 }
 
 json canvas(Session& s) { return s.script("return window.__halmTest.snapshot().promptCanvas"); }
@@ -92,17 +51,14 @@ TEST(PromptBarEndToEnd, AskQueueCancelReplyRouteAndReport) {
   auto s = app.start();
   ASSERT_TRUE(s->ok());
   ASSERT_TRUE(s->wait_workspace());
-  ASSERT_TRUE(s->wait_for(std::string("return typeof ") + kStore, "function"));
-  s->script(std::string(kStore) + ".setState({zanuHubUrl: arguments[0], zanuToken: 'hub-token', zanuApiKey: 'hub-token'," +
-                "activeModels: {routing: '', intelligent: 'zanu:bedrock-claude', image: '', voice: '', embedding: ''}})",
-            json::array({fakes.url("hub")}));
+  use_fake_hub(*s, fakes);
   const std::string page = s->open_first_doc();
   ASSERT_FALSE(page.empty());
   ASSERT_TRUE(s->wait_for("return !!document.querySelector(\"textarea[aria-label='AI prompt']\")", true));
   app.keep_screenshot("prompt-bar-idle");
 
   // A typed question: one foreground run, its answer on the card.
-  declared(fakes);
+  declare_show(fakes);
   script_sse(fakes, reply("<reply>Paris is the capital of France."));
   type(*s, "What is the capital of France?");
   ASSERT_TRUE(status_is(*s, "accepted")) << canvas(*s).dump(1);
@@ -111,7 +67,7 @@ TEST(PromptBarEndToEnd, AskQueueCancelReplyRouteAndReport) {
   app.keep_screenshot("prompt-bar-answered");
 
   // During a slow run a second prompt waits in the queue, then runs.
-  declared(fakes);
+  declare_show(fakes);
   script_sse(fakes, reply("<reply>Slow answer."), 5000);
   type(*s, "Tell me something slowly");
   ASSERT_TRUE(status_is(*s, "running"));
@@ -120,7 +76,7 @@ TEST(PromptBarEndToEnd, AskQueueCancelReplyRouteAndReport) {
   ASSERT_TRUE(s->wait_for("return document.querySelector('.prompt-queue') ? document.querySelector('.prompt-queue').textContent : ''",
                           "Queued: And then a second thing", 50));
   app.keep_screenshot("prompt-bar-running-with-queue");
-  declared(fakes);
+  declare_show(fakes);
   script_sse(fakes, reply("<reply>Second answer."));
   ASSERT_TRUE(s->wait_for("const c = window.__halmTest.snapshot().promptCanvas; return c.active && c.active.prompt === 'And then a second thing' && c.active.status",
                           "accepted", 400))
@@ -129,7 +85,7 @@ TEST(PromptBarEndToEnd, AskQueueCancelReplyRouteAndReport) {
   EXPECT_EQ(canvas(*s)["queueDispatched"], 1);
 
   // "cancel" with a prompt queued: the run stops, the queue is dropped, the hub never sees it.
-  declared(fakes);
+  declare_show(fakes);
   script_sse(fakes, reply("<reply>Never shown."), 15000);
   type(*s, "Start a long job");
   ASSERT_TRUE(status_is(*s, "running"));
@@ -145,14 +101,14 @@ TEST(PromptBarEndToEnd, AskQueueCancelReplyRouteAndReport) {
   EXPECT_FALSE(hub_saw(fakes, "Queued and then dropped"));
 
   // A model question opens the reply box; the typed reply continues the run.
-  declared(fakes);
+  declare_show(fakes);
   script_sse(fakes, reply("", {{"agent_tools_output_ask_user", {{"question", "Which quarter do you mean?"}, {"options", {"Q1", "Q2"}}}}}));
   type(*s, "Summarise the quarter");
   ASSERT_TRUE(status_is(*s, "awaiting-reply")) << canvas(*s).dump(1);
   EXPECT_EQ(canvas(*s)["active"]["receipt"], "Which quarter do you mean?");
   EXPECT_EQ(s->script("return document.querySelector(\"textarea[aria-label='AI prompt']\").placeholder"), "Type your reply… (esc to dismiss)");
   app.keep_screenshot("prompt-bar-awaiting-reply");
-  declared(fakes);
+  declare_show(fakes);
   script_sse(fakes, reply("<reply>Q2 revenue grew 4%."));
   type(*s, "Q2");
   ASSERT_TRUE(s->wait_for("const a = window.__halmTest.snapshot().promptCanvas.active; return a && a.prompt === 'Q2' && a.status", "accepted")) << canvas(*s).dump(1);

@@ -47,8 +47,11 @@ inline nlohmann::json reply(const std::string& text, const std::vector<std::pair
   return out;
 }
 
-inline void script_sse(const FakeServices& f, const nlohmann::json& sse) {
-  f.script("hub", nlohmann::json{{"path", "/v1/infer/*"}, {"sse", sse}}.dump());
+// Queues a streamed reply on the fake hub's model route, sent after `delay_ms` when given.
+inline void script_sse(const FakeServices& f, const nlohmann::json& sse, int delay_ms = 0) {
+  nlohmann::json a = {{"path", "/v1/infer/*"}, {"sse", sse}};
+  if (delay_ms) a["delayMs"] = delay_ms;
+  f.script("hub", a.dump());
 }
 
 // The declaration call's answer.

@@ -96,6 +96,15 @@ class Session {
   json handles() { return wd("GET", base_ + "/session/" + id_ + "/window/handles"); }
   json handle() { return wd("GET", base_ + "/session/" + id_ + "/window"); }
   json switch_to(const std::string& h) { return wd("POST", base_ + "/session/" + id_ + "/window", {{"handle", h}}); }
+  // The handle of the window other than `main` once there are two (a pop-out opening), or "".
+  std::string other_window(const json& main, int tries = 100) {
+    for (int i = 0; i < tries; ++i) {
+      const json hs = handles();
+      if (hs.is_array() && hs.size() == 2) return (hs[0] == main ? hs[1] : hs[0]).get<std::string>();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return {};
+  }
   json find(const std::string& css) {
     return wd("POST", base_ + "/session/" + id_ + "/element", {{"using", "css selector"}, {"value", css}});
   }

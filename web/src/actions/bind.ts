@@ -17,6 +17,25 @@ export interface BindContext {
 let overlayOpener: ((pluginId: string, state: unknown, baseFrame: unknown, runId: string | null) => void) | null = null;
 export const setOverlayOpener = (f: typeof overlayOpener) => void (overlayOpener = f);
 
+/** An overlay awaiting acceptance: what its confirm button does ("add to calendar") and how to confirm, as that button does. */
+export interface OverlayAccept {
+  action: string;
+  confirm(): void;
+}
+
+/** The top overlay, when it awaits acceptance; the shell keeps the hook on the overlay's entry. */
+export interface AwaitingOverlay {
+  top(): OverlayAccept | null;
+  /** Closes the top overlay when it is the one awaiting acceptance. */
+  close(): void;
+  subscribe(f: () => void): () => void;
+}
+
+const noAwaitingOverlay: AwaitingOverlay = { top: () => null, close: () => {}, subscribe: () => () => {} };
+let awaiting = noAwaitingOverlay;
+export const setAwaitingOverlay = (a: AwaitingOverlay | null) => void (awaiting = a ?? noAwaitingOverlay);
+export const awaitingOverlay = (): AwaitingOverlay => awaiting;
+
 const risky = (effects: Effect[] = []) => effects.some((e) => e.reversibility === "destructive" || e.kind === "spend");
 
 export function bindFunction(fnId: string) {

@@ -1,7 +1,8 @@
 // The review card ("Add to calendar", "Schedule meeting"): a pre-filled event
 // the user checks and confirms; confirming runs `calendar.confirm_event`.
 
-import { useState } from "react";
+import { useEffect, useRef, useState } from "react";
+import type { OverlayAccept } from "../actions/bind";
 import { EventFields } from "./EventForm";
 import "./calendar.css";
 import { attendeeList, createEvent } from "./functions";
@@ -57,7 +58,10 @@ export function applyTimeOffer(f: EditorFields, offer: string, now: Date = new D
   return withStartKept(f, { ...f, date, start: hm(w.start) });
 }
 
-export function EventCard({ state, close }: { state: unknown; close: () => void }) {
+/** What confirming the card does, as the prompt bar names it ("↵ to add to calendar"). */
+export const CARD_ACTION = "add to calendar";
+
+export function EventCard({ state, close, awaitAccept }: { state: unknown; close: () => void; awaitAccept?: (a: OverlayAccept | null) => void }) {
   const [fields, setFields] = useState(() => cardFields((state ?? {}) as Record<string, unknown>));
   const [error, setError] = useState("");
   const endBefore = !fields.allDay && fields.end <= fields.start;
@@ -74,6 +78,14 @@ export function EventCard({ state, close }: { state: unknown; close: () => void 
     }
     close();
   };
+  // The card awaits acceptance while it is shown: the prompt bar's yes or Enter confirms it with the fields as they are now.
+  const confirmNow = useRef(confirm);
+  confirmNow.current = confirm;
+  useEffect(() => {
+    if (!awaitAccept) return;
+    awaitAccept({ action: CARD_ACTION, confirm: () => confirmNow.current() });
+    return () => awaitAccept(null);
+  }, [awaitAccept]);
   return (
     <div className="cal-card" data-calendar-card>
       <EventFields value={fields} onChange={(next) => setFields((cur) => withStartKept(cur, next))} />

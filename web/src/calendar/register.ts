@@ -2,6 +2,7 @@
 // the first pull after Google is connected, and the test bridge's seed.
 
 import type { ComponentType } from "react";
+import type { OverlayAccept } from "../actions/bind";
 import { dispatchTool, registerToolTable } from "../agent/tools";
 import { setCalendarFirstPull } from "../connections";
 import { setMode, type NetworkMode } from "../net/posture";
@@ -16,7 +17,7 @@ import { calendarToolTable } from "./tools";
 
 /** What the shell lends the calendar: its overlay plug-ins. */
 export interface CalendarHost {
-  registerOverlay(id: string, title: string, component: ComponentType<{ state: unknown; close: () => void }>): void;
+  registerOverlay(id: string, title: string, component: ComponentType<{ state: unknown; close: () => void; awaitAccept?: (a: OverlayAccept | null) => void }>): void;
   openOverlay(id: string, state: unknown): void;
 }
 

@@ -1,7 +1,8 @@
 // The prompt bar under the canvas: the field, its menus and controls, and
 // the card of the foreground run with its queue.
 
-import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
+import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type KeyboardEvent } from "react";
+import { awaitingOverlay } from "../actions/bind";
 import { useAiSettings } from "../ai/settings";
 import { useWorkspaceStore } from "../store/workspaceStore";
 import { dispatchDomAction } from "../core/actionBus";
@@ -96,6 +97,7 @@ export function PromptBar({ readOnly = false }: { readOnly?: boolean }) {
   const auto = useAutoMode((s) => s.enabled);
   const pages = useWorkspaceStore((s) => s.packs);
   const currentId = useWorkspaceStore((s) => s.currentPackId);
+  const overlay = useSyncExternalStore(awaitingOverlay().subscribe, () => awaitingOverlay().top());
   const [more, setMore] = useState(false);
   const [menuIndex, setMenuIndex] = useState(0);
   const [menuClosed, setMenuClosed] = useState(false);
@@ -123,7 +125,7 @@ export function PromptBar({ readOnly = false }: { readOnly?: boolean }) {
   const menuOpen = menu.length > 0;
   const ghost = menuOpen || browse ? "" : ghostFor(text, history);
   const originTitle = active?.originPageId ? (pages[active.originPageId]?.title ?? null) : null;
-  const placeholder = placeholderFor({ active, readOnly, currentPageTitle: pages[currentId]?.title ?? null, originPageTitle: originTitle, completed: recent[0]?.status === "accepted" || active?.status === "accepted" });
+  const placeholder = placeholderFor({ active, readOnly, currentPageTitle: pages[currentId]?.title ?? null, originPageTitle: originTitle, completed: recent[0]?.status === "accepted" || active?.status === "accepted", overlayAction: overlay?.action ?? null });
 
   const onKey = (e: KeyboardEvent<HTMLTextAreaElement>) => {
     if (menuOpen && (e.key === "ArrowDown" || e.key === "ArrowUp")) {
@@ -191,6 +193,7 @@ export function PromptBar({ readOnly = false }: { readOnly?: boolean }) {
     for (const f of Array.from(files ?? [])) {
       const r = await attachFile(f);
       if (!r.ok) toast(r.error, 4000);
+      else if (r.notice) toast(r.notice, 4000);
       else if (r.mention) {
         setBarText(`${useBar.getState().text}${useBar.getState().text && !useBar.getState().text.endsWith(" ") ? " " : ""}${r.mention}`);
       }

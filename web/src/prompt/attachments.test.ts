@@ -14,6 +14,7 @@ function fakeDeps(over: Partial<AttachDeps> & { open?: string | null } = {}) {
   const disk = new Map<string, Uint8Array>();
   const files: StoredFile[] = [];
   const pictures: Array<{ url: string; name: string }> = [];
+  const artifacts: Array<{ html: string; title: string; into: string | null }> = [];
   const created: string[] = [];
   let n = 0;
   let open = over.open === undefined ? "ws-1" : over.open;
@@ -29,9 +30,10 @@ function fakeDeps(over: Partial<AttachDeps> & { open?: string | null } = {}) {
     writeFile: async (docId, id, ext, bytes) => void disk.set(`${docId}/${id}.${ext}`, bytes),
     addFile: (f) => void files.push(f),
     newId: () => `f${++n}`,
+    keepArtifact: (html, title) => (artifacts.push({ html, title, into: open }), { ok: true }),
     ...over,
   };
-  return { deps, disk, files, pictures, created };
+  return { deps, disk, files, pictures, artifacts, created };
 }
 
 describe("attaching a file from the bar", () => {
@@ -85,6 +87,61 @@ describe("attaching a file from the bar", () => {
     const r = await attachFile(picked("big.jpg", 21 * 1024 * 1024, "image/jpeg"), deps);
     expect(r).toEqual({ ok: false, error: "Couldn't attach the file — “big.jpg” is too large to insert (over 20 MB)." });
     expect(pictures).toEqual([]);
+  });
+});
+
+describe("attaching an artifact halm exported", () => {
+  const exported = "\uFEFF\n<!-- halm:artifact -->\n<!doctype html><p>Quarter chart</p>";
+
+  it("imports it as a playable artifact page and says so, without storing a file", async () => {
+    const { deps, files, artifacts } = fakeDeps();
+    expect(await attachFile(picked("Quarter chart.html", exported, "text/html"), deps)).toEqual({
+      ok: true,
+      mention: "",
+      notice: 'Imported "Quarter chart.html" as a playable artifact',
+    });
+    expect(artifacts).toEqual([{ html: exported.slice(1), title: "Quarter chart", into: "ws-1" }]);
+    expect(files).toEqual([]);
+  });
+
+  it("opens the Quick attachments workspace for it when none is open", async () => {
+    const { deps, artifacts, created } = fakeDeps({ open: null });
+    await attachFile(picked("chart.htm", exported, ""), deps);
+    expect(created).toEqual(["Quick attachments"]);
+    expect(artifacts[0]).toMatchObject({ title: "chart", into: "ws-quick" });
+  });
+
+  it.each([
+    ["HTML without the marker", picked("page.html", "<!doctype html><!-- halm:artifact -->", "text/html")],
+    ["the marker in a file that is not HTML", picked("notes.txt", "<!-- halm:artifact -->\nhi")],
+  ])("stores %s as a workspace file", async (_case, file) => {
+    const { deps, files, artifacts } = fakeDeps();
+    expect(await attachFile(file, deps)).toMatchObject({ ok: true, mention: `@${file.name} ` });
+    expect(files).toHaveLength(1);
+    expect(artifacts).toEqual([]);
+  });
+
+  it("lands as an artifact page of the open workspace through the real store", async () => {
+    const { freshWorkspace } = await import("../test/workspace");
+    const { useWorkspaceStore } = await import("../store/workspaceStore");
+    const { defaultAttachDeps } = await import("./attachments");
+    freshWorkspace();
+    const before = Object.keys(useWorkspaceStore.getState().packs);
+    const r = await attachFile(picked("Quarter chart.html", exported, "text/html"), defaultAttachDeps);
+    expect(r).toMatchObject({ ok: true, notice: 'Imported "Quarter chart.html" as a playable artifact' });
+    const added = Object.keys(useWorkspaceStore.getState().packs).filter((id) => !before.includes(id));
+    expect(added).toHaveLength(1);
+    expect(useWorkspaceStore.getState().packs[added[0]!]).toMatchObject({ canvasType: "artifact", title: "Quarter chart", content: { kind: "html-artifact", origin: "user" } });
+    expect((useWorkspaceStore.getState().packs[added[0]!]!.content as { html: string }).html).toContain("<p>Quarter chart</p>");
+  });
+
+  it("says why when the page cannot be kept", async () => {
+    const { deps, files } = fakeDeps({ keepArtifact: () => ({ ok: false, error: "This workspace is read-only (loaded from a newer build) — cannot keep." }) });
+    expect(await attachFile(picked("a.html", exported, "text/html"), deps)).toEqual({
+      ok: false,
+      error: "Couldn't attach the file — This workspace is read-only (loaded from a newer build) — cannot keep.",
+    });
+    expect(files).toEqual([]);
   });
 });
 

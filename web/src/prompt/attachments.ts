@@ -1,8 +1,11 @@
 // Files attached from the bar. Size is checked before a byte is read; a
-// picture dropped on a deck goes into the deck, everything else becomes a
-// file of the open workspace (so it survives a restart and the agent's file
-// tools find it), and the prompt mentions it as "@<name>".
+// picture dropped on a deck goes into the deck, an artifact exported by halm
+// (HTML opening with the export marker) becomes an artifact page again,
+// everything else becomes a file of the open workspace (so it survives a
+// restart and the agent's file tools find it), and the prompt mentions it as
+// "@<name>".
 
+import { EXPORT_MARKER, keepArtifactPack } from "../artifacts/pages";
 import { activeCanvas } from "../canvas/active";
 import { projectFileRead, projectFileWrite } from "../commands/projects";
 import { newId } from "../store/json";
@@ -14,6 +17,7 @@ export const ATTACH_MAX_BYTES = 100 * 1024 * 1024;
 export const QUICK_ATTACHMENTS = "Quick attachments";
 export const tooBigText = (name: string) => `“${name}” is larger than 100 MiB — not attached.`;
 export const attachFailedText = (error: string) => `Couldn't attach the file — ${error}`;
+export const importedArtifactText = (name: string) => `Imported "${name}" as a playable artifact`;
 
 /** A picked or dropped file, as much of a browser File as is read here. */
 export interface PickedFile {
@@ -44,6 +48,8 @@ export interface AttachDeps {
   writeFile(docId: string, fileId: string, ext: string, bytes: Uint8Array): Promise<void>;
   addFile(file: StoredFile): void;
   newId(): string;
+  /** Keeps HTML as an artifact page of the open workspace (it renders in the artifacts' sealed frame). */
+  keepArtifact(html: string, title: string): { ok: true } | { ok: false; error: string };
 }
 
 export const defaultAttachDeps: AttachDeps = {
@@ -62,9 +68,11 @@ export const defaultAttachDeps: AttachDeps = {
     markDirty();
   },
   newId,
+  keepArtifact: (html, title) => keepArtifactPack({ html, title, lastRequest: title, origin: "user" }),
 };
 
-export type AttachResult = { ok: true; mention: string } | { ok: false; error: string };
+/** `notice`: what to tell the user when the file went somewhere other than the prompt. */
+export type AttachResult = { ok: true; mention: string; notice?: string } | { ok: false; error: string };
 
 /** How a name is written after "@": blanks would end the mention. */
 export const mentionName = (name: string) => name.replace(/\s+/g, "_");
@@ -95,10 +103,25 @@ export async function attachFile(file: PickedFile, deps: AttachDeps = defaultAtt
       // A deck that can't take the picture right now: keep it as a file instead.
       return await storeInWorkspace(file, bytes, deps);
     }
-    return await storeInWorkspace(file, new Uint8Array(await file.arrayBuffer()), deps);
+    const bytes = new Uint8Array(await file.arrayBuffer());
+    const html = exportedArtifactHtml(file, bytes);
+    if (html !== null) {
+      if (!deps.openWorkspace()) await deps.createWorkspace(QUICK_ATTACHMENTS);
+      const kept = deps.keepArtifact(html, file.name.replace(/\.html?$/i, ""));
+      if (!kept.ok) return { ok: false, error: attachFailedText(kept.error) };
+      return { ok: true, mention: "", notice: importedArtifactText(file.name) };
+    }
+    return await storeInWorkspace(file, bytes, deps);
   } catch (e) {
     return { ok: false, error: attachFailedText(errorText(e)) };
   }
+}
+
+/** The HTML of a file halm exported as an artifact (it opens with the export marker), else null. */
+function exportedArtifactHtml(file: Pick<PickedFile, "name" | "type">, bytes: Uint8Array): string | null {
+  if (file.type !== "text/html" && !/\.html?$/i.test(file.name)) return null;
+  const text = new TextDecoder().decode(bytes).replace(/^\uFEFF/, "");
+  return text.trimStart().startsWith(EXPORT_MARKER) ? text : null;
 }
 
 /** Stores bytes as a file of the open workspace (creating "Quick attachments" when none is open). */

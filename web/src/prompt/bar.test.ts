@@ -173,6 +173,8 @@ describe("Enter and Escape", () => {
   const fgCard = { id: "card-1", runId: "fg" };
   const bgGate = { id: "gate-1", runId: "bg-run" };
   const state = (text: string, active: ActiveRun | null, pending: KeyState["pending"], menuOpen = false): KeyState => ({ text, active, pending, menuOpen });
+  const card = { action: "add to calendar" };
+  const withCard = (s: KeyState): KeyState => ({ ...s, overlay: card });
 
   it.each([
     ["empty, no run", state("", null, null), "nothing"],
@@ -188,6 +190,16 @@ describe("Enter and Escape", () => {
     ["text awaiting a reply", state("Paris", run("awaiting-reply"), null), "reply"],
     ["slash line", state("/route x", null, null), "slash"],
     ["menu open", state("/ro", null, null, true), "menu"],
+    ["empty, a review card open", withCard(state("", null, null)), "confirm-overlay"],
+    ["empty, a review card over the run's waiting card", withCard(state("", run("awaiting-accept"), fgCard)), "confirm-overlay"],
+    ['"yes", a review card open', withCard(state("yes", null, null)), "confirm-overlay"],
+    ['"go ahead", a review card open', withCard(state("go ahead", run("running"), null)), "confirm-overlay"],
+    ['"no", a review card open', withCard(state("no", null, null)), "close-overlay"],
+    ['"never mind", a review card open', withCard(state("never mind", null, null)), "close-overlay"],
+    ['"cancel that", a review card open', withCard(state("cancel that", null, null)), "close-overlay"],
+    ['"cancel" while running, a review card open', withCard(state("cancel", run("running"), null)), "close-overlay"],
+    ["other text, a review card open", withCard(state("what else is on friday", null, null)), "route"],
+    ["menu open over a review card", withCard(state("/ro", null, null, true)), "menu"],
   ])("Enter, %s → %s", (_name, s, want) => {
     expect(decideEnter(s).kind).toBe(want);
   });
@@ -199,6 +211,8 @@ describe("Enter and Escape", () => {
     ["empty, a background gate waits", { ...state("", run("running"), bgGate), streaming: true }, "cancel-stream"],
     ["text while streaming", { ...state("abc", run("running"), null), streaming: true }, "cancel-stream"],
     ["idle", { ...state("", null, bgGate), streaming: false }, "blur"],
+    ["empty, a review card open", { ...withCard(state("", run("awaiting-accept"), fgCard)), streaming: false }, "close-overlay"],
+    ["text, a review card open", { ...withCard(state("abc", null, null)), streaming: false }, "blur"],
   ])("Escape, %s → %s", (_name, s, want) => {
     expect(decideEscape(s).kind).toBe(want);
   });
@@ -217,12 +231,41 @@ describe("Enter and Escape", () => {
   });
 });
 
+describe("a choice list open over the page", () => {
+  it("takes a typed pick of one of its items instead of routing it; other text is routed", async () => {
+    const { showChoices, dismissChoices, useChoiceOverlay } = await import("../actions/choice");
+    const routed: string[] = [];
+    setPromptRouter({ route: (t) => void routed.push(t), explain: () => "" });
+    const ran: string[] = [];
+    const offer = () => showChoices("Which page?", ["Budget", "Trip plan"].map((label) => ({ label, run: () => ran.push(label) })));
+    for (const [typed, picked] of [
+      ["2", "Trip plan"],
+      ["budget", "Budget"],
+    ] as const) {
+      offer();
+      setBarText(typed, false);
+      await submitBar();
+      expect(ran.at(-1)).toBe(picked);
+      expect(useChoiceOverlay.getState().open).toBe(false);
+      expect(useBar.getState().text).toBe("");
+    }
+    offer();
+    setBarText("what is on my calendar", false);
+    await submitBar();
+    expect(routed).toEqual(["what is on my calendar"]);
+    expect(ran).toEqual(["Trip plan", "Budget"]);
+    dismissChoices();
+  });
+});
+
 describe("placeholders", () => {
   it.each([
     [{ active: null, completed: false }, "Ask AI anything… or type / for commands"],
     [{ active: null, completed: true }, "Ask a follow-up…"],
     [{ active: run("running"), completed: false }, "working — you can queue the next ask…"],
     [{ active: run("awaiting-accept"), completed: false }, "↵ to accept · esc to cancel"],
+    [{ active: null, completed: true, overlayAction: "add to calendar" }, "↵ to add to calendar · esc to close"],
+    [{ active: run("running"), completed: false, overlayAction: "add to calendar" }, "↵ to add to calendar · esc to close"],
     [{ active: null, completed: false, readOnly: true }, "Review mode — canvas is read-only. Exit to edit or use AI tools."],
   ])("%j", (o, want) => {
     expect(placeholderFor({ readOnly: false, currentPageTitle: null, originPageTitle: null, ...o })).toBe(want);

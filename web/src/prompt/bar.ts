@@ -2,6 +2,8 @@
 // bridge both go through here.
 
 import { create } from "zustand";
+import { awaitingOverlay } from "../actions/bind";
+import { pickChoice } from "../actions/choice";
 import { useActivityState, submitPending, cancelPending } from "../agent/activity";
 import { toast } from "../core/toast";
 import { useWorkspaceStore } from "../store/workspaceStore";
@@ -41,7 +43,8 @@ export function showBarNote(text: string, ms: number, now = Date.now()): void {
 
 function keyState(text: string, menuOpen: boolean): KeyState {
   const p = useActivityState.getState().pending;
-  return { text, active: usePromptCanvasStore.getState().active, pending: p ? { id: p.id, runId: p.runId ?? null } : null, menuOpen };
+  const overlay = awaitingOverlay().top();
+  return { text, active: usePromptCanvasStore.getState().active, pending: p ? { id: p.id, runId: p.runId ?? null } : null, menuOpen, overlay: overlay ? { action: overlay.action } : null };
 }
 
 const currentPage = () => useWorkspaceStore.getState().currentPackId || null;
@@ -98,6 +101,14 @@ export async function submitBar(opts: { selection?: string | null; menuOpen?: bo
     case "menu":
     case "nothing":
       return;
+    case "confirm-overlay":
+      setBarText("", false);
+      awaitingOverlay().top()?.confirm();
+      return;
+    case "close-overlay":
+      setBarText("", false);
+      awaitingOverlay().close();
+      return;
     case "approve": {
       const p = useActivityState.getState().pending;
       if (p && p.id === a.pendingId) await submitPending(p.id, p.args);
@@ -116,6 +127,8 @@ export async function submitBar(opts: { selection?: string | null; menuOpen?: bo
       return;
     case "route":
       setBarText("", false);
+      // An open choice list takes the text first when it names one of its items.
+      if (pickChoice(a.text)) return;
       void dispatchUserPrompt(a.text, { selection: opts.selection ?? null, originPageId: currentPage(), attachments: mentionsOf(a.text) });
       return;
   }
@@ -133,6 +146,9 @@ export function escapeBar(menuOpen: boolean): boolean {
     }
     case "deny":
       cancelPending(a.pendingId);
+      return false;
+    case "close-overlay":
+      awaitingOverlay().close();
       return false;
     case "cancel-stream":
       cancelForeground((r) => dropQueue(r));

@@ -20,7 +20,7 @@ import { finishRun, type RunReceipt } from "../agent/runJournal";
 import { useBehaviorSettings } from "../agent/behavior";
 import { workspaceResearchDoor } from "../agent/runtime";
 import { appendContext, appendTurn, contextHistory, historyFor, MEMORY_TURNS, type Turn } from "./conversation";
-import { baseOutcome, OUTCOME_FALLBACK, receiptText, reconcile, thrownOutcome, type Durable, type Outcome } from "./outcome";
+import { baseOutcome, OUTCOME_FALLBACK, receiptText, reconcile, SUPERSEDED_ERROR, SUPERSEDED_TEXT, thrownOutcome, type Durable, type Outcome } from "./outcome";
 import { activeWorkspaceId } from "../store/workspaceIndex";
 import { currentPageStore, quiesce, saveDoc } from "../store/saving";
 import { isShell } from "../core/shell";
@@ -178,6 +178,7 @@ export async function runForeground(req: ForegroundRequest, deps: ForegroundDeps
 }
 
 async function runNow(adapter: ModelAdapter, prompt: string, pageId: string | null, req: ForegroundRequest, deps: ForegroundDeps): Promise<ForegroundAnswer> {
+  supersedeWaiting(deps.now());
   const runId = newRunId(deps.now());
   const startedAt = deps.now();
   const intake = activityIntake(runId);
@@ -275,7 +276,8 @@ async function runNow(adapter: ModelAdapter, prompt: string, pageId: string | nu
     lastOutcome = { runId, prompt, outcome: o, startedAt, endedAt: deps.now() };
     if (result.stoppedReason !== "suspended") await finishSafely(deps, runId, o);
     if (result.stoppedReason === "aborted") {
-      aiStatus({ status: "idle", streamedText: "" });
+      // A superseded run ends after the run that took its place began: the bar's status is that run's.
+      if (stillActive(runId)) aiStatus({ status: "idle", streamedText: "" });
       const reason = (result.abortReason ?? "cancelled") as "cancelled" | "watchdog" | "superseded";
       await remember(pageId, prompt, runId, startedAt, routeReply("prompt", { kind: "aborted", reason }));
       // A run the user cancelled was already closed by the cancel, with its own text.
@@ -315,11 +317,26 @@ async function runNow(adapter: ModelAdapter, prompt: string, pageId: string | nu
     aiStatus({ status: "error", errorMessage: error });
     return { kind: "ran", runId, outcome: o };
   } finally {
-    observer?.running(false);
+    if (stillActive(runId)) observer?.running(false);
     setRunAbortController(runId, null);
     expirePendingForRun(runId);
     agentEnd(runId);
   }
+}
+
+const stillActive = (runId: string) => usePromptCanvasStore.getState().active?.id === runId;
+
+/**
+ * A run taking the lane from one whose confirmation waits: the confirmation
+ * expires without running, and the waiting run is aborted as superseded (its
+ * loop then records the superseded reply).
+ */
+function supersedeWaiting(now: number): void {
+  const a = usePromptCanvasStore.getState().active;
+  if (!a || a.status !== "awaiting-accept") return;
+  abortActiveRun("superseded");
+  expirePendingForRun(a.id);
+  endRun(a.id, "discarded", { receipt: SUPERSEDED_TEXT, error: SUPERSEDED_ERROR }, now);
 }
 
 /** What the run did, for the card's target line. */

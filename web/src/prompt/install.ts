@@ -45,7 +45,7 @@ export function promptCanvasSnapshot() {
 }
 
 /** Keeps the card's status in step with the foreground run's consent card. */
-function followConsent(): () => void {
+export function followConsent(): () => void {
   return useActivityState.subscribe((st) => {
     const a = usePromptCanvasStore.getState().active;
     if (!a) return;

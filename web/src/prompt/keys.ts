@@ -1,8 +1,11 @@
 // What Enter and Escape do in the bar, decided from the bar's text and the
 // state of the foreground run. Only the foreground run's own consent card is
 // ever approved from the bar; a background agent's gate is resolved only by
-// its card's buttons, and a typed "yes" is a prompt like any other.
+// its card's buttons, and a typed "yes" is a prompt like any other. The one
+// exception is a review card open on top of the canvas (an event to add, for
+// instance): the user's yes or Enter confirms it as its own button does.
 
+import { isCancelWord, isNoWord, isYesWord } from "../router";
 import type { ActiveRun } from "./store";
 
 export interface KeyState {
@@ -11,11 +14,15 @@ export interface KeyState {
   /** The consent request waiting for an answer, with the run it belongs to. */
   pending: { id: string; runId: string | null } | null;
   menuOpen: boolean;
+  /** The overlay on top of the canvas, when it awaits acceptance. */
+  overlay?: { action: string } | null;
 }
 
 export type EnterAction =
   | { kind: "menu" }
   | { kind: "approve"; pendingId: string }
+  | { kind: "confirm-overlay" }
+  | { kind: "close-overlay" }
   | { kind: "nothing" }
   | { kind: "cancel-run" }
   | { kind: "reply"; text: string }
@@ -30,6 +37,11 @@ export function decideEnter(s: KeyState): EnterAction {
   if (s.menuOpen) return { kind: "menu" };
   const text = s.text.trim();
   const st = s.active?.status;
+  // The review card on top is what the user is looking at: it takes Enter, yes and no first.
+  if (s.overlay) {
+    if (!text || isYesWord(text)) return { kind: "confirm-overlay" };
+    if (isCancelWord(text) || isNoWord(text)) return { kind: "close-overlay" };
+  }
   if (!text) {
     const p = foregroundPending(s);
     if (p && st !== "awaiting-reply") return { kind: "approve", pendingId: p.id };
@@ -41,11 +53,12 @@ export function decideEnter(s: KeyState): EnterAction {
   return { kind: "route", text };
 }
 
-export type EscapeAction = { kind: "close-menu" } | { kind: "discard-reply" } | { kind: "deny"; pendingId: string } | { kind: "cancel-stream" } | { kind: "blur" };
+export type EscapeAction = { kind: "close-menu" } | { kind: "close-overlay" } | { kind: "discard-reply" } | { kind: "deny"; pendingId: string } | { kind: "cancel-stream" } | { kind: "blur" };
 
 export function decideEscape(s: KeyState & { streaming: boolean }): EscapeAction {
   if (s.menuOpen) return { kind: "close-menu" };
   if (!s.text.trim()) {
+    if (s.overlay) return { kind: "close-overlay" };
     if (s.active?.status === "awaiting-reply") return { kind: "discard-reply" };
     const p = foregroundPending(s);
     if (p) return { kind: "deny", pendingId: p.id };
@@ -59,11 +72,12 @@ export const PLACEHOLDER_FOLLOW_UP = "Ask a follow-up…";
 export const PLACEHOLDER_RUNNING = "working — you can queue the next ask…";
 export const PLACEHOLDER_READ_ONLY = "Review mode — canvas is read-only. Exit to edit or use AI tools.";
 
-export function placeholderFor(o: { active: ActiveRun | null; readOnly: boolean; currentPageTitle: string | null; originPageTitle: string | null; completed: boolean; pendingAction?: string | null }): string {
+export function placeholderFor(o: { active: ActiveRun | null; readOnly: boolean; currentPageTitle: string | null; originPageTitle: string | null; completed: boolean; overlayAction?: string | null }): string {
   if (o.readOnly) return PLACEHOLDER_READ_ONLY;
+  if (o.overlayAction) return `↵ to ${o.overlayAction} · esc to close`;
   const st = o.active?.status;
   if (st === "running" || st === "auto-accepting") return PLACEHOLDER_RUNNING;
-  if (st === "awaiting-accept") return o.pendingAction ? `↵ to ${o.pendingAction} · esc to close` : "↵ to accept · esc to cancel";
+  if (st === "awaiting-accept") return "↵ to accept · esc to cancel";
   if (st === "awaiting-reply") {
     const elsewhere = o.originPageTitle && o.originPageTitle !== o.currentPageTitle;
     return elsewhere ? `Reply to the question from “${o.originPageTitle}”… (esc to dismiss)` : "Type your reply… (esc to dismiss)";

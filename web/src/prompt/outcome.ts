@@ -32,6 +32,7 @@ const TRACE_KEEP = 24;
 export const OUTCOME_FALLBACK = "(the agent could not complete this request)";
 export const CANCELLED_TEXT = "(cancelled by you)";
 export const SUPERSEDED_TEXT = "(cancelled — a new prompt superseded this run while it was waiting for your approval)";
+export const SUPERSEDED_ERROR = "superseded by a new prompt while waiting for approval";
 
 /** The text shown and journalled: verdicts, the result, then the receipts. */
 export function receiptText(o: Pick<Outcome, "verdicts" | "result" | "receipts">): string {
@@ -72,7 +73,7 @@ export function stripVerificationSigns(text: string): string {
 }
 
 function abortFallback(reason: string | undefined, message: string | undefined): { text: string; error: string } {
-  if (reason === "superseded") return { text: SUPERSEDED_TEXT, error: "superseded by a new prompt while waiting for approval" };
+  if (reason === "superseded") return { text: SUPERSEDED_TEXT, error: SUPERSEDED_ERROR };
   if (reason === "watchdog") return { text: `(stopped: ${message ?? "watchdog"})`, error: `stopped by the watchdog — ${message ?? ""}`.trimEnd() };
   return { text: CANCELLED_TEXT, error: "cancelled by the user" };
 }

@@ -1,7 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { dispatchQueued, dropNoticeText, installQueue, QUEUE_SPACING_MS, queuedText, resetQueueClock, type QueueDeps } from "./queue";
 import { enqueue, QUEUE_FULL, QUEUE_TTL_MS, resetPromptCanvas, startRun, endRun, usePromptCanvasStore, consequenceOf, newRunId, type QueueEntry } from "./store";
-import { cancelForeground } from "./foreground";
+import { cancelForeground, runForeground, type ForegroundDeps } from "./foreground";
+import type { LoopResult, LoopToolHost, RunAgentOptions } from "../agent/loop";
+import type { ModelAdapter } from "../ai/types";
+import { requestConfirm, resetActivityCenter, submitPending, useActivityState } from "../agent/activity";
+import { memoryBackend, setConversationBackend, type ConversationBackend } from "./conversation";
+import { followConsent } from "./install";
+import { SUPERSEDED_TEXT } from "./outcome";
 import { dropQueue } from "./queue";
 
 function deps(now: () => number) {
@@ -124,5 +130,96 @@ describe("queue texts", () => {
   it("makes run ids of the time in base 36 and four random characters", () => {
     expect(newRunId(36 ** 3, () => 0.5)).toBe("run-1000-iiii");
     expect(newRunId()).toMatch(/^run-[0-9a-z]+-[0-9a-z]{4}$/);
+  });
+});
+
+describe("a run waiting for its approval when a queued prompt comes up", () => {
+  const adapter = { id: "scripted", name: "Scripted", supportsVision: false, listModels: async () => [], complete: async function* () {}, completeWithTools: async function* () {} } as unknown as ModelAdapter;
+  const loop = (p: Partial<LoopResult>): LoopResult => ({ text: "", trace: [], stoppedReason: "final", binding: null, ...p });
+  let backend: ConversationBackend;
+  let offs: Array<() => void>;
+
+  function fgDeps(run: ForegroundDeps["run"]): ForegroundDeps {
+    return {
+      adapter: () => adapter,
+      noAdapterReason: () => "",
+      declare: async () => ({ manifest: { deliverables: [{ kind: "show" }] }, unresolved: [], fetchable: [], raw: "" }),
+      run,
+      host: () => ({ menu: () => ({ all: () => [], hot: () => [] }) }) as unknown as LoopToolHost,
+      finish: async () => {},
+      history: () => false,
+      hostComplete: async () => "",
+      pageExists: () => true,
+      currentPageId: () => "page-1",
+      now: () => Date.now(),
+    };
+  }
+
+  beforeEach(() => {
+    backend = memoryBackend();
+    setConversationBackend(backend);
+    vi.spyOn(console, "info").mockImplementation(() => {});
+    offs = [followConsent()];
+  });
+  afterEach(() => {
+    offs.forEach((f) => f());
+    resetActivityCenter();
+    setConversationBackend(null);
+    vi.restoreAllMocks();
+  });
+
+  it("lets the queue dispatch past it: its card expires unrun and it ends superseded, with the superseded reply", async () => {
+    const dispatch = vi.fn(async () => "written");
+    // The loop's side of a consent card: it waits on the card and stops "aborted" with the signal's reason.
+    const waitsForCard = vi.fn(async (_a: ModelAdapter, _m: unknown, o: RunAgentOptions): Promise<LoopResult> => {
+      const got = await requestConfirm({ runId: o.journal!.runId, tool: { name: "agent_tools_doc_write", description: "Rewrite the page", inputSchema: { type: "object", properties: {} } }, args: {}, dispatch, restage: async (a) => ({ args: a, description: "" }), signal: o.signal });
+      return o.signal?.aborted ? loop({ stoppedReason: "aborted", abortReason: String(o.signal.reason) }) : loop({ text: got });
+    });
+    const answers = vi.fn(async () => loop({ text: "<reply>Done." }));
+    const fd = { first: fgDeps(waitsForCard), next: fgDeps(answers) };
+    const fire = (e: QueueEntry) => void runForeground({ prompt: e.prompt, originPageId: e.originPageId, queueId: e.id }, fd.next);
+    offs.push(installQueue({ now: () => Date.now(), fire, notify: () => {} }));
+
+    void runForeground({ prompt: "rewrite the intro" }, fd.first);
+    await vi.advanceTimersByTimeAsync(0);
+    const first = usePromptCanvasStore.getState().active!;
+    expect(first.status).toBe("awaiting-accept");
+
+    // Typed meanwhile, the prompt is queued as while the run is running …
+    expect((await runForeground({ prompt: "what is on my calendar?" }, fd.next)).kind).toBe("queued");
+    await vi.advanceTimersByTimeAsync(QUEUE_SPACING_MS - 2_000);
+    expect(answers).not.toHaveBeenCalled();
+    // … and handed over once the spacing since the waiting run's start has passed.
+    await vi.advanceTimersByTimeAsync(2_000);
+    await vi.advanceTimersByTimeAsync(0);
+
+    expect(answers).toHaveBeenCalledOnce();
+    expect(dispatch).not.toHaveBeenCalled();
+    expect(useActivityState.getState().pending).toBeNull();
+    const s = usePromptCanvasStore.getState();
+    expect(s.active).toMatchObject({ prompt: "what is on my calendar?", status: "accepted" });
+    expect(s.recent[0]).toMatchObject({ id: first.id, status: "discarded" });
+    const lines = (await backend.tail("page-1", 50)).map((l) => JSON.parse(l));
+    expect(lines.filter((l) => l.role === "assistant").map((l) => [l.kind, l.reply])).toEqual([
+      ["cancelled", SUPERSEDED_TEXT],
+      ["reply", "Done."],
+    ]);
+  });
+
+  it("holds the queue while the approved call is being carried out", async () => {
+    let finishCall: (v: string) => void = () => {};
+    const dispatch = vi.fn(() => new Promise<string>((r) => (finishCall = r)));
+    startRun({ id: "r1", prompt: "rewrite", originPageId: null });
+    const answer = requestConfirm({ runId: "r1", tool: { name: "t", description: "d", inputSchema: { type: "object", properties: {} } }, args: {}, dispatch, restage: async (a) => ({ args: a, description: "d" }) });
+    expect(usePromptCanvasStore.getState().active?.status).toBe("awaiting-accept");
+    enqueue("next", null);
+    const { d, fired } = deps(() => Date.now());
+    const p = useActivityState.getState().pending!;
+    const approving = submitPending(p.id, p.args);
+    expect(dispatchQueued(d)).toBeNull();
+    finishCall("ok");
+    await approving;
+    await answer;
+    expect(fired).toEqual([]);
   });
 });

@@ -2,6 +2,7 @@
 // hands the next to the foreground lane once the lane is free and the last
 // queued dispatch is far enough behind.
 
+import { useActivityState } from "../agent/activity";
 import { dispatchDomAction } from "../core/actionBus";
 import { toast } from "../core/toast";
 import { dropEntries, dropReasonText, expireQueue, QUEUE_CAP, usePromptCanvasStore, type DropReason, type LastDrop, type QueueEntry } from "./store";
@@ -42,13 +43,22 @@ export function noteRunStarted(now = Date.now()): void {
   lastDispatchAt = now;
 }
 
+function approvalInFlight(runId: string): boolean {
+  const { pending, dispatching } = useActivityState.getState();
+  return !!pending && pending.runId === runId && dispatching === pending.id;
+}
+
 /** One dispatch step: answers the entry handed over, if any. */
 export function dispatchQueued(deps: QueueDeps = defaultDeps): QueueEntry | null {
   const now = deps.now();
   expireQueue(now);
   const s = usePromptCanvasStore.getState();
-  const st = s.active?.status;
-  if (st === "running" || st === "auto-accepting" || st === "awaiting-accept" || st === "awaiting-reply") return null;
+  const a = s.active;
+  const st = a?.status;
+  if (st === "running" || st === "auto-accepting" || st === "awaiting-reply") return null;
+  // A run waiting for an approval does not hold the queue: the next prompt
+  // supersedes it. Once its approved call is being carried out it is running.
+  if (a && st === "awaiting-accept" && approvalInFlight(a.id)) return null;
   if (now - lastDispatchAt < QUEUE_SPACING_MS) return null;
   const next = s.queue[0];
   if (!next) return null;

@@ -153,6 +153,9 @@ const NO = /^(?:n|no|nope|nah|cancel|stop|don't|do not|never ?mind)[.!]*$/i;
 const CANCEL = /^(?:cancel|stop|abort|halt|never ?mind|cancel (?:that|it|this|the run)|stop (?:that|it|this|the run))[.!]*$/i;
 
 export const isCancelWord = (text: string) => CANCEL.test(text.trim());
+/** A yes-like or no-like answer to a question the page asked ("yes", "go ahead"; "no", "never mind"). */
+export const isYesWord = (text: string) => YES.test(text.trim());
+export const isNoWord = (text: string) => NO.test(text.trim());
 
 async function settle(text: string): Promise<RouteResult | null> {
   const p = pending;

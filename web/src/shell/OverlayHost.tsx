@@ -1,10 +1,17 @@
 // The overlay stack of the main window: the top overlay over the canvas.
 
-import { closeOverlay, overlayPlugin, useOverlayStack } from "./overlays";
+import { useCallback } from "react";
+import type { OverlayAccept } from "../actions/bind";
+import { closeOverlay, overlayPlugin, setOverlayAccept, useOverlayStack } from "./overlays";
 
 export function OverlayHost() {
   const stack = useOverlayStack((s) => s.stack);
   const top = stack[stack.length - 1];
+  const id = top?.instanceId;
+  // Stable per entry: a card sets its hook once when shown and clears it when it goes.
+  const awaitAccept = useCallback((a: OverlayAccept | null) => {
+    if (id) setOverlayAccept(id, a);
+  }, [id]);
   if (!top) return null;
   const p = overlayPlugin(top.pluginId);
   if (!p) return null;
@@ -17,7 +24,7 @@ export function OverlayHost() {
             ×
           </button>
         </header>
-        <p.component state={top.state} close={() => closeOverlay(top.instanceId)} />
+        <p.component state={top.state} close={() => closeOverlay(top.instanceId)} awaitAccept={awaitAccept} />
       </div>
     </div>
   );

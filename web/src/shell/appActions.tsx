@@ -4,7 +4,7 @@
 import { registerAppActions } from "../actions/appActions";
 import { dismissChoices, useChoiceOverlay } from "../actions/choice";
 import { setHostBridge } from "../actions/hostBridge";
-import { setOverlayOpener } from "../actions/bind";
+import { setAwaitingOverlay, setOverlayOpener } from "../actions/bind";
 import { acted, noop, type Outcome } from "../core/actionBus";
 import { listTrashedWorkspaces } from "../store/workspaceTrash";
 import { moveToTrash, restoreFromTrash } from "../ops/atlas";
@@ -17,7 +17,7 @@ import { registerAction } from "../router";
 import { registerTestHooks } from "../services/testBridge";
 import { dismissTopLayer, setLayers, useLayers } from "./layers";
 import { navBack, switchCanvas } from "./navigation";
-import { MORPHVIEW_PLUGIN, closeOverlay, getTopOverlay, openOverlayFor, registerOverlayPlugin } from "./overlays";
+import { MORPHVIEW_PLUGIN, closeOverlay, getTopOverlay, openOverlayFor, registerOverlayPlugin, topAwaitingOverlay } from "./overlays";
 import { MorphView, registerDataServer, type MorphQuery } from "../morphview";
 import { catalogRows } from "../settings";
 import { pluginCategory, listPlugins } from "../actions/registry";
@@ -130,6 +130,7 @@ function registerBuiltInDataServers(): void {
 export function installAppActions(): void {
   registerBuiltInDataServers();
   setOverlayOpener((pluginId, state, baseFrame, runId) => void openOverlayFor(pluginId, state, baseFrame, { runId }));
+  setAwaitingOverlay(topAwaitingOverlay);
   setHostBridge({
     openMorphview: (query) => openOverlayFor(MORPHVIEW_PLUGIN, { query }, useWorkspaceStore.getState().currentPackId),
     switchToCanvas: (type) => switchCanvas(type),

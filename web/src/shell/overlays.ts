@@ -3,11 +3,14 @@
 import type { ComponentType } from "react";
 import { create } from "zustand";
 
+import type { AwaitingOverlay, OverlayAccept } from "../actions/bind";
 import { isDraftWorthSaving, mayDropAfterSave, saveDraft } from "../actions/drafts";
 
 export interface OverlayProps {
   state: unknown;
   close(): void;
+  /** A review card says it awaits acceptance, and how to confirm it; null when it no longer does. */
+  awaitAccept?(a: OverlayAccept | null): void;
 }
 
 export interface OverlayPlugin {
@@ -38,6 +41,8 @@ export interface OverlayInstance {
   size?: OverlaySize | null;
   /** The prompt run the overlay was opened for. */
   runId?: string | null;
+  /** Set by a shown review card: it awaits acceptance, and this confirms it. */
+  accept?: OverlayAccept | null;
 }
 
 /** More than this many overlays and the oldest that can go are dropped. */
@@ -128,6 +133,18 @@ function update(instanceId: string, f: (o: OverlayInstance) => OverlayInstance):
 
 export const patchOverlayState = (instanceId: string, patch: Record<string, unknown>) =>
   update(instanceId, (o) => ({ ...o, state: { ...(o.state as object), ...patch } }));
+
+export const setOverlayAccept = (instanceId: string, accept: OverlayAccept | null) => update(instanceId, (o) => ({ ...o, accept }));
+
+/** The top overlay awaiting acceptance, for the prompt bar. */
+export const topAwaitingOverlay: AwaitingOverlay = {
+  top: () => getTopOverlay()?.accept ?? null,
+  close: () => {
+    const top = getTopOverlay();
+    if (top?.accept) closeOverlay(top.instanceId);
+  },
+  subscribe: (f) => useOverlayStack.subscribe(f),
+};
 
 /** null clears the size back to the plug-in's own. */
 export const resizeOverlay = (instanceId: string, size: OverlaySize | null) => update(instanceId, (o) => ({ ...o, size }));

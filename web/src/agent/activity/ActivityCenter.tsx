@@ -64,7 +64,8 @@ function EventRow({ e, canAct }: { e: AgentEvent; canAct: boolean }) {
     case "iteration":
       return (
         <div className="activity-round muted">
-          Round {e.index}/{e.max}
+          {/* The loop counts rounds from 0; people count them from 1. */}
+          Round {e.index + 1}/{e.max}
           {e.retry ? ` — retry ${e.retry.attempt}: ${e.retry.reason}` : ""}
         </div>
       );
@@ -192,7 +193,7 @@ export function ActivityCenter({ fullWindow, onPopOut }: ActivityCenterProps) {
           </button>
         )}
       </header>
-      <ConsentCard />
+      <ConsentCard keys={!fullWindow} />
       <div className="activity-events" aria-live="polite">
         {shown.length === 0 && <p className="muted">No agent activity yet.</p>}
         {shown.map((e) => (

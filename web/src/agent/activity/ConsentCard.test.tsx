@@ -66,13 +66,14 @@ async function start(input: Record<string, unknown>, runtime: Parameters<typeof 
   return { result: p };
 }
 
-async function type(el: HTMLTextAreaElement, text: string) {
+async function type(el: HTMLInputElement | HTMLTextAreaElement, text: string) {
   await act(async () => {
-    const setter = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value")!.set!;
+    const setter = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(el), "value")!.set!;
     setter.call(el, text);
     el.dispatchEvent(new Event("input", { bubbles: true }));
   });
 }
+const field = (name: string) => q<HTMLInputElement>(`.consent-form [name="${name}"]`)!;
 
 describe("the consent card", () => {
   it("shows the aimed target and the arguments, and runs them when approved", async () => {
@@ -81,7 +82,7 @@ describe("the consent card", () => {
     expect(q(".consent-head")!.textContent).toContain("Approval needed");
     expect(q(".consent-description")!.textContent).toBe("Deletes the page “Budget”. Deletes a page. Destructive.");
     expect(JSON.parse(q(".consent-args")!.textContent!)).toEqual({ doc_id: "p1" });
-    await click("Approve");
+    await click("Approve ↵");
     expect(await result).toBe("Deleted p1.");
     expect(ran).toEqual([{ doc_id: "p1" }]);
     expect(q(".consent-card")).toBe(null);
@@ -90,35 +91,38 @@ describe("the consent card", () => {
   it("re-aims an edit and shows it for approval before running it", async () => {
     const { result } = await start({ doc_id: "p1" });
     await cardShown();
+    expect(q(".consent-keys")!.textContent).toBe("↵ approve · esc cancel");
     await click("Edit arguments");
-    await type(q<HTMLTextAreaElement>(".consent-editor")!, '{"doc_id":"p2"}');
+    expect(q(".consent-note")!.textContent).toBe("Editing an argument re-approves against the new value — the run fires exactly what you see here.");
+    await type(field("doc_id"), "p2");
     await click("Apply edit");
     expect(q(".consent-description")!.textContent).toBe("Deletes the page “Plans”. Deletes a page. Destructive.");
     expect(ran).toEqual([]);
-    await click("Approve");
+    await click("Approve ↵");
     expect(await result).toBe("Deleted p2.");
     expect(ran).toEqual([{ doc_id: "p2" }]);
     expect(pages).toEqual({ p1: "Budget" });
   });
 
-  it("keeps the shown arguments when an edit is not JSON or names nothing it can aim", async () => {
-    await start({ doc_id: "p1" });
+  it("keeps the shown arguments when a field does not read or the edit names nothing it can aim", async () => {
+    await start({ doc_id: "p1", extra: [1] });
     await cardShown();
     await click("Edit arguments");
-    await type(q<HTMLTextAreaElement>(".consent-editor")!, "{doc_id:");
+    await type(q<HTMLTextAreaElement>('.consent-form textarea[name="extra"]')!, "[1,");
     await click("Apply edit");
-    expect(q(".consent-error")!.textContent).toMatch(/^Not valid JSON/);
-    await type(q<HTMLTextAreaElement>(".consent-editor")!, '{"doc_id":"p9"}');
+    expect(q(".consent-error")!.textContent).toMatch(/^“extra” is not valid JSON/);
+    await type(q<HTMLTextAreaElement>('.consent-form textarea[name="extra"]')!, "[1]");
+    await type(field("doc_id"), "p9");
     await click("Apply edit");
     expect(q(".consent-error")!.textContent).toContain('I could not pin down which page "p9" means');
-    expect(JSON.parse(q(".consent-args")!.textContent!)).toEqual({ doc_id: "p1" });
+    expect(JSON.parse(q(".consent-args")!.textContent!)).toEqual({ doc_id: "p1", extra: [1] });
     expect(ran).toEqual([]);
   });
 
-  it("answers a refusal as cancelled and records it", async () => {
+  it("answers Cancel as cancelled and records it", async () => {
     const { result } = await start({ doc_id: "p1" });
     await cardShown();
-    await click("Refuse");
+    await click("Cancel");
     expect(await result).toBe("(user cancelled this tool call)");
     expect(ran).toEqual([]);
     expect(useActivityState.getState().history[0]).toMatchObject({ toolName: DEL, ok: false });
@@ -143,5 +147,16 @@ describe("the centre's events", () => {
     expect(md.querySelector("strong")!.textContent).toBe("there");
     expect(md.querySelector("img")).toBe(null);
     expect(md.querySelector("a")!.getAttribute("href")).toBe("https://example.com");
+  });
+
+  it("numbers the loop's rounds from 1; a retry's marker keeps the round's number", async () => {
+    const { agentIteration, agentRoundRetry, agentStart } = await import("./store");
+    act(() => {
+      agentStart("p", null, "r");
+      agentIteration("r", 0, 20);
+      agentIteration("r", 1, 20);
+      agentRoundRetry("r", { index: 1, maxIterations: 20, attempt: 1, reason: "HTTP 429" });
+    });
+    expect([...host.querySelectorAll(".activity-round")].map((e) => e.textContent)).toEqual(["Round 1/20", "Round 2/20", "Round 2/20 — retry 1: HTTP 429"]);
   });
 });

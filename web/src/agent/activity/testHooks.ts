@@ -16,9 +16,9 @@ export function installActivityTestHooks(): void {
     activityDemo: async (runId: string) => {
       agentStart("Summarise this week's sales", null, runId);
       const on = activityIntake(runId);
-      on({ type: "iteration", index: 1, maxIterations: 20 });
+      on({ type: "iteration", index: 0, maxIterations: 20 });
       on({ type: "text", delta: "Looking" });
-      on({ type: "round_retry", index: 1, maxIterations: 20, attempt: 1, reason: "rate limited (HTTP 429)" });
+      on({ type: "round_retry", index: 0, maxIterations: 20, attempt: 1, reason: "rate limited (HTTP 429)" });
       agentNotice(runId, "Rate limited — retrying in 2s");
       for (const [name, input] of [
         ["agent_tools_output_notify_both", { title: "Weekly sales", body: "Sales rose **12%**. <b>raw html stays text</b>", preview: "Up 12% on last week" }],

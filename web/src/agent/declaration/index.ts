@@ -3,4 +3,3 @@
 export * from "./declare";
 export * from "./fetchable";
 export * from "./manifest";
-export * from "./tool";
