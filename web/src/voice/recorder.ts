@@ -39,6 +39,12 @@ export const setVoiceVocabulary = (f: typeof vocabularySource) => void (vocabula
 
 let session: LocalVoiceSession | null = null;
 
+/** A voice failure is the AI error the prompt bar shows, and stays in the voice state. */
+function voiceFailed(message: string): void {
+  useVoiceStore.setState({ error: message });
+  useAiSettings.setState({ status: "error", errorMessage: message });
+}
+
 export async function startRecording(mode = "normal"): Promise<void> {
   if (session?.running) return;
   useVoiceStore.setState({ recording: true, recordMode: mode, error: null });
@@ -46,7 +52,8 @@ export async function startRecording(mode = "normal"): Promise<void> {
   try {
     stream = await navigator.mediaDevices.getUserMedia({ audio: { channelCount: 1 } });
   } catch (e) {
-    useVoiceStore.setState({ recording: false, error: e instanceof Error && e.message ? e.message : "Microphone access denied" });
+    useVoiceStore.setState({ recording: false });
+    voiceFailed(e instanceof Error && e.message ? e.message : "Microphone access denied");
     return;
   }
   const device = stream.getAudioTracks()[0]?.label || "the system microphone";
@@ -85,7 +92,7 @@ export async function startRecording(mode = "normal"): Promise<void> {
     deliver: (text) => void dispatchDomAction("halm:set-prompt", { text }, { broadcast: true }),
     submit: (text) => void dispatchDomAction("halm:run-prompt", { prompt: text }, { broadcast: true }),
     notify: (text, ms) => toast(text, ms),
-    onError: (message) => useVoiceStore.setState({ error: message }),
+    onError: voiceFailed,
     release,
   });
   session = s;
@@ -110,7 +117,7 @@ export async function startRecording(mode = "normal"): Promise<void> {
     useVoiceStore.setState({ device });
   } catch (e) {
     await s.stop();
-    useVoiceStore.setState({ error: e instanceof Error ? e.message : String(e) });
+    voiceFailed(e instanceof Error ? e.message : String(e));
   }
 }
 
