@@ -47,8 +47,14 @@ TEST(AppActionsEndToEnd, AnswersOffersChoicesRestoresWorkspacesAndKeepsMemory) {
     EXPECT_TRUE(s.script("return document.querySelector('[data-testid=choice-overlay]').textContent.includes('where am i')").get<bool>());
     EXPECT_GE(s.script("return document.querySelectorAll('.choice-item').length").get<int>(), 3);
     app.keep_screenshot("app-actions-choice-overlay");
-    s.script("document.querySelector('.choice-item[data-choice=\"3\"]').click()");
+    // The spoken or typed number is offered to the overlay before anything is routed.
+    const std::string third = s.text("return document.querySelector('.choice-item[data-choice=\"3\"]').textContent");
+    s.script("window.__choiceRan = []; window.addEventListener('halm:run-prompt', (e) => window.__choiceRan.push(e.detail.prompt))");
+    r = route(s, "three");
+    EXPECT_EQ(r["kind"], "settled") << r.dump();
     EXPECT_TRUE(s.wait_for("return !!document.querySelector('[data-testid=choice-overlay]')", false));
+    EXPECT_TRUE(s.wait_for("return window.__choiceRan.length", 1)) << third;
+    EXPECT_NE(third.find(s.text("return window.__choiceRan[0]")), std::string::npos) << third;
 
     route(s, "what can I say");
     ASSERT_TRUE(s.wait_for("return !!document.querySelector('[data-testid=choice-overlay]')", true));

@@ -322,8 +322,10 @@ function summary(r: DispatchResult): string {
 /** The prompt lane: one typed prompt, routed. */
 export async function routePrompt(text: string, ctx: RouteContext): Promise<RouteResult> {
   const prompt = text.trim();
-  if (prompt === "" || isNoisePrompt(prompt)) return { kind: "dropped", reason: "noise" };
   const host = promptLaneHost();
+  // An open choice overlay takes "three", "0" or "never mind" before anything is routed.
+  if (prompt !== "" && !ctx.internal && host.pickChoice?.(prompt)) return { kind: "settled" };
+  if (prompt === "" || isNoisePrompt(prompt)) return { kind: "dropped", reason: "noise" };
   if (!ctx.internal) host.rememberPrompt?.(prompt);
 
   const off = routerSwitchedOff();
