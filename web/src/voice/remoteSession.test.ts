@@ -45,10 +45,10 @@ describe("the remote voice session", () => {
   it.each([
     ["stopped by the button: delivered, not submitted", {}, false, ["release", "deliver open the calendar"]],
     ["test mode never submits", { recordMode: "test" }, true, ["release", "deliver open the calendar"]],
-    ["ask: the answer is the response, nothing goes into the bar", { voiceMode: "ask" as const, send: async () => "It is 4 pm." }, true, ["release", "answer It is 4 pm."]],
-    ["an empty transcript delivers nothing", { send: async () => "" }, true, ["release"]],
-    ["a failure becomes the AI error", { send: async () => Promise.reject(new Error("Voice transcription failed (500): boom")) }, true, ["release", "error Voice transcription failed (500): boom"]],
-    ["a failure without words reads as a failed transcription", { send: async () => Promise.reject(new Error("")) }, true, ["release", `error ${REMOTE_FAILED}`]],
+    ["ask: the answer is the response, nothing goes into the bar", { voiceMode: "ask" as const, send: async (): Promise<string> => "It is 4 pm." }, true, ["release", "answer It is 4 pm."]],
+    ["an empty transcript delivers nothing", { send: async (): Promise<string> => "" }, true, ["release"]],
+    ["a failure becomes the AI error", { send: async (): Promise<string> => Promise.reject(new Error("Voice transcription failed (500): boom")) }, true, ["release", "error Voice transcription failed (500): boom"]],
+    ["a failure without words reads as a failed transcription", { send: async (): Promise<string> => Promise.reject(new Error("")) }, true, ["release", `error ${REMOTE_FAILED}`]],
   ])("%s", async (_name, over, bySilence, want) => {
     const { s, seen, speakThenFallSilent } = session(over);
     s.onFrame(new Int16Array(3200).fill(1000));
