@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import type { Outcome } from "../core/actionBus";
+import { useToast } from "../core/toast";
 import { actionSpecErrors } from "../router/actions";
 import type { ActionContext, ActionSpec } from "../router";
 import { appActionTable, whatCanISay } from "./appActions";
@@ -167,6 +168,7 @@ describe("answers", () => {
   it.each(["file:///etc/passwd", "tel:+441234"])("refuses %s before asking the core", async (url) => {
     const out = await run("external.open_url", { url });
     expect(out).toEqual({ kind: "error", msg: expect.stringMatching(/^Could not open the link — that is not a link/) });
+    expect(useToast.getState()).toMatchObject({ message: (out as { msg: string }).msg, important: true, action: { label: "Copy link" } });
   });
 });
 

@@ -6,7 +6,7 @@ import { appRestart } from "../commands/app";
 import { acted, ask, dispatchDomAction, fail, tell, type Outcome } from "../core/actionBus";
 import { isShell } from "../core/shell";
 import { toast } from "../core/toast";
-import { openExternalOrReport } from "../connections";
+import { openExternalOrReport, reportLinkNotOpened } from "../connections";
 import { listActions, type ActionSpec, type Effect } from "../router";
 import { dismissChoices, showChoices } from "./choice";
 import { callHost, type PageInfo, type WorkspaceInfo } from "./hostBridge";
@@ -322,10 +322,7 @@ const outside: ActionSpec[] = [
     inputSchema: { properties: { url: { type: "string", description: "The address." } }, required: ["url"] },
     handler: async (args) => {
       const v = checkLink(str(args.url));
-      if (!v.ok) {
-        toast(`Could not open the link — ${v.reason}`, 8000, { important: true });
-        return fail(`Could not open the link — ${v.reason}`);
-      }
+      if (!v.ok) return fail(reportLinkNotOpened(str(args.url).trim(), v.reason));
       const ok = await openExternalOrReport(v.url);
       return ok ? acted(`Opened ${v.url}`) : fail(`Could not open ${v.url}`);
     },
