@@ -18,7 +18,8 @@ import { registerTestHooks } from "../services/testBridge";
 import { dismissTopLayer, setLayers, useLayers } from "./layers";
 import { navBack, switchCanvas } from "./navigation";
 import { MORPHVIEW_PLUGIN, closeOverlay, getTopOverlay, openOverlayFor, registerOverlayPlugin } from "./overlays";
-import { MorphView, registerDataServer, type MorphQuery } from "../morphview";
+import { MorphView, morphviewToolTable, registerDataServer, type MorphQuery } from "../morphview";
+import { registerToolTable } from "../agent/tools";
 import { catalogRows } from "../settings";
 import { pluginCategory, listPlugins } from "../actions/registry";
 
@@ -126,12 +127,14 @@ function registerBuiltInDataServers(): void {
   });
 }
 
+/** A morphview query on the overlay stack, over the page on screen. */
+const openMorphviewOverPage = (query: MorphQuery) => openOverlayFor(MORPHVIEW_PLUGIN, { query }, useWorkspaceStore.getState().currentPackId);
 
 export function installAppActions(): void {
   registerBuiltInDataServers();
   setOverlayOpener((pluginId, state, baseFrame, runId) => void openOverlayFor(pluginId, state, baseFrame, { runId }));
   setHostBridge({
-    openMorphview: (query) => openOverlayFor(MORPHVIEW_PLUGIN, { query }, useWorkspaceStore.getState().currentPackId),
+    openMorphview: (query) => openMorphviewOverPage(query as MorphQuery),
     switchToCanvas: (type) => switchCanvas(type),
     createPack: (title, type, initialText) => {
       const id = addPack(type, undefined, undefined, title);
@@ -178,6 +181,8 @@ export function installAppActions(): void {
     },
   });
   registerAppActions(registerAction);
+  // An agent's rows or Markdown drawn over the page on screen.
+  registerToolTable("morphview", () => morphviewToolTable((query) => void openMorphviewOverPage(query)));
   registerTestHooks({
     // A query drawn as the catalogue action draws one, with rows given inline.
     openMorphview: (query: MorphQuery) => openOverlayFor(MORPHVIEW_PLUGIN, { query }, null),
