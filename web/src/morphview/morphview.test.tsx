@@ -1,7 +1,7 @@
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it } from "vitest";
 
+import { mountEachTest } from "../test/mount";
 import { MorphView, ROW_HEIGHT, visibleWindow } from "./MorphView";
 import { _resetMorphviewForTests, listDataServers, registerDataServer, runQuery, type MorphQuery } from "./registry";
 import { morphviewToolTable } from "./tools";
@@ -40,27 +40,17 @@ describe("morphview queries", () => {
 });
 
 describe("the morphview table", () => {
-  let root: Root;
-  let host: HTMLElement;
-  beforeEach(() => {
-    host = document.createElement("div");
-    document.body.append(host);
-    root = createRoot(host);
-  });
-  afterEach(() => {
-    act(() => root.unmount());
-    host.remove();
-  });
+  const m = mountEachTest();
 
   it("draws a screenful of 10,000 inline rows and keeps the full height", async () => {
     const rows = Array.from({ length: 10_000 }, (_, i) => ({ n: i, name: `row ${i}` }));
-    await act(async () => root.render(<MorphView query={{ render: "table", label: "Big", inlineRows: rows }} />));
-    const drawn = host.querySelectorAll("tbody tr[data-row]");
+    await act(async () => m.root.render(<MorphView query={{ render: "table", label: "Big", inlineRows: rows }} />));
+    const drawn = m.host.querySelectorAll("tbody tr[data-row]");
     expect(drawn.length).toBeLessThan(50);
     expect(drawn[0]!.textContent).toBe("0row 0");
-    const spacer = host.querySelector<HTMLElement>("tbody tr[aria-hidden]:last-child")!;
+    const spacer = m.host.querySelector<HTMLElement>("tbody tr[aria-hidden]:last-child")!;
     expect(parseInt(spacer.style.height, 10)).toBe((10_000 - drawn.length) * ROW_HEIGHT);
-    expect(host.querySelector(".morph-count")!.textContent).toBe("10000 rows");
+    expect(m.host.querySelector(".morph-count")!.textContent).toBe("10000 rows");
   });
 });
 

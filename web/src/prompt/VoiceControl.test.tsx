@@ -1,8 +1,8 @@
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { useAiSettings } from "../ai/settings";
+import { mountEachTest } from "../test/mount";
 import { startRecording, useVoiceStore } from "../voice/recorder";
 import { VoiceControl } from "./VoiceControl";
 
@@ -11,8 +11,7 @@ import { VoiceControl } from "./VoiceControl";
 const idle = { recording: false, transcribing: false, level: 0, device: "", error: null };
 
 describe("the prompt bar's voice input", () => {
-  let host: HTMLDivElement;
-  let root: Root;
+  const m = mountEachTest();
   let seen: string[];
   const onEvent = (e: Event) => seen.push(e.type);
   beforeEach(() => {
@@ -20,18 +19,13 @@ describe("the prompt bar's voice input", () => {
     window.addEventListener("halm:voice-start", onEvent);
     window.addEventListener("halm:voice-stop", onEvent);
     useVoiceStore.setState(idle);
-    host = document.createElement("div");
-    document.body.append(host);
-    root = createRoot(host);
   });
   afterEach(() => {
-    act(() => root.unmount());
-    host.remove();
     window.removeEventListener("halm:voice-start", onEvent);
     window.removeEventListener("halm:voice-stop", onEvent);
   });
-  const render = (folded: boolean) => act(() => root.render(<VoiceControl folded={folded} />));
-  const button = () => host.querySelector("button");
+  const render = (folded: boolean) => act(() => m.root.render(<VoiceControl folded={folded} />));
+  const button = () => m.host.querySelector("button");
 
   it("sits under More controls while the microphone is off, and starts a session", () => {
     render(true);
@@ -50,7 +44,7 @@ describe("the prompt bar's voice input", () => {
     expect(b.getAttribute("aria-label")).toBe("Voice input — listening, click to stop");
     expect(b.textContent).toContain("Listening…");
     expect(b.title).toBe("Listening through Mock audio device");
-    expect((host.querySelector(".prompt-voice-meter > span") as HTMLElement).style.width).toBe("50%");
+    expect((m.host.querySelector(".prompt-voice-meter > span") as HTMLElement).style.width).toBe("50%");
     act(() => b.click());
     expect(seen).toEqual(["halm:voice-stop"]);
   });

@@ -7,30 +7,22 @@
 // are already the 16 kHz mono samples the WAV holds, so nothing is compressed
 // only to be decoded and resampled again.
 
+import { FrameBuffer } from "./audio";
+import type { VoiceSessionDeps } from "./session";
 import { VoiceActivity } from "./vad";
 
 export const NO_CLIP = "Didn't catch any audio — check the mic and try again.";
 export const REMOTE_FAILED = "Voice transcription failed";
 
-export interface RemoteSessionDeps {
-  now(): number;
-  /** "normal", "test" or a caller's mode; "test" never submits. */
-  recordMode: string;
-  voiceMode: "transcribe" | "ask";
+/** What a remote session shares with a local one, with the request and the answer's place. */
+export type RemoteSessionDeps = Pick<VoiceSessionDeps, "now" | "recordMode" | "voiceMode" | "deliver" | "submit" | "notify" | "onError" | "release"> & {
   send(pcm: Int16Array, mode: "transcribe" | "ask"): Promise<string>;
-  deliver(text: string): void;
-  submit(text: string): void;
   /** An "ask" answer, shown as the response to the prompt "(voice)". */
   answer(text: string): void;
-  notify(text: string, ms: number): void;
-  onError(message: string): void;
-  /** The microphone and audio graph are released. */
-  release(): void;
-}
+};
 
 export class RemoteVoiceSession {
-  private frames: Int16Array[] = [];
-  private samples = 0;
+  private readonly buffer = new FrameBuffer();
   private readonly vad: VoiceActivity;
   private stoppedBySilence = false;
   private active = true;
@@ -46,8 +38,9 @@ export class RemoteVoiceSession {
 
   onFrame(frame: Int16Array): void {
     if (!this.active) return;
-    this.frames.push(frame);
-    this.samples += frame.length;
+    // The whole clip is sent: nothing is trimmed before speech, and the local
+    // path's segment cap does not apply to one recording.
+    this.buffer.push(frame, true);
   }
 
   onLevel(level: number): void {
@@ -63,15 +56,7 @@ export class RemoteVoiceSession {
     if (!this.active) return this.done;
     this.active = false;
     this.d.release();
-    const pcm = new Int16Array(this.samples);
-    let at = 0;
-    for (const f of this.frames) {
-      pcm.set(f, at);
-      at += f.length;
-    }
-    this.frames = [];
-    this.samples = 0;
-    this.done = this.send(pcm);
+    this.done = this.send(this.buffer.take());
     return this.done;
   }
 
