@@ -84,10 +84,37 @@ describe("the table", () => {
     ["go to slide 3", "app.goto_inner", { target: "slide 3" }],
     ["previous tab", "app.nav_step", { dir: "prev", unit: "tab" }],
     ["list all mcp tools", "catalog.show.mcp", {}],
+    ["list documents", "pack.open_picker", {}],
+    ["open document", "pack.open_picker", {}],
+    ["list workspaces", "workspace.list", {}],
+    ["which workspaces do I have?", "workspace.list", {}],
   ])("%j routes to %s", (prompt, id, args) => expect(route(prompt)).toEqual([id, args]));
 
   it("writing requests are not page creations", () => {
     expect(route("create a doc about the Q3 results")?.[0]).not.toBe("pack.create");
+  });
+});
+
+describe("lists of pages and workspaces", () => {
+  it("opens the document list in a morphview, and says what is missing without the shell", async () => {
+    host.openMorphview = vi.fn(() => "ov-1");
+    setHostBridge(host as Partial<HostBridge>);
+    expect(await run("pack.open_picker")).toMatchObject({ kind: "acted", note: "opened the document list" });
+    expect(host.openMorphview).toHaveBeenCalledWith({ tool: "documents.list", uri: "morphserver://documents", render: "table", label: "Documents" });
+    _resetHostBridgeForTests();
+    expect(await run("pack.open_picker")).toEqual({ kind: "error", msg: "The document list is not available here." });
+  });
+
+  it("opens the overview of the user's work, or the numbered workspace list without it", async () => {
+    host.switchToCanvas = vi.fn(() => ({ kind: "acted" }));
+    host.openMorphview = vi.fn(() => "ov-1");
+    setHostBridge(host as Partial<HostBridge>);
+    expect(await run("workspace.list")).toMatchObject({ kind: "acted", note: "opened the overview of your workspaces" });
+    expect(host.switchToCanvas).toHaveBeenCalledWith("atlas");
+    _resetHostBridgeForTests();
+    setHostBridge({ openMorphview: host.openMorphview } as Partial<HostBridge>);
+    expect(await run("workspace.list")).toMatchObject({ kind: "acted", note: "showed the workspace list" });
+    expect(host.openMorphview).toHaveBeenCalledWith(expect.objectContaining({ tool: "workspaces.list", uri: "morphserver://workspaces" }));
   });
 });
 

@@ -411,6 +411,20 @@ const pages: ActionSpec[] = [
     },
   },
   {
+    id: "pack.open_picker",
+    surface: "*",
+    label: "Document list",
+    description: "Shows the numbered list of this workspace's pages, to open one by number or name.",
+    examples: ["open document", "list documents", "show all my pages"],
+    flow: "out",
+    effects: READ,
+    patterns: [/^(?:open (?:a )?document|(?:list|show)(?: all)?(?: my| the)? (?:documents|docs|pages|packs))$/i],
+    handler: () =>
+      done(callHost("openMorphview", { tool: "documents.list", uri: "morphserver://documents", render: "table", label: "Documents" }))
+        ? acted("opened the document list")
+        : notWired("The document list"),
+  },
+  {
     id: "pack.open",
     surface: "*",
     label: "Open page",
@@ -528,6 +542,22 @@ const workspaceActions: ActionSpec[] = [
       if (p === false) return notWired("Opening workspaces");
       await p;
       return acted(`opened “${r.ws.title}”`);
+    },
+  },
+  {
+    id: "workspace.list",
+    surface: "*",
+    label: "List workspaces",
+    description: "Opens the overview of your work, grouped by workspace; the numbered workspace list where it is not available.",
+    examples: ["list workspaces", "show my workspaces", "which workspaces do I have"],
+    flow: "out",
+    effects: READ,
+    patterns: [/^(?:(?:list|show)(?: all)?(?: my| the)? workspaces|which workspaces do i have)[?.!]?$/i],
+    handler: () => {
+      if (done(callHost("switchToCanvas", "atlas"))) return acted("opened the overview of your workspaces");
+      return done(callHost("openMorphview", { tool: "workspaces.list", uri: "morphserver://workspaces", render: "table", label: "Workspaces" }))
+        ? acted("showed the workspace list")
+        : notWired("The workspace list");
     },
   },
   {
