@@ -88,6 +88,9 @@ describe("the table", () => {
     ["open document", "pack.open_picker", {}],
     ["list workspaces", "workspace.list", {}],
     ["which workspaces do I have?", "workspace.list", {}],
+    ["summarise this page in three sentences", "intent.ask", { question: "summarise this page in three sentences" }],
+    ["describe the chart", "intent.ask", { question: "describe the chart" }],
+    ["ask how many rows there are", "intent.ask", { question: "how many rows there are" }],
   ])("%j routes to %s", (prompt, id, args) => expect(route(prompt)).toEqual([id, args]));
 
   it("writing requests are not page creations", () => {
@@ -115,6 +118,26 @@ describe("lists of pages and workspaces", () => {
     setHostBridge({ openMorphview: host.openMorphview } as Partial<HostBridge>);
     expect(await run("workspace.list")).toMatchObject({ kind: "acted", note: "showed the workspace list" });
     expect(host.openMorphview).toHaveBeenCalledWith(expect.objectContaining({ tool: "workspaces.list", uri: "morphserver://workspaces" }));
+  });
+});
+
+describe("questions for the agent", () => {
+  it.each([
+    [{ question: "how many rows are there" }, "how many rows are there"],
+    [{ text: "the total of column B" }, "What the total of column B"],
+    [{ text: "ask is this final?" }, "is this final?"],
+    [{ question: "describe this sheet in 2 bullets" }, "describe this sheet in 2 bullets"],
+  ])("%j is handed over as %j", async (args, question) => {
+    host.submitAgent = vi.fn(() => true);
+    setHostBridge(host as Partial<HostBridge>);
+    expect(await run("intent.ask", args)).toMatchObject({ kind: "acted", note: "handed the question to the agent" });
+    expect(host.submitAgent).toHaveBeenCalledWith(question);
+  });
+
+  it("answers the usage without a question, and names what is missing without the agent", async () => {
+    expect(await run("intent.ask", { text: "  " })).toEqual({ kind: "tell", msg: "Usage: /ask <question>" });
+    expect(useToast.getState().message).toBe("Usage: /ask <question>");
+    expect(await run("intent.ask", { question: "why" })).toEqual({ kind: "error", msg: "Asking the agent is not available here." });
   });
 });
 

@@ -671,6 +671,45 @@ const workspaceActions: ActionSpec[] = [
   },
 ];
 
+// ---- questions handed to the agent
+
+const QUESTION_WORD = /^(?:what|who|whom|whose|which|when|where|why|how|is|are|was|were|am|can|could|do|does|did|should|would|will|shall|may|might|has|have|had)\b/i;
+const ABOUT_THIS =
+  /^(?:describe|summari[sz]e|explain)\s+(?:this|the)\s+(?:data|sheet|table|page|doc|document|deck|slides?|note|chart)(?:\s+in\s+(?:\d+|one|two|three|four|five|six|seven|eight|nine|ten|a few)\s+(?:sentences?|lines?|words?|paragraphs?|bullets?))?[.!?]?$/i;
+
+/** "ask <question>" gives the question, a "What " in front when it asks nothing; the describe forms are the question as said. */
+export function questionOf(args: Record<string, unknown>): string {
+  const raw = str(args.question ?? args.text).trim();
+  if (raw === "" || ABOUT_THIS.test(raw)) return raw;
+  const q = raw.replace(/^ask\s+/i, "").trim();
+  return q === "" || QUESTION_WORD.test(q) ? q : `What ${q}`;
+}
+
+const questions: ActionSpec[] = [
+  {
+    id: "intent.ask",
+    surface: "*",
+    label: "Ask about this",
+    description: "Hands a question about the page, sheet, deck or chart on screen to the agent.",
+    examples: ["describe this sheet", "summarise this page in three sentences", "ask what the total is"],
+    flow: "out",
+    effects: READ,
+    patterns: [
+      { pattern: ABOUT_THIS, extract: (m) => ({ question: m[0]!.trim() }) },
+      { pattern: /^ask\s+(.+)$/i, extract: arg("question") },
+    ],
+    inputSchema: { properties: { question: { type: "string", description: "The question." } } },
+    handler: (args) => {
+      const q = questionOf(args);
+      if (q === "") {
+        toast("Usage: /ask <question>", 3000);
+        return tell("Usage: /ask <question>");
+      }
+      return done(callHost("submitAgent", q)) ? acted("handed the question to the agent") : notWired("Asking the agent");
+    },
+  },
+];
+
 // ---- the capability catalogue
 
 export const CATALOG_CATEGORIES: Array<[string, string]> = [
@@ -705,7 +744,7 @@ const catalog: ActionSpec[] = CATALOG_CATEGORIES.map(([category, label]) => ({
 
 /** Every app-wide action this module owns. */
 export function appActionTable(): ActionSpec[] {
-  return [...navigation, ...inner, ...outside, ...pages, ...workspaceActions, ...catalog];
+  return [...navigation, ...inner, ...outside, ...pages, ...workspaceActions, ...questions, ...catalog];
 }
 
 /** Registers the table through the given registration (the router's in the app). */

@@ -5,7 +5,7 @@ import { registerAppActions } from "../actions/appActions";
 import { dismissChoices, useChoiceOverlay } from "../actions/choice";
 import { setHostBridge } from "../actions/hostBridge";
 import { setOverlayOpener } from "../actions/bind";
-import { acted, noop, type Outcome } from "../core/actionBus";
+import { acted, dispatchDomAction, noop, type Outcome } from "../core/actionBus";
 import { listTrashedWorkspaces } from "../store/workspaceTrash";
 import { moveToTrash, restoreFromTrash } from "../ops/atlas";
 import { openSurface } from "../ops/navigate";
@@ -135,6 +135,8 @@ export function installAppActions(): void {
   setOverlayOpener((pluginId, state, baseFrame, runId) => void openOverlayFor(pluginId, state, baseFrame, { runId }));
   setHostBridge({
     openMorphview: (query) => openMorphviewOverPage(query as MorphQuery),
+    // A question for the agent runs as a prompt that skips routing, so it cannot come back here.
+    submitAgent: (prompt) => dispatchDomAction("halm:run-prompt", { prompt, skipQuorin: true }).kind === "acted",
     switchToCanvas: (type) => switchCanvas(type),
     createPack: (title, type, initialText) => {
       const id = addPack(type, undefined, undefined, title);
