@@ -197,9 +197,9 @@ TEST(ConnectionsEndToEnd, LocalZanuPanelsDriveTheFakeDaemon) {
       << toast(*s);
 }
 
-// The daemon at the default address is the app's own: the watchdog may restart
-// it through the control script. Here the script is a stub whose restart makes
-// the fake daemon's /healthz answer again.
+// The daemon at the default address is the app's own: the watchdog, and the
+// diagnostics panel's Restart, restart it through the control script. Here the
+// script is a stub whose restart makes the fake daemon's /healthz answer again.
 TEST(ConnectionsEndToEnd, TheWatchdogRestartsTheOwnedDaemonAfterThreeFailedChecks) {
   FakeServices fakes({"--daemon", "--https", "--daemon-port=8443", "--daemon-healthy=false"});
   ASSERT_EQ(fakes.url("daemon"), "https://localhost:8443");
@@ -235,4 +235,16 @@ TEST(ConnectionsEndToEnd, TheWatchdogRestartsTheOwnedDaemonAfterThreeFailedCheck
   const json snap = s->script("return window.__halmTest.connectionsWatchdog()");
   EXPECT_EQ(snap["strikes"], 0) << snap;
   EXPECT_EQ(snap["episodes"], 1) << snap;
+
+  // The diagnostics panel's Restart drives the same control script, and waits for /healthz.
+  open_settings(*s, "AI Models");
+  ASSERT_TRUE(s->wait_for("return !!document.querySelector('[aria-label=\"Zanu Local — diagnostics\"] button')", true, 20000));
+  s->script("[...document.querySelectorAll('[aria-label=\"Zanu Local — diagnostics\"] button')].find((b) => b.textContent === 'Restart').click()");
+  EXPECT_TRUE(s->wait_for("return (document.querySelector('.toast-text') || {}).textContent || ''",
+                          "Zanu Local restarted — it is answering again.", 40000))
+      << toast(*s);
+  const std::string all = read_file(zanu.path() / "ctl.log");
+  std::size_t restarts = 0;
+  for (auto at = all.find("restart"); at != std::string::npos; at = all.find("restart", at + 1)) ++restarts;
+  EXPECT_EQ(restarts, 2u) << all;
 }
