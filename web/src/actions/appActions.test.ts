@@ -84,6 +84,8 @@ describe("the table", () => {
     ["go to slide 3", "app.goto_inner", { target: "slide 3" }],
     ["previous tab", "app.nav_step", { dir: "prev", unit: "tab" }],
     ["list all mcp tools", "catalog.show.mcp", {}],
+    ["new", "pack.create_default", {}],
+    ["create a new page", "pack.create_default", {}],
     ["list documents", "pack.open_picker", {}],
     ["open document", "pack.open_picker", {}],
     ["list workspaces", "workspace.list", {}],
@@ -95,6 +97,16 @@ describe("the table", () => {
 
   it("writing requests are not page creations", () => {
     expect(route("create a doc about the Q3 results")?.[0]).not.toBe("pack.create");
+  });
+});
+
+describe("a bare new", () => {
+  it("makes a page of the kind on screen, and asks which kind where none is", async () => {
+    expect(actionOf("pack.create_default").surface).toEqual(["doc", "sheet", "slides", "email"]);
+    expect(await run("pack.create_default")).toMatchObject({ kind: "acted", note: "created an empty doc page “Untitled Document” — nothing has been written into it yet" });
+    expect(host.createPack).toHaveBeenCalledWith("Untitled Document", "doc", null);
+    host.currentFrame.mockReturnValue({ title: "Home", canvasType: "home", pageId: null });
+    expect(await run("pack.create_default")).toMatchObject({ kind: "ask" });
   });
 });
 

@@ -381,6 +381,17 @@ const pages: ActionSpec[] = [
     handler: (args) => createPage(args),
   },
   {
+    id: "pack.create_default",
+    surface: ["doc", "sheet", "slides", "email"],
+    label: "New page like this one",
+    description: "Creates a new empty page of the kind on screen (a doc, sheet, slides or email).",
+    examples: ["new", "create", "new page"],
+    flow: "in",
+    effects: WRITE,
+    patterns: [/^(?:create|new|make|add)(?:\s+(?:a\s+)?(?:new\s+)?(?:one|page))?[.!]?$/i],
+    handler: () => createPage({}),
+  },
+  {
     id: "pack.rename",
     surface: "*",
     label: "Rename page",
