@@ -84,6 +84,9 @@ describe("the table", () => {
     ["go to slide 3", "app.goto_inner", { target: "slide 3" }],
     ["previous tab", "app.nav_step", { dir: "prev", unit: "tab" }],
     ["list all mcp tools", "catalog.show.mcp", {}],
+    ["never mind", "app.cancel_run", {}],
+    ["what's queued?", "app.show_prompt_queue", {}],
+    ["clear the queue", "app.clear_prompt_queue", {}],
     ["new", "pack.create_default", {}],
     ["create a new page", "pack.create_default", {}],
     ["list documents", "pack.open_picker", {}],
@@ -97,6 +100,34 @@ describe("the table", () => {
 
   it("writing requests are not page creations", () => {
     expect(route("create a doc about the Q3 results")?.[0]).not.toBe("pack.create");
+  });
+});
+
+describe("the prompt queue", () => {
+  let queued: string[];
+  beforeEach(() => {
+    queued = ["summarise the budget", "x".repeat(60)];
+    host.queuedPrompts = vi.fn(() => [...queued]);
+    host.dropQueuedPrompts = vi.fn(() => queued.splice(0).length);
+    setHostBridge(host as Partial<HostBridge>);
+  });
+
+  it("reports what waits, then clears it; a second clear finds nothing", async () => {
+    expect(await run("app.show_prompt_queue")).toEqual({ kind: "tell", msg: `2 prompts waiting: 1. “summarise the budget”, 2. “${"x".repeat(48)}…”.` });
+    expect(await run("app.clear_prompt_queue")).toMatchObject({ kind: "acted", note: "dropped 2 queued prompts" });
+    expect(await run("app.clear_prompt_queue")).toEqual({ kind: "tell", msg: "Nothing was queued." });
+    expect(await run("app.show_prompt_queue")).toEqual({ kind: "tell", msg: "Nothing is queued." });
+  });
+
+  it("cancel clears the queue and stops the microphone, with its notice", async () => {
+    const stops = vi.fn();
+    window.addEventListener("halm:voice-stop", stops);
+    expect(await run("app.cancel_run")).toMatchObject({ kind: "acted", note: "cleared 2 queued commands" });
+    expect(useToast.getState().message).toBe("Cleared the queued commands.");
+    expect(await run("app.cancel_run")).toMatchObject({ kind: "acted", note: "nothing was running" });
+    expect(useToast.getState().message).toBe("Nothing is running.");
+    expect(stops).toHaveBeenCalledTimes(2);
+    window.removeEventListener("halm:voice-stop", stops);
   });
 });
 

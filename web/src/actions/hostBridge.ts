@@ -37,6 +37,10 @@ export interface HostBridge {
   submitAgent(prompt: string): unknown;
   openComposeOverlay(fields: unknown): unknown;
   generateIndex(): unknown;
+  /** The prompts waiting in the prompt bar's queue, oldest first. */
+  queuedPrompts(): string[];
+  /** Drops the waiting prompts (the running one stays); answers how many went. */
+  dropQueuedPrompts(): number;
   /** Opens a morphview query on the overlay stack. */
   openMorphview(query: unknown): unknown;
   navBack(): unknown;

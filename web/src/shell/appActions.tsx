@@ -14,6 +14,7 @@ import { HOME_ID } from "../store/schema";
 import { activeWorkspaceId, useWorkspaceIndexStore } from "../store/workspaceIndex";
 import { addPack, deletePack, navigateTo, renamePack, useWorkspaceStore } from "../store/workspaceStore";
 import { registerAction } from "../router";
+import { dropQueuedPrompts, usePromptCanvasStore } from "../prompt";
 import { registerTestHooks } from "../services/testBridge";
 import { dismissTopLayer, setLayers, useLayers } from "./layers";
 import { navBack, switchCanvas } from "./navigation";
@@ -135,6 +136,8 @@ export function installAppActions(): void {
   setOverlayOpener((pluginId, state, baseFrame, runId) => void openOverlayFor(pluginId, state, baseFrame, { runId }));
   setHostBridge({
     openMorphview: (query) => openMorphviewOverPage(query as MorphQuery),
+    queuedPrompts: () => usePromptCanvasStore.getState().queue.map((e) => e.prompt),
+    dropQueuedPrompts,
     // A question for the agent runs as a prompt that skips routing, so it cannot come back here.
     submitAgent: (prompt) => dispatchDomAction("halm:run-prompt", { prompt, skipQuorin: true }).kind === "acted",
     switchToCanvas: (type) => switchCanvas(type),
