@@ -1,6 +1,7 @@
 // Connections in the real program: the hub sign-in through the system browser
 // (a stand-in default handler that follows the sign-in with curl) against the
-// identity fake, with the refresh token in a real keyring; a Google consent
+// identity fake, with the refresh token in a real keyring (and kept for the
+// session only while the keyring is locked, until Retry); a Google consent
 // that grants the calendar only; and the local daemon's panels against the
 // fake daemon. Screenshots of each screen are kept.
 #include <gtest/gtest.h>
@@ -47,7 +48,7 @@ std::string secret_of(const std::string& secret_tool_output) {
 
 }  // namespace
 
-TEST(ConnectionsEndToEnd, HubSignInKeepsItsTokenInTheKeyringAndRefreshesAfterARestart) {
+TEST(ConnectionsEndToEnd, HubSignInKeepsItsTokenInTheKeyringRefreshesAfterARestartAndWaitsOutALockedKeyring) {
   PrivateKeyring keyring;
   ASSERT_TRUE(keyring.ready()) << "gnome-keyring did not come up on the private bus";
   FakeServices fakes({"--identity", "--identity-email=signed-in@example.test"});
@@ -103,8 +104,29 @@ TEST(ConnectionsEndToEnd, HubSignInKeepsItsTokenInTheKeyringAndRefreshesAfterARe
   open_settings(*s, "AI Models");
   EXPECT_TRUE(s->wait_for("return (document.querySelector('[data-testid=hub-connected]') || {}).textContent || ''",
                           "Connected as signed-in@example.test"));
+
+  // Signed out and in again with the keyring locked: the sign-in holds for this
+  // session only and says so; once the keyring is unlocked, Retry stores it.
+  s->script("[...document.querySelectorAll('.hub-sign-in button')].find((b) => b.textContent === 'Sign out').click()");
+  ASSERT_TRUE(s->wait_for("return !!document.querySelector('[data-testid=hub-connected]')", false));
+  ASSERT_TRUE(keyring.lock());
+  s->script("[...document.querySelectorAll('.hub-sign-in button')].find((b) => b.textContent === 'Sign in (Google)').click()");
+  ASSERT_TRUE(s->wait_for("return (document.querySelector('[data-testid=hub-connected]') || {}).textContent || ''",
+                          "Connected as signed-in@example.test", 30000))
+      << toast(*s) << read_file(scratch.path() / "browser.err");
+  ASSERT_TRUE(s->wait_for("return ((document.querySelector('.toast-text') || {}).textContent || '').startsWith('Your sign-in is kept for this session only — ')", true))
+      << toast(*s);
+  app.keep_screenshot("connections-session-only");
+  ASSERT_TRUE(keyring.unlock());
+  s->script("document.querySelector('.toast-action').click()");
+  EXPECT_TRUE(s->wait_for("return (document.querySelector('.toast-text') || {}).textContent || ''", "Your sign-in is now stored in the system credential store."))
+      << toast(*s);
+  const std::string stored = secret_of(keyring.lookup("zanu-cognito"));
+  EXPECT_FALSE(stored.empty()) << keyring.lookup("zanu-cognito");
+  EXPECT_NE(stored, found);
   s->end();
   EXPECT_EQ(files_holding(app.home().root(), found), std::vector<std::string>{});
+  EXPECT_EQ(files_holding(app.home().root(), stored), std::vector<std::string>{});
 }
 
 TEST(ConnectionsEndToEnd, AGoogleConsentForTheCalendarOnlyConnectsTheCalendarAndSaysGmailWasNotGranted) {
