@@ -15,6 +15,8 @@
 #include "support/fake_services.h"
 #include "support/files.h"
 #include "support/keyring.h"
+#include "support/loopback_http_server.h"
+#include "support/minisign_signer.h"
 #include "support/process.h"
 #include "support/program.h"
 #include "support/browser_stand_in.h"
@@ -220,8 +222,9 @@ TEST(ConnectionsEndToEnd, LocalZanuPanelsDriveTheFakeDaemon) {
 }
 
 // The daemon at the default address is the app's own: the watchdog, and the
-// diagnostics panel's Restart, restart it through the control script. Here the
-// script is a stub whose restart makes the fake daemon's /healthz answer again.
+// diagnostics panel's Restart, restart it through the control script, and
+// Repair runs the signed installer. Here the script is a stub whose restart
+// makes the fake daemon's /healthz answer again.
 TEST(ConnectionsEndToEnd, TheWatchdogRestartsTheOwnedDaemonAfterThreeFailedChecks) {
   FakeServices fakes({"--daemon", "--https", "--daemon-port=8443", "--daemon-healthy=false"});
   ASSERT_EQ(fakes.url("daemon"), "https://localhost:8443");
@@ -239,7 +242,27 @@ TEST(ConnectionsEndToEnd, TheWatchdogRestartsTheOwnedDaemonAfterThreeFailedCheck
                   "esac\n");
   ::chmod(ctl.c_str(), 0755);
 
-  AppUnderTest app({{"ZANU_HOME", zanu.path().string()}});
+  // The release channel for Repair: a minisign-signed installer on a loopback
+  // host standing in for the release host.
+  TempDir keys("halm-zanu-keys");
+  MinisignSigner signer(keys.path());
+  ASSERT_TRUE(signer.ok());
+  const std::string installer = "printf '9.9.9\\n' > \"$ZANU_HOME/VERSION\"\necho ran >> \"$ZANU_HOME/installer.log\"\n";
+  write_file(keys.path() / "install.sh", installer);
+  const std::string sig = signer.sign(keys.path() / "install.sh");
+  ASSERT_FALSE(sig.empty());
+  LoopbackHttpServer release(json{{"responses", json::array({{{"match", "install.sh.minisig"}, {"body", sig}, {"times", -1}},
+                                                              {{"match", "install.sh"}, {"body", installer}, {"times", -1}}})}}
+                                 .dump(),
+                             LoopbackHttpServer::Scheme::Https, "127.0.0.2");
+  const std::string pub = signer.public_key_file();
+  std::string key_line = pub.substr(pub.find('\n') + 1);
+  while (!key_line.empty() && (key_line.back() == '\n' || key_line.back() == '\r')) key_line.pop_back();
+
+  AppUnderTest app({{"ZANU_HOME", zanu.path().string()},
+                    {"HALM_TEST_ZANU_RELEASE_HOST", "127.0.0.2:" + std::to_string(release.port())},
+                    {"HALM_TEST_ZANU_INSTALLER_PUBLIC_KEY", key_line},
+                    {"HALM_TEST_ZANU_EXTRA_CA_FILE", release.ca_file()}});
   ASSERT_TRUE(app.x_ok());
   auto s = app.start();
   ASSERT_TRUE(s->ok());
@@ -269,4 +292,10 @@ TEST(ConnectionsEndToEnd, TheWatchdogRestartsTheOwnedDaemonAfterThreeFailedCheck
   std::size_t restarts = 0;
   for (auto at = all.find("restart"); at != std::string::npos; at = all.find("restart", at + 1)) ++restarts;
   EXPECT_EQ(restarts, 2u) << all;
+
+  // Repair runs the signed installer from the release channel, and the daemon answers.
+  s->script("[...document.querySelectorAll('[aria-label=\"Zanu Local — diagnostics\"] button')].find((b) => b.textContent === 'Repair').click()");
+  EXPECT_TRUE(s->wait_for("return (document.querySelector('.toast-text') || {}).textContent || ''", "Zanu Local installed.", 60000)) << toast(*s);
+  EXPECT_EQ(read_file(zanu.path() / "installer.log"), "ran\n");
+  EXPECT_EQ(read_file(zanu.path() / "VERSION"), "9.9.9\n");
 }
