@@ -87,6 +87,9 @@ describe("the table", () => {
     ["never mind", "app.cancel_run", {}],
     ["what's queued?", "app.show_prompt_queue", {}],
     ["clear the queue", "app.clear_prompt_queue", {}],
+    ["move this page up", "pack.reorder", { direction: "up" }],
+    ["move the doc down one", "pack.reorder", { direction: "down" }],
+    ["describe workspace Travel as trips and bookings", "workspace.describe_set", { ref: "Travel", description: "trips and bookings", joint: "Travel as trips and bookings" }],
     ["new", "pack.create_default", {}],
     ["create a new page", "pack.create_default", {}],
     ["list documents", "pack.open_picker", {}],
@@ -128,6 +131,39 @@ describe("the prompt queue", () => {
     expect(useToast.getState().message).toBe("Nothing is running.");
     expect(stops).toHaveBeenCalledTimes(2);
     window.removeEventListener("halm:voice-stop", stops);
+  });
+});
+
+describe("page order and workspace descriptions", () => {
+  beforeEach(() => {
+    host.reorderPack = vi.fn(() => true);
+    host.describeWorkspace = vi.fn();
+    setHostBridge(host as Partial<HostBridge>);
+  });
+
+  it.each([
+    ["p3", "up", { kind: "acted", note: "moved the pack up" }, ["p3", -1]],
+    ["p3", "down", { kind: "tell", msg: "Already at the bottom." }, null],
+    ["p1", "up", { kind: "tell", msg: "Already at the top." }, null],
+    ["p1", "down", { kind: "acted", note: "moved the pack down" }, ["p1", 1]],
+    [null, "up", { kind: "tell", msg: "No page of this workspace is on screen." }, null],
+  ])("the page %s moved %s", async (pageId, direction, out, call) => {
+    host.currentFrame.mockReturnValue({ title: "x", canvasType: "doc", pageId });
+    expect(await run("pack.reorder", { direction })).toMatchObject(out);
+    if (call) expect(host.reorderPack).toHaveBeenCalledWith(...call);
+    else expect(host.reorderPack).not.toHaveBeenCalled();
+  });
+
+  it("saves a description by workspace name, and asks when the words are a workspace's whole title", async () => {
+    expect(await run("workspace.describe_set", { ref: "travel", description: "trips and bookings" })).toMatchObject({ kind: "acted", note: "description saved for “Travel”" });
+    expect(host.describeWorkspace).toHaveBeenCalledWith("w2", "trips and bookings");
+    host.workspaces.mockReturnValue([
+      { id: "w1", title: "Work" },
+      { id: "w3", title: "Work as usual" },
+    ]);
+    expect(await run("workspace.describe_set", { ref: "Work", description: "usual", joint: "Work as usual" })).toMatchObject({ kind: "ask" });
+    expect(await run("workspace.describe_set", { ref: "Nowhere", description: "x" })).toMatchObject({ kind: "ask", msg: expect.stringContaining("No workspace matches “Nowhere”") });
+    expect(host.describeWorkspace).toHaveBeenCalledTimes(1);
   });
 });
 

@@ -449,6 +449,29 @@ const pages: ActionSpec[] = [
     handler: () => createPage({}),
   },
   {
+    id: "pack.reorder",
+    surface: ["doc", "sheet", "slides", "email"],
+    label: "Move page up or down",
+    description: "Moves the page on screen one place up or down in the workspace's order.",
+    examples: ["move this page up", "move the page down", "move this doc up one"],
+    flow: "in",
+    effects: WRITE,
+    patterns: [{ pattern: /^move (?:this|the)(?: current)? (?:page|pack|doc|document|sheet|deck) (up|down)(?: one(?: place)?)?[.!]?$/i, extract: arg("direction") }],
+    inputSchema: { properties: { direction: { type: "string", enum: ["up", "down"], description: "up or down." } }, required: ["direction"] },
+    handler: (args) => {
+      const dir = str(args.direction).toLowerCase() === "down" ? "down" : "up";
+      const list = pagesOrNull();
+      if (!list) return notWired("The page list");
+      const on = frameOrNull()?.pageId;
+      const i = on ? list.findIndex((p) => p.id === on) : -1;
+      if (i < 0) return tell("No page of this workspace is on screen.");
+      if (dir === "up" && i === 0) return tell("Already at the top.");
+      if (dir === "down" && i === list.length - 1) return tell("Already at the bottom.");
+      const moved = callHost("reorderPack", list[i]!.id, dir === "up" ? -1 : 1);
+      return moved === false ? notWired("Reordering pages") : acted(`moved the pack ${dir}`);
+    },
+  },
+  {
     id: "pack.rename",
     surface: "*",
     label: "Rename page",
@@ -640,6 +663,37 @@ const workspaceActions: ActionSpec[] = [
     handler: () => {
       const { current } = workspaces();
       return current ? tell(`You’re in the “${current.title}” workspace.`) : notWired("Knowing the workspace");
+    },
+  },
+  {
+    id: "workspace.describe_set",
+    surface: "*",
+    label: "Describe a workspace",
+    description: "Saves a short description of a workspace, which lists and agents show beside its title.",
+    examples: ["describe workspace Travel as trips and bookings", "set the description of workspace Work to client projects", "describe the workspace Home as family admin"],
+    flow: "in",
+    effects: WRITE,
+    patterns: [
+      {
+        pattern: /^(?:describe|set the description of)\s+(?:the\s+)?workspace\s+(.+?)\s+(as|to)\s+(.+)$/i,
+        extract: (m) => ({ ref: unquote(m[1]!), description: m[3]!.trim(), joint: `${m[1]!.trim()} ${m[2]} ${m[3]!.trim()}` }),
+      },
+    ],
+    inputSchema: {
+      properties: { ref: { type: "string", description: "The workspace." }, description: { type: "string", description: "The description." } },
+      required: ["ref", "description"],
+    },
+    handler: (args) => {
+      const description = str(args.description).trim();
+      if (!description) return ask("What should the description say?");
+      // "Trips as planned" may be a workspace's whole title rather than a title and a description.
+      const joint = str(args.joint).trim().toLowerCase();
+      if (joint && workspaces().all.some((w) => w.title.toLowerCase() === joint)) {
+        return ask(`“${str(args.joint).trim()}” is itself a workspace's title — say “describe workspace <name> as <description>” with the name quoted.`);
+      }
+      const r = resolveWorkspace(str(args.ref));
+      if ("out" in r) return r.out;
+      return done(callHost("describeWorkspace", r.ws.id, description)) ? acted(`description saved for “${r.ws.title}”`) : notWired("Describing workspaces");
     },
   },
   {

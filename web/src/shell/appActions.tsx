@@ -11,8 +11,8 @@ import { moveToTrash, restoreFromTrash } from "../ops/atlas";
 import { openSurface } from "../ops/navigate";
 import { newWorkspace, removeWorkspace, renameWorkspace, switchWorkspace } from "../ops/workspaceOps";
 import { HOME_ID } from "../store/schema";
-import { activeWorkspaceId, useWorkspaceIndexStore } from "../store/workspaceIndex";
-import { addPack, deletePack, navigateTo, renamePack, useWorkspaceStore } from "../store/workspaceStore";
+import { activeWorkspaceId, setWorkspaceDescription, useWorkspaceIndexStore } from "../store/workspaceIndex";
+import { addPack, deletePack, movePack, navigateTo, renamePack, useWorkspaceStore } from "../store/workspaceStore";
 import { registerAction } from "../router";
 import { dropQueuedPrompts, usePromptCanvasStore } from "../prompt";
 import { registerTestHooks } from "../services/testBridge";
@@ -136,6 +136,8 @@ export function installAppActions(): void {
   setOverlayOpener((pluginId, state, baseFrame, runId) => void openOverlayFor(pluginId, state, baseFrame, { runId }));
   setHostBridge({
     openMorphview: (query) => openMorphviewOverPage(query as MorphQuery),
+    reorderPack: (pageId, delta) => movePack(pageId, useWorkspaceStore.getState().items.indexOf(pageId) + delta) === "landed",
+    describeWorkspace: (id, description) => setWorkspaceDescription(id, description),
     queuedPrompts: () => usePromptCanvasStore.getState().queue.map((e) => e.prompt),
     dropQueuedPrompts,
     // A question for the agent runs as a prompt that skips routing, so it cannot come back here.
