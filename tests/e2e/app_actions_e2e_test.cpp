@@ -2,12 +2,15 @@
 // on screen, "what can I say" opens the numbered choice overlay (picking a
 // number closes it, Escape closes it), and a workspace archived by name comes
 // back from the Trash with its pages, and Settings → Memory keeps MEMORY.md
-// linking the files on disk.
+// linking the files on disk; "open example.org" reaches the desktop's link
+// handler and a file: link is refused on screen.
 #include <gtest/gtest.h>
 
 #include "e2e/xkeys.h"
+#include "support/browser_stand_in.h"
 #include "support/files.h"
 #include "support/program.h"
+#include "support/wait.h"
 #include "support/webdriver.h"
 
 using nlohmann::json;
@@ -26,6 +29,7 @@ json route(Session& s, const std::string& prompt) {
 TEST(AppActionsEndToEnd, AnswersOffersChoicesRestoresWorkspacesAndKeepsMemory) {
   AppUnderTest app;
   ASSERT_TRUE(app.x_ok());
+  const auto handed = install_recording_handler(app);
   auto sp = app.start();
   Session& s = *sp;
   ASSERT_TRUE(s.ok());
@@ -47,13 +51,31 @@ TEST(AppActionsEndToEnd, AnswersOffersChoicesRestoresWorkspacesAndKeepsMemory) {
     EXPECT_TRUE(s.script("return document.querySelector('[data-testid=choice-overlay]').textContent.includes('where am i')").get<bool>());
     EXPECT_GE(s.script("return document.querySelectorAll('.choice-item').length").get<int>(), 3);
     app.keep_screenshot("app-actions-choice-overlay");
-    s.script("document.querySelector('.choice-item[data-choice=\"3\"]').click()");
+    // The spoken or typed number is offered to the overlay before anything is routed.
+    const std::string third = s.text("return document.querySelector('.choice-item[data-choice=\"3\"]').textContent");
+    s.script("window.__choiceRan = []; window.addEventListener('halm:run-prompt', (e) => window.__choiceRan.push(e.detail.prompt))");
+    r = route(s, "three");
+    EXPECT_EQ(r["kind"], "settled") << r.dump();
     EXPECT_TRUE(s.wait_for("return !!document.querySelector('[data-testid=choice-overlay]')", false));
+    EXPECT_TRUE(s.wait_for("return window.__choiceRan.length", 1)) << third;
+    EXPECT_NE(third.find(s.text("return window.__choiceRan[0]")), std::string::npos) << third;
 
     route(s, "what can I say");
     ASSERT_TRUE(s.wait_for("return !!document.querySelector('[data-testid=choice-overlay]')", true));
     ASSERT_TRUE(press_chord(app.display(), {}, "Escape"));
     EXPECT_TRUE(s.wait_for("return !!document.querySelector('[data-testid=choice-overlay]')", false));
+  }
+  {
+    SCOPED_TRACE("open example.org: the desktop's handler gets https://example.org; a file: link is refused on screen");
+    json r = route(s, "open example.org");
+    EXPECT_EQ(r["actionId"], "external.open_url") << r.dump();
+    EXPECT_TRUE(eventually([&] { return read_file(handed).find("https://example.org") != std::string::npos; })) << read_file(handed);
+    EXPECT_EQ(read_file(handed).rfind("https://example.org", 0), 0u) << read_file(handed);
+
+    r = route(s, "open file:///etc/passwd");
+    EXPECT_NE(r.dump().find("Could not open the link — "), std::string::npos) << r.dump();
+    EXPECT_TRUE(s.wait_for("return (document.querySelector('.toast-text')?.textContent || '').startsWith('Could not open the link — ')", true));
+    EXPECT_EQ(read_file(handed).find("file:"), std::string::npos) << read_file(handed);
   }
   {
     SCOPED_TRACE("show catalog actions: the catalogue table in the morphview overlay; a 10,000-row table draws a screenful");

@@ -1,6 +1,7 @@
 // Connections in the real program: the hub sign-in through the system browser
 // (a stand-in default handler that follows the sign-in with curl) against the
-// identity fake, with the refresh token in a real keyring; a Google consent
+// identity fake, with the refresh token in a real keyring (and kept for the
+// session only while the keyring is locked, until Retry); a Google consent
 // that grants the calendar only; and the local daemon's panels against the
 // fake daemon. Screenshots of each screen are kept.
 #include <gtest/gtest.h>
@@ -14,6 +15,8 @@
 #include "support/fake_services.h"
 #include "support/files.h"
 #include "support/keyring.h"
+#include "support/loopback_http_server.h"
+#include "support/minisign_signer.h"
 #include "support/process.h"
 #include "support/program.h"
 #include "support/browser_stand_in.h"
@@ -47,7 +50,7 @@ std::string secret_of(const std::string& secret_tool_output) {
 
 }  // namespace
 
-TEST(ConnectionsEndToEnd, HubSignInKeepsItsTokenInTheKeyringAndRefreshesAfterARestart) {
+TEST(ConnectionsEndToEnd, HubSignInKeepsItsTokenInTheKeyringRefreshesAfterARestartAndWaitsOutALockedKeyring) {
   PrivateKeyring keyring;
   ASSERT_TRUE(keyring.ready()) << "gnome-keyring did not come up on the private bus";
   FakeServices fakes({"--identity", "--identity-email=signed-in@example.test"});
@@ -103,8 +106,29 @@ TEST(ConnectionsEndToEnd, HubSignInKeepsItsTokenInTheKeyringAndRefreshesAfterARe
   open_settings(*s, "AI Models");
   EXPECT_TRUE(s->wait_for("return (document.querySelector('[data-testid=hub-connected]') || {}).textContent || ''",
                           "Connected as signed-in@example.test"));
+
+  // Signed out and in again with the keyring locked: the sign-in holds for this
+  // session only and says so; once the keyring is unlocked, Retry stores it.
+  s->script("[...document.querySelectorAll('.hub-sign-in button')].find((b) => b.textContent === 'Sign out').click()");
+  ASSERT_TRUE(s->wait_for("return !!document.querySelector('[data-testid=hub-connected]')", false));
+  ASSERT_TRUE(keyring.lock());
+  s->script("[...document.querySelectorAll('.hub-sign-in button')].find((b) => b.textContent === 'Sign in (Google)').click()");
+  ASSERT_TRUE(s->wait_for("return (document.querySelector('[data-testid=hub-connected]') || {}).textContent || ''",
+                          "Connected as signed-in@example.test", 30000))
+      << toast(*s) << read_file(scratch.path() / "browser.err");
+  ASSERT_TRUE(s->wait_for("return ((document.querySelector('.toast-text') || {}).textContent || '').startsWith('Your sign-in is kept for this session only — ')", true))
+      << toast(*s);
+  app.keep_screenshot("connections-session-only");
+  ASSERT_TRUE(keyring.unlock());
+  s->script("document.querySelector('.toast-action').click()");
+  EXPECT_TRUE(s->wait_for("return (document.querySelector('.toast-text') || {}).textContent || ''", "Your sign-in is now stored in the system credential store."))
+      << toast(*s);
+  const std::string stored = secret_of(keyring.lookup("zanu-cognito"));
+  EXPECT_FALSE(stored.empty()) << keyring.lookup("zanu-cognito");
+  EXPECT_NE(stored, found);
   s->end();
   EXPECT_EQ(files_holding(app.home().root(), found), std::vector<std::string>{});
+  EXPECT_EQ(files_holding(app.home().root(), stored), std::vector<std::string>{});
 }
 
 TEST(ConnectionsEndToEnd, AGoogleConsentForTheCalendarOnlyConnectsTheCalendarAndSaysGmailWasNotGranted) {
@@ -197,9 +221,10 @@ TEST(ConnectionsEndToEnd, LocalZanuPanelsDriveTheFakeDaemon) {
       << toast(*s);
 }
 
-// The daemon at the default address is the app's own: the watchdog may restart
-// it through the control script. Here the script is a stub whose restart makes
-// the fake daemon's /healthz answer again.
+// The daemon at the default address is the app's own: the watchdog, and the
+// diagnostics panel's Restart, restart it through the control script, and
+// Repair runs the signed installer. Here the script is a stub whose restart
+// makes the fake daemon's /healthz answer again.
 TEST(ConnectionsEndToEnd, TheWatchdogRestartsTheOwnedDaemonAfterThreeFailedChecks) {
   FakeServices fakes({"--daemon", "--https", "--daemon-port=8443", "--daemon-healthy=false"});
   ASSERT_EQ(fakes.url("daemon"), "https://localhost:8443");
@@ -217,7 +242,27 @@ TEST(ConnectionsEndToEnd, TheWatchdogRestartsTheOwnedDaemonAfterThreeFailedCheck
                   "esac\n");
   ::chmod(ctl.c_str(), 0755);
 
-  AppUnderTest app({{"ZANU_HOME", zanu.path().string()}});
+  // The release channel for Repair: a minisign-signed installer on a loopback
+  // host standing in for the release host.
+  TempDir keys("halm-zanu-keys");
+  MinisignSigner signer(keys.path());
+  ASSERT_TRUE(signer.ok());
+  const std::string installer = "printf '9.9.9\\n' > \"$ZANU_HOME/VERSION\"\necho ran >> \"$ZANU_HOME/installer.log\"\n";
+  write_file(keys.path() / "install.sh", installer);
+  const std::string sig = signer.sign(keys.path() / "install.sh");
+  ASSERT_FALSE(sig.empty());
+  LoopbackHttpServer release(json{{"responses", json::array({{{"match", "install.sh.minisig"}, {"body", sig}, {"times", -1}},
+                                                              {{"match", "install.sh"}, {"body", installer}, {"times", -1}}})}}
+                                 .dump(),
+                             LoopbackHttpServer::Scheme::Https, "127.0.0.2");
+  const std::string pub = signer.public_key_file();
+  std::string key_line = pub.substr(pub.find('\n') + 1);
+  while (!key_line.empty() && (key_line.back() == '\n' || key_line.back() == '\r')) key_line.pop_back();
+
+  AppUnderTest app({{"ZANU_HOME", zanu.path().string()},
+                    {"HALM_TEST_ZANU_RELEASE_HOST", "127.0.0.2:" + std::to_string(release.port())},
+                    {"HALM_TEST_ZANU_INSTALLER_PUBLIC_KEY", key_line},
+                    {"HALM_TEST_ZANU_EXTRA_CA_FILE", release.ca_file()}});
   ASSERT_TRUE(app.x_ok());
   auto s = app.start();
   ASSERT_TRUE(s->ok());
@@ -235,4 +280,22 @@ TEST(ConnectionsEndToEnd, TheWatchdogRestartsTheOwnedDaemonAfterThreeFailedCheck
   const json snap = s->script("return window.__halmTest.connectionsWatchdog()");
   EXPECT_EQ(snap["strikes"], 0) << snap;
   EXPECT_EQ(snap["episodes"], 1) << snap;
+
+  // The diagnostics panel's Restart drives the same control script, and waits for /healthz.
+  open_settings(*s, "AI Models");
+  ASSERT_TRUE(s->wait_for("return !!document.querySelector('[aria-label=\"Zanu Local — diagnostics\"] button')", true, 20000));
+  s->script("[...document.querySelectorAll('[aria-label=\"Zanu Local — diagnostics\"] button')].find((b) => b.textContent === 'Restart').click()");
+  EXPECT_TRUE(s->wait_for("return (document.querySelector('.toast-text') || {}).textContent || ''",
+                          "Zanu Local restarted — it is answering again.", 40000))
+      << toast(*s);
+  const std::string all = read_file(zanu.path() / "ctl.log");
+  std::size_t restarts = 0;
+  for (auto at = all.find("restart"); at != std::string::npos; at = all.find("restart", at + 1)) ++restarts;
+  EXPECT_EQ(restarts, 2u) << all;
+
+  // Repair runs the signed installer from the release channel, and the daemon answers.
+  s->script("[...document.querySelectorAll('[aria-label=\"Zanu Local — diagnostics\"] button')].find((b) => b.textContent === 'Repair').click()");
+  EXPECT_TRUE(s->wait_for("return (document.querySelector('.toast-text') || {}).textContent || ''", "Zanu Local installed.", 60000)) << toast(*s);
+  EXPECT_EQ(read_file(zanu.path() / "installer.log"), "ran\n");
+  EXPECT_EQ(read_file(zanu.path() / "VERSION"), "9.9.9\n");
 }

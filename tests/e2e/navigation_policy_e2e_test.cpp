@@ -9,11 +9,13 @@
 
 #include <fstream>
 
+#include "support/browser_stand_in.h"
 #include "support/loopback_http_server.h"
 #include "support/webdriver.h"
 
 using nlohmann::json;
 using halm::testing::AppUnderTest;
+using halm::testing::install_recording_handler;
 using halm::testing::LoopbackHttpServer;
 using halm::testing::Session;
 namespace fs = std::filesystem;
@@ -28,23 +30,6 @@ void write_text(const fs::path& p, const std::string& text) {
 std::string read_text(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// A desktop entry that only writes down the links it is handed, made the
-// default for web and mail links in the profile's own configuration.
-fs::path install_recording_handler(const AppUnderTest& app) {
-  const fs::path root = app.home().root();
-  const fs::path log = root / "handed.txt";
-  const fs::path script = root / "record-link.sh";
-  write_text(script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + log.string() + "'\n");
-  ::chmod(script.c_str(), 0755);
-  write_text(root / "data" / "applications" / "halm-test-browser.desktop",
-             "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + script.string() +
-                 " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\n");
-  write_text(root / "config" / "mimeapps.list",
-             "[Default Applications]\nx-scheme-handler/http=halm-test-browser.desktop\n"
-             "x-scheme-handler/https=halm-test-browser.desktop\nx-scheme-handler/mailto=halm-test-browser.desktop\n");
-  return log;
 }
 
 // A real click on a link placed over the top-left of the page; data-internal

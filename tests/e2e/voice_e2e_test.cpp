@@ -25,9 +25,14 @@ TEST(VoiceEndToEnd, TheMicrophoneReachesTheDaemonAndTheTextReachesThePromptBar) 
   s.script(
       "window.__voiceSeen = [];"
       "for (const ev of ['halm:set-prompt', 'halm:run-prompt'])"
-      "  window.addEventListener(ev, (e) => window.__voiceSeen.push([ev, e.detail.text || e.detail.prompt]));");
+      "  window.addEventListener(ev, (e) => window.__voiceSeen.push([ev, ev === 'halm:set-prompt' ? e.detail.value : e.detail.prompt]));");
   s.script("window.dispatchEvent(new CustomEvent('halm:voice-start', {detail: {mode: 'normal'}}))");
   ASSERT_TRUE(app.wait_log("[voice] input device:")) << read_file(app.host_log());
+  // The bar shows that the microphone is on, folded controls or not.
+  ASSERT_TRUE(s.wait_for("const b = document.querySelector('button.prompt-voice');"
+                         "return !!b && b.getAttribute('aria-pressed') === 'true' && b.textContent.includes('Listening')",
+                         true));
+  app.keep_screenshot("voice-listening");
   // Two seconds of the mock device's sound, then the button's stop: the rest is the last segment.
   s.async_script("const done = arguments[arguments.length - 1]; setTimeout(() => done(true), 2000)");
   s.script("window.dispatchEvent(new CustomEvent('halm:voice-stop'))");
@@ -35,6 +40,8 @@ TEST(VoiceEndToEnd, TheMicrophoneReachesTheDaemonAndTheTextReachesThePromptBar) 
       << s.script("return JSON.stringify(window.__voiceSeen)").dump() << "\n"
       << read_file(app.host_log());
   EXPECT_EQ(s.script("return window.__voiceSeen.find(([ev]) => ev === 'halm:set-prompt')[1]").get<std::string>(), "open the calendar");
+  EXPECT_TRUE(s.wait_for("return document.querySelector('textarea[aria-label=\"AI prompt\"]').value", "open the calendar"));
+  EXPECT_TRUE(s.wait_for("return document.querySelector('button.prompt-voice') === null", true));
 
   bool wav = false;
   for (const auto& r : fakes.log("daemon")) {

@@ -1,7 +1,9 @@
-// A private session bus with an unlocked gnome-keyring on it, what an
-// independent reader (secret-tool) finds there, and a search of a folder's
-// files for a secret (UTF-8 or the web view's UTF-16).
+// A private session bus with an unlocked gnome-keyring on it (which a test may
+// lock and unlock again), what an independent reader (secret-tool) finds there,
+// and a search of a folder's files for a secret (UTF-8 or the web view's UTF-16).
 #pragma once
+
+#include <gio/gio.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -51,6 +53,52 @@ class PrivateKeyring {
                                             " --method org.freedesktop.DBus.NameHasOwner org.freedesktop.secrets 2>&1",
                                         &st);
     return st == 0 && out.find("true") != std::string::npos;
+  }
+  // Locks the default collection, as the desktop does when the screen locks.
+  bool lock() const {
+    int st = 0;
+    run_capture("DBUS_SESSION_BUS_ADDRESS=" + shell_quote(address_) +
+                    " gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets"
+                    " --method org.freedesktop.Secret.Service.Lock \"['/org/freedesktop/secrets/aliases/default']\" 2>&1",
+                &st);
+    return st == 0;
+  }
+  // Unlocks it again with the password, as the user's unlock prompt would: a
+  // plain session and the password on one connection (a session belongs to it).
+  bool unlock() const {
+    GError* e = nullptr;
+    GDBusConnection* c = g_dbus_connection_new_for_address_sync(
+        address_.c_str(), static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &e);
+    if (!c) return g_clear_error(&e), false;
+    auto call = [&](const char* iface, const char* method, GVariant* args) {
+      return g_dbus_connection_call_sync(c, "org.freedesktop.secrets", "/org/freedesktop/secrets", iface, method, args, nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                         5000, nullptr, &e);
+    };
+    bool ok = false;
+    if (GVariant* opened = call("org.freedesktop.Secret.Service", "OpenSession", g_variant_new("(sv)", "plain", g_variant_new_string("")))) {
+      GVariant* out = nullptr;
+      const char* session = nullptr;
+      g_variant_get(opened, "(v&o)", &out, &session);
+      if (GVariant* alias = call("org.freedesktop.Secret.Service", "ReadAlias", g_variant_new("(s)", "default"))) {
+        const char* collection = nullptr;
+        g_variant_get(alias, "(&o)", &collection);
+        static constexpr char kPassword[] = "keyring-password";
+        GVariant* secret = g_variant_new("(o@ay@ays)", session, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
+                                         g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, kPassword, sizeof kPassword - 1, 1), "text/plain");
+        if (GVariant* r = call("org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface", "UnlockWithMasterPassword",
+                               g_variant_new("(o@(oayays))", collection, secret))) {
+          ok = true;
+          g_variant_unref(r);
+        }
+        g_variant_unref(alias);
+      }
+      g_variant_unref(out);
+      g_variant_unref(opened);
+    }
+    g_clear_error(&e);
+    g_object_unref(c);
+    return ok;
   }
   // What secret-tool, an independent reader, finds under the account.
   std::string lookup(const std::string& account) const {

@@ -114,9 +114,13 @@ describe("plug-in registry", () => {
     expect(registerPlugin({ id: "x", label: "X", mode: "action", ...(extra as object) })).toBe(why);
   });
 
-  it("claims only what the GTK shell has", () => {
+  it("claims only what the GTK shell has, and outside the shell only what a browser page has", () => {
     setPlatform("desktop-linux", () => true);
     expect([...capabilities()].sort()).toEqual(["dbus", "file-picker", "native-window", "notifications", "shell.open", "webview.iframe"]);
+    // No platform chosen: the page under test has no shell, so it is the web.
+    setPlatform(null, () => false);
+    expect([...capabilities()].sort()).toEqual(["shell.open", "webview.iframe"]);
+    expect(registerPlugin({ id: "x", label: "X", mode: "action", platforms: ["desktop"] })).toBe("requires desktop, current is web");
   });
 
   it("a second plug-in of the same id replaces the first, with its functions", async () => {

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import type { Outcome } from "../core/actionBus";
+import { useToast } from "../core/toast";
 import { actionSpecErrors } from "../router/actions";
 import type { ActionContext, ActionSpec } from "../router";
 import { appActionTable, whatCanISay } from "./appActions";
@@ -83,10 +84,139 @@ describe("the table", () => {
     ["go to slide 3", "app.goto_inner", { target: "slide 3" }],
     ["previous tab", "app.nav_step", { dir: "prev", unit: "tab" }],
     ["list all mcp tools", "catalog.show.mcp", {}],
+    ["never mind", "app.cancel_run", {}],
+    ["what's queued?", "app.show_prompt_queue", {}],
+    ["clear the queue", "app.clear_prompt_queue", {}],
+    ["move this page up", "pack.reorder", { direction: "up" }],
+    ["move the doc down one", "pack.reorder", { direction: "down" }],
+    ["describe workspace Travel as trips and bookings", "workspace.describe_set", { ref: "Travel", description: "trips and bookings", joint: "Travel as trips and bookings" }],
+    ["new", "pack.create_default", {}],
+    ["create a new page", "pack.create_default", {}],
+    ["list documents", "pack.open_picker", {}],
+    ["open document", "pack.open_picker", {}],
+    ["list workspaces", "workspace.list", {}],
+    ["which workspaces do I have?", "workspace.list", {}],
+    ["summarise this page in three sentences", "intent.ask", { question: "summarise this page in three sentences" }],
+    ["describe the chart", "intent.ask", { question: "describe the chart" }],
+    ["ask how many rows there are", "intent.ask", { question: "how many rows there are" }],
   ])("%j routes to %s", (prompt, id, args) => expect(route(prompt)).toEqual([id, args]));
 
   it("writing requests are not page creations", () => {
     expect(route("create a doc about the Q3 results")?.[0]).not.toBe("pack.create");
+  });
+});
+
+describe("the prompt queue", () => {
+  let queued: string[];
+  beforeEach(() => {
+    queued = ["summarise the budget", "x".repeat(60)];
+    host.queuedPrompts = vi.fn(() => [...queued]);
+    host.dropQueuedPrompts = vi.fn(() => queued.splice(0).length);
+    setHostBridge(host as Partial<HostBridge>);
+  });
+
+  it("reports what waits, then clears it; a second clear finds nothing", async () => {
+    expect(await run("app.show_prompt_queue")).toEqual({ kind: "tell", msg: `2 prompts waiting: 1. “summarise the budget”, 2. “${"x".repeat(48)}…”.` });
+    expect(await run("app.clear_prompt_queue")).toMatchObject({ kind: "acted", note: "dropped 2 queued prompts" });
+    expect(await run("app.clear_prompt_queue")).toEqual({ kind: "tell", msg: "Nothing was queued." });
+    expect(await run("app.show_prompt_queue")).toEqual({ kind: "tell", msg: "Nothing is queued." });
+  });
+
+  it("cancel clears the queue and stops the microphone, with its notice", async () => {
+    const stops = vi.fn();
+    window.addEventListener("halm:voice-stop", stops);
+    expect(await run("app.cancel_run")).toMatchObject({ kind: "acted", note: "cleared 2 queued commands" });
+    expect(useToast.getState().message).toBe("Cleared the queued commands.");
+    expect(await run("app.cancel_run")).toMatchObject({ kind: "acted", note: "nothing was running" });
+    expect(useToast.getState().message).toBe("Nothing is running.");
+    expect(stops).toHaveBeenCalledTimes(2);
+    window.removeEventListener("halm:voice-stop", stops);
+  });
+});
+
+describe("page order and workspace descriptions", () => {
+  beforeEach(() => {
+    host.reorderPack = vi.fn(() => true);
+    host.describeWorkspace = vi.fn();
+    setHostBridge(host as Partial<HostBridge>);
+  });
+
+  it.each([
+    ["p3", "up", { kind: "acted", note: "moved the pack up" }, ["p3", -1]],
+    ["p3", "down", { kind: "tell", msg: "Already at the bottom." }, null],
+    ["p1", "up", { kind: "tell", msg: "Already at the top." }, null],
+    ["p1", "down", { kind: "acted", note: "moved the pack down" }, ["p1", 1]],
+    [null, "up", { kind: "tell", msg: "No page of this workspace is on screen." }, null],
+  ])("the page %s moved %s", async (pageId, direction, out, call) => {
+    host.currentFrame.mockReturnValue({ title: "x", canvasType: "doc", pageId });
+    expect(await run("pack.reorder", { direction })).toMatchObject(out);
+    if (call) expect(host.reorderPack).toHaveBeenCalledWith(...call);
+    else expect(host.reorderPack).not.toHaveBeenCalled();
+  });
+
+  it("saves a description by workspace name, and asks when the words are a workspace's whole title", async () => {
+    expect(await run("workspace.describe_set", { ref: "travel", description: "trips and bookings" })).toMatchObject({ kind: "acted", note: "description saved for “Travel”" });
+    expect(host.describeWorkspace).toHaveBeenCalledWith("w2", "trips and bookings");
+    host.workspaces.mockReturnValue([
+      { id: "w1", title: "Work" },
+      { id: "w3", title: "Work as usual" },
+    ]);
+    expect(await run("workspace.describe_set", { ref: "Work", description: "usual", joint: "Work as usual" })).toMatchObject({ kind: "ask" });
+    expect(await run("workspace.describe_set", { ref: "Nowhere", description: "x" })).toMatchObject({ kind: "ask", msg: expect.stringContaining("No workspace matches “Nowhere”") });
+    expect(host.describeWorkspace).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("a bare new", () => {
+  it("makes a page of the kind on screen, and asks which kind where none is", async () => {
+    expect(actionOf("pack.create_default").surface).toEqual(["doc", "sheet", "slides", "email"]);
+    expect(await run("pack.create_default")).toMatchObject({ kind: "acted", note: "created an empty doc page “Untitled Document” — nothing has been written into it yet" });
+    expect(host.createPack).toHaveBeenCalledWith("Untitled Document", "doc", null);
+    host.currentFrame.mockReturnValue({ title: "Home", canvasType: "home", pageId: null });
+    expect(await run("pack.create_default")).toMatchObject({ kind: "ask" });
+  });
+});
+
+describe("lists of pages and workspaces", () => {
+  it("opens the document list in a morphview, and says what is missing without the shell", async () => {
+    host.openMorphview = vi.fn(() => "ov-1");
+    setHostBridge(host as Partial<HostBridge>);
+    expect(await run("pack.open_picker")).toMatchObject({ kind: "acted", note: "opened the document list" });
+    expect(host.openMorphview).toHaveBeenCalledWith({ tool: "documents.list", uri: "morphserver://documents", render: "table", label: "Documents" });
+    _resetHostBridgeForTests();
+    expect(await run("pack.open_picker")).toEqual({ kind: "error", msg: "The document list is not available here." });
+  });
+
+  it("opens the overview of the user's work, or the numbered workspace list without it", async () => {
+    host.switchToCanvas = vi.fn(() => ({ kind: "acted" }));
+    host.openMorphview = vi.fn(() => "ov-1");
+    setHostBridge(host as Partial<HostBridge>);
+    expect(await run("workspace.list")).toMatchObject({ kind: "acted", note: "opened the overview of your workspaces" });
+    expect(host.switchToCanvas).toHaveBeenCalledWith("atlas");
+    _resetHostBridgeForTests();
+    setHostBridge({ openMorphview: host.openMorphview } as Partial<HostBridge>);
+    expect(await run("workspace.list")).toMatchObject({ kind: "acted", note: "showed the workspace list" });
+    expect(host.openMorphview).toHaveBeenCalledWith(expect.objectContaining({ tool: "workspaces.list", uri: "morphserver://workspaces" }));
+  });
+});
+
+describe("questions for the agent", () => {
+  it.each([
+    [{ question: "how many rows are there" }, "how many rows are there"],
+    [{ text: "the total of column B" }, "What the total of column B"],
+    [{ text: "ask is this final?" }, "is this final?"],
+    [{ question: "describe this sheet in 2 bullets" }, "describe this sheet in 2 bullets"],
+  ])("%j is handed over as %j", async (args, question) => {
+    host.submitAgent = vi.fn(() => true);
+    setHostBridge(host as Partial<HostBridge>);
+    expect(await run("intent.ask", args)).toMatchObject({ kind: "acted", note: "handed the question to the agent" });
+    expect(host.submitAgent).toHaveBeenCalledWith(question);
+  });
+
+  it("answers the usage without a question, and names what is missing without the agent", async () => {
+    expect(await run("intent.ask", { text: "  " })).toEqual({ kind: "tell", msg: "Usage: /ask <question>" });
+    expect(useToast.getState().message).toBe("Usage: /ask <question>");
+    expect(await run("intent.ask", { question: "why" })).toEqual({ kind: "error", msg: "Asking the agent is not available here." });
   });
 });
 
@@ -167,6 +297,7 @@ describe("answers", () => {
   it.each(["file:///etc/passwd", "tel:+441234"])("refuses %s before asking the core", async (url) => {
     const out = await run("external.open_url", { url });
     expect(out).toEqual({ kind: "error", msg: expect.stringMatching(/^Could not open the link — that is not a link/) });
+    expect(useToast.getState()).toMatchObject({ message: (out as { msg: string }).msg, important: true, action: { label: "Copy link" } });
   });
 });
 

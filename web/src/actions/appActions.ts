@@ -6,8 +6,8 @@ import { appRestart } from "../commands/app";
 import { acted, ask, dispatchDomAction, fail, tell, type Outcome } from "../core/actionBus";
 import { isShell } from "../core/shell";
 import { toast } from "../core/toast";
-import { openExternalOrReport } from "../connections";
-import { listActions, type ActionSpec, type Effect } from "../router";
+import { openExternalOrReport, reportLinkNotOpened } from "../connections";
+import { CANCEL_PHRASES, listActions, type ActionSpec, type Effect } from "../router";
 import { dismissChoices, showChoices } from "./choice";
 import { callHost, type PageInfo, type WorkspaceInfo } from "./hostBridge";
 import { checkLink } from "./links";
@@ -305,6 +305,63 @@ const inner: ActionSpec[] = [
   },
 ];
 
+// ---- the prompt queue
+
+const plural = (n: number, one: string) => `${n} ${one}${n === 1 ? "" : "s"}`;
+const cut = (t: string, n: number) => (t.length > n ? `${t.slice(0, n)}…` : t);
+
+const queue: ActionSpec[] = [
+  {
+    id: "app.cancel_run",
+    surface: "*",
+    label: "Cancel",
+    description: "Clears the queued commands and stops listening to the microphone.",
+    examples: ["cancel", "stop", "never mind"],
+    flow: "in",
+    effects: [{ kind: "side_effect", reversibility: "free" }],
+    // The prompt lane's own cancel phrases; a run in flight is cancelled by the lane itself.
+    patterns: [CANCEL_PHRASES],
+    handler: () => {
+      window.dispatchEvent(new CustomEvent("halm:voice-stop"));
+      const n = callHost("dropQueuedPrompts");
+      if (n === false) return notWired("The prompt queue");
+      toast(n > 0 ? "Cleared the queued commands." : "Nothing is running.", 2000);
+      return acted(n > 0 ? `cleared ${plural(n, "queued command")}` : "nothing was running");
+    },
+  },
+  {
+    id: "app.show_prompt_queue",
+    surface: "*",
+    label: "Show the queue",
+    description: "Says which prompts are waiting to run after the current one.",
+    examples: ["what's queued", "show the queue", "what is waiting"],
+    flow: "out",
+    effects: READ,
+    patterns: [/^(?:what(?:'s| is) (?:queued|in the queue|waiting)|show(?: me)? the (?:prompt )?queue|list the queue)[?.!]?$/i],
+    handler: () => {
+      const q = callHost("queuedPrompts");
+      if (q === false) return notWired("The prompt queue");
+      if (q.length === 0) return tell("Nothing is queued.");
+      return tell(`${plural(q.length, "prompt")} waiting: ${q.map((p, i) => `${i + 1}. “${cut(p, 48)}”`).join(", ")}.`);
+    },
+  },
+  {
+    id: "app.clear_prompt_queue",
+    surface: "*",
+    label: "Clear the queue",
+    description: "Drops the prompts waiting in the queue; the one running goes on.",
+    examples: ["clear the queue", "drop the queued prompts", "empty the queue"],
+    flow: "in",
+    effects: [{ kind: "side_effect", reversibility: "free" }],
+    patterns: [/^(?:clear|empty|flush)(?: the)?(?: prompt)? queue[.!]?$|^drop(?: the| all)? queued (?:prompts|commands)[.!]?$/i],
+    handler: () => {
+      const n = callHost("dropQueuedPrompts");
+      if (n === false) return notWired("The prompt queue");
+      return n > 0 ? acted(`dropped ${plural(n, "queued prompt")}`) : tell("Nothing was queued.");
+    },
+  },
+];
+
 // ---- outside links and the restart
 
 const outside: ActionSpec[] = [
@@ -322,10 +379,7 @@ const outside: ActionSpec[] = [
     inputSchema: { properties: { url: { type: "string", description: "The address." } }, required: ["url"] },
     handler: async (args) => {
       const v = checkLink(str(args.url));
-      if (!v.ok) {
-        toast(`Could not open the link — ${v.reason}`, 8000, { important: true });
-        return fail(`Could not open the link — ${v.reason}`);
-      }
+      if (!v.ok) return fail(reportLinkNotOpened(str(args.url).trim(), v.reason));
       const ok = await openExternalOrReport(v.url);
       return ok ? acted(`Opened ${v.url}`) : fail(`Could not open ${v.url}`);
     },
@@ -384,6 +438,40 @@ const pages: ActionSpec[] = [
     handler: (args) => createPage(args),
   },
   {
+    id: "pack.create_default",
+    surface: ["doc", "sheet", "slides", "email"],
+    label: "New page like this one",
+    description: "Creates a new empty page of the kind on screen (a doc, sheet, slides or email).",
+    examples: ["new", "create", "new page"],
+    flow: "in",
+    effects: WRITE,
+    patterns: [/^(?:create|new|make|add)(?:\s+(?:a\s+)?(?:new\s+)?(?:one|page))?[.!]?$/i],
+    handler: () => createPage({}),
+  },
+  {
+    id: "pack.reorder",
+    surface: ["doc", "sheet", "slides", "email"],
+    label: "Move page up or down",
+    description: "Moves the page on screen one place up or down in the workspace's order.",
+    examples: ["move this page up", "move the page down", "move this doc up one"],
+    flow: "in",
+    effects: WRITE,
+    patterns: [{ pattern: /^move (?:this|the)(?: current)? (?:page|pack|doc|document|sheet|deck) (up|down)(?: one(?: place)?)?[.!]?$/i, extract: arg("direction") }],
+    inputSchema: { properties: { direction: { type: "string", enum: ["up", "down"], description: "up or down." } }, required: ["direction"] },
+    handler: (args) => {
+      const dir = str(args.direction).toLowerCase() === "down" ? "down" : "up";
+      const list = pagesOrNull();
+      if (!list) return notWired("The page list");
+      const on = frameOrNull()?.pageId;
+      const i = on ? list.findIndex((p) => p.id === on) : -1;
+      if (i < 0) return tell("No page of this workspace is on screen.");
+      if (dir === "up" && i === 0) return tell("Already at the top.");
+      if (dir === "down" && i === list.length - 1) return tell("Already at the bottom.");
+      const moved = callHost("reorderPack", list[i]!.id, dir === "up" ? -1 : 1);
+      return moved === false ? notWired("Reordering pages") : acted(`moved the pack ${dir}`);
+    },
+  },
+  {
     id: "pack.rename",
     surface: "*",
     label: "Rename page",
@@ -412,6 +500,20 @@ const pages: ActionSpec[] = [
       const title = unquote(raw);
       return done(callHost("renamePack", title)) ? acted(`renamed the page to “${title}”`) : notWired("Renaming pages");
     },
+  },
+  {
+    id: "pack.open_picker",
+    surface: "*",
+    label: "Document list",
+    description: "Shows the numbered list of this workspace's pages, to open one by number or name.",
+    examples: ["open document", "list documents", "show all my pages"],
+    flow: "out",
+    effects: READ,
+    patterns: [/^(?:open (?:a )?document|(?:list|show)(?: all)?(?: my| the)? (?:documents|docs|pages|packs))$/i],
+    handler: () =>
+      done(callHost("openMorphview", { tool: "documents.list", uri: "morphserver://documents", render: "table", label: "Documents" }))
+        ? acted("opened the document list")
+        : notWired("The document list"),
   },
   {
     id: "pack.open",
@@ -534,6 +636,22 @@ const workspaceActions: ActionSpec[] = [
     },
   },
   {
+    id: "workspace.list",
+    surface: "*",
+    label: "List workspaces",
+    description: "Opens the overview of your work, grouped by workspace; the numbered workspace list where it is not available.",
+    examples: ["list workspaces", "show my workspaces", "which workspaces do I have"],
+    flow: "out",
+    effects: READ,
+    patterns: [/^(?:(?:list|show)(?: all)?(?: my| the)? workspaces|which workspaces do i have)[?.!]?$/i],
+    handler: () => {
+      if (done(callHost("switchToCanvas", "atlas"))) return acted("opened the overview of your workspaces");
+      return done(callHost("openMorphview", { tool: "workspaces.list", uri: "morphserver://workspaces", render: "table", label: "Workspaces" }))
+        ? acted("showed the workspace list")
+        : notWired("The workspace list");
+    },
+  },
+  {
     id: "workspace.current",
     surface: "*",
     label: "Current workspace",
@@ -545,6 +663,37 @@ const workspaceActions: ActionSpec[] = [
     handler: () => {
       const { current } = workspaces();
       return current ? tell(`You’re in the “${current.title}” workspace.`) : notWired("Knowing the workspace");
+    },
+  },
+  {
+    id: "workspace.describe_set",
+    surface: "*",
+    label: "Describe a workspace",
+    description: "Saves a short description of a workspace, which lists and agents show beside its title.",
+    examples: ["describe workspace Travel as trips and bookings", "set the description of workspace Work to client projects", "describe the workspace Home as family admin"],
+    flow: "in",
+    effects: WRITE,
+    patterns: [
+      {
+        pattern: /^(?:describe|set the description of)\s+(?:the\s+)?workspace\s+(.+?)\s+(as|to)\s+(.+)$/i,
+        extract: (m) => ({ ref: unquote(m[1]!), description: m[3]!.trim(), joint: `${m[1]!.trim()} ${m[2]} ${m[3]!.trim()}` }),
+      },
+    ],
+    inputSchema: {
+      properties: { ref: { type: "string", description: "The workspace." }, description: { type: "string", description: "The description." } },
+      required: ["ref", "description"],
+    },
+    handler: (args) => {
+      const description = str(args.description).trim();
+      if (!description) return ask("What should the description say?");
+      // "Trips as planned" may be a workspace's whole title rather than a title and a description.
+      const joint = str(args.joint).trim().toLowerCase();
+      if (joint && workspaces().all.some((w) => w.title.toLowerCase() === joint)) {
+        return ask(`“${str(args.joint).trim()}” is itself a workspace's title — say “describe workspace <name> as <description>” with the name quoted.`);
+      }
+      const r = resolveWorkspace(str(args.ref));
+      if ("out" in r) return r.out;
+      return done(callHost("describeWorkspace", r.ws.id, description)) ? acted(`description saved for “${r.ws.title}”`) : notWired("Describing workspaces");
     },
   },
   {
@@ -644,6 +793,45 @@ const workspaceActions: ActionSpec[] = [
   },
 ];
 
+// ---- questions handed to the agent
+
+const QUESTION_WORD = /^(?:what|who|whom|whose|which|when|where|why|how|is|are|was|were|am|can|could|do|does|did|should|would|will|shall|may|might|has|have|had)\b/i;
+const ABOUT_THIS =
+  /^(?:describe|summari[sz]e|explain)\s+(?:this|the)\s+(?:data|sheet|table|page|doc|document|deck|slides?|note|chart)(?:\s+in\s+(?:\d+|one|two|three|four|five|six|seven|eight|nine|ten|a few)\s+(?:sentences?|lines?|words?|paragraphs?|bullets?))?[.!?]?$/i;
+
+/** "ask <question>" gives the question, a "What " in front when it asks nothing; the describe forms are the question as said. */
+export function questionOf(args: Record<string, unknown>): string {
+  const raw = str(args.question ?? args.text).trim();
+  if (raw === "" || ABOUT_THIS.test(raw)) return raw;
+  const q = raw.replace(/^ask\s+/i, "").trim();
+  return q === "" || QUESTION_WORD.test(q) ? q : `What ${q}`;
+}
+
+const questions: ActionSpec[] = [
+  {
+    id: "intent.ask",
+    surface: "*",
+    label: "Ask about this",
+    description: "Hands a question about the page, sheet, deck or chart on screen to the agent.",
+    examples: ["describe this sheet", "summarise this page in three sentences", "ask what the total is"],
+    flow: "out",
+    effects: READ,
+    patterns: [
+      { pattern: ABOUT_THIS, extract: (m) => ({ question: m[0]!.trim() }) },
+      { pattern: /^ask\s+(.+)$/i, extract: arg("question") },
+    ],
+    inputSchema: { properties: { question: { type: "string", description: "The question." } } },
+    handler: (args) => {
+      const q = questionOf(args);
+      if (q === "") {
+        toast("Usage: /ask <question>", 3000);
+        return tell("Usage: /ask <question>");
+      }
+      return done(callHost("submitAgent", q)) ? acted("handed the question to the agent") : notWired("Asking the agent");
+    },
+  },
+];
+
 // ---- the capability catalogue
 
 export const CATALOG_CATEGORIES: Array<[string, string]> = [
@@ -678,7 +866,7 @@ const catalog: ActionSpec[] = CATALOG_CATEGORIES.map(([category, label]) => ({
 
 /** Every app-wide action this module owns. */
 export function appActionTable(): ActionSpec[] {
-  return [...navigation, ...inner, ...outside, ...pages, ...workspaceActions, ...catalog];
+  return [...navigation, ...inner, ...queue, ...outside, ...pages, ...workspaceActions, ...questions, ...catalog];
 }
 
 /** Registers the table through the given registration (the router's in the app). */

@@ -37,6 +37,14 @@ export interface HostBridge {
   submitAgent(prompt: string): unknown;
   openComposeOverlay(fields: unknown): unknown;
   generateIndex(): unknown;
+  /** Moves a page one place up (-1) or down (+1) in the workspace's order. */
+  reorderPack(pageId: string, delta: -1 | 1): boolean;
+  /** Stores a workspace's description. */
+  describeWorkspace(id: string, description: string): unknown;
+  /** The prompts waiting in the prompt bar's queue, oldest first. */
+  queuedPrompts(): string[];
+  /** Drops the waiting prompts (the running one stays); answers how many went. */
+  dropQueuedPrompts(): number;
   /** Opens a morphview query on the overlay stack. */
   openMorphview(query: unknown): unknown;
   navBack(): unknown;

@@ -5,7 +5,7 @@
 import type { ComponentType } from "react";
 
 import { recordActivity, type ActivityLevel, type ActivityStatus } from "../core/activity";
-import { errorText } from "../core/shell";
+import { errorText, isShell } from "../core/shell";
 import { EgressForbidden } from "../net/posture";
 
 export interface FunctionContext {
@@ -65,13 +65,15 @@ export interface PluginRecord {
 
 // ---- where we run
 
-let platform: Platform = "desktop-linux";
+let chosen: Platform | null = null;
+/** The GTK shell is desktop-linux; the same page in a plain browser is the web. */
+const currentPlatform = (): Platform => chosen ?? (isShell() ? "desktop-linux" : "web");
 let notificationsGranted = (): boolean =>
   typeof Notification !== "undefined" && (Notification as { permission?: string }).permission === "granted";
 
-/** Tests and the web build set the platform; the GTK shell is desktop-linux. */
-export function setPlatform(p: Platform, notifications?: () => boolean): void {
-  platform = p;
+/** Tests choose the platform; otherwise it follows whether the shell is there. */
+export function setPlatform(p: Platform | null, notifications?: () => boolean): void {
+  chosen = p;
   if (notifications) notificationsGranted = notifications;
 }
 
@@ -81,6 +83,7 @@ export function setPlatform(p: Platform, notifications?: () => boolean): void {
  */
 export function capabilities(): Set<string> {
   const caps = new Set(["shell.open", "webview.iframe"]);
+  const platform = currentPlatform();
   if (notificationsGranted()) caps.add("notifications");
   if (platform !== "web") for (const c of ["file-picker", "native-window"]) caps.add(c);
   if (platform === "desktop-linux") caps.add("dbus");
@@ -89,6 +92,7 @@ export function capabilities(): Set<string> {
 
 function platformMatches(wanted: Platform[] | undefined): boolean {
   if (!wanted || wanted.length === 0) return true;
+  const platform = currentPlatform();
   return wanted.some((w) => w === platform || (w === "desktop" && platform !== "web"));
 }
 
@@ -128,7 +132,7 @@ const plugins = new Map<string, PluginRecord>();
 /** Registers a plug-in and its functions; answers why it was not registered, or null. */
 export function registerPlugin(p: PluginRecord): string | null {
   if (!platformMatches(p.platforms)) {
-    const why = `requires ${p.platforms!.join(", ")}, current is ${platform}`;
+    const why = `requires ${p.platforms!.join(", ")}, current is ${currentPlatform()}`;
     console.info(`[plugins] "${p.id}" not registered: ${why}`);
     return why;
   }

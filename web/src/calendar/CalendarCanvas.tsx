@@ -3,7 +3,7 @@
 
 import { useCallback, useEffect, useImperativeHandle, useMemo, useState } from "react";
 import type { CanvasHandle, CanvasProps } from "../canvas/registry";
-import { openExternal } from "../connections";
+import { openExternalOrReport } from "../connections";
 import { acted, fail, onDomAction } from "../core/actionBus";
 import { egressNotice, isEgressForbidden } from "../net/posture";
 import { EventFields } from "./EventForm";
@@ -288,7 +288,7 @@ function EventLink({ event }: { event: CalendarEvent | undefined }) {
         href={event.url}
         onClick={(e) => {
           e.preventDefault();
-          void openExternal(event.url!).catch(() => {});
+          void openExternalOrReport(event.url!);
         }}
       >
         Open in Google Calendar

@@ -43,17 +43,23 @@ export async function openExternal(url: string): Promise<void> {
   }
 }
 
+/** The one notice of a link that was not opened, with the link to copy. */
+export function reportLinkNotOpened(url: string, reason: string): string {
+  const text = `Could not open the link — ${reason}`;
+  toast(text, 8000, {
+    important: true,
+    action: { label: "Copy link", onClick: () => void navigator.clipboard?.writeText(url) },
+  });
+  return text;
+}
+
 /** Opens a link; a failure becomes one notice with the link to copy. */
 export async function openExternalOrReport(url: string): Promise<boolean> {
   try {
     await openExternal(url);
     return true;
   } catch (e) {
-    const reason = e instanceof OpenExternalError ? e.reason : errorText(e);
-    toast(`Could not open the link — ${reason}`, 8000, {
-      important: true,
-      action: { label: "Copy link", onClick: () => void navigator.clipboard?.writeText(url) },
-    });
+    reportLinkNotOpened(url, e instanceof OpenExternalError ? e.reason : errorText(e));
     return false;
   }
 }

@@ -11,7 +11,7 @@ import "katex/dist/katex.min.css";
 import "./doc.css";
 import { areaLogger } from "../core/diagnostics/areaLogger";
 import { toast } from "../core/toast";
-import { openExternal } from "../commands/app";
+import { openExternalOrReport } from "../connections";
 import { noteCanvasEdit, registerEditorHistory } from "../canvas/edits";
 import type { CanvasHandle, CanvasProps } from "../canvas/registry";
 import { offerCanvasHandle } from "../canvas/active";
@@ -71,8 +71,8 @@ export function createDocEditor(opts: { element?: HTMLElement; content: unknown;
           ev.preventDefault();
           if (!(ev.ctrlKey || ev.metaKey) && _view.editable) return true;
           const href = safeHref(a.getAttribute("href"));
-          if (/^tel:/i.test(href)) toast("Phone links cannot be opened here.", 3500);
-          else if (/^(https?|mailto):/i.test(href)) void openExternal(href).catch((e) => toast(String(e instanceof Error ? e.message : e), 3500));
+          // tel: goes to the opener too, which refuses it with its one notice.
+          if (/^(https?|mailto|tel):/i.test(href)) void openExternalOrReport(href);
           return true;
         },
       },

@@ -4,7 +4,7 @@
 
 import { useEffect, useState } from "react";
 import { googleCalendarConnState, isWebLink, listToday, localDay, openScheduleCard, type ListedEvent } from "../calendar";
-import { connectGoogleWithNotice, openExternal, openSettingsSection, useOAuthAccounts } from "../connections";
+import { connectGoogleWithNotice, openExternalOrReport, openSettingsSection, useOAuthAccounts } from "../connections";
 import { openSurface } from "../ops/navigate";
 import { agendaRow, draftsOf, happeningNow, mailCardsSource, nextEvent, onMailSourceChanged, recentDrafts, savedAgo, senderOf, summarizeInbox, type MailMessage, type SavedDraft } from "./cards";
 
@@ -164,7 +164,7 @@ function NextCard({ epoch }: { epoch: number }) {
               href={n.event.url}
               onClick={(e) => {
                 e.preventDefault();
-                void openExternal(n.event.url!).catch(() => {});
+                void openExternalOrReport(n.event.url!);
               }}
             >
               Join

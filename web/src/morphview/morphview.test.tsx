@@ -1,9 +1,10 @@
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it } from "vitest";
 
+import { mountEachTest } from "../test/mount";
 import { MorphView, ROW_HEIGHT, visibleWindow } from "./MorphView";
-import { _resetMorphviewForTests, listDataServers, registerDataServer, runQuery } from "./registry";
+import { _resetMorphviewForTests, listDataServers, registerDataServer, runQuery, type MorphQuery } from "./registry";
+import { morphviewToolTable } from "./tools";
 
 beforeEach(() => {
   _resetMorphviewForTests();
@@ -39,26 +40,52 @@ describe("morphview queries", () => {
 });
 
 describe("the morphview table", () => {
-  let root: Root;
-  let host: HTMLElement;
-  beforeEach(() => {
-    host = document.createElement("div");
-    document.body.append(host);
-    root = createRoot(host);
-  });
-  afterEach(() => {
-    act(() => root.unmount());
-    host.remove();
-  });
+  const m = mountEachTest();
 
   it("draws a screenful of 10,000 inline rows and keeps the full height", async () => {
     const rows = Array.from({ length: 10_000 }, (_, i) => ({ n: i, name: `row ${i}` }));
-    await act(async () => root.render(<MorphView query={{ render: "table", label: "Big", inlineRows: rows }} />));
-    const drawn = host.querySelectorAll("tbody tr[data-row]");
+    await act(async () => m.root.render(<MorphView query={{ render: "table", label: "Big", inlineRows: rows }} />));
+    const drawn = m.host.querySelectorAll("tbody tr[data-row]");
     expect(drawn.length).toBeLessThan(50);
     expect(drawn[0]!.textContent).toBe("0row 0");
-    const spacer = host.querySelector<HTMLElement>("tbody tr[aria-hidden]:last-child")!;
+    const spacer = m.host.querySelector<HTMLElement>("tbody tr[aria-hidden]:last-child")!;
     expect(parseInt(spacer.style.height, 10)).toBe((10_000 - drawn.length) * ROW_HEIGHT);
-    expect(host.querySelector(".morph-count")!.textContent).toBe("10000 rows");
+    expect(m.host.querySelector(".morph-count")!.textContent).toBe("10000 rows");
+  });
+});
+
+describe("the agent's render tool", () => {
+  const dispatchWith = async (input: Record<string, unknown>) => {
+    const opened: MorphQuery[] = [];
+    const [tool] = morphviewToolTable((q) => void opened.push(q));
+    const out = await tool.dispatch(input, {} as never);
+    return { out, opened };
+  };
+
+  it("draws given rows, a server's tool or Markdown, and says what it showed", async () => {
+    let r = await dispatchWith({ label: "Totals", rows: [{ a: 1 }, { a: 2 }] });
+    expect(r.out).toBe("Showing “Totals” as a table (2 rows) in a view over the page.");
+    expect(r.opened).toEqual([{ render: "table", label: "Totals", prompt: undefined, inlineRows: [{ a: 1 }, { a: 2 }] }]);
+
+    r = await dispatchWith({ render: "list", server: "catalog", toolArgs: { category: "action" } });
+    expect(r.opened[0]).toMatchObject({ render: "list", uri: "morphserver://catalog", tool: "catalog.list", toolArgs: { category: "action" } });
+    expect(await runQuery(r.opened[0])).toMatchObject({ rows: [{ id: "x", category: "action" }] });
+
+    r = await dispatchWith({ render: "markdown", markdown: "# Notes" });
+    expect(r.out).toBe("Showing as a markdown (Markdown) in a view over the page.");
+  });
+
+  it.each([
+    [{ render: "pie", rows: [] }, "render must be one of table, list, markdown, chart, gallery."],
+    [{ rows: [1, 2] }, "rows must be a list of objects, one per row."],
+    [{ rows: [{ a: 1 }], columns: ["a"] }, "columns must be a list of {key, label}."],
+    [{ server: "mail" }, "No data server “mail”. Known: catalog."],
+    [{ tool: "mail.list" }, "No data server answers the tool “mail.list”. Known: catalog."],
+    [{ server: "catalog", tool: "catalog.nope" }, "Catalog has no tool “catalog.nope”; its tools: catalog.list."],
+    [{ label: "Nothing" }, "Give rows, markdown, or a data server and its tool to draw."],
+  ])("refuses %j without opening anything", async (input, why) => {
+    const r = await dispatchWith(input);
+    expect(r.out).toBe(`(agent_tools_morphview_render_headed: ${why})`);
+    expect(r.opened).toEqual([]);
   });
 });

@@ -10,6 +10,7 @@ import { toast } from "../core/toast";
 import { fileBug } from "../services/problemReports";
 import { attachFile } from "./attachments";
 import { ImageGenDialog } from "./ImageGenDialog";
+import { VoiceControl } from "./VoiceControl";
 import { escapeBar, runSlash, setBarText, submitBar, useBar } from "./bar";
 import { acceptGhost, ghostFor, promptHistory } from "./completion";
 import { cancelForeground } from "./foreground";
@@ -269,11 +270,9 @@ export function PromptBar({ readOnly = false }: { readOnly?: boolean }) {
             >
               ⚡
             </button>
-            <button type="button" className="prompt-ctl" aria-label="Voice input" onClick={() => dispatchDomAction("halm:voice-start", {}, { broadcast: true })}>
-              ◉
-            </button>
           </>
         )}
+        <VoiceControl folded={!more} />
         {streaming ? (
           <button type="button" className="prompt-send" aria-label="Cancel generation" onClick={() => cancelForeground((r) => dropQueue(r))}>
             ■

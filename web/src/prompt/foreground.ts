@@ -27,6 +27,7 @@ import { isShell } from "../core/shell";
 import { answerGoesToPanel, routeReply, untag, type Terminal } from "./replies";
 import { noteRunStarted, queuedText } from "./queue";
 import { abortActiveRun, endRun, enqueue, newRunId, patchRun, runHoldsLane, setRunAbortController, startRun, usePromptCanvasStore, type RunTarget } from "./store";
+import { memoryIndexBlock } from "../memory";
 import { systemPromptFor } from "./systemPrompt";
 import { resolveAttachments } from "./attachments";
 
@@ -230,7 +231,7 @@ async function runNow(adapter: ModelAdapter, prompt: string, pageId: string | nu
     let result: LoopResult;
     try {
       result = await deps.run(adapter, messages, {
-        system: systemPromptFor({ surface, pageId, nearby: pageHead(), routerHint: req.routerHint ?? null, selection: req.selection ?? null, attachments: await resolveAttachments(prompt) }),
+        system: systemPromptFor({ surface, pageId, nearby: pageHead(), routerHint: req.routerHint ?? null, selection: req.selection ?? null, attachments: await resolveAttachments(prompt), memory: memoryIndexBlock() }),
         context: "interactive",
         host: h,
         binding,

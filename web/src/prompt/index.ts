@@ -7,6 +7,7 @@ export { setPulseAsker, type PulseAsker } from "./pulse";
 export { setContinuationRunner, type StageRunner } from "./continuation";
 export { runForeground, setHistoryCommandHandler, setSummaryViewOpener } from "./foreground";
 export { setPromptRouter, dispatchUserPrompt, type PromptRouter, type RouteContext } from "./route";
+export { dropQueuedPrompts } from "./queue";
 export { usePromptCanvasStore, consequenceOf, dropReasonText, QUEUE_CAP, QUEUE_TTL_MS } from "./store";
 
 import { cancelForeground, replyToActive, runForeground, type ForegroundRequest } from "./foreground";

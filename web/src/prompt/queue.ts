@@ -108,6 +108,9 @@ export function dropQueue(reason: DropReason, now = Date.now()): QueueEntry[] {
   return dropEntries("all", reason, now);
 }
 
+/** The user cleared the queue: the waiting prompts go, the running one stays; answers how many went. */
+export const dropQueuedPrompts = (): number => dropQueue("user-cleared").length;
+
 export { QUEUE_CAP };
 
 /** Test reset of the spacing clock. */

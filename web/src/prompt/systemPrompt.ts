@@ -8,6 +8,8 @@ export interface SystemPromptInput {
   selection: string | null;
   canvasPrompt?: string | null;
   attachments?: readonly string[];
+  /** The long-term memory index as a labelled block of facts; it leads the prompt. */
+  memory?: string | null;
 }
 
 const NEARBY_CHARS = 1_500;
@@ -29,6 +31,7 @@ const GENERAL = [
 
 export function systemPromptFor(i: SystemPromptInput): string {
   const parts: string[] = [];
+  if (i.memory) parts.push(i.memory);
   parts.push(i.surface === "doc" ? DOC_PREFACE : CANVAS_PREFACE(i.surface));
   if (i.canvasPrompt) parts.push(i.canvasPrompt);
   parts.push(GENERAL.join("\n"));

@@ -14,7 +14,8 @@ import type { TimelineEntry } from "./history";
 import { DocProject } from "./project";
 import { pickFile } from "../ops/pickFile";
 import { projectFolderName } from "./model";
-import { proposeReplanFromBrief, type ReplanProposal } from "./outline";
+import { assertReplanStands, proposeReplanFromBrief } from "./outline";
+import { dropReplan, standReplan, useStandingReplans, type StandingReplan } from "./replans";
 import { activeOutlineModel, appResearchServices, noteRecentProject, recentProjects } from "./services";
 import "./research.css";
 
@@ -151,7 +152,8 @@ function ProjectView({ folder, onBack }: { folder: string; onBack?: () => void }
   const [timeline, setTimeline] = useState<TimelineEntry[] | null>(null);
   const [saved, setSaved] = useState({ subject: "", templateBrief: "" });
   const [ask, setAsk] = useState<"subject" | "outline" | null>(null);
-  const [replan, setReplan] = useState<ReplanProposal | null>(null);
+  const replan = useStandingReplans((s) => s[folder] ?? null);
+  const setReplan = (r: StandingReplan | null) => (r ? standReplan(folder, r) : dropReplan(folder));
   const mounted = useRef(true);
 
   const refresh = useCallback(async (p: DocProject) => {
@@ -232,13 +234,14 @@ function ProjectView({ folder, onBack }: { folder: string; onBack?: () => void }
             <button type="button" disabled={!!busy.replan} onClick={() => void act("replan", "Proposing…", async () => {
               const model = activeOutlineModel();
               if (!model) throw new Error("No AI model configured (Settings → AI Models)");
-              setReplan(await proposeReplanFromBrief(await P.projectReadTemplate(project.folder), templateBrief, model));
+              setReplan({ ...(await proposeReplanFromBrief(await P.projectReadTemplate(project.folder), templateBrief, model)), reason: "template brief changed" });
             })}>{busy.replan ?? "Propose a new outline"}</button>
             <button type="button" onClick={() => setAsk(null)}>Not now</button>
           </div>
         )}
         {replan && (
           <div className="research-proposal" data-testid="replan">
+            <div className="research-muted">Proposed re-plan: {replan.reason}</div>
             <div>
               {replan.diff.added.length > 0 && <div>Added: {replan.diff.added.join(", ")}</div>}
               {replan.diff.removed.length > 0 && <div>Removed: {replan.diff.removed.join(", ")}</div>}
@@ -260,8 +263,9 @@ function ProjectView({ folder, onBack }: { folder: string; onBack?: () => void }
               setReplan(null);
               setAsk(null);
               void act("sweep", "Researching…", async () => {
+                assertReplanStands(r, await P.projectReadTemplate(project.folder));
                 const keep = r.template.sections.map((s) => s.id).filter((id) => !r.reResearch.includes(id));
-                await project.applyOutline({ template: r.template, yaml: r.yaml, keep, reResearch: r.reResearch, reason: "template brief changed" });
+                await project.applyOutline({ template: r.template, yaml: r.yaml, keep, reResearch: r.reResearch, reason: r.reason });
                 setNotice(`${project.name} is built: ${await project.runSweep({ onProgress: (l) => setNotice(l) })}.`);
               });
             }}>{busy.sweep ? "Cancel the run first" : "Approve & run →"}</button>

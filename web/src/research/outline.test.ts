@@ -3,7 +3,18 @@ import { execFileSync } from "node:child_process";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { installConsoleShell, type ConsoleShell } from "../test/consoleInvoke";
 import * as P from "../commands/projects";
-import { approveOutline, draftOutline, outlineDiff, proposalAnswer, proposeReplanFromBrief, reviseOutline, type OutlineModel } from "./outline";
+import {
+  approveOutline,
+  assertReplanStands,
+  draftOutline,
+  outlineDiff,
+  proposalAnswer,
+  proposeReplanFromBrief,
+  proposeReplanFromInstruction,
+  proposeReplanFromYaml,
+  reviseOutline,
+  type OutlineModel,
+} from "./outline";
 import { parseTemplate } from "./template";
 import type { ResearchServices } from "./project";
 
@@ -64,6 +75,27 @@ describe("re-plans", () => {
     expect(p.reResearch).toEqual(["options"]);
     expect(m.asked[0]).toContain("The reusable format + structure this deliverable must follow is now: A one-page comparison.");
     await expect(proposeReplanFromBrief(OUTLINE, "same", m)).rejects.toThrow("the outline came back unchanged — say what should differ");
+  });
+
+  it("proposes from an instruction, and from edited YAML that must differ and parse", async () => {
+    const m = scripted([{ text: OUTLINE.replace("  - { id: pick, title: Pick, order: 3, depends_on: [options] }", "  - { id: risks, title: Risks, order: 3 }") }]);
+    const p = await proposeReplanFromInstruction(OUTLINE, "replace Pick with Risks", m);
+    expect(p.diff).toEqual({ added: ["risks"], removed: ["pick"], changed: [], reordered: false });
+    expect(m.asked[0]).toContain("Revise it per this instruction. Keep the ids of sections that survive.\nreplace Pick with Risks");
+    await expect(proposeReplanFromInstruction(OUTLINE, "  ", m)).rejects.toThrow("Say what should change in the outline.");
+
+    const edited = proposeReplanFromYaml(OUTLINE, "```yaml\n" + OUTLINE.replace("title: Options,", "title: Choices,") + "\n```");
+    expect(edited).toMatchObject({ baseYaml: OUTLINE, reResearch: ["options"], template: { version: 2 } });
+    expect(() => proposeReplanFromYaml(OUTLINE, OUTLINE)).toThrow("nothing changed in the outline");
+    expect(() => proposeReplanFromYaml(OUTLINE, "id: x\nunknown_key: 1")).toThrow();
+  });
+
+  it("a proposal made against an outline that changed since is refused", () => {
+    const p = proposeReplanFromYaml(OUTLINE, OUTLINE.replace("title: Options,", "title: Choices,"));
+    expect(() => assertReplanStands(p, OUTLINE)).not.toThrow();
+    expect(() => assertReplanStands(p, OUTLINE.replace("title: Pick,", "title: Choose,"))).toThrow(
+      "the outline changed since this proposal was made — propose it again against the current outline",
+    );
   });
 });
 

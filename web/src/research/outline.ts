@@ -154,22 +154,48 @@ export interface ReplanProposal {
   reResearch: string[];
 }
 
-/** Asks the model to restructure the outline for a new template brief; creates nothing. */
-export async function proposeReplanFromBrief(baseYaml: string, templateBrief: string, model: OutlineModel): Promise<ReplanProposal> {
-  const base = parseTemplate(baseYaml);
-  const user = [
-    "The current outline:",
-    baseYaml,
-    "",
-    `The reusable format + structure this deliverable must follow is now: ${templateBrief.trim()}`,
-    "Restructure the outline to match it — sections, their intent, the bar each is held to. Keep the ids of sections that survive.",
-    "Return the FULL YAML only.",
-  ].join("\n");
-  const answer = await model.complete({ system: AUTHOR_SYSTEM, user, maxTokens: 8000 });
-  if (answer.stop === "length") throw fail("the model ran out of room before finishing the outline — try a shorter description, or fewer sections");
-  const { yaml, template } = await parseOrRepair(model, answer.text);
+/** A new outline against the current one: the next version, its difference, changed sections re-researched by default. */
+function replanOf(baseYaml: string, base: ResearchTemplate, template: ResearchTemplate, unchanged: string): ReplanProposal {
   const next = { ...template, id: base.id, version: base.version + 1 };
   const diff = outlineDiff(base, next);
-  if (isUnchanged(diff)) throw fail("the outline came back unchanged — say what should differ");
+  if (isUnchanged(diff)) throw fail(unchanged);
   return { baseYaml, yaml: serializeTemplate(next), template: next, diff, reResearch: diff.changed };
+}
+
+async function modelReplan(baseYaml: string, instruction: string[], model: OutlineModel): Promise<ReplanProposal> {
+  const base = parseTemplate(baseYaml);
+  const user = ["The current outline:", baseYaml, "", ...instruction, "Return the FULL YAML only."].join("\n");
+  const answer = await model.complete({ system: AUTHOR_SYSTEM, user, maxTokens: 8000 });
+  if (answer.stop === "length") throw fail("the model ran out of room before finishing the outline — try a shorter description, or fewer sections");
+  const { template } = await parseOrRepair(model, answer.text);
+  return replanOf(baseYaml, base, template, "the outline came back unchanged — say what should differ");
+}
+
+/** Asks the model to restructure the outline for a new template brief; creates nothing. */
+export function proposeReplanFromBrief(baseYaml: string, templateBrief: string, model: OutlineModel): Promise<ReplanProposal> {
+  return modelReplan(
+    baseYaml,
+    [
+      `The reusable format + structure this deliverable must follow is now: ${templateBrief.trim()}`,
+      "Restructure the outline to match it — sections, their intent, the bar each is held to. Keep the ids of sections that survive.",
+    ],
+    model,
+  );
+}
+
+/** Asks the model to revise the outline by an instruction; creates nothing. */
+export async function proposeReplanFromInstruction(baseYaml: string, instruction: string, model: OutlineModel): Promise<ReplanProposal> {
+  if (!instruction.trim()) throw fail("Say what should change in the outline.");
+  return modelReplan(baseYaml, ["Revise it per this instruction. Keep the ids of sections that survive.", instruction.trim()], model);
+}
+
+/** An outline edited by hand (or by an agent) as YAML, checked against the schema; creates nothing. */
+export function proposeReplanFromYaml(baseYaml: string, editedYaml: string): ReplanProposal {
+  const base = parseTemplate(baseYaml);
+  return replanOf(baseYaml, base, parseTemplate(stripFences(editedYaml)), "nothing changed in the outline");
+}
+
+/** Refuses a proposal made against an outline that has changed since. */
+export function assertReplanStands(p: ReplanProposal, currentYaml: string): void {
+  if (currentYaml !== p.baseYaml) throw fail("the outline changed since this proposal was made — propose it again against the current outline");
 }

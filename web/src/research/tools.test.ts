@@ -6,6 +6,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { installConsoleShell, type ConsoleShell } from "../test/consoleInvoke";
 import * as P from "../commands/projects";
 import { DocProject, type ResearchServices } from "./project";
+import { useStandingReplans } from "./replans";
 import { researchToolTable } from "./tools";
 
 const services: ResearchServices = { hubText: () => null, search: async () => [], now: () => Date.now(), log: () => {} };
@@ -54,6 +55,27 @@ describe("the project tools on the real core", () => {
     const answer = await call("project_export", { project: "Tool Test", format: "pdf" });
     expect(answer).toMatch(/^Exported outputs\/tool-test\.pdf \(\d+ bytes, read back \d+ bytes\)\. The publishing PDF needs Typst/);
     expect(readFileSync(join(folder, "outputs/tool-test.pdf")).subarray(0, 5).toString()).toBe("%PDF-");
+  }, 60_000);
+
+  it("re-plans only propose: the proposal stands for the project page and nothing on disk changes", async () => {
+    const before = readFileSync(join(folder, "template.yaml"), "utf8");
+    const head = git(folder, "rev-parse", "HEAD");
+    const edited = before.replace(/title: Decision\b/, "title: The decision");
+    expect(edited).not.toBe(before);
+    expect(await call("project_outline_edit", { project: "Tool Test", yaml: edited })).toBe(
+      "Proposed a re-planned outline for “Tool Test” (changed decision; re-research decision) and put it on the project page for the user to review. STOP HERE: the user approves or discards it there; do not apply it yourself.",
+    );
+    expect(useStandingReplans.getState()[folder]).toMatchObject({ baseYaml: before, reResearch: ["decision"], reason: "outline edited by an agent" });
+    expect(await call("project_outline_edit", { project: "Tool Test", yaml: before })).toBe("Error: nothing changed in the outline");
+    expect(await call("project_replan", { project: "Tool Test", instruction: "add a risks section" })).toBe("Error: No AI model configured (Settings → AI Models)");
+    // A re-run proposes every section past pending that is not off, the outline unchanged.
+    const read = JSON.parse(await call("project_read", { project: "Tool Test" })) as { sections: Array<{ id: string; status: string }> };
+    const again = read.sections.filter((x) => x.status !== "pending" && x.id !== "consequences").map((x) => x.id);
+    expect(again.length).toBeGreaterThan(0);
+    expect(await call("project_replan", { project: "Tool Test", rerun: true })).toMatch(new RegExp(`^Proposed a re-planned outline for “Tool Test” \\(re-research ${again.join(", ")}\\)`));
+    expect(useStandingReplans.getState()[folder]).toMatchObject({ yaml: before, reResearch: again, reason: "research every section again" });
+    expect(readFileSync(join(folder, "template.yaml"), "utf8")).toBe(before);
+    expect(git(folder, "rev-parse", "HEAD")).toBe(head);
   }, 60_000);
 
   it("exports markdown by default and says where it went", async () => {

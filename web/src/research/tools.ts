@@ -4,8 +4,12 @@
 
 import type { ToolEntry } from "../canvas/tools";
 import * as P from "../commands/projects";
+import { proposeReplanFromInstruction, proposeReplanFromYaml, type OutlineModel } from "./outline";
+import { isDisabled } from "./model";
 import { DocProject, type ResearchServices } from "./project";
+import { standReplan, type StandingReplan } from "./replans";
 import { patchSection, sectionContent, splitSource } from "./source";
+import { parseTemplate } from "./template";
 
 type Def = ToolEntry["def"];
 const str = { type: "string" };
@@ -35,7 +39,19 @@ async function projectFolder(name: string): Promise<string> {
   return hit;
 }
 
-export function researchToolTable(services: ResearchServices): ToolEntry[] {
+/** How a standing re-plan reads to the agent: what it changes, and that the user decides. */
+export function replanAnswer(name: string, r: StandingReplan): string {
+  const parts = [
+    r.diff.added.length ? `+${r.diff.added.join(", +")}` : "",
+    r.diff.removed.length ? `−${r.diff.removed.join(", −")}` : "",
+    r.diff.changed.length ? `changed ${r.diff.changed.join(", ")}` : "",
+    r.diff.reordered ? "reordered" : "",
+    r.reResearch.length ? `re-research ${r.reResearch.join(", ")}` : "",
+  ].filter(Boolean);
+  return `Proposed a re-planned outline for “${name}” (${parts.join("; ")}) and put it on the project page for the user to review. STOP HERE: the user approves or discards it there; do not apply it yourself.`;
+}
+
+export function researchToolTable(services: ResearchServices, outlineModel: () => OutlineModel | null = () => null): ToolEntry[] {
   const open = async (i: Record<string, unknown>) => DocProject.open(await projectFolder(text(i.project, "project")), services);
   return [
     entry("project_list", "Lists the research projects under the projects root.", schema({}), async () => {
@@ -94,6 +110,40 @@ export function researchToolTable(services: ResearchServices): ToolEntry[] {
       p.close();
       return changed.length ? `Edited ${s.title}; it is checked again shortly.` : "Nothing changed.";
     }),
+    entry(
+      "project_outline_edit",
+      "Proposes a project's outline edited as template YAML (the whole template); the user approves it on the project page.",
+      schema({ project: str, yaml: { type: "string", description: "The whole template YAML, edited." } }, ["project", "yaml"]),
+      async (i) => {
+        const p = await open(i);
+        const r = { ...proposeReplanFromYaml(await P.projectReadTemplate(p.folder), text(i.yaml, "yaml")), reason: "outline edited by an agent" };
+        standReplan(p.folder, r);
+        return replanAnswer(p.name, r);
+      },
+    ),
+    entry(
+      "project_replan",
+      "Proposes a re-planned outline for a project from an instruction, or (rerun) researching every section again; the user approves it on the project page.",
+      schema({ project: str, instruction: str, rerun: { type: "boolean", description: "Propose researching every drafted or ready section again, outline unchanged." } }, ["project"]),
+      async (i) => {
+        const p = await open(i);
+        const base = await P.projectReadTemplate(p.folder);
+        let r: StandingReplan;
+        if (i.rerun === true) {
+          const again = p.sections().filter((s) => p.sectionState(s.id).status !== "pending" && !isDisabled(p.sectionState(s.id))).map((s) => s.id);
+          if (again.length === 0) throw new Error("nothing has been researched yet — there is nothing to run again");
+          const template = parseTemplate(base);
+          r = { baseYaml: base, yaml: base, template, diff: { added: [], removed: [], changed: [], reordered: false }, reResearch: again, reason: "research every section again" };
+        } else {
+          const model = outlineModel();
+          if (!model) throw new Error("No AI model configured (Settings → AI Models)");
+          const instruction = text(i.instruction, "instruction");
+          r = { ...(await proposeReplanFromInstruction(base, instruction, model)), reason: instruction.replace(/\s+/g, " ").slice(0, 120) };
+        }
+        standReplan(p.folder, r);
+        return replanAnswer(p.name, r);
+      },
+    ),
     entry("project_set", "Turns a section on or off for research and the roll-up.", schema({ project: str, section: str, disabled: { type: "boolean" } }, ["project", "section", "disabled"]), async (i) => {
       const p = await open(i);
       const id = text(i.section, "section");

@@ -150,9 +150,10 @@ export const pendingQuestion = () => (pending ? { kind: pending.kind, actionId: 
 
 const YES = /^(?:y|yes|yeah|yep|yup|sure|ok|okay|confirm|do it|go ahead|please do|yes please)[.!]*$/i;
 const NO = /^(?:n|no|nope|nah|cancel|stop|don't|do not|never ?mind)[.!]*$/i;
-const CANCEL = /^(?:cancel|stop|abort|halt|never ?mind|cancel (?:that|it|this|the run)|stop (?:that|it|this|the run))[.!]*$/i;
+/** The cancel phrases of the prompt bar: a run in flight stops, and the app's cancel action answers the rest. */
+export const CANCEL_PHRASES = /^(?:cancel|stop|abort|halt|never ?mind|cancel (?:that|it|this|the run)|stop (?:that|it|this|the run))[.!]*$/i;
 
-export const isCancelWord = (text: string) => CANCEL.test(text.trim());
+export const isCancelWord = (text: string) => CANCEL_PHRASES.test(text.trim());
 /** A yes-like or no-like answer to a question the page asked ("yes", "go ahead"; "no", "never mind"). */
 export const isYesWord = (text: string) => YES.test(text.trim());
 export const isNoWord = (text: string) => NO.test(text.trim());
@@ -189,7 +190,7 @@ async function settle(text: string): Promise<RouteResult | null> {
     pending = null; // anything else is a new prompt; the staged act is dropped
     return null;
   }
-  if (NO.test(t) && CANCEL.test(t)) {
+  if (NO.test(t) && CANCEL_PHRASES.test(t)) {
     pending = null;
     toast(CANCELLED, 3500);
     return { kind: "cancelled", message: CANCELLED };
@@ -325,8 +326,10 @@ function summary(r: DispatchResult): string {
 /** The prompt lane: one typed prompt, routed. */
 export async function routePrompt(text: string, ctx: RouteContext): Promise<RouteResult> {
   const prompt = text.trim();
-  if (prompt === "" || isNoisePrompt(prompt)) return { kind: "dropped", reason: "noise" };
   const host = promptLaneHost();
+  // An open choice overlay takes "three", "0" or "never mind" before anything is routed.
+  if (prompt !== "" && !ctx.internal && host.pickChoice?.(prompt)) return { kind: "settled" };
+  if (prompt === "" || isNoisePrompt(prompt)) return { kind: "dropped", reason: "noise" };
   if (!ctx.internal) host.rememberPrompt?.(prompt);
 
   const off = routerSwitchedOff();

@@ -8,6 +8,7 @@ import { Kernel, missingQuestion, spansOf } from "./kernel";
 import { registerAction, resetRouter, routePrompt, setupRouterKernel, dispatchByActionId, setIdentifierSource, STILL_LINING_UP } from "./lane";
 import { resolve } from "./resolver";
 import { TOO_DEEP, UNWIRED } from "./runner";
+import { pickChoice, showChoices, useChoiceOverlay } from "../actions/choice";
 import { setForegroundRunner, setPromptLaneHost } from "./seam";
 import { migrateRouterSettings } from "./settings";
 import { correctPrompt } from "./text";
@@ -307,6 +308,25 @@ describe("the prompt lane", () => {
     expect(host.enqueue).toHaveBeenCalledWith("open notes");
     expect(host.cancelRun).toHaveBeenCalledTimes(1);
     expect(host.rememberPrompt).toHaveBeenCalledTimes(2);
+  });
+
+  it("offers prompts to an open choice overlay before routing, even while a run is active", async () => {
+    const host = { isRunActive: () => true, cancelRun: vi.fn(), enqueue: vi.fn(), rememberPrompt: vi.fn(), pickChoice };
+    setPromptLaneHost(host);
+    await setupRouterKernel();
+    const ran: number[] = [];
+    const items = [1, 2, 3, 4, 5].map((n) => ({ label: `item ${n}`, run: () => void ran.push(n) }));
+    showChoices("Pick one", items);
+    expect(await routePrompt("three", { surface: "home" })).toEqual({ kind: "settled" });
+    expect(ran).toEqual([3]);
+    expect(useChoiceOverlay.getState().open).toBe(false);
+    showChoices("Pick one", items);
+    expect(await routePrompt("never mind", { surface: "home" })).toEqual({ kind: "settled" });
+    expect(ran).toEqual([3]);
+    // Closed, the same word is an ordinary prompt again.
+    expect(await routePrompt("three", { surface: "home" })).toEqual({ kind: "queued" });
+    expect(host.enqueue).toHaveBeenCalledWith("three");
+    expect(host.rememberPrompt).toHaveBeenCalledTimes(1);
   });
 
   it("sends everything to the agent at once when switched off", async () => {

@@ -34,6 +34,8 @@ export interface PromptLaneHost {
   enqueue?(text: string): void;
   /** Offers a typed answer to a question the bar is waiting on; true when it settled one. */
   answerPending?(text: string): boolean;
+  /** Offers a prompt to the open choice overlay; true when it picked or dismissed. */
+  pickChoice?(text: string): boolean;
 }
 
 let host: PromptLaneHost = {};

@@ -1,14 +1,13 @@
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
 import { useToast } from "../core/toast";
 import { localStorageMemoryBackend, setMemoryBackend, type MemoryBackend } from "../memory";
+import { mountEachTest } from "../test/mount";
 import { MemorySettings } from "./Memory";
 
 describe("Settings → Memory", () => {
-  let root: Root;
-  let host: HTMLElement;
+  const m = mountEachTest();
   let backend: MemoryBackend;
 
   beforeEach(() => {
@@ -16,19 +15,14 @@ describe("Settings → Memory", () => {
     backend = localStorageMemoryBackend();
     setMemoryBackend(backend);
     useToast.setState({ message: "" });
-    host = document.createElement("div");
-    document.body.append(host);
-    root = createRoot(host);
   });
   afterEach(() => {
-    act(() => root.unmount());
-    host.remove();
     setMemoryBackend(null);
   });
 
   const settle = () => act(async () => new Promise((r) => setTimeout(r, 0)));
-  const q = <T extends Element>(sel: string) => host.querySelector<T>(sel);
-  const button = (label: string) => [...host.querySelectorAll("button")].find((b) => b.textContent === label)!;
+  const q = <T extends Element>(sel: string) => m.host.querySelector<T>(sel);
+  const button = (label: string) => [...m.host.querySelectorAll("button")].find((b) => b.textContent === label)!;
   const setInput = async (el: HTMLInputElement | HTMLTextAreaElement, value: string) => {
     const proto = el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
     Object.getOwnPropertyDescriptor(proto, "value")!.set!.call(el, value);
@@ -36,7 +30,7 @@ describe("Settings → Memory", () => {
   };
 
   it("creates a file with its index line, saves an edit, and deletes only after confirming", async () => {
-    await act(async () => root.render(<MemorySettings />));
+    await act(async () => m.root.render(<MemorySettings />));
     await settle();
     expect(q(".memory-empty")?.textContent).toMatch(/^No memory yet\./);
 
@@ -44,7 +38,7 @@ describe("Settings → Memory", () => {
     await act(async () => button("Create").click());
     await settle();
     expect(useToast.getState().message).toBe("Created people.md");
-    expect([...host.querySelectorAll(".memory-name")].map((e) => e.textContent)).toEqual(["MEMORY.md", "people.md"]);
+    expect([...m.host.querySelectorAll(".memory-name")].map((e) => e.textContent)).toEqual(["MEMORY.md", "people.md"]);
     expect(await backend.read("MEMORY.md")).toBe("- [People](people.md) — people\n");
 
     await setInput(q<HTMLTextAreaElement>(".memory-editor textarea")!, "# People\nAda runs the lab.\n");
@@ -63,7 +57,7 @@ describe("Settings → Memory", () => {
   });
 
   it("refuses a bad name before anything is written", async () => {
-    await act(async () => root.render(<MemorySettings />));
+    await act(async () => m.root.render(<MemorySettings />));
     await setInput(q<HTMLInputElement>(".memory-new input")!, "my notes");
     await act(async () => button("Create").click());
     expect(useToast.getState().message).toBe("Invalid name: memory name may only contain letters, digits, dash, underscore");

@@ -5,20 +5,22 @@ import { registerAppActions } from "../actions/appActions";
 import { dismissChoices, useChoiceOverlay } from "../actions/choice";
 import { setHostBridge } from "../actions/hostBridge";
 import { setAwaitingOverlay, setOverlayOpener } from "../actions/bind";
-import { acted, noop, type Outcome } from "../core/actionBus";
+import { acted, dispatchDomAction, noop, type Outcome } from "../core/actionBus";
 import { listTrashedWorkspaces } from "../store/workspaceTrash";
 import { moveToTrash, restoreFromTrash } from "../ops/atlas";
 import { openSurface } from "../ops/navigate";
 import { newWorkspace, removeWorkspace, renameWorkspace, switchWorkspace } from "../ops/workspaceOps";
 import { HOME_ID } from "../store/schema";
-import { activeWorkspaceId, useWorkspaceIndexStore } from "../store/workspaceIndex";
-import { addPack, deletePack, navigateTo, renamePack, useWorkspaceStore } from "../store/workspaceStore";
+import { activeWorkspaceId, setWorkspaceDescription, useWorkspaceIndexStore } from "../store/workspaceIndex";
+import { addPack, deletePack, movePack, navigateTo, renamePack, useWorkspaceStore } from "../store/workspaceStore";
 import { registerAction } from "../router";
+import { dropQueuedPrompts, usePromptCanvasStore } from "../prompt";
 import { registerTestHooks } from "../services/testBridge";
 import { dismissTopLayer, setLayers, useLayers } from "./layers";
 import { navBack, switchCanvas } from "./navigation";
 import { MORPHVIEW_PLUGIN, closeOverlay, getTopOverlay, openOverlayFor, registerOverlayPlugin, topAwaitingOverlay } from "./overlays";
-import { MorphView, registerDataServer, type MorphQuery } from "../morphview";
+import { MorphView, morphviewToolTable, registerDataServer, type MorphQuery } from "../morphview";
+import { registerToolTable } from "../agent/tools";
 import { catalogRows } from "../settings";
 import { pluginCategory, listPlugins } from "../actions/registry";
 
@@ -126,13 +128,21 @@ function registerBuiltInDataServers(): void {
   });
 }
 
+/** A morphview query on the overlay stack, over the page on screen. */
+const openMorphviewOverPage = (query: MorphQuery) => openOverlayFor(MORPHVIEW_PLUGIN, { query }, useWorkspaceStore.getState().currentPackId);
 
 export function installAppActions(): void {
   registerBuiltInDataServers();
   setOverlayOpener((pluginId, state, baseFrame, runId) => void openOverlayFor(pluginId, state, baseFrame, { runId }));
   setAwaitingOverlay(topAwaitingOverlay);
   setHostBridge({
-    openMorphview: (query) => openOverlayFor(MORPHVIEW_PLUGIN, { query }, useWorkspaceStore.getState().currentPackId),
+    openMorphview: (query) => openMorphviewOverPage(query as MorphQuery),
+    reorderPack: (pageId, delta) => movePack(pageId, useWorkspaceStore.getState().items.indexOf(pageId) + delta) === "landed",
+    describeWorkspace: (id, description) => setWorkspaceDescription(id, description),
+    queuedPrompts: () => usePromptCanvasStore.getState().queue.map((e) => e.prompt),
+    dropQueuedPrompts,
+    // A question for the agent runs as a prompt that skips routing, so it cannot come back here.
+    submitAgent: (prompt) => dispatchDomAction("halm:run-prompt", { prompt, skipQuorin: true }).kind === "acted",
     switchToCanvas: (type) => switchCanvas(type),
     createPack: (title, type, initialText) => {
       const id = addPack(type, undefined, undefined, title);
@@ -179,6 +189,8 @@ export function installAppActions(): void {
     },
   });
   registerAppActions(registerAction);
+  // An agent's rows or Markdown drawn over the page on screen.
+  registerToolTable("morphview", () => morphviewToolTable((query) => void openMorphviewOverPage(query)));
   registerTestHooks({
     // A query drawn as the catalogue action draws one, with rows given inline.
     openMorphview: (query: MorphQuery) => openOverlayFor(MORPHVIEW_PLUGIN, { query }, null),

@@ -1,6 +1,7 @@
 // The prompt bar's prompts go through the intent router; what the router
 // hands to the agent loop runs as the bar's foreground run.
 
+import { pickChoice } from "../actions/choice";
 import { activeCanvas } from "../canvas/active";
 import {
   dispatchByActionId,
@@ -43,6 +44,7 @@ export function wirePromptRouter(): () => void {
     cancelRun: () => lane.cancelRun({ quiet: true }),
     enqueue: (text) => void lane.runForeground({ prompt: text }),
     answerPending: lane.answerPending,
+    pickChoice,
   });
   // The router's trace lines already carry "[redacted]" for prompts that look sensitive.
   registerProblemContext({ recentDecisions: () => routerKernel()?.recentTraces(10) ?? [] });

@@ -1,16 +1,19 @@
-// The microphone side of the local voice path: the capture worklet and the
-// level meter feed a LocalVoiceSession; "halm:voice-start" / "halm:voice-stop"
-// and the prompt bar's control start and stop it. Recognised text reaches the
-// prompt bar as "halm:set-prompt" and is run as "halm:run-prompt".
+// The microphone side of voice: the capture worklet and the level meter feed a
+// LocalVoiceSession (the daemon through the core) or, for "ask" and a gemma
+// chat-completions address, a RemoteVoiceSession; "halm:voice-start" /
+// "halm:voice-stop" and the prompt bar's control start and stop it. Recognised
+// text reaches the prompt bar as "halm:set-prompt" and is run as "halm:run-prompt".
 
 import { create } from "zustand";
 
-import { useAiSettings } from "../ai/settings";
+import { runStream, useAiSettings } from "../ai/settings";
 import { transcribeZanuLocal } from "../commands/zanu";
 import { dispatchDomAction } from "../core/actionBus";
 import { toast } from "../core/toast";
 import { registerTestHandler } from "../services/testBridge";
 import { SAMPLE_RATE } from "./audio";
+import { remoteVoice, usesRemotePath } from "./remote";
+import { RemoteVoiceSession } from "./remoteSession";
 import { LocalVoiceSession } from "./session";
 import { levelOfBytes } from "./vad";
 import { biasPrompt } from "./words";
@@ -37,7 +40,13 @@ export const useVoiceStore = create<VoiceState>()(() => ({
 let vocabularySource: () => { apps: string[]; onScreen: string[] } = () => ({ apps: [], onScreen: [] });
 export const setVoiceVocabulary = (f: typeof vocabularySource) => void (vocabularySource = f);
 
-let session: LocalVoiceSession | null = null;
+let session: LocalVoiceSession | RemoteVoiceSession | null = null;
+
+/** A voice failure is the AI error the prompt bar shows, and stays in the voice state. */
+function voiceFailed(message: string): void {
+  useVoiceStore.setState({ error: message });
+  useAiSettings.setState({ status: "error", errorMessage: message });
+}
 
 export async function startRecording(mode = "normal"): Promise<void> {
   if (session?.running) return;
@@ -46,7 +55,8 @@ export async function startRecording(mode = "normal"): Promise<void> {
   try {
     stream = await navigator.mediaDevices.getUserMedia({ audio: { channelCount: 1 } });
   } catch (e) {
-    useVoiceStore.setState({ recording: false, error: e instanceof Error && e.message ? e.message : "Microphone access denied" });
+    useVoiceStore.setState({ recording: false });
+    voiceFailed(e instanceof Error && e.message ? e.message : "Microphone access denied");
     return;
   }
   const device = stream.getAudioTracks()[0]?.label || "the system microphone";
@@ -62,32 +72,52 @@ export async function startRecording(mode = "normal"): Promise<void> {
   };
   let node: AudioWorkletNode | null = null;
   const settings = useAiSettings.getState();
-  const s = new LocalVoiceSession({
-    now: () => performance.now(),
-    handsFree: true,
-    recordMode: mode,
-    voiceMode: settings.voiceMode === "ask" ? "ask" : "transcribe",
-    device,
-    transcribe: async (pcm, prompt) => {
-      useVoiceStore.setState({ transcribing: true });
-      try {
+  const voiceMode = settings.voiceMode === "ask" ? "ask" : "transcribe";
+  const busy = async <T>(work: () => Promise<T>): Promise<T> => {
+    useVoiceStore.setState({ transcribing: true });
+    try {
+      return await work();
+    } finally {
+      useVoiceStore.setState({ transcribing: false });
+    }
+  };
+  const deliver = (text: string) => void dispatchDomAction("halm:set-prompt", { value: text }, { broadcast: true });
+  const submit = (text: string) => void dispatchDomAction("halm:run-prompt", { prompt: text }, { broadcast: true });
+  const notify = (text: string, ms: number) => toast(text, ms);
+  const s: LocalVoiceSession | RemoteVoiceSession = usesRemotePath(settings)
+    ? new RemoteVoiceSession({
+        now: () => performance.now(),
+        recordMode: mode,
+        voiceMode,
+        send: (pcm, m) => busy(() => remoteVoice(pcm, m)),
+        deliver,
+        submit,
+        answer: (text) => void runStream(async function* () {
+          yield text;
+        }, "(voice)"),
+        notify,
+        onError: voiceFailed,
+        release,
+      })
+    : new LocalVoiceSession({
+        now: () => performance.now(),
+        handsFree: true,
+        recordMode: mode,
+        voiceMode,
+        device,
         // The daemon uses its own key: the hub's bearer never goes to it.
-        return await transcribeZanuLocal({ token: null, sampleRate: SAMPLE_RATE, pcm: Array.from(pcm), prompt });
-      } finally {
-        useVoiceStore.setState({ transcribing: false });
-      }
-    },
-    biasPrompt: () => {
-      const v = vocabularySource();
-      return biasPrompt(v.apps, v.onScreen);
-    },
-    vocabulary: () => vocabularySource().apps.map((a) => a.toLowerCase()),
-    deliver: (text) => void dispatchDomAction("halm:set-prompt", { text }, { broadcast: true }),
-    submit: (text) => void dispatchDomAction("halm:run-prompt", { prompt: text }, { broadcast: true }),
-    notify: (text, ms) => toast(text, ms),
-    onError: (message) => useVoiceStore.setState({ error: message }),
-    release,
-  });
+        transcribe: (pcm, prompt) => busy(() => transcribeZanuLocal({ token: null, sampleRate: SAMPLE_RATE, pcm: Array.from(pcm), prompt })),
+        biasPrompt: () => {
+          const v = vocabularySource();
+          return biasPrompt(v.apps, v.onScreen);
+        },
+        vocabulary: () => vocabularySource().apps.map((a) => a.toLowerCase()),
+        deliver,
+        submit,
+        notify,
+        onError: voiceFailed,
+        release,
+      });
   session = s;
   try {
     await ctx.audioWorklet.addModule("/pcm-processor.js");
@@ -110,7 +140,7 @@ export async function startRecording(mode = "normal"): Promise<void> {
     useVoiceStore.setState({ device });
   } catch (e) {
     await s.stop();
-    useVoiceStore.setState({ error: e instanceof Error ? e.message : String(e) });
+    voiceFailed(e instanceof Error ? e.message : String(e));
   }
 }
 

@@ -4,7 +4,7 @@
 // unless it is large. Links open outside through the shell.
 
 import { useEffect, useState, type ReactNode } from "react";
-import { openExternal } from "../../commands/app";
+import { openExternalOrReport } from "../../connections";
 import { addPack, commitPack, navigateTo } from "../../store/workspaceStore";
 import { answerBlocks } from "./assistant";
 import { safeHref } from "../format";
@@ -37,7 +37,7 @@ function Link({ href, children }: { href: string; children: ReactNode }) {
       rel="noopener noreferrer"
       onClick={(e) => {
         e.preventDefault();
-        void openExternal(safe).catch(() => {});
+        void openExternalOrReport(safe);
       }}
     >
       {children}
