@@ -49,6 +49,8 @@ const FLOORS: Readonly<Record<string, number>> = {
   calendar: 7,
   docs: 7,
   home: 7,
+  // remote MCP servers as tool sources, MCP apps, and the answers to the core's loopback MCP bridge
+  mcp: 7,
   // the prompt bar under the canvas, its queue, the foreground run and the page's conversation memory
   prompt: 7,
   research: 7,

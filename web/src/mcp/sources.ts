@@ -9,7 +9,7 @@ import { StreamableHTTPClientTransport } from "@modelcontextprotocol/sdk/client/
 import type { Transport } from "@modelcontextprotocol/sdk/shared/transport.js";
 import type { FetchLike } from "@modelcontextprotocol/sdk/shared/transport.js";
 import { assertHubAllowed, fetchZanuToken } from "../ai/hub";
-import { isProviderEnabled, trimUrl } from "../ai/settings";
+import { isProviderEnabled } from "../ai/settings";
 import { setMcpActionSource, type McpAction } from "../agent/tools/registry";
 import { oauthAwaitCode, oauthBindListener, oauthCancel } from "../commands/accounts";
 import { errorText } from "../core/shell";
@@ -385,13 +385,6 @@ export async function testMcpServer(s: McpServer): Promise<number> {
     await source.close();
   }
 }
-
-// ---- the hub's server
-
-export const ZANU_ID = "zanu";
-
-/** The hub's MCP URL: the configured hub address without trailing slashes, plus "/mcp". */
-export const hubMcpUrl = (hubUrl: string) => `${trimUrl(hubUrl).replace(/\/+$/, "")}/mcp`;
 
 export function _resetSourcesForTests(): void {
   for (const e of sources.values()) {

@@ -6,7 +6,9 @@ import { registerOverlayPlugin, type OverlayProps } from "./overlays";
 import { AgentMarkdown } from "../agent/activity";
 import { SWITCHER_PLUGIN, WorkspaceSwitcher } from "./WorkspaceSwitcher";
 import { ArtifactOverlay, setArtifactPopout } from "../artifacts/pages";
-import { openPopout, popoutId, raise } from "./popouts";
+import { openPopout, popoutId, popoutLabel, raise } from "./popouts";
+import { AppsGallery, setBridgeViewHost } from "../mcp";
+import { MORPHVIEW_PLUGIN } from "./overlays";
 
 function PayloadView({ state }: OverlayProps) {
   return (
@@ -46,4 +48,16 @@ export function registerBuiltInOverlays(): void {
     );
   });
   registerOverlayPlugin({ id: "prompt.summary", title: "Summary", component: SummaryView });
+  registerOverlayPlugin({ id: MCP_GALLERY_PLUGIN, title: "MCP Apps", component: AppsGallery });
+  // Views an outside MCP host asks for open in pop-outs of their own.
+  let external = 0;
+  setBridgeViewHost({
+    showView: async (query, title) => {
+      const instanceId = `mcpview.${Date.now().toString(36)}.${++external}`;
+      await openPopout({ instanceId, pluginId: MORPHVIEW_PLUGIN, state: { query }, baseFrame: { title } }, title);
+      return popoutLabel(instanceId);
+    },
+  });
 }
+
+export const MCP_GALLERY_PLUGIN = "mcpapps.gallery";

@@ -185,6 +185,7 @@ export const KEYS = {
   mcpOAuth: "halm-mcp-oauth",
   mcpAppsInstalled: "halm:mcp-apps-installed-v1",
   mcpAppsAllowUntrusted: "halm:mcp-apps-allow-untrusted-v1",
+  mcpDiscoveryEndpoints: "halm:mcp-discovery-endpoints-v1",
   morphviewMcpExternal: "halm:morphview-mcp-external",
   memoryMcpExternal: "halm:memory-mcp-external",
   canvasMcpExternal: "halm:canvas-mcp-external",
