@@ -7,6 +7,7 @@
 import type { OAuthClientProvider } from "@modelcontextprotocol/sdk/client/auth.js";
 import type { OAuthClientInformationMixed, OAuthClientMetadata, OAuthTokens } from "@modelcontextprotocol/sdk/shared/auth.js";
 import { credentialFailureText, deleteCredential, getCredential, putCredential } from "../ai/credentials";
+import { BUILD_HOME_URL } from "../core/build";
 import { errorText } from "../core/shell";
 import { createPersistedStore } from "../core/storage/persisted";
 import { localGet, localRemove } from "../core/storage/local";
@@ -24,8 +25,8 @@ export interface McpOAuthEntry {
   lastToolCount?: number;
 }
 
-/** The product's home page, sent as client_uri when a client registers. */
-export const CLIENT_URI = "https://halm.app";
+/** The product's home page, sent as client_uri when a client registers (a build setting; none by default). */
+export const CLIENT_URI = BUILD_HOME_URL;
 export const CLIENT_SCOPE = "openid profile email offline_access";
 
 export const credentialKeyOf = (id: string) => `mcp:${id}`;
@@ -127,7 +128,7 @@ export class McpOAuthProvider implements OAuthClientProvider {
   get clientMetadata(): OAuthClientMetadata {
     return {
       client_name: "Halm",
-      client_uri: CLIENT_URI,
+      ...(CLIENT_URI ? { client_uri: CLIENT_URI } : {}),
       redirect_uris: [this.redirectUrl],
       grant_types: ["authorization_code", "refresh_token"],
       response_types: ["code"],

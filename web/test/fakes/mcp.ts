@@ -302,6 +302,7 @@ export async function startMcpFake(o: McpFakeOptions = {}): Promise<McpFake> {
     res.json({ ok: true });
   }) as never);
   app.get("/__fake/log", ((_req: Request, res: Response) => void res.json(log)) as never);
+  app.get("/__fake/issued", ((_req: Request, res: Response) => void res.json(fake.issued())) as never);
 
   const fake: McpFake = {
     url: `${base}/mcp`,
