@@ -431,7 +431,8 @@ export function groupTools<T extends { name: string }>(tools: readonly T[]): Arr
   for (const at of [common, common + 1, common + 2]) {
     const groups = new Map<string, T[]>();
     tools.forEach((t, i) => {
-      const seg = parts[i][at] ?? "";
+      // A name's last segment names the tool itself, never its group.
+      const seg = at < parts[i].length - 1 ? parts[i][at] : "";
       groups.set(seg, [...(groups.get(seg) ?? []), t]);
     });
     const sizes = [...groups.values()].map((g) => g.length);

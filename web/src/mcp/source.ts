@@ -35,9 +35,9 @@ const FETCH = word("fetch|http|request|api|call");
 const IN = word("list|get|read|search|find|query|view|show|describe");
 const OUT = word("create|update|set|patch|put|send|email|notify|publish|post|delete|remove");
 
-/** The flow read from "<name> <description>", lower-cased, by whole words. */
+/** The flow read from "<name> <description>", lower-cased, by whole words (a name's "_", ".", "-" and "/" part words). */
 export function inferFlow(name: string, description = ""): Flow {
-  const text = `${name} ${description}`.toLowerCase();
+  const text = `${name.replace(/[_./-]+/g, " ")} ${description}`.toLowerCase();
   if (FETCH.test(text)) return "fetch";
   if (IN.test(text)) return "in";
   if (OUT.test(text)) return "out";
