@@ -43,6 +43,7 @@ describe("reading a registry listing", () => {
     [item({ packages: [{ fileSha256: "abc123" }] }), { contentHash: "abc123" }],
     [item({}, { contentHash: "meta-hash" }), { contentHash: "meta-hash" }],
     [item({ remotes: [{ type: "sse", url: "https://a.test" }, { type: "sse", url: "https://a.test/sse" }] }), { endpoint: { type: "sse", url: "https://a.test/sse" } }],
+    [item({ remotes: [{ type: "streamable-http", url: "http://127.0.0.1:8123/mcp" }] }), { endpoint: { type: "streamable-http", url: "http://127.0.0.1:8123/mcp" } }],
     [item({}, { declaredDomains: { connect: ["api.acme.test", "https://cdn.acme.test/x", "bad host", "*.acme.test"] } }), { declaredDomains: { connect: ["api.acme.test", "cdn.acme.test", "*.acme.test"] } }],
     [item({}, { requestedCapabilities: [{ kind: "tool.call", toolId: "x" }, { kind: "tool.call" }, { kind: "network", domain: "a.test" }, "junk"] }), { requestedCapabilities: [{ kind: "tool.call", toolId: "x" }, { kind: "network", domain: "a.test" }] }],
   ])("%#: %j", (raw, want) => {
@@ -57,6 +58,7 @@ describe("reading a registry listing", () => {
     [item({ name: "!!!" }), "name does not yield a Quorin-valid id"],
     [item({}, { uiKind: "flash" }), "unsupported uiKind: flash"],
     [item({ remotes: [{ type: "streamable-http", url: "http://plain.test/mcp" }] }), "no usable https remote endpoint"],
+    [item({ remotes: [{ type: "websocket", url: "https://ws.test/mcp" }] }), "no usable https remote endpoint"],
   ])("rejects %#: %s", (raw, reason) => expect(normaliseEntry(raw)).toMatchObject({ reason }));
 
   it("an entry without a hash carries none", () => expect((normaliseEntry(item()) as RegistryEntry).contentHash).toBeUndefined());

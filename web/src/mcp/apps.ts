@@ -97,7 +97,9 @@ export function normaliseEntry(item: unknown): RegistryEntry | Rejected {
   const remotes = (Array.isArray(server.remotes) ? server.remotes : []).map(obj).filter((r) => {
     if (r.type !== "streamable-http" && r.type !== "sse") return false;
     try {
-      return new URL(text(r.url)).protocol === "https:";
+      const u = new URL(text(r.url));
+      // Plain http only to this machine (a server the user runs here); anything else must be https.
+      return u.protocol === "https:" || (u.protocol === "http:" && ["127.0.0.1", "localhost", "[::1]"].includes(u.hostname));
     } catch {
       return false;
     }

@@ -12,7 +12,8 @@ import { ensureZanuMcpRegistered } from "./zanu";
 import { useNetworkModeStore } from "../net/posture";
 import { registerAction } from "../router";
 import { mcpActionTable } from "./actions";
-import { registerMcpApps, setGalleryOpener } from "./appRuntime";
+import { addEndpoint, registerMcpApps, setGalleryOpener } from "./appRuntime";
+import { mcpActions } from "../agent/tools/registry";
 
 export * from "./servers";
 export * from "./source";
@@ -70,6 +71,12 @@ export function startMcp(opts: { openSettings: () => void; openGallery: () => vo
   registerTestHooks({
     mcpServers: () => listServers().map((s) => ({ id: s.id, enabled: s.enabled, auth: s.auth.kind })),
     mcpRefresh: () => refreshMcpTools({ quiet: true }),
+    mcpTools: () => mcpActions().map((a) => `${a.server}.${a.tool}`),
+    mcpCall: async (server: string, tool: string, args: Record<string, unknown> = {}) => {
+      const a = mcpActions().find((x) => x.server === server && x.tool === tool);
+      return a ? a.call(args) : `(no tool ${server}.${tool})`;
+    },
+    mcpAddEndpoint: (label: string, url: string, kind: "public" | "private" = "public") => addEndpoint(label, url, kind).id,
   });
   if (!isShell()) return;
   void (async () => {

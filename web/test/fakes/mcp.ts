@@ -46,6 +46,8 @@ export interface McpFakeOptions {
   ui?: "html" | "native";
   /** Extra tool names (an app's catalogue). */
   toolNames?: string[];
+  /** Serve a registry listing on /v0/servers (cursor and limit honoured); "{base:N}" in a text is the N-th fake's base URL. */
+  registry?: unknown[];
   name?: string;
 }
 
@@ -302,6 +304,17 @@ export async function startMcpFake(o: McpFakeOptions = {}): Promise<McpFake> {
     res.json({ ok: true });
   }) as never);
   app.get("/__fake/log", ((_req: Request, res: Response) => void res.json(log)) as never);
+  if (o.registry) {
+    app.get("/v0/servers", ((req: Request, res: Response) => {
+      const items = o.registry ?? [];
+      const at = Number(req.query.cursor ?? 0) || 0;
+      const limit = Math.max(1, Number(req.query.limit ?? 100) || 100);
+      const q = String(req.query.search ?? "").toLowerCase();
+      const list = q ? items.filter((x) => JSON.stringify(x).toLowerCase().includes(q)) : items;
+      const page = list.slice(at, at + limit);
+      res.json({ servers: page, metadata: at + limit < list.length ? { nextCursor: String(at + limit) } : {} });
+    }) as never);
+  }
   app.get("/__fake/issued", ((_req: Request, res: Response) => void res.json(fake.issued())) as never);
 
   const fake: McpFake = {

@@ -13,7 +13,11 @@ import { startMcpFake, type McpFakeOptions } from "./mcp";
 
 async function main(): Promise<void> {
   const options = JSON.parse(process.argv[2] ?? "[{}]") as McpFakeOptions[];
-  const fakes = await Promise.all(options.map((o) => startMcpFake(o)));
+  // Registries list the other fakes: they start first, then "{base:N}" in a listing names the N-th one's address.
+  const plain = options.map((o) => (o.registry ? null : startMcpFake(o)));
+  const started = await Promise.all(plain);
+  const fill = (v: unknown): unknown => JSON.parse(JSON.stringify(v).replace(/\{base:(\d+)\}/g, (_, n) => started[Number(n)]?.base ?? ""));
+  const fakes = await Promise.all(options.map((o, i) => started[i] ?? startMcpFake({ ...o, registry: fill(o.registry) as unknown[] })));
   process.stdout.write(JSON.stringify(fakes.map((f) => ({ url: f.url, sseUrl: f.sseUrl, base: f.base }))) + "\n");
   process.stdin.resume();
   process.stdin.on("end", () => {

@@ -96,7 +96,7 @@ export const STORAGE_REGISTRY: readonly StorageKeyEntry[] = [
   L("halm.oauth.accounts.v1", "OAuth accounts (no refresh tokens)", "AI", undefined, `refresh tokens: ${CREDENTIAL_STORE}`),
   L("halm.oauth.clientId.<provider>", "user-entered client id", "AI"),
   L("halm.oauth.clientId.<provider>.source", 'source of the client id ("user")', "AI"),
-  L("halm-mcp-servers", "configured MCP servers", "AI", { version: 1 }),
+  L("halm-mcp-servers", "configured MCP servers", "AI", { version: 1 }, `bearer and basic secrets (accounts mcpsrv:<id>): ${CREDENTIAL_STORE}`),
   L("halm-mcp-oauth", "MCP sign-in status per server (no tokens)", "AI", { version: 2 }, `refresh tokens (accounts mcp:<id>): ${CREDENTIAL_STORE}`),
   L("halm:mcp-apps-installed-v1", "MCP apps", "AI", {}),
   L("halm:mcp-apps-allow-untrusted-v1", "MCP apps", "AI", {}),
@@ -153,7 +153,7 @@ export const STORAGE_REGISTRY: readonly StorageKeyEntry[] = [
   D("halm-ws-trash-<id>.halm.json", "halm-ws-trash-<id>", "a workspace in the Trash (its rows whole)", "workspace"),
   D("halm-book-<id>.json", null, "legacy; parked into pre-p2 at first start", "workspace"),
   D("email-accounts.json", null, "mail accounts", "mail", `passwords: ${SECRET_FILE}`),
-  D("integrations.json", null, "service connections", "AI", `tokens: ${SECRET_FILE}`),
+  D("integrations.json", null, "service connections (workspace URL and e-mail)", "AI", `API tokens (accounts conn:<service>): ${CREDENTIAL_STORE}`),
   D("halm-zanu-bearer", null, "sibling bearer key", "AI", `the bearer: ${SECRET_FILE}`),
   D("halm-notes.json", null, "legacy notes file", "notes"),
 ];
