@@ -10,6 +10,7 @@ import { useUnreachableStore } from "../net/health";
 import { isLoopbackUrl, networkMode } from "../net/posture";
 import { useAllowUntrusted, useInstalledApps } from "./apps";
 import { useRenderBridgeSwitch } from "./bridge";
+import { InstalledAppsSettings } from "./InstalledAppsSettings";
 import { useMcpOAuth, type McpOAuthEntry } from "./oauth";
 import { useRemotePrefs } from "./remotePrefs";
 import {
@@ -346,6 +347,7 @@ export function McpServersSettings() {
           ))}
         </ul>
       )}
+      <InstalledAppsSettings />
     </section>
   );
 }

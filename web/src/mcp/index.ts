@@ -76,6 +76,7 @@ export function startMcp(opts: { openSettings: () => void; openGallery: () => vo
       const a = mcpActions().find((x) => x.server === server && x.tool === tool);
       return a ? a.call(args) : `(no tool ${server}.${tool})`;
     },
+    mcpOpenGallery: () => opts.openGallery(),
     mcpAddEndpoint: (label: string, url: string, kind: "public" | "private" = "public") => addEndpoint(label, url, kind).id,
   });
   if (!isShell()) return;
