@@ -8,6 +8,7 @@
 // loopback bridge. Screenshots of each screen are kept.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <regex>
 #include <string>
 #include <thread>
@@ -25,14 +26,6 @@ using namespace halm::testing;
 
 namespace {
 
-std::string toast(Session& s) { return s.text("return (document.querySelector('.toast-text') || {}).textContent || ''"); }
-
-void open_settings(Session& s, const std::string& section) {
-  s.script("document.querySelector('.rail-item[aria-label=Settings]').click()");
-  ASSERT_TRUE(s.wait_for("return !!document.querySelector('.settings-nav')", true));
-  s.script("[...document.querySelectorAll('.settings-nav button')].find((b) => b.textContent === arguments[0]).click()", json::array({section}));
-}
-
 // Fills the add form (inputs and selects by data-field) and submits it.
 void add_server(Session& s, const json& fields) {
   s.script("if (!document.querySelector('[data-mcp-add-form]')) document.querySelector('[data-mcp-add]').click()");
@@ -47,7 +40,10 @@ void add_server(Session& s, const json& fields) {
              json::array({k, v}));
   }
   s.script("document.querySelector('[data-mcp-add-submit]').click()");
-  ASSERT_TRUE(s.wait_for("return !!document.querySelector('[data-mcp-server=' + arguments[0] + ']')", true)) << toast(s);
+  const std::string id = fields.contains("id") ? std::regex_replace(fields["id"].get<std::string>(), std::regex("[^A-Za-z0-9_-]"), "-") : "";
+  std::string lower = id;
+  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  ASSERT_TRUE(s.wait_for("return !!document.querySelector('[data-mcp-server=\"" + lower + "\"]')", true)) << toast(s);
 }
 
 json tools(Session& s) { return hook(s, "mcpTools")["ok"]; }

@@ -7,7 +7,7 @@ import { probeMcpBridge, useBridgeStatus } from "../connections";
 import { errorText } from "../core/shell";
 import { toast } from "../core/toast";
 import { useUnreachableStore } from "../net/health";
-import { isLoopbackUrl, networkMode } from "../net/posture";
+import { isLoopbackUrl, networkMode, useNetworkModeStore } from "../net/posture";
 import { useAllowUntrusted, useInstalledApps } from "./apps";
 import { useRenderBridgeSwitch } from "./bridge";
 import { InstalledAppsSettings } from "./InstalledAppsSettings";
@@ -93,6 +93,8 @@ function StatusCard() {
   const bridge = useBridgeStatus();
   const on = useRenderBridgeSwitch((s) => s.enabled);
   const apps = useInstalledApps((s) => s.apps);
+  // The rows read the posture: a change of mode redraws them.
+  useNetworkModeStore((s) => s.mode);
   useEffect(() => {
     void probeMcpBridge();
     if (!on) return;

@@ -198,7 +198,9 @@ async function renderServerTool(args: Record<string, unknown>): Promise<McpToolR
   const query: MorphQuery = { uri: `morphserver://${ds.id}`, tool, render: RENDERS.includes(render as MorphRender) ? (render as MorphRender) : t.defaultRender, toolArgs: rest, label: ds.label };
   // The rows are read once here so a failing tool answers as an error.
   const result = await runQuery(query);
-  const viewId = await viewHost.showView(query, `${ds.label} · ${tool}`, { id: "external-mcp", context: "external" });
+  // The pop-out window has no data servers of its own: it gets the rows read here.
+  const shown: MorphQuery = { render: query.render, label: query.label, inlineRows: result.rows, ...(result.columns ? { columns: result.columns } : {}), ...(result.markdown !== undefined ? { markdown: result.markdown } : {}) };
+  const viewId = await viewHost.showView(shown, `${ds.label} · ${tool}`, { id: "external-mcp", context: "external" });
   return ok(`Rendered ${ds.label} · ${tool} (${result.rows.length} row(s)) in Halm view ${viewId}.`);
 }
 

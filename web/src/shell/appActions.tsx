@@ -17,8 +17,8 @@ import { registerAction } from "../router";
 import { registerTestHooks } from "../services/testBridge";
 import { dismissTopLayer, setLayers, useLayers } from "./layers";
 import { navBack, switchCanvas } from "./navigation";
-import { MORPHVIEW_PLUGIN, closeOverlay, getTopOverlay, openOverlayFor, registerOverlayPlugin } from "./overlays";
-import { MorphView, registerDataServer, type MorphQuery } from "../morphview";
+import { MORPHVIEW_PLUGIN, closeOverlay, getTopOverlay, openOverlayFor } from "./overlays";
+import { registerDataServer, type MorphQuery } from "../morphview";
 import { catalogRows } from "../settings";
 import { pluginCategory, listPlugins } from "../actions/registry";
 
@@ -118,11 +118,6 @@ function registerBuiltInDataServers(): void {
         }),
       },
     ],
-  });
-  registerOverlayPlugin({
-    id: MORPHVIEW_PLUGIN,
-    title: "View",
-    component: ({ state }) => <MorphView query={(state as { query: MorphQuery }).query} />,
   });
 }
 

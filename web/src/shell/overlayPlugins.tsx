@@ -9,6 +9,7 @@ import { ArtifactOverlay, setArtifactPopout } from "../artifacts/pages";
 import { openPopout, popoutId, popoutLabel, raise } from "./popouts";
 import { AppsGallery, setBridgeViewHost } from "../mcp";
 import { MORPHVIEW_PLUGIN } from "./overlays";
+import { MorphView, type MorphQuery } from "../morphview";
 
 function PayloadView({ state }: OverlayProps) {
   return (
@@ -49,6 +50,8 @@ export function registerBuiltInOverlays(): void {
   });
   registerOverlayPlugin({ id: "prompt.summary", title: "Summary", component: SummaryView });
   registerOverlayPlugin({ id: MCP_GALLERY_PLUGIN, title: "MCP Apps", component: AppsGallery });
+  // Views of the morphview engine, over the canvas or in their own window.
+  registerOverlayPlugin({ id: MORPHVIEW_PLUGIN, title: "View", component: ({ state }) => <MorphView query={(state as { query: MorphQuery }).query} /> });
   // Views an outside MCP host asks for open in pop-outs of their own.
   let external = 0;
   setBridgeViewHost({
