@@ -25,7 +25,7 @@ import {
   type NativeNode,
   type RegistryEntry,
 } from "./apps";
-import { browseAll, callAppTool, closeInstance, openInstalledApp, setInstanceStatus, uiResourceOf, uninstallApp, UNINSTALLED, useAppInstances, withAppClient, type AppInstance } from "./appRuntime";
+import { browseAll, callAppTool, detectUiKindSoon, closeInstance, openInstalledApp, setInstanceStatus, uiResourceOf, uninstallApp, UNINSTALLED, useAppInstances, withAppClient, type AppInstance } from "./appRuntime";
 
 function DataViewBox({ v }: { v: DataView }) {
   if (v.kind === "text") return <span>{v.text}</span>;
@@ -344,6 +344,7 @@ function Card({ e, installed, onChanged }: { e: RegistryEntry; installed?: Insta
   const label = isBuiltinEndpoint(e.endpoint.url) ? (e.uiKind === "none" ? "Service" : "App") : kind === undefined ? "pending" : kind === "none" ? "Service" : "App";
   const install = () => {
     const a = installedApps.install(e, []);
+    detectUiKindSoon(a);
     toast(
       trustTier(a) === "trusted" ? `Installed "${e.name}". Press Open on its card to launch it.` : `Installed "${e.name}" (untrusted). Turn on "Allow untrusted apps", then press Open.`,
       5000,

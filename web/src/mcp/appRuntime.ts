@@ -257,6 +257,13 @@ export async function uiResourceOf(a: InstalledApp): Promise<{ uri: string; mime
   });
 }
 
+/** Detects an installed public app's UI kind in the background, when it may be reached (trusted, or with the allowance on). */
+export function detectUiKindSoon(a: InstalledApp): void {
+  if (isBuiltinEndpoint(a.entry.endpoint.url) || a.resolvedUiKind) return;
+  if (trustTier(a) === "untrusted" && !useAllowUntrusted.getState().allow) return;
+  void resolveAndStoreUiKind(a).catch((e) => console.warn(`[mcp-apps] UI kind of "${a.entry.id}" not detected:`, errorText(e)));
+}
+
 /** Detects and stores an installed public app's UI kind. */
 export async function resolveAndStoreUiKind(a: InstalledApp): Promise<UiKind> {
   const ui = await uiResourceOf(a);
@@ -410,6 +417,7 @@ function appTools(): ToolEntry[] {
         const e = (await browseAll()).find((x) => x.id === id);
         if (!e) return `(no app with id "${id}" in the registries — search first.)`;
         const a = installedApps.install(e, []);
+        detectUiKindSoon(a);
         return `Installed "${e.name}" (${trustTier(a)}); it has no granted capabilities yet.`;
       },
     },
@@ -485,6 +493,10 @@ export function registerMcpApps(): void {
   registerToolTable("mcpapps", appTools);
   followHubSignIn();
   onAccountsChanged(() => followHubSignIn());
+  for (const a of installedApps.list()) detectUiKindSoon(a);
+  useAllowUntrusted.subscribe((st, prev) => {
+    if (st.allow && !prev.allow) for (const a of installedApps.list()) detectUiKindSoon(a);
+  });
   useNetworkModeStore.subscribe((s, prev) => {
     if (s.mode !== prev.mode) void followPosture();
   });
