@@ -27,7 +27,7 @@ import {
   type McpServer,
   type McpTransportKind,
 } from "./servers";
-import { authorizeMcpServer, refreshMcpTools, testMcpServer } from "./sources";
+import { authorizeMcpServer, refreshMcpTools, testMcpServer, useListedCounts } from "./sources";
 import { CONNECTION_SERVICES } from "./vault";
 
 export const LEAD_TEXT =
@@ -62,7 +62,13 @@ export function headline(f: CardFacts): string {
 }
 
 /** One server's state line on the card. */
-export function serverState(s: McpServer, o: McpOAuthEntry, unreachable: { error: string; since: number; attempts: number } | undefined, now = Date.now()): string {
+export function serverState(
+  s: McpServer,
+  o: McpOAuthEntry,
+  unreachable: { error: string; since: number; attempts: number } | undefined,
+  listed?: number,
+  now = Date.now(),
+): string {
   if (!s.enabled) return "Disabled — its tools are not loaded.";
   if (networkMode() === "offline" && !isLoopbackUrl(s.url)) return "Paused by Offline mode — Halm is not reaching it right now.";
   if (unreachable) return `Unreachable: ${unreachable.error} — since ${agoText(unreachable.since, now)}, ${unreachable.attempts} attempt(s).`;
@@ -70,6 +76,8 @@ export function serverState(s: McpServer, o: McpOAuthEntry, unreachable: { error
     if (o.status === "error") return `Sign-in failed: ${o.lastError || "authorization was refused"}`;
     if (o.status !== "authorized") return "Needs sign-in — never authorized, so none of its tools are loaded.";
   }
+  // A server that answered this session is not "not checked".
+  if (listed !== undefined) return `Connected — ${listed} tool(s) loaded.`;
   return "Not checked this session.";
 }
 
@@ -93,6 +101,7 @@ function StatusCard() {
   const bridge = useBridgeStatus();
   const on = useRenderBridgeSwitch((s) => s.enabled);
   const apps = useInstalledApps((s) => s.apps);
+  const listed = useListedCounts((s) => s.counts);
   // The rows read the posture: a change of mode redraws them.
   useNetworkModeStore((s) => s.mode);
   useEffect(() => {
@@ -117,7 +126,7 @@ function StatusCard() {
       <ul className="mcp-uses">
         {servers.map((s) => (
           <li key={s.id} data-mcp-use={s.id}>
-            <strong>{s.label}</strong> <span className="muted">tool server</span> — {serverState(s, oauth[s.id] ?? { status: "idle" }, unreachable[`mcp:${s.id}`])}
+            <strong>{s.label}</strong> <span className="muted">tool server</span> — {serverState(s, oauth[s.id] ?? { status: "idle" }, unreachable[`mcp:${s.id}`], listed[s.id])}
           </li>
         ))}
         {Object.values(apps).map((a) => (

@@ -12,6 +12,7 @@ import { assertHubAllowed, fetchZanuToken } from "../ai/hub";
 import { isProviderEnabled } from "../ai/settings";
 import { setMcpActionSource, type McpAction } from "../agent/tools/registry";
 import { oauthAwaitCode, oauthBindListener, oauthCancel } from "../commands/accounts";
+import { create } from "zustand";
 import { errorText } from "../core/shell";
 import { toast } from "../core/toast";
 import { listUnreachableSources, markSourceHealthy, markSourceUnreachable } from "../net/health";
@@ -119,6 +120,9 @@ export async function transportFor(s: McpServer, o: TransportOptions = {}): Prom
 // ---- the sources
 
 const sources = new Map<string, { server: McpServer; source: McpToolSource; unlisten: () => void }>();
+
+/** How many tools each source listed this session (the status card reads it). */
+export const useListedCounts = create<{ counts: Record<string, number> }>()(() => ({ counts: {} }));
 let actions: McpAction[] = [];
 
 export const toolSource = (id: string) => sources.get(id)?.source;
@@ -276,6 +280,7 @@ export async function listAllSourceTools(): Promise<{ tools: ToolDescriptor[]; f
       try {
         const list = await listWithRetries(source);
         tools.push(...list);
+        useListedCounts.setState((st) => ({ counts: { ...st.counts, [server.id]: list.length } }));
         markSourceHealthy(unreachableId(server.id));
         console.info(`tool source "${server.id}" → ${list.length} tools`);
       } catch (e) {
@@ -393,5 +398,6 @@ export function _resetSourcesForTests(): void {
   }
   sources.clear();
   ingested.clear();
+  useListedCounts.setState({ counts: {} });
   actions = [];
 }
