@@ -92,13 +92,21 @@ TEST(McpEndToEnd, ServersAppsAndTheRenderBridge) {
          {"version", "1.0.0"},
          {"remotes", json::array({{{"type", "streamable-http"}, {"url", "{base:3}/mcp"}}})},
          {"_meta", {{"app.halm.mcp-apps", {{"id", "htmlboard"}, {"uiKind", "html"}}}}}}}},
+      {{"server",
+        {{"name", "acme/native-tracker"},
+         {"title", "Native Tracker"},
+         {"description", "An issue tracker drawn by Halm"},
+         {"version", "2.0.0"},
+         {"remotes", json::array({{{"type", "streamable-http"}, {"url", "{base:5}/mcp"}}})},
+         {"_meta", {{"app.halm.mcp-apps", {{"id", "tracker"}, {"uiKind", "native"}}}}}}}},
       {{"server", {{"name", "acme/no-version"}, {"description", "rejected"}}}},
   });
   FakeServices mcp({json::array({{{"oauth", true}},
                                  {{"bearer", "sse-secret-9876"}, {"slowMs", 45000}, {"progressEveryMs", 5000}},
                                  {{"remote", true}},
                                  {{"ui", "html"}, {"toolNames", json::array({"delete_board"})}},
-                                 {{"registry", registry}}})
+                                 {{"registry", registry}},
+                                 {{"ui", "native"}}})
                         .dump()},
                    "mcpMain.ts");
   const json& u = mcp.urls();
@@ -172,6 +180,27 @@ TEST(McpEndToEnd, ServersAppsAndTheRenderBridge) {
   EXPECT_TRUE(app_window) << invoke(*s, "mcpapp_list") << toast(*s);
   app.keep_screenshot("mcp-apps-html-window");
   EXPECT_TRUE(invoke(*s, "mcpapp_close", {{"label", "mcpapp-htmlboard"}}).contains("ok"));
+
+  // A native app's tool with "delete" in its id asks every time, even once granted.
+  s->script("document.querySelector('[data-mcpapp-card=tracker] [data-mcpapp-install]').click()");
+  ASSERT_TRUE(s->wait_for("return !!document.querySelector('[data-mcpapp-card=tracker] [data-mcpapp-open]')", true));
+  s->script("document.querySelector('[data-mcpapp-card=tracker] [data-mcpapp-open]').click()");
+  const std::string del = "[data-mcpapp-instance=tracker] [data-mcpapp-action=\"tool:delete_issue\"]";
+  ASSERT_TRUE(s->wait_for("return !!document.querySelector('" + del + "')", true, 300)) << toast(*s);
+  for (int round = 0; round < 2; ++round) {
+    s->script("document.querySelector('" + del + "').click()");
+    ASSERT_TRUE(s->wait_for("return !!document.querySelector('[data-mcpapp-instance=tracker] [data-mcpapp-ask]')", true)) << round;
+    if (round == 1) {
+      EXPECT_EQ(s->text("return document.querySelector('[data-mcpapp-instance=tracker] [data-mcpapp-ask] p').textContent"),
+                "Allow \"Native Tracker\" to run \"delete_issue\"? This action may be destructive or handle secrets.");
+      app.keep_screenshot("mcp-apps-native-confirm");
+    }
+    s->script("document.querySelector('[data-mcpapp-instance=tracker] [data-mcpapp-allow]').click()");
+    ASSERT_TRUE(s->wait_for("return !!document.querySelector('[data-mcpapp-instance=tracker] [data-mcpapp-action=\"catalog:back\"]')", true, 300));
+    s->script("document.querySelector('[data-mcpapp-instance=tracker] [data-mcpapp-action=\"catalog:back\"]').click()");
+    ASSERT_TRUE(s->wait_for("return !!document.querySelector('" + del + "')", true));
+  }
+  s->script("document.querySelector('[data-mcpapp-instance=tracker] .mcpapp-instance-head button').click()");
 
   s->script("document.querySelector('[data-mcpapp-card=halmdemo] [data-mcpapp-open]').click()");
   ASSERT_TRUE(s->wait_for("return !!document.querySelector('[data-mcpapp-instance=halmdemo] [data-mcpapp-action=\"tool:ping\"]')", true));

@@ -22,6 +22,7 @@ import {
   appCsp,
   appWindowLabel,
   checkCapability,
+  compareVersions,
   DEMO_ID,
   HTML_TYPES,
   installBuiltinApps,
@@ -169,13 +170,55 @@ async function endpointBearer(e: DiscoveryEndpoint): Promise<string | null> {
   return e.auth === "hub" ? fetchZanuToken().catch(() => null) : null;
 }
 
-/** The listing of every endpoint switched on, merged by id (newer version wins). */
-export async function browseAll(): Promise<RegistryEntry[]> {
+// ---- the registry cache: per source, at most 600 entries, fresh for 6 hours
+
+export const CACHE_FRESH_MS = 6 * 3600 * 1000;
+export const CACHE_MAX = 600;
+
+interface CachedListing {
+  entries: RegistryEntry[];
+  nextCursor?: string;
+  fetchedAt: number;
+}
+
+export const useRegistryCache = createPersistedStore<{ bySource: Record<string, CachedListing> }>({
+  name: KEYS.mcpAppsRegistryCache,
+  version: 0,
+  defaults: { bySource: {} },
+});
+
+/** A source's cached listing while it is fresh and the source still exists; a cache of a removed source is dropped. */
+export function cachedListing(sourceId: string, now = Date.now()): RegistryEntry[] | null {
+  const { bySource } = useRegistryCache.getState();
+  const ids = new Set(discoveryEndpoints().map((e) => e.id));
+  const stale = Object.keys(bySource).filter((id) => !ids.has(id));
+  if (stale.length) {
+    const next = { ...bySource };
+    for (const id of stale) delete next[id];
+    useRegistryCache.setState({ bySource: next });
+  }
+  const c = useRegistryCache.getState().bySource[sourceId];
+  return c && now - c.fetchedAt < CACHE_FRESH_MS ? c.entries : null;
+}
+
+function keepListing(sourceId: string, entries: RegistryEntry[]): void {
+  useRegistryCache.setState((s) => ({ bySource: { ...s.bySource, [sourceId]: { entries: entries.slice(0, CACHE_MAX), fetchedAt: Date.now() } } }));
+}
+
+/** The listing of every endpoint switched on (cache first while fresh), merged by id (newer version wins). */
+export async function browseAll(opts: { fresh?: boolean } = {}): Promise<RegistryEntry[]> {
   const out = new Map<string, RegistryEntry>();
   for (const e of discoveryEndpoints()) {
     if (!e.on || !e.url) continue;
-    const { entries } = await fetchRegistryAll({ url: e.url, bearer: await endpointBearer(e) });
-    for (const x of entries) out.set(x.id, x);
+    let entries = opts.fresh ? null : cachedListing(e.id);
+    if (!entries) {
+      entries = (await fetchRegistryAll({ url: e.url, bearer: await endpointBearer(e) })).entries;
+      keepListing(e.id, entries);
+    }
+    for (const x of entries) {
+      const prev = out.get(x.id);
+      if (!prev || compareVersions(x.version, prev.version) > 0) out.set(x.id, x);
+    }
   }
   return [...out.values()];
 }

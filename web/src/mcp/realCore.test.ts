@@ -10,6 +10,7 @@ import { installBrowserStandIn } from "../test/browserStandIn";
 import { installConsoleShell, type ConsoleShell } from "../test/consoleInvoke";
 import { mcpappClose } from "../commands/mcp";
 import { mcpActions } from "../agent/tools/registry";
+import { addEndpoint, browseAll, CACHE_FRESH_MS, cachedListing, fetchRegistry, fetchRegistryAll, removeEndpoint, useRegistryCache } from "./appRuntime";
 import { _resetMcpOAuthForTests, oauthEntry } from "./oauth";
 import { _resetServersForTests, addServer, type McpServer } from "./servers";
 import { _resetSourcesForTests, authorizeMcpServer, buildToolSources, listAllSourceTools, testMcpServer, toolSource } from "./sources";
@@ -19,11 +20,23 @@ let plain: McpFake;
 let bearer: McpFake;
 let oauth: McpFake;
 let slow: McpFake;
+let registry: McpFake;
 let stopFakes: () => Promise<void>;
 
+const listed = (name: string, version: string, extra: Record<string, unknown> = {}) => ({
+  server: { name, description: `${name} app`, version, remotes: [{ type: "streamable-http", url: "https://apps.test/mcp" }], ...extra },
+});
+const LISTING = [
+  listed("acme/board", "1.0.0", { packages: [{ fileSha256: "sha-board" }] }),
+  listed("acme/board", "1.2.0"),
+  listed("acme/notes", "0.1.0"),
+  listed("!!!", "1.0.0"),
+  listed("acme/chat", "3.0.0", { _meta: { "app.halm.mcp-apps": { id: "chat", contentHash: "sha-chat" } } }),
+];
+
 beforeAll(async () => {
-  const f = await spawnMcpFakes([{}, { bearer: "sekret-token-1234" }, { oauth: true }, { slowMs: 45000, progressEveryMs: 5000 }]);
-  [plain, bearer, oauth, slow] = f.fakes;
+  const f = await spawnMcpFakes([{}, { bearer: "sekret-token-1234" }, { oauth: true }, { slowMs: 45000, progressEveryMs: 5000 }, { registry: LISTING }]);
+  [plain, bearer, oauth, slow, registry] = f.fakes;
   stopFakes = f.stop;
   shell = await installConsoleShell({ env: { XDG_CONFIG_HOME: "/nonexistent-config", XDG_DATA_DIRS: "/nonexistent-system" } });
   installBrowserStandIn(shell.home);
@@ -97,6 +110,31 @@ describe("remote MCP servers through the real core", () => {
     expect(r.content).toEqual([{ type: "text", text: "report ready" }]);
     expect(progress.length).toBeGreaterThanOrEqual(8);
   }, 90000);
+
+  it("reads a registry listing over the proxy, page by page, and keeps it for six hours", async () => {
+    const url = `${registry.base}/v0/servers`;
+    const all = await fetchRegistryAll({ url, limit: 2 });
+    expect(all.entries.map((e) => [e.id, e.version, e.contentHash ?? null])).toEqual([
+      ["acme-board", "1.2.0", null],
+      ["acme-notes", "0.1.0", null],
+      ["chat", "3.0.0", "sha-chat"],
+    ]);
+    expect(all.rejected).toBe(1);
+    const pages = (await registry.log()).filter((l) => l.path === "/v0/servers");
+    expect(pages).toHaveLength(3);
+    await expect(fetchRegistry({ url: `${registry.base}/v0/nothing` })).rejects.toThrow("registryClient: registry returned HTTP 404");
+    const id = addEndpoint("Fake", url, "public").id;
+    await browseAll();
+    const reads = async () => (await registry.log()).filter((l) => l.path === "/v0/servers").length;
+    const before = await reads();
+    expect((await browseAll()).map((e) => e.id).sort()).toEqual(["acme-board", "acme-notes", "chat"]);
+    expect(await reads()).toBe(before);
+    expect(cachedListing(id, Date.now() + CACHE_FRESH_MS + 1)).toBeNull();
+    removeEndpoint(id);
+    expect(useRegistryCache.getState().bySource[id]).toBeDefined();
+    expect(cachedListing(id)).toBeNull();
+    expect(useRegistryCache.getState().bySource[id]).toBeUndefined();
+  });
 
   it("refuses to close a window that is not an MCP-app window", async () => {
     await expect(mcpappClose("popout-x")).rejects.toThrow("mcpapp_close: refusing non-mcpapp window label 'popout-x'");

@@ -78,6 +78,7 @@ export const APP_TREE = {
   children: [
     { type: "text", props: { text: "Fake native app", variant: "title" } },
     { type: "button", props: { label: "Search", action: "tool:search_issues" } },
+    { type: "button", props: { label: "Delete issue", action: "tool:delete_issue" } },
   ],
 };
 

@@ -186,6 +186,7 @@ export const KEYS = {
   mcpAppsInstalled: "halm:mcp-apps-installed-v1",
   mcpAppsAllowUntrusted: "halm:mcp-apps-allow-untrusted-v1",
   mcpDiscoveryEndpoints: "halm:mcp-discovery-endpoints-v1",
+  mcpAppsRegistryCache: "halm:mcp-apps-registry-cache-v1",
   morphviewMcpExternal: "halm:morphview-mcp-external",
   memoryMcpExternal: "halm:memory-mcp-external",
   canvasMcpExternal: "halm:canvas-mcp-external",
