@@ -196,7 +196,18 @@ TEST(McpEndToEnd, ServersAppsAndTheRenderBridge) {
       app.keep_screenshot("mcp-apps-native-confirm");
     }
     s->script("document.querySelector('[data-mcpapp-instance=tracker] [data-mcpapp-allow]').click()");
+    // The tool takes an id: a form asks for it, and Run waits until it is filled.
+    ASSERT_TRUE(s->wait_for("return !!document.querySelector('[data-mcpapp-form=delete_issue]')", true, 300));
+    EXPECT_TRUE(s->script("return document.querySelector('[data-mcpapp-form=delete_issue] [data-mcpapp-run]').disabled").get<bool>());
+    s->script(R"JS(
+      const el = document.querySelector('[data-mcpapp-form=delete_issue] [data-field=id]');
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, 'ISSUE-' + arguments[0]);
+      el.dispatchEvent(new Event('input', { bubbles: true }));
+    )JS",
+              json::array({round}));
+    s->script("document.querySelector('[data-mcpapp-form=delete_issue] [data-mcpapp-run]').click()");
     ASSERT_TRUE(s->wait_for("return !!document.querySelector('[data-mcpapp-instance=tracker] [data-mcpapp-action=\"catalog:back\"]')", true, 300));
+    EXPECT_TRUE(s->wait_for("return document.querySelector('[data-mcpapp-instance=tracker]').textContent.includes('deleted ISSUE-' + " + std::to_string(round) + ")", true));
     s->script("document.querySelector('[data-mcpapp-instance=tracker] [data-mcpapp-action=\"catalog:back\"]').click()");
     ASSERT_TRUE(s->wait_for("return !!document.querySelector('" + del + "')", true));
   }

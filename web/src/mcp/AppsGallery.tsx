@@ -159,6 +159,51 @@ export function NativeTree({ node, onAction }: { node: NativeNode; onAction: (ac
   }
 }
 
+interface InputForm {
+  tool: string;
+  fields: Array<{ name: string; required: boolean; type: string }>;
+}
+
+/** The inputs a tool's schema asks for; none when it takes no arguments. */
+export function formOf(tool: string, schema: unknown): InputForm | null {
+  const s = (schema && typeof schema === "object" ? schema : {}) as { properties?: Record<string, { type?: string }>; required?: string[] };
+  const names = Object.keys(s.properties ?? {});
+  if (names.length === 0) return null;
+  return { tool, fields: names.map((name) => ({ name, required: (s.required ?? []).includes(name), type: String(s.properties?.[name]?.type ?? "string") })) };
+}
+
+function ToolForm({ form, onRun, onCancel }: { form: InputForm; onRun: (args: Record<string, unknown>) => void; onCancel: () => void }) {
+  const [values, setValues] = useState<Record<string, string>>({});
+  const missing = form.fields.filter((f) => f.required && !(values[f.name] ?? "").trim()).map((f) => f.name);
+  const args = () =>
+    Object.fromEntries(
+      Object.entries(values)
+        .filter(([, v]) => v !== "")
+        .map(([k, v]) => {
+          const t = form.fields.find((f) => f.name === k)?.type;
+          return [k, t === "number" || t === "integer" ? Number(v) : t === "boolean" ? v === "true" : v];
+        }),
+    );
+  return (
+    <div className="mcpapp-form" data-mcpapp-form={form.tool}>
+      <p>
+        <strong>{form.tool}</strong>
+      </p>
+      {form.fields.map((f) => (
+        <label key={f.name}>
+          {f.name}
+          {f.required ? " *" : ""} <input value={values[f.name] ?? ""} onChange={(e) => setValues({ ...values, [f.name]: e.target.value })} data-field={f.name} />
+        </label>
+      ))}
+      {missing.length > 0 && <p className="muted">Required: {missing.join(", ")}</p>}
+      <button disabled={missing.length > 0} onClick={() => onRun(args())} data-mcpapp-run>
+        Run
+      </button>
+      <button onClick={onCancel}>Cancel</button>
+    </div>
+  );
+}
+
 function catalogTree(a: InstalledApp, tools: Array<{ name: string; description?: string }>): NativeNode {
   const button = (t: { name: string; description?: string }): NativeNode => ({ type: "button", props: { label: t.name, action: `tool:${t.name}`, ...(t.description ? { caption: t.description } : {}) } });
   const shown = tools.slice(0, 50);
@@ -211,6 +256,7 @@ function Instance({ inst }: { inst: AppInstance }) {
   const [first, setFirst] = useState<NativeNode | null>(null);
   const [pings, setPings] = useState(0);
   const [ask, setAsk] = useState<{ prompt: string; tool: string } | null>(null);
+  const [form, setForm] = useState<InputForm | null>(null);
   const abort = useRef<AbortController | null>(null);
 
   useEffect(() => {
@@ -252,12 +298,21 @@ function Instance({ inst }: { inst: AppInstance }) {
 
   if (!app) return null;
 
-  const run = async (tool: string) => {
+  /** Reads the tool's input schema first: a tool with inputs asks for them before it runs. */
+  const start = async (tool: string) => {
+    const schema = await withAppClient(app, async (c) => (await (await c.connect()).listTools()).tools.find((t) => t.name === tool)?.inputSchema).catch(() => undefined);
+    const f = formOf(tool, schema);
+    if (f) setForm(f);
+    else void run(tool, {});
+  };
+
+  const run = async (tool: string, args: Record<string, unknown>) => {
+    setForm(null);
     setTree({ type: "stack", props: {}, children: [{ type: "text", props: { text: `Running ${tool}…` } }, { type: "text", props: { text: "Waiting for the app to respond." } }, { type: "button", props: { label: "✕ Cancel", action: "catalog:cancel" } }] });
     const ctl = new AbortController();
     abort.current = ctl;
     try {
-      const r = await callAppTool(app, tool, {}, {
+      const r = await callAppTool(app, tool, args, {
         signal: ctl.signal,
         onProgress: (p) =>
           setTree({
@@ -302,7 +357,7 @@ function Instance({ inst }: { inst: AppInstance }) {
       return;
     }
     if (v.verdict === "deny" && v.hashChanged) return toast(v.reason, 6000, { important: true });
-    if (v.verdict === "allow") return void run(tool);
+    if (v.verdict === "allow") return void start(tool);
     setAsk({ tool, prompt: v.verdict === "confirm" ? v.prompt : `Allow "${app.entry.name}" to run "${tool}"?` });
   };
 
@@ -322,7 +377,7 @@ function Instance({ inst }: { inst: AppInstance }) {
               installedApps.grant(app.entry.id, { kind: "tool.call", toolId: ask.tool });
               const t = ask.tool;
               setAsk(null);
-              void run(t);
+              void start(t);
             }}
             data-mcpapp-allow
           >
@@ -331,6 +386,7 @@ function Instance({ inst }: { inst: AppInstance }) {
           <button onClick={() => setAsk(null)}>Not now</button>
         </div>
       )}
+      {form && <ToolForm form={form} onRun={(args) => void run(form.tool, args)} onCancel={() => setForm(null)} />}
       {tree ? <NativeTree node={tree} onAction={onAction} /> : <p className="muted">Loading {app.entry.name}…</p>}
       {views.map((v, i) => (
         <DataViewBox key={i} v={v} />

@@ -55,3 +55,18 @@ describe("the status card", () => {
     ["abcdefghijklmnopqrstuvwxyz", "abcd…••••••••…wxyz"],
   ])("masks %s", (t, masked) => expect(maskToken(t)).toBe(masked));
 });
+
+describe("a tool's input form", () => {
+  it("asks for the schema's inputs and knows the required ones; none for a tool without inputs", async () => {
+    const { formOf } = await import("./AppsGallery");
+    expect(formOf("t", { type: "object", properties: { id: { type: "string" }, n: { type: "number" } }, required: ["id"] })).toEqual({
+      tool: "t",
+      fields: [
+        { name: "id", required: true, type: "string" },
+        { name: "n", required: false, type: "number" },
+      ],
+    });
+    expect(formOf("t", { type: "object" })).toBeNull();
+    expect(formOf("t", undefined)).toBeNull();
+  });
+});
