@@ -25,7 +25,7 @@ import {
   type NativeNode,
   type RegistryEntry,
 } from "./apps";
-import { browseAll, callAppTool, detectUiKindSoon, closeInstance, openInstalledApp, setInstanceStatus, uiResourceOf, uninstallApp, UNINSTALLED, useAppInstances, withAppClient, type AppInstance } from "./appRuntime";
+import { browseAll, callAppTool, detectUiKindSoon, subscribeUi, closeInstance, openInstalledApp, setInstanceStatus, uiResourceOf, uninstallApp, UNINSTALLED, useAppInstances, withAppClient, type AppInstance } from "./appRuntime";
 
 function DataViewBox({ v }: { v: DataView }) {
   if (v.kind === "text") return <span>{v.text}</span>;
@@ -262,6 +262,7 @@ function Instance({ inst }: { inst: AppInstance }) {
   useEffect(() => {
     if (!app) return;
     let gone = false;
+    let unsubscribe: (() => void) | null = null;
     void (async () => {
       try {
         let t: NativeNode | null;
@@ -269,7 +270,19 @@ function Instance({ inst }: { inst: AppInstance }) {
         else {
           const ui = await uiResourceOf(app).catch(() => null);
           const parsed = ui?.text && ui.mimeType?.includes("json") ? sanitiseTree(jsonContent(ui.text)) : null;
-          if (parsed) t = parsed;
+          if (parsed && ui) {
+            t = parsed;
+            // While mounted, the tree follows the resource's updates.
+            unsubscribe = subscribeUi(app, ui.uri, () =>
+              void uiResourceOf(app).then((u) => {
+                const next = u?.text && u.mimeType?.includes("json") ? sanitiseTree(jsonContent(u.text)) : null;
+                if (next && !gone) {
+                  setTree(next);
+                  setFirst(next);
+                }
+              }),
+            );
+          }
           else {
             const tools = await withAppClient(app, async (c) => (await (await c.connect()).listTools()).tools);
             t = catalogTree(app, tools);
@@ -293,6 +306,7 @@ function Instance({ inst }: { inst: AppInstance }) {
     })();
     return () => {
       gone = true;
+      unsubscribe?.();
     };
   }, [app?.entry.id, inst.instanceId, inst.status === "loading"]);
 

@@ -3,7 +3,7 @@
 // (inline native instances or the isolated HTML window) and the agent tools.
 
 import { StreamableHTTPClientTransport } from "@modelcontextprotocol/sdk/client/streamableHttp.js";
-import type { CallToolResult } from "@modelcontextprotocol/sdk/types.js";
+import { ResourceUpdatedNotificationSchema, type CallToolResult } from "@modelcontextprotocol/sdk/types.js";
 import { create } from "zustand";
 import { registerToolTable } from "../agent/tools/registry";
 import type { ToolEntry } from "../agent/tools/types";
@@ -300,6 +300,37 @@ export async function uiResourceOf(a: InstalledApp): Promise<{ uri: string; mime
   });
 }
 
+// ---- resource subscriptions: a tree drawn from a resource follows its updates
+
+const uiListeners = new Map<string, Set<() => void>>();
+const keyOf = (appId: string, uri: string) => `${appId} ${uri}`;
+
+/** Calls `onUpdate` whenever the app says the resource changed; the subscription ends when the last listener leaves. */
+export function subscribeUi(a: InstalledApp, uri: string, onUpdate: () => void): () => void {
+  const key = keyOf(a.entry.id, uri);
+  let set = uiListeners.get(key);
+  if (!set) {
+    set = new Set();
+    uiListeners.set(key, set);
+    void withAppClient(a, async (src) => {
+      const client = await src.connect();
+      client.setNotificationHandler(ResourceUpdatedNotificationSchema, (n) => {
+        for (const l of uiListeners.get(keyOf(a.entry.id, n.params.uri)) ?? []) l();
+      });
+      await client.subscribeResource({ uri });
+    }).catch((e) => console.warn(`[mcp-apps] "${a.entry.id}" could not subscribe to ${uri}:`, errorText(e)));
+  }
+  set.add(onUpdate);
+  return () => {
+    const s = uiListeners.get(key);
+    if (!s) return;
+    s.delete(onUpdate);
+    if (s.size > 0) return;
+    uiListeners.delete(key);
+    void withAppClient(a, async (src) => (await src.connect()).unsubscribeResource({ uri })).catch(() => undefined);
+  };
+}
+
 /** Detects an installed public app's UI kind in the background, when it may be reached (trusted, or with the allowance on). */
 export function detectUiKindSoon(a: InstalledApp): void {
   if (isBuiltinEndpoint(a.entry.endpoint.url) || a.resolvedUiKind) return;
@@ -548,6 +579,7 @@ export function registerMcpApps(): void {
 export function _resetAppsForTests(): void {
   clients.clear();
   appWindows.clear();
+  uiListeners.clear();
   registered = false;
   useAppInstances.setState({ instances: [] });
 }
