@@ -31,6 +31,13 @@ export const CLIENT_SCOPE = "openid profile email offline_access";
 
 export const credentialKeyOf = (id: string) => `mcp:${id}`;
 
+/** A registered client as page storage may hold it: a client secret a server issued anyway is not written. */
+function withoutSecret(info: OAuthClientInformationMixed): OAuthClientInformationMixed {
+  const { client_secret: _secret, ...rest } = info as OAuthClientInformationMixed & { client_secret?: string };
+  void _secret;
+  return rest as OAuthClientInformationMixed;
+}
+
 function readEntries(state: unknown): Record<string, McpOAuthEntry> {
   const map = (state as { byServerId?: unknown } | null)?.byServerId;
   const out: Record<string, McpOAuthEntry> = {};
@@ -43,7 +50,7 @@ function readEntries(state: unknown): Record<string, McpOAuthEntry> {
       // A sign-in cut off by a restart is not going on any more.
       status: status === "authorizing" ? "idle" : status,
       ...(typeof e.lastError === "string" ? { lastError: e.lastError } : {}),
-      ...(e.clientInfo && typeof e.clientInfo === "object" ? { clientInfo: e.clientInfo as OAuthClientInformationMixed } : {}),
+      ...(e.clientInfo && typeof e.clientInfo === "object" ? { clientInfo: withoutSecret(e.clientInfo as OAuthClientInformationMixed) } : {}),
       ...(typeof e.authorizedAt === "number" ? { authorizedAt: e.authorizedAt } : {}),
       ...(typeof e.lastToolCount === "number" ? { lastToolCount: e.lastToolCount } : {}),
     };

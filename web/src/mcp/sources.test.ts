@@ -176,8 +176,11 @@ describe("OAuth guards and the record", () => {
     expect(JSON.parse(text).state.byServerId.j).toEqual({ status: "authorized", clientInfo: { client_id: "c1" } });
   });
 
-  it("never writes tokens, verifiers or pending state", () => {
-    patchEntry("k", { status: "authorized", tokens: { access_token: "a" } } as never);
-    expect(localStorage.getItem("halm-mcp-oauth")).not.toContain("access_token");
+  it("never writes tokens, verifiers, pending state or a client secret", () => {
+    patchEntry("k", { status: "authorized", tokens: { access_token: "a" }, clientInfo: { client_id: "c", client_secret: "s3cr3t" } } as never);
+    const text = localStorage.getItem("halm-mcp-oauth") ?? "";
+    expect(text).not.toContain("access_token");
+    expect(text).not.toContain("s3cr3t");
+    expect(text).toContain('"client_id":"c"');
   });
 });
