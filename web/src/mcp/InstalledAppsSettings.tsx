@@ -1,10 +1,11 @@
 // The installed MCP apps in Settings → MCP Servers: apps, services and those
 // still being detected, each with its switch, grants, pin, sign-in and removal.
 
+import { useState } from "react";
 import { errorText } from "../core/shell";
 import { toast } from "../core/toast";
 import { installedApps, useInstalledApps, type Capability, type InstalledApp } from "./apps";
-import { closeAppClient, openInstalledApp, uninstallApp, UNINSTALLED } from "./appRuntime";
+import { addEndpoint, closeAppClient, discoveryEndpoints, openInstalledApp, removeEndpoint, setEndpointOn, uninstallApp, UNINSTALLED, useDiscoveryEndpoints } from "./appRuntime";
 import { forgetOAuth, useMcpOAuth } from "./oauth";
 import { authorizeMcpServer } from "./sources";
 
@@ -72,6 +73,50 @@ function AppRow({ a, pinned }: { a: InstalledApp; pinned: boolean }) {
   );
 }
 
+/** Where the gallery finds apps: the built-in registries and the user's own, each switched on or off. */
+function Registries() {
+  useDiscoveryEndpoints((s) => s.endpoints);
+  const [label, setLabel] = useState("");
+  const [url, setUrl] = useState("");
+  const valid = (() => {
+    try {
+      return /^https?:$/.test(new URL(url.trim()).protocol) && !!label.trim();
+    } catch {
+      return false;
+    }
+  })();
+  return (
+    <div className="mcp-registries" data-mcp-registries>
+      <h3>App registries</h3>
+      <ul>
+        {discoveryEndpoints().map((e) => (
+          <li key={e.id} className="mcpapp-installed">
+            <label className="switch">
+              <input type="checkbox" checked={e.on} disabled={!e.url} onChange={(ev) => setEndpointOn(e.id, ev.target.checked)} /> {e.label}
+            </label>
+            <span className="muted">{e.url || "(no address configured)"}</span>
+            {!e.builtIn && <button onClick={() => removeEndpoint(e.id)}>Remove</button>}
+          </li>
+        ))}
+      </ul>
+      <div className="mcpapp-installed">
+        <input value={label} placeholder="Name" onChange={(e) => setLabel(e.target.value)} />
+        <input value={url} placeholder="https://registry.example/v0/servers" onChange={(e) => setUrl(e.target.value)} />
+        <button
+          disabled={!valid}
+          onClick={() => {
+            addEndpoint(label.trim(), url.trim());
+            setLabel("");
+            setUrl("");
+          }}
+        >
+          Add registry
+        </button>
+      </div>
+    </div>
+  );
+}
+
 export function InstalledAppsSettings() {
   const apps = useInstalledApps((s) => s.apps);
   const pinned = useInstalledApps((s) => s.pinned);
@@ -84,6 +129,7 @@ export function InstalledAppsSettings() {
   ];
   return (
     <div className="mcpapps-settings" data-mcpapps-settings>
+      <Registries />
       {sections
         .filter(([, l]) => l.length > 0)
         .map(([title, l]) => (
