@@ -10,7 +10,8 @@ import { installBrowserStandIn } from "../test/browserStandIn";
 import { installConsoleShell, type ConsoleShell } from "../test/consoleInvoke";
 import { mcpappClose } from "../commands/mcp";
 import { mcpActions } from "../agent/tools/registry";
-import { addEndpoint, browseAll, CACHE_FRESH_MS, cachedListing, fetchRegistry, fetchRegistryAll, removeEndpoint, useRegistryCache } from "./appRuntime";
+import { DEMO_ENTRY, installedApps } from "./apps";
+import { addEndpoint, browseAll, callAppTool, uninstallApp, CACHE_FRESH_MS, cachedListing, fetchRegistry, fetchRegistryAll, removeEndpoint, useRegistryCache } from "./appRuntime";
 import { _resetMcpOAuthForTests, oauthEntry } from "./oauth";
 import { _resetServersForTests, addServer, type McpServer } from "./servers";
 import { _resetSourcesForTests, authorizeMcpServer, buildToolSources, listAllSourceTools, testMcpServer, toolSource } from "./sources";
@@ -21,6 +22,7 @@ let bearer: McpFake;
 let oauth: McpFake;
 let slow: McpFake;
 let registry: McpFake;
+let once: McpFake;
 let stopFakes: () => Promise<void>;
 
 const listed = (name: string, version: string, extra: Record<string, unknown> = {}) => ({
@@ -35,8 +37,8 @@ const LISTING = [
 ];
 
 beforeAll(async () => {
-  const f = await spawnMcpFakes([{}, { bearer: "sekret-token-1234" }, { oauth: true }, { slowMs: 45000, progressEveryMs: 5000 }, { registry: LISTING }]);
-  [plain, bearer, oauth, slow, registry] = f.fakes;
+  const f = await spawnMcpFakes([{}, { bearer: "sekret-token-1234" }, { oauth: true }, { slowMs: 45000, progressEveryMs: 5000 }, { registry: LISTING }, { unauthorizedOnce: true }]);
+  [plain, bearer, oauth, slow, registry, once] = f.fakes;
   stopFakes = f.stop;
   shell = await installConsoleShell({ env: { XDG_CONFIG_HOME: "/nonexistent-config", XDG_DATA_DIRS: "/nonexistent-system" } });
   installBrowserStandIn(shell.home);
@@ -134,6 +136,16 @@ describe("remote MCP servers through the real core", () => {
     expect(useRegistryCache.getState().bySource[id]).toBeDefined();
     expect(cachedListing(id)).toBeNull();
     expect(useRegistryCache.getState().bySource[id]).toBeUndefined();
+  });
+
+  it("retries an app's call once on a new client after a 401", async () => {
+    const entry = { ...DEMO_ENTRY, id: "onceapp", name: "Once", contentHash: undefined, endpoint: { url: once.url, type: "streamable-http" as const } };
+    const app = installedApps.install(entry, [{ kind: "tool.call", toolId: "search_issues" }]);
+    const r = await callAppTool(app, "search_issues", { query: "x" });
+    expect(r.content).toEqual([{ type: "text", text: '3 issues match "x"' }]);
+    const posts = (await once.log()).filter((l) => l.path === "/mcp" && l.method === "POST");
+    expect(posts.length).toBeGreaterThan(3);
+    await uninstallApp("onceapp");
   });
 
   it("refuses to close a window that is not an MCP-app window", async () => {
