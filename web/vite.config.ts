@@ -160,6 +160,8 @@ export default defineConfig({
     __HALM_BUILD_SHA__: JSON.stringify(BUILD_SHA),
     __HALM_BUILD_TIME__: JSON.stringify(BUILD_TIME),
     __HALM_ZANU_HUB_URL__: JSON.stringify(process.env.HALM_ZANU_HUB_URL ?? ""),
+    __HALM_MCP_REGISTRY_URL__: JSON.stringify(process.env.HALM_MCP_REGISTRY_URL ?? ""),
+    __HALM_HOME_URL__: JSON.stringify(process.env.HALM_HOME_URL ?? ""),
     __QUORIN_TAU_ANN__: JSON.stringify(process.env.QUORIN_TAU_ANN ?? ""),
     __QUORIN_ANN_FLOOR__: JSON.stringify(process.env.QUORIN_ANN_FLOOR ?? ""),
     __QUORIN_SURFACE_ANN__: JSON.stringify(process.env.QUORIN_SURFACE_ANN ?? ""),

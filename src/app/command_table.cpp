@@ -10,7 +10,7 @@ namespace halm::cmd {
 namespace {
 
 // Sorted by length, then by name, so a lookup only compares names of the same length.
-constexpr std::array<TableEntry, 307> kTable{{
+constexpr std::array<TableEntry, 309> kTable{{
     {"run_get", Mode::Async},
     {"bot_pack", Mode::Async},
     {"run_open", Mode::Async},
@@ -35,6 +35,7 @@ constexpr std::array<TableEntry, 307> kTable{{
     {"emails_list", Mode::Async},
     {"imap_search", Mode::Async},
     {"journal_get", Mode::Async},
+    {"mcpapp_list", Mode::Sync},
     {"memory_list", Mode::Async},
     {"memory_read", Mode::Async},
     {"node_failed", Mode::Async},
@@ -48,6 +49,7 @@ constexpr std::array<TableEntry, 307> kTable{{
     {"journal_open", Mode::Async},
     {"latex_status", Mode::Async},
     {"list_popouts", Mode::Sync},
+    {"mcpapp_close", Mode::Sync},
     {"memory_write", Mode::Async},
     {"node_prepare", Mode::Async},
     {"notes_delete", Mode::Async},

@@ -84,4 +84,24 @@ std::expected<void, std::string> open_html(OpenHtml req) {
   return {};
 }
 
+std::vector<std::string> open_labels() {
+  std::vector<std::string> out;
+  if (auto* h = windows::host())
+    for (auto& l : h->labels())
+      if (windows::is_mcpapp_label(l)) out.push_back(l);
+  return out;
+}
+
+std::expected<void, std::string> close(const std::string& label) {
+  if (!windows::is_mcpapp_label(label)) return std::unexpected("mcpapp_close: refusing non-mcpapp window label '" + label + "'");
+  windows::WindowHost* host = windows::host();
+  // A window already gone is closed as asked: the page's list may lag behind.
+  if (!host || !host->exists(label)) {
+    forget_window(label);
+    return {};
+  }
+  if (auto r = host->close(label); !r) return std::unexpected("mcpapp_close: close failed: " + r.error());
+  return {};
+}
+
 }  // namespace halm::mcp::apps

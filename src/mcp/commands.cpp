@@ -81,6 +81,13 @@ HALM_COMMANDS(mcp) {
     req.focus = HALM_TRY(arg_opt_bool(c, "focus"));
     return answer_null(mcp::apps::open_html(std::move(req)));
   });
+  register_body("mcpapp_list", [](const CommandCall&) -> Outcome {
+    return reply_text_list(mcp::apps::open_labels());
+  });
+  register_body("mcpapp_close", [](const CommandCall& c) -> Outcome {
+    const auto label = HALM_TRY(arg_text(c, "label"));
+    return answer_null(mcp::apps::close(label));
+  });
 
   // ---- WebAssembly MCP modules (a task: a run may take seconds of fuel)
   register_body("run_mcp_wasm", [](const CommandCall& c) -> Outcome {

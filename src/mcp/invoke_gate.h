@@ -52,4 +52,11 @@ struct OpenHtml {
 // isolated window (or focuses the window already open under the label).
 std::expected<void, std::string> open_html(OpenHtml req);
 
+// mcpapp_list: the labels of the open MCP-app windows, in the host's order.
+std::vector<std::string> open_labels();
+
+// mcpapp_close: closes one MCP-app window; any other label is refused, so
+// the page's own windows cannot be closed through this door.
+std::expected<void, std::string> close(const std::string& label);
+
 }  // namespace halm::mcp::apps

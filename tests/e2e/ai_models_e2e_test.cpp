@@ -25,7 +25,6 @@ namespace {
 
 const char* kStore = "window['__halmStore_halm-ai-settings']";
 
-std::string toast(Session& s) { return s.text("return (document.querySelector('.toast-text') || {}).textContent || ''"); }
 
 void click_test(Session& s) {
   s.script(

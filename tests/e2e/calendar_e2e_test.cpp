@@ -24,8 +24,6 @@ using namespace halm::testing;
 
 namespace {
 
-std::string toast(Session& s) { return s.text("return (document.querySelector('.toast-text') || {}).textContent || ''"); }
-
 // Whether a toast on screen starts with `text`.
 bool toast_shown(Session& s, const std::string& text) {
   return s.wait_for("return [...document.querySelectorAll('.toast-text')].some((t) => t.textContent.startsWith(" + json(text).dump() + "))", true, 100);

@@ -27,16 +27,6 @@ using namespace halm::testing;
 
 namespace {
 
-std::string toast(Session& s) { return s.text("return (document.querySelector('.toast-text') || {}).textContent || ''"); }
-
-
-void open_settings(Session& s, const std::string& section) {
-  s.script("document.querySelector('.rail-item[aria-label=Settings]').click()");
-  ASSERT_TRUE(s.wait_for("return !!document.querySelector('.settings-nav')", true));
-  s.script("[...document.querySelectorAll('.settings-nav button')].find((b) => b.textContent === arguments[0]).click()",
-           json::array({section}));
-}
-
 void set_endpoints(Session& s, const json& table) {
   ASSERT_TRUE(s.wait_for("return typeof (window.__halmTest || {}).connectionsEndpoints", "function"));
   s.script("window.__halmTest.connectionsEndpoints(arguments[0])", json::array({table}));

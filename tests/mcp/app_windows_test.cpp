@@ -212,6 +212,30 @@ TEST_F(AppWindows, OpenCommandCases) {
   EXPECT_TRUE(eval_until("mcpapp-d", "return [innerWidth, innerHeight]", "[880,640]"));
 }
 
+// The page lists and closes app windows by label; any other window is refused.
+TEST_F(AppWindows, ListAndCloseOnlyAppWindows) {
+  const auto call = [](const std::string& name, const std::string& args) {
+    auto pending = halm::testing::send_command(halm::testing::make_call(name, args));
+    EXPECT_TRUE(pump_until([&] { return pending.answered(); })) << name;
+    return pending.wait(std::chrono::seconds(1));
+  };
+  ASSERT_TRUE(open_app(kOpenA).ok);
+  ASSERT_TRUE(open_app(kOpenB).ok);
+  EXPECT_EQ(call("mcpapp_list", "{}").text, R"(["mcpapp-a","mcpapp-b"])");
+  for (const char* label : {"main", "popout-x", "MCPAPP-a"}) {
+    auto a = call("mcpapp_close", std::string(R"({"label":")") + label + R"("})");
+    EXPECT_FALSE(a.ok) << label;
+    EXPECT_EQ(a.text, std::string("mcpapp_close: refusing non-mcpapp window label '") + label + "'");
+  }
+  EXPECT_TRUE(windows::host()->exists("main"));
+  auto closed = call("mcpapp_close", R"({"label":"mcpapp-a"})");
+  ASSERT_TRUE(closed.ok) << closed.text;
+  ASSERT_TRUE(pump_until([] { return !windows::host()->exists("mcpapp-a"); }));
+  EXPECT_EQ(call("mcpapp_list", "{}").text, R"(["mcpapp-b"])");
+  // Closing a window that is already gone is not an error.
+  EXPECT_TRUE(call("mcpapp_close", R"({"label":"mcpapp-a"})").ok);
+}
+
 TEST(AppWindowHooks, EvaluationIsRefusedOutsideTestMode) {
   ::unsetenv("HALM_TEST_MODE");
   auto r = shell::evaluate_for_test("main", "return 1");

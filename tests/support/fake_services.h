@@ -38,10 +38,11 @@ namespace halm::testing {
 
 class FakeServices {
  public:
-  explicit FakeServices(const std::vector<std::string>& flags) {
+  // `program` is the fakes' entry in web/test/fakes ("mcpMain.ts" starts MCP servers from one JSON argument).
+  explicit FakeServices(const std::vector<std::string>& flags, const std::string& program = "main.ts") {
     const std::filesystem::path web = std::filesystem::path(HALM_SOURCE_DIR) / "web";
     const std::string tsx = (web / "node_modules" / ".bin" / "tsx").string();
-    std::vector<std::string> args = {tsx, (web / "test" / "fakes" / "main.ts").string()};
+    std::vector<std::string> args = {tsx, (web / "test" / "fakes" / program).string()};
     args.insert(args.end(), flags.begin(), flags.end());
 
     PipedChild c = spawn_piped(args);
@@ -63,8 +64,10 @@ class FakeServices {
 
   // "<scheme>://<host>:<port>" of a fake started by its flag.
   std::string url(const std::string& name) const { return urls_.at(name).get<std::string>(); }
+  // What the program printed once its fakes listened.
+  const nlohmann::json& urls() const { return urls_; }
   // The certificate of the https fakes ("" without --https).
-  std::string cert_file() const { return urls_.value("certFile", std::string()); }
+  std::string cert_file() const { return urls_.is_object() ? urls_.value("certFile", std::string()) : std::string(); }
 
   // Queues a script (a JSON object or list, as web/test/fakes/server.ts describes it).
   void script(const std::string& name, const std::string& json) const { control(name, "POST", "/__fake/script", json); }

@@ -164,6 +164,17 @@ inline constexpr const char* kPageHook = R"JS(
 
 inline json hook(Session& s, const std::string& name, json args = json::array()) { return s.async_script(kPageHook, {name, args}); }
 
+// The notice on screen now ("" when none).
+inline std::string toast(Session& s) { return s.text("return (document.querySelector('.toast-text') || {}).textContent || ''"); }
+
+// Opens Settings at the section whose button reads `section`.
+inline bool open_settings(Session& s, const std::string& section) {
+  s.script("document.querySelector('.rail-item[aria-label=Settings]').click()");
+  if (!s.wait_for("return !!document.querySelector('.settings-nav')", true)) return false;
+  s.script("[...document.querySelectorAll('.settings-nav button')].find((b) => b.textContent === arguments[0]).click()", json::array({section}));
+  return true;
+}
+
 inline size_t count_of(const std::string& hay, const std::string& needle) {
   size_t n = 0;
   for (size_t at = 0; (at = hay.find(needle, at)) != std::string::npos; at += needle.size()) ++n;

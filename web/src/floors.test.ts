@@ -55,6 +55,8 @@ const FLOORS: Readonly<Record<string, number>> = {
   mail: 7,
   // the photo library canvas, viewer and photo tools, with the on-device face (faces/) and photo-text (ocr/) indexes
   photos: 7,
+  // remote MCP servers as tool sources, MCP apps, and the answers to the core's loopback MCP bridge
+  mcp: 7,
   // the prompt bar under the canvas, its queue, the foreground run and the page's conversation memory
   prompt: 7,
   research: 7,

@@ -1,6 +1,8 @@
 declare const __HALM_BUILD_SHA__: string;
 declare const __HALM_BUILD_TIME__: string;
 declare const __HALM_ZANU_HUB_URL__: string;
+declare const __HALM_MCP_REGISTRY_URL__: string;
+declare const __HALM_HOME_URL__: string;
 /** Router overrides fixed when the page is built ("" when unset). */
 declare const __QUORIN_TAU_ANN__: string;
 declare const __QUORIN_ANN_FLOOR__: string;

@@ -80,6 +80,8 @@ import { installViewSettings } from "./canvas/viewSettings";
 import { initMemoryStore, installMemoryTools } from "./memory";
 import { flushOverlayDrafts } from "./shell/overlays";
 import { installAppActions } from "./shell/appActions";
+import { startMcp } from "./mcp";
+import { MCP_GALLERY_PLUGIN } from "./shell/overlayPlugins";
 import { defineProbeAck, shellModuleLoaded, startScriptBeat, writeBuildLine } from "./shell/startup";
 
 function step(name: string, run: () => unknown): void {
@@ -140,6 +142,13 @@ if (!isPopout())
     startRouter({ openActivityLog: () => openOverlay({ instanceId: `ov-log-${Date.now().toString(36)}`, pluginId: "audit.history", state: null, baseFrame: null }) }),
   );
 if (!isPopout()) step("connections", () => startConnections({ openSettings: (section) => void openSettings(section) }));
+if (!isPopout())
+  step("MCP", () =>
+    startMcp({
+      openSettings: () => void openSettings("mcp"),
+      openGallery: () => openOverlay({ instanceId: `ov-mcpapps-${Date.now().toString(36)}`, pluginId: MCP_GALLERY_PLUGIN, state: null, baseFrame: { title: "MCP Apps" } }),
+    }),
+  );
 step("document model", installDocModel);
 step("theme and canvas width", installViewSettings);
 step("memory", () => {

@@ -93,3 +93,7 @@ export const agentMemoryRead = (agentId: string, key: string) => invoke<string>(
 export const agentMemoryList = (agentId: string) => invoke<AgentMemoryEntryWire[]>("agent_memory_list", { agentId });
 export const agentMemoryDelete = (agentId: string, key: string) =>
   invoke<null>("agent_memory_delete", { agentId, key });
+
+/** The memory MCP server script external hosts run: written out, or its path (none outside the shell). */
+export const memoryMcpInstallServer = () => invoke<string>("memory_mcp_install_server");
+export const memoryMcpServerPath = () => invoke<string | null>("memory_mcp_server_path");

@@ -88,3 +88,8 @@ export interface WasmRunOutput {
 /** Runs a WebAssembly MCP module (binary or text, base64) once with the granted capabilities. */
 export const runMcpWasm = (moduleB64: string, inputB64: string, caps?: string[]) =>
   invoke<WasmRunOutput>("run_mcp_wasm", { moduleB64, inputB64, caps: caps ?? null });
+
+/** The open MCP-app windows' labels. */
+export const mcpappList = () => invoke<string[]>("mcpapp_list");
+/** Closes an MCP-app window; other labels are refused. */
+export const mcpappClose = (label: string) => invoke<null>("mcpapp_close", { label });

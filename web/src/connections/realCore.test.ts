@@ -2,13 +2,12 @@
 // Signing in through the real core (halm-console): its one-shot loopback
 // listener and open_external, with a stand-in browser (a default URL handler
 // that follows the sign-in with curl) and the identity fake.
-import { chmodSync, mkdirSync, writeFileSync } from "node:fs";
 import { request } from "node:http";
-import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { startFakes, type Fakes } from "../../test/fakes";
 import { useAiSettings } from "../ai/settings";
 import { installConsoleShell, type ConsoleShell } from "../test/consoleInvoke";
+import { installBrowserStandIn } from "../test/browserStandIn";
 import { byId, _resetAccountsForTests } from "./accounts";
 import { GOOGLE_CALENDAR_SCOPE, GOOGLE_EMAIL_SCOPE, hubProviderDef } from "./catalog";
 import { connectGoogleServices, connectProvider, GMAIL_NOT_GRANTED } from "./connect";
@@ -29,23 +28,6 @@ import {
 
 let shell: ConsoleShell;
 let fakes: Fakes;
-
-/** The default handler of http(s) links in the console's data folder: curl follows the whole sign-in. */
-function installBrowserStandIn(home: string): void {
-  const apps = join(home, "data", "applications");
-  mkdirSync(apps, { recursive: true });
-  const script = join(home, "browser.sh");
-  writeFileSync(script, `#!/bin/sh\ncurl -sSL -c '${home}/jar' -b '${home}/jar' "$1" > '${home}/browser.log' 2>&1 &\n`);
-  chmodSync(script, 0o755);
-  writeFileSync(
-    join(apps, "halm-test-browser.desktop"),
-    `[Desktop Entry]\nType=Application\nName=Browser\nExec=${script} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n`,
-  );
-  writeFileSync(
-    join(apps, "mimeapps.list"),
-    "[Default Applications]\nx-scheme-handler/http=halm-test-browser.desktop\nx-scheme-handler/https=halm-test-browser.desktop\n",
-  );
-}
 
 beforeAll(async () => {
   fakes = await startFakes({ identity: { email: "hub-user@example.test", login: "octo-real" }, daemon: {} });

@@ -49,6 +49,9 @@ export interface DiscoveredTool {
   description?: string;
   examples?: string[];
   inputSchema?: ActionSpec["inputSchema"];
+  /** The source's own reading of the tool; absent: "in" and the effects read from the name. */
+  flow?: ActionSpec["flow"];
+  effects?: Effect[];
 }
 
 /** A source or tool name as a part of an action id. */
@@ -65,8 +68,8 @@ export function actionFromTool(t: DiscoveredTool): ActionSpec {
     label: fallback,
     description: description.split(/\s+/).length >= 5 ? description : `${description} (tool of ${t.sourceId})`,
     examples: examples.length >= 3 ? examples : [...examples, `${fallback} in ${t.sourceId}`, `use ${t.sourceId} ${fallback}`].slice(0, Math.max(3, examples.length)),
-    flow: "in",
-    effects: inferEffects(t.toolId, t.description),
+    flow: t.flow ?? "in",
+    effects: t.effects ?? inferEffects(t.toolId, t.description),
     inputSchema: t.inputSchema,
   };
 }

@@ -10,6 +10,7 @@ import { AiModelsSettings } from "./AiModels";
 import { ConnectedAccounts } from "./Accounts";
 import { AccountsAndEmail } from "./Email";
 import { MemorySettings } from "./Memory";
+import { ExternalMcpSettings, IntegrationsSettings, McpServersSettings } from "../mcp";
 import { RoutingSettings } from "../router";
 import { Dashboard, SLOW_POLL_MS, usePollWhileVisible } from "./Dashboard";
 import { settingsMapNodes, type SettingsMapNode } from "./resources";
@@ -27,6 +28,8 @@ const SECTIONS: Array<[SettingsSection, string]> = [
   ["email", "Accounts & Email"],
   ["routing", "Routing"],
   ["memory", "Memory"],
+  ["mcp", "MCP Servers"],
+  ["integrations", "Integrations"],
   ["diagnostics", "Diagnostics"],
   ["catalog", "Catalog"],
 ];
@@ -66,7 +69,14 @@ export function SettingsCanvas() {
         {section === "accounts" && <ConnectedAccounts />}
         {section === "email" && <AccountsAndEmail />}
         {section === "routing" && <RoutingSettings />}
-        {section === "memory" && <MemorySettings />}
+        {section === "memory" && (
+          <>
+            <MemorySettings />
+            <ExternalMcpSettings />
+          </>
+        )}
+        {section === "mcp" && <McpServersSettings />}
+        {section === "integrations" && <IntegrationsSettings />}
         {(section === "diagnostics" || section === "activity") && <Diagnostics initialTab={section === "activity" ? "activity" : "diagnostics"} />}
         {section === "catalog" && <Catalog />}
       </div>

@@ -8,6 +8,7 @@ import { APP_VERSION } from "./version";
 import { registerSettingsResource, registeredFunctions, settingsResources } from "./resources";
 import { listFunctions, listPlugins, pluginCategory } from "../actions/registry";
 import { listDataServers } from "../morphview";
+import { mcpActions } from "../agent/tools/registry";
 
 export interface AboutRow {
   id: string;
@@ -148,6 +149,7 @@ export function catalogRows(): Array<Record<string, unknown>> {
     if (rows.some((r) => r.kind === "function" && r.id === f.id)) continue;
     rows.push({ id: f.id, kind: "function", category: f.owner, label: f.label, detail: (f.sideEffects ?? []).join(", ") });
   }
+  for (const a of mcpActions()) rows.push({ id: `${a.server}.${a.tool}`, kind: "mcp-tool", category: "mcp", label: a.tool, detail: a.description ?? "" });
   for (const d of listDataServers()) {
     rows.push({ id: `morphserver:${d.id}`, kind: "morphserver", category: "morphview", label: d.label, detail: d.tools.map((t) => t.id).join(", ") });
   }

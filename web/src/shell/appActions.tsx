@@ -18,8 +18,8 @@ import { dropQueuedPrompts, usePromptCanvasStore } from "../prompt";
 import { registerTestHooks } from "../services/testBridge";
 import { dismissTopLayer, setLayers, useLayers } from "./layers";
 import { navBack, switchCanvas } from "./navigation";
-import { MORPHVIEW_PLUGIN, closeOverlay, getTopOverlay, openOverlayFor, registerOverlayPlugin, topAwaitingOverlay } from "./overlays";
-import { MorphView, morphviewToolTable, registerDataServer, type MorphQuery } from "../morphview";
+import { MORPHVIEW_PLUGIN, closeOverlay, getTopOverlay, openOverlayFor, topAwaitingOverlay } from "./overlays";
+import { morphviewToolTable, registerDataServer, type MorphQuery } from "../morphview";
 import { registerToolTable } from "../agent/tools";
 import { catalogRows } from "../settings";
 import { pluginCategory, listPlugins } from "../actions/registry";
@@ -120,11 +120,6 @@ function registerBuiltInDataServers(): void {
         }),
       },
     ],
-  });
-  registerOverlayPlugin({
-    id: MORPHVIEW_PLUGIN,
-    title: "View",
-    component: ({ state }) => <MorphView query={(state as { query: MorphQuery }).query} />,
   });
 }
 

@@ -6,7 +6,10 @@ import { registerOverlayPlugin, type OverlayProps } from "./overlays";
 import { AgentMarkdown } from "../agent/activity";
 import { SWITCHER_PLUGIN, WorkspaceSwitcher } from "./WorkspaceSwitcher";
 import { ArtifactOverlay, setArtifactPopout } from "../artifacts/pages";
-import { openPopout, popoutId, raise } from "./popouts";
+import { openPopout, popoutId, popoutLabel, raise } from "./popouts";
+import { AppsGallery, setBridgeViewHost } from "../mcp";
+import { MORPHVIEW_PLUGIN } from "./overlays";
+import { MorphView, type MorphQuery } from "../morphview";
 
 function PayloadView({ state }: OverlayProps) {
   return (
@@ -46,4 +49,18 @@ export function registerBuiltInOverlays(): void {
     );
   });
   registerOverlayPlugin({ id: "prompt.summary", title: "Summary", component: SummaryView });
+  registerOverlayPlugin({ id: MCP_GALLERY_PLUGIN, title: "MCP Apps", component: AppsGallery });
+  // Views of the morphview engine, over the canvas or in their own window.
+  registerOverlayPlugin({ id: MORPHVIEW_PLUGIN, title: "View", component: ({ state }) => <MorphView query={(state as { query: MorphQuery }).query} /> });
+  // Views an outside MCP host asks for open in pop-outs of their own.
+  let external = 0;
+  setBridgeViewHost({
+    showView: async (query, title) => {
+      const instanceId = `mcpview.${Date.now().toString(36)}.${++external}`;
+      await openPopout({ instanceId, pluginId: MORPHVIEW_PLUGIN, state: { query }, baseFrame: { title } }, title);
+      return popoutLabel(instanceId);
+    },
+  });
 }
+
+export const MCP_GALLERY_PLUGIN = "mcpapps.gallery";

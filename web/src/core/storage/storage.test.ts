@@ -29,8 +29,10 @@ describe("the storage registry", () => {
       ],
       ["halm-zanu-bearer-cache", "listed as a marker only: nothing writes it; the bearer lives in the halm-zanu-bearer durable file"],
       ["halm.oauth.accounts.v1", "refresh tokens: the secret stays in the desktop's credential store (credential_* commands)"],
+      ["halm-mcp-servers", "bearer and basic secrets (accounts mcpsrv:<id>): the secret stays in the desktop's credential store (credential_* commands)"],
+      ["halm-mcp-oauth", "refresh tokens (accounts mcp:<id>): the secret stays in the desktop's credential store (credential_* commands)"],
       ["email-accounts.json", 'passwords: in the credential store ("mail:<id>:imap", "mail:<id>:smtp"), never in this file; the other fields: kept only in the application data folder through the secret-file commands (no web form)'],
-      ["integrations.json", "tokens: kept only in the application data folder through the secret-file commands (no web form)"],
+      ["integrations.json", "API tokens (accounts conn:<service>): the secret stays in the desktop's credential store (credential_* commands)"],
       ["halm-zanu-bearer", "the bearer: kept only in the application data folder through the secret-file commands (no web form)"],
     ]);
     for (const k of ["email-accounts.json", "integrations.json", "halm-zanu-bearer"]) expect(registryEntry(k)?.webKey, k).toBeNull();
