@@ -17,7 +17,8 @@ import { registerAction } from "../router";
 import { registerTestHooks } from "../services/testBridge";
 import { dismissTopLayer, setLayers, useLayers } from "./layers";
 import { navBack, switchCanvas } from "./navigation";
-import { MORPHVIEW_PLUGIN, closeOverlay, getTopOverlay, openOverlayFor, registerOverlayPlugin } from "./overlays";
+import { MORPHVIEW_PLUGIN, closeOverlay, getTopOverlay, openOverlayFor, overlayDraftsSource, registerOverlayPlugin } from "./overlays";
+import { setDraftsSource } from "../home";
 import { MorphView, registerDataServer, type MorphQuery } from "../morphview";
 import { catalogRows } from "../settings";
 import { pluginCategory, listPlugins } from "../actions/registry";
@@ -130,6 +131,7 @@ function registerBuiltInDataServers(): void {
 export function installAppActions(): void {
   registerBuiltInDataServers();
   setOverlayOpener((pluginId, state, baseFrame, runId) => void openOverlayFor(pluginId, state, baseFrame, { runId }));
+  setDraftsSource(overlayDraftsSource);
   setHostBridge({
     openMorphview: (query) => openOverlayFor(MORPHVIEW_PLUGIN, { query }, useWorkspaceStore.getState().currentPackId),
     switchToCanvas: (type) => switchCanvas(type),
