@@ -166,4 +166,18 @@ TEST(SheetImportExportEndToEnd, ImportWithTheEditorAndExportThreeWays) {
   auto text = run_tool({"pdftotext", pdf.string(), "-"});
   ASSERT_EQ(text.status, 0);
   for (const char* want : {"Region", "North", "25.60%", "1,234.50", "Merged note across three columns"}) EXPECT_NE(text.out.find(want), std::string::npos) << want << "\n" << text.out;
+
+  // A legacy .xls that LibreOffice saved comes in through the same import, read inside the importer's frame.
+  for (const char* soffice : {"/usr/bin/soffice", "/usr/bin/libreoffice"}) {
+    if (!fs::exists(soffice)) continue;
+    auto lo = run_tool({soffice, "-env:UserInstallation=file://" + (tmp.path() / "lo").string(), "--headless", "--convert-to", "xls", "--outdir", tmp.path().string(), in.string()});
+    ASSERT_EQ(lo.status, 0);
+    json legacy = hook(s, "sheetioImport", {"quarter.xls", b64(read_file(tmp.path() / "quarter.xls"))});
+    ASSERT_TRUE(legacy.contains("ok")) << legacy.dump();
+    EXPECT_EQ(legacy["ok"].value("notice", "").rfind("Imported \"quarter.xls\"", 0), 0u) << legacy.dump();
+    EXPECT_TRUE(s.wait_for("const c = document.querySelector('.sheet-grid .cell[data-ref=\"B2\"]'); return !!c && c.textContent === '25.60%'", true))
+        << cell_text(s, "B2");
+    EXPECT_EQ(cell_text(s, "C4"), "1333.5");
+    break;
+  }
 }
