@@ -11,7 +11,7 @@ import { formatRef, parseRef, rangeRect } from "../../workbook/formula/refs";
 import type { Cell, CellFormat, Merge, Sheet } from "../../workbook/types";
 import { pushLoss, type LossEntry } from "../../doc/export/book";
 import { WorkbookImportError, XlsxTooLargeError } from "./container";
-import { MAX_IMPORT_COLS, MAX_IMPORT_ROWS, numericCell, pushCellCounts, settleFormulas, type CellCounts, type XlsxImport } from "./xlsxImport";
+import { MAX_IMPORT_COLS, MAX_IMPORT_ROWS, newSheetScan, numericCell, pushCellCounts, settleFormulas, type XlsxImport } from "./xlsxImport";
 
 const FILE_CAP = 100 * 1024 * 1024;
 export const XLS_UNREADABLE = "not a workbook: the .xls file could not be read — the file is truncated or corrupt";
@@ -57,10 +57,7 @@ export async function importLegacyXls(bytes: Uint8Array): Promise<XlsxImport> {
 }
 
 function readLegacySheet(ws: WorkSheet, name: string, date1904: boolean, loss: LossEntry[]): { sheet: Sheet; live: number; asValues: number } {
-  const cells: Record<string, Cell> = {};
-  const counts: CellCounts = { dates: 0, bools: 0, errors: 0, unrepresentable: 0, colour: 0, links: 0 };
-  const formulaRefs: string[] = [];
-  const unsupported: string[] = [];
+  const { cells, counts, formulaRefs, unsupported } = newSheetScan();
   let lastRow = -1;
   let lastCol = -1;
   let beyond = false;

@@ -470,11 +470,8 @@ async function readSheet(
 ): Promise<ReadSheet> {
   const root = parsePart(xml);
   const rels = parseRelationships((await pkg.text(relsPathFor(part))) ?? '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"/>', dirOf(part));
-  const cells: Record<string, Cell> = {};
   const sharedFormulas = new Map<string, { formula: string; col: number; row: number }>();
-  const counts: CellCounts = { dates: 0, bools: 0, errors: 0, unrepresentable: 0, colour: 0, links: 0 };
-  const formulaRefs: string[] = [];
-  const unsupported: string[] = [];
+  const { cells, counts, formulaRefs, unsupported } = newSheetScan();
   let lastRow = -1;
   let lastCol = -1;
   let beyond = false;
@@ -676,6 +673,14 @@ async function readSheet(
   if (condRules.length) sheet.condRules = condRules;
   return { sheet, live, asValues: unsupported.length };
 }
+
+/** What reading one sheet's cells collects: the cells, the counts for the loss list, the formula cells. */
+export const newSheetScan = () => ({
+  cells: {} as Record<string, Cell>,
+  counts: { dates: 0, bools: 0, errors: 0, unrepresentable: 0, colour: 0, links: 0 } as CellCounts,
+  formulaRefs: [] as string[],
+  unsupported: [] as string[],
+});
 
 export interface CellCounts {
   dates: number;
