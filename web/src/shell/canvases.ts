@@ -15,7 +15,8 @@ import { setResearchWriterSource } from "../agent/runtime";
 import { popoutId } from "./popouts";
 import { registerBuiltInGuides } from "./canvasGuides";
 import { settingsCanvas } from "../settings";
-import { loadSheetTools, sheetCanvas, sheetConverter } from "../sheets";
+import { loadSheetTools, sheetCanvas, sheetConverter, sheetRouterActions } from "../sheets";
+import { registerAction } from "../router";
 import { openOverlay, registerOverlayPlugin } from "./overlays";
 import { setUpcomingEventsSource } from "./seams";
 import { registerSlideTools, slidesCanvas, slidesConverter } from "../slides";
@@ -39,6 +40,7 @@ export function registerBuiltInCanvases(): void {
   registerCanvas(settingsCanvas);
   registerCanvas(sheetCanvas);
   registerConverter(sheetConverter);
+  for (const a of sheetRouterActions()) registerAction(a);
   void Promise.all([loadSheetTools(), import("../agent/tools")]).then(([sheetTools, registry]) => sheetTools.registerSheetTools(registry.registerToolTable, registry.registerCanvasRuntimeTools));
   registerBuiltInGuides();
   registerCanvas(slidesCanvas);
