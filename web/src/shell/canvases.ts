@@ -19,7 +19,7 @@ import { loadSheetTools, sheetCanvas, sheetConverter, sheetRouterActions } from 
 import { registerAction } from "../router";
 import { openOverlay, registerOverlayPlugin } from "./overlays";
 import { setUpcomingEventsSource } from "./seams";
-import { registerSlideTools, slidesCanvas, slidesConverter } from "../slides";
+import { registerSlideTools, slideRouterActions, slidesCanvas, slidesConverter } from "../slides";
 
 export function registerBuiltInCanvases(): void {
   registerCanvas(artifactCanvas);
@@ -58,4 +58,5 @@ export function registerBuiltInCanvases(): void {
   registerCanvas(projectCanvas);
   registerSlideTools(registerToolTable);
   registerConverter(slidesConverter);
+  for (const a of slideRouterActions()) registerAction(a);
 }
