@@ -239,4 +239,10 @@ TEST(SheetImportExportEndToEnd, ImportWithTheEditorAndExportThreeWays) {
     EXPECT_GE(ticks[0].get<int>(), int(ticks[1].get<double>() / 200) - 2) << file << " " << ticks;
     EXPECT_EQ(cell_text(s, "B2"), "25.60%") << file;
   }
+
+  // A prompt reaches the sheet's router action, which inserts a row above the selection.
+  s.script("document.querySelector('.sheet-grid .cell[data-ref=\"A2\"]').click()");
+  json routed = hook(s, "routePrompt", json::array({"insert a row above", "sheet"}));
+  EXPECT_EQ(routed["ok"].value("actionId", ""), "sheet.insert_row") << routed.dump();
+  EXPECT_TRUE(s.wait_for("const c = document.querySelector('.sheet-grid .cell[data-ref=\"B3\"]'); return !!c && c.textContent === '25.60%'", true)) << cell_text(s, "B3");
 }

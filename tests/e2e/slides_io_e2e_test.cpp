@@ -107,6 +107,11 @@ TEST(SlidesIoEndToEnd, ImportAPptxAndBuildADeckThroughTheModel) {
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
   app.keep_screenshot("slides-imported-pptx");
 
+  // A prompt reaches the deck's router action and the editor takes its event.
+  json routed = hook(s, "routePrompt", json::array({"find risks", "slides"}));
+  EXPECT_EQ(routed["ok"].value("actionId", ""), "slides.find") << routed.dump();
+  EXPECT_EQ(routed["ok"]["outcome"].value("kind", ""), "acted") << routed.dump();
+
   // The deck on screen exported in the three formats of the export dialog.
   auto exported = [&](const char* format, const std::string& ext) {
     json x = hook(s, "sheetioExport", {format, "Field season"});
