@@ -111,6 +111,11 @@ TEST(SlidesIoEndToEnd, ImportAPptxAndBuildADeckThroughTheModel) {
   json routed = hook(s, "routePrompt", json::array({"find risks", "slides"}));
   EXPECT_EQ(routed["ok"].value("actionId", ""), "slides.find") << routed.dump();
   EXPECT_EQ(routed["ok"]["outcome"].value("kind", ""), "acted") << routed.dump();
+  // The page's navigation steps through the slides (find left the deck on "Risks", the last one).
+  for (const char* step : {"previous slide", "next slide"}) {
+    json nav = hook(s, "routePrompt", json::array({step, "slides"}));
+    EXPECT_EQ(nav["ok"]["outcome"].value("kind", ""), "acted") << nav.dump();
+  }
 
   // The deck on screen exported in the three formats of the export dialog.
   auto exported = [&](const char* format, const std::string& ext) {
