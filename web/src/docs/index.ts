@@ -33,7 +33,7 @@ export const docCanvas: CanvasKind = {
   contentType: "tiptap-json",
   defaultExportExt: ".md",
   previewExtensions: ["md", "mdx", "markdown", "txt", "docx"],
-  exportFormats: [exportAs("pdf", "PDF", ".pdf"), exportAs("docx", "Word", ".docx"), exportAs("md", "Markdown", ".md"), exportAs("html", "HTML", ".html"), exportAs("latex", "LaTeX", ".tex")],
+  exportFormats: [exportAs("md", "Markdown", ".md"), exportAs("html", "HTML", ".html"), exportAs("pdf", "PDF", ".pdf"), exportAs("latex", "LaTeX", ".tex"), exportAs("docx", "Word (.docx)", ".docx")],
   load: () => import("../doc/DocumentCanvas"),
   checkpoint: (pageId) => docHandle(pageId)?.checkpoint(),
   createDefaultContent: emptyDoc,
