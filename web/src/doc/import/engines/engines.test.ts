@@ -112,6 +112,28 @@ describe("pdf-import engine losses", () => {
   }, 120000);
 });
 
+describe("pdf-import engine form fields", () => {
+  it("puts a filled-in field on the line it sits on and an empty one nowhere", async () => {
+    const { PDFDocument, StandardFonts } = await import("pdf-lib");
+    const doc = await PDFDocument.create();
+    const page = doc.addPage([612, 792]);
+    const font = await doc.embedFont(StandardFonts.Helvetica);
+    page.drawText("Name:", { x: 72, y: 700, size: 12, font });
+    page.drawText("Signed below.", { x: 72, y: 640, size: 12, font });
+    const form = doc.getForm();
+    const name = form.createTextField("name");
+    name.setText("Ada Lovelace");
+    name.addToPage(page, { x: 140, y: 694, width: 200, height: 20, font });
+    form.createTextField("empty").addToPage(page, { x: 140, y: 600, width: 200, height: 20, font });
+    const run = await pdfEngine();
+    const out = JSON.parse(JSON.stringify(await run(await doc.save(), { pdf: { structure: true } }))) as { model: { content: { content: { content?: { text: string }[] }[] } } };
+    const lines = out.model.content.content.map((b) => (b.content ?? []).map((c) => c.text).join(""));
+    expect(lines.some((l) => l.includes("Name: Ada Lovelace"))).toBe(true);
+    expect(lines.some((l) => l.includes("Signed below."))).toBe(true);
+    expect(lines.join("\n")).not.toContain("empty");
+  }, 120000);
+});
+
 describe("pdf-import engine columns", () => {
   it("reports a two-column page read one column after the other", async () => {
     const para = "River levels were measured at dawn and dusk along the northern bank of the stream for many weeks. ".repeat(12);
