@@ -112,6 +112,18 @@ describe("pdf-import engine losses", () => {
   }, 120000);
 });
 
+describe("pdf-import engine paragraphs", () => {
+  it("splits text set solid into its paragraphs by their first-line indents (LaTeX's own setting)", async () => {
+    const para = (w: string) => Array.from({ length: 40 }, (_, i) => `${w}${i}`).join(" ") + ".";
+    writeFileSync(join(dir, "solid.tex"), `\\documentclass{article}\\pagestyle{empty}\\begin{document}\n${para("alpha")}\n\n${para("beta")}\n\n${para("gamma")}\n\\end{document}\n`);
+    execFileSync("pdflatex", ["-interaction=nonstopmode", "-halt-on-error", "-no-shell-escape", "solid.tex"], { cwd: dir, stdio: "pipe", timeout: 120000 });
+    const run = await pdfEngine();
+    const out = JSON.parse(JSON.stringify(await run(new Uint8Array(readFileSync(join(dir, "solid.pdf"))), { pdf: { structure: true } }))) as { model: { content: { content: { type: string; content?: { text: string }[] }[] } } };
+    const paras = out.model.content.content.filter((b) => b.type === "paragraph").map((b) => (b.content ?? []).map((c) => c.text).join(""));
+    expect(paras.map((p) => p.split(" ")[0])).toEqual(["alpha0", "beta0", "gamma0"]);
+  }, 120000);
+});
+
 describe("pdf-import engine form fields", () => {
   it("puts a filled-in field on the line it sits on and an empty one nowhere", async () => {
     const { PDFDocument, StandardFonts } = await import("pdf-lib");

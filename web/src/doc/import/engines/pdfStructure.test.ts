@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { hasInterleavedColumns, hasSequentialColumns, pdfLinesToDoc, type PdfLine } from "./pdfStructure";
+import { hasInterleavedColumns, hasSequentialColumns, indentBreakSet, pdfLinesToDoc, type PdfLine } from "./pdfStructure";
 
 const line = (text: string, x: number, y: number, segments: [number, number][] = [[x, x + 200]], size = 10): PdfLine => ({ text, x, y, size, bold: false, segments });
 
@@ -28,6 +28,29 @@ describe("PDF page lines", () => {
         { type: "paragraph", content: [{ type: "text", text: "one two" }] },
         { type: "paragraph", content: [{ type: "text", text: "three" }] },
       ],
+    });
+  });
+
+  describe("indent breaks", () => {
+    // Body text set solid (one leading throughout), paragraphs shown only by a 20 pt first-line indent.
+    const full = (t: string, y: number) => line(t, 72, y, [[72, 540]]);
+    const indented = (t: string, y: number) => line(t, 92, y, [[92, 540]]);
+    const short = (t: string, y: number) => line(t, 72, y, [[72, 300]]);
+    const solid = [indented("a1", 700), full("a2", 686), full("a3", 672), short("a4", 658), indented("b1", 644), full("b2", 630), full("b3", 616)];
+    const texts = (page: PdfLine[]) => pdfLinesToDoc([page]).content!.map((b) => b.content![0].text);
+
+    it("start a paragraph at each indented line after one that stopped short", () => {
+      expect([...indentBreakSet(solid)].map((l) => l.text)).toEqual(["b1"]);
+      expect(texts(solid)).toEqual(["a1 a2 a3 a4", "b1 b2 b3"]);
+    });
+
+    it.each<[string, PdfLine[]]>([
+      ["fewer than four lines share the margin", [indented("a1", 700), full("a2", 686), short("a3", 672), indented("b1", 658), full("b2", 644)]],
+      ["the line before runs to the full width (a wrapped list item's continuation)", [...solid.slice(0, 3), full("a4", 658), ...solid.slice(4)]],
+      ["the indent is alone on the page", [full("a1", 700), full("a2", 686), full("a3", 672), short("a4", 658), indented("b1", 644), full("b2", 630)]],
+      ["the indent is deeper than 60 pt (a block set in, not a first line)", solid.map((l) => (l.x === 92 ? line(l.text, 150, l.y, [[150, 540]]) : l))],
+    ])("make none when %s", (_n, page) => {
+      expect(indentBreakSet(page).size).toBe(0);
     });
   });
 

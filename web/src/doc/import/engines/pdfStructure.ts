@@ -1,6 +1,7 @@
 // A PDF page's text lines into document content: the body size is the most
 // common line size, clearly larger lines are headings, and lines separated by
-// more than the usual leading start a new paragraph.
+// more than the usual leading, or set in by a first-line indent, start a new
+// paragraph.
 
 import type { DocJson } from "../../format";
 import type { PdfImage } from "./pdfImages";
@@ -127,6 +128,43 @@ function joinInline(a: DocJson[], b: DocJson[]): DocJson[] {
  * A page's pictures among its blocks, top to bottom: before the first block that starts below the
  * picture, else after the first block that ends below it, else at the end of the page.
  */
+/** Indent breaks: the margin shared by at least this many lines, or none. */
+export const MARGIN_MIN_LINES = 4;
+export const INDENT_MIN_PT = 8;
+export const INDENT_MAX_PT = 60;
+/** Lines that must start at an indent (within 1 pt) for it to mark paragraphs. */
+export const INDENT_CLUSTER_MIN = 2;
+/** The line before an indent break stops at least this far short of the full edge: it ended a paragraph. */
+export const SHORT_LINE_MIN_PT = 18;
+
+const rightEnd = (l: PdfLine) => (l.segments?.length ? l.segments[l.segments.length - 1][1] : l.x);
+
+/**
+ * The lines of a page that start a paragraph by their first-line indent, in
+ * text set without space between paragraphs: indented from the common margin,
+ * shared by other lines at that indent, after a line that stopped short of the
+ * full width. (After a full line, an indented line is a wrapped list item's or
+ * a hanging paragraph's continuation, not a new paragraph.)
+ */
+export function indentBreakSet(lines: PdfLine[]): Set<PdfLine> {
+  const breaks = new Set<PdfLine>();
+  const starts = lines.map((l) => half(l.x));
+  const margin = mode(starts);
+  if (starts.filter((x) => x === margin).length < MARGIN_MIN_LINES) return breaks;
+  const ends = lines.map(rightEnd).sort((a, b) => a - b);
+  const full = ends[Math.max(0, Math.ceil(ends.length * 0.9) - 1)];
+  for (let i = 1; i < lines.length; i++) {
+    const l = lines[i];
+    const indent = l.x - margin;
+    if (indent < INDENT_MIN_PT || indent > INDENT_MAX_PT) continue;
+    if (Math.abs(l.x - lines[i - 1].x) <= 1) continue;
+    if (lines.filter((o) => Math.abs(o.x - l.x) <= 1).length < INDENT_CLUSTER_MIN) continue;
+    if (rightEnd(lines[i - 1]) > full - SHORT_LINE_MIN_PT) continue;
+    breaks.add(l);
+  }
+  return breaks;
+}
+
 function placeImages(blocks: { node: DocJson; first: number; last: number }[], images: PdfImage[]): DocJson[] {
   const before = new Map<number, DocJson[]>();
   const after = new Map<number, DocJson[]>();
@@ -163,6 +201,7 @@ export function pdfLinesToDoc(pages: PdfLine[][], outline: OutlineEntry[] = [], 
     let para: DocJson[] = [];
     let paraFirst = 0;
     let prev: PdfLine | null = null;
+    const indentBreaks = indentBreakSet(page.filter((l) => l.text.trim()));
     const flush = () => {
       if (para.length) {
         out.push({ type: "paragraph", content: para });
@@ -191,7 +230,7 @@ export function pdfLinesToDoc(pages: PdfLine[][], outline: OutlineEntry[] = [], 
           spans.push({ first: line.y, last: line.y });
         }
       } else {
-        if (prev && (prev.y - line.y > limit || prev.y < line.y || (out[out.length - 1]?.type === "heading" && !para.length))) flush();
+        if (prev && (prev.y - line.y > limit || prev.y < line.y || indentBreaks.has(line) || (out[out.length - 1]?.type === "heading" && !para.length))) flush();
         if (!para.length) paraFirst = line.y;
         para = joinInline(para, inlineOf(line));
       }
