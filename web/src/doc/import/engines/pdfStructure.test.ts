@@ -31,6 +31,11 @@ describe("PDF page lines", () => {
     });
   });
 
+  it("starts a paragraph where the text size changes, though the lines sit at the usual leading", () => {
+    const page = [line("body one", 72, 700), line("body two", 72, 688), line("body three", 72, 676), line("small print", 72, 664, undefined, 8), line("more small", 72, 654, undefined, 8)];
+    expect(pdfLinesToDoc([page]).content!.map((b) => `${b.type}: ${b.content![0].text}`)).toEqual(["paragraph: body one body two body three", "paragraph: small print more small"]);
+  });
+
   describe("indent breaks", () => {
     // Body text set solid (one leading throughout), paragraphs shown only by a 20 pt first-line indent.
     const full = (t: string, y: number) => line(t, 72, y, [[72, 540]]);

@@ -230,7 +230,8 @@ export function pdfLinesToDoc(pages: PdfLine[][], outline: OutlineEntry[] = [], 
           spans.push({ first: line.y, last: line.y });
         }
       } else {
-        if (prev && (prev.y - line.y > limit || prev.y < line.y || indentBreaks.has(line) || (out[out.length - 1]?.type === "heading" && !para.length))) flush();
+        const sizeChanged = prev && half(prev.size) !== half(line.size);
+        if (prev && (prev.y - line.y > limit || prev.y < line.y || sizeChanged || indentBreaks.has(line) || (out[out.length - 1]?.type === "heading" && !para.length))) flush();
         if (!para.length) paraFirst = line.y;
         para = joinInline(para, inlineOf(line));
       }
