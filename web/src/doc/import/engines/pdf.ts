@@ -7,7 +7,7 @@ import "./globalShim";
 import * as pdfjsWorker from "pdfjs-dist/legacy/build/pdf.worker.mjs";
 import { AnnotationMode, getDocument, OPS } from "pdfjs-dist/legacy/build/pdf.mjs";
 import { imageLossDetail, MAX_PNG_BYTES_PER_FILE, pageImages, type DecodedImage, type ImageOps, type PdfImage } from "./pdfImages";
-import { hasInterleavedColumns, hasSequentialColumns, pdfLinesToDoc, type OutlineEntry, type PdfLine } from "./pdfStructure";
+import { hasInterleavedColumns, hasSequentialColumns, pdfStructureToDoc, type OutlineEntry, type PdfLine } from "./pdfStructure";
 
 import pdfjsData from "virtual:pdfjs-data";
 
@@ -185,7 +185,7 @@ async function extractPdf(bytes: Uint8Array, opts: { pdf?: { structure?: boolean
     const model: Record<string, unknown> = { text, pages, pageCount: doc.numPages, likelyScanned };
     const loss: { featureId: string; action: "dropped" | "degraded"; detail: string }[] = [];
     if (opts.pdf?.structure) {
-      model.content = pdfLinesToDoc(lines, await outlineOf(doc), pageNotes, pageImageLists);
+      model.content = pdfStructureToDoc(lines, await outlineOf(doc), pageNotes, pageImageLists);
       if (imageSkips) loss.push({ featureId: "pdf.import.image", action: "dropped", detail: imageLossDetail(imageSkips) });
       const interleaved = lines.filter(hasInterleavedColumns).length;
       const sequential = lines.filter(hasSequentialColumns).length;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { hasInterleavedColumns, hasSequentialColumns, indentBreakSet, pdfLinesToDoc, type PdfLine } from "./pdfStructure";
+import { hasInterleavedColumns, hasSequentialColumns, indentBreakSet, pdfStructureToDoc, type PdfLine } from "./pdfStructure";
 
 const line = (text: string, x: number, y: number, segments: [number, number][] = [[x, x + 200]], size = 10): PdfLine => ({ text, x, y, size, bold: false, segments });
 
@@ -21,7 +21,7 @@ describe("PDF page lines", () => {
 
   it("groups lines into paragraphs by the usual leading, takes big lines as headings and drops page numbers", () => {
     const page = [line("Title Here", 50, 760, undefined, 20), line("one", 50, 700), line("two", 50, 686), line("three", 50, 650), line("12", 300, 40)];
-    expect(pdfLinesToDoc([page])).toEqual({
+    expect(pdfStructureToDoc([page])).toEqual({
       type: "doc",
       content: [
         { type: "heading", attrs: { level: 1 }, content: [{ type: "text", text: "Title Here" }] },
@@ -33,7 +33,7 @@ describe("PDF page lines", () => {
 
   it("starts a paragraph where the text size changes, though the lines sit at the usual leading", () => {
     const page = [line("body one", 72, 700), line("body two", 72, 688), line("body three", 72, 676), line("small print", 72, 664, undefined, 8), line("more small", 72, 654, undefined, 8)];
-    expect(pdfLinesToDoc([page]).content!.map((b) => `${b.type}: ${b.content![0].text}`)).toEqual(["paragraph: body one body two body three", "paragraph: small print more small"]);
+    expect(pdfStructureToDoc([page]).content!.map((b) => `${b.type}: ${b.content![0].text}`)).toEqual(["paragraph: body one body two body three", "paragraph: small print more small"]);
   });
 
   describe("indent breaks", () => {
@@ -42,7 +42,7 @@ describe("PDF page lines", () => {
     const indented = (t: string, y: number) => line(t, 92, y, [[92, 540]]);
     const short = (t: string, y: number) => line(t, 72, y, [[72, 300]]);
     const solid = [indented("a1", 700), full("a2", 686), full("a3", 672), short("a4", 658), indented("b1", 644), full("b2", 630), full("b3", 616)];
-    const texts = (page: PdfLine[]) => pdfLinesToDoc([page]).content!.map((b) => b.content![0].text);
+    const texts = (page: PdfLine[]) => pdfStructureToDoc([page]).content!.map((b) => b.content![0].text);
 
     it("start a paragraph at each indented line after one that stopped short", () => {
       expect([...indentBreakSet(solid)].map((l) => l.text)).toEqual(["b1"]);
@@ -60,7 +60,7 @@ describe("PDF page lines", () => {
   });
 
   it("places a page's notes after its text as quotes", () => {
-    expect(pdfLinesToDoc([[line("body", 50, 700)]], [], [["Ann: check this"]]).content).toEqual([
+    expect(pdfStructureToDoc([[line("body", 50, 700)]], [], [["Ann: check this"]]).content).toEqual([
       { type: "paragraph", content: [{ type: "text", text: "body" }] },
       { type: "blockquote", content: [{ type: "paragraph", content: [{ type: "text", text: "Ann: check this" }] }] },
     ]);
@@ -68,7 +68,7 @@ describe("PDF page lines", () => {
 
   it("promotes a line the outline names, at the outline's depth", () => {
     const page = [line("Background", 50, 700), line("body text", 50, 686)];
-    expect(pdfLinesToDoc([page], [{ title: "background", level: 2, page: 0 }]).content![0]).toEqual({ type: "heading", attrs: { level: 2 }, content: [{ type: "text", text: "Background" }] });
+    expect(pdfStructureToDoc([page], [{ title: "background", level: 2, page: 0 }]).content![0]).toEqual({ type: "heading", attrs: { level: 2 }, content: [{ type: "text", text: "Background" }] });
   });
 });
 
@@ -76,7 +76,7 @@ describe("pictures among a page's blocks", () => {
   const img = (name: string, y: number, h = 20, w = 30) => ({ src: `data:image/png;base64,${name}`, x: 50, y, w, h });
   const page = [line("top a", 50, 700), line("top b", 50, 686), line("low a", 50, 600), line("low b", 50, 586)];
   const shape = (images: ReturnType<typeof img>[]) =>
-    pdfLinesToDoc([page], [], [["Ann: note"]], [images]).content!.map((b) => (b.type === "image" ? `${(b.attrs!.src as string).split(",")[1]} ${b.attrs!.width}` : b.type === "blockquote" ? "note" : b.content![0].text));
+    pdfStructureToDoc([page], [], [["Ann: note"]], [images]).content!.map((b) => (b.type === "image" ? `${(b.attrs!.src as string).split(",")[1]} ${b.attrs!.width}` : b.type === "blockquote" ? "note" : b.content![0].text));
 
   it.each([
     ["above everything: before the first block", [img("p", 760)], ["p 40", "top a top b", "low a low b", "note"]],

@@ -181,16 +181,22 @@ function placeImages(blocks: { node: DocJson; first: number; last: number }[], i
   return [...blocks.flatMap((b, k) => [...(before.get(k) ?? []), b.node, ...(after.get(k) ?? [])]), ...tail];
 }
 
-export function pdfLinesToDoc(pages: PdfLine[][], outline: OutlineEntry[] = [], notes: string[][] = [], images: PdfImage[][] = []): DocJson {
-  const all = pages.flat();
-  const body = mode(all.map((l) => half(l.size)).filter((s) => s > 0)) || 12;
+const bodySize = (pages: PdfLine[][]) => mode(pages.flat().map((l) => half(l.size)).filter((s) => s > 0)) || 12;
+
+/** The usual gap between consecutive lines of one size: the most frequent one (the smaller on a tie), 0 when none. */
+export function modalLeading(pages: PdfLine[][], body = bodySize(pages)): number {
   const gaps: number[] = [];
   for (const page of pages)
     for (let i = 1; i < page.length; i++) {
       const g = half(page[i - 1].y - page[i].y);
       if (g > 0 && g <= body * 2.2 && half(page[i].size) === half(page[i - 1].size)) gaps.push(g);
     }
-  const leading = mode(gaps);
+  return mode(gaps);
+}
+
+export function pdfStructureToDoc(pages: PdfLine[][], outline: OutlineEntry[] = [], notes: string[][] = [], images: PdfImage[][] = []): DocJson {
+  const body = bodySize(pages);
+  const leading = modalLeading(pages, body);
   const limit = leading > 0 ? leading * 1.35 : Infinity;
   const out: DocJson[] = [];
   pages.forEach((page, pageIndex) => {
