@@ -4,7 +4,8 @@
 // (refused: nothing goes; approved: the page goes, and "undo" typed into the
 // prompt bar brings it back);
 // a write at the global context tier shows its text on the card first; the
-// agent exports the page as Word into Documents and imports the file back.
+// agent exports the page as Word into Documents and imports the file back
+// while the document is on screen.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -147,9 +148,7 @@ TEST(DocToolsEndToEnd, EditCreateDeleteAndGlobalContextThroughTheModel) {
   EXPECT_EQ(exported["path"], (documents / "field-plan.docx").string()) << exported.dump();
   ASSERT_TRUE(std::filesystem::exists(documents / "field-plan.docx")) << exported.dump();
 
-  // From Home: a turn on the document on screen writes only through its write door, which an import is not.
-  s->script("document.querySelector('.rail-item[aria-label=Home]').click()");
-  ASSERT_TRUE(s->wait_for("return window.__halmTest.workspaceState().currentPackId === 'p-home'", true)) << titles(*s).dump();
+  // Asked on the document on screen: its write door does not stand in for an import, which makes a new page.
   script_turn(fakes, {{{kLoader, {{"family", "doc"}}}, {"agent_tools_doc_import_both", {{"path", (documents / "field-plan.docx").string()}, {"title", "Field plan"}}}}},
               "Imported.");
   deliver(*s, "test:agent:run", {{"prompt", "Import the Word file back"}, {"showMs", 0}});
