@@ -115,9 +115,19 @@ open(sys.argv[1], "wb").write(local + central + end)
     EXPECT_NE(halm::base64::decode(out["ok"]["base64"].get<std::string>()).value().find("four metres"), std::string::npos) << fmt;
   }
 
-  // The export dialog offers the document's formats.
+  // As a book, the export holds every document of the workspace, each under its title.
+  json book = hook(s, "docioExportPage", {"md", "book"});
+  ASSERT_TRUE(book.contains("ok") && book["ok"].contains("base64")) << book.dump();
+  const std::string book_md = halm::base64::decode(book["ok"]["base64"].get<std::string>()).value();
+  EXPECT_NE(book_md.find("## Field Report"), std::string::npos) << book_md;
+  EXPECT_NE(book_md.find("The **river** rose."), std::string::npos) << book_md;
+  EXPECT_NE(book_md.find("four metres"), std::string::npos) << book_md;
+  EXPECT_NE(book_md.find("## Survey Notes"), std::string::npos) << book_md;
+
+  // The export dialog offers the document's formats, for the page or the whole workspace as one book.
   ASSERT_TRUE(press_chord(app.display(), {"Control_L", "Shift_L"}, "e"));
   EXPECT_TRUE(s.wait_for("return document.body.textContent.includes('LaTeX')", true));
+  EXPECT_TRUE(s.wait_for("return document.body.textContent.includes('as one book')", true));
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   app.keep_screenshot("doc-export-dialog");
 }
