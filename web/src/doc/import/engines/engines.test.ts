@@ -124,6 +124,27 @@ describe("pdf-import engine paragraphs", () => {
   }, 120000);
 });
 
+describe("pdf-import engine highlights", () => {
+  it("marks the words under a highlight annotation, and only those", async () => {
+    const { PDFDocument, PDFName, StandardFonts } = await import("pdf-lib");
+    const doc = await PDFDocument.create();
+    const page = doc.addPage([612, 792]);
+    const font = await doc.embedFont(StandardFonts.Helvetica);
+    page.drawText("Before ", { x: 72, y: 700, size: 12, font });
+    const x1 = 72 + font.widthOfTextAtSize("Before ", 12);
+    page.drawText("marked words", { x: x1, y: 700, size: 12, font });
+    const x2 = x1 + font.widthOfTextAtSize("marked words", 12);
+    page.drawText(" after.", { x: x2, y: 700, size: 12, font });
+    const [y1, y2] = [697, 712];
+    const annot = doc.context.obj({ Type: "Annot", Subtype: "Highlight", Rect: [x1, y1, x2, y2], QuadPoints: [x1, y2, x2, y2, x1, y1, x2, y1], C: [1, 1, 0] });
+    page.node.set(PDFName.of("Annots"), doc.context.obj([doc.context.register(annot)]));
+    const run = await pdfEngine();
+    const out = JSON.parse(JSON.stringify(await run(await doc.save(), { pdf: { structure: true } }))) as { model: { content: { content: { content?: { text: string; marks?: { type: string }[] }[] }[] } } };
+    const runs = out.model.content.content[0].content!.map((c) => `${c.text}${c.marks ? `[${c.marks.map((m) => m.type).join(",")}]` : ""}`);
+    expect(runs).toEqual(["Before ", "marked words[highlight]", " after."]);
+  }, 120000);
+});
+
 describe("pdf-import engine form fields", () => {
   it("puts a filled-in field on the line it sits on and an empty one nowhere", async () => {
     const { PDFDocument, StandardFonts } = await import("pdf-lib");

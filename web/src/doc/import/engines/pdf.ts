@@ -110,10 +110,26 @@ async function extractPdf(bytes: Uint8Array, opts: { pdf?: { structure?: boolean
       pages.push(items.map((x) => x.str).join(" ").replace(/\s+/g, " ").trim());
       if (opts.pdf?.structure) {
         // Link areas with a followable target; a piece of text is linked when its middle and baseline lie inside one.
-        const annots = (await page.getAnnotations()) as { subtype?: string; url?: string; rect?: number[]; fieldValue?: unknown; hidden?: boolean; titleObj?: { str?: string }; contentsObj?: { str?: string } }[];
+        const annots = (await page.getAnnotations()) as { subtype?: string; url?: string; rect?: number[]; quadPoints?: ArrayLike<number>; fieldValue?: unknown; hidden?: boolean; titleObj?: { str?: string }; contentsObj?: { str?: string } }[];
         const links = annots.filter((a) => a.subtype === "Link" && typeof a.url === "string" && /^(https?:|mailto:|tel:)/i.test(a.url) && Array.isArray(a.rect));
         const hrefAt = (x: number, y: number) =>
           links.find((l) => x >= Math.min(l.rect![0], l.rect![2]) - 1 && x <= Math.max(l.rect![0], l.rect![2]) + 1 && y >= Math.min(l.rect![1], l.rect![3]) - 1 && y <= Math.max(l.rect![1], l.rect![3]) + 1)?.url;
+        // Highlighted areas: each quadrilateral's box (the annotation's rectangle when it has none).
+        const marked: [number, number, number, number][] = annots
+          .filter((a) => a.subtype === "Highlight" && (Array.isArray(a.rect) || a.quadPoints))
+          .flatMap((a) => {
+            const q = a.quadPoints ? Array.from(a.quadPoints) : [];
+            const boxes: [number, number, number, number][] = [];
+            for (let k = 0; k + 7 < q.length; k += 8) {
+              const xs = [q[k], q[k + 2], q[k + 4], q[k + 6]];
+              const ys = [q[k + 1], q[k + 3], q[k + 5], q[k + 7]];
+              boxes.push([Math.min(...xs), Math.min(...ys), Math.max(...xs), Math.max(...ys)]);
+            }
+            if (!boxes.length && a.rect) boxes.push([Math.min(a.rect[0], a.rect[2]), Math.min(a.rect[1], a.rect[3]), Math.max(a.rect[0], a.rect[2]), Math.max(a.rect[1], a.rect[3])]);
+            return boxes;
+          });
+        // The characters' places are estimated (spread evenly over their item), so a character counts only when its whole estimated width lies inside.
+        const highlightedAt = (from: number, to: number, y: number) => marked.some(([x1, y1, x2, y2]) => from >= x1 - 1 && to <= x2 + 1 && y >= y1 - 1 && y <= y2 + 1);
         const pageLines: PdfLine[] = [];
         let cur: PdfLine | null = null;
         for (const it of items) {
@@ -129,15 +145,18 @@ async function extractPdf(bytes: Uint8Array, opts: { pdf?: { structure?: boolean
             if (last && a <= last[1] + 2) last[1] = Math.max(last[1], b);
             else seg.push([a, b]);
           }
-          if (!links.length) cur.spans!.push({ text: it.str });
+          if (!links.length && !marked.length) cur.spans!.push({ text: it.str });
           else {
-            // Characters spread evenly over the item's width, each linked by where its middle falls.
+            // Characters spread evenly over the item's width, each linked and highlighted by where its middle falls.
             const chars = Array.from(it.str);
             chars.forEach((ch, k) => {
-              const href = hrefAt(it.transform[4] + (it.width * (k + 0.5)) / chars.length, it.transform[5]);
+              const mid = it.transform[4] + (it.width * (k + 0.5)) / chars.length;
+              const href = hrefAt(mid, it.transform[5]);
+              const step = it.width / chars.length;
+              const highlight = highlightedAt(it.transform[4] + step * k, it.transform[4] + step * (k + 1), it.transform[5]);
               const last = cur!.spans![cur!.spans!.length - 1];
-              if (last && last.href === href) last.text += ch;
-              else cur!.spans!.push(href ? { text: ch, href } : { text: ch });
+              if (last && last.href === href && !!last.highlight === highlight) last.text += ch;
+              else cur!.spans!.push({ text: ch, ...(href ? { href } : {}), ...(highlight ? { highlight: true } : {}) });
             });
           }
           cur.size = Math.max(cur.size, size);

@@ -9,6 +9,8 @@ import type { PdfImage } from "./pdfImages";
 export interface PdfSpan {
   text: string;
   href?: string;
+  /** Under a highlight annotation. */
+  highlight?: boolean;
 }
 
 export interface PdfLine {
@@ -93,17 +95,44 @@ export interface OutlineEntry {
 
 const norm = (t: string) => t.replace(/\s+/g, " ").trim().toLowerCase();
 
+/** A span's marks in the document's order: highlight, then link. */
+function marksOf(s: PdfSpan): DocJson["marks"] {
+  const marks: NonNullable<DocJson["marks"]> = [];
+  if (s.highlight) marks.push({ type: "highlight" });
+  if (s.href) marks.push({ type: "link", attrs: { href: s.href } });
+  return marks.length ? marks : undefined;
+}
+
 function inlineOf(line: PdfLine): DocJson[] {
-  if (!line.spans?.some((s) => s.href)) return [{ type: "text", text: line.text.replace(/\s+/g, " ").trim() }];
+  if (!line.spans?.some((s) => s.href || s.highlight)) return [{ type: "text", text: line.text.replace(/\s+/g, " ").trim() }];
   const out: DocJson[] = [];
+  let lastKey = "";
   for (const s of line.spans) {
     const text = s.text.replace(/\s+/g, " ");
     if (!text) continue;
+    const marks = marksOf(s);
+    const key = JSON.stringify(marks ?? null);
     const last = out[out.length - 1];
-    const href = s.href ?? null;
-    const lastHref = (last?.marks?.[0]?.attrs?.href as string | undefined) ?? null;
-    if (last && lastHref === href) last.text = (last.text ?? "") + text;
-    else out.push(href ? { type: "text", text, marks: [{ type: "link", attrs: { href } }] } : { type: "text", text });
+    if (last && key === lastKey) last.text = (last.text ?? "") + text;
+    else out.push(marks ? { type: "text", text, marks } : { type: "text", text });
+    lastKey = key;
+  }
+  // White space at the edge of a highlight belongs to the plain text beside it.
+  for (let k = 0; k < out.length; k++) {
+    const n = out[k];
+    if (!n.marks?.some((m) => m.type === "highlight")) continue;
+    const lead = /^\s+/.exec(n.text!)?.[0] ?? "";
+    const trail = /\s+$/.exec(n.text!.slice(lead.length))?.[0] ?? "";
+    const prev = out[k - 1];
+    const next = out[k + 1];
+    if (lead && prev && !prev.marks) {
+      prev.text += lead;
+      n.text = n.text!.slice(lead.length);
+    }
+    if (trail && next && !next.marks) {
+      next.text = trail + next.text;
+      n.text = n.text!.slice(0, n.text!.length - trail.length);
+    }
   }
   if (out[0]) out[0].text = out[0].text!.replace(/^\s+/, "");
   const tail = out[out.length - 1];
