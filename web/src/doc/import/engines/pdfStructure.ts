@@ -11,11 +11,18 @@ export interface PdfSpan {
   href?: string;
   /** Under a highlight annotation. */
   highlight?: boolean;
+  bold?: boolean;
+  italic?: boolean;
+  family?: string;
+  /** In pt. */
+  size?: number;
+  /** The fill colour it was shown in, "#rrggbb". */
+  color?: string;
 }
 
 export interface PdfLine {
   text: string;
-  /** The line's pieces with their link targets, when any piece is linked. */
+  /** The line's pieces with their marks and text style. */
   spans?: PdfSpan[];
   size: number;
   bold: boolean;
@@ -95,16 +102,30 @@ export interface OutlineEntry {
 
 const norm = (t: string) => t.replace(/\s+/g, " ").trim().toLowerCase();
 
-/** A span's marks in the document's order: highlight, then link. */
+/**
+ * A span's marks in the document's order: bold, italic, highlight, link, then
+ * its text style. Black, a PDF's default fill, is left out, so imported body
+ * text keeps the page's own text colour (it would vanish on a dark theme).
+ */
 function marksOf(s: PdfSpan): DocJson["marks"] {
   const marks: NonNullable<DocJson["marks"]> = [];
+  if (s.bold) marks.push({ type: "bold" });
+  if (s.italic) marks.push({ type: "italic" });
   if (s.highlight) marks.push({ type: "highlight" });
   if (s.href) marks.push({ type: "link", attrs: { href: s.href } });
+  const style: Record<string, string> = {};
+  if (s.size && s.size > 0) style.fontSize = `${Math.round(s.size * 10) / 10}pt`;
+  if (s.family) style.fontFamily = s.family;
+  if (s.color && s.color !== "#000000") style.color = s.color;
+  if (Object.keys(style).length) marks.push({ type: "textStyle", attrs: style });
   return marks.length ? marks : undefined;
 }
 
+/** Whether white space beside the node would show its marks (a highlight's colour, a link's underline). */
+const shows = (n: DocJson | undefined) => !!n?.marks?.some((m) => m.type === "highlight" || m.type === "link");
+
 function inlineOf(line: PdfLine): DocJson[] {
-  if (!line.spans?.some((s) => s.href || s.highlight)) return [{ type: "text", text: line.text.replace(/\s+/g, " ").trim() }];
+  if (!line.spans?.length) return [{ type: "text", text: line.text.replace(/\s+/g, " ").trim() }];
   const out: DocJson[] = [];
   let lastKey = "";
   for (const s of line.spans) {
@@ -117,19 +138,19 @@ function inlineOf(line: PdfLine): DocJson[] {
     else out.push(marks ? { type: "text", text, marks } : { type: "text", text });
     lastKey = key;
   }
-  // White space at the edge of a highlight belongs to the plain text beside it.
+  // White space at the edge of a highlight or a link belongs to the text beside it.
   for (let k = 0; k < out.length; k++) {
     const n = out[k];
-    if (!n.marks?.some((m) => m.type === "highlight")) continue;
+    if (!shows(n)) continue;
     const lead = /^\s+/.exec(n.text!)?.[0] ?? "";
     const trail = /\s+$/.exec(n.text!.slice(lead.length))?.[0] ?? "";
     const prev = out[k - 1];
     const next = out[k + 1];
-    if (lead && prev && !prev.marks) {
+    if (lead && prev && !shows(prev)) {
       prev.text += lead;
       n.text = n.text!.slice(lead.length);
     }
-    if (trail && next && !next.marks) {
+    if (trail && next && !shows(next)) {
       next.text = trail + next.text;
       n.text = n.text!.slice(0, n.text!.length - trail.length);
     }
@@ -140,17 +161,16 @@ function inlineOf(line: PdfLine): DocJson[] {
   return out.filter((n) => n.text);
 }
 
+/** Two lines' pieces as one run of text: the space between them joins the piece it matches, or the one that shows no mark. */
 function joinInline(a: DocJson[], b: DocJson[]): DocJson[] {
   if (!a.length) return b;
-  const out = [...a];
-  const last = out[out.length - 1];
+  if (!b.length) return a;
+  const last = a[a.length - 1];
   const first = b[0];
-  if (first && !last.marks && !first.marks) {
-    out[out.length - 1] = { ...last, text: `${last.text} ${first.text}` };
-    return [...out, ...b.slice(1)];
-  }
-  out.push({ type: "text", text: " " }, ...b);
-  return out;
+  if (JSON.stringify(last.marks ?? null) === JSON.stringify(first.marks ?? null)) return [...a.slice(0, -1), { ...last, text: `${last.text} ${first.text}` }, ...b.slice(1)];
+  if (!shows(last)) return [...a.slice(0, -1), { ...last, text: `${last.text} ` }, ...b];
+  if (!shows(first)) return [...a, { ...first, text: ` ${first.text}` }, ...b.slice(1)];
+  return [...a, { type: "text", text: " " }, ...b];
 }
 
 /**
@@ -258,10 +278,10 @@ export function pdfStructureToDoc(pages: PdfLine[][], outline: OutlineEntry[] = 
         const last = out[out.length - 1];
         // A heading that wraps onto a second line of the same size stays one heading.
         if (prev && last?.type === "heading" && last.attrs?.level === level && half(prev.size) === half(line.size) && prev.y - line.y <= line.size * 1.6) {
-          last.content![0].text += ` ${text}`;
+          last.content = joinInline(last.content!, inlineOf(line));
           spans[spans.length - 1].last = line.y;
         } else {
-          out.push({ type: "heading", attrs: { level }, content: [{ type: "text", text }] });
+          out.push({ type: "heading", attrs: { level }, content: inlineOf(line) });
           spans.push({ first: line.y, last: line.y });
         }
       } else {
