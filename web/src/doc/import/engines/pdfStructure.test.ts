@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { hasInterleavedColumns, hasSequentialColumns, indentBreakSet, pdfStructureToDoc, type PdfLine } from "./pdfStructure";
+import { hasInterleavedColumns, hasSequentialColumns, indentBreakSet, pdfStructureToDoc, type PdfLine, type PdfSpan } from "./pdfStructure";
 
 const line = (text: string, x: number, y: number, segments: [number, number][] = [[x, x + 200]], size = 10): PdfLine => ({ text, x, y, size, bold: false, segments });
 
@@ -69,6 +69,40 @@ describe("PDF page lines", () => {
   it("promotes a line the outline names, at the outline's depth", () => {
     const page = [line("Background", 50, 700), line("body text", 50, 686)];
     expect(pdfStructureToDoc([page], [{ title: "background", level: 2, page: 0 }]).content![0]).toEqual({ type: "heading", attrs: { level: 2 }, content: [{ type: "text", text: "Background" }] });
+  });
+});
+
+describe("marks of a page's text", () => {
+  const styled = (text: string, y: number, spans: PdfSpan[], size = 12): PdfLine => ({ ...line(text, 72, y, undefined, size), spans });
+  const body = { size: 11.96, family: "Helvetica" };
+
+  it("gives each piece bold, italic, highlight, link and its text style, leaving black out, and joins lines on the look they share", () => {
+    const page = [
+      styled("Plain bold red", 700, [{ text: "Plain ", ...body, color: "#000000" }, { text: "bold", ...body, bold: true, italic: true }, { text: " red", ...body, color: "#c00000" }]),
+      styled("red more here", 686, [{ text: "red more ", ...body, color: "#c00000" }, { text: "here", ...body, href: "https://example.com", highlight: true }]),
+    ];
+    const style = (extra: Record<string, string> = {}) => ({ type: "textStyle", attrs: { fontSize: "12pt", fontFamily: "Helvetica", ...extra } });
+    expect(pdfStructureToDoc([page]).content).toEqual([
+      {
+        type: "paragraph",
+        content: [
+          { type: "text", text: "Plain ", marks: [style()] },
+          { type: "text", text: "bold", marks: [{ type: "bold" }, { type: "italic" }, style()] },
+          { type: "text", text: " red red more ", marks: [style({ color: "#c00000" })] },
+          { type: "text", text: "here", marks: [{ type: "highlight" }, { type: "link", attrs: { href: "https://example.com" } }, style()] },
+        ],
+      },
+    ]);
+  });
+
+  it("keeps a heading's marks, across the lines it wraps onto", () => {
+    const big = { size: 20, family: "Times", bold: true };
+    const page = [styled("A long title", 760, [{ text: "A long title", ...big }], 20), styled("wrapped", 740, [{ text: "wrapped", ...big }], 20), line("body", 72, 700), line("text", 72, 686), line("here", 72, 672)];
+    expect(pdfStructureToDoc([page]).content![0]).toEqual({
+      type: "heading",
+      attrs: { level: 1 },
+      content: [{ type: "text", text: "A long title wrapped", marks: [{ type: "bold" }, { type: "textStyle", attrs: { fontSize: "20pt", fontFamily: "Times" } }] }],
+    });
   });
 });
 
