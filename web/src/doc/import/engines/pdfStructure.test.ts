@@ -76,9 +76,10 @@ describe("marks of a page's text", () => {
   const styled = (text: string, y: number, spans: PdfSpan[], size = 12): PdfLine => ({ ...line(text, 72, y, undefined, size), spans });
   const body = { size: 11.96, family: "Helvetica" };
 
+  // The space after "bold" came in the bold font, as PDF.js often gives it; it goes to the plain text beside it.
   it("gives each piece bold, italic, highlight, link and its text style, leaving black out, and joins lines on the look they share", () => {
     const page = [
-      styled("Plain bold red", 700, [{ text: "Plain ", ...body, color: "#000000" }, { text: "bold", ...body, bold: true, italic: true }, { text: " red", ...body, color: "#c00000" }]),
+      styled("Plain bold red", 700, [{ text: "Plain ", ...body, color: "#000000" }, { text: "bold ", ...body, bold: true, italic: true }, { text: "red", ...body, color: "#c00000" }]),
       styled("red more here", 686, [{ text: "red more ", ...body, color: "#c00000" }, { text: "here", ...body, href: "https://example.com", highlight: true }]),
     ];
     const style = (extra: Record<string, string> = {}) => ({ type: "textStyle", attrs: { fontSize: "12pt", fontFamily: "Helvetica", ...extra } });

@@ -121,8 +121,14 @@ function marksOf(s: PdfSpan): DocJson["marks"] {
   return marks.length ? marks : undefined;
 }
 
-/** Whether white space beside the node would show its marks (a highlight's colour, a link's underline). */
-const shows = (n: DocJson | undefined) => !!n?.marks?.some((m) => m.type === "highlight" || m.type === "link");
+/**
+ * Whether white space at the node's edge would carry its marks: a highlight's
+ * colour, a link's underline, or bold and italic that a Markdown copy could not
+ * close ("**four **metres"). PDF.js often gives a word's following space to the
+ * word's own font.
+ */
+const SHOWN = new Set(["bold", "italic", "highlight", "link"]);
+const shows = (n: DocJson | undefined) => !!n?.marks?.some((m) => SHOWN.has(m.type));
 
 function inlineOf(line: PdfLine): DocJson[] {
   if (!line.spans?.length) return [{ type: "text", text: line.text.replace(/\s+/g, " ").trim() }];
@@ -138,7 +144,7 @@ function inlineOf(line: PdfLine): DocJson[] {
     else out.push(marks ? { type: "text", text, marks } : { type: "text", text });
     lastKey = key;
   }
-  // White space at the edge of a highlight or a link belongs to the text beside it.
+  // White space at the edge of a marked run belongs to the plainer text beside it.
   for (let k = 0; k < out.length; k++) {
     const n = out[k];
     if (!shows(n)) continue;
