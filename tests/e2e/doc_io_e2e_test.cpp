@@ -67,7 +67,7 @@ TEST(DocImportExportEndToEnd, AirlockImportAndExport) {
   EXPECT_TRUE(s.wait_for("return document.querySelector('.ProseMirror') && document.querySelector('.ProseMirror').textContent.includes('four metres')", true));
   EXPECT_EQ(s.script("const q = (sel) => [...document.querySelectorAll('.ProseMirror p ' + sel)].map((e) => e.textContent);"
                    "return [q('strong').join('|'), q('em').join('|'),"
-                   " [...document.querySelectorAll('.ProseMirror span[style]')].filter((e) => e.style.color === 'rgb(255, 0, 0)').map((e) => e.textContent).join('|'),"
+                   " [...document.querySelectorAll('.ProseMirror span[style]')].filter((e) => e.style.color === 'rgb(255, 0, 0)').map((e) => e.textContent.trim()).join('|'),"
                    " [...document.querySelectorAll('.ProseMirror p span[style]')].every((e) => /^[0-9.]+pt$/.test(e.style.fontSize))]"),
             json::parse(R"(["still", "rising", "fast", true])"));
   EXPECT_TRUE(s.wait_for("return [...document.querySelectorAll('.ProseMirror img')].some((i) => i.getAttribute('src').startsWith('data:image/png;base64,') && i.naturalWidth === 120)", true))

@@ -96,6 +96,17 @@ describe("marks of a page's text", () => {
     ]);
   });
 
+  it("puts the space between two marked runs on its own, with only their text style", () => {
+    const page = [styled("still rising fast", 700, [{ text: "still ", ...body, bold: true }, { text: " rising", ...body, italic: true }, { text: " fast", ...body }])];
+    const style = { type: "textStyle", attrs: { fontSize: "12pt", fontFamily: "Helvetica" } };
+    expect(pdfStructureToDoc([page]).content![0].content).toEqual([
+      { type: "text", text: "still", marks: [{ type: "bold" }, style] },
+      { type: "text", text: " ", marks: [style] },
+      { type: "text", text: "rising", marks: [{ type: "italic" }, style] },
+      { type: "text", text: " fast", marks: [style] },
+    ]);
+  });
+
   it("keeps a heading's marks, across the lines it wraps onto", () => {
     const big = { size: 20, family: "Times", bold: true };
     const page = [styled("A long title", 760, [{ text: "A long title", ...big }], 20), styled("wrapped", 740, [{ text: "wrapped", ...big }], 20), line("body", 72, 700), line("text", 72, 686), line("here", 72, 672)];

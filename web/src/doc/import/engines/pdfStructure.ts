@@ -130,6 +130,12 @@ function marksOf(s: PdfSpan): DocJson["marks"] {
 const SHOWN = new Set(["bold", "italic", "highlight", "link"]);
 const shows = (n: DocJson | undefined) => !!n?.marks?.some((m) => SHOWN.has(m.type));
 
+/** White space with only the node's text style. */
+function plain(n: DocJson, text: string): DocJson {
+  const marks = n.marks?.filter((m) => !SHOWN.has(m.type));
+  return marks?.length ? { type: "text", text, marks } : { type: "text", text };
+}
+
 function inlineOf(line: PdfLine): DocJson[] {
   if (!line.spans?.length) return [{ type: "text", text: line.text.replace(/\s+/g, " ").trim() }];
   const out: DocJson[] = [];
@@ -144,7 +150,8 @@ function inlineOf(line: PdfLine): DocJson[] {
     else out.push(marks ? { type: "text", text, marks } : { type: "text", text });
     lastKey = key;
   }
-  // White space at the edge of a marked run belongs to the plainer text beside it.
+  // White space at the edge of a marked run belongs to the plainer text beside it,
+  // or stands between two marked runs with only their text style.
   for (let k = 0; k < out.length; k++) {
     const n = out[k];
     if (!shows(n)) continue;
@@ -152,19 +159,26 @@ function inlineOf(line: PdfLine): DocJson[] {
     const trail = /\s+$/.exec(n.text!.slice(lead.length))?.[0] ?? "";
     const prev = out[k - 1];
     const next = out[k + 1];
-    if (lead && prev && !shows(prev)) {
-      prev.text += lead;
+    if (lead && prev) {
       n.text = n.text!.slice(lead.length);
+      if (!shows(prev)) prev.text += lead;
+      else out.splice(k++, 0, plain(n, lead));
     }
-    if (trail && next && !shows(next)) {
-      next.text = trail + next.text;
+    if (trail && next) {
       n.text = n.text!.slice(0, n.text!.length - trail.length);
+      if (!shows(next)) next.text = trail + next.text;
+      else out.splice(k + 1, 0, plain(n, trail));
     }
   }
-  if (out[0]) out[0].text = out[0].text!.replace(/^\s+/, "");
-  const tail = out[out.length - 1];
+  // One space where pieces meet, none at the line's ends.
+  const kept = out.filter((n) => n.text);
+  kept.forEach((n, k) => {
+    n.text = n.text!.replace(/\s+/g, " ");
+    if (k === 0 || / $/.test(kept[k - 1].text!)) n.text = n.text.replace(/^ /, "");
+  });
+  const tail = kept[kept.length - 1];
   if (tail) tail.text = tail.text!.replace(/\s+$/, "");
-  return out.filter((n) => n.text);
+  return kept.filter((n) => n.text);
 }
 
 /** Two lines' pieces as one run of text: the space between them joins the piece it matches, or the one that shows no mark. */
@@ -176,7 +190,7 @@ function joinInline(a: DocJson[], b: DocJson[]): DocJson[] {
   if (JSON.stringify(last.marks ?? null) === JSON.stringify(first.marks ?? null)) return [...a.slice(0, -1), { ...last, text: `${last.text} ${first.text}` }, ...b.slice(1)];
   if (!shows(last)) return [...a.slice(0, -1), { ...last, text: `${last.text} ` }, ...b];
   if (!shows(first)) return [...a, { ...first, text: ` ${first.text}` }, ...b.slice(1)];
-  return [...a, { type: "text", text: " " }, ...b];
+  return [...a, plain(last, " "), ...b];
 }
 
 /**
