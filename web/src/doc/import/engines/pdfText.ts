@@ -51,8 +51,24 @@ export interface OperatorList {
   argsArray: ArrayLike<unknown>;
 }
 
-// Characters the text content leaves out or turns into gaps: matched only on the rest.
-const SKIP = /[\s\u00ad\u200b-\u200f\u202a-\u202e\u2060-\u2064\ufeff]/gu;
+// Characters the text content leaves out or turns into gaps: matched only on
+// the rest. White space as JavaScript's \s knows it, soft hyphens, zero-width
+// and direction marks.
+function skipped(code: number): boolean {
+  if (code <= 0x20) return true;
+  if (code < 0xa0) return false;
+  return (
+    code === 0xa0 || code === 0xad || code === 0x1680 || (code >= 0x2000 && code <= 0x200f) || code === 0x2028 || code === 0x2029 ||
+    (code >= 0x202a && code <= 0x202f) || code === 0x205f || (code >= 0x2060 && code <= 0x2064) || code === 0x3000 || code === 0xfeff
+  );
+}
+
+/** The characters of `s` that are matched, as code points. */
+function matched(s: string): string[] {
+  const out: string[] = [];
+  for (const ch of s) if (!skipped(ch.codePointAt(0)!)) out.push(ch);
+  return out;
+}
 
 /**
  * The fill colour of each character of the page's text items (one array per
@@ -63,15 +79,23 @@ const SKIP = /[\s\u00ad\u200b-\u200f\u202a-\u202e\u2060-\u2064\ufeff]/gu;
  * characters (a ligature), written raw or in compatibility form.
  */
 export function glyphColors(ops: OperatorList, o: TextOps, items: string[]): (string | undefined)[][] | null {
-  const out: (string | undefined)[][] = items.map((s) => new Array<string | undefined>(Array.from(s).length));
-  // The items' matchable characters in order: [item, index in item, character].
-  const chars: [number, number, string][] = [];
-  items.forEach((s, i) =>
-    Array.from(s).forEach((ch, k) => {
-      if (!ch.replace(SKIP, "")) return;
-      chars.push([i, k, ch]);
-    }),
-  );
+  const out: (string | undefined)[][] = [];
+  // The items' matchable characters in order, with the item and the place in it of each.
+  const chars: string[] = [];
+  const itemOf: number[] = [];
+  const indexOf: number[] = [];
+  items.forEach((s, i) => {
+    let k = 0;
+    for (const ch of s) {
+      if (!skipped(ch.codePointAt(0)!)) {
+        chars.push(ch);
+        itemOf.push(i);
+        indexOf.push(k);
+      }
+      k++;
+    }
+    out.push(new Array<string | undefined>(k));
+  });
   const unknown = new Set(o.unknownFill);
   const open = new Set(o.nestOpen);
   const close = new Set(o.nestClose);
@@ -79,7 +103,7 @@ export function glyphColors(ops: OperatorList, o: TextOps, items: string[]): (st
   // A page starts with black as its fill colour.
   let fill: string | undefined = "#000000";
   let at = 0;
-  const takes = (glyph: string[]) => glyph.length > 0 && at + glyph.length <= chars.length && glyph.every((ch, k) => chars[at + k][2] === ch);
+  const takes = (glyph: string[]) => glyph.length > 0 && at + glyph.length <= chars.length && glyph.every((ch, k) => chars[at + k] === ch);
   for (let i = 0; i < ops.fnArray.length; i++) {
     const fn = ops.fnArray[i];
     if (fn === o.save || open.has(fn)) stack.push(fill);
@@ -94,18 +118,23 @@ export function glyphColors(ops: OperatorList, o: TextOps, items: string[]): (st
       if (!Array.isArray(glyphs)) continue;
       for (const g of glyphs) {
         const u = g && typeof g === "object" ? (g as { unicode?: unknown }).unicode : undefined;
-        if (typeof u !== "string") continue;
-        const raw = u.replace(SKIP, "");
-        if (!raw) continue;
-        let glyph = Array.from(raw);
+        if (typeof u !== "string" || !u) continue;
+        // Most glyphs are one plain character.
+        if (u.length === 1) {
+          if (skipped(u.charCodeAt(0))) continue;
+          if (chars[at] === u) {
+            out[itemOf[at]][indexOf[at]] = fill;
+            at++;
+            continue;
+          }
+        }
+        let glyph = matched(u);
+        if (!glyph.length) continue;
         if (!takes(glyph)) {
-          glyph = Array.from(raw.normalize("NFKC").replace(SKIP, ""));
+          glyph = matched(u.normalize("NFKC"));
           if (!takes(glyph)) return null;
         }
-        for (let k = 0; k < glyph.length; k++) {
-          const [item, idx] = chars[at + k];
-          out[item][idx] = fill;
-        }
+        for (let k = 0; k < glyph.length; k++) out[itemOf[at + k]][indexOf[at + k]] = fill;
         at += glyph.length;
       }
     }
