@@ -77,7 +77,7 @@ const AIRLOCK_ENGINES: Record<string, string> = {
 
 // PDF.js's CMaps and standard fonts, as base64 texts by file name, so the
 // "pdf-import" engine reads them without a fetch (its frame allows none).
-function pdfjsDataModule(): import("esbuild").Plugin {
+export function pdfjsDataModule(): import("esbuild").Plugin {
   return {
     name: "pdfjs-data",
     setup(b) {

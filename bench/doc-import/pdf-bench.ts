@@ -25,7 +25,9 @@ const bytes = new Uint8Array(readFileSync(join(dir, "in.pdf")));
 
 // esbuild is the page's own copy (vite's).
 const { build } = createRequire(new URL("../../web/package.json", import.meta.url))("esbuild") as typeof import("esbuild");
-const out = await build({ entryPoints: [new URL("../../web/src/doc/import/engines/pdf.ts", import.meta.url).pathname], bundle: true, format: "iife", platform: "browser", write: false, minify: true, define: { global: "globalThis" } });
+// The engine bundle carries PDF.js's CMaps and fonts through the page build's own plug-in.
+const { pdfjsDataModule } = await import("../../web/vite.config");
+const out = await build({ entryPoints: [new URL("../../web/src/doc/import/engines/pdf.ts", import.meta.url).pathname], bundle: true, format: "iife", platform: "browser", write: false, minify: true, define: { global: "globalThis" }, plugins: [pdfjsDataModule()] });
 const g: Record<string, unknown> = { TextDecoder, TextEncoder, Uint8Array, ArrayBuffer, Promise, setTimeout, clearTimeout, setInterval, clearInterval, queueMicrotask, btoa, atob, console, structuredClone, URL, Blob, ReadableStream, AbortController, AbortSignal, performance, Response, Request, Headers, DOMException, Event, EventTarget, MessageChannel, navigator: { userAgent: "worker" } };
 g.self = g;
 g.globalThis = g;

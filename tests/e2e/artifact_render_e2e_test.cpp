@@ -1,13 +1,16 @@
 // Artifacts rendered as the artifact page renders them, in the real window:
 // each runtime library is inlined and works under the artifact's policy
 // (Vega-Lite and d3.csvParse compile code at run time), the reporter's
-// messages settle a verdict, and a chart's capture is a real picture.
+// messages settle a verdict, the render watch names each failure (a frame
+// that never reports included), and a chart's capture is a real picture.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "support/webdriver.h"
 
@@ -110,6 +113,30 @@ TEST(ArtifactRenderEndToEnd, EveryRuntimePaintsAndACaptureIsARealPicture) {
   EXPECT_EQ(bst["ok"]["status"], "blank") << bst.dump();
   EXPECT_EQ(bst["ok"]["verdict"].get<std::string>().rfind("It rendered and PAINTED NOTHING: the body is empty.", 0), 0u) << bst.dump();
   hook(s, "sealedProbeClose", {blank["ok"]["id"]});
+
+  // The render watch in a sealed frame names each way a document fails, a frame that never reports included.
+  struct WatchCase {
+    const char* name;
+    const char* html;
+    bool watched;
+    const char* failure;  // "" when the document came up and showed something
+  };
+  const WatchCase watch_cases[] = {
+      {"shown", "<p>Tide at 06:10</p>", true, ""},
+      {"script error", "<p>x</p><script>null.boom()</script>", true, "script-error"},
+      {"empty", "<div></div>", true, "empty"},
+      {"never reports", "<p>no watch script here</p>", false, "timeout"},
+  };
+  for (const auto& w : watch_cases) {
+    json out = hook(s, "artifactWatchProbe", {w.html, w.watched, 1500});
+    ASSERT_TRUE(out.contains("ok")) << w.name << out.dump();
+    std::vector<std::string> kinds;
+    for (const auto& f : out["ok"]["failures"]) kinds.push_back(f["kind"].get<std::string>());
+    if (std::string(w.failure).empty())
+      EXPECT_TRUE(kinds.empty() && !out["ok"]["ready"].is_null()) << w.name << out.dump();
+    else
+      EXPECT_EQ(kinds, std::vector<std::string>{w.failure}) << w.name << out.dump();
+  }
 
   // A chart's capture decodes as a PNG and is not blank.
   json cap = hook(s, "artifactCapture", {cases[2].html, {{"w", 640}, {"h", 400}}, 60000});

@@ -57,13 +57,19 @@ TEST(DocImportExportEndToEnd, AirlockImportAndExport) {
 
   // A text PDF lands as a page with its picture; an image-only one is refused as scanned.
   ASSERT_EQ(run_tool({"convert", "-size", "120x60", "xc:#d04020", (tmp.path() / "gauge.png").string()}).status, 0);
-  write_file(tmp.path() / "p.md", "# Survey Notes\n\nThe gauge read four metres at dawn.\n\n![](" + (tmp.path() / "gauge.png").string() + ")\n");
+  // Its bold, italic and coloured words keep their look, and every piece its size in pt.
+  write_file(tmp.path() / "p.md", "# Survey Notes\n\nThe gauge read four metres at dawn. It was **still** *rising* \\textcolor{red}{fast}.\n\n![](" + (tmp.path() / "gauge.png").string() + ")\n");
   ASSERT_EQ(run_tool({"pandoc", (tmp.path() / "p.md").string(), "-o", (tmp.path() / "p.pdf").string()}).status, 0);
   json pdfin = hook(s, "docioImportBytes", {"survey.pdf", halm::base64::encode(read_file(tmp.path() / "p.pdf"))});
   ASSERT_TRUE(pdfin.contains("ok")) << pdfin.dump();
   EXPECT_EQ(pdfin["ok"]["landed"], true) << pdfin.dump() << "\n" << read_file(app.host_log());
   EXPECT_EQ(pdfin["ok"]["title"], "Survey Notes") << pdfin.dump();
   EXPECT_TRUE(s.wait_for("return document.querySelector('.ProseMirror') && document.querySelector('.ProseMirror').textContent.includes('four metres')", true));
+  EXPECT_EQ(s.script("const q = (sel) => [...document.querySelectorAll('.ProseMirror p ' + sel)].map((e) => e.textContent);"
+                   "return [q('strong').join('|'), q('em').join('|'),"
+                   " [...document.querySelectorAll('.ProseMirror span[style]')].filter((e) => e.style.color === 'rgb(255, 0, 0)').map((e) => e.textContent.trim()).join('|'),"
+                   " [...document.querySelectorAll('.ProseMirror p span[style]')].every((e) => /^[0-9.]+pt$/.test(e.style.fontSize))]"),
+            json::parse(R"(["still", "rising", "fast", true])"));
   EXPECT_TRUE(s.wait_for("return [...document.querySelectorAll('.ProseMirror img')].some((i) => i.getAttribute('src').startsWith('data:image/png;base64,') && i.naturalWidth === 120)", true))
       << pdfin.dump();
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
@@ -115,9 +121,19 @@ open(sys.argv[1], "wb").write(local + central + end)
     EXPECT_NE(halm::base64::decode(out["ok"]["base64"].get<std::string>()).value().find("four metres"), std::string::npos) << fmt;
   }
 
-  // The export dialog offers the document's formats.
+  // As a book, the export holds every document of the workspace, each under its title.
+  json book = hook(s, "docioExportPage", {"md", "book"});
+  ASSERT_TRUE(book.contains("ok") && book["ok"].contains("base64")) << book.dump();
+  const std::string book_md = halm::base64::decode(book["ok"]["base64"].get<std::string>()).value();
+  EXPECT_NE(book_md.find("## Field Report"), std::string::npos) << book_md;
+  EXPECT_NE(book_md.find("The **river** rose."), std::string::npos) << book_md;
+  EXPECT_NE(book_md.find("four metres"), std::string::npos) << book_md;
+  EXPECT_NE(book_md.find("## Survey Notes"), std::string::npos) << book_md;
+
+  // The export dialog offers the document's formats, for the page or the whole workspace as one book.
   ASSERT_TRUE(press_chord(app.display(), {"Control_L", "Shift_L"}, "e"));
   EXPECT_TRUE(s.wait_for("return document.body.textContent.includes('LaTeX')", true));
+  EXPECT_TRUE(s.wait_for("return document.body.textContent.includes('as one book')", true));
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   app.keep_screenshot("doc-export-dialog");
 }

@@ -3,7 +3,9 @@
 // create with the same title gets " (2)"; a delete waits on the consent card
 // (refused: nothing goes; approved: the page goes, and "undo" typed into the
 // prompt bar brings it back);
-// a write at the global context tier shows its text on the card first.
+// a write at the global context tier shows its text on the card first; the
+// agent exports the page as Word into Documents and imports the file back
+// while the document is on screen.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -131,4 +133,31 @@ TEST(DocToolsEndToEnd, EditCreateDeleteAndGlobalContextThroughTheModel) {
   press_card(*s, "Cancel");
   ASSERT_TRUE(turn_ended(*s, "answer", answers + 2)) << agent_trace(*s).dump(1);
   EXPECT_EQ(s->text("return localStorage.getItem('halm-context-global') || ''").find("French"), std::string::npos);
+
+  // The agent exports the edited page as Word into Documents under its slug, then imports the file back:
+  // the new page reads the edit and its title is made unique beside the two plans.
+  const auto documents = app.home().root() / "Documents";
+  std::filesystem::create_directories(documents);
+  const int before_export = count_of(*s, "answer");
+  script_turn(fakes, {{{kLoader, {{"family", "doc"}}}, {"agent_tools_doc_export_both", {{"format", "docx"}, {"ref", "Field plan"}, {"destination", "documents"}}}}},
+              "Exported.");
+  deliver(*s, "test:agent:run", {{"prompt", "Export the field plan as Word"}, {"showMs", 0}});
+  ASSERT_TRUE(turn_ended(*s, "answer", before_export)) << agent_trace(*s).dump(1);
+  const json exported = json::parse(last_of(agent_trace(*s), "tool_end")["result"].get<std::string>(), nullptr, false);
+  ASSERT_TRUE(exported.is_object() && exported.value("ok", false)) << agent_trace(*s).dump(1);
+  EXPECT_EQ(exported["path"], (documents / "field-plan.docx").string()) << exported.dump();
+  ASSERT_TRUE(std::filesystem::exists(documents / "field-plan.docx")) << exported.dump();
+
+  // Asked on the document on screen: its write door does not stand in for an import, which makes a new page.
+  script_turn(fakes, {{{kLoader, {{"family", "doc"}}}, {"agent_tools_doc_import_both", {{"path", (documents / "field-plan.docx").string()}, {"title", "Field plan"}}}}},
+              "Imported.");
+  deliver(*s, "test:agent:run", {{"prompt", "Import the Word file back"}, {"showMs", 0}});
+  ASSERT_TRUE(turn_ended(*s, "answer", before_export + 1)) << agent_trace(*s).dump(1);
+  // The trace keeps the answer's start only (its loss text is long), so it is read as text.
+  const std::string imported = last_of(agent_trace(*s), "tool_end")["result"].get<std::string>();
+  EXPECT_EQ(imported.rfind("{\"ok\":true,", 0), 0u) << imported;
+  EXPECT_NE(imported.find("\"title\":\"Field plan (3)\",\"via\":\"native-docx\""), std::string::npos) << imported;
+  EXPECT_TRUE(has_title(*s, "Field plan (3)")) << titles(*s).dump();
+  EXPECT_TRUE(s->wait_for("return (document.querySelector('.ProseMirror.doc-body') || {}).textContent?.includes('We spend 12 units.') ?? false", true)) << imported;
+  app.keep_screenshot("doc-tools-imported-back");
 }

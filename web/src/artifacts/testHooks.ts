@@ -12,7 +12,8 @@ import { saveExportTo } from "../store/workspaceFiles";
 import { _setArtifactToolModel, artifactToolTable } from "./tools";
 import { deletePack, navigateTo, useWorkspaceStore } from "../store/workspaceStore";
 import { isIframeDiagnostic, renderRegistry, renderSealed } from "./render";
-import { artifactPolicy, policyFor, sealedDocument } from "./seal";
+import { artifactPolicy, BASE_POLICY, policyFor, sealedDocument } from "./seal";
+import { startRenderWatch, WATCH_SCRIPT, type RenderFailure } from "./renderWatch";
 import { mountSealedFrame, sourceInsideFrame, type SealedFrameHandle } from "./sealedFrame";
 
 interface Probe {
@@ -71,10 +72,31 @@ async function artifactRenderProbe(artifactId: string, html: string, allowedDoma
   return { id, url: handle.url };
 }
 
+/**
+ * A document mounted in a sealed frame under the base policy with the render
+ * watch on it (the watch script put first unless `watched` is false, which
+ * makes a frame that never reports): what the watch said within the limit.
+ */
+async function artifactWatchProbe(html: string, watched = true, limitMs = 1500) {
+  const frame = document.createElement("iframe");
+  frame.style.cssText = "position:fixed;left:8px;bottom:8px;width:320px;height:200px;z-index:99999;background:#fff;border:1px solid #888";
+  document.body.appendChild(frame);
+  const failures: RenderFailure[] = [];
+  let ready: unknown = null;
+  const stop = startRenderWatch({ consumer: "e2e-probe", subject: "probe", frame, readyLimitMs: limitMs, onFailure: (f) => failures.push(f), onReady: (r) => (ready = r), log: () => {} });
+  const handle = await mountSealedFrame(frame, { html: watched ? `<script>${WATCH_SCRIPT}</script>${html}` : html, policy: BASE_POLICY });
+  await new Promise((r) => setTimeout(r, limitMs + 300));
+  stop();
+  handle.close();
+  frame.remove();
+  return { failures, ready };
+}
+
 export function installArtifactTestHooks(): void {
   registerTestHooks({
     sealedProbeMount,
     artifactRenderProbe,
+    artifactWatchProbe,
     artifactKeep: (html: string, title: string, open = true) => {
       const r = keepArtifactPack({ html, title, origin: "user" });
       if (r.ok && open) navigateTo(r.packId);

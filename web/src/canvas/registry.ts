@@ -58,6 +58,8 @@ export interface ExportFormat {
   handler: (handle: CanvasHandle, title: string) => Promise<{ blob: Blob; filename: string }>;
   /** A step the kind runs before writing (a warning to confirm); false stops the export. */
   before?: (handle: CanvasHandle) => Promise<boolean>;
+  /** The same format over every page of the kind in the workspace, as one book (documents offer it). */
+  book?: (handle: CanvasHandle) => Promise<{ blob: Blob; filename: string }>;
 }
 
 export interface CanvasManifest {

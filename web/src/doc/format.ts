@@ -22,6 +22,18 @@ export function isDocument(v: unknown): v is DocJson {
   return !!v && typeof v === "object" && (v as DocJson).type === "doc" && Array.isArray((v as DocJson).content);
 }
 
+/**
+ * Whether a page is a blank document a new document may fill instead of a new
+ * page: not Home, untitled (or "Untitled…"), holding only empty paragraphs.
+ */
+export function isBlankUntitledDoc(p: { id: string; title: string; canvasType?: string; content: unknown }, homeId: string): boolean {
+  if (p.id === homeId || (p.canvasType ?? "doc") !== "doc") return false;
+  const t = p.title.trim().toLowerCase();
+  if (t && !t.startsWith("untitled")) return false;
+  const blocks = isDocument(p.content) ? (p.content.content ?? []) : [];
+  return blocks.every((b) => b.type === "paragraph" && !(b.content && b.content.length));
+}
+
 export function isEmptyDoc(v: unknown): boolean {
   if (!isDocument(v)) return true;
   const c = v.content!;

@@ -19,13 +19,15 @@ const exportAs = (id: "pdf" | "docx" | "md" | "html" | "latex", label: string, e
   id,
   label,
   ext,
-  handler: async (handle) => {
-    const { exportDocument, noteLoss } = await import("../doc/export/formats");
-    const { blob, filename, loss } = await exportDocument(id, "page", handle);
-    noteLoss(id, loss);
-    return { blob, filename };
-  },
+  handler: (handle) => exportIn(id, "page", handle),
+  book: (handle) => exportIn(id, "book", handle),
 });
+async function exportIn(id: "pdf" | "docx" | "md" | "html" | "latex", scope: "page" | "book", handle: Parameters<ExportFormat["handler"]>[0]) {
+  const { exportDocument, noteLoss } = await import("../doc/export/formats");
+  const { blob, filename, loss } = await exportDocument(id, scope, handle);
+  noteLoss(id, loss);
+  return { blob, filename };
+}
 
 export const docCanvas: CanvasKind = {
   type: "doc",
@@ -33,7 +35,7 @@ export const docCanvas: CanvasKind = {
   contentType: "tiptap-json",
   defaultExportExt: ".md",
   previewExtensions: ["md", "mdx", "markdown", "txt", "docx"],
-  exportFormats: [exportAs("pdf", "PDF", ".pdf"), exportAs("docx", "Word", ".docx"), exportAs("md", "Markdown", ".md"), exportAs("html", "HTML", ".html"), exportAs("latex", "LaTeX", ".tex")],
+  exportFormats: [exportAs("md", "Markdown", ".md"), exportAs("html", "HTML", ".html"), exportAs("pdf", "PDF", ".pdf"), exportAs("latex", "LaTeX", ".tex"), exportAs("docx", "Word (.docx)", ".docx")],
   load: () => import("../doc/DocumentCanvas"),
   checkpoint: (pageId) => docHandle(pageId)?.checkpoint(),
   createDefaultContent: emptyDoc,

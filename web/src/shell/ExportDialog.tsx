@@ -23,19 +23,23 @@ export function exportFormatsOnScreen(): { formats: ExportFormat[]; kindLabel: s
   return { formats: kind?.exportFormats ?? [], kindLabel: kind?.label ?? null };
 }
 
-export async function exportPageAs(format: ExportFormat): Promise<string | "web" | null> {
+/** Exports the page on screen, or with `book` every page of its kind as one book when the format offers that. */
+export async function exportPageAs(format: ExportFormat, book = false): Promise<string | "web" | null> {
   const a = activeCanvas();
   if (!a) return null;
   if (format.before && !(await format.before(a.handle))) return null;
   const title = useWorkspaceStore.getState().packs[a.pageId]?.title ?? "Untitled";
-  const { blob, filename } = await format.handler(a.handle, title);
+  const whole = book && !!format.book;
+  const { blob, filename } = whole ? await format.book!(a.handle) : await format.handler(a.handle, title);
   const bytes = new Uint8Array(await blob.arrayBuffer());
-  return saveExport(bytes, filename, blob.type || "application/octet-stream", { door: "export-modal", subject: "pack", pageId: a.pageId, format: format.ext.replace(/^\./, "") });
+  const ext = format.ext.replace(/^\./, "");
+  return saveExport(bytes, filename, blob.type || "application/octet-stream", whole ? { door: "export-modal", subject: "workspace", format: ext } : { door: "export-modal", subject: "pack", pageId: a.pageId, format: ext });
 }
 
 export function ExportDialog() {
   const [{ formats, kindLabel }] = useState(exportFormatsOnScreen);
   const [busy, setBusy] = useState(false);
+  const [book, setBook] = useState(false);
   const run = async (f: () => Promise<unknown>) => {
     setBusy(true);
     try {
@@ -53,10 +57,15 @@ export function ExportDialog() {
         {kindLabel && formats.length > 0 && (
           <section>
             <h4>{kindLabel}</h4>
+            {formats.some((f) => f.book) && (
+              <label className="export-scope">
+                <input type="checkbox" checked={book} disabled={busy} onChange={(e) => setBook(e.target.checked)} /> Every {kindLabel.toLowerCase()} of this workspace as one book
+              </label>
+            )}
             <ul className="export-formats">
               {formats.map((f) => (
                 <li key={f.id}>
-                  <button type="button" disabled={busy} data-format={f.id} onClick={() => void run(() => exportPageAs(f))}>
+                  <button type="button" disabled={busy} data-format={f.id} onClick={() => void run(() => exportPageAs(f, book))}>
                     {f.label} <span className="muted">{f.ext}</span>
                   </button>
                 </li>

@@ -83,5 +83,32 @@ describe("the export dialog", () => {
     expect(wrote).toBe(0);
     expect(await exportPageAs(csv)).toBe("web");
     expect(wrote).toBe(1);
+    // No format of this kind exports a book, so the dialog offers no book scope.
+    expect(host.querySelector(".export-scope")).toBeNull();
+  });
+
+  it("offers a kind's book scope and exports through it when asked", async () => {
+    const calls: string[] = [];
+    registerCanvas({
+      type: "bookkind",
+      label: "Document",
+      load: async () => ({ default: () => null }),
+      exportFormats: [
+        {
+          id: "md",
+          label: "Markdown",
+          ext: ".md",
+          handler: async () => (calls.push("page"), { blob: new Blob(["p"]), filename: "page.md" }),
+          book: async () => (calls.push("book"), { blob: new Blob(["b"]), filename: "book.md" }),
+        },
+      ],
+    });
+    offerCanvasHandle(current(), "bookkind", handle("x"));
+    act(() => root.render(<ExportDialog />));
+    expect(host.querySelector(".export-scope")?.textContent).toContain("Every document of this workspace as one book");
+    const [md] = (await import("../canvas/registry")).canvasFor("bookkind")!.exportFormats!;
+    await exportPageAs(md);
+    await exportPageAs(md, true);
+    expect(calls).toEqual(["page", "book"]);
   });
 });

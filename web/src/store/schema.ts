@@ -124,6 +124,15 @@ export function uniquePackTitle(title: string, taken: Iterable<string>): string 
   }
 }
 
+/**
+ * The title a new page gets, whoever makes it (a document create, an artifact
+ * kept, an import): Markdown removed, cut at 80, then made unique among the
+ * workspace's titles; an empty result takes the fallback.
+ */
+export function newPageTitle(raw: string, taken: Iterable<string>, fallback = "Untitled"): string {
+  return uniquePackTitle(sanitizePackTitle(raw) || fallback, taken);
+}
+
 export type Upgrade = { ok: true; value: StoredWorkspace } | { ok: false; reason: "schema-newer" | "migration-stalled"; value: StoredWorkspace };
 
 type Step = (v: Record<string, unknown>) => Record<string, unknown>;

@@ -37,11 +37,12 @@ export const WRITE_DOOR_INSTRUCTIONS = [
 
 /**
  * The document write tools the write door stands in for on a document-bound
- * turn. Context files are briefs beside the document, not its content, so
- * their writes stay open.
+ * turn. Context files are briefs beside the document, not its content, and an
+ * import lands as a new page, so those writes stay open.
  */
+const BESIDE_THE_DOCUMENT = new Set([WRITE_DOOR, "agent_tools_doc_write_context_file_both", "agent_tools_doc_import_both"]);
 function doorWithholds(name: string): boolean {
-  if (name === WRITE_DOOR || name === "agent_tools_doc_write_context_file_both") return false;
+  if (BESIDE_THE_DOCUMENT.has(name)) return false;
   const fam = familyOf(name);
   return (fam === "doc" || fam === "mutate") && actKindOf(name) === "write";
 }

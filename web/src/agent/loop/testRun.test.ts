@@ -157,11 +157,18 @@ describe("the document write door", () => {
     const off = registerToolTable("door-test", () => [
       { def: { name: "agent_tools_doc_write", description: "Writes the bound document.", inputSchema: schema }, dispatch: async (i) => (written.push(i), "appended 1 block") },
       { def: { name: "agent_tools_doc_edit_document_both", description: "Edits a document.", inputSchema: schema }, dispatch: async () => "edited" },
+      { def: { name: "agent_tools_doc_import_both", description: "Imports a file as a new page.", inputSchema: schema }, dispatch: async () => "imported" },
     ]);
     try {
       const run = async (surface: string, forbid: string[] = []) => {
         const adapter = scriptedAdapter([
-          call({ name: "agent_tools_doc_edit_document_both", input: { op: "append" } }, { name: "agent_tools_doc_write", input: { op: "append", markdown: "Hi" }, id: "w" }),
+          call(
+            { name: "agent_tools_doc_edit_document_both", input: { op: "append" } },
+            { name: "agent_tools_doc_write", input: { op: "append", markdown: "Hi" }, id: "w" },
+            // An import lands as a new page, beside the document on screen: the door does not stand in for it.
+            { name: "agent_tools_nav_hydrate_app_both", input: { family: "doc" }, id: "l" },
+            { name: "agent_tools_doc_import_both", input: { op: "x" }, id: "i" },
+          ),
           say("done"),
         ]);
         const r = await runAgent(adapter, [{ role: "user", content: "add a line" }], {
@@ -180,6 +187,8 @@ describe("the document write door", () => {
       expect(doc.r.trace.map((t) => t.result)).toEqual([
         expect.stringMatching(/^\(tool "agent_tools_doc_edit_document_both" is withheld for this turn — changes to the document on screen go through agent_tools_doc_write/),
         "appended 1 block",
+        expect.stringMatching(/^Loaded tool group\(s\): doc/),
+        "imported",
       ]);
       expect(written).toEqual([{ op: "append", markdown: "Hi" }]);
       for (const [surface, forbid] of [["sheet", []], ["doc", ["write"]]] as Array<[string, string[]]>) {

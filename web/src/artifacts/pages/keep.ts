@@ -4,11 +4,12 @@
 
 import { addPack, commitPack, deletePack, isWorkspaceReadOnly, onPageTrashed, registerContentShaper, renamePack, restorePack, useWorkspaceStore, type TrashEntry, type Verdict } from "../../store/workspaceStore";
 import { activeWorkspaceId } from "../../store/workspaceIndex";
+import { newPageTitle } from "../../store/schema";
 import { stripHostSupport } from "../render";
 import type { RegionMap } from "../regions/match";
 import type { SiteFiles } from "../site";
 import type { Viewport } from "../capture";
-import { cleanArtifactTitle, FENCED_ENGINE, isArtifactContent, withTakes, type ArtifactContent } from "./content";
+import { FENCED_ENGINE, isArtifactContent, withTakes, type ArtifactContent } from "./content";
 
 export interface KeepInput {
   html: string;
@@ -32,12 +33,13 @@ const CANNOT_CREATE = "Could not create an artifact pack in this workspace.";
 function prepareKeep(input: KeepInput): { ok: true; title: string; content: ArtifactContent } | { ok: false; error: string } {
   const html = stripHostSupport(input.html ?? "");
   if (!html.trim()) return { ok: false, error: "Nothing to keep — this artifact has no HTML." };
-  const title = cleanArtifactTitle(input.title ?? "");
   const ws = activeWorkspaceId();
   if (!ws) return { ok: false, error: "No active workspace to keep into." };
   if (isWorkspaceReadOnly(ws)) return { ok: false, error: "This workspace is read-only (loaded from a newer build) — cannot keep." };
   const s = useWorkspaceStore.getState();
   if (s.mounting || s.loadedDocId !== ws) return { ok: false, error: "The workspace is still loading — try Keep again in a moment." };
+  // The same cleaning as every new page: no Markdown, at most 80, unique in the workspace.
+  const title = newPageTitle(input.title ?? "", s.items.map((id) => s.packs[id]?.title ?? ""), "Artifact");
   const origin = input.origin === "user" ? "user" : "mcp";
   const content: ArtifactContent = { kind: "html-artifact", html, lastRequest: input.lastRequest ?? title, origin, engine: { ...FENCED_ENGINE } };
   if (input.client) content.client = input.client;

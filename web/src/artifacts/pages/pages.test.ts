@@ -110,6 +110,26 @@ describe("keeping", () => {
   });
 });
 
+describe("kept titles", () => {
+  it("are cleaned like every new page's: Markdown out, \"Artifact\" when empty, \" (2)\" beside a taken title", async () => {
+    const { freshWorkspace } = await import("../../test/workspace");
+    const { useWorkspaceStore } = await import("../../store/workspaceStore");
+    const { keepArtifactPack } = await import("./keep");
+    freshWorkspace();
+    const titleOf = (title: string) => {
+      const r = keepArtifactPack({ html: "<p>x</p>", title });
+      if (!r.ok) throw new Error(r.error);
+      return useWorkspaceStore.getState().packs[r.packId].title;
+    };
+    expect(titleOf("## **Rainfall** chart")).toBe("Rainfall chart");
+    expect(titleOf("Rainfall chart")).toBe("Rainfall chart (2)");
+    expect(titleOf("   ")).toBe("Artifact");
+    const long = titleOf(`${"word ".repeat(30)}end`);
+    expect(long.length).toBeLessThanOrEqual(81);
+    expect(long.endsWith("…")).toBe(true);
+  });
+});
+
 describe("versions on every store write", () => {
   it("keeps the replaced HTML as a take whoever writes, once when the writer kept it too, and not on a restore", async () => {
     const { freshWorkspace } = await import("../../test/workspace");

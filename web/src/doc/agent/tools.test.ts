@@ -86,4 +86,19 @@ describe("agent export and import through the real core", () => {
     expect(parse(await agentImport({}))).toEqual({ ok: false, error: "missing `path` — give an absolute path or file:// URI of the file to import" });
     expect(existsSync(join(home, "elsewhere", "x.md"))).toBe(true);
   });
+
+  it("lands imports like a document create: a blank untitled page is filled, a taken title gets \" (2)\", Markdown leaves the title", async () => {
+    const blank = open();
+    const pages = () => useWorkspaceStore.getState().items.length;
+    const before = pages();
+    writeFileSync(join(granted, "plan.md"), "# Plan\n\nFirst.");
+    const first = parse(await agentImport({ path: join(granted, "plan.md"), navigate: false }));
+    expect(first).toMatchObject({ ok: true, page_id: blank, title: "Plan" });
+    expect(pages()).toBe(before);
+    const second = parse(await agentImport({ path: join(granted, "plan.md"), title: "**Plan**", navigate: false }));
+    expect(second).toMatchObject({ ok: true, title: "Plan (2)", receipt: expect.stringContaining('Imported "Plan (2)" as a new doc') });
+    expect(second.page_id).not.toBe(blank);
+    expect(useWorkspaceStore.getState().packs[String(second.page_id)]?.title).toBe("Plan (2)");
+    expect(pages()).toBe(before + 1);
+  });
 });

@@ -156,14 +156,15 @@ export async function agentImport(input: Record<string, unknown>, runtime: Dispa
     });
     const blocks = result.content.content?.length ?? 0;
     if (!imp.hasContent(result.content)) return answer({ ok: false, error: "Import produced no content — nothing was created." });
-    const title = typeof input.title === "string" && input.title.trim() ? input.title.trim() : result.title;
+    let title = typeof input.title === "string" && input.title.trim() ? input.title.trim() : result.title;
     const landing = imp.landImportedPage(norm.slice(norm.lastIndexOf("/") + 1), title, result.content, {
       chrome: result.chrome,
       pageSetup: result.pageSetup,
       loss: result.loss,
       origin: { door: "agent-import", path: norm, format: result.via, bytes: size },
-    }, runtime.runId, input.navigate !== false);
+    }, runtime.runId, input.navigate !== false, "doc", true);
     if (!landing.landed) return answer({ ok: false, error: landing.message ?? "The page could not be created.", code: "WRITE_REFUSED" });
+    title = landing.title ?? title;
     const loss = result.loss ?? [];
     const digest = loss.length ? imp.lossDigest(loss, imp.AGENT_LOSS_BUDGET) : "";
     return answer({
@@ -195,10 +196,11 @@ async function agentImportWorkbook(norm: string, roots: string[], input: Record<
     const bytes = Uint8Array.from(atob(await localFsReadFile(fsScope, uri, "base64")), (c) => c.charCodeAt(0));
     const name = norm.slice(norm.lastIndexOf("/") + 1);
     const r = await conv.importDetailed(name, bytes);
-    const title = typeof input.title === "string" && input.title.trim() ? input.title.trim() : r.title;
+    let title = typeof input.title === "string" && input.title.trim() ? input.title.trim() : r.title;
     const loss = r.loss as LossEntry[];
     const landing = imp.landImportedPage(name, title, r.content as never, { loss, origin: { door: "agent-import", path: norm, format: imp.extensionOf(norm), bytes: size } }, runtime.runId, input.navigate !== false, conv.canvasType);
     if (!landing.landed) return answer({ ok: false, error: landing.message ?? "The page could not be created.", code: "WRITE_REFUSED" });
+    title = landing.title ?? title;
     return answer({
       ok: true,
       page_id: landing.pageId,

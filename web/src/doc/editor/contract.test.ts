@@ -25,6 +25,14 @@ function fakeHandle(selection: string, text = "whole text"): DocContractHandle &
 }
 
 describe("the doc kind's contract", () => {
+  it("offers the five export formats in the kind's order and words", async () => {
+    const { docCanvas } = await import("../../docs");
+    expect(docCanvas.exportFormats!.map((f) => [f.label, f.ext])).toEqual([
+      ["Markdown", ".md"], ["HTML", ".html"], ["PDF", ".pdf"], ["LaTeX", ".tex"], ["Word (.docx)", ".docx"],
+    ]);
+    expect([docCanvas.type, docCanvas.label, docCanvas.contentType, docCanvas.defaultExportExt]).toEqual(["doc", "Document", "tiptap-json", ".md"]);
+  });
+
   it("summarises the page for the agent", () => {
     const long = "x".repeat(300);
     const m = buildManifest({ type: "doc", content: [h(1, "Plan"), p("one two"), h(2, "Detail \"quoted\""), h(3, " "), p("three"), p(long)] });

@@ -4,17 +4,20 @@
 
 import { toast } from "../../core/toast";
 import { activeWorkspaceId } from "../../store/workspaceIndex";
-import { addPack, commitPack, deletePack, navigateTo, setDocChrome, setPageSetup, useWorkspaceStore, workspaceReadOnlyReason, type Verdict } from "../../store/workspaceStore";
+import { addPack, commitPack, deletePack, generationOf, navigateTo, renamePack, setDocChrome, setPageSetup, useWorkspaceStore, workspaceReadOnlyReason, type Verdict } from "../../store/workspaceStore";
 import { recordPageTrail, type Door } from "../../store/workspaceFiles";
-import type { DocJson } from "../format";
+import { HOME_ID, newPageTitle } from "../../store/schema";
+import { isBlankUntitledDoc, type DocJson } from "../format";
 import type { LossEntry } from "../export/book";
-import { extensionOf, type ImportResult } from "./importer";
+import { baseNameOf, extensionOf, type ImportResult } from "./importer";
 import { lossDigest, proseBeyondReport, TOAST_LOSS_BUDGET, TOAST_PROSE_BUDGET, TRAIL_NOTE_BUDGET } from "./loss";
 
 export interface Landing {
   landed: boolean;
   verdict: Verdict;
   pageId?: string;
+  /** The title the page was given (cleaned, made unique). */
+  title?: string;
   message?: string;
 }
 
@@ -63,24 +66,34 @@ export function landDocumentChannels(pageId: string, ch: Channels, runId?: strin
   }
 }
 
-/** Adds a page (a document unless another kind is named) with the content; a page that could not be filled is taken back. */
-export function landImportedPage(name: string, title: string, content: DocJson, channels: Channels, runId?: string, navigate = true, canvasType = "doc"): Landing {
-  const pageId = addPack(canvasType, runId, undefined, title);
+/**
+ * Adds a page (a document unless another kind is named) with the content; a
+ * page that could not be filled is taken back. The title is cleaned like every
+ * new page's; `reuseBlank` fills a blank untitled document instead of adding one.
+ */
+export function landImportedPage(name: string, title: string, content: DocJson, channels: Channels, runId?: string, navigate = true, canvasType = "doc", reuseBlank = false): Landing {
+  const s = useWorkspaceStore.getState();
+  const blank = reuseBlank && canvasType === "doc" ? s.items.find((id) => s.packs[id] && isBlankUntitledDoc(s.packs[id], HOME_ID)) : undefined;
+  const blankTitle = blank ? s.packs[blank].title : "";
+  const cleaned = newPageTitle(title, s.items.filter((id) => id !== blank).map((id) => s.packs[id]?.title ?? ""), baseNameOf(name) || "Untitled");
+  const pageId = blank ?? addPack(canvasType, runId, undefined, cleaned);
+  if (blank) renamePack(blank, cleaned, runId);
   const exists = () => !!useWorkspaceStore.getState().packs[pageId];
   let verdict: Verdict;
   if (!exists()) {
     const ws = activeWorkspaceId();
     verdict = ws && workspaceReadOnlyReason(ws) ? "blocked" : "missing";
   } else {
-    verdict = commitPack(pageId, content, "import", { parent: "none", created: true, runId });
+    verdict = commitPack(pageId, content, "import", blank ? { parent: generationOf(pageId), runId } : { parent: "none", created: true, runId });
     if ((verdict === "landed" || verdict === "noop") && !exists()) verdict = "missing";
   }
   if ((verdict === "landed" || verdict === "noop") && exists()) {
     landDocumentChannels(pageId, channels, runId);
     if (navigate) navigateTo(pageId);
-    return { landed: true, verdict, pageId };
+    return { landed: true, verdict, pageId, title: useWorkspaceStore.getState().packs[pageId]?.title ?? cleaned };
   }
-  if (exists()) deletePack(pageId, runId);
+  if (exists() && !blank) deletePack(pageId, runId);
+  if (exists() && blank) renamePack(blank, blankTitle, runId);
   const ws = activeWorkspaceId();
   const reason = ws ? workspaceReadOnlyReason(ws) : undefined;
   const message =

@@ -30,10 +30,10 @@ export function installDocioTestHooks(): void {
         return { error: err.message ?? String(e), code: err.code ?? null, name: err.name ?? null };
       }
     },
-    docioExportPage: async (format: "pdf" | "docx" | "md" | "html" | "latex") => {
+    docioExportPage: async (format: "pdf" | "docx" | "md" | "html" | "latex", scope: "page" | "book" = "page") => {
       const { exportDocument } = await import("../export/formats");
       try {
-        const { blob, filename, loss } = await exportDocument(format, "page");
+        const { blob, filename, loss } = await exportDocument(format, scope);
         return { filename, loss, base64: toB64(new Uint8Array(await blob.arrayBuffer())) };
       } catch (e) {
         return { error: e instanceof Error ? e.message : String(e) };

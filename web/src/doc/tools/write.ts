@@ -7,8 +7,8 @@
 import type { ToolEntry } from "../../canvas/tools";
 import { parseImageAspect } from "../../ai/images";
 import { addPack, deletePack, renamePack, useWorkspaceStore } from "../../store/workspaceStore";
-import { HOME_ID, sanitizePackTitle, uniquePackTitle } from "../../store/schema";
-import { isDocument, textOf, type DocJson } from "../format";
+import { HOME_ID, newPageTitle } from "../../store/schema";
+import { isBlankUntitledDoc, isDocument, textOf, type DocJson } from "../format";
 import { documentImages, isPlaceholderMd, markdownBlocks, markdownToTiptap, parseDoc, restoreImageRefs, serializeDoc } from "../markdown";
 import { registerStagedDelete } from "../../agent/tools";
 import { announceLanding } from "../../agent/landing";
@@ -347,14 +347,6 @@ export const CREATE_POINTER = " To add more to it, call agent_tools_doc_append_h
 
 const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
-/** Whether a page is a blank document a create may fill: an untitled doc holding only empty paragraphs. */
-function isBlankUntitled(p: { id: string; title: string; canvasType?: string; content: unknown }): boolean {
-  if (p.id === HOME_ID || kindOf(p) !== "doc") return false;
-  const t = p.title.trim().toLowerCase();
-  if (t && !t.startsWith("untitled")) return false;
-  return blocksOf(p.content).every((b) => b.type === "paragraph" && !(b.content && b.content.length));
-}
-
 export async function createDocument(input: Record<string, unknown>, runtime: DocToolRuntime): Promise<string> {
   const rawTitle = arg(input, "title");
   if (!rawTitle) return "(agent_tools_pack_create_headless: missing `title`)";
@@ -385,9 +377,8 @@ export async function createDocument(input: Record<string, unknown>, runtime: Do
   const content: DocJson = { type: "doc", content: blocks.length ? blocks : [{ type: "paragraph" }] };
 
   const ws = env.workspace();
-  const blank = ws.pages.find(isBlankUntitled);
-  const cleaned = sanitizePackTitle(rawTitle) || "Untitled";
-  const title = uniquePackTitle(cleaned, ws.pages.filter((p) => p.id !== blank?.id).map((p) => p.title));
+  const blank = ws.pages.find((p) => isBlankUntitledDoc(p, HOME_ID));
+  const title = newPageTitle(rawTitle, ws.pages.filter((p) => p.id !== blank?.id).map((p) => p.title));
   const runId = runtime?.doc?.runId ?? runtime?.runId;
   const id = blank ? blank.id : addPack("doc", runId, undefined, title);
   if (blank) renamePack(id, title, runId);

@@ -88,13 +88,13 @@ describe("pdf-import engine structure", () => {
     execFileSync("pandoc", [join(dir, "o.md"), "-o", join(dir, "o.pdf"), "-V", "colorlinks=true"], { timeout: 120000 });
     const run = await pdfEngine();
     const out = JSON.parse(JSON.stringify(await run(new Uint8Array(readFileSync(join(dir, "o.pdf"))), { pdf: { structure: true } }))) as {
-      model: { content: { content: { type: string; attrs?: { level?: number }; content?: { text: string; marks?: { attrs: { href: string } }[] }[] }[] } };
+      model: { content: { content: { type: string; attrs?: { level?: number }; content?: { text: string; marks?: { type: string; attrs: { href: string } }[] }[] }[] } };
     };
     const blocks = out.model.content.content;
     const headings = blocks.filter((b) => b.type === "heading").map((b) => [b.attrs!.level, b.content!.map((n) => n.text).join("")]);
     expect(headings).toEqual([[1, "Alpha"], [2, "Beta"]].map(([l, t]) => [l, expect.stringContaining(t as string)]));
-    const linked = blocks.flatMap((b) => b.content ?? []).filter((n) => n.marks?.length);
-    expect(linked.map((n) => [n.text, n.marks![0].attrs.href])).toEqual([["the site", "https://example.com/x"]]);
+    const linked = blocks.flatMap((b) => b.content ?? []).flatMap((n) => n.marks?.filter((m) => m.type === "link").map((m) => [n.text, m.attrs.href]) ?? []);
+    expect(linked).toEqual([["the site", "https://example.com/x"]]);
   }, 120000);
 });
 
@@ -109,6 +109,141 @@ describe("pdf-import engine losses", () => {
     const run = await pdfEngine();
     const out = JSON.parse(JSON.stringify(await run(new Uint8Array(pdf), { pdf: { structure: true } }))) as { loss: unknown[] };
     expect(out.loss).toEqual([{ featureId: "pdf.import.embedded-file", action: "dropped", detail: "2 embedded files (a.csv, b.txt) were not carried" }]);
+  }, 120000);
+});
+
+describe("pdf-import engine paragraphs", () => {
+  it("splits text set solid into its paragraphs by their first-line indents (LaTeX's own setting)", async () => {
+    const para = (w: string) => Array.from({ length: 40 }, (_, i) => `${w}${i}`).join(" ") + ".";
+    writeFileSync(join(dir, "solid.tex"), `\\documentclass{article}\\pagestyle{empty}\\begin{document}\n${para("alpha")}\n\n${para("beta")}\n\n${para("gamma")}\n\\end{document}\n`);
+    execFileSync("pdflatex", ["-interaction=nonstopmode", "-halt-on-error", "-no-shell-escape", "solid.tex"], { cwd: dir, stdio: "pipe", timeout: 120000 });
+    const run = await pdfEngine();
+    const out = JSON.parse(JSON.stringify(await run(new Uint8Array(readFileSync(join(dir, "solid.pdf"))), { pdf: { structure: true } }))) as { model: { content: { content: { type: string; content?: { text: string }[] }[] } } };
+    const paras = out.model.content.content.filter((b) => b.type === "paragraph").map((b) => (b.content ?? []).map((c) => c.text).join(""));
+    expect(paras.map((p) => p.split(" ")[0])).toEqual(["alpha0", "beta0", "gamma0"]);
+  }, 120000);
+});
+
+describe("pdf-import engine highlights", () => {
+  it("marks the words under a highlight annotation, and only those", async () => {
+    const { PDFDocument, PDFName, StandardFonts } = await import("pdf-lib");
+    const doc = await PDFDocument.create();
+    const page = doc.addPage([612, 792]);
+    const font = await doc.embedFont(StandardFonts.Helvetica);
+    page.drawText("Before ", { x: 72, y: 700, size: 12, font });
+    const x1 = 72 + font.widthOfTextAtSize("Before ", 12);
+    page.drawText("marked words", { x: x1, y: 700, size: 12, font });
+    const x2 = x1 + font.widthOfTextAtSize("marked words", 12);
+    page.drawText(" after.", { x: x2, y: 700, size: 12, font });
+    const [y1, y2] = [697, 712];
+    const annot = doc.context.obj({ Type: "Annot", Subtype: "Highlight", Rect: [x1, y1, x2, y2], QuadPoints: [x1, y2, x2, y2, x1, y1, x2, y1], C: [1, 1, 0] });
+    page.node.set(PDFName.of("Annots"), doc.context.obj([doc.context.register(annot)]));
+    const run = await pdfEngine();
+    const out = JSON.parse(JSON.stringify(await run(await doc.save(), { pdf: { structure: true } }))) as { model: { content: { content: { content?: { text: string; marks?: { type: string }[] }[] }[] } } };
+    // Every piece also carries its text style; only the highlight is looked at here.
+    const runs = out.model.content.content[0].content!.map((c) => `${c.text}${c.marks?.some((m) => m.type === "highlight") ? "[highlight]" : ""}`);
+    expect(runs).toEqual(["Before ", "marked words[highlight]", " after."]);
+  }, 120000);
+});
+
+type Run = { text: string; marks?: { type: string; attrs?: { fontSize?: string; fontFamily?: string; color?: string } }[] };
+
+/** Each piece of the imported text with its marks in short: "bold italic 12pt Helvetica #cc0000". */
+async function looks(pdf: Uint8Array): Promise<[string, string][]> {
+  const run = await pdfEngine();
+  const out = JSON.parse(JSON.stringify(await run(pdf, { pdf: { structure: true } }))) as { model: { content: { content: { content?: Run[] }[] } } };
+  return out.model.content.content.flatMap((b) => b.content ?? []).map((n) => {
+    const style = n.marks?.find((m) => m.type === "textStyle")?.attrs ?? {};
+    const words = [...(n.marks ?? []).filter((m) => m.type !== "textStyle").map((m) => m.type), style.fontSize, style.fontFamily, style.color].filter(Boolean);
+    return [n.text.trim(), words.join(" ")];
+  });
+}
+
+describe("pdf-import engine text style", () => {
+  it("marks bold, italic, size, family and colour, and drops only the colours of a page whose glyphs do not line up", async () => {
+    const { PDFDocument, StandardFonts, rgb } = await import("pdf-lib");
+    const doc = await PDFDocument.create();
+    const font = {
+      plain: await doc.embedFont(StandardFonts.Helvetica),
+      bold: await doc.embedFont(StandardFonts.HelveticaBold),
+      both: await doc.embedFont(StandardFonts.HelveticaBoldOblique),
+      italic: await doc.embedFont(StandardFonts.TimesRomanItalic),
+    };
+    // Pieces along one baseline, each where the one before ends.
+    const line = (page: ReturnType<typeof doc.addPage>, y: number, pieces: [string, keyof typeof font, number, ReturnType<typeof rgb>?][]) => {
+      let x = 72;
+      for (const [text, f, size, color] of pieces) {
+        page.drawText(text, { x, y, size, font: font[f], ...(color ? { color } : {}) });
+        x += font[f].widthOfTextAtSize(text, size);
+      }
+    };
+    const one = doc.addPage([612, 792]);
+    line(one, 700, [["Plain ", "plain", 12], ["bold", "bold", 12], [" then ", "plain", 12], ["italic", "italic", 12], [" then ", "plain", 12], ["both", "both", 12], [" then ", "plain", 12], ["red", "plain", 12, rgb(0.8, 0, 0)], [" end.", "plain", 12]]);
+    line(one, 600, [["Bigger text", "plain", 14.5, rgb(0, 0, 1)]]);
+    // A word drawn left of the page is in the drawing but not in the text, so this page's colours cannot be matched.
+    const two = doc.addPage([612, 792]);
+    line(two, 700, [["Green ", "plain", 12, rgb(0, 0.5, 0)], ["heavy", "bold", 12, rgb(0, 0.5, 0)]]);
+    two.drawText("offstage", { x: -400, y: 650, size: 12, font: font.plain });
+    const got = new Map(await looks(await doc.save()));
+    expect(Object.fromEntries(["Plain", "bold", "then", "italic", "both", "red", "end.", "Bigger text", "Green", "heavy"].map((w) => [w, got.get(w) ?? [...got].find(([t]) => t.includes(w))?.[1]]))).toEqual({
+      Plain: "12pt Helvetica",
+      bold: "bold 12pt Helvetica",
+      then: "12pt Helvetica",
+      italic: "italic 12pt Times",
+      both: "bold italic 12pt Helvetica",
+      red: "12pt Helvetica #cc0000",
+      "end.": "12pt Helvetica",
+      "Bigger text": "14.5pt Helvetica #0000ff",
+      Green: "12pt Helvetica",
+      heavy: "bold 12pt Helvetica",
+    });
+  }, 120000);
+
+  it("reads the fonts and colours of a LibreOffice PDF, subset names and all", async () => {
+    const script = [
+      "import sys",
+      "from docx import Document",
+      "from docx.shared import Pt, RGBColor",
+      "d = Document()",
+      "p = d.add_paragraph()",
+      "def run(t, b=None, i=None, color=None, size=12):",
+      "    r = p.add_run(t); r.font.size = Pt(size); r.bold = b; r.italic = i",
+      "    if color: r.font.color.rgb = RGBColor.from_string(color)",
+      "run('Plain '); run('bold', b=True); run(' and '); run('slanted', i=True); run(' and '); run('red', color='C00000'); run(' words.')",
+      "p = d.add_paragraph()",
+      "run('A larger line.', size=15)",
+      "d.save(sys.argv[1])",
+    ].join("\n");
+    execFileSync("/usr/bin/python3", ["-c", script, join(dir, "styled.docx")]);
+    execFileSync("soffice", ["--headless", `-env:UserInstallation=file://${dir}/lo`, "--convert-to", "pdf", "--outdir", dir, join(dir, "styled.docx")], { stdio: "ignore", timeout: 120000 });
+    const got = await looks(new Uint8Array(readFileSync(join(dir, "styled.pdf"))));
+    const of = (w: string) => got.find(([t]) => t.includes(w))?.[1] ?? "";
+    // The fonts are subsets ("ABCDEF+Name-Bold"); the family is the name alone.
+    const family = of("Plain").split(" ")[1];
+    expect(family).toMatch(/^[A-Za-z][A-Za-z0-9 ]*$/);
+    expect(["Plain", "bold", "slanted", "red", "larger"].map(of)).toEqual([`12pt ${family}`, `bold 12pt ${family}`, `italic 12pt ${family}`, `12pt ${family} #c00000`, `15pt ${family}`]);
+  }, 180000);
+});
+
+describe("pdf-import engine form fields", () => {
+  it("puts a filled-in field on the line it sits on and an empty one nowhere", async () => {
+    const { PDFDocument, StandardFonts } = await import("pdf-lib");
+    const doc = await PDFDocument.create();
+    const page = doc.addPage([612, 792]);
+    const font = await doc.embedFont(StandardFonts.Helvetica);
+    page.drawText("Name:", { x: 72, y: 700, size: 12, font });
+    page.drawText("Signed below.", { x: 72, y: 640, size: 12, font });
+    const form = doc.getForm();
+    const name = form.createTextField("name");
+    name.setText("Ada Lovelace");
+    name.addToPage(page, { x: 140, y: 694, width: 200, height: 20, font });
+    form.createTextField("empty").addToPage(page, { x: 140, y: 600, width: 200, height: 20, font });
+    const run = await pdfEngine();
+    const out = JSON.parse(JSON.stringify(await run(await doc.save(), { pdf: { structure: true } }))) as { model: { content: { content: { content?: { text: string }[] }[] } } };
+    const lines = out.model.content.content.map((b) => (b.content ?? []).map((c) => c.text).join(""));
+    expect(lines.some((l) => l.includes("Name: Ada Lovelace"))).toBe(true);
+    expect(lines.some((l) => l.includes("Signed below."))).toBe(true);
+    expect(lines.join("\n")).not.toContain("empty");
   }, 120000);
 });
 

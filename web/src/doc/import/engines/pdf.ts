@@ -7,7 +7,8 @@ import "./globalShim";
 import * as pdfjsWorker from "pdfjs-dist/legacy/build/pdf.worker.mjs";
 import { AnnotationMode, getDocument, OPS } from "pdfjs-dist/legacy/build/pdf.mjs";
 import { imageLossDetail, MAX_PNG_BYTES_PER_FILE, pageImages, type DecodedImage, type ImageOps, type PdfImage } from "./pdfImages";
-import { hasInterleavedColumns, hasSequentialColumns, pdfLinesToDoc, type OutlineEntry, type PdfLine } from "./pdfStructure";
+import { hasInterleavedColumns, hasSequentialColumns, pdfStructureToDoc, type OutlineEntry, type PdfLine, type PdfSpan } from "./pdfStructure";
+import { fontFacts, glyphColors, type FontFacts, type LoadedFont, type TextOps } from "./pdfText";
 
 import pdfjsData from "virtual:pdfjs-data";
 
@@ -44,22 +45,41 @@ const IMAGE_OPS: ImageOps = {
   ],
 };
 
+const TEXT_OPS: TextOps = {
+  save: OPS.save,
+  restore: OPS.restore,
+  setFillRGBColor: OPS.setFillRGBColor,
+  unknownFill: [OPS.setFillColorN, OPS.setFillTransparent],
+  nestOpen: [OPS.paintFormXObjectBegin, OPS.beginGroup],
+  nestClose: [OPS.paintFormXObjectEnd, OPS.endGroup],
+  showText: OPS.showText,
+};
+
 // How long a picture's decoded pixels may take to arrive before it counts as unreadable.
 const IMAGE_WAIT_MS = 5000;
+// Fonts arrive with the page's drawing operations; one that has not come by then is read as unnamed.
+const FONT_WAIT_MS = 1000;
 
 type PageObjs = { get(id: string, cb: (data: unknown) => void, err?: (e: unknown) => void): unknown };
 
-/** A painted picture's decoded data from the page's (or the file's shared) objects. */
-function objectLookup(page: { objs: PageObjs; commonObjs: PageObjs }) {
+/** An object from the page's (or the file's shared) objects, or null when it does not come in time. */
+function objectLookup<T extends object>(page: { objs: PageObjs; commonObjs: PageObjs }, waitMs: number) {
   return (id: string) =>
-    new Promise<DecodedImage | null>((resolve) => {
-      const timer = setTimeout(() => resolve(null), IMAGE_WAIT_MS);
+    new Promise<T | null>((resolve) => {
+      const timer = setTimeout(() => resolve(null), waitMs);
       const done = (v: unknown) => {
         clearTimeout(timer);
-        resolve(v && typeof v === "object" ? (v as DecodedImage) : null);
+        resolve(v && typeof v === "object" ? (v as T) : null);
       };
       (id.startsWith("g_") ? page.commonObjs : page.objs).get(id, done, () => done(null));
     });
+}
+
+const withColor = (span: Omit<PdfSpan, "text">, color: string | undefined): Omit<PdfSpan, "text"> => (color ? { ...span, color } : span);
+
+/** Whether two pieces of text carry the same link, highlight, font and colour. */
+function sameLook(a: Omit<PdfSpan, "text">, b: Omit<PdfSpan, "text">): boolean {
+  return a.href === b.href && !!a.highlight === !!b.highlight && !!a.bold === !!b.bold && !!a.italic === !!b.italic && a.family === b.family && a.size === b.size && a.color === b.color;
 }
 
 class PdfTooManyPagesError extends Error {
@@ -89,6 +109,8 @@ async function extractPdf(bytes: Uint8Array, opts: { pdf?: { structure?: boolean
     cMapPacked: true,
     standardFontDataUrl: "bundled/",
     isOffscreenCanvasSupported: false,
+    // Keeps each loaded font's name, from which its family, weight and slant are read.
+    fontExtraProperties: !!opts.pdf?.structure,
     stopAtErrors: false,
     verbosity: 0,
   } as never);
@@ -103,6 +125,7 @@ async function extractPdf(bytes: Uint8Array, opts: { pdf?: { structure?: boolean
     const pageImageLists: PdfImage[][] = [];
     const imageBudget = { left: MAX_PNG_BYTES_PER_FILE };
     let imageSkips = 0;
+    const fonts = new Map<string, Promise<FontFacts>>();
     for (let i = 1; i <= doc.numPages; i++) {
       const page = await doc.getPage(i);
       const content = await page.getTextContent();
@@ -110,17 +133,40 @@ async function extractPdf(bytes: Uint8Array, opts: { pdf?: { structure?: boolean
       pages.push(items.map((x) => x.str).join(" ").replace(/\s+/g, " ").trim());
       if (opts.pdf?.structure) {
         // Link areas with a followable target; a piece of text is linked when its middle and baseline lie inside one.
-        const annots = (await page.getAnnotations()) as { subtype?: string; url?: string; rect?: number[]; fieldValue?: unknown; hidden?: boolean; titleObj?: { str?: string }; contentsObj?: { str?: string } }[];
+        const annots = (await page.getAnnotations()) as { subtype?: string; url?: string; rect?: number[]; quadPoints?: ArrayLike<number>; fieldValue?: unknown; hidden?: boolean; titleObj?: { str?: string }; contentsObj?: { str?: string } }[];
         const links = annots.filter((a) => a.subtype === "Link" && typeof a.url === "string" && /^(https?:|mailto:|tel:)/i.test(a.url) && Array.isArray(a.rect));
         const hrefAt = (x: number, y: number) =>
           links.find((l) => x >= Math.min(l.rect![0], l.rect![2]) - 1 && x <= Math.max(l.rect![0], l.rect![2]) + 1 && y >= Math.min(l.rect![1], l.rect![3]) - 1 && y <= Math.max(l.rect![1], l.rect![3]) + 1)?.url;
+        // Highlighted areas: each quadrilateral's box (the annotation's rectangle when it has none).
+        const marked: [number, number, number, number][] = annots
+          .filter((a) => a.subtype === "Highlight" && (Array.isArray(a.rect) || a.quadPoints))
+          .flatMap((a) => {
+            const q = a.quadPoints ? Array.from(a.quadPoints) : [];
+            const boxes: [number, number, number, number][] = [];
+            for (let k = 0; k + 7 < q.length; k += 8) {
+              const xs = [q[k], q[k + 2], q[k + 4], q[k + 6]];
+              const ys = [q[k + 1], q[k + 3], q[k + 5], q[k + 7]];
+              boxes.push([Math.min(...xs), Math.min(...ys), Math.max(...xs), Math.max(...ys)]);
+            }
+            if (!boxes.length && a.rect) boxes.push([Math.min(a.rect[0], a.rect[2]), Math.min(a.rect[1], a.rect[3]), Math.max(a.rect[0], a.rect[2]), Math.max(a.rect[1], a.rect[3])]);
+            return boxes;
+          });
+        // The characters' places are estimated (spread evenly over their item), so a character counts only when its whole estimated width lies inside.
+        const highlightedAt = (from: number, to: number, y: number) => marked.some(([x1, y1, x2, y2]) => from >= x1 - 1 && to <= x2 + 1 && y >= y1 - 1 && y <= y2 + 1);
+        const ops = await page.getOperatorList({ annotationMode: AnnotationMode.DISABLE });
+        const fontOf = objectLookup<LoadedFont>(page as never, FONT_WAIT_MS);
+        for (const it of items) if (!fonts.has(it.fontName)) fonts.set(it.fontName, fontOf(it.fontName).then(fontFacts));
+        const faces = new Map<string, FontFacts>();
+        for (const it of items) if (!faces.has(it.fontName)) faces.set(it.fontName, await fonts.get(it.fontName)!);
+        // Each character's fill colour; none on a page whose drawn glyphs do not line up with its text.
+        const colors = glyphColors(ops, TEXT_OPS, items.map((x) => x.str));
         const pageLines: PdfLine[] = [];
         let cur: PdfLine | null = null;
-        for (const it of items) {
+        let carry: string | undefined;
+        for (const [itemIndex, it] of items.entries()) {
           const size = Math.abs(it.transform[0]) || Math.abs(it.transform[3]);
-          const style = (content.styles as Record<string, { fontFamily?: string }>)[it.fontName];
-          const bold = /bold|black|heavy/i.test(`${it.fontName} ${style?.fontFamily ?? ""}`);
-          if (!cur) cur = { text: "", spans: [], segments: [], size, bold, x: it.transform[4], y: it.transform[5] };
+          const face = faces.get(it.fontName)!;
+          if (!cur) cur = { text: "", spans: [], segments: [], size, bold: face.bold, x: it.transform[4], y: it.transform[5] };
           cur.text += it.str;
           if (it.str.trim()) {
             const seg = cur.segments!;
@@ -129,21 +175,37 @@ async function extractPdf(bytes: Uint8Array, opts: { pdf?: { structure?: boolean
             if (last && a <= last[1] + 2) last[1] = Math.max(last[1], b);
             else seg.push([a, b]);
           }
-          if (!links.length) cur.spans!.push({ text: it.str });
+          const style: Omit<PdfSpan, "text"> = { ...(face.bold ? { bold: true } : {}), ...(face.italic ? { italic: true } : {}), ...(face.family ? { family: face.family } : {}), ...(size ? { size } : {}) };
+          const shade = colors?.[itemIndex] ?? [];
+          const spans = cur.spans!;
+          const add = (text: string, span: Omit<PdfSpan, "text">) => {
+            const last = spans[spans.length - 1];
+            if (last && sameLook(last, span)) last.text += text;
+            else spans.push({ text, ...span });
+          };
+          const chars = Array.from(it.str);
+          const first = shade.find((x) => x !== undefined);
+          const uniform = shade.every((c) => c === undefined || c === first);
+          // White space takes the colour of the text before it on the line (at the line's start, of the text after it).
+          if (!links.length && !marked.length && uniform) add(it.str, withColor(style, first ?? carry));
           else {
-            // Characters spread evenly over the item's width, each linked by where its middle falls.
-            const chars = Array.from(it.str);
+            // Characters spread evenly over the item's width, each linked and highlighted by where it falls.
+            const step = it.width / chars.length;
+            let color = carry ?? first;
             chars.forEach((ch, k) => {
-              const href = hrefAt(it.transform[4] + (it.width * (k + 0.5)) / chars.length, it.transform[5]);
-              const last = cur!.spans![cur!.spans!.length - 1];
-              if (last && last.href === href) last.text += ch;
-              else cur!.spans!.push(href ? { text: ch, href } : { text: ch });
+              const mid = it.transform[4] + step * (k + 0.5);
+              const href = hrefAt(mid, it.transform[5]);
+              const highlight = highlightedAt(it.transform[4] + step * k, it.transform[4] + step * (k + 1), it.transform[5]);
+              color = shade[k] ?? color;
+              add(ch, withColor({ ...style, ...(href ? { href } : {}), ...(highlight ? { highlight: true } : {}) }, color));
             });
           }
+          for (const c of shade) carry = c ?? carry;
           cur.size = Math.max(cur.size, size);
           if (it.hasEOL) {
             pageLines.push(cur);
             cur = null;
+            carry = undefined;
           }
         }
         if (cur) pageLines.push(cur);
@@ -172,8 +234,7 @@ async function extractPdf(bytes: Uint8Array, opts: { pdf?: { structure?: boolean
           .map((a) => `${a.titleObj?.str?.trim() || "Comment"}: ${a.contentsObj!.str!.trim()}`);
         pageNotes.push(notes);
         taggedTables += await tableRoles(page);
-        const ops = await page.getOperatorList({ annotationMode: AnnotationMode.DISABLE });
-        const found = await pageImages(ops, IMAGE_OPS, objectLookup(page as never), imageBudget);
+        const found = await pageImages(ops, IMAGE_OPS, objectLookup<DecodedImage>(page as never, IMAGE_WAIT_MS), imageBudget);
         pageImageLists.push(found.images);
         imageSkips += found.skipped;
         lines.push(pageLines.filter((l) => l.text.trim()));
@@ -185,7 +246,7 @@ async function extractPdf(bytes: Uint8Array, opts: { pdf?: { structure?: boolean
     const model: Record<string, unknown> = { text, pages, pageCount: doc.numPages, likelyScanned };
     const loss: { featureId: string; action: "dropped" | "degraded"; detail: string }[] = [];
     if (opts.pdf?.structure) {
-      model.content = pdfLinesToDoc(lines, await outlineOf(doc), pageNotes, pageImageLists);
+      model.content = pdfStructureToDoc(lines, await outlineOf(doc), pageNotes, pageImageLists);
       if (imageSkips) loss.push({ featureId: "pdf.import.image", action: "dropped", detail: imageLossDetail(imageSkips) });
       const interleaved = lines.filter(hasInterleavedColumns).length;
       const sequential = lines.filter(hasSequentialColumns).length;

@@ -28,9 +28,15 @@ describe("pictures from a page's drawing operations", () => {
     ["data shorter than its size", { fnArray: [5], argsArray: [[{ width: 4, height: 4, kind: 2, data: new Uint8Array(3) }]] }, async () => null, 1e9],
     ["another image operation", { fnArray: [6], argsArray: [[]] }, async () => null, 1e9],
     ["a picture past the file's byte budget", { fnArray: [4], argsArray: [["x"]] }, async () => rgb(10, 10), pngSize(10, 10, 3) - 1],
+    ["a picture over 4,000,000 pixels, whole and within the budget", { fnArray: [4], argsArray: [["x"]] }, async () => rgb(2001, 2000), 1e12],
   ])("counts %s as skipped", async (_n, ops, lookup, left) => {
     const out = await pageImages(ops as never, codes, lookup as never, { left });
     expect([out.images.length, out.skipped]).toEqual([0, 1]);
+  });
+
+  it("takes a picture of exactly 4,000,000 pixels", async () => {
+    const out = await pageImages({ fnArray: [4], argsArray: [["x"]] }, codes, async () => rgb(2000, 2000), { left: 1e12 });
+    expect([out.images.length, out.skipped]).toEqual([1, 0]);
   });
 
   it("spends the byte budget across pictures, so the file's total stays within it", async () => {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { hasInterleavedColumns, hasSequentialColumns, pdfLinesToDoc, type PdfLine } from "./pdfStructure";
+import { hasInterleavedColumns, hasSequentialColumns, indentBreakSet, pdfStructureToDoc, type PdfLine, type PdfSpan } from "./pdfStructure";
 
 const line = (text: string, x: number, y: number, segments: [number, number][] = [[x, x + 200]], size = 10): PdfLine => ({ text, x, y, size, bold: false, segments });
 
@@ -21,7 +21,7 @@ describe("PDF page lines", () => {
 
   it("groups lines into paragraphs by the usual leading, takes big lines as headings and drops page numbers", () => {
     const page = [line("Title Here", 50, 760, undefined, 20), line("one", 50, 700), line("two", 50, 686), line("three", 50, 650), line("12", 300, 40)];
-    expect(pdfLinesToDoc([page])).toEqual({
+    expect(pdfStructureToDoc([page])).toEqual({
       type: "doc",
       content: [
         { type: "heading", attrs: { level: 1 }, content: [{ type: "text", text: "Title Here" }] },
@@ -31,8 +31,36 @@ describe("PDF page lines", () => {
     });
   });
 
+  it("starts a paragraph where the text size changes, though the lines sit at the usual leading", () => {
+    const page = [line("body one", 72, 700), line("body two", 72, 688), line("body three", 72, 676), line("small print", 72, 664, undefined, 8), line("more small", 72, 654, undefined, 8)];
+    expect(pdfStructureToDoc([page]).content!.map((b) => `${b.type}: ${b.content![0].text}`)).toEqual(["paragraph: body one body two body three", "paragraph: small print more small"]);
+  });
+
+  describe("indent breaks", () => {
+    // Body text set solid (one leading throughout), paragraphs shown only by a 20 pt first-line indent.
+    const full = (t: string, y: number) => line(t, 72, y, [[72, 540]]);
+    const indented = (t: string, y: number) => line(t, 92, y, [[92, 540]]);
+    const short = (t: string, y: number) => line(t, 72, y, [[72, 300]]);
+    const solid = [indented("a1", 700), full("a2", 686), full("a3", 672), short("a4", 658), indented("b1", 644), full("b2", 630), full("b3", 616)];
+    const texts = (page: PdfLine[]) => pdfStructureToDoc([page]).content!.map((b) => b.content![0].text);
+
+    it("start a paragraph at each indented line after one that stopped short", () => {
+      expect([...indentBreakSet(solid)].map((l) => l.text)).toEqual(["b1"]);
+      expect(texts(solid)).toEqual(["a1 a2 a3 a4", "b1 b2 b3"]);
+    });
+
+    it.each<[string, PdfLine[]]>([
+      ["fewer than four lines share the margin", [indented("a1", 700), full("a2", 686), short("a3", 672), indented("b1", 658), full("b2", 644)]],
+      ["the line before runs to the full width (a wrapped list item's continuation)", [...solid.slice(0, 3), full("a4", 658), ...solid.slice(4)]],
+      ["the indent is alone on the page", [full("a1", 700), full("a2", 686), full("a3", 672), short("a4", 658), indented("b1", 644), full("b2", 630)]],
+      ["the indent is deeper than 60 pt (a block set in, not a first line)", solid.map((l) => (l.x === 92 ? line(l.text, 150, l.y, [[150, 540]]) : l))],
+    ])("make none when %s", (_n, page) => {
+      expect(indentBreakSet(page).size).toBe(0);
+    });
+  });
+
   it("places a page's notes after its text as quotes", () => {
-    expect(pdfLinesToDoc([[line("body", 50, 700)]], [], [["Ann: check this"]]).content).toEqual([
+    expect(pdfStructureToDoc([[line("body", 50, 700)]], [], [["Ann: check this"]]).content).toEqual([
       { type: "paragraph", content: [{ type: "text", text: "body" }] },
       { type: "blockquote", content: [{ type: "paragraph", content: [{ type: "text", text: "Ann: check this" }] }] },
     ]);
@@ -40,7 +68,53 @@ describe("PDF page lines", () => {
 
   it("promotes a line the outline names, at the outline's depth", () => {
     const page = [line("Background", 50, 700), line("body text", 50, 686)];
-    expect(pdfLinesToDoc([page], [{ title: "background", level: 2, page: 0 }]).content![0]).toEqual({ type: "heading", attrs: { level: 2 }, content: [{ type: "text", text: "Background" }] });
+    expect(pdfStructureToDoc([page], [{ title: "background", level: 2, page: 0 }]).content![0]).toEqual({ type: "heading", attrs: { level: 2 }, content: [{ type: "text", text: "Background" }] });
+  });
+});
+
+describe("marks of a page's text", () => {
+  const styled = (text: string, y: number, spans: PdfSpan[], size = 12): PdfLine => ({ ...line(text, 72, y, undefined, size), spans });
+  const body = { size: 11.96, family: "Helvetica" };
+
+  // The space after "bold" came in the bold font, as PDF.js often gives it; it goes to the plain text beside it.
+  it("gives each piece bold, italic, highlight, link and its text style, leaving black out, and joins lines on the look they share", () => {
+    const page = [
+      styled("Plain bold red", 700, [{ text: "Plain ", ...body, color: "#000000" }, { text: "bold ", ...body, bold: true, italic: true }, { text: "red", ...body, color: "#c00000" }]),
+      styled("red more here", 686, [{ text: "red more ", ...body, color: "#c00000" }, { text: "here", ...body, href: "https://example.com", highlight: true }]),
+    ];
+    const style = (extra: Record<string, string> = {}) => ({ type: "textStyle", attrs: { fontSize: "12pt", fontFamily: "Helvetica", ...extra } });
+    expect(pdfStructureToDoc([page]).content).toEqual([
+      {
+        type: "paragraph",
+        content: [
+          { type: "text", text: "Plain ", marks: [style()] },
+          { type: "text", text: "bold", marks: [{ type: "bold" }, { type: "italic" }, style()] },
+          { type: "text", text: " red red more ", marks: [style({ color: "#c00000" })] },
+          { type: "text", text: "here", marks: [{ type: "highlight" }, { type: "link", attrs: { href: "https://example.com" } }, style()] },
+        ],
+      },
+    ]);
+  });
+
+  it("puts the space between two marked runs on its own, with only their text style", () => {
+    const page = [styled("still rising fast", 700, [{ text: "still ", ...body, bold: true }, { text: " rising", ...body, italic: true }, { text: " fast", ...body }])];
+    const style = { type: "textStyle", attrs: { fontSize: "12pt", fontFamily: "Helvetica" } };
+    expect(pdfStructureToDoc([page]).content![0].content).toEqual([
+      { type: "text", text: "still", marks: [{ type: "bold" }, style] },
+      { type: "text", text: " ", marks: [style] },
+      { type: "text", text: "rising", marks: [{ type: "italic" }, style] },
+      { type: "text", text: " fast", marks: [style] },
+    ]);
+  });
+
+  it("keeps a heading's marks, across the lines it wraps onto", () => {
+    const big = { size: 20, family: "Times", bold: true };
+    const page = [styled("A long title", 760, [{ text: "A long title", ...big }], 20), styled("wrapped", 740, [{ text: "wrapped", ...big }], 20), line("body", 72, 700), line("text", 72, 686), line("here", 72, 672)];
+    expect(pdfStructureToDoc([page]).content![0]).toEqual({
+      type: "heading",
+      attrs: { level: 1 },
+      content: [{ type: "text", text: "A long title wrapped", marks: [{ type: "bold" }, { type: "textStyle", attrs: { fontSize: "20pt", fontFamily: "Times" } }] }],
+    });
   });
 });
 
@@ -48,7 +122,7 @@ describe("pictures among a page's blocks", () => {
   const img = (name: string, y: number, h = 20, w = 30) => ({ src: `data:image/png;base64,${name}`, x: 50, y, w, h });
   const page = [line("top a", 50, 700), line("top b", 50, 686), line("low a", 50, 600), line("low b", 50, 586)];
   const shape = (images: ReturnType<typeof img>[]) =>
-    pdfLinesToDoc([page], [], [["Ann: note"]], [images]).content!.map((b) => (b.type === "image" ? `${(b.attrs!.src as string).split(",")[1]} ${b.attrs!.width}` : b.type === "blockquote" ? "note" : b.content![0].text));
+    pdfStructureToDoc([page], [], [["Ann: note"]], [images]).content!.map((b) => (b.type === "image" ? `${(b.attrs!.src as string).split(",")[1]} ${b.attrs!.width}` : b.type === "blockquote" ? "note" : b.content![0].text));
 
   it.each([
     ["above everything: before the first block", [img("p", 760)], ["p 40", "top a top b", "low a low b", "note"]],

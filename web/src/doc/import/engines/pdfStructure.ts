@@ -1,6 +1,7 @@
 // A PDF page's text lines into document content: the body size is the most
 // common line size, clearly larger lines are headings, and lines separated by
-// more than the usual leading start a new paragraph.
+// more than the usual leading, or set in by a first-line indent, start a new
+// paragraph.
 
 import type { DocJson } from "../../format";
 import type { PdfImage } from "./pdfImages";
@@ -8,11 +9,20 @@ import type { PdfImage } from "./pdfImages";
 export interface PdfSpan {
   text: string;
   href?: string;
+  /** Under a highlight annotation. */
+  highlight?: boolean;
+  bold?: boolean;
+  italic?: boolean;
+  family?: string;
+  /** In pt. */
+  size?: number;
+  /** The fill colour it was shown in, "#rrggbb". */
+  color?: string;
 }
 
 export interface PdfLine {
   text: string;
-  /** The line's pieces with their link targets, when any piece is linked. */
+  /** The line's pieces with their marks and text style. */
   spans?: PdfSpan[];
   size: number;
   bold: boolean;
@@ -92,41 +102,138 @@ export interface OutlineEntry {
 
 const norm = (t: string) => t.replace(/\s+/g, " ").trim().toLowerCase();
 
+/**
+ * A span's marks in the document's order: bold, italic, highlight, link, then
+ * its text style. Black, a PDF's default fill, is left out, so imported body
+ * text keeps the page's own text colour (it would vanish on a dark theme).
+ */
+function marksOf(s: PdfSpan): DocJson["marks"] {
+  const marks: NonNullable<DocJson["marks"]> = [];
+  if (s.bold) marks.push({ type: "bold" });
+  if (s.italic) marks.push({ type: "italic" });
+  if (s.highlight) marks.push({ type: "highlight" });
+  if (s.href) marks.push({ type: "link", attrs: { href: s.href } });
+  const style: Record<string, string> = {};
+  if (s.size && s.size > 0) style.fontSize = `${Math.round(s.size * 10) / 10}pt`;
+  if (s.family) style.fontFamily = s.family;
+  if (s.color && s.color !== "#000000") style.color = s.color;
+  if (Object.keys(style).length) marks.push({ type: "textStyle", attrs: style });
+  return marks.length ? marks : undefined;
+}
+
+/**
+ * Whether white space at the node's edge would carry its marks: a highlight's
+ * colour, a link's underline, or bold and italic that a Markdown copy could not
+ * close ("**four **metres"). PDF.js often gives a word's following space to the
+ * word's own font.
+ */
+const SHOWN = new Set(["bold", "italic", "highlight", "link"]);
+const shows = (n: DocJson | undefined) => !!n?.marks?.some((m) => SHOWN.has(m.type));
+
+/** White space with only the node's text style. */
+function plain(n: DocJson, text: string): DocJson {
+  const marks = n.marks?.filter((m) => !SHOWN.has(m.type));
+  return marks?.length ? { type: "text", text, marks } : { type: "text", text };
+}
+
 function inlineOf(line: PdfLine): DocJson[] {
-  if (!line.spans?.some((s) => s.href)) return [{ type: "text", text: line.text.replace(/\s+/g, " ").trim() }];
+  if (!line.spans?.length) return [{ type: "text", text: line.text.replace(/\s+/g, " ").trim() }];
   const out: DocJson[] = [];
+  let lastKey = "";
   for (const s of line.spans) {
     const text = s.text.replace(/\s+/g, " ");
     if (!text) continue;
+    const marks = marksOf(s);
+    const key = JSON.stringify(marks ?? null);
     const last = out[out.length - 1];
-    const href = s.href ?? null;
-    const lastHref = (last?.marks?.[0]?.attrs?.href as string | undefined) ?? null;
-    if (last && lastHref === href) last.text = (last.text ?? "") + text;
-    else out.push(href ? { type: "text", text, marks: [{ type: "link", attrs: { href } }] } : { type: "text", text });
+    if (last && key === lastKey) last.text = (last.text ?? "") + text;
+    else out.push(marks ? { type: "text", text, marks } : { type: "text", text });
+    lastKey = key;
   }
-  if (out[0]) out[0].text = out[0].text!.replace(/^\s+/, "");
-  const tail = out[out.length - 1];
+  // White space at the edge of a marked run belongs to the plainer text beside it,
+  // or stands between two marked runs with only their text style.
+  for (let k = 0; k < out.length; k++) {
+    const n = out[k];
+    if (!shows(n)) continue;
+    const lead = /^\s+/.exec(n.text!)?.[0] ?? "";
+    const trail = /\s+$/.exec(n.text!.slice(lead.length))?.[0] ?? "";
+    const prev = out[k - 1];
+    const next = out[k + 1];
+    if (lead && prev) {
+      n.text = n.text!.slice(lead.length);
+      if (!shows(prev)) prev.text += lead;
+      else out.splice(k++, 0, plain(n, lead));
+    }
+    if (trail && next) {
+      n.text = n.text!.slice(0, n.text!.length - trail.length);
+      if (!shows(next)) next.text = trail + next.text;
+      else out.splice(k + 1, 0, plain(n, trail));
+    }
+  }
+  // One space where pieces meet, none at the line's ends.
+  const kept = out.filter((n) => n.text);
+  kept.forEach((n, k) => {
+    n.text = n.text!.replace(/\s+/g, " ");
+    if (k === 0 || / $/.test(kept[k - 1].text!)) n.text = n.text.replace(/^ /, "");
+  });
+  const tail = kept[kept.length - 1];
   if (tail) tail.text = tail.text!.replace(/\s+$/, "");
-  return out.filter((n) => n.text);
+  return kept.filter((n) => n.text);
 }
 
+/** Two lines' pieces as one run of text: the space between them joins the piece it matches, or the one that shows no mark. */
 function joinInline(a: DocJson[], b: DocJson[]): DocJson[] {
   if (!a.length) return b;
-  const out = [...a];
-  const last = out[out.length - 1];
+  if (!b.length) return a;
+  const last = a[a.length - 1];
   const first = b[0];
-  if (first && !last.marks && !first.marks) {
-    out[out.length - 1] = { ...last, text: `${last.text} ${first.text}` };
-    return [...out, ...b.slice(1)];
-  }
-  out.push({ type: "text", text: " " }, ...b);
-  return out;
+  if (JSON.stringify(last.marks ?? null) === JSON.stringify(first.marks ?? null)) return [...a.slice(0, -1), { ...last, text: `${last.text} ${first.text}` }, ...b.slice(1)];
+  if (!shows(last)) return [...a.slice(0, -1), { ...last, text: `${last.text} ` }, ...b];
+  if (!shows(first)) return [...a, { ...first, text: ` ${first.text}` }, ...b.slice(1)];
+  return [...a, plain(last, " "), ...b];
 }
 
 /**
  * A page's pictures among its blocks, top to bottom: before the first block that starts below the
  * picture, else after the first block that ends below it, else at the end of the page.
  */
+/** Indent breaks: the margin shared by at least this many lines, or none. */
+export const MARGIN_MIN_LINES = 4;
+export const INDENT_MIN_PT = 8;
+export const INDENT_MAX_PT = 60;
+/** Lines that must start at an indent (within 1 pt) for it to mark paragraphs. */
+export const INDENT_CLUSTER_MIN = 2;
+/** The line before an indent break stops at least this far short of the full edge: it ended a paragraph. */
+export const SHORT_LINE_MIN_PT = 18;
+
+const rightEnd = (l: PdfLine) => (l.segments?.length ? l.segments[l.segments.length - 1][1] : l.x);
+
+/**
+ * The lines of a page that start a paragraph by their first-line indent, in
+ * text set without space between paragraphs: indented from the common margin,
+ * shared by other lines at that indent, after a line that stopped short of the
+ * full width. (After a full line, an indented line is a wrapped list item's or
+ * a hanging paragraph's continuation, not a new paragraph.)
+ */
+export function indentBreakSet(lines: PdfLine[]): Set<PdfLine> {
+  const breaks = new Set<PdfLine>();
+  const starts = lines.map((l) => half(l.x));
+  const margin = mode(starts);
+  if (starts.filter((x) => x === margin).length < MARGIN_MIN_LINES) return breaks;
+  const ends = lines.map(rightEnd).sort((a, b) => a - b);
+  const full = ends[Math.max(0, Math.ceil(ends.length * 0.9) - 1)];
+  for (let i = 1; i < lines.length; i++) {
+    const l = lines[i];
+    const indent = l.x - margin;
+    if (indent < INDENT_MIN_PT || indent > INDENT_MAX_PT) continue;
+    if (Math.abs(l.x - lines[i - 1].x) <= 1) continue;
+    if (lines.filter((o) => Math.abs(o.x - l.x) <= 1).length < INDENT_CLUSTER_MIN) continue;
+    if (rightEnd(lines[i - 1]) > full - SHORT_LINE_MIN_PT) continue;
+    breaks.add(l);
+  }
+  return breaks;
+}
+
 function placeImages(blocks: { node: DocJson; first: number; last: number }[], images: PdfImage[]): DocJson[] {
   const before = new Map<number, DocJson[]>();
   const after = new Map<number, DocJson[]>();
@@ -143,16 +250,22 @@ function placeImages(blocks: { node: DocJson; first: number; last: number }[], i
   return [...blocks.flatMap((b, k) => [...(before.get(k) ?? []), b.node, ...(after.get(k) ?? [])]), ...tail];
 }
 
-export function pdfLinesToDoc(pages: PdfLine[][], outline: OutlineEntry[] = [], notes: string[][] = [], images: PdfImage[][] = []): DocJson {
-  const all = pages.flat();
-  const body = mode(all.map((l) => half(l.size)).filter((s) => s > 0)) || 12;
+const bodySize = (pages: PdfLine[][]) => mode(pages.flat().map((l) => half(l.size)).filter((s) => s > 0)) || 12;
+
+/** The usual gap between consecutive lines of one size: the most frequent one (the smaller on a tie), 0 when none. */
+export function modalLeading(pages: PdfLine[][], body = bodySize(pages)): number {
   const gaps: number[] = [];
   for (const page of pages)
     for (let i = 1; i < page.length; i++) {
       const g = half(page[i - 1].y - page[i].y);
       if (g > 0 && g <= body * 2.2 && half(page[i].size) === half(page[i - 1].size)) gaps.push(g);
     }
-  const leading = mode(gaps);
+  return mode(gaps);
+}
+
+export function pdfStructureToDoc(pages: PdfLine[][], outline: OutlineEntry[] = [], notes: string[][] = [], images: PdfImage[][] = []): DocJson {
+  const body = bodySize(pages);
+  const leading = modalLeading(pages, body);
   const limit = leading > 0 ? leading * 1.35 : Infinity;
   const out: DocJson[] = [];
   pages.forEach((page, pageIndex) => {
@@ -163,6 +276,7 @@ export function pdfLinesToDoc(pages: PdfLine[][], outline: OutlineEntry[] = [], 
     let para: DocJson[] = [];
     let paraFirst = 0;
     let prev: PdfLine | null = null;
+    const indentBreaks = indentBreakSet(page.filter((l) => l.text.trim()));
     const flush = () => {
       if (para.length) {
         out.push({ type: "paragraph", content: para });
@@ -184,14 +298,15 @@ export function pdfLinesToDoc(pages: PdfLine[][], outline: OutlineEntry[] = [], 
         const last = out[out.length - 1];
         // A heading that wraps onto a second line of the same size stays one heading.
         if (prev && last?.type === "heading" && last.attrs?.level === level && half(prev.size) === half(line.size) && prev.y - line.y <= line.size * 1.6) {
-          last.content![0].text += ` ${text}`;
+          last.content = joinInline(last.content!, inlineOf(line));
           spans[spans.length - 1].last = line.y;
         } else {
-          out.push({ type: "heading", attrs: { level }, content: [{ type: "text", text }] });
+          out.push({ type: "heading", attrs: { level }, content: inlineOf(line) });
           spans.push({ first: line.y, last: line.y });
         }
       } else {
-        if (prev && (prev.y - line.y > limit || prev.y < line.y || (out[out.length - 1]?.type === "heading" && !para.length))) flush();
+        const sizeChanged = prev && half(prev.size) !== half(line.size);
+        if (prev && (prev.y - line.y > limit || prev.y < line.y || sizeChanged || indentBreaks.has(line) || (out[out.length - 1]?.type === "heading" && !para.length))) flush();
         if (!para.length) paraFirst = line.y;
         para = joinInline(para, inlineOf(line));
       }
