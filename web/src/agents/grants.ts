@@ -8,7 +8,7 @@ import type { ActGrant } from "../agent/tools/types";
 export const SEND_CUMULATIVE_CAP = 20;
 
 const SENDS_MAIL =
-  /\be-?mails?\s+(me|it|the|a|this|that|them|us)\b|\bsends?\s+(me\s+)?((a|an|the)\s+)?e-?mails?\b|\bsends?\b[^.]*?\b(by|via)\s+e-?mail\b|\bmails?\s+(me|it|them|us)\b/i;
+  /\be-?mails?\s+(me|it|the|a|this|that|them|us)\b|\bsends?\s+(me\s+)?((a|an|the)\s+)?e-?mails?\b|\bsends?\b[^.]*?\b(by|via)\s+(e-?)?mail\b|\bmails?\s+(me|it|them|us)\b/i;
 
 const MAILS_USER =
   /\b(e-?mail|emails|send|sends|mail|mails|forward|forwards)\s+(it\s+|this\s+|that\s+|them\s+)?(to\s+)?(me|myself|us)\b|\bto\s+(me|myself|us|my\s+inbox|my\s+e-?mail|my\s+address|my\s+mailbox)\b/i;
