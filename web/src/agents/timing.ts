@@ -11,7 +11,7 @@ export interface TimeOfDay {
   hour: number;
   minute: number;
   /** Weekday numbers, 0 = Sunday. */
-  days?: number[];
+  days?: readonly number[];
 }
 export type Trigger = { kind: "interval"; everyMs: number } | { kind: "time"; at: TimeOfDay } | { kind: "dependency"; afterAgentId?: string };
 
