@@ -11,6 +11,7 @@ import { runApprovedAct, resultText } from "../agent/tools/dispatch";
 import type { Suspension } from "../agent/tools/gate";
 import type { ActGrant, GateSettings } from "../agent/tools/types";
 import { TOOL_RENAMES } from "../agent/tools/families";
+import type { ActLedger } from "../agent/tools/ledger";
 import { registeredToolNames } from "../agent/tools/registry";
 import { toast } from "../core/toast";
 import { ownMailAddresses } from "../mail";
@@ -195,6 +196,7 @@ export interface RunOptions {
   host?: LoopToolHost;
   records?: LoopRecords;
   knownTools?: ReadonlySet<string>;
+  actLedger?: ActLedger;
   now?: () => number;
 }
 
@@ -290,7 +292,7 @@ export async function runNamedAgent(o: RunOptions): Promise<RunOutcome> {
     }
     if (loop.stoppedReason === "suspended") {
       const g = (loop.gate as { gate?: Suspension } | undefined)?.gate;
-      if (g) storeGate(g, agent, { prompt, historyPrompt: o.historyPrompt, scheduleId: o.scheduleId, grants: o.grants ?? [], slot, trace: loop.trace.map((t) => ({ name: t.call.name })), firedAtMs: o.firedAtMs });
+      if (g) storeGate(g, agent, { prompt, historyPrompt: o.historyPrompt, scheduleId: o.scheduleId, grants: o.grants ?? [], slot, trace: loop.trace.filter((t) => t.ok).map((t) => ({ name: t.call.name })), firedAtMs: o.firedAtMs });
       return { run: record("suspended", `suspended — awaiting approval: ${g?.reason ?? "approval needed"}`), loopResult: loop, usdSpent: ctx.budget.usdSpent, gate: g };
     }
     if (loop.stoppedReason === "no_tool_support" && topLevel) {
@@ -400,7 +402,7 @@ export async function resolveGate(gateId: string, approve: boolean, seams: Parti
     toast(`The run stopped at its budget ceiling: ${gate.reason}.`);
     return text;
   }
-  const answer = approve ? resultText(await runApprovedAct(gate, { runId: gate.runId ?? undefined, agentId: gate.agentId, context: "autonomous" })) : "(user denied this action)";
+  const answer = approve ? resultText(await runApprovedAct(gate, { runId: gate.runId ?? undefined, agentId: gate.agentId, context: "autonomous", actLedger: seams.actLedger })) : "(user denied this action)";
   const performed = approve && !answer.startsWith("(");
   if (!agent) {
     const text = performed
