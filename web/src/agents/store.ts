@@ -202,12 +202,12 @@ export function recordRun(id: string, run: AgentRunRecord): void {
 }
 
 /** Running entries left from a closed app become failed with the reason. */
-export function failInterruptedRuns(reason: string): number {
+export function failInterruptedRuns(reason: string, status: RunStatus = "failed", result?: string): number {
   let n = 0;
   useAgentStore.setState((s) => ({
     agents: s.agents.map((a) =>
       a.history.some((r) => r.status === "running")
-        ? { ...a, history: a.history.map((r) => (r.status === "running" ? (n++, { ...r, status: "failed" as const, error: reason, result: r.result || reason }) : r)) }
+        ? { ...a, history: a.history.map((r) => (r.status === "running" ? (n++, { ...r, status, error: reason, result: result ?? (r.result || reason) }) : r)) }
         : a,
     ),
   }));

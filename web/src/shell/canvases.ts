@@ -23,7 +23,9 @@ import { registerBuiltInGuides } from "./canvasGuides";
 import { settingsCanvas } from "../settings";
 import { loadSheetTools, sheetCanvas, sheetConverter } from "../sheets";
 import { openOverlay, registerOverlayPlugin } from "./overlays";
-import { setUpcomingEventsSource } from "./seams";
+import { setCanvasAgentsSource, setUpcomingEventsSource } from "./seams";
+import { agentsCanvas, registerAgents } from "../agents";
+import { openSettings } from "../ops/navigate";
 import { registerSlideTools, slidesCanvas, slidesConverter } from "../slides";
 
 // What a feature needs to show its own overlays: one plug-in registration and
@@ -86,4 +88,11 @@ export function registerBuiltInCanvases(): void {
   registerCanvas(projectCanvas);
   registerSlideTools(registerToolTable);
   registerConverter(slidesConverter);
+  registerCanvas(agentsCanvas);
+  registerAgents({
+    isMainWindow: popoutId() === null,
+    setCanvasAgentsSource,
+    openAgents: () => void openSurface("agent"),
+    openPermissions: () => void openSettings("integrations"),
+  });
 }
