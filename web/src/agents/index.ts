@@ -9,7 +9,8 @@ import { installScheduleTick } from "./scheduler";
 import { seedAgents } from "./seed";
 import { forSurface } from "./store";
 import { agentToolTable } from "./tools";
-import { runNamedAgent } from "./runner";
+import { runContinuationStage, runNamedAgent } from "./runner";
+import { setContinuationRunner } from "../prompt";
 
 export * from "./store";
 export * from "./schedules";
@@ -35,6 +36,7 @@ export function registerAgents(host: AgentsHost): void {
   registerToolTable("agent", agentToolTable);
   for (const a of agentActions(host)) registerAction(a);
   registerSchedulesResource();
+  setContinuationRunner((o) => runContinuationStage(o));
   host.setCanvasAgentsSource((canvasType) =>
     forSurface(canvasType).map((a) => ({ id: a.id, name: a.name, run: () => void runNamedAgent({ agent: a }) })),
   );

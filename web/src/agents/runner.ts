@@ -191,6 +191,8 @@ export interface RunOptions {
   /** Messages that continue a resumed run (the approved call and its result, and the note). */
   resumeMessages?: ChatMessage[];
   resumeRunId?: string;
+  /** A continuation stage: it may not send, reply, delete, or write standing consent. */
+  isContinuationStage?: boolean;
   /** Seams for tests: the model, the tools and the records. */
   adapter?: ModelAdapter | null;
   host?: LoopToolHost;
@@ -208,6 +210,7 @@ export interface RunOutcome {
 }
 
 const inFlight = new Set<string>();
+const STAGE_FORBIDS = ["send", "reply", "delete", "meta", "schedule"];
 const ITERATIONS = 20;
 const DEFAULT_MAX_RUN_MS = 300_000;
 const DEFAULT_MAX_TOOL_CALLS = 30;
@@ -276,6 +279,7 @@ export async function runNamedAgent(o: RunOptions): Promise<RunOutcome> {
         maxToolCalls: agent.budget?.maxToolCalls ?? DEFAULT_MAX_TOOL_CALLS,
         maxTokens: ANSWER_TOKENS,
         gate,
+        forbidKinds: [...(ctx.forbidKinds ?? []), ...(o.isContinuationStage ? STAGE_FORBIDS : [])],
         signal: o.signal,
         journal: { runId, agentId: agent.id, scheduleId: o.scheduleId ?? null, surface: "background", prompt, historyPrompt: shown, trigger: o.scheduleId ? "schedule_fire" : topLevel ? "prompt" : "a2a" },
         onRoundCost: (p, out) => {
@@ -327,6 +331,21 @@ async function deliver(agent: Agent, result: string, runId: string): Promise<str
   return "";
 }
 
+/** How a continuation stage runs: the agent again on the seed, inside what is left of the staging budget. */
+export async function runContinuationStage(o: { runId: string; agentId: string; seed: string; stage: number; budgetLeft: number; signal: AbortSignal }, seams: Partial<RunOptions> = {}) {
+  const agent = agentById(o.agentId);
+  if (!agent) return { stoppedReason: "exception", producedChars: 0, spend: 0, unmet: [`agent ${o.agentId} no longer exists`] };
+  const ctx = rootCallContext(agent.id, Math.max(0, o.budgetLeft));
+  const out = await runNamedAgent({ ...seams, agent, prompt: o.seed, callContext: ctx, signal: o.signal, isContinuationStage: true });
+  return {
+    stoppedReason: out.loopResult?.stoppedReason ?? out.run.status,
+    producedChars: out.run.result.length,
+    spend: out.usdSpent,
+    suspended: out.run.status === "suspended",
+    unmet: [] as string[],
+  };
+}
+
 // ---- agent-to-agent calls
 
 export const QUICK_CALL_MS = 120_000;
@@ -368,14 +387,28 @@ function storeGate(g: Suspension, agent: Agent, resume: ResumeState): void {
   const target = String(g.toolInput.to ?? g.toolInput.recipient ?? g.toolInput.path ?? "");
   const summary = `${g.actClass ?? g.kind}: ${g.toolName} → ${target} ($${g.estimatedSpend.toFixed(2)}) — ${g.reason}`;
   agentGate(agent.id, g.runId, { gateId: g.gateId, summary, actClass: g.actClass, expiresAt: g.expiresAt, onApprove: () => void resolveGate(g.gateId, true), onDeny: () => void resolveGate(g.gateId, false) });
-  if (typeof document !== "undefined" && (document.hidden || !document.hasFocus())) notifyUser(`Needs your approval: ${summary}`);
+  notifyUser(`Needs your approval: ${summary}`);
 }
 
-function notifyUser(text: string): void {
+let askedPermission = false;
+
+/**
+ * An OS notification for a user who is away, else the in-app notice. The
+ * permission is asked once, and only while it is "default": WebKitGTK answers
+ * the request "denied" even when it is granted, so the state is read instead.
+ */
+export function notifyUser(text: string, title = "Halm"): void {
+  const away = typeof document !== "undefined" && (document.hidden || !document.hasFocus());
   try {
-    if (typeof Notification !== "undefined" && Notification.permission === "granted") {
-      new Notification("Halm", { body: text.slice(0, 200) });
-      return;
+    if (away && typeof Notification !== "undefined") {
+      if (Notification.permission === "granted") {
+        new Notification(title, { body: text.slice(0, 200) });
+        return;
+      }
+      if (Notification.permission === "default" && !askedPermission) {
+        askedPermission = true;
+        void Notification.requestPermission();
+      }
     }
   } catch {
     // fall back to the in-app notice

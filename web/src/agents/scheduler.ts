@@ -4,10 +4,9 @@
 // entry as interrupted and fire due schedules a second time, and each fire has
 // its own slot, so the act ledger would not stop a duplicate send.
 
-import { toast } from "../core/toast";
 import { agentById, failInterruptedRuns } from "./store";
 import { byId, markFireStarted, markFired, reconcileStartedRuns, useScheduleStore, INTERRUPTED_TEXT, type Schedule } from "./schedules";
-import { expireGates, runNamedAgent, type RunOptions } from "./runner";
+import { expireGates, notifyUser, runNamedAgent, type RunOptions } from "./runner";
 import { isDue, nextDueAt } from "./timing";
 
 export const TICK_MS = 60_000;
@@ -18,8 +17,11 @@ const firing = new Set<string>();
 
 /** What a fire reports to the user; the notification service picks the channel. */
 export type OutcomeNotifier = (o: { agentName: string; status: string; result: string; notify: boolean; silent: boolean }) => void;
-let notifier: OutcomeNotifier = ({ agentName, status, result, notify }) => {
-  if (notify || status !== "completed") toast(`${agentName}: ${result.slice(0, SUMMARY_MAX)}`);
+let notifier: OutcomeNotifier = ({ agentName, status, result, notify, silent }) => {
+  const failed = status !== "completed" && status !== "completed_with_gaps";
+  // failures always notify; a silent agent's success is only recorded
+  if (!failed && (!notify || silent)) return;
+  notifyUser(result.slice(0, SUMMARY_MAX) || status, agentName);
 };
 export const setOutcomeNotifier = (n: OutcomeNotifier) => (notifier = n);
 
