@@ -2,6 +2,7 @@
 // starts with no toolbox, no grants and never the system tier, so a file from
 // someone else cannot bring standing consent with it.
 
+import { fnv1a } from "../ai/embeddings";
 import { agentById, createAgent, type Agent, type AgentCorpus } from "./store";
 
 export const BOT_SCHEMA_VERSION = 1;
@@ -114,15 +115,6 @@ export function importBotJson(text: string): ImportResult {
 }
 
 // ---- the hub's agent id
-
-function fnv1a(text: string): number {
-  let h = 0x811c9dc5;
-  for (const b of new TextEncoder().encode(text)) {
-    h ^= b;
-    h = Math.imul(h, 0x01000193) >>> 0;
-  }
-  return h >>> 0;
-}
 
 /** The name's slug (at most 40, else "bot") + "-" + a 4-character base-36 hash of the local id. */
 export function hubAgentId(name: string, localId: string): string {

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { call, say, scriptedAdapter } from "../test/scriptedAdapter";
-import type { DispatchAnswer, LoopMenu, LoopRecords, LoopToolHost } from "../agent/loop";
+import { silentRecords } from "../test/loopRecords";
+import type { DispatchAnswer, LoopMenu, LoopToolHost } from "../agent/loop";
 import { makeSuspension } from "../agent/tools/gate";
 import { memoryActLedger } from "../agent/tools/ledger";
 import { registerToolTable } from "../agent/tools/registry";
@@ -21,15 +22,7 @@ import {
 } from "./runner";
 
 const decl = (name: string): ToolDecl => ({ name, description: name, inputSchema: { type: "object", properties: {} } });
-const records = (): LoopRecords => ({
-  openRun: async () => null,
-  journalManifest: async () => null,
-  journalRound: async () => null,
-  journalToolResult: async () => null,
-  journalToolEnd: async () => null,
-  noteRunActuals: () => undefined,
-  effectLedger: () => null,
-});
+const records = silentRecords;
 
 function host(answers: Record<string, (input: Record<string, unknown>, rt: { invokeAgent?: unknown }) => DispatchAnswer | Promise<DispatchAnswer>>): LoopToolHost {
   return {

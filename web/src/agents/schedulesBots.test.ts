@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { say, scriptedAdapter } from "../test/scriptedAdapter";
-import type { LoopRecords } from "../agent/loop";
+import { silentRecords } from "../test/loopRecords";
 import { cancelPending, submitPending, useActivityState } from "../agent/activity";
 import { botFileName, exportBotJson, hubAgentId, importBotJson } from "./bots";
 import { agentActions } from "./actions";
@@ -11,15 +11,7 @@ import { SEED_MARKER, seedAgents } from "./seed";
 import { byName, createAgent, removeAgent, resetAgentStoreForTests, useAgentStore, agentById } from "./store";
 import { resetRunnerForTests } from "./runner";
 
-const records = (): LoopRecords => ({
-  openRun: async () => null,
-  journalManifest: async () => null,
-  journalRound: async () => null,
-  journalToolResult: async () => null,
-  journalToolEnd: async () => null,
-  noteRunActuals: () => undefined,
-  effectLedger: () => null,
-});
+const records = silentRecords;
 
 beforeEach(() => {
   resetAgentStoreForTests();
