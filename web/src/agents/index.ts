@@ -47,3 +47,4 @@ export function registerAgents(host: AgentsHost): void {
 }
 
 export const agentsCanvas = { type: "agent", label: "Agents", load: () => import("./AgentsCanvas") };
+export { SchedulesSettings } from "./SchedulesSettings";
