@@ -64,6 +64,8 @@ const FLOORS: Readonly<Record<string, number>> = {
   sheets: 7,
   slides: 7,
   // 8: layout, rails, bars, overlays, pop-outs, and the registration of every canvas
+  // named agents: the agent store, schedules, bots, the runner, permissions and agent tools
+  agents: 7,
   shell: 8,
 };
 

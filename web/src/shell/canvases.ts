@@ -12,7 +12,7 @@ import { notesCanvas, registerNotes } from "../notes";
 import { emailCanvas, mailContacts, registerMail } from "../mail";
 import { activeCanvas } from "../canvas/active";
 import { useWorkspaceStore } from "../store/workspaceStore";
-import { openSurface } from "../ops/navigate";
+import { openSettings, openSurface } from "../ops/navigate";
 import { photosCanvas, registerPhotos } from "../photos";
 import { registerCanvas } from "../canvas/registry";
 import { registerConverter } from "../store/converters";
@@ -24,7 +24,8 @@ import { settingsCanvas } from "../settings";
 import { loadSheetTools, sheetCanvas, sheetConverter, sheetRouterActions } from "../sheets";
 import { registerAction } from "../router";
 import { openOverlay, registerOverlayPlugin } from "./overlays";
-import { setUpcomingEventsSource } from "./seams";
+import { setCanvasAgentsSource, setUpcomingEventsSource } from "./seams";
+import { agentsCanvas, registerAgents } from "../agents";
 import { registerSlideTools, slideRouterActions, slidesCanvas, slidesConverter } from "../slides";
 
 // What a feature needs to show its own overlays: one plug-in registration and
@@ -89,4 +90,11 @@ export function registerBuiltInCanvases(): void {
   registerSlideTools(registerToolTable);
   registerConverter(slidesConverter);
   for (const a of slideRouterActions()) registerAction(a);
+  registerCanvas(agentsCanvas);
+  registerAgents({
+    isMainWindow: popoutId() === null,
+    setCanvasAgentsSource,
+    openAgents: () => void openSurface("agent"),
+    openPermissions: () => void openSettings("integrations"),
+  });
 }
