@@ -12,6 +12,7 @@ import { AccountsAndEmail } from "./Email";
 import { MemorySettings } from "./Memory";
 import { ExternalMcpSettings, IntegrationsSettings, McpServersSettings } from "../mcp";
 import { RoutingSettings } from "../router";
+import { GrantedFoldersSettings } from "../files";
 import { Dashboard, SLOW_POLL_MS, usePollWhileVisible } from "./Dashboard";
 import { settingsMapNodes, type SettingsMapNode } from "./resources";
 import { aboutRows, catalogRows, type AboutRow } from "./system";
@@ -30,6 +31,7 @@ const SECTIONS: Array<[SettingsSection, string]> = [
   ["memory", "Memory"],
   ["mcp", "MCP Servers"],
   ["integrations", "Integrations"],
+  ["storage", "Storage"],
   ["diagnostics", "Diagnostics"],
   ["catalog", "Catalog"],
 ];
@@ -77,6 +79,7 @@ export function SettingsCanvas() {
         )}
         {section === "mcp" && <McpServersSettings />}
         {section === "integrations" && <IntegrationsSettings />}
+        {section === "storage" && <GrantedFoldersSettings />}
         {(section === "diagnostics" || section === "activity") && <Diagnostics initialTab={section === "activity" ? "activity" : "diagnostics"} />}
         {section === "catalog" && <Catalog />}
       </div>
