@@ -19,6 +19,7 @@ import { registerTestHooks } from "../services/testBridge";
 import { dismissTopLayer, setLayers, useLayers } from "./layers";
 import { navBack, switchCanvas } from "./navigation";
 import { MORPHVIEW_PLUGIN, closeOverlay, getTopOverlay, openOverlayFor, topAwaitingOverlay } from "./overlays";
+import { registerAppTools } from "../tools";
 import { morphviewToolTable, registerDataServer, type MorphQuery } from "../morphview";
 import { registerToolTable } from "../agent/tools";
 import { catalogRows } from "../settings";
@@ -186,6 +187,7 @@ export function installAppActions(): void {
   registerAppActions(registerAction);
   // An agent's rows or Markdown drawn over the page on screen.
   registerToolTable("morphview", () => morphviewToolTable((query) => void openMorphviewOverPage(query)));
+  registerAppTools({ openMorph: (query) => void openMorphviewOverPage(query as MorphQuery) });
   registerTestHooks({
     // A query drawn as the catalogue action draws one, with rows given inline.
     openMorphview: (query: MorphQuery) => openOverlayFor(MORPHVIEW_PLUGIN, { query }, null),

@@ -87,6 +87,8 @@ export async function resolveFile(arg: string, known: () => Promise<readonly Fil
     if (named.length > 1) return { error: `"${arg}" matches ${named.length} files — use a full path. Candidates: ${named.map((f) => f.path).join(", ")}` };
   }
   const path = (await absolutePath(arg)) ?? arg;
+  const byPath = files.find((f) => f.path === path);
+  if (byPath) return { entry: byPath };
   const name = path.slice(path.lastIndexOf("/") + 1);
   const roots = scopeRoots(await homeDir());
   return { entry: { uri: toFileUri(path), name, path, ext: extOf(name), kind: "file", size: -1, mtime: 0, scopeRoot: rootOf(path, roots) ?? "" } };
@@ -268,7 +270,7 @@ async function scanTool(input: Record<string, unknown>, rt: DispatchRuntime, hos
   try {
     const { files } = await listAllFiles(rt.runId);
     const plan = await scanForCleanup(files, { largeBytes: largeMb * 1024 * 1024, oldDays, hash: (f) => hashFile(f.uri, rt.runId) });
-    host.openMorph({ render: "markdown", tool: "cleanup", label: "Cleanup plan", markdown: cleanupReport(plan) });
+    host.openMorph({ render: "markdown", label: "Cleanup plan", markdown: cleanupReport(plan) });
     const byKind = Object.fromEntries(Object.entries(plan.byKind).map(([k, v]) => [k, v]));
     return json({
       ok: true,
