@@ -6,6 +6,7 @@ import { registerToolTable } from "../agent/tools";
 import { setAgentFsScope } from "../doc/agent/scope";
 import { homeDir, scopeRoots } from "../files";
 import { fileToolTable, type FileToolsHost } from "./fileTools";
+import { workspaceToolTable } from "./workspaceTools";
 
 export { FILE_TOOLS } from "./fileTools";
 export type { FileToolsHost } from "./fileTools";
@@ -14,6 +15,7 @@ export type AppToolsHost = FileToolsHost;
 
 export function registerAppTools(host: AppToolsHost): void {
   registerToolTable("files", () => fileToolTable(host));
+  registerToolTable("workspace", workspaceToolTable);
   // The document tools' export and import folders follow the same grants.
   setAgentFsScope(async () => {
     const home = await homeDir();
