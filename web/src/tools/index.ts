@@ -7,6 +7,7 @@ import { setAgentFsScope } from "../doc/agent/scope";
 import { homeDir, scopeRoots } from "../files";
 import { fileToolTable, type FileToolsHost } from "./fileTools";
 import { workspaceToolTable } from "./workspaceTools";
+import { serviceToolTable } from "./serviceTools";
 
 export { FILE_TOOLS } from "./fileTools";
 export type { FileToolsHost } from "./fileTools";
@@ -16,6 +17,7 @@ export type AppToolsHost = FileToolsHost;
 export function registerAppTools(host: AppToolsHost): void {
   registerToolTable("files", () => fileToolTable(host));
   registerToolTable("workspace", workspaceToolTable);
+  registerToolTable("services", serviceToolTable);
   // The document tools' export and import folders follow the same grants.
   setAgentFsScope(async () => {
     const home = await homeDir();
