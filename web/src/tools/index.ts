@@ -8,6 +8,7 @@ import { homeDir, scopeRoots } from "../files";
 import { fileToolTable, type FileToolsHost } from "./fileTools";
 import { workspaceToolTable } from "./workspaceTools";
 import { serviceToolTable } from "./serviceTools";
+import { diagnosticsToolTable } from "./diagnostics";
 
 export { FILE_TOOLS } from "./fileTools";
 export type { FileToolsHost } from "./fileTools";
@@ -18,6 +19,7 @@ export function registerAppTools(host: AppToolsHost): void {
   registerToolTable("files", () => fileToolTable(host));
   registerToolTable("workspace", workspaceToolTable);
   registerToolTable("services", serviceToolTable);
+  registerToolTable("diagnostics", diagnosticsToolTable);
   // The document tools' export and import folders follow the same grants.
   setAgentFsScope(async () => {
     const home = await homeDir();
