@@ -3,23 +3,73 @@
 // canvas, overlay and app actions. The shell hands in what only it can do.
 
 import { registerToolTable } from "../agent/tools";
+import { toast } from "../core/toast";
 import { setAgentFsScope } from "../doc/agent/scope";
+import { insertMarkdownIntoPage } from "../doc/ops/mutateTools";
 import { homeDir, scopeRoots } from "../files";
-import { fileToolTable, type FileToolsHost } from "./fileTools";
-import { workspaceToolTable } from "./workspaceTools";
-import { serviceToolTable } from "./serviceTools";
+import { compose } from "../mail";
+import { dispatchByActionId, listActions } from "../router";
+import { defaultContentOf, HOME_ID } from "../store/schema";
+import { recordPageTrail } from "../store/workspaceFiles";
+import { useWorkspaceStore } from "../store/workspaceStore";
+import { appToolTable, type ActivePage, type AppToolsWindowHost } from "./appTools";
 import { diagnosticsToolTable } from "./diagnostics";
+import { fileToolTable, type FileToolsHost } from "./fileTools";
+import { notificationToolTable, type NotificationHost } from "./notifications";
+import { serviceToolTable } from "./serviceTools";
+import { workspaceToolTable } from "./workspaceTools";
 
 export { FILE_TOOLS } from "./fileTools";
-export type { FileToolsHost } from "./fileTools";
 
-export type AppToolsHost = FileToolsHost;
+/** What only the shell can do for these tools. */
+export interface AppToolsHost extends FileToolsHost {
+  switchCanvas: AppToolsWindowHost["switchCanvas"];
+  topResizable: AppToolsWindowHost["topResizable"];
+  resize: AppToolsWindowHost["resize"];
+}
+
+function activePage(): ActivePage | null {
+  const s = useWorkspaceStore.getState();
+  const p = s.packs[s.currentPackId];
+  if (!p || p.id === HOME_ID) return p ? { id: p.id, type: p.canvasType ?? "home", title: p.title, empty: true } : null;
+  const type = p.canvasType ?? "doc";
+  return { id: p.id, type, title: p.title || "Untitled", empty: JSON.stringify(p.content ?? null) === JSON.stringify(defaultContentOf(type) ?? null) };
+}
+
+const notificationHost: NotificationHost = {
+  recordPrint: (count) => {
+    const page = useWorkspaceStore.getState().currentPackId;
+    if (page && page !== HOME_ID) recordPageTrail(page, { dir: "out", door: "os-print", format: "html", bytes: 0, note: `${count} notification(s)`, at: Date.now() });
+  },
+  toast: (text) => toast(text, 3000),
+  compose: (f) => compose({ to: f.to, subject: f.subject, body: f.body }),
+  activePage: () => {
+    const p = activePage();
+    return p ? { type: p.type, id: p.id } : null;
+  },
+  appendToDoc: (pageId, markdown) => {
+    const r = insertMarkdownIntoPage(pageId, markdown, {}, undefined, { tool: "agent_tools_notification_copy_notification_to_doc_headed", op: "append", whole: false });
+    return r.landed ? null : r.refusal;
+  },
+};
 
 export function registerAppTools(host: AppToolsHost): void {
   registerToolTable("files", () => fileToolTable(host));
   registerToolTable("workspace", workspaceToolTable);
   registerToolTable("services", serviceToolTable);
   registerToolTable("diagnostics", diagnosticsToolTable);
+  registerToolTable("notifications", () => notificationToolTable(notificationHost));
+  const windowHost: AppToolsWindowHost = {
+    switchCanvas: host.switchCanvas,
+    activePage,
+    pageIds: () => [...useWorkspaceStore.getState().items],
+    topResizable: host.topResizable,
+    resize: host.resize,
+    screen: () => ({ width: window.innerWidth, height: window.innerHeight }),
+    actions: () => listActions(),
+    runAction: (id, args) => dispatchByActionId(id, args),
+  };
+  registerToolTable("app", () => appToolTable(windowHost));
   // The document tools' export and import folders follow the same grants.
   setAgentFsScope(async () => {
     const home = await homeDir();
