@@ -2,7 +2,8 @@
 // files, connected services, diagnostics and connections, notifications,
 // canvas, overlay and app actions. The shell hands in what only it can do.
 
-import { registerToolTable } from "../agent/tools";
+import { dispatchTool, registerToolTable, type RunContext } from "../agent/tools";
+import { registerTestHooks } from "../services/testBridge";
 import { toast } from "../core/toast";
 import { setAgentFsScope } from "../doc/agent/scope";
 import { insertMarkdownIntoPage } from "../doc/ops/mutateTools";
@@ -70,6 +71,13 @@ export function registerAppTools(host: AppToolsHost): void {
     runAction: (id, args) => dispatchByActionId(id, args),
   };
   registerToolTable("app", () => appToolTable(windowHost));
+  registerTestHooks({
+    // One of these tools as a run of that context would call it (through the card and the gate).
+    appTool: async (name: string, input: Record<string, unknown>, context: RunContext = "interactive") => {
+      const r = await dispatchTool(name, input ?? {}, context, { context, runId: `test-${context}` });
+      return typeof r === "string" ? r : JSON.stringify(r);
+    },
+  });
   // The document tools' export and import folders follow the same grants.
   setAgentFsScope(async () => {
     const home = await homeDir();
