@@ -2,6 +2,7 @@
 // as UTF-8, PDFs through the importer sandbox, DOCX through its text extractor,
 // workbooks as one window of one sheet, images as a data URL.
 
+import { mimeOfPath } from "../artifacts/mediaKinds";
 import { extractDocxText, extractPdfText } from "../doc/import/importer";
 import { renderWorkbookWindow } from "../sheets";
 import { readFile } from "./bridge";
@@ -12,18 +13,7 @@ export const TEXT_EXTS = new Set(
 );
 export const IMAGE_EXTS = new Set("png jpg jpeg gif webp bmp heic tiff svg".split(" "));
 const WORKBOOK_EXTS = new Set(["xlsx", "xlsm", "xls"]);
-const MIME: Record<string, string> = {
-  png: "image/png",
-  jpg: "image/jpeg",
-  jpeg: "image/jpeg",
-  gif: "image/gif",
-  webp: "image/webp",
-  bmp: "image/bmp",
-  heic: "image/heic",
-  tiff: "image/tiff",
-  svg: "image/svg+xml",
-};
-export const imageMime = (ext: string) => MIME[ext] ?? "application/octet-stream";
+export const imageMime = (ext: string) => mimeOfPath(`file.${ext}`);
 
 export const DEFAULT_MAX_CHARS = 20_000;
 /** A workbook window keeps at least this much body … */
