@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { addRoot, expandRoot, migrateScope, DEFAULT_ROOTS } from "./scope";
+import { addRoot, expandRoot, migrateScope, scopeRoots, DEFAULT_ROOTS } from "./scope";
 import { entriesOf, isSkippedPath } from "./entry";
 import { fsErrorCode, toFileUri } from "./bridge";
 import { setFileLabel, useFileLabels } from "./labels";
@@ -28,6 +28,14 @@ describe("granted folders", () => {
     [{ roots: ["/", 7, "~/Documents/Halm/"] }, [...DEFAULT_ROOTS]],
   ])("migrates %j", (old, roots) => {
     expect(migrateScope(old, 1).roots).toEqual(roots);
+  });
+
+  it("never grants the home folder or a folder holding it", () => {
+    expect(scopeRoots("/home/u", ["~/Documents", "~/..", "/home", "~/Notes/../", "~/a/./b/", "/srv/../etc", "~/Documents/", "relative"])).toEqual([
+      "/home/u/Documents",
+      "/home/u/a/b",
+      "/etc",
+    ]);
   });
 
   it("expands roots against the home folder", () => {

@@ -4,6 +4,7 @@
 // and expanded against the home folder when used.
 
 import { createPersistedStore } from "../core/storage/persisted";
+import { isInside, normalizePath } from "../doc/agent/scope";
 
 export const SCOPE_STORE = "halm:local-fs-scope";
 export const DEFAULT_ROOTS: readonly string[] = ["~/Documents", "~/Desktop", "~/Downloads", "~/Notes"];
@@ -56,13 +57,18 @@ export function expandRoot(root: string, home: string): string {
   return root;
 }
 
-/** The granted folders as absolute paths; the home folder itself never is one. */
-export function scopeRoots(home: string): string[] {
-  const h = clean(home);
+/**
+ * The granted folders as absolute paths, "." and ".." resolved. The home
+ * folder is never one, nor a folder holding it ("~/..", "/home"): either
+ * would grant the whole home folder.
+ */
+export function scopeRoots(home: string, roots: readonly string[] = grantedFolders()): string[] {
+  const h = normalizePath(home);
   const out: string[] = [];
-  for (const r of grantedFolders()) {
-    const p = clean(expandRoot(r, home));
-    if (p !== h && p !== "/" && p.startsWith("/") && !out.includes(p)) out.push(p);
+  for (const r of roots) {
+    const p = normalizePath(expandRoot(r.trim(), home));
+    if (!p || !h || p === "/" || isInside(h, p) || out.includes(p)) continue;
+    out.push(p);
   }
   return out;
 }

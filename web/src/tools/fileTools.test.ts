@@ -122,3 +122,19 @@ describe("destructive file tools", () => {
     expect(looksLikeImage(new TextEncoder().encode("<svg"), "svg")).toBe(false);
   });
 });
+
+describe("listing folders", () => {
+  const list = fileToolTable({ openMorph: () => {} }).find((t) => t.def.name === FILE_TOOLS.list)!;
+  const roots = "~/Documents, ~/Desktop, ~/Downloads, ~/Notes";
+  it.each(["~", "~/", "$HOME", "/home/u", "/home/u/", "~/Documents/..", "file:///home/u"])("refuses the home folder itself (%s)", async (folder) => {
+    const r = JSON.parse(String(await list.dispatch({ folder }, {})));
+    expect(r.error).toBe(`Halm cannot list your home folder itself — a scope that broad would disable the file sandbox, and home is never a granted root. Name a folder inside one of the folders granted in Settings → Storage → Local (${roots}).`);
+  });
+  it.each(["/etc", "~/Projects", "/home/u/Documents/../.ssh", "relative/path"])("refuses a folder outside the grants (%s)", async (folder) => {
+    const r = JSON.parse(String(await list.dispatch({ folder }, {})));
+    expect(r).toEqual({
+      ok: false,
+      error: `"${folder}" is not in a granted folder — this tool lists only folders inside the folders granted in Settings → Storage → Local (${roots}). Give an absolute path (or ~/…) inside one of them.`,
+    });
+  });
+});

@@ -27,6 +27,7 @@ import {
   trashSystemCache,
   type FileEntry,
 } from "../files";
+import { normalizePath } from "../doc/agent/scope";
 import { cleanupReport, scanForCleanup } from "./cleanup";
 
 export interface FileToolsHost {
@@ -48,7 +49,7 @@ const rootsText = () => grantedFolders().join(", ") || "none";
 export async function absolutePath(p: string): Promise<string | null> {
   const home = await homeDir();
   const x = p.startsWith("file://") ? p.slice(7) : expandRoot(p, home);
-  return x.startsWith("/") ? x.replace(/\/+$/, "") || "/" : null;
+  return normalizePath(x);
 }
 
 /** The free name in a folder: the name itself, else "<base> (2)<ext>" … up to 999. */
@@ -131,9 +132,9 @@ async function listTool(input: Record<string, unknown>, rt: DispatchRuntime, hos
   const limit = typeof input.limit === "number" && input.limit > 0 ? Math.floor(input.limit) : 100;
   let entries: FileEntry[];
   if (folder) {
-    const home = (await homeDir()).replace(/\/+$/, "");
+    const home = await homeDir();
     const abs = await absolutePath(folder);
-    if (abs === home || folder === "~" || folder === "~/" || folder === "$HOME") return fail(HOME_REFUSAL(rootsText()));
+    if (abs === normalizePath(home) || folder === "~" || folder === "~/" || folder === "$HOME") return fail(HOME_REFUSAL(rootsText()));
     if (!abs || !rootOf(abs, scopeRoots(home))) return fail(NOT_GRANTED(folder, rootsText()));
     try {
       entries = await listFolder(abs, { recursive: input.recursive === true, run: rt.runId });
