@@ -4,6 +4,7 @@
 
 import { dispatchTool, registerToolTable, type RunContext } from "../agent/tools";
 import { registerTestHooks } from "../services/testBridge";
+import { getZanuHubConfig, getZanuTextTarget, hubDeclaresVision, replyTextParts, zanuInferClaude } from "../ai/hub";
 import { toast } from "../core/toast";
 import { setAgentFsScope } from "../doc/agent/scope";
 import { insertMarkdownIntoPage } from "../doc/ops/mutateTools";
@@ -54,8 +55,20 @@ const notificationHost: NotificationHost = {
   },
 };
 
+/** An image described by the hub's text connector when the hub says it sees images; null without one. */
+async function describeWithHub(image: { b64: string; mime: string }, prompt: string): Promise<string | null> {
+  const hub = getZanuHubConfig();
+  const target = getZanuTextTarget();
+  if (!hub || !target || !hubDeclaresVision(hub.hubUrl, target.connector, target.model)) return null;
+  const reply = await zanuInferClaude(hub, target.connector, [{ role: "user", content: prompt, mediaBlocks: [{ mediaType: image.mime, data: image.b64 }] }], {
+    maxTokens: 200,
+    ...(target.model ? { model: target.model } : {}),
+  });
+  return replyTextParts(reply) || reply.slice(0, 400);
+}
+
 export function registerAppTools(host: AppToolsHost): void {
-  registerToolTable("files", () => fileToolTable(host));
+  registerToolTable("files", () => fileToolTable({ describeImage: describeWithHub, ...host }));
   registerToolTable("workspace", workspaceToolTable);
   registerToolTable("services", serviceToolTable);
   registerToolTable("diagnostics", diagnosticsToolTable);
