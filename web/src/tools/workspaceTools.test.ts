@@ -35,6 +35,11 @@ describe("page tools", () => {
     expect(await tool("agent_tools_pack_delete_headless").dispatch({ ref: "current" }, {})).toBe("(refusing to delete the workspace's only pack — create another first)");
     expect(useWorkspaceStore.getState().items).toContain("p0");
   });
+  it.each(["agent_tools_workspace_delete_headless", "agent_tools_pack_delete_headless"])("%s is denied to a background run without a grant", async (name) => {
+    const r = await tool(name).dispatch({ ref: "Budget" }, { context: "autonomous" });
+    expect(r).toBe(`(denied: ${name} is an irreversible delete action and this background run holds no delete grant)`);
+    expect(useWorkspaceStore.getState().items).toContain("p2");
+  });
   it.each([
     ["Plan", "up", "(already at the top — not moved)"],
     ["Budget", "down", "(already at the bottom — not moved)"],

@@ -2,7 +2,7 @@
 // workspaces; open, rename, reorder and delete pages. References resolve as the
 // app-wide actions resolve them (current, id, ordinal, title).
 
-import type { ToolEntry } from "../agent/tools";
+import type { DispatchRuntime, ToolEntry } from "../agent/tools";
 import { PAGE_CURRENT, resolveRef, WORKSPACE_CURRENT, type Titled } from "../actions/targets";
 import { newWorkspace, removeWorkspace, renameWorkspace, switchWorkspace, workspaceDeleteBlocked } from "../ops/workspaceOps";
 import { saveDoc } from "../store/saving";
@@ -47,6 +47,10 @@ export function resolveWorkspace(ref: string): Titled | string {
 }
 
 const T = (v: string) => `agent_tools_${v}`;
+
+/** A background run deletes only under a grant, which the gate checks before the tool runs; a run without a gate has none. */
+const ungatedDelete = (name: string, rt: DispatchRuntime) =>
+  rt.context === "autonomous" && !rt.gate ? `(denied: ${name} is an irreversible delete action and this background run holds no delete grant)` : null;
 const obj = (properties: Record<string, { type: string; description?: string; enum?: readonly string[] }>, required?: string[]) => ({
   type: "object" as const,
   properties,
@@ -68,7 +72,9 @@ export function workspaceToolTable(): ToolEntry[] {
     },
     {
       def: { name: T("workspace_delete_headless"), description: "Deletes a workspace (default: the current one).", inputSchema: obj({ ref: REF }) },
-      dispatch: async (i) => {
+      dispatch: async (i, rt) => {
+        const denied = ungatedDelete(T("workspace_delete_headless"), rt);
+        if (denied) return denied;
         if (workspaceDeleteBlocked()) return "(refusing to delete the only workspace — create another first)";
         const w = resolveWorkspace(str(i.ref));
         if (typeof w === "string") return w;
@@ -118,6 +124,8 @@ export function workspaceToolTable(): ToolEntry[] {
     {
       def: { name: T("pack_delete_headless"), description: "Deletes a pack (page) of this workspace (default: the current one).", inputSchema: obj({ ref: REF }) },
       dispatch: (i, rt) => {
+        const denied = ungatedDelete(T("pack_delete_headless"), rt);
+        if (denied) return denied;
         if (pagesOf().length <= 1) return "(refusing to delete the workspace's only pack — create another first)";
         const p = resolvePack(str(i.ref));
         if (typeof p === "string") return p;
