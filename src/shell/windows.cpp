@@ -123,6 +123,20 @@ void on_app_load_changed(WebKitWebView* view, WebKitLoadEvent ev, gpointer data)
 // The web view's own menu (Back, Forward, Reload, Inspect) has no place in
 // the app: it stays where text is edited or selected (cut, copy, paste,
 // spelling) and is not shown anywhere else.
+// The page's print request (window.print() of the page or one of its frames)
+// shows the GTK print dialog over the window. Tests never block on a dialog:
+// in test mode the request is recorded in the host log and not shown.
+gboolean on_app_print(WebKitWebView*, WebKitPrintOperation* op, gpointer data) {
+  auto* w = static_cast<WindowRec*>(data);
+  if (startup::test_mode()) {
+    hostlog::line("[halm:print] print requested label=" + w->label + " (test mode: no dialog shown)");
+    return TRUE;
+  }
+  hostlog::line("[halm:print] print dialog label=" + w->label);
+  webkit_print_operation_run_dialog(op, GTK_WINDOW(w->window));
+  return TRUE;
+}
+
 gboolean on_app_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult* hit, gpointer) {
   const bool text = hit && (webkit_hit_test_result_context_is_editable(hit) ||
                             webkit_hit_test_result_context_is_selection(hit));
@@ -498,6 +512,7 @@ WindowRec* make_window(const WindowSpec& spec) {
   if (w->app) {
     g_signal_connect(w->view, "load-changed", G_CALLBACK(on_app_load_changed), w);
     g_signal_connect(w->view, "context-menu", G_CALLBACK(on_app_context_menu), w);
+    g_signal_connect(w->view, "print", G_CALLBACK(on_app_print), w);
     g_signal_connect(w->view, "permission-request", G_CALLBACK(on_app_permission_request), w);
   }
   // Sign-in, browser tabs, popups and isolated windows are asked nothing: every request is refused.

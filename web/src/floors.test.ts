@@ -57,6 +57,10 @@ const FLOORS: Readonly<Record<string, number>> = {
   photos: 7,
   // remote MCP servers as tool sources, MCP apps, and the answers to the core's loopback MCP bridge
   mcp: 7,
+  // local files in the granted folders: the folder grants, the file bridge, file entries, labels and readable content (shared by the file tools and the file views)
+  files: 7,
+  // the agent tools over the app itself: workspaces and pages, local files, connected services, diagnostics, notifications, canvas and app actions
+  tools: 7,
   // the prompt bar under the canvas, its queue, the foreground run and the page's conversation memory
   prompt: 7,
   research: 7,

@@ -4,7 +4,7 @@
 
 import { docsListChunksForDoc, docsListDocIdsByPrefix, docsSetContextBlurb, type DocChunkRow } from "../commands/search";
 import { errorText } from "../core/shell";
-import { getZanuTextTarget, zanuInferClaude, type HubConfig } from "./hub";
+import { getZanuTextTarget, replyTextParts, zanuInferClaude, type HubConfig } from "./hub";
 
 export interface BlurbProgress {
   total: number;
@@ -22,13 +22,7 @@ const SYSTEM =
   "Place the chunk within the whole document (what part it is, what it is about) without repeating the chunk itself.";
 
 function replyText(reply: string): string {
-  try {
-    const v = JSON.parse(reply) as { content?: Array<{ type?: string; text?: string }> };
-    if (Array.isArray(v.content)) return v.content.filter((b) => b.type === "text").map((b) => b.text ?? "").join("").trim();
-  } catch {
-    // a plain text answer
-  }
-  return reply.trim();
+  return replyTextParts(reply) ?? reply.trim();
 }
 
 export async function enhanceAgentCorpusWithContext(agentId: string, hub: HubConfig, onProgress?: (p: BlurbProgress) => void): Promise<BlurbOutcome> {

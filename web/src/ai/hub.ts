@@ -306,6 +306,17 @@ export async function zanuInferRaw(config: HubConfig, connector: string, bytes: 
   return withRefresh(token, (t) => sendHubRequest(inferUrl(config.hubUrl, connector), t, bytes, { contentType: "application/octet-stream" }));
 }
 
+/** The text parts of a Messages reply, or null when the reply is not one. */
+export function replyTextParts(reply: string): string | null {
+  try {
+    const v = JSON.parse(reply) as { content?: Array<{ type?: string; text?: string }> };
+    if (v && Array.isArray(v.content)) return v.content.filter((b) => b.type === "text").map((b) => b.text ?? "").join("").trim();
+  } catch {
+    // a plain text answer
+  }
+  return null;
+}
+
 export async function zanuInferClaude(config: HubConfig, connector: string, messages: ChatMessage[], options: CompleteOptions = {}): Promise<string> {
   const token = await resolveToken(config.token);
   const { messages: wire, carriedImage } = toWireMessages(messages, true);

@@ -14,6 +14,8 @@ const MIME: Record<string, string> = {
   svg: "image/svg+xml",
   ico: "image/x-icon",
   bmp: "image/bmp",
+  heic: "image/heic",
+  tiff: "image/tiff",
   mp4: "video/mp4",
   webm: "video/webm",
   mp3: "audio/mpeg",

@@ -34,8 +34,8 @@ export interface LocalFsEntry {
   size: number;
   mtime: number;
 }
-export const localFsListDir = (scope: FsScope, uri: string, recursive = false) =>
-  invoke<LocalFsEntry[]>("local_fs_list_dir", { run: scope.run ?? null, scopeRoots: scope.scopeRoots, uri, recursive });
+export const localFsListDir = (scope: FsScope, uri: string, recursive = false, limit?: number) =>
+  invoke<LocalFsEntry[]>("local_fs_list_dir", { run: scope.run ?? null, scopeRoots: scope.scopeRoots, uri, recursive, ...(limit !== undefined ? { limit } : {}) });
 export interface LocalFsStat {
   kind: string;
   size: number;
@@ -49,3 +49,29 @@ export const localFsShowInFolder = (scope: FsScope, uri: string) =>
   shellInvoke<null>("local_fs_show_in_folder", { run: scope.run ?? null, scopeRoots: scope.scopeRoots, uri });
 export const localFsTrash = (scope: FsScope, uri: string) =>
   shellInvoke<null>("local_fs_trash", { run: scope.run ?? null, scopeRoots: scope.scopeRoots, uri });
+/** SHA-256 of a file's bytes, in hex. */
+export const localFsHashFile = (scope: FsScope, uri: string) =>
+  invoke<string>("local_fs_hash_file", { run: scope.run ?? null, scopeRoots: scope.scopeRoots, uri });
+export const localFsMove = (scope: FsScope, src: string, dst: string) =>
+  invoke<null>("local_fs_move", { run: scope.run ?? null, scopeRoots: scope.scopeRoots, src, dst });
+export const localFsMkdir = (scope: FsScope, uri: string) =>
+  invoke<string>("local_fs_mkdir", { run: scope.run ?? null, scopeRoots: scope.scopeRoots, uri });
+export interface LocalFsSearchHit {
+  uri: string;
+  snippet: string;
+  line_number: number;
+}
+export const localFsSearch = (scope: FsScope, uri: string, query: string, limit?: number) =>
+  invoke<LocalFsSearchHit[]>("local_fs_search", { run: scope.run ?? null, scopeRoots: scope.scopeRoots, uri, query, ...(limit !== undefined ? { limit } : {}) });
+
+/** A cache folder the core knows (browsers, package managers, thumbnails …). */
+export interface SystemCacheEntry {
+  name: string;
+  path: string;
+  size: number;
+  root: string;
+  approx: boolean;
+}
+export const systemCachesList = () => invoke<SystemCacheEntry[]>("system_caches_list", {});
+/** Trashes a folder; the core accepts only paths inside a cache folder it knows. */
+export const systemCacheTrash = (path: string) => invoke<null>("system_cache_trash", { path });

@@ -93,3 +93,4 @@ export function startMcp(opts: { openSettings: () => void; openGallery: () => vo
     setTimeout(() => reingestTools(), 8000);
   })();
 }
+export { readConnection, connectionAuthorization, CONNECTION_SERVICES, type ConnectionRecord } from "./vault";

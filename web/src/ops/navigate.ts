@@ -66,7 +66,7 @@ export function takeTitleFocus(pageId: string): boolean {
   return true;
 }
 
-export type SettingsSection = "map" | "about" | "models" | "accounts" | "email" | "diagnostics" | "activity" | "catalog" | "routing" | "memory" | "mcp" | "integrations" | "schedules";
+export type SettingsSection = "map" | "about" | "models" | "accounts" | "email" | "diagnostics" | "activity" | "catalog" | "routing" | "memory" | "mcp" | "integrations" | "schedules" | "storage";
 
 // The section asked for while the settings page was not showing yet: it reads
 // this when it mounts, since an event sent before then reaches no one.

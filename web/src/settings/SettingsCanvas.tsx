@@ -13,6 +13,7 @@ import { MemorySettings } from "./Memory";
 import { ExternalMcpSettings, IntegrationsSettings, McpServersSettings } from "../mcp";
 import { RoutingSettings } from "../router";
 import { SchedulesSettings } from "../agents";
+import { GrantedFoldersSettings } from "../files";
 import { Dashboard, SLOW_POLL_MS, usePollWhileVisible } from "./Dashboard";
 import { settingsMapNodes, type SettingsMapNode } from "./resources";
 import { aboutRows, catalogRows, type AboutRow } from "./system";
@@ -32,6 +33,7 @@ const SECTIONS: Array<[SettingsSection, string]> = [
   ["mcp", "MCP Servers"],
   ["integrations", "Integrations"],
   ["schedules", "Schedules"],
+  ["storage", "Storage"],
   ["diagnostics", "Diagnostics"],
   ["catalog", "Catalog"],
 ];
@@ -80,6 +82,7 @@ export function SettingsCanvas() {
         {section === "mcp" && <McpServersSettings />}
         {section === "integrations" && <IntegrationsSettings />}
         {section === "schedules" && <SchedulesSettings />}
+        {section === "storage" && <GrantedFoldersSettings />}
         {(section === "diagnostics" || section === "activity") && <Diagnostics initialTab={section === "activity" ? "activity" : "diagnostics"} />}
         {section === "catalog" && <Catalog />}
       </div>

@@ -52,3 +52,5 @@ export const sheetCanvas: CanvasKind = {
   },
   load: () => import("./editor/SheetCanvas"),
 };
+/** One window of a workbook file's bytes, by the sheet import's renderer (loaded on first use). */
+export const renderWorkbookWindow = async (...a: Parameters<typeof import("./io/window").renderWorkbook>) => (await import("./io/window")).renderWorkbook(...a);

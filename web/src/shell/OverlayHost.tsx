@@ -17,7 +17,13 @@ export function OverlayHost() {
   if (!p) return null;
   return (
     <div className="overlay-backdrop" onMouseDown={(e) => e.target === e.currentTarget && closeOverlay(top.instanceId)}>
-      <div className="overlay" role="dialog" aria-label={p.title}>
+      <div
+        className="overlay"
+        role="dialog"
+        aria-label={p.title}
+        data-overlay-id={top.instanceId}
+        style={top.size ? { width: top.size.width, height: top.size.height, maxWidth: "none", maxHeight: "none" } : undefined}
+      >
         <header>
           <strong>{p.title}</strong>
           <button type="button" className="icon" aria-label="Close" onClick={() => closeOverlay(top.instanceId)}>

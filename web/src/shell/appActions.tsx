@@ -18,8 +18,9 @@ import { dropQueuedPrompts, usePromptCanvasStore } from "../prompt";
 import { registerTestHooks } from "../services/testBridge";
 import { dismissTopLayer, setLayers, useLayers } from "./layers";
 import { navBack, switchCanvas } from "./navigation";
-import { MORPHVIEW_PLUGIN, closeOverlay, getTopOverlay, openOverlayFor, overlayDraftsSource, topAwaitingOverlay } from "./overlays";
+import { MORPHVIEW_PLUGIN, closeOverlay, getTopOverlay, openOverlayFor, overlayDraftsSource, resizeOverlay, topAwaitingOverlay } from "./overlays";
 import { setDraftsSource } from "../home";
+import { registerAppTools } from "../tools";
 import { morphviewToolTable, registerDataServer, type MorphQuery } from "../morphview";
 import { registerToolTable } from "../agent/tools";
 import { catalogRows } from "../settings";
@@ -188,6 +189,17 @@ export function installAppActions(): void {
   registerAppActions(registerAction);
   // An agent's rows or Markdown drawn over the page on screen.
   registerToolTable("morphview", () => morphviewToolTable((query) => void openMorphviewOverPage(query)));
+  registerAppTools({
+    openMorph: (query) => void openMorphviewOverPage(query as MorphQuery),
+    switchCanvas: (target) => void switchCanvas(target),
+    topResizable: () => {
+      const top = getTopOverlay();
+      if (!top) return null;
+      const el = document.querySelector(`[data-overlay-id="${CSS.escape(top.instanceId)}"]`)?.getBoundingClientRect();
+      return { id: top.instanceId, size: top.size ?? null, measured: el && el.width > 0 ? { width: el.width, height: el.height } : null };
+    },
+    resize: (id, size) => resizeOverlay(id, size),
+  });
   registerTestHooks({
     // A query drawn as the catalogue action draws one, with rows given inline.
     openMorphview: (query: MorphQuery) => openOverlayFor(MORPHVIEW_PLUGIN, { query }, null),
