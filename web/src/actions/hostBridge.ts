@@ -17,6 +17,14 @@ export interface WorkspaceInfo {
   title: string;
 }
 
+export interface RunInfo {
+  runId: string;
+  prompt: string;
+  status: string;
+  startedAt: number;
+  running: boolean;
+}
+
 export interface HostBridge {
   switchToCanvas(type: string): unknown;
   showAppList(): unknown;
@@ -45,6 +53,14 @@ export interface HostBridge {
   queuedPrompts(): string[];
   /** Drops the waiting prompts (the running one stays); answers how many went. */
   dropQueuedPrompts(): number;
+  /** Opens the settings page at a section ("integrations", "map", …). */
+  openSettings(section?: string): unknown;
+  /** The text of the page on screen, for actions that carry it elsewhere. */
+  pageText(): string;
+  /** Recent runs of the agent, newest first; `running` while one is in flight. */
+  recentRuns(): RunInfo[];
+  /** Shows or hides the activity tray; with a run id, opens that run's conversation. */
+  showActivity(open: boolean, runId?: string): unknown;
   /** Opens a morphview query on the overlay stack. */
   openMorphview(query: unknown): unknown;
   navBack(): unknown;
