@@ -608,10 +608,10 @@ const openers: ActionSpec[] = [
     surface: "*",
     label: "Go home",
     description: "Opens the workspace's home page.",
-    examples: ["go home", "open home", "show the dashboard"],
+    examples: ["go home", "open the home page", "show the dashboard"],
     flow: "in",
     effects: READ,
-    patterns: [/^(?:go home|open(?: the)? home(?: page)?|(?:open|show)(?: the)? dashboard)[.!]?$/i],
+    patterns: [/^(?:go home|open the home page|(?:open|show)(?: the)? dashboard)[.!]?$/i],
     handler: opener("home.open", toCanvas("home", "opened home")),
   },
   {
@@ -619,12 +619,12 @@ const openers: ActionSpec[] = [
     surface: "*",
     label: "Open settings",
     description: "Opens the settings page, or one of its sections such as integrations, models or memory.",
-    examples: ["open integrations", "configure integrations", "open the memory settings"],
+    examples: ["open integrations", "configure the github integration", "open the memory settings"],
     flow: "in",
     effects: READ,
     patterns: [
       { pattern: /^(?:open|show)(?: the)? (integrations?|connections)[.!]?$/i, extract: arg("section") },
-      { pattern: /^configure(?: the)?\s+(.+?)(?: integration)?[.!]?$/i, extract: (m) => ({ section: "integrations", integration: m[1]!.trim() }) },
+      { pattern: /^configure\s+(?:the\s+)?(?:(.+?)\s+integration|integrations)[.!]?$/i, extract: (m) => ({ section: "integrations", ...(m[1] ? { integration: m[1].trim() } : {}) }) },
       { pattern: /^(?:open|show)(?: the)? (ai models|models|accounts|email|mail|routing|memory|mcp|about|catalogue?) settings[.!]?$/i, extract: arg("section") },
     ],
     inputSchema: {
@@ -679,10 +679,10 @@ const openers: ActionSpec[] = [
     surface: "*",
     label: "Open the browser",
     description: "Opens the in-app browser canvas.",
-    examples: ["open the browser", "open a browser tab", "show the web browser"],
+    examples: ["open the web browser", "open a browser tab", "show the browser canvas"],
     flow: "in",
     effects: READ,
-    patterns: [/^(?:open|show)(?: the| a)? (?:web )?browser(?: tab| canvas)?[.!]?$/i],
+    patterns: [/^(?:open|show)(?: the| a)? (?:web browser|browser (?:tab|canvas))[.!]?$/i],
     // This window has no browser canvas of its own; outside links open in the system's browser.
     handler: opener("browser.open", () => tell("There is no browser canvas in this window — say “open <address>” to open a page in your browser.")),
   },
@@ -1301,7 +1301,7 @@ const conversions: ActionSpec[] = [
     flow: "in",
     effects: [{ kind: "side_effect", scope: "email", reversibility: "destructive" }],
     opensReviewSurface: true,
-    patterns: [/^(?:turn|convert|make) (?:this|the page|this page)(?: in)?to an? e-?mail[.!]?$|^make an? e-?mail (?:from|of) (?:this|the page|this page)[.!]?$/i],
+    patterns: [/^(?:turn|convert|make) (?:this|the page|this page) (?:in)?to an? e-?mail[.!]?$|^make an? e-?mail (?:from|of) (?:this|the page|this page)[.!]?$/i],
     handler: (_args, ctx) => {
       const selection = (ctx.selection ?? "").trim();
       const text = callHost("pageText");
@@ -1318,7 +1318,7 @@ const conversions: ActionSpec[] = [
     examples: ["turn this into a spreadsheet", "make a sheet from this page", "convert this to a sheet"],
     flow: "in",
     effects: WRITE,
-    patterns: [/^(?:turn|convert|make) (?:this|the page|this page)(?: in)?to an? (?:spreadsheet|sheet)[.!]?$|^make an? (?:spreadsheet|sheet) (?:from|of) (?:this|the page|this page)[.!]?$/i],
+    patterns: [/^(?:turn|convert|make) (?:this|the page|this page) (?:in)?to an? (?:spreadsheet|sheet)[.!]?$|^make an? (?:spreadsheet|sheet) (?:from|of) (?:this|the page|this page)[.!]?$/i],
     handler: () => createFrom("sheet", `Data from ${titleOnScreen()}`, "Created spreadsheet — AI will populate with data"),
   },
   {
@@ -1329,7 +1329,7 @@ const conversions: ActionSpec[] = [
     examples: ["turn this into slides", "make a deck from this page", "convert this to a presentation"],
     flow: "in",
     effects: WRITE,
-    patterns: [/^(?:turn|convert|make) (?:this|the page|this page)(?: in)?to (?:slides|an? (?:deck|presentation))[.!]?$|^make (?:slides|an? (?:deck|presentation)) (?:from|of) (?:this|the page|this page)[.!]?$/i],
+    patterns: [/^(?:turn|convert|make) (?:this|the page|this page) (?:in)?to (?:slides|an? (?:deck|presentation))[.!]?$|^make (?:slides|an? (?:deck|presentation)) (?:from|of) (?:this|the page|this page)[.!]?$/i],
     handler: () => createFrom("slides", `Slides from ${titleOnScreen()}`, "Created presentation — AI will generate slides"),
   },
 ];
