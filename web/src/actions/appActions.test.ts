@@ -556,3 +556,101 @@ describe("the canvas, place and conversion actions", () => {
     expect(await run("pack.generate_index")).toMatchObject({ kind: "error" });
   });
 });
+
+describe("menus and clicking by name", () => {
+  const ran: string[] = [];
+  beforeEach(() => {
+    ran.length = 0;
+    host.activateTool = vi.fn((id: string) => void ran.push(`tool ${id}`));
+    host.clickSources = vi.fn(() => ({
+      tools: [
+        { id: "bold", label: "Bold", run: () => ran.push("bold") },
+        { id: "font", label: "Font size", options: [{ id: "12", label: "12 pt", run: () => ran.push("12 pt") }, { id: "14", label: "14 pt", run: () => ran.push("14 pt") }] },
+        { id: "comment", label: "Comment", requiresSelection: true },
+      ],
+      aiTools: [{ id: "sum", label: "Summarise", run: () => ran.push("summarise") }],
+      builtInAgents: [],
+      agents: [{ id: "a1", label: "Mailer", run: () => ran.push("mailer") }],
+      apps: [{ id: "calendar.page", label: "Calendar", say: "open calendar" }],
+    }));
+    setHostBridge(host as Partial<HostBridge>);
+  });
+
+  it.each([
+    ["click bold", { name: "bold" }],
+    ["press the summarise button", { name: "summarise" }],
+    ["click on calendar", { name: "calendar" }],
+  ])("“%s” is a click", (prompt, args) => {
+    expect(route(prompt)).toEqual(["app.click", args]);
+  });
+
+  it.each(["press enter", "press escape", "click tab", "press the up arrow", "press f5"])("“%s” is a key, not a click", (prompt) => {
+    expect(route(prompt)?.[0]).not.toBe("app.click");
+  });
+
+  it("collects the targets in order with their hints", async () => {
+    const { clickTargetsHere } = await import("./appActions");
+    expect(clickTargetsHere()!.map((t) => [t.label, t.hint ?? ""])).toEqual([
+      ["Bold", ""],
+      ["Font size", ""],
+      ["12 pt", "font size"],
+      ["14 pt", "font size"],
+      ["Comment", ""],
+      ["Summarise", "ai tools"],
+      ["Mailer", "agent"],
+      ["Calendar", "app"],
+      ["tools", "panel"],
+      ["search", "panel"],
+      ["comments", "panel"],
+      ["context", "panel"],
+    ]);
+  });
+
+  it("clicks one, offers several, and says when none", async () => {
+    expect(await run("app.click", { name: "bold" })).toMatchObject({ kind: "acted", note: "clicked Bold" });
+    expect(await run("app.click", { name: "comment" })).toMatchObject({ note: "clicked Comment" });
+    expect(host.activateTool).toHaveBeenLastCalledWith("comment", { requiresSelection: true });
+    expect(await run("app.click", { name: "14" })).toMatchObject({ note: "clicked 14 pt" });
+    expect(await run("app.click", { name: "co" })).toMatchObject({ note: "showed the matching choices" });
+    expect(useChoiceOverlay.getState().title).toBe("“co” matches several — say a number or a name");
+    expect(await run("app.click", { name: "frobnicate" })).toMatchObject({
+      kind: "tell",
+      msg: `Nothing named “frobnicate” to click here. Try "show tools" to see what's clickable.`,
+    });
+    expect(await run("app.click", { name: "enter" })).toMatchObject({ kind: "tell" });
+    expect(ran).toEqual(["bold", "tool comment", "14 pt"]);
+  });
+
+  it("clicking an entry with options opens them; an app runs its phrase", async () => {
+    await run("app.click", { name: "font size" });
+    expect(useChoiceOverlay.getState()).toMatchObject({ title: "Font size — say a number or a name" });
+    pickChoice("two");
+    expect(ran).toEqual(["14 pt"]);
+    const prompts: unknown[] = [];
+    const on = (e: Event) => prompts.push((e as CustomEvent).detail.prompt);
+    window.addEventListener("halm:run-prompt", on);
+    await run("app.click", { name: "calendar" });
+    window.removeEventListener("halm:run-prompt", on);
+    expect(prompts).toEqual(["open calendar"]);
+  });
+
+  it.each([
+    [{ section: "tools" }, "Tools", ["Bold", "Font size", "Comment"]],
+    [{ section: "ai tools" }, "AI Tools", ["Summarise"]],
+    [{ section: "agents" }, "Agents — say a number or a name", ["Mailer"]],
+  ])("shows the %o menu", async (args, title, labels) => {
+    expect(await run("app.show_menu", args)).toMatchObject({ note: "showed the menu" });
+    const s = useChoiceOverlay.getState();
+    expect(s.title).toBe(title);
+    expect(s.items.map((i) => i.label)).toEqual(labels);
+  });
+
+  it.each([
+    ["show the menu", "tools"],
+    ["show tools", "tools"],
+    ["show ai tools", "ai tools"],
+    ["show the agents menu", "agents"],
+  ])("“%s” shows the %s menu", (prompt, section) => {
+    expect(route(prompt)).toEqual(["app.show_menu", { section }]);
+  });
+});

@@ -25,6 +25,25 @@ export interface RunInfo {
   running: boolean;
 }
 
+/** One entry of a canvas's menus: its own run, or options chosen in a second overlay. */
+export interface MenuEntry {
+  id: string;
+  label: string;
+  run?: () => void;
+  options?: Array<{ id: string; label: string; run: () => void }>;
+  requiresSelection?: boolean;
+}
+
+/** What the canvas on screen offers to click, gathered by the shell. */
+export interface ClickSources {
+  tools: MenuEntry[];
+  aiTools: MenuEntry[];
+  builtInAgents: MenuEntry[];
+  agents: MenuEntry[];
+  /** The rails' apps with the phrase that opens each. */
+  apps: Array<{ id: string; label: string; say: string }>;
+}
+
 export interface HostBridge {
   switchToCanvas(type: string): unknown;
   showAppList(): unknown;
@@ -61,6 +80,8 @@ export interface HostBridge {
   recentRuns(): RunInfo[];
   /** Shows or hides the activity tray; with a run id, opens that run's conversation. */
   showActivity(open: boolean, runId?: string): unknown;
+  /** The menus and rails of a canvas type, for clicking by name. */
+  clickSources(canvasType: string): ClickSources;
   /** Opens a morphview query on the overlay stack. */
   openMorphview(query: unknown): unknown;
   navBack(): unknown;

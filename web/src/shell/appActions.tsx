@@ -19,7 +19,10 @@ import { compose } from "../mail";
 import { useActivityState } from "../agent/activity";
 import { activeCanvas } from "../canvas/active";
 import { openSettings, type SettingsSection } from "../ops/navigate";
-import type { RunInfo } from "../actions/hostBridge";
+import type { ClickSources, RunInfo } from "../actions/hostBridge";
+import { guideFor } from "../canvas/guide";
+import { setPrompt } from "./HeaderParts";
+import { useSeams } from "./seams";
 import { registerTestHooks } from "../services/testBridge";
 import { dismissTopLayer, setLayers, useLayers } from "./layers";
 import { navBack, switchCanvas } from "./navigation";
@@ -142,6 +145,19 @@ function recentRuns(): RunInfo[] {
   return out;
 }
 
+/** What the canvas's Tools view and the rails offer, for clicking by name. */
+function clickSources(kind: string): ClickSources {
+  const guide = guideFor(kind);
+  return {
+    tools: (guide?.actions ?? []).map((a) => ({ id: a.id, label: a.label, run: a.run })),
+    // An AI tool puts its prompt into the bar, as its button in the Tools view does.
+    aiTools: (guide?.aiTools ?? []).flatMap((g) => g.tools.map((t) => ({ id: t.id, label: t.label, run: () => setPrompt(t.prompt) }))),
+    builtInAgents: [],
+    agents: (useSeams.getState().agentsFor?.(kind) ?? []).map((a) => ({ id: a.id, label: a.name, run: a.run })),
+    apps: [...TOP_RAIL, ...BOTTOM_RAIL].map((r) => ({ id: r.id, label: r.label, say: r.say })),
+  };
+}
+
 /** A copy of the page on screen after the others; null when home is on screen. */
 function duplicateCurrentPage(): string | null {
   const s = useWorkspaceStore.getState();
@@ -179,6 +195,7 @@ export function installAppActions(): void {
     submitAgent: (prompt) => dispatchDomAction("halm:run-prompt", { prompt, skipQuorin: true }).kind === "acted",
     switchToCanvas: (type) => switchCanvas(type),
     activateTool,
+    clickSources,
     duplicatePack: duplicateCurrentPage,
     openSettings: (section) => openSettings(section as SettingsSection | undefined),
     pageText: () => activeCanvas()?.handle.getText() ?? "",
