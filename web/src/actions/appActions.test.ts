@@ -654,3 +654,25 @@ describe("menus and clicking by name", () => {
     expect(route(prompt)).toEqual(["app.show_menu", { section }]);
   });
 });
+
+describe("duplicating a workspace", () => {
+  it.each([
+    ["duplicate this workspace", { ref: "this" }],
+    ["duplicate workspace Travel", { ref: "Travel" }],
+    ["make a copy of the travel workspace", { ref: "travel" }],
+  ])("“%s” → workspace.duplicate", (prompt, args) => {
+    expect(route(prompt)).toEqual(["workspace.duplicate", args]);
+  });
+
+  it("answers the copy's title, or why it failed", async () => {
+    host.duplicateWorkspace = vi.fn(async () => ({ ok: true, title: "Travel (copy)" }));
+    setHostBridge(host as Partial<HostBridge>);
+    expect(await run("workspace.duplicate", { ref: "travel" })).toMatchObject({ kind: "acted", note: "created “Travel (copy)”" });
+    expect(host.duplicateWorkspace).toHaveBeenCalledWith("w2");
+    expect(await run("workspace.duplicate")).toMatchObject({ kind: "acted" });
+    expect(host.duplicateWorkspace).toHaveBeenLastCalledWith("w1");
+    host.duplicateWorkspace.mockResolvedValue({ ok: false, reason: "the disk is full" });
+    expect(await run("workspace.duplicate", { ref: "travel" })).toMatchObject({ kind: "error", msg: "Couldn’t duplicate “Travel” — the disk is full." });
+    expect(await run("workspace.duplicate", { ref: "nowhere" })).toMatchObject({ kind: "ask" });
+  });
+});

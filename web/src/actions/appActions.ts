@@ -1232,6 +1232,28 @@ const workspaceActions: ActionSpec[] = [
     },
   },
   {
+    id: "workspace.duplicate",
+    surface: "*",
+    label: "Duplicate workspace",
+    description: "Makes a full copy of a workspace with all its documents and files.",
+    examples: ["duplicate this workspace", "duplicate workspace Travel", "make a copy of the travel workspace"],
+    flow: "in",
+    effects: WRITE,
+    patterns: [
+      { pattern: /^(?:duplicate|copy|clone)\s+(?:the\s+)?workspace\s+(.+)$/i, extract: arg("ref") },
+      { pattern: /^(?:duplicate|copy|clone|make a copy of)\s+(?:the\s+)?(.+?)\s+workspace$/i, extract: arg("ref") },
+    ],
+    inputSchema: { properties: { ref: { type: "string", description: "Which workspace (this one when left out)." } } },
+    handler: async (args) => {
+      const r = resolveWorkspace(str(args.ref) || "this");
+      if ("out" in r) return r.out;
+      const p = callHost("duplicateWorkspace", r.ws.id);
+      if (p === false) return notWired("Duplicating workspaces");
+      const out = await p;
+      return out.ok ? acted(`created “${out.title}”`) : fail(`Couldn’t duplicate “${r.ws.title}” — ${out.reason}.`);
+    },
+  },
+  {
     id: "workspace.archive",
     surface: "*",
     label: "Archive workspace",

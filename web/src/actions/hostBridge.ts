@@ -82,6 +82,8 @@ export interface HostBridge {
   showActivity(open: boolean, runId?: string): unknown;
   /** The menus and rails of a canvas type, for clicking by name. */
   clickSources(canvasType: string): ClickSources;
+  /** A deep copy of a workspace with its documents and files: the copy's title, or why not. */
+  duplicateWorkspace(id: string): Promise<{ ok: true; title: string } | { ok: false; reason: string }>;
   /** Opens a morphview query on the overlay stack. */
   openMorphview(query: unknown): unknown;
   navBack(): unknown;

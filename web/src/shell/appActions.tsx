@@ -7,7 +7,7 @@ import { setHostBridge } from "../actions/hostBridge";
 import { setAwaitingOverlay, setOverlayOpener } from "../actions/bind";
 import { acted, dispatchDomAction, noop, type Outcome } from "../core/actionBus";
 import { listTrashedWorkspaces } from "../store/workspaceTrash";
-import { moveToTrash, restoreFromTrash } from "../ops/atlas";
+import { duplicateWorkspace, moveToTrash, restoreFromTrash } from "../ops/atlas";
 import { openSurface } from "../ops/navigate";
 import { newWorkspace, removeWorkspace, renameWorkspace, switchWorkspace } from "../ops/workspaceOps";
 import { HOME_ID } from "../store/schema";
@@ -196,6 +196,10 @@ export function installAppActions(): void {
     switchToCanvas: (type) => switchCanvas(type),
     activateTool,
     clickSources,
+    duplicateWorkspace: async (id) => {
+      const r = await duplicateWorkspace(id);
+      return r.ok ? { ok: true, title: r.title } : r;
+    },
     duplicatePack: duplicateCurrentPage,
     openSettings: (section) => openSettings(section as SettingsSection | undefined),
     pageText: () => activeCanvas()?.handle.getText() ?? "",

@@ -450,6 +450,20 @@ export function plainFileEntry(path: string): { id: string; ext: string } | null
  * Imports a workspace archive under a new id. `inflateBudget` is the inflated
  * total allowed (the 500 MB cap; tests pass a smaller one).
  */
+/** A deep copy of a stored workspace, pages and attached files, as a new workspace under `title`. */
+export async function duplicateStoredWorkspace(ws: string, title: string): Promise<ImportResult> {
+  const value = await storedValueOf(ws).catch(() => null);
+  if (!value) return { ok: false, reason: "workspace is unreadable (missing, or needs a newer Halm)" };
+  let bytes: Uint8Array;
+  try {
+    bytes = await buildArchive(ws, value);
+  } catch (e) {
+    return { ok: false, reason: `couldn't read it whole: ${errorText(e)}` };
+  }
+  // The copy goes the way an exported archive comes back in, so it gets what an import gets.
+  return importWorkspaceArchive(bytes, { title });
+}
+
 export async function importWorkspaceArchive(bytes: Uint8Array, opts: { title?: string; inflateBudget?: number } = {}): Promise<ImportResult> {
   if (bytes.length > ARCHIVE_MAX_BYTES) {
     return { ok: false, reason: `archive is too large to import (${Math.round(bytes.length / 1e6)} MB, max 200 MB)` };
