@@ -6,7 +6,7 @@ import { importXlsx } from "../../web/src/sheets/io/xlsxImport";
 import { sheetToXlsxWithLoss } from "../../web/src/sheets/io/xlsxExport";
 import { formatRef, type Cell, type Workbook } from "../../web/src/workbook";
 
-// SheetJS is the page's own pinned copy (a development dependency, for this comparison).
+// SheetJS is the page's own pinned copy (it reads legacy .xls inside the importer engine).
 const XLSX = createRequire(new URL("../../web/package.json", import.meta.url))("xlsx") as {
   read(data: Uint8Array, opts: Record<string, unknown>): { SheetNames: string[] };
   write(wb: unknown, opts: Record<string, unknown>): Uint8Array;

@@ -217,6 +217,12 @@ TEST(CalendarEndToEnd, SyncsWithGoogleSchedulesEditsDeletesAndKeepsLocalEvents) 
   set_auto_mode(*s, false);
   type_prompt(*s, "month view");
   EXPECT_TRUE(s->wait_for("return !!document.querySelector('.cal-month')", true));
+  // The page's navigation reaches the calendar: "next" moves a month on, "previous" back.
+  for (const char* step : {"next", "previous"}) {
+    json nav = hook(*s, "routePrompt", json::array({step, "calendar"}));
+    EXPECT_EQ(nav["ok"].value("actionId", ""), "app.nav_step") << nav.dump();
+    EXPECT_EQ(nav["ok"]["outcome"].value("kind", ""), "acted") << nav.dump();
+  }
 
   // A quick add shows its review card; the bar names its action, and a "yes" typed there confirms it. Then home: Next and Agenda.
   type_prompt(*s, "checkup in 30 min");

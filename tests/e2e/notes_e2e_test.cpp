@@ -159,7 +159,7 @@ TEST(NotesEndToEnd, RemindsSurvivesALockedStoreKeepsImagesAsksBeforeDeletingAndR
   s->script("window.__nd = window.__halmTest.notesTool(arguments[0], arguments[1])", {kDeleteList, confirmed});
   ASSERT_TRUE(s->wait_for("return !!document.querySelector('.consent-card')", true));
   EXPECT_NE(s->text("return document.querySelector('.consent-card').textContent").find("recipes"), std::string::npos);
-  s->script("[...document.querySelectorAll('.consent-card button')].find((b) => b.textContent === 'Refuse').click()");
+  s->script("[...document.querySelectorAll('.consent-card button')].find((b) => b.textContent === 'Cancel').click()");
   s->async_script("const done = arguments[arguments.length - 1]; window.__nd.then(done)");
   EXPECT_EQ(s->script("return window.__halmTest.notesItems().filter((n) => n.list === 'recipes' && !n.deletedAt).length"), 2);
   s->script("window.__nd = window.__halmTest.notesTool(arguments[0], arguments[1])", {kDeleteList, confirmed});

@@ -89,6 +89,42 @@ ws = wb.worksheets[0]
 print(json.dumps({"names": wb.sheetnames, "A1": ws["A1"].value, "B2": ws["B2"].value, "fmt": ws["B2"].number_format, "C4": ws["C4"].value, "bold": bool(ws["A1"].font.b), "merges": [str(m) for m in ws.merged_cells.ranges]}))
 )PY";
 
+// Four hostile packages: a worksheet part that declares 1 KB and inflates past 100 MB, a DOCTYPE with
+// entities, 100,000 nested elements and 200,000 entries.
+const char* kHostile = R"PY(
+import os, struct, sys, zipfile
+out = sys.argv[1]
+M = 'xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"'
+WB = f'<workbook {M}><sheets><sheet name="S" sheetId="1" r:id="rId1"/></sheets></workbook>'
+RELS = '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet1.xml"/></Relationships>'
+def book(name, sheet, extra=0):
+    with zipfile.ZipFile(os.path.join(out, name), "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("xl/workbook.xml", WB)
+        z.writestr("xl/_rels/workbook.xml.rels", RELS)
+        z.writestr("xl/worksheets/sheet1.xml", sheet)
+        for i in range(extra):
+            z.writestr(f"xl/x/{i}", b"", compress_type=zipfile.ZIP_STORED)
+book("inflating.xlsx", f'<worksheet {M}><sheetData><row r="1"><c r="A1"><v>1</v></c></row></sheetData>' + " " * (120 * 1048576) + "</worksheet>")
+# The sheet part's declared size (local header and central directory) says 1 KB.
+path = os.path.join(out, "inflating.xlsx")
+data = bytearray(open(path, "rb").read())
+name = b"xl/worksheets/sheet1.xml"
+at = 0
+while (at := data.find(b"PK\x03\x04", at)) >= 0:
+    n = struct.unpack_from("<H", data, at + 26)[0]
+    if data[at + 30 : at + 30 + n] == name: struct.pack_into("<I", data, at + 22, 1024)
+    at += 4
+at = 0
+while (at := data.find(b"PK\x01\x02", at)) >= 0:
+    n = struct.unpack_from("<H", data, at + 28)[0]
+    if data[at + 46 : at + 46 + n] == name: struct.pack_into("<I", data, at + 24, 1024)
+    at += 4
+open(path, "wb").write(data)
+book("doctype.xlsx", '<!DOCTYPE worksheet [<!ENTITY a "aaaaaaaaaa"><!ENTITY b "&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;">]>' + f'<worksheet {M}><sheetData><row r="1"><c r="A1" t="inlineStr"><is><t>&b;</t></is></c></row></sheetData></worksheet>')
+book("nested.xlsx", f'<worksheet {M}><sheetData>' + "<row>" * 100000 + "</row>" * 100000 + "</sheetData></worksheet>")
+book("entries.xlsx", f'<worksheet {M}><sheetData/></worksheet>', extra=199999)
+)PY";
+
 }  // namespace
 
 TEST(SheetImportExportEndToEnd, ImportWithTheEditorAndExportThreeWays) {
@@ -166,4 +202,47 @@ TEST(SheetImportExportEndToEnd, ImportWithTheEditorAndExportThreeWays) {
   auto text = run_tool({"pdftotext", pdf.string(), "-"});
   ASSERT_EQ(text.status, 0);
   for (const char* want : {"Region", "North", "25.60%", "1,234.50", "Merged note across three columns"}) EXPECT_NE(text.out.find(want), std::string::npos) << want << "\n" << text.out;
+
+  // A legacy .xls that LibreOffice saved comes in through the same import, read inside the importer's frame.
+  for (const char* soffice : {"/usr/bin/soffice", "/usr/bin/libreoffice"}) {
+    if (!fs::exists(soffice)) continue;
+    auto lo = run_tool({soffice, "-env:UserInstallation=file://" + (tmp.path() / "lo").string(), "--headless", "--convert-to", "xls", "--outdir", tmp.path().string(), in.string()});
+    ASSERT_EQ(lo.status, 0);
+    json legacy = hook(s, "sheetioImport", {"quarter.xls", b64(read_file(tmp.path() / "quarter.xls"))});
+    ASSERT_TRUE(legacy.contains("ok")) << legacy.dump();
+    EXPECT_EQ(legacy["ok"].value("notice", "").rfind("Imported \"quarter.xls\"", 0), 0u) << legacy.dump();
+    EXPECT_TRUE(s.wait_for("const c = document.querySelector('.sheet-grid .cell[data-ref=\"B2\"]'); return !!c && c.textContent === '25.60%'", true))
+        << cell_text(s, "B2");
+    EXPECT_EQ(cell_text(s, "C4"), "1333.5");
+    break;
+  }
+
+  // Hostile workbooks are refused with their texts, inside the importer's frame, while the page keeps ticking
+  // and the tab keeps what it had.
+  std::ofstream(tmp.path() / "hostile.py") << kHostile;
+  ASSERT_EQ(run_tool({python(), (tmp.path() / "hostile.py").string(), tmp.path().string()}).status, 0);
+  const std::pair<const char*, const char*> hostile[] = {
+      {"inflating.xlsx", "xl/worksheets/sheet1.xml is "},
+      {"doctype.xlsx", "DOCTYPE"},
+      {"nested.xlsx", "nest"},
+      {"entries.xlsx", "200,002 entries"},
+  };
+  for (const auto& [file, why] : hostile) {
+    s.script("window.__ticks = 0; window.__t0 = performance.now(); window.__tick = setInterval(() => window.__ticks++, 100);");
+    json out = hook(s, "sheetioImport", {file, b64(read_file(tmp.path() / file))});
+    const std::string notice = out.contains("ok") ? out["ok"].value("notice", "") : out.dump();
+    EXPECT_EQ(notice.rfind(std::string("Can't import \"") + file + "\" — ", 0), 0u) << notice;
+    EXPECT_NE(notice.find(why), std::string::npos) << notice;
+    // A page stuck in the parse misses its ticks (one per 100 ms); the driver's own decoding of the file
+    // on the page costs a few, so at least half must come.
+    const json ticks = s.script("clearInterval(window.__tick); return [window.__ticks, performance.now() - window.__t0]");
+    EXPECT_GE(ticks[0].get<int>(), int(ticks[1].get<double>() / 200) - 2) << file << " " << ticks;
+    EXPECT_EQ(cell_text(s, "B2"), "25.60%") << file;
+  }
+
+  // A prompt reaches the sheet's router action, which inserts a row above the selection.
+  s.script("document.querySelector('.sheet-grid .cell[data-ref=\"A2\"]').click()");
+  json routed = hook(s, "routePrompt", json::array({"insert a row above", "sheet"}));
+  EXPECT_EQ(routed["ok"].value("actionId", ""), "sheet.insert_row") << routed.dump();
+  EXPECT_TRUE(s.wait_for("const c = document.querySelector('.sheet-grid .cell[data-ref=\"B3\"]'); return !!c && c.textContent === '25.60%'", true)) << cell_text(s, "B3");
 }

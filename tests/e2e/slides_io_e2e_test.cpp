@@ -1,5 +1,6 @@
 // Decks in and out of the real program: a .pptx LibreOffice made from a flat
-// ODP imported into the slides editor (slides, notes, the notice), a picture
+// ODP imported into the slides editor (slides, notes, the notice) and exported
+// as .pptx (LibreOffice prints it), Markdown and PDF, a picture
 // part inflating past its cap refused while the page ticks, and a scripted model building and editing a deck with the slide
 // tools: create_deck, set_slide keeping a picture, set_deck_style, edit_deck.
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <regex>
 #include <thread>
 
+#include "common/base64.h"
 #include "support/agent_script.h"
 #include "support/fake_services.h"
 #include "support/run_tool.h"
@@ -104,6 +106,51 @@ TEST(SlidesIoEndToEnd, ImportAPptxAndBuildADeckThroughTheModel) {
   EXPECT_TRUE(s.wait_for("return document.querySelectorAll('.slides-stage .slide-block-bullets li').length", 3));
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
   app.keep_screenshot("slides-imported-pptx");
+
+  // A prompt reaches the deck's router action and the editor takes its event.
+  json routed = hook(s, "routePrompt", json::array({"find risks", "slides"}));
+  EXPECT_EQ(routed["ok"].value("actionId", ""), "slides.find") << routed.dump();
+  EXPECT_EQ(routed["ok"]["outcome"].value("kind", ""), "acted") << routed.dump();
+  // The page's navigation steps through the slides (find left the deck on "Risks", the last one).
+  for (const char* step : {"previous slide", "next slide"}) {
+    json nav = hook(s, "routePrompt", json::array({step, "slides"}));
+    EXPECT_EQ(nav["ok"]["outcome"].value("kind", ""), "acted") << nav.dump();
+  }
+
+  // The deck on screen exported in the three formats of the export dialog.
+  auto exported = [&](const char* format, const std::string& ext) {
+    json x = hook(s, "sheetioExport", {format, "Field season"});
+    EXPECT_TRUE(x.contains("ok") && x["ok"].contains("base64")) << x.dump().substr(0, 2000);
+    if (!x.contains("ok") || !x["ok"].contains("base64")) return fs::path();
+    // The deck's file name comes from its first heading.
+    EXPECT_EQ(x["ok"].value("filename", ""), "field-season-2027" + ext);
+    auto bytes = halm::base64::decode(x["ok"]["base64"].get<std::string>());
+    EXPECT_TRUE(bytes.has_value());
+    const fs::path out = tmp.path() / ("export" + ext);
+    std::ofstream(out, std::ios::binary) << bytes.value_or("");
+    return out;
+  };
+  // .pptx: LibreOffice prints one 16:9 page per slide with the deck's words.
+  if (const fs::path pptx = exported("pptx", ".pptx"); !pptx.empty()) {
+    auto pdf = run_tool({"soffice", "--headless", "-env:UserInstallation=file://" + (tmp.path() / "lo").string(), "--convert-to", "pdf", "--outdir", (tmp.path() / "lo-pdf").string(), pptx.string()}, true);
+    ASSERT_EQ(pdf.status, 0) << pdf.out;
+    auto info = run_tool({"pdfinfo", (tmp.path() / "lo-pdf" / "export.pdf").string()});
+    EXPECT_NE(info.out.find("Pages:           2"), std::string::npos) << info.out;
+    auto words = run_tool({"pdftotext", (tmp.path() / "lo-pdf" / "export.pdf").string(), "-"});
+    for (const char* want : {"Field season 2027", "Twelve volunteers", "Risks"}) EXPECT_NE(words.out.find(want), std::string::npos) << want << "\n" << words.out;
+  }
+  // Markdown: headings, bullets and notes.
+  if (const fs::path md = exported("markdown", ".md"); !md.empty()) {
+    const std::string text = read_file(md);
+    for (const char* want : {"Field season 2027", "- Twelve volunteers", "Risks", "Welcome everyone and thank the volunteers"}) EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
+  }
+  // PDF through the core's engine: one page per slide, the words found by poppler.
+  if (const fs::path pdf = exported("pdf", ".pdf"); !pdf.empty()) {
+    auto info = run_tool({"pdfinfo", pdf.string()});
+    EXPECT_NE(info.out.find("Pages:           2"), std::string::npos) << info.out;
+    auto words = run_tool({"pdftotext", pdf.string(), "-"});
+    for (const char* want : {"Field season 2027", "Twelve volunteers", "Risks"}) EXPECT_NE(words.out.find(want), std::string::npos) << want << "\n" << words.out;
+  }
 
   // A hostile deck: a picture part inflating past 100 MB is refused in the importer's worker while the page keeps ticking.
   const std::string bomb_script = R"PY(

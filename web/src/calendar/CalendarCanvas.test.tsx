@@ -6,6 +6,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { CanvasHandle } from "../canvas/registry";
 import { useOAuthAccounts } from "../connections";
 import { dispatchDomAction } from "../core/actionBus";
+import { navigationProvider } from "../actions/navProvider";
 import { importIcsText, syncText, NOT_CONNECTED_LINE } from "./CalendarCanvas";
 import CalendarCanvas from "./CalendarCanvas";
 import { _resetCalendarForTests, add, allEvents, byId } from "./model";
@@ -49,6 +50,22 @@ describe("the calendar canvas", () => {
     expect(host.textContent).toContain(NOT_CONNECTED_LINE);
     expect(q(".cal-sync")).toBeNull();
     expect(host.querySelectorAll(".cal-month .cal-day")).toHaveLength(42);
+  });
+
+  it("is the page's navigation provider while mounted: targets, views, months, next, previous and up", async () => {
+    const nav = navigationProvider()!;
+    expect(nav.targets().map((t) => t.id)).toEqual(["today", "view:month", "view:week", "view:day", ...Array.from({ length: 12 }, (_, i) => `month:${i}`)]);
+    expect(nav.targets()[4]).toEqual({ id: "month:0", label: "January", kind: "month" });
+    await act(async () => void expect(nav.goto("view:week")).toBe(true));
+    expect(q(".calendar-canvas")!.dataset.view).toBe("week");
+    await act(async () => void expect(nav.next("day")).toBe(true));
+    expect(q(".calendar-canvas")!.dataset.view).toBe("day");
+    await act(async () => void expect(nav.up()).toBe(true));
+    expect(q(".calendar-canvas")!.dataset.view).toBe("month");
+    expect(nav.goto("nowhere")).toBe(false);
+    act(() => root.unmount());
+    expect(navigationProvider()).toBeNull();
+    await mount();
   });
 
   it("switches views on halm:calendar-op and refuses other kinds", async () => {

@@ -1,10 +1,11 @@
 // The calendar canvas: month, week and day views over the event store, the
 // day's list on the left, Sync with Google, and the event editor.
 
-import { useCallback, useEffect, useImperativeHandle, useMemo, useState } from "react";
+import { useCallback, useEffect, useImperativeHandle, useMemo, useRef, useState } from "react";
 import type { CanvasHandle, CanvasProps } from "../canvas/registry";
 import { openExternalOrReport } from "../connections";
 import { acted, fail, onDomAction } from "../core/actionBus";
+import { registerNavigationProvider, type NavTarget } from "../actions/navProvider";
 import { egressNotice, isEgressForbidden } from "../net/posture";
 import { EventFields } from "./EventForm";
 import "./calendar.css";
@@ -62,9 +63,26 @@ interface Editing {
   initial: string;
 }
 
+const MONTH_NAMES = ["January", "February", "March", "April", "May", "June", "July", "August", "September", "October", "November", "December"];
+export const NAV_TARGETS: readonly NavTarget[] = [
+  { id: "today", label: "Today", kind: "day" },
+  ...(["month", "week", "day"] as const).map((m) => ({ id: `view:${m}`, label: `${m[0]!.toUpperCase()}${m.slice(1)} view`, kind: "view" })),
+  ...MONTH_NAMES.map((label, i) => ({ id: `month:${i}`, label, kind: "month" })),
+];
+
 export default function CalendarCanvas({ handleRef }: CanvasProps) {
   const events = useCalendar((s) => s.events);
   const [view, setView] = useState<ViewState>(() => ({ mode: "month", cursor: startOfDay(new Date()) }));
+  // The view as last rendered, so navigation can answer whether a target moved it.
+  const viewRef = useRef(view);
+  viewRef.current = view;
+  const go = useCallback((target: string, unit?: string): boolean => {
+    const next = navigate(viewRef.current, target, unit, new Date());
+    if (!next) return false;
+    viewRef.current = next;
+    setView(next);
+    return true;
+  }, []);
   const [syncMsg, setSyncMsg] = useState("");
   const [syncing, setSyncing] = useState(false);
   const [editing, setEditing] = useState<Editing | null>(null);
@@ -147,17 +165,22 @@ export default function CalendarCanvas({ handleRef }: CanvasProps) {
       setContent: () => {},
       undo: () => undo(),
       redo: () => redo(),
-      navigate: (target: unknown, unit?: unknown) => {
-        let ok = false;
-        setView((v) => {
-          const next = navigate(v, String(target ?? ""), typeof unit === "string" ? unit : undefined, new Date());
-          ok = next !== null;
-          return next ?? v;
-        });
-        return ok;
-      },
+      navigate: (target: unknown, unit?: unknown) => go(String(target ?? ""), typeof unit === "string" ? unit : undefined),
     }),
     [],
+  );
+
+  // The page's keyboard and voice navigation: today, the three views, the twelve months, next, previous and up.
+  useEffect(
+    () =>
+      registerNavigationProvider({
+        targets: () => [...NAV_TARGETS],
+        goto: (id) => go(id),
+        next: (unit) => go("next", unit),
+        prev: (unit) => go("prev", unit),
+        up: () => go("up"),
+      }),
+    [go],
   );
 
   useEffect(

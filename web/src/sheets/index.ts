@@ -5,6 +5,7 @@ import { createElement, lazy, Suspense } from "react";
 import type { CanvasKind, ExportFormat } from "../canvas/registry";
 export { sheetConverter } from "./converter";
 export { installSheetioTestHooks } from "./testHooks";
+export { sheetRouterActions } from "./routerActions";
 /** The sheet tools, loaded outside the start-up bundle. */
 export const loadSheetTools = () => import("./tools");
 import { acceptSheetAnswer, handleSheetTool, SHEET_SYSTEM_PROMPT, SHEET_TOOLS } from "./assistant";

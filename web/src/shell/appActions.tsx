@@ -26,7 +26,8 @@ import { useSeams } from "./seams";
 import { registerTestHooks } from "../services/testBridge";
 import { dismissTopLayer, setLayers, useLayers } from "./layers";
 import { navBack, switchCanvas } from "./navigation";
-import { MORPHVIEW_PLUGIN, closeOverlay, getTopOverlay, openOverlayFor, topAwaitingOverlay } from "./overlays";
+import { MORPHVIEW_PLUGIN, closeOverlay, getTopOverlay, openOverlayFor, overlayDraftsSource, topAwaitingOverlay } from "./overlays";
+import { setDraftsSource } from "../home";
 import { morphviewToolTable, registerDataServer, type MorphQuery } from "../morphview";
 import { registerToolTable } from "../agent/tools";
 import { catalogRows } from "../settings";
@@ -185,6 +186,7 @@ export function installAppActions(): void {
   registerBuiltInDataServers();
   setOverlayOpener((pluginId, state, baseFrame, runId) => void openOverlayFor(pluginId, state, baseFrame, { runId }));
   setAwaitingOverlay(topAwaitingOverlay);
+  setDraftsSource(overlayDraftsSource);
   setHostBridge({
     openMorphview: (query) => openMorphviewOverPage(query as MorphQuery),
     reorderPack: (pageId, delta) => movePack(pageId, useWorkspaceStore.getState().items.indexOf(pageId) + delta) === "landed",

@@ -21,10 +21,11 @@ import { setResearchWriterSource } from "../agent/runtime";
 import { popoutId } from "./popouts";
 import { registerBuiltInGuides } from "./canvasGuides";
 import { settingsCanvas } from "../settings";
-import { loadSheetTools, sheetCanvas, sheetConverter } from "../sheets";
+import { loadSheetTools, sheetCanvas, sheetConverter, sheetRouterActions } from "../sheets";
+import { registerAction } from "../router";
 import { openOverlay, registerOverlayPlugin } from "./overlays";
 import { setUpcomingEventsSource } from "./seams";
-import { registerSlideTools, slidesCanvas, slidesConverter } from "../slides";
+import { registerSlideTools, slideRouterActions, slidesCanvas, slidesConverter } from "../slides";
 
 // What a feature needs to show its own overlays: one plug-in registration and
 // an opener that gives every opening its own instance.
@@ -54,6 +55,7 @@ export function registerBuiltInCanvases(): void {
   registerCanvas(settingsCanvas);
   registerCanvas(sheetCanvas);
   registerConverter(sheetConverter);
+  for (const a of sheetRouterActions()) registerAction(a);
   void Promise.all([loadSheetTools(), import("../agent/tools")]).then(([sheetTools, registry]) => sheetTools.registerSheetTools(registry.registerToolTable, registry.registerCanvasRuntimeTools));
   registerBuiltInGuides();
   registerCanvas(slidesCanvas);
@@ -86,4 +88,5 @@ export function registerBuiltInCanvases(): void {
   registerCanvas(projectCanvas);
   registerSlideTools(registerToolTable);
   registerConverter(slidesConverter);
+  for (const a of slideRouterActions()) registerAction(a);
 }

@@ -11,6 +11,7 @@ import {
   setDraftClock,
   setDraftStorage,
 } from "../actions/drafts";
+import { registerPlugin } from "../actions/registry";
 import { useToast } from "../core/toast";
 import {
   MAX_OVERLAYS,
@@ -18,6 +19,7 @@ import {
   flushOverlayDrafts,
   focusOverlay,
   openOverlayFor,
+  overlayDraftsSource,
   resizeOverlay,
   useOverlayStack,
 } from "./overlays";
@@ -135,5 +137,23 @@ describe("overlay drafts", () => {
       "Saved to Drafts — reopen it from Home → Continue, or <Ctrl+K> → Restore draft.\nYour earlier saved drafts couldn’t be read and have been replaced. Only this one is in Drafts now.",
     );
     expect(Object.keys(JSON.parse(ls.map.get(DRAFTS_KEY)!))).toEqual(["note"]);
+  });
+});
+
+describe("Home's Continue card", () => {
+  it("lists the saved drafts newest first and reopens one, taking it off the list", () => {
+    registerPlugin({ id: "note", label: "Quick note", icon: "🗒", mode: "overlay" });
+    saveDraft("note", { text: "keep me" }, "frame-1");
+    clock += 1000;
+    saveDraft("other", { text: "later" }, null);
+    expect(overlayDraftsSource.list()).toEqual([
+      { id: "other", plugin: "other", icon: undefined, savedAt: clock },
+      { id: "note", plugin: "Quick note", icon: "🗒", savedAt: clock - 1000 },
+    ]);
+    overlayDraftsSource.reopen("note");
+    expect(useOverlayStack.getState().stack.map((o) => [o.pluginId, o.state, o.baseFrame])).toEqual([["note", { text: "keep me" }, "frame-1"]]);
+    expect(overlayDraftsSource.list().map((d) => d.id)).toEqual(["other"]);
+    overlayDraftsSource.reopen("gone");
+    expect(plugins()).toEqual(["note"]);
   });
 });

@@ -4,7 +4,9 @@ import type { ComponentType } from "react";
 import { create } from "zustand";
 
 import type { AwaitingOverlay, OverlayAccept } from "../actions/bind";
-import { isDraftWorthSaving, mayDropAfterSave, saveDraft } from "../actions/drafts";
+import { clearDraft, getDraft, isDraftWorthSaving, listDrafts, mayDropAfterSave, saveDraft } from "../actions/drafts";
+import { getPlugin } from "../actions/registry";
+import type { DraftsSource } from "../home";
 
 export interface OverlayProps {
   state: unknown;
@@ -163,3 +165,20 @@ export function patchTopOverlay(patch: Record<string, unknown>): boolean {
   useOverlayStack.setState({ stack: [...s.slice(0, -1), { ...top, state: { ...(top.state as object), ...patch } }] });
   return true;
 }
+
+/** The saved drafts as Home's Continue card lists them; reopening takes a draft off the list. */
+export const overlayDraftsSource: DraftsSource = {
+  list: () =>
+    listDrafts().map((d) => ({
+      id: d.pluginId,
+      plugin: getPlugin(d.pluginId)?.label ?? overlayPlugin(d.pluginId)?.title ?? d.pluginId,
+      icon: getPlugin(d.pluginId)?.icon,
+      savedAt: d.savedAt,
+    })),
+  reopen(id) {
+    const d = getDraft(id);
+    if (!d) return;
+    clearDraft(id);
+    openOverlayFor(id, d.state, d.baseFrame);
+  },
+};

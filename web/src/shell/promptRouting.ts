@@ -13,6 +13,7 @@ import {
 } from "../router";
 import { promptLane, setPromptRouter, setSummaryViewOpener } from "../prompt";
 import { openOverlay } from "./overlays";
+import { setSlidesAgentHandOff } from "../slides";
 import { registerProblemContext } from "../services/problemReports";
 
 const surfaceNow = () => activeCanvas()?.kind ?? "home";
@@ -48,6 +49,8 @@ export function wirePromptRouter(): () => void {
   });
   // The router's trace lines already carry "[redacted]" for prompts that look sensitive.
   registerProblemContext({ recentDecisions: () => routerKernel()?.recentTraces(10) ?? [] });
+  // "add a slide about pricing" is the slides agent's work: the deck action hands its text to the same run.
+  setSlidesAgentHandOff((text) => (void lane.runForeground({ prompt: text }), true));
   setSummaryViewOpener((text) => openOverlay({ instanceId: `ov-summary-${Date.now().toString(36)}`, pluginId: "prompt.summary", state: { text }, baseFrame: null }));
   setPromptRouter({
     route: (text, ctx) => routePrompt(text, { surface: surfaceNow(), selection: ctx.selection ?? undefined, refs: ctx.attachments, skipQuorin: ctx.skipRouter }),
@@ -59,5 +62,6 @@ export function wirePromptRouter(): () => void {
     setPromptLaneHost(null);
     setPromptRouter(null);
     setSummaryViewOpener(() => {});
+    setSlidesAgentHandOff(null);
   };
 }

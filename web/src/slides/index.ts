@@ -11,6 +11,7 @@ import { SLIDES_SYSTEM_PROMPT, SLIDE_TOOLS, toolRequest, type SlideToolId } from
 
 export { slidesConverter } from "./converter";
 export { SLIDE_ACTIONS, slideActionById, setSlidesAgentHandOff, slideNumber, type SlideAction } from "./actions";
+export { slideRouterActions } from "./routerActions";
 export { checkPictureFile, PICTURE_TYPES } from "./editor/images";
 
 export const NO_DECK = "No slide deck is open to do that on — open one and try again.";

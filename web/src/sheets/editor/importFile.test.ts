@@ -43,7 +43,7 @@ describe("the editor's import", () => {
     ["notes.pdf", text("%PDF"), `Can't import "notes.pdf" — choose a .csv, .tsv, or .xlsx file.`],
     ["big.csv", new Uint8Array(5_000_001), `"big.csv" is too large to import as CSV.`],
     ["fake.xlsx", text("<html>login</html>"), `Can't import "fake.xlsx" — not a workbook: this file is a web page, not a spreadsheet — the download probably returned an error or a login screen instead of the file.`],
-    ["old.xls", new Uint8Array([0xd0, 0xcf, 0x11, 0xe0, 0xa1, 0xb1, 0x1a, 0xe1]), `Can't import "old.xls" — This is a legacy 97–2003 workbook (.xls) — save it as .xlsx in a spreadsheet program and import that.`],
+    ["old.xls", new Uint8Array([0xd0, 0xcf, 0x11, 0xe0, 0xa1, 0xb1, 0x1a, 0xe1]), `Can't import "old.xls" — not a workbook: the .xls file could not be read — the file is truncated or corrupt.`],
   ])("refuses %s and leaves the tab alone", async (name, bytes, notice) => {
     const m = model();
     expect((await importIntoActiveTab(m, name, bytes)).text).toBe(notice);

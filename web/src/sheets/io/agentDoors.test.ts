@@ -60,12 +60,12 @@ describe("the agent's workbook doors", () => {
     expect(normalizeWorkbook(page.content).sheets[0]!.cells.A3!.formula).toBe("=SUM(A1:A2)");
   });
 
-  it("refuses a legacy .xls with its text and creates nothing", async () => {
+  it("refuses a broken legacy .xls with its text and creates nothing", async () => {
     const path = join(granted, "old.xls");
     writeFileSync(path, new Uint8Array([0xd0, 0xcf, 0x11, 0xe0, 0xa1, 0xb1, 0x1a, 0xe1, 0, 0, 0, 0]));
     const before = Object.keys(useWorkspaceStore.getState().packs).length;
     const out = parse(await agentImport({ path }));
-    expect(out).toEqual({ ok: false, error: "This is a legacy 97–2003 workbook (.xls) — save it as .xlsx in a spreadsheet program and import that." });
+    expect(out).toEqual({ ok: false, error: "not a workbook: the .xls file could not be read — the file is truncated or corrupt" });
     expect(Object.keys(useWorkspaceStore.getState().packs).length).toBe(before);
   });
 

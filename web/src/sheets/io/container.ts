@@ -20,7 +20,6 @@ export class WorkbookImportError extends Error {
 export const NOT_A_ZIP = "not a workbook: the .xlsx package could not be read — the file is truncated or corrupt";
 export const XLSB = "This is a BINARY workbook (.xlsb) — save it as .xlsx in Excel and import that; the binary format would import without styles or layout.";
 export const NO_WORKBOOK_PART = "not a workbook: this zip has no xl/workbook.xml — a .docx or .pptx renamed .xlsx reads exactly like this";
-export const LEGACY_XLS = "This is a legacy 97–2003 workbook (.xls) — save it as .xlsx in a spreadsheet program and import that.";
 export const WEB_PAGE = "not a workbook: this file is a web page, not a spreadsheet — the download probably returned an error or a login screen instead of the file";
 
 /** The refusal for bytes that are neither container. */

@@ -8,12 +8,13 @@ import { lossDigest } from "../../doc/import/loss";
 import { serialiseCsvCounted } from "./csv";
 import { sheetToXlsxWithLoss, XLSX_MIME } from "./xlsxExport";
 import { exportSheetPdfBytes } from "./pdf";
+import { shownValuesOf } from "./grid";
 
 /** The active tab's shown values, rows with any value only, every column up to `cols`. */
 export function sheetToCsvRows(wb: Workbook, evaluated?: Record<string, string>): string[][] {
   const sheet = wb.sheets[wb.active] ?? wb.sheets[0];
   if (!sheet) return [];
-  const shown = evaluated ?? evaluateSheet(cellMap(sheet));
+  const shown = evaluated ?? shownValuesOf(wb, sheet);
   const byRow = new Map<number, Map<number, string>>();
   for (const [ref, cell] of Object.entries(sheet.cells)) {
     const p = parseRef(ref);

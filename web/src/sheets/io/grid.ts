@@ -20,6 +20,10 @@ export function gridToSheetDoc(tabs: readonly { name?: string; grid: readonly (r
 }
 
 /** The text a cell shows for its evaluated text, through its format. */
+/** A sheet's shown values with its workbook's named formulas and functions in effect, as the editor shows them. */
+export const shownValuesOf = (wb: Pick<Workbook, "definedNames" | "functions">, sheet: Sheet): Record<string, string> =>
+  evaluateSheet(cellMap(sheet), { registry: { definedNames: wb.definedNames, jsFunctions: wb.functions } });
+
 export function shownText(evaluated: string, cell: Cell | undefined): string {
   if (!cell?.format) return evaluated;
   if (isCodeFormat(cell.format)) return renderFormatCode(evaluated, cell.format.code)?.text ?? evaluated;

@@ -2,10 +2,10 @@
 // visible tab one grid, hidden rows and columns left out, merges shrunk until
 // they cover no earlier cell, so every grid position is covered exactly once.
 
-import { cellMap, evaluateSheet, formatRef, indexToCol, parseRef, type Workbook } from "../../workbook";
+import { formatRef, indexToCol, parseRef, type Workbook } from "../../workbook";
 import { pushLoss, type LossEntry } from "../../doc/export/book";
 import { renderPdfBytes, reportPdfLoss, type PdfIr } from "../../doc/export/pdf";
-import { shownText } from "./grid";
+import { shownText, shownValuesOf } from "./grid";
 
 export interface SheetPdfCell {
   text?: string;
@@ -63,7 +63,7 @@ export function buildSheetPdfIr(wb: Workbook, title: string): { ir: SheetPdfIr; 
   const sheets: SheetPdfGrid[] = [];
   wb.sheets.forEach((sheet, si) => {
     if (sheet.visibility) return;
-    const evaluated = evaluateSheet(cellMap(sheet));
+    const evaluated = shownValuesOf(wb, sheet);
     const shown = (ref: string) => {
       const cell = sheet.cells[ref];
       return cell ? shownText(cell.formula ? (evaluated[ref] ?? "") : cell.value, cell) : "";

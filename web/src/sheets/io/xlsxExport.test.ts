@@ -9,6 +9,8 @@ import JSZip from "jszip";
 import { exportSheetNames, ruleSqref, sheetToXlsxWithLoss, toArgb, xmlText } from "./xlsxExport";
 import { importXlsx } from "./xlsxImport";
 import { parseCsv } from "./csv";
+import { sheetToCsvRows } from "./exports";
+import { buildSheetPdfIr } from "./pdf";
 import { cellMap, evaluateSheet, formatRef, type Cell, type Sheet, type Workbook } from "../../workbook";
 
 const sheet = (name: string, cells: Record<string, Cell>, extra: Partial<Sheet> = {}): Sheet => ({ name, rows: 50, cols: 12, cells, ...extra });
@@ -91,8 +93,14 @@ describe("cells and formulas", () => {
   it("bakes cells using a custom function to their values", async () => {
     const wb: Workbook = { ...book(sheet("S", { A1: { value: "", formula: "=DOUBLE(2)" } })), definedNames: { DOUBLE: "=LAMBDA(x, x*2)" } };
     const { bytes, loss } = await sheetToXlsxWithLoss(wb);
-    expect(await partOf(bytes, "xl/worksheets/sheet1.xml")).not.toContain("<f>");
+    const xml = await partOf(bytes, "xl/worksheets/sheet1.xml");
+    expect(xml).not.toContain("<f>");
+    // The value the sheet shows, computed with the workbook's own named function.
+    expect(xml).toContain('<c r="A1"><v>4</v></c>');
     expect(loss.map((l) => l.detail)).toContain("1 cell(s) using a Halm custom function are baked to their values: A1");
+    // CSV and PDF show the same value.
+    expect(sheetToCsvRows(wb)[0]![0]).toBe("4");
+    expect(JSON.stringify(buildSheetPdfIr(wb, "T").ir)).toContain('"4"');
   });
 });
 

@@ -21,6 +21,7 @@ import {
   type Workbook,
 } from "../../workbook";
 import { pushLoss, type LossEntry } from "../../doc/export/book";
+import { shownValuesOf } from "./grid";
 
 export const XLSX_MIME = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
 const DECL = '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n';
@@ -308,7 +309,7 @@ export async function sheetToXlsxWithLoss(wb: Workbook, evaluatedBySheet?: Recor
   wb.sheets.forEach((sheet, i) => {
     const name = names[i]!;
     const hasFormulas = Object.values(sheet.cells).some((c) => c.formula);
-    const evaluated = evaluatedBySheet?.[i] ?? (hasFormulas ? evaluateSheet(cellMap(sheet), { registry: undefined }) : {});
+    const evaluated = evaluatedBySheet?.[i] ?? (hasFormulas ? shownValuesOf(wb, sheet) : {});
     const usingCustom = new Set(cellsUsingCustomFunctions(sheet.cells, maps));
     const { xml, rels } = worksheetXml(sheet, name, i === active, evaluated, usingCustom, styles, sst, loss, renames, baked, wb.sheets.length > 1);
     zip.file(`xl/worksheets/sheet${i + 1}.xml`, xml);

@@ -2,7 +2,8 @@ import { describe, expect, it } from "vitest";
 import JSZip from "jszip";
 import { importXlsx, parseThemePalette, resolveColor } from "./xlsxImport";
 import { xlsxPackage, rows } from "./fixtures.test-support";
-import { LEGACY_XLS, NO_WORKBOOK_PART, NOT_A_ZIP, XLSB } from "./container";
+import { NO_WORKBOOK_PART, NOT_A_ZIP, XLSB } from "./container";
+import { XLS_UNREADABLE } from "./xlsLegacy";
 import { displayCell } from "../../workbook";
 
 const zipOf = async (files: Record<string, string>) => {
@@ -13,7 +14,7 @@ const zipOf = async (files: Record<string, string>) => {
 
 describe("importXlsx refusals, in order", () => {
   it.each([
-    ["a legacy compound file", async () => new Uint8Array([0xd0, 0xcf, 0x11, 0xe0, 0xa1, 0xb1, 0x1a, 0xe1, 0, 0]), LEGACY_XLS],
+    ["a broken legacy compound file", async () => new Uint8Array([0xd0, 0xcf, 0x11, 0xe0, 0xa1, 0xb1, 0x1a, 0xe1, 0, 0]), XLS_UNREADABLE],
     ["a truncated zip", async () => new Uint8Array([0x50, 0x4b, 3, 4, 1, 2, 3]), NOT_A_ZIP],
     ["a binary workbook", () => zipOf({ "xl/workbook.bin": "x", "xl/workbook.xml": "<workbook/>" }), XLSB],
     ["a .docx renamed .xlsx", () => zipOf({ "word/document.xml": "<w:document/>" }), NO_WORKBOOK_PART],

@@ -24,7 +24,6 @@ import {
   NOT_A_ZIP,
   XLSB,
   NO_WORKBOOK_PART,
-  LEGACY_XLS,
 } from "./container";
 import { BUILTIN_NUMFMTS, drawableCode, isDateCode, parseNumFmt } from "./numFmt";
 
@@ -329,10 +328,11 @@ export interface ImportOptions {
   sheetLimit?: number;
 }
 
-/** Reads an .xlsx or .xlsm package into a workbook and its loss list. */
+/** Reads an .xlsx or .xlsm package, or a legacy .xls, into a workbook and its loss list. */
 export async function importXlsx(bytes: Uint8Array, _options: ImportOptions = {}): Promise<XlsxImport> {
   const kind = containerOf(bytes);
-  if (kind === "cfb") throw new WorkbookImportError(LEGACY_XLS);
+  // Legacy .xls goes through SheetJS, loaded only here (inside the engine call in the app).
+  if (kind === "cfb") return (await import("./xlsLegacy")).importLegacyXls(bytes);
   if (kind !== "zip") throw new WorkbookImportError(notAContainerText(bytes));
   let pkg: ZipPackage;
   try {
@@ -470,11 +470,8 @@ async function readSheet(
 ): Promise<ReadSheet> {
   const root = parsePart(xml);
   const rels = parseRelationships((await pkg.text(relsPathFor(part))) ?? '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"/>', dirOf(part));
-  const cells: Record<string, Cell> = {};
   const sharedFormulas = new Map<string, { formula: string; col: number; row: number }>();
-  const counts = { dates: 0, bools: 0, errors: 0, unrepresentable: 0, colour: 0, links: 0 };
-  const formulaRefs: string[] = [];
-  const unsupported: string[] = [];
+  const { cells, counts, formulaRefs, unsupported } = newSheetScan();
   let lastRow = -1;
   let lastCol = -1;
   let beyond = false;
@@ -563,24 +560,7 @@ async function readSheet(
           break;
         default: {
           if (raw === "") break;
-          let num = numberText(raw);
-          const parsed = code ? parseNumFmt(code) : null;
-          if (parsed) {
-            if (parsed.kind === "date" && date1904) num = String(Number(num) + DATE_1904_OFFSET);
-            format = parsed;
-            value = num;
-          } else if (code && code !== "General" && code !== "@") {
-            const retry = drawableCode(code);
-            if (retry) {
-              format = isDateCode(retry) ? { kind: "date", code: retry } : { kind: "code", code: retry };
-              value = format.kind === "date" && date1904 ? String(Number(num) + DATE_1904_OFFSET) : num;
-            } else {
-              value = num;
-              if (isDateCode(code)) counts.dates++;
-              else if (/\[(?:Color\s*\d+)\]/i.test(code)) counts.colour++;
-              else counts.unrepresentable++;
-            }
-          } else value = num;
+          ({ value, format } = numericCell(raw, code, date1904, counts));
         }
       }
       const style = xf?.style;
@@ -603,28 +583,7 @@ async function readSheet(
     }
   }
 
-  // Formulas the engine cannot compute keep their last computed values as plain values.
-  if (formulaRefs.length) {
-    const sheetShape: Sheet = { name, rows: lastRow + 1, cols: lastCol + 1, cells };
-    const evaluated = evaluateSheet(cellMap(sheetShape));
-    for (const ref of formulaRefs) {
-      const got = evaluated[ref] ?? "";
-      const cached = cells[ref]!.value;
-      if ((got === "#ERR" || got === "#NAME?") && got !== cached) {
-        unsupported.push(ref);
-        delete cells[ref]!.formula;
-      }
-    }
-  }
-  const live = formulaRefs.length - unsupported.filter((r) => formulaRefs.includes(r)).length;
-  if (unsupported.length) {
-    const listed = unsupported.slice(0, 6).join(", ") + (unsupported.length > 6 ? " …" : "");
-    pushLoss(loss, {
-      featureId: "xlsx.import.cell.formula-unsupported",
-      action: "degraded",
-      detail: `${name}: ${n(unsupported.length)} formula cell(s) use what this app cannot compute (${listed}) — their last computed values import as plain values`,
-    });
-  }
+  const live = settleFormulas(name, cells, formulaRefs, unsupported, lastRow, lastCol, loss);
 
   // Links through the sheet's relationships.
   for (const h of elements(child(root, "x:hyperlinks"), "x:hyperlink")) {
@@ -701,6 +660,89 @@ async function readSheet(
   // Conditional formats the grid can hold.
   const condRules = readCondRules(root, await dxfsOf(pkg, palette), name, loss);
 
+  pushCellCounts(name, counts, loss);
+  const dim = attr(child(root, "x:dimension"), "ref");
+  const dimRect = dim ? rangeRect(dim) : null;
+  if (beyond || (dimRect && (dimRect.r1 >= MAX_IMPORT_ROWS || dimRect.c1 >= MAX_IMPORT_COLS)))
+    pushLoss(loss, { featureId: "xlsx.import.robustness.oversized-range", action: "dropped", detail: `${name}: used range ${dim ?? "beyond the bound"} exceeds the 10000×512 scan bound — cells past it were not read` });
+
+  const rows = Math.max(50, lastRow + 5);
+  const cols = Math.max(12, lastCol + 2);
+  const layout = cleanLayout({ merges, frozen, hiddenRows, hiddenCols, rowHeights, colWidths }, rows, cols);
+  const sheet: Sheet = { name, rows, cols, cells, ...layout } as Sheet;
+  if (condRules.length) sheet.condRules = condRules;
+  return { sheet, live, asValues: unsupported.length };
+}
+
+/** What reading one sheet's cells collects: the cells, the counts for the loss list, the formula cells. */
+export const newSheetScan = () => ({
+  cells: {} as Record<string, Cell>,
+  counts: { dates: 0, bools: 0, errors: 0, unrepresentable: 0, colour: 0, links: 0 } as CellCounts,
+  formulaRefs: [] as string[],
+  unsupported: [] as string[],
+});
+
+export interface CellCounts {
+  dates: number;
+  bools: number;
+  errors: number;
+  unrepresentable: number;
+  colour: number;
+  links: number;
+}
+
+/** A numeric cell's value and format from its number-format code; what cannot be drawn is counted. */
+export function numericCell(raw: string, code: string | undefined, date1904: boolean, counts: CellCounts): { value: string; format?: CellFormat } {
+  let num = numberText(raw);
+  const parsed = code ? parseNumFmt(code) : null;
+  if (parsed) {
+    if (parsed.kind === "date" && date1904) num = String(Number(num) + DATE_1904_OFFSET);
+    return { value: num, format: parsed };
+  }
+  if (code && code !== "General" && code !== "@") {
+    const retry = drawableCode(code);
+    if (retry) {
+      const format: CellFormat = isDateCode(retry) ? { kind: "date", code: retry } : { kind: "code", code: retry };
+      return { value: format.kind === "date" && date1904 ? String(Number(num) + DATE_1904_OFFSET) : num, format };
+    }
+    if (isDateCode(code)) counts.dates++;
+    else if (/\[(?:Color\s*\d+)\]/i.test(code)) counts.colour++;
+    else counts.unrepresentable++;
+  }
+  return { value: num };
+}
+
+/**
+ * Formulas the engine cannot compute keep their last computed values as plain
+ * values (added to `unsupported`); answers how many formula cells stay live.
+ */
+export function settleFormulas(name: string, cells: Record<string, Cell>, formulaRefs: string[], unsupported: string[], lastRow: number, lastCol: number, loss: LossEntry[]): number {
+  if (formulaRefs.length) {
+    const sheetShape: Sheet = { name, rows: lastRow + 1, cols: lastCol + 1, cells };
+    const evaluated = evaluateSheet(cellMap(sheetShape));
+    for (const ref of formulaRefs) {
+      const got = evaluated[ref] ?? "";
+      const cached = cells[ref]!.value;
+      if ((got === "#ERR" || got === "#NAME?") && got !== cached) {
+        unsupported.push(ref);
+        delete cells[ref]!.formula;
+      }
+    }
+  }
+  const live = formulaRefs.length - unsupported.filter((r) => formulaRefs.includes(r)).length;
+  if (unsupported.length) {
+    const listed = unsupported.slice(0, 6).join(", ") + (unsupported.length > 6 ? " …" : "");
+    pushLoss(loss, {
+      featureId: "xlsx.import.cell.formula-unsupported",
+      action: "degraded",
+      detail: `${name}: ${n(unsupported.length)} formula cell(s) use what this app cannot compute (${listed}) — their last computed values import as plain values`,
+    });
+  }
+  return live;
+}
+
+/** The per-sheet loss entries for the cells counted while reading. */
+export function pushCellCounts(name: string, counts: CellCounts, loss: LossEntry[]): void {
   if (counts.dates) pushLoss(loss, { featureId: "xlsx.import.cell.date", action: "degraded", detail: `${name}: ${n(counts.dates)} date/time cell(s) use a date code the grid cannot draw, so they import as display text — the serial value is not kept` });
   if (counts.bools) pushLoss(loss, { featureId: "xlsx.import.cell.boolean", action: "degraded", detail: `${name}: ${n(counts.bools)} boolean cell(s) import as the text "TRUE"/"FALSE"` });
   if (counts.errors) pushLoss(loss, { featureId: "xlsx.import.cell.error", action: "degraded", detail: `${name}: ${n(counts.errors)} error cell(s) import as their text (#DIV/0! …), not as errors` });
@@ -718,17 +760,6 @@ async function readSheet(
       action: "dropped",
       detail: `${name}: ${n(counts.colour)} cell(s) carry a colour directive the grid has no palette for ([Color 15]) inside a format it could not draw — the displayed text is kept, the colour never paints`,
     });
-  const dim = attr(child(root, "x:dimension"), "ref");
-  const dimRect = dim ? rangeRect(dim) : null;
-  if (beyond || (dimRect && (dimRect.r1 >= MAX_IMPORT_ROWS || dimRect.c1 >= MAX_IMPORT_COLS)))
-    pushLoss(loss, { featureId: "xlsx.import.robustness.oversized-range", action: "dropped", detail: `${name}: used range ${dim ?? "beyond the bound"} exceeds the 10000×512 scan bound — cells past it were not read` });
-
-  const rows = Math.max(50, lastRow + 5);
-  const cols = Math.max(12, lastCol + 2);
-  const layout = cleanLayout({ merges, frozen, hiddenRows, hiddenCols, rowHeights, colWidths }, rows, cols);
-  const sheet: Sheet = { name, rows, cols, cells, ...layout } as Sheet;
-  if (condRules.length) sheet.condRules = condRules;
-  return { sheet, live, asValues: unsupported.length };
 }
 
 let dxfCache: { pkg: ZipPackage; dxfs: CellStyle[] } | null = null;

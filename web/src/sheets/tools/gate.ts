@@ -4,6 +4,7 @@
 // question is asked here with a notice and its Overwrite action.
 
 import { toast } from "../../core/toast";
+import { autoModeOn } from "../../agent/tools/consent";
 import { formatRef, parseRef } from "../../workbook";
 
 export interface Footprint {
@@ -124,7 +125,8 @@ function show(q: Question): void {
 
 /** The staging used until the intent router installs its own. */
 export const localStaging: SheetStaging = {
-  autoMode: () => false,
+  // The prompt bar's auto-mode switch, as the consent card reads it.
+  autoMode: autoModeOn,
   autonomous: (rt) => !!rt.gate,
   stage(act) {
     const key = keyOf(act.runId, act.binding.pageId);

@@ -5,6 +5,7 @@ import type { Workbook } from "../../workbook";
 import { getRange, setData, setFormat, switchTab, clearRange, deleteRows, deleteCols, formatIntent, setSheetToolEnv } from "./onScreen";
 import { _resetSheetQuestionsForTests, answerSheetQuestion, joinedQuestion, localStaging, setSheetStaging, singleQuestion, type SheetStaging } from "./gate";
 import { sheetCanvasAdapter } from "./adapter";
+import { setAutoModeProbe } from "../../agent/tools/consent";
 
 // A sheet on screen: a workbook, its fence and the page events it receives.
 function screen(wb: Workbook, pageId = "p1") {
@@ -120,6 +121,19 @@ describe("the overwrite gate", () => {
       "Refused: A1 already has data and this run has no one to ask. Nothing was written. Put the new table on a NEW sheet (create one, then write to it), or say explicitly which cells to replace.",
     );
     expect(sent).toEqual([]);
+  });
+
+  it("reads auto mode from the prompt bar's switch", async () => {
+    const restore = setAutoModeProbe(() => true);
+    try {
+      setSheetStaging({ ...localStaging, autoMode: localStaging.autoMode });
+      const { sent } = screen(book());
+      expect(parse(await setData({ data: [["x"]] }, { runId: "r" })).gate).toBe("auto mode is on — the user opted out of confirmations");
+      expect(sent.map((s) => s.name)).toEqual(["halm:sheet-write"]);
+    } finally {
+      restore();
+    }
+    expect(localStaging.autoMode()).toBe(false);
   });
 
   it("stages a write over data, joins the second as act 2, refuses other writes meanwhile, and confirming writes both", async () => {

@@ -43,6 +43,8 @@ import {
 } from "../../deck";
 import { acceptAnswer } from "./accept";
 import { installSlidesEvents, runTool, searchSlides, type SlidesEventDeps } from "./events";
+import { deckNavigation } from "./navigation";
+import { registerNavigationProvider } from "../../actions/navProvider";
 import { checkPictureFile, markLoaded, picturesOffline, readAsDataUrl } from "./images";
 import { IMPORT_ACCEPT, importIntoDeck, type ImportDeps } from "./importDeck";
 import { DeckModel, regionText } from "./model";
@@ -189,6 +191,9 @@ export function SlidesCanvas(props: CanvasProps) {
   const exportMarkdown = useCallback(() => {
     download(`${pg.title || "Presentation"}.md`, new Blob([slidesToMarkdown(model.deck)], { type: "text/markdown" }));
   }, [model, pg.title]);
+
+  // The app's navigation commands step through the slides.
+  useEffect(() => registerNavigationProvider(deckNavigation(model)), [model]);
 
   // Page events.
   useEffect(
