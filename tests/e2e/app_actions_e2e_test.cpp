@@ -123,6 +123,28 @@ TEST(AppActionsEndToEnd, AnswersOffersChoicesRestoresWorkspacesAndKeepsMemory) {
     EXPECT_TRUE(s.wait_for("const st = window.__halmTest.workspaceState(); return Object.values(st.packs).some(p => p.title === 'Untitled Sheet')", true));
   }
   {
+    SCOPED_TRACE("a workspace duplicated with its pages; a page carried into slides; the tools menu");
+    json r = route(s, "duplicate this workspace");
+    EXPECT_EQ(r["actionId"], "workspace.duplicate") << r.dump();
+    EXPECT_NE(r.dump().find("created “Travel (copy)”"), std::string::npos) << r.dump();
+    r = route(s, "open workspace Travel (copy)");
+    ASSERT_TRUE(s.wait_for("return (window.__halmTest.workspaceState() || {}).bookTitle || ''", "Travel (copy)")) << r.dump();
+    EXPECT_TRUE(s.wait_for("const st = window.__halmTest.workspaceState(); return Object.values(st.packs).some(p => p.title === 'Untitled Sheet')", true));
+
+    r = route(s, "open page Untitled Sheet");
+    r = route(s, "turn this into slides");
+    EXPECT_EQ(r["actionId"], "cross.create_slides") << r.dump();
+    EXPECT_TRUE(s.wait_for("const st = window.__halmTest.workspaceState(); return Object.values(st.packs).some(p => p.title === 'Slides from Untitled Sheet')", true));
+    EXPECT_TRUE(s.wait_for("return [...document.querySelectorAll('.toast-text')].some((t) => t.textContent === 'Created presentation — AI will generate slides')", true));
+
+    r = route(s, "show ai tools");
+    EXPECT_EQ(r["actionId"], "app.show_menu") << r.dump();
+    ASSERT_TRUE(s.wait_for("return !!document.querySelector('[data-testid=choice-overlay]')", true)) << r.dump();
+    app.keep_screenshot("app-actions-ai-tools-menu");
+    route(s, "escape");
+    EXPECT_TRUE(s.wait_for("return !!document.querySelector('[data-testid=choice-overlay]')", false));
+  }
+  {
     SCOPED_TRACE("Settings → Memory: create, edit, delete; MEMORY.md links the file while it exists");
     const auto dir = app.data_dir() / "memory";
     s.script("document.querySelector('.rail-item[aria-label=Settings]').click()");

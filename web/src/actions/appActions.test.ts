@@ -371,3 +371,308 @@ describe("what can I say", () => {
     expect(said).toEqual(["doc thing 2"]);
   });
 });
+
+describe("the canvas, place and conversion actions", () => {
+  const notes = () => useToast.getState().message;
+
+  it.each([
+    ["generate an image of a lighthouse at dusk", "app.generate_image", { subject: "a lighthouse at dusk" }],
+    ["select A1:C10", "app.select_range", { range: "A1:C10" }],
+    ["select all", "app.select_range", { range: "all" }],
+    ['select "quarterly results"', "app.select_text", { query: "quarterly results" }],
+    ["show activity", "app.show_activity", { open: true }],
+    ["hide the activity", "app.show_activity", { open: false }],
+    ["mute notifications", "app.notifications", { muted: true }],
+    ["allow notifications", "app.notifications", { muted: false }],
+    ["rebuild caches", "app.rebuild_caches", {}],
+    ["open the playground", "playground.open", {}],
+    ["go home", "home.open", {}],
+    ["open integrations", "app.open_settings", { section: "integrations" }],
+    ["configure the github integration", "app.open_settings", { section: "integrations", integration: "github" }],
+    ["open the settings map", "settingsmap.show", {}],
+    ["open my inbox", "comms.open", {}],
+    ["open the web browser", "browser.open", {}],
+    ["open repo torvalds/linux", "external.open_dev", { ref: "torvalds/linux" }],
+    ["open pr 42 of acme/site", "external.open_dev", { ref: "acme/site pr 42" }],
+    ["directions to the train station", "external.maps", { place: "the train station", directions: true }],
+    ["show Berlin on the map", "external.maps", { place: "Berlin" }],
+    ["duplicate this page", "pack.duplicate", {}],
+    ["generate book index", "pack.generate_index", {}],
+    ["turn this into an email", "cross.create_email", {}],
+    ["make a sheet from this page", "cross.create_sheet", {}],
+    ["convert this to a presentation", "cross.create_slides", {}],
+  ])("“%s” → %s", (prompt, id, args) => {
+    expect(route(prompt)).toEqual([id, args]);
+  });
+
+  it("never routes /goto and /find from a prompt", () => {
+    expect(actionOf("intent.goto").patterns).toBeUndefined();
+    expect(actionOf("intent.find").patterns).toBeUndefined();
+  });
+
+  it("asks the tool for an image, or for the dialog without a subject", async () => {
+    host.activateTool = vi.fn(() => true);
+    setHostBridge(host as Partial<HostBridge>);
+    expect(await run("app.generate_image", { subject: "a fox" })).toEqual({ kind: "acted", note: "generating an image of a fox", receipt: undefined });
+    expect(host.activateTool).toHaveBeenLastCalledWith("insert-ai-image:a fox");
+    expect((await run("app.generate_image")) as { note: string }).toMatchObject({ note: "opened the image dialog — no subject parsed from the prompt" });
+    expect(host.activateTool).toHaveBeenLastCalledWith("insert-ai-image");
+  });
+
+  it("hands selections to the open canvas, and says so when none listens", async () => {
+    const seen: unknown[] = [];
+    const on = (e: Event) => {
+      seen.push((e as CustomEvent).detail);
+      (e as CustomEvent).detail.__handled?.();
+    };
+    expect(await run("app.select_range", { range: "a1:b2" })).toMatchObject({ kind: "tell", msg: "No sheet is open to select in." });
+    expect(await run("app.select_text", { query: "budget" })).toMatchObject({ kind: "tell", msg: "No document is open to select in." });
+    window.addEventListener("halm:sheet-op", on);
+    await run("app.select_range", { range: "a1:b2" });
+    await run("app.select_range", { range: "everything" });
+    window.removeEventListener("halm:sheet-op", on);
+    expect(seen).toMatchObject([{ op: "select-range", range: "A1:B2" }, { op: "select-all" }]);
+    expect(await run("app.select_text", { query: "the second paragraph" })).toMatchObject({ kind: "tell" });
+  });
+
+  it("shows the live run's conversation, else the recent runs, else all quiet", async () => {
+    const now = Date.now();
+    host.showActivity = vi.fn(() => true);
+    host.recentRuns = vi.fn(() => []);
+    setHostBridge(host as Partial<HostBridge>);
+    expect(await run("app.show_activity", { open: true })).toMatchObject({ kind: "tell", msg: "All quiet — no recent runs." });
+    host.recentRuns.mockReturnValue([
+      { runId: "r2", prompt: "summarise the budget for the quarter and list every overspend by team", status: "done", startedAt: now - 5 * 60000, running: false },
+      { runId: "r1", prompt: "", status: "done", startedAt: now - 2 * 3600000, running: false },
+    ]);
+    await run("app.show_activity", { open: true });
+    const s = useChoiceOverlay.getState();
+    expect(s.title).toBe("Recent activity — say a number for details");
+    expect(s.items.map((i) => [i.label, i.hint])).toEqual([
+      ["summarise the budget for the quarter and list ev", "done · 5m ago"],
+      ["(empty prompt)", "done · 2h ago"],
+    ]);
+    pickChoice("one");
+    expect(notes()).toBe("“summarise the budget for the quarter and list every overspend by team” — done, 5m ago");
+    host.recentRuns.mockReturnValue([{ runId: "r3", prompt: "x", status: "running", startedAt: now, running: true }]);
+    expect(await run("app.show_activity", { open: true })).toMatchObject({ note: "opened the conversation" });
+    expect(host.showActivity).toHaveBeenLastCalledWith(true, "r3");
+    expect(await run("app.show_activity", { open: false })).toMatchObject({ note: "closed the activity view" });
+  });
+
+  it("silences notices yet says so, and lets them back", async () => {
+    const { useNotifyPrefs } = await import("../core/toast");
+    expect(await run("app.notifications", { muted: true })).toMatchObject({ note: "notifications muted" });
+    expect(useNotifyPrefs.getState().muted).toBe(true);
+    expect(notes()).toBe("Notifications silenced — say 'allow notifications' to undo.");
+    expect(await run("app.notifications", { muted: false })).toMatchObject({ note: "notifications unmuted" });
+    expect(notes()).toBe("Notifications back on.");
+    expect(useNotifyPrefs.getState().muted).toBe(false);
+  });
+
+  it("rebuilds the registered caches and writes their meta, skipping one that fails", async () => {
+    const { registerCache } = await import("../core/storage/caches");
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    registerCache({ name: "t-good", cacheVersion: 3, rebuild: () => {}, inputFingerprint: () => "fp" });
+    registerCache({ name: "t-bad", cacheVersion: 1, rebuild: () => Promise.reject(new Error("no")), inputFingerprint: () => "x" });
+    const out = (await run("app.rebuild_caches")) as { note: string };
+    expect(out.note).toMatch(/^rebuilt \d+ caches?: .*t-good/);
+    expect(out.note).not.toContain("t-bad");
+    expect(JSON.parse(localStorage.getItem("halm.cache.meta.t-good")!)).toEqual({ cacheVersion: 3, fingerprint: "fp" });
+  });
+
+  it.each([
+    ["playground.open", {}, "switchToCanvas", ["playground"], "opened the playground"],
+    ["home.open", {}, "switchToCanvas", ["home"], "opened home"],
+    ["sheet.open", {}, "switchToCanvas", ["sheet"], "opened the sheet canvas"],
+    ["slides.open", {}, "switchToCanvas", ["slides"], "opened the slides canvas"],
+    ["comms.open", {}, "switchToCanvas", ["email"], "opened mail"],
+    ["app.open_settings", {}, "openSettings", [undefined], "opened settings"],
+    ["app.open_settings", { section: "integrations", integration: "github" }, "openSettings", ["integrations"], "opened the integrations to configure github"],
+    ["settingsmap.show", {}, "openSettings", ["map"], "opened the settings map"],
+  ])("%s %o opens its place through %s", async (id, args, hostName, hostArgs, note) => {
+    host[hostName] = vi.fn(() => true);
+    setHostBridge(host as Partial<HostBridge>);
+    expect(await run(id, args)).toMatchObject({ kind: "acted", note });
+    expect(host[hostName]).toHaveBeenCalledWith(...hostArgs);
+  });
+
+  it("says the browser canvas is not here", async () => {
+    expect(await run("browser.open")).toMatchObject({ kind: "tell" });
+  });
+
+  it.each([
+    ["torvalds/linux", "https://github.com/torvalds/linux"],
+    ["acme/site pr 42", "https://github.com/acme/site/pull/42"],
+    ["acme/site issue 7", "https://github.com/acme/site/issues/7"],
+    ["acme/site#9", "https://github.com/acme/site/pull/9"],
+    ["abc-123", "https://linear.app/issue/ABC-123"],
+    ["AWS", "https://console.aws.amazon.com/"],
+    ["nonsense words", null],
+  ])("the developer page of %s is %s", async (ref, url) => {
+    const { devUrl } = await import("./appActions");
+    expect(devUrl(ref)).toBe(url);
+  });
+
+  it("duplicates the page, and says when there is none to copy", async () => {
+    host.duplicatePack = vi.fn(() => "copy");
+    setHostBridge(host as Partial<HostBridge>);
+    expect(await run("pack.duplicate")).toMatchObject({ kind: "acted", note: "duplicated the page" });
+    host.duplicatePack.mockReturnValue(null);
+    expect(await run("pack.duplicate")).toMatchObject({ kind: "tell" });
+  });
+
+  it("creates the converted page with its notice, and composes the selection", async () => {
+    expect(await run("cross.create_sheet")).toMatchObject({ kind: "acted", note: "created “Data from Plan”" });
+    expect(host.createPack).toHaveBeenLastCalledWith("Data from Plan", "sheet", null);
+    expect(notes()).toBe("Created spreadsheet — AI will populate with data");
+    expect(await run("cross.create_slides")).toMatchObject({ note: "created “Slides from Plan”" });
+    expect(notes()).toBe("Created presentation — AI will generate slides");
+    host.openComposeOverlay = vi.fn(() => true);
+    host.pageText = vi.fn(() => "the whole page");
+    setHostBridge(host as Partial<HostBridge>);
+    await actionOf("cross.create_email").handler!({}, { ...ctx, selection: "just this" });
+    expect(host.openComposeOverlay).toHaveBeenLastCalledWith({ subject: "Plan", body: "just this" });
+    await run("cross.create_email");
+    expect(host.openComposeOverlay).toHaveBeenLastCalledWith({ subject: "Plan", body: "the whole page" });
+  });
+
+  it("navigates the browser through its hook, else opens the browser canvas", async () => {
+    host.switchToCanvas = vi.fn(() => true);
+    setHostBridge(host as Partial<HostBridge>);
+    expect(await run("intent.goto", { target: "news" })).toMatchObject({ note: "switched to the browser" });
+    const nav = vi.fn(() => true);
+    (globalThis as Record<string, unknown>).__halmBrowserNavigate = nav;
+    try {
+      expect(await run("intent.find", { text: "invoices" })).toMatchObject({ note: "found invoices" });
+      expect(nav).toHaveBeenCalledWith("invoices", "find");
+    } finally {
+      delete (globalThis as Record<string, unknown>).__halmBrowserNavigate;
+    }
+    expect(await run("intent.goto")).toMatchObject({ kind: "tell", msg: "Usage: /goto <tab or address>" });
+  });
+
+  it("answers “not available” for the book index until a host does it", async () => {
+    expect(await run("pack.generate_index")).toMatchObject({ kind: "error" });
+  });
+});
+
+describe("menus and clicking by name", () => {
+  const ran: string[] = [];
+  beforeEach(() => {
+    ran.length = 0;
+    host.activateTool = vi.fn((id: string) => void ran.push(`tool ${id}`));
+    host.clickSources = vi.fn(() => ({
+      tools: [
+        { id: "bold", label: "Bold", run: () => ran.push("bold") },
+        { id: "font", label: "Font size", options: [{ id: "12", label: "12 pt", run: () => ran.push("12 pt") }, { id: "14", label: "14 pt", run: () => ran.push("14 pt") }] },
+        { id: "comment", label: "Comment", requiresSelection: true },
+      ],
+      aiTools: [{ id: "sum", label: "Summarise", run: () => ran.push("summarise") }],
+      builtInAgents: [],
+      agents: [{ id: "a1", label: "Mailer", run: () => ran.push("mailer") }],
+      apps: [{ id: "calendar.page", label: "Calendar", say: "open calendar" }],
+    }));
+    setHostBridge(host as Partial<HostBridge>);
+  });
+
+  it.each([
+    ["click bold", { name: "bold" }],
+    ["press the summarise button", { name: "summarise" }],
+    ["click on calendar", { name: "calendar" }],
+  ])("“%s” is a click", (prompt, args) => {
+    expect(route(prompt)).toEqual(["app.click", args]);
+  });
+
+  it.each(["press enter", "press escape", "click tab", "press the up arrow", "press f5"])("“%s” is a key, not a click", (prompt) => {
+    expect(route(prompt)?.[0]).not.toBe("app.click");
+  });
+
+  it("collects the targets in order with their hints", async () => {
+    const { clickTargetsHere } = await import("./appActions");
+    expect(clickTargetsHere()!.map((t) => [t.label, t.hint ?? ""])).toEqual([
+      ["Bold", ""],
+      ["Font size", ""],
+      ["12 pt", "font size"],
+      ["14 pt", "font size"],
+      ["Comment", ""],
+      ["Summarise", "ai tools"],
+      ["Mailer", "agent"],
+      ["Calendar", "app"],
+      ["tools", "panel"],
+      ["search", "panel"],
+      ["comments", "panel"],
+      ["context", "panel"],
+    ]);
+  });
+
+  it("clicks one, offers several, and says when none", async () => {
+    expect(await run("app.click", { name: "bold" })).toMatchObject({ kind: "acted", note: "clicked Bold" });
+    expect(await run("app.click", { name: "comment" })).toMatchObject({ note: "clicked Comment" });
+    expect(host.activateTool).toHaveBeenLastCalledWith("comment", { requiresSelection: true });
+    expect(await run("app.click", { name: "14" })).toMatchObject({ note: "clicked 14 pt" });
+    expect(await run("app.click", { name: "co" })).toMatchObject({ note: "showed the matching choices" });
+    expect(useChoiceOverlay.getState().title).toBe("“co” matches several — say a number or a name");
+    expect(await run("app.click", { name: "frobnicate" })).toMatchObject({
+      kind: "tell",
+      msg: `Nothing named “frobnicate” to click here. Try "show tools" to see what's clickable.`,
+    });
+    expect(await run("app.click", { name: "enter" })).toMatchObject({ kind: "tell" });
+    expect(ran).toEqual(["bold", "tool comment", "14 pt"]);
+  });
+
+  it("clicking an entry with options opens them; an app runs its phrase", async () => {
+    await run("app.click", { name: "font size" });
+    expect(useChoiceOverlay.getState()).toMatchObject({ title: "Font size — say a number or a name" });
+    pickChoice("two");
+    expect(ran).toEqual(["14 pt"]);
+    const prompts: unknown[] = [];
+    const on = (e: Event) => prompts.push((e as CustomEvent).detail.prompt);
+    window.addEventListener("halm:run-prompt", on);
+    await run("app.click", { name: "calendar" });
+    window.removeEventListener("halm:run-prompt", on);
+    expect(prompts).toEqual(["open calendar"]);
+  });
+
+  it.each([
+    [{ section: "tools" }, "Tools", ["Bold", "Font size", "Comment"]],
+    [{ section: "ai tools" }, "AI Tools", ["Summarise"]],
+    [{ section: "agents" }, "Agents — say a number or a name", ["Mailer"]],
+  ])("shows the %o menu", async (args, title, labels) => {
+    expect(await run("app.show_menu", args)).toMatchObject({ note: "showed the menu" });
+    const s = useChoiceOverlay.getState();
+    expect(s.title).toBe(title);
+    expect(s.items.map((i) => i.label)).toEqual(labels);
+  });
+
+  it.each([
+    ["show the menu", "tools"],
+    ["show tools", "tools"],
+    ["show ai tools", "ai tools"],
+    ["show the agents menu", "agents"],
+  ])("“%s” shows the %s menu", (prompt, section) => {
+    expect(route(prompt)).toEqual(["app.show_menu", { section }]);
+  });
+});
+
+describe("duplicating a workspace", () => {
+  it.each([
+    ["duplicate this workspace", { ref: "this" }],
+    ["duplicate workspace Travel", { ref: "Travel" }],
+    ["make a copy of the travel workspace", { ref: "travel" }],
+  ])("“%s” → workspace.duplicate", (prompt, args) => {
+    expect(route(prompt)).toEqual(["workspace.duplicate", args]);
+  });
+
+  it("answers the copy's title, or why it failed", async () => {
+    host.duplicateWorkspace = vi.fn(async () => ({ ok: true, title: "Travel (copy)" }));
+    setHostBridge(host as Partial<HostBridge>);
+    expect(await run("workspace.duplicate", { ref: "travel" })).toMatchObject({ kind: "acted", note: "created “Travel (copy)”" });
+    expect(host.duplicateWorkspace).toHaveBeenCalledWith("w2");
+    expect(await run("workspace.duplicate")).toMatchObject({ kind: "acted" });
+    expect(host.duplicateWorkspace).toHaveBeenLastCalledWith("w1");
+    host.duplicateWorkspace.mockResolvedValue({ ok: false, reason: "the disk is full" });
+    expect(await run("workspace.duplicate", { ref: "travel" })).toMatchObject({ kind: "error", msg: "Couldn’t duplicate “Travel” — the disk is full." });
+    expect(await run("workspace.duplicate", { ref: "nowhere" })).toMatchObject({ kind: "ask" });
+  });
+});

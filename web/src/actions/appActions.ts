@@ -5,15 +5,18 @@
 import { appRestart } from "../commands/app";
 import { acted, ask, dispatchDomAction, fail, tell, type Outcome } from "../core/actionBus";
 import { isShell } from "../core/shell";
-import { toast } from "../core/toast";
+import { toast, useNotifyPrefs } from "../core/toast";
+import { rebuildAllCaches } from "../core/storage/caches";
 import { openExternalOrReport, reportLinkNotOpened } from "../connections";
 import { CANCEL_PHRASES, listActions, type ActionSpec, type Effect } from "../router";
 import { dismissChoices, showChoices } from "./choice";
-import { callHost, type PageInfo, type WorkspaceInfo } from "./hostBridge";
-import { checkLink } from "./links";
+import { callHost, type PageInfo, type RunInfo, type WorkspaceInfo } from "./hostBridge";
+import { bindFunction } from "./bind";
+import { pluginOfFunction } from "./registry";
+import { checkLink, mapsUrl } from "./links";
 import { DEFAULT_TITLES, literalBody, packTypeOf, renameQuestion, unquote, type PackType } from "./packText";
 import { navigationProvider } from "./navProvider";
-import { PAGE_CURRENT, WORKSPACE_CURRENT, listCandidates, resolveRef, resolveTargets } from "./targets";
+import { KEY_NAMES, PAGE_CURRENT, WORKSPACE_CURRENT, collectClickTargets, listCandidates, resolveRef, resolveTargets, type ClickEffects, type ClickTarget } from "./targets";
 
 const READ: Effect[] = [{ kind: "read", reversibility: "free" }];
 const WRITE: Effect[] = [{ kind: "write", reversibility: "undo_within_s" }];
@@ -305,6 +308,99 @@ const inner: ActionSpec[] = [
   },
 ];
 
+
+// ---- menus and clicking by name
+
+const asChoices = (targets: ClickTarget[]) => targets.map((t) => ({ label: t.label, ...(t.hint ? { hint: t.hint } : {}), run: () => void t.run() }));
+
+const clickEffects: ClickEffects = {
+  showOptions: (title, options) => showChoices(title, asChoices(options)),
+  activateTool: (id, opts) => void callHost("activateTool", id, opts),
+  prompt: (text) => void dispatchDomAction("halm:run-prompt", { prompt: text }, { broadcast: true }),
+  panel: (view) => void dispatchDomAction("halm:leftpanel-view", { view }),
+};
+
+/** The click targets of the canvas on screen; null when the shell gives none. */
+export function clickTargetsHere(): ClickTarget[] | null {
+  const src = callHost("clickSources", frameOrNull()?.canvasType ?? "home");
+  return src === false ? null : collectClickTargets(src, clickEffects);
+}
+
+const MENU_SECTIONS = ["tools", "ai tools", "agents"] as const;
+
+const menus: ActionSpec[] = [
+  {
+    id: "app.show_menu",
+    surface: "*",
+    label: "Show the menu",
+    description: "Shows the canvas's tools, AI tools or agents as a numbered list to pick from.",
+    examples: ["show the menu", "show tools", "show ai tools"],
+    flow: "out",
+    effects: READ,
+    patterns: [
+      { pattern: /^(?:show|open)(?: me)?(?: the)? (?:menu|tools(?: menu)?)[.!]?$/i, extract: () => ({ section: "tools" }) },
+      { pattern: /^(?:show|open)(?: me)?(?: the)? ai tools(?: menu)?[.!]?$/i, extract: () => ({ section: "ai tools" }) },
+      { pattern: /^(?:show|open)(?: me)?(?: the)? agents? menu[.!]?$|^which agents are here\??$/i, extract: () => ({ section: "agents" }) },
+    ],
+    inputSchema: { properties: { section: { type: "string", enum: [...MENU_SECTIONS], description: "tools, ai tools or agents." } } },
+    handler: (args) => {
+      const section = str(args.section).toLowerCase() || "tools";
+      const src = callHost("clickSources", frameOrNull()?.canvasType ?? "home");
+      if (src === false) return notWired("The menu");
+      const targets = collectClickTargets({ ...src, apps: [] }, clickEffects);
+      let title: string;
+      let items: ClickTarget[];
+      if (section === "ai tools") {
+        title = "AI Tools";
+        items = targets.filter((t) => t.kind === "ai-tool");
+      } else if (section === "agents") {
+        title = "Agents — say a number or a name";
+        items = targets.filter((t) => t.kind === "agent");
+      } else {
+        title = "Tools";
+        // Options are reached through their entry's own overlay.
+        items = targets.filter((t) => t.kind === "tool");
+      }
+      if (items.length === 0) return tell(`There are no ${section} on this canvas.`);
+      showChoices(title, asChoices(items));
+      return acted("showed the menu");
+    },
+  },
+  {
+    id: "app.click",
+    surface: "*",
+    label: "Click by name",
+    description: "Clicks a tool, AI tool, agent, app or panel of the canvas on screen by its name.",
+    examples: ["click bold", "press the summarise button", "click calendar"],
+    flow: "in",
+    effects: WRITE,
+    patterns: [
+      {
+        pattern: /^(?:click|tap|press)(?: on)?(?: the)?\s+(?!(?:the\s+)?(?:arrow\s+)?(?:enter|return|escape|esc|tab|space|delete|backspace|shift|ctrl|control|cmd|command|alt|option|up|down|left|right|home|end|f\d{1,2})(?:\s+(?:key|arrow))?$)(.+?)(?:\s+button)?[.!]?$/i,
+        extract: arg("name"),
+      },
+    ],
+    inputSchema: { properties: { name: { type: "string", description: "What to click." } }, required: ["name"] },
+    handler: async (args) => {
+      const name = unquote(str(args.name));
+      const none = tell(`Nothing named “${name}” to click here. Try "show tools" to see what's clickable.`);
+      if (!name || KEY_NAMES.test(name)) return none;
+      const targets = clickTargetsHere();
+      if (!targets) return notWired("Clicking");
+      const r = resolveTargets(name, targets);
+      if (r.kind === "one") {
+        await r.target.run();
+        return acted(`clicked ${r.target.label}`);
+      }
+      if (r.kind === "many") {
+        showChoices(`“${name}” matches several — say a number or a name`, asChoices(r.targets));
+        return acted("showed the matching choices");
+      }
+      return none;
+    },
+  },
+];
+
 // ---- the prompt queue
 
 const plural = (n: number, one: string) => `${n} ${one}${n === 1 ? "" : "s"}`;
@@ -398,6 +494,377 @@ const outside: ActionSpec[] = [
       toast("Restarting Halm…", 3000);
       await appRestart();
       return acted("Restarting Halm…");
+    },
+  },
+];
+
+
+// ---- tools, selections, activity, notices and caches on the canvas
+
+/** Hands an id to the open canvas through the event it listens on; nobody listening gives the message. */
+function surfaceOp(event: string, detail: Record<string, unknown>, noneOpen: string): Outcome {
+  const out = dispatchDomAction(event, detail, { broadcast: true });
+  return out.kind === "unhandled" ? tell(noneOpen) : (out as Outcome);
+}
+
+/** "just now", "<m>m ago", "<h>h ago". */
+export function ageText(ms: number): string {
+  const m = Math.floor(ms / 60000);
+  if (m < 1) return "just now";
+  if (m < 60) return `${m}m ago`;
+  return `${Math.floor(m / 60)}h ago`;
+}
+
+const STRUCTURAL = /^(?:all|everything|(?:the\s+)?(?:(?:first|second|third|last|next|previous|this|current)\s+)?(?:paragraph|sentence|line|page|word)s?)$/i;
+
+const canvasTools: ActionSpec[] = [
+  {
+    id: "app.generate_image",
+    surface: ["doc", "slides"],
+    label: "Generate an image",
+    description: "Generates a picture of a subject with the image model and puts it into the page or slide.",
+    examples: ["generate an image of a lighthouse at dusk", "draw a picture of a red fox", "generate an image"],
+    flow: "in",
+    effects: [{ kind: "write", scope: "network", reversibility: "undo_within_s" }],
+    patterns: [{ pattern: /^(?:generate|create|make|draw|insert)\s+(?:an?\s+)?(?:ai\s+)?(?:image|picture|illustration)(?:\s+of\s+(.+?))?[.!]?$/i, extract: arg("subject") }],
+    inputSchema: { properties: { subject: { type: "string", description: "What the picture shows." } } },
+    handler: (args) => {
+      const subject = str(args.subject);
+      const r = callHost("activateTool", subject ? `insert-ai-image:${subject}` : "insert-ai-image");
+      if (r === false) return notWired("Generating images");
+      return acted(subject ? `generating an image of ${subject}` : "opened the image dialog — no subject parsed from the prompt");
+    },
+  },
+  {
+    id: "app.select_range",
+    surface: "sheet",
+    label: "Select cells",
+    description: "Selects a range of cells, or every cell, on the sheet on screen.",
+    examples: ["select A1:C10", "select all", "select B2"],
+    flow: "in",
+    effects: READ,
+    patterns: [{ pattern: /^select\s+(?:the\s+)?(?:range\s+|cells?\s+)?(all|everything|[a-z]{1,3}\d+(?::[a-z]{1,3}\d+)?)[.!]?$/i, extract: arg("range") }],
+    inputSchema: { properties: { range: { type: "string", description: "A range such as A1:C10, or all." } }, required: ["range"] },
+    handler: (args) => {
+      const range = str(args.range);
+      if (!range) return ask("Which cells? e.g. “select A1:C10”.");
+      const all = /^(?:all|everything)$/i.test(range);
+      return surfaceOp("halm:sheet-op", all ? { op: "select-all" } : { op: "select-range", range: range.toUpperCase() }, "No sheet is open to select in.");
+    },
+  },
+  {
+    id: "app.select_text",
+    surface: "doc",
+    label: "Select text",
+    description: "Selects the first place a word or phrase occurs in the document on screen.",
+    examples: ['select "quarterly results"', "select the text budget", "highlight the word summary"],
+    flow: "in",
+    effects: READ,
+    patterns: [
+      {
+        pattern: /^(?:select|highlight)\s+(?:the\s+)?(?:text|word|phrase|words)\s+(.+)$|^(?:select|highlight)\s+(["“].+["”])$/i,
+        extract: (m) => ({ query: unquote((m[1] ?? m[2] ?? "").trim()) }),
+      },
+    ],
+    inputSchema: { properties: { query: { type: "string", description: "The text to select." } }, required: ["query"] },
+    handler: (args) => {
+      const query = unquote(str(args.query));
+      if (!query) return ask("Which text should I select?");
+      // Paragraphs, sentences, lines and ordinals are the document's own selections.
+      if (STRUCTURAL.test(query)) return tell("Say that to the document — it selects paragraphs, sentences and lines itself.");
+      return surfaceOp("halm:doc-op", { op: "select-text", query }, "No document is open to select in.");
+    },
+  },
+  {
+    id: "app.show_activity",
+    surface: "*",
+    label: "Show activity",
+    description: "Shows the agent's activity tray and recent runs, or hides it.",
+    examples: ["show activity", "what's running", "hide the activity"],
+    flow: "out",
+    effects: READ,
+    patterns: [
+      { pattern: /^(?:show|open)(?: me)?(?: the)? (?:activity(?: centre| center| tray)?|recent runs|agent activity)[.!]?$|^what(?:'s| is) running\??$/i, extract: () => ({ open: true }) },
+      { pattern: /^(?:hide|close)(?: the)? (?:activity(?: centre| center| tray| view)?|conversation)[.!]?$/i, extract: () => ({ open: false }) },
+    ],
+    inputSchema: { properties: { open: { type: "boolean", description: "Show (true) or hide (false)." } } },
+    handler: (args) => activityAction(args.open !== false, Date.now()),
+  },
+  {
+    id: "app.notifications",
+    surface: "*",
+    label: "Mute notifications",
+    description: "Silences the window's notices, or lets them show again.",
+    examples: ["mute notifications", "allow notifications", "silence notifications"],
+    flow: "in",
+    effects: [{ kind: "side_effect", reversibility: "free" }],
+    patterns: [
+      { pattern: /^(?:mute|silence|turn off|disable)(?: all| the)? notifications[.!]?$|^do not disturb$/i, extract: () => ({ muted: true }) },
+      { pattern: /^(?:allow|unmute|turn on|enable)(?: the)? notifications[.!]?$|^notifications on$/i, extract: () => ({ muted: false }) },
+    ],
+    inputSchema: { properties: { muted: { type: "boolean", description: "Silence (true) or allow (false)." } }, required: ["muted"] },
+    handler: (args) => {
+      const muted = args.muted !== false;
+      useNotifyPrefs.setState({ muted });
+      // Important, so the notice shows though notices were just silenced.
+      toast(muted ? "Notifications silenced — say 'allow notifications' to undo." : "Notifications back on.", 3500, { important: true });
+      return acted(muted ? "notifications muted" : "notifications unmuted");
+    },
+  },
+  {
+    id: "app.rebuild_caches",
+    surface: "*",
+    label: "Rebuild caches",
+    description: "Rebuilds every derived cache the page keeps, such as search indexes.",
+    examples: ["rebuild caches", "rebuild all caches", "refresh the caches"],
+    flow: "in",
+    effects: [{ kind: "write", reversibility: "free" }],
+    patterns: [/^(?:rebuild|refresh|regenerate)(?: the| all(?: the)?)? caches?[.!]?$/i],
+    handler: async () => {
+      const names = await rebuildAllCaches();
+      return names.length === 0 ? acted("no caches registered") : acted(`rebuilt ${plural(names.length, "cache")}: ${names.join(", ")}`);
+    },
+  },
+];
+
+/** The activity tray shown or hidden; shown with no run in flight, the recent runs as choices. */
+export function activityAction(open: boolean, now: number): Outcome {
+  if (!open) return done(callHost("showActivity", false)) ? acted("closed the activity view") : notWired("The activity view");
+  const runs = callHost("recentRuns");
+  if (runs === false) return notWired("The activity view");
+  const live = runs.find((r) => r.running);
+  if (live) {
+    callHost("showActivity", true, live.runId);
+    return acted("opened the conversation");
+  }
+  if (runs.length === 0) return tell("All quiet — no recent runs.");
+  callHost("showActivity", true);
+  showChoices(
+    "Recent activity — say a number for details",
+    runs.slice(0, 9).map((r: RunInfo) => {
+      const age = ageText(now - r.startedAt);
+      return {
+        label: r.prompt.trim() ? r.prompt.trim().slice(0, 48) : "(empty prompt)",
+        hint: `${r.status} · ${age}`,
+        run: () => toast(`“${r.prompt.trim().slice(0, 80)}” — ${r.status}, ${age}`, 5000),
+      };
+    }),
+  );
+  return acted(`showed ${plural(Math.min(runs.length, 9), "recent run")}`);
+}
+
+// ---- opening canvases and places
+
+/** A plug-in's function when one is registered under the id, else the canvas opened directly. */
+function opener(fnId: string, open: (args: Record<string, unknown>) => Outcome) {
+  return (args: Record<string, unknown>, ctx: { prompt?: string }) =>
+    pluginOfFunction(fnId) ? bindFunction(fnId)(args, { prompt: ctx.prompt, effects: READ }) : open(args);
+}
+
+const toCanvas = (canvas: string, note: string) => () => (done(callHost("switchToCanvas", canvas)) ? acted(note) : notWired(`The ${canvas} canvas`));
+
+/** The settings sections a prompt may name, by the words users say. */
+const SETTINGS_SECTIONS: Record<string, string> = {
+  integrations: "integrations",
+  integration: "integrations",
+  connections: "integrations",
+  models: "models",
+  "ai models": "models",
+  accounts: "accounts",
+  email: "email",
+  mail: "email",
+  diagnostics: "diagnostics",
+  activity: "activity",
+  catalog: "catalog",
+  catalogue: "catalog",
+  routing: "routing",
+  memory: "memory",
+  mcp: "mcp",
+  about: "about",
+  map: "map",
+};
+
+const openers: ActionSpec[] = [
+  {
+    id: "playground.open",
+    surface: "*",
+    label: "Open the playground",
+    description: "Opens the artifact playground canvas.",
+    examples: ["open the playground", "open artifacts", "open the sandbox"],
+    flow: "in",
+    effects: READ,
+    patterns: [/^(?:open|go to|show)(?: the| my)? (?:playground|sandbox|artifacts?)(?: canvas)?[.!]?$/i],
+    handler: opener("playground.open", toCanvas("playground", "opened the playground")),
+  },
+  {
+    id: "home.open",
+    surface: "*",
+    label: "Go home",
+    description: "Opens the workspace's home page.",
+    examples: ["go home", "open the home page", "show the dashboard"],
+    flow: "in",
+    effects: READ,
+    patterns: [/^(?:go home|open the home page|(?:open|show)(?: the)? dashboard)[.!]?$/i],
+    handler: opener("home.open", toCanvas("home", "opened home")),
+  },
+  {
+    id: "app.open_settings",
+    surface: "*",
+    label: "Open settings",
+    description: "Opens the settings page, or one of its sections such as integrations, models or memory.",
+    examples: ["open integrations", "configure the github integration", "open the memory settings"],
+    flow: "in",
+    effects: READ,
+    patterns: [
+      { pattern: /^(?:open|show)(?: the)? (integrations?|connections)[.!]?$/i, extract: arg("section") },
+      { pattern: /^configure\s+(?:the\s+)?(?:(.+?)\s+integration|integrations)[.!]?$/i, extract: (m) => ({ section: "integrations", ...(m[1] ? { integration: m[1].trim() } : {}) }) },
+      { pattern: /^(?:open|show)(?: the)? (ai models|models|accounts|email|mail|routing|memory|mcp|about|catalogue?) settings[.!]?$/i, extract: arg("section") },
+    ],
+    inputSchema: {
+      properties: {
+        section: { type: "string", description: "The section: integrations, models, accounts, email, memory …" },
+        integration: { type: "string", description: "A named integration to configure." },
+      },
+    },
+    handler: opener("settings.open", (args) => {
+      const section = SETTINGS_SECTIONS[str(args.section).toLowerCase()] ?? null;
+      if (!done(callHost("openSettings", section ?? undefined))) return notWired("Settings");
+      const integration = str(args.integration);
+      if (section === "integrations" && integration && integration.toLowerCase() !== "integrations") return acted(`opened the integrations to configure ${integration}`);
+      return acted(section ? `opened settings → ${section}` : "opened settings");
+    }),
+  },
+  {
+    id: "sheet.open",
+    surface: "*",
+    label: "Open the sheet canvas",
+    description: "Opens the spreadsheet canvas of this workspace.",
+    examples: ["open the spreadsheet app", "open the sheet canvas", "show spreadsheets"],
+    flow: "in",
+    effects: READ,
+    patterns: [/^(?:open|show)(?: the)? (?:spreadsheets?|sheets?)(?: canvas| app)[.!]?$|^show spreadsheets$/i],
+    handler: opener("sheet.open", toCanvas("sheet", "opened the sheet canvas")),
+  },
+  {
+    id: "slides.open",
+    surface: "*",
+    label: "Open the slides canvas",
+    description: "Opens the presentation canvas of this workspace.",
+    examples: ["open the slides canvas", "open the presentation app", "show presentations"],
+    flow: "in",
+    effects: READ,
+    patterns: [/^(?:open|show)(?: the)? (?:slides|presentations?|decks?)(?: canvas| app)[.!]?$|^show presentations$/i],
+    handler: opener("slides.open", toCanvas("slides", "opened the slides canvas")),
+  },
+  {
+    id: "comms.open",
+    surface: "*",
+    label: "Open mail",
+    description: "Opens the mail canvas with the inbox.",
+    examples: ["open my inbox", "check my email", "open the mail app"],
+    flow: "in",
+    effects: READ,
+    patterns: [/^(?:open(?: my| the)? inbox|check(?: my)? (?:e-?mail|mail|inbox)|open the (?:mail|email) (?:app|canvas))[.!]?$/i],
+    handler: opener("comms.open", toCanvas("email", "opened mail")),
+  },
+  {
+    id: "browser.open",
+    surface: "*",
+    label: "Open the browser",
+    description: "Opens the in-app browser canvas.",
+    examples: ["open the web browser", "open a browser tab", "show the browser canvas"],
+    flow: "in",
+    effects: READ,
+    patterns: [/^(?:open|show)(?: the| a)? (?:web browser|browser (?:tab|canvas))[.!]?$/i],
+    // This window has no browser canvas of its own; outside links open in the system's browser.
+    handler: opener("browser.open", () => tell("There is no browser canvas in this window — say “open <address>” to open a page in your browser.")),
+  },
+  {
+    id: "settingsmap.show",
+    surface: "*",
+    label: "Settings map",
+    description: "Opens the map of every setting and where it lives.",
+    examples: ["open the settings map", "show the settings map", "where are the settings"],
+    flow: "in",
+    effects: READ,
+    patterns: [/^(?:open|show)(?: me)?(?: the)? settings map[.!]?$|^where are the settings\??$/i],
+    handler: opener("settingsmap.show", () => (done(callHost("openSettings", "map")) ? acted("opened the settings map") : notWired("The settings map"))),
+  },
+];
+
+// ---- developer pages and maps
+
+/** One-word dashboards a developer asks for by name. */
+export const DEV_DASHBOARDS: Record<string, string> = {
+  aws: "https://console.aws.amazon.com/",
+  gcp: "https://console.cloud.google.com/",
+  azure: "https://portal.azure.com/",
+  vercel: "https://vercel.com/dashboard",
+  netlify: "https://app.netlify.com/",
+  cloudflare: "https://dash.cloudflare.com/",
+  heroku: "https://dashboard.heroku.com/apps",
+  figma: "https://www.figma.com/files/recent",
+  sentry: "https://sentry.io/",
+};
+
+/** The developer page a reference names: a repository (with a pull request or issue), an issue key or a dashboard. */
+export function devUrl(ref: string): string | null {
+  const t = ref.trim().replace(/[.!]$/, "");
+  const repo = /^([A-Za-z0-9-]+\/[A-Za-z0-9_.-]+)(?:\s+(?:(pr|pull request|pull)|(issue))\s*#?(\d+)|#(\d+))?$/i.exec(t);
+  if (repo) {
+    const n = repo[4] ?? repo[5];
+    if (!n) return `https://github.com/${repo[1]}`;
+    return `https://github.com/${repo[1]}/${repo[3] ? "issues" : "pull"}/${n}`;
+  }
+  if (/^[A-Za-z]{2,10}-\d+$/.test(t)) return `https://linear.app/issue/${t.toUpperCase()}`;
+  return DEV_DASHBOARDS[t.toLowerCase()] ?? null;
+}
+
+async function openChecked(url: string): Promise<Outcome> {
+  const v = checkLink(url);
+  if (!v.ok) return fail(reportLinkNotOpened(url, v.reason));
+  return (await openExternalOrReport(v.url)) ? acted(`Opened ${v.url}`) : fail(`Could not open ${v.url}`);
+}
+
+const devAndMaps: ActionSpec[] = [
+  {
+    id: "external.open_dev",
+    surface: "*",
+    label: "Open a developer page",
+    description: "Opens a repository, pull request, issue or cloud dashboard in the system's browser.",
+    examples: ["open repo torvalds/linux", "open pr 42 of acme/site", "open the aws console"],
+    flow: "out",
+    effects: [{ kind: "side_effect", scope: "external", reversibility: "free" }],
+    patterns: [
+      { pattern: /^open\s+(?:the\s+)?(?:repo|repository)\s+([A-Za-z0-9-]+\/[A-Za-z0-9_.-]+(?:\s+(?:pr|pull request|issue)\s*#?\d+|#\d+)?)$/i, extract: arg("ref") },
+      { pattern: /^open\s+(pr|pull request|issue)\s*#?(\d+)\s+(?:of|in|on)\s+([A-Za-z0-9-]+\/[A-Za-z0-9_.-]+)$/i, extract: (m) => ({ ref: `${m[3]} ${m[1]} ${m[2]}` }) },
+      { pattern: /^open\s+(?:issue\s+)?([A-Za-z]{2,10}-\d+)$/i, extract: arg("ref") },
+      { pattern: new RegExp(`^open\\s+(?:the\\s+|my\\s+)?(${Object.keys(DEV_DASHBOARDS).join("|")})(?:\\s+(?:console|dashboard|portal))?$`, "i"), extract: arg("ref") },
+    ],
+    inputSchema: { properties: { ref: { type: "string", description: "owner/repo (with pr or issue n), an issue key, or a dashboard's name." } }, required: ["ref"] },
+    handler: async (args) => {
+      const url = devUrl(str(args.ref));
+      if (!url) return tell(`I don't know a developer page for “${str(args.ref)}” — name a repository (owner/name), an issue key, or one of: ${Object.keys(DEV_DASHBOARDS).join(", ")}.`);
+      return openChecked(url);
+    },
+  },
+  {
+    id: "external.maps",
+    surface: "*",
+    label: "Maps",
+    description: "Opens a map of a place, or directions to it, in the system's browser.",
+    examples: ["directions to the train station", "show me a map of Lisbon", "show Berlin on the map"],
+    flow: "out",
+    effects: [{ kind: "side_effect", scope: "external", reversibility: "free" }],
+    patterns: [
+      { pattern: /^(?:get |give me |show me )?directions to\s+(.+?)[.!?]?$|^how do i get to\s+(.+?)\??$/i, extract: (m) => ({ place: (m[1] ?? m[2])!.trim(), directions: true }) },
+      { pattern: /^(?:show(?: me)?|open)\s+(?:a |the )?map of\s+(.+?)[.!]?$|^(?:show|find)\s+(.+?)\s+on the map[.!]?$|^where is\s+(.+?)\s+on the map\??$/i, extract: (m) => ({ place: (m[1] ?? m[2] ?? m[3])!.trim() }) },
+    ],
+    inputSchema: { properties: { place: { type: "string", description: "The place." }, directions: { type: "boolean", description: "Directions instead of a map." } }, required: ["place"] },
+    handler: (args) => {
+      const place = str(args.place);
+      if (!place) return ask("Which place?");
+      return openChecked(mapsUrl(place, args.directions === true));
     },
   },
 ];
@@ -558,6 +1025,35 @@ const pages: ActionSpec[] = [
         `“${r.page.title}” was not deleted — this page can’t be removed from here (it is the workspace’s home page, or the workspace is read-only).`,
       );
     },
+  },
+];
+
+const pageExtras: ActionSpec[] = [
+  {
+    id: "pack.duplicate",
+    surface: "*",
+    label: "Duplicate page",
+    description: "Makes a copy of the page on screen in this workspace.",
+    examples: ["duplicate this page", "make a copy of this page", "duplicate the doc"],
+    flow: "in",
+    effects: WRITE,
+    patterns: [/^(?:duplicate|copy|clone)(?: this| the)?(?: current)? (?:page|pack|doc|document|sheet|deck)[.!]?$|^make a copy of (?:this|the) (?:page|doc|document|sheet|deck)[.!]?$/i],
+    handler: () => {
+      const r = callHost("duplicatePack");
+      if (r === false) return notWired("Duplicating pages");
+      return r === null ? tell("There is no page on screen to duplicate.") : acted("duplicated the page");
+    },
+  },
+  {
+    id: "pack.generate_index",
+    surface: "*",
+    label: "Generate a book index",
+    description: "Has the model write a book index of this workspace's pages and adds it as a new page.",
+    examples: ["generate book index", "make an index of this book", "create the index"],
+    flow: "in",
+    effects: [{ kind: "write", scope: "network", reversibility: "undo_within_s" }],
+    patterns: [/^(?:generate|make|create|build)(?: a| the)? (?:book )?index(?: of (?:this|the) book)?[.!]?$/i],
+    handler: () => (done(callHost("generateIndex")) ? acted("generated the book index") : notWired("The book index")),
   },
 ];
 
@@ -736,6 +1232,28 @@ const workspaceActions: ActionSpec[] = [
     },
   },
   {
+    id: "workspace.duplicate",
+    surface: "*",
+    label: "Duplicate workspace",
+    description: "Makes a full copy of a workspace with all its documents and files.",
+    examples: ["duplicate this workspace", "duplicate workspace Travel", "make a copy of the travel workspace"],
+    flow: "in",
+    effects: WRITE,
+    patterns: [
+      { pattern: /^(?:duplicate|copy|clone)\s+(?:the\s+)?workspace\s+(.+)$/i, extract: arg("ref") },
+      { pattern: /^(?:duplicate|copy|clone|make a copy of)\s+(?:the\s+)?(.+?)\s+workspace$/i, extract: arg("ref") },
+    ],
+    inputSchema: { properties: { ref: { type: "string", description: "Which workspace (this one when left out)." } } },
+    handler: async (args) => {
+      const r = resolveWorkspace(str(args.ref) || "this");
+      if ("out" in r) return r.out;
+      const p = callHost("duplicateWorkspace", r.ws.id);
+      if (p === false) return notWired("Duplicating workspaces");
+      const out = await p;
+      return out.ok ? acted(`created “${out.title}”`) : fail(`Couldn’t duplicate “${r.ws.title}” — ${out.reason}.`);
+    },
+  },
+  {
     id: "workspace.archive",
     surface: "*",
     label: "Archive workspace",
@@ -832,6 +1350,105 @@ const questions: ActionSpec[] = [
   },
 ];
 
+/** The browser canvas's own navigation, when one is mounted; else the browser canvas is opened. */
+type BrowserNavigate = (target: string, how: "goto" | "find") => boolean;
+function browserNavigate(target: string, how: "goto" | "find"): Outcome {
+  const nav = (globalThis as { __halmBrowserNavigate?: BrowserNavigate }).__halmBrowserNavigate;
+  if (typeof nav === "function" && nav(target, how)) return acted(how === "goto" ? `went to ${target}` : `found ${target}`);
+  const r = callHost("switchToCanvas", "browser");
+  return r === false ? notWired("The browser") : acted("switched to the browser");
+}
+
+// Reached only from the prompt bar's /goto and /find, so they carry no patterns.
+questions.push(
+  {
+    id: "intent.goto",
+    surface: "*",
+    label: "Go to a tab",
+    description: "Goes to a browser tab or address by name.",
+    examples: ["/goto example.org", "/goto news tab", "/goto the docs tab"],
+    flow: "in",
+    effects: READ,
+    inputSchema: { properties: { target: { type: "string", description: "A tab's name or an address." } } },
+    handler: (args) => {
+      const target = str(args.target ?? args.text);
+      if (!target) return tell("Usage: /goto <tab or address>");
+      return browserNavigate(target, "goto");
+    },
+  },
+  {
+    id: "intent.find",
+    surface: "*",
+    label: "Find a tab",
+    description: "Finds the browser tab whose title or address matches.",
+    examples: ["/find invoices", "/find docs tab", "/find the pricing page"],
+    flow: "in",
+    effects: READ,
+    inputSchema: { properties: { query: { type: "string", description: "Words of the tab's title or address." } } },
+    handler: (args) => {
+      const query = str(args.query ?? args.text);
+      if (!query) return tell("Usage: /find <tab>");
+      return browserNavigate(query, "find");
+    },
+  },
+);
+
+// ---- carrying the page into another kind
+
+function titleOnScreen(): string {
+  return frameOrNull()?.title || "Untitled";
+}
+
+function createFrom(type: PackType, title: string, notice: string): Outcome {
+  const id = callHost("createPack", title, type, null);
+  if (id === false) return notWired("Creating pages");
+  toast(notice, 4000);
+  return acted(`created “${title}”`);
+}
+
+const conversions: ActionSpec[] = [
+  {
+    id: "cross.create_email",
+    surface: "*",
+    label: "Email this",
+    description: "Opens the compose card with the selection, or the page's text, as the body.",
+    examples: ["turn this into an email", "make an email from this page", "email this page"],
+    flow: "in",
+    effects: [{ kind: "side_effect", scope: "email", reversibility: "destructive" }],
+    opensReviewSurface: true,
+    patterns: [/^(?:turn|convert|make) (?:this|the page|this page) (?:in)?to an? e-?mail[.!]?$|^make an? e-?mail (?:from|of) (?:this|the page|this page)[.!]?$/i],
+    handler: (_args, ctx) => {
+      const selection = (ctx.selection ?? "").trim();
+      const text = callHost("pageText");
+      const body = selection || (text === false ? "" : text);
+      const title = frameOrNull()?.title ?? "";
+      return done(callHost("openComposeOverlay", { subject: title, body })) ? acted("compose opened") : notWired("Composing email");
+    },
+  },
+  {
+    id: "cross.create_sheet",
+    surface: "*",
+    label: "Sheet from this",
+    description: "Creates a spreadsheet from the page on screen, for the model to fill with its data.",
+    examples: ["turn this into a spreadsheet", "make a sheet from this page", "convert this to a sheet"],
+    flow: "in",
+    effects: WRITE,
+    patterns: [/^(?:turn|convert|make) (?:this|the page|this page) (?:in)?to an? (?:spreadsheet|sheet)[.!]?$|^make an? (?:spreadsheet|sheet) (?:from|of) (?:this|the page|this page)[.!]?$/i],
+    handler: () => createFrom("sheet", `Data from ${titleOnScreen()}`, "Created spreadsheet — AI will populate with data"),
+  },
+  {
+    id: "cross.create_slides",
+    surface: "*",
+    label: "Slides from this",
+    description: "Creates a presentation from the page on screen, for the model to write its slides.",
+    examples: ["turn this into slides", "make a deck from this page", "convert this to a presentation"],
+    flow: "in",
+    effects: WRITE,
+    patterns: [/^(?:turn|convert|make) (?:this|the page|this page) (?:in)?to (?:slides|an? (?:deck|presentation))[.!]?$|^make (?:slides|an? (?:deck|presentation)) (?:from|of) (?:this|the page|this page)[.!]?$/i],
+    handler: () => createFrom("slides", `Slides from ${titleOnScreen()}`, "Created presentation — AI will generate slides"),
+  },
+];
+
 // ---- the capability catalogue
 
 export const CATALOG_CATEGORIES: Array<[string, string]> = [
@@ -866,7 +1483,7 @@ const catalog: ActionSpec[] = CATALOG_CATEGORIES.map(([category, label]) => ({
 
 /** Every app-wide action this module owns. */
 export function appActionTable(): ActionSpec[] {
-  return [...navigation, ...inner, ...queue, ...outside, ...pages, ...workspaceActions, ...questions, ...catalog];
+  return [...navigation, ...inner, ...menus, ...canvasTools, ...queue, ...outside, ...openers, ...devAndMaps, ...pages, ...pageExtras, ...workspaceActions, ...questions, ...conversions, ...catalog];
 }
 
 /** Registers the table through the given registration (the router's in the app). */

@@ -17,6 +17,33 @@ export interface WorkspaceInfo {
   title: string;
 }
 
+export interface RunInfo {
+  runId: string;
+  prompt: string;
+  status: string;
+  startedAt: number;
+  running: boolean;
+}
+
+/** One entry of a canvas's menus: its own run, or options chosen in a second overlay. */
+export interface MenuEntry {
+  id: string;
+  label: string;
+  run?: () => void;
+  options?: Array<{ id: string; label: string; run: () => void }>;
+  requiresSelection?: boolean;
+}
+
+/** What the canvas on screen offers to click, gathered by the shell. */
+export interface ClickSources {
+  tools: MenuEntry[];
+  aiTools: MenuEntry[];
+  builtInAgents: MenuEntry[];
+  agents: MenuEntry[];
+  /** The rails' apps with the phrase that opens each. */
+  apps: Array<{ id: string; label: string; say: string }>;
+}
+
 export interface HostBridge {
   switchToCanvas(type: string): unknown;
   showAppList(): unknown;
@@ -45,6 +72,18 @@ export interface HostBridge {
   queuedPrompts(): string[];
   /** Drops the waiting prompts (the running one stays); answers how many went. */
   dropQueuedPrompts(): number;
+  /** Opens the settings page at a section ("integrations", "map", …). */
+  openSettings(section?: string): unknown;
+  /** The text of the page on screen, for actions that carry it elsewhere. */
+  pageText(): string;
+  /** Recent runs of the agent, newest first; `running` while one is in flight. */
+  recentRuns(): RunInfo[];
+  /** Shows or hides the activity tray; with a run id, opens that run's conversation. */
+  showActivity(open: boolean, runId?: string): unknown;
+  /** The menus and rails of a canvas type, for clicking by name. */
+  clickSources(canvasType: string): ClickSources;
+  /** A deep copy of a workspace with its documents and files: the copy's title, or why not. */
+  duplicateWorkspace(id: string): Promise<{ ok: true; title: string } | { ok: false; reason: string }>;
   /** Opens a morphview query on the overlay stack. */
   openMorphview(query: unknown): unknown;
   navBack(): unknown;

@@ -10,6 +10,52 @@ export interface ClickTarget {
   run(): void | Promise<void>;
 }
 
+/** The left panel's views, clickable by name. */
+export const PANEL_VIEWS = ["tools", "search", "comments", "context"] as const;
+
+export interface ClickInput {
+  tools: Array<{ id: string; label: string; run?: () => void; options?: Array<{ id: string; label: string; run: () => void }>; requiresSelection?: boolean }>;
+  aiTools: Array<{ id: string; label: string; run?: () => void }>;
+  builtInAgents: Array<{ id: string; label: string; run?: () => void }>;
+  agents: Array<{ id: string; label: string; run?: () => void }>;
+  apps: Array<{ id: string; label: string; say: string }>;
+}
+
+export interface ClickEffects {
+  /** Opens a second overlay of an entry's options. */
+  showOptions(title: string, options: ClickTarget[]): void;
+  /** Activates a tool that has no run of its own. */
+  activateTool(id: string, opts: { requiresSelection?: boolean }): void;
+  /** Dispatches a phrase as a prompt. */
+  prompt(text: string): void;
+  /** Shows a view of the left panel. */
+  panel(view: string): void;
+}
+
+/**
+ * Everything clickable on the canvas on screen, in order: the Tools entries
+ * (an entry with options, then one target per option), the AI tools, the
+ * built-in and the canvas's named agents, the rails' apps and the panel views.
+ */
+export function collectClickTargets(src: ClickInput, fx: ClickEffects): ClickTarget[] {
+  const out: ClickTarget[] = [];
+  for (const t of src.tools) {
+    if (t.options && t.options.length > 0) {
+      const opts: ClickTarget[] = t.options.map((o) => ({ id: `${t.id}:${o.id}`, label: o.label, hint: t.label.toLowerCase(), kind: "option", run: o.run }));
+      out.push({ id: t.id, label: t.label, kind: "tool", run: () => fx.showOptions(`${t.label} — say a number or a name`, opts) });
+      out.push(...opts);
+    } else {
+      out.push({ id: t.id, label: t.label, kind: "tool", run: t.run ?? (() => fx.activateTool(t.id, t.requiresSelection ? { requiresSelection: true } : {})) });
+    }
+  }
+  const plain = (list: ClickInput["aiTools"], hint: string | undefined, kind: string) =>
+    list.map((e): ClickTarget => ({ id: e.id, label: e.label, ...(hint ? { hint } : {}), kind, run: e.run ?? (() => fx.activateTool(e.id, {})) }));
+  out.push(...plain(src.aiTools, "ai tools", "ai-tool"), ...plain(src.builtInAgents, undefined, "agent"), ...plain(src.agents, "agent", "agent"));
+  out.push(...src.apps.map((a): ClickTarget => ({ id: a.id, label: a.label, hint: "app", kind: "app", run: () => fx.prompt(a.say) })));
+  out.push(...PANEL_VIEWS.map((v): ClickTarget => ({ id: `panel:${v}`, label: v, hint: "panel", kind: "panel", run: () => fx.panel(v) })));
+  return out;
+}
+
 export type Resolution<T> = { kind: "one"; target: T } | { kind: "many"; targets: T[] } | { kind: "none" };
 
 /** Label equals, then starts with, then contains: the first rule with one hit wins; several hits answer "many". */

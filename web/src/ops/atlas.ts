@@ -16,7 +16,7 @@ import { decodeBase64 } from "../store/media";
 import { openPageStore, type PageStore } from "../store/pageStore";
 import { quiesce, saveDoc } from "../store/saving";
 import { defaultContentOf, HOME_ID, isGlobalPackId, isPlaceholderTitle, type Page } from "../store/schema";
-import { exportWorkspaceArchive, importWorkspaceArchive, extensionOf, importDocuments, type ImportFile, type ImportResult } from "../store/workspaceFiles";
+import { duplicateStoredWorkspace, exportWorkspaceArchive, importWorkspaceArchive, extensionOf, importDocuments, type ImportFile, type ImportResult } from "../store/workspaceFiles";
 import { activeWorkspaceId, touchWorkspace, updateWorkspaceTitle, useWorkspaceIndexStore, workspaceEntry, type WorkspaceEntry } from "../store/workspaceIndex";
 import { deletePack, pageCreatedThisSession, useWorkspaceStore } from "../store/workspaceStore";
 import { IMPORTABLE_EXTS } from "../store/converters";
@@ -28,7 +28,7 @@ import {
   type TrashedPage,
 } from "../store/workspaceTrash";
 import { pickFile } from "./pickFile";
-import { newWorkspace, removeWorkspace, renameWorkspace, switchWorkspace, workspaceDeleteBlocked } from "./workspaceOps";
+import { distinctTitle, newWorkspace, removeWorkspace, renameWorkspace, switchWorkspace, workspaceDeleteBlocked } from "./workspaceOps";
 import { restorePack } from "../store/workspaceStore";
 
 const log = areaLogger("atlas");
@@ -543,6 +543,15 @@ export async function moveToTrash(ws: string): Promise<boolean> {
   }
   log.info(`moved “${clipForLog(title)}” to Trash`);
   return true;
+}
+
+/** Copies a workspace with its pages and files; the copy is titled "<title> (copy)", kept distinct. */
+export async function duplicateWorkspace(ws: string): Promise<ImportResult> {
+  if (ws === useWorkspaceStore.getState().loadedDocId && useWorkspaceStore.getState().dirty) await saveDoc(ws);
+  await quiesce(ws);
+  const title = workspaceEntry(ws)?.title || "Untitled Workspace";
+  const taken = useWorkspaceIndexStore.getState().workspaces.map((w) => w.title);
+  return duplicateStoredWorkspace(ws, distinctTitle(`${title} (copy)`, taken));
 }
 
 export async function restoreFromTrash(id: string): Promise<string | null> {

@@ -8,6 +8,7 @@ export { setContinuationRunner, type StageRunner } from "./continuation";
 export { runForeground, setHistoryCommandHandler, setSummaryViewOpener } from "./foreground";
 export { setPromptRouter, dispatchUserPrompt, type PromptRouter, type RouteContext } from "./route";
 export { dropQueuedPrompts } from "./queue";
+export { generateImage, openImageGen } from "./imagegen";
 export { usePromptCanvasStore, consequenceOf, dropReasonText, QUEUE_CAP, QUEUE_TTL_MS } from "./store";
 
 import { cancelForeground, replyToActive, runForeground, type ForegroundRequest } from "./foreground";

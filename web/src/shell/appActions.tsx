@@ -7,14 +7,22 @@ import { setHostBridge } from "../actions/hostBridge";
 import { setAwaitingOverlay, setOverlayOpener } from "../actions/bind";
 import { acted, dispatchDomAction, noop, type Outcome } from "../core/actionBus";
 import { listTrashedWorkspaces } from "../store/workspaceTrash";
-import { moveToTrash, restoreFromTrash } from "../ops/atlas";
+import { duplicateWorkspace, moveToTrash, restoreFromTrash } from "../ops/atlas";
 import { openSurface } from "../ops/navigate";
 import { newWorkspace, removeWorkspace, renameWorkspace, switchWorkspace } from "../ops/workspaceOps";
 import { HOME_ID } from "../store/schema";
 import { activeWorkspaceId, setWorkspaceDescription, useWorkspaceIndexStore } from "../store/workspaceIndex";
 import { addPack, deletePack, movePack, navigateTo, renamePack, useWorkspaceStore } from "../store/workspaceStore";
 import { registerAction } from "../router";
-import { dropQueuedPrompts, usePromptCanvasStore } from "../prompt";
+import { dropQueuedPrompts, generateImage, openImageGen, usePromptCanvasStore } from "../prompt";
+import { compose } from "../mail";
+import { useActivityState } from "../agent/activity";
+import { activeCanvas } from "../canvas/active";
+import { openSettings, type SettingsSection } from "../ops/navigate";
+import type { ClickSources, RunInfo } from "../actions/hostBridge";
+import { guideFor } from "../canvas/guide";
+import { setPrompt } from "./HeaderParts";
+import { useSeams } from "./seams";
 import { registerTestHooks } from "../services/testBridge";
 import { dismissTopLayer, setLayers, useLayers } from "./layers";
 import { navBack, switchCanvas } from "./navigation";
@@ -125,6 +133,53 @@ function registerBuiltInDataServers(): void {
   });
 }
 
+/** The agent's runs, newest first, from the prompts the activity centre recorded. */
+function recentRuns(): RunInfo[] {
+  const s = useActivityState.getState();
+  const seen = new Set<string>();
+  const out: RunInfo[] = [];
+  for (const e of [...s.agentEvents].reverse()) {
+    if (e.kind !== "user" || !e.runId || seen.has(e.runId)) continue;
+    seen.add(e.runId);
+    const running = !!s.sessions[e.runId];
+    out.push({ runId: e.runId, prompt: e.text, status: running ? "running" : "done", startedAt: s.sessions[e.runId]?.startedAt ?? e.ts, running });
+  }
+  return out;
+}
+
+/** What the canvas's Tools view and the rails offer, for clicking by name. */
+function clickSources(kind: string): ClickSources {
+  const guide = guideFor(kind);
+  return {
+    tools: (guide?.actions ?? []).map((a) => ({ id: a.id, label: a.label, run: a.run })),
+    // An AI tool puts its prompt into the bar, as its button in the Tools view does.
+    aiTools: (guide?.aiTools ?? []).flatMap((g) => g.tools.map((t) => ({ id: t.id, label: t.label, run: () => setPrompt(t.prompt) }))),
+    builtInAgents: [],
+    agents: (useSeams.getState().agentsFor?.(kind) ?? []).map((a) => ({ id: a.id, label: a.name, run: a.run })),
+    apps: [...TOP_RAIL, ...BOTTOM_RAIL].map((r) => ({ id: r.id, label: r.label, say: r.say })),
+  };
+}
+
+/** A copy of the page on screen after the others; null when home is on screen. */
+function duplicateCurrentPage(): string | null {
+  const s = useWorkspaceStore.getState();
+  const page = s.packs[s.currentPackId];
+  if (!page || s.currentPackId === HOME_ID) return null;
+  const id = addPack(page.canvasType ?? "doc", undefined, undefined, `${page.title} (copy)`);
+  const after = useWorkspaceStore.getState();
+  const copy = after.packs[id];
+  if (copy) useWorkspaceStore.setState({ packs: { ...after.packs, [id]: { ...copy, content: structuredClone(page.content) } } });
+  navigateTo(id);
+  return id;
+}
+
+/** A tool of the page on screen: the image dialog or an image of a subject, else the editor's own tool. */
+function activateTool(toolId: string, options?: unknown): boolean {
+  if (toolId === "insert-ai-image") return openImageGen(), true;
+  if (toolId.startsWith("insert-ai-image:")) return void generateImage(toolId.slice("insert-ai-image:".length)), true;
+  return dispatchDomAction("halm:doc-action", { id: toolId, options }).kind !== "unhandled";
+}
+
 /** A morphview query on the overlay stack, over the page on screen. */
 const openMorphviewOverPage = (query: MorphQuery) => openOverlayFor(MORPHVIEW_PLUGIN, { query }, useWorkspaceStore.getState().currentPackId);
 
@@ -142,6 +197,19 @@ export function installAppActions(): void {
     // A question for the agent runs as a prompt that skips routing, so it cannot come back here.
     submitAgent: (prompt) => dispatchDomAction("halm:run-prompt", { prompt, skipQuorin: true }).kind === "acted",
     switchToCanvas: (type) => switchCanvas(type),
+    activateTool,
+    clickSources,
+    duplicateWorkspace: async (id) => {
+      const r = await duplicateWorkspace(id);
+      return r.ok ? { ok: true, title: r.title } : r;
+    },
+    duplicatePack: duplicateCurrentPage,
+    openSettings: (section) => openSettings(section as SettingsSection | undefined),
+    pageText: () => activeCanvas()?.handle.getText() ?? "",
+    openComposeOverlay: (fields) => compose(fields as Parameters<typeof compose>[0]),
+    recentRuns,
+    showActivity: (open, runId) =>
+      useActivityState.setState(open ? { isOpen: true, dismissed: false, ...(runId ? { expanded: true } : {}) } : { isOpen: false, expanded: false }),
     createPack: (title, type, initialText) => {
       const id = addPack(type, undefined, undefined, title);
       if (initialText) {

@@ -405,16 +405,21 @@ export async function buildArchive(ws: string, value: StoredWorkspace): Promise<
   return zip.generateAsync({ type: "uint8array", compression: "DEFLATE", compressionOptions: { level: 6 } });
 }
 
-export async function exportWorkspaceArchive(ws: string, destination?: string): Promise<ExportResult> {
+/** A stored workspace as its archive's bytes, or why it cannot be read whole. */
+async function archiveOf(ws: string): Promise<{ ok: true; bytes: Uint8Array; title: string } | { ok: false; reason: string }> {
   const value = await storedValueOf(ws).catch(() => null);
   if (!value) return { ok: false, reason: "workspace is unreadable (missing, or needs a newer Halm)" };
-  let bytes: Uint8Array;
   try {
-    bytes = await buildArchive(ws, value);
+    return { ok: true, bytes: await buildArchive(ws, value), title: value.bookTitle };
   } catch (e) {
     return { ok: false, reason: `couldn't build the archive: ${errorText(e)}` };
   }
-  const title = value.bookTitle;
+}
+
+export async function exportWorkspaceArchive(ws: string, destination?: string): Promise<ExportResult> {
+  const a = await archiveOf(ws);
+  if (!a.ok) return a;
+  const { bytes, title } = a;
   try {
     if (destination) {
       await saveExportTo(destination, bytes);
@@ -450,6 +455,14 @@ export function plainFileEntry(path: string): { id: string; ext: string } | null
  * Imports a workspace archive under a new id. `inflateBudget` is the inflated
  * total allowed (the 500 MB cap; tests pass a smaller one).
  */
+/** A deep copy of a stored workspace, pages and attached files, as a new workspace under `title`. */
+export async function duplicateStoredWorkspace(ws: string, title: string): Promise<ImportResult> {
+  const a = await archiveOf(ws);
+  if (!a.ok) return a;
+  // The copy goes the way an exported archive comes back in, so it gets what an import gets.
+  return importWorkspaceArchive(a.bytes, { title });
+}
+
 export async function importWorkspaceArchive(bytes: Uint8Array, opts: { title?: string; inflateBudget?: number } = {}): Promise<ImportResult> {
   if (bytes.length > ARCHIVE_MAX_BYTES) {
     return { ok: false, reason: `archive is too large to import (${Math.round(bytes.length / 1e6)} MB, max 200 MB)` };
