@@ -12,6 +12,8 @@ import { SLIDES_SYSTEM_PROMPT, SLIDE_TOOLS, toolRequest, type SlideToolId } from
 export { slidesConverter } from "./converter";
 export { SLIDE_ACTIONS, slideActionById, setSlidesAgentHandOff, slideNumber, type SlideAction } from "./actions";
 export { checkPictureFile, PICTURE_TYPES } from "./editor/images";
+/** The .pptx reader, loaded on first use. */
+export const loadPptxReader = () => import("./io/importPptx");
 
 export const NO_DECK = "No slide deck is open to do that on — open one and try again.";
 export const NO_DECK_TO_SEARCH = "No slide deck is open to search — open one and try again.";
