@@ -9,7 +9,7 @@ import { errorText, isShell } from "../../core/shell";
 import { recordActivity } from "../../core/activity";
 import { toast } from "../../core/toast";
 import { agentFsScope, allowedRoots, isInside, normalizePath } from "../../doc/agent/scope";
-import { autoModeOn } from "../../agent/tools/consent";
+import { autoModeOn, consentAsker, NO_CARD } from "../../agent/tools/consent";
 import type { DispatchRuntime, ToolDef, ToolEntry, ToolOutput } from "../../agent/tools/types";
 import { networkMode } from "../../net/posture";
 import { useWorkspaceStore } from "../../store/workspaceStore";
@@ -409,14 +409,33 @@ export async function sendHeadedTool(i: Record<string, unknown>, rt: DispatchRun
   if (claim) return claim;
   const fidelity = att.notes.length ? ` Attachment fidelity: ${att.notes.join("; ")}.` : "";
   if (i.send_now === true && autoModeOn()) {
-    logMailUse(T.send, { agent: "assistant", to: f.to, cc: f.cc, bcc: f.bcc });
-    try {
-      await sendDraft({ to: f.to, cc: f.cc, bcc: f.bcc, subject: f.subject, bodyText: f.body, attachments: att.files });
-    } catch (e) {
-      return `(${T.send} auto-mode failed: ${errorText(e)})`;
-    }
-    toast(`Email sent to ${f.to}`, 4000);
-    return `Sent email (auto-mode): to=${f.to}, subject="${[...f.subject].slice(0, 60).join("")}…", body ${f.body.length} chars.${fidelity}`;
+    const send = async (): Promise<string> => {
+      logMailUse(T.send, { agent: "assistant", to: f.to, cc: f.cc, bcc: f.bcc });
+      try {
+        await sendDraft({ to: f.to, cc: f.cc, bcc: f.bcc, subject: f.subject, bodyText: f.body, attachments: att.files });
+      } catch (e) {
+        return `(${T.send} auto-mode failed: ${errorText(e)})`;
+      }
+      toast(`Email sent to ${f.to}`, 4000);
+      return `Sent email (auto-mode): to=${f.to}, subject="${[...f.subject].slice(0, 60).join("")}…", body ${f.body.length} chars.${fidelity}`;
+    };
+    // Auto mode covers reversible in-app writes only: a send is asked on the card.
+    const ask = consentAsker();
+    if (!ask) return NO_CARD(T.send);
+    const entry = mailToolTable().find((e) => e.def.name === T.send)!;
+    const names = att.files.map((a) => a.filename);
+    return ask({
+      runId: rt.runId ?? null,
+      tool: {
+        name: T.send,
+        description: `Sends an email now — To: ${f.to}${f.cc ? `; Cc: ${f.cc}` : ""}${f.bcc ? `; Bcc: ${f.bcc}` : ""}; Subject: "${f.subject}"; ${names.length ? `attachments: ${names.join(", ")}` : "no attachments"}. Body:\n${f.body}`,
+        inputSchema: entry.def.inputSchema,
+      },
+      args: i,
+      signal: rt.signal,
+      restage: async () => ({ refused: "this email is fixed on the card — ask the assistant to change it" }),
+      dispatch: () => send(),
+    });
   }
   compose({ mode: "new", to: f.to, cc: f.cc, bcc: f.bcc, subject: f.subject, body: f.body, inReplyTo: "", references: "", attachments: att.files });
   useCompose.setState({ runId: rt.runId ?? null });
@@ -534,6 +553,8 @@ export function mailToolTable(): ToolEntry[] {
         ["to", "subject", "body"],
       ),
       dispatch: (i, rt) => sendHeadedTool(i, rt),
+      // It asks on the card itself, only when it would send: opening compose leaves the send to the user.
+      consent: { kind: "own" },
     },
     {
       def: def(
