@@ -91,7 +91,7 @@ describe("headless sends", () => {
 
   it("turns HTML into text", () => {
     const html = `<style>p{}</style><script>x()</script><!-- c --><h1>Title</h1><p>One &amp; two&nbsp;&#x263A;</p><ul><li>a</li><li>b</li></ul><p>line<br>break</p>\n\n\n\n<div>end</div>   `;
-    expect(htmlToText(html)).toBe("Title\nOne & two ☺\n\n• a\n• b\n\nline\nbreak\n\nend");
+    expect(htmlToText(html)).toBe("Title\nOne & two ☺\n\n• a\n• b\nline\nbreak\n\nend");
   });
 });
 
