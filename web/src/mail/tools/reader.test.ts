@@ -1,8 +1,8 @@
-import { describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { MailAttachment } from "../../commands/email";
 import { renderWorkbook } from "../../sheets/io/window";
 import { rows, xlsxPackage } from "../../sheets/io/fixtures.test-support";
-import { CUT_UNIT, matchAttachment, omitBase64, readAttachment, shapeOf, textWindow, WINDOW, type ReaderDeps } from "./reader";
+import { _forgetParsedForTests, CUT_UNIT, matchAttachment, omitBase64, readAttachment, shapeOf, textWindow, WINDOW, type ReaderDeps } from "./reader";
 
 const b64 = (s: string | Uint8Array) => {
   const bytes = typeof s === "string" ? new TextEncoder().encode(s) : s;
@@ -25,6 +25,8 @@ const deps = (over: Partial<ReaderDeps> = {}): ReaderDeps => ({
   readDeck: async () => [],
   ...over,
 });
+
+beforeEach(() => _forgetParsedForTests());
 
 describe("matching an attachment", () => {
   const msg = {
@@ -111,6 +113,18 @@ describe("PDF windows", () => {
     expect(scan).toMatchObject({ refused: "attachment/needs-vision", text: expect.stringContaining('"r.pdf" has no text layer (a scan), and the current model cannot read images.') });
     const asked = await readAttachment(pdf, { mode: "pages" }, deps({ pdfText: pages(["a"]), modelSeesImages: true }));
     expect(asked).toMatchObject({ refused: "attachment/raster-unavailable" });
+  });
+
+  it("parses a file once for window after window, and a failed parse again", async () => {
+    const read = vi.fn(pages(["one", "two"]));
+    await readAttachment(pdf, { from_page: 1 }, deps({ pdfText: read }));
+    await readAttachment(pdf, { from_page: 2 }, deps({ pdfText: read }));
+    expect(read).toHaveBeenCalledTimes(1);
+    const failing = vi.fn(async () => Promise.reject(new Error("boom")));
+    const other = att("o.pdf", "%PDF-other");
+    await readAttachment(other, {}, deps({ pdfText: failing }));
+    await readAttachment(other, {}, deps({ pdfText: failing }));
+    expect(failing).toHaveBeenCalledTimes(2);
   });
 
   it("answers a parse failure", async () => {

@@ -179,6 +179,40 @@ export function decodeText(bytes: Uint8Array): string {
   return s.charCodeAt(0) === 0xfeff ? s.slice(1) : s;
 }
 
+// ---- parsed attachments
+
+/**
+ * The last few parsed attachments, so reading window after window of one
+ * file parses it once. Keyed by the bytes themselves (length and a hash of
+ * their Base64), never by a name the sender chose.
+ */
+const parsed = new Map<string, Promise<unknown>>();
+const PARSED_KEEP = 4;
+
+function keyOf(kind: string, b64: string): string {
+  let h = 0x811c9dc5;
+  for (let i = 0; i < b64.length; i++) h = Math.imul(h ^ b64.charCodeAt(i), 0x01000193);
+  return `${kind}:${b64.length}:${(h >>> 0).toString(36)}`;
+}
+
+function once<T>(kind: string, att: MailAttachment, run: () => Promise<T>): Promise<T> {
+  const key = keyOf(kind, att.contentB64 ?? "");
+  const hit = parsed.get(key) as Promise<T> | undefined;
+  if (hit) {
+    parsed.delete(key);
+    parsed.set(key, hit);
+    return hit;
+  }
+  const p = run();
+  parsed.set(key, p);
+  // A failed parse is not kept: the next call tries again.
+  p.catch(() => parsed.delete(key));
+  while (parsed.size > PARSED_KEEP) parsed.delete(parsed.keys().next().value!);
+  return p;
+}
+
+export const _forgetParsedForTests = () => parsed.clear();
+
 // ---- the reader
 
 export interface ReadArgs {
@@ -275,7 +309,7 @@ export async function readAttachment(att: MailAttachment, args: ReadArgs, deps: 
   if (shape === "pdf") {
     let pdf: Awaited<ReturnType<typeof extractPdfText>>;
     try {
-      pdf = await (deps.pdfText ?? extractPdfText)(bytes);
+      pdf = await once("pdf", att, () => (deps.pdfText ?? extractPdfText)(bytes));
     } catch (e) {
       return refuse("parse-failed", `${label} could not be parsed as a PDF — ${errText(e)} Ask the sender for an unencrypted, complete file.`);
     }
@@ -310,7 +344,7 @@ export async function readAttachment(att: MailAttachment, args: ReadArgs, deps: 
   if (shape === "docx") {
     let md: string;
     try {
-      md = await (deps.docxMarkdown ?? defaultDocxMarkdown)(bytes, att.filename);
+      md = await once("docx", att, () => (deps.docxMarkdown ?? defaultDocxMarkdown)(bytes, att.filename));
     } catch (e) {
       return refuse("parse-failed", `${label} could not be parsed as a Word document — ${errText(e)}`);
     }
@@ -326,7 +360,7 @@ export async function readAttachment(att: MailAttachment, args: ReadArgs, deps: 
   if (shape === "pptx") {
     let slides: Slide[];
     try {
-      slides = await deps.readDeck(bytes);
+      slides = await once("pptx", att, () => deps.readDeck(bytes));
     } catch (e) {
       return refuse("parse-failed", `${label} could not be parsed as a deck — ${errText(e)}`);
     }
