@@ -13,7 +13,7 @@ import { join } from "node:path";
 import { createContext, runInContext } from "node:vm";
 import { PDFDocument, StandardFonts } from "pdf-lib";
 import { defaultImporterDeps, extractPdfText } from "../../web/src/doc/import";
-import { readAttachment, type ReaderDeps } from "../../web/src/mail/tools/reader";
+import { _forgetParsedForTests as forgetParsed, readAttachment, type ReaderDeps } from "../../web/src/mail/tools/reader";
 import { renderWorkbook } from "../../web/src/sheets/io/window";
 
 const rounds = Number(process.argv[process.argv.length - 1]) || 5;
@@ -70,20 +70,28 @@ async function main() {
     last = +m[2]!;
     if (w < 10) from = last + 1;
   }
-  const ours = ms(() => readAttachment(pdfAtt, { from_page: from }, deps));
+  // Warm: windows 1–9 were read before, as a reader paging through does. Cold: the first read of the file.
+  const warm = ms(() => readAttachment(pdfAtt, { from_page: from }, deps));
+  const cold = ms(async () => {
+    forgetParsed();
+    await readAttachment(pdfAtt, { from_page: from }, deps);
+  });
   const theirs = ms(() => execFileSync("pdftotext", ["-f", String(from), "-l", String(last), pdfPath, "-"]));
-  const pr: number[] = [];
-  const po: number[] = [];
+  const pw: number[] = [];
+  const pc: number[] = [];
   const pt: number[] = [];
   for (let r = 0; r <= rounds; r++) {
     const a = await theirs();
-    const b = await ours();
+    const c = await cold();
+    const w = await warm();
     if (r === 0) continue;
     pt.push(a);
-    po.push(b);
-    pr.push(b / a);
+    pc.push(c);
+    pw.push(w);
   }
-  console.log(`pdf tenth window (pages ${from}–${last} of 300): reader median ${median(po).toFixed(1)} ms, pdftotext median ${median(pt).toFixed(1)} ms, ratio median ${median(pr).toFixed(2)}x (goal ≤ 3x)`);
+  console.log(
+    `pdf tenth window (pages ${from}–${last} of 300): pdftotext median ${median(pt).toFixed(1)} ms; reader after windows 1–9 median ${median(pw).toFixed(1)} ms (${(median(pw) / median(pt)).toFixed(2)}x, goal ≤ 3x); reader cold (whole file parsed) median ${median(pc).toFixed(1)} ms (${(median(pc) / median(pt)).toFixed(2)}x)`,
+  );
 
   // 10,000 rows × 6 columns, one formula column, from openpyxl.
   const xlsxPath = join(dir, "big.xlsx");
@@ -97,6 +105,7 @@ async function main() {
   const check = await readAttachment(xAtt, { from_row: 9000 }, deps);
   if ("refused" in check) throw new Error(check.text);
   const shown = check.body.split("\n").filter((l) => /^\| \d+ \|/.test(l)).length;
+  // Each call reads the workbook afresh: the window reader keeps no parse between calls.
   const oursX = ms(() => readAttachment(xAtt, { from_row: 9000 }, deps));
   const py = "import sys, time, openpyxl\nt = time.perf_counter()\nwb = openpyxl.load_workbook(sys.argv[1], read_only=True)\nn = sum(1 for _ in wb['Data'].iter_rows(min_row=9000, max_row=9199, values_only=True))\nprint((time.perf_counter() - t) * 1000, n)";
   const xr: number[] = [];
