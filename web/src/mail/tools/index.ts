@@ -8,6 +8,7 @@ import { projectFileRead } from "../../commands/projects";
 import { errorText, isShell } from "../../core/shell";
 import { recordActivity } from "../../core/activity";
 import { toast } from "../../core/toast";
+import { toBase64 } from "../../doc/import/importer";
 import { agentFsScope, allowedRoots, isInside, normalizePath } from "../../doc/agent/scope";
 import { autoModeOn, consentAsker, NO_CARD } from "../../agent/tools/consent";
 import type { DispatchRuntime, ToolDef, ToolEntry, ToolOutput } from "../../agent/tools/types";
@@ -241,13 +242,6 @@ export interface SpecDeps {
   page: (id: string) => { kind: string; title: string } | null;
 }
 
-const bytesToB64 = (bytes: number[] | Uint8Array) => {
-  const a = bytes instanceof Uint8Array ? bytes : Uint8Array.from(bytes);
-  let bin = "";
-  for (let k = 0; k < a.length; k += 0x8000) bin += String.fromCharCode(...a.subarray(k, k + 0x8000));
-  return btoa(bin);
-};
-
 export const defaultSpecDeps: SpecDeps = {
   trail: workspaceTrail,
   exportRoots: async () => allowedRoots(await agentFsScope()),
@@ -256,7 +250,7 @@ export const defaultSpecDeps: SpecDeps = {
   files: () => (useWorkspaceStore.getState().files ?? []) as ReturnType<SpecDeps["files"]>,
   readFile: async (docId, id, ext) => {
     const v = (await projectFileRead(docId, id, ext)) as unknown;
-    return typeof v === "string" ? v : bytesToB64(v as number[]);
+    return typeof v === "string" ? v : toBase64(Uint8Array.from(v as number[]));
   },
   page: (id) => {
     const p = useWorkspaceStore.getState().packs[id] as { canvasType?: string; title?: string } | undefined;

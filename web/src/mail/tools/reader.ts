@@ -5,7 +5,9 @@
 
 import type { MailAttachment, MailMessage } from "../../commands/email";
 import { chartPointsOf, tableOf, type Block, type Slide } from "../../deck";
+import { decodeBase64Strict } from "../../artifacts/media";
 import { extractPdfText, importBytes } from "../../doc/import";
+import { toBase64 } from "../../doc/import/importer";
 import { tiptapDocToMarkdown } from "../../doc/export";
 
 export const WINDOW = 24_000;
@@ -116,16 +118,8 @@ export function bytesOf(att: MailAttachment): Uint8Array | Refused {
       );
     return refuse("no-bytes", `${label} arrived without its bytes (the message may have been cached before attachments were kept). Fetch the message again with agent_tools_email_inbox_fetch_both, then retry.`);
   }
-  const b64 = att.contentB64.replace(/\s+/g, "");
-  if (!/^[A-Za-z0-9+/]*={0,2}$/.test(b64) || b64.length % 4 === 1) return refuse("no-bytes", `${label} carries bytes that are not valid base64; fetch the message again and retry.`);
-  try {
-    const bin = atob(b64);
-    const out = new Uint8Array(bin.length);
-    for (let i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
-    return out;
-  } catch {
-    return refuse("no-bytes", `${label} carries bytes that are not valid base64; fetch the message again and retry.`);
-  }
+  const bytes = decodeBase64Strict(att.contentB64);
+  return bytes ?? refuse("no-bytes", `${label} carries bytes that are not valid base64; fetch the message again and retry.`);
 }
 
 // ---- text helpers
@@ -292,12 +286,6 @@ function sniffImage(b: Uint8Array): string | null {
   return null;
 }
 
-function base64Of(bytes: Uint8Array): string {
-  let bin = "";
-  for (let i = 0; i < bytes.length; i += 0x8000) bin += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
-  return btoa(bin);
-}
-
 /** One window of the attachment, or the refusal. */
 export async function readAttachment(att: MailAttachment, args: ReadArgs, deps: ReaderDeps): Promise<Window | Refused> {
   const shape = shapeOf(att.filename, att.mimeType);
@@ -387,7 +375,7 @@ export async function readAttachment(att: MailAttachment, args: ReadArgs, deps: 
     if (!real) return refuse("format-unsupported", `${label} is named as an image but its bytes are not PNG, JPEG or WebP.`);
     const claimed = extOf(att.filename) === "jpg" ? "image/jpeg" : `image/${extOf(att.filename)}`;
     const notes = claimed !== real && BY_EXT[extOf(att.filename)] === "image" ? [`the bytes are ${real}, not what the name says`] : [];
-    return { receipt: receipt(att, "image", "the whole image", sizeText(bytes.length), notes, null), body: "(the image is attached below)", image: { mediaType: real, dataBase64: base64Of(bytes) } };
+    return { receipt: receipt(att, "image", "the whole image", sizeText(bytes.length), notes, null), body: "(the image is attached below)", image: { mediaType: real, dataBase64: toBase64(bytes) } };
   }
 
   // text
