@@ -43,7 +43,6 @@ json tool(Session& s, const std::string& name, const json& input) {
   }
 }
 
-std::string toast(Session& s) { return s.text("return [...document.querySelectorAll('.toast-text')].map((t) => t.textContent).join(' | ')"); }
 
 std::vector<std::string> files_in(const fs::path& dir) {
   std::vector<std::string> out;
