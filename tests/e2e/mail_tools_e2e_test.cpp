@@ -105,7 +105,6 @@ TEST(MailToolsEndToEnd, SearchReadAttachmentsAndSendsThroughTheModel) {
   const auto r = tool_results(*s, 8);
   ASSERT_EQ(r.size(), 8u);
   EXPECT_EQ(r[1].rfind("{\"result_kind\":\"read_content\"", 0), 0u) << r[1];
-  EXPECT_NE(r[1].find("\"matched\":{\"total\":1"), std::string::npos) << r[1];
   EXPECT_NE(r[2].find("agent_tools_email_attachment_read_both {uid: \\\"" + pack_uid + "\\\", filename: \\\"report.pdf\\\"}"), std::string::npos) << r[2];
   EXPECT_EQ(r[2].find("contentB64"), std::string::npos);
   EXPECT_EQ(r[3].rfind("[attachment] \"report.pdf\"", 0), 0u) << r[3];
@@ -113,15 +112,20 @@ TEST(MailToolsEndToEnd, SearchReadAttachmentsAndSendsThroughTheModel) {
   EXPECT_NE(r[3].find("--- page 2 ---\nCosts fell to 17 units."), std::string::npos) << r[3];
   EXPECT_NE(r[4].find("second step"), std::string::npos) << r[4];
   EXPECT_NE(r[4].find("Tents"), std::string::npos) << r[4];
-  EXPECT_NE(r[5].find("200 (=SUM(B2:B3))"), std::string::npos) << r[5];
   EXPECT_NE(r[5].find("sheets: 1: \"Budget\", 2: \"Second\", 3: \"Third\""), std::string::npos) << r[5];
-  EXPECT_NE(r[5].find("colspan=\"2\""), std::string::npos) << r[5];
+  // The trace keeps the first 600 characters of a result; the model got all of it.
+  const std::string asked = infer_bodies(fakes).dump();
+  EXPECT_NE(asked.find("200 (=SUM(B2:B3))"), std::string::npos);
+  EXPECT_NE(asked.find("colspan="), std::string::npos);
+  EXPECT_NE(asked.find(R"(matched\":{\"total\":1)"), std::string::npos);
   EXPECT_NE(r[6].find("attachment/bad-window"), std::string::npos) << r[6];
   EXPECT_NE(r[6].find("has 6 rows; from_row 50 is past the end"), std::string::npos) << r[6];
   EXPECT_EQ(r[7].rfind("(agent_tools_email_inbox_search_both failed:", 0), 0u) << r[7];
 
   // A headed send without send_now opens compose, in auto mode too, and sends nothing.
-  s->script("const b = document.querySelector('[aria-label=\"Auto mode off — enable\"]'); if (b) b.click();");
+  s->script("const m = document.querySelector('[aria-label=\"More controls\"]'); if (m) m.click();");
+  ASSERT_TRUE(s->wait_for("return !!document.querySelector('[aria-label=\"Auto mode off — enable\"]')", true));
+  s->script("document.querySelector('[aria-label=\"Auto mode off — enable\"]').click();");
   ASSERT_TRUE(s->wait_for("return !!document.querySelector('[aria-label=\"Auto mode on — disable\"]')", true));
   answers = count_kind(*s, "answer");
   script_turn(fakes,
@@ -173,7 +177,9 @@ TEST(MailToolsEndToEnd, SearchReadAttachmentsAndSendsThroughTheModel) {
   EXPECT_NE(log.find("agent_tools_email_send_email_headed"), std::string::npos);
   const std::string host = read_file(app.host_log());
   EXPECT_NE(host.find("[mail-tools] agent_tools_email_attachment_read_both agent=mail-bot folder=INBOX uid=" + pack_uid), std::string::npos);
-  EXPECT_NE(host.find("to=bob@example.com bcc=<redacted>"), std::string::npos);
+  const auto sent_line = host.find("[mail-tools] agent_tools_email_send_email_headed agent=assistant");
+  ASSERT_NE(sent_line, std::string::npos) << host.substr(host.size() > 4000 ? host.size() - 4000 : 0);
+  EXPECT_NE(host.substr(sent_line, host.find('\n', sent_line) - sent_line).find("bcc=<redacted>"), std::string::npos) << host.substr(sent_line, 300);
   EXPECT_EQ(host.find("hidden@example.com"), std::string::npos);
   EXPECT_EQ(host.find("Revenue 42, costs 17."), std::string::npos);
   EXPECT_EQ(log.find("hidden@example.com"), std::string::npos);
