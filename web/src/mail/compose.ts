@@ -10,7 +10,8 @@ import { attachRefusal, composeOver, type ComposeFields } from "./model";
 export const COMPOSE_PLUGIN = "compose";
 export const SEND_FUNCTION = "compose.agent_tools_email_send_email_headed";
 
-export const useCompose = create<{ draft: ComposeFields | null; note: string }>()(() => ({ draft: null, note: "" }));
+/** `runId`: the prompt run whose tool opened the draft, when one did. */
+export const useCompose = create<{ draft: ComposeFields | null; note: string; runId?: string | null }>()(() => ({ draft: null, note: "" }));
 
 /** Opens the overlay with `fields`, or patches or resets the open draft; the shell shows it. */
 let showOverlay: () => void = () => {};
@@ -24,7 +25,7 @@ export function compose(fields: Partial<ComposeFields>, note = ""): void {
 }
 
 export function closeCompose(): void {
-  useCompose.setState({ draft: null, note: "" });
+  useCompose.setState({ draft: null, note: "", runId: null });
 }
 
 export function updateDraft(patch: Partial<ComposeFields>): void {

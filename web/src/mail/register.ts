@@ -10,6 +10,8 @@ import { setEmailFacts, onAccountsChanged } from "../connections";
 import { setMailCardsSource } from "../home";
 import type { ActionSpec, Effect } from "../router";
 import { registerAction } from "../router";
+import { registerToolTable } from "../agent/tools";
+import { mailToolTable } from "./tools";
 import { registerTestHooks } from "../services/testBridge";
 import { activeMailAccount, hydrateMailAccounts, mailConnectionState, setAccountRemovalHook, useMailAccounts, addMailAccount } from "./accounts";
 import { dropAccount, memoryStats } from "./cache";
@@ -189,6 +191,7 @@ export function registerMail(h: MailHost): void {
   setPendingReplyOpener((r) => compose({ mode: "reply", to: r.to, subject: r.subject, body: "" }));
   setAccountRemovalHook(dropAccount);
   registerFunction(COMPOSE_PLUGIN, sendFunction);
+  registerToolTable("mail", mailToolTable);
   for (const a of mailActions()) registerAction(a);
   registerDataServer({
     id: "inbox",

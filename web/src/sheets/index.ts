@@ -8,6 +8,8 @@ export { installSheetioTestHooks } from "./testHooks";
 export { sheetRouterActions } from "./routerActions";
 /** The sheet tools, loaded outside the start-up bundle. */
 export const loadSheetTools = () => import("./tools");
+/** The workbook window reader of the attachment and file readers, loaded on first use. */
+export const loadSheetWindow = () => import("./io/window");
 import { acceptSheetAnswer, handleSheetTool, SHEET_SYSTEM_PROMPT, SHEET_TOOLS } from "./assistant";
 import { toast } from "../core/toast";
 import { buildManifest, emptyWorkbook, normalizeWorkbook, renderManifest } from "../workbook";

@@ -13,6 +13,8 @@ export { slidesConverter } from "./converter";
 export { SLIDE_ACTIONS, slideActionById, setSlidesAgentHandOff, slideNumber, type SlideAction } from "./actions";
 export { slideRouterActions } from "./routerActions";
 export { checkPictureFile, PICTURE_TYPES } from "./editor/images";
+/** The .pptx reader, loaded on first use. */
+export const loadPptxReader = () => import("./io/importPptx");
 
 export const NO_DECK = "No slide deck is open to do that on — open one and try again.";
 export const NO_DECK_TO_SEARCH = "No slide deck is open to search — open one and try again.";

@@ -7,3 +7,4 @@ export * from "./prompt";
 export * from "./runAgent";
 export * from "./research";
 export * from "./registryHost";
+export * from "./mailNote";

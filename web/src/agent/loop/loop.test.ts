@@ -290,7 +290,7 @@ describe("round rules", () => {
   });
 
   it("gives the unread-mail note once and allows one more round", async () => {
-    const h = host({ agent_tools_email_inbox_search_both: () => ({ text: '[{"id":"m1","preview":"Hi…","previewCut":true}]', ok: true }) });
+    const h = host({ agent_tools_email_inbox_search_both: () => ({ text: '{"result_kind":"matched_refs","refs":[{"id":"m1","preview":"Hi… [CUT — NOT the message] Read it"}]}', ok: true }) });
     const { result, adapter } = await turn(
       [call({ name: "agent_tools_email_inbox_search_both" }), say("It is about lunch."), say("Still about lunch.")],
       { host: h, maxIterations: 2 },

@@ -42,6 +42,7 @@ import {
   retryDelayMs,
 } from "./limits";
 import { clockText, contextLine, dateBlock, verifyInstructions } from "./prompt";
+import { asksAboutMailContent, CUT_PREVIEW_MARK, unreadMailNote } from "./mailNote";
 
 export { DEFAULT_RUN_INPUT_TOKEN_CAP };
 
@@ -216,8 +217,6 @@ function titleOf(input: unknown): string {
   return typeof t === "string" ? t.trim() : "";
 }
 
-const ASKS_WHAT_IT_SAYS = /\bwhat(?:'s| is| does| did)?\b[^?]*\b(?:say|says|said|wrote|write|contain|contains|content|contents|body)\b/i;
-const ABOUT_MAIL = /\b(?:e-?mails?|messages?|mail|inbox)\b/i;
 
 function fixedMenu(tools: ToolDecl[]): LoopMenu {
   return { hot: () => tools, coldMenu: "", all: () => tools, coldFamilyOf: () => null, load: (f) => ({ text: `(no tool family "${f}" in this turn)` }), withheld: () => null };
@@ -486,14 +485,10 @@ export async function runAgent(adapter: ModelAdapter, messages: ChatMessage[], o
           const searches = trace.filter((t) => t.call.name === MAIL_SEARCH_TOOL);
           const read = trace.some((t) => MAIL_READ_TOOLS.includes(t.call.name));
           const ask = lastUser >= 0 ? convo[lastUser].content : "";
-          if (searches.length && !read && searches.every((t) => /truncated|preview_cut|previewCut/i.test(t.result)) && ASKS_WHAT_IT_SAYS.test(ask) && ABOUT_MAIL.test(ask)) {
+          if (searches.length && !read && searches.some((t) => t.result.includes(CUT_PREVIEW_MARK)) && asksAboutMailContent(ask)) {
             mailNoteGiven = true;
             convo.push({ role: "assistant", content: text });
-            const times = searches.length === 1 ? "once" : `${searches.length} times`;
-            convo.push({
-              role: "user",
-              content: `(Host note: you searched the mailbox ${times} and found matching messages, but READ none of them — the previews were cut. Call ${MAIL_READ_TOOLS[0]} with a message id to read what it says, then answer.)`,
-            });
+            convo.push({ role: "user", content: unreadMailNote(searches.length) });
             limit += 1;
             continue;
           }
