@@ -198,6 +198,8 @@ export function installAppActions(): void {
     submitAgent: (prompt) => dispatchDomAction("halm:run-prompt", { prompt, skipQuorin: true }).kind === "acted",
     switchToCanvas: (type) => switchCanvas(type),
     activateTool,
+    // The index is written by the document editor's own assistant, so it needs a document on screen.
+    generateIndex: () => activateTool("pack.generate_index"),
     clickSources,
     duplicateWorkspace: async (id) => {
       const r = await duplicateWorkspace(id);
