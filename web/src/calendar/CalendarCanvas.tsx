@@ -12,7 +12,7 @@ import "./calendar.css";
 import { googleCalendarConnState, mirrorEventDeleteToGoogle, mirrorEventUpdateToGoogle, pullGoogleCalendar } from "./google";
 import { ICS_MAX_BYTES, ICS_MAX_EVENTS, ICS_TOO_LARGE, parseIcs } from "./ics";
 import { addEventPayloads } from "./list";
-import { add, allEvents, byId, redo, remove, undo, update, useCalendar, timeOf, type CalendarEvent } from "./model";
+import { add, allEvents, byId, clockTime, redo, remove, undo, update, useCalendar, timeOf, type CalendarEvent } from "./model";
 import {
   calendarText,
   dayBlock,
@@ -37,7 +37,7 @@ import {
 export const NOT_CONNECTED_LINE = "Google Calendar isn’t connected — events you create here stay on this device.";
 const HOUR_PX = 48;
 
-const timeLabel = (iso: string) => new Date(timeOf(iso)).toLocaleTimeString("en-US", { hour: "numeric", minute: "2-digit" });
+const timeLabel = (iso: string) => clockTime(timeOf(iso));
 
 /** Imports an .ics text into the store (never pushed to Google); answers what the user reads. */
 export function importIcsText(text: string): string {

@@ -163,6 +163,16 @@ export function restoreLast(): CalendarEvent[] {
 
 export const timeOf = (iso: string | undefined): number => (iso ? Date.parse(iso) : NaN);
 
+// One formatter for every "3:05 PM" label: toLocaleTimeString builds a new one
+// per call, which is what drawing a busy day cost. Made on first use, so it
+// reads the time zone in effect then.
+let hourMinute: Intl.DateTimeFormat | null = null;
+/** A time of day as "3:05 PM". */
+export function clockTime(at: number | Date): string {
+  hourMinute ??= new Intl.DateTimeFormat("en-US", { hour: "numeric", minute: "2-digit" });
+  return hourMinute.format(at);
+}
+
 /** Events with end ≥ from and start ≤ to (ms). */
 export function inRange(fromMs: number, toMs: number): CalendarEvent[] {
   return allEvents().filter((e) => timeOf(e.end) >= fromMs && timeOf(e.start) <= toMs);

@@ -35,13 +35,15 @@ export function weekDays(cursor: Date): Date[] {
 export function eventsOnDay(events: readonly CalendarEvent[], d: Date): CalendarEvent[] {
   const lo = startOfDay(d).getTime();
   const hi = addDays(d, 1).getTime();
-  return events
-    .filter((e) => {
-      const s = timeOf(e.start);
-      const en = timeOf(e.end);
-      return Number.isFinite(s) && s < hi && (Number.isFinite(en) ? en > lo || s >= lo : s >= lo);
-    })
-    .sort((a, b) => timeOf(a.start) - timeOf(b.start));
+  // Each start is read once: the sort's comparisons would parse every date again.
+  const keyed: { e: CalendarEvent; s: number }[] = [];
+  for (const e of events) {
+    const s = timeOf(e.start);
+    if (!Number.isFinite(s) || s >= hi) continue;
+    const en = timeOf(e.end);
+    if (Number.isFinite(en) ? en > lo || s >= lo : s >= lo) keyed.push({ e, s });
+  }
+  return keyed.sort((x, y) => x.s - y.s).map((k) => k.e);
 }
 
 /**
@@ -66,19 +68,17 @@ export function eventsByDay(events: readonly CalendarEvent[], days: readonly Dat
     }
     return a;
   };
-  const keyed: { e: CalendarEvent; s: number }[] = [];
+  const keyed: { e: CalendarEvent; s: number; end: number }[] = [];
   for (const e of events) {
     const s = timeOf(e.start);
     if (!Number.isFinite(s) || s >= hi) continue;
     const en = timeOf(e.end);
     const end = Number.isFinite(en) && en > s ? en : s + 1;
     if (end <= lo) continue;
-    keyed.push({ e, s });
+    keyed.push({ e, s, end });
   }
   keyed.sort((x, y) => x.s - y.s);
-  for (const { e, s } of keyed) {
-    const en = timeOf(e.end);
-    const end = Number.isFinite(en) && en > s ? en : s + 1;
+  for (const { e, s, end } of keyed) {
     const from = s < lo ? 0 : indexOf(s);
     const to = indexOf(Math.min(end - 1, hi - 1));
     for (let i = from; i <= to; i++) out[i].push(e);

@@ -1,7 +1,7 @@
 // The rules of the home cards for mail and calendar, apart from their views:
 // what the inbox summary says, which event is next, what the agenda marks.
 
-import { timeOf, type ListedEvent } from "../calendar";
+import { clockTime as timeText, timeOf, type ListedEvent } from "../calendar";
 
 // ---- mail (the mail feature hands in its query and connection state)
 
@@ -85,7 +85,6 @@ export interface NextEvent {
   tomorrow: boolean;
 }
 
-const timeText = (ms: number) => new Date(ms).toLocaleTimeString("en-US", { hour: "numeric", minute: "2-digit" });
 
 /** The first timed event starting after now − 5 minutes, else tomorrow's first timed event. */
 export function nextEvent(today: readonly ListedEvent[], tomorrow: readonly ListedEvent[], now: number): NextEvent | null {
