@@ -163,6 +163,20 @@ export function restoreLast(): CalendarEvent[] {
 
 export const timeOf = (iso: string | undefined): number => (iso ? Date.parse(iso) : NaN);
 
+// Parsing an ISO time is most of what sorting a busy store by day costs; the
+// store replaces an event to change it, so each object's times are read once
+// (and read again should its texts ever differ from those cached).
+const spans = new WeakMap<CalendarEvent, { start: string; end: string; s: number; en: number }>();
+/** An event's start and end in ms (NaN when unreadable). */
+export function spanOf(e: CalendarEvent): { s: number; en: number } {
+  let p = spans.get(e);
+  if (!p || p.start !== e.start || p.end !== e.end) {
+    p = { start: e.start, end: e.end, s: timeOf(e.start), en: timeOf(e.end) };
+    spans.set(e, p);
+  }
+  return p;
+}
+
 // One formatter for every "3:05 PM" label: toLocaleTimeString builds a new one
 // per call, which is what drawing a busy day cost. Made on first use, so it
 // reads the time zone in effect then.

@@ -2,7 +2,7 @@
 // navigation, the canvas text and the editor's saving rules.
 
 import { localIso } from "./ics";
-import { timeOf, type CalendarEvent } from "./model";
+import { spanOf, timeOf, type CalendarEvent } from "./model";
 
 export type ViewMode = "month" | "week" | "day";
 export const VIEW_MODES: readonly ViewMode[] = ["month", "week", "day"];
@@ -35,12 +35,11 @@ export function weekDays(cursor: Date): Date[] {
 export function eventsOnDay(events: readonly CalendarEvent[], d: Date): CalendarEvent[] {
   const lo = startOfDay(d).getTime();
   const hi = addDays(d, 1).getTime();
-  // Each start is read once: the sort's comparisons would parse every date again.
+  // Each start is read once (and cached on the event): the sort's comparisons would parse every date again.
   const keyed: { e: CalendarEvent; s: number }[] = [];
   for (const e of events) {
-    const s = timeOf(e.start);
+    const { s, en } = spanOf(e);
     if (!Number.isFinite(s) || s >= hi) continue;
-    const en = timeOf(e.end);
     if (Number.isFinite(en) ? en > lo || s >= lo : s >= lo) keyed.push({ e, s });
   }
   return keyed.sort((x, y) => x.s - y.s).map((k) => k.e);
@@ -70,9 +69,8 @@ export function eventsByDay(events: readonly CalendarEvent[], days: readonly Dat
   };
   const keyed: { e: CalendarEvent; s: number; end: number }[] = [];
   for (const e of events) {
-    const s = timeOf(e.start);
+    const { s, en } = spanOf(e);
     if (!Number.isFinite(s) || s >= hi) continue;
-    const en = timeOf(e.end);
     const end = Number.isFinite(en) && en > s ? en : s + 1;
     if (end <= lo) continue;
     keyed.push({ e, s, end });
