@@ -266,6 +266,11 @@ TEST(MailEndToEnd, AddsAnAccountReadsSearchesSendsAndKeepsPasswordsInTheKeyring)
   EXPECT_TRUE(s->wait_for("return [...document.querySelectorAll('#mail-contacts option')].some((o) => o.value === 's128@example.com')", true))
       << s->text("return [...document.querySelectorAll('#mail-contacts option')].map((o) => o.value).join(' ')");
   s->script("document.querySelector('.overlay [aria-label=Close]').click()");
+  // Chart this with nothing selected on home, whose page has no text of its own, says what to select.
+  ASSERT_TRUE(s->wait_for("return !document.querySelector('.compose')", true));
+  s->script("[...document.querySelectorAll('[data-card=quick] button')].find((b) => b.textContent === 'Chart this').click()");
+  const std::string no_selection = R"(No selection. Use "chart this" with rows selected, or "chart 1,2,3" with inline numbers (coming soon).)";
+  EXPECT_TRUE(s->wait_for("return [...document.querySelectorAll('.toast-text')].some((t) => t.textContent === " + json(no_selection).dump() + ")", true)) << toasts(*s);
   s->end();
   EXPECT_EQ(files_holding(app.home().root(), kImapPass), std::vector<std::string>{});
 }
