@@ -2,8 +2,8 @@
 // with the passwords in a private gnome-keyring: adding an account in
 // Settings, paging the inbox, reading (which marks read), server search, a
 // folder deleted and made again, a hostile message in the sealed frame,
-// compose with cc, bcc and an attachment, a reply, and Offline. A screenshot
-// with a message open is kept.
+// compose with cc, bcc and an attachment, a reply, Offline, and home's mail
+// cards. Screenshots with a message open and of home are kept.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -249,6 +249,28 @@ TEST(MailEndToEnd, AddsAnAccountReadsSearchesSendsAndKeepsPasswordsInTheKeyring)
   ASSERT_TRUE(select_subject(*s, "Message 128"));
   EXPECT_TRUE(s->wait_for("return window.__halmTest.mailState().messageSubject", "Message 128"));
   app.keep_screenshot("mail-message-open");
+
+  // Home: the summary and inbox cards read this mailbox; Compose email opens compose, whose
+  // suggestions offer the senders of the cached mail.
+  s->script("document.querySelector('.rail-item[aria-label=Home]').click()");
+  const std::string summary_js = "return (document.querySelector('[data-card=summary]') || {}).textContent || ''";
+  EXPECT_TRUE(s->wait_for("return /^Notification Summary\\d+ unread · 50 total\\d+ unread — newest from Sender \\d+\\.Sender \\d+/.test(" +
+                              summary_js.substr(7) + ")", true, 300))
+      << s->text(summary_js);
+  EXPECT_TRUE(s->wait_for("return [...document.querySelectorAll('[data-card=inbox] .home-row')].filter((r) => /^Sender \\d+ Message \\d+$/.test(r.textContent)).length", 3))
+      << s->text("return (document.querySelector('[data-card=inbox]') || {}).textContent || ''");
+  EXPECT_EQ(s->script("return document.querySelector('[data-card=inbox] strong').textContent"), "3 unread");
+  app.keep_screenshot("mail-home-cards");
+  s->script("[...document.querySelectorAll('[data-card=quick] button')].find((b) => b.textContent === 'Compose email').click()");
+  ASSERT_TRUE(s->wait_for("return !!document.querySelector('.compose [data-field=to]')", true));
+  EXPECT_TRUE(s->wait_for("return [...document.querySelectorAll('#mail-contacts option')].some((o) => o.value === 's128@example.com')", true))
+      << s->text("return [...document.querySelectorAll('#mail-contacts option')].map((o) => o.value).join(' ')");
+  s->script("document.querySelector('.overlay [aria-label=Close]').click()");
+  // Chart this with nothing selected on home, whose page has no text of its own, says what to select.
+  ASSERT_TRUE(s->wait_for("return !document.querySelector('.compose')", true));
+  s->script("[...document.querySelectorAll('[data-card=quick] button')].find((b) => b.textContent === 'Chart this').click()");
+  const std::string no_selection = R"(No selection. Use "chart this" with rows selected, or "chart 1,2,3" with inline numbers (coming soon).)";
+  EXPECT_TRUE(s->wait_for("return [...document.querySelectorAll('.toast-text')].some((t) => t.textContent === " + json(no_selection).dump() + ")", true)) << toasts(*s);
   s->end();
   EXPECT_EQ(files_holding(app.home().root(), kImapPass), std::vector<std::string>{});
 }

@@ -2,6 +2,7 @@
 // day's list on the left, Sync with Google, and the event editor.
 
 import { useCallback, useEffect, useImperativeHandle, useMemo, useRef, useState } from "react";
+import { rowsPerView, useGrowingList } from "../canvas/longList";
 import type { CanvasHandle, CanvasProps } from "../canvas/registry";
 import { openExternalOrReport } from "../connections";
 import { acted, fail, onDomAction } from "../core/actionBus";
@@ -12,7 +13,7 @@ import "./calendar.css";
 import { googleCalendarConnState, mirrorEventDeleteToGoogle, mirrorEventUpdateToGoogle, pullGoogleCalendar } from "./google";
 import { ICS_MAX_BYTES, ICS_MAX_EVENTS, ICS_TOO_LARGE, parseIcs } from "./ics";
 import { addEventPayloads } from "./list";
-import { add, allEvents, byId, redo, remove, undo, update, useCalendar, timeOf, type CalendarEvent } from "./model";
+import { add, allEvents, byId, clockTime, redo, remove, undo, update, useCalendar, timeOf, type CalendarEvent } from "./model";
 import {
   calendarText,
   dayBlock,
@@ -36,8 +37,9 @@ import {
 
 export const NOT_CONNECTED_LINE = "Google Calendar isn’t connected — events you create here stay on this device.";
 const HOUR_PX = 48;
+const TODAY_ROW_PX = 28;
 
-const timeLabel = (iso: string) => new Date(timeOf(iso)).toLocaleTimeString("en-US", { hour: "numeric", minute: "2-digit" });
+const timeLabel = (iso: string) => clockTime(timeOf(iso));
 
 /** Imports an .ics text into the store (never pushed to Google); answers what the user reads. */
 export function importIcsText(text: string): string {
@@ -199,6 +201,8 @@ export default function CalendarCanvas({ handleRef }: CanvasProps) {
 
   const today = startOfDay(now);
   const todays = useMemo(() => eventsOnDay(events, today), [events, today.getTime()]);
+  // A busy day's list draws what the panel shows, and more as it scrolls into view.
+  const { shown: todayShown, endRef: todayEndRef } = useGrowingList(todays.length, rowsPerView(TODAY_ROW_PX), -1, today.getTime());
   const heading =
     view.mode === "month"
       ? view.cursor.toLocaleDateString("en-US", { month: "long", year: "numeric" })
@@ -214,13 +218,14 @@ export default function CalendarCanvas({ handleRef }: CanvasProps) {
           <p className="muted">Nothing scheduled.</p>
         ) : (
           <ul>
-            {todays.map((e) => (
+            {todays.slice(0, todayShown).map((e) => (
               <li key={e.id}>
                 <button type="button" className="cal-event" onClick={() => openEdit(e)}>
                   <span className="muted">{e.allDay ? "All day" : timeLabel(e.start)}</span> {e.title}
                 </button>
               </li>
             ))}
+            {todayShown < todays.length && <li className="more" ref={todayEndRef} aria-hidden />}
           </ul>
         )}
       </aside>

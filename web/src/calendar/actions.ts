@@ -6,7 +6,7 @@ import { autoModeOn } from "../agent/tools";
 import { dispatchDomAction } from "../core/actionBus";
 import { attendeeList, checkDraft, createEvent, quickAdd, listToday, reviewDraft, SCHEDULE_PATTERNS } from "./functions";
 import { isDayText, listEvents, midnightOf, todayText, type ListedEvent, type Notice } from "./list";
-import { timeOf } from "./model";
+import { clockTime, timeOf } from "./model";
 import { isWebLink } from "./view";
 
 export const NO_CALENDAR_OPEN = "No calendar is open — open it and try again.";
@@ -43,7 +43,7 @@ export interface QueryView {
 
 export const QUERY_STATUS = "Reading your calendar…";
 
-const hm = (ms: number) => new Date(ms).toLocaleTimeString("en-US", { hour: "numeric", minute: "2-digit" });
+const hm = clockTime;
 
 export function queryRows(events: readonly ListedEvent[], now: number): QueryRow[] {
   return events.map((e) => {

@@ -6,7 +6,7 @@ import { autoModeOn, consentAsker } from "../agent/tools";
 import { mirrorLocalEventToGoogle } from "./google";
 import { localDay } from "./ics";
 import { listEvents, type ListedEvent, type Notice } from "./list";
-import { add, allEvents, overlappingEvents, timeOf, type CalendarEvent } from "./model";
+import { add, allEvents, clockTime, overlappingEvents, timeOf, type CalendarEvent } from "./model";
 import { splitQuickAdd } from "./quickAdd";
 import { MONTH_PATTERN, WEEKDAY_PATTERN, endOf, parseWhen } from "./when";
 
@@ -30,7 +30,7 @@ export function setEventReviewOpener(f: ReviewOpener | null): void {
 /** "Tuesday, March 10, 4:00 PM", or "Tuesday, March 10, 2026" for an all-day event. */
 export function whenText(d: Date, allDay = false): string {
   const day = `${d.toLocaleDateString("en-US", { weekday: "long" })}, ${d.toLocaleDateString("en-US", { month: "long", day: "numeric" })}`;
-  return allDay ? `${day}, ${d.getFullYear()}` : `${day}, ${d.toLocaleTimeString("en-US", { hour: "numeric", minute: "2-digit" })}`;
+  return allDay ? `${day}, ${d.getFullYear()}` : `${day}, ${clockTime(d)}`;
 }
 
 export function attendeeList(v: unknown): string[] {

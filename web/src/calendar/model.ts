@@ -163,6 +163,30 @@ export function restoreLast(): CalendarEvent[] {
 
 export const timeOf = (iso: string | undefined): number => (iso ? Date.parse(iso) : NaN);
 
+// Parsing an ISO time is most of what sorting a busy store by day costs; the
+// store replaces an event to change it, so each object's times are read once
+// (and read again should its texts ever differ from those cached).
+const spans = new WeakMap<CalendarEvent, { start: string; end: string; s: number; en: number }>();
+/** An event's start and end in ms (NaN when unreadable). */
+export function spanOf(e: CalendarEvent): { s: number; en: number } {
+  let p = spans.get(e);
+  if (!p || p.start !== e.start || p.end !== e.end) {
+    p = { start: e.start, end: e.end, s: timeOf(e.start), en: timeOf(e.end) };
+    spans.set(e, p);
+  }
+  return p;
+}
+
+// One formatter for every "3:05 PM" label: toLocaleTimeString builds a new one
+// per call, which is what drawing a busy day cost. Made on first use, so it
+// reads the time zone in effect then.
+let hourMinute: Intl.DateTimeFormat | null = null;
+/** A time of day as "3:05 PM". */
+export function clockTime(at: number | Date): string {
+  hourMinute ??= new Intl.DateTimeFormat("en-US", { hour: "numeric", minute: "2-digit" });
+  return hourMinute.format(at);
+}
+
 /** Events with end ≥ from and start ≤ to (ms). */
 export function inRange(fromMs: number, toMs: number): CalendarEvent[] {
   return allEvents().filter((e) => timeOf(e.end) >= fromMs && timeOf(e.start) <= toMs);

@@ -9,6 +9,7 @@ import type { ActionContext, ActionSpec, Effect } from "../router";
 import { calendarActions, createEventFromPrompt, NO_CALENDAR_OPEN, QUERY_PATTERNS } from "./actions";
 import { SCHEDULE_PATTERNS } from "./functions";
 import { quickAddPhrase } from "./quickAdd";
+import { clockTime } from "./model";
 
 /** Opens the "calendar.schedule" card pre-filled from a prompt and a selection; false when no card can be shown. */
 export type ScheduleOpener = (prompt: string, selection: string) => boolean;
@@ -66,7 +67,7 @@ function listLine(r: { date: string; events: ReadonlyArray<{ title: string; star
   const n = r.events.length;
   let line = `${n} event${n === 1 ? "" : "s"} on ${r.date}`;
   if (n) {
-    const items = r.events.slice(0, SHOWN).map((e) => `${e.allDay ? "All day" : new Date(e.start).toLocaleTimeString("en-US", { hour: "numeric", minute: "2-digit" })} ${e.title}`);
+    const items = r.events.slice(0, SHOWN).map((e) => `${e.allDay ? "All day" : clockTime(new Date(e.start))} ${e.title}`);
     if (n > SHOWN) items.push(`+${n - SHOWN} more`);
     line += `: ${items.join(" · ")}`;
   }

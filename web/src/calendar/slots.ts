@@ -1,7 +1,7 @@
 // Free time in the working day: every full and half hour that starts after
 // now, ends by the end of the day, misses lunch if asked and overlaps nothing.
 
-import { overlappingEvents, type CalendarEvent } from "./model";
+import { clockTime, overlappingEvents, type CalendarEvent } from "./model";
 
 export interface SlotOptions {
   durationMinutes?: number;
@@ -23,7 +23,7 @@ const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v
 const num = (v: unknown, d: number) => (typeof v === "number" && Number.isFinite(v) ? v : typeof v === "string" && v.trim() && Number.isFinite(Number(v)) ? Number(v) : d);
 
 export const dayLabel = (d: Date) => d.toLocaleDateString("en-US", { weekday: "short", month: "short", day: "numeric" });
-export const timeLabel = (d: Date) => d.toLocaleTimeString("en-US", { hour: "numeric", minute: "2-digit" });
+export const timeLabel = (d: Date) => clockTime(d);
 
 export function findFreeSlots(events: readonly CalendarEvent[], o: SlotOptions, now: Date = new Date()): { slots: Slot[]; count: number; durationMin: number } {
   const duration = Math.max(5, Math.round(num(o.durationMinutes, 30)));

@@ -34,6 +34,11 @@ describe("the month grid", () => {
     const byDay = eventsByDay(events, days);
     days.forEach((d, i) => expect(byDay[i].map((e) => e.id), d.toDateString()).toEqual(eventsOnDay(events, d).map((e) => e.id)));
     expect(byDay[7].map((e) => e.id)).toEqual(["multi", "timed", "late"]);
+    // The times read once are read again when an event's texts are not those read.
+    const moved = events[0]!;
+    moved.start = L(2026, 3, 9, 5).toISOString();
+    moved.end = L(2026, 3, 9, 6).toISOString();
+    expect(eventsByDay(events, days)[8].map((e) => e.id)).toEqual(["multi", "timed"]);
   });
 });
 

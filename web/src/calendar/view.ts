@@ -2,7 +2,7 @@
 // navigation, the canvas text and the editor's saving rules.
 
 import { localIso } from "./ics";
-import { timeOf, type CalendarEvent } from "./model";
+import { spanOf, timeOf, type CalendarEvent } from "./model";
 
 export type ViewMode = "month" | "week" | "day";
 export const VIEW_MODES: readonly ViewMode[] = ["month", "week", "day"];
@@ -35,13 +35,14 @@ export function weekDays(cursor: Date): Date[] {
 export function eventsOnDay(events: readonly CalendarEvent[], d: Date): CalendarEvent[] {
   const lo = startOfDay(d).getTime();
   const hi = addDays(d, 1).getTime();
-  return events
-    .filter((e) => {
-      const s = timeOf(e.start);
-      const en = timeOf(e.end);
-      return Number.isFinite(s) && s < hi && (Number.isFinite(en) ? en > lo || s >= lo : s >= lo);
-    })
-    .sort((a, b) => timeOf(a.start) - timeOf(b.start));
+  // Each start is read once (and cached on the event): the sort's comparisons would parse every date again.
+  const keyed: { e: CalendarEvent; s: number }[] = [];
+  for (const e of events) {
+    const { s, en } = spanOf(e);
+    if (!Number.isFinite(s) || s >= hi) continue;
+    if (Number.isFinite(en) ? en > lo || s >= lo : s >= lo) keyed.push({ e, s });
+  }
+  return keyed.sort((x, y) => x.s - y.s).map((k) => k.e);
 }
 
 /**
@@ -66,19 +67,16 @@ export function eventsByDay(events: readonly CalendarEvent[], days: readonly Dat
     }
     return a;
   };
-  const keyed: { e: CalendarEvent; s: number }[] = [];
+  const keyed: { e: CalendarEvent; s: number; end: number }[] = [];
   for (const e of events) {
-    const s = timeOf(e.start);
+    const { s, en } = spanOf(e);
     if (!Number.isFinite(s) || s >= hi) continue;
-    const en = timeOf(e.end);
     const end = Number.isFinite(en) && en > s ? en : s + 1;
     if (end <= lo) continue;
-    keyed.push({ e, s });
+    keyed.push({ e, s, end });
   }
   keyed.sort((x, y) => x.s - y.s);
-  for (const { e, s } of keyed) {
-    const en = timeOf(e.end);
-    const end = Number.isFinite(en) && en > s ? en : s + 1;
+  for (const { e, s, end } of keyed) {
     const from = s < lo ? 0 : indexOf(s);
     const to = indexOf(Math.min(end - 1, hi - 1));
     for (let i = from; i <= to; i++) out[i].push(e);

@@ -5,7 +5,7 @@ import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { _resetCalendarForTests, add } from "../calendar";
 import { useOAuthAccounts } from "../connections";
-import { setDraftsSource, setMailCardsSource, type MailMessage } from "./cards";
+import { setDraftsSource, setMailCardsSource, setQuickActions, type MailMessage } from "./cards";
 import { HomeCards } from "./HomeCards";
 
 let root: Root;
@@ -24,6 +24,7 @@ beforeEach(() => {
   useOAuthAccounts.setState({ accounts: [] });
   setMailCardsSource(null);
   setDraftsSource(null);
+  setQuickActions(null);
 });
 afterEach(() => {
   act(() => root.unmount());
@@ -62,5 +63,45 @@ describe("the home cards", () => {
     // an event later today (or just after midnight, tomorrow)
     expect(card("next")).toMatch(/Review(in \d+ min|tomorrow) · /);
     expect(card("next")).toContain("📍 Room 2");
+  });
+
+  it("offer Compose email with mail and Chart this with the shell's opener, each given the selection", async () => {
+    const buttons = () => [...host.querySelectorAll("[data-card=quick] button")].map((b) => b.textContent);
+    await mount();
+    expect(buttons()).toEqual(["Schedule meeting"]);
+    act(() => root.unmount());
+    host.remove();
+
+    const composed: string[] = [];
+    const charted: string[] = [];
+    setMailCardsSource({ connectionState: () => "connected", query: async () => [], openInbox: () => {}, compose: (sel) => composed.push(sel) });
+    setQuickActions({ selection: () => "a: 1\nb: 2", chartThis: (sel) => charted.push(sel) });
+    await mount();
+    expect(buttons()).toEqual(["Compose email", "Schedule meeting", "Chart this"]);
+    const click = (label: string) => act(() => [...host.querySelectorAll<HTMLButtonElement>("[data-card=quick] button")].find((b) => b.textContent === label)!.click());
+    click("Compose email");
+    click("Chart this");
+    expect(composed).toEqual(["a: 1\nb: 2"]);
+    expect(charted).toEqual(["a: 1\nb: 2"]);
+  });
+
+  it("listen to a mail source set after they mounted", async () => {
+    await mount();
+    let connected = false;
+    const listeners = new Set<() => void>();
+    setMailCardsSource({
+      connectionState: () => (connected ? "connected" : "none"),
+      query: async () => [{ unread: true, fromName: "Cy", subject: "Hello" }],
+      openInbox: () => {},
+      subscribe: (l) => (listeners.add(l), () => listeners.delete(l)),
+    });
+    await act(async () => new Promise((r) => setTimeout(r, 20)));
+    expect(card("inbox")).toContain("Email not connected.");
+    connected = true;
+    await act(async () => {
+      for (const l of listeners) l();
+      await new Promise((r) => setTimeout(r, 20));
+    });
+    expect(card("inbox")).toContain("Cy Hello");
   });
 });

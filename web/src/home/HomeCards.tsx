@@ -6,7 +6,7 @@ import { useEffect, useState } from "react";
 import { googleCalendarConnState, isWebLink, listToday, localDay, openScheduleCard, type ListedEvent } from "../calendar";
 import { connectGoogleWithNotice, openExternalOrReport, openSettingsSection, useOAuthAccounts } from "../connections";
 import { openSurface } from "../ops/navigate";
-import { agendaRow, draftsOf, happeningNow, mailCardsSource, nextEvent, onMailSourceChanged, recentDrafts, savedAgo, senderOf, summarizeInbox, type MailMessage, type SavedDraft } from "./cards";
+import { agendaRow, draftsOf, happeningNow, mailCardsSource, nextEvent, onMailSourceChanged, quickActionsOf, recentDrafts, savedAgo, senderOf, summarizeInbox, type MailMessage, type QuickActions, type SavedDraft } from "./cards";
 
 /** A number that changes whenever the mail or calendar connection may have changed. */
 function useConnectionEpoch(): number {
@@ -23,8 +23,13 @@ function useConnectionEpoch(): number {
         bump();
       }
     });
-    const offSource = onMailSourceChanged(bump);
-    const offMail = mailCardsSource()?.subscribe?.(bump);
+    // A source set after the cards mounted (or replaced) is listened to from then on.
+    let offMail = mailCardsSource()?.subscribe?.(bump);
+    const offSource = onMailSourceChanged(() => {
+      offMail?.();
+      offMail = mailCardsSource()?.subscribe?.(bump);
+      bump();
+    });
     return () => {
       offAccounts();
       offSource();
@@ -243,27 +248,24 @@ function ContinueCard() {
   );
 }
 
-/** The quick actions open their cards pre-filled from the current page; the shell hands in what it can open. */
-export interface QuickActions {
-  compose?: () => void;
-  chartThis?: () => void;
-  selection?: () => string;
-}
-
 function QuickActionsCard({ actions }: { actions: QuickActions }) {
+  const selection = () => actions.selection?.() ?? "";
+  // Compose belongs to mail: without a mail source the button has nothing to open.
+  const compose = mailCardsSource()?.compose;
+  const chart = actions.chartThis;
   return (
     <div className="card home-card" data-card="quick">
       <strong>Quick actions</strong>
-      {actions.compose && (
-        <button type="button" onClick={actions.compose}>
+      {compose && (
+        <button type="button" onClick={() => mailCardsSource()?.compose?.(selection())}>
           Compose email
         </button>
       )}
-      <button type="button" onClick={() => openScheduleCard("", actions.selection?.() ?? "")}>
+      <button type="button" onClick={() => openScheduleCard("", selection())}>
         Schedule meeting
       </button>
-      {actions.chartThis && (
-        <button type="button" onClick={actions.chartThis}>
+      {chart && (
+        <button type="button" onClick={() => chart(selection())}>
           Chart this
         </button>
       )}
@@ -271,7 +273,7 @@ function QuickActionsCard({ actions }: { actions: QuickActions }) {
   );
 }
 
-export function HomeCards({ actions = {} }: { actions?: QuickActions }) {
+export function HomeCards({ actions = quickActionsOf() }: { actions?: QuickActions }) {
   const epoch = useConnectionEpoch();
   return (
     <section className="home-cards">

@@ -1,7 +1,7 @@
 // The rules of the home cards for mail and calendar, apart from their views:
 // what the inbox summary says, which event is next, what the agenda marks.
 
-import { timeOf, type ListedEvent } from "../calendar";
+import { clockTime as timeText, timeOf, type ListedEvent } from "../calendar";
 
 // ---- mail (the mail feature hands in its query and connection state)
 
@@ -22,6 +22,8 @@ export interface MailCardsSource {
   openInbox(o: { limit: number; unreadOnly?: boolean }): void;
   /** Calls back when the connection state changes. */
   subscribe?(onChange: () => void): () => void;
+  /** Opens the compose overlay pre-filled from the page on screen (the selection, when there is one). */
+  compose?(selection: string): void;
 }
 
 let mailSource: MailCardsSource | null = null;
@@ -83,7 +85,6 @@ export interface NextEvent {
   tomorrow: boolean;
 }
 
-const timeText = (ms: number) => new Date(ms).toLocaleTimeString("en-US", { hour: "numeric", minute: "2-digit" });
 
 /** The first timed event starting after now − 5 minutes, else tomorrow's first timed event. */
 export function nextEvent(today: readonly ListedEvent[], tomorrow: readonly ListedEvent[], now: number): NextEvent | null {
@@ -106,6 +107,18 @@ export const happeningNow = (e: ListedEvent, now: number) => timeOf(e.start) <= 
 export function agendaRow(e: ListedEvent): { when: string; title: string } {
   return { when: e.allDay ? "All day" : timeText(timeOf(e.start)), title: `${e.title}${e.location ? ` · ${e.location}` : ""}` };
 }
+
+// ---- quick actions (the shell hands in what it can open)
+
+/** The quick actions open their cards pre-filled from the current page; compose comes with the mail source. */
+export interface QuickActions {
+  chartThis?: (selection: string) => void;
+  selection?: () => string;
+}
+
+let quickActions: QuickActions = {};
+export const setQuickActions = (q: QuickActions | null) => void (quickActions = q ?? {});
+export const quickActionsOf = () => quickActions;
 
 // ---- drafts (the overlay actions hand them in)
 

@@ -97,6 +97,9 @@ export function memoryPut(key: string, message: CachedMessage): void {
   }
 }
 
+/** The messages held in memory, for the address suggestions. */
+export const memoryMessages = (): CachedMessage[] => [...memory.values()].map((e) => e.message);
+
 export function memoryStats(): { bytes: number; entries: number; capBytes: number } {
   return { bytes: memoryBytes, entries: memory.size, capBytes: config.memoryMb * 1_048_576 };
 }

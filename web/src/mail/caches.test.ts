@@ -21,6 +21,7 @@ import {
   writeThreadList,
 } from "./cache";
 import { _resetClientForTests, fetchFolderPage, getMessage, noteUidValidity, prefetch } from "./client";
+import { _resetInboxForTests, mailContacts, warmMailContacts } from "./inbox";
 
 const msg = (uid: string, over: Partial<MailMessage & { uidValidity: number }> = {}) => ({
   id: uid,
@@ -75,7 +76,10 @@ beforeEach(async () => {
   await hydrateMailAccounts();
   await addMailAccount({ imapHost: "127.0.0.1", imapUser: "me@example.com", imapPass: "hunter two", smtpHost: "127.0.0.1" });
 });
-afterEach(() => shell.remove());
+afterEach(() => {
+  shell.remove();
+  _resetInboxForTests();
+});
 
 const imapCalls = () => shell.calls.filter((c) => c.cmd === "imap_get_message").length;
 const acct = () => useMailAccounts.getState().accounts[0]!.id;
@@ -238,4 +242,18 @@ it("prefetch keeps at most 4 reads in flight and reads the first 20", async () =
   });
   expect(most).toBe(4);
   expect(seen.length).toBe(20);
+});
+
+describe("address suggestions from cached mail", () => {
+  it("take the people of the inbox kept on disk and of the messages in memory, once each, before the inbox opens", async () => {
+    _resetInboxForTests();
+    memoryPut("m1", msg("1", { from: "Bo Lee <bo@example.com>", to: ["me@example.com", "Cy <CY@example.com>"], cc: ["dee@example.com"] }));
+    await writeThreadList(acct(), "INBOX", [
+      { id: "t1", subject: "Hi", participants: ["Eve Park <eve@example.com>", "cy@example.com"], lastDate: "", snippet: "", snippetTruncated: false, unread: true, labels: [], messageCount: 1 },
+    ] as never, 7);
+    await warmMailContacts();
+    const got = mailContacts();
+    expect(got.map((c) => c.address.toLowerCase()).sort()).toEqual(["bo@example.com", "cy@example.com", "dee@example.com", "eve@example.com", "me@example.com"]);
+    expect(got.find((c) => c.address === "eve@example.com")?.label).toBe("Eve Park");
+  });
 });

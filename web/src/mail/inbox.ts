@@ -8,7 +8,7 @@ import type { MailFolder, ThreadSummary } from "../commands/email";
 import { errorText } from "../core/shell";
 import { isEgressForbidden } from "../net/posture";
 import { activeMailAccount, ownMailAddresses } from "./accounts";
-import { readThreadList, writeThreadList, type CachedMessage } from "./cache";
+import { memoryMessages, readThreadList, writeThreadList, type CachedMessage } from "./cache";
 import { fetchFolderPage, getMessage, getThread, listFolders, markRead, searchFolder } from "./client";
 import { addressOf, appendPage, mergePageOne, nameOf, type SmartFilter } from "./model";
 
@@ -250,18 +250,40 @@ export async function takePending(now = Date.now()): Promise<boolean> {
 
 export function _resetInboxForTests(): void {
   readHere.clear();
+  diskInbox = [];
+  diskInboxOf = null;
   useInbox.setState(initial());
 }
 
-/** Address suggestions: the user's own addresses and the people in the mail loaded here (no invented contacts). */
+// The active account's inbox as last kept on disk, so that suggestions know
+// the user's correspondents before the inbox is opened in this session.
+let diskInbox: ThreadSummary[] = [];
+let diskInboxOf: string | null = null;
+
+/** Reads the active account's cached inbox list for the suggestions (again only when the account changed). */
+export async function warmMailContacts(): Promise<void> {
+  const id = activeMailAccount()?.id ?? null;
+  if (id === diskInboxOf) return;
+  diskInboxOf = id;
+  const r = id ? await readThreadList(id, "INBOX").catch(() => null) : null;
+  if (diskInboxOf === id) diskInbox = r?.threads ?? [];
+}
+
+/** Address suggestions: the user's own addresses and the people in the mail loaded or cached here (no invented contacts). */
 export function mailContacts(): Array<{ label: string; address: string }> {
   const out = new Map<string, { label: string; address: string }>();
   for (const a of ownMailAddresses()) out.set(a, { label: a, address: a });
   const s = get();
-  const people = [...s.threads.flatMap((t) => t.participants ?? []), ...(s.message ? [s.message.from, ...s.message.to, ...s.message.cc] : [])];
+  const messages = [...(s.message ? [s.message] : []), ...memoryMessages()];
+  const people = [
+    ...s.threads.flatMap((t) => t.participants ?? []),
+    ...messages.flatMap((m) => [m.from, ...(m.to ?? []), ...(m.cc ?? [])]),
+    ...(diskInboxOf === (activeMailAccount()?.id ?? null) ? diskInbox : []).flatMap((t) => t.participants ?? []),
+  ];
   for (const p of people) {
-    const address = addressOf(p);
-    if (address.includes("@") && !out.has(address)) out.set(address, { label: nameOf(p) || address, address });
+    const address = addressOf(p ?? "").trim();
+    const key = address.toLowerCase();
+    if (address.includes("@") && !out.has(key)) out.set(key, { label: nameOf(p ?? "") || address, address });
   }
   return [...out.values()];
 }

@@ -18,7 +18,7 @@ import { dropAccount, memoryStats } from "./cache";
 import { compose, COMPOSE_PATTERNS, composePrefill, COMPOSE_PLUGIN, sendEmail, SEND_FUNCTION, setComposeShower, useCompose } from "./compose";
 import { ComposeOverlay } from "./Compose";
 import { contextSummary } from "./handle";
-import { openFolder, requestOpen, setPendingReplyOpener, useInbox } from "./inbox";
+import { openFolder, requestOpen, setPendingReplyOpener, useInbox, warmMailContacts } from "./inbox";
 import DOMPurify from "dompurify";
 import { sanitizeHtml } from "../artifacts/sanitize";
 import { showSanitized } from "../artifacts/SanitizedFrame";
@@ -221,6 +221,7 @@ export function registerMail(h: MailHost): void {
       return r.rows.map((x) => ({ unread: x.unread, fromName: x.fromName, fromAddress: x.fromAddress, subject: x.subject }));
     },
     openInbox: (o) => void openInboxView({ limit: o.limit, ...(o.unreadOnly ? { unreadOnly: true } : {}) }),
+    compose: (selection) => void openCompose({}, "", selection, false),
     subscribe: (l) => {
       const off1 = useMailAccounts.subscribe(l);
       const off2 = onAccountsChanged(() => l());
@@ -230,7 +231,8 @@ export function registerMail(h: MailHost): void {
       };
     },
   });
-  void hydrateMailAccounts();
+  void hydrateMailAccounts().then(() => warmMailContacts());
+  useMailAccounts.subscribe(() => void warmMailContacts());
   registerTestHooks({
     mailState: () => {
       const s = useInbox.getState();

@@ -27,8 +27,10 @@ import { registerTestHooks } from "../services/testBridge";
 import { dismissTopLayer, setLayers, useLayers } from "./layers";
 import { navBack, switchCanvas } from "./navigation";
 import { MORPHVIEW_PLUGIN, closeOverlay, getTopOverlay, openOverlayFor, overlayDraftsSource, resizeOverlay, topAwaitingOverlay } from "./overlays";
-import { setDraftsSource } from "../home";
+import { setDraftsSource, setQuickActions } from "../home";
 import { registerAppTools } from "../tools";
+import { chartThisFromPage, pageOnScreen } from "./quickActions";
+import { toast } from "../core/toast";
 import { morphviewToolTable, registerDataServer, type MorphQuery } from "../morphview";
 import { registerToolTable } from "../agent/tools";
 import { catalogRows } from "../settings";
@@ -188,6 +190,15 @@ export function installAppActions(): void {
   setOverlayOpener((pluginId, state, baseFrame, runId) => void openOverlayFor(pluginId, state, baseFrame, { runId }));
   setAwaitingOverlay(topAwaitingOverlay);
   setDraftsSource(overlayDraftsSource);
+  setQuickActions({
+    selection: () => window.getSelection()?.toString() ?? "",
+    chartThis: (selection) =>
+      chartThisFromPage(selection, {
+        page: pageOnScreen,
+        open: (query) => void openMorphviewOverPage(query),
+        tell: (text) => toast(text, 4000),
+      }),
+  });
   setHostBridge({
     openMorphview: (query) => openMorphviewOverPage(query as MorphQuery),
     reorderPack: (pageId, delta) => movePack(pageId, useWorkspaceStore.getState().items.indexOf(pageId) + delta) === "landed",

@@ -10,8 +10,6 @@ import { docCanvas, docConverter } from "../docs";
 import { homeCanvas } from "../home";
 import { notesCanvas, registerNotes } from "../notes";
 import { emailCanvas, mailContacts, registerMail } from "../mail";
-import { activeCanvas } from "../canvas/active";
-import { useWorkspaceStore } from "../store/workspaceStore";
 import { openSettings, openSurface } from "../ops/navigate";
 import { photosCanvas, registerPhotos } from "../photos";
 import { registerCanvas } from "../canvas/registry";
@@ -19,6 +17,7 @@ import { registerConverter } from "../store/converters";
 import { projectCanvas, projectsCanvas, registerResearchTools, researchTemplates, researchWriter } from "../research";
 import { setResearchWriterSource } from "../agent/runtime";
 import { popoutId } from "./popouts";
+import { pageOnScreen } from "./quickActions";
 import { registerBuiltInGuides } from "./canvasGuides";
 import { settingsCanvas } from "../settings";
 import { loadSheetTools, sheetCanvas, sheetConverter, sheetRouterActions } from "../sheets";
@@ -76,11 +75,7 @@ export function registerBuiltInCanvases(): void {
   registerMail({
     ...overlayHooks,
     openSurface: (kind) => void openSurface(kind),
-    basePage: () => {
-      const a = activeCanvas();
-      const title = a ? (useWorkspaceStore.getState().packs[a.pageId]?.title ?? "") : "";
-      return { title, text: a ? a.handle.getText() : "" };
-    },
+    basePage: pageOnScreen,
   });
   setMailContactsSource(mailContacts);
   registerCanvas(photosCanvas);
