@@ -203,17 +203,57 @@ export function setNotesClock(c: (() => number) | null): void {
   clock = c ?? (() => Date.now());
 }
 
+// Search reads every body lower-cased; items are replaced, never changed in
+// place, so each item's lower-cased texts are made once, when it is loaded or
+// saved, and kept beside it.
+export interface LoweredNote {
+  title: string;
+  tags: string[];
+  body: string;
+}
+const lowered = new WeakMap<NoteItem, LoweredNote>();
+function lowerNow(n: NoteItem): LoweredNote {
+  const body = (n.body ?? "").toLowerCase();
+  const l = { title: firstLine(body), tags: n.tags ? n.tags.map((t) => t.toLowerCase()) : [], body };
+  lowered.set(n, l);
+  return l;
+}
+/** The item's body, title and tags lower-cased (made on first use for an item the store never saw). */
+export const loweredOf = (n: NoteItem): LoweredNote => lowered.get(n) ?? lowerNow(n);
+
+const isColor = (c: unknown) => typeof c === "string" && (NOTE_COLORS as readonly string[]).includes(c);
+
 /** Drops undefined fields and the ones kept only when set. */
 function tidy(n: NoteItem): NoteItem {
-  const out = { ...n } as Record<string, unknown>;
-  for (const [k, v] of Object.entries(out)) if (v === undefined || v === null) delete out[k];
-  if (out.pinned !== true) delete out.pinned;
-  if (out.color === "default" || (typeof out.color === "string" && !(NOTE_COLORS as readonly string[]).includes(out.color))) delete out.color;
-  if (Array.isArray(out.tags) && !out.tags.length) delete out.tags;
-  if (Array.isArray(out.attachments) && !out.attachments.length) delete out.attachments;
-  if (typeof out.list === "string") out.list = (out.list as string).trim().toLowerCase() || undefined;
-  if (out.list === undefined) delete out.list;
-  return out as unknown as NoteItem;
+  // Built afresh rather than pruned with `delete`, which leaves objects slow to read.
+  const out = {} as Record<string, unknown>;
+  for (const k in n) {
+    const v = (n as unknown as Record<string, unknown>)[k];
+    if (v === undefined || v === null) continue;
+    switch (k) {
+      case "pinned":
+        if (v !== true) continue;
+        break;
+      case "color":
+        if (!isColor(v)) continue;
+        break;
+      case "tags":
+      case "attachments":
+        if (Array.isArray(v) && !v.length) continue;
+        break;
+      case "list": {
+        if (typeof v !== "string") break;
+        const list = v.trim().toLowerCase();
+        if (!list) continue;
+        out.list = list;
+        continue;
+      }
+    }
+    out[k] = v;
+  }
+  const item = out as unknown as NoteItem;
+  lowerNow(item);
+  return item;
 }
 
 export const allItems = () => get().items;

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { actionSpecErrors } from "../router/actions";
 import { setAutoModeProbe, setConsentAsker, type ConsentRequest } from "../agent/tools";
 import { findNoteByTitle, matchList } from "./find";
-import { _resetNotesForTests, active, add, byId, trash, trashed } from "./model";
+import { _resetNotesForTests, active, add, byId, setNotesClock, trash, trashed, update } from "./model";
 import { _resetPromptActionsForTests, confirmDeleteList, deleteListPrompt, openByTitle, notesPromptActions } from "./promptActions";
 import { setCaptureCardOpener } from "./review";
 import { NOTES_TOOLS, notesToolTable } from "./tools";
@@ -239,6 +239,14 @@ describe("search and views", () => {
     add({ body: "milk only, no bread" });
     expect(searchNotes([body, tag, title], "milk").map((n) => n.id)).toEqual([title.id, tag.id, body.id]);
     expect(searchNotes(active(), "milk run").map((n) => n.id)).toEqual([title.id]);
+    // Within a score the latest change comes first, whatever order the list was in; a saved body is searched as saved.
+    setNotesClock(() => 1000);
+    const older = update(body.id, { body: "misc\nmilk again" })!;
+    setNotesClock(() => 2000);
+    const newer = add({ body: "more\nmilk here" });
+    setNotesClock(null);
+    expect(searchNotes([older, newer], "MILK").map((n) => n.id)).toEqual([newer.id, older.id]);
+    expect(searchNotes([older, newer], "again").map((n) => n.id)).toEqual([older.id]);
     expect(t0).toBeGreaterThan(0);
   });
 

@@ -3,7 +3,7 @@
 
 import { create } from "zustand";
 import { openSurface } from "../ops/navigate";
-import { active, effectiveAlarm, firstLine, isReminder, isTask, listNames, listOf, requestSelect, trashed, update, type NoteItem } from "./model";
+import { active, effectiveAlarm, firstLine, isReminder, isTask, listNames, listOf, loweredOf, requestSelect, trashed, update, type NoteItem } from "./model";
 
 export type NotesSection = { kind: "all" } | { kind: "reminders" } | { kind: "tasks" } | { kind: "done" } | { kind: "trash" } | { kind: "list"; list: string } | { kind: "tag"; tag: string } | { kind: "lists" };
 
@@ -22,41 +22,17 @@ export function openNotes(section?: NotesSection, noteId?: string): void {
 /** Pinned first, then the latest change. */
 export const byPinThenChange = (a: NoteItem, b: NoteItem) => Number(b.pinned === true) - Number(a.pinned === true) || b.updatedAt - a.updatedAt;
 
-// Items are replaced, never changed in place, so their lower-cased texts are kept per item object.
-const lowered = new WeakMap<NoteItem, { title: string; tags: string[]; body: string }>();
-function lowerOf(n: NoteItem) {
-  let l = lowered.get(n);
-  if (!l) {
-    const body = (n.body ?? "").toLowerCase();
-    l = { title: firstLine(body), tags: (n.tags ?? []).map((t) => t.toLowerCase()), body };
-    lowered.set(n, l);
-  }
-  return l;
-}
-
-// The same list is searched keystroke after keystroke: its newest-first order is kept per list.
-type Lowered = ReturnType<typeof lowerOf>;
-const newestFirstOf = new WeakMap<readonly NoteItem[], { items: NoteItem[]; lower: Lowered[] }>();
-function newestFirst(items: readonly NoteItem[]): { items: NoteItem[]; lower: Lowered[] } {
-  let sorted = newestFirstOf.get(items);
-  if (!sorted) {
-    const ordered = [...items].sort((a, b) => b.updatedAt - a.updatedAt);
-    sorted = { items: ordered, lower: ordered.map(lowerOf) };
-    newestFirstOf.set(items, sorted);
-  }
-  return sorted;
-}
-
 /** Each word scores 3 in the title, 2 in a tag, 1 in the body; an item missing a word is dropped. */
 export function searchNotes(items: readonly NoteItem[], query: string): NoteItem[] {
   const words = query.toLowerCase().split(/\s+/).filter(Boolean);
   if (!words.length) return [...items].sort(byPinThenChange);
-  // Walking the items newest first and dropping each into its score's bucket gives score, then last change.
+  // Each item drops into its score's bucket in the given order; a bucket is
+  // then put newest first, which gives score, then last change. The lists
+  // searched are mostly in that order already, so the check is usually all.
   const buckets: NoteItem[][] = [];
-  const sorted = newestFirst(items);
-  for (let i = 0; i < sorted.items.length; i++) {
-    const n = sorted.items[i];
-    const { title, tags, body } = sorted.lower[i];
+  for (let i = 0; i < items.length; i++) {
+    const n = items[i];
+    const { title, tags, body } = loweredOf(n);
     let score = 0;
     for (const w of words) {
       // The title is the body's first line, so a word the body lacks is in neither (tags are checked on their own).
@@ -71,8 +47,19 @@ export function searchNotes(items: readonly NoteItem[], query: string): NoteItem
     if (score) (buckets[score] ??= []).push(n);
   }
   const out: NoteItem[] = [];
-  for (let s = buckets.length - 1; s > 0; s--) if (buckets[s]) for (const n of buckets[s]) out.push(n);
+  for (let s = buckets.length - 1; s > 0; s--) {
+    const b = buckets[s];
+    if (!b) continue;
+    if (!newestFirst(b)) b.sort(byChange);
+    for (const n of b) out.push(n);
+  }
   return out;
+}
+
+const byChange = (a: NoteItem, b: NoteItem) => b.updatedAt - a.updatedAt;
+function newestFirst(items: readonly NoteItem[]): boolean {
+  for (let i = 1; i < items.length; i++) if (items[i - 1].updatedAt < items[i].updatedAt) return false;
+  return true;
 }
 
 const soonest = (a: NoteItem, b: NoteItem) => effectiveAlarm(a) - effectiveAlarm(b) || 0;
