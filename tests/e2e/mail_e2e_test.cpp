@@ -42,7 +42,7 @@ void fill(Session& s, const std::string& css, const std::string& value) {
 
 void click(Session& s, const std::string& css) { s.script("document.querySelector(arguments[0]).click()", {css}); }
 
-std::string toast(Session& s) { return s.text("return [...document.querySelectorAll('.toast-text')].map((t) => t.textContent).join(' | ')"); }
+std::string toasts(Session& s) { return s.text("return [...document.querySelectorAll('.toast-text')].map((t) => t.textContent).join(' | ')"); }
 
 int threads_shown(Session& s) { return s.script("return document.querySelectorAll('.mail-threads li').length").get<int>(); }
 
@@ -102,7 +102,7 @@ TEST(MailEndToEnd, AddsAnAccountReadsSearchesSendsAndKeepsPasswordsInTheKeyring)
   click(*s, ".mail-editor [data-action=test-connection]");
   EXPECT_TRUE(s->wait_for("return (document.querySelector('.mail-editor-status') || {}).textContent", "Connection works."));
   click(*s, ".mail-editor [data-action=save-account]");
-  ASSERT_TRUE(s->wait_for("return (document.querySelector('.mail-editor-status') || {}).textContent", "Saved.")) << toast(*s);
+  ASSERT_TRUE(s->wait_for("return (document.querySelector('.mail-editor-status') || {}).textContent", "Saved.")) << toasts(*s);
   ASSERT_TRUE(s->wait_for("return window.__halmTest.mailState().accounts.length", 1));
   app.keep_screenshot("mail-settings");
   const std::string id = s->text("return window.__halmTest.mailState().accounts[0].id");
@@ -196,7 +196,7 @@ TEST(MailEndToEnd, AddsAnAccountReadsSearchesSendsAndKeepsPasswordsInTheKeyring)
             "input.dispatchEvent(new Event('change', {bubbles: true}));");
   ASSERT_TRUE(s->wait_for("return document.querySelectorAll('.compose-attachments .chip').length", 1));
   click(*s, ".compose .compose-actions .primary");
-  ASSERT_TRUE(s->wait_for("return [...document.querySelectorAll('.toast-text')].some((t) => t.textContent.startsWith('Sent to bob@example.com — Report attached (+1 attachment)'))", true, 300)) << toast(*s);
+  ASSERT_TRUE(s->wait_for("return [...document.querySelectorAll('.toast-text')].some((t) => t.textContent.startsWith('Sent to bob@example.com — Report attached (+1 attachment)'))", true, 300)) << toasts(*s);
   {
     const json sent = peers.sent();
     ASSERT_EQ(sent.size(), 1u) << sent.dump();
