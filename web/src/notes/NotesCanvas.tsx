@@ -17,10 +17,9 @@ import {
 } from "./model";
 import { flushNotesWrites } from "./sync";
 import { emptyList, INBOX_REFUSAL, noSuchList } from "./tools";
-import { EMPTY_TEXTS, moveToList, noNotesText, searchNotes, sectionItems, useNotesSection, type NotesSection } from "./views";
+import { EMPTY_TEXTS, moveToList, NOTE_DRAG_TYPE, noNotesText, searchNotes, sectionItems, useNotesSection, type NotesSection } from "./views";
 import "./notes.css";
 
-export const NOTE_DRAG_TYPE = "application/x-halm-note";
 export const SAVE_QUIET_MS = 400;
 export const SAVE_MAX_MS = 2000;
 

@@ -99,6 +99,9 @@ export const noNotesText = () => `No notes yet — press ${newNoteShortcut()}, o
 
 // ---- the record views ("morphserver://notes")
 
+/** The drag type of a note dragged onto a list, in the canvas and in the record views. */
+export const NOTE_DRAG_TYPE = "application/x-halm-note";
+
 export const VIEW_COLUMNS = [
   { key: "title", label: "Note" },
   { key: "list", label: "List" },
