@@ -42,8 +42,6 @@ void fill(Session& s, const std::string& css, const std::string& value) {
 
 void click(Session& s, const std::string& css) { s.script("document.querySelector(arguments[0]).click()", {css}); }
 
-std::string toasts(Session& s) { return s.text("return [...document.querySelectorAll('.toast-text')].map((t) => t.textContent).join(' | ')"); }
-
 int threads_shown(Session& s) { return s.script("return document.querySelectorAll('.mail-threads li').length").get<int>(); }
 
 bool select_subject(Session& s, const std::string& subject) {

@@ -43,8 +43,6 @@ json tool(Session& s, const std::string& name, const json& input) {
   }
 }
 
-std::string toast(Session& s) { return s.text("return [...document.querySelectorAll('.toast-text')].map((t) => t.textContent).join(' | ')"); }
-
 std::vector<std::string> files_in(const fs::path& dir) {
   std::vector<std::string> out;
   if (!fs::exists(dir)) return out;
@@ -192,14 +190,14 @@ TEST(PhotosEndToEnd, BrowsesViewsEditsDeduplicatesAndRemovesAWatchedLibrary) {
     ASSERT_TRUE(s.wait_for("return [...document.querySelectorAll('.photos-people button')].some((b) => b.textContent === 'Scan for faces')", true));
     s.script("window.confirm = () => true; [...document.querySelectorAll('.photos-people button')].find((b) => b.textContent === 'Scan for faces').click()");
     ASSERT_TRUE(s.wait_for("const f = window.__halmTest.faceIndex(); return f.scanned === 7 && f.phase === 'idle' && f.via", "worker", 900))
-        << hook(s, "faceIndex").dump() << toast(s);
+        << hook(s, "faceIndex").dump() << toasts(s);
     const json by_worker = hook(s, "faceIndex")["ok"];
     EXPECT_EQ(by_worker["faces"].size(), 7u) << by_worker;
     EXPECT_GE(by_worker["people"].get<int>(), 1) << by_worker;
     app.keep_screenshot("photos-people");
     s.script("window.__halmTest.faceWorkerOff(true)");
     s.script("[...document.querySelectorAll('.photos-people button')].find((b) => b.textContent.startsWith('Start over')).click()");
-    ASSERT_TRUE(s.wait_for("const f = window.__halmTest.faceIndex(); return f.scanned === 7 && f.phase === 'idle' && f.via", "page", 900)) << hook(s, "faceIndex").dump() << toast(s);
+    ASSERT_TRUE(s.wait_for("const f = window.__halmTest.faceIndex(); return f.scanned === 7 && f.phase === 'idle' && f.via", "page", 900)) << hook(s, "faceIndex").dump() << toasts(s);
     const json by_page = hook(s, "faceIndex")["ok"];
     ASSERT_EQ(by_page["faces"].size(), by_worker["faces"].size());
     for (size_t i = 0; i < by_page["faces"].size(); ++i) {

@@ -166,6 +166,8 @@ inline json hook(Session& s, const std::string& name, json args = json::array())
 
 // The notice on screen now ("" when none).
 inline std::string toast(Session& s) { return s.text("return (document.querySelector('.toast-text') || {}).textContent || ''"); }
+// Every toast on screen, joined with " | " (for a failure message).
+inline std::string toasts(Session& s) { return s.text("return [...document.querySelectorAll('.toast-text')].map((t) => t.textContent).join(' | ')"); }
 
 // Opens Settings at the section whose button reads `section`.
 inline bool open_settings(Session& s, const std::string& section) {
