@@ -353,9 +353,9 @@ export function hydrate(loaded: readonly NoteItem[], activeList?: string | null)
 }
 
 /** Names of the lists that hold active items, inbox first then by name. */
-export function listNames(extra: readonly string[] = []): string[] {
+export function listNames(extra: readonly string[] = [], items: readonly NoteItem[] = active()): string[] {
   const names = new Set<string>([INBOX, ...extra.map((e) => e.trim().toLowerCase()).filter(Boolean)]);
-  for (const n of active()) names.add(listOf(n));
+  for (const n of items) names.add(listOf(n));
   return [INBOX, ...[...names].filter((n) => n !== INBOX).sort()];
 }
 

@@ -6,7 +6,7 @@ import { _resetNotesForTests, active, add, byId, setNotesClock, trash, trashed, 
 import { _resetPromptActionsForTests, confirmDeleteList, deleteListPrompt, openByTitle, notesPromptActions } from "./promptActions";
 import { setCaptureCardOpener } from "./review";
 import { NOTES_TOOLS, notesToolTable } from "./tools";
-import { searchNotes, sectionItems, viewRows } from "./views";
+import { searchNotes, sectionItems, sidebarCounts, viewRows } from "./views";
 
 const tool = (name: string) => notesToolTable().find((t) => t.def.name === name)!;
 const run = async (name: string, input: Record<string, unknown>, context: "interactive" | "autonomous" = "interactive") => String(await tool(name).dispatch(input, { context }));
@@ -231,6 +231,16 @@ describe("the prompt actions", () => {
 });
 
 describe("search and views", () => {
+  it("counts the sidebar in one pass: lists with open tasks, tags, reminders and open tasks", () => {
+    add({ body: "milk", list: "Shopping", done: false, tags: ["home"] });
+    add({ body: "eggs", list: "shopping", done: true });
+    add({ body: "call", remindAt: "2030-01-01T00:00:00.000Z", tags: ["home", "phone"] });
+    const c = sidebarCounts(active());
+    expect([...c.lists]).toEqual([["shopping", { items: 2, open: 1 }], ["inbox", { items: 1, open: 0 }]]);
+    expect([...c.tags]).toEqual([["home", 2], ["phone", 1]]);
+    expect([c.reminders, c.openTasks]).toEqual([1, 1]);
+  });
+
   it("scores title 3, tag 2, body 1 and drops an item missing a word", () => {
     const t0 = Date.now();
     const body = add({ body: "misc\nmilk is in the body" });

@@ -62,6 +62,32 @@ function newestFirst(items: readonly NoteItem[]): boolean {
   return true;
 }
 
+export interface SidebarCounts {
+  reminders: number;
+  openTasks: number;
+  /** Per list: its items and its tasks not done. */
+  lists: Map<string, { items: number; open: number }>;
+  /** Per tag: its items. */
+  tags: Map<string, number>;
+}
+
+/** The sidebar's counts, in one pass over the active items. */
+export function sidebarCounts(items: readonly NoteItem[]): SidebarCounts {
+  const out: SidebarCounts = { reminders: 0, openTasks: 0, lists: new Map(), tags: new Map() };
+  for (const n of items) {
+    const open = isTask(n) && !n.done;
+    if (isReminder(n)) out.reminders++;
+    if (open) out.openTasks++;
+    const l = listOf(n);
+    const c = out.lists.get(l) ?? { items: 0, open: 0 };
+    c.items++;
+    if (open) c.open++;
+    out.lists.set(l, c);
+    for (const t of n.tags ?? []) out.tags.set(t, (out.tags.get(t) ?? 0) + 1);
+  }
+  return out;
+}
+
 const soonest = (a: NoteItem, b: NoteItem) => effectiveAlarm(a) - effectiveAlarm(b) || 0;
 const alarmOrInf = (n: NoteItem) => (Number.isFinite(effectiveAlarm(n)) ? effectiveAlarm(n) : Infinity);
 
