@@ -223,11 +223,14 @@ export const loweredOf = (n: NoteItem): LoweredNote => lowered.get(n) ?? lowerNo
 
 const isColor = (c: unknown) => typeof c === "string" && (NOTE_COLORS as readonly string[]).includes(c);
 
-/** Drops undefined fields and the ones kept only when set. */
-function tidy(n: NoteItem): NoteItem {
+/**
+ * Drops undefined and null fields and the ones kept only when set; with
+ * `fields`, only those are read (a stored row's columns).
+ */
+export function tidyItem(n: NoteItem, fields?: readonly string[]): NoteItem {
   // Built afresh rather than pruned with `delete`, which leaves objects slow to read.
   const out = {} as Record<string, unknown>;
-  for (const k in n) {
+  for (const k of fields ?? Object.keys(n)) {
     const v = (n as unknown as Record<string, unknown>)[k];
     if (v === undefined || v === null) continue;
     switch (k) {
@@ -264,7 +267,7 @@ export const inList = (list: string) => active().filter((n) => listOf(n) === (li
 
 export function add(fields: NoteFields = {}): NoteItem {
   const now = clock();
-  const item = tidy({ ...fields, id: newNoteId(now), createdAt: now, updatedAt: now });
+  const item = tidyItem({ ...fields, id: newNoteId(now), createdAt: now, updatedAt: now });
   setItems([...get().items, item]);
   sink.write(item.id);
   return item;
@@ -280,7 +283,7 @@ export function update(id: string, patch: Partial<NoteFields>): NoteItem | undef
     if (patch.done === true && before.done !== true) next.completedAt = clock();
     if (patch.done !== true) delete next.completedAt;
   }
-  const item = tidy(next);
+  const item = tidyItem(next);
   setItems(get().items.map((n) => (n.id === id ? item : n)));
   sink.write(id);
   return item;
@@ -346,7 +349,8 @@ export function hydrate(loaded: readonly NoteItem[], activeList?: string | null)
   const ids = new Set(loaded.map((n) => n.id));
   const extra = get().items.filter((n) => !ids.has(n.id));
   useNotes.setState({
-    items: [...loaded.map(tidy), ...extra],
+    // Items read through the repository are tidy already (and lower-cased for search).
+    items: [...loaded.map((n) => (lowered.has(n) ? n : tidyItem(n))), ...extra],
     hydrated: true,
     ...(activeList && activeList.trim() ? { activeList: activeList.trim().toLowerCase() } : {}),
   });
