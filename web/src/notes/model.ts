@@ -75,7 +75,15 @@ export function newNoteId(now = Date.now()): string {
 
 /** The first non-empty line of the body, trimmed; "" when there is none. */
 export function firstLine(body: string | undefined): string {
-  for (const line of (body ?? "").split("\n")) if (line.trim()) return line.trim();
+  // Walked line by line: splitting the whole body would copy every line of it.
+  const s = body ?? "";
+  for (let from = 0; from <= s.length; ) {
+    const nl = s.indexOf("\n", from);
+    const end = nl < 0 ? s.length : nl;
+    const line = s.slice(from, end).trim();
+    if (line) return line;
+    from = end + 1;
+  }
   return "";
 }
 

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { actionSpecErrors } from "../router/actions";
 import { setAutoModeProbe, setConsentAsker, type ConsentRequest } from "../agent/tools";
 import { findNoteByTitle, matchList } from "./find";
-import { _resetNotesForTests, active, add, byId, setNotesClock, trash, trashed, update } from "./model";
+import { _resetNotesForTests, active, add, byId, firstLine, setNotesClock, trash, trashed, update } from "./model";
 import { _resetPromptActionsForTests, confirmDeleteList, deleteListPrompt, openByTitle, notesPromptActions } from "./promptActions";
 import { setCaptureCardOpener } from "./review";
 import { NOTES_TOOLS, notesToolTable } from "./tools";
@@ -231,6 +231,16 @@ describe("the prompt actions", () => {
 });
 
 describe("search and views", () => {
+  it.each([
+    [undefined, ""],
+    ["", ""],
+    ["  \n\t\n", ""],
+    ["milk", "milk"],
+    ["\n\n  buy milk \nand bread", "buy milk"],
+    ["last line only\n", "last line only"],
+    ["\n\nend", "end"],
+  ])("the title line of %j is %j", (body, want) => expect(firstLine(body)).toBe(want));
+
   it("counts the sidebar in one pass: lists with open tasks, tags, reminders and open tasks", () => {
     add({ body: "milk", list: "Shopping", done: false, tags: ["home"] });
     add({ body: "eggs", list: "shopping", done: true });
