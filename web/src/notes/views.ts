@@ -26,12 +26,11 @@ export const byPinThenChange = (a: NoteItem, b: NoteItem) => Number(b.pinned ===
 export function searchNotes(items: readonly NoteItem[], query: string): NoteItem[] {
   const words = query.toLowerCase().split(/\s+/).filter(Boolean);
   if (!words.length) return [...items].sort(byPinThenChange);
-  // Each item drops into its score's bucket in the given order; a bucket is
-  // then put newest first, which gives score, then last change. The lists
-  // searched are mostly in that order already, so the check is usually all.
+  // Walking the items newest first and dropping each into its score's bucket gives score, then last change.
+  const ordered = newestFirst(items);
   const buckets: NoteItem[][] = [];
-  for (let i = 0; i < items.length; i++) {
-    const n = items[i];
+  for (let i = 0; i < ordered.length; i++) {
+    const n = ordered[i];
     const { title, tags, body } = loweredOf(n);
     let score = 0;
     for (const w of words) {
@@ -47,19 +46,22 @@ export function searchNotes(items: readonly NoteItem[], query: string): NoteItem
     if (score) (buckets[score] ??= []).push(n);
   }
   const out: NoteItem[] = [];
-  for (let s = buckets.length - 1; s > 0; s--) {
-    const b = buckets[s];
-    if (!b) continue;
-    if (!newestFirst(b)) b.sort(byChange);
-    for (const n of b) out.push(n);
-  }
+  for (let s = buckets.length - 1; s > 0; s--) if (buckets[s]) for (const n of buckets[s]) out.push(n);
   return out;
 }
 
-const byChange = (a: NoteItem, b: NoteItem) => b.updatedAt - a.updatedAt;
-function newestFirst(items: readonly NoteItem[]): boolean {
-  for (let i = 1; i < items.length; i++) if (items[i - 1].updatedAt < items[i].updatedAt) return false;
-  return true;
+// The same list is searched keystroke after keystroke: its newest-first order
+// is made once per list (the canvas's lists are in that order already).
+const newestFirstOf = new WeakMap<readonly NoteItem[], readonly NoteItem[]>();
+function newestFirst(items: readonly NoteItem[]): readonly NoteItem[] {
+  let sorted = newestFirstOf.get(items);
+  if (!sorted) {
+    let inOrder = true;
+    for (let i = 1; i < items.length && inOrder; i++) if (items[i - 1].updatedAt < items[i].updatedAt) inOrder = false;
+    sorted = inOrder ? items : [...items].sort((a, b) => b.updatedAt - a.updatedAt);
+    newestFirstOf.set(items, sorted);
+  }
+  return sorted;
 }
 
 export interface SidebarCounts {
