@@ -94,7 +94,9 @@ TEST(NotesEndToEnd, RemindsSurvivesALockedStoreKeepsImagesAsksBeforeDeletingAndR
 
   // Time phrases land on a five-minute mark, so the alarm is moved to a few seconds from now to be
   // rung here; then a present user sees the toast (the tick runs every second here instead of every 30 s).
-  const std::string stretch = s->script("return window.__halmTest.notesItems().find((n) => n.body === 'stretch').id").get<std::string>();
+  const json stretch_id = s->script("return window.__halmTest.notesItems().find((n) => n.body === 'stretch').id");
+  ASSERT_TRUE(stretch_id.is_string()) << stretch_id;
+  const std::string stretch = stretch_id.get<std::string>();
   s->script("const at = new Date(Date.now() + 3000).toISOString(); window.__halmTest.notesUpdate(arguments[0], {remindAt: at, nextFireAt: at})", {stretch});
   s->script("window.__halmTest.notesPresence(true)");
   ASSERT_TRUE(s->wait_for("window.__halmTest.notesTick(); return window.__toasts.includes('⏰ stretch')", true, 600)) << s->script("return window.__toasts");
@@ -103,6 +105,7 @@ TEST(NotesEndToEnd, RemindsSurvivesALockedStoreKeepsImagesAsksBeforeDeletingAndR
   // Set again and away: the desktop's notification service gets "Reminder: stretch".
   EXPECT_EQ(s->script("return Notification.permission"), "granted");
   auto edited = tool(*s, kEdit, {{"title", "stretch"}, {"remind", "in 1 minute"}});
+  ASSERT_TRUE(edited.is_string()) << edited;
   ASSERT_NE(edited.get<std::string>().find("remind → in 1 minute"), std::string::npos) << edited;
   s->script("const at = new Date(Date.now() + 3000).toISOString(); window.__halmTest.notesUpdate(arguments[0], {remindAt: at, nextFireAt: at})", {stretch});
   s->script("window.__halmTest.notesPresence(false)");
@@ -141,7 +144,9 @@ TEST(NotesEndToEnd, RemindsSurvivesALockedStoreKeepsImagesAsksBeforeDeletingAndR
       "c.toBlob((b) => { const dt = new DataTransfer(); dt.items.add(new File([b], 'square.png', {type: 'image/png'}));"
       "  document.querySelector('.notes-prose').dispatchEvent(new ClipboardEvent('paste', {clipboardData: dt, bubbles: true, cancelable: true})); }, 'image/png');");
   ASSERT_TRUE(s->wait_for("const i = document.querySelector('.notes-prose img[data-file-id]'); return !!i && i.naturalWidth === 40", true, 600));
-  const std::string file_id = s->script("return document.querySelector('.notes-prose img[data-file-id]').getAttribute('data-file-id')").get<std::string>();
+  const json file_ref = s->script("return document.querySelector('.notes-prose img[data-file-id]').getAttribute('data-file-id')");
+  ASSERT_TRUE(file_ref.is_string()) << file_ref;
+  const std::string file_id = file_ref.get<std::string>();
   bool stored = false;
   for (int i = 0; i < 100 && !stored; ++i) {
     for (const auto& e : std::filesystem::recursive_directory_iterator(app.data_dir()))
@@ -153,19 +158,24 @@ TEST(NotesEndToEnd, RemindsSurvivesALockedStoreKeepsImagesAsksBeforeDeletingAndR
 
   // "delete the recipes list" through the tool: the card refused, then approved; the notes sit in Recently Deleted.
   s->script("window.__halmTest.notesAdd({body: 'pasta', list: 'recipes'}); window.__halmTest.notesAdd({body: 'soup', list: 'recipes'})");
-  const json plan = json::parse(tool(*s, kDeleteList, {{"list", "recipes"}}).get<std::string>());
+  const json planned = tool(*s, kDeleteList, {{"list", "recipes"}});
+  ASSERT_TRUE(planned.is_string()) << planned;
+  const json plan = json::parse(planned.get<std::string>());
   ASSERT_EQ(plan["wouldDelete"], 2) << plan;
   const json confirmed = {{"list", "recipes"}, {"confirmed", true}, {"ids", plan["ids"]}};
   s->script("window.__nd = window.__halmTest.notesTool(arguments[0], arguments[1])", {kDeleteList, confirmed});
   ASSERT_TRUE(s->wait_for("return !!document.querySelector('.consent-card')", true));
   EXPECT_NE(s->text("return document.querySelector('.consent-card').textContent").find("recipes"), std::string::npos);
-  s->script("[...document.querySelectorAll('.consent-card button')].find((b) => b.textContent === 'Cancel').click()");
+  const json cancelled = s->script("[...document.querySelectorAll('.consent-card button')].find((b) => b.textContent === 'Cancel').click()");
+  ASSERT_FALSE(cancelled.is_object() && cancelled.contains("error")) << cancelled;
   s->async_script("const done = arguments[arguments.length - 1]; window.__nd.then(done)");
   EXPECT_EQ(s->script("return window.__halmTest.notesItems().filter((n) => n.list === 'recipes' && !n.deletedAt).length"), 2);
   s->script("window.__nd = window.__halmTest.notesTool(arguments[0], arguments[1])", {kDeleteList, confirmed});
   ASSERT_TRUE(s->wait_for("return !!document.querySelector('.consent-card')", true));
   s->script("document.querySelector('.consent-card .consent-actions .primary').click()");
-  const json done = json::parse(s->async_script("const done = arguments[arguments.length - 1]; window.__nd.then(done)").get<std::string>());
+  const json answered = s->async_script("const done = arguments[arguments.length - 1]; window.__nd.then(done)");
+  ASSERT_TRUE(answered.is_string()) << answered;
+  const json done = json::parse(answered.get<std::string>());
   EXPECT_EQ(done["deleted"], 2) << done;
   s->script("[...document.querySelectorAll('.notes-side button')].find((b) => b.textContent.startsWith('Recently Deleted')).click()");
   EXPECT_TRUE(s->wait_for("const t = (document.querySelector('[data-notes-rows]') || {}).textContent || ''; return t.includes('pasta') && t.includes('soup')", true));

@@ -1,8 +1,10 @@
 // The morphview: one query drawn as a table (windowed, so ten thousand rows
 // cost what a screenful does), a list, markdown text, a bar chart or a gallery.
 
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState, type DragEvent } from "react";
 
+import { errorText } from "../core/shell";
+import { toast } from "../core/toast";
 import { customRenderer, runQuery, type MorphQuery, type MorphResult } from "./registry";
 
 export const ROW_HEIGHT = 28;
@@ -15,9 +17,39 @@ export function visibleWindow(scrollTop: number, total: number, viewRows = VIEW_
   return [first, Math.min(total, first + viewRows + 2 * OVERSCAN)];
 }
 
+/** The drag and drop handlers of one row; `changed` runs after a drop went through. */
+function rowDnd(result: MorphResult, row: Record<string, unknown>, changed: () => void) {
+  const { drag, drop } = result;
+  const data = drag ? row[drag.key] : undefined;
+  return {
+    ...(drag && typeof data === "string" && data
+      ? {
+          draggable: true,
+          onDragStart: (e: DragEvent) => {
+            e.dataTransfer.setData(drag.type, data);
+            e.dataTransfer.effectAllowed = "move";
+          },
+        }
+      : {}),
+    ...(drop
+      ? {
+          onDragOver: (e: DragEvent) => {
+            if (e.dataTransfer.types.includes(drop.type)) e.preventDefault();
+          },
+          onDrop: (e: DragEvent) => {
+            const got = e.dataTransfer.getData(drop.type);
+            if (!got) return;
+            e.preventDefault();
+            void (async () => drop.onDrop(got, row))().then(changed, (err: unknown) => toast(errorText(err), 5000));
+          },
+        }
+      : {}),
+  };
+}
+
 const cell = (v: unknown) => (v === null || v === undefined ? "" : typeof v === "object" ? JSON.stringify(v) : String(v));
 
-function Table({ result }: { result: MorphResult }) {
+function Table({ result, changed }: { result: MorphResult; changed: () => void }) {
   const [top, setTop] = useState(0);
   const cols = result.columns ?? Object.keys(result.rows[0] ?? {}).map((key) => ({ key, label: key }));
   const [from, to] = visibleWindow(top, result.rows.length);
@@ -34,7 +66,7 @@ function Table({ result }: { result: MorphResult }) {
         <tbody>
           {from > 0 && <tr style={{ height: from * ROW_HEIGHT }} aria-hidden="true" />}
           {result.rows.slice(from, to).map((r, i) => (
-            <tr key={from + i} style={{ height: ROW_HEIGHT }} data-row={from + i}>
+            <tr key={from + i} style={{ height: ROW_HEIGHT }} data-row={from + i} {...rowDnd(result, r, changed)}>
               {cols.map((c) => (
                 <td key={c.key}>{cell(r[c.key])}</td>
               ))}
@@ -48,7 +80,7 @@ function Table({ result }: { result: MorphResult }) {
   );
 }
 
-function Body({ query, result }: { query: MorphQuery; result: MorphResult }) {
+function Body({ query, result, changed }: { query: MorphQuery; result: MorphResult; changed: () => void }) {
   const Custom = customRenderer(query.customRendererServerId);
   if (Custom) return <Custom query={query} result={result} />;
   if (query.render === "markdown") return <pre className="morph-markdown">{result.markdown ?? ""}</pre>;
@@ -56,7 +88,9 @@ function Body({ query, result }: { query: MorphQuery; result: MorphResult }) {
     return (
       <ol className="morph-list">
         {result.rows.map((r, i) => (
-          <li key={i}>{cell(r.label ?? r.title ?? r.name ?? Object.values(r)[0])}</li>
+          <li key={i} {...rowDnd(result, r, changed)}>
+            {cell(r.label ?? r.title ?? r.name ?? Object.values(r)[0])}
+          </li>
         ))}
       </ol>
     );
@@ -81,15 +115,19 @@ function Body({ query, result }: { query: MorphQuery; result: MorphResult }) {
         ))}
       </div>
     );
-  return <Table result={result} />;
+  return <Table result={result} changed={changed} />;
 }
 
 export function MorphView({ query }: { query: MorphQuery }) {
   const [result, setResult] = useState<MorphResult | null>(null);
   const [error, setError] = useState<string | null>(null);
+  // A drop that went through changed the rows: the query runs again, the old rows staying up meanwhile.
+  const [round, setRound] = useState(0);
+  const shownQuery = useRef<MorphQuery | null>(null);
   useEffect(() => {
     let live = true;
-    setResult(null);
+    if (shownQuery.current !== query) setResult(null);
+    shownQuery.current = query;
     setError(null);
     runQuery(query).then(
       (r) => live && setResult(r),
@@ -98,11 +136,11 @@ export function MorphView({ query }: { query: MorphQuery }) {
     return () => {
       live = false;
     };
-  }, [query]);
+  }, [query, round]);
   return (
     <div className="morphview" data-render={query.render}>
       {query.label && <h4 className="morph-label">{query.label}</h4>}
-      {error ? <p className="morph-error">{error}</p> : result ? <Body query={query} result={result} /> : <p>Loading…</p>}
+      {error ? <p className="morph-error">{error}</p> : result ? <Body query={query} result={result} changed={() => setRound((n) => n + 1)} /> : <p>Loading…</p>}
     </div>
   );
 }

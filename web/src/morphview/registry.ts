@@ -31,6 +31,10 @@ export interface MorphResult {
   rows: Array<Record<string, unknown>>;
   columns?: Array<{ key: string; label: string }>;
   markdown?: string;
+  /** Table and list rows that can be dragged: the drag carries each row's `key` field as data of `type`. */
+  drag?: { type: string; key: string };
+  /** Table and list rows that take a drop of `type`: `onDrop` gets the dragged data and the row; what it throws is shown. */
+  drop?: { type: string; onDrop(data: string, row: Record<string, unknown>): Promise<unknown> | unknown };
 }
 
 export interface DataServer {

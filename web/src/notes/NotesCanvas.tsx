@@ -17,10 +17,9 @@ import {
 } from "./model";
 import { flushNotesWrites } from "./sync";
 import { emptyList, INBOX_REFUSAL, noSuchList } from "./tools";
-import { EMPTY_TEXTS, moveToList, noNotesText, searchNotes, sectionItems, useNotesSection, type NotesSection } from "./views";
+import { EMPTY_TEXTS, moveToList, NOTE_DRAG_TYPE, noNotesText, searchNotes, sectionItems, sidebarCounts, useNotesSection, type NotesSection } from "./views";
 import "./notes.css";
 
-export const NOTE_DRAG_TYPE = "application/x-halm-note";
 export const SAVE_QUIET_MS = 400;
 export const SAVE_MAX_MS = 2000;
 
@@ -518,9 +517,11 @@ export default function NotesCanvas({ handleRef }: CanvasProps) {
     [selected],
   );
 
-  const lists = listNames(newLists);
-  const tags = [...new Set(live.flatMap((n) => n.tags ?? []))].sort();
-  const count = (l: string) => live.filter((n) => listOf(n) === l).length;
+  // Thousands of notes: the sidebar counts them once per change, not once per list and render.
+  const counts = useMemo(() => sidebarCounts(live), [live]);
+  const lists = useMemo(() => listNames(newLists, live), [newLists, live]);
+  const tags = [...counts.tags.keys()].sort();
+  const count = (l: string) => counts.lists.get(l)?.items ?? 0;
   const dropOn = (list: string) => ({
     onDragOver: (e: DragEvent) => {
       if (e.dataTransfer.types.includes(NOTE_DRAG_TYPE)) e.preventDefault();
@@ -563,8 +564,8 @@ export default function NotesCanvas({ handleRef }: CanvasProps) {
       <nav className="notes-side" aria-label="Notes sections">
         <ul>
           {entry({ kind: "all" }, "All Notes", live.length)}
-          {entry({ kind: "reminders" }, "Reminders", live.filter(isReminder).length)}
-          {entry({ kind: "tasks" }, "Tasks", live.filter((n) => isTask(n) && !n.done).length)}
+          {entry({ kind: "reminders" }, "Reminders", counts.reminders)}
+          {entry({ kind: "tasks" }, "Tasks", counts.openTasks)}
         </ul>
         <h4>Lists</h4>
         <ul data-notes-lists>
@@ -606,7 +607,7 @@ export default function NotesCanvas({ handleRef }: CanvasProps) {
         {tags.length > 0 && (
           <>
             <h4>Tags</h4>
-            <ul>{tags.map((t) => entry({ kind: "tag", tag: t }, `#${t}`, live.filter((n) => n.tags?.includes(t)).length))}</ul>
+            <ul>{tags.map((t) => entry({ kind: "tag", tag: t }, `#${t}`, counts.tags.get(t)))}</ul>
           </>
         )}
         <ul className="notes-trash-entry">{entry({ kind: "trash" }, "Recently Deleted", items.length - live.length)}</ul>
@@ -627,7 +628,7 @@ export default function NotesCanvas({ handleRef }: CanvasProps) {
                 <button type="button" onClick={() => setSection({ kind: "list", list: l })}>
                   <strong>{l}</strong>
                   <span className="muted">
-                    {count(l)} item(s) · {live.filter((n) => listOf(n) === l && isTask(n) && !n.done).length} open
+                    {count(l)} item(s) · {counts.lists.get(l)?.open ?? 0} open
                   </span>
                 </button>
               </li>

@@ -75,7 +75,15 @@ export function newNoteId(now = Date.now()): string {
 
 /** The first non-empty line of the body, trimmed; "" when there is none. */
 export function firstLine(body: string | undefined): string {
-  for (const line of (body ?? "").split("\n")) if (line.trim()) return line.trim();
+  // Walked line by line: splitting the whole body would copy every line of it.
+  const s = body ?? "";
+  for (let from = 0; from <= s.length; ) {
+    const nl = s.indexOf("\n", from);
+    const end = nl < 0 ? s.length : nl;
+    const line = s.slice(from, end).trim();
+    if (line) return line;
+    from = end + 1;
+  }
   return "";
 }
 
@@ -203,17 +211,60 @@ export function setNotesClock(c: (() => number) | null): void {
   clock = c ?? (() => Date.now());
 }
 
-/** Drops undefined fields and the ones kept only when set. */
-function tidy(n: NoteItem): NoteItem {
-  const out = { ...n } as Record<string, unknown>;
-  for (const [k, v] of Object.entries(out)) if (v === undefined || v === null) delete out[k];
-  if (out.pinned !== true) delete out.pinned;
-  if (out.color === "default" || (typeof out.color === "string" && !(NOTE_COLORS as readonly string[]).includes(out.color))) delete out.color;
-  if (Array.isArray(out.tags) && !out.tags.length) delete out.tags;
-  if (Array.isArray(out.attachments) && !out.attachments.length) delete out.attachments;
-  if (typeof out.list === "string") out.list = (out.list as string).trim().toLowerCase() || undefined;
-  if (out.list === undefined) delete out.list;
-  return out as unknown as NoteItem;
+// Search reads every body lower-cased; items are replaced, never changed in
+// place, so each item's lower-cased texts are made once, when it is loaded or
+// saved, and kept beside it.
+export interface LoweredNote {
+  title: string;
+  tags: string[];
+  body: string;
+}
+const lowered = new WeakMap<NoteItem, LoweredNote>();
+function lowerNow(n: NoteItem): LoweredNote {
+  const body = (n.body ?? "").toLowerCase();
+  const l = { title: firstLine(body), tags: n.tags ? n.tags.map((t) => t.toLowerCase()) : [], body };
+  lowered.set(n, l);
+  return l;
+}
+/** The item's body, title and tags lower-cased (made on first use for an item the store never saw). */
+export const loweredOf = (n: NoteItem): LoweredNote => lowered.get(n) ?? lowerNow(n);
+
+const isColor = (c: unknown) => typeof c === "string" && (NOTE_COLORS as readonly string[]).includes(c);
+
+/**
+ * Drops undefined and null fields and the ones kept only when set; with
+ * `fields`, only those are read (a stored row's columns).
+ */
+export function tidyItem(n: NoteItem, fields?: readonly string[]): NoteItem {
+  // Built afresh rather than pruned with `delete`, which leaves objects slow to read.
+  const out = {} as Record<string, unknown>;
+  for (const k of fields ?? Object.keys(n)) {
+    const v = (n as unknown as Record<string, unknown>)[k];
+    if (v === undefined || v === null) continue;
+    switch (k) {
+      case "pinned":
+        if (v !== true) continue;
+        break;
+      case "color":
+        if (!isColor(v)) continue;
+        break;
+      case "tags":
+      case "attachments":
+        if (Array.isArray(v) && !v.length) continue;
+        break;
+      case "list": {
+        if (typeof v !== "string") break;
+        const list = v.trim().toLowerCase();
+        if (!list) continue;
+        out.list = list;
+        continue;
+      }
+    }
+    out[k] = v;
+  }
+  const item = out as unknown as NoteItem;
+  lowerNow(item);
+  return item;
 }
 
 export const allItems = () => get().items;
@@ -224,7 +275,7 @@ export const inList = (list: string) => active().filter((n) => listOf(n) === (li
 
 export function add(fields: NoteFields = {}): NoteItem {
   const now = clock();
-  const item = tidy({ ...fields, id: newNoteId(now), createdAt: now, updatedAt: now });
+  const item = tidyItem({ ...fields, id: newNoteId(now), createdAt: now, updatedAt: now });
   setItems([...get().items, item]);
   sink.write(item.id);
   return item;
@@ -240,7 +291,7 @@ export function update(id: string, patch: Partial<NoteFields>): NoteItem | undef
     if (patch.done === true && before.done !== true) next.completedAt = clock();
     if (patch.done !== true) delete next.completedAt;
   }
-  const item = tidy(next);
+  const item = tidyItem(next);
   setItems(get().items.map((n) => (n.id === id ? item : n)));
   sink.write(id);
   return item;
@@ -306,16 +357,17 @@ export function hydrate(loaded: readonly NoteItem[], activeList?: string | null)
   const ids = new Set(loaded.map((n) => n.id));
   const extra = get().items.filter((n) => !ids.has(n.id));
   useNotes.setState({
-    items: [...loaded.map(tidy), ...extra],
+    // Items read through the repository are tidy already (and lower-cased for search).
+    items: [...loaded.map((n) => (lowered.has(n) ? n : tidyItem(n))), ...extra],
     hydrated: true,
     ...(activeList && activeList.trim() ? { activeList: activeList.trim().toLowerCase() } : {}),
   });
 }
 
 /** Names of the lists that hold active items, inbox first then by name. */
-export function listNames(extra: readonly string[] = []): string[] {
+export function listNames(extra: readonly string[] = [], items: readonly NoteItem[] = active()): string[] {
   const names = new Set<string>([INBOX, ...extra.map((e) => e.trim().toLowerCase()).filter(Boolean)]);
-  for (const n of active()) names.add(listOf(n));
+  for (const n of items) names.add(listOf(n));
   return [INBOX, ...[...names].filter((n) => n !== INBOX).sort()];
 }
 

@@ -3,10 +3,11 @@
 // the record views and the test bridge's hooks.
 
 import type { ComponentType } from "react";
+import { dispatchFunction } from "../actions/registry";
 import { dispatchTool, registerToolTable } from "../agent/tools";
 import { agentNotify } from "../agent/activity";
 import { isShell } from "../core/shell";
-import { registerDataServer } from "../morphview";
+import { registerDataServer, type DataServer } from "../morphview";
 import { registerAction, setIdentifierSource } from "../router";
 import { registerTestHooks } from "../services/testBridge";
 import { CaptureCard } from "./CaptureCard";
@@ -18,7 +19,7 @@ import { setCaptureCardOpener } from "./review";
 import { defaultRepo } from "./repo";
 import { flushNotesWrites, initNotesStore, installFlushHooks, installWriteBehind, notesWriteState } from "./sync";
 import { notesToolTable } from "./tools";
-import { searchNotes, VIEW_COLUMNS, viewRows, type ViewName } from "./views";
+import { NOTE_DRAG_TYPE, searchNotes, VIEW_COLUMNS, viewRows, type ViewName } from "./views";
 
 export interface NotesHost {
   registerOverlay(id: string, title: string, component: ComponentType<{ state: unknown; close: () => void }>): void;
@@ -36,6 +37,11 @@ const VIEWS: ReadonlyArray<[ViewName, string]> = [
   ["done", "Completed tasks, latest first"],
 ];
 
+const DROP_ON_LIST = {
+  type: NOTE_DRAG_TYPE,
+  onDrop: (noteId: string, row: Record<string, unknown>) => dispatchFunction("notes.set", { id: noteId, list: String(row.list ?? "") }, { triggeredBy: "drop" }),
+};
+
 const reminderEnv: ReminderEnv = {
   now: () => Date.now(),
   present: pagePresent,
@@ -49,6 +55,24 @@ const reminderEnv: ReminderEnv = {
   feed: (title, body) => agentNotify(FEED_CHANNEL, null, { title, body: "", preview: body, agentName: "Notes", color: "#d4a017", glyph: "⏰", navSurface: "notes" }),
 };
 
+/** The read-only record views of the notes, on the data server "notes". */
+export const notesDataServer = (): DataServer => ({
+  id: "notes",
+  label: "Notes",
+  tools: VIEWS.map(([id, description]) => ({
+    id,
+    description,
+    defaultRender: id === "lists" ? "list" : "table",
+    run: (args) => ({
+      rows: viewRows(id, args),
+      columns: id === "lists" ? [{ key: "list", label: "List" }, { key: "items", label: "Items" }, { key: "open", label: "Open" }] : VIEW_COLUMNS,
+      ...(id === "home" && !active().length ? { markdown: "No notes yet — capture one from the prompt bar, e.g. “note: buy milk”." } : {}),
+      // Note rows are dragged by id; a row of the lists view takes them, moving the note through `notes.set`.
+      ...(id === "lists" ? { drop: DROP_ON_LIST } : { drag: { type: NOTE_DRAG_TYPE, key: "id" } }),
+    }),
+  })),
+});
+
 export function registerNotes(h: NotesHost): void {
   installWriteBehind();
   installFlushHooks();
@@ -61,20 +85,7 @@ export function registerNotes(h: NotesHost): void {
     h.openOverlay("note-capture", p);
     return true;
   });
-  registerDataServer({
-    id: "notes",
-    label: "Notes",
-    tools: VIEWS.map(([id, description]) => ({
-      id,
-      description,
-      defaultRender: id === "lists" ? "list" : "table",
-      run: (args) => ({
-        rows: viewRows(id, args),
-        columns: id === "lists" ? [{ key: "list", label: "List" }, { key: "items", label: "Items" }, { key: "open", label: "Open" }] : VIEW_COLUMNS,
-        ...(id === "home" && !active().length ? { markdown: "No notes yet — capture one from the prompt bar, e.g. “note: buy milk”." } : {}),
-      }),
-    })),
-  });
+  registerDataServer(notesDataServer());
   void initNotesStore().then(() => {
     if (h.isMainWindow) installReminderTick(reminderEnv);
   });

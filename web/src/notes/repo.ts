@@ -4,7 +4,7 @@
 import { notesBulkUpsert, notesDelete, notesList, notesMetaGet, notesMetaSet, notesSearch, notesUpsert, type NoteRow } from "../commands/search";
 import { isShell } from "../core/shell";
 import { localGetJson, localSet } from "../core/storage/local";
-import type { NoteItem } from "./model";
+import { tidyItem, type NoteItem } from "./model";
 
 export interface NotesRepo {
   list(): Promise<NoteItem[]>;
@@ -32,14 +32,9 @@ export function toRow(n: NoteItem): NoteRow {
 
 /** A stored row as an item: null fields are dropped. */
 export function fromRow(r: NoteRow | Record<string, unknown>): NoteItem {
-  const row = r as Record<string, unknown>;
-  const out = {} as Record<string, unknown>;
-  for (const k of ROW_FIELDS) {
-    const v = row[k];
-    if (v !== null && v !== undefined) out[k] = v;
-  }
-  if (typeof out.updatedAt !== "number") out.updatedAt = out.createdAt;
-  return out as unknown as NoteItem;
+  const item = tidyItem(r as unknown as NoteItem, ROW_FIELDS);
+  if (typeof item.updatedAt !== "number") item.updatedAt = item.createdAt;
+  return item;
 }
 
 export const shellRepo: NotesRepo = {

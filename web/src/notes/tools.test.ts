@@ -2,11 +2,11 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { actionSpecErrors } from "../router/actions";
 import { setAutoModeProbe, setConsentAsker, type ConsentRequest } from "../agent/tools";
 import { findNoteByTitle, matchList } from "./find";
-import { _resetNotesForTests, active, add, byId, trash, trashed } from "./model";
+import { _resetNotesForTests, active, add, byId, firstLine, setNotesClock, trash, trashed, update } from "./model";
 import { _resetPromptActionsForTests, confirmDeleteList, deleteListPrompt, openByTitle, notesPromptActions } from "./promptActions";
 import { setCaptureCardOpener } from "./review";
 import { NOTES_TOOLS, notesToolTable } from "./tools";
-import { searchNotes, sectionItems, viewRows } from "./views";
+import { searchNotes, sectionItems, sidebarCounts, viewRows } from "./views";
 
 const tool = (name: string) => notesToolTable().find((t) => t.def.name === name)!;
 const run = async (name: string, input: Record<string, unknown>, context: "interactive" | "autonomous" = "interactive") => String(await tool(name).dispatch(input, { context }));
@@ -231,6 +231,26 @@ describe("the prompt actions", () => {
 });
 
 describe("search and views", () => {
+  it.each([
+    [undefined, ""],
+    ["", ""],
+    ["  \n\t\n", ""],
+    ["milk", "milk"],
+    ["\n\n  buy milk \nand bread", "buy milk"],
+    ["last line only\n", "last line only"],
+    ["\n\nend", "end"],
+  ])("the title line of %j is %j", (body, want) => expect(firstLine(body)).toBe(want));
+
+  it("counts the sidebar in one pass: lists with open tasks, tags, reminders and open tasks", () => {
+    add({ body: "milk", list: "Shopping", done: false, tags: ["home"] });
+    add({ body: "eggs", list: "shopping", done: true });
+    add({ body: "call", remindAt: "2030-01-01T00:00:00.000Z", tags: ["home", "phone"] });
+    const c = sidebarCounts(active());
+    expect([...c.lists]).toEqual([["shopping", { items: 2, open: 1 }], ["inbox", { items: 1, open: 0 }]]);
+    expect([...c.tags]).toEqual([["home", 2], ["phone", 1]]);
+    expect([c.reminders, c.openTasks]).toEqual([1, 1]);
+  });
+
   it("scores title 3, tag 2, body 1 and drops an item missing a word", () => {
     const t0 = Date.now();
     const body = add({ body: "misc\nmilk is in the body" });
@@ -239,6 +259,14 @@ describe("search and views", () => {
     add({ body: "milk only, no bread" });
     expect(searchNotes([body, tag, title], "milk").map((n) => n.id)).toEqual([title.id, tag.id, body.id]);
     expect(searchNotes(active(), "milk run").map((n) => n.id)).toEqual([title.id]);
+    // Within a score the latest change comes first, whatever order the list was in; a saved body is searched as saved.
+    setNotesClock(() => 1000);
+    const older = update(body.id, { body: "misc\nmilk again" })!;
+    setNotesClock(() => 2000);
+    const newer = add({ body: "more\nmilk here" });
+    setNotesClock(null);
+    expect(searchNotes([older, newer], "MILK").map((n) => n.id)).toEqual([newer.id, older.id]);
+    expect(searchNotes([older, newer], "again").map((n) => n.id)).toEqual([older.id]);
     expect(t0).toBeGreaterThan(0);
   });
 

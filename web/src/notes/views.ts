@@ -3,7 +3,7 @@
 
 import { create } from "zustand";
 import { openSurface } from "../ops/navigate";
-import { active, effectiveAlarm, firstLine, isReminder, isTask, listNames, listOf, requestSelect, trashed, update, type NoteItem } from "./model";
+import { active, effectiveAlarm, firstLine, isReminder, isTask, listNames, listOf, loweredOf, requestSelect, trashed, update, type NoteItem } from "./model";
 
 export type NotesSection = { kind: "all" } | { kind: "reminders" } | { kind: "tasks" } | { kind: "done" } | { kind: "trash" } | { kind: "list"; list: string } | { kind: "tag"; tag: string } | { kind: "lists" };
 
@@ -22,41 +22,16 @@ export function openNotes(section?: NotesSection, noteId?: string): void {
 /** Pinned first, then the latest change. */
 export const byPinThenChange = (a: NoteItem, b: NoteItem) => Number(b.pinned === true) - Number(a.pinned === true) || b.updatedAt - a.updatedAt;
 
-// Items are replaced, never changed in place, so their lower-cased texts are kept per item object.
-const lowered = new WeakMap<NoteItem, { title: string; tags: string[]; body: string }>();
-function lowerOf(n: NoteItem) {
-  let l = lowered.get(n);
-  if (!l) {
-    const body = (n.body ?? "").toLowerCase();
-    l = { title: firstLine(body), tags: (n.tags ?? []).map((t) => t.toLowerCase()), body };
-    lowered.set(n, l);
-  }
-  return l;
-}
-
-// The same list is searched keystroke after keystroke: its newest-first order is kept per list.
-type Lowered = ReturnType<typeof lowerOf>;
-const newestFirstOf = new WeakMap<readonly NoteItem[], { items: NoteItem[]; lower: Lowered[] }>();
-function newestFirst(items: readonly NoteItem[]): { items: NoteItem[]; lower: Lowered[] } {
-  let sorted = newestFirstOf.get(items);
-  if (!sorted) {
-    const ordered = [...items].sort((a, b) => b.updatedAt - a.updatedAt);
-    sorted = { items: ordered, lower: ordered.map(lowerOf) };
-    newestFirstOf.set(items, sorted);
-  }
-  return sorted;
-}
-
 /** Each word scores 3 in the title, 2 in a tag, 1 in the body; an item missing a word is dropped. */
 export function searchNotes(items: readonly NoteItem[], query: string): NoteItem[] {
   const words = query.toLowerCase().split(/\s+/).filter(Boolean);
   if (!words.length) return [...items].sort(byPinThenChange);
   // Walking the items newest first and dropping each into its score's bucket gives score, then last change.
+  const ordered = newestFirst(items);
   const buckets: NoteItem[][] = [];
-  const sorted = newestFirst(items);
-  for (let i = 0; i < sorted.items.length; i++) {
-    const n = sorted.items[i];
-    const { title, tags, body } = sorted.lower[i];
+  for (let i = 0; i < ordered.length; i++) {
+    const n = ordered[i];
+    const { title, tags, body } = loweredOf(n);
     let score = 0;
     for (const w of words) {
       // The title is the body's first line, so a word the body lacks is in neither (tags are checked on their own).
@@ -72,6 +47,46 @@ export function searchNotes(items: readonly NoteItem[], query: string): NoteItem
   }
   const out: NoteItem[] = [];
   for (let s = buckets.length - 1; s > 0; s--) if (buckets[s]) for (const n of buckets[s]) out.push(n);
+  return out;
+}
+
+// The same list is searched keystroke after keystroke: its newest-first order
+// is made once per list (the canvas's lists are in that order already).
+const newestFirstOf = new WeakMap<readonly NoteItem[], readonly NoteItem[]>();
+function newestFirst(items: readonly NoteItem[]): readonly NoteItem[] {
+  let sorted = newestFirstOf.get(items);
+  if (!sorted) {
+    let inOrder = true;
+    for (let i = 1; i < items.length && inOrder; i++) if (items[i - 1].updatedAt < items[i].updatedAt) inOrder = false;
+    sorted = inOrder ? items : [...items].sort((a, b) => b.updatedAt - a.updatedAt);
+    newestFirstOf.set(items, sorted);
+  }
+  return sorted;
+}
+
+export interface SidebarCounts {
+  reminders: number;
+  openTasks: number;
+  /** Per list: its items and its tasks not done. */
+  lists: Map<string, { items: number; open: number }>;
+  /** Per tag: its items. */
+  tags: Map<string, number>;
+}
+
+/** The sidebar's counts, in one pass over the active items. */
+export function sidebarCounts(items: readonly NoteItem[]): SidebarCounts {
+  const out: SidebarCounts = { reminders: 0, openTasks: 0, lists: new Map(), tags: new Map() };
+  for (const n of items) {
+    const open = isTask(n) && !n.done;
+    if (isReminder(n)) out.reminders++;
+    if (open) out.openTasks++;
+    const l = listOf(n);
+    const c = out.lists.get(l) ?? { items: 0, open: 0 };
+    c.items++;
+    if (open) c.open++;
+    out.lists.set(l, c);
+    for (const t of n.tags ?? []) out.tags.set(t, (out.tags.get(t) ?? 0) + 1);
+  }
   return out;
 }
 
@@ -111,6 +126,9 @@ export const newNoteShortcut = () => (typeof navigator !== "undefined" && /Mac/i
 export const noNotesText = () => `No notes yet — press ${newNoteShortcut()}, or type “note: buy milk” in the prompt bar.`;
 
 // ---- the record views ("morphserver://notes")
+
+/** The drag type of a note dragged onto a list, in the canvas and in the record views. */
+export const NOTE_DRAG_TYPE = "application/x-halm-note";
 
 export const VIEW_COLUMNS = [
   { key: "title", label: "Note" },
