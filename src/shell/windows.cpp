@@ -120,9 +120,6 @@ void on_app_load_changed(WebKitWebView* view, WebKitLoadEvent ev, gpointer data)
   else webkit_web_view_load_uri(view, w->home_url.c_str());
 }
 
-// The web view's own menu (Back, Forward, Reload, Inspect) has no place in
-// the app: it stays where text is edited or selected (cut, copy, paste,
-// spelling) and is not shown anywhere else.
 // The page's print request (window.print() of the page or one of its frames)
 // shows the GTK print dialog over the window. Tests never block on a dialog:
 // in test mode the request is recorded in the host log and not shown.
@@ -137,6 +134,9 @@ gboolean on_app_print(WebKitWebView*, WebKitPrintOperation* op, gpointer data) {
   return TRUE;
 }
 
+// The web view's own menu (Back, Forward, Reload, Inspect) has no place in
+// the app: it stays where text is edited or selected (cut, copy, paste,
+// spelling) and is not shown anywhere else.
 gboolean on_app_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult* hit, gpointer) {
   const bool text = hit && (webkit_hit_test_result_context_is_editable(hit) ||
                             webkit_hit_test_result_context_is_selection(hit));
