@@ -1,6 +1,6 @@
 // The folders an agent may export into or import from: Downloads, Desktop and
-// Documents in the home folder, plus the folders the user granted in the Files
-// section. Paths are compared segment by segment, after resolving "." and "..".
+// Documents in the home folder, plus the folders the user granted in Settings → Storage.
+// Paths are compared segment by segment, after resolving "." and "..".
 
 import { platformHomeDir } from "../../commands/app";
 
@@ -10,21 +10,9 @@ export interface AgentFsScope {
   granted: string[];
 }
 
-const SCOPE_KEY = "halm:local-fs-scope";
-
-function grantedFromStorage(): string[] {
-  try {
-    const raw = globalThis.localStorage?.getItem(SCOPE_KEY);
-    if (!raw) return [];
-    const v = JSON.parse(raw) as { roots?: unknown } | unknown[];
-    const list = Array.isArray(v) ? v : Array.isArray((v as { roots?: unknown }).roots) ? ((v as { roots: unknown[] }).roots) : [];
-    return list.filter((x): x is string => typeof x === "string" && x.startsWith("/"));
-  } catch {
-    return [];
-  }
-}
-
-let source: () => Promise<AgentFsScope> = async () => ({ home: await platformHomeDir(), granted: grantedFromStorage() });
+// The granted folders come from the files feature's one store, which plugs itself in at start-up;
+// until then only the three home folders are open.
+let source: () => Promise<AgentFsScope> = async () => ({ home: await platformHomeDir(), granted: [] });
 
 /** Replaces where the scope comes from (the file tools' grants, or a test). */
 export function setAgentFsScope(f: () => Promise<AgentFsScope>): void {
