@@ -1,7 +1,7 @@
 // The calendar canvas: month, week and day views over the event store, the
 // day's list on the left, Sync with Google, and the event editor.
 
-import { memo, useCallback, useEffect, useImperativeHandle, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useImperativeHandle, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { rowsPerView, useGrowingList } from "../canvas/longList";
 import type { CanvasHandle, CanvasProps } from "../canvas/registry";
 import { openExternalOrReport } from "../connections";
@@ -205,7 +205,16 @@ export default function CalendarCanvas({ handleRef }: CanvasProps) {
   const today = useMemo(() => new Date(todayMs), [todayMs]);
   const todays = eventsOnDay(events, today);
   // A busy day's list draws what the panel shows, and more as it scrolls into view.
-  const { shown: todayShown, endRef: todayEndRef } = useGrowingList(todays.length, rowsPerView(TODAY_ROW_PX), -1, todayMs);
+  // The room under the panel's heading is read before the first paint (the window's height would draw rows below the panel's end).
+  const leftRef = useRef<HTMLElement>(null);
+  const headRef = useRef<HTMLHeadingElement>(null);
+  const [todayRows, setTodayRows] = useState(0);
+  useLayoutEffect(() => {
+    const panel = leftRef.current?.getBoundingClientRect();
+    const room = panel && headRef.current ? panel.bottom - headRef.current.getBoundingClientRect().bottom : 0;
+    setTodayRows(room > 0 ? Math.ceil(room / TODAY_ROW_PX) + 1 : rowsPerView(TODAY_ROW_PX));
+  }, []);
+  const { shown: todayShown, endRef: todayEndRef } = useGrowingList(todays.length, todayRows, -1, `${todayMs} ${todayRows}`);
   const heading =
     view.mode === "month"
       ? view.cursor.toLocaleDateString("en-US", { month: "long", year: "numeric" })
@@ -215,8 +224,8 @@ export default function CalendarCanvas({ handleRef }: CanvasProps) {
 
   return (
     <div className="calendar-canvas" data-view={view.mode}>
-      <aside className="cal-left">
-        <h3>Today</h3>
+      <aside className="cal-left" ref={leftRef}>
+        <h3 ref={headRef}>Today</h3>
         {todays.length === 0 ? (
           <p className="muted">Nothing scheduled.</p>
         ) : (
