@@ -1,7 +1,7 @@
 // The calendar canvas: month, week and day views over the event store, the
 // day's list on the left, Sync with Google, and the event editor.
 
-import { useCallback, useEffect, useImperativeHandle, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useImperativeHandle, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { rowsPerView, useGrowingList } from "../canvas/longList";
 import type { CanvasHandle, CanvasProps } from "../canvas/registry";
 import { openExternalOrReport } from "../connections";
@@ -117,16 +117,18 @@ export default function CalendarCanvas({ handleRef }: CanvasProps) {
     }
   }, []);
 
-  const openNew = (d: Date, hour = 0) => {
+  // Stable, so the grids (memoised) are not drawn again when only the panel or the editor changes.
+  const openNew = useCallback((d: Date, hour = 0) => {
     const fields = newEventFields(d, hour);
     setEditError("");
     setEditing({ id: null, fields, initial: JSON.stringify(fields) });
-  };
-  const openEdit = (e: CalendarEvent) => {
+  }, []);
+  const openDay = useCallback((d: Date) => openNew(d), [openNew]);
+  const openEdit = useCallback((e: CalendarEvent) => {
     const fields = fieldsOf(e);
     setEditError("");
     setEditing({ id: e.id, fields, initial: JSON.stringify(fields) });
-  };
+  }, []);
   const close = () => {
     if (editing && JSON.stringify(editing.fields) !== editing.initial && !window.confirm("Discard unsaved changes to this event?")) return;
     setEditing(null);
@@ -199,10 +201,20 @@ export default function CalendarCanvas({ handleRef }: CanvasProps) {
     [],
   );
 
-  const today = startOfDay(now);
-  const todays = useMemo(() => eventsOnDay(events, today), [events, today.getTime()]);
+  const todayMs = startOfDay(now).getTime();
+  const today = useMemo(() => new Date(todayMs), [todayMs]);
+  const todays = eventsOnDay(events, today);
   // A busy day's list draws what the panel shows, and more as it scrolls into view.
-  const { shown: todayShown, endRef: todayEndRef } = useGrowingList(todays.length, rowsPerView(TODAY_ROW_PX), -1, today.getTime());
+  // The room under the panel's heading is read before the first paint (the window's height would draw rows below the panel's end).
+  const leftRef = useRef<HTMLElement>(null);
+  const headRef = useRef<HTMLHeadingElement>(null);
+  const [todayRows, setTodayRows] = useState(0);
+  useLayoutEffect(() => {
+    const panel = leftRef.current?.getBoundingClientRect();
+    const room = panel && headRef.current ? panel.bottom - headRef.current.getBoundingClientRect().bottom : 0;
+    setTodayRows(room > 0 ? Math.ceil(room / TODAY_ROW_PX) + 1 : rowsPerView(TODAY_ROW_PX));
+  }, []);
+  const { shown: todayShown, endRef: todayEndRef } = useGrowingList(todays.length, todayRows, -1, `${todayMs} ${todayRows}`);
   const heading =
     view.mode === "month"
       ? view.cursor.toLocaleDateString("en-US", { month: "long", year: "numeric" })
@@ -212,8 +224,8 @@ export default function CalendarCanvas({ handleRef }: CanvasProps) {
 
   return (
     <div className="calendar-canvas" data-view={view.mode}>
-      <aside className="cal-left">
-        <h3>Today</h3>
+      <aside className="cal-left" ref={leftRef}>
+        <h3 ref={headRef}>Today</h3>
         {todays.length === 0 ? (
           <p className="muted">Nothing scheduled.</p>
         ) : (
@@ -278,8 +290,8 @@ export default function CalendarCanvas({ handleRef }: CanvasProps) {
             {syncMsg}
           </p>
         )}
-        {view.mode === "month" && <MonthView cursor={view.cursor} events={events} today={today} onDay={(d) => openNew(d)} onEvent={openEdit} />}
-        {view.mode === "week" && <WeekView cursor={view.cursor} events={events} today={today} onDay={(d) => openNew(d)} onEvent={openEdit} />}
+        {view.mode === "month" && <MonthView cursor={view.cursor} events={events} today={today} onDay={openDay} onEvent={openEdit} />}
+        {view.mode === "week" && <WeekView cursor={view.cursor} events={events} today={today} onDay={openDay} onEvent={openEdit} />}
         {view.mode === "day" && <DayView day={view.cursor} events={events} now={now} onHour={(h) => openNew(view.cursor, h)} onEvent={openEdit} />}
       </section>
       {editing && (
@@ -335,9 +347,9 @@ interface GridProps {
 
 const WEEKDAYS = ["Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"];
 
-function MonthView({ cursor, events, today, onDay, onEvent }: GridProps) {
+const MonthView = memo(function MonthView({ cursor, events, today, onDay, onEvent }: GridProps) {
   const days = useMemo(() => monthGrid(cursor), [cursor.getTime()]);
-  const byDay = useMemo(() => eventsByDay(events, days), [events, days]);
+  const byDay = eventsByDay(events, days);
   return (
     <div className="cal-month">
       {WEEKDAYS.map((w) => (
@@ -374,11 +386,11 @@ function MonthView({ cursor, events, today, onDay, onEvent }: GridProps) {
       })}
     </div>
   );
-}
+});
 
-function WeekView({ cursor, events, today, onDay, onEvent }: GridProps) {
+const WeekView = memo(function WeekView({ cursor, events, today, onDay, onEvent }: GridProps) {
   const days = useMemo(() => weekDays(cursor), [cursor.getTime()]);
-  const byDay = useMemo(() => eventsByDay(events, days), [events, days]);
+  const byDay = eventsByDay(events, days);
   return (
     <div className="cal-week">
       {days.map((d, i) => (
@@ -403,7 +415,7 @@ function WeekView({ cursor, events, today, onDay, onEvent }: GridProps) {
       ))}
     </div>
   );
-}
+});
 
 function DayView({ day, events, now, onHour, onEvent }: { day: Date; events: CalendarEvent[]; now: Date; onHour: (h: number) => void; onEvent: (e: CalendarEvent) => void }) {
   const list = eventsOnDay(events, day).filter((e) => !e.allDay);

@@ -42,6 +42,26 @@ describe("the month grid", () => {
   });
 });
 
+describe("the views' readings of the store", () => {
+  it("follow every change, undo included, while one array is read once", async () => {
+    const { _resetCalendarForTests, add, allEvents, undo, update } = await import("./model");
+    _resetCalendarForTests();
+    const days = monthGrid(L(2026, 3, 1));
+    const read = () => eventsByDay(allEvents(), days).map((d) => d.map((e) => e.title).join(",")).filter(Boolean);
+    add({ title: "a", start: L(2026, 3, 3, 9).toISOString(), end: L(2026, 3, 3, 10).toISOString() });
+    const b = add({ title: "b", start: L(2026, 3, 4, 9).toISOString(), end: L(2026, 3, 4, 10).toISOString() });
+    expect(read()).toEqual(["a", "b"]);
+    expect(eventsByDay(allEvents(), days)).toBe(eventsByDay(allEvents(), days));
+    update(b.id, { start: L(2026, 3, 3, 8).toISOString(), end: L(2026, 3, 3, 8, 30).toISOString() });
+    expect(read()).toEqual(["b,a"]);
+    expect(eventsOnDay(allEvents(), L(2026, 3, 3)).map((e) => e.title)).toEqual(["b", "a"]);
+    undo();
+    expect(read()).toEqual(["a", "b"]);
+    expect(eventsOnDay(allEvents(), L(2026, 3, 3)).map((e) => e.title)).toEqual(["a"]);
+    _resetCalendarForTests();
+  });
+});
+
 describe("navigation targets", () => {
   const now = L(2026, 5, 14, 10);
   const at = { mode: "month" as const, cursor: L(2026, 5, 14) };

@@ -31,8 +31,27 @@ export function weekDays(cursor: Date): Date[] {
   return Array.from({ length: 7 }, (_, i) => addDays(start, i));
 }
 
-/** Events touching a local day, by start. */
-export function eventsOnDay(events: readonly CalendarEvent[], d: Date): CalendarEvent[] {
+// Each opening of the canvas draws the same days from the same store, and the
+// store replaces its array on every change (undo keeps the old ones): what the
+// views read is kept per array, a few day ranges each, shared by every reader.
+const readings = new WeakMap<readonly CalendarEvent[], Map<string, unknown>>();
+const READINGS_PER_ARRAY = 8;
+function kept<T>(events: readonly CalendarEvent[], key: string, read: () => T): T {
+  let m = readings.get(events);
+  if (!m) readings.set(events, (m = new Map()));
+  if (m.has(key)) return m.get(key) as T;
+  const v = read();
+  if (m.size >= READINGS_PER_ARRAY) m.delete(m.keys().next().value!);
+  m.set(key, v);
+  return v;
+}
+
+/** Events touching a local day, by start (shared with other readers: not to be changed). */
+export function eventsOnDay(events: readonly CalendarEvent[], d: Date): readonly CalendarEvent[] {
+  return kept(events, `day ${startOfDay(d).getTime()}`, () => readDay(events, d));
+}
+
+function readDay(events: readonly CalendarEvent[], d: Date): CalendarEvent[] {
   const lo = startOfDay(d).getTime();
   const hi = addDays(d, 1).getTime();
   // Each start is read once (and cached on the event): the sort's comparisons would parse every date again.
@@ -47,9 +66,14 @@ export function eventsOnDay(events: readonly CalendarEvent[], d: Date): Calendar
 
 /**
  * The events of each of the given consecutive days, by start, in one pass over
- * the events (the month view draws 42 days of a possibly large store).
+ * the events (the month view draws 42 days of a possibly large store). Shared
+ * with other readers: not to be changed.
  */
-export function eventsByDay(events: readonly CalendarEvent[], days: readonly Date[]): CalendarEvent[][] {
+export function eventsByDay(events: readonly CalendarEvent[], days: readonly Date[]): readonly (readonly CalendarEvent[])[] {
+  return kept(events, `days ${days.length ? startOfDay(days[0]).getTime() : 0} ${days.length}`, () => readDays(events, days));
+}
+
+function readDays(events: readonly CalendarEvent[], days: readonly Date[]): CalendarEvent[][] {
   const out: CalendarEvent[][] = days.map(() => []);
   if (!days.length) return out;
   const first = startOfDay(days[0]);

@@ -357,3 +357,126 @@ describe("pdf-import engine data", () => {
     expect(out.model.text).toBe("你好");
   }, 120000);
 });
+
+/**
+ * A PDF written by hand from its numbered objects (1 is the catalogue), with a
+ * cross-reference table: `stream` bodies get their length.
+ */
+function handPdf(objects: (string | { dict: string; stream: string })[]): Uint8Array {
+  let out = "%PDF-1.7\n";
+  const offsets: number[] = [];
+  objects.forEach((o, i) => {
+    offsets.push(out.length);
+    const body = typeof o === "string" ? o : `<<${o.dict}/Length ${o.stream.length}>>\nstream\n${o.stream}\nendstream`;
+    out += `${i + 1} 0 obj\n${body}\nendobj\n`;
+  });
+  const xref = out.length;
+  out += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n${offsets.map((n) => `${String(n).padStart(10, "0")} 00000 n \n`).join("")}`;
+  out += `trailer\n<</Size ${objects.length + 1}/Root 1 0 R>>\nstartxref\n${xref}\n%%EOF\n`;
+  return new TextEncoder().encode(out);
+}
+
+/** The imported blocks, each as its pieces in short: "text", or "text[link]" for a linked one. */
+async function importedRuns(pdf: Uint8Array): Promise<string[][]> {
+  const run = await pdfEngine();
+  type Block = { type: string; attrs?: { level?: number }; content?: (Run & Block)[] };
+  const out = JSON.parse(JSON.stringify(await run(pdf, { pdf: { structure: true } }))) as { model: { content: { content: Block[] } } };
+  const runs = (b: Block) => (b.content ?? []).map((n) => `${n.text}${n.marks?.some((m) => m.type === "link") ? "[link]" : ""}`);
+  return out.model.content.content.map((b) => (b.type === "blockquote" ? [`> ${runs(b.content![0]).join("")}`] : b.type === "heading" ? [`h${b.attrs!.level} ${runs(b).join("")}`] : runs(b)));
+}
+
+describe("pdf-import engine glyph widths", () => {
+  // "a" is narrow (100) and "b" wide (1000), so spreading the line's width evenly would put the
+  // link, drawn over the b's alone, over a's as well. Size 10 at x 72: the a's end at 76, the b's at 116.
+  const simpleWidths = Array.from({ length: 98 - 32 + 1 }, (_, i) => (i + 32 === 97 ? 100 : i + 32 === 98 ? 1000 : i === 0 ? 250 : 500)).join(" ");
+  const toUnicode = {
+    dict: "",
+    stream: "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /T def /CMapType 2 def 1 begincodespacerange <0000> <FFFF> endcodespacerange 3 beginbfchar <0001> <0061> <0002> <0062> <0003> <0020> endbfchar endcmap CMapName currentdict /CMap defineresource pop end end",
+  };
+  const cid = (hexes: string) => `<${hexes}>`;
+  const fonts: [string, string[], (typeof toUnicode | string)[]][] = [
+    ["a simple font's Widths from its FirstChar", [`<</Type/Font/Subtype/Type1/BaseFont/Helvetica/FirstChar 32/LastChar 98/Widths[${simpleWidths}]/Encoding/WinAnsiEncoding>>`], []],
+    [
+      "a simple font's missing width for a code past its Widths",
+      ["<</Type/Font/Subtype/Type1/BaseFont/Helvetica/FirstChar 97/LastChar 97/Widths[100]/Encoding/WinAnsiEncoding/FontDescriptor 9 0 R>>"],
+      ["<</Type/FontDescriptor/FontName/Helvetica/Flags 32/FontBBox[0 -200 1000 900]/ItalicAngle 0/Ascent 900/Descent -200/CapHeight 700/StemV 80/MissingWidth 1000>>"],
+    ],
+    ["a CID font's W array", ["<</Type/Font/Subtype/Type0/BaseFont/Helvetica/Encoding/Identity-H/DescendantFonts[9 0 R]/ToUnicode 10 0 R>>"], ["<</Type/Font/Subtype/CIDFontType2/BaseFont/Helvetica/CIDSystemInfo<</Registry(Adobe)/Ordering(Identity)/Supplement 0>>/W[1[100 1000 250]]/DW 500>>", toUnicode]],
+    ["a CID font's default width", ["<</Type/Font/Subtype/Type0/BaseFont/Helvetica/Encoding/Identity-H/DescendantFonts[9 0 R]/ToUnicode 10 0 R>>"], ["<</Type/Font/Subtype/CIDFontType2/BaseFont/Helvetica/CIDSystemInfo<</Registry(Adobe)/Ordering(Identity)/Supplement 0>>/W[1[100] 3[250]]/DW 1000>>", toUnicode]],
+  ];
+
+  it.each(fonts)("%s places the link on the characters drawn under it", async (_n, [font], extra) => {
+    const isCid = font.includes("Type0");
+    const show = (s: string) => (isCid ? cid(Array.from(s, (ch) => (ch === "a" ? "0001" : ch === "b" ? "0002" : "0003")).join("")) : `(${s})`);
+    const content = `BT /F1 10 Tf 72 700 Td ${show("aaaabbbb")} Tj ET`;
+    const pdf = handPdf([
+      "<</Type/Catalog/Pages 2 0 R>>",
+      "<</Type/Pages/Kids[3 0 R]/Count 1>>",
+      "<</Type/Page/Parent 2 0 R/MediaBox[0 0 612 792]/Resources<</Font<</F1 5 0 R>>>>/Contents 4 0 R/Annots[6 0 R]>>",
+      { dict: "", stream: content },
+      font,
+      "<</Type/Annot/Subtype/Link/Rect[78 696 114 710]/Border[0 0 0]/A 7 0 R>>",
+      "<</S/URI/URI(https://example.com/b)>>",
+      // Keeps the fonts' own objects at 9 and 10.
+      "<<>>",
+      ...extra,
+    ]);
+    expect(await importedRuns(pdf)).toEqual([["aaaa", "bbbb[link]"]]);
+  }, 120000);
+
+  it("gives a word gap what the glyph widths leave of the item", async () => {
+    // "bb" (72 to 92), a 4 pt gap that PDF.js reads as a space inside the same item, then "aa" (96 to 98), under the link.
+    // Spread evenly the first "a" would land at 90.
+    const content = `BT /F1 10 Tf 72 700 Td [(bb) -400 (aa)] TJ ET`;
+    const pdf = handPdf([
+      "<</Type/Catalog/Pages 2 0 R>>",
+      "<</Type/Pages/Kids[3 0 R]/Count 1>>",
+      "<</Type/Page/Parent 2 0 R/MediaBox[0 0 612 792]/Resources<</Font<</F1 5 0 R>>>>/Contents 4 0 R/Annots[6 0 R]>>",
+      { dict: "", stream: content },
+      `<</Type/Font/Subtype/Type1/BaseFont/Helvetica/FirstChar 32/LastChar 98/Widths[${simpleWidths}]/Encoding/WinAnsiEncoding>>`,
+      "<</Type/Annot/Subtype/Link/Rect[95.8 696 99 710]/Border[0 0 0]/A 7 0 R>>",
+      "<</S/URI/URI(https://example.com/a)>>",
+    ]);
+    expect(await importedRuns(pdf)).toEqual([["bb ", "aa[link]"]]);
+  }, 120000);
+});
+
+describe("pdf-import engine outline and notes", () => {
+  it("inserts the outline's headings the page lacks, promotes the ones it shows, and puts a note after the paragraph beside it", async () => {
+    const lines: [number, string][] = [
+      [700, "Opening words of the first part."],
+      [686, "More of the first part."],
+      [600, "Later on."],
+      [586, "Results"],
+      [572, "The results follow here."],
+    ];
+    const content = lines.map(([y, t]) => `BT /F1 12 Tf 72 ${y} Td (${t}) Tj ET`).join("\n");
+    const pdf = handPdf([
+      "<</Type/Catalog/Pages 2 0 R/Outlines 8 0 R>>",
+      "<</Type/Pages/Kids[3 0 R]/Count 1>>",
+      "<</Type/Page/Parent 2 0 R/MediaBox[0 0 612 792]/Resources<</Font<</F1 5 0 R>>>>/Contents 4 0 R/Annots[6 0 R 7 0 R]>>",
+      { dict: "", stream: content },
+      "<</Type/Font/Subtype/Type1/BaseFont/Helvetica/Encoding/WinAnsiEncoding>>",
+      // A note beside the first paragraph, and one below all the text.
+      "<</Type/Annot/Subtype/Text/Rect[400 680 420 700]/T(Ann)/Contents(Check this)>>",
+      "<</Type/Annot/Subtype/Text/Rect[400 100 420 120]/Contents(Last word)>>",
+      "<</Type/Outlines/First 9 0 R/Last 11 0 R/Count 3>>",
+      // Not on the page: inserted where it points, above the first line.
+      "<</Title(Chapter One)/Parent 8 0 R/Next 10 0 R/Dest[3 0 R/XYZ 0 720 0]>>",
+      // The second line below where it points: that line becomes the heading.
+      "<</Title(Results)/Parent 8 0 R/Prev 9 0 R/Next 11 0 R/Dest[3 0 R/FitH 612]>>",
+      // A rectangle's upper edge is where it points.
+      "<</Title(Closing)/Parent 8 0 R/Prev 10 0 R/Dest[3 0 R/FitR 0 560 300 580]>>",
+    ]);
+    expect(await importedRuns(pdf)).toEqual([
+      ["h1 Chapter One"],
+      ["Opening words of the first part. More of the first part."],
+      ["> Ann: Check this"],
+      ["Later on."],
+      ["h1 Results"],
+      ["h1 Closing"],
+      ["The results follow here."],
+      ["> Comment: Last word"],
+    ]);
+  }, 120000);
+});

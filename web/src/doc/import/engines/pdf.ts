@@ -7,8 +7,8 @@ import "./globalShim";
 import * as pdfjsWorker from "pdfjs-dist/legacy/build/pdf.worker.mjs";
 import { AnnotationMode, getDocument, OPS } from "pdfjs-dist/legacy/build/pdf.mjs";
 import { imageLossDetail, MAX_PNG_BYTES_PER_FILE, pageImages, type DecodedImage, type ImageOps, type PdfImage } from "./pdfImages";
-import { hasInterleavedColumns, hasSequentialColumns, pdfStructureToDoc, type OutlineEntry, type PdfLine, type PdfSpan } from "./pdfStructure";
-import { fontFacts, glyphColors, type FontFacts, type LoadedFont, type TextOps } from "./pdfText";
+import { hasInterleavedColumns, hasSequentialColumns, pdfStructureToDoc, type OutlineEntry, type PdfLine, type PdfNote, type PdfSpan } from "./pdfStructure";
+import { charEdges, fontFacts, glyphFacts, glyphUnit, type FontFacts, type LoadedFont, type TextOps } from "./pdfText";
 
 import pdfjsData from "virtual:pdfjs-data";
 
@@ -121,11 +121,11 @@ async function extractPdf(bytes: Uint8Array, opts: { pdf?: { structure?: boolean
     const pages: string[] = [];
     const lines: PdfLine[][] = [];
     let taggedTables = 0;
-    const pageNotes: string[][] = [];
+    const pageNotes: PdfNote[][] = [];
     const pageImageLists: PdfImage[][] = [];
     const imageBudget = { left: MAX_PNG_BYTES_PER_FILE };
     let imageSkips = 0;
-    const fonts = new Map<string, Promise<FontFacts>>();
+    const fonts = new Map<string, Promise<FontFacts & { unit: number }>>();
     for (let i = 1; i <= doc.numPages; i++) {
       const page = await doc.getPage(i);
       const content = await page.getTextContent();
@@ -151,15 +151,16 @@ async function extractPdf(bytes: Uint8Array, opts: { pdf?: { structure?: boolean
             if (!boxes.length && a.rect) boxes.push([Math.min(a.rect[0], a.rect[2]), Math.min(a.rect[1], a.rect[3]), Math.max(a.rect[0], a.rect[2]), Math.max(a.rect[1], a.rect[3])]);
             return boxes;
           });
-        // The characters' places are estimated (spread evenly over their item), so a character counts only when its whole estimated width lies inside.
-        const highlightedAt = (from: number, to: number, y: number) => marked.some(([x1, y1, x2, y2]) => from >= x1 - 1 && to <= x2 + 1 && y >= y1 - 1 && y <= y2 + 1);
+        // A character counts when its middle lies inside; where its place is only estimated (spread evenly over its item), its whole width must.
+        const highlightedAt = (from: number, to: number, y: number, exact: boolean) =>
+          marked.some(([x1, y1, x2, y2]) => (exact ? (from + to) / 2 >= x1 - 1 && (from + to) / 2 <= x2 + 1 : from >= x1 - 1 && to <= x2 + 1) && y >= y1 - 1 && y <= y2 + 1);
         const ops = await page.getOperatorList({ annotationMode: AnnotationMode.DISABLE });
         const fontOf = objectLookup<LoadedFont>(page as never, FONT_WAIT_MS);
-        for (const it of items) if (!fonts.has(it.fontName)) fonts.set(it.fontName, fontOf(it.fontName).then(fontFacts));
-        const faces = new Map<string, FontFacts>();
+        for (const it of items) if (!fonts.has(it.fontName)) fonts.set(it.fontName, fontOf(it.fontName).then((f) => ({ ...fontFacts(f), unit: glyphUnit(f) })));
+        const faces = new Map<string, FontFacts & { unit: number }>();
         for (const it of items) if (!faces.has(it.fontName)) faces.set(it.fontName, await fonts.get(it.fontName)!);
-        // Each character's fill colour; none on a page whose drawn glyphs do not line up with its text.
-        const colors = glyphColors(ops, TEXT_OPS, items.map((x) => x.str));
+        // Each character's fill colour and glyph width; none on a page whose drawn glyphs do not line up with its text.
+        const glyphs = glyphFacts(ops, TEXT_OPS, items.map((x) => x.str));
         const pageLines: PdfLine[] = [];
         let cur: PdfLine | null = null;
         let carry: string | undefined;
@@ -176,7 +177,7 @@ async function extractPdf(bytes: Uint8Array, opts: { pdf?: { structure?: boolean
             else seg.push([a, b]);
           }
           const style: Omit<PdfSpan, "text"> = { ...(face.bold ? { bold: true } : {}), ...(face.italic ? { italic: true } : {}), ...(face.family ? { family: face.family } : {}), ...(size ? { size } : {}) };
-          const shade = colors?.[itemIndex] ?? [];
+          const shade = glyphs?.colors[itemIndex] ?? [];
           const spans = cur.spans!;
           const add = (text: string, span: Omit<PdfSpan, "text">) => {
             const last = spans[spans.length - 1];
@@ -189,13 +190,15 @@ async function extractPdf(bytes: Uint8Array, opts: { pdf?: { structure?: boolean
           // White space takes the colour of the text before it on the line (at the line's start, of the text after it).
           if (!links.length && !marked.length && uniform) add(it.str, withColor(style, first ?? carry));
           else {
-            // Characters spread evenly over the item's width, each linked and highlighted by where it falls.
-            const step = it.width / chars.length;
+            // Each character placed by its glyph's width, and linked and highlighted by where it falls.
+            const widths = glyphs?.widths[itemIndex];
+            const exact = !!widths?.some((w) => w !== undefined);
+            const edges = charEdges(chars.length, it.width, widths, size * face.unit);
             let color = carry ?? first;
             chars.forEach((ch, k) => {
-              const mid = it.transform[4] + step * (k + 0.5);
-              const href = hrefAt(mid, it.transform[5]);
-              const highlight = highlightedAt(it.transform[4] + step * k, it.transform[4] + step * (k + 1), it.transform[5]);
+              const [from, to] = [it.transform[4] + edges[k], it.transform[4] + edges[k + 1]];
+              const href = hrefAt((from + to) / 2, it.transform[5]);
+              const highlight = highlightedAt(from, to, it.transform[5], exact);
               color = shade[k] ?? color;
               add(ch, withColor({ ...style, ...(href ? { href } : {}), ...(highlight ? { highlight: true } : {}) }, color));
             });
@@ -228,10 +231,10 @@ async function extractPdf(bytes: Uint8Array, opts: { pdf?: { structure?: boolean
             else pageLines.splice(at, 0, line);
           }
         }
-        // Notes left on the page come after its text as quotes.
+        // Notes left on the page, each at the middle of its rectangle: they follow the block beside them as quotes.
         const notes = annots
           .filter((a) => (a.subtype === "Text" || a.subtype === "FreeText") && a.contentsObj?.str?.trim())
-          .map((a) => `${a.titleObj?.str?.trim() || "Comment"}: ${a.contentsObj!.str!.trim()}`);
+          .map((a) => ({ author: a.titleObj?.str?.trim() || "Comment", text: a.contentsObj!.str!.trim(), ...(Array.isArray(a.rect) ? { y: (a.rect[1] + a.rect[3]) / 2 } : {}) }));
         pageNotes.push(notes);
         taggedTables += await tableRoles(page);
         const found = await pageImages(ops, IMAGE_OPS, objectLookup<DecodedImage>(page as never, IMAGE_WAIT_MS), imageBudget);
@@ -312,7 +315,15 @@ interface OutlineNode {
   items: OutlineNode[];
 }
 
-/** The outline's entries with non-blank titles, their depth (1 at the top) and page index. */
+/** Where a destination puts the top of the window, in page space: XYZ's top, FitH's and FitBH's, FitR's upper edge; none for the others or a null. */
+function destinationTop(dest: unknown[]): number | undefined {
+  const kind = (dest[1] as { name?: unknown } | null)?.name;
+  const at = kind === "XYZ" ? 3 : kind === "FitH" || kind === "FitBH" ? 2 : kind === "FitR" ? 5 : -1;
+  const v = at > 0 ? dest[at] : undefined;
+  return typeof v === "number" && Number.isFinite(v) ? v : undefined;
+}
+
+/** The outline's entries with non-blank titles, their depth (1 at the top), page index and, where the destination gives one, the top they point at. */
 async function outlineOf(doc: Doc): Promise<OutlineEntry[]> {
   const out: OutlineEntry[] = [];
   let nodes: OutlineNode[] | null = null;
@@ -326,8 +337,9 @@ async function outlineOf(doc: Doc): Promise<OutlineEntry[]> {
       if (n.title?.trim()) {
         try {
           const dest = typeof n.dest === "string" ? await doc.getDestination(n.dest) : (n.dest as unknown[] | null);
-          if (Array.isArray(dest) && dest[0] && typeof dest[0] === "object") out.push({ title: n.title, level, page: await doc.getPageIndex(dest[0] as never) });
-          else if (Array.isArray(dest) && typeof dest[0] === "number") out.push({ title: n.title, level, page: dest[0] });
+          const page = !Array.isArray(dest) ? null : dest[0] && typeof dest[0] === "object" ? await doc.getPageIndex(dest[0] as never) : typeof dest[0] === "number" ? dest[0] : null;
+          const top = page === null ? undefined : destinationTop(dest as unknown[]);
+          if (page !== null) out.push({ title: n.title, level, page, ...(top === undefined ? {} : { top }) });
         } catch {
           // an entry pointing nowhere readable is skipped
         }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { hasInterleavedColumns, hasSequentialColumns, indentBreakSet, pdfStructureToDoc, type PdfLine, type PdfSpan } from "./pdfStructure";
+import { hasInterleavedColumns, hasSequentialColumns, indentBreakSet, modalLeading, pdfStructureToDoc, type OutlineEntry, type PdfLine, type PdfNote, type PdfSpan } from "./pdfStructure";
 
 const line = (text: string, x: number, y: number, segments: [number, number][] = [[x, x + 200]], size = 10): PdfLine => ({ text, x, y, size, bold: false, segments });
 
@@ -59,16 +59,57 @@ describe("PDF page lines", () => {
     });
   });
 
-  it("places a page's notes after its text as quotes", () => {
-    expect(pdfStructureToDoc([[line("body", 50, 700)]], [], [["Ann: check this"]]).content).toEqual([
-      { type: "paragraph", content: [{ type: "text", text: "body" }] },
-      { type: "blockquote", content: [{ type: "paragraph", content: [{ type: "text", text: "Ann: check this" }] }] },
-    ]);
+  describe("notes", () => {
+    // Two paragraphs, a wide gap between them.
+    const page = [line("first a", 50, 700), line("first b", 50, 686), line("second a", 50, 600), line("second b", 50, 586)];
+    const shape = (notes: PdfNote[]) => pdfStructureToDoc([page], [], [notes]).content!.map((b) => (b.type === "blockquote" ? `> ${b.content![0].content![0].text}` : b.content![0].text));
+
+    it.each<[string, PdfNote[], string[]]>([
+      ["beside the first paragraph: after it", [{ author: "Ann", text: "check this", y: 690 }], ["first a first b", "> Ann: check this", "second a second b"]],
+      ["between the paragraphs: after the next one, the first that reaches down to it", [{ author: "Ann", text: "gap", y: 640 }], ["first a first b", "second a second b", "> Ann: gap"]],
+      ["below all text: at the page's end", [{ author: "Ann", text: "end", y: 100 }], ["first a first b", "second a second b", "> Ann: end"]],
+      ["with no place: at the page's end", [{ author: "Comment", text: "somewhere" }], ["first a first b", "second a second b", "> Comment: somewhere"]],
+      [
+        "two beside one paragraph, top to bottom whatever their listing",
+        [{ author: "B", text: "lower", y: 688 }, { author: "A", text: "upper", y: 699 }],
+        ["first a first b", "> A: upper", "> B: lower", "second a second b"],
+      ],
+    ])("%s", (_n, notes, want) => expect(shape(notes)).toEqual(want));
   });
 
-  it("promotes a line the outline names, at the outline's depth", () => {
-    const page = [line("Background", 50, 700), line("body text", 50, 686)];
-    expect(pdfStructureToDoc([page], [{ title: "background", level: 2, page: 0 }]).content![0]).toEqual({ type: "heading", attrs: { level: 2 }, content: [{ type: "text", text: "Background" }] });
+  describe("outline headings", () => {
+    // The destination points just above "Intro" (baseline 700), as a heading's link does.
+    const page = [line("Intro", 50, 700), line("Background", 50, 686), line("body one", 50, 672), line("body two", 50, 658), line("Methods", 50, 600), line("more text", 50, 586)];
+    const shape = (entries: OutlineEntry[], lines = page) => pdfStructureToDoc([lines], entries).content!.map((b) => `${b.type === "heading" ? `h${b.attrs!.level}` : "p"} ${b.content![0].text}`);
+
+    it.each<[string, OutlineEntry[], string[]]>([
+      ["a title on the line at the destination promotes it", [{ title: "intro", level: 2, page: 0, top: 712 }], ["h2 Intro", "p Background body one body two", "p Methods more text"]],
+      // The Part's case: the entry's title is the second line below where it points.
+      ["a title on the second line below promotes that line", [{ title: "Background", level: 1, page: 0, top: 712 }], ["p Intro", "h1 Background", "p body one body two", "p Methods more text"]],
+      ["a title further down is inserted at the destination instead", [{ title: "Methods", level: 1, page: 0, top: 712 }], ["h1 Methods", "p Intro Background body one body two", "p Methods more text"]],
+      ["a title the page does not show is inserted before the line it points at", [{ title: "Results  and\nmore", level: 2, page: 0, top: 610 }], ["p Intro Background body one body two", "h2 Results and more", "p Methods more text"]],
+      ["without a top it points at the page's first line", [{ title: "Chapter 1", level: 1, page: 0 }], ["h1 Chapter 1", "p Intro Background body one body two", "p Methods more text"]],
+      ["pointing below every line it is skipped", [{ title: "Nowhere", level: 1, page: 0, top: 20 }], ["p Intro Background body one body two", "p Methods more text"]],
+      ["an entry of another page is not placed here", [{ title: "Intro", level: 1, page: 1, top: 712 }], ["p Intro Background body one body two", "p Methods more text"]],
+      ["levels deeper than 6 are headings of level 6", [{ title: "Intro", level: 9, page: 0, top: 712 }], ["h6 Intro", "p Background body one body two", "p Methods more text"]],
+      [
+        "a line takes one entry: a second entry of its title is inserted",
+        [{ title: "Intro", level: 1, page: 0, top: 712 }, { title: "Intro", level: 2, page: 0, top: 712 }],
+        ["h2 Intro", "h1 Intro", "p Background body one body two", "p Methods more text"],
+      ],
+      [
+        "two headings in a row stay two",
+        [{ title: "Intro", level: 1, page: 0, top: 712 }, { title: "Background", level: 1, page: 0, top: 690 }],
+        ["h1 Intro", "h1 Background", "p body one body two", "p Methods more text"],
+      ],
+    ])("%s", (_n, entries, want) => expect(shape(entries)).toEqual(want));
+  });
+
+  it("counts a leading against the lines' own size, so a large type's leading can win over scattered small gaps", () => {
+    // Body text at 10 pt with five different gaps; four lines at 20 pt, 30 pt apart (beyond 2.2 × 10 but within 2.2 × 20).
+    const small = [700, 686, 671, 655, 638, 620].map((y, i) => line(`small ${i}`, 50, y));
+    const large = [500, 470, 440, 410].map((y, i) => line(`large ${i}`, 50, y, undefined, 20));
+    expect(modalLeading([[...small, ...large]])).toBe(30);
   });
 });
 
@@ -122,7 +163,7 @@ describe("pictures among a page's blocks", () => {
   const img = (name: string, y: number, h = 20, w = 30) => ({ src: `data:image/png;base64,${name}`, x: 50, y, w, h });
   const page = [line("top a", 50, 700), line("top b", 50, 686), line("low a", 50, 600), line("low b", 50, 586)];
   const shape = (images: ReturnType<typeof img>[]) =>
-    pdfStructureToDoc([page], [], [["Ann: note"]], [images]).content!.map((b) => (b.type === "image" ? `${(b.attrs!.src as string).split(",")[1]} ${b.attrs!.width}` : b.type === "blockquote" ? "note" : b.content![0].text));
+    pdfStructureToDoc([page], [], [[{ author: "Ann", text: "note" }]], [images]).content!.map((b) => (b.type === "image" ? `${(b.attrs!.src as string).split(",")[1]} ${b.attrs!.width}` : b.type === "blockquote" ? "note" : b.content![0].text));
 
   it.each([
     ["above everything: before the first block", [img("p", 760)], ["p 40", "top a top b", "low a low b", "note"]],

@@ -98,6 +98,16 @@ export interface OutlineEntry {
   level: number;
   /** Page index, from 0. */
   page: number;
+  /** Where its destination puts the top of the window, in PDF space; none: the page's top. */
+  top?: number;
+}
+
+/** A note left on a page. */
+export interface PdfNote {
+  author: string;
+  text: string;
+  /** The middle of its rectangle, in PDF space; none: the page's end. */
+  y?: number;
 }
 
 const norm = (t: string) => t.replace(/\s+/g, " ").trim().toLowerCase();
@@ -193,10 +203,6 @@ function joinInline(a: DocJson[], b: DocJson[]): DocJson[] {
   return [...a, plain(last, " "), ...b];
 }
 
-/**
- * A page's pictures among its blocks, top to bottom: before the first block that starts below the
- * picture, else after the first block that ends below it, else at the end of the page.
- */
 /** Indent breaks: the margin shared by at least this many lines, or none. */
 export const MARGIN_MIN_LINES = 4;
 export const INDENT_MIN_PT = 8;
@@ -234,90 +240,169 @@ export function indentBreakSet(lines: PdfLine[]): Set<PdfLine> {
   return breaks;
 }
 
-function placeImages(blocks: { node: DocJson; first: number; last: number }[], images: PdfImage[]): DocJson[] {
+/** A block of the page with the baselines of its first and last line, for placing pictures and notes. */
+interface Block {
+  node: DocJson;
+  first: number;
+  last: number;
+}
+
+/**
+ * A page's pictures and notes among its blocks. Pictures, top to bottom, go
+ * before the first block that starts below them; notes, and the pictures that
+ * found no such block, go after the first block that ends at or below them,
+ * top to bottom; what is left goes at the end of the page.
+ */
+function placeFloating(blocks: Block[], images: PdfImage[], notes: PdfNote[]): DocJson[] {
   const before = new Map<number, DocJson[]>();
   const after = new Map<number, DocJson[]>();
   const tail: DocJson[] = [];
+  const put = (m: Map<number, DocJson[]>, k: number, node: DocJson) => m.set(k, [...(m.get(k) ?? []), node]);
+  const later: { node: DocJson; top: number; at: number }[] = [];
   for (const img of [...images].sort((a, b) => b.y - a.y)) {
     const node: DocJson = { type: "image", attrs: { src: img.src, alt: "", width: Math.max(1, Math.round((img.w * 4) / 3)) } };
     const bottom = img.y - img.h;
     const i = blocks.findIndex((b) => b.first <= bottom);
-    const j = i < 0 ? blocks.findIndex((b) => b.last <= bottom) : -1;
-    if (i >= 0) before.set(i, [...(before.get(i) ?? []), node]);
-    else if (j >= 0) after.set(j, [...(after.get(j) ?? []), node]);
-    else tail.push(node);
+    if (i >= 0) put(before, i, node);
+    else later.push({ node, top: img.y, at: bottom });
+  }
+  for (const note of notes) {
+    const node: DocJson = { type: "blockquote", content: [{ type: "paragraph", content: [{ type: "text", text: `${note.author}: ${note.text}` }] }] };
+    later.push({ node, top: note.y ?? -Infinity, at: note.y ?? -Infinity });
+  }
+  for (const f of later.sort((a, b) => b.top - a.top)) {
+    const j = blocks.findIndex((b) => b.last <= f.at);
+    if (j >= 0) put(after, j, f.node);
+    else tail.push(f.node);
   }
   return [...blocks.flatMap((b, k) => [...(before.get(k) ?? []), b.node, ...(after.get(k) ?? [])]), ...tail];
 }
 
 const bodySize = (pages: PdfLine[][]) => mode(pages.flat().map((l) => half(l.size)).filter((s) => s > 0)) || 12;
 
+/** The size of a line's first piece (the line's own size when it has no pieces). */
+const firstSize = (l: PdfLine) => l.spans?.[0]?.size ?? l.size;
+
+/** Beyond this many times their size, two lines of one size are further apart than any leading: a gap, not a leading. */
+export const SANE_LEADING_RATIO = 2.2;
+/** A gap beyond this many times the usual leading ends a paragraph. */
+export const PARAGRAPH_GAP_RATIO = 1.35;
+
 /** The usual gap between consecutive lines of one size: the most frequent one (the smaller on a tie), 0 when none. */
-export function modalLeading(pages: PdfLine[][], body = bodySize(pages)): number {
+export function modalLeading(pages: PdfLine[][]): number {
   const gaps: number[] = [];
   for (const page of pages)
     for (let i = 1; i < page.length; i++) {
+      const size = half(firstSize(page[i]));
+      if (size <= 0 || size !== half(firstSize(page[i - 1]))) continue;
       const g = half(page[i - 1].y - page[i].y);
-      if (g > 0 && g <= body * 2.2 && half(page[i].size) === half(page[i - 1].size)) gaps.push(g);
+      if (g > 0 && g <= size * SANE_LEADING_RATIO) gaps.push(g);
     }
   return mode(gaps);
 }
 
-export function pdfStructureToDoc(pages: PdfLine[][], outline: OutlineEntry[] = [], notes: string[][] = [], images: PdfImage[][] = []): DocJson {
+/**
+ * The page's outline entries against its lines: each entry's line is the
+ * first line at or below the top it points at (the page's first line when it
+ * points at none; an entry below every line is skipped). When that line or one
+ * of the next two reads as the entry's title, that line becomes the heading;
+ * else a heading with the title goes in before the line. A line is promoted by
+ * at most one entry.
+ */
+export function placeOutline(lines: PdfLine[], entries: OutlineEntry[]): { promoted: Map<PdfLine, OutlineEntry>; inserted: Map<PdfLine, OutlineEntry[]> } {
+  const promoted = new Map<PdfLine, OutlineEntry>();
+  const inserted = new Map<PdfLine, OutlineEntry[]>();
+  for (const entry of entries) {
+    const at = entry.top === undefined ? (lines.length ? 0 : -1) : lines.findIndex((l) => l.y <= entry.top!);
+    if (at < 0) continue;
+    const title = norm(entry.title);
+    const match = lines.slice(at, at + 3).find((l) => !promoted.has(l) && norm(l.text) === title);
+    if (match) promoted.set(match, entry);
+    else inserted.set(lines[at], [...(inserted.get(lines[at]) ?? []), entry]);
+  }
+  return { promoted, inserted };
+}
+
+const headingLevel = (entry: OutlineEntry) => Math.max(1, Math.min(6, entry.level));
+
+interface PageLayout {
+  /** The document's body size, against which larger lines read as headings. */
+  body: number;
+  /** A gap between lines beyond this ends a paragraph. */
+  limit: number;
+  indentBreaks: Set<PdfLine>;
+  outline: ReturnType<typeof placeOutline>;
+}
+
+/**
+ * A page's lines into headings and paragraphs. A line the outline names is a
+ * heading at the outline's depth; a clearly larger one is a heading by its
+ * size. A paragraph ends where the next line is not below the one before, its
+ * size differs, the gap exceeds the paragraph limit, or it is an indent break.
+ */
+export function groupParagraphs(lines: PdfLine[], layout: PageLayout): Block[] {
+  const { body, limit, indentBreaks, outline } = layout;
+  const out: Block[] = [];
+  let para: DocJson[] = [];
+  let paraFirst = 0;
+  let prev: PdfLine | null = null;
+  // The last block is a heading made of the line before, which a wrapped second line may join.
+  let headingLine = false;
+  const flush = () => {
+    if (para.length) out.push({ node: { type: "paragraph", content: para }, first: paraFirst, last: prev!.y });
+    para = [];
+  };
+  for (const line of lines) {
+    const text = line.text.replace(/\s+/g, " ").trim();
+    for (const entry of outline.inserted.get(line) ?? []) {
+      flush();
+      out.push({ node: { type: "heading", attrs: { level: headingLevel(entry) }, content: [{ type: "text", text: entry.title.replace(/\s+/g, " ").trim() }] }, first: line.y, last: line.y });
+      headingLine = false;
+      prev = null;
+    }
+    const ratio = line.size / body;
+    const entry = outline.promoted.get(line);
+    if (entry || (ratio >= 1.25 && text.length <= 200)) {
+      flush();
+      const level = entry ? headingLevel(entry) : ratio >= 1.8 ? 1 : ratio >= 1.45 ? 2 : 3;
+      const last = out[out.length - 1];
+      // A heading that wraps onto a second line of the same size stays one heading.
+      if (!entry && headingLine && prev && last.node.attrs?.level === level && half(prev.size) === half(line.size) && prev.y - line.y <= line.size * 1.6) {
+        last.node.content = joinInline(last.node.content!, inlineOf(line));
+        last.last = line.y;
+      } else out.push({ node: { type: "heading", attrs: { level }, content: inlineOf(line) }, first: line.y, last: line.y });
+      headingLine = true;
+    } else {
+      const sizeChanged = prev && half(prev.size) !== half(line.size);
+      if (prev && (prev.y - line.y > limit || prev.y < line.y || sizeChanged || indentBreaks.has(line) || headingLine)) flush();
+      if (!para.length) paraFirst = line.y;
+      para = joinInline(para, inlineOf(line));
+      headingLine = false;
+    }
+    prev = line;
+  }
+  flush();
+  return out;
+}
+
+export function pdfStructureToDoc(pages: PdfLine[][], outline: OutlineEntry[] = [], notes: PdfNote[][] = [], images: PdfImage[][] = []): DocJson {
   const body = bodySize(pages);
-  const leading = modalLeading(pages, body);
-  const limit = leading > 0 ? leading * 1.35 : Infinity;
+  const leading = modalLeading(pages);
+  const limit = leading > 0 ? leading * PARAGRAPH_GAP_RATIO : Infinity;
   const out: DocJson[] = [];
   pages.forEach((page, pageIndex) => {
-    const marked = outline.filter((o) => o.page === pageIndex);
-    const start = out.length;
-    // Baselines of each block's first and last line, for placing pictures.
-    const spans: { first: number; last: number }[] = [];
-    let para: DocJson[] = [];
-    let paraFirst = 0;
-    let prev: PdfLine | null = null;
-    const indentBreaks = indentBreakSet(page.filter((l) => l.text.trim()));
-    const flush = () => {
-      if (para.length) {
-        out.push({ type: "paragraph", content: para });
-        spans.push({ first: paraFirst, last: prev!.y });
-      }
-      para = [];
-    };
-    page.forEach((line, at) => {
-      const ratio = line.size / body;
-      const text = line.text.replace(/\s+/g, " ").trim();
-      if (!text) return;
-      // A bare number opening or closing a page is its page number, not content.
-      if ((at === 0 || at === page.length - 1) && /^\d{1,4}$/.test(text)) return;
-      // A line the outline names is a heading at the outline's depth, whatever its size.
-      const entry = marked.find((o) => norm(o.title) === norm(text));
-      if (entry || (ratio >= 1.25 && text.length <= 200)) {
-        flush();
-        const level = entry ? Math.max(1, Math.min(6, entry.level)) : ratio >= 1.8 ? 1 : ratio >= 1.45 ? 2 : 3;
-        const last = out[out.length - 1];
-        // A heading that wraps onto a second line of the same size stays one heading.
-        if (prev && last?.type === "heading" && last.attrs?.level === level && half(prev.size) === half(line.size) && prev.y - line.y <= line.size * 1.6) {
-          last.content = joinInline(last.content!, inlineOf(line));
-          spans[spans.length - 1].last = line.y;
-        } else {
-          out.push({ type: "heading", attrs: { level }, content: inlineOf(line) });
-          spans.push({ first: line.y, last: line.y });
-        }
-      } else {
-        const sizeChanged = prev && half(prev.size) !== half(line.size);
-        if (prev && (prev.y - line.y > limit || prev.y < line.y || sizeChanged || indentBreaks.has(line) || (out[out.length - 1]?.type === "heading" && !para.length))) flush();
-        if (!para.length) paraFirst = line.y;
-        para = joinInline(para, inlineOf(line));
-      }
-      prev = line;
+    // A bare number opening or closing a page is its page number, not content.
+    const lines = page.filter((l, at) => l.text.trim() && !((at === 0 || at === page.length - 1) && /^\d{1,4}$/.test(l.text.trim())));
+    const blocks = groupParagraphs(lines, {
+      body,
+      limit,
+      indentBreaks: indentBreakSet(lines),
+      outline: placeOutline(
+        lines,
+        outline.filter((o) => o.page === pageIndex),
+      ),
     });
-    flush();
-    if (images[pageIndex]?.length) {
-      const blocks = out.splice(start).map((node, k) => ({ node, ...spans[k] }));
-      out.push(...placeImages(blocks, images[pageIndex]));
-    }
-    for (const note of notes[pageIndex] ?? []) out.push({ type: "blockquote", content: [{ type: "paragraph", content: [{ type: "text", text: note }] }] });
+    out.push(...placeFloating(blocks, images[pageIndex] ?? [], notes[pageIndex] ?? []));
   });
   return { type: "doc", content: out.length ? out : [{ type: "paragraph" }] };
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { fontFacts, glyphColors, type TextOps } from "./pdfText";
+import { charEdges, fontFacts, glyphFacts, glyphUnit, type TextOps } from "./pdfText";
 
 describe("PDF font names", () => {
   it.each([
@@ -41,5 +41,32 @@ describe("PDF glyph colours", () => {
     ["a glyph the text does not have", [show("abz")], ["ab"], null],
     ["text the drawing does not show", [show("a")], ["ab"], null],
     ["glyphs out of order", [show("ba")], ["ab"], null],
-  ])("%s", (_n, ops, items, want) => expect(glyphColors(list(ops), O, items)).toEqual(want));
+  ])("%s", (_n, ops, items, want) => expect(glyphFacts(list(ops), O, items)?.colors ?? null).toEqual(want));
+
+  it("gives each character its glyph's width, shares a ligature's among its letters, and none to white space", () => {
+    const glyphs = [{ unicode: "a", width: 500 }, -120, { unicode: " ", width: 250 }, { unicode: "\ufb01", width: 600 }, { unicode: "W" }];
+    expect(glyphFacts(list([[O.showText, glyphs]]), O, ["a fiW"])?.widths).toEqual([[500, undefined, 300, 300, undefined]]);
+  });
+});
+
+describe("PDF character places", () => {
+  // Offsets of each character's left edge, the last one the item's right edge.
+  it.each<[string, number, number, (number | undefined)[] | undefined, number, number[]]>([
+    ["no widths known: spread evenly", 4, 40, undefined, 0.01, [0, 10, 20, 30, 40]],
+    ["glyph widths, scaled to the item's width", 3, 24, [100, 100, 1000], 0.01, [0, 2, 4, 24]],
+    ["glyphs that overrun the item are squeezed to fit", 2, 10, [1000, 1000], 0.01, [0, 5, 10]],
+    // "ab cd": 4 glyphs of 2 pt leave 12 pt of the 20 for the word gap.
+    ["a word gap takes what the glyphs leave", 5, 20, [200, 200, undefined, 200, 200], 0.01, [0, 2, 4, 16, 18, 20]],
+    ["glyphs wider than the item leave the gap none", 3, 4, [300, undefined, 300], 0.01, [0, 2, 2, 4]],
+  ])("%s", (_n, count, width, widths, unit, want) => {
+    const got = charEdges(count, width, widths, unit);
+    expect(got.map((x) => Math.round(x * 1000) / 1000)).toEqual(want);
+  });
+
+  it.each([
+    [{}, 0.001],
+    [{ fontMatrix: [0.001, 0, 0, 0.001, 0, 0] }, 0.001],
+    [{ fontMatrix: [0.01, 0, 0, 0.01, 0, 0] }, 0.01],
+    [{ fontMatrix: ["x"] }, 0.001],
+  ])("the glyph unit of %j is %s", (font, unit) => expect(glyphUnit(font)).toBe(unit));
 });
