@@ -31,7 +31,7 @@ export default function ProjectsCanvas({ page }: CanvasProps) {
     setOpen(wanted);
     useProjectToOpen.setState({ folder: null });
   }, [wanted, fromPage]);
-  return open ? <ProjectView folder={open} onBack={typeof fromPage === "string" ? undefined : () => setOpen(null)} /> : <ProjectList onOpen={setOpen} />;
+  return open ? <ProjectView key={open} folder={open} onBack={typeof fromPage === "string" ? undefined : () => setOpen(null)} /> : <ProjectList onOpen={setOpen} />;
 }
 
 function ProjectList({ onOpen }: { onOpen: (folder: string) => void }) {
