@@ -208,6 +208,7 @@ TEST(ResearchProjectsEndToEnd, CreateResearchCheckExportAndTimeline) {
   ASSERT_TRUE(s.wait_for("const c = document.querySelector('[data-testid=project-canvas]'); return !!c && c.textContent.includes('queue-choice') && !!document.querySelector('[data-testid=chip-options]')", true, 300))
       << s.script("return document.body.innerText").dump();
   EXPECT_EQ(s.script("return document.body.innerText.includes('Queue ADR')"), false);
+  EXPECT_TRUE(s.wait_for("const t = document.body.innerText; return t.includes('Queue choice') && t.includes('is built: 2 drafted')", true, 100)) << s.script("return document.body.innerText").dump();
   app.keep_screenshot("research-outline-built");
   const fs::path built = find_dir(app.home().root(), "queue-choice");
   ASSERT_FALSE(built.empty());

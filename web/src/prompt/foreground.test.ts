@@ -174,6 +174,10 @@ describe("the foreground run", () => {
     await replyToActive("Run research", null, deps(run));
     expect(usePromptCanvasStore.getState().active ?? usePromptCanvasStore.getState().recent[0]).toMatchObject({ id, status: "accepted" });
     expect(replies).toEqual(["add C", "Run research"]);
+    expect((await lines()).slice(-2)).toMatchObject([
+      { role: "user", reply: "Run research" },
+      { role: "assistant", reply: "Built." },
+    ]);
     expect(run).toHaveBeenCalledOnce();
     expect(heldReply(id)).toBeNull();
 

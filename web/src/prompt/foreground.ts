@@ -427,7 +427,8 @@ function armHoldExpiry(runId: string, held: ReplyHolder): void {
 }
 
 /** The user's reply to a hold: it decides; the model is not asked. */
-async function answerHeld(runId: string, held: ReplyHolder, text: string): Promise<ForegroundAnswer> {
+async function answerHeld(run: { id: string; originPageId: string | null }, held: ReplyHolder, text: string): Promise<ForegroundAnswer> {
+  const runId = run.id;
   if (Date.now() >= held.expiresAt()) {
     endHeld(runId, held, "discarded", held.expiredText);
     return { kind: "handled" };
@@ -447,7 +448,12 @@ async function answerHeld(runId: string, held: ReplyHolder, text: string): Promi
     });
     if (closed()) dropHeldReply(runId, held);
     else if (step.wait) showHeld(runId, held, step);
-    else endHeld(runId, held, "accepted", step.text);
+    else {
+      endHeld(runId, held, "accepted", step.text);
+      // The outcome stays readable in the page's conversation once the card closes.
+      await remember(run.originPageId, text, runId, Date.now(), { kind: "reply", reply: step.text, receipts: [], verdicts: [] });
+      usePromptCanvasStore.setState({ threadOpen: true });
+    }
   } catch (e) {
     const error = redactSecrets(e instanceof Error && e.message ? e.message : String(e));
     if (closed()) dropHeldReply(runId, held);
@@ -463,7 +469,7 @@ export function replyToActive(text: string, selection: string | null, deps: Fore
   const a = usePromptCanvasStore.getState().active;
   if (!a || a.status !== "awaiting-reply") return null;
   const held = heldReply(a.id);
-  if (held) return answerHeld(a.id, held, text);
+  if (held) return answerHeld(a, held, text);
   endRun(a.id, "accepted");
   return runForeground({ prompt: text, selection, originPageId: a.originPageId, answers: a.id }, deps);
 }
