@@ -162,6 +162,15 @@ TEST(McpEndToEnd, ServersAppsAndTheRenderBridge) {
   EXPECT_TRUE(s->wait_for("return !!document.querySelector('[data-mcpapp-card=halmdemo]')", true));
   EXPECT_FALSE(s->script("return !!document.querySelector('[data-mcpapp-card=acme-no-version]')").get<bool>());
   app.keep_screenshot("mcp-apps-gallery");
+  // The search box asks the registry; the picker browses one registry; an empty search is the list again.
+  s->send_keys(s->find("[data-mcpapp-search]"), "zzz-nothing");
+  ASSERT_TRUE(s->wait_for("return document.querySelector('[data-mcpapp-gallery]').textContent.includes('No apps match “zzz-nothing”.') && !document.querySelector('[data-mcpapp-card=htmlboard]')", true, 300));
+  s->script(
+      "const el = document.querySelector('[data-mcpapp-endpoint]');"
+      "const id = [...el.options].find((o) => o.textContent === 'Fake registry').value;"
+      "Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(el, id);"
+      "el.dispatchEvent(new Event('change', {bubbles: true}));");
+  ASSERT_TRUE(s->wait_for("return !!document.querySelector('[data-mcpapp-card=htmlboard]') && document.querySelector('[data-mcpapp-search]').value === ''", true, 300));
   s->script("document.querySelector('[data-mcpapp-card=htmlboard] [data-mcpapp-install]').click()");
   EXPECT_TRUE(s->wait_for("return (document.querySelector('.toast-text') || {}).textContent || ''",
                           "Installed \"HTML Board\" (untrusted). Turn on \"Allow untrusted apps\", then press Open."));

@@ -3,12 +3,18 @@
 // researching → drafted, then ready after its check, and its text shows in
 // the document), Markdown and Word exports land in outputs/, and the
 // timeline lists what happened; the page's open-templates action shows the
-// template picker. Screenshots of both canvases and the picker are kept.
+// template picker. Then scripted agent turns: project_create's outline waits
+// on the run's card, a typed reply revises it without asking the agent, and
+// "Run research" builds and opens the project; project_replan and
+// project_outline_edit only propose, on the project page. Screenshots of both
+// canvases, the picker and the proposal card are kept.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <regex>
 #include <thread>
 
+#include "support/agent_script.h"
 #include "support/fake_services.h"
 #include "support/run_tool.h"
 #include "support/webdriver.h"
@@ -47,6 +53,29 @@ std::string chip(Session& s, const std::string& id) {
   json v = s.script("const c = document.querySelector(arguments[0]); return c ? c.textContent : ''", json::array({"[data-testid=chip-" + id + "]"}));
   return v.is_string() ? v.get<std::string>() : "";
 }
+
+json prompt_run(Session& s) { return s.script("return window.__halmTest.snapshot().promptCanvas.active"); }
+
+bool run_status_is(Session& s, const std::string& status, int tries = 600) {
+  return s.wait_for("const a = window.__halmTest.snapshot().promptCanvas.active; return a ? a.status : null", status, tries);
+}
+
+void type_prompt(Session& s, const std::string& text) { s.send_keys(s.find("textarea[aria-label='AI prompt']"), text + "\xEE\x80\x87"); }
+
+// Waits until the run of `prompt` has ended accepted.
+bool run_accepted(Session& s, const std::string& prompt) {
+  return s.wait_for("const a = window.__halmTest.snapshot().promptCanvas.active; return !!a && a.prompt === " + json(prompt).dump() + " && a.status === 'accepted'", true, 600);
+}
+
+// Clicks the button whose text is `label` inside `within`.
+void click_text(Session& s, const std::string& within, const std::string& label) {
+  s.script("const b = [...document.querySelectorAll(arguments[0] + ' button')].find((x) => x.textContent.trim() === arguments[1]); b.click()", json::array({within, label}));
+}
+
+const char* kOutline =
+    "id: queue-pick\nversion: 1\nname: Queue pick\ndescription: One message queue for every service.\noutput: { format: doc }\nsections:\n"
+    "  - { id: needs, title: Needs, order: 1, description: What the services need from a queue }\n"
+    "  - { id: options, title: Options, order: 2, description: The queues worth comparing, depends_on: [needs] }\n";
 
 fs::path find_dir(const fs::path& under, const std::string& name) {
   std::error_code ec;
@@ -143,4 +172,73 @@ TEST(ResearchProjectsEndToEnd, CreateResearchCheckExportAndTimeline) {
   ASSERT_TRUE(s.wait_for("const p = document.querySelector('[data-testid=template-picker]'); return !!p && p.textContent.includes('Market sizing')", true, 300));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   app.keep_screenshot("research-template-picker");
+  click(s, "[data-testid=template-picker] button[aria-label=Close]");
+  ASSERT_TRUE(s.wait_for("return !document.querySelector('[data-testid=template-picker]')", true, 100));
+
+  // An agent turn asks for a project: the outline it drafts waits on the run's card for the user.
+  ASSERT_FALSE(s.open_first_doc().empty());
+  script_sse(fakes, declared(json::array({{{"kind", "show"}}})));
+  script_sse(fakes, reply("", {{"agent_tools_nav_hydrate_app_both", {{"family", "project"}}}}));
+  script_sse(fakes, reply("", {{"project_create", {{"intent", "Pick one message queue for all our services"}}}}));
+  script_sse(fakes, text_reply(kOutline));
+  script_sse(fakes, reply("<reply>The outline is on screen for your review."));
+  type_prompt(s, "Start a research project that picks our message queue");
+  ASSERT_TRUE(run_status_is(s, "awaiting-reply")) << prompt_run(s).dump(1) << "\n" << s.script("return window.__halmTest.snapshot().agentTrace").dump(1);
+  json card = prompt_run(s);
+  EXPECT_EQ(card["receipt"].get<std::string>().rfind("Proposed outline: “Queue pick” — 2 sections\nOne message queue for every service.\n\n1. Needs — What the services need from a queue", 0), 0u) << card.dump(1);
+  EXPECT_TRUE(s.wait_for("const c = document.querySelector('.prompt-card'); return !!c && c.textContent.includes('2. Options')", true, 100));
+  EXPECT_EQ(s.script("return [...document.querySelectorAll('.prompt-card-options button')].map((b) => b.textContent)"), json::array({"Run research", "Discard"}));
+  app.keep_screenshot("research-outline-proposal");
+
+  // A typed change goes to the proposal: the outline author revises it; the agent is not asked again.
+  const size_t asked_before = infer_bodies(fakes).size();
+  script_sse(fakes, text_reply(std::string(kOutline).replace(std::string(kOutline).find("name: Queue pick"), 16, "name: Queue choice")));
+  type_prompt(s, "call it Queue choice");
+  ASSERT_TRUE(s.wait_for("const a = window.__halmTest.snapshot().promptCanvas.active; return !!a && a.status === 'awaiting-reply' && a.receipt.includes('“Queue choice”')", true, 600))
+      << prompt_run(s).dump(1);
+  const json bodies = infer_bodies(fakes);
+  ASSERT_EQ(bodies.size(), asked_before + 1);
+  EXPECT_NE(bodies.back().dump().find("Revise it per this instruction, and return the FULL corrected YAML only:\\ncall it Queue choice"), std::string::npos) << bodies.back().dump();
+
+  // "Run research" builds it: the template, the project, a tagged run, and the project on screen.
+  click_text(s, ".prompt-card-options", "Run research");
+  ASSERT_TRUE(s.wait_for("const a = window.__halmTest.snapshot().promptCanvas.active; return !!a && a.status === 'accepted' && a.receipt.startsWith('**Queue choice** is built:')", true, 900))
+      << prompt_run(s).dump(1);
+  // The project page that opens is the new one's, with nothing left over from the project shown before.
+  ASSERT_TRUE(s.wait_for("const c = document.querySelector('[data-testid=project-canvas]'); return !!c && c.textContent.includes('queue-choice') && !!document.querySelector('[data-testid=chip-options]')", true, 300))
+      << s.script("return document.body.innerText").dump();
+  EXPECT_EQ(s.script("return document.body.innerText.includes('Queue ADR')"), false);
+  EXPECT_TRUE(s.wait_for("const t = document.body.innerText; return t.includes('Queue choice') && t.includes('is built: 2 drafted')", true, 100)) << s.script("return document.body.innerText").dump();
+  app.keep_screenshot("research-outline-built");
+  const fs::path built = find_dir(app.home().root(), "queue-choice");
+  ASSERT_FALSE(built.empty());
+  EXPECT_EQ(run_tool({"git", "-C", built.string(), "tag", "-l"}).out, "halm-run-1\n");
+
+  // project_replan from an instruction only proposes: the page shows it, the template on disk stays.
+  const std::string before_replan = read_file(built / "template.yaml");
+  script_sse(fakes, declared(json::array({{{"kind", "show"}}})));
+  script_sse(fakes, reply("", {{"agent_tools_nav_hydrate_app_both", {{"family", "project"}}}}));
+  script_sse(fakes, reply("", {{"project_replan", {{"project", "queue-choice"}, {"instruction", "add a risks section"}}}}));
+  script_sse(fakes, text_reply(std::string(kOutline).replace(std::string(kOutline).find("name: Queue pick"), 16, "name: Queue choice") +
+                               "  - { id: risks, title: Risks, order: 3, description: What could go wrong }\n"));
+  script_sse(fakes, reply("<reply>The re-plan is on the project page."));
+  type_prompt(s, "Add a risks section to the queue choice project");
+  ASSERT_TRUE(s.wait_for("const r = document.querySelector('[data-testid=replan]'); return !!r && r.textContent.includes('Added: risks')", true, 600))
+      << prompt_run(s).dump(1) << "\n" << s.script("return document.body.innerText").dump();
+  EXPECT_EQ(read_file(built / "template.yaml"), before_replan);
+  ASSERT_TRUE(run_accepted(s, "Add a risks section to the queue choice project")) << prompt_run(s).dump(1);
+
+  // project_outline_edit with whole YAML replaces the standing proposal; approving it on the page re-plans and researches.
+  script_sse(fakes, declared(json::array({{{"kind", "show"}}})));
+  script_sse(fakes, reply("", {{"agent_tools_nav_hydrate_app_both", {{"family", "project"}}}}));
+  const std::string edited = std::regex_replace(before_replan, std::regex("title: Options"), "title: Choices");
+  script_sse(fakes, reply("", {{"project_outline_edit", {{"project", "queue-choice"}, {"yaml", edited}}}}));
+  script_sse(fakes, reply("<reply>The edited outline is on the project page."));
+  type_prompt(s, "The queue choice outline should call Options Choices instead");
+  ASSERT_TRUE(s.wait_for("const r = document.querySelector('[data-testid=replan]'); return !!r && r.textContent.includes('outline edited by an agent') && !r.textContent.includes('Added: risks')", true, 600))
+      << prompt_run(s).dump(1) << "\n" << s.script("return document.body.innerText").dump();
+  click_text(s, "[data-testid=replan]", "Approve & run →");
+  ASSERT_TRUE(s.wait_for("return document.body.innerText.includes('queue-choice is built:')", true, 900)) << s.script("return document.body.innerText").dump();
+  EXPECT_NE(read_file(built / "template.yaml").find("Choices"), std::string::npos);
+  EXPECT_NE(run_tool({"git", "-C", built.string(), "log", "--format=%s"}).out.find("re-planned outline"), std::string::npos);
 }

@@ -167,6 +167,44 @@ export async function storeRefreshToken(id: string, token: string | undefined): 
   return false;
 }
 
+/**
+ * Another feature's secret (an MCP server's refresh token or bearer, say)
+ * stored under `key`: a refusal puts the key on the same session-only list,
+ * under the same notice, and its Retry stores whatever `current()` holds then.
+ */
+export async function storeSecretOrKeepForSession(key: string, current: () => string | undefined): Promise<boolean> {
+  const secret = current();
+  if (!secret) return false;
+  const r = await putCredential(key, secret);
+  if (r.status === "ok") {
+    leaveSessionOnly(key);
+    return true;
+  }
+  markSessionOnly(key, { kind: r.kind, detail: r.detail }, () => storeSecretOrKeepForSession(key, current));
+  return false;
+}
+
+/**
+ * Reads such a secret back. A failed read is handled like a refused write:
+ * Retry reads again, or stores `current()` when this session holds one by then.
+ * Answers the value, null when the store has none, undefined when it failed.
+ */
+export async function readSecretOrKeepForSession(key: string, current: () => string | undefined, onValue: (v: string) => void): Promise<string | null | undefined> {
+  const r = await getCredential(key);
+  if (r.status === "ok") {
+    leaveSessionOnly(key);
+    if (r.value) onValue(r.value);
+    return r.value ?? null;
+  }
+  markSessionOnly(key, { kind: r.kind, detail: r.detail }, async () =>
+    current() ? storeSecretOrKeepForSession(key, current) : !!(await readSecretOrKeepForSession(key, current, onValue)),
+  );
+  return undefined;
+}
+
+/** A removed secret leaves the session-only list (nothing is left to retry). */
+export const forgetSessionOnly = (key: string) => leaveSessionOnly(key);
+
 /** Whether the account's refresh token is kept for this session only (its notice is on screen or was). */
 export const isSessionOnly = (id: string) => useCredentialState.getState().sessionOnly.includes(id);
 

@@ -25,7 +25,13 @@ import {
   type NativeNode,
   type RegistryEntry,
 } from "./apps";
-import { browseAll, callAppTool, detectUiKindSoon, subscribeUi, closeInstance, openInstalledApp, setInstanceStatus, uiResourceOf, uninstallApp, UNINSTALLED, useAppInstances, withAppClient, type AppInstance } from "./appRuntime";
+import {
+  ALL_ENDPOINTS,
+  callAppTool,
+  discoveryEndpoints,
+  GalleryBrowser,
+  installListed,
+  subscribeUi, closeInstance, openInstalledApp, setInstanceStatus, uiResourceOf, uninstallApp, UNINSTALLED, useAppInstances, withAppClient, type AppInstance, type GalleryState } from "./appRuntime";
 
 function DataViewBox({ v }: { v: DataView }) {
   if (v.kind === "text") return <span>{v.text}</span>;
@@ -413,8 +419,7 @@ function Card({ e, installed, onChanged }: { e: RegistryEntry; installed?: Insta
   const kind = installed?.resolvedUiKind ?? (installed ? undefined : e.uiKind);
   const label = isBuiltinEndpoint(e.endpoint.url) ? (e.uiKind === "none" ? "Service" : "App") : kind === undefined ? "pending" : kind === "none" ? "Service" : "App";
   const install = () => {
-    const a = installedApps.install(e, []);
-    detectUiKindSoon(a);
+    const a = installListed(e);
     toast(
       trustTier(a) === "trusted" ? `Installed "${e.name}". Press Open on its card to launch it.` : `Installed "${e.name}" (untrusted). Turn on "Allow untrusted apps", then press Open.`,
       5000,
@@ -464,35 +469,83 @@ function Card({ e, installed, onChanged }: { e: RegistryEntry; installed?: Insta
 export function AppsGallery() {
   const apps = useInstalledApps((s) => s.apps);
   const instances = useAppInstances((s) => s.instances);
-  const [listing, setListing] = useState<RegistryEntry[] | null>(null);
+  const [view, setView] = useState<GalleryState | null>(null);
+  const browser = useRef<GalleryBrowser | null>(null);
+  const [text, setText] = useState("");
   const [, setTick] = useState(0);
   const offline = networkMode() === "offline";
   useEffect(() => {
     if (offline) return;
     let gone = false;
-    void browseAll().then(
-      (l) => !gone && setListing(l),
-      (e) => {
-        if (gone) return;
-        setListing([]);
-        toast(egressNotice(e, "The app gallery") ?? `Couldn't load the app gallery: ${errorText(e)}`, 6000, { important: true });
-      },
-    );
+    const b = new GalleryBrowser((s) => !gone && setView(s));
+    browser.current = b;
+    void b.select(ALL_ENDPOINTS);
     return () => {
       gone = true;
+      browser.current = null;
     };
   }, [offline]);
+  const failure = view?.error;
+  useEffect(() => {
+    if (failure) toast(egressNotice(failure, "The app gallery") ?? `Couldn't load the app gallery: ${errorText(failure)}`, 6000, { important: true });
+  }, [failure]);
+  // Typing searches once the text has rested a moment; each new text supersedes the last.
+  useEffect(() => {
+    const b = browser.current;
+    if (!b || text.trim() === b.state.query) return;
+    const t = setTimeout(() => void b.search(text), 300);
+    return () => clearTimeout(t);
+  }, [text]);
+  const endpoints = discoveryEndpoints().filter((e) => e.on && e.url);
+  const listing = view?.entries ?? null;
   const builtins = [DEMO_ENTRY];
+  const shownBuiltins = view?.query ? builtins.filter((b) => `${b.id} ${b.name} ${b.description}`.toLowerCase().includes(view.query.toLowerCase())) : builtins;
   return (
     <div className="mcpapp-gallery" data-mcpapp-gallery>
       <h3>MCP Apps</h3>
-      {offline && <p className="muted">Offline — only the built-in apps are shown. Switch to Online to browse the registries.</p>}
+      {offline ? (
+        <p className="muted">Offline — only the built-in apps are shown. Switch to Online to browse the registries.</p>
+      ) : (
+        <div className="mcpapp-browse">
+          <input
+            type="search"
+            value={text}
+            placeholder="Search apps"
+            aria-label="Search apps"
+            onChange={(e) => setText(e.target.value)}
+            onKeyDown={(e) => e.key === "Enter" && void browser.current?.search(text)}
+            data-mcpapp-search
+          />
+          <select
+            value={view?.endpointId ?? ALL_ENDPOINTS}
+            aria-label="Registry"
+            onChange={(e) => {
+              setText("");
+              void browser.current?.select(e.target.value);
+            }}
+            data-mcpapp-endpoint
+          >
+            <option value={ALL_ENDPOINTS}>All registries</option>
+            {endpoints.map((e) => (
+              <option key={e.id} value={e.id}>
+                {e.label}
+              </option>
+            ))}
+          </select>
+        </div>
+      )}
       <ul className="mcpapp-cards">
-        {[...builtins, ...(listing ?? []).filter((e) => !builtins.some((b) => b.id === e.id))].map((e) => (
+        {[...shownBuiltins, ...(listing ?? []).filter((e) => !builtins.some((b) => b.id === e.id))].map((e) => (
           <Card key={e.id} e={apps[e.id]?.entry ?? e} installed={apps[e.id]} onChanged={() => setTick((n) => n + 1)} />
         ))}
       </ul>
-      {listing === null && !offline && <p className="muted">Loading the registry…</p>}
+      {!offline && view?.loading && <p className="muted">{view.query ? `Searching for “${view.query}”…` : "Loading the registry…"}</p>}
+      {!offline && !view?.loading && view?.query && listing?.length === 0 && <p className="muted">No apps match “{view.query}”.</p>}
+      {!offline && !view?.query && view?.nextCursor && (
+        <button onClick={() => void browser.current?.loadMore()} disabled={view.loading} data-mcpapp-more>
+          Load more
+        </button>
+      )}
       <div className="mcpapp-instances">
         {instances.map((i) => (
           <Instance key={i.instanceId} inst={i} />

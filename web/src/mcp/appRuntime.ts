@@ -32,6 +32,7 @@ import {
   launchRefusal,
   MAX_HTML_BYTES,
   normaliseListing,
+  PUBLIC_SOURCE,
   trustTier,
   useAllowUntrusted,
   wrapAppHtml,
@@ -152,18 +153,19 @@ export async function fetchRegistry(o: FetchRegistryOptions = {}): Promise<Regis
   }
 }
 
-/** Follows cursors up to 8 pages or 300 entries. */
-export async function fetchRegistryAll(o: FetchRegistryOptions = {}): Promise<{ entries: RegistryEntry[]; rejected: number }> {
+/** Follows cursors up to 8 pages or 300 entries; the cursor after the last page read comes back for "load more". */
+export async function fetchRegistryAll(o: FetchRegistryOptions = {}): Promise<{ entries: RegistryEntry[]; rejected: number; nextCursor?: string }> {
   const items: unknown[] = [];
   let cursor: string | undefined;
   for (let page = 0; page < 8 && items.length < 300; page++) {
     const p = await fetchRegistry({ ...o, cursor, limit: o.limit ?? 100 });
     items.push(...p.items);
-    if (!p.nextCursor) break;
     cursor = p.nextCursor;
+    if (!cursor) break;
   }
   const { entries, rejected } = normaliseListing(items.slice(0, 300));
-  return { entries, rejected: rejected.length };
+  // Items cut at 300 would be skipped by the cursor; only a whole last page hands it on.
+  return { entries, rejected: rejected.length, ...(cursor && items.length <= 300 ? { nextCursor: cursor } : {}) };
 }
 
 async function endpointBearer(e: DiscoveryEndpoint): Promise<string | null> {
@@ -189,6 +191,11 @@ export const useRegistryCache = createPersistedStore<{ bySource: Record<string, 
 
 /** A source's cached listing while it is fresh and the source still exists; a cache of a removed source is dropped. */
 export function cachedListing(sourceId: string, now = Date.now()): RegistryEntry[] | null {
+  return cachedPage(sourceId, now)?.entries ?? null;
+}
+
+/** The fresh cache of a source with the cursor its next page starts at. */
+function cachedPage(sourceId: string, now = Date.now()): CachedListing | null {
   const { bySource } = useRegistryCache.getState();
   const ids = new Set(discoveryEndpoints().map((e) => e.id));
   const stale = Object.keys(bySource).filter((id) => !ids.has(id));
@@ -198,35 +205,173 @@ export function cachedListing(sourceId: string, now = Date.now()): RegistryEntry
     useRegistryCache.setState({ bySource: next });
   }
   const c = useRegistryCache.getState().bySource[sourceId];
-  return c && now - c.fetchedAt < CACHE_FRESH_MS ? c.entries : null;
+  return c && now - c.fetchedAt < CACHE_FRESH_MS ? c : null;
 }
 
-function keepListing(sourceId: string, entries: RegistryEntry[]): void {
-  useRegistryCache.setState((s) => ({ bySource: { ...s.bySource, [sourceId]: { entries: entries.slice(0, CACHE_MAX), fetchedAt: Date.now() } } }));
+function keepListing(sourceId: string, entries: RegistryEntry[], nextCursor?: string): void {
+  const kept = entries.slice(0, CACHE_MAX);
+  // A listing cut at the cap has no page after it that the cursor could name.
+  const cursor = nextCursor && kept.length < CACHE_MAX ? { nextCursor } : {};
+  useRegistryCache.setState((s) => ({ bySource: { ...s.bySource, [sourceId]: { entries: kept, fetchedAt: Date.now(), ...cursor } } }));
+}
+
+/** Which endpoint each listed entry was last seen on: it installs with that source (and so its trust tier). */
+const seenOn = new Map<string, string>();
+
+/** Adds entries to a listing by id, the newer version winning; at most `cap` entries. */
+export function mergeEntries(into: readonly RegistryEntry[], more: readonly RegistryEntry[], cap = CACHE_MAX): RegistryEntry[] {
+  const out = new Map(into.map((x) => [x.id, x] as const));
+  for (const x of more) {
+    const prev = out.get(x.id);
+    if (prev ? compareVersions(x.version, prev.version) > 0 : out.size < cap) out.set(x.id, x);
+  }
+  return [...out.values()];
+}
+
+function note(endpointId: string, entries: readonly RegistryEntry[]): void {
+  for (const x of entries) seenOn.set(x.id, endpointId);
 }
 
 /** The listing of every endpoint switched on (cache first while fresh), merged by id (newer version wins). */
 export async function browseAll(opts: { fresh?: boolean } = {}): Promise<RegistryEntry[]> {
-  const out = new Map<string, RegistryEntry>();
+  let out: RegistryEntry[] = [];
   for (const e of discoveryEndpoints()) {
     if (!e.on || !e.url) continue;
     let entries = opts.fresh ? null : cachedListing(e.id);
     if (!entries) {
-      entries = (await fetchRegistryAll({ url: e.url, bearer: await endpointBearer(e) })).entries;
-      keepListing(e.id, entries);
+      const all = await fetchRegistryAll({ url: e.url, bearer: await endpointBearer(e) });
+      entries = all.entries;
+      keepListing(e.id, entries, all.nextCursor);
     }
-    for (const x of entries) {
-      const prev = out.get(x.id);
-      if (!prev || compareVersions(x.version, prev.version) > 0) out.set(x.id, x);
-    }
+    note(e.id, entries);
+    out = mergeEntries(out, entries, Infinity);
   }
-  return [...out.values()];
+  return out;
 }
 
 /** The source record an entry installs with. */
 export function sourceOfEndpoint(id: string): InstalledApp["source"] {
   const e = discoveryEndpoints().find((x) => x.id === id);
   return e ? { id: e.id, label: e.label, kind: e.kind } : { id: "public-registry", label: "Public registry", kind: "public" };
+}
+
+/** Installs a listed entry with the source it was listed by, granting nothing, and starts finding its UI kind. */
+export function installListed(e: RegistryEntry): InstalledApp {
+  const a = installedApps.install(e, [], sourceOfEndpoint(seenOn.get(e.id) ?? PUBLIC_SOURCE.id));
+  detectUiKindSoon(a);
+  return a;
+}
+
+// ---- the gallery's browsing of one endpoint
+
+export const BROWSE_PAGE = 100;
+export const ALL_ENDPOINTS = "all";
+
+export interface GalleryState {
+  /** An endpoint id, or "all" for the whole listing of every endpoint switched on. */
+  endpointId: string;
+  query: string;
+  entries: RegistryEntry[] | null;
+  nextCursor?: string;
+  loading: boolean;
+  error?: unknown;
+}
+
+/**
+ * Browsing for the gallery: pages of 100 from the chosen endpoint (cache
+ * first), "load more" appending the next page, search replacing the list and
+ * an empty search going back to the browse list. Every request takes a new
+ * number; an answer to an older one than the latest is dropped, so a slow
+ * reply can never overwrite what a newer query showed.
+ */
+export class GalleryBrowser {
+  private seq = 0;
+  private browse: { entries: RegistryEntry[]; nextCursor?: string } | null = null;
+  state: GalleryState = { endpointId: ALL_ENDPOINTS, query: "", entries: null, loading: false };
+
+  constructor(private readonly onChange: (s: GalleryState) => void = () => undefined) {}
+
+  private set(next: Partial<GalleryState>): void {
+    this.state = { ...this.state, ...next };
+    this.onChange(this.state);
+  }
+
+  private endpoints(): DiscoveryEndpoint[] {
+    const on = discoveryEndpoints().filter((e) => e.on && e.url);
+    return this.state.endpointId === ALL_ENDPOINTS ? on : on.filter((e) => e.id === this.state.endpointId);
+  }
+
+  /** Runs one request; its answer lands only while no newer request has started. */
+  private async run(work: () => Promise<Partial<GalleryState>>, clear: boolean): Promise<void> {
+    const mine = ++this.seq;
+    this.set({ loading: true, error: undefined, ...(clear ? { entries: null, nextCursor: undefined } : {}) });
+    try {
+      const next = await work();
+      if (mine === this.seq) this.set({ ...next, loading: false });
+    } catch (e) {
+      if (mine === this.seq) this.set({ loading: false, error: e, ...(this.state.entries ? {} : { entries: [] }) });
+    }
+  }
+
+  /** Picks the endpoint ("all" for every one switched on) and shows its browse list. */
+  select(endpointId: string): Promise<void> {
+    this.set({ endpointId, query: "" });
+    this.browse = null;
+    return this.run(() => this.browseList(), true);
+  }
+
+  private async browseList(): Promise<Partial<GalleryState>> {
+    if (!this.browse) {
+      if (this.state.endpointId === ALL_ENDPOINTS) this.browse = { entries: await browseAll() };
+      else {
+        const e = this.endpoints()[0];
+        if (!e) return { entries: [], nextCursor: undefined };
+        const cached = cachedPage(e.id);
+        if (cached) this.browse = { entries: cached.entries, ...(cached.nextCursor ? { nextCursor: cached.nextCursor } : {}) };
+        else {
+          const p = await fetchRegistry({ url: e.url, limit: BROWSE_PAGE, bearer: await endpointBearer(e) });
+          this.browse = { entries: mergeEntries([], normaliseListing(p.items).entries), ...(p.nextCursor ? { nextCursor: p.nextCursor } : {}) };
+          keepListing(e.id, this.browse.entries, p.nextCursor);
+        }
+        note(e.id, this.browse.entries);
+      }
+    }
+    return { entries: this.browse.entries, nextCursor: this.browse.nextCursor };
+  }
+
+  /** Appends the endpoint's next page to the browse list (not while a search shows). */
+  loadMore(): Promise<void> {
+    const e = this.endpoints()[0];
+    const from = this.browse;
+    const cursor = from?.nextCursor;
+    if (!e || !from || !cursor || this.state.query || this.state.endpointId === ALL_ENDPOINTS) return Promise.resolve();
+    return this.run(async () => {
+      const p = await fetchRegistry({ url: e.url, cursor, limit: BROWSE_PAGE, bearer: await endpointBearer(e) });
+      const page = normaliseListing(p.items).entries;
+      note(e.id, page);
+      const entries = mergeEntries(from.entries, page);
+      const next = entries.length < CACHE_MAX ? p.nextCursor : undefined;
+      this.browse = { entries, ...(next ? { nextCursor: next } : {}) };
+      keepListing(e.id, entries, next);
+      return { entries, nextCursor: next };
+    }, false);
+  }
+
+  /** The registries' own search results; an empty text goes back to the browse list. */
+  search(text: string): Promise<void> {
+    const query = text.trim();
+    this.set({ query });
+    if (!query) return this.run(() => this.browseList(), false);
+    return this.run(async () => {
+      let entries: RegistryEntry[] = [];
+      for (const e of this.endpoints()) {
+        const found = normaliseListing((await fetchRegistry({ url: e.url, search: query, limit: BROWSE_PAGE, bearer: await endpointBearer(e) })).items).entries;
+        note(e.id, found);
+        entries = mergeEntries(entries, found, Infinity);
+      }
+      return { entries, nextCursor: undefined };
+    }, true);
+  }
 }
 
 // ---- one client per app
@@ -490,8 +635,7 @@ function appTools(): ToolEntry[] {
         if (networkMode() === "offline") return OFFLINE;
         const e = (await browseAll()).find((x) => x.id === id);
         if (!e) return `(no app with id "${id}" in the registries — search first.)`;
-        const a = installedApps.install(e, []);
-        detectUiKindSoon(a);
+        const a = installListed(e);
         return `Installed "${e.name}" (${trustTier(a)}); it has no granted capabilities yet.`;
       },
     },

@@ -6,14 +6,14 @@
 
 import type { OAuthClientProvider } from "@modelcontextprotocol/sdk/client/auth.js";
 import type { OAuthClientInformationMixed, OAuthClientMetadata, OAuthTokens } from "@modelcontextprotocol/sdk/shared/auth.js";
-import { credentialFailureText, deleteCredential, getCredential, putCredential } from "../ai/credentials";
+import { deleteCredential } from "../ai/credentials";
 import { BUILD_HOME_URL } from "../core/build";
 import { errorText } from "../core/shell";
 import { createPersistedStore } from "../core/storage/persisted";
 import { localGet, localRemove } from "../core/storage/local";
 import { KEYS } from "../core/storage/registry";
 import { toast } from "../core/toast";
-import { makeState, openExternal, sameState } from "../connections";
+import { forgetSessionOnly, makeState, openExternal, readSecretOrKeepForSession, sameState, storeSecretOrKeepForSession } from "../connections";
 
 export type OAuthStatus = "idle" | "authorizing" | "authorized" | "error";
 
@@ -101,8 +101,12 @@ export async function forgetOAuth(id: string): Promise<void> {
     delete next[id];
     return { byServerId: next };
   });
+  forgetSessionOnly(credentialKeyOf(id));
   await deleteCredential(credentialKeyOf(id)).catch(() => undefined);
 }
+
+/** A refused write keeps the sign-in for this session, under the accounts' notice with its Retry. */
+const storeRefresh = (id: string) => storeSecretOrKeepForSession(credentialKeyOf(id), () => tokens.get(id)?.refresh_token);
 
 /** The callback the loopback listener answers: 127.0.0.1 or ::1, "/callback" with or without a trailing "/". */
 export function isLoopbackCallback(uri: string, port: number): boolean {
@@ -166,10 +170,7 @@ export class McpOAuthProvider implements OAuthClientProvider {
     const refresh = t.refresh_token ?? tokens.get(this.id)?.refresh_token;
     tokens.set(this.id, { ...t, ...(refresh ? { refresh_token: refresh } : {}) });
     patchEntry(this.id, { status: "authorized", authorizedAt: Date.now() }, ["lastError"]);
-    if (t.refresh_token) {
-      const r = await putCredential(credentialKeyOf(this.id), t.refresh_token);
-      if (r.status !== "ok") console.warn(`[mcp-oauth] MCP server "${this.id}": the sign-in is kept for this session only (${r.detail})`);
-    }
+    if (t.refresh_token) await storeRefresh(this.id);
   }
 
   async redirectToAuthorization(url: URL): Promise<void> {
@@ -198,6 +199,7 @@ export class McpOAuthProvider implements OAuthClientProvider {
     } else if (scope === "tokens") {
       tokens.delete(this.id);
       patchEntry(this.id, {}, ["authorizedAt"]);
+      forgetSessionOnly(credentialKeyOf(this.id));
       await deleteCredential(credentialKeyOf(this.id)).catch(() => undefined);
     } else if (scope === "client") {
       patchEntry(this.id, {}, ["clientInfo"]);
@@ -230,22 +232,15 @@ export async function restoreMcpOAuth(): Promise<void> {
       }
     }
     for (const [id, e] of Object.entries(useMcpOAuth.getState().byServerId)) {
-      const inMemory = tokens.get(id)?.refresh_token;
-      if (inMemory) {
-        await putCredential(credentialKeyOf(id), inMemory);
+      if (tokens.get(id)?.refresh_token) {
+        await storeRefresh(id);
         continue;
       }
       if (e.status !== "authorized") continue;
-      const r = await getCredential(credentialKeyOf(id));
-      if (r.status === "ok" && r.value) {
-        // No access token: the first connect refreshes before any call.
-        tokens.set(id, { access_token: "", token_type: "Bearer", refresh_token: r.value });
-      } else if (r.status === "failed") {
-        const { reason, advice } = credentialFailureText(r.kind);
-        toast(`Your sign-in for MCP server "${id}" is kept for this session only — ${reason}, so nothing was saved to disk. ${advice}`, 12000, {
-          important: true,
-        });
-      }
+      // No access token: the first connect refreshes before any call.
+      await readSecretOrKeepForSession(credentialKeyOf(id), () => tokens.get(id)?.refresh_token, (v) =>
+        tokens.set(id, { access_token: "", token_type: "Bearer", ...tokens.get(id), refresh_token: v }),
+      );
     }
   } catch (e) {
     console.warn("[mcp-oauth] restore failed:", errorText(e));

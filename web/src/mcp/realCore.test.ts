@@ -10,8 +10,8 @@ import { installBrowserStandIn } from "../test/browserStandIn";
 import { installConsoleShell, type ConsoleShell } from "../test/consoleInvoke";
 import { mcpappClose } from "../commands/mcp";
 import { mcpActions } from "../agent/tools/registry";
-import { DEMO_ENTRY, installedApps } from "./apps";
-import { addEndpoint, browseAll, callAppTool, uninstallApp, CACHE_FRESH_MS, cachedListing, fetchRegistry, fetchRegistryAll, removeEndpoint, useRegistryCache } from "./appRuntime";
+import { DEMO_ENTRY, installedApps, trustTier } from "./apps";
+import { addEndpoint, BROWSE_PAGE, browseAll, callAppTool, GalleryBrowser, installListed, uninstallApp, CACHE_FRESH_MS, cachedListing, fetchRegistry, fetchRegistryAll, removeEndpoint, useRegistryCache } from "./appRuntime";
 import { _resetMcpOAuthForTests, oauthEntry } from "./oauth";
 import { _resetServersForTests, addServer, type McpServer } from "./servers";
 import { _resetSourcesForTests, authorizeMcpServer, buildToolSources, listAllSourceTools, testMcpServer, toolSource } from "./sources";
@@ -23,6 +23,7 @@ let oauth: McpFake;
 let slow: McpFake;
 let registry: McpFake;
 let once: McpFake;
+let big: McpFake;
 let stopFakes: () => Promise<void>;
 
 const listed = (name: string, version: string, extra: Record<string, unknown> = {}) => ({
@@ -35,10 +36,12 @@ const LISTING = [
   listed("!!!", "1.0.0"),
   listed("acme/chat", "3.0.0", { _meta: { "app.halm.mcp-apps": { id: "chat", contentHash: "sha-chat" } } }),
 ];
+// More than two pages of apps, and one whose search answers late.
+const BIG = [...Array.from({ length: 230 }, (_, i) => listed(`big/app-${String(i).padStart(3, "0")}`, "1.0.0")), listed("big/slowpoke", "1.0.0")];
 
 beforeAll(async () => {
-  const f = await spawnMcpFakes([{}, { bearer: "sekret-token-1234" }, { oauth: true }, { slowMs: 45000, progressEveryMs: 5000 }, { registry: LISTING }, { unauthorizedOnce: true }]);
-  [plain, bearer, oauth, slow, registry, once] = f.fakes;
+  const f = await spawnMcpFakes([{}, { bearer: "sekret-token-1234" }, { oauth: true }, { slowMs: 45000, progressEveryMs: 5000 }, { registry: LISTING }, { unauthorizedOnce: true }, { registry: BIG, registrySlowSearch: { match: "slowpoke", ms: 1500 } }]);
+  [plain, bearer, oauth, slow, registry, once, big] = f.fakes;
   stopFakes = f.stop;
   shell = await installConsoleShell({ env: { XDG_CONFIG_HOME: "/nonexistent-config", XDG_DATA_DIRS: "/nonexistent-system" } });
   installBrowserStandIn(shell.home);
@@ -136,6 +139,47 @@ describe("remote MCP servers through the real core", () => {
     expect(useRegistryCache.getState().bySource[id]).toBeDefined();
     expect(cachedListing(id)).toBeNull();
     expect(useRegistryCache.getState().bySource[id]).toBeUndefined();
+  });
+
+  it("browses one registry page by page, searches it, and never lets a late answer overwrite a newer query's", async () => {
+    const id = addEndpoint("Big", `${big.base}/v0/servers`).id;
+    const reads = async () => (await big.log()).filter((l) => l.path === "/v0/servers").length;
+    try {
+      const b = new GalleryBrowser();
+      await b.select(id);
+      expect(b.state.entries).toHaveLength(BROWSE_PAGE);
+      expect(b.state.nextCursor).toBe("100");
+      await b.loadMore();
+      await b.loadMore();
+      expect(b.state.entries).toHaveLength(231);
+      expect(b.state.nextCursor).toBeUndefined();
+      expect(new Set(b.state.entries!.map((e) => e.id)).size).toBe(231);
+
+      const late = b.search("slowpoke");
+      await new Promise((r) => setTimeout(r, 200));
+      await b.search("app-12");
+      expect(b.state.entries!.map((e) => e.id)).toEqual(Array.from({ length: 10 }, (_, i) => `big-app-12${i}`));
+      await late;
+      expect(b.state).toMatchObject({ query: "app-12", loading: false });
+      expect(b.state.entries).toHaveLength(10);
+
+      // An empty search is the browse list again, and a new browser starts from the cache.
+      const before = await reads();
+      await b.search("  ");
+      expect(b.state.entries).toHaveLength(231);
+      const again = new GalleryBrowser();
+      await again.select(id);
+      expect(again.state.entries).toHaveLength(231);
+      expect(await reads()).toBe(before);
+
+      // Listed by a private registry, an app installs as trusted from that source.
+      const a = installListed(b.state.entries![0]);
+      expect(a.source).toEqual({ id, label: "Big", kind: "private" });
+      expect(trustTier(a)).toBe("trusted");
+      await uninstallApp(a.entry.id);
+    } finally {
+      removeEndpoint(id);
+    }
   });
 
   it("retries an app's call once on a new client after a 401", async () => {

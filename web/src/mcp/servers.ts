@@ -2,7 +2,8 @@
 // fields only), the literal secrets of bearer and basic servers in the
 // system credential store, and the texts the settings show for a server.
 
-import { deleteCredential, getCredential, putCredential } from "../ai/credentials";
+import { deleteCredential } from "../ai/credentials";
+import { forgetSessionOnly, readSecretOrKeepForSession, storeSecretOrKeepForSession } from "../connections";
 import { createPersistedStore } from "../core/storage/persisted";
 import { KEYS } from "../core/storage/registry";
 
@@ -97,8 +98,7 @@ function secretOf(auth: McpAuth): string | undefined {
 async function keepSecret(id: string, secret: string | undefined): Promise<void> {
   if (!secret) return;
   secrets.set(id, secret);
-  const r = await putCredential(secretKeyOf(id), secret);
-  if (r.status !== "ok") console.warn(`[mcp] the secret of MCP server "${id}" is kept for this session only: ${r.detail}`);
+  await storeSecretOrKeepForSession(secretKeyOf(id), () => secrets.get(id));
 }
 
 /** Adds a server; ignored when the id exists. Answers whether it was added. */
@@ -124,6 +124,7 @@ export async function removeServer(id: string): Promise<void> {
   if (!serverById(id)) return;
   useMcpServers.setState({ servers: listServers().filter((s) => s.id !== id) });
   secrets.delete(id);
+  forgetSessionOnly(secretKeyOf(id));
   await deleteCredential(secretKeyOf(id)).catch(() => undefined);
   changed();
 }
@@ -135,12 +136,7 @@ export const setTrusted = (id: string, trusted: boolean) => updateServer(id, { t
 export async function serverSecret(id: string): Promise<string | undefined> {
   const known = secrets.get(id);
   if (known) return known;
-  const r = await getCredential(secretKeyOf(id));
-  if (r.status === "ok" && r.value) {
-    secrets.set(id, r.value);
-    return r.value;
-  }
-  return undefined;
+  return (await readSecretOrKeepForSession(secretKeyOf(id), () => secrets.get(id), (v) => secrets.set(id, v))) ?? undefined;
 }
 
 /** The secret as far as this session knows it (the summary shows a part of a bearer). */

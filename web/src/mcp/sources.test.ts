@@ -3,8 +3,11 @@
 // notice, the server list's texts, and the OAuth guards and record restore.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Tool } from "@modelcontextprotocol/sdk/types.js";
+import { _resetAccountsForTests, useCredentialState } from "../connections";
 import { localSet } from "../core/storage/local";
-import { _resetMcpOAuthForTests, isLoopbackCallback, McpOAuthProvider, patchEntry, restoreMcpOAuth, STATE_MISSING, stateMatches, useMcpOAuth } from "./oauth";
+import { useToast } from "../core/toast";
+import { installScriptedShell } from "../test/scriptedShell";
+import { _resetMcpOAuthForTests, credentialKeyOf, isLoopbackCallback, McpOAuthProvider, needsRefresh, patchEntry, restoreMcpOAuth, STATE_MISSING, stateMatches, useMcpOAuth } from "./oauth";
 import { authSummary, serverIdOf, storedServer, type McpServer } from "./servers";
 import { descriptorOf, diffTools, inferFlow, McpToolSource } from "./source";
 import { LIST_LIMIT_MS, listWithRetries, unreachableToast } from "./sources";
@@ -174,6 +177,45 @@ describe("OAuth guards and the record", () => {
     const text = localStorage.getItem("halm-mcp-oauth") ?? "";
     expect(text).not.toMatch(/"refresh_token"\s*:/);
     expect(JSON.parse(text).state.byServerId.j).toEqual({ status: "authorized", clientInfo: { client_id: "c1" } });
+  });
+
+  it("a sign-in the keyring refuses, on write or on read back, is kept for the session until Retry stores or reads it", async () => {
+    _resetAccountsForTests();
+    const store = new Map<string, string>();
+    const keyring = { put: "locked" as string | null, get: "timeout" as string | null };
+    const sh = installScriptedShell({
+      credential_put: (a) => {
+        if (keyring.put) return { status: "failed", kind: keyring.put, detail: "refused" };
+        store.set(a.accountKey as string, a.secret as string);
+        return { status: "ok", value: null };
+      },
+      credential_get: (a) => (keyring.get ? { status: "failed", kind: keyring.get, detail: "no answer" } : { status: "ok", value: store.get(a.accountKey as string) ?? null }),
+      credential_delete: () => ({ status: "ok", value: null }),
+    });
+    try {
+      await new McpOAuthProvider("w").saveTokens({ access_token: "a", token_type: "Bearer", refresh_token: "rt-w" });
+      expect(useCredentialState.getState().sessionOnly).toEqual([credentialKeyOf("w")]);
+      const notice = useToast.getState();
+      expect(notice.message).toMatch(/^Your sign-in is kept for this session only — .* is locked, so nothing was saved to disk\. Unlock your keyring, then Retry\.$/);
+      // A second server's read back fails after a restart: the same list, no second notice.
+      patchEntry("r", { status: "authorized" });
+      useToast.setState({ message: "" });
+      await restoreMcpOAuth();
+      expect(useToast.getState().message).toBe("");
+      expect(useCredentialState.getState().sessionOnly).toEqual([credentialKeyOf("w"), credentialKeyOf("r")]);
+      expect(needsRefresh("r")).toBe(false);
+      keyring.put = null;
+      keyring.get = null;
+      store.set(credentialKeyOf("r"), "rt-r");
+      notice.action?.onClick();
+      await vi.waitFor(() => expect(useToast.getState().message).toBe("Your sign-in is now stored in the system credential store."));
+      expect(store.get(credentialKeyOf("w"))).toBe("rt-w");
+      expect(needsRefresh("r")).toBe(true);
+      expect(useCredentialState.getState()).toMatchObject({ status: "ready", sessionOnly: [] });
+    } finally {
+      sh.remove();
+      _resetAccountsForTests();
+    }
   });
 
   it("never writes tokens, verifiers, pending state or a client secret", () => {

@@ -6,6 +6,7 @@ import { useMemoryStore } from "../memory";
 import { memoryBackend, setConversationBackend, type ConversationBackend } from "./conversation";
 import { cancelForeground, NO_TOOLS, QUEUED_PAGE_GONE, replyToActive, runForeground, setSummaryViewOpener, type ForegroundDeps } from "./foreground";
 import { dropQueue } from "./queue";
+import { _resetReplyHoldsForTests, heldReply, offerReply, type ReplyHolder } from "../agent/replyHolds";
 import { resetPromptCanvas, usePromptCanvasStore } from "./store";
 
 const adapter = { id: "scripted", name: "Scripted", supportsVision: false, listModels: async () => [], complete: async function* () {}, completeWithTools: async function* () {} } as unknown as ModelAdapter;
@@ -142,6 +143,61 @@ describe("the foreground run", () => {
     await replyToActive("Paris", null, deps(cont));
     expect(cont).toHaveBeenCalledOnce();
     expect(usePromptCanvasStore.getState().recent[0]).toMatchObject({ id: a.id, status: "accepted" });
+  });
+
+  it("a tool's hold keeps the run waiting on the card, and the user's replies go to the holder, never the model", async () => {
+    _resetReplyHoldsForTests();
+    let expires = Date.now() + 60_000;
+    const replies: string[] = [];
+    const holder: ReplyHolder = {
+      text: () => "Outline: A, B",
+      options: () => ["Run research", "Discard"],
+      expiresAt: () => expires,
+      expiredText: "It lapsed.",
+      reply: async (text, o) => {
+        replies.push(text);
+        if (text === "add C") return { text: "Outline: A, B, C", wait: true, options: ["Run research", "Discard"] };
+        o.progress("Building…");
+        expect(usePromptCanvasStore.getState().active).toMatchObject({ status: "running", receipt: "Building…" });
+        return { text: "Built.", wait: false };
+      },
+    };
+    const run = vi.fn(async (_a: ModelAdapter, _m: unknown[], o: RunAgentOptions) => {
+      expect(offerReply(o.journal!.runId, holder)).toBe("shown");
+      return loop({ text: "<reply>Proposed the outline." });
+    });
+    await runForeground({ prompt: "make a project" }, deps(run));
+    const id = usePromptCanvasStore.getState().active!.id;
+    expect(usePromptCanvasStore.getState().active).toMatchObject({ status: "awaiting-reply", receipt: "Outline: A, B", replyOptions: ["Run research", "Discard"] });
+    await replyToActive("add C", null, deps(run));
+    expect(usePromptCanvasStore.getState().active).toMatchObject({ id, status: "awaiting-reply", receipt: "Outline: A, B, C" });
+    await replyToActive("Run research", null, deps(run));
+    expect(usePromptCanvasStore.getState().active ?? usePromptCanvasStore.getState().recent[0]).toMatchObject({ id, status: "accepted" });
+    expect(replies).toEqual(["add C", "Run research"]);
+    expect((await lines()).slice(-2)).toMatchObject([
+      { role: "user", reply: "Run research" },
+      { role: "assistant", reply: "Built." },
+    ]);
+    expect(run).toHaveBeenCalledOnce();
+    expect(heldReply(id)).toBeNull();
+
+    // Unanswered, the hold lapses at its time; cancelled, it is gone at once.
+    vi.useFakeTimers();
+    try {
+      expires = Date.now() + 10 * 60_000;
+      await runForeground({ prompt: "another" }, deps(run));
+      const late = usePromptCanvasStore.getState().active!.id;
+      await vi.advanceTimersByTimeAsync(10 * 60_000 + 1);
+      expect(usePromptCanvasStore.getState().active ?? usePromptCanvasStore.getState().recent[0]).toMatchObject({ id: late, status: "discarded" });
+      expect(heldReply(late)).toBeNull();
+      expires = Date.now() + 10 * 60_000;
+      await runForeground({ prompt: "a third" }, deps(run));
+      const third = usePromptCanvasStore.getState().active!.id;
+      cancelForeground(dropQueue, { quiet: true });
+      expect(heldReply(third)).toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it("an unresolved detail of the declaration asks before anything runs", async () => {

@@ -19,6 +19,7 @@ import { dispatchTool } from "../agent/tools/dispatch";
 import { finishRun, type RunReceipt } from "../agent/runJournal";
 import { useBehaviorSettings } from "../agent/behavior";
 import { workspaceResearchDoor } from "../agent/runtime";
+import { dropHeldReply, heldReply, provideReplySurface, type ReplyHolder } from "../agent/replyHolds";
 import { appendContext, appendTurn, contextHistory, historyFor, MEMORY_TURNS, type Turn } from "./conversation";
 import { baseOutcome, OUTCOME_FALLBACK, receiptText, reconcile, SUPERSEDED_ERROR, SUPERSEDED_TEXT, thrownOutcome, type Durable, type Outcome } from "./outcome";
 import { activeWorkspaceId } from "../store/workspaceIndex";
@@ -191,6 +192,7 @@ async function runNow(adapter: ModelAdapter, prompt: string, pageId: string | nu
   noteRunStarted(startedAt);
   const ctl = new AbortController();
   setRunAbortController(runId, ctl);
+  const releaseSurface = provideReplySurface(runId, () => stillActive(runId));
   aiStatus({ status: "streaming", streamedText: "", errorMessage: "", isAgentRun: true });
   console.info(`[prompt] foreground run ${runId}: prompt of ${Array.from(prompt).length} chars`);
   try {
@@ -283,11 +285,18 @@ async function runNow(adapter: ModelAdapter, prompt: string, pageId: string | nu
       await remember(pageId, prompt, runId, startedAt, routeReply("prompt", { kind: "aborted", reason }));
       // A run the user cancelled was already closed by the cancel, with its own text.
       if (usePromptCanvasStore.getState().active?.status !== "discarded") endRun(runId, "discarded", { receipt: o.result });
+      dropHeldReply(runId);
       return { kind: "ran", runId, outcome: o };
     }
     const asked = result.stoppedReason === "ask";
     const answer = asked ? (result.question ?? result.text ?? "") : (result.text ?? "");
     await remember(pageId, prompt, runId, startedAt, routeReply("prompt", { kind: "outcome", outcome: o, answer, asked }));
+    // A tool put something before the user (an outline to approve): the run waits on it, not on the model.
+    const held = heldReply(runId);
+    if (held && stillActive(runId)) {
+      showHeld(runId, held);
+      return { kind: "ran", runId, outcome: o };
+    }
     if (asked) {
       const q = answer || o.result;
       patchRun(runId, { status: "awaiting-reply", receipt: q, output: { kind: "text", text: q }, replyOptions: result.options ?? [], target: { kind: "ask", description: ASK_TARGET } });
@@ -318,6 +327,7 @@ async function runNow(adapter: ModelAdapter, prompt: string, pageId: string | nu
     aiStatus({ status: "error", errorMessage: error });
     return { kind: "ran", runId, outcome: o };
   } finally {
+    releaseSurface();
     if (stillActive(runId)) observer?.running(false);
     setRunAbortController(runId, null);
     expirePendingForRun(runId);
@@ -382,10 +392,84 @@ async function remember(pageId: string | null, prompt: string, runId: string, st
   usePromptCanvasStore.setState((s) => ({ transcriptRev: s.transcriptRev + 1, pageHasConversation: true }));
 }
 
-/** The typed reply to a run awaiting one: the run ends and the reply continues it. */
+// ---- a run waiting on what a tool put before the user
+
+const holdTimers = new Map<string, ReturnType<typeof setTimeout>>();
+
+function showHeld(runId: string, held: ReplyHolder, step?: { text: string; options?: string[] }): void {
+  const text = step?.text ?? held.text();
+  patchRun(runId, { status: "awaiting-reply", receipt: text, output: { kind: "text", text }, replyOptions: step?.options ?? held.options(), target: { kind: "ask", description: ASK_TARGET } });
+  aiStatus({ status: "complete", streamedText: text });
+  armHoldExpiry(runId, held);
+}
+
+function endHeld(runId: string, held: ReplyHolder, status: "accepted" | "failed" | "discarded", text: string): void {
+  clearTimeout(holdTimers.get(runId));
+  holdTimers.delete(runId);
+  dropHeldReply(runId, held);
+  endRun(runId, status, { receipt: text, output: { kind: "text", text }, replyOptions: [], ...(status === "failed" ? { error: firstLine(text) } : {}) });
+  aiStatus(status === "failed" ? { status: "error", errorMessage: firstLine(text) } : { status: "complete", streamedText: text });
+}
+
+/** An unanswered hold lapses at its time; the waiting run ends saying so. */
+function armHoldExpiry(runId: string, held: ReplyHolder): void {
+  clearTimeout(holdTimers.get(runId));
+  holdTimers.set(
+    runId,
+    setTimeout(() => {
+      holdTimers.delete(runId);
+      if (heldReply(runId) !== held) return;
+      const a = usePromptCanvasStore.getState().active;
+      if (a?.id === runId && a.status === "awaiting-reply") endHeld(runId, held, "discarded", held.expiredText);
+      else dropHeldReply(runId, held);
+    }, Math.max(0, held.expiresAt() - Date.now())),
+  );
+}
+
+/** The user's reply to a hold: it decides; the model is not asked. */
+async function answerHeld(run: { id: string; originPageId: string | null }, held: ReplyHolder, text: string): Promise<ForegroundAnswer> {
+  const runId = run.id;
+  if (Date.now() >= held.expiresAt()) {
+    endHeld(runId, held, "discarded", held.expiredText);
+    return { kind: "handled" };
+  }
+  // Cancelled while it works, the run was closed by the cancel and keeps that end.
+  const closed = () => !stillActive(runId) || usePromptCanvasStore.getState().active?.status === "discarded";
+  const ctl = new AbortController();
+  setRunAbortController(runId, ctl);
+  patchRun(runId, { status: "running", replyOptions: [] });
+  aiStatus({ status: "streaming", streamedText: "", errorMessage: "" });
+  try {
+    const step = await held.reply(text, {
+      progress: (line) => {
+        if (stillActive(runId)) patchRun(runId, { receipt: line, output: { kind: "text", text: line } });
+      },
+      signal: ctl.signal,
+    });
+    if (closed()) dropHeldReply(runId, held);
+    else if (step.wait) showHeld(runId, held, step);
+    else {
+      endHeld(runId, held, "accepted", step.text);
+      // The outcome stays readable in the page's conversation once the card closes.
+      await remember(run.originPageId, text, runId, Date.now(), { kind: "reply", reply: step.text, receipts: [], verdicts: [] });
+      usePromptCanvasStore.setState({ threadOpen: true });
+    }
+  } catch (e) {
+    const error = redactSecrets(e instanceof Error && e.message ? e.message : String(e));
+    if (closed()) dropHeldReply(runId, held);
+    else endHeld(runId, held, "failed", error);
+  } finally {
+    setRunAbortController(runId, null);
+  }
+  return { kind: "handled" };
+}
+
+/** The typed reply to a run awaiting one: the run ends and the reply continues it (or goes to what the run holds). */
 export function replyToActive(text: string, selection: string | null, deps: ForegroundDeps = defaultDeps): Promise<ForegroundAnswer> | null {
   const a = usePromptCanvasStore.getState().active;
   if (!a || a.status !== "awaiting-reply") return null;
+  const held = heldReply(a.id);
+  if (held) return answerHeld(a, held, text);
   endRun(a.id, "accepted");
   return runForeground({ prompt: text, selection, originPageId: a.originPageId, answers: a.id }, deps);
 }
@@ -397,6 +481,7 @@ export function cancelForeground(dropQueue: (reason: "run-cancelled") => void, o
   dropQueue("run-cancelled");
   if (!a || !live) return false;
   abortActiveRun("cancelled");
+  dropHeldReply(a.id);
   // The aborted loop leaves no reply of its own; the cancellation is the reply.
   void remember(a.originPageId, a.prompt, a.id, a.startedAt, routeReply("prompt", { kind: "cancelled" }));
   endRun(a.id, "discarded", { receipt: "Cancelled." });

@@ -16,7 +16,7 @@ import { pickFile } from "../ops/pickFile";
 import { projectFolderName } from "./model";
 import { assertReplanStands, proposeReplanFromBrief } from "./outline";
 import { dropReplan, standReplan, useStandingReplans, type StandingReplan } from "./replans";
-import { activeOutlineModel, appResearchServices, noteRecentProject, recentProjects } from "./services";
+import { activeOutlineModel, appResearchServices, noteRecentProject, recentProjects, useProjectToOpen } from "./services";
 import "./research.css";
 
 const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
@@ -25,7 +25,13 @@ const baseName = (p: string) => p.replace(/[\\/]+$/, "").split(/[\\/]/).pop() ??
 export default function ProjectsCanvas({ page }: CanvasProps) {
   const fromPage = (page.content as { folderPath?: unknown } | null)?.folderPath;
   const [open, setOpen] = useState<string | null>(typeof fromPage === "string" ? fromPage : null);
-  return open ? <ProjectView folder={open} onBack={typeof fromPage === "string" ? undefined : () => setOpen(null)} /> : <ProjectList onOpen={setOpen} />;
+  const wanted = useProjectToOpen((s) => s.folder);
+  useEffect(() => {
+    if (!wanted || typeof fromPage === "string") return;
+    setOpen(wanted);
+    useProjectToOpen.setState({ folder: null });
+  }, [wanted, fromPage]);
+  return open ? <ProjectView key={open} folder={open} onBack={typeof fromPage === "string" ? undefined : () => setOpen(null)} /> : <ProjectList onOpen={setOpen} />;
 }
 
 function ProjectList({ onOpen }: { onOpen: (folder: string) => void }) {

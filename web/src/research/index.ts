@@ -10,7 +10,7 @@ export const researchTemplates = () => import("./templateSource").then((m) => m.
 
 /** Registers the agent tools over research projects. */
 export const registerResearchTools = (register: (surface: string, table: () => import("../canvas/tools").ToolEntry[]) => unknown) =>
-  Promise.all([import("./tools"), import("./services")]).then(([t, s]) => register("research", () => t.researchToolTable(s.appResearchServices, s.activeOutlineModel)));
+  Promise.all([import("./tools"), import("./services")]).then(([t, s]) => register("research", () => t.researchToolTable(s.appResearchServices, s.activeOutlineModel, s.outlineReview)));
 
 export const loadTemplatePicker = () => import("./TemplatePicker");
 

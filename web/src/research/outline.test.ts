@@ -16,7 +16,10 @@ import {
   type OutlineModel,
 } from "./outline";
 import { parseTemplate } from "./template";
-import type { ResearchServices } from "./project";
+import type { DocProject, ResearchServices } from "./project";
+import { _resetReplyHoldsForTests, heldReply, provideReplySurface } from "../agent/replyHolds";
+import { DISCARDED, REPLY_OPTIONS } from "./proposalHold";
+import { MOVED_ON, NO_REPLY_SURFACE, OFF_SCREEN, researchToolTable } from "./tools";
 
 const OUTLINE = `id: queue-choice
 version: 1
@@ -130,4 +133,52 @@ describe("approving an outline on the real core", () => {
     await expect(approveOutline(p, services, { now: 10 * 60 * 1000 + 1 })).rejects.toThrow("this proposal is no longer standing");
     expect((await P.projectTemplateList(await P.projectProjectsRoot())).some((t) => t.includes("late"))).toBe(false);
   }, 60_000);
+
+  it("project_create puts the outline on the run's card; the user's reply discards, revises or builds it", async () => {
+    _resetReplyHoldsForTests();
+    const model = scripted([]);
+    const answers: Array<{ text: string; stop?: string }> = [];
+    model.complete = async (r) => (model.asked.push(r.user), answers.shift() ?? { text: "" });
+    const opened: DocProject[] = [];
+    const notices: string[] = [];
+    const create = researchToolTable(services, () => model, { opened: (p) => void opened.push(p), notify: (t) => void notices.push(t) }).find((t) => t.def.name === "project_create")!;
+    const call = (runId: string, intent = "choose a message queue") => create.dispatch({ intent }, { runId }).then(String);
+
+    expect(await call("r0", " ")).toBe("Say what the project should produce.");
+    expect(await call("r0")).toBe(NO_REPLY_SURFACE);
+    provideReplySurface("r1", () => false);
+    expect(await call("r1")).toBe(OFF_SCREEN);
+    // The run leaves the screen while the outline is drafted: nothing is shown or kept.
+    let onScreen = true;
+    provideReplySurface("r2", () => onScreen);
+    model.complete = async (r) => ((onScreen = false), model.asked.push(r.user), { text: OUTLINE });
+    expect(await call("r2")).toBe(MOVED_ON);
+    expect(heldReply("r2")).toBeNull();
+    model.complete = async (r) => (model.asked.push(r.user), answers.shift() ?? { text: "" });
+
+    const progress: string[] = [];
+    const reply = (runId: string, text: string) => heldReply(runId)!.reply(text, { progress: (l) => void progress.push(l), signal: new AbortController().signal });
+    provideReplySurface("r3", () => true);
+    answers.push({ text: OUTLINE });
+    expect(await call("r3")).toMatch(/^Proposed “Queue choice” — 3 sections — and put it on screen for the user to review\. STOP HERE/);
+    const held = heldReply("r3")!;
+    expect(held.options()).toEqual(REPLY_OPTIONS);
+    expect(held.text()).toBe(
+      "Proposed outline: “Queue choice” — 3 sections\n\n1. Needs\n2. Options\n3. Pick\n\nRun research to build it, Discard to drop it, or reply with what to change.",
+    );
+    expect(await reply("r3", "Nope, thanks!")).toEqual({ text: DISCARDED, wait: false });
+
+    // Any other text revises; a failed revision keeps the outline and says why.
+    answers.push({ text: OUTLINE.replace("name: Queue choice", "name: Queue pick") });
+    expect(await reply("r3", "call it Queue pick")).toMatchObject({ wait: true, text: expect.stringMatching(/^Proposed outline: “Queue pick”/) });
+    answers.push({ text: "" });
+    expect(await reply("r3", "yes but don't add sections")).toMatchObject({ wait: true, text: expect.stringMatching(/^Proposed outline: “Queue pick”/) });
+    expect(notices).toEqual(["Could not revise the outline: the model returned nothing"]);
+
+    const built = await reply("r3", "Go ahead.");
+    expect(built).toEqual({ wait: false, text: expect.stringMatching(/^\*\*Queue pick\*\* is built: 3 ready — verified: 3 section\(s\) read back from source\.md\./) });
+    expect(progress.slice(0, 2)).toEqual(["Approved — building **Queue pick**.", "Validating the outline…"]);
+    expect(progress).toContain("Researching 1/3: Needs");
+    expect(opened.map((p) => p.folder)).toEqual([expect.stringMatching(/\/queue-pick$/)]);
+  }, 120_000);
 });

@@ -4,7 +4,10 @@
 import { buildAdapter, getActiveAdapter } from "../ai/active";
 import { researchSearchProvider } from "../ai/search";
 import { oneAnswerOf } from "../ai/textModel";
-import type { ResearchServices } from "./project";
+import { toast } from "../core/toast";
+import { ensureGlobalPack, navigateTo } from "../store/workspaceStore";
+import { create } from "zustand";
+import type { DocProject, ResearchServices } from "./project";
 
 export const appResearchServices: ResearchServices = {
   hubText: () => {
@@ -36,6 +39,19 @@ export function noteRecentProject(folder: string): void {
     // storage full or off: the list is a convenience
   }
 }
+
+/** A project the projects canvas should show next (an approved outline's); the canvas takes it. */
+export const useProjectToOpen = create<{ folder: string | null }>(() => ({ folder: null }));
+
+/** Records the project among the recent ones and shows it on the projects canvas. */
+export function openProjectPage(p: Pick<DocProject, "folder">): void {
+  noteRecentProject(p.folder);
+  useProjectToOpen.setState({ folder: p.folder });
+  navigateTo(ensureGlobalPack("projects", "Projects"));
+}
+
+/** How an outline under review reaches the user: the built project opens, a failed revision is an important notice. */
+export const outlineReview = { opened: openProjectPage, notify: (text: string) => toast(text, 7000, { important: true }) };
 
 /** The active text model as the outline author uses it (the finish reason tells a cut-off answer). */
 export function activeOutlineModel(): import("./outline").OutlineModel | null {

@@ -2,9 +2,11 @@
 // by its folder name under the projects root; nothing outside the root opens
 // by name.
 
+import { offerReply, replySurfaceOf } from "../agent/replyHolds";
 import type { ToolEntry } from "../canvas/tools";
 import * as P from "../commands/projects";
-import { proposeReplanFromInstruction, proposeReplanFromYaml, type OutlineModel } from "./outline";
+import { draftOutline, proposalAnswer, proposeReplanFromInstruction, proposeReplanFromYaml, type OutlineModel, type Proposal } from "./outline";
+import { outlineHolder, type OutlineHoldDeps } from "./proposalHold";
 import { isDisabled } from "./model";
 import { DocProject, type ResearchServices } from "./project";
 import { standReplan, type StandingReplan } from "./replans";
@@ -51,9 +53,41 @@ export function replanAnswer(name: string, r: StandingReplan): string {
   return `Proposed a re-planned outline for “${name}” (${parts.join("; ")}) and put it on the project page for the user to review. STOP HERE: the user approves or discards it there; do not apply it yourself.`;
 }
 
-export function researchToolTable(services: ResearchServices, outlineModel: () => OutlineModel | null = () => null): ToolEntry[] {
+export const NO_REPLY_SURFACE =
+  "A project outline needs the user’s review, and this run has no reply surface to show it on. Ask the user to create the project from the prompt bar.";
+export const OFF_SCREEN = "This run is no longer on screen, so the outline review cannot be shown.";
+export const MOVED_ON = "The outline was drafted but this run’s frame has moved on, so the review cannot be shown. Nothing was created.";
+
+export function researchToolTable(
+  services: ResearchServices,
+  outlineModel: () => OutlineModel | null = () => null,
+  review: Pick<OutlineHoldDeps, "opened" | "notify"> = { opened: () => undefined, notify: () => undefined },
+): ToolEntry[] {
   const open = async (i: Record<string, unknown>) => DocProject.open(await projectFolder(text(i.project, "project")), services);
   return [
+    {
+      def: {
+        name: "project_create",
+        description:
+          "Proposes a new research project's outline from what the user wants it to produce, and shows it to the user, who approves, revises or discards it. Creates nothing itself.",
+        inputSchema: schema({ intent: { type: "string", description: "What the project should produce, in the user's words." } }, ["intent"]),
+      },
+      dispatch: async (i, rt) => {
+        const intent = typeof i.intent === "string" ? i.intent.trim() : "";
+        if (!intent) return "Say what the project should produce.";
+        const where = replySurfaceOf(rt.runId);
+        if (where === "no-surface") return NO_REPLY_SURFACE;
+        if (where === "off-screen") return OFF_SCREEN;
+        let proposal: Proposal;
+        try {
+          proposal = await draftOutline(intent, outlineModel(), services.now());
+        } catch (e) {
+          return `Could not draft an outline: ${e instanceof Error ? e.message : String(e)}`;
+        }
+        if (offerReply(rt.runId, outlineHolder(proposal, { ...review, model: outlineModel, services })) !== "shown") return MOVED_ON;
+        return proposalAnswer(proposal);
+      },
+    },
     entry("project_list", "Lists the research projects under the projects root.", schema({}), async () => {
       const root = await P.projectProjectsRoot();
       return JSON.stringify((await P.projectScanRoot(root)).map((f) => ({ project: f.split("/").pop(), folder: f })));

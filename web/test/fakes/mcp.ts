@@ -48,6 +48,8 @@ export interface McpFakeOptions {
   toolNames?: string[];
   /** Serve a registry listing on /v0/servers (cursor and limit honoured); "{base:N}" in a text is the N-th fake's base URL. */
   registry?: unknown[];
+  /** Registry searches whose text holds `match` answer only after `ms` (an answer overtaken by a newer query). */
+  registrySlowSearch?: { match: string; ms: number };
   name?: string;
 }
 
@@ -306,8 +308,10 @@ export async function startMcpFake(o: McpFakeOptions = {}): Promise<McpFake> {
   }) as never);
   app.get("/__fake/log", ((_req: Request, res: Response) => void res.json(log)) as never);
   if (o.registry) {
-    app.get("/v0/servers", ((req: Request, res: Response) => {
+    app.get("/v0/servers", (async (req: Request, res: Response) => {
       const items = o.registry ?? [];
+      const slowly = o.registrySlowSearch;
+      if (slowly && String(req.query.search ?? "").includes(slowly.match)) await new Promise((r) => setTimeout(r, slowly.ms));
       const at = Number(req.query.cursor ?? 0) || 0;
       const limit = Math.max(1, Number(req.query.limit ?? 100) || 100);
       const q = String(req.query.search ?? "").toLowerCase();
