@@ -152,7 +152,14 @@ TEST(PhotosEndToEnd, BrowsesViewsEditsDeduplicatesAndRemovesAWatchedLibrary) {
   EXPECT_TRUE(s.wait_for("return [...document.querySelectorAll('[data-photo-edit-panel] button, [data-photo-edit-panel] input')].every((e) => {"
                          " const r = e.getBoundingClientRect(); const at = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2); return r.width > 0 && !!at && (at === e || e.contains(at)); })",
                          true));
-  app.keep_screenshot("photos-viewer-edit");
+  // On the screen, which may show the page a few seconds late: the turned grey picture drawn in the
+  // stage, and the panel's sliders drawn in the accent colour below it.
+  const json at = s.script(
+      "const g = (e) => { const r = e.getBoundingClientRect(); const top = window.screenY + window.outerHeight - window.innerHeight;"
+      " return [Math.round(window.screenX + r.left) + 2, Math.round(top + r.top) + 2, Math.round(r.width) - 4, Math.round(r.height) - 4]; };"
+      " return [g(document.querySelector('.photo-viewer-stage')), g(document.querySelector('.photo-edit-sliders'))]");
+  const auto stage = at[0].get<std::array<int, 4>>();
+  EXPECT_TRUE(app.screenshot_when_drawn("photos-viewer-edit", {{stage}, AppUnderTest::saturation(stage, -1, 0.02), AppUnderTest::saturation(at[1].get<std::array<int, 4>>(), 0.02)})) << at;
   EXPECT_EQ(sha256(shown, env), before);
   s.script("window.__halmIpcDeliver.event('test:overlay:close', {})");
 

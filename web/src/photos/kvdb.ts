@@ -65,3 +65,47 @@ export async function moveFromLocalStorage(kv: AsyncKeyValue, keys: readonly str
     }
   }
 }
+
+export interface StoredPlace<T> {
+  /** The value as stored, read once (what older builds kept in local storage moved in first). */
+  ready(): Promise<T>;
+  /** Reads from another place (tests; null: memory only), forgetting what was shown. */
+  use(next: AsyncKeyValue | null): Promise<T>;
+  /** Where writes go now. */
+  kv(): AsyncKeyValue | null;
+}
+
+/**
+ * One feature's value in its database: read once, with a later switch of
+ * place winning over a read still under way, so that a slow first read never
+ * replaces what a test or a newer read has shown.
+ */
+export function storedPlace<T>(dbName: string, localKeys: readonly string[], read: (kv: AsyncKeyValue | null) => Promise<T>, show: (value: T) => void, clear: () => void): StoredPlace<T> {
+  let kv: AsyncKeyValue | null = idbKeyValue(dbName);
+  let generation = 0;
+  let loading: Promise<T> | null = null;
+  const load = () => {
+    const gen = generation;
+    const store = kv;
+    return (async () => {
+      if (store) await moveFromLocalStorage(store, localKeys);
+      const value = await read(store);
+      if (gen === generation) show(value);
+      return value;
+    })();
+  };
+  return {
+    ready: () => (loading ??= load()),
+    use: (next) => {
+      generation++;
+      kv = next;
+      clear();
+      loading = load();
+      return loading;
+    },
+    kv: () => kv,
+  };
+}
+
+/** The text under the key, or null when there is none or it cannot be read. */
+export const readText = (kv: AsyncKeyValue | null, key: string) => (kv ? kv.get(key).catch(() => null) : Promise.resolve(null));

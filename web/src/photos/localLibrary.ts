@@ -3,7 +3,7 @@
 // 1,000 most recently added, with an undo history of 50 states.
 
 import { create } from "zustand";
-import { idbKeyValue, moveFromLocalStorage, type AsyncKeyValue } from "./kvdb";
+import { readText, storedPlace, type AsyncKeyValue } from "./kvdb";
 import type { PhotoTile } from "./model";
 
 export const LOCAL_LIBRARY_KEY = "halm.photos.v1";
@@ -32,10 +32,6 @@ interface LocalLibraryState {
 
 export const useLocalLibrary = create<LocalLibraryState>()(() => ({ photos: [], undo: [] }));
 
-let kv: AsyncKeyValue | null = idbKeyValue(LOCAL_LIBRARY_DB);
-let generation = 0;
-let loading: Promise<LocalPhoto[]> | null = null;
-
 /** What a stored value holds: entries with an id and a source text, whatever else an older build wrote. */
 export function parseLocal(raw: string | null): LocalPhoto[] {
   let v: unknown;
@@ -50,31 +46,19 @@ export function parseLocal(raw: string | null): LocalPhoto[] {
     .map((e) => ({ ...e, name: typeof e.name === "string" ? e.name : e.id, addedAt: Number(e.addedAt) || 0, source: "local" as const }));
 }
 
-function load(): Promise<LocalPhoto[]> {
-  const gen = generation;
-  const store = kv;
-  return (async () => {
-    if (store) await moveFromLocalStorage(store, [LOCAL_LIBRARY_KEY]);
-    const photos = parseLocal(store ? await store.get(LOCAL_LIBRARY_KEY).catch(() => null) : null);
-    if (gen === generation) useLocalLibrary.setState({ photos, undo: [] });
-    return photos;
-  })();
-}
+const place = storedPlace(
+  LOCAL_LIBRARY_DB,
+  [LOCAL_LIBRARY_KEY],
+  async (kv) => parseLocal(await readText(kv, LOCAL_LIBRARY_KEY)),
+  (photos) => useLocalLibrary.setState({ photos, undo: [] }),
+  () => useLocalLibrary.setState({ photos: [], undo: [] }),
+);
 
 /** The library as stored, read once (an old local-storage value is moved into the database first). */
-export function localLibraryReady(): Promise<LocalPhoto[]> {
-  loading ??= load();
-  return loading;
-}
+export const localLibraryReady = (): Promise<LocalPhoto[]> => place.ready();
 
 /** Where the library is kept (tests give their own; null: memory only). */
-export function setLocalLibraryStorage(next: AsyncKeyValue | null): Promise<LocalPhoto[]> {
-  generation++;
-  kv = next;
-  useLocalLibrary.setState({ photos: [], undo: [] });
-  loading = load();
-  return loading;
-}
+export const setLocalLibraryStorage = (next: AsyncKeyValue | null): Promise<LocalPhoto[]> => place.use(next);
 
 /** Newest first by when they were added, the oldest beyond the cap dropped. */
 export const capped = (photos: readonly LocalPhoto[]) => [...photos].sort((a, b) => b.addedAt - a.addedAt).slice(0, LOCAL_CAP);
@@ -82,7 +66,7 @@ export const capped = (photos: readonly LocalPhoto[]) => [...photos].sort((a, b)
 let writing: Promise<void> = Promise.resolve();
 /** Writes in order, each after the last; a refused write (storage full) keeps the library for this session. */
 function save(photos: readonly LocalPhoto[]): Promise<void> {
-  const store = kv;
+  const store = place.kv();
   const text = JSON.stringify(photos);
   writing = writing.then(() => store?.set(LOCAL_LIBRARY_KEY, text)).catch(() => undefined);
   return writing;
@@ -100,7 +84,7 @@ function change(next: LocalPhoto[]): Promise<void> {
 export async function clearLocalLibrary(): Promise<void> {
   await localLibraryReady();
   useLocalLibrary.setState({ photos: [], undo: [] });
-  const store = kv;
+  const store = place.kv();
   writing = writing.then(() => store?.remove(LOCAL_LIBRARY_KEY)).catch(() => undefined);
   await writing;
 }

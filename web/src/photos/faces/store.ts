@@ -5,7 +5,7 @@
 
 import { create } from "zustand";
 import { recluster, type Face, type Identity, type Person } from "./cluster";
-import { idbKeyValue, moveFromLocalStorage, type AsyncKeyValue } from "../kvdb";
+import { readText, storedPlace, type AsyncKeyValue } from "../kvdb";
 
 export const FACES_KEY = "halm.faces.v1";
 export const FACES_DB = "halm-faces";
@@ -60,10 +60,10 @@ const BIG = ["faces", "photos", "scanned"] as const;
 const LOCAL_KEYS = [`${FACES_KEY}:small`, `${FACES_KEY}:big`, FACES_KEY];
 
 /** Reads both halves, else the old single entry. */
-export async function readIndex(kv: AsyncKeyValue): Promise<FaceIndex> {
+export async function readIndex(kv: AsyncKeyValue | null): Promise<FaceIndex> {
   const parse = async (k: string) => {
     try {
-      const raw = await kv.get(k);
+      const raw = await readText(kv, k);
       return raw ? (JSON.parse(raw) as Partial<FaceIndex>) : null;
     } catch {
       return null;
@@ -75,18 +75,16 @@ export async function readIndex(kv: AsyncKeyValue): Promise<FaceIndex> {
   return { ...emptyIndex(), ...(merged ?? {}) };
 }
 
-let kv: AsyncKeyValue | null = idbKeyValue(FACES_DB);
 let bigTimer: ReturnType<typeof setTimeout> | null = null;
-let generation = 0;
-let loading: Promise<FaceIndex> | null = null;
 
 export const useFaces = create<FaceIndex>()(() => emptyIndex());
 
+const place = storedPlace(FACES_DB, LOCAL_KEYS, readIndex, (idx) => useFaces.setState(idx, true), () => useFaces.setState(emptyIndex(), true));
+
 /** A write that fails (storage full, no database) keeps the index in memory for this session. */
-const put = (k: string, v: string) => void kv?.set(k, v).catch(() => undefined);
+const put = (k: string, v: string) => void place.kv()?.set(k, v).catch(() => undefined);
 
 function writeSmall(): void {
-  if (!kv) return;
   const small: Record<string, unknown> = { ...useFaces.getState() };
   for (const k of BIG) delete small[k];
   put(`${FACES_KEY}:small`, JSON.stringify(small));
@@ -96,9 +94,9 @@ function writeSmall(): void {
 export function flushFaces(): void {
   if (bigTimer) clearTimeout(bigTimer);
   bigTimer = null;
-  if (!kv) return;
+  const store = place.kv();
+  if (!store) return;
   const s = useFaces.getState();
-  const store = kv;
   void store
     .set(`${FACES_KEY}:big`, JSON.stringify({ faces: s.faces, photos: s.photos, scanned: s.scanned }))
     .then(() => store.remove(FACES_KEY))
@@ -111,32 +109,14 @@ function commit(patch: Partial<FaceIndex>, big: boolean): void {
   if (big && !bigTimer) bigTimer = setTimeout(flushFaces, BIG_WRITE_MS);
 }
 
-function load(): Promise<FaceIndex> {
-  const gen = generation;
-  const store = kv;
-  return (async () => {
-    if (store) await moveFromLocalStorage(store, LOCAL_KEYS);
-    const idx = store ? await readIndex(store) : emptyIndex();
-    if (gen === generation) useFaces.setState(idx, true);
-    return idx;
-  })();
-}
-
 /** The index as stored, read once; every change waits for it so that nothing stored is overwritten. */
-export function facesReady(): Promise<FaceIndex> {
-  loading ??= load();
-  return loading;
-}
+export const facesReady = (): Promise<FaceIndex> => place.ready();
 
 /** Where the index is kept (tests give their own; null: memory only); answers the index read from it. */
 export function setFaceStorage(next: AsyncKeyValue | null): Promise<FaceIndex> {
   if (bigTimer) clearTimeout(bigTimer);
   bigTimer = null;
-  generation++;
-  kv = next;
-  useFaces.setState(emptyIndex(), true);
-  loading = load();
-  return loading;
+  return place.use(next);
 }
 
 if (typeof document !== "undefined") document.addEventListener("visibilitychange", () => document.visibilityState === "hidden" && flushFaces());

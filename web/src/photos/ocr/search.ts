@@ -2,7 +2,7 @@
 // own database, searched by substring with a snippet around the match.
 
 import { create } from "zustand";
-import { idbKeyValue, moveFromLocalStorage, type AsyncKeyValue } from "../kvdb";
+import { readText, storedPlace, type AsyncKeyValue } from "../kvdb";
 
 export const OCR_KEY = "halm.ocr.v1";
 export const OCR_DB = "halm-ocr";
@@ -41,39 +41,18 @@ function parse(raw: string | null): OcrIndex {
 
 export const useOcr = create<OcrIndex & { progress: OcrProgress }>()(() => ({ ...EMPTY, progress: { running: false, done: 0, total: 0 } }));
 
-let kv: AsyncKeyValue | null = idbKeyValue(OCR_DB);
-let generation = 0;
-let loading: Promise<void> | null = null;
-
-function load(): Promise<void> {
-  const gen = generation;
-  const store = kv;
-  return (async () => {
-    if (store) await moveFromLocalStorage(store, [OCR_KEY]);
-    const idx = parse(store ? await store.get(OCR_KEY).catch(() => null) : null);
-    if (gen === generation) useOcr.setState(idx);
-  })();
-}
+const place = storedPlace(OCR_DB, [OCR_KEY], async (kv) => parse(await readText(kv, OCR_KEY)), (idx) => useOcr.setState(idx), () => useOcr.setState({ ...EMPTY }));
 
 /** The index as stored, read once; every change waits for it. */
-export function ocrReady(): Promise<void> {
-  loading ??= load();
-  return loading;
-}
+export const ocrReady = (): Promise<OcrIndex> => place.ready();
 
 /** Where the index is kept (tests give their own; null: memory only). */
-export function setOcrStorage(next: AsyncKeyValue | null): Promise<void> {
-  generation++;
-  kv = next;
-  useOcr.setState({ ...EMPTY });
-  loading = load();
-  return loading;
-}
+export const setOcrStorage = (next: AsyncKeyValue | null): Promise<OcrIndex> => place.use(next);
 
 function save(): void {
   const { enabled, texts, scanned } = useOcr.getState();
   // A refused write keeps the index in memory for this session.
-  void kv?.set(OCR_KEY, JSON.stringify({ enabled, texts, scanned })).catch(() => undefined);
+  void place.kv()?.set(OCR_KEY, JSON.stringify({ enabled, texts, scanned })).catch(() => undefined);
 }
 
 export const collapse = (t: string) => t.replace(/\s+/g, " ").trim();
@@ -108,7 +87,7 @@ export async function removeOcrPhotos(ids: readonly string[]): Promise<void> {
 /** Reset: text search off and everything read forgotten. */
 export function resetOcr(): void {
   useOcr.setState({ ...EMPTY });
-  void kv?.remove(OCR_KEY).catch(() => undefined);
+  void place.kv()?.remove(OCR_KEY).catch(() => undefined);
 }
 
 export interface TextHit {
