@@ -2,9 +2,9 @@
 // of the local library; a selected photo is favourited, deleted and brought
 // back by Undo.
 import { act, createRef } from "react";
-import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { CanvasHandle, CanvasProps } from "../canvas/registry";
+import { mountEachTest } from "../test/mount";
 import { memoryKeyValue } from "./kvdb";
 import { useLibrary } from "./library";
 import { setLocalLibraryStorage, useLocalLibrary } from "./localLibrary";
@@ -19,36 +19,28 @@ const until = async (ok: () => boolean) => {
 };
 
 describe("the Photos canvas outside the shell", () => {
-  let host: HTMLDivElement;
-  let root: Root;
+  const m = mountEachTest();
   beforeEach(async () => {
     // The People panel asks for the face models, which this build does not ship.
     vi.stubGlobal("fetch", async () => new Response("not here", { status: 404, headers: { "content-type": "text/html" } }));
     await setLocalLibraryStorage(memoryKeyValue());
     useLibrary.setState({ selected: new Set(), target: "__all__", search: "", sort: "newest" });
-    host = document.createElement("div");
-    document.body.append(host);
-    root = createRoot(host);
   });
-  afterEach(async () => {
-    await act(async () => root.unmount());
-    host.remove();
-    vi.unstubAllGlobals();
-  });
+  afterEach(() => vi.unstubAllGlobals());
 
-  const button = (text: string) => [...host.querySelectorAll("button")].find((b) => b.textContent === text)!;
-  const tiles = () => [...host.querySelectorAll<HTMLElement>("[data-photo-tile]")].map((t) => t.title);
+  const button = (text: string) => [...m.host.querySelectorAll("button")].find((b) => b.textContent === text)!;
+  const tiles = () => [...m.host.querySelectorAll<HTMLElement>("[data-photo-tile]")].map((t) => t.title);
 
   it("adds dropped and picked images, favourites, deletes and undoes", async () => {
     const handle = createRef<CanvasHandle>();
-    await act(async () => root.render(<PhotosCanvas {...({ handleRef: handle, readOnly: false } as unknown as CanvasProps)} />));
-    await until(() => !!host.querySelector("[data-photos-empty]"));
-    expect(host.querySelector("[data-photos-empty]")!.textContent).toBe("No photos yet. Paste or drop images here, or use Import.");
+    await act(async () => m.root.render(<PhotosCanvas {...({ handleRef: handle, readOnly: false } as unknown as CanvasProps)} />));
+    await until(() => !!m.host.querySelector("[data-photos-empty]"));
+    expect(m.host.querySelector("[data-photos-empty]")!.textContent).toBe("No photos yet. Paste or drop images here, or use Import.");
 
     const drop = new Event("drop", { bubbles: true, cancelable: true }) as Event & { dataTransfer: unknown };
     drop.dataTransfer = { files: [png("beach.png"), new File(["x"], "notes.txt", { type: "text/plain" })] };
-    await act(async () => void host.querySelector("[data-photos-canvas]")!.dispatchEvent(drop));
-    const input = host.querySelector<HTMLInputElement>("[data-photos-import]")!;
+    await act(async () => void m.host.querySelector("[data-photos-canvas]")!.dispatchEvent(drop));
+    const input = m.host.querySelector<HTMLInputElement>("[data-photos-import]")!;
     Object.defineProperty(input, "files", { value: [png("sunset.png")], configurable: true });
     await act(async () => void input.dispatchEvent(new Event("change", { bubbles: true })));
     await until(() => useLocalLibrary.getState().photos.length === 2);
