@@ -24,6 +24,9 @@ export { runNamedAgent, invokeAgent, resolveGate, expireGates, userIdentityLine,
 export { fireSchedule, schedulePass, startupPasses, installScheduleTick, setOutcomeNotifier } from "./scheduler";
 export { scheduleRows, saveScheduleEdit, registerSchedulesResource, SCHEDULES_DESCRIPTION } from "./scheduleResource";
 export { seedAgents, SEED_MARKER } from "./seed";
+export { openBotChat, AGENT_GONE } from "./openBotChat";
+export { attachAgentCorpus, detachAgentCorpus, indexAgentCorpus, resolveCorpusFolder, describeCorpus, corpusPrefixFor } from "./corpus";
+export { publishAgentToZanu, installAgentFromZanu, reviewZanuAgent, zanuListAgents, zanuGetAgent, zanuPutAgent, zanuDeleteAgent } from "./zanuAgents";
 
 export interface AgentsHost extends AgentActionHooks {
   isMainWindow: boolean;
