@@ -74,9 +74,9 @@ export function hubRoutes(opts: HubOptions, state: HubState): Route[] {
     return null;
   };
   const notFound = (id: string) => ({ status: 404, body: { message: `no agent ${id}` } });
-  /** "/<id>" or "/<id>/bundle" after "/v1/agents". */
+  /** "<id>" or "<id>/bundle" after "/v1/agents/". */
   const parse = (rest: string) => {
-    const m = /^\/([^/]+)(\/bundle)?$/.exec(rest);
+    const m = /^([^/]+)(\/bundle)?$/.exec(rest);
     return m ? { id: decodeURIComponent(m[1]), bundle: !!m[2] } : null;
   };
   const agentRoute = (method: string, handle: (at: { id: string; bundle: boolean }, ctx: Parameters<Route["handle"]>[0]) => ReturnType<Route["handle"]>): Route => ({
