@@ -1,0 +1,104 @@
+// The agents canvas in the real program: a bot created on the canvas with a
+// linked folder gets its folder indexed (text and a PDF) and its cadence
+// scheduled; the compact schedule form offers only the agents without a
+// schedule and saves one; a chat agent has its own message box, since the
+// prompt bar is not shown here. Screenshots of the canvas with its corpus
+// panel and schedule form are kept.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include "support/program.h"
+#include "support/temp_dir.h"
+#include "support/webdriver.h"
+
+using nlohmann::json;
+using namespace halm::testing;
+
+namespace {
+
+void type_into(Session& s, const std::string& css, const std::string& text) {
+  json el = s.find(css);
+  s.send_keys(el.contains("value") ? el["value"] : el, text);
+}
+
+// A React select takes a value set through the element's own setter and a change event.
+void choose(Session& s, const std::string& css, const std::string& value) {
+  s.script(
+      "const el = document.querySelector(arguments[0]);"
+      "Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(el, arguments[1]);"
+      "el.dispatchEvent(new Event('change', {bubbles: true}));",
+      {css, value});
+}
+
+void click_button(Session& s, const std::string& scope, const std::string& label) {
+  s.script("[...document.querySelectorAll(arguments[0] + ' button')].find((b) => b.textContent === arguments[1]).click()", {scope, label});
+}
+
+std::string text_of(Session& s, const std::string& css) {
+  return s.text("return (document.querySelector(" + json(css).dump() + ") || {}).textContent || ''");
+}
+
+// A one-page PDF showing one line of text.
+std::string text_pdf(const std::string& line) {
+  const std::string ops = "BT /F1 12 Tf 40 760 Td (" + line + ") Tj ET";
+  return "%PDF-1.4\n1 0 obj <</Type/Catalog/Pages 2 0 R>> endobj\n2 0 obj <</Type/Pages/Kids[3 0 R]/Count 1>> endobj\n"
+         "3 0 obj <</Type/Page/Parent 2 0 R/MediaBox[0 0 612 792]/Resources <</Font <</F1 5 0 R>>>>/Contents 4 0 R>> endobj\n"
+         "4 0 obj <</Length " +
+         std::to_string(ops.size()) + ">> stream\n" + ops +
+         "\nendstream endobj\n5 0 obj <</Type/Font/Subtype/Type1/BaseFont/Helvetica>> endobj\ntrailer <</Root 1 0 R>>\n%%EOF\n";
+}
+
+}  // namespace
+
+TEST(AgentsCanvasEndToEnd, CreatesABotWithAnIndexedCorpusAndSchedulesAgents) {
+  TempDir corpus("halm-agents-corpus");
+  std::ofstream(corpus.path() / "tides.md") << "# Tide table\nHigh tide at the harbour is at 06:10 and 18:32.\n";
+  std::ofstream(corpus.path() / "beacon.pdf", std::ios::binary) << text_pdf("Replace the quartz lens of the beacon every winter.");
+
+  AppUnderTest app;
+  ASSERT_TRUE(app.x_ok());
+  auto s = app.start();
+  ASSERT_TRUE(s->ok());
+  ASSERT_TRUE(s->wait_workspace());
+  s->script("window.__halmTest.openSurface('agent')");
+  ASSERT_TRUE(s->wait_for("return !!document.querySelector('[data-testid=agents-canvas]')", true));
+  EXPECT_FALSE(s->script("return !!document.querySelector('.prompt-bar, [data-prompt-bar]')").get<bool>());
+
+  // A bot grounded in a linked folder, with a cadence in its instructions.
+  type_into(*s, ".agents-new input[aria-label=Name]", "tide-watcher");
+  type_into(*s, ".agents-new textarea[aria-label=Instructions]", "Answer questions about the tides from my notes and check them every 2 hours");
+  choose(*s, ".agents-new select[aria-label=Corpus]", "linked");
+  type_into(*s, ".agents-new input[aria-label=Folder]", corpus.path().string());
+  click_button(*s, ".agents-new", "Create agent");
+  ASSERT_TRUE(s->wait_for("return ((document.querySelector('.agents-corpus') || {}).textContent || '').includes('2 chunks')", true, 600))
+      << text_of(*s, ".agents-corpus") << text_of(*s, ".toast-text");
+  EXPECT_NE(text_of(*s, ".agents-corpus").find(corpus.path().string()), std::string::npos);
+  EXPECT_NE(text_of(*s, ".agents-schedules").find("every 2 h"), std::string::npos) << text_of(*s, ".agents-schedules");
+  EXPECT_TRUE(s->script("return !!document.querySelector('.agents-chat input[aria-label=Message]')").get<bool>());
+
+  // A second agent without a cadence: the compact form offers the agents without a schedule (it and the seeded ones), not the bot.
+  type_into(*s, ".agents-new input[aria-label=Name]", "digest");
+  type_into(*s, ".agents-new textarea[aria-label=Instructions]", "Summarise what changed in my notes");
+  click_button(*s, ".agents-new", "Create agent");
+  ASSERT_TRUE(s->wait_for("return [...document.querySelectorAll('.agents-list li')].some((li) => li.textContent.startsWith('Digest'))", true));
+  click_button(*s, ".agents-schedules", "Add schedule");
+  const std::string offered = "return [...document.querySelectorAll('.agents-schedule-form select')[0].options].map((o) => o.textContent)";
+  ASSERT_TRUE(s->wait_for(offered + ".includes('Digest')", true)) << s->text(offered);
+  EXPECT_FALSE(s->script(offered + ".includes('Tide Watcher')").get<bool>());
+  s->script("const sel = document.querySelectorAll('.agents-schedule-form select')[0]; const o = [...sel.options].find((x) => x.textContent === 'Digest');"
+            "Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(sel, o.value); sel.dispatchEvent(new Event('change', {bubbles: true}));");
+  choose(*s, ".agents-schedule-form select[aria-label=Unit]", "hours");
+  s->script("document.querySelector('.agents-list button[data-agent=tide-watcher]').click()");
+  ASSERT_TRUE(s->wait_for("return ((document.querySelector('.agents-corpus') || {}).textContent || '').includes('2 chunks')", true));
+  const auto shot = app.keep_screenshot("agents-canvas-corpus-and-schedule-form");
+  if (!shot.empty()) std::cout << "screenshot: " << shot << "\n";
+
+  click_button(*s, ".agents-schedule-form", "Save schedule");
+  ASSERT_TRUE(s->wait_for("return document.querySelectorAll('.agents-schedules tr').length", 2));
+  EXPECT_NE(text_of(*s, ".agents-schedules").find("Digestevery 60 h"), std::string::npos) << text_of(*s, ".agents-schedules");
+  app.keep_screenshot("agents-canvas-schedules");
+}
