@@ -2,7 +2,7 @@
 // linked folder gets its folder indexed (text and a PDF) and its cadence
 // scheduled; the compact schedule form offers only the agents without a
 // schedule and saves one; a chat agent has its own message box, since the
-// prompt bar is not shown here. Screenshots of the canvas with its corpus
+// prompt bar is not shown here; a pinned agent gets a launch chip. Screenshots of the canvas with its corpus
 // panel and schedule form are kept.
 #include <gtest/gtest.h>
 
@@ -100,5 +100,12 @@ TEST(AgentsCanvasEndToEnd, CreatesABotWithAnIndexedCorpusAndSchedulesAgents) {
   click_button(*s, ".agents-schedule-form", "Save schedule");
   ASSERT_TRUE(s->wait_for("return document.querySelectorAll('.agents-schedules tr').length", 2));
   EXPECT_NE(text_of(*s, ".agents-schedules").find("Digestevery 60 h"), std::string::npos) << text_of(*s, ".agents-schedules");
+
+  // Pinned, the bot has a launch chip in the canvas header; a chat agent's chip opens its chat.
+  click_button(*s, ".agents-detail header", "Pin");
+  ASSERT_TRUE(s->wait_for("return [...document.querySelectorAll('.agent-chip')].map((c) => c.textContent).join(',')", "Tide Watcher"));
+  s->script("document.querySelector('.agents-list button[data-agent=digest]').click()");
+  s->script("document.querySelector('.agent-chip').click()");
+  EXPECT_TRUE(s->wait_for("return document.querySelector('.agents-detail h2').textContent", "Tide Watcher"));
   app.keep_screenshot("agents-canvas-schedules");
 }

@@ -2,12 +2,12 @@
 // the hub; the active agent's chat (its own box — the prompt bar is not used
 // here), permission row, corpus, run history and "Run now"; and the schedules.
 
-import { useImperativeHandle, useState } from "react";
+import { useEffect, useImperativeHandle, useState } from "react";
 import type { CanvasHandle, CanvasProps } from "../canvas/registry";
 import { errorText, isShell } from "../core/shell";
 import { toast } from "../core/toast";
 import { ownMailAddresses } from "../mail";
-import { useWorkspaceStore } from "../store/workspaceStore";
+import { closeAgentChat, useWorkspaceStore } from "../store/workspaceStore";
 import { registeredToolNames } from "../agent/tools/registry";
 import { downloadBotJson, importSummary, pickAndImportBotJson } from "./bots";
 import { CorpusPanel } from "./CorpusPanel";
@@ -206,6 +206,15 @@ export default function AgentsCanvas({ handleRef }: CanvasProps) {
   usePinnedAgents((s) => s.ids);
   const [picked, setPicked] = useState<string | null>(null);
   const [publishing, setPublishing] = useState<PublishPlan | null>(null);
+  // An agent picked in the list leaves the chat that was opened from outside;
+  // opening a chat from outside (a chip, an action) shows that agent.
+  useEffect(() => {
+    if (chatId) setPicked(null);
+  }, [chatId]);
+  const pick = (id: string | null) => {
+    closeAgentChat();
+    setPicked(id);
+  };
   const activeId = picked ?? chatId;
   const active = agents.find((a) => a.id === activeId) ?? agents[0] ?? null;
   const handle: CanvasHandle = {
@@ -221,7 +230,7 @@ export default function AgentsCanvas({ handleRef }: CanvasProps) {
     pickAndImportBotJson()
       .then((r) => {
         if (!r) return;
-        setPicked(r.agent.id);
+        pick(r.agent.id);
         toast(importSummary(r), 6000);
       })
       .catch((e) => toast(errorText(e), 6000, { important: true }));
@@ -242,7 +251,7 @@ export default function AgentsCanvas({ handleRef }: CanvasProps) {
         <ul>
           {agents.map((a) => (
             <li key={a.id}>
-              <button className={a.id === active?.id ? "active" : ""} onClick={() => setPicked(a.id)} data-agent={a.name}>
+              <button className={a.id === active?.id ? "active" : ""} onClick={() => pick(a.id)} data-agent={a.name}>
                 {titleCase(a.name)}
                 {a.mode === "chat" ? <span className="agents-state"> · chat</span> : null}
                 {a.state ? <span className="agents-state"> · {a.state}</span> : null}
@@ -250,7 +259,7 @@ export default function AgentsCanvas({ handleRef }: CanvasProps) {
             </li>
           ))}
         </ul>
-        <NewAgentForm onCreated={setPicked} />
+        <NewAgentForm onCreated={pick} />
         <button type="button" onClick={() => void importFile()} disabled={!isShell()}>
           Import bot file…
         </button>
@@ -279,7 +288,7 @@ export default function AgentsCanvas({ handleRef }: CanvasProps) {
                     removeAgent(active.id);
                     removeForAgent(active.id);
                     unpinAgent(active.id);
-                    setPicked(null);
+                    pick(null);
                   }}
                 >
                   Delete
