@@ -9,6 +9,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import { startFakes, type Fakes } from "../../test/fakes";
 import { agentReadFileBytes, botFolderPath } from "../commands/agent";
 import { AI_DEFAULTS, useAiSettings } from "../ai/settings";
+import { setOAuthTokenSource } from "../ai/hub";
 import { registerToolTable } from "../agent/tools/registry";
 import { useNetworkModeStore } from "../net/posture";
 import { installConsoleShell, type ConsoleShell } from "../test/consoleInvoke";
@@ -125,6 +126,19 @@ describe("publishing and installing through the fake hub", () => {
     expect(fakes.hubState!.agents.has("solo-0000")).toBe(true);
     fakes.hub.script({ method: "GET", path: "/v1/agents/solo-0000", status: 401, body: { message: "no" }, times: 2 });
     await expect(zanuGetAgent("solo-0000")).rejects.toThrow('Zanu GET /v1/agents/solo-0000 → 401: {"message":"no"}');
+  });
+
+  it("signed in, the retry after a 401 asks the sign-in for a fresh token", async () => {
+    useAiSettings.setState({ zanuAuthMode: "oauth", zanuToken: "" });
+    const asked: boolean[] = [];
+    setOAuthTokenSource(async (force) => (asked.push(force), force ? "hub-token" : "stale-token"));
+    try {
+      await zanuPutAgent({ id: "oa-0001", display_name: "OA" } as ZanuManifest);
+      expect(agentRequests().map((r) => r.headers.authorization)).toEqual(["Bearer stale-token", "Bearer hub-token"]);
+      expect(asked).toEqual([false, true]);
+    } finally {
+      setOAuthTokenSource(null);
+    }
   });
 
   it.each<[string, number, string, string]>([

@@ -11,7 +11,7 @@
 import { botPack, botUnpack, type BotPackResult } from "../commands/agent";
 import { errorText } from "../core/shell";
 import { aiSettings, isProviderEnabled, trimUrl } from "../ai/settings";
-import { clearHalmBearer, fetchZanuToken, getZanuTextTarget } from "../ai/hub";
+import { getZanuTextTarget, hubBearer } from "../ai/hub";
 import { ProviderDisabledError } from "../ai/errors";
 import { egressBlocked } from "../net/posture";
 import { proxyFetchFor } from "../net/proxyFetch";
@@ -44,11 +44,6 @@ function hubUrl(): string | null {
   return trimUrl(aiSettings().zanuHubUrl) || null;
 }
 
-const ownToken = () => aiSettings().zanuToken.trim();
-async function token(): Promise<string> {
-  return ownToken() || ((await fetchZanuToken().catch(() => null)) ?? "");
-}
-
 /**
  * One request to the hub with its bearer; a 401 is retried once after the
  * token is read again. Answers the status and the body text; 404 is left to
@@ -68,11 +63,8 @@ export async function zanuRequest(
     const res = await hubFetch(`${base}${path}`, { method, headers, ...(o.body !== undefined ? { body: o.body } : {}) });
     return { status: res.status, text: await res.text() };
   };
-  let r = await send(await token());
-  if (r.status === 401) {
-    clearHalmBearer();
-    r = await send(await token());
-  }
+  let r = await send(await hubBearer());
+  if (r.status === 401) r = await send(await hubBearer(true));
   if (r.status === 403) throw new Error(`Zanu ${method} ${path} → 403: this needs an upgraded Zanu token — paste your Zanu token in Settings.`);
   if (r.status !== 404 && (r.status < 200 || r.status >= 300)) throw new Error(`Zanu ${method} ${path} → ${r.status}: ${r.text.slice(0, 400)}`);
   return r;
