@@ -11,6 +11,8 @@
 #include <iostream>
 #include <string>
 
+#include "support/agent_script.h"
+#include "support/fake_services.h"
 #include "support/program.h"
 #include "support/temp_dir.h"
 #include "support/webdriver.h"
@@ -59,11 +61,14 @@ TEST(AgentsCanvasEndToEnd, CreatesABotWithAnIndexedCorpusAndSchedulesAgents) {
   std::ofstream(corpus.path() / "tides.md") << "# Tide table\nHigh tide at the harbour is at 06:10 and 18:32.\n";
   std::ofstream(corpus.path() / "beacon.pdf", std::ios::binary) << text_pdf("Replace the quartz lens of the beacon every winter.");
 
+  FakeServices fakes({"--hub"});
   AppUnderTest app;
   ASSERT_TRUE(app.x_ok());
   auto s = app.start();
   ASSERT_TRUE(s->ok());
   ASSERT_TRUE(s->wait_workspace());
+  use_fake_hub(*s, fakes);
+  s->script("window['__halmStore_halm-ai-settings'].setState({zanuTextConnector: 'bedrock-claude'})");
   s->script("window.__halmTest.openSurface('agent')");
   ASSERT_TRUE(s->wait_for("return !!document.querySelector('[data-testid=agents-canvas]')", true));
   EXPECT_FALSE(s->script("return !!document.querySelector('.prompt-bar, [data-prompt-bar]')").get<bool>());
@@ -108,4 +113,34 @@ TEST(AgentsCanvasEndToEnd, CreatesABotWithAnIndexedCorpusAndSchedulesAgents) {
   s->script("document.querySelector('.agent-chip').click()");
   EXPECT_TRUE(s->wait_for("return document.querySelector('.agents-detail h2').textContent", "Tide Watcher"));
   app.keep_screenshot("agents-canvas-schedules");
+
+  s->script(
+      "window.__toasts = [];"
+      "const seen = () => { const t = document.querySelector('.toast-text'); if (t && t.textContent && window.__toasts.at(-1) !== t.textContent) window.__toasts.push(t.textContent); };"
+      "new MutationObserver(seen).observe(document.body, {subtree: true, childList: true, characterData: true});");
+  // Publishing shows what leaves the machine first; the manifest and the bundle reach the hub.
+  click_button(*s, ".agents-detail header", "Publish to hub");
+  ASSERT_TRUE(s->wait_for("return !!document.querySelector('[aria-label=\"Publish agent\"]')", true)) << text_of(*s, ".toast-text");
+  EXPECT_NE(text_of(*s, "[aria-label=\"Publish agent\"]").find("Answer questions about the tides"), std::string::npos);
+  EXPECT_NE(text_of(*s, "[aria-label=\"Publish agent\"]").find("2 of them from the corpus"), std::string::npos) << text_of(*s, "[aria-label=\"Publish agent\"]");
+  app.keep_screenshot("agents-publish-confirmation");
+  click_button(*s, "[aria-label=\"Publish agent\"]", "Publish");
+  ASSERT_TRUE(s->wait_for("return ((document.querySelector('.toast-text') || {}).textContent || '').startsWith('Published tide-watcher-')", true));
+  const json log = fakes.log("hub");
+  int puts = 0;
+  for (const auto& r : log)
+    if (r["method"] == "PUT" && r["path"].get<std::string>().rfind("/v1/agents/tide-watcher-", 0) == 0) ++puts;
+  EXPECT_EQ(puts, 2) << log.dump(1);
+
+  // Browsing the hub lists it; the review offers its tools and installs only the ticked ones.
+  click_button(*s, ".agents-hub", "Browse hub agents");
+  ASSERT_TRUE(s->wait_for("return document.querySelectorAll('.agents-hub li').length", 1));
+  click_button(*s, ".agents-hub", "Review & install");
+  ASSERT_TRUE(s->wait_for("return !!document.querySelector('[aria-label=\"Install agent\"]')", true));
+  EXPECT_NE(text_of(*s, "[aria-label=\"Install agent\"]").find("corpus binding (re-attach your own folder after install)"), std::string::npos);
+  app.keep_screenshot("agents-install-review");
+  s->script("document.querySelector('[aria-label=\"Install agent\"] input[type=checkbox]').click()");
+  click_button(*s, "[aria-label=\"Install agent\"]", "Install");
+  ASSERT_TRUE(s->wait_for("return window.__toasts.some((t) => t.startsWith('Installed \"tide-watcher\" with its bundle (4 files)'))", true)) << s->text("return window.__toasts");
+  EXPECT_TRUE(s->wait_for("return [...document.querySelectorAll('.agents-list li')].filter((li) => li.textContent.startsWith('Tide Watcher')).length", 2));
 }
