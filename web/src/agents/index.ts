@@ -1,7 +1,9 @@
 // Named agents: the agent store, schedules, bot files, the runner with its
 // approvals, permissions, the agent tools and the prompt bar's agent actions.
 
+import type { ComponentType } from "react";
 import { registerToolTable } from "../agent/tools/registry";
+import { AgentChips } from "./pins";
 import { registerAction } from "../router";
 import { agentActions, type AgentActionHooks } from "./actions";
 import { registerSchedulesResource } from "./scheduleResource";
@@ -24,9 +26,14 @@ export { runNamedAgent, invokeAgent, resolveGate, expireGates, userIdentityLine,
 export { fireSchedule, schedulePass, startupPasses, installScheduleTick, setOutcomeNotifier } from "./scheduler";
 export { scheduleRows, saveScheduleEdit, registerSchedulesResource, SCHEDULES_DESCRIPTION } from "./scheduleResource";
 export { seedAgents, SEED_MARKER } from "./seed";
+export { openBotChat, AGENT_GONE } from "./openBotChat";
+export { attachAgentCorpus, detachAgentCorpus, indexAgentCorpus, resolveCorpusFolder, describeCorpus, corpusPrefixFor } from "./corpus";
+export { publishAgentToZanu, installAgentFromZanu, reviewZanuAgent, zanuListAgents, zanuGetAgent, zanuPutAgent, zanuDeleteAgent } from "./zanuAgents";
 
 export interface AgentsHost extends AgentActionHooks {
   isMainWindow: boolean;
+  /** Where the canvas header shows the pinned agents' launch chips. */
+  registerAgentChips?(c: ComponentType): void;
   /** Where the rail lists a canvas's agents. */
   setCanvasAgentsSource(f: (canvasType: string) => Array<{ id: string; name: string; run: () => void }>): void;
 }
@@ -40,6 +47,7 @@ export function registerAgents(host: AgentsHost): void {
   host.setCanvasAgentsSource((canvasType) =>
     forSurface(canvasType).map((a) => ({ id: a.id, name: a.name, run: () => void runNamedAgent({ agent: a }) })),
   );
+  host.registerAgentChips?.(AgentChips);
   if (host.isMainWindow) {
     seedAgents();
     installScheduleTick(true);
@@ -48,3 +56,5 @@ export function registerAgents(host: AgentsHost): void {
 
 export const agentsCanvas = { type: "agent", label: "Agents", load: () => import("./AgentsCanvas") };
 export { SchedulesSettings } from "./SchedulesSettings";
+export { AgentInstallReview, openInstallReview } from "./InstallReview";
+export { AgentChips, pinAgent, unpinAgent, launchAgent, PINNED_AGENTS_KEY, MAX_PINNED_AGENTS } from "./pins";

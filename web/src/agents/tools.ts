@@ -10,6 +10,7 @@ import type { DispatchRuntime, Refusal, ToolEntry, PropertySchema } from "../age
 import { registeredToolNames } from "../agent/tools/registry";
 import { ownMailAddresses } from "../mail";
 import { grantsNote } from "./grants";
+import { knowledgeFromAttachments } from "./knowledge";
 import {
   APP_AREAS,
   AREA_CHOICES,
@@ -70,7 +71,7 @@ const entry = (name: string, description: string, props: Record<string, Property
 
 const refusal = (message: string, code: string): Refusal & { code: string } => ({ message, code });
 
-function createTool(input: Record<string, unknown>): string {
+async function createTool(input: Record<string, unknown>, rt: DispatchRuntime): Promise<string> {
   const name = str(input.name);
   const instructions = str(input.instructions);
   if (!name) return `(${T.create}: missing \`name\`)`;
@@ -97,9 +98,11 @@ function createTool(input: Record<string, unknown>): string {
     callableInterface: str(input.callable_interface) || undefined,
   });
   const note = grantsNote(a.instructions, a.grants ?? [], ownMailAddresses());
+  const knowledge = await knowledgeFromAttachments(a.id, rt.attachments);
   return (
     `Created agent "${a.name}" (id=${a.id}) with ${a.instructions.length}-char instructions and a ${toolbox.length}-tool toolbox` +
     (suggested ? " (auto-suggested from the instructions — the user can edit it on the Agents canvas)" : "") +
+    knowledge +
     (a.callable ? ", callable by other agents" : "") +
     note +
     `. Run it via "run agent ${a.name}".\n` +
@@ -229,7 +232,7 @@ export function agentToolTable(): ToolEntry[] {
       callable: { type: "boolean" },
       callable_interface: S("what callers should pass"),
       tools: { type: "array", items: { type: "string" } },
-    }, ["name", "instructions"], (i) => createTool(i), true),
+    }, ["name", "instructions"], (i, rt) => createTool(i, rt), true),
     entry(T.update, "Replace a named agent's standing instructions.", { name: S("agent"), instructions: S("new instructions") }, ["name", "instructions"], (i, rt) => {
       if (background(rt))
         return refusal("a background run may not rewrite an agent's standing instructions — that is where its consent is written (#2320). Tell the user what should change; they edit it", "permissions/edit-is-the-users");

@@ -23,7 +23,7 @@ import { settingsCanvas } from "../settings";
 import { loadSheetTools, sheetCanvas, sheetConverter, sheetRouterActions } from "../sheets";
 import { registerAction } from "../router";
 import { openOverlay, registerOverlayPlugin } from "./overlays";
-import { setCanvasAgentsSource, setUpcomingEventsSource } from "./seams";
+import { registerHeaderSlot, setCanvasAgentsSource, setUpcomingEventsSource } from "./seams";
 import { agentsCanvas, registerAgents } from "../agents";
 import { registerSlideTools, slideRouterActions, slidesCanvas, slidesConverter } from "../slides";
 
@@ -89,6 +89,7 @@ export function registerBuiltInCanvases(): void {
   registerAgents({
     isMainWindow: popoutId() === null,
     setCanvasAgentsSource,
+    registerAgentChips: (c) => registerHeaderSlot("agent-chips", c),
     openAgents: () => void openSurface("agent"),
     openPermissions: () => void openSettings("integrations"),
   });

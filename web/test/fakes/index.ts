@@ -15,7 +15,7 @@
 
 import { makeCertificate, type Certificate } from "./cert";
 import { daemonRoutes, newDaemonState, type DaemonOptions } from "./daemon";
-import { hubRoutes, type HubOptions } from "./hub";
+import { hubRoutes, newHubState, type HubOptions, type HubState } from "./hub";
 import { hubFallback, identityRoutes, makeHubProvider, newIdentityState, type IdentityOptions, type IdentityState } from "./identity";
 import { anthropicRoutes, geminiRoutes, openAiRoutes, type ProviderOptions } from "./providers";
 import { FakeServer } from "./server";
@@ -62,6 +62,8 @@ export interface Fakes {
   gcalState?: GcalState;
   /** The identity fake's own state (codes, refresh tokens, grants issued). */
   identityState?: IdentityState;
+  /** The hub fake's published agents and bundles. */
+  hubState?: HubState;
   /** The certificate's file when any fake serves https. */
   certFile?: string;
   /** Resets every fake (log, scripts, state). */
@@ -78,6 +80,7 @@ export async function startFakes(options: FakesOptions): Promise<Fakes> {
   };
   const started = new Map<FakeName, FakeServer>();
   let identityState: IdentityState | undefined;
+  let hubState: HubState | undefined;
   let gcalState: GcalState | undefined;
   try {
     for (const name of FAKE_NAMES) {
@@ -87,7 +90,8 @@ export async function startFakes(options: FakesOptions): Promise<Fakes> {
       let server: FakeServer;
       if (name === "hub") {
         const h = o as HubOptions;
-        const state = { unauthorizedOnce: h.unauthorizedOnce ?? false };
+        const state = newHubState(h);
+        hubState = state;
         server = new FakeServer({
           name,
           host,
@@ -96,7 +100,7 @@ export async function startFakes(options: FakesOptions): Promise<Fakes> {
           configure: (s) => {
             if (typeof s.unauthorizedOnce === "boolean") state.unauthorizedOnce = s.unauthorizedOnce;
           },
-          resetState: () => (state.unauthorizedOnce = h.unauthorizedOnce ?? false),
+          resetState: () => Object.assign(state, newHubState(h)),
         });
       } else if (name === "daemon") {
         const d = o as DaemonOptions;
@@ -202,6 +206,7 @@ export async function startFakes(options: FakesOptions): Promise<Fakes> {
       return get("gcal");
     },
     identityState,
+    hubState,
     gcalState,
     certFile: cert?.certFile,
     reset() {
