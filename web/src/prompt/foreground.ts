@@ -29,6 +29,7 @@ import { noteRunStarted, queuedText } from "./queue";
 import { abortActiveRun, endRun, enqueue, newRunId, patchRun, runHoldsLane, setRunAbortController, startRun, usePromptCanvasStore, type RunTarget } from "./store";
 import { memoryIndexBlock } from "../memory";
 import { systemPromptFor } from "./systemPrompt";
+import { selectedFilePaths, selectedFilesSentence } from "../files";
 import { resolveAttachments } from "./attachments";
 
 export const ANSWER_ALLOWANCE = 16_384;
@@ -231,7 +232,7 @@ async function runNow(adapter: ModelAdapter, prompt: string, pageId: string | nu
     let result: LoopResult;
     try {
       result = await deps.run(adapter, messages, {
-        system: systemPromptFor({ surface, pageId, nearby: pageHead(), routerHint: req.routerHint ?? null, selection: req.selection ?? null, attachments: await resolveAttachments(prompt), memory: memoryIndexBlock() }),
+        system: systemPromptFor({ surface, pageId, nearby: pageHead(), routerHint: req.routerHint ?? null, selection: withSelectedFiles(surface, req.selection ?? null), attachments: await resolveAttachments(prompt), memory: memoryIndexBlock() }),
         context: "interactive",
         host: h,
         binding,
@@ -383,6 +384,13 @@ async function remember(pageId: string | null, prompt: string, runId: string, st
 }
 
 /** The typed reply to a run awaiting one: the run ends and the reply continues it. */
+/** While the file browser shows, the files selected in it join the selection text. */
+function withSelectedFiles(surface: string, selection: string | null): string | null {
+  const paths = surface === "stacks" ? selectedFilePaths() : [];
+  if (!paths.length) return selection;
+  return [selection, selectedFilesSentence(paths)].filter(Boolean).join("\n\n");
+}
+
 export function replyToActive(text: string, selection: string | null, deps: ForegroundDeps = defaultDeps): Promise<ForegroundAnswer> | null {
   const a = usePromptCanvasStore.getState().active;
   if (!a || a.status !== "awaiting-reply") return null;
