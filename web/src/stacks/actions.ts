@@ -69,7 +69,9 @@ export async function loadGranted(): Promise<Loaded> {
     try {
       entries.push(...entriesOf(await listDir(toFileUri(root), { recursive: true, limit: ALL_FILES_PER_ROOT }), root));
     } catch (e) {
-      if (e instanceof FsBridgeError && e.code === "NotFound") continue;
+      // A granted folder that does not exist (the core cannot resolve it, so
+      // it answers out of scope for the root itself) is nothing to report.
+      if (e instanceof FsBridgeError && (e.code === "NotFound" || e.code === "OutOfScope")) continue;
       failures.push(`${root}: ${errText(e)}`);
     }
   }
@@ -123,7 +125,7 @@ export interface ToolDeps {
 export async function runPromptTool(id: string, label: string, files: readonly FileEntry[], deps: ToolDeps): Promise<void> {
   const names = files.map((f) => f.name);
   const prompt = toolPrompt(id, names);
-  const read = await Promise.all(files.slice(0, TOOL_READ_LIMIT).map(deps.read));
+  const read = await Promise.all(files.slice(0, TOOL_READ_LIMIT).map((f) => deps.read(f)));
   const texts: TextPart[] = [];
   const images: Array<{ name: string; mime: string; base64: string }> = [];
   const bad: Array<{ name: string; reason: string }> = [];
@@ -148,7 +150,7 @@ export async function runPromptTool(id: string, label: string, files: readonly F
 /** "Ask about selection…": the question over the text of up to eight files. */
 export async function askAbout(question: string, files: readonly FileEntry[], read: ToolDeps["read"]): Promise<void> {
   const texts: TextPart[] = [];
-  for (const r of await Promise.all(files.slice(0, ASK_READ_LIMIT).map(read))) if (r.ok && r.kind === "text") texts.push({ name: r.name, text: r.text });
+  for (const r of await Promise.all(files.slice(0, ASK_READ_LIMIT).map((f) => read(f)))) if (r.ok && r.kind === "text") texts.push({ name: r.name, text: r.text });
   if (!texts.length) return fails(NONE_READABLE);
   runAgent(askPrompt(question, texts), `${texts.length} files`);
 }
@@ -158,7 +160,7 @@ export async function findRelated(files: readonly FileEntry[], all: readonly Fil
   const candidates = relatedCandidates(subjects, all);
   if (!candidates.length) return fails(NO_CANDIDATES);
   const excerpts: TextPart[] = [];
-  for (const r of await Promise.all(subjects.map(read))) if (r.ok && r.kind === "text") excerpts.push({ name: r.name, text: r.text });
+  for (const r of await Promise.all(subjects.map((f) => read(f)))) if (r.ok && r.kind === "text") excerpts.push({ name: r.name, text: r.text });
   const names = subjects.map((s) => s.name);
   runAgent(relatedPrompt(names, candidates, excerpts), names.join(", "));
 }
