@@ -70,7 +70,9 @@ export function PreviewBody({ entry, onReveal, onLoaded }: { entry: FileEntry; o
   const tooBig = isOversized(entry) || (readModeOf(entry.ext) === "url" && entry.ext !== "pdf" && entry.size > MEDIA_LIMIT);
   const data = useFileBytes(tooBig ? null : entry);
   const bytes = useMemo(() => (data.state === "bytes" ? data.bytes : data.state === "text" ? new TextEncoder().encode(data.text) : null), [data]);
-  useEffect(() => onLoaded(bytes), [bytes]);
+  useEffect(() => {
+    onLoaded(bytes);
+  }, [bytes]);
   if (tooBig) return <div className="stacks-oversized" data-stacks-oversized>{oversizedText(entry.size)}</div>;
   if (data.state === "loading") return <div className="stacks-muted">Loading preview…</div>;
   if (data.state === "failed") return <div className="stacks-muted" data-stacks-preview-error>{`Could not preview ${entry.name}: ${data.reason}`}</div>;
@@ -165,7 +167,7 @@ function renderHast(n: HastNode, key: number): ReactNode {
 }
 
 export function CodePreview({ text, ext }: { text: string; ext: string }) {
-  const lines = useMemo(() => text.split("\n"), [text]);
+  const lines = useMemo(() => text.replace(/\n$/, "").split("\n"), [text]);
   const shown = useMemo(() => lines.slice(0, CODE_LINES).join("\n"), [lines]);
   const lang = languageOf(ext);
   const body = useMemo(() => {

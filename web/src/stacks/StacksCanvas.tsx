@@ -60,8 +60,9 @@ import { openGuard, openInApp } from "./open";
 import { PreviewBody, previewerOf } from "./Preview";
 import "./stacks.css";
 
+// Short marks rather than pictographs: the system fonts here draw no emoji.
 const ICONS: Record<string, string> = {
-  documents: "📄", spreadsheets: "📊", slides: "📽", images: "🖼", screenshots: "📸", pdfs: "📕", code: "⌨", notes: "📝", archives: "🗜", video: "🎬", audio: "🎵", other: "📦",
+  documents: "DOC", spreadsheets: "XLS", slides: "PPT", images: "IMG", screenshots: "SHOT", pdfs: "PDF", code: "</>", notes: "TXT", archives: "ZIP", video: "VID", audio: "AUD", other: "FILE",
 };
 
 interface Dialog {
@@ -488,8 +489,8 @@ function Card({ e, now, selected, label, onClick, onMenu, onInfo }: CardProps) {
         onMenu(ev.clientX, ev.clientY);
       }}
     >
-      <div className="stacks-card-icon" style={{ color: colorOf(e) }}>
-        {e.kind === "dir" ? "📁" : ICONS[g ?? "other"]}
+      <div className="stacks-card-icon">
+        <span className="stacks-badge" style={{ background: colorOf(e) }}>{e.kind === "dir" ? "DIR" : ICONS[g ?? "other"]}</span>
         {label?.color ? <span className="stacks-dot" data-stacks-dot={label.color} style={{ background: COLOR_HEX[label.color] }} /> : null}
         <button
           type="button"
@@ -500,7 +501,7 @@ function Card({ e, now, selected, label, onClick, onMenu, onInfo }: CardProps) {
             onInfo();
           }}
         >
-          ⓘ
+          i
         </button>
       </div>
       <div className="stacks-card-name">{e.name}</div>
