@@ -208,7 +208,10 @@ TEST(StacksEndToEnd, BrowsesPreviewsOrganisesOpensAndHandsFilesToTools) {
 
   // Back to Files: new folder, rename, move, trash.
   s.script("document.querySelector('.rail-item[aria-label=Files]').click()");
-  ASSERT_TRUE(s.wait_for("return document.querySelectorAll('[data-stacks-card]').length > 0", true));
+  // The page kept its place: the preview it was showing is still open.
+  ASSERT_TRUE(s.wait_for("return (document.querySelector('[data-stacks-preview]') || {}).dataset?.stacksPreview", "data.tsv"));
+  click_text(s, ".stacks-preview-bar button", "Back");
+  ASSERT_TRUE(s.wait_for("return document.querySelectorAll('[data-stacks-card]').length > 0", true)) << s.text("return window.__errs.join(' || ')");
   s.script("document.querySelector('[data-stacks-group=all]').click()");
   s.script("document.querySelector('[data-stacks-new-folder]').click()");
   ASSERT_TRUE(s.wait_for("return !!document.querySelector('[data-stacks-dialog]')", true));

@@ -25,6 +25,7 @@ import {
   runPrompt,
   SECTIONS,
   SET_VIEW_NOOP,
+  targetsOf,
   toolEnabled,
   toolPrompt,
   visibleList,
@@ -366,5 +367,17 @@ describe("typed names", () => {
   });
   it("turns slashes of a folder name into dashes", () => {
     expect(folderName(" Taxes/2025 ")).toBe("Taxes-2025");
+  });
+});
+
+describe("the tools' files", () => {
+  it("are the selected files in the order they were picked, else the focused file; folders never", () => {
+    const a = entry("/h/a.txt");
+    const b = entry("/h/b.txt");
+    const d = entry("/h/d", { kind: "dir" });
+    const all = [a, b, d];
+    expect(targetsOf(all, { selected: new Set([b.uri, d.uri, a.uri]), focused: a.uri }).map((e) => e.name)).toEqual(["b.txt", "a.txt"]);
+    expect(targetsOf(all, { selected: new Set(), focused: b.uri }).map((e) => e.name)).toEqual(["b.txt"]);
+    expect(targetsOf(all, { selected: new Set(), focused: d.uri })).toEqual([]);
   });
 });

@@ -160,9 +160,10 @@ export function clickEntry(s: Selection, e: FileEntry, o: { toggle?: boolean; do
 
 export const selectionStrip = (n: number) => (n > 1 ? { count: `${n} files selected`, hint: "· AI Tools run on all selected files", clear: "Clear" } : null);
 
-/** The files the tools act on: the selection, else the focused file. */
+/** The files the tools act on, in the order they were selected; else the focused file. */
 export function targetsOf(entries: readonly FileEntry[], s: Selection): FileEntry[] {
-  const sel = entries.filter((e) => s.selected.has(e.uri) && e.kind === "file");
+  const byUri = new Map(entries.map((e) => [e.uri, e]));
+  const sel = [...s.selected].map((u) => byUri.get(u)).filter((e): e is FileEntry => e?.kind === "file");
   if (sel.length) return sel;
   const f = entries.find((e) => e.uri === s.focused && e.kind === "file");
   return f ? [f] : [];
