@@ -163,6 +163,7 @@ TEST(StacksEndToEnd, BrowsesPreviewsOrganisesOpensAndHandsFilesToTools) {
   EXPECT_EQ(s.text("return document.querySelector('[data-stacks-position]').textContent"), "5 of 10");
   s.script("document.querySelector('.stacks-image [aria-label=\"Zoom in\"]').click()");
   EXPECT_TRUE(s.wait_for("return document.querySelector('[data-stacks-zoom]').textContent", "125%"));
+  app.keep_screenshot("stacks-image-preview");
   // Previous walks the visible list back to the SVG.
   for (const char* name : {"main.py", "data.tsv", "big.xlsx", "badge.svg"}) {
     s.script("document.querySelector('.stacks-preview-bar [aria-label=Previous]').click()");

@@ -6,7 +6,7 @@ import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { onDomAction, acted } from "../core/actionBus";
 import { useToast } from "../core/toast";
-import { resetGrantedFolders, setHomeDirForTests, type FileEntry } from "../files";
+import { fileLabel, resetGrantedFolders, setFileLabel, setHomeDirForTests, type FileEntry } from "../files";
 import { installConsoleShell, type ConsoleShell } from "../test/consoleInvoke";
 import { askAbout, findRelated, loadGranted, moveTo, newFolder, readBounded, rename, runPromptTool } from "./actions";
 
@@ -138,8 +138,11 @@ describe("file actions", () => {
     writeFileSync(join(docs, "a.txt"), "a");
     writeFileSync(join(docs, "b.txt"), "b");
     const m = await byName();
+    setFileLabel(join(docs, "a.txt"), { color: "blue" });
     expect(await rename(m.get("a.txt")!, "b.txt")).toBe(true);
     expect(lastToast()).toBe('Renamed to "b (2).txt"');
+    // The tag goes with the file.
+    expect([fileLabel(join(docs, "a.txt")), fileLabel(join(docs, "b (2).txt"))]).toEqual([undefined, { color: "blue" }]);
     expect(await rename(m.get("b.txt")!, "b.txt")).toBe(false);
     expect(await rename(m.get("b.txt")!, "x/y")).toBe(false);
     expect(lastToast()).toBe('Rename failed: a name cannot hold "/"');
@@ -147,6 +150,7 @@ describe("file actions", () => {
     expect(await moveTo([again.get("b.txt")!, again.get("b (2).txt")!], join(docs, "Taxes-2025"))).toBe(true);
     expect(lastToast()).toBe("Moved 2 file(s)");
     expect(readdirSync(join(docs, "Taxes-2025")).sort()).toEqual(["b (2).txt", "b.txt"]);
+    expect(fileLabel(join(docs, "Taxes-2025", "b (2).txt"))).toEqual({ color: "blue" });
   });
 
   it("a move outside the granted folders fails and says so", async () => {

@@ -19,6 +19,7 @@ import {
   statFile,
   toFileUri,
   trashFile,
+  useFileLabels,
   ALL_FILES_PER_ROOT,
   base64Bytes,
   readFile,
@@ -206,6 +207,7 @@ export async function rename(e: FileEntry, typed: string): Promise<boolean> {
     const free = await freeName(folder, name, exists);
     if (!free) return fails(`Rename failed: no free name for ${q(name)} in ${folder}`), false;
     await moveFile(e.uri, toFileUri(`${folder}/${free}`));
+    carryLabel(e.path, `${folder}/${free}`);
     toast(`Renamed to ${q(free)}`);
     return true;
   } catch (err) {
@@ -224,6 +226,7 @@ export async function moveTo(files: readonly FileEntry[], folderTyped: string): 
       const free = await freeName(folder, f.name, exists);
       if (!free) throw new Error(`no free name for ${q(f.name)} in ${folder}`);
       await moveFile(f.uri, toFileUri(`${folder}/${free}`));
+      carryLabel(f.path, `${folder}/${free}`);
       ok++;
     } catch (e) {
       last = errText(e);
@@ -235,6 +238,17 @@ export async function moveTo(files: readonly FileEntry[], folderTyped: string): 
   else if (ok < files.length) fails(text);
   else toast(text);
   return ok > 0;
+}
+
+/** A file's colour and space go with it when it is renamed or moved. */
+function carryLabel(from: string, to: string): void {
+  const l = useFileLabels.getState().labels[from];
+  if (!l) return;
+  useFileLabels.setState((s) => {
+    const labels = { ...s.labels, [to]: l };
+    delete labels[from];
+    return { ...s, labels };
+  });
 }
 
 export async function trash(e: FileEntry): Promise<boolean> {
