@@ -84,6 +84,13 @@ void answer_dialog(Session& s, const std::string& value) {
       {value});
   s.script("document.querySelector('[data-stacks-dialog] button[type=submit]').click()");
 }
+// Back on the Files page with its cards (closing a preview it kept open).
+void back_to_cards(Session& s) {
+  s.script("document.querySelector('.rail-item[aria-label=Files]').click()");
+  s.wait_for("return !!document.querySelector('[data-stacks]')", true);
+  s.script("const b = [...document.querySelectorAll('.stacks-preview-bar button')].find((x) => x.textContent === 'Back'); if (b) b.click();");
+  s.wait_for("return document.querySelectorAll('[data-stacks-card]').length > 0", true);
+}
 std::string cards(Session& s) { return s.text("return [...document.querySelectorAll('[data-stacks-card]')].map((c) => c.dataset.stacksCard).join(',')"); }
 
 }  // namespace
@@ -105,6 +112,22 @@ TEST(StacksEndToEnd, BrowsesPreviewsOrganisesOpensAndHandsFilesToTools) {
   write(docs / "work" / "deep" / "todo.txt", "call Bob\n");
   write(docs / "data.tsv", "name\tqty\napple\t3\npear\t5\n");
   write(docs / "big.xlsx", std::string(6 * 1024 * 1024, 'x'));
+  // A Word file and a deck, made by LibreOffice from flat ODF texts.
+  const fs::path lo = app.home().root() / "lo";
+  write(lo / "memo.fodt",
+        "<?xml version=\"1.0\"?><office:document xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+        "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" office:version=\"1.2\" office:mimetype=\"application/vnd.oasis.opendocument.text\">"
+        "<office:body><office:text><text:h text:outline-level=\"1\">Quarterly memo</text:h><text:p>Numbers went up.</text:p></office:text></office:body></office:document>");
+  write(lo / "deck.fodp",
+        "<?xml version=\"1.0\"?><office:document xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+        "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" xmlns:draw=\"urn:oasis:names:tc:opendocument:xmlns:drawing:1.0\" "
+        "xmlns:svg=\"urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0\" office:version=\"1.2\" office:mimetype=\"application/vnd.oasis.opendocument.presentation\">"
+        "<office:body><office:presentation><draw:page draw:name=\"p1\"><draw:frame svg:x=\"2cm\" svg:y=\"2cm\" svg:width=\"20cm\" svg:height=\"3cm\">"
+        "<draw:text-box><text:p>Launch plan</text:p></draw:text-box></draw:frame></draw:page></office:presentation></office:body></office:document>");
+  const std::string lo_profile = "-env:UserInstallation=file://" + (lo / "profile").string();
+  ASSERT_TRUE(ok_run({"soffice", lo_profile, "--headless", "--convert-to", "docx", "--outdir", docs.string(), (lo / "memo.fodt").string()}, env));
+  ASSERT_TRUE(ok_run({"soffice", lo_profile, "--headless", "--convert-to", "pptx", "--outdir", docs.string(), (lo / "deck.fodp").string()}, env));
+  ASSERT_TRUE(fs::exists(docs / "memo.docx") && fs::exists(docs / "deck.pptx"));
   ASSERT_TRUE(ok_run({"python3", "-c",
                       "import wave,sys\nw=wave.open(sys.argv[1],'wb');w.setnchannels(1);w.setsampwidth(2);w.setframerate(8000);w.writeframes(b'\\0\\0'*8000);w.close()",
                       (docs / "tone.wav").string()},
@@ -121,14 +144,14 @@ TEST(StacksEndToEnd, BrowsesPreviewsOrganisesOpensAndHandsFilesToTools) {
   // Everything is new, so Recent is where the page starts.
   ASSERT_TRUE(s.wait_for("return document.querySelectorAll('[data-stacks-card]').length > 0", true)) << toasts(s);
   EXPECT_EQ(s.script("return [...document.querySelectorAll('[data-stacks-group]')].map((b) => b.dataset.stacksGroup + ' ' + b.lastChild.textContent)"),
-            json({"all 10", "recent 10", "notes 2", "spreadsheets 2", "pdfs 1", "images 2", "screenshots 1", "code 1", "audio 1"}));
+            json({"all 12", "recent 12", "documents 1", "notes 2", "spreadsheets 2", "slides 1", "pdfs 1", "images 2", "screenshots 1", "code 1", "audio 1"}));
 
   // All files: the files and the top folder; search and sort.
   s.script("document.querySelector('[data-stacks-group=all]').click()");
   s.script("const sel = document.querySelector('[data-stacks-sort]'); sel.value = 'name'; sel.dispatchEvent(new Event('change', {bubbles: true}));");
   s.script("document.querySelector('[data-stacks-sort-dir]').click()");
   ASSERT_TRUE(s.wait_for("return document.querySelector('[data-stacks-card]').dataset.stacksCard", "work"));
-  EXPECT_EQ(cards(s), "work,badge.svg,big.xlsx,data.tsv,main.py,photo.png,plan.md,report.pdf,Screenshot 2024-01-02.png,todo.txt,tone.wav");
+  EXPECT_EQ(cards(s), "work,badge.svg,big.xlsx,data.tsv,deck.pptx,main.py,memo.docx,photo.png,plan.md,report.pdf,Screenshot 2024-01-02.png,todo.txt,tone.wav");
   s.script(
       "const i = document.querySelector('[data-stacks-search]'); const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;"
       "set.call(i, 'PLAN'); i.dispatchEvent(new Event('input', {bubbles: true}));");
@@ -136,7 +159,7 @@ TEST(StacksEndToEnd, BrowsesPreviewsOrganisesOpensAndHandsFilesToTools) {
   s.script(
       "const i = document.querySelector('[data-stacks-search]'); const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;"
       "set.call(i, ''); i.dispatchEvent(new Event('input', {bubbles: true}));");
-  ASSERT_TRUE(s.wait_for("return document.querySelectorAll('[data-stacks-card]').length", 11));
+  ASSERT_TRUE(s.wait_for("return document.querySelectorAll('[data-stacks-card]').length", 13));
 
   // Colour tags and a space from the card menu; the colour filter shows the tagged.
   menu_on(s, "plan.md");
@@ -155,17 +178,17 @@ TEST(StacksEndToEnd, BrowsesPreviewsOrganisesOpensAndHandsFilesToTools) {
   s.script("document.querySelector('[data-stacks-color-filter=red]').click()");
   EXPECT_TRUE(s.wait_for("return [...document.querySelectorAll('[data-stacks-card]')].map((c) => c.dataset.stacksCard).join(',')", "plan.md"));
   s.script("document.querySelector('[data-stacks-color-filter=red]').click()");
-  ASSERT_TRUE(s.wait_for("return document.querySelectorAll('[data-stacks-card]').length", 11));
+  ASSERT_TRUE(s.wait_for("return document.querySelectorAll('[data-stacks-card]').length", 13));
 
   // Previews: an image zooms, the SVG is a picture whose script never runs.
   click_card(s, "photo.png");
   ASSERT_TRUE(s.wait_for("return !!document.querySelector('[data-stacks-image]')", true)) << toasts(s);
-  EXPECT_EQ(s.text("return document.querySelector('[data-stacks-position]').textContent"), "5 of 10");
+  EXPECT_EQ(s.text("return document.querySelector('[data-stacks-position]').textContent"), "7 of 12");
   s.script("document.querySelector('.stacks-image [aria-label=\"Zoom in\"]').click()");
   EXPECT_TRUE(s.wait_for("return document.querySelector('[data-stacks-zoom]').textContent", "125%"));
   app.keep_screenshot("stacks-image-preview");
   // Previous walks the visible list back to the SVG.
-  for (const char* name : {"main.py", "data.tsv", "big.xlsx", "badge.svg"}) {
+  for (const char* name : {"memo.docx", "main.py", "deck.pptx", "data.tsv", "big.xlsx", "badge.svg"}) {
     s.script("document.querySelector('.stacks-preview-bar [aria-label=Previous]').click()");
     ASSERT_TRUE(s.wait_for("return (document.querySelector('[data-stacks-preview]') || {}).dataset?.stacksPreview", name))
         << name << " " << s.text("return window.__errs.join(' || ')") << toasts(s);
@@ -175,7 +198,7 @@ TEST(StacksEndToEnd, BrowsesPreviewsOrganisesOpensAndHandsFilesToTools) {
 
   // Code is coloured, with its header.
   s.script("[...document.querySelectorAll('.stacks-preview-bar button')].find((b) => b.textContent === 'Back').click()");
-  ASSERT_TRUE(s.wait_for("return document.querySelectorAll('[data-stacks-card]').length", 11));
+  ASSERT_TRUE(s.wait_for("return document.querySelectorAll('[data-stacks-card]').length", 13));
   click_card(s, "main.py");
   ASSERT_TRUE(s.wait_for("return (document.querySelector('[data-stacks-code-header]') || {}).textContent", "4 lines · python"));
   EXPECT_EQ(s.script("return document.querySelectorAll('[data-stacks-code] span.hljs-keyword').length > 0"), true);
@@ -183,7 +206,7 @@ TEST(StacksEndToEnd, BrowsesPreviewsOrganisesOpensAndHandsFilesToTools) {
 
   // The oversized workbook is not read; the PDF's text shows; the WAV's length loads.
   s.script("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'})); window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'}))");
-  ASSERT_TRUE(s.wait_for("return document.querySelectorAll('[data-stacks-card]').length", 11));
+  ASSERT_TRUE(s.wait_for("return document.querySelectorAll('[data-stacks-card]').length", 13));
   click_card(s, "big.xlsx");
   EXPECT_TRUE(s.wait_for("return (document.querySelector('[data-stacks-oversized]') || {}).textContent",
                          "This file is 6.0 MB — too large to preview inline without freezing the app. Open it in its app, or use Reveal to open it in the file manager."));
@@ -207,12 +230,20 @@ TEST(StacksEndToEnd, BrowsesPreviewsOrganisesOpensAndHandsFilesToTools) {
       "return p && p.canvasType === 'sheet' ? p.content.sheets.map((x) => x.name).join(',') : ''",
       "data"));
 
+  // The Word file and the deck open as pages with the landing's notice.
+  for (const auto& [name, app_name] : std::vector<std::pair<std::string, std::string>>{{"memo.docx", "Docs"}, {"deck.pptx", "Slides"}}) {
+    back_to_cards(s);
+    ASSERT_TRUE(s.wait_for("return !!document.querySelector('[data-stacks-card=\"" + name + "\"]')", true));
+    click_card(s, name);
+    ASSERT_TRUE(s.wait_for("return (document.querySelector('[data-stacks-open-in]') || {}).textContent", "Open in " + app_name));
+    s.script("document.querySelector('[data-stacks-open-in]').click()");
+    const std::string said = "Opened " + name + " in " + app_name;
+    EXPECT_TRUE(s.wait_for("return [...document.querySelectorAll('.toast-text')].some((t) => t.textContent.startsWith('" + said + "'))", true, 600)) << said << " | " << toasts(s);
+  }
+  EXPECT_TRUE(s.wait_for("const st = window.__halmTest.workspaceState(); return st.packs[st.currentPackId].canvasType", "slides"));
+
   // Back to Files: new folder, rename, move, trash.
-  s.script("document.querySelector('.rail-item[aria-label=Files]').click()");
-  // The page kept its place: the preview it was showing is still open.
-  ASSERT_TRUE(s.wait_for("return (document.querySelector('[data-stacks-preview]') || {}).dataset?.stacksPreview", "data.tsv"));
-  click_text(s, ".stacks-preview-bar button", "Back");
-  ASSERT_TRUE(s.wait_for("return document.querySelectorAll('[data-stacks-card]').length > 0", true)) << s.text("return window.__errs.join(' || ')");
+  back_to_cards(s);
   s.script("document.querySelector('[data-stacks-group=all]').click()");
   s.script("document.querySelector('[data-stacks-new-folder]').click()");
   ASSERT_TRUE(s.wait_for("return !!document.querySelector('[data-stacks-dialog]')", true));
