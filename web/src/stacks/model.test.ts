@@ -2,7 +2,9 @@ import { describe, expect, it } from "vitest";
 import type { FileEntry } from "../files";
 import {
   applySetView,
+  cardTooltip,
   clickEntry,
+  rootChip,
   codeHeader,
   compareEntries,
   emptyText,
@@ -183,6 +185,10 @@ describe("cards", () => {
     [3 * 1024 ** 3, "3.0 GB"],
   ])("size %d is %s", (n, want) => {
     expect(formatSize(n)).toBe(want);
+  });
+  it("says on hover where the file is and what the mouse does (Ctrl on this system)", () => {
+    expect(cardTooltip("/h/Documents/a.md")).toBe("/h/Documents/a.md\nClick to select · Ctrl-click to multi-select · Double-click to preview · Right-click to color-tag");
+    expect(rootChip("/h/Documents/")).toBe("Documents");
   });
 });
 

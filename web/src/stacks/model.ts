@@ -207,7 +207,7 @@ export function formatSize(bytes: number): string {
   return `${v < 10 ? v.toFixed(1) : Math.round(v)} ${units[u]}`;
 }
 
-export const CARD_TIP = "Click to select · Cmd/Ctrl-click to multi-select · Double-click to preview · Right-click to color-tag";
+export const CARD_TIP = "Click to select · Ctrl-click to multi-select · Double-click to preview · Right-click to color-tag";
 export const cardTooltip = (path: string) => `${path}\n${CARD_TIP}`;
 export const rootChip = (root: string) => root.replace(/\/+$/, "").split("/").pop() ?? root;
 
