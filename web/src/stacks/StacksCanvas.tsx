@@ -9,7 +9,7 @@ import { forSurface, runNamedAgent } from "../agents";
 import type { CanvasHandle, CanvasProps } from "../canvas/registry";
 import { acted, dispatchDomAction, noop, onDomAction } from "../core/actionBus";
 import { toast } from "../core/toast";
-import { BUILTIN_SPACES, LABEL_COLORS, publishSelectedFiles, setFileLabel, spaceId, useFileLabels, type FileEntry, type LabelColor } from "../files";
+import { BUILTIN_SPACES, LABEL_COLORS, publishSelectedFiles, setFileLabel, useFileLabels, type FileEntry, type LabelColor } from "../files";
 import { openSurface } from "../ops/navigate";
 import * as act from "./actions";
 import { STACKS_CONTENT_TYPE } from "./index";
@@ -280,14 +280,14 @@ export default function StacksCanvas({ page, initialContent, onChange, handleRef
                   {s.label}
                 </button>
                 {customSpaces.includes(s.id) ? (
-                  <button type="button" aria-label={`Remove ${s.label}`} onClick={() => removeSpace(s.id)}>
+                  <button type="button" aria-label={`Remove ${s.label}`} onClick={() => act.removeSpace(s.id)}>
                     ×
                   </button>
                 ) : null}
               </li>
             ))}
           </ul>
-          <button type="button" onClick={() => ask({ title: "New space", placeholder: "e.g. Studies, Clients", value: "", button: "Add", run: (v) => addSpace(v) })}>
+          <button type="button" onClick={() => ask({ title: "New space", placeholder: "e.g. Studies, Clients", value: "", button: "Add", run: (v) => act.addSpace(v) })}>
             + New space
           </button>
         </Foldable>
@@ -408,26 +408,6 @@ export default function StacksCanvas({ page, initialContent, onChange, handleRef
       {info ? <QuickInfo e={info} now={now} onClose={() => setInfo(null)} /> : null}
     </div>
   );
-}
-
-function addSpace(name: string) {
-  const id = spaceId(name);
-  if (!id) return;
-  useFileLabels.setState((s) => (s.customSpaces.includes(id) || BUILTIN_SPACES.some((b) => b.id === id) ? s : { ...s, customSpaces: [...s.customSpaces, id] }));
-}
-
-function removeSpace(id: string) {
-  useFileLabels.setState((s) => {
-    const labels = { ...s.labels };
-    for (const [p, l] of Object.entries(labels)) {
-      if (l.space !== id) continue;
-      const { space: _gone, ...rest } = l;
-      if (rest.color === undefined) delete labels[p];
-      else labels[p] = rest;
-    }
-    return { labels, customSpaces: s.customSpaces.filter((x) => x !== id) };
-  });
-  toast(`Removed space "${id}"`);
 }
 
 /** Only the rows near the viewport are drawn, so a folder of thousands stays quick. */

@@ -6,9 +6,9 @@ import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { onDomAction, acted } from "../core/actionBus";
 import { useToast } from "../core/toast";
-import { fileLabel, resetGrantedFolders, setFileLabel, setHomeDirForTests, type FileEntry } from "../files";
+import { fileLabel, resetGrantedFolders, setFileLabel, setHomeDirForTests, useFileLabels, type FileEntry } from "../files";
 import { installConsoleShell, type ConsoleShell } from "../test/consoleInvoke";
-import { askAbout, findRelated, loadGranted, moveTo, newFolder, readBounded, rename, runPromptTool } from "./actions";
+import { addSpace, askAbout, findRelated, loadGranted, moveTo, newFolder, readBounded, removeSpace, rename, runPromptTool } from "./actions";
 
 let shell: ConsoleShell;
 let docs: string;
@@ -159,5 +159,18 @@ describe("file actions", () => {
     expect(await moveTo([e], "/tmp")).toBe(false);
     expect(lastToast().startsWith('Move failed:')).toBe(true);
     expect(existsSync(join(docs, "old.md"))).toBe(true);
+  });
+});
+
+describe("spaces", () => {
+  it("removing a custom space keeps its files and clears their space, colours stay", () => {
+    addSpace("Clients");
+    setFileLabel("/x/a.md", { space: "clients", color: "red" });
+    setFileLabel("/x/b.md", { space: "clients" });
+    setFileLabel("/x/c.md", { space: "work" });
+    removeSpace("clients");
+    expect([fileLabel("/x/a.md"), fileLabel("/x/b.md"), fileLabel("/x/c.md")]).toEqual([{ color: "red" }, undefined, { space: "work" }]);
+    expect(useFileLabels.getState().customSpaces).not.toContain("clients");
+    expect(lastToast()).toBe('Removed space "clients"');
   });
 });

@@ -20,6 +20,8 @@ import {
   toFileUri,
   trashFile,
   useFileLabels,
+  BUILTIN_SPACES,
+  spaceId,
   ALL_FILES_PER_ROOT,
   base64Bytes,
   readFile,
@@ -272,4 +274,26 @@ export async function reveal(e: FileEntry): Promise<void> {
 export function tagWith(files: readonly FileEntry[], color: LabelColor | null): void {
   for (const f of files) setFileLabel(f.path, { color });
   toast(color ? `Tagged ${files.length} file(s) ${color}` : `Cleared the colour of ${files.length} file(s)`);
+}
+
+/** A custom space of that name (the built-in ones and existing ids change nothing). */
+export function addSpace(name: string) {
+  const id = spaceId(name);
+  if (!id) return;
+  useFileLabels.setState((s) => (s.customSpaces.includes(id) || BUILTIN_SPACES.some((b) => b.id === id) ? s : { ...s, customSpaces: [...s.customSpaces, id] }));
+}
+
+/** Drops a custom space; its files stay, unfiled. */
+export function removeSpace(id: string) {
+  useFileLabels.setState((s) => {
+    const labels = { ...s.labels };
+    for (const [p, l] of Object.entries(labels)) {
+      if (l.space !== id) continue;
+      const { space: _gone, ...rest } = l;
+      if (rest.color === undefined) delete labels[p];
+      else labels[p] = rest;
+    }
+    return { labels, customSpaces: s.customSpaces.filter((x) => x !== id) };
+  });
+  toast(`Removed space "${id}"`);
 }
