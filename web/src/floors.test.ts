@@ -67,6 +67,8 @@ const FLOORS: Readonly<Record<string, number>> = {
   settings: 7,
   sheets: 7,
   slides: 7,
+  // the file browser ("stacks"): smart groups, tags and spaces, previews, file actions and the assistant tools over the selection
+  stacks: 7,
   // 8: layout, rails, bars, overlays, pop-outs, and the registration of every canvas
   // named agents: the agent store, schedules, bots, the runner, permissions and agent tools
   agents: 7,

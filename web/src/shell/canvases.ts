@@ -26,6 +26,7 @@ import { openOverlay, registerOverlayPlugin } from "./overlays";
 import { registerHeaderSlot, setCanvasAgentsSource, setUpcomingEventsSource } from "./seams";
 import { agentsCanvas, registerAgents } from "../agents";
 import { registerSlideTools, slideRouterActions, slidesCanvas, slidesConverter } from "../slides";
+import { stacksCanvas } from "../stacks";
 
 // What a feature needs to show its own overlays: one plug-in registration and
 // an opener that gives every opening its own instance.
@@ -85,6 +86,7 @@ export function registerBuiltInCanvases(): void {
   registerSlideTools(registerToolTable);
   registerConverter(slidesConverter);
   for (const a of slideRouterActions()) registerAction(a);
+  registerCanvas(stacksCanvas);
   registerCanvas(agentsCanvas);
   registerAgents({
     isMainWindow: popoutId() === null,

@@ -173,7 +173,7 @@ function blockedNotice(ws: string, reason: ReadOnlyReason): void {
 export function ensureGlobalPack(canvasType: string, title?: string, content?: unknown): string {
   const id = `g-${canvasType}`;
   if (!get().packs[id]) {
-    set((s) => ({ packs: { ...s.packs, [id]: { id, title: title ?? canvasType, canvasType, content: content ?? defaultContentOf("doc") } } }));
+    set((s) => ({ packs: { ...s.packs, [id]: { id, title: title ?? canvasType, canvasType, content: content ?? defaultContentOf(canvasType) } } }));
   }
   return id;
 }
