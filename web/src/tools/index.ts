@@ -56,7 +56,7 @@ const notificationHost: NotificationHost = {
 };
 
 /** An image described by the hub's text connector when the hub says it sees images; null without one. */
-async function describeWithHub(image: { b64: string; mime: string }, prompt: string): Promise<string | null> {
+export async function describeWithHub(image: { b64: string; mime: string }, prompt: string): Promise<string | null> {
   const hub = getZanuHubConfig();
   const target = getZanuTextTarget();
   if (!hub || !target || !hubDeclaresVision(hub.hubUrl, target.connector, target.model)) return null;

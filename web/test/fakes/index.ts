@@ -20,11 +20,13 @@ import { hubFallback, identityRoutes, makeHubProvider, newIdentityState, type Id
 import { anthropicRoutes, geminiRoutes, openAiRoutes, type ProviderOptions } from "./providers";
 import { FakeServer } from "./server";
 import { configureGcal, gcalRoutes, newGcalState, type GcalOptions, type GcalState } from "./gcal";
+import { atlassianRoutes, type AtlassianOptions } from "./atlassian";
 
 export * from "./events";
 export { HUB_MODEL_ROWS } from "./hub";
 export { DAEMON_MODELS, fakeVector } from "./daemon";
 export { gcalItem, type GcalItem } from "./gcal";
+export { multipartFiles } from "./atlassian";
 export { FakeServer, sseText, type LoggedRequest, type Script, type SseEvent } from "./server";
 
 export interface Placement {
@@ -43,10 +45,12 @@ export interface FakesOptions {
   identity?: IdentityOptions & Placement;
   /** Google Calendar (the primary calendar's events). */
   gcal?: GcalOptions & Placement;
+  /** A Jira/Confluence-like service behind HTTP Basic authentication. */
+  atlassian?: AtlassianOptions & Placement;
 }
 
 export type FakeName = keyof FakesOptions;
-export const FAKE_NAMES: readonly FakeName[] = ["hub", "daemon", "anthropic", "openai", "gemini", "identity", "gcal"];
+export const FAKE_NAMES: readonly FakeName[] = ["hub", "daemon", "anthropic", "openai", "gemini", "identity", "gcal", "atlassian"];
 
 export interface Fakes {
   /** The base URL of each fake started, without a trailing slash. */
@@ -58,6 +62,7 @@ export interface Fakes {
   gemini: FakeServer;
   identity: FakeServer;
   gcal: FakeServer;
+  atlassian: FakeServer;
   /** The calendar fake's stored events and settings. */
   gcalState?: GcalState;
   /** The identity fake's own state (codes, refresh tokens, grants issued). */
@@ -163,6 +168,8 @@ export async function startFakes(options: FakesOptions): Promise<Fakes> {
             state.deleteStatus = null;
           },
         });
+      } else if (name === "atlassian") {
+        server = new FakeServer({ name, host, tls: tlsFor(o), port: o.port, routes: atlassianRoutes(o as AtlassianOptions) });
       } else {
         const po = o as ProviderOptions;
         const routes = name === "anthropic" ? anthropicRoutes(po) : name === "openai" ? openAiRoutes(po) : geminiRoutes(po);
@@ -204,6 +211,9 @@ export async function startFakes(options: FakesOptions): Promise<Fakes> {
     },
     get gcal() {
       return get("gcal");
+    },
+    get atlassian() {
+      return get("atlassian");
     },
     identityState,
     hubState,
