@@ -7,19 +7,47 @@ import { memoryActLedger } from "../agent/tools/ledger";
 import { registerToolTable } from "../agent/tools/registry";
 import type { ToolDecl } from "../ai/types";
 import { createAgent, resetAgentStoreForTests, useAgentStore, agentById } from "./store";
-import {
-  chainRefusal,
-  expireGates,
-  newRunId,
-  logPrefix,
-  openGateIds,
-  resetRunnerForTests,
-  resolveGate,
-  rootCallContext,
-  roundPriceUsd,
-  runNamedAgent,
-  type RunOptions,
-} from "./runner";
+import { chainRefusal, newRunId, logPrefix, resetRunnerForTests, rootCallContext, roundPriceUsd, runNamedAgent, type RunnerJournal, type RunOptions } from "./runner";
+import { checkStalledFires, DEFER_TEXT, expireGates, openGateIds, rehydrateFromJournal, resolveGate, runnerStartupPasses, STALLED_TEXT } from "./approvals";
+import { markFireStarted, resetSchedulesForTests, upsertForAgent, useScheduleStore } from "./schedules";
+import type { LoopRecords } from "../agent/loop";
+import type { RunRecord, StrictRun } from "../agent";
+
+/** The agent-run journal in memory: what the loop writes and what the runner reads, in one place. */
+function memoryJournal() {
+  const entries = new Map<string, { record: RunRecord; events: Array<{ kind: string; payload: string }> }>();
+  let failReads = false;
+  const touch = (id: string) => entries.get(id)!.record;
+  const journal: RunnerJournal = {
+    open: async (runId, meta) => {
+      const prior = entries.get(runId);
+      entries.set(runId, { record: { runId, status: "open", meta, receipt: null, createdMs: prior?.record.createdMs ?? Date.now(), updatedMs: Date.now() }, events: prior?.events ?? [] });
+    },
+    finish: async (runId, receipt) => {
+      if (!entries.has(runId)) return;
+      Object.assign(touch(runId), { status: receipt.status, receipt, updatedMs: Date.now() });
+    },
+    suspend: async (runId, receipt) => {
+      Object.assign(touch(runId), { status: "suspended", receipt, updatedMs: Date.now() });
+    },
+    append: async (runId, kind, payload) => void entries.get(runId)?.events.push({ kind, payload: JSON.stringify(payload) }),
+    getStrict: async (runId): Promise<StrictRun> => {
+      if (failReads) return { kind: "read-error", error: "disk I/O error" };
+      const e = entries.get(runId);
+      return e ? { kind: "ok", record: e.record, events: e.events.map((x, i) => ({ ...x, seq: i, tsMs: 0 })) } : { kind: "absent" };
+    },
+    get: async (runId) => entries.get(runId) ?? null,
+    listOpen: async () => [...entries.values()].filter((e) => e.record.status === "open").map((e) => e.record),
+    listSuspended: async () => [...entries.values()].filter((e) => e.record.status === "suspended").map((e) => e.record),
+  };
+  const loopRecords: LoopRecords = {
+    ...silentRecords(),
+    openRun: (runId, meta) => journal.open(runId, meta),
+    journalRound: (runId, index) => journal.append(runId, "round", { index }),
+    journalToolEnd: (runId, end) => journal.append(runId, "tool_end", end),
+  };
+  return { entries, journal, records: loopRecords, failReads: (on: boolean) => (failReads = on) };
+}
 
 const decl = (name: string): ToolDecl => ({ name, description: name, inputSchema: { type: "object", properties: {} } });
 const records = silentRecords;
@@ -39,16 +67,21 @@ function host(answers: Record<string, (input: Record<string, unknown>, rt: { inv
 }
 
 const KNOWN = new Set(["agent_tools_output_notify_both", "agent_tools_agent_call_agent_headless", "t_send"]);
+let mem = memoryJournal();
 const seams = (steps: Parameters<typeof scriptedAdapter>[0], answers: Parameters<typeof host>[0] = {}): Partial<RunOptions> => ({
   adapter: scriptedAdapter(steps),
   host: host(answers),
-  records: records(),
+  records: mem.records,
+  journal: mem.journal,
+  declare: async () => null,
   knownTools: KNOWN,
 });
 
 beforeEach(() => {
   resetAgentStoreForTests();
+  resetSchedulesForTests();
   resetRunnerForTests();
+  mem = memoryJournal();
 });
 
 describe("run ids and prices", () => {
@@ -77,6 +110,8 @@ describe("refusals", () => {
     const out = await runNamedAgent({ agent: a, ...seams([say("never")]) });
     expect(out.run).toMatchObject({ status: "skipped", result: text });
     expect(agentById(a.id)!.history[0].status).toBe("skipped");
+    // the refusal is journaled as a finished run too
+    expect(mem.entries.get(out.run.id)?.record).toMatchObject({ status: "skipped", receipt: { stoppedReason: "admission", receipt: text } });
   });
 
   it("runs once at a time", async () => {
@@ -106,7 +141,7 @@ describe("the call chain", () => {
     const chain = ["b", "c", "d", "e"];
     const steps = chain.flatMap((n) => [call({ name: "agent_tools_agent_call_agent_headless", input: { name: n } })]);
     const adapter = scriptedAdapter([...steps, (ms) => say(String(ms.at(-1)?.content)), ...[1, 2, 3].map(() => (ms: { content: string }[]) => say(String(ms.at(-1)?.content)))]);
-    const out = await runNamedAgent({ agent: a, adapter, host: host(callTool), records: records(), knownTools: KNOWN });
+    const out = await runNamedAgent({ agent: a, adapter, host: host(callTool), records: mem.records, journal: mem.journal, declare: async () => null, knownTools: KNOWN });
     expect(out.run.result).toContain("hop limit reached (max call depth 3)");
   });
 
@@ -157,10 +192,11 @@ describe("approval gates", () => {
     const ledger = memoryActLedger();
     let seen = "";
     const resumed = scriptedAdapter([(ms) => ((seen = ms.map((m) => m.content).join("\n")), say("all done"))]);
-    expect(await resolveGate(gateId, true, { adapter: resumed, host: host({}), records: records(), knownTools: KNOWN, actLedger: ledger })).toBe("sent");
+    expect(await resolveGate(gateId, true, { adapter: resumed, host: host({}), records: mem.records, journal: mem.journal, declare: async () => null, knownTools: KNOWN, actLedger: ledger })).toBe("sent");
     expect(sent).toBe(1);
     expect(seen).toContain("NOTE: before this approval this run ALREADY performed: t_send ×1. Do NOT repeat these actions");
     expect(agentById(a.id)!.history[0]).toMatchObject({ status: "completed", result: "all done" });
+    expect(mem.entries.get(out.run.id)?.record.status).toBe("completed");
     expect(await resolveGate(gateId, true)).toBe(`gate ${gateId} already resolved`);
     expect(await resolveGate("gate-nope", true)).toBe("gate gate-nope not found (already resolved or expired)");
     expect(sent).toBe(1);
@@ -174,15 +210,15 @@ describe("approval gates", () => {
       suspended: makeSuspension({ runId: (rt as { runId?: string }).runId, agentId: a.id, kind: "spend", toolName: "t_send", toolInput: {}, actClass: null, reason: "spend $3.00 exceeds the remaining run budget" }),
     });
     await runNamedAgent({ agent: a, ...seams([call({ name: "t_send" })], { t_send: spend }) });
-    const text = await resolveGate(openGateIds()[0], false);
-    expect(text).toBe("⚠ spend cap reached — spend $3.00 exceeds the remaining run budget (denied; budget not extended)");
+    const text = await resolveGate(openGateIds()[0], false, { journal: mem.journal });
+    expect(text).toBe("⚠ spend cap reached — spend: t_send →  ($0.00) — spend $3.00 exceeds the remaining run budget (denied; budget not extended)");
     expect(agentById(a.id)!.history[0].status).toBe("spend_cap_reached");
     expect(sent).toBe(0);
 
     resetAgentStoreForTests();
     const { a: m } = await suspendedRun();
-    expect(expireGates(Date.now() + 5 * 3_600_000)).toBe(0);
-    expect(expireGates(Date.now() + 6 * 3_600_000 + 1000)).toBe(1);
+    expect(await expireGates(Date.now() + 5 * 3_600_000, mem.journal)).toBe(0);
+    expect(await expireGates(Date.now() + 6 * 3_600_000 + 1000, mem.journal)).toBe(1);
     expect(agentById(m.id)!.history[0]).toMatchObject({ status: "expired" });
     expect(agentById(m.id)!.history[0].result).toMatch(/^⚠ approval expired: .* — timed out awaiting approval$/);
   });

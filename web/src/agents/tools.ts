@@ -5,7 +5,7 @@
 // up an agent that mails an outsider on a schedule with no card ever shown.
 
 import { agentQueryDoc, docsListDocIdsByPrefix } from "../commands/search";
-import { readinessReport } from "../connections";
+import { readinessReport, runSurfaceAction } from "../connections";
 import type { DispatchRuntime, Refusal, ToolEntry, PropertySchema } from "../agent/tools/types";
 import { registeredToolNames } from "../agent/tools/registry";
 import { ownMailAddresses } from "../mail";
@@ -53,6 +53,13 @@ const cut80 = (s: string) => (Array.from(s).length > 80 ? `${Array.from(s).slice
 const background = (rt: DispatchRuntime) => rt.context === "autonomous";
 const toolNames = () => [...registeredToolNames()];
 const prefixFor = (agentId: string) => `agent:${agentId}:`;
+
+/** What the agent tools may do in the shell (open the agents canvas). */
+let hooks: { openAgents(): void } = { openAgents: () => undefined };
+export const setAgentToolHooks = (h: { openAgents(): void }) => (hooks = h);
+
+/** The readiness actions a fix may start (each surface's actions). */
+const surfaceActionIds = () => new Set(readinessReport().surfaces.flatMap((s) => s.actions.map((a) => a.id)));
 
 export function agentRowText(a: Agent): string {
   return rowText(permissionRow(a, integrationRows(readinessReport().surfaces), toolNames()));
@@ -278,11 +285,22 @@ export function agentToolTable(): ToolEntry[] {
     entry(T.revoke, "Take an app area away from an agent.", { name: S("agent"), area: { type: "string", enum: APP_AREAS.map((a) => a.id) } }, ["name", "area"], (i) => accessTool(T.revoke, false, i)),
     entry(T.fix, "Apply a fix from the permission check.", { fix: S("fix id"), name: S("agent") }, ["fix"], (i) => {
       const fix = str(i.fix);
-      if (fix === "connect-google")
+      if (fix === "connect-google") {
+        // a browser consent page is the user's to open; the mail settings open in its place
+        void runSurfaceAction("open-email-settings");
         return refusal(
           "the Google consent page must be opened by the user from Settings → Accounts & Email; nothing needing mail can proceed until then",
           "permissions/consent-is-the-users",
         );
+      }
+      if (fix === "open-agents") {
+        hooks.openAgents();
+        return `Fix ${fix}: opened Agents.`;
+      }
+      if (surfaceActionIds().has(fix)) {
+        void runSurfaceAction(fix);
+        return `Fix ${fix}: started ${fix.replace(/-/g, " ")}.`;
+      }
       if (fix === "set-toolbox-from-apps") {
         const a = byNameForRun(str(i.name));
         if (!a) return `Fix ${fix}: no such agent.`;
