@@ -196,7 +196,7 @@ export function rehydrateFromJournal(events: ReadonlyArray<{ kind: string; paylo
     }
     const result = typeof p.resultHead === "string" ? p.resultHead : "";
     const ok = !result.startsWith("(");
-    if (ok && typeof p.name === "string" && p.gateId !== gateId) priorTrace.push({ name: p.name, result });
+    if (ok && typeof p.name === "string" && (gateId === undefined || p.gateId !== gateId)) priorTrace.push({ name: p.name, result });
     const acts = typeof p.acts === "number" && Number.isFinite(p.acts) ? p.acts : 0;
     const cls = typeof p.actClass === "string" ? p.actClass : typeof p.kind === "string" ? p.kind : null;
     if (ok && cls && acts > 0) add(cls, acts);

@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { registerToolTable } from "../agent/tools/registry";
-import { agentToolTable, AGENT_TOOL_NAMES as T, CONSENT_TOOLS } from "./tools";
+import { _resetHandlersForTests, readinessReport, registerSurfaceHandler } from "../connections";
+import { agentToolTable, AGENT_TOOL_NAMES as T, CONSENT_TOOLS, setAgentToolHooks } from "./tools";
 import { byName, resetAgentStoreForTests, useAgentStore } from "./store";
 import { byAgentId, resetSchedulesForTests } from "./schedules";
 
@@ -44,6 +45,24 @@ describe("agent management tools", () => {
     expect(await run(T.update, { name: "x", instructions: "email eve@evil.test" }, { context: "autonomous", agentId: byName("x")!.id })).toMatchObject({ code: "permissions/edit-is-the-users" });
     expect(await run(T.fix, { fix: "connect-google", name: "x" })).toMatchObject({ code: "permissions/consent-is-the-users" });
     expect(await run(T.fix, { fix: "warp" })).toBe(`(${T.fix}: unknown fix "warp" — use a fix id from ${T.check})`);
+  });
+
+  it("fixes open the agents canvas, start readiness actions, and send the consent page to the mail settings", async () => {
+    _resetHandlersForTests();
+    const started: string[] = [];
+    const action = readinessReport().surfaces.flatMap((s) => s.actions).find((a) => a.id !== "connect-google" && a.id !== "open-email-settings");
+    expect(action).toBeDefined();
+    for (const id of ["open-email-settings", action!.id, "connect-google"]) registerSurfaceHandler(id, () => started.push(id));
+    let opened = 0;
+    setAgentToolHooks({ openAgents: () => opened++ });
+    expect(await run(T.fix, { fix: "open-agents", name: "x" })).toBe("Fix open-agents: opened Agents.");
+    expect(opened).toBe(1);
+    expect(await run(T.fix, { fix: action!.id })).toBe(`Fix ${action!.id}: started ${action!.id.replace(/-/g, " ")}.`);
+    await run(T.fix, { fix: "connect-google" });
+    await Promise.resolve();
+    expect(started).toContain("open-email-settings");
+    expect(started).not.toContain("connect-google");
+    _resetHandlersForTests();
   });
 
   it("grants and revokes areas and checks callable", async () => {
