@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { registerToolTable } from "../agent/tools/registry";
-import { _resetHandlersForTests, readinessReport, registerSurfaceHandler } from "../connections";
+import { _resetHandlersForTests, registerSurfaceHandler } from "../connections";
 import { agentToolTable, AGENT_TOOL_NAMES as T, CONSENT_TOOLS, setAgentToolHooks } from "./tools";
 import { byName, resetAgentStoreForTests, useAgentStore } from "./store";
 import { byAgentId, resetSchedulesForTests } from "./schedules";
@@ -50,14 +50,12 @@ describe("agent management tools", () => {
   it("fixes open the agents canvas, start readiness actions, and send the consent page to the mail settings", async () => {
     _resetHandlersForTests();
     const started: string[] = [];
-    const action = readinessReport().surfaces.flatMap((s) => s.actions).find((a) => a.id !== "connect-google" && a.id !== "open-email-settings");
-    expect(action).toBeDefined();
-    for (const id of ["open-email-settings", action!.id, "connect-google"]) registerSurfaceHandler(id, () => started.push(id));
+    for (const id of ["open-email-settings", "go-online", "connect-google"]) registerSurfaceHandler(id, () => started.push(id));
     let opened = 0;
     setAgentToolHooks({ openAgents: () => opened++ });
     expect(await run(T.fix, { fix: "open-agents", name: "x" })).toBe("Fix open-agents: opened Agents.");
     expect(opened).toBe(1);
-    expect(await run(T.fix, { fix: action!.id })).toBe(`Fix ${action!.id}: started ${action!.id.replace(/-/g, " ")}.`);
+    expect(await run(T.fix, { fix: "go-online" })).toBe("Fix go-online: started go online.");
     await run(T.fix, { fix: "connect-google" });
     await Promise.resolve();
     expect(started).toContain("open-email-settings");

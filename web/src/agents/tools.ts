@@ -5,7 +5,7 @@
 // up an agent that mails an outsider on a schedule with no card ever shown.
 
 import { agentQueryDoc, docsListDocIdsByPrefix } from "../commands/search";
-import { readinessReport, runSurfaceAction } from "../connections";
+import { hasHandler, readinessReport, runSurfaceAction } from "../connections";
 import type { DispatchRuntime, Refusal, ToolEntry, PropertySchema } from "../agent/tools/types";
 import { registeredToolNames } from "../agent/tools/registry";
 import { ownMailAddresses } from "../mail";
@@ -57,9 +57,6 @@ const prefixFor = (agentId: string) => `agent:${agentId}:`;
 /** What the agent tools may do in the shell (open the agents canvas). */
 let hooks: { openAgents(): void } = { openAgents: () => undefined };
 export const setAgentToolHooks = (h: { openAgents(): void }) => (hooks = h);
-
-/** The readiness actions a fix may start (each surface's actions). */
-const surfaceActionIds = () => new Set(readinessReport().surfaces.flatMap((s) => s.actions.map((a) => a.id)));
 
 export function agentRowText(a: Agent): string {
   return rowText(permissionRow(a, integrationRows(readinessReport().surfaces), toolNames()));
@@ -297,7 +294,7 @@ export function agentToolTable(): ToolEntry[] {
         hooks.openAgents();
         return `Fix ${fix}: opened Agents.`;
       }
-      if (surfaceActionIds().has(fix)) {
+      if (hasHandler(fix)) {
         void runSurfaceAction(fix);
         return `Fix ${fix}: started ${fix.replace(/-/g, " ")}.`;
       }
