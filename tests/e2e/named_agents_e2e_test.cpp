@@ -1,0 +1,106 @@
+// Named agents in the real window against the fake hub: the prompt bar's
+// "create agent …" asks on the consent card first (what the agent may do and
+// its cadence); Cancel leaves no agent, Approve creates it and opens the
+// agents canvas; "Run now" runs it unattended (a standing declaration, then
+// its answer), its history shows the finished run, the activity centre shows
+// the turn, and the agent-run journal holds the run closed "completed".
+#include <gtest/gtest.h>
+
+#include "support/agent_script.h"
+#include "support/fake_services.h"
+#include "support/files.h"
+#include "support/program.h"
+#include "support/webdriver.h"
+
+using nlohmann::json;
+using namespace halm::testing;
+
+namespace {
+
+const char* kEnter = "\xEE\x80\x87";
+const char* kAgents = "window['__halmStore_halm-agents-v1'].getState().agents";
+
+void type(Session& s, const std::string& text) { s.send_keys(s.find("textarea[aria-label='AI prompt']"), text + kEnter); }
+
+void press_card(Session& s, const std::string& label) {
+  s.script("for (const b of document.querySelectorAll('.consent-card .consent-actions button')) if (b.textContent.trim() === arguments[0]) b.click();", {label});
+}
+
+json card_buttons(Session& s) { return s.script("return [...document.querySelectorAll('.consent-card .consent-actions button')].map((b) => b.textContent.trim())"); }
+
+}  // namespace
+
+TEST(NamedAgentsEndToEnd, CreateFromThePromptAskFirstThenRunItAndReadItsJournal) {
+  FakeServices fakes({"--hub", "--remote", "hub"});
+  AppUnderTest app;
+  ASSERT_TRUE(app.x_ok());
+  auto s = app.start();
+  ASSERT_TRUE(s->ok());
+  ASSERT_TRUE(s->wait_workspace());
+  use_fake_hub(*s, fakes);
+  ASSERT_FALSE(s->open_first_doc().empty());
+  ASSERT_TRUE(s->wait_for("return !!document.querySelector(\"textarea[aria-label='AI prompt']\")", true));
+  ASSERT_TRUE(s->wait_for(std::string("return typeof window['__halmStore_halm-agents-v1']"), "function"));
+  // the prompt reaches the create action through the intent router
+  ASSERT_TRUE(s->wait_for("return document.body.dataset.quorinReady || ''", "true"));
+
+  // Cancel first: the card shows what the agent would be allowed, and nothing is created.
+  const std::string ask = "create agent mailer that drafts my replies every morning";
+  for (const std::string press : {"Cancel", "Approve ↵"}) {
+    type(*s, ask);
+    ASSERT_TRUE(s->wait_for("return !!document.querySelector('.consent-card')", true, 300))
+        << toasts(*s) << s->script("return JSON.stringify(window.__halmTest.snapshot().promptCanvas)").dump() << read_file(app.data_dir() / "quorin-traces.jsonl");
+    const std::string shown = s->text("return document.querySelector('.consent-card .consent-description').textContent");
+    EXPECT_NE(shown.find("Create agent \"mailer\"."), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Runs on its own every day at 09:00."), std::string::npos) << shown;
+    EXPECT_EQ(card_buttons(*s), json::array({"Approve ↵", "Edit arguments", "Cancel"}));
+    if (press == "Cancel") app.keep_screenshot("agents-consent-card");
+    press_card(*s, press);
+    ASSERT_TRUE(s->wait_for("return !!document.querySelector('.consent-card')", false, 100));
+    if (press == "Cancel") {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      EXPECT_EQ(s->script(std::string("return ") + kAgents + ".length"), 0);
+    }
+  }
+
+  // Approve created it and the agents canvas shows it with its schedule.
+  ASSERT_TRUE(s->wait_for(std::string("return ") + kAgents + ".map((a) => a.name).join(',')", "mailer", 100));
+  ASSERT_TRUE(s->wait_for("return !!document.querySelector('.agents-canvas .agents-detail .agents-actions')", true, 100)) << toasts(*s);
+  EXPECT_NE(s->text("return document.querySelector('.agents-canvas .agents-detail').textContent").find("drafts my replies every morning"), std::string::npos);
+  EXPECT_NE(s->text("return document.querySelector('.agents-canvas .agents-detail').textContent").find("daily at 09:00"), std::string::npos)
+      << s->text("return document.querySelector('.agents-canvas .agents-detail').textContent");
+  app.keep_screenshot("agents-canvas-created");
+
+  // "Run now": the standing declaration, then the agent's answer.
+  script_sse(fakes, declared(json::array({{{"kind", "show"}}})));
+  script_sse(fakes, reply("Drafted replies to 2 threads: Anna (lunch on Friday) and Ben (the invoice)."));
+  s->script("[...document.querySelectorAll('.agents-canvas .agents-actions button')].find((b) => b.textContent.trim() === 'Run now').click()");
+  ASSERT_TRUE(s->wait_for("const li = document.querySelector('.agents-history li'); return li ? li.dataset.status : null", "completed", 300))
+      << s->script(std::string("return JSON.stringify(") + kAgents + "[0].history)").dump() << toasts(*s);
+  const json run = s->script(std::string("return ") + kAgents + "[0].history[0]");
+  EXPECT_NE(run["result"].get<std::string>().find("Drafted replies to 2 threads"), std::string::npos) << run.dump(1);
+  EXPECT_EQ(run["prompt"], "drafts my replies every morning");
+  app.keep_screenshot("agents-canvas-ran");
+
+  // The model was told it runs unattended, with its standing instructions.
+  const json bodies = infer_bodies(fakes);
+  ASSERT_GE(bodies.size(), 2u);
+  const std::string system = bodies.back()["system"].dump();
+  EXPECT_NE(system.find("You are an automated agent named \\\"mailer\\\" running UNATTENDED."), std::string::npos) << system.substr(0, 400);
+  EXPECT_NE(system.find("drafts my replies every morning"), std::string::npos);
+
+  // The top-level run is a turn in the activity centre.
+  ASSERT_TRUE(s->wait_for("return !!document.querySelector('.activity-chip')", true));
+  s->script("document.querySelector('.activity-chip').click()");
+  ASSERT_TRUE(s->wait_for("const c = document.querySelector('.activity-dock .activity-center'); return !!c && c.textContent.includes('Drafted replies to 2 threads')", true, 100));
+  app.keep_screenshot("agents-activity-centre");
+
+  // The journal holds the run, closed as it ended, with the agent and the background surface.
+  const std::string run_id = run["id"].get<std::string>();
+  const json got = s->async_script(kInvoke, {"journal_get", {{"ns", "agent-run"}, {"id", run_id}}});
+  ASSERT_TRUE(got.contains("ok")) << got.dump();
+  EXPECT_EQ(got["ok"]["entry"]["status"], "completed") << got.dump(1);
+  const json meta = json::parse(got["ok"]["entry"]["meta"].get<std::string>());
+  EXPECT_EQ(meta["surface"], "background");
+  EXPECT_EQ(meta["agentId"], s->script(std::string("return ") + kAgents + "[0].id"));
+}
