@@ -19,6 +19,8 @@ namespace {
 
 const char* kEnter = "\xEE\x80\x87";
 const char* kAgents = "window['__halmStore_halm-agents-v1'].getState().agents";
+// The agent the test makes (the two seeded agents are there too).
+const std::string kMailer = std::string(kAgents) + ".find((a) => a.name === 'mailer')";
 
 void type(Session& s, const std::string& text) { s.send_keys(s.find("textarea[aria-label='AI prompt']"), text + kEnter); }
 
@@ -59,13 +61,15 @@ TEST(NamedAgentsEndToEnd, CreateFromThePromptAskFirstThenRunItAndReadItsJournal)
     ASSERT_TRUE(s->wait_for("return !!document.querySelector('.consent-card')", false, 100));
     if (press == "Cancel") {
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      EXPECT_EQ(s->script(std::string("return ") + kAgents + ".length"), 0);
+      EXPECT_EQ(s->script("return !!" + kMailer), false);
     }
   }
 
   // Approve created it and the agents canvas shows it with its schedule.
-  ASSERT_TRUE(s->wait_for(std::string("return ") + kAgents + ".map((a) => a.name).join(',')", "mailer", 100));
-  ASSERT_TRUE(s->wait_for("return !!document.querySelector('.agents-canvas .agents-detail .agents-actions')", true, 100)) << toasts(*s);
+  ASSERT_TRUE(s->wait_for("return !!" + kMailer, true, 100));
+  ASSERT_TRUE(s->wait_for("return !!document.querySelector('.agents-canvas .agents-list button[data-agent=mailer]')", true, 100)) << toasts(*s);
+  s->script("document.querySelector('.agents-canvas .agents-list button[data-agent=mailer]').click()");
+  ASSERT_TRUE(s->wait_for("return document.querySelector('.agents-canvas .agents-list button.active').dataset.agent", "mailer"));
   EXPECT_NE(s->text("return document.querySelector('.agents-canvas .agents-detail').textContent").find("drafts my replies every morning"), std::string::npos);
   EXPECT_NE(s->text("return document.querySelector('.agents-canvas .agents-detail').textContent").find("daily at 09:00"), std::string::npos)
       << s->text("return document.querySelector('.agents-canvas .agents-detail').textContent");
@@ -76,8 +80,8 @@ TEST(NamedAgentsEndToEnd, CreateFromThePromptAskFirstThenRunItAndReadItsJournal)
   script_sse(fakes, reply("Drafted replies to 2 threads: Anna (lunch on Friday) and Ben (the invoice)."));
   s->script("[...document.querySelectorAll('.agents-canvas .agents-actions button')].find((b) => b.textContent.trim() === 'Run now').click()");
   ASSERT_TRUE(s->wait_for("const li = document.querySelector('.agents-history li'); return li ? li.dataset.status : null", "completed", 300))
-      << s->script(std::string("return JSON.stringify(") + kAgents + "[0].history)").dump() << toasts(*s);
-  const json run = s->script(std::string("return ") + kAgents + "[0].history[0]");
+      << s->script(std::string("return JSON.stringify(") + kMailer + ".history)").dump() << toasts(*s);
+  const json run = s->script("return " + kMailer + ".history[0]");
   EXPECT_NE(run["result"].get<std::string>().find("Drafted replies to 2 threads"), std::string::npos) << run.dump(1);
   EXPECT_EQ(run["prompt"], "drafts my replies every morning");
   app.keep_screenshot("agents-canvas-ran");
@@ -102,5 +106,5 @@ TEST(NamedAgentsEndToEnd, CreateFromThePromptAskFirstThenRunItAndReadItsJournal)
   EXPECT_EQ(got["ok"]["entry"]["status"], "completed") << got.dump(1);
   const json meta = json::parse(got["ok"]["entry"]["meta"].get<std::string>());
   EXPECT_EQ(meta["surface"], "background");
-  EXPECT_EQ(meta["agentId"], s->script(std::string("return ") + kAgents + "[0].id"));
+  EXPECT_EQ(meta["agentId"], s->script("return " + kMailer + ".id"));
 }
