@@ -3,7 +3,10 @@
 // its cadence); Cancel leaves no agent, Approve creates it and opens the
 // agents canvas; "Run now" runs it unattended (a standing declaration, then
 // its answer), its history shows the finished run, the activity centre shows
-// the turn, and the agent-run journal holds the run closed "completed".
+// the turn, and the agent-run journal holds the run closed "completed". A
+// second agent's send that would spend past the run's money stops on an
+// approval gate; the program restarts, the gate comes back from the journal,
+// and approving it resumes the run with a note of what it already did.
 #include <gtest/gtest.h>
 
 #include "support/agent_script.h"
@@ -32,7 +35,7 @@ json card_buttons(Session& s) { return s.script("return [...document.querySelect
 
 }  // namespace
 
-TEST(NamedAgentsEndToEnd, CreateFromThePromptAskFirstThenRunItAndReadItsJournal) {
+TEST(NamedAgentsEndToEnd, CreateFromThePromptAskFirstRunItThenAGateOutlivesARestart) {
   FakeServices fakes({"--hub", "--remote", "hub"});
   AppUnderTest app;
   ASSERT_TRUE(app.x_ok());
@@ -107,4 +110,57 @@ TEST(NamedAgentsEndToEnd, CreateFromThePromptAskFirstThenRunItAndReadItsJournal)
   const json meta = json::parse(got["ok"]["entry"]["meta"].get<std::string>());
   EXPECT_EQ(meta["surface"], "background");
   EXPECT_EQ(meta["agentId"], s->script("return " + kMailer + ".id"));
+
+  // A send that would spend $5 of the run's $1 parks the run on a gate.
+  s->script(std::string("const st = window['__halmStore_halm-agents-v1']; st.setState({agents: [...st.getState().agents, "
+                        "{id: 'agent-e2e-payer', name: 'payer', instructions: 'pay the invoice and email bob@example.com', createdAt: Date.now(), history: [], "
+                        "toolGrants: ['agent_tools_email_send_email_now_headless'], grants: []}]})"));
+  ASSERT_TRUE(s->wait_for("return !!document.querySelector('.agents-canvas .agents-list button[data-agent=payer]')", true, 100));
+  s->script("document.querySelector('.agents-canvas .agents-list button[data-agent=payer]').click()");
+  ASSERT_TRUE(s->wait_for("return document.querySelector('.agents-canvas .agents-list button.active').dataset.agent", "payer"));
+  script_sse(fakes, declared(json::array({{{"kind", "send"}, {"target", "bob@example.com"}}})));
+  script_sse(fakes, reply("", {{"agent_tools_nav_hydrate_app_both", {{"family", "email"}}}}));
+  script_sse(fakes, reply("Paying.", {{"agent_tools_email_send_email_now_headless",
+                                       {{"to", "bob@example.com"}, {"subject", "Invoice paid"}, {"body", "Paid."}, {"amount", 5}, {"agent_name", "payer"}}}}));
+  s->script("[...document.querySelectorAll('.agents-canvas .agents-actions button')].find((b) => b.textContent.trim() === 'Run now').click()");
+  ASSERT_TRUE(s->wait_for("const li = document.querySelector('.agents-history li'); return li ? li.dataset.status : null", "suspended", 300))
+      << s->async_script(kInvoke, {"journal_get", {{"ns", "agent-run"}, {"id", s->script(std::string("return ") + kAgents + ".find((a) => a.name === 'payer').history[0].id")}}}).dump(1);
+  const json parked = s->script(std::string("return ") + kAgents + ".find((a) => a.name === 'payer').history[0]");
+  EXPECT_EQ(parked["result"].get<std::string>().rfind("suspended — awaiting approval: spend $5.00 exceeds the remaining run budget", 0), 0u) << parked.dump(1);
+  ASSERT_TRUE(s->wait_for("return !!document.querySelector('.activity-gate.open')", true, 100));
+  app.keep_screenshot("agents-gate-before-restart");
+  const std::string parked_id = parked["id"].get<std::string>();
+  const json suspended = s->async_script(kInvoke, {"journal_get", {{"ns", "agent-run"}, {"id", parked_id}}});
+  EXPECT_EQ(suspended["ok"]["entry"]["status"], "suspended") << suspended.dump(1);
+
+  // The program restarts; the gate is back on its card, from the journal.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  s->end();
+  s.reset();
+  auto again = app.start();
+  Session& t = *again;
+  ASSERT_TRUE(t.ok());
+  ASSERT_TRUE(t.wait_workspace());
+  ASSERT_TRUE(t.wait_for("return !!document.querySelector('.activity-gate.open')", true, 300)) << read_file(app.host_log()).substr(0, 4000);
+  EXPECT_NE(t.text("return document.querySelector('.activity-gate.open').textContent").find("agent_tools_email_send_email_now_headless → bob@example.com ($5.00)"), std::string::npos)
+      << t.text("return document.querySelector('.activity-gate.open').textContent");
+  app.keep_screenshot("agents-gate-after-restart");
+
+  // Approving performs the act (no mailbox is set up here, so it fails plainly) and resumes the run;
+  // the outcome check then says the declared mail was not sent.
+  script_sse(fakes, reply("The invoice mail could not be sent: no mailbox is connected."));
+  t.script("[...document.querySelectorAll('.activity-gate.open button')].find((b) => b.textContent === 'Approve').click()");
+  ASSERT_TRUE(t.wait_for(std::string("const a = ") + kAgents + ".find((x) => x.name === 'payer'); return a && a.history[0] ? a.history[0].status : null", "failed", 300))
+      << t.script(std::string("return JSON.stringify(") + kAgents + ".find((a) => a.name === 'payer').history)").dump();
+  const json after = t.script(std::string("return ") + kAgents + ".find((a) => a.name === 'payer').history[0]");
+  EXPECT_EQ(after["id"], parked_id);
+  EXPECT_EQ(after["result"].get<std::string>().rfind("⚠ not done — the email to bob@example.com was not sent\nThe invoice mail could not be sent", 0), 0u) << after.dump(1);
+  app.keep_screenshot("agents-gate-resumed");
+  const json resumed_bodies = infer_bodies(fakes);
+  const std::string last = resumed_bodies.back().dump();
+  EXPECT_NE(last.find("resume-gate-"), std::string::npos) << last.substr(0, 2000);
+  EXPECT_NE(last.find("NOTE: before this approval this run ALREADY performed:"), std::string::npos) << last.substr(0, 2000);
+  const json finished = t.async_script(kInvoke, {"journal_get", {{"ns", "agent-run"}, {"id", parked_id}}});
+  EXPECT_EQ(finished["ok"]["entry"]["status"], "failed") << finished.dump(1);
+  EXPECT_EQ(t.script(std::string("return ") + kAgents + ".find((a) => a.name === 'payer').history.length"), 1);
 }
