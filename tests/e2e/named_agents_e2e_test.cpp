@@ -3,7 +3,9 @@
 // its cadence); Cancel leaves no agent, Approve creates it and opens the
 // agents canvas; "Run now" runs it unattended (a standing declaration, then
 // its answer), its history shows the finished run, the activity centre shows
-// the turn, and the agent-run journal holds the run closed "completed". A
+// the turn, and the agent-run journal holds the run closed "completed". Its
+// schedule's fire, with the user away, reaches the desktop's notification
+// service (a fake one on a private bus). A
 // second agent's send that would spend past the run's money stops on an
 // approval gate; the program restarts, the gate comes back from the journal,
 // and approving it resumes the run with a note of what it already did.
@@ -11,6 +13,8 @@
 
 #include "support/agent_script.h"
 #include "support/fake_services.h"
+#include "support/notification_peer.h"
+#include "support/temp_dir.h"
 #include "support/files.h"
 #include "support/program.h"
 #include "support/webdriver.h"
@@ -37,7 +41,12 @@ json card_buttons(Session& s) { return s.script("return [...document.querySelect
 
 TEST(NamedAgentsEndToEnd, CreateFromThePromptAskFirstRunItThenAGateOutlivesARestart) {
   FakeServices fakes({"--hub", "--remote", "hub"});
-  AppUnderTest app;
+  TempDir busdir("halm-agents-bus");
+  halm::bus_peer::PrivateBus bus(busdir.path());
+  ASSERT_FALSE(bus.address.empty());
+  halm::bus_peer::FakeNotifications desktop;
+  desktop.start(bus.address);
+  AppUnderTest app({{"DBUS_SESSION_BUS_ADDRESS", bus.address}});
   ASSERT_TRUE(app.x_ok());
   auto s = app.start();
   ASSERT_TRUE(s->ok());
@@ -110,6 +119,23 @@ TEST(NamedAgentsEndToEnd, CreateFromThePromptAskFirstRunItThenAGateOutlivesARest
   const json meta = json::parse(got["ok"]["entry"]["meta"].get<std::string>());
   EXPECT_EQ(meta["surface"], "background");
   EXPECT_EQ(meta["agentId"], s->script("return " + kMailer + ".id"));
+
+  // The schedule fires while the user is away: the outcome goes to the desktop as a notification.
+  EXPECT_EQ(s->script("return Notification.permission"), "granted");
+  s->script("const st = window['__halmStore_halm:scheduling-v1']; st.setState({schedules: st.getState().schedules.map((x) => ({...x, nextDueAt: Date.now() - 1000}))})");
+  script_sse(fakes, declared(json::array({{{"kind", "show"}}})));
+  script_sse(fakes, reply("Morning: drafted a reply to Carla about the offsite."));
+  EXPECT_EQ(hook(*s, "agentsPresence", {false}), json({{"ok", nullptr}}));
+  EXPECT_TRUE(hook(*s, "agentsSchedulePass").contains("ok"));
+  bool notified = false;
+  for (int i = 0; i < 200 && !notified; ++i) {
+    for (const auto& [summary, body] : desktop.seen())
+      if (summary == "mailer" && body == "Morning: drafted a reply to Carla about the offsite.") notified = true;
+    if (!notified) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(notified) << desktop.seen().size() << s->script(std::string("return JSON.stringify(") + kMailer + ".history[0])").dump();
+  EXPECT_EQ(s->script("const f = window['__halmStore_halm:scheduling-v1'].getState().recentRuns[0]; return f ? f.status : null"), "ok");
+  hook(*s, "agentsPresence", {nullptr});
 
   // A send that would spend $5 of the run's $1 parks the run on a gate.
   s->script(std::string("const st = window['__halmStore_halm-agents-v1']; st.setState({agents: [...st.getState().agents, "

@@ -26,8 +26,14 @@ export const DEFER_TEXT = "Could not read the run journal to resume safely — w
 
 let askedPermission = false;
 
+let presenceOverride: boolean | null = null;
+/** Test mode only: pretends the user is present or away. */
+export function setAgentsPresence(present: boolean | null): void {
+  presenceOverride = present;
+}
+
 /** Whether the user is away from the window (hidden or not focused). */
-export const userAway = () => typeof document !== "undefined" && (document.hidden || !document.hasFocus());
+export const userAway = () => (presenceOverride === null ? typeof document !== "undefined" && (document.hidden || !document.hasFocus()) : !presenceOverride);
 
 /**
  * An OS notification for a user who is away, else the in-app notice. The
@@ -429,4 +435,5 @@ export function resetGatesForTests(): void {
   openGates.clear();
   resolvedGates.clear();
   askedPermission = false;
+  presenceOverride = null;
 }

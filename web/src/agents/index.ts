@@ -11,6 +11,9 @@ import { forSurface } from "./store";
 import { agentToolTable, setAgentToolHooks } from "./tools";
 import { runContinuationStage, runNamedAgent } from "./runner";
 import { setContinuationRunner } from "../prompt";
+import { registerTestHooks } from "../services/testBridge";
+import { setAgentsPresence } from "./approvals";
+import { schedulePass } from "./scheduler";
 
 export * from "./store";
 export * from "./schedules";
@@ -42,6 +45,10 @@ export function registerAgents(host: AgentsHost): void {
   host.setCanvasAgentsSource((canvasType) =>
     forSurface(canvasType).map((a) => ({ id: a.id, name: a.name, run: () => void runNamedAgent({ agent: a }) })),
   );
+  registerTestHooks({
+    agentsPresence: (present: boolean | null) => setAgentsPresence(present),
+    agentsSchedulePass: () => schedulePass(),
+  });
   if (host.isMainWindow) {
     seedAgents();
     installScheduleTick(true);
