@@ -14,7 +14,6 @@
 #include "support/agent_script.h"
 #include "support/fake_services.h"
 #include "support/notification_peer.h"
-#include "support/temp_dir.h"
 #include "support/files.h"
 #include "support/program.h"
 #include "support/webdriver.h"
@@ -41,12 +40,9 @@ json card_buttons(Session& s) { return s.script("return [...document.querySelect
 
 TEST(NamedAgentsEndToEnd, CreateFromThePromptAskFirstRunItThenAGateOutlivesARestart) {
   FakeServices fakes({"--hub", "--remote", "hub"});
-  TempDir busdir("halm-agents-bus");
-  halm::bus_peer::PrivateBus bus(busdir.path());
-  ASSERT_FALSE(bus.address.empty());
-  halm::bus_peer::FakeNotifications desktop;
-  desktop.start(bus.address);
-  AppUnderTest app({{"DBUS_SESSION_BUS_ADDRESS", bus.address}});
+  halm::bus_peer::NotificationDesktop desktop("halm-agents-bus");
+  ASSERT_TRUE(desktop.ok());
+  AppUnderTest app(desktop.env());
   ASSERT_TRUE(app.x_ok());
   auto s = app.start();
   ASSERT_TRUE(s->ok());
@@ -129,11 +125,11 @@ TEST(NamedAgentsEndToEnd, CreateFromThePromptAskFirstRunItThenAGateOutlivesARest
   EXPECT_TRUE(hook(*s, "agentsSchedulePass").contains("ok"));
   bool notified = false;
   for (int i = 0; i < 200 && !notified; ++i) {
-    for (const auto& [summary, body] : desktop.seen())
+    for (const auto& [summary, body] : desktop.notifications.seen())
       if (summary == "mailer" && body == "Morning: drafted a reply to Carla about the offsite.") notified = true;
     if (!notified) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  EXPECT_TRUE(notified) << desktop.seen().size() << s->script(std::string("return JSON.stringify(") + kMailer + ".history[0])").dump();
+  EXPECT_TRUE(notified) << desktop.notifications.seen().size() << s->script(std::string("return JSON.stringify(") + kMailer + ".history[0])").dump();
   EXPECT_EQ(s->script("const f = window['__halmStore_halm:scheduling-v1'].getState().recentRuns[0]; return f ? f.status : null"), "ok");
   hook(*s, "agentsPresence", {nullptr});
 

@@ -67,6 +67,21 @@ function host(answers: Record<string, (input: Record<string, unknown>, rt: { inv
 }
 
 const KNOWN = new Set(["agent_tools_output_notify_both", "agent_tools_agent_call_agent_headless", "t_send"]);
+/** Registers the test's send and delete tools for a describe block; `sent` counts real sends. */
+function sendTools() {
+  const t = { sent: 0 };
+  let off: () => void;
+  beforeEach(() => {
+    t.sent = 0;
+    off = registerToolTable("runner-test", () => [
+      { def: { name: "t_send", description: "send", inputSchema: { type: "object", properties: {} } }, dispatch: () => (t.sent++, "sent") },
+      { def: { name: "t_delete", description: "delete", inputSchema: { type: "object", properties: {} } }, dispatch: () => "deleted" },
+    ]);
+  });
+  afterEach(() => off());
+  return t;
+}
+
 let mem = memoryJournal();
 const seams = (steps: Parameters<typeof scriptedAdapter>[0], answers: Parameters<typeof host>[0] = {}): Partial<RunOptions> => ({
   adapter: scriptedAdapter(steps),
@@ -162,15 +177,7 @@ describe("the call chain", () => {
 });
 
 describe("approval gates", () => {
-  let sent = 0;
-  let off: () => void;
-  beforeEach(() => {
-    sent = 0;
-    off = registerToolTable("runner-test", () => [
-      { def: { name: "t_send", description: "send", inputSchema: { type: "object", properties: {} } }, dispatch: () => (sent++, "sent") },
-    ]);
-  });
-  afterEach(() => off());
+  const tools = sendTools();
 
   const suspendingSend = (_i: Record<string, unknown>, rt: { invokeAgent?: unknown }): DispatchAnswer => ({
     text: "(suspended)",
@@ -193,13 +200,13 @@ describe("approval gates", () => {
     let seen = "";
     const resumed = scriptedAdapter([(ms) => ((seen = ms.map((m) => m.content).join("\n")), say("all done"))]);
     expect(await resolveGate(gateId, true, { adapter: resumed, host: host({}), records: mem.records, journal: mem.journal, declare: async () => null, knownTools: KNOWN, actLedger: ledger })).toBe("sent");
-    expect(sent).toBe(1);
+    expect(tools.sent).toBe(1);
     expect(seen).toContain("NOTE: before this approval this run ALREADY performed: t_send ×1. Do NOT repeat these actions");
     expect(agentById(a.id)!.history[0]).toMatchObject({ status: "completed", result: "all done" });
     expect(mem.entries.get(out.run.id)?.record.status).toBe("completed");
     expect(await resolveGate(gateId, true)).toBe(`gate ${gateId} already resolved`);
     expect(await resolveGate("gate-nope", true)).toBe("gate gate-nope not found (already resolved or expired)");
-    expect(sent).toBe(1);
+    expect(tools.sent).toBe(1);
   });
 
   it("a denied spend ends without resume; unanswered gates expire", async () => {
@@ -213,7 +220,7 @@ describe("approval gates", () => {
     const text = await resolveGate(openGateIds()[0], false, { journal: mem.journal });
     expect(text).toBe("⚠ spend cap reached — spend: t_send →  ($0.00) — spend $3.00 exceeds the remaining run budget (denied; budget not extended)");
     expect(agentById(a.id)!.history[0].status).toBe("spend_cap_reached");
-    expect(sent).toBe(0);
+    expect(tools.sent).toBe(0);
 
     resetAgentStoreForTests();
     const { a: m } = await suspendedRun();
@@ -258,16 +265,7 @@ describe("budgets in a full run", () => {
 });
 
 describe("the journal behind gates", () => {
-  let sent = 0;
-  let off: () => void;
-  beforeEach(() => {
-    sent = 0;
-    off = registerToolTable("runner-test", () => [
-      { def: { name: "t_send", description: "send", inputSchema: { type: "object", properties: {} } }, dispatch: () => (sent++, "sent") },
-      { def: { name: "t_delete", description: "delete", inputSchema: { type: "object", properties: {} } }, dispatch: () => "deleted" },
-    ]);
-  });
-  afterEach(() => off());
+  const tools = sendTools();
 
   const suspending = (toolName: string, actClass: "send" | "delete") => (_i: Record<string, unknown>, rt: { invokeAgent?: unknown }): DispatchAnswer => ({
     text: "(suspended)",
@@ -293,7 +291,7 @@ describe("the journal behind gates", () => {
     let seen = "";
     const resumed = resumeSeams([(ms) => ((seen = ms.map((m) => m.content).join("\n")), say("finished"))]);
     expect(await resolveGate(gateId, true, resumed)).toBe("sent");
-    expect(sent).toBe(1);
+    expect(tools.sent).toBe(1);
     expect(seen).toContain("NOTE: before this approval this run ALREADY performed: t_send ×1, agent_tools_output_notify_both ×1.");
     expect(seen).toContain("email x@y.z");
     expect(agentById(a.id)!.history[0]).toMatchObject({ id: out.run.id, status: "completed", result: "finished" });
@@ -312,7 +310,7 @@ describe("the journal behind gates", () => {
     mem.failReads(false);
     const second = await resolveGate(gateId, true, { ...seams([say("done after all")]), actLedger: ledger });
     expect(second).toMatch(/^\(/);
-    expect(sent).toBe(1);
+    expect(tools.sent).toBe(1);
     expect(agentById(a.id)!.history[0]).toMatchObject({ status: "completed", result: "done after all" });
   });
 

@@ -192,8 +192,8 @@ export interface RunOptions {
   resumeGate?: Suspension;
   /** A continuation stage: it may not send, reply, delete, or write standing consent. */
   isContinuationStage?: boolean;
+  /** Acts per class a resumed run already performed (from its journal). */
   priorGrantUsage?: Record<string, number>;
-  priorTrace?: Array<{ name: string }>;
   /** Seams for tests: the model, the tools, the records and the journal. */
   adapter?: ModelAdapter | null;
   host?: LoopToolHost;
