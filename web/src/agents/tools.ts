@@ -8,6 +8,7 @@ import { agentQueryDoc, docsListDocIdsByPrefix } from "../commands/search";
 import { hasHandler, readinessReport, runSurfaceAction } from "../connections";
 import type { DispatchRuntime, Refusal, ToolEntry, PropertySchema } from "../agent/tools/types";
 import { registeredToolNames } from "../agent/tools/registry";
+import { declareStanding, manifestSummary } from "../agent";
 import { ownMailAddresses } from "../mail";
 import { grantsNote } from "./grants";
 import {
@@ -167,13 +168,17 @@ export function scheduleTrigger(input: Record<string, unknown>): Trigger | strin
   return `(${T.schedule}: \`kind\` must be "time" or "interval")`;
 }
 
-function scheduleTool(input: Record<string, unknown>, now = Date.now()): string {
+async function scheduleTool(input: Record<string, unknown>, now = Date.now()): Promise<string> {
   const a = byNameForRun(str(input.agent_name));
   if (!a) return `(${T.schedule}: no agent named "${str(input.agent_name)}")`;
   const trigger = scheduleTrigger(input);
   if (typeof trigger === "string") return trigger;
+  // the schedule is bound to what the agent's instructions declare; an open question refuses it
+  const declared = await declareStanding({ id: a.id, instructions: a.instructions, grants: a.toolGrants });
+  if (declared.unresolved.length)
+    return `(${T.schedule}: this schedule needs: ${declared.unresolved[0]} — edit "${a.name}"'s instructions to pin it down, then create the schedule again. No schedule was created.)`;
   const prior = byAgentId(a.id);
-  upsertForAgent(a.id, trigger, { grants: a.grants }, now);
+  upsertForAgent(a.id, trigger, { grants: a.grants, ...(declared.manifest ? { manifest: declared.manifest } : {}) }, now);
   const next = nextDueAt(trigger, now);
   const blocked = permissionRow(a, integrationRows(readinessReport().surfaces), toolNames()).findings.filter((f) => f.severity === "blocked");
   return (
@@ -181,6 +186,7 @@ function scheduleTool(input: Record<string, unknown>, now = Date.now()): string 
     (next ? ` (next fire ${new Date(next).toLocaleString()})` : "") +
     (prior ? ` (replaced the previous ${cadenceText(prior.trigger)})` : "") +
     ". It will now run unattended on that cadence." +
+    (declared.manifest ? ` Bound to: ${manifestSummary(declared.manifest)}.` : "") +
     (blocked.length ? ` Heads-up: it will not deliver until this is fixed — but ${blocked.map((f) => `${a.name} ${f.detail}${f.fix ? ` (fix: ${f.fix.label})` : ""}`).join("; ")}.` : "")
   );
 }
