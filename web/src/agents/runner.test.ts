@@ -7,7 +7,8 @@ import { memoryActLedger } from "../agent/tools/ledger";
 import { registerToolTable } from "../agent/tools/registry";
 import type { ToolDecl } from "../ai/types";
 import { createAgent, resetAgentStoreForTests, useAgentStore, agentById } from "./store";
-import { chainRefusal, newRunId, logPrefix, resetRunnerForTests, rootCallContext, roundPriceUsd, runNamedAgent, type RunnerJournal, type RunOptions } from "./runner";
+import { contextHistory } from "../prompt";
+import { awaitQuiescence, chainRefusal, invokeAgent, newRunId, logPrefix, resetRunnerForTests, rootCallContext, roundPriceUsd, runNamedAgent, type RunnerJournal, type RunOptions } from "./runner";
 import { checkStalledFires, DEFER_TEXT, expireGates, openGateIds, rehydrateFromJournal, resolveGate, runnerStartupPasses, STALLED_TEXT } from "./approvals";
 import { markFireStarted, resetSchedulesForTests, upsertForAgent, useScheduleStore } from "./schedules";
 import type { LoopRecords } from "../agent/loop";
@@ -390,5 +391,71 @@ describe("history caches", () => {
     await runNamedAgent({ agent: a, prompt: "who am I?", ...seams([(ms) => ((seen = ms.map((m) => m.content)), say("Ada"))]) });
     expect(seen[0]).toBe("my name is Ada");
     expect(seen[1]).toBe("hello Ada");
+  });
+});
+
+describe("sub-agent calls", () => {
+  const callTool = {
+    agent_tools_agent_call_agent_headless: async (input: Record<string, unknown>, rt: { invokeAgent?: unknown }) => ({
+      text: await (rt.invokeAgent as (n: string, p: string) => Promise<string>)(String(input.name), String(input.input)),
+      ok: true,
+    }),
+  };
+
+  it("a chain's sub-runs share one history, dropped when the root finishes", async () => {
+    const root = createAgent({ name: "boss", instructions: "ask twice", toolGrants: ["agent_tools_agent_call_agent_headless"] });
+    createAgent({ name: "helper", instructions: "help", callable: true, toolGrants: ["agent_tools_output_notify_both"] });
+    let second: string[] = [];
+    const adapter = scriptedAdapter([
+      call({ name: "agent_tools_agent_call_agent_headless", input: { name: "helper", input: "first question" } }),
+      say("first answer"),
+      call({ name: "agent_tools_agent_call_agent_headless", input: { name: "helper", input: "second question" } }),
+      (ms) => ((second = ms.map((m) => m.content)), say("second answer")),
+      say("boss done"),
+    ]);
+    const out = await runNamedAgent({ agent: root, adapter, host: host(callTool), records: mem.records, journal: mem.journal, declare: async () => null, knownTools: KNOWN });
+    expect(out.run.result).toBe("boss done");
+    expect(second.slice(0, 2)).toEqual(["first question", "first answer"]);
+    expect(await contextHistory(`__a2a_${out.run.id}`)).toEqual([]);
+  });
+
+  it("awaitQuiescence waits for calls still running under the root", async () => {
+    const root = createAgent({ name: "boss", instructions: "delegate", toolGrants: [] });
+    createAgent({ name: "slow", instructions: "take time", callable: true, toolGrants: ["agent_tools_output_notify_both"] });
+    let release!: () => void;
+    const gate = new Promise<void>((r) => (release = r));
+    const pending = invokeAgent("slow", "go", rootCallContext(root.id), "1000000000000000", seams([async () => (await gate, say("slow done"))]));
+    let settled = false;
+    const quiet = awaitQuiescence(root.id).then(() => (settled = true));
+    await new Promise((r) => setTimeout(r, 20));
+    expect(settled).toBe(false);
+    release();
+    await quiet;
+    expect(await pending).toBe("slow done");
+  });
+});
+
+describe("delivery to a document", () => {
+  let off: () => void;
+  const made: Array<Record<string, unknown>> = [];
+  beforeEach(() => {
+    made.length = 0;
+    off = registerToolTable("doc-delivery-test", () => [
+      { def: { name: "agent_tools_doc_append_headless", description: "append", inputSchema: { type: "object", properties: {} } }, dispatch: () => '(no document titled "Log")' },
+      { def: { name: "agent_tools_pack_create_headless", description: "create", inputSchema: { type: "object", properties: {} } }, dispatch: (i: Record<string, unknown>) => (made.push(i), "created") },
+    ]);
+  });
+  afterEach(() => off());
+
+  it.each([
+    ["append", /\n→ created doc "Log"$/, "Log"],
+    ["new", /\n→ new doc "Log — .+"$/, /^Log — /],
+  ] as const)("mode %s", async (mode, line, title) => {
+    const a = createAgent({ name: "scribe", instructions: "write it down", toolGrants: ["agent_tools_output_notify_both"], delivery: { channel: "doc", docTarget: { title: "Log", mode } } });
+    const out = await runNamedAgent({ agent: a, ...seams([say("today's notes")]) });
+    expect(out.run.status).toBe("completed");
+    expect(out.run.result).toMatch(line);
+    expect(String(made[0].title)).toMatch(title);
+    expect(String(made[0].markdown)).toContain("today's notes");
   });
 });
