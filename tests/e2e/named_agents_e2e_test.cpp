@@ -8,8 +8,11 @@
 // service (a fake one on a private bus). A
 // second agent's send that would spend past the run's money stops on an
 // approval gate; the program restarts, the gate comes back from the journal,
-// and approving it resumes the run with a note of what it already did.
+// and approving it resumes the run with a note of what it already did. Last,
+// the program is killed mid-run: after the restart the run reads
+// "interrupted … app closed mid-run" in its history and its journal.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include "support/agent_script.h"
 #include "support/fake_services.h"
@@ -185,4 +188,40 @@ TEST(NamedAgentsEndToEnd, CreateFromThePromptAskFirstRunItThenAGateOutlivesARest
   const json finished = t.async_script(kInvoke, {"journal_get", {{"ns", "agent-run"}, {"id", parked_id}}});
   EXPECT_EQ(finished["ok"]["entry"]["status"], "failed") << finished.dump(1);
   EXPECT_EQ(t.script(std::string("return ") + kAgents + ".find((a) => a.name === 'payer').history.length"), 1);
+
+  // Killed mid-run (the model's answer is slow to come): the next start closes the run as interrupted.
+  t.script("document.querySelector('.rail-item[aria-label=Agents]').click()");
+  ASSERT_TRUE(t.wait_for("return !!document.querySelector('.agents-canvas .agents-list button[data-agent=mailer]')", true, 100));
+  t.script("document.querySelector('.agents-canvas .agents-list button[data-agent=mailer]').click()");
+  ASSERT_TRUE(t.wait_for("return document.querySelector('.agents-canvas .agents-list button.active').dataset.agent", "mailer"));
+  script_sse(fakes, declared(json::array({{{"kind", "show"}}})));
+  script_sse(fakes, reply("Too late."), 60000);
+  t.script("[...document.querySelectorAll('.agents-canvas .agents-actions button')].find((b) => b.textContent.trim() === 'Run now').click()");
+  ASSERT_TRUE(t.wait_for("return !!document.querySelector('.agents-history li[data-status=running]')", true, 300));
+  const std::string cut_id = t.script("return " + kMailer + ".history[0].id").get<std::string>();
+  ASSERT_TRUE(t.wait_for("return " + kMailer + ".history[0].status", "running", 100));
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const pid_t pid = app.app_pid();
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  t.end();
+  again.reset();
+  auto third = app.start();
+  Session& u = *third;
+  ASSERT_TRUE(u.ok());
+  ASSERT_TRUE(u.wait_workspace());
+  ASSERT_TRUE(u.wait_for(std::string("const a = ") + kAgents + ".find((x) => x.name === 'mailer'); const r = a && a.history.find((h) => h.id === '" + cut_id +
+                             "'); return r ? r.status : null",
+                         "interrupted", 300))
+      << u.script(std::string("return JSON.stringify(") + kMailer + ".history)").dump();
+  const json cut = u.async_script(kInvoke, {"journal_get", {{"ns", "agent-run"}, {"id", cut_id}}});
+  EXPECT_EQ(cut["ok"]["entry"]["status"], "interrupted") << cut.dump(1);
+  const json receipt = json::parse(cut["ok"]["entry"]["result"].get<std::string>());
+  EXPECT_EQ(receipt["receipt"], "interrupted at round 1 — app closed mid-run") << receipt.dump(1);
+  EXPECT_EQ(receipt["error"], "interrupted (app closed mid-run)");
+  EXPECT_EQ(u.script("return " + kMailer + ".history.find((h) => h.id === '" + cut_id + "').result"), "interrupted at round 1 — app closed mid-run");
+  u.script("document.querySelector('.rail-item[aria-label=Agents]').click()");
+  u.wait_for("return !!document.querySelector('.agents-canvas .agents-list button[data-agent=mailer]')", true, 100);
+  u.script("document.querySelector('.agents-canvas .agents-list button[data-agent=mailer]').click()");
+  app.keep_screenshot("agents-interrupted-after-kill");
 }
