@@ -10,9 +10,12 @@ import { registerSchedulesResource } from "./scheduleResource";
 import { installScheduleTick } from "./scheduler";
 import { seedAgents } from "./seed";
 import { forSurface } from "./store";
-import { agentToolTable } from "./tools";
+import { agentToolTable, setAgentToolHooks } from "./tools";
 import { runContinuationStage, runNamedAgent } from "./runner";
 import { setContinuationRunner } from "../prompt";
+import { registerTestHooks } from "../services/testBridge";
+import { setAgentsPresence } from "./approvals";
+import { schedulePass } from "./scheduler";
 
 export * from "./store";
 export * from "./schedules";
@@ -22,8 +25,9 @@ export * from "./permissions";
 export * from "./bots";
 export { agentActions, consentSummary, type AgentActionHooks } from "./actions";
 export { agentToolTable, AGENT_TOOL_NAMES, CONSENT_TOOLS, scheduleTrigger } from "./tools";
-export { runNamedAgent, invokeAgent, resolveGate, expireGates, userIdentityLine, newRunId, logPrefix, rootCallContext, chainRefusal, roundPriceUsd } from "./runner";
-export { fireSchedule, schedulePass, startupPasses, installScheduleTick, setOutcomeNotifier } from "./scheduler";
+export { runNamedAgent, invokeAgent, awaitQuiescence, userIdentityLine, newRunId, logPrefix, rootCallContext, chainRefusal, roundPriceUsd } from "./runner";
+export { resolveGate, expireGates, rehydrateFromJournal, setOutcomeNotifier, openGateIds } from "./approvals";
+export { fireSchedule, schedulePass, startupPasses, installScheduleTick } from "./scheduler";
 export { scheduleRows, saveScheduleEdit, registerSchedulesResource, SCHEDULES_DESCRIPTION } from "./scheduleResource";
 export { seedAgents, SEED_MARKER } from "./seed";
 export { openBotChat, AGENT_GONE } from "./openBotChat";
@@ -41,6 +45,7 @@ export interface AgentsHost extends AgentActionHooks {
 /** Tools, actions, the Schedules resource and the rail's agents list; the tick in the main window only. */
 export function registerAgents(host: AgentsHost): void {
   registerToolTable("agent", agentToolTable);
+  setAgentToolHooks({ openAgents: () => host.openAgents() });
   for (const a of agentActions(host)) registerAction(a);
   registerSchedulesResource();
   setContinuationRunner((o) => runContinuationStage(o));
@@ -48,6 +53,10 @@ export function registerAgents(host: AgentsHost): void {
     forSurface(canvasType).map((a) => ({ id: a.id, name: a.name, run: () => void runNamedAgent({ agent: a }) })),
   );
   host.registerAgentChips?.(AgentChips);
+  registerTestHooks({
+    agentsPresence: (present: boolean | null) => setAgentsPresence(present),
+    agentsSchedulePass: () => schedulePass(),
+  });
   if (host.isMainWindow) {
     seedAgents();
     installScheduleTick(true);
