@@ -56,6 +56,10 @@ struct TabView {
   WebKitUserContentManager* ucm = nullptr;
   GdkRectangle rect{0, 0, 0, 0};
   unsigned popups = 0;
+  // The address whose load failed: WebKit still shows and finishes an error
+  // page for it, which is no page of the site to report. Cleared by the next
+  // load the page asks for.
+  std::string failed_uri;
 };
 
 std::map<std::string, TabView*>& views() {
@@ -111,12 +115,18 @@ void emit_navigated(TabView* t) {
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent ev, gpointer data) {
-  if (ev == WEBKIT_LOAD_FINISHED) emit_navigated(static_cast<TabView*>(data));
+  auto* t = static_cast<TabView*>(data);
+  // A failed load still commits and finishes WebKit's own error page (or ends
+  // on the page before): neither is news of the site. A page of another
+  // address committing is.
+  if (ev == WEBKIT_LOAD_COMMITTED && !t->failed_uri.empty() && uri_of(t->view) != t->failed_uri) t->failed_uri.clear();
+  if (ev == WEBKIT_LOAD_FINISHED && t->failed_uri.empty()) emit_navigated(t);
 }
 
 void on_title(WebKitWebView* v, GParamSpec*, gpointer data) {
-  if (webkit_web_view_is_loading(v)) return;  // the finished load reports it
-  emit_navigated(static_cast<TabView*>(data));
+  auto* t = static_cast<TabView*>(data);
+  if (webkit_web_view_is_loading(v) || !t->failed_uri.empty()) return;  // the finished load reports it
+  emit_navigated(t);
 }
 
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
@@ -126,6 +136,7 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* err
       g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
     return FALSE;
   const std::string url = uri ? uri : "";
+  t->failed_uri = url;
   hostlog::line(fmt::format("[halm:browser] tab={} load of {} failed: {}", t->tab_id, http::loggable_url(url),
                             error ? error->message : "unknown"));
   emit_event("browser:page-error", fmt::format(R"({{"tabId":{},"url":{},"message":{}}})", wire::json_string(t->tab_id),
@@ -227,6 +238,7 @@ class TabHost final : public tab_views::Host {
       if (auto* t = view_of(tab_id)) {
         // Made twice (a page reloaded): the view it has goes to the new address.
         t->rect = to_rect(b);
+        t->failed_uri.clear();
         webkit_web_view_load_uri(t->view, url.c_str());
         gtk_widget_queue_resize(m->overlay);
         return {};
@@ -292,10 +304,16 @@ class TabHost final : public tab_views::Host {
     });
   }
   std::expected<void, std::string> reload(const std::string& tab_id) override {
-    return with_view(tab_id, [](TabView* t) { webkit_web_view_reload(t->view); });
+    return with_view(tab_id, [](TabView* t) {
+      t->failed_uri.clear();
+      webkit_web_view_reload(t->view);
+    });
   }
   std::expected<void, std::string> navigate(const std::string& tab_id, const std::string& url) override {
-    return with_view(tab_id, [&](TabView* t) { webkit_web_view_load_uri(t->view, url.c_str()); });
+    return with_view(tab_id, [&](TabView* t) {
+      t->failed_uri.clear();
+      webkit_web_view_load_uri(t->view, url.c_str());
+    });
   }
   std::expected<tab_views::Extract, std::string> extract(const std::string& tab_id, std::chrono::milliseconds limit) override {
     using Answer = std::expected<std::string, std::string>;

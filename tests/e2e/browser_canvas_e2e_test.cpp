@@ -57,7 +57,9 @@ TEST(BrowserCanvasEndToEnd, TabViewsReaderModeAndFailedLoads) {
   auto sp = app.start();
   Session& s = *sp;
   ASSERT_TRUE(s.ok()) << "no WebDriver session";
-  ASSERT_TRUE(s.wait_test_bridge());
+  ASSERT_TRUE(s.wait_workspace());
+  // The bridge answers test events once it has asked the core for test mode.
+  ASSERT_TRUE(s.wait_for("return window.__halmTest.snapshot().tabCount === null", true));
 
   deliver(s, "test:browser:setup", {{"urls", json::array({site.url("/article")})}});
   ASSERT_TRUE(s.wait_for("return !!document.querySelector('[data-testid=browser-canvas]')", true)) << "no browser canvas";
@@ -100,7 +102,7 @@ TEST(BrowserCanvasEndToEnd, TabViewsReaderModeAndFailedLoads) {
   const int closed = halm::testing::free_port();
   deliver(s, "test:browser:navigate-active", {{"url", "http://127.0.0.2:" + std::to_string(closed) + "/gone"}});
   ASSERT_TRUE(s.wait_for("return (document.querySelector('.browser-error h2') || {}).textContent || ''", "This page didn\u2019t load"))
-      << halm::testing::read_file(app.host_log());
+      << s.script("return JSON.stringify(window.__halmTest.snapshot().pageContent)").dump();
   EXPECT_TRUE(s.wait_for("return [...document.querySelectorAll('.browser-error button')].map((b) => b.textContent).join(',')", "Retry,New tab"));
   app.keep_screenshot("browser-load-failed");
   EXPECT_EQ(s.script("return typeof window.__halmIpc"), "object");

@@ -92,14 +92,20 @@ export default function BrowserCanvas({ page, initialContent, onChange, handleRe
 
   const tab = activeTab(state);
 
-  const commit = useCallback(
-    (next: BrowserState) => {
-      stateRef.current = next;
-      setStateRaw(next);
-      onChange?.(next);
-    },
-    [onChange],
-  );
+  // What was typed, and why it was refused, belong to the address they were typed over.
+  useEffect(() => {
+    setTyped(null);
+    setAddressError("");
+  }, [tab.id, tab.url]);
+
+  // One commit for the canvas's life: the views and the listeners hang on it.
+  const onChangeRef = useRef(onChange);
+  onChangeRef.current = onChange;
+  const commit = useCallback((next: BrowserState) => {
+    stateRef.current = next;
+    setStateRaw(next);
+    onChangeRef.current?.(next);
+  }, []);
 
   const views = useMemo(
     () =>
@@ -426,7 +432,8 @@ export default function BrowserCanvas({ page, initialContent, onChange, handleRe
           {!article && reader?.status !== "loading" && tab.loadError && (
             <div className="browser-error" role="alert">
               <h2>{TEXT.notLoaded}</h2>
-              <p>{tab.loadError.startsWith("Couldn't load") ? tab.loadError : `${TEXT.couldntLoad(tab.url)} ${tab.loadError}`}</p>
+              <p>{TEXT.couldntLoad(tab.url)}</p>
+              {!tab.loadError.startsWith("Couldn't load") && <p className="browser-error-detail">{tab.loadError}</p>}
               <div className="browser-error-actions">
                 <button
                   onClick={() => {
