@@ -5,7 +5,9 @@
 
 #include <algorithm>
 
+#include "e2e/xkeys.h"
 #include "support/agent_script.h"
+#include "support/browser_stand_in.h"
 #include "support/loopback_http_server.h"
 #include "support/ports.h"
 #include "support/webdriver.h"
@@ -24,7 +26,7 @@ std::string article_page() {
     paras += "<p>Tides rise and fall twice a day because the moon and the sun pull on the oceans, and the earth turns "
              "beneath the bulges of water they raise. Paragraph " + std::to_string(i) + ".</p>";
   return "<!doctype html><html><head><meta charset=utf-8><title>Tides Explained</title></head><body>"
-         "<nav><a href='/other'>Elsewhere</a></nav><article><h1>Tides Explained</h1><p class=byline>By Ada Sea</p>" +
+         "<nav><a href='/other' style='display:block;width:300px;height:40px;background:#ffd'>Elsewhere</a></nav><article><h1>Tides Explained</h1><p class=byline>By Ada Sea</p>" +
          paras +
          "</article><script>fetch('/probe/' + typeof window.__halmIpc + '/' + typeof window.webkit?.messageHandlers?.halm);"
          "</script></body></html>";
@@ -46,6 +48,7 @@ bool has_path(const LoopbackHttpServer& srv, const std::string& p) {
 TEST(BrowserCanvasEndToEnd, TabViewsReaderModeAndFailedLoads) {
   AppUnderTest app;
   ASSERT_TRUE(app.x_ok());
+  const auto handed = halm::testing::install_recording_handler(app);
   // The reader's fetch reaches the public web only; the one loopback address it
   // may use in test mode is this site's.
   LoopbackHttpServer site(json({{"responses", json::array({{{"match", "/article"},
@@ -86,6 +89,23 @@ TEST(BrowserCanvasEndToEnd, TabViewsReaderModeAndFailedLoads) {
   app.keep_screenshot("browser-reader");
   s.script("[...document.querySelectorAll('.browser-reader-bar button')].find((b) => b.textContent.includes('Exit')).click()");
   ASSERT_TRUE(s.wait_for("return !document.querySelector('[data-testid=browser-reader]')", true));
+
+  // A link clicked in the page (a real click of the X server) stays in its tab:
+  // the site sees the request, the tab follows, the system's browser hears nothing.
+  // The view shows again at the next layout pass after the reader closes.
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  const json at = s.script(R"JS(
+    const r = document.querySelector('[data-testid=browser-body]').getBoundingClientRect();
+    return [Math.round(r.left + 100), Math.round(r.top + 24), window.outerHeight - window.innerHeight];
+  )JS");
+  ASSERT_TRUE(halm::testing::click_at(app.display(), at[0].get<int>(), at[1].get<int>() + at[2].get<int>(), 1));
+  for (int i = 0; i < 100 && !has_path(site, "/other"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(has_path(site, "/other")) << json(paths_of(site)).dump();
+  EXPECT_TRUE(s.wait_for("return window.__halmTest.snapshot().pageContent.tabs[0].url.endsWith('/other')", true))
+      << s.script("return JSON.stringify(window.__halmTest.snapshot().pageContent)").dump();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(halm::testing::read_file(handed), "");
+  EXPECT_EQ(s.script("return location.origin"), "halm://localhost");
 
   // A typed address of another scheme never reaches a tab.
   s.script(R"JS(
