@@ -20,6 +20,7 @@ import {
   browserSetBounds,
   browserSetVisible,
 } from "../commands/browser";
+import { openExternal } from "../commands/app";
 import { isShell, scopedListen, errorText } from "../core/shell";
 import { toast } from "../core/toast";
 import { openSignInWindow } from "../connections";
@@ -34,6 +35,8 @@ import {
   closeTab,
   hostOf,
   navigateActive,
+  openedExternally,
+  opensExternally,
   pageErrorText,
   readState,
   selectionFor,
@@ -191,6 +194,12 @@ export default function BrowserCanvas({ page, initialContent, onChange, handleRe
       const base = newTab ? addTab(stateRef.current) : stateRef.current;
       const r = navigateActive(base, text);
       if ("error" in r) return r.error;
+      const url = activeTab(r.state).url;
+      if (opensExternally(url)) {
+        void openExternal(url).catch((e) => console.warn(`[browser] open externally: ${errorText(e)}`));
+        toast(openedExternally(hostOf(url)), 4000);
+        return null;
+      }
       commit(r.state);
       return null;
     },

@@ -8,6 +8,7 @@ import {
   navigateActive,
   newTabId,
   normalizeAddress,
+  opensExternally,
   ONLY_WEB,
   readState,
   SEARCH_URL,
@@ -125,5 +126,17 @@ describe("tab view bounds", () => {
     ["nothing left", 90, 50, { x: 60, y: 100, width: 0, height: 0 }],
   ])("%s", (_n, bar, panel, want) => {
     expect(viewBounds(body, bar, panel)).toEqual(want);
+  });
+});
+
+describe("sites opened outside", () => {
+  it.each([
+    ["https://accounts.google.com/signin", true],
+    ["https://eu.zoom.us/j/1", true],
+    ["https://notzoom.us/", false],
+    ["https://example.org/zoom.us", false],
+    ["about:blank", false],
+  ])("%s: %s", (url, want) => {
+    expect(opensExternally(url)).toBe(want);
   });
 });

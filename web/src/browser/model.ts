@@ -150,6 +150,16 @@ export function selectionFor(t: BrowserTab, pageSelection: string): string {
   return pageSelection || `${t.title}\n${t.url}`;
 }
 
+/** Sites that refuse to be shown inside any other program: they open in the system's browser. */
+export const EXTERNAL_HOSTS: readonly string[] = ["accounts.google.com", "appleid.apple.com", "login.live.com", "web.whatsapp.com", "meet.google.com", "zoom.us"];
+
+export function opensExternally(url: string): boolean {
+  const h = hostOf(url).toLowerCase();
+  return !!h && EXTERNAL_HOSTS.some((d) => h === d || h.endsWith(`.${d}`));
+}
+
+export const openedExternally = (host: string) => `${host} doesn't render in the embedded browser — opened in your default browser instead.`;
+
 export const hostOf = (url: string): string => {
   try {
     return new URL(url).hostname;
