@@ -62,7 +62,7 @@ Outcome browser_create_webview(const CommandCall& c) {
   auto url = HALM_TRY(cmd::arg_text(c, "url"));
   auto b = HALM_TRY(read_bounds(c));
   auto* h = HALM_TRY(host_for(tab_id));
-  HALM_TRY_VOID(check_address(url));
+  if (auto ok = check_address(url); !ok) return logged("create", tab_id, ok);
   return logged("create", tab_id, h->create(tab_id, url, b));
 }
 
@@ -91,7 +91,7 @@ Outcome navigate_headed(const CommandCall& c) {
   auto tab_id = HALM_TRY(cmd::arg_text(c, "tabId"));
   auto url = HALM_TRY(cmd::arg_text(c, "url"));
   auto* h = HALM_TRY(host_for(tab_id));
-  HALM_TRY_VOID(check_address(url));
+  if (auto ok = check_address(url); !ok) return logged("navigate", tab_id, ok);
   return logged("navigate", tab_id, h->navigate(tab_id, url));
 }
 

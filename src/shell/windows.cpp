@@ -181,6 +181,8 @@ WebKitWebView* on_create_popup(WebKitWebView* view, WebKitNavigationAction* acti
   auto* opener = static_cast<WindowRec*>(data);
   WebKitURIRequest* req = webkit_navigation_action_get_request(action);
   const char* uri = req ? webkit_uri_request_get_uri(req) : nullptr;
+  // A refused address takes no number: popups are counted as they open.
+  if (!popup_url_allowed(uri ? uri : "")) return nullptr;
   auto* child = make_popup(view, fmt::format("{}/popup-{}", opener->label, ++opener->popups_opened), uri);
   if (!child) return nullptr;
   opener->children.push_back(child->label);

@@ -126,4 +126,13 @@ TEST(BrowserCanvasEndToEnd, TabViewsReaderModeAndFailedLoads) {
   EXPECT_TRUE(s.wait_for("return [...document.querySelectorAll('.browser-error button')].map((b) => b.textContent).join(',')", "Retry,New tab"));
   app.keep_screenshot("browser-load-failed");
   EXPECT_EQ(s.script("return typeof window.__halmIpc"), "object");
+
+  // Offline: no view is made and the site hears nothing.
+  ASSERT_TRUE(s.async_script(halm::testing::kInvoke, {"set_network_mode", {{"mode", "offline"}}}).contains("ok"));
+  deliver(s, "test:browser:new-tab", json::object());
+  deliver(s, "test:browser:navigate-active", {{"url", site.url("/offline-probe")}});
+  ASSERT_TRUE(app.wait_log("[halm:browser] create tab=")) << halm::testing::read_file(app.host_log());
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_FALSE(has_path(site, "/offline-probe")) << json(paths_of(site)).dump();
+  EXPECT_NE(halm::testing::read_file(app.host_log()).find("the network posture is Offline"), std::string::npos);
 }
