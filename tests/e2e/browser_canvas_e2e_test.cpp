@@ -28,6 +28,10 @@ std::string article_page() {
   return "<!doctype html><html><head><meta charset=utf-8><title>Tides Explained</title></head><body>"
          "<nav><a href='/other' style='display:block;width:300px;height:40px;background:#ffd'>Elsewhere</a></nav><article><h1>Tides Explained</h1><p class=byline>By Ada Sea</p>" +
          paras +
+         // The canary: a script of the article calls home saying where it ran. In
+         // the site's own tab it runs; in the reader it must not.
+         "<p><img src='/missing.png' onerror=\"fetch('/canary/' + (location.origin === 'null' ? 'reader' : 'page'))\">"
+         "<a href=\"javascript:fetch('/canary/link')\">a link that is a script</a></p>"
          "</article><script>fetch('/probe/' + typeof window.__halmIpc + '/' + typeof window.webkit?.messageHandlers?.halm);"
          "</script></body></html>";
 }
@@ -86,6 +90,11 @@ TEST(BrowserCanvasEndToEnd, TabViewsReaderModeAndFailedLoads) {
   EXPECT_EQ(s.script("return document.querySelector('[data-testid=browser-reader] iframe').getAttribute('sandbox')"), "allow-scripts");
   EXPECT_TRUE(s.wait_for("return document.querySelector('[data-testid=browser-reader] iframe').offsetHeight > 200", true))
       << "the article's frame never grew to its text";
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_TRUE(has_path(site, "/canary/page")) << "the canary never ran in the site's own tab: " << json(paths_of(site)).dump();
+  EXPECT_FALSE(has_path(site, "/canary/reader")) << "a script of the article ran in the reader";
+  EXPECT_EQ(s.script("return document.querySelector('[data-testid=browser-reader] iframe').contentDocument === null"), true)
+      << "the reader's frame is reachable from the app: its origin is not opaque";
   app.keep_screenshot("browser-reader");
   s.script("[...document.querySelectorAll('.browser-reader-bar button')].find((b) => b.textContent.includes('Exit')).click()");
   ASSERT_TRUE(s.wait_for("return !document.querySelector('[data-testid=browser-reader]')", true));
@@ -131,8 +140,10 @@ TEST(BrowserCanvasEndToEnd, TabViewsReaderModeAndFailedLoads) {
   ASSERT_TRUE(s.async_script(halm::testing::kInvoke, {"set_network_mode", {{"mode", "offline"}}}).contains("ok"));
   deliver(s, "test:browser:new-tab", json::object());
   deliver(s, "test:browser:navigate-active", {{"url", site.url("/offline-probe")}});
-  ASSERT_TRUE(app.wait_log("[halm:browser] create tab=")) << halm::testing::read_file(app.host_log());
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ASSERT_TRUE(s.wait_for("return window.__halmTest.snapshot().pageContent.tabs.some((t) => t.url.endsWith('/offline-probe'))", true));
+  // The page may not ask at all, or the core refuses it: either way no view opens.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
   EXPECT_FALSE(has_path(site, "/offline-probe")) << json(paths_of(site)).dump();
-  EXPECT_NE(halm::testing::read_file(app.host_log()).find("the network posture is Offline"), std::string::npos);
+  const std::string log = halm::testing::read_file(app.host_log());
+  EXPECT_EQ(log.find("/offline-probe\n"), std::string::npos) << log;
 }
