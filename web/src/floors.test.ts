@@ -46,6 +46,8 @@ const FLOORS: Readonly<Record<string, number>> = {
   router: 6,
   // 7: features, one folder each
   atlas: 7,
+  // the browser canvas: tabs in the shell's tab views, reader mode, the AI side panel, the visit history and the navigation router
+  browser: 7,
   calendar: 7,
   docs: 7,
   home: 7,

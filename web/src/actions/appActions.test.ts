@@ -521,6 +521,7 @@ describe("the canvas, place and conversion actions", () => {
     ["playground.open", {}, "switchToCanvas", ["playground"], "opened the playground"],
     ["home.open", {}, "switchToCanvas", ["home"], "opened home"],
     ["sheet.open", {}, "switchToCanvas", ["sheet"], "opened the sheet canvas"],
+    ["browser.open", {}, "switchToCanvas", ["browser"], "opened the browser"],
     ["slides.open", {}, "switchToCanvas", ["slides"], "opened the slides canvas"],
     ["comms.open", {}, "switchToCanvas", ["email"], "opened mail"],
     ["app.open_settings", {}, "openSettings", [undefined], "opened settings"],
@@ -531,10 +532,6 @@ describe("the canvas, place and conversion actions", () => {
     setHostBridge(host as Partial<HostBridge>);
     expect(await run(id, args)).toMatchObject({ kind: "acted", note });
     expect(host[hostName]).toHaveBeenCalledWith(...hostArgs);
-  });
-
-  it("says the browser canvas is not here", async () => {
-    expect(await run("browser.open")).toMatchObject({ kind: "tell" });
   });
 
   it.each([

@@ -775,9 +775,8 @@ const openers: ActionSpec[] = [
     examples: ["open the web browser", "open a browser tab", "show the browser canvas"],
     flow: "in",
     effects: READ,
-    patterns: [/^(?:open|show)(?: the| a)? (?:web browser|browser (?:tab|canvas))[.!]?$/i],
-    // This window has no browser canvas of its own; outside links open in the system's browser.
-    handler: opener("browser.open", () => tell("There is no browser canvas in this window — say “open <address>” to open a page in your browser.")),
+    patterns: [/^(?:open|show)(?: the| a)? (?:web browser|browser (?:tab|canvas)|web)[.!]?$/i],
+    handler: opener("browser.open", toCanvas("browser", "opened the browser")),
   },
   {
     id: "settingsmap.show",

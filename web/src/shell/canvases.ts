@@ -5,6 +5,7 @@ import { registerToolTable } from "../agent/tools";
 import { artifactCanvas, installArtifactExportCapture, installArtifactParking } from "../artifacts/pages";
 import { registerArtifactTools } from "../artifacts/tools";
 import { atlasCanvas } from "../atlas";
+import { browserCanvas, registerBrowser } from "../browser";
 import { allEvents, calendarCanvas, registerCalendar, setMailContactsSource, timeOf } from "../calendar";
 import { docCanvas, docConverter } from "../docs";
 import { homeCanvas } from "../home";
@@ -87,6 +88,8 @@ export function registerBuiltInCanvases(): void {
   registerConverter(slidesConverter);
   for (const a of slideRouterActions()) registerAction(a);
   registerCanvas(stacksCanvas);
+  registerCanvas(browserCanvas);
+  registerBrowser({ openBrowser: () => void openSurface("browser") });
   registerCanvas(agentsCanvas);
   registerAgents({
     isMainWindow: popoutId() === null,
