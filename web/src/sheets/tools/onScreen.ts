@@ -7,7 +7,7 @@ import { activeCanvas, type ActiveCanvas } from "../../canvas/active";
 import { sheetReadOf } from "../../canvas/tools";
 import { colToIndex, FUNCTION_NAMES, knownNames, listFunctions, parseRef, rangeRect, formatRef, rawText, defineFunction, type Workbook } from "../../workbook";
 import { activeSheet, getEvaluated, getFence, getTabs, shownAt, workbookOf, type SheetFence } from "./adapter";
-import { footprint, preImageHash, sheetStaging, type StagedAct } from "./gate";
+import { footprint, preImageHash, sheetStaging, writeNeedsAsking, type StagedAct } from "./gate";
 
 export interface SheetToolEnv {
   active(): ActiveCanvas | null;
@@ -207,7 +207,7 @@ export async function setData(input: Record<string, unknown>, rt: SheetRuntime =
   const okPayload = { ok: true, wrote: `${fp.rows}×${fp.cols} cells starting at ${start}` };
   const staging = sheetStaging();
   const planOpen = rt.runId ? staging.openFor(rt.runId, a.pageId) : null;
-  if (fp.occupied > 0 || planOpen) {
+  if (writeNeedsAsking(fp.occupied) || planOpen) {
     if (staging.autoMode() && !planOpen) {
       const out = write(check.fence);
       afterWrite(rt, a, out);

@@ -6,6 +6,7 @@ import { getRange, setData, setFormat, switchTab, clearRange, deleteRows, delete
 import { _resetSheetQuestionsForTests, answerSheetQuestion, joinedQuestion, localStaging, setSheetStaging, singleQuestion, type SheetStaging } from "./gate";
 import { sheetCanvasAdapter } from "./adapter";
 import { setAutoModeProbe } from "../../agent/tools/consent";
+import { pendingQuestion, resetRouter, routePrompt, setupRouterKernel } from "../../router";
 
 // A sheet on screen: a workbook, its fence and the page events it receives.
 function screen(wb: Workbook, pageId = "p1") {
@@ -152,6 +153,41 @@ describe("the overwrite gate", () => {
     ]);
     // The question is closed now: a further write cannot join it.
     expect(String(parse(await setData({ data: [["q"]] }, rt)).error)).toBe("not written — A1 was part of a change the user was asked about, and that question is no longer open, so this run can no longer add to it");
+  });
+
+  it.each([
+    ["yes", ["A1", "B1"], "ran"],
+    ["no", [], "cancelled"],
+  ])("a “%s” typed into the prompt bar answers the question the router holds", async (answer, written, kind) => {
+    await setupRouterKernel();
+    try {
+      const { sent } = screen(book(), "p1");
+      await setData({ data: [["x"]] }, { runId: "r" });
+      await setData({ start: "B1", data: [["y"]] }, { runId: "r" });
+      expect(pendingQuestion()).toEqual({ kind: "held", actionId: "sheet.overwrite_cells" });
+      // Another prompt meanwhile leaves the question open.
+      await routePrompt("what time is it in Lisbon", { surface: "sheet" });
+      expect(pendingQuestion()?.actionId).toBe("sheet.overwrite_cells");
+      expect((await routePrompt(answer, { surface: "sheet" })).kind).toBe(kind);
+      expect(sent.filter((s) => s.name === "halm:sheet-write").map((s) => s.detail.start)).toEqual(written);
+      expect(pendingQuestion()).toBeNull();
+      // Closed: the notice's button does nothing now.
+      expect(answerSheetQuestion("r", "p1", true)).toBe(false);
+    } finally {
+      resetRouter({ keepActions: true });
+    }
+  });
+
+  it("the notice's button lets the router's hold go", async () => {
+    await setupRouterKernel();
+    try {
+      screen(book(), "p1");
+      await setData({ data: [["x"]] }, { runId: "r" });
+      expect(answerSheetQuestion("r", "p1", true)).toBe(true);
+      expect(pendingQuestion()).toBeNull();
+    } finally {
+      resetRouter({ keepActions: true });
+    }
   });
 
   it("cancelling writes nothing", async () => {
