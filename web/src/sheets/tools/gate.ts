@@ -76,8 +76,12 @@ export interface StagedAct {
   removes: number;
   range: string;
   occupied: number;
-  /** Applies the act when the user confirms. */
-  apply: () => void;
+  /**
+   * Applies the act when the user confirms, against `fence` (its own unless
+   * an earlier act of the same question moved the sheet on); answers the
+   * sheet's revision after the write, or null when the write was refused.
+   */
+  apply: (fence: { seq: number; tab: number }) => number | null;
 }
 
 export type StageAnswer = { staged: number } | { closed: true } | { failed: true };
@@ -120,6 +124,8 @@ interface Question {
   timer: ReturnType<typeof setTimeout>;
   /** Lets the prompt lane's hold on the question go. */
   release: () => void;
+  /** How many of its acts landed once it was confirmed. */
+  landed?: number;
 }
 
 const questions = new Map<string, Question>();
@@ -132,8 +138,27 @@ export function answerSheetQuestion(runId: string, pageId: string, yes: boolean)
   q.closed = true;
   clearTimeout(q.timer);
   q.release();
-  if (yes) for (const act of q.acts) act.apply();
+  if (yes) q.landed = applyInOrder(q.acts);
   return true;
+}
+
+/**
+ * The acts of one question were staged against the sheet as it was; each
+ * write moves its revision on, so an act staged on the same revision as the
+ * act before it is applied on the revision that act left. An act staged on
+ * another revision (the user edited between the two) keeps its own fence,
+ * and so does everything after a refused act: the editor refuses what no
+ * longer fits.
+ */
+function applyInOrder(acts: readonly StagedAct[]): number {
+  let prev: { staged: number; landed: number | null } | null = null;
+  let landed = 0;
+  for (const act of acts) {
+    const fence: { seq: number; tab: number } = prev && prev.landed !== null && act.fence.seq === prev.staged ? { ...act.fence, seq: prev.landed } : act.fence;
+    prev = { staged: act.fence.seq, landed: act.apply(fence) };
+    if (prev.landed !== null) landed++;
+  }
+  return landed;
 }
 
 function show(q: Question): void {
@@ -143,7 +168,9 @@ function show(q: Question): void {
   q.release = holdQuestion(OVERWRITE_ACTION_ID, (yes) => {
     const ranges = q.acts.map((a) => a.range).join(", ");
     if (!answerSheetQuestion(q.runId, q.pageId, yes)) return null;
-    return yes ? `Wrote ${ranges} on “${q.title}”.` : CANCELLED;
+    if (!yes) return CANCELLED;
+    if (q.landed === q.acts.length) return `Wrote ${ranges} on “${q.title}”.`;
+    return `“${q.title}” changed while you were deciding — ${q.acts.length - (q.landed ?? 0)} of ${q.acts.length} change(s) were not written.`;
   });
 }
 
