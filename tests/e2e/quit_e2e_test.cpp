@@ -1,6 +1,8 @@
 // Quitting right after typing keeps what was typed: Ctrl+Q and closing the
 // main window both wait for the page to flush its edits before the program
-// ends, and the next start on the same profile shows the text.
+// ends, and the next start on the same profile shows the text. A note is
+// kept in the notes store, apart from the workspace, behind its editor's own
+// quiet timer: it is typed and quit on its own.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -20,6 +22,18 @@ bool process_gone(pid_t pid) {
   if (!std::getline(stat, line)) return true;
   const auto close = line.rfind(')');
   return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+bool wait_gone(pid_t pid) {
+  for (int i = 0; i < 100; ++i) {
+    if (process_gone(pid)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+bool notes_ready(Session& s) {
+  return s.wait_test_bridge() && s.wait_for("return !!(window.__halmTest.notesState && window.__halmTest.notesState().hydrated)", true);
 }
 
 struct QuitWay {
@@ -70,12 +84,7 @@ TEST(QuitEndToEnd, TextTypedJustBeforeQuittingIsThereAfterARestart) {
       s->send_keys(area, text);
       ASSERT_TRUE(press_chord(app.display(), way.modifiers, way.key));
 
-      bool gone = false;
-      for (int i = 0; i < 100 && !gone; ++i) {
-        gone = process_gone(pid);
-        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      }
-      ASSERT_TRUE(gone) << "the program did not end; log:\n" << read_file(app.host_log());
+      ASSERT_TRUE(wait_gone(pid)) << "the program did not end; log:\n" << read_file(app.host_log());
       s->end();
       const std::string log = read_file(app.host_log());
       EXPECT_NE(log.find(way.logged), std::string::npos) << log;
@@ -97,4 +106,35 @@ TEST(QuitEndToEnd, TextTypedJustBeforeQuittingIsThereAfterARestart) {
       }
     }
   }
+}
+
+TEST(QuitEndToEnd, ANoteTypedJustBeforeCtrlQIsThereAfterARestart) {
+  AppUnderTest app;
+  ASSERT_TRUE(app.x_ok());
+  auto s = app.start();
+  ASSERT_TRUE(s->ok());
+  ASSERT_TRUE(notes_ready(*s));
+  const pid_t pid = app.app_pid();
+  ASSERT_GT(pid, 0);
+  s->script("window.__halmTest.openSurface('notes')");
+  ASSERT_TRUE(s->wait_for("return !!document.querySelector('[data-notes-canvas] button[title^=\"New note\"]')", true));
+  s->script("document.querySelector('[data-notes-canvas] button[title^=\"New note\"]').click()");
+  ASSERT_TRUE(s->wait_for("return !!document.querySelector('.notes-editor .ProseMirror')", true));
+  json area = s->find(".notes-editor .ProseMirror");
+  ASSERT_TRUE(area.is_object()) << area;
+  const std::string text = "Typed into a note just before Ctrl+Q";
+  s->send_keys(area, text);
+  ASSERT_TRUE(press_chord(app.display(), {"Control_L"}, "q"));
+  ASSERT_TRUE(wait_gone(pid)) << "the program did not end; log:\n" << read_file(app.host_log());
+  s->end();
+  const std::string log = read_file(app.host_log());
+  const auto flushed = log.find("[halm:window] quitting: the page flushed {");
+  ASSERT_NE(flushed, std::string::npos) << log;
+  EXPECT_NE(log.substr(flushed, log.find('\n', flushed) - flushed).find("\"notes\":\"saved\""), std::string::npos) << log;
+
+  s = app.start();
+  ASSERT_TRUE(s->ok());
+  ASSERT_TRUE(notes_ready(*s));
+  EXPECT_TRUE(s->wait_for("return window.__halmTest.notesItems().some((n) => (n.body || '').includes(" + json(text).dump() + "))", true))
+      << s->script("return window.__halmTest.notesItems().map((n) => n.body)") << "\n" << read_file(app.host_log());
 }

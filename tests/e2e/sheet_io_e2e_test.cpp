@@ -245,4 +245,18 @@ TEST(SheetImportExportEndToEnd, ImportWithTheEditorAndExportThreeWays) {
   json routed = hook(s, "routePrompt", json::array({"insert a row above", "sheet"}));
   EXPECT_EQ(routed["ok"].value("actionId", ""), "sheet.insert_row") << routed.dump();
   EXPECT_TRUE(s.wait_for("const c = document.querySelector('.sheet-grid .cell[data-ref=\"B3\"]'); return !!c && c.textContent === '25.60%'", true)) << cell_text(s, "B3");
+
+  // A script function runs in the sandbox: the grid shows its result once it settles, and an export
+  // writes that value, waiting for it first.
+  s.script(R"JS(
+    const st = window.__halmTest.workspaceState();
+    const wb = JSON.parse(JSON.stringify(st.packs[st.currentPackId].content));
+    wb.functions = { SLUG: { name: "SLUG", params: ["t"], body: "'item-' + t.toLowerCase()" } };
+    wb.sheets[wb.active].cells.E1 = { value: "", formula: '=SLUG("Lamp")' };
+    window.__halmTest.commitPack(st.currentPackId, wb, "agent-write");
+  )JS");
+  EXPECT_TRUE(s.wait_for("return (document.querySelector('.sheet-grid .cell[data-ref=\"E1\"]') || {}).textContent || ''", "item-lamp")) << cell_text(s, "E1");
+  json scripted = hook(s, "sheetioExport", {"csv", "Quarter report"});
+  ASSERT_TRUE(scripted.contains("ok") && scripted["ok"].contains("base64")) << scripted.dump();
+  EXPECT_NE(unb64(scripted["ok"]["base64"].get<std::string>()).find(",item-lamp"), std::string::npos) << unb64(scripted["ok"]["base64"].get<std::string>());
 }

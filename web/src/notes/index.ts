@@ -5,7 +5,7 @@
 export * from "./model";
 export { parseCapture, addCaptured, interpretation, type Capture, type CaptureKind } from "./capture";
 export { findNoteByTitle } from "./find";
-export { initNotesStore, flushNotesWrites } from "./sync";
+export { initNotesStore, flushNotesWrites, notesWriteState } from "./sync";
 export { notesToolTable, NOTES_TOOLS } from "./tools";
 export { openNotes } from "./views";
 export { notesCanvas, NOTES_AI_SYSTEM } from "./kind";

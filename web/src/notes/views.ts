@@ -3,7 +3,7 @@
 
 import { create } from "zustand";
 import { openSurface } from "../ops/navigate";
-import { active, effectiveAlarm, firstLine, isReminder, isTask, listNames, listOf, loweredOf, requestSelect, trashed, update, type NoteItem } from "./model";
+import { active, effectiveAlarm, firstLine, isReminder, isTask, listNames, listOf, loweredOf, requestSelect, trashed, update, type LoweredNote, type NoteItem } from "./model";
 
 export type NotesSection = { kind: "all" } | { kind: "reminders" } | { kind: "tasks" } | { kind: "done" } | { kind: "trash" } | { kind: "list"; list: string } | { kind: "tag"; tag: string } | { kind: "lists" };
 
@@ -27,11 +27,10 @@ export function searchNotes(items: readonly NoteItem[], query: string): NoteItem
   const words = query.toLowerCase().split(/\s+/).filter(Boolean);
   if (!words.length) return [...items].sort(byPinThenChange);
   // Walking the items newest first and dropping each into its score's bucket gives score, then last change.
-  const ordered = newestFirst(items);
+  const { ordered, low } = newestFirst(items);
   const buckets: NoteItem[][] = [];
   for (let i = 0; i < ordered.length; i++) {
-    const n = ordered[i];
-    const { title, tags, body } = loweredOf(n);
+    const { title, tags, body } = low[i];
     let score = 0;
     for (const w of words) {
       // The title is the body's first line, so a word the body lacks is in neither (tags are checked on their own).
@@ -43,25 +42,31 @@ export function searchNotes(items: readonly NoteItem[], query: string): NoteItem
       }
       score += s;
     }
-    if (score) (buckets[score] ??= []).push(n);
+    if (score) (buckets[score] ??= []).push(ordered[i]);
   }
   const out: NoteItem[] = [];
   for (let s = buckets.length - 1; s > 0; s--) if (buckets[s]) for (const n of buckets[s]) out.push(n);
   return out;
 }
 
-// The same list is searched keystroke after keystroke: its newest-first order
-// is made once per list (the canvas's lists are in that order already).
-const newestFirstOf = new WeakMap<readonly NoteItem[], readonly NoteItem[]>();
-function newestFirst(items: readonly NoteItem[]): readonly NoteItem[] {
-  let sorted = newestFirstOf.get(items);
-  if (!sorted) {
+// The same list is searched keystroke after keystroke: its newest-first order,
+// and each item's lower-cased text beside it, are made once per list (the
+// canvas's lists are in that order already), so a keystroke walks two arrays.
+interface SearchOrder {
+  ordered: readonly NoteItem[];
+  low: readonly LoweredNote[];
+}
+const newestFirstOf = new WeakMap<readonly NoteItem[], SearchOrder>();
+function newestFirst(items: readonly NoteItem[]): SearchOrder {
+  let order = newestFirstOf.get(items);
+  if (!order) {
     let inOrder = true;
     for (let i = 1; i < items.length && inOrder; i++) if (items[i - 1].updatedAt < items[i].updatedAt) inOrder = false;
-    sorted = inOrder ? items : [...items].sort((a, b) => b.updatedAt - a.updatedAt);
-    newestFirstOf.set(items, sorted);
+    const ordered = inOrder ? items : [...items].sort((a, b) => b.updatedAt - a.updatedAt);
+    order = { ordered, low: ordered.map(loweredOf) };
+    newestFirstOf.set(items, order);
   }
-  return sorted;
+  return order;
 }
 
 export interface SidebarCounts {

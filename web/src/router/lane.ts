@@ -141,9 +141,27 @@ export function setIdentifierSource(kind: IdentifierKind, source: IdentifierSour
 type Pending =
   | { kind: "staged"; actionId: string; args: Record<string, unknown>; surface: string; prompt: string; ready: boolean; target: ActionTarget | null }
   | { kind: "args"; actionId: string; args: Record<string, unknown>; missing: string[]; surface: string; prompt: string }
-  | { kind: "identifier"; actionId: string; args: Record<string, unknown>; field: string; options: string[]; surface: string; prompt: string };
+  | { kind: "identifier"; actionId: string; args: Record<string, unknown>; field: string; options: string[]; surface: string; prompt: string }
+  | { kind: "held"; actionId: string; answer: (yes: boolean) => string | null };
 
 let pending: Pending | null = null;
+
+/**
+ * Holds a yes/no question that a tool staged for the user (a write over cells
+ * that hold data): the next "yes" or "no" typed into the prompt bar answers
+ * it, as a button on screen may. `answer` says what happened, or null when
+ * the question was already closed. Anything else typed leaves the question
+ * open, because the run that asked has ended and waits on nobody. The
+ * returned function lets the question go when it is answered elsewhere or
+ * lapses.
+ */
+export function holdQuestion(actionId: string, answer: (yes: boolean) => string | null): () => void {
+  const p: Pending = { kind: "held", actionId, answer };
+  pending = p;
+  return () => {
+    if (pending === p) pending = null;
+  };
+}
 
 /** The question the lane is waiting on, if any. */
 export const pendingQuestion = () => (pending ? { kind: pending.kind, actionId: pending.actionId } : null);
@@ -163,6 +181,18 @@ async function settle(text: string): Promise<RouteResult | null> {
   if (!p || !kernel) return null;
   const k = kernel;
   const t = text.trim();
+  if (p.kind === "held") {
+    if (!YES.test(t) && !NO.test(t)) return null;
+    pending = null;
+    const said = p.answer(YES.test(t));
+    if (said === null) {
+      const outcome: Outcome = { kind: "tell", msg: "That question is no longer open — nothing was changed." };
+      toast(outcome.msg, 3500);
+      return { kind: "ran", actionId: p.actionId, outcome: { ...outcome, surfaced: true } };
+    }
+    toast(said, 3500);
+    return YES.test(t) ? { kind: "ran", actionId: p.actionId, outcome: { kind: "acted", note: said, surfaced: true } } : { kind: "cancelled", message: said };
+  }
   if (p.kind === "staged") {
     if (YES.test(t)) {
       if (!p.ready) {

@@ -36,6 +36,7 @@ import { activeOneAnswer } from "../../ai/textModel";
 import { installSheetEvents, type SheetEventDeps } from "./events";
 import { SheetModel, type Rect } from "./model";
 import { importIntoActiveTab, pickAndImport } from "./importFile";
+import { onScriptResults } from "../scripts";
 
 export const READ_ONLY_NOTICE = "This workspace is read-only — edits are disabled.";
 const HEADER_H = ROW_HEIGHT;
@@ -65,6 +66,9 @@ export function SheetCanvas(props: CanvasProps) {
   const [drag, setDrag] = useState<null | { kind: "select" } | { kind: "fill"; to: Pos } | { kind: "resize"; c: number; x0: number; w0: number; w: number }>(null);
 
   useEffect(() => model.subscribe(redraw), [model]);
+  // Cells calling a script function show "…" until its result settles.
+  const scripts = model.wb.functions;
+  useEffect(() => onScriptResults({ functions: scripts }, () => model.scriptsSettled()), [model, scripts]);
 
   const refuseReadOnly = useCallback((): boolean => {
     if (!readOnly) return false;

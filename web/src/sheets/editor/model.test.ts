@@ -101,3 +101,38 @@ describe("sort, fill, paste", () => {
     expect(m.paste("a\nb")).toMatch(/^Can't paste there/);
   });
 });
+
+describe("script functions", () => {
+  it("shows “…” while a call is queued and the result once it settles", async () => {
+    const { createScriptRuntime } = await import("../../workbook");
+    const { onScriptResults, setSheetScriptRuntime } = await import("../scripts");
+    setSheetScriptRuntime(() =>
+      createScriptRuntime({
+        createWorker: () => {
+          const w = {
+            onmessage: null as ((m: unknown) => void) | null,
+            onerror: null,
+            terminate: () => {},
+            postMessage: (m: { callId: number; args: unknown[] }) => queueMicrotask(() => w.onmessage?.({ type: "result", callId: m.callId, result: { ok: true, value: `hi ${String(m.args[0])}` } })),
+          };
+          return w;
+        },
+      }),
+    );
+    try {
+      const m = new SheetModel(`m-${++n}`, { sheets: [{ name: "Sheet1", rows: 20, cols: 5, cells: { A1: { value: "", formula: '=GREET("Ana")' } } }], active: 0, functions: { GREET: { name: "GREET", params: ["who"], body: "return 'hi ' + who;" } } }, () => undefined);
+      expect(m.shownText(0, 0)).toBe("…");
+      const settled = new Promise<void>((resolve) => {
+        const off = onScriptResults(m.wb, () => {
+          m.scriptsSettled();
+          off();
+          resolve();
+        });
+      });
+      await settled;
+      expect(m.shownText(0, 0)).toBe("hi Ana");
+    } finally {
+      setSheetScriptRuntime(null);
+    }
+  });
+});

@@ -29,6 +29,7 @@ import { historyOf, pushUndo, resetHistory, stepBack, stepForward } from "../../
 import { mergeAt } from "./geometry";
 import { cleanTabName, fillFromSeeds, hasHeaderRow, MAX_COL, MAX_ROW, nextSheetName, parseDelimited, sortOrder, SORT_MERGES_REFUSAL } from "./ops";
 import type { Pos } from "./nav";
+import { registryOf } from "../scripts";
 
 export const NEW_ROWS = 200;
 export const NEW_COLS = 26;
@@ -114,6 +115,11 @@ export class SheetModel {
     this.listeners.add(f);
     return () => this.listeners.delete(f);
   }
+  /** Script results settled: cells that showed "…" are evaluated again. */
+  scriptsSettled(): void {
+    this.evalCache = null;
+    this.notify();
+  }
   notify(): void {
     this.listeners.forEach((f) => f());
   }
@@ -121,7 +127,7 @@ export class SheetModel {
   /** Reference → evaluated text of the active tab, kept while its cells are the same object. */
   evaluated(sheet: Sheet = this.sheet): Record<string, string> {
     if (this.evalCache?.cells === sheet.cells) return this.evalCache.shown;
-    const shown = evaluateSheet(cellMap(sheet), { registry: { definedNames: this.wb.definedNames, jsFunctions: this.wb.functions } });
+    const shown = evaluateSheet(cellMap(sheet), { registry: registryOf(this.wb) });
     if (sheet === this.sheet) this.evalCache = { cells: sheet.cells, shown };
     return shown;
   }

@@ -9,6 +9,7 @@ import { serialiseCsvCounted } from "./csv";
 import { sheetToXlsxWithLoss, XLSX_MIME } from "./xlsxExport";
 import { exportSheetPdfBytes } from "./pdf";
 import { shownValuesOf } from "./grid";
+import { exportRegistry } from "../scripts";
 
 /** The active tab's shown values, rows with any value only, every column up to `cols`. */
 export function sheetToCsvRows(wb: Workbook, evaluated?: Record<string, string>): string[][] {
@@ -119,7 +120,9 @@ export const sheetExportFormats: ExportFormat[] = [
       return w ? confirmExportWarning(w, "CSV") : true;
     },
     handler: async (h, title) => {
-      const { blob, guarded } = sheetToCsvBlob(workbookOf(h));
+      const wb = workbookOf(h);
+      await exportRegistry(wb);
+      const { blob, guarded } = sheetToCsvBlob(wb);
       if (guarded) toast(`${guarded} field(s) that another program would run as a formula were written with a leading apostrophe.`, 6000);
       return { blob, filename: `${fileTitle(title)}.csv` };
     },
@@ -159,6 +162,7 @@ export async function writeSheetExport(content: unknown, format: string, title =
       return { bytes, mime: XLSX_MIME, ext: "xlsx" };
     }
     case "csv": {
+      await exportRegistry(wb);
       const { blob } = sheetToCsvBlob(wb);
       return { bytes: new Uint8Array(await blob.arrayBuffer()), mime: "text/csv;charset=utf-8", ext: "csv" };
     }
@@ -170,3 +174,4 @@ export async function writeSheetExport(content: unknown, format: string, title =
       return { error: `format "${format}" is not valid for a spreadsheet — use xlsx, csv, or pdf` };
   }
 }
+export { exportRegistry } from "../scripts";

@@ -1,6 +1,7 @@
 // Plain grids of texts to and from workbooks.
 
 import { cellMap, evaluateSheet, formatRef, formatValue, renderFormatCode, isCodeFormat, type Sheet, type Workbook, type Cell } from "../../workbook";
+import { registryOf } from "../scripts";
 
 /** Each {name, grid} becomes a tab of plain values (non-empty texts only). */
 export function gridToSheetDoc(tabs: readonly { name?: string; grid: readonly (readonly string[])[] }[]): Workbook {
@@ -22,7 +23,7 @@ export function gridToSheetDoc(tabs: readonly { name?: string; grid: readonly (r
 /** The text a cell shows for its evaluated text, through its format. */
 /** A sheet's shown values with its workbook's named formulas and functions in effect, as the editor shows them. */
 export const shownValuesOf = (wb: Pick<Workbook, "definedNames" | "functions">, sheet: Sheet): Record<string, string> =>
-  evaluateSheet(cellMap(sheet), { registry: { definedNames: wb.definedNames, jsFunctions: wb.functions } });
+  evaluateSheet(cellMap(sheet), { registry: registryOf(wb) });
 
 export function shownText(evaluated: string, cell: Cell | undefined): string {
   if (!cell?.format) return evaluated;

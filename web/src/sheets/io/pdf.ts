@@ -6,6 +6,7 @@ import { formatRef, indexToCol, parseRef, type Workbook } from "../../workbook";
 import { pushLoss, type LossEntry } from "../../doc/export/book";
 import { renderPdfBytes, reportPdfLoss, type PdfIr } from "../../doc/export/pdf";
 import { shownText, shownValuesOf } from "./grid";
+import { exportRegistry } from "../scripts";
 
 export interface SheetPdfCell {
   text?: string;
@@ -176,6 +177,7 @@ export function buildSheetPdfIr(wb: Workbook, title: string): { ir: SheetPdfIr; 
 
 /** The workbook as PDF bytes through the core's engine; its losses go to the activity log. */
 export async function exportSheetPdfBytes(wb: Workbook, title: string): Promise<{ bytes: Uint8Array; loss: LossEntry[] }> {
+  await exportRegistry(wb);
   const { ir, loss } = buildSheetPdfIr(wb, title);
   reportPdfLoss(title, loss);
   return { bytes: await renderPdfBytes(ir as unknown as PdfIr, []), loss };

@@ -11,6 +11,8 @@ import { importXlsx } from "./xlsxImport";
 import { parseCsv } from "./csv";
 import { sheetToCsvRows } from "./exports";
 import { buildSheetPdfIr } from "./pdf";
+import { exportRegistry, setSheetScriptRuntime } from "../scripts";
+import { createScriptRuntime, type CallMessage, type SandboxWorker } from "../../workbook";
 import { cellMap, evaluateSheet, formatRef, type Cell, type Sheet, type Workbook } from "../../workbook";
 
 const sheet = (name: string, cells: Record<string, Cell>, extra: Partial<Sheet> = {}): Sheet => ({ name, rows: 50, cols: 12, cells, ...extra });
@@ -101,6 +103,48 @@ describe("cells and formulas", () => {
     // CSV and PDF show the same value.
     expect(sheetToCsvRows(wb)[0]![0]).toBe("4");
     expect(JSON.stringify(buildSheetPdfIr(wb, "T").ir)).toContain('"4"');
+  });
+});
+
+describe("script functions on export", () => {
+  // A worker that answers each call after a delay, as the sandbox frame's does.
+  function slowWorker(ms: number, seen: CallMessage[]): SandboxWorker {
+    const w: SandboxWorker = {
+      onmessage: null,
+      onerror: null,
+      terminate: () => {},
+      postMessage: (m) => {
+        seen.push(m);
+        setTimeout(() => w.onmessage?.({ type: "result", callId: m.callId, result: { ok: true, value: (m.args[0] as number) * 3 } }), ms);
+      },
+    };
+    return w;
+  }
+  const triple = { TRIPLE: { name: "TRIPLE", params: ["x"], body: "return x * 3;" } };
+
+  afterAll(() => setSheetScriptRuntime(null));
+
+  it("waits for script results and writes the value the cell shows, not “…”", async () => {
+    const seen: CallMessage[] = [];
+    setSheetScriptRuntime(() => createScriptRuntime({ createWorker: () => slowWorker(15, seen) }));
+    // B1 needs A1's result before its own call can be made: two rounds.
+    const wb: Workbook = { ...book(sheet("S", { A1: { value: "", formula: "=TRIPLE(2)" }, B1: { value: "", formula: "=TRIPLE(A1)" } })), functions: triple };
+    const { bytes, loss } = await sheetToXlsxWithLoss(wb);
+    const xml = await partOf(bytes, "xl/worksheets/sheet1.xml");
+    expect(xml).toContain('<c r="A1"><v>6</v></c>');
+    expect(xml).toContain('<c r="B1"><v>18</v></c>');
+    expect(xml).not.toContain("…");
+    expect(seen.map((m) => m.args)).toEqual([[2], [6]]);
+    expect(loss.map((l) => l.detail)).toContain("2 cell(s) using a Halm custom function are baked to their values: A1, B1");
+    // CSV reads the same settled values.
+    expect(sheetToCsvRows(wb)[0]!.slice(0, 2)).toEqual(["6", "18"]);
+  });
+
+  it("gives up on a result that never comes after the time limit, leaving the cell's error", async () => {
+    setSheetScriptRuntime(() => createScriptRuntime({ silenceMs: 30, createWorker: () => ({ onmessage: null, onerror: null, terminate: () => {}, postMessage: () => {} }) }));
+    const wb: Workbook = { ...book(sheet("S", { A1: { value: "", formula: "=TRIPLE(2)" } })), functions: triple };
+    await exportRegistry(wb);
+    expect(sheetToCsvRows(wb)[0]![0]).not.toBe("…");
   });
 });
 

@@ -22,6 +22,7 @@ import {
 } from "../../workbook";
 import { pushLoss, type LossEntry } from "../../doc/export/book";
 import { shownValuesOf } from "./grid";
+import { exportRegistry } from "../scripts";
 
 export const XLSX_MIME = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
 const DECL = '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n';
@@ -289,6 +290,8 @@ function renameInFormula(formula: string, renames: Map<string, string>): string 
 
 /** The workbook as an .xlsx package and its loss list. Custom functions are baked to their shown values. */
 export async function sheetToXlsxWithLoss(wb: Workbook, evaluatedBySheet?: Record<string, string>[]): Promise<XlsxExport> {
+  // What a cell shows is what is written: script results first settle.
+  await exportRegistry(wb);
   const loss: LossEntry[] = [];
   const styles = new StyleTable();
   const sst = new SharedStrings();

@@ -1,11 +1,26 @@
 // The overwrite gate: a write over cells that hold data is asked about first,
-// unless auto mode is on; a run with no one to ask is declined. The staging of
-// the question belongs to the intent router; until a router is installed the
-// question is asked here with a notice and its Overwrite action.
+// unless auto mode is on; a run with no one to ask is declined. The question
+// is held by the intent router's prompt lane, so a "yes" or "no" typed into
+// the prompt bar answers it, and shown as a notice with its Overwrite action.
 
 import { toast } from "../../core/toast";
 import { autoModeOn } from "../../agent/tools/consent";
+import { needsConfirmation, type DeclaredEffect } from "../../agent/tools/acts";
+import { CANCELLED, holdQuestion } from "../../router";
 import { formatRef, parseRef } from "../../workbook";
+
+/** The policy action sheet writes are judged by. */
+export const SHEET_SET_DATA_POLICY = { id: "halm.sheet_set_data", surface: "sheet", description: "write cells on the active sheet" } as const;
+/** The router action a staged overwrite is held under. */
+export const OVERWRITE_ACTION_ID = "sheet.overwrite_cells";
+
+/** A write's effect under that policy: replacing cells that hold data cannot be taken back by the run. */
+export function sheetWriteEffect(occupied: number): DeclaredEffect & { scope: "sheet:cells" } {
+  return { kind: "write", scope: "sheet:cells", reversibility: occupied > 0 ? "destructive" : "undo_within_s" };
+}
+
+/** Whether the policy wants the user asked before a write over `occupied` cells that hold data. */
+export const writeNeedsAsking = (occupied: number) => needsConfirmation(sheetWriteEffect(occupied));
 
 export interface Footprint {
   range: string;
@@ -61,8 +76,12 @@ export interface StagedAct {
   removes: number;
   range: string;
   occupied: number;
-  /** Applies the act when the user confirms. */
-  apply: () => void;
+  /**
+   * Applies the act when the user confirms, against `fence` (its own unless
+   * an earlier act of the same question moved the sheet on); answers the
+   * sheet's revision after the write, or null when the write was refused.
+   */
+  apply: (fence: { seq: number; tab: number }) => number | null;
 }
 
 export type StageAnswer = { staged: number } | { closed: true } | { failed: true };
@@ -103,6 +122,10 @@ interface Question {
   acts: StagedAct[];
   closed: boolean;
   timer: ReturnType<typeof setTimeout>;
+  /** Lets the prompt lane's hold on the question go. */
+  release: () => void;
+  /** How many of its acts landed once it was confirmed. */
+  landed?: number;
 }
 
 const questions = new Map<string, Question>();
@@ -114,13 +137,41 @@ export function answerSheetQuestion(runId: string, pageId: string, yes: boolean)
   if (!q || q.closed) return false;
   q.closed = true;
   clearTimeout(q.timer);
-  if (yes) for (const act of q.acts) act.apply();
+  q.release();
+  if (yes) q.landed = applyInOrder(q.acts);
   return true;
+}
+
+/**
+ * The acts of one question were staged against the sheet as it was; each
+ * write moves its revision on, so an act staged on the same revision as the
+ * act before it is applied on the revision that act left. An act staged on
+ * another revision (the user edited between the two) keeps its own fence,
+ * and so does everything after a refused act: the editor refuses what no
+ * longer fits.
+ */
+function applyInOrder(acts: readonly StagedAct[]): number {
+  let prev: { staged: number; landed: number | null } | null = null;
+  let landed = 0;
+  for (const act of acts) {
+    const fence: { seq: number; tab: number } = prev && prev.landed !== null && act.fence.seq === prev.staged ? { ...act.fence, seq: prev.landed } : act.fence;
+    prev = { staged: act.fence.seq, landed: act.apply(fence) };
+    if (prev.landed !== null) landed++;
+  }
+  return landed;
 }
 
 function show(q: Question): void {
   const text = q.acts.length === 1 ? singleQuestion(q.acts[0]!.range, q.acts[0]!.occupied, q.acts[0]!.kind === "sheet.clear") : joinedQuestion(q.title, q.acts);
   toast(text, QUESTION_LAPSE_MS, { important: true, action: { label: "Overwrite", onClick: () => answerSheetQuestion(q.runId, q.pageId, true) } });
+  q.release();
+  q.release = holdQuestion(OVERWRITE_ACTION_ID, (yes) => {
+    const ranges = q.acts.map((a) => a.range).join(", ");
+    if (!answerSheetQuestion(q.runId, q.pageId, yes)) return null;
+    if (!yes) return CANCELLED;
+    if (q.landed === q.acts.length) return `Wrote ${ranges} on “${q.title}”.`;
+    return `“${q.title}” changed while you were deciding — ${q.acts.length - (q.landed ?? 0)} of ${q.acts.length} change(s) were not written.`;
+  });
 }
 
 /** The staging used until the intent router installs its own. */
@@ -140,8 +191,11 @@ export const localStaging: SheetStaging = {
         acts: [],
         closed: false,
         timer: setTimeout(() => {
-          if (q) q.closed = true;
+          if (!q) return;
+          q.closed = true;
+          q.release();
         }, QUESTION_LAPSE_MS),
+        release: () => {},
       };
       questions.set(key, q);
     }
@@ -164,6 +218,9 @@ export function setSheetStaging(s: SheetStaging): SheetStaging {
 }
 
 export function _resetSheetQuestionsForTests(): void {
-  for (const q of questions.values()) clearTimeout(q.timer);
+  for (const q of questions.values()) {
+    clearTimeout(q.timer);
+    q.release();
+  }
   questions.clear();
 }

@@ -4,10 +4,11 @@
 
 import { dispatchDomAction, type Outcome } from "../../core/actionBus";
 import { activeCanvas, type ActiveCanvas } from "../../canvas/active";
+import { useWorkspaceStore } from "../../store/workspaceStore";
 import { sheetReadOf } from "../../canvas/tools";
 import { colToIndex, FUNCTION_NAMES, knownNames, listFunctions, parseRef, rangeRect, formatRef, rawText, defineFunction, type Workbook } from "../../workbook";
 import { activeSheet, getEvaluated, getFence, getTabs, shownAt, workbookOf, type SheetFence } from "./adapter";
-import { footprint, preImageHash, sheetStaging, type StagedAct } from "./gate";
+import { footprint, preImageHash, sheetStaging, writeNeedsAsking, type StagedAct } from "./gate";
 
 export interface SheetToolEnv {
   active(): ActiveCanvas | null;
@@ -207,7 +208,7 @@ export async function setData(input: Record<string, unknown>, rt: SheetRuntime =
   const okPayload = { ok: true, wrote: `${fp.rows}×${fp.cols} cells starting at ${start}` };
   const staging = sheetStaging();
   const planOpen = rt.runId ? staging.openFor(rt.runId, a.pageId) : null;
-  if (fp.occupied > 0 || planOpen) {
+  if (writeNeedsAsking(fp.occupied) || planOpen) {
     if (staging.autoMode() && !planOpen) {
       const out = write(check.fence);
       afterWrite(rt, a, out);
@@ -226,7 +227,8 @@ export async function setData(input: Record<string, unknown>, rt: SheetRuntime =
       void i;
       return rawAt(r) !== "" && (data[q.row - p.row]?.[q.col - p.col] ?? "") === "";
     }).length;
-    const label = rt.binding?.pageId === a.pageId && rt.binding?.title ? rt.binding.title : a.pageId;
+    // The question names the page as the user knows it, never by its id.
+    const label = rt.binding?.pageId === a.pageId && rt.binding?.title ? rt.binding.title : useWorkspaceStore.getState().packs[a.pageId]?.title?.trim() || "this sheet";
     const fence = check.fence;
     const act: StagedAct = {
       kind: "sheet.set_data",
@@ -242,7 +244,11 @@ export async function setData(input: Record<string, unknown>, rt: SheetRuntime =
       removes,
       range: fp.range,
       occupied: fp.occupied,
-      apply: () => void write(fence),
+      apply: (at) => {
+        const out = write({ ...fence, seq: at.seq, tab: at.tab });
+        afterWrite(rt, a, out);
+        return out.kind === "acted" ? getFence(a.handle).seq : null;
+      },
     };
     const staged = rt.runId ? staging.stage(act) : ({ failed: true } as const);
     if ("staged" in staged)

@@ -2,10 +2,11 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { Outcome } from "../../core/actionBus";
 import type { ActiveCanvas } from "../../canvas/active";
 import type { Workbook } from "../../workbook";
-import { getRange, setData, setFormat, switchTab, clearRange, deleteRows, deleteCols, formatIntent, setSheetToolEnv } from "./onScreen";
+import { getRange, setData, setFormat, switchTab, clearRange, deleteRows, deleteCols, formatIntent, setSheetToolEnv, _resetSheetReadsForTests } from "./onScreen";
 import { _resetSheetQuestionsForTests, answerSheetQuestion, joinedQuestion, localStaging, setSheetStaging, singleQuestion, type SheetStaging } from "./gate";
 import { sheetCanvasAdapter } from "./adapter";
 import { setAutoModeProbe } from "../../agent/tools/consent";
+import { pendingQuestion, resetRouter, routePrompt, setupRouterKernel } from "../../router";
 
 // A sheet on screen: a workbook, its fence and the page events it receives.
 function screen(wb: Workbook, pageId = "p1") {
@@ -20,13 +21,19 @@ function screen(wb: Workbook, pageId = "p1") {
     getFence: () => ({ seq, tab: wb.active }),
   };
   const a: ActiveCanvas = { handle, kind: "sheet", pageId };
+  // `sent` holds what the editor took: a refused write is not in it.
   const dispatch = (name: string, detail: unknown): Outcome => {
-    sent.push({ name, detail: detail as Record<string, unknown> });
     if (name === "halm:sheet-tab-op") {
       const d = detail as { name: string };
       wb.active = wb.sheets.findIndex((s) => s.name === d.name);
     }
-    if (name === "halm:sheet-write") seq++;
+    // The editor refuses a write prepared on another revision, as the real one does.
+    if (name === "halm:sheet-write") {
+      const d = detail as { baseSeq?: number };
+      if (d.baseSeq !== undefined && d.baseSeq !== seq) return { kind: "error", msg: "Refused: the sheet changed since this write was prepared" };
+      seq++;
+    }
+    sent.push({ name, detail: detail as Record<string, unknown> });
     return { kind: "acted", note: "ok" };
   };
   setSheetToolEnv({ active: () => a, dispatch, sleep: async () => {}, theme: () => "light" });
@@ -45,6 +52,7 @@ const book = (): Workbook => ({
 let staging: SheetStaging;
 beforeEach(() => {
   _resetSheetQuestionsForTests();
+  _resetSheetReadsForTests();
   staging = { ...localStaging };
   setSheetStaging(staging);
 });
@@ -98,8 +106,10 @@ describe("refusals before anything is sent", () => {
     const { sent, bump } = screen(book());
     getRange({ range: "A1" }, { runId: "r" });
     bump();
-    await setData({ start: "C1", data: [["x"]] }, { runId: "r" });
-    expect(sent[0]).toEqual({ name: "halm:sheet-write", detail: { start: "C1", data: [["x"]], baseSeq: 1, tab: 0 } });
+    // The write goes out on the revision the run read (1), which the editor no longer has.
+    const out = await setData({ start: "C1", data: [["x"]] }, { runId: "r" });
+    expect(out).toMatch(/Refused: the sheet changed since this write was prepared/);
+    expect(sent).toEqual([]);
   });
 });
 
@@ -152,6 +162,56 @@ describe("the overwrite gate", () => {
     ]);
     // The question is closed now: a further write cannot join it.
     expect(String(parse(await setData({ data: [["q"]] }, rt)).error)).toBe("not written — A1 was part of a change the user was asked about, and that question is no longer open, so this run can no longer add to it");
+  });
+
+  it.each([
+    ["yes", ["A1", "B1"], "ran"],
+    ["no", [], "cancelled"],
+  ])("a “%s” typed into the prompt bar answers the question the router holds", async (answer, written, kind) => {
+    await setupRouterKernel();
+    try {
+      const { sent } = screen(book(), "p1");
+      await setData({ data: [["x"]] }, { runId: "r" });
+      await setData({ start: "B1", data: [["y"]] }, { runId: "r" });
+      expect(pendingQuestion()).toEqual({ kind: "held", actionId: "sheet.overwrite_cells" });
+      // Another prompt meanwhile leaves the question open.
+      await routePrompt("what time is it in Lisbon", { surface: "sheet" });
+      expect(pendingQuestion()?.actionId).toBe("sheet.overwrite_cells");
+      expect((await routePrompt(answer, { surface: "sheet" })).kind).toBe(kind);
+      expect(sent.filter((s) => s.name === "halm:sheet-write").map((s) => s.detail.start)).toEqual(written);
+      expect(pendingQuestion()).toBeNull();
+      // Closed: the notice's button does nothing now.
+      expect(answerSheetQuestion("r", "p1", true)).toBe(false);
+    } finally {
+      resetRouter({ keepActions: true });
+    }
+  });
+
+  it("the notice's button lets the router's hold go", async () => {
+    await setupRouterKernel();
+    try {
+      screen(book(), "p1");
+      await setData({ data: [["x"]] }, { runId: "r" });
+      expect(answerSheetQuestion("r", "p1", true)).toBe(true);
+      expect(pendingQuestion()).toBeNull();
+    } finally {
+      resetRouter({ keepActions: true });
+    }
+  });
+
+  it("a sheet the user changed before confirming takes none of the staged writes, and the answer says so", async () => {
+    await setupRouterKernel();
+    try {
+      const { sent, bump } = screen(book(), "p1");
+      await setData({ data: [["x"]] }, { runId: "r", binding: { pageId: "p1", title: "Budget" } });
+      await setData({ start: "B1", data: [["y"]] }, { runId: "r", binding: { pageId: "p1", title: "Budget" } });
+      bump();
+      const r = await routePrompt("yes", { surface: "sheet" });
+      expect(r).toMatchObject({ kind: "ran", outcome: { note: "“Budget” changed while you were deciding — 2 of 2 change(s) were not written." } });
+      expect(sent).toEqual([]);
+    } finally {
+      resetRouter({ keepActions: true });
+    }
   });
 
   it("cancelling writes nothing", async () => {

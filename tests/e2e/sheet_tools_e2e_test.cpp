@@ -1,0 +1,97 @@
+// The sheet tools driven by a scripted model in the real window: a write over
+// cells that hold data is asked about, a second write of the same run joins
+// the question as its second act, and a "yes" typed into the prompt bar lands
+// both; a write by reference to a sheet page that is not on screen goes
+// through the page store into packs.sqlite3.
+#include <gtest/gtest.h>
+
+#include "support/agent_script.h"
+#include "support/process.h"
+
+using nlohmann::json;
+using namespace halm::testing;
+
+namespace {
+
+std::string cell_text(Session& s, const std::string& ref) {
+  return s.text("const c = document.querySelector('.sheet-grid .cell[data-ref=\"" + ref + "\"]'); return c ? c.textContent : '';");
+}
+
+std::string tool_result(Session& s, int nth) {
+  int seen = 0;
+  const json trace = agent_trace(s);
+  for (const auto& e : trace["events"])
+    if (e["kind"] == "tool_end" && seen++ == nth) return e.value("result", "");
+  return "";
+}
+
+using Calls = std::vector<std::pair<std::string, json>>;
+const json kShow = json::array({{{"kind", "show"}}});
+const char* kSetData = "agent_tools_canvas_context_sheet_set_data_both";
+
+void script_turn(const FakeServices& f, const std::vector<Calls>& rounds, const std::string& answer) {
+  script_sse(f, declared(kShow));
+  for (const auto& calls : rounds) script_sse(f, reply("", calls));
+  script_sse(f, reply(answer));
+}
+
+}  // namespace
+
+TEST(SheetToolsEndToEnd, OverwriteIsAskedJoinedAndLandsAndAWriteByReferenceReachesTheStore) {
+  FakeServices fakes({"--hub", "--remote", "hub"});
+  AppUnderTest app;
+  ASSERT_TRUE(app.x_ok());
+  auto sp = app.start();
+  Session& s = *sp;
+  ASSERT_TRUE(s.ok());
+  ASSERT_TRUE(s.wait_workspace());
+  const std::string doc = s.open_first_doc();
+  ASSERT_FALSE(doc.empty());
+
+  s.script("document.querySelector('.page-rail .new-page').click()");
+  s.script("document.querySelector('.new-page-menu [data-kind=sheet]').click()");
+  ASSERT_TRUE(s.wait_for("return !!document.querySelector('.sheet-grid')", true));
+  const std::string page = s.text("return window.__halmTest.workspaceState().currentPackId");
+  s.script(R"JS(
+    const st = window.__halmTest.workspaceState();
+    const wb = JSON.parse(JSON.stringify(st.packs[st.currentPackId].content));
+    wb.sheets[wb.active].cells = { A1: { value: "old 1" }, A2: { value: "old 2" }, A3: { value: "old 3" } };
+    window.__halmTest.commitPack(st.currentPackId, wb, "user-edit");
+  )JS");
+  ASSERT_TRUE(s.wait_for("return (document.querySelector('.sheet-grid .cell[data-ref=\"A1\"]') || {}).textContent || ''", "old 1"));
+
+  // Two writes of one turn: the first over occupied cells is staged, the second joins it.
+  use_fake_hub(s, fakes);
+  script_turn(fakes, {{{kSetData, {{"start", "A1"}, {"data", json::array({json::array({"new 1"}), json::array({"new 2"})})}}}}, {{kSetData, {{"start", "B1"}, {"data", json::array({json::array({"added"})})}}}}},
+              "The change is waiting for your yes.");
+  deliver(s, "test:agent:run", {{"prompt", "Put the new figures in"}, {"showMs", 0}});
+  ASSERT_TRUE(turn_ended(s, "answer", 0)) << agent_trace(s).dump(1);
+  EXPECT_NE(tool_result(s, 0).find("this write is act 1 of a change the user is being asked to confirm on screen"), std::string::npos) << tool_result(s, 0);
+  EXPECT_NE(tool_result(s, 1).find("this write is act 2 of a change"), std::string::npos) << tool_result(s, 1);
+  EXPECT_EQ(cell_text(s, "A1"), "old 1");
+  EXPECT_EQ(cell_text(s, "B1"), "");
+  EXPECT_TRUE(s.wait_for("return Array.from(document.querySelectorAll('.toast-text')).some((t) => t.textContent.startsWith('I have 2 changes lined up for “Spreadsheet”, covering A1:A2, B1.'))", true))
+      << toasts(s);
+  app.keep_screenshot("sheet-overwrite-question");
+
+  // "yes" in the prompt bar answers it: both acts land, the cell not written keeps its value.
+  json answered = hook(s, "routePrompt", json::array({"yes", "sheet"}));
+  EXPECT_EQ(answered["ok"].value("actionId", ""), "sheet.overwrite_cells") << answered.dump();
+  EXPECT_TRUE(s.wait_for("return (document.querySelector('.sheet-grid .cell[data-ref=\"A2\"]') || {}).textContent || ''", "new 2")) << cell_text(s, "A2");
+  EXPECT_EQ(cell_text(s, "A1"), "new 1");
+  EXPECT_EQ(cell_text(s, "B1"), "added");
+  EXPECT_EQ(cell_text(s, "A3"), "old 3");
+
+  // By reference, with the sheet off screen: the page store writes it, and the store file holds it.
+  hook(s, "navigateTo", {doc});
+  ASSERT_TRUE(s.wait_for("return window.__halmTest.workspaceState().currentPackId", doc)) << s.text("return window.__halmTest.workspaceState().currentPackId");
+  // The by-reference tools load with their family, as a model is told to do.
+  script_turn(fakes, {{{"agent_tools_nav_hydrate_app_both", {{"family", "sheet"}}}}, {{"agent_tools_sheet_set_cells_both", {{"doc", page}, {"start", "C1"}, {"data", json::array({json::array({"by reference"})})}}}}}, "Written.");
+  deliver(s, "test:agent:run", {{"prompt", "Note it in the sheet"}, {"showMs", 0}});
+  ASSERT_TRUE(turn_ended(s, "answer", 1)) << agent_trace(s).dump(1);
+  EXPECT_EQ(tool_result(s, 3).rfind("(", 0), std::string::npos) << tool_result(s, 3);
+  const auto db = app.data_dir() / "packs.sqlite3";
+  EXPECT_TRUE(wait_sql(db, "SELECT content FROM packs WHERE pack_id='" + page + "' AND deleted=0", "by reference"))
+      << sqlite_cli(db, "SELECT substr(content, 1, 400) FROM packs WHERE pack_id='" + page + "'");
+  EXPECT_NE(sqlite_cli(db, "SELECT content FROM packs WHERE pack_id='" + page + "' AND deleted=0").find("new 1"), std::string::npos);
+}
