@@ -1,25 +1,28 @@
 // The agents canvas: the list of agents, the new-agent form, and the active
 // agent's permission row, schedule, run history and "Run now".
 
-import { useImperativeHandle, useState } from "react";
+import { useEffect, useImperativeHandle, useState } from "react";
 import type { CanvasHandle, CanvasProps } from "../canvas/registry";
 import { toast } from "../core/toast";
-import { ownMailAddresses } from "../mail";
-import { grantsNote } from "./grants";
+import { useWorkspaceStore } from "../store/workspaceStore";
+import { createAgentFromForm } from "./create";
 import { runNamedAgent } from "./runner";
-import { byAgentId, removeForAgent, setEnabled, upsertForAgent, useScheduleStore } from "./schedules";
+import { byAgentId, removeForAgent, setEnabled, useScheduleStore } from "./schedules";
 import { scheduleRow } from "./scheduleResource";
-import { createAgent, removeAgent, useAgentStore, byName } from "./store";
-import { inferTrigger, titleCase } from "./timing";
+import { removeAgent, useAgentStore } from "./store";
+import { titleCase } from "./timing";
 import { agentRowText } from "./tools";
-import { suggestToolbox } from "./permissions";
-import { registeredToolNames } from "../agent/tools/registry";
 import "./agents.css";
 
 export default function AgentsCanvas({ handleRef }: CanvasProps) {
   const agents = useAgentStore((s) => s.agents);
   useScheduleStore((s) => s.schedules);
-  const [activeId, setActiveId] = useState<string | null>(null);
+  // An agent opened from another canvas (held in its rail) shows first.
+  const openedId = useWorkspaceStore((s) => s.activeChatAgentId);
+  const [activeId, setActiveId] = useState<string | null>(openedId);
+  useEffect(() => {
+    if (openedId) setActiveId(openedId);
+  }, [openedId]);
   const [name, setName] = useState("");
   const [instructions, setInstructions] = useState("");
   const active = agents.find((a) => a.id === activeId) ?? agents[0] ?? null;
@@ -33,18 +36,13 @@ export default function AgentsCanvas({ handleRef }: CanvasProps) {
   useImperativeHandle(handleRef, () => handle);
 
   const create = () => {
-    const n = name.trim();
-    const text = instructions.trim();
-    if (!n || !text) return;
-    if (byName(n)) return toast(`An agent named "${n}" already exists.`);
-    const s = suggestToolbox(text, [...registeredToolNames()]);
-    const a = createAgent({ name: n, instructions: text, mode: "chat", appTags: s.appTags, toolGrants: s.toolGrants });
-    const trigger = inferTrigger(text);
-    if (trigger) upsertForAgent(a.id, trigger, { grants: a.grants });
+    if (!name.trim() || !instructions.trim()) return;
+    const r = createAgentFromForm(name, instructions);
+    if ("error" in r) return toast(r.error);
     setName("");
     setInstructions("");
-    setActiveId(a.id);
-    toast(`Created agent "${a.name}"${grantsNote(a.instructions, a.grants ?? [], ownMailAddresses())}`);
+    setActiveId(r.agent.id);
+    toast(r.note);
   };
 
   const schedule = active ? byAgentId(active.id) : undefined;

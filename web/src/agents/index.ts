@@ -24,6 +24,7 @@ export { runNamedAgent, invokeAgent, resolveGate, expireGates, userIdentityLine,
 export { fireSchedule, schedulePass, startupPasses, installScheduleTick, setOutcomeNotifier } from "./scheduler";
 export { scheduleRows, saveScheduleEdit, registerSchedulesResource, SCHEDULES_DESCRIPTION } from "./scheduleResource";
 export { seedAgents, SEED_MARKER } from "./seed";
+export { createAgentFromForm, type FormCreation } from "./create";
 
 export interface AgentsHost extends AgentActionHooks {
   isMainWindow: boolean;
