@@ -2,14 +2,18 @@
 // with the passwords in a private gnome-keyring: adding an account in
 // Settings, paging the inbox, reading (which marks read), server search, a
 // folder deleted and made again, a hostile message in the sealed frame,
-// compose with cc, bcc and an attachment, a reply, Offline, and home's mail
-// cards. Screenshots with a message open and of home are kept.
+// compose with cc, bcc and an attachment, a reply, Draft reply's answer
+// (from a scripted model) in the reply, the rail's mail agents (made in its
+// form, held open in Agents), Offline, and home's mail cards. Screenshots
+// with a message open, of the rail's agents and of home are kept.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
 #include <thread>
 
+#include "support/agent_script.h"
+#include "support/fake_services.h"
 #include "support/files.h"
 #include "support/keyring.h"
 #include "support/mail_peers.h"
@@ -78,11 +82,13 @@ TEST(MailEndToEnd, AddsAnAccountReadsSearchesSendsAndKeepsPasswordsInTheKeyring)
   peers.create(kUser, "Reset");
   for (int n = 1; n <= 3; ++n) peers.save(kUser, "Reset", message(300 + n, "Old " + std::to_string(n), "old body " + std::to_string(n)));
 
+  FakeServices fakes({"--hub", "--remote", "hub"});
   AppUnderTest app({{"DBUS_SESSION_BUS_ADDRESS", keyring.address()}, {"SSL_CERT_FILE", peers.ca()}});
   ASSERT_TRUE(app.x_ok());
   auto s = app.start();
   ASSERT_TRUE(s->ok());
   ASSERT_TRUE(s->wait_workspace());
+  use_fake_hub(*s, fakes);
 
   // Settings → Accounts & Email: the account editor, as a user fills it.
   click(*s, ".rail-item[aria-label=Settings]");
@@ -227,6 +233,40 @@ TEST(MailEndToEnd, AddsAnAccountReadsSearchesSendsAndKeepsPasswordsInTheKeyring)
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[1]["headers"]["In-Reply-To"], "<m130@example.com>") << sent[1]["headers"].dump();
   }
+
+  // Draft reply: a reply to the open message, and the model's answer in its body.
+  {
+    const std::string drafted = "Thanks, Sender 130 — noon on Friday works for me.";
+    const int answers = s->script("return window.__halmTest.snapshot().agentTrace.events.filter((e) => e.kind === 'answer').length").get<int>();
+    script_sse(fakes, declared(json::array({{{"kind", "show"}}})));
+    script_sse(fakes, reply(drafted));
+    s->script("[...document.querySelectorAll('.mail-rail button')].find((b) => b.textContent === 'Draft reply').click()");
+    EXPECT_TRUE(s->wait_for("return (document.querySelector('.compose [data-field=subject]') || {}).value", "Re: Message 130"));
+    EXPECT_TRUE(s->wait_for("return /s130@example\\.com/.test((document.querySelector('.compose [data-field=to]') || {}).value || '')", true));
+    EXPECT_TRUE(turn_ended(*s, "answer", answers)) << agent_trace(*s).dump(1);
+    EXPECT_TRUE(s->wait_for("return (document.querySelector('.compose [data-field=body]') || {}).value", drafted)) << toasts(*s);
+    const std::string asked = infer_bodies(fakes).dump();
+    EXPECT_NE(asked.find("Draft a concise, friendly reply to this email. Subject: \\\"Message 130\\\""), std::string::npos) << asked.substr(0, 2000);
+    EXPECT_NE(asked.find("body of 130"), std::string::npos);
+    s->script("[...document.querySelectorAll('.compose .compose-actions button')].find((b) => b.textContent === 'Discard').click()");
+    ASSERT_TRUE(s->wait_for("return !document.querySelector('.compose')", true));
+  }
+
+  // The rail's mail agents: one made in the rail's form is listed (tagged for mail), and holding it opens it in Agents.
+  click(*s, ".mail-agent-add");
+  ASSERT_TRUE(s->wait_for("return !!document.querySelector('.mail-agent-new [aria-label=\"Agent name\"]')", true));
+  fill(*s, ".mail-agent-new [aria-label=\"Agent name\"]", "receipts");
+  fill(*s, ".mail-agent-new [aria-label=\"Agent instructions\"]", "File the receipts in this email and tell me the total.");
+  click(*s, ".mail-agent-new button[type=submit]");
+  ASSERT_TRUE(s->wait_for("return !!document.querySelector('.mail-agents [data-agent=receipts]')", true)) << toasts(*s);
+  EXPECT_EQ(s->script("return window['__halmStore_halm-agents-v1'].getState().agents.find((a) => a.name === 'receipts').appTags.includes('email')"), true);
+  app.keep_screenshot("mail-rail-agents");
+  s->script("const b = document.querySelector('.mail-agents [data-agent=receipts]'); b.dispatchEvent(new PointerEvent('pointerdown', {bubbles: true}));"
+            "setTimeout(() => { b.dispatchEvent(new PointerEvent('pointerup', {bubbles: true})); b.click(); }, 700);");
+  EXPECT_TRUE(s->wait_for("return (document.querySelector('.agents-detail h2') || {}).textContent || ''", "Receipts"));
+  EXPECT_EQ(s->script("return window['__halmStore_halm-agents-v1'].getState().agents.find((a) => a.name === 'receipts').history.length"), 0);
+  click(*s, ".rail-item[aria-label=Mail]");
+  ASSERT_TRUE(s->wait_for("return !!document.querySelector('.mail-threads li')", true));
 
   // Offline: nothing reaches Dovecot, the banner shows over the cached list.
   ASSERT_TRUE(select_subject(*s, "Message 129"));

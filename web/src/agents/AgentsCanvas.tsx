@@ -19,6 +19,7 @@ import { isPinned, MAX_PINNED_AGENTS, pinAgent, unpinAgent, usePinnedAgents } fr
 import { runNamedAgent } from "./runner";
 import { removeForAgent, upsertForAgent } from "./schedules";
 import { SchedulesPanel } from "./SchedulesPanel";
+import { createAgentFromForm } from "./create";
 import { createAgent, removeAgent, useAgentStore, byName, type Agent, type CorpusMode } from "./store";
 import { inferTrigger, titleCase } from "./timing";
 import { agentRowText } from "./tools";
@@ -27,12 +28,14 @@ import "./agents.css";
 
 const kib = (n: number) => (n < 1024 ? `${n} bytes` : `${(n / 1024).toFixed(1)} KiB`);
 
-async function createBot(name: string, instructions: string, corpusMode: CorpusMode, folder: string): Promise<Agent> {
-  const s = suggestToolbox(instructions, [...registeredToolNames()]);
-  const a = createAgent({ name, instructions, mode: "chat", appTags: s.appTags, toolGrants: s.toolGrants });
-  const trigger = inferTrigger(instructions);
-  if (trigger) upsertForAgent(a.id, trigger, { grants: a.grants });
-  toast(`Created agent "${a.name}"${grantsNote(a.instructions, a.grants ?? [], ownMailAddresses())}`, 4000);
+async function createBot(name: string, instructions: string, corpusMode: CorpusMode, folder: string): Promise<Agent | null> {
+  const made = createAgentFromForm(name, instructions);
+  if ("error" in made) {
+    toast(made.error);
+    return null;
+  }
+  const a = made.agent;
+  toast(made.note, 4000);
   if (!isShell()) return a;
   try {
     await ensureBotFolder(a);
@@ -59,7 +62,7 @@ function NewAgentForm({ onCreated }: { onCreated: (id: string) => void }) {
         e.preventDefault();
         if (!ready) return;
         if (byName(name)) return toast(`An agent named "${name.trim()}" already exists.`);
-        void createBot(name.trim(), instructions.trim(), corpus, folder).then((a) => onCreated(a.id));
+        void createBot(name.trim(), instructions.trim(), corpus, folder).then((a) => a && onCreated(a.id));
         setName("");
         setInstructions("");
         setFolder("");

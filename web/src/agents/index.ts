@@ -33,6 +33,7 @@ export { seedAgents, SEED_MARKER } from "./seed";
 export { openBotChat, AGENT_GONE } from "./openBotChat";
 export { attachAgentCorpus, detachAgentCorpus, indexAgentCorpus, resolveCorpusFolder, describeCorpus, corpusPrefixFor } from "./corpus";
 export { publishAgentToZanu, installAgentFromZanu, reviewZanuAgent, zanuListAgents, zanuGetAgent, zanuPutAgent, zanuDeleteAgent } from "./zanuAgents";
+export { createAgentFromForm, type FormCreation } from "./create";
 
 export interface AgentsHost extends AgentActionHooks {
   isMainWindow: boolean;

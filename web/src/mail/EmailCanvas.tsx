@@ -1,4 +1,4 @@
-// The mail canvas: the rail (compose, smart filters, folders, AI tools), the
+// The mail canvas: the rail (compose, smart filters, folders, AI tools, mail agents), the
 // thread list with search and paging, and the reading pane.
 
 import { useEffect, useImperativeHandle, useMemo, useRef, useState } from "react";
@@ -11,6 +11,7 @@ import { DESKTOP_ONLY } from "./client";
 import { compose } from "./compose";
 import { emailOp, mailHandle, runAiTool, AI_TOOLS } from "./handle";
 import { clearSearch, loadFolders, loadMore, markThreadRead, openFolder, select, serverSearch, step, takePending, useInbox } from "./inbox";
+import { MailAgents } from "./MailAgents";
 import { Attachments, MessageBody, ThreadSection } from "./MessageView";
 import { folderClass, folderDisplayName, forwardBody, fwdSubject, inFilter, localFilter, nameOf, replyFields, SMART_FILTERS, unreadCounts, CUT_MARK } from "./model";
 import "./mail.css";
@@ -172,6 +173,7 @@ export default function EmailCanvas({ handleRef }: CanvasProps) {
             </li>
           ))}
         </ul>
+        <MailAgents message={m} />
       </nav>
       <section className="mail-list">
         <input

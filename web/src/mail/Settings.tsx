@@ -3,7 +3,7 @@
 // the cache caps with the memory bar.
 
 import { useEffect, useState } from "react";
-import { listAccounts, removeAccount, useOAuthAccounts } from "../connections";
+import { connectGoogleWithNotice, listAccounts, removeAccount, useOAuthAccounts } from "../connections";
 import { errorText } from "../core/shell";
 import { toast } from "../core/toast";
 import {
@@ -74,7 +74,33 @@ export function EmailAccountsList() {
           ))}
         </ul>
       )}
+      <AddMailbox />
     </section>
+  );
+}
+
+/** Adding a mailbox: an IMAP account with an app password, or Google in one tap. */
+function AddMailbox() {
+  const [choice, setChoice] = useState<"imap" | null>(null);
+  const [busy, setBusy] = useState(false);
+  const google = () => {
+    setChoice(null);
+    setBusy(true);
+    void connectGoogleWithNotice().finally(() => setBusy(false));
+  };
+  return (
+    <div className="mail-add">
+      <div className="row" role="group" aria-label="Add a mailbox">
+        <span className="muted">Add a mailbox:</span>
+        <button type="button" data-add="imap" className={choice === "imap" ? "active" : ""} onClick={() => setChoice(choice === "imap" ? null : "imap")}>
+          IMAP / app password
+        </button>
+        <button type="button" data-add="google" disabled={busy} onClick={google}>
+          {busy ? "Opening Google…" : "Google"}
+        </button>
+      </div>
+      {choice === "imap" && <AccountForm compact onSaved={() => setChoice(null)} />}
+    </div>
   );
 }
 
@@ -116,19 +142,51 @@ export function editorInput(f: EditorFields, existing: boolean): { ok: true; inp
 
 export function AccountEditor() {
   const { accounts } = useMailAccounts();
-  const [editing, setEditing] = useState<string | null>(null);
-  const [preset, setPreset] = useState<PresetId>("custom");
-  const [f, setF] = useState<EditorFields>(blank);
+  const [editing, setEditing] = useState<MailAccount | null>(null);
+  return (
+    <section className="mail-editor">
+      <h3>Other providers (IMAP / app password)</h3>
+      <ul>
+        {accounts.map((a) => (
+          <li key={a.id}>
+            {a.label} <span className="muted">{a.imapHost}</span>{" "}
+            <button type="button" onClick={() => setEditing(a)}>
+              Edit
+            </button>
+          </li>
+        ))}
+      </ul>
+      <AccountForm key={editing?.id ?? "new"} account={editing} onSaved={() => setEditing(null)} />
+    </section>
+  );
+}
+
+const fieldsOf = (a: MailAccount): EditorFields => ({
+  label: a.label,
+  imapHost: a.imapHost,
+  imapPort: String(a.imapPort),
+  imapUser: a.imapUser,
+  imapPass: "",
+  smtpHost: a.smtpHost,
+  smtpPort: String(a.smtpPort),
+  smtpUser: a.smtpUser,
+  smtpPass: "",
+});
+
+/**
+ * The fields of one IMAP account, with the presets, Save and "Test
+ * connection". Compact (the add form of the mailbox list) asks one email and
+ * one password: SMTP logs in with the same.
+ */
+function AccountForm({ account = null, compact = false, onSaved }: { account?: MailAccount | null; compact?: boolean; onSaved: () => void }) {
+  const editing = account?.id ?? null;
+  const [preset, setPreset] = useState<PresetId>(account ? presetOf(account.imapHost) : "custom");
+  const [f, setF] = useState<EditorFields>(() => (account ? fieldsOf(account) : blank()));
   const [status, setStatus] = useState("");
   const set = (k: keyof EditorFields) => (e: React.ChangeEvent<HTMLInputElement>) => setF({ ...f, [k]: e.target.value });
   const choose = (p: PresetId) => {
     setPreset(p);
     if (p !== "custom") setF({ ...f, imapHost: PRESETS[p].imapHost, smtpHost: PRESETS[p].smtpHost, imapPort: "993", smtpPort: "587" });
-  };
-  const edit = (a: MailAccount) => {
-    setEditing(a.id);
-    setPreset(presetOf(a.imapHost));
-    setF({ label: a.label, imapHost: a.imapHost, imapPort: String(a.imapPort), imapUser: a.imapUser, imapPass: "", smtpHost: a.smtpHost, smtpPort: String(a.smtpPort), smtpUser: a.smtpUser, smtpPass: "" });
   };
   const save = async () => {
     const r = editorInput(f, editing !== null);
@@ -137,8 +195,9 @@ export function AccountEditor() {
       if (editing) await updateMailAccount(editing, r.input);
       else await addMailAccount(r.input, { makeActive: true });
       setStatus("Saved.");
-      setEditing(null);
       setF(blank());
+      setPreset("custom");
+      onSaved();
     } catch (e) {
       setStatus(errorText(e));
     }
@@ -158,18 +217,7 @@ export function AccountEditor() {
     </label>
   );
   return (
-    <section className="mail-editor">
-      <h3>Other providers (IMAP / app password)</h3>
-      <ul>
-        {accounts.map((a) => (
-          <li key={a.id}>
-            {a.label} <span className="muted">{a.imapHost}</span>{" "}
-            <button type="button" onClick={() => edit(a)}>
-              Edit
-            </button>
-          </li>
-        ))}
-      </ul>
+    <div className="mail-account-form" data-compact={compact || undefined}>
       <div className="row">
         {(Object.keys(PRESETS) as PresetId[]).map((p) => (
           <button key={p} type="button" data-preset={p} className={p === preset ? "active" : ""} onClick={() => choose(p)}>
@@ -178,15 +226,16 @@ export function AccountEditor() {
         ))}
       </div>
       <div className="mail-editor-grid">
+        {compact ? input("imapUser", "Email") : null}
         {input("label", "Label")}
         {input("imapHost", "IMAP host")}
         {input("imapPort", "IMAP port")}
-        {input("imapUser", "IMAP user (email)")}
-        {input("imapPass", editing ? "IMAP password (empty keeps it)" : "IMAP password", "password")}
+        {compact ? null : input("imapUser", "IMAP user (email)")}
+        {input("imapPass", compact ? "App password" : editing ? "IMAP password (empty keeps it)" : "IMAP password", "password")}
         {input("smtpHost", "SMTP host")}
         {input("smtpPort", "SMTP port")}
-        {input("smtpUser", "SMTP user (default: IMAP user)")}
-        {input("smtpPass", "SMTP password (default: IMAP password)", "password")}
+        {compact ? null : input("smtpUser", "SMTP user (default: IMAP user)")}
+        {compact ? null : input("smtpPass", "SMTP password (default: IMAP password)", "password")}
       </div>
       <p className="muted">TLS is always on: IMAP over TLS, SMTP with implicit TLS on 465 or STARTTLS otherwise.</p>
       <div className="row">
@@ -202,7 +251,7 @@ export function AccountEditor() {
           {status}
         </p>
       )}
-    </section>
+    </div>
   );
 }
 

@@ -9,6 +9,7 @@ import {
   _closeCacheForTests,
   CACHE_CONFIG_KEY,
   clearDiskCache,
+  clearMemoryCache,
   DB_NAME,
   diskGetMessage,
   diskPutMessage,
@@ -21,7 +22,7 @@ import {
   writeThreadList,
 } from "./cache";
 import { _resetClientForTests, fetchFolderPage, getMessage, noteUidValidity, prefetch } from "./client";
-import { _resetInboxForTests, mailContacts, warmMailContacts } from "./inbox";
+import { _resetInboxForTests, mailContacts, openFolder, useInbox, warmMailContacts } from "./inbox";
 
 const msg = (uid: string, over: Partial<MailMessage & { uidValidity: number }> = {}) => ({
   id: uid,
@@ -225,6 +226,50 @@ describe("the read order", () => {
     const written = shell.calls.filter((c) => c.cmd === "write_secret_file").map((c) => String(c.args.contents ?? JSON.stringify(c.args)));
     expect(written.length).toBeGreaterThan(0);
     for (const w of written) expect(w).not.toContain("hunter");
+  });
+});
+
+describe("opening a folder renumbered since its bodies were cached", () => {
+  const thread = (id: string, subject: string) => ({ id, subject, participants: ["Ann <ann@example.com>"], lastDate: "", snippet: "", snippetTruncated: false, unread: false, labels: [], messageCount: 1 });
+  it.each([
+    // The same session saw UIDVALIDITY 7; UID 3 names another message now.
+    ["later in the session", false, { "3": "new body" }],
+    // A new session knows only the disk; UID 3 is gone from the server.
+    ["in a new session", true, { "5": "new body" }],
+  ])("%s: the old body never shows, not even before page 1", async (_name, newSession, now) => {
+    await noteUidValidity(acct(), "INBOX", 7);
+    server["3"] = msg("3", { subject: "old body" });
+    await getMessage("INBOX", "3");
+    await writeThreadList(acct(), "INBOX", [thread("3", "old")], 7);
+    if (newSession) {
+      _resetClientForTests();
+      clearMemoryCache();
+    }
+    uidValidity = 8;
+    server = Object.fromEntries(Object.entries(now).map(([uid, subject]) => [uid, msg(uid, { subject })]));
+    shell.remove();
+    const slowList = async () => {
+      await new Promise((r) => setTimeout(r, 40));
+      return JSON.stringify({ threads: Object.entries(now).map(([uid]) => thread(uid, "new")), total: 1, uidValidity });
+    };
+    shell = installFakeShell({
+      credential_get: (a) => ({ status: "ok", value: vault.get(a.accountKey as string) ?? null }),
+      imap_get_message: (a) => {
+        const m = server[a.uid as string];
+        if (!m) throw "Message not found";
+        return JSON.stringify({ ...m, uidValidity });
+      },
+      imap_get_thread: () => "[]",
+      imap_fetch: slowList,
+    });
+    const shown: string[] = [];
+    const stop = useInbox.subscribe((s) => {
+      if (s.message && shown.at(-1) !== s.message.subject) shown.push(s.message.subject);
+    });
+    await openFolder("INBOX");
+    await new Promise((r) => setTimeout(r, 60));
+    stop();
+    expect(shown).toEqual(["new body"]);
   });
 });
 

@@ -137,17 +137,38 @@ export async function prefetch(folder: string, ids: readonly string[], read: (fo
   await Promise.all(Array.from({ length: Math.min(4, queue.length) }, worker));
 }
 
-async function listing(label: string, folder: string, run: (conn: ImapConn) => Promise<unknown>): Promise<Listing> {
-  try {
-    const a = requireAccount();
-    const r = normaliseListing(await run(await connOf(a)));
-    if (await noteUidValidity(a.id, folder, r.uidValidity)) r.renumbered = true;
-    report(label, r);
-    void prefetch(folder, r.threads.map((t) => t.id));
-    return r;
-  } catch (e) {
-    reportFailure(e);
+/**
+ * Listings on their way, by folder: until one answers, the folder's
+ * UIDVALIDITY may have changed under the cache, so a cached body waits for it.
+ */
+const listingsInFlight = new Map<string, Promise<unknown>>();
+
+function listing(label: string, folder: string, run: (conn: ImapConn) => Promise<unknown>): Promise<Listing> {
+  const p = (async () => {
+    try {
+      const a = requireAccount();
+      const r = normaliseListing(await run(await connOf(a)));
+      if (await noteUidValidity(a.id, folder, r.uidValidity)) r.renumbered = true;
+      report(label, r);
+      void prefetch(folder, r.threads.map((t) => t.id));
+      return r;
+    } catch (e) {
+      reportFailure(e);
+    }
+  })();
+  const id = activeMailAccount()?.id;
+  if (id !== undefined) {
+    const key = listKey(id, folder);
+    const settled = p.then(
+      () => {},
+      () => {},
+    );
+    listingsInFlight.set(key, settled);
+    void settled.then(() => {
+      if (listingsInFlight.get(key) === settled) listingsInFlight.delete(key);
+    });
   }
+  return p;
 }
 
 export function fetchFolderPage(folder: string, offset = 0, count = 50): Promise<Listing> {
@@ -168,6 +189,9 @@ export function searchFolder(query: string, folder: string, offset = 0, count = 
 export async function getMessage(folder: string, uid: string): Promise<CachedMessage> {
   const a = activeMailAccount();
   if (!a) throw new Error(`${noMailAccountText()}.`);
+  // A listing on its way may find the folder renumbered (and drop its cache): a cached body is judged after it.
+  const listed = listingsInFlight.get(listKey(a.id, folder));
+  if (listed) await listed;
   const key = messageKey(a.id, folder, uid);
   const uv = knownUidValidity(a.id, folder);
   const current = (m: CachedMessage) => !!m.messageId && uv !== undefined && m.uidValidity === uv;
@@ -282,4 +306,5 @@ export function splitAddresses(value: unknown): { list: string[]; text: string }
 
 export function _resetClientForTests(): void {
   currentUv.clear();
+  listingsInFlight.clear();
 }

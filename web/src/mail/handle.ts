@@ -8,7 +8,7 @@ import { ownMailAddresses } from "./accounts";
 import { compose } from "./compose";
 import { clearSearch, markThreadRead, openFolder, select, serverSearch, useInbox } from "./inbox";
 import { base64Bytes, decodeText } from "./attachments";
-import { CUT_MARK, forwardBody, fwdSubject, replyFields, type ComposeFields } from "./model";
+import { CUT_MARK, forwardBody, fwdSubject, parseAiCompose, replyFields, type ComposeFields } from "./model";
 import type { CachedMessage } from "./cache";
 
 export function canvasText(): string {
@@ -61,14 +61,28 @@ export function runAiTool(id: string): string {
   if (!m || !tool) return "Open an email first to do that.";
   const text = promptText(m);
   if (text === null) return "Nothing to summarise — this email has no text content.";
-  let prompt: string;
+  const selection = `${m.subject}: ${text.slice(0, 80)}…`;
   if (id === "draft-reply") {
     compose(replyFields({ subject: m.subject, participants: [m.from, ...m.to, ...m.cc], messageId: m.messageId }, false, ownMailAddresses()));
-    prompt = `Draft a concise, friendly reply to this email. Subject: "${m.subject}".\n\n${text}\n\nReturn only the reply body (no greeting line if it would be repetitive, no signature).`;
-  } else prompt = `${tool[2]}\n\nSubject: ${m.subject}\n\n${text}`;
-  const selection = `${m.subject}: ${text.slice(0, 80)}…`;
-  dispatchDomAction("halm:run-prompt", { prompt, selection, skipQuorin: true });
+    const prompt = `Draft a concise, friendly reply to this email. Subject: "${m.subject}".\n\n${text}\n\nReturn only the reply body (no greeting line if it would be repetitive, no signature).`;
+    void draftIntoCompose(prompt, selection);
+    return "prompt submitted";
+  }
+  dispatchDomAction("halm:run-prompt", { prompt: `${tool[2]}\n\nSubject: ${m.subject}\n\n${text}`, selection, skipQuorin: true });
   return "prompt submitted";
+}
+
+/**
+ * Draft reply runs in the prompt bar's lane past the router, like the other
+ * tools, and its answer goes into the reply opened for it (a queued run's
+ * answer only shows in the bar).
+ */
+async function draftIntoCompose(prompt: string, selection: string): Promise<void> {
+  const { runForeground, untag } = await import("../prompt");
+  const r = await runForeground({ prompt, selection });
+  if (r.kind !== "ran" || r.outcome?.status !== "completed") return;
+  const body = untag(r.outcome.result).body;
+  if (body.trim()) compose(parseAiCompose(body));
 }
 
 /** The assistant's view of the inbox. */

@@ -89,6 +89,9 @@ export async function openFolder(folder: string = get().folder): Promise<void> {
   const changed = folder !== get().folder;
   const pendingId = get().pending?.folder === folder ? get().pending!.threadId : null;
   if (changed) set({ folder, threads: [], total: 0, hasMore: false, selectedId: pendingId, message: null, thread: [], search: "", serverSearch: false });
+  // Page 1 leaves first: a cached body opened below waits for its UIDVALIDITY.
+  const pageOne = fetchFolderPage(folder, 0, PAGE);
+  pageOne.catch(() => {});
   if (changed || get().threads.length === 0) {
     const cached = await readThreadList(a.id, folder);
     if (cached && get().folder === folder && get().threads.length === 0) {
@@ -98,7 +101,7 @@ export async function openFolder(folder: string = get().folder): Promise<void> {
   }
   set({ loading: true, error: null, serverSearch: false });
   try {
-    const r = await fetchFolderPage(folder, 0, PAGE);
+    const r = await pageOne;
     if (get().folder !== folder) return;
     // A renumbered folder (its UIDVALIDITY changed) dropped its cache: its old list is not merged,
     // and a message shown under an old UID is another message now.
@@ -110,11 +113,11 @@ export async function openFolder(folder: string = get().folder): Promise<void> {
     const sel = get().selectedId;
     const keep = !stale && sel && (threads.some((t) => t.id === sel) || sel === get().pending?.threadId);
     set({ threads, total: r.total, hasMore: threads.length < r.total, loading: false });
-    await writeThreadList(a.id, folder, threads, r.uidValidity);
     if (!keep) {
       set({ selectedId: null, message: null, thread: [] });
       if (threads[0]) void select(threads[0].id, { quiet: true });
     } else if (get().message?.id !== sel) void select(sel!, { quiet: true });
+    await writeThreadList(a.id, folder, threads, r.uidValidity);
   } catch (e) {
     set({ loading: false, error: errorOf(e) });
   }

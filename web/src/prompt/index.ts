@@ -5,7 +5,7 @@ export { PromptBar } from "./PromptBar";
 export { installPromptLane } from "./install";
 export { setPulseAsker, type PulseAsker } from "./pulse";
 export { setContinuationRunner, type StageRunner } from "./continuation";
-export { runForeground, setHistoryCommandHandler, setSummaryViewOpener } from "./foreground";
+export { runForeground, setHistoryCommandHandler, setSummaryViewOpener, type ForegroundAnswer } from "./foreground";
 export { setPromptRouter, dispatchUserPrompt, type PromptRouter, type RouteContext } from "./route";
 export { dropQueuedPrompts } from "./queue";
 export { generateImage, openImageGen } from "./imagegen";
