@@ -14,6 +14,7 @@ import {
   parseXml,
   relsPathFor,
   resolvePartPath,
+  XmlError,
   ZipPackage,
   type Relationship,
   type XmlElement,
@@ -78,16 +79,16 @@ const LIMITS = {
 // ---- XML, guarded
 
 function guardedXml(text: string, part: string): XmlElement {
-  if (/<!DOCTYPE/i.test(text.slice(0, 4096))) throw new PptxRefusal(`${part} declares a DOCTYPE, which this importer does not read`);
-  const root = parseXml(text);
-  const stack: [XmlElement, number][] = [[root, 1]];
-  while (stack.length) {
-    const [el, d] = stack.pop()!;
-    if (d > MAX_DEPTH) throw new PptxRefusal(`${part} nests its elements too deeply to import`);
-    if (Object.keys(el.attrs).length > MAX_ATTRS) throw new PptxRefusal(`${part} carries an element with too many attributes to import`);
-    for (const c of el.children) if (typeof c !== "string") stack.push([c, d + 1]);
+  // The caps are checked as the parser meets each declaration and element, so
+  // a hostile part stops where it passes one instead of after its whole tree is built.
+  try {
+    return parseXml(text, { depth: MAX_DEPTH, attributes: MAX_ATTRS, noDoctype: true });
+  } catch (e) {
+    if (e instanceof XmlError && e.kind === "doctype") throw new PptxRefusal(`${part} declares a DOCTYPE, which this importer does not read`);
+    if (e instanceof XmlError && e.kind === "depth") throw new PptxRefusal(`${part} nests its elements too deeply to import`);
+    if (e instanceof XmlError && e.kind === "attributes") throw new PptxRefusal(`${part} carries an element with too many attributes to import`);
+    throw e;
   }
-  return root;
 }
 
 const desc = (el: XmlElement | undefined, name: string): XmlElement[] => {
