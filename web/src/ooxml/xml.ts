@@ -86,18 +86,28 @@ export interface XmlLimits {
   noDoctype?: boolean;
 }
 
+export interface XmlOptions extends XmlLimits {
+  /**
+   * Elements left out of the tree with everything inside them, for a reader
+   * that never looks there. They are still parsed and held to the limits.
+   */
+  skip?: ReadonlySet<string>;
+}
+
 // Most elements carry no attributes and many close at once: they share one
 // frozen empty record and list instead of each allocating its own.
 const NO_ATTRS: Record<string, string> = Object.freeze({}) as Record<string, string>;
 const NO_CHILDREN: XmlNode[] = Object.freeze([]) as unknown as XmlNode[];
 
 /** Parses a whole XML text into its root element; malformed text, or text past the limits, throws XmlError. */
-export function parseXml(text: string, limits: XmlLimits = {}): XmlElement {
+export function parseXml(text: string, limits: XmlOptions = {}): XmlElement {
   const parser = new SaxesParser({ xmlns: true, position: false });
   const root: XmlElement = { name: "#document", attrs: {}, children: [] };
   const stack: XmlElement[] = [root];
   let top = root;
-  const { depth, attributes: maxAttrs, attributeLength: maxLength } = limits;
+  const { depth, attributes: maxAttrs, attributeLength: maxLength, skip } = limits;
+  // Open elements inside a skipped one: counted for the depth, never built.
+  let skipping = 0;
   let failure: Error | null = null;
   const refuse = (e: XmlError): never => {
     failure ??= e;
@@ -108,7 +118,7 @@ export function parseXml(text: string, limits: XmlLimits = {}): XmlElement {
   });
   if (limits.noDoctype) parser.on("doctype", () => refuse(new XmlError("a DOCTYPE is not allowed here", "doctype")));
   parser.on("opentag", (tag: SaxesTagNS) => {
-    if (depth !== undefined && stack.length > depth) refuse(new XmlError(`elements nest deeper than ${depth}`, "depth"));
+    if (depth !== undefined && stack.length + skipping > depth) refuse(new XmlError(`elements nest deeper than ${depth}`, "depth"));
     let attrs: Record<string, string> = NO_ATTRS;
     let count = 0;
     let tooLong = false;
@@ -122,17 +132,26 @@ export function parseXml(text: string, limits: XmlLimits = {}): XmlElement {
       attrs[a.uri ? qualify(a.uri, a.local, a.prefix) : a.local] = a.value;
     }
     if (tooLong || (maxAttrs !== undefined && count > maxAttrs)) refuse(new XmlError("an element carries more or longer attributes than allowed", "attributes"));
-    const el: XmlElement = { name: qualify(tag.uri ?? "", tag.local ?? tag.name, tag.prefix ?? ""), attrs, children: tag.isSelfClosing ? NO_CHILDREN : [] };
+    const name = qualify(tag.uri ?? "", tag.local ?? tag.name, tag.prefix ?? "");
+    if (skipping || skip?.has(name)) {
+      skipping++;
+      return;
+    }
+    const el: XmlElement = { name, attrs, children: tag.isSelfClosing ? NO_CHILDREN : [] };
     top.children.push(el);
     stack.push(el);
     top = el;
   });
   parser.on("closetag", () => {
+    if (skipping) {
+      skipping--;
+      return;
+    }
     stack.pop();
     top = stack[stack.length - 1]!;
   });
   const onText = (t: string) => {
-    if (top !== root) top.children.push(t);
+    if (top !== root && !skipping) top.children.push(t);
   };
   parser.on("text", onText);
   parser.on("cdata", onText);
@@ -152,7 +171,11 @@ export const isElement = (n: XmlNode | undefined): n is XmlElement => !!n && typ
 export const elements = (el: XmlElement | undefined, name?: string): XmlElement[] =>
   el ? el.children.filter((c): c is XmlElement => typeof c !== "string" && (name === undefined || c.name === name)) : [];
 
-export const child = (el: XmlElement | undefined, name: string): XmlElement | undefined => elements(el, name)[0];
+export function child(el: XmlElement | undefined, name: string): XmlElement | undefined {
+  if (!el) return undefined;
+  for (const c of el.children) if (typeof c !== "string" && c.name === name) return c;
+  return undefined;
+}
 
 /** The first element along a path of names, e.g. path(doc, "w:body", "w:sectPr"). */
 export function path(el: XmlElement | undefined, ...names: string[]): XmlElement | undefined {
@@ -174,4 +197,8 @@ export function descendants(el: XmlElement, name: string, out: XmlElement[] = []
 export const attr = (el: XmlElement | undefined, name: string): string | undefined => el?.attrs[name];
 
 /** All text below the element, concatenated. */
-export const textContent = (el: XmlElement): string => el.children.map((c) => (typeof c === "string" ? c : textContent(c))).join("");
+export function textContent(el: XmlElement): string {
+  let out = "";
+  for (const c of el.children) out += typeof c === "string" ? c : textContent(c);
+  return out;
+}
