@@ -10,7 +10,7 @@ namespace halm::cmd {
 namespace {
 
 // Sorted by length, then by name, so a lookup only compares names of the same length.
-constexpr std::array<TableEntry, 309> kTable{{
+constexpr std::array<TableEntry, 319> kTable{{
     {"run_get", Mode::Async},
     {"bot_pack", Mode::Async},
     {"run_open", Mode::Async},
@@ -45,6 +45,7 @@ constexpr std::array<TableEntry, 309> kTable{{
     {"run_declare", Mode::Async},
     {"system_info", Mode::Async},
     {"bot_scaffold", Mode::Async},
+    {"browser_back", Mode::Async},
     {"close_popout", Mode::Sync},
     {"journal_open", Mode::Async},
     {"latex_status", Mode::Async},
@@ -79,6 +80,7 @@ constexpr std::array<TableEntry, 309> kTable{{
     {"pandoc_status", Mode::Async},
     {"runs_for_pack", Mode::Async},
     {"bot_set_corpus", Mode::Async},
+    {"browser_reload", Mode::Async},
     {"credential_get", Mode::Async},
     {"credential_put", Mode::Async},
     {"docs_add_chunk", Mode::Async},
@@ -109,6 +111,8 @@ constexpr std::array<TableEntry, 309> kTable{{
     {"app_force_crash", Mode::Sync},
     {"bot_corpus_path", Mode::Async},
     {"bot_folder_path", Mode::Async},
+    {"browser_destroy", Mode::Async},
+    {"browser_forward", Mode::Async},
     {"bug_outbox_list", Mode::Async},
     {"bug_report_user", Mode::Async},
     {"hf_model_search", Mode::Async},
@@ -159,6 +163,7 @@ constexpr std::array<TableEntry, 309> kTable{{
     {"auth_popout_close", Mode::Async},
     {"bot_delete_folder", Mode::Async},
     {"bot_folder_exists", Mode::Async},
+    {"browser_fetch_url", Mode::Async},
     {"bug_report_submit", Mode::Async},
     {"conversation_tail", Mode::Async},
     {"credential_delete", Mode::Async},
@@ -195,6 +200,7 @@ constexpr std::array<TableEntry, 309> kTable{{
     {"agent_index_corpus", Mode::Async},
     {"agent_memory_write", Mode::Async},
     {"bot_show_in_folder", Mode::Async},
+    {"browser_set_bounds", Mode::Async},
     {"conversation_clear", Mode::Async},
     {"delete_secret_file", Mode::Sync},
     {"docs_search_hybrid", Mode::Async},
@@ -224,6 +230,7 @@ constexpr std::array<TableEntry, 309> kTable{{
     {"agent_memory_delete", Mode::Async},
     {"agent_search_emails", Mode::Async},
     {"agent_search_photos", Mode::Async},
+    {"browser_set_visible", Mode::Async},
     {"bug_exception_count", Mode::Async},
     {"bug_outbox_endpoint", Mode::Async},
     {"conversation_append", Mode::Async},
@@ -285,6 +292,7 @@ constexpr std::array<TableEntry, 309> kTable{{
     {"agent_get_index_health", Mode::Async},
     {"agent_get_index_status", Mode::Async},
     {"agent_list_corpus_pdfs", Mode::Async},
+    {"browser_create_webview", Mode::Async},
     {"canvas_mcp_server_path", Mode::Async},
     {"canvas_snapshot_delete", Mode::Async},
     {"docs_set_context_blurb", Mode::Async},
@@ -297,6 +305,7 @@ constexpr std::array<TableEntry, 309> kTable{{
     {"project_show_in_folder", Mode::Async},
     {"telemetry_list_metrics", Mode::Async},
     {"agent_context_clear_all", Mode::Sync},
+    {"browser_extract_content", Mode::Async},
     {"local_fs_show_in_folder", Mode::Async},
     {"morphview_mcp_shim_path", Mode::Sync},
     {"packs_replace_workspace", Mode::Async},
@@ -320,6 +329,7 @@ constexpr std::array<TableEntry, 309> kTable{{
     {"project_history_read_recent", Mode::Async},
     {"run_advance_expected_revision", Mode::Async},
     {"intent_journal_clear_if_unchanged", Mode::Async},
+    {"agent_tools_browser_navigate_headed", Mode::Async},
 }};
 
 // Lookup relies on the order: a strict "by length, then by name" also rules out

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cctype>
 #include <charconv>
+#include <cstring>
 #include <mutex>
 
 #include "app/platform_dirs.h"
@@ -28,6 +29,7 @@ struct Exchange {
   bool body_too_large = false;
   bool stopped_after_headers = false;
   std::optional<std::string> refused_address;
+  bool truncated = false;
   // A stream hands every byte over; nothing is capped or discarded.
   bool streaming = false;
   // The status of the latest status line and whether its head is complete.
@@ -95,6 +97,12 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
     return 0;  // ends the transfer: the status and headers are all the caller wants
   }
   if (ex->resp.body.size() + len > ex->req->max_body_bytes) {
+    if (ex->req->truncate_body) {
+      ex->resp.body.append(data, ex->req->max_body_bytes - ex->resp.body.size());
+      ex->truncated = true;
+      ex->stopped_after_headers = true;
+      return 0;
+    }
     ex->body_too_large = true;
     return 0;
   }
@@ -144,6 +152,53 @@ curl_socket_t open_loopback_only(void* user, curlsocktype, curl_sockaddr* addr) 
     return CURL_SOCKET_BAD;
   }
   return ::socket(addr->family, addr->socktype | SOCK_CLOEXEC, addr->protocol);
+}
+
+bool is_public_v4(std::uint32_t a) {
+  const auto in = [a](std::uint32_t net, int bits) { return (a >> (32 - bits)) == (net >> (32 - bits)); };
+  return !(in(0x00000000, 8) || in(0x0A000000, 8) || in(0x64400000, 10) || in(0x7F000000, 8) ||
+           in(0xA9FE0000, 16) || in(0xAC100000, 12) || in(0xC0000000, 24) || in(0xC0A80000, 16) ||
+           in(0xC6120000, 15) || in(0xE0000000, 4) || in(0xF0000000, 4));
+}
+
+bool is_public_v6(const in6_addr& a) {
+  if (IN6_IS_ADDR_V4MAPPED(&a) || IN6_IS_ADDR_V4COMPAT(&a)) {
+    std::uint32_t v4 = 0;
+    std::memcpy(&v4, &a.s6_addr[12], 4);
+    return IN6_IS_ADDR_V4MAPPED(&a) && is_public_v4(ntohl(v4));
+  }
+  if (IN6_IS_ADDR_UNSPECIFIED(&a) || IN6_IS_ADDR_LOOPBACK(&a) || IN6_IS_ADDR_LINKLOCAL(&a) ||
+      IN6_IS_ADDR_SITELOCAL(&a) || IN6_IS_ADDR_MULTICAST(&a))
+    return false;
+  if ((a.s6_addr[0] & 0xfe) == 0xfc) return false;  // unique local fc00::/7
+  if (a.s6_addr[0] == 0x00 && a.s6_addr[1] == 0x64 && a.s6_addr[2] == 0xff && a.s6_addr[3] == 0x9b)
+    return false;  // NAT64 of any IPv4 address, private ones included
+  return true;
+}
+
+bool is_public_sockaddr(const sockaddr* sa) {
+  if (sa->sa_family == AF_INET) return is_public_v4(ntohl(reinterpret_cast<const sockaddr_in*>(sa)->sin_addr.s_addr));
+  if (sa->sa_family == AF_INET6) return is_public_v6(reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr);
+  return false;
+}
+
+// PublicOnly: the address of every connection is checked as its socket opens.
+curl_socket_t open_public_only(void* user, curlsocktype, curl_sockaddr* addr) {
+  auto* ex = static_cast<Exchange*>(user);
+  const std::string text = address_text(&addr->addr);
+  if (!is_public_sockaddr(&addr->addr) && text != ex->req->allowed_address) {
+    ex->refused_address = text;
+    return CURL_SOCKET_BAD;
+  }
+  return ::socket(addr->family, addr->socktype | SOCK_CLOEXEC, addr->protocol);
+}
+
+// PublicOnly, again on every hop before the request goes out (a reused connection included).
+int check_public_address(void* user, char* primary_ip, char*, int, int) {
+  auto* ex = static_cast<Exchange*>(user);
+  if (primary_ip && (is_public_ip(primary_ip) || ex->req->allowed_address == primary_ip)) return CURL_PREREQFUNC_OK;
+  ex->refused_address = primary_ip ? primary_ip : "an unknown address";
+  return CURL_PREREQFUNC_ABORT;
 }
 
 Error::Kind kind_of(CURLcode rc) {
@@ -256,6 +311,14 @@ std::expected<void, Error> configure(CURL* h, const Request& req, Setup& st) {
     }
   }
 
+  if (req.addresses == AddressRule::PublicOnly) {
+    set(CURLOPT_NOPROXY, "*");
+    set(CURLOPT_OPENSOCKETFUNCTION, &open_public_only);
+    set(CURLOPT_OPENSOCKETDATA, static_cast<void*>(&st.ex));
+    set(CURLOPT_PREREQFUNCTION, &check_public_address);
+    set(CURLOPT_PREREQDATA, static_cast<void*>(&st.ex));
+  }
+
   if (!req.form.empty()) {
     st.mime.mime_ = curl_mime_init(h);
     if (!st.mime.mime_) ok = false;
@@ -301,7 +364,7 @@ std::expected<void, Error> configure(CURL* h, const Request& req, Setup& st) {
   set(CURLOPT_HEADERDATA, static_cast<void*>(&st.ex));
   set(CURLOPT_WRITEFUNCTION, &on_body);
   set(CURLOPT_WRITEDATA, static_cast<void*>(&st.ex));
-  if (!req.discard_body && !st.ex.streaming)
+  if (!req.discard_body && !st.ex.streaming && !req.truncate_body)
     set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(req.max_body_bytes));
   if (!ok) return std::unexpected(Error{Error::Kind::Setup, "the HTTP client refused an option"});
   return {};
@@ -311,7 +374,9 @@ std::expected<void, Error> configure(CURL* h, const Request& req, Setup& st) {
 Error make_error(CURL* h, CURLcode rc, Setup& st) {
   Error e;
   if (st.ex.refused_address) {
-    e = Error{Error::Kind::Connect, "refused to connect to " + *st.ex.refused_address + ": not a loopback address"};
+    e = Error{Error::Kind::Connect,
+              "refused to connect to " + *st.ex.refused_address +
+                  (st.ex.req->addresses == AddressRule::PublicOnly ? ": not a public address" : ": not a loopback address")};
   } else if (st.ex.body_too_large || rc == CURLE_FILESIZE_EXCEEDED) {
     e = Error{Error::Kind::BodyTooLarge,
               "response body exceeds " + std::to_string(st.ex.req->max_body_bytes) + " bytes"};
@@ -352,6 +417,10 @@ class CurlClient final : public Client {
     long status = 0;
     curl_easy_getinfo(h_, CURLINFO_RESPONSE_CODE, &status);
     st.ex.resp.status = status;
+    st.ex.resp.truncated = st.ex.truncated;
+    char* effective = nullptr;
+    curl_easy_getinfo(h_, CURLINFO_EFFECTIVE_URL, &effective);
+    st.ex.resp.final_url = effective ? effective : req.url;
     return std::move(st.ex.resp);
   }
 
@@ -625,6 +694,15 @@ bool is_loopback_ip(std::string_view ip) {
   in6_addr v6{};
   if (::inet_pton(AF_INET6, text.c_str(), &v6) == 1)
     return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
+  return false;
+}
+
+bool is_public_ip(std::string_view ip) {
+  const std::string s(ip);
+  in_addr v4{};
+  if (::inet_pton(AF_INET, s.c_str(), &v4) == 1) return is_public_v4(ntohl(v4.s_addr));
+  in6_addr v6{};
+  if (::inet_pton(AF_INET6, s.c_str(), &v6) == 1) return is_public_v6(v6);
   return false;
 }
 

@@ -49,6 +49,13 @@ enum class TlsMode {
   LoopbackUnverified,  // unchecked only towards a loopback host reached at a loopback address
 };
 
+enum class AddressRule {
+  Any,
+  // No loopback, private, link-local, shared, multicast or unspecified address:
+  // a page named by outside content reaches the public web only. Proxies are not used.
+  PublicOnly,
+};
+
 using Header = std::pair<std::string, std::string>;
 
 // One part of a multipart/form-data body.
@@ -83,7 +90,15 @@ struct Request {
   // request), or not read at all (the request ends once the headers are in).
   std::size_t max_body_bytes = 16 * 1024 * 1024;
   bool discard_body = false;
+  // Keep the first max_body_bytes of a longer body and end the transfer there
+  // (Response::truncated), instead of failing the request.
+  bool truncate_body = false;
   TlsMode tls = TlsMode::Verify;
+  // Which addresses the request may connect to, checked as each connection
+  // opens and again on every hop before the request goes out.
+  AddressRule addresses = AddressRule::Any;
+  // With PublicOnly: the one textual address allowed beside public ones.
+  std::optional<std::string> allowed_address;
   // A PEM file of trust anchors used instead of the system's (a private CA).
   std::optional<std::string> ca_file;
 };
@@ -94,6 +109,10 @@ struct Response {
   // surrounding blanks, in the order received (repeats kept).
   std::vector<Header> headers;
   std::string body;
+  // The body stopped at max_body_bytes (Request::truncate_body).
+  bool truncated = false;
+  // The address of the last hop, after redirects.
+  std::string final_url;
   // The first header of that name (any letter case), if any.
   std::optional<std::string> header(std::string_view name) const;
 };
@@ -188,5 +207,7 @@ std::string loggable_url(std::string_view url);
 bool is_loopback_host(std::string_view host);
 // A textual IPv4 or IPv6 address in 127.0.0.0/8 or ::1 (IPv4-mapped included).
 bool is_loopback_ip(std::string_view ip);
+// A textual IPv4 or IPv6 address that PublicOnly lets a request connect to.
+bool is_public_ip(std::string_view ip);
 
 }  // namespace halm::http

@@ -137,6 +137,7 @@ std::expected<void, std::string> init(Options options) {
     g_signal_connect(s.ctx, "automation-started", G_CALLBACK(on_automation_started), nullptr);
   }
   install_window_host();
+  install_tab_view_host();
   // Events the core emits anywhere reach every app-origin window.
   events::set_sink([](std::string_view name, std::string_view payload) { emit(name, payload); });
   cmd::set_channel_sink([](const std::string& label, std::uint64_t id, std::string_view payload) -> std::expected<void, std::string> {

@@ -35,6 +35,7 @@ struct WindowRec {
   std::string home_url;  // the document it was opened on
   windows::WindowKind kind = windows::WindowKind::Plain;
   WebKitWebContext* own_ctx = nullptr;  // an isolated window's private context
+  GtkWidget* overlay = nullptr;         // the main window: tab views lie over its page
   std::function<bool(const windows::NavigationRequest&)> navigation;
   std::function<void(const std::string&)> on_destroyed;
   std::function<void(const std::string&)> page_navigation;
@@ -109,6 +110,15 @@ WindowRec* make_window(const WindowSpec& spec);
 WindowRec* find_by_view(WebKitWebView* view);
 // The window host the core reaches windows through (installed by init).
 void install_window_host();
+
+// A related popup of `opener` (a web page's window.open): Plain, http(s) only,
+// opening popups of its own; nullptr when the address or the label is refused.
+WindowRec* make_popup(WebKitWebView* opener, const std::string& label, const char* uri);
+
+// ---- tab views (tab_views.cpp)
+
+// The tab-view host the core's browser commands reach (installed by init).
+void install_tab_view_host();
 
 // ---- quitting (quit.cpp)
 

@@ -181,17 +181,9 @@ WebKitWebView* on_create_popup(WebKitWebView* view, WebKitNavigationAction* acti
   auto* opener = static_cast<WindowRec*>(data);
   WebKitURIRequest* req = webkit_navigation_action_get_request(action);
   const char* uri = req ? webkit_uri_request_get_uri(req) : nullptr;
+  // A refused address takes no number: popups are counted as they open.
   if (!popup_url_allowed(uri ? uri : "")) return nullptr;
-  WindowSpec spec;
-  spec.label = fmt::format("{}/popup-{}", opener->label, ++opener->popups_opened);
-  spec.title = uri && *uri ? uri : opener->label;
-  spec.width = 520;
-  spec.height = 640;
-  spec.kind = windows::WindowKind::Plain;
-  spec.popups = true;
-  spec.related = view;
-  spec.navigation = popup_navigation;
-  auto* child = make_window(spec);
+  auto* child = make_popup(view, fmt::format("{}/popup-{}", opener->label, ++opener->popups_opened), uri);
   if (!child) return nullptr;
   opener->children.push_back(child->label);
   return child->view;
@@ -464,6 +456,20 @@ class Host final : public windows::WindowHost {
 
 }  // namespace
 
+WindowRec* make_popup(WebKitWebView* opener, const std::string& label, const char* uri) {
+  if (!popup_url_allowed(uri ? uri : "")) return nullptr;
+  WindowSpec spec;
+  spec.label = label;
+  spec.title = uri && *uri ? uri : label;
+  spec.width = 520;
+  spec.height = 640;
+  spec.kind = windows::WindowKind::Plain;
+  spec.popups = true;
+  spec.related = opener;
+  spec.navigation = popup_navigation;
+  return make_window(spec);
+}
+
 WindowRec* make_window(const WindowSpec& spec) {
   if (find(spec.label)) return nullptr;
   const bool isolated = spec.kind == windows::WindowKind::Isolated;
@@ -547,7 +553,14 @@ WindowRec* make_window(const WindowSpec& spec) {
     gtk_box_pack_start(GTK_BOX(box), build_menu(w, accel), FALSE, FALSE, 0);
     g_object_unref(accel);
   }
-  gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(w->view), TRUE, TRUE, 0);
+  if (spec.label == "main") {
+    // The browser canvas's tab views are laid over the page, at the bounds it gives.
+    w->overlay = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(w->overlay), GTK_WIDGET(w->view));
+    gtk_box_pack_start(GTK_BOX(box), w->overlay, TRUE, TRUE, 0);
+  } else {
+    gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(w->view), TRUE, TRUE, 0);
+  }
   gtk_container_add(GTK_CONTAINER(w->window), box);
 
   g_signal_connect(w->window, "destroy", G_CALLBACK(on_window_destroy), w);

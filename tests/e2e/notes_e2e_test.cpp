@@ -72,12 +72,10 @@ const char* kEdit = "agent_tools_notes_edit_interactive";
 }  // namespace
 
 TEST(NotesEndToEnd, RemindsSurvivesALockedStoreKeepsImagesAsksBeforeDeletingAndRestarts) {
-  TempDir busdir("halm-notes-bus");
-  halm::bus_peer::PrivateBus bus(busdir.path());
-  ASSERT_FALSE(bus.address.empty());
-  halm::bus_peer::FakeNotifications desktop;
-  desktop.start(bus.address);
-  AppUnderTest app({{"DBUS_SESSION_BUS_ADDRESS", bus.address}});
+  halm::bus_peer::NotificationDesktop bus("halm-notes-bus");
+  ASSERT_TRUE(bus.ok());
+  auto& desktop = bus.notifications;
+  AppUnderTest app({{"DBUS_SESSION_BUS_ADDRESS", bus.bus.address}});
   ASSERT_TRUE(app.x_ok());
   auto s = app.start();
   ASSERT_TRUE(s->ok());

@@ -142,7 +142,24 @@ TEST(PhotosEndToEnd, BrowsesViewsEditsDeduplicatesAndRemovesAWatchedLibrary) {
   EXPECT_TRUE(s.script("const r = document.querySelector('[data-photo-image]').getBoundingClientRect(); return r.width > 100 && r.height > 100").get<bool>());
   s.script("[...document.querySelectorAll('.photo-viewer-bar button')].find((b) => b.textContent === 'Edit').click()");
   ASSERT_TRUE(s.wait_for("return !!document.querySelector('[data-photo-edit-panel]')", true));
-  app.keep_screenshot("photos-viewer-edit");
+  // What the user sees: the decoded picture, turned, whole inside the stage and on top there; the panel's
+  // presets and every slider on screen, not scrolled away or covered.
+  EXPECT_TRUE(s.wait_for("const i = document.querySelector('[data-photo-image]'); const st = i.parentElement.getBoundingClientRect(); const r = i.getBoundingClientRect();"
+                         "return i.complete && i.naturalWidth > 0 && r.top >= st.top - 1 && r.bottom <= st.bottom + 1 && r.left >= st.left - 1 && r.right <= st.right + 1"
+                         " && document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2) === i",
+                         true))
+      << s.text("const i = document.querySelector('[data-photo-image]'); return JSON.stringify([i.complete, i.naturalWidth, i.getBoundingClientRect(), i.parentElement.getBoundingClientRect()])");
+  EXPECT_TRUE(s.wait_for("return [...document.querySelectorAll('[data-photo-edit-panel] button, [data-photo-edit-panel] input')].every((e) => {"
+                         " const r = e.getBoundingClientRect(); const at = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2); return r.width > 0 && !!at && (at === e || e.contains(at)); })",
+                         true));
+  // On the screen, which may show the page a few seconds late: the turned grey picture drawn in the
+  // stage, and the panel's sliders drawn in the accent colour below it.
+  const json at = s.script(
+      "const g = (e) => { const r = e.getBoundingClientRect(); const top = window.screenY + window.outerHeight - window.innerHeight;"
+      " return [Math.round(window.screenX + r.left) + 2, Math.round(top + r.top) + 2, Math.round(r.width) - 4, Math.round(r.height) - 4]; };"
+      " return [g(document.querySelector('.photo-viewer-stage')), g(document.querySelector('.photo-edit-sliders'))]");
+  const auto stage = at[0].get<std::array<int, 4>>();
+  EXPECT_TRUE(app.screenshot_when_drawn("photos-viewer-edit", {{stage}, AppUnderTest::saturation(stage, -1, 0.02), AppUnderTest::saturation(at[1].get<std::array<int, 4>>(), 0.02)})) << at;
   EXPECT_EQ(sha256(shown, env), before);
   s.script("window.__halmIpcDeliver.event('test:overlay:close', {})");
 
@@ -175,6 +192,9 @@ TEST(PhotosEndToEnd, BrowsesViewsEditsDeduplicatesAndRemovesAWatchedLibrary) {
   EXPECT_EQ(hit["photos"][0]["name"], "receipt.png") << hit;
   EXPECT_NE(hit["photos"][0]["text"].get<std::string>().find("INVOICE 4711"), std::string::npos) << hit;
   s.script("window.__halmIpcDeliver.event('test:overlay:close', {})");
+  // The section says how far the reader got (it may find a few letters in another picture too).
+  EXPECT_TRUE(s.wait_for("return /^Text read in [1-7] photo\\(s\\) of 7 scanned\\.$/.test((document.querySelector('[data-photos-text] p') || {}).textContent)", true, 900))
+      << s.text("return document.querySelector('[data-photos-text]').textContent");
 
   // Faces with the two tiny test models, handed to the real loader from a
   // folder of the profile read over the asset scheme: the same faces from the
@@ -194,6 +214,18 @@ TEST(PhotosEndToEnd, BrowsesViewsEditsDeduplicatesAndRemovesAWatchedLibrary) {
     const json by_worker = hook(s, "faceIndex")["ok"];
     EXPECT_EQ(by_worker["faces"].size(), 7u) << by_worker;
     EXPECT_GE(by_worker["people"].get<int>(), 1) << by_worker;
+    // Every person listed shows their face cut from its photo; a person named
+    // in the person view, as a user would, keeps the name in the list and the tools.
+    s.script("const more = [...document.querySelectorAll('.photos-people button')].find((b) => b.textContent.startsWith('Show ')); if (more) more.click()");
+    EXPECT_TRUE(s.wait_for("const a = [...document.querySelectorAll('.photos-people-list [data-avatar] img')]; return a.length > 0 && a.every((i) => i.complete && i.naturalWidth > 0)", true))
+        << s.text("return document.querySelector('.photos-people').outerHTML");
+    s.script("document.querySelector('.photos-people-list button').click()");
+    ASSERT_TRUE(s.wait_for("return !!document.querySelector('[data-person-view] input[aria-label=Name]')", true));
+    s.send_keys(s.find("[data-person-view] input[aria-label=Name]"), "Sam\xEE\x80\x87");
+    ASSERT_TRUE(s.wait_for("return [...document.querySelectorAll('.photos-people-list .photos-person-name')].map((n) => n.textContent).includes('Sam')", true));
+    const json named = tool(s, "agent_tools_photos_people_list_both", json::object())["named"];
+    ASSERT_EQ(named.size(), 1u) << named;
+    EXPECT_EQ(named[0]["name"], "Sam");
     app.keep_screenshot("photos-people");
     s.script("window.__halmTest.faceWorkerOff(true)");
     s.script("[...document.querySelectorAll('.photos-people button')].find((b) => b.textContent.startsWith('Start over')).click()");
@@ -207,6 +239,11 @@ TEST(PhotosEndToEnd, BrowsesViewsEditsDeduplicatesAndRemovesAWatchedLibrary) {
       for (size_t j = 0; j < 4; ++j) EXPECT_NEAR(by_page["faces"][i]["d"][j].get<double>(), by_worker["faces"][i]["d"][j].get<double>(), 1e-4);
     }
   }
+
+  // Reset forgets the text read; text search is off until the user turns it on again.
+  s.script("window.__halmIpcDeliver.event('test:overlay:close', {})");
+  s.script("[...document.querySelectorAll('[data-photos-text] button')].find((b) => b.textContent === 'Reset').click()");
+  EXPECT_TRUE(s.wait_for("return [...document.querySelectorAll('[data-photos-text] button')].map((b) => b.textContent)", json({"Enable text search"})));
 
   // Removing the folder empties the library and leaves every file.
   s.script("document.querySelector('[data-photos-folders] button').click()");

@@ -104,8 +104,8 @@ TEST(ShellLayersEndToEnd, FocusConfigSettingsMapDashboardAndBridgeEvents) {
     s.script("document.querySelector('.lp-rail [aria-label=Tools]').click()");
     ASSERT_TRUE(s.wait_for("return (document.querySelector('.lp-tools h4') || {}).textContent || ''", "DOCUMENT"));
     EXPECT_TRUE(s.script("return document.querySelectorAll('.lp-tools .lang-grid button').length > 0 && !!document.querySelector('.lp-tools input[placeholder=\"Other...\"]')").get<bool>());
-    // The seeded insights agent is tagged for documents, so it is listed here; schedule-meeting is not.
-    EXPECT_EQ(s.script("return [...document.querySelectorAll('.lp-tools [aria-label=Agents] button')].map((b) => b.textContent)"), json::array({"insights"}));
+    // The built-in Bug Reporter comes first; the seeded insights agent is tagged for documents, so it is listed here; schedule-meeting is not.
+    EXPECT_EQ(s.script("return [...document.querySelectorAll('.lp-tools [aria-label=Agents] button')].map((b) => b.textContent)"), json::array({"Bug Reporter built-in", "insights"}));
     EXPECT_EQ(s.text("return document.querySelector('.lp-rail [aria-label=Import]').title"), "Import .docx / .pdf / .md (+ more with Pandoc)");
     app.keep_screenshot("shell-layers-tools");
     s.script("document.querySelector('.lp-rail [aria-label=Tools]').click()");

@@ -5,12 +5,14 @@
 
 #include <gio/gio.h>
 
+#include <map>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "support/file_manager_peer.h"
+#include "support/files.h"
 
 namespace halm::bus_peer {
 
@@ -71,6 +73,20 @@ struct FakeNotifications : BusObjectPeer {
     std::lock_guard lk(mu);
     return shown;
   }
+};
+
+// A private session bus with the fake notification service on it; the
+// program under test is started with DBUS_SESSION_BUS_ADDRESS = bus.address.
+struct NotificationDesktop {
+  halm::testing::TempDir dir;
+  PrivateBus bus;
+  FakeNotifications notifications;
+  explicit NotificationDesktop(const std::string& name) : dir(name), bus(dir.path()) {
+    if (ok()) notifications.start(bus.address);
+  }
+  bool ok() const { return !bus.address.empty(); }
+  // The environment that points a program at this bus.
+  std::map<std::string, std::string> env() const { return {{"DBUS_SESSION_BUS_ADDRESS", bus.address}}; }
 };
 
 }  // namespace halm::bus_peer

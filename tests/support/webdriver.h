@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/files.h"
 #include "support/ports.h"
@@ -230,6 +232,56 @@ class AppUnderTest {
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     auto p = std::filesystem::path(dir) / (name + ".png");
     return screenshot(p) ? p : std::filesystem::path();
+  }
+  // One rectangle of the screen ({x, y, width, height} in screen pixels) and
+  // what it must show: ImageMagick operations on the crop, then a measure (0 to
+  // 1) that must come out between `above` and `below`. By default: more than
+  // one flat grey.
+  struct ScreenCheck {
+    std::array<int, 4> rect;
+    std::vector<std::string> ops = {"-colorspace", "Gray"};
+    std::string measure = "%[fx:standard_deviation]";
+    double above = 0.05;
+    double below = 2;
+  };
+  // The mean saturation of the rectangle: above `above` where controls are drawn in the
+  // accent colour, below `below` where a picture must be grey.
+  static ScreenCheck saturation(std::array<int, 4> rect, double above, double below = 2) {
+    return {rect, {"-colorspace", "HSL", "-channel", "G", "-separate", "+channel"}, "%[fx:mean]", above, below};
+  }
+  // The screen as a user sees it may lag the page by seconds (the web view
+  // presents frames late under load). Takes screenshots until every check
+  // holds, or `timeout` passed; the last shot is kept like keep_screenshot's.
+  // Answers whether they all held.
+  bool screenshot_when_drawn(const std::string& name, const std::vector<ScreenCheck>& checks, std::chrono::seconds timeout = std::chrono::seconds(30)) {
+    const auto shot = home_.root() / "drawn.png";
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    bool drawn = false;
+    do {
+      if (!screenshot(shot)) break;
+      drawn = true;
+      for (const auto& c : checks) {
+        const auto& r = c.rect;
+        std::vector<std::string> argv = {"convert", shot.string(), "-crop",
+                                         std::to_string(r[2]) + "x" + std::to_string(r[3]) + "+" + std::to_string(r[0]) + "+" + std::to_string(r[1])};
+        argv.insert(argv.end(), c.ops.begin(), c.ops.end());
+        argv.insert(argv.end(), {"-format", c.measure, "info:"});
+        Child measure(argv, env_);
+        const auto res = measure.wait(std::chrono::seconds(60));
+        try {
+          const double v = std::stod(res.out);
+          drawn = drawn && res.exit_code == 0 && v > c.above && v < c.below;
+        } catch (...) {
+          drawn = false;
+        }
+      }
+      if (!drawn) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    } while (!drawn && std::chrono::steady_clock::now() < until);
+    if (const char* dir = std::getenv("HALM_E2E_SHOTS_DIR"); dir && *dir && std::filesystem::exists(shot)) {
+      std::filesystem::create_directories(dir);
+      std::filesystem::copy_file(shot, std::filesystem::path(dir) / (name + ".png"), std::filesystem::copy_options::overwrite_existing);
+    }
+    return drawn;
   }
   // Polls the host log until it holds `needle`.
   bool wait_log(const std::string& needle, int tries = 300) const {

@@ -46,6 +46,8 @@ const FLOORS: Readonly<Record<string, number>> = {
   router: 6,
   // 7: features, one folder each
   atlas: 7,
+  // the browser canvas: tabs in the shell's tab views, reader mode, the AI side panel, the visit history and the navigation router
+  browser: 7,
   calendar: 7,
   docs: 7,
   home: 7,
@@ -67,6 +69,8 @@ const FLOORS: Readonly<Record<string, number>> = {
   settings: 7,
   sheets: 7,
   slides: 7,
+  // the file browser ("stacks"): smart groups, tags and spaces, previews, file actions and the assistant tools over the selection
+  stacks: 7,
   // 8: layout, rails, bars, overlays, pop-outs, and the registration of every canvas
   // named agents: the agent store, schedules, bots, the runner, permissions and agent tools
   agents: 7,

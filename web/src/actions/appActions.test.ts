@@ -89,6 +89,9 @@ describe("the table", () => {
     ["clear the queue", "app.clear_prompt_queue", {}],
     ["move this page up", "pack.reorder", { direction: "up" }],
     ["move the doc down one", "pack.reorder", { direction: "down" }],
+    ["move this page to the Travel workspace", "pack.move", { target: "Travel" }],
+    ["move the page Budget to workspace Finance", "pack.move", { ref: "Budget", target: "Finance" }],
+    ["move Budget 2025 to the Travel workspace", "pack.move", { ref: "Budget 2025", target: "Travel" }],
     ["describe workspace Travel as trips and bookings", "workspace.describe_set", { ref: "Travel", description: "trips and bookings", joint: "Travel as trips and bookings" }],
     ["new", "pack.create_default", {}],
     ["create a new page", "pack.create_default", {}],
@@ -266,6 +269,39 @@ describe("answers", () => {
     expect(await run("pack.delete", args)).toMatchObject(outcome);
     if (deleted) expect(host.deletePack).toHaveBeenCalledWith(deleted);
     else expect(host.deletePack).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    [{ target: "Travel" }, { kind: "acted", note: "moved “Plan” to “Travel”" }, ["w1", "p3", "w2"]],
+    [{ ref: "Budget 2025", target: "travel" }, { kind: "acted", note: "moved “Budget 2025” to “Travel”" }, ["w1", "p2", "w2"]],
+    // Not here: found by its title in another workspace, a leading "the" aside.
+    [{ ref: "the minutes", target: "Travel" }, { kind: "tell", msg: "“Minutes” is already in that workspace." }, null],
+    [{ ref: "the minutes", target: "Home Office" }, { kind: "acted", note: "moved “Minutes” to “Home Office”" }, ["w2", "m1", "w3"]],
+    [{ target: "Work" }, { kind: "tell", msg: "“Plan” is already in that workspace." }, null],
+    [{ target: "Moon" }, { kind: "ask", msg: "No workspace matches “Moon”. Say “list workspaces” to see them." }, null],
+    [{ ref: "Roadmap", target: "Travel" }, { kind: "ask", msg: "No pack in this workspace matches “Roadmap”." }, null],
+  ])("pack.move %j", async (args, outcome, call) => {
+    host.workspaces!.mockReturnValue([
+      { id: "w1", title: "Work" },
+      { id: "w2", title: "Travel" },
+      { id: "w3", title: "Home Office" },
+    ]);
+    host.pagesElsewhere = vi.fn(async () => [{ id: "m1", title: "Minutes", canvasType: "doc", wsId: "w2" }]);
+    host.movePage = vi.fn(async () => ({ ok: true }));
+    setHostBridge(host as Partial<HostBridge>);
+    expect(await run("pack.move", args)).toMatchObject(outcome);
+    if (call) expect(host.movePage).toHaveBeenCalledWith(...call);
+    else expect(host.movePage).not.toHaveBeenCalled();
+  });
+
+  it("pack.move asks before moving, naming what goes with the page, and reports a failed move", async () => {
+    host.pagesElsewhere = vi.fn(async () => []);
+    host.movePage = vi.fn(async () => ({ ok: false, reason: "the target workspace has not been saved yet" }));
+    setHostBridge(host as Partial<HostBridge>);
+    const a = actionOf("pack.move");
+    expect(a.effects).toEqual([{ kind: "delete", reversibility: "destructive" }]);
+    expect(await a.resolveTarget!({ target: "Travel" }, ctx)).toEqual({ key: "w1/p3>w2", summary: "Move “Plan” to the “Travel” workspace (with its comments, tags, and files)" });
+    expect(await run("pack.move", { target: "Travel" })).toEqual({ kind: "error", msg: "Couldn’t move it: the target workspace has not been saved yet." });
   });
 
   it("pack.delete reports a page the shell refused to remove", async () => {
@@ -485,6 +521,7 @@ describe("the canvas, place and conversion actions", () => {
     ["playground.open", {}, "switchToCanvas", ["playground"], "opened the playground"],
     ["home.open", {}, "switchToCanvas", ["home"], "opened home"],
     ["sheet.open", {}, "switchToCanvas", ["sheet"], "opened the sheet canvas"],
+    ["browser.open", {}, "switchToCanvas", ["browser"], "opened the browser"],
     ["slides.open", {}, "switchToCanvas", ["slides"], "opened the slides canvas"],
     ["comms.open", {}, "switchToCanvas", ["email"], "opened mail"],
     ["app.open_settings", {}, "openSettings", [undefined], "opened settings"],
@@ -495,10 +532,6 @@ describe("the canvas, place and conversion actions", () => {
     setHostBridge(host as Partial<HostBridge>);
     expect(await run(id, args)).toMatchObject({ kind: "acted", note });
     expect(host[hostName]).toHaveBeenCalledWith(...hostArgs);
-  });
-
-  it("says the browser canvas is not here", async () => {
-    expect(await run("browser.open")).toMatchObject({ kind: "tell" });
   });
 
   it.each([

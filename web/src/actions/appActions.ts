@@ -775,9 +775,8 @@ const openers: ActionSpec[] = [
     examples: ["open the web browser", "open a browser tab", "show the browser canvas"],
     flow: "in",
     effects: READ,
-    patterns: [/^(?:open|show)(?: the| a)? (?:web browser|browser (?:tab|canvas))[.!]?$/i],
-    // This window has no browser canvas of its own; outside links open in the system's browser.
-    handler: opener("browser.open", () => tell("There is no browser canvas in this window — say “open <address>” to open a page in your browser.")),
+    patterns: [/^(?:open|show)(?: the| a)? (?:web browser|browser (?:tab|canvas)|web)[.!]?$/i],
+    handler: opener("browser.open", toCanvas("browser", "opened the browser")),
   },
   {
     id: "settingsmap.show",
@@ -1027,6 +1026,85 @@ const pages: ActionSpec[] = [
     },
   },
 ];
+
+/** Titles compared as people say them: case, blanks and a leading "the", "a" or "an" aside. */
+const spokenTitle = (t: string) => t.trim().toLowerCase().replace(/\s+/g, " ").replace(/^(?:the|a|an) /, "");
+
+type MoveAim = { page: PageInfo; fromWsId: string; ws: WorkspaceInfo };
+
+/** The page (this workspace first, else by title in any other) and the workspace a move aims at. */
+async function resolveMove(args: Record<string, unknown>): Promise<MoveAim | { out: Outcome }> {
+  const target = unquote(str(args.target));
+  if (!target) return { out: ask("Which workspace should it go to?") };
+  const here = workspaces().current;
+  let page: PageInfo | null = null;
+  let fromWsId = "";
+  const packId = str(args.packId);
+  const elsewhere = async () => {
+    const p = callHost("pagesElsewhere");
+    return p === false ? null : await p;
+  };
+  if (packId && str(args.fromWsId) && str(args.fromWsId) !== here?.id) {
+    const hit = (await elsewhere())?.find((p) => p.id === packId && p.wsId === str(args.fromWsId));
+    if (hit) [page, fromWsId] = [hit, hit.wsId];
+  } else {
+    const ref = unquote(str(args.ref || packId));
+    const local = pagesOrNull();
+    if (!local || !here) return { out: notWired("The page list") };
+    const r = resolveRef(ref, local, currentPage(local), PAGE_CURRENT);
+    if (r.kind === "ambiguous") return { out: ask(whichOne(r.candidates)) };
+    if (r.kind === "one") [page, fromWsId] = [r.item, here.id];
+    else {
+      const hits = ((await elsewhere()) ?? []).filter((p) => spokenTitle(p.title) === spokenTitle(ref));
+      if (hits.length > 1) return { out: ask(whichOne(hits)) };
+      if (hits.length === 1) [page, fromWsId] = [hits[0]!, hits[0]!.wsId];
+      else return { out: ask(`No pack in this workspace matches “${ref}”.`) };
+    }
+  }
+  if (!page) return { out: ask("Which page should I move?") };
+  const w = resolveWorkspace(target);
+  if ("out" in w) return w;
+  if (w.ws.id === fromWsId) return { out: tell(`“${page.title}” is already in that workspace.`) };
+  return { page, fromWsId, ws: w.ws };
+}
+
+const MOVE_TO = String.raw`\s+to\s+(?:the\s+)?(?:workspace\s+)?(.+?)(?:\s+workspace)?[.!]?$`;
+
+const pageMove: ActionSpec = {
+  id: "pack.move",
+  surface: "*",
+  label: "Move page to workspace",
+  description: "Moves a page with its comments, tags and files to another workspace.",
+  examples: ["move this page to the Travel workspace", "move the page Budget to workspace Finance", "move Budget to the Finance workspace"],
+  flow: "in",
+  effects: DESTRUCTIVE,
+  patterns: [
+    { pattern: new RegExp(String.raw`^move\s+(?:this|the current)\s+(?:page|pack|doc|document|sheet|deck)` + MOVE_TO, "i"), extract: arg("target") },
+    { pattern: new RegExp(String.raw`^move\s+(?:the\s+)?(?:page|pack|doc|document|sheet|deck)\s+(.+?)` + MOVE_TO, "i"), extract: arg("ref", "target") },
+    { pattern: new RegExp(String.raw`^move\s+(.+?)\s+to\s+(?:the\s+)?(?:workspace\s+(.+?)|(.+?)\s+workspace)[.!]?$`, "i"), extract: (m) => ({ ref: m[1]!.trim(), target: (m[2] ?? m[3] ?? "").trim() }) },
+  ],
+  inputSchema: {
+    properties: {
+      ref: { type: "string", description: "The page; the one on screen when left out." },
+      target: { type: "string", description: "The workspace to move it to." },
+      packId: { type: "string", description: "The page's id, when known." },
+      fromWsId: { type: "string", description: "The workspace holding the page, when it is not the open one." },
+    },
+    required: ["target"],
+  },
+  resolveTarget: async (args) => {
+    const r = await resolveMove(args);
+    return "out" in r ? null : { key: `${r.fromWsId}/${r.page.id}>${r.ws.id}`, summary: `Move “${r.page.title}” to the “${r.ws.title}” workspace (with its comments, tags, and files)` };
+  },
+  handler: async (args) => {
+    const r = await resolveMove(args);
+    if ("out" in r) return r.out;
+    const p = callHost("movePage", r.fromWsId, r.page.id, r.ws.id);
+    if (p === false) return notWired("Moving pages between workspaces");
+    const out = await p;
+    return out.ok ? acted(`moved “${r.page.title}” to “${r.ws.title}”`) : fail(`Couldn’t move it: ${out.reason}.`);
+  },
+};
 
 const pageExtras: ActionSpec[] = [
   {
@@ -1483,7 +1561,7 @@ const catalog: ActionSpec[] = CATALOG_CATEGORIES.map(([category, label]) => ({
 
 /** Every app-wide action this module owns. */
 export function appActionTable(): ActionSpec[] {
-  return [...navigation, ...inner, ...menus, ...canvasTools, ...queue, ...outside, ...openers, ...devAndMaps, ...pages, ...pageExtras, ...workspaceActions, ...questions, ...conversions, ...catalog];
+  return [...navigation, ...inner, ...menus, ...canvasTools, ...queue, ...outside, ...openers, ...devAndMaps, ...pages, ...pageExtras, pageMove, ...workspaceActions, ...questions, ...conversions, ...catalog];
 }
 
 /** Registers the table through the given registration (the router's in the app). */

@@ -84,6 +84,10 @@ export interface HostBridge {
   clickSources(canvasType: string): ClickSources;
   /** A deep copy of a workspace with its documents and files: the copy's title, or why not. */
   duplicateWorkspace(id: string): Promise<{ ok: true; title: string } | { ok: false; reason: string }>;
+  /** Pages of the other workspaces, by id and title, for naming a page that is not open. */
+  pagesElsewhere(): Promise<Array<PageInfo & { wsId: string }>>;
+  /** Moves a page with its comments, tags and files to another workspace: the page's title there, or why not. */
+  movePage(fromWsId: string, pageId: string, toWsId: string): Promise<{ ok: true } | { ok: false; reason: string }>;
   /** Opens a morphview query on the overlay stack. */
   openMorphview(query: unknown): unknown;
   navBack(): unknown;

@@ -1,27 +1,221 @@
-// The agents canvas: the list of agents, the new-agent form, and the active
-// agent's permission row, schedule, run history and "Run now".
+// The agents canvas: the list of agents with the new-bot form, bot files and
+// the hub; the active agent's chat (its own box — the prompt bar is not used
+// here), permission row, corpus, run history and "Run now"; and the schedules.
 
-import { useImperativeHandle, useState } from "react";
+import { useEffect, useImperativeHandle, useState } from "react";
 import type { CanvasHandle, CanvasProps } from "../canvas/registry";
+import { errorText, isShell } from "../core/shell";
 import { toast } from "../core/toast";
 import { ownMailAddresses } from "../mail";
+import { closeAgentChat, useWorkspaceStore } from "../store/workspaceStore";
+import { registeredToolNames } from "../agent/tools/registry";
+import { downloadBotJson, importSummary, pickAndImportBotJson } from "./bots";
+import { CorpusPanel } from "./CorpusPanel";
+import { attachAgentCorpus, ensureBotFolder, indexAgentCorpus, indexSummary } from "./corpus";
 import { grantsNote } from "./grants";
+import { openInstallReview } from "./InstallReview";
+import { suggestToolbox } from "./permissions";
+import { isPinned, MAX_PINNED_AGENTS, pinAgent, unpinAgent, usePinnedAgents } from "./pins";
 import { runNamedAgent } from "./runner";
-import { byAgentId, removeForAgent, setEnabled, upsertForAgent, useScheduleStore } from "./schedules";
-import { scheduleRow } from "./scheduleResource";
-import { createAgent, removeAgent, useAgentStore, byName } from "./store";
+import { removeForAgent, upsertForAgent } from "./schedules";
+import { SchedulesPanel } from "./SchedulesPanel";
+import { createAgent, removeAgent, useAgentStore, byName, type Agent, type CorpusMode } from "./store";
 import { inferTrigger, titleCase } from "./timing";
 import { agentRowText } from "./tools";
-import { suggestToolbox } from "./permissions";
-import { registeredToolNames } from "../agent/tools/registry";
+import { planPublish, publishPlanned, zanuListAgents, type PublishPlan, type ZanuManifest } from "./zanuAgents";
 import "./agents.css";
+
+const kib = (n: number) => (n < 1024 ? `${n} bytes` : `${(n / 1024).toFixed(1)} KiB`);
+
+async function createBot(name: string, instructions: string, corpusMode: CorpusMode, folder: string): Promise<Agent> {
+  const s = suggestToolbox(instructions, [...registeredToolNames()]);
+  const a = createAgent({ name, instructions, mode: "chat", appTags: s.appTags, toolGrants: s.toolGrants });
+  const trigger = inferTrigger(instructions);
+  if (trigger) upsertForAgent(a.id, trigger, { grants: a.grants });
+  toast(`Created agent "${a.name}"${grantsNote(a.instructions, a.grants ?? [], ownMailAddresses())}`, 4000);
+  if (!isShell()) return a;
+  try {
+    await ensureBotFolder(a);
+    if (corpusMode !== "none") {
+      await attachAgentCorpus(a.id, { mode: corpusMode, source: folder.trim() });
+      toast(indexSummary(await indexAgentCorpus(a.id)), 4000);
+    }
+  } catch (e) {
+    toast(`"${a.name}" was created, but its corpus failed: ${errorText(e)}`, 6000, { important: true });
+  }
+  return a;
+}
+
+function NewAgentForm({ onCreated }: { onCreated: (id: string) => void }) {
+  const [name, setName] = useState("");
+  const [instructions, setInstructions] = useState("");
+  const [corpus, setCorpus] = useState<CorpusMode>("none");
+  const [folder, setFolder] = useState("");
+  const ready = !!name.trim() && !!instructions.trim() && (corpus === "none" || !!folder.trim());
+  return (
+    <form
+      className="agents-new"
+      onSubmit={(e) => {
+        e.preventDefault();
+        if (!ready) return;
+        if (byName(name)) return toast(`An agent named "${name.trim()}" already exists.`);
+        void createBot(name.trim(), instructions.trim(), corpus, folder).then((a) => onCreated(a.id));
+        setName("");
+        setInstructions("");
+        setFolder("");
+        setCorpus("none");
+      }}
+    >
+      <h3>New agent</h3>
+      <input aria-label="Name" placeholder="name, e.g. mailer" value={name} onChange={(e) => setName(e.target.value)} />
+      <textarea aria-label="Instructions" placeholder="What should it do? e.g. every morning at 7:30 email me a summary of my unread mail" value={instructions} onChange={(e) => setInstructions(e.target.value)} />
+      <select aria-label="Corpus" value={corpus} onChange={(e) => setCorpus(e.target.value as CorpusMode)}>
+        <option value="none">No corpus</option>
+        <option value="linked">Ground it in a folder (linked)</option>
+        <option value="owned">Ground it in a copy of a folder</option>
+      </select>
+      {corpus !== "none" && <input aria-label="Folder" placeholder="~/Documents/notes" value={folder} onChange={(e) => setFolder(e.target.value)} />}
+      <button type="submit" disabled={!ready}>
+        Create agent
+      </button>
+    </form>
+  );
+}
+
+function HubBrowser() {
+  const [rows, setRows] = useState<ZanuManifest[] | null>(null);
+  const browse = () =>
+    zanuListAgents()
+      .then(setRows)
+      .catch((e) => toast(`Couldn't list hub agents: ${errorText(e)}`, 5000, { important: true }));
+  return (
+    <section className="agents-hub" aria-label="Zanu Hub">
+      <h3>Zanu Hub</h3>
+      <button type="button" onClick={() => void browse()}>
+        Browse hub agents
+      </button>
+      {rows && rows.length === 0 && <p className="agents-empty">No agents on the hub (or the hub is off or out of reach in this network mode).</p>}
+      {rows && rows.length > 0 && (
+        <ul>
+          {rows.map((m) => (
+            <li key={m.id}>
+              {m.display_name || m.id}{" "}
+              <button type="button" onClick={() => void openInstallReview(m.id)}>
+                Review & install
+              </button>
+            </li>
+          ))}
+        </ul>
+      )}
+    </section>
+  );
+}
+
+function PublishConfirm({ plan, onClose }: { plan: PublishPlan; onClose: () => void }) {
+  const [busy, setBusy] = useState(false);
+  const publish = async () => {
+    setBusy(true);
+    try {
+      const o = await publishPlanned(plan);
+      toast(o.bundleError ? `Published ${o.id}, but its bundle failed: ${o.bundleError}` : `Published ${o.id}${o.bundleBytes ? ` with its bundle (${kib(o.bundleBytes)})` : ""}.`, 6000);
+      onClose();
+    } catch (e) {
+      toast(`Couldn't publish: ${errorText(e)}`, 6000, { important: true });
+    } finally {
+      setBusy(false);
+    }
+  };
+  const tools = useAgentStore.getState().agents.find((a) => a.id === plan.agentId)?.toolGrants ?? [];
+  return (
+    <div className="agents-layer" role="dialog" aria-label="Publish agent">
+      <div className="agents-layer-box">
+        <h3>Publish “{plan.manifest.display_name}” to the Zanu Hub?</h3>
+        <p>This leaves your machine:</p>
+        <h4>Instructions</h4>
+        <pre className="agents-row">{plan.manifest.prompt.system}</pre>
+        <h4>Toolbox</h4>
+        <p>{tools.length ? tools.join(", ") : "none"}</p>
+        <h4>Bundle</h4>
+        <p>{plan.bundle ? `${kib(plan.bundle.bundleBytes)} — ${plan.bundle.filesPacked} files, ${plan.bundle.corpusFiles} of them from the corpus` : "none (no corpus)"}</p>
+        <div className="agents-actions">
+          <button type="button" onClick={onClose}>
+            Cancel
+          </button>
+          <button type="button" disabled={busy} onClick={() => void publish()}>
+            {busy ? "Publishing…" : "Publish"}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+function AgentChat({ agent }: { agent: Agent }) {
+  const [text, setText] = useState("");
+  const [busy, setBusy] = useState(false);
+  const turns = [...agent.history].reverse().filter((r) => r.prompt);
+  const send = (prompt: string) => {
+    const p = prompt.trim();
+    if (!p || busy) return;
+    setText("");
+    setBusy(true);
+    void runNamedAgent({ agent, prompt: p }).finally(() => setBusy(false));
+  };
+  return (
+    <section className="agents-chat" aria-label="Chat">
+      <h3>Chat</h3>
+      {agent.welcomeMessage && <p className="agents-welcome">{agent.welcomeMessage}</p>}
+      <ol className="agents-turns">
+        {turns.map((r) => (
+          <li key={r.id}>
+            <p className="agents-you">{r.prompt}</p>
+            <p className="agents-reply" data-status={r.status}>
+              {r.status === "running" ? "…" : r.result || r.error || r.status}
+            </p>
+          </li>
+        ))}
+      </ol>
+      {!!agent.suggestedQuestions?.length && turns.length === 0 && (
+        <div className="agents-suggested">
+          {agent.suggestedQuestions.map((q) => (
+            <button key={q} type="button" onClick={() => send(q)}>
+              {q}
+            </button>
+          ))}
+        </div>
+      )}
+      <form
+        className="agents-inline"
+        onSubmit={(e) => {
+          e.preventDefault();
+          send(text);
+        }}
+      >
+        <input aria-label="Message" placeholder={`Message ${titleCase(agent.name)}…`} value={text} onChange={(e) => setText(e.target.value)} />
+        <button type="submit" disabled={busy || !text.trim()}>
+          {busy ? "Working…" : "Send"}
+        </button>
+      </form>
+    </section>
+  );
+}
 
 export default function AgentsCanvas({ handleRef }: CanvasProps) {
   const agents = useAgentStore((s) => s.agents);
-  useScheduleStore((s) => s.schedules);
-  const [activeId, setActiveId] = useState<string | null>(null);
-  const [name, setName] = useState("");
-  const [instructions, setInstructions] = useState("");
+  const chatId = useWorkspaceStore((s) => s.activeChatAgentId);
+  usePinnedAgents((s) => s.ids);
+  const [picked, setPicked] = useState<string | null>(null);
+  const [publishing, setPublishing] = useState<PublishPlan | null>(null);
+  // An agent picked in the list leaves the chat that was opened from outside;
+  // opening a chat from outside (a chip, an action) shows that agent.
+  useEffect(() => {
+    if (chatId) setPicked(null);
+  }, [chatId]);
+  const pick = (id: string | null) => {
+    closeAgentChat();
+    setPicked(id);
+  };
+  const activeId = picked ?? chatId;
   const active = agents.find((a) => a.id === activeId) ?? agents[0] ?? null;
   const handle: CanvasHandle = {
     getText: () => (active ? `${active.name}\n${active.instructions}` : ""),
@@ -32,22 +226,23 @@ export default function AgentsCanvas({ handleRef }: CanvasProps) {
   };
   useImperativeHandle(handleRef, () => handle);
 
-  const create = () => {
-    const n = name.trim();
-    const text = instructions.trim();
-    if (!n || !text) return;
-    if (byName(n)) return toast(`An agent named "${n}" already exists.`);
-    const s = suggestToolbox(text, [...registeredToolNames()]);
-    const a = createAgent({ name: n, instructions: text, mode: "chat", appTags: s.appTags, toolGrants: s.toolGrants });
-    const trigger = inferTrigger(text);
-    if (trigger) upsertForAgent(a.id, trigger, { grants: a.grants });
-    setName("");
-    setInstructions("");
-    setActiveId(a.id);
-    toast(`Created agent "${a.name}"${grantsNote(a.instructions, a.grants ?? [], ownMailAddresses())}`);
+  const importFile = () =>
+    pickAndImportBotJson()
+      .then((r) => {
+        if (!r) return;
+        pick(r.agent.id);
+        toast(importSummary(r), 6000);
+      })
+      .catch((e) => toast(errorText(e), 6000, { important: true }));
+  const preparePublish = (a: Agent) =>
+    planPublish(a.id)
+      .then(setPublishing)
+      .catch((e) => toast(errorText(e), 6000, { important: true }));
+  const togglePin = (a: Agent) => {
+    if (isPinned(a.id)) unpinAgent(a.id);
+    else if (!pinAgent(a.id)) toast(`At most ${MAX_PINNED_AGENTS} agents can be pinned — unpin one first.`);
   };
 
-  const schedule = active ? byAgentId(active.id) : undefined;
   return (
     <div className="agents-canvas" data-testid="agents-canvas">
       <aside className="agents-list">
@@ -56,27 +251,19 @@ export default function AgentsCanvas({ handleRef }: CanvasProps) {
         <ul>
           {agents.map((a) => (
             <li key={a.id}>
-              <button className={a.id === active?.id ? "active" : ""} onClick={() => setActiveId(a.id)} data-agent={a.name}>
+              <button className={a.id === active?.id ? "active" : ""} onClick={() => pick(a.id)} data-agent={a.name}>
                 {titleCase(a.name)}
+                {a.mode === "chat" ? <span className="agents-state"> · chat</span> : null}
                 {a.state ? <span className="agents-state"> · {a.state}</span> : null}
               </button>
             </li>
           ))}
         </ul>
-        <form
-          className="agents-new"
-          onSubmit={(e) => {
-            e.preventDefault();
-            create();
-          }}
-        >
-          <h3>New agent</h3>
-          <input aria-label="Name" placeholder="name, e.g. mailer" value={name} onChange={(e) => setName(e.target.value)} />
-          <textarea aria-label="Instructions" placeholder="What should it do? e.g. every morning at 7:30 email me a summary of my unread mail" value={instructions} onChange={(e) => setInstructions(e.target.value)} />
-          <button type="submit" disabled={!name.trim() || !instructions.trim()}>
-            Create agent
-          </button>
-        </form>
+        <NewAgentForm onCreated={pick} />
+        <button type="button" onClick={() => void importFile()} disabled={!isShell()}>
+          Import bot file…
+        </button>
+        <HubBrowser />
       </aside>
       <section className="agents-detail">
         {!active ? (
@@ -93,11 +280,15 @@ export default function AgentsCanvas({ handleRef }: CanvasProps) {
                 >
                   Run now
                 </button>
+                <button onClick={() => togglePin(active)}>{isPinned(active.id) ? "Unpin" : "Pin"}</button>
+                <button onClick={() => void downloadBotJson(active.id).catch((e) => toast(errorText(e), 5000, { important: true }))}>Export bot file</button>
+                <button onClick={() => void preparePublish(active)}>Publish to hub</button>
                 <button
                   onClick={() => {
                     removeAgent(active.id);
                     removeForAgent(active.id);
-                    setActiveId(null);
+                    unpinAgent(active.id);
+                    pick(null);
                   }}
                 >
                   Delete
@@ -105,18 +296,10 @@ export default function AgentsCanvas({ handleRef }: CanvasProps) {
               </div>
             </header>
             <p className="agents-instructions">{active.instructions}</p>
+            {active.mode === "chat" && <AgentChat agent={active} />}
             <h3>Permissions</h3>
             <pre className="agents-row">{agentRowText(active)}</pre>
-            <h3>Schedule</h3>
-            {schedule ? (
-              <p>
-                {scheduleRow(schedule).trigger} · next {scheduleRow(schedule).next}{" "}
-                <button onClick={() => setEnabled(schedule.id, !schedule.enabled)}>{schedule.enabled ? "Pause" : "Resume"}</button>{" "}
-                <button onClick={() => removeForAgent(active.id)}>Delete schedule</button>
-              </p>
-            ) : (
-              <p className="agents-empty">No schedule — say a cadence in the instructions ("every morning at 8") or add one on the Schedules page.</p>
-            )}
+            <CorpusPanel agent={active} />
             <h3>History</h3>
             {active.history.length === 0 ? (
               <p className="agents-empty">No runs yet — press Run now.</p>
@@ -131,7 +314,9 @@ export default function AgentsCanvas({ handleRef }: CanvasProps) {
             )}
           </>
         )}
+        <SchedulesPanel preferAgentId={active?.id} />
       </section>
+      {publishing && <PublishConfirm plan={publishing} onClose={() => setPublishing(null)} />}
     </div>
   );
 }

@@ -3,6 +3,8 @@
 // someone else cannot bring standing consent with it.
 
 import { fnv1a } from "../ai/embeddings";
+import { pickFile } from "../ops/pickFile";
+import { saveExport } from "../store/workspaceFiles";
 import { agentById, createAgent, type Agent, type AgentCorpus } from "./store";
 
 export const BOT_SCHEMA_VERSION = 1;
@@ -126,4 +128,30 @@ export function hubAgentId(name: string, localId: string): string {
       .slice(0, 40)
       .replace(/-+$/, "") || "bot";
   return `${slug}-${(fnv1a(localId) % 36 ** 4).toString(36).padStart(4, "0")}`;
+}
+
+// ---- the sharing doors
+
+/** Saves the agent's bot file through the export door; answers the path, "web" or null when cancelled. */
+export async function downloadBotJson(agentId: string): Promise<string | "web" | null> {
+  const a = agentById(agentId);
+  if (!a) throw new Error(`downloadBotJson: no agent ${agentId}`);
+  return saveExport(exportBotJson(agentId), botFileName(a.name), "application/json", { door: "bot-share", subject: "pack", format: "bot.json" });
+}
+
+/** Picks a bot file and imports it; null when nothing was picked. A file over 1 MiB is refused before it is read as text. */
+export async function pickAndImportBotJson(): Promise<ImportResult | null> {
+  const picked = await pickFile([{ name: "Halm bot", extensions: ["json"] }]);
+  if (!picked) return null;
+  if (picked.bytes.length > BOT_FILE_MAX_BYTES) throw new Error("importBotJson: file is over 1 MiB — refused unparsed");
+  return importBotJson(new TextDecoder().decode(picked.bytes));
+}
+
+/** "Imported "<name>"" with what the file carried and what was left out. */
+export function importSummary(r: ImportResult): string {
+  return (
+    `Imported "${r.agent.name}" — no toolbox yet: pick its tools on the Agents canvas` +
+    (r.hasCorpus ? `; it had a corpus${r.suggestedFolder ? ` (suggested folder: ${r.suggestedFolder})` : ""} — attach one to ground it` : "") +
+    (r.unknownFields.length ? `; unknown fields ignored: ${r.unknownFields.join(", ")}` : "")
+  );
 }

@@ -1,16 +1,21 @@
 // Named agents: the agent store, schedules, bot files, the runner with its
 // approvals, permissions, the agent tools and the prompt bar's agent actions.
 
+import type { ComponentType } from "react";
 import { registerToolTable } from "../agent/tools/registry";
+import { AgentChips } from "./pins";
 import { registerAction } from "../router";
 import { agentActions, type AgentActionHooks } from "./actions";
 import { registerSchedulesResource } from "./scheduleResource";
 import { installScheduleTick } from "./scheduler";
 import { seedAgents } from "./seed";
 import { forSurface } from "./store";
-import { agentToolTable } from "./tools";
+import { agentToolTable, setAgentToolHooks } from "./tools";
 import { runContinuationStage, runNamedAgent } from "./runner";
 import { setContinuationRunner } from "../prompt";
+import { registerTestHooks } from "../services/testBridge";
+import { setAgentsPresence } from "./approvals";
+import { schedulePass } from "./scheduler";
 
 export * from "./store";
 export * from "./schedules";
@@ -20,13 +25,19 @@ export * from "./permissions";
 export * from "./bots";
 export { agentActions, consentSummary, type AgentActionHooks } from "./actions";
 export { agentToolTable, AGENT_TOOL_NAMES, CONSENT_TOOLS, scheduleTrigger } from "./tools";
-export { runNamedAgent, invokeAgent, resolveGate, expireGates, userIdentityLine, newRunId, logPrefix, rootCallContext, chainRefusal, roundPriceUsd } from "./runner";
-export { fireSchedule, schedulePass, startupPasses, installScheduleTick, setOutcomeNotifier } from "./scheduler";
+export { runNamedAgent, invokeAgent, awaitQuiescence, userIdentityLine, newRunId, logPrefix, rootCallContext, chainRefusal, roundPriceUsd } from "./runner";
+export { resolveGate, expireGates, rehydrateFromJournal, setOutcomeNotifier, openGateIds } from "./approvals";
+export { fireSchedule, schedulePass, startupPasses, installScheduleTick } from "./scheduler";
 export { scheduleRows, saveScheduleEdit, registerSchedulesResource, SCHEDULES_DESCRIPTION } from "./scheduleResource";
 export { seedAgents, SEED_MARKER } from "./seed";
+export { openBotChat, AGENT_GONE } from "./openBotChat";
+export { attachAgentCorpus, detachAgentCorpus, indexAgentCorpus, resolveCorpusFolder, describeCorpus, corpusPrefixFor } from "./corpus";
+export { publishAgentToZanu, installAgentFromZanu, reviewZanuAgent, zanuListAgents, zanuGetAgent, zanuPutAgent, zanuDeleteAgent } from "./zanuAgents";
 
 export interface AgentsHost extends AgentActionHooks {
   isMainWindow: boolean;
+  /** Where the canvas header shows the pinned agents' launch chips. */
+  registerAgentChips?(c: ComponentType): void;
   /** Where the rail lists a canvas's agents. */
   setCanvasAgentsSource(f: (canvasType: string) => Array<{ id: string; name: string; run: () => void }>): void;
 }
@@ -34,12 +45,18 @@ export interface AgentsHost extends AgentActionHooks {
 /** Tools, actions, the Schedules resource and the rail's agents list; the tick in the main window only. */
 export function registerAgents(host: AgentsHost): void {
   registerToolTable("agent", agentToolTable);
+  setAgentToolHooks({ openAgents: () => host.openAgents() });
   for (const a of agentActions(host)) registerAction(a);
   registerSchedulesResource();
   setContinuationRunner((o) => runContinuationStage(o));
   host.setCanvasAgentsSource((canvasType) =>
     forSurface(canvasType).map((a) => ({ id: a.id, name: a.name, run: () => void runNamedAgent({ agent: a }) })),
   );
+  host.registerAgentChips?.(AgentChips);
+  registerTestHooks({
+    agentsPresence: (present: boolean | null) => setAgentsPresence(present),
+    agentsSchedulePass: () => schedulePass(),
+  });
   if (host.isMainWindow) {
     seedAgents();
     installScheduleTick(true);
@@ -48,3 +65,5 @@ export function registerAgents(host: AgentsHost): void {
 
 export const agentsCanvas = { type: "agent", label: "Agents", load: () => import("./AgentsCanvas") };
 export { SchedulesSettings } from "./SchedulesSettings";
+export { AgentInstallReview, openInstallReview } from "./InstallReview";
+export { AgentChips, pinAgent, unpinAgent, launchAgent, PINNED_AGENTS_KEY, MAX_PINNED_AGENTS } from "./pins";

@@ -7,22 +7,51 @@ import { memoryActLedger } from "../agent/tools/ledger";
 import { registerToolTable } from "../agent/tools/registry";
 import type { ToolDecl } from "../ai/types";
 import { createAgent, resetAgentStoreForTests, useAgentStore, agentById } from "./store";
-import {
-  chainRefusal,
-  expireGates,
-  newRunId,
-  logPrefix,
-  openGateIds,
-  resetRunnerForTests,
-  resolveGate,
-  rootCallContext,
-  roundPriceUsd,
-  runNamedAgent,
-  type RunOptions,
-} from "./runner";
+import { contextHistory } from "../prompt";
+import { awaitQuiescence, chainRefusal, invokeAgent, newRunId, logPrefix, resetRunnerForTests, rootCallContext, roundPriceUsd, runNamedAgent, type RunnerJournal, type RunOptions } from "./runner";
+import { checkStalledFires, DEFER_TEXT, expireGates, openGateIds, rehydrateFromJournal, resolveGate, runnerStartupPasses, STALLED_TEXT } from "./approvals";
+import { markFireStarted, resetSchedulesForTests, upsertForAgent, useScheduleStore } from "./schedules";
+import type { LoopRecords } from "../agent/loop";
+import type { RunRecord, StrictRun } from "../agent";
+
+/** The agent-run journal in memory: what the loop writes and what the runner reads, in one place. */
+function memoryJournal() {
+  const entries = new Map<string, { record: RunRecord; events: Array<{ kind: string; payload: string }> }>();
+  let failReads = false;
+  const touch = (id: string) => entries.get(id)!.record;
+  const journal: RunnerJournal = {
+    open: async (runId, meta) => {
+      const prior = entries.get(runId);
+      entries.set(runId, { record: { runId, status: "open", meta, receipt: null, createdMs: prior?.record.createdMs ?? Date.now(), updatedMs: Date.now() }, events: prior?.events ?? [] });
+    },
+    finish: async (runId, receipt) => {
+      if (!entries.has(runId)) return;
+      Object.assign(touch(runId), { status: receipt.status, receipt, updatedMs: Date.now() });
+    },
+    suspend: async (runId, receipt) => {
+      Object.assign(touch(runId), { status: "suspended", receipt, updatedMs: Date.now() });
+    },
+    append: async (runId, kind, payload) => void entries.get(runId)?.events.push({ kind, payload: JSON.stringify(payload) }),
+    getStrict: async (runId): Promise<StrictRun> => {
+      if (failReads) return { kind: "read-error", error: "disk I/O error" };
+      const e = entries.get(runId);
+      return e ? { kind: "ok", record: e.record, events: e.events.map((x, i) => ({ ...x, seq: i, tsMs: 0 })) } : { kind: "absent" };
+    },
+    get: async (runId) => entries.get(runId) ?? null,
+    listOpen: async () => [...entries.values()].filter((e) => e.record.status === "open").map((e) => e.record),
+    listSuspended: async () => [...entries.values()].filter((e) => e.record.status === "suspended").map((e) => e.record),
+  };
+  const loopRecords: LoopRecords = {
+    ...silentRecords(),
+    openRun: (runId, meta) => journal.open(runId, meta),
+    journalRound: (runId, index) => journal.append(runId, "round", { index }),
+    journalToolEnd: (runId, end) => journal.append(runId, "tool_end", end),
+  };
+  return { entries, journal, records: loopRecords, failReads: (on: boolean) => (failReads = on) };
+}
 
 const decl = (name: string): ToolDecl => ({ name, description: name, inputSchema: { type: "object", properties: {} } });
-const records = silentRecords;
+
 
 function host(answers: Record<string, (input: Record<string, unknown>, rt: { invokeAgent?: unknown }) => DispatchAnswer | Promise<DispatchAnswer>>): LoopToolHost {
   return {
@@ -39,16 +68,36 @@ function host(answers: Record<string, (input: Record<string, unknown>, rt: { inv
 }
 
 const KNOWN = new Set(["agent_tools_output_notify_both", "agent_tools_agent_call_agent_headless", "t_send"]);
+/** Registers the test's send and delete tools for a describe block; `sent` counts real sends. */
+function sendTools() {
+  const t = { sent: 0 };
+  let off: () => void;
+  beforeEach(() => {
+    t.sent = 0;
+    off = registerToolTable("runner-test", () => [
+      { def: { name: "t_send", description: "send", inputSchema: { type: "object", properties: {} } }, dispatch: () => (t.sent++, "sent") },
+      { def: { name: "t_delete", description: "delete", inputSchema: { type: "object", properties: {} } }, dispatch: () => "deleted" },
+    ]);
+  });
+  afterEach(() => off());
+  return t;
+}
+
+let mem = memoryJournal();
 const seams = (steps: Parameters<typeof scriptedAdapter>[0], answers: Parameters<typeof host>[0] = {}): Partial<RunOptions> => ({
   adapter: scriptedAdapter(steps),
   host: host(answers),
-  records: records(),
+  records: mem.records,
+  journal: mem.journal,
+  declare: async () => null,
   knownTools: KNOWN,
 });
 
 beforeEach(() => {
   resetAgentStoreForTests();
+  resetSchedulesForTests();
   resetRunnerForTests();
+  mem = memoryJournal();
 });
 
 describe("run ids and prices", () => {
@@ -77,6 +126,8 @@ describe("refusals", () => {
     const out = await runNamedAgent({ agent: a, ...seams([say("never")]) });
     expect(out.run).toMatchObject({ status: "skipped", result: text });
     expect(agentById(a.id)!.history[0].status).toBe("skipped");
+    // the refusal is journaled as a finished run too
+    expect(mem.entries.get(out.run.id)?.record).toMatchObject({ status: "skipped", receipt: { stoppedReason: "admission", receipt: text } });
   });
 
   it("runs once at a time", async () => {
@@ -106,7 +157,7 @@ describe("the call chain", () => {
     const chain = ["b", "c", "d", "e"];
     const steps = chain.flatMap((n) => [call({ name: "agent_tools_agent_call_agent_headless", input: { name: n } })]);
     const adapter = scriptedAdapter([...steps, (ms) => say(String(ms.at(-1)?.content)), ...[1, 2, 3].map(() => (ms: { content: string }[]) => say(String(ms.at(-1)?.content)))]);
-    const out = await runNamedAgent({ agent: a, adapter, host: host(callTool), records: records(), knownTools: KNOWN });
+    const out = await runNamedAgent({ agent: a, adapter, host: host(callTool), records: mem.records, journal: mem.journal, declare: async () => null, knownTools: KNOWN });
     expect(out.run.result).toContain("hop limit reached (max call depth 3)");
   });
 
@@ -127,15 +178,7 @@ describe("the call chain", () => {
 });
 
 describe("approval gates", () => {
-  let sent = 0;
-  let off: () => void;
-  beforeEach(() => {
-    sent = 0;
-    off = registerToolTable("runner-test", () => [
-      { def: { name: "t_send", description: "send", inputSchema: { type: "object", properties: {} } }, dispatch: () => (sent++, "sent") },
-    ]);
-  });
-  afterEach(() => off());
+  const tools = sendTools();
 
   const suspendingSend = (_i: Record<string, unknown>, rt: { invokeAgent?: unknown }): DispatchAnswer => ({
     text: "(suspended)",
@@ -157,13 +200,14 @@ describe("approval gates", () => {
     const ledger = memoryActLedger();
     let seen = "";
     const resumed = scriptedAdapter([(ms) => ((seen = ms.map((m) => m.content).join("\n")), say("all done"))]);
-    expect(await resolveGate(gateId, true, { adapter: resumed, host: host({}), records: records(), knownTools: KNOWN, actLedger: ledger })).toBe("sent");
-    expect(sent).toBe(1);
+    expect(await resolveGate(gateId, true, { adapter: resumed, host: host({}), records: mem.records, journal: mem.journal, declare: async () => null, knownTools: KNOWN, actLedger: ledger })).toBe("sent");
+    expect(tools.sent).toBe(1);
     expect(seen).toContain("NOTE: before this approval this run ALREADY performed: t_send ×1. Do NOT repeat these actions");
     expect(agentById(a.id)!.history[0]).toMatchObject({ status: "completed", result: "all done" });
+    expect(mem.entries.get(out.run.id)?.record.status).toBe("completed");
     expect(await resolveGate(gateId, true)).toBe(`gate ${gateId} already resolved`);
     expect(await resolveGate("gate-nope", true)).toBe("gate gate-nope not found (already resolved or expired)");
-    expect(sent).toBe(1);
+    expect(tools.sent).toBe(1);
   });
 
   it("a denied spend ends without resume; unanswered gates expire", async () => {
@@ -174,16 +218,244 @@ describe("approval gates", () => {
       suspended: makeSuspension({ runId: (rt as { runId?: string }).runId, agentId: a.id, kind: "spend", toolName: "t_send", toolInput: {}, actClass: null, reason: "spend $3.00 exceeds the remaining run budget" }),
     });
     await runNamedAgent({ agent: a, ...seams([call({ name: "t_send" })], { t_send: spend }) });
-    const text = await resolveGate(openGateIds()[0], false);
-    expect(text).toBe("⚠ spend cap reached — spend $3.00 exceeds the remaining run budget (denied; budget not extended)");
+    const text = await resolveGate(openGateIds()[0], false, { journal: mem.journal });
+    expect(text).toBe("⚠ spend cap reached — spend: t_send →  ($0.00) — spend $3.00 exceeds the remaining run budget (denied; budget not extended)");
     expect(agentById(a.id)!.history[0].status).toBe("spend_cap_reached");
-    expect(sent).toBe(0);
+    expect(tools.sent).toBe(0);
 
     resetAgentStoreForTests();
     const { a: m } = await suspendedRun();
-    expect(expireGates(Date.now() + 5 * 3_600_000)).toBe(0);
-    expect(expireGates(Date.now() + 6 * 3_600_000 + 1000)).toBe(1);
+    expect(await expireGates(Date.now() + 5 * 3_600_000, mem.journal)).toBe(0);
+    expect(await expireGates(Date.now() + 6 * 3_600_000 + 1000, mem.journal)).toBe(1);
     expect(agentById(m.id)!.history[0]).toMatchObject({ status: "expired" });
     expect(agentById(m.id)!.history[0].result).toMatch(/^⚠ approval expired: .* — timed out awaiting approval$/);
+  });
+});
+
+describe("budgets in a full run", () => {
+  const callTool = {
+    agent_tools_agent_call_agent_headless: async (input: Record<string, unknown>, rt: { invokeAgent?: unknown }) => ({
+      text: await (rt.invokeAgent as (n: string, p: string) => Promise<string>)(String(input.name), "hi"),
+      ok: true,
+    }),
+  };
+
+  it("stops the ninth call of a chain", async () => {
+    const root = createAgent({ name: "root", instructions: "fan out", toolGrants: ["agent_tools_agent_call_agent_headless"] });
+    createAgent({ name: "helper", instructions: "help", callable: true, toolGrants: ["agent_tools_output_notify_both"] });
+    const nine = Array.from({ length: 9 }, (_, i) => ({ name: "agent_tools_agent_call_agent_headless", input: { name: "helper" }, id: `k${i}` }));
+    // the root asks for nine calls in one round; each helper answers once
+    const adapter = scriptedAdapter([call(...nine), ...Array.from({ length: 8 }, () => say("helped")), say("root done")]);
+    const out = await runNamedAgent({ agent: root, adapter, host: host(callTool), records: mem.records, journal: mem.journal, declare: async () => null, knownTools: KNOWN });
+    const results = out.loopResult!.trace.map((t) => t.result);
+    expect(results.slice(0, 8)).toEqual(Array(8).fill("helped"));
+    expect(results[8]).toBe("(agent_tools_agent_call_agent_headless refused: call budget exhausted (max 8 agent calls per chain))");
+    expect(out.run.status).toBe("completed");
+  });
+
+  it("stops at $1 spent at the price table's rates", async () => {
+    const a = createAgent({ name: "pricey", instructions: "think", toolGrants: ["agent_tools_output_notify_both"] });
+    // an opus round of 300,000 characters out is 75,000 tokens × $75 per million ≈ $5.6
+    const adapter = scriptedAdapter([say("x".repeat(300_000)), say("never")], { model: "claude-opus-4" } as never);
+    const out = await runNamedAgent({ agent: a, adapter, host: host({}), records: mem.records, journal: mem.journal, declare: async () => null, knownTools: KNOWN });
+    expect(out.loopResult!.stoppedReason).toBe("budget_exceeded");
+    expect(out.run.status).toBe("spend_cap_reached");
+    expect(out.usdSpent).toBeGreaterThanOrEqual(1);
+    expect(adapter.requests).toHaveLength(1);
+  });
+});
+
+describe("the journal behind gates", () => {
+  const tools = sendTools();
+
+  const suspending = (toolName: string, actClass: "send" | "delete") => (_i: Record<string, unknown>, rt: { invokeAgent?: unknown }): DispatchAnswer => ({
+    text: "(suspended)",
+    ok: false,
+    suspended: makeSuspension({ runId: (rt as { runId?: string }).runId, agentId: useAgentStore.getState().agents[0].id, kind: "approval", toolName, toolInput: { to: "x@y.z" }, actClass, reason: "over the grant's cap" }),
+  });
+  const park = async (toolName = "t_send", actClass: "send" | "delete" = "send") => {
+    const a = createAgent({ name: "mailer", instructions: "email x@y.z", toolGrants: ["t_send", "agent_tools_output_notify_both"] });
+    const answers = { agent_tools_output_notify_both: () => ({ text: "notified", ok: true, acts: 0 }), [toolName]: suspending(toolName, actClass) };
+    const out = await runNamedAgent({ agent: a, ...seams([call({ name: "agent_tools_output_notify_both" }), call({ name: toolName })], answers) });
+    return { a, out, gateId: out.gate!.gateId };
+  };
+  const resumeSeams = (steps: Parameters<typeof scriptedAdapter>[0]) => ({ ...seams(steps), actLedger: memoryActLedger() });
+
+  it("keeps the gate in the suspended entry, brings it back after a restart and resumes from the journal", async () => {
+    const { a, out, gateId } = await park();
+    expect(mem.entries.get(out.run.id)?.record).toMatchObject({ status: "suspended", receipt: { receipt: "awaiting approval: over the grant's cap", gate: { gateId } } });
+    // the app restarts: the page's memory of gates is gone, the journal is not
+    resetRunnerForTests();
+    const passes = await runnerStartupPasses(Date.now(), mem.journal);
+    expect(passes).toEqual({ closed: 0, gates: 1 });
+    expect(openGateIds()).toEqual([gateId]);
+    let seen = "";
+    const resumed = resumeSeams([(ms) => ((seen = ms.map((m) => m.content).join("\n")), say("finished"))]);
+    expect(await resolveGate(gateId, true, resumed)).toBe("sent");
+    expect(tools.sent).toBe(1);
+    expect(seen).toContain("NOTE: before this approval this run ALREADY performed: t_send ×1, agent_tools_output_notify_both ×1.");
+    expect(seen).toContain("email x@y.z");
+    expect(agentById(a.id)!.history[0]).toMatchObject({ id: out.run.id, status: "completed", result: "finished" });
+    // the approval is journaled once with its gate
+    const ends = mem.entries.get(out.run.id)!.events.filter((e) => e.kind === "tool_end").map((e) => JSON.parse(e.payload));
+    expect(ends.filter((e) => e.gateId === gateId)).toEqual([expect.objectContaining({ name: "t_send", acts: 1, actClass: "send" })]);
+  });
+
+  it("defers the resume when the journal cannot be read, and the retry does not send twice", async () => {
+    const { a, out, gateId } = await park();
+    mem.failReads(true);
+    const ledger = memoryActLedger();
+    expect(await resolveGate(gateId, true, { ...seams([say("never")]), actLedger: ledger })).toBe("sent");
+    expect(agentById(a.id)!.history[0]).toMatchObject({ id: out.run.id, status: "failed", result: DEFER_TEXT });
+    expect(openGateIds()).toEqual([gateId]);
+    mem.failReads(false);
+    const second = await resolveGate(gateId, true, { ...seams([say("done after all")]), actLedger: ledger });
+    expect(second).toMatch(/^\(/);
+    expect(tools.sent).toBe(1);
+    expect(agentById(a.id)!.history[0]).toMatchObject({ status: "completed", result: "done after all" });
+  });
+
+  it.each([
+    ["t_send", "send" as const, 6],
+    ["t_delete", "delete" as const, 24],
+  ])("a %s gate expires after %s hours and finishes the run", async (tool, cls, hours) => {
+    const { a, out } = await park(tool, cls);
+    const t0 = out.gate!.createdAt;
+    expect(await expireGates(t0 + hours * 3_600_000 - 1, mem.journal)).toBe(0);
+    expect(await expireGates(t0 + hours * 3_600_000, mem.journal)).toBe(1);
+    expect(agentById(a.id)!.history[0]).toMatchObject({ status: "expired" });
+    expect(mem.entries.get(out.run.id)?.record.status).toBe("expired");
+    expect(await resolveGate(out.gate!.gateId, true)).toBe(`gate ${out.gate!.gateId} already resolved`);
+  });
+
+  it("a newer gate of the same agent and act supersedes the older", async () => {
+    const first = await park();
+    const answers = { t_send: suspending("t_send", "send") };
+    await runNamedAgent({ agent: first.a, ...seams([call({ name: "t_send" })], answers) });
+    expect(openGateIds()).toHaveLength(1);
+    expect(openGateIds()).not.toContain(first.gateId);
+    expect(agentById(first.a.id)!.history.find((r) => r.id === first.out.run.id)?.result).toMatch(/superseded by a newer request for the same agent \+ action$/);
+  });
+});
+
+describe("start-up passes and the stall check", () => {
+  it("closes entries a previous session left open with their last round and tool", async () => {
+    const a = createAgent({ name: "nightly", instructions: "go", toolGrants: ["agent_tools_output_notify_both"] });
+    await mem.journal.open("1aaaaaaaaaaaaaaa", { agentId: a.id, surface: "background" });
+    await mem.journal.append("1aaaaaaaaaaaaaaa", "round", { index: 0 });
+    await mem.journal.append("1aaaaaaaaaaaaaaa", "tool_end", { name: "agent_tools_output_notify_both", resultHead: "ok" });
+    await mem.journal.append("1aaaaaaaaaaaaaaa", "round", { index: 1 });
+    await mem.journal.open("0bbbbbbbbbbbbbbb", { surface: "foreground" });
+    useAgentStore.setState((s) => ({ agents: s.agents.map((x) => ({ ...x, history: [{ id: "1aaaaaaaaaaaaaaa", ts: 1, prompt: "go", result: "", durationMs: 0, status: "running" as const }] })) }));
+    expect(await runnerStartupPasses(Date.now(), mem.journal)).toEqual({ closed: 2, gates: 0 });
+    expect(mem.entries.get("1aaaaaaaaaaaaaaa")!.record).toMatchObject({
+      status: "interrupted",
+      receipt: { receipt: "interrupted at round 2 — app closed mid-run — last tool: agent_tools_output_notify_both", error: "interrupted (app closed mid-run)" },
+    });
+    expect(mem.entries.get("0bbbbbbbbbbbbbbb")!.record.receipt).toMatchObject({ receipt: "interrupted — app closed mid-run" });
+    expect(agentById(a.id)!.history[0]).toMatchObject({ status: "interrupted", error: "interrupted (app closed mid-run)" });
+  });
+
+  it("marks a fire stalled once its open entry has not moved for 30 minutes", async () => {
+    const a = createAgent({ name: "slow", instructions: "go", toolGrants: [] });
+    const s = upsertForAgent(a.id, { kind: "interval", everyMs: 3_600_000 });
+    const t0 = Date.now();
+    markFireStarted(s.id, { firedAtMs: t0, nextDueAt: null, agentRunId: "1ccccccccccccccc" });
+    await mem.journal.open("1ccccccccccccccc", { agentId: a.id });
+    mem.entries.get("1ccccccccccccccc")!.record.updatedMs = t0;
+    expect(await checkStalledFires(t0 + 29 * 60_000, mem.journal)).toBe(0);
+    expect(await checkStalledFires(t0 + 30 * 60_000, mem.journal)).toBe(1);
+    expect(useScheduleStore.getState().recentRuns[0]).toMatchObject({ status: "interrupted", summary: STALLED_TEXT });
+  });
+});
+
+describe("rehydrating from the journal", () => {
+  const ev = (p: unknown) => ({ kind: "tool_end", payload: typeof p === "string" ? p : JSON.stringify(p) });
+  it.each([
+    ["ordinary sends count their acts", [ev({ name: "s", resultHead: "sent", acts: 2, kind: "send" })], { send: 2 }, ["s"]],
+    ["failed calls count nothing", [ev({ name: "s", resultHead: "(denied)", acts: 1, kind: "send" })], {}, []],
+    ["an approved act counts once per gate", [ev({ name: "s", gateId: "g1", resultHead: "sent", acts: 1, actClass: "send" }), ev({ name: "s", gateId: "g1", resultHead: "sent", acts: 1, actClass: "send" })], { send: 1 }, ["s"]],
+    ["an unreadable event counts as a million sends", [ev("{not json")], { send: 1_000_000 }, []],
+  ])("%s", (_t, events, usage, names) => {
+    const r = rehydrateFromJournal(events);
+    expect(r.priorGrantUsage).toEqual(usage);
+    expect(r.priorTrace.map((t) => t.name)).toEqual(names);
+  });
+});
+
+describe("history caches", () => {
+  it("a chat agent reads and extends its own cache", async () => {
+    const a = createAgent({ name: "pal", instructions: "chat", mode: "chat", toolGrants: ["agent_tools_output_notify_both"] });
+    await runNamedAgent({ agent: a, prompt: "my name is Ada", ...seams([say("hello Ada")]) });
+    let seen: string[] = [];
+    await runNamedAgent({ agent: a, prompt: "who am I?", ...seams([(ms) => ((seen = ms.map((m) => m.content)), say("Ada"))]) });
+    expect(seen[0]).toBe("my name is Ada");
+    expect(seen[1]).toBe("hello Ada");
+  });
+});
+
+describe("sub-agent calls", () => {
+  const callTool = {
+    agent_tools_agent_call_agent_headless: async (input: Record<string, unknown>, rt: { invokeAgent?: unknown }) => ({
+      text: await (rt.invokeAgent as (n: string, p: string) => Promise<string>)(String(input.name), String(input.input)),
+      ok: true,
+    }),
+  };
+
+  it("a chain's sub-runs share one history, dropped when the root finishes", async () => {
+    const root = createAgent({ name: "boss", instructions: "ask twice", toolGrants: ["agent_tools_agent_call_agent_headless"] });
+    createAgent({ name: "helper", instructions: "help", callable: true, toolGrants: ["agent_tools_output_notify_both"] });
+    let second: string[] = [];
+    const adapter = scriptedAdapter([
+      call({ name: "agent_tools_agent_call_agent_headless", input: { name: "helper", input: "first question" } }),
+      say("first answer"),
+      call({ name: "agent_tools_agent_call_agent_headless", input: { name: "helper", input: "second question" } }),
+      (ms) => ((second = ms.map((m) => m.content)), say("second answer")),
+      say("boss done"),
+    ]);
+    const out = await runNamedAgent({ agent: root, adapter, host: host(callTool), records: mem.records, journal: mem.journal, declare: async () => null, knownTools: KNOWN });
+    expect(out.run.result).toBe("boss done");
+    expect(second.slice(0, 2)).toEqual(["first question", "first answer"]);
+    expect(await contextHistory(`__a2a_${out.run.id}`)).toEqual([]);
+  });
+
+  it("awaitQuiescence waits for calls still running under the root", async () => {
+    const root = createAgent({ name: "boss", instructions: "delegate", toolGrants: [] });
+    createAgent({ name: "slow", instructions: "take time", callable: true, toolGrants: ["agent_tools_output_notify_both"] });
+    let release!: () => void;
+    const gate = new Promise<void>((r) => (release = r));
+    const pending = invokeAgent("slow", "go", rootCallContext(root.id), "1000000000000000", seams([async () => (await gate, say("slow done"))]));
+    let settled = false;
+    const quiet = awaitQuiescence(root.id).then(() => (settled = true));
+    await new Promise((r) => setTimeout(r, 20));
+    expect(settled).toBe(false);
+    release();
+    await quiet;
+    expect(await pending).toBe("slow done");
+  });
+});
+
+describe("delivery to a document", () => {
+  let off: () => void;
+  const made: Array<Record<string, unknown>> = [];
+  beforeEach(() => {
+    made.length = 0;
+    off = registerToolTable("doc-delivery-test", () => [
+      { def: { name: "agent_tools_doc_append_headless", description: "append", inputSchema: { type: "object", properties: {} } }, dispatch: () => '(no document titled "Log")' },
+      { def: { name: "agent_tools_pack_create_headless", description: "create", inputSchema: { type: "object", properties: {} } }, dispatch: (i: Record<string, unknown>) => (made.push(i), "created") },
+    ]);
+  });
+  afterEach(() => off());
+
+  it.each([
+    ["append", /\n→ created doc "Log"$/, "Log"],
+    ["new", /\n→ new doc "Log — .+"$/, /^Log — /],
+  ] as const)("mode %s", async (mode, line, title) => {
+    const a = createAgent({ name: "scribe", instructions: "write it down", toolGrants: ["agent_tools_output_notify_both"], delivery: { channel: "doc", docTarget: { title: "Log", mode } } });
+    const out = await runNamedAgent({ agent: a, ...seams([say("today's notes")]) });
+    expect(out.run.status).toBe("completed");
+    expect(out.run.result).toMatch(line);
+    expect(String(made[0].title)).toMatch(title);
+    expect(String(made[0].markdown)).toContain("today's notes");
   });
 });

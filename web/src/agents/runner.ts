@@ -1,34 +1,47 @@
 // The agent runner: named agents run unattended on the background lane,
 // inside their toolbox, grants and budgets; agent-to-agent calls go along a
 // bounded chain; an irreversible act no grant covers parks the run on an
-// approval gate until the user answers.
+// approval gate until the user answers (see approvals.ts).
 
 import { getActiveAdapter, noAdapterReason } from "../ai/active";
 import type { ChatMessage, ModelAdapter } from "../ai/types";
-import { agentEnd, agentGate, agentStart, resolveGate as closeGateCard, agentNotice } from "../agent/activity";
-import { registryHost, runAgent as runLoop, type LoopRecords, type LoopResult, type LoopToolHost } from "../agent/loop";
-import { runApprovedAct, resultText } from "../agent/tools/dispatch";
+import { activityIntake, agentEnd, agentStart } from "../agent/activity";
+import {
+  declareStanding,
+  EffectLedger,
+  finishRun,
+  forbiddenKinds,
+  getRun,
+  getRunStrict,
+  journalClient,
+  listOpenRuns,
+  listSuspendedRuns,
+  openRun,
+  registryHost,
+  runAgent as runLoop,
+  suspendRun,
+  useBehaviorSettings,
+  validateManifest,
+  workspaceResearchDoor,
+  type LoopRecords,
+  type LoopResult,
+  type LoopToolHost,
+  type RunManifest,
+  type RunMeta,
+  type RunReceipt,
+  type RunRecord,
+  type StrictRun,
+} from "../agent";
+import { resultText } from "../agent/tools/dispatch";
 import type { Suspension } from "../agent/tools/gate";
 import type { ActGrant, GateSettings } from "../agent/tools/types";
 import { TOOL_RENAMES } from "../agent/tools/families";
 import type { ActLedger } from "../agent/tools/ledger";
 import { registeredToolNames } from "../agent/tools/registry";
-import { toast } from "../core/toast";
 import { ownMailAddresses } from "../mail";
-import {
-  agentById,
-  byNameForRun,
-  knowledgeFor,
-  mintGrants,
-  recordRun,
-  setAgentState,
-  setToolGrants,
-  useAgentStore,
-  type Agent,
-  type AgentRunRecord,
-  type RunStatus,
-} from "./store";
-import { markFired } from "./schedules";
+import { appendContext, baseOutcome, clearContext, contextHistory, receiptText, reconcile, routeReply, thrownOutcome, untag, type Outcome } from "../prompt";
+import { agentById, byNameForRun, knowledgeFor, mintGrants, recordRun, setAgentState, setToolGrants, type Agent, type AgentRunRecord, type RunStatus } from "./store";
+import { notifyUser, resetGatesForTests, storeGate } from "./approvals";
 
 // ---- run ids
 
@@ -158,24 +171,6 @@ export function checkToolbox(agent: Agent, known: ReadonlySet<string> = register
   return { tools: renamed, refusal: null };
 }
 
-// ---- open gates
-
-const openGates = new Map<string, { gate: Suspension; agentId: string; resume: ResumeState }>();
-const resolvedGates = new Set<string>();
-
-interface ResumeState {
-  prompt: string;
-  historyPrompt?: string;
-  scheduleId?: string | null;
-  grants: ActGrant[];
-  slot: string;
-  trace: Array<{ name: string }>;
-  firedAtMs?: number;
-}
-
-export const openGateIds = () => [...openGates.keys()];
-export const openGateFor = (gateId: string) => openGates.get(gateId)?.gate;
-
 // ---- running an agent
 
 export interface RunOptions {
@@ -184,19 +179,27 @@ export interface RunOptions {
   historyPrompt?: string;
   callContext?: CallContext;
   scheduleId?: string | null;
+  /** The schedule's standing manifest, or the one a resumed run was declared with. */
+  manifest?: RunManifest | null;
   grants?: ActGrant[];
   slot?: string;
   signal?: AbortSignal;
   firedAtMs?: number;
+  /** A sub-run's id, chosen by its caller so that the spawn node names it. */
+  runId?: string;
   /** Messages that continue a resumed run (the approved call and its result, and the note). */
   resumeMessages?: ChatMessage[];
-  resumeRunId?: string;
+  resumeGate?: Suspension;
   /** A continuation stage: it may not send, reply, delete, or write standing consent. */
   isContinuationStage?: boolean;
-  /** Seams for tests: the model, the tools and the records. */
+  /** Acts per class a resumed run already performed (from its journal). */
+  priorGrantUsage?: Record<string, number>;
+  /** Seams for tests: the model, the tools, the records and the journal. */
   adapter?: ModelAdapter | null;
   host?: LoopToolHost;
   records?: LoopRecords;
+  journal?: RunnerJournal;
+  declare?: (agent: Agent, prompt: string) => Promise<RunManifest | null>;
   knownTools?: ReadonlySet<string>;
   actLedger?: ActLedger;
   now?: () => number;
@@ -204,10 +207,35 @@ export interface RunOptions {
 
 export interface RunOutcome {
   run: AgentRunRecord;
+  outcome: Outcome | null;
   loopResult: LoopResult | null;
   usdSpent: number;
+  grantUsage: Record<string, number>;
   gate?: Suspension;
 }
+
+/** What the runner writes to and reads from the agent-run journal. */
+export interface RunnerJournal {
+  open(runId: string, meta: RunMeta): Promise<unknown>;
+  finish(runId: string, receipt: RunReceipt): Promise<void>;
+  suspend(runId: string, receipt: RunReceipt): Promise<void>;
+  append(runId: string, kind: string, payload: unknown): Promise<unknown>;
+  getStrict(runId: string): Promise<StrictRun>;
+  get(runId: string): Promise<{ record: RunRecord; events: Array<{ kind: string; payload: string }> } | null>;
+  listOpen(): Promise<RunRecord[]>;
+  listSuspended(): Promise<RunRecord[]>;
+}
+
+export const realRunnerJournal: RunnerJournal = {
+  open: (runId, meta) => openRun(runId, meta),
+  finish: finishRun,
+  suspend: suspendRun,
+  append: (runId, kind, payload) => journalClient("agent-run").append(runId, kind, payload),
+  getStrict: getRunStrict,
+  get: getRun,
+  listOpen: listOpenRuns,
+  listSuspended: () => listSuspendedRuns(),
+};
 
 const inFlight = new Set<string>();
 const STAGE_FORBIDS = ["send", "reply", "delete", "meta", "schedule"];
@@ -216,38 +244,112 @@ const DEFAULT_MAX_RUN_MS = 300_000;
 const DEFAULT_MAX_TOOL_CALLS = 30;
 const ANSWER_TOKENS = 16_384;
 
-const STATUS_OF: Partial<Record<string, RunStatus>> = {
-  final: "completed",
-  spend_cap_reached: "spend_cap_reached",
-  budget_exceeded: "spend_cap_reached",
-  aborted: "cancelled",
-};
+const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
+/** Journal failures never fail a run: they are logged. */
+async function quietly(what: string, f: () => Promise<unknown>): Promise<void> {
+  try {
+    await f();
+  } catch (e) {
+    console.warn(`[agents] ${what} failed (the run goes on):`, errorText(e));
+  }
+}
+
+// ---- the history caches and quiescence
+
+export const chatCacheName = (agentId: string) => `agent_named_${agentId}`;
+export const subRunCacheName = (rootRunId: string) => `__a2a_${rootRunId}`;
+
+/** Sub-agent calls still running under each root agent. */
+const pendingCalls = new Map<string, Set<Promise<unknown>>>();
+
+function trackCall(rootAgentId: string, p: Promise<unknown>): void {
+  const set = pendingCalls.get(rootAgentId) ?? new Set();
+  set.add(p);
+  pendingCalls.set(rootAgentId, set);
+  const drop = () => {
+    set.delete(p);
+    if (!set.size && pendingCalls.get(rootAgentId) === set) pendingCalls.delete(rootAgentId);
+  };
+  p.then(drop, drop);
+}
+
+/** Waits until every sub-agent call started under that root agent has settled. */
+export async function awaitQuiescence(rootAgentId: string): Promise<void> {
+  for (;;) {
+    const set = pendingCalls.get(rootAgentId);
+    if (!set?.size) return;
+    await Promise.allSettled([...set]);
+  }
+}
+
+/** The run's status from its reconciled outcome and how the loop stopped. */
+function statusOf(loop: LoopResult, o: Outcome): RunStatus {
+  if (loop.stoppedReason === "aborted") return "cancelled";
+  if (loop.stoppedReason === "budget_exceeded" || loop.stoppedReason === "spend_cap_reached") return "spend_cap_reached";
+  return o.status === "suspended" ? "failed" : o.status;
+}
 
 export async function runNamedAgent(o: RunOptions): Promise<RunOutcome> {
   const now = o.now ?? Date.now;
   const started = now();
   const agent = o.agent;
-  const runId = o.resumeRunId ?? newRunId(1);
+  const journal = o.journal ?? realRunnerJournal;
+  const runId = o.resumeGate?.runId ?? o.runId ?? newRunId(1);
   const ctx = o.callContext ?? rootCallContext(agent.id);
   const topLevel = ctx.stack.length === 1;
-  const prompt = (o.prompt ?? "").trim() || agent.instructions;
+  const given = (o.prompt ?? "").trim();
+  const prompt = given || agent.instructions;
   const shown = o.historyPrompt ?? prompt;
+  const rootRunId = ctx.rootRunId ?? null;
+  const relation: RunMeta["relationKind"] = !topLevel && rootRunId ? "continue" : "new";
+  const trigger = !topLevel ? "a2a" : o.scheduleId ? "schedule_fire" : "prompt";
+  const usage: Record<string, number> = { ...(o.priorGrantUsage ?? {}) };
   const record = (status: RunStatus, result: string, error?: string): AgentRunRecord => {
     const run: AgentRunRecord = { id: runId, ts: started, prompt: shown, result, durationMs: now() - started, status, ...(error ? { error } : {}) };
     if (agentById(agent.id)) recordRun(agent.id, run);
     return run;
   };
+  const bare = (run: AgentRunRecord, extra: Partial<RunOutcome> = {}): RunOutcome => ({ run, outcome: null, loopResult: null, usdSpent: ctx.budget.usdSpent, grantUsage: usage, ...extra });
+  const baseMeta: RunMeta = { surface: "background", agentId: agent.id, scheduleId: o.scheduleId ?? null, trigger, relationKind: relation, ownerRunId: rootRunId, prompt, historyPrompt: shown };
+  const skip = async (text: string) => {
+    await quietly("journal of a refused run", async () => {
+      await journal.open(runId, baseMeta);
+      await journal.finish(runId, { status: "skipped", stoppedReason: "admission", receipt: text, error: null });
+    });
+    return bare(record("skipped", text));
+  };
 
+  // refusals and single flight
   const check = checkToolbox(agent, o.knownTools);
-  if (check.refusal) return { run: record("skipped", check.refusal), loopResult: null, usdSpent: 0 };
-  if (topLevel && !o.resumeRunId && inFlight.has(agent.id)) return { run: record("skipped", "skipped: previous run still in flight"), loopResult: null, usdSpent: 0 };
+  if (check.refusal) return skip(check.refusal);
+  if (topLevel && !o.resumeGate && inFlight.has(agent.id)) return skip("skipped: previous run still in flight");
 
   const adapter = o.adapter === undefined ? getActiveAdapter() : o.adapter;
   if (topLevel) inFlight.add(agent.id);
+  let suspended = false;
   try {
     record("running", "");
-    if (!adapter) return { run: record("failed", noAdapterReason(), noAdapterReason()), loopResult: null, usdSpent: 0 };
-    const grants = [...(o.grants ?? []), ...(agent.grants ?? mintGrants(agent))];
+    if (!adapter) {
+      const why = noAdapterReason();
+      await quietly("journal of a run without a model", async () => {
+        await journal.open(runId, baseMeta);
+        await journal.finish(runId, { status: "failed", stoppedReason: "no_adapter", receipt: why, error: why });
+      });
+      return bare(record("failed", why, why));
+    }
+
+    // the manifest: the schedule's when it is valid and no prompt is given, else a fresh standing declaration
+    let manifest: RunManifest | null = o.manifest && validateManifest(o.manifest).length === 0 && (!given || o.resumeGate) ? o.manifest : null;
+    if (!manifest && !o.resumeGate) {
+      try {
+        manifest = await (o.declare ?? standingManifest)(agent, given);
+      } catch (e) {
+        console.warn(`${logPrefix(runId)} standing declaration failed — the run goes on undeclared:`, errorText(e));
+      }
+    }
+
+    // grants, with what this run already used of them
+    const grants = [...(o.grants ?? []), ...(agent.grants ?? mintGrants(agent))].map((g) => ({ ...g, used: usage[g.capability] ?? 0 }));
     const slot = o.slot ?? o.scheduleId ?? runId;
     const gate: GateSettings & Record<string, unknown> = {
       agentName: agent.name,
@@ -259,74 +361,160 @@ export async function runNamedAgent(o: RunOptions): Promise<RunOutcome> {
       agentId: agent.id,
       lane: "headless",
       slot,
+      consumed: 0,
+      onGrantConsumed: (actClass: string, acts: number) => {
+        usage[actClass] = (usage[actClass] ?? 0) + acts;
+        for (const g of grants) if (g.capability === actClass) g.used = usage[actClass];
+        (gate.consumed as number) += 1;
+      },
     };
     const model = adapter.model ?? adapter.name ?? "";
+
+    // the conversation: the agent's own cache in chat mode, the chain's for a sub-run
+    const cache = !topLevel && rootRunId ? subRunCacheName(rootRunId) : agent.mode === "chat" ? chatCacheName(agent.id) : null;
+    const history = cache && !o.resumeGate ? await contextHistory(cache).catch(() => [] as ChatMessage[]) : [];
+    const messages: ChatMessage[] = [...history, { role: "user", content: prompt }];
+    const resumeMessages = o.resumeMessages ? [{ role: "user" as const, content: prompt }, ...o.resumeMessages] : undefined;
+
     if (topLevel) agentStart(shown, agent.id, runId);
-    const messages: ChatMessage[] = [{ role: "user", content: prompt }, ...(o.resumeMessages ?? [])];
+    const behaviour = useBehaviorSettings.getState();
+    const forbid = [...(ctx.forbidKinds ?? []), ...forbiddenKinds(manifest), ...(o.isContinuationStage ? STAGE_FORBIDS : [])];
     let loop: LoopResult;
     try {
       loop = await runLoop(adapter, messages, {
         system: unattendedSystemPrompt(agent),
         context: "autonomous",
         callContext: ctx,
-        invokeAgent: (name: string, input: string) => invokeAgent(name, input, ctx, runId, { adapter: o.adapter, host: o.host, records: o.records, knownTools: o.knownTools, now: o.now }),
+        invokeAgent: (name: string, input: string) =>
+          invokeAgent(name, input, ctx, runId, { adapter: o.adapter, host: o.host, records: o.records, journal: o.journal, declare: o.declare, knownTools: o.knownTools, now: o.now }),
         agentId: agent.id,
+        researchRunDoor: topLevel ? workspaceResearchDoor("background") : undefined,
+        journal: {
+          runId,
+          agentId: agent.id,
+          scheduleId: o.scheduleId ?? null,
+          surface: "background",
+          prompt,
+          historyPrompt: shown,
+          manifest,
+          isContinuationStage: !!o.isContinuationStage,
+          relation,
+          ownerRunId: rootRunId,
+          trigger,
+          parentRunId: ctx.parentRunId ?? null,
+          parentNodeId: ctx.parentNodeId ?? null,
+          opPathPrefix: ctx.opPathPrefix ?? null,
+        },
+        forbidKinds: forbid,
         toolGrants: check.tools!,
-        systemAgent: !!agent.system,
         homeFamilies: check.tools!.length > 20 ? agent.appTags : undefined,
+        systemAgent: !!agent.system,
+        onRoundCost: (p, out) => {
+          ctx.budget.usdSpent += roundPriceUsd(model, p, out);
+          return { overBudget: ctx.budget.usdSpent >= ctx.budget.usdLimit };
+        },
         maxIterations: ITERATIONS,
         deadlineMs: agent.budget?.maxRunMs ?? DEFAULT_MAX_RUN_MS,
         maxToolCalls: agent.budget?.maxToolCalls ?? DEFAULT_MAX_TOOL_CALLS,
         maxTokens: ANSWER_TOKENS,
         gate,
-        forbidKinds: [...(ctx.forbidKinds ?? []), ...(o.isContinuationStage ? STAGE_FORBIDS : [])],
         signal: o.signal,
-        journal: { runId, agentId: agent.id, scheduleId: o.scheduleId ?? null, surface: "background", prompt, historyPrompt: shown, trigger: o.scheduleId ? "schedule_fire" : topLevel ? "prompt" : "a2a" },
-        onRoundCost: (p, out) => {
-          ctx.budget.usdSpent += roundPriceUsd(model, p, out);
-          return { overBudget: ctx.budget.usdSpent >= ctx.budget.usdLimit };
-        },
+        resumeMessages,
+        verify: { visual: behaviour.visual && behaviour.visualScope !== "fg" },
+        onEvent: topLevel ? (activityIntake(runId, { agentId: agent.id }) as (e: unknown) => void) : undefined,
         host: o.host ?? registryHost(),
         records: o.records,
         now: o.now,
       });
     } catch (e) {
-      const msg = e instanceof Error ? e.message : String(e);
-      return { run: record("failed", `(failed: ${msg.slice(0, 100)})`, msg), loopResult: null, usdSpent: ctx.budget.usdSpent };
+      const msg = errorText(e);
+      const thrown = thrownOutcome(msg, []);
+      const status: RunStatus = thrown.status === "completed_with_gaps" ? "completed_with_gaps" : "failed";
+      await quietly("journal finish", () => journal.finish(runId, { status, stoppedReason: "exception", receipt: thrown.result, error: msg }));
+      return bare(record(status, `(failed: ${msg.slice(0, 100)})`, msg), { outcome: thrown });
     }
+
     if (loop.stoppedReason === "suspended") {
       const g = (loop.gate as { gate?: Suspension } | undefined)?.gate;
-      if (g) storeGate(g, agent, { prompt, historyPrompt: o.historyPrompt, scheduleId: o.scheduleId, grants: o.grants ?? [], slot, trace: loop.trace.filter((t) => t.ok).map((t) => ({ name: t.call.name })), firedAtMs: o.firedAtMs });
-      return { run: record("suspended", `suspended — awaiting approval: ${g?.reason ?? "approval needed"}`), loopResult: loop, usdSpent: ctx.budget.usdSpent, gate: g };
+      const reason = g?.reason ?? "approval needed";
+      if (g) {
+        suspended = true;
+        await storeGate(g, agent, { prompt, historyPrompt: o.historyPrompt, scheduleId: o.scheduleId ?? null, manifest, grants: o.grants ?? [], slot, firedAtMs: o.firedAtMs }, journal);
+      }
+      return bare(record("suspended", `suspended — awaiting approval: ${reason}`), { loopResult: loop, gate: g });
     }
     if (loop.stoppedReason === "no_tool_support" && topLevel) {
-      toast(`Agent skipped — selected model can't call tools`);
-      return { run: record("skipped", `"${agent.name}" needs a tool-capable model. The current Intelligent model (${model}) doesn't support tool calls.`), loopResult: loop, usdSpent: ctx.budget.usdSpent };
+      const text = `"${agent.name}" needs a tool-capable model. The current Intelligent model (${model}) doesn't support tool calls. Open Settings → AI Models and pick a Zanu/Claude model, or a recent Ollama model (Qwen 2.5, Gemma 3, Llama 3.1+).`;
+      notifyUser(text, "Agent skipped — selected model can't call tools");
+      await quietly("journal finish", () => journal.finish(runId, { status: "skipped", stoppedReason: "no_tool_support", receipt: text, error: null }));
+      return bare(record("skipped", text), { loopResult: loop });
     }
-    const status = STATUS_OF[loop.stoppedReason] ?? (loop.text ? "completed_with_gaps" : "failed");
-    let result = loop.text;
-    if (status === "completed" && topLevel) result += await deliver(agent, loop.text, runId);
-    return { run: record(status, result, status === "failed" ? loop.abortReason ?? loop.stoppedReason : undefined), loopResult: loop, usdSpent: ctx.budget.usdSpent };
+
+    // the outcome: sub-agent calls settle first, then it is checked against the manifest
+    if (topLevel) await awaitQuiescence(agent.id);
+    const base = baseOutcome(loop, { adapterName: adapter.name });
+    const outcome = await reconcile(loop, base, { lane: "background", manifest, originExists: false, aimedSurface: "background" });
+    const status = statusOf(loop, outcome);
+    let result = receiptText(outcome) || loop.text;
+    if (status === "completed" && topLevel) result += await deliver(agent, untag(outcome.result).body || result, runId, o);
+    const error = status === "failed" || status === "cancelled" ? (outcome.error ?? loop.abortReason ?? loop.stoppedReason) : undefined;
+    const run = record(status, result, error);
+    await quietly("journal finish", () =>
+      journal.finish(runId, { status, stoppedReason: loop.stoppedReason, receipt: result, error: error ?? null, verification: outcome.verification ?? null }),
+    );
+    // the reply goes through the background door into the agent's cache
+    if (cache) {
+      const turn = routeReply("background", { kind: "outcome", outcome, answer: loop.text, asked: false });
+      if (turn) await quietly("the agent's context cache", () => appendContext(cache, shown, turn.reply));
+    }
+    return { run, outcome, loopResult: loop, usdSpent: ctx.budget.usdSpent, grantUsage: usage };
   } finally {
     if (topLevel) {
       inFlight.delete(agent.id);
       agentEnd(runId);
+      if (!suspended) void clearContext(subRunCacheName(runId)).catch(() => undefined);
     }
   }
 }
 
+/** A fresh standing declaration of the agent (its instructions and the prompt). */
+async function standingManifest(agent: Agent, prompt: string): Promise<RunManifest | null> {
+  const d = await declareStanding({ id: agent.id, instructions: agent.instructions, grants: agent.toolGrants }, prompt);
+  return d.manifest;
+}
+
+const localStamp = (t: number) => new Date(t).toLocaleString(undefined, { year: "numeric", month: "2-digit", day: "2-digit", hour: "2-digit", minute: "2-digit" });
+
 /** The delivery line appended to a completed run's result ("" for notify and silent). */
-async function deliver(agent: Agent, result: string, runId: string): Promise<string> {
+async function deliver(agent: Agent, result: string, runId: string, o: Pick<RunOptions, "now">): Promise<string> {
   const d = agent.delivery;
   if (!d || d.channel === "notify" || d.channel === "silent") return "";
+  const { dispatchTool } = await import("../agent/tools/dispatch");
+  const rt = { runId, agentId: agent.id };
   if (d.channel === "email") {
     const to = d.emailTo?.length ? d.emailTo : ownMailAddresses().slice(0, 1);
     if (!to.length) return "\n⚠ email exit configured but no recipient (no email account connected) — result kept as receipt only";
     const subject = `[${agent.name}] ${result.split("\n")[0]}`.slice(0, 90);
     const body = `${result}\n\n—\nDelivered by agent "${agent.name}" (run ${runId})`;
-    const { dispatchTool } = await import("../agent/tools/dispatch");
-    const out = resultText(await dispatchTool("agent_tools_email_send_email_now_headless", { to: to.join(", "), subject, body, agent_name: agent.name }, "autonomous", { runId, agentId: agent.id }));
+    const out = resultText(await dispatchTool("agent_tools_email_send_email_now_headless", { to: to.join(", "), subject, body, agent_name: agent.name }, "autonomous", rt));
     return out.startsWith("(") ? `\n⚠ email exit failed: ${out.slice(0, 120)}` : `\n→ emailed to ${to.join(", ")}`;
+  }
+  if (d.channel === "doc") {
+    const title = d.docTarget?.title?.trim() || `${agent.name} journal`;
+    const stamp = localStamp((o.now ?? Date.now)());
+    try {
+      if (d.docTarget?.mode === "append") {
+        const out = resultText(await dispatchTool("agent_tools_doc_append_headless", { title, markdown: `## ${stamp}\n\n${result}` }, "autonomous", rt));
+        if (!out.startsWith("(")) return `\n→ appended to doc "${title}"`;
+        const made = resultText(await dispatchTool("agent_tools_pack_create_headless", { title, markdown: `## ${stamp}\n\n${result}` }, "autonomous", rt));
+        return made.startsWith("(") ? `\n⚠ doc exit failed: ${made.slice(0, 120)}` : `\n→ created doc "${title}"`;
+      }
+      const name = `${title} — ${stamp}`;
+      const made = resultText(await dispatchTool("agent_tools_pack_create_headless", { title: name, markdown: result }, "autonomous", rt));
+      return made.startsWith("(") ? `\n⚠ doc exit failed: ${made.slice(0, 120)}` : `\n→ new doc "${name}"`;
+    } catch (e) {
+      return `\n⚠ doc exit failed: ${errorText(e).slice(0, 120)}`;
+    }
   }
   return "";
 }
@@ -358,140 +546,38 @@ export async function invokeAgent(name: string, prompt: string, ctx: CallContext
   if (!agent) return `(${tool}: no agent named "${name}")`;
   const refusal = chainRefusal(ctx, agent);
   if (refusal) return `(${tool} refused: ${refusal})`;
+  const childRunId = newRunId(1);
   const child = childContext(ctx, agent.id, parentRunId);
+  // with an effect ledger, the call is a committed spawn node of the parent run
+  const ledger = seams.records ? seams.records.effectLedger(parentRunId) : new EffectLedger(parentRunId);
+  const node = ledger instanceof EffectLedger || (ledger && typeof (ledger as EffectLedger).spawn === "function") ? await (ledger as EffectLedger).spawn(childRunId) : null;
+  if (node) Object.assign(child, { parentNodeId: node.nodeId, opPathPrefix: node.opPathPrefix });
   const limit = mode === "quick" ? QUICK_CALL_MS : STAGE_CALL_MS;
   const ac = new AbortController();
   const go = async () => {
     const timer = setTimeout(() => ac.abort(), limit);
     try {
-      const out = await runNamedAgent({ ...seams, agent, prompt, callContext: child, signal: ac.signal });
+      const out = await runNamedAgent({ ...seams, agent, prompt, callContext: child, signal: ac.signal, runId: childRunId });
       if (ac.signal.aborted) return `(${tool}: sub-agent "${agent.name}" timed out after ${limit}ms — cancelled)`;
       return out.run.status === "completed" ? out.run.result : `(sub-agent "${agent.name}" ${out.run.status}: ${out.run.error ?? out.run.result})`;
     } finally {
       clearTimeout(timer);
     }
   };
-  if (agent.concurrency !== "single-flight") return go();
-  const prior = queues.get(agent.id) ?? Promise.resolve();
-  const next = prior.then(go, go);
-  queues.set(agent.id, next);
-  return next;
-}
-
-// ---- gates
-
-function storeGate(g: Suspension, agent: Agent, resume: ResumeState): void {
-  for (const [id, open] of openGates)
-    if (open.agentId === agent.id && open.gate.actClass === g.actClass) expireGate(id, "superseded by a newer request for the same agent + action");
-  openGates.set(g.gateId, { gate: g, agentId: agent.id, resume });
-  const target = String(g.toolInput.to ?? g.toolInput.recipient ?? g.toolInput.path ?? "");
-  const summary = `${g.actClass ?? g.kind}: ${g.toolName} → ${target} ($${g.estimatedSpend.toFixed(2)}) — ${g.reason}`;
-  agentGate(agent.id, g.runId, { gateId: g.gateId, summary, actClass: g.actClass, expiresAt: g.expiresAt, onApprove: () => void resolveGate(g.gateId, true), onDeny: () => void resolveGate(g.gateId, false) });
-  notifyUser(`Needs your approval: ${summary}`);
-}
-
-let askedPermission = false;
-
-/**
- * An OS notification for a user who is away, else the in-app notice. The
- * permission is asked once, and only while it is "default": WebKitGTK answers
- * the request "denied" even when it is granted, so the state is read instead.
- */
-export function notifyUser(text: string, title = "Halm"): void {
-  const away = typeof document !== "undefined" && (document.hidden || !document.hasFocus());
-  try {
-    if (away && typeof Notification !== "undefined") {
-      if (Notification.permission === "granted") {
-        new Notification(title, { body: text.slice(0, 200) });
-        return;
-      }
-      if (Notification.permission === "default" && !askedPermission) {
-        askedPermission = true;
-        void Notification.requestPermission();
-      }
-    }
-  } catch {
-    // fall back to the in-app notice
+  let answer: Promise<string>;
+  if (agent.concurrency !== "single-flight") answer = go();
+  else {
+    const prior = queues.get(agent.id) ?? Promise.resolve();
+    answer = prior.then(go, go);
+    queues.set(agent.id, answer);
   }
-  toast(text);
-}
-
-/**
- * Approves or denies a gate. Approving runs the act once (the act ledger keeps
- * a second run out) and resumes the run with a note of what it already did.
- */
-export async function resolveGate(gateId: string, approve: boolean, seams: Partial<RunOptions> = {}): Promise<string> {
-  if (resolvedGates.has(gateId)) return `gate ${gateId} already resolved`;
-  const open = openGates.get(gateId);
-  if (!open) return `gate ${gateId} not found (already resolved or expired)`;
-  resolvedGates.add(gateId);
-  openGates.delete(gateId);
-  closeGateCard(gateId, approve ? "approved" : "denied");
-  const { gate, resume } = open;
-  const agent = agentById(open.agentId);
-  if (!approve && gate.kind === "spend") {
-    const text = `⚠ spend cap reached — ${gate.reason} (denied; budget not extended)`;
-    if (agent) recordRun(agent.id, { id: gate.runId ?? gateId, ts: gate.createdAt, prompt: resume.historyPrompt ?? resume.prompt, result: text, durationMs: 0, status: "spend_cap_reached" });
-    toast(`The run stopped at its budget ceiling: ${gate.reason}.`);
-    return text;
-  }
-  const answer = approve ? resultText(await runApprovedAct(gate, { runId: gate.runId ?? undefined, agentId: gate.agentId, context: "autonomous", actLedger: seams.actLedger })) : "(user denied this action)";
-  const performed = approve && !answer.startsWith("(");
-  if (!agent) {
-    const text = performed
-      ? `Approved action performed (${gate.toolName}), but the agent was deleted before the run could continue.`
-      : `Approved action FAILED (${gate.toolName}) and the agent was deleted before the run could continue.`;
-    return text;
-  }
-  const done = [...resume.trace.map((t) => t.name), ...(performed ? [gate.toolName] : [])];
-  const counts = new Map<string, number>();
-  for (const n of done) counts.set(n, (counts.get(n) ?? 0) + 1);
-  const note = `NOTE: before this approval this run ALREADY performed: ${[...counts].map(([n, k]) => `${n} ×${k}`).join(", ") || "nothing"}. Do NOT repeat these actions — continue from here to finish the task.`;
-  const resumeMessages: ChatMessage[] = [
-    { role: "assistant", content: "", toolCalls: [{ id: `resume-${gateId}`, name: gate.toolName, input: gate.toolInput }] },
-    { role: "tool_result", content: answer.slice(0, 131_072), toolCallId: `resume-${gateId}` },
-    { role: "user", content: note },
-  ];
-  const out = await runNamedAgent({
-    ...seams,
-    agent,
-    prompt: resume.prompt,
-    historyPrompt: resume.historyPrompt,
-    scheduleId: resume.scheduleId,
-    grants: resume.grants,
-    slot: resume.slot,
-    resumeMessages,
-    resumeRunId: gate.runId ?? undefined,
-  });
-  if (resume.scheduleId && out.run.status !== "suspended" && out.run.status !== "skipped")
-    markFired(resume.scheduleId, { ok: out.run.status === "completed", firedAtMs: resume.firedAtMs ?? gate.createdAt, error: out.run.error, summary: out.run.result.slice(0, 200) });
+  trackCall(ctx.stack[0], answer);
   return answer;
-}
-
-/** Expires every open gate past its time; returns how many. */
-export function expireGates(now = Date.now()): number {
-  let n = 0;
-  for (const [id, open] of [...openGates]) if (now >= open.gate.expiresAt) (expireGate(id, "timed out awaiting approval"), n++);
-  return n;
-}
-
-function expireGate(gateId: string, reason: string): void {
-  const open = openGates.get(gateId);
-  if (!open) return;
-  openGates.delete(gateId);
-  resolvedGates.add(gateId);
-  const { gate, resume } = open;
-  const text = `⚠ approval expired: ${gate.reason} — ${reason}`;
-  if (agentById(open.agentId))
-    recordRun(open.agentId, { id: gate.runId ?? gateId, ts: gate.createdAt, prompt: resume.historyPrompt ?? resume.prompt, result: text, durationMs: 0, status: "expired" });
-  if (resume.scheduleId) markFired(resume.scheduleId, { ok: false, firedAtMs: resume.firedAtMs ?? gate.createdAt, error: text, summary: text.slice(0, 200) });
-  agentNotice(gate.runId, `The action awaiting your approval expired: ${gate.reason} (${reason}).`, open.agentId);
 }
 
 export function resetRunnerForTests(): void {
   inFlight.clear();
-  openGates.clear();
-  resolvedGates.clear();
   queues.clear();
-  useAgentStore.getState();
+  pendingCalls.clear();
+  resetGatesForTests();
 }

@@ -93,3 +93,31 @@ export function registerSchedulesResource(): void {
 }
 
 export const removeSchedule = (agentId: string) => removeForAgent(agentId);
+
+// ---- the agents canvas's compact form
+
+export type RepeatUnit = "minutes" | "hours" | "days";
+const UNIT_MS: Record<RepeatUnit, number> = { minutes: 60_000, hours: 3_600_000, days: 86_400_000 };
+
+export interface CompactScheduleForm {
+  kind: "repeat" | "daily";
+  every: number;
+  unit: RepeatUnit;
+  hour: number;
+  minute: number;
+}
+
+/** The trigger of the compact form, or why it is not valid yet. */
+export function compactTrigger(f: CompactScheduleForm): Trigger | string {
+  if (f.kind === "repeat") {
+    const n = Math.round(Number(f.every));
+    if (!(n >= 1 && n <= 1_000_000)) return "repeat every 1 to 1,000,000";
+    return { kind: "interval", everyMs: Math.max(MIN_INTERVAL_MS, n * UNIT_MS[f.unit]) };
+  }
+  const hour = Math.round(Number(f.hour));
+  const minute = Math.round(Number(f.minute));
+  if (!(hour >= 0 && hour <= 23) || !(minute >= 0 && minute <= 59)) return "time of day must be 00:00–23:59";
+  return { kind: "time", at: { hour, minute } };
+}
+
+export const NO_AGENT_LEFT = "Every existing agent already has a schedule. Delete one above or create a new agent in the Agents canvas.";

@@ -36,6 +36,8 @@ export interface FireRecord {
   status: FireStatus;
   summary: string;
   error?: string;
+  /** The agent run this fire started (for the stall check). */
+  runId?: string;
 }
 
 export const RECENT_FIRES = 50;
@@ -103,10 +105,18 @@ export function setManifestForAgent(agentId: string, manifest: RunManifest | und
 export const removeForAgent = (agentId: string) => set((s) => ({ schedules: s.schedules.filter((x) => x.agentId !== agentId) }));
 export const setEnabled = (id: string, enabled: boolean) => patch(id, () => ({ enabled }));
 
-export function markFireStarted(id: string, o: { firedAtMs: number; nextDueAt: number | null; runId?: string }): FireRecord | null {
+export function markFireStarted(id: string, o: { firedAtMs: number; nextDueAt: number | null; runId?: string; agentRunId?: string }): FireRecord | null {
   const s = byId(id);
   if (!s) return null;
-  const rec: FireRecord = { id: o.runId ?? newFireId(o.firedAtMs), scheduleId: id, agentId: s.agentId, startedAt: o.firedAtMs, status: "started", summary: "(running…)" };
+  const rec: FireRecord = {
+    id: o.runId ?? newFireId(o.firedAtMs),
+    scheduleId: id,
+    agentId: s.agentId,
+    startedAt: o.firedAtMs,
+    status: "started",
+    summary: "(running…)",
+    ...(o.agentRunId ? { runId: o.agentRunId } : {}),
+  };
   set((st) => ({
     schedules: st.schedules.map((x) => (x.id === id ? { ...x, nextDueAt: o.nextDueAt, lastRunAt: o.firedAtMs } : x)),
     recentRuns: keep([rec, ...st.recentRuns]),
@@ -132,6 +142,7 @@ export function markFired(id: string, o: FiredOptions, now = Date.now()): void {
   set((st) => {
     const started = st.recentRuns.findIndex((r) => r.scheduleId === id && r.status === "started" && r.startedAt === o.firedAtMs);
     const done: FireRecord = {
+      ...(started >= 0 && st.recentRuns[started].runId ? { runId: st.recentRuns[started].runId } : {}),
       id: started >= 0 ? st.recentRuns[started].id : newFireId(o.firedAtMs),
       scheduleId: id,
       agentId: s.agentId,

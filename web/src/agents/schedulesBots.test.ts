@@ -4,6 +4,7 @@ import { silentRecords } from "../test/loopRecords";
 import { cancelPending, submitPending, useActivityState } from "../agent/activity";
 import { botFileName, exportBotJson, hubAgentId, importBotJson } from "./bots";
 import { agentActions } from "./actions";
+import { actionSpecErrors } from "../router/actions";
 import { byAgentId, markFired, reconcileStartedRuns, resetSchedulesForTests, upsertForAgent, useScheduleStore, markFireStarted } from "./schedules";
 import { saveScheduleEdit, scheduleRows } from "./scheduleResource";
 import { fireSchedule, schedulePass } from "./scheduler";
@@ -119,6 +120,10 @@ describe("agent actions ask on the consent card", () => {
   const hooks = { openAgents: () => undefined, openPermissions: () => undefined };
   const action = (id: string) => agentActions(hooks).find((a) => a.id === id)!;
   const ctx = {} as never;
+
+  it("every agent action is one the router takes", () => {
+    for (const a of agentActions(hooks)) expect([a.id, actionSpecErrors(a)]).toEqual([a.id, []]);
+  });
 
   it("create shows the derived grants and cadence; Cancel leaves no agent, Approve creates it", async () => {
     const create = action("agent.create");

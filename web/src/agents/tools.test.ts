@@ -1,6 +1,9 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { registerToolTable } from "../agent/tools/registry";
-import { agentToolTable, AGENT_TOOL_NAMES as T, CONSENT_TOOLS } from "./tools";
+import { _resetHandlersForTests, registerSurfaceHandler } from "../connections";
+import { setDeclarationSeams } from "../agent";
+import { call, scriptedAdapter } from "../test/scriptedAdapter";
+import { agentToolTable, AGENT_TOOL_NAMES as T, CONSENT_TOOLS, setAgentToolHooks } from "./tools";
 import { byName, resetAgentStoreForTests, useAgentStore } from "./store";
 import { byAgentId, resetSchedulesForTests } from "./schedules";
 
@@ -46,6 +49,22 @@ describe("agent management tools", () => {
     expect(await run(T.fix, { fix: "warp" })).toBe(`(${T.fix}: unknown fix "warp" — use a fix id from ${T.check})`);
   });
 
+  it("fixes open the agents canvas, start readiness actions, and send the consent page to the mail settings", async () => {
+    _resetHandlersForTests();
+    const started: string[] = [];
+    for (const id of ["open-email-settings", "go-online", "connect-google"]) registerSurfaceHandler(id, () => started.push(id));
+    let opened = 0;
+    setAgentToolHooks({ openAgents: () => opened++ });
+    expect(await run(T.fix, { fix: "open-agents", name: "x" })).toBe("Fix open-agents: opened Agents.");
+    expect(opened).toBe(1);
+    expect(await run(T.fix, { fix: "go-online" })).toBe("Fix go-online: started go online.");
+    await run(T.fix, { fix: "connect-google" });
+    await Promise.resolve();
+    expect(started).toContain("open-email-settings");
+    expect(started).not.toContain("connect-google");
+    _resetHandlersForTests();
+  });
+
   it("grants and revokes areas and checks callable", async () => {
     await run(T.create, { name: "x", instructions: "notify me" });
     expect(await run(T.grant, { name: "x", area: "the mail access" })).toMatch(/^Agent "x" now has Email access — 1 tools added\. Note: 1 of them are irreversible \(agent_tools_email_send_email_now_headless\)\.$/);
@@ -67,6 +86,22 @@ describe("the schedule tool", () => {
   ])("%j", async (input, want) => {
     await run(T.create, { name: "x", instructions: "notify me" });
     expect(String(await run(T.schedule, { agent_name: "x", ...input }))).toMatch(want);
+  });
+
+  it("binds the schedule to the agent's standing declaration, and refuses one with an open question", async () => {
+    await run(T.create, { name: "x", instructions: "email me the news" });
+    const declare = (body: Record<string, unknown>) => scriptedAdapter([call({ name: "declare_manifest", input: body })]);
+    setDeclarationSeams({ adapter: () => declare({ deliverables: [{ kind: "send", target: "me" }] }) });
+    const bound = String(await run(T.schedule, { agent_name: "x", kind: "interval", every_minutes: 60 }));
+    expect(bound).toContain(". It will now run unattended on that cadence. Bound to: ");
+    expect(byAgentId(byName("x")!.id)?.manifest?.deliverables).toEqual([{ kind: "send", target: "me" }]);
+    await run(T.create, { name: "y", instructions: "mail them the deck" });
+    setDeclarationSeams({ adapter: () => declare({ deliverables: [{ kind: "send" }], unresolved: ["who them is"] }) });
+    expect(await run(T.schedule, { agent_name: "y", kind: "interval", every_minutes: 60 })).toBe(
+      `(${T.schedule}: this schedule needs: who them is — edit "y"'s instructions to pin it down, then create the schedule again. No schedule was created.)`,
+    );
+    expect(byAgentId(byName("y")!.id)).toBeUndefined();
+    setDeclarationSeams({ adapter: () => null });
   });
 
   it("replacing a schedule names the previous cadence", async () => {

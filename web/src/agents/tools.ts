@@ -5,11 +5,13 @@
 // up an agent that mails an outsider on a schedule with no card ever shown.
 
 import { agentQueryDoc, docsListDocIdsByPrefix } from "../commands/search";
-import { readinessReport } from "../connections";
+import { hasHandler, readinessReport, runSurfaceAction } from "../connections";
 import type { DispatchRuntime, Refusal, ToolEntry, PropertySchema } from "../agent/tools/types";
 import { registeredToolNames } from "../agent/tools/registry";
+import { declareStanding, manifestSummary } from "../agent";
 import { ownMailAddresses } from "../mail";
 import { grantsNote } from "./grants";
+import { knowledgeFromAttachments } from "./knowledge";
 import {
   APP_AREAS,
   AREA_CHOICES,
@@ -54,6 +56,10 @@ const background = (rt: DispatchRuntime) => rt.context === "autonomous";
 const toolNames = () => [...registeredToolNames()];
 const prefixFor = (agentId: string) => `agent:${agentId}:`;
 
+/** What the agent tools may do in the shell (open the agents canvas). */
+let hooks: { openAgents(): void } = { openAgents: () => undefined };
+export const setAgentToolHooks = (h: { openAgents(): void }) => (hooks = h);
+
 export function agentRowText(a: Agent): string {
   return rowText(permissionRow(a, integrationRows(readinessReport().surfaces), toolNames()));
 }
@@ -70,7 +76,7 @@ const entry = (name: string, description: string, props: Record<string, Property
 
 const refusal = (message: string, code: string): Refusal & { code: string } => ({ message, code });
 
-function createTool(input: Record<string, unknown>): string {
+async function createTool(input: Record<string, unknown>, rt: DispatchRuntime): Promise<string> {
   const name = str(input.name);
   const instructions = str(input.instructions);
   if (!name) return `(${T.create}: missing \`name\`)`;
@@ -97,9 +103,11 @@ function createTool(input: Record<string, unknown>): string {
     callableInterface: str(input.callable_interface) || undefined,
   });
   const note = grantsNote(a.instructions, a.grants ?? [], ownMailAddresses());
+  const knowledge = await knowledgeFromAttachments(a.id, rt.attachments);
   return (
     `Created agent "${a.name}" (id=${a.id}) with ${a.instructions.length}-char instructions and a ${toolbox.length}-tool toolbox` +
     (suggested ? " (auto-suggested from the instructions — the user can edit it on the Agents canvas)" : "") +
+    knowledge +
     (a.callable ? ", callable by other agents" : "") +
     note +
     `. Run it via "run agent ${a.name}".\n` +
@@ -163,13 +171,17 @@ export function scheduleTrigger(input: Record<string, unknown>): Trigger | strin
   return `(${T.schedule}: \`kind\` must be "time" or "interval")`;
 }
 
-function scheduleTool(input: Record<string, unknown>, now = Date.now()): string {
+async function scheduleTool(input: Record<string, unknown>, now = Date.now()): Promise<string> {
   const a = byNameForRun(str(input.agent_name));
   if (!a) return `(${T.schedule}: no agent named "${str(input.agent_name)}")`;
   const trigger = scheduleTrigger(input);
   if (typeof trigger === "string") return trigger;
+  // the schedule is bound to what the agent's instructions declare; an open question refuses it
+  const declared = await declareStanding({ id: a.id, instructions: a.instructions, grants: a.toolGrants });
+  if (declared.unresolved.length)
+    return `(${T.schedule}: this schedule needs: ${declared.unresolved[0]} — edit "${a.name}"'s instructions to pin it down, then create the schedule again. No schedule was created.)`;
   const prior = byAgentId(a.id);
-  upsertForAgent(a.id, trigger, { grants: a.grants }, now);
+  upsertForAgent(a.id, trigger, { grants: a.grants, ...(declared.manifest ? { manifest: declared.manifest } : {}) }, now);
   const next = nextDueAt(trigger, now);
   const blocked = permissionRow(a, integrationRows(readinessReport().surfaces), toolNames()).findings.filter((f) => f.severity === "blocked");
   return (
@@ -177,6 +189,7 @@ function scheduleTool(input: Record<string, unknown>, now = Date.now()): string 
     (next ? ` (next fire ${new Date(next).toLocaleString()})` : "") +
     (prior ? ` (replaced the previous ${cadenceText(prior.trigger)})` : "") +
     ". It will now run unattended on that cadence." +
+    (declared.manifest ? ` Bound to: ${manifestSummary(declared.manifest)}.` : "") +
     (blocked.length ? ` Heads-up: it will not deliver until this is fixed — but ${blocked.map((f) => `${a.name} ${f.detail}${f.fix ? ` (fix: ${f.fix.label})` : ""}`).join("; ")}.` : "")
   );
 }
@@ -229,7 +242,7 @@ export function agentToolTable(): ToolEntry[] {
       callable: { type: "boolean" },
       callable_interface: S("what callers should pass"),
       tools: { type: "array", items: { type: "string" } },
-    }, ["name", "instructions"], (i) => createTool(i), true),
+    }, ["name", "instructions"], (i, rt) => createTool(i, rt), true),
     entry(T.update, "Replace a named agent's standing instructions.", { name: S("agent"), instructions: S("new instructions") }, ["name", "instructions"], (i, rt) => {
       if (background(rt))
         return refusal("a background run may not rewrite an agent's standing instructions — that is where its consent is written (#2320). Tell the user what should change; they edit it", "permissions/edit-is-the-users");
@@ -278,11 +291,22 @@ export function agentToolTable(): ToolEntry[] {
     entry(T.revoke, "Take an app area away from an agent.", { name: S("agent"), area: { type: "string", enum: APP_AREAS.map((a) => a.id) } }, ["name", "area"], (i) => accessTool(T.revoke, false, i)),
     entry(T.fix, "Apply a fix from the permission check.", { fix: S("fix id"), name: S("agent") }, ["fix"], (i) => {
       const fix = str(i.fix);
-      if (fix === "connect-google")
+      if (fix === "connect-google") {
+        // a browser consent page is the user's to open; the mail settings open in its place
+        void runSurfaceAction("open-email-settings");
         return refusal(
           "the Google consent page must be opened by the user from Settings → Accounts & Email; nothing needing mail can proceed until then",
           "permissions/consent-is-the-users",
         );
+      }
+      if (fix === "open-agents") {
+        hooks.openAgents();
+        return `Fix ${fix}: opened Agents.`;
+      }
+      if (hasHandler(fix)) {
+        void runSurfaceAction(fix);
+        return `Fix ${fix}: started ${fix.replace(/-/g, " ")}.`;
+      }
       if (fix === "set-toolbox-from-apps") {
         const a = byNameForRun(str(i.name));
         if (!a) return `Fix ${fix}: no such agent.`;

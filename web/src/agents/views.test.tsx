@@ -4,7 +4,22 @@ import { mountEachTest } from "../test/mount";
 import AgentsCanvas from "./AgentsCanvas";
 import { SchedulesSettings } from "./SchedulesSettings";
 import { createAgent, recordRun, resetAgentStoreForTests } from "./store";
-import { resetSchedulesForTests, upsertForAgent } from "./schedules";
+import { byAgentId, resetSchedulesForTests, upsertForAgent } from "./schedules";
+import { compactTrigger, NO_AGENT_LEFT } from "./scheduleResource";
+import { AgentChips, MAX_PINNED_AGENTS, pinAgent, unpinAgent, usePinnedAgents } from "./pins";
+import { AgentInstallReview, useInstallReview } from "./InstallReview";
+
+function click(el: Element | null | undefined) {
+  act(() => (el as HTMLElement).click());
+}
+function pick(el: Element | null | undefined, value: string) {
+  act(() => {
+    const s = el as HTMLSelectElement;
+    Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value")!.set!.call(s, value);
+    s.dispatchEvent(new Event("change", { bubbles: true }));
+  });
+}
+const button = (root: Element, text: string) => [...root.querySelectorAll("button")].find((b) => b.textContent === text);
 
 const m = mountEachTest();
 beforeEach(() => {
@@ -31,5 +46,61 @@ describe("the Schedules page and the agents canvas", () => {
     expect(m.host.textContent).toContain("morning-news: no apps pinned; toolbox 0 tools; not callable; runnable.");
     expect(m.host.textContent).toContain("daily at 07:30");
     expect(m.host.querySelector("[data-status=completed]")?.textContent).toContain("sent the news");
+  });
+});
+
+describe("the agents canvas's compact schedule form", () => {
+  it.each<[string, Parameters<typeof compactTrigger>[0], unknown]>([
+    ["every 2 hours", { kind: "repeat", every: 2, unit: "hours", hour: 0, minute: 0 }, { kind: "interval", everyMs: 7_200_000 }],
+    ["every 3 days", { kind: "repeat", every: 3, unit: "days", hour: 0, minute: 0 }, { kind: "interval", everyMs: 259_200_000 }],
+    ["0 is refused", { kind: "repeat", every: 0, unit: "minutes", hour: 0, minute: 0 }, "repeat every 1 to 1,000,000"],
+    ["past a million is refused", { kind: "repeat", every: 1_000_001, unit: "minutes", hour: 0, minute: 0 }, "repeat every 1 to 1,000,000"],
+    ["daily at 18:05", { kind: "daily", every: 1, unit: "minutes", hour: 18, minute: 5 }, { kind: "time", at: { hour: 18, minute: 5 } }],
+    ["24:00 is refused", { kind: "daily", every: 1, unit: "minutes", hour: 24, minute: 0 }, "time of day must be 00:00–23:59"],
+  ])("%s", (_n, form, want) => expect(compactTrigger(form)).toEqual(want));
+
+  it("offers only agents without a schedule, saves one, and says so when none is left", () => {
+    const a = createAgent({ name: "digest", instructions: "x", toolGrants: [] });
+    const b = createAgent({ name: "watcher", instructions: "y", toolGrants: [] });
+    upsertForAgent(a.id, { kind: "interval", everyMs: 3_600_000 });
+    act(() => m.root.render(<AgentsCanvas page={{} as never} readOnly={false} />));
+    const panel = m.host.querySelector("[aria-label=Schedules]")!;
+    expect(button(panel, "Pause")).toBeTruthy();
+    click(button(panel, "Add schedule"));
+    const form = panel.querySelector("form")!;
+    expect([...form.querySelectorAll("select")[0].options].map((o) => o.textContent)).toEqual(["Watcher"]);
+    pick(form.querySelectorAll("select")[2], "hours");
+    click(button(form, "Save schedule"));
+    expect(byAgentId(b.id)?.trigger).toEqual({ kind: "interval", everyMs: 3_600_000 * 60 });
+    click(button(panel, "Add schedule"));
+    expect(panel.textContent).toContain(NO_AGENT_LEFT);
+    click(button(panel, "Pause"));
+    expect(byAgentId(a.id)?.enabled).toBe(false);
+    click(button(panel, "Resume"));
+    expect(byAgentId(a.id)?.enabled).toBe(true);
+  });
+});
+
+describe("pinned agents and the install review", () => {
+  it("pins at most six and shows their chips", () => {
+    for (const id of usePinnedAgents.getState().ids) unpinAgent(id);
+    const ids = Array.from({ length: 7 }, (_, i) => createAgent({ name: `a${i}`, instructions: "x", toolGrants: [] }).id);
+    expect(ids.map((id) => pinAgent(id))).toEqual([...Array(MAX_PINNED_AGENTS).fill(true), false]);
+    expect(JSON.parse(localStorage.getItem("halm:pinned-agents")!)).toEqual(ids.slice(0, 6));
+    act(() => m.root.render(<AgentChips />));
+    expect([...m.host.querySelectorAll(".agent-chip")].map((c) => c.textContent)).toEqual(["A0", "A1", "A2", "A3", "A4", "A5"]);
+    for (const id of ids) unpinAgent(id);
+  });
+
+  it("installs only the ticked, available tools", () => {
+    useInstallReview.setState({
+      review: { hubId: "h-1", name: "Helper", instructions: "Do things.", mode: "chat", requestedTools: ["agent_tools_a_both", "agent_tools_b_both"], unavailableTools: ["agent_tools_gone"], stripped: ["corpus binding (re-attach your own folder after install)"] },
+    });
+    act(() => m.root.render(<AgentInstallReview />));
+    expect(m.host.textContent).toContain("agent_tools_gone — unavailable in this build");
+    expect(m.host.textContent).toContain("corpus binding (re-attach your own folder after install)");
+    expect(m.host.querySelectorAll("input[type=checkbox]")).toHaveLength(2);
+    click(button(m.host, "Cancel"));
+    expect(useInstallReview.getState().review).toBeNull();
   });
 });

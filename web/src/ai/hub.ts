@@ -215,6 +215,21 @@ export async function fetchZanuToken(): Promise<string | null> {
   return getHalmBearer();
 }
 
+/**
+ * The hub bearer for a request of the page's own (not inference): the
+ * sign-in token in OAuth mode, else the pasted token or the bearer file.
+ * `reread` asks the sign-in for a fresh token and reads the file again,
+ * without clearing a pasted token.
+ */
+export async function hubBearer(reread = false): Promise<string> {
+  if (isShell() && aiSettings().zanuAuthMode === "oauth") {
+    const t = oauthSource ? await oauthSource(reread).catch(() => null) : null;
+    if (t) return t;
+  }
+  if (reread) bearerCache = null;
+  return (await fetchZanuToken().catch(() => null)) ?? "";
+}
+
 async function resolveToken(given: string): Promise<string> {
   if (isShell() && aiSettings().zanuAuthMode === "oauth") {
     const t = oauthSource ? await oauthSource(false).catch(() => null) : null;

@@ -41,6 +41,14 @@ export function toWireMessages(messages: ChatMessage[], vision: boolean): { mess
       for (const c of m.toolCalls) blocks.push({ type: "tool_use", id: c.id, name: c.name, input: c.input });
       return { role: "assistant", content: blocks };
     }
+    // A question about a picture (the user's own turn carrying it) sends the picture with it.
+    if (m.role === "user" && vision && m.mediaBlocks && m.mediaBlocks.length > 0) {
+      carriedImage = true;
+      return {
+        role: "user",
+        content: [...m.mediaBlocks.map((b) => ({ type: "image", source: { type: "base64", media_type: b.mediaType, data: b.data } })), { type: "text", text: m.content }],
+      };
+    }
     return { role: m.role, content: m.content };
   });
   return { messages: out, carriedImage };

@@ -109,6 +109,9 @@ export function registerCanvas(k: CanvasKind): void {
 /** The kind with its view (a lazy component: render it inside a Suspense boundary). */
 export const canvasFor = (kind: string | undefined): Registered | undefined => kinds.get(kind ?? "doc");
 
+/** Every registered kind, in the order they registered. */
+export const registeredKinds = (): Registered[] => [...kinds.values()];
+
 /** The content kinds a user creates from the page rail, with the titles new pages start with. */
 export const NEW_PAGE_KINDS: readonly { type: string; label: string; title: string }[] = [
   { type: "doc", label: "Doc", title: "Untitled page" },

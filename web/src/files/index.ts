@@ -7,4 +7,5 @@ export * from "./bridge";
 export * from "./entry";
 export * from "./labels";
 export * from "./content";
+export * from "./selection";
 export { GrantedFoldersSettings } from "./GrantedFolders";

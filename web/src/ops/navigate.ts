@@ -26,6 +26,7 @@ export const SURFACE_LABELS: Record<string, string> = {
   cad: "CAD",
   projects: "Projects",
   project: "Projects",
+  browser: "Browser",
 };
 
 /** The page id of a content canvas's empty surface: kept out of the workspace and never saved. */
@@ -43,7 +44,9 @@ export function openSurface(canvasType: string): string {
   }
   const s = useWorkspaceStore.getState();
   const existing = s.items.find((id) => id !== HOME_ID && (s.packs[id]?.canvasType ?? "doc") === canvasType);
-  const id = existing ?? ensureGlobalPack(canvasType, SURFACE_LABELS[canvasType] ?? canvasType, null);
+  // The browser's tabs are the content of a page of the workspace, kept with it: its first opening makes that page.
+  const make = canvasType === "browser" ? () => addPack("browser", undefined, undefined, SURFACE_LABELS.browser) : null;
+  const id = existing ?? (make ? make() : ensureGlobalPack(canvasType, SURFACE_LABELS[canvasType] ?? canvasType, null));
   navigateTo(id);
   return id;
 }

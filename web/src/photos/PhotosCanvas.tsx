@@ -2,7 +2,7 @@
 // sorting, search, on-screen numbers, selection, folders, People and the
 // viewer. Surface operations from the tools and the router land here.
 
-import { useCallback, useEffect, useImperativeHandle, useState } from "react";
+import { useCallback, useEffect, useImperativeHandle, useRef, useState } from "react";
 import { registerNavigationProvider, type NavigationProvider } from "../actions/navProvider";
 import { acted, fail, onDomAction } from "../core/actionBus";
 import { isShell } from "../core/shell";
@@ -10,9 +10,11 @@ import { toast } from "../core/toast";
 import type { CanvasHandle, CanvasProps } from "../canvas/registry";
 import { PeoplePanel } from "./faces/PeoplePanel";
 import { PersonView } from "./faces/PersonView";
+import { TextPanel } from "./ocr/TextPanel";
 import { findPerson, together, useFaces } from "./faces/store";
 import { addFolder, ADD_FOLDER, folderName, removeFolder } from "./folders";
 import { Grid } from "./Grid";
+import { addLocalImages, renameLocalPhoto, toggleLocalFavorites, undoLocal, useLocalLibrary } from "./localLibrary";
 import { migrateLocalLibrary } from "./migration";
 import {
   clearSelection,
@@ -97,8 +99,41 @@ function personTiles(photoIds: readonly string[]): PhotoTile[] {
   return useLibrary.getState().tiles.filter((t) => set.has(t.id));
 }
 
+/** Images added outside the shell; says how many. */
+async function importFiles(files: readonly File[]): Promise<void> {
+  const n = await addLocalImages(files);
+  toast(n ? `Added ${n} photo(s).` : "No images to add.");
+}
+
+/** What a selection action does in the shell (not yet there) and outside it (the local library). */
+function favoriteSelected(): void {
+  if (isShell()) return void toast(DESKTOP_LIMITS.favorites);
+  void toggleLocalFavorites(new Set(useLibrary.getState().selected));
+}
+
+function RenameControl({ id, name, onDone }: { id: string; name: string; onDone: () => void }) {
+  const [text, setText] = useState(name);
+  const done = (save: boolean) => {
+    if (save && text.trim() && text.trim() !== name) void renameLocalPhoto(id, text);
+    onDone();
+  };
+  return (
+    <input
+      aria-label="Photo name"
+      autoFocus
+      value={text}
+      onChange={(e) => setText(e.target.value)}
+      onBlur={() => done(true)}
+      onKeyDown={(e) => (e.key === "Enter" ? done(true) : e.key === "Escape" ? done(false) : undefined)}
+    />
+  );
+}
+
 export default function PhotosCanvas({ handleRef }: CanvasProps) {
   const lib = useLibrary();
+  const canUndo = useLocalLibrary((s) => s.undo.length > 0);
+  const picker = useRef<HTMLInputElement>(null);
+  const [renaming, setRenaming] = useState<string | null>(null);
   const [searchText, setSearchText] = useState(lib.search);
   const [person, setPerson] = useState<string | null>(null);
   const faces = useFaces();
@@ -118,12 +153,26 @@ export default function PhotosCanvas({ handleRef }: CanvasProps) {
 
   useEffect(() => registerNavigationProvider(libraryNavigation()), []);
 
+  // Outside the shell a pasted image joins the local library.
+  useEffect(() => {
+    if (isShell()) return;
+    const onPaste = (e: ClipboardEvent) => {
+      const files = [...(e.clipboardData?.files ?? [])].filter((f) => f.type.startsWith("image/"));
+      if (!files.length) return;
+      e.preventDefault();
+      void importFiles(files);
+    };
+    window.addEventListener("paste", onPaste);
+    return () => window.removeEventListener("paste", onPaste);
+  }, []);
+
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       const t = e.target as HTMLElement | null;
       if (t && (t.tagName === "INPUT" || t.tagName === "TEXTAREA" || t.isContentEditable)) return;
       if (e.key === "Escape" && useLibrary.getState().selected.size) clearSelection();
-      else if (e.key === "Delete" && useLibrary.getState().selected.size && isShell()) void deleteSelected();
+      else if (e.key === "Delete" && useLibrary.getState().selected.size) void deleteSelected();
+      else if (!isShell() && (e.ctrlKey || e.metaKey) && e.key.toLowerCase() === "z" && undoLocal()) e.preventDefault();
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
@@ -186,6 +235,7 @@ export default function PhotosCanvas({ handleRef }: CanvasProps) {
       setContent: () => {},
       importPhotos: () => {
         if (isShell()) toast(DESKTOP_LIMITS.importPicker);
+        else picker.current?.click();
       },
       setSort: (key: unknown) => {
         const k = sortKeyOf(String(key ?? ""));
@@ -219,14 +269,28 @@ export default function PhotosCanvas({ handleRef }: CanvasProps) {
       onDrop={(e) => {
         e.preventDefault();
         if (isShell()) toast(DESKTOP_LIMITS.drop);
+        else void importFiles([...e.dataTransfer.files]);
       }}
     >
+      <input
+        ref={picker}
+        type="file"
+        accept="image/*"
+        multiple
+        hidden
+        data-photos-import
+        onChange={(e) => {
+          const files = [...(e.target.files ?? [])];
+          e.target.value = "";
+          if (files.length) void importFiles(files);
+        }}
+      />
       <aside className="photos-side">
         <section>
           <h4>Library</h4>
           <ul className="photos-targets">
             <li><button type="button" aria-pressed={lib.target === "__all__"} onClick={() => useLibrary.setState({ target: "__all__" })}>All Photos <span className="muted">{lib.tiles.length}</span></button></li>
-            <li><button type="button" aria-pressed={lib.target === "__fav__"} onClick={() => (isShell() ? toast(DESKTOP_LIMITS.favorites) : useLibrary.setState({ target: "__fav__" }))}>Favorites</button></li>
+            <li><button type="button" aria-pressed={lib.target === "__fav__"} onClick={() => (isShell() ? toast(DESKTOP_LIMITS.favorites) : useLibrary.setState({ target: "__fav__", numbering: null }))}>Favorites</button></li>
             {albums.map((a) => (
               <li key={a}><button type="button" aria-pressed={lib.target === a} onClick={() => useLibrary.setState({ target: a })}>{a}</button></li>
             ))}
@@ -247,6 +311,7 @@ export default function PhotosCanvas({ handleRef }: CanvasProps) {
           </section>
         )}
         <PeoplePanel onPerson={setPerson} />
+        <TextPanel />
       </aside>
       <main className="photos-main">
         <div className="photos-toolbar">
@@ -266,10 +331,23 @@ export default function PhotosCanvas({ handleRef }: CanvasProps) {
           </select>
           <button type="button" onClick={() => numberPage()}>Number page</button>
           <button type="button" aria-pressed={lib.live} onClick={() => setLive(!lib.live)}>Live numbers</button>
+          {!isShell() && (
+            <>
+              <button type="button" onClick={() => picker.current?.click()}>Import</button>
+              <button type="button" disabled={!canUndo} onClick={() => undoLocal()}>Undo</button>
+            </>
+          )}
           {lib.selected.size > 0 && (
             <>
               <span className="muted">{lib.selected.size} selected</span>
-              {isShell() && <button type="button" onClick={() => void deleteSelected()}>Delete</button>}
+              <button type="button" onClick={favoriteSelected}>Favorite</button>
+              {lib.selected.size === 1 &&
+                (renaming ? (
+                  <RenameControl id={renaming} name={lib.tiles.find((t) => t.id === renaming)?.name ?? ""} onDone={() => setRenaming(null)} />
+                ) : (
+                  <button type="button" onClick={() => (isShell() ? toast(DESKTOP_LIMITS.rename) : setRenaming([...lib.selected][0]!))}>Rename</button>
+                ))}
+              <button type="button" onClick={() => void deleteSelected()}>Delete</button>
             </>
           )}
           <span className="muted photos-count">{view.length} photo(s)</span>
@@ -288,7 +366,7 @@ export default function PhotosCanvas({ handleRef }: CanvasProps) {
           <p className="photos-empty">Loading photos…</p>
         ) : view.length === 0 ? (
           <p className="photos-empty" data-photos-empty>
-            {isShell() ? (lib.search ? `No photos match “${lib.search}”.` : `No photos yet. Use “${ADD_FOLDER}” to watch a folder of pictures.`) : "Photos come from watched folders in the desktop app."}
+            {lib.search ? `No photos match “${lib.search}”.` : isShell() ? `No photos yet. Use “${ADD_FOLDER}” to watch a folder of pictures.` : "No photos yet. Paste or drop images here, or use Import."}
           </p>
         ) : (
           <Grid tiles={view} sort={lib.sort} selected={lib.selected} numbering={lib.numbering} badge={lib.badge} onTile={onTile} onVisible={reportVisible} />

@@ -34,14 +34,24 @@ function EditPanel({ id }: { id: string }) {
         <button type="button" onClick={() => change(withValue(edit, "flipH", !edit.flipH))}>Flip</button>
         <button type="button" onClick={() => change({ ...DEFAULT_EDIT })}>Reset</button>
       </div>
-      {SLIDERS.map((s) => (
-        <label key={s.key} className="photo-edit-slider">
-          <span>{s.label}</span>
-          <input type="range" min={s.min} max={s.max} step={s.step} value={edit[s.key] as number} onChange={(e) => change(withValue(edit, s.key, Number(e.target.value)))} />
-        </label>
-      ))}
+      <div className="photo-edit-sliders">
+        {SLIDERS.map((s) => (
+          <label key={s.key} className="photo-edit-slider">
+            <span>{s.label}</span>
+            <input type="range" min={s.min} max={s.max} step={s.step} value={edit[s.key] as number} onChange={(e) => change(withValue(edit, s.key, Number(e.target.value)))} />
+          </label>
+        ))}
+      </div>
     </div>
   );
+}
+
+/** Resolves once the picture is decoded, or could not be (the img's own error then shows). */
+function decoded(url: string): Promise<void> {
+  const im = new Image();
+  im.crossOrigin = "anonymous";
+  im.src = url;
+  return typeof im.decode === "function" ? im.decode().catch(() => undefined) : Promise.resolve();
 }
 
 export function PhotoViewer({ query, result }: { query: MorphQuery; result: MorphResult }) {
@@ -69,7 +79,10 @@ export function PhotoViewer({ query, result }: { query: MorphQuery; result: Morp
   useEffect(() => {
     if (!row) return;
     let live = true;
-    void previewUrl(row).then((url) => live && setPreview({ id: row.id, url }));
+    // The preview replaces the thumbnail only once it is decoded: swapped in earlier, the stage stays black while the large picture decodes.
+    void previewUrl(row)
+      .then((url) => decoded(url).then(() => url))
+      .then((url) => live && setPreview({ id: row.id, url }));
     for (const k of neighbours(index, rows.length)) {
       const n = rows[k];
       if (n) void previewUrl(n).then((url) => void (new Image().src = url));
@@ -106,12 +119,12 @@ export function PhotoViewer({ query, result }: { query: MorphQuery; result: Morp
   const broken = shown === undefined;
   const onError = () => shown && setFailed((f) => new Set([...f, shown]));
   return (
-    <div className="photo-viewer" ref={box} data-photo-viewer data-photo-id={row.id}>
+    <div className="photo-viewer" ref={box} data-photo-viewer data-photo-id={row.id} data-editing={editing ? "" : undefined}>
       <div className="photo-viewer-stage">
         {broken ? (
           <p className="photo-viewer-failed">Preview unavailable — {row.name}</p>
         ) : (
-          <img key={shown} src={shown} alt={row.name} crossOrigin="anonymous" data-photo-image style={{ filter: cssFilter(edit), transform: cssTransform(edit) }} onError={onError} />
+          <img key={shown} src={shown} alt={row.name} crossOrigin="anonymous" data-photo-image data-quarter-turn={edit.rotate % 180 === 90 ? "" : undefined} style={{ filter: cssFilter(edit), transform: cssTransform(edit) }} onError={onError} />
         )}
       </div>
       <div className="photo-viewer-bar">

@@ -54,7 +54,6 @@ export async function trashCopies(copies: readonly PhotoRecord[]): Promise<Trash
     }
   }
   const ids = trashed.map((p) => String(p.id));
-  removeFacePhotos(ids);
-  removeOcrPhotos(ids);
+  await Promise.all([removeFacePhotos(ids), removeOcrPhotos(ids)]);
   return { trashed, errors };
 }

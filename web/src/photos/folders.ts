@@ -33,8 +33,7 @@ export async function removeFolder(abspath: string): Promise<number | null> {
   try {
     const ids = (await photosSoftDeleteDir(abspath)).map(String);
     await watchedDirsRemove("photos", abspath);
-    removeFacePhotos(ids);
-    removeOcrPhotos(ids);
+    await Promise.all([removeFacePhotos(ids), removeOcrPhotos(ids)]);
     toast(`Removed “${folderName(abspath)}” (${ids.length} photo(s)). Your files on disk are untouched.`);
     await loadLibrary({ fresh: true });
     return ids.length;

@@ -5,6 +5,7 @@
 import { create } from "zustand";
 import { errorText, isShell } from "../core/shell";
 import { photosCountFiltered, photosList, photosListDirs, photosSoftDelete, type ListFilter, type PhotoDirCount } from "../commands/photos";
+import { localLibraryReady, localTile, removeLocalPhotos, useLocalLibrary, type LocalPhoto } from "./localLibrary";
 import { fromRow, LIST_SORT, tileOf, type PhotoRecord, type PhotoTile, type SortKey } from "./model";
 import { nextBadge, numberTiles, type Numbering } from "./numbering";
 
@@ -66,7 +67,8 @@ let generation = 0;
 /** Loads the count for the filter (cached) and then every photo in one listing. */
 export async function loadLibrary(opts: { fresh?: boolean } = {}): Promise<void> {
   if (!isShell()) {
-    useLibrary.setState({ loaded: true });
+    await localLibraryReady();
+    showLocal();
     return;
   }
   const gen = ++generation;
@@ -89,6 +91,26 @@ export async function loadLibrary(opts: { fresh?: boolean } = {}): Promise<void>
     if (gen === generation) useLibrary.setState({ loading: false, loaded: true, error: errorText(e) });
   }
 }
+
+/** The local library outside the shell, in the canvas's sort and search. */
+export function localView(photos: readonly LocalPhoto[], sort: SortKey, search: string): PhotoTile[] {
+  const q = search.trim().toLowerCase();
+  const tiles = photos.map(localTile).filter((t) => !q || t.name.toLowerCase().includes(q));
+  if (sort === "name") return tiles.sort((a, b) => a.name.localeCompare(b.name));
+  return tiles.sort((a, b) => (sort === "oldest" ? a.takenAt - b.takenAt : b.takenAt - a.takenAt));
+}
+
+function showLocal(): void {
+  const s = useLibrary.getState();
+  const tiles = localView(useLocalLibrary.getState().photos, s.sort, s.search);
+  const same = tiles.length === s.tiles.length && tiles.every((t, i) => t.id === s.tiles[i]!.id);
+  useLibrary.setState({ tiles, loading: false, loaded: true, error: null, ...(same ? {} : { numbering: null }) });
+}
+
+// Outside the shell every change of the local library shows at once.
+useLocalLibrary.subscribe(() => {
+  if (!isShell() && useLibrary.getState().loaded) showLocal();
+});
 
 /** Asks the count again without the cache; a changed count reloads the list. */
 export async function recount(): Promise<boolean> {
@@ -189,9 +211,14 @@ export function toggleSelected(id: string): boolean {
 
 export const clearSelection = () => useLibrary.setState({ selected: new Set() });
 
-/** Soft-deletes the selected photos in the core and reloads. */
+/** Deletes the selected photos: soft-deleted in the core (then reloaded), or out of the local library (undoable). */
 export async function deleteSelected(): Promise<number> {
   const ids = [...useLibrary.getState().selected];
+  if (!isShell()) {
+    clearSelection();
+    await removeLocalPhotos(new Set(ids));
+    return ids.length;
+  }
   for (const id of ids) await photosSoftDelete(Number(id));
   clearSelection();
   await loadLibrary({ fresh: true });

@@ -3,22 +3,12 @@
 // photo row. The done mark is set only when nothing failed, so a failed entry
 // is tried again next time.
 
-import { localGetJson, localRemove } from "../core/storage/local";
 import { photosAdd, photosMigrationWriteBlob } from "../commands/photos";
 import { storageMetaGet, storageMetaSet } from "../commands/storage";
+import { clearLocalLibrary, localLibraryReady, type LocalPhoto } from "./localLibrary";
 
-export const LOCAL_LIBRARY_KEY = "halm.photos.v1";
 export const MIGRATED_DIR = "__halm_migrated_photos__";
 export const MIGRATED_META = "localStorage_migrated_v1";
-
-export interface LocalPhoto {
-  id: string;
-  name?: string;
-  src: string;
-  takenAt?: number;
-  addedAt: number;
-  source?: string;
-}
 
 const DATA_URL = /^data:image\/([a-z0-9.+-]+);base64,(.*)$/is;
 const EXT: Record<string, string> = { jpeg: "jpg", "svg+xml": "svg" };
@@ -30,8 +20,10 @@ export interface MigrationResult {
   done: boolean;
 }
 
-export async function migrateLocalLibrary(entries: readonly LocalPhoto[] = localGetJson<LocalPhoto[]>(LOCAL_LIBRARY_KEY, [])): Promise<MigrationResult> {
+/** Moves the given entries, else the stored local library. */
+export async function migrateLocalLibrary(given?: readonly Pick<LocalPhoto, "id" | "src" | "addedAt" | "takenAt">[]): Promise<MigrationResult> {
   if ((await storageMetaGet("photos", MIGRATED_META)) === "done") return { migrated: 0, skipped: 0, failed: 0, done: true };
+  const entries = given ?? (await localLibraryReady());
   let migrated = 0;
   let skipped = 0;
   let failed = 0;
@@ -61,7 +53,7 @@ export async function migrateLocalLibrary(entries: readonly LocalPhoto[] = local
   }
   if (failed === 0) {
     await storageMetaSet("photos", MIGRATED_META, "done");
-    localRemove(LOCAL_LIBRARY_KEY);
+    await clearLocalLibrary();
   }
   return { migrated, skipped, failed, done: failed === 0 };
 }

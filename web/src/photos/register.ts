@@ -8,9 +8,10 @@ import { registerSnapshotPart, registerTestHooks } from "../services/testBridge"
 import { refreshFaceModels, setModelBase } from "./faces/models";
 import { setFaceWorkerOff } from "./faces/pageScan";
 import { useFaceScan } from "./faces/scan";
-import { useFaces } from "./faces/store";
+import { facesReady, useFaces } from "./faces/store";
 import { tesseractReader } from "./ocr/reader";
 import { setTextReaderFactory } from "./ocr/scan";
+import { ocrReady } from "./ocr/search";
 import { photosPromptActions } from "./promptActions";
 import { photoToolTable } from "./tools";
 import { PhotoViewer } from "./Viewer";
@@ -38,6 +39,8 @@ export function registerPhotos(registerToolTable: (surface: string, table: () =>
   for (const a of photosPromptActions()) registerAction(a);
   registerSnapshotPart("domStats", () => ({ domStats: gridStats() }));
   void refreshFaceModels();
+  void facesReady();
+  void ocrReady();
   setTextReaderFactory(tesseractReader);
   registerTestHooks({
     /** Runs a photo tool as a chat turn would (consent card included). */

@@ -10,9 +10,11 @@ import { dispatchTool, registerToolTable, setConsentAsker } from "../agent/tools
 import { photosAdd, photosList } from "../commands/photos";
 import { storageMetaGet } from "../commands/storage";
 import { installConsoleShell, type ConsoleShell } from "../test/consoleInvoke";
-import { useFaces } from "./faces/store";
-import { LOCAL_LIBRARY_KEY, MIGRATED_META, migrateLocalLibrary } from "./migration";
-import { useOcr } from "./ocr/search";
+import { facesReady, useFaces } from "./faces/store";
+import { idbKeyValue } from "./kvdb";
+import { LOCAL_LIBRARY_DB, LOCAL_LIBRARY_KEY, setLocalLibraryStorage } from "./localLibrary";
+import { MIGRATED_META, migrateLocalLibrary } from "./migration";
+import { ocrReady, useOcr } from "./ocr/search";
 import { photoToolTable, PHOTO_TOOL_NAMES as N } from "./tools";
 import { useViewer } from "./viewer";
 
@@ -105,13 +107,17 @@ describe("the photo tools on the real core", () => {
       { id: "../escape", src: png, addedAt: 2 },
       { id: "ph-3", src: "https://example.invalid/x.png", addedAt: 3 },
     ];
+    // An older build's library in local storage: moved into the page's database on the first read, then into the core.
     localStorage.setItem(LOCAL_LIBRARY_KEY, JSON.stringify(bad));
+    const db = idbKeyValue(LOCAL_LIBRARY_DB);
+    await setLocalLibraryStorage(db);
+    expect(localStorage.getItem(LOCAL_LIBRARY_KEY)).toBeNull();
     expect(await migrateLocalLibrary()).toEqual({ migrated: 1, skipped: 1, failed: 1, done: false });
     expect(await storageMetaGet("photos", MIGRATED_META)).toBeNull();
-    expect(localStorage.getItem(LOCAL_LIBRARY_KEY)).not.toBeNull();
+    expect(JSON.parse((await db.get(LOCAL_LIBRARY_KEY))!)).toHaveLength(3);
     expect(await migrateLocalLibrary([{ id: "ph-4", src: "data:image/jpeg;base64,/9j/4AAQ", addedAt: 4, takenAt: 5 }])).toMatchObject({ migrated: 1, done: true });
     expect(await storageMetaGet("photos", MIGRATED_META)).toBe("done");
-    expect(localStorage.getItem(LOCAL_LIBRARY_KEY)).toBeNull();
+    expect(await db.get(LOCAL_LIBRARY_KEY)).toBeNull();
     const migrated = (await photosList({ sort: "name" })).filter((p) => p.watched_dir === "__halm_migrated_photos__");
     expect(migrated.map((p) => [p.relpath, p.exif_date])).toEqual([
       ["ph-1.png", null],
@@ -121,7 +127,11 @@ describe("the photo tools on the real core", () => {
 });
 
 describe("the photo tools without a canvas or an index", () => {
-  beforeAll(() => registerToolTable("photos", photoToolTable));
+  beforeAll(async () => {
+    registerToolTable("photos", photoToolTable);
+    // The stored indexes are read first, so that what a test sets is not replaced by them.
+    await Promise.all([facesReady(), ocrReady()]);
+  });
   it.each([
     [N.edit, {}, "(agent_tools_photos_edit_interactive: no photo is open — ask the user to open a photo in the viewer first, then try again)"],
     [N.groupBy, { key: "year" }, "photos canvas not open — navigate to Photos first, then group."],

@@ -11,11 +11,12 @@ import { duplicateSetKey, scanDuplicates, trashCopies } from "./duplicateScan";
 import { reclaimMb, type DuplicateGroup } from "./duplicates";
 import { DEFAULT_EDIT, editOf, presetEdit, presetName, setEdit, withValue, type PhotoEdit } from "./edits";
 import { faceModelsKnownAvailable, MODELS_MISSING_TOOL } from "./faces/models";
-import { findPerson, listPeople, mergePeople, photosOfName, renamePerson, together, useFaces } from "./faces/store";
+import { facesReady, findPerson, listPeople, mergePeople, photosOfName, renamePerson, together, useFaces } from "./faces/store";
 import { useLibrary, viewTiles } from "./library";
 import { fromRow, GROUP_LABEL, nameOf, tileOf, type PhotoTile } from "./model";
-import { ocrScanRunning, scanPhotoText, type OcrPhoto } from "./ocr/scan";
-import { searchPhotoText, setOcrEnabled, useOcr } from "./ocr/search";
+import { startOcrScan } from "./ocr/libraryScan";
+import { ocrScanRunning } from "./ocr/scan";
+import { ocrReady, searchPhotoText, setOcrEnabled, useOcr } from "./ocr/search";
 import { openPhotoId, openViewer } from "./viewer";
 
 export const AGENT_ID = "interactive";
@@ -368,14 +369,6 @@ function togetherTool(input: Record<string, unknown>): string {
 
 // ---- photo text
 
-function ocrCandidates(): OcrPhoto[] {
-  return useLibrary.getState().tiles.map((t) => ({ id: t.id, name: t.name, sources: [t.src, ...(t.thumbSrc && t.thumbSrc !== t.src ? [t.thumbSrc] : [])], takenAt: t.takenAt }));
-}
-
-function startOcrScan(): void {
-  scanPhotoText(ocrCandidates()).catch(() => undefined);
-}
-
 function ocrSearchTool(input: Record<string, unknown>, runtime: DispatchRuntime): string {
   const query = str(input.query);
   if (!query) return "(no query given)";
@@ -418,6 +411,8 @@ function entry(name: string, description: string, properties: Record<string, Pro
     def: { name, description, inputSchema: { type: "object", properties, ...(required ? { required } : {}) } },
     dispatch: async (input, runtime) => {
       try {
+        // The indexes are read from their databases before any tool looks at (or changes) them.
+        await Promise.all([facesReady(), ocrReady()]);
         return await run(input ?? {}, runtime);
       } catch (e) {
         return `(${name}: ${errorText(e)})`;

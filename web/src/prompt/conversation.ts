@@ -4,7 +4,7 @@
 
 import type { ChatMessage } from "../ai/types";
 import { isShell } from "../core/shell";
-import { agentContextAppend, agentContextTail, conversationAppend, conversationTail, conversationTruncate } from "../commands/conversation";
+import { agentContextAppend, agentContextClear, agentContextTail, conversationAppend, conversationTail, conversationTruncate } from "../commands/conversation";
 
 export const CONVERSATION_KEEP = 400;
 export const CONVERSATION_TRUNCATE_AT = 410;
@@ -59,6 +59,7 @@ export interface ConversationBackend {
   truncate(pageId: string, keep: number): Promise<void>;
   contextAppend(name: string, text: string): Promise<void>;
   contextTail(name: string, maxBytes: number): Promise<string>;
+  contextClear(name: string): Promise<void>;
 }
 
 export function memoryBackend(): ConversationBackend {
@@ -73,6 +74,7 @@ export function memoryBackend(): ConversationBackend {
       const bytes = new TextEncoder().encode(ctx.get(n) ?? "");
       return new TextDecoder().decode(bytes.slice(Math.max(0, bytes.length - max)));
     },
+    contextClear: async (n) => void ctx.delete(n),
   };
 }
 
@@ -82,6 +84,7 @@ export const coreBackend: ConversationBackend = {
   truncate: async (p, keep) => void (await conversationTruncate(p, keep)),
   contextAppend: async (n, t) => void (await agentContextAppend(n, t)),
   contextTail: (n, max) => agentContextTail(n, max),
+  contextClear: async (n) => void (await agentContextClear(n)),
 };
 
 const fallback = memoryBackend();
@@ -176,6 +179,11 @@ export async function appendContext(name: string, prompt: string, reply: string)
   if (!contextEnabled) return;
   const text = `## user\n${prompt}\n\n## assistant\n${reply}`.replace(/\s+$/, "") + "\n\n";
   await withFallback("context append", (b) => b.contextAppend(name, text));
+}
+
+/** Drops an agent's context cache (a finished chain's sub-run cache). */
+export async function clearContext(name: string): Promise<void> {
+  await withFallback("context clear", (b) => b.contextClear(name));
 }
 
 /** The agent's recent turns from its context cache. */

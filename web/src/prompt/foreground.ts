@@ -30,6 +30,7 @@ import { noteRunStarted, queuedText } from "./queue";
 import { abortActiveRun, endRun, enqueue, newRunId, patchRun, runHoldsLane, setRunAbortController, startRun, usePromptCanvasStore, type RunTarget } from "./store";
 import { memoryIndexBlock } from "../memory";
 import { systemPromptFor } from "./systemPrompt";
+import { selectedFilePaths, selectedFilesSentence } from "../files";
 import { resolveAttachments } from "./attachments";
 
 export const ANSWER_ALLOWANCE = 16_384;
@@ -233,7 +234,7 @@ async function runNow(adapter: ModelAdapter, prompt: string, pageId: string | nu
     let result: LoopResult;
     try {
       result = await deps.run(adapter, messages, {
-        system: systemPromptFor({ surface, pageId, nearby: pageHead(), routerHint: req.routerHint ?? null, selection: req.selection ?? null, attachments: await resolveAttachments(prompt), memory: memoryIndexBlock() }),
+        system: systemPromptFor({ surface, pageId, nearby: pageHead(), routerHint: req.routerHint ?? null, selection: withSelectedFiles(surface, req.selection ?? null), attachments: await resolveAttachments(prompt), memory: memoryIndexBlock() }),
         context: "interactive",
         host: h,
         binding,
@@ -462,6 +463,13 @@ async function answerHeld(run: { id: string; originPageId: string | null }, held
     setRunAbortController(runId, null);
   }
   return { kind: "handled" };
+}
+
+/** While the file browser shows, the files selected in it join the selection text. */
+function withSelectedFiles(surface: string, selection: string | null): string | null {
+  const paths = surface === "stacks" ? selectedFilePaths() : [];
+  if (!paths.length) return selection;
+  return [selection, selectedFilesSentence(paths)].filter(Boolean).join("\n\n");
 }
 
 /** The typed reply to a run awaiting one: the run ends and the reply continues it (or goes to what the run holds). */

@@ -9,6 +9,9 @@ export { runForeground, setHistoryCommandHandler, setSummaryViewOpener } from ".
 export { setPromptRouter, dispatchUserPrompt, type PromptRouter, type RouteContext } from "./route";
 export { dropQueuedPrompts } from "./queue";
 export { generateImage, openImageGen } from "./imagegen";
+export { appendContext, clearContext, contextHistory } from "./conversation";
+export { baseOutcome, receiptText, reconcile, thrownOutcome, type Outcome } from "./outcome";
+export { routeReply, untag } from "./replies";
 export { usePromptCanvasStore, consequenceOf, dropReasonText, QUEUE_CAP, QUEUE_TTL_MS } from "./store";
 
 import { cancelForeground, replyToActive, runForeground, type ForegroundRequest } from "./foreground";

@@ -2,6 +2,7 @@
 
 import { lazy, Suspense } from "react";
 import { loadTemplatePicker } from "../research";
+import { AgentInstallReview } from "../agents";
 import { ChoiceOverlay } from "./ChoiceOverlay";
 import { HelpDialog } from "./HeaderParts";
 import { ConfigViewer } from "./ConfigViewer";
@@ -31,6 +32,7 @@ export function GlobalLayers() {
         </Suspense>
       )}
       <ChoiceOverlay />
+      <AgentInstallReview />
     </>
   );
 }

@@ -4,8 +4,9 @@
 import { useState } from "react";
 import { guideFor, type CanvasAiTool } from "../canvas/guide";
 import { setPrompt, surfaceName } from "./HeaderParts";
+import { setLayers } from "./layers";
 import { useSeams } from "./seams";
-import { noAgentsText, TRANSLATE_LANGUAGES, translatePrompt } from "./toolsView";
+import { BUILT_IN_AGENTS, noAgentsText, TRANSLATE_LANGUAGES, translatePrompt } from "./toolsView";
 
 function ToolButton({ tool, grid }: { tool: CanvasAiTool; grid: boolean }) {
   return (
@@ -78,6 +79,11 @@ export function ToolsView({ kind }: { kind: string }) {
       </section>
       <section className="tool-group" aria-label="Agents">
         <h5>Agents</h5>
+        {BUILT_IN_AGENTS.map((b) => (
+          <button key={b.id} type="button" className="tool-row" title={b.description} onClick={() => setLayers({ report: true })}>
+            {b.name} <span className="muted">{b.hint}</span>
+          </button>
+        ))}
         {agents.length ? (
           agents.map((a) => (
             <button key={a.id} type="button" className="tool-row" onClick={a.run}>

@@ -10,7 +10,9 @@ import { listTrashedWorkspaces } from "../store/workspaceTrash";
 import { duplicateWorkspace, moveToTrash, restoreFromTrash } from "../ops/atlas";
 import { openSurface } from "../ops/navigate";
 import { newWorkspace, removeWorkspace, renameWorkspace, switchWorkspace } from "../ops/workspaceOps";
-import { HOME_ID } from "../store/schema";
+import { HOME_ID, isGlobalPackId } from "../store/schema";
+import { openPageStore } from "../store/pageStore";
+import { movePageToWorkspace } from "../ops/pageMove";
 import { activeWorkspaceId, setWorkspaceDescription, useWorkspaceIndexStore } from "../store/workspaceIndex";
 import { addPack, deletePack, movePack, navigateTo, renamePack, useWorkspaceStore } from "../store/workspaceStore";
 import { registerAction } from "../router";
@@ -175,6 +177,17 @@ function duplicateCurrentPage(): string | null {
   return id;
 }
 
+/** Every page of the stored workspaces other than the open one (home and global pages left out). */
+async function pagesElsewhere(): Promise<Array<{ id: string; title: string; canvasType: string; wsId: string }>> {
+  const open = useWorkspaceStore.getState().loadedDocId;
+  const store = await openPageStore().catch(() => null);
+  if (!store) return [];
+  return store
+    .workspaceIds()
+    .filter((ws) => ws !== open && !store.isQuarantined(ws))
+    .flatMap((ws) => store.list(ws).filter((p) => p.packId !== HOME_ID && !isGlobalPackId(p.packId)).map((p) => ({ id: p.packId, title: p.title || "Untitled", canvasType: p.canvasType, wsId: ws })));
+}
+
 /** A tool of the page on screen: the image dialog or an image of a subject, else the editor's own tool. */
 function activateTool(toolId: string, options?: unknown): boolean {
   if (toolId === "insert-ai-image") return openImageGen(), true;
@@ -217,6 +230,11 @@ export function installAppActions(): void {
       return r.ok ? { ok: true, title: r.title } : r;
     },
     duplicatePack: duplicateCurrentPage,
+    pagesElsewhere,
+    movePage: async (fromWsId, pageId, toWsId) => {
+      const r = await movePageToWorkspace(fromWsId, pageId, toWsId);
+      return r.ok ? { ok: true } : r;
+    },
     openSettings: (section) => openSettings(section as SettingsSection | undefined),
     pageText: () => activeCanvas()?.handle.getText() ?? "",
     openComposeOverlay: (fields) => compose(fields as Parameters<typeof compose>[0]),

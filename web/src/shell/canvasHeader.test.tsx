@@ -18,7 +18,7 @@ import { CanvasHeader } from "./CanvasHeader";
 import { useNetworkModeStore } from "../net/posture";
 import { importTooltip, openDocumentFilter } from "./toolsView";
 import { ToolsView } from "./ToolsView";
-import { useUiPrefs } from "./layers";
+import { setLayers, useLayers, useUiPrefs } from "./layers";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -281,6 +281,11 @@ describe("the left panel", () => {
     expect(el.querySelectorAll(".lang-grid button").length).toBeGreaterThan(0);
     expect((el.querySelector("input[placeholder='Other...']") as HTMLInputElement) !== null).toBe(true);
     expect(el.textContent).toContain("No agents yet — tag one with test-tools");
+    const bug = [...el.querySelectorAll("button")].find((b) => b.textContent?.startsWith("Bug Reporter"))!;
+    expect(bug.title).toBe('Files a bug to Corvane with full context — app, last run, routing, logs. Or just say "report a bug" anywhere.');
+    act(() => bug.click());
+    expect(useLayers.getState().report).toBe(true);
+    act(() => setLayers({ report: false }));
     act(() => (el.querySelector(".lang-grid button") as HTMLButtonElement).click());
     act(() => (el.querySelector(".tool-tile") as HTMLButtonElement).click());
     expect(seen).toEqual([

@@ -5,6 +5,7 @@ import { registerToolTable } from "../agent/tools";
 import { artifactCanvas, installArtifactExportCapture, installArtifactParking } from "../artifacts/pages";
 import { registerArtifactTools } from "../artifacts/tools";
 import { atlasCanvas } from "../atlas";
+import { browserCanvas, registerBrowser } from "../browser";
 import { allEvents, calendarCanvas, registerCalendar, setMailContactsSource, timeOf } from "../calendar";
 import { docCanvas, docConverter } from "../docs";
 import { homeCanvas } from "../home";
@@ -23,9 +24,10 @@ import { settingsCanvas } from "../settings";
 import { loadSheetTools, sheetCanvas, sheetConverter, sheetRouterActions } from "../sheets";
 import { registerAction } from "../router";
 import { openOverlay, registerOverlayPlugin } from "./overlays";
-import { setCanvasAgentsSource, setUpcomingEventsSource } from "./seams";
+import { registerHeaderSlot, setCanvasAgentsSource, setUpcomingEventsSource } from "./seams";
 import { agentsCanvas, registerAgents } from "../agents";
 import { registerSlideTools, slideRouterActions, slidesCanvas, slidesConverter } from "../slides";
+import { stacksCanvas } from "../stacks";
 
 // What a feature needs to show its own overlays: one plug-in registration and
 // an opener that gives every opening its own instance.
@@ -85,10 +87,14 @@ export function registerBuiltInCanvases(): void {
   registerSlideTools(registerToolTable);
   registerConverter(slidesConverter);
   for (const a of slideRouterActions()) registerAction(a);
+  registerCanvas(stacksCanvas);
+  registerCanvas(browserCanvas);
+  registerBrowser({ openBrowser: () => void openSurface("browser") });
   registerCanvas(agentsCanvas);
   registerAgents({
     isMainWindow: popoutId() === null,
     setCanvasAgentsSource,
+    registerAgentChips: (c) => registerHeaderSlot("agent-chips", c),
     openAgents: () => void openSurface("agent"),
     openPermissions: () => void openSettings("integrations"),
   });

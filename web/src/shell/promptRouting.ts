@@ -14,6 +14,7 @@ import {
 import { promptLane, setPromptRouter, setSummaryViewOpener } from "../prompt";
 import { openOverlay } from "./overlays";
 import { setSlidesAgentHandOff } from "../slides";
+import { looksLikeNavigation, routeBrowserPrompt } from "../browser";
 import { registerProblemContext } from "../services/problemReports";
 
 const surfaceNow = () => activeCanvas()?.kind ?? "home";
@@ -53,7 +54,12 @@ export function wirePromptRouter(): () => void {
   setSlidesAgentHandOff((text) => (void lane.runForeground({ prompt: text }), true));
   setSummaryViewOpener((text) => openOverlay({ instanceId: `ov-summary-${Date.now().toString(36)}`, pluginId: "prompt.summary", state: { text }, baseFrame: null }));
   setPromptRouter({
-    route: (text, ctx) => routePrompt(text, { surface: surfaceNow(), selection: ctx.selection ?? undefined, refs: ctx.attachments, skipQuorin: ctx.skipRouter }),
+    route: (text, ctx) => {
+      const routed = () => routePrompt(text, { surface: surfaceNow(), selection: ctx.selection ?? undefined, refs: ctx.attachments, skipQuorin: ctx.skipRouter });
+      // While the browser shows, a navigation prompt is offered to its router first; "none" goes on as usual.
+      if (ctx.skipRouter || surfaceNow() !== "browser" || !looksLikeNavigation(text)) return routed();
+      return routeBrowserPrompt(text).then((acted) => (acted ? null : routed()));
+    },
     explain,
     runAction: (id, text) => dispatchByActionId(id, text ? { text } : {}, { prompt: text, surface: surfaceNow() }),
   });

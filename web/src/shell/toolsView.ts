@@ -43,3 +43,13 @@ export function openDocumentFilter(canvasType: string): string | null {
 }
 
 export const noAgentsText = (canvasName: string) => `No agents yet — tag one with ${canvasName}`;
+
+/** Agent actions built into the app, listed in every canvas's Agents group. */
+export const BUILT_IN_AGENTS = [
+  {
+    id: "bug-reporter",
+    name: "Bug Reporter",
+    hint: "built-in",
+    description: 'Files a bug to Corvane with full context — app, last run, routing, logs. Or just say "report a bug" anywhere.',
+  },
+] as const;

@@ -108,3 +108,11 @@ export const slidesCanvas: CanvasKind = {
   load: () => import("./editor/SlidesCanvas"),
 };
 
+
+/** A picture of the deck on screen by its handle ("slide<n>#img<m>"): its data URL, alt text and type; null when there is none. */
+export async function openDeckImage(ref: string): Promise<{ dataUrl: string; alt: string; mime: string } | null> {
+  const m = await import("./tools");
+  const deck = m.onScreenDeck();
+  const hit = deck ? m.listImages(deck).find((im) => im.ref === ref) : undefined;
+  return hit ? { dataUrl: hit.data, alt: hit.alt, mime: hit.mime } : null;
+}

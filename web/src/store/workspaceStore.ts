@@ -173,7 +173,7 @@ function blockedNotice(ws: string, reason: ReadOnlyReason): void {
 export function ensureGlobalPack(canvasType: string, title?: string, content?: unknown): string {
   const id = `g-${canvasType}`;
   if (!get().packs[id]) {
-    set((s) => ({ packs: { ...s.packs, [id]: { id, title: title ?? canvasType, canvasType, content: content ?? defaultContentOf("doc") } } }));
+    set((s) => ({ packs: { ...s.packs, [id]: { id, title: title ?? canvasType, canvasType, content: content ?? defaultContentOf(canvasType) } } }));
   }
   return id;
 }
@@ -538,6 +538,38 @@ export function deletePack(id: string, runId?: string): Verdict {
     recordActivity({ category: "canvas", level: "warn", label: "canvas.delete_page", detail: `Deleted ${id.slice(0, 8)}` });
   }
   return v;
+}
+
+/**
+ * Takes a page that moved to another workspace out of the open one. Its row
+ * already left with the move, so nothing is deleted or trashed here: the page,
+ * its residents and any pending change of it simply stop being this
+ * workspace's.
+ */
+export function releaseMovedPack(id: string): boolean {
+  const s = get();
+  if (!s.packs[id] || id === HOME_ID) return false;
+  const index = s.items.indexOf(id);
+  const items = s.items.filter((i) => i !== id);
+  const { [id]: _page, ...packs } = s.packs;
+  const drop = <T,>(m: Record<string, T>) => {
+    const { [id]: _gone, ...rest } = m;
+    return rest;
+  };
+  S().placeholders.delete(id);
+  set({
+    items,
+    packs,
+    comments: s.comments.filter((c) => (c as { pageId?: string }).pageId !== id),
+    publishedLinks: drop(s.publishedLinks),
+    packContextFiles: drop(s.packContextFiles),
+    packTrails: drop(s.packTrails),
+    conflictedPackIds: s.conflictedPackIds.filter((c) => c !== id),
+    navHistory: s.navHistory.filter((n) => n !== id),
+    currentPackId: s.currentPackId === id ? pickAfterDelete(items, Math.max(0, index), packs) : s.currentPackId,
+  });
+  S().settleChanges({ deleted: [id] }, (x) => !!get().packs[x]);
+  return true;
 }
 
 export function renamePack(id: string, title: string, runId?: string): Verdict {

@@ -3,6 +3,7 @@
 // (in-app, reversible, never outward).
 
 import type { ToolEntry } from "../agent/tools";
+import { bindRun } from "./runBinding";
 import type { Outcome } from "../core/actionBus";
 import type { ActionSpec } from "../router";
 
@@ -21,8 +22,6 @@ export interface AppToolsWindowHost {
   switchCanvas(target: string): void;
   activePage(): ActivePage | null;
   pageIds(): string[];
-  /** Records the page as the run's current target. */
-  noteRunPage?(runId: string | undefined, pageId: string): void;
   /** The topmost viewer overlay that can be resized, with its set and measured size. */
   topResizable(): { id: string; size: { width: number; height: number } | null; measured: { width: number; height: number } | null } | null;
   resize(id: string, size: { width: number; height: number } | null): void;
@@ -33,7 +32,8 @@ export interface AppToolsWindowHost {
 
 const wait = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
-export async function switchCanvas(target: string, host: AppToolsWindowHost, runId?: string): Promise<string> {
+/** `onActive` hears the page that is active afterwards (the run records it as its target). */
+export async function switchCanvas(target: string, host: AppToolsWindowHost, onActive?: (pageId: string) => void): Promise<string> {
   const t = target.trim().toLowerCase();
   if (!(CANVAS_TARGETS as readonly string[]).includes(t)) return `(unknown canvas "${target}" — one of ${CANVAS_TARGETS.join(", ")})`;
   const before = host.activePage();
@@ -42,7 +42,7 @@ export async function switchCanvas(target: string, host: AppToolsWindowHost, run
   await wait(100);
   const now = host.activePage();
   if (!now) return `(switched to ${t} but no document is active — nothing was opened or created)`;
-  host.noteRunPage?.(runId, now.id);
+  onActive?.(now.id);
   const what = `${now.type} document "${now.title}" (${now.id})`;
   if (before?.id === now.id) return `already on the active ${what} — nothing changed. Work in it directly.`;
   if (known.has(now.id) && !now.empty) return `switched to EXISTING ${what} — it was already in this workspace and already has content. ADD to it rather than replacing it.`;
@@ -163,7 +163,7 @@ export function appToolTable(host: AppToolsWindowHost): ToolEntry[] {
         description: "Switches the window to a canvas and says which document is now active (and whether it already has content).",
         inputSchema: { type: "object", properties: { target: { type: "string", enum: CANVAS_TARGETS } }, required: ["target"] },
       },
-      dispatch: (i, rt) => switchCanvas(typeof i.target === "string" ? i.target : "", host, rt.runId),
+      dispatch: (i, rt) => switchCanvas(typeof i.target === "string" ? i.target : "", host, (id) => bindRun(rt, id)),
     },
     {
       def: {

@@ -49,6 +49,9 @@ export function formatBytes(n: number): string {
   return `${v < 10 ? v.toFixed(1) : Math.round(v).toString()} ${units[i]}`;
 }
 
+/** How many files are hashed at a time. */
+const HASH_LANES = 32;
+
 export async function scanForCleanup(files: readonly FileEntry[], o: ScanOptions): Promise<CleanupPlan> {
   const cap = o.hashCap ?? HASH_CAP;
   const now = o.now ?? Date.now();
@@ -61,18 +64,32 @@ export async function scanForCleanup(files: readonly FileEntry[], o: ScanOptions
     } else rest.push(f);
   }
   const bySize = new Map<number, FileEntry[]>();
-  for (const f of rest) if (f.size > 0 && f.size <= cap) bySize.set(f.size, [...(bySize.get(f.size) ?? []), f]);
-  const listed = new Set<string>();
-  for (const group of bySize.values()) {
-    if (group.length < 2) continue;
-    const byHash = new Map<string, FileEntry[]>();
-    for (const f of group) {
+  for (const f of rest) {
+    if (f.size <= 0 || f.size > cap) continue;
+    const g = bySize.get(f.size);
+    if (g) g.push(f);
+    else bySize.set(f.size, [f]);
+  }
+  const groups = [...bySize.values()].filter((g) => g.length >= 2);
+  // Each hash is one read in the core; several run at once, as the core's pool allows.
+  const hashes = new Map<FileEntry, string>();
+  const queue = groups.flat();
+  const lane = async () => {
+    for (let f = queue.shift(); f; f = queue.shift()) {
       try {
-        const h = await o.hash(f);
-        byHash.set(h, [...(byHash.get(h) ?? []), f]);
+        hashes.set(f, await o.hash(f));
       } catch {
         // an unreadable file is left out of the duplicate check
       }
+    }
+  };
+  await Promise.all(Array.from({ length: HASH_LANES }, lane));
+  const listed = new Set<string>();
+  for (const group of groups) {
+    const byHash = new Map<string, FileEntry[]>();
+    for (const f of group) {
+      const h = hashes.get(f);
+      if (h !== undefined) byHash.set(h, [...(byHash.get(h) ?? []), f]);
     }
     for (const same of byHash.values()) {
       if (same.length < 2) continue;

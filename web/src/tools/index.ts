@@ -21,7 +21,7 @@ import { notificationToolTable, type NotificationHost } from "./notifications";
 import { serviceToolTable } from "./serviceTools";
 import { workspaceToolTable } from "./workspaceTools";
 
-export { FILE_TOOLS } from "./fileTools";
+export { FILE_TOOLS, freeName } from "./fileTools";
 
 /** What only the shell can do for these tools. */
 export interface AppToolsHost extends FileToolsHost {
@@ -56,7 +56,7 @@ const notificationHost: NotificationHost = {
 };
 
 /** An image described by the hub's text connector when the hub says it sees images; null without one. */
-async function describeWithHub(image: { b64: string; mime: string }, prompt: string): Promise<string | null> {
+export async function describeWithHub(image: { b64: string; mime: string }, prompt: string): Promise<string | null> {
   const hub = getZanuHubConfig();
   const target = getZanuTextTarget();
   if (!hub || !target || !hubDeclaresVision(hub.hubUrl, target.connector, target.model)) return null;

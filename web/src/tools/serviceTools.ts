@@ -9,6 +9,7 @@ import { readMediaBlob } from "../commands/files";
 import { installedApps, readConnection, type ConnectionRecord } from "../mcp";
 import { networkMode } from "../net/posture";
 import { proxyFetchFor } from "../net/proxyFetch";
+import { openDeckImage } from "../slides";
 import { useWorkspaceStore } from "../store/workspaceStore";
 
 export interface ServiceDef {
@@ -143,7 +144,11 @@ export function uploadName(alt: string, n: number, mime: string): string {
 async function documentImage(ref: string): Promise<{ b64: string; mime: string; alt: string; n: number } | string> {
   const m = /^(.+)#img(\d+)$/.exec(ref);
   if (!m) return `(image_ref must be "<doc id>#img<n>" or "slide<n>#img<m>")`;
-  if (/^slide\d+$/.test(m[1]!)) return "(images of the open deck can't be uploaded yet — export the slide image into a document first)";
+  if (/^slide\d+$/.test(m[1]!)) {
+    const im = await openDeckImage(ref);
+    if (!im) return `(the deck on screen has no image "${ref}" — agent_tools_canvas_context_slides_list_images_both lists them)`;
+    return { b64: im.dataUrl.slice(im.dataUrl.indexOf(",") + 1), mime: im.mime, alt: im.alt, n: Number(m[2]) };
+  }
   const page = useWorkspaceStore.getState().packs[m[1]!];
   if (!page) return `(no document with id "${m[1]}")`;
   const n = Number(m[2]);
@@ -200,7 +205,7 @@ export function serviceToolTable(): ToolEntry[] {
     {
       def: {
         name: "agent_tools_service_upload_both",
-        description: "Uploads an image of a document (image_ref \"<doc id>#img<n>\") to a connected service as a multipart file. Needs the user's confirmation.",
+        description: "Uploads an image of a document (image_ref \"<doc id>#img<n>\") or of the deck on screen (\"slide<n>#img<m>\") to a connected service as a multipart file. Needs the user's confirmation.",
         inputSchema: {
           type: "object",
           properties: { service: { type: "string" }, path: { type: "string" }, image_ref: { type: "string" }, filename: { type: "string" } },

@@ -1,14 +1,30 @@
 // The agent's workspace and page tools: new, list, open, rename and delete
-// workspaces; open, rename, reorder and delete pages. References resolve as the
-// app-wide actions resolve them (current, id, ordinal, title).
+// workspaces; open, rename, reorder, move, duplicate and delete pages.
+// References resolve as the app-wide actions resolve them (current, id,
+// ordinal, title).
 
 import type { DispatchRuntime, ToolEntry } from "../agent/tools";
 import { PAGE_CURRENT, resolveRef, WORKSPACE_CURRENT, type Titled } from "../actions/targets";
+import { docRuntimeOf } from "../doc/tools";
+import { movePageToWorkspace } from "../ops/pageMove";
+import { bindRun } from "./runBinding";
 import { newWorkspace, removeWorkspace, renameWorkspace, switchWorkspace, workspaceDeleteBlocked } from "../ops/workspaceOps";
 import { saveDoc } from "../store/saving";
-import { HOME_ID, sanitizePackTitle } from "../store/schema";
+import { HOME_ID, isGlobalApp, isGlobalPackId, sanitizePackTitle } from "../store/schema";
 import { activeWorkspaceId, useWorkspaceIndexStore } from "../store/workspaceIndex";
-import { deletePack, movePack, navigateTo, renamePack, useWorkspaceStore } from "../store/workspaceStore";
+import {
+  addPack,
+  commitPack,
+  deletePack,
+  isPlaceholder,
+  movePack,
+  navigateTo,
+  renamePack,
+  setDocChrome,
+  setPageSetup,
+  useWorkspaceStore,
+  type Verdict,
+} from "../store/workspaceStore";
 
 const str = (v: unknown) => (typeof v === "string" ? v.trim() : "");
 const quoteList = (c: readonly Titled[]) => c.map((x) => `"${x.title}"`).join(", ");
@@ -58,15 +74,69 @@ const obj = (properties: Record<string, { type: string; description?: string; en
 });
 const REF = { type: "string", description: 'A title, id, ordinal ("2", "second", "last") or "current".' };
 
+export const DUPLICATE_TEXT = {
+  gone: "Can't duplicate — that page is no longer in this workspace.",
+  unreadable: "Can't duplicate — that page could not be read from the store (its stored record is not a readable page), so there is nothing to copy.",
+  global: (title: string) => `Can't duplicate "${title}" — it is a global surface with exactly one instance.`,
+};
+
+/**
+ * Copies a page right after itself with its header and footer, page set-up,
+ * context files and media; the copy's content lands through the run's own
+ * landing, so the run's record holds it like any page it wrote.
+ */
+async function duplicatePage(ref: string, rt: DispatchRuntime): Promise<string> {
+  const p = resolvePack(ref);
+  if (typeof p === "string") return p;
+  const s = useWorkspaceStore.getState();
+  const page = s.packs[p.id];
+  if (!page || !s.items.includes(p.id)) return DUPLICATE_TEXT.gone;
+  if (isGlobalPackId(p.id) || isGlobalApp(page.canvasType)) return DUPLICATE_TEXT.global(p.title);
+  if (isPlaceholder(p.id) || page.content === null || typeof page.content !== "object") return DUPLICATE_TEXT.unreadable;
+  const copyTitle = `${page.title || "Untitled"} (copy)`;
+  const id = addPack(page.canvasType ?? "doc", rt.runId, undefined, copyTitle);
+  if (!useWorkspaceStore.getState().packs[id]) return `(could not duplicate "${p.title}": the copy could not be added)`;
+  movePack(id, useWorkspaceStore.getState().items.indexOf(p.id) + 1, rt.runId);
+  if (page.docChrome !== undefined) setDocChrome(id, structuredClone(page.docChrome));
+  if (page.pageSetup !== undefined) setPageSetup(id, structuredClone(page.pageSetup));
+  const ctxFiles = s.packContextFiles[p.id];
+  const extra = { ...(page.media ? { media: { ...page.media } } : {}), ...(page.mediaRefs ? { mediaRefs: { ...page.mediaRefs } } : {}) };
+  useWorkspaceStore.setState((st) => ({
+    packs: { ...st.packs, [id]: { ...st.packs[id]!, ...extra } },
+    ...(ctxFiles?.length ? { packContextFiles: { ...st.packContextFiles, [id]: structuredClone(ctxFiles) } } : {}),
+  }));
+  const content = structuredClone(page.content);
+  const doc = docRuntimeOf(rt).doc;
+  let verdict: Verdict;
+  if (doc) {
+    const ctx = await doc.forWrite(id, { duplicateOf: p.id });
+    if ("refused" in ctx) {
+      deletePack(id, rt.runId);
+      return ctx.refused;
+    }
+    verdict = ctx.land(id, content, { parent: "none", created: true, lease: ctx.lease });
+    if (verdict === "landed") ctx.record({ pageId: id, tool: T("pack_duplicate_headless"), op: "duplicate", note: `copy of ${p.id}` });
+  } else verdict = commitPack(id, content, "agent-write", { parent: "none", created: true, runId: rt.runId });
+  // "noop": the copy's new page already held equal content (a blank page's copy).
+  if (verdict !== "landed" && verdict !== "noop") {
+    deletePack(id, rt.runId);
+    return `(could not duplicate "${p.title}": ${verdict})`;
+  }
+  return `Duplicated pack "${p.title}" as "${copyTitle}" (doc ${id}).`;
+}
+
 export function workspaceToolTable(): ToolEntry[] {
   return [
     {
       def: { name: T("workspace_new_headless"), description: "Starts a new blank workspace with one document and opens it.", inputSchema: obj({ title: { type: "string" } }) },
-      dispatch: async (i) => {
+      dispatch: async (i, rt) => {
         const title = str(i.title) || "Untitled Document";
         await newWorkspace(title);
         const first = pagesOf()[0];
-        if (first) navigateTo(first.id);
+        if (first) {
+          navigateTo(first.id);
+          bindRun(rt, first.id);
+        }
         return `Started a new blank workspace "${title}" (clean state) and opened its first document. Add packs with agent_tools_pack_create_headless.`;
       },
     },
@@ -172,6 +242,28 @@ export function workspaceToolTable(): ToolEntry[] {
         const v = movePack(p.id, at + (dir === "up" ? -1 : 1), rt.runId);
         return v === "landed" ? `Moved pack "${p.title}" ${dir}.` : `(could not move "${p.title}": ${v})`;
       },
+    },
+    {
+      def: {
+        name: T("pack_move_headless"),
+        description: "Moves a pack (page) with its comments, tags and files to another workspace.",
+        inputSchema: obj({ ref: REF, target: { type: "string", description: "The workspace to move it to: a title, id or ordinal." } }, ["target"]),
+      },
+      dispatch: async (i, rt) => {
+        const p = resolvePack(str(i.ref));
+        if (typeof p === "string") return p;
+        const target = str(i.target);
+        const w = workspaces().find((x) => x.id === target) ?? resolveWorkspace(target);
+        if (typeof w === "string") return w;
+        const from = activeWorkspaceId();
+        if (!from || w.id === from) return `("${p.title}" is already in this workspace)`;
+        const r = await movePageToWorkspace(from, p.id, w.id, rt.runId ?? "agent");
+        return r.ok ? `Moved pack "${p.title}" to workspace "${w.title}".` : `(could not move "${p.title}": ${r.reason})`;
+      },
+    },
+    {
+      def: { name: T("pack_duplicate_headless"), description: "Copies a pack right after itself as \"<title> (copy)\".", inputSchema: obj({ ref: REF }) },
+      dispatch: (i, rt) => duplicatePage(str(i.ref), rt),
     },
   ];
 }

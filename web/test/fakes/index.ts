@@ -15,16 +15,18 @@
 
 import { makeCertificate, type Certificate } from "./cert";
 import { daemonRoutes, newDaemonState, type DaemonOptions } from "./daemon";
-import { hubRoutes, type HubOptions } from "./hub";
+import { hubRoutes, newHubState, type HubOptions, type HubState } from "./hub";
 import { hubFallback, identityRoutes, makeHubProvider, newIdentityState, type IdentityOptions, type IdentityState } from "./identity";
 import { anthropicRoutes, geminiRoutes, openAiRoutes, type ProviderOptions } from "./providers";
 import { FakeServer } from "./server";
 import { configureGcal, gcalRoutes, newGcalState, type GcalOptions, type GcalState } from "./gcal";
+import { atlassianRoutes, type AtlassianOptions } from "./atlassian";
 
 export * from "./events";
 export { HUB_MODEL_ROWS } from "./hub";
 export { DAEMON_MODELS, fakeVector } from "./daemon";
 export { gcalItem, type GcalItem } from "./gcal";
+export { multipartFiles } from "./atlassian";
 export { FakeServer, sseText, type LoggedRequest, type Script, type SseEvent } from "./server";
 
 export interface Placement {
@@ -43,10 +45,12 @@ export interface FakesOptions {
   identity?: IdentityOptions & Placement;
   /** Google Calendar (the primary calendar's events). */
   gcal?: GcalOptions & Placement;
+  /** A Jira/Confluence-like service behind HTTP Basic authentication. */
+  atlassian?: AtlassianOptions & Placement;
 }
 
 export type FakeName = keyof FakesOptions;
-export const FAKE_NAMES: readonly FakeName[] = ["hub", "daemon", "anthropic", "openai", "gemini", "identity", "gcal"];
+export const FAKE_NAMES: readonly FakeName[] = ["hub", "daemon", "anthropic", "openai", "gemini", "identity", "gcal", "atlassian"];
 
 export interface Fakes {
   /** The base URL of each fake started, without a trailing slash. */
@@ -58,10 +62,13 @@ export interface Fakes {
   gemini: FakeServer;
   identity: FakeServer;
   gcal: FakeServer;
+  atlassian: FakeServer;
   /** The calendar fake's stored events and settings. */
   gcalState?: GcalState;
   /** The identity fake's own state (codes, refresh tokens, grants issued). */
   identityState?: IdentityState;
+  /** The hub fake's published agents and bundles. */
+  hubState?: HubState;
   /** The certificate's file when any fake serves https. */
   certFile?: string;
   /** Resets every fake (log, scripts, state). */
@@ -78,6 +85,7 @@ export async function startFakes(options: FakesOptions): Promise<Fakes> {
   };
   const started = new Map<FakeName, FakeServer>();
   let identityState: IdentityState | undefined;
+  let hubState: HubState | undefined;
   let gcalState: GcalState | undefined;
   try {
     for (const name of FAKE_NAMES) {
@@ -87,7 +95,8 @@ export async function startFakes(options: FakesOptions): Promise<Fakes> {
       let server: FakeServer;
       if (name === "hub") {
         const h = o as HubOptions;
-        const state = { unauthorizedOnce: h.unauthorizedOnce ?? false };
+        const state = newHubState(h);
+        hubState = state;
         server = new FakeServer({
           name,
           host,
@@ -96,7 +105,7 @@ export async function startFakes(options: FakesOptions): Promise<Fakes> {
           configure: (s) => {
             if (typeof s.unauthorizedOnce === "boolean") state.unauthorizedOnce = s.unauthorizedOnce;
           },
-          resetState: () => (state.unauthorizedOnce = h.unauthorizedOnce ?? false),
+          resetState: () => Object.assign(state, newHubState(h)),
         });
       } else if (name === "daemon") {
         const d = o as DaemonOptions;
@@ -159,6 +168,8 @@ export async function startFakes(options: FakesOptions): Promise<Fakes> {
             state.deleteStatus = null;
           },
         });
+      } else if (name === "atlassian") {
+        server = new FakeServer({ name, host, tls: tlsFor(o), port: o.port, routes: atlassianRoutes(o as AtlassianOptions) });
       } else {
         const po = o as ProviderOptions;
         const routes = name === "anthropic" ? anthropicRoutes(po) : name === "openai" ? openAiRoutes(po) : geminiRoutes(po);
@@ -201,7 +212,11 @@ export async function startFakes(options: FakesOptions): Promise<Fakes> {
     get gcal() {
       return get("gcal");
     },
+    get atlassian() {
+      return get("atlassian");
+    },
     identityState,
+    hubState,
     gcalState,
     certFile: cert?.certFile,
     reset() {

@@ -11,6 +11,7 @@ beforeEach(() => {
   useWorkspaceStore.setState({
     items: ["home", "a", "b", "c"],
     packs: { home: { id: "home", title: "Home", canvasType: "home", content: {} }, a: page("a", "Budget", "v1"), b: page("b", "Plans"), c: page("c", "plans") } as never,
+    currentPackId: "b",
   });
 });
 
@@ -22,10 +23,22 @@ describe("aiming a whole-page delete", () => {
     [{ title: "Plans" }, null], // two pages go by that name
     [{ doc_id: "zzz" }, null],
     [{ doc_id: "home" }, null],
-    [{}, null],
+    // The page tools' own form: `ref` (default "current") as they resolve it.
+    [{}, "b"],
+    [{ ref: "current" }, "b"],
+    [{ ref: "budget" }, "a"],
+    [{ ref: "last" }, "c"],
+    [{ ref: "c" }, "c"],
+    [{ ref: "plan" }, null], // ambiguous
+    [{ ref: "Roadmap" }, null],
   ])("finds %j → %s", async (input, id) => {
     const staged = await pageDeleteResolver.resolve(input, {});
     expect(staged?.target.pageId ?? null).toBe(id);
+  });
+
+  it("re-aims a page named by the tool's ref at its id", async () => {
+    const staged = (await pageDeleteResolver.resolve({ ref: "Budget" }, {}))!;
+    expect(await pageDeleteResolver.recheck(staged, { ref: "Budget" }, {})).toEqual({ input: { ref: "a" } });
   });
 
   it("re-aims at the frozen page by id, and refuses a page that changed or went", async () => {
@@ -55,5 +68,17 @@ describe("aiming a workspace delete", () => {
       refused: "(refused: “Trip” is no longer here — it was removed while I was waiting for your answer, so nothing was changed.)",
     });
     expect(await workspaceDeleteResolver.resolve({ workspace_id: "nope" }, {})).toBe(null);
+  });
+
+  it.each([
+    [{}, "w1"],
+    [{ ref: "current" }, "w1"],
+    [{ ref: "second" }, "w2"],
+    [{ ref: "trip" }, "w2"],
+    [{ ref: "Moon" }, null],
+  ])("the workspace tool's ref %j → %s, re-aimed by id", async (input, id) => {
+    const staged = await workspaceDeleteResolver.resolve(input, {});
+    expect(staged?.target.workspaceId ?? null).toBe(id);
+    if (staged) expect(await workspaceDeleteResolver.recheck(staged, input, {})).toEqual({ input: { ...input, ref: id } });
   });
 });

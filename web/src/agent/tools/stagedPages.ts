@@ -2,7 +2,8 @@
 // is found by id (or by an unambiguous title), frozen with a hash of what it
 // holds, and must be found unchanged when the delete finally runs.
 
-import { workspaceEntry, useWorkspaceIndexStore } from "../../store/workspaceIndex";
+import { PAGE_CURRENT, resolveRef, WORKSPACE_CURRENT } from "../../actions/targets";
+import { activeWorkspaceId, workspaceEntry, useWorkspaceIndexStore } from "../../store/workspaceIndex";
 import { useWorkspaceStore } from "../../store/workspaceStore";
 import type { StagedTarget } from "./gate";
 import { canonicalJson, hash53 } from "./ledger";
@@ -32,8 +33,23 @@ function pages(): PageView[] {
   return out;
 }
 
+/**
+ * The page and workspace tools name their target by `ref` (default "current"):
+ * a title, an id, an ordinal or "current", resolved as the tools resolve it.
+ * Answers undefined when the input names its target another way.
+ */
+function byToolRef<T extends { id: string; title: string }>(input: Record<string, unknown>, keys: readonly string[], all: T[], current: T | null, currentWord: RegExp): T | null | undefined {
+  if (keys.some((k) => typeof input[k] === "string" && (input[k] as string).trim())) return undefined;
+  const ref = typeof input.ref === "string" ? input.ref.trim() : "";
+  const r = resolveRef(ref || "current", all.map((x) => ({ ...x, title: x.title || "Untitled" })), current, currentWord);
+  return r.kind === "one" ? all.find((x) => x.id === r.item.id)! : null;
+}
+
 function findPage(input: Record<string, unknown>): PageView | null {
   const all = pages();
+  const s = useWorkspaceStore.getState();
+  const viaRef = byToolRef(input, [...ID_KEYS, ...TITLE_KEYS], all, all.find((p) => p.id === s.currentPackId) ?? null, PAGE_CURRENT);
+  if (viaRef !== undefined) return viaRef;
   const key = refKey(input);
   if (key) {
     const id = (input[key] as string).trim();
@@ -52,8 +68,8 @@ const imageOf = (p: PageView) => hash53(canonicalJson({ title: p.title, canvasTy
 export const pageDeleteResolver: StagedResolver = {
   site: "page",
   refOf: (input) => {
-    const key = refKey(input) ?? TITLE_KEYS.find((k) => typeof input[k] === "string");
-    return key ? `"${String(input[key])}"` : "(no page named)";
+    const key = refKey(input) ?? TITLE_KEYS.find((k) => typeof input[k] === "string") ?? (typeof input.ref === "string" ? "ref" : null);
+    return key ? `"${String(input[key])}"` : "the current page";
   },
   async resolve(input): Promise<StagedTarget | null> {
     const p = findPage(input);
@@ -66,7 +82,7 @@ export const pageDeleteResolver: StagedResolver = {
     const p = pages().find((x) => x.id === id);
     if (!p) return { gone: title };
     if (imageOf(p) !== staged.preImage) return { changed: `“${p.title}” changed while I was waiting for your answer, so nothing was deleted — ask again to delete it as it is now.` };
-    const key = refKey(input) ?? "doc_id";
+    const key = refKey(input) ?? (TITLE_KEYS.some((k) => typeof input[k] === "string") ? "doc_id" : "ref");
     return { input: { ...input, [key]: id } };
   },
 };
@@ -77,11 +93,14 @@ const WS_ID_KEYS = ["workspace_id", "workspace", "ws_id", "id"];
 export const workspaceDeleteResolver: StagedResolver = {
   site: "workspace",
   refOf: (input) => {
-    const key = [...WS_ID_KEYS, "title", "name"].find((k) => typeof input[k] === "string");
-    return key ? `"${String(input[key])}"` : "(no workspace named)";
+    const key = [...WS_ID_KEYS, "title", "name", "ref"].find((k) => typeof input[k] === "string");
+    return key ? `"${String(input[key])}"` : "the current workspace";
   },
   async resolve(input): Promise<StagedTarget | null> {
     const all = useWorkspaceIndexStore.getState().workspaces;
+    const viaRef = byToolRef(input, [...WS_ID_KEYS, "title", "name"], all, all.find((w) => w.id === activeWorkspaceId()) ?? null, WORKSPACE_CURRENT);
+    if (viaRef) return { site: "workspace", target: { workspaceId: viaRef.id, title: viaRef.title }, preImage: viaRef.id, summary: `the workspace on “${viaRef.title}”` };
+    if (viaRef === null) return null;
     const key = WS_ID_KEYS.find((k) => typeof input[k] === "string" && (input[k] as string).trim());
     let ws = key ? all.find((w) => w.id === (input[key] as string).trim()) : undefined;
     if (!ws) {
@@ -95,7 +114,7 @@ export const workspaceDeleteResolver: StagedResolver = {
   async recheck(staged, input) {
     const id = String(staged.target.workspaceId);
     if (!workspaceEntry(id)) return { gone: String(staged.target.title ?? id) };
-    const key = WS_ID_KEYS.find((k) => typeof input[k] === "string") ?? "workspace_id";
+    const key = WS_ID_KEYS.find((k) => typeof input[k] === "string") ?? (["title", "name"].some((k) => typeof input[k] === "string") ? "workspace_id" : "ref");
     return { input: { ...input, [key]: id } };
   },
 };

@@ -7,9 +7,25 @@ import { isShell } from "../../core/shell";
 import { MODELS_MISSING_PANEL, refreshFaceModels } from "./models";
 import { scanLibraryFaces } from "./pageScan";
 import { progressText, stopFaceScan, useFaceScan } from "./scan";
-import { clearFaces, DIAL, listPeople, removeFacePhotos, resetFaces, setEps, setFacesEnabled, setTier, useFaces, type Tier } from "./store";
+import { avatarCrop } from "./avatar";
+import { clearFaces, DIAL, facesReady, listPeople, removeFacePhotos, resetFaces, setEps, setFacesEnabled, setTier, useFaces, type Tier } from "./store";
 
 const TIER_LABEL: Record<Tier, string> = { accurate: "Accurate", fast: "Fast" };
+
+/** The person's cover face, cut from the photo it was found in. */
+export function Avatar({ personId }: { personId: string }) {
+  const idx = useFaces();
+  const face = idx.faces[idx.people[personId]?.coverFaceId ?? ""];
+  const photo = face ? idx.photos[face.photoId] : undefined;
+  const src = photo?.thumbSrc ?? photo?.src;
+  if (!face || !src) return <span className="photos-avatar" aria-hidden="true" />;
+  const c = avatarCrop(face);
+  return (
+    <span className="photos-avatar" aria-hidden="true" data-avatar>
+      <img src={src} alt="" style={{ left: `${c.left}%`, top: `${c.top}%`, width: `${c.width}%` }} />
+    </span>
+  );
+}
 
 /** A tier change while people exist re-scans from scratch, after asking (during a scan it only changes the setting). */
 function chooseTier(tier: Tier, hasPeople: boolean, scanning: boolean): void {
@@ -29,7 +45,8 @@ export function PeoplePanel({ onPerson }: { onPerson: (personId: string) => void
   const scanning = progress.phase !== "idle";
   useEffect(() => {
     let live = true;
-    void refreshFaceModels().then((ok) => live && setModels(ok));
+    // The stored index is read before the panel offers anything that changes it.
+    void Promise.all([refreshFaceModels(), facesReady()]).then(([ok]) => live && setModels(ok));
     return () => {
       live = false;
     };
@@ -40,7 +57,7 @@ export function PeoplePanel({ onPerson }: { onPerson: (personId: string) => void
     void photosAllLiveIds().then(
       (ids) => {
         const live = new Set(ids.map(String));
-        removeFacePhotos(Object.keys(useFaces.getState().scanned).filter((id) => !live.has(id)));
+        void removeFacePhotos(Object.keys(useFaces.getState().scanned).filter((id) => !live.has(id)));
       },
       () => undefined,
     );
@@ -108,7 +125,8 @@ export function PeoplePanel({ onPerson }: { onPerson: (personId: string) => void
               {listed.map((p) => (
                 <li key={p.id}>
                   <button type="button" onClick={() => onPerson(p.id)}>
-                    {p.name ?? "Unnamed"} <span className="muted">{p.photos}</span>
+                    <Avatar personId={p.id} />
+                    <span className="photos-person-name">{p.name ?? "Unnamed"}</span> <span className="muted">{p.photos}</span>
                   </button>
                 </li>
               ))}

@@ -2,7 +2,7 @@
 // ("Same person as…", "Not a person", "Not this person") and the people who
 // share photos with them.
 
-import { useState } from "react";
+import { useEffect, useState } from "react";
 import { openViewer } from "../viewer";
 import type { PhotoTile } from "../model";
 import { deletePerson, exilePhotoFromPerson, listPeople, mergePeople, renamePerson, together, useFaces } from "./store";
@@ -19,6 +19,8 @@ export function PersonView({ personId, tilesOf, onBack, onPerson, withId }: {
   const p = idx.people[personId];
   const [name, setName] = useState(p?.name ?? "");
   const [merging, setMerging] = useState(false);
+  // Another person shown here, or a rename from elsewhere (a tool), shows its own name.
+  useEffect(() => setName(p?.name ?? ""), [personId, p?.name]);
   if (!p) return <div className="photos-person"><button type="button" onClick={onBack}>Back</button><p className="muted">This person is no longer in the face index.</p></div>;
   const other = withId ? idx.people[withId] : undefined;
   const photoIds = other ? together([p.id, other.id], idx) : [...new Set(p.faceIds.map((f) => idx.faces[f]?.photoId).filter((x): x is string => !!x))];

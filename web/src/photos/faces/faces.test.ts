@@ -11,6 +11,7 @@ import {
   deletePerson,
   ensureVersion,
   exilePhotoFromPerson,
+  FACES_DB,
   FACES_KEY,
   flushFaces,
   ingestFaces,
@@ -22,8 +23,9 @@ import {
   setEps,
   setFaceStorage,
   useFaces,
-  type KeyValue,
 } from "./store";
+import { idbKeyValue, memoryKeyValue, type AsyncKeyValue } from "../kvdb";
+import { avatarCrop } from "./avatar";
 
 function outputsWith(stride: number, anchors: { i: number; cls: number; obj: number; bbox?: number[]; kps?: number[] }[]) {
   const n = (640 / stride) ** 2;
@@ -118,18 +120,16 @@ function face(id: string, photoId: string, descriptor: number[]): Face {
   return { id, photoId, descriptor, box: { x: 0, y: 0, width: 50, height: 50 }, imgW: 200, imgH: 200, personId: null };
 }
 
-function memoryKv(): KeyValue & { data: Map<string, string>; writes: string[] } {
-  const data = new Map<string, string>();
+function memoryKv(): AsyncKeyValue & { data: Map<string, string>; writes: string[] } {
+  const kv = memoryKeyValue();
   const writes: string[] = [];
   return {
-    data,
+    ...kv,
     writes,
-    getItem: (k) => data.get(k) ?? null,
-    setItem: (k, v) => {
+    set: (k, v) => {
       writes.push(k);
-      data.set(k, v);
+      return kv.set(k, v);
     },
-    removeItem: (k) => void data.delete(k),
   };
 }
 
@@ -139,8 +139,8 @@ function seedFaces(faces: Face[]): void {
   reclusterIndex(seeded(1));
 }
 
-beforeEach(() => {
-  setFaceStorage(memoryKv());
+beforeEach(async () => {
+  await setFaceStorage(memoryKv());
 });
 
 describe("clustering", () => {
@@ -173,7 +173,7 @@ describe("clustering", () => {
     expect(Object.keys(recluster({ faces: Object.fromEntries(apart.map((f) => [f.id, f])), identities: {}, exiled: {}, eps: 0.94 }).people)).toHaveLength(2);
   });
 
-  it("a rename survives the dial, a merge holds, Not this person stands alone, delete removes", () => {
+  it("a rename survives the dial, a merge holds, Not this person stands alone, delete removes", async () => {
     seedFaces([face("p1:0", "p1", vec(0)), face("p2:0", "p2", vec(0, 0.2)), face("p3:0", "p3", vec(20)), face("p4:0", "p4", vec(40))]);
     const first = Object.values(useFaces.getState().people).find((p) => p.faceIds.includes("p1:0"))!;
     const id = renamePerson(first.id, "  Sam ")!;
@@ -196,7 +196,7 @@ describe("clustering", () => {
     deletePerson(p4.id);
     expect(useFaces.getState().faces["p4:0"]).toBeUndefined();
 
-    removeFacePhotos(["p1"]);
+    await removeFacePhotos(["p1"]);
     const s = useFaces.getState();
     expect(s.faces["p1:0"]).toBeUndefined();
     expect(s.scanned["p1"]).toBeUndefined();
@@ -222,18 +222,52 @@ describe("clustering", () => {
   });
 });
 
+describe("avatars", () => {
+  it.each([
+    // A 100 px face at (200, 100) in an 800 × 600 picture: the crop is 180 px wide and 180 px high around its centre.
+    [{ x: 200, y: 100, width: 100, height: 100 }, { left: -(160 / 180) * 100, top: -(60 / 180) * 100, width: (800 / 180) * 100 }],
+    // A taller box: its widened height (h + 0.8 w = 200) sets the square.
+    [{ x: 0, y: 0, width: 100, height: 120 }, { left: -(-50 / 200) * 100, top: -(-40 / 200) * 100, width: (800 / 200) * 100 }],
+  ])("crops %j widened by 40 %% of its width", (box, want) => {
+    const c = avatarCrop({ box, imgW: 800, imgH: 600 });
+    for (const k of ["left", "top", "width"] as const) expect(c[k]).toBeCloseTo(want[k], 6);
+  });
+});
+
 describe("the stored index", () => {
   it("writes the small half at once and the big half 400 ms after the last change", async () => {
     const kv = memoryKv();
     kv.data.set(FACES_KEY, JSON.stringify({ enabled: true, tier: "fast", faces: {}, indexVersion: 4 }));
-    expect(setFaceStorage(kv).tier).toBe("fast"); // the old single entry is read
+    expect((await setFaceStorage(kv)).tier).toBe("fast"); // the old single entry is read
     ingestFaces({ id: "p1", name: "a.jpg", src: "" }, []);
     expect(kv.writes).toContain(`${FACES_KEY}:small`);
     expect(kv.writes).not.toContain(`${FACES_KEY}:big`);
     await new Promise((r) => setTimeout(r, BIG_WRITE_MS + 50));
     expect(JSON.parse(kv.data.get(`${FACES_KEY}:big`)!).scanned).toEqual({ p1: true });
     expect(kv.data.has(FACES_KEY)).toBe(false); // deleted after the first split write
-    expect(setFaceStorage(kv).scanned).toEqual({ p1: true });
+    expect((await setFaceStorage(kv)).scanned).toEqual({ p1: true });
+  });
+
+  it("moves an index kept in local storage into its database, losing nothing when the database refuses", async () => {
+    const small = JSON.stringify({ enabled: true, tier: "fast", indexVersion: 4, identities: { "id-1": { id: "id-1", name: "Sam", faceIds: ["p1:0"] } } });
+    const big = JSON.stringify({ faces: { "p1:0": face("p1:0", "p1", vec(0)) }, scanned: { p1: true }, photos: {} });
+    const seed = () => {
+      localStorage.setItem(`${FACES_KEY}:small`, small);
+      localStorage.setItem(`${FACES_KEY}:big`, big);
+    };
+    const refusing: AsyncKeyValue = { get: async () => null, set: async () => Promise.reject(new Error("quota")), remove: async () => undefined };
+    seed();
+    await setFaceStorage(refusing);
+    expect([localStorage.getItem(`${FACES_KEY}:small`), localStorage.getItem(`${FACES_KEY}:big`)]).toEqual([small, big]);
+
+    const db = idbKeyValue(FACES_DB);
+    const idx = await setFaceStorage(db);
+    expect([idx.enabled, idx.tier, Object.keys(idx.faces), idx.identities["id-1"]!.name]).toEqual([true, "fast", ["p1:0"], "Sam"]);
+    expect(localStorage.getItem(`${FACES_KEY}:small`)).toBeNull();
+    expect(localStorage.getItem(`${FACES_KEY}:big`)).toBeNull();
+    expect(JSON.parse((await db.get(`${FACES_KEY}:big`))!).scanned).toEqual({ p1: true });
+    // A later start reads the database, not an empty local storage.
+    expect(Object.keys((await setFaceStorage(idbKeyValue(FACES_DB))).faces)).toEqual(["p1:0"]);
   });
 
   it("a version change empties the index but keeps enabled and tier", () => {

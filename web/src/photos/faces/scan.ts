@@ -8,7 +8,7 @@ import { errorText } from "../../core/shell";
 import { toast } from "../../core/toast";
 import type { Rgba } from "./detect";
 import type { FaceDet, FaceModels } from "./pipeline";
-import { ensureVersion, ingestFaces, reclusterIndex, useFaces, type FacePhoto, type Tier } from "./store";
+import { ensureVersion, facesReady, ingestFaces, reclusterIndex, useFaces, type FacePhoto, type Tier } from "./store";
 
 export const FACE_CANDIDATES = 1000;
 export const CANDIDATE_PAGE = 200;
@@ -143,6 +143,7 @@ export function scanFaces(env: FaceScanEnv): Promise<void> {
       worker?.terminate();
     };
     try {
+      await facesReady();
       ensureVersion();
       const tier = useFaces.getState().tier;
       const all = (await env.candidates()).slice(0, FACE_CANDIDATES);

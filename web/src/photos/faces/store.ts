@@ -1,12 +1,14 @@
 // The face index: faces, the people derived from them, and the user's
-// decisions (identities, exiles) that survive every re-cluster. The large
-// part (faces, photos, scan marks) is written at most every 400 ms; the rest
-// at once.
+// decisions (identities, exiles) that survive every re-cluster. It lives in
+// its own database on this device; the large part (faces, photos, scan
+// marks) is written at most every 400 ms, the rest at once.
 
 import { create } from "zustand";
 import { recluster, type Face, type Identity, type Person } from "./cluster";
+import { readText, storedPlace, type AsyncKeyValue } from "../kvdb";
 
 export const FACES_KEY = "halm.faces.v1";
+export const FACES_DB = "halm-faces";
 export const INDEX_VERSION = 4;
 export const BIG_WRITE_MS = 400;
 
@@ -53,65 +55,52 @@ export const emptyIndex = (): FaceIndex => ({
   photos: {},
 });
 
-export interface KeyValue {
-  getItem(k: string): string | null;
-  setItem(k: string, v: string): void;
-  removeItem(k: string): void;
-}
-
 const BIG = ["faces", "photos", "scanned"] as const;
+/** Where older builds kept the index: moved into the database once. */
+const LOCAL_KEYS = [`${FACES_KEY}:small`, `${FACES_KEY}:big`, FACES_KEY];
 
 /** Reads both halves, else the old single entry. */
-export function readIndex(kv: KeyValue): FaceIndex {
-  const parse = (k: string) => {
+export async function readIndex(kv: AsyncKeyValue | null): Promise<FaceIndex> {
+  const parse = async (k: string) => {
     try {
-      const raw = kv.getItem(k);
+      const raw = await readText(kv, k);
       return raw ? (JSON.parse(raw) as Partial<FaceIndex>) : null;
     } catch {
       return null;
     }
   };
-  const small = parse(`${FACES_KEY}:small`);
-  const big = parse(`${FACES_KEY}:big`);
-  const merged = small || big ? { ...small, ...big } : parse(FACES_KEY);
+  const small = await parse(`${FACES_KEY}:small`);
+  const big = await parse(`${FACES_KEY}:big`);
+  const merged = small || big ? { ...small, ...big } : await parse(FACES_KEY);
   return { ...emptyIndex(), ...(merged ?? {}) };
 }
 
-let kv: KeyValue | null = (() => {
-  try {
-    return typeof localStorage === "undefined" ? null : localStorage;
-  } catch {
-    return null;
-  }
-})();
 let bigTimer: ReturnType<typeof setTimeout> | null = null;
 
-export const useFaces = create<FaceIndex>()(() => (kv ? readIndex(kv) : emptyIndex()));
+export const useFaces = create<FaceIndex>()(() => emptyIndex());
+
+const place = storedPlace(FACES_DB, LOCAL_KEYS, readIndex, (idx) => useFaces.setState(idx, true), () => useFaces.setState(emptyIndex(), true));
+
+/** A write that fails (storage full, no database) keeps the index in memory for this session. */
+const put = (k: string, v: string) => void place.kv()?.set(k, v).catch(() => undefined);
 
 function writeSmall(): void {
-  if (!kv) return;
-  const s = useFaces.getState();
-  const small: Record<string, unknown> = { ...s };
+  const small: Record<string, unknown> = { ...useFaces.getState() };
   for (const k of BIG) delete small[k];
-  try {
-    kv.setItem(`${FACES_KEY}:small`, JSON.stringify(small));
-  } catch {
-    // storage full: kept in memory for this session
-  }
+  put(`${FACES_KEY}:small`, JSON.stringify(small));
 }
 
 /** Writes the large half now (the page hides or closes, or the 400 ms passed). */
 export function flushFaces(): void {
   if (bigTimer) clearTimeout(bigTimer);
   bigTimer = null;
-  if (!kv) return;
+  const store = place.kv();
+  if (!store) return;
   const s = useFaces.getState();
-  try {
-    kv.setItem(`${FACES_KEY}:big`, JSON.stringify({ faces: s.faces, photos: s.photos, scanned: s.scanned }));
-    kv.removeItem(FACES_KEY);
-  } catch {
-    // as above
-  }
+  void store
+    .set(`${FACES_KEY}:big`, JSON.stringify({ faces: s.faces, photos: s.photos, scanned: s.scanned }))
+    .then(() => store.remove(FACES_KEY))
+    .catch(() => undefined);
 }
 
 function commit(patch: Partial<FaceIndex>, big: boolean): void {
@@ -120,14 +109,14 @@ function commit(patch: Partial<FaceIndex>, big: boolean): void {
   if (big && !bigTimer) bigTimer = setTimeout(flushFaces, BIG_WRITE_MS);
 }
 
-/** Where the index is kept (tests give their own); answers the index read from it. */
-export function setFaceStorage(next: KeyValue | null): FaceIndex {
+/** The index as stored, read once; every change waits for it so that nothing stored is overwritten. */
+export const facesReady = (): Promise<FaceIndex> => place.ready();
+
+/** Where the index is kept (tests give their own; null: memory only); answers the index read from it. */
+export function setFaceStorage(next: AsyncKeyValue | null): Promise<FaceIndex> {
   if (bigTimer) clearTimeout(bigTimer);
   bigTimer = null;
-  kv = next;
-  const idx = kv ? readIndex(kv) : emptyIndex();
-  useFaces.setState(idx, true);
-  return idx;
+  return place.use(next);
 }
 
 if (typeof document !== "undefined") document.addEventListener("visibilitychange", () => document.visibilityState === "hidden" && flushFaces());
@@ -244,8 +233,9 @@ export function exilePhotoFromPerson(personId: string, photoId: string): void {
 }
 
 /** Photos gone from the library: their faces, scan marks, exiles and identity members go too. */
-export function removeFacePhotos(photoIds: readonly string[]): void {
+export async function removeFacePhotos(photoIds: readonly string[]): Promise<void> {
   if (!photoIds.length) return;
+  await facesReady();
   const gone = new Set(photoIds);
   const s = useFaces.getState();
   const faceIds = new Set(Object.values(s.faces).filter((f) => gone.has(f.photoId)).map((f) => f.id));

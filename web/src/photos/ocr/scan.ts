@@ -4,7 +4,7 @@
 
 import { toast } from "../../core/toast";
 import { errorText } from "../../core/shell";
-import { ingestText, setOcrEnabled, useOcr } from "./search";
+import { ingestText, ocrReady, setOcrEnabled, useOcr } from "./search";
 
 export const OCR_CANDIDATES = 2000;
 export const OCR_MAX_EDGE = 1600;
@@ -37,12 +37,13 @@ export const ocrScanRunning = () => running !== null;
 /** Enables the index and reads every unscanned candidate; answers how many photos have text. */
 export function scanPhotoText(photos: readonly OcrPhoto[]): Promise<number> {
   if (running) return running;
-  setOcrEnabled(true);
-  const todo = [...photos]
-    .sort((a, b) => b.takenAt - a.takenAt)
-    .slice(0, OCR_CANDIDATES)
-    .filter((p) => !useOcr.getState().scanned[p.id]);
   running = (async () => {
+    await ocrReady();
+    setOcrEnabled(true);
+    const todo = [...photos]
+      .sort((a, b) => b.takenAt - a.takenAt)
+      .slice(0, OCR_CANDIDATES)
+      .filter((p) => !useOcr.getState().scanned[p.id]);
     useOcr.setState({ progress: { running: true, done: 0, total: todo.length } });
     let reader: TextReader | null = null;
     try {

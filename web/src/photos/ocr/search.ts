@@ -1,10 +1,11 @@
-// The photo-text index: text read from photos on this device, kept in the
-// page's storage, searched by substring with a snippet around the match.
+// The photo-text index: text read from photos on this device, kept in its
+// own database, searched by substring with a snippet around the match.
 
 import { create } from "zustand";
-import { localGetJson, localRemove, localSet } from "../../core/storage/local";
+import { readText, storedPlace, type AsyncKeyValue } from "../kvdb";
 
 export const OCR_KEY = "halm.ocr.v1";
+export const OCR_DB = "halm-ocr";
 export const SNIPPET_CHARS = 30;
 
 export interface OcrText {
@@ -27,17 +28,31 @@ export interface OcrProgress {
 
 const EMPTY: OcrIndex = { enabled: false, texts: {}, scanned: {} };
 
-function read(): OcrIndex {
-  const v = localGetJson<Partial<OcrIndex> | null>(OCR_KEY, null);
+function parse(raw: string | null): OcrIndex {
+  let v: Partial<OcrIndex> | null = null;
+  try {
+    v = raw ? (JSON.parse(raw) as Partial<OcrIndex>) : null;
+  } catch {
+    v = null;
+  }
   if (!v || typeof v !== "object") return { ...EMPTY };
   return { enabled: v.enabled === true, texts: v.texts && typeof v.texts === "object" ? v.texts : {}, scanned: v.scanned && typeof v.scanned === "object" ? v.scanned : {} };
 }
 
-export const useOcr = create<OcrIndex & { progress: OcrProgress }>()(() => ({ ...read(), progress: { running: false, done: 0, total: 0 } }));
+export const useOcr = create<OcrIndex & { progress: OcrProgress }>()(() => ({ ...EMPTY, progress: { running: false, done: 0, total: 0 } }));
+
+const place = storedPlace(OCR_DB, [OCR_KEY], async (kv) => parse(await readText(kv, OCR_KEY)), (idx) => useOcr.setState(idx), () => useOcr.setState({ ...EMPTY }));
+
+/** The index as stored, read once; every change waits for it. */
+export const ocrReady = (): Promise<OcrIndex> => place.ready();
+
+/** Where the index is kept (tests give their own; null: memory only). */
+export const setOcrStorage = (next: AsyncKeyValue | null): Promise<OcrIndex> => place.use(next);
 
 function save(): void {
   const { enabled, texts, scanned } = useOcr.getState();
-  localSet(OCR_KEY, JSON.stringify({ enabled, texts, scanned }));
+  // A refused write keeps the index in memory for this session.
+  void place.kv()?.set(OCR_KEY, JSON.stringify({ enabled, texts, scanned })).catch(() => undefined);
 }
 
 export const collapse = (t: string) => t.replace(/\s+/g, " ").trim();
@@ -55,8 +70,9 @@ export function ingestText(photoId: string, name: string, text: string, at = Dat
   save();
 }
 
-export function removeOcrPhotos(ids: readonly string[]): void {
+export async function removeOcrPhotos(ids: readonly string[]): Promise<void> {
   if (!ids.length) return;
+  await ocrReady();
   const s = useOcr.getState();
   const texts = { ...s.texts };
   const scanned = { ...s.scanned };
@@ -68,9 +84,10 @@ export function removeOcrPhotos(ids: readonly string[]): void {
   save();
 }
 
+/** Reset: text search off and everything read forgotten. */
 export function resetOcr(): void {
   useOcr.setState({ ...EMPTY });
-  localRemove(OCR_KEY);
+  void place.kv()?.remove(OCR_KEY).catch(() => undefined);
 }
 
 export interface TextHit {

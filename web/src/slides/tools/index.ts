@@ -8,6 +8,7 @@ export { slideToolTable, createDeck, setSlide, deleteSlide, appendSlide, editDec
 export { validateSlideArgs, buildSlide, readStyleArg, regionStyles, stripDescriptor } from "./args";
 export { mergeSlide } from "./merge";
 export { outline, slideIdAt, readAt, readAll, listImages, search, resolveHandle } from "./adapter";
+export { onScreenDeck } from "./tools";
 
 export function registerSlideTools(registerToolTable: (surface: string, table: () => ToolEntry[]) => void): void {
   registerToolTable("slides", slideToolTable);

@@ -324,7 +324,7 @@ export async function setDeckStyle(input: Args, rt: DocToolRuntime): Promise<str
 
 // ---- the deck on screen
 
-function onScreenDeck(): Deck | null {
+export function onScreenDeck(): Deck | null {
   const a = docToolEnv().active();
   return a && a.kind === "slides" ? readDeck(a.handle.getJson()) : null;
 }

@@ -1,0 +1,149 @@
+// The browser canvas in the real window: a page of a loopback site shows in a
+// tab view of its own (no bridge there, the main window keeps its own),
+// reader mode shows its article, and a page that cannot load says so.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "e2e/xkeys.h"
+#include "support/agent_script.h"
+#include "support/browser_stand_in.h"
+#include "support/loopback_http_server.h"
+#include "support/ports.h"
+#include "support/webdriver.h"
+
+using nlohmann::json;
+using halm::testing::AppUnderTest;
+using halm::testing::deliver;
+using halm::testing::LoopbackHttpServer;
+using halm::testing::Session;
+
+namespace {
+
+std::string article_page() {
+  std::string paras;
+  for (int i = 0; i < 12; ++i)
+    paras += "<p>Tides rise and fall twice a day because the moon and the sun pull on the oceans, and the earth turns "
+             "beneath the bulges of water they raise. Paragraph " + std::to_string(i) + ".</p>";
+  return "<!doctype html><html><head><meta charset=utf-8><title>Tides Explained</title></head><body>"
+         "<nav><a href='/other' style='display:block;width:300px;height:40px;background:#ffd'>Elsewhere</a></nav><article><h1>Tides Explained</h1><p class=byline>By Ada Sea</p>" +
+         paras +
+         // The canary: a script of the article calls home saying where it ran. In
+         // the site's own tab it runs; in the reader it must not.
+         "<p><img src='/missing.png' onerror=\"fetch('/canary/' + (location.origin === 'null' ? 'reader' : 'page'))\">"
+         "<a href=\"javascript:fetch('/canary/link')\">a link that is a script</a></p>"
+         "</article><script>fetch('/probe/' + typeof window.__halmIpc + '/' + typeof window.webkit?.messageHandlers?.halm);"
+         "</script></body></html>";
+}
+
+std::vector<std::string> paths_of(const LoopbackHttpServer& srv) {
+  std::vector<std::string> out;
+  for (const auto& r : srv.requests()) out.push_back(r.value("path", ""));
+  return out;
+}
+
+bool has_path(const LoopbackHttpServer& srv, const std::string& p) {
+  auto v = paths_of(srv);
+  return std::find(v.begin(), v.end(), p) != v.end();
+}
+
+}  // namespace
+
+TEST(BrowserCanvasEndToEnd, TabViewsReaderModeAndFailedLoads) {
+  AppUnderTest app;
+  ASSERT_TRUE(app.x_ok());
+  const auto handed = halm::testing::install_recording_handler(app);
+  // The reader's fetch reaches the public web only; the one loopback address it
+  // may use in test mode is this site's.
+  LoopbackHttpServer site(json({{"responses", json::array({{{"match", "/article"},
+                                                              {"times", -1},
+                                                              {"headers", {{"Content-Type", "text/html; charset=utf-8"}}},
+                                                              {"body", article_page()}}})}})
+                              .dump(),
+                          LoopbackHttpServer::Scheme::Http, "127.0.0.2");
+  auto sp = app.start();
+  Session& s = *sp;
+  ASSERT_TRUE(s.ok()) << "no WebDriver session";
+  ASSERT_TRUE(s.wait_workspace());
+  // The bridge answers test events once it has asked the core for test mode.
+  ASSERT_TRUE(s.wait_for("return window.__halmTest.snapshot().tabCount === null", true));
+
+  deliver(s, "test:browser:setup", {{"urls", json::array({site.url("/article")})}});
+  ASSERT_TRUE(s.wait_for("return !!document.querySelector('[data-testid=browser-canvas]')", true)) << "no browser canvas";
+  ASSERT_TRUE(app.wait_log("[halm:browser] tab view browser_tab_test-tab-")) << halm::testing::read_file(app.host_log());
+  // The page loaded in the tab view, with nothing of the app's bridge in it.
+  ASSERT_TRUE(s.wait_for("return (document.querySelector('.browser-tab.active') || {}).textContent || ''", "Tides Explained"))
+      << s.text("return (document.querySelector('.browser-tab.active') || {}).textContent || ''");
+  for (int i = 0; i < 100 && !has_path(site, "/probe/undefined/undefined"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(has_path(site, "/probe/undefined/undefined")) << json(paths_of(site)).dump();
+  EXPECT_EQ(s.script("return typeof window.__halmIpc"), "object");
+  EXPECT_EQ(s.script("return location.origin"), "halm://localhost");
+  EXPECT_EQ(s.script("return window.__halmTest.snapshot().tabCount"), 1);
+  app.keep_screenshot("browser-tab-view");
+
+  // Reader mode: the article of the same address, fetched, in the protected frame.
+  s.script("[...document.querySelectorAll('.browser-toolbar button')].find((b) => b.textContent.includes('READER')).click()");
+  ASSERT_TRUE(s.wait_for("return (document.querySelector('[data-testid=browser-reader] h1') || {}).textContent || ''", "Tides Explained"))
+      << halm::testing::toasts(s);
+  EXPECT_EQ(s.script("return document.querySelector('.browser-reader-bar span').textContent"), "READER \u00b7 OPEN");
+  EXPECT_EQ(s.script("return document.querySelector('[data-testid=browser-reader] iframe').getAttribute('sandbox')"), "allow-scripts");
+  EXPECT_TRUE(s.wait_for("return document.querySelector('[data-testid=browser-reader] iframe').offsetHeight > 200", true))
+      << "the article's frame never grew to its text";
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_TRUE(has_path(site, "/canary/page")) << "the canary never ran in the site's own tab: " << json(paths_of(site)).dump();
+  EXPECT_FALSE(has_path(site, "/canary/reader")) << "a script of the article ran in the reader";
+  EXPECT_EQ(s.script("return document.querySelector('[data-testid=browser-reader] iframe').contentDocument === null"), true)
+      << "the reader's frame is reachable from the app: its origin is not opaque";
+  app.keep_screenshot("browser-reader");
+  s.script("[...document.querySelectorAll('.browser-reader-bar button')].find((b) => b.textContent.includes('Exit')).click()");
+  ASSERT_TRUE(s.wait_for("return !document.querySelector('[data-testid=browser-reader]')", true));
+
+  // A link clicked in the page (a real click of the X server) stays in its tab:
+  // the site sees the request, the tab follows, the system's browser hears nothing.
+  // The view shows again at the next layout pass after the reader closes.
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  const json at = s.script(R"JS(
+    const r = document.querySelector('[data-testid=browser-body]').getBoundingClientRect();
+    return [Math.round(r.left + 100), Math.round(r.top + 24), window.outerHeight - window.innerHeight];
+  )JS");
+  ASSERT_TRUE(halm::testing::click_at(app.display(), at[0].get<int>(), at[1].get<int>() + at[2].get<int>(), 1));
+  for (int i = 0; i < 100 && !has_path(site, "/other"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(has_path(site, "/other")) << json(paths_of(site)).dump();
+  EXPECT_TRUE(s.wait_for("return window.__halmTest.snapshot().pageContent.tabs[0].url.endsWith('/other')", true))
+      << s.script("return JSON.stringify(window.__halmTest.snapshot().pageContent)").dump();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(halm::testing::read_file(handed), "");
+  EXPECT_EQ(s.script("return location.origin"), "halm://localhost");
+
+  // A typed address of another scheme never reaches a tab.
+  s.script(R"JS(
+    const i = document.querySelector('.browser-url');
+    const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+    set.call(i, 'file:///etc/passwd');
+    i.dispatchEvent(new Event('input', { bubbles: true }));
+    i.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+  )JS");
+  EXPECT_TRUE(s.wait_for("return (document.querySelector('.browser-address-error') || {}).textContent || ''",
+                         "Only web addresses (http or https) open in a tab."));
+
+  // A page that cannot load: nothing listens on this port.
+  const int closed = halm::testing::free_port();
+  deliver(s, "test:browser:navigate-active", {{"url", "http://127.0.0.2:" + std::to_string(closed) + "/gone"}});
+  ASSERT_TRUE(s.wait_for("return (document.querySelector('.browser-error h2') || {}).textContent || ''", "This page didn\u2019t load"))
+      << s.script("return JSON.stringify(window.__halmTest.snapshot().pageContent)").dump();
+  EXPECT_TRUE(s.wait_for("return [...document.querySelectorAll('.browser-error button')].map((b) => b.textContent).join(',')", "Retry,New tab"));
+  app.keep_screenshot("browser-load-failed");
+  EXPECT_EQ(s.script("return typeof window.__halmIpc"), "object");
+
+  // Offline: no view is made and the site hears nothing.
+  ASSERT_TRUE(s.async_script(halm::testing::kInvoke, {"set_network_mode", {{"mode", "offline"}}}).contains("ok"));
+  deliver(s, "test:browser:new-tab", json::object());
+  deliver(s, "test:browser:navigate-active", {{"url", site.url("/offline-probe")}});
+  ASSERT_TRUE(s.wait_for("return window.__halmTest.snapshot().pageContent.tabs.some((t) => t.url.endsWith('/offline-probe'))", true));
+  // The page may not ask at all, or the core refuses it: either way no view opens.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_FALSE(has_path(site, "/offline-probe")) << json(paths_of(site)).dump();
+  const std::string log = halm::testing::read_file(app.host_log());
+  EXPECT_EQ(log.find("/offline-probe\n"), std::string::npos) << log;
+}

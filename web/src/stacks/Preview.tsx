@@ -1,0 +1,192 @@
+// The preview of one file: a kind's own previewer, else the built-in image,
+// PDF text, media or code view. Nothing shown here runs: SVG goes only into
+// an <img>, code is highlight output (escaped text nodes), and raw text is
+// never inserted as HTML.
+
+import { createElement, Fragment, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { registeredKinds } from "../canvas/registry";
+import { lowlight } from "../doc/schema/languages";
+import { base64Bytes, readFile, readFileContent, type FileEntry } from "../files";
+import { builtInPreview, clampZoom, codeHeader, CODE_LINES, COLOUR_LIMIT, isOversized, languageOf, oversizedText, readModeOf } from "./model";
+
+/** Media bigger than this is not pulled into the page as a data URL. */
+const MEDIA_LIMIT = 64 * 1024 * 1024;
+
+export interface Previewer {
+  kind: string | null;
+  label: string | null;
+}
+
+/** The first kind whose preview extensions hold the file's, else a built-in preview, else none. */
+export function previewerOf(ext: string): Previewer & { builtIn: ReturnType<typeof builtInPreview> } {
+  const k = registeredKinds().find((x) => x.preview && x.previewExtensions?.includes(ext));
+  if (k) return { kind: k.type, label: openLabel(k.type, k.label), builtIn: null };
+  return { kind: null, label: null, builtIn: builtInPreview(ext) };
+}
+const openLabel = (type: string, label: string) => ({ doc: "Docs", sheet: "Sheets", slides: "Slides" })[type] ?? label;
+
+type Loaded =
+  | { state: "loading" }
+  | { state: "failed"; reason: string }
+  | { state: "bytes"; bytes: Uint8Array }
+  | { state: "text"; text: string }
+  | { state: "url"; url: string };
+
+export function useFileBytes(e: FileEntry | null): Loaded {
+  const [v, setV] = useState<Loaded>({ state: "loading" });
+  useEffect(() => {
+    if (!e) return;
+    let live = true;
+    setV({ state: "loading" });
+    const mode = readModeOf(e.ext);
+    const p: Promise<Loaded> =
+      mode === "url" && builtInPreview(e.ext) !== "pdf"
+        ? readFile(e.uri, "base64").then((b64) => ({ state: "url", url: `data:${mimeOf(e.ext)};base64,${b64}` }))
+        : mode === "utf8"
+          ? readFile(e.uri, "utf8").then((text) => ({ state: "text", text }))
+          : e.ext === "pdf"
+            ? readFileContent(e, { max_chars: 200_000 }).then((c) => (c.ok && c.kind === "text" ? { state: "text", text: c.content } : { state: "failed", reason: c.ok ? "no text" : c.error }))
+            : readFile(e.uri, "base64").then((b64) => ({ state: "bytes", bytes: base64Bytes(b64) }));
+    p.then(
+      (x) => live && setV(x),
+      (err) => live && setV({ state: "failed", reason: err instanceof Error ? err.message : String(err) }),
+    );
+    return () => {
+      live = false;
+    };
+  }, [e?.uri, e?.mtime]);
+  return v;
+}
+
+const MIMES: Record<string, string> = {
+  png: "image/png", jpg: "image/jpeg", jpeg: "image/jpeg", gif: "image/gif", webp: "image/webp", svg: "image/svg+xml", bmp: "image/bmp", tiff: "image/tiff", heic: "image/heic",
+  mp4: "video/mp4", mov: "video/quicktime", webm: "video/webm", mkv: "video/x-matroska", avi: "video/x-msvideo", m4v: "video/mp4",
+  mp3: "audio/mpeg", wav: "audio/wav", aac: "audio/aac", flac: "audio/flac", m4a: "audio/mp4", ogg: "audio/ogg", aiff: "audio/aiff",
+};
+const mimeOf = (ext: string) => MIMES[ext] ?? "application/octet-stream";
+
+export function PreviewBody({ entry, onReveal, onLoaded }: { entry: FileEntry; onReveal: () => void; onLoaded: (bytes: Uint8Array | null) => void }) {
+  const who = previewerOf(entry.ext);
+  const tooBig = isOversized(entry) || (readModeOf(entry.ext) === "url" && entry.ext !== "pdf" && entry.size > MEDIA_LIMIT);
+  const data = useFileBytes(tooBig ? null : entry);
+  const bytes = useMemo(() => (data.state === "bytes" ? data.bytes : data.state === "text" ? new TextEncoder().encode(data.text) : null), [data]);
+  useEffect(() => {
+    onLoaded(bytes);
+  }, [bytes]);
+  if (tooBig) return <div className="stacks-oversized" data-stacks-oversized>{oversizedText(entry.size)}</div>;
+  if (data.state === "loading") return <div className="stacks-muted">Loading preview…</div>;
+  if (data.state === "failed") return <div className="stacks-muted" data-stacks-preview-error>{`Could not preview ${entry.name}: ${data.reason}`}</div>;
+  if (who.kind) {
+    const k = registeredKinds().find((x) => x.type === who.kind)!;
+    return (
+      <div className="stacks-kind-preview" data-stacks-kind-preview={who.kind}>
+        {bytes && k.preview ? createElement(k.preview, { name: entry.name, bytes }) : null}
+      </div>
+    );
+  }
+  if (who.builtIn === "image" && data.state === "url") return <ImagePreview url={data.url} name={entry.name} onReveal={onReveal} />;
+  if (who.builtIn === "media" && data.state === "url") return <MediaPreview url={data.url} ext={entry.ext} />;
+  if (who.builtIn === "pdf" && data.state === "text") return <PdfTextPreview text={data.text} />;
+  if (data.state === "text") return <CodePreview text={data.text} ext={entry.ext} />;
+  return <div className="stacks-muted">No preview for {entry.name}.</div>;
+}
+
+function ImagePreview({ url, name, onReveal }: { url: string; name: string; onReveal: () => void }) {
+  const [zoom, setZoom] = useState(1);
+  const [pan, setPan] = useState({ x: 0, y: 0 });
+  const drag = useRef<{ x: number; y: number; px: number; py: number } | null>(null);
+  const set = (z: number) => {
+    const c = clampZoom(z);
+    setZoom(c);
+    if (c <= 1) setPan({ x: 0, y: 0 });
+  };
+  return (
+    <div className="stacks-image">
+      <div className="stacks-image-bar">
+        <button type="button" onClick={() => set(zoom / 1.25)} aria-label="Zoom out">−</button>
+        <span data-stacks-zoom>{Math.round(zoom * 100)}%</span>
+        <button type="button" onClick={() => set(zoom * 1.25)} aria-label="Zoom in">+</button>
+        <button type="button" onClick={() => set(1)}>Fit</button>
+        <button type="button" onClick={onReveal}>Open externally</button>
+      </div>
+      <div
+        className="stacks-image-stage"
+        data-stacks-image-stage
+        onWheel={(ev) => set(ev.deltaY < 0 ? zoom * 1.1 : zoom / 1.1)}
+        onPointerDown={(ev) => {
+          if (zoom <= 1) return;
+          drag.current = { x: ev.clientX, y: ev.clientY, px: pan.x, py: pan.y };
+        }}
+        onPointerMove={(ev) => {
+          const d = drag.current;
+          if (d) setPan({ x: d.px + ev.clientX - d.x, y: d.py + ev.clientY - d.y });
+        }}
+        onPointerUp={() => (drag.current = null)}
+        onPointerLeave={() => (drag.current = null)}
+      >
+        <img src={url} alt={name} draggable={false} data-stacks-image style={{ transform: `translate(${pan.x}px, ${pan.y}px) scale(${zoom})` }} />
+      </div>
+    </div>
+  );
+}
+
+function MediaPreview({ url, ext }: { url: string; ext: string }) {
+  const [meta, setMeta] = useState<string>("");
+  const video = ["mp4", "mov", "webm", "mkv", "avi", "m4v"].includes(ext);
+  const onMeta = (ev: { currentTarget: HTMLMediaElement }) => setMeta(`${ev.currentTarget.duration.toFixed(2)} s`);
+  return (
+    <div className="stacks-media">
+      {video ? <video src={url} controls onLoadedMetadata={onMeta} /> : <audio src={url} controls onLoadedMetadata={onMeta} />}
+      <div className="stacks-muted" data-stacks-media-meta>{meta}</div>
+    </div>
+  );
+}
+
+function PdfTextPreview({ text }: { text: string }) {
+  return (
+    <div className="stacks-pdf" data-stacks-pdf>
+      <div className="stacks-muted">PDF text (the page images are not drawn here — use Reveal to open it in the file manager)</div>
+      <pre>{text}</pre>
+    </div>
+  );
+}
+
+interface HastNode {
+  type: string;
+  value?: string;
+  tagName?: string;
+  properties?: { className?: string[] };
+  children?: HastNode[];
+}
+
+function renderHast(n: HastNode, key: number): ReactNode {
+  if (n.type === "text") return n.value ?? "";
+  const kids = (n.children ?? []).map(renderHast);
+  if (n.type === "element") return createElement("span", { key, className: (n.properties?.className ?? []).join(" ") }, ...kids);
+  return createElement(Fragment, { key }, ...kids);
+}
+
+export function CodePreview({ text, ext }: { text: string; ext: string }) {
+  const lines = useMemo(() => text.replace(/\n$/, "").split("\n"), [text]);
+  const shown = useMemo(() => lines.slice(0, CODE_LINES).join("\n"), [lines]);
+  const lang = languageOf(ext);
+  const body = useMemo(() => {
+    if (text.length > COLOUR_LIMIT || !lowlight.registered(lang)) return shown;
+    try {
+      return renderHast(lowlight.highlight(lang, shown) as unknown as HastNode, 0);
+    } catch {
+      return shown;
+    }
+  }, [shown, lang, text.length]);
+  return (
+    <div className="stacks-code">
+      <div className="stacks-code-head">
+        <span data-stacks-code-header>{codeHeader(lines.length, ext)}</span>
+        <button type="button" onClick={() => void navigator.clipboard?.writeText(shown)}>Copy</button>
+      </div>
+      <pre className="hljs" data-stacks-code>
+        <code>{body}</code>
+      </pre>
+    </div>
+  );
+}
