@@ -158,21 +158,32 @@ TEST(SlidesIoEndToEnd, ImportAPptxAndBuildADeckThroughTheModel) {
     for (const char* want : {"Field season 2027", "Twelve volunteers", "Risks"}) EXPECT_NE(words.out.find(want), std::string::npos) << want << "\n" << words.out;
   }
 
-  // A hostile deck: a picture part inflating past 100 MB is refused in the importer's worker while the page keeps ticking.
-  const std::string bomb_script = R"PY(
+  // Hostile decks: a picture part inflating past 100 MB, groups nested 400 deep, and a body of
+  // paragraphs filling a 50 MB slide part.
+  const std::string hostile_script = R"PY(
 import sys, zipfile
 P = 'xmlns:p="http://schemas.openxmlformats.org/presentationml/2006/main" xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"'
 R = 'http://schemas.openxmlformats.org/officeDocument/2006/relationships/'
-with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
-    z.writestr("[Content_Types].xml", '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>')
-    z.writestr("ppt/presentation.xml", f'<p:presentation {P}><p:sldIdLst><p:sldId id="256" r:id="rId1"/></p:sldIdLst></p:presentation>')
-    z.writestr("ppt/_rels/presentation.xml.rels", f'<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="{R}slide" Target="slides/slide1.xml"/></Relationships>')
-    z.writestr("ppt/slides/slide1.xml", f'<p:sld {P}><p:cSld><p:spTree><p:pic><p:nvPicPr><p:cNvPr id="2" name="p"/><p:cNvPicPr/><p:nvPr/></p:nvPicPr><p:blipFill><a:blip r:embed="rB"/></p:blipFill><p:spPr/></p:pic></p:spTree></p:cSld></p:sld>')
-    z.writestr("ppt/slides/_rels/slide1.xml.rels", f'<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rB" Type="{R}image" Target="../media/big.png"/></Relationships>')
-    z.writestr("ppt/media/big.png", b"\0" * (120 * 1048576))
+def deck(path, tree, parts={}):
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("[Content_Types].xml", '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>')
+        z.writestr("ppt/presentation.xml", f'<p:presentation {P}><p:sldIdLst><p:sldId id="256" r:id="rId1"/></p:sldIdLst></p:presentation>')
+        z.writestr("ppt/_rels/presentation.xml.rels", f'<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="{R}slide" Target="slides/slide1.xml"/></Relationships>')
+        z.writestr("ppt/slides/slide1.xml", f'<p:sld {P}><p:cSld><p:spTree>{tree}</p:spTree></p:cSld></p:sld>')
+        for name, body in parts.items():
+            z.writestr(name, body)
+deck(sys.argv[1] + "/bomb.pptx", '<p:pic><p:nvPicPr><p:cNvPr id="2" name="p"/><p:cNvPicPr/><p:nvPr/></p:nvPicPr><p:blipFill><a:blip r:embed="rB"/></p:blipFill><p:spPr/></p:pic>', {
+    "ppt/slides/_rels/slide1.xml.rels": f'<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rB" Type="{R}image" Target="../media/big.png"/></Relationships>',
+    "ppt/media/big.png": b"\0" * (120 * 1048576)})
+deck(sys.argv[1] + "/deep.pptx", "<p:grpSp>" * 400 + "</p:grpSp>" * 400)
+para = '<a:p><a:r><a:t>word</a:t></a:r></a:p>'
+title = '<p:sp><p:nvSpPr><p:cNvPr id="2" name="t"/><p:cNvSpPr/><p:nvPr><p:ph type="title"/></p:nvPr></p:nvSpPr><p:spPr/><p:txBody><a:bodyPr/><a:p><a:r><a:t>Huge slide</a:t></a:r></a:p></p:txBody></p:sp>'
+body = '<p:sp><p:nvSpPr><p:cNvPr id="3" name="b"/><p:cNvSpPr/><p:nvPr/></p:nvSpPr><p:spPr/><p:txBody><a:bodyPr/>' + para * (50 * 1048576 // len(para)) + '</p:txBody></p:sp>'
+deck(sys.argv[1] + "/huge.pptx", title + body)
 )PY";
-  std::ofstream(tmp.path() / "bomb.py") << bomb_script;
-  ASSERT_EQ(run_tool({system_python(), (tmp.path() / "bomb.py").string(), (tmp.path() / "bomb.pptx").string()}).status, 0);
+  std::ofstream(tmp.path() / "hostile.py") << hostile_script;
+  ASSERT_EQ(run_tool({system_python(), (tmp.path() / "hostile.py").string(), tmp.path().string()}).status, 0);
+  // The picture bomb is refused in the importer's worker while the page keeps ticking.
   s.script("window.__ticks = 0; window.__tick = setInterval(() => window.__ticks++, 100);");
   const json before_bomb = deck(s);
   input = s.find(".slides-editor input[type=file][accept^='.md']");
@@ -184,26 +195,7 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
   EXPECT_GE(s.script("clearInterval(window.__tick); return window.__ticks").get<int>(), 3);
   EXPECT_EQ(deck(s), before_bomb);
 
-  // Groups nested 400 deep are refused by name; a body of paragraphs filling a 50 MB slide part
-  // is read as one plain text cut short. The page ticks through both.
-  const std::string hostile_script = R"PY(
-import sys, zipfile
-P = 'xmlns:p="http://schemas.openxmlformats.org/presentationml/2006/main" xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"'
-R = 'http://schemas.openxmlformats.org/officeDocument/2006/relationships/'
-def deck(path, tree):
-    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
-        z.writestr("[Content_Types].xml", '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>')
-        z.writestr("ppt/presentation.xml", f'<p:presentation {P}><p:sldIdLst><p:sldId id="256" r:id="rId1"/></p:sldIdLst></p:presentation>')
-        z.writestr("ppt/_rels/presentation.xml.rels", f'<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="{R}slide" Target="slides/slide1.xml"/></Relationships>')
-        z.writestr("ppt/slides/slide1.xml", f'<p:sld {P}><p:cSld><p:spTree>{tree}</p:spTree></p:cSld></p:sld>')
-deck(sys.argv[1] + "/deep.pptx", "<p:grpSp>" * 400 + "</p:grpSp>" * 400)
-para = '<a:p><a:r><a:t>word</a:t></a:r></a:p>'
-title = '<p:sp><p:nvSpPr><p:cNvPr id="2" name="t"/><p:cNvSpPr/><p:nvPr><p:ph type="title"/></p:nvPr></p:nvSpPr><p:spPr/><p:txBody><a:bodyPr/><a:p><a:r><a:t>Huge slide</a:t></a:r></a:p></p:txBody></p:sp>'
-body = '<p:sp><p:nvSpPr><p:cNvPr id="3" name="b"/><p:cNvSpPr/><p:nvPr/></p:nvSpPr><p:spPr/><p:txBody><a:bodyPr/>' + para * (50 * 1048576 // len(para)) + '</p:txBody></p:sp>'
-deck(sys.argv[1] + "/huge.pptx", title + body)
-)PY";
-  std::ofstream(tmp.path() / "hostile.py") << hostile_script;
-  ASSERT_EQ(run_tool({system_python(), (tmp.path() / "hostile.py").string(), tmp.path().string()}).status, 0);
+  // Nested groups are refused by name; the 50 MB slide is read as one plain text cut short. The page ticks through both.
   const std::string toast = "const t = document.querySelector('.toast-text'); return t ? t.textContent : ''";
   s.script("window.__ticks = 0; window.__tick = setInterval(() => window.__ticks++, 100);");
   input = s.find(".slides-editor input[type=file][accept^='.md']");
