@@ -1,8 +1,10 @@
 // Decks in and out of the real program: a .pptx LibreOffice made from a flat
 // ODP imported into the slides editor (slides, notes, the notice) and exported
-// as .pptx (LibreOffice prints it), Markdown and PDF, a picture
-// part inflating past its cap refused while the page ticks, and a scripted model building and editing a deck with the slide
-// tools: create_deck, set_slide keeping a picture, set_deck_style, edit_deck.
+// as .pptx (LibreOffice prints it), Markdown and PDF; hostile decks (a picture
+// part inflating past its cap, deeply nested groups, a 50 MB slide) refused or
+// cut while the page ticks; a scripted model building and editing a deck with
+// the slide tools: create_deck, set_slide keeping a picture, set_deck_style,
+// edit_deck; and the same .pptx previewed on the Files page, then opened in Slides.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -73,19 +75,23 @@ TEST(SlidesIoEndToEnd, ImportAPptxAndBuildADeckThroughTheModel) {
   FakeServices fakes({"--hub", "--remote", "hub"});
   AppUnderTest app;
   ASSERT_TRUE(app.x_ok());
-  auto sp = app.start();
-  ASSERT_TRUE(sp->ok());
-  ASSERT_TRUE(sp->wait_workspace());
-  sp->open_first_doc();
-  Session& s = *sp;
 
-  // A .pptx made by LibreOffice Impress from a flat ODP.
+  // A .pptx made by LibreOffice Impress from a flat ODP; a copy waits in Documents for the Files page.
   std::ofstream(tmp.path() / "field.fodp") << flat_odp();
   auto lo = run_tool({"soffice", "--headless", "-env:UserInstallation=file://" + (tmp.path() / "lo").string(), "--convert-to", "pptx", "--outdir", tmp.path().string(),
                       (tmp.path() / "field.fodp").string()},
                      true);
   ASSERT_EQ(lo.status, 0) << lo.out;
   ASSERT_TRUE(fs::exists(tmp.path() / "field.pptx")) << lo.out;
+  const fs::path documents = app.home().root() / "Documents";
+  fs::create_directories(documents);
+  fs::copy_file(tmp.path() / "field.pptx", documents / "field.pptx");
+
+  auto sp = app.start();
+  ASSERT_TRUE(sp->ok());
+  ASSERT_TRUE(sp->wait_workspace());
+  sp->open_first_doc();
+  Session& s = *sp;
 
   // Imported into a new Slides page: the untouched deck is replaced by the file's slides and notes.
   click(s, ".page-rail .new-page");
@@ -152,21 +158,32 @@ TEST(SlidesIoEndToEnd, ImportAPptxAndBuildADeckThroughTheModel) {
     for (const char* want : {"Field season 2027", "Twelve volunteers", "Risks"}) EXPECT_NE(words.out.find(want), std::string::npos) << want << "\n" << words.out;
   }
 
-  // A hostile deck: a picture part inflating past 100 MB is refused in the importer's worker while the page keeps ticking.
-  const std::string bomb_script = R"PY(
+  // Hostile decks: a picture part inflating past 100 MB, groups nested 400 deep, and a body of
+  // paragraphs filling a 50 MB slide part.
+  const std::string hostile_script = R"PY(
 import sys, zipfile
 P = 'xmlns:p="http://schemas.openxmlformats.org/presentationml/2006/main" xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"'
 R = 'http://schemas.openxmlformats.org/officeDocument/2006/relationships/'
-with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
-    z.writestr("[Content_Types].xml", '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>')
-    z.writestr("ppt/presentation.xml", f'<p:presentation {P}><p:sldIdLst><p:sldId id="256" r:id="rId1"/></p:sldIdLst></p:presentation>')
-    z.writestr("ppt/_rels/presentation.xml.rels", f'<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="{R}slide" Target="slides/slide1.xml"/></Relationships>')
-    z.writestr("ppt/slides/slide1.xml", f'<p:sld {P}><p:cSld><p:spTree><p:pic><p:nvPicPr><p:cNvPr id="2" name="p"/><p:cNvPicPr/><p:nvPr/></p:nvPicPr><p:blipFill><a:blip r:embed="rB"/></p:blipFill><p:spPr/></p:pic></p:spTree></p:cSld></p:sld>')
-    z.writestr("ppt/slides/_rels/slide1.xml.rels", f'<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rB" Type="{R}image" Target="../media/big.png"/></Relationships>')
-    z.writestr("ppt/media/big.png", b"\0" * (120 * 1048576))
+def deck(path, tree, parts={}):
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("[Content_Types].xml", '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>')
+        z.writestr("ppt/presentation.xml", f'<p:presentation {P}><p:sldIdLst><p:sldId id="256" r:id="rId1"/></p:sldIdLst></p:presentation>')
+        z.writestr("ppt/_rels/presentation.xml.rels", f'<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="{R}slide" Target="slides/slide1.xml"/></Relationships>')
+        z.writestr("ppt/slides/slide1.xml", f'<p:sld {P}><p:cSld><p:spTree>{tree}</p:spTree></p:cSld></p:sld>')
+        for name, body in parts.items():
+            z.writestr(name, body)
+deck(sys.argv[1] + "/bomb.pptx", '<p:pic><p:nvPicPr><p:cNvPr id="2" name="p"/><p:cNvPicPr/><p:nvPr/></p:nvPicPr><p:blipFill><a:blip r:embed="rB"/></p:blipFill><p:spPr/></p:pic>', {
+    "ppt/slides/_rels/slide1.xml.rels": f'<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rB" Type="{R}image" Target="../media/big.png"/></Relationships>',
+    "ppt/media/big.png": b"\0" * (120 * 1048576)})
+deck(sys.argv[1] + "/deep.pptx", "<p:grpSp>" * 400 + "</p:grpSp>" * 400)
+para = '<a:p><a:r><a:t>word</a:t></a:r></a:p>'
+title = '<p:sp><p:nvSpPr><p:cNvPr id="2" name="t"/><p:cNvSpPr/><p:nvPr><p:ph type="title"/></p:nvPr></p:nvSpPr><p:spPr/><p:txBody><a:bodyPr/><a:p><a:r><a:t>Huge slide</a:t></a:r></a:p></p:txBody></p:sp>'
+body = '<p:sp><p:nvSpPr><p:cNvPr id="3" name="b"/><p:cNvSpPr/><p:nvPr/></p:nvSpPr><p:spPr/><p:txBody><a:bodyPr/>' + para * (50 * 1048576 // len(para)) + '</p:txBody></p:sp>'
+deck(sys.argv[1] + "/huge.pptx", title + body)
 )PY";
-  std::ofstream(tmp.path() / "bomb.py") << bomb_script;
-  ASSERT_EQ(run_tool({system_python(), (tmp.path() / "bomb.py").string(), (tmp.path() / "bomb.pptx").string()}).status, 0);
+  std::ofstream(tmp.path() / "hostile.py") << hostile_script;
+  ASSERT_EQ(run_tool({system_python(), (tmp.path() / "hostile.py").string(), tmp.path().string()}).status, 0);
+  // The picture bomb is refused in the importer's worker while the page keeps ticking.
   s.script("window.__ticks = 0; window.__tick = setInterval(() => window.__ticks++, 100);");
   const json before_bomb = deck(s);
   input = s.find(".slides-editor input[type=file][accept^='.md']");
@@ -177,6 +194,26 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
       << s.text("const t = document.querySelector('.toast-text'); return t ? t.textContent : ''");
   EXPECT_GE(s.script("clearInterval(window.__tick); return window.__ticks").get<int>(), 3);
   EXPECT_EQ(deck(s), before_bomb);
+
+  // Nested groups are refused by name; the 50 MB slide is read as one plain text cut short. The page ticks through both.
+  const std::string toast = "const t = document.querySelector('.toast-text'); return t ? t.textContent : ''";
+  s.script("window.__ticks = 0; window.__tick = setInterval(() => window.__ticks++, 100);");
+  input = s.find(".slides-editor input[type=file][accept^='.md']");
+  ASSERT_TRUE(input.is_object()) << input;
+  s.send_keys(input, (tmp.path() / "deep.pptx").string());
+  EXPECT_TRUE(s.wait_for(toast, "Can't import “deep.pptx” — ppt/slides/slide1.xml nests its elements too deeply to import.", 300)) << s.text(toast);
+  EXPECT_EQ(deck(s), before_bomb);
+  input = s.find(".slides-editor input[type=file][accept^='.md']");
+  ASSERT_TRUE(input.is_object()) << input;
+  s.send_keys(input, (tmp.path() / "huge.pptx").string());
+  EXPECT_TRUE(s.wait_for(toast, "Imported “huge.pptx”.", 900)) << s.text(toast);
+  EXPECT_GE(s.script("clearInterval(window.__tick); return window.__ticks").get<int>(), 3);
+  json huge = deck(s);
+  ASSERT_EQ(huge["slides"].size(), 1u) << huge.dump().substr(0, 600);
+  EXPECT_EQ(huge["slides"][0]["heading"], "Huge slide");
+  const std::string cut = huge["slides"][0]["blocks"][0].value("content", "");
+  EXPECT_TRUE(cut.starts_with("word word word")) << cut.substr(0, 200);
+  EXPECT_LE(cut.size(), 200000u);
 
   // A scripted model builds a deck by reference, then edits it keeping its picture.
   use_fake_hub(s, fakes);
@@ -212,4 +249,21 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
   EXPECT_TRUE(s.wait_for("return window.__halmTest.workspaceState().currentPackId", page));
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
   app.keep_screenshot("slides-agent-deck");
+
+  // The Files page previews the .pptx through the deck's own preview: its first slide, the strip, the count;
+  // "Open in Slides" makes it a new page.
+  s.script("document.querySelector('.rail-item[aria-label=Files]').click()");
+  ASSERT_TRUE(s.wait_for("return !!document.querySelector('[data-stacks-card=\"field.pptx\"]')", true, 300)) << toasts(s);
+  s.script("document.querySelector('[data-stacks-card=\"field.pptx\"]').dispatchEvent(new MouseEvent('click', {bubbles: true, detail: 1}))");
+  EXPECT_TRUE(s.wait_for("return (document.querySelector('.deck-preview-count') || {}).textContent", "2 slide(s)", 300)) << toasts(s);
+  EXPECT_EQ(s.script("return [...document.querySelectorAll('.deck-preview-strip li')].map((li) => li.textContent)"), json({"1 · Field season 202", "2 · Risks"}));
+  EXPECT_TRUE(s.wait_for("return !!document.querySelector('.deck-preview-stage .slide-box')", true));
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  app.keep_screenshot("slides-pptx-preview");
+  click(s, ".deck-preview-open");
+  const std::string opened =
+      "const st = window.__halmTest.workspaceState(); const p = st.packs[st.currentPackId];"
+      "return p && p.canvasType === 'slides' && st.currentPackId !== " + json(page).dump() + " ? p.content.slides.map((x) => x.heading).join(' | ') : ''";
+  EXPECT_TRUE(s.wait_for(opened, "Field season 2027 | Risks", 300)) << s.script(kDeck).dump().substr(0, 600);
+  EXPECT_TRUE(s.wait_for("return document.querySelectorAll('.slides-stage .slide-block-bullets li').length", 3));
 }

@@ -33,6 +33,8 @@ export const browserReload = (tabId: string) => invoke<null>("browser_reload", {
 export const browserNavigateHeaded = (tabId: string, url: string) => invoke<null>("agent_tools_browser_navigate_headed", { tabId, url });
 export const browserExtractContent = (tabId: string) => invoke<TabExtract>("browser_extract_content", { tabId });
 export const browserFetchUrl = (url: string, maxBytes?: number) => invoke<FetchedPage>("browser_fetch_url", { url, ...(maxBytes ? { maxBytes } : {}) });
+/** The same fetch with the body as Base64, for bytes the page embeds; past `maxBytes` the answer is `truncated`. */
+export const browserFetchBytes = (url: string, maxBytes: number) => invoke<FetchedPage>("browser_fetch_url", { url, maxBytes, responseB64: true });
 
 export const BROWSER_NAVIGATED = "browser:navigated";
 export const BROWSER_PAGE_ERROR = "browser:page-error";

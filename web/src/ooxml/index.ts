@@ -1,3 +1,3 @@
 export { InflateCapError, inflateCapped, declaredSize, looksLikeZip, repairEocdComment, ZipPackage, type InflateBudget, type PackageLimits } from "./zip";
-export { parseXml, XmlError, isElement, elements, child, path, descendants, attr, textContent, type XmlElement, type XmlNode, type XmlLimits } from "./xml";
+export { parseXml, XmlError, isElement, elements, child, path, descendants, attr, textContent, type XmlElement, type XmlNode, type XmlLimits, type XmlOptions, type XmlErrorKind } from "./xml";
 export { parseRelationships, relsPathFor, resolvePartPath, dirOf, type Relationship } from "./rels";

@@ -106,7 +106,8 @@ export function DeckFilePreview({ name, bytes }: { name: string; bytes: Uint8Arr
           </Suspense>
         </div>
       )}
-      <ol className="deck-preview-strip">
+      {/* Each item already leads with its number. */}
+      <ol className="deck-preview-strip" style={{ listStyle: "none", paddingLeft: 0 }}>
         {deck.slides.map((s, i) => (
           <li key={s.id}>{`${i + 1} · ${Array.from(s.heading).slice(0, 16).join("")}`}</li>
         ))}

@@ -14,6 +14,8 @@ import {
   parseXml,
   relsPathFor,
   resolvePartPath,
+  textContent,
+  XmlError,
   ZipPackage,
   type Relationship,
   type XmlElement,
@@ -77,40 +79,40 @@ const LIMITS = {
 
 // ---- XML, guarded
 
-function guardedXml(text: string, part: string): XmlElement {
-  if (/<!DOCTYPE/i.test(text.slice(0, 4096))) throw new PptxRefusal(`${part} declares a DOCTYPE, which this importer does not read`);
-  const root = parseXml(text);
-  const stack: [XmlElement, number][] = [[root, 1]];
-  while (stack.length) {
-    const [el, d] = stack.pop()!;
-    if (d > MAX_DEPTH) throw new PptxRefusal(`${part} nests its elements too deeply to import`);
-    if (Object.keys(el.attrs).length > MAX_ATTRS) throw new PptxRefusal(`${part} carries an element with too many attributes to import`);
-    for (const c of el.children) if (typeof c !== "string") stack.push([c, d + 1]);
+function guardedXml(text: string, part: string, skip?: ReadonlySet<string>): XmlElement {
+  // The caps are checked as the parser meets each declaration and element, so
+  // a hostile part stops where it passes one instead of after its whole tree is built.
+  try {
+    return parseXml(text, { depth: MAX_DEPTH, attributes: MAX_ATTRS, noDoctype: true, skip });
+  } catch (e) {
+    if (e instanceof XmlError && e.kind === "doctype") throw new PptxRefusal(`${part} declares a DOCTYPE, which this importer does not read`);
+    if (e instanceof XmlError && e.kind === "depth") throw new PptxRefusal(`${part} nests its elements too deeply to import`);
+    if (e instanceof XmlError && e.kind === "attributes") throw new PptxRefusal(`${part} carries an element with too many attributes to import`);
+    throw e;
   }
-  return root;
 }
 
-const desc = (el: XmlElement | undefined, name: string): XmlElement[] => {
-  const out: XmlElement[] = [];
-  if (!el) return out;
-  const stack = [...el.children].reverse();
-  while (stack.length) {
-    const c = stack.pop()!;
+// Both searches go depth first in document order, the element itself excluded.
+function collect(el: XmlElement, name: string, out: XmlElement[]): void {
+  for (const c of el.children) {
     if (typeof c === "string") continue;
     if (c.name === name) out.push(c);
-    for (let i = c.children.length - 1; i >= 0; i--) stack.push(c.children[i]!);
+    if (c.children.length) collect(c, name, out);
   }
+}
+const desc = (el: XmlElement | undefined, name: string): XmlElement[] => {
+  const out: XmlElement[] = [];
+  if (el) collect(el, name, out);
   return out;
 };
 /** The first descendant of that name in document order, stopping there. */
 function first(el: XmlElement | undefined, name: string): XmlElement | undefined {
   if (!el) return undefined;
-  const stack = [...el.children].reverse();
-  while (stack.length) {
-    const c = stack.pop()!;
+  for (const c of el.children) {
     if (typeof c === "string") continue;
     if (c.name === name) return c;
-    for (let i = c.children.length - 1; i >= 0; i--) stack.push(c.children[i]!);
+    const hit = c.children.length ? first(c, name) : undefined;
+    if (hit) return hit;
   }
   return undefined;
 }
@@ -131,7 +133,7 @@ function xmlLength(el: XmlElement): number {
   }
   return n;
 }
-const textOf = (el: XmlElement): string => el.children.map((c) => (typeof c === "string" ? c : textOf(c))).join("");
+const textOf = textContent;
 const num = (v: string | undefined): number | undefined => (v !== undefined && v.trim() !== "" && Number.isFinite(Number(v)) ? Number(v) : undefined);
 
 // ---- pictures, by their bytes
@@ -637,6 +639,10 @@ async function background(part: Part, master: Part | null, ctx: Ctx): Promise<Sl
   return undefined;
 }
 
+// Notes are read for their placeholder types and run text alone; the property
+// elements around them hold neither and are not built.
+const NOTES_UNREAD: ReadonlySet<string> = new Set(["p:nvGrpSpPr", "p:grpSpPr", "p:cNvPr", "p:cNvSpPr", "p:spPr", "a:bodyPr", "a:lstStyle", "a:pPr", "a:rPr", "a:endParaRPr"]);
+
 async function notesOf(part: Part, ctx: Ctx, n: number, hadRels: boolean): Promise<string | undefined> {
   let path: string | undefined;
   for (const r of part.rels.values()) if (/notesSlide$/.test(r.type) && !r.external) path = r.target;
@@ -644,7 +650,7 @@ async function notesOf(part: Part, ctx: Ctx, n: number, hadRels: boolean): Promi
   if (!path) return undefined;
   const text = await ctx.pkg.text(path);
   if (!text) return undefined;
-  const root = guardedXml(text, path);
+  const root = guardedXml(text, path, NOTES_UNREAD);
   const lines: string[] = [];
   for (const sp of desc(root, "p:sp")) {
     const type = attr(first(sp, "p:ph"), "type");

@@ -7,6 +7,8 @@ import type { ImportLoss, PptxModel } from "./importPptx";
 export { exportSlidesPdfBytes, slidesIr, canvasPictureConverter, type PictureConverter } from "./pdf";
 import { deckFileStem, PPTX_MIME, slidesToPptx } from "./pptx";
 import { exportSlidesPdfBytes } from "./pdf";
+import { webPictureFetcher } from "./webPictures";
+export { webPictureFetcher } from "./webPictures";
 import { readDeck, slidesToMarkdown, type Deck } from "../../deck";
 
 /** The notice after a .pptx export that could not carry everything, or null. */
@@ -17,7 +19,7 @@ export function skippedNotice(skipped: readonly string[]): string | null {
 
 /** The deck as a .pptx file named after its first heading. */
 export async function pptxExport(deck: Deck): Promise<{ blob: Blob; filename: string; notice: string | null }> {
-  const r = await slidesToPptx(deck);
+  const r = await slidesToPptx(deck, { fetchImage: webPictureFetcher() });
   return { blob: new Blob([r.bytes as BlobPart], { type: PPTX_MIME }), filename: `${deckFileStem(deck)}.pptx`, notice: skippedNotice(r.skipped) };
 }
 
@@ -33,7 +35,7 @@ export async function deckForExportTool(page: { content: unknown }, format: stri
   const deck = readDeck(page.content);
   const stem = deckFileStem(deck);
   if (fmt === "pptx") {
-    const r = await slidesToPptx(deck);
+    const r = await slidesToPptx(deck, { fetchImage: webPictureFetcher() });
     return { data: r.bytes, ext: "pptx", name: `${stem}.pptx`, notes: r.skipped };
   }
   if (fmt === "md" || fmt === "markdown") return { data: slidesToMarkdown(deck), ext: "md", name: `${stem}.md`, notes: [] };
