@@ -20,17 +20,8 @@ using namespace halm::testing;
 namespace {
 
 const char* kHasSecond = "const w = window.__halmTest.workspaceState(); return w.items.some((id) => (w.packs[id] || {}).title === 'Field plan (2)')";
-const json kShow = json::array({{{"kind", "show"}}});
 
-using Calls = std::vector<std::pair<std::string, json>>;
 const char* kLoader = "agent_tools_nav_hydrate_app_both";
-
-// One scripted turn: the declaration, rounds of tool calls, then a closing answer.
-void script_turn(const FakeServices& f, const std::vector<Calls>& rounds, const std::string& answer) {
-  script_sse(f, declared(kShow));
-  for (const auto& calls : rounds) script_sse(f, reply("", calls));
-  script_sse(f, reply(answer));
-}
 
 int count_of(Session& s, const std::string& kind) {
   return s.script("return window.__halmTest.snapshot().agentTrace.events.filter((e) => e.kind === arguments[0]).length", {kind}).get<int>();

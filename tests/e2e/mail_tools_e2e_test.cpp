@@ -28,14 +28,6 @@ namespace {
 
 const std::string kUser = "ann@example.com";
 const std::string kPass = "Pw-mailtools-imap";
-const json kShow = json::array({{{"kind", "show"}}});
-using Calls = std::vector<std::pair<std::string, json>>;
-
-void script_turn(const FakeServices& f, const std::vector<Calls>& rounds, const std::string& answer) {
-  script_sse(f, declared(kShow));
-  for (const auto& calls : rounds) script_sse(f, reply("", calls));
-  script_sse(f, reply(answer));
-}
 
 int count_kind(Session& s, const std::string& kind) {
   return s.script("return window.__halmTest.snapshot().agentTrace.events.filter((e) => e.kind === arguments[0]).length", {kind}).get<int>();
@@ -153,7 +145,7 @@ TEST(MailToolsEndToEnd, SearchReadAttachmentsAndSendsThroughTheModel) {
   EXPECT_NE(tool_results(*s, 1)[0].find("email/unbacked-attachment-claim"), std::string::npos) << tool_results(*s, 1)[0];
 
   // With send_now in auto mode the card asks; refused, nothing goes; approved, it goes.
-  const Calls send_now = {{"agent_tools_email_send_email_headed", {{"to", "bob@example.com"}, {"bcc", "hidden@example.com"}, {"subject", "Numbers"}, {"body", "Revenue 42, costs 17."}, {"send_now", true}}}};
+  const ToolCalls send_now = {{"agent_tools_email_send_email_headed", {{"to", "bob@example.com"}, {"bcc", "hidden@example.com"}, {"subject", "Numbers"}, {"body", "Revenue 42, costs 17."}, {"send_now", true}}}};
   for (const std::string press : {"Cancel", "Approve ↵"}) {
     answers = count_kind(*s, "answer");
     script_turn(fakes, {{{kLoader, {{"family", "email"}}}}, send_now}, "Done.");

@@ -25,15 +25,7 @@ std::string tool_result(Session& s, int nth) {
   return "";
 }
 
-using Calls = std::vector<std::pair<std::string, json>>;
-const json kShow = json::array({{{"kind", "show"}}});
 const char* kSetData = "agent_tools_canvas_context_sheet_set_data_both";
-
-void script_turn(const FakeServices& f, const std::vector<Calls>& rounds, const std::string& answer) {
-  script_sse(f, declared(kShow));
-  for (const auto& calls : rounds) script_sse(f, reply("", calls));
-  script_sse(f, reply(answer));
-}
 
 }  // namespace
 

@@ -59,14 +59,6 @@ std::string flat_odp() {
          page(2, "Risks", {"Weather windows", "Permits"}, "") + "</office:presentation></office:body></office:document>";
 }
 
-using Calls = std::vector<std::pair<std::string, json>>;
-const json kShow = json::array({{{"kind", "show"}}});
-
-void script_turn(const FakeServices& f, const std::vector<Calls>& rounds, const std::string& answer) {
-  script_sse(f, declared(kShow));
-  for (const auto& calls : rounds) script_sse(f, reply("", calls));
-  script_sse(f, reply(answer));
-}
 
 }  // namespace
 

@@ -59,6 +59,18 @@ inline nlohmann::json declared(const nlohmann::json& deliverables) {
   return reply("", {{"declare_manifest", {{"deliverables", deliverables}}}});
 }
 
+// The tool calls of one round of a scripted turn: tool name and input.
+using ToolCalls = std::vector<std::pair<std::string, nlohmann::json>>;
+
+// One scripted turn: the declaration (a "show" deliverable unless given),
+// rounds of tool calls, then a closing answer.
+inline void script_turn(const FakeServices& f, const std::vector<ToolCalls>& rounds, const std::string& answer,
+                        const nlohmann::json& deliverables = nlohmann::json::array({{{"kind", "show"}}})) {
+  script_sse(f, declared(deliverables));
+  for (const auto& calls : rounds) script_sse(f, reply("", calls));
+  script_sse(f, reply(answer));
+}
+
 // The requests the page sent to the hub's model route, in order.
 inline nlohmann::json infer_bodies(const FakeServices& f) {
   nlohmann::json out = nlohmann::json::array();
