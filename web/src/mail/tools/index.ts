@@ -14,6 +14,7 @@ import { autoModeOn, consentAsker, NO_CARD } from "../../agent/tools/consent";
 import type { DispatchRuntime, ToolDef, ToolEntry, ToolOutput } from "../../agent/tools/types";
 import { networkMode } from "../../net/posture";
 import { useWorkspaceStore } from "../../store/workspaceStore";
+import { converterFor } from "../../store/converters";
 import type { TrailRow } from "../../store/workspaceFiles";
 import { activeMailAccount, noMailAccountText } from "../accounts";
 import { getMessage, getThread, listFolders, searchFolder, sendDraft, splitAddresses } from "../client";
@@ -240,6 +241,8 @@ export interface SpecDeps {
   files: () => ReadonlyArray<{ id: string; name: string; mime: string; ext: string; docId: string }>;
   readFile: (docId: string, id: string, ext: string) => Promise<string>;
   page: (id: string) => { kind: string; title: string } | null;
+  /** A page of the workspace in one of its kind's formats, and what the format could not carry. */
+  exportPage: (id: string, kind: string, format: string) => Promise<{ bytes: Uint8Array | string; notes: string[] }>;
 }
 
 export const defaultSpecDeps: SpecDeps = {
@@ -255,6 +258,19 @@ export const defaultSpecDeps: SpecDeps = {
   page: (id) => {
     const p = useWorkspaceStore.getState().packs[id] as { canvasType?: string; title?: string } | undefined;
     return p ? { kind: p.canvasType ?? "doc", title: p.title ?? "" } : null;
+  },
+  exportPage: async (id, kind, format) => {
+    const s = useWorkspaceStore.getState();
+    const page = s.packs[id];
+    if (!page) throw new Error(`no document with id "${id}"`);
+    if (kind === "doc") {
+      const { data, loss } = await (await import("../../doc/agent/tools")).bytesFor(format as "pdf", s.items, s.packs, s.bookTitle, id);
+      return { bytes: data, notes: loss.map((l) => l.detail) };
+    }
+    const out = await converterFor(kind)?.exportAs?.(page, format);
+    if (!out) throw new Error(`a ${kind} page has no exporter here`);
+    if ("error" in out) throw new Error(out.error);
+    return { bytes: out.bytes, notes: out.notes ?? [] };
   },
 };
 
@@ -281,7 +297,17 @@ export async function resolveAttachments(v: unknown, deps: SpecDeps = defaultSpe
         out.errors.push(`format "${format}" is not valid for ${rule.noun} — use ${orList(rule.formats)}`);
         continue;
       }
-      out.errors.push(`"${page.title || e.doc_id}" cannot be exported in place here yet — export it (it then appears in ${T.trail}) and attach it with {trail}`);
+      try {
+        const x = await deps.exportPage(e.doc_id, page.kind, format);
+        // A title is not a path: its slashes stay in the name as dashes.
+        const stem = given ? (given.lastIndexOf(".") > 0 ? given.slice(0, given.lastIndexOf(".")) : given) : page.title.replace(/[\\/]+/g, "-").trim();
+        const name = `${safeFileName(stem)}.${format}`;
+        const bytes = typeof x.bytes === "string" ? new TextEncoder().encode(x.bytes) : x.bytes;
+        out.files.push({ filename: name, mimeType: mimeOfName(name), contentBase64: toBase64(bytes) });
+        if (x.notes.length) out.notes.push(`${name}: ${x.notes.join("; ")}`);
+      } catch (err) {
+        out.errors.push(`"${page.title || e.doc_id}" could not be exported as ${format} — ${errorText(err)}`);
+      }
       continue;
     }
     if (typeof e.file === "string" && e.file) {
