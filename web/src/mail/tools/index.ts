@@ -185,7 +185,7 @@ export async function attachmentTool(i: Record<string, unknown>, rt: DispatchRun
   const w = await readAttachment(att, i, { ...(await readerDeps()), modelSeesImages: rt.modelSeesImages === true });
   if ("refused" in w) return { message: `${w.refused}: ${w.text}` };
   const text = `${w.receipt}\n${DATA_LINE}\n\n${w.body}`;
-  if (w.image) return { message: text, blocks: [{ type: "image", mime: w.image.mediaType as "image/png", data: w.image.dataBase64 }] };
+  if (w.images?.length) return { message: text, blocks: w.images.map((im) => ({ type: "image" as const, mime: im.mediaType as "image/png", data: im.dataBase64 })) };
   return text;
 }
 

@@ -351,4 +351,113 @@ async function outlineOf(doc: Doc): Promise<OutlineEntry[]> {
   return out;
 }
 
-(globalThis as unknown as { __airlockImport: unknown }).__airlockImport = (bytes: Uint8Array, opts: { pdf?: { structure?: boolean } } = {}) => extractPdf(bytes, opts);
+/** Temporary canvases PDF.js needs while drawing (patterns, masks, groups), made without a document. */
+class OffscreenCanvasFactory {
+  create(width: number, height: number) {
+    if (width <= 0 || height <= 0) throw new Error("Invalid canvas size");
+    const canvas = new OffscreenCanvas(width, height);
+    return { canvas, context: canvas.getContext("2d", { willReadFrequently: true }) };
+  }
+  reset(cc: { canvas: OffscreenCanvas | null }, width: number, height: number) {
+    if (!cc.canvas) throw new Error("Canvas is not specified");
+    cc.canvas.width = width;
+    cc.canvas.height = height;
+  }
+  destroy(cc: { canvas: OffscreenCanvas | null; context: unknown }) {
+    if (cc.canvas) cc.canvas.width = cc.canvas.height = 0;
+    cc.canvas = null;
+    cc.context = null;
+  }
+  getNoAlphaContext(canvas: OffscreenCanvas) {
+    return canvas.getContext("2d", { alpha: false, willReadFrequently: true });
+  }
+}
+
+/** SVG filters need a document; without one a page draws without them (transfer functions, high contrast). */
+class NoFilterFactory {
+  addFilter() {
+    return "none";
+  }
+  addHCMFilter() {
+    return "none";
+  }
+  addAlphaFilter() {
+    return "none";
+  }
+  addLuminosityFilter() {
+    return "none";
+  }
+  addHighlightHCMFilter() {
+    return "none";
+  }
+  destroy() {}
+}
+
+export interface PageRender {
+  from: number;
+  count: number;
+  maxEdge: number;
+}
+
+function base64Of(b: Uint8Array): string {
+  let s = "";
+  for (let i = 0; i < b.length; i += 0x8000) s += String.fromCharCode(...b.subarray(i, i + 0x8000));
+  return btoa(s);
+}
+
+/**
+ * Pages drawn as PNG images by the same engine, on OffscreenCanvas, each at
+ * most `maxEdge` pixels on its long side. Without OffscreenCanvas the answer
+ * says so (`rasterUnavailable`) rather than failing.
+ */
+async function renderPdfPages(bytes: Uint8Array, r: PageRender): Promise<unknown> {
+  if (typeof OffscreenCanvas !== "function") return { model: { pageCount: 0, images: [], rasterUnavailable: true }, loss: [], warnings: [] };
+  const task = getDocument({
+    data: bytes,
+    isEvalSupported: false,
+    disableFontFace: true,
+    useSystemFonts: false,
+    disableStream: true,
+    disableAutoFetch: true,
+    useWorkerFetch: false,
+    BinaryDataFactory: BundledData,
+    CanvasFactory: OffscreenCanvasFactory,
+    FilterFactory: NoFilterFactory,
+    cMapUrl: "bundled/",
+    cMapPacked: true,
+    standardFontDataUrl: "bundled/",
+    isOffscreenCanvasSupported: true,
+    disableWorkerRendering: true,
+    stopAtErrors: false,
+    verbosity: 0,
+  } as never);
+  const doc = await task.promise;
+  try {
+    if (doc.numPages > MAX_PDF_PAGES)
+      throw new PdfTooManyPagesError(`This PDF has ${doc.numPages} pages, over the ${MAX_PDF_PAGES}-page import limit. Split it and import the part you need.`);
+    const images: { page: number; width: number; height: number; png: string }[] = [];
+    const last = Math.min(doc.numPages, r.from + Math.max(0, r.count) - 1);
+    for (let i = Math.max(1, r.from); i <= last; i++) {
+      const page = await doc.getPage(i);
+      const one = page.getViewport({ scale: 1 });
+      const viewport = page.getViewport({ scale: r.maxEdge / Math.max(one.width, one.height, 1) });
+      const width = Math.max(1, Math.min(r.maxEdge, Math.round(viewport.width)));
+      const height = Math.max(1, Math.min(r.maxEdge, Math.round(viewport.height)));
+      const canvas = new OffscreenCanvas(width, height);
+      const ctx = canvas.getContext("2d");
+      if (!ctx) return { model: { pageCount: doc.numPages, images: [], rasterUnavailable: true }, loss: [], warnings: [] };
+      ctx.fillStyle = "#ffffff";
+      ctx.fillRect(0, 0, width, height);
+      await page.render({ canvasContext: ctx as never, canvas: canvas as never, viewport, annotationMode: AnnotationMode.ENABLE } as never).promise;
+      const blob = await canvas.convertToBlob({ type: "image/png" });
+      images.push({ page: i, width, height, png: base64Of(new Uint8Array(await blob.arrayBuffer())) });
+      page.cleanup();
+    }
+    return { model: { pageCount: doc.numPages, images }, loss: [], warnings: [] };
+  } finally {
+    await task.destroy();
+  }
+}
+
+(globalThis as unknown as { __airlockImport: unknown }).__airlockImport = (bytes: Uint8Array, opts: { pdf?: { structure?: boolean; render?: PageRender } } = {}) =>
+  opts.pdf?.render ? renderPdfPages(bytes, opts.pdf.render) : extractPdf(bytes, opts);
