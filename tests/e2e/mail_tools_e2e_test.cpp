@@ -63,14 +63,19 @@ TEST(MailToolsEndToEnd, SearchReadAttachmentsAndSendsThroughTheModel) {
   MailPeers peers({kUser + ":" + kPass});
   TempDir tmp("halm-mail-tools");
   const auto eml = tmp.path() / "pack.eml";
+  const auto hostile = tmp.path() / "hostile.eml";
   int st = 0;
-  const std::string made = run_capture("bash " + shell_quote(std::string(HALM_SOURCE_DIR) + "/tests/tools/mail_attachment_fixtures.sh") + " " + shell_quote(eml.string()) + " 2>&1", &st);
+  const std::string made = run_capture("bash " + shell_quote(std::string(HALM_SOURCE_DIR) + "/tests/tools/mail_attachment_fixtures.sh") + " " + shell_quote(eml.string()) + " " +
+                                           shell_quote(hostile.string()) + " 2>&1",
+                                       &st);
   ASSERT_EQ(st, 0) << made;
   peers.save(kUser, "INBOX", read_file(eml));
   peers.save(kUser, "INBOX", "From: Dan <dan@example.com>\r\nTo: ann@example.com\r\nSubject: Lunch\r\nDate: Tue, 02 Jan 2024 10:00:00 +0000\r\nMessage-ID: <l@example.com>\r\n\r\nNoon at the usual place.\r\n");
+  peers.save(kUser, "INBOX", read_file(hostile));
   const auto uids = peers.uids(kUser, "INBOX");
-  ASSERT_EQ(uids.size(), 2u);
+  ASSERT_EQ(uids.size(), 3u);
   const std::string pack_uid = std::to_string(uids[0]);
+  const std::string scans_uid = std::to_string(uids[2]);
 
   FakeServices fakes({"--hub", "--remote", "hub"});
   AppUnderTest app({{"DBUS_SESSION_BUS_ADDRESS", keyring.address()}, {"SSL_CERT_FILE", peers.ca()}});
@@ -169,6 +174,99 @@ TEST(MailToolsEndToEnd, SearchReadAttachmentsAndSendsThroughTheModel) {
   ASSERT_EQ(sent.size(), 1u) << sent.dump(1);
   EXPECT_NE(sent[0].dump().find("Revenue 42, costs 17."), std::string::npos) << sent[0].dump(1);
 
+  // A tool as a run of that context calls it: through the dispatcher, its card and its gate.
+  auto app_tool = [&](const std::string& name, const json& input, const std::string& context) {
+    s->script("window.__mtTool = null; window.__halmTest.appTool(arguments[0], arguments[1], arguments[2]).then((r) => { window.__mtTool = String(r); }, (e) => { window.__mtTool = 'threw: ' + e; })",
+              {name, input, context});
+    EXPECT_TRUE(s->wait_for("return window.__mtTool !== null", true, 600)) << name;
+    return s->text("return window.__mtTool");
+  };
+  auto wait_sent = [&](std::size_t n) {
+    json got;
+    for (int i = 0; i < 100 && (got = peers.sent()).size() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return got;
+  };
+
+  // The raw query ending in a literal announcement never reached Dovecot; a CR LF inside a query starts no second command.
+  EXPECT_NE(app_tool("agent_tools_email_inbox_search_both", with_agent({{"query", "SUBJECT \"Lunch\"\r\nX1 CREATE Smuggled"}}), "interactive"), "");
+  std::string client;
+  for (int i = 0; i < 50 && (client = peers.imap_client_lines()).find("Quarterly") == std::string::npos; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_NE(client.find("SEARCH"), std::string::npos) << client.substr(0, 2000);
+  EXPECT_NE(client.find("Quarterly"), std::string::npos) << client.substr(0, 2000);
+  EXPECT_EQ(client.find("{5}"), std::string::npos) << client;
+  EXPECT_EQ(client.find("\nX1 CREATE"), std::string::npos) << client;
+  EXPECT_EQ(peers.doveadm("mailbox list -u " + shell_quote(kUser)).find("Smuggled"), std::string::npos);
+
+  // A headless HTML send arrives as multipart/alternative, the footer in both parts, stamped with the agent.
+  const std::string html_sent = app_tool("agent_tools_email_send_email_now_headless",
+                                         with_agent({{"to", "bob@example.com"}, {"bcc", "hidden@example.com"}, {"subject", "[agent:mail-bot] Weekly"},
+                                                     {"body", "<p>Revenue <b>42</b> units.</p><ul><li>Costs 17</li><li>Tents 120</li></ul>"}}),
+                                         "autonomous");
+  EXPECT_EQ(html_sent, "Sent email autonomously: to=bob@example.com, subject=\"Weekly…\", from agent \"mail-bot\". Footer + X-Halm-Agent header stamped; sent as HTML.");
+  sent = wait_sent(2);
+  ASSERT_EQ(sent.size(), 2u) << sent.dump(1);
+  const json& h = sent[1];
+  EXPECT_EQ(h["alternative"], json::array({"text/plain", "text/html"})) << h.dump(1);
+  EXPECT_EQ(h["headers"].value("X-Halm-Agent", ""), "mail-bot");
+  EXPECT_EQ(h["headers"].value("Subject", ""), "Weekly");
+  const std::string footer = "— sent autonomously by Halm agent \"mail-bot\" [hop=1]";
+  EXPECT_NE(h["text"].get<std::string>().find("Revenue 42 units.\n• Costs 17\n• Tents 120"), std::string::npos) << h["text"];
+  EXPECT_NE(h["text"].get<std::string>().find(footer), std::string::npos) << h["text"];
+  EXPECT_NE(h["html"].get<std::string>().find("<b>42</b>"), std::string::npos) << h["html"];
+  EXPECT_NE(h["html"].get<std::string>().find("sent autonomously by Halm agent &quot;mail-bot&quot; [hop=1]"), std::string::npos) << h["html"];
+
+  // A sheet page attached by doc_id arrives as an xlsx package that openpyxl opens.
+  const std::string made_sheet = app_tool("agent_tools_agent_doc_create_sheet_headless",
+                                          {{"title", "Team budget"}, {"data", json::array({json::array({"Item", "Cost"}), json::array({"Tents", "120"}), json::array({"Total", "=SUM(B2:B2)"})})}},
+                                          "autonomous");
+  const auto open_at = made_sheet.find(" ("), close_at = made_sheet.find(')', open_at);
+  ASSERT_NE(close_at, std::string::npos) << made_sheet;
+  const std::string sheet_id = made_sheet.substr(open_at + 2, close_at - open_at - 2);
+  EXPECT_EQ(app_tool("agent_tools_email_send_email_now_headless",
+                     with_agent({{"to", "bob@example.com"}, {"subject", "Budget"}, {"body", "The budget is attached."}, {"attachments", json::array({{{"doc_id", sheet_id}}})}}), "autonomous")
+                .rfind("Sent email autonomously: to=bob@example.com", 0),
+            0u);
+  sent = wait_sent(3);
+  ASSERT_EQ(sent.size(), 3u) << sent.dump(1);
+  ASSERT_EQ(sent[2]["attachments"].size(), 1u) << sent[2].dump(1);
+  EXPECT_EQ(sent[2]["attachments"][0]["filename"], "Team budget.xlsx");
+  EXPECT_EQ(sent[2]["attachments"][0]["type"], "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
+  const auto b64_file = tmp.path() / "sheet.b64";
+  write_file(b64_file, sent[2]["attachments"][0]["b64"].get<std::string>());
+  const std::string opened = run_capture("/usr/bin/python3 -c " +
+                                             shell_quote("import base64, io, sys, openpyxl\n"
+                                                         "ws = openpyxl.load_workbook(io.BytesIO(base64.b64decode(open(sys.argv[1]).read()))).active\n"
+                                                         "print(ws['A2'].value, ws['B2'].value, ws['B3'].value)") +
+                                             " " + shell_quote(b64_file.string()) + " 2>&1",
+                                         &st);
+  EXPECT_EQ(st, 0) << opened;
+  EXPECT_EQ(opened, "Tents 120 =SUM(B2:B2)\n");
+
+  // A docx and an xlsx whose zip headers claim 1,000 bytes for a part that inflates to 120 MB are refused, and the page goes on.
+  for (const std::string bomb : {"bomb.docx", "bomb.xlsx"}) {
+    const std::string r = app_tool("agent_tools_email_attachment_read_both", with_agent({{"uid", scans_uid}, {"filename", bomb}}), "interactive");
+    EXPECT_NE(r.find("attachment/parse-failed"), std::string::npos) << bomb << ": " << r;
+  }
+
+  // A scan for a model that cannot see images is refused; for one that can, its pages go to the model as PNG images.
+  const std::string catalog = "window['__halmStore_halm-hub-catalog'].setState({catalogs: {[arguments[0]]: [{id: 'bedrock-claude', label: 'Claude', capabilities: arguments[1], source: 'hub'}]}})";
+  const Calls read_scan = {{"agent_tools_email_attachment_read_both", with_agent({{"uid", scans_uid}, {"filename", "scan.pdf"}})}};
+  s->script(catalog, {fakes.url("hub"), json::array({"text"})});
+  answers = count_kind(*s, "answer");
+  script_turn(fakes, {{{kLoader, {{"family", "email"}}}}, read_scan}, "Cannot see it.");
+  deliver(*s, "test:agent:run", {{"prompt", "What does the scan show?"}, {"showMs", 0}});
+  ASSERT_TRUE(turn_ended(*s, "answer", answers)) << agent_trace(*s).dump(1);
+  EXPECT_NE(tool_results(*s, 1)[0].find("attachment/needs-vision"), std::string::npos) << tool_results(*s, 1)[0];
+  s->script(catalog, {fakes.url("hub"), json::array({"text", "vision"})});
+  answers = count_kind(*s, "answer");
+  script_turn(fakes, {{{kLoader, {{"family", "email"}}}}, read_scan}, "A blue and a red box.");
+  deliver(*s, "test:agent:run", {{"prompt", "What does the scan show?"}, {"showMs", 0}});
+  ASSERT_TRUE(turn_ended(*s, "answer", answers)) << agent_trace(*s).dump(1);
+  const std::string seen = tool_results(*s, 1)[0];
+  EXPECT_EQ(seen.rfind("[attachment] \"scan.pdf\"", 0), 0u) << seen;
+  EXPECT_NE(seen.find("· pdf-scan · pages 1–2 as images · 2 pages"), std::string::npos) << seen;
+  EXPECT_NE(infer_bodies(fakes).back().dump().find("iVBORw0KGgo"), std::string::npos);
+
   // The logs name the agent and the recipients, never the Bcc address or a body.
   s->script("window.__mtAudit = null; const q = indexedDB.open('halm:audit'); q.onsuccess = () => { const g = q.result.transaction('entries').objectStore('entries').getAll();"
             " g.onsuccess = () => { window.__mtAudit = JSON.stringify(g.result); }; };");
@@ -182,5 +280,6 @@ TEST(MailToolsEndToEnd, SearchReadAttachmentsAndSendsThroughTheModel) {
   EXPECT_NE(host.substr(sent_line, host.find('\n', sent_line) - sent_line).find("bcc=<redacted>"), std::string::npos) << host.substr(sent_line, 300);
   EXPECT_EQ(host.find("hidden@example.com"), std::string::npos);
   EXPECT_EQ(host.find("Revenue 42, costs 17."), std::string::npos);
+  EXPECT_EQ(host.find("<b>42</b> units."), std::string::npos);
   EXPECT_EQ(log.find("hidden@example.com"), std::string::npos);
 }
