@@ -6,7 +6,7 @@
 import "./globalShim";
 import * as pdfjsWorker from "pdfjs-dist/legacy/build/pdf.worker.mjs";
 import { AnnotationMode, getDocument, OPS } from "pdfjs-dist/legacy/build/pdf.mjs";
-import { imageLossDetail, MAX_PNG_BYTES_PER_FILE, pageImages, type DecodedImage, type ImageOps, type PdfImage } from "./pdfImages";
+import { encodePngDeflated, imageLossDetail, MAX_PNG_BYTES_PER_FILE, pageImages, type DecodedImage, type ImageOps, type PdfImage } from "./pdfImages";
 import { hasInterleavedColumns, hasSequentialColumns, pdfStructureToDoc, type OutlineEntry, type PdfLine, type PdfNote, type PdfSpan } from "./pdfStructure";
 import { charEdges, fontFacts, glyphFacts, glyphUnit, type FontFacts, type LoadedFont, type TextOps } from "./pdfText";
 
@@ -95,19 +95,24 @@ interface TextItem {
   fontName: string;
 }
 
+/** How every read opens a file: no code from strings, no font faces, nothing fetched. */
+const documentOptions = (bytes: Uint8Array) => ({
+  data: bytes,
+  isEvalSupported: false,
+  disableFontFace: true,
+  useSystemFonts: false,
+  disableStream: true,
+  disableAutoFetch: true,
+  useWorkerFetch: false,
+  BinaryDataFactory: BundledData,
+  cMapUrl: "bundled/",
+  cMapPacked: true,
+  standardFontDataUrl: "bundled/",
+});
+
 async function extractPdf(bytes: Uint8Array, opts: { pdf?: { structure?: boolean } }): Promise<unknown> {
   const task = getDocument({
-    data: bytes,
-    isEvalSupported: false,
-    disableFontFace: true,
-    useSystemFonts: false,
-    disableStream: true,
-    disableAutoFetch: true,
-    useWorkerFetch: false,
-    BinaryDataFactory: BundledData,
-    cMapUrl: "bundled/",
-    cMapPacked: true,
-    standardFontDataUrl: "bundled/",
+    ...documentOptions(bytes),
     isOffscreenCanvasSupported: false,
     // Keeps each loaded font's name, from which its family, weight and slant are read.
     fontExtraProperties: !!opts.pdf?.structure,
@@ -413,19 +418,9 @@ function base64Of(b: Uint8Array): string {
 async function renderPdfPages(bytes: Uint8Array, r: PageRender): Promise<unknown> {
   if (typeof OffscreenCanvas !== "function") return { model: { pageCount: 0, images: [], rasterUnavailable: true }, loss: [], warnings: [] };
   const task = getDocument({
-    data: bytes,
-    isEvalSupported: false,
-    disableFontFace: true,
-    useSystemFonts: false,
-    disableStream: true,
-    disableAutoFetch: true,
-    useWorkerFetch: false,
-    BinaryDataFactory: BundledData,
+    ...documentOptions(bytes),
     CanvasFactory: OffscreenCanvasFactory,
     FilterFactory: NoFilterFactory,
-    cMapUrl: "bundled/",
-    cMapPacked: true,
-    standardFontDataUrl: "bundled/",
     isOffscreenCanvasSupported: true,
     disableWorkerRendering: true,
     stopAtErrors: false,
@@ -449,8 +444,15 @@ async function renderPdfPages(bytes: Uint8Array, r: PageRender): Promise<unknown
       ctx.fillStyle = "#ffffff";
       ctx.fillRect(0, 0, width, height);
       await page.render({ canvasContext: ctx as never, canvas: canvas as never, viewport, annotationMode: AnnotationMode.ENABLE } as never).promise;
-      const blob = await canvas.convertToBlob({ type: "image/png" });
-      images.push({ page: i, width, height, png: base64Of(new Uint8Array(await blob.arrayBuffer())) });
+      // Pixels, not convertToBlob: a blob made in the Airlock's worker cannot be read back there.
+      const rgba = ctx.getImageData(0, 0, width, height).data;
+      const rgb = new Uint8Array(width * height * 3);
+      for (let k = 0, o = 0; k < rgba.length; k += 4, o += 3) {
+        rgb[o] = rgba[k]!;
+        rgb[o + 1] = rgba[k + 1]!;
+        rgb[o + 2] = rgba[k + 2]!;
+      }
+      images.push({ page: i, width, height, png: base64Of(await encodePngDeflated(rgb, width, height, 3)) });
       page.cleanup();
     }
     return { model: { pageCount: doc.numPages, images }, loss: [], warnings: [] };
