@@ -184,6 +184,14 @@ TEST(MailToolsEndToEnd, SearchReadAttachmentsAndSendsThroughTheModel) {
     EXPECT_TRUE(s->wait_for("return window.__mtTool !== null", true, 600)) << name;
     return s->text("return window.__mtTool");
   };
+  // A Python script run on a text saved to a file (its first argument); answers what it printed.
+  auto python_on = [&](const std::string& text, const std::string& code) {
+    const auto f = tmp.path() / "python-input.txt";
+    write_file(f, text);
+    int rc = 0;
+    const std::string out = run_capture("/usr/bin/python3 -c " + shell_quote(code) + " " + shell_quote(f.string()) + " 2>&1", &rc);
+    return rc == 0 ? out : "exit " + std::to_string(rc) + ": " + out;
+  };
   auto wait_sent = [&](std::size_t n) {
     json got;
     for (int i = 0; i < 100 && (got = peers.sent()).size() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -233,16 +241,11 @@ TEST(MailToolsEndToEnd, SearchReadAttachmentsAndSendsThroughTheModel) {
   ASSERT_EQ(sent[2]["attachments"].size(), 1u) << sent[2].dump(1);
   EXPECT_EQ(sent[2]["attachments"][0]["filename"], "Team budget.xlsx");
   EXPECT_EQ(sent[2]["attachments"][0]["type"], "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
-  const auto b64_file = tmp.path() / "sheet.b64";
-  write_file(b64_file, sent[2]["attachments"][0]["b64"].get<std::string>());
-  const std::string opened = run_capture("/usr/bin/python3 -c " +
-                                             shell_quote("import base64, io, sys, openpyxl\n"
-                                                         "ws = openpyxl.load_workbook(io.BytesIO(base64.b64decode(open(sys.argv[1]).read()))).active\n"
-                                                         "print(ws['A2'].value, ws['B2'].value, ws['B3'].value)") +
-                                             " " + shell_quote(b64_file.string()) + " 2>&1",
-                                         &st);
-  EXPECT_EQ(st, 0) << opened;
-  EXPECT_EQ(opened, "Tents 120 =SUM(B2:B2)\n");
+  EXPECT_EQ(python_on(sent[2]["attachments"][0]["b64"].get<std::string>(),
+                      "import base64, io, sys, openpyxl\n"
+                      "ws = openpyxl.load_workbook(io.BytesIO(base64.b64decode(open(sys.argv[1]).read()))).active\n"
+                      "print(ws['A2'].value, ws['B2'].value, ws['B3'].value)"),
+            "Tents 120 =SUM(B2:B2)\n");
 
   // A docx and an xlsx whose zip headers claim 1,000 bytes for a part that inflates to 120 MB are refused, and the page goes on.
   for (const std::string bomb : {"bomb.docx", "bomb.xlsx"}) {
@@ -271,22 +274,17 @@ TEST(MailToolsEndToEnd, SearchReadAttachmentsAndSendsThroughTheModel) {
   const std::string asked_scan = infer_bodies(fakes).back().dump();
   const auto png_at = asked_scan.find("iVBORw0KGgo");
   ASSERT_NE(png_at, std::string::npos);
-  const auto page_png = tmp.path() / "page1.b64";
-  write_file(page_png, asked_scan.substr(png_at, asked_scan.find('"', png_at) - png_at));
-  const std::string middle = run_capture("/usr/bin/python3 -c " +
-                                             shell_quote("import base64, struct, sys, zlib\n"
-                                                         "b = base64.b64decode(open(sys.argv[1]).read())\n"
-                                                         "w, h, depth, kind = struct.unpack('>IIBB', b[16:26])\n"
-                                                         "at, idat = 8, b''\n"
-                                                         "while at < len(b):\n"
-                                                         "    n, t = struct.unpack('>I4s', b[at:at + 8]); idat += b[at + 8:at + 8 + n] if t == b'IDAT' else b''; at += 12 + n\n"
-                                                         "raw, ch = zlib.decompress(idat), 3 if kind == 2 else 4\n"
-                                                         "row = raw[(h // 2) * (1 + w * ch):][:1 + w * ch]\n"
-                                                         "print(w, h, row[0], *row[1 + (w // 2) * ch:1 + (w // 2) * ch + 3])") +
-                                             " " + shell_quote(page_png.string()) + " 2>&1",
-                                         &st);
-  EXPECT_EQ(st, 0) << middle;
-  EXPECT_EQ(middle, "2048 1536 0 26 76 204\n");
+  EXPECT_EQ(python_on(asked_scan.substr(png_at, asked_scan.find('"', png_at) - png_at),
+                      "import base64, struct, sys, zlib\n"
+                      "b = base64.b64decode(open(sys.argv[1]).read())\n"
+                      "w, h, depth, kind = struct.unpack('>IIBB', b[16:26])\n"
+                      "at, idat = 8, b''\n"
+                      "while at < len(b):\n"
+                      "    n, t = struct.unpack('>I4s', b[at:at + 8]); idat += b[at + 8:at + 8 + n] if t == b'IDAT' else b''; at += 12 + n\n"
+                      "raw, ch = zlib.decompress(idat), 3 if kind == 2 else 4\n"
+                      "row = raw[(h // 2) * (1 + w * ch):][:1 + w * ch]\n"
+                      "print(w, h, row[0], *row[1 + (w // 2) * ch:1 + (w // 2) * ch + 3])"),
+            "2048 1536 0 26 76 204\n");
 
   // The logs name the agent and the recipients, never the Bcc address or a body.
   s->script("window.__mtAudit = null; const q = indexedDB.open('halm:audit'); q.onsuccess = () => { const g = q.result.transaction('entries').objectStore('entries').getAll();"

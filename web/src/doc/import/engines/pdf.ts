@@ -108,21 +108,28 @@ const documentOptions = (bytes: Uint8Array) => ({
   cMapUrl: "bundled/",
   cMapPacked: true,
   standardFontDataUrl: "bundled/",
+  stopAtErrors: false,
+  verbosity: 0,
 });
 
+/** The file opened with those options and `extra`; one over the page limit is refused. */
+async function openPdf(bytes: Uint8Array, extra: Record<string, unknown>) {
+  const task = getDocument({ ...documentOptions(bytes), ...extra } as never);
+  const doc = await task.promise;
+  if (doc.numPages > MAX_PDF_PAGES) {
+    await task.destroy();
+    throw new PdfTooManyPagesError(`This PDF has ${doc.numPages} pages, over the ${MAX_PDF_PAGES}-page import limit. Split it and import the part you need.`);
+  }
+  return { task, doc };
+}
+
 async function extractPdf(bytes: Uint8Array, opts: { pdf?: { structure?: boolean } }): Promise<unknown> {
-  const task = getDocument({
-    ...documentOptions(bytes),
+  const { task, doc } = await openPdf(bytes, {
     isOffscreenCanvasSupported: false,
     // Keeps each loaded font's name, from which its family, weight and slant are read.
     fontExtraProperties: !!opts.pdf?.structure,
-    stopAtErrors: false,
-    verbosity: 0,
-  } as never);
-  const doc = await task.promise;
+  });
   try {
-    if (doc.numPages > MAX_PDF_PAGES)
-      throw new PdfTooManyPagesError(`This PDF has ${doc.numPages} pages, over the ${MAX_PDF_PAGES}-page import limit. Split it and import the part you need.`);
     const pages: string[] = [];
     const lines: PdfLine[][] = [];
     let taggedTables = 0;
@@ -417,19 +424,8 @@ function base64Of(b: Uint8Array): string {
  */
 async function renderPdfPages(bytes: Uint8Array, r: PageRender): Promise<unknown> {
   if (typeof OffscreenCanvas !== "function") return { model: { pageCount: 0, images: [], rasterUnavailable: true }, loss: [], warnings: [] };
-  const task = getDocument({
-    ...documentOptions(bytes),
-    CanvasFactory: OffscreenCanvasFactory,
-    FilterFactory: NoFilterFactory,
-    isOffscreenCanvasSupported: true,
-    disableWorkerRendering: true,
-    stopAtErrors: false,
-    verbosity: 0,
-  } as never);
-  const doc = await task.promise;
+  const { task, doc } = await openPdf(bytes, { CanvasFactory: OffscreenCanvasFactory, FilterFactory: NoFilterFactory, isOffscreenCanvasSupported: true, disableWorkerRendering: true });
   try {
-    if (doc.numPages > MAX_PDF_PAGES)
-      throw new PdfTooManyPagesError(`This PDF has ${doc.numPages} pages, over the ${MAX_PDF_PAGES}-page import limit. Split it and import the part you need.`);
     const images: { page: number; width: number; height: number; png: string }[] = [];
     const last = Math.min(doc.numPages, r.from + Math.max(0, r.count) - 1);
     for (let i = Math.max(1, r.from); i <= last; i++) {
