@@ -206,6 +206,11 @@ TEST(MailToolsEndToEnd, SearchReadAttachmentsAndSendsThroughTheModel) {
   EXPECT_NE(client.find("Quarterly"), std::string::npos) << client.substr(0, 2000);
   EXPECT_EQ(client.find("{5}"), std::string::npos) << client;
   EXPECT_EQ(client.find("\nX1 CREATE"), std::string::npos) << client;
+  // Its control characters were dropped: the rest rode inside the one SEARCH line.
+  const auto smuggled = client.find("X1 CREATE Smuggled");
+  ASSERT_NE(smuggled, std::string::npos) << client;
+  const auto line_start = client.rfind('\n', smuggled) + 1;
+  EXPECT_NE(client.substr(line_start, smuggled - line_start).find("SEARCH"), std::string::npos) << client.substr(line_start, 200);
   EXPECT_EQ(peers.doveadm("mailbox list -u " + shell_quote(kUser)).find("Smuggled"), std::string::npos);
 
   // A headless HTML send arrives stamped with the agent and the footer. The core's composer ships an HTML
