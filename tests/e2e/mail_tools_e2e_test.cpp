@@ -83,6 +83,7 @@ TEST(MailToolsEndToEnd, SearchReadAttachmentsAndSendsThroughTheModel) {
   FakeServices fakes({"--hub", "--remote", "hub"});
   AppUnderTest app({{"DBUS_SESSION_BUS_ADDRESS", keyring.address()}, {"SSL_CERT_FILE", peers.ca()}});
   ASSERT_TRUE(app.x_ok());
+  std::filesystem::create_directories(app.home().root() / "Downloads");
   auto s = app.start();
   ASSERT_TRUE(s->ok());
   ASSERT_TRUE(s->wait_workspace());
@@ -251,6 +252,22 @@ TEST(MailToolsEndToEnd, SearchReadAttachmentsAndSendsThroughTheModel) {
                       "ws = openpyxl.load_workbook(io.BytesIO(base64.b64decode(open(sys.argv[1]).read()))).active\n"
                       "print(ws['A2'].value, ws['B2'].value, ws['B3'].value)"),
             "Tents 120 =SUM(B2:B2)\n");
+
+  // An exported file attached by its trail id is refused, naming the size check, once it changed after the export.
+  const json exported = json::parse(app_tool("agent_tools_doc_export_both", {{"ref", "Team budget"}, {"format", "csv"}, {"destination", "downloads"}}, "autonomous"), nullptr, false);
+  ASSERT_TRUE(exported.is_object() && exported.value("ok", false)) << exported.dump();
+  const std::string exported_path = exported["path"].get<std::string>();
+  const json recent = json::parse(app_tool("agent_tools_trail_recent_both", json::object(), "interactive"), nullptr, false);
+  std::string trail_id;
+  for (const auto& row : recent.value("exports", json::array()))
+    if (exported_path.size() >= row["file"].get<std::string>().size() && exported_path.ends_with("/" + row["file"].get<std::string>())) trail_id = row["id"].get<std::string>();
+  ASSERT_FALSE(trail_id.empty()) << recent.dump(1);
+  const json by_trail = with_agent({{"to", "bob@example.com"}, {"subject", "Export"}, {"body", "Here it is."}, {"attachments", json::array({{{"trail", trail_id}}})}});
+  write_file(exported_path, read_file(exported_path) + "Extra,1\n");
+  const std::string changed = app_tool("agent_tools_email_send_email_now_headless", by_trail, "autonomous");
+  EXPECT_EQ(changed.rfind("(agent_tools_email_send_email_now_headless: attachment error — ", 0), 0u) << changed;
+  EXPECT_NE(changed.find("it changed since it was exported (size)"), std::string::npos) << changed;
+  EXPECT_EQ(peers.sent().size(), 3u);
 
   // A docx and an xlsx whose zip headers claim 1,000 bytes for a part that inflates to 120 MB are refused, and the page goes on.
   for (const std::string bomb : {"bomb.docx", "bomb.xlsx"}) {

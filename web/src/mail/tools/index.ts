@@ -219,9 +219,15 @@ const orList = (xs: string[]) => (xs.length > 2 ? `${xs.slice(0, -1).join(", ")}
 /** An id for a trail row (rows carry none): its time in base 36 and its door. */
 export const trailIdOf = (r: Pick<TrailRow, "at" | "door">) => `${r.at.toString(36)}-${r.door}`;
 
+const rowsOf = (t: unknown): TrailRow[] => {
+  const rows = (t as { rows?: unknown } | undefined)?.rows;
+  return Array.isArray(rows) ? (rows as TrailRow[]) : [];
+};
+
+/** The workspace's trail rows and its pages' (a page exported by the export tool lands in the page's trail). */
 function workspaceTrail(): TrailRow[] {
-  const t = useWorkspaceStore.getState().trail as { rows?: unknown } | undefined;
-  return Array.isArray(t?.rows) ? (t!.rows as TrailRow[]) : [];
+  const s = useWorkspaceStore.getState();
+  return [...rowsOf(s.trail), ...Object.values((s.packTrails ?? {}) as Record<string, unknown>).flatMap(rowsOf)];
 }
 
 /** The newest export rows that record a path, at most 20. */

@@ -169,6 +169,12 @@ describe("attachment specs", () => {
     expect(recentExports(spec().trail())).toEqual([{ id, door: "export-modal", format: "pdf", bytes: 3, file: "r.pdf", at: new Date(row.at).toISOString() }]);
   });
 
+  it("lists the exports of the workspace's pages with its own", () => {
+    const page = { ...row, door: "agent-export" as const, path: "/home/u/Downloads/plan.md", format: "md", at: row.at + 5 };
+    useWorkspaceStore.setState({ trail: { rows: [row] }, packTrails: { d1: { rows: [page] } } } as never);
+    expect(recentExports().map((r) => r.file)).toEqual(["plan.md", "r.pdf"]);
+  });
+
   it("attaches a trail file and an uploaded file by name in other case", async () => {
     const r = await resolveAttachments([{ trail: id, filename: "../x\r\n.txt" }, { file: "plan.pdf" }], spec());
     expect(r).toEqual({ files: [{ filename: "x.pdf", mimeType: "application/pdf", contentBase64: "QUJD" }, { filename: "Plan.PDF", mimeType: "application/pdf", contentBase64: "UExO" }], notes: [], errors: [] });
