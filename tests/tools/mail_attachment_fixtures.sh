@@ -10,6 +10,24 @@ hostile="${2:-}"
 dir="$(mktemp -d)"
 trap 'rm -rf "$dir"' EXIT
 src="$(cd "$(dirname "$0")/../.." && pwd)"
+# write_message OUT FROM SUBJECT DATE MESSAGE-ID BODY FILE...: a message to
+# ann@example.com with those files of $dir attached.
+write_message() {
+  /usr/bin/python3 - "$dir" "$@" <<'PY'
+import os, sys
+from email.message import EmailMessage
+d, out, sender, subject, date, mid, body, *files = sys.argv[1:]
+types = {"pdf": "pdf", "docx": "vnd.openxmlformats-officedocument.wordprocessingml.document", "xlsx": "vnd.openxmlformats-officedocument.spreadsheetml.sheet"}
+m = EmailMessage()
+m["From"], m["To"], m["Subject"], m["Date"], m["Message-ID"] = sender, "ann@example.com", subject, date, mid
+m.set_content(body)
+for name in files:
+    with open(os.path.join(d, name), "rb") as f:
+        m.add_attachment(f.read(), maintype="application", subtype=types[name.rsplit(".", 1)[1]], filename=name)
+with open(out, "wb") as f:
+    f.write(bytes(m))
+PY
+}
 (cd "$src/web" && node --input-type=module -e '
 import { PDFDocument, StandardFonts } from "pdf-lib";
 import { writeFileSync } from "node:fs";
@@ -37,23 +55,7 @@ wb.create_sheet("Second").append(["x"])
 wb.create_sheet("Third").append(["y"])
 wb.save(sys.argv[1])
 PY
-/usr/bin/python3 - "$dir" "$out" <<'PY'
-import sys, os
-from email.message import EmailMessage
-d, out = sys.argv[1], sys.argv[2]
-m = EmailMessage()
-m["From"] = "Carol <carol@example.com>"
-m["To"] = "ann@example.com"
-m["Subject"] = "Quarterly pack"
-m["Date"] = "Tue, 02 Jan 2024 09:00:00 +0000"
-m["Message-ID"] = "<pack@example.com>"
-m.set_content("The quarterly files are attached.")
-for name, mt, st in [("report.pdf", "application", "pdf"), ("plan.docx", "application", "vnd.openxmlformats-officedocument.wordprocessingml.document"), ("budget.xlsx", "application", "vnd.openxmlformats-officedocument.spreadsheetml.sheet")]:
-    with open(os.path.join(d, name), "rb") as f:
-        m.add_attachment(f.read(), maintype=mt, subtype=st, filename=name)
-with open(out, "wb") as f:
-    f.write(bytes(m))
-PY
+write_message "$out" "Carol <carol@example.com>" "Quarterly pack" "Tue, 02 Jan 2024 09:00:00 +0000" "<pack@example.com>" "The quarterly files are attached." report.pdf plan.docx budget.xlsx
 [ -n "$hostile" ] || exit 0
 (cd "$src/web" && node --input-type=module -e '
 import { PDFDocument, rgb } from "pdf-lib";
@@ -65,10 +67,9 @@ for (const c of [rgb(0.1, 0.3, 0.8), rgb(0.8, 0.2, 0.1)]) {
 }
 writeFileSync(process.argv[1], await doc.save());
 ' "$dir/scan.pdf")
-/usr/bin/python3 - "$dir" "$hostile" <<'PY'
+/usr/bin/python3 - "$dir" <<'PY'
 import os, struct, sys, zipfile
-from email.message import EmailMessage
-d, out = sys.argv[1], sys.argv[2]
+d = sys.argv[1]
 big = b"<" + b"\0" * (120 * 1024 * 1024)
 def lying_zip(path, parts, bomb):
     with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
@@ -94,16 +95,5 @@ lying_zip(os.path.join(d, "bomb.docx"), [("[Content_Types].xml", ct), ("_rels/.r
 lying_zip(os.path.join(d, "bomb.xlsx"), [("[Content_Types].xml", ct), ("_rels/.rels", '<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="r1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="xl/workbook.xml"/></Relationships>'),
     ("xl/workbook.xml", '<?xml version="1.0"?><workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets><sheet name="S" sheetId="1" r:id="rId1"/></sheets></workbook>'),
     ("xl/_rels/workbook.xml.rels", '<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet1.xml"/></Relationships>')], "xl/worksheets/sheet1.xml")
-m = EmailMessage()
-m["From"] = "Mallory <mallory@example.com>"
-m["To"] = "ann@example.com"
-m["Subject"] = "Scans and more"
-m["Date"] = "Wed, 03 Jan 2024 09:00:00 +0000"
-m["Message-ID"] = "<scans@example.com>"
-m.set_content("A scan and two files.")
-for name, mt, st in [("scan.pdf", "application", "pdf"), ("bomb.docx", "application", "vnd.openxmlformats-officedocument.wordprocessingml.document"), ("bomb.xlsx", "application", "vnd.openxmlformats-officedocument.spreadsheetml.sheet")]:
-    with open(os.path.join(d, name), "rb") as f:
-        m.add_attachment(f.read(), maintype=mt, subtype=st, filename=name)
-with open(out, "wb") as f:
-    f.write(bytes(m))
 PY
+write_message "$hostile" "Mallory <mallory@example.com>" "Scans and more" "Wed, 03 Jan 2024 09:00:00 +0000" "<scans@example.com>" "A scan and two files." scan.pdf bomb.docx bomb.xlsx
