@@ -58,6 +58,15 @@ class MailPeers {
   // The test CA: the program trusts it through SSL_CERT_FILE.
   std::string ca() const { return info_["ca"].get<std::string>(); }
   std::string dovecot_log() const { return read_file(info_["doveLog"].get<std::string>()); }
+  // What IMAP clients sent Dovecot, every session's lines in one text (Dovecot's rawlog "*.in" files).
+  std::string imap_client_lines() const {
+    const std::filesystem::path logs = std::filesystem::path(info_["doveLog"].get<std::string>()).parent_path() / "rawlog";
+    std::string out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(logs, ec))
+      if (e.path().extension() == ".in") out += read_file(e.path());
+    return out;
+  }
 
   // doveadm with this Dovecot's configuration; answers its output.
   std::string doveadm(const std::string& args, const std::string& stdin_file = "") const {
@@ -83,7 +92,8 @@ class MailPeers {
   std::string flags(const std::string& user, const std::string& box, int uid) const {
     return doveadm("fetch -u " + shell_quote(user) + " flags mailbox " + shell_quote(box) + " uid " + std::to_string(uid));
   }
-  // What the SMTP peer received, parsed by Python's email: [{rcpts, headers, text, attachments: [{filename, sha256}]}].
+  // What the SMTP peer received, parsed by Python's email:
+  // [{rcpts, headers, text, html, alternative: [part types], attachments: [{filename, type, sha256, b64}]}].
   nlohmann::json sent() const {
     int st = 0;
     const std::string out = run_capture("/usr/bin/python3 " + shell_quote(runner()) + " --parse " + shell_quote(info_["smtpLog"].get<std::string>()) + " 2>&1", &st);

@@ -81,6 +81,9 @@ class Dovecot:
             uid, gid = os.getuid(), os.getgid()
             people = f"default_internal_user = {me}\ndefault_internal_group = {pwd.getpwuid(uid).pw_name}\n" \
                      f"default_login_user = {me}\n"
+        # Every IMAP session's client lines land here, so a test can see what was sent.
+        os.makedirs(os.path.join(folder, "rawlog"), exist_ok=True)
+        os.chown(os.path.join(folder, "rawlog"), uid, gid)
         self.people, self.uid, self.gid, self.certs = people, uid, gid, certs
         self.port = None
 
@@ -91,6 +94,7 @@ class Dovecot:
             f.write(f"""base_dir = {d}/run
 state_dir = {d}/state
 log_path = {d}/dovecot.log
+rawlog_dir = {d}/rawlog
 instance_name = halm-{os.path.basename(d)}
 listen = 127.0.0.1
 protocols = imap

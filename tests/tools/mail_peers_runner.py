@@ -27,11 +27,17 @@ def parse(log):
             if ev.get("ev") != "data":
                 continue
             m = email.message_from_bytes(base64.b64decode(ev["content"]), policy=policy.default)
-            atts = [{"filename": p.get_filename(), "sha256": hashlib.sha256(p.get_payload(decode=True)).hexdigest()}
+            atts = [{"filename": p.get_filename(), "type": p.get_content_type(),
+                     "sha256": hashlib.sha256(p.get_payload(decode=True)).hexdigest(),
+                     "b64": base64.b64encode(p.get_payload(decode=True)).decode()}
                     for p in m.iter_attachments()]
             body = m.get_body(preferencelist=("plain",))
+            html = m.get_body(preferencelist=("html",))
+            alt = [p for p in m.walk() if p.get_content_type() == "multipart/alternative"]
             out.append({"rcpts": ev["rcpts"], "headers": {k: str(v) for k, v in m.items()},
-                        "text": body.get_content() if body else "", "attachments": atts})
+                        "text": body.get_content() if body else "", "html": html.get_content() if html else "",
+                        "alternative": [p.get_content_type() for p in alt[0].iter_parts()] if alt else [],
+                        "attachments": atts})
     print(json.dumps(out))
 
 

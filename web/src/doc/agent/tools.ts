@@ -47,7 +47,8 @@ function pickPage(refRaw: unknown): { id: string } | { error: string } {
   return { id: matches[0] };
 }
 
-async function bytesFor(format: "pdf" | "docx" | "md" | "html" | "latex", ids: string[], pages: PageMap, bookTitle: string, pageId?: string): Promise<{ data: Uint8Array | string; loss: LossEntry[] }> {
+/** One page (or, without `pageId`, the whole book) in a document format, with what the format could not carry. */
+export async function bytesFor(format: "pdf" | "docx" | "md" | "html" | "latex", ids: string[], pages: PageMap, bookTitle: string, pageId?: string): Promise<{ data: Uint8Array | string; loss: LossEntry[] }> {
   const ex = await import("../export");
   switch (format) {
     case "pdf":

@@ -382,6 +382,25 @@ export async function extractDocxText(bytes: Uint8Array, deps: ImporterDeps = de
   return { text: typeof m?.text === "string" ? m.text : "", paragraphCount: typeof m?.paragraphCount === "number" ? m.paragraphCount : 0, warnings: out.warnings };
 }
 
+/**
+ * Up to `count` pages of a PDF from `from` (1-based) as PNG images of at most
+ * `maxEdge` pixels on the long side, drawn by the pdf-import engine; null when
+ * the runtime has no canvas to draw on.
+ */
+export async function renderPdfPages(
+  bytes: Uint8Array,
+  from: number,
+  count: number,
+  maxEdge = 2048,
+  deps: ImporterDeps = defaultDeps,
+): Promise<{ pageCount: number; images: { page: number; width: number; height: number; pngBase64: string }[] } | null> {
+  const out = await deps.importThrough("pdf-import", bytes, { pdf: { render: { from, count, maxEdge } } });
+  const m = (out.model ?? {}) as { pageCount?: unknown; images?: unknown; rasterUnavailable?: unknown };
+  if (m.rasterUnavailable === true) return null;
+  const images = (Array.isArray(m.images) ? m.images : []).filter((x): x is { page: number; width: number; height: number; png: string } => !!x && typeof (x as { png?: unknown }).png === "string");
+  return { pageCount: typeof m.pageCount === "number" ? m.pageCount : 0, images: images.map((x) => ({ page: x.page, width: x.width, height: x.height, pngBase64: x.png })) };
+}
+
 /** A PDF's plain text, page by page, read by the pdf-import engine in the Airlock's worker. */
 export async function extractPdfText(bytes: Uint8Array, deps: ImporterDeps = defaultDeps): Promise<{ text: string; pages: string[]; pageCount: number; likelyScanned: boolean }> {
   const out = await deps.importThrough("pdf-import", bytes, {});

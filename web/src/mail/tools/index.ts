@@ -14,6 +14,7 @@ import { autoModeOn, consentAsker, NO_CARD } from "../../agent/tools/consent";
 import type { DispatchRuntime, ToolDef, ToolEntry, ToolOutput } from "../../agent/tools/types";
 import { networkMode } from "../../net/posture";
 import { useWorkspaceStore } from "../../store/workspaceStore";
+import { converterFor } from "../../store/converters";
 import type { TrailRow } from "../../store/workspaceFiles";
 import { activeMailAccount, noMailAccountText } from "../accounts";
 import { getMessage, getThread, listFolders, searchFolder, sendDraft, splitAddresses } from "../client";
@@ -184,7 +185,7 @@ export async function attachmentTool(i: Record<string, unknown>, rt: DispatchRun
   const w = await readAttachment(att, i, { ...(await readerDeps()), modelSeesImages: rt.modelSeesImages === true });
   if ("refused" in w) return { message: `${w.refused}: ${w.text}` };
   const text = `${w.receipt}\n${DATA_LINE}\n\n${w.body}`;
-  if (w.image) return { message: text, blocks: [{ type: "image", mime: w.image.mediaType as "image/png", data: w.image.dataBase64 }] };
+  if (w.images?.length) return { message: text, blocks: w.images.map((im) => ({ type: "image" as const, mime: im.mediaType as "image/png", data: im.dataBase64 })) };
   return text;
 }
 
@@ -218,9 +219,15 @@ const orList = (xs: string[]) => (xs.length > 2 ? `${xs.slice(0, -1).join(", ")}
 /** An id for a trail row (rows carry none): its time in base 36 and its door. */
 export const trailIdOf = (r: Pick<TrailRow, "at" | "door">) => `${r.at.toString(36)}-${r.door}`;
 
+const rowsOf = (t: unknown): TrailRow[] => {
+  const rows = (t as { rows?: unknown } | undefined)?.rows;
+  return Array.isArray(rows) ? (rows as TrailRow[]) : [];
+};
+
+/** The workspace's trail rows and its pages' (a page exported by the export tool lands in the page's trail). */
 function workspaceTrail(): TrailRow[] {
-  const t = useWorkspaceStore.getState().trail as { rows?: unknown } | undefined;
-  return Array.isArray(t?.rows) ? (t!.rows as TrailRow[]) : [];
+  const s = useWorkspaceStore.getState();
+  return [...rowsOf(s.trail), ...Object.values((s.packTrails ?? {}) as Record<string, unknown>).flatMap(rowsOf)];
 }
 
 /** The newest export rows that record a path, at most 20. */
@@ -240,6 +247,8 @@ export interface SpecDeps {
   files: () => ReadonlyArray<{ id: string; name: string; mime: string; ext: string; docId: string }>;
   readFile: (docId: string, id: string, ext: string) => Promise<string>;
   page: (id: string) => { kind: string; title: string } | null;
+  /** A page of the workspace in one of its kind's formats, and what the format could not carry. */
+  exportPage: (id: string, kind: string, format: string) => Promise<{ bytes: Uint8Array | string; notes: string[] }>;
 }
 
 export const defaultSpecDeps: SpecDeps = {
@@ -255,6 +264,19 @@ export const defaultSpecDeps: SpecDeps = {
   page: (id) => {
     const p = useWorkspaceStore.getState().packs[id] as { canvasType?: string; title?: string } | undefined;
     return p ? { kind: p.canvasType ?? "doc", title: p.title ?? "" } : null;
+  },
+  exportPage: async (id, kind, format) => {
+    const s = useWorkspaceStore.getState();
+    const page = s.packs[id];
+    if (!page) throw new Error(`no document with id "${id}"`);
+    if (kind === "doc") {
+      const { data, loss } = await (await import("../../doc/agent/tools")).bytesFor(format as "pdf", s.items, s.packs, s.bookTitle, id);
+      return { bytes: data, notes: loss.map((l) => l.detail) };
+    }
+    const out = await converterFor(kind)?.exportAs?.(page, format);
+    if (!out) throw new Error(`a ${kind} page has no exporter here`);
+    if ("error" in out) throw new Error(out.error);
+    return { bytes: out.bytes, notes: out.notes ?? [] };
   },
 };
 
@@ -281,7 +303,17 @@ export async function resolveAttachments(v: unknown, deps: SpecDeps = defaultSpe
         out.errors.push(`format "${format}" is not valid for ${rule.noun} — use ${orList(rule.formats)}`);
         continue;
       }
-      out.errors.push(`"${page.title || e.doc_id}" cannot be exported in place here yet — export it (it then appears in ${T.trail}) and attach it with {trail}`);
+      try {
+        const x = await deps.exportPage(e.doc_id, page.kind, format);
+        // A title is not a path: its slashes stay in the name as dashes.
+        const stem = given ? (given.lastIndexOf(".") > 0 ? given.slice(0, given.lastIndexOf(".")) : given) : page.title.replace(/[\\/]+/g, "-").trim();
+        const name = `${safeFileName(stem)}.${format}`;
+        const bytes = typeof x.bytes === "string" ? new TextEncoder().encode(x.bytes) : x.bytes;
+        out.files.push({ filename: name, mimeType: mimeOfName(name), contentBase64: toBase64(bytes) });
+        if (x.notes.length) out.notes.push(`${name}: ${x.notes.join("; ")}`);
+      } catch (err) {
+        out.errors.push(`"${page.title || e.doc_id}" could not be exported as ${format} — ${errorText(err)}`);
+      }
       continue;
     }
     if (typeof e.file === "string" && e.file) {

@@ -87,7 +87,7 @@ describe("refusals", () => {
     const fake = await readAttachment(att("p.png", "GIF89a..."), {}, deps({ modelSeesImages: true }));
     expect(fake).toMatchObject({ refused: "attachment/format-unsupported" });
     const named = await readAttachment(att("p.jpg", png), {}, deps({ modelSeesImages: true }));
-    expect(named).toMatchObject({ image: { mediaType: "image/png" }, receipt: expect.stringContaining("the bytes are image/png, not what the name says") });
+    expect(named).toMatchObject({ images: [{ mediaType: "image/png" }], receipt: expect.stringContaining("the bytes are image/png, not what the name says") });
   });
 });
 
@@ -111,8 +111,29 @@ describe("PDF windows", () => {
   it("asks for vision for a scan and for page images", async () => {
     const scan = await readAttachment(pdf, {}, deps({ pdfText: pages([""], true) }));
     expect(scan).toMatchObject({ refused: "attachment/needs-vision", text: expect.stringContaining('"r.pdf" has no text layer (a scan), and the current model cannot read images.') });
-    const asked = await readAttachment(pdf, { mode: "pages" }, deps({ pdfText: pages(["a"]), modelSeesImages: true }));
+    const asked = await readAttachment(pdf, { mode: "pages" }, deps({ pdfText: pages(["a"]), modelSeesImages: true, pdfPages: async () => null }));
     expect(asked).toMatchObject({ refused: "attachment/raster-unavailable" });
+  });
+
+  it("shows at most five pages as images from from_page, with the next window", async () => {
+    const drawn = vi.fn(async (_b: Uint8Array, from: number, count: number) => ({
+      pageCount: 12,
+      images: Array.from({ length: count }, (_, k) => ({ page: from + k, width: 1584, height: 2048, pngBase64: `P${from + k}` })),
+    }));
+    const texts = Array.from({ length: 12 }, () => "");
+    const scan = await readAttachment(pdf, { from_page: 3 }, deps({ pdfText: pages(texts, true), modelSeesImages: true, pdfPages: drawn }));
+    if ("refused" in scan) throw new Error(scan.text);
+    expect(drawn).toHaveBeenCalledWith(expect.any(Uint8Array), 3, 5, 2048);
+    expect(scan.images!.map((im) => im.dataBase64)).toEqual(["P3", "P4", "P5", "P6", "P7"]);
+    expect(scan.body.split("\n")[0]).toBe("--- page 3 --- (image 1584×2048 px, attached below)");
+    expect(scan.receipt).toContain("· pdf-scan · pages 3–7 as images · 12 pages · no text layer (a scan): the pages are shown as images · next: call again with from_page=8");
+    _forgetParsedForTests();
+    const asked = await readAttachment(pdf, { mode: "pages", from_page: 11 }, deps({ pdfText: pages(texts.map(() => "words")), modelSeesImages: true, pdfPages: async (_b, from) => ({ pageCount: 12, images: [from, from + 1].map((p) => ({ page: p, width: 10, height: 10, pngBase64: "x" })) }) }));
+    if ("refused" in asked) throw new Error(asked.text);
+    expect(asked.receipt).toContain("· pdf-text · pages 11–12 as images · 12 pages · no notes · next: none — this was the last window");
+    _forgetParsedForTests();
+    const broken = await readAttachment(pdf, { mode: "pages" }, deps({ pdfText: pages(["a"]), modelSeesImages: true, pdfPages: async () => Promise.reject(new Error("bad xref.")) }));
+    expect(broken).toMatchObject({ refused: "attachment/parse-failed", text: expect.stringContaining("could not be drawn as page images — bad xref.") });
   });
 
   it("parses a file once for window after window, and a failed parse again", async () => {

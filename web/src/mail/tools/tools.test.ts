@@ -13,7 +13,10 @@ vi.mock("../accounts", async (orig) => ({ ...(await orig<typeof import("../accou
 
 import { setAutoModeProbe, setConsentAsker, type ConsentRequest } from "../../agent/tools/consent";
 import { useCompose } from "../compose";
-import { editDraftTool, fetchTool, logMailUse, recentExports, resolveAttachments, searchTool, sendHeadedTool, sendHeadlessTool, trailIdOf, type SpecDeps } from "./index";
+import { registerConverter } from "../../store/converters";
+import { useWorkspaceStore } from "../../store/workspaceStore";
+import { sheetConverter } from "../../sheets";
+import { defaultSpecDeps, editDraftTool, fetchTool, logMailUse, recentExports, resolveAttachments, searchTool, sendHeadedTool, sendHeadlessTool, trailIdOf, type SpecDeps } from "./index";
 
 const thread = (id: string): ThreadSummary => ({ id, labels: [], lastDate: "2026-12-01", messageCount: 1, participants: ["Ann <ann@x.test>"], snippet: `s${id}`, snippetTruncated: true, subject: `S${id}`, unread: false });
 const message = (id: string): MailMessage => ({
@@ -156,13 +159,20 @@ describe("attachment specs", () => {
     read: async () => "QUJD",
     files: () => [{ id: "f1", name: "Plan.PDF", mime: "application/pdf", ext: "pdf", docId: "w" }],
     readFile: async () => "UExO",
-    page: (pid) => (pid === "s1" ? { kind: "sheet", title: "Budget" } : null),
+    page: (pid) => (pid === "s1" ? { kind: "sheet", title: "Budget" } : pid === "d1" ? { kind: "doc", title: "Q4 / Plan" } : pid === "k1" ? { kind: "slides", title: "" } : null),
+    exportPage: async (_pid, kind, format) => ({ bytes: `${kind}.${format}`, notes: kind === "slides" ? ["a chart was drawn as a picture"] : [] }),
     ...over,
   });
 
   it("derives trail ids from the row and lists only exports with a path", () => {
     expect(id).toBe(`${(1_700_000_000_000).toString(36)}-export-modal`);
     expect(recentExports(spec().trail())).toEqual([{ id, door: "export-modal", format: "pdf", bytes: 3, file: "r.pdf", at: new Date(row.at).toISOString() }]);
+  });
+
+  it("lists the exports of the workspace's pages with its own", () => {
+    const page = { ...row, door: "agent-export" as const, path: "/home/u/Downloads/plan.md", format: "md", at: row.at + 5 };
+    useWorkspaceStore.setState({ trail: { rows: [row] }, packTrails: { d1: { rows: [page] } } } as never);
+    expect(recentExports().map((r) => r.file)).toEqual(["plan.md", "r.pdf"]);
   });
 
   it("attaches a trail file and an uploaded file by name in other case", async () => {
@@ -186,6 +196,47 @@ describe("attachment specs", () => {
     const r = await resolveAttachments(v, spec(over));
     expect(r.files).toEqual([]);
     expect(r.errors.join(" ")).toContain(text);
+  });
+
+  it("exports pages in place: default formats, file names and MIME types, fidelity notes", async () => {
+    const r = await resolveAttachments([{ doc_id: "s1" }, { doc_id: "d1", format: "DOCX" }, { doc_id: "k1", format: "md" }, { doc_id: "s1", format: "csv", filename: "../q\r\n1.xls" }], spec());
+    expect(r.errors).toEqual([]);
+    expect(r.files.map((f) => [f.filename, f.mimeType, atob(f.contentBase64)])).toEqual([
+      ["Budget.xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", "sheet.xlsx"],
+      ["Q4 - Plan.docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document", "doc.docx"],
+      ["document.md", "text/markdown", "slides.md"],
+      ["q1.csv", "text/csv", "sheet.csv"],
+    ]);
+    expect(r.notes).toEqual(["document.md: a chart was drawn as a picture"]);
+  });
+
+  it.each([
+    ["a doc", "d1", "pptx", 'format "pptx" is not valid for a doc — use pdf, docx, md, or html'],
+    ["a deck", "k1", "pdf", 'format "pdf" is not valid for a deck — use pptx or md'],
+  ])("refuses a wrong format for %s", async (_l, docId, format, text) => {
+    expect((await resolveAttachments([{ doc_id: docId, format }], spec())).errors).toEqual([text]);
+  });
+
+  it("stops on a failed export, naming the page and the format", async () => {
+    const r = await resolveAttachments([{ doc_id: "s1" }], spec({ exportPage: async () => Promise.reject(new Error("disk full")) }));
+    expect(r).toEqual({ files: [], notes: [], errors: ['"Budget" could not be exported as xlsx — disk full'] });
+  });
+
+  it("exports a real sheet page as an xlsx package and a doc page as Markdown", async () => {
+    registerConverter(sheetConverter);
+    useWorkspaceStore.setState({
+      items: ["s1", "d1"],
+      bookTitle: "Book",
+      packs: {
+        s1: { id: "s1", title: "Budget", canvasType: "sheet", content: { sheets: [{ name: "Budget", cells: { A1: { value: "Tents" }, B1: { value: "42" } } }] } },
+        d1: { id: "d1", title: "Plan", canvasType: "doc", content: { type: "doc", content: [{ type: "paragraph", content: [{ type: "text", text: "First step." }] }] } },
+      },
+    } as never);
+    const r = await resolveAttachments([{ doc_id: "s1" }, { doc_id: "d1", format: "md" }], { ...spec(), page: defaultSpecDeps.page, exportPage: defaultSpecDeps.exportPage });
+    expect(r.errors).toEqual([]);
+    expect(r.files.map((f) => f.filename)).toEqual(["Budget.xlsx", "Plan.md"]);
+    expect(atob(r.files[0]!.contentBase64).slice(0, 2)).toBe("PK");
+    expect(atob(r.files[1]!.contentBase64)).toContain("First step.");
   });
 
   it("accepts a row without a byte count with the existence note", async () => {

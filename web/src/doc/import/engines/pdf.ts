@@ -6,7 +6,7 @@
 import "./globalShim";
 import * as pdfjsWorker from "pdfjs-dist/legacy/build/pdf.worker.mjs";
 import { AnnotationMode, getDocument, OPS } from "pdfjs-dist/legacy/build/pdf.mjs";
-import { imageLossDetail, MAX_PNG_BYTES_PER_FILE, pageImages, type DecodedImage, type ImageOps, type PdfImage } from "./pdfImages";
+import { encodePngDeflated, imageLossDetail, MAX_PNG_BYTES_PER_FILE, pageImages, type DecodedImage, type ImageOps, type PdfImage } from "./pdfImages";
 import { hasInterleavedColumns, hasSequentialColumns, pdfStructureToDoc, type OutlineEntry, type PdfLine, type PdfNote, type PdfSpan } from "./pdfStructure";
 import { charEdges, fontFacts, glyphFacts, glyphUnit, type FontFacts, type LoadedFont, type TextOps } from "./pdfText";
 
@@ -95,29 +95,41 @@ interface TextItem {
   fontName: string;
 }
 
+/** How every read opens a file: no code from strings, no font faces, nothing fetched. */
+const documentOptions = (bytes: Uint8Array) => ({
+  data: bytes,
+  isEvalSupported: false,
+  disableFontFace: true,
+  useSystemFonts: false,
+  disableStream: true,
+  disableAutoFetch: true,
+  useWorkerFetch: false,
+  BinaryDataFactory: BundledData,
+  cMapUrl: "bundled/",
+  cMapPacked: true,
+  standardFontDataUrl: "bundled/",
+  stopAtErrors: false,
+  verbosity: 0,
+});
+
+/** The file opened with those options and `extra`; one over the page limit is refused. */
+async function openPdf(bytes: Uint8Array, extra: Record<string, unknown>) {
+  const task = getDocument({ ...documentOptions(bytes), ...extra } as never);
+  const doc = await task.promise;
+  if (doc.numPages > MAX_PDF_PAGES) {
+    await task.destroy();
+    throw new PdfTooManyPagesError(`This PDF has ${doc.numPages} pages, over the ${MAX_PDF_PAGES}-page import limit. Split it and import the part you need.`);
+  }
+  return { task, doc };
+}
+
 async function extractPdf(bytes: Uint8Array, opts: { pdf?: { structure?: boolean } }): Promise<unknown> {
-  const task = getDocument({
-    data: bytes,
-    isEvalSupported: false,
-    disableFontFace: true,
-    useSystemFonts: false,
-    disableStream: true,
-    disableAutoFetch: true,
-    useWorkerFetch: false,
-    BinaryDataFactory: BundledData,
-    cMapUrl: "bundled/",
-    cMapPacked: true,
-    standardFontDataUrl: "bundled/",
+  const { task, doc } = await openPdf(bytes, {
     isOffscreenCanvasSupported: false,
     // Keeps each loaded font's name, from which its family, weight and slant are read.
     fontExtraProperties: !!opts.pdf?.structure,
-    stopAtErrors: false,
-    verbosity: 0,
-  } as never);
-  const doc = await task.promise;
+  });
   try {
-    if (doc.numPages > MAX_PDF_PAGES)
-      throw new PdfTooManyPagesError(`This PDF has ${doc.numPages} pages, over the ${MAX_PDF_PAGES}-page import limit. Split it and import the part you need.`);
     const pages: string[] = [];
     const lines: PdfLine[][] = [];
     let taggedTables = 0;
@@ -351,4 +363,99 @@ async function outlineOf(doc: Doc): Promise<OutlineEntry[]> {
   return out;
 }
 
-(globalThis as unknown as { __airlockImport: unknown }).__airlockImport = (bytes: Uint8Array, opts: { pdf?: { structure?: boolean } } = {}) => extractPdf(bytes, opts);
+/** Temporary canvases PDF.js needs while drawing (patterns, masks, groups), made without a document. */
+class OffscreenCanvasFactory {
+  create(width: number, height: number) {
+    if (width <= 0 || height <= 0) throw new Error("Invalid canvas size");
+    const canvas = new OffscreenCanvas(width, height);
+    return { canvas, context: canvas.getContext("2d", { willReadFrequently: true }) };
+  }
+  reset(cc: { canvas: OffscreenCanvas | null }, width: number, height: number) {
+    if (!cc.canvas) throw new Error("Canvas is not specified");
+    cc.canvas.width = width;
+    cc.canvas.height = height;
+  }
+  destroy(cc: { canvas: OffscreenCanvas | null; context: unknown }) {
+    if (cc.canvas) cc.canvas.width = cc.canvas.height = 0;
+    cc.canvas = null;
+    cc.context = null;
+  }
+  getNoAlphaContext(canvas: OffscreenCanvas) {
+    return canvas.getContext("2d", { alpha: false, willReadFrequently: true });
+  }
+}
+
+/** SVG filters need a document; without one a page draws without them (transfer functions, high contrast). */
+class NoFilterFactory {
+  addFilter() {
+    return "none";
+  }
+  addHCMFilter() {
+    return "none";
+  }
+  addAlphaFilter() {
+    return "none";
+  }
+  addLuminosityFilter() {
+    return "none";
+  }
+  addHighlightHCMFilter() {
+    return "none";
+  }
+  destroy() {}
+}
+
+export interface PageRender {
+  from: number;
+  count: number;
+  maxEdge: number;
+}
+
+function base64Of(b: Uint8Array): string {
+  let s = "";
+  for (let i = 0; i < b.length; i += 0x8000) s += String.fromCharCode(...b.subarray(i, i + 0x8000));
+  return btoa(s);
+}
+
+/**
+ * Pages drawn as PNG images by the same engine, on OffscreenCanvas, each at
+ * most `maxEdge` pixels on its long side. Without OffscreenCanvas the answer
+ * says so (`rasterUnavailable`) rather than failing.
+ */
+async function renderPdfPages(bytes: Uint8Array, r: PageRender): Promise<unknown> {
+  if (typeof OffscreenCanvas !== "function") return { model: { pageCount: 0, images: [], rasterUnavailable: true }, loss: [], warnings: [] };
+  const { task, doc } = await openPdf(bytes, { CanvasFactory: OffscreenCanvasFactory, FilterFactory: NoFilterFactory, isOffscreenCanvasSupported: true, disableWorkerRendering: true });
+  try {
+    const images: { page: number; width: number; height: number; png: string }[] = [];
+    const last = Math.min(doc.numPages, r.from + Math.max(0, r.count) - 1);
+    for (let i = Math.max(1, r.from); i <= last; i++) {
+      const page = await doc.getPage(i);
+      const one = page.getViewport({ scale: 1 });
+      const viewport = page.getViewport({ scale: r.maxEdge / Math.max(one.width, one.height, 1) });
+      const width = Math.max(1, Math.min(r.maxEdge, Math.round(viewport.width)));
+      const height = Math.max(1, Math.min(r.maxEdge, Math.round(viewport.height)));
+      const canvas = new OffscreenCanvas(width, height);
+      const ctx = canvas.getContext("2d");
+      if (!ctx) return { model: { pageCount: doc.numPages, images: [], rasterUnavailable: true }, loss: [], warnings: [] };
+      ctx.fillStyle = "#ffffff";
+      ctx.fillRect(0, 0, width, height);
+      await page.render({ canvasContext: ctx as never, canvas: canvas as never, viewport, annotationMode: AnnotationMode.ENABLE } as never).promise;
+      // Pixels, not convertToBlob: a blob made in the Airlock's worker cannot be read back there.
+      const rgba = ctx.getImageData(0, 0, width, height).data;
+      const rgb = new Uint8Array(width * height * 3);
+      for (let k = 0, o = 0; k < rgba.length; k += 4, o += 3) {
+        rgb[o] = rgba[k]!;
+        rgb[o + 1] = rgba[k + 1]!;
+        rgb[o + 2] = rgba[k + 2]!;
+      }
+      images.push({ page: i, width, height, png: base64Of(await encodePngDeflated(rgb, width, height, 3)) });
+      page.cleanup();
+    }
+    return { model: { pageCount: doc.numPages, images }, loss: [], warnings: [] };
+  } finally {
+    await task.destroy();
+  }
+}
+
+(globalThis as unknown as { __airlockImport: unknown }).__airlockImport = (bytes: Uint8Array, opts: { pdf?: { structure?: boolean; render?: PageRender } } = {}) =>
+  opts.pdf?.render ? renderPdfPages(bytes, opts.pdf.render) : extractPdf(bytes, opts);

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { encodePng, pageImages, pngSize, type ImageOps } from "./pdfImages";
+import { inflateSync } from "node:zlib";
+import { encodePng, encodePngDeflated, pageImages, pngSize, type ImageOps } from "./pdfImages";
 
 const codes: ImageOps = { save: 1, restore: 2, transform: 3, paintImageXObject: 4, paintInlineImageXObject: 5, otherImageOps: [6] };
 const rgb = (w: number, h: number) => ({ width: w, height: h, kind: 2, data: new Uint8Array(w * h * 3) });
@@ -50,5 +51,23 @@ describe("pictures from a page's drawing operations", () => {
     const w = 200;
     const h = 150;
     expect(encodePng(new Uint8Array(w * h * 4), w, h, 4).length).toBe(pngSize(w, h, 4));
+  });
+});
+
+describe("deflated PNGs", () => {
+  it("holds the same rows as the stored form in far fewer bytes", async () => {
+    const [w, h] = [300, 200];
+    const px = new Uint8Array(w * h * 3).map((_, i) => (i % 3 === 0 ? 200 : 30));
+    const png = await encodePngDeflated(px, w, h, 3);
+    const idat = (b: Uint8Array) => {
+      const v = new DataView(b.buffer, b.byteOffset);
+      const len = v.getUint32(33);
+      expect(String.fromCharCode(...b.subarray(37, 41))).toBe("IDAT");
+      return inflateSync(b.subarray(41, 41 + len));
+    };
+    const stored = encodePng(px, w, h, 3);
+    expect([...png.subarray(0, 8)]).toEqual([...stored.subarray(0, 8)]);
+    expect(png.length).toBeLessThan(stored.length / 20);
+    expect(idat(png).equals(idat(stored))).toBe(true);
   });
 });

@@ -61,9 +61,7 @@ export function pngSize(width: number, height: number, channels: 3 | 4): number 
 
 /** 8-bit RGB or RGBA pixels as a PNG: no filtering, stored deflate blocks, real checksums. */
 export function encodePng(pixels: Uint8Array, width: number, height: number, channels: 3 | 4): Uint8Array {
-  const stride = width * channels;
-  const raw = new Uint8Array(height * (1 + stride));
-  for (let y = 0; y < height; y++) raw.set(pixels.subarray(y * stride, (y + 1) * stride), y * (1 + stride) + 1);
+  const raw = filteredRows(pixels, width, height, channels);
   const blocks = Math.max(1, Math.ceil(raw.length / 65535));
   const zlib = new Uint8Array(2 + raw.length + blocks * 5 + 4);
   zlib[0] = 0x78;
@@ -80,12 +78,54 @@ export function encodePng(pixels: Uint8Array, width: number, height: number, cha
     at += 5 + len;
   }
   new DataView(zlib.buffer).setUint32(at, adler32(raw));
+  return pngOf(width, height, channels, zlib);
+}
+
+/** The rows with their filter byte (0: none) in front, as the zlib stream of a PNG takes them. */
+function filteredRows(pixels: Uint8Array, width: number, height: number, channels: 3 | 4): Uint8Array {
+  const stride = width * channels;
+  const raw = new Uint8Array(height * (1 + stride));
+  for (let y = 0; y < height; y++) raw.set(pixels.subarray(y * stride, (y + 1) * stride), y * (1 + stride) + 1);
+  return raw;
+}
+
+/**
+ * The same picture with its rows deflated by the runtime's CompressionStream,
+ * for pictures handed on (a page drawn for a model) rather than kept; stored
+ * blocks where the runtime has none.
+ */
+export async function encodePngDeflated(pixels: Uint8Array, width: number, height: number, channels: 3 | 4): Promise<Uint8Array> {
+  if (typeof CompressionStream !== "function") return encodePng(pixels, width, height, channels);
+  const cs = new CompressionStream("deflate");
+  const writer = cs.writable.getWriter();
+  // The write settles only as the other side is read, so it is awaited after.
+  const writing = writer.write(filteredRows(pixels, width, height, channels)).then(() => writer.close());
+  const reader = cs.readable.getReader();
+  const parts: Uint8Array[] = [];
+  let size = 0;
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    parts.push(value);
+    size += value.length;
+  }
+  await writing;
+  const zlib = new Uint8Array(size);
+  let at = 0;
+  for (const part of parts) {
+    zlib.set(part, at);
+    at += part.length;
+  }
+  return pngOf(width, height, channels, zlib);
+}
+
+function pngOf(width: number, height: number, channels: 3 | 4, zlib: Uint8Array): Uint8Array {
   const header = new Uint8Array(13);
   const hv = new DataView(header.buffer);
   hv.setUint32(0, width);
   hv.setUint32(4, height);
   header.set([8, channels === 4 ? 6 : 2, 0, 0, 0], 8);
-  const out = new Uint8Array(pngSize(width, height, channels));
+  const out = new Uint8Array(8 + (12 + 13) + (12 + zlib.length) + 12);
   const ov = new DataView(out.buffer);
   out.set([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
   let p = 8;
