@@ -269,7 +269,7 @@ TEST(MailToolsEndToEnd, SearchReadAttachmentsAndSendsThroughTheModel) {
 
   // A scan for a model that cannot see images is refused; for one that can, its pages go to the model as PNG images.
   const std::string catalog = "window['__halmStore_halm-hub-catalog'].setState({catalogs: {[arguments[0]]: [{id: 'bedrock-claude', label: 'Claude', capabilities: arguments[1], source: 'hub'}]}})";
-  const Calls read_scan = {{"agent_tools_email_attachment_read_both", with_agent({{"uid", scans_uid}, {"filename", "scan.pdf"}})}};
+  const ToolCalls read_scan = {{"agent_tools_email_attachment_read_both", with_agent({{"uid", scans_uid}, {"filename", "scan.pdf"}})}};
   s->script(catalog, {fakes.url("hub"), json::array({"text"})});
   answers = count_kind(*s, "answer");
   script_turn(fakes, {{{kLoader, {{"family", "email"}}}}, read_scan}, "Cannot see it.");
