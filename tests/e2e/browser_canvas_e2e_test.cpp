@@ -1,6 +1,8 @@
 // The browser canvas in the real window: a page of a loopback site shows in a
 // tab view of its own (no bridge there, the main window keeps its own),
-// reader mode shows its article, and a page that cannot load says so.
+// reader mode shows its article, the AI panel summarises a page through the
+// scripted model (and refuses a private tab, whose reader still works), the
+// prompt bar's navigator switches tabs, and a page that cannot load says so.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 using nlohmann::json;
 using halm::testing::AppUnderTest;
 using halm::testing::deliver;
+using halm::testing::FakeServices;
 using halm::testing::LoopbackHttpServer;
 using halm::testing::Session;
 
@@ -42,6 +45,11 @@ std::vector<std::string> paths_of(const LoopbackHttpServer& srv) {
   return out;
 }
 
+std::string garden_page() {
+  return "<!doctype html><html><head><meta charset=utf-8><title>Garden Notes</title></head><body><h1>Garden Notes</h1>"
+         "<p>Sow beans in spring after the last frost, and water them in the evening.</p></body></html>";
+}
+
 bool has_path(const LoopbackHttpServer& srv, const std::string& p) {
   auto v = paths_of(srv);
   return std::find(v.begin(), v.end(), p) != v.end();
@@ -58,15 +66,29 @@ TEST(BrowserCanvasEndToEnd, TabViewsReaderModeAndFailedLoads) {
   LoopbackHttpServer site(json({{"responses", json::array({{{"match", "/article"},
                                                               {"times", -1},
                                                               {"headers", {{"Content-Type", "text/html; charset=utf-8"}}},
-                                                              {"body", article_page()}}})}})
+                                                              {"body", article_page()}},
+                                                             {{"match", "/garden"},
+                                                              {"times", -1},
+                                                              {"headers", {{"Content-Type", "text/html; charset=utf-8"}}},
+                                                              {"body", garden_page()}}})}})
                               .dump(),
                           LoopbackHttpServer::Scheme::Http, "127.0.0.2");
+  FakeServices fakes({"--hub", "--remote", "hub"});
   auto sp = app.start();
   Session& s = *sp;
   ASSERT_TRUE(s.ok()) << "no WebDriver session";
   ASSERT_TRUE(s.wait_workspace());
+  use_fake_hub(s, fakes);
+
   // The bridge answers test events once it has asked the core for test mode.
   ASSERT_TRUE(s.wait_for("return window.__halmTest.snapshot().tabCount === null", true));
+
+  // "show web" in the prompt bar opens the canvas.
+  ASSERT_TRUE(s.wait_for("return document.body.dataset.quorinReady || ''", "true"));
+  const json shown = halm::testing::hook(s, "routePrompt", json::array({"show web"}));
+  EXPECT_EQ(shown["ok"]["actionId"], "browser.open") << shown.dump();
+  EXPECT_TRUE(s.wait_for("return !!document.querySelector('[data-testid=browser-canvas]')", true)) << shown.dump();
+  EXPECT_TRUE(s.wait_for("return window.__halmTest.snapshot().tabCount", 1)) << shown.dump();
 
   deliver(s, "test:browser:setup", {{"urls", json::array({site.url("/article")})}});
   ASSERT_TRUE(s.wait_for("return !!document.querySelector('[data-testid=browser-canvas]')", true)) << "no browser canvas";
@@ -115,6 +137,64 @@ TEST(BrowserCanvasEndToEnd, TabViewsReaderModeAndFailedLoads) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_EQ(halm::testing::read_file(handed), "");
   EXPECT_EQ(s.script("return location.origin"), "halm://localhost");
+
+  // Two tabs; the prompt bar's navigator, asked by a scripted model, switches
+  // to the one the user named.
+  deliver(s, "test:browser:setup", {{"urls", json::array({site.url("/garden"), site.url("/article")})}});
+  const char* titles = "return window.__halmTest.snapshot().pageContent.tabs.map((t) => t.title).join('|')";
+  ASSERT_TRUE(s.wait_for(titles, "Garden Notes|Tides Explained")) << s.text(titles);
+  const std::string tides_id = s.text("return window.__halmTest.snapshot().pageContent.tabs[1].id");
+  halm::testing::script_sse(fakes, halm::testing::reply("```json\n{\"action\": \"switch\", \"tabId\": \"" + tides_id + "\", \"reason\": \"its title\"}\n```"));
+  deliver(s, "test:prompt:type", {{"prompt", "go to the tides page"}, {"enter", true}});
+  EXPECT_TRUE(s.wait_for("return window.__halmTest.snapshot().pageContent.activeTabId", tides_id))
+      << s.script("return JSON.stringify(window.__halmTest.snapshot().pageContent)").dump();
+  {
+    const json bodies = halm::testing::infer_bodies(fakes);
+    ASSERT_EQ(bodies.size(), 1u) << bodies.dump();
+    EXPECT_EQ(bodies[0]["max_tokens"], 512) << bodies[0].dump();
+    const std::string asked = bodies[0]["messages"].dump();
+    EXPECT_NE(asked.find("User said: \\\"go to the tides page\\\""), std::string::npos) << asked;
+    EXPECT_NE(asked.find("tabId: " + tides_id), std::string::npos) << asked;
+  }
+
+  // The AI panel summarises the page through the model; the answer shows as text.
+  halm::testing::script_sse(fakes, halm::testing::reply("TL;DR: the moon pulls the tides. <b>twice</b> a day"));
+  s.script("[...document.querySelectorAll('.browser-toolbar button')].find((b) => b.textContent.includes('AI')).click()");
+  ASSERT_TRUE(s.wait_for("return (document.querySelector('.browser-ai header') || {}).textContent || ''", "AI \u00b7 OPEN"));
+  s.script("[...document.querySelectorAll('.browser-ai button')].find((b) => b.textContent === 'Summarise this page').click()");
+  ASSERT_TRUE(s.wait_for("return (document.querySelector('.browser-ai .browser-ai-answer') || {}).textContent || ''",
+                         "TL;DR: the moon pulls the tides. <b>twice</b> a day"))
+      << s.text("return document.querySelector('.browser-ai').textContent");
+  EXPECT_EQ(s.script("return document.querySelector('.browser-ai .browser-ai-answer b')"), nullptr);
+  EXPECT_TRUE(s.wait_for("return [...document.querySelectorAll('.browser-ai button')].some((b) => b.textContent === 'Re-summarise')", true));
+  {
+    const json bodies = halm::testing::infer_bodies(fakes);
+    ASSERT_EQ(bodies.size(), 2u) << bodies.dump();
+    const std::string asked = bodies[1]["messages"].dump();
+    EXPECT_NE(asked.find("Tides rise and fall twice a day"), std::string::npos) << asked;
+    EXPECT_NE(asked.find("<page>"), std::string::npos) << asked;
+  }
+  app.keep_screenshot("browser-ai-panel");
+
+  // Made private, the tab's panel refuses, and no model hears of the page;
+  // reader mode still works, without the hub upgrade.
+  s.script("document.querySelector('.browser-privacy').click()");
+  EXPECT_TRUE(s.wait_for("const a = document.querySelector('.browser-ai'); return !!a && a.querySelector('header').textContent === 'AI \u00b7 PRIVATE' && "
+                         "a.textContent.includes('PRIVATE mode is on for this tab. AI cannot read the page. Toggle the privacy badge to OPEN to enable.') && "
+                         "!a.querySelector('.browser-ai-answer')",
+                         true))
+      << s.text("return (document.querySelector('.browser-ai') || {}).textContent || ''");
+  EXPECT_EQ(s.script("return window.__halmTest.snapshot().pageContent.tabs[1].privacy"), "private");
+  s.script("[...document.querySelectorAll('.browser-toolbar button')].find((b) => b.textContent.includes('READER')).click()");
+  ASSERT_TRUE(s.wait_for("return (document.querySelector('.browser-reader-bar span') || {}).textContent || ''", "READER \u00b7 PRIVATE (no Zanu upgrade)"))
+      << halm::testing::toasts(s);
+  EXPECT_TRUE(s.wait_for("return (document.querySelector('[data-testid=browser-reader] h1') || {}).textContent || ''", "Tides Explained"));
+  app.keep_screenshot("browser-private-reader");
+  s.script("[...document.querySelectorAll('.browser-reader-bar button')].find((b) => b.textContent.includes('Exit')).click()");
+  ASSERT_TRUE(s.wait_for("return !document.querySelector('[data-testid=browser-reader]')", true));
+  EXPECT_EQ(halm::testing::infer_bodies(fakes).size(), 2u);
+  s.script("[...document.querySelectorAll('.browser-toolbar button')].find((b) => b.textContent.includes('AI')).click()");
+  ASSERT_TRUE(s.wait_for("return !document.querySelector('.browser-ai')", true));
 
   // A typed address of another scheme never reaches a tab.
   s.script(R"JS(
