@@ -8,6 +8,9 @@ import { byAgentId, resetSchedulesForTests, upsertForAgent } from "./schedules";
 import { compactTrigger, NO_AGENT_LEFT } from "./scheduleResource";
 import { AgentChips, MAX_PINNED_AGENTS, pinAgent, unpinAgent, usePinnedAgents } from "./pins";
 import { AgentInstallReview, useInstallReview } from "./InstallReview";
+import { focusAgentOnCanvas, listenForAgentFocus } from "./focus";
+import { dispatchDomAction } from "../core/actionBus";
+import { openAgentChat, useWorkspaceStore } from "../store/workspaceStore";
 
 function click(el: Element | null | undefined) {
   act(() => (el as HTMLElement).click());
@@ -78,6 +81,33 @@ describe("the agents canvas's compact schedule form", () => {
     expect(byAgentId(a.id)?.enabled).toBe(false);
     click(button(panel, "Resume"));
     expect(byAgentId(a.id)?.enabled).toBe(true);
+  });
+});
+
+describe("the agent the canvas shows", () => {
+  const shown = () => m.host.querySelector(".agents-list button.active")?.getAttribute("data-agent");
+
+  it("follows an opener naming an agent, the rail's page event and a chat opened from outside", () => {
+    const a = createAgent({ name: "first", instructions: "x", toolGrants: [] });
+    const b = createAgent({ name: "second", instructions: "y", toolGrants: [] });
+    const c = createAgent({ name: "third", instructions: "z", toolGrants: [] });
+    // asked before the canvas is mounted: it waits for it
+    focusAgentOnCanvas(b.id);
+    act(() => m.root.render(<AgentsCanvas page={{} as never} readOnly={false} />));
+    expect(shown()).toBe("second");
+    const off = listenForAgentFocus();
+    act(() => void dispatchDomAction("halm:agent-canvas-focus-agent", { id: c.id }));
+    off();
+    expect(shown()).toBe("third");
+    act(() => openAgentChat(a.id));
+    expect(shown()).toBe("first");
+    act(() => focusAgentOnCanvas(b.id));
+    expect(shown()).toBe("second");
+    expect(useWorkspaceStore.getState().activeChatAgentId).toBeNull();
+    // taken once: a later visit keeps the user's own pick
+    act(() => m.root.render(<div />));
+    act(() => m.root.render(<AgentsCanvas page={{} as never} readOnly={false} />));
+    expect(shown()).toBe("first");
   });
 });
 
