@@ -4,7 +4,7 @@
 // keeps whatever the user picked.
 
 import { create } from "zustand";
-import { onDomAction } from "../core/actionBus";
+import { acted, noop, onDomAction } from "../core/actionBus";
 
 export const FOCUS_AGENT_EVENT = "halm:agent-canvas-focus-agent";
 
@@ -22,5 +22,7 @@ export function takeAgentFocus(): string | null {
 /** The page event other canvases raise to show an agent. */
 export const listenForAgentFocus = () =>
   onDomAction<{ id?: unknown }>(FOCUS_AGENT_EVENT, (ev) => {
-    if (typeof ev.detail?.id === "string" && ev.detail.id) focusAgentOnCanvas(ev.detail.id);
+    if (typeof ev.detail?.id !== "string" || !ev.detail.id) return noop("no agent named");
+    focusAgentOnCanvas(ev.detail.id);
+    return acted("showing the agent");
   });

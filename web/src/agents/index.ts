@@ -17,6 +17,7 @@ import { registerTestHooks } from "../services/testBridge";
 import { setAgentsPresence } from "./approvals";
 import { schedulePass } from "./scheduler";
 import { listenForAgentFocus } from "./focus";
+import { wireScheduleManifests } from "./schedules";
 
 export * from "./store";
 export * from "./schedules";
@@ -57,6 +58,7 @@ export function registerAgents(host: AgentsHost): void {
   );
   host.registerAgentChips?.(AgentChips);
   listenForAgentFocus();
+  wireScheduleManifests();
   registerTestHooks({
     agentsPresence: (present: boolean | null) => setAgentsPresence(present),
     agentsSchedulePass: () => schedulePass(),
