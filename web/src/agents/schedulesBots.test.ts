@@ -168,7 +168,7 @@ describe("schedules made outside the schedule tool hold a standing manifest", ()
   const SEND = { deliverables: [{ kind: "send", target: "me" }] };
   beforeEach(() => wireScheduleManifests());
 
-  it("from the prompt's create action (opening the canvas on the new agent) and from the form", async () => {
+  it("from the prompt's create action (opening the canvas on the new agent), the create form and the Schedules page", async () => {
     setDeclarationSeams({ adapter: declaring(SEND) });
     const opened: unknown[] = [];
     const create = agentActions({ openAgents: (o) => opened.push(o), openPermissions: () => undefined }).find((a) => a.id === "agent.create")!;
@@ -183,6 +183,10 @@ describe("schedules made outside the schedule tool hold a standing manifest", ()
     const made = createAgentFromForm("digest", "every day at 7 email me my inbox summary");
     const digest = "agent" in made ? made.agent.id : "";
     await expect.poll(() => byAgentId(digest)?.manifest?.deliverables).toEqual(SEND.deliverables);
+
+    const page = createAgent({ name: "pager", instructions: "email me the weather" });
+    saveScheduleEdit({ agentId: page.id, triggerKind: "interval", everyMinutes: 30 });
+    await expect.poll(() => byAgentId(page.id)?.manifest?.deliverables).toEqual(SEND.deliverables);
     setDeclarationSeams({ adapter: () => null });
   });
 
