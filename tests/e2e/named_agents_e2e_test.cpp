@@ -79,8 +79,8 @@ TEST(NamedAgentsEndToEnd, CreateFromThePromptAskFirstRunItThenAGateOutlivesARest
   // Approve created it and the agents canvas shows it with its schedule.
   ASSERT_TRUE(s->wait_for("return !!" + kMailer, true, 100));
   ASSERT_TRUE(s->wait_for("return !!document.querySelector('.agents-canvas .agents-list button[data-agent=mailer]')", true, 100)) << toasts(*s);
-  s->script("document.querySelector('.agents-canvas .agents-list button[data-agent=mailer]').click()");
-  ASSERT_TRUE(s->wait_for("return document.querySelector('.agents-canvas .agents-list button.active').dataset.agent", "mailer"));
+  // the canvas opens on the agent just created
+  ASSERT_TRUE(s->wait_for("const b = document.querySelector('.agents-canvas .agents-list button.active'); return b ? b.dataset.agent : null", "mailer"));
   EXPECT_NE(s->text("return document.querySelector('.agents-canvas .agents-detail').textContent").find("drafts my replies every morning"), std::string::npos);
   EXPECT_NE(s->text("return document.querySelector('.agents-canvas .agents-detail').textContent").find("daily at 09:00"), std::string::npos)
       << s->text("return document.querySelector('.agents-canvas .agents-detail').textContent");

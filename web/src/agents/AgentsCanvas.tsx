@@ -11,6 +11,7 @@ import { closeAgentChat, useWorkspaceStore } from "../store/workspaceStore";
 import { registeredToolNames } from "../agent/tools/registry";
 import { downloadBotJson, importSummary, pickAndImportBotJson } from "./bots";
 import { CorpusPanel } from "./CorpusPanel";
+import { takeAgentFocus, useAgentFocus } from "./focus";
 import { attachAgentCorpus, ensureBotFolder, indexAgentCorpus, indexSummary } from "./corpus";
 import { grantsNote } from "./grants";
 import { openInstallReview } from "./InstallReview";
@@ -218,6 +219,12 @@ export default function AgentsCanvas({ handleRef }: CanvasProps) {
     closeAgentChat();
     setPicked(id);
   };
+  // opened on one agent (just created, held in a rail): show it
+  const focusSeq = useAgentFocus((s) => s.seq);
+  useEffect(() => {
+    const id = takeAgentFocus();
+    if (id) pick(id);
+  }, [focusSeq]);
   const activeId = picked ?? chatId;
   const active = agents.find((a) => a.id === activeId) ?? agents[0] ?? null;
   const handle: CanvasHandle = {

@@ -3,7 +3,7 @@
 
 import { useState } from "react";
 import { toast } from "../core/toast";
-import { removeForAgent, setEnabled, upsertForAgent, useScheduleStore } from "./schedules";
+import { rebindStanding, removeForAgent, setEnabled, upsertForAgent, useScheduleStore } from "./schedules";
 import { compactTrigger, NO_AGENT_LEFT, scheduleRow, type CompactScheduleForm, type RepeatUnit } from "./scheduleResource";
 import { useAgentStore } from "./store";
 import { titleCase, triggerText } from "./timing";
@@ -24,6 +24,7 @@ export function SchedulesPanel({ preferAgentId }: { preferAgentId?: string }) {
   const save = () => {
     if (!chosen || typeof trigger === "string") return;
     const s = upsertForAgent(chosen.id, trigger, { notify });
+    void rebindStanding(chosen);
     toast(`✓ ${titleCase(chosen.name)} ${triggerText(s.trigger)}`, 3000);
     setOpen(false);
     setForm(START);

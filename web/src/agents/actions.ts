@@ -11,7 +11,7 @@ import { ownMailAddresses } from "../mail";
 import { deriveActGrants, grantsNote, grantTargets } from "./grants";
 import { AREA_CHOICES, areasOf, grantAreaChange, isIrreversibleTool, parseArea, permissionRow, revokeAreaChange, suggestToolbox } from "./permissions";
 import { byNameForRun, clearHistory, createAgent, removeAgent, remintActGrants, setAppTags, setToolGrants, updateInstructions, agentById, useAgentStore } from "./store";
-import { removeForAgent, upsertForAgent } from "./schedules";
+import { rebindStanding, removeForAgent, upsertForAgent } from "./schedules";
 import { cadenceText, inferTrigger } from "./timing";
 import { agentRowText } from "./tools";
 import { runNamedAgent } from "./runner";
@@ -64,7 +64,10 @@ function createFromPrompt(nameIn: string, instructions: string, hooks: AgentActi
   const s = suggestToolbox(instructions, [...registeredToolNames()]);
   const a = createAgent({ name, instructions, appTags: s.appTags, toolGrants: s.toolGrants, mode: "autonomous" });
   const trigger = inferTrigger(instructions);
-  if (trigger) upsertForAgent(a.id, trigger, { grants: a.grants }, now);
+  if (trigger) {
+    upsertForAgent(a.id, trigger, { grants: a.grants }, now);
+    void rebindStanding(a);
+  }
   hooks.openAgents({ agentId: a.id });
   const areas = areasOf(a).map((x) => x.label).join(", ") || "no apps pinned";
   const row = agentRowText(a);
@@ -204,6 +207,7 @@ export function agentActions(hooks: AgentActionHooks): ActionSpec[] {
         return confirm("agent.update", consentSummary(a.name, instructions, a.toolGrants ?? []).replace(/^Create agent/, "Update agent"), { name: a.name, instructions }, () => {
           updateInstructions(a.id, instructions);
           const b = agentById(a.id)!;
+          void rebindStanding(b);
           return tell(`updated agent ${b.name}${grantsNote(b.instructions, b.grants ?? [], ownMailAddresses())}`);
         });
       },

@@ -10,7 +10,7 @@ import type { RunManifest, RunRecord } from "../agent";
 import { runApprovedAct, resultText } from "../agent/tools/dispatch";
 import type { Suspension } from "../agent/tools/gate";
 import type { ActGrant } from "../agent/tools/types";
-import { toast } from "../core/toast";
+import { toast, useNotifyPrefs } from "../core/toast";
 import { agentById, failInterruptedRuns, recordRun, type Agent, type RunStatus } from "./store";
 import { markFired, markRunInterrupted, reconcileStartedRuns, useScheduleStore, INTERRUPTED_TEXT } from "./schedules";
 import { realRunnerJournal, runNamedAgent, type RunnerJournal, type RunOptions } from "./runner";
@@ -36,38 +36,76 @@ export function setAgentsPresence(present: boolean | null): void {
 export const userAway = () => (presenceOverride === null ? typeof document !== "undefined" && (document.hidden || !document.hasFocus()) : !presenceOverride);
 
 /**
- * An OS notification for a user who is away, else the in-app notice. The
- * permission is asked once, and only while it is "default": WebKitGTK answers
- * the request "denied" even when it is granted, so the state is read instead.
+ * An OS notification, when the page may show one. The permission is asked
+ * once, and only while it is "default": WebKitGTK answers the request
+ * "denied" even when it is granted, so the state is read instead.
  */
-export function notifyUser(text: string, title = "Halm"): void {
+function osNotification(text: string, title: string): boolean {
   try {
-    if (userAway() && typeof Notification !== "undefined") {
-      if (Notification.permission === "granted") {
-        new Notification(title, { body: text.slice(0, SUMMARY_MAX) });
-        return;
-      }
-      if (Notification.permission === "default" && !askedPermission) {
-        askedPermission = true;
-        void Notification.requestPermission();
-      }
+    if (typeof Notification === "undefined") return false;
+    if (Notification.permission === "granted") {
+      new Notification(title, { body: text.slice(0, SUMMARY_MAX) });
+      return true;
+    }
+    if (Notification.permission === "default" && !askedPermission) {
+      askedPermission = true;
+      void Notification.requestPermission();
     }
   } catch {
     // fall back to the in-app notice
   }
+  return false;
+}
+
+/** An OS notification for a user who is away, else the in-app notice. */
+export function notifyUser(text: string, title = "Halm"): void {
+  if (userAway() && osNotification(text, title)) return;
   toast(text);
 }
 
+export type OutcomeChannel = "os" | "card" | "record";
+
+export interface OutcomeNotice {
+  agentName: string;
+  status: string;
+  result: string;
+  /** The schedule's notify switch. */
+  notify: boolean;
+  /** The agent delivers nowhere ("silent" channel). */
+  silent: boolean;
+  /** The agent's delivery noise ("silent", "badge", …). */
+  noise?: string;
+}
+
+/**
+ * How an outcome reaches the user. Failures always notify; a success is only
+ * recorded when the schedule does not notify, the agent is silent or
+ * notifications are muted. Muted or "badge" keeps a failure in the window as
+ * a card, never an OS notification; otherwise an away user gets one.
+ */
+export function outcomeChannel(o: { failed: boolean; notify: boolean; silent: boolean; noise?: string; muted: boolean; away: boolean }): OutcomeChannel {
+  if (!o.failed && (!o.notify || o.silent || o.noise === "silent" || o.muted)) return "record";
+  if (!o.away || o.muted || o.noise === "badge") return "card";
+  return "os";
+}
+
 /** What a fire reports to the user; the notification service picks the channel. */
-export type OutcomeNotifier = (o: { agentName: string; status: string; result: string; notify: boolean; silent: boolean }) => void;
-let notifier: OutcomeNotifier = ({ agentName, status, result, notify, silent }) => {
+export type OutcomeNotifier = (o: OutcomeNotice) => void;
+let notifier: OutcomeNotifier = ({ agentName, status, result, notify, silent, noise }) => {
   const failed = status !== "completed" && status !== "completed_with_gaps";
-  // failures always notify; a silent agent's success is only recorded
-  if (!failed && (!notify || silent)) return;
-  notifyUser(result.slice(0, SUMMARY_MAX) || status, agentName);
+  const channel = outcomeChannel({ failed, notify, silent, noise, muted: useNotifyPrefs.getState().muted, away: userAway() });
+  if (channel === "record") return;
+  const text = result.slice(0, SUMMARY_MAX) || status;
+  if (channel === "os" && osNotification(text, agentName)) return;
+  // a failure's card shows through the mute
+  toast(text, undefined, { important: failed });
 };
 export const setOutcomeNotifier = (n: OutcomeNotifier) => (notifier = n);
 export const notifyOutcome: OutcomeNotifier = (o) => notifier(o);
+
+/** An agent run's outcome, told as its schedule's switch and the agent's delivery say. */
+export const notifyAgentOutcome = (agent: Agent, run: { status: string; result: string }, notify: boolean) =>
+  notifyOutcome({ agentName: agent.name, status: run.status, result: run.result, notify, silent: agent.delivery?.channel === "silent", noise: agent.delivery?.noise });
 
 // ---- open gates
 
@@ -324,7 +362,7 @@ export async function resolveGate(gateId: string, approve: boolean, seams: Parti
     if (resume.scheduleId)
       markFired(resume.scheduleId, { ok, firedAtMs: resume.firedAtMs ?? gate.createdAt, error: ok ? undefined : out.run.error, summary: out.run.result.slice(0, SUMMARY_MAX) });
     const s = resume.scheduleId ? useScheduleStore.getState().schedules.find((x) => x.id === resume.scheduleId) : undefined;
-    notifyOutcome({ agentName: agent.name, status: out.run.status, result: out.run.result, notify: s?.agent_tools_output_notify_both ?? true, silent: agent.delivery?.channel === "silent" });
+    notifyAgentOutcome(agent, out.run, s?.agent_tools_output_notify_both ?? true);
   }
   return answer;
 }

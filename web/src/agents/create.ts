@@ -7,7 +7,7 @@ import { registeredToolNames } from "../agent/tools/registry";
 import { ownMailAddresses } from "../mail";
 import { grantsNote } from "./grants";
 import { suggestToolbox } from "./permissions";
-import { upsertForAgent } from "./schedules";
+import { rebindStanding, upsertForAgent } from "./schedules";
 import { byName, createAgent, type Agent } from "./store";
 import { inferTrigger } from "./timing";
 
@@ -22,6 +22,9 @@ export function createAgentFromForm(name: string, instructions: string, appTags:
   const s = suggestToolbox(text, [...registeredToolNames()], appTags);
   const agent = createAgent({ name: n, instructions: text, mode: "chat", appTags: s.appTags, toolGrants: s.toolGrants });
   const trigger = inferTrigger(text);
-  if (trigger) upsertForAgent(agent.id, trigger, { grants: agent.grants });
+  if (trigger) {
+    upsertForAgent(agent.id, trigger, { grants: agent.grants });
+    void rebindStanding(agent);
+  }
   return { agent, note: `Created agent "${agent.name}"${grantsNote(agent.instructions, agent.grants ?? [], ownMailAddresses())}` };
 }

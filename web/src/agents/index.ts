@@ -16,6 +16,8 @@ import { setContinuationRunner } from "../prompt";
 import { registerTestHooks } from "../services/testBridge";
 import { setAgentsPresence } from "./approvals";
 import { schedulePass } from "./scheduler";
+import { listenForAgentFocus } from "./focus";
+import { wireScheduleManifests } from "./schedules";
 
 export * from "./store";
 export * from "./schedules";
@@ -34,6 +36,7 @@ export { openBotChat, AGENT_GONE } from "./openBotChat";
 export { attachAgentCorpus, detachAgentCorpus, indexAgentCorpus, resolveCorpusFolder, describeCorpus, corpusPrefixFor } from "./corpus";
 export { publishAgentToZanu, installAgentFromZanu, reviewZanuAgent, zanuListAgents, zanuGetAgent, zanuPutAgent, zanuDeleteAgent } from "./zanuAgents";
 export { createAgentFromForm, type FormCreation } from "./create";
+export { focusAgentOnCanvas } from "./focus";
 
 export interface AgentsHost extends AgentActionHooks {
   isMainWindow: boolean;
@@ -54,6 +57,8 @@ export function registerAgents(host: AgentsHost): void {
     forSurface(canvasType).map((a) => ({ id: a.id, name: a.name, run: () => void runNamedAgent({ agent: a }) })),
   );
   host.registerAgentChips?.(AgentChips);
+  listenForAgentFocus();
+  wireScheduleManifests();
   registerTestHooks({
     agentsPresence: (present: boolean | null) => setAgentsPresence(present),
     agentsSchedulePass: () => schedulePass(),

@@ -9,7 +9,8 @@ import type { ToolDecl } from "../ai/types";
 import { createAgent, resetAgentStoreForTests, useAgentStore, agentById } from "./store";
 import { contextHistory } from "../prompt";
 import { awaitQuiescence, chainRefusal, invokeAgent, newRunId, logPrefix, resetRunnerForTests, rootCallContext, roundPriceUsd, runNamedAgent, type RunnerJournal, type RunOptions } from "./runner";
-import { checkStalledFires, DEFER_TEXT, expireGates, openGateIds, rehydrateFromJournal, resolveGate, runnerStartupPasses, STALLED_TEXT } from "./approvals";
+import { checkStalledFires, DEFER_TEXT, expireGates, notifyOutcome, openGateIds, outcomeChannel, rehydrateFromJournal, resolveGate, runnerStartupPasses, setAgentsPresence, STALLED_TEXT } from "./approvals";
+import { useNotifyPrefs, useToast } from "../core/toast";
 import { markFireStarted, resetSchedulesForTests, upsertForAgent, useScheduleStore } from "./schedules";
 import type { LoopRecords } from "../agent/loop";
 import type { RunRecord, StrictRun } from "../agent";
@@ -457,5 +458,53 @@ describe("delivery to a document", () => {
     expect(out.run.result).toMatch(line);
     expect(String(made[0].title)).toMatch(title);
     expect(String(made[0].markdown)).toContain("today's notes");
+  });
+});
+
+describe("outcome notifications", () => {
+  const base = { failed: false, notify: true, silent: false, muted: false, away: false };
+  it.each<[string, Partial<Parameters<typeof outcomeChannel>[0]>, string]>([
+    ["present: a card", {}, "card"],
+    ["away: an OS notification", { away: true }, "os"],
+    ["away with badge noise: a card", { away: true, noise: "badge" }, "card"],
+    ["silent noise: only recorded", { away: true, noise: "silent" }, "record"],
+    ["silent channel: only recorded", { silent: true }, "record"],
+    ["the schedule's switch off: only recorded", { notify: false, away: true }, "record"],
+    ["muted: a success only recorded", { muted: true, away: true }, "record"],
+    ["muted: a failure is a card, never an OS notification", { muted: true, away: true, failed: true }, "card"],
+    ["a failure notifies past the switch and silence", { failed: true, notify: false, silent: true, noise: "silent", away: true }, "os"],
+    ["a failure with badge noise: a card", { failed: true, noise: "badge", away: true }, "card"],
+  ])("%s", (_n, o, want) => expect(outcomeChannel({ ...base, ...o })).toBe(want));
+
+  it("reads the mute setting and the agent's noise when told an outcome", () => {
+    const shown: string[] = [];
+    const real = (globalThis as { Notification?: unknown }).Notification;
+    (globalThis as { Notification?: unknown }).Notification = Object.assign(
+      function (this: unknown, _t: string, o: { body: string }) {
+        shown.push(o.body);
+      },
+      { permission: "granted" },
+    );
+    try {
+      setAgentsPresence(false);
+      const tell = (o: Partial<Parameters<typeof notifyOutcome>[0]>) => {
+        useToast.getState().hide();
+        useToast.setState({ message: "" });
+        notifyOutcome({ agentName: "a", status: "completed", result: "done", notify: true, silent: false, ...o });
+      };
+      tell({ noise: "badge" });
+      expect([shown.length, useToast.getState().message]).toEqual([0, "done"]);
+      tell({});
+      expect([shown, useToast.getState().message]).toEqual([["done"], ""]);
+      useNotifyPrefs.setState({ muted: true });
+      tell({ result: "quiet" });
+      expect([shown.length, useToast.getState().message]).toEqual([1, ""]);
+      tell({ status: "failed", result: "broke" });
+      expect([shown.length, useToast.getState().message, useToast.getState().important]).toEqual([1, "broke", true]);
+    } finally {
+      useNotifyPrefs.setState({ muted: false });
+      setAgentsPresence(null);
+      (globalThis as { Notification?: unknown }).Notification = real;
+    }
   });
 });

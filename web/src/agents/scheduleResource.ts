@@ -3,7 +3,7 @@
 
 import { registerSettingsResource } from "../settings";
 import { agentById } from "./store";
-import { byAgentId, removeForAgent, setEnabled, upsertForAgent, useScheduleStore, type Schedule } from "./schedules";
+import { byAgentId, rebindStanding, removeForAgent, setEnabled, upsertForAgent, useScheduleStore, type Schedule } from "./schedules";
 import { MIN_INTERVAL_MS, nextText, titleCase, triggerText, type Trigger } from "./timing";
 
 export const SCHEDULES_DESCRIPTION =
@@ -57,6 +57,7 @@ export function saveScheduleEdit(e: ScheduleEdit, now = Date.now()): string {
     trigger = { kind: "time", at: { hour, minute } };
   } else throw new Error("pick a trigger");
   const s = upsertForAgent(agent.id, trigger, { notify: e.agent_tools_output_notify_both ?? true }, now);
+  void rebindStanding(agent);
   return `${titleCase(agent.name)} ${triggerText(s.trigger)}`;
 }
 

@@ -8,7 +8,7 @@ import { validateManifest } from "../agent";
 import { agentById } from "./store";
 import { byId, markFireStarted, markFired, useScheduleStore, type Schedule } from "./schedules";
 import { newRunId, runNamedAgent, type RunOptions } from "./runner";
-import { checkStalledFires, expireGates, notifyOutcome, runnerStartupPasses } from "./approvals";
+import { checkStalledFires, expireGates, notifyAgentOutcome, runnerStartupPasses } from "./approvals";
 import { isDue, nextDueAt } from "./timing";
 
 export const TICK_MS = 60_000;
@@ -40,7 +40,7 @@ export async function fireSchedule(id: string, now = Date.now(), seams: Partial<
       if (r.status === "skipped") return markFired(id, { ok: false, skipped: true, firedAtMs: now, summary: r.result.slice(0, SUMMARY_MAX) });
       const ok = r.status === "completed" || r.status === "completed_with_gaps" || r.status === "partial-irreversible";
       markFired(id, { ok, firedAtMs: now, error: ok ? undefined : r.error ?? r.result, summary: (ok ? r.result : r.error ?? r.result).slice(0, SUMMARY_MAX) });
-      notifyOutcome({ agentName: agent.name, status: r.status, result: r.result, notify: s.agent_tools_output_notify_both, silent: agent.delivery?.channel === "silent" });
+      notifyAgentOutcome(agent, r, s.agent_tools_output_notify_both);
     } catch (e) {
       const msg = e instanceof Error ? e.message : String(e);
       markFired(id, { ok: false, firedAtMs: now, error: msg, summary: `(failed: ${msg.slice(0, 100)})` });

@@ -3,7 +3,7 @@
 
 import { createPersistedStore } from "../core/storage/persisted";
 import type { ActGrant } from "../agent/tools/types";
-import type { RunManifest } from "../agent";
+import { rebindScheduleManifest, setDeclarationSeams, type RunManifest } from "../agent";
 import { newScheduleId } from "./store";
 import { nextDueAt, type Trigger } from "./timing";
 
@@ -101,6 +101,21 @@ export function upsertForAgent(agentId: string, trigger: Trigger, o: UpsertOptio
 export function setManifestForAgent(agentId: string, manifest: RunManifest | undefined): void {
   const s = byAgentId(agentId);
   if (s) patch(s.id, () => ({ manifest }));
+}
+/** Where a re-declared standing manifest lands: the agent's schedule. */
+export const wireScheduleManifests = () => setDeclarationSeams({ setScheduleManifest: (agentId, m) => setManifestForAgent(agentId, m ?? undefined) });
+
+/**
+ * Binds a scheduled agent's schedule to what its instructions declare now,
+ * after the schedule is made or the instructions change; without it each fire
+ * would declare afresh, or keep deliverables the instructions no longer name.
+ */
+export function rebindStanding(a: { id: string; instructions: string; toolGrants?: readonly string[] }): Promise<void> {
+  if (!byAgentId(a.id)) return Promise.resolve();
+  return rebindScheduleManifest(a.id, a.instructions, a.toolGrants).then(
+    () => undefined,
+    (e) => console.warn("[scheduler] standing manifest not declared:", e),
+  );
 }
 export const removeForAgent = (agentId: string) => set((s) => ({ schedules: s.schedules.filter((x) => x.agentId !== agentId) }));
 export const setEnabled = (id: string, enabled: boolean) => patch(id, () => ({ enabled }));

@@ -11,6 +11,11 @@ import { fireSchedule, schedulePass } from "./scheduler";
 import { SEED_MARKER, seedAgents } from "./seed";
 import { byName, createAgent, removeAgent, resetAgentStoreForTests, useAgentStore, agentById } from "./store";
 import { resetRunnerForTests } from "./runner";
+import { rebindStanding, wireScheduleManifests } from "./schedules";
+import { createAgentFromForm } from "./create";
+import { setDeclarationSeams } from "../agent";
+import { call } from "../test/scriptedAdapter";
+import { useToast } from "../core/toast";
 
 const records = silentRecords;
 
@@ -155,5 +160,50 @@ describe("agent actions ask on the consent card", () => {
     await submitPending(pending.id, pending.args);
     expect(await p).toMatchObject({ msg: "deleted agent old" });
     expect(byName("old")).toBeUndefined();
+  });
+});
+
+describe("schedules made outside the schedule tool hold a standing manifest", () => {
+  const declaring = (body: Record<string, unknown>) => () => scriptedAdapter([call({ name: "declare_manifest", input: body })]);
+  const SEND = { deliverables: [{ kind: "send", target: "me" }] };
+  beforeEach(() => wireScheduleManifests());
+
+  it("from the prompt's create action (opening the canvas on the new agent), the create form and the Schedules page", async () => {
+    setDeclarationSeams({ adapter: declaring(SEND) });
+    const opened: unknown[] = [];
+    const create = agentActions({ openAgents: (o) => opened.push(o), openPermissions: () => undefined }).find((a) => a.id === "agent.create")!;
+    const p = create.handler!({ name: "mailer", instructions: "every morning email me the news" }, {} as never) as Promise<unknown>;
+    await Promise.resolve();
+    await submitPending(useActivityState.getState().pending!.id, useActivityState.getState().pending!.args);
+    await p;
+    const id = byName("mailer")!.id;
+    expect(opened).toEqual([{ agentId: id }]);
+    await expect.poll(() => byAgentId(id)?.manifest?.deliverables).toEqual(SEND.deliverables);
+
+    const made = createAgentFromForm("digest", "every day at 7 email me my inbox summary");
+    const digest = "agent" in made ? made.agent.id : "";
+    await expect.poll(() => byAgentId(digest)?.manifest?.deliverables).toEqual(SEND.deliverables);
+
+    const page = createAgent({ name: "pager", instructions: "email me the weather" });
+    saveScheduleEdit({ agentId: page.id, triggerKind: "interval", everyMinutes: 30 });
+    await expect.poll(() => byAgentId(page.id)?.manifest?.deliverables).toEqual(SEND.deliverables);
+    setDeclarationSeams({ adapter: () => null });
+  });
+
+  it("re-declared when the instructions change; an open question clears it and says what is needed", async () => {
+    const a = createAgent({ name: "deck", instructions: "email me the deck" });
+    upsertForAgent(a.id, { kind: "interval", everyMs: 3_600_000 });
+    setDeclarationSeams({ adapter: declaring(SEND) });
+    await rebindStanding(a);
+    expect(byAgentId(a.id)?.manifest?.deliverables).toEqual(SEND.deliverables);
+    setDeclarationSeams({ adapter: declaring({ deliverables: [{ kind: "send" }], unresolved: ["who them is"] }) });
+    await rebindStanding({ ...a, instructions: "mail them the deck" });
+    expect(byAgentId(a.id)?.manifest).toBeUndefined();
+    expect(useToast.getState().message).toBe("This agent's schedule needs: who them is — edit the instructions to pin it down.");
+    // an agent without a schedule is left alone
+    const b = createAgent({ name: "loose", instructions: "x" });
+    await rebindStanding(b);
+    expect(byAgentId(b.id)).toBeUndefined();
+    setDeclarationSeams({ adapter: () => null });
   });
 });

@@ -27,7 +27,7 @@ import {
 } from "./permissions";
 import { suggestToolbox } from "./permissions";
 import { agentById, byNameForRun, createAgent, removeAgent, setAppTags, setCallable, setToolGrants, updateInstructions, remintActGrants, useAgentStore, type Agent } from "./store";
-import { byAgentId, removeForAgent, upsertForAgent } from "./schedules";
+import { byAgentId, rebindStanding, removeForAgent, upsertForAgent } from "./schedules";
 import { cadenceText, nextDueAt, type Trigger } from "./timing";
 
 const T = {
@@ -250,6 +250,7 @@ export function agentToolTable(): ToolEntry[] {
       if (!a) return `(${T.update}: no agent named "${str(i.name)}" — call ${T.create} instead)`;
       updateInstructions(a.id, str(i.instructions));
       const b = agentById(a.id)!;
+      void rebindStanding(b);
       return `Updated agent "${b.name}" with ${b.instructions.length}-char instructions${grantsNote(b.instructions, b.grants ?? [], ownMailAddresses())}.`;
     }, true),
     entry(T.del, "Delete a named agent.", { name: S("agent") }, ["name"], (i) => {

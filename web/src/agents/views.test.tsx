@@ -4,10 +4,15 @@ import { mountEachTest } from "../test/mount";
 import AgentsCanvas from "./AgentsCanvas";
 import { SchedulesSettings } from "./SchedulesSettings";
 import { createAgent, recordRun, resetAgentStoreForTests } from "./store";
-import { byAgentId, resetSchedulesForTests, upsertForAgent } from "./schedules";
+import { byAgentId, resetSchedulesForTests, upsertForAgent, wireScheduleManifests } from "./schedules";
+import { setDeclarationSeams } from "../agent";
+import { call, scriptedAdapter } from "../test/scriptedAdapter";
 import { compactTrigger, NO_AGENT_LEFT } from "./scheduleResource";
 import { AgentChips, MAX_PINNED_AGENTS, pinAgent, unpinAgent, usePinnedAgents } from "./pins";
 import { AgentInstallReview, useInstallReview } from "./InstallReview";
+import { focusAgentOnCanvas, listenForAgentFocus } from "./focus";
+import { dispatchDomAction } from "../core/actionBus";
+import { openAgentChat, useWorkspaceStore } from "../store/workspaceStore";
 
 function click(el: Element | null | undefined) {
   act(() => (el as HTMLElement).click());
@@ -59,7 +64,7 @@ describe("the agents canvas's compact schedule form", () => {
     ["24:00 is refused", { kind: "daily", every: 1, unit: "minutes", hour: 24, minute: 0 }, "time of day must be 00:00–23:59"],
   ])("%s", (_n, form, want) => expect(compactTrigger(form)).toEqual(want));
 
-  it("offers only agents without a schedule, saves one, and says so when none is left", () => {
+  it("offers only agents without a schedule, saves one bound to its standing manifest, and says so when none is left", async () => {
     const a = createAgent({ name: "digest", instructions: "x", toolGrants: [] });
     const b = createAgent({ name: "watcher", instructions: "y", toolGrants: [] });
     upsertForAgent(a.id, { kind: "interval", everyMs: 3_600_000 });
@@ -70,14 +75,45 @@ describe("the agents canvas's compact schedule form", () => {
     const form = panel.querySelector("form")!;
     expect([...form.querySelectorAll("select")[0].options].map((o) => o.textContent)).toEqual(["Watcher"]);
     pick(form.querySelectorAll("select")[2], "hours");
+    wireScheduleManifests();
+    setDeclarationSeams({ adapter: () => scriptedAdapter([call({ name: "declare_manifest", input: { deliverables: [{ kind: "show" }] } })]) });
     click(button(form, "Save schedule"));
     expect(byAgentId(b.id)?.trigger).toEqual({ kind: "interval", everyMs: 3_600_000 * 60 });
+    await expect.poll(() => byAgentId(b.id)?.manifest?.deliverables).toEqual([{ kind: "show" }]);
+    setDeclarationSeams({ adapter: () => null });
     click(button(panel, "Add schedule"));
     expect(panel.textContent).toContain(NO_AGENT_LEFT);
     click(button(panel, "Pause"));
     expect(byAgentId(a.id)?.enabled).toBe(false);
     click(button(panel, "Resume"));
     expect(byAgentId(a.id)?.enabled).toBe(true);
+  });
+});
+
+describe("the agent the canvas shows", () => {
+  const shown = () => m.host.querySelector(".agents-list button.active")?.getAttribute("data-agent");
+
+  it("follows an opener naming an agent, the rail's page event and a chat opened from outside", () => {
+    const a = createAgent({ name: "first", instructions: "x", toolGrants: [] });
+    const b = createAgent({ name: "second", instructions: "y", toolGrants: [] });
+    const c = createAgent({ name: "third", instructions: "z", toolGrants: [] });
+    // asked before the canvas is mounted: it waits for it
+    focusAgentOnCanvas(b.id);
+    act(() => m.root.render(<AgentsCanvas page={{} as never} readOnly={false} />));
+    expect(shown()).toBe("second");
+    const off = listenForAgentFocus();
+    act(() => void dispatchDomAction("halm:agent-canvas-focus-agent", { id: c.id }));
+    off();
+    expect(shown()).toBe("third");
+    act(() => openAgentChat(a.id));
+    expect(shown()).toBe("first");
+    act(() => focusAgentOnCanvas(b.id));
+    expect(shown()).toBe("second");
+    expect(useWorkspaceStore.getState().activeChatAgentId).toBeNull();
+    // taken once: a later visit keeps the user's own pick
+    act(() => m.root.render(<div />));
+    act(() => m.root.render(<AgentsCanvas page={{} as never} readOnly={false} />));
+    expect(shown()).toBe("first");
   });
 });
 

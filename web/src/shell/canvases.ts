@@ -25,7 +25,7 @@ import { loadSheetTools, sheetCanvas, sheetConverter, sheetRouterActions } from 
 import { registerAction } from "../router";
 import { openOverlay, registerOverlayPlugin } from "./overlays";
 import { registerHeaderSlot, setCanvasAgentsSource, setUpcomingEventsSource } from "./seams";
-import { agentsCanvas, registerAgents } from "../agents";
+import { agentsCanvas, focusAgentOnCanvas, registerAgents } from "../agents";
 import { registerSlideTools, slideRouterActions, slidesCanvas, slidesConverter } from "../slides";
 import { stacksCanvas } from "../stacks";
 
@@ -95,7 +95,10 @@ export function registerBuiltInCanvases(): void {
     isMainWindow: popoutId() === null,
     setCanvasAgentsSource,
     registerAgentChips: (c) => registerHeaderSlot("agent-chips", c),
-    openAgents: () => void openSurface("agent"),
+    openAgents: (o) => {
+      openSurface("agent");
+      if (o?.agentId) focusAgentOnCanvas(o.agentId);
+    },
     openPermissions: () => void openSettings("integrations"),
   });
 }

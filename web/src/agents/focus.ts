@@ -1,0 +1,28 @@
+// Which agent the agents canvas shows when it is opened on one (an agent just
+// created from the prompt, one held in a rail). The request waits here because
+// the canvas may not be mounted yet; the canvas takes it once, so a later visit
+// keeps whatever the user picked.
+
+import { create } from "zustand";
+import { acted, noop, onDomAction } from "../core/actionBus";
+
+export const FOCUS_AGENT_EVENT = "halm:agent-canvas-focus-agent";
+
+export const useAgentFocus = create<{ id: string | null; seq: number }>()(() => ({ id: null, seq: 0 }));
+
+export const focusAgentOnCanvas = (id: string) => useAgentFocus.setState((s) => ({ id, seq: s.seq + 1 }));
+
+/** The waiting request, cleared as it is read. */
+export function takeAgentFocus(): string | null {
+  const { id } = useAgentFocus.getState();
+  if (id) useAgentFocus.setState({ id: null });
+  return id;
+}
+
+/** The page event other canvases raise to show an agent. */
+export const listenForAgentFocus = () =>
+  onDomAction<{ id?: unknown }>(FOCUS_AGENT_EVENT, (ev) => {
+    if (typeof ev.detail?.id !== "string" || !ev.detail.id) return noop("no agent named");
+    focusAgentOnCanvas(ev.detail.id);
+    return acted("showing the agent");
+  });
