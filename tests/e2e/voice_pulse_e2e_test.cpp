@@ -148,22 +148,21 @@ TEST(VoicePulseEndToEnd, SpeechIsSubmittedAfterTheSilenceAndASpokenStopTurnsTheM
       "for (const ev of ['halm:set-prompt', 'halm:run-prompt'])"
       "  window.addEventListener(ev, (e) => window.__voiceSeen.push([ev, ev === 'halm:set-prompt' ? e.detail.value : e.detail.prompt]));");
   const auto seen = [&] { return s.text("return JSON.stringify(window.__voiceSeen)"); };
-  const auto listening = [&] { return s.script(std::string("const b = ") + kButton + "; return !!b && b.getAttribute('aria-pressed') === 'true'").get<bool>(); };
+  // The indicator names the device once the capture worklet is connected: from then on frames flow.
+  const auto listening_through = [&] {
+    return s.text(std::string("const b = ") + kButton + "; return b && b.getAttribute('aria-pressed') === 'true' ? b.title : ''");
+  };
+  const auto listening = [&] { return listening_through() == "Listening through Halm test microphone"; };
 
-  std::string device;
   {
     SCOPED_TRACE("silence only: the sound server's microphone is the one opened, and an empty first segment is refused with its name");
     s.script("window.dispatchEvent(new CustomEvent('halm:voice-start', {detail: {mode: 'normal'}}))");
-    ASSERT_TRUE(app.wait_log("[voice] input device:")) << read_file(app.host_log());
-    ASSERT_TRUE(eventually([&] { return listening(); }, std::chrono::seconds(15), std::chrono::milliseconds(100))) << toasts(s);
-    const std::string log = read_file(app.host_log());
-    const auto at = log.find("[voice] input device: ");
-    device = log.substr(at + 22, log.find('\n', at) - at - 22);
-    EXPECT_NE(device.find("Halm test microphone"), std::string::npos) << device;
+    ASSERT_TRUE(app.wait_log("[voice] input device: Halm test microphone")) << read_file(app.host_log());
+    ASSERT_TRUE(eventually([&] { return listening(); }, std::chrono::seconds(15), std::chrono::milliseconds(100))) << listening_through() << toasts(s);
     s.async_script("const done = arguments[arguments.length - 1]; setTimeout(() => done(true), 1500)");
     s.script("window.dispatchEvent(new CustomEvent('halm:voice-stop'))");
     EXPECT_TRUE(s.wait_for("return [...document.querySelectorAll('.toast-text')].some((t) => t.textContent === " +
-                               json("No audio from " + device + " — check your input device in System Settings → Sound.").dump() + ")",
+                               json("No audio from Halm test microphone — check your input device in System Settings → Sound.").dump() + ")",
                            true))
         << toasts(s);
     EXPECT_TRUE(s.wait_for(std::string("return ") + kButton + " === null", true));
@@ -173,9 +172,7 @@ TEST(VoicePulseEndToEnd, SpeechIsSubmittedAfterTheSilenceAndASpokenStopTurnsTheM
   {
     SCOPED_TRACE("a spoken prompt: transcribed, snapped, and submitted after the silence; the microphone stays on");
     s.script("window.dispatchEvent(new CustomEvent('halm:voice-start', {detail: {mode: 'normal'}}))");
-    ASSERT_TRUE(eventually([&] { return listening(); }, std::chrono::seconds(15), std::chrono::milliseconds(100))) << toasts(s);
-    // The pipeline runs a moment before the first frames arrive.
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    ASSERT_TRUE(eventually([&] { return listening(); }, std::chrono::seconds(15), std::chrono::milliseconds(100))) << listening_through() << toasts(s);
     const auto played = sound.play(open_clip);
     ASSERT_EQ(played.exit_code, 0) << played.err;
     ASSERT_TRUE(s.wait_for("return window.__voiceSeen.some(([ev]) => ev === 'halm:run-prompt')", true)) << seen() << "\n" << toasts(s);
