@@ -525,8 +525,13 @@ WindowRec* make_window(const WindowSpec& spec) {
   if (!w->app) g_signal_connect(w->view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
   // Media streams exist for voice input in the main window alone.
   webkit_settings_set_enable_media_stream(settings, spec.label == "main" ? TRUE : FALSE);
-  // Tests under Xvfb have no microphone: WebKit's mock capture device stands in, in test mode only.
-  if (spec.label == "main" && startup::test_mode()) webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
+  // Tests under Xvfb have no microphone: WebKit's mock capture device stands in, in test mode only,
+  // unless the test brings its own sound server (HALM_TEST_REAL_CAPTURE=1) and WebKit is to read it.
+  if (spec.label == "main" && startup::test_mode()) {
+    const char* real = std::getenv("HALM_TEST_REAL_CAPTURE");
+    const bool mock = !(real && std::string_view(real) == "1");
+    webkit_settings_set_enable_mock_capture_devices(settings, mock ? TRUE : FALSE);
+  }
   if (spec.related) {
     g_signal_connect(w->view, "close", G_CALLBACK(on_view_close), w);
   }

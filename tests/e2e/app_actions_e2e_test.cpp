@@ -3,12 +3,16 @@
 // number closes it, Escape closes it), and a workspace archived by name comes
 // back from the Trash with its pages, and Settings → Memory keeps MEMORY.md
 // linking the files on disk; "open example.org" reaches the desktop's link
-// handler and a file: link is refused on screen.
+// handler and a file: link is refused on screen; going to and finding a tab
+// by its words shows it in the browser canvas, and an address that is no tab
+// opens in a new one.
 #include <gtest/gtest.h>
 
 #include "e2e/xkeys.h"
+#include "support/agent_script.h"
 #include "support/browser_stand_in.h"
 #include "support/files.h"
+#include "support/loopback_http_server.h"
 #include "support/program.h"
 #include "support/wait.h"
 #include "support/webdriver.h"
@@ -22,6 +26,14 @@ json route(Session& s, const std::string& prompt) {
   json r = hook(s, "routePrompt", json::array({prompt}));
   EXPECT_TRUE(r.contains("ok")) << prompt << ": " << r.dump();
   return r.contains("ok") ? r["ok"] : json();
+}
+
+// A page of the loopback site, titled.
+json page(const std::string& path, const std::string& title) {
+  return {{"match", path},
+          {"times", -1},
+          {"headers", {{"Content-Type", "text/html; charset=utf-8"}}},
+          {"body", "<!doctype html><html><head><meta charset=utf-8><title>" + title + "</title></head><body><h1>" + title + "</h1></body></html>"}};
 }
 
 }  // namespace
@@ -175,5 +187,48 @@ TEST(AppActionsEndToEnd, AnswersOffersChoicesRestoresWorkspacesAndKeepsMemory) {
     ASSERT_TRUE(s.wait_for("return !!document.querySelector('.memory-editor')", false));
     EXPECT_FALSE(std::filesystem::exists(dir / "people.md"));
     EXPECT_EQ(read_file(dir / "MEMORY.md").find("people.md"), std::string::npos);
+  }
+  {
+    SCOPED_TRACE("go to and find a tab: the open tab whose title or address holds the words is shown; an address that is no tab opens in a new one");
+    LoopbackHttpServer site(json({{"responses", json::array({page("/one", "Garden Notes"), page("/tides", "Tides Explained"), page("/fresh", "Fresh Page")})}}).dump(),
+                            LoopbackHttpServer::Scheme::Http, "127.0.0.2");
+    const auto run = [&](const std::string& id, const json& args) {
+      json r = hook(s, "runAction", json::array({id, args}));
+      EXPECT_TRUE(r.contains("ok")) << id << ": " << r.dump();
+      return r.contains("ok") ? r["ok"] : json();
+    };
+    // Away from the browser, the action opens it.
+    json r = run("intent.goto", {{"target", "tides"}});
+    EXPECT_EQ(r["note"], "switched to the browser") << r.dump();
+    ASSERT_TRUE(s.wait_for("return !!document.querySelector('[data-testid=browser-canvas]')", true)) << r.dump();
+
+    deliver(s, "test:browser:setup", {{"urls", json::array({site.url("/one"), site.url("/tides")})}});
+    // The first tab shows, so its title is the page's; the second is known by its address until it loads.
+    const char* active = "const c = window.__halmTest.snapshot().pageContent; return c.tabs.find((t) => t.id === c.activeTabId).title";
+    const char* count = "return window.__halmTest.snapshot().pageContent.tabs.length";
+    ASSERT_TRUE(s.wait_for(active, "Garden Notes")) << s.text(active);
+
+    r = run("intent.goto", {{"target", "Tides"}});
+    EXPECT_EQ(r["note"], "went to Tides") << r.dump();
+    EXPECT_TRUE(s.wait_for(active, "Tides Explained")) << s.text(active);
+    r = run("intent.find", {{"query", "notes"}});
+    EXPECT_EQ(r["note"], "found notes") << r.dump();
+    EXPECT_TRUE(s.wait_for(active, "Garden Notes")) << s.text(active);
+    // Finding nothing opens nothing.
+    r = run("intent.find", {{"query", "no such tab"}});
+    EXPECT_EQ(r["note"], "switched to the browser") << r.dump();
+    EXPECT_EQ(s.script(count), 2);
+    EXPECT_EQ(s.text(active), "Garden Notes");
+
+    r = run("intent.goto", {{"target", site.url("/fresh")}});
+    EXPECT_EQ(r["note"], "went to " + site.url("/fresh")) << r.dump();
+    EXPECT_TRUE(s.wait_for(count, 3));
+    EXPECT_TRUE(s.wait_for(active, "Fresh Page")) << s.text(active);
+    EXPECT_TRUE(eventually([&] {
+      for (const auto& q : site.requests())
+        if (q.value("path", "") == "/fresh") return true;
+      return false;
+    }));
+    app.keep_screenshot("app-actions-goto-tab");
   }
 }

@@ -5,7 +5,7 @@ import { mcpActions, registerToolTable } from "../agent/tools/registry";
 import { idPart } from "./actions";
 import { bootRouter, setToolDiscovery, type ToolDiscovery } from "./boot";
 import { registerTestHooks } from "../services/testBridge";
-import { registerAction, routePrompt, routerKernel, setIdentifierSource } from "./lane";
+import { dispatchByActionId, registerAction, routePrompt, routerKernel, setIdentifierSource } from "./lane";
 import { setSourceToolRunner, type SourceToolRunner } from "./runner";
 import { pageNames, pageResourceReader, workspaceNames } from "./pageResources";
 import { setResourceReader } from "./resources";
@@ -51,6 +51,8 @@ export function startRouter(opts: { openActivityLog?: () => void } = {}): void {
       return r.kind === "agent" ? { kind: r.kind, hint: r.hint } : r;
     },
     routerStats: () => routerKernel()?.stats() ?? null,
+    // One action run by id as the bar's slash commands and the menus run it, with its outcome.
+    runAction: (id: string, args: Record<string, unknown> = {}, surface?: string) => dispatchByActionId(id, args, { surface }),
   });
   void bootRouter();
 }
