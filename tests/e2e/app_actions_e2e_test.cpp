@@ -229,6 +229,12 @@ TEST(AppActionsEndToEnd, AnswersOffersChoicesRestoresWorkspacesAndKeepsMemory) {
         if (q.value("path", "") == "/fresh") return true;
       return false;
     }));
+    // Typed into the bar on the browser, the slash command goes to the tab itself (no model is asked).
+    deliver(s, "test:prompt:type", {{"prompt", "/goto tides"}, {"enter", true}});
+    EXPECT_TRUE(s.wait_for(active, "Tides Explained")) << s.text(active);
+    deliver(s, "test:prompt:type", {{"prompt", "/where garden"}, {"enter", true}});
+    EXPECT_TRUE(s.wait_for(active, "Garden Notes")) << s.text(active);
+    EXPECT_EQ(s.script(count), 3);
     app.keep_screenshot("app-actions-goto-tab");
   }
 }

@@ -122,6 +122,16 @@ describe("slash commands", () => {
     expect(planSlash(line)).toEqual(want);
   });
 
+  it.each([
+    ["/goto tides", "browser", { kind: "action", actionId: "intent.goto", text: "tides" }],
+    ["/where invoices", "browser", { kind: "action", actionId: "intent.find", text: "invoices" }],
+    ["/goto tides", "sheet", { kind: "prompt", prompt: "go to tides" }],
+    ["/find tides", null, { kind: "prompt", prompt: "find tab tides" }],
+    ["/create budget", "browser", { kind: "prompt", prompt: "create budget" }],
+  ] as const)("%s with the %s canvas current plans %j (the tab commands act only on the browser)", (line, kind, want) => {
+    expect(planSlash(line, kind)).toEqual(want);
+  });
+
   it("/route shows the router's decision for 9 s and runs nothing; without text its usage for 4 s", async () => {
     vi.useFakeTimers();
     const route = vi.fn();

@@ -3,6 +3,7 @@
 
 import { create } from "zustand";
 import { awaitingOverlay } from "../actions/bind";
+import { activeCanvas } from "../canvas/active";
 import { pickChoice } from "../actions/choice";
 import { useActivityState, submitPending, cancelPending } from "../agent/activity";
 import { toast } from "../core/toast";
@@ -56,7 +57,7 @@ export function mentionsOf(text: string): string[] {
 
 /** A slash line: answers whether the bar is to be cleared. */
 export async function runSlash(text: string): Promise<boolean> {
-  const plan = planSlash(text);
+  const plan = planSlash(text, activeCanvas()?.kind ?? null);
   if (!plan) return false;
   switch (plan.kind) {
     case "usage":

@@ -10,6 +10,8 @@ export interface SlashCommand {
   action?: string;
   /** The prompt the command is routed as; "<text>" is the rest of the line. */
   naturalize?: string;
+  /** Runs its action with the text, instead of routing the prompt, while a canvas of this kind is current. */
+  directOn?: string;
   aliases: string[];
 }
 
@@ -41,8 +43,8 @@ export const SLASH_COMMANDS: readonly SlashCommand[] = [
   c("/summarise", "Summarise", "prompt", { naturalize: "summarise this page" }),
   c("/tldr", "TL;DR", "prompt", { naturalize: "tldr this page" }),
   c("/ask", "Ask page", "action", { action: "intent.ask", naturalize: "ask <text>", aliases: ["q", "question"] }),
-  c("/goto", "Go to tab", "action", { action: "intent.goto", naturalize: "go to <text>", aliases: ["go", "switch"] }),
-  c("/find", "Find tab", "action", { action: "intent.find", naturalize: "find tab <text>", aliases: ["where", "search"] }),
+  c("/goto", "Go to tab", "action", { action: "intent.goto", naturalize: "go to <text>", directOn: "browser", aliases: ["go", "switch"] }),
+  c("/find", "Find tab", "action", { action: "intent.find", naturalize: "find tab <text>", directOn: "browser", aliases: ["where", "search"] }),
   c("/render", "Render artifact", "prompt", { naturalize: "render <text>" }),
   c("/route", "Explain route", "route", { aliases: ["whichapp"] }),
 ];
@@ -74,7 +76,7 @@ export type SlashPlan =
   | { kind: "unknown"; name: string };
 
 /** What a submitted slash line does. */
-export function planSlash(line: string): SlashPlan | null {
+export function planSlash(line: string, canvasKind: string | null = null): SlashPlan | null {
   const m = /^\/(\S+)\s*([\s\S]*)$/.exec(line.trim());
   if (!m) return null;
   const cmd = commandNamed(m[1]);
@@ -90,6 +92,8 @@ export function planSlash(line: string): SlashPlan | null {
     case "prompt":
       return { kind: "prompt", prompt: (cmd.naturalize ?? "").replace("<text>", rest).trim() };
     case "action":
+      // The router has no patterns for the tab actions, so on the browser the line goes to them itself.
+      if (rest && cmd.directOn && cmd.directOn === canvasKind) return { kind: "action", actionId: cmd.action!, text: rest };
       if (cmd.naturalize && (!cmd.naturalize.includes("<text>") || rest)) return { kind: "prompt", prompt: cmd.naturalize.replace("<text>", rest).trim() };
       return { kind: "action", actionId: cmd.action!, text: rest };
   }
