@@ -13,7 +13,7 @@ import { checkStalledFires, DEFER_TEXT, expireGates, notifyOutcome, openGateIds,
 import { useNotifyPrefs, useToast } from "../core/toast";
 import { markFireStarted, resetSchedulesForTests, upsertForAgent, useScheduleStore } from "./schedules";
 import type { LoopRecords } from "../agent/loop";
-import type { RunRecord, StrictRun } from "../agent";
+import { useBehaviorSettings, type RunRecord, type StrictRun } from "../agent";
 
 /** The agent-run journal in memory: what the loop writes and what the runner reads, in one place. */
 function memoryJournal() {
@@ -433,6 +433,44 @@ describe("sub-agent calls", () => {
     release();
     await quiet;
     expect(await pending).toBe("slow done");
+  });
+});
+
+describe("visual verification of a background run", () => {
+  const writing = () => {
+    const h = host({
+      write_doc: () => ({ text: "written", ok: true, write: { surface: "doc", pageId: "p1" } }),
+      canvas_vision: () => ({ text: "the table renders", ok: true }),
+    });
+    h.isWrite = (n) => n === "write_doc";
+    return h;
+  };
+  const KNOWN_W = new Set([...KNOWN, "write_doc", "canvas_vision"]);
+  const steps = () => [call({ name: "write_doc" }), say("Wrote the weekly table."), call({ name: "canvas_vision" }), call({ name: "verification_report", input: { verdict: "pass" } }), say("never")];
+  afterEach(() => useBehaviorSettings.setState({ visual: false, visualScope: "both" }));
+
+  it.each([
+    ["both", true],
+    ["bg", true],
+    ["fg", false],
+  ] as const)("scope %s: verify step %s", async (visualScope, verifies) => {
+    useBehaviorSettings.setState({ visual: true, visualScope });
+    const a = createAgent({ name: "writer", instructions: "write the weekly table", toolGrants: ["write_doc", "canvas_vision"] });
+    const adapter = scriptedAdapter(steps());
+    const out = await runNamedAgent({ agent: a, adapter, host: writing(), records: mem.records, journal: mem.journal, declare: async () => null, knownTools: KNOWN_W });
+    // the answer is the task's, not the verify step's; the receipt says it was looked at
+    expect(out.loopResult!.text).toBe("Wrote the weekly table.");
+    expect(out.run.status).toBe("completed");
+    const receipt = mem.entries.get(out.run.id)!.record.receipt as { verification?: { visual?: { verdict: string } } };
+    if (verifies) {
+      expect(adapter.requests).toHaveLength(4);
+      expect(out.run.result).toContain("✓ visually verified (looked at the result)");
+      expect(receipt.verification?.visual?.verdict).toBe("visual-pass");
+    } else {
+      expect(adapter.requests).toHaveLength(2);
+      expect(out.run.result).not.toContain("visually verified");
+      expect(receipt.verification?.visual ?? null).toBeNull();
+    }
   });
 });
 
