@@ -211,6 +211,35 @@ describe("approval gates", () => {
     expect(tools.sent).toBe(1);
   });
 
+  it("a resumed run's declared mail counts the sends made before its gate and the approved one", async () => {
+    const SEND = "agent_tools_email_send_email_now_headless";
+    const off = registerToolTable("resume-send", () => [{ def: { name: SEND, description: "send", inputSchema: { type: "object", properties: {} } }, dispatch: () => "Sent email autonomously: to=c@y.z" }]);
+    try {
+      const a = createAgent({ name: "notifier", instructions: "email a@y.z, b@y.z and c@y.z", toolGrants: [SEND] });
+      let n = 0;
+      const answers = {
+        [SEND]: (_i: Record<string, unknown>, rt: { invokeAgent?: unknown }): DispatchAnswer =>
+          ++n < 3
+            ? { text: `Sent email autonomously: to=${n === 1 ? "a" : "b"}@y.z`, ok: true }
+            : {
+                text: "(suspended)",
+                ok: false,
+                suspended: makeSuspension({ runId: (rt as { runId?: string }).runId, agentId: a.id, kind: "approval", toolName: SEND, toolInput: { to: "c@y.z" }, actClass: "send", reason: "send would exceed your grant (3/2 this run) — approve to send anyway" }),
+              },
+      };
+      const manifest = { deliverables: [{ kind: "send" as const, target: "a@y.z" }] };
+      const sends = ["a", "b", "c"].map((x) => call({ name: SEND, input: { to: `${x}@y.z` } }));
+      const knownTools = new Set([...KNOWN, SEND]);
+      const out = await runNamedAgent({ agent: a, ...seams(sends, answers), declare: async () => manifest, knownTools });
+      expect(out.run.status).toBe("suspended");
+      const resumed = { ...seams([say("Sent all three.")]), actLedger: memoryActLedger(), knownTools };
+      expect(await resolveGate(openGateIds()[0], true, resumed)).toBe("Sent email autonomously: to=c@y.z");
+      expect(agentById(a.id)!.history[0]).toMatchObject({ id: out.run.id, status: "completed", result: "Sent all three." });
+    } finally {
+      off();
+    }
+  });
+
   it("a denied spend ends without resume; unanswered gates expire", async () => {
     const a = createAgent({ name: "spender", instructions: "buy", toolGrants: ["t_send"] });
     const spend = (_i: Record<string, unknown>, rt: { invokeAgent?: unknown }): DispatchAnswer => ({
