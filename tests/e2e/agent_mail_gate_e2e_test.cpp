@@ -90,9 +90,7 @@ TEST(AgentMailGateEndToEnd, ScheduledSendsKeepToTheirGrantsAndCaps) {
   ASSERT_TRUE(s->ok());
   ASSERT_TRUE(s->wait_workspace());
   use_fake_hub(*s, fakes);
-  s->script("window.__gateDone = false; window.__halmTest.mailAddAccount(arguments[0]).then(() => { window.__gateDone = true; }, (e) => { window.__gateDone = String(e); })",
-            {json{{"imapHost", "localhost"}, {"imapPort", peers.imap_port()}, {"imapUser", kUser}, {"imapPass", kPass}, {"smtpHost", "localhost"}, {"smtpPort", peers.smtp_port()}, {"smtpUser", "ann"}, {"smtpPass", "secret"}}});
-  ASSERT_TRUE(s->wait_for("return window.__gateDone", true));
+  ASSERT_TRUE(add_mail_account(*s, peers, kUser, kPass));
   ASSERT_TRUE(s->wait_for(std::string("return typeof ") + kAgentsStore, "function"));
   ASSERT_TRUE(s->wait_for(std::string("return typeof ") + kSchedStore, "function"));
 
