@@ -80,9 +80,7 @@ TEST(MailToolsEndToEnd, SearchReadAttachmentsAndSendsThroughTheModel) {
   ASSERT_TRUE(s->ok());
   ASSERT_TRUE(s->wait_workspace());
   use_fake_hub(*s, fakes);
-  s->script("window.__mtDone = false; window.__halmTest.mailAddAccount(arguments[0]).then(() => { window.__mtDone = true; }, (e) => { window.__mtDone = String(e); })",
-            {json{{"imapHost", "localhost"}, {"imapPort", peers.imap_port()}, {"imapUser", kUser}, {"imapPass", kPass}, {"smtpHost", "localhost"}, {"smtpPort", peers.smtp_port()}, {"smtpUser", "ann"}, {"smtpPass", "secret"}}});
-  ASSERT_TRUE(s->wait_for("return window.__mtDone", true));
+  ASSERT_TRUE(add_mail_account(*s, peers, kUser, kPass));
 
   auto with_agent = [&](json j) {
     j["agent_name"] = "mail-bot";

@@ -21,6 +21,7 @@
 
 #include "support/files.h"
 #include "support/process.h"
+#include "support/webdriver.h"
 
 extern char** environ;
 
@@ -112,5 +113,14 @@ class MailPeers {
   int saved_ = 0;
   nlohmann::json info_;
 };
+
+// Makes these peers the page's active mail account (IMAP as `user`, SMTP through the peer);
+// answers whether the page took it.
+inline bool add_mail_account(Session& s, const MailPeers& peers, const std::string& user, const std::string& pass) {
+  s.script("window.__mailAccountDone = false; window.__halmTest.mailAddAccount(arguments[0]).then(() => { window.__mailAccountDone = true; }, (e) => { window.__mailAccountDone = String(e); })",
+           {nlohmann::json{{"imapHost", "localhost"}, {"imapPort", peers.imap_port()}, {"imapUser", user}, {"imapPass", pass},
+                           {"smtpHost", "localhost"}, {"smtpPort", peers.smtp_port()}, {"smtpUser", "ann"}, {"smtpPass", "secret"}}});
+  return s.wait_for("return window.__mailAccountDone", true);
+}
 
 }  // namespace halm::testing

@@ -2,7 +2,7 @@
 // the hub; the active agent's chat (its own box — the prompt bar is not used
 // here), permission row, corpus, run history and "Run now"; and the schedules.
 
-import { useEffect, useImperativeHandle, useState } from "react";
+import { useEffect, useImperativeHandle, useRef, useState } from "react";
 import type { CanvasHandle, CanvasProps } from "../canvas/registry";
 import { errorText, isShell } from "../core/shell";
 import { toast } from "../core/toast";
@@ -50,8 +50,15 @@ async function createBot(name: string, instructions: string, corpusMode: CorpusM
   return a;
 }
 
-function NewAgentForm({ onCreated }: { onCreated: (id: string) => void }) {
+function NewAgentForm({ onCreated, focusSeq }: { onCreated: (id: string) => void; focusSeq: number }) {
   const [name, setName] = useState("");
+  const nameRef = useRef<HTMLInputElement>(null);
+  // opened on the form ("new agent"): bring it into view, ready to type
+  useEffect(() => {
+    if (!focusSeq || !nameRef.current) return;
+    nameRef.current.scrollIntoView?.({ block: "nearest" });
+    nameRef.current.focus();
+  }, [focusSeq]);
   const [instructions, setInstructions] = useState("");
   const [corpus, setCorpus] = useState<CorpusMode>("none");
   const [folder, setFolder] = useState("");
@@ -71,7 +78,7 @@ function NewAgentForm({ onCreated }: { onCreated: (id: string) => void }) {
       }}
     >
       <h3>New agent</h3>
-      <input aria-label="Name" placeholder="name, e.g. mailer" value={name} onChange={(e) => setName(e.target.value)} />
+      <input ref={nameRef} aria-label="Name" placeholder="name, e.g. mailer" value={name} onChange={(e) => setName(e.target.value)} />
       <textarea aria-label="Instructions" placeholder="What should it do? e.g. every morning at 7:30 email me a summary of my unread mail" value={instructions} onChange={(e) => setInstructions(e.target.value)} />
       <select aria-label="Corpus" value={corpus} onChange={(e) => setCorpus(e.target.value as CorpusMode)}>
         <option value="none">No corpus</option>
@@ -219,11 +226,13 @@ export default function AgentsCanvas({ handleRef }: CanvasProps) {
     closeAgentChat();
     setPicked(id);
   };
-  // opened on one agent (just created, held in a rail): show it
+  // opened on one agent (just created, held in a rail): show it; opened on the form: focus it
   const focusSeq = useAgentFocus((s) => s.seq);
+  const [formSeq, setFormSeq] = useState(0);
   useEffect(() => {
-    const id = takeAgentFocus();
-    if (id) pick(id);
+    const f = takeAgentFocus();
+    if (f && "id" in f) pick(f.id);
+    else if (f) setFormSeq((n) => n + 1);
   }, [focusSeq]);
   const activeId = picked ?? chatId;
   const active = agents.find((a) => a.id === activeId) ?? agents[0] ?? null;
@@ -269,7 +278,7 @@ export default function AgentsCanvas({ handleRef }: CanvasProps) {
             </li>
           ))}
         </ul>
-        <NewAgentForm onCreated={pick} />
+        <NewAgentForm onCreated={pick} focusSeq={formSeq} />
         <button type="button" onClick={() => void importFile()} disabled={!isShell()}>
           Import bot file…
         </button>

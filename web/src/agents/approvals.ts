@@ -356,6 +356,7 @@ export async function resolveGate(gateId: string, approve: boolean, seams: Parti
     resumeMessages,
     resumeGate: gate,
     priorGrantUsage: usage,
+    priorTrace: [...prior.priorTrace, ...(performed ? [{ name: gate.toolName, result: answer }] : [])],
   });
   if (out.run.status !== "suspended" && out.run.status !== "skipped") {
     const ok = out.run.status === "completed" || out.run.status === "completed_with_gaps" || out.run.status === "partial-irreversible";

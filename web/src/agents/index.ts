@@ -36,7 +36,7 @@ export { openBotChat, AGENT_GONE } from "./openBotChat";
 export { attachAgentCorpus, detachAgentCorpus, indexAgentCorpus, resolveCorpusFolder, describeCorpus, corpusPrefixFor } from "./corpus";
 export { publishAgentToZanu, installAgentFromZanu, reviewZanuAgent, zanuListAgents, zanuGetAgent, zanuPutAgent, zanuDeleteAgent } from "./zanuAgents";
 export { createAgentFromForm, type FormCreation } from "./create";
-export { focusAgentOnCanvas } from "./focus";
+export { focusAgentOnCanvas, focusNewAgentForm } from "./focus";
 
 export interface AgentsHost extends AgentActionHooks {
   isMainWindow: boolean;

@@ -13,7 +13,7 @@ import { checkStalledFires, DEFER_TEXT, expireGates, notifyOutcome, openGateIds,
 import { useNotifyPrefs, useToast } from "../core/toast";
 import { markFireStarted, resetSchedulesForTests, upsertForAgent, useScheduleStore } from "./schedules";
 import type { LoopRecords } from "../agent/loop";
-import type { RunRecord, StrictRun } from "../agent";
+import { useBehaviorSettings, type RunRecord, type StrictRun } from "../agent";
 
 /** The agent-run journal in memory: what the loop writes and what the runner reads, in one place. */
 function memoryJournal() {
@@ -209,6 +209,35 @@ describe("approval gates", () => {
     expect(await resolveGate(gateId, true)).toBe(`gate ${gateId} already resolved`);
     expect(await resolveGate("gate-nope", true)).toBe("gate gate-nope not found (already resolved or expired)");
     expect(tools.sent).toBe(1);
+  });
+
+  it("a resumed run's declared mail counts the sends made before its gate and the approved one", async () => {
+    const SEND = "agent_tools_email_send_email_now_headless";
+    const off = registerToolTable("resume-send", () => [{ def: { name: SEND, description: "send", inputSchema: { type: "object", properties: {} } }, dispatch: () => "Sent email autonomously: to=c@y.z" }]);
+    try {
+      const a = createAgent({ name: "notifier", instructions: "email a@y.z, b@y.z and c@y.z", toolGrants: [SEND] });
+      let n = 0;
+      const answers = {
+        [SEND]: (_i: Record<string, unknown>, rt: { invokeAgent?: unknown }): DispatchAnswer =>
+          ++n < 3
+            ? { text: `Sent email autonomously: to=${n === 1 ? "a" : "b"}@y.z`, ok: true }
+            : {
+                text: "(suspended)",
+                ok: false,
+                suspended: makeSuspension({ runId: (rt as { runId?: string }).runId, agentId: a.id, kind: "approval", toolName: SEND, toolInput: { to: "c@y.z" }, actClass: "send", reason: "send would exceed your grant (3/2 this run) — approve to send anyway" }),
+              },
+      };
+      const manifest = { deliverables: [{ kind: "send" as const, target: "a@y.z" }] };
+      const sends = ["a", "b", "c"].map((x) => call({ name: SEND, input: { to: `${x}@y.z` } }));
+      const knownTools = new Set([...KNOWN, SEND]);
+      const out = await runNamedAgent({ agent: a, ...seams(sends, answers), declare: async () => manifest, knownTools });
+      expect(out.run.status).toBe("suspended");
+      const resumed = { ...seams([say("Sent all three.")]), actLedger: memoryActLedger(), knownTools };
+      expect(await resolveGate(openGateIds()[0], true, resumed)).toBe("Sent email autonomously: to=c@y.z");
+      expect(agentById(a.id)!.history[0]).toMatchObject({ id: out.run.id, status: "completed", result: "Sent all three." });
+    } finally {
+      off();
+    }
   });
 
   it("a denied spend ends without resume; unanswered gates expire", async () => {
@@ -433,6 +462,44 @@ describe("sub-agent calls", () => {
     release();
     await quiet;
     expect(await pending).toBe("slow done");
+  });
+});
+
+describe("visual verification of a background run", () => {
+  const writing = () => {
+    const h = host({
+      write_doc: () => ({ text: "written", ok: true, write: { surface: "doc", pageId: "p1" } }),
+      canvas_vision: () => ({ text: "the table renders", ok: true }),
+    });
+    h.isWrite = (n) => n === "write_doc";
+    return h;
+  };
+  const KNOWN_W = new Set([...KNOWN, "write_doc", "canvas_vision"]);
+  const steps = () => [call({ name: "write_doc" }), say("Wrote the weekly table."), call({ name: "canvas_vision" }), call({ name: "verification_report", input: { verdict: "pass" } }), say("never")];
+  afterEach(() => useBehaviorSettings.setState({ visual: false, visualScope: "both" }));
+
+  it.each([
+    ["both", true],
+    ["bg", true],
+    ["fg", false],
+  ] as const)("scope %s: verify step %s", async (visualScope, verifies) => {
+    useBehaviorSettings.setState({ visual: true, visualScope });
+    const a = createAgent({ name: "writer", instructions: "write the weekly table", toolGrants: ["write_doc", "canvas_vision"] });
+    const adapter = scriptedAdapter(steps());
+    const out = await runNamedAgent({ agent: a, adapter, host: writing(), records: mem.records, journal: mem.journal, declare: async () => null, knownTools: KNOWN_W });
+    // the answer is the task's, not the verify step's; the receipt says it was looked at
+    expect(out.loopResult!.text).toBe("Wrote the weekly table.");
+    expect(out.run.status).toBe("completed");
+    const receipt = mem.entries.get(out.run.id)!.record.receipt as { verification?: { visual?: { verdict: string } } };
+    if (verifies) {
+      expect(adapter.requests).toHaveLength(4);
+      expect(out.run.result).toContain("✓ visually verified (looked at the result)");
+      expect(receipt.verification?.visual?.verdict).toBe("visual-pass");
+    } else {
+      expect(adapter.requests).toHaveLength(2);
+      expect(out.run.result).not.toContain("visually verified");
+      expect(receipt.verification?.visual ?? null).toBeNull();
+    }
   });
 });
 

@@ -194,6 +194,8 @@ export interface RunOptions {
   isContinuationStage?: boolean;
   /** Acts per class a resumed run already performed (from its journal). */
   priorGrantUsage?: Record<string, number>;
+  /** The calls a resumed run already made with success, the approved act among them (from its journal). */
+  priorTrace?: ReadonlyArray<{ name: string; result: string }>;
   /** Seams for tests: the model, the tools, the records and the journal. */
   adapter?: ModelAdapter | null;
   host?: LoopToolHost;
@@ -450,10 +452,12 @@ export async function runNamedAgent(o: RunOptions): Promise<RunOutcome> {
       return bare(record("skipped", text), { loopResult: loop });
     }
 
-    // the outcome: sub-agent calls settle first, then it is checked against the manifest
+    // the outcome: sub-agent calls settle first, then it is checked against the manifest,
+    // a resumed run together with what it did before its gate (else a mail it sent then reads as never sent)
     if (topLevel) await awaitQuiescence(agent.id);
     const base = baseOutcome(loop, { adapterName: adapter.name });
-    const outcome = await reconcile(loop, base, { lane: "background", manifest, originExists: false, aimedSurface: "background" });
+    const checked = o.priorTrace?.length ? { ...loop, trace: [...o.priorTrace.map(priorEntry), ...loop.trace] } : loop;
+    const outcome = await reconcile(checked, base, { lane: "background", manifest, originExists: false, aimedSurface: "background" });
     const status = statusOf(loop, outcome);
     let result = receiptText(outcome) || loop.text;
     if (status === "completed" && topLevel) result += await deliver(agent, untag(outcome.result).body || result, runId, o);
@@ -476,6 +480,14 @@ export async function runNamedAgent(o: RunOptions): Promise<RunOutcome> {
     }
   }
 }
+
+/** A call read back from the journal as a trace entry (the journal keeps no inputs). */
+const priorEntry = (t: { name: string; result: string }, i: number): LoopResult["trace"][number] => ({
+  call: { id: `prior-${i}`, name: t.name, input: {} },
+  result: t.result,
+  tookMs: 0,
+  ok: true,
+});
 
 /** A fresh standing declaration of the agent (its instructions and the prompt). */
 async function standingManifest(agent: Agent, prompt: string): Promise<RunManifest | null> {

@@ -10,7 +10,7 @@ import { call, scriptedAdapter } from "../test/scriptedAdapter";
 import { compactTrigger, NO_AGENT_LEFT } from "./scheduleResource";
 import { AgentChips, MAX_PINNED_AGENTS, pinAgent, unpinAgent, usePinnedAgents } from "./pins";
 import { AgentInstallReview, useInstallReview } from "./InstallReview";
-import { focusAgentOnCanvas, listenForAgentFocus } from "./focus";
+import { focusAgentOnCanvas, focusNewAgentForm, listenForAgentFocus } from "./focus";
 import { dispatchDomAction } from "../core/actionBus";
 import { openAgentChat, useWorkspaceStore } from "../store/workspaceStore";
 
@@ -114,6 +114,26 @@ describe("the agent the canvas shows", () => {
     act(() => m.root.render(<div />));
     act(() => m.root.render(<AgentsCanvas page={{} as never} readOnly={false} />));
     expect(shown()).toBe("first");
+  });
+
+  it("opens on the new-agent form when asked, before or after it is mounted, once", () => {
+    createAgent({ name: "first", instructions: "x", toolGrants: [] });
+    const nameBox = () => m.host.querySelector(".agents-new input[aria-label=Name]");
+    focusNewAgentForm();
+    act(() => m.root.render(<AgentsCanvas page={{} as never} readOnly={false} />));
+    expect(document.activeElement).toBe(nameBox());
+    (document.activeElement as HTMLElement).blur();
+    act(() => focusNewAgentForm());
+    expect(document.activeElement).toBe(nameBox());
+    // an agent asked for after the form shows that agent and leaves the form alone
+    (document.activeElement as HTMLElement).blur();
+    const b = createAgent({ name: "second", instructions: "y", toolGrants: [] });
+    act(() => focusAgentOnCanvas(b.id));
+    expect(shown()).toBe("second");
+    expect(document.activeElement).not.toBe(nameBox());
+    act(() => m.root.render(<div />));
+    act(() => m.root.render(<AgentsCanvas page={{} as never} readOnly={false} />));
+    expect(document.activeElement).not.toBe(nameBox());
   });
 });
 

@@ -25,7 +25,7 @@ import { loadSheetTools, sheetCanvas, sheetConverter, sheetRouterActions } from 
 import { registerAction } from "../router";
 import { openOverlay, registerOverlayPlugin } from "./overlays";
 import { registerHeaderSlot, setCanvasAgentsSource, setUpcomingEventsSource } from "./seams";
-import { agentsCanvas, focusAgentOnCanvas, registerAgents } from "../agents";
+import { agentsCanvas, focusAgentOnCanvas, focusNewAgentForm, registerAgents } from "../agents";
 import { registerSlideTools, slideRouterActions, slidesCanvas, slidesConverter } from "../slides";
 import { stacksCanvas } from "../stacks";
 
@@ -98,6 +98,7 @@ export function registerBuiltInCanvases(): void {
     openAgents: (o) => {
       openSurface("agent");
       if (o?.agentId) focusAgentOnCanvas(o.agentId);
+      else if (o?.newForm) focusNewAgentForm();
     },
     openPermissions: () => void openSettings("integrations"),
   });

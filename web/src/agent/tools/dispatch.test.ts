@@ -250,6 +250,21 @@ describe("the irreversible-act ledger", () => {
     expect(await dispatchTool(SEND, { to: "a@x.com" }, "autonomous", { runId: "run-2", gate: gate(grant) })).toBe("Sent email to the recipients.");
   });
 
+  it("gives each fire of a schedule its own slot, so the same mail goes out on every fire but once per fire", async () => {
+    const fire = (at: number, extra: Partial<GateSettings> = {}) =>
+      dispatchTool(SEND, { to: "a@x.com" }, "autonomous", { runId: `run-${at}`, gate: gate({ ...grant, scheduleId: "sched-1", slot: `sched-1@${at}`, ...extra }) });
+    expect(await fire(1)).toBe("Sent email to the recipients.");
+    expect(await fire(1)).toBe("(already performed this action — skipped to avoid a duplicate)");
+    expect(await fire(2)).toBe("Sent email to the recipients.");
+    expect(calls).toHaveLength(2);
+    // a send held on a gate keeps its fire's slot for the approval
+    const held = await fire(3, { grants: [{ capability: "send", scope: [], cumulativeCap: 0 }] });
+    if (!isSuspended(held)) throw new Error("not suspended");
+    expect(held.suspended.slot).toBe("sched-1@3");
+    expect(await runApprovedAct(held.suspended)).toBe("Sent email to the recipients.");
+    expect(calls).toHaveLength(3);
+  });
+
   it.each([
     ["an entry left open", "open"],
     ["an unreadable ledger", "unreadable"],

@@ -153,7 +153,9 @@ async function runTool(entry: ToolEntry, input: Record<string, unknown>, runtime
 }
 
 function ledgerUse(name: string, input: Record<string, unknown>, actClass: GateClass, runtime: DispatchRuntime): LedgerUse {
-  const slot = runtime.gate?.scheduleId || runtime.runId || "";
+  // Each fire of a schedule has its own slot: keyed on the schedule alone, the
+  // same daily mail would be skipped as a duplicate from the second day on.
+  const slot = runtime.gate?.slot || runtime.gate?.scheduleId || runtime.runId || "";
   const key = actKey(name, input, slot);
   return {
     ledger: runtime.actLedger ?? defaultLedger,
@@ -280,6 +282,7 @@ async function dispatchSteps(name: string, input: Record<string, unknown>, conte
           runId: runtime.runId,
           agentId: runtime.agentId,
           scheduleId: gate.scheduleId,
+          slot: gate.slot,
           kind: d.suspendKind,
           toolName: name,
           toolInput: input,

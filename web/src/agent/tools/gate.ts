@@ -177,6 +177,8 @@ export function makeSuspension(p: {
   runId?: string | null;
   agentId?: string | null;
   scheduleId?: string | null;
+  /** The run's ledger slot, when it has its own (a schedule's fire). */
+  slot?: string;
   kind: Suspension["kind"];
   toolName: string;
   toolInput: Record<string, unknown>;
@@ -198,7 +200,7 @@ export function makeSuspension(p: {
     reason: p.reason,
     expiresAt: expiryOf(p.kind, p.actClass, now),
     createdAt: now,
-    slot: p.scheduleId || p.runId || "",
+    slot: p.slot || p.scheduleId || p.runId || "",
     estimatedSpend: spendOf(p.toolInput),
     staged: p.staged ?? null,
   };

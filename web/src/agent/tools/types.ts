@@ -71,6 +71,8 @@ export interface GateSettings {
   /** A sub-run cannot suspend: its suspensions answer "needs_approval". */
   subRun?: boolean;
   scheduleId?: string | null;
+  /** The run's slot in the act ledger: a schedule's fire ("<scheduleId>@<fire time>"), else the schedule, else the run. */
+  slot?: string;
   onGrantConsumed?: (actClass: string, acts: number) => void;
 }
 
