@@ -179,6 +179,9 @@ TEST(VoicePulseEndToEnd, SpeechIsSubmittedAfterTheSilenceAndASpokenStopTurnsTheM
     EXPECT_EQ(seen(),
               R"([["halm:set-prompt","open the calendar"],["halm:run-prompt","open the calendar"]])");
     EXPECT_TRUE(s.wait_for("return !!document.querySelector('.calendar-canvas')", true)) << toasts(s);
+    // Submitted, the words leave the bar as they would on Enter.
+    const char* bar = R"(return document.querySelector('textarea[aria-label="AI prompt"]')?.value ?? null)";
+    EXPECT_TRUE(s.wait_for(bar, "")) << s.script(bar).dump();
     EXPECT_TRUE(listening());
     app.keep_screenshot("voice-pulse-listening");
   }

@@ -78,6 +78,8 @@ export function installPromptLane(o: { mainWindow: boolean }): () => void {
       const d = ev.detail ?? {};
       const prompt = str(d.prompt).trim();
       if (!prompt) return { kind: "noop", reason: "empty prompt" };
+      // A prompt put into the bar and then run (a spoken one) leaves it as Enter would.
+      if (useBar.getState().text.trim() === prompt) setBarText("", false);
       const originPageId = strOrNull(d.originPageId);
       const selection = strOrNull(d.selection);
       if (typeof d.queueId === "string" || (d.manifest && typeof d.manifest === "object")) {
