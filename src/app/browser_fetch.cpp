@@ -5,6 +5,8 @@
 // (truncated, not refused); 15 s in all, 10 s to connect; none in Offline.
 #include <glib.h>
 
+#include <cstdlib>
+
 #include <fmt/format.h>
 
 #include "app/command.h"
@@ -27,6 +29,9 @@ constexpr std::uint64_t kMostBytes = 20ull << 20;
 constexpr const char* kUserAgent = "Mozilla/5.0 (X11; Linux x86_64) halm-reader/1";
 // The loopback fixture site of the tests; no other loopback address is ever fetched.
 constexpr const char* kTestAddress = "127.0.0.2";
+// The fixture's own certificate authority, trusted only in test mode (on top of nothing:
+// it replaces the system store for that run, so no public site is trusted by accident).
+constexpr const char* kTestCaVariable = "HALM_TEST_BROWSER_CA_FILE";
 
 std::string charset_of(const std::string& content_type) {
   const std::string lower = text::ascii_lower(content_type);
@@ -68,7 +73,10 @@ Outcome browser_fetch_url(const CommandCall& c) {
   req.max_body_bytes = static_cast<std::size_t>(std::min(max_bytes.value_or(kDefaultBytes), kMostBytes));
   req.truncate_body = true;
   req.addresses = http::AddressRule::PublicOnly;
-  if (startup::test_mode()) req.allowed_address = kTestAddress;
+  if (startup::test_mode()) {
+    req.allowed_address = kTestAddress;
+    if (const char* ca = std::getenv(kTestCaVariable); ca && *ca) req.ca_file = ca;
+  }
   auto r = http::perform(req);
   if (!r) {
     hostlog::line(fmt::format("[halm:browser] fetch {} failed: {}", http::loggable_url(url), r.error().text));

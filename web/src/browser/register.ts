@@ -14,6 +14,7 @@ import { activeTab, addTab, BLANK, freshState, makeTab, type BrowserState } from
 import { looksLikeNavigation, manifestTabs, readRoute, renderManifest, routerPrompt, type RouteAction } from "./router";
 import { browserExtractContent } from "../commands/browser";
 import { elementRects, iframeSnapshot, startOcclusionWatch } from "./testView";
+import { registerBrowserBenchHooks } from "./benchHooks";
 
 export const ROUTE_TOAST_MS = 1800;
 
@@ -111,6 +112,7 @@ export function registerBrowser(h: BrowserHost): void {
   });
   registerSnapshotPart("layout", () => ({ elementRects: elementRects(), ...iframeSnapshot() }));
   whenTestBridgeActive(() => void startOcclusionWatch());
+  registerBrowserBenchHooks();
   // The canvas takes a moment to mount after the page shows: the events wait for it.
   const withCanvas = async (fn: (c: NonNullable<ReturnType<typeof browserController>>) => void) => {
     h.openBrowser();
