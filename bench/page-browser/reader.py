@@ -4,9 +4,10 @@
 1. A loopback server on 127.0.0.2 (the one loopback address the fetch may use in
    test mode) serves a 5 MB HTML page. Each round halm-console answers
    browser_fetch_url of it, timed from the request line written to the answer
-   line read; curl fetches the same address, timed by its own clock
-   (time_total, so its process start is not counted against it). The median of
-   the per-round ratios is reported.
+   line read; curl fetches the same address, timed twice: by its own clock
+   (time_total: the transfer alone) and as a program whose body comes to this
+   process through a pipe, as the console's answer does. The medians of the
+   per-round ratios against each are reported.
 2. In the real window: bare Readability on a generated 1 MB article (parse and
    extract) against the reader's path (the same extraction with its
    thresholds, then the cleaning and the sealed frame until it reports its
@@ -89,11 +90,21 @@ class Console:
 
 
 def curl_ms(url):
+    """curl's own clock for the transfer (its process start and output left out)."""
     r = subprocess.run(["curl", "-s", "-o", "/dev/null", "-w", "%{time_total} %{size_download}", url],
                        capture_output=True, text=True, check=True)
     secs, size = r.stdout.split()
     assert int(size) == PAGE_BYTES, r.stdout
     return float(secs) * 1000
+
+
+def curl_piped_ms(url):
+    """curl as a program: started, the body written to a pipe this process reads, ended."""
+    t0 = time.perf_counter()
+    r = subprocess.run(["curl", "-s", url], capture_output=True, check=True)
+    ms = (time.perf_counter() - t0) * 1000
+    assert len(r.stdout) == PAGE_BYTES
+    return ms
 
 
 def fetch_round_trip(work):
@@ -106,20 +117,25 @@ def fetch_round_trip(work):
                HALM_APP_DIR="halm-bench", HALM_TEST_MODE="1")
     con = Console(env)
     try:
-        ratios, ours, theirs = [], [], []
+        ratios, piped_ratios, ours, theirs, piped = [], [], [], [], []
         for i in range(rounds + 1):
             tc, a = con.timed("browser_fetch_url", url=url)
             assert "ok" in a, str(a)[:300]
-            got = json.loads(a["ok"])
+            got = a["ok"] if isinstance(a["ok"], dict) else json.loads(a["ok"])
             assert len(got["body"]) == PAGE_BYTES and not got["truncated"], (len(got["body"]), got["truncated"])
             tu = curl_ms(url)
+            tp = curl_piped_ms(url)
             if i == 0:
                 continue  # the first round warms both ends
             ours.append(tc)
             theirs.append(tu)
+            piped.append(tp)
             ratios.append(tc / tu)
-        print(f"browser_fetch_url of {PAGE_BYTES / 1e6:.0f} MB: halm-console median {statistics.median(ours):.1f} ms, "
-              f"curl median {statistics.median(theirs):.1f} ms, median ratio {statistics.median(ratios):.2f}x (goal at most 1.5x)")
+            piped_ratios.append(tc / tp)
+        print(f"browser_fetch_url of {PAGE_BYTES / 1e6:.0f} MB: halm-console median {statistics.median(ours):.1f} ms; "
+              f"curl's own transfer time median {statistics.median(theirs):.1f} ms, median ratio {statistics.median(ratios):.2f}x; "
+              f"curl run with its body piped to this process median {statistics.median(piped):.1f} ms, median ratio "
+              f"{statistics.median(piped_ratios):.2f}x (goal at most 1.5x)")
     finally:
         con.close()
         srv.shutdown()

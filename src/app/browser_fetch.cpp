@@ -45,8 +45,10 @@ std::string charset_of(const std::string& content_type) {
 }
 
 // The body as text by its declared charset; bytes that do not decode become U+FFFD.
-std::string decode(const std::string& body, const std::string& charset) {
-  if (charset == "utf-8" || charset == "utf8" || charset == "us-ascii") return text::lossy_utf8(body);
+// A page that already is valid UTF-8 (most are) is handed on as it came.
+std::string decode(std::string&& body, const std::string& charset) {
+  if (charset == "utf-8" || charset == "utf8" || charset == "us-ascii")
+    return text::validate_utf8(body) ? std::move(body) : text::lossy_utf8(body);
   gsize written = 0;
   gchar* out = g_convert_with_fallback(body.data(), static_cast<gssize>(body.size()), "UTF-8", charset.c_str(),
                                        "\xEF\xBF\xBD", nullptr, &written, nullptr);
@@ -85,10 +87,20 @@ Outcome browser_fetch_url(const CommandCall& c) {
     return std::unexpected(r.error().text);
   }
   const std::string type = r->header("content-type").value_or("");
-  const std::string body = b64.value_or(false) ? base64::encode(r->body) : decode(r->body, charset_of(type));
-  return fmt::format(R"({{"url":{},"finalUrl":{},"status":{},"contentType":{},"body":{},"truncated":{}}})",
-                     wire::json_string(url), wire::json_string(r->final_url), r->status, wire::json_string(type),
-                     wire::json_string(body), r->truncated ? "true" : "false");
+  const std::string body = b64.value_or(false) ? base64::encode(r->body) : decode(std::move(r->body), charset_of(type));
+  // One buffer for the answer: the body is most of it, and is copied once.
+  std::string out;
+  out.reserve(body.size() + url.size() + r->final_url.size() + type.size() + 128);
+  out += R"({"url":)";
+  wire::append_json_string(out, url);
+  out += R"(,"finalUrl":)";
+  wire::append_json_string(out, r->final_url);
+  out += fmt::format(R"(,"status":{},"contentType":)", r->status);
+  wire::append_json_string(out, type);
+  out += R"(,"body":)";
+  wire::append_json_string(out, body);
+  out += fmt::format(R"(,"truncated":{}}})", r->truncated ? "true" : "false");
+  return out;
 }
 
 }  // namespace
