@@ -21,13 +21,8 @@ export function makeArticle(mb: number): string {
     `<a href="/tides/${i}" onclick="track(${i})">more on this</a>, with <em>emphasis</em> and <strong>weight</strong> and a figure of ${i * 7} metres.</p>` +
     (i % 10 === 0 ? `<figure><img src="/img/${i}.jpg" alt="chart ${i}" width="640" height="360" onerror="boom()"><figcaption>Chart ${i}</figcaption></figure>` : "") +
     (i % 25 === 0 ? `<h2>Section ${i / 25}</h2><script>window.ads && ads.push(${i})</script>` : "");
-  const parts: string[] = [];
-  let n = 0;
-  for (let i = 0; n < mb * 1_000_000; i++) {
-    const p = para(i);
-    parts.push(p);
-    n += p.length;
-  }
+  // Paragraphs run near one length; the page comes out at about the size asked.
+  const parts = Array.from({ length: Math.ceil((mb * 1_000_000) / para(1).length) }, (_, i) => para(i));
   const nav = Array.from({ length: 40 }, (_, i) => `<li><a href="/section/${i}">Section ${i}</a></li>`).join("");
   return (
     `<!doctype html><html><head><meta charset="utf-8"><title>Tides and moons — The Example News</title>` +
