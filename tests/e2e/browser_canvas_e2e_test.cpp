@@ -100,6 +100,7 @@ TEST(BrowserCanvasEndToEnd, TabViewsReaderModeAndFailedLoads) {
                               LoopbackHttpServer::Scheme::Http, "127.0.0.1");
   const json html = {{"Content-Type", "text/html; charset=utf-8"}};
   const std::string account = "<!doctype html><title>Account</title><h1>Your account</h1><p>Signed out.</p>";
+  const std::string signed_in = "<!doctype html><title>Account</title><h1>Your account</h1><p>Signed in as Ada.</p>";
   // The reader's fetch reaches the public web only; the one loopback address it
   // may use in test mode is this site's.
   LoopbackHttpServer site(json({{"responses", json::array({{{"match", "/probes"}, {"times", -1}, {"headers", html},
@@ -108,7 +109,7 @@ TEST(BrowserCanvasEndToEnd, TabViewsReaderModeAndFailedLoads) {
                                                              {{"match", "/account"}, {"times", 1}, {"headers", html}, {"body", account}},
                                                              {{"match", "/account"}, {"times", 1}, {"status", 302},
                                                               {"headers", {{"Location", provider.url("/authorize")}}}},
-                                                             {{"match", "/account"}, {"times", -1}, {"headers", html}, {"body", account}},
+                                                             {{"match", "/account"}, {"times", -1}, {"headers", html}, {"body", signed_in}},
                                                              {{"match", "/article"},
                                                               {"times", -1},
                                                               {"headers", {{"Content-Type", "text/html; charset=utf-8"}}},
@@ -315,6 +316,7 @@ TEST(BrowserCanvasEndToEnd, TabViewsReaderModeAndFailedLoads) {
   EXPECT_EQ(paths_of(provider), std::vector<std::string>{"/authorize"});
   EXPECT_TRUE(has_path(back, "/signed-in")) << json(paths_of(back)).dump();
   EXPECT_EQ(count_path(site, "/account"), 3u) << "the tab did not reload after the sign-in: " << json(paths_of(site)).dump();
+  std::this_thread::sleep_for(std::chrono::seconds(2));  // the sign-in window closes 1.2 s after it is done
   app.keep_screenshot("browser-after-sign-in");
   EXPECT_EQ(s.script("return location.origin"), "halm://localhost");
 
