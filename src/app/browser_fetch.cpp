@@ -5,6 +5,8 @@
 // (truncated, not refused); 15 s in all, 10 s to connect; none in Offline.
 #include <glib.h>
 
+#include <cstdlib>
+
 #include <fmt/format.h>
 
 #include "app/command.h"
@@ -27,6 +29,9 @@ constexpr std::uint64_t kMostBytes = 20ull << 20;
 constexpr const char* kUserAgent = "Mozilla/5.0 (X11; Linux x86_64) halm-reader/1";
 // The loopback fixture site of the tests; no other loopback address is ever fetched.
 constexpr const char* kTestAddress = "127.0.0.2";
+// The fixture's own certificate authority, trusted only in test mode (on top of nothing:
+// it replaces the system store for that run, so no public site is trusted by accident).
+constexpr const char* kTestCaVariable = "HALM_TEST_BROWSER_CA_FILE";
 
 std::string charset_of(const std::string& content_type) {
   const std::string lower = text::ascii_lower(content_type);
@@ -40,8 +45,10 @@ std::string charset_of(const std::string& content_type) {
 }
 
 // The body as text by its declared charset; bytes that do not decode become U+FFFD.
-std::string decode(const std::string& body, const std::string& charset) {
-  if (charset == "utf-8" || charset == "utf8" || charset == "us-ascii") return text::lossy_utf8(body);
+// A page that already is valid UTF-8 (most are) is handed on as it came.
+std::string decode(std::string&& body, const std::string& charset) {
+  if (charset == "utf-8" || charset == "utf8" || charset == "us-ascii")
+    return text::validate_utf8(body) ? std::move(body) : text::lossy_utf8(body);
   gsize written = 0;
   gchar* out = g_convert_with_fallback(body.data(), static_cast<gssize>(body.size()), "UTF-8", charset.c_str(),
                                        "\xEF\xBF\xBD", nullptr, &written, nullptr);
@@ -68,7 +75,10 @@ Outcome browser_fetch_url(const CommandCall& c) {
   req.max_body_bytes = static_cast<std::size_t>(std::min(max_bytes.value_or(kDefaultBytes), kMostBytes));
   req.truncate_body = true;
   req.addresses = http::AddressRule::PublicOnly;
-  if (startup::test_mode()) req.allowed_address = kTestAddress;
+  if (startup::test_mode()) {
+    req.allowed_address = kTestAddress;
+    if (const char* ca = std::getenv(kTestCaVariable); ca && *ca) req.ca_file = ca;
+  }
   auto r = http::perform(req);
   if (!r) {
     hostlog::line(fmt::format("[halm:browser] fetch {} failed: {}", http::loggable_url(url), r.error().text));
@@ -77,10 +87,20 @@ Outcome browser_fetch_url(const CommandCall& c) {
     return std::unexpected(r.error().text);
   }
   const std::string type = r->header("content-type").value_or("");
-  const std::string body = b64.value_or(false) ? base64::encode(r->body) : decode(r->body, charset_of(type));
-  return fmt::format(R"({{"url":{},"finalUrl":{},"status":{},"contentType":{},"body":{},"truncated":{}}})",
-                     wire::json_string(url), wire::json_string(r->final_url), r->status, wire::json_string(type),
-                     wire::json_string(body), r->truncated ? "true" : "false");
+  const std::string body = b64.value_or(false) ? base64::encode(r->body) : decode(std::move(r->body), charset_of(type));
+  // One buffer for the answer: the body is most of it, and is copied once.
+  std::string out;
+  out.reserve(body.size() + url.size() + r->final_url.size() + type.size() + 128);
+  out += R"({"url":)";
+  wire::append_json_string(out, url);
+  out += R"(,"finalUrl":)";
+  wire::append_json_string(out, r->final_url);
+  out += fmt::format(R"(,"status":{},"contentType":)", r->status);
+  wire::append_json_string(out, type);
+  out += R"(,"body":)";
+  wire::append_json_string(out, body);
+  out += fmt::format(R"(,"truncated":{}}})", r->truncated ? "true" : "false");
+  return out;
 }
 
 }  // namespace

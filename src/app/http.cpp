@@ -85,9 +85,23 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   return len;
 }
 
+// A body of announced length gets its room once instead of growing piece by
+// piece (within the caller's cap, and never more than 64 MiB on a header's word).
+void reserve_announced(Exchange* ex) {
+  for (auto it = ex->resp.headers.rbegin(); it != ex->resp.headers.rend(); ++it) {
+    if (it->first != "content-length") continue;
+    std::uint64_t v = 0;
+    const auto& t = it->second;
+    if (std::from_chars(t.data(), t.data() + t.size(), v).ec != std::errc()) return;
+    ex->resp.body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>({v, ex->req->max_body_bytes, 64ull << 20})));
+    return;
+  }
+}
+
 std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   const std::size_t len = size * n;
+  if (ex->resp.body.empty() && !ex->streaming && !ex->req->discard_body) reserve_announced(ex);
   if (ex->streaming) {
     ex->resp.body.append(data, len);
     return len;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -63,12 +64,35 @@ void append_hex_escape(std::string& out, char32_t c) {
   out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
 }
 
+// The end of the valid run that starts at i; err_len as check_at leaves it at
+// the first byte that does not decode. ASCII, the bulk of most texts, is
+// stepped over without the sequence checks.
+std::size_t valid_run(std::string_view v, std::size_t i, std::size_t& err_len) {
+  while (i < v.size()) {
+    std::uint64_t word;
+    if (i + 8 <= v.size() && (std::memcpy(&word, v.data() + i, 8), (word & 0x8080808080808080ull) == 0)) {
+      i += 8;
+      continue;
+    }
+    if (static_cast<unsigned char>(v[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t n = check_at(v, i, err_len);
+    if (n == 0) return i;
+    i += n;
+  }
+  return i;
+}
+
 }  // namespace
 
 std::expected<void, std::string> validate_utf8(std::string_view bytes) {
   std::size_t i = 0;
   while (i < bytes.size()) {
     std::size_t err_len = 0;
+    i = valid_run(bytes, i, err_len);
+    if (i == bytes.size()) break;
     const std::size_t n = check_at(bytes, i, err_len);
     if (n == 0) {
       if (err_len == 0) return std::unexpected(fmt::format("incomplete utf-8 byte sequence from index {}", i));
@@ -84,13 +108,12 @@ std::string lossy_utf8(std::string_view bytes) {
   out.reserve(bytes.size());
   std::size_t i = 0;
   while (i < bytes.size()) {
+    // Each valid run goes out in one piece.
     std::size_t err_len = 0;
-    const std::size_t n = check_at(bytes, i, err_len);
-    if (n > 0) {
-      out.append(bytes.substr(i, n));
-      i += n;
-      continue;
-    }
+    const std::size_t end = valid_run(bytes, i, err_len);
+    out.append(bytes.substr(i, end - i));
+    i = end;
+    if (i == bytes.size()) break;
     out += "\xEF\xBF\xBD";
     // An unfinished sequence at the end is one replacement for all of it.
     i = err_len == 0 ? bytes.size() : i + err_len;

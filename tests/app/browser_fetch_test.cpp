@@ -94,6 +94,32 @@ TEST_F(BrowserFetch, FollowsUpToFiveRedirectsAndRefusesWhatIsNotThePublicWeb) {
   EXPECT_EQ(json::parse(small.text)["body"].get<std::string>().size(), 1000u);
 }
 
+TEST_F(BrowserFetch, HttpsPagesAreVerifiedAgainstTheTrustedAuthority) {
+  LoopbackHttpServer secure(R"({"default": {"status": 200, "headers": {"Content-Type": "text/html; charset=utf-8"}, "body": "<p>sealed</p>"}})",
+                            LoopbackHttpServer::Scheme::Https, "127.0.0.2");
+  json script = {{"default", redirect("", secure.url("/after-redirect"))}};
+  LoopbackHttpServer plain(script.dump(), LoopbackHttpServer::Scheme::Http, "127.0.0.2");
+
+  // The system store does not know the fixture's certificate: no page, and nothing read.
+  ::unsetenv("HALM_TEST_BROWSER_CA_FILE");
+  auto untrusted = fetch(secure.url("/"));
+  EXPECT_FALSE(untrusted.ok) << untrusted.text;
+  EXPECT_NE(untrusted.text.find("certificate"), std::string::npos) << untrusted.text;
+
+  ::setenv("HALM_TEST_BROWSER_CA_FILE", secure.ca_file().c_str(), 1);
+  auto direct = fetch(secure.url("/page"));
+  auto upgraded = fetch(plain.url("/start"));
+  ::unsetenv("HALM_TEST_BROWSER_CA_FILE");
+  ASSERT_TRUE(direct.ok) << direct.text;
+  json a = json::parse(direct.text);
+  EXPECT_EQ(a["status"], 200);
+  EXPECT_EQ(a["finalUrl"], secure.url("/page"));
+  EXPECT_EQ(a["body"], "<p>sealed</p>");
+  ASSERT_TRUE(upgraded.ok) << upgraded.text;
+  EXPECT_EQ(json::parse(upgraded.text)["finalUrl"], secure.url("/after-redirect"));
+  EXPECT_EQ(secure.requests().size(), 2u);
+}
+
 TEST_F(BrowserFetch, TheFixtureAddressIsRefusedOutsideTestModeAndEverythingInOffline) {
   LoopbackHttpServer site(R"({"default": {"status": 200, "body": "<p>hello</p>"}})", LoopbackHttpServer::Scheme::Http, "127.0.0.2");
   ::unsetenv("HALM_TEST_MODE");

@@ -51,6 +51,20 @@ TEST(Utf8, LossyReplacesEachMaximalInvalidPart) {
   EXPECT_EQ(t::lossy_utf8("gr\xC3\xBC\xC3\x9F"), "gr\xC3\xBC\xC3\x9F");
 }
 
+// Long ASCII runs are read a word at a time: faults just past a run, and
+// characters across the word edges, are found as in short texts.
+TEST(Utf8, LongAsciiRunsKeepEveryFaultAndEveryCharacter) {
+  const std::string a9(9, 'a'), a16(16, 'a');
+  EXPECT_EQ(t::validate_utf8(a9 + "\x80").error(), "invalid utf-8 sequence of 1 bytes from index 9");
+  EXPECT_EQ(t::validate_utf8(a16 + "\xE2\x82").error(), "incomplete utf-8 byte sequence from index 16");
+  EXPECT_EQ(t::validate_utf8(a16 + "z\xE2\x82" + a16).error(), "invalid utf-8 sequence of 2 bytes from index 17");
+  const std::string straddling = "abcdefg\xC3\xBC" + a16 + "\xF0\x9F\x98\x80" + a9;
+  EXPECT_TRUE(t::validate_utf8(straddling).has_value());
+  EXPECT_EQ(t::lossy_utf8(straddling), straddling);
+  EXPECT_EQ(t::lossy_utf8(a16 + "\x80" + a9 + "\xC0\x80" + a16 + "\xE2\x82"),
+            a16 + "\xEF\xBF\xBD" + a9 + "\xEF\xBF\xBD\xEF\xBF\xBD" + a16 + "\xEF\xBF\xBD");
+}
+
 TEST(Text, WhiteSpaceTable) {
   for (char32_t c : {0x09u, 0x0Au, 0x0Bu, 0x0Cu, 0x0Du, 0x20u, 0x85u, 0xA0u, 0x1680u, 0x2000u, 0x2005u,
                      0x200Au, 0x2028u, 0x2029u, 0x202Fu, 0x205Fu, 0x3000u}) {

@@ -1,8 +1,10 @@
 // The browser canvas in the real window: a page of a loopback site shows in a
-// tab view of its own (no bridge there, the main window keeps its own),
-// reader mode shows its article, the AI panel summarises a page through the
-// scripted model (and refuses a private tab, whose reader still works), the
-// prompt bar's navigator switches tabs, and a page that cannot load says so.
+// tab view of its own (no bridge there, no way into the app's pages or files,
+// the main window keeps its own), reader mode shows its article, the AI panel
+// summarises and answers through the scripted model (and refuses a private
+// tab, whose reader still works), the prompt bar's navigator switches tabs or
+// lets the prompt go on, a finished sign-in reloads its tab, and a page that
+// cannot load says so.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 #include "e2e/xkeys.h"
 #include "support/agent_script.h"
 #include "support/browser_stand_in.h"
+#include "support/files.h"
 #include "support/loopback_http_server.h"
 #include "support/ports.h"
 #include "support/webdriver.h"
@@ -55,15 +58,59 @@ bool has_path(const LoopbackHttpServer& srv, const std::string& p) {
   return std::find(v.begin(), v.end(), p) != v.end();
 }
 
+std::size_t count_path(const LoopbackHttpServer& srv, const std::string& p) {
+  auto v = paths_of(srv);
+  return static_cast<std::size_t>(std::count(v.begin(), v.end(), p));
+}
+
+// A page that tries every way into the app it can think of and reports each
+// outcome to its own server: the bridge, the app's pages in a frame, a file of
+// the profile through the app's media scheme, a file: frame and a file: window.
+// A refused frame has no document at all or stays on its first, empty one
+// (readable from here); a loaded one would be another origin, whose address
+// cannot be read.
+std::string probes_page(const std::string& asset_url) {
+  return "<!doctype html><html><head><meta charset=utf-8><title>Probes</title></head><body><h1>Probes</h1>"
+         "<iframe id=app src='halm://localhost/'></iframe><iframe id=file src='file:///etc/hostname'></iframe>"
+         "<img src='" + asset_url + "' onload=\"fetch('/report/asset/loaded')\" onerror=\"fetch('/report/asset/refused')\">"
+         "<script>"
+         "fetch('/report/bridge/' + typeof window.__halmIpc + '/' + typeof window.webkit?.messageHandlers?.halm);"
+         "let w = null; try { w = window.open('file:///etc/hostname'); } catch (e) {}"
+         "fetch('/report/window/' + (w ? 'opened' : 'refused'));"
+         "setTimeout(() => { for (const id of ['app', 'file']) { let where = 'refused'; const w = document.getElementById(id).contentWindow;"
+         "  try { if (w && w.location.href !== 'about:blank') where = 'elsewhere'; } catch (e) { where = 'loaded'; }"
+         "  fetch('/report/frame-' + id + '/' + where); } }, 2500);"
+         "</script></body></html>";
+}
+
 }  // namespace
 
 TEST(BrowserCanvasEndToEnd, TabViewsReaderModeAndFailedLoads) {
   AppUnderTest app;
   ASSERT_TRUE(app.x_ok());
   const auto handed = halm::testing::install_recording_handler(app);
+  // A file of the profile that the app's own windows may show.
+  const auto secret = app.data_dir() / "probe.svg";
+  halm::testing::write_file(secret, "<svg xmlns='http://www.w3.org/2000/svg' width='3' height='2'></svg>");
+  // The sign-in: the site sends the sign-in window to a provider on another
+  // host, which sends it back to the site's host.
+  LoopbackHttpServer back(R"({"default": {"status": 200, "headers": {"Content-Type": "text/html"}, "body": "<p>signed in</p>"}})",
+                          LoopbackHttpServer::Scheme::Http, "127.0.0.2");
+  LoopbackHttpServer provider(json({{"default", {{"status", 302}, {"headers", {{"Location", back.url("/signed-in")}}}}}}).dump(),
+                              LoopbackHttpServer::Scheme::Http, "127.0.0.1");
+  const json html = {{"Content-Type", "text/html; charset=utf-8"}};
+  const std::string account = "<!doctype html><title>Account</title><h1>Your account</h1><p>Signed out.</p>";
+  const std::string signed_in = "<!doctype html><title>Account</title><h1>Your account</h1><p>Signed in as Ada.</p>";
   // The reader's fetch reaches the public web only; the one loopback address it
   // may use in test mode is this site's.
-  LoopbackHttpServer site(json({{"responses", json::array({{{"match", "/article"},
+  LoopbackHttpServer site(json({{"responses", json::array({{{"match", "/probes"}, {"times", -1}, {"headers", html},
+                                                              {"body", probes_page("asset://localhost" + secret.string())}},
+                                                             // The tab's load, the sign-in window's (sent away), the reload.
+                                                             {{"match", "/account"}, {"times", 1}, {"headers", html}, {"body", account}},
+                                                             {{"match", "/account"}, {"times", 1}, {"status", 302},
+                                                              {"headers", {{"Location", provider.url("/authorize")}}}},
+                                                             {{"match", "/account"}, {"times", -1}, {"headers", html}, {"body", signed_in}},
+                                                             {{"match", "/article"},
                                                               {"times", -1},
                                                               {"headers", {{"Content-Type", "text/html; charset=utf-8"}}},
                                                               {"body", article_page()}},
@@ -138,6 +185,35 @@ TEST(BrowserCanvasEndToEnd, TabViewsReaderModeAndFailedLoads) {
   EXPECT_EQ(halm::testing::read_file(handed), "");
   EXPECT_EQ(s.script("return location.origin"), "halm://localhost");
 
+  // The page in a tab view cannot reach the app: no bridge, no app page in a
+  // frame, no file of the profile, no file: frame or window.
+  deliver(s, "test:browser:navigate-active", {{"url", site.url("/probes")}});
+  const std::vector<std::string> reports = {"/report/bridge/undefined/undefined", "/report/asset/refused", "/report/window/refused",
+                                            "/report/frame-app/refused", "/report/frame-file/refused"};
+  auto reported = [&] {
+    std::vector<std::string> got;
+    for (const auto& p : paths_of(site))
+      if (p.starts_with("/report/")) got.push_back(p);
+    return got;
+  };
+  for (int i = 0; i < 150 && reported().size() < reports.size(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  {
+    auto got = reported();
+    std::sort(got.begin(), got.end());
+    auto want = reports;
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want) << json(paths_of(site)).dump();
+  }
+  EXPECT_TRUE(s.wait_for("return (document.querySelector('.browser-tab.active') || {}).textContent || ''", "Probes"));
+  EXPECT_EQ(halm::testing::read_file(handed), "") << "a refused window went to the system's handler";
+  EXPECT_EQ(s.script("return typeof window.__halmIpc"), "object");
+  EXPECT_EQ(s.script("return location.origin"), "halm://localhost");
+  // The chrome the tab view must leave free, as the test snapshot reports it.
+  EXPECT_EQ(s.script("const r = window.__halmTest.snapshot().elementRects.find((e) => e.selector === '.browser-url'); "
+                     "return r.found && r.rect.visible && r.rect.w > 100"),
+            true);
+  app.keep_screenshot("browser-probes");
+
   // Two tabs; the prompt bar's navigator, asked by a scripted model, switches
   // to the one the user named.
   deliver(s, "test:browser:setup", {{"urls", json::array({site.url("/garden"), site.url("/article")})}});
@@ -157,6 +233,17 @@ TEST(BrowserCanvasEndToEnd, TabViewsReaderModeAndFailedLoads) {
     EXPECT_NE(asked.find("tabId: " + tides_id), std::string::npos) << asked;
   }
 
+  // "none" from the navigator: the prompt goes on to the usual routing, which
+  // opens the playground by its own pattern (no second model call).
+  halm::testing::script_sse(fakes, halm::testing::reply("{\"action\": \"none\", \"reason\": \"not a tab or a page\"}"));
+  deliver(s, "test:prompt:type", {{"prompt", "open the playground"}, {"enter", true}});
+  EXPECT_TRUE(s.wait_for("return window.__halmTest.snapshot().canvasType", "playground"))
+      << s.script("return JSON.stringify(window.__halmTest.snapshot().promptCanvas)").dump();
+  EXPECT_EQ(halm::testing::infer_bodies(fakes).size(), 2u);
+  EXPECT_EQ(s.script("return window.__halmTest.snapshot().tabCount"), nullptr);
+  deliver(s, "test:browser:open", json::object());
+  ASSERT_TRUE(s.wait_for("return window.__halmTest.snapshot().pageContent.activeTabId", tides_id));
+
   // The AI panel summarises the page through the model; the answer shows as text.
   halm::testing::script_sse(fakes, halm::testing::reply("TL;DR: the moon pulls the tides. <b>twice</b> a day"));
   s.script("[...document.querySelectorAll('.browser-toolbar button')].find((b) => b.textContent.includes('AI')).click()");
@@ -169,11 +256,33 @@ TEST(BrowserCanvasEndToEnd, TabViewsReaderModeAndFailedLoads) {
   EXPECT_TRUE(s.wait_for("return [...document.querySelectorAll('.browser-ai button')].some((b) => b.textContent === 'Re-summarise')", true));
   {
     const json bodies = halm::testing::infer_bodies(fakes);
-    ASSERT_EQ(bodies.size(), 2u) << bodies.dump();
-    const std::string asked = bodies[1]["messages"].dump();
+    ASSERT_EQ(bodies.size(), 3u) << bodies.dump();
+    const std::string asked = bodies[2]["messages"].dump();
     EXPECT_NE(asked.find("Tides rise and fall twice a day"), std::string::npos) << asked;
     EXPECT_NE(asked.find("<page>"), std::string::npos) << asked;
   }
+
+  // "Ask about this page": the question and the page go to the model, the answer shows.
+  halm::testing::script_sse(fakes, halm::testing::reply("Twice a day, pulled by the moon and the sun."));
+  s.script(R"JS(
+    const q = document.querySelector('.browser-ai textarea');
+    Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(q, 'How often do tides rise?');
+    q.dispatchEvent(new Event('input', { bubbles: true }));
+  )JS");
+  ASSERT_TRUE(s.wait_for("return document.querySelector('.browser-ai textarea').value", "How often do tides rise?"));
+  s.script("[...document.querySelectorAll('.browser-ai button')].find((b) => b.textContent === 'Ask').click()");
+  ASSERT_TRUE(s.wait_for("return [...document.querySelectorAll('.browser-ai .browser-ai-answer')].map((a) => a.textContent).join('|')",
+                         "TL;DR: the moon pulls the tides. <b>twice</b> a day|Twice a day, pulled by the moon and the sun."))
+      << s.text("return document.querySelector('.browser-ai').textContent");
+  {
+    const json bodies = halm::testing::infer_bodies(fakes);
+    ASSERT_EQ(bodies.size(), 4u) << bodies.dump();
+    const std::string asked = bodies[3]["messages"].dump();
+    EXPECT_NE(asked.find("How often do tides rise?"), std::string::npos) << asked;
+    EXPECT_NE(asked.find("Page: \\\"Tides Explained\\\" (" + site.url("/article") + ")"), std::string::npos) << asked;
+    EXPECT_NE(asked.find("Tides rise and fall twice a day"), std::string::npos) << asked;
+  }
+  EXPECT_EQ(s.script("return window.__halmTest.snapshot().aiPanel.answer"), "Twice a day, pulled by the moon and the sun.");
   app.keep_screenshot("browser-ai-panel");
 
   // Made private, the tab's panel refuses, and no model hears of the page;
@@ -192,9 +301,24 @@ TEST(BrowserCanvasEndToEnd, TabViewsReaderModeAndFailedLoads) {
   app.keep_screenshot("browser-private-reader");
   s.script("[...document.querySelectorAll('.browser-reader-bar button')].find((b) => b.textContent.includes('Exit')).click()");
   ASSERT_TRUE(s.wait_for("return !document.querySelector('[data-testid=browser-reader]')", true));
-  EXPECT_EQ(halm::testing::infer_bodies(fakes).size(), 2u);
+  EXPECT_EQ(halm::testing::infer_bodies(fakes).size(), 4u);
   s.script("[...document.querySelectorAll('.browser-toolbar button')].find((b) => b.textContent.includes('AI')).click()");
   ASSERT_TRUE(s.wait_for("return !document.querySelector('.browser-ai')", true));
+
+  // Sign-in: the sign-in window leaves the site for the provider and comes back;
+  // then the tab reloads and shows the signed-in session.
+  deliver(s, "test:browser:navigate-active", {{"url", site.url("/account")}});
+  ASSERT_TRUE(s.wait_for("return window.__halmTest.snapshot().pageContent.tabs[1].title", "Account"))
+      << s.script("return JSON.stringify(window.__halmTest.snapshot().pageContent)").dump();
+  ASSERT_EQ(count_path(site, "/account"), 1u) << json(paths_of(site)).dump();
+  s.script("[...document.querySelectorAll('.browser-toolbar button')].find((b) => b.textContent.includes('SIGN IN')).click()");
+  for (int i = 0; i < 150 && count_path(site, "/account") < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(paths_of(provider), std::vector<std::string>{"/authorize"});
+  EXPECT_TRUE(has_path(back, "/signed-in")) << json(paths_of(back)).dump();
+  EXPECT_EQ(count_path(site, "/account"), 3u) << "the tab did not reload after the sign-in: " << json(paths_of(site)).dump();
+  std::this_thread::sleep_for(std::chrono::seconds(2));  // the sign-in window closes 1.2 s after it is done
+  app.keep_screenshot("browser-after-sign-in");
+  EXPECT_EQ(s.script("return location.origin"), "halm://localhost");
 
   // A typed address of another scheme never reaches a tab.
   s.script(R"JS(

@@ -6,13 +6,15 @@ import type { ToolEntry } from "../agent/tools";
 import { registerToolTable } from "../agent/tools";
 import { errorText } from "../core/shell";
 import { toast } from "../core/toast";
-import { registerSnapshotPart, registerTestHandler } from "../services/testBridge";
+import { registerSnapshotPart, registerTestHandler, whenTestBridgeActive } from "../services/testBridge";
 import { askRouter, registerBrowserFunctions } from "./ai";
 import { browserController } from "./controller";
 import { readVisits } from "./history";
 import { activeTab, addTab, BLANK, freshState, makeTab, type BrowserState } from "./model";
 import { looksLikeNavigation, manifestTabs, readRoute, renderManifest, routerPrompt, type RouteAction } from "./router";
 import { browserExtractContent } from "../commands/browser";
+import { elementRects, iframeSnapshot, startOcclusionWatch } from "./testView";
+import { registerBrowserBenchHooks } from "./benchHooks";
 
 export const ROUTE_TOAST_MS = 1800;
 
@@ -108,6 +110,9 @@ export function registerBrowser(h: BrowserHost): void {
     const c = browserController();
     return { tabCount: c ? c.state().tabs.length : null, ...(c?.panel() ? { aiPanel: c.panel() } : {}) };
   });
+  registerSnapshotPart("layout", () => ({ elementRects: elementRects(), ...iframeSnapshot() }));
+  whenTestBridgeActive(() => void startOcclusionWatch());
+  registerBrowserBenchHooks();
   // The canvas takes a moment to mount after the page shows: the events wait for it.
   const withCanvas = async (fn: (c: NonNullable<ReturnType<typeof browserController>>) => void) => {
     h.openBrowser();

@@ -19,6 +19,7 @@ const handlers = new Map<string, TestHandler>();
 let active = false;
 let mutated = false;
 let lastSnapshot: Snapshot | null = null;
+const onActive: (() => void)[] = [];
 
 /** Adds fields to every snapshot (the workspace, the shell and the canvases each add theirs). */
 export function registerSnapshotPart(name: string, part: SnapshotPart): void {
@@ -38,6 +39,12 @@ export function registerTestHandler(event: string, handler: TestHandler): void {
 
 export function isTestBridgeActive(): boolean {
   return active;
+}
+
+/** Runs `fn` once the bridge is installed (at once when it already is); never outside test mode. */
+export function whenTestBridgeActive(fn: () => void): void {
+  if (active) fn();
+  else onActive.push(fn);
 }
 
 /** The last snapshot sent (for drivers that read the page directly). */
@@ -183,6 +190,13 @@ export async function installTestBridge(): Promise<boolean> {
     for (const event of handlers.keys()) attach(event);
     window.addEventListener("resize", () => snapshotSoon([0, 200]));
     (window as unknown as { __halmTest: unknown }).__halmTest = { ...hooks, snapshot: buildSnapshot, last: lastTestSnapshot };
+    for (const fn of onActive.splice(0)) {
+      try {
+        fn();
+      } catch (e) {
+        log.warn("a start-in-test-mode step failed:", e);
+      }
+    }
   } catch (e) {
     console.error("[halm:bridge] install failed:", e);
   }
