@@ -78,6 +78,9 @@ describe("the direct reader beside the SAX parser", () => {
     ["comments splitting text", "<a>one<!-- note -->two<!---->three</a>"],
     ["CDATA beside text", "<a>x<![CDATA[<y>&amp;]]>z</a>"],
     ["text outside the root", "  \n<a/>\n\t"],
+    ["a CR LF after the declaration alone", '<?xml version="1.0"?>\r\n<a>\n<b/></a>'],
+    ["a CR LF inside the root when the declaration has one too", '<?xml version="1.0"?>\r\n<a>\r\n<b/></a>'],
+    ["a CR LF inside a root that starts the text", '<a>\r\n<b/></a>'],
     ["line ends of every kind", '<?xml version="1.0"?>\r\n<a b="1\r2\r\n3">x\ry\r\nz&#13;</a>\r\n'],
     ["xml: attributes", '<a xml:space="preserve"> kept </a>'],
     ["a skipped element", "<r><s><t>x</t></s><u/></r>", { skip: new Set(["s"]) }],
@@ -134,7 +137,7 @@ describe("the direct reader beside the SAX parser", () => {
   });
 
   it("agrees on a real part with characters inserted, removed or replaced", () => {
-    const sample = `<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n<p:sld xmlns:a="urn:a" xmlns:p="urn:p" xmlns:r="urn:r"><p:cSld name="S &amp; 1"><p:spTree><p:sp><p:nvSpPr><p:cNvPr id="2" name="T"/><p:nvPr><p:ph\n\t type="title" idx="1"/></p:nvPr></p:nvSpPr><p:txBody><a:p><a:r><a:rPr lang="en-US" sz="2800" b="1"/><a:t>Q&apos;s &#x2022; plan</a:t></a:r><a:br/><a:r><a:t xml:space="preserve"> two </a:t></a:r></a:p></p:txBody></p:sp><!-- c --><p:pic><p:blipFill><a:blip r:embed="rId1"></a:blip></p:blipFill></p:pic></p:spTree></p:cSld></p:sld>`;
+    const sample = `<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\r\n<p:sld xmlns:a="urn:a" xmlns:p="urn:p" xmlns:r="urn:r"><p:cSld name="S &amp; 1"><p:spTree><p:sp><p:nvSpPr><p:cNvPr id="2" name="T"/><p:nvPr><p:ph\n\t type="title" idx="1"/></p:nvPr></p:nvSpPr><p:txBody><a:p><a:r><a:rPr lang="en-US" sz="2800" b="1"/><a:t>Q&apos;s &#x2022; plan</a:t></a:r><a:br/><a:r><a:t xml:space="preserve"> two </a:t></a:r></a:p></p:txBody></p:sp><!-- c --><p:pic><p:blipFill><a:blip r:embed="rId1"></a:blip></p:blipFill></p:pic></p:spTree></p:cSld></p:sld>`;
     const alphabet = fc.constantFrom("<", ">", "/", "=", '"', "'", "&", ";", ":", "!", "-", "?", "[", "]", " ", "\n", "a", "p", "x", "#", "é", "\r");
     fc.assert(
       fc.property(fc.array(fc.tuple(fc.nat(sample.length), fc.nat(2), alphabet), { minLength: 1, maxLength: 3 }), (edits) => {

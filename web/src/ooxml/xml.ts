@@ -169,17 +169,26 @@ interface Scope {
   ns: Record<string, string>;
   /** Element names as written → as read, under these declarations. */
   names: Map<string, string>;
+  /** Prefixed attribute names as written → the key they are kept under and their expanded name. */
+  attrs: Map<string, { key: string; expanded: string }>;
 }
 
 function parseDirect(source: string, limits: XmlOptions): XmlElement | null {
   if (UNUSUAL_CHAR.test(source)) return null;
   // Line ends are read as the SAX parser reads them everywhere: CR LF and a lone CR become LF.
-  const text = source.includes("\r") ? source.replace(/\r\n?/g, "\n") : source;
+  // Office writes one CR LF straight after the declaration and none after it;
+  // white space before the root is only checked, never kept, so that one is left be.
+  let text = source;
+  const cr = source.indexOf("\r");
+  if (cr >= 0) {
+    const declEnd = source.startsWith("<?") ? (DECLARATION.exec(source)?.[0].length ?? -1) : -1;
+    if (cr !== declEnd || source.indexOf("\r", cr + 1) >= 0) text = source.replace(/\r\n?/g, "\n");
+  }
   const { depth, attributes: maxAttrs, attributeLength: maxLength, skip } = limits;
   const root: XmlElement = { name: "#document", attrs: {}, children: [] };
   const stack: XmlElement[] = [root];
   const rawNames: string[] = [];
-  const scopes: Scope[] = [{ ns: { xml: XML_NS, xmlns: XMLNS_NS }, names: new Map() }];
+  const scopes: Scope[] = [{ ns: { xml: XML_NS, xmlns: XMLNS_NS }, names: new Map(), attrs: new Map() }];
   let top = root;
   let skipping = 0;
   let sawRoot = false;
@@ -188,6 +197,7 @@ function parseDirect(source: string, limits: XmlOptions): XmlElement | null {
   const aNames: string[] = [];
   const aColons: number[] = [];
   const aValues: string[] = [];
+  const aExpanded: string[] = [];
   let i = 0;
   if (text.startsWith("<?")) {
     const decl = DECLARATION.exec(text);
@@ -201,7 +211,7 @@ function parseDirect(source: string, limits: XmlOptions): XmlElement | null {
     if (end > i) {
       const raw = text.slice(i, end);
       if (!rawNames.length) {
-        if (!/^[ \t\n]*$/.test(raw)) return null;
+        if (!/^[ \t\n\r]*$/.test(raw)) return null;
       } else {
         if (raw.includes("]]>")) return null;
         const t = raw.includes("&") ? decode(raw) : raw;
@@ -323,7 +333,7 @@ function parseDirect(source: string, limits: XmlOptions): XmlElement | null {
         if (prefix !== "" && uri === "") return null;
         ns[prefix] = uri;
       }
-      scope = { ns, names: new Map() };
+      scope = { ns, names: new Map(), attrs: new Map() };
     }
     let name = scope.names.get(rawName);
     if (name === undefined) {
@@ -335,6 +345,7 @@ function parseDirect(source: string, limits: XmlOptions): XmlElement | null {
       scope.names.set(rawName, name);
     }
     let attrs: Record<string, string> = NO_ATTRS;
+    let prefixed = 0;
     for (let k = 0; k < count; k++) {
       const a = aNames[k]!;
       const ac = aColons[k]!;
@@ -346,17 +357,19 @@ function parseDirect(source: string, limits: XmlOptions): XmlElement | null {
       }
       if (ac === 5 && a.startsWith("xmlns")) continue;
       // A prefixed name: its namespace must be bound, and no other attribute may expand to the same name.
-      const prefix = a.slice(0, ac);
-      const uri = scope.ns[prefix];
-      if (uri === undefined || prefix === "xmlns") return null;
-      const local = a.slice(ac + 1);
-      for (let m = 0; m < k; m++) {
-        const bc = aColons[m]!;
-        const b = aNames[m]!;
-        if (bc > 0 && b.slice(bc + 1) === local && scope.ns[b.slice(0, bc)] === uri && !(bc === 5 && b.startsWith("xmlns"))) return null;
+      let q = scope.attrs.get(a);
+      if (q === undefined) {
+        const prefix = a.slice(0, ac);
+        const uri = scope.ns[prefix];
+        if (uri === undefined || prefix === "xmlns") return null;
+        const local = a.slice(ac + 1);
+        q = { key: qualify(uri, local, prefix), expanded: `{${uri}}${local}` };
+        scope.attrs.set(a, q);
       }
+      for (let m = 0; m < prefixed; m++) if (aExpanded[m] === q.expanded) return null;
+      aExpanded[prefixed++] = q.expanded;
       if (attrs === NO_ATTRS) attrs = {};
-      attrs[qualify(uri, local, prefix)] = aValues[k]!;
+      attrs[q.key] = aValues[k]!;
     }
     const skipped = skipping > 0 || !!skip?.has(name);
     if (selfClosing) {
