@@ -117,6 +117,8 @@ describe("the direct reader beside the SAX parser", () => {
     ["too many attributes", '<a x="1" y="2"/>', { attributes: 1 }],
     ["a value too long", '<a x="12345"/>', { attributeLength: 4 }],
     ["nothing", "   "],
+    ["an element with more attributes than writers use", `<a ${Array.from({ length: 65 }, (_, i) => `a${i}="1"`).join(" ")}/>`],
+    ["more prefixes than writers bind", `<a ${Array.from({ length: 64 }, (_, i) => `xmlns:p${i}="urn:${i}"`).join(" ")}><b ${Array.from({ length: 63 }, (_, i) => `xmlns:q${i}="urn:${i}"`).join(" ")}/></a>`],
   ])("leaves %s to the SAX parser", (_n, text, opts) => {
     expect(direct(text, opts ?? {})).toBeNull();
   });

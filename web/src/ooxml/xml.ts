@@ -1,4 +1,6 @@
-// A small XML element tree read by a SAX parser: workers have no DOMParser.
+// A small XML element tree, read without DOMParser (workers have none): by a
+// direct string reader for the plain XML packages are written in, else by a
+// SAX parser, which also has the last word on what is refused.
 // Namespaces are resolved and written with the usual OOXML prefixes ("w:",
 // "r:", "a:" …) whatever prefixes the file itself declares, so readers can
 // match names without caring which writer made the package. No DTD is read and
@@ -115,6 +117,10 @@ const XMLNS_NS = "http://www.w3.org/2000/xmlns/";
 // Characters XML forbids and lone surrogates: any of them sends the text to the SAX path.
 const UNUSUAL_CHAR = /[\x00-\x08\x0B\x0C\x0E-\x1F\uFFFE\uFFFF\uD800-\uDFFF]/u;
 const DECLARATION = /^<\?xml version=(["'])1\.0\1(?: encoding=(["'])[A-Za-z][A-Za-z0-9._-]*\2)?(?: standalone=(["'])(?:yes|no)\3)? ?\?>/;
+// Past these the direct reader leaves the text to the SAX parser: attributes on
+// one element, and prefixes bound at one place (OOXML parts use a dozen or two).
+const DIRECT_ATTRS = 64;
+const DIRECT_PREFIXES = 128;
 // An attribute value with one of these needs a closer look than copying it.
 const VALUE_SPECIAL = /[<&\t\n]/;
 const ENTITIES: Record<string, string> = { amp: "&", lt: "<", gt: ">", quot: '"', apos: "'" };
@@ -167,6 +173,8 @@ function decode(raw: string): string | null {
 interface Scope {
   /** Prefix → namespace for this element and those inside it ("" is the default namespace). */
   ns: Record<string, string>;
+  /** How many prefixes `ns` binds. */
+  size: number;
   /** Element names as written → as read, under these declarations. */
   names: Map<string, string>;
   /** Prefixed attribute names as written → the key they are kept under and their expanded name. */
@@ -188,7 +196,7 @@ function parseDirect(source: string, limits: XmlOptions): XmlElement | null {
   const root: XmlElement = { name: "#document", attrs: {}, children: [] };
   const stack: XmlElement[] = [root];
   const rawNames: string[] = [];
-  const scopes: Scope[] = [{ ns: { xml: XML_NS, xmlns: XMLNS_NS }, names: new Map(), attrs: new Map() }];
+  const scopes: Scope[] = [{ ns: { xml: XML_NS, xmlns: XMLNS_NS }, size: 2, names: new Map(), attrs: new Map() }];
   let top = root;
   let skipping = 0;
   let sawRoot = false;
@@ -309,6 +317,9 @@ function parseDirect(source: string, limits: XmlOptions): XmlElement | null {
           value = v;
         }
       }
+      // The checks below compare attributes pairwise; an element with more than a
+      // writer ever puts on one goes to the SAX path instead.
+      if (count >= DIRECT_ATTRS) return null;
       for (let k = 0; k < count; k++) if (aNames[k] === aName) return null;
       if (aColon === 5 ? aName.startsWith("xmlns") : aName === "xmlns") declares = true;
       aNames[count] = aName;
@@ -323,6 +334,8 @@ function parseDirect(source: string, limits: XmlOptions): XmlElement | null {
     if (maxLength !== undefined) for (let k = 0; k < count; k++) if (aValues[k]!.length > maxLength) return null;
     let scope = scopes[scopes.length - 1]!;
     if (declares) {
+      // Each declaring element copies its scope, so the copies stay small.
+      if (scope.size + count > DIRECT_PREFIXES) return null;
       const ns = { ...scope.ns };
       for (let k = 0; k < count; k++) {
         const a = aNames[k]!;
@@ -333,7 +346,7 @@ function parseDirect(source: string, limits: XmlOptions): XmlElement | null {
         if (prefix !== "" && uri === "") return null;
         ns[prefix] = uri;
       }
-      scope = { ns, names: new Map(), attrs: new Map() };
+      scope = { ns, size: Object.keys(ns).length, names: new Map(), attrs: new Map() };
     }
     let name = scope.names.get(rawName);
     if (name === undefined) {
