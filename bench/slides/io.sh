@@ -7,4 +7,4 @@
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 cd "$here"
-exec "$here/../../web/node_modules/.bin/vite-node" io.bench.ts -- "${1:-${ROUNDS:-5}}"
+exec node --expose-gc "$here/../../web/node_modules/vite-node/vite-node.mjs" io.bench.ts -- "${1:-${ROUNDS:-5}}"

@@ -22,3 +22,12 @@ declare module "virtual:pdfjs-data" {
 
 /** PDF.js's worker handler, bundled into the pdf-import engine and run in its thread. */
 declare module "pdfjs-dist/legacy/build/pdf.worker.mjs";
+
+/** The raw inflater of pako 1.x (the copy JSZip itself inflates with). */
+declare module "pako" {
+  export class Inflate {
+    constructor(options?: { raw?: boolean; chunkSize?: number });
+    onData: (chunk: Uint8Array) => void;
+    push(data: Uint8Array, mode: boolean): boolean;
+  }
+}

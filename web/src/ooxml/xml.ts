@@ -1,4 +1,6 @@
-// A small XML element tree read by a SAX parser: workers have no DOMParser.
+// A small XML element tree, read without DOMParser (workers have none): by a
+// direct string reader for the plain XML packages are written in, else by a
+// SAX parser, which also has the last word on what is refused.
 // Namespaces are resolved and written with the usual OOXML prefixes ("w:",
 // "r:", "a:" …) whatever prefixes the file itself declares, so readers can
 // match names without caring which writer made the package. No DTD is read and
@@ -99,8 +101,320 @@ export interface XmlOptions extends XmlLimits {
 const NO_ATTRS: Record<string, string> = Object.freeze({}) as Record<string, string>;
 const NO_CHILDREN: XmlNode[] = Object.freeze([]) as unknown as XmlNode[];
 
+// ---- the direct reader
+//
+// OOXML writers produce a narrow, regular XML: an optional declaration, ASCII
+// names, the five entities and character references, namespace declarations
+// on elements. The direct reader takes exactly that by string search instead
+// of a character-by-character state machine, and answers null the moment it
+// meets anything else: a DOCTYPE, a processing instruction, a name outside ASCII, an unbound prefix, a limit passed, any fault at all.
+// The SAX parser then reads the text from the start, so what is refused, and
+// with which words, is always the SAX parser's own; what the direct reader
+// answers is the tree the SAX path builds for the same text.
+
+const XML_NS = "http://www.w3.org/XML/1998/namespace";
+const XMLNS_NS = "http://www.w3.org/2000/xmlns/";
+// Characters XML forbids and lone surrogates: any of them sends the text to the SAX path.
+const UNUSUAL_CHAR = /[\x00-\x08\x0B\x0C\x0E-\x1F\uFFFE\uFFFF\uD800-\uDFFF]/u;
+const DECLARATION = /^<\?xml version=(["'])1\.0\1(?: encoding=(["'])[A-Za-z][A-Za-z0-9._-]*\2)?(?: standalone=(["'])(?:yes|no)\3)? ?\?>/;
+// Past these the direct reader leaves the text to the SAX parser: attributes on
+// one element, and prefixes bound at one place (OOXML parts use a dozen or two).
+const DIRECT_ATTRS = 64;
+const DIRECT_PREFIXES = 128;
+// An attribute value with one of these needs a closer look than copying it.
+const VALUE_SPECIAL = /[<&\t\n]/;
+const ENTITIES: Record<string, string> = { amp: "&", lt: "<", gt: ">", quot: '"', apos: "'" };
+
+const isNameStart = (c: number) => (c >= 97 && c <= 122) || (c >= 65 && c <= 90) || c === 95;
+const isNameRest = (c: number) => isNameStart(c) || (c >= 48 && c <= 57) || c === 45 || c === 46;
+const isSpace = (c: number) => c === 32 || c === 10 || c === 9;
+
+/** Ends an ASCII name (NAME or PREFIX:NAME) starting at `at`; -1 when there is none. `colon` receives the colon's place or -1. */
+function nameEnd(text: string, at: number, colon: { at: number }): number {
+  colon.at = -1;
+  if (!isNameStart(text.charCodeAt(at))) return -1;
+  let i = at + 1;
+  for (;;) {
+    const c = text.charCodeAt(i);
+    if (isNameRest(c)) i++;
+    else if (c === 58 && colon.at < 0 && isNameStart(text.charCodeAt(i + 1))) {
+      colon.at = i;
+      i += 2;
+    } else if (c === 58) return -1;
+    else return i;
+  }
+}
+
+/** Decodes the references in a piece of text; null for any reference the direct reader does not take. */
+function decode(raw: string): string | null {
+  let out = "";
+  let from = 0;
+  for (let amp = raw.indexOf("&"); amp >= 0; amp = raw.indexOf("&", from)) {
+    const semi = raw.indexOf(";", amp);
+    if (semi < 0) return null;
+    const ref = raw.slice(amp + 1, semi);
+    let piece: string | undefined;
+    if (ref.charCodeAt(0) === 35) {
+      const hex = ref.charCodeAt(1) === 120;
+      const digits = ref.slice(hex ? 2 : 1);
+      if (!(hex ? /^[0-9A-Fa-f]{1,6}$/ : /^[0-9]{1,7}$/).test(digits)) return null;
+      const cp = parseInt(digits, hex ? 16 : 10);
+      const ok = cp === 9 || cp === 10 || cp === 13 || (cp >= 0x20 && cp <= 0xd7ff) || (cp >= 0xe000 && cp <= 0xfffd) || (cp >= 0x10000 && cp <= 0x10ffff);
+      if (!ok) return null;
+      piece = String.fromCodePoint(cp);
+    } else piece = ENTITIES[ref];
+    if (piece === undefined) return null;
+    out += raw.slice(from, amp) + piece;
+    from = semi + 1;
+  }
+  return from === 0 ? raw : out + raw.slice(from);
+}
+
+interface Scope {
+  /** Prefix → namespace for this element and those inside it ("" is the default namespace). */
+  ns: Record<string, string>;
+  /** How many prefixes `ns` binds. */
+  size: number;
+  /** Element names as written → as read, under these declarations. */
+  names: Map<string, string>;
+  /** Prefixed attribute names as written → the key they are kept under and their expanded name. */
+  attrs: Map<string, { key: string; expanded: string }>;
+}
+
+function parseDirect(source: string, limits: XmlOptions): XmlElement | null {
+  if (UNUSUAL_CHAR.test(source)) return null;
+  // Line ends are read as the SAX parser reads them everywhere: CR LF and a lone CR become LF.
+  // Office writes one CR LF straight after the declaration and none after it;
+  // white space before the root is only checked, never kept, so that one is left be.
+  let text = source;
+  const cr = source.indexOf("\r");
+  if (cr >= 0) {
+    const declEnd = source.startsWith("<?") ? (DECLARATION.exec(source)?.[0].length ?? -1) : -1;
+    if (cr !== declEnd || source.indexOf("\r", cr + 1) >= 0) text = source.replace(/\r\n?/g, "\n");
+  }
+  const { depth, attributes: maxAttrs, attributeLength: maxLength, skip } = limits;
+  const root: XmlElement = { name: "#document", attrs: {}, children: [] };
+  const stack: XmlElement[] = [root];
+  const rawNames: string[] = [];
+  const scopes: Scope[] = [{ ns: { xml: XML_NS, xmlns: XMLNS_NS }, size: 2, names: new Map(), attrs: new Map() }];
+  let top = root;
+  let skipping = 0;
+  let sawRoot = false;
+  const colon = { at: -1 };
+  // Attribute scratch, reused per tag: names as written, where their colon is, decoded values.
+  const aNames: string[] = [];
+  const aColons: number[] = [];
+  const aValues: string[] = [];
+  const aExpanded: string[] = [];
+  let i = 0;
+  if (text.startsWith("<?")) {
+    const decl = DECLARATION.exec(text);
+    if (!decl) return null;
+    i = decl[0].length;
+  }
+  const n = text.length;
+  while (i < n) {
+    const lt = text.indexOf("<", i);
+    const end = lt < 0 ? n : lt;
+    if (end > i) {
+      const raw = text.slice(i, end);
+      if (!rawNames.length) {
+        if (!/^[ \t\n\r]*$/.test(raw)) return null;
+      } else {
+        if (raw.includes("]]>")) return null;
+        const t = raw.includes("&") ? decode(raw) : raw;
+        if (t === null) return null;
+        if (top !== root && !skipping) top.children.push(t);
+      }
+    }
+    if (lt < 0) break;
+    const c1 = text.charCodeAt(lt + 1);
+    if (c1 === 33) {
+      // Comments anywhere, CDATA inside the root; nothing else that starts "<!".
+      if (text.startsWith("<!--", lt)) {
+        const close = text.indexOf("-->", lt + 4);
+        if (close < 0) return null;
+        const body = text.slice(lt + 4, close);
+        if (body.includes("--") || body.endsWith("-")) return null;
+        i = close + 3;
+        continue;
+      }
+      if (text.startsWith("<![CDATA[", lt) && rawNames.length) {
+        const close = text.indexOf("]]>", lt + 9);
+        if (close <= lt + 9) return null;
+        if (!skipping) top.children.push(text.slice(lt + 9, close));
+        i = close + 3;
+        continue;
+      }
+      return null;
+    }
+    if (c1 === 47) {
+      // A closing tag names the element it closes.
+      const ne = nameEnd(text, lt + 2, colon);
+      if (ne < 0) return null;
+      let j = ne;
+      while (isSpace(text.charCodeAt(j))) j++;
+      if (text.charCodeAt(j) !== 62) return null;
+      const open = rawNames.pop();
+      if (open === undefined || open !== text.slice(lt + 2, ne)) return null;
+      scopes.pop();
+      if (skipping) skipping--;
+      else {
+        stack.pop();
+        top = stack[stack.length - 1]!;
+      }
+      i = j + 1;
+      continue;
+    }
+    // An opening tag; the first at the top is the root, and there is only one.
+    if (!rawNames.length) {
+      if (sawRoot) return null;
+      sawRoot = true;
+    }
+    const ne = nameEnd(text, lt + 1, colon);
+    if (ne < 0) return null;
+    const rawName = text.slice(lt + 1, ne);
+    let j = ne;
+    let count = 0;
+    let selfClosing = false;
+    let declares = false;
+    for (;;) {
+      const ws = j;
+      while (isSpace(text.charCodeAt(j))) j++;
+      const c = text.charCodeAt(j);
+      if (c === 62) {
+        j++;
+        break;
+      }
+      if (c === 47) {
+        if (text.charCodeAt(j + 1) !== 62) return null;
+        selfClosing = true;
+        j += 2;
+        break;
+      }
+      if (j === ws) return null;
+      const ae = nameEnd(text, j, colon);
+      if (ae < 0) return null;
+      const aName = text.slice(j, ae);
+      const aColon = colon.at < 0 ? -1 : colon.at - j;
+      j = ae;
+      while (isSpace(text.charCodeAt(j))) j++;
+      if (text.charCodeAt(j) !== 61) return null;
+      j++;
+      while (isSpace(text.charCodeAt(j))) j++;
+      const q = text.charCodeAt(j);
+      if (q !== 34 && q !== 39) return null;
+      const close = text.indexOf(q === 34 ? '"' : "'", j + 1);
+      if (close < 0) return null;
+      let value = text.slice(j + 1, close);
+      if (VALUE_SPECIAL.test(value)) {
+        if (value.includes("<")) return null;
+        // White space becomes spaces before references are decoded, as the SAX parser does it.
+        value = value.replace(/[\t\n]/g, " ");
+        if (value.includes("&")) {
+          const v = decode(value);
+          if (v === null) return null;
+          value = v;
+        }
+      }
+      // The checks below compare attributes pairwise; an element with more than a
+      // writer ever puts on one goes to the SAX path instead.
+      if (count >= DIRECT_ATTRS) return null;
+      for (let k = 0; k < count; k++) if (aNames[k] === aName) return null;
+      if (aColon === 5 ? aName.startsWith("xmlns") : aName === "xmlns") declares = true;
+      aNames[count] = aName;
+      aColons[count] = aColon;
+      aValues[count] = value;
+      count++;
+      j = close + 1;
+    }
+    // Limits: the SAX path refuses with its own words.
+    if (depth !== undefined && stack.length + skipping > depth) return null;
+    if (maxAttrs !== undefined && count > maxAttrs) return null;
+    if (maxLength !== undefined) for (let k = 0; k < count; k++) if (aValues[k]!.length > maxLength) return null;
+    let scope = scopes[scopes.length - 1]!;
+    if (declares) {
+      // Each declaring element copies its scope, so the copies stay small.
+      if (scope.size + count > DIRECT_PREFIXES) return null;
+      const ns = { ...scope.ns };
+      for (let k = 0; k < count; k++) {
+        const a = aNames[k]!;
+        const prefix = a === "xmlns" ? "" : aColons[k] === 5 && a.startsWith("xmlns") ? a.slice(6) : null;
+        if (prefix === null) continue;
+        const uri = aValues[k]!.trim();
+        if (prefix === "xml" || prefix === "xmlns" || uri === XML_NS || uri === XMLNS_NS) return null;
+        if (prefix !== "" && uri === "") return null;
+        ns[prefix] = uri;
+      }
+      scope = { ns, size: Object.keys(ns).length, names: new Map(), attrs: new Map() };
+    }
+    let name = scope.names.get(rawName);
+    if (name === undefined) {
+      const cut = rawName.indexOf(":");
+      const prefix = cut < 0 ? "" : rawName.slice(0, cut);
+      const uri = scope.ns[prefix];
+      if (prefix === "xmlns" || (uri === undefined && prefix !== "")) return null;
+      name = qualify(uri ?? "", cut < 0 ? rawName : rawName.slice(cut + 1), prefix);
+      scope.names.set(rawName, name);
+    }
+    let attrs: Record<string, string> = NO_ATTRS;
+    let prefixed = 0;
+    for (let k = 0; k < count; k++) {
+      const a = aNames[k]!;
+      const ac = aColons[k]!;
+      if (ac < 0) {
+        if (a === "xmlns") continue;
+        if (attrs === NO_ATTRS) attrs = {};
+        attrs[a] = aValues[k]!;
+        continue;
+      }
+      if (ac === 5 && a.startsWith("xmlns")) continue;
+      // A prefixed name: its namespace must be bound, and no other attribute may expand to the same name.
+      let q = scope.attrs.get(a);
+      if (q === undefined) {
+        const prefix = a.slice(0, ac);
+        const uri = scope.ns[prefix];
+        if (uri === undefined || prefix === "xmlns") return null;
+        const local = a.slice(ac + 1);
+        q = { key: qualify(uri, local, prefix), expanded: `{${uri}}${local}` };
+        scope.attrs.set(a, q);
+      }
+      for (let m = 0; m < prefixed; m++) if (aExpanded[m] === q.expanded) return null;
+      aExpanded[prefixed++] = q.expanded;
+      if (attrs === NO_ATTRS) attrs = {};
+      attrs[q.key] = aValues[k]!;
+    }
+    const skipped = skipping > 0 || !!skip?.has(name);
+    if (selfClosing) {
+      if (!skipped) top.children.push({ name, attrs, children: NO_CHILDREN });
+    } else {
+      rawNames.push(rawName);
+      scopes.push(scope);
+      if (skipped) skipping++;
+      else {
+        const el: XmlElement = { name, attrs, children: [] };
+        top.children.push(el);
+        stack.push(el);
+        top = el;
+      }
+    }
+    i = j;
+  }
+  if (rawNames.length || !sawRoot) return null;
+  return root.children.find((c): c is XmlElement => typeof c !== "string") ?? null;
+}
+
+/** The two readers on their own, for tests that hold one against the other. */
+export const readersForTests = { direct: parseDirect, sax: (text: string, limits: XmlOptions = {}) => parseSax(text, limits) };
+
 /** Parses a whole XML text into its root element; malformed text, or text past the limits, throws XmlError. */
 export function parseXml(text: string, limits: XmlOptions = {}): XmlElement {
+  const direct = parseDirect(text, limits);
+  if (direct) return direct;
+  return parseSax(text, limits);
+}
+
+function parseSax(text: string, limits: XmlOptions): XmlElement {
   const parser = new SaxesParser({ xmlns: true, position: false });
   const root: XmlElement = { name: "#document", attrs: {}, children: [] };
   const stack: XmlElement[] = [root];

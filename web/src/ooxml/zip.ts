@@ -4,6 +4,7 @@
 // entry is abandoned the moment either cap is passed.
 
 import JSZip from "jszip";
+import { Inflate } from "pako";
 
 export class InflateCapError extends Error {
   override name = "InflateCapError";
@@ -21,14 +22,105 @@ interface StreamHelper {
   resume(): void;
 }
 
+// What JSZip keeps of an entry once the archive is read (untyped internals):
+// the stored bytes, the method's two-byte magic and the declared size.
+interface StoredEntry {
+  compressedContent?: unknown;
+  compression?: { magic?: string };
+  uncompressedSize?: number;
+}
+
+const STORE = "\x00\x00";
+const DEFLATE = "\x08\x00";
+// JSZip feeds its inflater in slices of this size and pako answers in output
+// chunks of this size, so the caps below fall on the same chunk either way.
+const SLICE = 16 * 1024;
+// Past this much output since the last pause the inflater lets the event loop
+// run, so a page reading a large part keeps answering.
+const YIELD_EVERY = 4 * 1024 * 1024;
+const pause = () => new Promise<void>((r) => setTimeout(r, 0));
+
+/** Charges one output chunk; throws the refusal when a cap is passed. */
+function charge(chunk: Uint8Array, state: { own: number }, budget: InflateBudget, cap: number, what: string, overBudget: string): void {
+  state.own += chunk.length;
+  budget.left -= chunk.length;
+  if (budget.left < 0) throw new InflateCapError(overBudget);
+  if (state.own > cap) throw new InflateCapError(what);
+}
+
+/** The chunks as one array of its own (never a view into the archive or a larger buffer). */
+function join(chunks: Uint8Array[], length: number): Uint8Array {
+  const only = chunks.length === 1 ? chunks[0]! : undefined;
+  if (only && only.byteOffset === 0 && only.byteLength === only.buffer.byteLength) return only;
+  const out = new Uint8Array(length);
+  let at = 0;
+  for (const c of chunks) {
+    out.set(c, at);
+    at += c.length;
+  }
+  return out;
+}
+
+/**
+ * Inflates a stored or deflated entry in this thread, without the chain of
+ * scheduled workers JSZip runs per entry (which costs more than inflating a
+ * small part). Answers null, with nothing charged, for anything else and for
+ * an entry whose output does not match its declared size: those take
+ * JSZip's own path, which reports them as it always has.
+ */
+async function inflateDirect(file: JSZip.JSZipObject, budget: InflateBudget, cap: number, what: string, overBudget: string): Promise<Uint8Array | null> {
+  const d = (file as unknown as { _data?: StoredEntry })._data;
+  const input = d?.compressedContent;
+  const magic = d?.compression?.magic;
+  if (!(input instanceof Uint8Array) || typeof d?.uncompressedSize !== "number" || (magic !== STORE && magic !== DEFLATE)) return null;
+  const state = { own: 0 };
+  const chunks: Uint8Array[] = [];
+  const leftBefore = budget.left;
+  let sincePause = 0;
+  let failure: Error | null = null;
+  const take = (chunk: Uint8Array) => {
+    if (failure) return;
+    try {
+      charge(chunk, state, budget, cap, what, overBudget);
+    } catch (e) {
+      failure = e as Error;
+      return;
+    }
+    chunks.push(chunk);
+    sincePause += chunk.length;
+  };
+  const inflater = magic === DEFLATE ? new Inflate({ raw: true }) : null;
+  if (inflater) inflater.onData = take;
+  for (let at = 0; at < input.length && !failure; at += SLICE) {
+    const slice = input.subarray(at, at + SLICE);
+    if (inflater) inflater.push(slice, false);
+    else take(slice);
+    if (sincePause > YIELD_EVERY) {
+      sincePause = 0;
+      await pause();
+    }
+  }
+  if (inflater && !failure) inflater.push(new Uint8Array(0), true);
+  if (failure) throw failure;
+  if (state.own !== d.uncompressedSize) {
+    budget.left = leftBefore;
+    return null;
+  }
+  return join(chunks, state.own);
+}
+
 /**
  * Inflates one entry, charging the shared budget; refuses with `overBudget`
  * once the budget runs out and with `what` once the entry passes `cap`.
  */
-export function inflateCapped(file: JSZip.JSZipObject, budget: InflateBudget, cap: number, what: string, overBudget: string): Promise<Uint8Array> {
+export async function inflateCapped(file: JSZip.JSZipObject, budget: InflateBudget, cap: number, what: string, overBudget: string): Promise<Uint8Array> {
+  return (await inflateDirect(file, budget, cap, what, overBudget)) ?? inflateStreamed(file, budget, cap, what, overBudget);
+}
+
+function inflateStreamed(file: JSZip.JSZipObject, budget: InflateBudget, cap: number, what: string, overBudget: string): Promise<Uint8Array> {
   return new Promise((resolve, reject) => {
     const chunks: Uint8Array[] = [];
-    let own = 0;
+    const state = { own: 0 };
     let done = false;
     // JSZip's internal stream helper (untyped): data, error and end events, pause and resume.
     const stream = (file as unknown as { internalStream(t: string): StreamHelper }).internalStream("uint8array");
@@ -40,23 +132,18 @@ export function inflateCapped(file: JSZip.JSZipObject, budget: InflateBudget, ca
     };
     stream.on("data", (chunk: Uint8Array) => {
       if (done) return;
-      own += chunk.length;
-      budget.left -= chunk.length;
-      if (budget.left < 0) return fail(new InflateCapError(overBudget));
-      if (own > cap) return fail(new InflateCapError(what));
+      try {
+        charge(chunk, state, budget, cap, what, overBudget);
+      } catch (e) {
+        return fail(e as Error);
+      }
       chunks.push(chunk);
     });
     stream.on("error", (e: Error) => fail(e));
     stream.on("end", () => {
       if (done) return;
       done = true;
-      const out = new Uint8Array(own);
-      let at = 0;
-      for (const c of chunks) {
-        out.set(c, at);
-        at += c.length;
-      }
-      resolve(out);
+      resolve(join(chunks, state.own));
     });
     stream.resume();
   });

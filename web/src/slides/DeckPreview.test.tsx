@@ -35,6 +35,8 @@ describe("deck file preview", () => {
     const c = await render("q3.pptx", enc("PK"));
     expect(c.querySelector(".deck-preview-count")?.textContent).toBe("2 slide(s)");
     expect([...c.querySelectorAll(".deck-preview-strip li")].map((li) => li.textContent)).toEqual(["1 · A very long open", "2 · Two"]);
+    // Each item leads with its own number, so the list draws none of its own: "1. 1 · …" read as each number twice.
+    expect(c.querySelector<HTMLElement>(".deck-preview-strip")!.style.listStyle).toBe("none");
     expect(c.querySelector(".deck-preview-loss")?.textContent).toBe("1 thing(s) could not be carried over: a chart.");
     act(() => (c.querySelector(".deck-preview-open") as HTMLButtonElement).click());
     const s = useWorkspaceStore.getState();

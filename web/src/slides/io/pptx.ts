@@ -285,7 +285,9 @@ async function markSubtitles(bytes: Uint8Array, subtitleIdx: (string | null)[]):
       if (lf) zip.file(lp, retype(await lf.async("string"), idx));
     }
   }
-  return zip.generateAsync({ type: "uint8array", compression: "DEFLATE" });
+  // Stored, as the writer stores every part: the entries left alone are copied
+  // as they are instead of every part of the package being deflated anew.
+  return zip.generateAsync({ type: "uint8array", compression: "STORE" });
 }
 
 interface Look {
