@@ -241,10 +241,12 @@ export async function runAgent(adapter: ModelAdapter, messages: ChatMessage[], o
     }
   };
 
-  // 1. the run's records
+  // 1. the run's records; the row is written while the model thinks, and a
+  // tool waits for it, since its writes and sub-runs are nodes of that row
+  let runOpened: Promise<unknown> = Promise.resolve();
   if (runId && o.journal) {
     const j = o.journal;
-    void records
+    runOpened = records
       .openRun(runId, {
         pageId: j.pageId ?? o.binding?.pageId ?? null,
         ownerRunId: j.ownerRunId ?? null,
@@ -584,6 +586,7 @@ export async function runAgent(adapter: ModelAdapter, messages: ChatMessage[], o
               answered = { text: checked.refusal, ok: false };
             } else {
               if (checked) call = { ...c, input: checked.input };
+              await runOpened;
               answered = await host.dispatch(call, { ...runtime, verifyArtifact: verifyStart ? binding?.pageId ?? null : null });
               if (answered.suspended !== undefined) {
                 extra.gate = { gate: answered.suspended, binding };
