@@ -291,6 +291,7 @@ TEST(AppToolsEndToEnd, FilesWorkspacesPagesAndPrintInTheRealWindow) {
     EXPECT_TRUE(s.script("return window.__canary === undefined && [...document.querySelectorAll('iframe')].every((f) => { try { return f.contentWindow.__canary === undefined; } catch { return true; } })").get<bool>());
     // Not checked here: the shell's "[halm:print]" host-log line. While WebDriver drives the web
     // view it raises no print request at all: neither this frame's print() nor the page's own,
-    // called at once or later from a timer, reaches the shell.
+    // called at once or later from a timer, reaches the shell. The shell's print test starts the
+    // program without WebDriver for that line.
   }
 }
