@@ -12,7 +12,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createContext, runInContext } from "node:vm";
 import { PDFDocument, StandardFonts } from "pdf-lib";
-import { defaultImporterDeps, extractPdfText } from "../../web/src/doc/import";
+import { defaultImporterDeps, extractPdfTextWindow } from "../../web/src/doc/import";
 import { _forgetParsedForTests as forgetParsed, readAttachment, type ReaderDeps } from "../../web/src/mail/tools/reader";
 import { renderWorkbook } from "../../web/src/sheets/io/window";
 
@@ -57,7 +57,7 @@ async function main() {
     modelSeesImages: false,
     workbookWindow: (bytes, opts) => renderWorkbook(bytes, opts),
     readDeck: async () => [],
-    pdfText: (bytes) => extractPdfText(bytes, { ...defaultImporterDeps, importThrough: (_m, b, o) => engine(b, o) }),
+    pdfText: (bytes, window) => extractPdfTextWindow(bytes, window, { ...defaultImporterDeps, importThrough: (_m, b, o) => engine(b, o) }),
   };
   const pdfAtt = { filename: "long.pdf", mimeType: "application/pdf", size: pdfBytes.length, contentB64: b64(pdfBytes) };
   // Where the tenth window starts and ends (read once, untimed).
@@ -70,7 +70,8 @@ async function main() {
     last = +m[2]!;
     if (w < 10) from = last + 1;
   }
-  // Warm: windows 1–9 were read before, as a reader paging through does. Cold: the first read of the file.
+  // Warm: windows 1–9 were read before, as a reader paging through does (each window reads only its
+  // own pages, so this is the window's first read). Cold: nothing kept from any earlier read.
   const warm = ms(() => readAttachment(pdfAtt, { from_page: from }, deps));
   const cold = ms(async () => {
     forgetParsed();
@@ -90,7 +91,7 @@ async function main() {
     pw.push(w);
   }
   console.log(
-    `pdf tenth window (pages ${from}–${last} of 300): pdftotext median ${median(pt).toFixed(1)} ms; reader after windows 1–9 median ${median(pw).toFixed(1)} ms (${(median(pw) / median(pt)).toFixed(2)}x, goal ≤ 3x); reader cold (whole file parsed) median ${median(pc).toFixed(1)} ms (${(median(pc) / median(pt)).toFixed(2)}x)`,
+    `pdf tenth window (pages ${from}–${last} of 300): pdftotext median ${median(pt).toFixed(1)} ms; reader after windows 1–9 median ${median(pw).toFixed(1)} ms (${(median(pw) / median(pt)).toFixed(2)}x, goal ≤ 3x); reader cold (nothing kept) median ${median(pc).toFixed(1)} ms (${(median(pc) / median(pt)).toFixed(2)}x)`,
   );
 
   // 10,000 rows × 6 columns, one formula column, from openpyxl.

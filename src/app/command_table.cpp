@@ -10,7 +10,7 @@ namespace halm::cmd {
 namespace {
 
 // Sorted by length, then by name, so a lookup only compares names of the same length.
-constexpr std::array<TableEntry, 319> kTable{{
+constexpr std::array<TableEntry, 320> kTable{{
     {"run_get", Mode::Async},
     {"bot_pack", Mode::Async},
     {"run_open", Mode::Async},
@@ -235,6 +235,7 @@ constexpr std::array<TableEntry, 319> kTable{{
     {"bug_outbox_endpoint", Mode::Async},
     {"conversation_append", Mode::Async},
     {"intent_journal_read", Mode::Async},
+    {"local_fs_hash_files", Mode::Async},
     {"local_fs_write_file", Mode::Async},
     {"media_blobs_present", Mode::Sync},
     {"node_reconcile_tick", Mode::Async},

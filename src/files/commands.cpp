@@ -117,6 +117,22 @@ HALM_COMMANDS(files) {
                       return FsWork{cmd::reply_text(hex), "sha256=" + hex.substr(0, 12)};
                     });
 
+  // The log names the first file; the count says how many came with it.
+  register_body("local_fs_hash_files", [](const CommandCall& c) -> Outcome {
+    auto uris = HALM_TRY(cmd::arg_text_list(c, "uris"));
+    auto roots = HALM_TRY(cmd::arg_text_list(c, "scopeRoots"));
+    auto run = HALM_TRY(cmd::arg_opt_text(c, "run"));
+    return run_fs_command("local_fs_hash_files", "hash", uris.empty() ? "" : uris.front(), run,
+                          fmt::format("files={}", uris.size()),
+                          [=](const FsEnv& env) -> std::expected<FsWork, std::string> {
+                            auto v = HALM_TRY(local_fs_hash_files(uris, roots, env));
+                            std::size_t failed = 0;
+                            for (const auto& h : v) failed += h.error.empty() ? 0 : 1;
+                            return FsWork{serialize_file_hashes(v),
+                                          fmt::format("hashed={} failed={}", v.size() - failed, failed)};
+                          });
+  });
+
   register_body("local_fs_write_file", [](const CommandCall& c) -> Outcome {
     auto uri = HALM_TRY(cmd::arg_text(c, "uri"));
     auto roots = HALM_TRY(cmd::arg_text_list(c, "scopeRoots"));

@@ -119,6 +119,21 @@ std::expected<std::vector<LocalFsSearchHit>, std::string> local_fs_search(std::s
 std::expected<std::string, std::string> local_fs_hash_file(std::string_view uri,
                                                            const std::vector<std::string>& roots,
                                                            const FsEnv& env);
+// Many files per call (the cleanup scan's candidates): each answered on its own,
+// in the order given, with its digest or its error; one file's failure never
+// fails the others. Bounded: at most kHashFilesMaxCount files, and a file read
+// past kHashFilesMaxBytes is refused.
+struct LocalFsFileHash {
+  std::string uri;
+  std::string sha256;  // hex, when hashed
+  std::string error;   // when not
+};
+inline constexpr std::size_t kHashFilesMaxCount = 1024;
+inline constexpr std::uint64_t kHashFilesMaxBytes = 100ull * 1024 * 1024;
+std::expected<std::vector<LocalFsFileHash>, std::string> local_fs_hash_files(const std::vector<std::string>& uris,
+                                                                            const std::vector<std::string>& roots,
+                                                                            const FsEnv& env);
+std::string serialize_file_hashes(const std::vector<LocalFsFileHash>& hashes);
 
 // ---- write, mkdir, move
 std::expected<void, std::string> local_fs_write_file(std::string_view uri, const std::vector<std::string>& roots,

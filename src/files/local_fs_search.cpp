@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include <fmt/format.h>
@@ -124,9 +125,12 @@ std::expected<std::vector<LocalFsSearchHit>, std::string> local_fs_search(std::s
   return hits;
 }
 
-std::expected<std::string, std::string> local_fs_hash_file(std::string_view uri,
-                                                           const std::vector<std::string>& roots,
-                                                           const FsEnv& env) {
+namespace {
+
+// SHA-256 of one file in scope, reading at most `max_bytes` (a file found
+// larger is refused rather than read on).
+std::expected<std::string, std::string> hash_in_scope(std::string_view uri, const std::vector<std::string>& roots,
+                                                      const FsEnv& env, std::uint64_t max_bytes) {
   fs::path path = HALM_TRY(file_uri_to_path(uri, env));
   HALM_TRY_VOID(resolve_in_scope(path, roots, env));
   // Never waits on a named pipe or a device: regular files only.
@@ -140,6 +144,7 @@ std::expected<std::string, std::string> local_fs_hash_file(std::string_view uri,
   const int fd = opened->get();
   hash::Sha256 state;
   std::vector<char> buf(kHashChunk);
+  std::uint64_t total = 0;
   while (true) {
     ssize_t n = ::read(fd, buf.data(), buf.size());
     if (n < 0) {
@@ -147,10 +152,43 @@ std::expected<std::string, std::string> local_fs_hash_file(std::string_view uri,
       return std::unexpected(fmt::format("read {}: {}", path.native(), errno_text(errno)));
     }
     if (n == 0) break;
+    total += static_cast<std::uint64_t>(n);
+    if (total > max_bytes)
+      return std::unexpected(fmt::format("read {}: larger than {} bytes hashed per file", path.native(), max_bytes));
     state.update(std::string_view(buf.data(), static_cast<std::size_t>(n)));
   }
   auto digest = state.finish();
   return hash::hex(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> local_fs_hash_file(std::string_view uri,
+                                                           const std::vector<std::string>& roots,
+                                                           const FsEnv& env) {
+  return hash_in_scope(uri, roots, env, std::numeric_limits<std::uint64_t>::max());
+}
+
+std::expected<std::vector<LocalFsFileHash>, std::string> local_fs_hash_files(const std::vector<std::string>& uris,
+                                                                            const std::vector<std::string>& roots,
+                                                                            const FsEnv& env) {
+  if (uris.size() > kHashFilesMaxCount)
+    return std::unexpected(fmt::format("at most {} files are hashed per call, {} given", kHashFilesMaxCount, uris.size()));
+  std::vector<LocalFsFileHash> out;
+  out.reserve(uris.size());
+  for (const auto& u : uris) {
+    auto h = hash_in_scope(u, roots, env, kHashFilesMaxBytes);
+    out.push_back(h ? LocalFsFileHash{u, std::move(*h), ""} : LocalFsFileHash{u, "", std::move(h.error())});
+  }
+  return out;
+}
+
+std::string serialize_file_hashes(const std::vector<LocalFsFileHash>& hashes) {
+  return wire::json_array_of(hashes, [](wire::ObjectWriter& o, const LocalFsFileHash& h) {
+    o.field("uri", h.uri);
+    if (h.error.empty()) o.field("sha256", h.sha256);
+    else o.field("error", h.error);
+  });
 }
 
 }  // namespace halm::files

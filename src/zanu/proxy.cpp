@@ -105,6 +105,8 @@ std::expected<cmd::HttpReply, std::string> service_upload(const Upload& u) {
   req.max_redirects = 10;
   req.max_body_bytes = kHubBodyCap;
   req.form = {{"file", std::move(*data), u.filename, u.mime}};
+  // Verified always, against the same trust as the subsystem's other verified requests.
+  req.ca_file = settings::extra_ca_file();
   // The form's own content type carries its boundary; another one would hide it.
   for (const auto& [name, value] : u.headers)
     if (!text::iequals_ascii(name, "content-type")) req.headers.emplace_back(name, value);

@@ -6,17 +6,22 @@
 // refused; the cleanup scan lists the older of two identical files; home and
 // folders outside the grant are refused; deletes of workspaces from a
 // background run are denied and a workspace's only page is kept; a scripted
-// model duplicates a page and moves the copy to another workspace; a printed
-// notification whose title holds markup runs none of it.
+// model duplicates a page and moves the copy to another workspace; with the
+// Atlassian connection saved in Settings → Integrations (its token in a
+// private keyring), a GET reaches a loopback HTTPS service with Basic
+// authentication and a deck's picture is uploaded to it after the card; a
+// printed notification whose title holds markup runs none of it.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <string>
 
+#include "common/base64.h"
 #include "support/agent_script.h"
 #include "support/fake_services.h"
 #include "support/files.h"
+#include "support/keyring.h"
 #include "support/process.h"
 #include "support/program.h"
 #include "support/webdriver.h"
@@ -69,7 +74,12 @@ const json kShow = json::array({{{"kind", "show"}}});
 
 TEST(AppToolsEndToEnd, FilesWorkspacesPagesAndPrintInTheRealWindow) {
   FakeServices fakes({"--hub", "--remote", "hub"});
-  AppUnderTest app;
+  // The service fake over HTTPS with its own certificate: the proxy lets loopback through unverified, the
+  // upload (always verified) trusts it as the subsystem's extra certificate authority.
+  FakeServices service({"--atlassian", "--https", "--atlassian-email=ada@example.test", "--atlassian-token=tok-123"});
+  PrivateKeyring keyring;
+  ASSERT_TRUE(keyring.ready());
+  AppUnderTest app({{"DBUS_SESSION_BUS_ADDRESS", keyring.address()}, {"HALM_TEST_ZANU_EXTRA_CA_FILE", service.cert_file()}});
   ASSERT_TRUE(app.x_ok());
   const fs::path home = app.home().root();
   const fs::path work = home / "Work";
@@ -156,7 +166,9 @@ TEST(AppToolsEndToEnd, FilesWorkspacesPagesAndPrintInTheRealWindow) {
     EXPECT_FALSE(new_listed) << r.dump();
     EXPECT_TRUE(partial) << r.dump();
     ASSERT_TRUE(s.wait_for("return document.querySelector('.morph-label')?.textContent || ''", "Cleanup plan"));
-    EXPECT_NE(s.text("return document.querySelector('.morphview').textContent").find("Cleanup scan"), std::string::npos);
+    // The report is drawn as Markdown in its sealed frame, which tells the page its height once drawn.
+    ASSERT_TRUE(s.wait_for("const f = document.querySelector('.morph-markdown iframe.sanitized-frame'); return !!f && parseInt(f.style.height, 10) > 160", true));
+    EXPECT_EQ(s.text("return String(!!document.querySelector('pre.morph-markdown'))"), "false");
     app.keep_screenshot("app-tools-cleanup-plan");
     close_overlay(s);
 
@@ -206,6 +218,64 @@ TEST(AppToolsEndToEnd, FilesWorkspacesPagesAndPrintInTheRealWindow) {
     app.keep_screenshot("app-tools-moved-page");
   }
   {
+    SCOPED_TRACE("service tools: a GET with Basic authentication; a deck's picture uploaded after the card");
+    ASSERT_TRUE(open_settings(s, "Integrations"));
+    ASSERT_TRUE(s.wait_for("return !!document.querySelector('[data-settings-integrations] input[type=password]')", true));
+    json inputs = s.script("return [...document.querySelectorAll('[data-settings-integrations] input')].length");
+    ASSERT_EQ(inputs, 3) << inputs;
+    s.send_keys(s.find("[data-settings-integrations] label:nth-of-type(1) input"), service.url("atlassian"));
+    s.send_keys(s.find("[data-settings-integrations] label:nth-of-type(2) input"), "ada@example.test");
+    s.send_keys(s.find("[data-settings-integrations] input[type=password]"), "tok-123");
+    s.script("document.querySelector('[data-settings-integrations] button').click()");
+    ASSERT_TRUE(s.wait_for("const t = document.querySelector('.toast-text'); return t ? t.textContent : ''", "Saved the Atlassian connection"));
+    // The token went to the keyring, never to a file of the program's.
+    EXPECT_EQ(files_holding(app.home().root() / "data", "tok-123"), std::vector<std::string>{});
+
+    const std::string basic = "Basic " + halm::base64::encode("ada@example.test:tok-123");
+    json r = tool(s, "agent_tools_service_call_both", {{"service", "atlassian"}, {"path", "/rest/api/3/myself"}});
+    EXPECT_EQ(r.value("status", 0), 200) << r.dump();
+    json log = service.log("atlassian");
+    ASSERT_EQ(log.size(), 1u) << log.dump();
+    EXPECT_EQ(log[0]["headers"].value("authorization", ""), basic) << log.dump();
+    service.reset("atlassian");
+
+    // A deck with one picture on its first slide, on screen.
+    s.script("document.querySelector('.rail-item[aria-label=Docs]').click()");
+    ASSERT_TRUE(s.wait_for("return !!document.querySelector('.page-rail .new-page')", true));
+    s.script("document.querySelector('.page-rail .new-page').click()");
+    ASSERT_TRUE(s.wait_for("return !!document.querySelector('.new-page-menu [data-kind=slides]')", true));
+    s.script("document.querySelector('.new-page-menu [data-kind=slides]').click()");
+    ASSERT_TRUE(s.wait_for("return !!document.querySelector('.slides-stage .slide-box')", true));
+    const std::string png = s.text(
+        "const c = document.createElement('canvas'); c.width = 64; c.height = 40; const g = c.getContext('2d');"
+        "g.fillStyle = '#1e3a8a'; g.fillRect(0, 0, 64, 40); g.fillStyle = '#f59e0b'; g.fillRect(16, 10, 32, 20); return c.toDataURL('image/png');");
+    const json deck = s.script("const p = window.__halmTest.workspaceState(); return p.packs[p.currentPackId].content;");
+    json look = {{"slides", {{{"id", "slide-photo01"}, {"layout", "idea"}, {"heading", "Site visit"},
+                              {"blocks", {{{"type", "image"}, {"content", png}, {"meta", "Site photo"}}}}}}},
+                 {"theme", deck["theme"]}, {"dims", deck["dims"]}};
+    hook(s, "dispatchDomAction", {"halm:slides-op", {{"op", "replace"}, {"content", look}}});
+    ASSERT_TRUE(s.wait_for("return !!document.querySelector('.slides-stage img')", true));
+    start_tool(s, "agent_tools_service_upload_both", {{"service", "atlassian"}, {"path", "/rest/api/3/issue/HALM-1/attachments"}, {"image_ref", "slide1#img1"}});
+    EXPECT_TRUE(s.wait_for("return !!document.querySelector('.consent-card')", true));
+    app.keep_screenshot("app-tools-upload-card");
+    r = approve_and_wait(s);
+    EXPECT_EQ(r.value("ok", false), true) << r.dump();
+    EXPECT_EQ(r.value("status", 0), 200) << r.dump();
+    EXPECT_EQ(r.value("filename", ""), "site-photo-1.png") << r.dump();
+    EXPECT_NE(r.value("body", "").find("\"mimeType\":\"image/png\""), std::string::npos) << r.dump();
+    log = service.log("atlassian");
+    ASSERT_EQ(log.size(), 1u) << log.dump();
+    EXPECT_EQ(log[0].value("method", ""), "POST");
+    EXPECT_EQ(log[0].value("path", ""), "/rest/api/3/issue/HALM-1/attachments");
+    EXPECT_EQ(log[0]["headers"].value("authorization", ""), basic);
+    EXPECT_EQ(log[0]["headers"].value("x-atlassian-token", ""), "no-check");
+    // The file part carries the picture's own bytes.
+    const std::string body = halm::base64::decode(log[0].value("bodyB64", "")).value_or("");
+    const std::string want = halm::base64::decode(png.substr(png.find(',') + 1)).value_or("");
+    EXPECT_NE(body.find(want), std::string::npos) << body.size();
+    EXPECT_NE(body.find("Content-Type: image/png"), std::string::npos);
+  }
+  {
     SCOPED_TRACE("printing a notification whose title holds markup runs none of it");
     json r = tool(s, "agent_tools_output_notify_both",
                   {{"title", "<img src=x onerror=\"window.__canary=1\"><script>window.__canary=1</script>Weekly"}, {"body", "<b>bold</b> body"}});
@@ -219,7 +289,9 @@ TEST(AppToolsEndToEnd, FilesWorkspacesPagesAndPrintInTheRealWindow) {
     EXPECT_NE(s.text("return document.querySelector('iframe[srcdoc]').contentDocument.body.textContent").find("<script>window.__canary=1</script>Weekly"), std::string::npos);
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_TRUE(s.script("return window.__canary === undefined && [...document.querySelectorAll('iframe')].every((f) => { try { return f.contentWindow.__canary === undefined; } catch { return true; } })").get<bool>());
-    // Not checked here: the shell's "[halm:print]" host-log line. Under WebDriver the web view
-    // raises no print request at all (window.print() of the page itself logs nothing either).
+    // Not checked here: the shell's "[halm:print]" host-log line. While WebDriver drives the web
+    // view it raises no print request at all: neither this frame's print() nor the page's own,
+    // called at once or later from a timer, reaches the shell. The shell's print test starts the
+    // program without WebDriver for that line.
   }
 }

@@ -32,6 +32,7 @@ TEST(Commands, RegisteredWithModesAndArgumentOrder) {
       {"local_fs_read_file", cmd::Mode::Async, {"uri", "scopeRoots"}},
       {"local_fs_search", cmd::Mode::Async, {"uri", "scopeRoots", "query"}},
       {"local_fs_hash_file", cmd::Mode::Async, {"uri", "scopeRoots"}},
+      {"local_fs_hash_files", cmd::Mode::Async, {"uris", "scopeRoots"}},
       {"local_fs_write_file", cmd::Mode::Async, {"uri", "scopeRoots", "content"}},
       {"local_fs_mkdir", cmd::Mode::Async, {"uri", "scopeRoots"}},
       {"local_fs_move", cmd::Mode::Async, {"src", "dst", "scopeRoots"}},
@@ -61,7 +62,7 @@ TEST(Commands, RegisteredWithModesAndArgumentOrder) {
       EXPECT_FALSE(a.ok) << c.name;
       EXPECT_EQ(a.text, "invalid args `" + key + "` for command `" + c.name + "`: command " + c.name +
                             " missing required key " + key);
-      const bool list = key == "scopeRoots" || key == "hashes";
+      const bool list = key == "scopeRoots" || key == "hashes" || key == "uris";
       const std::string value = list ? "[]" : key == "limit" ? "1" : "\"x\"";
       given += (given.empty() ? "" : ",") + json(key) + ":" + value;
     }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "common/hash.h"
 #include "files/local_fs.h"
 #include "files/support.h"
 
@@ -184,6 +185,70 @@ TEST(Hash, MatchesSha256sum) {
   auto missing = local_fs_hash_file(uri(t / "in" / "nope"), roots, FsEnv{});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "open " + (t / "in" / "nope").string() + ": No such file or directory");
+}
+
+// One call hashes many files: each answered in the order given with the same
+// digest and the same error text as the one-file command, a failure never
+// failing the others; the answer is the JSON the page reads.
+TEST(Hash, ManyFilesPerCallAnswerEachOnItsOwn) {
+  TempDir t;
+  std::string big;
+  for (int i = 0; i < 300000; ++i) big.push_back(static_cast<char>((i * 31) % 253));
+  write_file(t / "in" / "a" / "big.bin", big);
+  write_file(t / "in" / "b" / "same.bin", big);
+  write_file(t / "in" / "empty", "");
+  write_file(t / "out" / "secret", "s");
+  fs::create_symlink(t / "out" / "secret", t / "in" / "link_out");
+  const std::vector<std::string> roots = {(t / "in").string()};
+  const std::vector<std::string> uris = {uri(t / "in" / "a" / "big.bin"), uri(t / "in" / "link_out"),
+                                         uri(t / "in" / "nope"),          uri(t / "in" / "empty"),
+                                         uri(t / "in"),                   uri(t / "in" / "b" / "same.bin")};
+  auto v = local_fs_hash_files(uris, roots, FsEnv{});
+  ASSERT_TRUE(v) << v.error();
+  ASSERT_EQ(v->size(), uris.size());
+  for (std::size_t i = 0; i < uris.size(); ++i) {
+    const auto& h = (*v)[i];
+    EXPECT_EQ(h.uri, uris[i]);
+    auto one = local_fs_hash_file(uris[i], roots, FsEnv{});
+    if (one) {
+      EXPECT_EQ(h.sha256, *one) << uris[i];
+      EXPECT_EQ(h.error, "") << uris[i];
+    } else {
+      EXPECT_EQ(h.error, one.error()) << uris[i];
+      EXPECT_EQ(h.sha256, "") << uris[i];
+    }
+  }
+  const std::string want = run_capture("sha256sum " + (t / "in" / "a" / "big.bin").string()).substr(0, 64);
+  EXPECT_EQ((*v)[0].sha256, want);
+  EXPECT_EQ((*v)[5].sha256, want);
+  EXPECT_NE((*v)[1].error.find("not in any granted scope"), std::string::npos);
+  EXPECT_EQ(serialize_file_hashes({(*v)[3], (*v)[2]}),
+            "[{\"uri\":\"" + uris[3] + "\",\"sha256\":\"" + hash::sha256_hex("") + "\"},{\"uri\":\"" + uris[2] +
+                "\",\"error\":\"open " + (t / "in" / "nope").string() + ": No such file or directory\"}]");
+  EXPECT_EQ(local_fs_hash_files({}, roots, FsEnv{})->size(), 0u);
+}
+
+// The call is bounded: too many files are refused whole before any read, and a
+// file found past the per-file read cap is refused alone.
+TEST(Hash, ManyFilesPerCallIsBounded) {
+  TempDir t;
+  write_file(t / "in" / "small", "x");
+  const std::vector<std::string> roots = {(t / "in").string()};
+  std::vector<std::string> many(kHashFilesMaxCount + 1, uri(t / "in" / "small"));
+  auto refused = local_fs_hash_files(many, roots, FsEnv{});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "at most 1024 files are hashed per call, 1025 given");
+  many.pop_back();
+  EXPECT_EQ(local_fs_hash_files(many, roots, FsEnv{})->size(), kHashFilesMaxCount);
+
+  // A sparse file one byte past the cap: read only up to the cap, then refused.
+  const fs::path huge = t / "in" / "huge";
+  write_file(huge, "");
+  fs::resize_file(huge, kHashFilesMaxBytes + 1);
+  auto v = local_fs_hash_files({uri(huge), uri(t / "in" / "small")}, roots, FsEnv{});
+  ASSERT_TRUE(v);
+  EXPECT_EQ((*v)[0].error, "read " + huge.string() + ": larger than 104857600 bytes hashed per file");
+  EXPECT_EQ((*v)[1].sha256, hash::sha256_hex("x"));
 }
 
 }  // namespace

@@ -52,6 +52,14 @@ export const localFsTrash = (scope: FsScope, uri: string) =>
 /** SHA-256 of a file's bytes, in hex. */
 export const localFsHashFile = (scope: FsScope, uri: string) =>
   invoke<string>("local_fs_hash_file", { run: scope.run ?? null, scopeRoots: scope.scopeRoots, uri });
+/** SHA-256 of many files in one call: each with its digest or its own error, in the order given. */
+export interface LocalFsFileHash {
+  uri: string;
+  sha256?: string;
+  error?: string;
+}
+export const localFsHashFiles = (scope: FsScope, uris: string[]) =>
+  invoke<LocalFsFileHash[]>("local_fs_hash_files", { run: scope.run ?? null, scopeRoots: scope.scopeRoots, uris });
 export const localFsMove = (scope: FsScope, src: string, dst: string) =>
   invoke<null>("local_fs_move", { run: scope.run ?? null, scopeRoots: scope.scopeRoots, src, dst });
 export const localFsMkdir = (scope: FsScope, uri: string) =>

@@ -5,6 +5,7 @@
 import { platformHomeDir } from "../commands/app";
 import {
   localFsHashFile,
+  localFsHashFiles,
   localFsListDir,
   localFsMkdir,
   localFsMove,
@@ -17,6 +18,7 @@ import {
   systemCachesList,
   systemCacheTrash,
   type FsScope,
+  type LocalFsFileHash,
   type LocalFsEntry,
   type LocalFsSearchHit,
   type LocalFsStat,
@@ -132,6 +134,9 @@ export const statFile = (uri: string, run?: string | null): Promise<LocalFsStat 
   call("local_fs_stat", uri, run, (s) => localFsStat(s, uri));
 export const trashFile = (uri: string, run?: string | null) => call("local_fs_trash", uri, run, (s) => localFsTrash(s, uri));
 export const hashFile = (uri: string, run?: string | null) => call("local_fs_hash_file", uri, run, (s) => localFsHashFile(s, uri));
+/** Many files hashed per call; a file's failure is its own entry's `error`. */
+export const hashFiles = (uris: string[], run?: string | null): Promise<LocalFsFileHash[]> =>
+  call("local_fs_hash_files", uris[0] ?? "", run, (s) => localFsHashFiles(s, uris));
 export const moveFile = (src: string, dst: string, run?: string | null) => call("local_fs_move", src, run, (s) => localFsMove(s, src, dst));
 export const makeDir = (uri: string, run?: string | null) => call("local_fs_mkdir", uri, run, (s) => localFsMkdir(s, uri));
 export const showInFolder = (uri: string, run?: string | null) => call("local_fs_show_in_folder", uri, run, (s) => localFsShowInFolder(s, uri));

@@ -3,8 +3,11 @@
 
 import { useEffect, useRef, useState, type DragEvent } from "react";
 
+import { SanitizedFrame } from "../artifacts/SanitizedFrame";
+import { openExternalOrReport } from "../connections";
 import { errorText } from "../core/shell";
 import { toast } from "../core/toast";
+import { markdownHtml } from "./markdown";
 import { customRenderer, runQuery, type MorphQuery, type MorphResult } from "./registry";
 
 export const ROW_HEIGHT = 28;
@@ -83,7 +86,12 @@ function Table({ result, changed }: { result: MorphResult; changed: () => void }
 function Body({ query, result, changed }: { query: MorphQuery; result: MorphResult; changed: () => void }) {
   const Custom = customRenderer(query.customRendererServerId);
   if (Custom) return <Custom query={query} result={result} />;
-  if (query.render === "markdown") return <pre className="morph-markdown">{result.markdown ?? ""}</pre>;
+  if (query.render === "markdown")
+    return (
+      <div className="morph-markdown">
+        <SanitizedFrame html={markdownHtml(result.markdown ?? "")} title={query.label ?? "Text"} onLink={(u) => void openExternalOrReport(u)} />
+      </div>
+    );
   if (query.render === "list")
     return (
       <ol className="morph-list">

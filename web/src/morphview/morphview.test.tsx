@@ -4,6 +4,7 @@ import { beforeEach, describe, expect, it } from "vitest";
 import { mountEachTest } from "../test/mount";
 import { MorphView, ROW_HEIGHT, visibleWindow } from "./MorphView";
 import { _resetMorphviewForTests, listDataServers, registerDataServer, runQuery, type MorphQuery } from "./registry";
+import { markdownHtml } from "./markdown";
 import { morphviewToolTable } from "./tools";
 
 beforeEach(() => {
@@ -87,5 +88,28 @@ describe("the agent's render tool", () => {
     const r = await dispatchWith(input);
     expect(r.out).toBe(`(agent_tools_morphview_render_headed: ${why})`);
     expect(r.opened).toEqual([]);
+  });
+});
+
+describe("markdown text", () => {
+  const m = mountEachTest();
+
+  it("draws tables and lists, and keeps raw HTML in the text as text", () => {
+    const html = markdownHtml(
+      "### Cleanup scan — 2 KB\n\n- Duplicates: 1\n\n| Reclaim | Kind | File |\n|---:|---|---|\n| 1 KB | Junk | /r/<img src=x onerror=alert(1)>.tmp — partial |\n\n<script>alert(1)</script>",
+    );
+    const doc = new DOMParser().parseFromString(html, "text/html");
+    expect(doc.querySelector("h3")?.textContent).toBe("Cleanup scan — 2 KB");
+    expect(doc.querySelector("ul li")?.textContent).toBe("Duplicates: 1");
+    expect([...doc.querySelectorAll("th")].map((t) => t.textContent)).toEqual(["Reclaim", "Kind", "File"]);
+    expect(doc.querySelector("td:last-child")?.textContent).toBe("/r/<img src=x onerror=alert(1)>.tmp — partial");
+    expect(doc.querySelector("img, script:not(style)")).toBeNull();
+    expect(doc.body.textContent).toContain("<script>alert(1)</script>");
+  });
+
+  it("shows the text in a sealed frame, not as preformatted source", async () => {
+    await act(async () => m.root.render(<MorphView query={{ render: "markdown", markdown: "# Notes", label: "Plan" }} />));
+    expect(m.host.querySelector(".morph-markdown iframe[sandbox=allow-scripts]")).not.toBeNull();
+    expect(m.host.querySelector("pre.morph-markdown")).toBeNull();
   });
 });

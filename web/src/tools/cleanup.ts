@@ -32,8 +32,11 @@ export interface ScanOptions {
   largeBytes: number;
   oldDays: number;
   now?: number;
-  /** SHA-256 of a file; a throw leaves the file out of the duplicate check. */
-  hash: (f: FileEntry) => Promise<string>;
+  /**
+   * SHA-256 of each file of a batch, in its order; null (or a throw for the
+   * whole batch) leaves a file out of the duplicate check.
+   */
+  hash: (batch: readonly FileEntry[]) => Promise<ReadonlyArray<string | null>>;
 }
 
 /** Bytes with units in 1024 steps; one decimal below 10 (bytes stay whole). */
@@ -49,8 +52,33 @@ export function formatBytes(n: number): string {
   return `${v < 10 ? v.toFixed(1) : Math.round(v).toString()} ${units[i]}`;
 }
 
-/** How many files are hashed at a time. */
-const HASH_LANES = 32;
+/** How many batches are hashed at a time, and the bounds of one batch. */
+const HASH_LANES = 8;
+const BATCH_MAX_FILES = 256;
+const BATCH_MIN_FILES = 16;
+const BATCH_MAX_BYTES = 64 * 1024 * 1024;
+
+/**
+ * The files to hash cut into batches: about one per lane, none over the file
+ * or byte bound (a file past the byte bound goes alone).
+ */
+export function hashBatches(files: readonly FileEntry[]): FileEntry[][] {
+  const per = Math.min(BATCH_MAX_FILES, Math.max(BATCH_MIN_FILES, Math.ceil(files.length / HASH_LANES)));
+  const out: FileEntry[][] = [];
+  let cur: FileEntry[] = [];
+  let bytes = 0;
+  for (const f of files) {
+    if (cur.length && (cur.length >= per || bytes + f.size > BATCH_MAX_BYTES)) {
+      out.push(cur);
+      cur = [];
+      bytes = 0;
+    }
+    cur.push(f);
+    bytes += f.size;
+  }
+  if (cur.length) out.push(cur);
+  return out;
+}
 
 export async function scanForCleanup(files: readonly FileEntry[], o: ScanOptions): Promise<CleanupPlan> {
   const cap = o.hashCap ?? HASH_CAP;
@@ -71,15 +99,19 @@ export async function scanForCleanup(files: readonly FileEntry[], o: ScanOptions
     else bySize.set(f.size, [f]);
   }
   const groups = [...bySize.values()].filter((g) => g.length >= 2);
-  // Each hash is one read in the core; several run at once, as the core's pool allows.
+  // Each batch is one call to the core; several run at once, as the core's pool allows.
   const hashes = new Map<FileEntry, string>();
-  const queue = groups.flat();
+  const queue = hashBatches(groups.flat());
   const lane = async () => {
-    for (let f = queue.shift(); f; f = queue.shift()) {
+    for (let batch = queue.shift(); batch; batch = queue.shift()) {
       try {
-        hashes.set(f, await o.hash(f));
+        const got = await o.hash(batch);
+        batch.forEach((f, i) => {
+          const h = got[i];
+          if (typeof h === "string") hashes.set(f, h);
+        });
       } catch {
-        // an unreadable file is left out of the duplicate check
+        // an unreadable batch is left out of the duplicate check
       }
     }
   };

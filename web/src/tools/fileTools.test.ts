@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { setHomeDirForTests, resetGrantedFolders, type FileEntry } from "../files";
-import { cleanupReport, formatBytes, scanForCleanup } from "./cleanup";
+import { cleanupReport, formatBytes, hashBatches, scanForCleanup } from "./cleanup";
 import { DESTRUCTIVE_REFUSAL, fileToolTable, FILE_TOOLS, freeName, looksLikeImage, resolveFile } from "./fileTools";
 
 const DAY = 86_400_000;
@@ -51,11 +51,7 @@ describe("the free name", () => {
 
 describe("the cleanup plan", () => {
   const hashes: Record<string, string> = { "/r/old.jpg": "H1", "/r/new.jpg": "H1", "/r/same-size.bin": "H2", "/r/big-a": "BIG", "/r/big-b": "BIG" };
-  const hash = async (e: FileEntry) => {
-    const h = hashes[e.path];
-    if (!h) throw new Error("unreadable");
-    return h;
-  };
+  const hash = async (batch: readonly FileEntry[]) => batch.map((e) => hashes[e.path] ?? null);
 
   it("lists junk, the older of identical files, large old files; keeps the newest; sorts by bytes", async () => {
     const plan = await scanForCleanup(
@@ -82,6 +78,28 @@ describe("the cleanup plan", () => {
     expect(plan.candidates[3]!.keep).toBe("/r/new.jpg");
     expect(plan.scanned).toBe(9);
     expect(plan.byKind.duplicate).toEqual({ count: 1, bytes: 5_000 });
+  });
+
+  it.each([
+    ["a few files", 10, 100, [10]],
+    ["one batch per lane", 1_550, 1_000, [194, 194, 194, 194, 194, 194, 194, 192]],
+    ["no batch over 256 files", 3_000, 10, [...Array(11).fill(256), 184]],
+    ["no batch over 64 MiB, a larger file alone", 4, 40 * 1024 * 1024, [1, 1, 1, 1]],
+  ])("hashes %s in bounded batches, every file once", (_, n, size, want) => {
+    const files = Array.from({ length: n }, (_, i) => f(`/r/${i}`, size));
+    const batches = hashBatches(files);
+    expect(batches.map((b) => b.length)).toEqual(want);
+    expect(batches.flat()).toEqual(files);
+  });
+
+  it("leaves the files of a failed batch out of the duplicate check", async () => {
+    const files = [f("/r/old.jpg", 5_000, NOW - 10 * DAY), f("/r/new.jpg", 5_000, NOW - DAY), f("/r/big-a", 9), f("/r/big-b", 9)];
+    const failing = async (batch: readonly FileEntry[]) => {
+      if (batch.some((e) => e.path === "/r/big-a")) throw new Error("core gone");
+      return batch.map((e) => hashes[e.path] ?? null);
+    };
+    const plan = await scanForCleanup(files, { largeBytes: 1e12, oldDays: 1, now: NOW, hash: failing });
+    expect(plan.candidates).toEqual([]);
   });
 
   it("does not hash files over the cap", async () => {

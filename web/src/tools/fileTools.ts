@@ -8,7 +8,7 @@ import {
   extOf,
   FsBridgeError,
   grantedFolders,
-  hashFile,
+  hashFiles,
   homeDir,
   isLabelColor,
   LABEL_COLORS,
@@ -270,7 +270,7 @@ async function scanTool(input: Record<string, unknown>, rt: DispatchRuntime, hos
   const oldDays = typeof input.old_days === "number" && input.old_days >= 0 ? input.old_days : 180;
   try {
     const { files } = await listAllFiles(rt.runId);
-    const plan = await scanForCleanup(files, { largeBytes: largeMb * 1024 * 1024, oldDays, hash: (f) => hashFile(f.uri, rt.runId) });
+    const plan = await scanForCleanup(files, { largeBytes: largeMb * 1024 * 1024, oldDays, hash: async (batch) => (await hashFiles(batch.map((f) => f.uri), rt.runId)).map((h) => h.sha256 ?? null) });
     host.openMorph({ render: "markdown", label: "Cleanup plan", markdown: cleanupReport(plan) });
     const byKind = Object.fromEntries(Object.entries(plan.byKind).map(([k, v]) => [k, v]));
     return json({

@@ -408,3 +408,25 @@ export async function extractPdfText(bytes: Uint8Array, deps: ImporterDeps = def
   const pages = Array.isArray(m.pages) ? m.pages.filter((p): p is string => typeof p === "string") : [];
   return { text: typeof m.text === "string" ? m.text : "", pages, pageCount: typeof m.pageCount === "number" ? m.pageCount : pages.length, likelyScanned: m.likelyScanned === true };
 }
+
+/**
+ * The text of the pages one reading window needs, from `from` until their text
+ * passes `chars` characters, read by the pdf-import engine without the rest of
+ * the file's pages (unless they are needed to tell a scan). `pages[i - 1]` is
+ * page i's text for the pages read, empty elsewhere.
+ */
+export async function extractPdfTextWindow(
+  bytes: Uint8Array,
+  window: { from: number; chars: number },
+  deps: ImporterDeps = defaultDeps,
+): Promise<{ pages: Array<string | undefined>; pageCount: number; likelyScanned: boolean }> {
+  const out = await deps.importThrough("pdf-import", bytes, { pdf: { window } });
+  const m = (out.model ?? {}) as { window?: unknown; pageCount?: unknown; likelyScanned?: unknown };
+  const pageCount = typeof m.pageCount === "number" ? m.pageCount : 0;
+  const pages: Array<string | undefined> = [];
+  for (const x of Array.isArray(m.window) ? m.window : []) {
+    const { page, text } = (x ?? {}) as { page?: unknown; text?: unknown };
+    if (typeof page === "number" && Number.isInteger(page) && page >= 1 && page <= pageCount && typeof text === "string") pages[page - 1] = text;
+  }
+  return { pages, pageCount, likelyScanned: m.likelyScanned === true };
+}

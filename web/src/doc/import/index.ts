@@ -1,5 +1,5 @@
 export {
-  importBytes, importFile, extractDocxText, extractPdfText, renderPdfPages, importBytesToMarkdown, importFileToMarkdown, importableExtensions, pandocAvailable, bytesOf, extensionOf, baseNameOf, isSheetImportPath,
+  importBytes, importFile, extractDocxText, extractPdfText, extractPdfTextWindow, renderPdfPages, importBytesToMarkdown, importFileToMarkdown, importableExtensions, pandocAvailable, bytesOf, extensionOf, baseNameOf, isSheetImportPath,
   hasContent, fallbackTitle, cleanImported, setImportScopeRoots, defaultDeps as defaultImporterDeps, ImportError, MAX_IMPORT_BYTES, NATIVE_EXTS, PANDOC_ONLY_EXTS, _resetPandocCacheForTests,
   type ImportResult, type ImportCode, type ImporterDeps, type MarkdownImport,
 } from "./importer";

@@ -136,11 +136,15 @@ describe("PDF windows", () => {
     expect(broken).toMatchObject({ refused: "attachment/parse-failed", text: expect.stringContaining("could not be drawn as page images — bad xref.") });
   });
 
-  it("parses a file once for window after window, and a failed parse again", async () => {
+  it("reads each window's pages once, asking only for that window, and a failed parse again", async () => {
     const read = vi.fn(pages(["one", "two"]));
     await readAttachment(pdf, { from_page: 1 }, deps({ pdfText: read }));
+    await readAttachment(pdf, { from_page: 1 }, deps({ pdfText: read }));
     await readAttachment(pdf, { from_page: 2 }, deps({ pdfText: read }));
-    expect(read).toHaveBeenCalledTimes(1);
+    expect(read.mock.calls.map((c) => (c as unknown[])[1])).toEqual([
+      { from: 1, chars: WINDOW },
+      { from: 2, chars: WINDOW },
+    ]);
     const failing = vi.fn(async () => Promise.reject(new Error("boom")));
     const other = att("o.pdf", "%PDF-other");
     await readAttachment(other, {}, deps({ pdfText: failing }));

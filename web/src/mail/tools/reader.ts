@@ -6,7 +6,7 @@
 import type { MailAttachment, MailMessage } from "../../commands/email";
 import { chartPointsOf, tableOf, type Block, type Slide } from "../../deck";
 import { decodeBase64Strict } from "../../artifacts/media";
-import { extractPdfText, importBytes, renderPdfPages } from "../../doc/import";
+import { extractPdfTextWindow, importBytes, renderPdfPages } from "../../doc/import";
 import { toBase64 } from "../../doc/import/importer";
 import { tiptapDocToMarkdown } from "../../doc/export";
 
@@ -230,7 +230,8 @@ export interface ReaderDeps {
   ) => Promise<{ ok: true; body: string; receipt: { window: string; total: string; next?: string; notes: string[] } } | { ok: false; code: "parse-failed" | "bad-window"; message: string }>;
   /** The slides of a .pptx (the deck reader). */
   readDeck: (bytes: Uint8Array) => Promise<Slide[]>;
-  pdfText?: typeof extractPdfText;
+  /** The text of the pages a window from `from` needs (`pages[i - 1]` for page i). */
+  pdfText?: (bytes: Uint8Array, window: { from: number; chars: number }) => Promise<{ pages: ReadonlyArray<string | undefined>; pageCount: number; likelyScanned: boolean }>;
   pdfPages?: typeof renderPdfPages;
   docxMarkdown?: (bytes: Uint8Array, name: string) => Promise<string>;
 }
@@ -300,14 +301,15 @@ export async function readAttachment(att: MailAttachment, args: ReadArgs, deps: 
   if ("refused" in bytes) return bytes;
 
   if (shape === "pdf") {
-    let pdf: Awaited<ReturnType<typeof extractPdfText>>;
+    const from = posInt(args.from_page, 1);
+    let pdf: Awaited<ReturnType<NonNullable<ReaderDeps["pdfText"]>>>;
     try {
-      pdf = await once("pdf", att, () => (deps.pdfText ?? extractPdfText)(bytes));
+      // Only the pages this window needs are read, so each window is kept on its own.
+      pdf = await once(`pdf@${from}`, att, () => (deps.pdfText ?? extractPdfTextWindow)(bytes, { from, chars: WINDOW }));
     } catch (e) {
       return refuse("parse-failed", `${label} could not be parsed as a PDF — ${errText(e)} Ask the sender for an unencrypted, complete file.`);
     }
     const pages = pdf.pageCount;
-    const from = posInt(args.from_page, 1);
     if (from > pages) return refuse("bad-window", `${label} has ${n(pages)} pages; page ${from} does not exist. Pass from_page between 1 and ${n(pages)}.`);
     if (pdf.likelyScanned || args.mode === "pages") {
       const why = pdf.likelyScanned ? "has no text layer (a scan)" : "was asked for as page images";

@@ -480,3 +480,50 @@ describe("pdf-import engine outline and notes", () => {
     ]);
   }, 120000);
 });
+
+describe("pdf-import engine reading windows", () => {
+  /** A PDF from pdf-lib: one page per text ("" for a page without text). */
+  async function pdfOf(texts: string[]): Promise<Uint8Array> {
+    const { PDFDocument, StandardFonts } = await import("pdf-lib");
+    const doc = await PDFDocument.create();
+    const font = await doc.embedFont(StandardFonts.Helvetica);
+    for (const t of texts) {
+      const page = doc.addPage([612, 792]);
+      if (t) page.drawText(t, { x: 30, y: 700, size: 10, font });
+    }
+    return doc.save();
+  }
+  type Whole = { model: { pages: string[]; pageCount: number; likelyScanned: boolean } };
+  type Win = { model: { pageCount: number; likelyScanned: boolean; window: Array<{ page: number; text: string }> } };
+
+  it.each<[string, string[], number, number, number[]]>([
+    ["from the start until the text passes the budget", ["aaaa bbbb", "cccc dddd", "eeee ffff", "gggg"], 1, 12, [1, 2]],
+    ["from a later page to the end", ["aaaa bbbb", "cccc dddd", "eeee ffff", "gggg"], 3, 100, [3, 4]],
+    ["one long page alone", ["x".repeat(80), "short"], 1, 10, [1]],
+    ["past the last page: nothing", ["one", "two"], 5, 100, []],
+  ])("reads %s, the same text as the whole-file read", async (_, texts, from, chars, want) => {
+    const run = await pdfEngine();
+    const bytes = await pdfOf(texts);
+    const whole = (await run(bytes.slice(), {})) as Whole;
+    const win = (await run(bytes.slice(), { pdf: { window: { from, chars } } })) as Win;
+    expect(win.model.window.map((w) => w.page)).toEqual(want);
+    for (const w of win.model.window) expect(w.text).toBe(whole.model.pages[w.page - 1]);
+    expect(win.model.pageCount).toBe(whole.model.pageCount);
+    expect(win.model.likelyScanned).toBe(whole.model.likelyScanned);
+  }, 60000);
+
+  it.each<[string, string[], boolean]>([
+    // 4 pages need 40 characters in all: the first two pages already hold them.
+    ["text enough in the window", ["x".repeat(25), "y".repeat(25), "", ""], false],
+    // The window holds nothing, but the later pages do: read on until the count is reached.
+    ["text only outside the window", ["", "", "x".repeat(30), "y".repeat(30)], false],
+    ["too little text anywhere (a scan)", ["abc", "", "", "de"], true],
+  ])("tells a scan as the whole-file read does: %s", async (_, texts, scanned) => {
+    const run = await pdfEngine();
+    const bytes = await pdfOf(texts);
+    const whole = (await run(bytes.slice(), {})) as Whole;
+    const win = (await run(bytes.slice(), { pdf: { window: { from: 1, chars: 1 } } })) as Win;
+    expect(whole.model.likelyScanned).toBe(scanned);
+    expect(win.model.likelyScanned).toBe(scanned);
+  }, 60000);
+});

@@ -95,6 +95,14 @@ interface TextItem {
   fontName: string;
 }
 
+const textItems = (content: { items: unknown[] }) => content.items.filter((x) => typeof (x as TextItem).str === "string") as TextItem[];
+/** A page's plain text: its pieces joined, white space folded. */
+const plainPageText = (items: readonly TextItem[]) => items.map((x) => x.str).join(" ").replace(/\s+/g, " ").trim();
+/** Characters other than white space. */
+const inkOf = (text: string) => text.replace(/\s+/g, "").length;
+/** Fewer characters than this per page on average: the file is most likely a scan. */
+const SCAN_INK_PER_PAGE = 10;
+
 /** How every read opens a file: no code from strings, no font faces, nothing fetched. */
 const documentOptions = (bytes: Uint8Array) => ({
   data: bytes,
@@ -141,8 +149,8 @@ async function extractPdf(bytes: Uint8Array, opts: { pdf?: { structure?: boolean
     for (let i = 1; i <= doc.numPages; i++) {
       const page = await doc.getPage(i);
       const content = await page.getTextContent();
-      const items = (content.items as unknown[]).filter((x) => typeof (x as TextItem).str === "string") as TextItem[];
-      pages.push(items.map((x) => x.str).join(" ").replace(/\s+/g, " ").trim());
+      const items = textItems(content);
+      pages.push(plainPageText(items));
       if (opts.pdf?.structure) {
         // Link areas with a followable target; a piece of text is linked when its middle and baseline lie inside one.
         const annots = (await page.getAnnotations()) as { subtype?: string; url?: string; rect?: number[]; quadPoints?: ArrayLike<number>; fieldValue?: unknown; hidden?: boolean; titleObj?: { str?: string }; contentsObj?: { str?: string } }[];
@@ -257,7 +265,7 @@ async function extractPdf(bytes: Uint8Array, opts: { pdf?: { structure?: boolean
       page.cleanup();
     }
     const text = pages.join("\n\n");
-    const likelyScanned = doc.numPages > 0 && text.replace(/\s+/g, "").length / doc.numPages < 10;
+    const likelyScanned = doc.numPages > 0 && inkOf(text) < SCAN_INK_PER_PAGE * doc.numPages;
     const model: Record<string, unknown> = { text, pages, pageCount: doc.numPages, likelyScanned };
     const loss: { featureId: string; action: "dropped" | "degraded"; detail: string }[] = [];
     if (opts.pdf?.structure) {
@@ -417,6 +425,48 @@ function base64Of(b: Uint8Array): string {
   return btoa(s);
 }
 
+export interface TextWindow {
+  /** The first page wanted (1-based). */
+  from: number;
+  /** Pages are read from `from` until their text passes this many characters (or the file ends). */
+  chars: number;
+}
+
+/**
+ * The plain text of the pages a reading window needs and no others: pages
+ * from `from` until their text passes `chars`, as a list of { page, text }.
+ * Whether the file is a scan is answered as the whole-file read answers it
+ * (too few characters per page over all pages), reading further pages only
+ * while the pages read so far leave it open.
+ */
+async function extractPdfWindow(bytes: Uint8Array, w: TextWindow): Promise<unknown> {
+  const { task, doc } = await openPdf(bytes, { isOffscreenCanvasSupported: false });
+  try {
+    const read = new Set<number>();
+    let ink = 0;
+    const readPage = async (i: number) => {
+      const page = await doc.getPage(i);
+      const text = plainPageText(textItems(await page.getTextContent()));
+      page.cleanup();
+      read.add(i);
+      ink += inkOf(text);
+      return text;
+    };
+    const window: Array<{ page: number; text: string }> = [];
+    for (let i = Math.max(1, Math.floor(w.from)), chars = 0; i <= doc.numPages && chars <= w.chars; i++) {
+      const text = await readPage(i);
+      window.push({ page: i, text });
+      chars += text.length;
+    }
+    const enough = SCAN_INK_PER_PAGE * doc.numPages;
+    for (let i = 1; i <= doc.numPages && ink < enough; i++) if (!read.has(i)) await readPage(i);
+    const likelyScanned = doc.numPages > 0 && ink < enough;
+    return { model: { pageCount: doc.numPages, likelyScanned, window }, loss: [], warnings: [] };
+  } finally {
+    await task.destroy();
+  }
+}
+
 /**
  * Pages drawn as PNG images by the same engine, on OffscreenCanvas, each at
  * most `maxEdge` pixels on its long side. Without OffscreenCanvas the answer
@@ -457,5 +507,5 @@ async function renderPdfPages(bytes: Uint8Array, r: PageRender): Promise<unknown
   }
 }
 
-(globalThis as unknown as { __airlockImport: unknown }).__airlockImport = (bytes: Uint8Array, opts: { pdf?: { structure?: boolean; render?: PageRender } } = {}) =>
-  opts.pdf?.render ? renderPdfPages(bytes, opts.pdf.render) : extractPdf(bytes, opts);
+(globalThis as unknown as { __airlockImport: unknown }).__airlockImport = (bytes: Uint8Array, opts: { pdf?: { structure?: boolean; render?: PageRender; window?: TextWindow } } = {}) =>
+  opts.pdf?.render ? renderPdfPages(bytes, opts.pdf.render) : opts.pdf?.window ? extractPdfWindow(bytes, opts.pdf.window) : extractPdf(bytes, opts);
