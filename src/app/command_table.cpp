@@ -10,7 +10,7 @@ namespace halm::cmd {
 namespace {
 
 // Sorted by length, then by name, so a lookup only compares names of the same length.
-constexpr std::array<TableEntry, 319> kTable{{
+constexpr std::array<TableEntry, 320> kTable{{
     {"run_get", Mode::Async},
     {"bot_pack", Mode::Async},
     {"run_open", Mode::Async},
@@ -305,6 +305,7 @@ constexpr std::array<TableEntry, 319> kTable{{
     {"project_show_in_folder", Mode::Async},
     {"telemetry_list_metrics", Mode::Async},
     {"agent_context_clear_all", Mode::Sync},
+    {"asset_scope_set_granted", Mode::Sync},
     {"browser_extract_content", Mode::Async},
     {"local_fs_show_in_folder", Mode::Async},
     {"morphview_mcp_shim_path", Mode::Sync},

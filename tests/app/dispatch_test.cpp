@@ -119,7 +119,7 @@ TEST(Dispatch, NamesMatchExactly) {
 
 TEST(Dispatch, TableHasEveryCommandOnce) {
   auto t = command_table();
-  ASSERT_EQ(t.size(), 319u);
+  ASSERT_EQ(t.size(), 320u);
   std::size_t sync = 0;
   for (std::size_t i = 0; i < t.size(); ++i) {
     if (t[i].mode == Mode::Sync) ++sync;
@@ -128,7 +128,7 @@ TEST(Dispatch, TableHasEveryCommandOnce) {
       EXPECT_NE(t[i - 1].name, t[i].name);
     }
   }
-  EXPECT_EQ(sync, 53u);
+  EXPECT_EQ(sync, 54u);
   EXPECT_EQ(find_command("run_get")->mode, Mode::Async);
   // A WebAssembly run may spend seconds of fuel: it must not hold the UI thread.
   EXPECT_EQ(find_command("run_mcp_wasm")->mode, Mode::Async);

@@ -1,16 +1,20 @@
 // The Files page in the real program over a granted folder of generated
 // files: smart groups and counts, search and sort, colour tags and spaces,
-// previews (image zoom, an SVG that carries a script, coloured code, a PDF's
-// text, a spreadsheet, the oversized notice, a WAV's metadata), opening a TSV
+// previews (image zoom and pan, an SVG that carries a script, coloured code, a
+// drawn PDF page with its link, a spreadsheet, the oversized notice, a WAV's
+// metadata, a picture described by the model fake), opening a TSV
 // in Sheets as one tab, new folder, rename, move and trash into the
 // freedesktop trash, and the assistant tools handing a recording listener
-// their prompts. Screenshots of the card view and of a preview are kept.
+// their prompts; tags and spaces are still there after a restart. Screenshots
+// of the card view and of the previews are kept.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "support/agent_script.h"
+#include "support/app_console.h"
 #include "support/files.h"
 #include "support/program.h"
 #include "support/wait.h"
@@ -27,15 +31,16 @@ void write(const fs::path& p, const std::string& body) {
   std::ofstream(p, std::ios::binary) << body;
 }
 
-// A one-page PDF with one line of text, offsets computed.
-std::string tiny_pdf(const std::string& line) {
+// A one-page PDF with one line of text and a web link over it, offsets computed.
+std::string tiny_pdf(const std::string& line, const std::string& link) {
   const std::string stream = "BT /F1 24 Tf 72 720 Td (" + line + ") Tj ET";
   std::vector<std::string> objs = {
       "<< /Type /Catalog /Pages 2 0 R >>",
       "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> /Annots [6 0 R] >>",
       "<< /Length " + std::to_string(stream.size()) + " >>\nstream\n" + stream + "\nendstream",
       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+      "<< /Type /Annot /Subtype /Link /Rect [72 710 400 750] /Border [0 0 0] /A << /S /URI /URI (" + link + ") >> >>",
   };
   std::string out = "%PDF-1.4\n";
   std::vector<size_t> at;
@@ -96,6 +101,7 @@ std::string cards(Session& s) { return s.text("return [...document.querySelector
 }  // namespace
 
 TEST(StacksEndToEnd, BrowsesPreviewsOrganisesOpensAndHandsFilesToTools) {
+  FakeServices fakes({"--hub"});
   AppUnderTest app;
   ASSERT_TRUE(app.x_ok());
   const auto& env = app.env();
@@ -106,7 +112,7 @@ TEST(StacksEndToEnd, BrowsesPreviewsOrganisesOpensAndHandsFilesToTools) {
   write(docs / "badge.svg",
         "<svg xmlns='http://www.w3.org/2000/svg' width='120' height='120'><script>window.top.__svgRan = 1;</script>"
         "<circle cx='60' cy='60' r='50' fill='#8e4ec6'/></svg>");
-  write(docs / "report.pdf", tiny_pdf("Quarterly report text"));
+  write(docs / "report.pdf", tiny_pdf("Quarterly report text", "https://example.org/report"));
   write(docs / "work" / "main.py", "def greet(name):\n    return f\"hi {name}\"\n\nprint(greet('x'))\n");
   write(docs / "work" / "plan.md", "# Plan\nShip the release.\n");
   write(docs / "work" / "deep" / "todo.txt", "call Bob\n");
@@ -186,7 +192,15 @@ TEST(StacksEndToEnd, BrowsesPreviewsOrganisesOpensAndHandsFilesToTools) {
   EXPECT_EQ(s.text("return document.querySelector('[data-stacks-position]').textContent"), "7 of 12");
   s.script("document.querySelector('.stacks-image [aria-label=\"Zoom in\"]').click()");
   EXPECT_TRUE(s.wait_for("return document.querySelector('[data-stacks-zoom]').textContent", "125%"));
+  // Dragging the zoomed picture moves it by the drag; Fit brings it back.
+  s.script(
+      "const st = document.querySelector('[data-stacks-image-stage]');"
+      "const ev = (t, x, y) => st.dispatchEvent(new PointerEvent(t, {bubbles: true, clientX: x, clientY: y, pointerId: 1}));"
+      "ev('pointerdown', 100, 100); ev('pointermove', 130, 120); ev('pointermove', 140, 130); ev('pointerup', 140, 130);");
+  EXPECT_TRUE(s.wait_for("return document.querySelector('[data-stacks-image]').style.transform", "translate(40px, 30px) scale(1.25)"));
   app.keep_screenshot("stacks-image-preview");
+  click_text(s, ".stacks-image-bar button", "Fit");
+  EXPECT_TRUE(s.wait_for("return document.querySelector('[data-stacks-image]').style.transform", "translate(0px, 0px) scale(1)"));
   // Previous walks the visible list back to the SVG.
   for (const char* name : {"memo.docx", "main.py", "deck.pptx", "data.tsv", "big.xlsx", "badge.svg"}) {
     s.script("document.querySelector('.stacks-preview-bar [aria-label=Previous]').click()");
@@ -211,8 +225,16 @@ TEST(StacksEndToEnd, BrowsesPreviewsOrganisesOpensAndHandsFilesToTools) {
   EXPECT_TRUE(s.wait_for("return (document.querySelector('[data-stacks-oversized]') || {}).textContent",
                          "This file is 6.0 MB — too large to preview inline without freezing the app. Open it in its app, or use Reveal to open it in the file manager."));
   click_text(s, ".stacks-preview-bar button", "Back");
+  // The PDF's page is drawn (dark text on white) with its link laid over it.
   click_card(s, "report.pdf");
-  EXPECT_TRUE(s.wait_for("return ((document.querySelector('[data-stacks-pdf] pre') || {}).textContent || '').includes('Quarterly report text')", true, 600)) << toasts(s);
+  EXPECT_TRUE(s.wait_for("return (document.querySelector('[data-stacks-pdf-page=\"1\"]') || {}).dataset?.drawn", "1", 600))
+      << toasts(s) << s.text("return (document.querySelector('[data-stacks-preview]') || {}).textContent || ''");
+  EXPECT_EQ(s.script("const c = document.querySelector('[data-stacks-pdf-page=\"1\"] canvas'); const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;"
+                     "let dark = 0, light = 0; for (let i = 0; i < d.length; i += 4) { if (d[i] < 80 && d[i + 3] > 200) dark++; else if (d[i] > 240) light++; }"
+                     "return dark > 200 && light > dark * 10"),
+            true);
+  EXPECT_EQ(s.script("return [...document.querySelectorAll('[data-stacks-pdf-link]')].map((a) => a.getAttribute('href'))"), json({"https://example.org/report"}));
+  app.keep_screenshot("stacks-pdf-preview");
   click_text(s, ".stacks-preview-bar button", "Back");
   click_card(s, "tone.wav");
   EXPECT_TRUE(s.wait_for("return (document.querySelector('[data-stacks-media-meta]') || {}).textContent", "1.00 s", 300));
@@ -293,5 +315,57 @@ TEST(StacksEndToEnd, BrowsesPreviewsOrganisesOpensAndHandsFilesToTools) {
   EXPECT_TRUE(s.wait_for("return window.__runs.length", 3));
   EXPECT_EQ(s.text("return window.__runs[2].selection"), "plan.md, main.py");
   EXPECT_EQ(s.script("return window.__runs[2].prompt.includes('Candidate files:\\n- ')"), true);
+
+  // Extract, Translate and TL;DR over one file hand over their own prompts with the file framed.
+  s.script("document.querySelector('[data-stacks-strip] button').click()");
+  click_card(s, "plan.md");
+  click_text(s, ".stacks-preview-bar button", "Back");
+  const std::string framed = "\n\n===== plan.md =====\n# Plan\nShip the release.\n";
+  const std::vector<std::pair<std::string, std::string>> tools = {
+      {"extract", "Extract any action items, todos, deadlines, or asks from \"plan.md\" as a checklist. If there are none, say so plainly."},
+      {"translate", "Translate the contents of \"plan.md\" to natural English. If it's already English, say \"Already in English.\""},
+      {"tldr", "One-sentence TL;DR of \"plan.md\". Max 25 words."},
+  };
+  int runs = 3;
+  for (const auto& [tool, prompt] : tools) {
+    s.script("document.querySelector('[data-stacks-tool=\"" + tool + "\"]').click()");
+    ASSERT_TRUE(s.wait_for("return window.__runs.length", ++runs)) << tool << toasts(s);
+    EXPECT_EQ(s.script("return window.__runs[window.__runs.length - 1]"), json({{"prompt", prompt + framed}, {"selection", "plan.md"}})) << tool;
+  }
+
+  // A picture alone goes to the hub's vision model, which describes it.
+  use_fake_hub(s, fakes);
+  s.script("window['__halmStore_halm-hub-catalog'].setState({catalogs: {[arguments[0]]: [{id: 'bedrock-claude', label: 'Claude', capabilities: ['text', 'vision'], source: 'hub'}]}})",
+           {fakes.url("hub")});
+  script_sse(fakes, reply("A pale cyan rectangle."));
+  click_card(s, "Screenshot 2024-01-02.png");
+  click_text(s, ".stacks-preview-bar button", "Back");
+  s.script("document.querySelector('[data-stacks-tool=summarise]').click()");
+  EXPECT_TRUE(s.wait_for("return (document.querySelector('[data-stacks-answer] pre') || {}).textContent || ''", "A pale cyan rectangle.", 600)) << toasts(s);
+  const json bodies = infer_bodies(fakes);
+  ASSERT_EQ(bodies.size(), 1u);
+  EXPECT_EQ(bodies[0]["max_tokens"], 800);
+  const json& content = bodies[0]["messages"][0]["content"];
+  ASSERT_TRUE(content.is_array()) << bodies[0].dump().substr(0, 400);
+  EXPECT_EQ(content[0]["type"], "image");
+  EXPECT_EQ(content[0]["source"]["media_type"], "image/png");
+  EXPECT_EQ(content[1]["text"], "Summarise the contents of \"Screenshot 2024-01-02.png\" in 3-5 bullets. Use the file content available in your context.");
+  EXPECT_EQ(s.script("return window.__runs.length"), runs);
+
+  // After a restart the tags and the space are still on their files.
+  ASSERT_TRUE(stop(app, sp));
+  sp = app.start();
+  Session& again = *sp;
+  ASSERT_TRUE(again.ok());
+  ASSERT_TRUE(again.wait_workspace());
+  again.script("document.querySelector('.rail-item[aria-label=Files]').click()");
+  ASSERT_TRUE(again.wait_for("return !!document.querySelector('[data-stacks]')", true));
+  again.script("document.querySelector('[data-stacks-group=all]').click()");
+  ASSERT_TRUE(again.wait_for("return !!document.querySelector('[data-stacks-card=\"plan.md\"]')", true)) << toasts(again);
+  EXPECT_TRUE(again.wait_for("return [...document.querySelectorAll('[data-stacks-card]')].filter((c) => c.querySelector('[data-stacks-dot]')).map((c) => c.dataset.stacksCard).sort().join(',')",
+                             "data.tsv,plan.md"));
+  EXPECT_EQ(again.script("return !!document.querySelector('[data-stacks-card=\"plan.md\"] [data-stacks-space-chip]')"), true);
+  again.script("document.querySelector('[data-stacks-color-filter=green]').click()");
+  EXPECT_TRUE(again.wait_for("return [...document.querySelectorAll('[data-stacks-card]')].map((c) => c.dataset.stacksCard).join(',')", "data.tsv"));
   (void)shots;
 }

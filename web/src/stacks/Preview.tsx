@@ -1,12 +1,14 @@
 // The preview of one file: a kind's own previewer, else the built-in image,
-// PDF text, media or code view. Nothing shown here runs: SVG goes only into
+// PDF, media or code view. Nothing shown here runs: SVG goes only into
 // an <img>, code is highlight output (escaped text nodes), and raw text is
 // never inserted as HTML.
 
 import { createElement, Fragment, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { registeredKinds } from "../canvas/registry";
 import { lowlight } from "../doc/schema/languages";
-import { base64Bytes, readFile, readFileContent, type FileEntry } from "../files";
+import { assetUrl } from "../core/shell";
+import { base64Bytes, readFile, type FileEntry } from "../files";
+import { PdfPreview } from "./PdfPreview";
 import { builtInPreview, clampZoom, codeHeader, CODE_LINES, COLOUR_LIMIT, isOversized, languageOf, oversizedText, readModeOf } from "./model";
 
 /** Media bigger than this is not pulled into the page as a data URL. */
@@ -39,13 +41,14 @@ export function useFileBytes(e: FileEntry | null): Loaded {
     let live = true;
     setV({ state: "loading" });
     const mode = readModeOf(e.ext);
+    // A PDF is drawn from its asset URL (the engine reads it there, unbounded).
     const p: Promise<Loaded> =
-      mode === "url" && builtInPreview(e.ext) !== "pdf"
-        ? readFile(e.uri, "base64").then((b64) => ({ state: "url", url: `data:${mimeOf(e.ext)};base64,${b64}` }))
-        : mode === "utf8"
-          ? readFile(e.uri, "utf8").then((text) => ({ state: "text", text }))
-          : e.ext === "pdf"
-            ? readFileContent(e, { max_chars: 200_000 }).then((c) => (c.ok && c.kind === "text" ? { state: "text", text: c.content } : { state: "failed", reason: c.ok ? "no text" : c.error }))
+      builtInPreview(e.ext) === "pdf"
+        ? Promise.resolve({ state: "url", url: assetUrl(e.path) })
+        : mode === "url"
+          ? readFile(e.uri, "base64").then((b64) => ({ state: "url", url: `data:${mimeOf(e.ext)};base64,${b64}` }))
+          : mode === "utf8"
+            ? readFile(e.uri, "utf8").then((text) => ({ state: "text", text }))
             : readFile(e.uri, "base64").then((b64) => ({ state: "bytes", bytes: base64Bytes(b64) }));
     p.then(
       (x) => live && setV(x),
@@ -86,7 +89,7 @@ export function PreviewBody({ entry, onReveal, onLoaded }: { entry: FileEntry; o
   }
   if (who.builtIn === "image" && data.state === "url") return <ImagePreview url={data.url} name={entry.name} onReveal={onReveal} />;
   if (who.builtIn === "media" && data.state === "url") return <MediaPreview url={data.url} ext={entry.ext} />;
-  if (who.builtIn === "pdf" && data.state === "text") return <PdfTextPreview text={data.text} />;
+  if (who.builtIn === "pdf" && data.state === "url") return <PdfPreview url={data.url} name={entry.name} />;
   if (data.state === "text") return <CodePreview text={data.text} ext={entry.ext} />;
   return <div className="stacks-muted">No preview for {entry.name}.</div>;
 }
@@ -138,15 +141,6 @@ function MediaPreview({ url, ext }: { url: string; ext: string }) {
     <div className="stacks-media">
       {video ? <video src={url} controls onLoadedMetadata={onMeta} /> : <audio src={url} controls onLoadedMetadata={onMeta} />}
       <div className="stacks-muted" data-stacks-media-meta>{meta}</div>
-    </div>
-  );
-}
-
-function PdfTextPreview({ text }: { text: string }) {
-  return (
-    <div className="stacks-pdf" data-stacks-pdf>
-      <div className="stacks-muted">PDF text (the page images are not drawn here — use Reveal to open it in the file manager)</div>
-      <pre>{text}</pre>
     </div>
   );
 }
