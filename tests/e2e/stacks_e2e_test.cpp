@@ -200,7 +200,8 @@ TEST(StacksEndToEnd, BrowsesPreviewsOrganisesOpensAndHandsFilesToTools) {
   EXPECT_TRUE(s.wait_for("return document.querySelector('[data-stacks-image]').style.transform", "translate(40px, 30px) scale(1.25)"));
   app.keep_screenshot("stacks-image-preview");
   click_text(s, ".stacks-image-bar button", "Fit");
-  EXPECT_TRUE(s.wait_for("return document.querySelector('[data-stacks-image]').style.transform", "translate(0px, 0px) scale(1)"));
+  EXPECT_TRUE(s.wait_for("return document.querySelector('[data-stacks-zoom]').textContent", "100%"));
+  EXPECT_EQ(s.text("return document.querySelector('[data-stacks-image]').style.transform"), "translate(0px) scale(1)");
   // Previous walks the visible list back to the SVG.
   for (const char* name : {"memo.docx", "main.py", "deck.pptx", "data.tsv", "big.xlsx", "badge.svg"}) {
     s.script("document.querySelector('.stacks-preview-bar [aria-label=Previous]').click()");
