@@ -1,12 +1,12 @@
 // The Files page in the real program over a granted folder of generated
 // files: smart groups and counts, search and sort, colour tags and spaces,
 // previews (image zoom and pan, an SVG that carries a script, coloured code, a
-// drawn PDF page with its link, a spreadsheet, the oversized notice, a WAV's
-// metadata, a picture described by the model fake), opening a TSV
-// in Sheets as one tab, new folder, rename, move and trash into the
-// freedesktop trash, and the assistant tools handing a recording listener
-// their prompts; tags and spaces are still there after a restart. Screenshots
-// of the card view and of the previews are kept.
+// drawn PDF page with its link, workbook and deck previews with what they
+// could not carry, the oversized notice, a WAV's metadata, a picture described
+// by the model fake), opening a TSV in Sheets as one tab, new folder, rename,
+// move and trash into the freedesktop trash, and the assistant tools handing
+// a recording listener their prompts; tags and spaces are still there after a
+// restart. Screenshots of the card view and of the previews are kept.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -127,13 +127,30 @@ TEST(StacksEndToEnd, BrowsesPreviewsOrganisesOpensAndHandsFilesToTools) {
   write(lo / "deck.fodp",
         "<?xml version=\"1.0\"?><office:document xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
         "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" xmlns:draw=\"urn:oasis:names:tc:opendocument:xmlns:drawing:1.0\" "
-        "xmlns:svg=\"urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0\" office:version=\"1.2\" office:mimetype=\"application/vnd.oasis.opendocument.presentation\">"
-        "<office:body><office:presentation><draw:page draw:name=\"p1\"><draw:frame svg:x=\"2cm\" svg:y=\"2cm\" svg:width=\"20cm\" svg:height=\"3cm\">"
+        "xmlns:svg=\"urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0\" xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" "
+        "xmlns:presentation=\"urn:oasis:names:tc:opendocument:xmlns:presentation:1.0\" xmlns:smil=\"urn:oasis:names:tc:opendocument:xmlns:smil-compatible:1.0\" "
+        "office:version=\"1.2\" office:mimetype=\"application/vnd.oasis.opendocument.presentation\">"
+        // A fade between slides: a transition the deck model does not carry.
+        "<office:automatic-styles><style:style style:name=\"dp1\" style:family=\"drawing-page\">"
+        "<style:drawing-page-properties presentation:transition-speed=\"medium\" smil:type=\"fade\" smil:subtype=\"crossfade\"/></style:style></office:automatic-styles>"
+        "<office:body><office:presentation><draw:page draw:name=\"p1\" draw:style-name=\"dp1\"><draw:frame svg:x=\"2cm\" svg:y=\"2cm\" svg:width=\"20cm\" svg:height=\"3cm\">"
         "<draw:text-box><text:p>Launch plan</text:p></draw:text-box></draw:frame></draw:page></office:presentation></office:body></office:document>");
+  // A workbook with a comment and an auto-filter, neither of which the sheet model carries.
+  write(lo / "budget.fods",
+        "<?xml version=\"1.0\"?><office:document xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+        "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
+        "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" office:version=\"1.2\" office:mimetype=\"application/vnd.oasis.opendocument.spreadsheet\">"
+        "<office:body><office:spreadsheet><table:table table:name=\"Budget\">"
+        "<table:table-row><table:table-cell office:value-type=\"string\"><text:p>item</text:p></table:table-cell><table:table-cell office:value-type=\"string\"><text:p>cost</text:p></table:table-cell></table:table-row>"
+        "<table:table-row><table:table-cell office:value-type=\"string\"><text:p>rent</text:p><office:annotation><dc:creator>Ana</dc:creator><text:p>due on the 1st</text:p></office:annotation></table:table-cell>"
+        "<table:table-cell office:value-type=\"float\" office:value=\"900\"><text:p>900</text:p></table:table-cell></table:table-row>"
+        "</table:table><table:database-ranges><table:database-range table:name=\"__Anonymous_Sheet_DB__0\" table:target-range-address=\"Budget.A1:Budget.B2\" table:display-filter-buttons=\"true\"/></table:database-ranges>"
+        "</office:spreadsheet></office:body></office:document>");
   const std::string lo_profile = "-env:UserInstallation=file://" + (lo / "profile").string();
   ASSERT_TRUE(ok_run({"soffice", lo_profile, "--headless", "--convert-to", "docx", "--outdir", docs.string(), (lo / "memo.fodt").string()}, env));
   ASSERT_TRUE(ok_run({"soffice", lo_profile, "--headless", "--convert-to", "pptx", "--outdir", docs.string(), (lo / "deck.fodp").string()}, env));
-  ASSERT_TRUE(fs::exists(docs / "memo.docx") && fs::exists(docs / "deck.pptx"));
+  ASSERT_TRUE(ok_run({"soffice", lo_profile, "--headless", "--convert-to", "xlsx:Calc MS Excel 2007 XML", "--outdir", docs.string(), (lo / "budget.fods").string()}, env));
+  ASSERT_TRUE(fs::exists(docs / "memo.docx") && fs::exists(docs / "deck.pptx") && fs::exists(docs / "budget.xlsx"));
   ASSERT_TRUE(ok_run({"python3", "-c",
                       "import wave,sys\nw=wave.open(sys.argv[1],'wb');w.setnchannels(1);w.setsampwidth(2);w.setframerate(8000);w.writeframes(b'\\0\\0'*8000);w.close()",
                       (docs / "tone.wav").string()},
@@ -150,14 +167,14 @@ TEST(StacksEndToEnd, BrowsesPreviewsOrganisesOpensAndHandsFilesToTools) {
   // Everything is new, so Recent is where the page starts.
   ASSERT_TRUE(s.wait_for("return document.querySelectorAll('[data-stacks-card]').length > 0", true)) << toasts(s);
   EXPECT_EQ(s.script("return [...document.querySelectorAll('[data-stacks-group]')].map((b) => b.dataset.stacksGroup + ' ' + b.lastChild.textContent)"),
-            json({"all 12", "recent 12", "documents 1", "notes 2", "spreadsheets 2", "slides 1", "pdfs 1", "images 2", "screenshots 1", "code 1", "audio 1"}));
+            json({"all 13", "recent 13", "documents 1", "notes 2", "spreadsheets 3", "slides 1", "pdfs 1", "images 2", "screenshots 1", "code 1", "audio 1"}));
 
   // All files: the files and the top folder; search and sort.
   s.script("document.querySelector('[data-stacks-group=all]').click()");
   s.script("const sel = document.querySelector('[data-stacks-sort]'); sel.value = 'name'; sel.dispatchEvent(new Event('change', {bubbles: true}));");
   s.script("document.querySelector('[data-stacks-sort-dir]').click()");
   ASSERT_TRUE(s.wait_for("return document.querySelector('[data-stacks-card]').dataset.stacksCard", "work"));
-  EXPECT_EQ(cards(s), "work,badge.svg,big.xlsx,data.tsv,deck.pptx,main.py,memo.docx,photo.png,plan.md,report.pdf,Screenshot 2024-01-02.png,todo.txt,tone.wav");
+  EXPECT_EQ(cards(s), "work,badge.svg,big.xlsx,budget.xlsx,data.tsv,deck.pptx,main.py,memo.docx,photo.png,plan.md,report.pdf,Screenshot 2024-01-02.png,todo.txt,tone.wav");
   s.script(
       "const i = document.querySelector('[data-stacks-search]'); const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;"
       "set.call(i, 'PLAN'); i.dispatchEvent(new Event('input', {bubbles: true}));");
@@ -165,7 +182,7 @@ TEST(StacksEndToEnd, BrowsesPreviewsOrganisesOpensAndHandsFilesToTools) {
   s.script(
       "const i = document.querySelector('[data-stacks-search]'); const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;"
       "set.call(i, ''); i.dispatchEvent(new Event('input', {bubbles: true}));");
-  ASSERT_TRUE(s.wait_for("return document.querySelectorAll('[data-stacks-card]').length", 13));
+  ASSERT_TRUE(s.wait_for("return document.querySelectorAll('[data-stacks-card]').length", 14));
 
   // Colour tags and a space from the card menu; the colour filter shows the tagged.
   menu_on(s, "plan.md");
@@ -184,12 +201,12 @@ TEST(StacksEndToEnd, BrowsesPreviewsOrganisesOpensAndHandsFilesToTools) {
   s.script("document.querySelector('[data-stacks-color-filter=red]').click()");
   EXPECT_TRUE(s.wait_for("return [...document.querySelectorAll('[data-stacks-card]')].map((c) => c.dataset.stacksCard).join(',')", "plan.md"));
   s.script("document.querySelector('[data-stacks-color-filter=red]').click()");
-  ASSERT_TRUE(s.wait_for("return document.querySelectorAll('[data-stacks-card]').length", 13));
+  ASSERT_TRUE(s.wait_for("return document.querySelectorAll('[data-stacks-card]').length", 14));
 
   // Previews: an image zooms, the SVG is a picture whose script never runs.
   click_card(s, "photo.png");
   ASSERT_TRUE(s.wait_for("return !!document.querySelector('[data-stacks-image]')", true)) << toasts(s);
-  EXPECT_EQ(s.text("return document.querySelector('[data-stacks-position]').textContent"), "7 of 12");
+  EXPECT_EQ(s.text("return document.querySelector('[data-stacks-position]').textContent"), "8 of 13");
   s.script("document.querySelector('.stacks-image [aria-label=\"Zoom in\"]').click()");
   EXPECT_TRUE(s.wait_for("return document.querySelector('[data-stacks-zoom]').textContent", "125%"));
   // Dragging the zoomed picture moves it by the drag; Fit brings it back.
@@ -203,17 +220,29 @@ TEST(StacksEndToEnd, BrowsesPreviewsOrganisesOpensAndHandsFilesToTools) {
   EXPECT_TRUE(s.wait_for("return document.querySelector('[data-stacks-zoom]').textContent", "100%"));
   EXPECT_EQ(s.text("return document.querySelector('[data-stacks-image]').style.transform"), "translate(0px) scale(1)");
   // Previous walks the visible list back to the SVG.
-  for (const char* name : {"memo.docx", "main.py", "deck.pptx", "data.tsv", "big.xlsx", "badge.svg"}) {
+  // On the way the deck and the workbook previews say what they could not carry.
+  for (const std::string name : {"memo.docx", "main.py", "deck.pptx", "data.tsv", "budget.xlsx", "big.xlsx", "badge.svg"}) {
     s.script("document.querySelector('.stacks-preview-bar [aria-label=Previous]').click()");
     ASSERT_TRUE(s.wait_for("return (document.querySelector('[data-stacks-preview]') || {}).dataset?.stacksPreview", name))
         << name << " " << s.text("return window.__errs.join(' || ')") << toasts(s);
+    if (name == "deck.pptx") {
+      EXPECT_TRUE(s.wait_for("return ((document.querySelector('.deck-preview-loss') || {}).textContent || '').startsWith('1 thing(s) could not be carried over: ')", true, 600))
+          << s.text("return (document.querySelector('[data-stacks-preview]') || {}).textContent || ''");
+    }
+    if (name == "budget.xlsx") {
+      EXPECT_TRUE(s.wait_for("const l = [...document.querySelectorAll('.sheet-preview-loss li')].map((x) => x.textContent);"
+                             "return l.includes('1 comment part(s)') && l.includes('Budget: 1 auto-filter(s) — every row imports, unfiltered')",
+                             true, 600))
+          << s.text("return (document.querySelector('[data-stacks-preview]') || {}).textContent || ''");
+      app.keep_screenshot("stacks-workbook-loss");
+    }
   }
   ASSERT_TRUE(s.wait_for("return !!document.querySelector('[data-stacks-image]') && document.querySelector('[data-stacks-image]').complete && document.querySelector('[data-stacks-image]').naturalWidth > 0", true));
   EXPECT_EQ(s.script("return window.__svgRan === undefined"), true);
 
   // Code is coloured, with its header.
   s.script("[...document.querySelectorAll('.stacks-preview-bar button')].find((b) => b.textContent === 'Back').click()");
-  ASSERT_TRUE(s.wait_for("return document.querySelectorAll('[data-stacks-card]').length", 13));
+  ASSERT_TRUE(s.wait_for("return document.querySelectorAll('[data-stacks-card]').length", 14));
   click_card(s, "main.py");
   ASSERT_TRUE(s.wait_for("return (document.querySelector('[data-stacks-code-header]') || {}).textContent", "4 lines · python"));
   EXPECT_EQ(s.script("return document.querySelectorAll('[data-stacks-code] span.hljs-keyword').length > 0"), true);
@@ -221,7 +250,7 @@ TEST(StacksEndToEnd, BrowsesPreviewsOrganisesOpensAndHandsFilesToTools) {
 
   // The oversized workbook is not read; the PDF's text shows; the WAV's length loads.
   s.script("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'})); window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'}))");
-  ASSERT_TRUE(s.wait_for("return document.querySelectorAll('[data-stacks-card]').length", 13));
+  ASSERT_TRUE(s.wait_for("return document.querySelectorAll('[data-stacks-card]').length", 14));
   click_card(s, "big.xlsx");
   EXPECT_TRUE(s.wait_for("return (document.querySelector('[data-stacks-oversized]') || {}).textContent",
                          "This file is 6.0 MB — too large to preview inline without freezing the app. Open it in its app, or use Reveal to open it in the file manager."));
