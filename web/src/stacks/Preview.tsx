@@ -67,7 +67,6 @@ export function useFileBytes(e: FileEntry | null): Loaded {
   return v;
 }
 
-
 export function PreviewBody({ entry, onReveal, onLoaded }: { entry: FileEntry; onReveal: () => void; onLoaded: (bytes: Uint8Array | null) => void }) {
   const who = previewerOf(entry.ext);
   const tooBig = isOversized(entry) || (builtInPreview(entry.ext) === "media" && entry.size > MEDIA_LIMIT);
@@ -94,7 +93,7 @@ export function PreviewBody({ entry, onReveal, onLoaded }: { entry: FileEntry; o
   return <div className="stacks-muted">No preview for {entry.name}.</div>;
 }
 
-/** Why a picture or a recording the shell was asked for did not come. */
+/** Why a picture the shell was asked for did not come. */
 const UNLOADED = "the file could not be loaded (moved, removed, or outside the granted folders)";
 
 function ImagePreview({ url, name, onReveal }: { url: string; name: string; onReveal: () => void }) {
@@ -142,7 +141,7 @@ function MediaPreview({ url, ext, name }: { url: string; ext: string; name: stri
   const [meta, setMeta] = useState<string>("");
   const video = ["mp4", "mov", "webm", "mkv", "avi", "m4v"].includes(ext);
   const onMeta = (ev: { currentTarget: HTMLMediaElement }) => setMeta(`${ev.currentTarget.duration.toFixed(2)} s`);
-  const onError = () => setMeta(`Could not preview ${name}: ${UNLOADED}`);
+  const onError = () => setMeta(`Could not preview ${name}: the recording could not be played`);
   return (
     <div className="stacks-media">
       {video ? <video src={url} controls onLoadedMetadata={onMeta} onError={onError} /> : <audio src={url} controls onLoadedMetadata={onMeta} onError={onError} />}
