@@ -13,6 +13,7 @@
 #include "app/windows.h"
 #include "config/app_context.h"
 #include "config/assets.h"
+#include "files/asset_grant.h"
 #include "pdf/worker.h"
 #include "photos/dir_watcher.h"
 #include "shell/shell.h"
@@ -51,6 +52,9 @@ int main(int argc, char** argv) {
   // The watched photo folders are a part of the asset scope of their own: the
   // page shows their originals, and a removed folder leaves the scope.
   photos::set_photo_roots_listener([](const std::vector<std::filesystem::path>& roots) { config::asset_scope().set_part("photos", roots); });
+  // So are the folders granted to the file views: the page names them at
+  // start and on every change, and previews load pictures and PDFs from them.
+  files::set_granted_roots_listener([](const std::vector<std::filesystem::path>& roots) { config::asset_scope().set_part("granted", roots); });
   startup::take_lock_or_exit([](const std::string& title, const std::string& text) { shell::show_fatal_dialog(title, text); });
   shell::mark_main_thread();
   // The stores open on their own thread while the window is built and its

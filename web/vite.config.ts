@@ -1,6 +1,6 @@
 import { execFileSync } from "node:child_process";
 import react from "@vitejs/plugin-react";
-import { existsSync, readFileSync } from "node:fs";
+import { existsSync, readdirSync, readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { defineConfig, type Plugin } from "vite";
 
@@ -128,6 +128,13 @@ export function airlockEngines(): Plugin {
 // runtime's loader and binary under "/ort/"; the face models under
 // "/models/face/" only when they are in the source tree (see
 // models/face/README.md).
+const PDFJS_DIR = "pdfjs";
+const PDFJS_DATA: Array<[string, RegExp]> = [
+  ["cmaps", /\.bcmap$/],
+  ["standard_fonts", /\.(pfb|ttf)$/],
+  ["iccs", /\.icc$/],
+  ["wasm", /^(jbig2|openjpeg|qcms_bg)\.wasm$/],
+];
 const FACE_MODELS = ["face_detection_yunet_2023mar.onnx", "face_recognition_sface_2021dec.onnx"];
 function runtimeFiles(): Array<[string, string]> {
   const nm = (p: string) => resolve(__dirname, "node_modules", p);
@@ -137,6 +144,12 @@ function runtimeFiles(): Array<[string, string]> {
     [nm("@tesseract.js-data/eng/4.0.0_best_int/eng.traineddata.gz"), "tesseract/eng.traineddata.gz"],
   ];
   for (const f of ["ort-wasm-simd-threaded.mjs", "ort-wasm-simd-threaded.wasm"]) files.push([nm(`onnxruntime-web/dist/${f}`), `ort/${f}`]);
+  // The PDF preview's engine: its worker, CMaps, standard fonts, colour
+  // profiles and image decoders (the scripting engine is left out: PDFs never run).
+  files.push([nm("pdfjs-dist/legacy/build/pdf.worker.min.mjs"), `${PDFJS_DIR}/pdf.worker.min.mjs`]);
+  for (const [dir, keep] of PDFJS_DATA) {
+    for (const f of readdirSync(nm(`pdfjs-dist/${dir}`))) if (keep.test(f)) files.push([nm(`pdfjs-dist/${dir}/${f}`), `${PDFJS_DIR}/${dir}/${f}`]);
+  }
   const models = FACE_MODELS.map((m) => resolve(__dirname, "models/face", m));
   if (models.every((m) => existsSync(m))) FACE_MODELS.forEach((m, i) => files.push([models[i]!, `models/face/${m}`]));
   return files;

@@ -306,6 +306,7 @@ constexpr std::array<TableEntry, 320> kTable{{
     {"project_show_in_folder", Mode::Async},
     {"telemetry_list_metrics", Mode::Async},
     {"agent_context_clear_all", Mode::Sync},
+    {"asset_scope_set_granted", Mode::Sync},
     {"browser_extract_content", Mode::Async},
     {"local_fs_show_in_folder", Mode::Async},
     {"morphview_mcp_shim_path", Mode::Sync},

@@ -17,7 +17,7 @@ const EmbeddedAsset* find_asset(std::span<const EmbeddedAsset> table, std::strin
 }
 
 std::string_view content_type_for(std::string_view path) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 22> kTypes{{
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 26> kTypes{{
       {".html", "text/html"},
       {".js", "text/javascript"},
       {".mjs", "text/javascript"},
@@ -40,11 +40,19 @@ std::string_view content_type_for(std::string_view path) {
       {".toml", "application/toml"},
       {".map", "application/json"},
       {".onnx", "application/octet-stream"},
+      // The user's pictures and PDFs that the asset scheme serves to previews.
+      {".bmp", "image/bmp"},
+      {".tiff", "image/tiff"},
+      {".heic", "image/heic"},
+      {".pdf", "application/pdf"},
   }};
   const auto slash = path.rfind('/');
   const auto dot = path.rfind('.');
   if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return "application/octet-stream";
-  const auto ext = path.substr(dot);
+  // A user's "IMG_1.JPG" is a picture too; the page's own files are all lower case.
+  std::string ext(path.substr(dot));
+  for (char& c : ext)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   for (const auto& [e, t] : kTypes)
     if (e == ext) return t;
   return "application/octet-stream";

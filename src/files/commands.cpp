@@ -7,6 +7,8 @@
 
 #include "app/command.h"
 #include "app/platform_dirs.h"
+#include "app/windows.h"
+#include "files/asset_grant.h"
 #include "files/local_fs.h"
 #include "files/system_cache.h"
 #include "files/vault.h"
@@ -185,6 +187,18 @@ HALM_COMMANDS(files) {
     auto r = local_fs_show_in_folder(uri, roots, env);
     log_fs_exit(log, r, "");
     return cmd::answer_null(r);
+  });
+
+  // The asset scheme serves the granted folders to the app's own windows; only
+  // such a window may say which folders those are.
+  register_body("asset_scope_set_granted", [](const CommandCall& c) -> Outcome {
+    auto roots = HALM_TRY(cmd::arg_text_list(c, "roots"));
+    if (!windows::is_app_window_label(c.window.label))
+      return std::unexpected(std::string("asset scope: only an app window can set the granted folders"));
+    auto kept = HALM_TRY(set_granted_asset_roots(roots, current_fs_env()));
+    std::vector<std::string> texts;
+    for (const auto& p : kept) texts.push_back(p.string());
+    return cmd::reply_text_list(texts);
   });
 
   register_body("read_secret_file", [](const CommandCall& c) -> Outcome {

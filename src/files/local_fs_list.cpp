@@ -88,13 +88,13 @@ std::expected<std::vector<LocalFsEntry>, std::string> local_fs_list_dir(std::str
   std::vector<LocalFsEntry> out;
   auto full = [&] { return out.size() >= limit; };
   // Links are neither listed nor followed; answers whether a folder was listed.
+  // The folder read's own status of each entry is the entry's (not a link, so
+  // the same as following its name).
   auto take = [&](const fs::path& child, const detail::DirEnt& e) {
     if (e.is_link) return false;
-    auto entry = fs_entry_for_path(child);
-    if (!entry) return false;
-    bool is_dir = entry->kind == "dir";
-    out.push_back(std::move(*entry));
-    return is_dir;
+    out.push_back(LocalFsEntry{text::lossy_utf8(e.name), path_to_file_uri(child), e.is_dir ? "dir" : "file",
+                               e.is_dir ? 0 : e.size, unix_ms(e.mtime)});
+    return e.is_dir;
   };
   if (!recursive) {
     auto ents = detail::read_dir(path);

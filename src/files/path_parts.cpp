@@ -80,6 +80,7 @@ std::expected<std::vector<DirEnt>, std::string> read_dir(const fs::path& p) {
     ent.is_link = S_ISLNK(st.st_mode);
     ent.is_dir = S_ISDIR(st.st_mode);
     ent.size = static_cast<std::uint64_t>(st.st_size);
+    ent.mtime = st.st_mtim;
     out.push_back(std::move(ent));
   }
   ::closedir(d);

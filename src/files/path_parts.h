@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -34,6 +35,9 @@ struct DirEnt {
   bool is_link = false;
   bool is_dir = false;
   std::uint64_t size = 0;
+  // The entry's own modification time; for anything but a link it is what
+  // following the name would give, so a listing needs no second status call.
+  struct timespec mtime {};
 };
 // The entries of a folder in the system's order; entries whose own status
 // cannot be read are left out. The error is the system's text.

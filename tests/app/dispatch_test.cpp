@@ -128,7 +128,7 @@ TEST(Dispatch, TableHasEveryCommandOnce) {
       EXPECT_NE(t[i - 1].name, t[i].name);
     }
   }
-  EXPECT_EQ(sync, 53u);
+  EXPECT_EQ(sync, 54u);
   EXPECT_EQ(find_command("run_get")->mode, Mode::Async);
   // A WebAssembly run may spend seconds of fuel: it must not hold the UI thread.
   EXPECT_EQ(find_command("run_mcp_wasm")->mode, Mode::Async);

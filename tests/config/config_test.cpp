@@ -141,7 +141,8 @@ TEST(Assets, ContentTypes) {
   } cases[] = {{"/a.html", "text/html"},        {"/a.js", "text/javascript"},   {"/a.mjs", "text/javascript"},
                {"/a.css", "text/css"},          {"/a.json", "application/json"}, {"/a.svg", "image/svg+xml"},
                {"/a.wasm", "application/wasm"}, {"/a.woff2", "font/woff2"},      {"/a.bin", "application/octet-stream"},
-               {"/dir.d/noext", "application/octet-stream"}};
+               {"/dir.d/noext", "application/octet-stream"}, {"/h/IMG_1.JPG", "image/jpeg"},
+               {"/h/report.PDF", "application/pdf"}};
   for (const auto& c : cases) EXPECT_EQ(content_type_for(c.path), c.type) << c.path;
 }
 

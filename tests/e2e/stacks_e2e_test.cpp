@@ -1,16 +1,20 @@
 // The Files page in the real program over a granted folder of generated
 // files: smart groups and counts, search and sort, colour tags and spaces,
-// previews (image zoom, an SVG that carries a script, coloured code, a PDF's
-// text, a spreadsheet, the oversized notice, a WAV's metadata), opening a TSV
-// in Sheets as one tab, new folder, rename, move and trash into the
-// freedesktop trash, and the assistant tools handing a recording listener
-// their prompts. Screenshots of the card view and of a preview are kept.
+// previews (image zoom and pan, an SVG that carries a script, coloured code, a
+// drawn PDF page with its link, workbook and deck previews with what they
+// could not carry, the oversized notice, a WAV's metadata, a picture described
+// by the model fake), opening a TSV in Sheets as one tab, new folder, rename,
+// move and trash into the freedesktop trash, and the assistant tools handing
+// a recording listener their prompts; tags and spaces are still there after a
+// restart. Screenshots of the card view and of the previews are kept.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "support/agent_script.h"
+#include "support/app_console.h"
 #include "support/files.h"
 #include "support/program.h"
 #include "support/wait.h"
@@ -27,15 +31,16 @@ void write(const fs::path& p, const std::string& body) {
   std::ofstream(p, std::ios::binary) << body;
 }
 
-// A one-page PDF with one line of text, offsets computed.
-std::string tiny_pdf(const std::string& line) {
+// A one-page PDF with one line of text and a web link over it, offsets computed.
+std::string tiny_pdf(const std::string& line, const std::string& link) {
   const std::string stream = "BT /F1 24 Tf 72 720 Td (" + line + ") Tj ET";
   std::vector<std::string> objs = {
       "<< /Type /Catalog /Pages 2 0 R >>",
       "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> /Annots [6 0 R] >>",
       "<< /Length " + std::to_string(stream.size()) + " >>\nstream\n" + stream + "\nendstream",
       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+      "<< /Type /Annot /Subtype /Link /Rect [72 710 400 750] /Border [0 0 0] /A << /S /URI /URI (" + link + ") >> >>",
   };
   std::string out = "%PDF-1.4\n";
   std::vector<size_t> at;
@@ -96,6 +101,7 @@ std::string cards(Session& s) { return s.text("return [...document.querySelector
 }  // namespace
 
 TEST(StacksEndToEnd, BrowsesPreviewsOrganisesOpensAndHandsFilesToTools) {
+  FakeServices fakes({"--hub"});
   AppUnderTest app;
   ASSERT_TRUE(app.x_ok());
   const auto& env = app.env();
@@ -106,7 +112,7 @@ TEST(StacksEndToEnd, BrowsesPreviewsOrganisesOpensAndHandsFilesToTools) {
   write(docs / "badge.svg",
         "<svg xmlns='http://www.w3.org/2000/svg' width='120' height='120'><script>window.top.__svgRan = 1;</script>"
         "<circle cx='60' cy='60' r='50' fill='#8e4ec6'/></svg>");
-  write(docs / "report.pdf", tiny_pdf("Quarterly report text"));
+  write(docs / "report.pdf", tiny_pdf("Quarterly report text", "https://example.org/report"));
   write(docs / "work" / "main.py", "def greet(name):\n    return f\"hi {name}\"\n\nprint(greet('x'))\n");
   write(docs / "work" / "plan.md", "# Plan\nShip the release.\n");
   write(docs / "work" / "deep" / "todo.txt", "call Bob\n");
@@ -121,13 +127,30 @@ TEST(StacksEndToEnd, BrowsesPreviewsOrganisesOpensAndHandsFilesToTools) {
   write(lo / "deck.fodp",
         "<?xml version=\"1.0\"?><office:document xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
         "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" xmlns:draw=\"urn:oasis:names:tc:opendocument:xmlns:drawing:1.0\" "
-        "xmlns:svg=\"urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0\" office:version=\"1.2\" office:mimetype=\"application/vnd.oasis.opendocument.presentation\">"
-        "<office:body><office:presentation><draw:page draw:name=\"p1\"><draw:frame svg:x=\"2cm\" svg:y=\"2cm\" svg:width=\"20cm\" svg:height=\"3cm\">"
+        "xmlns:svg=\"urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0\" xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" "
+        "xmlns:presentation=\"urn:oasis:names:tc:opendocument:xmlns:presentation:1.0\" xmlns:smil=\"urn:oasis:names:tc:opendocument:xmlns:smil-compatible:1.0\" "
+        "office:version=\"1.2\" office:mimetype=\"application/vnd.oasis.opendocument.presentation\">"
+        // A fade between slides: a transition the deck model does not carry.
+        "<office:automatic-styles><style:style style:name=\"dp1\" style:family=\"drawing-page\">"
+        "<style:drawing-page-properties presentation:transition-speed=\"medium\" smil:type=\"fade\" smil:subtype=\"crossfade\"/></style:style></office:automatic-styles>"
+        "<office:body><office:presentation><draw:page draw:name=\"p1\" draw:style-name=\"dp1\"><draw:frame svg:x=\"2cm\" svg:y=\"2cm\" svg:width=\"20cm\" svg:height=\"3cm\">"
         "<draw:text-box><text:p>Launch plan</text:p></draw:text-box></draw:frame></draw:page></office:presentation></office:body></office:document>");
+  // A workbook with a comment and an auto-filter, neither of which the sheet model carries.
+  write(lo / "budget.fods",
+        "<?xml version=\"1.0\"?><office:document xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+        "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
+        "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" office:version=\"1.2\" office:mimetype=\"application/vnd.oasis.opendocument.spreadsheet\">"
+        "<office:body><office:spreadsheet><table:table table:name=\"Budget\">"
+        "<table:table-row><table:table-cell office:value-type=\"string\"><text:p>item</text:p></table:table-cell><table:table-cell office:value-type=\"string\"><text:p>cost</text:p></table:table-cell></table:table-row>"
+        "<table:table-row><table:table-cell office:value-type=\"string\"><text:p>rent</text:p><office:annotation><dc:creator>Ana</dc:creator><text:p>due on the 1st</text:p></office:annotation></table:table-cell>"
+        "<table:table-cell office:value-type=\"float\" office:value=\"900\"><text:p>900</text:p></table:table-cell></table:table-row>"
+        "</table:table><table:database-ranges><table:database-range table:name=\"__Anonymous_Sheet_DB__0\" table:target-range-address=\"Budget.A1:Budget.B2\" table:display-filter-buttons=\"true\"/></table:database-ranges>"
+        "</office:spreadsheet></office:body></office:document>");
   const std::string lo_profile = "-env:UserInstallation=file://" + (lo / "profile").string();
   ASSERT_TRUE(ok_run({"soffice", lo_profile, "--headless", "--convert-to", "docx", "--outdir", docs.string(), (lo / "memo.fodt").string()}, env));
   ASSERT_TRUE(ok_run({"soffice", lo_profile, "--headless", "--convert-to", "pptx", "--outdir", docs.string(), (lo / "deck.fodp").string()}, env));
-  ASSERT_TRUE(fs::exists(docs / "memo.docx") && fs::exists(docs / "deck.pptx"));
+  ASSERT_TRUE(ok_run({"soffice", lo_profile, "--headless", "--convert-to", "xlsx:Calc MS Excel 2007 XML", "--outdir", docs.string(), (lo / "budget.fods").string()}, env));
+  ASSERT_TRUE(fs::exists(docs / "memo.docx") && fs::exists(docs / "deck.pptx") && fs::exists(docs / "budget.xlsx"));
   ASSERT_TRUE(ok_run({"python3", "-c",
                       "import wave,sys\nw=wave.open(sys.argv[1],'wb');w.setnchannels(1);w.setsampwidth(2);w.setframerate(8000);w.writeframes(b'\\0\\0'*8000);w.close()",
                       (docs / "tone.wav").string()},
@@ -144,14 +167,14 @@ TEST(StacksEndToEnd, BrowsesPreviewsOrganisesOpensAndHandsFilesToTools) {
   // Everything is new, so Recent is where the page starts.
   ASSERT_TRUE(s.wait_for("return document.querySelectorAll('[data-stacks-card]').length > 0", true)) << toasts(s);
   EXPECT_EQ(s.script("return [...document.querySelectorAll('[data-stacks-group]')].map((b) => b.dataset.stacksGroup + ' ' + b.lastChild.textContent)"),
-            json({"all 12", "recent 12", "documents 1", "notes 2", "spreadsheets 2", "slides 1", "pdfs 1", "images 2", "screenshots 1", "code 1", "audio 1"}));
+            json({"all 13", "recent 13", "documents 1", "notes 2", "spreadsheets 3", "slides 1", "pdfs 1", "images 2", "screenshots 1", "code 1", "audio 1"}));
 
   // All files: the files and the top folder; search and sort.
   s.script("document.querySelector('[data-stacks-group=all]').click()");
   s.script("const sel = document.querySelector('[data-stacks-sort]'); sel.value = 'name'; sel.dispatchEvent(new Event('change', {bubbles: true}));");
   s.script("document.querySelector('[data-stacks-sort-dir]').click()");
   ASSERT_TRUE(s.wait_for("return document.querySelector('[data-stacks-card]').dataset.stacksCard", "work"));
-  EXPECT_EQ(cards(s), "work,badge.svg,big.xlsx,data.tsv,deck.pptx,main.py,memo.docx,photo.png,plan.md,report.pdf,Screenshot 2024-01-02.png,todo.txt,tone.wav");
+  EXPECT_EQ(cards(s), "work,badge.svg,big.xlsx,budget.xlsx,data.tsv,deck.pptx,main.py,memo.docx,photo.png,plan.md,report.pdf,Screenshot 2024-01-02.png,todo.txt,tone.wav");
   s.script(
       "const i = document.querySelector('[data-stacks-search]'); const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;"
       "set.call(i, 'PLAN'); i.dispatchEvent(new Event('input', {bubbles: true}));");
@@ -159,7 +182,7 @@ TEST(StacksEndToEnd, BrowsesPreviewsOrganisesOpensAndHandsFilesToTools) {
   s.script(
       "const i = document.querySelector('[data-stacks-search]'); const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;"
       "set.call(i, ''); i.dispatchEvent(new Event('input', {bubbles: true}));");
-  ASSERT_TRUE(s.wait_for("return document.querySelectorAll('[data-stacks-card]').length", 13));
+  ASSERT_TRUE(s.wait_for("return document.querySelectorAll('[data-stacks-card]').length", 14));
 
   // Colour tags and a space from the card menu; the colour filter shows the tagged.
   menu_on(s, "plan.md");
@@ -178,27 +201,48 @@ TEST(StacksEndToEnd, BrowsesPreviewsOrganisesOpensAndHandsFilesToTools) {
   s.script("document.querySelector('[data-stacks-color-filter=red]').click()");
   EXPECT_TRUE(s.wait_for("return [...document.querySelectorAll('[data-stacks-card]')].map((c) => c.dataset.stacksCard).join(',')", "plan.md"));
   s.script("document.querySelector('[data-stacks-color-filter=red]').click()");
-  ASSERT_TRUE(s.wait_for("return document.querySelectorAll('[data-stacks-card]').length", 13));
+  ASSERT_TRUE(s.wait_for("return document.querySelectorAll('[data-stacks-card]').length", 14));
 
   // Previews: an image zooms, the SVG is a picture whose script never runs.
   click_card(s, "photo.png");
   ASSERT_TRUE(s.wait_for("return !!document.querySelector('[data-stacks-image]')", true)) << toasts(s);
-  EXPECT_EQ(s.text("return document.querySelector('[data-stacks-position]').textContent"), "7 of 12");
+  EXPECT_EQ(s.text("return document.querySelector('[data-stacks-position]').textContent"), "8 of 13");
   s.script("document.querySelector('.stacks-image [aria-label=\"Zoom in\"]').click()");
   EXPECT_TRUE(s.wait_for("return document.querySelector('[data-stacks-zoom]').textContent", "125%"));
+  // Dragging the zoomed picture moves it by the drag; Fit brings it back.
+  s.script(
+      "const st = document.querySelector('[data-stacks-image-stage]');"
+      "const ev = (t, x, y) => st.dispatchEvent(new PointerEvent(t, {bubbles: true, clientX: x, clientY: y, pointerId: 1}));"
+      "ev('pointerdown', 100, 100); ev('pointermove', 130, 120); ev('pointermove', 140, 130); ev('pointerup', 140, 130);");
+  EXPECT_TRUE(s.wait_for("return document.querySelector('[data-stacks-image]').style.transform", "translate(40px, 30px) scale(1.25)"));
   app.keep_screenshot("stacks-image-preview");
+  click_text(s, ".stacks-image-bar button", "Fit");
+  EXPECT_TRUE(s.wait_for("return document.querySelector('[data-stacks-zoom]').textContent", "100%"));
+  EXPECT_EQ(s.text("return document.querySelector('[data-stacks-image]').style.transform"), "translate(0px) scale(1)");
   // Previous walks the visible list back to the SVG.
-  for (const char* name : {"memo.docx", "main.py", "deck.pptx", "data.tsv", "big.xlsx", "badge.svg"}) {
+  // On the way the deck and the workbook previews say what they could not carry.
+  for (const std::string name : {"memo.docx", "main.py", "deck.pptx", "data.tsv", "budget.xlsx", "big.xlsx", "badge.svg"}) {
     s.script("document.querySelector('.stacks-preview-bar [aria-label=Previous]').click()");
     ASSERT_TRUE(s.wait_for("return (document.querySelector('[data-stacks-preview]') || {}).dataset?.stacksPreview", name))
         << name << " " << s.text("return window.__errs.join(' || ')") << toasts(s);
+    if (name == "deck.pptx") {
+      EXPECT_TRUE(s.wait_for("return ((document.querySelector('.deck-preview-loss') || {}).textContent || '').startsWith('1 thing(s) could not be carried over: ')", true, 600))
+          << s.text("return (document.querySelector('[data-stacks-preview]') || {}).textContent || ''");
+    }
+    if (name == "budget.xlsx") {
+      EXPECT_TRUE(s.wait_for("const l = [...document.querySelectorAll('.sheet-preview-loss li')].map((x) => x.textContent);"
+                             "return l.includes('1 comment part(s)') && l.includes('Budget: 1 auto-filter(s) — every row imports, unfiltered')",
+                             true, 600))
+          << s.text("return (document.querySelector('[data-stacks-preview]') || {}).textContent || ''");
+      app.keep_screenshot("stacks-workbook-loss");
+    }
   }
   ASSERT_TRUE(s.wait_for("return !!document.querySelector('[data-stacks-image]') && document.querySelector('[data-stacks-image]').complete && document.querySelector('[data-stacks-image]').naturalWidth > 0", true));
   EXPECT_EQ(s.script("return window.__svgRan === undefined"), true);
 
   // Code is coloured, with its header.
   s.script("[...document.querySelectorAll('.stacks-preview-bar button')].find((b) => b.textContent === 'Back').click()");
-  ASSERT_TRUE(s.wait_for("return document.querySelectorAll('[data-stacks-card]').length", 13));
+  ASSERT_TRUE(s.wait_for("return document.querySelectorAll('[data-stacks-card]').length", 14));
   click_card(s, "main.py");
   ASSERT_TRUE(s.wait_for("return (document.querySelector('[data-stacks-code-header]') || {}).textContent", "4 lines · python"));
   EXPECT_EQ(s.script("return document.querySelectorAll('[data-stacks-code] span.hljs-keyword').length > 0"), true);
@@ -206,13 +250,21 @@ TEST(StacksEndToEnd, BrowsesPreviewsOrganisesOpensAndHandsFilesToTools) {
 
   // The oversized workbook is not read; the PDF's text shows; the WAV's length loads.
   s.script("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'})); window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'}))");
-  ASSERT_TRUE(s.wait_for("return document.querySelectorAll('[data-stacks-card]').length", 13));
+  ASSERT_TRUE(s.wait_for("return document.querySelectorAll('[data-stacks-card]').length", 14));
   click_card(s, "big.xlsx");
   EXPECT_TRUE(s.wait_for("return (document.querySelector('[data-stacks-oversized]') || {}).textContent",
                          "This file is 6.0 MB — too large to preview inline without freezing the app. Open it in its app, or use Reveal to open it in the file manager."));
   click_text(s, ".stacks-preview-bar button", "Back");
+  // The PDF's page is drawn (dark text on white) with its link laid over it.
   click_card(s, "report.pdf");
-  EXPECT_TRUE(s.wait_for("return ((document.querySelector('[data-stacks-pdf] pre') || {}).textContent || '').includes('Quarterly report text')", true, 600)) << toasts(s);
+  EXPECT_TRUE(s.wait_for("return (document.querySelector('[data-stacks-pdf-page=\"1\"]') || {}).dataset?.drawn", "1", 600))
+      << toasts(s) << s.text("return (document.querySelector('[data-stacks-preview]') || {}).textContent || ''");
+  EXPECT_EQ(s.script("const c = document.querySelector('[data-stacks-pdf-page=\"1\"] canvas'); const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;"
+                     "let dark = 0, light = 0; for (let i = 0; i < d.length; i += 4) { if (d[i] < 80 && d[i + 3] > 200) dark++; else if (d[i] > 240) light++; }"
+                     "return dark > 200 && light > dark * 10"),
+            true);
+  EXPECT_EQ(s.script("return [...document.querySelectorAll('[data-stacks-pdf-link]')].map((a) => a.getAttribute('href'))"), json({"https://example.org/report"}));
+  app.keep_screenshot("stacks-pdf-preview");
   click_text(s, ".stacks-preview-bar button", "Back");
   click_card(s, "tone.wav");
   EXPECT_TRUE(s.wait_for("return (document.querySelector('[data-stacks-media-meta]') || {}).textContent", "1.00 s", 300));
@@ -293,5 +345,57 @@ TEST(StacksEndToEnd, BrowsesPreviewsOrganisesOpensAndHandsFilesToTools) {
   EXPECT_TRUE(s.wait_for("return window.__runs.length", 3));
   EXPECT_EQ(s.text("return window.__runs[2].selection"), "plan.md, main.py");
   EXPECT_EQ(s.script("return window.__runs[2].prompt.includes('Candidate files:\\n- ')"), true);
+
+  // Extract, Translate and TL;DR over one file hand over their own prompts with the file framed.
+  s.script("document.querySelector('[data-stacks-strip] button').click()");
+  click_card(s, "plan.md");
+  click_text(s, ".stacks-preview-bar button", "Back");
+  const std::string framed = "\n\n===== plan.md =====\n# Plan\nShip the release.\n";
+  const std::vector<std::pair<std::string, std::string>> tools = {
+      {"extract", "Extract any action items, todos, deadlines, or asks from \"plan.md\" as a checklist. If there are none, say so plainly."},
+      {"translate", "Translate the contents of \"plan.md\" to natural English. If it's already English, say \"Already in English.\""},
+      {"tldr", "One-sentence TL;DR of \"plan.md\". Max 25 words."},
+  };
+  int runs = 3;
+  for (const auto& [tool, prompt] : tools) {
+    s.script("document.querySelector('[data-stacks-tool=\"" + tool + "\"]').click()");
+    ASSERT_TRUE(s.wait_for("return window.__runs.length", ++runs)) << tool << toasts(s);
+    EXPECT_EQ(s.script("return window.__runs[window.__runs.length - 1]"), json({{"prompt", prompt + framed}, {"selection", "plan.md"}})) << tool;
+  }
+
+  // A picture alone goes to the hub's vision model, which describes it.
+  use_fake_hub(s, fakes);
+  s.script("window['__halmStore_halm-hub-catalog'].setState({catalogs: {[arguments[0]]: [{id: 'bedrock-claude', label: 'Claude', capabilities: ['text', 'vision'], source: 'hub'}]}})",
+           {fakes.url("hub")});
+  script_sse(fakes, reply("A pale cyan rectangle."));
+  click_card(s, "Screenshot 2024-01-02.png");
+  click_text(s, ".stacks-preview-bar button", "Back");
+  s.script("document.querySelector('[data-stacks-tool=summarise]').click()");
+  EXPECT_TRUE(s.wait_for("return (document.querySelector('[data-stacks-answer] pre') || {}).textContent || ''", "A pale cyan rectangle.", 600)) << toasts(s);
+  const json bodies = infer_bodies(fakes);
+  ASSERT_EQ(bodies.size(), 1u);
+  EXPECT_EQ(bodies[0]["max_tokens"], 800);
+  const json& content = bodies[0]["messages"][0]["content"];
+  ASSERT_TRUE(content.is_array()) << bodies[0].dump().substr(0, 400);
+  EXPECT_EQ(content[0]["type"], "image");
+  EXPECT_EQ(content[0]["source"]["media_type"], "image/png");
+  EXPECT_EQ(content[1]["text"], "Summarise the contents of \"Screenshot 2024-01-02.png\" in 3-5 bullets. Use the file content available in your context.");
+  EXPECT_EQ(s.script("return window.__runs.length"), runs);
+
+  // After a restart the tags and the space are still on their files.
+  ASSERT_TRUE(stop(app, sp));
+  sp = app.start();
+  Session& again = *sp;
+  ASSERT_TRUE(again.ok());
+  ASSERT_TRUE(again.wait_workspace());
+  again.script("document.querySelector('.rail-item[aria-label=Files]').click()");
+  ASSERT_TRUE(again.wait_for("return !!document.querySelector('[data-stacks]')", true));
+  again.script("document.querySelector('[data-stacks-group=all]').click()");
+  ASSERT_TRUE(again.wait_for("return !!document.querySelector('[data-stacks-card=\"plan.md\"]')", true)) << toasts(again);
+  EXPECT_TRUE(again.wait_for("return [...document.querySelectorAll('[data-stacks-card]')].filter((c) => c.querySelector('[data-stacks-dot]')).map((c) => c.dataset.stacksCard).sort().join(',')",
+                             "data.tsv,plan.md"));
+  EXPECT_EQ(again.script("return !!document.querySelector('[data-stacks-card=\"plan.md\"] [data-stacks-space-chip]')"), true);
+  again.script("document.querySelector('[data-stacks-color-filter=green]').click()");
+  EXPECT_TRUE(again.wait_for("return [...document.querySelectorAll('[data-stacks-card]')].map((c) => c.dataset.stacksCard).join(',')", "data.tsv"));
   (void)shots;
 }

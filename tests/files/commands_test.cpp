@@ -4,6 +4,7 @@
 
 #include "app/command.h"
 #include "common/wire.h"
+#include "files/asset_grant.h"
 #include "files/private_home.h"
 #include "files/support.h"
 #include "support/command_harness.h"
@@ -50,6 +51,7 @@ TEST(Commands, RegisteredWithModesAndArgumentOrder) {
       {"quorin_trace_tail", cmd::Mode::Sync, {"limit"}},
       {"system_cache_trash", cmd::Mode::Async, {"path"}},
       {"system_caches_list", cmd::Mode::Async, {}},
+      {"asset_scope_set_granted", cmd::Mode::Sync, {"roots"}},
   };
   for (const auto& c : cases) {
     const auto* entry = cmd::find_command(c.name);
@@ -140,6 +142,46 @@ TEST(Commands, VaultRepliesAndSaveLog) {
   EXPECT_TRUE(neg.text.starts_with("invalid args `limit` for command `quorin_trace_tail`: invalid value: integer `-1`, expected"));
   EXPECT_EQ(call_command("media_blobs_present", "{\"hashes\":[\"zz\"]}").text, "[]");
   EXPECT_EQ(call_command("system_caches_list", "{}").ok, true);
+}
+
+// The asset scope's granted part: only existing absolute folders reach the
+// shell, canonical and once; the home folder and "/" never do; a NUL refuses
+// the list; a window that is not the app's cannot change it.
+TEST(Commands, AssetScopeTakesCheckedGrantedFolders) {
+  TempDir t;
+  write_file(t / "docs" / "a.txt", "a");
+  write_file(t / "plain.txt", "x");
+  fs::create_symlink(t / "docs", t / "link");
+  std::vector<std::vector<fs::path>> told;
+  set_granted_roots_listener([&](const std::vector<fs::path>& roots) { told.push_back(roots); });
+  const fs::path docs = fs::canonical(t / "docs");
+  const std::string home = testing::PrivateHome::get().home().string();
+  const std::string roots = "[" + json((t / "docs").string()) + "," + json((t / "link").string()) + "," +
+                            json((t / "plain.txt").string()) + "," + json((t / "missing").string()) + "," +
+                            json("docs") + "," + json("/") + "," + json(home) + "]";
+  auto a = call_command("asset_scope_set_granted", "{\"roots\":" + roots + "}");
+  ASSERT_TRUE(a.ok) << a.text;
+  EXPECT_EQ(a.text, "[" + json(docs.string()) + "]");
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0], std::vector<fs::path>{docs});
+
+  auto none = call_command("asset_scope_set_granted", R"({"roots":[]})");
+  ASSERT_TRUE(none.ok) << none.text;
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_TRUE(told[1].empty());
+
+  auto nul = call_command("asset_scope_set_granted", "{\"roots\":[" + json((t / "docs").string()) + "," +
+                                                         json(std::string("/tmp/a\0b", 8)) + "]}");
+  EXPECT_FALSE(nul.ok);
+  EXPECT_EQ(nul.text, "scope root holds a NUL byte");
+
+  auto call = halm::testing::make_call("asset_scope_set_granted", "{\"roots\":[" + json(docs.string()) + "]}");
+  call.window = {"mcpapp-1", "mcpapp://x"};
+  auto foreign = halm::testing::call_command(std::move(call));
+  EXPECT_FALSE(foreign.ok);
+  EXPECT_EQ(foreign.text, "asset scope: only an app window can set the granted folders");
+  EXPECT_EQ(told.size(), 2u);
+  set_granted_roots_listener(nullptr);
 }
 
 }  // namespace

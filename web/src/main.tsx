@@ -64,6 +64,7 @@ import { isPopout } from "./shell/popouts";
 import { PopoutRoot } from "./shell/PopoutRoot";
 import { installShellTestHooks } from "./shell/testHooks";
 import { registerSystemResources } from "./settings";
+import { followGrantedFoldersInAssetScope } from "./files";
 import { startAi } from "./ai";
 import { startConnections } from "./connections";
 import { openSettings } from "./ops/navigate";
@@ -127,6 +128,7 @@ step("agent tools", () => {
   registerDocIoTools(registerToolTable);
 });
 step("canvases", registerBuiltInCanvases);
+if (isShell()) step("granted folders in the asset scope", followGrantedFoldersInAssetScope);
 if (!isPopout()) {
   step("page trash", installPageTrash);
   step("empty pages left behind", installRetireOnLeave);

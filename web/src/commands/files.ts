@@ -20,6 +20,9 @@ export const readMediaBlob = (hash: string) => invoke<string>("read_media_blob",
 export const writeMediaBlob = (hash: string, bytesBase64: string) =>
   invoke<boolean>("write_media_blob", { hash, bytesBase64 });
 
+/** Tells the shell which granted folders the asset scheme may serve; answers the folders it kept. */
+export const assetScopeSetGranted = (roots: string[]) => invoke<string[]>("asset_scope_set_granted", { roots });
+
 /** Scope of a local-file call: the folders the user granted through a native dialog. */
 export interface FsScope {
   run?: string | null;

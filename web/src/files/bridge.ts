@@ -4,6 +4,7 @@
 
 import { platformHomeDir } from "../commands/app";
 import {
+  assetScopeSetGranted,
   localFsHashFile,
   localFsHashFiles,
   localFsListDir,
@@ -25,7 +26,7 @@ import {
   type SystemCacheEntry,
 } from "../commands/files";
 import { errorText, ShellUnavailableError } from "../core/shell";
-import { scopeRoots } from "./scope";
+import { scopeRoots, useGrantedFolders } from "./scope";
 
 export type FsErrorCode = "OutOfScope" | "NotFound" | "PermissionDenied" | "IoError" | "NotSupported";
 
@@ -71,6 +72,29 @@ export function homeDir(): Promise<string> {
 }
 /** For tests: a fixed home folder. */
 export const setHomeDirForTests = (home: string | null) => void (homeCache = home === null ? null : Promise.resolve(home));
+
+/**
+ * Keeps the shell's asset scope on the granted folders: now and after every
+ * change, so previews can load pictures and PDFs from them by URL. Answers the
+ * unsubscribe function.
+ */
+export function followGrantedFoldersInAssetScope(): () => void {
+  let last = "";
+  const push = async () => {
+    const roots = scopeRoots(await homeDir());
+    const key = JSON.stringify(roots);
+    if (key === last) return;
+    last = key;
+    await assetScopeSetGranted(roots);
+  };
+  const run = () =>
+    void push().catch((e) => {
+      last = "";
+      console.warn(`[local-fs] asset scope not updated: ${errorText(e)}`);
+    });
+  run();
+  return useGrantedFolders.subscribe(run);
+}
 
 export async function currentScope(run?: string | null): Promise<FsScope> {
   return { run: run ?? null, scopeRoots: scopeRoots(await homeDir()) };

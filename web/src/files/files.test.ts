@@ -110,3 +110,32 @@ describe("labels", () => {
     expect(useFileLabels.getState().labels["/r/a"]).toBeUndefined();
   });
 });
+
+describe("the asset scope follows the granted folders", () => {
+  it("names the granted folders at start and after each change, and not again when they are the same", async () => {
+    const { installFakeShell, settle } = await import("../test/fakeShell");
+    const { followGrantedFoldersInAssetScope, setHomeDirForTests } = await import("./bridge");
+    const { grantFolder, removeGrantedFolder, resetGrantedFolders } = await import("./scope");
+    resetGrantedFolders();
+    setHomeDirForTests("/home/u");
+    const shell = installFakeShell({ asset_scope_set_granted: (a) => a.roots });
+    const stop = followGrantedFoldersInAssetScope();
+    try {
+      await settle();
+      grantFolder("/srv/shared");
+      await settle();
+      grantFolder("/srv/shared/");
+      await settle();
+      removeGrantedFolder("/srv/shared");
+      await settle();
+      const sent = shell.calls.filter((c) => c.cmd === "asset_scope_set_granted").map((c) => c.args.roots);
+      const defaults = ["/home/u/Documents", "/home/u/Desktop", "/home/u/Downloads", "/home/u/Notes"];
+      expect(sent).toEqual([defaults, [...defaults, "/srv/shared"], defaults]);
+    } finally {
+      stop();
+      shell.remove();
+      setHomeDirForTests(null);
+      resetGrantedFolders();
+    }
+  });
+});

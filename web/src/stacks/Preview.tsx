@@ -1,16 +1,22 @@
 // The preview of one file: a kind's own previewer, else the built-in image,
-// PDF text, media or code view. Nothing shown here runs: SVG goes only into
+// PDF, media or code view. Nothing shown here runs: SVG goes only into
 // an <img>, code is highlight output (escaped text nodes), and raw text is
 // never inserted as HTML.
 
 import { createElement, Fragment, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { registeredKinds } from "../canvas/registry";
 import { lowlight } from "../doc/schema/languages";
-import { base64Bytes, readFile, readFileContent, type FileEntry } from "../files";
+import { assetUrl } from "../core/shell";
+import { base64Bytes, readFile, type FileEntry } from "../files";
+import { PdfPreview } from "./PdfPreview";
 import { builtInPreview, clampZoom, codeHeader, CODE_LINES, COLOUR_LIMIT, isOversized, languageOf, oversizedText, readModeOf } from "./model";
 
-/** Media bigger than this is not pulled into the page as a data URL. */
+/** Audio and video bigger than this are not pulled into the page as a data URL. */
 const MEDIA_LIMIT = 64 * 1024 * 1024;
+const MEDIA_MIMES: Record<string, string> = {
+  mp4: "video/mp4", mov: "video/quicktime", webm: "video/webm", mkv: "video/x-matroska", avi: "video/x-msvideo", m4v: "video/mp4",
+  mp3: "audio/mpeg", wav: "audio/wav", aac: "audio/aac", flac: "audio/flac", m4a: "audio/mp4", ogg: "audio/ogg", aiff: "audio/aiff",
+};
 
 export interface Previewer {
   kind: string | null;
@@ -39,13 +45,16 @@ export function useFileBytes(e: FileEntry | null): Loaded {
     let live = true;
     setV({ state: "loading" });
     const mode = readModeOf(e.ext);
+    // PDFs and pictures load from their asset URL (streamed by the shell,
+    // never held in the page whole). The web view's media player does not
+    // read the asset scheme, so audio and video come in as data URLs.
     const p: Promise<Loaded> =
-      mode === "url" && builtInPreview(e.ext) !== "pdf"
-        ? readFile(e.uri, "base64").then((b64) => ({ state: "url", url: `data:${mimeOf(e.ext)};base64,${b64}` }))
-        : mode === "utf8"
-          ? readFile(e.uri, "utf8").then((text) => ({ state: "text", text }))
-          : e.ext === "pdf"
-            ? readFileContent(e, { max_chars: 200_000 }).then((c) => (c.ok && c.kind === "text" ? { state: "text", text: c.content } : { state: "failed", reason: c.ok ? "no text" : c.error }))
+      mode === "url" && builtInPreview(e.ext) === "media"
+        ? readFile(e.uri, "base64").then((b64) => ({ state: "url", url: `data:${MEDIA_MIMES[e.ext] ?? "application/octet-stream"};base64,${b64}` }))
+        : mode === "url"
+          ? Promise.resolve({ state: "url", url: assetUrl(e.path) })
+          : mode === "utf8"
+            ? readFile(e.uri, "utf8").then((text) => ({ state: "text", text }))
             : readFile(e.uri, "base64").then((b64) => ({ state: "bytes", bytes: base64Bytes(b64) }));
     p.then(
       (x) => live && setV(x),
@@ -58,16 +67,9 @@ export function useFileBytes(e: FileEntry | null): Loaded {
   return v;
 }
 
-const MIMES: Record<string, string> = {
-  png: "image/png", jpg: "image/jpeg", jpeg: "image/jpeg", gif: "image/gif", webp: "image/webp", svg: "image/svg+xml", bmp: "image/bmp", tiff: "image/tiff", heic: "image/heic",
-  mp4: "video/mp4", mov: "video/quicktime", webm: "video/webm", mkv: "video/x-matroska", avi: "video/x-msvideo", m4v: "video/mp4",
-  mp3: "audio/mpeg", wav: "audio/wav", aac: "audio/aac", flac: "audio/flac", m4a: "audio/mp4", ogg: "audio/ogg", aiff: "audio/aiff",
-};
-const mimeOf = (ext: string) => MIMES[ext] ?? "application/octet-stream";
-
 export function PreviewBody({ entry, onReveal, onLoaded }: { entry: FileEntry; onReveal: () => void; onLoaded: (bytes: Uint8Array | null) => void }) {
   const who = previewerOf(entry.ext);
-  const tooBig = isOversized(entry) || (readModeOf(entry.ext) === "url" && entry.ext !== "pdf" && entry.size > MEDIA_LIMIT);
+  const tooBig = isOversized(entry) || (builtInPreview(entry.ext) === "media" && entry.size > MEDIA_LIMIT);
   const data = useFileBytes(tooBig ? null : entry);
   const bytes = useMemo(() => (data.state === "bytes" ? data.bytes : data.state === "text" ? new TextEncoder().encode(data.text) : null), [data]);
   useEffect(() => {
@@ -85,21 +87,26 @@ export function PreviewBody({ entry, onReveal, onLoaded }: { entry: FileEntry; o
     );
   }
   if (who.builtIn === "image" && data.state === "url") return <ImagePreview url={data.url} name={entry.name} onReveal={onReveal} />;
-  if (who.builtIn === "media" && data.state === "url") return <MediaPreview url={data.url} ext={entry.ext} />;
-  if (who.builtIn === "pdf" && data.state === "text") return <PdfTextPreview text={data.text} />;
+  if (who.builtIn === "media" && data.state === "url") return <MediaPreview url={data.url} ext={entry.ext} name={entry.name} />;
+  if (who.builtIn === "pdf" && data.state === "url") return <PdfPreview url={data.url} name={entry.name} />;
   if (data.state === "text") return <CodePreview text={data.text} ext={entry.ext} />;
   return <div className="stacks-muted">No preview for {entry.name}.</div>;
 }
+
+/** Why a picture the shell was asked for did not come. */
+const UNLOADED = "the file could not be loaded (moved, removed, or outside the granted folders)";
 
 function ImagePreview({ url, name, onReveal }: { url: string; name: string; onReveal: () => void }) {
   const [zoom, setZoom] = useState(1);
   const [pan, setPan] = useState({ x: 0, y: 0 });
   const drag = useRef<{ x: number; y: number; px: number; py: number } | null>(null);
+  const [broken, setBroken] = useState(false);
   const set = (z: number) => {
     const c = clampZoom(z);
     setZoom(c);
     if (c <= 1) setPan({ x: 0, y: 0 });
   };
+  if (broken) return <div className="stacks-muted" data-stacks-preview-error>{`Could not preview ${name}: ${UNLOADED}`}</div>;
   return (
     <div className="stacks-image">
       <div className="stacks-image-bar">
@@ -124,29 +131,21 @@ function ImagePreview({ url, name, onReveal }: { url: string; name: string; onRe
         onPointerUp={() => (drag.current = null)}
         onPointerLeave={() => (drag.current = null)}
       >
-        <img src={url} alt={name} draggable={false} data-stacks-image style={{ transform: `translate(${pan.x}px, ${pan.y}px) scale(${zoom})` }} />
+        <img src={url} alt={name} draggable={false} onError={() => setBroken(true)} data-stacks-image style={{ transform: `translate(${pan.x}px, ${pan.y}px) scale(${zoom})` }} />
       </div>
     </div>
   );
 }
 
-function MediaPreview({ url, ext }: { url: string; ext: string }) {
+function MediaPreview({ url, ext, name }: { url: string; ext: string; name: string }) {
   const [meta, setMeta] = useState<string>("");
   const video = ["mp4", "mov", "webm", "mkv", "avi", "m4v"].includes(ext);
   const onMeta = (ev: { currentTarget: HTMLMediaElement }) => setMeta(`${ev.currentTarget.duration.toFixed(2)} s`);
+  const onError = () => setMeta(`Could not preview ${name}: the recording could not be played`);
   return (
     <div className="stacks-media">
-      {video ? <video src={url} controls onLoadedMetadata={onMeta} /> : <audio src={url} controls onLoadedMetadata={onMeta} />}
+      {video ? <video src={url} controls onLoadedMetadata={onMeta} onError={onError} /> : <audio src={url} controls onLoadedMetadata={onMeta} onError={onError} />}
       <div className="stacks-muted" data-stacks-media-meta>{meta}</div>
-    </div>
-  );
-}
-
-function PdfTextPreview({ text }: { text: string }) {
-  return (
-    <div className="stacks-pdf" data-stacks-pdf>
-      <div className="stacks-muted">PDF text (the page images are not drawn here — use Reveal to open it in the file manager)</div>
-      <pre>{text}</pre>
     </div>
   );
 }

@@ -82,6 +82,11 @@ async function modelAnswer(prompt: string, maxTokens: number, images: ReadonlyAr
   if (!a) throw new Error("no model configured");
   let out = "";
   const msg = { role: "user" as const, content: prompt, ...(images.length ? { mediaBlocks: images.map((i) => ({ mediaType: i.mime, data: i.base64 })) } : {}) };
+  // Plain completion sends text only; the pictures travel on the tool-capable path.
+  if (images.length && a.completeWithTools) {
+    for await (const ev of a.completeWithTools([msg], { maxTokens })) if (ev.type === "text") out += ev.delta;
+    return out;
+  }
   for await (const piece of a.complete([msg], { maxTokens })) out += piece;
   return out;
 }

@@ -2,6 +2,8 @@ import { describe, expect, it } from "vitest";
 import type { FileEntry } from "../files";
 import {
   applySetView,
+  GROUPS,
+  languageOf,
   cardTooltip,
   clickEntry,
   rootChip,
@@ -225,6 +227,12 @@ describe("previews", () => {
     [3, "kt", "3 lines · kotlin"],
   ])("code header for %d lines of .%s", (n, ext, want) => {
     expect(codeHeader(n, ext)).toBe(want);
+  });
+  it("has a grammar for every code extension but Sass's indented form", async () => {
+    const { lowlight } = await import("../doc/schema/languages");
+    const code = GROUPS.find((g) => g.id === "code")!.exts;
+    expect(code.filter((ext) => !lowlight.registered(languageOf(ext)))).toEqual(["sass"]);
+    expect(lowlight.highlight(languageOf("toml"), 'name = "x"').children.length).toBeGreaterThan(1);
   });
 });
 

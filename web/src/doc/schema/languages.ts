@@ -1,5 +1,5 @@
-// The code block's languages: only these are bundled, so the page does not
-// carry every grammar highlight.js knows.
+// The code languages of the document's code blocks and the file preview: only
+// these are bundled, so the page does not carry every grammar highlight.js knows.
 
 import { createLowlight } from "lowlight";
 import javascript from "highlight.js/lib/languages/javascript";
@@ -23,8 +23,15 @@ import json from "highlight.js/lib/languages/json";
 import yaml from "highlight.js/lib/languages/yaml";
 import markdown from "highlight.js/lib/languages/markdown";
 import plaintext from "highlight.js/lib/languages/plaintext";
+import perl from "highlight.js/lib/languages/perl";
+import lua from "highlight.js/lib/languages/lua";
+import ini from "highlight.js/lib/languages/ini";
+import graphql from "highlight.js/lib/languages/graphql";
+import protobuf from "highlight.js/lib/languages/protobuf";
+import scss from "highlight.js/lib/languages/scss";
 
 export const lowlight = createLowlight({
   plaintext, javascript, typescript, python, rust, go, java, c, cpp, csharp, ruby, php, swift, kotlin,
   html: xml, css, sql, bash, json, yaml, markdown, xml,
+  perl, lua, ini, graphql, protobuf, scss,
 });
