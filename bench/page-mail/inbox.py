@@ -9,7 +9,8 @@
    per-round ratios is reported.
 2. In the same window: bare DOMPurify.sanitize of a generated 5 MB newsletter
    against our path (sanitiser rules, the frame's document, the sealed frame
-   until it reports its height). Median of the per-round ratios.
+   until it reports its height). Median of the per-round ratios, and where
+   the framing time goes (sanitising, the hand-over, the frame's own load).
 
 usage: inbox.py <build folder> [rounds]
 """
@@ -125,20 +126,26 @@ def main():
                   f"{statistics.median(console):.1f} ms, median ratio {statistics.median(ratios):.2f}x (goal at most 1.5x)")
 
             mb = s.hook("mailBenchMakeNewsletter", 5)
-            sratios, bare, ours, rules = [], [], [], []
+            sratios, bare, ours, rules, parts = [], [], [], [], []
             for i in range(rounds + 1):
                 b = s.hook("mailBenchBareSanitize")
                 rules.append(s.hook("mailBenchOurSanitize"))
                 o = s.hook("mailBenchFrame")
-                assert isinstance(b, (int, float)) and isinstance(o, (int, float)), (b, o)
+                p = s.hook("mailBenchFrameParts")
+                assert isinstance(b, (int, float)) and isinstance(o, (int, float)) and isinstance(p, dict) and "load" in p, (b, o, p)
                 if i == 0:
                     continue
                 bare.append(b)
                 ours.append(o)
+                parts.append(p)
                 sratios.append(o / b)
             print(f"5 MB newsletter ({mb / 1e6:.1f} MB): bare DOMPurify median {statistics.median(bare):.1f} ms, sanitise + "
                   f"sealed frame median {statistics.median(ours):.1f} ms (of which our sanitiser alone {statistics.median(rules[1:]):.1f} ms), "
                   f"median ratio {statistics.median(sratios):.2f}x (goal at most 1.3x)")
+            part = {k: statistics.median(p[k] for p in parts) for k in ("sanitize", "handOver", "load")}
+            print(f"  where the framing goes (medians, a separate run each round): sanitising and the frame's document "
+                  f"{part['sanitize']:.1f} ms, hand-over to the core {part['handOver']:.1f} ms, the frame's parse and layout "
+                  f"until its first height {part['load']:.1f} ms")
     finally:
         if win:
             win.close()

@@ -25,8 +25,12 @@ void PendingReply::send_payload(std::string payload) {
   if (done.exchange(true)) return;
   auto* reply_ref = webkit_script_message_reply_ref(reply);
   auto* js_ref = JSC_CONTEXT(g_object_ref(js));
-  post([reply_ref, js_ref, payload = std::move(payload)] {
-    GBytes* b = g_bytes_new(payload.data(), payload.size());
+  // The bytes hand over the answer's own buffer (megabytes for 10,000 notes)
+  // instead of a copy of it; they free it when the last reference goes.
+  auto* held = new std::string(std::move(payload));
+  post([reply_ref, js_ref, held] {
+    GBytes* b = g_bytes_new_with_free_func(held->data(), held->size(),
+                                           [](gpointer p) { delete static_cast<std::string*>(p); }, held);
     JSCValue* v = jsc_value_new_string_from_bytes(js_ref, b);
     g_bytes_unref(b);
     webkit_script_message_reply_return_value(reply_ref, v);

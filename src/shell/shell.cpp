@@ -10,7 +10,10 @@
 #include <thread>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "app/events.h"
+#include "app/hostlog.h"
 #include "app/command.h"
 #include "app/platform_dirs.h"
 #include "app/startup.h"
@@ -76,6 +79,24 @@ void eval_js(WindowRec* w, const std::string& js) {
 
 namespace {
 
+// Test mode only: the loopback test peers' own certificate (a PEM file named
+// by HALM_TEST_TLS_CERT) is accepted for 127.0.0.1 and localhost, so an
+// end-to-end test can serve https from its private CA. Every other host, and
+// every run outside test mode, is verified as always.
+void accept_test_certificate(WebKitWebContext* ctx) {
+  const char* path = g_getenv("HALM_TEST_TLS_CERT");
+  if (!startup::test_mode() || !path || !*path) return;
+  GError* err = nullptr;
+  GTlsCertificate* cert = g_tls_certificate_new_from_file(path, &err);
+  if (!cert) {
+    hostlog::line(fmt::format("[shell] test certificate not loaded: {}", err ? err->message : "unknown error"));
+    g_clear_error(&err);
+    return;
+  }
+  for (const char* host : {"127.0.0.1", "localhost"}) webkit_web_context_allow_tls_certificate_for_host(ctx, cert, host);
+  g_object_unref(cert);
+}
+
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
   auto* info = webkit_application_info_new();
   webkit_application_info_set_name(info, "halm");
@@ -131,6 +152,7 @@ std::expected<void, std::string> init(Options options) {
   s.ctx = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", mgr, nullptr));
   g_object_unref(mgr);
   register_schemes(s.ctx);
+  accept_test_certificate(s.ctx);
   g_signal_connect(s.ctx, "initialize-notification-permissions", G_CALLBACK(on_initialize_notification_permissions), nullptr);
   if (s.opts.automation) {
     webkit_web_context_set_automation_allowed(s.ctx, TRUE);

@@ -1,7 +1,8 @@
 // Mail in the real program against a private Dovecot and the aiosmtpd peer,
 // with the passwords in a private gnome-keyring: adding an account in
 // Settings, paging the inbox, reading (which marks read), server search, a
-// folder deleted and made again, a hostile message in the sealed frame,
+// folder deleted and made again, a hostile message in the sealed frame, a
+// remote picture asked for only after "Show images",
 // compose with cc, bcc and an attachment, a reply, Draft reply's answer
 // (from a scripted model) in the reply, the rail's mail agents (made in its
 // form, held open in Agents), Offline, and home's mail cards. Screenshots
@@ -81,9 +82,15 @@ TEST(MailEndToEnd, AddsAnAccountReadsSearchesSendsAndKeepsPasswordsInTheKeyring)
                  "<div style=\"background:url(https://evil.example/b.png)\">styled</div>\r\n");
   peers.create(kUser, "Reset");
   for (int n = 1; n <= 3; ++n) peers.save(kUser, "Reset", message(300 + n, "Old " + std::to_string(n), "old body " + std::to_string(n)));
+  peers.create(kUser, "Pictures");
+  peers.save(kUser, "Pictures",
+             message(500, "Picture news", "", "MIME-Version: 1.0\r\nContent-Type: text/html; charset=utf-8\r\n") +
+                 "<p>Look at this</p><img src=\"https://127.0.0.1:" + std::to_string(peers.image_port()) +
+                 "/pic.png\" width=\"40\" height=\"40\" alt=\"pic\">\r\n");
 
   FakeServices fakes({"--hub", "--remote", "hub"});
-  AppUnderTest app({{"DBUS_SESSION_BUS_ADDRESS", keyring.address()}, {"SSL_CERT_FILE", peers.ca()}});
+  // The window accepts the peers' certificate on loopback (test mode only), so the image host serves https.
+  AppUnderTest app({{"DBUS_SESSION_BUS_ADDRESS", keyring.address()}, {"SSL_CERT_FILE", peers.ca()}, {"HALM_TEST_TLS_CERT", peers.cert()}});
   ASSERT_TRUE(app.x_ok());
   auto s = app.start();
   ASSERT_TRUE(s->ok());
@@ -163,6 +170,22 @@ TEST(MailEndToEnd, AddsAnAccountReadsSearchesSendsAndKeepsPasswordsInTheKeyring)
     for (const char* bad : {"<script", "onerror", "javascript:", "data:text/html", "<base", "<meta", "<form", "<input"}) EXPECT_EQ(out.find(bad), std::string::npos) << bad << " in " << out;
     EXPECT_NE(out.find("<p>a</p>"), std::string::npos) << out;
   }
+
+  // A remote picture: nothing is asked of its host until "Show images", then the frame loads it.
+  s->script("window.__halmTest.mailOpenFolder('Pictures')");
+  ASSERT_TRUE(select_subject(*s, "Picture news"));
+  ASSERT_TRUE(s->wait_for("return !!document.querySelector('.mail-reader iframe.sanitized-frame')", true));
+  EXPECT_TRUE(s->wait_for("return (document.querySelector('.mail-image-banner') || {}).textContent || ''",
+                          "Remote images are blocked for privacy. Show images"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(peers.image_requests(), "");
+  click(*s, ".mail-image-banner button");
+  EXPECT_TRUE(s->wait_for("return (document.querySelector('.mail-image-banner') || {}).textContent || ''",
+                          "Remote images are shown for this message. Hide images"));
+  std::string asked;
+  for (int i = 0; i < 100 && (asked = peers.image_requests()).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(asked, "/pic.png\n");
+  app.keep_screenshot("mail-images-shown");
 
   // Server search finds what the loaded page does not hold.
   s->script("window.__halmTest.mailOpenFolder('INBOX')");

@@ -1,6 +1,7 @@
 // The mail peers of an end-to-end test: tests/tools/mail_peers_runner.py
-// (a test CA, a private Dovecot on imaps, the aiosmtpd peer), started as a
-// child that runs until its standard input closes (this object's end).
+// (a test CA, a private Dovecot on imaps, the aiosmtpd peer, an https image
+// host), started as a child that runs until its standard input closes (this
+// object's end).
 // doveadm seeds and reads the mailboxes; Python's email parses what the SMTP
 // peer received.
 #pragma once
@@ -58,6 +59,11 @@ class MailPeers {
   int smtp_port() const { return info_["smtp"].get<int>(); }
   // The test CA: the program trusts it through SSL_CERT_FILE.
   std::string ca() const { return info_["ca"].get<std::string>(); }
+  // The peers' own certificate (localhost and 127.0.0.1), signed by the test CA.
+  std::string cert() const { return info_["cert"].get<std::string>(); }
+  // The https image host on 127.0.0.1: any path answers a 1x1 PNG; the paths asked for, one a line.
+  int image_port() const { return info_["images"].get<int>(); }
+  std::string image_requests() const { return read_file(info_["imageLog"].get<std::string>()); }
   std::string dovecot_log() const { return read_file(info_["doveLog"].get<std::string>()); }
   // What IMAP clients sent Dovecot, every session's lines in one text (Dovecot's rawlog "*.in" files).
   std::string imap_client_lines() const {

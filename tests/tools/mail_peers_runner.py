@@ -1,15 +1,21 @@
 #!/usr/bin/python3
-"""The mail peers for an end-to-end test: a test CA, a private Dovecot (imaps on 127.0.0.1) and the
-aiosmtpd peer (STARTTLS, AUTH required). Prints one JSON line with their ports, the CA, Dovecot's
-configuration (for doveadm) and the SMTP peer's event log, then runs until its standard input closes.
+"""The mail peers for an end-to-end test: a test CA, a private Dovecot (imaps on 127.0.0.1), the
+aiosmtpd peer (STARTTLS, AUTH required) and an https image host on 127.0.0.1 (a remote picture a
+message can point at; it writes each path asked for to its log). Prints one JSON line with their
+ports, the CA and the server certificate, Dovecot's configuration (for doveadm) and the logs, then
+runs until its standard input closes.
 
   mail_peers_runner.py --dir FOLDER --user NAME:PASSWORD [--user ...]
   mail_peers_runner.py --parse SMTP_LOG    the messages the SMTP peer got, parsed by Python's email
 """
 import argparse
+import base64
+import http.server
 import json
 import os
+import ssl
 import sys
+import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from mail_peers import Dovecot, SmtpPeer, free_port, make_certs  # noqa: E402
@@ -41,6 +47,34 @@ def parse(log):
     print(json.dumps(out))
 
 
+# A 1x1 PNG.
+PIXEL = base64.b64decode("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==")
+
+
+def image_host(certs, log):
+    """Serves the pixel over https for any path and logs the path; answers the server."""
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            with open(log, "a", encoding="utf-8") as f:
+                f.write(self.path + "\n")
+            self.send_response(200)
+            self.send_header("Content-Type", "image/png")
+            self.send_header("Content-Length", str(len(PIXEL)))
+            self.end_headers()
+            self.wfile.write(PIXEL)
+
+        def log_message(self, *args):
+            pass
+
+    srv = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    ctx.load_cert_chain(certs["cert"], certs["key"])
+    srv.socket = ctx.wrap_socket(srv.socket, server_side=True)
+    open(log, "w").close()
+    threading.Thread(target=srv.serve_forever, daemon=True).start()
+    return srv
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--dir")
@@ -53,11 +87,14 @@ def main():
     certs = make_certs(os.path.join(a.dir, "tls"))
     with Dovecot(certs, users) as dv:
         smtp = SmtpPeer(a.dir, certs, "starttls", free_port())
+        images = image_host(certs, os.path.join(a.dir, "images.log"))
         try:
-            print(json.dumps({"imap": dv.port, "smtp": smtp.port, "ca": certs["ca"], "doveconf": dv.conf,
-                              "doveLog": os.path.join(dv.folder, "dovecot.log"), "smtpLog": smtp.log}), flush=True)
+            print(json.dumps({"imap": dv.port, "smtp": smtp.port, "ca": certs["ca"], "cert": certs["cert"], "doveconf": dv.conf,
+                              "doveLog": os.path.join(dv.folder, "dovecot.log"), "smtpLog": smtp.log,
+                              "images": images.server_address[1], "imageLog": os.path.join(a.dir, "images.log")}), flush=True)
             sys.stdin.read()
         finally:
+            images.shutdown()
             smtp.stop()
 
 

@@ -3,10 +3,11 @@ import { createHash } from "node:crypto";
 import { readFileSync } from "node:fs";
 import { dirname, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { describe, expect, it } from "vitest";
+import DOMPurify from "dompurify";
+import { describe, expect, it, vi } from "vitest";
 import { FRAME_SCRIPT, FRAME_SCRIPT_HASH } from "./frameScript";
 import { frameHeight, readFrameMessage } from "./frameMessages";
-import { allowedUrl, framePolicy, frameDocument, hasRemoteImages, hasVisibleContent } from "./sanitize";
+import { allowedUrl, forgetLastSanitized, framePolicy, frameDocument, hasRemoteImages, hasVisibleContent, sanitizeHtml } from "./sanitize";
 
 describe("the frame script", () => {
   it("is the inline script of public/sanitized-frame.html byte for byte, and the policy names its hash", () => {
@@ -38,6 +39,27 @@ describe("sanitising", () => {
     expect(hasRemoteImages('<img src="data:image/png;base64,AA">')).toBe(false);
     expect(hasVisibleContent("<html><head><style>p{}</style></head><body> &nbsp; </body></html>")).toBe(false);
     expect(hasVisibleContent('<body><img src="cid:x"></body>')).toBe(true);
+  });
+  it("sanitises a text once for the emptiness check and the frame, afresh for other text or image rules", () => {
+    // The rules themselves need a real parser (the real window checks them); here only the reuse is looked at.
+    let n = 0;
+    const spy = vi.spyOn(DOMPurify, "sanitize").mockImplementation(((h: string) => `clean ${n++} ${h}`) as never);
+    try {
+      forgetLastSanitized();
+      const html = '<p>Hi <img src="https://t.example/p.png"></p>';
+      const first = sanitizeHtml(html);
+      expect(sanitizeHtml(`<p>Hi ${'<img src="https://t.example/p.png">'}</p>`)).toBe(first);
+      expect(spy).toHaveBeenCalledTimes(1);
+      // Showing images is another answer, and going back is too: nothing stale leaks across.
+      expect(sanitizeHtml(html, { remoteImages: true })).toBe(`clean 1 ${html}`);
+      expect(sanitizeHtml(html)).toBe(`clean 2 ${html}`);
+      expect(sanitizeHtml("<p>Other</p>")).toBe("clean 3 <p>Other</p>");
+      forgetLastSanitized();
+      expect(sanitizeHtml("<p>Other</p>")).toBe("clean 4 <p>Other</p>");
+    } finally {
+      spy.mockRestore();
+      forgetLastSanitized();
+    }
   });
   it("frames the document with its policy and the script once, https images only when allowed", () => {
     const doc = frameDocument("<html><head></head><body><p>Hi</p></body></html>", framePolicy(false));

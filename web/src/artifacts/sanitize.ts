@@ -44,12 +44,30 @@ function installHooks(): void {
   });
 }
 
+// The last answer, by input: the message view asks whether a message has
+// anything to show and then its frame shows it, both from the same text; a
+// large newsletter is not sanitised twice for that.
+let last: { html: string; remoteImages: boolean; clean: string } | null = null;
+
 /** The sanitised whole document (head styles kept); remote images stay out unless `remoteImages`. */
 export function sanitizeHtml(html: string, opts: { remoteImages?: boolean } = {}): string {
   // Without a working DOM, DOMPurify would hand the text back as it came.
   if (!DOMPurify.isSupported) return "";
+  const remoteImages = !!opts.remoteImages;
+  if (last && last.remoteImages === remoteImages && last.html === html) return last.clean;
+  const clean = purify(html, remoteImages);
+  last = { html, remoteImages, clean };
+  return clean;
+}
+
+/** Forgets the last answer, so the next call sanitises afresh (timings of the sanitiser itself). */
+export function forgetLastSanitized(): void {
+  last = null;
+}
+
+function purify(html: string, remoteImages: boolean): string {
   installHooks();
-  blockRemote = !opts.remoteImages;
+  blockRemote = !remoteImages;
   return DOMPurify.sanitize(html, {
     WHOLE_DOCUMENT: true,
     FORBID_TAGS: REMOVED_TAGS,

@@ -20,7 +20,8 @@ import { ComposeOverlay } from "./Compose";
 import { contextSummary } from "./handle";
 import { openFolder, requestOpen, setPendingReplyOpener, useInbox, warmMailContacts } from "./inbox";
 import DOMPurify from "dompurify";
-import { sanitizeHtml } from "../artifacts/sanitize";
+import { forgetLastSanitized, sanitizeHtml } from "../artifacts/sanitize";
+import { sealedFrameClose, sealedFrameOpen } from "../commands/app";
 import { showSanitized } from "../artifacts/SanitizedFrame";
 import { InboxQueryView } from "./InboxQueryView";
 import { inboxPatternOf, inboxQuery, INBOX_PATTERNS, QUERY_STATUS, type InboxArgs } from "./query";
@@ -270,14 +271,53 @@ export function registerMail(h: MailHost): void {
     /** Milliseconds of our sanitiser alone on the newsletter. */
     mailBenchOurSanitize: () => {
       const html = (window as unknown as { __mailNewsletter: string }).__mailNewsletter;
+      forgetLastSanitized();
       const t0 = performance.now();
       sanitizeHtml(html);
       return performance.now() - t0;
     },
+    /**
+     * Where the framing time goes, in milliseconds: sanitising with the frame's
+     * document, the hand-over to the core, the frame's parse and layout until
+     * its first height.
+     */
+    mailBenchFrameParts: () =>
+      new Promise<{ sanitize: number; handOver: number; load: number }>((resolve, reject) => {
+        const html = (window as unknown as { __mailNewsletter: string }).__mailNewsletter;
+        forgetLastSanitized();
+        const frame = document.createElement("iframe");
+        frame.style.cssText = "position:fixed;left:-10000px;top:0;width:800px;height:600px";
+        document.body.appendChild(frame);
+        const t0 = performance.now();
+        let t1 = 0;
+        let t2 = 0;
+        const transport = {
+          open: async (doc: string, policy: string) => {
+            t1 = performance.now();
+            const url = await sealedFrameOpen(doc, policy);
+            t2 = performance.now();
+            return url;
+          },
+          close: sealedFrameClose,
+        };
+        const end = (f: () => void) => {
+          stop();
+          frame.remove();
+          f();
+        };
+        const stop = showSanitized(frame, { html }, {
+          height: () => {
+            const t3 = performance.now();
+            end(() => resolve({ sanitize: t1 - t0, handOver: t2 - t1, load: t3 - t2 }));
+          },
+          failure: (f) => end(() => reject(new Error(f))),
+        }, { timeoutMs: 60_000, transport });
+      }),
     /** Milliseconds from the newsletter to its sealed frame reporting a height. */
     mailBenchFrame: () =>
       new Promise<number>((resolve, reject) => {
         const html = (window as unknown as { __mailNewsletter: string }).__mailNewsletter;
+        forgetLastSanitized();
         const frame = document.createElement("iframe");
         frame.setAttribute("sandbox", "allow-scripts");
         frame.style.cssText = "position:fixed;left:-10000px;top:0;width:800px;height:600px";
