@@ -8,6 +8,8 @@
 // opens in a new one.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "e2e/xkeys.h"
 #include "support/agent_script.h"
 #include "support/browser_stand_in.h"
@@ -210,7 +212,14 @@ TEST(AppActionsEndToEnd, AnswersOffersChoicesRestoresWorkspacesAndKeepsMemory) {
 
     r = run("intent.goto", {{"target", "Tides"}});
     EXPECT_EQ(r["note"], "went to Tides") << r.dump();
-    EXPECT_TRUE(s.wait_for(active, "Tides Explained")) << s.text(active);
+    const auto browser_log = [&] {
+      std::string out, line;
+      std::istringstream in(read_file(app.host_log()));
+      while (std::getline(in, line))
+        if (line.find("browser") != std::string::npos) out += line + "\n";
+      return out;
+    };
+    EXPECT_TRUE(s.wait_for(active, "Tides Explained")) << s.text(active) << "\n" << browser_log();
     r = run("intent.find", {{"query", "notes"}});
     EXPECT_EQ(r["note"], "found notes") << r.dump();
     EXPECT_TRUE(s.wait_for(active, "Garden Notes")) << s.text(active);

@@ -147,6 +147,7 @@ TEST(AppToolsEndToEnd, FilesWorkspacesPagesAndPrintInTheRealWindow) {
     EXPECT_TRUE(fs::exists(work / "old-notes.txt"));
     start_tool(s, "agent_tools_file_trash_both", {{"file", (work / "old-notes.txt").string()}});
     r = approve_and_wait(s);
+    ASSERT_TRUE(r.is_object()) << r.dump();
     EXPECT_EQ(r.value("ok", false), true) << r.dump();
     EXPECT_FALSE(fs::exists(work / "old-notes.txt"));
     EXPECT_EQ(read_file(home / "data" / "Trash" / "files" / "old-notes.txt"), "gone soon");
@@ -233,6 +234,7 @@ TEST(AppToolsEndToEnd, FilesWorkspacesPagesAndPrintInTheRealWindow) {
 
     const std::string basic = "Basic " + halm::base64::encode("ada@example.test:tok-123");
     json r = tool(s, "agent_tools_service_call_both", {{"service", "atlassian"}, {"path", "/rest/api/3/myself"}});
+    ASSERT_TRUE(r.is_object()) << r.dump();
     EXPECT_EQ(r.value("status", 0), 200) << r.dump();
     json log = service.log("atlassian");
     ASSERT_EQ(log.size(), 1u) << log.dump();
