@@ -5,8 +5,11 @@
 // remote picture asked for only after "Show images",
 // compose with cc, bcc and an attachment, a reply, Draft reply's answer
 // (from a scripted model) in the reply, the rail's mail agents (made in its
-// form, held open in Agents), Offline, and home's mail cards. Screenshots
-// with a message open, of the rail's agents and of home are kept.
+// form, held open in Agents), Offline, and home's mail cards; then, with the
+// IMAP account removed, the mailbox of a Google link over XOAUTH2 (the token
+// from the identity fake is the peer's password) and the reconnect text of a
+// Gmail link without the mail scope. Screenshots with a message open, of the
+// rail's agents, of home and of the Google mailbox are kept.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,6 +17,7 @@
 #include <thread>
 
 #include "support/agent_script.h"
+#include "support/browser_stand_in.h"
 #include "support/fake_services.h"
 #include "support/files.h"
 #include "support/keyring.h"
@@ -28,6 +32,10 @@ namespace {
 
 const std::string kUser = "ann@example.com";
 const std::string kImapPass = "Pw-7f3c9e21-imap";
+const std::string kGmail = "me@gmail.example";
+const std::string kGmailToken = "gmail-at-5d41402abc4b";
+const std::string kMailScope = "https://mail.google.com/";
+const std::string kEmailScope = "https://www.googleapis.com/auth/userinfo.email";
 
 std::string message(int n, const std::string& subject, const std::string& body, const std::string& extra = "") {
   char date[64];
@@ -68,7 +76,8 @@ std::string loaded_subject(Session& s) { return s.text("return window.__halmTest
 TEST(MailEndToEnd, AddsAnAccountReadsSearchesSendsAndKeepsPasswordsInTheKeyring) {
   PrivateKeyring keyring;
   ASSERT_TRUE(keyring.ready()) << "gnome-keyring did not come up on the private bus";
-  MailPeers peers({kUser + ":" + kImapPass});
+  MailPeers peers({kUser + ":" + kImapPass, kGmail + ":" + kGmailToken});
+  peers.save(kGmail, "INBOX", message(600, "Hello from Gmail", "sent to the Google mailbox"));
   for (int n = 1; n <= 130; ++n)
     peers.save(kUser, "INBOX", n == 1 ? message(n, "Needle in the haystack", "the oldest one") : message(n, "Message " + std::to_string(n), "body of " + std::to_string(n)));
   peers.save(kUser, "INBOX",
@@ -88,10 +97,12 @@ TEST(MailEndToEnd, AddsAnAccountReadsSearchesSendsAndKeepsPasswordsInTheKeyring)
                  "<p>Look at this</p><img src=\"https://127.0.0.1:" + std::to_string(peers.image_port()) +
                  "/pic.png\" width=\"40\" height=\"40\" alt=\"pic\">\r\n");
 
-  FakeServices fakes({"--hub", "--remote", "hub"});
+  FakeServices fakes({"--hub", "--remote", "hub", "--identity", "--identity-email=" + kGmail});
+  TempDir browser("halm-browser");
   // The window accepts the peers' certificate on loopback (test mode only), so the image host serves https.
   AppUnderTest app({{"DBUS_SESSION_BUS_ADDRESS", keyring.address()}, {"SSL_CERT_FILE", peers.ca()}, {"HALM_TEST_TLS_CERT", peers.cert()}});
   ASSERT_TRUE(app.x_ok());
+  install_browser_stand_in(app, browser.path());
   auto s = app.start();
   ASSERT_TRUE(s->ok());
   ASSERT_TRUE(s->wait_workspace());
@@ -173,6 +184,8 @@ TEST(MailEndToEnd, AddsAnAccountReadsSearchesSendsAndKeepsPasswordsInTheKeyring)
 
   // A remote picture: nothing is asked of its host until "Show images", then the frame loads it.
   s->script("window.__halmTest.mailOpenFolder('Pictures')");
+  // The list's snippet of this HTML-only message is its text, not its markup.
+  EXPECT_TRUE(s->wait_for("return (document.querySelector('.mail-threads li .snippet') || {}).textContent || ''", "Look at this"));
   ASSERT_TRUE(select_subject(*s, "Picture news"));
   ASSERT_TRUE(s->wait_for("return !!document.querySelector('.mail-reader iframe.sanitized-frame')", true));
   EXPECT_TRUE(s->wait_for("return (document.querySelector('.mail-image-banner') || {}).textContent || ''",
@@ -334,6 +347,56 @@ TEST(MailEndToEnd, AddsAnAccountReadsSearchesSendsAndKeepsPasswordsInTheKeyring)
   s->script("[...document.querySelectorAll('[data-card=quick] button')].find((b) => b.textContent === 'Chart this').click()");
   const std::string no_selection = R"(No selection. Use "chart this" with rows selected, or "chart 1,2,3" with inline numbers (coming soon).)";
   EXPECT_TRUE(s->wait_for("return [...document.querySelectorAll('.toast-text')].some((t) => t.textContent === " + json(no_selection).dump() + ")", true)) << toasts(*s);
+
+  // With no IMAP account left, the mailbox of a Google link: XOAUTH2 on the endpoint table's host.
+  const std::string idp = fakes.url("identity");
+  ASSERT_TRUE(s->wait_for("return typeof (window.__halmTest || {}).connectionsEndpoints", "function"));
+  s->script("window.__halmTest.connectionsEndpoints(arguments[0])",
+            json::array({{{"googleAuth", idp + "/oauth2/authorize"}, {"googleToken", idp + "/oauth2/token"}, {"googleUserInfo", idp + "/google/userinfo"}, {"googleClientId", "halm-test-client"}}}));
+  deliver(*s, "test:ai:endpoints", {{"gmailImap", "localhost:" + std::to_string(peers.imap_port())}, {"gmailSmtp", "localhost:" + std::to_string(peers.smtp_port())}});
+  fakes.script("identity", json({{"method", "POST"}, {"path", "/oauth2/token"},
+                                 {"body", {{"access_token", kGmailToken}, {"token_type", "Bearer"}, {"expires_in", 3600}, {"refresh_token", "gmail-rt-1"}, {"scope", kMailScope + " " + kEmailScope}}}})
+                                .dump());
+  open_settings(*s, "Accounts & Email");
+  ASSERT_TRUE(s->wait_for("return !!document.querySelector('.email-accounts li[data-account=\"" + id + "\"] button')", true));
+  s->script("[...document.querySelectorAll('.email-accounts li[data-account=\"' + arguments[0] + '\"] button')].find((b) => b.textContent === 'Remove').click()", {id});
+  ASSERT_TRUE(s->wait_for("return window.__halmTest.mailState().accounts.length", 0));
+  s->script("document.querySelector('.google-tile button').click()");
+  ASSERT_TRUE(s->wait_for("return window.__halmTest.connectionsAccounts().some((a) => a.id === 'google-gmail:" + kGmail + "' && a.status === 'connected')", true, 30000))
+      << toasts(*s) << read_file(browser.path() / "browser.err");
+  click(*s, ".rail-item[aria-label=Mail]");
+  s->script("window.__halmTest.mailOpenFolder('INBOX')");
+  EXPECT_TRUE(s->wait_for("return [...document.querySelectorAll('.mail-threads li .subject')].map((x) => x.textContent).join('|')", "Hello from Gmail", 300))
+      << s->text("return (document.querySelector('.mail-error') || {}).textContent || ''");
+  EXPECT_NE(peers.dovecot_log().find("user=<" + kGmail + ">, method=XOAUTH2"), std::string::npos) << peers.dovecot_log();
+  app.keep_screenshot("mail-google-inbox");
+
+  // A Gmail link made without the mail scope: the mail commands ask for a reconnect, and reach no server.
+  fakes.configure("identity", json({{"grantScopes", {kEmailScope}}}).dump());
+  open_settings(*s, "Connected Accounts");
+  ASSERT_TRUE(s->wait_for("return !!document.querySelector('.oauth-accounts li[data-account=\"google-gmail:" + kGmail + "\"] button')", true));
+  click(*s, ".oauth-accounts li[data-account=\"google-gmail:" + kGmail + "\"] button");
+  ASSERT_TRUE(s->wait_for("return window.__halmTest.connectionsAccounts().some((a) => a.providerId === 'google-gmail')", false));
+  fill(*s, ".oauth-provider[data-provider=google-gmail] input[aria-label=\"Gmail client ID\"]", "halm-test-client");
+  click(*s, ".oauth-provider[data-provider=google-gmail] button");
+  ASSERT_TRUE(s->wait_for("return window.__halmTest.connectionsAccounts().some((a) => a.id === 'google-gmail:" + kGmail + "')", true, 30000))
+      << toasts(*s) << read_file(browser.path() / "browser.err");
+  const std::size_t google_logins = count_of(peers.dovecot_log(), "user=<" + kGmail + ">");
+  click(*s, ".rail-item[aria-label=Mail]");
+  s->script("window.__halmTest.mailOpenFolder('INBOX')");
+  // The command fails with the reconnect text; the link turns errored, so the canvas offers the reconnect.
+  EXPECT_TRUE(s->wait_for("return window.__halmTest.mailState().error || ''",
+                          "reconnect: Gmail connection lacks the IMAP scope (full mail access) — sign out and reconnect Gmail in Settings → Accounts."))
+      << s->text("return JSON.stringify([window.__halmTest.connectionsAccounts(), window.__halmTest.mailState()])");
+  EXPECT_TRUE(s->wait_for("return /Your Google mail sign-in expired, so no mailbox is usable\\.Reconnect Google in Settings → Accounts & Email\\.Reconnect Gmail/.test("
+                          "document.querySelector('.canvas-host, main').textContent)", true))
+      << s->text("return document.querySelector('.canvas-host, main').textContent.slice(0, 400)");
+  app.keep_screenshot("mail-google-no-scope");
+  EXPECT_EQ(count_of(peers.dovecot_log(), "user=<" + kGmail + ">"), google_logins);
+  open_settings(*s, "Connected Accounts");
+  EXPECT_TRUE(s->wait_for("return (document.querySelector('.oauth-accounts li[data-account=\"google-gmail:" + kGmail + "\"] .status-error') || {}).textContent || ''",
+                          "✕ Reconnect Gmail — this sign-in has no IMAP access (full mail access was not granted)."));
   s->end();
   EXPECT_EQ(files_holding(app.home().root(), kImapPass), std::vector<std::string>{});
+  EXPECT_EQ(files_holding(app.home().root(), kGmailToken), std::vector<std::string>{});
 }

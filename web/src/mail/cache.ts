@@ -4,6 +4,7 @@
 // UIDVALIDITY: a UID names the same message only while that stays the same.
 
 import type { MailMessage, ThreadSummary } from "../commands/email";
+import { withPlainSnippets } from "./text";
 
 // ---- settings
 
@@ -219,7 +220,8 @@ export function readThreadList(accountId: string, folder: string): Promise<{ thr
   return quietly(null, async (db) => {
     const row = (await request(db.transaction("threadLists").objectStore("threadLists").get(listKey(accountId, folder)))) as ListRow | undefined;
     if (!row || !Array.isArray(row.threads)) return null;
-    return { threads: row.threads, ...(row.uidValidity !== undefined ? { uidValidity: row.uidValidity } : {}) };
+    // Lists cached before snippets were read as text may still hold markup.
+    return { threads: withPlainSnippets(row.threads), ...(row.uidValidity !== undefined ? { uidValidity: row.uidValidity } : {}) };
   });
 }
 

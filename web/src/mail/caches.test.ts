@@ -134,6 +134,11 @@ describe("disk cache", () => {
     await clearDiskCache();
     expect(await readThreadList("acc", "INBOX")).toBeNull();
   });
+  it("a list cached with markup in a snippet reads back as text", async () => {
+    const t = { id: "4", subject: "", participants: [], lastDate: "", snippet: "<p>Look at this</p><img src=", snippetTruncated: true, unread: false, labels: [], messageCount: 1 };
+    await writeThreadList("acc", "INBOX", [t], 7);
+    expect((await readThreadList("acc", "INBOX"))?.threads).toEqual([{ ...t, snippet: "Look at this" }]);
+  });
   it("an upgrade from version 3 clears messages and attachments and keeps the lists", async () => {
     _closeCacheForTests();
     await new Promise<void>((r) => {

@@ -35,6 +35,7 @@ import {
   readThreadList,
   type CachedMessage,
 } from "./cache";
+import { withPlainSnippets } from "./text";
 
 export const DESKTOP_ONLY = "Mail needs the desktop app: it reads your mailbox over IMAP, which a browser page cannot reach.";
 export const RECONNECT_PREFIX = "reconnect: Gmail connection lacks the IMAP scope";
@@ -88,11 +89,11 @@ export interface Listing {
   renumbered?: boolean;
 }
 
-/** A listing answer is a bare list or `{threads, total, loss}`; both read as the second. */
+/** A listing answer is a bare list or `{threads, total, loss}`; both read as the second, snippets as plain text. */
 export function normaliseListing(v: unknown): Listing {
-  if (Array.isArray(v)) return { threads: v as ThreadSummary[], total: v.length, loss: [] };
+  if (Array.isArray(v)) return { threads: withPlainSnippets(v as ThreadSummary[]), total: v.length, loss: [] };
   const o = (v && typeof v === "object" ? v : {}) as Partial<Listing>;
-  const threads = Array.isArray(o.threads) ? o.threads : [];
+  const threads = Array.isArray(o.threads) ? withPlainSnippets(o.threads) : [];
   const out: Listing = { threads, total: typeof o.total === "number" ? o.total : threads.length, loss: Array.isArray(o.loss) ? o.loss : [] };
   if (typeof o.uidValidity === "number") out.uidValidity = o.uidValidity;
   return out;
