@@ -29,7 +29,16 @@ async function pdfEngine(): Promise<(bytes: Uint8Array, opts: unknown) => Promis
   };
   g.self = g;
   g.globalThis = g;
-  runInContext(text, createContext(g, { codeGeneration: { strings: false, wasm: false } }));
+  const scope = createContext(g, { codeGeneration: { strings: false, wasm: false } });
+  // Node looks every free name of a script in a vm context up through that
+  // context's interceptor, which a worker's global scope does not have; it
+  // made the engine's reads here close to twice as slow as the same engine
+  // run with ordinary globals.
+  // So the scope's globals (the language's own and the ones given above) are
+  // handed in as parameters of the same name: the engine sees the same objects.
+  const own = runInContext("Object.getOwnPropertyNames(globalThis)", scope) as string[];
+  const names = [...new Set([...own, ...Object.keys(g)])].filter((n) => /^[A-Za-z_$][\w$]*$/.test(n) && !["globalThis", "undefined", "NaN", "Infinity", "eval"].includes(n));
+  runInContext(`(function (${names.join(", ")}) {\n${text}\n}).call(globalThis, ${names.join(", ")});`, scope);
   return g.__airlockImport as never;
 }
 
