@@ -29,7 +29,16 @@ async function pdfEngine(): Promise<(bytes: Uint8Array, opts: unknown) => Promis
   };
   g.self = g;
   g.globalThis = g;
-  runInContext(text, createContext(g, { codeGeneration: { strings: false, wasm: false } }));
+  const scope = createContext(g, { codeGeneration: { strings: false, wasm: false } });
+  // Node looks every free name of a script in a vm context up through that
+  // context's interceptor, which a worker's global scope does not have; it
+  // made the engine's reads here close to twice as slow as the same engine
+  // run with ordinary globals.
+  // So the scope's globals (the language's own and the ones given above) are
+  // handed in as parameters of the same name: the engine sees the same objects.
+  const own = runInContext("Object.getOwnPropertyNames(globalThis)", scope) as string[];
+  const names = [...new Set([...own, ...Object.keys(g)])].filter((n) => /^[A-Za-z_$][\w$]*$/.test(n) && !["globalThis", "undefined", "NaN", "Infinity", "eval"].includes(n));
+  runInContext(`(function (${names.join(", ")}) {\n${text}\n}).call(globalThis, ${names.join(", ")});`, scope);
   return g.__airlockImport as never;
 }
 
@@ -63,16 +72,24 @@ async function main() {
   // Where the tenth window starts and ends (read once, untimed).
   let from = 1;
   let last = 0;
+  const earlier: number[] = [];
   for (let w = 1; w <= 10; w++) {
     const r = await readAttachment(pdfAtt, { from_page: from }, deps);
     if ("refused" in r) throw new Error(r.text);
     const m = /pages (\d+)–(\d+)/.exec(r.receipt)!;
     last = +m[2]!;
-    if (w < 10) from = last + 1;
+    if (w < 10) {
+      earlier.push(from);
+      from = last + 1;
+    }
   }
-  // Warm: windows 1–9 were read before, as a reader paging through does (each window reads only its
-  // own pages, so this is the window's first read). Cold: nothing kept from any earlier read.
-  const warm = ms(() => readAttachment(pdfAtt, { from_page: from }, deps));
+  // Warm: windows 1–9 read just before (untimed), as a reader paging through does; each window
+  // reads only its own pages, so the tenth is still a first read. Cold: nothing kept from any read.
+  const warm = async () => {
+    forgetParsed();
+    for (const f of earlier) await readAttachment(pdfAtt, { from_page: f }, deps);
+    return ms(() => readAttachment(pdfAtt, { from_page: from }, deps))();
+  };
   const cold = ms(async () => {
     forgetParsed();
     await readAttachment(pdfAtt, { from_page: from }, deps);

@@ -3,7 +3,7 @@ import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { createContext, runInContext } from "node:vm";
+import { createContext, runInContext, type Context } from "node:vm";
 import { afterAll, describe, expect, it } from "vitest";
 
 const dir = mkdtempSync(join(tmpdir(), "docx-engine-"));
@@ -49,16 +49,29 @@ describe("docx-import engine bundle", () => {
 });
 
 async function pdfEngine(): Promise<(bytes: Uint8Array, opts: unknown) => Promise<unknown>> {
+  return (await pdfEngineScope()).run;
+}
+
+/** The pdf-import engine and the scope it was loaded into. */
+async function pdfEngineScope(): Promise<{ run: (bytes: Uint8Array, opts: unknown) => Promise<unknown>; scope: Context; nativePush: unknown }> {
   const text = (await import("virtual:airlock-engine/pdf-import")).default;
   // What a worker scope offers (no DOM, no canvas).
   const g: Record<string, unknown> = { TextDecoder, TextEncoder, Uint8Array, ArrayBuffer, Promise, setTimeout, clearTimeout, setInterval, clearInterval, queueMicrotask, btoa, atob, console, structuredClone, URL, Blob, ReadableStream, AbortController, performance, Response, Request, Headers, DOMException, Event, EventTarget, MessageChannel, AbortSignal, fetch: () => Promise.reject(new Error("no fetch in the Airlock")), navigator: { userAgent: "worker" } };
   g.self = g;
   g.globalThis = g;
-  runInContext(text, createContext(g, { codeGeneration: { strings: false, wasm: false } }));
-  return g.__airlockImport as never;
+  const scope = createContext(g, { codeGeneration: { strings: false, wasm: false } });
+  const nativePush = runInContext("Array.prototype.push", scope);
+  runInContext(text, scope);
+  return { run: g.__airlockImport as never, scope, nativePush };
 }
 
 describe("pdf-import engine bundle", () => {
+  it("leaves the scope's own Array push in place once PDF.js's polyfills have loaded", async () => {
+    const { scope, nativePush } = await pdfEngineScope();
+    expect(runInContext("Array.prototype.push", scope)).toBe(nativePush);
+    expect(runInContext("var a = [1]; [a.push(2, 3), a.join()]", scope)).toEqual([3, "1,2,3"]);
+  }, 60000);
+
   it("reads headings and paragraphs of a text PDF without a DOM or code from strings", async () => {
     writeFileSync(join(dir, "p.md"), "# Big Title\n\nFirst paragraph line that is long enough to wrap around the page width when typeset by LaTeX in the default article class, so it spans lines.\n\nSecond paragraph.\n");
     execFileSync("pandoc", [join(dir, "p.md"), "-o", join(dir, "p.pdf")], { timeout: 120000 });

@@ -27,3 +27,6 @@ AB.transferToFixedLength ??= function (this: ArrayBuffer, n = this.byteLength) {
   return out;
 };
 AB.transfer ??= AB.transferToFixedLength;
+
+/** Array.prototype.push as this engine found it, before a bundled polyfill could replace it. */
+export const nativeArrayPush = Array.prototype.push;

@@ -3,7 +3,7 @@
 // global, so nothing is fetched), with code evaluation and font faces off;
 // the page's lines become document content here too, so only JSON leaves.
 
-import "./globalShim";
+import { nativeArrayPush } from "./globalShim";
 import * as pdfjsWorker from "pdfjs-dist/legacy/build/pdf.worker.mjs";
 import { AnnotationMode, getDocument, OPS } from "pdfjs-dist/legacy/build/pdf.mjs";
 import { encodePngDeflated, imageLossDetail, MAX_PNG_BYTES_PER_FILE, pageImages, type DecodedImage, type ImageOps, type PdfImage } from "./pdfImages";
@@ -13,6 +13,15 @@ import { charEdges, fontFacts, glyphFacts, glyphUnit, type FontFacts, type Loade
 import pdfjsData from "virtual:pdfjs-data";
 
 (globalThis as unknown as { pdfjsWorker: unknown }).pdfjsWorker = pdfjsWorker;
+
+// PDF.js's legacy build carries core-js, which swaps Array.prototype.push for
+// a JavaScript one on engines whose own push mishandles lengths near 2^32 or a
+// frozen length (V8 before 12.2, Safari 15.4 and older). No array in this
+// engine comes near either, and the swapped-in push made reading the names in
+// a file's dictionaries markedly slower, so the engine's own is put back.
+if (Array.prototype.push !== nativeArrayPush) {
+  Object.defineProperty(Array.prototype, "push", { ...Object.getOwnPropertyDescriptor(Array.prototype, "push"), value: nativeArrayPush });
+}
 
 /** Hands PDF.js the CMaps and standard fonts bundled into this engine: nothing is fetched. */
 class BundledData {
