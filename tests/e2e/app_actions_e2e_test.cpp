@@ -208,18 +208,21 @@ TEST(AppActionsEndToEnd, AnswersOffersChoicesRestoresWorkspacesAndKeepsMemory) {
     // The first tab shows, so its title is the page's; the second is known by its address until it loads.
     const char* active = "const c = window.__halmTest.snapshot().pageContent; return c.tabs.find((t) => t.id === c.activeTabId).title";
     const char* count = "return window.__halmTest.snapshot().pageContent.tabs.length";
-    ASSERT_TRUE(s.wait_for(active, "Garden Notes")) << s.text(active);
-
-    r = run("intent.goto", {{"target", "Tides"}});
-    EXPECT_EQ(r["note"], "went to Tides") << r.dump();
     const auto browser_log = [&] {
       std::string out, line;
       std::istringstream in(read_file(app.host_log()));
       while (std::getline(in, line))
-        if (line.find("browser") != std::string::npos) out += line + "\n";
+        if (line.find("browser") != std::string::npos || line.find("CONFLICT") != std::string::npos || line.find("stale") != std::string::npos) out += line + "\n";
       return out;
     };
-    EXPECT_TRUE(s.wait_for(active, "Tides Explained")) << s.text(active) << "\n" << browser_log();
+    const auto on_screen = [&] { return s.script("return [...document.querySelectorAll('.browser-tab-title')].map((b) => b.textContent)").dump(); };
+    ASSERT_TRUE(s.wait_for(active, "Garden Notes")) << s.text(active) << "\non screen: " << on_screen() << "\n" << browser_log();
+
+    r = run("intent.goto", {{"target", "Tides"}});
+    EXPECT_EQ(r["note"], "went to Tides") << r.dump();
+    EXPECT_TRUE(s.wait_for(active, "Tides Explained"))
+        << s.text(active) << "\non screen: " << s.script("return [...document.querySelectorAll('.browser-tab-title')].map((b) => b.textContent)").dump()
+        << "\n" << browser_log();
     r = run("intent.find", {{"query", "notes"}});
     EXPECT_EQ(r["note"], "found notes") << r.dump();
     EXPECT_TRUE(s.wait_for(active, "Garden Notes")) << s.text(active);

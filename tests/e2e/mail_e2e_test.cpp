@@ -196,8 +196,9 @@ TEST(MailEndToEnd, AddsAnAccountReadsSearchesSendsAndKeepsPasswordsInTheKeyring)
   EXPECT_TRUE(s->wait_for("return (document.querySelector('.mail-image-banner') || {}).textContent || ''",
                           "Remote images are shown for this message. Hide images"));
   std::string asked;
-  for (int i = 0; i < 100 && (asked = peers.image_requests()).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(asked, "/pic.png\n");
+  // A loaded machine can take a while to lay the frame out again with its pictures.
+  for (int i = 0; i < 300 && (asked = peers.image_requests()).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(asked, "/pic.png\n") << s->script("const f = document.querySelector('.mail-reader iframe.sanitized-frame'); return f ? [f.getAttribute('src'), f.offsetHeight, (f.getAttribute('srcdoc') || '').slice(0, 400)] : null").dump();
   app.keep_screenshot("mail-images-shown");
 
   // Server search finds what the loaded page does not hold.
