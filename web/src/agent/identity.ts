@@ -1,6 +1,8 @@
 // The identity of an agent's write: op-id segments and prefixes, plan
 // versions, the effect key shared with the packs store, and target ids.
 
+import { concatBytes } from "../core/bytes";
+
 const encoder = new TextEncoder();
 
 /** SHA-256 of bytes as lower-case hex. */
@@ -72,14 +74,7 @@ export async function effectKey(ownerRunId: string, opId: string, planVersion: s
     new DataView(len.buffer).setUint32(0, bytes.length, false);
     parts.push(len, bytes);
   }
-  const total = parts.reduce((n, p) => n + p.length, 0);
-  const all = new Uint8Array(total);
-  let at = 0;
-  for (const p of parts) {
-    all.set(p, at);
-    at += p.length;
-  }
-  return sha256Hex(all);
+  return sha256Hex(concatBytes(parts));
 }
 
 export type TargetRef = { kind: "pack"; packId: string } | { kind: "pending"; nodeId: string };

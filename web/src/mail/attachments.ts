@@ -5,6 +5,7 @@
 import JSZip from "jszip";
 import type { MailAttachment } from "../commands/email";
 import { inflateCapped } from "../ooxml/zip";
+import { concatBytes } from "../core/bytes";
 
 export const PREVIEW_CAP = 1_048_576;
 const TEXT_LIMIT = 200_000;
@@ -53,13 +54,7 @@ export async function gunzipCapped(bytes: Uint8Array, cap = PREVIEW_CAP): Promis
   } finally {
     await reader.cancel().catch(() => {});
   }
-  const out = new Uint8Array(n);
-  let at = 0;
-  for (const p of parts) {
-    out.set(p, at);
-    at += p.length;
-  }
-  return out;
+  return concatBytes(parts, n);
 }
 
 /** The first entry of a zip, stored or deflated, when it inflates within `cap` bytes; other methods give nothing. */

@@ -5,6 +5,7 @@
 
 import JSZip from "jszip";
 import { Inflate } from "pako";
+import { concatBytes } from "../core/bytes";
 
 export class InflateCapError extends Error {
   override name = "InflateCapError";
@@ -52,13 +53,7 @@ function charge(chunk: Uint8Array, state: { own: number }, budget: InflateBudget
 function join(chunks: Uint8Array[], length: number): Uint8Array {
   const only = chunks.length === 1 ? chunks[0]! : undefined;
   if (only && only.byteOffset === 0 && only.byteLength === only.buffer.byteLength) return only;
-  const out = new Uint8Array(length);
-  let at = 0;
-  for (const c of chunks) {
-    out.set(c, at);
-    at += c.length;
-  }
-  return out;
+  return concatBytes(chunks, length);
 }
 
 /**
