@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { attr, child, elements, parseXml, textContent, type XmlElement } from "../../ooxml";
-import { scanSheetCells } from "./sheetCells";
+import { NotPlainXml, scanSheetCells } from "./sheetCells";
 
 const MAIN = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
 const STRICT = "http://purl.oclc.org/ooxml/spreadsheetml/main";
@@ -34,9 +34,11 @@ function viaTree(text: string): Seen[] {
   }));
 }
 
-function viaScan(text: string, stopAt = Infinity): Seen[] {
+function viaScan(text: string, stopAt = Infinity, unchecked = false): Seen[] {
   const out: Seen[] = [];
-  scanSheetCells(text, {
+  scanSheetCells(
+    text,
+    {
     row(attrs) {
       if (out.length >= stopAt) return false;
       out.push({ row: attrs, cells: [] });
@@ -45,7 +47,9 @@ function viaScan(text: string, stopAt = Infinity): Seen[] {
     cell(c) {
       out[out.length - 1]!.cells.push(defined({ r: c.r, s: c.s, t: c.t, v: c.v, f: c.f ? defined({ ...c.f }) : undefined, is: c.is ? JSON.parse(JSON.stringify(c.is)) : undefined }));
     },
-  });
+    },
+    { unchecked },
+  );
   return out;
 }
 
@@ -76,11 +80,48 @@ describe("the worksheet scanner reads what the element tree holds", () => {
     ["self-closing rows between full ones", sheet('<sheetData><row r="1"/><row r="2" hidden="1" ht="30" customHeight="1"><c r="A2"><v>1</v></c></row><row/></sheetData>')],
     ["an empty grid", sheet("<sheetData/>")],
   ])("%s", (_name, text) => {
-    expect(viaScan(text)).toEqual(viaTree(text));
+    const tree = viaTree(text);
+    expect(viaScan(text)).toEqual(tree);
+    // Checking the grid itself, the scanner either reads the same or leaves the text to the parser.
+    let own: Seen[] | null = null;
+    try {
+      own = viaScan(text, Infinity, true);
+    } catch (e) {
+      expect(e).toBeInstanceOf(NotPlainXml);
+    }
+    if (own) expect(own).toEqual(tree);
+  });
+
+  it("checks plain grids itself and says where they lie", () => {
+    const text = sheet('<sheetData><row r="1" x14ac:dyDescent="0.25"><c r="A1" t="inlineStr"><is><t xml:space="preserve">a &amp; b</t></is></c></row></sheetData><mergeCells/>', `<worksheet xmlns="${MAIN}" xmlns:x14ac="urn:x14ac">`);
+    const bounds = scanSheetCells(text, { row: () => true, cell: () => {} }, { unchecked: true })!;
+    expect(text.slice(bounds.open, bounds.close)).toMatch(/^<row r="1".*<\/row>$/);
+    expect(text.slice(bounds.close, bounds.end)).toBe("</sheetData>");
+  });
+
+  it.each([
+    ["an end tag that does not match", '<row r="1"><c r="A1"><v>1</c></v></row>'],
+    ["attributes with no space between them", '<row r="1"><c r="A1"s="2"/></row>'],
+    ["an attribute given twice", '<row r="1" r="2"/>'],
+    ["the same attribute under two prefixes of one namespace", '<row r="1" xmlns:a="urn:a" xmlns:b="urn:a"><c a:x="1" b:x="2"/></row>'],
+    ["an entity that was never declared", '<row r="1"><c r="A1"><v>&nbsp;</v></c></row>'],
+    ["a bare ampersand", '<row r="1"><c r="A1"><v>a & b</v></c></row>'],
+    ["an unbound prefix", '<row r="1"><q:c r="A1"/></row>'],
+    ["a CDATA end in text", '<row r="1"><c r="A1"><v>]]></v></c></row>'],
+    ["a control character", '<row r="1"><c r="A1"><v>\u0001</v></c></row>'],
+    ["an attribute with no value", '<row r="1"><c hidden/></row>'],
+    ["a less-than sign in an attribute", '<row r="1"><c r="A<1"/></row>'],
+    ["an unquoted attribute", '<row r=1/>'],
+    ["a grid never closed", '<row r="1">'],
+  ])("leaves a grid with %s to the parser, which refuses it", (_name, grid) => {
+    const text = sheet(`<sheetData>${grid}</sheetData>`);
+    expect(() => parseXml(text)).toThrow();
+    expect(() => scanSheetCells(text, { row: () => true, cell: () => {} }, { unchecked: true })).toThrow(NotPlainXml);
   });
 
   it("stops at the row the reader refuses, reading nothing after it", () => {
     const text = sheet('<sheetData><row r="1"><c r="A1"><v>1</v></c></row><row r="2"><c r="A2"><v>2</v></c></row><row r="3"><c r="A3"><v>3</v></c></row></sheetData>');
     expect(viaScan(text, 2)).toEqual(viaTree(text).slice(0, 2));
+    expect(viaScan(text, 2, true)).toEqual(viaTree(text).slice(0, 2));
   });
 });

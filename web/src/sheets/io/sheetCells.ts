@@ -21,6 +21,40 @@ export interface ScannedCell {
   is: XmlElement | undefined;
 }
 
+/** Where the grid lies in the text: after its start tag, at its end tag, after its end tag. */
+export interface GridBounds {
+  open: number;
+  close: number;
+  end: number;
+}
+
+/** Thrown by an unchecked scan that met XML outside the plain form it checks itself. */
+export class NotPlainXml extends Error {
+  override name = "NotPlainXml";
+}
+const NOT_PLAIN = new NotPlainXml("the grid is not in the plain form the scanner checks");
+
+// What the scanner checks on its own inside the grid: plain ASCII names, at
+// most one prefix, the five named references, no markup declarations. All of
+// it is well-formed XML; anything else is left to the XML parser.
+const PLAIN_NAME = /^[A-Za-z_][A-Za-z0-9._-]*(?::[A-Za-z_][A-Za-z0-9._-]*)?$/;
+const BAD_REFERENCE = /&(?!(?:amp|lt|gt|quot|apos);)/;
+// eslint-disable-next-line no-control-regex
+const NOT_XML_CHAR = /[\u0000-\u0008\u000b\u000c\u000e-\u001f\ufffe\uffff]|[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/;
+const TRAILING_SPACE = /[ \t\r\n]+$/;
+const PLAIN_DEPTH = 64;
+const PLAIN_ATTRIBUTES = 64;
+const PLAIN_VALUE = 65_536;
+
+export interface ScanOptions {
+  /**
+   * The text has not passed the XML parser: the grid is checked here, and
+   * anything outside the plain form throws NotPlainXml. The rest of the text
+   * is still the parser's to check.
+   */
+  unchecked?: boolean;
+}
+
 export interface SheetCellHandlers {
   /** A row opens with its unprefixed attributes; answer false to stop reading rows. */
   row(attrs: Record<string, string>): boolean;
@@ -76,8 +110,17 @@ const INLINE = 7;
 
 type Scope = Record<string, string>;
 
-/** Scans the worksheet text, handing rows and cells to the handlers in document order. */
-export function scanSheetCells(text: string, on: SheetCellHandlers): void {
+/**
+ * Scans the worksheet text, handing rows and cells to the handlers in
+ * document order; answers where the grid lies (null when it has no content).
+ */
+export function scanSheetCells(text: string, on: SheetCellHandlers, opts: ScanOptions = {}): GridBounds | null {
+  const strict = !!opts.unchecked;
+  let inGrid = false;
+  let gridOpen = -1;
+  let bounds: GridBounds | null = null;
+  // Written names of the elements open inside the grid, for matching end tags.
+  const open: string[] = [];
   const len = text.length;
   // Per open element: its kind, and the namespace scope in force inside it.
   const kinds: number[] = [];
@@ -95,6 +138,7 @@ export function scanSheetCells(text: string, on: SheetCellHandlers): void {
   const cell: ScannedCell = { r: undefined, s: undefined, t: undefined, v: "", f: undefined, is: undefined };
   let sawV = false;
   let stop = false;
+  let gridDepth = 0;
   // The attributes of the tag just read, by written name.
   const names: string[] = [];
   const values: string[] = [];
@@ -109,11 +153,16 @@ export function scanSheetCells(text: string, on: SheetCellHandlers): void {
   const nameMemo = new Map<string, string>();
 
   let i = 0;
-  while (i < len && !stop) {
+  while (i < len && !(stop && !strict) && !bounds) {
     const lt = text.indexOf("<", i);
     if (lt < 0) break;
-    if (lt > i && (capture || tree.length)) onText(text.slice(i, lt));
+    const guard = strict && inGrid;
+    if (lt > i) {
+      if (guard) plainText(i, lt);
+      if (capture || tree.length) onText(text.slice(i, lt));
+    }
     const c1 = text.charCodeAt(lt + 1);
+    if (guard && (c1 === 33 || c1 === 63)) throw NOT_PLAIN;
     if (c1 === 33 /* ! */) {
       if (text.startsWith("<!--", lt)) {
         i = text.indexOf("-->", lt + 4) + 3;
@@ -135,7 +184,10 @@ export function scanSheetCells(text: string, on: SheetCellHandlers): void {
     }
     if (c1 === 47 /* / */) {
       i = text.indexOf(">", lt + 2) + 1;
-      closeElement();
+      if (guard) {
+        if (i === 0 || text.slice(lt + 2, i - 1).replace(TRAILING_SPACE, "") !== open.pop()) throw NOT_PLAIN;
+      }
+      closeElement(lt);
       continue;
     }
     // A start tag: its name, then its attributes.
@@ -146,11 +198,13 @@ export function scanSheetCells(text: string, on: SheetCellHandlers): void {
       j++;
     }
     const qname = text.slice(lt + 1, j);
+    if (guard && !plainName(qname)) throw NOT_PLAIN;
     names.length = 0;
     values.length = 0;
     let selfClosing = false;
     let declares = false;
     for (;;) {
+      const before = j;
       while (isSpace(text.charCodeAt(j))) j++;
       const c = text.charCodeAt(j);
       if (c === 62) {
@@ -159,9 +213,12 @@ export function scanSheetCells(text: string, on: SheetCellHandlers): void {
       }
       if (c === 47) {
         selfClosing = true;
+        if (guard && text.charCodeAt(j + 1) !== 62) throw NOT_PLAIN;
         j = text.indexOf(">", j) + 1;
         break;
       }
+      if (guard) j = plainAttribute(before, j);
+      else {
       const eq = text.indexOf("=", j);
       let k = eq;
       while (isSpace(text.charCodeAt(k - 1))) k--;
@@ -174,8 +231,10 @@ export function scanSheetCells(text: string, on: SheetCellHandlers): void {
       values.push(text.slice(q + 1, end));
       if (name.charCodeAt(0) === 120 && name.startsWith("xmlns") && (name.length === 5 || name.charCodeAt(5) === 58)) declares = true;
       j = end + 1;
+      }
     }
     i = j;
+    if (guard && (names.length > PLAIN_ATTRIBUTES || kinds.length >= gridDepth + PLAIN_DEPTH)) throw NOT_PLAIN;
     if (declares) {
       const next = Object.create(scope) as Scope;
       for (let a = 0; a < names.length; a++) {
@@ -186,7 +245,58 @@ export function scanSheetCells(text: string, on: SheetCellHandlers): void {
       scope = next;
     }
     openElement(qname);
-    if (selfClosing) closeElement();
+    if (guard && !selfClosing) open.push(qname);
+    if (kinds[kinds.length - 1] === SHEET_DATA && !selfClosing) {
+      inGrid = true;
+      open.push(qname);
+      gridOpen = i;
+      gridDepth = kinds.length;
+    }
+    if (selfClosing) closeElement(lt);
+  }
+  const found = bounds as GridBounds | null;
+  if (strict && (inGrid || (found && NOT_XML_CHAR.test(text.slice(found.open, found.close))))) throw NOT_PLAIN;
+  return found;
+
+  function plainName(qname: string): boolean {
+    if (!PLAIN_NAME.test(qname)) return false;
+    const colon = qname.indexOf(":");
+    if (colon < 0) return true;
+    const prefix = qname.slice(0, colon);
+    return prefix !== "xmlns" && scope[prefix] !== undefined;
+  }
+
+  function plainText(from: number, to: number): void {
+    const t = text.slice(from, to);
+    if (t.indexOf("]]>") >= 0 || (t.indexOf("&") >= 0 && BAD_REFERENCE.test(t))) throw NOT_PLAIN;
+  }
+
+  /** Reads one attribute from `at` (whitespace before it starting at `before`), checking its form. */
+  function plainAttribute(before: number, at: number): number {
+    if (at === before) throw NOT_PLAIN;
+    const eq = text.indexOf("=", at);
+    if (eq < 0) throw NOT_PLAIN;
+    const name = text.slice(at, eq).replace(TRAILING_SPACE, "");
+    if (!plainName(name) || name === "xmlns" || name.startsWith("xmlns:")) throw NOT_PLAIN;
+    let q = eq + 1;
+    while (isSpace(text.charCodeAt(q))) q++;
+    const quote = text.charCodeAt(q);
+    if (quote !== 34 && quote !== 39) throw NOT_PLAIN;
+    const end = text.indexOf(quote === 34 ? '"' : "'", q + 1);
+    if (end < 0 || end - q - 1 > PLAIN_VALUE) throw NOT_PLAIN;
+    const value = text.slice(q + 1, end);
+    if (value.indexOf("<") >= 0 || (value.indexOf("&") >= 0 && BAD_REFERENCE.test(value))) throw NOT_PLAIN;
+    const colon = name.indexOf(":");
+    for (let a = 0; a < names.length; a++) {
+      const other = names[a]!;
+      if (other === name) throw NOT_PLAIN;
+      // Two prefixes for one namespace with the same local name are one attribute twice.
+      const oc = other.indexOf(":");
+      if (colon >= 0 && oc >= 0 && other.slice(oc) === name.slice(colon) && scope[other.slice(0, oc)] === scope[name.slice(0, colon)]) throw NOT_PLAIN;
+    }
+    names.push(name);
+    values.push(value);
+    return end + 1;
   }
 
   function attrsOf(): Record<string, string> {
@@ -245,7 +355,7 @@ export function scanSheetCells(text: string, on: SheetCellHandlers): void {
     } else if (parent === SHEET_DATA) {
       if (nameOf(qname) === "x:row") {
         kind = ROW;
-        if (!on.row(attrsOf())) stop = true;
+        if (!stop && !on.row(attrsOf())) stop = true;
       }
     } else if (parent === ROW) {
       if (nameOf(qname) === "x:c") {
@@ -280,8 +390,12 @@ export function scanSheetCells(text: string, on: SheetCellHandlers): void {
     scopes.push(scope);
   }
 
-  function closeElement(): void {
+  function closeElement(lt: number): void {
     const kind = kinds.pop()!;
+    if (kind === SHEET_DATA && inGrid) {
+      inGrid = false;
+      bounds = { open: gridOpen, close: lt, end: i };
+    }
     scopes.pop();
     // The scope in force after the close is the parent's.
     scope = scopes.length ? scopes[scopes.length - 1]! : docScope;
@@ -296,7 +410,7 @@ export function scanSheetCells(text: string, on: SheetCellHandlers): void {
       captured = "";
       return;
     }
-    if (kind === CELL) on.cell(cell);
+    if (kind === CELL && !stop) on.cell(cell);
   }
 
   function treeAttrs(): Record<string, string> {

@@ -13,7 +13,8 @@ export const colLetter = (i: number) => indexToCol(i);
 export function usedRange(sheet: Sheet): { rows: number; cols: number } {
   let rows = 0;
   let cols = 0;
-  for (const [ref, c] of Object.entries(sheet.cells)) {
+  for (const ref in sheet.cells) {
+    const c = sheet.cells[ref]!;
     if (c.value === "" && !c.formula) continue;
     const p = parseRef(ref);
     if (!p) continue;
@@ -109,7 +110,8 @@ export function sheetWindow(wb: Workbook, loss: LossEntry[], opts: { ident: stri
   const shownRows = taken.length;
   const endRow = r0 + Math.max(shownRows, 1);
   const body = `${head}\n${taken.join("\n")}${foot ? `\n${foot}` : ""}${cutNote}`;
-  const formulas = Object.values(sheet.cells).filter((c) => c.formula).length;
+  let formulas = 0;
+  for (const ref in sheet.cells) if (sheet.cells[ref]!.formula) formulas++;
   const lastRowShown = shownRows ? r0 + shownRows : from;
   let next: string | undefined;
   if (used.rows > 0 && lastRowShown < used.rows) next = `from_row=${lastRowShown + 1}`;

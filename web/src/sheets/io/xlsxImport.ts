@@ -26,7 +26,7 @@ import {
   NO_WORKBOOK_PART,
 } from "./container";
 import { BUILTIN_NUMFMTS, drawableCode, isDateCode, parseNumFmt } from "./numFmt";
-import { scanSheetCells } from "./sheetCells";
+import { scanSheetCells, type GridBounds } from "./sheetCells";
 
 export const MAX_IMPORT_ROWS = 10_000;
 export const MAX_IMPORT_COLS = 512;
@@ -488,6 +488,146 @@ interface ReadSheet {
   asValues: number;
 }
 
+interface Grid extends ReturnType<typeof newSheetScan> {
+  lastRow: number;
+  lastCol: number;
+  /** Rows past the scan bound were left unread. */
+  beyond: boolean;
+  hiddenRows: number[];
+  rowHeights: Record<string, number>;
+  bounds: GridBounds | null;
+}
+
+/** The sheet's cells, read as its text is scanned. */
+function readGrid(xml: string, shared: SharedString[], styles: Styles, palette: readonly string[], date1904: boolean, unchecked: boolean): Grid {
+  const sharedFormulas = new Map<string, { formula: string; col: number; row: number }>();
+  const { cells, counts, formulaRefs, unsupported } = newSheetScan();
+  let lastRow = -1;
+  let lastCol = -1;
+  let beyond = false;
+  const hiddenRows: number[] = [];
+  const rowHeights: Record<string, number> = {};
+  let rowIndex = -1;
+  let colIndex = -1;
+  let lastS: string | undefined = "";
+  let lastXf = styles.xfs[0];
+  const bounds = scanSheetCells(
+    xml,
+    {
+      row(attrs) {
+        const rAttr = Number(attrs.r);
+        rowIndex = Number.isInteger(rAttr) && rAttr > 0 ? rAttr - 1 : rowIndex + 1;
+        if (rowIndex >= MAX_IMPORT_ROWS) {
+          beyond = true;
+          return false;
+        }
+        if (attrs.hidden === "1" || attrs.hidden === "true") hiddenRows.push(rowIndex);
+        if (attrs.customHeight === "1" && attrs.ht !== undefined) {
+          const px = Math.round((Number(attrs.ht) * 96) / 72);
+          if (Number.isFinite(px) && px > 0) rowHeights[String(rowIndex)] = px;
+        }
+        colIndex = -1;
+        return true;
+      },
+      cell(c) {
+        // Most writers name each cell in its own row in canonical form: that name is the key as it stands.
+        let ref = c.r !== undefined ? canonicalRef(c.r, rowIndex + 1) : null;
+        if (ref !== null) colIndex = refCol;
+        else {
+          const pos = c.r ? parseRef(c.r) : null;
+          colIndex = pos ? pos.col : colIndex + 1;
+        }
+        if (colIndex >= MAX_IMPORT_COLS) {
+          beyond = true;
+          return;
+        }
+        ref ??= formatRef(colIndex, rowIndex);
+        if (c.s !== lastS) {
+          lastS = c.s;
+          lastXf = styles.xfs[Number(c.s ?? 0)];
+        }
+        const xf = lastXf;
+        const type = c.t ?? "n";
+        const raw = c.v;
+        const fEl = c.f;
+        let formula: string | undefined;
+        if (fEl) {
+          const text = fEl.text;
+          const kind = fEl.t;
+          if (kind === "shared" && fEl.si !== undefined) {
+            const si = fEl.si;
+            if (text) sharedFormulas.set(si, { formula: text, col: colIndex, row: rowIndex });
+            else {
+              const master = sharedFormulas.get(si);
+              if (master) formula = shiftFormula(master.formula, colIndex - master.col, rowIndex - master.row);
+            }
+            formula ??= text || undefined;
+          } else if (kind === "array") {
+            // The master of an array range carries the text; its other cells are plain values.
+            if (text) {
+              unsupported.push(ref);
+              formula = undefined;
+            }
+          } else if (text) formula = text;
+        }
+        let value = "";
+        let runs: TextRun[] | undefined;
+        let format: CellFormat | undefined;
+        const code = xf?.numFmt;
+        switch (type) {
+          case "s": {
+            const sst = shared[Number(raw)];
+            value = sst?.text ?? "";
+            runs = sst?.runs;
+            break;
+          }
+          case "inlineStr": {
+            const is = c.is;
+            // Only runs carry a font to rename: a plain inline string is read as it stands.
+            const read = is ? readRuns(is.children.some((k) => typeof k !== "string" && k.name === "x:r") ? rewriteRPr(is) : is, palette) : { text: "" };
+            value = read.text;
+            runs = read.runs;
+            break;
+          }
+          case "str":
+            value = raw;
+            break;
+          case "b":
+            value = raw === "1" || raw === "true" ? "TRUE" : "FALSE";
+            if (!formula) counts.bools++;
+            break;
+          case "e":
+            value = raw;
+            if (!formula) counts.errors++;
+            break;
+          case "d":
+            value = raw;
+            counts.dates++;
+            break;
+          default: {
+            if (raw === "") break;
+            ({ value, format } = numericCell(raw, code, date1904, counts));
+          }
+        }
+        const style = xf?.style;
+        const cell: Cell = { value };
+        if (formula) cell.formula = `=${formula}`;
+        if (format) cell.format = format;
+        if (style) cell.style = style;
+        if (runs) cell.runs = runs;
+        if (cell.formula) formulaRefs.push(ref);
+        if (value !== "" || cell.formula || style) {
+          cells[ref] = cell;
+          if (rowIndex > lastRow) lastRow = rowIndex;
+          if (colIndex > lastCol) lastCol = colIndex;
+        }
+      },
+    },
+    { unchecked },
+  );
+  return { cells, counts, formulaRefs, unsupported, lastRow, lastCol, beyond, hiddenRows, rowHeights, bounds };
+}
+
 async function readSheet(
   pkg: ZipPackage,
   part: string,
@@ -500,129 +640,22 @@ async function readSheet(
   loss: LossEntry[],
 ): Promise<ReadSheet> {
   // The grid is read by scanning the text; the tree holds the rest of the sheet.
-  const root = parsePart(xml, GRID);
+  // A grid in plain XML is checked by the scanner and cut from what the XML
+  // parser reads; any other text goes through the parser whole first, so it
+  // meets the same checks and refusals either way.
+  if (/<!DOCTYPE/i.test(xml)) parsePart(xml);
+  let root: XmlElement;
+  let grid: Grid;
+  try {
+    grid = readGrid(xml, shared, styles, palette, date1904, true);
+    const b = grid.bounds;
+    root = parsePart(b ? `${xml.slice(0, b.open - 1)}/>${xml.slice(b.end)}` : xml, GRID);
+  } catch {
+    root = parsePart(xml, GRID);
+    grid = readGrid(xml, shared, styles, palette, date1904, false);
+  }
   const rels = parseRelationships((await pkg.text(relsPathFor(part))) ?? '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"/>', dirOf(part));
-  const sharedFormulas = new Map<string, { formula: string; col: number; row: number }>();
-  const { cells, counts, formulaRefs, unsupported } = newSheetScan();
-  let lastRow = -1;
-  let lastCol = -1;
-  let beyond = false;
-  const hiddenRows: number[] = [];
-  const rowHeights: Record<string, number> = {};
-  let rowIndex = -1;
-  let colIndex = -1;
-  let lastS: string | undefined = "";
-  let lastXf = styles.xfs[0];
-  scanSheetCells(xml, {
-    row(attrs) {
-      const rAttr = Number(attrs.r);
-      rowIndex = Number.isInteger(rAttr) && rAttr > 0 ? rAttr - 1 : rowIndex + 1;
-      if (rowIndex >= MAX_IMPORT_ROWS) {
-        beyond = true;
-        return false;
-      }
-      if (attrs.hidden === "1" || attrs.hidden === "true") hiddenRows.push(rowIndex);
-      if (attrs.customHeight === "1" && attrs.ht !== undefined) {
-        const px = Math.round((Number(attrs.ht) * 96) / 72);
-        if (Number.isFinite(px) && px > 0) rowHeights[String(rowIndex)] = px;
-      }
-      colIndex = -1;
-      return true;
-    },
-    cell(c) {
-      // Most writers name each cell in its own row in canonical form: that name is the key as it stands.
-      let ref = c.r !== undefined ? canonicalRef(c.r, rowIndex + 1) : null;
-      if (ref !== null) colIndex = refCol;
-      else {
-        const pos = c.r ? parseRef(c.r) : null;
-        colIndex = pos ? pos.col : colIndex + 1;
-      }
-      if (colIndex >= MAX_IMPORT_COLS) {
-        beyond = true;
-        return;
-      }
-      ref ??= formatRef(colIndex, rowIndex);
-      if (c.s !== lastS) {
-        lastS = c.s;
-        lastXf = styles.xfs[Number(c.s ?? 0)];
-      }
-      const xf = lastXf;
-      const type = c.t ?? "n";
-      const raw = c.v;
-      const fEl = c.f;
-      let formula: string | undefined;
-      if (fEl) {
-        const text = fEl.text;
-        const kind = fEl.t;
-        if (kind === "shared" && fEl.si !== undefined) {
-          const si = fEl.si;
-          if (text) sharedFormulas.set(si, { formula: text, col: colIndex, row: rowIndex });
-          else {
-            const master = sharedFormulas.get(si);
-            if (master) formula = shiftFormula(master.formula, colIndex - master.col, rowIndex - master.row);
-          }
-          formula ??= text || undefined;
-        } else if (kind === "array") {
-          // The master of an array range carries the text; its other cells are plain values.
-          if (text) {
-            unsupported.push(ref);
-            formula = undefined;
-          }
-        } else if (text) formula = text;
-      }
-      let value = "";
-      let runs: TextRun[] | undefined;
-      let format: CellFormat | undefined;
-      const code = xf?.numFmt;
-      switch (type) {
-        case "s": {
-          const sst = shared[Number(raw)];
-          value = sst?.text ?? "";
-          runs = sst?.runs;
-          break;
-        }
-        case "inlineStr": {
-          const is = c.is;
-          const read = is ? readRuns(rewriteRPr(is), palette) : { text: "" };
-          value = read.text;
-          runs = read.runs;
-          break;
-        }
-        case "str":
-          value = raw;
-          break;
-        case "b":
-          value = raw === "1" || raw === "true" ? "TRUE" : "FALSE";
-          if (!formula) counts.bools++;
-          break;
-        case "e":
-          value = raw;
-          if (!formula) counts.errors++;
-          break;
-        case "d":
-          value = raw;
-          counts.dates++;
-          break;
-        default: {
-          if (raw === "") break;
-          ({ value, format } = numericCell(raw, code, date1904, counts));
-        }
-      }
-      const style = xf?.style;
-      const cell: Cell = { value };
-      if (formula) cell.formula = `=${formula}`;
-      if (format) cell.format = format;
-      if (style) cell.style = style;
-      if (runs) cell.runs = runs;
-      if (cell.formula) formulaRefs.push(ref);
-      if (value !== "" || cell.formula || style) {
-        cells[ref] = cell;
-        if (rowIndex > lastRow) lastRow = rowIndex;
-        if (colIndex > lastCol) lastCol = colIndex;
-      }
-    },
-  });
-
+  const { cells, counts, formulaRefs, unsupported, lastRow, lastCol, beyond, hiddenRows, rowHeights } = grid;
   const live = settleFormulas(name, cells, formulaRefs, unsupported, lastRow, lastCol, loss);
 
   // Links through the sheet's relationships.
