@@ -139,9 +139,10 @@ export function scanSheetCells(text: string, on: SheetCellHandlers, opts: ScanOp
   let sawV = false;
   let stop = false;
   let gridDepth = 0;
-  // The attributes of the tag just read, by written name.
+  // The attributes of the tag just read, by written name: the first `count` entries.
   const names: string[] = [];
   const values: string[] = [];
+  let count = 0;
 
   const onText = (raw: string) => {
     if (capture) captured += textOf(raw);
@@ -150,6 +151,8 @@ export function scanSheetCells(text: string, on: SheetCellHandlers, opts: ScanOp
 
   // Names in the grid repeat endlessly: they are remembered for the scope they were read in.
   let namesScope: Scope | null = null;
+  let plainScope: Scope | null = null;
+  const plainNames = new Set<string>();
   const nameMemo = new Map<string, string>();
 
   let i = 0;
@@ -199,8 +202,7 @@ export function scanSheetCells(text: string, on: SheetCellHandlers, opts: ScanOp
     }
     const qname = text.slice(lt + 1, j);
     if (guard && !plainName(qname)) throw NOT_PLAIN;
-    names.length = 0;
-    values.length = 0;
+    count = 0;
     let selfClosing = false;
     let declares = false;
     for (;;) {
@@ -227,17 +229,17 @@ export function scanSheetCells(text: string, on: SheetCellHandlers, opts: ScanOp
       while (isSpace(text.charCodeAt(q))) q++;
       const quote = text[q]!;
       const end = text.indexOf(quote, q + 1);
-      names.push(name);
-      values.push(text.slice(q + 1, end));
+      names[count] = name;
+      values[count++] = text.slice(q + 1, end);
       if (name.charCodeAt(0) === 120 && name.startsWith("xmlns") && (name.length === 5 || name.charCodeAt(5) === 58)) declares = true;
       j = end + 1;
       }
     }
     i = j;
-    if (guard && (names.length > PLAIN_ATTRIBUTES || kinds.length >= gridDepth + PLAIN_DEPTH)) throw NOT_PLAIN;
+    if (guard && (count > PLAIN_ATTRIBUTES || kinds.length >= gridDepth + PLAIN_DEPTH)) throw NOT_PLAIN;
     if (declares) {
       const next = Object.create(scope) as Scope;
-      for (let a = 0; a < names.length; a++) {
+      for (let a = 0; a < count; a++) {
         const nm = names[a]!;
         if (nm === "xmlns") next[""] = attrOf(values[a]!);
         else if (nm.startsWith("xmlns:")) next[nm.slice(6)] = attrOf(values[a]!);
@@ -259,11 +261,27 @@ export function scanSheetCells(text: string, on: SheetCellHandlers, opts: ScanOp
   return found;
 
   function plainName(qname: string): boolean {
+    // A name found plain under this scope stays plain: the grid repeats a handful of names.
+    if (scope === plainScope) {
+      if (plainNames.has(qname)) return true;
+    } else {
+      plainScope = scope;
+      plainNames.clear();
+    }
     if (!PLAIN_NAME.test(qname)) return false;
     const colon = qname.indexOf(":");
-    if (colon < 0) return true;
+    if (colon < 0) {
+      remember(qname);
+      return true;
+    }
     const prefix = qname.slice(0, colon);
-    return prefix !== "xmlns" && scope[prefix] !== undefined;
+    if (prefix === "xmlns" || scope[prefix] === undefined) return false;
+    remember(qname);
+    return true;
+  }
+
+  function remember(qname: string): void {
+    if (plainNames.size < 256) plainNames.add(qname);
   }
 
   function plainText(from: number, to: number): void {
@@ -287,21 +305,21 @@ export function scanSheetCells(text: string, on: SheetCellHandlers, opts: ScanOp
     const value = text.slice(q + 1, end);
     if (value.indexOf("<") >= 0 || (value.indexOf("&") >= 0 && BAD_REFERENCE.test(value))) throw NOT_PLAIN;
     const colon = name.indexOf(":");
-    for (let a = 0; a < names.length; a++) {
+    for (let a = 0; a < count; a++) {
       const other = names[a]!;
       if (other === name) throw NOT_PLAIN;
       // Two prefixes for one namespace with the same local name are one attribute twice.
       const oc = other.indexOf(":");
       if (colon >= 0 && oc >= 0 && other.slice(oc) === name.slice(colon) && scope[other.slice(0, oc)] === scope[name.slice(0, colon)]) throw NOT_PLAIN;
     }
-    names.push(name);
-    values.push(value);
+    names[count] = name;
+    values[count++] = value;
     return end + 1;
   }
 
   function attrsOf(): Record<string, string> {
     const out: Record<string, string> = {};
-    for (let a = 0; a < names.length; a++) {
+    for (let a = 0; a < count; a++) {
       const nm = names[a]!;
       if (nm.indexOf(":") < 0 && nm !== "xmlns") out[nm] = attrOf(values[a]!);
     }
@@ -309,7 +327,7 @@ export function scanSheetCells(text: string, on: SheetCellHandlers, opts: ScanOp
   }
 
   function attr(name: string): string | undefined {
-    for (let a = 0; a < names.length; a++) if (names[a] === name) return attrOf(values[a]!);
+    for (let a = 0; a < count; a++) if (names[a] === name) return attrOf(values[a]!);
     return undefined;
   }
 
@@ -339,7 +357,7 @@ export function scanSheetCells(text: string, on: SheetCellHandlers, opts: ScanOp
     const parent = kinds.length ? kinds[kinds.length - 1]! : -1;
     let kind = OTHER;
     if (tree.length) {
-      const el: XmlElement = { name: treeName(qname), attrs: treeAttrs(), children: [] };
+      const el: XmlElement = { name: nameOf(qname), attrs: treeAttrs(), children: [] };
       tree[tree.length - 1]!.children.push(el);
       tree.push(el);
     } else if (capture) {
@@ -415,7 +433,7 @@ export function scanSheetCells(text: string, on: SheetCellHandlers, opts: ScanOp
 
   function treeAttrs(): Record<string, string> {
     const out: Record<string, string> = {};
-    for (let a = 0; a < names.length; a++) {
+    for (let a = 0; a < count; a++) {
       const nm = names[a]!;
       if (nm === "xmlns" || nm.startsWith("xmlns:")) continue;
       const colon = nm.indexOf(":");

@@ -23,6 +23,7 @@ import { pushLoss, type LossEntry } from "../../doc/export/book";
 import { shownValuesOf } from "./grid";
 import { exportRegistry } from "../scripts";
 import { ZipWriter } from "./zipWrite";
+import { cellKey, parseCellKey } from "./cellKey";
 
 export const XLSX_MIME = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
 const DECL = '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n';
@@ -408,33 +409,6 @@ function* joinedChunks(texts: Iterable<string>): Generator<string> {
   if (buf) yield buf;
 }
 
-// Where parseCellKey put the last key it read.
-let keyCol = 0;
-let keyRow = 0;
-
-/** Reads a cell key as parseRef does (letters in any case, then a row of 1 or more), without allocating. */
-function parseCellKey(ref: string): boolean {
-  const len = ref.length;
-  let i = 0;
-  let col = 0;
-  for (; i < len; i++) {
-    let ch = ref.charCodeAt(i);
-    if (ch >= 97 && ch <= 122) ch -= 32;
-    if (ch < 65 || ch > 90) break;
-    col = col * 26 + (ch - 64);
-  }
-  if (i === 0 || i === len) return false;
-  for (let j = i; j < len; j++) {
-    const ch = ref.charCodeAt(j);
-    if (ch < 48 || ch > 57) return false;
-  }
-  const row = Number(ref.slice(i)) - 1;
-  if (!Number.isSafeInteger(row) || row < 0) return false;
-  keyCol = col - 1;
-  keyRow = row;
-  return true;
-}
-
 /** The worksheet part as text pieces, written as it is read; its links' relationships land in `out`. */
 function* worksheetXml(
   sheet: Sheet,
@@ -462,6 +436,8 @@ function* worksheetXml(
     const cell = sheet.cells[ref]!;
     if (!parseCellKey(ref)) continue;
     if (!(cell.value !== "" || cell.formula || cell.style || cell.format)) continue;
+    const keyRow = cellKey.row;
+    const keyCol = cellKey.col;
     const n = refs.length;
     if (n && (keyRow < rowOf[n - 1]! || (keyRow === rowOf[n - 1] && keyCol < colOf[n - 1]!))) ordered = false;
     refs.push(ref);
