@@ -2,7 +2,8 @@
 // cells that hold data is asked about, a second write of the same run joins
 // the question as its second act, and a "yes" typed into the prompt bar lands
 // both; a write by reference to a sheet page that is not on screen goes
-// through the page store into packs.sqlite3.
+// through the page store into packs.sqlite3; an unattended run started from a
+// pinned agent's chip on the sheet is refused the same overwrite.
 #include <gtest/gtest.h>
 
 #include "support/agent_script.h"
@@ -86,4 +87,36 @@ TEST(SheetToolsEndToEnd, OverwriteIsAskedJoinedAndLandsAndAWriteByReferenceReach
   EXPECT_TRUE(wait_sql(db, "SELECT content FROM packs WHERE pack_id='" + page + "' AND deleted=0", "by reference"))
       << sqlite_cli(db, "SELECT substr(content, 1, 400) FROM packs WHERE pack_id='" + page + "'");
   EXPECT_NE(sqlite_cli(db, "SELECT content FROM packs WHERE pack_id='" + page + "' AND deleted=0").find("new 1"), std::string::npos);
+
+  // An unattended run started from the sheet's own header (a pinned agent's chip) may not
+  // overwrite cells that hold data: there is no one to ask, so nothing is written.
+  s.script(R"JS(
+    const st = window['__halmStore_halm-agents-v1'];
+    st.setState({ agents: [...st.getState().agents, { id: 'agent-filler', name: 'filler', instructions: 'fill in the figures', createdAt: Date.now(), history: [], mode: 'autonomous', toolGrants: ['agent_tools_canvas_context_sheet_set_data_both'] }] });
+  )JS");
+  hook(s, "openSurface", {"agent"});
+  ASSERT_TRUE(s.wait_for("return !!document.querySelector('.agents-canvas .agents-list button[data-agent=filler]')", true)) << toasts(s);
+  s.script("document.querySelector('.agents-canvas .agents-list button[data-agent=filler]').click()");
+  ASSERT_TRUE(s.wait_for("const b = document.querySelector('.agents-canvas .agents-list button.active'); return b ? b.dataset.agent : null", "filler"));
+  s.script("[...document.querySelectorAll('.agents-canvas .agents-actions button')].find((b) => b.textContent.trim() === 'Pin').click()");
+  hook(s, "navigateTo", {page});
+  ASSERT_TRUE(s.wait_for("return (document.querySelector('.sheet-grid .cell[data-ref=\"A1\"]') || {}).textContent || ''", "new 1"));
+  // Pinned chips sit in the focus-mode header (Ctrl+Shift+F).
+  s.send_keys(s.find("body"), "\xEE\x80\x89\xEE\x80\x88" "F" "\xEE\x80\x80");
+  ASSERT_TRUE(s.wait_for("return !!document.querySelector('.app.focus .agent-chip')", true)) << s.text("return document.querySelector('.main').outerHTML.slice(0, 600)");
+  const size_t asked = infer_bodies(fakes).size();
+  script_sse(fakes, declared(json::array({{{"kind", "show"}}})));
+  script_sse(fakes, reply("", {{"agent_tools_nav_hydrate_app_both", {{"family", "canvas"}}}}));
+  script_sse(fakes, reply("", {{kSetData, {{"start", "A1"}, {"data", json::array({json::array({"unattended"})})}}}}));
+  script_sse(fakes, reply("Left the sheet as it was."));
+  s.script("document.querySelector('.agent-chip').click()");
+  const std::string kFiller = "window['__halmStore_halm-agents-v1'].getState().agents.find((a) => a.id === 'agent-filler')";
+  ASSERT_TRUE(s.wait_for("const a = " + kFiller + "; return a && a.history[0] ? a.history[0].status : null", "completed", 300))
+      << s.script("return JSON.stringify(" + kFiller + ")").dump() << toasts(s);
+  // The model was answered with the refusal, and the cells kept what they held.
+  const json bodies = infer_bodies(fakes);
+  ASSERT_GT(bodies.size(), asked + 1);
+  EXPECT_NE(bodies.back().dump().find("already has data and this run has no one to ask. Nothing was written."), std::string::npos) << bodies.back().dump().substr(0, 4000);
+  EXPECT_EQ(cell_text(s, "A1"), "new 1");
+  app.keep_screenshot("sheet-unattended-declined");
 }

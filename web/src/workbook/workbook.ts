@@ -376,7 +376,8 @@ export function rawText(cell: Cell | undefined): string {
 /** The engine's cell map of a sheet (reference → raw text). */
 export function cellMap(sheet: Sheet): Record<string, string> {
   const out: Record<string, string> = {};
-  for (const [ref, cell] of Object.entries(sheet.cells)) out[ref] = rawText(cell);
+  // for-in over the record: a big sheet's entries list would be built only to be thrown away.
+  for (const ref in sheet.cells) out[ref] = rawText(sheet.cells[ref]!);
   return out;
 }
 

@@ -2,9 +2,10 @@
 // 200 rows of one sheet within a character budget, as a Markdown table, or as
 // HTML when merges would lose their spans in Markdown.
 
-import { cellMap, evaluateSheet, formatValue, indexToCol, parseRef, renderFormatCode, isCodeFormat, type Cell, type Sheet, type Workbook } from "../../workbook";
+import { cellMap, evaluateSheet, formatValue, indexToCol, renderFormatCode, isCodeFormat, type Cell, type Sheet, type Workbook } from "../../workbook";
 import type { LossEntry } from "../../doc/export/book";
 import { readWorkbookBytes } from "./read";
+import { cellKey, parseCellKey } from "./cellKey";
 
 const n = (v: number) => v.toLocaleString("en-US");
 export const colLetter = (i: number) => indexToCol(i);
@@ -13,12 +14,12 @@ export const colLetter = (i: number) => indexToCol(i);
 export function usedRange(sheet: Sheet): { rows: number; cols: number } {
   let rows = 0;
   let cols = 0;
-  for (const [ref, c] of Object.entries(sheet.cells)) {
+  for (const ref in sheet.cells) {
+    const c = sheet.cells[ref]!;
     if (c.value === "" && !c.formula) continue;
-    const p = parseRef(ref);
-    if (!p) continue;
-    rows = Math.max(rows, p.row + 1);
-    cols = Math.max(cols, p.col + 1);
+    if (!parseCellKey(ref)) continue;
+    rows = Math.max(rows, cellKey.row + 1);
+    cols = Math.max(cols, cellKey.col + 1);
   }
   for (const m of sheet.merges ?? []) {
     rows = Math.max(rows, m.r + m.rows);
@@ -109,7 +110,8 @@ export function sheetWindow(wb: Workbook, loss: LossEntry[], opts: { ident: stri
   const shownRows = taken.length;
   const endRow = r0 + Math.max(shownRows, 1);
   const body = `${head}\n${taken.join("\n")}${foot ? `\n${foot}` : ""}${cutNote}`;
-  const formulas = Object.values(sheet.cells).filter((c) => c.formula).length;
+  let formulas = 0;
+  for (const ref in sheet.cells) if (sheet.cells[ref]!.formula) formulas++;
   const lastRowShown = shownRows ? r0 + shownRows : from;
   let next: string | undefined;
   if (used.rows > 0 && lastRowShown < used.rows) next = `from_row=${lastRowShown + 1}`;

@@ -1,7 +1,6 @@
 // The SpreadsheetML writer: a workbook as an .xlsx package (DEFLATE), with the
 // list of what another program will not see as it is here.
 
-import JSZip from "jszip";
 import {
   cellMap,
   cellsUsingCustomFunctions,
@@ -23,6 +22,8 @@ import {
 import { pushLoss, type LossEntry } from "../../doc/export/book";
 import { shownValuesOf } from "./grid";
 import { exportRegistry } from "../scripts";
+import { ZipWriter } from "./zipWrite";
+import { cellKey, parseCellKey } from "./cellKey";
 
 export const XLSX_MIME = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
 const DECL = '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n';
@@ -31,7 +32,12 @@ const NS_R = "http://schemas.openxmlformats.org/officeDocument/2006/relationship
 const NS_PKG_REL = "http://schemas.openxmlformats.org/package/2006/relationships";
 
 /** XML text: control characters other than tab, LF and CR removed, entities escaped, "_xHHHH_" protected. */
+// Anything xmlText would change; most cell texts hold none of it.
+// eslint-disable-next-line no-control-regex
+const NEEDS_ESCAPE = /[\u0000-\u0008\u000b\u000c\u000e-\u001f\ufffe\uffff&<>"']|_x[0-9A-Fa-f]{4}_/;
+
 export function xmlText(s: string): string {
+  if (!NEEDS_ESCAPE.test(s)) return s;
   return (
     s
       // eslint-disable-next-line no-control-regex
@@ -125,6 +131,8 @@ function borderXml(tag: string, css: string | undefined, lossColor: (c: string) 
   return `<${tag} style="${style}"><color rgb="${argb?.argb ?? "FF000000"}"/></${tag}>`;
 }
 
+const NONE = {};
+
 class StyleTable {
   fonts = ['<font><sz val="11"/><name val="Calibri"/></font>'];
   fills = ['<fill><patternFill patternType="none"/></fill>', '<fill><patternFill patternType="gray125"/></fill>'];
@@ -154,16 +162,33 @@ class StyleTable {
   }
   // Cells share style objects and formats; a style whose colours all write cleanly is looked up once.
   private xfCache = new Map<string, number>();
+  // The same style and format objects, seen before: their id without spelling the key again.
+  private xfSeen = new WeakMap<object, Map<object, number>>();
   xf(style: CellStyle | undefined, format: CellFormat | undefined, ctx: { sheet: string; ref: string; loss: LossEntry[] }): number {
     if (!style && !format) return 0;
+    const byFormat = this.xfSeen.get(style ?? NONE);
+    const seen = byFormat?.get(format ?? NONE);
+    if (seen !== undefined) return seen;
     const key = JSON.stringify([style ?? null, format ?? null]);
     const hit = this.xfCache.get(key);
-    if (hit !== undefined) return hit;
+    if (hit !== undefined) {
+      this.remember(style, format, hit);
+      return hit;
+    }
     const lossBefore = ctx.loss.length;
     const id = this.buildXf(style, format, ctx);
     // A style that reported loss is built again per cell, so each cell's reference is named.
-    if (ctx.loss.length === lossBefore) this.xfCache.set(key, id);
+    if (ctx.loss.length === lossBefore) {
+      this.xfCache.set(key, id);
+      this.remember(style, format, id);
+    }
     return id;
+  }
+  private remember(style: CellStyle | undefined, format: CellFormat | undefined, id: number): void {
+    const k = style ?? NONE;
+    let byFormat = this.xfSeen.get(k);
+    if (!byFormat) this.xfSeen.set(k, (byFormat = new Map()));
+    byFormat.set(format ?? NONE, id);
   }
   private buildXf(style: CellStyle | undefined, format: CellFormat | undefined, ctx: { sheet: string; ref: string; loss: LossEntry[] }): number {
     const s = style ?? {};
@@ -255,9 +280,17 @@ class SharedStrings {
   list: string[] = [];
   private byKey = new Map<string, number>();
   uses = 0;
+  private plain = new Map<string, number>();
   add(text: string, runs: TextRun[] | undefined, styles: StyleTable): number {
     this.uses++;
-    const key = JSON.stringify([text, runs ?? null]);
+    if (runs === undefined) {
+      const hit = this.plain.get(text);
+      if (hit !== undefined) return hit;
+      this.list.push(`<si><t${space(text)}>${xmlText(text)}</t></si>`);
+      this.plain.set(text, this.list.length - 1);
+      return this.list.length - 1;
+    }
+    const key = JSON.stringify([text, runs]);
     const hit = this.byKey.get(key);
     if (hit !== undefined) return hit;
     const xml = runs?.length
@@ -267,8 +300,10 @@ class SharedStrings {
     this.byKey.set(key, this.list.length - 1);
     return this.list.length - 1;
   }
-  xml(): string {
-    return DECL + `<sst xmlns="${NS_MAIN}" count="${this.uses}" uniqueCount="${this.list.length}">${this.list.join("")}</sst>`;
+  *xml(): Generator<string> {
+    yield DECL + `<sst xmlns="${NS_MAIN}" count="${this.uses}" uniqueCount="${this.list.length}">`;
+    yield* joinedChunks(this.list);
+    yield "</sst>";
   }
 }
 
@@ -306,21 +341,27 @@ export async function sheetToXlsxWithLoss(wb: Workbook, evaluatedBySheet?: Recor
   const custom = listFunctions(maps);
   if (custom.length)
     pushLoss(loss, { featureId: "xlsx.export.workbook.defined-names", action: "dropped", detail: `${custom.length} programmable definition(s) (${custom.map((f) => f.name).join(", ")}) — a LAMBDA or JS body is not a name Excel can evaluate` });
-  const zip = new JSZip();
+  const zip = new ZipWriter();
   const baked: string[] = [];
   const sheetParts: string[] = [];
-  wb.sheets.forEach((sheet, i) => {
+  for (let i = 0; i < wb.sheets.length; i++) {
+    const sheet = wb.sheets[i]!;
     const name = names[i]!;
-    const hasFormulas = Object.values(sheet.cells).some((c) => c.formula);
+    let hasFormulas = false;
+    for (const ref in sheet.cells)
+      if (sheet.cells[ref]!.formula) {
+        hasFormulas = true;
+        break;
+      }
     const evaluated = evaluatedBySheet?.[i] ?? (hasFormulas ? shownValuesOf(wb, sheet) : {});
     const usingCustom = new Set(cellsUsingCustomFunctions(sheet.cells, maps));
-    const { xml, rels } = worksheetXml(sheet, name, i === active, evaluated, usingCustom, styles, sst, loss, renames, baked, wb.sheets.length > 1);
-    zip.file(`xl/worksheets/sheet${i + 1}.xml`, xml);
-    if (rels) zip.file(`xl/worksheets/_rels/sheet${i + 1}.xml.rels`, rels);
+    const out: { rels: string | null } = { rels: null };
+    await zip.add(`xl/worksheets/sheet${i + 1}.xml`, worksheetXml(sheet, name, i === active, evaluated, usingCustom, styles, sst, loss, renames, baked, wb.sheets.length > 1, out));
+    if (out.rels) await zip.add(`xl/worksheets/_rels/sheet${i + 1}.xml.rels`, out.rels);
     sheetParts.push(name);
-  });
+  }
   if (baked.length) pushLoss(loss, { featureId: "xlsx.export.cell.custom-function-baked", action: "degraded", detail: `${baked.length} cell(s) using a Halm custom function are baked to their values: ${baked.join(", ")}` });
-  zip.file(
+  await zip.add(
     "[Content_Types].xml",
     DECL +
       `<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/><Default Extension="xml" ContentType="application/xml"/>` +
@@ -328,25 +369,25 @@ export async function sheetToXlsxWithLoss(wb: Workbook, evaluatedBySheet?: Recor
       sheetParts.map((_, i) => `<Override PartName="/xl/worksheets/sheet${i + 1}.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/>`).join("") +
       `<Override PartName="/xl/styles.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml"/><Override PartName="/xl/sharedStrings.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml"/></Types>`,
   );
-  zip.file("_rels/.rels", DECL + `<Relationships xmlns="${NS_PKG_REL}"><Relationship Id="rId1" Type="${NS_R}/officeDocument" Target="xl/workbook.xml"/></Relationships>`);
-  zip.file(
+  await zip.add("_rels/.rels", DECL + `<Relationships xmlns="${NS_PKG_REL}"><Relationship Id="rId1" Type="${NS_R}/officeDocument" Target="xl/workbook.xml"/></Relationships>`);
+  await zip.add(
     "xl/workbook.xml",
     DECL +
       `<workbook xmlns="${NS_MAIN}" xmlns:r="${NS_R}">${active ? `<bookViews><workbookView activeTab="${active}"/></bookViews>` : ""}<sheets>` +
       wb.sheets.map((s, i) => `<sheet name="${xmlText(names[i]!)}" sheetId="${i + 1}"${s.visibility ? ` state="${s.visibility}"` : ""} r:id="rId${i + 1}"/>`).join("") +
       "</sheets></workbook>",
   );
-  zip.file(
+  await zip.add(
     "xl/_rels/workbook.xml.rels",
     DECL +
       `<Relationships xmlns="${NS_PKG_REL}">` +
       wb.sheets.map((_, i) => `<Relationship Id="rId${i + 1}" Type="${NS_R}/worksheet" Target="worksheets/sheet${i + 1}.xml"/>`).join("") +
       `<Relationship Id="rIdSty" Type="${NS_R}/styles" Target="styles.xml"/><Relationship Id="rIdSst" Type="${NS_R}/sharedStrings" Target="sharedStrings.xml"/></Relationships>`,
   );
-  zip.file("xl/styles.xml", styles.xml());
-  zip.file("xl/sharedStrings.xml", sst.xml());
-  const bytes = await zip.generateAsync({ type: "uint8array", compression: "DEFLATE", compressionOptions: { level: 6 } });
-  return { blob: new Blob([bytes], { type: XLSX_MIME }), bytes, loss };
+  await zip.add("xl/styles.xml", styles.xml());
+  await zip.add("xl/sharedStrings.xml", sst.xml());
+  const bytes = await zip.bytes();
+  return { blob: new Blob([bytes as BlobPart], { type: XLSX_MIME }), bytes, loss };
 }
 
 export async function sheetToXlsxBlob(wb: Workbook): Promise<Blob> {
@@ -355,7 +396,21 @@ export async function sheetToXlsxBlob(wb: Workbook): Promise<Blob> {
 
 const dec4 = (x: number): string => String(Math.round(x * 10000) / 10000);
 
-function worksheetXml(
+/** Texts joined into pieces of about 64K characters. */
+function* joinedChunks(texts: Iterable<string>): Generator<string> {
+  let buf = "";
+  for (const t of texts) {
+    buf += t;
+    if (buf.length >= 1 << 16) {
+      yield buf;
+      buf = "";
+    }
+  }
+  if (buf) yield buf;
+}
+
+/** The worksheet part as text pieces, written as it is read; its links' relationships land in `out`. */
+function* worksheetXml(
   sheet: Sheet,
   name: string,
   selected: boolean,
@@ -367,72 +422,43 @@ function worksheetXml(
   renames: Map<string, string>,
   baked: string[],
   prefixed: boolean,
-): { xml: string; rels: string | null } {
-  const byRow = new Map<number, { col: number; ref: string; cell: Cell }[]>();
+  out: { rels: string | null },
+): Generator<string> {
+  // The written cells in grid order: positions in parallel lists, no object per cell.
+  const refs: string[] = [];
+  const list: Cell[] = [];
+  const rowOf: number[] = [];
+  const colOf: number[] = [];
   let maxRow = 0;
   let maxCol = 0;
-  for (const [ref, cell] of Object.entries(sheet.cells)) {
-    const pos = parseRef(ref);
-    if (!pos) continue;
+  let ordered = true;
+  for (const ref in sheet.cells) {
+    const cell = sheet.cells[ref]!;
+    if (!parseCellKey(ref)) continue;
     if (!(cell.value !== "" || cell.formula || cell.style || cell.format)) continue;
-    (byRow.get(pos.row) ?? byRow.set(pos.row, []).get(pos.row)!).push({ col: pos.col, ref, cell });
-    maxRow = Math.max(maxRow, pos.row);
-    maxCol = Math.max(maxCol, pos.col);
+    const keyRow = cellKey.row;
+    const keyCol = cellKey.col;
+    const n = refs.length;
+    if (n && (keyRow < rowOf[n - 1]! || (keyRow === rowOf[n - 1] && keyCol < colOf[n - 1]!))) ordered = false;
+    refs.push(ref);
+    list.push(cell);
+    rowOf.push(keyRow);
+    colOf.push(keyCol);
+    if (keyRow > maxRow) maxRow = keyRow;
+    if (keyCol > maxCol) maxCol = keyCol;
+  }
+  let order: number[] | null = null;
+  if (!ordered) {
+    order = refs.map((_, i) => i);
+    // Ties keep the order the cells were found in, as a stable sort does.
+    order.sort((a, b) => rowOf[a]! - rowOf[b]! || colOf[a]! - colOf[b]! || a - b);
   }
   const hiddenRows = new Set(sheet.hiddenRows ?? []);
   const heights = sheet.rowHeights ?? {};
-  const rowSet = new Set<number>([...byRow.keys(), ...hiddenRows, ...Object.keys(heights).map(Number)]);
+  const cellRows = new Set(rowOf);
+  const extraRows = [...new Set([...hiddenRows, ...Object.keys(heights).map(Number)])].filter((r) => !cellRows.has(r)).sort((a, b) => a - b);
   const semanticsDiffer: string[] = [];
   const formulaBaked: string[] = [];
-  const rowsXml: string[] = [];
-  for (const r of [...rowSet].sort((a, b) => a - b)) {
-    const cells = (byRow.get(r) ?? []).sort((a, b) => a.col - b.col);
-    const h = heights[String(r)];
-    const attrs = `${h ? ` ht="${dec4((h * 72) / 96)}" customHeight="1"` : ""}${hiddenRows.has(r) ? ' hidden="1"' : ""}`;
-    const cx = cells.map(({ ref, cell }) => {
-      const ctx = { sheet: name, ref, loss };
-      const s = styles.xf(cell.style, cell.format, ctx);
-      const sAttr = s ? ` s="${s}"` : "";
-      const shown = cell.formula ? (evaluated[ref] ?? "") : cell.value;
-      let formula = cell.formula ? cell.formula.replace(/^=/, "") : undefined;
-      if (formula !== undefined && usingCustom.has(ref)) {
-        baked.push(prefixed ? `${name}!${ref}` : ref);
-        formula = undefined;
-      } else if (formula !== undefined && !callsOnlyBuiltins(formula)) {
-        formulaBaked.push(ref);
-        formula = undefined;
-      } else if (formula !== undefined) {
-        if (DIFFERS.test(formula)) semanticsDiffer.push(ref);
-        formula = renameInFormula(formula, renames);
-      }
-      const f = formula !== undefined ? `<f>${xmlText(formula)}</f>` : "";
-      if (cell.formula) {
-        const err = ECMA_ERRORS.get(shown);
-        if (err) return `<c r="${ref}"${sAttr} t="e">${f}<v>${xmlText(err)}</v></c>`;
-        if (shown === "TRUE" || shown === "FALSE") return `<c r="${ref}"${sAttr} t="b">${f}<v>${shown === "TRUE" ? 1 : 0}</v></c>`;
-        if (CANONICAL(shown)) return `<c r="${ref}"${sAttr}>${f}<v>${shown}</v></c>`;
-        if (shown.startsWith("#"))
-          pushLoss(loss, { featureId: "xlsx.export.cell.boolean-error", action: "degraded", detail: `${name}!${ref}: "${shown}" has no ECMA-376 error code and is written as text` });
-        if (formula === undefined) {
-          if (shown === "") return `<c r="${ref}"${sAttr}/>`;
-          return `<c r="${ref}"${sAttr} t="s"><v>${sst.add(shown, undefined, styles)}</v></c>`;
-        }
-        return `<c r="${ref}"${sAttr} t="str">${f}<v>${xmlText(shown)}</v></c>`;
-      }
-      if (shown === "") return `<c r="${ref}"${sAttr}/>`;
-      if (CANONICAL(shown) && !cell.runs) return `<c r="${ref}"${sAttr}><v>${shown}</v></c>`;
-      return `<c r="${ref}"${sAttr} t="s"><v>${sst.add(shown, cell.runs, styles)}</v></c>`;
-    });
-    rowsXml.push(`<row r="${r + 1}"${attrs}>${cx.join("")}</row>`);
-  }
-  if (formulaBaked.length)
-    pushLoss(loss, { featureId: "xlsx.export.cell.formula-baked", action: "degraded", detail: `${name}: ${formulaBaked.length} formula cell(s) call functions this app does not compute and are written as values (${formulaBaked.slice(0, 6).join(", ")})` });
-  if (semanticsDiffer.length)
-    pushLoss(loss, {
-      featureId: "xlsx.export.cell.semantics-differ",
-      action: "degraded",
-      detail: `${name}: ${semanticsDiffer.length} formula cell(s) use functions another program may compute differently for some inputs (${semanticsDiffer.slice(0, 6).join(", ")}) — the formula and this app's value are both written`,
-    });
 
   // Sheet view and frozen pane.
   let view = `<sheetView workbookViewId="0"${selected ? ' tabSelected="1"' : ""}/>`;
@@ -455,13 +481,87 @@ function worksheetXml(
         })
         .join("")}</cols>`
     : "";
+  yield DECL +
+    `<worksheet xmlns="${NS_MAIN}" xmlns:r="${NS_R}"><dimension ref="A1${maxRow || maxCol ? `:${indexToCol(maxCol)}${maxRow + 1}` : ""}"/><sheetViews>${view}</sheetViews>` +
+    `<sheetFormatPr defaultRowHeight="15"/>${colsXml}<sheetData>`;
+
+  const cellXml = (ref: string, cell: Cell): string => {
+    const ctx = { sheet: name, ref, loss };
+    const s = styles.xf(cell.style, cell.format, ctx);
+    const sAttr = s ? ` s="${s}"` : "";
+    const shown = cell.formula ? (evaluated[ref] ?? "") : cell.value;
+    if (!cell.formula) {
+      if (shown === "") return `<c r="${ref}"${sAttr}/>`;
+      if (CANONICAL(shown) && !cell.runs) return `<c r="${ref}"${sAttr}><v>${shown}</v></c>`;
+      return `<c r="${ref}"${sAttr} t="s"><v>${sst.add(shown, cell.runs, styles)}</v></c>`;
+    }
+    let formula: string | undefined = cell.formula.replace(/^=/, "");
+    if (usingCustom.has(ref)) {
+      baked.push(prefixed ? `${name}!${ref}` : ref);
+      formula = undefined;
+    } else if (!callsOnlyBuiltins(formula)) {
+      formulaBaked.push(ref);
+      formula = undefined;
+    } else {
+      if (DIFFERS.test(formula)) semanticsDiffer.push(ref);
+      formula = renameInFormula(formula, renames);
+    }
+    const f = formula !== undefined ? `<f>${xmlText(formula)}</f>` : "";
+    const err = ECMA_ERRORS.get(shown);
+    if (err) return `<c r="${ref}"${sAttr} t="e">${f}<v>${xmlText(err)}</v></c>`;
+    if (shown === "TRUE" || shown === "FALSE") return `<c r="${ref}"${sAttr} t="b">${f}<v>${shown === "TRUE" ? 1 : 0}</v></c>`;
+    if (CANONICAL(shown)) return `<c r="${ref}"${sAttr}>${f}<v>${shown}</v></c>`;
+    if (shown.startsWith("#"))
+      pushLoss(loss, { featureId: "xlsx.export.cell.boolean-error", action: "degraded", detail: `${name}!${ref}: "${shown}" has no ECMA-376 error code and is written as text` });
+    if (formula === undefined) {
+      if (shown === "") return `<c r="${ref}"${sAttr}/>`;
+      return `<c r="${ref}"${sAttr} t="s"><v>${sst.add(shown, undefined, styles)}</v></c>`;
+    }
+    return `<c r="${ref}"${sAttr} t="str">${f}<v>${xmlText(shown)}</v></c>`;
+  };
+  const rowOpen = (r: number): string => {
+    const h = heights[String(r)];
+    return `<row r="${r + 1}"${h ? ` ht="${dec4((h * 72) / 96)}" customHeight="1"` : ""}${hiddenRows.has(r) ? ' hidden="1"' : ""}>`;
+  };
+  let buf = "";
+  let extra = 0;
+  const total = refs.length;
+  for (let k = 0; k < total; ) {
+    const first = order ? order[k]! : k;
+    const r = rowOf[first]!;
+    // Rows with no cells but a height or hidden flag come in their place.
+    while (extra < extraRows.length && extraRows[extra]! < r) buf += `${rowOpen(extraRows[extra++]!)}</row>`;
+    buf += rowOpen(r);
+    for (; k < total; k++) {
+      const i = order ? order[k]! : k;
+      if (rowOf[i] !== r) break;
+      buf += cellXml(refs[i]!, list[i]!);
+    }
+    buf += "</row>";
+    if (buf.length >= 1 << 16) {
+      yield buf;
+      buf = "";
+    }
+  }
+  while (extra < extraRows.length) buf += `${rowOpen(extraRows[extra++]!)}</row>`;
+  yield buf + "</sheetData>";
+
+  if (formulaBaked.length)
+    pushLoss(loss, { featureId: "xlsx.export.cell.formula-baked", action: "degraded", detail: `${name}: ${formulaBaked.length} formula cell(s) call functions this app does not compute and are written as values (${formulaBaked.slice(0, 6).join(", ")})` });
+  if (semanticsDiffer.length)
+    pushLoss(loss, {
+      featureId: "xlsx.export.cell.semantics-differ",
+      action: "degraded",
+      detail: `${name}: ${semanticsDiffer.length} formula cell(s) use functions another program may compute differently for some inputs (${semanticsDiffer.slice(0, 6).join(", ")}) — the formula and this app's value are both written`,
+    });
+
   const merges = (sheet.merges ?? []).filter((m) => m.r + m.rows <= sheet.rows && m.c + m.cols <= sheet.cols && (m.rows > 1 || m.cols > 1));
   const mergeXml = merges.length ? `<mergeCells count="${merges.length}">${merges.map((m) => `<mergeCell ref="${formatRef(m.c, m.r)}:${formatRef(m.c + m.cols - 1, m.r + m.rows - 1)}"/>`).join("")}</mergeCells>` : "";
   const cfXml = condXml(sheet.condRules ?? [], styles, name, loss);
   // Links.
-  const links = Object.entries(sheet.cells)
-    .filter(([, c]) => c.link)
-    .sort(([a], [b]) => {
+  const linked: [string, Cell][] = [];
+  for (const ref in sheet.cells) if (sheet.cells[ref]!.link) linked.push([ref, sheet.cells[ref]!]);
+  const links = linked.sort(([a], [b]) => {
       const pa = parseRef(a)!;
       const pb = parseRef(b)!;
       return pa.row - pb.row || pa.col - pb.col;
@@ -491,12 +591,8 @@ function worksheetXml(
       action: "degraded",
       detail: `${name}: ${notWritten.length} cell hyperlink target(s) were not written (${notWritten.join(", ")}) — the target is not an absolute URL in a scheme a reader may follow (http, https, mailto, tel). The cell text is in the file; the link is not`,
     });
-  const xml =
-    DECL +
-    `<worksheet xmlns="${NS_MAIN}" xmlns:r="${NS_R}"><dimension ref="A1${maxRow || maxCol ? `:${indexToCol(maxCol)}${maxRow + 1}` : ""}"/><sheetViews>${view}</sheetViews>` +
-    `<sheetFormatPr defaultRowHeight="15"/>${colsXml}<sheetData>${rowsXml.join("")}</sheetData>${mergeXml}${cfXml}${linkXml.length ? `<hyperlinks>${linkXml.join("")}</hyperlinks>` : ""}</worksheet>`;
-  const rels = relsOut.length ? DECL + `<Relationships xmlns="${NS_PKG_REL}">${relsOut.join("")}</Relationships>` : null;
-  return { xml, rels };
+  yield `${mergeXml}${cfXml}${linkXml.length ? `<hyperlinks>${linkXml.join("")}</hyperlinks>` : ""}</worksheet>`;
+  out.rels = relsOut.length ? DECL + `<Relationships xmlns="${NS_PKG_REL}">${relsOut.join("")}</Relationships>` : null;
 }
 
 const OP_OUT: Record<string, string> = { gt: "greaterThan", gte: "greaterThanOrEqual", lt: "lessThan", lte: "lessThanOrEqual", eq: "equal", neq: "notEqual" };

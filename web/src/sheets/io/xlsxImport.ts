@@ -26,6 +26,7 @@ import {
   NO_WORKBOOK_PART,
 } from "./container";
 import { BUILTIN_NUMFMTS, drawableCode, isDateCode, parseNumFmt } from "./numFmt";
+import { scanSheetCells, type GridBounds } from "./sheetCells";
 
 export const MAX_IMPORT_ROWS = 10_000;
 export const MAX_IMPORT_COLS = 512;
@@ -77,16 +78,18 @@ const REL_OFFICE = "/officeDocument";
 const n = (v: number): string => v.toLocaleString("en-US");
 
 /** Refuses XML that declares a DTD: entities beyond the five predefined ones never expand. */
-function parsePart(text: string): XmlElement {
+function parsePart(text: string, skip?: ReadonlySet<string>): XmlElement {
   if (/<!DOCTYPE/i.test(text)) throw new WorkbookImportError("not a workbook: a package part declares a DOCTYPE, which a workbook never needs");
   try {
-    return parseXml(text, XML_LIMITS);
+    return parseXml(text, skip ? { ...XML_LIMITS, skip } : XML_LIMITS);
   } catch (e) {
     throw new WorkbookImportError(`not a workbook: a package part could not be read safely (${e instanceof Error ? e.message : String(e)})`);
   }
 }
 
 const XML_LIMITS = { depth: 256, attributes: 64, attributeLength: 65_536, noDoctype: true };
+// The worksheet's cell grid, left out of its element tree (still parsed and held to the limits).
+const GRID: ReadonlySet<string> = new Set(["x:sheetData"]);
 
 interface Styles {
   xfs: { numFmt?: string; style?: CellStyle }[];
@@ -451,10 +454,178 @@ const numberText = (v: string): string => {
   return Number.isFinite(x) ? String(x) : v;
 };
 
+// The column of the last reference canonicalRef accepted.
+let refCol = 0;
+
+/**
+ * The reference itself when it is upper-case letters then the given row with
+ * no leading zero (what formatRef would write for it), setting refCol; else null.
+ */
+function canonicalRef(r: string, row: number): string | null {
+  let col = 0;
+  let i = 0;
+  const len = r.length;
+  for (; i < len; i++) {
+    const ch = r.charCodeAt(i);
+    if (ch < 65 || ch > 90) break;
+    col = col * 26 + (ch - 64);
+  }
+  if (i === 0 || i === len || r.charCodeAt(i) === 48) return null;
+  let num = 0;
+  for (let j = i; j < len; j++) {
+    const ch = r.charCodeAt(j);
+    if (ch < 48 || ch > 57) return null;
+    num = num * 10 + (ch - 48);
+  }
+  if (num !== row) return null;
+  refCol = col - 1;
+  return r;
+}
+
 interface ReadSheet {
   sheet: Sheet;
   live: number;
   asValues: number;
+}
+
+interface Grid extends ReturnType<typeof newSheetScan> {
+  lastRow: number;
+  lastCol: number;
+  /** Rows past the scan bound were left unread. */
+  beyond: boolean;
+  hiddenRows: number[];
+  rowHeights: Record<string, number>;
+  bounds: GridBounds | null;
+}
+
+/** The sheet's cells, read as its text is scanned. */
+function readGrid(xml: string, shared: SharedString[], styles: Styles, palette: readonly string[], date1904: boolean, unchecked: boolean): Grid {
+  const sharedFormulas = new Map<string, { formula: string; col: number; row: number }>();
+  const { cells, counts, formulaRefs, unsupported } = newSheetScan();
+  let lastRow = -1;
+  let lastCol = -1;
+  let beyond = false;
+  const hiddenRows: number[] = [];
+  const rowHeights: Record<string, number> = {};
+  let rowIndex = -1;
+  let colIndex = -1;
+  let lastS: string | undefined = "";
+  let lastXf = styles.xfs[0];
+  const bounds = scanSheetCells(
+    xml,
+    {
+      row(attrs) {
+        const rAttr = Number(attrs.r);
+        rowIndex = Number.isInteger(rAttr) && rAttr > 0 ? rAttr - 1 : rowIndex + 1;
+        if (rowIndex >= MAX_IMPORT_ROWS) {
+          beyond = true;
+          return false;
+        }
+        if (attrs.hidden === "1" || attrs.hidden === "true") hiddenRows.push(rowIndex);
+        if (attrs.customHeight === "1" && attrs.ht !== undefined) {
+          const px = Math.round((Number(attrs.ht) * 96) / 72);
+          if (Number.isFinite(px) && px > 0) rowHeights[String(rowIndex)] = px;
+        }
+        colIndex = -1;
+        return true;
+      },
+      cell(c) {
+        // Most writers name each cell in its own row in canonical form: that name is the key as it stands.
+        let ref = c.r !== undefined ? canonicalRef(c.r, rowIndex + 1) : null;
+        if (ref !== null) colIndex = refCol;
+        else {
+          const pos = c.r ? parseRef(c.r) : null;
+          colIndex = pos ? pos.col : colIndex + 1;
+        }
+        if (colIndex >= MAX_IMPORT_COLS) {
+          beyond = true;
+          return;
+        }
+        ref ??= formatRef(colIndex, rowIndex);
+        if (c.s !== lastS) {
+          lastS = c.s;
+          lastXf = styles.xfs[Number(c.s ?? 0)];
+        }
+        const xf = lastXf;
+        const type = c.t ?? "n";
+        const raw = c.v;
+        const fEl = c.f;
+        let formula: string | undefined;
+        if (fEl) {
+          const text = fEl.text;
+          const kind = fEl.t;
+          if (kind === "shared" && fEl.si !== undefined) {
+            const si = fEl.si;
+            if (text) sharedFormulas.set(si, { formula: text, col: colIndex, row: rowIndex });
+            else {
+              const master = sharedFormulas.get(si);
+              if (master) formula = shiftFormula(master.formula, colIndex - master.col, rowIndex - master.row);
+            }
+            formula ??= text || undefined;
+          } else if (kind === "array") {
+            // The master of an array range carries the text; its other cells are plain values.
+            if (text) {
+              unsupported.push(ref);
+              formula = undefined;
+            }
+          } else if (text) formula = text;
+        }
+        let value = "";
+        let runs: TextRun[] | undefined;
+        let format: CellFormat | undefined;
+        const code = xf?.numFmt;
+        switch (type) {
+          case "s": {
+            const sst = shared[Number(raw)];
+            value = sst?.text ?? "";
+            runs = sst?.runs;
+            break;
+          }
+          case "inlineStr": {
+            const is = c.is;
+            // Only runs carry a font to rename: a plain inline string is read as it stands.
+            const read = is ? readRuns(is.children.some((k) => typeof k !== "string" && k.name === "x:r") ? rewriteRPr(is) : is, palette) : { text: "" };
+            value = read.text;
+            runs = read.runs;
+            break;
+          }
+          case "str":
+            value = raw;
+            break;
+          case "b":
+            value = raw === "1" || raw === "true" ? "TRUE" : "FALSE";
+            if (!formula) counts.bools++;
+            break;
+          case "e":
+            value = raw;
+            if (!formula) counts.errors++;
+            break;
+          case "d":
+            value = raw;
+            counts.dates++;
+            break;
+          default: {
+            if (raw === "") break;
+            ({ value, format } = numericCell(raw, code, date1904, counts));
+          }
+        }
+        const style = xf?.style;
+        const cell: Cell = { value };
+        if (formula) cell.formula = `=${formula}`;
+        if (format) cell.format = format;
+        if (style) cell.style = style;
+        if (runs) cell.runs = runs;
+        if (cell.formula) formulaRefs.push(ref);
+        if (value !== "" || cell.formula || style) {
+          cells[ref] = cell;
+          if (rowIndex > lastRow) lastRow = rowIndex;
+          if (colIndex > lastCol) lastCol = colIndex;
+        }
+      },
+    },
+    { unchecked },
+  );
+  return { cells, counts, formulaRefs, unsupported, lastRow, lastCol, beyond, hiddenRows, rowHeights, bounds };
 }
 
 async function readSheet(
@@ -468,121 +639,23 @@ async function readSheet(
   date1904: boolean,
   loss: LossEntry[],
 ): Promise<ReadSheet> {
-  const root = parsePart(xml);
-  const rels = parseRelationships((await pkg.text(relsPathFor(part))) ?? '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"/>', dirOf(part));
-  const sharedFormulas = new Map<string, { formula: string; col: number; row: number }>();
-  const { cells, counts, formulaRefs, unsupported } = newSheetScan();
-  let lastRow = -1;
-  let lastCol = -1;
-  let beyond = false;
-  const hiddenRows: number[] = [];
-  const rowHeights: Record<string, number> = {};
-  const sheetData = child(root, "x:sheetData");
-  let rowIndex = -1;
-  for (const rowEl of elements(sheetData, "x:row")) {
-    const rAttr = Number(rowEl.attrs.r);
-    rowIndex = Number.isInteger(rAttr) && rAttr > 0 ? rAttr - 1 : rowIndex + 1;
-    if (rowIndex >= MAX_IMPORT_ROWS) {
-      beyond = true;
-      break;
-    }
-    if (rowEl.attrs.hidden === "1" || rowEl.attrs.hidden === "true") hiddenRows.push(rowIndex);
-    if (rowEl.attrs.customHeight === "1" && rowEl.attrs.ht !== undefined) {
-      const px = Math.round((Number(rowEl.attrs.ht) * 96) / 72);
-      if (Number.isFinite(px) && px > 0) rowHeights[String(rowIndex)] = px;
-    }
-    let colIndex = -1;
-    for (const c of elements(rowEl, "x:c")) {
-      const pos = c.attrs.r ? parseRef(c.attrs.r) : null;
-      colIndex = pos ? pos.col : colIndex + 1;
-      if (colIndex >= MAX_IMPORT_COLS) {
-        beyond = true;
-        continue;
-      }
-      const ref = formatRef(colIndex, rowIndex);
-      const xf = styles.xfs[Number(c.attrs.s ?? 0)];
-      const type = c.attrs.t ?? "n";
-      const vEl = child(c, "x:v");
-      const raw = vEl ? textContent(vEl) : "";
-      const fEl = child(c, "x:f");
-      let formula: string | undefined;
-      if (fEl) {
-        const text = textContent(fEl);
-        const kind = fEl.attrs.t;
-        if (kind === "shared" && fEl.attrs.si !== undefined) {
-          const si = fEl.attrs.si;
-          if (text) sharedFormulas.set(si, { formula: text, col: colIndex, row: rowIndex });
-          else {
-            const master = sharedFormulas.get(si);
-            if (master) formula = shiftFormula(master.formula, colIndex - master.col, rowIndex - master.row);
-          }
-          formula ??= text || undefined;
-        } else if (kind === "array") {
-          // The master of an array range carries the text; its other cells are plain values.
-          if (text) {
-            unsupported.push(ref);
-            formula = undefined;
-          }
-        } else if (text) formula = text;
-      }
-      let value = "";
-      let runs: TextRun[] | undefined;
-      let format: CellFormat | undefined;
-      const code = xf?.numFmt;
-      switch (type) {
-        case "s": {
-          const sst = shared[Number(raw)];
-          value = sst?.text ?? "";
-          runs = sst?.runs;
-          break;
-        }
-        case "inlineStr": {
-          const is = child(c, "x:is");
-          const read = is ? readRuns(rewriteRPr(is), palette) : { text: "" };
-          value = read.text;
-          runs = read.runs;
-          break;
-        }
-        case "str":
-          value = raw;
-          break;
-        case "b":
-          value = raw === "1" || raw === "true" ? "TRUE" : "FALSE";
-          if (!formula) counts.bools++;
-          break;
-        case "e":
-          value = raw;
-          if (!formula) counts.errors++;
-          break;
-        case "d":
-          value = raw;
-          counts.dates++;
-          break;
-        default: {
-          if (raw === "") break;
-          ({ value, format } = numericCell(raw, code, date1904, counts));
-        }
-      }
-      const style = xf?.style;
-      const cell: Cell = { value };
-      if (formula) cell.formula = `=${formula}`;
-      if (format) cell.format = format;
-      if (style) cell.style = style;
-      if (runs) cell.runs = runs;
-      if (cell.formula) formulaRefs.push(ref);
-      if (value !== "" || cell.formula || style) {
-        cells[ref] = cell;
-        if (value !== "" || cell.formula) {
-          lastRow = Math.max(lastRow, rowIndex);
-          lastCol = Math.max(lastCol, colIndex);
-        } else {
-          lastRow = Math.max(lastRow, rowIndex);
-          lastCol = Math.max(lastCol, colIndex);
-        }
-      }
-    }
+  // The grid is read by scanning the text; the tree holds the rest of the sheet.
+  // A grid in plain XML is checked by the scanner and cut from what the XML
+  // parser reads; any other text goes through the parser whole first, so it
+  // meets the same checks and refusals either way.
+  if (/<!DOCTYPE/i.test(xml)) parsePart(xml);
+  let root: XmlElement;
+  let grid: Grid;
+  try {
+    grid = readGrid(xml, shared, styles, palette, date1904, true);
+    const b = grid.bounds;
+    root = parsePart(b ? `${xml.slice(0, b.open - 1)}/>${xml.slice(b.end)}` : xml, GRID);
+  } catch {
+    root = parsePart(xml, GRID);
+    grid = readGrid(xml, shared, styles, palette, date1904, false);
   }
-
+  const rels = parseRelationships((await pkg.text(relsPathFor(part))) ?? '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"/>', dirOf(part));
+  const { cells, counts, formulaRefs, unsupported, lastRow, lastCol, beyond, hiddenRows, rowHeights } = grid;
   const live = settleFormulas(name, cells, formulaRefs, unsupported, lastRow, lastCol, loss);
 
   // Links through the sheet's relationships.
