@@ -4,6 +4,7 @@
 // Where the runtime has no raw-deflate stream, the parts are packed by JSZip.
 
 import JSZip from "jszip";
+import { concatBytes } from "../../core/bytes";
 
 const CRC_TABLE = (() => {
   const t = new Int32Array(256 * 4);
@@ -87,7 +88,7 @@ export class ZipWriter {
   async add(path: string, text: PartText): Promise<void> {
     if (this.fallback) {
       const pieces = [...utf8Chunks(text)];
-      this.fallback.file(path, concat(pieces, pieces.reduce((n, p) => n + p.length, 0)));
+      this.fallback.file(path, concatBytes(pieces));
       return;
     }
     const cs = new CompressionStream("deflate-raw" as CompressionFormat);
@@ -109,7 +110,7 @@ export class ZipWriter {
     let pendingBytes = 0;
     const flush = async () => {
       if (!pendingBytes) return;
-      const chunk = pending.length === 1 ? pending[0]! : concat(pending, pendingBytes);
+      const chunk = pending.length === 1 ? pending[0]! : concatBytes(pending, pendingBytes);
       pending = [];
       pendingBytes = 0;
       crc = crc32(chunk, crc);
@@ -185,12 +186,3 @@ export class ZipWriter {
   }
 }
 
-function concat(parts: Uint8Array[], total: number): Uint8Array {
-  const out = new Uint8Array(total);
-  let at = 0;
-  for (const p of parts) {
-    out.set(p, at);
-    at += p.length;
-  }
-  return out;
-}
