@@ -140,9 +140,7 @@ TEST(AiModelsEndToEnd, HubKeyLivesInTheKeyringAndWorksAfterARestart) {
     ASSERT_TRUE(s->wait_for("return !!document.querySelector('input[aria-label=\"Zanu API key\"]')", true));
   };
   open_models();
-  json field = s->find("input[aria-label=\"Zanu API key\"]");
-  ASSERT_TRUE(field.is_object()) << field;
-  s->send_keys(field, key);
+  ASSERT_TRUE(s->fill("input[aria-label=\"Zanu API key\"]", key));
   s->script("document.querySelector('input[aria-label=\"Zanu API key\"]').blur()");
   ASSERT_TRUE(s->wait_for("return document.querySelector('input[aria-label=\"Zanu API key\"]').placeholder", "•••• cdef"));
   for (int i = 0; i < 50 && keyring.lookup("ai:zanu-key").find(key) == std::string::npos; ++i)

@@ -224,9 +224,9 @@ TEST(AppToolsEndToEnd, FilesWorkspacesPagesAndPrintInTheRealWindow) {
     ASSERT_TRUE(s.wait_for("return !!document.querySelector('[data-settings-integrations] input[type=password]')", true));
     json inputs = s.script("return [...document.querySelectorAll('[data-settings-integrations] input')].length");
     ASSERT_EQ(inputs, 3) << inputs;
-    s.send_keys(s.find("[data-settings-integrations] label:nth-of-type(1) input"), service.url("atlassian"));
-    s.send_keys(s.find("[data-settings-integrations] label:nth-of-type(2) input"), "ada@example.test");
-    s.send_keys(s.find("[data-settings-integrations] input[type=password]"), "tok-123");
+    ASSERT_TRUE(s.fill("[data-settings-integrations] label:nth-of-type(1) input", service.url("atlassian")));
+    ASSERT_TRUE(s.fill("[data-settings-integrations] label:nth-of-type(2) input", "ada@example.test"));
+    ASSERT_TRUE(s.fill("[data-settings-integrations] input[type=password]", "tok-123"));
     s.script("document.querySelector('[data-settings-integrations] button').click()");
     ASSERT_TRUE(s.wait_for("const t = document.querySelector('.toast-text'); return t ? t.textContent : ''", "Saved the Atlassian connection"));
     // The token went to the keyring, never to a file of the program's.

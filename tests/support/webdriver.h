@@ -114,6 +114,18 @@ class Session {
     const std::string eid = element.begin().value().get<std::string>();
     return wd("POST", base_ + "/session/" + id_ + "/element/" + eid + "/value", {{"text", text}});
   }
+  // Types into a text field until it holds exactly `text`: keys sent while a field
+  // re-renders as it takes focus can lose the first one. Each try selects what the
+  // field holds, so the keys replace it.
+  bool fill(const std::string& css, const std::string& text) {
+    for (int i = 0; i < 3; ++i) {
+      script("const el = document.querySelector(arguments[0]); el.focus(); el.select();", {css});
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      send_keys(find(css), text);
+      if (script("return document.querySelector(arguments[0]).value", {css}) == text) return true;
+    }
+    return false;
+  }
   // Polls a script until it answers `want` (page start-up is asynchronous).
   bool wait_for(const std::string& body, const json& want, int tries = 300) {
     for (int i = 0; i < tries; ++i) {
