@@ -3,7 +3,6 @@
 // cannot write. PptxGenJS is handed data URLs only: given a path it would
 // try to load it itself.
 
-import JSZip from "jszip";
 import PptxGenJS from "pptxgenjs";
 import {
   bulletItems,
@@ -20,6 +19,7 @@ import {
   type TextStyle,
   type Theme,
 } from "../../deck";
+import { ZipEdit } from "../../ooxml/zipWrite";
 
 export const PPTX_MIME = "application/vnd.openxmlformats-officedocument.presentationml.presentation";
 
@@ -268,7 +268,7 @@ export async function slidesToPptx(deck: Deck, opts: PptxOptions = {}): Promise<
   if (!deck.slides.length) pptx.addSlide();
   const out = (await pptx.write({ outputType: "uint8array" })) as Uint8Array;
   const subtitled = deck.slides.map((s) => (s.subheading?.trim() ? (s.heading.trim() ? "101" : "100") : null));
-  return { bytes: await markSubtitles(out, subtitled), skipped: loss.map((l) => l.detail), loss };
+  return { bytes: markSubtitles(out, subtitled), skipped: loss.map((l) => l.detail), loss };
 }
 
 /**
@@ -276,30 +276,30 @@ export async function slidesToPptx(deck: Deck, opts: PptxOptions = {}): Promise<
  * into a body one. Readers (ours included) tell a subtitle by its type, so the
  * subtitle placeholders of slides and their layouts are retyped.
  */
-async function markSubtitles(bytes: Uint8Array, subtitleIdx: (string | null)[]): Promise<Uint8Array> {
+function markSubtitles(bytes: Uint8Array, subtitleIdx: (string | null)[]): Uint8Array {
   if (!subtitleIdx.some(Boolean)) return bytes;
-  const zip = await JSZip.loadAsync(bytes);
+  // The writer stores every part, so the few retyped ones are swapped in place
+  // and the rest (pictures above all) are copied as they are.
+  const zip = ZipEdit.open(bytes);
   const retype = (xml: string, idx: string) => xml.replace(new RegExp(`(<p:ph\\s+idx="${idx}"\\s+type=")body(")`, "g"), "$1subTitle$2");
   const layouts = new Set<string>();
   for (let i = 0; i < subtitleIdx.length; i++) {
     const idx = subtitleIdx[i];
     if (!idx) continue;
     const path = `ppt/slides/slide${i + 1}.xml`;
-    const f = zip.file(path);
-    if (!f) continue;
-    zip.file(path, retype(await f.async("string"), idx));
-    const rels = await zip.file(`ppt/slides/_rels/slide${i + 1}.xml.rels`)?.async("string");
+    const xml = zip.text(path);
+    if (xml === null) continue;
+    zip.replace(path, retype(xml, idx));
+    const rels = zip.text(`ppt/slides/_rels/slide${i + 1}.xml.rels`);
     const layout = rels && /Target="\.\.\/slideLayouts\/(slideLayout\d+\.xml)"/.exec(rels)?.[1];
     if (layout && !layouts.has(layout)) {
       layouts.add(layout);
       const lp = `ppt/slideLayouts/${layout}`;
-      const lf = zip.file(lp);
-      if (lf) zip.file(lp, retype(await lf.async("string"), idx));
+      const lx = zip.text(lp);
+      if (lx !== null) zip.replace(lp, retype(lx, idx));
     }
   }
-  // Stored, as the writer stores every part: the entries left alone are copied
-  // as they are instead of every part of the package being deflated anew.
-  return zip.generateAsync({ type: "uint8array", compression: "STORE" });
+  return zip.bytes();
 }
 
 interface Look {
