@@ -36,6 +36,7 @@ const slides: Slide[] = Array.from({ length: 300 }, (_, i) => ({
   id: `s${i}`,
   layout: i === 0 ? "cover" : "idea",
   heading: `Slide ${i + 1}: results for region ${i % 17}`,
+  ...(i === 0 ? { subheading: "Quarterly numbers, region by region" } : {}),
   blocks: [
     { type: "bullets", content: Array.from({ length: 5 }, (_, k) => `- Point ${k + 1} about the quarter's numbers and what follows`).join("\n") },
     ...(i % 3 === 0 ? [{ type: "table" as const, content: "Region\tQ1\tQ2\nNorth\t12\t14\nSouth\t9\t11" }] : []),
@@ -59,23 +60,32 @@ async function bareWalk(bytes: Uint8Array): Promise<number> {
 // The same slides written straight onto PptxGenJS: the page, the two slide
 // masters, backgrounds, placeholder headings, flow positions, colours, table
 // borders and notes slidesToPptx asks for, with none of its own work (styles,
-// stacking, loss). The slide parts come out the same as slidesToPptx's.
+// stacking, loss, retyping the cover's subtitle). The slide parts come out the
+// same as slidesToPptx's but for that subtitle placeholder's type.
 const hex = (c: string) => c.slice(1).toUpperCase();
 async function directWrite(): Promise<Uint8Array> {
   const pptx = new PptxGenJS();
   pptx.layout = "LAYOUT_WIDE";
   pptx.title = slides[0]!.heading;
+  pptx.subject = slides[0]!.subheading!;
   pptx.author = "";
   pptx.company = "";
   const { textColor, bgColor, accentColor } = deck.theme;
   const color = hex(textColor);
-  pptx.defineSlideMaster({ title: "Halm Cover (title)", objects: [{ placeholder: { options: { name: "title", type: "title", x: 0.5, y: 2.6, w: 12.3, h: 1 }, text: "" } }] });
+  pptx.defineSlideMaster({
+    title: "Halm Cover",
+    objects: [
+      { placeholder: { options: { name: "title", type: "title", x: 0.5, y: 2.6, w: 12.3, h: 1 }, text: "" } },
+      { placeholder: { options: { name: "subtitle", type: "body", x: 0.5, y: 3.7, w: 12.3, h: 0.5 }, text: "" } },
+    ],
+  });
   pptx.defineSlideMaster({ title: "Halm Idea (title)", objects: [{ placeholder: { options: { name: "title", type: "title", x: 0.4, y: 0.4, w: 12.3, h: 1 }, text: "" } }] });
   for (const s of slides) {
     const cover = s.layout === "cover";
-    const sl = pptx.addSlide({ masterName: cover ? "Halm Cover (title)" : "Halm Idea (title)" });
+    const sl = pptx.addSlide({ masterName: cover ? "Halm Cover" : "Halm Idea (title)" });
     sl.background = { color: hex(bgColor) };
     sl.addText([{ text: s.heading, options: { fontSize: cover ? 44 : 28, bold: true, color, align: cover ? "center" : "left" } }], { placeholder: "title" });
+    if (s.subheading) sl.addText([{ text: s.subheading, options: { fontSize: 18, color, align: "center" } }], { placeholder: "subtitle" });
     let y = 1.7;
     for (const b of s.blocks) {
       if (b.type === "bullets") {
@@ -96,12 +106,14 @@ async function directWrite(): Promise<Uint8Array> {
 
 const bytes = (await slidesToPptx(deck)).bytes;
 
-// The two writes are compared part by part, so the ratio is over the same output.
+// The two writes are compared part by part, so the ratio is over the same
+// output; the subtitle placeholder is read as the body one it was written as.
+const asWritten = (xml: string | undefined) => xml?.replace(/(<p:ph\s+idx="\d+"\s+type=")subTitle(")/g, "$1body$2");
 async function differingParts(a: Uint8Array, b: Uint8Array): Promise<string[]> {
   const [za, zb] = [await JSZip.loadAsync(a), await JSZip.loadAsync(b)];
   const names = [...new Set([...Object.keys(za.files), ...Object.keys(zb.files)])].filter((n) => /^ppt\/(slides|slideLayouts|slideMasters|notesSlides|media)\//.test(n) && !n.endsWith("/"));
   const out: string[] = [];
-  for (const n of names) if ((await za.file(n)?.async("string")) !== (await zb.file(n)?.async("string"))) out.push(n);
+  for (const n of names) if (asWritten(await za.file(n)?.async("string")) !== (await zb.file(n)?.async("string"))) out.push(n);
   return out;
 }
 const differing = await differingParts(bytes, await directWrite());

@@ -22,7 +22,7 @@ import {
 import { pushLoss, type LossEntry } from "../../doc/export/book";
 import { shownValuesOf } from "./grid";
 import { exportRegistry } from "../scripts";
-import { ZipWriter } from "./zipWrite";
+import { ZipWriter } from "../../ooxml/zipWrite";
 import { cellKey, parseCellKey } from "./cellKey";
 
 export const XLSX_MIME = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";

@@ -1,7 +1,12 @@
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import JSZip from "jszip";
 import { describe, expect, it } from "vitest";
 import { createDefaultPresentation, type Block, type Deck, type Slide } from "../../deck";
 import { deckFileStem, pageSize, slidesToPptx } from "./pptx";
+import { importPptx } from "./importPptx";
 import { skippedNotice } from ".";
 
 const PNG = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
@@ -12,7 +17,7 @@ const slide = (heading: string, blocks: Block[] = [], over: Partial<Slide> = {})
 async function parts(bytes: Uint8Array): Promise<Record<string, string>> {
   const z = await JSZip.loadAsync(bytes);
   const out: Record<string, string> = {};
-  for (const name of Object.keys(z.files)) if (/\.xml$/.test(name)) out[name] = await z.file(name)!.async("string");
+  for (const name of Object.keys(z.files)) if (/\.(xml|rels)$/.test(name)) out[name] = await z.file(name)!.async("string");
   return out;
 }
 const allText = (p: Record<string, string>, prefix: string) =>
@@ -63,6 +68,37 @@ describe("writing slides", () => {
     expect(layouts).toEqual(expect.arrayContaining(["Halm Cover", "Halm Idea (title)"]));
     const z = await JSZip.loadAsync(r.bytes);
     expect(Object.keys(z.files).some((k) => k.startsWith("ppt/media/"))).toBe(true);
+  });
+
+  it("types subheadings as subtitles on their slides and layouts, in a package whose every entry checks out", async () => {
+    const deck = deckOf([
+      slide("Launch", [], { layout: "cover", subheading: "2027 plan" }),
+      slide("", [{ type: "image", content: PNG }], { subheading: "Only a subtitle" }),
+      slide("Plain", [{ type: "text", content: "no subtitle here" }]),
+    ]);
+    const { bytes } = await slidesToPptx(deck);
+    const p = await parts(bytes);
+    const placeholders = (xml: string) => [...xml.matchAll(/<p:ph\s+idx="(\d+)"\s+type="(\w+)"/g)].map((m) => `${m[1]}:${m[2]}`);
+    const layoutOf = (n: number) => `ppt/slideLayouts/${/slideLayouts\/(slideLayout\d+\.xml)/.exec(p[`ppt/slides/_rels/slide${n}.xml.rels`]!)![1]}`;
+    expect([1, 2, 3].map((n) => placeholders(p[`ppt/slides/slide${n}.xml`]!))).toEqual([["100:title", "101:subTitle"], ["100:subTitle"], ["100:title"]]);
+    expect(placeholders(p[layoutOf(1)]!)).toContain("101:subTitle");
+    expect(placeholders(p[layoutOf(2)]!)).toContain("100:subTitle");
+    expect(placeholders(p[layoutOf(3)]!).some((t) => t.endsWith(":subTitle"))).toBe(false);
+    // Python's zipfile checks every entry's CRC and sizes against the directory.
+    const dir = mkdtempSync(join(tmpdir(), "pptx-"));
+    try {
+      writeFileSync(join(dir, "deck.pptx"), bytes);
+      const check = execFileSync("/usr/bin/python3", ["-c", "import sys, zipfile\nprint(zipfile.ZipFile(sys.argv[1]).testzip())", join(dir, "deck.pptx")]).toString().trim();
+      expect(check).toBe("None");
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
+    const back = (await importPptx(bytes)).model.slides;
+    expect(back.map((s) => [s.heading, s.subheading])).toEqual([
+      ["Launch", "2027 plan"],
+      ["", "Only a subtitle"],
+      ["Plain", undefined],
+    ]);
   });
 
   it("stacks anchored blocks behind the heading before it, the rest in z order", async () => {

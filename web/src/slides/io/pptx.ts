@@ -3,7 +3,6 @@
 // cannot write. PptxGenJS is handed data URLs only: given a path it would
 // try to load it itself.
 
-import JSZip from "jszip";
 import PptxGenJS from "pptxgenjs";
 import {
   bulletItems,
@@ -20,6 +19,7 @@ import {
   type TextStyle,
   type Theme,
 } from "../../deck";
+import { ZipEdit } from "../../ooxml/zipWrite";
 
 export const PPTX_MIME = "application/vnd.openxmlformats-officedocument.presentationml.presentation";
 
@@ -82,8 +82,15 @@ export function hexOf(c: string | undefined): string | null {
 
 const firstFamily = (f: string | undefined) => f?.split(",")[0]?.trim().replace(/^['"]|['"]$/g, "");
 
-function textOpts(s: TextStyle | undefined): Record<string, unknown> {
-  const o: Record<string, unknown> = {};
+// Every option object handed to the writer is a literal grown by assignment,
+// never a spread with more keys after it: on this engine each such spread
+// makes an object of its own hidden class, so the writer's property lookups
+// over hundreds of them fall to the slow generic path and the classes pile up
+// as garbage (about a fifth more time for a large deck).
+type Opts = Record<string, unknown>;
+
+/** The style's text options, assigned onto `o` (a fresh object by default). */
+function textOpts(s: TextStyle | undefined, o: Opts = {}): Opts {
   if (!s) return o;
   const face = firstFamily(s.fontFamily);
   if (face) o.fontFace = face;
@@ -105,9 +112,15 @@ interface Ctx {
 const lossAt = (ctx: Ctx, featureId: PptxLoss["featureId"], action: PptxLoss["action"], detail: string) =>
   ctx.loss.push({ featureId, action, detail: `slide ${ctx.n}: ${detail}`, where: `slide ${ctx.n}` });
 
-function pieces(ctx: Ctx, text: string, runs: readonly Run[] | undefined, base: Record<string, unknown>): PptxGenJS.TextProps[] {
+const boxed = (box: Box, more: Opts): Opts => Object.assign({ x: box.x, y: box.y, w: box.w, h: box.h }, more);
+
+/** A style merged over another, without a copy when one side is missing. */
+const overStyle = (under: TextStyle | undefined, over: TextStyle | undefined): TextStyle | undefined =>
+  !over ? under : !under ? over : { ...under, ...over };
+
+function pieces(ctx: Ctx, text: string, runs: readonly Run[] | undefined, base: Opts): PptxGenJS.TextProps[] {
   return piecesOf(text, runs).map((p) => {
-    const options: Record<string, unknown> = { ...base, ...textOpts(p.style) };
+    const options = textOpts(p.style, Object.assign({}, base));
     const link = p.style?.link;
     if (link) {
       if (FOLLOWED.test(link)) options.hyperlink = { url: link };
@@ -233,13 +246,12 @@ export async function slidesToPptx(deck: Deck, opts: PptxOptions = {}): Promise<
     for (const { b, j } of behind) await writeBlock(pptx, slide, b, place(b, j), ctx, opts, { textColor, accent, deckStyles: theme.styles });
     const cover = s.layout === "cover";
     if (s.heading.trim()) {
-      const style = { ...theme.styles?.heading, ...s.headingStyle };
-      const base = { fontSize: cover ? 44 : 28, bold: true, color: textColor, align: cover ? "center" : "left", ...textOpts(style) };
+      const base = textOpts(overStyle(theme.styles?.heading, s.headingStyle), { fontSize: cover ? 44 : 28, bold: true, color: textColor, align: cover ? "center" : "left" });
       slide.addText(pieces(ctx, s.heading, s.headingRuns, base), { placeholder: "title" });
     }
     if (s.subheading?.trim()) {
-      const style = { ...theme.styles?.subheading, ...s.subheadingStyle };
-      slide.addText(pieces(ctx, s.subheading, s.subheadingRuns, { fontSize: 18, color: textColor, align: "center", ...textOpts(style) }), { placeholder: "subtitle" });
+      const base = textOpts(overStyle(theme.styles?.subheading, s.subheadingStyle), { fontSize: 18, color: textColor, align: "center" });
+      slide.addText(pieces(ctx, s.subheading, s.subheadingRuns, base), { placeholder: "subtitle" });
     }
     for (const { b, j } of front) await writeBlock(pptx, slide, b, place(b, j), ctx, opts, { textColor, accent, deckStyles: theme.styles });
     if (s.notes?.trim()) slide.addNotes(s.notes);
@@ -256,7 +268,7 @@ export async function slidesToPptx(deck: Deck, opts: PptxOptions = {}): Promise<
   if (!deck.slides.length) pptx.addSlide();
   const out = (await pptx.write({ outputType: "uint8array" })) as Uint8Array;
   const subtitled = deck.slides.map((s) => (s.subheading?.trim() ? (s.heading.trim() ? "101" : "100") : null));
-  return { bytes: await markSubtitles(out, subtitled), skipped: loss.map((l) => l.detail), loss };
+  return { bytes: markSubtitles(out, subtitled), skipped: loss.map((l) => l.detail), loss };
 }
 
 /**
@@ -264,30 +276,30 @@ export async function slidesToPptx(deck: Deck, opts: PptxOptions = {}): Promise<
  * into a body one. Readers (ours included) tell a subtitle by its type, so the
  * subtitle placeholders of slides and their layouts are retyped.
  */
-async function markSubtitles(bytes: Uint8Array, subtitleIdx: (string | null)[]): Promise<Uint8Array> {
+function markSubtitles(bytes: Uint8Array, subtitleIdx: (string | null)[]): Uint8Array {
   if (!subtitleIdx.some(Boolean)) return bytes;
-  const zip = await JSZip.loadAsync(bytes);
+  // The writer stores every part, so the few retyped ones are swapped in place
+  // and the rest (pictures above all) are copied as they are.
+  const zip = ZipEdit.open(bytes);
   const retype = (xml: string, idx: string) => xml.replace(new RegExp(`(<p:ph\\s+idx="${idx}"\\s+type=")body(")`, "g"), "$1subTitle$2");
   const layouts = new Set<string>();
   for (let i = 0; i < subtitleIdx.length; i++) {
     const idx = subtitleIdx[i];
     if (!idx) continue;
     const path = `ppt/slides/slide${i + 1}.xml`;
-    const f = zip.file(path);
-    if (!f) continue;
-    zip.file(path, retype(await f.async("string"), idx));
-    const rels = await zip.file(`ppt/slides/_rels/slide${i + 1}.xml.rels`)?.async("string");
+    const xml = zip.text(path);
+    if (xml === null) continue;
+    zip.replace(path, retype(xml, idx));
+    const rels = zip.text(`ppt/slides/_rels/slide${i + 1}.xml.rels`);
     const layout = rels && /Target="\.\.\/slideLayouts\/(slideLayout\d+\.xml)"/.exec(rels)?.[1];
     if (layout && !layouts.has(layout)) {
       layouts.add(layout);
       const lp = `ppt/slideLayouts/${layout}`;
-      const lf = zip.file(lp);
-      if (lf) zip.file(lp, retype(await lf.async("string"), idx));
+      const lx = zip.text(lp);
+      if (lx !== null) zip.replace(lp, retype(lx, idx));
     }
   }
-  // Stored, as the writer stores every part: the entries left alone are copied
-  // as they are instead of every part of the package being deflated anew.
-  return zip.generateAsync({ type: "uint8array", compression: "STORE" });
+  return zip.bytes();
 }
 
 interface Look {
@@ -301,11 +313,11 @@ type Box = { x: number; y: number; w: number; h: number };
 const SHAPES: Readonly<Record<string, string>> = { ellipse: "ellipse", rect: "rect", roundRect: "roundRect", triangle: "triangle", line: "line" };
 
 async function writeBlock(pptx: PptxGenJS, slide: PptxGenJS.Slide, b: Block, box: Box, ctx: Ctx, opts: PptxOptions, look: Look): Promise<void> {
-  const bodyStyle = { ...look.deckStyles?.body, ...b.style };
-  const base = { color: look.textColor, ...textOpts(bodyStyle) };
+  const base = textOpts(overStyle(look.deckStyles?.body, b.style), { color: look.textColor });
+  const sized = (fontSize: number) => Object.assign({ fontSize }, base);
   switch (b.type) {
     case "text":
-      slide.addText(pieces(ctx, b.content, b.runs, { fontSize: 16, ...base }), { ...box, valign: "top" });
+      slide.addText(pieces(ctx, b.content, b.runs, sized(16)), boxed(box, { valign: "top" }));
       return;
     case "bullets": {
       const items = bulletItems(b.content);
@@ -314,16 +326,21 @@ async function writeBlock(pptx: PptxGenJS, slide: PptxGenJS.Slide, b: Block, box
         const runs = (b.runs ?? [])
           .filter((r) => r.end > it.offset && r.start < it.offset + it.text.length)
           .map((r) => ({ start: Math.max(0, r.start - it.offset), end: Math.min(it.text.length, r.end - it.offset), style: r.style }));
-        const ps = pieces(ctx, it.text, runs, { fontSize: 16, ...base });
-        if (ps.length) ps[0]!.options = { ...ps[0]!.options, bullet: true, indentLevel: it.level };
-        ps[ps.length - 1]!.options = { ...ps[ps.length - 1]!.options, breakLine: true };
+        // Each piece has an options object of its own, so they are set in place.
+        const ps = pieces(ctx, it.text, runs, sized(16));
+        const first = ps[0]!.options as Opts;
+        first.bullet = true;
+        first.indentLevel = it.level;
+        (ps[ps.length - 1]!.options as Opts).breakLine = true;
         props.push(...ps);
       }
-      slide.addText(props, { ...box, valign: "top" });
+      slide.addText(props, boxed(box, { valign: "top" }));
       return;
     }
     case "quote": {
-      const props: PptxGenJS.TextProps[] = [{ text: `“${b.content}”`, options: { fontSize: 22, italic: true, ...base, breakLine: true } }];
+      const options = Object.assign({ fontSize: 22, italic: true }, base);
+      options.breakLine = true;
+      const props: PptxGenJS.TextProps[] = [{ text: `“${b.content}”`, options }];
       if (b.meta) props.push({ text: `— ${b.meta}`, options: { fontSize: 14, color: look.textColor } });
       slide.addText(props, box);
       return;
@@ -331,11 +348,11 @@ async function writeBlock(pptx: PptxGenJS, slide: PptxGenJS.Slide, b: Block, box
     case "stat": {
       const props: PptxGenJS.TextProps[] = [{ text: b.content, options: { fontSize: 56, bold: true, color: look.accent, breakLine: true } }];
       if (b.meta) props.push({ text: b.meta, options: { fontSize: 14, color: look.textColor } });
-      slide.addText(props, { ...box, align: "center", valign: "middle" });
+      slide.addText(props, boxed(box, { align: "center", valign: "middle" }));
       return;
     }
     case "code":
-      slide.addText(b.content, { ...box, fontFace: "Courier New", fontSize: 12, color: look.textColor, valign: "top" });
+      slide.addText(b.content, boxed(box, { fontFace: "Courier New", fontSize: 12, color: look.textColor, valign: "top" }));
       return;
     case "image": {
       if (!b.content.trim()) {
@@ -344,17 +361,19 @@ async function writeBlock(pptx: PptxGenJS, slide: PptxGenJS.Slide, b: Block, box
       }
       const pic = await pictureOf(b.content.trim(), opts);
       if ("data" in pic) {
-        slide.addImage({ data: pic.data, ...box, ...(b.meta ? { altText: b.meta } : {}) });
+        const o: Opts = { data: pic.data, x: box.x, y: box.y, w: box.w, h: box.h };
+        if (b.meta) o.altText = b.meta;
+        slide.addImage(o as PptxGenJS.ImageProps);
         return;
       }
       const source = sourceOf(b.content.trim());
-      slide.addText(`🖼 image unavailable — ${source}`, { ...box, fontSize: 14, color: look.textColor, align: "center", valign: "middle" });
+      slide.addText(`🖼 image unavailable — ${source}`, boxed(box, { fontSize: 14, color: look.textColor, align: "center", valign: "middle" }));
       lossAt(ctx, "pptx.export.block.image", "degraded", `an image was replaced by a text placeholder — ${pic.reason} (${source}: ${pic.detail})`);
       return;
     }
     case "artifact": {
       const id = b.content.trim() ? b.content.trim().slice(0, 8) : "unresolved";
-      slide.addText(`⧉ diagram (artifact ${id})`, { ...box, fontSize: 14, color: look.textColor, align: "center", valign: "middle" });
+      slide.addText(`⧉ diagram (artifact ${id})`, boxed(box, { fontSize: 14, color: look.textColor, align: "center", valign: "middle" }));
       lossAt(ctx, "pptx.export.block.artifact-diagram", "degraded", `a diagram (artifact ${id}) exported as a text placeholder — the drawing is not carried`);
       return;
     }
@@ -369,7 +388,7 @@ async function writeBlock(pptx: PptxGenJS, slide: PptxGenJS.Slide, b: Block, box
       const rows: PptxGenJS.TableRow[] = all.map((r, ri) =>
         r.map((text, ci) => {
           const cell = t.cells?.[`${ri},${ci}`];
-          const o: Record<string, unknown> = {};
+          const o: Opts = {};
           if (ri < headerRows || cell?.bold) o.bold = true;
           if (cell?.italic) o.italic = true;
           if (cell?.colSpan && cell.colSpan > 1) o.colspan = cell.colSpan;
@@ -382,15 +401,9 @@ async function writeBlock(pptx: PptxGenJS, slide: PptxGenJS.Slide, b: Block, box
       const cols = Math.max(...all.map((r) => r.length));
       const widths = t.colWidths && t.colWidths.length === cols ? t.colWidths : null;
       const sum = widths ? widths.reduce((a, c) => a + c, 0) : 0;
-      slide.addTable(rows, {
-        x: box.x,
-        y: box.y,
-        w: box.w,
-        fontSize: 12,
-        color: look.textColor,
-        border: { type: "solid", pt: 0.5, color: look.accent },
-        ...(widths && sum > 0 ? { colW: widths.map((c) => (c / sum) * box.w) } : {}),
-      });
+      const o: Opts = { x: box.x, y: box.y, w: box.w, fontSize: 12, color: look.textColor, border: { type: "solid", pt: 0.5, color: look.accent } };
+      if (widths && sum > 0) o.colW = widths.map((c) => (c / sum) * box.w);
+      slide.addTable(rows, o);
       return;
     }
     case "shape": {
@@ -400,12 +413,17 @@ async function writeBlock(pptx: PptxGenJS, slide: PptxGenJS.Slide, b: Block, box
       }
       const fill = hexOf(b.shape.fill);
       const line = hexOf(b.shape.lineColor);
-      slide.addShape(SHAPES[b.shape.kind] as PptxGenJS.ShapeType, {
-        ...box,
-        ...(fill ? { fill: { color: fill, transparency: Math.round((1 - (b.shape.opacity ?? 1)) * 100) } } : {}),
-        ...(line ? { line: { color: line, width: b.shape.lineWidth ?? 1 } } : {}),
-      });
-      if (b.content.trim()) slide.addText(b.content, { ...box, fontSize: 16, ...base, align: "center", valign: "middle" });
+      const o = boxed(box, {});
+      if (fill) o.fill = { color: fill, transparency: Math.round((1 - (b.shape.opacity ?? 1)) * 100) };
+      if (line) o.line = { color: line, width: b.shape.lineWidth ?? 1 };
+      slide.addShape(SHAPES[b.shape.kind] as PptxGenJS.ShapeType, o);
+      if (b.content.trim()) {
+        const t = boxed(box, { fontSize: 16 });
+        Object.assign(t, base);
+        t.align = "center";
+        t.valign = "middle";
+        slide.addText(b.content, t);
+      }
       return;
     }
     case "chart": {
@@ -415,11 +433,7 @@ async function writeBlock(pptx: PptxGenJS, slide: PptxGenJS.Slide, b: Block, box
         return;
       }
       const type = kind === "pie" ? pptx.ChartType.pie : kind === "line" ? pptx.ChartType.line : pptx.ChartType.bar;
-      slide.addChart(type, [{ name: "Series 1", labels: points.map((p) => p.label), values: points.map((p) => p.value) }], {
-        ...box,
-        showLegend: kind === "pie",
-        showValue: false,
-      });
+      slide.addChart(type, [{ name: "Series 1", labels: points.map((p) => p.label), values: points.map((p) => p.value) }], boxed(box, { showLegend: kind === "pie", showValue: false }));
       return;
     }
     default:

@@ -2,9 +2,11 @@
 // and deflated by the runtime's own compressor as it arrives, so a large
 // worksheet is never held as one string or one byte array before packing.
 // Where the runtime has no raw-deflate stream, the parts are packed by JSZip.
+// A package just written elsewhere can also have a few parts' texts replaced
+// without being unpacked and packed again.
 
 import JSZip from "jszip";
-import { concatBytes } from "../../core/bytes";
+import { concatBytes } from "../core/bytes";
 
 const CRC_TABLE = (() => {
   const t = new Int32Array(256 * 4);
@@ -186,3 +188,134 @@ export class ZipWriter {
   }
 }
 
+
+interface Listed {
+  name: string;
+  /** Where the entry's local header starts, and its data. */
+  local: number;
+  data: number;
+  packed: number;
+  stored: boolean;
+  /** Where the entry's central directory record starts, and its length. */
+  central: number;
+  centralLength: number;
+}
+
+/**
+ * A zip this program has just written, with some parts' texts replaced and
+ * every other entry copied as it is, byte for byte, instead of the whole
+ * package being unpacked and packed anew. Only stored parts can be read or
+ * replaced; a replaced part stays stored.
+ */
+export class ZipEdit {
+  private readonly byName = new Map<string, Listed>();
+  private readonly replaced = new Map<string, Uint8Array>();
+
+  private constructor(
+    private readonly src: Uint8Array,
+    private readonly records: Listed[],
+    private readonly eocd: number,
+  ) {
+    for (const r of records) this.byName.set(r.name, r);
+  }
+
+  /** Reads the package's directory; throws when it is not a plain zip (no spanning, ZIP64 or trailing data descriptors). */
+  static open(src: Uint8Array): ZipEdit {
+    const view = new DataView(src.buffer, src.byteOffset, src.byteLength);
+    let eocd = -1;
+    for (let i = src.length - 22; i >= Math.max(0, src.length - 22 - 0xffff); i--) {
+      if (view.getUint32(i, true) === 0x06054b50) {
+        eocd = i;
+        break;
+      }
+    }
+    if (eocd < 0) throw new Error("not a zip package: no end of central directory");
+    const count = view.getUint16(eocd + 10, true);
+    const cdStart = view.getUint32(eocd + 16, true);
+    if (view.getUint16(eocd + 4, true) || view.getUint16(eocd + 6, true) || count === 0xffff || cdStart === 0xffffffff) throw new Error("a spanned or ZIP64 package cannot be edited");
+    const names = new TextDecoder();
+    const records: Listed[] = [];
+    let at = cdStart;
+    for (let n = 0; n < count; n++) {
+      if (at + 46 > eocd || view.getUint32(at, true) !== 0x02014b50) throw new Error("the central directory is damaged");
+      const flags = view.getUint16(at + 8, true);
+      const packed = view.getUint32(at + 20, true);
+      const nameLength = view.getUint16(at + 28, true);
+      const centralLength = 46 + nameLength + view.getUint16(at + 30, true) + view.getUint16(at + 32, true);
+      const local = view.getUint32(at + 42, true);
+      if (flags & 0x08) throw new Error("an entry with a trailing data descriptor cannot be edited");
+      if (local + 30 > cdStart || view.getUint32(local, true) !== 0x04034b50) throw new Error("an entry's local header is missing");
+      const data = local + 30 + view.getUint16(local + 26, true) + view.getUint16(local + 28, true);
+      if (data + packed > cdStart) throw new Error("an entry runs past the central directory");
+      const name = names.decode(src.subarray(at + 46, at + 46 + nameLength));
+      records.push({ name, local, data, packed, stored: view.getUint16(at + 10, true) === 0, central: at, centralLength });
+      at += centralLength;
+    }
+    return new ZipEdit(src, records, eocd);
+  }
+
+  /** A stored part's text as it now stands; null when there is no such part or it is compressed. */
+  text(name: string): string | null {
+    const now = this.replaced.get(name);
+    if (now) return new TextDecoder().decode(now);
+    const r = this.byName.get(name);
+    return r?.stored ? new TextDecoder().decode(this.src.subarray(r.data, r.data + r.packed)) : null;
+  }
+
+  /** Replaces a stored part's text; false (and nothing changed) when there is no such part or it is compressed. */
+  replace(name: string, text: string): boolean {
+    if (!this.byName.get(name)?.stored) return false;
+    this.replaced.set(name, new TextEncoder().encode(text));
+    return true;
+  }
+
+  /** The package with the replacements, entries and directory in their first order. */
+  bytes(): Uint8Array {
+    if (!this.replaced.size) return this.src;
+    const src = this.src;
+    const sizeOf = (r: Listed) => r.data - r.local + (this.replaced.get(r.name)?.length ?? r.packed);
+    let body = 0;
+    let central = 0;
+    for (const r of this.records) {
+      body += sizeOf(r);
+      central += r.centralLength;
+    }
+    const tail = src.length - this.eocd;
+    const out = new Uint8Array(body + central + tail);
+    const view = new DataView(out.buffer);
+    const offsets: number[] = [];
+    let at = 0;
+    for (const r of this.records) {
+      offsets.push(at);
+      const now = this.replaced.get(r.name);
+      if (!now) {
+        out.set(src.subarray(r.local, r.data + r.packed), at);
+        at += r.data + r.packed - r.local;
+        continue;
+      }
+      out.set(src.subarray(r.local, r.data), at);
+      const crc = crc32(now);
+      view.setUint32(at + 14, crc, true);
+      view.setUint32(at + 18, now.length, true);
+      view.setUint32(at + 22, now.length, true);
+      out.set(now, at + r.data - r.local);
+      at += sizeOf(r);
+    }
+    const cdStart = at;
+    this.records.forEach((r, i) => {
+      out.set(src.subarray(r.central, r.central + r.centralLength), at);
+      const now = this.replaced.get(r.name);
+      if (now) {
+        view.setUint32(at + 16, view.getUint32(offsets[i]! + 14, true), true);
+        view.setUint32(at + 20, now.length, true);
+        view.setUint32(at + 24, now.length, true);
+      }
+      view.setUint32(at + 42, offsets[i]!, true);
+      at += r.centralLength;
+    });
+    out.set(src.subarray(this.eocd), at);
+    view.setUint32(at + 12, at - cdStart, true);
+    view.setUint32(at + 16, cdStart, true);
+    return out;
+  }
+}
