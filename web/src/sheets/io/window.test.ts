@@ -98,6 +98,9 @@ describe("a window read from the file", async () => {
 
   it("keeps the first sheet's formulas live and the second's unknown function as a value", () => {
     expect(imported.loss.filter((l) => l.featureId === "xlsx.import.cell.formula-unsupported").map((l) => l.detail.split(":")[0])).toEqual(["Odd"]);
+    // Only where no formula became a value do the import's own answers stand for the sheet's.
+    expect(imported.evaluated?.[0]?.B1).toBe("80200");
+    expect(imported.evaluated?.[1]).toBeNull();
   });
 
   it.each([
