@@ -501,6 +501,8 @@ interface ReadSheet {
 }
 
 interface Grid extends ReturnType<typeof newSheetScan> {
+  /** The engine's map of the cells (reference → formula or value), in the cells' own order. */
+  texts: Record<string, string>;
   lastRow: number;
   lastCol: number;
   /** Rows past the scan bound were left unread. */
@@ -514,6 +516,7 @@ interface Grid extends ReturnType<typeof newSheetScan> {
 function readGrid(xml: string, shared: SharedString[], styles: Styles, palette: readonly string[], date1904: boolean, unchecked: boolean): Grid {
   const sharedFormulas = new Map<string, { formula: string; col: number; row: number }>();
   const { cells, counts, formulaRefs, unsupported } = newSheetScan();
+  const texts: Record<string, string> = {};
   let lastRow = -1;
   let lastCol = -1;
   let beyond = false;
@@ -618,18 +621,22 @@ function readGrid(xml: string, shared: SharedString[], styles: Styles, palette: 
             break;
           default: {
             if (raw === "") break;
-            ({ value, format } = numericCell(raw, code, date1904, counts));
+            // Most numbers carry no format: their value needs no format read.
+            if (code === undefined || code === "General" || code === "" || code === "@") value = numberText(raw);
+            else ({ value, format } = numericCell(raw, code, date1904, counts));
           }
         }
         const style = xf?.style;
-        const cell: Cell = { value };
-        if (formula) cell.formula = `=${formula}`;
-        if (format) cell.format = format;
-        if (style) cell.style = style;
-        if (runs) cell.runs = runs;
-        if (cell.formula) formulaRefs.push(ref);
-        if (value !== "" || cell.formula || style) {
+        const stored = formula ? `=${formula}` : undefined;
+        if (value !== "" || stored || style) {
+          const cell: Cell = stored ? { value, formula: stored } : { value };
+          if (format) cell.format = format;
+          if (style) cell.style = style;
+          if (runs) cell.runs = runs;
+          if (stored) formulaRefs.push(ref);
           cells[ref] = cell;
+          // What the engine reads for the cell, gathered as the cells are.
+          texts[ref] = stored ?? value;
           if (rowIndex > lastRow) lastRow = rowIndex;
           if (colIndex > lastCol) lastCol = colIndex;
         }
@@ -637,7 +644,7 @@ function readGrid(xml: string, shared: SharedString[], styles: Styles, palette: 
     },
     { unchecked },
   );
-  return { cells, counts, formulaRefs, unsupported, lastRow, lastCol, beyond, hiddenRows, rowHeights, bounds };
+  return { cells, texts, counts, formulaRefs, unsupported, lastRow, lastCol, beyond, hiddenRows, rowHeights, bounds };
 }
 
 async function readSheet(
@@ -667,8 +674,8 @@ async function readSheet(
     grid = readGrid(xml, shared, styles, palette, date1904, false);
   }
   const rels = parseRelationships((await pkg.text(relsPathFor(part))) ?? '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"/>', dirOf(part));
-  const { cells, counts, formulaRefs, unsupported, lastRow, lastCol, beyond, hiddenRows, rowHeights } = grid;
-  const { live, evaluated } = settleFormulas(name, cells, formulaRefs, unsupported, lastRow, lastCol, loss);
+  const { cells, texts, counts, formulaRefs, unsupported, lastRow, lastCol, beyond, hiddenRows, rowHeights } = grid;
+  const { live, evaluated } = settleFormulas(name, cells, formulaRefs, unsupported, lastRow, lastCol, loss, texts);
 
   // Links through the sheet's relationships.
   for (const h of elements(child(root, "x:hyperlinks"), "x:hyperlink")) {
@@ -802,6 +809,7 @@ export function numericCell(raw: string, code: string | undefined, date1904: boo
  * values (added to `unsupported`); answers how many formula cells stay live,
  * and what the evaluation gave the formula cells when every formula stayed
  * (with one turned into its value, the cells reading it evaluate otherwise).
+ * `texts` is the engine's map of the cells when the reader gathered it already.
  */
 export function settleFormulas(
   name: string,
@@ -811,11 +819,11 @@ export function settleFormulas(
   lastRow: number,
   lastCol: number,
   loss: LossEntry[],
+  texts?: Record<string, string>,
 ): { live: number; evaluated: Record<string, string> | null } {
   let kept: Record<string, string> | null = {};
   if (formulaRefs.length) {
-    const sheetShape: Sheet = { name, rows: lastRow + 1, cols: lastCol + 1, cells };
-    const evaluated = evaluateSheet(cellMap(sheetShape));
+    const evaluated = evaluateSheet(texts ?? cellMap({ name, rows: lastRow + 1, cols: lastCol + 1, cells }));
     for (const ref of formulaRefs) {
       const got = evaluated[ref] ?? "";
       const cached = cells[ref]!.value;
