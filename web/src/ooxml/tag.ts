@@ -15,7 +15,7 @@ export interface StartTag {
   /** How many attributes the tag carries: the first `count` entries of the lists below. */
   count: number;
   names: string[];
-  /** Where each name's first colon is, counted from the name's start; -1 for none. */
+  /** Where each name's colon is, counted from the name's start; -1 for none (or when names were not read as ASCII). */
   colons: number[];
   /** Each value as written between its quotes. */
   values: string[];
@@ -53,8 +53,8 @@ const colonAt = { at: -1 };
  * plain: each attribute after white space, a name, "=" (white space allowed
  * around it), a value in double or single quotes; the tag closed by ">" or
  * "/>"; at most `max` attributes. With `ascii`, names are ASCII (NAME or
- * PREFIX:NAME); without, the text is taken for XML and a name is whatever
- * stands before white space or "=".
+ * PREFIX:NAME) and none is written twice; without, the text is taken for XML
+ * and a name is whatever stands before white space or "=".
  */
 export function readStartTag(text: string, lt: number, tag: StartTag, ascii: boolean, max: number): boolean {
   const len = text.length;
@@ -95,15 +95,13 @@ export function readStartTag(text: string, lt: number, tag: StartTag, ascii: boo
       ne = plainNameEnd(text, j, colonAt);
       if (ne < 0) return false;
     } else {
-      ne = j;
-      while (ne < len) {
-        const k = text.charCodeAt(ne);
-        if (isXmlSpace(k) || k === 61) break;
-        ne++;
-      }
+      ne = text.indexOf("=", j);
+      if (ne < 0) return false;
+      while (isXmlSpace(text.charCodeAt(ne - 1))) ne--;
     }
     const name = text.slice(j, ne);
-    const colon = ascii ? (colonAt.at < 0 ? -1 : colonAt.at - j) : name.indexOf(":");
+    const colon = ascii && colonAt.at >= 0 ? colonAt.at - j : -1;
+    if (ascii) for (let k = 0; k < count; k++) if (names[k] === name) return false;
     j = ne;
     while (isXmlSpace(text.charCodeAt(j))) j++;
     if (text.charCodeAt(j) !== 61) return false;
@@ -117,7 +115,7 @@ export function readStartTag(text: string, lt: number, tag: StartTag, ascii: boo
     colons[count] = colon;
     values[count] = text.slice(j + 1, close);
     count++;
-    if (colon === 5 ? name.startsWith("xmlns") : name === "xmlns") declares = true;
+    if (name.charCodeAt(0) === 120 && name.startsWith("xmlns") && (name.length === 5 || name.charCodeAt(5) === 58)) declares = true;
     j = close + 1;
   }
   tag.end = j;

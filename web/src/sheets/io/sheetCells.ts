@@ -6,7 +6,12 @@
 // children of the first sheetData under the root, cells that are direct
 // children of a row, a cell's first value, formula and inline string.
 
-import { isXmlSpace as isSpace, newStartTag, parseXml, readStartTag, type XmlElement } from "../../ooxml";
+import { newStartTag, parseXml, readStartTag as readTag, type XmlElement } from "../../ooxml";
+
+// Bound once: under the dev-time module loader (tests, benchmarks) each use of
+// an imported name is a property read through the module's accessors, and
+// this one runs for every tag.
+const readStartTag = readTag;
 
 /** One cell as the scanner hands it over; the object is reused, so read it before returning. */
 export interface ScannedCell {
@@ -260,13 +265,14 @@ export function scanSheetCells(text: string, on: SheetCellHandlers, opts: ScanOp
     const value = values[a]!;
     if (value.length > PLAIN_VALUE || value.indexOf("<") >= 0 || (value.indexOf("&") >= 0 && BAD_REFERENCE.test(value))) throw NOT_PLAIN;
     const colon = tag.colons[a]!;
-    for (let b = 0; b < a; b++) {
-      const other = names[b]!;
-      if (other === name) throw NOT_PLAIN;
-      // Two prefixes for one namespace with the same local name are one attribute twice.
-      const oc = tag.colons[b]!;
-      if (colon >= 0 && oc >= 0 && other.slice(oc) === name.slice(colon) && scope[other.slice(0, oc)] === scope[name.slice(0, colon)]) throw NOT_PLAIN;
-    }
+    // The same name twice the tag reader refused; two prefixes for one
+    // namespace with the same local name are one attribute twice as well.
+    if (colon >= 0)
+      for (let b = 0; b < a; b++) {
+        const other = names[b]!;
+        const oc = tag.colons[b]!;
+        if (oc >= 0 && other.slice(oc) === name.slice(colon) && scope[other.slice(0, oc)] === scope[name.slice(0, colon)]) throw NOT_PLAIN;
+      }
   }
 
   function attrsOf(): Record<string, string> {
