@@ -7,6 +7,14 @@
 // no entity beyond the five predefined ones expands.
 
 import { SaxesParser, type SaxesTagNS } from "saxes";
+import { isXmlSpace, newStartTag, plainNameEnd, readStartTag as readTag } from "./tag";
+
+// Bound once: under the dev-time module loader (tests, benchmarks) each use of
+// an imported name is a property read through the module's accessors, and
+// these run for every tag.
+const isSpace = isXmlSpace;
+const nameEnd = plainNameEnd;
+const readStartTag = readTag;
 
 export interface XmlElement {
   name: string;
@@ -125,25 +133,6 @@ const DIRECT_PREFIXES = 128;
 const VALUE_SPECIAL = /[<&\t\n]/;
 const ENTITIES: Record<string, string> = { amp: "&", lt: "<", gt: ">", quot: '"', apos: "'" };
 
-const isNameStart = (c: number) => (c >= 97 && c <= 122) || (c >= 65 && c <= 90) || c === 95;
-const isNameRest = (c: number) => isNameStart(c) || (c >= 48 && c <= 57) || c === 45 || c === 46;
-const isSpace = (c: number) => c === 32 || c === 10 || c === 9;
-
-/** Ends an ASCII name (NAME or PREFIX:NAME) starting at `at`; -1 when there is none. `colon` receives the colon's place or -1. */
-function nameEnd(text: string, at: number, colon: { at: number }): number {
-  colon.at = -1;
-  if (!isNameStart(text.charCodeAt(at))) return -1;
-  let i = at + 1;
-  for (;;) {
-    const c = text.charCodeAt(i);
-    if (isNameRest(c)) i++;
-    else if (c === 58 && colon.at < 0 && isNameStart(text.charCodeAt(i + 1))) {
-      colon.at = i;
-      i += 2;
-    } else if (c === 58) return -1;
-    else return i;
-  }
-}
 
 /** Decodes the references in a piece of text; null for any reference the direct reader does not take. */
 function decode(raw: string): string | null {
@@ -201,10 +190,9 @@ function parseDirect(source: string, limits: XmlOptions): XmlElement | null {
   let skipping = 0;
   let sawRoot = false;
   const colon = { at: -1 };
-  // Attribute scratch, reused per tag: names as written, where their colon is, decoded values.
-  const aNames: string[] = [];
-  const aColons: number[] = [];
-  const aValues: string[] = [];
+  // The tag just read (reused per tag): names as written, where their colon is, values, decoded in place.
+  const tag = newStartTag();
+  const { names: aNames, colons: aColons, values: aValues } = tag;
   const aExpanded: string[] = [];
   let i = 0;
   if (text.startsWith("<?")) {
@@ -271,42 +259,12 @@ function parseDirect(source: string, limits: XmlOptions): XmlElement | null {
       if (sawRoot) return null;
       sawRoot = true;
     }
-    const ne = nameEnd(text, lt + 1, colon);
-    if (ne < 0) return null;
-    const rawName = text.slice(lt + 1, ne);
-    let j = ne;
-    let count = 0;
-    let selfClosing = false;
-    let declares = false;
-    for (;;) {
-      const ws = j;
-      while (isSpace(text.charCodeAt(j))) j++;
-      const c = text.charCodeAt(j);
-      if (c === 62) {
-        j++;
-        break;
-      }
-      if (c === 47) {
-        if (text.charCodeAt(j + 1) !== 62) return null;
-        selfClosing = true;
-        j += 2;
-        break;
-      }
-      if (j === ws) return null;
-      const ae = nameEnd(text, j, colon);
-      if (ae < 0) return null;
-      const aName = text.slice(j, ae);
-      const aColon = colon.at < 0 ? -1 : colon.at - j;
-      j = ae;
-      while (isSpace(text.charCodeAt(j))) j++;
-      if (text.charCodeAt(j) !== 61) return null;
-      j++;
-      while (isSpace(text.charCodeAt(j))) j++;
-      const q = text.charCodeAt(j);
-      if (q !== 34 && q !== 39) return null;
-      const close = text.indexOf(q === 34 ? '"' : "'", j + 1);
-      if (close < 0) return null;
-      let value = text.slice(j + 1, close);
+    if (!readStartTag(text, lt, tag, true, DIRECT_ATTRS)) return null;
+    const rawName = text.slice(lt + 1, tag.nameEnd);
+    const { count, selfClosing, declares } = tag;
+    const j = tag.end;
+    for (let k = 0; k < count; k++) {
+      let value = aValues[k]!;
       if (VALUE_SPECIAL.test(value)) {
         if (value.includes("<")) return null;
         // White space becomes spaces before references are decoded, as the SAX parser does it.
@@ -316,17 +274,8 @@ function parseDirect(source: string, limits: XmlOptions): XmlElement | null {
           if (v === null) return null;
           value = v;
         }
+        aValues[k] = value;
       }
-      // The checks below compare attributes pairwise; an element with more than a
-      // writer ever puts on one goes to the SAX path instead.
-      if (count >= DIRECT_ATTRS) return null;
-      for (let k = 0; k < count; k++) if (aNames[k] === aName) return null;
-      if (aColon === 5 ? aName.startsWith("xmlns") : aName === "xmlns") declares = true;
-      aNames[count] = aName;
-      aColons[count] = aColon;
-      aValues[count] = value;
-      count++;
-      j = close + 1;
     }
     // Limits: the SAX path refuses with its own words.
     if (depth !== undefined && stack.length + skipping > depth) return null;

@@ -12,7 +12,7 @@ const g = globalThis as unknown as { __airlockImport: unknown; __airlockWorker?:
 
 const whole = async (bytes: Uint8Array) => {
   const r = await importXlsx(bytes);
-  return { model: { doc: r.doc, formulaCells: r.formulaCells, formulasAsValues: r.formulasAsValues }, loss: r.loss, warnings: [] };
+  return { model: { doc: r.doc, formulaCells: r.formulaCells, formulasAsValues: r.formulasAsValues, evaluated: r.evaluated }, loss: r.loss, warnings: [] };
 };
 g.__xlsxImportWhole = whole;
 

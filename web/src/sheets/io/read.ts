@@ -17,8 +17,8 @@ function installEngine(): void {
 async function throughAirlock(bytes: Uint8Array, fileName?: string): Promise<XlsxImport> {
   installEngine();
   const out = await importThrough("xlsx-import", bytes, fileName ? { fileName } : {});
-  const model = out.model as { doc: Workbook; formulaCells: number; formulasAsValues: number };
-  return { doc: model.doc, loss: out.loss as LossEntry[], formulaCells: model.formulaCells, formulasAsValues: model.formulasAsValues };
+  const model = out.model as { doc: Workbook; formulaCells: number; formulasAsValues: number; evaluated?: (Record<string, string> | null)[] };
+  return { doc: model.doc, loss: out.loss as LossEntry[], formulaCells: model.formulaCells, formulasAsValues: model.formulasAsValues, evaluated: model.evaluated };
 }
 
 let reader: (bytes: Uint8Array, fileName?: string) => Promise<XlsxImport> = (bytes, fileName) => (isShell() ? throughAirlock(bytes, fileName) : importXlsx(bytes));

@@ -6,7 +6,12 @@
 // children of the first sheetData under the root, cells that are direct
 // children of a row, a cell's first value, formula and inline string.
 
-import { parseXml, type XmlElement } from "../../ooxml";
+import { newStartTag, parseXml, readStartTag as readTag, type XmlElement } from "../../ooxml";
+
+// Bound once: under the dev-time module loader (tests, benchmarks) each use of
+// an imported name is a property read through the module's accessors, and
+// this one runs for every tag.
+const readStartTag = readTag;
 
 /** One cell as the scanner hands it over; the object is reused, so read it before returning. */
 export interface ScannedCell {
@@ -96,8 +101,6 @@ function attrOf(raw: string): string {
   return raw.indexOf("&") >= 0 ? raw.replace(ENTITY, entity) : raw;
 }
 
-const isSpace = (c: number) => c === 32 || c === 10 || c === 13 || c === 9;
-
 // What an open element is to the scanner.
 const OTHER = 0;
 const ROOT = 1;
@@ -139,9 +142,9 @@ export function scanSheetCells(text: string, on: SheetCellHandlers, opts: ScanOp
   let sawV = false;
   let stop = false;
   let gridDepth = 0;
-  // The attributes of the tag just read, by written name: the first `count` entries.
-  const names: string[] = [];
-  const values: string[] = [];
+  // The tag just read, its attributes by written name: the first `count` entries.
+  const tag = newStartTag();
+  const { names, values } = tag;
   let count = 0;
 
   const onText = (raw: string) => {
@@ -193,50 +196,16 @@ export function scanSheetCells(text: string, on: SheetCellHandlers, opts: ScanOp
       closeElement(lt);
       continue;
     }
-    // A start tag: its name, then its attributes.
-    let j = lt + 1;
-    while (j < len) {
-      const c = text.charCodeAt(j);
-      if (isSpace(c) || c === 47 || c === 62) break;
-      j++;
-    }
-    const qname = text.slice(lt + 1, j);
+    // A start tag: its name, then its attributes. Inside a grid that has not
+    // passed the parser, names are plain ASCII, each checked below.
+    if (!readStartTag(text, lt, tag, guard, guard ? PLAIN_ATTRIBUTES : Infinity)) throw NOT_PLAIN;
+    const qname = text.slice(lt + 1, tag.nameEnd);
     if (guard && !plainName(qname)) throw NOT_PLAIN;
-    count = 0;
-    let selfClosing = false;
-    let declares = false;
-    for (;;) {
-      const before = j;
-      while (isSpace(text.charCodeAt(j))) j++;
-      const c = text.charCodeAt(j);
-      if (c === 62) {
-        j++;
-        break;
-      }
-      if (c === 47) {
-        selfClosing = true;
-        if (guard && text.charCodeAt(j + 1) !== 62) throw NOT_PLAIN;
-        j = text.indexOf(">", j) + 1;
-        break;
-      }
-      if (guard) j = plainAttribute(before, j);
-      else {
-      const eq = text.indexOf("=", j);
-      let k = eq;
-      while (isSpace(text.charCodeAt(k - 1))) k--;
-      const name = text.slice(j, k);
-      let q = eq + 1;
-      while (isSpace(text.charCodeAt(q))) q++;
-      const quote = text[q]!;
-      const end = text.indexOf(quote, q + 1);
-      names[count] = name;
-      values[count++] = text.slice(q + 1, end);
-      if (name.charCodeAt(0) === 120 && name.startsWith("xmlns") && (name.length === 5 || name.charCodeAt(5) === 58)) declares = true;
-      j = end + 1;
-      }
-    }
-    i = j;
-    if (guard && (count > PLAIN_ATTRIBUTES || kinds.length >= gridDepth + PLAIN_DEPTH)) throw NOT_PLAIN;
+    count = tag.count;
+    if (guard) for (let a = 0; a < count; a++) plainAttribute(a);
+    const { selfClosing, declares } = tag;
+    i = tag.end;
+    if (guard && kinds.length >= gridDepth + PLAIN_DEPTH) throw NOT_PLAIN;
     if (declares) {
       const next = Object.create(scope) as Scope;
       for (let a = 0; a < count; a++) {
@@ -289,32 +258,21 @@ export function scanSheetCells(text: string, on: SheetCellHandlers, opts: ScanOp
     if (t.indexOf("]]>") >= 0 || (t.indexOf("&") >= 0 && BAD_REFERENCE.test(t))) throw NOT_PLAIN;
   }
 
-  /** Reads one attribute from `at` (whitespace before it starting at `before`), checking its form. */
-  function plainAttribute(before: number, at: number): number {
-    if (at === before) throw NOT_PLAIN;
-    const eq = text.indexOf("=", at);
-    if (eq < 0) throw NOT_PLAIN;
-    const name = text.slice(at, eq).replace(TRAILING_SPACE, "");
+  /** Checks the tag's attribute `a` against the plain form, and against those before it. */
+  function plainAttribute(a: number): void {
+    const name = names[a]!;
     if (!plainName(name) || name === "xmlns" || name.startsWith("xmlns:")) throw NOT_PLAIN;
-    let q = eq + 1;
-    while (isSpace(text.charCodeAt(q))) q++;
-    const quote = text.charCodeAt(q);
-    if (quote !== 34 && quote !== 39) throw NOT_PLAIN;
-    const end = text.indexOf(quote === 34 ? '"' : "'", q + 1);
-    if (end < 0 || end - q - 1 > PLAIN_VALUE) throw NOT_PLAIN;
-    const value = text.slice(q + 1, end);
-    if (value.indexOf("<") >= 0 || (value.indexOf("&") >= 0 && BAD_REFERENCE.test(value))) throw NOT_PLAIN;
-    const colon = name.indexOf(":");
-    for (let a = 0; a < count; a++) {
-      const other = names[a]!;
-      if (other === name) throw NOT_PLAIN;
-      // Two prefixes for one namespace with the same local name are one attribute twice.
-      const oc = other.indexOf(":");
-      if (colon >= 0 && oc >= 0 && other.slice(oc) === name.slice(colon) && scope[other.slice(0, oc)] === scope[name.slice(0, colon)]) throw NOT_PLAIN;
-    }
-    names[count] = name;
-    values[count++] = value;
-    return end + 1;
+    const value = values[a]!;
+    if (value.length > PLAIN_VALUE || value.indexOf("<") >= 0 || (value.indexOf("&") >= 0 && BAD_REFERENCE.test(value))) throw NOT_PLAIN;
+    const colon = tag.colons[a]!;
+    // The same name twice the tag reader refused; two prefixes for one
+    // namespace with the same local name are one attribute twice as well.
+    if (colon >= 0)
+      for (let b = 0; b < a; b++) {
+        const other = names[b]!;
+        const oc = tag.colons[b]!;
+        if (oc >= 0 && other.slice(oc) === name.slice(colon) && scope[other.slice(0, oc)] === scope[name.slice(0, colon)]) throw NOT_PLAIN;
+      }
   }
 
   function attrsOf(): Record<string, string> {

@@ -67,3 +67,50 @@ describe("windowed reading", () => {
     });
   });
 });
+
+describe("a window read from the file", async () => {
+  // Formulas reaching down and up the sheet, a chain deeper than the engine
+  // nests (finished from its deep end), a loop, errors, a cell over the
+  // operation budget, a link-only cell a formula reads, and a second sheet
+  // with a function the engine lacks (kept as its cached value, which a cell
+  // below reads).
+  const { xlsxPackage, rows } = await import("./fixtures.test-support");
+  const { importXlsx } = await import("./xlsxImport");
+  const cellsOf = (r: number): string => {
+    const c = [`<c r="A${r}"><v>${r}</v></c>`, `<c r="B${r}"><f>${r < 400 ? `A${r}+B${r + 1}` : `A${r}`}</f><v>0</v></c>`, `<c r="C${r}"><f>B${r}/(A${r}-7)</f><v>0</v></c>`];
+    if (r > 1) c.push(`<c r="E${r}" t="str"><f>LEFT(CONCAT(C${r - 1},"|",E${r - 1}),30)</f><v>0</v></c>`);
+    if (r === 1) c.push('<c r="D1"><f>D2</f><v>0</v></c>', '<c r="F1"><f>SUM(A1:ZZ1000)</f><v>0</v></c>', '<c r="G1" t="e"><v>#N/A</v></c>');
+    if (r === 2) c.push('<c r="D2"><f>D1+1</f><v>0</v></c>', '<c r="G2"><f>G1</f><v>0</v></c>');
+    if (r === 3) c.push('<c r="D3"><f>D1*2</f><v>0</v></c>', '<c r="H3" t="str"><f>CONCAT(H5,"!")</f><v>!</v></c>');
+    return `<row r="${r}">${c.join("")}</row>`;
+  };
+  const bytes = await xlsxPackage({
+    sheets: [
+      {
+        name: "Calc",
+        rels: '<Relationship Id="rL1" Type="x/hyperlink" Target="https://example.com/" TargetMode="External"/>',
+        xml: rows(...Array.from({ length: 400 }, (_, i) => cellsOf(i + 1))) + '<hyperlinks><hyperlink ref="H5" r:id="rL1"/></hyperlinks>',
+      },
+      { name: "Odd", xml: rows('<row r="1"><c r="A1"><v>5</v></c><c r="B1"><f>NOSUCHFN(A1)</f><v>10</v></c><c r="C1"><f>B1+1</f><v>11</v></c><c r="D1"><f>A1*3</f><v>15</v></c><c r="E1"><f>IFERROR(B1,0)+1</f><v>11</v></c></row>') },
+    ],
+  });
+  const imported = await importXlsx(bytes);
+
+  it("keeps the first sheet's formulas live and the second's unknown function as a value", () => {
+    expect(imported.loss.filter((l) => l.featureId === "xlsx.import.cell.formula-unsupported").map((l) => l.detail.split(":")[0])).toEqual(["Odd"]);
+    // Only where no formula became a value do the import's own answers stand for the sheet's.
+    expect(imported.evaluated?.[0]?.B1).toBe("80200");
+    expect(imported.evaluated?.[1]).toBeNull();
+  });
+
+  it.each([
+    [{ from_row: 1 }, ["| 1 | 1 | 80200 (=A1+B2) | -13366.6666666667 (=B1/(A1-7)) | #CYCLE (=D2) |  | #CYCLE (=SUM(A1:ZZ1000)) | #N/A |  |", "| 3 | 3 | 80197 (=A3+B4) |", "#DIV/0 (=B7/(A7-7))", '| ! (=CONCAT(H5,"!")) |']],
+    [{ from_row: 201 }, ["| 201 | 201 | 60100 (=A201+B202) |"]],
+    [{ sheet: 2 }, ["| 1 | 5 | 10 | 11 | 15 (=A1*3) | 11 (=IFERROR(B1,0)+1) |"]],
+  ])("shows what evaluating the imported sheet afresh shows: %j", async (opts, expected) => {
+    const fromFile = await renderWorkbook(bytes, { fileName: "calc.xlsx", ident: "calc.xlsx", ...opts });
+    expect(fromFile).toEqual(sheetWindow(imported.doc, imported.loss, { ident: "calc.xlsx", ...opts }));
+    if (!fromFile.ok) throw new Error(fromFile.message);
+    for (const text of expected) expect(fromFile.body).toContain(text);
+  });
+});

@@ -5,6 +5,7 @@
 import { cellMap, evaluateSheet, formatValue, indexToCol, renderFormatCode, isCodeFormat, type Cell, type Sheet, type Workbook } from "../../workbook";
 import type { LossEntry } from "../../doc/export/book";
 import { readWorkbookBytes } from "./read";
+import type { XlsxImport } from "./xlsxImport";
 import { cellKey, parseCellKey } from "./cellKey";
 
 const n = (v: number) => v.toLocaleString("en-US");
@@ -12,20 +13,28 @@ export const colLetter = (i: number) => indexToCol(i);
 
 /** Rows and columns covering every cell with a value or formula, and every merge. */
 export function usedRange(sheet: Sheet): { rows: number; cols: number } {
+  const { rows, cols } = survey(sheet);
+  return { rows, cols };
+}
+
+// The used range and the formula count in one pass over a sheet's cells.
+function survey(sheet: Sheet): { rows: number; cols: number; formulas: number } {
   let rows = 0;
   let cols = 0;
+  let formulas = 0;
   for (const ref in sheet.cells) {
     const c = sheet.cells[ref]!;
-    if (c.value === "" && !c.formula) continue;
+    if (c.formula) formulas++;
+    else if (c.value === "") continue;
     if (!parseCellKey(ref)) continue;
-    rows = Math.max(rows, cellKey.row + 1);
-    cols = Math.max(cols, cellKey.col + 1);
+    if (cellKey.row >= rows) rows = cellKey.row + 1;
+    if (cellKey.col >= cols) cols = cellKey.col + 1;
   }
   for (const m of sheet.merges ?? []) {
     rows = Math.max(rows, m.r + m.rows);
     cols = Math.max(cols, m.c + m.cols);
   }
-  return { rows, cols };
+  return { rows, cols, formulas };
 }
 
 export type WindowAnswer =
@@ -36,8 +45,16 @@ const shown = (v: string, cell: Cell | undefined) => (cell?.format && isCodeForm
 const escHtml = (s: string) => s.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;").replace(/"/g, "&quot;");
 const escMd = (s: string) => s.replace(/\|/g, "\\|").replace(/\r?\n|\r/g, " ");
 
-/** One window of a workbook already read. */
-export function sheetWindow(wb: Workbook, loss: LossEntry[], opts: { ident: string; sheet?: number; from_row?: unknown; budget?: number }): WindowAnswer {
+/**
+ * One window of a workbook already read; `evaluated` holds, per sheet, what
+ * evaluating its cells gives its formula cells, where the reader already knows.
+ */
+export function sheetWindow(
+  wb: Workbook,
+  loss: LossEntry[],
+  opts: { ident: string; sheet?: number; from_row?: unknown; budget?: number },
+  evaluated?: readonly (Readonly<Record<string, string>> | null)[],
+): WindowAnswer {
   const list = wb.sheets.map((s, i) => `${i + 1}: "${s.name}"`).join(", ");
   const k = opts.sheet ?? 1;
   const sheet = wb.sheets[k - 1];
@@ -45,17 +62,17 @@ export function sheetWindow(wb: Workbook, loss: LossEntry[], opts: { ident: stri
     return { ok: false, code: "bad-window", message: `${opts.ident} has ${n(wb.sheets.length)} sheet(s) (${list}); sheet ${k} does not exist. Pass sheet as the sheet number.` };
   const from = typeof opts.from_row === "number" && Number.isInteger(opts.from_row) && opts.from_row > 0 ? opts.from_row : 1;
   const budget = opts.budget ?? 24_000;
-  const used = usedRange(sheet);
+  const used = survey(sheet);
   if (used.rows > 0 && from > used.rows)
     return { ok: false, code: "bad-window", message: `sheet "${sheet.name}" of ${opts.ident} has ${n(used.rows)} rows; from_row ${n(from)} is past the end.` };
-  const evaluated = evaluateSheet(cellMap(sheet));
+  const values = evaluated?.[k - 1] ?? evaluateSheet(cellMap(sheet));
   const cols = Math.max(1, used.cols);
   const last = Math.min(used.rows, from + 199);
   const text = (ref: string): string => {
     const c = sheet.cells[ref];
     if (!c) return "";
     if (c.formula) {
-      const v = shown(evaluated[ref] ?? "", c);
+      const v = shown(values[ref] ?? "", c);
       return v === "" ? c.formula : `${v} (${c.formula})`;
     }
     return shown(c.value, c);
@@ -110,8 +127,6 @@ export function sheetWindow(wb: Workbook, loss: LossEntry[], opts: { ident: stri
   const shownRows = taken.length;
   const endRow = r0 + Math.max(shownRows, 1);
   const body = `${head}\n${taken.join("\n")}${foot ? `\n${foot}` : ""}${cutNote}`;
-  let formulas = 0;
-  for (const ref in sheet.cells) if (sheet.cells[ref]!.formula) formulas++;
   const lastRowShown = shownRows ? r0 + shownRows : from;
   let next: string | undefined;
   if (used.rows > 0 && lastRowShown < used.rows) next = `from_row=${lastRowShown + 1}`;
@@ -126,7 +141,7 @@ export function sheetWindow(wb: Workbook, loss: LossEntry[], opts: { ident: stri
     receipt: {
       shape: "xlsx",
       window: `sheet ${k} of ${n(wb.sheets.length)} "${sheet.name}" · rows ${n(from)}–${n(Math.max(from, endRow))} of ${n(used.rows)} · cols A–${colLetter(cols - 1)}`,
-      total: `${n(used.rows)} rows × ${n(used.cols)} cols · ${n(formulas)} formula cell(s) on this sheet · sheets: ${list}`,
+      total: `${n(used.rows)} rows × ${n(used.cols)} cols · ${n(used.formulas)} formula cell(s) on this sheet · sheets: ${list}`,
       ...(next ? { next } : {}),
       notes,
     },
@@ -137,12 +152,14 @@ export function sheetWindow(wb: Workbook, loss: LossEntry[], opts: { ident: stri
 export async function renderWorkbook(bytes: Uint8Array, opts: { fileName: string; ident: string; sheet?: number; from_row?: unknown; budget?: number }): Promise<WindowAnswer> {
   let wb: Workbook;
   let loss: LossEntry[];
+  let evaluated: XlsxImport["evaluated"];
   try {
     const r = await readWorkbookBytes(bytes, opts.fileName);
     wb = r.doc;
     loss = r.loss;
+    evaluated = r.evaluated;
   } catch (e) {
     return { ok: false, code: "parse-failed", message: `${opts.ident} could not be parsed as a workbook — ${e instanceof Error ? e.message : String(e)}` };
   }
-  return sheetWindow(wb, loss, opts);
+  return sheetWindow(wb, loss, opts, evaluated);
 }

@@ -34,6 +34,7 @@ export async function importLegacyXls(bytes: Uint8Array): Promise<XlsxImport> {
 
   const sheetNames = Array.isArray(wb.SheetNames) ? wb.SheetNames.map(String) : [];
   const sheets: Sheet[] = [];
+  const evaluated: (Record<string, string> | null)[] = [];
   let formulaCells = 0;
   let formulasAsValues = 0;
   sheetNames.forEach((name, i) => {
@@ -44,19 +45,23 @@ export async function importLegacyXls(bytes: Uint8Array): Promise<XlsxImport> {
     if (hidden === 1) sheet.visibility = "hidden";
     else if (hidden === 2) sheet.visibility = "veryHidden";
     sheets.push(sheet);
+    evaluated.push(read ? read.evaluated : {});
     formulaCells += read?.live ?? 0;
     formulasAsValues += read?.asValues ?? 0;
   });
-  if (sheets.length === 0) sheets.push({ name: "Sheet1", rows: 50, cols: 12, cells: {} });
+  if (sheets.length === 0) {
+    sheets.push({ name: "Sheet1", rows: 50, cols: 12, cells: {} });
+    evaluated.push({});
+  }
   let active = 0;
   if (sheets[active]!.visibility) {
     const firstVisible = sheets.findIndex((sh) => !sh.visibility);
     active = firstVisible >= 0 ? firstVisible : 0;
   }
-  return { doc: { sheets, active }, loss, formulaCells, formulasAsValues };
+  return { doc: { sheets, active }, loss, formulaCells, formulasAsValues, evaluated };
 }
 
-function readLegacySheet(ws: WorkSheet, name: string, date1904: boolean, loss: LossEntry[]): { sheet: Sheet; live: number; asValues: number } {
+function readLegacySheet(ws: WorkSheet, name: string, date1904: boolean, loss: LossEntry[]): { sheet: Sheet; live: number; asValues: number; evaluated: Record<string, string> | null } {
   const { cells, counts, formulaRefs, unsupported } = newSheetScan();
   let lastRow = -1;
   let lastCol = -1;
@@ -101,7 +106,7 @@ function readLegacySheet(ws: WorkSheet, name: string, date1904: boolean, loss: L
       lastCol = Math.max(lastCol, pos.col);
     }
   }
-  const live = settleFormulas(name, cells, formulaRefs, unsupported, lastRow, lastCol, loss);
+  const { live, evaluated } = settleFormulas(name, cells, formulaRefs, unsupported, lastRow, lastCol, loss);
 
   const merges: Merge[] = [];
   for (const m of Array.isArray(ws["!merges"]) ? ws["!merges"] : []) {
@@ -122,5 +127,5 @@ function readLegacySheet(ws: WorkSheet, name: string, date1904: boolean, loss: L
   const rows = Math.max(50, lastRow + 5);
   const cols = Math.max(12, lastCol + 2);
   const layout = cleanLayout({ merges, hiddenRows, hiddenCols }, rows, cols);
-  return { sheet: { name, rows, cols, cells, ...layout } as Sheet, live, asValues: unsupported.length };
+  return { sheet: { name, rows, cols, cells, ...layout } as Sheet, live, asValues: unsupported.length, evaluated };
 }

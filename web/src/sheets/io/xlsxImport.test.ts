@@ -36,6 +36,7 @@ describe("importXlsx refusals, in order", () => {
     ["an element with too many attributes", `<sheetData><row ${Array.from({ length: 100 }, (_, i) => `a${i}="1"`).join(" ")}/></sheetData>`, /more or longer attributes/],
     ["an end tag that does not match its element", '<sheetData><row r="1"><c r="A1"><v>1</c></v></row></sheetData>', /could not be read safely \(.+\)/],
     ["an entity that was never declared", '<sheetData><row r="1"><c r="A1"><v>&nbsp;</v></c></row></sheetData>', /could not be read safely \(.+\)/],
+    ["an attribute with no value after the grid", '<sheetData/><pageSetup landscape/>', /could not be read safely \(.+\)/],
   ])("refuses a part with %s", async (_n, xml, text) => {
     const bytes = await xlsxPackage({ sheets: [{ name: "S", xml }] });
     await expect(importXlsx(bytes)).rejects.toThrow(text);

@@ -72,6 +72,12 @@ export interface XlsxImport {
   formulaCells: number;
   /** Formula cells this app cannot compute, kept as their last computed values. */
   formulasAsValues: number;
+  /**
+   * Per sheet, the texts the import's own evaluation gave the formula cells,
+   * where the sheet as imported evaluates to exactly those (no formula was
+   * kept as its value after it); null where only a fresh evaluation answers.
+   */
+  evaluated?: (Record<string, string> | null)[];
 }
 
 const REL_OFFICE = "/officeDocument";
@@ -405,6 +411,7 @@ async function readPackage(pkg: ZipPackage, paths: string[]): Promise<XlsxImport
   if (names.length) pushLoss(loss, { featureId: "xlsx.import.workbook.defined-names", action: "dropped", detail: `${n(names.length)} defined name(s) (${names.join(", ")}) — formulas referring to them will not resolve` });
 
   const sheets: Sheet[] = [];
+  const evaluated: (Record<string, string> | null)[] = [];
   let formulaCells = 0;
   let formulasAsValues = 0;
   for (const s of elements(child(wbXml, "x:sheets"), "x:sheet")) {
@@ -417,10 +424,14 @@ async function readPackage(pkg: ZipPackage, paths: string[]): Promise<XlsxImport
     const sheet: Sheet = read?.sheet ?? { name, rows: 50, cols: 12, cells: {} };
     if (visibility) sheet.visibility = visibility;
     sheets.push(sheet);
+    evaluated.push(read ? read.evaluated : {});
     formulaCells += read?.live ?? 0;
     formulasAsValues += read?.asValues ?? 0;
   }
-  if (sheets.length === 0) sheets.push({ name: "Sheet1", rows: 50, cols: 12, cells: {} });
+  if (sheets.length === 0) {
+    sheets.push({ name: "Sheet1", rows: 50, cols: 12, cells: {} });
+    evaluated.push({});
+  }
   let active = Number(attr(child(child(wbXml, "x:bookViews"), "x:workbookView"), "activeTab") ?? 0);
   if (!Number.isInteger(active) || active < 0) active = 0;
   active = Math.min(active, sheets.length - 1);
@@ -428,7 +439,7 @@ async function readPackage(pkg: ZipPackage, paths: string[]): Promise<XlsxImport
     const firstVisible = sheets.findIndex((sh) => !sh.visibility);
     active = firstVisible >= 0 ? firstVisible : 0;
   }
-  return { doc: { sheets, active }, loss, formulaCells, formulasAsValues };
+  return { doc: { sheets, active }, loss, formulaCells, formulasAsValues, evaluated };
 }
 
 function rewriteRPr(si: XmlElement): XmlElement {
@@ -486,9 +497,12 @@ interface ReadSheet {
   sheet: Sheet;
   live: number;
   asValues: number;
+  evaluated: Record<string, string> | null;
 }
 
 interface Grid extends ReturnType<typeof newSheetScan> {
+  /** The engine's map of the cells (reference → formula or value), in the cells' own order. */
+  texts: Record<string, string>;
   lastRow: number;
   lastCol: number;
   /** Rows past the scan bound were left unread. */
@@ -502,6 +516,7 @@ interface Grid extends ReturnType<typeof newSheetScan> {
 function readGrid(xml: string, shared: SharedString[], styles: Styles, palette: readonly string[], date1904: boolean, unchecked: boolean): Grid {
   const sharedFormulas = new Map<string, { formula: string; col: number; row: number }>();
   const { cells, counts, formulaRefs, unsupported } = newSheetScan();
+  const texts: Record<string, string> = {};
   let lastRow = -1;
   let lastCol = -1;
   let beyond = false;
@@ -606,18 +621,22 @@ function readGrid(xml: string, shared: SharedString[], styles: Styles, palette: 
             break;
           default: {
             if (raw === "") break;
-            ({ value, format } = numericCell(raw, code, date1904, counts));
+            // Most numbers carry no format: their value needs no format read.
+            if (code === undefined || code === "General" || code === "" || code === "@") value = numberText(raw);
+            else ({ value, format } = numericCell(raw, code, date1904, counts));
           }
         }
         const style = xf?.style;
-        const cell: Cell = { value };
-        if (formula) cell.formula = `=${formula}`;
-        if (format) cell.format = format;
-        if (style) cell.style = style;
-        if (runs) cell.runs = runs;
-        if (cell.formula) formulaRefs.push(ref);
-        if (value !== "" || cell.formula || style) {
+        const stored = formula ? `=${formula}` : undefined;
+        if (value !== "" || stored || style) {
+          const cell: Cell = stored ? { value, formula: stored } : { value };
+          if (format) cell.format = format;
+          if (style) cell.style = style;
+          if (runs) cell.runs = runs;
+          if (stored) formulaRefs.push(ref);
           cells[ref] = cell;
+          // What the engine reads for the cell, gathered as the cells are.
+          texts[ref] = stored ?? value;
           if (rowIndex > lastRow) lastRow = rowIndex;
           if (colIndex > lastCol) lastCol = colIndex;
         }
@@ -625,7 +644,7 @@ function readGrid(xml: string, shared: SharedString[], styles: Styles, palette: 
     },
     { unchecked },
   );
-  return { cells, counts, formulaRefs, unsupported, lastRow, lastCol, beyond, hiddenRows, rowHeights, bounds };
+  return { cells, texts, counts, formulaRefs, unsupported, lastRow, lastCol, beyond, hiddenRows, rowHeights, bounds };
 }
 
 async function readSheet(
@@ -655,8 +674,8 @@ async function readSheet(
     grid = readGrid(xml, shared, styles, palette, date1904, false);
   }
   const rels = parseRelationships((await pkg.text(relsPathFor(part))) ?? '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"/>', dirOf(part));
-  const { cells, counts, formulaRefs, unsupported, lastRow, lastCol, beyond, hiddenRows, rowHeights } = grid;
-  const live = settleFormulas(name, cells, formulaRefs, unsupported, lastRow, lastCol, loss);
+  const { cells, texts, counts, formulaRefs, unsupported, lastRow, lastCol, beyond, hiddenRows, rowHeights } = grid;
+  const { live, evaluated } = settleFormulas(name, cells, formulaRefs, unsupported, lastRow, lastCol, loss, texts);
 
   // Links through the sheet's relationships.
   for (const h of elements(child(root, "x:hyperlinks"), "x:hyperlink")) {
@@ -744,7 +763,7 @@ async function readSheet(
   const layout = cleanLayout({ merges, frozen, hiddenRows, hiddenCols, rowHeights, colWidths }, rows, cols);
   const sheet: Sheet = { name, rows, cols, cells, ...layout } as Sheet;
   if (condRules.length) sheet.condRules = condRules;
-  return { sheet, live, asValues: unsupported.length };
+  return { sheet, live, asValues: unsupported.length, evaluated };
 }
 
 /** What reading one sheet's cells collects: the cells, the counts for the loss list, the formula cells. */
@@ -787,19 +806,32 @@ export function numericCell(raw: string, code: string | undefined, date1904: boo
 
 /**
  * Formulas the engine cannot compute keep their last computed values as plain
- * values (added to `unsupported`); answers how many formula cells stay live.
+ * values (added to `unsupported`); answers how many formula cells stay live,
+ * and what the evaluation gave the formula cells when every formula stayed
+ * (with one turned into its value, the cells reading it evaluate otherwise).
+ * `texts` is the engine's map of the cells when the reader gathered it already.
  */
-export function settleFormulas(name: string, cells: Record<string, Cell>, formulaRefs: string[], unsupported: string[], lastRow: number, lastCol: number, loss: LossEntry[]): number {
+export function settleFormulas(
+  name: string,
+  cells: Record<string, Cell>,
+  formulaRefs: string[],
+  unsupported: string[],
+  lastRow: number,
+  lastCol: number,
+  loss: LossEntry[],
+  texts?: Record<string, string>,
+): { live: number; evaluated: Record<string, string> | null } {
+  let kept: Record<string, string> | null = {};
   if (formulaRefs.length) {
-    const sheetShape: Sheet = { name, rows: lastRow + 1, cols: lastCol + 1, cells };
-    const evaluated = evaluateSheet(cellMap(sheetShape));
+    const evaluated = evaluateSheet(texts ?? cellMap({ name, rows: lastRow + 1, cols: lastCol + 1, cells }));
     for (const ref of formulaRefs) {
       const got = evaluated[ref] ?? "";
       const cached = cells[ref]!.value;
       if ((got === "#ERR" || got === "#NAME?") && got !== cached) {
         unsupported.push(ref);
         delete cells[ref]!.formula;
-      }
+        kept = null;
+      } else if (kept) kept[ref] = got;
     }
   }
   const live = formulaRefs.length - unsupported.filter((r) => formulaRefs.includes(r)).length;
@@ -811,7 +843,7 @@ export function settleFormulas(name: string, cells: Record<string, Cell>, formul
       detail: `${name}: ${n(unsupported.length)} formula cell(s) use what this app cannot compute (${listed}) — their last computed values import as plain values`,
     });
   }
-  return live;
+  return { live, evaluated: kept };
 }
 
 /** The per-sheet loss entries for the cells counted while reading. */
