@@ -77,8 +77,12 @@ const markdownOf = (r: { output?: unknown; summary?: string }) => {
 
 export default function BrowserCanvas({ page, initialContent, onChange, handleRef }: CanvasProps) {
   const [state, setStateRaw] = useState<BrowserState>(() => readState(initialContent ?? page.content));
+  // The latest state, which every change is made on. Only commit and setContent
+  // write it, never a render: the viewport re-renders the canvas at once when
+  // the store changes, before the canvas's own update of the same change is
+  // applied, and a render writing its older state here would make the next
+  // change (another tab's load, say) drop this one.
   const stateRef = useRef(state);
-  stateRef.current = state;
   const [typed, setTyped] = useState<string | null>(null);
   const [addressError, setAddressError] = useState("");
   const [reader, setReader] = useState<{ tabId: string; status: "loading" | "shown"; note?: string } | null>(null);
