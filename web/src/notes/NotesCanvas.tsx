@@ -519,7 +519,8 @@ export default function NotesCanvas({ handleRef }: CanvasProps) {
 
   // Thousands of notes: the sidebar counts them once per change, not once per list and render.
   const counts = useMemo(() => sidebarCounts(live), [live]);
-  const lists = useMemo(() => listNames(newLists, live), [newLists, live]);
+  // The counts know every list of the active notes already; the notes are not walked again.
+  const lists = useMemo(() => listNames([...newLists, ...counts.lists.keys()], []), [newLists, counts]);
   const tags = [...counts.tags.keys()].sort();
   const count = (l: string) => counts.lists.get(l)?.items ?? 0;
   const dropOn = (list: string) => ({

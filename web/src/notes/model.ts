@@ -212,8 +212,9 @@ export function setNotesClock(c: (() => number) | null): void {
 }
 
 // Search reads every body lower-cased; items are replaced, never changed in
-// place, so each item's lower-cased texts are made once, when it is loaded or
-// saved, and kept beside it.
+// place, so each item's lower-cased texts are made once, the first time a
+// search reads them, and kept beside it. Loading the store makes none of them:
+// most loads are never searched.
 export interface LoweredNote {
   title: string;
   tags: string[];
@@ -226,8 +227,11 @@ function lowerNow(n: NoteItem): LoweredNote {
   lowered.set(n, l);
   return l;
 }
-/** The item's body, title and tags lower-cased (made on first use for an item the store never saw). */
+/** The item's body, title and tags lower-cased. */
 export const loweredOf = (n: NoteItem): LoweredNote => lowered.get(n) ?? lowerNow(n);
+
+// The items tidyItem made, which the load takes as they are.
+const tidied = new WeakSet<NoteItem>();
 
 const isColor = (c: unknown) => typeof c === "string" && (NOTE_COLORS as readonly string[]).includes(c);
 
@@ -263,7 +267,7 @@ export function tidyItem(n: NoteItem, fields?: readonly string[]): NoteItem {
     out[k] = v;
   }
   const item = out as unknown as NoteItem;
-  lowerNow(item);
+  tidied.add(item);
   return item;
 }
 
@@ -354,11 +358,16 @@ export function setActiveList(name: string): void {
 
 /** The loaded items merged with what is already in memory; marks the store hydrated. */
 export function hydrate(loaded: readonly NoteItem[], activeList?: string | null): void {
-  const ids = new Set(loaded.map((n) => n.id));
-  const extra = get().items.filter((n) => !ids.has(n.id));
+  const before = get().items;
+  // Mostly the store is empty here (the start-up load), and nothing needs keeping.
+  let extra: NoteItem[] = [];
+  if (before.length) {
+    const ids = new Set(loaded.map((n) => n.id));
+    extra = before.filter((n) => !ids.has(n.id));
+  }
   useNotes.setState({
-    // Items read through the repository are tidy already (and lower-cased for search).
-    items: [...loaded.map((n) => (lowered.has(n) ? n : tidyItem(n))), ...extra],
+    // Items read through the repository are tidy already.
+    items: [...loaded.map((n) => (tidied.has(n) ? n : tidyItem(n))), ...extra],
     hydrated: true,
     ...(activeList && activeList.trim() ? { activeList: activeList.trim().toLowerCase() } : {}),
   });

@@ -178,4 +178,19 @@ describe("start-up", () => {
     expect(useNotes.getState()).toMatchObject({ hydrated: true, activeList: "work" });
     warn.mockRestore();
   });
+
+  it("tidies loaded items the repository did not tidy, and search reads them as loaded", async () => {
+    const m = memoryRepo();
+    m.rows.set("note-b", { id: "note-b", body: "Call the Dentist\nat nine", list: " Work ", pinned: false, tags: [], color: "teal", createdAt: 1, updatedAt: 1 });
+    m.meta.set("jsonMigrated", "1");
+    setNotesRepo(m.repo);
+    await initNotesStore({ read: async () => null, clear: async () => {} });
+    const [loaded] = allItems();
+    expect(loaded).toEqual({ id: "note-b", body: "Call the Dentist\nat nine", list: "work", createdAt: 1, updatedAt: 1 });
+    const { searchNotes } = await import("./views");
+    expect(searchNotes(allItems(), "dentist").map((n) => n.id)).toEqual(["note-b"]);
+    const saved = update("note-b", { body: "Call the vet" })!;
+    expect(searchNotes(allItems(), "dentist")).toEqual([]);
+    expect(searchNotes(allItems(), "VET")).toEqual([saved]);
+  });
 });

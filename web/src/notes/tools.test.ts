@@ -6,7 +6,7 @@ import { _resetNotesForTests, active, add, byId, firstLine, setNotesClock, trash
 import { _resetPromptActionsForTests, confirmDeleteList, deleteListPrompt, openByTitle, notesPromptActions } from "./promptActions";
 import { setCaptureCardOpener } from "./review";
 import { NOTES_TOOLS, notesToolTable } from "./tools";
-import { searchNotes, sectionItems, sidebarCounts, viewRows } from "./views";
+import { searchNotes, sectionItems, sidebarCounts, sortedCopy, viewRows } from "./views";
 
 const tool = (name: string) => notesToolTable().find((t) => t.def.name === name)!;
 const run = async (name: string, input: Record<string, unknown>, context: "interactive" | "autonomous" = "interactive") => String(await tool(name).dispatch(input, { context }));
@@ -268,6 +268,27 @@ describe("search and views", () => {
     expect(searchNotes([older, newer], "MILK").map((n) => n.id)).toEqual([newer.id, older.id]);
     expect(searchNotes([older, newer], "again").map((n) => n.id)).toEqual([older.id]);
     expect(t0).toBeGreaterThan(0);
+  });
+
+  it("copies a list already in order, or in strict reverse order, as a stable sort would", () => {
+    type Row = [number, string];
+    const newestFirst = (a: Row, b: Row) => b[0] - a[0];
+    const cases: Row[][] = [
+      [],
+      [[1, "a"]],
+      [[3, "a"], [2, "b"], [1, "c"]],
+      [[1, "a"], [2, "b"], [3, "c"]],
+      // Reversed but for a tie: flipping the whole list would swap the tied rows.
+      [[1, "a"], [1, "b"], [2, "c"]],
+      [[3, "a"], [3, "b"], [1, "c"]],
+      [[2, "a"], [3, "b"], [1, "c"]],
+      [[1, "a"], [3, "b"], [2, "c"], [4, "d"]],
+    ];
+    for (const rows of cases) {
+      const got = sortedCopy(rows, newestFirst);
+      expect(got).toEqual([...rows].sort(newestFirst));
+      expect(got).not.toBe(rows);
+    }
   });
 
   it("sorts pinned first, tasks open first, reminders soonest first, and gives rows", () => {

@@ -22,10 +22,28 @@ export function openNotes(section?: NotesSection, noteId?: string): void {
 /** Pinned first, then the latest change. */
 export const byPinThenChange = (a: NoteItem, b: NoteItem) => Number(b.pinned === true) - Number(a.pinned === true) || b.updatedAt - a.updatedAt;
 
+/**
+ * A sorted copy of `items`. The store holds notes oldest first, so a list is
+ * often in order already, or in exactly the reverse order (newest first): one
+ * pass finds that and the copy is made without sorting.
+ */
+export function sortedCopy<T>(items: readonly T[], cmp: (a: T, b: T) => number): T[] {
+  let inOrder = true;
+  let reversed = true;
+  for (let i = 1; i < items.length && (inOrder || reversed); i++) {
+    // Ties keep their order in a stable sort, so only a strict reverse order may be flipped.
+    if (cmp(items[i - 1], items[i]) > 0) inOrder = false;
+    else reversed = false;
+  }
+  if (inOrder) return items.slice();
+  if (reversed) return items.slice().reverse();
+  return [...items].sort(cmp);
+}
+
 /** Each word scores 3 in the title, 2 in a tag, 1 in the body; an item missing a word is dropped. */
 export function searchNotes(items: readonly NoteItem[], query: string): NoteItem[] {
   const words = query.toLowerCase().split(/\s+/).filter(Boolean);
-  if (!words.length) return [...items].sort(byPinThenChange);
+  if (!words.length) return sortedCopy(items, byPinThenChange);
   // Walking the items newest first and dropping each into its score's bucket gives score, then last change.
   const { ordered, low } = newestFirst(items);
   const buckets: NoteItem[][] = [];
@@ -103,19 +121,19 @@ export function sectionItems(section: NotesSection, items: readonly NoteItem[] =
   switch (section.kind) {
     case "all":
     case "lists":
-      return [...items].sort(byPinThenChange);
+      return sortedCopy(items, byPinThenChange);
     case "reminders":
       return items.filter(isReminder).sort((a, b) => alarmOrInf(a) - alarmOrInf(b) || byPinThenChange(a, b));
     case "tasks":
-      return items.filter(isTask).sort((a, b) => Number(a.done === true) - Number(b.done === true) || b.createdAt - a.createdAt);
+      return sortedCopy(items.filter(isTask), (a, b) => Number(a.done === true) - Number(b.done === true) || b.createdAt - a.createdAt);
     case "done":
       return items.filter((n) => isTask(n) && n.done === true).sort((a, b) => (b.completedAt ?? 0) - (a.completedAt ?? 0));
     case "trash":
       return trashed();
     case "list":
-      return items.filter((n) => listOf(n) === section.list).sort(byPinThenChange);
+      return sortedCopy(items.filter((n) => listOf(n) === section.list), byPinThenChange);
     case "tag":
-      return items.filter((n) => n.tags?.includes(section.tag)).sort(byPinThenChange);
+      return sortedCopy(items.filter((n) => n.tags?.includes(section.tag)), byPinThenChange);
   }
 }
 
