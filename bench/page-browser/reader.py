@@ -11,7 +11,8 @@
 2. In the real window: bare Readability on a generated 1 MB article (parse and
    extract) against the reader's path (the same extraction with its
    thresholds, then the cleaning and the sealed frame until it reports its
-   height). Median of the per-round ratios.
+   height), taking turns at going first. Median of the per-round ratios, and
+   where the reader's time goes.
 
 usage: reader.py <build folder> [rounds]
 """
@@ -147,20 +148,30 @@ def reader_in_window(work):
         s = win.session
         size = s.hook("browserBenchMakeArticle", 1)
         assert isinstance(size, int), size
-        ratios, bare, ours, extract = [], [], [], []
+        ratios, bare, ours, parts = [], [], [], []
         for i in range(rounds + 1):
-            b = s.hook("browserBenchBareReadability")
-            o = s.hook("browserBenchReader")
+            # Each side runs first in every other round, so neither always
+            # pays for the garbage the other left behind.
+            if i % 2:
+                o = s.hook("browserBenchReader")
+                b = s.hook("browserBenchBareReadability")
+            else:
+                b = s.hook("browserBenchBareReadability")
+                o = s.hook("browserBenchReader")
             assert isinstance(b, (int, float)) and isinstance(o, dict) and "ms" in o, (b, o)
             if i == 0:
                 continue
             bare.append(b)
             ours.append(o["ms"])
-            extract.append(o["extractMs"])
+            parts.append(o)
             ratios.append(o["ms"] / b)
+        part = {k: statistics.median(p[k] for p in parts) for k in ("extractMs", "cleanMs", "handOverMs", "loadMs")}
         print(f"reader on a {size / 1e6:.1f} MB article: bare Readability median {statistics.median(bare):.1f} ms, "
-              f"extraction + cleaning + sealed frame median {statistics.median(ours):.1f} ms (of which extraction "
-              f"{statistics.median(extract):.1f} ms), median ratio {statistics.median(ratios):.2f}x (goal at most 1.3x)")
+              f"extraction + cleaning + sealed frame median {statistics.median(ours):.1f} ms, "
+              f"median ratio {statistics.median(ratios):.2f}x (goal at most 1.3x)")
+        print(f"  where the reader's time goes (medians): extraction {part['extractMs']:.1f} ms, cleaning and the frame's "
+              f"document {part['cleanMs']:.1f} ms, hand-over to the core {part['handOverMs']:.1f} ms, the frame's parse and "
+              f"layout until its first height {part['loadMs']:.1f} ms")
     finally:
         win.close()
 

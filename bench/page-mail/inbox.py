@@ -128,9 +128,15 @@ def main():
             mb = s.hook("mailBenchMakeNewsletter", 5)
             sratios, bare, ours, rules, parts = [], [], [], [], []
             for i in range(rounds + 1):
-                b = s.hook("mailBenchBareSanitize")
+                # Bare DOMPurify and our path take turns at going first, so
+                # neither always pays for the garbage the other left behind.
+                if i % 2:
+                    o = s.hook("mailBenchFrame")
+                    b = s.hook("mailBenchBareSanitize")
+                else:
+                    b = s.hook("mailBenchBareSanitize")
+                    o = s.hook("mailBenchFrame")
                 rules.append(s.hook("mailBenchOurSanitize"))
-                o = s.hook("mailBenchFrame")
                 p = s.hook("mailBenchFrameParts")
                 assert isinstance(b, (int, float)) and isinstance(o, (int, float)) and isinstance(p, dict) and "load" in p, (b, o, p)
                 if i == 0:

@@ -4,6 +4,8 @@
 
 import { Readability } from "@mozilla/readability";
 import { showSanitized } from "../artifacts/SanitizedFrame";
+import { forgetLastSanitized } from "../artifacts/sanitize";
+import { sealedFrameClose, sealedFrameOpen } from "../commands/app";
 import { registerTestHooks } from "../services/testBridge";
 import { extractArticle } from "./reader";
 
@@ -49,31 +51,49 @@ export function registerBrowserBenchHooks(): void {
       if (!parsed || (parsed.textContent ?? "").length < 1000) throw new Error("bare Readability found no article");
       return t;
     },
-    /** Milliseconds from the article's HTML to the reader's sealed frame reporting a height. */
+    /**
+     * Milliseconds from the article's HTML to the reader's sealed frame
+     * reporting a height, and where they go: the extraction, the cleaning
+     * with the frame's document, the hand-over to the core, the frame's own
+     * parse and layout until its first height.
+     */
     browserBenchReader: () =>
-      new Promise<{ ms: number; extractMs: number; chars: number }>((resolve, reject) => {
+      new Promise<{ ms: number; extractMs: number; cleanMs: number; handOverMs: number; loadMs: number; chars: number }>((resolve, reject) => {
         const html = held().__browserArticle!;
+        // Every round cleans afresh, as a first showing does; the bare side has no cache either.
+        forgetLastSanitized();
         const frame = document.createElement("iframe");
         frame.setAttribute("sandbox", "allow-scripts");
         frame.style.cssText = "position:fixed;left:-10000px;top:0;width:800px;height:600px";
         document.body.appendChild(frame);
         const t0 = performance.now();
         const r = extractArticle(html, BENCH_URL);
-        const extractMs = performance.now() - t0;
+        const t1 = performance.now();
         if (!r.ok) {
           frame.remove();
           reject(new Error(r.error));
           return;
         }
+        let t2 = 0;
+        let t3 = 0;
+        const transport = {
+          open: async (doc: string, policy: string) => {
+            t2 = performance.now();
+            const url = await sealedFrameOpen(doc, policy);
+            t3 = performance.now();
+            return url;
+          },
+          close: sealedFrameClose,
+        };
         const stop = showSanitized(
           frame,
           { html: r.article.contentHtml },
           {
             height: () => {
-              const ms = performance.now() - t0;
+              const t4 = performance.now();
               stop();
               frame.remove();
-              resolve({ ms, extractMs, chars: r.article.length });
+              resolve({ ms: t4 - t0, extractMs: t1 - t0, cleanMs: t2 - t1, handOverMs: t3 - t2, loadMs: t4 - t3, chars: r.article.length });
             },
             failure: (f) => {
               stop();
@@ -81,7 +101,7 @@ export function registerBrowserBenchHooks(): void {
               reject(new Error(f));
             },
           },
-          { timeoutMs: 60_000 },
+          { timeoutMs: 60_000, transport },
         );
       }),
   });
