@@ -181,6 +181,17 @@ TEST(MailEndToEnd, AddsAnAccountReadsSearchesSendsAndKeepsPasswordsInTheKeyring)
     for (const char* bad : {"<script", "onerror", "javascript:", "data:text/html", "<base", "<meta", "<form", "<input"}) EXPECT_EQ(out.find(bad), std::string::npos) << bad << " in " << out;
     EXPECT_NE(out.find("<p>a</p>"), std::string::npos) << out;
   }
+  {
+    // A blocked picture's stand-in keeps the proportion its picture declares, unless the message set its own height.
+    const json cleaned = hook(*s, "mailSanitize", {"<img src='https://t.example/a.png' width='600' height='200'>"
+                                                   "<img src='https://t.example/b.png' width='600' height='200' style='height:50px'>"
+                                                   "<img src='https://t.example/c.png' width='600'>"});
+    const std::string out = cleaned["ok"].get<std::string>();
+    EXPECT_EQ(out.find("t.example"), std::string::npos) << out;
+    EXPECT_NE(out.find("style=\"aspect-ratio:600/200;\""), std::string::npos) << out;
+    EXPECT_NE(out.find("style=\"height:50px\""), std::string::npos) << out;
+    EXPECT_EQ(out.find("aspect-ratio", out.find("aspect-ratio") + 1), std::string::npos) << out;
+  }
 
   // A remote picture: nothing is asked of its host until "Show images", then the frame loads it.
   s->script("window.__halmTest.mailOpenFolder('Pictures')");

@@ -42,6 +42,28 @@ function installHooks(): void {
     // Blocked images are never asked for: the policy would refuse each one, at a cost per image.
     else if (blockRemote && name === "src" && node.nodeName === "IMG" && /^\s*https?:/i.test(data.attrValue)) data.attrValue = BLOCKED_IMAGE;
   });
+  DOMPurify.addHook("afterSanitizeAttributes", (node) => {
+    if (node.nodeName === "IMG") keepBlockedBox(node as Element);
+  });
+}
+
+const PIXELS = /^\s*(\d+(?:\.\d+)?)(?:px)?\s*$/i;
+
+/**
+ * The frame draws every picture at `height: auto`, so the one-pixel stand-in
+ * of a blocked picture would be drawn as a square as wide as the picture was
+ * meant to be (a newsletter's 600 × 200 banner became a 600 × 600 blank). A
+ * stand-in whose picture declares both sides keeps their proportion instead.
+ */
+function keepBlockedBox(img: Element): void {
+  if (img.getAttribute("src") !== BLOCKED_IMAGE) return;
+  const w = PIXELS.exec(img.getAttribute("width") ?? "")?.[1];
+  const h = PIXELS.exec(img.getAttribute("height") ?? "")?.[1];
+  if (!w || !h || Number(w) <= 0 || Number(h) <= 0) return;
+  const style = img.getAttribute("style") ?? "";
+  // A height or proportion of the message's own is kept as it wrote it.
+  if (/(?:^|[;\s])(?:height|aspect-ratio)\s*:/i.test(style)) return;
+  img.setAttribute("style", `aspect-ratio:${Number(w)}/${Number(h)};${style}`);
 }
 
 // The last answer, by input: the message view asks whether a message has
