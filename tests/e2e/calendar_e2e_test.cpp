@@ -245,5 +245,28 @@ TEST(CalendarEndToEnd, SyncsWithGoogleSchedulesEditsDeletesAndKeepsLocalEvents) 
   ASSERT_TRUE(s->ok());
   ASSERT_TRUE(s->wait_workspace());
   EXPECT_TRUE(s->wait_for("return window.__halmTest.calendarEvents().some((e) => e.title === 'checkup')", true));
+
+  // On the month grid's last day (never today), a title too long for its chip ends in "…" already cut to the
+  // chip, so nothing overflows it, and keeps the whole title as tooltip and label; a short one shows whole.
+  const std::string long_title = "Quarterly planning review with the whole product and design team";
+  const double last_day = s->script("const n = new Date(); const first = new Date(n.getFullYear(), n.getMonth(), 1);"
+                                    "return new Date(first.getFullYear(), first.getMonth(), 1 - first.getDay() + 41, 12).getTime()")
+                              .get<double>();
+  deliver(*s, "test:calendar:seed", {{"title", long_title}, {"startMs", last_day}, {"endMs", last_day + 3600000}});
+  deliver(*s, "test:calendar:seed", {{"title", "Lunch"}, {"startMs", last_day + 3600000}, {"endMs", last_day + 7200000}});
+  s->script("document.querySelector('.rail-item[aria-label=Calendar]').click()");
+  const char* last_chips = "return [...document.querySelectorAll('.cal-month .cal-day:last-child .cal-chip')]"
+                           ".map((c) => [c.textContent, c.getAttribute('title') || '', c.scrollWidth <= c.clientWidth])";
+  ASSERT_TRUE(s->wait_for(std::string(last_chips) + ".some((c) => c[1] !== '')", true)) << s->script(last_chips).dump();
+  const json chips = s->script(last_chips);
+  ASSERT_EQ(chips.size(), 2u) << chips.dump();
+  const std::string cut = chips[0][0].get<std::string>();
+  EXPECT_GT(cut.size(), 4u) << chips.dump();
+  EXPECT_EQ(cut.substr(cut.size() - 3), "…") << chips.dump();
+  EXPECT_EQ(long_title.rfind(cut.substr(0, cut.size() - 3), 0), 0u) << chips.dump();
+  EXPECT_EQ(chips[0][1], long_title);
+  EXPECT_EQ(chips[0][2], true) << chips.dump();
+  EXPECT_EQ(chips[1], json::array({"Lunch", "", true}));
+  app.keep_screenshot("calendar-month-long-title");
   s->end();
 }

@@ -21,6 +21,7 @@ import {
   eventsByDay,
   eventsOnDay,
   fieldsOf,
+  fitTitle,
   isWebLink,
   monthCell,
   monthGrid,
@@ -347,11 +348,56 @@ interface GridProps {
 
 const WEEKDAYS = ["Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"];
 
+// The month chips' text room and font as last laid out, kept across openings,
+// and the widths of titles in that font (the same titles come back each time).
+let chipFit: { room: number; font: string } | null = null;
+const titleWidths = new Map<string, number>();
+const TITLE_WIDTHS_KEPT = 4096;
+let measurer: CanvasRenderingContext2D | null = null;
+
+function textWidth(font: string, text: string): number {
+  const key = `${font}\n${text}`;
+  let w = titleWidths.get(key);
+  if (w === undefined) {
+    measurer ??= document.createElement("canvas").getContext("2d");
+    if (!measurer) return 0;
+    measurer.font = font;
+    w = measurer.measureText(text).width;
+    if (titleWidths.size >= TITLE_WIDTHS_KEPT) titleWidths.clear();
+    titleWidths.set(key, w);
+  }
+  return w;
+}
+
+function chipRoom(grid: HTMLElement): { room: number; font: string } | null {
+  const chip = grid.querySelector<HTMLElement>(".cal-chip");
+  if (!chip) return null;
+  const st = getComputedStyle(chip);
+  const room = chip.clientWidth - parseFloat(st.paddingLeft) - parseFloat(st.paddingRight);
+  return room > 0 && st.font ? { room, font: st.font } : null;
+}
+
 const MonthView = memo(function MonthView({ cursor, events, today, onDay, onEvent }: GridProps) {
   const days = useMemo(() => monthGrid(cursor), [cursor.getTime()]);
   const byDay = eventsByDay(events, days);
+  const gridRef = useRef<HTMLDivElement>(null);
+  const [fit, setFit] = useState(chipFit);
+  const anyChip = byDay.some((d) => d.length > 0);
+  // Read once laid out (and on every resize), never forcing a layout of the grid.
+  useLayoutEffect(() => {
+    const grid = gridRef.current;
+    if (!grid || !anyChip || typeof ResizeObserver === "undefined") return;
+    const ro = new ResizeObserver(() => {
+      const next = chipRoom(grid);
+      if (!next) return;
+      chipFit = next;
+      setFit((f) => (f && f.room === next.room && f.font === next.font ? f : next));
+    });
+    ro.observe(grid);
+    return () => ro.disconnect();
+  }, [anyChip]);
   return (
-    <div className="cal-month">
+    <div className="cal-month" ref={gridRef}>
       {WEEKDAYS.map((w) => (
         <div key={w} className="cal-dow">
           {w}
@@ -367,19 +413,24 @@ const MonthView = memo(function MonthView({ cursor, events, today, onDay, onEven
             onClick={() => onDay(d)}
           >
             <span className="cal-num">{d.getDate()}</span>
-            {titles.map((e) => (
-              <button
-                key={e.id}
-                type="button"
-                className={`cal-chip ${e.source}`}
-                onClick={(ev) => {
-                  ev.stopPropagation();
-                  onEvent(e);
-                }}
-              >
-                {e.title}
-              </button>
-            ))}
+            {titles.map((e) => {
+              const shown = fit ? fitTitle(e.title, fit.room, (t) => textWidth(fit.font, t)) : null;
+              return (
+                <button
+                  key={e.id}
+                  type="button"
+                  className={`cal-chip ${e.source}`}
+                  title={shown?.cut ? e.title : undefined}
+                  aria-label={shown?.cut ? e.title : undefined}
+                  onClick={(ev) => {
+                    ev.stopPropagation();
+                    onEvent(e);
+                  }}
+                >
+                  {shown ? shown.text : e.title}
+                </button>
+              );
+            })}
             {more > 0 && <span className="muted cal-more">+{more} more</span>}
           </div>
         );

@@ -6,7 +6,7 @@ afterAll(() => {
   process.env.TZ = savedTz;
 });
 
-const { eventsByDay, eventsOnDay, monthGrid, navigate, eventFromFields, newEventFields, calendarText, dayBlock, isWebLink } = await import("./view");
+const { eventsByDay, eventsOnDay, fitTitle, monthGrid, navigate, eventFromFields, newEventFields, calendarText, dayBlock, isWebLink } = await import("./view");
 const { toIcs, parseIcs } = await import("./ics");
 type Ev = import("./model").CalendarEvent;
 
@@ -59,6 +59,25 @@ describe("the views' readings of the store", () => {
     expect(read()).toEqual(["a", "b"]);
     expect(eventsOnDay(allEvents(), L(2026, 3, 3)).map((e) => e.title)).toEqual(["a"]);
     _resetCalendarForTests();
+  });
+});
+
+describe("a month chip's title", () => {
+  // "i" and the space are one unit wide, every other character two.
+  const width = (t: string) => Array.from(t).reduce((w, c) => w + (c === "i" || c === " " ? 1 : 2), 0);
+  it.each<[string, string, number, string, boolean]>([
+    ["fits exactly", "abc", 6, "abc", false],
+    ["room not known yet", "abcdef", 0, "abcdef", false],
+    ["cut with its ellipsis inside the room", "abcdef", 7, "ab…", true],
+    ["narrow letters let more in", "iiiiiiiiii", 8, "iiiiii…", true],
+    ["no space before the ellipsis", "ab cdef", 8, "ab…", true],
+    ["a single long word", "Supercalifragilistic", 20, "Supercali…", true],
+    ["nothing fits: the ellipsis alone", "abcdef", 1, "…", true],
+    ["never half a character", "😀😀😀😀", 6, "😀😀…", true],
+  ])("%s", (_n, title, room, text, cut) => {
+    const got = fitTitle(title, room, width);
+    expect(got).toEqual({ text, cut });
+    if (cut && room >= 2) expect(width(got.text)).toBeLessThanOrEqual(room);
   });
 });
 

@@ -113,6 +113,27 @@ export function monthCell(dayEvents: readonly CalendarEvent[]): { titles: Calend
   return { titles: dayEvents.slice(0, 3), more: Math.max(0, dayEvents.length - 3) };
 }
 
+/**
+ * A chip's title cut to what `room` pixels show, ending in "…" when cut
+ * (`width` measures a text in the chip's font). The page's own ellipsis stays
+ * for the last pixel; handing it a text that already fits keeps WebKit off its
+ * slow path of cutting every chip of a month of long titles at layout.
+ */
+export function fitTitle(title: string, room: number, width: (text: string) => number): { text: string; cut: boolean } {
+  if (!(room > 0) || width(title) <= room) return { text: title, cut: false };
+  const chars = Array.from(title);
+  const withEllipsis = (n: number) => `${chars.slice(0, n).join("").trimEnd()}…`;
+  // The longest head that fits with its ellipsis; none fits at all: the ellipsis alone.
+  let lo = 0;
+  let hi = chars.length - 1;
+  while (lo < hi) {
+    const mid = (lo + hi + 1) >> 1;
+    if (width(withEllipsis(mid)) <= room) lo = mid;
+    else hi = mid - 1;
+  }
+  return { text: withEllipsis(lo), cut: true };
+}
+
 /** The day view's block: top and height in pixels (48 per hour, at least 15 minutes). */
 export function dayBlock(e: CalendarEvent, d: Date, hourPx = 48): { top: number; height: number } {
   const lo = startOfDay(d).getTime();
