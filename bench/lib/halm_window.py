@@ -63,6 +63,16 @@ class Session:
             pass
 
 
+def in_turns(i, bare, ours):
+    """Both sides of round i, each going first in every other round so that
+    neither always pays for the garbage the other left behind: (bare, ours)."""
+    if i % 2:
+        o = ours()
+        return bare(), o
+    b = bare()
+    return b, ours()
+
+
 class Window:
     """One halm on its own X display and profile under `work`; `procs` are
     ended by `close` (or by the caller)."""

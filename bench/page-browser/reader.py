@@ -29,7 +29,7 @@ import time
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "lib"))
-from halm_window import Window  # noqa: E402
+from halm_window import Window, in_turns  # noqa: E402
 
 build = os.path.abspath(sys.argv[1])
 rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 7
@@ -150,14 +150,7 @@ def reader_in_window(work):
         assert isinstance(size, int), size
         ratios, bare, ours, parts = [], [], [], []
         for i in range(rounds + 1):
-            # Each side runs first in every other round, so neither always
-            # pays for the garbage the other left behind.
-            if i % 2:
-                o = s.hook("browserBenchReader")
-                b = s.hook("browserBenchBareReadability")
-            else:
-                b = s.hook("browserBenchBareReadability")
-                o = s.hook("browserBenchReader")
+            b, o = in_turns(i, lambda: s.hook("browserBenchBareReadability"), lambda: s.hook("browserBenchReader"))
             assert isinstance(b, (int, float)) and isinstance(o, dict) and "ms" in o, (b, o)
             if i == 0:
                 continue

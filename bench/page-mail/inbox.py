@@ -27,7 +27,7 @@ import time
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "lib"))
 sys.path.insert(0, os.path.join(here, "..", "..", "tests", "tools"))
-from halm_window import Window  # noqa: E402
+from halm_window import Window, in_turns  # noqa: E402
 from mail_peers import Dovecot, make_certs  # noqa: E402
 
 build = os.path.abspath(sys.argv[1])
@@ -128,14 +128,7 @@ def main():
             mb = s.hook("mailBenchMakeNewsletter", 5)
             sratios, bare, ours, rules, parts = [], [], [], [], []
             for i in range(rounds + 1):
-                # Bare DOMPurify and our path take turns at going first, so
-                # neither always pays for the garbage the other left behind.
-                if i % 2:
-                    o = s.hook("mailBenchFrame")
-                    b = s.hook("mailBenchBareSanitize")
-                else:
-                    b = s.hook("mailBenchBareSanitize")
-                    o = s.hook("mailBenchFrame")
+                b, o = in_turns(i, lambda: s.hook("mailBenchBareSanitize"), lambda: s.hook("mailBenchFrame"))
                 rules.append(s.hook("mailBenchOurSanitize"))
                 p = s.hook("mailBenchFrameParts")
                 assert isinstance(b, (int, float)) and isinstance(o, (int, float)) and isinstance(p, dict) and "load" in p, (b, o, p)
