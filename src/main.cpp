@@ -44,10 +44,18 @@ int main(int argc, char** argv) {
     std::fputs("halm: cannot switch full backtraces on\n", stderr);
     exit_after_panic();
   }
+  // Set before any thread starts (setenv is not thread-safe); the web
+  // processes inherit it.
+  const bool cpu_painting = platform_env::wants_cpu_painting(platform_dirs::process_env());
+  if (cpu_painting && ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0) != 0) {
+    std::fputs("halm: cannot choose CPU painting\n", stderr);
+    exit_after_panic();
+  }
   std::set_terminate(exit_after_panic);
   hostlog::install_panic_hook();
   watchdog::arm_startup_watchdog();
   hostlog::line(platform_env::log_line(platform_env::probe()));
+  if (cpu_painting) hostlog::line("[halm:platform] painting=cpu (software GL only)");
   if (auto note = platform_dirs::profile_override_note()) hostlog::line(*note);
   // The watched photo folders are a part of the asset scope of their own: the
   // page shows their originals, and a removed folder leaves the scope.

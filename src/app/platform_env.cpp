@@ -77,6 +77,15 @@ PlatformEnv probe(const platform_dirs::EnvReader& env, const fs::path& exe) {
   return p;
 }
 
+bool wants_cpu_painting(const platform_dirs::EnvReader& env, const fs::path& dri_dir) {
+  if (env("WEBKIT_SKIA_ENABLE_CPU_RENDERING")) return false;
+  if (auto soft = env_nonempty("LIBGL_ALWAYS_SOFTWARE", env); soft && *soft != "0" && *soft != "false") return true;
+  std::error_code ec;
+  for (fs::directory_iterator it(dri_dir, ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().filename().string().starts_with("renderD")) return false;
+  return true;
+}
+
 PlatformEnv probe() {
   std::error_code ec;
   auto exe = fs::read_symlink("/proc/self/exe", ec);

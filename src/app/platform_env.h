@@ -32,6 +32,14 @@ PlatformEnv probe();
 // The same from a given environment and executable path.
 PlatformEnv probe(const platform_dirs::EnvReader& env, const std::filesystem::path& exe);
 
+// Whether the web view should paint with the CPU: true when the only GL this
+// machine offers is Mesa's software rasteriser (no GPU render node under
+// `dri_dir`, or LIBGL_ALWAYS_SOFTWARE asks for it). Painting through a
+// software GL is slower than painting with the CPU directly; a GPU, when
+// present, is left to the web view. An explicit WEBKIT_SKIA_ENABLE_CPU_RENDERING
+// is the user's choice and is never second-guessed (this answers false then).
+bool wants_cpu_painting(const platform_dirs::EnvReader& env, const std::filesystem::path& dri_dir = "/dev/dri");
+
 // "[halm:platform] os=... install-kind=..."; absent values print as "<unset>".
 std::string log_line(const PlatformEnv& p);
 // The command's answer: nine camelCase keys in record order, absent values as null.

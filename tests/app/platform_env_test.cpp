@@ -1,6 +1,10 @@
 #include "app/platform_env.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -75,6 +79,37 @@ TEST(PlatformEnv, InstallKind) {
   EXPECT_EQ(probe(map_env({}), "/usr/local/bin/halm").install_kind, "unpackaged");
   if (std::filesystem::exists("/var/lib/dpkg/status")) {
     EXPECT_EQ(probe(map_env({}), "/usr/bin/halm").install_kind, "deb");
+  }
+}
+
+TEST(PlatformEnv, CpuPaintingOnlyWithoutAGpu) {
+  TempDir none;
+  TempDir gpu;
+  std::filesystem::create_directories(gpu.path() / "by-path");
+  { std::ofstream(gpu.path() / "card0"); }
+  { std::ofstream(gpu.path() / "renderD128"); }
+  TempDir card_only;  // a display controller without a render node draws nothing itself
+  { std::ofstream(card_only.path() / "card0"); }
+  const auto missing = none.path() / "absent";
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::filesystem::path dri;
+    bool cpu;
+  };
+  const Case cases[] = {
+      {{}, gpu.path(), false},
+      {{}, none.path(), true},
+      {{}, missing, true},
+      {{}, card_only.path(), true},
+      {{{"LIBGL_ALWAYS_SOFTWARE", "1"}}, gpu.path(), true},
+      {{{"LIBGL_ALWAYS_SOFTWARE", "0"}}, gpu.path(), false},
+      {{{"LIBGL_ALWAYS_SOFTWARE", ""}}, gpu.path(), false},
+      // The user's own setting stands, whichever way it goes.
+      {{{"WEBKIT_SKIA_ENABLE_CPU_RENDERING", "0"}}, none.path(), false},
+      {{{"WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1"}, {"LIBGL_ALWAYS_SOFTWARE", "1"}}, gpu.path(), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(wants_cpu_painting(map_env(c.env), c.dri), c.cpu) << c.dri << " " << c.env.size();
   }
 }
 
