@@ -96,6 +96,11 @@ TEST(MailEndToEnd, AddsAnAccountReadsSearchesSendsAndKeepsPasswordsInTheKeyring)
              message(500, "Picture news", "", "MIME-Version: 1.0\r\nContent-Type: text/html; charset=utf-8\r\n") +
                  "<p>Look at this</p><img src=\"https://127.0.0.1:" + std::to_string(peers.image_port()) +
                  "/pic.png\" width=\"40\" height=\"40\" alt=\"pic\">\r\n");
+  // A message laid out as tall as whatever shows it.
+  peers.create(kUser, "Sizes");
+  peers.save(kUser, "Sizes",
+             message(510, "Full height", "", "MIME-Version: 1.0\r\nContent-Type: text/html; charset=utf-8\r\n") +
+                 "<html><head><style>html,body{height:100%}</style></head><body><p>As tall as its frame</p></body></html>\r\n");
 
   FakeServices fakes({"--hub", "--remote", "hub", "--identity", "--identity-email=" + kGmail});
   TempDir browser("halm-browser");
@@ -203,6 +208,13 @@ TEST(MailEndToEnd, AddsAnAccountReadsSearchesSendsAndKeepsPasswordsInTheKeyring)
                           "Remote images are blocked for privacy. Show images"));
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   EXPECT_EQ(peers.image_requests(), "");
+  // The frame takes its content's height and keeps it: a height measured off
+  // the frame itself would grow it a few pixels at every answer.
+  const auto frame_height = [&] { return s->script("return document.querySelector('.mail-reader iframe.sanitized-frame').offsetHeight").get<int>(); };
+  const int settled = frame_height();
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  EXPECT_EQ(frame_height(), settled);
+  EXPECT_LT(settled, 300);
   click(*s, ".mail-image-banner button");
   EXPECT_TRUE(s->wait_for("return (document.querySelector('.mail-image-banner') || {}).textContent || ''",
                           "Remote images are shown for this message. Hide images"));
@@ -211,6 +223,16 @@ TEST(MailEndToEnd, AddsAnAccountReadsSearchesSendsAndKeepsPasswordsInTheKeyring)
   for (int i = 0; i < 300 && (asked = peers.image_requests()).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(asked, "/pic.png\n") << s->script("const f = document.querySelector('.mail-reader iframe.sanitized-frame'); return f ? [f.getAttribute('src'), f.offsetHeight, (f.getAttribute('srcdoc') || '').slice(0, 400)] : null").dump();
   app.keep_screenshot("mail-images-shown");
+
+  // Content as tall as its frame does not make the frame grow after it.
+  s->script("window.__halmTest.mailOpenFolder('Sizes')");
+  ASSERT_TRUE(select_subject(*s, "Full height"));
+  ASSERT_TRUE(s->wait_for("return !!document.querySelector('.mail-reader iframe.sanitized-frame')", true));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1800));
+  const int full = frame_height();
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  EXPECT_EQ(frame_height(), full);
+  EXPECT_LT(full, 400);
 
   // Server search finds what the loaded page does not hold.
   s->script("window.__halmTest.mailOpenFolder('INBOX')");
