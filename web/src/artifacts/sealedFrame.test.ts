@@ -34,10 +34,53 @@ describe("mountSealedFrame", () => {
     expect(frame.getAttribute("src")).toBe("halm-sealed://frame/a");
     h.close();
     h.close();
+    await Promise.resolve();
     expect(frame.hasAttribute("src")).toBe(false);
     expect(t.close).toHaveBeenCalledTimes(1);
-    await Promise.resolve();
     expect(open.size).toBe(0);
+  });
+
+  // A view showing a new document in the same frame closes the old one first;
+  // the frame must go from the old document straight to the new one, never
+  // through an emptied frame whose blank load could win over the new one.
+  it.each([
+    ["the new one shows", "shown"],
+    ["the new one is abandoned", "aborted"],
+    ["the core refuses the new one", "refused"],
+  ])("a frame's document replaced in the same task: %s", async (_name, end) => {
+    const { t } = fakeTransport();
+    const frame = document.createElement("iframe");
+    const removed: string[] = [];
+    const remove = frame.removeAttribute.bind(frame);
+    frame.removeAttribute = (n: string) => {
+      removed.push(n);
+      remove(n);
+    };
+    const old = await mountSealedFrame(frame, { html: "<p>old</p>", policy: "default-src 'none'" }, { transport: t });
+    let answer!: (url: string) => void;
+    let refuse!: (e: Error) => void;
+    t.open.mockImplementationOnce(() => new Promise<string>((res, rej) => ((answer = res), (refuse = rej))));
+    const ctl = new AbortController();
+    old.close();
+    const next = mountSealedFrame(frame, { html: "<p>new</p>", policy: "default-src 'none'" }, { transport: t, signal: ctl.signal });
+    await Promise.resolve();
+    await Promise.resolve();
+    expect(removed).toEqual([]);
+    expect(frame.getAttribute("src")).toBe(old.url);
+    if (end === "shown") {
+      answer("halm-sealed://frame/new");
+      await expect(next).resolves.toMatchObject({ url: "halm-sealed://frame/new" });
+      expect(frame.getAttribute("src")).toBe("halm-sealed://frame/new");
+      expect(removed).toEqual([]);
+    } else {
+      if (end === "aborted") {
+        ctl.abort();
+        answer("halm-sealed://frame/new");
+      } else refuse(new Error("sealed frame: refused"));
+      await expect(next).rejects.toThrow();
+      // Nothing new came, so the closed document does not stay on show.
+      expect(frame.hasAttribute("src")).toBe(false);
+    }
   });
 
   it("closes a document whose frame went away before the core answered", async () => {

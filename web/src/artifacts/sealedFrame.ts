@@ -32,7 +32,7 @@ const coreTransport: SealedFrameTransport = { open: sealedFrameOpen, close: seal
 
 export interface SealedFrameHandle {
   readonly url: string;
-  /** Empties the frame and lets the core drop the document; safe to call twice. */
+  /** Lets the core drop the document and empties the frame unless another document is being mounted in it; safe to call twice. */
   close(): void;
 }
 
@@ -51,6 +51,36 @@ function closeQuietly(transport: SealedFrameTransport, url: string): void {
   });
 }
 
+// Frames with a mount waiting for the core's answer. A view that shows a new
+// document in the same frame closes the old one first (an effect's clean-up
+// runs before its next run); emptying the frame then would start a load of
+// about:blank that WebKit can let win over the new document's load started
+// a moment later, leaving the frame blank. So emptying waits for the end of
+// the current task and is skipped when a new document is on its way.
+const mounting = new WeakMap<HTMLIFrameElement, number>();
+// A closed document left on show for the one on its way, emptied if that one never comes.
+const leftShown = new WeakMap<HTMLIFrameElement, string>();
+
+function settle(frame: HTMLIFrameElement): void {
+  const n = (mounting.get(frame) ?? 1) - 1;
+  if (n > 0) mounting.set(frame, n);
+  else mounting.delete(frame);
+}
+
+function emptyIfClosed(frame: HTMLIFrameElement, url: string): void {
+  if (frame.getAttribute("src") !== url) return;
+  if (mounting.has(frame)) leftShown.set(frame, url);
+  else frame.removeAttribute("src");
+}
+
+/** A mount that will not show its document empties what was left on show for it. */
+function dropLeftShown(frame: HTMLIFrameElement): void {
+  const stale = leftShown.get(frame);
+  if (!stale || mounting.has(frame)) return;
+  leftShown.delete(frame);
+  emptyIfClosed(frame, stale);
+}
+
 /**
  * Loads the document into the frame under its own policy. The frame's
  * sandbox is set before its source, so the document never runs unsandboxed.
@@ -66,11 +96,22 @@ export async function mountSealedFrame(
   const problem = policyProblem(doc.policy);
   if (problem) throw new Error(`sealed frame: ${problem}`);
   frame.setAttribute("sandbox", doc.sandbox ?? "allow-scripts");
-  const url = await transport.open(doc.html, doc.policy);
+  mounting.set(frame, (mounting.get(frame) ?? 0) + 1);
+  let url: string;
+  try {
+    url = await transport.open(doc.html, doc.policy);
+  } catch (e) {
+    settle(frame);
+    dropLeftShown(frame);
+    throw e;
+  }
+  settle(frame);
   if (options.signal?.aborted) {
     closeQuietly(transport, url);
+    dropLeftShown(frame);
     throw new DOMException("the sealed frame was unmounted before it opened", "AbortError");
   }
+  leftShown.delete(frame);
   frame.src = url;
   let open = true;
   return {
@@ -78,8 +119,8 @@ export async function mountSealedFrame(
     close() {
       if (!open) return;
       open = false;
-      if (frame.getAttribute("src") === url) frame.removeAttribute("src");
       closeQuietly(transport, url);
+      queueMicrotask(() => emptyIfClosed(frame, url));
     },
   };
 }
