@@ -22,7 +22,7 @@ import {
   writeThreadList,
 } from "./cache";
 import { _resetClientForTests, fetchFolderPage, getMessage, noteUidValidity, prefetch } from "./client";
-import { _resetInboxForTests, mailContacts, openFolder, useInbox, warmMailContacts } from "./inbox";
+import { _resetInboxForTests, clearSearch, loadMore, mailContacts, openFolder, serverSearch, useInbox, warmMailContacts } from "./inbox";
 
 const msg = (uid: string, over: Partial<MailMessage & { uidValidity: number }> = {}) => ({
   id: uid,
@@ -305,5 +305,55 @@ describe("address suggestions from cached mail", () => {
     const got = mailContacts();
     expect(got.map((c) => c.address.toLowerCase()).sort()).toEqual(["bo@example.com", "cy@example.com", "dee@example.com", "eve@example.com", "me@example.com"]);
     expect(got.find((c) => c.address === "eve@example.com")?.label).toBe("Eve Park");
+  });
+});
+
+describe("a listing that answers after the list moved on", () => {
+  const row = (id: string, subject: string) => ({ id, subject, participants: ["Ann <ann@example.com>"], lastDate: "", snippet: "", snippetTruncated: false, unread: false, labels: [], messageCount: 1 });
+  const later = <T,>(v: T, ms = 30) => new Promise<T>((r) => setTimeout(() => r(v), ms));
+  beforeEach(() => {
+    _resetInboxForTests();
+    shell.remove();
+    shell = installFakeShell({
+      credential_get: (a) => ({ status: "ok", value: vault.get(a.accountKey as string) ?? null }),
+      imap_get_message: (a) => JSON.stringify({ ...msg(a.uid as string), uidValidity }),
+      imap_get_thread: () => "[]",
+      // INBOX has 120 threads; its later pages and its search answer slowly.
+      imap_fetch: (a) => {
+        const folder = a.folder as string;
+        const offset = Number(a.offset ?? 0);
+        if (folder !== "INBOX") return JSON.stringify({ threads: [row("r1", "Old 1")], total: 1, uidValidity });
+        const page = Array.from({ length: 50 }, (_, i) => row(`i${offset + i}`, `Inbox ${offset + i}`));
+        const answer = JSON.stringify({ threads: page, total: 120, uidValidity });
+        return offset ? later(answer) : answer;
+      },
+      imap_search: () => later(JSON.stringify({ threads: [row("n1", "Needle in the haystack")], total: 1, uidValidity })),
+    });
+  });
+  const subjects = () => useInbox.getState().threads.map((t) => t.subject);
+
+  it.each([
+    ["a server search, the folder changed", async () => {
+      const search = serverSearch("Needle");
+      await openFolder("Reset");
+      return search;
+    }, ["Old 1"]],
+    ["a server search, the search cleared", async () => {
+      const search = serverSearch("Needle");
+      await clearSearch();
+      return search;
+    }, Array.from({ length: 50 }, (_, i) => `Inbox ${i}`)],
+    ["the next page, the folder changed", async () => {
+      const more = loadMore();
+      await openFolder("Reset");
+      return more;
+    }, ["Old 1"]],
+  ])("%s: the late answer is dropped", async (_name, act, want) => {
+    await openFolder("INBOX");
+    expect(useInbox.getState().hasMore).toBe(true);
+    await act();
+    await new Promise((r) => setTimeout(r, 50));
+    expect(subjects()).toEqual(want);
+    expect(useInbox.getState().serverSearch).toBe(false);
   });
 });

@@ -123,6 +123,16 @@ export async function openFolder(folder: string = get().folder): Promise<void> {
   }
 }
 
+/**
+ * Whether the list still shows what a listing was asked for: the same folder
+ * and search. A search or next page that answers after the user opened
+ * another folder or cleared the search is dropped, never shown in its place.
+ */
+function showingSame(asked: InboxState): boolean {
+  const now = get();
+  return now.folder === asked.folder && now.search === asked.search;
+}
+
 /** The next 50 threads (of the folder, or of the server search shown). */
 export async function loadMore(): Promise<void> {
   const s = get();
@@ -130,12 +140,13 @@ export async function loadMore(): Promise<void> {
   set({ loading: true });
   try {
     const r = s.serverSearch ? await searchFolder(s.search, s.folder, s.threads.length, PAGE, false) : await fetchFolderPage(s.folder, s.threads.length, PAGE);
+    if (!showingSame(s)) return;
     const threads = appendPage(get().threads, withLocalReads(s.folder, r.threads));
     set({ threads, total: r.total, hasMore: threads.length < r.total && threads.length > s.threads.length, loading: false });
     const a = activeMailAccount();
     if (a && !s.serverSearch) await writeThreadList(a.id, s.folder, threads, r.uidValidity);
   } catch (e) {
-    set({ loading: false, error: errorOf(e) });
+    if (showingSame(s)) set({ loading: false, error: errorOf(e) });
   }
 }
 
@@ -144,12 +155,14 @@ export async function serverSearch(text: string): Promise<void> {
   const q = text.trim();
   if (!q) return openFolder();
   set({ loading: true, error: null, search: q });
+  const asked = get();
   try {
-    const r = await searchFolder(q, get().folder, 0, PAGE, false);
+    const r = await searchFolder(q, asked.folder, 0, PAGE, false);
+    if (!showingSame(asked)) return;
     set({ threads: r.threads, total: r.total, hasMore: r.threads.length < r.total, loading: false, serverSearch: true });
     if (r.threads[0]) void select(r.threads[0].id, { quiet: true });
   } catch (e) {
-    set({ loading: false, error: errorOf(e) });
+    if (showingSame(asked)) set({ loading: false, error: errorOf(e) });
   }
 }
 
