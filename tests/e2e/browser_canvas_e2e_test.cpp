@@ -240,7 +240,10 @@ TEST(BrowserCanvasEndToEnd, TabViewsReaderModeAndFailedLoads) {
   EXPECT_TRUE(s.wait_for("return window.__halmTest.snapshot().canvasType", "playground"))
       << s.script("return JSON.stringify(window.__halmTest.snapshot().promptCanvas)").dump();
   EXPECT_EQ(halm::testing::infer_bodies(fakes).size(), 2u);
-  EXPECT_EQ(s.script("return window.__halmTest.snapshot().tabCount"), nullptr);
+  // The canvas lets go of its tabs when it unmounts, which React does after
+  // the frame that shows the new canvas.
+  EXPECT_TRUE(s.wait_for("return window.__halmTest.snapshot().tabCount === null", true))
+      << s.script("return window.__halmTest.snapshot().tabCount").dump();
   deliver(s, "test:browser:open", json::object());
   ASSERT_TRUE(s.wait_for("return window.__halmTest.snapshot().pageContent.activeTabId", tides_id));
 
