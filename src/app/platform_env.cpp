@@ -79,7 +79,11 @@ PlatformEnv probe(const platform_dirs::EnvReader& env, const fs::path& exe) {
 
 bool wants_cpu_painting(const platform_dirs::EnvReader& env, const fs::path& dri_dir) {
   if (env("WEBKIT_SKIA_ENABLE_CPU_RENDERING")) return false;
-  if (auto soft = env_nonempty("LIBGL_ALWAYS_SOFTWARE", env); soft && *soft != "0" && *soft != "false") return true;
+  // Read as Mesa reads it: these values (in any case) switch it on, anything else leaves it off.
+  if (auto soft = env("LIBGL_ALWAYS_SOFTWARE")) {
+    const std::string v = text::ascii_lower(*soft);
+    if (v == "1" || v == "t" || v == "true" || v == "y" || v == "yes") return true;
+  }
   std::error_code ec;
   for (fs::directory_iterator it(dri_dir, ec), end; !ec && it != end; it.increment(ec))
     if (it->path().filename().string().starts_with("renderD")) return false;

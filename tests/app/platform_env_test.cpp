@@ -104,6 +104,9 @@ TEST(PlatformEnv, CpuPaintingOnlyWithoutAGpu) {
       {{{"LIBGL_ALWAYS_SOFTWARE", "1"}}, gpu.path(), true},
       {{{"LIBGL_ALWAYS_SOFTWARE", "0"}}, gpu.path(), false},
       {{{"LIBGL_ALWAYS_SOFTWARE", ""}}, gpu.path(), false},
+      {{{"LIBGL_ALWAYS_SOFTWARE", "Yes"}}, gpu.path(), true},
+      {{{"LIBGL_ALWAYS_SOFTWARE", "false"}}, gpu.path(), false},
+      {{{"LIBGL_ALWAYS_SOFTWARE", "maybe"}}, gpu.path(), false},  // Mesa leaves a value it cannot read off
       // The user's own setting stands, whichever way it goes.
       {{{"WEBKIT_SKIA_ENABLE_CPU_RENDERING", "0"}}, none.path(), false},
       {{{"WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1"}, {"LIBGL_ALWAYS_SOFTWARE", "1"}}, gpu.path(), false},
