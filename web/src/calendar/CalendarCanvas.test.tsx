@@ -9,8 +9,11 @@ import { dispatchDomAction } from "../core/actionBus";
 import { navigationProvider } from "../actions/navProvider";
 import { importIcsText, syncText, NOT_CONNECTED_LINE } from "./CalendarCanvas";
 import CalendarCanvas from "./CalendarCanvas";
-import { _resetCalendarForTests, add, allEvents, byId } from "./model";
+import { rowsPerView } from "../canvas/longList";
+import { _resetCalendarForTests, add, addMany, allEvents, byId } from "./model";
 import type { Page } from "../store/schema";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 let root: Root;
 let host: HTMLDivElement;
@@ -121,5 +124,50 @@ describe("the calendar canvas", () => {
     [{ error: Object.assign(new Error("blocked"), { name: "EgressForbidden", mode: "llm-local" }) }, "Calendar sync is paused in Local-models mode — switch to Online (the mode pill, top-right)."],
   ])("Sync says %j", (r, want) => {
     expect(syncText(r as Parameters<typeof syncText>[0])).toBe(want);
+  });
+});
+
+describe("a busy today", () => {
+  it("draws the rows its panel has room for once laid out, and that many from the first paint when opened again", async () => {
+    const resized: ResizeObserverCallback[] = [];
+    vi.stubGlobal(
+      "ResizeObserver",
+      class {
+        constructor(cb: ResizeObserverCallback) {
+          resized.push(cb);
+        }
+        observe() {}
+        disconnect() {}
+      },
+    );
+    vi.stubGlobal(
+      "IntersectionObserver",
+      class {
+        observe() {}
+        disconnect() {}
+      },
+    );
+    // The panel ends 280 px below its heading: ten rows of 28 px, and one to spare.
+    vi.spyOn(Element.prototype, "getBoundingClientRect").mockImplementation(function (this: Element) {
+      const bottom = this.matches(".cal-left") ? 400 : this.matches(".cal-left h3") ? 120 : 0;
+      return { bottom } as DOMRect;
+    });
+    const d = new Date();
+    await act(async () =>
+      addMany(Array.from({ length: 60 }, (_, i) => ({ title: `Busy ${i}`, start: new Date(d.getFullYear(), d.getMonth(), d.getDate(), 8, i).toISOString(), end: new Date(d.getFullYear(), d.getMonth(), d.getDate(), 9, i).toISOString() }))),
+    );
+    const todayRows = () => host.querySelectorAll(".cal-left li:not(.more)").length;
+    act(() => root.unmount());
+    host.remove();
+    await mount();
+    expect(todayRows()).toBe(rowsPerView(28));
+    await act(async () => resized.forEach((cb) => cb([], {} as ResizeObserver)));
+    expect(todayRows()).toBe(11);
+    act(() => root.unmount());
+    host.remove();
+    resized.length = 0;
+    await mount();
+    expect(todayRows()).toBe(11);
+    vi.unstubAllGlobals();
   });
 });

@@ -42,6 +42,10 @@ const TODAY_ROW_PX = 28;
 
 const timeLabel = (iso: string) => clockTime(timeOf(iso));
 
+// The today panel's room under its heading as last laid out.
+let todayRoom = 0;
+const rowsForRoom = (room: number) => Math.ceil(room / TODAY_ROW_PX) + 1;
+
 /** Imports an .ics text into the store (never pushed to Google); answers what the user reads. */
 export function importIcsText(text: string): string {
   if (new TextEncoder().encode(text).length > ICS_MAX_BYTES) return `Import failed: ${ICS_TOO_LARGE}`;
@@ -206,14 +210,24 @@ export default function CalendarCanvas({ handleRef }: CanvasProps) {
   const today = useMemo(() => new Date(todayMs), [todayMs]);
   const todays = eventsOnDay(events, today);
   // A busy day's list draws what the panel shows, and more as it scrolls into view.
-  // The room under the panel's heading is read before the first paint (the window's height would draw rows below the panel's end).
+  // The room under the panel's heading is the one last laid out (kept across
+  // openings, read after layout): reading it before the first paint would lay
+  // out the whole month grid a second time.
   const leftRef = useRef<HTMLElement>(null);
   const headRef = useRef<HTMLHeadingElement>(null);
-  const [todayRows, setTodayRows] = useState(0);
-  useLayoutEffect(() => {
-    const panel = leftRef.current?.getBoundingClientRect();
-    const room = panel && headRef.current ? panel.bottom - headRef.current.getBoundingClientRect().bottom : 0;
-    setTodayRows(room > 0 ? Math.ceil(room / TODAY_ROW_PX) + 1 : rowsPerView(TODAY_ROW_PX));
+  const [todayRows, setTodayRows] = useState(() => (todayRoom > 0 ? rowsForRoom(todayRoom) : rowsPerView(TODAY_ROW_PX)));
+  useEffect(() => {
+    const panel = leftRef.current;
+    const head = headRef.current;
+    if (!panel || !head || typeof ResizeObserver === "undefined") return;
+    const ro = new ResizeObserver(() => {
+      const room = panel.getBoundingClientRect().bottom - head.getBoundingClientRect().bottom;
+      if (!(room > 0)) return;
+      todayRoom = room;
+      setTodayRows(rowsForRoom(room));
+    });
+    ro.observe(panel);
+    return () => ro.disconnect();
   }, []);
   const { shown: todayShown, endRef: todayEndRef } = useGrowingList(todays.length, todayRows, -1, `${todayMs} ${todayRows}`);
   const heading =

@@ -3,7 +3,7 @@
 // scrolls into view, so opening a workspace of a thousand pages draws about
 // what one screen shows.
 
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 
 /**
  * How many of `total` rows to draw: the grown limit, but never fewer than
@@ -39,19 +39,35 @@ export function useGrowingList(
     setKey(resetKey);
     setLimit(step);
   }
-  const [seen, setSeen] = useState<Element | null>(null);
   const observable = typeof IntersectionObserver !== "undefined";
   const shown = observable ? rowsToDraw(total, limit, mustShow) : total;
-  useEffect(() => {
-    if (!seen || !observable) return;
-    // Observed anew after each growth: a list whose end stays in view keeps
-    // growing until it fills the view.
+  // The marker is kept in a ref, not in state: a state change from its ref
+  // would draw the whole list a second time before its first paint.
+  const marker = useRef<Element | null>(null);
+  const observer = useRef<IntersectionObserver | null>(null);
+  const grow = useRef({ shown, step });
+  grow.current = { shown, step };
+  const watch = useCallback(() => {
+    observer.current?.disconnect();
+    observer.current = null;
+    if (!marker.current || typeof IntersectionObserver === "undefined") return;
     const io = new IntersectionObserver((entries) => {
-      if (entries.some((e) => e.isIntersecting)) setLimit((l) => Math.max(l, shown) + step);
+      if (entries.some((e) => e.isIntersecting)) setLimit((l) => Math.max(l, grow.current.shown) + grow.current.step);
     });
-    io.observe(seen);
-    return () => io.disconnect();
-  }, [seen, shown, observable, step]);
-  const endRef = useCallback((el: Element | null) => setSeen(el), []);
+    io.observe(marker.current);
+    observer.current = io;
+  }, []);
+  // Observed anew after each growth: a list whose end stays in view keeps
+  // growing until it fills the view.
+  useEffect(() => watch(), [shown, step, watch]);
+  useEffect(() => () => observer.current?.disconnect(), []);
+  const endRef = useCallback(
+    (el: Element | null) => {
+      if (marker.current === el) return;
+      marker.current = el;
+      watch();
+    },
+    [watch],
+  );
   return { shown, endRef };
 }

@@ -1,4 +1,4 @@
-import { act } from "react";
+import { act, Profiler } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { rowsPerView, rowsToDraw } from "../canvas/longList";
@@ -131,6 +131,35 @@ describe("long lists of pages", () => {
       workspaceOf(400);
     });
     expect(rows()).toHaveLength(rowsPerView(24));
+  });
+
+  it("a long rail is drawn once when it opens", async () => {
+    workspaceOf(500);
+    let commits = 0;
+    await act(async () =>
+      root.render(
+        <Profiler id="rail" onRender={() => commits++}>
+          <PageRail />
+        </Profiler>,
+      ),
+    );
+    expect(rows()).toHaveLength(rowsPerView(24));
+    expect(commits).toBe(1);
+  });
+
+  it("a list that grows one row past its head is still watched", async () => {
+    const step = rowsPerView(24);
+    const ids = workspaceOf(step - 1);
+    await act(async () => root.render(<PageRail />));
+    expect(rows()).toEqual([HOME_ID, ...ids]);
+    // One more page: as many rows are drawn as before, and the marker after them is new.
+    await act(async () => {
+      const id = "extra";
+      useWorkspaceStore.setState((s) => ({ items: [...s.items, id], packs: { ...s.packs, [id]: { id, title: "Extra", canvasType: "doc", content: { type: "doc", content: [] } } } }));
+    });
+    expect(rows()).toHaveLength(step);
+    await seeEnd();
+    expect(rows()).toEqual([HOME_ID, ...ids, "extra"]);
   });
 
   it("without an intersection observer every row is drawn", async () => {
