@@ -211,8 +211,9 @@ export default function CalendarCanvas({ handleRef }: CanvasProps) {
   const todays = eventsOnDay(events, today);
   // A busy day's list draws what the panel shows, and more as it scrolls into view.
   // The room under the panel's heading is the one last laid out (kept across
-  // openings, read after layout): reading it before the first paint would lay
-  // out the whole month grid a second time.
+  // openings, read after layout): reading it before the first paint forces a
+  // layout of the whole canvas, month grid included, in the middle of the
+  // opening, and then draws the list a second time.
   const leftRef = useRef<HTMLElement>(null);
   const headRef = useRef<HTMLHeadingElement>(null);
   const [todayRows, setTodayRows] = useState(() => (todayRoom > 0 ? rowsForRoom(todayRoom) : rowsPerView(TODAY_ROW_PX)));
