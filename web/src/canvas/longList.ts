@@ -42,7 +42,8 @@ export function useGrowingList(
   const observable = typeof IntersectionObserver !== "undefined";
   const shown = observable ? rowsToDraw(total, limit, mustShow) : total;
   // The marker is kept in a ref, not in state: a state change from its ref
-  // would draw the whole list a second time before its first paint.
+  // would draw the whole list a second time before its first paint. Its ref
+  // is called with null when it goes, which stops the watching.
   const marker = useRef<Element | null>(null);
   const observer = useRef<IntersectionObserver | null>(null);
   const grow = useRef({ shown, step });
@@ -60,7 +61,6 @@ export function useGrowingList(
   // Observed anew after each growth: a list whose end stays in view keeps
   // growing until it fills the view.
   useEffect(() => watch(), [shown, step, watch]);
-  useEffect(() => () => observer.current?.disconnect(), []);
   const endRef = useCallback(
     (el: Element | null) => {
       if (marker.current === el) return;
