@@ -108,6 +108,26 @@ describe("the update client", () => {
     expect(useUpdateStore.getState().phase).toBe("manual");
   });
 
+  it("an install asked for while the background check runs goes on with what it finds", async () => {
+    let answer: () => void = () => {};
+    const answered = new Promise<void>((r) => (answer = r));
+    _setUpdaterBackendForTests({
+      inShell: () => true,
+      online: () => true,
+      check: async () => {
+        await answered;
+        return { rid: 1, currentVersion: "0.10.0", version: "0.11.0", date: "", body: "" };
+      },
+      download: (rid, onEvent) => download(rid, onEvent),
+    });
+    const background = checkForUpdates(false);
+    expect(useUpdateStore.getState().phase).toBe("checking");
+    const install = installUpdate();
+    answer();
+    await Promise.all([background, install]);
+    expect(useUpdateStore.getState()).toMatchObject({ phase: "manual", version: "0.11.0" });
+  });
+
   it("reports up to date on a manual check and stays idle on an automatic one", async () => {
     result = null;
     await checkForUpdates(false);

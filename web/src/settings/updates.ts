@@ -70,10 +70,14 @@ export const useUpdateStore = create<UpdateState>()(() => ({ ...initial }));
 export function _resetUpdatesForTests(): void {
   useUpdateStore.setState({ ...initial });
   installRun = 0;
+  checkUnderWay = null;
 }
 
 const set = (p: Partial<UpdateState>) => useUpdateStore.setState(p);
 const BUSY: UpdatePhase[] = ["checking", "downloading", "installing", "restarting"];
+
+// The check under way, so an install asked for meanwhile can wait for its answer.
+let checkUnderWay: Promise<void> | null = null;
 
 export async function checkForUpdates(manual: boolean): Promise<void> {
   if (!backend.inShell()) return;
@@ -84,6 +88,16 @@ export async function checkForUpdates(manual: boolean): Promise<void> {
     return;
   }
   set({ phase: "checking", error: null });
+  const run = check(manual);
+  checkUnderWay = run;
+  try {
+    await run;
+  } finally {
+    if (checkUnderWay === run) checkUnderWay = null;
+  }
+}
+
+async function check(manual: boolean): Promise<void> {
   try {
     const u = await backend.check(updateTarget());
     if (!u) {
@@ -114,6 +128,9 @@ export async function checkForUpdatesWithNotice(notify: (text: string) => void):
 let installRun = 0;
 
 export async function installUpdate(): Promise<void> {
+  // Install pressed while the background check runs is not dropped: it goes on
+  // with what the check finds.
+  if (useUpdateStore.getState().phase === "checking" && checkUnderWay) await checkUnderWay;
   const st = useUpdateStore.getState();
   if (st.phase === "manual" || BUSY.includes(st.phase)) return;
   if (!st.update) {
