@@ -71,4 +71,19 @@ describe("script functions in QuickJS", () => {
     expect(deep.ok).toBe(false);
     expect(run("a * 3", ["a"], [2])).toEqual({ ok: true, value: 6 });
   });
+
+  it("builds its interpreter when prepared, so the first call's limit covers the body alone", async () => {
+    const quickjs = await newQuickJSWASMModuleFromVariant(variant);
+    let built = 0;
+    const counted = Object.create(quickjs, {
+      newRuntime: { value: (...a: Parameters<typeof quickjs.newRuntime>) => (built++, quickjs.newRuntime(...a)) },
+    }) as typeof quickjs;
+    const g = createGuest(counted);
+    g.prepare();
+    expect(built).toBe(1);
+    const def: ScriptFunction = { name: "F", params: ["a"], body: "a * 2" };
+    expect(g.run(def, functionVersion(def), [21])).toEqual({ ok: true, value: 42 });
+    expect(built).toBe(1);
+    g.dispose();
+  });
 });

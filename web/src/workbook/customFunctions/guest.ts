@@ -42,6 +42,8 @@ export function wrapBody(def: Pick<ScriptFunction, "params" | "body">): string {
 }
 
 export interface Guest {
+  /** Builds and warms the interpreter now, so no call's time limit pays for it. */
+  prepare(): void;
   run(def: ScriptFunction, version: number, args: readonly (number | string | boolean)[]): ScriptResult;
   dispose(): void;
 }
@@ -105,6 +107,9 @@ export function createGuest(quickjs: QuickJSWASMModule): Guest {
   const interrupted = (text: string) => /interrupted/i.test(text);
 
   return {
+    prepare() {
+      context();
+    },
     run(def, version, args) {
       const fault = validateParams(def.params) ?? validateBody(def.body);
       if (fault) return { ok: false, error: fault };
