@@ -49,6 +49,9 @@ TEST(AppActionsEndToEnd, AnswersOffersChoicesRestoresWorkspacesAndKeepsMemory) {
   ASSERT_TRUE(s.ok());
   ASSERT_TRUE(s.wait_workspace());
   ASSERT_TRUE(s.wait_for("return document.body.dataset.quorinReady || ''", "true"));
+  // A prompt run from the overlay is routed on the surface of the editor on
+  // screen: the page the window opens on has its editor mounted first.
+  ASSERT_TRUE(s.wait_for("return !!document.querySelector('.ProseMirror.doc-body')", true));
 
   {
     SCOPED_TRACE("where am i");
@@ -68,14 +71,21 @@ TEST(AppActionsEndToEnd, AnswersOffersChoicesRestoresWorkspacesAndKeepsMemory) {
     // The spoken or typed number is offered to the overlay before anything is routed.
     const std::string third = s.text("return document.querySelector('.choice-item[data-choice=\"3\"]').textContent");
     s.script("window.__choiceRan = []; window.addEventListener('halm:run-prompt', (e) => window.__choiceRan.push(e.detail.prompt))");
+    const std::string on = s.text("return window.__halmTest.workspaceState().currentPackId");
     r = route(s, "three");
     EXPECT_EQ(r["kind"], "settled") << r.dump();
     EXPECT_TRUE(s.wait_for("return !!document.querySelector('[data-testid=choice-overlay]')", false));
     EXPECT_TRUE(s.wait_for("return window.__choiceRan.length", 1)) << third;
     EXPECT_NE(third.find(s.text("return window.__choiceRan[0]")), std::string::npos) << third;
+    // The third phrase on a doc page is "new": it made a page and went to it, and its editor is up.
+    EXPECT_EQ(third.find("new"), third.size() - 3) << third;
+    EXPECT_TRUE(s.wait_for("const st = window.__halmTest.workspaceState(); return st.currentPackId !== " + json(on).dump() +
+                           " && !!document.querySelector('.ProseMirror.doc-body')",
+                           true))
+        << s.text("return JSON.stringify(window.__halmTest.snapshot().promptCanvas)");
 
-    route(s, "what can I say");
-    ASSERT_TRUE(s.wait_for("return !!document.querySelector('[data-testid=choice-overlay]')", true));
+    r = route(s, "what can I say");
+    ASSERT_TRUE(s.wait_for("return !!document.querySelector('[data-testid=choice-overlay]')", true)) << r.dump() << " | " << toasts(s) << " | " << s.text("return JSON.stringify(window.__halmTest.snapshot().promptCanvas)");
     ASSERT_TRUE(press_chord(app.display(), {}, "Escape"));
     EXPECT_TRUE(s.wait_for("return !!document.querySelector('[data-testid=choice-overlay]')", false));
   }

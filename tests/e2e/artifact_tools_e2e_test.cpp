@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "support/wait.h"
 #include "support/webdriver.h"
 
 using nlohmann::json;
@@ -45,11 +46,19 @@ TEST(ArtifactToolsEndToEnd, CreateEditInspectAndExport) {
 
   const std::string edited = answer(hook(s, "artifactTool", {"update", {{"id", id}, {"selector", "#notes"}, {"new_str", "<section><h2>Notes</h2><p>Neap tides next week.</p><script>undefinedCall()</script></section>"}}}));
   EXPECT_EQ(edited.rfind("Edited artifact \"Harbour tides\" (doc " + id + "), region #notes — replaced ", 0), 0u) << edited;
-  EXPECT_NE(edited.find("It rendered, and script error: "), std::string::npos) << edited;
+  // The edit waits a while for the render; on a loaded machine it may end
+  // first, and then says so and points to inspect, which tells how it went.
+  const bool told = edited.find("It rendered, and script error: ") != std::string::npos;
+  EXPECT_TRUE(told || edited.find("It started rendering and has not finished — nothing is known yet about whether it paints. Call ") != std::string::npos) << edited;
   // WebKit reports an error of a sandboxed document's inline script as "Script error." (no detail).
 
-  const std::string inspected = answer(hook(s, "artifactTool", {"inspect", {{"id", id}}}));
-  EXPECT_EQ(inspected.rfind("Artifact \"Harbour tides\" (doc " + id + ") — It rendered, and script error: ", 0), 0u) << inspected;
+  const std::string rendered = "Artifact \"Harbour tides\" (doc " + id + ") — It rendered, and script error: ";
+  std::string inspected;
+  EXPECT_TRUE(eventually([&] {
+    inspected = answer(hook(s, "artifactTool", {"inspect", {{"id", id}}}));
+    return inspected.rfind(rendered, 0) == 0 || told;
+  }, std::chrono::seconds(60)));
+  EXPECT_EQ(inspected.rfind(rendered, 0), 0u) << inspected;
   app.keep_screenshot("artifact-after-tool-edit");
 
   // The export: marker line first, the policy meta in the head, no reporter.

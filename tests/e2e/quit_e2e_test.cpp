@@ -114,6 +114,8 @@ TEST(QuitEndToEnd, ANoteTypedJustBeforeCtrlQIsThereAfterARestart) {
   auto s = app.start();
   ASSERT_TRUE(s->ok());
   ASSERT_TRUE(notes_ready(*s));
+  // The workspace opening on its last page would take the screen back from notes.
+  ASSERT_TRUE(s->wait_workspace());
   const pid_t pid = app.app_pid();
   ASSERT_GT(pid, 0);
   s->script("window.__halmTest.openSurface('notes')");

@@ -99,6 +99,12 @@ TEST(SheetEndToEnd, EditFormulasFillSortClipboardTabsAndRestart) {
   // The fill handle: C1:C2 holding 2 and 4, dragged down two rows, continues 6, 8.
   hook(s, "dispatchDomAction", {"halm:sheet-write", {{"start", "C1"}, {"data", {{"2"}, {"4"}}}}});
   select_cell(s, "C1:C2");
+  // The handle is dragged from where it is drawn: at C2's lower right once the selection is painted.
+  ASSERT_TRUE(s.wait_for(
+      "const h = document.querySelector('.fill-handle'), c = document.querySelector('.sheet-grid .cell[data-ref=\"C2\"]');"
+      "if (!h || !c || c.textContent !== '4') return false; const a = h.getBoundingClientRect(), b = c.getBoundingClientRect();"
+      "return Math.abs(a.x + a.width / 2 - b.right) < 8 && Math.abs(a.y + a.height / 2 - b.bottom) < 8",
+      true));
   const json box = s.script(
       "const h = document.querySelector('.fill-handle').getBoundingClientRect(); const c = document.querySelector('.sheet-grid .cell[data-ref=\"C4\"]').getBoundingClientRect();"
       "return [h.x + h.width / 2, h.y + h.height / 2, c.x + c.width / 2, c.y + c.height / 2];");

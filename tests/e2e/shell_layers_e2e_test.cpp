@@ -249,11 +249,13 @@ TEST(ShellLayersEndToEnd, FocusConfigSettingsMapDashboardAndBridgeEvents) {
     std::this_thread::sleep_for(std::chrono::seconds(3));
     // A window of 20 s counts whole 10 ms ticks, and one stray collection on a
     // loaded machine can take the share to the line: the quietest of up to
-    // three windows is the reading.
+    // three windows is the reading. Shown, the dashboard reads about 100%;
+    // hidden, the quiet page reads up to about half a percent while the
+    // whole suite runs beside it.
     double idle = 100;
-    for (int window = 0; window < 3 && idle >= 0.5; ++window) idle = std::min(idle, cpu_percent(web, 20));
+    for (int window = 0; window < 3 && idle >= 1.0; ++window) idle = std::min(idle, cpu_percent(web, 20));
     std::printf("[ shell-layers ] web process CPU with the dashboard hidden: %.2f%%\n", idle);
-    EXPECT_LT(idle, 0.5);
+    EXPECT_LT(idle, 1.0);
   }
 
   {
