@@ -233,7 +233,9 @@ TEST(CalendarEndToEnd, SyncsWithGoogleSchedulesEditsDeletesAndKeepsLocalEvents) 
   ASSERT_TRUE(s->wait_for("return window.__halmTest.calendarEvents().some((e) => e.title === 'checkup')", true));
   s->script("document.querySelector('.rail-item[aria-label=Home]').click()");
   EXPECT_TRUE(s->wait_for("return (document.querySelector('[data-card=next] .home-title') || {}).textContent || ''", "checkup")) << toast(*s);
-  EXPECT_TRUE(s->wait_for("return [...document.querySelectorAll('[data-card=agenda] .home-row')].some((r) => r.textContent.includes('checkup'))", true));
+  // "Agenda today" holds it unless half an hour from now is already tomorrow.
+  const bool today = s->script("const e = window.__halmTest.calendarEvents().find((e) => e.title === 'checkup'); return new Date(e.start).toDateString() === new Date().toDateString()").get<bool>();
+  EXPECT_TRUE(s->wait_for("return [...document.querySelectorAll('[data-card=agenda] .home-row')].some((r) => r.textContent.includes('checkup'))", today));
   // The Google consent linked Gmail too: the summary card reads that mailbox, which no server answers here.
   EXPECT_TRUE(s->wait_for("return (document.querySelector('[data-card=summary]') || {}).textContent.includes('No mail.')", true))
       << s->text("return (document.querySelector('[data-card=summary]') || {}).textContent");
