@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 
-import { mountSealedFrame, policyProblem, sourceInsideFrame, type SealedFrameTransport } from "./sealedFrame";
+import { mountSealedFrame, policyProblem, reserveFrame, sourceInsideFrame, type SealedFrameTransport } from "./sealedFrame";
 
 function fakeTransport() {
   const open = new Map<string, { html: string; policy: string }>();
@@ -79,6 +79,39 @@ describe("mountSealedFrame", () => {
       } else refuse(new Error("sealed frame: refused"));
       await expect(next).rejects.toThrow();
       // Nothing new came, so the closed document does not stay on show.
+      expect(frame.hasAttribute("src")).toBe(false);
+    }
+  });
+
+  // A view that reads media and renders before it mounts starts its mount
+  // tasks later; the frame it reserved keeps the old document meanwhile.
+  it.each([
+    ["the new one shows", true],
+    ["no new one comes", false],
+  ])("a frame reserved while its next document is built: %s", async (_name, comes) => {
+    const { t } = fakeTransport();
+    const frame = document.createElement("iframe");
+    const removed: string[] = [];
+    const remove = frame.removeAttribute.bind(frame);
+    frame.removeAttribute = (n: string) => {
+      removed.push(n);
+      remove(n);
+    };
+    const old = await mountSealedFrame(frame, { html: "<p>old</p>", policy: "default-src 'none'" }, { transport: t });
+    old.close();
+    const release = reserveFrame(frame);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(removed).toEqual([]);
+    expect(frame.getAttribute("src")).toBe(old.url);
+    if (comes) {
+      const next = mountSealedFrame(frame, { html: "<p>new</p>", policy: "default-src 'none'" }, { transport: t });
+      release();
+      release();
+      const h = await next;
+      expect(frame.getAttribute("src")).toBe(h.url);
+      expect(removed).toEqual([]);
+    } else {
+      release();
       expect(frame.hasAttribute("src")).toBe(false);
     }
   });

@@ -82,6 +82,23 @@ function dropLeftShown(frame: HTMLIFrameElement): void {
 }
 
 /**
+ * Holds the frame for a document still being built (a view that reads its
+ * media and renders before it mounts): one closed meanwhile stays on show
+ * until the new one comes, as it does for a mount already under way. The
+ * answer lets go; call it once the mount has started, or when none will.
+ */
+export function reserveFrame(frame: HTMLIFrameElement): () => void {
+  mounting.set(frame, (mounting.get(frame) ?? 0) + 1);
+  let held = true;
+  return () => {
+    if (!held) return;
+    held = false;
+    settle(frame);
+    dropLeftShown(frame);
+  };
+}
+
+/**
  * Loads the document into the frame under its own policy. The frame's
  * sandbox is set before its source, so the document never runs unsandboxed.
  * When `signal` aborts before the core answers, the document is closed again

@@ -6,7 +6,7 @@ import { useEffect, useRef, type CSSProperties } from "react";
 
 import { mediaUrls } from "../media";
 import { isIframeDiagnostic, MEDIA_REF, renderRegistry, renderSealed } from "../render";
-import { mountSealedFrame, sourceInsideFrame } from "../sealedFrame";
+import { mountSealedFrame, reserveFrame, sourceInsideFrame } from "../sealedFrame";
 import { isPreFence, type ArtifactContent } from "./content";
 
 export interface ArtifactFrameProps {
@@ -54,6 +54,10 @@ export function ArtifactFrame(p: ArtifactFrameProps) {
       if (d.stage === "navigate" && typeof d.path === "string") onNavigate.current?.(d.path);
     };
     window.addEventListener("message", onMessage);
+    // Held from here: the document this effect's clean-up closed stays on show
+    // while the next one is built, instead of an emptied frame whose blank
+    // load WebKit can let win over the new document's.
+    const release = reserveFrame(frame);
     (async () => {
       const media = await mediaUrls(p.content.html, p.content);
       if (ctl.signal.aborted) return;
@@ -69,11 +73,14 @@ export function ArtifactFrame(p: ArtifactFrameProps) {
         options: { page: p.page, entryName: p.content.entryName, noticeCompact: p.compact },
       });
       if (ctl.signal.aborted) return;
-      const h = await mountSealedFrame(frame, doc, { signal: ctl.signal });
-      close = h.close;
-    })().catch((e) => {
-      if (!ctl.signal.aborted) console.error("[artifact] the frame could not be mounted:", e);
-    });
+      const mounted = mountSealedFrame(frame, doc, { signal: ctl.signal });
+      release();
+      close = (await mounted).close;
+    })()
+      .catch((e) => {
+        if (!ctl.signal.aborted) console.error("[artifact] the frame could not be mounted:", e);
+      })
+      .finally(release);
     return () => {
       ctl.abort();
       window.removeEventListener("message", onMessage);
