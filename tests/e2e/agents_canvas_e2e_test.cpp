@@ -114,10 +114,7 @@ TEST(AgentsCanvasEndToEnd, CreatesABotWithAnIndexedCorpusAndSchedulesAgents) {
   EXPECT_TRUE(s->wait_for("return document.querySelector('.agents-detail h2').textContent", "Tide Watcher"));
   app.keep_screenshot("agents-canvas-schedules");
 
-  s->script(
-      "window.__toasts = [];"
-      "const seen = () => { const t = document.querySelector('.toast-text'); if (t && t.textContent && window.__toasts.at(-1) !== t.textContent) window.__toasts.push(t.textContent); };"
-      "new MutationObserver(seen).observe(document.body, {subtree: true, childList: true, characterData: true});");
+  record_toasts(*s);
   // Publishing shows what leaves the machine first; the manifest and the bundle reach the hub.
   click_button(*s, ".agents-detail header", "Publish to hub");
   ASSERT_TRUE(s->wait_for("return !!document.querySelector('[aria-label=\"Publish agent\"]')", true)) << text_of(*s, ".toast-text");

@@ -56,9 +56,9 @@ TEST(AiModelsEndToEnd, TestButtonStreamCutAndOfflineRefusal) {
   s.script("[...document.querySelectorAll('.settings-nav button')].find((b) => b.textContent === 'AI Models').click()");
   ASSERT_TRUE(s.wait_for("return !!document.querySelector('.ai-provider[data-provider=zanu]')", true));
 
+  record_toasts(s);
   click_test(s);
-  ASSERT_TRUE(s.wait_for("return (document.querySelector('.toast-text') || {}).textContent || ''", "Zanu Hub: connected — 23 model(s)"))
-      << toast(s);
+  ASSERT_TRUE(toast_seen(s, "Zanu Hub: connected — 23 model(s)")) << toasts(s);
   const json models = fakes.log("hub");
   ASSERT_EQ(models.size(), 1u);
   EXPECT_EQ(models[0]["path"], "/v1/models");
@@ -147,9 +147,9 @@ TEST(AiModelsEndToEnd, HubKeyLivesInTheKeyringAndWorksAfterARestart) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_NE(keyring.lookup("ai:zanu-key").find(key), std::string::npos) << keyring.lookup("ai:zanu-key");
 
+  record_toasts(*s);
   click_test(*s);
-  EXPECT_TRUE(s->wait_for("return (document.querySelector('.toast-text') || {}).textContent || ''", "Zanu Hub: connected — 23 model(s)"))
-      << toast(*s);
+  EXPECT_TRUE(toast_seen(*s, "Zanu Hub: connected — 23 model(s)")) << toasts(*s);
 
   // After a restart the key comes back from the keyring alone.
   s->end();
@@ -159,9 +159,9 @@ TEST(AiModelsEndToEnd, HubKeyLivesInTheKeyringAndWorksAfterARestart) {
   open_models();
   EXPECT_EQ(s->text("return document.querySelector('input[aria-label=\"Zanu API key\"]').placeholder"), "•••• cdef");
   fakes.reset("hub");
+  record_toasts(*s);
   click_test(*s);
-  EXPECT_TRUE(s->wait_for("return (document.querySelector('.toast-text') || {}).textContent || ''", "Zanu Hub: connected — 23 model(s)"))
-      << toast(*s);
+  EXPECT_TRUE(toast_seen(*s, "Zanu Hub: connected — 23 model(s)")) << toasts(*s);
   const json log = fakes.log("hub");
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log[0]["headers"]["authorization"], "Bearer " + key);

@@ -29,18 +29,6 @@ void deliver(Session& s, const std::string& event, const json& payload) {
 
 void type_prompt(Session& s, const std::string& prompt) { deliver(s, "test:prompt:type", {{"prompt", prompt}, {"enter", true}}); }
 
-// Every text the notice shows from now on, in order.
-void record_toasts(Session& s) {
-  s.script(
-      "window.__toasts = [];"
-      "const seen = () => { const t = document.querySelector('.toast-text'); if (t && t.textContent && window.__toasts.at(-1) !== t.textContent) window.__toasts.push(t.textContent); };"
-      "new MutationObserver(seen).observe(document.body, {subtree: true, childList: true, characterData: true});");
-}
-
-bool toast_seen(Session& s, const std::string& text, int tries = 300) {
-  return s.wait_for("return window.__toasts.includes(" + json(text).dump() + ")", true, tries);
-}
-
 json tool(Session& s, const std::string& name, const json& input) {
   auto r = s.async_script("const done = arguments[arguments.length - 1]; window.__halmTest.notesTool(arguments[0], arguments[1]).then(done, (e) => done(String(e)))",
                           {name, input});

@@ -183,6 +183,18 @@ inline std::string toast(Session& s) { return s.text("return (document.querySele
 // Every toast on screen, joined: what a failed wait prints, so the reason is not hidden behind the newest notice.
 inline std::string toasts(Session& s) { return s.text("return [...document.querySelectorAll('.toast-text')].map((t) => t.textContent).join(' | ')"); }
 
+// Every text the notice shows from now on, in order: a notice shown for a
+// moment is seen even when a poll comes after it has gone.
+inline void record_toasts(Session& s) {
+  s.script(
+      "window.__toasts = [];"
+      "const seen = () => { const t = document.querySelector('.toast-text'); if (t && t.textContent && window.__toasts.at(-1) !== t.textContent) window.__toasts.push(t.textContent); };"
+      "new MutationObserver(seen).observe(document.body, {subtree: true, childList: true, characterData: true});");
+}
+inline bool toast_seen(Session& s, const std::string& text, int tries = 300) {
+  return s.wait_for("return window.__toasts.includes(" + json(text).dump() + ")", true, tries);
+}
+
 // Opens Settings at the section whose button reads `section`.
 inline bool open_settings(Session& s, const std::string& section) {
   s.script("document.querySelector('.rail-item[aria-label=Settings]').click()");
