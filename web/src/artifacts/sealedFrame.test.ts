@@ -19,6 +19,18 @@ function fakeTransport() {
   return { t, open };
 }
 
+// A frame that notes every attribute taken off it (an emptied frame loses its src).
+function trackedFrame() {
+  const frame = document.createElement("iframe");
+  const removed: string[] = [];
+  const remove = frame.removeAttribute.bind(frame);
+  frame.removeAttribute = (n: string) => {
+    removed.push(n);
+    remove(n);
+  };
+  return { frame, removed };
+}
+
 describe("mountSealedFrame", () => {
   it("sandboxes before loading, and closing empties the frame and drops the document once", async () => {
     const { t, open } = fakeTransport();
@@ -49,13 +61,7 @@ describe("mountSealedFrame", () => {
     ["the core refuses the new one", "refused"],
   ])("a frame's document replaced in the same task: %s", async (_name, end) => {
     const { t } = fakeTransport();
-    const frame = document.createElement("iframe");
-    const removed: string[] = [];
-    const remove = frame.removeAttribute.bind(frame);
-    frame.removeAttribute = (n: string) => {
-      removed.push(n);
-      remove(n);
-    };
+    const { frame, removed } = trackedFrame();
     const old = await mountSealedFrame(frame, { html: "<p>old</p>", policy: "default-src 'none'" }, { transport: t });
     let answer!: (url: string) => void;
     let refuse!: (e: Error) => void;
@@ -90,13 +96,7 @@ describe("mountSealedFrame", () => {
     ["no new one comes", false],
   ])("a frame reserved while its next document is built: %s", async (_name, comes) => {
     const { t } = fakeTransport();
-    const frame = document.createElement("iframe");
-    const removed: string[] = [];
-    const remove = frame.removeAttribute.bind(frame);
-    frame.removeAttribute = (n: string) => {
-      removed.push(n);
-      remove(n);
-    };
+    const { frame, removed } = trackedFrame();
     const old = await mountSealedFrame(frame, { html: "<p>old</p>", policy: "default-src 'none'" }, { transport: t });
     old.close();
     const release = reserveFrame(frame);
