@@ -24,11 +24,14 @@ function(halm_module name)
   target_link_libraries(halm_${name} PUBLIC ${M_PUBLIC_LIBS} PRIVATE ${M_LIBS})
 endfunction()
 
-# halm_test(<name> [LIBS ...] [PROPERTIES ...])
+# halm_test(<name> [LIBS ...] [TIMEOUT <s>] [PROPERTIES ...])
 # Builds tests/<name>/*.cpp into test_<name>; every TEST becomes its own CTest case,
-# with the given CTest properties beside the default time limit.
+# with a time limit (300 s unless given) and the given CTest properties.
 function(halm_test name)
-  cmake_parse_arguments(T "" "" "LIBS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "LIBS;PROPERTIES" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
   file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT _srcs)
     return()
@@ -41,7 +44,7 @@ function(halm_test name)
     HALM_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures")
   target_link_libraries(test_${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300 ${T_PROPERTIES})
+    PROPERTIES TIMEOUT ${T_TIMEOUT} ${T_PROPERTIES})
 endfunction()
 
 # Whole-archive link, so that command tables registered from static initialisers survive.
