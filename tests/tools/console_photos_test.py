@@ -238,10 +238,12 @@ def watch_and_preview(console, t):
             subprocess.run([conv, "-size", "10x10", "xc:green", os.path.join(pics, "2024", "c.gif")], check=True)
             n = live.until("photos_count", lambda a: a.get("ok") == 3)
             t.check("photos: a new file is ingested", n, {"ok": 3})
+            # A file caught half written fails its thumbnail ("__error__") and is read
+            # again once it is whole; the thumbnail that counts is a real one.
             thumbs = live.until("photos_list", lambda a: len(a.get("ok", [])) == 3 and
-                                all(x["thumb_path"] not in (None, "") for x in a["ok"]), filter={})
-            t.check("photos: and gets its thumbnail", [x["thumb_path"] is not None for x in thumbs.get("ok", [])],
-                    [True] * 3)
+                                all(x["thumb_path"] not in (None, "", "__error__") for x in a["ok"]), filter={})
+            t.check("photos: and gets its thumbnail", [bool(x["thumb_path"]) and os.path.isfile(x["thumb_path"])
+                                                       for x in thumbs.get("ok", [])], [True] * 3)
 
             pid = white["id"] if white else 0
             pv = live.call("photos_ensure_preview", photoId=pid)
