@@ -41,7 +41,11 @@ void newQuickJSWASMModuleFromVariant(variant).then((quickjs) => {
   guest = createGuest(quickjs);
   // The host times a call from "ready" on: the interpreter's set-up and warm-up,
   // seconds on a busy machine, come before it rather than inside the first call.
-  guest.prepare();
+  try {
+    guest.prepare();
+  } catch {
+    // The first call meets the same failure and ends this worker as crashed.
+  }
   for (const name of REMOVED) {
     try {
       Object.defineProperty(scope, name, { value: undefined, configurable: false, writable: false });
