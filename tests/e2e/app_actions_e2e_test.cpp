@@ -78,7 +78,7 @@ TEST(AppActionsEndToEnd, AnswersOffersChoicesRestoresWorkspacesAndKeepsMemory) {
     EXPECT_TRUE(s.wait_for("return window.__choiceRan.length", 1)) << third;
     EXPECT_NE(third.find(s.text("return window.__choiceRan[0]")), std::string::npos) << third;
     // The third phrase on a doc page is "new": it made a page and went to it, and its editor is up.
-    EXPECT_EQ(third.find("new"), third.size() - 3) << third;
+    EXPECT_EQ(s.text("return window.__choiceRan[0]"), "new") << third;
     EXPECT_TRUE(s.wait_for("const st = window.__halmTest.workspaceState(); return st.currentPackId !== " + json(on).dump() +
                            " && !!document.querySelector('.ProseMirror.doc-body')",
                            true))
