@@ -10,6 +10,7 @@ import {
   canvasReadAll,
   canvasSearch,
   canvasStep,
+  PLAN_OPEN_NEXT,
   canvasToolTable,
   canvasVision,
   CLEAR_DOC_REFUSAL,
@@ -127,9 +128,22 @@ describe("undo, redo and clear", () => {
   it("a sheet passes the overwrite gate first", () => {
     answers["halm:sheet-op"] = acted("cleared");
     on({ kind: "sheet", pageId: "p", handle: fakeHandle("") });
-    setCanvasToolEnv({ sheetClearGate: () => "read the sheet first" });
-    expect(canvasClear()).toEqual({ ok: false, error: "read the sheet first" });
+    setCanvasToolEnv({ sheetClearGate: () => ({ staged: "not written yet" }) });
+    expect(canvasClear()).toEqual({ staged: "not written yet" });
     expect(sent).toEqual([]);
+  });
+
+  it("holds undo, redo and clear of a run whose staged change awaits the user, and only that run's", () => {
+    answers["halm:canvas-op"] = acted("undo");
+    on({ kind: "sheet", pageId: "p", handle: fakeHandle("") });
+    setCanvasToolEnv({ planOpen: (runId) => (runId === "r1" ? { label: "Budget" } : null) });
+    expect(canvasStep("undo", { runId: "r1" })).toEqual({
+      error: "halm:canvas-op (undo) was NOT applied — a change to “Budget” is already staged and is on screen awaiting the user’s yes/no, so nothing else from this turn may move that sheet until they answer",
+      next: PLAN_OPEN_NEXT,
+    });
+    expect(canvasClear({ runId: "r1" })).toMatchObject({ error: expect.stringMatching(/^halm:doc-op \(clear\) was NOT applied/) });
+    expect(sent).toEqual([]);
+    expect(canvasStep("undo", { runId: "r2" })).toEqual({ ok: true, did: "undo" });
   });
 });
 

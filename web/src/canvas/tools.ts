@@ -83,8 +83,14 @@ export interface CanvasToolEnv {
   capture(a: ActiveCanvas, scope: "full" | "view", max: { width: number; area: number }): Promise<Capture | { refused: string }>;
   /** The names of MCP tools that print, slice and send to a printer. */
   printerTools(): string[];
-  /** The overwrite gate a sheet clear passes first: a refusal text, or null to go on. */
-  sheetClearGate?(a: ActiveCanvas, runtime: ToolRuntime): string | null;
+  /**
+   * The overwrite gate a clear of the sheet on screen passes first: the
+   * tool's answer when the clear must not go out now (declined, or staged as
+   * a question to the user), or null to go on.
+   */
+  sheetClearGate?(a: ActiveCanvas, runtime: ToolRuntime): Record<string, unknown> | null;
+  /** A change this run staged on the page on screen that still awaits the user's yes/no. */
+  planOpen?(runId: string): { label: string } | null;
 }
 
 export interface ToolRuntime {
@@ -107,6 +113,24 @@ export function setCanvasToolEnv(patch: Partial<CanvasToolEnv>): CanvasToolEnv {
 }
 
 export const NO_ACTIVE_CANVAS = { error: "no active canvas" } as const;
+
+// ---- the hold while a staged change awaits the user
+
+export const PLAN_OPEN_NEXT =
+  "More writes with agent_tools_canvas_context_sheet_set_data_both still JOIN the staged change and land with it. Anything else must WAIT: END YOUR TURN with one short line saying the change is waiting to be confirmed. Do NOT retry this call, do NOT cancel or clear the question to get around it, and do NOT create another sheet. Issue it again after the user has answered, if it is still needed.";
+
+export const planOpenError = (what: string, label: string) =>
+  `${what} was NOT applied — a change to “${label}” is already staged and is on screen awaiting the user’s yes/no, so nothing else from this turn may move that sheet until they answer`;
+
+/**
+ * While this run has a change on screen awaiting the user's yes/no, nothing
+ * else it sends may move that page: the answer that holds `what` back, or
+ * null when nothing is open.
+ */
+export function planHold(runtime: ToolRuntime, what: string): { error: string; next: string } | null {
+  const open = runtime.runId && env.planOpen ? env.planOpen(runtime.runId) : null;
+  return open ? { error: planOpenError(what, open.label), next: PLAN_OPEN_NEXT } : null;
+}
 
 // The page and fence a run last read a sheet at, so a later write can be checked against them.
 const sheetReads = new Map<string, { pageId: string; fence: unknown }>();
@@ -212,7 +236,9 @@ function outcomeWords(o: Outcome): string {
   }
 }
 
-export function canvasStep(op: "undo" | "redo"): { ok: boolean; did: string } {
+export function canvasStep(op: "undo" | "redo", runtime: ToolRuntime = {}): { ok: boolean; did: string } | { error: string; next: string } {
+  const held = planHold(runtime, `halm:canvas-op (${op})`);
+  if (held) return held;
   const o = env.dispatch("halm:canvas-op", { op }, { broadcast: true });
   return { ok: o.kind === "acted", did: outcomeWords(o) };
 }
@@ -221,12 +247,14 @@ export const CLEAR_DOC_REFUSAL =
   "clearing a document is refused — it would leave the document EMPTY while you generate the replacement, and a failure in that window loses the content. Use agent_tools_doc_edit_document_both instead: pass new_string alone (omit old_string and edits) and the whole document becomes new_string in ONE atomic call. Send that call when the replacement text is ready — there is no separate emptying step, the new content must arrive WITH the replacement.";
 export const NOTHING_CLEARABLE = "no clearable canvas (doc/sheet/slides) is open on screen";
 
-export function canvasClear(runtime: ToolRuntime = {}): { ok: true; cleared: string } | { ok: false; error: string } {
+export function canvasClear(runtime: ToolRuntime = {}): Record<string, unknown> {
   const a = env.active();
   if (a?.kind === "doc") return { ok: false, error: CLEAR_DOC_REFUSAL };
+  const held = planHold(runtime, "halm:doc-op (clear)");
+  if (held) return held;
   if (a?.kind === "sheet" && env.sheetClearGate) {
-    const refused = env.sheetClearGate(a, runtime);
-    if (refused) return { ok: false, error: refused };
+    const answer = env.sheetClearGate(a, runtime);
+    if (answer) return answer;
   }
   let first: string | null = null;
   for (const ev of ["halm:doc-op", "halm:sheet-op", "halm:slides-op"]) {
@@ -304,8 +332,8 @@ export function canvasToolTable(): ToolEntry[] {
       schema({ scope: { type: "string", enum: ["full", "view"] }, focus: str }),
       (i, rt) => canvasVision(i as { scope?: string; focus?: string }, rt),
     ),
-    entry(UNDO, "Undoes the last change on the canvas on screen. Undoable.", schema(), async () => json(canvasStep("undo"))),
-    entry(REDO, "Redoes the last undone change on the canvas on screen. Undoable.", schema(), async () => json(canvasStep("redo"))),
+    entry(UNDO, "Undoes the last change on the canvas on screen. Undoable.", schema(), async (_i, rt) => json(canvasStep("undo", rt))),
+    entry(REDO, "Redoes the last undone change on the canvas on screen. Undoable.", schema(), async (_i, rt) => json(canvasStep("redo", rt))),
     entry(CLEAR, "Empties the sheet or deck on screen. Destructive. Undoable.", schema(), async (_i, rt) => json(canvasClear(rt))),
     entry(
       "agent_tools_file_set_view_both",

@@ -169,7 +169,7 @@ function show(q: Question): void {
     const ranges = q.acts.map((a) => a.range).join(", ");
     if (!answerSheetQuestion(q.runId, q.pageId, yes)) return null;
     if (!yes) return CANCELLED;
-    if (q.landed === q.acts.length) return `Wrote ${ranges} on “${q.title}”.`;
+    if (q.landed === q.acts.length) return `${q.acts.every((a) => a.kind === "sheet.clear") ? "Cleared" : "Wrote"} ${ranges} on “${q.title}”.`;
     return `“${q.title}” changed while you were deciding — ${q.acts.length - (q.landed ?? 0)} of ${q.acts.length} change(s) were not written.`;
   });
 }
