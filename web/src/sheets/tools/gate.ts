@@ -9,18 +9,18 @@ import { needsConfirmation, type DeclaredEffect } from "../../agent/tools/acts";
 import { CANCELLED, holdQuestion } from "../../router";
 import { formatRef, parseRef } from "../../workbook";
 
-/** The policy action sheet writes are judged by. */
-export const SHEET_SET_DATA_POLICY = { id: "halm.sheet_set_data", surface: "sheet", description: "write cells on the active sheet" } as const;
-/** The router action a staged overwrite is held under. */
-export const OVERWRITE_ACTION_ID = "sheet.overwrite_cells";
-
-/** A write's effect under that policy: replacing cells that hold data cannot be taken back by the run. */
+/** A write's effect under the sheet-write policy: replacing cells that hold data cannot be taken back by the run. */
 export function sheetWriteEffect(occupied: number): DeclaredEffect & { scope: "sheet:cells" } {
   return { kind: "write", scope: "sheet:cells", reversibility: occupied > 0 ? "destructive" : "undo_within_s" };
 }
 
+/** The policy action sheet writes are judged by. */
+export const SHEET_SET_DATA_POLICY = { id: "halm.sheet_set_data", surface: "sheet", description: "write cells on the active sheet", effect: sheetWriteEffect } as const;
+/** The router action a staged overwrite is held under. */
+export const OVERWRITE_ACTION_ID = "sheet.overwrite_cells";
+
 /** Whether the policy wants the user asked before a write over `occupied` cells that hold data. */
-export const writeNeedsAsking = (occupied: number) => needsConfirmation(sheetWriteEffect(occupied));
+export const writeNeedsAsking = (occupied: number) => needsConfirmation(SHEET_SET_DATA_POLICY.effect(occupied));
 
 export interface Footprint {
   range: string;
