@@ -163,6 +163,23 @@ describe("CAD and printer tools", () => {
     setCanvasToolEnv({ printerTools: () => ["bambu__print"] });
     expect(cadTool("agent_tools_cad_print_both")).toEqual({ ok: false, error: NO_CAD_CANVAS });
   });
+
+  it.each([
+    ["agent_tools_cad_select_both", ["query"]],
+    ["agent_tools_cad_transform_both", ["action", "direction", "amount", "query"]],
+    ["agent_tools_cad_generate_both", ["description"]],
+    ["agent_tools_cad_edit_brep_both", ["instruction", "query"]],
+    ["agent_tools_cad_add_both", ["shape", "params", "position", "op", "color"]],
+    ["agent_tools_cad_boolean_both", ["op", "a", "b"]],
+    ["agent_tools_cad_printer_status_both", []],
+    ["agent_tools_cad_repair_both", []],
+    ["agent_tools_cad_slice_both", ["params"]],
+    ["agent_tools_cad_send_both", ["handle", "printer", "printer_tool"]],
+    ["agent_tools_cad_print_both", ["params", "printer_tool"]],
+  ])("%s declares its arguments", (name, args) => {
+    const def = canvasToolTable().find((e) => e.def.name === name)!.def;
+    expect(Object.keys(def.inputSchema.properties)).toEqual(args);
+  });
 });
 
 describe("the tool table", () => {

@@ -301,7 +301,7 @@ export function cadTool(name: string): { ok: false; error: string } {
 export interface ToolDef {
   name: string;
   description: string;
-  inputSchema: { type: "object"; properties: Record<string, { type: string; description?: string; enum?: string[] }>; required?: string[] };
+  inputSchema: { type: "object"; properties: Record<string, { type: string; description?: string; enum?: string[]; items?: unknown }>; required?: string[] };
 }
 export interface ToolEntry {
   def: ToolDef;
@@ -316,6 +316,42 @@ export const GENERIC_CANVAS_TOOLS = ["canvas_get_overview", "canvas_get_selectio
 const UNDO = "agent_tools_canvas_context_canvas_undo_both";
 const REDO = "agent_tools_canvas_context_canvas_redo_both";
 const CLEAR = "agent_tools_canvas_context_canvas_clear_both";
+
+const STR = { type: "string" };
+// What each CAD tool takes, declared so a model calls them as a CAD canvas expects.
+const CAD_SCHEMAS: Readonly<Record<string, ToolDef["inputSchema"]>> = {
+  agent_tools_cad_select_both: schema({ query: { type: "string", description: "Describes the shape to select" } }, ["query"]),
+  agent_tools_cad_transform_both: schema(
+    {
+      action: { type: "string", enum: ["rotate", "move"] },
+      direction: { type: "string", enum: ["left", "right", "up", "down", "flip", "forward", "back"], description: "rotate: left, right, up, down, flip; move: left, right, up, down, forward, back" },
+      amount: { type: "number", description: "Degrees for rotate (default 30; flip is 180), millimetres for move (default 5)" },
+      query: { type: "string", description: "The shape to transform" },
+    },
+    ["action", "direction"],
+  ),
+  agent_tools_cad_generate_both: schema({ description: { type: "string", description: "What to model" } }, ["description"]),
+  agent_tools_cad_edit_brep_both: schema({ instruction: STR, query: STR }, ["instruction"]),
+  agent_tools_cad_add_both: schema(
+    {
+      shape: {
+        type: "string",
+        enum: ["box", "cylinder", "sphere", "cone", "pyramid", "prism", "wedge", "torus", "slab", "rounded-box", "tube", "extrude", "revolve"],
+      },
+      params: { type: "object", description: "Dimensions in millimetres" },
+      position: { type: "array", items: { type: "number" }, description: "[x, y, z] in millimetres; Y is up and the plate is at y = 0" },
+      op: { type: "string", enum: ["add", "cut"] },
+      color: STR,
+    },
+    ["shape"],
+  ),
+  agent_tools_cad_boolean_both: schema({ op: { type: "string", enum: ["union", "difference", "intersection"] }, a: STR, b: STR }, ["op", "a", "b"]),
+  agent_tools_cad_printer_status_both: schema(),
+  agent_tools_cad_repair_both: schema(),
+  agent_tools_cad_slice_both: schema({ params: { type: "object", description: "Slicer settings" } }),
+  agent_tools_cad_send_both: schema({ handle: STR, printer: STR, printer_tool: STR }, ["handle"]),
+  agent_tools_cad_print_both: schema({ params: { type: "object", description: "Slicer settings" }, printer_tool: STR }),
+};
 
 /** The canvas tools as registry entries. */
 export function canvasToolTable(): ToolEntry[] {
@@ -349,7 +385,7 @@ export function canvasToolTable(): ToolEntry[] {
       async (i) => json(fileSetView(i)),
     ),
   ];
-  for (const name of CAD_TOOLS) table.push(entry(name, "Acts on the CAD canvas.", schema(), async () => json(cadTool(name))));
+  for (const name of CAD_TOOLS) table.push(entry(name, "Acts on the CAD canvas.", CAD_SCHEMAS[name] ?? schema(), async () => json(cadTool(name))));
   return table;
 }
 
