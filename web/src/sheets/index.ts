@@ -3,6 +3,7 @@
 
 import { createElement, lazy, Suspense } from "react";
 import type { CanvasKind, ExportFormat } from "../canvas/registry";
+import type { DataServer } from "../morphview";
 export { sheetConverter } from "./converter";
 export { installSheetioTestHooks } from "./testHooks";
 export { sheetRouterActions } from "./routerActions";
@@ -55,4 +56,19 @@ export const sheetCanvas: CanvasKind = {
   load: () => import("./editor/SheetCanvas"),
 };
 /** One window of a workbook file's bytes, by the sheet import's renderer (loaded on first use). */
+/** The file-preview view server; its renderer loads on first use. */
+export const sheetPreviewServer: DataServer = {
+  id: "preview",
+  label: "File preview",
+  tools: [
+    {
+      id: "open",
+      description: "Renders a spreadsheet file (xlsx, xls, csv, tsv) given as Base64 bytes and its file name as Markdown.",
+      defaultRender: "markdown",
+      argsSchema: { type: "object", properties: { name: { type: "string" }, bytes: { type: "string", description: "The file's bytes in Base64" } }, required: ["name", "bytes"] },
+      run: async (args) => (await import("./preview/server")).openPreview(args),
+    },
+  ],
+};
+
 export const renderWorkbookWindow = async (...a: Parameters<typeof import("./io/window").renderWorkbook>) => (await import("./io/window")).renderWorkbook(...a);
