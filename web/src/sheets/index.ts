@@ -16,12 +16,13 @@ import { toast } from "../core/toast";
 import { buildManifest, emptyWorkbook, normalizeWorkbook, renderManifest } from "../workbook";
 
 // The writers load on first use, so the page's first load carries none of them.
-const lazyFormat = (id: string, label: string, ext: string): ExportFormat => {
+const lazyFormat = (id: string, label: string, ext: string, description?: string): ExportFormat => {
   const real = async () => (await import("./io/exports")).sheetExportFormats.find((f) => f.id === id)!;
   return {
     id,
     label,
     ext,
+    ...(description ? { description } : {}),
     before: async (h) => {
       const f = await real();
       return f.before ? f.before(h) : true;
@@ -48,7 +49,11 @@ export const sheetCanvas: CanvasKind = {
     const notice = acceptSheetAnswer(handle, answer);
     if (notice) toast(notice, 5000);
   },
-  exportFormats: [lazyFormat("csv", "CSV", ".csv"), lazyFormat("xlsx", "Excel (.xlsx)", ".xlsx"), lazyFormat("pdf", "PDF (.pdf)", ".pdf")],
+  exportFormats: [
+    lazyFormat("csv", "CSV", ".csv", "Comma-separated values — works in Excel + Sheets"),
+    lazyFormat("xlsx", "Excel (.xlsx)", ".xlsx", "Microsoft Excel format"),
+    lazyFormat("pdf", "PDF (.pdf)", ".pdf"),
+  ],
   manifest: {
     build: (handle, page) => renderManifest(buildManifest(normalizeWorkbook(handle ? handle.getJson() : page.content))),
     render: (m) => m,
