@@ -163,13 +163,14 @@ function applyInOrder(acts: readonly StagedAct[]): number {
 
 function show(q: Question): void {
   const text = q.acts.length === 1 ? singleQuestion(q.acts[0]!.range, q.acts[0]!.occupied, q.acts[0]!.kind === "sheet.clear") : joinedQuestion(q.title, q.acts);
-  toast(text, QUESTION_LAPSE_MS, { important: true, action: { label: "Overwrite", onClick: () => answerSheetQuestion(q.runId, q.pageId, true) } });
+  const clearing = q.acts.every((a) => a.kind === "sheet.clear");
+  toast(text, QUESTION_LAPSE_MS, { important: true, action: { label: clearing ? "Clear" : "Overwrite", onClick: () => answerSheetQuestion(q.runId, q.pageId, true) } });
   q.release();
   q.release = holdQuestion(OVERWRITE_ACTION_ID, (yes) => {
     const ranges = q.acts.map((a) => a.range).join(", ");
     if (!answerSheetQuestion(q.runId, q.pageId, yes)) return null;
     if (!yes) return CANCELLED;
-    if (q.landed === q.acts.length) return `${q.acts.every((a) => a.kind === "sheet.clear") ? "Cleared" : "Wrote"} ${ranges} on “${q.title}”.`;
+    if (q.landed === q.acts.length) return `${clearing ? "Cleared" : "Wrote"} ${ranges} on “${q.title}”.`;
     return `“${q.title}” changed while you were deciding — ${q.acts.length - (q.landed ?? 0)} of ${q.acts.length} change(s) were not written.`;
   });
 }
