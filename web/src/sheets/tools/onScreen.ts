@@ -242,20 +242,13 @@ export async function setData(input: Record<string, unknown>, rt: SheetRuntime =
       void i;
       return rawAt(r) !== "" && (data[q.row - p.row]?.[q.col - p.col] ?? "") === "";
     }).length;
-    // The question names the page as the user knows it, never by its id.
-    const label = rt.binding?.pageId === a.pageId && rt.binding?.title ? rt.binding.title : useWorkspaceStore.getState().packs[a.pageId]?.title?.trim() || "this sheet";
     const fence = check.fence;
     const act: StagedAct = {
+      ...actOn(rt, a, fence, fp.range),
       kind: "sheet.set_data",
       tool: SET_DATA,
-      runId: rt.runId ?? "",
-      stagedAt: env.now(),
-      binding: { pageId: a.pageId, label },
       preImage: { hash: preImageHash(fp.refs, rawAt), summary: stored ? `${stored} cell(s) in ${fp.range}` : `nothing in ${fp.range}` },
-      detail: `${fp.range} on “${label}”`,
       args: { start, data, rows: fp.rows, cols: fp.cols },
-      sheetIndex: workbookOf(a.handle).active,
-      fence,
       removes,
       range: fp.range,
       occupied: fp.occupied,
@@ -270,6 +263,13 @@ export async function setData(input: Record<string, unknown>, rt: SheetRuntime =
   const out = write(check.fence);
   afterWrite(rt, a, out);
   return answerOf(out, "halm:sheet-write", { ...okPayload, ...(fp.occupied === 0 ? { gate: `no occupied cells in ${fp.range} — recoverable write` } : {}) });
+}
+
+/** What every act staged on the sheet on screen carries: who staged it, on which page, tab and revision. */
+function actOn(rt: SheetRuntime, a: ActiveCanvas, fence: SheetFence, range: string): Pick<StagedAct, "runId" | "stagedAt" | "binding" | "detail" | "sheetIndex" | "fence"> {
+  // The question names the page as the user knows it, never by its id.
+  const label = rt.binding?.pageId === a.pageId && rt.binding?.title ? rt.binding.title : useWorkspaceStore.getState().packs[a.pageId]?.title?.trim() || "this sheet";
+  return { runId: rt.runId ?? "", stagedAt: env.now(), binding: { pageId: a.pageId, label }, detail: `${range} on “${label}”`, sheetIndex: workbookOf(a.handle).active, fence };
 }
 
 /** What a write the gate staged (or could not stage) answers. */
@@ -327,19 +327,12 @@ function clearGate(a: ActiveCanvas, rt: SheetRuntime): { go: { fence: SheetFence
     };
   const sheet = activeSheet(workbookOf(a.handle));
   const rawAt = (ref: string) => rawText(sheet.cells[ref]);
-  const label = rt.binding?.pageId === a.pageId && rt.binding?.title ? rt.binding.title : useWorkspaceStore.getState().packs[a.pageId]?.title?.trim() || "this sheet";
-  const fence = check.fence;
   const act: StagedAct = {
+    ...actOn(rt, a, check.fence, area.range),
     kind: "sheet.clear",
     tool: SHEET_CLEAR,
-    runId: rt.runId ?? "",
-    stagedAt: env.now(),
-    binding: { pageId: a.pageId, label },
     preImage: { hash: preImageHash(area.refs, rawAt), summary: `${area.occupied} cell(s) in ${area.range}` },
-    detail: `${area.range} on “${label}”`,
     args: { start: area.range.split(":")[0]!, data: [], rows: 0, cols: 0 },
-    sheetIndex: workbookOf(a.handle).active,
-    fence,
     removes: area.occupied,
     range: area.range,
     occupied: area.occupied,
