@@ -848,7 +848,7 @@ export function settleFormulas(
 
 /** The per-sheet loss entries for the cells counted while reading. */
 export function pushCellCounts(name: string, counts: CellCounts, loss: LossEntry[]): void {
-  if (counts.dates) pushLoss(loss, { featureId: "xlsx.import.cell.date", action: "degraded", detail: `${name}: ${n(counts.dates)} date/time cell(s) use a date code the grid cannot draw, so they import as display text — the serial value is not kept` });
+  if (counts.dates) pushLoss(loss, { featureId: "xlsx.import.cell.date", action: "degraded", detail: `${name}: ${n(counts.dates)} date/time cell(s) use a date code the grid cannot draw, so they import as display TEXT — the serial value is not kept` });
   if (counts.bools) pushLoss(loss, { featureId: "xlsx.import.cell.boolean", action: "degraded", detail: `${name}: ${n(counts.bools)} boolean cell(s) import as the text "TRUE"/"FALSE"` });
   if (counts.errors) pushLoss(loss, { featureId: "xlsx.import.cell.error", action: "degraded", detail: `${name}: ${n(counts.errors)} error cell(s) import as their text (#DIV/0! …), not as errors` });
   if (counts.unrepresentable)
