@@ -21,7 +21,7 @@ TEST(Stores, FreshStoresHaveTheirSettingsSchemasAndMeta) {
     const char* version;
     const char* some_table;
   };
-  const Expect cases[] = {{Domain::Photos, "4", "photo_tags"},    {Domain::Mail, "3", "emails"},
+  const Expect cases[] = {{Domain::Photos, "4", "photo_tags"},    {Domain::Mail, "4", "emails"},
                           {Domain::Docs, "5", "doc_chunks"},      {Domain::Index, "2", "watched_dirs"},
                           {Domain::Notes, "2", "notes"},          {Domain::AgentAudit, "6", "bug_report_outbox"},
                           {Domain::Packs, "7", "pack_leases"}};
