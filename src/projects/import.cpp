@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <set>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -205,6 +207,77 @@ bool plain_word(std::string_view v) {
   return !v.empty() && std::all_of(v.begin(), v.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
   });
+}
+
+// Writers that pack pandoc's own data files (the reference document, styles,
+// the container skeleton) into their output. pandoc 2.17's --sandbox cannot
+// read those files where the distribution installs them, so these run
+// without it and are confined instead by the option allow-list, a private
+// working folder, pandoc's own data folder and no network.
+const std::set<std::string, std::less<>> kPackagingWriters = {"docx", "epub", "epub2", "epub3", "odt", "pptx"};
+
+// The writer pandoc picks: the last --to/--write, else the output's extension.
+std::string writer_name(const std::vector<std::string>& vetted, const fs::path& output) {
+  std::string writer;
+  for (const auto& a : vetted)
+    for (std::string_view opt : {"--to=", "--write="})
+      if (a.starts_with(opt)) writer = a.substr(opt.size());
+  if (writer.empty()) {
+    writer = output.extension().string();
+    if (!writer.empty()) writer.erase(0, 1);
+    std::transform(writer.begin(), writer.end(), writer.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return writer;
+  }
+  const auto cut = writer.find_first_of("+-", 1);  // extensions: "docx+styles"
+  return writer.substr(0, cut);
+}
+
+// pandoc's own data folder, beside the program ("<prefix>/share/pandoc/data"
+// for "<prefix>/bin/pandoc"); none when pandoc carries its data inside.
+std::optional<fs::path> pandoc_data_dir(const fs::path& program) {
+  std::error_code ec;
+  const fs::path real = fs::canonical(program, ec);
+  if (ec) return std::nullopt;
+  const fs::path data = real.parent_path().parent_path() / "share" / "pandoc" / "data";
+  if (fs::is_directory(data, ec)) return data;
+  return std::nullopt;
+}
+
+// A new folder only this user can enter, removed with everything in it.
+struct PrivateFolder {
+  fs::path path;
+  static std::expected<PrivateFolder, int> make(const std::string& prefix) {
+    std::string tmpl = temp_dir() + "/" + prefix + "XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (!::mkdtemp(buf.data())) return std::unexpected(errno);
+    return PrivateFolder{fs::path(buf.data())};
+  }
+  PrivateFolder(const PrivateFolder&) = delete;
+  PrivateFolder(PrivateFolder&& o) noexcept : path(std::exchange(o.path, {})) {}
+  ~PrivateFolder() {
+    std::error_code ec;
+    if (!path.empty()) fs::remove_all(path, ec);
+  }
+
+ private:
+  explicit PrivateFolder(fs::path p) : path(std::move(p)) {}
+};
+
+// pandoc fetches every URL through the proxy in http_proxy: a closed
+// loopback port makes each fetch fail at once.
+std::vector<std::string> env_without_network(std::vector<std::string> env) {
+  static constexpr std::string_view kProxyVars[] = {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY",
+                                                    "all_proxy",  "ALL_PROXY",   "no_proxy",   "NO_PROXY"};
+  std::erase_if(env, [](const std::string& kv) {
+    return std::any_of(std::begin(kProxyVars), std::end(kProxyVars), [&](std::string_view name) {
+      return kv.size() > name.size() && kv.starts_with(name) && kv[name.size()] == '=';
+    });
+  });
+  env.push_back("http_proxy=http://127.0.0.1:9");
+  env.push_back("https_proxy=http://127.0.0.1:9");
+  return env;
 }
 
 }  // namespace
@@ -416,10 +489,22 @@ std::expected<std::string, std::string> pandoc_run(std::string_view folder, std:
   if (!prog) return std::unexpected("spawn pandoc: " + os_io::os_error_text(prog.error()));
   bounded_child::Spec spec;
   spec.program = *prog;
-  spec.args = {input.native(), "-o", output.native(), "--sandbox"};
-  spec.args.insert(spec.args.end(), extra.begin(), extra.end());
+  spec.args = {input.native(), "-o", output.native()};
   spec.cwd = root;
   spec.env = bounded_child::env_with("PATH", extended_tool_path());
+  std::optional<PrivateFolder> work;
+  if (kPackagingWriters.contains(writer_name(extra, output))) {
+    auto made = PrivateFolder::make("halm-pandoc-");
+    if (!made) return std::unexpected("create pandoc folder: " + os_io::os_error_text(made.error()));
+    work.emplace(std::move(*made));
+    spec.cwd = work->path;
+    spec.args.push_back("--resource-path=" + work->path.native());
+    if (auto data = pandoc_data_dir(*prog)) spec.args.push_back("--data-dir=" + data->native());
+    spec.env = env_without_network(std::move(*spec.env));
+  } else {
+    spec.args.push_back("--sandbox");
+  }
+  spec.args.insert(spec.args.end(), extra.begin(), extra.end());
   spec.timeout = std::chrono::minutes(10);
   // Pipes, start and wait are one step here: the child runs to completion.
   auto r = bounded_child::run_child(spec);
