@@ -125,7 +125,12 @@ std::expected<std::vector<std::string>, std::string> history_read_recent(std::st
                                                                          std::uint64_t limit) {
   auto root = HALM_TRY(check_project_folder(folder));
   auto bytes = read_in_project(root, kHistory);
-  if (!bytes && bytes.error().missing()) return std::vector<std::string>{};
+  // No log, or something other than a regular file in its place (a folder, a
+  // pipe, a link, which is never followed): no history.
+  if (!bytes && bytes.error().refusal.empty() &&
+      (bytes.error().missing() || bytes.error().io == std::errc::is_a_directory ||
+       bytes.error().io == std::errc::too_many_symbolic_link_levels || bytes.error().io == held_dir::HeldError::not_regular))
+    return std::vector<std::string>{};
   if (!bytes) return std::unexpected(bytes.error().text("read", "history"));
   if (!text::validate_utf8(*bytes)) return std::unexpected(fmt::format("read history: {}", os_io::kNotUtf8));
   auto all = split_lines(*bytes);

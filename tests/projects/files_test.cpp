@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <functional>
 #include <map>
 
 #include "project_test_util.h"
@@ -57,6 +60,22 @@ TEST(ProjectFiles, HistoryLog) {
   EXPECT_TRUE(history_read_recent(f, 0).value().empty());
   write_file(fs::path(f) / ".halm" / "history.jsonl", "a\r\nb\r\n");
   EXPECT_EQ(history_read_recent(f, 10).value(), (std::vector<std::string>{"a", "b"}));
+
+  // Something other than a regular file in the log's place is no history.
+  const fs::path log = fs::path(f) / ".halm" / "history.jsonl";
+  write_file(fs::path(f) / "elsewhere.jsonl", "x\n");
+  const std::pair<const char*, std::function<void()>> others[] = {
+      {"a folder", [&] { fs::create_directory(log); }},
+      {"a pipe", [&] { ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0); }},
+      {"a link", [&] { fs::create_symlink(fs::path(f) / "elsewhere.jsonl", log); }},
+  };
+  for (const auto& [what, make] : others) {
+    fs::remove_all(log);
+    make();
+    auto r = history_read_recent(f, 10);
+    ASSERT_TRUE(r) << what << ": " << r.error();
+    EXPECT_TRUE(r->empty()) << what;
+  }
 }
 
 TEST(Templates, NameRules) {
