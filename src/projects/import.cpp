@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "app/atomic_write.h"
 #include "app/bounded_child.h"
 #include "common/base64.h"
 #include "common/json_writer.h"
@@ -23,6 +24,7 @@
 #include "common/threads.h"
 #include "common/try.h"
 #include "projects/io.h"
+#include "projects/pandoc_confine_text.h"
 #include "projects/paths.h"
 
 namespace halm::projects {
@@ -213,7 +215,8 @@ bool plain_word(std::string_view v) {
 // the container skeleton) into their output. pandoc 2.17's --sandbox cannot
 // read those files where the distribution installs them, so these run
 // without it and are confined instead by the option allow-list, a private
-// working folder, pandoc's own data folder and no network.
+// working folder, pandoc's own data folder, no network and a first filter that
+// drops the files a document names outside its project.
 const std::set<std::string, std::less<>> kPackagingWriters = {"docx", "epub", "epub2", "epub3", "odt", "pptx"};
 
 // The writer pandoc picks: the last --to/--write, else the output's extension.
@@ -265,18 +268,21 @@ struct PrivateFolder {
   explicit PrivateFolder(fs::path p) : path(std::move(p)) {}
 };
 
-// pandoc fetches every URL through the proxy in http_proxy: a closed
-// loopback port makes each fetch fail at once.
-std::vector<std::string> env_without_network(std::vector<std::string> env) {
-  static constexpr std::string_view kProxyVars[] = {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY",
-                                                    "all_proxy",  "ALL_PROXY",   "no_proxy",   "NO_PROXY"};
+// The environment of an unsandboxed writer: pandoc fetches every URL through
+// the proxy in http_proxy, and a closed loopback port makes each fetch fail at
+// once; the confining filter reads the project folder from it.
+std::vector<std::string> confined_env(std::vector<std::string> env, const fs::path& project) {
+  static constexpr std::string_view kReplaced[] = {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY",
+                                                   "all_proxy",  "ALL_PROXY",   "no_proxy",   "NO_PROXY",
+                                                   "HALM_PANDOC_PROJECT"};
   std::erase_if(env, [](const std::string& kv) {
-    return std::any_of(std::begin(kProxyVars), std::end(kProxyVars), [&](std::string_view name) {
+    return std::any_of(std::begin(kReplaced), std::end(kReplaced), [&](std::string_view name) {
       return kv.size() > name.size() && kv.starts_with(name) && kv[name.size()] == '=';
     });
   });
   env.push_back("http_proxy=http://127.0.0.1:9");
   env.push_back("https_proxy=http://127.0.0.1:9");
+  env.push_back("HALM_PANDOC_PROJECT=" + project.native());
   return env;
 }
 
@@ -498,9 +504,14 @@ std::expected<std::string, std::string> pandoc_run(std::string_view folder, std:
     if (!made) return std::unexpected("create pandoc folder: " + os_io::os_error_text(made.error()));
     work.emplace(std::move(*made));
     spec.cwd = work->path;
+    const fs::path filter = work->path / "confine.lua";
+    if (auto w = atomic_write(filter, kPandocConfineFilter, WriteOptions{.secret = true}); !w)
+      return std::unexpected("write pandoc filter: " + os_io::os_error_text(w.error()));
     spec.args.push_back("--resource-path=" + work->path.native());
     if (auto data = pandoc_data_dir(*prog)) spec.args.push_back("--data-dir=" + data->native());
-    spec.env = env_without_network(std::move(*spec.env));
+    // First of the filters, so that what it drops is never read by a later one.
+    spec.args.push_back("--lua-filter=" + filter.native());
+    spec.env = confined_env(std::move(*spec.env), root);
   } else {
     spec.args.push_back("--sandbox");
   }

@@ -243,7 +243,8 @@ TEST(PandocRun, PackagingWritersLeaveTheSandboxForAPrivateFolder) {
   fs::create_directories(tools.path() / "share" / "pandoc" / "data");
   const fs::path log = tools.path() / "call.log";
   fake_tool(tools.path() / "bin", "pandoc",
-            "{ pwd; printf '%s\\n' \"$@\"; echo \"proxy=$http_proxy\"; } > '" + log.string() + "'");
+            "{ pwd; printf '%s\\n' \"$@\"; echo \"proxy=$http_proxy\"; echo \"project=$HALM_PANDOC_PROJECT\"; "
+            "if test -s \"$(pwd)/confine.lua\"; then echo filter-written; fi; } > '" + log.string() + "'");
   set_tool_search_for_tests(ToolSearch{{(tools.path() / "bin").string()}, (tools.path() / "bin").string()});
   TempDir tmp;
   const std::optional<std::string> saved = std::getenv("TMPDIR") ? std::optional<std::string>(std::getenv("TMPDIR")) : std::nullopt;
@@ -268,7 +269,8 @@ TEST(PandocRun, PackagingWritersLeaveTheSandboxForAPrivateFolder) {
   };
   for (const auto& c : cases) {
     fs::remove(log);
-    ASSERT_TRUE(pandoc_run(proj.string(), "source.md", c.output, c.args)) << c.output;
+    auto ran = pandoc_run(proj.string(), "source.md", c.output, c.args);
+    ASSERT_TRUE(ran) << c.output << ": " << ran.error() << "\n" << read_file(log);
     const std::string call = read_file(log);
     const std::string cwd = call.substr(0, call.find('\n'));
     EXPECT_EQ(call.find("--sandbox") != std::string::npos, c.sandboxed) << c.output << "\n" << call;
@@ -283,6 +285,8 @@ TEST(PandocRun, PackagingWritersLeaveTheSandboxForAPrivateFolder) {
               std::string::npos)
         << call;
     EXPECT_NE(call.find("\nproxy=http://127.0.0.1:9\n"), std::string::npos) << call;
+    EXPECT_NE(call.find("\n--lua-filter=" + cwd + "/confine.lua\n"), std::string::npos) << call;
+    EXPECT_NE(call.find("\nproject=" + proj.string() + "\nfilter-written\n"), std::string::npos) << call;
   }
   std::string left;
   for (const auto& e : fs::directory_iterator(tmp.path()))
@@ -321,6 +325,28 @@ TEST(PandocRun, RealPandocWritesWordEpubOdtAndSlidesWithoutTheNetwork) {
       {"outputs/a.odt", {}, "content.xml"},
       {"outputs/a.pptx", {}, "ppt/presentation.xml"},
   };
+  // Files the document names outside the project are not read: a picture by
+  // its absolute path or by climbing out, a cover in its metadata. A picture
+  // inside the project is.
+  static constexpr unsigned char kPng[] = {
+      0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00,
+      0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0x1f, 0x15, 0xc4, 0x89, 0x00, 0x00, 0x00,
+      0x0d, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0xf8, 0xcf, 0xc0, 0xf0, 0x1f, 0x00, 0x05, 0x00, 0x01, 0xff,
+      0x89, 0x99, 0x3d, 0x1d, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+  const std::string png(reinterpret_cast<const char*>(kPng), sizeof kPng);
+  write_file(t.path() / "outside.png", png);
+  write_file(proj / "pics" / "inside.png", png);
+  write_file(proj / "named.md", "---\ntitle: T\ncover-image: " + (t.path() / "outside.png").string() +
+                                    "\n---\n\n# Pictures\n\n![away](" + (t.path() / "outside.png").string() +
+                                    ") ![up](../outside.png) ![here](" + (proj / "pics" / "inside.png").string() + ")\n");
+  ASSERT_TRUE(pandoc_run(proj.string(), "named.md", "outputs/named.docx", {}));
+  ASSERT_TRUE(pandoc_run(proj.string(), "named.md", "outputs/named.epub", {}));
+  const std::string docx_list = sh("unzip -Z1 '" + (proj / "outputs/named.docx").string() + "' | grep -c '^word/media/'");
+  EXPECT_EQ(docx_list, "1\n");  // the picture inside only
+  const std::string epub_list = sh("unzip -Z1 '" + (proj / "outputs/named.epub").string() + "'");
+  EXPECT_EQ(epub_list.find("cover"), std::string::npos) << epub_list;
+  EXPECT_EQ(sh("unzip -Z1 '" + (proj / "outputs/named.epub").string() + "' | grep -c '^EPUB/media/'"), "1\n");
+
   // The slides writer fails on a picture it cannot fetch; it gets the text alone.
   write_file(proj / "slides.md", "# Heading\n\nA paragraph with *emphasis*.\n");
   for (const auto& c : cases) {
