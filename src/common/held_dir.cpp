@@ -1,11 +1,14 @@
 #include "common/held_dir.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <stdio.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <vector>
@@ -120,6 +123,71 @@ std::expected<Held, int> hold_below(const Held& base, const std::vector<std::str
   return cur;
 }
 
+namespace {
+
+bool plain_names(const std::vector<std::string>& names) {
+  for (const auto& n : names)
+    if (n.empty() || n == "." || n == ".." || n.find('/') != std::string::npos) return false;
+  return true;
+}
+
+}  // namespace
+
+std::expected<Fd, int> open_beneath_walk(int base_fd, const std::vector<std::string>& names, int flags) {
+  if (!plain_names(names)) return std::unexpected(EINVAL);
+  flags |= O_NOFOLLOW | O_CLOEXEC;
+  if (names.empty()) {
+    const int fd = ::openat(base_fd, ".", flags);
+    if (fd < 0) return std::unexpected(errno);
+    return Fd(fd);
+  }
+  // A link met on the way answers as openat2 answers it.
+  auto failed = [](int at, const std::string& name) {
+    const int e = errno;
+    struct stat st {};
+    if (e == ENOTDIR && ::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+      return std::unexpected(ELOOP);
+    return std::unexpected(e);
+  };
+  Fd cur;
+  int at = base_fd;
+  for (std::size_t i = 0; i + 1 < names.size(); ++i) {
+    const int fd = ::openat(at, names[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return failed(at, names[i]);
+    cur = Fd(fd);
+    at = fd;
+  }
+  const int fd = ::openat(at, names.back().c_str(), flags);
+  if (fd < 0) return std::unexpected(errno);
+  return Fd(fd);
+}
+
+std::expected<Fd, int> open_beneath(int base_fd, const std::vector<std::string>& names, int flags) {
+  if (!plain_names(names)) return std::unexpected(EINVAL);
+  // Whether this kernel has openat2: learnt on the first call, kept after.
+  static std::atomic<bool> no_openat2{false};
+  if (!no_openat2.load(std::memory_order_relaxed)) {
+    std::string rel = names.empty() ? std::string(".") : std::string();
+    for (const auto& n : names) {
+      if (!rel.empty()) rel += '/';
+      rel += n;
+    }
+    struct open_how how {};
+    how.flags = static_cast<std::uint64_t>(flags | O_NOFOLLOW | O_CLOEXEC);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    for (int attempt = 0;; ++attempt) {
+      const long fd = ::syscall(SYS_openat2, base_fd, rel.c_str(), &how, sizeof how);
+      if (fd >= 0) return Fd(static_cast<int>(fd));
+      // A rename elsewhere on the system may make the kernel ask for a retry.
+      if ((errno == EAGAIN || errno == EINTR) && attempt < 16) continue;
+      if (errno != ENOSYS) return std::unexpected(errno);
+      break;
+    }
+    no_openat2.store(true, std::memory_order_relaxed);
+  }
+  return open_beneath_walk(base_fd, names, flags);
+}
+
 std::optional<Split> split(const fs::path& p) {
   const std::string& s = p.native();
   std::vector<std::string_view> comps;
@@ -164,6 +232,12 @@ constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
 
 std::expected<Fd, std::error_code> open_regular(int dir_fd, const std::string& name) {
   return checked_regular(::openat(dir_fd, name.c_str(), kReadFlags | O_NOFOLLOW));
+}
+
+std::expected<Fd, std::error_code> open_regular_beneath(int base_fd, const std::vector<std::string>& names) {
+  auto fd = open_beneath(base_fd, names, kReadFlags);
+  if (!fd) return std::unexpected(errno_code(fd.error()));
+  return checked_regular(fd->release());
 }
 
 std::expected<Fd, std::error_code> open_regular(const fs::path& path, LastLink last) {

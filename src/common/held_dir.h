@@ -67,6 +67,16 @@ std::expected<Held, int> hold_at(int dir_fd, const std::string& name);
 // (`mode` less the umask) on the way. No names: a second hold on `base`.
 std::expected<Held, int> hold_below(const Held& base, const std::vector<std::string>& names, bool create,
                                     mode_t mode = 0777);
+// Opens what `names` reach from the folder `base_fd` holds, never leaving
+// that folder and never through a link: openat2 with RESOLVE_BENEATH where the
+// kernel has it, else the walk below. `flags` are open(2)'s for the last name
+// (O_NOFOLLOW and O_CLOEXEC always added): a link there is ELOOP, or the link
+// itself with O_PATH. No names opens the held folder anew. A name that is
+// empty, "." or "..", or holds a "/", is EINVAL; the error is errno.
+std::expected<Fd, int> open_beneath(int base_fd, const std::vector<std::string>& names, int flags);
+// The same one name at a time with O_NOFOLLOW at every step, as on kernels
+// without openat2.
+std::expected<Fd, int> open_beneath_walk(int base_fd, const std::vector<std::string>& names, int flags);
 // Where an open descriptor's file is now, as the kernel names it.
 std::expected<std::filesystem::path, int> location(int fd);
 
@@ -83,6 +93,9 @@ std::optional<Split> split(const std::filesystem::path& p);
 // without waiting on a named pipe or a device: a folder is EISDIR, anything
 // else but a regular file HeldError::not_regular.
 std::expected<Fd, std::error_code> open_regular(int dir_fd, const std::string& name);
+// The same for the file `names` reach beneath `base_fd`, as open_beneath
+// reaches it: a link anywhere on the way is ELOOP.
+std::expected<Fd, std::error_code> open_regular_beneath(int base_fd, const std::vector<std::string>& names);
 // The same for a path whose links have already been checked; a link as the
 // last component is followed or refused (ELOOP) as asked.
 enum class LastLink { follow, refuse };
