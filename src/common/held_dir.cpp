@@ -8,6 +8,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -238,6 +239,31 @@ std::expected<Fd, std::error_code> open_regular_beneath(int base_fd, const std::
   auto fd = open_beneath(base_fd, names, kReadFlags);
   if (!fd) return std::unexpected(errno_code(fd.error()));
   return checked_regular(fd->release());
+}
+
+std::expected<Fd, std::error_code> open_regular_below(const fs::path& root, const fs::path& path) {
+  auto comps = [](const fs::path& p) {
+    std::vector<std::string> out;
+    const std::string& s = p.native();
+    std::size_t i = 0;
+    while (i < s.size()) {
+      std::size_t j = s.find('/', i);
+      if (j == std::string::npos) j = s.size();
+      std::string c = s.substr(i, j - i);
+      if (!c.empty() && c != ".") out.push_back(std::move(c));
+      i = j + 1;
+    }
+    return out;
+  };
+  const auto base = comps(root), all = comps(path);
+  const bool both_absolute = !root.native().empty() && root.native()[0] == '/' && !path.native().empty() &&
+                             path.native()[0] == '/';
+  if (!both_absolute || all.size() <= base.size() || !std::equal(base.begin(), base.end(), all.begin()))
+    return std::unexpected(errno_code(EXDEV));
+  std::vector<std::string> names(all.begin() + static_cast<std::ptrdiff_t>(base.size()), all.end());
+  auto held = hold(root);
+  if (!held) return std::unexpected(errno_code(held.error()));
+  return open_regular_beneath(held->fd.get(), names);
 }
 
 std::expected<Fd, std::error_code> open_regular(const fs::path& path, LastLink last) {

@@ -96,6 +96,12 @@ std::expected<Fd, std::error_code> open_regular(int dir_fd, const std::string& n
 // The same for the file `names` reach beneath `base_fd`, as open_beneath
 // reaches it: a link anywhere on the way is ELOOP.
 std::expected<Fd, std::error_code> open_regular_beneath(int base_fd, const std::vector<std::string>& names);
+// The regular file at `path`, which must lie below the folder `root` by its
+// components (else EXDEV; a ".." step is EINVAL): `root` is held as named,
+// links in its own path followed as the one who chose it meant, and the rest
+// is opened beneath it as open_beneath does, never through a link.
+std::expected<Fd, std::error_code> open_regular_below(const std::filesystem::path& root,
+                                                      const std::filesystem::path& path);
 // The same for a path whose links have already been checked; a link as the
 // last component is followed or refused (ELOOP) as asked.
 enum class LastLink { follow, refuse };
