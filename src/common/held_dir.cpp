@@ -163,10 +163,13 @@ std::expected<Fd, int> open_beneath_walk(int base_fd, const std::vector<std::str
   return Fd(fd);
 }
 
+namespace {
+// Whether this kernel lacks openat2: learnt on the first call, kept after.
+std::atomic<bool> no_openat2{false};
+}  // namespace
+
 std::expected<Fd, int> open_beneath(int base_fd, const std::vector<std::string>& names, int flags) {
   if (!plain_names(names)) return std::unexpected(EINVAL);
-  // Whether this kernel has openat2: learnt on the first call, kept after.
-  static std::atomic<bool> no_openat2{false};
   if (!no_openat2.load(std::memory_order_relaxed)) {
     std::string rel = names.empty() ? std::string(".") : std::string();
     for (const auto& n : names) {
@@ -334,3 +337,9 @@ std::expected<void, std::string> refuse_nul(std::string_view text, std::string_v
 }
 
 }  // namespace halm::held_dir
+
+namespace halm::held_dir_testing {
+
+void set_walk_only(bool on) { held_dir::no_openat2.store(on); }
+
+}  // namespace halm::held_dir_testing

@@ -141,5 +141,11 @@ std::expected<void, std::string> refuse_nul(std::string_view text, std::string_v
 
 }  // namespace halm::held_dir
 
+namespace halm::held_dir_testing {
+// With `on`, open_beneath takes the walk as on a kernel without openat2, so
+// the tests hold both ways to the same cases; off, it tries openat2 again.
+void set_walk_only(bool on);
+}  // namespace halm::held_dir_testing
+
 template <>
 struct std::is_error_code_enum<halm::held_dir::HeldError> : std::true_type {};

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "common/hash.h"
+#include "common/held_dir.h"
 #include "files/local_fs.h"
 #include "files/private_home.h"
 #include "files/support.h"
@@ -89,6 +90,9 @@ class LinkFlip : public ::testing::Test {
         ::rename(spare.c_str(), flip.c_str());
         ::renameat2(AT_FDCWD, (granted / "sw").c_str(), AT_FDCWD, (granted / "sw-alt").c_str(), RENAME_EXCHANGE);
         ++flips;
+        // A short rest lets the calls meet both states, not only the one a
+        // descheduled flipper happens to leave behind.
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
       }
     });
   }
@@ -122,6 +126,9 @@ class LinkFlip : public ::testing::Test {
     EXPECT_GT(inside_answers, 0) << command << " never answered at all";
   }
 
+  // Every local file command in turn against the flips.
+  void every_command();
+
   fs::path base, granted, outside;
   std::vector<std::string> roots;
   std::map<std::string, std::string> before;
@@ -133,7 +140,7 @@ class LinkFlip : public ::testing::Test {
 
 bool has(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
 
-TEST_F(LinkFlip, NoCommandReachesOutsideTheGrantedFolder) {
+void LinkFlip::every_command() {
   const std::string outside_sha = hash::sha256_hex(kOutside);
   const std::string outside_b64_head = "T1VUU0lERS";  // "OUTSIDE" in Base64
   start_flipping();
@@ -209,6 +216,17 @@ TEST_F(LinkFlip, NoCommandReachesOutsideTheGrantedFolder) {
       EXPECT_FALSE(has(read_file(e.path()), "OUTSIDE")) << e.path();
     }
   }
+}
+
+TEST_F(LinkFlip, NoCommandReachesOutsideTheGrantedFolder) { every_command(); }
+
+// The same where the kernel has no openat2 and each step is walked by hand.
+TEST_F(LinkFlip, NoCommandReachesOutsideTheGrantedFolderWithoutOpenat2) {
+  struct WalkOnly {
+    WalkOnly() { held_dir_testing::set_walk_only(true); }
+    ~WalkOnly() { held_dir_testing::set_walk_only(false); }
+  } walk_only;
+  every_command();
 }
 
 }  // namespace
