@@ -209,10 +209,10 @@ std::expected<void, std::string> reveal_path(const fs::path& p) {
 std::expected<void, std::string> local_fs_trash(std::string_view uri, const std::vector<std::string>& roots,
                                                 const FsEnv& env) {
   fs::path path = HALM_TRY(file_uri_to_path(uri, env));
-  if (!detail::exists_follow(path))
-    return std::unexpected(fmt::format("{} does not exist", text::lossy_utf8(path.native())));
   // What a link leads to must be in scope too, though the link itself is what moves.
   HALM_TRY_VOID(resolve_in_scope(path, roots, env));
+  if (!detail::exists_follow(path))
+    return std::unexpected(fmt::format("{} does not exist", text::lossy_utf8(path.native())));
   auto at = HALM_TRY(place_in_scope(path, roots, env, PickedFiles::refused, FinalName::as_named));
   // The entry checked is opened beneath the granted folder; the one moved must
   // be that very entry, taken from its folder held the same way.
