@@ -8,6 +8,11 @@
 //   if (!paths::within(dir->real, root)) ...               // where it really is, from /proc/self/fd
 //   auto fd = held_dir::open_regular(dir->fd.get(), name);  // no link, no pipe, no device
 //   held_dir::replace(dir->fd.get(), name, bytes, {});      // short O_EXCL temporary, then renameat
+//
+// A path below a granted folder is opened from the folder held, one plain
+// name after another, never through a link and never out of it:
+//
+//   auto fd = held_dir::open_beneath(root->fd.get(), {"a", "b.txt"}, O_RDONLY);  // openat2, else the walk
 #pragma once
 
 #include <sys/types.h>

@@ -114,7 +114,6 @@ struct LocalFsStat {
   std::uint64_t size = 0;
   std::uint64_t mtime = 0;
 };
-std::optional<LocalFsEntry> fs_entry_for_path(const fs::path& p);
 std::string serialize_fs_entry(const LocalFsEntry& e);
 std::string serialize_fs_entries(const std::vector<LocalFsEntry>& v);
 std::string serialize_fs_stat(const LocalFsStat& s);

@@ -51,15 +51,6 @@ std::expected<std::string, std::string> read_whole_text(const fs::path& p, std::
   return bytes;
 }
 
-std::optional<LocalFsEntry> fs_entry_for_path(const fs::path& p) {
-  auto name = detail::file_name_of(p);
-  if (!name) return std::nullopt;
-  struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
-  auto s = stat_record(st);
-  return LocalFsEntry{text::lossy_utf8(*name), path_to_file_uri(p), s.kind, s.size, s.mtime};
-}
-
 namespace {
 
 void write_fs_entry(wire::ObjectWriter& w, const LocalFsEntry& e) {
