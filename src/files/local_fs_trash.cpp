@@ -12,6 +12,7 @@
 
 #include "app/platform_dirs.h"
 #include "common/held_dir.h"
+#include "common/os_io.h"
 #include "common/paths.h"
 #include "common/text.h"
 #include "common/try.h"
@@ -170,20 +171,35 @@ std::expected<void, std::string> trash_entry(int dir, const std::string& name, c
       "[Trash Info]\nPath=" + trash_info_path(recorded) + "\nDeletionDate=" + deletion_date() + "\n";
   // The info record, made exclusively, claims the name; a taken one moves on
   // to "name.2", "name.3" and so on.
+  const int info_dir = trash->info.fd.get(), files_dir = trash->files.fd.get();
   for (int n = 1; n < 10000; ++n) {
     const std::string trashed = n == 1 ? name : fmt::format("{}.{}", name, n);
     const std::string info_name = trashed + ".trashinfo";
-    held_dir::ReplaceOptions opts;
-    opts.mode = 0600;
-    opts.no_replace = true;
-    auto claimed = held_dir::replace(trash->info.fd.get(), info_name, record, opts);
-    if (!claimed && claimed.error() == std::errc::file_exists) continue;
-    if (!claimed) return std::unexpected(claimed.error().message());
-    if (::renameat2(dir, name.c_str(), trash->files.fd.get(), trashed.c_str(), RENAME_NOREPLACE) == 0) return {};
+    const int info = ::openat(info_dir, info_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (info < 0 && errno == EEXIST) continue;
+    if (info < 0) return std::unexpected(errno_text(errno));
+    held_dir::Fd info_fd(info);
+    auto unclaim = [&](int e) {
+      ::unlinkat(info_dir, info_name.c_str(), 0);
+      return std::unexpected(errno_text(e));
+    };
+    if (int e = os_io::write_all(info, record); e != 0) return unclaim(e);
+    if (::close(info_fd.release()) != 0) return unclaim(errno);
+    int moved = ::renameat2(dir, name.c_str(), files_dir, trashed.c_str(), RENAME_NOREPLACE);
+    // A file system that cannot refuse to replace: the claimed name is
+    // checked free first, as the record claimed it.
+    if (moved != 0 && errno == EINVAL) {
+      struct stat taken {};
+      if (::fstatat(files_dir, trashed.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
+      } else {
+        moved = ::renameat(dir, name.c_str(), files_dir, trashed.c_str());
+      }
+    }
+    if (moved == 0) return {};
     const int e = errno;
-    ::unlinkat(trash->info.fd.get(), info_name.c_str(), 0);
-    if (e == EEXIST) continue;
-    return std::unexpected(errno_text(e));
+    if (e != EEXIST) return unclaim(e);
+    ::unlinkat(info_dir, info_name.c_str(), 0);
   }
   return std::unexpected(errno_text(EEXIST));
 }
