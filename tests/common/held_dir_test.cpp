@@ -243,6 +243,28 @@ TEST(HeldDir, OpenBeneathNeverLeavesTheFolderNorFollowsALinkEitherWay) {
   ASSERT_FALSE(regular);
   EXPECT_EQ(regular.error(), std::error_code(ELOOP, std::generic_category()));
   EXPECT_EQ(hd::open_regular_beneath(held->fd.get(), {"a"}).error(), std::error_code(EISDIR, std::generic_category()));
+
+  // By path below a folder: the folder's own path may hold links, what is below it may not.
+  fs::create_directory_symlink(root, d / "root-link");
+  auto code = [](int e) { return std::error_code(e, std::generic_category()); };
+  const struct {
+    fs::path root, path;
+    std::error_code want;
+  } below[] = {
+      {root, root / "a" / "b" / "file.txt", {}},
+      {d / "root-link", d / "root-link" / "a" / "b" / "file.txt", {}},
+      {root, root / "a/./b//file.txt", {}},
+      {root, root / "out" / "file.txt", code(ELOOP)},
+      {root, root / "in" / "b" / "file.txt", code(ELOOP)},
+      {root, root / "a" / ".." / "a" / "b" / "file.txt", code(EINVAL)},
+      {root, d / "outside" / "file.txt", code(EXDEV)},
+      {root, root, code(EXDEV)},
+      {root, fs::path("a/b/file.txt"), code(EXDEV)},
+  };
+  for (const auto& c : below) {
+    auto fd = hd::open_regular_below(c.root, c.path);
+    EXPECT_EQ(fd ? std::error_code() : fd.error(), c.want) << c.path;
+  }
 }
 
 }  // namespace
