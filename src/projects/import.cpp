@@ -18,6 +18,7 @@
 #include "app/atomic_write.h"
 #include "app/bounded_child.h"
 #include "common/base64.h"
+#include "common/held_dir.h"
 #include "common/json_writer.h"
 #include "common/os_io.h"
 #include "common/text.h"
@@ -139,6 +140,18 @@ struct RemoveOnExit {
     for (const auto& p : paths) ::unlink(p.c_str());
   }
 };
+
+// Copies everything from `from` to `to`; 0 or the failing call's errno.
+int copy_all(int from, int to) {
+  std::vector<char> buf(1 << 20);
+  for (;;) {
+    const ssize_t n = ::read(from, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return 0;
+    if (int e = os_io::write_all(to, std::string_view(buf.data(), static_cast<std::size_t>(n))); e != 0) return e;
+  }
+}
 
 constexpr std::array<std::string_view, 13> kReaders = {"commonmark", "docx", "epub",  "gfm", "html",
                                                        "latex",      "markdown", "mediawiki", "odt", "org",
@@ -481,9 +494,28 @@ std::expected<std::string, std::string> pandoc_run(std::string_view folder, std:
   auto input = HALM_TRY(resolve_in_project(root, input_rel));
   (void)HALM_TRY(resolve_in_project(root, output_rel));
   auto extra = HALM_TRY(vet_pandoc_args(root, pandoc_args));
+  // pandoc reads its input by name: it is handed a private copy of the file
+  // opened beneath the project, so a link flipped in since the check above
+  // cannot hand it a file from outside.
+  auto in_at = hold_in_project(root, input_rel, Access::read);
+  if (!in_at) return std::unexpected(fmt::format("input not found: {}", input.native()));
+  auto source = held_dir::open_regular(in_at->dir.fd.get(), in_at->name);
+  if (!source) return std::unexpected(fmt::format("input not found: {}", input.native()));
+  RemoveOnExit cleanup;
+  // The copy keeps the extension pandoc tells the input's format by.
+  std::string suffix = input.extension().native();
+  if (suffix.size() > 32 || !std::all_of(suffix.begin() + (suffix.empty() ? 0 : 1), suffix.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+      }))
+    suffix.clear();
+  auto copy = make_temp("halm-run-in-", suffix);
+  if (!copy) return std::unexpected("create temp input: " + os_io::os_error_text(copy.error()));
+  cleanup.paths.push_back(copy->first);
+  held_dir::Fd copy_fd(copy->second);
+  if (int e = copy_all(source->get(), copy_fd.get()); e != 0)
+    return std::unexpected("copy input: " + os_io::os_error_text(e));
+  copy_fd = held_dir::Fd();
   struct stat st {};
-  if (::stat(input.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-    return std::unexpected(fmt::format("input not found: {}", input.native()));
   // The output's folder is made and held inside the project and outside any
   // .git folder; pandoc writes by name, so a link there is refused too.
   auto out = hold_in_project(root, output_rel, Access::write);
@@ -495,7 +527,7 @@ std::expected<std::string, std::string> pandoc_run(std::string_view folder, std:
   if (!prog) return std::unexpected("spawn pandoc: " + os_io::os_error_text(prog.error()));
   bounded_child::Spec spec;
   spec.program = *prog;
-  spec.args = {input.native(), "-o", output.native()};
+  spec.args = {copy->first, "-o", output.native()};
   spec.cwd = root;
   spec.env = bounded_child::env_with("PATH", extended_tool_path());
   std::optional<PrivateFolder> work;

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <stdio.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +11,10 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include <atomic>
+#include <chrono>
 #include <optional>
+#include <thread>
 
 #include "common/base64.h"
 #include "project_test_util.h"
@@ -137,6 +142,38 @@ TEST(PandocImport, ProgramMissingOrNotStartable) {
     EXPECT_EQ(pandoc_import("x", "md", std::nullopt).error(), row.error);
     EXPECT_EQ(run().error(), row.error);
   }
+}
+
+// While a second thread keeps trading the project's "docs" folder with a link
+// to an outside folder holding a file of the same name, what pandoc is given
+// to convert is never the outside file.
+TEST(PandocRun, AFolderSwappedForALinkNeverFeedsPandocAnOutsideFile) {
+  FakeTools tools;
+  fake_tool(tools.dir.path(), "pandoc",
+            "in=$1; for a; do [ \"$prev\" = -o ] && out=$a; prev=$a; done; /bin/cat \"$in\" > \"$out\"");
+  TempDir t;
+  const fs::path proj = testing::create_sample(t.path());
+  write_file(proj / "docs" / "in.md", "inside\n");
+  write_file(t.path() / "outside" / "in.md", "OUTSIDE\n");
+  fs::create_directory_symlink(t.path() / "outside", proj / "docs-alt");
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    while (!stop) {
+      ::renameat2(AT_FDCWD, (proj / "docs").c_str(), AT_FDCWD, (proj / "docs-alt").c_str(), RENAME_EXCHANGE);
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+  });
+  int outside = 0, inside = 0;
+  for (int i = 0; i < 150; ++i) {
+    if (!pandoc_run(proj.string(), "docs/in.md", "out.md", {})) continue;  // refused when the check met the link
+    const std::string out = read_file(proj / "out.md");
+    outside += out == "OUTSIDE\n";
+    inside += out == "inside\n";
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(outside, 0);
+  EXPECT_GT(inside, 0);
 }
 
 TEST(PandocImport, RealPandocHtmlDocxOdt) {
