@@ -166,9 +166,12 @@ std::expected<std::string, std::string> with_session(const std::string& host, st
       }
       return r;
     }
+    // A server that ran out a time limit once would run it out again: the
+    // retry is for sessions that failed otherwise, and would double the wait.
+    const bool timed_out = s->client->timed_out();
     if (!s->client->broken()) (void)s->client->logout();
     close_session(s);
-    if (attempt == 1) return std::unexpected(std::move(r.error()));
+    if (attempt == 1 || timed_out) return std::unexpected(std::move(r.error()));
   }
   return std::unexpected("session NOOP failed twice");  // not reached
 }
