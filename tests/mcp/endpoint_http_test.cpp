@@ -229,16 +229,26 @@ TEST(McpHttp, SlowBodiesCannotKeepATokenClientOut) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
-    const auto began = std::chrono::steady_clock::now();
-    const int fresh = connect_to(srv.port);
-    ASSERT_GE(fresh, 0);
+    // One client after another, each while the slow ones hold every other slot.
     const std::string request = initialize_request();
-    const std::string answer = exchange(fresh, request);
-    const auto took = std::chrono::steady_clock::now() - began;
-    EXPECT_EQ(status_of(answer), "HTTP/1.1 200 OK");
-    EXPECT_NE(answer.find("\"serverInfo\""), std::string::npos);
-    EXPECT_LT(took, std::chrono::seconds(1));
-    ::close(fresh);
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE(round);
+      const auto began = std::chrono::steady_clock::now();
+      const int fresh = connect_to(srv.port);
+      ASSERT_GE(fresh, 0);
+      const std::string answer = exchange(fresh, request);
+      const auto took = std::chrono::steady_clock::now() - began;
+      EXPECT_EQ(status_of(answer), "HTTP/1.1 200 OK");
+      EXPECT_NE(answer.find("\"serverInfo\""), std::string::npos);
+      EXPECT_LT(took, std::chrono::seconds(1));
+      const int again = connect_to(srv.port);  // takes the slot the client leaves
+      ASSERT_GE(again, 0);
+      const std::string more = mcp_headers(100000, auth) + "{";
+      (void)::send(again, more.data(), more.size(), MSG_NOSIGNAL);
+      slow.push_back(again);
+      ::close(fresh);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     for (int fd : slow) ::close(fd);
   }
 }
