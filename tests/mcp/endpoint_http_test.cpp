@@ -227,7 +227,8 @@ TEST(McpHttp, SlowBodiesCannotKeepATokenClientOut) {
       ASSERT_EQ(::send(fd, start.data(), start.size(), MSG_NOSIGNAL), static_cast<ssize_t>(start.size()));
       slow.push_back(fd);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Every slow sender is taken in (each accept looks its peer up) before the clients come.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
 
     // One client after another, each while the slow ones hold every other slot.
     const std::string request = initialize_request();
