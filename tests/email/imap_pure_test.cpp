@@ -119,7 +119,12 @@ TEST(ImapWire, KeptInputIsChargedAtLeastWhatItTakes) {
   for (const auto& sh : shapes) {
     SCOPED_TRACE(sh.name);
     std::size_t charged = 0;
-    const std::size_t before = ::mallinfo2().uordblks;
+    // In use from the heap and from mappings of their own (large blocks).
+    const auto in_use = [] {
+      const auto m = ::mallinfo2();
+      return m.uordblks + m.hblkhd;
+    };
+    const std::size_t before = in_use();
     {
       std::vector<imap::Response> kept;
       for (std::size_t i = 0; i < kCount; ++i) {
@@ -137,7 +142,7 @@ TEST(ImapWire, KeptInputIsChargedAtLeastWhatItTakes) {
         }
         kept.push_back(std::move(r));
       }
-      const std::size_t taken = ::mallinfo2().uordblks - before;
+      const std::size_t taken = in_use() - before;
       EXPECT_GE(charged, taken) << "charged " << charged << " for " << taken << " bytes of heap";
     }
   }
