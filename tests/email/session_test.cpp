@@ -435,6 +435,29 @@ TEST_F(Session, AResponseOfManyLinesBetweenLiteralsSaysWhatWasTooLong) {
   EXPECT_NE(r.error().find(" lines between literals (their contents aside)"), std::string::npos) << r.error();
 }
 
+// A new session whose NOOP answer trickles past the deadline is not replaced
+// by another that would take as long again.
+TEST_F(Session, ANewSessionsTricklingNoopMeetsTheDeadlineOnce) {
+  ImapTimeouts t = imap_timeouts();
+  t.command.deadline = std::chrono::milliseconds(800);
+  set_imap_timeouts(t);
+  ImapStub stub(certs.server_crt, certs.server_key);
+  stub.set_handler([&](StubConn& c, const StubCmd& cmd) {
+    if (cmd.verb != "NOOP") return false;
+    c.send("* OK ");
+    for (int i = 0; i < 60; ++i) {  // each byte well inside the 2 s read limit
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (!c.send("x")) break;
+    }
+    return true;
+  });
+  auto a = args(stub, "trickle-noop");
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_EQ(mark_read(a, "INBOX", "1").error(), "session NOOP: the server did not complete the command within 800 ms");
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(1500));
+  EXPECT_EQ(stub.connections(), 1);
+}
+
 TEST_F(Session, OddFetchAnswersAreReadForWhatTheyHold) {
   ImapStub stub(certs.server_crt, certs.server_key);
   stub.set_exists(3);
