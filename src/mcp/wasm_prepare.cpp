@@ -549,8 +549,11 @@ bool add_depth_guard(wabt::Module& m) {
 // ---- the memory a run may take
 //
 // Linear memory up to its cap, the tables' elements, and the interpreter's
-// value stack: on each frame the function's locals and at most one operand
-// per instruction of its body, on every frame the call stack holds.
+// value stack. A frame holds its function's locals and its operands, at most
+// one instruction's results per instruction of its body. When nothing is
+// called through a table and no function can reach itself, the deepest stack
+// is the heaviest chain of direct calls; otherwise any function may fill every
+// frame the call stack holds.
 
 std::uint64_t instruction_count(const ExprList& list) {
   std::uint64_t n = 0;
@@ -559,6 +562,52 @@ std::uint64_t instruction_count(const ExprList& list) {
     for_each_arm(e, [&](const ExprList& arm) { n += instruction_count(arm); });
   }
   return n;
+}
+
+void direct_callees(const wabt::Module& m, const ExprList& list, std::vector<wabt::Index>& out) {
+  for (const Expr& e : list) {
+    if (e.type() == ExprType::Call) out.push_back(m.GetFuncIndex(cast<wabt::CallExpr>(&e)->var));
+    for_each_arm(e, [&](const ExprList& arm) { direct_callees(m, arm, out); });
+  }
+}
+
+// The heaviest chain of direct calls from any function, in values; nothing
+// when a function can reach itself.
+std::optional<std::uint64_t> heaviest_chain(const wabt::Module& m, const std::vector<std::uint64_t>& frame) {
+  const std::size_t n = m.funcs.size();
+  std::vector<std::vector<wabt::Index>> callees(n);
+  for (std::size_t i = m.num_func_imports; i < n; ++i) direct_callees(m, m.funcs[i]->exprs, callees[i]);
+  enum : std::uint8_t { Unseen, Open, Done };
+  std::vector<std::uint8_t> state(n, Unseen);
+  std::vector<std::uint64_t> chain(n, 0);
+  bool cycle = false;
+  // Depth first without recursion: a module may chain many thousands of functions.
+  for (std::size_t root = 0; root < n && !cycle; ++root) {
+    if (state[root] != Unseen) continue;
+    std::vector<std::pair<wabt::Index, std::size_t>> stack{{static_cast<wabt::Index>(root), 0}};
+    state[root] = Open;
+    while (!stack.empty() && !cycle) {
+      auto& [f, next] = stack.back();
+      if (next < callees[f].size()) {
+        const wabt::Index g = callees[f][next++];
+        if (g >= n) continue;
+        if (state[g] == Open) cycle = true;
+        if (state[g] == Unseen) {
+          state[g] = Open;
+          stack.emplace_back(g, 0);
+        }
+        continue;
+      }
+      std::uint64_t deepest = 0;
+      for (const wabt::Index g : callees[f])
+        if (g < n) deepest = std::max(deepest, chain[g]);
+      chain[f] = frame[f] + deepest;
+      state[f] = Done;
+      stack.pop_back();
+    }
+  }
+  if (cycle) return std::nullopt;
+  return chain.empty() ? 0 : *std::max_element(chain.begin(), chain.end());
 }
 
 std::uint64_t footprint_of(const wabt::Module& m, std::size_t module_bytes) {
@@ -572,12 +621,26 @@ std::uint64_t footprint_of(const wabt::Module& m, std::size_t module_bytes) {
   for (const wabt::Table* t : m.tables)
     elements += t->elem_limits.has_max ? t->elem_limits.max : kMaxTableElements;
   bytes += std::min(elements, kMaxTableElements) * kSlot;
+
+  // A call or a block may leave several results with one instruction.
+  std::uint64_t results = 1;
+  for (const wabt::TypeEntry* t : m.types)
+    if (const auto* f = wabt::dyn_cast<wabt::FuncType>(t)) results = std::max<std::uint64_t>(results, f->GetNumResults());
+  std::vector<std::uint64_t> frame(m.funcs.size(), 0);
   std::uint64_t locals = 0, operands = 0;
+  bool indirect = false;
   for (std::size_t i = m.num_func_imports; i < m.funcs.size(); ++i) {
-    locals = std::max(locals, locals_of(*m.funcs[i]) + 2);
-    operands = std::max(operands, instruction_count(m.funcs[i]->exprs));
+    const std::uint64_t own_locals = locals_of(*m.funcs[i]) + 2;
+    const std::uint64_t own_operands = instruction_count(m.funcs[i]->exprs) * results;
+    frame[i] = own_locals + own_operands;
+    locals = std::max(locals, own_locals);
+    operands = std::max(operands, own_operands);
+    indirect = indirect || calls_through_a_table(m.funcs[i]->exprs);
   }
-  bytes += (std::min(locals * kCallFrames, kMaxStackLocals) + operands * kCallFrames) * kSlot;
+  std::uint64_t values = std::min(locals * kCallFrames, kMaxStackLocals) + operands * kCallFrames;
+  if (!indirect)
+    if (const auto chain = heaviest_chain(m, frame)) values = std::min(values, *chain);
+  bytes += values * kSlot;
   // The interpreter's own form of the code.
   return bytes + module_bytes * kSlot;
 }

@@ -250,6 +250,37 @@ TEST(WasmMemory, RunsShareOneBudget) {
   EXPECT_TRUE(mcp::wasm::run(echo, "", {}, budget));
 }
 
+// A run is charged for the stack its calls can build: a large function that
+// cannot reach itself fills one frame, one that recurses every frame there is.
+TEST(WasmMemory, TheFootprintFollowsWhatTheCallsCanStack) {
+  std::string big;
+  for (int i = 0; i < 20000; ++i) big += "(drop (i32.const 1)) ";
+  const struct {
+    const char* name;
+    std::string module;
+    bool whole_stack;
+  } cases[] = {
+      {"called once", abi_module("", "(call $big) (i64.const 0)", "(func $big " + big + ")"), false},
+      {"calling itself", abi_module("", "(call $big) (i64.const 0)", "(func $big " + big + " (call $big))"), true},
+      {"through a table",
+       abi_module("", "(call_indirect (type $v) (i32.const 0)) (i64.const 0)",
+                  "(type $v (func)) (table 1 funcref) (elem (i32.const 0) $big) (func $big " + big + ")"),
+       true},
+  };
+  const std::uint64_t stacked = 20000ull * mcp::wasm::kCallFrames * 16;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    mcp::wasm::Prepared prepared;
+    ASSERT_TRUE(mcp::wasm::instrument(c.module, &prepared));
+    if (c.whole_stack) {
+      EXPECT_GE(prepared.footprint, stacked);
+    } else {
+      EXPECT_LT(prepared.footprint, 64u << 20);
+      EXPECT_TRUE(mcp::wasm::run(c.module, "", {}));
+    }
+  }
+}
+
 // A module the reader refuses answers with the refusal alone: nothing of it
 // reaches the process's standard error, however many the page sends.
 TEST(WasmNesting, RefusedBinaryWritesNothingToStandardError) {
