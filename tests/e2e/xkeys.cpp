@@ -192,6 +192,24 @@ std::string focused_title(const std::string& display) {
   return title;
 }
 
+std::vector<int> window_geometry(const std::string& display, const std::string& title) {
+  std::vector<int> out = {-1, -1, -1, -1};
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return out;
+  auto* previous = XSetErrorHandler(ignore_x_error);
+  if (const Window w = find_titled(d, DefaultRootWindow(d), title)) {
+    XWindowAttributes a;
+    Window child = 0;
+    int x = 0, y = 0;
+    if (XGetWindowAttributes(d, w, &a) && XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child))
+      out = {x, y, a.width, a.height};
+  }
+  XSync(d, False);
+  XCloseDisplay(d);
+  XSetErrorHandler(previous);
+  return out;
+}
+
 CoveringWindow::CoveringWindow(const std::string& display, const std::string& title) {
   Display* d = XOpenDisplay(display.c_str());
   if (!d) return;

@@ -21,6 +21,10 @@ std::string topmost_title(const std::string& display);
 // The title of the top-level window holding the keyboard focus, "" when none.
 std::string focused_title(const std::string& display);
 
+// Where the shown top-level window titled `title` is on the screen and how
+// large: {x, y, width, height}; all -1 when there is no such window.
+std::vector<int> window_geometry(const std::string& display, const std::string& title);
+
 // A plain window of another client laid over the whole screen, holding the
 // keyboard focus, as another program's window would; gone with the object.
 class CoveringWindow {
