@@ -622,8 +622,9 @@ void install_panic_hook() {
 #endif
     (void)source_root();
     g_previous_terminate = std::set_terminate(on_terminate);
-    // A stack overflow needs its own stack to report on.
-    static std::vector<char> alt(64 * 1024);
+    // A stack overflow needs its own stack to report on, with room for the
+    // symboliser reading the debug information the first time.
+    static std::vector<char> alt(1024 * 1024);
     stack_t ss{};
     ss.ss_sp = alt.data();
     ss.ss_size = alt.size();
