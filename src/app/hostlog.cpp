@@ -1,7 +1,12 @@
 #include "app/hostlog.h"
 
-#if HALM_HAVE_LIBBACKTRACE
+// The compiler's libbacktrace (its header sits in g++'s own include folder;
+// another compiler builds without it, and panics then locate nothing).
+#if defined(HALM_HAVE_LIBBACKTRACE) && __has_include(<backtrace.h>)
 #include <backtrace.h>
+#define HALM_SYMBOLISE 1
+#else
+#define HALM_SYMBOLISE 0
 #endif
 
 #include <cxxabi.h>
@@ -455,7 +460,7 @@ constexpr std::size_t kMaxFrames = 64;
 Frame g_frames[kMaxFrames];
 std::size_t g_frame_count = 0;
 
-#if HALM_HAVE_LIBBACKTRACE
+#if HALM_SYMBOLISE
 backtrace_state* g_backtrace = nullptr;
 
 int on_frame(void*, std::uintptr_t pc, const char* file, int line, const char* function) {
@@ -468,7 +473,7 @@ void on_backtrace_error(void*, const char*, int) {}
 
 void capture_frames() {
   g_frame_count = 0;
-#if HALM_HAVE_LIBBACKTRACE
+#if HALM_SYMBOLISE
   if (g_backtrace) backtrace_full(g_backtrace, 0, on_frame, on_backtrace_error, nullptr);
 #endif
 }
@@ -616,7 +621,7 @@ void install_panic_hook() {
       platform_dirs::create_private_dirs(p->parent_path());
       std::memcpy(g_signal_log_path, p->c_str(), p->native().size() + 1);
     }
-#if HALM_HAVE_LIBBACKTRACE
+#if HALM_SYMBOLISE
     // Made here, while allocating is still fine; reading it is safe in a fault.
     g_backtrace = backtrace_create_state(nullptr, 1, on_backtrace_error, nullptr);
 #endif
