@@ -103,7 +103,8 @@ void finish_setup() {
 }
 
 void take_lock_or_exit(const std::function<void(const std::string&, const std::string&)>& show_dialog,
-                       const std::function<void(const std::filesystem::path&)>& on_won) {
+                       const std::function<void(const std::filesystem::path&)>& on_won,
+                       const std::function<void(const std::filesystem::path&)>& on_held) {
   auto dir = platform_dirs::app_data_dir();
   if (!dir) return;  // no data directory at all: the stores will say so later
   auto outcome = lock::take_data_dir_lock(*dir);
@@ -115,11 +116,12 @@ void take_lock_or_exit(const std::function<void(const std::string&, const std::s
     if (auto log = hostlog::log_path()) platform_dirs::tighten_private_tree(log->parent_path());
     return;
   }
+  // The hand-over and the dialog take as long as they take; this process
+  // holds no lock, so the start-up watchdog has nothing left to guard.
+  watchdog::disarm_startup_watchdog();
+  if (on_held && std::holds_alternative<lock::Held>(outcome)) on_held(*dir);
   auto rep = lock::describe(outcome, hostlog::app_dir_name());
   hostlog::line(fmt::format("[halm:window] {}: {} \u2014 exiting {} (#1123)", rep.title, rep.text, rep.exit_code));
-  // The dialog waits for the user as long as it takes; this process holds no
-  // lock, so the start-up watchdog has nothing left to guard.
-  watchdog::disarm_startup_watchdog();
   if (show_dialog) show_dialog(rep.title, rep.text);
   std::fflush(nullptr);
   std::_Exit(rep.exit_code);
@@ -129,16 +131,36 @@ void take_lock_or_exit(const std::function<void(const std::string&, const std::s
 
 namespace halm::startup {
 
-void hand_over_to_running_halm() {
-  auto dir = platform_dirs::app_data_dir();
-  if (!dir) return;
-  // The running one answers once its window was asked to come forward; a
-  // main thread that does not answer in time leaves this launch to the lock.
-  if (single_instance::hand_over(*dir, std::chrono::seconds(15)) != single_instance::Handover::Delivered) return;
+namespace {
+
+[[noreturn]] void handed_over() {
   hostlog::line("[halm:window] handed this launch to the Halm already running on this data \u2014 exiting 0");
   watchdog::disarm_startup_watchdog();
   std::fflush(nullptr);
   std::_Exit(0);
+}
+
+// The running one answers once its window was asked to come forward; a main
+// thread that does not answer in time leaves this launch to the lock.
+constexpr auto kAnswerWait = std::chrono::seconds(15);
+
+}  // namespace
+
+void hand_over_to_running_halm() {
+  auto dir = platform_dirs::app_data_dir();
+  if (!dir) return;
+  if (single_instance::hand_over(*dir, kAnswerWait) == single_instance::Handover::Delivered) handed_over();
+}
+
+void hand_over_while_it_starts(const std::filesystem::path& dir) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  for (;;) {
+    const auto r = single_instance::hand_over(dir, kAnswerWait);
+    if (r == single_instance::Handover::Delivered) handed_over();
+    // A listener that took the launch and said nothing is not one starting up.
+    if (r == single_instance::Handover::NotAnswered || std::chrono::steady_clock::now() >= until) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
 }
 
 void listen_for_later_launches(const std::filesystem::path& dir) {

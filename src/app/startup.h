@@ -44,9 +44,11 @@ void finish_setup();
 
 // Takes the data-directory lock for `run`; on a lost lock logs, shows the
 // dialog (through show_dialog) and exits with 75 or 74. `on_won` runs first
-// thing once the lock is held, with the data directory.
+// thing once the lock is held, with the data directory; `on_held` runs before
+// a lock another process holds is reported (and may end the process itself).
 void take_lock_or_exit(const std::function<void(const std::string& title, const std::string& text)>& show_dialog,
-                       const std::function<void(const std::filesystem::path& dir)>& on_won = {});
+                       const std::function<void(const std::filesystem::path& dir)>& on_won = {},
+                       const std::function<void(const std::filesystem::path& dir)>& on_held = {});
 
 // The desktop program's single instance per profile. Before the lock: when a
 // Halm already runs on this profile, this launch hands over to it (its main
@@ -54,5 +56,8 @@ void take_lock_or_exit(const std::function<void(const std::string& title, const 
 // listens for later launches.
 void hand_over_to_running_halm();
 void listen_for_later_launches(const std::filesystem::path& dir);
+// When the lock is held: the holder may be a Halm that won it a moment ago and
+// is about to listen (two launches at once); it gets a short while to answer.
+void hand_over_while_it_starts(const std::filesystem::path& dir);
 
 }  // namespace halm::startup
