@@ -169,6 +169,7 @@ void on_features_ready(WebKitWebView* stand_in, gpointer data) {
   windows::PopupRequest req;
   if (r.width > 0) req.width = r.width;
   if (r.height > 0) req.height = r.height;
+  // A place the page did not ask for reads as 0, 0: the window manager places those.
   if (r.x != 0 || r.y != 0) {
     req.x = r.x;
     req.y = r.y;
@@ -216,7 +217,7 @@ WebKitWebView* on_create(WebKitWebView* opener, WebKitNavigationAction* action, 
     hand_to_default_handler(url);
     return nullptr;
   }
-  auto* stand_in = WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(opener));
+  auto* stand_in = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener, nullptr));
   g_object_ref_sink(stand_in);
   g_signal_connect(stand_in, "decide-policy", G_CALLBACK(refuse_every_navigation), nullptr);
   g_signal_connect_data(stand_in, "ready-to-show", G_CALLBACK(on_features_ready), g_strdup(spec.label.c_str()),
