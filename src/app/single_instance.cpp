@@ -7,7 +7,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <mutex>
 #include <cstring>
 #include <optional>
 
@@ -101,11 +103,17 @@ std::optional<std::string> read_line(int fd, int wait_ms) {
   return std::nullopt;
 }
 
+// The one listening socket of the process and its file, for stop_listening.
+std::atomic<int> g_listener{-1};
+std::mutex g_path_mu;
+std::filesystem::path g_path;
+
 void serve(int listener, const std::function<void()>& on_launch) {
   for (;;) {
     const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (g_listener.load() != listener) return;  // stopped
       hostlog::line(fmt::format("[halm:window] second-instance channel closed: {}", os_io::os_error_text(errno)));
       return;
     }
@@ -155,13 +163,31 @@ std::expected<void, std::string> listen(const std::filesystem::path& dir, std::f
     ::close(fd);
     return std::unexpected(fmt::format("{}: {}", kSocketName, os_io::os_error_text(e)));
   }
+  {
+    std::lock_guard lk(g_path_mu);
+    g_path = dir / kSocketName;
+  }
+  g_listener.store(fd);
   try {
     spawn_named("halm-single-instance", [fd, on_launch = std::move(on_launch)] { serve(fd, on_launch); });
   } catch (const std::exception& e) {
+    g_listener.store(-1);
     ::close(fd);
     return std::unexpected(std::string("thread: ") + e.what());
   }
   return {};
+}
+
+void stop_listening() {
+  const int fd = g_listener.exchange(-1);
+  if (fd < 0) return;
+  {
+    std::lock_guard lk(g_path_mu);
+    ::unlink(g_path.c_str());
+  }
+  // Wakes the accepting thread, which then ends; the descriptor stays open
+  // (closing it under a blocked accept could hand its number to another file).
+  ::shutdown(fd, SHUT_RDWR);
 }
 
 Surfaced on_second_instance(windows::WindowHost* host, bool ready, double since_start_s, std::uint64_t bound_s) {

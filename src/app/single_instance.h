@@ -30,6 +30,9 @@ Handover hand_over(const std::filesystem::path& dir, std::chrono::milliseconds w
 // and is answered once it returned. Only the holder of the data-directory lock
 // may listen. The error says why the channel could not be opened.
 std::expected<void, std::string> listen(const std::filesystem::path& dir, std::function<void()> on_launch);
+// The program is quitting: later launches no longer hand over to it (they meet
+// the lock until it is gone, then start). Idempotent.
+void stop_listening();
 
 // What the running Halm did about a second launch.
 enum class Surfaced {

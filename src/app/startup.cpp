@@ -107,19 +107,32 @@ void take_lock_or_exit(const std::function<void(const std::string&, const std::s
                        const std::function<void(const std::filesystem::path&)>& on_held) {
   auto dir = platform_dirs::app_data_dir();
   if (!dir) return;  // no data directory at all: the stores will say so later
-  auto outcome = lock::take_data_dir_lock(*dir);
-  if (std::holds_alternative<lock::Won>(outcome)) {
+  auto won = [&] {
     if (on_won) on_won(*dir);
     // Stores, journals and logs are the user's alone, whatever modes an
     // earlier version or a copy left on them.
     platform_dirs::tighten_private_tree(*dir);
     if (auto log = hostlog::log_path()) platform_dirs::tighten_private_tree(log->parent_path());
-    return;
-  }
+  };
+  auto outcome = lock::take_data_dir_lock(*dir);
+  if (std::holds_alternative<lock::Won>(outcome)) return won();
   // The hand-over and the dialog take as long as they take; this process
-  // holds no lock, so the start-up watchdog has nothing left to guard.
+  // holds no lock, so the start-up watchdog has nothing to guard meanwhile.
   watchdog::disarm_startup_watchdog();
-  if (on_held && std::holds_alternative<lock::Held>(outcome)) on_held(*dir);
+  if (on_held && std::holds_alternative<lock::Held>(outcome)) {
+    // The holder may be a Halm that won the lock a moment ago and is about to
+    // listen, or one that is quitting: each gets a short while.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::holds_alternative<lock::Held>(outcome) && std::chrono::steady_clock::now() < until) {
+      on_held(*dir);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      outcome = lock::take_data_dir_lock(*dir);
+    }
+    if (std::holds_alternative<lock::Won>(outcome)) {
+      watchdog::rearm_startup_watchdog();
+      return won();
+    }
+  }
   auto rep = lock::describe(outcome, hostlog::app_dir_name());
   hostlog::line(fmt::format("[halm:window] {}: {} \u2014 exiting {} (#1123)", rep.title, rep.text, rep.exit_code));
   if (show_dialog) show_dialog(rep.title, rep.text);
@@ -147,20 +160,11 @@ constexpr auto kAnswerWait = std::chrono::seconds(15);
 }  // namespace
 
 void hand_over_to_running_halm() {
-  auto dir = platform_dirs::app_data_dir();
-  if (!dir) return;
-  if (single_instance::hand_over(*dir, kAnswerWait) == single_instance::Handover::Delivered) handed_over();
+  if (auto dir = platform_dirs::app_data_dir()) hand_over_while_it_starts(*dir);
 }
 
 void hand_over_while_it_starts(const std::filesystem::path& dir) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-  for (;;) {
-    const auto r = single_instance::hand_over(dir, kAnswerWait);
-    if (r == single_instance::Handover::Delivered) handed_over();
-    // A listener that took the launch and said nothing is not one starting up.
-    if (r == single_instance::Handover::NotAnswered || std::chrono::steady_clock::now() >= until) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  if (single_instance::hand_over(dir, kAnswerWait) == single_instance::Handover::Delivered) handed_over();
 }
 
 void listen_for_later_launches(const std::filesystem::path& dir) {

@@ -44,8 +44,9 @@ void finish_setup();
 
 // Takes the data-directory lock for `run`; on a lost lock logs, shows the
 // dialog (through show_dialog) and exits with 75 or 74. `on_won` runs first
-// thing once the lock is held, with the data directory; `on_held` runs before
-// a lock another process holds is reported (and may end the process itself).
+// thing once the lock is held, with the data directory. While another process
+// holds it, `on_held` runs now and then for a short while (it may end the
+// process itself), and the lock is tried again before it is reported.
 void take_lock_or_exit(const std::function<void(const std::string& title, const std::string& text)>& show_dialog,
                        const std::function<void(const std::filesystem::path& dir)>& on_won = {},
                        const std::function<void(const std::filesystem::path& dir)>& on_held = {});
@@ -56,8 +57,7 @@ void take_lock_or_exit(const std::function<void(const std::string& title, const 
 // listens for later launches.
 void hand_over_to_running_halm();
 void listen_for_later_launches(const std::filesystem::path& dir);
-// When the lock is held: the holder may be a Halm that won it a moment ago and
-// is about to listen (two launches at once); it gets a short while to answer.
+// One attempt of the hand-over to the Halm listening in `dir`; exits 0 when it took the launch.
 void hand_over_while_it_starts(const std::filesystem::path& dir);
 
 }  // namespace halm::startup

@@ -94,12 +94,12 @@ void arm_startup_watchdog() {
           now.elapsed_s = since_t0();
           if (const auto started = st().step_started_ns.load(); started >= 0)
             now.step_s = now.elapsed_s - static_cast<double>(started) / 1e9;
-          if (st().disarmed.load()) return;
+          if (st().disarmed.load()) continue;
           switch (watchdog_tick(now, bound)) {
             case Tick::Stop: return;
             case Tick::Continue: break;
             case Tick::Expire:
-              if (st().disarmed.load()) return;
+              if (st().disarmed.load()) continue;
               expire(now.elapsed_s);
           }
         }
@@ -116,6 +116,7 @@ void arm_startup_watchdog() {
 }
 
 void disarm_startup_watchdog() { st().disarmed.store(true); }
+void rearm_startup_watchdog() { st().disarmed.store(false); }
 
 void set_startup_ready(std::string_view word) {
   if (st().ready.exchange(true)) return;

@@ -29,10 +29,12 @@ Tick watchdog_tick(const TickState& s, std::uint64_t bound_s);
 
 // Arms the watchdog (fills the start instant and the bound, starts the thread).
 void arm_startup_watchdog();
-// Stops the watchdog for good without a ready line. It guards only a process
-// that won the single-instance lock: one that lost it shows its dialog and
-// exits on its own.
+// Holds the watchdog back without a ready line. It guards only a process
+// that holds the data-directory lock: one that lost it shows its dialog and
+// exits on its own, or waits for the holder to go and then takes it (and
+// rearms the watchdog).
 void disarm_startup_watchdog();
+void rearm_startup_watchdog();
 // "page-load" or "first-ipc"; the first caller logs the ready line.
 void set_startup_ready(std::string_view word);
 bool startup_ready();

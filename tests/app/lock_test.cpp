@@ -21,8 +21,9 @@ namespace {
 // Holds the lock in an independent process (util-linux flock) until destroyed.
 class ExternalHolder {
  public:
-  explicit ExternalHolder(const fs::path& lock, const std::map<std::string, std::string>& env)
-      : child_({"flock", "-n", lock.string(), "sleep", "600"}, env) {
+  explicit ExternalHolder(const fs::path& lock, const std::map<std::string, std::string>& env,
+                          const std::string& seconds = "600")
+      : child_({"flock", "-n", lock.string(), "sleep", seconds}, env) {
     // Wait until the holder really has it: our own non-blocking try must fail.
     for (int i = 0; i < 500; ++i) {
       int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
@@ -125,6 +126,21 @@ TEST(DataDirLock, ALaunchMeetingAFreshlyTakenLockHandsOverOnceItsHolderListens) 
   EXPECT_NE(r.err.find("handed this launch to the Halm already running on this data"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("Halm is already running on this data"), std::string::npos) << r.err;
   EXPECT_EQ(launches->load(), 1);
+}
+
+// A launch while the holder is on its way out (a Halm quitting) waits for it
+// and then starts itself: here it goes on to the shell, which cannot be built
+// without a display, instead of reporting the lock.
+TEST(DataDirLock, ALaunchOutlastsAHolderThatIsGoing) {
+  TempHome home;
+  const auto dir = home.data_dir();
+  fs::create_directories(dir);
+  auto env = home.env();
+  ExternalHolder holder(dir / "instance.lock", env, "1");
+  auto r = halm::testing::run({halm::testing::halm_binary().string()}, env);
+  EXPECT_EQ(r.exit_code, 101) << r.err;
+  EXPECT_NE(r.err.find("[halm:panic] error while building Halm: "), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("Halm is already running on this data"), std::string::npos) << r.err;
 }
 
 TEST(DataDirLock, UnusableDataDirectoryExits74) {

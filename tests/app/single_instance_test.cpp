@@ -176,3 +176,17 @@ TEST(SingleInstance, AListenerThatDoesNotAnswer) {
   EXPECT_EQ(single_instance::hand_over(dir.path(), std::chrono::milliseconds(300)), Handover::NotAnswered);
   ::close(fd);
 }
+
+// A quitting Halm takes no more launches: they meet the lock until it is gone.
+TEST(SingleInstance, StoppedListenerTakesNoLaunch) {
+  halm::testing::PinnedLog log;
+  halm::testing::TempDir dir;
+  auto launches = std::make_shared<std::atomic<int>>(0);
+  ASSERT_TRUE(single_instance::listen(dir.path(), [launches] { ++*launches; }));
+  EXPECT_EQ(single_instance::hand_over(dir.path(), std::chrono::seconds(5)), Handover::Delivered);
+  single_instance::stop_listening();
+  single_instance::stop_listening();
+  EXPECT_FALSE(fs::exists(dir.path() / single_instance::kSocketName));
+  EXPECT_EQ(single_instance::hand_over(dir.path(), std::chrono::seconds(2)), Handover::NoListener);
+  EXPECT_EQ(launches->load(), 1);
+}
