@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
   files::set_granted_roots_listener([](const std::vector<std::filesystem::path>& roots) { config::asset_scope().set_part("granted", roots); });
   startup::hand_over_to_running_halm();
   startup::take_lock_or_exit([](const std::string& title, const std::string& text) { shell::show_fatal_dialog(title, text); },
-                             startup::listen_for_later_launches, startup::hand_over_while_it_starts);
+                             startup::listen_for_later_launches, startup::hand_over_to_halm_in);
   shell::mark_main_thread();
   // The stores open on their own thread while the window is built and its
   // page loads; the page's calls wait for them.

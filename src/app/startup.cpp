@@ -140,10 +140,6 @@ void take_lock_or_exit(const std::function<void(const std::string&, const std::s
   std::_Exit(rep.exit_code);
 }
 
-}  // namespace halm::startup
-
-namespace halm::startup {
-
 namespace {
 
 [[noreturn]] void handed_over() {
@@ -160,10 +156,10 @@ constexpr auto kAnswerWait = std::chrono::seconds(15);
 }  // namespace
 
 void hand_over_to_running_halm() {
-  if (auto dir = platform_dirs::app_data_dir()) hand_over_while_it_starts(*dir);
+  if (auto dir = platform_dirs::app_data_dir()) hand_over_to_halm_in(*dir);
 }
 
-void hand_over_while_it_starts(const std::filesystem::path& dir) {
+void hand_over_to_halm_in(const std::filesystem::path& dir) {
   if (single_instance::hand_over(dir, kAnswerWait) == single_instance::Handover::Delivered) handed_over();
 }
 

@@ -58,6 +58,6 @@ void take_lock_or_exit(const std::function<void(const std::string& title, const 
 void hand_over_to_running_halm();
 void listen_for_later_launches(const std::filesystem::path& dir);
 // One attempt of the hand-over to the Halm listening in `dir`; exits 0 when it took the launch.
-void hand_over_while_it_starts(const std::filesystem::path& dir);
+void hand_over_to_halm_in(const std::filesystem::path& dir);
 
 }  // namespace halm::startup
