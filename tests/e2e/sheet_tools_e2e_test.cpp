@@ -26,7 +26,17 @@ std::string tool_result(Session& s, int nth) {
   return "";
 }
 
+// The result of the nth call (0-based) of one tool, over the trace's events.
+std::string result_of(Session& s, const std::string& tool, int nth) {
+  int seen = 0;
+  const json trace = agent_trace(s);
+  for (const auto& e : trace["events"])
+    if (e["kind"] == "tool_end" && e.value("name", "") == tool && seen++ == nth) return e.value("result", "");
+  return "";
+}
+
 const char* kSetData = "agent_tools_canvas_context_sheet_set_data_both";
+const char* kLoadCanvas = "agent_tools_nav_hydrate_app_both";
 
 }  // namespace
 
@@ -119,4 +129,87 @@ TEST(SheetToolsEndToEnd, OverwriteIsAskedJoinedAndLandsAndAWriteByReferenceReach
   EXPECT_NE(bodies.back().dump().find("already has data and this run has no one to ask. Nothing was written."), std::string::npos) << bodies.back().dump().substr(0, 4000);
   EXPECT_EQ(cell_text(s, "A1"), "new 1");
   app.keep_screenshot("sheet-unattended-declined");
+}
+
+// An agent that asks to clear a sheet holding data is asked about first: "no"
+// keeps every cell, "yes" empties the sheet and the editor's undo brings it
+// back. Its reads give what the grid shows, LAMBDA names and script functions
+// included, and the generic canvas tools read a deck as slides and blocks.
+TEST(SheetToolsEndToEnd, ClearAsksFirstReadsCustomFunctionsAndReadsADeckAsADeck) {
+  FakeServices fakes({"--hub", "--remote", "hub"});
+  AppUnderTest app;
+  ASSERT_TRUE(app.x_ok());
+  auto sp = app.start();
+  Session& s = *sp;
+  ASSERT_TRUE(s.ok());
+  ASSERT_TRUE(s.wait_workspace());
+  ASSERT_FALSE(s.open_first_doc().empty());
+  use_fake_hub(s, fakes);
+
+  s.script("document.querySelector('.page-rail .new-page').click()");
+  s.script("document.querySelector('.new-page-menu [data-kind=sheet]').click()");
+  ASSERT_TRUE(s.wait_for("return !!document.querySelector('.sheet-grid')", true));
+  s.script(R"JS(
+    const st = window.__halmTest.workspaceState();
+    const wb = JSON.parse(JSON.stringify(st.packs[st.currentPackId].content));
+    wb.definedNames = { DOUBLE: "=LAMBDA(x, x*2)" };
+    wb.functions = { TRIPLE: { name: "TRIPLE", params: ["x"], body: "x * 3", description: "three times" } };
+    wb.sheets[wb.active].cells = { A1: { value: "Item" }, B1: { value: "4" }, C1: { value: "", formula: "=DOUBLE(B1)" }, D1: { value: "", formula: "=TRIPLE(B1)" } };
+    window.__halmTest.commitPack(st.currentPackId, wb, "user-edit");
+  )JS");
+  ASSERT_TRUE(s.wait_for("return (document.querySelector('.sheet-grid .cell[data-ref=\"D1\"]') || {}).textContent || ''", "12", 60)) << cell_text(s, "D1");
+  EXPECT_EQ(cell_text(s, "C1"), "8");
+
+  // The formula bar names the custom functions a formula being edited calls.
+  s.pointer_click(".sheet-grid .cell[data-ref=\"D1\"]");
+  s.script("document.querySelector('.formula-bar input[aria-label=Formula]').focus()");
+  EXPECT_TRUE(s.wait_for("return (document.querySelector('.formula-hint') || {}).textContent || ''", "ƒ TRIPLE(x) — three times")) << s.text("return (document.querySelector('.formula-hint') || {}).textContent || ''");
+  app.keep_screenshot("sheet-formula-hint");
+  s.send_keys(s.find(".formula-bar input[aria-label=Formula]"), "\xEE\x80\x8C");  // Escape
+
+  // What the model reads is what the grid shows.
+  script_turn(fakes, {{{"agent_tools_canvas_context_sheet_get_range_both", {{"range", "A1:D1"}}}}}, "Read it.");
+  deliver(s, "test:agent:run", {{"prompt", "What does row 1 say?"}, {"showMs", 0}});
+  ASSERT_TRUE(turn_ended(s, "answer", 0)) << agent_trace(s).dump(1);
+  EXPECT_NE(result_of(s, "agent_tools_canvas_context_sheet_get_range_both", 0).find("\"values\":[[\"Item\",4,8,12]]"), std::string::npos) << agent_trace(s).dump(1);
+
+  // A clear of the occupied sheet is a question; "no" keeps it whole.
+  const char* kClear = "agent_tools_canvas_context_canvas_clear_both";
+  const std::string question = "return Array.from(document.querySelectorAll('.toast-text')).some((t) => t.textContent.startsWith('Clear the whole sheet? 4 cell(s) in A1:D1 hold data and would be emptied.'))";
+  script_turn(fakes, {{{kLoadCanvas, {{"family", "canvas"}}}}, {{kClear, json::object()}}}, "Waiting for your answer.");
+  deliver(s, "test:agent:run", {{"prompt", "Start the sheet over"}, {"showMs", 0}});
+  ASSERT_TRUE(turn_ended(s, "answer", 1)) << agent_trace(s).dump(1);
+  EXPECT_NE(result_of(s, kClear, 0).find("not written yet — A1:D1 already holds data"), std::string::npos) << agent_trace(s).dump(1);
+  EXPECT_TRUE(s.wait_for(question, true)) << toasts(s);
+  app.keep_screenshot("sheet-clear-question");
+  json answered = hook(s, "routePrompt", json::array({"no", "sheet"}));
+  EXPECT_EQ(answered["ok"].value("kind", ""), "cancelled") << answered.dump();
+  EXPECT_EQ(cell_text(s, "A1"), "Item");
+  EXPECT_EQ(cell_text(s, "D1"), "12");
+
+  // Asked again, "yes" empties it, and the editor's undo brings every cell back.
+  script_turn(fakes, {{{kLoadCanvas, {{"family", "canvas"}}}}, {{kClear, json::object()}}}, "Waiting for your answer.");
+  deliver(s, "test:agent:run", {{"prompt", "Start the sheet over, really"}, {"showMs", 0}});
+  ASSERT_TRUE(turn_ended(s, "answer", 2)) << agent_trace(s).dump(1);
+  EXPECT_TRUE(s.wait_for(question, true)) << toasts(s);
+  answered = hook(s, "routePrompt", json::array({"yes", "sheet"}));
+  EXPECT_EQ(answered["ok"].value("actionId", ""), "sheet.overwrite_cells") << answered.dump();
+  EXPECT_TRUE(s.wait_for("return (document.querySelector('.sheet-grid .cell[data-ref=\"A1\"]') || {}).textContent || ''", "")) << cell_text(s, "A1");
+  EXPECT_EQ(cell_text(s, "B1"), "");
+  s.script("document.querySelector('.sheet-grid').focus()");
+  s.send_keys(s.find(".sheet-grid"), "\xEE\x80\x89z\xEE\x80\x80");  // Ctrl+Z
+  EXPECT_TRUE(s.wait_for("return (document.querySelector('.sheet-grid .cell[data-ref=\"A1\"]') || {}).textContent || ''", "Item")) << cell_text(s, "A1");
+  EXPECT_TRUE(s.wait_for("return (document.querySelector('.sheet-grid .cell[data-ref=\"D1\"]') || {}).textContent || ''", "12", 60)) << cell_text(s, "D1");
+
+  // A deck on screen reads as slides and blocks through the generic canvas tool.
+  s.script("document.querySelector('.page-rail .new-page').click()");
+  s.script("document.querySelector('.new-page-menu [data-kind=slides]').click()");
+  ASSERT_TRUE(s.wait_for("return !!document.querySelector('.slides-editor')", true)) << s.text("return document.querySelector('.main') ? document.querySelector('.main').className : ''");
+  script_turn(fakes, {{{kLoadCanvas, {{"family", "canvas"}}}}, {{"canvas_get_overview", json::object()}}}, "It is a deck.");
+  deliver(s, "test:agent:run", {{"prompt", "What is on this deck?"}, {"showMs", 0}});
+  ASSERT_TRUE(turn_ended(s, "answer", 3)) << agent_trace(s).dump(1);
+  const std::string overview = result_of(s, "canvas_get_overview", 0);
+  EXPECT_NE(overview.find("\"kind\":\"slides\""), std::string::npos) << overview;
+  EXPECT_NE(overview.find("slide(s), "), std::string::npos) << overview;
+  EXPECT_NE(overview.find("blocks total"), std::string::npos) << overview;
 }

@@ -55,6 +55,8 @@ export interface ExportFormat {
   id: string;
   label: string;
   ext: string;
+  /** What the format is good for, in a few words for the export dialog. */
+  description?: string;
   handler: (handle: CanvasHandle, title: string) => Promise<{ blob: Blob; filename: string }>;
   /** A step the kind runs before writing (a warning to confirm); false stops the export. */
   before?: (handle: CanvasHandle) => Promise<boolean>;

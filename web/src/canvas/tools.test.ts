@@ -10,6 +10,7 @@ import {
   canvasReadAll,
   canvasSearch,
   canvasStep,
+  PLAN_OPEN_NEXT,
   canvasToolTable,
   canvasVision,
   CLEAR_DOC_REFUSAL,
@@ -127,9 +128,22 @@ describe("undo, redo and clear", () => {
   it("a sheet passes the overwrite gate first", () => {
     answers["halm:sheet-op"] = acted("cleared");
     on({ kind: "sheet", pageId: "p", handle: fakeHandle("") });
-    setCanvasToolEnv({ sheetClearGate: () => "read the sheet first" });
-    expect(canvasClear()).toEqual({ ok: false, error: "read the sheet first" });
+    setCanvasToolEnv({ sheetClearGate: () => ({ staged: "not written yet" }) });
+    expect(canvasClear()).toEqual({ staged: "not written yet" });
     expect(sent).toEqual([]);
+  });
+
+  it("holds undo, redo and clear of a run whose staged change awaits the user, and only that run's", () => {
+    answers["halm:canvas-op"] = acted("undo");
+    on({ kind: "sheet", pageId: "p", handle: fakeHandle("") });
+    setCanvasToolEnv({ planOpen: (runId) => (runId === "r1" ? { label: "Budget" } : null) });
+    expect(canvasStep("undo", { runId: "r1" })).toEqual({
+      error: "halm:canvas-op (undo) was NOT applied — a change to “Budget” is already staged and is on screen awaiting the user’s yes/no, so nothing else from this turn may move that sheet until they answer",
+      next: PLAN_OPEN_NEXT,
+    });
+    expect(canvasClear({ runId: "r1" })).toMatchObject({ error: expect.stringMatching(/^halm:doc-op \(clear\) was NOT applied/) });
+    expect(sent).toEqual([]);
+    expect(canvasStep("undo", { runId: "r2" })).toEqual({ ok: true, did: "undo" });
   });
 });
 
@@ -148,6 +162,23 @@ describe("CAD and printer tools", () => {
     expect(cadTool("agent_tools_cad_print_both")).toEqual({ ok: false, error: NO_PRINTER });
     setCanvasToolEnv({ printerTools: () => ["bambu__print"] });
     expect(cadTool("agent_tools_cad_print_both")).toEqual({ ok: false, error: NO_CAD_CANVAS });
+  });
+
+  it.each([
+    ["agent_tools_cad_select_both", ["query"]],
+    ["agent_tools_cad_transform_both", ["action", "direction", "amount", "query"]],
+    ["agent_tools_cad_generate_both", ["description"]],
+    ["agent_tools_cad_edit_brep_both", ["instruction", "query"]],
+    ["agent_tools_cad_add_both", ["shape", "params", "position", "op", "color"]],
+    ["agent_tools_cad_boolean_both", ["op", "a", "b"]],
+    ["agent_tools_cad_printer_status_both", []],
+    ["agent_tools_cad_repair_both", []],
+    ["agent_tools_cad_slice_both", ["params"]],
+    ["agent_tools_cad_send_both", ["handle", "printer", "printer_tool"]],
+    ["agent_tools_cad_print_both", ["params", "printer_tool"]],
+  ])("%s declares its arguments", (name, args) => {
+    const def = canvasToolTable().find((e) => e.def.name === name)!.def;
+    expect(Object.keys(def.inputSchema.properties)).toEqual(args);
   });
 });
 

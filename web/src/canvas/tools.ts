@@ -83,8 +83,14 @@ export interface CanvasToolEnv {
   capture(a: ActiveCanvas, scope: "full" | "view", max: { width: number; area: number }): Promise<Capture | { refused: string }>;
   /** The names of MCP tools that print, slice and send to a printer. */
   printerTools(): string[];
-  /** The overwrite gate a sheet clear passes first: a refusal text, or null to go on. */
-  sheetClearGate?(a: ActiveCanvas, runtime: ToolRuntime): string | null;
+  /**
+   * The overwrite gate a clear of the sheet on screen passes first: the
+   * tool's answer when the clear must not go out now (declined, or staged as
+   * a question to the user), or null to go on.
+   */
+  sheetClearGate?(a: ActiveCanvas, runtime: ToolRuntime): Record<string, unknown> | null;
+  /** A change this run staged on the page on screen that still awaits the user's yes/no. */
+  planOpen?(runId: string): { label: string } | null;
 }
 
 export interface ToolRuntime {
@@ -107,6 +113,24 @@ export function setCanvasToolEnv(patch: Partial<CanvasToolEnv>): CanvasToolEnv {
 }
 
 export const NO_ACTIVE_CANVAS = { error: "no active canvas" } as const;
+
+// ---- the hold while a staged change awaits the user
+
+export const PLAN_OPEN_NEXT =
+  "More writes with agent_tools_canvas_context_sheet_set_data_both still JOIN the staged change and land with it. Anything else must WAIT: END YOUR TURN with one short line saying the change is waiting to be confirmed. Do NOT retry this call, do NOT cancel or clear the question to get around it, and do NOT create another sheet. Issue it again after the user has answered, if it is still needed.";
+
+export const planOpenError = (what: string, label: string) =>
+  `${what} was NOT applied — a change to “${label}” is already staged and is on screen awaiting the user’s yes/no, so nothing else from this turn may move that sheet until they answer`;
+
+/**
+ * While this run has a change on screen awaiting the user's yes/no, nothing
+ * else it sends may move that page: the answer that holds `what` back, or
+ * null when nothing is open.
+ */
+export function planHold(runtime: ToolRuntime, what: string): { error: string; next: string } | null {
+  const open = runtime.runId && env.planOpen ? env.planOpen(runtime.runId) : null;
+  return open ? { error: planOpenError(what, open.label), next: PLAN_OPEN_NEXT } : null;
+}
 
 // The page and fence a run last read a sheet at, so a later write can be checked against them.
 const sheetReads = new Map<string, { pageId: string; fence: unknown }>();
@@ -212,7 +236,9 @@ function outcomeWords(o: Outcome): string {
   }
 }
 
-export function canvasStep(op: "undo" | "redo"): { ok: boolean; did: string } {
+export function canvasStep(op: "undo" | "redo", runtime: ToolRuntime = {}): { ok: boolean; did: string } | { error: string; next: string } {
+  const held = planHold(runtime, `halm:canvas-op (${op})`);
+  if (held) return held;
   const o = env.dispatch("halm:canvas-op", { op }, { broadcast: true });
   return { ok: o.kind === "acted", did: outcomeWords(o) };
 }
@@ -221,12 +247,14 @@ export const CLEAR_DOC_REFUSAL =
   "clearing a document is refused — it would leave the document EMPTY while you generate the replacement, and a failure in that window loses the content. Use agent_tools_doc_edit_document_both instead: pass new_string alone (omit old_string and edits) and the whole document becomes new_string in ONE atomic call. Send that call when the replacement text is ready — there is no separate emptying step, the new content must arrive WITH the replacement.";
 export const NOTHING_CLEARABLE = "no clearable canvas (doc/sheet/slides) is open on screen";
 
-export function canvasClear(runtime: ToolRuntime = {}): { ok: true; cleared: string } | { ok: false; error: string } {
+export function canvasClear(runtime: ToolRuntime = {}): Record<string, unknown> {
   const a = env.active();
   if (a?.kind === "doc") return { ok: false, error: CLEAR_DOC_REFUSAL };
+  const held = planHold(runtime, "halm:doc-op (clear)");
+  if (held) return held;
   if (a?.kind === "sheet" && env.sheetClearGate) {
-    const refused = env.sheetClearGate(a, runtime);
-    if (refused) return { ok: false, error: refused };
+    const answer = env.sheetClearGate(a, runtime);
+    if (answer) return answer;
   }
   let first: string | null = null;
   for (const ev of ["halm:doc-op", "halm:sheet-op", "halm:slides-op"]) {
@@ -273,7 +301,7 @@ export function cadTool(name: string): { ok: false; error: string } {
 export interface ToolDef {
   name: string;
   description: string;
-  inputSchema: { type: "object"; properties: Record<string, { type: string; description?: string; enum?: string[] }>; required?: string[] };
+  inputSchema: { type: "object"; properties: Record<string, { type: string; description?: string; enum?: string[]; items?: unknown }>; required?: string[] };
 }
 export interface ToolEntry {
   def: ToolDef;
@@ -288,6 +316,42 @@ export const GENERIC_CANVAS_TOOLS = ["canvas_get_overview", "canvas_get_selectio
 const UNDO = "agent_tools_canvas_context_canvas_undo_both";
 const REDO = "agent_tools_canvas_context_canvas_redo_both";
 const CLEAR = "agent_tools_canvas_context_canvas_clear_both";
+
+const STR = { type: "string" };
+// What each CAD tool takes, declared so a model calls them as a CAD canvas expects.
+const CAD_SCHEMAS: Readonly<Record<string, ToolDef["inputSchema"]>> = {
+  agent_tools_cad_select_both: schema({ query: { type: "string", description: "Describes the shape to select" } }, ["query"]),
+  agent_tools_cad_transform_both: schema(
+    {
+      action: { type: "string", enum: ["rotate", "move"] },
+      direction: { type: "string", enum: ["left", "right", "up", "down", "flip", "forward", "back"], description: "rotate: left, right, up, down, flip; move: left, right, up, down, forward, back" },
+      amount: { type: "number", description: "Degrees for rotate (default 30; flip is 180), millimetres for move (default 5)" },
+      query: { type: "string", description: "The shape to transform" },
+    },
+    ["action", "direction"],
+  ),
+  agent_tools_cad_generate_both: schema({ description: { type: "string", description: "What to model" } }, ["description"]),
+  agent_tools_cad_edit_brep_both: schema({ instruction: STR, query: STR }, ["instruction"]),
+  agent_tools_cad_add_both: schema(
+    {
+      shape: {
+        type: "string",
+        enum: ["box", "cylinder", "sphere", "cone", "pyramid", "prism", "wedge", "torus", "slab", "rounded-box", "tube", "extrude", "revolve"],
+      },
+      params: { type: "object", description: "Dimensions in millimetres" },
+      position: { type: "array", items: { type: "number" }, description: "[x, y, z] in millimetres; Y is up and the plate is at y = 0" },
+      op: { type: "string", enum: ["add", "cut"] },
+      color: STR,
+    },
+    ["shape"],
+  ),
+  agent_tools_cad_boolean_both: schema({ op: { type: "string", enum: ["union", "difference", "intersection"] }, a: STR, b: STR }, ["op", "a", "b"]),
+  agent_tools_cad_printer_status_both: schema(),
+  agent_tools_cad_repair_both: schema(),
+  agent_tools_cad_slice_both: schema({ params: { type: "object", description: "Slicer settings" } }),
+  agent_tools_cad_send_both: schema({ handle: STR, printer: STR, printer_tool: STR }, ["handle"]),
+  agent_tools_cad_print_both: schema({ params: { type: "object", description: "Slicer settings" }, printer_tool: STR }),
+};
 
 /** The canvas tools as registry entries. */
 export function canvasToolTable(): ToolEntry[] {
@@ -304,8 +368,8 @@ export function canvasToolTable(): ToolEntry[] {
       schema({ scope: { type: "string", enum: ["full", "view"] }, focus: str }),
       (i, rt) => canvasVision(i as { scope?: string; focus?: string }, rt),
     ),
-    entry(UNDO, "Undoes the last change on the canvas on screen. Undoable.", schema(), async () => json(canvasStep("undo"))),
-    entry(REDO, "Redoes the last undone change on the canvas on screen. Undoable.", schema(), async () => json(canvasStep("redo"))),
+    entry(UNDO, "Undoes the last change on the canvas on screen. Undoable.", schema(), async (_i, rt) => json(canvasStep("undo", rt))),
+    entry(REDO, "Redoes the last undone change on the canvas on screen. Undoable.", schema(), async (_i, rt) => json(canvasStep("redo", rt))),
     entry(CLEAR, "Empties the sheet or deck on screen. Destructive. Undoable.", schema(), async (_i, rt) => json(canvasClear(rt))),
     entry(
       "agent_tools_file_set_view_both",
@@ -321,7 +385,7 @@ export function canvasToolTable(): ToolEntry[] {
       async (i) => json(fileSetView(i)),
     ),
   ];
-  for (const name of CAD_TOOLS) table.push(entry(name, "Acts on the CAD canvas.", schema(), async () => json(cadTool(name))));
+  for (const name of CAD_TOOLS) table.push(entry(name, "Acts on the CAD canvas.", CAD_SCHEMAS[name] ?? schema(), async () => json(cadTool(name))));
   return table;
 }
 

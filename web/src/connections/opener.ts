@@ -1,6 +1,6 @@
 // The one way the page opens a link outside itself: the system's handler
 // through the core, or a new browser tab without the desktop app. Only http,
-// https and mailto are asked for; the core refuses the rest anyway, and
+// https, mailto and tel are asked for; the core refuses the rest anyway, and
 // refusing here gives the user a plain reason instead of the core's.
 
 import { openExternal as openExternalCommand } from "../commands/app";
@@ -18,9 +18,9 @@ export class OpenExternalError extends Error {
   }
 }
 
-const ALLOWED = new Set(["http:", "https:", "mailto:"]);
+const ALLOWED = new Set(["http:", "https:", "mailto:", "tel:"]);
 export const NOT_A_LINK =
-  "that is not a link this machine may be asked to open — Halm opens http, https, mailto links only";
+  "that is not a link this machine may be asked to open — Halm opens http, https, mailto, tel links only";
 
 export function openableScheme(url: string): boolean {
   try {

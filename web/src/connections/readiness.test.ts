@@ -268,7 +268,7 @@ describe("the opener", () => {
     ["http", "http://example.com/a", true],
     ["https", "https://example.com/a", true],
     ["mailto", "mailto:me@example.com", true],
-    ["tel", "tel:+15551234", false],
+    ["tel", "tel:+15551234", true],
     ["file", "file:///etc/passwd", false],
     ["javascript", "javascript:alert(1)", false],
     ["not a URL", "nonsense", false],

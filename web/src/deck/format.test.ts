@@ -5,7 +5,7 @@ import { chartPointsOf, parseChartSpec, parseTableSpec, tableGrid, tableOf, tabl
 import type { Block, Deck, Slide } from "./deck";
 import { budgetSentence, capacityTable, estimateSlide, fitSlide, measuredFitText } from "./fit";
 import { geometryFor, geometryCssVars } from "./geometry";
-import { deckPlainText, flattenDeckText, markdownToSlides, slidesToMarkdown } from "./markdown";
+import { deckPlainText, flattenDeckText, markdownToSlides, slidesToEditorMarkdown, slidesToMarkdown } from "./markdown";
 import { cellMarkup, parseInlineMarkup, stylingMarkupIn } from "./markup";
 
 describe("geometry", () => {
@@ -223,6 +223,20 @@ describe("Markdown", () => {
       },
     ],
   };
+
+  it("the editor's deck.md differs in three blocks: a stat's label always, a chart as its content under its kind, no tables or diagrams", () => {
+    const slides = [
+      ...deck.slides,
+      { id: "slide-3", layout: "idea" as const, heading: "More", blocks: [{ type: "stat" as const, content: "7" }, { type: "chart" as const, content: "raw text" }] },
+    ];
+    const md = slidesToEditorMarkdown({ slides });
+    expect(md).toContain("**42%** — growth");
+    expect(md).toContain("**7** — \n");
+    expect(md).toContain("```chart:pie\nQ1: 1\nQ2: 2\n```");
+    expect(md).toContain("```chart:bar\nraw text\n```");
+    expect(md).not.toMatch(/\| A\\\|B|\[diagram:/);
+    expect(slidesToMarkdown({ slides })).toMatch(/\[diagram: artifact:page-9\]/);
+  });
 
   it("writes every block form", () => {
     expect(slidesToMarkdown(deck)).toBe(

@@ -44,15 +44,42 @@ function blockToMarkdown(b: Block): string {
   }
 }
 
-export function slideToMarkdown(s: Slide): string {
+/**
+ * The editor's own "deck.md" writes three blocks its own way: a stat always
+ * carries its label separator, a chart is its content text under its kind,
+ * and tables and diagrams are left out.
+ */
+function editorBlockToMarkdown(b: Block): string | null {
+  switch (b.type) {
+    case "stat":
+      return `**${b.content}** — ${b.meta ?? ""}`;
+    case "chart": {
+      const f = fence(b.content);
+      return `${f}chart:${b.meta || "bar"}\n${b.content}\n${f}`;
+    }
+    case "table":
+    case "artifact":
+      return null;
+    default:
+      return blockToMarkdown(b);
+  }
+}
+
+export function slideToMarkdown(s: Slide, write: (b: Block) => string | null = blockToMarkdown): string {
   const parts = [`# ${s.heading}`];
   if (s.subheading) parts.push(`*${s.subheading}*`);
-  for (const b of s.blocks) parts.push("", blockToMarkdown(b));
+  for (const b of s.blocks) {
+    const text = write(b);
+    if (text !== null) parts.push("", text);
+  }
   if (s.notes?.trim()) parts.push("", `<!-- notes: ${s.notes.replace(/-->/g, "-- >")} -->`);
   return parts.join("\n");
 }
 
-export const slidesToMarkdown = (deck: Pick<Deck, "slides">): string => deck.slides.map(slideToMarkdown).join("\n\n---\n\n") + "\n";
+export const slidesToMarkdown = (deck: Pick<Deck, "slides">): string => deck.slides.map((s) => slideToMarkdown(s)).join("\n\n---\n\n") + "\n";
+
+/** The editor's "deck.md": the deck's Markdown with the editor's three block forms. */
+export const slidesToEditorMarkdown = (deck: Pick<Deck, "slides">): string => deck.slides.map((s) => slideToMarkdown(s, editorBlockToMarkdown)).join("\n\n---\n\n") + "\n";
 
 const NOTES = /<!--\s*notes:\s*([\s\S]*?)\s*-->/;
 const BULLET_LINE = /^\s*[-•*] /;

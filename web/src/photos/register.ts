@@ -2,6 +2,7 @@
 // renderer, the face models' check and the test bridge's grid statistics.
 
 import { dispatchTool, type ToolEntry } from "../agent/tools";
+import { registerCanvasAdapter } from "../canvas/tools";
 import { registerCustomRenderer } from "../morphview";
 import { registerAction } from "../router";
 import { registerSnapshotPart, registerTestHooks } from "../services/testBridge";
@@ -12,6 +13,7 @@ import { facesReady, useFaces } from "./faces/store";
 import { tesseractReader } from "./ocr/reader";
 import { setTextReaderFactory } from "./ocr/scan";
 import { ocrReady } from "./ocr/search";
+import { photosCanvasAdapter } from "./canvasAdapter";
 import { photosPromptActions } from "./promptActions";
 import { photoToolTable } from "./tools";
 import { PhotoViewer } from "./Viewer";
@@ -35,6 +37,7 @@ export function gridStats(): Record<string, unknown> | null {
 
 export function registerPhotos(registerToolTable: (surface: string, table: () => readonly ToolEntry[]) => unknown): void {
   registerToolTable("photos", photoToolTable);
+  registerCanvasAdapter("photos", (h) => photosCanvasAdapter(h));
   registerCustomRenderer("gallery", PhotoViewer);
   for (const a of photosPromptActions()) registerAction(a);
   registerSnapshotPart("domStats", () => ({ domStats: gridStats() }));

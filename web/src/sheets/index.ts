@@ -3,6 +3,7 @@
 
 import { createElement, lazy, Suspense } from "react";
 import type { CanvasKind, ExportFormat } from "../canvas/registry";
+import type { DataServer } from "../morphview";
 export { sheetConverter } from "./converter";
 export { installSheetioTestHooks } from "./testHooks";
 export { sheetRouterActions } from "./routerActions";
@@ -15,12 +16,13 @@ import { toast } from "../core/toast";
 import { buildManifest, emptyWorkbook, normalizeWorkbook, renderManifest } from "../workbook";
 
 // The writers load on first use, so the page's first load carries none of them.
-const lazyFormat = (id: string, label: string, ext: string): ExportFormat => {
+const lazyFormat = (id: string, label: string, ext: string, description?: string): ExportFormat => {
   const real = async () => (await import("./io/exports")).sheetExportFormats.find((f) => f.id === id)!;
   return {
     id,
     label,
     ext,
+    ...(description ? { description } : {}),
     before: async (h) => {
       const f = await real();
       return f.before ? f.before(h) : true;
@@ -47,7 +49,11 @@ export const sheetCanvas: CanvasKind = {
     const notice = acceptSheetAnswer(handle, answer);
     if (notice) toast(notice, 5000);
   },
-  exportFormats: [lazyFormat("csv", "CSV", ".csv"), lazyFormat("xlsx", "Excel (.xlsx)", ".xlsx"), lazyFormat("pdf", "PDF (.pdf)", ".pdf")],
+  exportFormats: [
+    lazyFormat("csv", "CSV", ".csv", "Comma-separated values — works in Excel + Sheets"),
+    lazyFormat("xlsx", "Excel (.xlsx)", ".xlsx", "Microsoft Excel format"),
+    lazyFormat("pdf", "PDF (.pdf)", ".pdf"),
+  ],
   manifest: {
     build: (handle, page) => renderManifest(buildManifest(normalizeWorkbook(handle ? handle.getJson() : page.content))),
     render: (m) => m,
@@ -55,4 +61,19 @@ export const sheetCanvas: CanvasKind = {
   load: () => import("./editor/SheetCanvas"),
 };
 /** One window of a workbook file's bytes, by the sheet import's renderer (loaded on first use). */
+/** The file-preview view server; its renderer loads on first use. */
+export const sheetPreviewServer: DataServer = {
+  id: "preview",
+  label: "File preview",
+  tools: [
+    {
+      id: "open",
+      description: "Renders a spreadsheet file (xlsx, xls, csv, tsv) given as Base64 bytes and its file name as Markdown.",
+      defaultRender: "markdown",
+      argsSchema: { type: "object", properties: { name: { type: "string" }, bytes: { type: "string", description: "The file's bytes in Base64" } }, required: ["name", "bytes"] },
+      run: async (args) => (await import("./preview/server")).openPreview(args),
+    },
+  ],
+};
+
 export const renderWorkbookWindow = async (...a: Parameters<typeof import("./io/window").renderWorkbook>) => (await import("./io/window")).renderWorkbook(...a);

@@ -65,9 +65,10 @@ export function ExportDialog() {
             <ul className="export-formats">
               {formats.map((f) => (
                 <li key={f.id}>
-                  <button type="button" disabled={busy} data-format={f.id} onClick={() => void run(() => exportPageAs(f, book))}>
+                  <button type="button" disabled={busy} data-format={f.id} title={f.description} onClick={() => void run(() => exportPageAs(f, book))}>
                     {f.label} <span className="muted">{f.ext}</span>
                   </button>
+                  {f.description && <span className="export-format-note muted">{f.description}</span>}
                 </li>
               ))}
             </ul>

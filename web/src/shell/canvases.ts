@@ -21,7 +21,8 @@ import { popoutId } from "./popouts";
 import { pageOnScreen } from "./quickActions";
 import { registerBuiltInGuides } from "./canvasGuides";
 import { settingsCanvas } from "../settings";
-import { loadSheetTools, sheetCanvas, sheetConverter, sheetRouterActions } from "../sheets";
+import { loadSheetTools, sheetCanvas, sheetConverter, sheetPreviewServer, sheetRouterActions } from "../sheets";
+import { registerDataServer } from "../morphview";
 import { registerAction } from "../router";
 import { openOverlay, registerOverlayPlugin } from "./overlays";
 import { registerHeaderSlot, setCanvasAgentsSource, setUpcomingEventsSource } from "./seams";
@@ -57,6 +58,7 @@ export function registerBuiltInCanvases(): void {
   registerCanvas(settingsCanvas);
   registerCanvas(sheetCanvas);
   registerConverter(sheetConverter);
+  registerDataServer(sheetPreviewServer);
   for (const a of sheetRouterActions()) registerAction(a);
   void Promise.all([loadSheetTools(), import("../agent/tools")]).then(([sheetTools, registry]) => sheetTools.registerSheetTools(registry.registerToolTable, registry.registerCanvasRuntimeTools));
   registerBuiltInGuides();

@@ -471,3 +471,24 @@ describe("MCP actions as tools", () => {
     expect(seen).toEqual([{ q: "plans" }]);
   });
 });
+
+describe("a run whose staged change awaits the user", () => {
+  it("sends no other write to the canvas on screen, and other runs are not held", async () => {
+    const { setCanvasToolEnv } = await import("../../canvas/tools");
+    const restore = setCanvasToolEnv({ planOpen: (runId) => (runId === "r1" ? { label: "Budget" } : null) });
+    try {
+      registerToolTable("held", () => [
+        entry("agent_tools_canvas_context_slides_delete_slide_both", () => "Deleted slide 2.", { consent: { kind: "exempt" } }),
+        entry("agent_tools_canvas_context_doc_embed_control_both"),
+      ]);
+      const held = await dispatchTool("agent_tools_canvas_context_slides_delete_slide_both", {}, "interactive", { runId: "r1" });
+      expect(held).toMatch(/^\(REFUSED: halm:slides-op was NOT applied — a change to “Budget” is already staged .* END YOUR TURN/);
+      expect(await dispatchTool("agent_tools_canvas_context_doc_embed_control_both", {}, "interactive", { runId: "r1" })).toMatch(/^\(REFUSED: halm:doc-embed-control was NOT applied/);
+      expect(calls).toEqual([]);
+      expect(await dispatchTool("agent_tools_canvas_context_slides_delete_slide_both", {}, "interactive", { runId: "r2" })).toBe("Deleted slide 2.");
+      expect(await dispatchTool("agent_tools_canvas_context_doc_template_list_both", {}, "interactive", { runId: "r1" })).toBe("Done.");
+    } finally {
+      setCanvasToolEnv(restore);
+    }
+  });
+});

@@ -5,6 +5,7 @@
 // parentheses the model reads and the success test fails.
 
 import { activeCanvas } from "../../canvas/active";
+import { planHold } from "../../canvas/tools";
 import { redactSecrets } from "../../core/redact";
 import { journalToolInput } from "../runJournal";
 import { actCountOf, actKindOf, gateClassOf, isMcpToolName, isNonGetServiceCall, isSuccessResult, MCP_APP_RUN, mcpReadLike, serviceMethod, SERVICE_CALL, type GateClass, type McpTrust } from "./acts";
@@ -84,6 +85,27 @@ function surfaceRefusal(name: string, runtime: DispatchRuntime): string | null {
   if (!binding.kind || binding.kind === surface) return null;
   const sibling = siblingOf(name);
   return `(tool "${name}" works on a ${surface} page, but this run is aimed at a ${binding.kind} page — nothing was run${sibling ? `; use ${sibling} instead` : ""})`;
+}
+
+// The page events a tool sends to the canvas on screen, for the tools that
+// write there outside the sheet tools (which hold their own writes). While a
+// change the run staged awaits the user's yes/no, these are not sent.
+const ON_SCREEN_WRITES: Readonly<Record<string, string>> = {
+  agent_tools_canvas_context_doc_apply_template_both: "halm:doc-op",
+  agent_tools_canvas_context_doc_generate_image_headed: "halm:doc-op",
+  agent_tools_notification_copy_notification_to_doc_headed: "halm:doc-op",
+  agent_tools_canvas_context_doc_embed_control_both: "halm:doc-embed-control",
+  agent_tools_canvas_context_slides_add_slide_both: "halm:slides-op",
+  agent_tools_canvas_context_slides_delete_slide_both: "halm:slides-op",
+  agent_tools_canvas_context_slides_clear_deck_both: "halm:slides-op",
+  agent_tools_slides_create_slide_deck_headed: "halm:slides-op",
+  agent_tools_slides_add_slides_to_deck_headed: "halm:slides-op",
+};
+
+function planOpenRefusal(name: string, runtime: DispatchRuntime): string | null {
+  const event = ON_SCREEN_WRITES[name];
+  const held = event ? planHold(runtime, event) : null;
+  return held ? `(REFUSED: ${held.error}. ${held.next})` : null;
 }
 
 // ---- steps 6, 11 and 12
@@ -252,7 +274,7 @@ async function dispatchSteps(name: string, input: Record<string, unknown>, conte
   if (entry.def.tier === "system" && !runtime.systemAgent)
     return `(tool "${name}" is a SYSTEM tool — reserved for system agents (diagnostics / repair / maintenance). This agent is not marked system, so it is denied.)`;
   // 5.
-  const off = surfaceRefusal(name, runtime);
+  const off = surfaceRefusal(name, runtime) ?? planOpenRefusal(name, runtime);
   if (off) return off;
   // 6.
   const mcp = mcpTrustOf(name);

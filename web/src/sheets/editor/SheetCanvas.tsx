@@ -18,7 +18,9 @@ import {
   CURRENCY_SYMBOLS,
   defaultDecimals,
   formatRef,
+  formulaBarHint,
   indexToCol,
+  listFunctions,
   newCondRuleId,
   parseRef,
   safeLinkHref,
@@ -456,10 +458,6 @@ export function SheetCanvas(props: CanvasProps) {
       if (p) select({ r: p.row, c: p.col });
       return true;
     }
-    if (href.toLowerCase().startsWith("tel:")) {
-      toast("Phone links can't be opened here.", 3000);
-      return true;
-    }
     void openExternalOrReport(href);
     return true;
   };
@@ -588,6 +586,8 @@ export function SheetCanvas(props: CanvasProps) {
   const [renaming, setRenaming] = useState<number | null>(null);
 
   const focusRef = a1(model.focus.r, model.focus.c);
+  // While a formula is edited, the custom names it calls are spelled out under the bar.
+  const hint = editing && editing.draft.startsWith("=") ? formulaBarHint(editing.draft, listFunctions({ definedNames: model.wb.definedNames, functions: model.wb.functions })) : null;
   const barText = editing ? editing.draft : (() => {
     const t = model.target(model.focus.r, model.focus.c);
     const c = sheet.cells[a1(t.r, t.c)];
@@ -626,6 +626,11 @@ export function SheetCanvas(props: CanvasProps) {
           }}
         />
       </div>
+      {hint && (
+        <div className="formula-hint" role="note">
+          {hint}
+        </div>
+      )}
       {find.open && (
         <div className="sheet-find" role="search">
           <input

@@ -4,7 +4,8 @@
 
 import type { CanvasAdapter, SearchMatch } from "../../canvas/tools";
 import type { CanvasHandle } from "../../canvas/registry";
-import { cellMap, evaluateSheet, normalizeWorkbook, parseRef, registryVersion, type Sheet, type Workbook } from "../../workbook";
+import { cellMap, evaluateSheet, normalizeWorkbook, parseRef, PENDING_DISPLAY, registryVersion, type Sheet, type Workbook } from "../../workbook";
+import { registryOf, settleLimitMs, sheetScripts, SETTLE_ROUNDS } from "../scripts";
 
 export interface SheetFence {
   seq: number;
@@ -30,15 +31,37 @@ export function getTabs(h: CanvasHandle): { names: string[]; active: number } {
 
 const cache = new WeakMap<object, { version: number; values: Record<string, string> }>();
 
-/** Reference → shown text of the active tab, cached per cell map and function registry. */
+/**
+ * Reference → shown text of the active tab, with the workbook's LAMBDA names
+ * and script functions in effect as the grid has them (a script result the
+ * page's runtime already holds is answered from it), cached per cell map and
+ * function registry while no result is pending.
+ */
 export function getEvaluated(h: CanvasHandle): Record<string, string> {
   const wb = workbookOf(h);
   const sheet = activeSheet(wb);
   const version = registryVersion({ definedNames: wb.definedNames, functions: wb.functions });
   const hit = cache.get(sheet.cells);
-  if (hit && hit.version === version && !Object.values(hit.values).includes("…")) return hit.values;
-  const values = evaluateSheet(cellMap(sheet));
-  cache.set(sheet.cells, { version, values });
+  if (hit && hit.version === version) return hit.values;
+  const values = evaluateSheet(cellMap(sheet), { registry: registryOf(wb) });
+  if (!Object.values(values).includes(PENDING_DISPLAY)) cache.set(sheet.cells, { version, values });
+  return values;
+}
+
+/**
+ * The shown values once the script results this tab asks for have come back,
+ * so a tool that reads values never hands the model a "…" the grid is about
+ * to replace.
+ */
+export async function settledEvaluated(h: CanvasHandle): Promise<Record<string, string>> {
+  let values = getEvaluated(h);
+  const wb = workbookOf(h);
+  if (!wb.functions || !Object.keys(wb.functions).length) return values;
+  const formulas = Object.values(activeSheet(wb).cells).filter((c) => !!c.formula).length;
+  for (let round = 0; round < SETTLE_ROUNDS && Object.values(values).includes(PENDING_DISPLAY); round++) {
+    await sheetScripts().whenSettled(settleLimitMs(formulas));
+    values = getEvaluated(h);
+  }
   return values;
 }
 

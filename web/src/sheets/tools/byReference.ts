@@ -21,6 +21,7 @@ import {
 } from "../../workbook";
 import { getTabs } from "./adapter";
 import { sheetStaging } from "./gate";
+import { registryOf } from "../scripts";
 
 const json = (v: unknown) => JSON.stringify(v);
 const ERRORS = new Set(["#REF!", "#VALUE!", "#CYCLE", "#DIV/0", "#NAME?", "#ERR"]);
@@ -92,7 +93,7 @@ function tabOf(wb: Workbook, want: unknown): number | string {
 export function formulaErrorSummary(wb: Workbook): string | null {
   const hits: string[] = [];
   for (const s of wb.sheets) {
-    const shown = evaluateSheet(cellMap(s));
+    const shown = evaluateSheet(cellMap(s), { registry: registryOf(wb) });
     const refs = Object.keys(s.cells)
       .filter((ref) => s.cells[ref]!.formula && ERRORS.has(shown[ref] ?? ""))
       .sort((a, b) => {
@@ -151,7 +152,7 @@ export function setCells(input: Record<string, unknown>, rt: ByRefRuntime = {}):
   const a = activeCanvas();
   if (a && a.kind === "sheet" && a.pageId === t.page.id && !sheetStaging().autoMode()) {
     const sheet0 = t.wb.sheets[t.tab]!;
-    const shown = evaluateSheet(cellMap(sheet0));
+    const shown = evaluateSheet(cellMap(sheet0), { registry: registryOf(t.wb) });
     let occupied = 0;
     (data as unknown[][]).forEach((row, r) =>
       row.forEach((_, c) => {

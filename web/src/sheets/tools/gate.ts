@@ -9,18 +9,18 @@ import { needsConfirmation, type DeclaredEffect } from "../../agent/tools/acts";
 import { CANCELLED, holdQuestion } from "../../router";
 import { formatRef, parseRef } from "../../workbook";
 
-/** The policy action sheet writes are judged by. */
-export const SHEET_SET_DATA_POLICY = { id: "halm.sheet_set_data", surface: "sheet", description: "write cells on the active sheet" } as const;
-/** The router action a staged overwrite is held under. */
-export const OVERWRITE_ACTION_ID = "sheet.overwrite_cells";
-
-/** A write's effect under that policy: replacing cells that hold data cannot be taken back by the run. */
+/** A write's effect under the sheet-write policy: replacing cells that hold data cannot be taken back by the run. */
 export function sheetWriteEffect(occupied: number): DeclaredEffect & { scope: "sheet:cells" } {
   return { kind: "write", scope: "sheet:cells", reversibility: occupied > 0 ? "destructive" : "undo_within_s" };
 }
 
+/** The policy action sheet writes are judged by. */
+export const SHEET_SET_DATA_POLICY = { id: "halm.sheet_set_data", surface: "sheet", description: "write cells on the active sheet", effect: sheetWriteEffect } as const;
+/** The router action a staged overwrite is held under. */
+export const OVERWRITE_ACTION_ID = "sheet.overwrite_cells";
+
 /** Whether the policy wants the user asked before a write over `occupied` cells that hold data. */
-export const writeNeedsAsking = (occupied: number) => needsConfirmation(sheetWriteEffect(occupied));
+export const writeNeedsAsking = (occupied: number) => needsConfirmation(SHEET_SET_DATA_POLICY.effect(occupied));
 
 export interface Footprint {
   range: string;
@@ -163,13 +163,14 @@ function applyInOrder(acts: readonly StagedAct[]): number {
 
 function show(q: Question): void {
   const text = q.acts.length === 1 ? singleQuestion(q.acts[0]!.range, q.acts[0]!.occupied, q.acts[0]!.kind === "sheet.clear") : joinedQuestion(q.title, q.acts);
-  toast(text, QUESTION_LAPSE_MS, { important: true, action: { label: "Overwrite", onClick: () => answerSheetQuestion(q.runId, q.pageId, true) } });
+  const clearing = q.acts.every((a) => a.kind === "sheet.clear");
+  toast(text, QUESTION_LAPSE_MS, { important: true, action: { label: clearing ? "Clear" : "Overwrite", onClick: () => answerSheetQuestion(q.runId, q.pageId, true) } });
   q.release();
   q.release = holdQuestion(OVERWRITE_ACTION_ID, (yes) => {
     const ranges = q.acts.map((a) => a.range).join(", ");
     if (!answerSheetQuestion(q.runId, q.pageId, yes)) return null;
     if (!yes) return CANCELLED;
-    if (q.landed === q.acts.length) return `Wrote ${ranges} on “${q.title}”.`;
+    if (q.landed === q.acts.length) return `${clearing ? "Cleared" : "Wrote"} ${ranges} on “${q.title}”.`;
     return `“${q.title}” changed while you were deciding — ${q.acts.length - (q.landed ?? 0)} of ${q.acts.length} change(s) were not written.`;
   });
 }

@@ -2,11 +2,29 @@
 // while a sheet is mounted), the by-reference table, and the sheet adapter of
 // the canvas context.
 
-import { registerCanvasAdapter } from "../../canvas/tools";
+import { registerCanvasAdapter, setCanvasToolEnv } from "../../canvas/tools";
 import { activeCanvas } from "../../canvas/active";
 import type { PropertySchema, ToolEntry } from "../../agent/tools/types";
-import { sheetCanvasAdapter } from "./adapter";
-import { clearRange, defineFunctionTool, deleteCols, deleteRows, getFormula, getRange, highlightCells, listSheetFunctions, setData, setFormat, switchTab, SET_DATA, type SheetRuntime } from "./onScreen";
+import { settledEvaluated, sheetCanvasAdapter } from "./adapter";
+import { sheetStaging } from "./gate";
+import {
+  canvasClearGate,
+  clearRange,
+  clearSheet,
+  defineFunctionTool,
+  deleteCols,
+  deleteRows,
+  getFormula,
+  getRange,
+  highlightCells,
+  listSheetFunctions,
+  setData,
+  setFormat,
+  switchTab,
+  SET_DATA,
+  SHEET_CLEAR,
+  type SheetRuntime,
+} from "./onScreen";
 import { clearRangeByRef, createSheet, deleteColsByRef, deleteRowsByRef, insertCols, insertRows, setCells, type ByRefRuntime } from "./byReference";
 
 export { sheetCanvasAdapter, getFence, getTabs, getEvaluated, sheetOverview } from "./adapter";
@@ -31,10 +49,22 @@ function entry(name: string, description: string, properties: Record<string, Pro
 const FORMULA_RULES =
   "Formulas: no & or % operators (use CONCAT and /100); the IF family takes a single criterion; no array formulas; call agent_tools_canvas_context_sheet_list_functions_both for the functions this sheet knows. Script functions are baked to values on export.";
 
+/** Values are read once the sheet's script results are in, so the model sees what the grid shows. */
+async function settled(): Promise<void> {
+  const a = activeCanvas();
+  if (a?.kind === "sheet") await settledEvaluated(a.handle);
+}
+
 export function sheetCanvasTools(): ToolEntry[] {
   return [
-    entry("agent_tools_canvas_context_sheet_get_range_both", "Reads a cell or a rectangle (at most 5,000 cells) of the active sheet; mode \"formulas\" returns formula text where there is one.", { range: s("A1 or A1:C10"), mode: { type: "string", enum: ["values", "formulas"] }, sheet: tab }, ["range"], (i, rt) => getRange(i, rt)),
-    entry("agent_tools_canvas_context_sheet_get_formula_both", "The formula and shown value of one cell of the active sheet.", { cell: s("e.g. B7"), sheet: tab }, ["cell"], (i, rt) => getFormula(i, rt)),
+    entry(
+      "agent_tools_canvas_context_sheet_get_range_both",
+      "Reads a cell or a rectangle (at most 5,000 cells) of the active sheet; mode \"formulas\" returns formula text where there is one.",
+      { range: s("A1 or A1:C10"), mode: { type: "string", enum: ["values", "formulas"] }, sheet: tab },
+      ["range"],
+      async (i, rt) => (await settled(), getRange(i, rt)),
+    ),
+    entry("agent_tools_canvas_context_sheet_get_formula_both", "The formula and shown value of one cell of the active sheet.", { cell: s("e.g. B7"), sheet: tab }, ["cell"], async (i, rt) => (await settled(), getFormula(i, rt))),
     entry(
       SET_DATA,
       `Writes values into the active sheet from start (default A1), overwriting in place; a blank value clears its cell. Writing over cells that hold data asks the user first. Never clear cells to make room. ${FORMULA_RULES}`,
@@ -58,6 +88,7 @@ export function sheetCanvasTools(): ToolEntry[] {
       (i, rt) => defineFunctionTool(i, rt),
     ),
     entry("agent_tools_canvas_context_sheet_list_functions_both", "Every function a formula on this sheet may call: the built-ins and the workbook's own.", {}, [], () => listSheetFunctions()),
+    entry(SHEET_CLEAR, "Empties the active tab of the sheet on screen. Clearing cells that hold data asks the user first. Undoable.", { sheet: tab }, [], (i, rt) => clearSheet(i, rt)),
     entry("agent_tools_canvas_context_sheet_clear_range_both", "Clears the values of a range of the active sheet without shifting cells.", { range: s("A1 or A1:B10"), sheet: tab }, ["range"], (i, rt) => clearRange(i, rt)),
     entry("agent_tools_canvas_context_sheet_delete_rows_both", "Deletes rows of the active sheet; later rows move up.", { at: n("1-based row"), count: n(), sheet: tab }, ["at"], (i, rt) => deleteRows(i, rt)),
     entry("agent_tools_canvas_context_sheet_delete_cols_both", "Deletes columns of the active sheet; later columns move left.", { at: s("column letter"), count: n(), sheet: tab }, ["at"], (i, rt) => deleteCols(i, rt)),
@@ -90,6 +121,15 @@ type TableSink = (surface: string, table: () => ToolEntry[]) => void;
 
 export function registerSheetTools(registerToolTable: TableSink, registerCanvasRuntimeTools: TableSink): void {
   registerCanvasAdapter("sheet", (h) => sheetCanvasAdapter(h));
+  // The generic canvas clear passes the sheet's overwrite gate, and nothing
+  // else a run sends may move the page while its staged change awaits the user.
+  setCanvasToolEnv({
+    sheetClearGate: (a, rt) => canvasClearGate(a, rt),
+    planOpen: (runId) => {
+      const a = activeCanvas();
+      return a ? sheetStaging().openFor(runId, a.pageId) : null;
+    },
+  });
   // Offered only while a sheet is the canvas on screen.
   registerCanvasRuntimeTools("sheet", () => (activeCanvas()?.kind === "sheet" ? sheetCanvasTools() : []));
   registerToolTable("sheet", sheetReferenceTools);

@@ -5,10 +5,11 @@
 import { dispatchDomAction, type Outcome } from "../../core/actionBus";
 import { activeCanvas, type ActiveCanvas } from "../../canvas/active";
 import { useWorkspaceStore } from "../../store/workspaceStore";
-import { sheetReadOf } from "../../canvas/tools";
+import { PLAN_OPEN_NEXT, planOpenError, sheetReadOf } from "../../canvas/tools";
+import { areaLogger } from "../../core/diagnostics/areaLogger";
 import { colToIndex, FUNCTION_NAMES, knownNames, listFunctions, parseRef, rangeRect, formatRef, rawText, defineFunction, type Workbook } from "../../workbook";
 import { activeSheet, getEvaluated, getFence, getTabs, shownAt, workbookOf, type SheetFence } from "./adapter";
-import { footprint, preImageHash, sheetStaging, writeNeedsAsking, type StagedAct } from "./gate";
+import { footprint, preImageHash, sheetStaging, writeNeedsAsking, type SheetStaging, type StagedAct } from "./gate";
 
 export interface SheetToolEnv {
   active(): ActiveCanvas | null;
@@ -79,26 +80,40 @@ export function inactiveTabRefusal(a: ActiveCanvas, input: Record<string, unknow
   });
 }
 
-const PLAN_OPEN_NEXT =
-  "More writes with agent_tools_canvas_context_sheet_set_data_both still JOIN the staged change and land with it. Anything else must WAIT: END YOUR TURN with one short line saying the change is waiting to be confirmed. Do NOT retry this call, do NOT cancel or clear the question to get around it, and do NOT create another sheet. Issue it again after the user has answered, if it is still needed.";
+const log = areaLogger("sheet-tools");
+
+/** A write that did not go out is logged with why, so a run's refusals can be read back. */
+function refuse(verdict: "off-binding" | "cross-surface" | "plan-open", what: string, rt: SheetRuntime, a: ActiveCanvas, answer: string): { refused: string } {
+  log.info(`refuse ${what} verdict=${verdict} run=${rt.runId ?? "-"} page=${a.pageId}`);
+  return { refused: answer };
+}
 
 /** Binding steps 1, 2 and 4: the fence the write carries, or the refusal. */
 function bindingCheck(rt: SheetRuntime, a: ActiveCanvas, what: string, joinsStaging = false): { fence: SheetFence } | { refused: string } {
   const bound = rt.binding?.pageId;
   if (bound && bound !== a.pageId) {
     const label = rt.binding?.title || bound;
-    return {
-      refused: json({
+    return refuse(
+      "off-binding",
+      what,
+      rt,
+      a,
+      json({
         error: `Refused: this belongs on “${label}”, which is not the page on screen. I did not write into the page that happens to be open. Use the by-reference tool with doc="${bound}" to write to it directly, or open “${label}” first.`,
       }),
-    };
+    );
   }
   const read = lastRead(rt);
   if (read && read.pageId !== a.pageId)
-    return { refused: json({ error: "Refused: the sheet you read is no longer open — you switched to a different sheet/pack since preparing this write. Re-read the current sheet and retry." }) };
+    return refuse(
+      "cross-surface",
+      what,
+      rt,
+      a,
+      json({ error: "Refused: the sheet you read is no longer open — you switched to a different sheet/pack since preparing this write. Re-read the current sheet and retry." }),
+    );
   const open = rt.runId ? sheetStaging().openFor(rt.runId, a.pageId) : null;
-  if (open && !joinsStaging)
-    return { refused: json({ error: `${what} was NOT applied — a change to “${open.label}” is already staged and is on screen awaiting the user’s yes/no, so nothing else from this turn may move that sheet until they answer`, next: PLAN_OPEN_NEXT }) };
+  if (open && !joinsStaging) return refuse("plan-open", what, rt, a, json({ error: planOpenError(what, open.label), next: PLAN_OPEN_NEXT }));
   return { fence: read?.fence ?? getFence(a.handle) };
 }
 
@@ -250,22 +265,115 @@ export async function setData(input: Record<string, unknown>, rt: SheetRuntime =
         return out.kind === "acted" ? getFence(a.handle).seq : null;
       },
     };
-    const staged = rt.runId ? staging.stage(act) : ({ failed: true } as const);
-    if ("staged" in staged)
-      return json({
-        staged: `not written yet — ${fp.range} already holds data, so this write is act ${staged.staged} of a change the user is being asked to confirm on screen`,
-        next: "Continue issuing the writes this change needs with the same tool; they join the same question. Do not clear, create another sheet or repeat this write.",
-        while_this_is_open: "Every other write to this sheet is refused until the user answers.",
-        read_after_stage: "Reads return the sheet as it is now, before the staged writes.",
-        when_done: "End the turn with one short line saying the change awaits the user's confirmation.",
-      });
-    if ("closed" in staged)
-      return json({ error: `not written — ${fp.range} was part of a change the user was asked about, and that question is no longer open, so this run can no longer add to it`, next: "STOP. Tell the user in one line what was not written." });
-    return json({ error: `not written — ${fp.range} already holds data and this run can no longer ask the user about it`, next: "STOP. Tell the user in one line what was not written." });
+    return stagedAnswer(fp.range, rt.runId ? staging.stage(act) : { failed: true });
   }
   const out = write(check.fence);
   afterWrite(rt, a, out);
-  return answerOf(out, "halm:sheet-write", okPayload);
+  return answerOf(out, "halm:sheet-write", { ...okPayload, ...(fp.occupied === 0 ? { gate: `no occupied cells in ${fp.range} — recoverable write` } : {}) });
+}
+
+/** What a write the gate staged (or could not stage) answers. */
+function stagedAnswer(range: string, staged: ReturnType<SheetStaging["stage"]>): string {
+  if ("staged" in staged)
+    return json({
+      staged: `not written yet — ${range} already holds data, so this write is act ${staged.staged} of a change the user is being asked to confirm on screen`,
+      next: "Continue issuing the writes this change needs with the same tool; they join the same question. Do not clear, create another sheet or repeat this write.",
+      while_this_is_open: "Every other write to this sheet is refused until the user answers.",
+      read_after_stage: "Reads return the sheet as it is now, before the staged writes.",
+      when_done: "End the turn with one short line saying the change awaits the user's confirmation.",
+    });
+  if ("closed" in staged)
+    return json({ error: `not written — ${range} was part of a change the user was asked about, and that question is no longer open, so this run can no longer add to it`, next: "STOP. Tell the user in one line what was not written." });
+  return json({ error: `not written — ${range} already holds data and this run can no longer ask the user about it`, next: "STOP. Tell the user in one line what was not written." });
+}
+
+/** The rectangle of the active tab that holds every cell showing a value, and how many do. */
+function occupiedRect(a: ActiveCanvas): { range: string; occupied: number; refs: string[] } {
+  const sheet = activeSheet(workbookOf(a.handle));
+  const refs = Object.keys(sheet.cells).filter((ref) => shownAt(a.handle, ref).trim() !== "");
+  if (!refs.length) return { range: `A1:${formatRef(Math.max(0, sheet.cols - 1), Math.max(0, sheet.rows - 1))}`, occupied: 0, refs };
+  let r0 = Infinity, c0 = Infinity, r1 = -1, c1 = -1;
+  for (const ref of refs) {
+    const p = parseRef(ref)!;
+    r0 = Math.min(r0, p.row);
+    c0 = Math.min(c0, p.col);
+    r1 = Math.max(r1, p.row);
+    c1 = Math.max(c1, p.col);
+  }
+  const start = formatRef(c0, r0);
+  const end = formatRef(c1, r1);
+  return { range: start === end ? start : `${start}:${end}`, occupied: refs.length, refs };
+}
+
+export const CLEARED_SHEET = "sheet (undo to restore)";
+
+/**
+ * The overwrite gate of a whole-sheet clear: null lets the clear go out (with
+ * the gate's note), anything else is the tool's answer — declined, or staged
+ * as a question whose yes sends the clear against the fence read now.
+ */
+function clearGate(a: ActiveCanvas, rt: SheetRuntime): { go: { fence: SheetFence; note: string } } | { answer: string } {
+  const check = bindingCheck(rt, a, "halm:sheet-op (clear)");
+  if ("refused" in check) return { answer: check.refused };
+  const area = occupiedRect(a);
+  if (area.occupied === 0) return { go: { fence: check.fence, note: `no occupied cells in ${area.range} — recoverable write` } };
+  const staging = sheetStaging();
+  if (staging.autoMode()) return { go: { fence: check.fence, note: "auto mode is on — the user opted out of confirmations" } };
+  if (staging.autonomous(rt))
+    return {
+      answer: json({
+        error: `Refused: ${area.range} already has data and this run has no one to ask. Nothing was written. Put the new table on a NEW sheet (create one, then write to it), or say explicitly which cells to replace.`,
+      }),
+    };
+  const sheet = activeSheet(workbookOf(a.handle));
+  const rawAt = (ref: string) => rawText(sheet.cells[ref]);
+  const label = rt.binding?.pageId === a.pageId && rt.binding?.title ? rt.binding.title : useWorkspaceStore.getState().packs[a.pageId]?.title?.trim() || "this sheet";
+  const fence = check.fence;
+  const act: StagedAct = {
+    kind: "sheet.clear",
+    tool: SHEET_CLEAR,
+    runId: rt.runId ?? "",
+    stagedAt: env.now(),
+    binding: { pageId: a.pageId, label },
+    preImage: { hash: preImageHash(area.refs, rawAt), summary: `${area.occupied} cell(s) in ${area.range}` },
+    detail: `${area.range} on “${label}”`,
+    args: { start: area.range.split(":")[0]!, data: [], rows: 0, cols: 0 },
+    sheetIndex: workbookOf(a.handle).active,
+    fence,
+    removes: area.occupied,
+    range: area.range,
+    occupied: area.occupied,
+    apply: (at) => {
+      const out = env.dispatch("halm:sheet-op", { op: "clear", baseSeq: at.seq, tab: at.tab });
+      afterWrite(rt, a, out);
+      return out.kind === "acted" ? getFence(a.handle).seq : null;
+    },
+  };
+  return { answer: stagedAnswer(area.range, rt.runId ? staging.stage(act) : { failed: true }) };
+}
+
+export const SHEET_CLEAR = "agent_tools_canvas_context_sheet_clear_both";
+
+/** Empties the active tab of the sheet on screen, asking first when it holds data. */
+export function clearSheet(input: Record<string, unknown>, rt: SheetRuntime = {}): string {
+  const a = sheetOnScreen();
+  if (!a) return NO_CANVAS;
+  const refused = inactiveTabRefusal(a, input);
+  if (refused) return refused;
+  const gate = clearGate(a, rt);
+  if ("answer" in gate) return gate.answer;
+  const out = env.dispatch("halm:sheet-op", { op: "clear", baseSeq: gate.go.fence.seq, tab: gate.go.fence.tab });
+  afterWrite(rt, a, out);
+  return answerOf(out, "halm:sheet-op", { ok: true, cleared: CLEARED_SHEET, gate: gate.go.note });
+}
+
+/**
+ * The gate the generic canvas clear passes on a sheet: null when the clear
+ * may go out, else the answer that stands for it (declined or staged).
+ */
+export function canvasClearGate(a: ActiveCanvas, rt: SheetRuntime): Record<string, unknown> | null {
+  const gate = clearGate(a, rt);
+  return "answer" in gate ? (JSON.parse(gate.answer) as Record<string, unknown>) : null;
 }
 
 const INTENTS: Record<string, { light: [string, string]; dark: [string, string] }> = {
@@ -392,14 +500,14 @@ export function deleteRows(input: Record<string, unknown>, rt: SheetRuntime = {}
   const at = Number(input.at);
   if (!Number.isInteger(at) || at < 1) return sheetOnScreen() ? json({ error: "at must be a 1-based row number" }) : NO_CANVAS;
   const count = Number.isInteger(Number(input.count)) && Number(input.count) >= 1 ? Number(input.count) : 1;
-  return fencedOp(input, rt, "delete-rows", { at: at - 1, count }, { ok: true, deleted: `${count} row(s) at ${at}` });
+  return fencedOp(input, rt, "delete-rows", { at, count }, { ok: true, deleted: `${count} row(s) at ${at}` });
 }
 
 export function deleteCols(input: Record<string, unknown>, rt: SheetRuntime = {}): string {
   const at = String(input.at ?? "").trim().toUpperCase();
   if (colToIndex(at) < 0) return sheetOnScreen() ? json({ error: 'at must be a column letter, e.g. "B"' }) : NO_CANVAS;
   const count = Number.isInteger(Number(input.count)) && Number(input.count) >= 1 ? Number(input.count) : 1;
-  return fencedOp(input, rt, "delete-cols", { at: colToIndex(at), count }, { ok: true, deleted: `${count} col(s) at ${at}` });
+  return fencedOp(input, rt, "delete-cols", { at, count }, { ok: true, deleted: `${count} col(s) at ${at}` });
 }
 
 export function highlightCells(input: Record<string, unknown>): string {

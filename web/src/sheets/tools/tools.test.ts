@@ -116,7 +116,7 @@ describe("refusals before anything is sent", () => {
 describe("the overwrite gate", () => {
   it("writes straight away over empty cells", async () => {
     const { sent } = screen(book());
-    expect(parse(await setData({ start: "B1", data: [["a", "b"]] }, { runId: "r" }))).toEqual({ ok: true, wrote: "1×2 cells starting at B1" });
+    expect(parse(await setData({ start: "B1", data: [["a", "b"]] }, { runId: "r" }))).toEqual({ ok: true, wrote: "1×2 cells starting at B1", gate: "no occupied cells in B1:C1 — recoverable write" });
     expect(sent.map((s) => s.name)).toEqual(["halm:sheet-write"]);
   });
 

@@ -31,7 +31,7 @@ import {
   sizeLabel,
   SLIDE_BLOCK_TYPES,
   SLIDE_FONTS,
-  slidesToMarkdown,
+  slidesToEditorMarkdown,
   THEMES,
   type BlockType,
   type Deck,
@@ -189,8 +189,8 @@ export function SlidesCanvas(props: CanvasProps) {
   }, [model, refuseReadOnly]);
 
   const exportMarkdown = useCallback(() => {
-    download(`${pg.title || "Presentation"}.md`, new Blob([slidesToMarkdown(model.deck)], { type: "text/markdown" }));
-  }, [model, pg.title]);
+    download("deck.md", new Blob([slidesToEditorMarkdown(model.deck)], { type: "text/markdown;charset=utf-8" }));
+  }, [model]);
 
   // The app's navigation commands step through the slides.
   useEffect(() => registerNavigationProvider(deckNavigation(model)), [model]);

@@ -42,6 +42,12 @@ describe("exported decks in LibreOffice", () => {
     for (const t of ["Quarterly review", "Finance team", "Revenue up", "Churn down", "North"]) expect(out.text).toContain(t);
   }, 180000);
 
+  it("prints a chart written as its picture, legend and all", async () => {
+    const deck: Deck = { ...createDefaultPresentation(), slides: [{ id: "a", layout: "idea", heading: "Results", blocks: [{ type: "chart", content: "Gain: 5\nLoss: -2\nFlat: 3", meta: "pie" }] }] };
+    const out = printed("chart-picture", (await slidesToPptx(deck)).bytes);
+    for (const t of ["Results", "Gain 63%", "Flat 38%"]) expect(out.text).toContain(t);
+  }, 180000);
+
   it("keeps every slide's heading and bullets for generated decks", async () => {
     const word = fc.stringMatching(/^[A-Za-z]{3,10}$/);
     const slideArb = fc.record({ heading: fc.array(word, { minLength: 1, maxLength: 3 }), bullets: fc.array(word, { minLength: 1, maxLength: 4 }) });

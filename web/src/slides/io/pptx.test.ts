@@ -134,6 +134,14 @@ describe("writing slides", () => {
     expect(r.loss[0]!.where).toBe("slide 1");
   });
 
+  it("writes a chart a native one cannot show as its picture, and says its numbers are no longer editable", async () => {
+    const r = await slidesToPptx(deckOf([slide("S", [{ type: "chart", content: "Gain: 5\nLoss: -2", meta: "pie" }, { type: "chart", content: "Up: 1\nDown: -1", meta: "bar" }])]));
+    expect(r.skipped).toEqual(['slide 1: a "pie" chart exported as a PICTURE — its numbers are no longer editable in PowerPoint']);
+    const z = await JSZip.loadAsync(r.bytes);
+    expect(Object.keys(z.files).filter((n) => n.startsWith("ppt/media/") && n.endsWith(".svg"))).toHaveLength(1);
+    expect(Object.keys(z.files).filter((n) => /^ppt\/charts\/chart\d+\.xml$/.test(n))).toHaveLength(1);
+  });
+
   it("asks the fetcher for web pictures and says why one could not be embedded", async () => {
     const seen: string[] = [];
     const r = await slidesToPptx(deckOf([slide("S", [{ type: "image", content: "https://img.example/a.png" }, { type: "image", content: "https://img.example/b.png" }])]), {

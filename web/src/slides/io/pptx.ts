@@ -20,6 +20,7 @@ import {
   type Theme,
 } from "../../deck";
 import { ZipEdit } from "../../ooxml/zipWrite";
+import { chartToSvg, viewBoxOf } from "../../canvas/chart";
 
 export const PPTX_MIME = "application/vnd.openxmlformats-officedocument.presentationml.presentation";
 
@@ -432,13 +433,59 @@ async function writeBlock(pptx: PptxGenJS, slide: PptxGenJS.Slide, b: Block, box
         lossAt(ctx, "pptx.export.block.chart", "dropped", "a chart block with no data points");
         return;
       }
-      const type = kind === "pie" ? pptx.ChartType.pie : kind === "line" ? pptx.ChartType.line : pptx.ChartType.bar;
-      slide.addChart(type, [{ name: "Series 1", labels: points.map((p) => p.label), values: points.map((p) => p.value) }], boxed(box, { showLegend: kind === "pie", showValue: false }));
+      if (nativeChartHolds(kind, points)) {
+        try {
+          const type = kind === "pie" ? pptx.ChartType.pie : kind === "line" ? pptx.ChartType.line : pptx.ChartType.bar;
+          slide.addChart(type, [{ name: "Series 1", labels: points.map((p) => p.label), values: points.map((p) => p.value) }], boxed(box, { showLegend: kind === "pie", showValue: false }));
+          return;
+        } catch {
+          // Falls through to the picture.
+        }
+      }
+      try {
+        const svg = chartToSvg(points, kind);
+        const fit = containIn(box, svgAspect(svg));
+        slide.addImage({ data: `data:image/svg+xml;base64,${base64Of(new TextEncoder().encode(svg))}`, ...fit, altText: `${kind} chart` } as PptxGenJS.ImageProps);
+        lossAt(ctx, "pptx.export.block.chart", "degraded", `a "${kind}" chart exported as a PICTURE — its numbers are no longer editable in PowerPoint`);
+      } catch {
+        slide.addText("📊 chart", boxed(box, { fontSize: 16, color: look.textColor, align: "center", valign: "middle" }));
+        lossAt(ctx, "pptx.export.block.chart", "dropped", `a "${kind}" chart could be written neither as a chart nor as a picture`);
+      }
       return;
     }
     default:
       lossAt(ctx, "pptx.export.loss-report.emitter-drops", "dropped", `a ${b.type} block the exporter could not write`);
   }
+}
+
+/**
+ * A native one-series chart shows the points as the deck does, except a pie
+ * whose slices are not all positive amounts: the deck draws negative values as
+ * empty slices, which a native pie cannot, so that chart goes as its picture.
+ */
+export function nativeChartHolds(kind: string, points: readonly { value: number }[]): boolean {
+  if (!points.every((p) => Number.isFinite(p.value))) return false;
+  if (kind !== "pie") return true;
+  return points.every((p) => p.value >= 0) && points.some((p) => p.value > 0);
+}
+
+/** Width over height of the chart picture's view box. */
+function svgAspect(svg: string): number {
+  const [, , w = 0, h = 0] = viewBoxOf(svg);
+  return w > 0 && h > 0 ? w / h : 580 / 320;
+}
+
+/** The largest box of that aspect centred in `box`: a picture is never stretched. */
+function containIn(box: { x: number; y: number; w: number; h: number }, aspect: number): { x: number; y: number; w: number; h: number } {
+  const w = Math.min(box.w, box.h * aspect);
+  const h = w / aspect;
+  return { x: box.x + (box.w - w) / 2, y: box.y + (box.h - h) / 2, w, h };
+}
+
+function base64Of(bytes: Uint8Array): string {
+  let bin = "";
+  for (let i = 0; i < bytes.length; i += 0x8000) bin += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  return btoa(bin);
 }
 
 /** The export's file name: the first heading in lower case, other characters as dashes, at most 60. */

@@ -80,3 +80,36 @@ describe("reading a deck", () => {
     expect(stripDescriptor("[not a descriptor] Hello")).toBe("[not a descriptor] Hello");
   });
 });
+
+describe("the deck on screen through the generic canvas tools", () => {
+  it("reads as a deck: slides and blocks, the fit of the slide on screen, search and reads by slide", async () => {
+    const { adapterOf } = await import("../../canvas/tools");
+    const { registerCanvasAdapter } = await import("../../canvas/tools");
+    const { readDeck } = await import("../../deck");
+    const { slidesCanvasAdapter } = await import("./adapter");
+    registerCanvasAdapter("slides", (h) => slidesCanvasAdapter(h as never, readDeck, artifacts));
+    let selected = false;
+    const handle = {
+      getJson: () => sample,
+      getText: () => "",
+      getSelection: () => ({ slide: 2, id: "s2", region: selected ? "heading" : null, text: "Market" }),
+      hasSelection: () => selected,
+      setContent: () => {},
+      measuredFit: () => ({ overflow: 0, unused: 120.4, hidden: [], text: "slide 2 (on screen) fits — about 120px of unused height left" }),
+    };
+    const ad = adapterOf({ kind: "slides", pageId: "d1", handle });
+    expect(ad.getOverview()).toEqual({
+      kind: "slides",
+      summary: "2 slide(s), 5 blocks total, 1 anchored; slide 2 (on screen) fits — about 120px of unused height left",
+      detail: { slideCount: 2, anchoredBlocks: 1, headings: ["Launch", "Market"], onScreen: 2 },
+    });
+    expect(ad.getSelection()).toBeNull();
+    selected = true;
+    expect(ad.getSelection()).toEqual({ kind: "slide", text: "Market" });
+    expect(ad.search("pricing")).toEqual([{ anchor: "slide:2", snippet: "Pricing matters", location: "slide 2" }]);
+    expect(ad.readAt("slide:2")).toContain("[diagram: Flow (art-1)]");
+    expect(ad.readAt("slide:9")).toBe("");
+    expect(ad.readAll()).toMatch(/^--- Slide 1 ---/);
+    expect(slidesCanvasAdapter({ ...handle, getJson: () => ({ ...sample, slides: [] }) }, (d) => d as Deck).getOverview().summary).toBe("empty deck");
+  });
+});

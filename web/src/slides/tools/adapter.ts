@@ -152,3 +152,54 @@ export function search(deck: Deck, query: string): { anchor: string; snippet: st
   });
   return out;
 }
+
+// ---- the deck on screen as the generic canvas tools read it
+
+/** What the slides editor's handle offers beyond the common one. */
+interface SlidesHandle {
+  getJson(): unknown;
+  getSelection(): unknown;
+  hasSelection(): boolean;
+  measuredFit?: (forAgent?: boolean) => { overflow: number; unused: number; text: string } | null;
+}
+
+const SELECTION_CUT = 500;
+
+/** The measured fit of the slide on screen, when `n` (1-based) is that slide or is left out. */
+export function fitOf(h: SlidesHandle, n?: number): { slide: number; overflowPx: number; freePx: number; text: string } | null {
+  const sel = h.getSelection() as { slide?: number } | null;
+  const current = typeof sel?.slide === "number" ? sel.slide : null;
+  if (current === null || (n !== undefined && n !== current)) return null;
+  const m = h.measuredFit?.(true);
+  return m ? { slide: current, overflowPx: Math.round(m.overflow), freePx: Math.round(m.unused), text: m.text } : null;
+}
+
+export function deckOverview(deck: Deck, h?: SlidesHandle): { kind: "slides"; summary: string; detail: Record<string, unknown> } {
+  const slides = deck.slides.length;
+  const blocks = deck.slides.reduce((n, s) => n + s.blocks.length, 0);
+  const anchored = deck.slides.reduce((n, s) => n + s.blocks.filter((b) => !!b.frame).length, 0);
+  const fit = h ? fitOf(h) : null;
+  const summary = slides === 0 ? "empty deck" : `${slides} slide(s), ${blocks} blocks total${anchored ? `, ${anchored} anchored` : ""}${fit ? `; ${fit.text}` : ""}`;
+  const detail: Record<string, unknown> = { slideCount: slides, anchoredBlocks: anchored, headings: deck.slides.slice(0, 20).map((s) => s.heading.trim() || "(untitled)") };
+  if (fit) detail.onScreen = fit.slide;
+  return { kind: "slides", summary, detail };
+}
+
+/** The adapter the generic canvas tools read a deck on screen through. */
+export function slidesCanvasAdapter(h: SlidesHandle, deckOf: (raw: unknown) => Deck, artifact: ArtifactLookup = () => null) {
+  const deck = () => deckOf(h.getJson());
+  return {
+    getOverview: () => deckOverview(deck(), h),
+    getSelection: () => {
+      if (!h.hasSelection()) return null;
+      const sel = h.getSelection() as { text?: unknown } | null;
+      return { kind: "slide", text: Array.from(String(sel?.text ?? "")).slice(0, SELECTION_CUT).join("") };
+    },
+    search: (query: string) => search(deck(), query),
+    readAt: (anchor: string) => {
+      const m = /^slide:(\d+)$/.exec(anchor.trim());
+      return m ? (readAt(deck(), Number(m[1]), artifact) ?? "") : "";
+    },
+    readAll: () => readAll(deck(), artifact),
+  };
+}

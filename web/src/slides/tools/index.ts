@@ -1,7 +1,10 @@
 // The slide tools of the agent tool catalogue and the seam the tool registry
 // gathers them through.
 
-import type { ToolEntry } from "../../canvas/tools";
+import { registerCanvasAdapter, type ToolEntry } from "../../canvas/tools";
+import { readDeck } from "../../deck";
+import { useWorkspaceStore } from "../../store/workspaceStore";
+import { slidesCanvasAdapter, type ArtifactLookup } from "./adapter";
 import { slideToolTable } from "./tools";
 
 export { slideToolTable, createDeck, setSlide, deleteSlide, appendSlide, editDeck, setDeckStyle, readAccent, accentName, CAPACITY } from "./tools";
@@ -10,6 +13,13 @@ export { mergeSlide } from "./merge";
 export { outline, slideIdAt, readAt, readAll, listImages, search, resolveHandle } from "./adapter";
 export { onScreenDeck } from "./tools";
 
+// A diagram block names its artifact page; the read gives that page's title.
+const artifactPage: ArtifactLookup = (id) => {
+  const page = useWorkspaceStore.getState().packs[id];
+  return page ? { title: page.title?.trim() || "Untitled artifact" } : null;
+};
+
 export function registerSlideTools(registerToolTable: (surface: string, table: () => ToolEntry[]) => void): void {
   registerToolTable("slides", slideToolTable);
+  registerCanvasAdapter("slides", (h) => slidesCanvasAdapter(h, readDeck, artifactPage));
 }

@@ -219,7 +219,7 @@ export async function editDeck(input: Args, rt: DocToolRuntime): Promise<string>
   if (!edits.length) return "(edit_deck needs old_string/new_string, or an edits[] of {old_string,new_string})";
   const t = deckTarget(input, rt, "deck_id");
   if ("error" in t) return t.error;
-  const chunks = t.deck.slides.map(slideToMarkdown);
+  const chunks = t.deck.slides.map((s) => slideToMarkdown(s));
   if (chunks.some((c) => SEPARATOR.test(c)))
     return '(cannot diff-edit this deck: a slide body contains a "---" line, which collides with the slide separator — edit that slide directly in the slides canvas)';
   let text = chunks.join("\n\n---\n\n");
