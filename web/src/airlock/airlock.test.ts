@@ -1,5 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { AirlockError, frameDocument, bootScript, importThrough, registerImporterEngine, runInAirlock, setAirlockMount, _resetEnginesForTests, type AirlockJob } from ".";
+import { AirlockError, frameDocument, bootScript, importThrough, registerImporterEngine, runInAirlock, type AirlockJob } from ".";
+import { setAirlockMount } from "./host.test-support";
+import { _resetEnginesForTests } from "./engines.test-support";
 
 /** A stand-in frame: the host talks to `win`, the test answers as the frame would. */
 function fakeFrame() {

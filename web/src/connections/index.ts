@@ -22,7 +22,7 @@ export * from "./accounts";
 export * from "./catalog";
 export * from "./connect";
 export { oauthEndpoints, replaceOAuthEndpoints } from "./endpoints";
-export { setConnectionsFetch } from "./http";
+
 export * from "./flow";
 export * from "./format";
 export * from "./lane";

@@ -5,7 +5,7 @@ export * from "./types";
 export * from "./seam";
 export { routePrompt, dispatchUserPrompt, type RouteContext, type RouteResult } from "./lane";
 export { registerAction, unregisterAction, dispatchByActionId, getAction, listActions } from "./lane";
-export { routerKernel, setIdentifierSource, pendingQuestion, holdQuestion, isCancelWord, isNoWord, isYesWord, CANCEL_PHRASES, setupRouterKernel, resetRouter, STARTING_UP, CANCELLED } from "./lane";
+export { routerKernel, setIdentifierSource, pendingQuestion, holdQuestion, isCancelWord, isNoWord, isYesWord, CANCEL_PHRASES, setupRouterKernel, STARTING_UP, CANCELLED } from "./lane";
 export { looksSensitive, isNoisePrompt, promptHash } from "./text";
 export { setSourceToolRunner, maxActionDepth } from "./runner";
 export { setToolDiscovery, bootRouter } from "./boot";

@@ -136,7 +136,3 @@ export function installNavigationEvents(): () => void {
   };
 }
 
-export function _resetNavigationForTests(): void {
-  _resetViewHistoryForTests();
-  useNavigationStore.setState({ request: null });
-}

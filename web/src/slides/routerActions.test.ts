@@ -2,7 +2,9 @@
 // reaches which action and the page event it sends.
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
-const { registerAction, resetRouter, routePrompt, setupRouterKernel, setForegroundRunner, setPromptLaneHost } = await import("../router");
+const { registerAction, routePrompt, setupRouterKernel, setForegroundRunner, setPromptLaneHost } = await import("../router");
+
+const { resetRouter } = await import("../router/lane.test-support");
 const { actionSpecErrors } = await import("../router/actions");
 const { acted, onDomAction } = await import("../core/actionBus");
 const { SLIDES_EVENTS } = await import("./index");

@@ -8,6 +8,7 @@ import { autoModeOn } from "../../agent/tools/consent";
 import { needsConfirmation, type DeclaredEffect } from "../../agent/tools/acts";
 import { CANCELLED, holdQuestion } from "../../router";
 import { formatRef, parseRef } from "../../workbook";
+import { testSeams } from "../../core/testSeams";
 
 /** The policy action sheet writes are judged by. */
 export const SHEET_SET_DATA_POLICY = { id: "halm.sheet_set_data", surface: "sheet", description: "write cells on the active sheet" } as const;
@@ -217,10 +218,18 @@ export function setSheetStaging(s: SheetStaging): SheetStaging {
   return before;
 }
 
-export function _resetSheetQuestionsForTests(): void {
+function _resetSheetQuestionsForTests(): void {
   for (const q of questions.values()) {
     clearTimeout(q.timer);
     q.release();
   }
   questions.clear();
 }
+
+// What tests may reset or replace here; they take it from ./gate.test-support.
+declare global {
+  interface HalmTestSeams {
+    "sheets/tools/gate": { _resetSheetQuestionsForTests: typeof _resetSheetQuestionsForTests };
+  }
+}
+testSeams("sheets/tools/gate", { _resetSheetQuestionsForTests });
