@@ -1,5 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { AirlockError, frameDocument, bootScript, importThrough, registerImporterEngine, runInAirlock, type AirlockJob } from ".";
+import { AirlockError, importThrough, registerImporterEngine, runInAirlock } from ".";
+import { frameDocument, bootScript } from "./frame";
+import { type AirlockJob } from "./host";
 import { setAirlockMount } from "./host.test-support";
 import { _resetEnginesForTests } from "./engines.test-support";
 

@@ -9,7 +9,9 @@ afterAll(() => {
   process.env.TZ = savedTz;
 });
 
-const { registerAction, routePrompt, setupRouterKernel, setForegroundRunner, setPromptLaneHost, dispatchByActionId } = await import("../router");
+const { registerAction, routePrompt, setForegroundRunner, setPromptLaneHost, dispatchByActionId } = await import("../router");
+
+const { setupRouterKernel } = await import("../router/lane");
 
 const { resetRouter } = await import("../router/lane.test-support");
 const { setAutoModeProbe, setConsentAsker } = await import("../agent/tools");

@@ -21,7 +21,6 @@ import { runStatusProbes } from "./probes";
 export * from "./accounts";
 export * from "./catalog";
 export * from "./connect";
-export { oauthEndpoints, replaceOAuthEndpoints } from "./endpoints";
 
 export * from "./flow";
 export * from "./format";

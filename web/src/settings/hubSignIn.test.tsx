@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { useAiSettings } from "../ai/settings";
-import { replaceOAuthEndpoints } from "../connections";
+import { replaceOAuthEndpoints } from "../connections/endpoints";
 import { setConnectionsFetch } from "../connections/http.test-support";
 import { _resetAccountsForTests } from "../connections/accounts.test-support";
 import { _resetZanuForTests } from "../connections/zanu.test-support";

@@ -3,7 +3,9 @@
 // argument is missing, and the notice when no sheet takes the event.
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
-const { registerAction, routePrompt, setupRouterKernel, setForegroundRunner, setPromptLaneHost } = await import("../router");
+const { registerAction, routePrompt, setForegroundRunner, setPromptLaneHost } = await import("../router");
+
+const { setupRouterKernel } = await import("../router/lane");
 
 const { resetRouter } = await import("../router/lane.test-support");
 const { actionSpecErrors } = await import("../router/actions");

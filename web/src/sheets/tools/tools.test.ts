@@ -8,7 +8,8 @@ import { answerSheetQuestion, joinedQuestion, localStaging, setSheetStaging, sin
 import { _resetSheetQuestionsForTests } from "./gate.test-support";
 import { sheetCanvasAdapter } from "./adapter";
 import { setAutoModeProbe } from "../../agent/tools/consent";
-import { pendingQuestion, routePrompt, setupRouterKernel } from "../../router";
+import { pendingQuestion, routePrompt } from "../../router";
+import { setupRouterKernel } from "../../router/lane";
 import { resetRouter } from "../../router/lane.test-support";
 
 // A sheet on screen: a workbook, its fence and the page events it receives.

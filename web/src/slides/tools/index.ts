@@ -4,10 +4,7 @@
 import type { ToolEntry } from "../../canvas/tools";
 import { slideToolTable } from "./tools";
 
-export { slideToolTable, createDeck, setSlide, deleteSlide, appendSlide, editDeck, setDeckStyle, readAccent, accentName, CAPACITY } from "./tools";
-export { validateSlideArgs, buildSlide, readStyleArg, regionStyles, stripDescriptor } from "./args";
-export { mergeSlide } from "./merge";
-export { outline, slideIdAt, readAt, readAll, listImages, search, resolveHandle } from "./adapter";
+export { slideIdAt, readAll, listImages, search, resolveHandle } from "./adapter";
 export { onScreenDeck } from "./tools";
 
 export function registerSlideTools(registerToolTable: (surface: string, table: () => ToolEntry[]) => void): void {
