@@ -6,7 +6,7 @@ import { create } from "zustand";
 import { testSeams } from "../core/testSeams";
 
 export const NOTE_COLORS = ["red", "orange", "yellow", "green", "blue", "purple", "pink"] as const;
-export type NoteColor = (typeof NOTE_COLORS)[number];
+type NoteColor = (typeof NOTE_COLORS)[number];
 
 export interface NoteDue {
   string: string;

@@ -242,7 +242,7 @@ export interface ConflictEntry {
   loser?: unknown;
 }
 
-export interface OpenReport {
+interface OpenReport {
   host: "desktop" | "web";
   workspaces: number;
   packs: number;
