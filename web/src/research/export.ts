@@ -35,7 +35,6 @@ function pageOf(source: string, projectName: string): PageMap {
 
 const TOOL_CACHE_MS = 30_000;
 const toolCache = new Map<string, { at: number; value: Promise<{ ok: boolean; reason?: string }> }>();
-export const _clearToolCacheForTests = () => toolCache.clear();
 
 const PANDOC_MISSING = "Pandoc is not installed. Install it from pandoc.org or via brew/apt/winget, then re-check.";
 
