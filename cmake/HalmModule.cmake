@@ -7,6 +7,38 @@ set(HALM_FLAGS -ffp-contract=off)
 set(HALM_RUNTIME_DIR ${CMAKE_BINARY_DIR}/bin)
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${HALM_RUNTIME_DIR})
 
+# Some units need well over a gibibyte each to compile (the end-to-end tests,
+# with their WebDriver and JSON templates); many of them at once beside the
+# rest of a -j$(nproc) build exhaust a machine's memory. They compile in the
+# Ninja pool "halm_heavy", one job per HALM_HEAVY_JOB_MIB of the memory
+# available when the build is configured (/proc/meminfo's MemAvailable, else
+# MemTotal), at least one; -DHALM_HEAVY_JOBS=<n> fixes the count instead.
+set(HALM_HEAVY_JOB_MIB 1536)
+set(HALM_HEAVY_JOBS "" CACHE STRING "Jobs of the pool of units that need much memory to compile (empty: from the memory available)")
+function(halm_heavy_pool_size out)
+  if(HALM_HEAVY_JOBS)
+    set(${out} ${HALM_HEAVY_JOBS} PARENT_SCOPE)
+    return()
+  endif()
+  set(_kib 0)
+  if(EXISTS /proc/meminfo)
+    file(READ /proc/meminfo _meminfo)
+    if(_meminfo MATCHES "MemAvailable:[ \t]*([0-9]+) kB")
+      set(_kib ${CMAKE_MATCH_1})
+    elseif(_meminfo MATCHES "MemTotal:[ \t]*([0-9]+) kB")
+      set(_kib ${CMAKE_MATCH_1})
+    endif()
+  endif()
+  math(EXPR _jobs "${_kib} / (${HALM_HEAVY_JOB_MIB} * 1024)")
+  if(_jobs LESS 1)
+    set(_jobs 1)
+  endif()
+  set(${out} ${_jobs} PARENT_SCOPE)
+endfunction()
+halm_heavy_pool_size(HALM_HEAVY_POOL_JOBS)
+set_property(GLOBAL PROPERTY JOB_POOLS halm_heavy=${HALM_HEAVY_POOL_JOBS})
+message(STATUS "Units that need much memory to compile: ${HALM_HEAVY_POOL_JOBS} at once")
+
 # halm_module(<name> [LIBS ...] [PUBLIC_LIBS ...])
 # Builds src/<name>/*.cpp into the static library halm_<name>.
 function(halm_module name)
@@ -24,11 +56,12 @@ function(halm_module name)
   target_link_libraries(halm_${name} PUBLIC ${M_PUBLIC_LIBS} PRIVATE ${M_LIBS})
 endfunction()
 
-# halm_test(<name> [LIBS ...] [TIMEOUT <s>] [PROPERTIES ...])
+# halm_test(<name> [HEAVY] [LIBS ...] [TIMEOUT <s>] [PROPERTIES ...])
 # Builds tests/<name>/*.cpp into test_<name>; every TEST becomes its own CTest case,
-# with a time limit (300 s unless given) and the given CTest properties.
+# with a time limit (300 s unless given) and the given CTest properties. HEAVY
+# compiles its units in the "halm_heavy" pool.
 function(halm_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "LIBS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(T "HEAVY" "TIMEOUT" "LIBS;PROPERTIES" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
@@ -37,6 +70,9 @@ function(halm_test name)
     return()
   endif()
   add_executable(test_${name} ${_srcs})
+  if(T_HEAVY)
+    set_property(TARGET test_${name} PROPERTY JOB_POOL_COMPILE halm_heavy)
+  endif()
   target_compile_options(test_${name} PRIVATE ${HALM_WARNINGS} ${HALM_FLAGS})
   target_include_directories(test_${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
   target_compile_definitions(test_${name} PRIVATE

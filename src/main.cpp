@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -27,8 +28,8 @@ namespace {
   std::_Exit(101);
 }
 
-[[noreturn]] void panic(const std::string& message) {
-  halm::hostlog::line(halm::hostlog::panic_line(message, std::nullopt));
+[[noreturn]] void panic(const std::string& message, std::source_location where = std::source_location::current()) {
+  halm::hostlog::line(halm::hostlog::panic_line(message, halm::hostlog::location_text(where)));
   exit_after_panic();
 }
 
@@ -63,7 +64,9 @@ int main(int argc, char** argv) {
   // So are the folders granted to the file views: the page names them at
   // start and on every change, and previews load pictures and PDFs from them.
   files::set_granted_roots_listener([](const std::vector<std::filesystem::path>& roots) { config::asset_scope().set_part("granted", roots); });
-  startup::take_lock_or_exit([](const std::string& title, const std::string& text) { shell::show_fatal_dialog(title, text); });
+  startup::hand_over_to_running_halm();
+  startup::take_lock_or_exit([](const std::string& title, const std::string& text) { shell::show_fatal_dialog(title, text); },
+                             startup::listen_for_later_launches, startup::hand_over_to_halm_in);
   shell::mark_main_thread();
   // The stores open on their own thread while the window is built and its
   // page loads; the page's calls wait for them.

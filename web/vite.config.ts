@@ -197,7 +197,7 @@ export default defineConfig({
     environment: "happy-dom",
     setupFiles: ["./src/test/setup.ts"],
     root: ".",
-    include: ["src/**/*.test.{ts,tsx}"],
+    include: ["src/**/*.test.{ts,tsx}", "tools/**/*.test.ts"],
     // The test run shares the machine with the whole native suite: a test that
     // first imports a large feature can spend seconds in module transforms.
     testTimeout: 20000,

@@ -183,6 +183,7 @@ struct Connection {
   std::size_t header_lines = 0;
   std::size_t header_bytes = 0;
   Clock::time_point deadline;
+  short revents = 0;  // of the last poll; 0 for one accepted since
 };
 
 enum class Step { More, Process, Drop, Refuse };
@@ -208,6 +209,13 @@ Step take_input(Connection& c) {
     if (++c.header_lines > kMaxHeaderLines || c.header_bytes > kMaxHeaderBytes) return Step::Refuse;
     c.buf.erase(0, nl + 1);
   }
+}
+
+// At the limit: the oldest connection that has not sent its request line
+// yet, else the oldest of all.
+std::list<Connection>::iterator oldest_to_push_out(std::list<Connection>& conns) {
+  const auto idle = std::find_if(conns.begin(), conns.end(), [](const Connection& c) { return !c.have_line; });
+  return idle != conns.end() ? idle : conns.begin();
 }
 
 }  // namespace
@@ -277,8 +285,10 @@ std::expected<OAuthCallbackResult, std::string> ListenerRegistry::await_code(
     if (now >= deadline)
       return std::unexpected(
           fmt::format("timed out after {}s waiting for OAuth callback on 127.0.0.1:{}", secs, port));
-    // Connections that sent no request line in time are dropped; one still in
-    // its headers is served with what it sent.
+    // Connections that sent no request line in time are dropped and the wait
+    // goes on: browsers open spare connections they never use, and any local
+    // program can connect, so a silent one must not end the sign-in. One still
+    // in its headers is served with what it sent.
     for (auto it = conns.begin(); it != conns.end();) {
       if (now >= it->deadline && !it->have_line) {
         it = conns.erase(it);
@@ -287,9 +297,10 @@ std::expected<OAuthCallbackResult, std::string> ListenerRegistry::await_code(
       ++it;
     }
 
+    // The listener is always watched: at the limit a new connection pushes
+    // the longest-waiting one out, so idle clients cannot keep the browser out.
     std::vector<pollfd> fds;
-    const bool accepting = conns.size() < kMaxConnections;
-    if (accepting) fds.push_back({listener.fd(), POLLIN, 0});
+    fds.push_back({listener.fd(), POLLIN, 0});
     Clock::time_point wake = deadline;
     for (auto& c : conns) {
       fds.push_back({c.sock.fd(), POLLIN, 0});
@@ -299,9 +310,15 @@ std::expected<OAuthCallbackResult, std::string> ListenerRegistry::await_code(
         1, std::chrono::duration_cast<std::chrono::milliseconds>(wake - now).count() + 1);
     const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(std::min<long long>(wait_ms, 1000)));
     if (ready < 0 && errno != EINTR) return std::unexpected("accept failed: " + os_io::os_error_text(errno));
+    {
+      std::size_t idx = 1;
+      for (auto& c : conns) c.revents = ready > 0 ? fds[idx++].revents : 0;
+    }
 
-    if (accepting && ready > 0 && (fds[0].revents & POLLIN)) {
-      for (;;) {
+    // A few accepts per pass: the newest connection (the browser's, say) is
+    // read before a burst of others could push it out.
+    if (ready > 0 && (fds[0].revents & POLLIN)) {
+      for (std::size_t accepted = 0; accepted < kMaxConnections / 4; ++accepted) {
         sockaddr_storage peer{};
         socklen_t plen = sizeof peer;
         const int fd = ::accept4(listener.fd(), reinterpret_cast<sockaddr*>(&peer), &plen, SOCK_CLOEXEC | SOCK_NONBLOCK);
@@ -321,19 +338,16 @@ std::expected<OAuthCallbackResult, std::string> ListenerRegistry::await_code(
             !loopback_peer::is_own_account(*reinterpret_cast<const sockaddr_in*>(&peer), port))
           continue;
         c.deadline = std::min(Clock::now() + request_deadline_, deadline);
+        if (conns.size() >= kMaxConnections) conns.erase(oldest_to_push_out(conns));
         conns.push_back(std::move(c));
-        if (conns.size() >= kMaxConnections) break;
       }
     }
 
     // Serve what arrived on each connection.
-    const std::size_t first = accepting ? 1 : 0;
-    std::size_t idx = first;
-    for (auto it = conns.begin(); it != conns.end(); ++idx) {
+    for (auto it = conns.begin(); it != conns.end();) {
       Connection& c = *it;
-      const bool polled = idx < fds.size() && fds[idx].fd == c.sock.fd();
       Step step = Step::More;
-      if (polled && (fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) {
+      if (c.revents & (POLLIN | POLLHUP | POLLERR)) {
         char chunk[4096];
         const ssize_t n = ::recv(c.sock.fd(), chunk, sizeof chunk, 0);
         if (n > 0) {
@@ -365,9 +379,13 @@ std::expected<OAuthCallbackResult, std::string> ListenerRegistry::await_code(
           send_best_effort(c.sock.fd(), kNotFound);
         } else {
           OAuthCallbackResult r = parse_callback(line);
-          // Only the redirect that carries this sign-in's state ends the wait,
-          // an error redirect included.
-          if (!r.state || *r.state != *expected_state) {
+          // A code counts only with this sign-in's state: another program
+          // could otherwise hand the page a code of its own. An error carries
+          // nothing to steal, and a provider that refuses consent often sends
+          // it without the state, so it ends the wait with the provider's
+          // word, unless it names another sign-in's state.
+          const bool right_state = r.state && *r.state == *expected_state;
+          if (r.error ? (r.state && !right_state) : !right_state) {
             send_best_effort(c.sock.fd(), kNotFound);
           } else {
             send_best_effort(c.sock.fd(), ok_response(r.error ? kFailurePage : kAuthorizedPage));

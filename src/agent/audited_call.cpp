@@ -22,9 +22,4 @@ cmd::Outcome audited_call(storage::StorePool& pool, std::string_view tool, std::
   return std::move(r->json);
 }
 
-cmd::Outcome audited_call(std::string_view tool, std::string_view agent_id, std::string_view args_json,
-                          const std::function<ToolResult()>& work) {
-  return audited_call(storage::pool(), tool, agent_id, args_json, work);
-}
-
 }  // namespace halm::agent::tools

@@ -34,7 +34,5 @@ using ToolResult = std::expected<ToolSuccess, std::string>;
 // The answer never depends on the audit write.
 cmd::Outcome audited_call(storage::StorePool& pool, std::string_view tool, std::string_view agent_id,
                           std::string_view args_json, const std::function<ToolResult()>& work);
-cmd::Outcome audited_call(std::string_view tool, std::string_view agent_id, std::string_view args_json,
-                          const std::function<ToolResult()>& work);
 
 }  // namespace halm::agent::tools

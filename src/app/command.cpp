@@ -274,6 +274,9 @@ std::expected<std::vector<std::uint8_t>, std::string> arg_bytes(const CommandCal
 std::expected<std::uint64_t, std::string> arg_size(const CommandCall& c, std::string_view key) {
   return required(c, key, [](const wire::Value& v) { return conv_unsigned(v, "usize"); });
 }
+std::expected<std::optional<std::uint64_t>, std::string> arg_opt_size(const CommandCall& c, std::string_view key) {
+  return optional_arg(c, key, [](const wire::Value& v) { return conv_unsigned(v, "usize"); });
+}
 std::expected<std::uint64_t, std::string> arg_u64(const CommandCall& c, std::string_view key) {
   return required(c, key, [](const wire::Value& v) { return conv_unsigned(v, "u64"); });
 }

@@ -106,6 +106,7 @@ std::expected<std::vector<std::string>, std::string> arg_text_list(const Command
 std::expected<std::optional<std::vector<std::string>>, std::string> arg_opt_text_list(const CommandCall& c, std::string_view key);
 std::expected<std::vector<std::uint8_t>, std::string> arg_bytes(const CommandCall& c, std::string_view key);
 std::expected<std::uint64_t, std::string> arg_size(const CommandCall& c, std::string_view key);
+std::expected<std::optional<std::uint64_t>, std::string> arg_opt_size(const CommandCall& c, std::string_view key);
 std::expected<std::uint64_t, std::string> arg_u64(const CommandCall& c, std::string_view key);
 std::expected<std::int64_t, std::string> arg_i64(const CommandCall& c, std::string_view key);
 std::expected<std::optional<std::int64_t>, std::string> arg_opt_i64(const CommandCall& c, std::string_view key);

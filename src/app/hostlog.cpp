@@ -1,5 +1,16 @@
 #include "app/hostlog.h"
 
+// The compiler's libbacktrace (its header sits in g++'s own include folder;
+// another compiler builds without it, and panics then locate nothing).
+#if defined(HALM_HAVE_LIBBACKTRACE) && __has_include(<backtrace.h>)
+#include <backtrace.h>
+#define HALM_SYMBOLISE 1
+#else
+#define HALM_SYMBOLISE 0
+#endif
+
+#include <cxxabi.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -392,18 +403,163 @@ std::string panic_line(std::string_view message, std::optional<std::string_view>
 
 namespace {
 
+// The root of the program's sources, from where this file was compiled.
+std::string_view source_root() {
+  static const std::string root = [] {
+    std::string_view self = std::source_location::current().file_name();
+    constexpr std::string_view tail = "src/app/hostlog.cpp";
+    return std::string(self.ends_with(tail) ? self.substr(0, self.size() - tail.size()) : std::string_view());
+  }();
+  return root;
+}
+
+std::string_view relative_source(std::string_view file) {
+  const auto root = source_root();
+  if (!root.empty() && file.starts_with(root)) file.remove_prefix(root.size());
+  return file;
+}
+
+}  // namespace
+
+std::string location_text(const std::source_location& where) {
+  return fmt::format("{}:{}:{}", relative_source(where.file_name()), where.line(), where.column());
+}
+
+namespace {
+
 std::atomic<bool> g_panic_written{false};
 std::terminate_handler g_previous_terminate = nullptr;
 // The log path for the signal handler, fixed when the hook is installed: a
 // crashing process cannot allocate or take locks.
 char g_signal_log_path[PATH_MAX] = {0};
 
+void append_cstr(char* buf, std::size_t& n, std::size_t cap, const char* s) {
+  while (*s && n < cap) buf[n++] = *s++;
+}
+
+void append_uint(char* buf, std::size_t& n, std::size_t cap, unsigned long v) {
+  char digits[24];
+  int d = 0;
+  do {
+    digits[d++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v > 0 && d < 23);
+  while (d > 0 && n < cap) buf[n++] = digits[--d];
+}
+
+// The symbolised backtrace of a panic. Filled by the crashing thread alone
+// (the first panic wins the flag), in fixed storage: the fault path cannot
+// allocate. The texts point into the symboliser's own mapped data.
+struct Frame {
+  std::uintptr_t pc = 0;
+  const char* file = nullptr;
+  int line = 0;
+  const char* function = nullptr;
+};
+constexpr std::size_t kMaxFrames = 64;
+Frame g_frames[kMaxFrames];
+std::size_t g_frame_count = 0;
+
+#if HALM_SYMBOLISE
+backtrace_state* g_backtrace = nullptr;
+
+int on_frame(void*, std::uintptr_t pc, const char* file, int line, const char* function) {
+  if (g_frame_count >= kMaxFrames) return 1;
+  g_frames[g_frame_count++] = Frame{pc, file, line, function};
+  return 0;
+}
+void on_backtrace_error(void*, const char*, int) {}
+#endif
+
+void capture_frames() {
+  g_frame_count = 0;
+#if HALM_SYMBOLISE
+  if (g_backtrace) backtrace_full(g_backtrace, 0, on_frame, on_backtrace_error, nullptr);
+#endif
+}
+
+bool is_handler_frame(const Frame& f) {
+  return f.function && (std::strstr(f.function, "on_terminate") || std::strstr(f.function, "on_fatal_signal") ||
+                        std::strstr(f.function, "capture_frames"));
+}
+
+// The panic's place: past the hook's own frames, the first frame in the
+// program's sources, else the first with any source line; nullptr when the
+// backtrace names none.
+const Frame* panic_frame() {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < g_frame_count; ++i)
+    if (is_handler_frame(g_frames[i])) start = i + 1;
+  const auto root = source_root();
+  const Frame* any = nullptr;
+  for (std::size_t i = start; i < g_frame_count; ++i) {
+    const Frame& f = g_frames[i];
+    if (!f.file || f.line <= 0) continue;
+    if (!root.empty() && std::strncmp(f.file, root.data(), root.size()) == 0) return &f;
+    if (!any) any = &f;
+  }
+  return any;
+}
+
+// "src/app/x.cpp:42" into buf, without allocating.
+void append_frame_location(char* buf, std::size_t& n, std::size_t cap, const Frame& f) {
+  const std::string_view file = relative_source(f.file);
+  for (char c : file)
+    if (n < cap) buf[n++] = c;
+  append_cstr(buf, n, cap, ":");
+  append_uint(buf, n, cap, static_cast<unsigned long>(f.line));
+}
+
+// The rest of the report after the panic line, as the default hook would give
+// it: the frames, one a line, on stderr.
+void write_backtrace_report(bool may_allocate) {
+  if (g_frame_count == 0) return;
+  write_all(STDERR_FILENO, "stack backtrace:\n", 17);
+  for (std::size_t i = 0; i < g_frame_count; ++i) {
+    const Frame& f = g_frames[i];
+    if (is_handler_frame(f)) continue;
+    char buf[768];
+    std::size_t n = 0;
+    append_cstr(buf, n, sizeof buf - 1, "  ");
+    append_uint(buf, n, sizeof buf - 1, i);
+    append_cstr(buf, n, sizeof buf - 1, ": ");
+    const char* name = f.function;
+    // Frames of libraries without debug information: their exported name.
+    Dl_info info{};
+    if (!name && may_allocate && ::dladdr(reinterpret_cast<void*>(f.pc), &info) && info.dli_sname) name = info.dli_sname;
+    if (!name) name = "<unknown>";
+    char* demangled = nullptr;
+    if (may_allocate && name[0] == '_' && name[1] == 'Z') {
+      int status = 0;
+      demangled = abi::__cxa_demangle(name, nullptr, nullptr, &status);
+      if (status == 0 && demangled) name = demangled;
+    }
+    append_cstr(buf, n, sizeof buf - 1, name);
+    std::free(demangled);
+    if (f.file && f.line > 0) {
+      append_cstr(buf, n, sizeof buf - 1, " at ");
+      append_frame_location(buf, n, sizeof buf - 1, f);
+    }
+    buf[n++] = '\n';
+    write_all(STDERR_FILENO, buf, n);
+  }
+}
+
 void on_terminate() {
   if (!g_panic_written.exchange(true)) {
+    capture_frames();
     try {
-      write_line(panic_line(panic_payload_text(std::current_exception()), std::nullopt));
+      std::optional<std::string> where;
+      if (const Frame* f = panic_frame()) {
+        char buf[512];
+        std::size_t n = 0;
+        append_frame_location(buf, n, sizeof buf, *f);
+        where.emplace(buf, n);
+      }
+      write_line(panic_line(panic_payload_text(std::current_exception()), where));
     } catch (...) {
     }
+    write_backtrace_report(true);
   }
   if (g_previous_terminate) g_previous_terminate();
   std::abort();
@@ -420,27 +576,27 @@ const char* signal_name(int sig) {
   }
 }
 
-void append_cstr(char* buf, std::size_t& n, std::size_t cap, const char* s) {
-  while (*s && n < cap) buf[n++] = *s++;
-}
-
 void on_fatal_signal(int sig) {
   if (!g_panic_written.exchange(true)) {
-    char buf[512];
+    capture_frames();
+    char buf[1024];
     std::size_t n = 0;
     timespec ts{};
     ::clock_gettime(CLOCK_REALTIME, &ts);
     stamp_into(ts.tv_sec, static_cast<std::uint32_t>(ts.tv_nsec), buf);
     n = kStampLen;
-    append_cstr(buf, n, sizeof buf, " pid=");
-    char digits[24];
-    int d = 0;
-    long pid = ::getpid();
-    do { digits[d++] = static_cast<char>('0' + pid % 10); pid /= 10; } while (pid > 0 && d < 23);
-    while (d > 0 && n < sizeof buf) buf[n++] = digits[--d];
-    append_cstr(buf, n, sizeof buf, " [halm:panic] fatal signal ");
-    append_cstr(buf, n, sizeof buf, signal_name(sig));
-    append_cstr(buf, n, sizeof buf, " (location unknown)\n");
+    const std::size_t cap = sizeof buf - 1;
+    append_cstr(buf, n, cap, " pid=");
+    append_uint(buf, n, cap, static_cast<unsigned long>(::getpid()));
+    append_cstr(buf, n, cap, " [halm:panic] fatal signal ");
+    append_cstr(buf, n, cap, signal_name(sig));
+    if (const Frame* f = panic_frame()) {
+      append_cstr(buf, n, cap, " at ");
+      append_frame_location(buf, n, cap, *f);
+    } else {
+      append_cstr(buf, n, cap, " (location unknown)");
+    }
+    buf[n++] = '\n';
     write_all(STDERR_FILENO, buf, n);
     if (g_signal_log_path[0] != 0) {
       int fd = ::open(g_signal_log_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
@@ -449,6 +605,7 @@ void on_fatal_signal(int sig) {
         ::close(fd);
       }
     }
+    write_backtrace_report(false);
   }
   // Die by the same signal so the exit status tells what happened.
   ::signal(sig, SIG_DFL);
@@ -464,9 +621,15 @@ void install_panic_hook() {
       platform_dirs::create_private_dirs(p->parent_path());
       std::memcpy(g_signal_log_path, p->c_str(), p->native().size() + 1);
     }
+#if HALM_SYMBOLISE
+    // Made here, while allocating is still fine; reading it is safe in a fault.
+    g_backtrace = backtrace_create_state(nullptr, 1, on_backtrace_error, nullptr);
+#endif
+    (void)source_root();
     g_previous_terminate = std::set_terminate(on_terminate);
-    // A stack overflow needs its own stack to report on.
-    static std::vector<char> alt(64 * 1024);
+    // A stack overflow needs its own stack to report on, with room for the
+    // symboliser reading the debug information the first time.
+    static std::vector<char> alt(1024 * 1024);
     stack_t ss{};
     ss.ss_sp = alt.data();
     ss.ss_size = alt.size();

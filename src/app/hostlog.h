@@ -5,6 +5,7 @@
 #include <exception>
 #include <filesystem>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -62,8 +63,13 @@ std::string panic_payload_text(const std::exception_ptr& payload);
 // "[halm:panic] <message> at <location>" or "... (location unknown)"; line breaks
 // in the message become " ⏎ ".
 std::string panic_line(std::string_view message, std::optional<std::string_view> location);
-// std::set_terminate hook and fatal-signal handlers that write the panic line.
-// The previous terminate handler still runs afterwards. Idempotent.
+// "src/main.cpp:96:5": the place in the program's sources (relative to their
+// root) where the program raises a panic of its own.
+std::string location_text(const std::source_location& where = std::source_location::current());
+// std::set_terminate hook and fatal-signal handlers that write the panic line,
+// located at the first frame of the program's own sources that the
+// symbolised backtrace names (the throw or the fault), and then the backtrace
+// to stderr. The previous terminate handler still runs afterwards. Idempotent.
 void install_panic_hook();
 
 // Starts the "halm-hostlog-heartbeat" thread once per process.

@@ -24,8 +24,9 @@ void add_step(std::string name, int order, Step step);
       (::halm::startup::add_step(#tag, order, &halm_startup_step_##tag), true);           \
   static std::expected<void, std::string> halm_startup_step_##tag()
 
-// Runs every registered step in order; the watchdog counts a running step as
-// progress. Stops at the first failure and answers its line.
+// Runs every registered step in order; each has the start-up watchdog's bound
+// from its own start, and one that runs past it ends the start-up. Stops at
+// the first failure and answers its line.
 std::expected<void, std::string> run_steps();
 
 // Main window title for the active profile.
@@ -42,7 +43,21 @@ void start_steps(std::function<void(std::expected<void, std::string>)> done);
 void finish_setup();
 
 // Takes the data-directory lock for `run`; on a lost lock logs, shows the
-// dialog (through show_dialog) and exits with 75 or 74.
-void take_lock_or_exit(const std::function<void(const std::string& title, const std::string& text)>& show_dialog);
+// dialog (through show_dialog) and exits with 75 or 74. `on_won` runs first
+// thing once the lock is held, with the data directory. While another process
+// holds it, `on_held` runs now and then for a short while (it may end the
+// process itself), and the lock is tried again before it is reported.
+void take_lock_or_exit(const std::function<void(const std::string& title, const std::string& text)>& show_dialog,
+                       const std::function<void(const std::filesystem::path& dir)>& on_won = {},
+                       const std::function<void(const std::filesystem::path& dir)>& on_held = {});
+
+// The desktop program's single instance per profile. Before the lock: when a
+// Halm already runs on this profile, this launch hands over to it (its main
+// window comes forward) and the process ends with 0. Once the lock is won:
+// listens for later launches.
+void hand_over_to_running_halm();
+void listen_for_later_launches(const std::filesystem::path& dir);
+// One attempt of the hand-over to the Halm listening in `dir`; exits 0 when it took the launch.
+void hand_over_to_halm_in(const std::filesystem::path& dir);
 
 }  // namespace halm::startup

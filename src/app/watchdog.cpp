@@ -25,8 +25,8 @@ struct State {
   std::atomic<std::uint64_t> bound{60};
   std::atomic<bool> ready{false};
   std::atomic<bool> disarmed{false};
-  std::atomic<int> busy{0};
-  std::atomic<std::int64_t> last_progress_ns{0};  // since t0
+  std::atomic<bool> steps_pending{false};
+  std::atomic<std::int64_t> step_started_ns{-1};  // since t0; -1 between steps
   std::atomic<bool> probe_started{false};
   std::atomic<std::int64_t> ack{0};
 };
@@ -67,11 +67,12 @@ std::uint64_t parse_bound(std::optional<std::string_view> text) {
   return (v >= 1 && v <= 86400) ? v : 60;
 }
 
-Tick watchdog_tick(bool ready, bool busy, double idle_s, std::uint64_t bound_s) {
-  if (ready) return Tick::Stop;
-  if (busy) return Tick::Continue;
-  if (idle_s < static_cast<double>(bound_s)) return Tick::Continue;
-  return Tick::Expire;
+Tick watchdog_tick(const TickState& s, std::uint64_t bound_s) {
+  const double bound = static_cast<double>(bound_s);
+  if (s.step_s && *s.step_s >= bound) return Tick::Expire;
+  if (s.ready) return s.steps_pending ? Tick::Continue : Tick::Stop;
+  if (s.step_s) return Tick::Continue;
+  return s.elapsed_s < bound ? Tick::Continue : Tick::Expire;
 }
 
 std::string one_decimal(double s) { return fmt::format("{:.1f}", s); }
@@ -87,16 +88,19 @@ void arm_startup_watchdog() {
       spawn_named("halm-startup-watchdog", [bound] {
         for (;;) {
           std::this_thread::sleep_for(std::chrono::seconds(1));
-          const double elapsed = since_t0();
-          const double progress = static_cast<double>(st().last_progress_ns.load()) / 1e9;
-          const double idle = elapsed - progress;
-          if (st().disarmed.load()) return;
-          switch (watchdog_tick(st().ready.load(), st().busy.load() > 0, idle, bound)) {
+          TickState now;
+          now.ready = st().ready.load();
+          now.steps_pending = st().steps_pending.load();
+          now.elapsed_s = since_t0();
+          if (const auto started = st().step_started_ns.load(); started >= 0)
+            now.step_s = now.elapsed_s - static_cast<double>(started) / 1e9;
+          if (st().disarmed.load()) continue;
+          switch (watchdog_tick(now, bound)) {
             case Tick::Stop: return;
             case Tick::Continue: break;
             case Tick::Expire:
-              if (st().disarmed.load()) return;
-              expire(elapsed);
+              if (st().disarmed.load()) continue;
+              expire(now.elapsed_s);
           }
         }
       });
@@ -112,6 +116,7 @@ void arm_startup_watchdog() {
 }
 
 void disarm_startup_watchdog() { st().disarmed.store(true); }
+void rearm_startup_watchdog() { st().disarmed.store(false); }
 
 void set_startup_ready(std::string_view word) {
   if (st().ready.exchange(true)) return;
@@ -122,11 +127,9 @@ bool startup_ready() { return st().ready.load(); }
 double seconds_since_start() { return since_t0(); }
 std::uint64_t bound_seconds() { return st().bound.load(); }
 
-void setup_step_started() { st().busy.fetch_add(1); }
-void setup_step_finished() {
-  st().last_progress_ns.store(static_cast<std::int64_t>(since_t0() * 1e9));
-  st().busy.fetch_sub(1);
-}
+void set_setup_steps_pending(bool pending) { st().steps_pending.store(pending); }
+void setup_step_started() { st().step_started_ns.store(static_cast<std::int64_t>(since_t0() * 1e9)); }
+void setup_step_finished() { st().step_started_ns.store(-1); }
 
 std::string diagnosis_line(double elapsed_s, std::uint64_t bound_s, std::string_view found, std::string_view visible,
                            std::string_view native_handle) {

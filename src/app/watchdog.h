@@ -15,17 +15,26 @@ inline constexpr const char* kBoundVar = "HALM_STARTUP_WATCHDOG_SECS";
 std::uint64_t parse_bound(std::optional<std::string_view> text);
 
 enum class Tick { Continue, Stop, Expire };
-// ready: a ready signal was seen. busy: a set-up step (store migrations) is
-// running right now. idle_s: seconds since the start, or since the last set-up
-// step finished when that is later — a slow migration is progress, not a hang.
-Tick watchdog_tick(bool ready, bool busy, double idle_s, std::uint64_t bound_s);
+struct TickState {
+  bool ready = false;          // a ready signal was seen
+  bool steps_pending = false;  // the set-up steps (the stores opening) have not all finished
+  // Seconds the running set-up step has taken so far; none between steps.
+  std::optional<double> step_s;
+  double elapsed_s = 0;  // seconds since the watchdog was armed
+};
+// A running set-up step has the bound from its own start (a slow migration is
+// progress, a hung one is not); the main window has it from the start. The
+// watchdog stops once the window is ready and every step has finished.
+Tick watchdog_tick(const TickState& s, std::uint64_t bound_s);
 
 // Arms the watchdog (fills the start instant and the bound, starts the thread).
 void arm_startup_watchdog();
-// Stops the watchdog for good without a ready line. It guards only a process
-// that won the single-instance lock: one that lost it shows its dialog and
-// exits on its own.
+// Holds the watchdog back without a ready line. It guards only a process
+// that holds the data-directory lock: one that lost it shows its dialog and
+// exits on its own, or waits for the holder to go and then takes it (and
+// rearms the watchdog).
 void disarm_startup_watchdog();
+void rearm_startup_watchdog();
 // "page-load" or "first-ipc"; the first caller logs the ready line.
 void set_startup_ready(std::string_view word);
 bool startup_ready();
@@ -33,7 +42,9 @@ bool startup_ready();
 double seconds_since_start();
 std::uint64_t bound_seconds();
 
-// The set-up hook brackets its long steps with these.
+// The set-up steps are pending from before their thread starts until the
+// last one finished (or one failed); each step is bracketed by the two calls.
+void set_setup_steps_pending(bool pending);
 void setup_step_started();
 void setup_step_finished();
 

@@ -98,6 +98,46 @@ Placement fit_popout_size_on(const std::vector<Monitor>& monitors, std::optional
   return Placement{w, h, centre_on(*chosen, w, h)};
 }
 
+PopupGeometry popup_geometry(const std::vector<Monitor>& monitors, const PopupRequest& request, int default_width,
+                             int default_height) {
+  constexpr int kMin = 100;
+  PopupGeometry g;
+  g.width = std::max(kMin, request.width.value_or(default_width));
+  g.height = std::max(kMin, request.height.value_or(default_height));
+  // Monitors come in physical pixels; a page speaks in logical ones.
+  struct Area {
+    double x, y, w, h;
+  };
+  std::vector<Area> areas;
+  for (const auto& m : monitors) {
+    const double s = m.scale > 0 ? m.scale : 1;
+    areas.push_back({m.x / s, m.y / s, m.width / s, m.height / s});
+  }
+  const Area* on = areas.empty() ? nullptr : &areas.front();
+  if (request.x || request.y) {
+    const double px = request.x.value_or(0), py = request.y.value_or(0);
+    for (const auto& a : areas)
+      if (px >= a.x && px < a.x + a.w && py >= a.y && py < a.y + a.h) on = &a;
+  }
+  if (on) {
+    g.width = std::min(g.width, std::max(kMin, static_cast<int>(on->w)));
+    g.height = std::min(g.height, std::max(kMin, static_cast<int>(on->h)));
+  }
+  if (!request.x && !request.y) return g;
+  if (!on) {
+    g.position = Point{std::max(0, request.x.value_or(0)), std::max(0, request.y.value_or(0))};
+    return g;
+  }
+  // A coordinate left out centres the window on that axis.
+  auto place = [](std::optional<int> want, double start, double length, int size) {
+    const double hi = std::max(start, start + length - size);
+    const double v = want ? static_cast<double>(*want) : start + (length - size) / 2;
+    return static_cast<std::int32_t>(std::lround(std::clamp(v, start, hi)));
+  };
+  g.position = Point{place(request.x, on->x, on->w, g.width), place(request.y, on->y, on->h, g.height)};
+  return g;
+}
+
 std::string url_host(std::string_view text) {
   // scheme ":" "//" authority; the authority runs to the next "/", "?" or "#".
   const auto colon = text.find(':');

@@ -59,6 +59,22 @@ const Monitor* monitor_under(const std::vector<Monitor>& monitors, std::optional
 Placement fit_popout_size_on(const std::vector<Monitor>& monitors, std::optional<std::pair<double, double>> cursor,
                              double width, double height);
 
+// The window features a page asked for with a new window (logical pixels;
+// what it left out is none).
+struct PopupRequest {
+  std::optional<int> x, y, width, height;
+};
+struct PopupGeometry {
+  int width = 0, height = 0;  // logical pixels
+  std::optional<Point> position;  // logical pixels; none: the window manager places it
+};
+// Where a page's new window opens: its requested size (else the default),
+// at least 100 by 100 and at most its monitor's size; a requested position is
+// kept on that monitor (the one holding the requested point, else the first),
+// so the whole window stays on the screen.
+PopupGeometry popup_geometry(const std::vector<Monitor>& monitors, const PopupRequest& request, int default_width,
+                             int default_height);
+
 // The host part of a URL, or the text unchanged.
 std::string url_host(std::string_view text);
 

@@ -56,11 +56,6 @@ void record_audit(storage::StorePool& pool, std::string_view agent_id, std::stri
   });
 }
 
-void record_audit(std::string_view agent_id, std::string_view tool, std::string_view args_json,
-                  const std::optional<std::string>& result_summary, std::uint64_t duration_ms, bool ok) {
-  record_audit(storage::pool(), agent_id, tool, args_json, result_summary, duration_ms, ok);
-}
-
 StorageResult<std::string> audit_recent(storage::StorePool& pool, const std::optional<std::string>& agent_id,
                                         std::int64_t limit) {
   return pool.with_conn(storage::Domain::AgentAudit, [&](sql::Db& db) -> StorageResult<std::string> {

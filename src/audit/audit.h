@@ -34,8 +34,6 @@ struct AuditRow {
 void record_audit(storage::StorePool& pool, std::string_view agent_id, std::string_view tool,
                   std::string_view args_json, const std::optional<std::string>& result_summary,
                   std::uint64_t duration_ms, bool ok);
-void record_audit(std::string_view agent_id, std::string_view tool, std::string_view args_json,
-                  const std::optional<std::string>& result_summary, std::uint64_t duration_ms, bool ok);
 
 // The newest rows (by ts), of one agent (compared exactly) or of all, as the
 // JSON text of an array of records {agent_id, args_json, duration_ms, ok,

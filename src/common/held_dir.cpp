@@ -1,11 +1,15 @@
 #include "common/held_dir.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <stdio.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <vector>
@@ -120,6 +124,74 @@ std::expected<Held, int> hold_below(const Held& base, const std::vector<std::str
   return cur;
 }
 
+namespace {
+
+bool plain_names(const std::vector<std::string>& names) {
+  for (const auto& n : names)
+    if (n.empty() || n == "." || n == ".." || n.find('/') != std::string::npos) return false;
+  return true;
+}
+
+}  // namespace
+
+std::expected<Fd, int> open_beneath_walk(int base_fd, const std::vector<std::string>& names, int flags) {
+  if (!plain_names(names)) return std::unexpected(EINVAL);
+  flags |= O_NOFOLLOW | O_CLOEXEC;
+  if (names.empty()) {
+    const int fd = ::openat(base_fd, ".", flags);
+    if (fd < 0) return std::unexpected(errno);
+    return Fd(fd);
+  }
+  // A link met on the way answers as openat2 answers it.
+  auto failed = [](int at, const std::string& name) {
+    const int e = errno;
+    struct stat st {};
+    if (e == ENOTDIR && ::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+      return std::unexpected(ELOOP);
+    return std::unexpected(e);
+  };
+  Fd cur;
+  int at = base_fd;
+  for (std::size_t i = 0; i + 1 < names.size(); ++i) {
+    const int fd = ::openat(at, names[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return failed(at, names[i]);
+    cur = Fd(fd);
+    at = fd;
+  }
+  const int fd = ::openat(at, names.back().c_str(), flags);
+  if (fd < 0) return std::unexpected(errno);
+  return Fd(fd);
+}
+
+namespace {
+// Whether this kernel lacks openat2: learnt on the first call, kept after.
+std::atomic<bool> no_openat2{false};
+}  // namespace
+
+std::expected<Fd, int> open_beneath(int base_fd, const std::vector<std::string>& names, int flags) {
+  if (!plain_names(names)) return std::unexpected(EINVAL);
+  if (!no_openat2.load(std::memory_order_relaxed)) {
+    std::string rel = names.empty() ? std::string(".") : std::string();
+    for (const auto& n : names) {
+      if (!rel.empty()) rel += '/';
+      rel += n;
+    }
+    struct open_how how {};
+    how.flags = static_cast<std::uint64_t>(flags | O_NOFOLLOW | O_CLOEXEC);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    for (int attempt = 0;; ++attempt) {
+      const long fd = ::syscall(SYS_openat2, base_fd, rel.c_str(), &how, sizeof how);
+      if (fd >= 0) return Fd(static_cast<int>(fd));
+      // A rename elsewhere on the system may make the kernel ask for a retry.
+      if ((errno == EAGAIN || errno == EINTR) && attempt < 16) continue;
+      if (errno != ENOSYS) return std::unexpected(errno);
+      break;
+    }
+    no_openat2.store(true, std::memory_order_relaxed);
+  }
+  return open_beneath_walk(base_fd, names, flags);
+}
+
 std::optional<Split> split(const fs::path& p) {
   const std::string& s = p.native();
   std::vector<std::string_view> comps;
@@ -164,6 +236,37 @@ constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
 
 std::expected<Fd, std::error_code> open_regular(int dir_fd, const std::string& name) {
   return checked_regular(::openat(dir_fd, name.c_str(), kReadFlags | O_NOFOLLOW));
+}
+
+std::expected<Fd, std::error_code> open_regular_beneath(int base_fd, const std::vector<std::string>& names) {
+  auto fd = open_beneath(base_fd, names, kReadFlags);
+  if (!fd) return std::unexpected(errno_code(fd.error()));
+  return checked_regular(fd->release());
+}
+
+std::expected<Fd, std::error_code> open_regular_below(const fs::path& root, const fs::path& path) {
+  auto comps = [](const fs::path& p) {
+    std::vector<std::string> out;
+    const std::string& s = p.native();
+    std::size_t i = 0;
+    while (i < s.size()) {
+      std::size_t j = s.find('/', i);
+      if (j == std::string::npos) j = s.size();
+      std::string c = s.substr(i, j - i);
+      if (!c.empty() && c != ".") out.push_back(std::move(c));
+      i = j + 1;
+    }
+    return out;
+  };
+  const auto base = comps(root), all = comps(path);
+  const bool both_absolute = !root.native().empty() && root.native()[0] == '/' && !path.native().empty() &&
+                             path.native()[0] == '/';
+  if (!both_absolute || all.size() <= base.size() || !std::equal(base.begin(), base.end(), all.begin()))
+    return std::unexpected(errno_code(EXDEV));
+  std::vector<std::string> names(all.begin() + static_cast<std::ptrdiff_t>(base.size()), all.end());
+  auto held = hold(root);
+  if (!held) return std::unexpected(errno_code(held.error()));
+  return open_regular_beneath(held->fd.get(), names);
 }
 
 std::expected<Fd, std::error_code> open_regular(const fs::path& path, LastLink last) {
@@ -234,3 +337,9 @@ std::expected<void, std::string> refuse_nul(std::string_view text, std::string_v
 }
 
 }  // namespace halm::held_dir
+
+namespace halm::held_dir_testing {
+
+void set_walk_only(bool on) { held_dir::no_openat2.store(on); }
+
+}  // namespace halm::held_dir_testing

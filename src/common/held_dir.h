@@ -8,6 +8,11 @@
 //   if (!paths::within(dir->real, root)) ...               // where it really is, from /proc/self/fd
 //   auto fd = held_dir::open_regular(dir->fd.get(), name);  // no link, no pipe, no device
 //   held_dir::replace(dir->fd.get(), name, bytes, {});      // short O_EXCL temporary, then renameat
+//
+// A path below a granted folder is opened from the folder held, one plain
+// name after another, never through a link and never out of it:
+//
+//   auto fd = held_dir::open_beneath(root->fd.get(), {"a", "b.txt"}, O_RDONLY);  // openat2, else the walk
 #pragma once
 
 #include <sys/types.h>
@@ -67,6 +72,16 @@ std::expected<Held, int> hold_at(int dir_fd, const std::string& name);
 // (`mode` less the umask) on the way. No names: a second hold on `base`.
 std::expected<Held, int> hold_below(const Held& base, const std::vector<std::string>& names, bool create,
                                     mode_t mode = 0777);
+// Opens what `names` reach from the folder `base_fd` holds, never leaving
+// that folder and never through a link: openat2 with RESOLVE_BENEATH where the
+// kernel has it, else the walk below. `flags` are open(2)'s for the last name
+// (O_NOFOLLOW and O_CLOEXEC always added): a link there is ELOOP, or the link
+// itself with O_PATH. No names opens the held folder anew. A name that is
+// empty, "." or "..", or holds a "/", is EINVAL; the error is errno.
+std::expected<Fd, int> open_beneath(int base_fd, const std::vector<std::string>& names, int flags);
+// The same one name at a time with O_NOFOLLOW at every step, as on kernels
+// without openat2.
+std::expected<Fd, int> open_beneath_walk(int base_fd, const std::vector<std::string>& names, int flags);
 // Where an open descriptor's file is now, as the kernel names it.
 std::expected<std::filesystem::path, int> location(int fd);
 
@@ -83,6 +98,15 @@ std::optional<Split> split(const std::filesystem::path& p);
 // without waiting on a named pipe or a device: a folder is EISDIR, anything
 // else but a regular file HeldError::not_regular.
 std::expected<Fd, std::error_code> open_regular(int dir_fd, const std::string& name);
+// The same for the file `names` reach beneath `base_fd`, as open_beneath
+// reaches it: a link anywhere on the way is ELOOP.
+std::expected<Fd, std::error_code> open_regular_beneath(int base_fd, const std::vector<std::string>& names);
+// The regular file at `path`, which must lie below the folder `root` by its
+// components (else EXDEV; a ".." step is EINVAL): `root` is held as named,
+// links in its own path followed as the one who chose it meant, and the rest
+// is opened beneath it as open_beneath does, never through a link.
+std::expected<Fd, std::error_code> open_regular_below(const std::filesystem::path& root,
+                                                      const std::filesystem::path& path);
 // The same for a path whose links have already been checked; a link as the
 // last component is followed or refused (ELOOP) as asked.
 enum class LastLink { follow, refuse };
@@ -121,6 +145,12 @@ std::expected<std::string, int> random_hex(std::size_t n);
 std::expected<void, std::string> refuse_nul(std::string_view text, std::string_view what);
 
 }  // namespace halm::held_dir
+
+namespace halm::held_dir_testing {
+// With `on`, open_beneath takes the walk as on a kernel without openat2, so
+// the tests hold both ways to the same cases; off, it tries openat2 again.
+void set_walk_only(bool on);
+}  // namespace halm::held_dir_testing
 
 template <>
 struct std::is_error_code_enum<halm::held_dir::HeldError> : std::true_type {};

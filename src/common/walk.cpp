@@ -67,8 +67,11 @@ void report(const ErrorSink& on_error, const std::filesystem::path& p, int code,
 }
 
 // Reads the whole listing of one folder and closes it again. `follow` allows a
-// link at the path itself (the root, or a followed link).
-bool read_listing(Frame& f, bool follow, const Options& opts, const ErrorSink& on_error) {
+// link at the path itself (the root, or a followed link). With `parent`, the
+// folder opened must sit directly in that one: a folder on the way swapped
+// for a link since its parent was listed would lead the path elsewhere.
+bool read_listing(Frame& f, bool follow, const Options& opts, const ErrorSink& on_error,
+                  const Frame* parent = nullptr) {
   int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
   int fd = ::open(f.path.c_str(), flags);
   if (fd < 0) {
@@ -80,6 +83,17 @@ bool read_listing(Frame& f, bool follow, const Options& opts, const ErrorSink& o
     report(on_error, f.path, errno);
     ::close(fd);
     return false;
+  }
+  if (parent) {
+    // A folder that may be read but not searched has no ".." to ask; nothing
+    // below it can be opened either, so only its names are ever seen.
+    struct stat up {};
+    const int got = ::fstatat(fd, "..", &up, 0) == 0 ? 0 : errno;
+    if ((got != 0 && got != EACCES) || (got == 0 && (up.st_dev != parent->dev || up.st_ino != parent->ino))) {
+      report(on_error, f.path, ESTALE, "folder changed while it was walked: " + f.path);
+      ::close(fd);
+      return false;
+    }
   }
   f.dev = st.st_dev;
   f.ino = st.st_ino;
@@ -171,7 +185,7 @@ bool walk(const std::filesystem::path& root, const Options& opts, const Visitor&
     if (e.kind != Kind::Dir || v == Visit::SkipDir || e.depth >= opts.max_depth) continue;
     Frame child{e.path, e.depth, 0, 0, {}, 0};
     // `f` may dangle once the stack grows; nothing below uses it.
-    if (read_listing(child, e.followed_link, opts, on_error)) {
+    if (read_listing(child, e.followed_link, opts, on_error, e.followed_link ? nullptr : &f)) {
       if (e.followed_link && (child.dev != tdev || child.ino != tino)) {
         report(on_error, e.path, ESTALE, "folder changed while it was walked: " + e.path);
         continue;

@@ -2,8 +2,11 @@
 #include "diagnostics/redact.h"
 
 #include <pcre2.h>
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
 
 #include <array>
+#include <cctype>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -22,8 +25,11 @@ struct Rule {
 
 // The order matters: each rule sees the text the rules before it produced.
 constexpr std::array kRules = {
-    // PEM private keys, to the END line or, when the text was cut, to its end.
-    Rule{R"re(-----BEGIN [A-Z0-9 ]*PRIVATE KEY-----(?:[\s\S]*?-----END [A-Z0-9 ]*PRIVATE KEY-----|[\s\S]*))re",
+    // PEM private keys: the BEGIN line, the header and Base64 lines under it
+    // (broken by real line feeds or by escaped ones, "\n"), and the END line
+    // when there is one. A block the text cut short ends with its last
+    // Base64 line, and the words after it stay.
+    Rule{R"re(-----BEGIN [A-Z0-9 ]*PRIVATE KEY-----(?:[ \t]*[A-Za-z0-9+/=]+(?=[ \t]*(?:[\r\n\\"']|-----END|$)))?(?:(?:[ \t]*(?:\r?\n|\\r\\n|\\n))+[ \t]*(?:(?:Proc-Type|DEK-Info):[^\r\n\\]*|[A-Za-z0-9+/=]+(?=[ \t]*(?:[\r\n\\"']|-----END|$)))[ \t]*)*(?:(?:[ \t]*(?:\r?\n|\\r\\n|\\n))*[ \t]*-----END [A-Z0-9 ]*PRIVATE KEY-----)?)re",
          "<private-key>"},
     // User info of a URL ("https://user:password@host"), before the address
     // rule could take only the part after a character it does not know.
@@ -39,6 +45,9 @@ constexpr std::array kRules = {
     // The superuser's home holds the same kind of names as any other.
     Rule{R"re((?<![A-Za-z0-9_.~/-])/root/[^\s'"]*)re", "/root/<redacted>"},
     Rule{R"re(Bearer\s+[A-Za-z0-9._\-]+)re", "Bearer <token>"},
+    // Home folders written the shell's way: "~/…", "~user/…", "$HOME/…", "${HOME}/…".
+    Rule{R"re((?<![A-Za-z0-9_.~/$-])~[A-Za-z0-9_.-]*/[^\s'"]*)re", "~/<redacted>"},
+    Rule{R"re(\$(?:HOME|\{HOME\})(?![A-Za-z0-9_])(?:/[^\s'"]*)?)re", "~/<redacted>"},
     // Addresses whose "@" is written %40 (in URLs) or \u0040 (in escaped text).
     Rule{R"re((?i)\b[A-Za-z0-9._%+-]+(?:%40|\\u0040)[A-Za-z0-9.-]+\.[A-Za-z]{2,}\b)re", "<email>"},
     // JSON web tokens (header.payload.signature, the header always starting "eyJ").
@@ -46,6 +55,7 @@ constexpr std::array kRules = {
     // Provider API keys.
     Rule{R"re(\bsk-[A-Za-z0-9_-]{16,})re", "<api-key>"},
     Rule{R"re(\bAKIA[0-9A-Z]{16}\b)re", "<api-key>"},
+    Rule{R"re(\bAIza[0-9A-Za-z_-]{30,})re", "<api-key>"},
     // Source-hosting and chat-workspace tokens, temporary cloud key ids.
     Rule{R"re(\b(?:gh[pousr]_[A-Za-z0-9]{20,}|github_pat_[A-Za-z0-9_]{20,}|glpat-[A-Za-z0-9_-]{20,}|xox[abeprs]-[A-Za-z0-9-]{10,}|xapp-[A-Za-z0-9-]{10,}|ASIA[0-9A-Z]{16}\b))re",
          "<api-key>"},
@@ -55,9 +65,12 @@ constexpr std::array kRules = {
     // credential): the rest of the line, where Digest keeps its parameters.
     Rule{R"re((?i)\b((?:proxy-)?authorization["']?\s*[:=]\s*["']?)(?!bearer\b)[^\s"'][^\r\n]*)re",
          "$1<redacted>"},
-    // Secrets in URL query parameters.
+    // Cookies, sent or set: the rest of the line, where the attributes follow.
+    Rule{R"re((?i)\b((?:set-)?cookie["']?\s*:\s*["']?)[^\s"'][^\r\n]*)re", "$1<redacted>"},
+    // Secrets in URL query parameters, and in fragments ("#access_token=…"
+    // of an implicit sign-in).
     Rule{
-        R"re((?i)([?&](?:access_token|refresh_token|id_token|token|api_key|apikey|key|secret|client_secret|password|passwd|pwd|sig|signature|code|auth|session|sessionid|jwt)=)[^&#\s'"]+)re",
+        R"re((?i)([?&#](?:access_token|refresh_token|id_token|token|api_key|apikey|key|secret|client_secret|password|passwd|pwd|sig|signature|code|auth|session|sessionid|jwt)=)[^&#\s'"]+)re",
         "$1<redacted>"},
     // Values of password-like and client-secret keys, whatever their length;
     // the key may carry a prefix or a suffix ("db_password", "password2").
@@ -89,7 +102,7 @@ constexpr const char* kKeyLikeName =
 constexpr const char* kTokenValue = R"re(^\s*[A-Za-z0-9+/_.~=-]{16,}\s*$)re";
 // A member name whose value is a secret whatever it looks like.
 constexpr const char* kSecretName =
-    R"re((?i)^(?:[A-Za-z0-9_-]*?(?:password|passwd|passphrase|pwd|client[_-]?secret)[A-Za-z0-9_-]*|(?:proxy-)?authorization)$)re";
+    R"re((?i)^(?:[A-Za-z0-9_-]*?(?:password|passwd|passphrase|pwd|client[_-]?secret)[A-Za-z0-9_-]*|(?:proxy-)?authorization|(?:set-)?cookie)$)re";
 
 struct CodeFree {
   void operator()(pcre2_code* c) const { pcre2_code_free(c); }
@@ -195,11 +208,78 @@ std::string without_own_home(std::string text) {
   return out;
 }
 
+// The user's home folder as the environment names it, without trailing
+// slashes; empty when it names none worth looking for.
+std::string_view own_home() {
+  const char* env = std::getenv("HOME");
+  std::string_view h = env ? std::string_view(env) : std::string_view();
+  while (h.size() > 1 && h.back() == '/') h.remove_suffix(1);
+  return h.size() < 2 || h.front() != '/' ? std::string_view() : h;
+}
+
+bool folder_at(std::string_view path, std::string_view folder) {
+  return path.starts_with(folder) && (path.size() == folder.size() || path[folder.size()] == '/');
+}
+
+// file: URLs whose path, once its %-escapes are read ("%2Fhome%2F…"), lies in
+// a home folder (anyone's, the superuser's, or the user's own wherever it is):
+// the whole URL goes, before the path rules see only part of it.
+std::string without_home_file_urls(const std::string& text) {
+  const std::string_view home = own_home();
+  std::string out;
+  std::size_t pos = 0;
+  for (std::size_t at = 0; at + 5 <= text.size(); ++at) {
+    if (!text::iequals_ascii(std::string_view(text).substr(at, 5), "file:")) continue;
+    if (at > 0 && (std::isalnum(static_cast<unsigned char>(text[at - 1])) || text[at - 1] == '_')) continue;
+    std::size_t end = at + 5;
+    while (end < text.size() && path_char(text[end]) && text[end] != '<' && text[end] != '>') ++end;
+    std::string path;
+    for (std::size_t i = at + 5; i < end; ++i) {
+      if (text[i] == '%' && i + 2 < end && text::hex_digit_value(text[i + 1]) >= 0 &&
+          text::hex_digit_value(text[i + 2]) >= 0) {
+        path.push_back(static_cast<char>(text::hex_digit_value(text[i + 1]) * 16 + text::hex_digit_value(text[i + 2])));
+        i += 2;
+      } else {
+        path.push_back(text[i]);
+      }
+    }
+    std::string_view rest = path;
+    while (rest.starts_with('/')) rest.remove_prefix(1);
+    if (text::iequals_ascii(rest.substr(0, 10), "localhost/")) rest.remove_prefix(9);
+    while (rest.starts_with('/')) rest.remove_prefix(1);
+    const std::string abs = "/" + std::string(rest);
+    const bool in_home = rest.starts_with('~') || abs.starts_with("/home/") || abs.starts_with("/Users/") ||
+                         folder_at(abs, "/root") || (!home.empty() && home != "/" && folder_at(abs, home));
+    if (!in_home) continue;
+    out.append(text, pos, at - pos);
+    out += "file://~/<redacted>";
+    pos = end;
+    at = end - 1;
+  }
+  out.append(text, pos, std::string::npos);
+  return out;
+}
+
+// Compatibility forms read as the letters they stand for: "ｐａｓｓｗｏｒｄ"
+// (fullwidth) is "password" to every rule after this.
+std::string compatibility_form(const std::string& text) {
+  UErrorCode ec = U_ZERO_ERROR;
+  const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(ec);
+  if (U_FAILURE(ec) || !nfkc) return text;
+  const icu::UnicodeString in = icu::UnicodeString::fromUTF8(text);
+  const icu::UnicodeString normal = nfkc->normalize(in, ec);
+  if (U_FAILURE(ec)) return text;
+  std::string out;
+  normal.toUTF8String(out);
+  return out;
+}
+
 }  // namespace
 
 std::string redact(std::string_view input) {
   const auto& c = compiled();
-  std::string text = without_own_home(text::validate_utf8(input) ? std::string(input) : text::lossy_utf8(input));
+  std::string text = without_own_home(without_home_file_urls(
+      compatibility_form(text::validate_utf8(input) ? std::string(input) : text::lossy_utf8(input))));
   for (std::size_t i = 0; i < kRules.size(); ++i) {
     auto next = substitute(c.rules[i].get(), text, kRules[i].replacement);
     if (!next) return std::string(kWithheld);

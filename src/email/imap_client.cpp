@@ -68,6 +68,7 @@ std::string ImapClient::next_tag() { return fmt::format("A{:04}", ++tag_); }
 
 std::string ImapClient::net_text(const NetError& e) {
   broken_ = true;
+  if (e.kind == NetError::Kind::Timeout) timed_out_ = true;
   if (e.kind == NetError::Kind::Closed && !bye_.empty()) return "server closed the connection: " + bye_;
   return e.text;
 }
@@ -84,20 +85,35 @@ std::expected<Response, std::string> ImapClient::read_response() {
     broken_ = true;  // the rest of the answer is still on the wire
     return std::unexpected(over_budget_text());
   };
+  if (used_ + imap::kKeptResponseCost > limits_.bytes) return over_budget();
+  used_ += imap::kKeptResponseCost;
   for (;;) {
-    if (used_ + imap::kResponsePieceCost > limits_.bytes) return over_budget();
-    used_ += imap::kResponsePieceCost;
-    const std::size_t line_left = imap::kMaxLineBytes - std::min(text_bytes, imap::kMaxLineBytes);
+    // What the text pieces of one response may hold together, literals aside.
+    const auto text_too_long = [&]() -> std::unexpected<std::string> {
+      broken_ = true;
+      return std::unexpected(
+          r.text.empty() ? fmt::format("response line longer than {} bytes", imap::kMaxLineBytes)
+                         : fmt::format("response text longer than {} bytes over its {} lines between literals "
+                                       "(their contents aside)",
+                                       imap::kMaxLineBytes, r.text.size() + 1));
+    };
+    if (text_bytes >= imap::kMaxLineBytes) return text_too_long();
+    const std::size_t piece_cost = imap::kept_text_cost(0);
+    if (used_ + piece_cost > limits_.bytes) return over_budget();
+    used_ += piece_cost;
+    const std::size_t line_left = imap::kMaxLineBytes - text_bytes;
     const std::size_t budget_left = limits_.bytes - used_;
     auto line = reader_.line(std::min(line_left, budget_left));
     if (!line) {
-      if (line.error().kind == NetError::Kind::Io && budget_left < line_left &&
-          line.error().text.rfind("response line longer than", 0) == 0)
-        return over_budget();
+      if (line.error().kind == NetError::Kind::Io && line.error().text.rfind("response line longer than", 0) == 0)
+        return budget_left < line_left ? over_budget() : text_too_long();
       return std::unexpected(net_text(line.error()));
     }
     text_bytes += line->size();
-    used_ += line->size();
+    // The line's own chunk, beyond the slot charged above.
+    const std::size_t kept = imap::kept_text_cost(line->size()) - piece_cost;
+    if (kept > limits_.bytes - used_) return over_budget();
+    used_ += kept;
     auto lit = imap::trailing_literal(*line);
     r.text.push_back(std::move(*line));
     if (!lit) return r;
@@ -106,8 +122,9 @@ std::expected<Response, std::string> ImapClient::read_response() {
       return std::unexpected(
           fmt::format("server announced a literal of {} bytes, over the limit of {}", *lit, imap::kMaxLiteralBytes));
     }
-    if (*lit > limits_.bytes - used_) return over_budget();
-    used_ += static_cast<std::size_t>(*lit);
+    const std::size_t literal_cost = imap::kept_text_cost(static_cast<std::size_t>(*lit));
+    if (literal_cost > limits_.bytes - used_) return over_budget();
+    used_ += literal_cost;
     auto bytes = reader_.bytes(static_cast<std::size_t>(*lit));
     if (!bytes) return std::unexpected(net_text(bytes.error()));
     r.literals.push_back(std::move(*bytes));

@@ -66,6 +66,8 @@ class ImapClient {
   void close() { conn_->close(); }
   // The connection failed mid-exchange and cannot carry another command.
   bool broken() const { return broken_; }
+  // A read or write ran out of time (the command's deadline or a read limit).
+  bool timed_out() const { return timed_out_; }
 
   // The XOAUTH2 initial answer: base64 of "user=" U 0x01 "auth=Bearer " T 0x01 0x01.
   static std::string xoauth2_answer(std::string_view user, std::string_view token);
@@ -105,6 +107,7 @@ class ImapClient {
   LineReader reader_;
   std::uint32_t tag_ = 0;
   bool broken_ = false;
+  bool timed_out_ = false;
   std::string bye_;  // text of an untagged BYE, if one came
 };
 

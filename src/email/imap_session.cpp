@@ -146,8 +146,12 @@ std::expected<std::string, std::string> with_session(const std::string& host, st
     auto noop = s->client->noop();
     s->client->set_io_timeout(limits.net.io);
     if (!noop) {
+      // A pooled session that does not answer has gone stale: a new one is
+      // tried. A new session that runs out a time limit is the server's way.
+      const bool stale = reused || !s->client->timed_out();
       close_session(s);
-      if (attempt == 0) continue;
+      if (attempt == 0 && stale) continue;
+      if (!stale) return std::unexpected("session NOOP: " + noop.error());
       return std::unexpected("session NOOP failed twice");
     }
 
@@ -166,9 +170,12 @@ std::expected<std::string, std::string> with_session(const std::string& host, st
       }
       return r;
     }
+    // A server that ran out a time limit once would run it out again: the
+    // retry is for sessions that failed otherwise, and would double the wait.
+    const bool timed_out = s->client->timed_out();
     if (!s->client->broken()) (void)s->client->logout();
     close_session(s);
-    if (attempt == 1) return std::unexpected(std::move(r.error()));
+    if (attempt == 1 || timed_out) return std::unexpected(std::move(r.error()));
   }
   return std::unexpected("session NOOP failed twice");  // not reached
 }

@@ -5,6 +5,7 @@
 // Everything here is pure: the client feeds it what it read.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -21,9 +22,6 @@ inline constexpr std::size_t kMaxLiteralBytes = 128u << 20;
 // Everything one command's answer may buffer: its lines, literals and the
 // unsolicited responses that arrive before its completion, together.
 inline constexpr std::size_t kMaxCommandBytes = 256u << 20;
-// What a kept response costs beyond its bytes, so a flood of short lines is
-// charged for the room it takes.
-inline constexpr std::size_t kResponsePieceCost = 64;
 // Nesting of parenthesised lists (BODYSTRUCTURE nests one level per part).
 inline constexpr std::size_t kMaxDepth = 64;
 
@@ -33,6 +31,20 @@ struct Response {
   std::vector<std::string> text;
   std::vector<std::string> literals;
 };
+
+// What keeping server input really takes on the heap, so that a flood of
+// short lines is charged for the room it fills and not only for its bytes.
+// A heap chunk holds its bytes and a word of the allocator's own, in steps
+// of 16 bytes, 32 at least.
+constexpr std::size_t heap_chunk(std::size_t bytes) { return std::max<std::size_t>(32, (bytes + 8 + 15) / 16 * 16); }
+// A kept response: its slot in the list of responses, which may hold twice
+// the room its entries need as it grows, and the chunks of its two lists.
+inline constexpr std::size_t kKeptResponseCost = 2 * sizeof(Response) + 2 * heap_chunk(0);
+// A kept line or literal of `bytes`: its slot (twice over, as above) in its
+// response's list, and its own chunk once it is too long to sit in the slot.
+constexpr std::size_t kept_text_cost(std::size_t bytes) {
+  return 2 * sizeof(std::string) + (bytes < sizeof(std::string) / 2 ? 0 : heap_chunk(bytes + 1));
+}
 
 // The size announced at the end of a text piece ("{12}", "~{12}"), if any.
 std::optional<std::uint64_t> trailing_literal(std::string_view piece);

@@ -12,6 +12,7 @@ std::span<const storage::MigrationStep> mail_ladder() {
       storage::kMetaRung,
       {2, "Phase 8: emails + email_vec + FTS5 + embed_jobs + embed_model", rung2},
       {3, "Phase 3b: email_vec to 384-d to match the global EMBED_DIM swap", kMailSchemaV3},
+      {4, "emails_fts keeps its own copy of the indexed text", kMailSchemaV4},
   };
   return ladder;
 }

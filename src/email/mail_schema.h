@@ -57,6 +57,19 @@ DROP TABLE IF EXISTS email_vec;
 CREATE VIRTUAL TABLE email_vec USING vec0(embedding FLOAT[384]);
 )sql";
 
+// The full-text table keeps its own copy of what was indexed: an entry is
+// built from the values a message was added with, which may differ from the
+// row's merged values, and a delete by rowid must remove exactly that entry
+// (an external-content table would tokenize the row's values instead).
+// Live rows are indexed again from what they hold.
+inline constexpr std::string_view kMailSchemaV4 = R"sql(
+DROP TABLE IF EXISTS emails_fts;
+CREATE VIRTUAL TABLE emails_fts USING fts5(subject, snippet, from_name, from_addr);
+INSERT INTO emails_fts(rowid, subject, snippet, from_name, from_addr)
+  SELECT id, COALESCE(subject, ''), COALESCE(snippet, ''), COALESCE(from_name, ''), COALESCE(from_addr, '')
+  FROM emails WHERE deleted_at IS NULL;
+)sql";
+
 // The whole ladder, rung 1 included.
 std::span<const storage::MigrationStep> mail_ladder();
 

@@ -82,10 +82,6 @@ void fill_row(wire::ObjectWriter& o, const EmailRow& r) {
 
 }  // namespace
 
-std::expected<EmailAttachmentIn, std::string> read_attachment(const wire::Value& v) {
-  return wire::read_value(wire::record(kAttachment), v);
-}
-
 std::expected<std::vector<EmailAttachmentIn>, std::string> read_attachment_list(const wire::Value& v) {
   return wire::read_value(wire::list(wire::record(kAttachment)), v);
 }

@@ -76,7 +76,6 @@ struct EmailSearchHit {
 };
 
 // Readers (object or array form).
-std::expected<EmailAttachmentIn, std::string> read_attachment(const wire::Value& v);
 std::expected<std::vector<EmailAttachmentIn>, std::string> read_attachment_list(const wire::Value& v);
 std::expected<NewEmail, std::string> read_new_email(const wire::Value& v);
 std::expected<EmailListFilter, std::string> read_list_filter(const wire::Value& v);

@@ -17,14 +17,11 @@ StorageError sqlite_error(const sql::Error& e) { return StorageError(e); }
 
 constexpr std::string_view kFindId = "SELECT id FROM emails WHERE account_id = ?1 AND folder = ?2 AND uid = ?3";
 
-// The row's full-text entry exists when FTS5 keeps its document size.
-constexpr std::string_view kHasFtsEntry = "SELECT 1 FROM emails_fts_docsize WHERE id = ?1";
-// On an external-content table a delete removes the tokens of the row's
-// current values, so it runs while those are still the indexed ones.
+// The entry is replaced by the one the request makes: a value it leaves out
+// is indexed as empty text even where the row keeps its earlier value.
 constexpr std::string_view kDeleteFts = "DELETE FROM emails_fts WHERE rowid = ?1";
-constexpr std::string_view kIndexStored =
-    "INSERT INTO emails_fts(rowid, subject, snippet, from_name, from_addr) "
-    "SELECT id, subject, snippet, from_name, from_addr FROM emails WHERE id = ?1";
+constexpr std::string_view kIndexEntry =
+    "INSERT INTO emails_fts(rowid, subject, snippet, from_name, from_addr) VALUES (?1, ?2, ?3, ?4, ?5)";
 
 constexpr std::string_view kUpsert = R"sql(
 INSERT INTO emails (account_id, folder, uid, thread_id, from_addr, from_name, to_addrs, subject, snippet,
@@ -74,15 +71,6 @@ sql::Result<void> bind_named(sql::Stmt& st, const char* name, const V& v) {
 }
 
 StorageResult<std::int64_t> add_in_txn(sql::Db& db, const NewEmail& e, std::int64_t now) {
-  auto existing = db.query_i64(kFindId, e.account_id, e.folder, e.uid);
-  if (!existing) return std::unexpected(sqlite_error(existing.error()));
-  if (*existing) {
-    auto indexed = db.query_i64(kHasFtsEntry, **existing);
-    if (!indexed) return std::unexpected(sqlite_error(indexed.error()));
-    if (*indexed) {
-      if (auto d = db.execute(kDeleteFts, **existing); !d) return std::unexpected(sqlite_error(d.error()));
-    }
-  }
   const std::int64_t unread = e.unread.value_or(false) ? 1 : 0;
   const std::int64_t has_attach = e.has_attach.value_or(false) ? 1 : 0;
   if (auto u = db.execute(kUpsert, e.account_id, e.folder, e.uid, e.thread_id, e.from_addr, e.from_name, e.to_addrs,
@@ -92,9 +80,11 @@ StorageResult<std::int64_t> add_in_txn(sql::Db& db, const NewEmail& e, std::int6
   auto id = db.query_i64(kFindId, e.account_id, e.folder, e.uid);
   if (!id) return std::unexpected(sqlite_error(id.error()));
   if (!*id) return std::unexpected(StorageError(sql::Error{SQLITE_ERROR, "", "Query returned no rows"}));
-  // The entry is built from the stored row, so it always holds exactly what a
-  // later delete by rowid (here or in the soft-delete trigger) will remove.
-  if (auto ix = db.execute(kIndexStored, **id); !ix) return std::unexpected(sqlite_error(ix.error()));
+  if (auto d = db.execute(kDeleteFts, **id); !d) return std::unexpected(sqlite_error(d.error()));
+  const auto text = [](const std::optional<std::string>& v) { return v.value_or(std::string()); };
+  if (auto ix = db.execute(kIndexEntry, **id, text(e.subject), text(e.snippet), text(e.from_name), text(e.from_addr));
+      !ix)
+    return std::unexpected(sqlite_error(ix.error()));
   auto live = search::find_live_email_embed_job(db, **id);
   if (!live) {  // no live job, or the lookup failed: either way, queue one
     if (auto q = db.execute(kEnqueueJob, **id, now); !q) return std::unexpected(sqlite_error(q.error()));

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/held_dir.h"
+
 namespace halm::files {
 
 namespace fs = std::filesystem;
@@ -39,6 +41,36 @@ std::expected<void, std::string> resolve_in_scope(const fs::path& p, const std::
 // the home folder ever counts as one), or is a picked file where those count.
 bool in_granted_roots(const fs::path& candidate, const std::vector<std::string>& roots, const FsEnv& env,
                       PickedFiles picked = PickedFiles::refused);
+// A path in scope as it was checked: the granted folder it lies in (or a
+// picked file's own folder), held, and the plain names leading from there to
+// it. Everything done to the path starts from the held folder and never
+// through a link, so a link flipped after the check cannot lead outside.
+struct ScopedPath {
+  held_dir::Held base;
+  std::vector<std::string> names;  // none: the granted folder itself
+  fs::path real;                   // the checked path, links resolved
+};
+// With FinalName::as_named a link as the last name is the entry placed, not
+// what it points to (what trashing it moves).
+enum class FinalName { resolved, as_named };
+std::expected<ScopedPath, std::string> place_in_scope(const fs::path& p, const std::vector<std::string>& roots,
+                                                      const FsEnv& env, PickedFiles picked = PickedFiles::refused,
+                                                      FinalName final_name = FinalName::resolved);
+// Places the canonical `candidate` beneath the first of the canonical
+// `folders` it lies in (the folder itself included); none when it lies in
+// none of them. The error is the system's text for a folder that would not hold.
+std::optional<std::expected<ScopedPath, std::string>> place_beneath(const fs::path& candidate,
+                                                                    const std::vector<fs::path>& folders);
+// Opens the placed path with open(2)'s `flags`; the error is errno.
+std::expected<held_dir::Fd, int> open_placed(const ScopedPath& at, int flags);
+// The placed path's folder held, with its name there: the folder is reached
+// beneath the granted one, or for the granted folder itself its parent is held
+// and checked to hold that very folder. The error is errno.
+struct PlacedEntry {
+  held_dir::Fd dir;
+  std::string name;
+};
+std::expected<PlacedEntry, int> hold_placed_parent(const ScopedPath& at);
 // "scope root holds a NUL byte" for the first root that would be cut short.
 std::expected<void, std::string> refuse_nul_roots(const std::vector<std::string>& roots);
 
@@ -82,7 +114,6 @@ struct LocalFsStat {
   std::uint64_t size = 0;
   std::uint64_t mtime = 0;
 };
-std::optional<LocalFsEntry> fs_entry_for_path(const fs::path& p);
 std::string serialize_fs_entry(const LocalFsEntry& e);
 std::string serialize_fs_entries(const std::vector<LocalFsEntry>& v);
 std::string serialize_fs_stat(const LocalFsStat& s);
@@ -150,8 +181,10 @@ std::expected<void, std::string> local_fs_trash(std::string_view uri, const std:
                                                 const FsEnv& env);
 std::expected<void, std::string> local_fs_show_in_folder(std::string_view uri, const std::vector<std::string>& roots,
                                                          const FsEnv& env);
-// Moves one path into the freedesktop trash; the error is the trash facility's text.
-std::expected<void, std::string> trash_path(const fs::path& p);
+// Moves the entry `name` of the held folder `dir` into the user's freedesktop
+// trash, writing its info record; `real` is where it is, for that record. The
+// entry moved is the one the folder holds now, never a path read again.
+std::expected<void, std::string> trash_entry(int dir, const std::string& name, const fs::path& real);
 // Asks the file manager to show the item selected; falls back to opening the folder.
 std::expected<void, std::string> reveal_path(const fs::path& p);
 

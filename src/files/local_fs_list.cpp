@@ -51,15 +51,6 @@ std::expected<std::string, std::string> read_whole_text(const fs::path& p, std::
   return bytes;
 }
 
-std::optional<LocalFsEntry> fs_entry_for_path(const fs::path& p) {
-  auto name = detail::file_name_of(p);
-  if (!name) return std::nullopt;
-  struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
-  auto s = stat_record(st);
-  return LocalFsEntry{text::lossy_utf8(*name), path_to_file_uri(p), s.kind, s.size, s.mtime};
-}
-
 namespace {
 
 void write_fs_entry(wire::ObjectWriter& w, const LocalFsEntry& e) {
@@ -84,38 +75,46 @@ std::expected<std::vector<LocalFsEntry>, std::string> local_fs_list_dir(std::str
                                                                        bool recursive, std::uint32_t limit,
                                                                        const FsEnv& env) {
   fs::path path = HALM_TRY(file_uri_to_path(uri, env));
-  HALM_TRY_VOID(resolve_in_scope(path, roots, env));
+  auto at = HALM_TRY(place_in_scope(path, roots, env));
+  auto dir = open_placed(at, O_PATH | O_DIRECTORY);
   std::vector<LocalFsEntry> out;
+  // The walk passes over what it cannot list, the start included.
+  if (!dir && recursive) return out;
+  if (!dir) return std::unexpected(fmt::format("read_dir {}: {}", path.native(), errno_text(dir.error())));
   auto full = [&] { return out.size() >= limit; };
   // Links are neither listed nor followed; answers whether a folder was listed.
   // The folder read's own status of each entry is the entry's (not a link, so
   // the same as following its name).
-  auto take = [&](const fs::path& child, const detail::DirEnt& e) {
+  auto take = [&](const fs::path& child, const detail::DirEnt& e, int) {
     if (e.is_link) return false;
     out.push_back(LocalFsEntry{text::lossy_utf8(e.name), path_to_file_uri(child), e.is_dir ? "dir" : "file",
                                e.is_dir ? 0 : e.size, unix_ms(e.mtime)});
     return e.is_dir;
   };
   if (!recursive) {
-    auto ents = detail::read_dir(path);
+    auto ents = detail::read_dir_at(dir->get());
     if (!ents) return std::unexpected(fmt::format("read_dir {}: {}", path.native(), ents.error()));
     for (const auto& e : *ents) {
       if (full()) break;
-      take(path / e.name, e);
+      take(path / e.name, e, dir->get());
     }
     return out;
   }
-  detail::walk_folders(path, full, take);
+  detail::walk_folders(std::move(*dir), path, full, take);
   return out;
 }
 
 std::expected<LocalFsStat, std::string> local_fs_stat(std::string_view uri, const std::vector<std::string>& roots,
                                                       const FsEnv& env) {
   fs::path path = HALM_TRY(file_uri_to_path(uri, env));
-  HALM_TRY_VOID(resolve_in_scope(path, roots, env));
+  auto at = HALM_TRY(place_in_scope(path, roots, env));
+  auto fd = open_placed(at, O_PATH);
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0)
+  if (!fd) return std::unexpected(fmt::format("stat {}: {}", path.native(), errno_text(fd.error())));
+  if (::fstat(fd->get(), &st) != 0)
     return std::unexpected(fmt::format("stat {}: {}", path.native(), errno_text(errno)));
+  // Only a link leading nowhere is opened as itself: it has no status to give.
+  if (S_ISLNK(st.st_mode)) return std::unexpected(fmt::format("stat {}: {}", path.native(), errno_text(ENOENT)));
   return stat_record(st);
 }
 
@@ -124,10 +123,15 @@ std::expected<std::string, std::string> local_fs_read_file(std::string_view uri,
                                                            const std::optional<std::string>& encoding,
                                                            const FsEnv& env) {
   fs::path path = HALM_TRY(file_uri_to_path(uri, env));
-  HALM_TRY_VOID(resolve_in_scope(path, roots, env, PickedFiles::granted));
-  if (!encoding || *encoding != "base64") return read_whole_text(path, path.native());
-  auto bytes = read_whole_file(path);
+  auto at = HALM_TRY(place_in_scope(path, roots, env, PickedFiles::granted));
+  auto fd = held_dir::open_regular_beneath(at.base.fd.get(), at.names);
+  if (!fd) return std::unexpected(fmt::format("read {}: {}", path.native(), fd.error().message()));
+  auto bytes = read_open_file(fd->release());
   if (!bytes) return std::unexpected(fmt::format("read {}: {}", path.native(), bytes.error()));
+  if (!encoding || *encoding != "base64") {
+    if (!text::validate_utf8(*bytes)) return std::unexpected(fmt::format("read {}: {}", path.native(), os_io::kNotUtf8));
+    return bytes;
+  }
   return base64::encode(*bytes);
 }
 

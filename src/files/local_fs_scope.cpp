@@ -1,7 +1,9 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -85,40 +87,120 @@ std::expected<void, std::string> refuse_nul_roots(const std::vector<std::string>
   return {};
 }
 
+namespace {
+
+// The granted roots as they really are, "/" and the home folder left out.
+std::vector<fs::path> canonical_roots(const std::vector<std::string>& roots, const FsEnv& env) {
+  std::vector<fs::path> out;
+  for (const auto& root : roots) {
+    auto canon = canonicalize(expand_home(root, env));
+    if (!canon || is_root_or_home(*canon, env)) continue;
+    out.push_back(std::move(*canon));
+  }
+  return out;
+}
+
+}  // namespace
+
 bool in_granted_roots(const fs::path& candidate, const std::vector<std::string>& roots, const FsEnv& env,
                       PickedFiles picked) {
   if (picked == PickedFiles::granted && picked_files::granted(candidate)) return true;
-  for (const auto& root : roots) {
-    auto canon = canonicalize(expand_home(root, env));
-    if (!canon) continue;
-    if (is_root_or_home(*canon, env)) continue;
-    if (paths::within(candidate, *canon)) return true;
-  }
+  for (const auto& root : canonical_roots(roots, env))
+    if (paths::within(candidate, root)) return true;
   return false;
 }
 
-std::expected<void, std::string> resolve_in_scope(const fs::path& p, const std::vector<std::string>& roots,
-                                                  const FsEnv& env, PickedFiles picked) {
+namespace {
+
+// The path as the scope check sees it: links resolved, and for a path that
+// does not exist yet its resolved folder with the final name.
+std::expected<fs::path, std::string> scope_candidate(const fs::path& p, const std::vector<std::string>& roots,
+                                                     FinalName final_name = FinalName::resolved) {
   HALM_TRY_VOID(held_dir::refuse_nul(p.native(), "path"));
   HALM_TRY_VOID(refuse_nul_roots(roots));
   if (p.native().empty() || p.native().front() != '/')
     return std::unexpected(fmt::format("path \"{}\" is not absolute — not in any granted scope", p.native()));
-  fs::path candidate;
-  if (detail::exists_follow(p)) {
+  if (detail::exists_follow(p) && (final_name == FinalName::resolved || !detail::file_name_of(p))) {
     auto c = canonicalize(p);
     if (!c) return std::unexpected(fmt::format("canonicalize {}: {}", p.native(), c.error()));
-    candidate = std::move(*c);
-  } else {
-    auto parent = detail::parent_of(p);
-    if (!parent) return std::unexpected(std::string("path has no parent"));
-    auto cp = canonicalize(*parent);
-    if (!cp) return std::unexpected(fmt::format("canonicalize parent {}: {}", parent->native(), cp.error()));
-    candidate = std::move(*cp);
-    if (auto name = detail::file_name_of(p)) candidate /= *name;
+    return std::move(*c);
   }
+  auto parent = detail::parent_of(p);
+  if (!parent) return std::unexpected(std::string("path has no parent"));
+  auto cp = canonicalize(*parent);
+  if (!cp) return std::unexpected(fmt::format("canonicalize parent {}: {}", parent->native(), cp.error()));
+  fs::path candidate = std::move(*cp);
+  if (auto name = detail::file_name_of(p)) candidate /= *name;
+  return candidate;
+}
+
+std::string out_of_scope(const fs::path& candidate, const std::vector<std::string>& roots) {
+  return fmt::format("path {} not in any granted scope ({} roots)", candidate.native(), roots.size());
+}
+
+}  // namespace
+
+std::expected<void, std::string> resolve_in_scope(const fs::path& p, const std::vector<std::string>& roots,
+                                                  const FsEnv& env, PickedFiles picked) {
+  fs::path candidate = HALM_TRY(scope_candidate(p, roots));
   if (in_granted_roots(candidate, roots, env, picked)) return {};
-  return std::unexpected(
-      fmt::format("path {} not in any granted scope ({} roots)", candidate.native(), roots.size()));
+  return std::unexpected(out_of_scope(candidate, roots));
+}
+
+std::optional<std::expected<ScopedPath, std::string>> place_beneath(const fs::path& candidate,
+                                                                    const std::vector<fs::path>& folders) {
+  for (const auto& folder : folders) {
+    if (!paths::within(candidate, folder)) continue;
+    auto held = held_dir::hold(folder);
+    if (!held) return std::unexpected(errno_text(held.error()));
+    // The folder itself may have been swapped since it was resolved.
+    if (held->real != folder) return std::unexpected(errno_text(ESTALE));
+    const auto base = detail::split_path(folder).comps.size();
+    auto comps = detail::split_path(candidate).comps;
+    std::vector<std::string> names(comps.begin() + static_cast<std::ptrdiff_t>(base), comps.end());
+    return ScopedPath{std::move(*held), std::move(names), candidate};
+  }
+  return std::nullopt;
+}
+
+std::expected<ScopedPath, std::string> place_in_scope(const fs::path& p, const std::vector<std::string>& roots,
+                                                      const FsEnv& env, PickedFiles picked, FinalName final_name) {
+  fs::path candidate = HALM_TRY(scope_candidate(p, roots, final_name));
+  if (auto placed = place_beneath(candidate, canonical_roots(roots, env))) {
+    if (!*placed) return std::unexpected(fmt::format("open {}: {}", candidate.native(), placed->error()));
+    return std::move(**placed);
+  }
+  if (picked == PickedFiles::granted && picked_files::granted(candidate)) {
+    // A picked file is reached from its own folder, and only by its name.
+    auto where = held_dir::split(candidate);
+    if (where) {
+      auto placed = place_beneath(candidate, {where->parent});
+      if (placed && !*placed) return std::unexpected(fmt::format("open {}: {}", candidate.native(), placed->error()));
+      if (placed) return std::move(**placed);
+    }
+  }
+  return std::unexpected(out_of_scope(candidate, roots));
+}
+
+std::expected<held_dir::Fd, int> open_placed(const ScopedPath& at, int flags) {
+  return held_dir::open_beneath(at.base.fd.get(), at.names, flags);
+}
+
+std::expected<PlacedEntry, int> hold_placed_parent(const ScopedPath& at) {
+  if (!at.names.empty()) {
+    std::vector<std::string> up(at.names.begin(), at.names.end() - 1);
+    auto dir = HALM_TRY(held_dir::open_beneath(at.base.fd.get(), up, O_PATH | O_DIRECTORY));
+    return PlacedEntry{std::move(dir), at.names.back()};
+  }
+  auto where = held_dir::split(at.real);
+  if (!where) return std::unexpected(EINVAL);
+  auto parent = HALM_TRY(held_dir::hold(where->parent));
+  // The name there must still be the folder that was checked and held.
+  struct stat named {}, held {};
+  if (::fstatat(parent.fd.get(), where->name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(errno);
+  if (::fstat(at.base.fd.get(), &held) != 0) return std::unexpected(errno);
+  if (named.st_dev != held.st_dev || named.st_ino != held.st_ino) return std::unexpected(ESTALE);
+  return PlacedEntry{std::move(parent.fd), where->name};
 }
 
 // ---------------------------------------------------------------- operation log

@@ -28,8 +28,8 @@ constexpr std::size_t kHashChunk = 65536;
 
 // Reads a candidate file of the search whole. Only regular files qualify: a
 // named pipe or a device in the tree would otherwise stall the walk.
-std::optional<std::string> read_candidate(const fs::path& p) {
-  auto fd = held_dir::open_regular(p, held_dir::LastLink::refuse);
+std::optional<std::string> read_candidate(int dir_fd, const std::string& name) {
+  auto fd = held_dir::open_regular(dir_fd, name);
   if (!fd) return std::nullopt;
   auto out = read_open_file(fd->release());
   if (!out) return std::nullopt;
@@ -86,14 +86,17 @@ std::expected<std::vector<LocalFsSearchHit>, std::string> local_fs_search(std::s
                                                                          std::string_view query,
                                                                          std::uint32_t limit, const FsEnv& env) {
   fs::path start = HALM_TRY(file_uri_to_path(uri, env));
-  HALM_TRY_VOID(resolve_in_scope(start, roots, env));
+  auto at = HALM_TRY(place_in_scope(start, roots, env));
   std::vector<LocalFsSearchHit> hits;
   const std::string needle = lower_full(query);
   if (needle.empty()) return hits;
+  // Only a folder is searched; anything else has no hits.
+  auto dir = open_placed(at, O_PATH | O_DIRECTORY);
+  if (!dir) return hits;
 
-  auto examine = [&](const fs::path& file, std::uint64_t listed_size) {
+  auto examine = [&](const fs::path& file, int dir_fd, const std::string& name, std::uint64_t listed_size) {
     if (listed_size > kSearchMaxFileBytes) return;
-    auto content = read_candidate(file);
+    auto content = read_candidate(dir_fd, name);
     if (!content) return;
     std::string_view head(content->data(), std::min(content->size(), kBinaryWindow));
     if (head.find('\0') != std::string_view::npos) return;
@@ -114,12 +117,12 @@ std::expected<std::vector<LocalFsSearchHit>, std::string> local_fs_search(std::s
   };
 
   detail::walk_folders(
-      start, [&] { return hits.size() >= limit; },
-      [&](const fs::path& p, const detail::DirEnt& e) {
+      std::move(*dir), start, [&] { return hits.size() >= limit; },
+      [&](const fs::path& p, const detail::DirEnt& e, int dir_fd) {
         // Links are never entered, so the walk cannot loop.
         if (e.is_link) return false;
         if (e.is_dir) return true;
-        examine(p, e.size);
+        examine(p, dir_fd, e.name, e.size);
         return false;
       });
   return hits;
@@ -132,9 +135,9 @@ namespace {
 std::expected<std::string, std::string> hash_in_scope(std::string_view uri, const std::vector<std::string>& roots,
                                                       const FsEnv& env, std::uint64_t max_bytes) {
   fs::path path = HALM_TRY(file_uri_to_path(uri, env));
-  HALM_TRY_VOID(resolve_in_scope(path, roots, env));
+  auto at = HALM_TRY(place_in_scope(path, roots, env));
   // Never waits on a named pipe or a device: regular files only.
-  auto opened = held_dir::open_regular(path);
+  auto opened = held_dir::open_regular_beneath(at.base.fd.get(), at.names);
   if (!opened) {
     // A folder opens and fails at the first read; so does anything that is no file.
     const bool opens = opened.error() == std::errc::is_a_directory ||

@@ -19,21 +19,16 @@ namespace halm::files {
 
 namespace {
 
-// Holds the folder `dir` and checks where the held folder really is, with
-// `name` inside it: once held, a folder swapped for a link cannot redirect the
-// work, and one swapped before it was held is found outside the roots here.
-// `fail_text` words a failure to hold the folder from the system's text.
-std::expected<held_dir::Held, std::string> hold_in_scope(const fs::path& dir, const std::string& name,
-                                                         const std::vector<std::string>& roots, const FsEnv& env,
-                                                         std::string_view shown,
-                                                         const std::function<std::string(std::string)>& fail_text,
-                                                         PickedFiles picked = PickedFiles::refused) {
-  auto held = held_dir::hold(dir);
-  if (!held) return std::unexpected(fail_text(errno_text(held.error())));
-  if (!in_granted_roots(held->real / name, roots, env, picked))
-    return std::unexpected(fmt::format("write target escapes allowed scope: {} resolves to {}, outside the granted roots",
-                                       shown, (held->real / name).native()));
-  return std::move(*held);
+// The folder of a placed path held beneath its granted folder, with where it
+// is for the write's own record. `fail_text` words a failure from the
+// system's text.
+std::expected<std::pair<held_dir::Held, std::string>, std::string> hold_parent_in_scope(
+    const ScopedPath& at, const std::function<std::string(std::string)>& fail_text) {
+  auto entry = hold_placed_parent(at);
+  if (!entry) return std::unexpected(fail_text(errno_text(entry.error())));
+  auto where = held_dir::split(at.real);
+  fs::path parent = where ? where->parent : at.real;
+  return std::pair{held_dir::Held{std::move(entry->dir), std::move(parent)}, std::move(entry->name)};
 }
 
 }  // namespace
@@ -46,36 +41,21 @@ std::expected<void, std::string> local_fs_write_file(std::string_view uri, const
   constexpr auto picked = PickedFiles::granted;
   HALM_TRY_VOID(resolve_in_scope(path, roots, env, picked));
 
-  auto parent = detail::parent_of(path);
   // The bytes go to the resolved file: writing through a link replaces the
-  // file it points to and leaves the link in place.
-  fs::path target;
-  if (auto canon = detail::canonicalize(path)) {
-    target = std::move(*canon);
-  } else {
-    if (!parent) return std::unexpected(fmt::format("path has no parent: {}", path.native()));
-    auto name = detail::file_name_of(path);
-    if (!name) return std::unexpected(fmt::format("path has no file name: {}", path.native()));
-    auto cp = detail::canonicalize(*parent);
-    if (!cp) return std::unexpected(fmt::format("canonicalize parent {}: {}", parent->native(), cp.error()));
-    target = *cp / *name;
-  }
-  if (!resolve_in_scope(target, roots, env, picked))
-    return std::unexpected(fmt::format("write target escapes allowed scope: {} resolves to {}, outside the granted roots",
-                                       path.native(), target.native()));
-
-  auto where = held_dir::split(target);
-  if (!where) return std::unexpected(fmt::format("path has no file name: {}", path.native()));
-  // The parent exists after the scope check; it is no folder when it names a file.
-  const fs::path shown_parent = parent ? *parent : where->parent;
-  auto dir = HALM_TRY(hold_in_scope(where->parent, where->name, roots, env, path.native(), [&](std::string err) {
+  // file it points to and leaves the link in place. That file's folder is
+  // reached beneath the granted one, so a link flipped since the check cannot
+  // lead the write outside.
+  auto at = HALM_TRY(place_in_scope(path, roots, env, picked));
+  const fs::path target = at.real;
+  auto parent = detail::parent_of(path);
+  const fs::path shown_parent = parent ? *parent : target;
+  auto [dir, name] = HALM_TRY(hold_parent_in_scope(at, [&](std::string err) {
     return fmt::format("create_dir_all {}: {}", shown_parent.native(), err);
-  }, picked));
-
+  }));
   // An overwrite keeps the old file's permission bits.
   std::optional<mode_t> old_mode;
   struct stat st {};
-  if (::fstatat(dir.fd.get(), where->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+  if (::fstatat(dir.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
     old_mode = st.st_mode & 07777;
 
   std::string decoded;
@@ -87,7 +67,7 @@ std::expected<void, std::string> local_fs_write_file(std::string_view uri, const
     bytes = decoded;
   }
 
-  if (auto w = atomic_write_at(dir, where->name, bytes, WriteOptions{.mode = old_mode}); !w)
+  if (auto w = atomic_write_at(dir, name, bytes, WriteOptions{.mode = old_mode}); !w)
     return std::unexpected(fmt::format("write {}: {}", target.native(), w.error().message()));
   return {};
 }
@@ -151,18 +131,18 @@ std::expected<void, std::string> local_fs_move(std::string_view src, std::string
   fs::path to = HALM_TRY(file_uri_to_path(dst, env));
   HALM_TRY_VOID(resolve_in_scope(from, roots, env));
   HALM_TRY_VOID(resolve_in_scope(to, roots, env));
-  auto from_at = held_dir::split(from);
-  auto to_at = held_dir::split(to);
-  if (!from_at || !to_at) return std::unexpected(fmt::format("rename {} → {}: {}", from.native(), to.native(), errno_text(EINVAL)));
   auto rename_text = [&](std::string err) { return fmt::format("rename {} → {}: {}", from.native(), to.native(), err); };
-  auto from_dir = HALM_TRY(hold_in_scope(from_at->parent, from_at->name, roots, env, from.native(), rename_text));
-  auto to_dir = HALM_TRY(hold_in_scope(to_at->parent, to_at->name, roots, env, to.native(), rename_text));
+  // Both entries as named (a link moves as itself), each reached beneath its granted folder.
+  auto from_in = HALM_TRY(place_in_scope(from, roots, env, PickedFiles::refused, FinalName::as_named));
+  auto to_in = HALM_TRY(place_in_scope(to, roots, env, PickedFiles::refused, FinalName::as_named));
+  auto [from_dir, from_name] = HALM_TRY(hold_parent_in_scope(from_in, rename_text));
+  auto [to_dir, to_name] = HALM_TRY(hold_parent_in_scope(to_in, rename_text));
   struct stat st {};
-  if (::fstatat(to_dir.fd.get(), to_at->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+  if (::fstatat(to_dir.fd.get(), to_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
     return std::unexpected(fmt::format("destination already exists: {}", to.native()));
   // The kernel refuses to replace: a destination that appeared since the
   // check above is never overwritten.
-  if (::renameat2(from_dir.fd.get(), from_at->name.c_str(), to_dir.fd.get(), to_at->name.c_str(), RENAME_NOREPLACE) != 0)
+  if (::renameat2(from_dir.fd.get(), from_name.c_str(), to_dir.fd.get(), to_name.c_str(), RENAME_NOREPLACE) != 0)
     return std::unexpected(fmt::format("rename {} → {}: {}", from.native(), to.native(), errno_text(errno)));
   return {};
 }

@@ -10,6 +10,7 @@
 #include "app/platform_dirs.h"
 #include "common/base64.h"
 #include "common/text.h"
+#include "common/held_dir.h"
 #include "files/local_fs.h"
 #include "files/path_parts.h"
 #include "files/vault.h"
@@ -89,16 +90,31 @@ std::expected<std::string, std::string> read_media_blob(std::string_view hash,
   if (!is_media_hash(hash)) return std::unexpected(fmt::format("invalid media hash: {}", text::debug_quote(hash)));
   std::string_view short_hash = hash.substr(0, 8);
   fs::path source = *dir / blob_file_name(hash);
-  if (!regular_file_at(source)) {
+  // The blob is opened from its held folder by name, never through a link.
+  auto held = held_dir::hold(*dir);
+  if (!held) return std::unexpected(fmt::format("read media blob {}: {}", hostlog::elide_path(source), errno_text(held.error())));
+  auto opened = held_dir::open_regular(held->fd.get(), blob_file_name(hash));
+  const bool absent = !opened && (opened.error() == std::errc::no_such_file_or_directory ||
+                                  opened.error() == std::errc::too_many_symbolic_link_levels ||
+                                  opened.error() == std::errc::is_a_directory ||
+                                  opened.error() == held_dir::make_error_code(held_dir::HeldError::not_regular));
+  if (!opened && !absent)
+    return std::unexpected(fmt::format("read media blob {}: {}", hostlog::elide_path(source), opened.error().message()));
+  if (!opened) {
     auto grave = find_latest_grave(*dir, hash);
     if (!grave) return std::string();
     hostlog::line(fmt::format(
         "[halm:gc] media blob {} served from the graveyard — marked in error, this cycle will resurrect it",
         short_hash));
     source = std::move(*grave);
+    auto graves = held_dir::hold_at(held->fd.get(), ".gc");
+    if (!graves) return std::unexpected(fmt::format("read media blob {}: {}", hostlog::elide_path(source), errno_text(graves.error())));
+    opened = held_dir::open_regular(graves->fd.get(), source.filename().native());
+    if (!opened)
+      return std::unexpected(fmt::format("read media blob {}: {}", hostlog::elide_path(source), opened.error().message()));
   }
   auto start = std::chrono::steady_clock::now();
-  auto bytes = read_whole_file(source);
+  auto bytes = read_open_file(opened->release());
   if (!bytes)
     return std::unexpected(fmt::format("read media blob {}: {}", hostlog::elide_path(source), bytes.error()));
   std::string b64 = base64::encode(*bytes);

@@ -3,10 +3,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <memory>
 
 #include "files/local_fs.h"
 
@@ -62,9 +64,16 @@ bool exists_follow(const fs::path& p) {
   return ::stat(p.c_str(), &st) == 0;
 }
 
-std::expected<std::vector<DirEnt>, std::string> read_dir(const fs::path& p) {
-  DIR* d = ::opendir(p.c_str());
-  if (!d) return std::unexpected(errno_text(errno));
+std::expected<std::vector<DirEnt>, std::string> read_dir_at(int dir_fd) {
+  // The folder read consumes a descriptor of its own.
+  const int own = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (own < 0) return std::unexpected(errno_text(errno));
+  DIR* d = ::fdopendir(own);
+  if (!d) {
+    const int e = errno;
+    ::close(own);
+    return std::unexpected(errno_text(e));
+  }
   std::vector<DirEnt> out;
   int dfd = ::dirfd(d);
   while (true) {
@@ -87,19 +96,41 @@ std::expected<std::vector<DirEnt>, std::string> read_dir(const fs::path& p) {
   return out;
 }
 
-void walk_folders(const fs::path& start, const std::function<bool()>& full,
-                  const std::function<bool(const fs::path& path, const DirEnt& e)>& descend) {
-  std::vector<fs::path> stack{start};
+std::expected<std::vector<DirEnt>, std::string> read_dir(const fs::path& p) {
+  const int fd = ::open(p.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno_text(errno));
+  held_dir::Fd dir(fd);
+  return read_dir_at(fd);
+}
+
+void walk_folders(held_dir::Fd start_fd, const fs::path& start, const std::function<bool()>& full,
+                  const std::function<bool(const fs::path& path, const DirEnt& e, int dir_fd)>& descend) {
+  // A folder waiting to be walked: its parent stays open until then (one per
+  // level at most), so it is entered from where it was listed.
+  struct Pending {
+    std::shared_ptr<held_dir::Fd> parent;
+    std::string name;
+    fs::path path;
+  };
+  auto first = std::make_shared<held_dir::Fd>(std::move(start_fd));
+  std::vector<Pending> stack{{nullptr, {}, start}};
   while (!stack.empty()) {
-    fs::path dir = std::move(stack.back());
+    Pending next = std::move(stack.back());
     stack.pop_back();
     if (full()) return;
-    auto ents = read_dir(dir);
+    std::shared_ptr<held_dir::Fd> dir = first;
+    if (next.parent) {
+      const int fd = ::openat(next.parent->get(), next.name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) continue;
+      dir = std::make_shared<held_dir::Fd>(fd);
+    }
+    next.parent.reset();
+    auto ents = read_dir_at(dir->get());
     if (!ents) continue;
     for (const auto& e : *ents) {
       if (full()) break;
-      fs::path child = dir / e.name;
-      if (descend(child, e)) stack.push_back(std::move(child));
+      fs::path child = next.path / e.name;
+      if (descend(child, e, dir->get())) stack.push_back({dir, e.name, std::move(child)});
     }
   }
 }

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "common/held_dir.h"
+
 namespace halm::files::detail {
 
 namespace fs = std::filesystem;
@@ -39,17 +41,23 @@ struct DirEnt {
   // following the name would give, so a listing needs no second status call.
   struct timespec mtime {};
 };
-// The entries of a folder in the system's order; entries whose own status
-// cannot be read are left out. The error is the system's text.
+// The entries of the folder open as `dir_fd` (which stays open) in the
+// system's order; entries whose own status cannot be read are left out. The
+// error is the system's text.
+std::expected<std::vector<DirEnt>, std::string> read_dir_at(int dir_fd);
+// The same for the folder at `p`.
 std::expected<std::vector<DirEnt>, std::string> read_dir(const fs::path& p);
 
-// Walks the folders below `start` depth first with an explicit stack, so no
-// depth can exhaust the call stack. A folder's entries reach `descend` in the
-// system's order with their paths; the sub-folders it answers true for are
-// walked after the folder, the last one first. Folders that cannot be listed
-// are passed over. `full` ends the walk: it is asked before each folder is
-// listed and before each entry.
-void walk_folders(const fs::path& start, const std::function<bool()>& full,
-                  const std::function<bool(const fs::path& path, const DirEnt& e)>& descend);
+// Walks the folders below the open folder `start_fd` (at `start`) depth first
+// with an explicit stack, so no depth can exhaust the call stack. A folder's
+// entries reach `descend` in the system's order with their paths and the
+// folder they are in, open; the sub-folders it answers true for are walked
+// after the folder, the last one first, each entered from its own folder
+// without following a link, so a folder swapped for a link on the way is
+// passed over rather than followed. Folders that cannot be listed are passed
+// over. `full` ends the walk: it is asked before each folder is listed and
+// before each entry.
+void walk_folders(held_dir::Fd start_fd, const fs::path& start, const std::function<bool()>& full,
+                  const std::function<bool(const fs::path& path, const DirEnt& e, int dir_fd)>& descend);
 
 }  // namespace halm::files::detail

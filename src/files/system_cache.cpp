@@ -68,18 +68,20 @@ std::vector<SystemCacheEntry> system_caches_list(const std::optional<fs::path>& 
 std::expected<void, std::string> system_cache_trash(std::string_view path, const std::optional<fs::path>& home) {
   auto canon = detail::canonicalize(fs::path(std::string(path)));
   if (!canon) return std::unexpected(fmt::format("canonicalize {}: {}", path, canon.error()));
-  bool inside = false;
+  std::vector<fs::path> holding;
   for (const auto& dir : known_cache_dirs(home)) {
     auto cdir = detail::canonicalize(dir);
-    if (!cdir) continue;
-    if (paths::below(*canon, *cdir)) {
-      inside = true;
-      break;
-    }
+    if (cdir && paths::below(*canon, *cdir)) holding.push_back(std::move(*cdir));
   }
   std::string shown = text::lossy_utf8(canon->native());
-  if (!inside) return std::unexpected(fmt::format("refusing: {} is not inside a known cache directory", shown));
-  if (auto r = trash_path(*canon); !r) return std::unexpected(fmt::format("trash {}: {}", shown, r.error()));
+  auto at = place_beneath(*canon, holding);
+  if (!at) return std::unexpected(fmt::format("refusing: {} is not inside a known cache directory", shown));
+  auto fail = [&](const std::string& why) { return std::unexpected(fmt::format("trash {}: {}", shown, why)); };
+  if (!*at) return fail(at->error());
+  // Taken from its folder reached beneath the cache folder, never by the path again.
+  auto entry = hold_placed_parent(**at);
+  if (!entry) return fail(errno_text(entry.error()));
+  if (auto r = trash_entry(entry->dir.get(), entry->name, canon->native()); !r) return fail(r.error());
   return {};
 }
 

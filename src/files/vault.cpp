@@ -1,5 +1,6 @@
 #include "files/vault.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,8 @@
 #include "app/atomic_write.h"
 #include "app/hostlog.h"
 #include "app/platform_dirs.h"
+#include "common/held_dir.h"
+#include "common/os_io.h"
 #include "common/text.h"
 #include "common/json_writer.h"
 #include "files/local_fs.h"
@@ -88,13 +91,17 @@ std::expected<std::string, std::string> read_secret_file(std::string_view name,
   if (!name_ok(name)) return std::unexpected(refuse("read_secret_file", name));
   auto path = app_data_path(name, data_dir);
   if (!path) return std::unexpected(std::string(kNoAppData));
-  struct stat st {};
-  if (::stat(path->c_str(), &st) != 0) {
-    int err = errno;
-    if (err == ENOENT) return std::string();
-    return std::unexpected(fmt::format("stat {}: {}", hostlog::elide_path(*path), errno_text(err)));
-  }
-  return read_whole_text(*path, hostlog::elide_path(*path));
+  // Opened by name from the held data folder, never through a link.
+  auto dir = held_dir::hold(path->parent_path());
+  if (!dir) return std::unexpected(fmt::format("stat {}: {}", hostlog::elide_path(*path), errno_text(dir.error())));
+  auto fd = held_dir::open_regular(dir->fd.get(), std::string(name));
+  if (!fd && fd.error() == std::errc::no_such_file_or_directory) return std::string();
+  if (!fd) return std::unexpected(fmt::format("read {}: {}", hostlog::elide_path(*path), fd.error().message()));
+  auto bytes = read_open_file(fd->release());
+  if (!bytes) return std::unexpected(fmt::format("read {}: {}", hostlog::elide_path(*path), bytes.error()));
+  if (!text::validate_utf8(*bytes))
+    return std::unexpected(fmt::format("read {}: {}", hostlog::elide_path(*path), os_io::kNotUtf8));
+  return bytes;
 }
 
 std::expected<void, std::string> write_secret_file(std::string_view name, std::string_view contents,
@@ -124,10 +131,12 @@ std::expected<void, std::string> delete_secret_file(std::string_view name, const
   if (!name_ok(name)) return std::unexpected(refuse("delete_secret_file", name));
   auto path = app_data_path(name, data_dir);
   if (!path) return std::unexpected(std::string(kNoAppData));
+  auto dir = held_dir::hold(path->parent_path());
+  if (!dir) return {};
   struct stat st {};
-  if (::stat(path->c_str(), &st) != 0) return {};
+  if (::fstatat(dir->fd.get(), std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
   // unlink, not remove: a folder under the name is not the page's file.
-  if (::unlink(path->c_str()) != 0) {
+  if (::unlinkat(dir->fd.get(), std::string(name).c_str(), 0) != 0) {
     int err = errno;
     return std::unexpected(fmt::format("remove {}: {}", hostlog::elide_path(*path), errno_text(err)));
   }
@@ -163,13 +172,18 @@ std::expected<bool, std::string> park_secret_file(std::string_view name, std::st
                                        text::debug_quote(name), text::debug_quote(folder)));
   auto source = app_data_path(name, data_dir);
   if (!source) return std::unexpected(std::string(kNoAppData));
+  // The file and the folder it goes to are both taken from the held data
+  // folder by name: a link under either name is never followed.
+  auto dir = held_dir::hold(source->parent_path());
+  if (!dir) return false;
+  const std::string file(name);
   struct stat st {};
-  if (::stat(source->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (::fstatat(dir->fd.get(), file.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return false;
   auto target = app_data_path(folder, data_dir);
   if (!target) return std::unexpected(std::string(kNoAppData));
-  if (!platform_dirs::create_private_dirs(*target))
-    return std::unexpected(fmt::format("mkdir {}: {}", hostlog::elide_path(*target), errno_text(errno)));
-  if (::rename(source->c_str(), (*target / std::string(name)).c_str()) != 0) {
+  auto into = held_dir::hold_below(*dir, {std::string(folder)}, true, 0700);
+  if (!into) return std::unexpected(fmt::format("mkdir {}: {}", hostlog::elide_path(*target), errno_text(into.error())));
+  if (::renameat(dir->fd.get(), file.c_str(), into->fd.get(), file.c_str()) != 0) {
     int err = errno;
     return std::unexpected(format_park_error(*source, errno_text(err)));
   }

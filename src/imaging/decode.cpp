@@ -169,26 +169,31 @@ std::expected<Decoded, DecodeError> decode_file(const std::filesystem::path& pat
   // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below.
   Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (fd.get() < 0) return detail::fail(DecodeError::Kind::Io, "open: " + os_io::os_error_text(errno));
-  if (::fstat(fd.get(), &st) != 0) return detail::fail(DecodeError::Kind::Io, "open: " + os_io::os_error_text(errno));
+  return decode_open(fd.get(), path, opts);
+}
+
+std::expected<Decoded, DecodeError> decode_open(int fd, const std::filesystem::path& name, const DecodeOptions& opts) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return detail::fail(DecodeError::Kind::Io, "open: " + os_io::os_error_text(errno));
   if (!S_ISREG(st.st_mode)) return detail::fail(DecodeError::Kind::Io, "open: not a regular file");
   if (static_cast<std::uint64_t>(st.st_size) > kMaxSourceBytes)
     return too_large(static_cast<std::uint64_t>(st.st_size));
   // Regular files never block; reads go back to the ordinary blocking form.
-  int fl = ::fcntl(fd.get(), F_GETFL);
-  if (fl >= 0) ::fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK);
+  int fl = ::fcntl(fd, F_GETFL);
+  if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
 
   std::uint8_t head[32];
   std::size_t got = 0;
   while (got < sizeof head) {
-    ssize_t k = ::pread(fd.get(), head + got, sizeof head - got, static_cast<off_t>(got));
+    ssize_t k = ::pread(fd, head + got, sizeof head - got, static_cast<off_t>(got));
     if (k < 0 && errno == EINTR) continue;
     if (k < 0) return detail::fail(DecodeError::Kind::Io, "sniff: " + os_io::os_error_text(errno));
     if (k == 0) break;
     got += static_cast<std::size_t>(k);
   }
   Format f = sniff(std::span<const std::uint8_t>(head, got));
-  if (f == Format::Unknown) f = format_from_extension(path);
-  detail::FdSource src(fd.get(), static_cast<std::uint64_t>(st.st_size));
+  if (f == Format::Unknown) f = format_from_extension(name);
+  detail::FdSource src(fd, static_cast<std::uint64_t>(st.st_size));
   return decode_source(src, f, opts);
 }
 

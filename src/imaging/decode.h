@@ -75,6 +75,11 @@ struct Decoded {
 //                                           by the decoder (Corrupt)
 std::expected<Decoded, DecodeError> decode_file(const std::filesystem::path& path, const DecodeOptions& opts = {});
 
+// The same for a file already open (and left open), as decode_file does
+// after opening; `name` gives only the extension to fall back on.
+std::expected<Decoded, DecodeError> decode_open(int fd, const std::filesystem::path& name,
+                                                const DecodeOptions& opts = {});
+
 // Decodes bytes already in memory (the format sniffed, else `fallback`).
 // Failures are the "source too large" and "decode: " ones of decode_file.
 std::expected<Decoded, DecodeError> decode_bytes(std::span<const std::uint8_t> bytes, const DecodeOptions& opts = {},

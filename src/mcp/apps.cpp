@@ -44,8 +44,6 @@ constexpr std::string_view kPrefix = "mcpapp_open_html: ";
 
 }  // namespace
 
-std::string_view lockdown_script() { return kLockdown; }
-
 std::expected<void, std::string> open_html(OpenHtml req) {
   const auto fail = [](std::string text) { return std::unexpected(std::string(kPrefix) + text); };
   if (!windows::is_mcpapp_label(req.label))

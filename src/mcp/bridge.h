@@ -29,6 +29,9 @@ inline constexpr std::chrono::seconds kToolCallTimeout{30};
 // How long one client connection may stay open, however busy it keeps itself:
 // past it the connection closes once its current request is answered.
 inline constexpr std::chrono::minutes kConnectionLifetime{5};
+// A request's whole body, from the end of its headers: a byte now and then
+// does not extend it.
+inline constexpr std::chrono::seconds kBodyTimeout{10};
 inline constexpr std::size_t kMaxSeenClients = 32;
 inline constexpr std::string_view kNotInitialised = "mcp bridge not initialised";
 
@@ -61,6 +64,7 @@ class PendingSlot {
 struct McpBridgeState {
   std::chrono::milliseconds tool_call_timeout = kToolCallTimeout;
   std::chrono::milliseconds connection_lifetime = kConnectionLifetime;
+  std::chrono::milliseconds body_timeout = kBodyTimeout;
   Emitter emitter;
   SteadyClock now;
   std::uint16_t port = kDefaultPort;

@@ -294,11 +294,16 @@ asio::awaitable<ForwardOutcome> forward_tool_call(std::shared_ptr<McpBridgeState
   co_return ForwardOutcome{gone ? ForwardKind::ClientGone : ForwardKind::TimedOut, {}, {}};
 }
 
+std::optional<HttpAnswer> refuse_mcp_headers(McpBridgeState& s, std::optional<std::string_view> host,
+                                             std::optional<std::string_view> authorization) {
+  if (!host || !host_allowed(*host, s.port)) return rpc_error(403, kNullId, -32001, "forbidden: unexpected Host header");
+  const auto token = bearer_token(authorization);
+  if (!token || !token_matches(s, *token)) return rpc_error(401, kNullId, -32001, kUnauthorized);
+  return std::nullopt;
+}
+
 asio::awaitable<HttpAnswer> handle_mcp(std::shared_ptr<McpBridgeState> s, McpRequest req, ClientWatch* watch) {
-  if (!req.host || !host_allowed(*req.host, s->port))
-    co_return rpc_error(403, kNullId, -32001, "forbidden: unexpected Host header");
-  const auto token = bearer_token(req.authorization);
-  if (!token || !token_matches(*s, *token)) co_return rpc_error(401, kNullId, -32001, kUnauthorized);
+  if (auto refused = refuse_mcp_headers(*s, req.host, req.authorization)) co_return std::move(*refused);
   if (auto c = current_client(*s)) record_client(*s, *c);
 
   auto parsed = wire::parse(req.body);

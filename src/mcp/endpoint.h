@@ -48,6 +48,10 @@ struct McpRequest {
   std::string_view body;
 };
 
+// The Host and token checks of POST /mcp, on the headers alone: the refusal,
+// or nothing when the request may go on to its body.
+std::optional<HttpAnswer> refuse_mcp_headers(McpBridgeState& s, std::optional<std::string_view> host,
+                                             std::optional<std::string_view> authorization);
 boost::asio::awaitable<HttpAnswer> handle_mcp(std::shared_ptr<McpBridgeState> s, McpRequest req,
                                               ClientWatch* watch = nullptr);
 // GET /health: the same Host check as /mcp (the answer names the process).

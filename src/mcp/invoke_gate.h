@@ -33,10 +33,6 @@ SchemeResponse serve_scheme(std::string_view path, std::string_view requester);
 // No control character (C0 or DEL): the text can travel as an HTTP header value.
 bool header_value_safe(std::string_view v);
 
-// The script that removes the page bridge's globals from an MCP-app document
-// before its own scripts run, and locks them against being put back.
-std::string_view lockdown_script();
-
 inline constexpr std::string_view kSandboxUserAgent = "Mozilla/5.0 (Halm MCP-App Sandbox)";
 
 struct OpenHtml {

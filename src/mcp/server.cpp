@@ -41,8 +41,14 @@ using asio::use_awaitable;
 namespace {
 
 struct Session {
+  enum class Phase {
+    Waiting,  // for the next request's headers
+    Refused,  // answered with a refusal, letting the client finish sending
+    Body,     // headers checked, the body arriving
+    Busy,     // handled or answered
+  };
   beast::tcp_stream* stream = nullptr;
-  bool idle = true;      // waiting for the next request
+  Phase phase = Phase::Waiting;
   bool evicted = false;  // closed to make room for a newer client
 };
 
@@ -65,22 +71,29 @@ struct ServerHandle::Impl {
     return n;
   }
 
-  // Makes room for a new client by closing the connection that has been open
-  // longest among those waiting for a request; false when every one is busy.
+  // Makes room for a new client by closing the connection open longest among
+  // those that have shown nothing yet (waiting for headers, or refused), else
+  // among those still sending a body; false when every one is being served.
+  // Whatever a client holds back, be it headers or a body, its slot can go.
   bool evict_oldest_idle() {
-    for (Session* s : sessions) {  // listed in the order they were opened
-      if (s->evicted || !s->idle || !s->stream) continue;
-      s->evicted = true;
-      beast::error_code ec;
-      s->stream->socket().cancel(ec);
-      return true;
+    using Phase = Session::Phase;
+    for (const bool unproven : {true, false}) {
+      for (Session* s : sessions) {  // listed in the order they were opened
+        if (s->evicted || !s->stream) continue;
+        const bool fits = unproven ? (s->phase == Phase::Waiting || s->phase == Phase::Refused) : s->phase == Phase::Body;
+        if (!fits) continue;
+        s->evicted = true;
+        beast::error_code ec;
+        s->stream->socket().cancel(ec);
+        return true;
+      }
     }
     return false;
   }
 
   void close_idle_sessions() {
     for (Session* s : sessions) {
-      if (s->idle && s->stream) {
+      if (s->phase == Session::Phase::Waiting && s->stream) {
         beast::error_code ec;
         s->stream->socket().cancel(ec);
       }
@@ -147,7 +160,8 @@ awaitable<bool> write_answer(Stream& stream, unsigned status, std::string body, 
 
 // After refusing a request whose body we will not read, let the client finish
 // sending before the socket closes, so it sees the answer instead of a reset.
-awaitable<void> drain_then_close(beast::tcp_stream& stream, beast::flat_buffer& buffer) {
+awaitable<void> drain_then_close(Session& rec, beast::tcp_stream& stream, beast::flat_buffer& buffer) {
+  rec.phase = Session::Phase::Refused;
   beast::error_code ec;
   stream.socket().shutdown(tcp::socket::shutdown_send, ec);
   stream.expires_after(std::chrono::seconds(5));
@@ -164,7 +178,7 @@ awaitable<void> drain_then_close(beast::tcp_stream& stream, beast::flat_buffer& 
 
 awaitable<void> session(std::shared_ptr<ServerHandle::Impl> impl, tcp::socket sock) {
   beast::tcp_stream stream(std::move(sock));
-  Session rec{&stream, true};
+  Session rec{&stream};
   impl->sessions.push_back(&rec);
   struct Unlist {
     ServerHandle::Impl* impl;
@@ -184,25 +198,25 @@ awaitable<void> session(std::shared_ptr<ServerHandle::Impl> impl, tcp::socket so
     parser.header_limit(kHeaderLimit);
     parser.body_limit(kBodyLimit);
     beast::error_code ec;
-    rec.idle = true;
+    rec.phase = Session::Phase::Waiting;
     stream.expires_after(std::min<std::chrono::steady_clock::duration>(kReceiveTimeout, left));
     co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
-    rec.idle = false;
+    rec.phase = Session::Phase::Busy;
     if (rec.evicted) break;
     if (ec == http::error::body_limit) {
       co_await write_answer(stream, 413, "request body too large", "text/plain; charset=utf-8", false);
-      co_await drain_then_close(stream, buffer);
+      co_await drain_then_close(rec, stream, buffer);
       co_return;
     }
     if (ec == http::error::header_limit) {
       co_await write_answer(stream, 431, "request header fields too large", "text/plain; charset=utf-8", false);
-      co_await drain_then_close(stream, buffer);
+      co_await drain_then_close(rec, stream, buffer);
       co_return;
     }
     if (ec == http::error::end_of_stream || ec == http::error::partial_message) break;
     if (ec.category() == http::make_error_code(http::error::bad_value).category()) {
       co_await write_answer(stream, 400, "bad request", "text/plain; charset=utf-8", false);
-      co_await drain_then_close(stream, buffer);
+      co_await drain_then_close(rec, stream, buffer);
       co_return;
     }
     if (ec) break;
@@ -211,7 +225,7 @@ awaitable<void> session(std::shared_ptr<ServerHandle::Impl> impl, tcp::socket so
     // Two Host headers leave it open which one a check would read: refused.
     if (head.count(http::field::host) > 1) {
       co_await write_answer(stream, 400, "bad request: more than one Host header", "text/plain; charset=utf-8", false);
-      co_await drain_then_close(stream, buffer);
+      co_await drain_then_close(rec, stream, buffer);
       co_return;
     }
     const std::string_view path = path_of(std::string_view(head.target().data(), head.target().size()));
@@ -220,39 +234,59 @@ awaitable<void> session(std::shared_ptr<ServerHandle::Impl> impl, tcp::socket so
     const bool is_health = path == "/health";
     if (!is_mcp && !is_health) {
       co_await write_answer(stream, 404, "", "", false);
-      co_await drain_then_close(stream, buffer);
+      co_await drain_then_close(rec, stream, buffer);
       co_return;
     }
     if ((is_mcp && method != http::verb::post) || (is_health && method != http::verb::get)) {
       co_await write_answer(stream, 405, "", "", false, is_mcp ? "POST" : "GET");
-      co_await drain_then_close(stream, buffer);
+      co_await drain_then_close(rec, stream, buffer);
       co_return;
     }
+    // Host and token are checked on the headers: a client that may not talk
+    // to the bridge never gets to hold a connection open with a body.
+    std::optional<std::string_view> host;
+    if (auto it = head.find(http::field::host); it != head.end())
+      host = std::string_view(it->value().data(), it->value().size());
+    std::optional<std::string_view> authorization;
+    if (auto it = head.find(http::field::authorization); it != head.end())
+      authorization = std::string_view(it->value().data(), it->value().size());
+    std::optional<HttpAnswer> refused;
+    if (is_mcp) {
+      refused = refuse_mcp_headers(*impl->state, host, authorization);
+    } else if (HttpAnswer h = health(*impl->state, host); h.status != 200) {
+      refused = std::move(h);
+    }
+    if (refused) {
+      co_await write_answer(stream, refused->status, std::move(refused->body), "application/json", false);
+      co_await drain_then_close(rec, stream, buffer);
+      co_return;
+    }
+    rec.phase = Session::Phase::Body;
     if (auto expect = head[http::field::expect]; beast::iequals(expect, "100-continue")) {
       http::response<http::empty_body> cont{http::status::continue_, 11};
       co_await http::async_write(stream, cont, asio::redirect_error(use_awaitable, ec));
       if (ec) break;
     }
+    stream.expires_after(std::min<std::chrono::steady_clock::duration>(impl->state->body_timeout, left));
     co_await http::async_read(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
+    rec.phase = Session::Phase::Busy;
+    if (rec.evicted) break;
     if (ec == http::error::body_limit) {
       co_await write_answer(stream, 413, "request body too large", "text/plain; charset=utf-8", false);
-      co_await drain_then_close(stream, buffer);
+      co_await drain_then_close(rec, stream, buffer);
       co_return;
     }
     if (ec) break;
     stream.expires_never();
 
     const auto& req = parser.get();
-    std::optional<std::string_view> host;
-    if (auto it = req.find(http::field::host); it != req.end()) host = std::string_view(it->value().data(), it->value().size());
     HttpAnswer answer;
     if (is_health) {
       answer = health(*impl->state, host);
     } else {
       McpRequest mreq;
       mreq.host = host;
-      if (auto it = req.find(http::field::authorization); it != req.end())
-        mreq.authorization = std::string_view(it->value().data(), it->value().size());
+      mreq.authorization = authorization;
       mreq.body = req.body();
       SocketWatch watch(stream.socket());
       answer = co_await handle_mcp(impl->state, mreq, &watch);

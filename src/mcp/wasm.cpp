@@ -24,6 +24,8 @@ std::string WasmRunError::text() const {
       return "wasm trap: " + detail;
     case ErrorKind::Output:
       return "wasm output error: " + detail;
+    case ErrorKind::Memory:
+      return "wasm run refused: " + detail;
   }
   return detail;
 }
@@ -79,12 +81,51 @@ ErrorKind kind_of(engine::Kind k) {
 
 }  // namespace
 
+MemoryBudget::Hold::~Hold() {
+  if (!budget_) return;
+  {
+    std::lock_guard lk(budget_->mu_);
+    budget_->held_ -= bytes_;
+  }
+  budget_->freed_.notify_all();
+}
+
+std::expected<MemoryBudget::Hold, WasmRunError> MemoryBudget::take(std::uint64_t bytes) {
+  const auto mib = [](std::uint64_t n) { return (n + (1u << 20) - 1) >> 20; };
+  if (bytes > total_)
+    return std::unexpected(WasmRunError{
+        ErrorKind::Memory, fmt::format("the module may need up to {} MiB, more than the {} MiB all WebAssembly runs "
+                                       "share",
+                                       mib(bytes), mib(total_))});
+  std::unique_lock lk(mu_);
+  if (!freed_.wait_for(lk, wait_, [&] { return held_ + bytes <= total_; }))
+    return std::unexpected(WasmRunError{
+        ErrorKind::Memory,
+        fmt::format("the module may need up to {} MiB and the runs in progress hold {} of the {} MiB all WebAssembly "
+                    "runs share; none ended within {} s",
+                    mib(bytes), mib(held_), mib(total_),
+                    std::chrono::ceil<std::chrono::seconds>(wait_).count())});
+  held_ += bytes;
+  return Hold(this, bytes);
+}
+
+MemoryBudget& runs_budget() {
+  static auto* b = new MemoryBudget(kRunsMemoryBudget, kBudgetWait);
+  return *b;
+}
+
 std::expected<std::string, WasmRunError> run(std::string_view module_bytes, std::string_view input, Caps caps) {
-  bool locals_guard = false;
-  const std::string metered = HALM_TRY(instrument(module_bytes, &locals_guard));
+  return run(module_bytes, input, caps, runs_budget());
+}
+
+std::expected<std::string, WasmRunError> run(std::string_view module_bytes, std::string_view input, Caps caps,
+                                             MemoryBudget& budget) {
+  Prepared prepared;
+  const std::string metered = HALM_TRY(instrument(module_bytes, &prepared));
+  const auto hold = HALM_TRY(budget.take(prepared.footprint));
   GuestLog log;
   auto out = engine::run_metered(metered, input, caps.log, [&](std::string_view bytes) { log.write(bytes); },
-                                 locals_guard);
+                                 prepared.guards);
   if (out.kind != engine::Kind::Ok) return std::unexpected(WasmRunError{kind_of(out.kind), std::move(out.detail)});
   return std::move(out.output);
 }

@@ -35,7 +35,7 @@ bool is_type(const interp::ExternType& t, const interp::ValueTypes& params, cons
 struct Sandbox {
   interp::Store store{wabt::Features{}};
   interp::Instance::Ptr instance;
-  bool locals_guard = false;  // the module carries the guard global (see instrument())
+  Guards guards;  // what the module carries besides the counter (see instrument())
   std::size_t memory_export = SIZE_MAX;
   const LogSink* log = nullptr;
 
@@ -46,13 +46,17 @@ struct Sandbox {
       auto fuel = store.UnsafeGet<interp::Global>(instance->globals().back());
       if (fuel->Get().Get<interp::s64>() < 0) return fail(Kind::Trap, "out of fuel");
     }
-    // The guard of the locals on the call stack, when the module needed one,
-    // is the global before the counter and turns negative when it trips.
-    if (locals_guard && instance && instance->globals().size() >= 2) {
-      auto held = store.UnsafeGet<interp::Global>(instance->globals()[instance->globals().size() - 2]);
-      if (held->Get().Get<interp::s64>() < 0)
-        return fail(Kind::Trap, "call stack holds more than " + std::to_string(kMaxStackLocals) + " locals");
-    }
+    // A guard turns negative when it trips.
+    const auto tripped = [&](std::size_t from_end) {
+      const auto& globals = instance->globals();
+      if (globals.size() < from_end + 1) return false;
+      auto held = store.UnsafeGet<interp::Global>(globals[globals.size() - 1 - from_end]);
+      return held->Get().Get<interp::s64>() < 0;
+    };
+    if (instance && guards.locals && tripped(1))
+      return fail(Kind::Trap, "call stack holds more than " + std::to_string(kMaxStackLocals) + " locals");
+    // The same words as the interpreter's own trap on a direct call.
+    if (instance && guards.depth && tripped(guards.locals ? 2 : 1)) return fail(Kind::Trap, "call stack exhausted");
     return fail(Kind::Trap, t ? t->message() : std::string("trap"));
   }
 
@@ -217,13 +221,13 @@ Outcome run_in(Sandbox& box, std::string_view metered, std::string_view input, i
 }  // namespace
 
 Outcome run_metered(std::string_view metered, std::string_view input, int log_grants, const LogSink& log,
-                    bool locals_guard) {
+                    Guards guards) {
   static_assert(kCallFrames == interp::Thread::Options::kDefaultCallStackSize,
                 "the caps on locals assume the interpreter's call stack size");
   try {
     Sandbox box;
     box.log = &log;
-    box.locals_guard = locals_guard;
+    box.guards = guards;
     return run_in(box, metered, input, log_grants);
   } catch (const std::bad_alloc&) {
     return fail(Kind::Trap, "out of memory");

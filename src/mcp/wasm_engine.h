@@ -37,14 +37,21 @@ struct Outcome {
   std::string output;  // the guest's output bytes
 };
 
+// The guards instrument() may add to a module, each a private global placed
+// after the module's own: the depth guard, then the locals guard, then the
+// fuel counter, which is always there and always last.
+struct Guards {
+  bool locals = false;  // the locals on the call stack
+  bool depth = false;   // the frames on the call stack
+};
+
 // Receives the bytes a guest passed to host_log, already checked to lie inside
 // its memory (a negative length counts as none).
 using LogSink = std::function<void(std::string_view bytes)>;
 
 // Runs an instrumented binary (see instrument()) with the input: memory and
 // tables capped, "host.host_log" linked once per grant, then the guest ABI.
-// `locals_guard`: the module carries the guard of the locals on the call stack.
 Outcome run_metered(std::string_view metered, std::string_view input, int log_grants, const LogSink& log,
-                    bool locals_guard = false);
+                    Guards guards = {});
 
 }  // namespace halm::mcp::wasm::engine

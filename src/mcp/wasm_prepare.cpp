@@ -472,13 +472,12 @@ void bracket_calls(ExprList& list, wabt::Index held, std::int64_t locals) {
   }
 }
 
-// The guard, when the module needs one: a private i64 global, the brackets,
-// and at each function's entry: if (held + locals > cap) { held = -1; trap }.
-bool add_locals_guard(wabt::Module& m) {
-  std::uint64_t largest = 0;
-  for (std::size_t i = m.num_func_imports; i < m.funcs.size(); ++i) largest = std::max(largest, locals_of(*m.funcs[i]));
-  // The metering adds up to two locals of its own to a function.
-  if ((largest + 2) * kCallFrames <= kMaxStackLocals) return false;
+// A guard over the call stack: a private i64 global, the brackets of every
+// call site adding each function's own share (`share(f)`) before the call and
+// taking it off after, and at each function's entry:
+// if (held + share > cap) { held = -1; trap }.
+template <typename Share>
+void add_stack_guard(wabt::Module& m, Share share, std::uint64_t cap) {
   const wabt::Index held = static_cast<wabt::Index>(m.globals.size());
   auto field = std::make_unique<wabt::GlobalModuleField>();
   field->global.type = wabt::Type::I64;
@@ -488,13 +487,13 @@ bool add_locals_guard(wabt::Module& m) {
   const wabt::Location loc{};
   for (std::size_t i = m.num_func_imports; i < m.funcs.size(); ++i) {
     wabt::Func* f = m.funcs[i];
-    const auto locals = static_cast<std::int64_t>(locals_of(*f) + 2);
-    bracket_calls(f->exprs, held, locals);
+    const auto own = static_cast<std::int64_t>(share(*f));
+    bracket_calls(f->exprs, held, own);
     ExprList check;
     check.push_back(std::make_unique<wabt::GlobalGetExpr>(wabt::Var(held, loc)));
-    check.push_back(std::make_unique<wabt::ConstExpr>(wabt::Const::I64(static_cast<std::uint64_t>(locals))));
+    check.push_back(std::make_unique<wabt::ConstExpr>(wabt::Const::I64(static_cast<std::uint64_t>(own))));
     check.push_back(std::make_unique<wabt::BinaryExpr>(Opcode::I64Add));
-    check.push_back(std::make_unique<wabt::ConstExpr>(wabt::Const::I64(kMaxStackLocals)));
+    check.push_back(std::make_unique<wabt::ConstExpr>(wabt::Const::I64(cap)));
     check.push_back(std::make_unique<wabt::CompareExpr>(Opcode::I64GtS));
     auto over = std::make_unique<wabt::IfExpr>();
     over->true_.exprs.push_back(std::make_unique<wabt::ConstExpr>(wabt::Const::I64(static_cast<std::uint64_t>(-1))));
@@ -503,7 +502,147 @@ bool add_locals_guard(wabt::Module& m) {
     check.push_back(std::move(over));
     f->exprs.splice(f->exprs.begin(), check);
   }
+}
+
+// The guard of the locals, when the module needs one.
+bool add_locals_guard(wabt::Module& m) {
+  std::uint64_t largest = 0;
+  for (std::size_t i = m.num_func_imports; i < m.funcs.size(); ++i) largest = std::max(largest, locals_of(*m.funcs[i]));
+  // The metering adds up to two locals of its own to a function.
+  if ((largest + 2) * kCallFrames <= kMaxStackLocals) return false;
+  add_stack_guard(m, [](const wabt::Func& f) { return locals_of(f) + 2; }, kMaxStackLocals);
   return true;
+}
+
+// ---- call depth
+//
+// The interpreter traps a direct call that finds its call stack full, but a
+// call through a table that finds it full is dropped without a trap: the
+// caller runs on as if it had returned, with the callee's arguments still on
+// its stack, and a module that recurses that way ends "successfully" with
+// whatever it wrote. A module that calls through a table therefore counts
+// its own depth (one per frame) and traps two frames before the interpreter's
+// stack is full, leaving room for a host function's frame: no call ever
+// reaches the full stack.
+
+bool calls_through_a_table(const ExprList& list) {
+  for (const Expr& e : list) {
+    if (e.type() == ExprType::CallIndirect || e.type() == ExprType::ReturnCallIndirect ||
+        e.type() == ExprType::CallRef)
+      return true;
+    bool found = false;
+    for_each_arm(e, [&](const ExprList& arm) { found = found || calls_through_a_table(arm); });
+    if (found) return true;
+  }
+  return false;
+}
+
+bool add_depth_guard(wabt::Module& m) {
+  bool indirect = false;
+  for (std::size_t i = m.num_func_imports; i < m.funcs.size() && !indirect; ++i)
+    indirect = calls_through_a_table(m.funcs[i]->exprs);
+  if (!indirect) return false;
+  add_stack_guard(m, [](const wabt::Func&) { return 1; }, kCallFrames - 2);
+  return true;
+}
+
+// ---- the memory a run may take
+//
+// Linear memory up to its cap, the tables' elements, and the interpreter's
+// value stack. A frame holds its function's locals and its operands, at most
+// one instruction's results per instruction of its body. When nothing is
+// called through a table and no function can reach itself, the deepest stack
+// is the heaviest chain of direct calls; otherwise any function may fill every
+// frame the call stack holds.
+
+std::uint64_t instruction_count(const ExprList& list) {
+  std::uint64_t n = 0;
+  for (const Expr& e : list) {
+    ++n;
+    for_each_arm(e, [&](const ExprList& arm) { n += instruction_count(arm); });
+  }
+  return n;
+}
+
+void direct_callees(const wabt::Module& m, const ExprList& list, std::vector<wabt::Index>& out) {
+  for (const Expr& e : list) {
+    if (e.type() == ExprType::Call) out.push_back(m.GetFuncIndex(cast<wabt::CallExpr>(&e)->var));
+    for_each_arm(e, [&](const ExprList& arm) { direct_callees(m, arm, out); });
+  }
+}
+
+// The heaviest chain of direct calls from any function, in values; nothing
+// when a function can reach itself.
+std::optional<std::uint64_t> heaviest_chain(const wabt::Module& m, const std::vector<std::uint64_t>& frame) {
+  const std::size_t n = m.funcs.size();
+  std::vector<std::vector<wabt::Index>> callees(n);
+  for (std::size_t i = m.num_func_imports; i < n; ++i) direct_callees(m, m.funcs[i]->exprs, callees[i]);
+  enum : std::uint8_t { Unseen, Open, Done };
+  std::vector<std::uint8_t> state(n, Unseen);
+  std::vector<std::uint64_t> chain(n, 0);
+  bool cycle = false;
+  // Depth first without recursion: a module may chain many thousands of functions.
+  for (std::size_t root = 0; root < n && !cycle; ++root) {
+    if (state[root] != Unseen) continue;
+    std::vector<std::pair<wabt::Index, std::size_t>> stack{{static_cast<wabt::Index>(root), 0}};
+    state[root] = Open;
+    while (!stack.empty() && !cycle) {
+      auto& [f, next] = stack.back();
+      if (next < callees[f].size()) {
+        const wabt::Index g = callees[f][next++];
+        if (g >= n) continue;
+        if (state[g] == Open) cycle = true;
+        if (state[g] == Unseen) {
+          state[g] = Open;
+          stack.emplace_back(g, 0);
+        }
+        continue;
+      }
+      std::uint64_t deepest = 0;
+      for (const wabt::Index g : callees[f])
+        if (g < n) deepest = std::max(deepest, chain[g]);
+      chain[f] = frame[f] + deepest;
+      state[f] = Done;
+      stack.pop_back();
+    }
+  }
+  if (cycle) return std::nullopt;
+  return chain.empty() ? 0 : *std::max_element(chain.begin(), chain.end());
+}
+
+std::uint64_t footprint_of(const wabt::Module& m, std::size_t module_bytes) {
+  constexpr std::uint64_t kPage = 65536, kSlot = 16;  // a value on the interpreter's stack, a table element
+  std::uint64_t bytes = 0;
+  for (const wabt::Memory* mem : m.memories) {
+    const auto& l = mem->page_limits;
+    bytes += std::min<std::uint64_t>(l.has_max ? l.max : kMaxPages, kMaxPages) * kPage;
+  }
+  std::uint64_t elements = 0;
+  for (const wabt::Table* t : m.tables)
+    elements += t->elem_limits.has_max ? t->elem_limits.max : kMaxTableElements;
+  bytes += std::min(elements, kMaxTableElements) * kSlot;
+
+  // A call or a block may leave several results with one instruction.
+  std::uint64_t results = 1;
+  for (const wabt::TypeEntry* t : m.types)
+    if (const auto* f = wabt::dyn_cast<wabt::FuncType>(t)) results = std::max<std::uint64_t>(results, f->GetNumResults());
+  std::vector<std::uint64_t> frame(m.funcs.size(), 0);
+  std::uint64_t locals = 0, operands = 0;
+  bool indirect = false;
+  for (std::size_t i = m.num_func_imports; i < m.funcs.size(); ++i) {
+    const std::uint64_t own_locals = locals_of(*m.funcs[i]) + 2;
+    const std::uint64_t own_operands = instruction_count(m.funcs[i]->exprs) * results;
+    frame[i] = own_locals + own_operands;
+    locals = std::max(locals, own_locals);
+    operands = std::max(operands, own_operands);
+    indirect = indirect || calls_through_a_table(m.funcs[i]->exprs);
+  }
+  std::uint64_t values = std::min(locals * kCallFrames, kMaxStackLocals) + operands * kCallFrames;
+  if (!indirect)
+    if (const auto chain = heaviest_chain(m, frame)) values = std::min(values, *chain);
+  bytes += values * kSlot;
+  // The interpreter's own form of the code.
+  return bytes + module_bytes * kSlot;
 }
 
 // Appends the private fuel counter after the module's own globals and charges
@@ -756,7 +895,7 @@ std::expected<std::string, WasmRunError> text_to_binary(std::string_view wat) {
   return compile_error("the text parser failed on this module (it answered nothing)");
 }
 
-std::expected<std::string, WasmRunError> instrument(std::string_view bytes, bool* locals_guard) {
+std::expected<std::string, WasmRunError> instrument(std::string_view bytes, Prepared* prepared) {
   // Text is compiled to a binary in a child first, and that binary goes the
   // binary's way: the checks below trust nothing the child answers.
   std::string compiled;
@@ -786,8 +925,10 @@ std::expected<std::string, WasmRunError> instrument(std::string_view bytes, bool
     if (n > kMaxFunctionLocals)
       return compile_error(fmt::format("function {} declares {} locals, over the limit of {}", i, n, kMaxFunctionLocals));
   }
-  const bool guarded = add_locals_guard(*module);
-  if (locals_guard) *locals_guard = guarded;
+  const std::uint64_t footprint = footprint_of(*module, bytes.size());
+  const bool depth_guard = add_depth_guard(*module);
+  const bool locals_guard = add_locals_guard(*module);
+  if (prepared) *prepared = Prepared{{locals_guard, depth_guard}, footprint};
   add_fuel(*module, features);
 
   wabt::MemoryStream stream;

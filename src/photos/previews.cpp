@@ -8,10 +8,12 @@
 #include "app/platform_dirs.h"
 #include "common/base64.h"
 #include "common/os_io.h"
+#include "common/paths.h"
 #include "common/text.h"
 #include "imaging/encode.h"
 #include "imaging/resize.h"
 #include "photos/thumbs.h"
+#include "photos/watched_dirs.h"
 
 namespace halm::photos {
 
@@ -51,6 +53,15 @@ bool is_regular(const fs::path& p) {
   return fs::is_regular_file(p, ec);
 }
 
+// The watched folder a photo lies in, which its file is opened beneath; for
+// one in no live watched folder, the photo's own folder.
+fs::path photo_root(const fs::path& photo, StorePool& pool) {
+  if (auto dirs = watched_dirs::list_by_domain("photos", pool))
+    for (const auto& d : *dirs)
+      if (paths::below(photo, fs::path(d.abspath))) return fs::path(d.abspath);
+  return photo.parent_path();
+}
+
 std::string no_app_dir() { return std::string("app_data_dir: ") + storage::kNoAppDataDir; }
 
 }  // namespace
@@ -68,7 +79,7 @@ std::expected<std::string, std::string> ensure_preview(std::int64_t photo_id, co
 
   FairSemaphore::Permit permit(preview_semaphore());
   if (is_regular(file)) return path_text(file);  // made by another call while this one waited
-  auto decoded = decode_image(src->abspath, kPreviewBox);
+  auto decoded = decode_image(photo_root(src->abspath, pool), src->abspath, kPreviewBox);
   if (!decoded) return std::unexpected("decode: " + decoded.error().message());
   auto [w, h] = imaging::fit_within(decoded->width, decoded->height, kPreviewBox);
   imaging::Image img = imaging::resize_triangle(decoded->image, w, h);

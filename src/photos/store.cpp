@@ -1,5 +1,7 @@
 #include "photos/store.h"
 
+#include <algorithm>
+
 #include "common/try.h"
 
 namespace halm::photos {
@@ -267,7 +269,13 @@ StorageResult<std::vector<PhotoRow>> find_similar_photos(std::int64_t photo_id, 
     HALM_TRY_VOID(st.bind(1, photo_id));
     if (!HALM_TRY(st.step())) return std::unexpected(StorageError(no_rows()));
     const std::string vec = HALM_TRY(st.col_blob(0));
-    return sql::query_all(db, kSimilar, photo_row_spec_aliased(), sql::Blob{vec}, photo_id, k);
+    // The photo's own vector is among its nearest neighbours and is then left
+    // out, so the vector table is asked for one more than the answer holds.
+    const std::int64_t wanted = std::max<std::int64_t>(k, 0);
+    auto rows = HALM_TRY(
+        sql::query_all(db, kSimilar, photo_row_spec_aliased(), sql::Blob{vec}, photo_id, wanted + 1));
+    if (rows.size() > static_cast<std::size_t>(wanted)) rows.resize(static_cast<std::size_t>(wanted));
+    return rows;
   });
 }
 

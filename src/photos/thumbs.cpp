@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "common/held_dir.h"
+#include "common/os_io.h"
 #include "common/text.h"
 #include "imaging/resize.h"
 
@@ -17,10 +19,19 @@ std::optional<std::string> platform_codec_second_chance(const std::filesystem::p
 
 }  // namespace
 
-PhotoResult<imaging::Decoded> decode_image(const std::filesystem::path& path, std::uint32_t fit_box) {
+PhotoResult<imaging::Decoded> decode_image(const std::filesystem::path& root, const std::filesystem::path& path,
+                                           std::uint32_t fit_box) {
   imaging::DecodeOptions o;
   o.fit_box = fit_box;
-  auto d = imaging::decode_file(path, o);
+  auto fd = held_dir::open_regular_below(root, path);
+  if (!fd) {
+    // As the decoder words a file it cannot open.
+    const bool other = fd.error() == held_dir::make_error_code(held_dir::HeldError::not_regular);
+    return std::unexpected(imaging::DecodeError{
+        imaging::DecodeError::Kind::Io,
+        other ? std::string("open: not a regular file") : "open: " + os_io::os_error_text(fd.error().value())});
+  }
+  auto d = imaging::decode_open(fd->get(), path, o);
   if (d) return std::move(*d);
   // What is refused for its size is not offered to the platform codec either.
   if (d.error().kind != imaging::DecodeError::Kind::TooLarge) (void)platform_codec_second_chance(path);

@@ -17,7 +17,11 @@ namespace halm::photos {
 // imaging::decode_file with the photo library's fallback: a failure is the
 // Decode case of PhotoError ("migration 0 failed: decode: ..."). `fit_box`
 // lets a JPEG decode at the smallest DCT scale that still covers that box.
-PhotoResult<imaging::Decoded> decode_image(const std::filesystem::path& path, std::uint32_t fit_box = 0);
+// The file is opened beneath its watched folder `root`, never through a link
+// below it, so a folder swapped for a link since the scan cannot lead the
+// decode outside.
+PhotoResult<imaging::Decoded> decode_image(const std::filesystem::path& root, const std::filesystem::path& path,
+                                           std::uint32_t fit_box = 0);
 
 // The 8 x 8 average hash: the image resampled to 8 x 8 (triangle filter,
 // aspect ignored), Rec. 709 grey, mean = sum >> 6, bit i set when grey i

@@ -61,7 +61,7 @@ PhotoResult<bool> Tier1Worker::process(const Pending& row) {
     HALM_TRY_VOID(soft_delete(now(), row.id, pool()));
     return true;
   }
-  auto decoded = HALM_TRY(decode_image(src, kThumbBox));
+  auto decoded = HALM_TRY(decode_image(fs::path(row.watched_dir), src, kThumbBox));
   const std::uint64_t hash = average_hash(decoded.image);  // the stored pixel grid, not the upright one
   auto [tw, th] = imaging::fit_within(decoded.width, decoded.height, kThumbBox);
   imaging::Image thumb = imaging::resize_triangle(decoded.image, tw, th);

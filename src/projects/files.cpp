@@ -1,5 +1,6 @@
 #include "projects/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +10,9 @@
 
 #include <fmt/format.h>
 
+#include "common/held_dir.h"
 #include "common/os_io.h"
+#include "common/paths.h"
 #include "common/text.h"
 #include "common/try.h"
 #include "projects/io.h"
@@ -18,13 +21,6 @@
 namespace halm::projects {
 
 namespace {
-
-bool stat_ok(const fs::path& p, struct stat* st) { return ::stat(p.c_str(), st) == 0; }
-
-std::expected<fs::path, std::string> target(std::string_view folder, std::string_view rel) {
-  auto root = HALM_TRY(check_project_folder(folder));
-  return resolve_in_project(root, rel);
-}
 
 // The bytes of a file inside the project; failures read "read <shown>: <error>".
 std::expected<std::string, std::string> read_bytes(const fs::path& root, std::string_view rel, std::string_view shown) {
@@ -72,27 +68,46 @@ std::expected<void, std::string> delete_file(std::string_view folder, std::strin
   return {};
 }
 
-std::expected<std::vector<std::string>, std::error_code> list_dir_files(const fs::path& dir) {
-  struct stat st {};
-  if (!stat_ok(dir, &st)) return std::vector<std::string>{};
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return std::unexpected(ec);
-  std::vector<std::string> out;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return std::unexpected(ec);
-    std::string name = path_text(it->path().filename());
-    if (!name.empty() && name[0] == '.') continue;
-    if (stat_ok(it->path(), &st) && S_ISREG(st.st_mode)) out.push_back(std::move(name));
+std::expected<std::vector<std::string>, std::error_code> list_dir_files(int dir_fd) {
+  auto fail = [] { return std::unexpected(std::error_code(errno, std::generic_category())); };
+  const int own = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (own < 0) return fail();
+  DIR* d = ::fdopendir(own);
+  if (!d) {
+    const auto e = fail();
+    ::close(own);
+    return e;
   }
-  if (ec) return std::unexpected(ec);
+  std::vector<std::string> out;
+  for (;;) {
+    errno = 0;
+    const struct dirent* e = ::readdir(d);
+    if (!e) break;
+    std::string name = path_text(fs::path(e->d_name));
+    if (name.empty() || name[0] == '.') continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(d), e->d_name, &st, 0) == 0 && S_ISREG(st.st_mode)) out.push_back(std::move(name));
+  }
+  const int err = errno;
+  ::closedir(d);
+  if (err != 0) return std::unexpected(std::error_code(err, std::generic_category()));
   std::stable_sort(out.begin(), out.end());
   return out;
 }
 
 std::expected<std::vector<std::string>, std::string> list_dir(std::string_view folder, std::string_view subdir) {
-  auto p = HALM_TRY(target(folder, subdir));
-  auto names = list_dir_files(p);
+  auto root = HALM_TRY(check_project_folder(folder));
+  auto p = HALM_TRY(resolve_in_project(root, subdir));
+  // The folder listed is the one held, checked where it really is: one
+  // swapped for a link since the check above lists nothing outside.
+  auto held = held_dir::hold(p);
+  struct stat st {};
+  if (!held && ::stat(p.c_str(), &st) != 0) return std::vector<std::string>{};  // a missing folder lists as empty
+  if (!held) return std::unexpected(fmt::format("list_dir: {}", os_io::os_error_text(held.error())));
+  if (!paths::within(held->real, root))
+    return std::unexpected(fmt::format("path escapes the project: {} resolves to {}, outside {}", p.native(),
+                                       held->real.native(), root.native()));
+  auto names = list_dir_files(held->fd.get());
   if (!names) return std::unexpected(fmt::format("list_dir: {}", os_io::os_error_text(names.error())));
   return std::move(*names);
 }
@@ -125,7 +140,12 @@ std::expected<std::vector<std::string>, std::string> history_read_recent(std::st
                                                                          std::uint64_t limit) {
   auto root = HALM_TRY(check_project_folder(folder));
   auto bytes = read_in_project(root, kHistory);
-  if (!bytes && bytes.error().missing()) return std::vector<std::string>{};
+  // No log, or something other than a regular file in its place (a folder, a
+  // pipe, a link, which is never followed): no history.
+  if (!bytes && bytes.error().refusal.empty() &&
+      (bytes.error().missing() || bytes.error().io == std::errc::is_a_directory ||
+       bytes.error().io == std::errc::too_many_symbolic_link_levels || bytes.error().io == held_dir::HeldError::not_regular))
+    return std::vector<std::string>{};
   if (!bytes) return std::unexpected(bytes.error().text("read", "history"));
   if (!text::validate_utf8(*bytes)) return std::unexpected(fmt::format("read history: {}", os_io::kNotUtf8));
   auto all = split_lines(*bytes);

@@ -28,9 +28,9 @@ std::expected<std::string, std::string> read_template(std::string_view folder);
 std::expected<void, std::string> history_append(std::string_view folder, std::string_view event_json);
 std::expected<std::vector<std::string>, std::string> history_read_recent(std::string_view folder, std::uint64_t limit);
 
-// Names of the regular files directly in the folder (links followed), without
-// dot-files, in byte order; a missing folder lists as empty.
-std::expected<std::vector<std::string>, std::error_code> list_dir_files(const fs::path& dir);
+// Names of the regular files directly in the open folder `dir_fd` (links
+// followed), without dot-files, in byte order.
+std::expected<std::vector<std::string>, std::error_code> list_dir_files(int dir_fd);
 
 // ---- saved templates under the projects root
 std::expected<std::string, std::string> validate_template_name(std::string_view name);

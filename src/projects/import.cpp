@@ -6,21 +6,26 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <set>
+#include <utility>
 
 #include <fmt/format.h>
 
+#include "app/atomic_write.h"
 #include "app/bounded_child.h"
 #include "common/base64.h"
+#include "common/held_dir.h"
 #include "common/json_writer.h"
 #include "common/os_io.h"
 #include "common/text.h"
 #include "common/threads.h"
 #include "common/try.h"
 #include "projects/io.h"
+#include "projects/pandoc_confine_text.h"
 #include "projects/paths.h"
 
 namespace halm::projects {
@@ -136,6 +141,18 @@ struct RemoveOnExit {
   }
 };
 
+// Copies everything from `from` to `to`; 0 or the failing call's errno.
+int copy_all(int from, int to) {
+  std::vector<char> buf(1 << 20);
+  for (;;) {
+    const ssize_t n = ::read(from, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return 0;
+    if (int e = os_io::write_all(to, std::string_view(buf.data(), static_cast<std::size_t>(n))); e != 0) return e;
+  }
+}
+
 constexpr std::array<std::string_view, 13> kReaders = {"commonmark", "docx", "epub",  "gfm", "html",
                                                        "latex",      "markdown", "mediawiki", "odt", "org",
                                                        "rst",        "rtf",  "textile"};
@@ -205,6 +222,81 @@ bool plain_word(std::string_view v) {
   return !v.empty() && std::all_of(v.begin(), v.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
   });
+}
+
+// Writers that pack pandoc's own data files (the reference document, styles,
+// the container skeleton) into their output. pandoc 2.17's --sandbox cannot
+// read those files where the distribution installs them, so these run
+// without it and are confined instead by the option allow-list, a private
+// working folder, pandoc's own data folder, no network and a first filter that
+// drops the files a document names outside its project.
+const std::set<std::string, std::less<>> kPackagingWriters = {"docx", "epub", "epub2", "epub3", "odt", "pptx"};
+
+// The writer pandoc picks: the last --to/--write, else the output's extension.
+std::string writer_name(const std::vector<std::string>& vetted, const fs::path& output) {
+  std::string writer;
+  for (const auto& a : vetted)
+    for (std::string_view opt : {"--to=", "--write="})
+      if (a.starts_with(opt)) writer = a.substr(opt.size());
+  if (writer.empty()) {
+    writer = output.extension().string();
+    if (!writer.empty()) writer.erase(0, 1);
+    std::transform(writer.begin(), writer.end(), writer.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return writer;
+  }
+  const auto cut = writer.find_first_of("+-", 1);  // extensions: "docx+styles"
+  return writer.substr(0, cut);
+}
+
+// pandoc's own data folder, beside the program ("<prefix>/share/pandoc/data"
+// for "<prefix>/bin/pandoc"); none when pandoc carries its data inside.
+std::optional<fs::path> pandoc_data_dir(const fs::path& program) {
+  std::error_code ec;
+  const fs::path real = fs::canonical(program, ec);
+  if (ec) return std::nullopt;
+  const fs::path data = real.parent_path().parent_path() / "share" / "pandoc" / "data";
+  if (fs::is_directory(data, ec)) return data;
+  return std::nullopt;
+}
+
+// A new folder only this user can enter, removed with everything in it.
+struct PrivateFolder {
+  fs::path path;
+  static std::expected<PrivateFolder, int> make(const std::string& prefix) {
+    std::string tmpl = temp_dir() + "/" + prefix + "XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (!::mkdtemp(buf.data())) return std::unexpected(errno);
+    return PrivateFolder{fs::path(buf.data())};
+  }
+  PrivateFolder(const PrivateFolder&) = delete;
+  PrivateFolder(PrivateFolder&& o) noexcept : path(std::exchange(o.path, {})) {}
+  ~PrivateFolder() {
+    std::error_code ec;
+    if (!path.empty()) fs::remove_all(path, ec);
+  }
+
+ private:
+  explicit PrivateFolder(fs::path p) : path(std::move(p)) {}
+};
+
+// The environment of an unsandboxed writer: pandoc fetches every URL through
+// the proxy in http_proxy, and a closed loopback port makes each fetch fail at
+// once; the confining filter reads the project folder from it.
+std::vector<std::string> confined_env(std::vector<std::string> env, const fs::path& project) {
+  static constexpr std::string_view kReplaced[] = {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY",
+                                                   "all_proxy",  "ALL_PROXY",   "no_proxy",   "NO_PROXY",
+                                                   "HALM_PANDOC_PROJECT"};
+  std::erase_if(env, [](const std::string& kv) {
+    return std::any_of(std::begin(kReplaced), std::end(kReplaced), [&](std::string_view name) {
+      return kv.size() > name.size() && kv.starts_with(name) && kv[name.size()] == '=';
+    });
+  });
+  env.push_back("http_proxy=http://127.0.0.1:9");
+  env.push_back("https_proxy=http://127.0.0.1:9");
+  env.push_back("HALM_PANDOC_PROJECT=" + project.native());
+  return env;
 }
 
 }  // namespace
@@ -402,9 +494,28 @@ std::expected<std::string, std::string> pandoc_run(std::string_view folder, std:
   auto input = HALM_TRY(resolve_in_project(root, input_rel));
   (void)HALM_TRY(resolve_in_project(root, output_rel));
   auto extra = HALM_TRY(vet_pandoc_args(root, pandoc_args));
+  // pandoc reads its input by name: it is handed a private copy of the file
+  // opened beneath the project, so a link flipped in since the check above
+  // cannot hand it a file from outside.
+  auto in_at = hold_in_project(root, input_rel, Access::read);
+  if (!in_at) return std::unexpected(fmt::format("input not found: {}", input.native()));
+  auto source = held_dir::open_regular(in_at->dir.fd.get(), in_at->name);
+  if (!source) return std::unexpected(fmt::format("input not found: {}", input.native()));
+  RemoveOnExit cleanup;
+  // The copy keeps the extension pandoc tells the input's format by.
+  std::string suffix = input.extension().native();
+  if (suffix.size() > 32 || !std::all_of(suffix.begin() + (suffix.empty() ? 0 : 1), suffix.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+      }))
+    suffix.clear();
+  auto copy = make_temp("halm-run-in-", suffix);
+  if (!copy) return std::unexpected("create temp input: " + os_io::os_error_text(copy.error()));
+  cleanup.paths.push_back(copy->first);
+  held_dir::Fd copy_fd(copy->second);
+  if (int e = copy_all(source->get(), copy_fd.get()); e != 0)
+    return std::unexpected("copy input: " + os_io::os_error_text(e));
+  copy_fd = held_dir::Fd();
   struct stat st {};
-  if (::stat(input.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-    return std::unexpected(fmt::format("input not found: {}", input.native()));
   // The output's folder is made and held inside the project and outside any
   // .git folder; pandoc writes by name, so a link there is refused too.
   auto out = hold_in_project(root, output_rel, Access::write);
@@ -416,10 +527,27 @@ std::expected<std::string, std::string> pandoc_run(std::string_view folder, std:
   if (!prog) return std::unexpected("spawn pandoc: " + os_io::os_error_text(prog.error()));
   bounded_child::Spec spec;
   spec.program = *prog;
-  spec.args = {input.native(), "-o", output.native(), "--sandbox"};
-  spec.args.insert(spec.args.end(), extra.begin(), extra.end());
+  spec.args = {copy->first, "-o", output.native()};
   spec.cwd = root;
   spec.env = bounded_child::env_with("PATH", extended_tool_path());
+  std::optional<PrivateFolder> work;
+  if (kPackagingWriters.contains(writer_name(extra, output))) {
+    auto made = PrivateFolder::make("halm-pandoc-");
+    if (!made) return std::unexpected("create pandoc folder: " + os_io::os_error_text(made.error()));
+    work.emplace(std::move(*made));
+    spec.cwd = work->path;
+    const fs::path filter = work->path / "confine.lua";
+    if (auto w = atomic_write(filter, kPandocConfineFilter, WriteOptions{.secret = true}); !w)
+      return std::unexpected("write pandoc filter: " + os_io::os_error_text(w.error()));
+    spec.args.push_back("--resource-path=" + work->path.native());
+    if (auto data = pandoc_data_dir(*prog)) spec.args.push_back("--data-dir=" + data->native());
+    // First of the filters, so that what it drops is never read by a later one.
+    spec.args.push_back("--lua-filter=" + filter.native());
+    spec.env = confined_env(std::move(*spec.env), root);
+  } else {
+    spec.args.push_back("--sandbox");
+  }
+  spec.args.insert(spec.args.end(), extra.begin(), extra.end());
   spec.timeout = std::chrono::minutes(10);
   // Pipes, start and wait are one step here: the child runs to completion.
   auto r = bounded_child::run_child(spec);

@@ -259,21 +259,6 @@ fs::path atomic_temp_path(const fs::path& target, std::int64_t nanos) {
   return tmp;
 }
 
-std::expected<void, std::error_code> write_project_file_atomic(const fs::path& target, std::string_view bytes) {
-  auto where = held_dir::split(target);
-  if (!where) return std::unexpected(std::error_code(EISDIR, std::generic_category()));
-  std::error_code ec;
-  fs::create_directories(where->parent, ec);
-  if (ec) return std::unexpected(ec);
-  auto dir = held_dir::hold(where->parent);
-  if (!dir) return std::unexpected(std::error_code(dir.error(), std::generic_category()));
-  held_dir::ReplaceOptions opts;
-  opts.temp = atomic_temp_path(where->name, now_ns()).native();
-  // The temporary is made O_EXCL|O_NOFOLLOW and the rename replaces a link at
-  // the target itself, never the file it points to.
-  return held_dir::replace(dir->fd.get(), where->name, bytes, opts);
-}
-
 std::optional<fs::path> find_project_root(std::string_view any_path, const platform_dirs::EnvReader& env) {
   // A path cut short at a NUL byte would be looked up for another place.
   if (!held_dir::refuse_nul(any_path, "path")) return std::nullopt;

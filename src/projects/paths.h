@@ -72,8 +72,6 @@ std::expected<void, ProjectIoError> delete_in_project(const fs::path& root, std:
 std::expected<void, std::string> refuse_git_location(const fs::path& root, const fs::path& real_dir,
                                                      std::string_view name, std::string_view rel);
 
-// Replaces the whole file through a temporary sibling and a rename.
-std::expected<void, std::error_code> write_project_file_atomic(const fs::path& target, std::string_view bytes);
 // The temporary sibling's name for a given nanosecond stamp ("source.tmp.<ns>").
 fs::path atomic_temp_path(const fs::path& target, std::int64_t nanos);
 

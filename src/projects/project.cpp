@@ -111,13 +111,40 @@ std::expected<std::string, std::string> read_named(const fs::path& root, std::st
   return std::move(*bytes);
 }
 
-// What an empty folder may already hold: a repository of its own and the
-// Finder's folder settings. Anything else (dot entries too: keys, a
-// .gitignore) would be overwritten or committed.
-bool allowed_before_create(std::string_view name, const fs::directory_entry& e) {
-  std::error_code ec;
-  if (name == ".git") return e.is_directory(ec) && !e.is_symlink(ec);
-  return name == ".DS_Store";
+// A folder may already hold entries whose names begin with "." (a repository,
+// editor settings, a vault). One whose name a .gitignore line cannot spell
+// is refused, since it could not be kept out of the project's commits.
+bool allowed_before_create(std::string_view name) {
+  return name.starts_with('.') && name.find_first_of("\r\n") == std::string_view::npos;
+}
+
+// The .gitignore line that matches exactly this entry of the project's top.
+std::string ignore_line(std::string_view name) {
+  std::string line = "/";
+  for (char c : name) {
+    if (c == '\\' || c == '*' || c == '?' || c == '[' || c == ' ' || c == '!' || c == '#') line += '\\';
+    line += c;
+  }
+  return line + "\n";
+}
+
+// The project's .gitignore: the user's own lines first when there was one,
+// then the project's block, then the entries that were there before (keys,
+// editor settings), so that creating the project neither loses the user's
+// rules nor commits what the project did not make.
+std::string gitignore_text(const std::optional<std::string>& theirs, const std::vector<std::string>& before) {
+  std::string out;
+  if (theirs && !theirs->empty()) {
+    out = *theirs;
+    if (out.back() != '\n') out += '\n';
+    out += '\n';
+  }
+  out += kProjectGitignore;
+  if (!before.empty()) {
+    out += "\n# Here before the project\n";
+    for (const auto& name : before) out += ignore_line(name);
+  }
+  return out;
 }
 
 }  // namespace
@@ -218,6 +245,8 @@ std::expected<ProjectOpenInfo, std::string> create_project(std::string_view fold
   if (exists_followed(folder / ".halm"))
     return std::unexpected(fmt::format("already a Halm project: {}", folder_text));
   std::error_code ec;
+  std::vector<std::string> before;  // entries kept out of the project's commits
+  bool had_gitignore = false;
   if (!exists_followed(folder)) {
     fs::create_directories(folder, ec);
     if (ec) return std::unexpected(fmt::format("mkdir: {}", os_io::os_error_text(ec)));
@@ -227,10 +256,13 @@ std::expected<ProjectOpenInfo, std::string> create_project(std::string_view fold
       for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
         std::string name = it->path().filename().native();
-        if (!allowed_before_create(name, *it))
+        if (!allowed_before_create(name))
           return std::unexpected(fmt::format("folder must be empty: {}", folder_text));
+        if (name == ".gitignore") had_gitignore = true;
+        else if (name != ".git" && name != ".DS_Store") before.push_back(std::move(name));
       }
     }
+    std::sort(before.begin(), before.end());
   }
   ec.clear();
   // The program's own state in the project is the user's alone; the project's documents are not.
@@ -255,7 +287,9 @@ std::expected<ProjectOpenInfo, std::string> create_project(std::string_view fold
   info.outputs.push_back(OutputOnDisk{"doc", "source.md", true});
   HALM_TRY_VOID(write_named(root, ".halm/project.json", project_info_to_pretty_json(info), "project.json"));
   HALM_TRY_VOID(write_named(root, "template.yaml", spec.template_yaml, "template.yaml"));
-  HALM_TRY_VOID(write_named(root, ".gitignore", kProjectGitignore, ".gitignore"));
+  std::optional<std::string> theirs;
+  if (had_gitignore) theirs = HALM_TRY(read_named(root, ".gitignore", ".gitignore"));
+  HALM_TRY_VOID(write_named(root, ".gitignore", gitignore_text(theirs, before), ".gitignore"));
   HALM_TRY_VOID(write_named(root, "PROJECT.md", render_project_md(spec), "PROJECT.md"));
   HALM_TRY_VOID(write_named(root, "source.md", render_source_md(spec.project_name, spec.sections), "source.md"));
 

@@ -64,7 +64,11 @@ try {
 } catch (e) {
   fail("world", [String(e && e.message ? e.message : e)]);
 }
-const messages = (err) => (err ? err.shortDiagnostics : []).map((d) => String(d.message));
+// The engine lists each error's trace ("while calling …") after it as entries
+// of a lower severity; only the errors' own messages are kept.
+const SEVERITY_ERROR = 1;
+const messages = (err) =>
+  (err ? err.shortDiagnostics : []).filter((d) => d.severity === SEVERITY_ERROR).map((d) => String(d.message));
 const result = compiler.compile({ mainFilePath: root + "/templates/main.typ" });
 const error = result.takeError();
 if (error || !result.result) fail("compile", messages(error));

@@ -122,11 +122,16 @@ void attach_bridge(WindowRec* w) {
   webkit_user_script_unref(script);
 }
 
-void emit_to_all(std::string_view event, std::string_view payload) {
+void emit_to_all(std::string_view event, std::string_view payload) { emit_to_all(event, payload, {}); }
+
+void emit_to_all(std::string_view event, std::string_view payload,
+                 const std::function<void(const std::string& error)>& on_error) {
   const std::string js = fmt::format("window.__halmIpcDeliver && window.__halmIpcDeliver.event({}, {});",
                                      wire::json_string(event), payload);
   for (auto& [label, w] : S().windows) {
-    if (w->app && current_origin(w) == config::kAppOrigin) eval_js(w, js);
+    if (!w->app || current_origin(w) != config::kAppOrigin) continue;
+    if (on_error) eval_js(w, js, on_error);
+    else eval_js(w, js);
   }
 }
 

@@ -2,6 +2,7 @@
 // their keyboard accelerators.
 #include <cstring>
 
+#include "app/hostlog.h"
 #include "config/app_context.h"
 #include "shell/shell_internal.h"
 
@@ -41,6 +42,13 @@ void reset_history_items(GtkWidget* menu, gpointer) {
   gtk_widget_set_sensitive(GTK_WIDGET(g_object_get_data(G_OBJECT(menu), "halm-redo")), TRUE);
 }
 
+// Undo and Redo reach every app window; one that cannot take the event is
+// noted and the others still get it.
+void emit_history(std::string_view payload) {
+  emit_to_all("halm:menu-history", payload,
+              [](const std::string& error) { hostlog::line("[halm:menu] history emit ERR: " + error); });
+}
+
 }  // namespace
 
 GtkWidget* build_menu(WindowRec* w, GtkAccelGroup* accel) {
@@ -70,16 +78,34 @@ GtkWidget* build_menu(WindowRec* w, GtkAccelGroup* accel) {
                               std::string(config::kVersion).c_str(), nullptr);
       }));
   sep(app);
-  add(app, "_Hide", GDK_KEY_h, GDK_CONTROL_MASK, Cb([](GtkMenuItem*, gpointer d) {
-        gtk_window_iconify(GTK_WINDOW(static_cast<WindowRec*>(d)->window));
+  // The desktop offers applications no services menu: the item is there, with nothing in it.
+  GtkWidget* services = gtk_menu_item_new_with_mnemonic("_Services");
+  gtk_menu_item_set_submenu(GTK_MENU_ITEM(services), gtk_menu_new());
+  gtk_widget_set_sensitive(services, FALSE);
+  gtk_menu_shell_append(GTK_MENU_SHELL(app), services);
+  sep(app);
+  // Hiding is the program's own: every window of it, or every one but this,
+  // goes to the task bar; Show All brings them all back.
+  add(app, "_Hide Halm", GDK_KEY_h, GDK_CONTROL_MASK, Cb([](GtkMenuItem*, gpointer) {
+        for (auto& [label, rec] : S().windows) gtk_window_iconify(GTK_WINDOW(rec->window));
+      }));
+  add(app, "Hide _Others", GDK_KEY_h, GdkModifierType(GDK_CONTROL_MASK | GDK_MOD1_MASK), Cb([](GtkMenuItem*, gpointer d) {
+        for (auto& [label, rec] : S().windows)
+          if (rec != d) gtk_window_iconify(GTK_WINDOW(rec->window));
+      }));
+  add(app, "Show _All", 0, GdkModifierType(0), Cb([](GtkMenuItem*, gpointer) {
+        for (auto& [label, rec] : S().windows) {
+          gtk_window_deiconify(GTK_WINDOW(rec->window));
+          gtk_widget_show(rec->window);
+        }
       }));
   sep(app);
   add(app, "_Quit", GDK_KEY_q, GDK_CONTROL_MASK, Cb([](GtkMenuItem*, gpointer) { quit_after_flush("Quit"); }));
 
   GtkWidget* edit = submenu("_Edit");
-  GtkWidget* undo = add(edit, "_Undo", GDK_KEY_z, GDK_CONTROL_MASK, Cb([](GtkMenuItem*, gpointer) { emit_to_all("halm:menu-history", "\"undo\""); }));
+  GtkWidget* undo = add(edit, "_Undo", GDK_KEY_z, GDK_CONTROL_MASK, Cb([](GtkMenuItem*, gpointer) { emit_history("\"undo\""); }));
   GtkWidget* redo = add(edit, "_Redo", GDK_KEY_z, GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK),
-      Cb([](GtkMenuItem*, gpointer) { emit_to_all("halm:menu-history", "\"redo\""); }));
+      Cb([](GtkMenuItem*, gpointer) { emit_history("\"redo\""); }));
   g_object_set_data(G_OBJECT(edit), "halm-undo", undo);
   g_object_set_data(G_OBJECT(edit), "halm-redo", redo);
   g_signal_connect(edit, "show", G_CALLBACK(ask_history_state), w);

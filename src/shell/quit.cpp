@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "app/hostlog.h"
+#include "app/single_instance.h"
 #include "config/app_context.h"
 #include "shell/shell_internal.h"
 
@@ -70,6 +71,9 @@ void quit_after_flush(std::string_view why) {
     return;
   }
   q.started = true;
+  // A launch from now on waits for this process to go and then starts,
+  // rather than handing over to a window about to close.
+  single_instance::stop_listening();
   WindowRec* w = find("main");
   if (!w || !w->app || current_origin(w) != config::kAppOrigin) {
     finish(fmt::format("{} (no app page to flush)", why));

@@ -77,6 +77,22 @@ void eval_js(WindowRec* w, const std::string& js) {
                                       nullptr, nullptr);
 }
 
+void eval_js(WindowRec* w, const std::string& js, std::function<void(const std::string& error)> on_error) {
+  using Report = std::function<void(const std::string&)>;
+  auto done = [](GObject* view, GAsyncResult* res, gpointer data) {
+    std::unique_ptr<Report> report(static_cast<Report*>(data));
+    GError* err = nullptr;
+    JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), res, &err);
+    if (v) g_object_unref(v);
+    if (err) {
+      (*report)(err->message ? err->message : "the script could not run");
+      g_error_free(err);
+    }
+  };
+  webkit_web_view_evaluate_javascript(w->view, js.c_str(), static_cast<gssize>(js.size()), nullptr, nullptr, nullptr,
+                                      +done, new Report(std::move(on_error)));
+}
+
 namespace {
 
 // Test mode only: the loopback test peers' own certificate (a PEM file named

@@ -79,6 +79,8 @@ void when_commands_open(std::function<void()> fn);
 std::string origin_of(const char* uri);
 std::string current_origin(WindowRec* w);
 void eval_js(WindowRec* w, const std::string& js);
+// The same, telling `on_error` (on the main thread) when the view could not run it.
+void eval_js(WindowRec* w, const std::string& js, std::function<void(const std::string& error)> on_error);
 
 // ---- windows (windows.cpp)
 
@@ -155,6 +157,8 @@ struct PendingReply {
 // Installs the page transport and its message handler in an app-origin window.
 void attach_bridge(WindowRec* w);
 void emit_to_all(std::string_view event, std::string_view payload);
+// The same; `on_error` hears of each window that could not take the event.
+void emit_to_all(std::string_view event, std::string_view payload, const std::function<void(const std::string& error)>& on_error);
 
 // ---- shell operations (operations.cpp): "plugin:area|op"
 

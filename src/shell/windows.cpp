@@ -148,21 +148,81 @@ void on_title_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
   if (title && *title) gtk_window_set_title(GTK_WINDOW(data), title);
 }
 
-WebKitWebView* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
+std::expected<void, std::string> check_build(const windows::WindowBuild& b);
+std::vector<windows::Monitor> all_monitors();
+void hand_to_default_handler(const std::string& uri);
+
+// A popup's size when its page asked for none.
+constexpr int kPopupWidth = 1000, kPopupHeight = 760;
+
+gboolean refuse_every_navigation(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType, gpointer) {
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+// The stand-in's window features, once WebKit filled them in: the popup takes
+// their size and position, kept on the screen; the stand-in goes.
+void on_features_ready(WebKitWebView* stand_in, gpointer data) {
+  const std::string label = static_cast<const char*>(data);
+  GdkRectangle r{};
+  webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(stand_in), &r);
+  windows::PopupRequest req;
+  if (r.width > 0) req.width = r.width;
+  if (r.height > 0) req.height = r.height;
+  // A place the page did not ask for reads as 0, 0: the window manager places those.
+  if (r.x != 0 || r.y != 0) {
+    req.x = r.x;
+    req.y = r.y;
+  }
+  if (auto* w = find(label)) {
+    const auto g = windows::popup_geometry(all_monitors(), req, kPopupWidth, kPopupHeight);
+    gtk_window_resize(GTK_WINDOW(w->window), g.width, g.height);
+    if (g.position) gtk_window_move(GTK_WINDOW(w->window), g.position->x, g.position->y);
+  }
+  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, [](gpointer v) -> gboolean {
+    g_object_unref(v);
+    return G_SOURCE_REMOVE;
+  }, stand_in, nullptr);
+}
+
+// A link or script of the main window asking for a new window: http(s) pages
+// open in a popup window of their own, unrelated to the app's page (which so
+// holds no handle on it). The features of the request (size, position) reach
+// only a view WebKit creates for it, so a stand-in related to the main view
+// takes them; it loads nothing and is dropped once they are known.
+WebKitWebView* on_create(WebKitWebView* opener, WebKitNavigationAction* action, gpointer) {
   WebKitURIRequest* req = webkit_navigation_action_get_request(action);
   const char* uri = req ? webkit_uri_request_get_uri(req) : nullptr;
   std::string url = uri ? uri : "";
   if (!url.starts_with("http://") && !url.starts_with("https://")) return nullptr;  // deny
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  windows::WindowBuild b;
+  b.label = fmt::format("popup-{}", ns > 0 ? ns : 0);
+  b.url = url;
+  b.title = url;
+  b.width = kPopupWidth;
+  b.height = kPopupHeight;
+  b.kind = windows::WindowKind::Plain;
+  auto built = check_build(b);
   WindowSpec spec;
-  spec.label = fmt::format("popup-{}", ns > 0 ? ns : 0);
+  spec.label = b.label;
   spec.url = url;
   spec.title = url;
-  spec.width = 1000;
-  spec.height = 760;
-  if (!make_window(spec)) hostlog::line("[halm:popup] build failed for " + url + ": window creation failed");
-  // Our own window shows the page; the opener gets no handle to it.
-  return nullptr;
+  spec.width = kPopupWidth;
+  spec.height = kPopupHeight;
+  if (built && !make_window(spec)) built = std::unexpected(std::string("the window could not be created"));
+  if (!built) {
+    // The page still opens, the way a link to the web does from the app: in the user's browser.
+    hostlog::line("[halm:popup] build failed for " + url + ": " + built.error());
+    hand_to_default_handler(url);
+    return nullptr;
+  }
+  auto* stand_in = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener, nullptr));
+  g_object_ref_sink(stand_in);
+  g_signal_connect(stand_in, "decide-policy", G_CALLBACK(refuse_every_navigation), nullptr);
+  g_signal_connect_data(stand_in, "ready-to-show", G_CALLBACK(on_features_ready), g_strdup(spec.label.c_str()),
+                        [](gpointer p, GClosure*) { g_free(p); }, GConnectFlags(0));
+  return stand_in;
 }
 
 // What a popup of a sign-in window may show: web pages, and the blank page an
@@ -399,7 +459,12 @@ class Host final : public windows::WindowHost {
     return on_main_wait([&]() -> std::expected<void, std::string> {
       auto* w = find(label);
       if (!w) return std::unexpected(std::string("window not found"));
-      gtk_window_present(GTK_WINDOW(w->window));
+      // A request that comes from outside any input event (another launch, a
+      // page's command) carries the X server's time, or a window manager that
+      // prevents focus stealing would leave the window behind the others.
+      GdkWindow* gw = gtk_widget_get_window(w->window);
+      if (gw && GDK_IS_X11_WINDOW(gw)) gtk_window_present_with_time(GTK_WINDOW(w->window), gdk_x11_get_server_time(gw));
+      else gtk_window_present(GTK_WINDOW(w->window));
       return {};
     });
   }
@@ -453,6 +518,14 @@ class Host final : public windows::WindowHost {
     });
   }
 };
+
+std::vector<windows::Monitor> all_monitors() {
+  std::vector<windows::Monitor> v;
+  GdkDisplay* d = gdk_display_get_default();
+  if (!d) return v;
+  for (int i = 0; i < gdk_display_get_n_monitors(d); ++i) v.push_back(Host::to_monitor(gdk_display_get_monitor(d, i)));
+  return v;
+}
 
 }  // namespace
 

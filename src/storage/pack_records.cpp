@@ -208,40 +208,22 @@ w::Kind<PackEnvelopeRecord> envelope_record_kind() { return w::record(envelope_r
 w::Kind<PackMoveBody> move_body_kind() { return w::record(move_body_spec()); }
 w::Kind<std::vector<PackRow>> pack_rows_kind() { return w::list(pack_row_kind()); }
 
-// The commit request is read by key with four optional members, but by position
-// its first nine elements must all be given (null for an absent content or
-// effect); only the trailing lease may be left off.
+// Read by key or by position alike: content, effect and the two deltas may be
+// left out, so a short array first misses `writer_version` (position 7).
 w::Kind<PackCommitRequest> commit_request_kind() {
   using R = PackCommitRequest;
-  auto spec = [](bool by_position) {
-    auto s = w::RecordSpec<R>("PackCommitRequest")
-                 .required("ws_id", &R::ws_id, w::text())
-                 .required("pack_id", &R::pack_id, w::text())
-                 .required("mode", &R::mode, commit_mode_kind());
-    if (by_position) {
-      s.required("content", &R::content, opt(w::text()))
-          .required("effect", &R::effect, opt(effect_wire_kind()))
-          .required("meta_delta", &R::meta_delta, meta_delta_kind())
-          .required("schema_delta", &R::schema_delta, schema_delta_kind());
-    } else {
-      s.defaulted("content", &R::content, opt(w::text()), std::optional<std::string>())
-          .defaulted("effect", &R::effect, opt(effect_wire_kind()), std::optional<PackCommitEffectWire>())
-          .defaulted("meta_delta", &R::meta_delta, meta_delta_kind(), PackMetaDelta{})
-          .defaulted("schema_delta", &R::schema_delta, schema_delta_kind(), PackSchemaDelta{});
-    }
-    s.required("writer_version", &R::writer_version, w::i64())
-        .required("next_seq", &R::next_seq, w::i64())
-        .defaulted("lease", &R::lease, opt(lease_fence_kind()), std::optional<LeaseFence>());
-    return s;
-  };
-  static const auto by_key = spec(false);
-  static const auto by_position = spec(true);
-  w::Kind<R> k;
-  k.expecting = by_key.expecting();
-  k.read = [](w::In in, const w::ReadCtx& ctx) {
-    return in.v.is_array() ? by_position.read(in, ctx) : by_key.read(in, ctx);
-  };
-  return k;
+  static const auto s = w::RecordSpec<R>("PackCommitRequest")
+                            .required("ws_id", &R::ws_id, w::text())
+                            .required("pack_id", &R::pack_id, w::text())
+                            .required("mode", &R::mode, commit_mode_kind())
+                            .defaulted("content", &R::content, opt(w::text()), std::optional<std::string>())
+                            .defaulted("effect", &R::effect, opt(effect_wire_kind()), std::optional<PackCommitEffectWire>())
+                            .defaulted("meta_delta", &R::meta_delta, meta_delta_kind(), PackMetaDelta{})
+                            .defaulted("schema_delta", &R::schema_delta, schema_delta_kind(), PackSchemaDelta{})
+                            .required("writer_version", &R::writer_version, w::i64())
+                            .required("next_seq", &R::next_seq, w::i64())
+                            .defaulted("lease", &R::lease, opt(lease_fence_kind()), std::optional<LeaseFence>());
+  return w::record(s);
 }
 
 w::Kind<PackEnvelopeItem> envelope_item_kind() {

@@ -10,12 +10,12 @@ std::expected<std::string, std::string> open_external(const std::string& url) {
   if (url.empty()) return std::unexpected(std::string("openExternal: url is empty"));
   if (std::string_view(url).starts_with("javascript:"))
     return std::unexpected(std::string("javascript: URLs are not allowed"));
-  // Only links that open a browser or a mail program leave the app; the scheme
-  // is read as a URL parser reads it, in any letter case.
+  // Only links that open a browser, a mail program or a dialler leave the app;
+  // the scheme is read as a URL parser reads it, in any letter case.
   const char* scheme = g_uri_peek_scheme(url.c_str());  // lower-cased and interned
   const std::string_view s = scheme ? scheme : "";
-  const bool allowed = s == "http" || s == "https" || s == "mailto";
-  if (!allowed) return std::unexpected(std::string("openExternal: only http, https and mailto links are opened"));
+  const bool allowed = s == "http" || s == "https" || s == "mailto" || s == "tel";
+  if (!allowed) return std::unexpected(std::string("openExternal: only http, https, mailto and tel links are opened"));
   std::string target;
   target.reserve(url.size());
   for (char c : url) {

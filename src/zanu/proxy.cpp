@@ -9,6 +9,8 @@
 #include "app/network.h"
 #include "app/platform_dirs.h"
 #include "common/base64.h"
+#include "common/held_dir.h"
+#include "common/os_io.h"
 #include "common/text.h"
 #include "zanu/hub.h"
 #include "zanu/settings.h"
@@ -16,6 +18,28 @@
 namespace halm::zanu {
 
 namespace {
+
+// The one-part multipart/form-data body of an upload, written here so that a
+// content type the page gives goes out beside the form's own: the HTTP
+// layer's form would put the page's value in its place. The file name is
+// escaped as browsers send it (", CR and LF percent-encoded).
+std::string upload_form(std::string_view boundary, std::string_view filename, std::string_view mime,
+                        std::string_view data) {
+  std::string name;
+  for (char c : filename) {
+    if (c == '"') name += "%22";
+    else if (c == '\r') name += "%0D";
+    else if (c == '\n') name += "%0A";
+    else name += c;
+  }
+  std::string out;
+  out.reserve(data.size() + filename.size() + mime.size() + 200);
+  out.append("--").append(boundary).append("\r\n");
+  out.append("Content-Disposition: form-data; name=\"file\"; filename=\"").append(name).append("\"\r\n");
+  out.append("Content-Type: ").append(mime).append("\r\n\r\n");
+  out.append(data).append("\r\n--").append(boundary).append("--\r\n");
+  return out;
+}
 
 bool visible_ascii_or_tab(std::string_view v) {
   for (unsigned char c : v)
@@ -104,12 +128,17 @@ std::expected<cmd::HttpReply, std::string> service_upload(const Upload& u) {
   req.timeout = std::chrono::seconds(60);
   req.max_redirects = 10;
   req.max_body_bytes = kHubBodyCap;
-  req.form = {{"file", std::move(*data), u.filename, u.mime}};
+  auto nonce = held_dir::random_hex(16);
+  if (!nonce) return std::unexpected("form boundary: " + os_io::os_error_text(nonce.error()));
+  // Random, so the file's bytes cannot end the part early.
+  const std::string boundary = "------------------------" + *nonce;
+  req.body = upload_form(boundary, u.filename, u.mime, *data);
   // Verified always, against the same trust as the subsystem's other verified requests.
   req.ca_file = settings::extra_ca_file();
-  // The form's own content type carries its boundary; another one would hide it.
-  for (const auto& [name, value] : u.headers)
-    if (!text::iequals_ascii(name, "content-type")) req.headers.emplace_back(name, value);
+  // The form's own content type, with its boundary, goes first; a page's
+  // Content-Type is sent after it, not in its place.
+  req.headers.emplace_back("Content-Type", "multipart/form-data; boundary=" + boundary);
+  for (const auto& [name, value] : u.headers) req.headers.emplace_back(name, value);
 
   auto resp = (*client)->perform(req);
   if (!resp) return std::unexpected(request_failure(resp.error()));

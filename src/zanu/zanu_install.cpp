@@ -15,6 +15,7 @@
 #include "common/json_writer.h"
 #include "common/minisign.h"
 #include "common/os_io.h"
+#include "common/threads.h"
 #include "common/text.h"
 #include "common/try.h"
 #include "common/wire.h"
@@ -349,11 +350,11 @@ std::expected<CtlResult, std::string> zanu_local_ctl(const std::string& verb) {
   if (verb != "status") {
     if (!hold) return std::unexpected(fmt::format("another Zanu Local operation already owns ~/.zanu — {} was not run", verb));
   }
-  try {
-    return run_ctl_script(script, args, verb == "status" ? std::chrono::seconds(30) : std::chrono::seconds(180));
-  } catch (const std::exception& e) {
-    return std::unexpected(fmt::format("zanu-ctl task failed: {}", e.what()));
-  }
+  // The run waits for the script for up to its limit: on the blocking pool, not on a command task.
+  const auto limit = verb == "status" ? std::chrono::seconds(30) : std::chrono::seconds(180);
+  auto ran = runtime::run_blocking([script, args, limit] { return run_ctl_script(script, args, limit); });
+  if (!ran) return std::unexpected(fmt::format("zanu-ctl task failed: {}", ran.error().what.value_or("the task ended")));
+  return std::move(*ran);
 }
 
 }  // namespace halm::zanu

@@ -96,6 +96,87 @@ TEST(OAuthListener, TricklingConnectionsCannotKeepTheRedirectOut) {
   for (int fd : slow) ::close(fd);
 }
 
+TEST(OAuthListener, SilentConnectionsAtTheLimitDoNotKeepTheRedirectOut) {
+  // The real time a connection has for its request: far longer than the
+  // browser may be kept waiting.
+  ListenerRegistry reg;
+  const auto port = reg.bind(0);
+  ASSERT_TRUE(port.has_value()) << port.error();
+  std::vector<int> silent;
+  for (std::size_t i = 0; i < kMaxConnections; ++i) {
+    const int fd = connect_to(*port);
+    ASSERT_GE(fd, 0);
+    silent.push_back(fd);
+  }
+  auto waited = std::async(std::launch::async, [&] { return reg.await_code(*port, 8, std::string("s3")); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+  const auto start = std::chrono::steady_clock::now();
+  const int browser = connect_to(*port);
+  ASSERT_GE(browser, 0);
+  send_all(browser, redirect("c3", "s3"));
+  const std::string answer = answer_of(browser);
+  const auto served_after = std::chrono::steady_clock::now() - start;
+  const auto r = waited.get();
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(r->code, std::optional<std::string>("c3"));
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+  EXPECT_LT(served_after, std::chrono::seconds(2));
+  ::close(browser);
+  for (int fd : silent) ::close(fd);
+}
+
+TEST(OAuthListener, WhichRedirectsEndTheWait) {
+  struct Case {
+    const char* request;
+    bool ends;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      // Consent refused: providers often leave the state out of an error.
+      {"GET /callback?error=access_denied&error_description=User+denied HTTP/1.1\r\n\r\n", true, "access_denied"},
+      {"GET /callback?error=access_denied&state=s4 HTTP/1.1\r\n\r\n", true, "access_denied"},
+      {"GET /callback HTTP/1.1\r\n\r\n", true, "missing_query"},
+      // An error that names another sign-in's state is that sign-in's.
+      {"GET /callback?error=access_denied&state=other HTTP/1.1\r\n\r\n", false, std::nullopt},
+      // A code is taken only with this sign-in's state.
+      {"GET /callback?code=stolen HTTP/1.1\r\n\r\n", false, std::nullopt},
+      {"GET /callback?code=stolen&state=other HTTP/1.1\r\n\r\n", false, std::nullopt},
+      {"GET /callback?code=stolen&state= HTTP/1.1\r\n\r\n", false, std::nullopt},
+      {"GET /callback?code=c4&state=s4 HTTP/1.1\r\n\r\n", true, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    ListenerRegistry reg;
+    const auto port = reg.bind(0);
+    ASSERT_TRUE(port.has_value()) << port.error();
+    auto waited = std::async(std::launch::async, [&] { return reg.await_code(*port, 5, std::string("s4")); });
+    const int fd = connect_to(*port);
+    ASSERT_GE(fd, 0);
+    send_all(fd, c.request);
+    const std::string answer = answer_of(fd);
+    ::close(fd);
+    if (!c.ends) {
+      EXPECT_EQ(answer.rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u);
+      const int browser = connect_to(*port);
+      ASSERT_GE(browser, 0);
+      send_all(browser, redirect("c4", "s4"));
+      (void)answer_of(browser);
+      ::close(browser);
+    } else {
+      EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+      const bool failure_page = answer.find(kFailurePage) != std::string::npos;
+      EXPECT_EQ(failure_page, c.error.has_value());
+    }
+    const auto r = waited.get();
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(r->error, c.error);
+    if (!c.error) {
+      EXPECT_EQ(r->code, std::optional<std::string>("c4"));
+    }
+  }
+}
+
 TEST(OAuthListener, AnotherAccountsProgramCannotAnswer) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another account";
   ListenerRegistry reg;

@@ -221,17 +221,34 @@ std::string crash_in_child(void (*crash)(), int* status_out) {
   return log.text();
 }
 
-TEST(HostlogPanic, HookWritesThePanicLine) {
+// A fault in the program's own code, where the panic line must point.
+[[gnu::noinline, gnu::noipa]] void write_through_null(volatile int* p) { *p = 1; }
+const int kFaultLine = __LINE__ - 1;
+
+TEST(HostlogPanic, HookWritesThePanicLineAtTheThrowOrTheFault) {
   int status = 0;
-  auto text = crash_in_child([] { throw std::runtime_error("worker\nfailed"); }, &status);
+  // The throw site, from the symbolised backtrace of an exception nobody caught.
+  auto text = crash_in_child([] { throw std::runtime_error("worker\nfailed"); }, &status); const int throw_line = __LINE__;
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT);
-  EXPECT_NE(text.find("[halm:panic] worker ⏎ failed (location unknown)\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("[halm:panic] worker ⏎ failed at tests/app/hostlog_test.cpp:" + std::to_string(throw_line) + "\n"),
+            std::string::npos)
+      << text;
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;  // abort() after it adds no second line
 
-  text = crash_in_child([] { ::raise(SIGSEGV); }, &status);
+  text = crash_in_child([] { write_through_null(nullptr); }, &status);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV);
   EXPECT_NE(text.find(" pid="), std::string::npos);
-  EXPECT_NE(text.find("[halm:panic] fatal signal SIGSEGV (location unknown)\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("[halm:panic] fatal signal SIGSEGV at tests/app/hostlog_test.cpp:" + std::to_string(kFaultLine) + "\n"),
+            std::string::npos)
+      << text;
+}
+
+// A panic the program raises itself names the place in its sources.
+TEST(HostlogPanic, OwnPanicsNameTheirSourceLine) {
+  const auto here = std::source_location::current();
+  EXPECT_EQ(location_text(here), "tests/app/hostlog_test.cpp:" + std::to_string(here.line()) + ":" + std::to_string(here.column()));
+  EXPECT_EQ(panic_line("set-up failed", location_text(here)),
+            "[halm:panic] set-up failed at " + location_text(here));
 }
 
 TEST(HostlogHeartbeat, FirstBeatAtOnce) {

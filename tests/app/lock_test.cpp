@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 
+#include <atomic>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "app/lock.h"
+#include "app/single_instance.h"
 #include "support/program.h"
 
 namespace fs = std::filesystem;
@@ -18,8 +21,9 @@ namespace {
 // Holds the lock in an independent process (util-linux flock) until destroyed.
 class ExternalHolder {
  public:
-  explicit ExternalHolder(const fs::path& lock, const std::map<std::string, std::string>& env)
-      : child_({"flock", "-n", lock.string(), "sleep", "600"}, env) {
+  explicit ExternalHolder(const fs::path& lock, const std::map<std::string, std::string>& env,
+                          const std::string& seconds = "600")
+      : child_({"flock", "-n", lock.string(), "sleep", seconds}, env) {
     // Wait until the holder really has it: our own non-blocking try must fail.
     for (int i = 0; i < 500; ++i) {
       int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
@@ -100,6 +104,43 @@ TEST(DataDirLock, SecondProcessExits75NamingTheHolder) {
     EXPECT_NE(r.err.find("\u2014 exiting 75 (#1123)"), std::string::npos) << r.err;
     EXPECT_EQ(read_file(dir / "instance.lock"), c.file_text) << "the loser must not touch the holder's file";
   }
+}
+
+// Two launches at once: one wins the lock and opens its channel a moment
+// later; the other, meeting the lock, hands over to it instead of failing.
+TEST(DataDirLock, ALaunchMeetingAFreshlyTakenLockHandsOverOnceItsHolderListens) {
+  TempHome home;
+  const auto dir = home.data_dir();
+  fs::create_directories(dir);
+  fs::permissions(dir, fs::perms::owner_all);
+  auto env = home.env();
+  ExternalHolder holder(dir / "instance.lock", env);
+  Child second({halm::testing::halm_binary().string()}, env);  // no DISPLAY: only the hand-over can end it with 0
+  const auto log = home.root() / "state" / "app.halm.editor" / "logs" / "halm.log";
+  for (int i = 0; i < 300 && read_file(log).find("[halm:platform] ") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  auto launches = std::make_shared<std::atomic<int>>(0);
+  ASSERT_TRUE(single_instance::listen(dir, [launches] { ++*launches; }));
+  auto r = second.wait(std::chrono::seconds(60));
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("handed this launch to the Halm already running on this data"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("Halm is already running on this data"), std::string::npos) << r.err;
+  EXPECT_EQ(launches->load(), 1);
+}
+
+// A launch while the holder is on its way out (a Halm quitting) waits for it
+// and then starts itself: here it goes on to the shell, which cannot be built
+// without a display, instead of reporting the lock.
+TEST(DataDirLock, ALaunchOutlastsAHolderThatIsGoing) {
+  TempHome home;
+  const auto dir = home.data_dir();
+  fs::create_directories(dir);
+  auto env = home.env();
+  ExternalHolder holder(dir / "instance.lock", env, "1");
+  auto r = halm::testing::run({halm::testing::halm_binary().string()}, env);
+  EXPECT_EQ(r.exit_code, 101) << r.err;
+  EXPECT_NE(r.err.find("[halm:panic] error while building Halm: "), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("Halm is already running on this data"), std::string::npos) << r.err;
 }
 
 TEST(DataDirLock, UnusableDataDirectoryExits74) {

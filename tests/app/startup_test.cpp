@@ -50,6 +50,10 @@ TEST(StartUp, LinesInOrderUpToAShellThatCannotBeBuilt) {
     const long note = find_line(lines, std::string("[halm:window] HALM_APP_DIR=") + c.profile + ": webview storage at ");
     const long panic = find_line(lines, "[halm:panic] error while building Halm: ");
     EXPECT_GE(armed, 0) << r.err;
+    // The panic names where the program raised it.
+    if (panic >= 0) {
+      EXPECT_NE(lines[panic].find(" at src/main.cpp:"), std::string::npos) << lines[panic];
+    }
     EXPECT_GT(platform, armed) << r.err;
     if (c.note) {
       EXPECT_GT(note, platform) << r.err;

@@ -2,6 +2,12 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "app/startup.h"
+#include "app_test_util.h"
 #include "app/watchdog.h"
 #include "support/program.h"
 
@@ -21,23 +27,63 @@ TEST(Watchdog, BoundFromTheEnvironment) {
 
 TEST(Watchdog, Tick) {
   struct Case {
-    bool ready, busy;
-    double idle;
+    bool ready, pending;
+    std::optional<double> step;
+    double elapsed;
     std::uint64_t bound;
     Tick expect;
   } cases[] = {
-      {true, false, 999, 60, Tick::Stop},      // ready always stops, even past the bound
-      {false, false, 1.0, 60, Tick::Continue},
-      {false, false, 59.9, 60, Tick::Continue},
-      {false, false, 60.0, 60, Tick::Expire},  // the bound itself expires
-      {false, false, 61, 60, Tick::Expire},
-      {false, true, 500, 60, Tick::Continue},  // a running migration is progress
-      {true, true, 500, 60, Tick::Stop},
-      {false, false, 0.5, 1, Tick::Continue},
+      {true, false, {}, 999, 60, Tick::Stop},  // ready with every step done stops, even past the bound
+      {false, false, {}, 1.0, 60, Tick::Continue},
+      {false, false, {}, 59.9, 60, Tick::Continue},
+      {false, false, {}, 60.0, 60, Tick::Expire},  // the bound itself expires
+      {false, false, {}, 61, 60, Tick::Expire},
+      // A running step has the bound from its own start: a slow one is progress...
+      {false, true, 30, 500, 60, Tick::Continue},
+      {true, true, 59.9, 500, 60, Tick::Continue},
+      // ...a hung one is not, whether or not the page has loaded meanwhile.
+      {false, true, 60, 61, 60, Tick::Expire},
+      {true, true, 75, 80, 60, Tick::Expire},
+      // The page is up but the stores are still to open: keep watching them.
+      {true, true, {}, 500, 60, Tick::Continue},
+      // Between two steps the window's bound counts from the start, not from the last step.
+      {false, true, {}, 61, 60, Tick::Expire},
+      {false, false, {}, 0.5, 1, Tick::Continue},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(watchdog::watchdog_tick(c.ready, c.busy, c.idle, c.bound), c.expect)
-        << c.ready << c.busy << " idle=" << c.idle << " bound=" << c.bound;
+  for (const auto& c : cases) {
+    watchdog::TickState s;
+    s.ready = c.ready;
+    s.steps_pending = c.pending;
+    s.step_s = c.step;
+    s.elapsed_s = c.elapsed;
+    EXPECT_EQ(watchdog::watchdog_tick(s, c.bound), c.expect)
+        << c.ready << c.pending << " step=" << c.step.value_or(-1) << " elapsed=" << c.elapsed << " bound=" << c.bound;
+  }
+}
+
+// A set-up step that hangs (a store that never opens) ends the start-up at
+// the bound from its own start, with the diagnosis line and exit code 1,
+// rather than holding the lock for ever.
+TEST(WatchdogDeathTest, HungSetUpStepEndsTheStartUp) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        halm::testing::PinnedLog log;
+        ::setenv("HALM_STARTUP_WATCHDOG_SECS", "1", 1);
+        watchdog::arm_startup_watchdog();
+        startup::add_step("hung", 1, []() -> std::expected<void, std::string> {
+          std::this_thread::sleep_for(std::chrono::seconds(20));
+          return {};
+        });
+        // The page has loaded meanwhile: that alone does not stop the watch.
+        watchdog::set_setup_steps_pending(true);
+        watchdog::set_startup_ready("page-load");
+        (void)startup::run_steps();
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(1),
+      "main window not ready after [0-9]+\\.[0-9]s \\(limit 1s, HALM_STARTUP_WATCHDOG_SECS to override\\): "
+      "found=false visible=err\\(no app handle");
 }
 
 TEST(Watchdog, OneDecimalAndDiagnosisLine) {

@@ -128,3 +128,33 @@ TEST(UrlHost, HostOrTheTextUnchanged) {
   };
   for (const auto& c : cases) EXPECT_EQ(url_host(c.in), c.out) << c.in;
 }
+
+// A page's new window: its requested size and place, kept on the screen.
+TEST(Windows, PopupGeometryHonoursTheRequestWithinTheScreen) {
+  const std::vector<Monitor> one = {{1920, 1080, 0, 0, 1.0}};
+  const std::vector<Monitor> two = {{1920, 1080, 0, 0, 1.0}, {2560, 1440, 3840, 0, 2.0}};  // the second: 1280x720 logical at 1920
+  using P = std::optional<Point>;
+  struct Case {
+    const char* name;
+    std::vector<Monitor> monitors;
+    PopupRequest req;
+    int w, h;
+    P pos;
+  } cases[] = {
+      {"nothing asked: the default size, placed by the window manager", one, {}, 1000, 760, std::nullopt},
+      {"size and place as asked", one, {100, 50, 500, 400}, 500, 400, Point{100, 50}},
+      {"a size larger than the screen is cut to it", one, {{}, {}, 5000, 3000}, 1920, 1080, std::nullopt},
+      {"a tiny size is raised to 100", one, {{}, {}, 10, 20}, 100, 100, std::nullopt},
+      {"a place past the right and bottom edges is pulled back", one, {1800, 1000, 500, 400}, 500, 400, Point{1420, 680}},
+      {"a place before the edges is pushed in", one, {-300, -20, 500, 400}, 500, 400, Point{0, 0}},
+      {"one coordinate asked: the other is centred", one, {{}, 100, 500, 400}, 500, 400, Point{710, 100}},
+      {"the monitor holding the point, in its logical pixels", two, {2000, 10, 2000, 300}, 1280, 300, Point{1920, 10}},
+      {"no monitor: the request, off the negative side", {}, {-5, 7, 640, 480}, 640, 480, Point{0, 7}},
+  };
+  for (const auto& c : cases) {
+    const auto g = popup_geometry(c.monitors, c.req, 1000, 760);
+    EXPECT_EQ(g.width, c.w) << c.name;
+    EXPECT_EQ(g.height, c.h) << c.name;
+    EXPECT_EQ(g.position, c.pos) << c.name;
+  }
+}

@@ -187,3 +187,84 @@ TEST(HeldDir, CheckedHoldKeepsEveryWriteInsideWhileTheFolderIsSwapped) {
 }
 
 }  // namespace
+
+namespace {
+
+// Both ways of opening beneath a folder answer alike: the kernel's when it has
+// openat2, and the walk used without it.
+TEST(HeldDir, OpenBeneathNeverLeavesTheFolderNorFollowsALinkEitherWay) {
+  TempDir d;
+  const fs::path root = d / "root";
+  write_file(root / "a" / "b" / "file.txt", "inside");
+  write_file(d / "outside" / "file.txt", "outside");
+  fs::create_directory_symlink(d / "outside", root / "out");
+  fs::create_directory_symlink(root / "a", root / "in");
+  fs::create_symlink(root / "a" / "b" / "file.txt", root / "a" / "b" / "last");
+  auto held = hd::hold(root);
+  ASSERT_TRUE(held);
+  const int loop = ELOOP;
+  struct Case {
+    std::vector<std::string> names;
+    int flags;
+    int want;  // 0: opens
+  } cases[] = {
+      {{"a", "b", "file.txt"}, O_RDONLY, 0},
+      {{}, O_RDONLY | O_DIRECTORY, 0},
+      {{"a", "b"}, O_PATH | O_DIRECTORY, 0},
+      {{"out", "file.txt"}, O_RDONLY, loop},        // a link out, on the way
+      {{"in", "b", "file.txt"}, O_RDONLY, loop},    // a link that stays inside is still a link
+      {{"a", "b", "last"}, O_RDONLY, loop},         // a link as the last name
+      {{"out"}, O_RDONLY | O_DIRECTORY, ENOTDIR},   // a link where a folder is asked for
+      {{"a", "..", "a"}, O_RDONLY | O_DIRECTORY, EINVAL},
+      {{"a", "b/file.txt"}, O_RDONLY, EINVAL},
+      {{"a", "", "b"}, O_RDONLY | O_DIRECTORY, EINVAL},
+      {{"a", "missing", "x"}, O_RDONLY, ENOENT},
+      {{"a", "b", "file.txt", "x"}, O_RDONLY, ENOTDIR},
+  };
+  for (auto open : {&hd::open_beneath, &hd::open_beneath_walk}) {
+    const bool walk = open == &hd::open_beneath_walk;
+    for (const auto& c : cases) {
+      auto fd = open(held->fd.get(), c.names, c.flags);
+      std::string shown = walk ? "walk:" : "openat2:";
+      for (const auto& n : c.names) shown += "/" + n;
+      EXPECT_EQ(fd ? 0 : fd.error(), c.want) << shown;
+    }
+    // With O_PATH the last link is the link itself, as openat2 gives it.
+    auto link = open(held->fd.get(), {"out"}, O_PATH);
+    ASSERT_TRUE(link) << walk;
+    struct stat st {};
+    ASSERT_EQ(::fstat(link->get(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << walk;
+    auto file = open(held->fd.get(), {"a", "b", "file.txt"}, O_RDONLY);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(halm::os_io::read_fd(file->get()).value_or("<failed>"), "inside");
+  }
+  auto regular = hd::open_regular_beneath(held->fd.get(), {"out", "file.txt"});
+  ASSERT_FALSE(regular);
+  EXPECT_EQ(regular.error(), std::error_code(ELOOP, std::generic_category()));
+  EXPECT_EQ(hd::open_regular_beneath(held->fd.get(), {"a"}).error(), std::error_code(EISDIR, std::generic_category()));
+
+  // By path below a folder: the folder's own path may hold links, what is below it may not.
+  fs::create_directory_symlink(root, d / "root-link");
+  auto code = [](int e) { return std::error_code(e, std::generic_category()); };
+  const struct {
+    fs::path root, path;
+    std::error_code want;
+  } below[] = {
+      {root, root / "a" / "b" / "file.txt", {}},
+      {d / "root-link", d / "root-link" / "a" / "b" / "file.txt", {}},
+      {root, root / "a/./b//file.txt", {}},
+      {root, root / "out" / "file.txt", code(ELOOP)},
+      {root, root / "in" / "b" / "file.txt", code(ELOOP)},
+      {root, root / "a" / ".." / "a" / "b" / "file.txt", code(EINVAL)},
+      {root, d / "outside" / "file.txt", code(EXDEV)},
+      {root, root, code(EXDEV)},
+      {root, fs::path("a/b/file.txt"), code(EXDEV)},
+  };
+  for (const auto& c : below) {
+    auto fd = hd::open_regular_below(c.root, c.path);
+    EXPECT_EQ(fd ? std::error_code() : fd.error(), c.want) << c.path;
+  }
+}
+
+}  // namespace

@@ -5,10 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <stdio.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "support/temp_dir.h"
 
@@ -174,6 +180,35 @@ TEST(Walk, KeepsOneDirectoryHandleOpenAtATime) {
     return Visit::Continue;
   });
   EXPECT_EQ(most, before);  // none is held while entries are reported
+}
+
+// A second thread keeps trading the folder "a" with a link to an outside
+// folder of the same shape while the tree is walked: a folder below "a",
+// opened by its path after "a" was listed, must never be the outside one.
+TEST(Walk, AFolderSwappedForALinkOnTheWayIsNeverEntered) {
+  TempDir t("halm-walk");
+  const fs::path root = t / "root";
+  write_bytes(root / "a" / "b" / "inside.jpg", "i");
+  write_bytes(t / "outside" / "b" / "outside-only.jpg", "o");
+  fs::create_directory_symlink(t / "outside", root / "a-alt");
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    while (!stop) {
+      ::renameat2(AT_FDCWD, (root / "a").c_str(), AT_FDCWD, (root / "a-alt").c_str(), RENAME_EXCHANGE);
+      std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+  });
+  int outside = 0, inside = 0;
+  for (int i = 0; i < 2000; ++i) {
+    for (const auto& e : collect(root)) {
+      outside += e.path.ends_with("outside-only.jpg");
+      inside += e.path.ends_with("inside.jpg");
+    }
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(outside, 0);
+  EXPECT_GT(inside, 0);
 }
 
 }  // namespace

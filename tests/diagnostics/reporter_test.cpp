@@ -167,5 +167,62 @@ TEST(Reporter, SubmittedPayloadsAreRedactedParsedAndWrittenAnew) {
   for (const auto& c : bad) EXPECT_EQ(report_submit(rig.stores.pool, c.text).error(), c.want) << c.text;
 }
 
+// Each form that once reached a stored report, read back from the stored
+// payload itself: in the message of a user report, in its telemetry, and in
+// a submitted payload's message.
+TEST(Reporter, SecretFormsNeverReachTheStoredPayload) {
+  Rig rig;
+  const char* old_home = std::getenv("HOME");
+  const std::string saved = old_home ? old_home : "";
+  ::setenv("HOME", "/var/lib/tess", 1);
+  struct Row {
+    std::string text;
+    std::string secret;  // what must not be stored
+    std::string want;    // the message as stored
+  };
+  const Row rows[] = {
+      {"open ~/Documents/tax-2026.pdf", "tax-2026", "open ~/<redacted>"},
+      {"open ~tess/Documents/tax-2026.pdf", "tax-2026", "open ~/<redacted>"},
+      {"open $HOME/.ssh/id_ed25519", "id_ed25519", "open ~/<redacted>"},
+      {"open ${HOME}/.ssh/id_ed25519", "id_ed25519", "open ~/<redacted>"},
+      {"load file:///var/lib/tess/Private/diary.md", "diary", "load file://~/<redacted>"},
+      {"load file://%2Fvar%2Flib%2Ftess%2FPrivate%2Fdiary.md", "diary", "load file://~/<redacted>"},
+      {"load file:///home/tess/Private/diary.md", "diary", "load file://~/<redacted>"},
+      {"sent Cookie: session=s3cr3tvalue; theme=dark", "s3cr3tvalue", "sent Cookie: <redacted>"},
+      {"got Set-Cookie: session=s3cr3tvalue; Path=/; HttpOnly", "s3cr3tvalue", "got Set-Cookie: <redacted>"},
+      {"\uFF50\uFF41\uFF53\uFF53\uFF57\uFF4F\uFF52\uFF44=hunter22", "hunter22", "password=<redacted>"},
+      {"back at https://app.test/cb#access_token=ya29implicit&expires_in=3599", "ya29implicit",
+       "back at https://app.test/cb#access_token=<redacted>&expires_in=3599"},
+      {"maps key AIzaSyD-1234567890abcdefghijklmnopqrs in use", "AIzaSyD", "maps key <api-key> in use"},
+      {"key -----BEGIN PRIVATE KEY-----\nMIIEvgIBADANBgkqhkiG9w0BAQEFAASC\nBKgwggSkAgEAAoIBAQC7\nthe log goes on",
+       "MIIEvgIBADAN", "key <private-key>\nthe log goes on"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.text);
+    const std::string quoted = nlohmann::json(r.text).dump();  // as the page would send it
+    auto id = report_user(rig.stores.pool, "user:menu", r.text, "{\"note\":" + quoted + "}", std::nullopt);
+    ASSERT_TRUE(id);
+    const std::string stored = rig.stores.cli("SELECT payload_json FROM bug_report_outbox WHERE id = " + std::to_string(*id));
+    EXPECT_EQ(stored.find(r.secret), std::string::npos) << stored;
+    auto p = nlohmann::json::parse(stored);
+    EXPECT_EQ(p["exception"]["message"], r.want);
+    EXPECT_EQ(p["telemetry"]["note"], r.want);
+
+    const std::string payload = R"({"version":{"build_sha":"b","channel":"c"},)"
+                                R"("host":["linux","v","x86_64",8,0,"0123456789abcdef"],)"
+                                R"("exception":{"class":"C","message":)" + quoted +
+                                R"(,"first_seen":1,"last_seen":2,"count":3,"signature_hash":"sig-)" +
+                                std::to_string(*id) + R"("},"telemetry":null,"narrative":"n","severity":"s","trigger":"t"})";
+    auto sub = report_submit(rig.stores.pool, payload);
+    ASSERT_TRUE(sub) << sub.error();
+    const std::string submitted =
+        rig.stores.cli("SELECT payload_json FROM bug_report_outbox WHERE id = " + std::to_string(*sub));
+    EXPECT_EQ(submitted.find(r.secret), std::string::npos) << submitted;
+    EXPECT_EQ(nlohmann::json::parse(submitted)["exception"]["message"], r.want);
+  }
+  if (old_home) ::setenv("HOME", saved.c_str(), 1);
+  else ::unsetenv("HOME");
+}
+
 }  // namespace
 }  // namespace halm::diagnostics::bug_report

@@ -137,4 +137,112 @@ bool click_at(const std::string& display, int x, int y, unsigned button) {
   return true;
 }
 
+namespace {
+
+// The child of the root that holds `w` (the top-level window, without a window manager).
+Window top_level_of(Display* d, Window w) {
+  const Window root_window = DefaultRootWindow(d);
+  while (w && w != root_window && w != PointerRoot) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int n = 0;
+    if (!XQueryTree(d, w, &root, &parent, &children, &n)) return 0;
+    if (children) XFree(children);
+    if (parent == root_window) return w;
+    w = parent;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string topmost_title(const std::string& display) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return "";
+  auto* previous = XSetErrorHandler(ignore_x_error);
+  std::string title;
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned int n = 0;
+  // Children come bottom first: walk from the top down to the first shown window with a title.
+  if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n)) {
+    for (unsigned int i = n; i-- > 0 && title.empty();) {
+      XWindowAttributes a;
+      if (XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable && !a.override_redirect)
+        title = title_of(d, children[i]);
+    }
+    if (children) XFree(children);
+  }
+  XSync(d, False);
+  XCloseDisplay(d);
+  XSetErrorHandler(previous);
+  return title;
+}
+
+std::string focused_title(const std::string& display) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return "";
+  auto* previous = XSetErrorHandler(ignore_x_error);
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(d, &focus, &revert);
+  const Window top = top_level_of(d, focus);
+  std::string title = top ? title_of(d, top) : "";
+  XSync(d, False);
+  XCloseDisplay(d);
+  XSetErrorHandler(previous);
+  return title;
+}
+
+std::vector<int> window_geometry(const std::string& display, const std::string& title) {
+  std::vector<int> out = {-1, -1, -1, -1};
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return out;
+  auto* previous = XSetErrorHandler(ignore_x_error);
+  if (const Window w = find_titled(d, DefaultRootWindow(d), title)) {
+    XWindowAttributes a;
+    Window child = 0;
+    int x = 0, y = 0;
+    if (XGetWindowAttributes(d, w, &a) && XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child))
+      out = {x, y, a.width, a.height};
+  }
+  XSync(d, False);
+  XCloseDisplay(d);
+  XSetErrorHandler(previous);
+  return out;
+}
+
+CoveringWindow::CoveringWindow(const std::string& display, const std::string& title) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return;
+  const int screen = DefaultScreen(d);
+  // A flat red that no part of the app paints over a whole screen.
+  XColor red{};
+  red.red = 0xd000;
+  red.green = 0x2000;
+  red.blue = 0x2000;
+  red.flags = DoRed | DoGreen | DoBlue;
+  XAllocColor(d, DefaultColormap(d, screen), &red);
+  const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, DisplayWidth(d, screen), DisplayHeight(d, screen),
+                                       0, 0, red.pixel);
+  XStoreName(d, w, title.c_str());
+  XMapRaised(d, w);
+  XSync(d, False);
+  // Focus goes to a viewable window only: wait for the map to be done.
+  for (int i = 0; i < 200; ++i) {
+    XWindowAttributes a;
+    if (XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable) break;
+    XSync(d, False);
+  }
+  XSetInputFocus(d, w, RevertToPointerRoot, CurrentTime);
+  XSync(d, False);
+  display_ = d;
+  window_ = w;
+}
+
+CoveringWindow::~CoveringWindow() {
+  if (!display_) return;
+  auto* d = static_cast<Display*>(display_);
+  XDestroyWindow(d, static_cast<Window>(window_));
+  XCloseDisplay(d);
+}
+
 }  // namespace halm::testing

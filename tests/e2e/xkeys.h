@@ -16,4 +16,27 @@ bool press_in_window(const std::string& display, const std::string& title, const
 int shown_menus(const std::string& display);
 // Moves the pointer to the screen point and clicks the button (1 left, 3 right).
 bool click_at(const std::string& display, int x, int y, unsigned button);
+// The title of the topmost shown top-level window, "" when none has one.
+std::string topmost_title(const std::string& display);
+// The title of the top-level window holding the keyboard focus, "" when none.
+std::string focused_title(const std::string& display);
+
+// Where the shown top-level window titled `title` is on the screen and how
+// large: {x, y, width, height}; all -1 when there is no such window.
+std::vector<int> window_geometry(const std::string& display, const std::string& title);
+
+// A plain window of another client laid over the whole screen, holding the
+// keyboard focus, as another program's window would; gone with the object.
+class CoveringWindow {
+ public:
+  CoveringWindow(const std::string& display, const std::string& title);
+  ~CoveringWindow();
+  CoveringWindow(const CoveringWindow&) = delete;
+  CoveringWindow& operator=(const CoveringWindow&) = delete;
+  bool ok() const { return display_ != nullptr; }
+
+ private:
+  void* display_ = nullptr;
+  unsigned long window_ = 0;
+};
 }

@@ -2,6 +2,7 @@
 // argument quoting, page ranges, search criteria, snippets, thread subjects,
 // folder attributes, the listing's JSON and the assembled message record.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include "email/assemble.h"
 #include "email/imap_ops.h"
@@ -99,6 +100,52 @@ TEST(ImapWire, TrailingLiteralAnnouncements) {
   EXPECT_FALSE(imap::trailing_literal("* OK done"));
   EXPECT_FALSE(imap::trailing_literal("* OK {x}"));
   EXPECT_FALSE(imap::trailing_literal("* OK {}"));
+}
+
+// What a command's budget is charged for each response it keeps covers what
+// keeping it really takes on the heap, short lines and literals alike.
+TEST(ImapWire, KeptInputIsChargedAtLeastWhatItTakes) {
+  const struct {
+    const char* name;
+    std::size_t line;
+    std::vector<std::size_t> literals;
+  } shapes[] = {
+      {"empty lines", 0, {}},      {"short lines", 10, {}},         {"lines that just fit the string", 15, {}},
+      {"lines just past it", 16, {}}, {"lines of 40 bytes", 40, {}}, {"lines of 1000 bytes", 1000, {}},
+      {"empty literals", 4, {0}},  {"short literals", 4, {10, 20}}, {"literals of 3000 bytes", 4, {3000}},
+  };
+  constexpr std::size_t kCount = 20000;
+  const std::string source(4000, 'x');
+  for (const auto& sh : shapes) {
+    SCOPED_TRACE(sh.name);
+    std::size_t charged = 0;
+    // In use from the heap and from mappings of their own (large blocks).
+    const auto in_use = [] {
+      const auto m = ::mallinfo2();
+      return m.uordblks + m.hblkhd;
+    };
+    const std::size_t before = in_use();
+    {
+      std::vector<imap::Response> kept;
+      for (std::size_t i = 0; i < kCount; ++i) {
+        // Built as the client builds them: each piece read into a string of its own, then moved in.
+        imap::Response r;
+        charged += imap::kKeptResponseCost;
+        std::string line = source.substr(0, sh.line);
+        charged += imap::kept_text_cost(line.size());
+        r.text.push_back(std::move(line));
+        for (std::size_t n : sh.literals) {
+          std::string lit = source.substr(0, n);
+          charged += imap::kept_text_cost(n) + imap::kept_text_cost(1);
+          r.literals.push_back(std::move(lit));
+          r.text.push_back(source.substr(0, 1));
+        }
+        kept.push_back(std::move(r));
+      }
+      const std::size_t taken = in_use() - before;
+      EXPECT_GE(charged, taken) << "charged " << charged << " for " << taken << " bytes of heap";
+    }
+  }
 }
 
 TEST(ImapWire, SequenceSetGrammar) {

@@ -398,10 +398,64 @@ TEST_F(Session, ATricklingServerMeetsTheCommandDeadline) {
       return true;
     });
     auto a = args(stub, std::string("trickle-") + k.name);
+    const auto began = std::chrono::steady_clock::now();
     EXPECT_EQ(imap_fetch(a, "INBOX", 0, 1).error(),
               "IMAP fetch: the server did not complete the command within 800 ms");
+    // The deadline is met once: the command is not run again on a new session.
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(1500));
+    EXPECT_EQ(stub.connections(), 1);
     EXPECT_EQ(pooled_session_count(key(a)), 0u);
   }
+}
+
+// A response whose text between literals adds up past the limit is refused
+// with what was too long, however short each of its lines.
+TEST_F(Session, AResponseOfManyLinesBetweenLiteralsSaysWhatWasTooLong) {
+  ImapStub stub(certs.server_crt, certs.server_key);
+  stub.set_exists(1);
+  const std::string piece = std::string(1000, 'x') + " {0}\r\n";
+  const std::size_t pieces = imap::kMaxLineBytes / (piece.size() - 2) + 1;
+  stub.set_handler([&](StubConn& c, const StubCmd& cmd) {
+    if (cmd.verb != "FETCH") return false;
+    std::string burst = "* 1 FETCH (UID 1 X {0}\r\n";
+    for (std::size_t i = 0; i < pieces; ++i) {
+      burst += piece;
+      if (burst.size() > (1u << 20)) {
+        if (!c.send(burst)) return true;
+        burst.clear();
+      }
+    }
+    c.send(burst + ")\r\n" + cmd.tag + " OK done\r\n");
+    return true;
+  });
+  auto a = args(stub, "long-text");
+  const auto r = imap_fetch(a, "INBOX", 0, 1);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().rfind("IMAP fetch: response text longer than 16777216 bytes over its ", 0), 0u) << r.error();
+  EXPECT_NE(r.error().find(" lines between literals (their contents aside)"), std::string::npos) << r.error();
+}
+
+// A new session whose NOOP answer trickles past the deadline is not replaced
+// by another that would take as long again.
+TEST_F(Session, ANewSessionsTricklingNoopMeetsTheDeadlineOnce) {
+  ImapTimeouts t = imap_timeouts();
+  t.command.deadline = std::chrono::milliseconds(800);
+  set_imap_timeouts(t);
+  ImapStub stub(certs.server_crt, certs.server_key);
+  stub.set_handler([&](StubConn& c, const StubCmd& cmd) {
+    if (cmd.verb != "NOOP") return false;
+    c.send("* OK ");
+    for (int i = 0; i < 60; ++i) {  // each byte well inside the 2 s read limit
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (!c.send("x")) break;
+    }
+    return true;
+  });
+  auto a = args(stub, "trickle-noop");
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_EQ(mark_read(a, "INBOX", "1").error(), "session NOOP: the server did not complete the command within 800 ms");
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(1500));
+  EXPECT_EQ(stub.connections(), 1);
 }
 
 TEST_F(Session, OddFetchAnswersAreReadForWhatTheyHold) {

@@ -5,7 +5,11 @@
 
 #include "common/clock.h"
 #include "common/wire.h"
+#include "email/mail_schema.h"
 #include "email/store.h"
+#include "storage/init.h"
+#include "storage/migrations.h"
+#include "storage/packs_seal.h"
 #include "storage/storage_test_util.h"
 
 namespace halm::email {
@@ -20,12 +24,9 @@ struct Store : ::testing::Test {
     return cli("SELECT group_concat(rowid) FROM (SELECT rowid FROM emails_fts WHERE emails_fts MATCH '" + q +
                "' ORDER BY rowid)");
   }
-  // FTS5's own consistency check of the index, and against the content
-  // table too while every row is live (soft-deleted rows stay in the table
-  // but leave the index).
-  std::string integrity(bool all_live = true) {
-    return cli(std::string("INSERT INTO emails_fts(emails_fts, rank) VALUES('integrity-check', ") + (all_live ? "1" : "0") +
-               "); SELECT 'ok'");
+  // FTS5's own consistency check of the index against the text it keeps.
+  std::string integrity() {
+    return cli("INSERT INTO emails_fts(emails_fts, rank) VALUES('integrity-check', 1); SELECT 'ok'");
   }
   std::string jobs() { return cli("SELECT group_concat(entity_id || ':' || status, ' ') FROM (SELECT * FROM embed_jobs ORDER BY id)"); }
   std::int64_t add(const NewEmail& e) {
@@ -69,14 +70,17 @@ TEST_F(Store, AddReAddSoftDeleteAndReviveKeepIndexAndJobsInStep) {
   EXPECT_EQ(jobs(), "1:pending");  // still live: none added
   EXPECT_EQ(integrity(), "ok");
 
-  // A partial re-add keeps the stored subject, and the index follows the row.
+  // A partial re-add keeps the stored subject in the row, but the entry holds
+  // only what this add brought: the left-out values are indexed empty.
   NewEmail partial = mail("INBOX", 7);
   partial.snippet = "fresh snippet";
   EXPECT_EQ(add(partial), id);
   EXPECT_EQ(cli("SELECT subject, snippet, from_name FROM emails"), "beta review|fresh snippet|Ann");
-  EXPECT_EQ(match("beta"), "1");
+  EXPECT_EQ(match("beta"), "");
+  EXPECT_EQ(match("ann"), "");
   EXPECT_EQ(match("numbers"), "");
   EXPECT_EQ(match("fresh"), "1");
+  EXPECT_EQ(cli("SELECT count(*), quote(subject), quote(from_name) FROM emails_fts"), "1|''|''");
   EXPECT_EQ(integrity(), "ok");
 
   // A finished job lets the next add queue another.
@@ -86,9 +90,10 @@ TEST_F(Store, AddReAddSoftDeleteAndReviveKeepIndexAndJobsInStep) {
 
   // Soft delete after the partial add: the trigger removes exactly what is indexed.
   ASSERT_TRUE(soft_delete_email(s.pool, id));
-  EXPECT_EQ(match("beta"), "");
+  EXPECT_EQ(match("fresh"), "");
+  EXPECT_EQ(cli("SELECT count(*) FROM emails_fts"), "0");
   EXPECT_EQ(jobs(), "1:done");
-  EXPECT_EQ(integrity(false), "ok");
+  EXPECT_EQ(integrity(), "ok");
   const std::string stamp = cli("SELECT deleted_at FROM emails");
   EXPECT_NE(stamp, "");
   ASSERT_TRUE(soft_delete_email(s.pool, id));
@@ -98,7 +103,8 @@ TEST_F(Store, AddReAddSoftDeleteAndReviveKeepIndexAndJobsInStep) {
   // Revival: live again under the same id, indexed, with a fresh pending job.
   EXPECT_EQ(add(partial), id);
   EXPECT_EQ(cli("SELECT deleted_at IS NULL FROM emails"), "1");
-  EXPECT_EQ(match("beta"), "1");
+  EXPECT_EQ(match("fresh"), "1");
+  EXPECT_EQ(match("beta"), "");
   EXPECT_EQ(jobs(), "1:done 1:pending");
   EXPECT_EQ(integrity(), "ok");
   EXPECT_TRUE(get_email(s.pool, id).value());
@@ -254,6 +260,36 @@ TEST(MailRecords, ReadersTakeObjectsByKeyAndArraysInOrder) {
   EXPECT_EQ(read_err("{}", true), "<ok>");
   EXPECT_EQ(read_err("[]", true), "invalid length 0, expected struct EmailListFilter with 8 elements");
   EXPECT_EQ(read_err("7", true), "invalid type: integer `7`, expected struct EmailListFilter");
+}
+
+
+// A profile whose full-text table was filled from the stored rows moves to the
+// table that keeps its own copy: live rows indexed as they stand, deleted ones not.
+TEST(MailLadder, RungFourIndexesTheLiveRowsAgainInATableOfItsOwn) {
+  test::TempDir dir;
+  ASSERT_TRUE(storage::register_vec_extension());
+  const auto path = dir.path() / "mail.sqlite3";
+  {
+    auto db = storage::open_connection(path, false).value();
+    ASSERT_TRUE(storage::migrate_with(db, mail_ladder().first(3)));
+    ASSERT_TRUE(db.exec(
+        "INSERT INTO emails (id, account_id, folder, uid, subject, from_name, added_at, deleted_at) VALUES"
+        " (1, 'a', 'INBOX', 1, 'lunch plans', 'Ann', 1, NULL), (2, 'a', 'INBOX', 2, 'gone away', NULL, 1, 5);"
+        "INSERT INTO emails_fts(rowid, subject, snippet, from_name, from_addr) VALUES (1, 'lunch plans', NULL, 'Ann', NULL);"));
+  }
+  {
+    auto db = storage::open_connection(path, false).value();
+    ASSERT_TRUE(storage::migrate(db, Domain::Mail));
+  }
+  EXPECT_EQ(test::sqlite_cli(path, "SELECT value FROM meta WHERE key='schema_version'"), "4");
+  EXPECT_EQ(test::sqlite_cli(path, "SELECT sql NOT LIKE '%content=%' FROM sqlite_master WHERE name = 'emails_fts'"), "1");
+  EXPECT_EQ(test::sqlite_cli(path, "SELECT rowid, subject, from_name, snippet FROM emails_fts"), "1|lunch plans|Ann|");
+  EXPECT_EQ(test::sqlite_cli(path, "SELECT rowid FROM emails_fts WHERE emails_fts MATCH 'gone'"), "");
+  {
+    auto db = storage::open_connection(path, false).value();  // the trigger needs the vector table's module
+    ASSERT_TRUE(db.exec("UPDATE emails SET deleted_at = 9 WHERE id = 1"));
+  }
+  EXPECT_EQ(test::sqlite_cli(path, "SELECT count(*) FROM emails_fts"), "0");
 }
 
 }  // namespace

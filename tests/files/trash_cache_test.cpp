@@ -64,6 +64,43 @@ TEST_F(InHome, TrashMovesFilesAndFoldersIntoTheTrash) {
   EXPECT_FALSE(fs::exists(granted));
 }
 
+TEST_F(InHome, TrashRecordsWhereEachEntryWasAndNeverTakesAnotherName) {
+  // The case folder's name keeps these names apart from other cases' in the shared trash.
+  const std::string name = base.filename().string() + " two words%.txt";
+  fs::path granted = base / "granted";
+  write_file(granted / name, "first");
+  write_file(base / "outside.txt", "o");
+  const std::vector<std::string> roots = {granted.string()};
+  FsEnv env{PrivateHome::get().home()};
+  const fs::path trash = PrivateHome::get().trash();
+
+  ASSERT_TRUE(local_fs_trash(uri(granted / name), roots, env));
+  std::string info = read_file(trash / "info" / (name + ".trashinfo"));
+  EXPECT_TRUE(info.starts_with("[Trash Info]\nPath=" + granted.string() + "/" + base.filename().string() +
+                               "%20two%20words%25.txt\nDeletionDate="))
+      << info;
+  EXPECT_EQ(info.size(), info.find("DeletionDate=") + std::string("DeletionDate=YYYY-MM-DDThh:mm:ss\n").size()) << info;
+  EXPECT_EQ(read_file(trash / "files" / name), "first");
+
+  // The same name again goes beside the first, which stays as it was.
+  write_file(granted / name, "second");
+  ASSERT_TRUE(local_fs_trash(uri(granted / name), roots, env));
+  EXPECT_EQ(read_file(trash / "files" / name), "first");
+  EXPECT_EQ(read_file(trash / "files" / (name + ".2")), "second");
+  EXPECT_TRUE(fs::exists(trash / "info" / (name + ".2.trashinfo")));
+
+  // A link is trashed as itself, never what it leads to; one leading outside is refused.
+  write_file(granted / name, "third");
+  const std::string link = base.filename().string() + "-link";
+  fs::create_symlink(granted / name, granted / link);
+  ASSERT_TRUE(local_fs_trash(uri(granted / link), roots, env));
+  EXPECT_TRUE(fs::is_symlink(trash / "files" / link));
+  EXPECT_EQ(read_file(granted / name), "third");
+  fs::create_symlink(base / "outside.txt", granted / "out-link");
+  EXPECT_FALSE(local_fs_trash(uri(granted / "out-link"), roots, env));
+  EXPECT_TRUE(fs::exists(base / "outside.txt"));
+}
+
 class Caches : public InHome {
  protected:
   void SetUp() override {

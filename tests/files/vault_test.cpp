@@ -268,5 +268,31 @@ TEST_F(Vault, TraceAppendAndTail) {
   EXPECT_TRUE(bad.error().starts_with("read …/quorin-traces.jsonl: "));
 }
 
+// A link planted under a vault name or a blob's name leads nowhere: the data
+// folder's files are taken by name from the held folder.
+TEST_F(Vault, LinksInTheDataFolderAreNeverFollowed) {
+  write_file(t / "outside" / "secret.txt", "outside secret");
+  write_file(*dir / "placeholder", "");
+  fs::create_symlink(t / "outside" / "secret.txt", *dir / "linked.json");
+  auto read = read_secret_file("linked.json", dir);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error(), "read …/linked.json: Too many levels of symbolic links");
+
+  // Parking into a folder name that is a link moves nothing out.
+  write_file(*dir / "park.json", "parked");
+  fs::create_directory_symlink(t / "outside", *dir / "away");
+  auto parked = park_secret_file("park.json", "away", dir);
+  ASSERT_FALSE(parked);
+  EXPECT_EQ(parked.error(), "mkdir …/away: Not a directory");
+  EXPECT_EQ(read_file(*dir / "park.json"), "parked");
+  EXPECT_FALSE(fs::exists(t / "outside" / "park.json"));
+
+  // A blob name that is a link reads as no blob.
+  fs::path blobs = *dir / "blobs" / "pack-media";
+  ASSERT_TRUE(write_media_blob(std::string(64, 'd'), base64::encode("x"), dir));
+  fs::create_symlink(t / "outside" / "secret.txt", blobs / ("media-" + hash + ".bin"));
+  EXPECT_EQ(*read_media_blob(hash, dir), "");
+}
+
 }  // namespace
 }  // namespace halm::files

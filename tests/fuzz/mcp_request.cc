@@ -76,6 +76,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fprintf(stderr, "answer is not JSON: %s\n", a.body.c_str());
     std::abort();
   }
+  // The check made on the headers, before the server reads any body, refuses
+  // exactly what the handler refuses for Host and token.
+  const auto refused = refuse_mcp_headers(*s, req.host, req.authorization);
+  if (refused ? (a.status != refused->status || a.body != refused->body) : (a.status == 401 || a.status == 403))
+    std::abort();
   // The health answer applies the same Host check.
   (void)health(*s, req.host);
   return 0;

@@ -26,10 +26,13 @@ struct Served {
   std::shared_ptr<ServerHandle> server;
   std::uint16_t port = 0;
 
-  explicit Served(std::chrono::milliseconds lifetime = kConnectionLifetime) {
+  explicit Served(std::chrono::milliseconds lifetime = kConnectionLifetime,
+                  std::chrono::milliseconds body_timeout = kBodyTimeout) {
     port = static_cast<std::uint16_t>(halm::testing::free_port());
     state = make_state([](auto, auto) -> std::expected<void, std::string> { return {}; }, port);
     state->connection_lifetime = lifetime;
+    state->body_timeout = body_timeout;
+    set_token_digest(*state, sha256("tok"));
     auto b = ServerHandle::bind(port);
     if (!b) throw std::runtime_error(b.error().text);
     server = *b;
@@ -169,5 +172,112 @@ TEST(McpHttp, AConnectionEndsAfterItsLifetimeHoweverBusy) {
   EXPECT_GE(served, 1);
   EXPECT_LT(served, 30);
   EXPECT_TRUE(last.empty() || closed_by_server(fd));
+  ::close(fd);
+}
+
+namespace {
+
+// The headers of a POST /mcp whose body of `length` bytes is still to come.
+std::string mcp_headers(std::size_t length, const std::string& auth_line) {
+  return "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" + auth_line +
+         "Content-Length: " + std::to_string(length) + "\r\n\r\n";
+}
+
+std::string initialize_request() {
+  const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})";
+  return mcp_headers(body.size(), "Authorization: Bearer tok\r\n") + body;
+}
+
+}  // namespace
+
+TEST(McpHttp, HostAndTokenAreRefusedBeforeAnyBodyIsRead) {
+  Served srv;
+  const struct {
+    const char* name;
+    std::string headers;
+    const char* status;
+  } cases[] = {
+      {"no token", mcp_headers(5000, ""), "HTTP/1.1 401 Unauthorized"},
+      {"wrong token", mcp_headers(5000, "Authorization: Bearer nope\r\n"), "HTTP/1.1 401 Unauthorized"},
+      {"foreign host",
+       "POST /mcp HTTP/1.1\r\nHost: evil.example\r\nAuthorization: Bearer tok\r\nContent-Length: 5000\r\n\r\n",
+       "HTTP/1.1 403 Forbidden"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int fd = connect_to(srv.port);
+    ASSERT_GE(fd, 0);
+    // The body never comes: the answer must not wait for it.
+    EXPECT_EQ(status_of(exchange(fd, c.headers)), c.status);
+    ::close(fd);
+  }
+}
+
+TEST(McpHttp, SlowBodiesCannotKeepATokenClientOut) {
+  // Whether the slow senders carry no token or the right one, every slot they
+  // take can be given to a new client.
+  for (const std::string& auth : {std::string(), std::string("Authorization: Bearer tok\r\n")}) {
+    SCOPED_TRACE(auth.empty() ? "without a token" : "with the token");
+    Served srv;
+    std::vector<int> slow;
+    for (std::size_t i = 0; i < kMaxConnections; ++i) {
+      const int fd = connect_to(srv.port);
+      ASSERT_GE(fd, 0);
+      const std::string start = mcp_headers(100000, auth) + "{\"jsonrpc\":";
+      ASSERT_EQ(::send(fd, start.data(), start.size(), MSG_NOSIGNAL), static_cast<ssize_t>(start.size()));
+      slow.push_back(fd);
+    }
+    // Every slow sender is taken in (each accept looks its peer up) before the clients come.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+
+    // One client after another, each while the slow ones hold every other slot.
+    const std::string request = initialize_request();
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE(round);
+      const auto began = std::chrono::steady_clock::now();
+      const int fresh = connect_to(srv.port);
+      ASSERT_GE(fresh, 0);
+      const std::string answer = exchange(fresh, request);
+      const auto took = std::chrono::steady_clock::now() - began;
+      EXPECT_EQ(status_of(answer), "HTTP/1.1 200 OK");
+      EXPECT_NE(answer.find("\"serverInfo\""), std::string::npos);
+      EXPECT_LT(took, std::chrono::seconds(1));
+      const int again = connect_to(srv.port);  // takes the slot the client leaves
+      ASSERT_GE(again, 0);
+      const std::string more = mcp_headers(100000, auth) + "{";
+      (void)::send(again, more.data(), more.size(), MSG_NOSIGNAL);
+      slow.push_back(again);
+      ::close(fresh);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    for (int fd : slow) ::close(fd);
+  }
+}
+
+TEST(McpHttp, ABodyThatTricklesIsEndedAtItsDeadline) {
+  Served srv(kConnectionLifetime, std::chrono::milliseconds(400));
+  const int fd = connect_to(srv.port);
+  ASSERT_GE(fd, 0);
+  const std::string start = mcp_headers(1000, "Authorization: Bearer tok\r\n");
+  ASSERT_EQ(::send(fd, start.data(), start.size(), MSG_NOSIGNAL), static_cast<ssize_t>(start.size()));
+  // A byte every 50 ms: each read is quick, the body never whole.
+  const auto began = std::chrono::steady_clock::now();
+  bool closed = false;
+  while (std::chrono::steady_clock::now() - began < std::chrono::seconds(5)) {
+    if (::send(fd, " ", 1, MSG_NOSIGNAL) != 1) {
+      closed = true;
+      break;
+    }
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 50) > 0) {
+      char c;
+      if (::recv(fd, &c, 1, 0) <= 0) {
+        closed = true;
+        break;
+      }
+    }
+  }
+  EXPECT_TRUE(closed);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2));
   ::close(fd);
 }

@@ -3,7 +3,12 @@
 // original answer alike under the wasm-interp CLI; and the nesting guards.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <string>
+#include <thread>
+
+#include <fmt/format.h>
 
 #include "mcp/wasm.h"
 #include "support/files.h"
@@ -161,6 +166,117 @@ TEST(WasmLocals, DeclaredLocalsAreCappedPerFunctionPerCallStackAndPaidFor) {
     } else {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().text(), c.want);
+    }
+  }
+}
+
+// However a call is made, a call stack that runs out ends the run as a trap;
+// calls through a table that stay within the stack answer as before.
+TEST(WasmCalls, ExhaustingTheCallStackTrapsWhateverTheCallPath) {
+  const std::string table =
+      "(type $t (func (param i32 i32) (result i64))) (table 2 funcref) (elem (i32.const 0) $run $down)";
+  // $down counts its first argument down to 0 through the table, then answers 3 bytes at 16 ("ok!").
+  const std::string down =
+      "(func $down (type $t) (if (result i64) (i32.eqz (local.get 0)) "
+      "(then (i32.store (i32.const 16) (i32.const 0x216b6f)) (i64.const 0x1000000003)) "
+      "(else (call_indirect (type $t) (i32.sub (local.get 0) (i32.const 1)) (local.get 1) (i32.const 1)))))";
+  const struct {
+    const char* name;
+    std::string module;
+    std::string want;  // the error; "" for the answer "ok!"
+  } cases[] = {
+      {"the fixture: through the table, then \"PWN\"", halm::testing::read_file(kWasm / "recurse_indirect.wasm"),
+       "wasm trap: call stack exhausted"},
+      {"the fixture as text", halm::testing::read_file(kWat / "recurse_indirect.wat"), "wasm trap: call stack exhausted"},
+      {"directly", halm::testing::read_file(kWasm / "recurse.wasm"), "wasm trap: call stack exhausted"},
+      {"directly and through the table by turns",
+       abi_module("", "(call $a (local.get 0) (local.get 1))",
+                  table + " (func $down (type $t) (i64.const 0))"
+                          " (func $a (param i32 i32) (result i64) (drop (call_indirect (type $t) (local.get 0) "
+                          "(local.get 1) (i32.const 0))) (i64.const 0x1000000003))"),
+       "wasm trap: call stack exhausted"},
+      {"through the table, 1000 deep", abi_module("", "(call $down (i32.const 1000) (i32.const 0))", table + down),
+       ""},
+      {"through the table, 1700 deep", abi_module("", "(call $down (i32.const 1700) (i32.const 0))", table + down),
+       "wasm trap: call stack exhausted"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = mcp::wasm::run(c.module, "", {});
+    if (c.want.empty()) {
+      ASSERT_TRUE(r) << r.error().text();
+      EXPECT_EQ(*r, "ok!");
+    } else {
+      ASSERT_FALSE(r) << "answered " << *r;
+      EXPECT_EQ(r.error().text(), c.want);
+    }
+  }
+}
+
+// Runs in progress share one memory budget: a run waits for room while others
+// hold it and is refused, saying why, when none comes in time or when its
+// module alone is over the budget.
+TEST(WasmMemory, RunsShareOneBudget) {
+  const std::string echo = abi_module("", "(i64.const 0)");
+  mcp::wasm::Prepared prepared;
+  ASSERT_TRUE(mcp::wasm::instrument(echo, &prepared));
+  const std::uint64_t need = prepared.footprint;
+  ASSERT_GE(need, 16u << 20);  // its memory may grow to the cap
+
+  mcp::wasm::MemoryBudget small(need - 1, std::chrono::milliseconds(50));
+  auto over = mcp::wasm::run(echo, "", {}, small);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().text(),
+            fmt::format("wasm run refused: the module may need up to {} MiB, more than the {} MiB all WebAssembly "
+                        "runs share",
+                        (need + (1u << 20) - 1) >> 20, (need - 1 + (1u << 20) - 1) >> 20));
+
+  mcp::wasm::MemoryBudget budget(need * 3 / 2, std::chrono::milliseconds(300));
+  {
+    auto held = budget.take(need);
+    ASSERT_TRUE(held);
+    auto refused = mcp::wasm::run(echo, "", {}, budget);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().text().find("wasm run refused: the module may need up to "), std::string::npos);
+    EXPECT_NE(refused.error().text().find("none ended within 1 s"), std::string::npos) << refused.error().text();
+
+    // A run that waits goes ahead once the one before it ends.
+    auto waiting = std::async(std::launch::async, [&] { return mcp::wasm::run(echo, "", {}, budget); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    { auto gone = std::move(*held); }
+    auto r = waiting.get();
+    EXPECT_TRUE(r) << r.error().text();
+  }
+  EXPECT_TRUE(mcp::wasm::run(echo, "", {}, budget));
+}
+
+// A run is charged for the stack its calls can build: a large function that
+// cannot reach itself fills one frame, one that recurses every frame there is.
+TEST(WasmMemory, TheFootprintFollowsWhatTheCallsCanStack) {
+  std::string big;
+  for (int i = 0; i < 20000; ++i) big += "(drop (i32.const 1)) ";
+  const struct {
+    const char* name;
+    std::string module;
+    bool whole_stack;
+  } cases[] = {
+      {"called once", abi_module("", "(call $big) (i64.const 0)", "(func $big " + big + ")"), false},
+      {"calling itself", abi_module("", "(call $big) (i64.const 0)", "(func $big " + big + " (call $big))"), true},
+      {"through a table",
+       abi_module("", "(call_indirect (type $v) (i32.const 0)) (i64.const 0)",
+                  "(type $v (func)) (table 1 funcref) (elem (i32.const 0) $big) (func $big " + big + ")"),
+       true},
+  };
+  const std::uint64_t stacked = 20000ull * mcp::wasm::kCallFrames * 16;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    mcp::wasm::Prepared prepared;
+    ASSERT_TRUE(mcp::wasm::instrument(c.module, &prepared));
+    if (c.whole_stack) {
+      EXPECT_GE(prepared.footprint, stacked);
+    } else {
+      EXPECT_LT(prepared.footprint, 64u << 20);
+      EXPECT_TRUE(mcp::wasm::run(c.module, "", {}));
     }
   }
 }

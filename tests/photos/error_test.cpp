@@ -17,6 +17,8 @@ TEST(PhotoErrors, DecodeFailuresKeepTheDecodersKindAndReadAsRungZero) {
   halm::testing::TempDir dir("halm-photos");
   halm::testing::write_bytes(dir / "broken.png", "\x89PNG\r\n\x1A\n nothing after");
   halm::testing::write_bytes(dir / "notes.txt", "not a picture");
+  // A link below the watched folder is never followed, wherever it leads.
+  std::filesystem::create_symlink(dir / "broken.png", dir / "linked.png");
   struct Case {
     const char* file;
     DecodeKind kind;
@@ -26,10 +28,11 @@ TEST(PhotoErrors, DecodeFailuresKeepTheDecodersKindAndReadAsRungZero) {
       {"missing.jpg", DecodeKind::Io, "migration 0 failed: open: No such file or directory (os error 2)"},
       {"notes.txt", DecodeKind::Unsupported, "migration 0 failed: decode: unrecognised image format"},
       {"broken.png", DecodeKind::Corrupt, "migration 0 failed: decode: "},  // the rest is the library's wording
+      {"linked.png", DecodeKind::Io, "migration 0 failed: open: Too many levels of symbolic links (os error 40)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    auto d = decode_image(dir / c.file);
+    auto d = decode_image(dir.path(), dir / c.file);
     ASSERT_FALSE(d);
     EXPECT_EQ(d.error().kind, Kind::Decode);
     EXPECT_EQ(d.error().decode.kind, c.kind);

@@ -91,12 +91,15 @@ TEST(Vectors, NearestFirstAsNumpyOrdersThem) {
   EXPECT_EQ(ids_of(got), std::vector<std::int64_t>(want.begin(), want.begin() + 10));
   for (const auto& r : got) EXPECT_FALSE(r.phash);  // searches never read it
 
-  // Similar to one photo: its own vector is at distance 0 and takes one of the k places.
+  // Similar to one photo: its own vector is at distance 0 and is left out, and
+  // the k places go to the others.
   const std::int64_t self = rows[3].first;
   const auto want_similar = numpy_order(st.dir, rows, rows[3].second);
   ASSERT_EQ(want_similar.front(), self);
   auto similar = ok(find_similar_photos(self, 5, st.pool));
-  EXPECT_EQ(ids_of(similar), std::vector<std::int64_t>(want_similar.begin() + 1, want_similar.begin() + 5));
+  EXPECT_EQ(ids_of(similar), std::vector<std::int64_t>(want_similar.begin() + 1, want_similar.begin() + 6));
+  similar = ok(find_similar_photos(self, 1, st.pool));
+  EXPECT_EQ(ids_of(similar), std::vector<std::int64_t>(want_similar.begin() + 1, want_similar.begin() + 2));
 
   // A soft-deleted photo loses its vector and leaves every answer.
   const std::int64_t first = want[0];

@@ -1,6 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
 #include <map>
+#include <thread>
 
 #include "project_test_util.h"
 #include "projects/files.h"
@@ -44,6 +52,35 @@ TEST(ProjectFiles, ReadWriteListDelete) {
   EXPECT_EQ(read_template(f).error(), "read template.yaml: No such file or directory (os error 2)");
 }
 
+// A second thread keeps trading the project's folder "notes" with a link to
+// a folder outside; the listing must never name what is outside.
+TEST(ProjectFiles, ListingAFolderSwappedForALinkNeverListsOutside) {
+  TempDir t;
+  const std::string f = testing::create_sample(t.path()).string();
+  const fs::path p = f;
+  write_file(p / "notes" / "inside.md", "i");
+  write_file(t.path() / "outside" / "outside-secret.md", "o");
+  fs::create_directory_symlink(t.path() / "outside", p / "notes-alt");
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    while (!stop) {
+      ::renameat2(AT_FDCWD, (p / "notes").c_str(), AT_FDCWD, (p / "notes-alt").c_str(), RENAME_EXCHANGE);
+      std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+  });
+  int outside = 0, inside = 0;
+  for (int i = 0; i < 1000; ++i) {
+    auto names = list_dir(f, "notes");
+    if (!names) continue;  // refused when the check meets the link
+    outside += std::count(names->begin(), names->end(), "outside-secret.md");
+    inside += std::count(names->begin(), names->end(), "inside.md");
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(outside, 0);
+  EXPECT_GT(inside, 0);
+}
+
 TEST(ProjectFiles, HistoryLog) {
   TempDir t;
   const std::string f = testing::create_sample(t.path()).string();
@@ -57,6 +94,22 @@ TEST(ProjectFiles, HistoryLog) {
   EXPECT_TRUE(history_read_recent(f, 0).value().empty());
   write_file(fs::path(f) / ".halm" / "history.jsonl", "a\r\nb\r\n");
   EXPECT_EQ(history_read_recent(f, 10).value(), (std::vector<std::string>{"a", "b"}));
+
+  // Something other than a regular file in the log's place is no history.
+  const fs::path log = fs::path(f) / ".halm" / "history.jsonl";
+  write_file(fs::path(f) / "elsewhere.jsonl", "x\n");
+  const std::pair<const char*, std::function<void()>> others[] = {
+      {"a folder", [&] { fs::create_directory(log); }},
+      {"a pipe", [&] { ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0); }},
+      {"a link", [&] { fs::create_symlink(fs::path(f) / "elsewhere.jsonl", log); }},
+  };
+  for (const auto& [what, make] : others) {
+    fs::remove_all(log);
+    make();
+    auto r = history_read_recent(f, 10);
+    ASSERT_TRUE(r) << what << ": " << r.error();
+    EXPECT_TRUE(r->empty()) << what;
+  }
 }
 
 TEST(Templates, NameRules) {

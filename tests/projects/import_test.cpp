@@ -1,8 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <stdio.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+
+#include <atomic>
+#include <chrono>
 #include <optional>
+#include <thread>
 
 #include "common/base64.h"
 #include "project_test_util.h"
@@ -132,6 +144,38 @@ TEST(PandocImport, ProgramMissingOrNotStartable) {
   }
 }
 
+// While a second thread keeps trading the project's "docs" folder with a link
+// to an outside folder holding a file of the same name, what pandoc is given
+// to convert is never the outside file.
+TEST(PandocRun, AFolderSwappedForALinkNeverFeedsPandocAnOutsideFile) {
+  FakeTools tools;
+  fake_tool(tools.dir.path(), "pandoc",
+            "in=$1; for a; do [ \"$prev\" = -o ] && out=$a; prev=$a; done; /bin/cat \"$in\" > \"$out\"");
+  TempDir t;
+  const fs::path proj = testing::create_sample(t.path());
+  write_file(proj / "docs" / "in.md", "inside\n");
+  write_file(t.path() / "outside" / "in.md", "OUTSIDE\n");
+  fs::create_directory_symlink(t.path() / "outside", proj / "docs-alt");
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    while (!stop) {
+      ::renameat2(AT_FDCWD, (proj / "docs").c_str(), AT_FDCWD, (proj / "docs-alt").c_str(), RENAME_EXCHANGE);
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+  });
+  int outside = 0, inside = 0;
+  for (int i = 0; i < 150; ++i) {
+    if (!pandoc_run(proj.string(), "docs/in.md", "out.md", {})) continue;  // refused when the check met the link
+    const std::string out = read_file(proj / "out.md");
+    outside += out == "OUTSIDE\n";
+    inside += out == "inside\n";
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(outside, 0);
+  EXPECT_GT(inside, 0);
+}
+
 TEST(PandocImport, RealPandocHtmlDocxOdt) {
   auto html = pandoc_import_bytes(base64::encode("<h1>Title</h1><p>Some <b>bold</b> text.</p>"), "html",
                                   std::nullopt);
@@ -225,6 +269,139 @@ TEST(PandocRun, AllowListAndRealConversion) {
   auto bad = pandoc_run(folder, "source.md", "built/out.x", {"--to=no-such-format"});
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().starts_with("pandoc failed (exit ")) << bad.error();
+}
+
+// The writers that pack pandoc's own data run without the sandbox, in a private
+// folder, with pandoc's own data folder and every fetch sent to a closed port;
+// the others keep the sandbox and the project as their folder.
+TEST(PandocRun, PackagingWritersLeaveTheSandboxForAPrivateFolder) {
+  TempDir tools;
+  fs::create_directories(tools.path() / "bin");
+  fs::create_directories(tools.path() / "share" / "pandoc" / "data");
+  const fs::path log = tools.path() / "call.log";
+  fake_tool(tools.path() / "bin", "pandoc",
+            "{ pwd; printf '%s\\n' \"$@\"; echo \"proxy=$http_proxy\"; echo \"project=$HALM_PANDOC_PROJECT\"; "
+            "if test -s \"$(pwd)/confine.lua\"; then echo filter-written; fi; } > '" + log.string() + "'");
+  set_tool_search_for_tests(ToolSearch{{(tools.path() / "bin").string()}, (tools.path() / "bin").string()});
+  TempDir tmp;
+  const std::optional<std::string> saved = std::getenv("TMPDIR") ? std::optional<std::string>(std::getenv("TMPDIR")) : std::nullopt;
+  ::setenv("TMPDIR", tmp.path().c_str(), 1);
+  TempDir t;
+  const fs::path proj = create_sample(t.path());
+  struct Case {
+    std::string output;
+    std::vector<std::string> args;
+    bool sandboxed;
+  };
+  const Case cases[] = {
+      {"o/a.docx", {}, false},
+      {"o/a.ODT", {}, false},
+      {"o/a.epub", {}, false},
+      {"o/a.pptx", {}, false},
+      {"o/a.bin", {"--to=docx+styles"}, false},
+      {"o/a.x", {"-t", "epub3"}, false},
+      {"o/a.docx", {"--to=html"}, true},
+      {"o/a.html", {}, true},
+      {"o/a.md", {"--to=odt", "--to=gfm"}, true},
+  };
+  for (const auto& c : cases) {
+    fs::remove(log);
+    auto ran = pandoc_run(proj.string(), "source.md", c.output, c.args);
+    ASSERT_TRUE(ran) << c.output << ": " << ran.error() << "\n" << read_file(log);
+    const std::string call = read_file(log);
+    const std::string cwd = call.substr(0, call.find('\n'));
+    EXPECT_EQ(call.find("--sandbox") != std::string::npos, c.sandboxed) << c.output << "\n" << call;
+    if (c.sandboxed) {
+      EXPECT_EQ(cwd, proj.string()) << c.output;
+      EXPECT_EQ(call.find("--data-dir"), std::string::npos) << call;
+      continue;
+    }
+    EXPECT_TRUE(cwd.starts_with((tmp.path() / "halm-pandoc-").string())) << cwd;
+    EXPECT_NE(call.find("\n--resource-path=" + cwd + "\n"), std::string::npos) << call;
+    EXPECT_NE(call.find("\n--data-dir=" + (fs::canonical(tools.path()) / "share/pandoc/data").string() + "\n"),
+              std::string::npos)
+        << call;
+    EXPECT_NE(call.find("\nproxy=http://127.0.0.1:9\n"), std::string::npos) << call;
+    EXPECT_NE(call.find("\n--lua-filter=" + cwd + "/confine.lua\n"), std::string::npos) << call;
+    EXPECT_NE(call.find("\nproject=" + proj.string() + "\nfilter-written\n"), std::string::npos) << call;
+  }
+  std::string left;
+  for (const auto& e : fs::directory_iterator(tmp.path()))
+    if (e.path().filename().string().starts_with("halm-pandoc-")) left += e.path().filename().string() + " ";
+  EXPECT_EQ(left, "");  // each private folder went with its run
+  set_tool_search_for_tests(std::nullopt);
+  if (saved) ::setenv("TMPDIR", saved->c_str(), 1);
+  else ::unsetenv("TMPDIR");
+}
+
+// The real pandoc writes each packaged format, and an image it would fetch from
+// the network is never asked for.
+TEST(PandocRun, RealPandocWritesWordEpubOdtAndSlidesWithoutTheNetwork) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const std::string image_url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/i.png";
+
+  TempDir t;
+  const fs::path proj = create_sample(t.path());
+  write_file(proj / "in.md", "# Heading\n\nA paragraph with *emphasis*.\n\n![a picture](" + image_url + ")\n");
+  struct Case {
+    const char* output;
+    std::vector<std::string> args;
+    const char* member;  // a file every such container holds
+  };
+  const Case cases[] = {
+      {"outputs/a.docx", {"--from=gfm", "--to=docx", "--standalone"}, "word/document.xml"},
+      {"outputs/a.epub", {"--from=gfm", "--to=epub3", "--standalone", "--metadata=title:T"}, "EPUB/content.opf"},
+      {"outputs/a.odt", {}, "content.xml"},
+      {"outputs/a.pptx", {}, "ppt/presentation.xml"},
+  };
+  // Files the document names outside the project are not read: a picture by
+  // its absolute path or by climbing out, a cover in its metadata. A picture
+  // inside the project is.
+  static constexpr unsigned char kPng[] = {
+      0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00,
+      0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0x1f, 0x15, 0xc4, 0x89, 0x00, 0x00, 0x00,
+      0x0d, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0xf8, 0xcf, 0xc0, 0xf0, 0x1f, 0x00, 0x05, 0x00, 0x01, 0xff,
+      0x89, 0x99, 0x3d, 0x1d, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+  const std::string png(reinterpret_cast<const char*>(kPng), sizeof kPng);
+  write_file(t.path() / "outside.png", png);
+  write_file(proj / "pics" / "inside.png", png);
+  write_file(proj / "named.md", "---\ntitle: T\ncover-image: " + (t.path() / "outside.png").string() +
+                                    "\n---\n\n# Pictures\n\n![away](" + (t.path() / "outside.png").string() +
+                                    ") ![up](../outside.png) ![here](" + (proj / "pics" / "inside.png").string() + ")\n");
+  ASSERT_TRUE(pandoc_run(proj.string(), "named.md", "outputs/named.docx", {}));
+  ASSERT_TRUE(pandoc_run(proj.string(), "named.md", "outputs/named.epub", {}));
+  const std::string docx_list = sh("unzip -Z1 '" + (proj / "outputs/named.docx").string() + "' | grep -c '^word/media/'");
+  EXPECT_EQ(docx_list, "1\n");  // the picture inside only
+  const std::string epub_list = sh("unzip -Z1 '" + (proj / "outputs/named.epub").string() + "'");
+  EXPECT_EQ(epub_list.find("cover"), std::string::npos) << epub_list;
+  EXPECT_EQ(sh("unzip -Z1 '" + (proj / "outputs/named.epub").string() + "' | grep -c '^EPUB/media/'"), "1\n");
+
+  // The slides writer fails on a picture it cannot fetch; it gets the text alone.
+  write_file(proj / "slides.md", "# Heading\n\nA paragraph with *emphasis*.\n");
+  for (const auto& c : cases) {
+    const bool slides = std::string_view(c.output).ends_with(".pptx");
+    auto r = pandoc_run(proj.string(), slides ? "slides.md" : "in.md", c.output, c.args);
+    ASSERT_TRUE(r) << c.output << ": " << r.error();
+    int st = 0;
+    const std::string listing = sh("unzip -l '" + (proj / c.output).string() + "'", &st);
+    EXPECT_EQ(st, 0) << listing;
+    EXPECT_NE(listing.find(c.member), std::string::npos) << c.output << "\n" << listing;
+  }
+  const std::string docx_text = sh("/usr/bin/python3 -c 'import docx,sys; print(\"|\".join(p.text for p in docx.Document(sys.argv[1]).paragraphs))' '" +
+                                   (proj / "outputs/a.docx").string() + "'");
+  EXPECT_NE(docx_text.find("Heading|A paragraph with emphasis."), std::string::npos) << docx_text;
+  EXPECT_NE(sh("unzip -p '" + (proj / "outputs/a.odt").string() + "' content.xml").find("Heading"), std::string::npos);
+  EXPECT_EQ(::accept(listener, nullptr, nullptr), -1);  // nobody came for the picture
+  EXPECT_EQ(errno, EAGAIN);
+  ::close(listener);
 }
 
 }  // namespace

@@ -206,27 +206,7 @@ TEST(HoldInProject, WritesNeverLandOutsideWhileAFolderIsSwappedForALink) {
   EXPECT_GT(escapes_refused, 0);
 }
 
-TEST(WriteProjectFileAtomic, CreatesFoldersReplacesAndLeavesNoTemporary) {
-  TempDir t;
-  auto target = t.path() / "notes" / "a.md";
-  ASSERT_TRUE(write_project_file_atomic(target, "one"));
-  ASSERT_TRUE(write_project_file_atomic(target, "two"));
-  EXPECT_EQ(read_file(target), "two");
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(t.path() / "notes")) names.push_back(e.path().filename().string());
-  EXPECT_EQ(names, std::vector<std::string>{"a.md"});
-}
-
-TEST(WriteProjectFileAtomic, ReplacesALinkItselfNotItsTarget) {
-  TempDir t;
-  write_file(t.path() / "outside.txt", "keep");
-  fs::create_symlink(t.path() / "outside.txt", t.path() / "link.txt");
-  ASSERT_TRUE(write_project_file_atomic(t.path() / "link.txt", "new"));
-  EXPECT_EQ(read_file(t.path() / "outside.txt"), "keep");
-  EXPECT_FALSE(fs::is_symlink(t.path() / "link.txt"));
-}
-
-TEST(WriteProjectFileAtomic, TemporaryNames) {
+TEST(AtomicTempPath, TemporaryNames) {
   const std::pair<std::string, std::string> cases[] = {{"/p/source.md", "/p/source.tmp.42"},
                                                        {"/p/README", "/p/README.tmp.42"},
                                                        {"/p/.gitignore", "/p/.gitignore.tmp.42"},

@@ -81,6 +81,24 @@ TEST(ProjectCreate, FolderChecks) {
   write_file(t.path() / "dotted" / ".DS_Store", "");
   EXPECT_TRUE(create_project((t.path() / "dotted").string(), testing::sample_spec()));
 
+  // Dot entries may be there already: the user's .gitignore keeps its lines,
+  // and what was there before stays out of the first commit.
+  const fs::path dots = t.path() / "dots";
+  write_file(dots / ".gitignore", "mine");
+  write_file(dots / ".vscode" / "settings.json", "{}");
+  write_file(dots / ".obsidian" / "app.json", "{}");
+  write_file(dots / ".env", "TOKEN=x");
+  write_file(dots / ".odd *name", "x");
+  ASSERT_TRUE(create_project(dots.string(), testing::sample_spec()));
+  EXPECT_EQ(read_file(dots / ".gitignore"), "mine\n\n" + std::string(kProjectGitignore) +
+                                                "\n# Here before the project\n/.env\n/.obsidian\n/.odd\\ \\*name\n/.vscode\n");
+  EXPECT_EQ(git(dots, "ls-files .env .vscode .obsidian '.odd *name'"), "");
+  EXPECT_EQ(git(dots, "ls-files .gitignore"), ".gitignore\n");
+  EXPECT_EQ(read_file(dots / ".env"), "TOKEN=x");
+  // A fresh folder gets the project's block alone.
+  ASSERT_TRUE(create_project((t.path() / "fresh").string(), testing::sample_spec()));
+  EXPECT_EQ(read_file(t.path() / "fresh" / ".gitignore"), kProjectGitignore);
+
   write_file(t.path() / "busy" / "notes.txt", "x");
   EXPECT_EQ(create_project((t.path() / "busy").string(), testing::sample_spec()).error(),
             "folder must be empty: " + (t.path() / "busy").string());

@@ -9,6 +9,7 @@
 #include "render/pipeline.h"
 #include "render/template_data.h"
 #include "support/files.h"
+#include "support/process.h"
 
 namespace halm::render {
 namespace {
@@ -328,10 +329,31 @@ TEST(Pipeline, MediaIdsNeverBecomePaths) {
   EXPECT_EQ(e.seen.at("/templates/shared.typ"), embedded_file("templates/shared.typ"));
 }
 
-TEST(Fonts, EightEmbeddedFacesRead) {
+// The sfnt table directory names a variations table.
+bool has_fvar(std::string_view face) {
+  if (face.size() < 12) return false;
+  const std::size_t tables = (static_cast<unsigned char>(face[4]) << 8) | static_cast<unsigned char>(face[5]);
+  for (std::size_t i = 0; i < tables && 12 + 16 * (i + 1) <= face.size(); ++i)
+    if (face.substr(12 + 16 * i, 4) == "fvar") return true;
+  return false;
+}
+
+TEST(Fonts, InterIsOneVariableFaceBeforeTheStaticFacesOfTheOthers) {
   auto fonts = embedded_fonts();
-  EXPECT_EQ(fonts.size(), 8u);
-  EXPECT_EQ(load_font_set(fonts).size(), 8u);
+  ASSERT_EQ(fonts.size(), 7u);
+  EXPECT_EQ(load_font_set(fonts).size(), 7u);
+  EXPECT_TRUE(has_fvar(fonts[0]));
+  for (std::size_t i = 1; i < fonts.size(); ++i) EXPECT_FALSE(has_fvar(fonts[i])) << i;
+  // Its bold is made from the weight axis: a bold line is wider than the same line regular.
+  auto engine = node_engine();
+  auto pdf = engine->compile_pdf(
+      {{"/templates/main.typ", "#set text(font: \"Inter\", fallback: false)\nWWWW\n\n#text(weight: \"bold\")[WWWW]\n"}},
+      load_font_set({fonts[0]}));
+  ASSERT_TRUE(pdf) << (pdf ? "" : pdf.error().messages.at(0));
+  testing::TempDir dir;
+  testing::write_file(dir.path() / "b.pdf", *pdf);
+  const std::string fonts_used = testing::run_capture("pdffonts '" + (dir.path() / "b.pdf").string() + "'");
+  EXPECT_NE(fonts_used.find("Inter-Bold"), std::string::npos) << fonts_used;
   std::string cut(fonts[0].substr(0, 100));
   EXPECT_TRUE(load_font_set({cut}).empty());
 }
@@ -343,6 +365,24 @@ TEST(NodeEngine, AFileOutsideTheWorldIsNotFound) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().stage, EngineFailure::Stage::Compile);
   EXPECT_EQ(r.error().messages, std::vector<std::string>{"file not found (searched at /etc/passwd)"});
+}
+
+TEST(NodeEngine, CompileErrorsKeepTheirMessagesWithoutTheCallTrace) {
+  auto engine = node_engine();
+  std::string deep = "#let f(n) = if n == 0 { heading(level: 0)[x] } else { f(n - 1) }\n#f(30)\n";
+  const std::pair<std::string, std::vector<std::string>> rows[] = {
+      {"#let f() = heading(level: 0)[x]\n#let g() = f()\n#g()\n", {"number must be positive"}},
+      {deep, {"number must be positive"}},
+      {"#let a = 1 +\n#(\"x\" + 1)\n", {}},
+  };
+  for (const auto& [source, want] : rows) {
+    auto r = engine->compile_pdf({{"/templates/main.typ", source}}, load_font_set(embedded_fonts()));
+    ASSERT_FALSE(r) << source;
+    EXPECT_EQ(r.error().stage, EngineFailure::Stage::Compile);
+    for (const auto& m : r.error().messages) EXPECT_FALSE(m.starts_with("while calling")) << m;
+    if (!want.empty()) EXPECT_EQ(r.error().messages, want) << source;
+    else EXPECT_FALSE(r.error().messages.empty()) << source;
+  }
 }
 
 TEST(NodeEngine, AMissingNodeIsACompileFailureNamingTheCause) {

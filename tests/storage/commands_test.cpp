@@ -131,7 +131,7 @@ TEST(PackCommands, ArgumentsAndRetiredWriters) {
       {R"({"ws_id":"w","pack_id":"p","mode":{"mode":"create_absent"},"writer_version":0})", "missing field `next_seq`"},
       {R"({"ws_id":"w","pack_id":"p","mode":{"mode":"create_absent"},"meta_delta":null,"writer_version":0,"next_seq":0})",
        "expected struct PackMetaDelta"},
-      {R"(["w","p",["create_absent"],"x"])", "invalid length 4, expected struct PackCommitRequest with 10 elements"},
+      {R"(["w","p",["create_absent"],"x"])", "invalid length 7, expected struct PackCommitRequest with 10 elements"},
       {R"({"ws_id":"w","pack_id":"p","mode":["update"],"writer_version":0,"next_seq":0})",
        "invalid length 0, expected struct variant PackCommitModeWire::Update with 1 element"},
       {R"({"ws_id":"w","pack_id":"p","mode":{"mode":"create_absent"},"writer_version":9223372036854775808,"next_seq":0})",
@@ -156,9 +156,9 @@ TEST(PackCommands, ArgumentsAndRetiredWriters) {
   EXPECT_NE(moved.text.find("missing field `row`"), std::string::npos) << moved.text;
 }
 
-// By key the commit request's content, effect and deltas may be left out; by
-// position elements 0 to 8 must all be there and only the lease may be dropped.
-TEST(PackRecords, CommitRequestArrayFormNeedsNineElements) {
+// By key and by position alike the commit request's content, effect and deltas
+// may be left out: a short array first misses `writer_version`, at position 7.
+TEST(PackRecords, CommitRequestArrayFormTakesTheDefaultsOfPositionsThreeToSix) {
   struct Case {
     const char* json;
     const char* error;  // empty: reads
@@ -167,7 +167,8 @@ TEST(PackRecords, CommitRequestArrayFormNeedsNineElements) {
       {R"({"ws_id":"w","pack_id":"p","mode":{"mode":"create_absent"},"writer_version":1,"next_seq":2})", ""},
       {R"(["w","p",["create_absent"],null,null,{},{},1,2])", ""},
       {R"(["w","p",["create_absent"],"c",null,[],[],1,2,["r",3]])", ""},
-      {R"(["w","p",["create_absent"]])", "invalid length 3, expected struct PackCommitRequest with 10 elements"},
+      {R"(["w","p",["create_absent"]])", "invalid length 7, expected struct PackCommitRequest with 10 elements"},
+      {R"(["w","p",["create_absent"],"c"])", "invalid length 7, expected struct PackCommitRequest with 10 elements"},
       {R"(["w","p",["create_absent"],"c",null,{},{}])", "invalid length 7, expected struct PackCommitRequest with 10 elements"},
       {R"(["w","p",["create_absent"],"c",null,{},{},1])", "invalid length 8, expected struct PackCommitRequest with 10 elements"},
       {R"(["w","p",["create_absent"],"c",null,null,{},1,2])", "expected struct PackMetaDelta"},

@@ -21,7 +21,7 @@ TEST(Stores, FreshStoresHaveTheirSettingsSchemasAndMeta) {
     const char* version;
     const char* some_table;
   };
-  const Expect cases[] = {{Domain::Photos, "4", "photo_tags"},    {Domain::Mail, "3", "emails"},
+  const Expect cases[] = {{Domain::Photos, "4", "photo_tags"},    {Domain::Mail, "4", "emails"},
                           {Domain::Docs, "5", "doc_chunks"},      {Domain::Index, "2", "watched_dirs"},
                           {Domain::Notes, "2", "notes"},          {Domain::AgentAudit, "6", "bug_report_outbox"},
                           {Domain::Packs, "7", "pack_leases"}};
@@ -272,7 +272,7 @@ TEST(MetaCommands, StorageInfoReportsSevenStoresInOrder) {
   const auto& domains = v.find("domains")->arr();
   ASSERT_EQ(domains.size(), 7u);
   const char* keys[] = {"photos", "mail", "docs", "index", "notes", "agent-audit", "packs"};
-  const std::int64_t versions[] = {4, 3, 5, 2, 2, 6, 7};
+  const std::int64_t versions[] = {4, 4, 5, 2, 2, 6, 7};
   for (int i = 0; i < 7; ++i) {
     EXPECT_EQ(domains[i].find("domain")->str(), keys[i]);
     EXPECT_EQ(std::get<std::int64_t>(domains[i].find("schema_version")->v), versions[i]);

@@ -5,7 +5,8 @@
 
 Binds port 0 on the host (127.0.0.1 by default), prints "PORT <n>" on standard output once it listens,
 and serves until it is killed. Each request is appended to the log as one JSON line
-{"method", "path", "headers" (lower-case names), "body"} before it is answered.
+{"method", "path", "headers" (lower-case names; the last value of a repeated one), "body"} before it
+is answered, and "header_list", every header as [lower-case name, value] in the order sent.
 
 The script is {"responses": [...], "default": {...}}. A request takes the first entry that still has
 uses left ("times", default 1; -1 for ever), whose "match" text (optional) occurs in its path or
@@ -16,7 +17,7 @@ list of [name, value] pairs for repeated names; values are sent as Latin-1 bytes
 the answer with chunked transfer coding: each chunk is {"data" or "data_b64", "delay_ms"}, sent and
 flushed in turn; "abort": true then drops the connection without the closing chunk.
 The log also holds "body_b64", the request body's exact bytes, and for a multipart/form-data body
-"form": its parts as read by Python's own MIME parser, [{name, filename, content_type, data_b64}].
+(a Content-Type of that kind among the request's) "form": its parts as read by Python's own MIME parser, [{name, filename, content_type, data_b64}].
 Hosts with a ":" are IPv6 addresses ("::1").
 
 Also importable: serve(script, log_path, cert=None, key=None, host="127.0.0.1") answers the server
@@ -92,9 +93,12 @@ def _handler(state):
             body = raw.decode("utf-8", "replace")
             headers = {k.lower(): v for k, v in self.headers.items()}
             entry = {"method": self.command, "path": self.path, "headers": headers, "body": body,
-                     "body_b64": base64.b64encode(raw).decode("ascii")}
-            if headers.get("content-type", "").startswith("multipart/form-data"):
-                entry["form"] = _form_parts(headers["content-type"], raw)
+                     "body_b64": base64.b64encode(raw).decode("ascii"),
+                     "header_list": [[k.lower(), v] for k, v in self.headers.items()]}
+            form_type = next((v for v in self.headers.get_all("Content-Type", [])
+                              if v.startswith("multipart/form-data")), None)
+            if form_type:
+                entry["form"] = _form_parts(form_type, raw)
             state.record(entry)
             e = state.take(self.path, body, headers)
             if e.get("delay_ms"):

@@ -367,12 +367,11 @@ def oauth(console):
         t.check("second await on the port", c.ask("oauth_await_code", port=a, timeoutSecs=5, expectedState="x"),
                 {"err": f"no OAuth listener registered on port {a} \u2014 was oauth_bind_listener() called?"})
 
-        # Wrong state, error with a wrong state, no query, POST, /Callback: 404, the wait goes on.
+        # Wrong state, error with a wrong state, POST, /Callback: 404, the wait goes on.
         p = c.ask("oauth_bind_listener")["ok"]
         c.send("oauth_await_code", port=p, timeoutSecs=120, expectedState="right")
         t.check("wrong state", browser(ip, p, "wrong"), "404 0")
         t.check("error with a wrong state", browser(ip, p, "wrong", "&error=access_denied"), "404 0")
-        t.check("no query", browser(ip, p, "right", "&query=none"), "404 0")
         t.check("POST /callback", direct(p, "/callback?code=1&state=right", "POST"), "404")
         t.check("GET /Callback", direct(p, "/Callback?code=1&state=right"), "404")
         t.check("another path", direct(p, "/favicon.ico"), "404")
@@ -397,6 +396,20 @@ def oauth(console):
         t.check("error with the right state: the failure page", browser(ip, p, "s2", "&error=access_denied"), "200 479")
         t.check("error answer", c.answer(), {"ok": {"code": None, "state": "s2", "error": "access_denied",
                                                     "error_description": "User denied access"}})
+        # An error without any state (providers often leave it out when consent is refused): the
+        # failure page, and the wait ends with the provider's error rather than running out.
+        p = c.ask("oauth_bind_listener")["ok"]
+        c.send("oauth_await_code", port=p, timeoutSecs=60, expectedState="s3")
+        t.check("error without a state: the failure page", direct(p, "/callback?error=access_denied"), "200")
+        t.check("error without a state: the answer", c.answer(),
+                {"ok": {"code": None, "state": None, "error": "access_denied", "error_description": None}})
+        # No query at all: the failure page, and the wait ends with the reading's own error.
+        p = c.ask("oauth_bind_listener")["ok"]
+        c.send("oauth_await_code", port=p, timeoutSecs=60, expectedState="s4")
+        t.check("no query: the failure page", browser(ip, p, "s4", "&query=none"), "200 479")
+        t.check("no query: the answer", c.answer(),
+                {"ok": {"code": None, "state": None, "error": "missing_query", "error_description":
+                        "callback URL had no ?code=... \u2014 OAuth server may not have completed the flow"}})
 
         # The largest timeoutSecs the page can send: the deadline must stay in the future, so the
         # redirect is still awaited and taken rather than answered with an instant time-out.

@@ -59,13 +59,14 @@ def main(console):
         t.run_rows(p, [
             ("create", call("project_create", folderPath=proj, spec=SPEC), lambda a: "ok" in a),
             ("create over private dot files", call("project_create", folderPath=dots, spec=SPEC),
-             {"err": f"folder must be empty: {dots}"}),
+             lambda a: "ok" in a),
             ("create where only .git and .DS_Store are", call("project_create", folderPath=gitonly, spec=SPEC),
              lambda a: "ok" in a),
         ])
-        t.check("private key not committed, .gitignore kept", (sorted(os.listdir(dots)),
-                                                                read(os.path.join(dots, ".gitignore"))),
-                ([".gitignore", ".ssh"], b"mine\n"))
+        t.check("private key not committed, the user's .gitignore lines kept",
+                (git(dots, "ls-files", ".ssh"), read(os.path.join(dots, ".gitignore")).startswith(b"mine\n\n# Generated"),
+                 read(os.path.join(dots, ".gitignore")).endswith(b"\n# Here before the project\n/.ssh\n")),
+                ("", True, True))
         t.check("the existing repository got the first commit", git(gitonly, "log", "--format=%s"),
                 "Project created\n")
 

@@ -97,7 +97,9 @@ def main(console):
             ("agent search without agentId", call("agent_search_emails", query="x", k=1),
              bad("agent_search_emails", "agentId", "command agent_search_emails missing required key agentId")),
             ("revive", call(A, e=email(1, snippet="back again")), {"ok": 1}),
-            ("revived: found by its stored subject", call("emails_search_hybrid", query="quarterly", k=5), hits(1)),
+            ("revived: found by the words it was added with", call("emails_search_hybrid", query="back", k=5), hits(1)),
+            ("revived: not by the subject it left out", call("emails_search_hybrid", query="quarterly", k=5),
+             {"ok": []}),
         ]
         t.run_rows(p, table)
 
@@ -107,7 +109,7 @@ def main(console):
                  ["2", "INBOX", "2", "lunch plans", "1", "1", "blobs/email-bodies/2.eml", "1"],
                  ["3", "Archive", "2", "old lunch", "0", "0", "", "1"],
                  ["4", "INBOX", "4", "undated note", "0", "0", "", "1"]])
-        t.check("full text follows the stored rows",
+        t.check("full text follows what each row was last added with",
                 q("SELECT rowid FROM emails_fts WHERE emails_fts MATCH 'quarterly OR lunch OR back' ORDER BY rowid"),
                 [["1"], ["2"], ["3"]])
         t.check("old words gone", q("SELECT rowid FROM emails_fts WHERE emails_fts MATCH 'numbers'"), [])

@@ -49,7 +49,14 @@ def main(console):
              {"err": "intent journal: unsafe workspace id \"a/b\""}),
             ("negative expected size", call("intent_journal_rewrite", workspaceId="w1", content="", expectedSize=-1),
              {"err": "invalid args `expectedSize` for command `intent_journal_rewrite`: "
-                     "invalid value: integer `-1`, expected u64"}),
+                     "invalid value: integer `-1`, expected usize"}),
+            ("negative expected size, conditional clear",
+             call("intent_journal_clear_if_unchanged", workspaceId="w1", expectedSize=-1),
+             {"err": "invalid args `expectedSize` for command `intent_journal_clear_if_unchanged`: "
+                     "invalid value: integer `-1`, expected usize"}),
+            ("context tail, negative size", call("agent_context_tail", name="c", maxBytes=-1),
+             {"err": "invalid args `maxBytes` for command `agent_context_tail`: "
+                     "invalid value: integer `-1`, expected usize"}),
             ("sweep keeps the listed ids", call("intent_journal_sweep", keepWorkspaceIds=["w1"]), {"ok": 2}),
             ("swept journal reads empty", call("intent_journal_read", workspaceId="w.2"), {"ok": ""}),
             # Conversations.

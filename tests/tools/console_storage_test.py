@@ -9,7 +9,7 @@ import time
 
 from console_lib import Profile, Table, call, sqlite_rows, is_int, main_of
 
-STORES = [("photos", "photos.sqlite3", 4), ("mail", "mail.sqlite3", 3), ("docs", "docs.sqlite3", 5),
+STORES = [("photos", "photos.sqlite3", 4), ("mail", "mail.sqlite3", 4), ("docs", "docs.sqlite3", 5),
           ("index", "index.sqlite3", 2), ("notes", "notes.sqlite3", 2),
           ("agent-audit", os.path.join("audit", "agent-audit.sqlite3"), 6), ("packs", "packs.sqlite3", 7)]
 # Each store's schema as a fresh profile creates it, pinned in tests/fixtures/schema/<domain>.sql:

@@ -288,7 +288,7 @@ def part_external(console, t, tmp):
             ("web link", call("open_external", url='https://example.test/"q"'), {"ok": 'https://example.test/"q"'}),
             ("mail", call("open_external", url="mailto:a@example.test"), {"ok": "mailto:a@example.test"}),
             ("file", call("open_external", url="file:///etc/passwd"),
-             {"err": "openExternal: only http, https and mailto links are opened"}),
+             {"err": "openExternal: only http, https, mailto and tel links are opened"}),
             ("empty", call("open_external", url=""), {"err": "openExternal: url is empty"}),
         ])
     import time

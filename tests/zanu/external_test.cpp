@@ -34,12 +34,13 @@ class External : public test::ZanuEnv {
     std::ofstream(apps / "halm-recorder.desktop") << "[Desktop Entry]\nType=Application\nName=Recorder\nExec="
                                                   << recorder.string()
                                                   << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;"
-                                                     "x-scheme-handler/mailto;x-scheme-handler/file;"
+                                                     "x-scheme-handler/mailto;x-scheme-handler/tel;x-scheme-handler/file;"
                                                      "x-scheme-handler/smb;x-scheme-handler/javascript;\n";
     std::ofstream(apps / "mimeapps.list") << "[Default Applications]\n"
                                              "x-scheme-handler/http=halm-recorder.desktop\n"
                                              "x-scheme-handler/https=halm-recorder.desktop\n"
                                              "x-scheme-handler/mailto=halm-recorder.desktop\n"
+                                             "x-scheme-handler/tel=halm-recorder.desktop\n"
                                              "x-scheme-handler/file=halm-recorder.desktop\n"
                                              "x-scheme-handler/smb=halm-recorder.desktop\n"
                                              "x-scheme-handler/javascript=halm-recorder.desktop\n"
@@ -60,8 +61,8 @@ class External : public test::ZanuEnv {
   }
 };
 
-TEST_F(External, OnlyWebAndMailLinksAreHandedOver) {
-  const std::string allowed = "only http, https and mailto links are opened";
+TEST_F(External, OnlyWebMailAndTelLinksAreHandedOver) {
+  const std::string allowed = "only http, https, mailto and tel links are opened";
   struct Refusal {
     const char* url;
     const char* text;
@@ -69,28 +70,28 @@ TEST_F(External, OnlyWebAndMailLinksAreHandedOver) {
       {"", "openExternal: url is empty"},
       {"javascript:", "javascript: URLs are not allowed"},
       {"javascript:alert(1)", "javascript: URLs are not allowed"},
-      {"JavaScript:alert(1)", "openExternal: only http, https and mailto links are opened"},
-      {"file:///etc/passwd", "openExternal: only http, https and mailto links are opened"},
-      {"smb://server/share", "openExternal: only http, https and mailto links are opened"},
-      {"data:text/html,<b>x</b>", "openExternal: only http, https and mailto links are opened"},
-      {"javascrip", "openExternal: only http, https and mailto links are opened"},
-      {"   ", "openExternal: only http, https and mailto links are opened"},
+      {"JavaScript:alert(1)", "openExternal: only http, https, mailto and tel links are opened"},
+      {"file:///etc/passwd", "openExternal: only http, https, mailto and tel links are opened"},
+      {"smb://server/share", "openExternal: only http, https, mailto and tel links are opened"},
+      {"data:text/html,<b>x</b>", "openExternal: only http, https, mailto and tel links are opened"},
+      {"javascrip", "openExternal: only http, https, mailto and tel links are opened"},
+      {"   ", "openExternal: only http, https, mailto and tel links are opened"},
   };
   for (const auto& r : refusals) EXPECT_EQ(call_command("open_external", R"({"url":)" + js(r.url) + "}").text, r.text) << r.url;
-  for (const char* url : {"http://example.test/a\"b", "HTTPS://example.test/x?q=1", "mailto:someone@example.test"}) {
+  for (const char* url : {"http://example.test/a\"b", "HTTPS://example.test/x?q=1", "mailto:someone@example.test", "tel:+44-20-7946-0000"}) {
     auto a = call_command("open_external", R"({"url":)" + js(url) + "}");
     EXPECT_EQ(a.text, js(url)) << "answers the link as the page sent it";
   }
   // Each launch is a process of its own, so the handler may record them in any order.
   std::vector<std::string> got;
-  std::istringstream lines(wait_for_lines(3));
+  std::istringstream lines(wait_for_lines(4));
   for (std::string line; std::getline(lines, line);) got.push_back(line);
   std::sort(got.begin(), got.end());
   EXPECT_EQ(got, (std::vector<std::string>{"HTTPS://example.test/x?q=1", "http://example.test/a%22b",
-                                           "mailto:someone@example.test"}));
+                                           "mailto:someone@example.test", "tel:+44-20-7946-0000"}));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const std::string all = read_bytes(launched());
-  EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 3) << allowed;
+  EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 4) << allowed;
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -341,6 +343,28 @@ TEST_F(Ctl, VerbTable) {
   EXPECT_EQ(call_command("zanu_local_ctl", R"({"verb":"status"})").text,
             "Zanu Local is not installed on this machine (" + (zanu_home() / "bin" / "zanu-ctl").string() +
                 " is missing) — install it from Settings → AI Models before the daemon can be read or restarted");
+}
+
+// The script is waited for on the blocking pool: the thread that starts it
+// (and so is its parent) is one of that pool's, not a command task.
+TEST_F(Ctl, TheScriptRunsOnTheBlockingPool) {
+  std::filesystem::create_directories(zanu_home() / "bin");
+  script("sleep 2\necho '{}'\n");
+  auto call = send_command(make_call("zanu_local_ctl", R"({"verb":"restart"})"));
+  std::string parent;
+  for (int i = 0; i < 200 && parent.empty(); ++i) {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+      std::ifstream children(task.path() / "children");
+      std::string kids;
+      std::getline(children, kids);
+      if (kids.empty()) continue;
+      std::ifstream comm(task.path() / "comm");
+      std::getline(comm, parent);
+    }
+    if (parent.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(parent, "halm-rt-blockin");  // the pool's name, cut to the 15 bytes a thread name holds
+  EXPECT_TRUE(call.wait(std::chrono::seconds(15)).ok);
 }
 
 TEST(CtlRules, RefusalLines) {

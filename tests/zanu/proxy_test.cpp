@@ -139,7 +139,7 @@ TEST_F(Proxy, UploadSendsOneCheckedFormPart) {
   auto a = up("YQ==", "image/png", R"({"X-Token":"t"})");
   ASSERT_TRUE(a.ok) << a.text;
   EXPECT_EQ(a.text, R"({"status":201,"body":"{}","ok":true,"content_type":"application/json","headers":{}})");
-  auto b = up("", "text/plain; charset=utf-8");
+  auto b = up("", "text/plain; charset=utf-8", R"({"Content-Type":"application/x-page"})");
   ASSERT_TRUE(b.ok) << b.text;
   EXPECT_TRUE(up("YQ", "text/plain").text.starts_with("data_b64 decode: "));
   EXPECT_TRUE(up("YQ==", "").text.starts_with("mime: "));
@@ -157,6 +157,13 @@ TEST_F(Proxy, UploadSendsOneCheckedFormPart) {
   EXPECT_EQ(reqs[1]["form"][0]["data_b64"], "");
   EXPECT_EQ(reqs[1]["form"][0]["content_type"], "text/plain; charset=\"utf-8\"");  // as Python writes it back
   EXPECT_TRUE(header_of(reqs[0], "content-type").starts_with("multipart/form-data; boundary="));
+  // A page's Content-Type goes out beside the form's, after it.
+  std::vector<std::string> types;
+  for (const auto& h : reqs[1]["header_list"])
+    if (h[0] == "content-type") types.push_back(h[1]);
+  ASSERT_EQ(types.size(), 2u);
+  EXPECT_TRUE(types[0].starts_with("multipart/form-data; boundary=")) << types[0];
+  EXPECT_EQ(types[1], "application/x-page");
   EXPECT_NE(log_text().find("[service_upload] POST " + srv.url("/up") + " (1 bytes) → 201 (2 byte body)"),
             std::string::npos)
       << log_text();

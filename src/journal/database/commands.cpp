@@ -69,8 +69,8 @@ HALM_COMMANDS(journal_database) {
   });
   register_body("journal_blob_put", [](const CommandCall& c) -> Outcome {
     const auto ns = HALM_TRY(arg_text(c, "ns"));
-    const auto version = HALM_TRY(arg_i64(c, "schemaVersion"));
     const auto content = HALM_TRY(arg_text(c, "content"));
+    const auto version = HALM_TRY(arg_i64(c, "schemaVersion"));
     return cmd::answer(with_journal_db([&](sql::Db& db) { return put_journal_blob(db, ns, content, version); }), as_json);
   });
   register_body("journal_blob_get", [](const CommandCall& c) -> Outcome {
@@ -83,8 +83,8 @@ HALM_COMMANDS(journal_database) {
     const auto ns = HALM_TRY(arg_text(c, "ns"));
     const auto id = HALM_TRY(arg_text(c, "id"));
     const auto kind = HALM_TRY(arg_text(c, "kind"));
-    const auto version = HALM_TRY(arg_i64(c, "schemaVersion"));
     const auto content = HALM_TRY(arg_text(c, "content"));
+    const auto version = HALM_TRY(arg_i64(c, "schemaVersion"));
     const auto extra = HALM_TRY(arg_text(c, "extra"));
     return cmd::answer(with_journal_db([&](sql::Db& db) {
                     return put_journal_ref_event(db, ns, id, kind, content, version, extra);

@@ -43,7 +43,7 @@ std::int64_t journal_now_ms() { return clock::now_ms(); }
 
 std::expected<sql::Db, std::string> open_journal_db_at(const std::filesystem::path& path) {
   auto opened = sql::Db::open(path.string(), sql::kOpenStoreFlags);
-  if (!opened) return std::unexpected(fmt::format("open {}: {}", hostlog::elide_path(path), opened.error().message));
+  if (!opened) return std::unexpected(fmt::format("open {}: {}", path.string(), opened.error().message));
   sql::Db db = std::move(*opened);
 
   sqlite3_limit(db.raw(), SQLITE_LIMIT_ATTACHED, 0);

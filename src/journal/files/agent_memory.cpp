@@ -25,14 +25,6 @@ bool segment_char_ok(char c) {
          c == '.';
 }
 
-// Value files of an agent folder: regular files whose names pass the key rule.
-// Anything else in the folder is not part of the store and is never touched.
-std::vector<ListedEntry> list_values(const fs::path& dir) {
-  auto out = list_folder(dir);
-  std::erase_if(out, [](const ListedEntry& e) { return !e.regular || !validate_memory_segment(e.name, "key"); });
-  return out;
-}
-
 // Writes of one agent evict by their own listing; serialising them keeps two
 // writes from evicting for each other.
 std::unique_lock<std::mutex> lock_agent(const fs::path& dir) { return lock_file(dir); }
@@ -102,7 +94,9 @@ std::expected<std::vector<std::string>, std::string> write(std::string_view agen
   platform_dirs::create_private_dirs(dir);
   const auto lk = lock_agent(dir);
 
-  auto others = list_values(dir);
+  // Everything in the folder counts against the cap and may be evicted, not
+  // only the values: the cap bounds the folder.
+  auto others = list_folder(dir);
   std::erase_if(others, [&](const ListedEntry& l) { return l.name == key; });
   std::stable_sort(others.begin(), others.end(), [](const ListedEntry& a, const ListedEntry& b) { return a.mtime < b.mtime; });
   std::uint64_t total = value.size();

@@ -40,13 +40,13 @@ HALM_COMMANDS(journal_files) {
   register_body("intent_journal_rewrite", [](const CommandCall& c) -> Outcome {
     const auto ws = HALM_TRY(arg_text(c, "workspaceId"));
     const auto content = HALM_TRY(arg_text(c, "content"));
-    const auto expected = HALM_TRY(arg_opt_u64(c, "expectedSize"));
+    const auto expected = HALM_TRY(arg_opt_size(c, "expectedSize"));
     return cmd::answer(intent::rewrite_file(ws, content, expected),
                       [](const intent::ConditionalResult& r) { return intent::to_json(r); });
   });
   register_body("intent_journal_clear_if_unchanged", [](const CommandCall& c) -> Outcome {
     const auto ws = HALM_TRY(arg_text(c, "workspaceId"));
-    const auto expected = HALM_TRY(arg_u64(c, "expectedSize"));
+    const auto expected = HALM_TRY(arg_size(c, "expectedSize"));
     return cmd::answer(intent::clear_file_if_unchanged(ws, expected),
                       [](const intent::ConditionalResult& r) { return intent::to_json(r); });
   });
@@ -85,7 +85,7 @@ HALM_COMMANDS(journal_files) {
   });
   register_body("agent_context_tail", [](const CommandCall& c) -> Outcome {
     const auto name = HALM_TRY(arg_text(c, "name"));
-    const auto max_bytes = HALM_TRY(arg_u64(c, "maxBytes"));
+    const auto max_bytes = HALM_TRY(arg_size(c, "maxBytes"));
     return cmd::answer(agent_context::tail(name, max_bytes), cmd::reply_text);
   });
   register_body("agent_context_clear", [](const CommandCall& c) -> Outcome {

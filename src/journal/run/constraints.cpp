@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "common/json_writer.h"
+#include "common/text.h"
 #include "common/wire.h"
 #include "journal/run/run_journal.h"
 
@@ -53,22 +54,22 @@ std::optional<std::string> validate_hard_rule(const std::optional<wire::Value>& 
     const wire::Value* m = rule->find(v.member);
     if (!m || !member_well_typed(v.type, *m)) {
       return fmt::format("a hard constraint must carry a typed rule — the {} variant needs field {} present and correctly typed",
-                         v.type, v.member);
+                         text::debug_quote(v.type), text::debug_quote(v.member));
     }
     return std::nullopt;
   }
-  return "a hard constraint must carry a typed rule — " + type->str() +
+  return "a hard constraint must carry a typed rule — " + text::debug_quote(type->str()) +
          " is not one of [\"forbid_deliverable\", \"bound_target\", \"form_rule\", \"revision\"]";
 }
 
 JournalResult<void> pack_constraint_put(sql::Db& db, std::string_view pack_id, const TypedConstraint& c) {
   if (c.id.empty()) return std::unexpected(std::string("pack_constraint_put: id must be a non-empty string"));
   if (c.kind != "hard" && c.kind != "soft")
-    return std::unexpected("pack_constraint_put: kind " + c.kind + " is not hard|soft");
+    return std::unexpected("pack_constraint_put: kind " + text::debug_quote(c.kind) + " is not hard|soft");
   if (c.scope != "pack" && c.scope != "workspace")
-    return std::unexpected("pack_constraint_put: scope " + c.scope + " is not pack|workspace");
+    return std::unexpected("pack_constraint_put: scope " + text::debug_quote(c.scope) + " is not pack|workspace");
   if (c.status != "proposed" && c.status != "active" && c.status != "retired")
-    return std::unexpected("pack_constraint_put: status " + c.status + " is not proposed|active|retired");
+    return std::unexpected("pack_constraint_put: status " + text::debug_quote(c.status) + " is not proposed|active|retired");
   if (char_count(c.text) > kMaxConstraintChars)
     return std::unexpected(fmt::format("pack_constraint_put: text exceeds {} chars", kMaxConstraintChars));
   if (c.kind == "soft" && c.rule) return std::unexpected(std::string("pack_constraint_put: a soft constraint carries no rule"));
@@ -96,7 +97,7 @@ sql::Result<TypedConstraint> map_constraint_row(const sql::Stmt& st) {
   c.kind = HALM_TRY(read_text(st, 4));
   if (c.kind == "hard") {
     if (auto reason = validate_hard_rule(c.rule))
-      return std::unexpected(conversion_error(st, 7, "hard constraint " + c.id + ": " + *reason + " (corrupt durable record)"));
+      return std::unexpected(conversion_error(st, 7, "hard constraint " + text::debug_quote(c.id) + ": " + *reason + " (corrupt durable record)"));
   }
   c.scope = HALM_TRY(read_text(st, 1));
   c.source = HALM_TRY(read_text(st, 2));

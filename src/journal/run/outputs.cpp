@@ -3,6 +3,7 @@
 
 #include "common/json_writer.h"
 #include "common/record.h"
+#include "common/text.h"
 #include "journal/run/run_journal.h"
 
 namespace halm::journal::run {
@@ -34,7 +35,7 @@ JournalResult<void> run_verdicts_put(sql::Db& db, std::string_view run_id, const
                                const std::vector<VerdictRow>& verdicts) {
   for (const auto& v : verdicts) {
     if (v.verdict != "pass" && v.verdict != "fail" && v.verdict != "unknown")
-      return std::unexpected("run_verdicts_put: verdict " + v.verdict + " is not pass|fail|unknown");
+      return std::unexpected("run_verdicts_put: verdict " + text::debug_quote(v.verdict) + " is not pass|fail|unknown");
     if (v.verdict == "pass" && v.evidence_refs.empty()) {
       return std::unexpected(fmt::format(
           "run_verdicts_put: a `pass` on (deliverable {}, {}) carries no evidence_refs — missing durable evidence is "

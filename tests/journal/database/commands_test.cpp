@@ -24,11 +24,11 @@ TEST(JournalCommands, RegisteredWithArgumentOrder) {
       {"journal_list_open", A, {{"ns", Arg::Text}}},
       {"journal_get", A, {{"ns", Arg::Text}, {"id", Arg::Text}}},
       {"journal_recent", A, {{"ns", Arg::Text}, {"limit", Arg::Number}}},
-      {"journal_blob_put", A, {{"ns", Arg::Text}, {"schemaVersion", Arg::Number}, {"content", Arg::Text}}},
+      {"journal_blob_put", A, {{"ns", Arg::Text}, {"content", Arg::Text}, {"schemaVersion", Arg::Number}}},
       {"journal_blob_get", A, {{"ns", Arg::Text}, {"hash", Arg::Text}}},
       {"journal_put_ref_event", A,
-       {{"ns", Arg::Text}, {"id", Arg::Text}, {"kind", Arg::Text}, {"schemaVersion", Arg::Number},
-        {"content", Arg::Text}, {"extra", Arg::Text}}},
+       {{"ns", Arg::Text}, {"id", Arg::Text}, {"kind", Arg::Text}, {"content", Arg::Text},
+        {"schemaVersion", Arg::Number}, {"extra", Arg::Text}}},
   });
 }
 

@@ -93,6 +93,14 @@ TEST(JournalOpen, MigratesTheOldLayout) {
   EXPECT_FALSE((*decl)->base_revision.has_value());
 }
 
+TEST(JournalOpen, AFileThatCannotBeOpenedIsNamedByItsWholePath) {
+  TempDir dir;
+  const auto file = dir.path() / "no such folder" / "journal.sqlite3";
+  auto db = open_journal_db_at(file);
+  ASSERT_FALSE(db.has_value());
+  EXPECT_TRUE(db.error().starts_with("open " + file.string() + ": ")) << db.error();
+}
+
 TEST(JournalOpen, RefusesAttach) {
   TempDir dir;
   auto db = open_journal_db_at(dir.path() / "journal.sqlite3");

@@ -104,17 +104,21 @@ TEST(AgentMemory, CapAndEvictionOrder) {
   EXPECT_EQ(am::write("bot", "all", full, t.env()).value(), (std::vector<std::string>{"newer", "third"}));
 }
 
-TEST(AgentMemory, EvictionLeavesForeignEntriesAlone) {
+// The cap bounds the whole folder: a stray file counts and goes first when it
+// is the oldest; a folder counts with its own size and, not being removable
+// while it holds something, is passed over.
+TEST(AgentMemory, EvictionCountsEveryEntryOfTheFolder) {
   TempEnv t;
   const auto dir = t.app_data() / "agent-memory" / "bot";
-  write_file(dir / "bad name", std::string(200'000, 'f'));      // not a key
-  std::filesystem::create_directories(dir / "sub.dir");  // not a regular file
+  write_file(dir / "stray file", std::string(200'000, 'f'));  // not a key
   write_file(dir / "sub.dir" / "inner", std::string(200'000, 'i'));
   write_file(dir / "key1", std::string(100'000, 'k'));
-  set_mtime(dir / "bad name", 1);
-  EXPECT_TRUE(am::write("bot", "key2", std::string(100'000, 'n'), t.env()).value().empty());
+  set_mtime(dir / "stray file", 1'577'836'800);  // 2020
+  set_mtime(dir / "sub.dir", 1'577'836'801);
+  set_mtime(dir / "key1", 1'577'836'802);
+  EXPECT_EQ(am::write("bot", "key2", std::string(100'000, 'n'), t.env()).value(), std::vector<std::string>{"stray file"});
+  EXPECT_FALSE(std::filesystem::exists(dir / "stray file"));
   EXPECT_EQ(am::write("bot", "key3", std::string(100'000, 'n'), t.env()).value(), std::vector<std::string>{"key1"});
-  EXPECT_TRUE(std::filesystem::exists(dir / "bad name"));
   EXPECT_TRUE(std::filesystem::exists(dir / "sub.dir" / "inner"));
 }
 

@@ -265,7 +265,7 @@ TEST_F(RunJournal, VerdictEvidenceRuleOnWriteAndRead) {
     std::vector<VerdictRow> list;
     const char* error;
   } refused[] = {
-      {{v(0, "a", "Pass", {"x"})}, "run_verdicts_put: verdict Pass is not pass|fail|unknown"},
+      {{v(0, "a", "Pass", {"x"})}, "run_verdicts_put: verdict \"Pass\" is not pass|fail|unknown"},
       {{v(0, "a", "fail", {}), v(0, "b", "unknown", {}), v(2, "p", "pass", {})},
        "run_verdicts_put: a `pass` on (deliverable 2, p) carries no evidence_refs — missing durable evidence is "
        "`unknown`, never `pass`"},
@@ -309,9 +309,9 @@ TEST_F(RunJournal, HardRuleTable) {
       {R"({"type":"revision","note":"x"})", ""},
       {R"({"type":"form_rule","forbidMarks":[]})", ""},
       {R"({"type":"forbid_deliverable","deliverableKind":"pdf"})", ""},
-      {R"({"type":"form_rule","forbidMarks":["a",1]})", need + "form_rule variant needs field forbidMarks present and correctly typed"},
-      {R"({"type":"bound_target"})", need + "bound_target variant needs field target present and correctly typed"},
-      {R"({"type":"other"})", "a hard constraint must carry a typed rule — other is not one of [\"forbid_deliverable\", "
+      {R"({"type":"form_rule","forbidMarks":["a",1]})", need + "\"form_rule\" variant needs field \"forbidMarks\" present and correctly typed"},
+      {R"({"type":"bound_target"})", need + "\"bound_target\" variant needs field \"target\" present and correctly typed"},
+      {R"({"type":"other"})", "a hard constraint must carry a typed rule — \"other\" is not one of [\"forbid_deliverable\", "
                               "\"bound_target\", \"form_rule\", \"revision\"]"},
       {R"({"type":5})", "a hard constraint must carry a typed rule with a string `type` discriminant"},
       {R"({})", "a hard constraint must carry a typed rule with a string `type` discriminant"},
@@ -339,9 +339,9 @@ TEST_F(RunJournal, HardRuleTable) {
     const char* error;
   } fields[] = {
       {{"", "pack", "s", "active", "soft", "t", 1, std::nullopt}, "pack_constraint_put: id must be a non-empty string"},
-      {{"x", "y", "s", "active", "x", "t", 1, std::nullopt}, "pack_constraint_put: kind x is not hard|soft"},
-      {{"x", "y", "s", "active", "soft", "t", 1, std::nullopt}, "pack_constraint_put: scope y is not pack|workspace"},
-      {{"x", "pack", "s", "done", "soft", "t", 1, std::nullopt}, "pack_constraint_put: status done is not proposed|active|retired"},
+      {{"x", "y", "s", "active", "x", "t", 1, std::nullopt}, "pack_constraint_put: kind \"x\" is not hard|soft"},
+      {{"x", "y", "s", "active", "soft", "t", 1, std::nullopt}, "pack_constraint_put: scope \"y\" is not pack|workspace"},
+      {{"x", "pack", "s", "done", "soft", "t", 1, std::nullopt}, "pack_constraint_put: status \"done\" is not proposed|active|retired"},
       {{"x", "pack", "s", "active", "soft", std::string(201, 'a'), 1, std::nullopt}, "pack_constraint_put: text exceeds 200 chars"},
       {{"x", "pack", "s", "active", "soft", "t", 1, *wire::parse("{}")}, "pack_constraint_put: a soft constraint carries no rule"},
   };
@@ -359,7 +359,7 @@ TEST_F(RunJournal, HardRuleTable) {
   auto list = pack_constraints_list(db_, "p");
   ASSERT_FALSE(list.has_value());
   EXPECT_TRUE(list.error().message().starts_with("row: "));
-  EXPECT_NE(list.error().message().find("hard constraint c0: " + need), std::string::npos) << list.error();
+  EXPECT_NE(list.error().message().find("hard constraint \"c0\": " + need), std::string::npos) << list.error();
   EXPECT_NE(list.error().message().find("(corrupt durable record)"), std::string::npos);
 }
 

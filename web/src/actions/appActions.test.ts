@@ -6,7 +6,8 @@ import { actionSpecErrors } from "../router/actions";
 import type { ActionContext, ActionSpec } from "../router";
 import { appActionTable, whatCanISay } from "./appActions";
 import { pickChoice, useChoiceOverlay } from "./choice";
-import { _resetHostBridgeForTests, callHost, setHostBridge, type HostBridge, type PageInfo } from "./hostBridge";
+import { callHost, setHostBridge, type HostBridge, type PageInfo } from "./hostBridge";
+import { _resetHostBridgeForTests } from "./hostBridge.test-support";
 import { registerNavigationProvider } from "./navProvider";
 
 const table = appActionTable();

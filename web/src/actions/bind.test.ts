@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { bindFunction, setOverlayOpener } from "./bind";
-import { _resetRegistriesForTests, registerPlugin } from "./registry";
+import { registerPlugin } from "./registry";
+import { _resetRegistriesForTests } from "./registry.test-support";
 
 let seen: Array<Record<string, unknown>>;
 beforeEach(() => {

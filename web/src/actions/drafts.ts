@@ -2,6 +2,7 @@
 // storage, kept 24 hours, offered again from Home and the palette.
 
 import { toast } from "../core/toast";
+import { testSeams } from "../core/testSeams";
 
 export const DRAFTS_KEY = "halm:overlay-drafts:v1";
 export const DRAFT_TTL_MS = 24 * 60 * 60 * 1000;
@@ -29,10 +30,10 @@ export function isDraftWorthSaving(pluginId: string, state: unknown): boolean {
 }
 
 let storage: () => Storage | null = () => (typeof localStorage === "undefined" ? null : localStorage);
-export const setDraftStorage = (s: () => Storage | null) => void (storage = s);
+const setDraftStorage = (s: () => Storage | null) => void (storage = s);
 
 let now = () => Date.now();
-export const setDraftClock = (f: () => number) => void (now = f);
+const setDraftClock = (f: () => number) => void (now = f);
 
 /** The stored drafts without the stale ones; `unreadable` when the stored text could not be read. */
 function readAll(): { drafts: Record<string, OverlayDraft>; unreadable: boolean } {
@@ -118,3 +119,11 @@ export function mayDropAfterSave(pluginId: string, state: unknown, baseFrame: un
   if (!isDraftWorthSaving(pluginId, state)) return true;
   return saveDraft(pluginId, state, baseFrame);
 }
+
+// What tests may reset or replace here; they take it from ./drafts.test-support.
+declare global {
+  interface HalmTestSeams {
+    "actions/drafts": { setDraftClock: typeof setDraftClock; setDraftStorage: typeof setDraftStorage };
+  }
+}
+testSeams("actions/drafts", { setDraftClock, setDraftStorage });

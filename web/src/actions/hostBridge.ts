@@ -2,6 +2,7 @@
 // name from the app-wide actions. A callback that is not installed is a no-op
 // that says so, never a throw into the router.
 
+import { testSeams } from "../core/testSeams";
 export interface FrameInfo {
   title: string;
   canvasType: string;
@@ -129,4 +130,12 @@ export const callHostFor =
   (...args: Parameters<HostBridge[N]>) =>
     callHost(name, ...args);
 
-export const _resetHostBridgeForTests = () => void (bridge = {});
+const _resetHostBridgeForTests = () => void (bridge = {});
+
+// What tests may reset or replace here; they take it from ./hostBridge.test-support.
+declare global {
+  interface HalmTestSeams {
+    "actions/hostBridge": { _resetHostBridgeForTests: typeof _resetHostBridgeForTests };
+  }
+}
+testSeams("actions/hostBridge", { _resetHostBridgeForTests });

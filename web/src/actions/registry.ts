@@ -7,6 +7,7 @@ import type { ComponentType } from "react";
 import { recordActivity, type ActivityLevel, type ActivityStatus } from "../core/activity";
 import { errorText, isShell } from "../core/shell";
 import { EgressForbidden } from "../net/posture";
+import { testSeams } from "../core/testSeams";
 
 export interface FunctionContext {
   accounts: { email?: string | null };
@@ -72,7 +73,7 @@ let notificationsGranted = (): boolean =>
   typeof Notification !== "undefined" && (Notification as { permission?: string }).permission === "granted";
 
 /** Tests choose the platform; otherwise it follows whether the shell is there. */
-export function setPlatform(p: Platform | null, notifications?: () => boolean): void {
+function setPlatform(p: Platform | null, notifications?: () => boolean): void {
   chosen = p;
   if (notifications) notificationsGranted = notifications;
 }
@@ -268,9 +269,17 @@ export async function dispatchFunction(
 }
 
 /** Tests start from empty registries. */
-export function _resetRegistriesForTests(): void {
+function _resetRegistriesForTests(): void {
   functions.clear();
   plugins.clear();
   ring.length = 0;
   backends.clear();
 }
+
+// What tests may reset or replace here; they take it from ./registry.test-support.
+declare global {
+  interface HalmTestSeams {
+    "actions/registry": { _resetRegistriesForTests: typeof _resetRegistriesForTests; setPlatform: typeof setPlatform };
+  }
+}
+testSeams("actions/registry", { _resetRegistriesForTests, setPlatform });

@@ -1,7 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { admit, assertFor, attemptBoundGuard, budgetGuard, claim, dispatchWithTicket, failAttempt, discardAttempt, readmit, spend, type Admission } from "./admission";
-import { MemoryLeaseStore, setLeaseStore } from "./leases";
-import { MirrorRunStore, setRunStore, type RunStore } from "./runStore";
+import { MemoryLeaseStore } from "./leases";
+import { setLeaseStore } from "./leases.test-support";
+import { MirrorRunStore, type RunStore } from "./runStore";
+import { setRunStore } from "./runStore.test-support";
 import { RunController } from "./controller";
 import { compileResearchPlan, readyNodes } from "./researchPlan";
 import { reclaimDeadInstance } from "./reclaim";

@@ -1,7 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { Admission, Grant, Ticket, admit } from "./admission";
-import { MemoryLeaseStore, setLeaseStore } from "./leases";
-import { MirrorRunStore, setRunStore } from "./runStore";
+import { MemoryLeaseStore } from "./leases";
+import { setLeaseStore } from "./leases.test-support";
+import { MirrorRunStore } from "./runStore";
+import { setRunStore } from "./runStore.test-support";
 import { RunController } from "./controller";
 import { journalClient, jsonOrNull } from "./journalClient";
 import { openRun } from "./runJournal";

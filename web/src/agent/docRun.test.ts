@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { _forgetInsistence, verdictText, writeDocPage } from "../doc/ops";
+import { verdictText, writeDocPage } from "../doc/ops";
+import { _forgetInsistence } from "../doc/ops/pipeline.test-support";
 import type { DocJson } from "../doc/format";
 import { activeWorkspaceId } from "../store/workspaceIndex";
 import { commitPack, generationOf, leaseOf, useWorkspaceStore } from "../store/workspaceStore";
@@ -8,8 +9,10 @@ import { admit } from "./admission";
 import { DocRun } from "./docRun";
 import { EffectLedger } from "./effectLedger";
 import { onLandingCommitted, type CommittedLanding } from "./landing";
-import { MemoryLeaseStore, setLeaseStore } from "./leases";
-import { MirrorRunStore, setRunStore, type RunStore } from "./runStore";
+import { MemoryLeaseStore } from "./leases";
+import { setLeaseStore } from "./leases.test-support";
+import { MirrorRunStore, type RunStore } from "./runStore";
+import { setRunStore } from "./runStore.test-support";
 import { openRun } from "./runJournal";
 
 const p = (text: string) => ({ type: "paragraph", content: [{ type: "text", text }] });

@@ -3,8 +3,10 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { installConsoleShell, type ConsoleShell } from "../test/consoleInvoke";
 import { commandBackend, PageStore, type PackValue } from "../store/pageStore";
-import { CommandRunStore, setRunStore, type RunOpen, type RunStore } from "./runStore";
-import { CommandLeaseStore, setLeaseStore } from "./leases";
+import { CommandRunStore, type RunOpen, type RunStore } from "./runStore";
+import { setRunStore } from "./runStore.test-support";
+import { CommandLeaseStore } from "./leases";
+import { setLeaseStore } from "./leases.test-support";
 import { documentAdapter } from "./documentAdapter";
 import { land, landWithTicket } from "./landing";
 import { admit, claim } from "./admission";

@@ -25,22 +25,5 @@ export * from "./runtime";
 export * from "./stamping";
 export * from "./loop";
 export {
-  accessToHeldServer,
-  bindQueuedEntry,
-  connectedServers,
-  declareManifest,
-  declareStanding,
-  DECLARE_SYSTEM,
-  DECLARE_TIMEOUT_MS,
-  DECLARE_TOOL,
-  forbiddenKinds,
-  manifestSummary,
-  normaliseManifest,
-  rebindScheduleManifest,
-  resetRunAnywayMemory,
-  RUN_ANYWAY_WINDOW_MS,
-  setDeclarationSeams,
-  validateManifest,
-  type DeclarationResult,
-  type RunManifest,
+  declareStanding, forbiddenKinds, manifestSummary, rebindScheduleManifest, setDeclarationSeams, validateManifest, type RunManifest,
 } from "./declaration";

@@ -1,8 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { land, landWithTicket, type Inspection, type LandingAdapter, type UpsertAnswer } from "./landing";
-import { MirrorRunStore, setRunStore, type RunStore } from "./runStore";
+import { MirrorRunStore, type RunStore } from "./runStore";
+import { setRunStore } from "./runStore.test-support";
 import { admit, claim, spend } from "./admission";
-import { MemoryLeaseStore, setLeaseStore } from "./leases";
+import { MemoryLeaseStore } from "./leases";
+import { setLeaseStore } from "./leases.test-support";
 
 // A target whose upsert and read-back answers are scripted per call; every
 // upsert that answers ok or may-have-committed writes the effect it was given.

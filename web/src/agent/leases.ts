@@ -5,6 +5,7 @@
 import { isShell } from "../core/shell";
 import * as packs from "../commands/packs";
 import type { LeaseAcquireWire, LeaseReleaseWire, LeaseRenewWire, LeaseRowWire } from "../commands/packs";
+import { testSeams } from "../core/testSeams";
 
 export type { LeaseRowWire };
 
@@ -105,7 +106,7 @@ export function leaseStore(): LeaseStore {
   if (!shared) shared = isShell() ? new CommandLeaseStore() : new MemoryLeaseStore();
   return shared;
 }
-export function setLeaseStore(store: LeaseStore | null): void {
+function setLeaseStore(store: LeaseStore | null): void {
   shared = store;
 }
 
@@ -120,3 +121,11 @@ export function instanceId(): string {
   }
   return instance;
 }
+
+// What tests may reset or replace here; they take it from ./leases.test-support.
+declare global {
+  interface HalmTestSeams {
+    "agent/leases": { setLeaseStore: typeof setLeaseStore };
+  }
+}
+testSeams("agent/leases", { setLeaseStore });

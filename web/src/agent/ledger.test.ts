@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { EffectLedger } from "./effectLedger";
-import { MirrorRunStore, setRunStore, type RunStore } from "./runStore";
+import { MirrorRunStore, type RunStore } from "./runStore";
+import { setRunStore } from "./runStore.test-support";
 import { openGates, releaseAllGates, releaseGate, awaitGate } from "./gates";
 import { finishWithVerdicts, supersededBy } from "./recovery";
 import { prepareLanding, resolveSubmitIdentity } from "./relation";

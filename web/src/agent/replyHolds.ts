@@ -3,6 +3,7 @@
 // lane offers a surface while its run is on screen; the run then waits for a
 // reply, and the user's reply goes to the holder, never to the model.
 
+import { testSeams } from "../core/testSeams";
 export interface ReplyStep {
   /** What the run's card shows now. */
   text: string;
@@ -57,7 +58,15 @@ export function dropHeldReply(runId: string, h?: ReplyHolder): void {
   if (!h || holds.get(runId) === h) holds.delete(runId);
 }
 
-export function _resetReplyHoldsForTests(): void {
+function _resetReplyHoldsForTests(): void {
   surfaces.clear();
   holds.clear();
 }
+
+// What tests may reset or replace here; they take it from ./replyHolds.test-support.
+declare global {
+  interface HalmTestSeams {
+    "agent/replyHolds": { _resetReplyHoldsForTests: typeof _resetReplyHoldsForTests };
+  }
+}
+testSeams("agent/replyHolds", { _resetReplyHoldsForTests });

@@ -1,17 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { MemoryLeaseStore, setLeaseStore } from "./leases";
-import { MirrorRunStore, setRunStore, type RunStore } from "./runStore";
+import { MemoryLeaseStore } from "./leases";
+import { setLeaseStore } from "./leases.test-support";
+import { MirrorRunStore, type RunStore } from "./runStore";
+import { setRunStore } from "./runStore.test-support";
 import { openRun } from "./runJournal";
-import {
-  _resetDriversForTests,
-  driveResearchRun,
-  replyText,
-  resumeResearchRun,
-  takeOverPage,
-  type DriverPages,
-  type DriveOptions,
-  type SectionWriter,
-} from "./researchDriver";
+import { driveResearchRun, replyText, resumeResearchRun, takeOverPage, type DriverPages, type DriveOptions, type SectionWriter } from "./researchDriver";
+import { _resetDriversForTests } from "./researchDriver.test-support";
 import type { LandingAdapter } from "./landing";
 import { useHolds } from "./holds";
 import { installAgentRuntime } from "./runtime";

@@ -27,6 +27,7 @@ import type { Manifest, PlanNode, ResearchPlan } from "./researchPlan";
 import { finishRun, refinishRun } from "./runJournal";
 import { runStore } from "./runStore";
 import type { RunStore } from "./runStore";
+import { testSeams } from "../core/testSeams";
 
 export const SHALLOW_PROFILE = {
   name: "shallow",
@@ -562,8 +563,16 @@ export async function takeOverAll(): Promise<void> {
 }
 
 export const liveDriver = (runId: string) => live.get(runId);
-export const _resetDriversForTests = () => {
+const _resetDriversForTests = () => {
   live.clear();
   retained.clear();
   driving.clear();
 };
+
+// What tests may reset or replace here; they take it from ./researchDriver.test-support.
+declare global {
+  interface HalmTestSeams {
+    "agent/researchDriver": { _resetDriversForTests: typeof _resetDriversForTests };
+  }
+}
+testSeams("agent/researchDriver", { _resetDriversForTests });

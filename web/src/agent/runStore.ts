@@ -20,6 +20,7 @@ import type {
   BlobRef,
 } from "../commands/runs";
 import { mintOpId, sha256Text, effectKey } from "./identity";
+import { testSeams } from "../core/testSeams";
 
 export type { AttemptRow, NodeRow, OutputRow, RunRow, RunSnapshot, RunOpen, NodePrepare, RunActuals, PruneReport };
 
@@ -660,6 +661,14 @@ export function runStore(): RunStore {
 }
 
 /** Replaces the process-wide store (tests, and a shell that appears after load). */
-export function setRunStore(store: RunStore | null): void {
+function setRunStore(store: RunStore | null): void {
   shared = store;
 }
+
+// What tests may reset or replace here; they take it from ./runStore.test-support.
+declare global {
+  interface HalmTestSeams {
+    "agent/runStore": { setRunStore: typeof setRunStore };
+  }
+}
+testSeams("agent/runStore", { setRunStore });

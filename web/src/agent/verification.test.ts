@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { MirrorRunStore, setRunStore, type RunStore } from "./runStore";
+import { MirrorRunStore, type RunStore } from "./runStore";
+import { setRunStore } from "./runStore.test-support";
 import { openRun, journalToolResult } from "./runJournal";
 import { prepareLanding, resolveRelation } from "./relation";
 import { verifyToolResults } from "./recovery";

@@ -12,7 +12,8 @@ import { attachAgentCorpus, chunkAtBlankLines, describeCorpus, detachAgentCorpus
 import { installConsoleShell, type ConsoleShell } from "../test/consoleInvoke";
 import { agentIndexCorpus } from "../commands/agent";
 import { agentToolTable, AGENT_TOOL_NAMES as T } from "./tools";
-import { agentById, createAgent, recordCorpusIndex, setCorpus, resetAgentStoreForTests } from "./store";
+import { agentById, createAgent, recordCorpusIndex, setCorpus } from "./store";
+import { resetAgentStoreForTests } from "./store.test-support";
 
 const tool = (name: string, input: Record<string, unknown>, agentId: string) => agentToolTable().find((t) => t.def.name === name)!.dispatch(input, { agentId, context: "autonomous" });
 

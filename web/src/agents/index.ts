@@ -25,17 +25,13 @@ export * from "./timing";
 export * from "./grants";
 export * from "./permissions";
 export * from "./bots";
-export { agentActions, consentSummary, type AgentActionHooks } from "./actions";
-export { agentToolTable, AGENT_TOOL_NAMES, CONSENT_TOOLS, scheduleTrigger } from "./tools";
-export { runNamedAgent, invokeAgent, awaitQuiescence, userIdentityLine, newRunId, logPrefix, rootCallContext, chainRefusal, roundPriceUsd } from "./runner";
-export { resolveGate, expireGates, rehydrateFromJournal, setOutcomeNotifier, openGateIds } from "./approvals";
-export { fireSchedule, schedulePass, startupPasses, installScheduleTick } from "./scheduler";
-export { scheduleRows, saveScheduleEdit, registerSchedulesResource, SCHEDULES_DESCRIPTION } from "./scheduleResource";
-export { seedAgents, SEED_MARKER } from "./seed";
-export { openBotChat, AGENT_GONE } from "./openBotChat";
-export { attachAgentCorpus, detachAgentCorpus, indexAgentCorpus, resolveCorpusFolder, describeCorpus, corpusPrefixFor } from "./corpus";
-export { publishAgentToZanu, installAgentFromZanu, reviewZanuAgent, zanuListAgents, zanuGetAgent, zanuPutAgent, zanuDeleteAgent } from "./zanuAgents";
-export { createAgentFromForm, type FormCreation } from "./create";
+export { type AgentActionHooks } from "./actions";
+export { AGENT_TOOL_NAMES, CONSENT_TOOLS } from "./tools";
+export { runNamedAgent } from "./runner";
+export { setOutcomeNotifier, openGateIds } from "./approvals";
+
+export { publishAgentToZanu, zanuDeleteAgent } from "./zanuAgents";
+export { createAgentFromForm } from "./create";
 export { focusAgentOnCanvas, focusNewAgentForm } from "./focus";
 
 export interface AgentsHost extends AgentActionHooks {
@@ -71,5 +67,5 @@ export function registerAgents(host: AgentsHost): void {
 
 export const agentsCanvas = { type: "agent", label: "Agents", load: () => import("./AgentsCanvas") };
 export { SchedulesSettings } from "./SchedulesSettings";
-export { AgentInstallReview, openInstallReview } from "./InstallReview";
-export { AgentChips, pinAgent, unpinAgent, launchAgent, PINNED_AGENTS_KEY, MAX_PINNED_AGENTS } from "./pins";
+export { AgentInstallReview } from "./InstallReview";
+

@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { APP_AREAS, grantAreaChange, integrationsText, isIrreversibleTool, parseArea, permissionRow, revokeAreaChange, rowText, suggestToolbox, type IntegrationRow } from "./permissions";
-import { byNameForRun, createAgent, failInterruptedRuns, migrateAgents, recordRun, resetAgentStoreForTests, trimHistory, useAgentStore, type AgentRunRecord } from "./store";
+import { byNameForRun, createAgent, failInterruptedRuns, migrateAgents, recordRun, trimHistory, useAgentStore, type AgentRunRecord } from "./store";
+import { resetAgentStoreForTests } from "./store.test-support";
 
 const NAMES = [
   "agent_tools_email_inbox_search_both",

@@ -6,12 +6,15 @@ import { makeSuspension } from "../agent/tools/gate";
 import { memoryActLedger } from "../agent/tools/ledger";
 import { registerToolTable } from "../agent/tools/registry";
 import type { ToolDecl } from "../ai/types";
-import { createAgent, resetAgentStoreForTests, useAgentStore, agentById } from "./store";
+import { createAgent, useAgentStore, agentById } from "./store";
+import { resetAgentStoreForTests } from "./store.test-support";
 import { contextHistory } from "../prompt";
-import { awaitQuiescence, chainRefusal, invokeAgent, newRunId, logPrefix, resetRunnerForTests, rootCallContext, roundPriceUsd, runNamedAgent, type RunnerJournal, type RunOptions } from "./runner";
+import { awaitQuiescence, chainRefusal, invokeAgent, newRunId, logPrefix, rootCallContext, roundPriceUsd, runNamedAgent, type RunnerJournal, type RunOptions } from "./runner";
+import { resetRunnerForTests } from "./runner.test-support";
 import { checkStalledFires, DEFER_TEXT, expireGates, notifyOutcome, openGateIds, outcomeChannel, rehydrateFromJournal, resolveGate, runnerStartupPasses, setAgentsPresence, STALLED_TEXT } from "./approvals";
 import { useNotifyPrefs, useToast } from "../core/toast";
-import { markFireStarted, resetSchedulesForTests, upsertForAgent, useScheduleStore } from "./schedules";
+import { markFireStarted, upsertForAgent, useScheduleStore } from "./schedules";
+import { resetSchedulesForTests } from "./schedules.test-support";
 import type { LoopRecords } from "../agent/loop";
 import { useBehaviorSettings, type RunRecord, type StrictRun } from "../agent";
 

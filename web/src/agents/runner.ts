@@ -42,6 +42,7 @@ import { ownMailAddresses } from "../mail";
 import { appendContext, baseOutcome, clearContext, contextHistory, receiptText, reconcile, routeReply, thrownOutcome, untag, type Outcome } from "../prompt";
 import { agentById, byNameForRun, knowledgeFor, mintGrants, recordRun, setAgentState, setToolGrants, type Agent, type AgentRunRecord, type RunStatus } from "./store";
 import { notifyUser, resetGatesForTests, storeGate } from "./approvals";
+import { testSeams } from "../core/testSeams";
 
 // ---- run ids
 
@@ -587,9 +588,17 @@ export async function invokeAgent(name: string, prompt: string, ctx: CallContext
   return answer;
 }
 
-export function resetRunnerForTests(): void {
+function resetRunnerForTests(): void {
   inFlight.clear();
   queues.clear();
   pendingCalls.clear();
   resetGatesForTests();
 }
+
+// What tests may reset or replace here; they take it from ./runner.test-support.
+declare global {
+  interface HalmTestSeams {
+    "agents/runner": { resetRunnerForTests: typeof resetRunnerForTests };
+  }
+}
+testSeams("agents/runner", { resetRunnerForTests });

@@ -8,8 +8,10 @@ import { call, say, scriptedAdapter } from "../test/scriptedAdapter";
 import { installConsoleShell, type ConsoleShell } from "../test/consoleInvoke";
 import { getRun, runStore } from "../agent";
 import type { LoopToolHost } from "../agent/loop";
-import { createAgent, resetAgentStoreForTests } from "./store";
-import { resetRunnerForTests, runNamedAgent } from "./runner";
+import { createAgent } from "./store";
+import { resetAgentStoreForTests } from "./store.test-support";
+import { runNamedAgent } from "./runner";
+import { resetRunnerForTests } from "./runner.test-support";
 
 const CALL = "agent_tools_agent_call_agent_headless";
 

@@ -6,6 +6,7 @@ import type { ActGrant } from "../agent/tools/types";
 import { rebindScheduleManifest, setDeclarationSeams, type RunManifest } from "../agent";
 import { newScheduleId } from "./store";
 import { nextDueAt, type Trigger } from "./timing";
+import { testSeams } from "../core/testSeams";
 
 export type FireStatus = "started" | "ok" | "failed" | "skipped" | "interrupted";
 
@@ -198,4 +199,12 @@ export function reconcileStartedRuns(now = Date.now()): number {
 
 export const recordFire = (rec: FireRecord) => set((st) => ({ recentRuns: keep([rec, ...st.recentRuns.filter((r) => r.id !== rec.id)]) }));
 
-export const resetSchedulesForTests = () => useScheduleStore.setState({ schedules: [], recentRuns: [] });
+const resetSchedulesForTests = () => useScheduleStore.setState({ schedules: [], recentRuns: [] });
+
+// What tests may reset or replace here; they take it from ./schedules.test-support.
+declare global {
+  interface HalmTestSeams {
+    "agents/schedules": { resetSchedulesForTests: typeof resetSchedulesForTests };
+  }
+}
+testSeams("agents/schedules", { resetSchedulesForTests });

@@ -5,12 +5,15 @@ import { cancelPending, submitPending, useActivityState } from "../agent/activit
 import { botFileName, exportBotJson, hubAgentId, importBotJson } from "./bots";
 import { agentActions } from "./actions";
 import { actionSpecErrors } from "../router/actions";
-import { byAgentId, markFired, reconcileStartedRuns, resetSchedulesForTests, upsertForAgent, useScheduleStore, markFireStarted } from "./schedules";
+import { byAgentId, markFired, reconcileStartedRuns, upsertForAgent, useScheduleStore, markFireStarted } from "./schedules";
+import { resetSchedulesForTests } from "./schedules.test-support";
 import { saveScheduleEdit, scheduleRows } from "./scheduleResource";
 import { fireSchedule, schedulePass } from "./scheduler";
 import { SEED_MARKER, seedAgents } from "./seed";
-import { byName, createAgent, removeAgent, resetAgentStoreForTests, useAgentStore, agentById } from "./store";
-import { resetRunnerForTests } from "./runner";
+import { byName, createAgent, removeAgent, useAgentStore, agentById } from "./store";
+import { resetAgentStoreForTests } from "./store.test-support";
+import "./runner";
+import { resetRunnerForTests } from "./runner.test-support";
 import { rebindStanding, wireScheduleManifests } from "./schedules";
 import { createAgentFromForm } from "./create";
 import { setDeclarationSeams } from "../agent";

@@ -7,7 +7,8 @@ import { useWorkspaceStore } from "../store/workspaceStore";
 import { downloadBotJson, importSummary, pickAndImportBotJson } from "./bots";
 import { admitKnowledge, attachmentText, knowledgeFromAttachments, NOT_TEXT, NO_TEXT, OVER_AGENT, OVER_COUNT, OVER_TOTAL } from "./knowledge";
 import { AGENT_GONE, openBotChat } from "./openBotChat";
-import { agentById, byName, createAgent, knowledgeFor, resetAgentStoreForTests, useAgentStore } from "./store";
+import { agentById, byName, createAgent, knowledgeFor, useAgentStore } from "./store";
+import { resetAgentStoreForTests } from "./store.test-support";
 
 const b64 = (s: string) => Buffer.from(s, "utf8").toString("base64");
 

@@ -6,6 +6,7 @@ import type { ActGrant } from "../agent/tools/types";
 import { purgeAgent } from "../agent/activity";
 import { ownMailAddresses } from "../mail";
 import { deriveActGrants } from "./grants";
+import { testSeams } from "../core/testSeams";
 
 export type RunStatus =
   | "running"
@@ -232,4 +233,12 @@ export function byNameForRun(name: string): Agent | undefined {
 /** Agents listed on a surface: untagged ones everywhere, tagged ones on their surfaces. */
 export const forSurface = (surface: string) => get().agents.filter((a) => !a.appTags?.length || a.appTags.includes(surface));
 
-export const resetAgentStoreForTests = () => useAgentStore.setState({ agents: [], knowledgeByAgent: {} });
+const resetAgentStoreForTests = () => useAgentStore.setState({ agents: [], knowledgeByAgent: {} });
+
+// What tests may reset or replace here; they take it from ./store.test-support.
+declare global {
+  interface HalmTestSeams {
+    "agents/store": { resetAgentStoreForTests: typeof resetAgentStoreForTests };
+  }
+}
+testSeams("agents/store", { resetAgentStoreForTests });

@@ -1,11 +1,14 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { registerToolTable } from "../agent/tools/registry";
-import { _resetHandlersForTests, registerSurfaceHandler } from "../connections";
+import { registerSurfaceHandler } from "../connections";
+import { _resetHandlersForTests } from "../connections/readiness.test-support";
 import { setDeclarationSeams } from "../agent";
 import { call, scriptedAdapter } from "../test/scriptedAdapter";
 import { agentToolTable, AGENT_TOOL_NAMES as T, CONSENT_TOOLS, setAgentToolHooks } from "./tools";
-import { byName, resetAgentStoreForTests, useAgentStore } from "./store";
-import { byAgentId, resetSchedulesForTests } from "./schedules";
+import { byName, useAgentStore } from "./store";
+import { resetAgentStoreForTests } from "./store.test-support";
+import { byAgentId } from "./schedules";
+import { resetSchedulesForTests } from "./schedules.test-support";
 
 const run = async (name: string, input: Record<string, unknown>, rt: Record<string, unknown> = { context: "interactive" }) => {
   const e = agentToolTable().find((t) => t.def.name === name)!;

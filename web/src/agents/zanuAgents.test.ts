@@ -7,7 +7,8 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { startFakes, type Fakes } from "../../test/fakes";
-import { agentReadFileBytes, botFolderPath } from "../commands/agent";
+import { agentReadFileBytes } from "../commands/agent";
+import { botFolderPath } from "../commands/agent.test-support";
 import { AI_DEFAULTS, useAiSettings } from "../ai/settings";
 import { setOAuthTokenSource } from "../ai/hub";
 import { registerToolTable } from "../agent/tools/registry";
@@ -15,7 +16,8 @@ import { useNetworkModeStore } from "../net/posture";
 import { installConsoleShell, type ConsoleShell } from "../test/consoleInvoke";
 import { attachAgentCorpus } from "./corpus";
 import { hubAgentId } from "./bots";
-import { agentById, createAgent, resetAgentStoreForTests } from "./store";
+import { agentById, createAgent } from "./store";
+import { resetAgentStoreForTests } from "./store.test-support";
 import { agentToolTable, AGENT_TOOL_NAMES as T } from "./tools";
 import {
   installAgentFromZanu,

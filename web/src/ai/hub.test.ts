@@ -7,7 +7,8 @@ import { createZanuAdapter, hubDeclaredModel, hubDeclaresVision, hubModelRow, li
 import { useAiSettings } from "./settings";
 import { parseAnthropicSse, RecentEvents } from "./sse";
 import type { AdapterEvent } from "./types";
-import { buildClaudePayload, checkEgressSize, EGRESS_LIMIT, resetEgressNotice, toWireMessages } from "./wire";
+import { buildClaudePayload, checkEgressSize, EGRESS_LIMIT, toWireMessages } from "./wire";
+import { resetEgressNotice } from "./wire.test-support";
 
 const MARKER = "\n: halm-eof\n";
 const sse = (events: object[]) => events.map((e) => `event: x\ndata: ${JSON.stringify(e)}\n\n`).join("");

@@ -4,6 +4,7 @@
 
 import { toast } from "../core/toast";
 import type { ChatMessage, CompleteOptions, ToolDecl } from "./types";
+import { testSeams } from "../core/testSeams";
 
 export const STALE_MEDIA_NOTE = " [an earlier screenshot was shown here; it is no longer attached]";
 const MAX_BREAKPOINTS = 4;
@@ -172,8 +173,16 @@ export function checkEgressSize(where: string, bytes: number, body?: string, san
 }
 
 /** Forgets when the last size notice was shown (tests). */
-export function resetEgressNotice(): void {
+function resetEgressNotice(): void {
   lastNoticeAt = -Infinity;
 }
 
 export const utf8Bytes = (s: string) => new TextEncoder().encode(s).length;
+
+// What tests may reset or replace here; they take it from ./wire.test-support.
+declare global {
+  interface HalmTestSeams {
+    "ai/wire": { resetEgressNotice: typeof resetEgressNotice };
+  }
+}
+testSeams("ai/wire", { resetEgressNotice });

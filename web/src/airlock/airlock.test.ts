@@ -1,5 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { AirlockError, frameDocument, bootScript, importThrough, registerImporterEngine, runInAirlock, setAirlockMount, _resetEnginesForTests, type AirlockJob } from ".";
+import { AirlockError, importThrough, registerImporterEngine, runInAirlock } from ".";
+import { frameDocument, bootScript } from "./frame";
+import { type AirlockJob } from "./host";
+import { setAirlockMount } from "./host.test-support";
+import { _resetEnginesForTests } from "./engines.test-support";
 
 /** A stand-in frame: the host talks to `win`, the test answers as the frame would. */
 function fakeFrame() {

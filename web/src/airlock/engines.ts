@@ -4,6 +4,7 @@
 
 import { AirlockError, runInAirlock, type ImportOutcome } from "./host";
 import type { AirlockTier } from "./frame";
+import { testSeams } from "../core/testSeams";
 
 export interface ImporterEngine {
   module: string;
@@ -20,7 +21,7 @@ export function registerImporterEngine(e: ImporterEngine): void {
   texts.delete(e.module);
 }
 
-export function _resetEnginesForTests(): void {
+function _resetEnginesForTests(): void {
   engines.clear();
   texts.clear();
 }
@@ -58,3 +59,11 @@ export async function importThrough(module: string, bytes: Uint8Array, options: 
     throw err;
   }
 }
+
+// What tests may reset or replace here; they take it from ./engines.test-support.
+declare global {
+  interface HalmTestSeams {
+    "airlock/engines": { _resetEnginesForTests: typeof _resetEnginesForTests };
+  }
+}
+testSeams("airlock/engines", { _resetEnginesForTests });

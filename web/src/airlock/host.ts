@@ -5,6 +5,7 @@
 
 import { frameDocument, isRunId, newRunId, type AirlockTier } from "./frame";
 import { mountSealedFrame, sourceInsideFrame } from "../artifacts/sealedFrame";
+import { testSeams } from "../core/testSeams";
 
 export const BOOT_MS = 10000;
 export const WALL_MS = 30000;
@@ -91,7 +92,7 @@ export const defaultMount: FrameMount = async (html, policy) => {
 
 let mountFrame: FrameMount = defaultMount;
 /** Replaces how frames are mounted (a test double); null restores the sealed-frame layer. */
-export function setAirlockMount(m: FrameMount | null): void {
+function setAirlockMount(m: FrameMount | null): void {
   mountFrame = m ?? defaultMount;
 }
 
@@ -214,3 +215,11 @@ export function runInAirlock(job: AirlockJob, engineText: string, bytes: Uint8Ar
     );
   });
 }
+
+// What tests may reset or replace here; they take it from ./host.test-support.
+declare global {
+  interface HalmTestSeams {
+    "airlock/host": { setAirlockMount: typeof setAirlockMount };
+  }
+}
+testSeams("airlock/host", { setAirlockMount });

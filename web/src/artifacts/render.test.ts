@@ -11,7 +11,8 @@ import {
   stripHostSupport,
   usedRuntimes,
 } from "./render";
-import { _setLoadedRuntime, prepareRuntimeSource } from "./runtimes";
+import { prepareRuntimeSource } from "./runtimes";
+import { _setLoadedRuntime } from "./runtimes.test-support";
 
 afterEach(() => {
   _setLoadedRuntime("chartjs", undefined);

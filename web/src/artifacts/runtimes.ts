@@ -4,6 +4,7 @@
 // that are no longer shipped are known too, so the fence notice can say why
 // they do not load.
 
+import { testSeams } from "../core/testSeams";
 export interface RuntimeLibrary {
   id: string;
   name: string;
@@ -170,7 +171,15 @@ export function loadedRuntime(id: string): string[] | undefined {
 }
 
 /** For tests: a library's files as if loaded. */
-export function _setLoadedRuntime(id: string, files: string[] | undefined): void {
+function _setLoadedRuntime(id: string, files: string[] | undefined): void {
   if (files) loaded.set(id, files.map(prepareRuntimeSource));
   else loaded.delete(id);
 }
+
+// What tests may reset or replace here; they take it from ./runtimes.test-support.
+declare global {
+  interface HalmTestSeams {
+    "artifacts/runtimes": { _setLoadedRuntime: typeof _setLoadedRuntime };
+  }
+}
+testSeams("artifacts/runtimes", { _setLoadedRuntime });

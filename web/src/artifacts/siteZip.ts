@@ -4,7 +4,7 @@
 
 import { unpackSiteHere, type UnpackedSite } from "./siteUnpack";
 
-export { ZIP_LIMITS, unpackSiteHere, type UnpackedSite } from "./siteUnpack";
+export { type UnpackedSite } from "./siteUnpack";
 
 export type UnpackAnswer = UnpackedSite | { error: string };
 

@@ -10,7 +10,8 @@ import { navigationProvider } from "../actions/navProvider";
 import { importIcsText, syncText, NOT_CONNECTED_LINE } from "./CalendarCanvas";
 import CalendarCanvas from "./CalendarCanvas";
 import { rowsPerView } from "../canvas/longList";
-import { _resetCalendarForTests, add, addMany, allEvents, byId } from "./model";
+import { add, addMany, allEvents, byId } from "./model";
+import { _resetCalendarForTests } from "./model.test-support";
 import type { Page } from "../store/schema";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;

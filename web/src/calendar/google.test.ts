@@ -9,20 +9,11 @@ import { useOAuthAccounts } from "../connections";
 import { useToast } from "../core/toast";
 import { lastHealth } from "../net/health";
 import { useNetworkModeStore } from "../net/posture";
-import {
-  _resetMirrorForTests,
-  ensureGoogleCalendarFresh,
-  fromGoogle,
-  mirrorEventDeleteToGoogle,
-  pullGoogleCalendar,
-  pushEventDeleteToGoogle,
-  pushEventToGoogle,
-  pushEventUpdateToGoogle,
-  setMirrorEnv,
-  toGoogle,
-} from "./google";
+import { ensureGoogleCalendarFresh, fromGoogle, mirrorEventDeleteToGoogle, pullGoogleCalendar, pushEventDeleteToGoogle, pushEventToGoogle, pushEventUpdateToGoogle, toGoogle } from "./google";
+import { _resetMirrorForTests, setMirrorEnv } from "./google.test-support";
 import { listEvents, BLOCKED_TEXT } from "./list";
-import { _resetCalendarForTests, add, allEvents, byId, canUndo, update, type CalendarEvent } from "./model";
+import { add, allEvents, byId, canUndo, update, type CalendarEvent } from "./model";
+import { _resetCalendarForTests } from "./model.test-support";
 
 function nodeFetch(url: string, init: RequestInit = {}): Promise<Response> {
   return new Promise((resolve, reject) => {

@@ -10,6 +10,7 @@ import { recordHealth } from "../net/health";
 import { assertEgress, egressAllowed, isEgressForbidden } from "../net/posture";
 import { proxyFetchFor } from "../net/proxyFetch";
 import { applySilently, byId, newEventId, timeOf, type CalendarEvent, type EventFields } from "./model";
+import { testSeams } from "../core/testSeams";
 
 export const STATUS_KEY = "google-calendar";
 export const PAST_WINDOW_MS = 7 * 86_400_000;
@@ -34,7 +35,7 @@ const liveEnv: MirrorEnv = {
 let env: MirrorEnv = liveEnv;
 
 /** Replaces parts of the mirror's outside world (tests: a plain fetch, a fake clock); null restores it. */
-export function setMirrorEnv(patch: Partial<MirrorEnv> | null): void {
+function setMirrorEnv(patch: Partial<MirrorEnv> | null): void {
   env = patch ? { ...env, ...patch } : liveEnv;
 }
 
@@ -272,7 +273,7 @@ export function ensureGoogleCalendarFresh(maxAgeMs = FRESH_MS): Promise<FreshOut
   return sharedFresh;
 }
 
-export function _resetMirrorForTests(): void {
+function _resetMirrorForTests(): void {
   lastAttempt = null;
   lastOutcome = null;
   sharedFresh = null;
@@ -347,3 +348,11 @@ export function mirrorEventDeleteToGoogle(ev: Pick<CalendarEvent, "title" | "goo
 
 /** The events the remove tool deleted on Google in this page's life: a restore pushes them again. */
 export const deletedOnGoogle = new Set<string>();
+
+// What tests may reset or replace here; they take it from ./google.test-support.
+declare global {
+  interface HalmTestSeams {
+    "calendar/google": { _resetMirrorForTests: typeof _resetMirrorForTests; setMirrorEnv: typeof setMirrorEnv };
+  }
+}
+testSeams("calendar/google", { _resetMirrorForTests, setMirrorEnv });

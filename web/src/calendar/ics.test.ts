@@ -9,7 +9,8 @@ afterAll(() => {
 
 const { parseIcs, icsTooLarge } = await import("./ics");
 const { addEventPayloads } = await import("./list");
-const { _resetCalendarForTests, allEvents } = await import("./model");
+const { allEvents } = await import("./model");
+const { _resetCalendarForTests } = await import("./model.test-support");
 
 const FEED = [
   "BEGIN:VCALENDAR",

@@ -3,6 +3,7 @@
 // source and matched to Google's copy by their web link.
 
 import { createPersistedStore } from "../core/storage/persisted";
+import { testSeams } from "../core/testSeams";
 
 export interface CalendarEvent {
   id: string;
@@ -206,8 +207,16 @@ export function applySilently(f: (events: CalendarEvent[]) => CalendarEvent[]): 
   useCalendar.setState({ events: f(allEvents()) });
 }
 
-export function _resetCalendarForTests(): void {
+function _resetCalendarForTests(): void {
   past.length = 0;
   future.length = 0;
   useCalendar.setState({ events: [], lastRemoved: [] });
 }
+
+// What tests may reset or replace here; they take it from ./model.test-support.
+declare global {
+  interface HalmTestSeams {
+    "calendar/model": { _resetCalendarForTests: typeof _resetCalendarForTests };
+  }
+}
+testSeams("calendar/model", { _resetCalendarForTests });

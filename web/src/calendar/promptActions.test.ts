@@ -9,11 +9,16 @@ afterAll(() => {
   process.env.TZ = savedTz;
 });
 
-const { registerAction, resetRouter, routePrompt, setupRouterKernel, setForegroundRunner, setPromptLaneHost, dispatchByActionId } = await import("../router");
+const { registerAction, routePrompt, setForegroundRunner, setPromptLaneHost, dispatchByActionId } = await import("../router");
+
+const { setupRouterKernel } = await import("../router/lane");
+
+const { resetRouter } = await import("../router/lane.test-support");
 const { setAutoModeProbe, setConsentAsker } = await import("../agent/tools");
 const { useOAuthAccounts } = await import("../connections");
 const { onDomAction, acted } = await import("../core/actionBus");
 const model = await import("./model");
+const { _resetCalendarForTests } = await import("./model.test-support");
 const { setEventReviewOpener } = await import("./functions");
 const { calendarPromptActions, SCHEDULE_CARD_OPENED } = await import("./promptActions");
 const { NO_CALENDAR_OPEN } = await import("./actions");
@@ -32,7 +37,7 @@ beforeEach(async () => {
   vi.useFakeTimers({ toFake: ["Date"] });
   vi.setSystemTime(NOW);
   localStorage.clear();
-  model._resetCalendarForTests();
+  _resetCalendarForTests();
   useOAuthAccounts.setState({ accounts: [] });
   scheduled = [];
   reviewed = [];
@@ -112,7 +117,7 @@ describe("scheduling from the bar", () => {
       { auto: true, attendees: "sam@example.com", added: false },
     ];
     for (const c of cases) {
-      model._resetCalendarForTests();
+      _resetCalendarForTests();
       reviewed = [];
       auto = c.auto;
       const args = { ...draft, ...(c.attendees ? { attendees: c.attendees } : {}) };

@@ -12,10 +12,12 @@ const { dispatchTool, registerToolTable, setConsentAsker, setAutoModeProbe } = a
 const { useToast } = await import("../core/toast");
 const { useOAuthAccounts } = await import("../connections");
 const model = await import("./model");
+const { _resetCalendarForTests } = await import("./model.test-support");
 const { calendarToolTable, CALENDAR_TOOL_NAMES: N } = await import("./tools");
 const { findFreeSlots } = await import("./slots");
 const { setEventReviewOpener } = await import("./functions");
-const { setMirrorEnv, deletedOnGoogle } = await import("./google");
+const { deletedOnGoogle } = await import("./google");
+const { setMirrorEnv } = await import("./google.test-support");
 
 type ConsentRequest = Parameters<NonNullable<Parameters<typeof setConsentAsker>[0]>>[0];
 
@@ -33,7 +35,7 @@ beforeAll(() => {
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ["Date"] });
   vi.setSystemTime(NOW);
-  model._resetCalendarForTests();
+  _resetCalendarForTests();
   deletedOnGoogle.clear();
   useOAuthAccounts.setState({ accounts: [] });
   asked = [];

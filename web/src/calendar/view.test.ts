@@ -44,7 +44,8 @@ describe("the month grid", () => {
 
 describe("the views' readings of the store", () => {
   it("follow every change, undo included, while one array is read once", async () => {
-    const { _resetCalendarForTests, add, allEvents, undo, update } = await import("./model");
+    const { add, allEvents, undo, update } = await import("./model");
+    const { _resetCalendarForTests } = await import("./model.test-support");
     _resetCalendarForTests();
     const days = monthGrid(L(2026, 3, 1));
     const read = () => eventsByDay(allEvents(), days).map((d) => d.map((e) => e.title).join(",")).filter(Boolean);

@@ -9,10 +9,6 @@ export type CredentialResult =
   | { status: "ok"; value: string | null }
   | { status: "failed"; kind: CredentialErrorKind; detail: string };
 
-export function credentialProbe(): Promise<CredentialResult> {
-  return invoke<CredentialResult>("credential_probe", {});
-}
-
 export function credentialGet(accountKey: string): Promise<CredentialResult> {
   return invoke<CredentialResult>("credential_get", { accountKey });
 }
@@ -51,10 +47,6 @@ export function oauthCancel(port: number): Promise<boolean> {
 /** Opens (or focuses) the tab's sign-in window; listen for authPopoutCompleteEvent(tabId). */
 export function authPopoutOpen(tabId: string, authUrl: string, originDomain: string): Promise<null> {
   return invoke<null>("auth_popout_open", { tabId, authUrl, originDomain });
-}
-
-export function authPopoutClose(tabId: string): Promise<null> {
-  return invoke<null>("auth_popout_close", { tabId });
 }
 
 /** The event a tab's sign-in window sends once it has come back to its site. */

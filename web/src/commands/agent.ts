@@ -159,18 +159,8 @@ export function botSetCorpus(botId: string, corpus: CorpusSpec): Promise<SetCorp
 export function botCorpusPath(botId: string, corpusMode: string, corpusSource?: string | null): Promise<string> {
   return invoke<string>("bot_corpus_path", { botId, corpusMode, corpusSource: corpusSource ?? null });
 }
-export function botFolderPath(botId: string): Promise<string> {
-  return invoke<string>("bot_folder_path", { botId });
-}
 export function botFolderExists(botId: string): Promise<boolean> {
   return invoke<boolean>("bot_folder_exists", { botId });
-}
-/** Removes a bot folder that holds a bot.json; a missing folder is no error. */
-export function botDeleteFolder(botId: string): Promise<null> {
-  return invoke<null>("bot_delete_folder", { botId });
-}
-export function botShowInFolder(botId: string): Promise<null> {
-  return invoke<null>("bot_show_in_folder", { botId });
 }
 export function botPack(botId: string, corpus: CorpusSpec): Promise<BotPackResult> {
   return invoke<BotPackResult>("bot_pack", { botId, corpus });

@@ -12,13 +12,6 @@ export interface ExceptionIngest {
   build_sha: string | null;
 }
 
-export interface ExceptionSummary {
-  class: string;
-  message: string;
-  count: number;
-  last_seen: number;
-}
-
 export type OutboxStatus = "queued" | "sending" | "sent" | "failed_permanent";
 
 export interface OutboxRow {
@@ -50,21 +43,9 @@ export interface TelemetrySnapshot {
   histograms: Record<string, MetricSummary>;
 }
 
-export interface TelemetryPoint {
-  ts: number;
-  value_num: number | null;
-  /** A histogram's summary as JSON text. */
-  value_json: string | null;
-}
-
 /** Records one occurrence; resolves with the exception's signature. */
 export function bugIngestException(e: ExceptionIngest): Promise<string> {
   return invoke<string>("bug_ingest_exception", { e });
-}
-
-/** Exceptions seen since the time, newest first (20 when `limit` is null). */
-export function bugExceptionRecent(sinceMs: number, limit: number | null = null): Promise<ExceptionSummary[]> {
-  return shellInvoke<ExceptionSummary[]>("bug_exception_recent", { sinceMs, limit });
 }
 
 export function bugExceptionCount(sinceMs: number): Promise<number> {
@@ -79,11 +60,6 @@ export function bugReportUser(
   severity: string | null,
 ): Promise<number> {
   return shellInvoke<number>("bug_report_user", { class: cls, message, telemetryJson, severity });
-}
-
-/** Queues a whole payload; rejects with "invalid payload: …" when it does not read. */
-export function bugReportSubmit(payloadJson: string): Promise<number> {
-  return shellInvoke<number>("bug_report_submit", { payloadJson });
 }
 
 /** Outbox rows, newest first (50 when `limit` is null). */
@@ -103,16 +79,6 @@ export function bugOutboxEndpoint(): Promise<string> {
 /** One delivery pass now (nothing is sent while the network posture is offline or unset). */
 export function bugOutboxDrainNow(): Promise<null> {
   return shellInvoke<null>("bug_outbox_drain_now");
-}
-
-/** Stored metric names since the time, as [name, kind] pairs. */
-export function telemetryListMetrics(sinceMs: number): Promise<[string, string][]> {
-  return shellInvoke<[string, string][]>("telemetry_list_metrics", { sinceMs });
-}
-
-/** The oldest samples of a metric since the time (500 when `limit` is absent, at most 10,000). */
-export function telemetrySeries(name: string, sinceMs: number, limit?: number): Promise<TelemetryPoint[]> {
-  return shellInvoke<TelemetryPoint[]>("telemetry_series", limit === undefined ? { name, sinceMs } : { name, sinceMs, limit });
 }
 
 /** The live values of every metric. */

@@ -1,10 +1,9 @@
-// Mail: IMAP reads, SMTP sending, the mail store, its hybrid search and the
-// agent mail tools. The IMAP and SMTP commands answer JSON text inside a
-// string; these wrappers parse it, so callers get the records.
+// Mail: IMAP reads and SMTP sending. The IMAP and SMTP commands answer JSON
+// text inside a string; these wrappers parse it, so callers get the records.
 //
 // The IMAP and SMTP calls carry the password ("pass") or a token, so they go
 // through the plain invoke: the activity log of logged calls never sees them.
-import { invoke as unloggedInvoke, shellInvoke as invoke } from "../core/shell";
+import { invoke as unloggedInvoke } from "../core/shell";
 
 /** Server and account of every IMAP command. `authType` "xoauth2" selects XOAUTH2. */
 export interface ImapConn {
@@ -149,99 +148,3 @@ export async function smtpSend(conn: ImapConn, message: SmtpMessage): Promise<Se
   return imapJson("smtp_send", { ...conn, ...message });
 }
 
-/** A message row to store; keys are the store's column names. */
-export interface NewEmail {
-  account_id: string;
-  folder: string;
-  uid: number;
-  thread_id?: string | null;
-  from_addr?: string | null;
-  from_name?: string | null;
-  to_addrs?: string | null;
-  subject?: string | null;
-  snippet?: string | null;
-  date?: number | null;
-  unread?: boolean | null;
-  has_attach?: boolean | null;
-  body_path?: string | null;
-  size_bytes?: number | null;
-}
-
-export interface EmailListFilter {
-  account_id?: string | null;
-  folder?: string | null;
-  unread_only?: boolean | null;
-  from_addr?: string | null;
-  date_from?: number | null;
-  date_to?: number | null;
-  limit?: number | null;
-  offset?: number | null;
-}
-
-export interface EmailRow {
-  id: number;
-  account_id: string;
-  folder: string;
-  uid: number;
-  thread_id: string | null;
-  from_addr: string | null;
-  from_name: string | null;
-  to_addrs: string | null;
-  subject: string | null;
-  snippet: string | null;
-  date: number | null;
-  unread: boolean;
-  has_attach: boolean;
-  body_path: string | null;
-  size_bytes: number | null;
-  added_at: number;
-}
-
-export interface EmailSearchHit {
-  email: EmailRow;
-  semantic_distance: number | null;
-  bm25_rank: number | null;
-}
-
-export function emailsAdd(e: NewEmail): Promise<number> {
-  return invoke<number>("emails_add", { e });
-}
-
-export function emailsMarkRead(id: number, read: boolean): Promise<null> {
-  return invoke<null>("emails_mark_read", { id, read });
-}
-
-export function emailsSetBodyPath(id: number, bodyPath: string): Promise<null> {
-  return invoke<null>("emails_set_body_path", { id, bodyPath });
-}
-
-export function emailsSoftDelete(id: number): Promise<null> {
-  return invoke<null>("emails_soft_delete", { id });
-}
-
-export function emailsGet(id: number): Promise<EmailRow | null> {
-  return invoke<EmailRow | null>("emails_get", { id });
-}
-
-export function emailsGetThread(threadId: string): Promise<EmailRow[]> {
-  return invoke<EmailRow[]>("emails_get_thread", { threadId });
-}
-
-export function emailsList(filter: EmailListFilter): Promise<EmailRow[]> {
-  return invoke<EmailRow[]>("emails_list", { filter });
-}
-
-/** Stored mail by meaning and words, best first (k is clamped to 1..100). */
-export function emailsSearchHybrid(query: string, k: number): Promise<EmailSearchHit[]> {
-  return invoke<EmailSearchHit[]>("emails_search_hybrid", { query, k });
-}
-
-/** The agent tool over the hybrid search; every call is audited. */
-export function agentSearchEmails(agentId: string, query: string, k: number): Promise<EmailSearchHit[]> {
-  return invoke<EmailSearchHit[]>("agent_search_emails", { agentId, query, k });
-}
-
-/** The agent tool over a stored thread; every call is audited. */
-export function agentGetThread(agentId: string, threadId: string): Promise<EmailRow[]> {
-  return invoke<EmailRow[]>("agent_get_thread", { agentId, threadId });
-}

@@ -12,8 +12,6 @@ export const parkSecretFile = (name: string, folder: string) => invoke<boolean>(
 
 /** Appends one line to the router's trace file in the data folder. */
 export const quorinTraceAppend = (line: string) => invoke<null>("quorin_trace_append", { line });
-/** The last lines of the router's trace file. */
-export const quorinTraceTail = (limit: number) => invoke<string[]>("quorin_trace_tail", { limit });
 
 export const mediaBlobsPresent = (hashes: string[]) => invoke<string[]>("media_blobs_present", { hashes });
 export const readMediaBlob = (hash: string) => invoke<string>("read_media_blob", { hash });

@@ -6,13 +6,14 @@ import { Channel } from "../core/shell";
 import { installConsoleShell, type ConsoleShell } from "../test/consoleInvoke";
 import {
   HTTP_STREAM_END,
-  isHttpStreamHead,
   proxyHttpStream,
   proxyHttpStreamCancel,
   type HttpStreamHead,
   type HttpStreamMessage,
   type ProxyHttpStreamArgs,
 } from "./http";
+
+const isHttpStreamHead = (m: HttpStreamMessage): m is HttpStreamHead => typeof m === "object" && m !== null && m.kind === "head";
 
 // The real core starts its stores and the tests wait on real time-outs: a loaded machine
 // (the whole suite in parallel) needs more than the default limits.

@@ -19,10 +19,6 @@ export interface HttpStreamHead {
 export type HttpStreamMessage = HttpStreamHead | string;
 export const HTTP_STREAM_END = "\n: halm-eof\n";
 
-export function isHttpStreamHead(m: HttpStreamMessage): m is HttpStreamHead {
-  return typeof m === "object" && m !== null && m.kind === "head";
-}
-
 export interface ProxyHttpStreamArgs {
   method: string;
   /** http or https only. */

@@ -58,8 +58,6 @@ export interface CanvasSnapshotInfo {
 }
 
 export const canvasSnapshotList = () => invoke<CanvasSnapshotInfo[]>("canvas_snapshot_list");
-/** The snapshot's JSON text, or "" when there is none. */
-export const canvasSnapshotRead = (pageId: string) => invoke<string>("canvas_snapshot_read", { pageId });
 export const canvasSnapshotWrite = (pageId: string, json: string) =>
   invoke<null>("canvas_snapshot_write", { pageId, json });
 export const canvasSnapshotDelete = (pageId: string) => invoke<null>("canvas_snapshot_delete", { pageId });
@@ -79,15 +77,6 @@ export interface McpAppOpen {
 
 /** Opens untrusted HTML in an isolated window (or focuses the one open under the label). */
 export const mcpappOpenHtml = (app: McpAppOpen) => invoke<null>("mcpapp_open_html", { ...app });
-
-export interface WasmRunOutput {
-  output_b64: string;
-  fuel_used: null;
-}
-
-/** Runs a WebAssembly MCP module (binary or text, base64) once with the granted capabilities. */
-export const runMcpWasm = (moduleB64: string, inputB64: string, caps?: string[]) =>
-  invoke<WasmRunOutput>("run_mcp_wasm", { moduleB64, inputB64, caps: caps ?? null });
 
 /** The open MCP-app windows' labels. */
 export const mcpappList = () => invoke<string[]>("mcpapp_list");

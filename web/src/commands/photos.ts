@@ -48,23 +48,11 @@ export interface PhotoDirCount {
   count: number;
 }
 
-export interface WatchedDir {
-  id: number;
-  domain: string;
-  abspath: string;
-  label: string | null;
-  added_at: number;
-  last_scanned: number | null;
-}
-
 export function photosList(filter: ListFilter): Promise<PhotoRow[]> {
   return invoke<PhotoRow[]>("photos_list", { filter });
 }
 export function photosCountFiltered(filter: ListFilter): Promise<number> {
   return invoke<number>("photos_count_filtered", { filter });
-}
-export function photosCount(): Promise<number> {
-  return invoke<number>("photos_count");
 }
 export function photosGet(id: number): Promise<PhotoRow | null> {
   return invoke<PhotoRow | null>("photos_get", { id });
@@ -100,9 +88,6 @@ export function photosFindSimilar(photoId: number, k: number): Promise<PhotoRow[
 /** Photos nearest to a text query; rejects with "model: ..." without the text model. */
 export function photosSearchSemantic(query: string, k: number): Promise<PhotoRow[]> {
   return invoke<PhotoRow[]>("photos_search_semantic", { query, k });
-}
-export function watchedDirsList(domain: string): Promise<WatchedDir[]> {
-  return invoke<WatchedDir[]>("watched_dirs_list", { domain });
 }
 /** Adds a folder (or revives a removed one) and, for "photos", starts watching it; answers its id. */
 export function watchedDirsAdd(domain: string, abspath: string, label?: string | null): Promise<number> {

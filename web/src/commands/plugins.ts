@@ -16,13 +16,9 @@ export const dialogSave = (options: { defaultPath?: string; title?: string; filt
 export const dialogOpen = (options: { multiple?: boolean; directory?: boolean; title?: string; filters?: DialogFilter[]; defaultPath?: string }) =>
   invoke<string | string[] | null>("plugin:dialog|open", { options });
 
-export const dialogMessage = (message: string, title?: string) => invoke<boolean>("plugin:dialog|message", { message, title });
-export const processRestart = () => invoke<null>("plugin:process|restart");
-
 // ---- the window
 
 export const windowInnerSize = () => invoke<{ width: number; height: number }>("plugin:window|inner_size");
-export const windowScaleFactor = () => invoke<number>("plugin:window|scale_factor");
 /** Physical pixels; only the main window may size itself. */
 export const windowSetSize = (width: number, height: number) => invoke<null>("plugin:window|set_size", { value: { width, height } });
 
@@ -51,7 +47,6 @@ export const updaterCheck = (target: string) => invoke<UpdateInfo | null>("plugi
 /** Downloads and verifies; on this platform the verified package is kept ("manual"). */
 export const updaterDownload = (rid: number, onEvent: { toJSON(): number }) =>
   invoke<{ manual: boolean; version: string; path: string }>("plugin:updater|download", { rid, onEvent });
-export const updaterInstall = (rid: number) => invoke<null>("plugin:updater|install", { rid });
 
 /** Closes the calling window. */
 export const windowClose = () => invoke<null>("plugin:window|close");

@@ -57,11 +57,6 @@ export function docsSetContextBlurb(docId: string, chunkIdx: number, blurb: stri
   return invoke<null>("docs_set_context_blurb", { docId, chunkIdx, blurb });
 }
 
-/** Retires every live chunk of the document; resolves with how many. */
-export function docsSoftDeleteDoc(docId: string): Promise<number> {
-  return invoke<number>("docs_soft_delete_doc", { docId });
-}
-
 // ---- indexer
 
 export type IndexerMode = "Full" | "Throttled" | "Paused";
@@ -80,11 +75,6 @@ export interface IndexerDecision {
 
 // The supervisor's latest decision (IndexerDecision, or null before its first
 // evaluation) is read with indexerStatus of ./storage.
-
-/** Forces a mode until the supervisor's next evaluation (about 5 s). */
-export function indexerSetMode(mode: "full" | "throttled" | "paused"): Promise<null> {
-  return invoke<null>("indexer_set_mode", { mode });
-}
 
 // ---- notes
 

@@ -9,9 +9,8 @@ export const zanuGet = (url: string, token?: string | null) => invoke<string>("z
 
 /**
  * Streams a hub answer: each message on `onChunk` is the next text; a complete
- * answer ends with ZANU_STREAM_END.
+ * answer ends with HTTP_STREAM_END (./http).
  */
-export const ZANU_STREAM_END = "\n: halm-eof\n";
 export const zanuProxyStream = (a: {
   url: string;
   token: string;
@@ -60,8 +59,6 @@ export interface HttpReply {
   content_type: string | null;
   headers: Record<string, string>;
 }
-export const proxyHttpRequest = (method: string, url: string, headers: Record<string, string>, body?: string | null) =>
-  invoke<HttpReply>("proxy_http_request", { method, url, headers, body });
 export const serviceUpload = (a: {
   url: string;
   headers: Record<string, string>;
@@ -72,7 +69,6 @@ export const serviceUpload = (a: {
 
 /** The registry's answer text (JSON with each model's `id` and `downloads`). */
 export const hfModelSearch = (query: string, limit?: number | null) => invoke<string>("hf_model_search", { query, limit });
-
 
 /** Sends the user's daemon URL (or null); answers the URL the core uses (its override wins). */
 export const zanuLocalUrlSync = (url: string | null) => invoke<string | null>("zanu_local_url_sync", { url });

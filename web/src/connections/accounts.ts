@@ -11,6 +11,7 @@ import { errorText } from "../core/shell";
 import { createPersistedStore } from "../core/storage/persisted";
 import { clientIdFor, googleClientSecret, isGoogleProvider, pastedClientSecret, providerDef, ZANU_ACCOUNT_ID, type OAuthProvider } from "./catalog";
 import { refreshTokens, type OAuthTokens } from "./flow";
+import { testSeams } from "../core/testSeams";
 
 export const ACCOUNTS_KEY = "halm.oauth.accounts.v1";
 export const ACCOUNTS_VERSION = 2;
@@ -481,7 +482,7 @@ export function onAccountsChanged(l: Listener): () => void {
   return () => listeners.delete(l);
 }
 
-export function _resetAccountsForTests(): void {
+function _resetAccountsForTests(): void {
   useOAuthAccounts.setState({ accounts: [] });
   useCredentialState.setState({ status: "unknown", lastFailure: null, sessionOnly: [], noticeShown: false, failures: {} });
   retries.clear();
@@ -491,3 +492,11 @@ export function _resetAccountsForTests(): void {
   restoreStarted = false;
   restored = new Promise<void>((r) => (restoredResolve = r));
 }
+
+// What tests may reset or replace here; they take it from ./accounts.test-support.
+declare global {
+  interface HalmTestSeams {
+    "connections/accounts": { _resetAccountsForTests: typeof _resetAccountsForTests };
+  }
+}
+testSeams("connections/accounts", { _resetAccountsForTests });

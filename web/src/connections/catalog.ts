@@ -4,6 +4,7 @@
 import { localGet, localRemove, localSet } from "../core/storage/local";
 import { deleteCredential, getCredential, putCredential } from "../ai/credentials";
 import { oauthEndpoints } from "./endpoints";
+import { testSeams } from "../core/testSeams";
 
 export interface OAuthProviderDef {
   id: string;
@@ -144,6 +145,14 @@ export async function googleClientSecret(): Promise<string | undefined> {
   return (await pastedClientSecret("google-gmail")) ?? (await pastedClientSecret("google-calendar"));
 }
 
-export function _forgetClientSecretsForTests(): void {
+function _forgetClientSecretsForTests(): void {
   secrets.clear();
 }
+
+// What tests may reset or replace here; they take it from ./catalog.test-support.
+declare global {
+  interface HalmTestSeams {
+    "connections/catalog": { _forgetClientSecretsForTests: typeof _forgetClientSecretsForTests };
+  }
+}
+testSeams("connections/catalog", { _forgetClientSecretsForTests });

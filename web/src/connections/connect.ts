@@ -19,6 +19,7 @@ import {
 import { oauthEndpoints } from "./endpoints";
 import { runOAuthFlow, type OAuthTokens } from "./flow";
 import { fetchFor } from "./http";
+import { testSeams } from "../core/testSeams";
 
 async function getJson(url: string, accessToken: string): Promise<Record<string, unknown> | null> {
   try {
@@ -143,6 +144,14 @@ export function checkGmailLink(reconnect: () => void): Promise<GoogleLinkState> 
   return gmailChecked;
 }
 
-export function _resetGmailCheckForTests(): void {
+function _resetGmailCheckForTests(): void {
   gmailChecked = null;
 }
+
+// What tests may reset or replace here; they take it from ./connect.test-support.
+declare global {
+  interface HalmTestSeams {
+    "connections/connect": { _resetGmailCheckForTests: typeof _resetGmailCheckForTests };
+  }
+}
+testSeams("connections/connect", { _resetGmailCheckForTests });

@@ -2,7 +2,8 @@ import { afterEach, describe, expect, it } from "vitest";
 import { lastHealth } from "../net/health";
 import { installScriptedShell, type ScriptedShell } from "../test/scriptedShell";
 import { fetchZanuTelemetry } from "./localAdmin";
-import { installRecommendedModel, mcpConfigLine, probeLocalDaemon, _resetProbesForTests } from "./probes";
+import { installRecommendedModel, mcpConfigLine, probeLocalDaemon } from "./probes";
+import { _resetProbesForTests } from "./probes.test-support";
 import { openSignInWindow } from "./signInWindow";
 
 let sh: ScriptedShell | null = null;

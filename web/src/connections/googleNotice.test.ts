@@ -1,5 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { connectGoogleWithNotice, replaceOAuthEndpoints, setCalendarFirstPull, setConnectionsFetch, _resetAccountsForTests } from ".";
+import { connectGoogleWithNotice, setCalendarFirstPull } from ".";
+import { replaceOAuthEndpoints } from "./endpoints";
+import { setConnectionsFetch } from "./http.test-support";
+import { _resetAccountsForTests } from "./accounts.test-support";
 import { useToast } from "../core/toast";
 import { installScriptedShell, type ScriptedShell } from "../test/scriptedShell";
 

@@ -4,6 +4,7 @@
 
 import { proxyFetchFor, type ProxyFetch } from "../net/proxyFetch";
 import type { EgressKind } from "../net/posture";
+import { testSeams } from "../core/testSeams";
 
 let make: (kind: EgressKind) => ProxyFetch = proxyFetchFor;
 
@@ -12,6 +13,14 @@ export function fetchFor(kind: EgressKind): ProxyFetch {
 }
 
 /** Swaps the fetch used by the connections code; null restores the proxy. */
-export function setConnectionsFetch(f: ((kind: EgressKind) => ProxyFetch) | null): void {
+function setConnectionsFetch(f: ((kind: EgressKind) => ProxyFetch) | null): void {
   make = f ?? proxyFetchFor;
 }
+
+// What tests may reset or replace here; they take it from ./http.test-support.
+declare global {
+  interface HalmTestSeams {
+    "connections/http": { setConnectionsFetch: typeof setConnectionsFetch };
+  }
+}
+testSeams("connections/http", { setConnectionsFetch });

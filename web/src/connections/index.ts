@@ -21,8 +21,7 @@ import { runStatusProbes } from "./probes";
 export * from "./accounts";
 export * from "./catalog";
 export * from "./connect";
-export { oauthEndpoints, replaceOAuthEndpoints } from "./endpoints";
-export { setConnectionsFetch } from "./http";
+
 export * from "./flow";
 export * from "./format";
 export * from "./lane";

@@ -2,7 +2,8 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { useAiSettings } from "../ai/settings";
 import { installScriptedShell, type ScriptedShell } from "../test/scriptedShell";
 import { onLane } from "./lane";
-import { _resetProbesForTests } from "./probes";
+import "./probes";
+import { _resetProbesForTests } from "./probes.test-support";
 import { installZanuLocal, restartZanuLocal } from "./zanuLocal";
 
 let sh: ScriptedShell | null = null;

@@ -3,25 +3,18 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useAiSettings } from "../ai/settings";
 import { useToast } from "../core/toast";
 import { installScriptedShell, type ScriptedShell } from "../test/scriptedShell";
-import {
-  ACCOUNTS_KEY,
-  byId,
-  getAccessToken,
-  readAccounts,
-  removeAccount,
-  restoreAccounts,
-  retryCredentialStore,
-  upsertAccount,
-  useCredentialState,
-  useOAuthAccounts,
-  _resetAccountsForTests,
-} from "./accounts";
-import { GOOGLE_CALENDAR_SCOPE, GOOGLE_EMAIL_SCOPE, GOOGLE_MAIL_SCOPE, _forgetClientSecretsForTests, type OAuthProvider } from "./catalog";
-import { checkGmailLink, connectGoogleServices, connectProvider, connectedGoogleMail, GMAIL_NOT_GRANTED, googleLinkState, NO_GOOGLE_CLIENT, _resetGmailCheckForTests } from "./connect";
+import { ACCOUNTS_KEY, byId, getAccessToken, readAccounts, removeAccount, restoreAccounts, retryCredentialStore, upsertAccount, useCredentialState, useOAuthAccounts } from "./accounts";
+import { _resetAccountsForTests } from "./accounts.test-support";
+import { GOOGLE_CALENDAR_SCOPE, GOOGLE_EMAIL_SCOPE, GOOGLE_MAIL_SCOPE, type OAuthProvider } from "./catalog";
+import { _forgetClientSecretsForTests } from "./catalog.test-support";
+import { checkGmailLink, connectGoogleServices, connectProvider, connectedGoogleMail, GMAIL_NOT_GRANTED, googleLinkState, NO_GOOGLE_CLIENT } from "./connect";
+import { _resetGmailCheckForTests } from "./connect.test-support";
 import { oauthEndpoints, replaceOAuthEndpoints } from "./endpoints";
 import { authorizationUrl, challengeOf, exchangeCode, makeState, makeVerifier, refreshTokens, runOAuthFlow, sameState, type OAuthTokens } from "./flow";
-import { setConnectionsFetch } from "./http";
-import { signInZanu, signOutZanu, ensureFreshZanuToken, _resetZanuForTests } from "./zanu";
+import "./http";
+import { setConnectionsFetch } from "./http.test-support";
+import { signInZanu, signOutZanu, ensureFreshZanuToken } from "./zanu";
+import { _resetZanuForTests } from "./zanu.test-support";
 
 // ---- a scripted token service ----
 

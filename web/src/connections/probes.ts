@@ -11,6 +11,7 @@ import { isLoopbackUrl } from "../net/posture";
 import { daemonBaseUrl, listLocalZanuModels, type LocalModel } from "../ai/daemon";
 import { sizeText } from "./format";
 import { installLocalZanuModel } from "./localAdmin";
+import { testSeams } from "../core/testSeams";
 
 export interface DaemonInstallState {
   installed: boolean | null;
@@ -204,10 +205,18 @@ export async function runStatusProbes(force = false, probes: readonly StatusProb
   );
 }
 
-export function _resetProbesForTests(): void {
+function _resetProbesForTests(): void {
   lastRun.clear();
   running.clear();
   useBridgeStatus.setState({ ...EMPTY_BRIDGE });
   useDaemonInstall.setState({ installed: null, version: null });
   bridgeEnabled = () => null;
 }
+
+// What tests may reset or replace here; they take it from ./probes.test-support.
+declare global {
+  interface HalmTestSeams {
+    "connections/probes": { _resetProbesForTests: typeof _resetProbesForTests };
+  }
+}
+testSeams("connections/probes", { _resetProbesForTests });

@@ -5,20 +5,10 @@ import { installScriptedShell } from "../test/scriptedShell";
 import type { OAuthAccount } from "./accounts";
 import { GOOGLE_CALENDAR_SCOPE, GOOGLE_MAIL_SCOPE } from "./catalog";
 import { NOT_A_LINK, openExternal, openExternalOrReport, OpenExternalError } from "./opener";
-import { runStatusProbes, _resetProbesForTests, type BridgeStatus } from "./probes";
-import {
-  hasHandler,
-  readinessReport,
-  registerSurfaceHandler,
-  runSurfaceAction,
-  setupSummary,
-  statusPill,
-  surface,
-  surfaceIssue,
-  _resetHandlersForTests,
-  type ReadinessWorld,
-  type SurfaceId,
-} from "./readiness";
+import { runStatusProbes, type BridgeStatus } from "./probes";
+import { _resetProbesForTests } from "./probes.test-support";
+import { hasHandler, readinessReport, registerSurfaceHandler, runSurfaceAction, setupSummary, statusPill, surface, surfaceIssue, type ReadinessWorld, type SurfaceId } from "./readiness";
+import { _resetHandlersForTests } from "./readiness.test-support";
 
 const NOW = 1_700_000_000_000;
 const BRIDGE: BridgeStatus = { running: true, port: 9878, tokenPresent: true, clients: [], lastError: null, lastErrorKind: null, checkedAt: NOW };

@@ -12,6 +12,7 @@ import { byId, listAccounts, type OAuthAccount } from "./accounts";
 import { ZANU_ACCOUNT_ID } from "./catalog";
 import { googleLinkState } from "./connect";
 import { isBridgeEnabled, useBridgeStatus, useDaemonInstall, type BridgeStatus } from "./probes";
+import { testSeams } from "../core/testSeams";
 
 export type Readiness = "ready" | "attention" | "not-configured" | "blocked" | "unknown";
 export type SurfaceId = "zanu" | "google-calendar" | "google-mail" | "email" | "local-models" | "embeddings" | "mcp" | "network";
@@ -446,7 +447,14 @@ export async function runSurfaceAction(id: string): Promise<void> {
   }
 }
 
-export function _resetHandlersForTests(): void {
+function _resetHandlersForTests(): void {
   handlers.clear();
 }
 
+// What tests may reset or replace here; they take it from ./readiness.test-support.
+declare global {
+  interface HalmTestSeams {
+    "connections/readiness": { _resetHandlersForTests: typeof _resetHandlersForTests };
+  }
+}
+testSeams("connections/readiness", { _resetHandlersForTests });

@@ -8,12 +8,14 @@ import { startFakes, type Fakes } from "../../test/fakes";
 import { useAiSettings } from "../ai/settings";
 import { installConsoleShell, type ConsoleShell } from "../test/consoleInvoke";
 import { installBrowserStandIn } from "../test/browserStandIn";
-import { byId, _resetAccountsForTests } from "./accounts";
+import { byId } from "./accounts";
+import { _resetAccountsForTests } from "./accounts.test-support";
 import { GOOGLE_CALENDAR_SCOPE, GOOGLE_EMAIL_SCOPE, hubProviderDef } from "./catalog";
 import { connectGoogleServices, connectProvider, GMAIL_NOT_GRANTED } from "./connect";
 import { replaceOAuthEndpoints } from "./endpoints";
 import { jwtClaims, refreshTokens, runOAuthFlow } from "./flow";
-import { _resetZanuForTests } from "./zanu";
+import "./zanu";
+import { _resetZanuForTests } from "./zanu.test-support";
 import { syncDaemonUrl } from "../ai/daemon";
 import {
   cancelModelJob,

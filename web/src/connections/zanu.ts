@@ -12,6 +12,7 @@ import { hubProviderDef, ZANU_ACCOUNT_ID } from "./catalog";
 import { oauthEndpoints } from "./endpoints";
 import { jwtClaims, refreshTokens, runOAuthFlow, type OAuthTokens } from "./flow";
 import { openSettingsSection } from "./nav";
+import { testSeams } from "../core/testSeams";
 
 export { ZANU_ACCOUNT_ID };
 
@@ -157,9 +158,17 @@ export function installZanuSignIn(): void {
   setSignedOutHook(notifyZanuSignedOut);
 }
 
-export function _resetZanuForTests(): void {
+function _resetZanuForTests(): void {
   expiryNoticeShown = false;
   signedOutShown = false;
   hubRefresh = null;
   keeperStarted = false;
 }
+
+// What tests may reset or replace here; they take it from ./zanu.test-support.
+declare global {
+  interface HalmTestSeams {
+    "connections/zanu": { _resetZanuForTests: typeof _resetZanuForTests };
+  }
+}
+testSeams("connections/zanu", { _resetZanuForTests });

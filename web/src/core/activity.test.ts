@@ -1,15 +1,6 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import {
-  AUDIT_HARD_CAP,
-  _resetAuditForTests,
-  appendAudit,
-  clearAudit,
-  commandCategory,
-  countAudit,
-  readAudit,
-  summarizeArgs,
-  type ActivityEntry,
-} from "./activity";
+import { AUDIT_HARD_CAP, appendAudit, clearAudit, commandCategory, countAudit, readAudit, summarizeArgs, type ActivityEntry } from "./activity";
+import { _resetAuditForTests } from "./activity.test-support";
 import { ShellUnavailableError, shellInvoke } from "./shell";
 import { installFakeShell, settle } from "../test/fakeShell";
 

@@ -3,6 +3,7 @@
 
 import { openDB, type IDBPDatabase } from "idb";
 import { clipForLog, redactSecrets, scrub, shortenPaths } from "./redact";
+import { testSeams } from "./testSeams";
 
 export const ACTIVITY_CATEGORIES = [
   ["error", "Errors"],
@@ -113,7 +114,7 @@ function db(): Promise<IDBPDatabase | null> {
 }
 
 /** Test hook: forget the shared open so a fresh database is used. */
-export function _resetAuditForTests(): void {
+function _resetAuditForTests(): void {
   dbPromise = null;
 }
 
@@ -251,3 +252,11 @@ export function recordCommandCall(command: string, summary: string, call: Promis
 }
 
 export { clipForLog };
+
+// What tests may reset or replace here; they take it from ./activity.test-support.
+declare global {
+  interface HalmTestSeams {
+    "core/activity": { _resetAuditForTests: typeof _resetAuditForTests };
+  }
+}
+testSeams("core/activity", { _resetAuditForTests });

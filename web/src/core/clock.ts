@@ -2,6 +2,7 @@
 // the next-event chip). An end-to-end driver can move it forward without
 // waiting; listeners hear of a move so that armed timers can fire early.
 
+import { testSeams } from "./testSeams";
 let offsetMs = 0;
 const moved = new Set<() => void>();
 
@@ -16,7 +17,7 @@ export function advanceClock(ms: number): void {
   for (const f of [...moved]) f();
 }
 
-export function resetClock(): void {
+function resetClock(): void {
   offsetMs = 0;
 }
 
@@ -24,3 +25,11 @@ export function onClockMoved(f: () => void): () => void {
   moved.add(f);
   return () => moved.delete(f);
 }
+
+// What tests may reset or replace here; they take it from ./clock.test-support.
+declare global {
+  interface HalmTestSeams {
+    "core/clock": { resetClock: typeof resetClock };
+  }
+}
+testSeams("core/clock", { resetClock });

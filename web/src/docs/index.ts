@@ -10,9 +10,8 @@ import { acceptAnswer, BLOCK_ALIASES, buildManifest, DOC_SYSTEM_PROMPT, DOC_TOOL
 import { emptyDoc } from "../doc/format";
 import { DocFilePreview } from "../doc/editor/Preview";
 
-export { docToText, textToDoc, type DocNode } from "./docText";
+export { docToText, textToDoc } from "./docText";
 export { docConverter } from "./converter";
-export { docHandle } from "../doc/handle";
 
 // The exporters (and the Word library) load on first use, not at start-up.
 const exportAs = (id: "pdf" | "docx" | "md" | "html" | "latex", label: string, ext: string): ExportFormat => ({

@@ -27,6 +27,7 @@ import {
 } from "../commands/files";
 import { errorText, ShellUnavailableError } from "../core/shell";
 import { scopeRoots, useGrantedFolders } from "./scope";
+import { testSeams } from "../core/testSeams";
 
 export type FsErrorCode = "OutOfScope" | "NotFound" | "PermissionDenied" | "IoError" | "NotSupported";
 
@@ -71,7 +72,7 @@ export function homeDir(): Promise<string> {
   return homeCache;
 }
 /** For tests: a fixed home folder. */
-export const setHomeDirForTests = (home: string | null) => void (homeCache = home === null ? null : Promise.resolve(home));
+const setHomeDirForTests = (home: string | null) => void (homeCache = home === null ? null : Promise.resolve(home));
 
 /**
  * Keeps the shell's asset scope on the granted folders: now and after every
@@ -177,3 +178,11 @@ export async function searchFiles(uri: string, query: string, o: SearchOptions =
 
 export const listSystemCaches = (): Promise<SystemCacheEntry[]> => call("system_caches_list", "", null, () => systemCachesList());
 export const trashSystemCache = (path: string) => call("system_cache_trash", toFileUri(path), null, () => systemCacheTrash(path));
+
+// What tests may reset or replace here; they take it from ./bridge.test-support.
+declare global {
+  interface HalmTestSeams {
+    "files/bridge": { setHomeDirForTests: typeof setHomeDirForTests };
+  }
+}
+testSeams("files/bridge", { setHomeDirForTests });

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { readFileContent } from "./content";
-import { listDir, setHomeDirForTests } from "./bridge";
+import { listDir } from "./bridge";
+import { setHomeDirForTests } from "./bridge.test-support";
 import { resetGrantedFolders } from "./scope";
 
 // The core as the page sees it: a transport answering the local-file commands from a table.

@@ -114,7 +114,8 @@ describe("labels", () => {
 describe("the asset scope follows the granted folders", () => {
   it("names the granted folders at start and after each change, and not again when they are the same", async () => {
     const { installFakeShell, settle } = await import("../test/fakeShell");
-    const { followGrantedFoldersInAssetScope, setHomeDirForTests } = await import("./bridge");
+    const { followGrantedFoldersInAssetScope } = await import("./bridge");
+    const { setHomeDirForTests } = await import("./bridge.test-support");
     const { grantFolder, removeGrantedFolder, resetGrantedFolders } = await import("./scope");
     resetGrantedFolders();
     setHomeDirForTests("/home/u");

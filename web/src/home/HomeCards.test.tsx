@@ -3,7 +3,8 @@
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { _resetCalendarForTests, add } from "../calendar";
+import { add } from "../calendar";
+import { _resetCalendarForTests } from "../calendar/model.test-support";
 import { useOAuthAccounts } from "../connections";
 import { setDraftsSource, setMailCardsSource, setQuickActions, type MailMessage } from "./cards";
 import { HomeCards } from "./HomeCards";

@@ -3,4 +3,4 @@
 import type { CanvasKind } from "../canvas/registry";
 
 export const homeCanvas: CanvasKind = { type: "home", label: "Home", load: () => import("./HomeCanvas") };
-export { setMailCardsSource, setDraftsSource, setQuickActions, type QuickActions, type MailCardsSource, type MailMessage, type DraftsSource, type SavedDraft } from "./cards";
+export { setMailCardsSource, setDraftsSource, setQuickActions, type DraftsSource } from "./cards";

@@ -1,6 +1,7 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { agentById, createAgent, resetAgentStoreForTests, useAgentStore } from "../agents";
+import { agentById, createAgent, useAgentStore } from "../agents";
+import { resetAgentStoreForTests } from "../agents/store.test-support";
 import { useToast } from "../core/toast";
 import { useWorkspaceStore } from "../store/workspaceStore";
 import { mountEachTest } from "../test/mount";

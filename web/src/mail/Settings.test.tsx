@@ -3,7 +3,8 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { useToast } from "../core/toast";
 import { mountEachTest } from "../test/mount";
 import { installFakeShell, settle, type FakeShell } from "../test/fakeShell";
-import { _resetMailAccountsForTests, credentialKey, hydrateMailAccounts, useMailAccounts } from "./accounts";
+import { credentialKey, hydrateMailAccounts, useMailAccounts } from "./accounts";
+import { _resetMailAccountsForTests } from "./accounts.test-support";
 import { EmailAccountsList } from "./Settings";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;

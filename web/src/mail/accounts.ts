@@ -9,6 +9,7 @@ import { GOOGLE_MAIL_SCOPE, googleLinkState, hasScope, listAccounts, type OAuthA
 import { DURABLE } from "../core/storage/registry";
 import { toast } from "../core/toast";
 import { DURABLE_REASON_TEXT, readDurableFile, writeDurableFile } from "../services/durable";
+import { testSeams } from "../core/testSeams";
 
 export interface MailAccount {
   id: string;
@@ -375,9 +376,17 @@ export function presetOf(imapHost: string): PresetId {
   return "custom";
 }
 
-export function _resetMailAccountsForTests(): void {
+function _resetMailAccountsForTests(): void {
   useMailAccounts.setState({ accounts: [], activeAccountId: "", hydrated: false });
   sessionPasswords.clear();
   refusedNoticeShown = false;
   hydrating = null;
 }
+
+// What tests may reset or replace here; they take it from ./accounts.test-support.
+declare global {
+  interface HalmTestSeams {
+    "mail/accounts": { _resetMailAccountsForTests: typeof _resetMailAccountsForTests };
+  }
+}
+testSeams("mail/accounts", { _resetMailAccountsForTests });

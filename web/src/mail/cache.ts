@@ -5,6 +5,7 @@
 
 import type { MailMessage, ThreadSummary } from "../commands/email";
 import { withPlainSnippets } from "./text";
+import { testSeams } from "../core/testSeams";
 
 // ---- settings
 
@@ -323,9 +324,17 @@ export function clearDiskCache(): Promise<void> {
   });
 }
 
-export function _closeCacheForTests(): void {
+function _closeCacheForTests(): void {
   void opening?.then((db) => db.close()).catch(() => {});
   opening = null;
   clearMemoryCache();
   config = loadConfig();
 }
+
+// What tests may reset or replace here; they take it from ./cache.test-support.
+declare global {
+  interface HalmTestSeams {
+    "mail/cache": { _closeCacheForTests: typeof _closeCacheForTests };
+  }
+}
+testSeams("mail/cache", { _closeCacheForTests });

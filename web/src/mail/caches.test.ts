@@ -4,25 +4,14 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { MailMessage } from "../commands/email";
 import { installFakeShell, type FakeShell } from "../test/fakeShell";
 import { useNetworkModeStore } from "../net/posture";
-import { _resetMailAccountsForTests, addMailAccount, credentialKey, hydrateMailAccounts, useMailAccounts } from "./accounts";
-import {
-  _closeCacheForTests,
-  CACHE_CONFIG_KEY,
-  clearDiskCache,
-  clearMemoryCache,
-  DB_NAME,
-  diskGetMessage,
-  diskPutMessage,
-  memoryGet,
-  memoryPut,
-  memorySize,
-  memoryStats,
-  readThreadList,
-  setCacheConfig,
-  writeThreadList,
-} from "./cache";
-import { _resetClientForTests, fetchFolderPage, getMessage, noteUidValidity, prefetch } from "./client";
-import { _resetInboxForTests, clearSearch, loadMore, mailContacts, openFolder, serverSearch, useInbox, warmMailContacts } from "./inbox";
+import { addMailAccount, credentialKey, hydrateMailAccounts, useMailAccounts } from "./accounts";
+import { _resetMailAccountsForTests } from "./accounts.test-support";
+import { CACHE_CONFIG_KEY, clearDiskCache, clearMemoryCache, DB_NAME, diskGetMessage, diskPutMessage, memoryGet, memoryPut, memorySize, memoryStats, readThreadList, setCacheConfig, writeThreadList } from "./cache";
+import { _closeCacheForTests } from "./cache.test-support";
+import { fetchFolderPage, getMessage, noteUidValidity, prefetch } from "./client";
+import { _resetClientForTests } from "./client.test-support";
+import { clearSearch, loadMore, mailContacts, openFolder, serverSearch, useInbox, warmMailContacts } from "./inbox";
+import { _resetInboxForTests } from "./inbox.test-support";
 
 const msg = (uid: string, over: Partial<MailMessage & { uidValidity: number }> = {}) => ({
   id: uid,

@@ -36,6 +36,7 @@ import {
   type CachedMessage,
 } from "./cache";
 import { withPlainSnippets } from "./text";
+import { testSeams } from "../core/testSeams";
 
 export const DESKTOP_ONLY = "Mail needs the desktop app: it reads your mailbox over IMAP, which a browser page cannot reach.";
 export const RECONNECT_PREFIX = "reconnect: Gmail connection lacks the IMAP scope";
@@ -305,7 +306,15 @@ export function splitAddresses(value: unknown): { list: string[]; text: string }
   return { list: out, text: out.join(", ") };
 }
 
-export function _resetClientForTests(): void {
+function _resetClientForTests(): void {
   currentUv.clear();
   listingsInFlight.clear();
 }
+
+// What tests may reset or replace here; they take it from ./client.test-support.
+declare global {
+  interface HalmTestSeams {
+    "mail/client": { _resetClientForTests: typeof _resetClientForTests };
+  }
+}
+testSeams("mail/client", { _resetClientForTests });

@@ -1,11 +1,13 @@
 // The mailbox of a connected Google link: XOAUTH2 with a fresh token, or the
 // reconnect text when the link lacks the mail scope.
 import { afterEach, beforeEach, expect, it } from "vitest";
-import { _resetAccountsForTests, byId, useOAuthAccounts, type OAuthAccount } from "../connections";
+import { byId, useOAuthAccounts, type OAuthAccount } from "../connections";
+import { _resetAccountsForTests } from "../connections/accounts.test-support";
 import { replaceProviderEndpoints } from "../ai/models";
 import { useNetworkModeStore } from "../net/posture";
 import { installFakeShell, type FakeShell } from "../test/fakeShell";
-import { _resetMailAccountsForTests, activeMailAccount, hydrateMailAccounts, noMailAccountText } from "./accounts";
+import { activeMailAccount, hydrateMailAccounts, noMailAccountText } from "./accounts";
+import { _resetMailAccountsForTests } from "./accounts.test-support";
 import { fetchFolderPage } from "./client";
 
 let shell: FakeShell;

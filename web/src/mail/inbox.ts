@@ -11,6 +11,7 @@ import { activeMailAccount, ownMailAddresses } from "./accounts";
 import { memoryMessages, readThreadList, writeThreadList, type CachedMessage } from "./cache";
 import { fetchFolderPage, getMessage, getThread, listFolders, markRead, searchFolder } from "./client";
 import { addressOf, appendPage, mergePageOne, nameOf, type SmartFilter } from "./model";
+import { testSeams } from "../core/testSeams";
 
 export const OFFLINE_LIST = "Offline mode — showing cached mail. Switch to Online (the mode pill, top-right) to refresh or send.";
 const PAGE = 50;
@@ -264,7 +265,7 @@ export async function takePending(now = Date.now()): Promise<boolean> {
   return true;
 }
 
-export function _resetInboxForTests(): void {
+function _resetInboxForTests(): void {
   readHere.clear();
   diskInbox = [];
   diskInboxOf = null;
@@ -303,3 +304,11 @@ export function mailContacts(): Array<{ label: string; address: string }> {
   }
   return [...out.values()];
 }
+
+// What tests may reset or replace here; they take it from ./inbox.test-support.
+declare global {
+  interface HalmTestSeams {
+    "mail/inbox": { _resetInboxForTests: typeof _resetInboxForTests };
+  }
+}
+testSeams("mail/inbox", { _resetInboxForTests });

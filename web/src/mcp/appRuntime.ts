@@ -43,7 +43,6 @@ import {
 import { hasTokens, McpOAuthProvider, forgetOAuth } from "./oauth";
 import { McpToolSource, resultText } from "./source";
 
-
 // ---- discovery endpoints
 
 export interface DiscoveryEndpoint {
@@ -720,10 +719,3 @@ export function registerMcpApps(): void {
   });
 }
 
-export function _resetAppsForTests(): void {
-  clients.clear();
-  appWindows.clear();
-  uiListeners.clear();
-  registered = false;
-  useAppInstances.setState({ instances: [] });
-}

@@ -2,9 +2,11 @@
 // canvas snapshots, against a scripted shell.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, settle, type FakeShell } from "../test/fakeShell";
-import { _resetMorphviewForTests, registerDataServer } from "../morphview";
+import { registerDataServer } from "../morphview";
+import { _resetMorphviewForTests } from "../morphview/registry.test-support";
 import { useWorkspaceStore } from "../store/workspaceStore";
-import { _resetBridgeForTests, bridgeChain, DISABLED_TEXT, handleToolsCallEvent, installRenderBridge, renderViewCsp, setBridgeViewHost, useCanvasMcpSwitch, useRenderBridgeSwitch } from "./bridge";
+import { bridgeChain, DISABLED_TEXT, handleToolsCallEvent, installRenderBridge, renderViewCsp, setBridgeViewHost, useCanvasMcpSwitch, useRenderBridgeSwitch } from "./bridge";
+import { _resetBridgeForTests } from "./bridge.test-support";
 import { installSnapshotWriter, SNAPSHOT_DEBOUNCE_MS } from "./snapshots";
 
 let shell: FakeShell;

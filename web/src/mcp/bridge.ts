@@ -20,6 +20,7 @@ import { KEYS } from "../core/storage/registry";
 import { probeMcpBridge, recordBridgeStartFailure, registerSurfaceHandler, setBridgeEnabledSource } from "../connections";
 import { listDataServers, runQuery, type MorphQuery, type MorphRender } from "../morphview";
 import { egressAllowed } from "../net/posture";
+import { testSeams } from "../core/testSeams";
 
 export const useRenderBridgeSwitch = createPersistedStore<{ enabled: boolean }>({ name: KEYS.morphviewMcpExternal, version: 1, defaults: { enabled: false } });
 export const useMemoryMcpSwitch = createPersistedStore<{ externalEnabled: boolean }>({ name: KEYS.memoryMcpExternal, version: 0, defaults: { externalEnabled: false } });
@@ -276,7 +277,7 @@ export async function handleToolsCallEvent(payload: McpToolsCall | unknown): Pro
   }
 }
 
-export function _resetBridgeForTests(): void {
+function _resetBridgeForTests(): void {
   installed = false;
   chain = Promise.resolve();
   viewCounter = 0;
@@ -285,3 +286,11 @@ export function _resetBridgeForTests(): void {
   viewHost = null;
   useRenderBridgeSwitch.setState({ enabled: false });
 }
+
+// What tests may reset or replace here; they take it from ./bridge.test-support.
+declare global {
+  interface HalmTestSeams {
+    "mcp/bridge": { _resetBridgeForTests: typeof _resetBridgeForTests };
+  }
+}
+testSeams("mcp/bridge", { _resetBridgeForTests });

@@ -17,39 +17,17 @@ import { mcpActions } from "../agent/tools/registry";
 
 export * from "./servers";
 export * from "./source";
+
 export {
-  authorizeMcpServer,
-  buildToolSources,
-  listAllSourceTools,
-  refreshMcpTools,
-  rebuildAndRefresh,
-  reingestTools,
-  skipReason,
-  testMcpServer,
-  toolSource,
-  unreachableToast,
-} from "./sources";
-export { oauthEntry, useMcpOAuth, type McpOAuthEntry, type OAuthStatus } from "./oauth";
-export { ensureZanuMcpRegistered, hubMcpUrl, ZANU_ID } from "./zanu";
-export {
-  handleToolsCallEvent,
-  installRenderBridge,
-  renderViewCsp,
-  requestBridgeRestart,
   setBridgeViewHost,
-  setMcpSettingsOpener,
-  useCanvasMcpSwitch,
-  useMemoryMcpSwitch,
-  useRenderBridgeSwitch,
-  type BridgeViewHost,
 } from "./bridge";
-export { installSnapshotWriter } from "./snapshots";
+
 export { McpServersSettings } from "./McpServersSettings";
 export { ExternalMcpSettings } from "./ExternalMcpSettings";
-export { useRemotePrefs, remoteAgentsPaused } from "./remotePrefs";
+export { remoteAgentsPaused } from "./remotePrefs";
 export { AppsGallery } from "./AppsGallery";
 export * from "./apps";
-export { openInstalledApp, registerMcpApps, fetchRegistry, fetchRegistryAll, useAppInstances } from "./appRuntime";
+
 export { IntegrationsSettings } from "./IntegrationsSettings";
 
 let started = false;
@@ -93,4 +71,4 @@ export function startMcp(opts: { openSettings: () => void; openGallery: () => vo
     setTimeout(() => reingestTools(), 8000);
   })();
 }
-export { readConnection, connectionAuthorization, CONNECTION_SERVICES, type ConnectionRecord } from "./vault";
+export { readConnection, type ConnectionRecord } from "./vault";

@@ -14,6 +14,7 @@ import { localGet, localRemove } from "../core/storage/local";
 import { KEYS } from "../core/storage/registry";
 import { toast } from "../core/toast";
 import { forgetSessionOnly, makeState, openExternal, readSecretOrKeepForSession, sameState, storeSecretOrKeepForSession } from "../connections";
+import { testSeams } from "../core/testSeams";
 
 export type OAuthStatus = "idle" | "authorizing" | "authorized" | "error";
 
@@ -253,9 +254,17 @@ export const needsRefresh = (id: string) => {
   return !!t && !t.access_token && !!t.refresh_token;
 };
 
-export function _resetMcpOAuthForTests(): void {
+function _resetMcpOAuthForTests(): void {
   tokens.clear();
   verifiers.clear();
   pending.clear();
   useMcpOAuth.setState({ byServerId: {} });
 }
+
+// What tests may reset or replace here; they take it from ./oauth.test-support.
+declare global {
+  interface HalmTestSeams {
+    "mcp/oauth": { _resetMcpOAuthForTests: typeof _resetMcpOAuthForTests };
+  }
+}
+testSeams("mcp/oauth", { _resetMcpOAuthForTests });

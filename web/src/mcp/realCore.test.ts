@@ -12,9 +12,12 @@ import { mcpappClose } from "../commands/mcp";
 import { mcpActions } from "../agent/tools/registry";
 import { DEMO_ENTRY, installedApps, trustTier } from "./apps";
 import { addEndpoint, BROWSE_PAGE, browseAll, callAppTool, GalleryBrowser, installListed, uninstallApp, CACHE_FRESH_MS, cachedListing, fetchRegistry, fetchRegistryAll, removeEndpoint, useRegistryCache } from "./appRuntime";
-import { _resetMcpOAuthForTests, oauthEntry } from "./oauth";
-import { _resetServersForTests, addServer, type McpServer } from "./servers";
-import { _resetSourcesForTests, authorizeMcpServer, buildToolSources, listAllSourceTools, testMcpServer, toolSource } from "./sources";
+import { oauthEntry } from "./oauth";
+import { _resetMcpOAuthForTests } from "./oauth.test-support";
+import { addServer, type McpServer } from "./servers";
+import { _resetServersForTests } from "./servers.test-support";
+import { authorizeMcpServer, buildToolSources, listAllSourceTools, testMcpServer, toolSource } from "./sources";
+import { _resetSourcesForTests } from "./sources.test-support";
 
 let shell: ConsoleShell;
 let plain: McpFake;

@@ -6,6 +6,7 @@ import { deleteCredential } from "../ai/credentials";
 import { forgetSessionOnly, readSecretOrKeepForSession, storeSecretOrKeepForSession } from "../connections";
 import { createPersistedStore } from "../core/storage/persisted";
 import { KEYS } from "../core/storage/registry";
+import { testSeams } from "../core/testSeams";
 
 export type McpTransportKind = "streamableHttp" | "sse";
 
@@ -179,8 +180,16 @@ export function urlProblem(url: string): string {
   return "URL must be a valid absolute URL (e.g. https://mcp.example.com/mcp).";
 }
 
-export function _resetServersForTests(): void {
+function _resetServersForTests(): void {
   secrets.clear();
   changeListeners.clear();
   useMcpServers.setState({ servers: [] });
 }
+
+// What tests may reset or replace here; they take it from ./servers.test-support.
+declare global {
+  interface HalmTestSeams {
+    "mcp/servers": { _resetServersForTests: typeof _resetServersForTests };
+  }
+}
+testSeams("mcp/servers", { _resetServersForTests });

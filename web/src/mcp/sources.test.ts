@@ -3,11 +3,13 @@
 // notice, the server list's texts, and the OAuth guards and record restore.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Tool } from "@modelcontextprotocol/sdk/types.js";
-import { _resetAccountsForTests, useCredentialState } from "../connections";
+import { useCredentialState } from "../connections";
+import { _resetAccountsForTests } from "../connections/accounts.test-support";
 import { localSet } from "../core/storage/local";
 import { useToast } from "../core/toast";
 import { installScriptedShell } from "../test/scriptedShell";
-import { _resetMcpOAuthForTests, credentialKeyOf, isLoopbackCallback, McpOAuthProvider, needsRefresh, patchEntry, restoreMcpOAuth, STATE_MISSING, stateMatches, useMcpOAuth } from "./oauth";
+import { credentialKeyOf, isLoopbackCallback, McpOAuthProvider, needsRefresh, patchEntry, restoreMcpOAuth, STATE_MISSING, stateMatches, useMcpOAuth } from "./oauth";
+import { _resetMcpOAuthForTests } from "./oauth.test-support";
 import { authSummary, serverIdOf, storedServer, type McpServer } from "./servers";
 import { descriptorOf, diffTools, inferFlow, McpToolSource } from "./source";
 import { LIST_LIMIT_MS, listWithRetries, unreachableToast } from "./sources";

@@ -33,6 +33,7 @@ import {
 import { basicAuthorization, listServers, serverSecret, type McpServer } from "./servers";
 import { McpToolSource, resultText, type ToolDescriptor } from "./source";
 import { connectionAuthorization } from "./vault";
+import { testSeams } from "../core/testSeams";
 
 export const LIST_LIMIT_MS = 10000;
 export const LIST_ATTEMPTS = 2;
@@ -391,7 +392,7 @@ export async function testMcpServer(s: McpServer): Promise<number> {
   }
 }
 
-export function _resetSourcesForTests(): void {
+function _resetSourcesForTests(): void {
   for (const e of sources.values()) {
     e.unlisten();
     void e.source.close();
@@ -401,3 +402,11 @@ export function _resetSourcesForTests(): void {
   useListedCounts.setState({ counts: {} });
   actions = [];
 }
+
+// What tests may reset or replace here; they take it from ./sources.test-support.
+declare global {
+  interface HalmTestSeams {
+    "mcp/sources": { _resetSourcesForTests: typeof _resetSourcesForTests };
+  }
+}
+testSeams("mcp/sources", { _resetSourcesForTests });

@@ -2,7 +2,8 @@
 // when an older record carries a bearer.
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { useAiSettings } from "../ai/settings";
-import { _resetServersForTests, addServer, serverById } from "./servers";
+import { addServer, serverById } from "./servers";
+import { _resetServersForTests } from "./servers.test-support";
 import { ensureZanuMcpRegistered, hubMcpUrl } from "./zanu";
 
 beforeEach(() => {

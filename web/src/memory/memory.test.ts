@@ -5,18 +5,8 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from
 
 import { installConsoleShell, type ConsoleShell } from "../test/consoleInvoke";
 import { indexLine, memoryHook, memoryNameError, memoryTitle } from "./names";
-import {
-  appendLine,
-  forget,
-  forgetReceipt,
-  initMemoryStore,
-  localStorageMemoryBackend,
-  memoryIndexBlock,
-  setMemoryBackend,
-  shellMemoryBackend,
-  write,
-  type MemoryBackend,
-} from "./store";
+import { appendLine, forget, forgetReceipt, initMemoryStore, localStorageMemoryBackend, memoryIndexBlock, shellMemoryBackend, write, type MemoryBackend } from "./store";
+import { setMemoryBackend } from "./store.test-support";
 import { agentMemoryListTool, agentMemorySetTool, forgetTool, rememberTool } from "./tools";
 
 /** A memory folder kept in a Map, with the core's read-as-empty for a missing file. */

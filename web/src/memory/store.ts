@@ -14,6 +14,7 @@ import {
 } from "../commands/journal";
 import { isShell } from "../core/shell";
 import { MEMORY_INDEX, indexLine, isIndexed, memoryPreview, sortMemoryNames, unindex } from "./names";
+import { testSeams } from "../core/testSeams";
 
 export type MemoryEntry = MemoryEntryWire;
 
@@ -86,7 +87,7 @@ let backend: MemoryBackend | null = null;
 const current = (): MemoryBackend => (backend ??= isShell() ? shellMemoryBackend : localStorageMemoryBackend());
 
 /** Tests and the start-up choose the backend; null returns to the default. */
-export function setMemoryBackend(b: MemoryBackend | null): void {
+function setMemoryBackend(b: MemoryBackend | null): void {
   backend = b;
   useMemoryStore.setState({ indexContent: "", entries: [], contents: {}, loadedAt: 0 });
 }
@@ -246,3 +247,11 @@ export function memoryIndexBlock(): string {
     "</memory_index>",
   ].join("\n");
 }
+
+// What tests may reset or replace here; they take it from ./store.test-support.
+declare global {
+  interface HalmTestSeams {
+    "memory/store": { setMemoryBackend: typeof setMemoryBackend };
+  }
+}
+testSeams("memory/store", { setMemoryBackend });

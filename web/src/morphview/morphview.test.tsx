@@ -3,7 +3,8 @@ import { beforeEach, describe, expect, it } from "vitest";
 
 import { mountEachTest } from "../test/mount";
 import { MorphView, ROW_HEIGHT, visibleWindow } from "./MorphView";
-import { _resetMorphviewForTests, listDataServers, registerDataServer, runQuery, type MorphQuery } from "./registry";
+import { listDataServers, registerDataServer, runQuery, type MorphQuery } from "./registry";
+import { _resetMorphviewForTests } from "./registry.test-support";
 import { markdownHtml } from "./markdown";
 import { morphviewToolTable } from "./tools";
 

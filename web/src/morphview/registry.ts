@@ -2,6 +2,7 @@
 // draws as a table, list, markdown, chart or gallery.
 
 import type { ComponentType } from "react";
+import { testSeams } from "../core/testSeams";
 
 export type MorphRender = "table" | "list" | "markdown" | "chart" | "gallery";
 
@@ -67,7 +68,15 @@ export async function runQuery(q: MorphQuery): Promise<MorphResult> {
   return { ...r, columns: r.columns ?? q.columns };
 }
 
-export const _resetMorphviewForTests = () => {
+const _resetMorphviewForTests = () => {
   servers.clear();
   renderers.clear();
 };
+
+// What tests may reset or replace here; they take it from ./registry.test-support.
+declare global {
+  interface HalmTestSeams {
+    "morphview/registry": { _resetMorphviewForTests: typeof _resetMorphviewForTests };
+  }
+}
+testSeams("morphview/registry", { _resetMorphviewForTests });

@@ -17,7 +17,8 @@ import {
   type NetworkMode,
 } from "./posture";
 import { MAX_REDIRECTS, proxyFetchFor } from "./proxyFetch";
-import { CUT_TEXT, NO_EOF_MARKER_TEXT, openChannelStream, STREAM_END_MARKER, UNREACHABLE_TEXT } from "./stream";
+import { HTTP_STREAM_END } from "../commands/http";
+import { CUT_TEXT, NO_EOF_MARKER_TEXT, openChannelStream, UNREACHABLE_TEXT } from "./stream";
 
 const KINDS: EgressKind[] = ["llm-remote", "hub", "registry", "web", "service", "sync", "telemetry-drain", "update"];
 
@@ -120,7 +121,7 @@ describe("the channel stream reader", () => {
       go: (args, push) => {
         push(args.ch as number, "a");
         push(args.ch as number, "b");
-        push(args.ch as number, STREAM_END_MARKER);
+        push(args.ch as number, HTTP_STREAM_END);
         return new Promise<null>((r) => (complete = () => r(null)));
       },
     });
@@ -158,7 +159,7 @@ describe("the channel stream reader", () => {
     const done = drain(reader);
     await vi.advanceTimersByTimeAsync(1000);
     shell.push(chId, "late");
-    shell.push(chId, STREAM_END_MARKER);
+    shell.push(chId, HTTP_STREAM_END);
     expect(await done).toEqual(["late"]);
     expect(reader.endReason()).toBe("marker");
     const failing = openChannelStream((ch) => window.__halmIpc!.invoke("bad", { onChunk: ch.id }));

@@ -3,10 +3,10 @@
 // quiet without it is a failure even when text arrived, so a cut reply is
 // never taken for a finished one.
 
+import { HTTP_STREAM_END } from "../commands/http";
 import { Channel, errorText } from "../core/shell";
 import { faultFires } from "./faults";
 
-export const STREAM_END_MARKER = "\n: halm-eof\n";
 /** How long a finished command may still be followed by a late channel message. */
 export const LATE_MESSAGE_GRACE_MS = 1500;
 export const NO_EOF_MARKER_TEXT =
@@ -69,7 +69,7 @@ export function openChannelStream(
   };
   const channel = new Channel<unknown>((m) => {
     if (dropped) return;
-    if (m === STREAM_END_MARKER) markerQueued = true;
+    if (m === HTTP_STREAM_END) markerQueued = true;
     queue.push(m);
     poke();
   });
@@ -149,7 +149,7 @@ export function openChannelStream(
           return;
         }
         const m = queue.shift();
-        if (m === STREAM_END_MARKER) {
+        if (m === HTTP_STREAM_END) {
           finish("marker", "marker");
           return;
         }

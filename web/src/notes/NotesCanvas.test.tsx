@@ -7,7 +7,8 @@ import type { CanvasHandle } from "../canvas/registry";
 import { useToast } from "../core/toast";
 import type { Page } from "../store/schema";
 import NotesCanvas from "./NotesCanvas";
-import { _resetNotesForTests, active, add, allItems, byId, trash, trashed, useNotes } from "./model";
+import { active, add, allItems, byId, trash, trashed, useNotes } from "./model";
+import { _resetNotesForTests } from "./model.test-support";
 import { noNotesText, useNotesSection } from "./views";
 
 let root: Root;

@@ -3,10 +3,8 @@
 // record views and the Notes canvas.
 
 export * from "./model";
-export { parseCapture, addCaptured, interpretation, type Capture, type CaptureKind } from "./capture";
-export { findNoteByTitle } from "./find";
-export { initNotesStore, flushNotesWrites, notesWriteState } from "./sync";
-export { notesToolTable, NOTES_TOOLS } from "./tools";
-export { openNotes } from "./views";
-export { notesCanvas, NOTES_AI_SYSTEM } from "./kind";
-export { registerNotes, type NotesHost } from "./register";
+
+export { flushNotesWrites, notesWriteState } from "./sync";
+
+export { notesCanvas } from "./kind";
+export { registerNotes } from "./register";

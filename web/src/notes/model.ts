@@ -3,9 +3,10 @@
 // to the write-behind (sync.ts), which keeps the core's store in step.
 
 import { create } from "zustand";
+import { testSeams } from "../core/testSeams";
 
 export const NOTE_COLORS = ["red", "orange", "yellow", "green", "blue", "purple", "pink"] as const;
-export type NoteColor = (typeof NOTE_COLORS)[number];
+type NoteColor = (typeof NOTE_COLORS)[number];
 
 export interface NoteDue {
   string: string;
@@ -207,7 +208,7 @@ const setItems = (items: NoteItem[]) => useNotes.setState({ items });
 
 let clock: () => number = () => Date.now();
 /** The store's clock (tests move it). */
-export function setNotesClock(c: (() => number) | null): void {
+function setNotesClock(c: (() => number) | null): void {
   clock = c ?? (() => Date.now());
 }
 
@@ -380,8 +381,16 @@ export function listNames(extra: readonly string[] = [], items: readonly NoteIte
   return [INBOX, ...[...names].filter((n) => n !== INBOX).sort()];
 }
 
-export function _resetNotesForTests(): void {
+function _resetNotesForTests(): void {
   useNotes.setState({ items: [], hydrated: false, activeList: INBOX, pendingSelectId: null });
   sink = quietSink;
   clock = () => Date.now();
 }
+
+// What tests may reset or replace here; they take it from ./model.test-support.
+declare global {
+  interface HalmTestSeams {
+    "notes/model": { _resetNotesForTests: typeof _resetNotesForTests; setNotesClock: typeof setNotesClock };
+  }
+}
+testSeams("notes/model", { _resetNotesForTests, setNotesClock });

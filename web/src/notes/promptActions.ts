@@ -11,6 +11,7 @@ import { quickAdd } from "./functions";
 import { EMPTY_NOTE_TITLE, firstLine, INBOX, restoreFromTrash, trash, update, type NoteItem } from "./model";
 import { openNotes } from "./views";
 import { INBOX_REFUSAL, emptyList, noSuchList } from "./tools";
+import { testSeams } from "../core/testSeams";
 
 const WRITES: Effect[] = [{ kind: "write", scope: "notes:items", reversibility: "undo_within_s" }];
 const DELETES: Effect[] = [{ kind: "delete", scope: "notes:list", reversibility: "undo_within_s" }];
@@ -291,5 +292,12 @@ function answer(r: { ok: true; text: string; noteId?: string } | { ok: false; te
   return r.ok ? acted(r.text, r.noteId ? { noteId: r.noteId } : undefined) : tell(r.text);
 }
 
-export const _pendingListDelete = () => ({ list: pendingList(), ids: pendingIds });
-export const _resetPromptActionsForTests = () => dropPending();
+const _resetPromptActionsForTests = () => dropPending();
+
+// What tests may reset or replace here; they take it from ./promptActions.test-support.
+declare global {
+  interface HalmTestSeams {
+    "notes/promptActions": { _resetPromptActionsForTests: typeof _resetPromptActionsForTests };
+  }
+}
+testSeams("notes/promptActions", { _resetPromptActionsForTests });

@@ -3,10 +3,12 @@
 import { act } from "react";
 import { beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { useToast } from "../core/toast";
-import { _resetMorphviewForTests, MorphView, registerDataServer, type MorphQuery } from "../morphview";
+import { MorphView, registerDataServer, type MorphQuery } from "../morphview";
+import { _resetMorphviewForTests } from "../morphview/registry.test-support";
 import { mountEachTest } from "../test/mount";
 import { registerNotesFunctions } from "./functions";
-import { _resetNotesForTests, add, byId, remove } from "./model";
+import { add, byId, remove } from "./model";
+import { _resetNotesForTests } from "./model.test-support";
 import { notesDataServer } from "./register";
 import { NOTE_DRAG_TYPE } from "./views";
 

@@ -1,6 +1,8 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { _resetNotesForTests, add, byId, effectiveAlarm } from "./model";
-import { reminderTick, SNOOZE_MS, _resetRemindersForTests, type ReminderEnv } from "./reminders";
+import { add, byId, effectiveAlarm } from "./model";
+import { _resetNotesForTests } from "./model.test-support";
+import { reminderTick, SNOOZE_MS, type ReminderEnv } from "./reminders";
+import { _resetRemindersForTests } from "./reminders.test-support";
 
 const NOW = Date.UTC(2026, 2, 11, 9, 0);
 const iso = (ms: number) => new Date(ms).toISOString();

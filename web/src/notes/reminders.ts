@@ -8,6 +8,7 @@ import { areaLogger } from "../core/diagnostics/areaLogger";
 import { errorText } from "../core/shell";
 import { toast } from "../core/toast";
 import { active, clearAlarm, effectiveAlarm, firstLine, isReminder, snooze, type NoteItem } from "./model";
+import { testSeams } from "../core/testSeams";
 
 const log = areaLogger("notes");
 
@@ -128,9 +129,17 @@ export function setPresenceOverride(v: boolean | null): void {
 }
 export const pagePresent = () => presenceOverride ?? (document.visibilityState === "visible" && document.hasFocus());
 
-export function _resetRemindersForTests(): void {
+function _resetRemindersForTests(): void {
   if (timer) clearInterval(timer);
   timer = null;
   delivering.clear();
   presenceOverride = null;
 }
+
+// What tests may reset or replace here; they take it from ./reminders.test-support.
+declare global {
+  interface HalmTestSeams {
+    "notes/reminders": { _resetRemindersForTests: typeof _resetRemindersForTests };
+  }
+}
+testSeams("notes/reminders", { _resetRemindersForTests });

@@ -1,8 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useToast } from "../core/toast";
-import { _resetNotesForTests, add, allItems, byId, purgeExpired, setNotesClock, trash, update, type NoteAttachment, type NoteItem } from "./model";
+import { add, allItems, byId, purgeExpired, trash, update, type NoteAttachment, type NoteItem } from "./model";
+import { _resetNotesForTests, setNotesClock } from "./model.test-support";
 import type { NotesRepo } from "./repo";
-import { flushNotesWrites, initNotesStore, installWriteBehind, migrateLegacyNotes, MIGRATION_FAILED, notesWriteState, SAVE_FAILED, SAVING_AGAIN, setNotesRepo, _resetNotesSyncForTests } from "./sync";
+import { flushNotesWrites, initNotesStore, installWriteBehind, migrateLegacyNotes, MIGRATION_FAILED, notesWriteState, SAVE_FAILED, SAVING_AGAIN } from "./sync";
+import { setNotesRepo, _resetNotesSyncForTests } from "./sync.test-support";
 
 /** A repository in memory that can be made to fail. */
 function memoryRepo() {

@@ -11,6 +11,7 @@ import { localGet, localRemove } from "../core/storage/local";
 import { toast } from "../core/toast";
 import { byId, hydrate, INBOX, purgeExpired, setNotesSink, type NoteAttachment, type NoteItem } from "./model";
 import { defaultRepo, type NotesRepo } from "./repo";
+import { testSeams } from "../core/testSeams";
 
 const log = areaLogger("notes");
 
@@ -28,7 +29,7 @@ let repo: NotesRepo | null = null;
 const repoOf = () => (repo ??= defaultRepo());
 
 /** Points the write-behind at another repository (tests). */
-export function setNotesRepo(r: NotesRepo | null): void {
+function setNotesRepo(r: NotesRepo | null): void {
   repo = r;
 }
 
@@ -233,7 +234,7 @@ export function installFlushHooks(): void {
   window.addEventListener("pagehide", () => void flushNotesWrites());
 }
 
-export function _resetNotesSyncForTests(): void {
+function _resetNotesSyncForTests(): void {
   queues.clear();
   writeFailed.clear();
   deleteFailed.clear();
@@ -243,3 +244,11 @@ export function _resetNotesSyncForTests(): void {
   started = null;
   repo = null;
 }
+
+// What tests may reset or replace here; they take it from ./sync.test-support.
+declare global {
+  interface HalmTestSeams {
+    "notes/sync": { _resetNotesSyncForTests: typeof _resetNotesSyncForTests; setNotesRepo: typeof setNotesRepo };
+  }
+}
+testSeams("notes/sync", { _resetNotesSyncForTests, setNotesRepo });

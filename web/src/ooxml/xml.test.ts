@@ -1,6 +1,7 @@
 import fc from "fast-check";
 import { describe, expect, it } from "vitest";
-import { parseXml, readersForTests, XmlError, type XmlElement, type XmlOptions } from "./xml";
+import { parseXml, XmlError, type XmlElement, type XmlOptions } from "./xml";
+import { readersForTests } from "./xml.test-support";
 
 const W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
 const names = (el: XmlElement): unknown => [el.name, el.attrs, el.children.map((c) => (typeof c === "string" ? c : names(c)))];

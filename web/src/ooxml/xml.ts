@@ -8,6 +8,7 @@
 
 import { SaxesParser, type SaxesTagNS } from "saxes";
 import { isXmlSpace, newStartTag, plainNameEnd, readStartTag as readTag } from "./tag";
+import { testSeams } from "../core/testSeams";
 
 // Bound once: under the dev-time module loader (tests, benchmarks) each use of
 // an imported name is a property read through the module's accessors, and
@@ -354,7 +355,7 @@ function parseDirect(source: string, limits: XmlOptions): XmlElement | null {
 }
 
 /** The two readers on their own, for tests that hold one against the other. */
-export const readersForTests = { direct: parseDirect, sax: (text: string, limits: XmlOptions = {}) => parseSax(text, limits) };
+const readersForTests = { direct: parseDirect, sax: (text: string, limits: XmlOptions = {}) => parseSax(text, limits) };
 
 /** Parses a whole XML text into its root element; malformed text, or text past the limits, throws XmlError. */
 export function parseXml(text: string, limits: XmlOptions = {}): XmlElement {
@@ -465,3 +466,11 @@ export function textContent(el: XmlElement): string {
   for (const c of el.children) out += typeof c === "string" ? c : textContent(c);
   return out;
 }
+
+// What tests may reset or replace here; they take it from ./xml.test-support.
+declare global {
+  interface HalmTestSeams {
+    "ooxml/xml": { readersForTests: typeof readersForTests };
+  }
+}
+testSeams("ooxml/xml", { readersForTests });

@@ -1,7 +1,8 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { FakePacks, freshModelOverFakePacks } from "../test/fakePacks";
 import { settle } from "../test/fakeShell";
-import { _resetEventJournalForTests, queryEvents, record } from "../store/eventJournal";
+import { queryEvents, record } from "../store/eventJournal";
+import { _resetEventJournalForTests } from "../store/eventJournal.test-support";
 import { openPageStore } from "../store/pageStore";
 import { saveDoc } from "../store/saving";
 import { HOME_ID, type Page } from "../store/schema";
@@ -11,7 +12,8 @@ import { importDocuments, storedValueOf } from "../store/workspaceFiles";
 import { activeWorkspaceId, createWorkspace, useWorkspaceIndexStore } from "../store/workspaceIndex";
 import { addPack, commitPack, deletePack, navigateTo, resetToNew, useWorkspaceStore } from "../store/workspaceStore";
 import { createPage, openSurface } from "./navigate";
-import { listTrashedPages, listTrashedWorkspaces, sweepTrash, TRASH_KEEP_MS, _resetTrashForTests, installPageTrash } from "../store/workspaceTrash";
+import { listTrashedPages, listTrashedWorkspaces, sweepTrash, TRASH_KEEP_MS, installPageTrash } from "../store/workspaceTrash";
+import { _resetTrashForTests } from "../store/workspaceTrash.test-support";
 import {
   cleanupListLines,
   folderImportText,

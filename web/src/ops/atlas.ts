@@ -40,9 +40,6 @@ export const atlasNow = (): number => Date.now() + clockOffset;
 export function advanceAtlasClock(ms: number): void {
   clockOffset += ms;
 }
-export function _resetAtlasClockForTests(): void {
-  clockOffset = 0;
-}
 
 // ---- digests
 

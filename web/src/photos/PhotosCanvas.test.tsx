@@ -7,7 +7,8 @@ import type { CanvasHandle, CanvasProps } from "../canvas/registry";
 import { mountEachTest } from "../test/mount";
 import { memoryKeyValue } from "./kvdb";
 import { useLibrary } from "./library";
-import { setLocalLibraryStorage, useLocalLibrary } from "./localLibrary";
+import { useLocalLibrary } from "./localLibrary";
+import { setLocalLibraryStorage } from "./localLibrary.test-support";
 import PhotosCanvas from "./PhotosCanvas";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;

@@ -3,4 +3,4 @@
 
 export { photosCanvas } from "./kind";
 export { registerPhotos } from "./register";
-export { photoToolTable, PHOTO_TOOL_NAMES, PHOTOS_AI_SYSTEM } from "./tools";
+

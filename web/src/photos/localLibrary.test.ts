@@ -4,20 +4,8 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { idbKeyValue, memoryKeyValue } from "./kvdb";
 import { localView } from "./library";
-import {
-  addLocalImages,
-  LOCAL_CAP,
-  LOCAL_LIBRARY_DB,
-  LOCAL_LIBRARY_KEY,
-  removeLocalPhotos,
-  renameLocalPhoto,
-  setLocalLibraryStorage,
-  toggleLocalFavorites,
-  undoLocal,
-  UNDO_DEPTH,
-  useLocalLibrary,
-  type LocalPhoto,
-} from "./localLibrary";
+import { addLocalImages, LOCAL_CAP, LOCAL_LIBRARY_DB, LOCAL_LIBRARY_KEY, removeLocalPhotos, renameLocalPhoto, toggleLocalFavorites, undoLocal, UNDO_DEPTH, useLocalLibrary, type LocalPhoto } from "./localLibrary";
+import { setLocalLibraryStorage } from "./localLibrary.test-support";
 
 const png = (name: string, lastModified?: number) => new File([new Uint8Array([0x89, 0x50, 0x4e, 0x47])], name, { type: "image/png", ...(lastModified ? { lastModified } : {}) });
 const entry = (i: number): LocalPhoto => ({ id: `ph-${i}`, name: `p${i}.png`, src: "data:image/png;base64,AA==", addedAt: i, source: "local" });

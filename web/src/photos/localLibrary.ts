@@ -5,6 +5,7 @@
 import { create } from "zustand";
 import { readText, storedPlace, type AsyncKeyValue } from "./kvdb";
 import type { PhotoTile } from "./model";
+import { testSeams } from "../core/testSeams";
 
 export const LOCAL_LIBRARY_KEY = "halm.photos.v1";
 export const LOCAL_LIBRARY_DB = "halm-photos";
@@ -58,7 +59,7 @@ const place = storedPlace(
 export const localLibraryReady = (): Promise<LocalPhoto[]> => place.ready();
 
 /** Where the library is kept (tests give their own; null: memory only). */
-export const setLocalLibraryStorage = (next: AsyncKeyValue | null): Promise<LocalPhoto[]> => place.use(next);
+const setLocalLibraryStorage = (next: AsyncKeyValue | null): Promise<LocalPhoto[]> => place.use(next);
 
 /** Newest first by when they were added, the oldest beyond the cap dropped. */
 export const capped = (photos: readonly LocalPhoto[]) => [...photos].sort((a, b) => b.addedAt - a.addedAt).slice(0, LOCAL_CAP);
@@ -163,3 +164,11 @@ export function localTile(p: LocalPhoto): PhotoTile {
     backend: "local",
   };
 }
+
+// What tests may reset or replace here; they take it from ./localLibrary.test-support.
+declare global {
+  interface HalmTestSeams {
+    "photos/localLibrary": { setLocalLibraryStorage: typeof setLocalLibraryStorage };
+  }
+}
+testSeams("photos/localLibrary", { setLocalLibraryStorage });

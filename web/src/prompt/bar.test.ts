@@ -6,7 +6,8 @@ import { promptLooksSensitive, recentPrompts, rememberPrompt } from "./prefs";
 import { commandNamed, planSlash, slashMenu, ROUTE_USAGE } from "./slash";
 import { runSlash, setBarText, submitBar, useBar, UNWIRED } from "./bar";
 import { setPromptRouter } from "./route";
-import { resetPromptCanvas, startRun, type ActiveRun } from "./store";
+import { startRun, type ActiveRun } from "./store";
+import { resetPromptCanvas } from "./store.test-support";
 import { useActivityState } from "../agent/activity";
 
 beforeEach(() => {

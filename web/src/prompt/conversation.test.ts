@@ -2,20 +2,8 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { installConsoleShell, type ConsoleShell } from "../test/consoleInvoke";
 import { conversationTail } from "../commands/conversation";
-import {
-  appendContext,
-  appendTurn,
-  contextHistory,
-  coreBackend,
-  historyFor,
-  memoryBackend,
-  NOT_COMPLETED,
-  parseLine,
-  setContextLimits,
-  setConversationBackend,
-  SESSION_IDLE_MS,
-  type ConversationBackend,
-} from "./conversation";
+import { appendContext, appendTurn, contextHistory, coreBackend, historyFor, memoryBackend, NOT_COMPLETED, parseLine, setContextLimits, SESSION_IDLE_MS, type ConversationBackend } from "./conversation";
+import { setConversationBackend } from "./conversation.test-support";
 
 const reply = (text: string, kind: "reply" | "error" | "ask" = "reply") => ({ kind, reply: text, receipts: [], verdicts: [] });
 

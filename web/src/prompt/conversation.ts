@@ -5,6 +5,7 @@
 import type { ChatMessage } from "../ai/types";
 import { isShell } from "../core/shell";
 import { agentContextAppend, agentContextClear, agentContextTail, conversationAppend, conversationTail, conversationTruncate } from "../commands/conversation";
+import { testSeams } from "../core/testSeams";
 
 export const CONVERSATION_KEEP = 400;
 export const CONVERSATION_TRUNCATE_AT = 410;
@@ -91,7 +92,7 @@ const fallback = memoryBackend();
 let override: ConversationBackend | null = null;
 
 /** Tests put their own backend in place; null restores the default. */
-export function setConversationBackend(b: ConversationBackend | null): void {
+function setConversationBackend(b: ConversationBackend | null): void {
   override = b;
 }
 
@@ -201,3 +202,11 @@ export async function contextHistory(name: string): Promise<ChatMessage[]> {
   }
   return out;
 }
+
+// What tests may reset or replace here; they take it from ./conversation.test-support.
+declare global {
+  interface HalmTestSeams {
+    "prompt/conversation": { setConversationBackend: typeof setConversationBackend };
+  }
+}
+testSeams("prompt/conversation", { setConversationBackend });

@@ -3,11 +3,14 @@ import type { LoopResult, LoopToolHost, RunAgentOptions } from "../agent/loop";
 import type { ModelAdapter } from "../ai/types";
 import { useAiSettings } from "../ai/settings";
 import { useMemoryStore } from "../memory";
-import { memoryBackend, setConversationBackend, type ConversationBackend } from "./conversation";
+import { memoryBackend, type ConversationBackend } from "./conversation";
+import { setConversationBackend } from "./conversation.test-support";
 import { cancelForeground, NO_TOOLS, QUEUED_PAGE_GONE, replyToActive, runForeground, setSummaryViewOpener, type ForegroundDeps } from "./foreground";
 import { dropQueue } from "./queue";
-import { _resetReplyHoldsForTests, heldReply, offerReply, type ReplyHolder } from "../agent/replyHolds";
-import { resetPromptCanvas, usePromptCanvasStore } from "./store";
+import { heldReply, offerReply, type ReplyHolder } from "../agent/replyHolds";
+import { _resetReplyHoldsForTests } from "../agent/replyHolds.test-support";
+import { usePromptCanvasStore } from "./store";
+import { resetPromptCanvas } from "./store.test-support";
 
 const adapter = { id: "scripted", name: "Scripted", supportsVision: false, listModels: async () => [], complete: async function* () {}, completeWithTools: async function* () {} } as unknown as ModelAdapter;
 const host = { menu: () => ({ all: () => [], hot: () => [] }) } as unknown as LoopToolHost;

@@ -3,16 +3,16 @@
 
 export { PromptBar } from "./PromptBar";
 export { installPromptLane } from "./install";
-export { setPulseAsker, type PulseAsker } from "./pulse";
-export { setContinuationRunner, type StageRunner } from "./continuation";
-export { runForeground, setHistoryCommandHandler, setSummaryViewOpener, type ForegroundAnswer } from "./foreground";
-export { setPromptRouter, dispatchUserPrompt, type PromptRouter, type RouteContext } from "./route";
+export { setPulseAsker } from "./pulse";
+export { setContinuationRunner } from "./continuation";
+export { runForeground, setHistoryCommandHandler, setSummaryViewOpener } from "./foreground";
+export { setPromptRouter } from "./route";
 export { dropQueuedPrompts } from "./queue";
 export { generateImage, openImageGen } from "./imagegen";
 export { appendContext, clearContext, contextHistory } from "./conversation";
 export { baseOutcome, receiptText, reconcile, thrownOutcome, type Outcome } from "./outcome";
 export { routeReply, untag } from "./replies";
-export { usePromptCanvasStore, consequenceOf, dropReasonText, QUEUE_CAP, QUEUE_TTL_MS } from "./store";
+export { usePromptCanvasStore, consequenceOf } from "./store";
 
 import { cancelForeground, replyToActive, runForeground, type ForegroundRequest } from "./foreground";
 import { rememberPrompt } from "./prefs";

@@ -6,13 +6,15 @@ import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { awaitingOverlay, setAwaitingOverlay } from "../actions/bind";
 import { EventCard } from "../calendar/EventCard";
-import { _resetCalendarForTests, allEvents } from "../calendar/model";
+import { allEvents } from "../calendar/model";
+import { _resetCalendarForTests } from "../calendar/model.test-support";
 import { OverlayHost } from "../shell/OverlayHost";
 import { closeAllOverlays, openOverlayFor, registerOverlayPlugin, topAwaitingOverlay, useOverlayStack } from "../shell/overlays";
 import { escapeBar, setBarText, submitBar, useBar } from "./bar";
 import { placeholderFor } from "./keys";
 import { setPromptRouter } from "./route";
-import { resetPromptCanvas } from "./store";
+import "./store";
+import { resetPromptCanvas } from "./store.test-support";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 

@@ -2,7 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { KEYS } from "../core/storage/registry";
 import * as reports from "../services/problemReports";
 import { initBugPulse, notePulseAccept, PULSE_GAP_MS, PULSE_QUESTION, setPulseAsker } from "./pulse";
-import { endRun, resetPromptCanvas, startRun } from "./store";
+import { endRun, startRun } from "./store";
+import { resetPromptCanvas } from "./store.test-support";
 
 const NOW = 1_800_000_000_000;
 

@@ -6,6 +6,7 @@ import { useActivityState } from "../agent/activity";
 import { dispatchDomAction } from "../core/actionBus";
 import { toast } from "../core/toast";
 import { dropEntries, dropReasonText, expireQueue, QUEUE_CAP, usePromptCanvasStore, type DropReason, type LastDrop, type QueueEntry } from "./store";
+import { testSeams } from "../core/testSeams";
 
 export const QUEUE_TICK_MS = 2_000;
 export const QUEUE_SETTLE_MS = 150;
@@ -114,6 +115,14 @@ export const dropQueuedPrompts = (): number => dropQueue("user-cleared").length;
 export { QUEUE_CAP };
 
 /** Test reset of the spacing clock. */
-export function resetQueueClock(): void {
+function resetQueueClock(): void {
   lastDispatchAt = Number.NEGATIVE_INFINITY;
 }
+
+// What tests may reset or replace here; they take it from ./queue.test-support.
+declare global {
+  interface HalmTestSeams {
+    "prompt/queue": { resetQueueClock: typeof resetQueueClock };
+  }
+}
+testSeams("prompt/queue", { resetQueueClock });

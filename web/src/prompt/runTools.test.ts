@@ -1,7 +1,8 @@
 /// <reference types="node" />
 import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import { installConsoleShell, type ConsoleShell } from "../test/consoleInvoke";
-import { CommandRunStore, setRunStore } from "../agent/runStore";
+import { CommandRunStore } from "../agent/runStore";
+import { setRunStore } from "../agent/runStore.test-support";
 import { finishRun, noteRunActuals, openRun } from "../agent/runJournal";
 import { defaultRunToolsEnv, docRunGet, docRunsList, runsReceipts, type RunToolsEnv } from "./runTools";
 

@@ -2,6 +2,7 @@
 // last finished runs, and the queue of prompts waiting for the run to end.
 
 import { create } from "zustand";
+import { testSeams } from "../core/testSeams";
 
 export const QUEUE_CAP = 5;
 export const QUEUE_TTL_MS = 60 * 60 * 1000;
@@ -213,7 +214,15 @@ export function expireQueue(now = Date.now()): QueueEntry[] {
   return old.length ? dropEntries(old.map((e) => e.id), "expired", now) : [];
 }
 
-export function resetPromptCanvas(): void {
+function resetPromptCanvas(): void {
   controller = null;
   usePromptCanvasStore.setState(initialPromptCanvas(), true);
 }
+
+// What tests may reset or replace here; they take it from ./store.test-support.
+declare global {
+  interface HalmTestSeams {
+    "prompt/store": { resetPromptCanvas: typeof resetPromptCanvas };
+  }
+}
+testSeams("prompt/store", { resetPromptCanvas });

@@ -1,5 +1,6 @@
 /// <reference types="node" />
-import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
@@ -60,9 +61,23 @@ describe("exports on the real core with pandoc", () => {
     for (const r of refs.filter((x) => x.startsWith("reveal.js/"))) expect(existsSync(join(p.folder, "outputs", r))).toBe(true);
   }, 60_000);
 
-  it("says honestly that this pandoc cannot write Word in its sandbox, and writes nothing", async () => {
-    await expect(exportProject({ folder: p.folder, projectName: p.name, format: "docx-pandoc" })).rejects.toThrow(/cannot write Word — Pandoc \(\.docx\) in its sandbox/);
-    expect(readdirSync(join(p.folder, "outputs")).filter((f) => f.includes("pandoc"))).toEqual([]);
+  it("writes Word and EPUB through pandoc, each a whole container with the document's text", async () => {
+    const docx = await exportProject({ folder: p.folder, projectName: p.name, format: "docx-pandoc" });
+    expect(docx.outputPath).toBe("outputs/acme-memo.pandoc.docx");
+    const docxPath = join(p.folder, docx.outputPath);
+    const paragraphs = execFileSync("/usr/bin/python3", ["-c", "import docx,sys; print('\\n'.join(p.text for p in docx.Document(sys.argv[1]).paragraphs))", docxPath], { encoding: "utf8" });
+    expect(paragraphs).toContain("Context");
+    expect(paragraphs).toContain("Plain bold text with 12% growth.");
+    expect(paragraphs).not.toMatch(/<script|onclick/);
+
+    const epub = await exportProject({ folder: p.folder, projectName: p.name, format: "epub-pandoc" });
+    expect(epub.outputPath).toBe("outputs/acme-memo.epub");
+    const epubPath = join(p.folder, epub.outputPath);
+    expect(execFileSync("unzip", ["-p", epubPath, "mimetype"], { encoding: "utf8" })).toBe("application/epub+zip");
+    const chapters = execFileSync("unzip", ["-p", epubPath, "EPUB/text/*.xhtml"], { encoding: "utf8" });
+    expect(chapters).toContain("Plain <strong>bold</strong> text with 12% growth.");
+    expect(chapters).not.toMatch(/<script>alert|onclick/);
+    expect(execFileSync("unzip", ["-p", epubPath, "EPUB/content.opf"], { encoding: "utf8" })).toContain("<dc:title id=\"epub-title-1\">Acme Memo</dc:title>");
   }, 60_000);
 
   it("refuses the publishing PDF without Typst before running anything", async () => {

@@ -35,7 +35,6 @@ function pageOf(source: string, projectName: string): PageMap {
 
 const TOOL_CACHE_MS = 30_000;
 const toolCache = new Map<string, { at: number; value: Promise<{ ok: boolean; reason?: string }> }>();
-export const _clearToolCacheForTests = () => toolCache.clear();
 
 const PANDOC_MISSING = "Pandoc is not installed. Install it from pandoc.org or via brew/apt/winget, then re-check.";
 
@@ -48,9 +47,9 @@ function cached(key: string, probe: () => Promise<{ ok: boolean; reason?: string
 }
 
 /**
- * Whether this machine can make a pandoc format. A sandboxed pandoc cannot
- * write every format (docx and epub need data files it may not read), so those
- * are tried once on a one-line document.
+ * Whether this machine can make a pandoc format. Word and EPUB need pandoc's
+ * own data files, which not every pandoc can read in the core's confinement,
+ * so those are tried once on a one-line document.
  */
 export function pandocFormatAvailable(folder: string, f: ExportFormat): Promise<{ ok: boolean; reason?: string }> {
   return cached(`${folder}\u0000${f.id}`, async () => {

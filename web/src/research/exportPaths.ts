@@ -10,7 +10,7 @@ export interface ExportFormat {
   label: string;
   via: "built-in" | "pandoc";
   extension: string;
-  /** pandoc's own options; the core adds its sandbox, so none here turns it off. */
+  /** pandoc's own options; the core confines the run, so none here loosens it. */
   pandocArgs?: string[];
 }
 

@@ -17,7 +17,8 @@ import {
 } from "./outline";
 import { parseTemplate } from "./template";
 import type { DocProject, ResearchServices } from "./project";
-import { _resetReplyHoldsForTests, heldReply, provideReplySurface } from "../agent/replyHolds";
+import { heldReply, provideReplySurface } from "../agent/replyHolds";
+import { _resetReplyHoldsForTests } from "../agent/replyHolds.test-support";
 import { DISCARDED, REPLY_OPTIONS } from "./proposalHold";
 import { MOVED_ON, NO_REPLY_SURFACE, OFF_SCREEN, researchToolTable } from "./tools";
 

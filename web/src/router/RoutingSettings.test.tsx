@@ -1,7 +1,8 @@
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { registerAction, resetRouter, routePrompt, setupRouterKernel } from "./lane";
+import { registerAction, routePrompt, setupRouterKernel } from "./lane";
+import { resetRouter } from "./lane.test-support";
 import { BOTH_OFF_WARNING, RoutingSettings } from "./RoutingSettings";
 import { LLM_ROUTE_CACHE_KEY, loadRouterSettings } from "./settings";
 import { setForegroundRunner } from "./seam";

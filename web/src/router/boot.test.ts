@@ -6,7 +6,8 @@ import { registerToolTable } from "../agent/tools/registry";
 import type { BootEmbeddings, Embedder } from "../ai/embeddings";
 import { bootRouter, DEGRADED_KEY, FAILED_TEXT, ingestTools, RESTORED_TEXT, type BootDeps } from "./boot";
 import { Kernel } from "./kernel";
-import { dispatchByActionId, registerAction, resetRouter, routerKernel, setupRouterKernel } from "./lane";
+import { dispatchByActionId, registerAction, routerKernel, setupRouterKernel } from "./lane";
+import { resetRouter } from "./lane.test-support";
 import { CORRECTIONS_KEY } from "./settings";
 import { AUDIT_LIST, CORRECTION_TOOL, quorinToolTable, recordRouteCorrection, restoreCorrections } from "./tools";
 

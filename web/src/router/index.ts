@@ -3,16 +3,13 @@
 
 export * from "./types";
 export * from "./seam";
-export { routePrompt, dispatchUserPrompt, type RouteContext, type RouteResult } from "./lane";
+export { routePrompt, dispatchUserPrompt } from "./lane";
 export { registerAction, unregisterAction, dispatchByActionId, getAction, listActions } from "./lane";
-export { routerKernel, setIdentifierSource, pendingQuestion, holdQuestion, isCancelWord, isNoWord, isYesWord, CANCEL_PHRASES, setupRouterKernel, resetRouter, STARTING_UP, CANCELLED } from "./lane";
-export { looksSensitive, isNoisePrompt, promptHash } from "./text";
-export { setSourceToolRunner, maxActionDepth } from "./runner";
-export { setToolDiscovery, bootRouter } from "./boot";
+export { routerKernel, setIdentifierSource, pendingQuestion, holdQuestion, isCancelWord, isNoWord, isYesWord, CANCEL_PHRASES, CANCELLED } from "./lane";
+
 export { startRouter } from "./start";
-export { recordRouteCorrection, CORRECTION_TOOL, quorinToolTable, setActivityLogOpener } from "./tools";
+
 export * from "./settings";
-export type { RouterStats } from "./stats";
-export type { Kernel } from "./kernel";
+
 export { RoutingSettings } from "./RoutingSettings";
-export { setResourceReader, type ResourceReader } from "./resources";
+

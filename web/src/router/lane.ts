@@ -12,6 +12,7 @@ import { foregroundRunner, promptLaneHost, type AgentHint } from "./seam";
 import { loadRouterSettings, routerSwitchedOff } from "./settings";
 import { isNoisePrompt, wordCount } from "./text";
 import type { ActionSpec, ActionTarget, IdentifierKind } from "./types";
+import { testSeams } from "../core/testSeams";
 
 const log = areaLogger("quorin");
 
@@ -103,7 +104,7 @@ export async function setupRouterKernel(opts: KernelOptions = {}): Promise<Kerne
 }
 
 /** Drops the kernel and pending questions (tests, and a reset during set-up). */
-export function resetRouter(opts: { keepActions?: boolean } = {}): void {
+function resetRouter(opts: { keepActions?: boolean } = {}): void {
   generation += 1;
   kernel = null;
   pending = null;
@@ -452,3 +453,11 @@ export async function dispatchByActionId(id: string, args: Record<string, unknow
   if (r.kind === "asked") return { kind: "ask", msg: r.question, options: r.options };
   return null;
 }
+
+// What tests may reset or replace here; they take it from ./lane.test-support.
+declare global {
+  interface HalmTestSeams {
+    "router/lane": { resetRouter: typeof resetRouter };
+  }
+}
+testSeams("router/lane", { resetRouter });

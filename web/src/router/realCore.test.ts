@@ -3,10 +3,11 @@
 import { afterAll, beforeAll, expect, it, vi } from "vitest";
 import { startFakes, type Fakes } from "../../test/fakes";
 import { AI_DEFAULTS, useAiSettings } from "../ai/settings";
-import { quorinTraceTail } from "../commands/files";
+import { quorinTraceTail } from "../commands/files.test-support";
 import { installConsoleShell, type ConsoleShell } from "../test/consoleInvoke";
 import { bootRouter, defaultBootDeps } from "./boot";
-import { registerAction, resetRouter, routePrompt, routerKernel } from "./lane";
+import { registerAction, routePrompt, routerKernel } from "./lane";
+import { resetRouter } from "./lane.test-support";
 import { setForegroundRunner } from "./seam";
 import { recordRouteCorrection } from "./tools";
 

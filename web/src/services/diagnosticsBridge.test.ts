@@ -1,15 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import {
-  _resetFoldsForTests,
-  _setForwardSinkForTests,
-  _setIngestSinkForTests,
-  forwardConsole,
-  forwardFolded,
-  ingestException,
-  parseTrace,
-  quotaTrace,
-  recentLogs,
-} from "./diagnosticsBridge";
+import { forwardConsole, forwardFolded, ingestException, parseTrace, quotaTrace, recentLogs } from "./diagnosticsBridge";
+import { _resetFoldsForTests, _setForwardSinkForTests, _setIngestSinkForTests } from "./diagnosticsBridge.test-support";
 
 describe("parse traces", () => {
   it("traces a failed parse with the input's length and head", () => {

@@ -8,6 +8,7 @@ import { scrub } from "../core/redact";
 import { isShell } from "../core/shell";
 import { classifyDurableError } from "./durable";
 import { exceptionClass, isEgressForbidden, looksLikeData, nameAndMessage } from "../core/diagnostics/classify";
+import { testSeams } from "../core/testSeams";
 
 export type ForwardLevel =
   | "boot"
@@ -33,7 +34,7 @@ export function recentLogs(): string[] {
 let sink: (level: string, message: string) => void = (level, message) => {
   void logToStderr(level, message).catch(() => {});
 };
-export function _setForwardSinkForTests(s: (level: string, message: string) => void): void {
+function _setForwardSinkForTests(s: (level: string, message: string) => void): void {
   sink = s;
 }
 
@@ -54,7 +55,7 @@ export function forwardLine(level: ForwardLevel, message: string): void {
 let ingesting = false;
 let ingestSink: (e: { class: string; message: string; stack: string | null }) => Promise<unknown> = (e) =>
   bugIngestException({ ...e, build_sha: null });
-export function _setIngestSinkForTests(s: typeof ingestSink): void {
+function _setIngestSinkForTests(s: typeof ingestSink): void {
   ingestSink = s;
   ingesting = false;
 }
@@ -109,7 +110,7 @@ export function forwardFolded(source: "window.error" | "unhandledrejection", cls
   forwardLine(source, text);
 }
 
-export function _resetFoldsForTests(): void {
+function _resetFoldsForTests(): void {
   for (const f of folds.values()) if (f.timer) clearTimeout(f.timer);
   folds.clear();
   ring.length = 0;
@@ -270,3 +271,11 @@ export function installDiagnosticsBridge(): void {
   });
   instrumentStorageAndParse();
 }
+
+// What tests may reset or replace here; they take it from ./diagnosticsBridge.test-support.
+declare global {
+  interface HalmTestSeams {
+    "services/diagnosticsBridge": { _resetFoldsForTests: typeof _resetFoldsForTests; _setForwardSinkForTests: typeof _setForwardSinkForTests; _setIngestSinkForTests: typeof _setIngestSinkForTests };
+  }
+}
+testSeams("services/diagnosticsBridge", { _resetFoldsForTests, _setForwardSinkForTests, _setIngestSinkForTests });

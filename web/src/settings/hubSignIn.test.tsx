@@ -1,6 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { useAiSettings } from "../ai/settings";
-import { replaceOAuthEndpoints, setConnectionsFetch, _resetAccountsForTests, _resetZanuForTests } from "../connections";
+import { replaceOAuthEndpoints } from "../connections/endpoints";
+import { setConnectionsFetch } from "../connections/http.test-support";
+import { _resetAccountsForTests } from "../connections/accounts.test-support";
+import { _resetZanuForTests } from "../connections/zanu.test-support";
 import { useToast } from "../core/toast";
 import { installScriptedShell, type ScriptedShell } from "../test/scriptedShell";
 import { signInWithNotice } from "./HubSignIn";

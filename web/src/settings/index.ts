@@ -4,7 +4,7 @@
 import type { CanvasKind } from "../canvas/registry";
 
 export { catalogRows, registerSystemResources } from "./system";
-export { registerSettingsResource, type SettingsResource } from "./resources";
+export { registerSettingsResource } from "./resources";
 export {
   CHIP_PHASES,
   checkForUpdates,

@@ -2,7 +2,8 @@ import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
 import { useToast } from "../core/toast";
-import { localStorageMemoryBackend, setMemoryBackend, type MemoryBackend } from "../memory";
+import { localStorageMemoryBackend, type MemoryBackend } from "../memory";
+import { setMemoryBackend } from "../memory/store.test-support";
 import { mountEachTest } from "../test/mount";
 import { MemorySettings } from "./Memory";
 

@@ -3,6 +3,7 @@
 // settings screens, the command palette and agents reach settings through
 // this registry. The four system resources describe the program itself.
 
+import { testSeams } from "../core/testSeams";
 export type Verb = "list" | "get" | "add" | "edit" | "remove" | "set";
 
 export interface SettingsStore<R = Record<string, unknown>> {
@@ -45,7 +46,7 @@ export const settingsResource = (id: string) => resources.get(id);
 export const settingsFunction = (name: string) => functions.get(name);
 export const registeredFunctions = (): string[] => [...functions.keys()];
 
-export function _resetSettingsForTests(): void {
+function _resetSettingsForTests(): void {
   resources.clear();
   functions.clear();
 }
@@ -111,3 +112,11 @@ export async function settingsMapNodes(): Promise<SettingsMapNode[]> {
   }
   return out.sort((a, b) => a.label.localeCompare(b.label));
 }
+
+// What tests may reset or replace here; they take it from ./resources.test-support.
+declare global {
+  interface HalmTestSeams {
+    "settings/resources": { _resetSettingsForTests: typeof _resetSettingsForTests };
+  }
+}
+testSeams("settings/resources", { _resetSettingsForTests });

@@ -1,17 +1,8 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { _resetSettingsForTests, pluralize, registerSettingsResource, settingsMapNodes, type SettingsResource } from "./resources";
-import {
-  OFFLINE_CHECK,
-  _resetUpdatesForTests,
-  _setUpdaterBackendForTests,
-  checkForUpdates,
-  checkForUpdatesWithNotice,
-  installUpdate,
-  phaseText,
-  progressText,
-  useUpdateStore,
-  type UpdaterBackend,
-} from "./updates";
+import { pluralize, registerSettingsResource, settingsMapNodes, type SettingsResource } from "./resources";
+import { _resetSettingsForTests } from "./resources.test-support";
+import { OFFLINE_CHECK, checkForUpdates, checkForUpdatesWithNotice, installUpdate, phaseText, progressText, useUpdateStore, type UpdaterBackend } from "./updates";
+import { _resetUpdatesForTests, _setUpdaterBackendForTests } from "./updates.test-support";
 
 const res = (id: string, label: string, rows: Array<Record<string, unknown>>, extra: Partial<SettingsResource> = {}): SettingsResource => ({
   id,

@@ -9,6 +9,7 @@ import { Channel, errorText, isShell } from "../core/shell";
 import { localGet, localSet } from "../core/storage/local";
 import { KEYS } from "../core/storage/registry";
 import { egressAllowed } from "../net/posture";
+import { testSeams } from "../core/testSeams";
 
 export type UpdatePhase = "idle" | "checking" | "up-to-date" | "available" | "manual" | "downloading" | "installing" | "restarting" | "error";
 
@@ -61,13 +62,13 @@ const shellBackend: UpdaterBackend = {
 };
 
 let backend: UpdaterBackend = shellBackend;
-export function _setUpdaterBackendForTests(b: UpdaterBackend): void {
+function _setUpdaterBackendForTests(b: UpdaterBackend): void {
   backend = b;
 }
 
 const initial: UpdateState = { phase: "idle", version: null, error: null, update: null, received: 0, total: null, downloadUrl: null, dismissed: false };
 export const useUpdateStore = create<UpdateState>()(() => ({ ...initial }));
-export function _resetUpdatesForTests(): void {
+function _resetUpdatesForTests(): void {
   useUpdateStore.setState({ ...initial });
   installRun = 0;
   checkUnderWay = null;
@@ -217,3 +218,11 @@ export function installAutoUpdateCheck(): () => void {
   const t = setInterval(() => void checkForUpdates(false), AUTO_CHECK_MS);
   return () => clearInterval(t);
 }
+
+// What tests may reset or replace here; they take it from ./updates.test-support.
+declare global {
+  interface HalmTestSeams {
+    "settings/updates": { _resetUpdatesForTests: typeof _resetUpdatesForTests; _setUpdaterBackendForTests: typeof _setUpdaterBackendForTests };
+  }
+}
+testSeams("settings/updates", { _resetUpdatesForTests, _setUpdaterBackendForTests });

@@ -3,7 +3,11 @@
 // argument is missing, and the notice when no sheet takes the event.
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
-const { registerAction, resetRouter, routePrompt, setupRouterKernel, setForegroundRunner, setPromptLaneHost } = await import("../router");
+const { registerAction, routePrompt, setForegroundRunner, setPromptLaneHost } = await import("../router");
+
+const { setupRouterKernel } = await import("../router/lane");
+
+const { resetRouter } = await import("../router/lane.test-support");
 const { actionSpecErrors } = await import("../router/actions");
 const { acted, onDomAction } = await import("../core/actionBus");
 const { sheetRouterActions, NO_SHEET_OPEN, NO_SHEET_TO_SEARCH, TAB_NAME, WHICH_COLOUR, FIND_WHAT, HIGHLIGHT_WHAT } = await import("./routerActions");

@@ -5,6 +5,7 @@
 // writes is the value a cell shows.
 
 import { cellMap, createSheetScriptRuntime, evaluateSheet, PENDING_DISPLAY, type FormulaRegistry, type ScriptRuntime, type Workbook } from "../workbook";
+import { testSeams } from "../core/testSeams";
 
 let runtime: ScriptRuntime | null = null;
 let make: () => ScriptRuntime = createSheetScriptRuntime;
@@ -15,7 +16,7 @@ export function sheetScripts(): ScriptRuntime {
 }
 
 /** Puts another runtime maker in place (tests); the current runtime is ended. */
-export function setSheetScriptRuntime(next: (() => ScriptRuntime) | null): void {
+function setSheetScriptRuntime(next: (() => ScriptRuntime) | null): void {
   runtime?.dispose();
   runtime = null;
   make = next ?? createSheetScriptRuntime;
@@ -54,3 +55,11 @@ export async function exportRegistry(wb: Workbook): Promise<FormulaRegistry> {
   }
   return registry;
 }
+
+// What tests may reset or replace here; they take it from ./scripts.test-support.
+declare global {
+  interface HalmTestSeams {
+    "sheets/scripts": { setSheetScriptRuntime: typeof setSheetScriptRuntime };
+  }
+}
+testSeams("sheets/scripts", { setSheetScriptRuntime });

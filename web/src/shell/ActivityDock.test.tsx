@@ -1,7 +1,8 @@
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { agentStart, requestConfirm, resetActivityCenter, setPoppedOut, useActivityState } from "../agent/activity";
+import { agentStart, requestConfirm, setPoppedOut, useActivityState } from "../agent/activity";
+import { resetActivityCenter } from "../agent/activity/store.test-support";
 import { markSourceUnreachable, useUnreachableStore } from "../net/health";
 import { ActivityChip, ActivityDock } from "./ActivityDock";
 import { ErrorBadge } from "./TopBar";

@@ -1,17 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { advanceClock, resetClock } from "../core/clock";
+import { advanceClock } from "../core/clock";
+import { resetClock } from "../core/clock.test-support";
 import { KEYS } from "../core/storage/registry";
 import { toast, useNotifyPrefs, useToast } from "../core/toast";
-import {
-  customMinutes,
-  endFocusBlock,
-  extendFocusBlock,
-  loadFocusBlock,
-  remainingText,
-  resetFocusBlockForTests,
-  startFocusBlock,
-  useFocusBlock,
-} from "./focusBlock";
+import { customMinutes, endFocusBlock, extendFocusBlock, loadFocusBlock, remainingText, startFocusBlock, useFocusBlock } from "./focusBlock";
+import { resetFocusBlockForTests } from "./focusBlock.test-support";
 
 const T0 = Date.UTC(2026, 11, 18, 9, 0, 0);
 const stored = () => JSON.parse(localStorage.getItem(KEYS.focus) ?? "null");

@@ -7,6 +7,7 @@ import { now, onClockMoved } from "../core/clock";
 import { localGet, localRemove, localSet } from "../core/storage/local";
 import { KEYS } from "../core/storage/registry";
 import { toast, useNotifyPrefs } from "../core/toast";
+import { testSeams } from "../core/testSeams";
 
 export interface FocusBlock {
   endsAt: number;
@@ -145,7 +146,15 @@ export function turnOnNotifications(): void {
 }
 
 /** Test isolation: forgets the block and its timer. */
-export function resetFocusBlockForTests(): void {
+function resetFocusBlockForTests(): void {
   disarm();
   useFocusBlock.setState({ block: null });
 }
+
+// What tests may reset or replace here; they take it from ./focusBlock.test-support.
+declare global {
+  interface HalmTestSeams {
+    "shell/focusBlock": { resetFocusBlockForTests: typeof resetFocusBlockForTests };
+  }
+}
+testSeams("shell/focusBlock", { resetFocusBlockForTests });

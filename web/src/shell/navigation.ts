@@ -33,7 +33,7 @@ export const requestNavigate = (target: string) => useNavigationStore.getState()
 
 // ---- view history (kept in ops/navigateHistory)
 
-export { installViewHistory, useViewHistory, visit, step, viewKey, VIEW_HISTORY_MAX, type ViewEntry, type ViewHistory } from "../ops/navigateHistory";
+export { installViewHistory, useViewHistory } from "../ops/navigateHistory";
 
 const KNOWN_SURFACES = new Set([...Object.keys(SURFACE_LABELS), "doc", "sheet", "slides", "projects", "project"]);
 
@@ -136,7 +136,3 @@ export function installNavigationEvents(): () => void {
   };
 }
 
-export function _resetNavigationForTests(): void {
-  _resetViewHistoryForTests();
-  useNavigationStore.setState({ request: null });
-}

@@ -1,16 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import {
-  DRAFTS_KEY,
-  DRAFT_TTL_MS,
-  clearDraftIfUnchanged,
-  getDraft,
-  listDrafts,
-  registerDraftPredicate,
-  saveDraft,
-  setDraftClock,
-  setDraftStorage,
-} from "../actions/drafts";
+import { DRAFTS_KEY, DRAFT_TTL_MS, clearDraftIfUnchanged, getDraft, listDrafts, registerDraftPredicate, saveDraft } from "../actions/drafts";
+import { setDraftClock, setDraftStorage } from "../actions/drafts.test-support";
 import { registerPlugin } from "../actions/registry";
 import { useToast } from "../core/toast";
 import {

@@ -7,7 +7,7 @@ vi.mock("../prompt", async (importOriginal) => {
 });
 
 const { wirePromptRouter } = await import("./promptRouting");
-const { slideActionById } = await import("../slides");
+const { slideActionById } = await import("../slides/actions");
 
 let unwire: (() => void) | null = null;
 afterEach(() => {

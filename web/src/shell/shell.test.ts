@@ -1,10 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { dispatchDomAction, onDomAction, acted } from "../core/actionBus";
-import { _resetIndexForTests, createWorkspace } from "../store/workspaceIndex";
+import { createWorkspace } from "../store/workspaceIndex";
+import { _resetIndexForTests } from "../store/workspaceIndex.test-support";
 import { commitPack, deletePack, resetToNew, startWorkspaceSession, useWorkspaceStore } from "../store/workspaceStore";
 import { parseNavigationPhrase, isBackPhrase } from "./navigation";
 import { ALIAS_MAP, APPS_RAIL, BOTTOM_RAIL, CONTENT_RAIL, TOP_RAIL } from "./rails";
-import { _resetUndoForTests, installUndo, pushSnapshot, noteCanvasEdit, resolveHistory, setLedgerSource, snapshotCounts } from "./undo";
+import { installUndo, pushSnapshot, noteCanvasEdit, resolveHistory, setLedgerSource, snapshotCounts } from "./undo";
+import { _resetUndoForTests } from "./undo.test-support";
 
 const doc = (text: string) => ({ type: "doc", content: [{ type: "paragraph", content: [{ type: "text", text }] }] });
 

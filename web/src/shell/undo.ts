@@ -18,6 +18,7 @@ import {
   useWorkspaceStore,
   type TrashEntry,
 } from "../store/workspaceStore";
+import { testSeams } from "../core/testSeams";
 
 const log = areaLogger("history");
 export const SNAPSHOT_MAX = 50;
@@ -269,8 +270,16 @@ export function historyState(): { undo: boolean; redo: boolean } {
   return { undo: counts.undo > 0 || !!editor?.canUndo(), redo: counts.redo > 0 || !!editor?.canRedo() };
 }
 
-export function _resetUndoForTests(): void {
+function _resetUndoForTests(): void {
   clearUndoHistory();
   restoring = false;
   ledgerSource = () => [];
 }
+
+// What tests may reset or replace here; they take it from ./undo.test-support.
+declare global {
+  interface HalmTestSeams {
+    "shell/undo": { _resetUndoForTests: typeof _resetUndoForTests };
+  }
+}
+testSeams("shell/undo", { _resetUndoForTests });

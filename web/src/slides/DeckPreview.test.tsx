@@ -4,7 +4,8 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { freshWorkspace } from "../test/workspace";
 import { useWorkspaceStore } from "../store/workspaceStore";
 import { createDefaultPresentation } from "../deck";
-import { DeckFilePreview, DECK_PREVIEW_LIMIT, setPptxPreviewReader } from "./DeckPreview";
+import { DeckFilePreview, DECK_PREVIEW_LIMIT } from "./DeckPreview";
+import { setPptxPreviewReader } from "./DeckPreview.test-support";
 
 let roots: Root[] = [];
 async function render(name: string, bytes: Uint8Array): Promise<HTMLElement> {

@@ -5,6 +5,7 @@
 import { lazy, Suspense, useEffect, useState } from "react";
 import { readDeck, type Deck } from "../deck";
 import { addPack, commitPack, navigateTo } from "../store/workspaceStore";
+import { testSeams } from "../core/testSeams";
 
 export const DECK_PREVIEW_LIMIT = 40 * 1024 * 1024;
 const PREVIEW_DIMS = { w: 960, h: 540 };
@@ -24,7 +25,7 @@ const airlockReader: PptxReader = async (bytes, name) => {
   return { deck: { slides: out.model.slides, theme: out.model.theme, dims: out.model.dims }, digest: io.lossDigest(out.loss) };
 };
 let reader: PptxReader = airlockReader;
-export const setPptxPreviewReader = (r: PptxReader | null) => (reader = r ?? airlockReader);
+const setPptxPreviewReader = (r: PptxReader | null) => (reader = r ?? airlockReader);
 
 const SlideView = lazy(async () => ({ default: (await import("./editor/SlideView")).SlideView }));
 
@@ -116,3 +117,11 @@ export function DeckFilePreview({ name, bytes }: { name: string; bytes: Uint8Arr
     </div>
   );
 }
+
+// What tests may reset or replace here; they take it from ./DeckPreview.test-support.
+declare global {
+  interface HalmTestSeams {
+    "slides/DeckPreview": { setPptxPreviewReader: typeof setPptxPreviewReader };
+  }
+}
+testSeams("slides/DeckPreview", { setPptxPreviewReader });

@@ -10,7 +10,7 @@ import { createDefaultPresentation, flattenDeckText, readDeck, slidesToMarkdown 
 import { SLIDES_SYSTEM_PROMPT, SLIDE_TOOLS, toolRequest, type SlideToolId } from "./editor/prompts";
 
 export { slidesConverter } from "./converter";
-export { SLIDE_ACTIONS, slideActionById, setSlidesAgentHandOff, slideNumber, type SlideAction } from "./actions";
+export { setSlidesAgentHandOff } from "./actions";
 export { slideRouterActions } from "./routerActions";
 export { checkPictureFile, PICTURE_TYPES } from "./editor/images";
 /** The .pptx reader, loaded on first use. */
@@ -37,7 +37,6 @@ export function registerSlideTools(registerToolTable: (surface: string, table: (
 const EXPORT_NOTICE_MS = 5000;
 
 const LazyDeckPreview = lazy(async () => ({ default: (await import("./DeckPreview")).DeckFilePreview }));
-
 
 function currentIndex(handle: CanvasHandle): number {
   const sel = handle.getSelection() as { slide?: number } | null;
@@ -107,7 +106,6 @@ export const slidesCanvas: CanvasKind = {
   },
   load: () => import("./editor/SlidesCanvas"),
 };
-
 
 /** A picture of the deck on screen by its handle ("slide<n>#img<m>"): its data URL, alt text and type; null when there is none. */
 export async function openDeckImage(ref: string): Promise<{ dataUrl: string; alt: string; mime: string } | null> {

@@ -2,7 +2,11 @@
 // reaches which action and the page event it sends.
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
-const { registerAction, resetRouter, routePrompt, setupRouterKernel, setForegroundRunner, setPromptLaneHost } = await import("../router");
+const { registerAction, routePrompt, setForegroundRunner, setPromptLaneHost } = await import("../router");
+
+const { setupRouterKernel } = await import("../router/lane");
+
+const { resetRouter } = await import("../router/lane.test-support");
 const { actionSpecErrors } = await import("../router/actions");
 const { acted, onDomAction } = await import("../core/actionBus");
 const { SLIDES_EVENTS } = await import("./index");

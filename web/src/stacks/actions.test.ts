@@ -6,7 +6,8 @@ import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { onDomAction, acted } from "../core/actionBus";
 import { useToast } from "../core/toast";
-import { fileLabel, resetGrantedFolders, setFileLabel, setHomeDirForTests, useFileLabels, type FileEntry } from "../files";
+import { fileLabel, resetGrantedFolders, setFileLabel, useFileLabels, type FileEntry } from "../files";
+import { setHomeDirForTests } from "../files/bridge.test-support";
 import { installConsoleShell, type ConsoleShell } from "../test/consoleInvoke";
 import { addSpace, askAbout, findRelated, loadGranted, moveTo, newFolder, readBounded, removeSpace, rename, runPromptTool } from "./actions";
 

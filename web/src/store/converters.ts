@@ -4,6 +4,7 @@
 // content unchanged through the workspace file and archive.
 
 import type { Page } from "./schema";
+import { testSeams } from "../core/testSeams";
 
 /** An import with what it could not carry, for doors that report it (the agent's import tool). */
 export interface ConverterImport {
@@ -48,6 +49,14 @@ export function converterForExt(ext: string): CanvasConverter | undefined {
 
 export const IMPORTABLE_EXTS = ["docx", "xlsx", "xlsm", "xls", "pptx", "ppt", "md", "markdown", "txt"];
 
-export function _resetConvertersForTests(): void {
+function _resetConvertersForTests(): void {
   converters.clear();
 }
+
+// What tests may reset or replace here; they take it from ./converters.test-support.
+declare global {
+  interface HalmTestSeams {
+    "store/converters": { _resetConvertersForTests: typeof _resetConvertersForTests };
+  }
+}
+testSeams("store/converters", { _resetConvertersForTests });

@@ -5,6 +5,7 @@ import { areaLogger } from "../core/diagnostics/areaLogger";
 import { readDurableFile, writeDurableFile } from "../services/durable";
 import { DURABLE } from "../core/storage/registry";
 import { HOME_ID, isGlobalPackId } from "./schema";
+import { testSeams } from "../core/testSeams";
 
 export type EventKind =
   | "ws.create"
@@ -126,10 +127,18 @@ export function rekeyWorkspaceEvents(from: string, to: string): void {
   });
 }
 
-export function _resetEventJournalForTests(): void {
+function _resetEventJournalForTests(): void {
   since = null;
   events = [];
   loaded = null;
   if (flushTimer) clearTimeout(flushTimer);
   flushTimer = null;
 }
+
+// What tests may reset or replace here; they take it from ./eventJournal.test-support.
+declare global {
+  interface HalmTestSeams {
+    "store/eventJournal": { _resetEventJournalForTests: typeof _resetEventJournalForTests };
+  }
+}
+testSeams("store/eventJournal", { _resetEventJournalForTests });

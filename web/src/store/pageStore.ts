@@ -20,6 +20,7 @@ import { errorText, isShell } from "../core/shell";
 import { localGet } from "../core/storage/local";
 import { KEYS } from "../core/storage/registry";
 import { checkJsonValue, contentHashOfText, deepFreeze } from "./json";
+import { testSeams } from "../core/testSeams";
 
 export const NEWEST_CONTENT_SCHEMA = 6;
 
@@ -241,7 +242,7 @@ export interface ConflictEntry {
   loser?: unknown;
 }
 
-export interface OpenReport {
+interface OpenReport {
   host: "desktop" | "web";
   workspaces: number;
   packs: number;
@@ -1142,7 +1143,15 @@ export function currentPageStore(): PageStore | null {
   return shared;
 }
 
-export function _resetPageStoreForTests(s: PageStore | null = null): void {
+function _resetPageStoreForTests(s: PageStore | null = null): void {
   shared = s;
   opening = null;
 }
+
+// What tests may reset or replace here; they take it from ./pageStore.test-support.
+declare global {
+  interface HalmTestSeams {
+    "store/pageStore": { _resetPageStoreForTests: typeof _resetPageStoreForTests };
+  }
+}
+testSeams("store/pageStore", { _resetPageStoreForTests });

@@ -48,7 +48,8 @@ describe("crash-journal replay at mount", () => {
     const baseGone = store.durableOf(ws, "gone")!;
     files.files.set(ws, [line("a", "a typed", baseA.rev, baseA.hash), line("b", "b typed", baseB.rev, baseB.hash), line("gone", "typed into gone", baseGone.rev, baseGone.hash)].join("\n") + "\n");
     // A fresh mount: the store re-read from disk.
-    const { PageStore, _resetPageStoreForTests } = await import("./pageStore");
+    const { PageStore } = await import("./pageStore");
+    const { _resetPageStoreForTests } = await import("./pageStore.test-support");
     const fresh = new PageStore(core.backend(), "desktop");
     await fresh.hydrate();
     _resetPageStoreForTests(fresh);
@@ -89,7 +90,8 @@ describe("what a kill before the save leaves", () => {
   async function restart(): Promise<void> {
     await crashJournal.drain(ws);
     crashJournal.forget(ws);
-    const { PageStore, _resetPageStoreForTests } = await import("./pageStore");
+    const { PageStore } = await import("./pageStore");
+    const { _resetPageStoreForTests } = await import("./pageStore.test-support");
     const fresh = new PageStore(core.backend(), "desktop");
     await fresh.hydrate();
     _resetPageStoreForTests(fresh);

@@ -1,8 +1,10 @@
 import JSZip from "jszip";
 import { beforeEach, describe, expect, it } from "vitest";
 import { FakePacks, freshModelOverFakePacks } from "../test/fakePacks";
-import { _resetConvertersForTests, registerConverter } from "./converters";
-import { PageStore, _resetPageStoreForTests } from "./pageStore";
+import { registerConverter } from "./converters";
+import { _resetConvertersForTests } from "./converters.test-support";
+import { PageStore } from "./pageStore";
+import { _resetPageStoreForTests } from "./pageStore.test-support";
 import { saveDoc } from "./saving";
 import { HOME_ID } from "./schema";
 import {
@@ -18,7 +20,8 @@ import {
   workspaceFileName,
   ZIP_DOCUMENT_MESSAGE,
 } from "./workspaceFiles";
-import { _resetIndexForTests, createWorkspace, useWorkspaceIndexStore } from "./workspaceIndex";
+import { createWorkspace, useWorkspaceIndexStore } from "./workspaceIndex";
+import { _resetIndexForTests } from "./workspaceIndex.test-support";
 import { startWorkspaceSession, commitPack, commitStructure, resetToNew, useWorkspaceStore } from "./workspaceStore";
 
 const doc = (text: string) => ({ type: "doc", content: [{ type: "paragraph", content: [{ type: "text", text }] }] });

@@ -8,6 +8,7 @@ import { KEYS } from "../core/storage/registry";
 import { record, tombstoneWorkspace } from "./eventJournal";
 import { newId } from "./json";
 import { openPageStore } from "./pageStore";
+import { testSeams } from "../core/testSeams";
 
 export interface WorkspaceEntry {
   id: string;
@@ -154,7 +155,15 @@ export async function reconcileFromDisk(): Promise<{ listed: boolean; readFailed
   return { listed: true, readFailedIds };
 }
 
-export function _resetIndexForTests(): void {
+function _resetIndexForTests(): void {
   createdThisSession.clear();
   useWorkspaceIndexStore.setState({ workspaces: [], activeWorkspaceId: null, deletedIds: [] });
 }
+
+// What tests may reset or replace here; they take it from ./workspaceIndex.test-support.
+declare global {
+  interface HalmTestSeams {
+    "store/workspaceIndex": { _resetIndexForTests: typeof _resetIndexForTests };
+  }
+}
+testSeams("store/workspaceIndex", { _resetIndexForTests });

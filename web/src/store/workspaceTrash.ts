@@ -16,6 +16,7 @@ import type { StoredWorkspace } from "./schema";
 import { storedValueOf, writeWorkspaceValue } from "./workspaceFiles";
 import { useWorkspaceIndexStore, workspaceEntry } from "./workspaceIndex";
 import { onPageTrashed, type TrashEntry } from "./workspaceStore";
+import { testSeams } from "../core/testSeams";
 
 export const TRASH_KEEP_MS = 30 * 24 * 3600 * 1000;
 /** Pages kept per workspace in its page trash (the newest). */
@@ -244,7 +245,14 @@ export function installPageTrash(): void {
   });
 }
 
-export function _resetTrashForTests(): void {
+function _resetTrashForTests(): void {
   pageTrashLane.clear();
 }
 
+// What tests may reset or replace here; they take it from ./workspaceTrash.test-support.
+declare global {
+  interface HalmTestSeams {
+    "store/workspaceTrash": { _resetTrashForTests: typeof _resetTrashForTests };
+  }
+}
+testSeams("store/workspaceTrash", { _resetTrashForTests });

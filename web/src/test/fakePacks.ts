@@ -263,9 +263,10 @@ export class FakeJournal {
  * lanes reset, the shared page store replaced. Answers the fake.
  */
 export async function freshModelOverFakePacks(): Promise<FakePacks> {
-  const [{ PageStore, _resetPageStoreForTests }, { _resetIndexForTests }, { startWorkspaceSession }, { saveDoc }] = await Promise.all([
+  const [{ PageStore }, { _resetPageStoreForTests }, { _resetIndexForTests }, { startWorkspaceSession }, { saveDoc }] = await Promise.all([
     import("../store/pageStore"),
-    import("../store/workspaceIndex"),
+    import("../store/pageStore.test-support"),
+    import("../store/workspaceIndex.test-support"),
     import("../store/workspaceStore"),
     import("../store/saving"),
   ]);

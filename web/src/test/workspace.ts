@@ -1,7 +1,8 @@
 // A fresh open workspace for a test: no stored index, a new session with the
 // given collaborators, and one workspace "W" holding Home and a new page.
 
-import { _resetIndexForTests, createWorkspace } from "../store/workspaceIndex";
+import { createWorkspace } from "../store/workspaceIndex";
+import { _resetIndexForTests } from "../store/workspaceIndex.test-support";
 import { resetToNew, startWorkspaceSession } from "../store/workspaceStore";
 import type { SessionCollaborators } from "../store/session";
 

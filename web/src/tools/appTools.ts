@@ -55,7 +55,7 @@ export const PRESETS: Record<string, [number, number]> = { small: [0.42, 0.42], 
 const MIN_W = 360;
 const MIN_H = 240;
 
-export type ResizeAnswer =
+type ResizeAnswer =
   | { ok: true; applied: { width: number; height: number } | "auto-fit"; screen: { width: number; height: number } }
   | { ok: true; note: string; screen: { width: number; height: number }; card: { width: number; height: number } | null };
 

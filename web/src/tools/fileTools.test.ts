@@ -1,5 +1,6 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { setHomeDirForTests, resetGrantedFolders, type FileEntry } from "../files";
+import { resetGrantedFolders, type FileEntry } from "../files";
+import { setHomeDirForTests } from "../files/bridge.test-support";
 import { cleanupReport, formatBytes, hashBatches, scanForCleanup } from "./cleanup";
 import { DESTRUCTIVE_REFUSAL, fileToolTable, FILE_TOOLS, freeName, looksLikeImage, resolveFile } from "./fileTools";
 

@@ -4,10 +4,13 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { packsLoadWorkspace } from "../commands/packs";
 import { installConsoleShell, type ConsoleShell } from "../test/consoleInvoke";
-import { queryEvents, _resetEventJournalForTests } from "../store/eventJournal";
-import { openPageStore, _resetPageStoreForTests } from "../store/pageStore";
+import { queryEvents } from "../store/eventJournal";
+import { _resetEventJournalForTests } from "../store/eventJournal.test-support";
+import { openPageStore } from "../store/pageStore";
+import { _resetPageStoreForTests } from "../store/pageStore.test-support";
 import { saveDoc } from "../store/saving";
-import { _resetIndexForTests } from "../store/workspaceIndex";
+import "../store/workspaceIndex";
+import { _resetIndexForTests } from "../store/workspaceIndex.test-support";
 import { addPack, renamePack, setDocChrome, setPageSetup, startWorkspaceSession, useWorkspaceStore } from "../store/workspaceStore";
 import { newWorkspace, switchWorkspace } from "../ops/workspaceOps";
 import { movePageToWorkspace } from "../ops/pageMove";

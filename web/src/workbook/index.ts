@@ -19,57 +19,15 @@
 
 export * from "./types";
 export {
-  emptySheet,
-  emptyWorkbook,
-  normalizeWorkbook,
-  cleanLayout,
-  shiftIndex,
-  shiftLayout,
-  applyStructuralEdit,
-  writeCell,
-  rawText,
-  cellMap,
-  workbookText,
-  isWorkbookEmpty,
-  buildManifest,
-  renderManifest,
-  newCondRuleId,
-  type SheetManifest,
+  emptySheet, emptyWorkbook, normalizeWorkbook, shiftLayout, applyStructuralEdit, writeCell, rawText, cellMap, workbookText, isWorkbookEmpty, buildManifest, renderManifest, newCondRuleId,
 } from "./workbook";
 export {
-  COLOR_PALETTE,
-  CURRENCY_SYMBOLS,
-  COND_OP_SYMBOLS,
-  COND_STYLE_PRESETS,
-  defaultDecimals,
-  isCodeFormat,
-  formatValue,
-  displayCell,
-  displayWithColor,
-  editableText,
-  shownCell,
-  matchingRule,
-  ruleRangeHolds,
-  ruleTestHolds,
-  styleToCss,
-  fillToCss,
-  canPaintPattern,
-  safeLinkHref,
-  type CssStyle,
-  type ShownCell,
+  COLOR_PALETTE, CURRENCY_SYMBOLS, COND_OP_SYMBOLS, COND_STYLE_PRESETS, defaultDecimals, isCodeFormat, formatValue, displayCell, editableText, shownCell, styleToCss, canPaintPattern, safeLinkHref,
 } from "./display";
 export {
-  renderFormatCode,
-  isRenderableCode,
-  parseTypedDate,
-  serialToDate,
-  dateToSerial,
-  closestFraction,
-  MAX_DATE_SERIAL,
-  DATE_1904_OFFSET,
-  type FormattedText,
+  renderFormatCode, isRenderableCode,
 } from "./formatCode";
-export { readStyle, readRunStyle, readColor, readBorder, readFontFamily } from "./styleReader";
+export { readStyle, readColor } from "./styleReader";
 
 // The formula engine (evaluate-while-parsing over one sheet's cell map):
 //   evaluateSheet(cellMap(sheet), { registry, now }) → reference → shown text

@@ -5,7 +5,8 @@ import { dispatchTool } from "../tools/dispatch";
 import { registerToolTable, resetToolRegistry } from "../tools/registry";
 import { registerStagedDelete } from "../tools/staged";
 import { ActivityCenter } from "./ActivityCenter";
-import { resetActivityCenter, useActivityState } from "./store";
+import { useActivityState } from "./store";
+import { resetActivityCenter } from "./store.test-support";
 import "./index";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;

@@ -12,5 +12,4 @@ export * from "./install";
 export * from "./outputTools";
 export * from "./mirror";
 export { ActivityCenter, AgentMarkdown } from "./ActivityCenter";
-export { ConsentCard } from "./ConsentCard";
-export { LayoutView } from "./LayoutView";
+

@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ConsentRequest } from "../tools/consent";
 import { broadcastPort, portableEvents, startMainMirror, startPopoutMirror, watchPoppedOut, type MirrorMessage, type MirrorPort } from "./mirror";
-import { agentGate, agentStart, agentTextDelta, requestConfirm, resetActivityCenter, setPoppedOut, useActivityState } from "./store";
+import { agentGate, agentStart, agentTextDelta, requestConfirm, setPoppedOut, useActivityState } from "./store";
+import { resetActivityCenter } from "./store.test-support";
 
 /** Two ends of one channel: what one end posts, the other hears. */
 function linkedPorts(): [MirrorPort & { sent: MirrorMessage[] }, MirrorPort & { sent: MirrorMessage[] }] {

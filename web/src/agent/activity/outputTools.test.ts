@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { askUserTool, insightsTool, notifyTool, setAgentDirectory, identityColor } from "./outputTools";
-import { resetActivityCenter, useActivityState } from "./store";
+import { useActivityState } from "./store";
+import { resetActivityCenter } from "./store.test-support";
 
 beforeEach(() => resetActivityCenter());
 const last = () => useActivityState.getState().agentEvents.at(-1);

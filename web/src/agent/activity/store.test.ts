@@ -1,24 +1,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { KEYS } from "../../core/storage/registry";
-import {
-  activityIntake,
-  agentEnd,
-  agentLayout,
-  agentNotify,
-  agentStart,
-  agentTextDelta,
-  agentToolArgProgress,
-  clearVoiceEvents,
-  dismissRun,
-  initialActivityState,
-  logPromptSubmit,
-  removeEvent,
-  resetActivityCenter,
-  setExpanded,
-  setSilentMode,
-  useActivityState,
-  type AgentEvent,
-} from ".";
+import { activityIntake, agentEnd, agentLayout, agentNotify, agentStart, agentTextDelta, agentToolArgProgress, clearVoiceEvents, dismissRun, initialActivityState, logPromptSubmit, removeEvent, setExpanded, setSilentMode, useActivityState, type AgentEvent } from ".";
+import { resetActivityCenter } from "./store.test-support";
 
 const events = () => useActivityState.getState().agentEvents;
 const brief = (e: AgentEvent) => {

@@ -7,6 +7,7 @@ import { create } from "zustand";
 import { localGet, localSet } from "../../core/storage/local";
 import { KEYS } from "../../core/storage/registry";
 import { STOPPED_BEFORE_ANSWER, type ConsentRequest } from "../tools/consent";
+import { testSeams } from "../../core/testSeams";
 
 export const HISTORY_CAP = 50;
 export const PROGRESS_BYTES = 512;
@@ -471,7 +472,7 @@ export function rememberConversationTurn(role: "user" | "assistant", content: st
 }
 
 /** Back to the first state (tests); waiting requests answer that the run ended. */
-export function resetActivityCenter(): void {
+function resetActivityCenter(): void {
   for (const w of [...waiting]) settle(w, RUN_ENDED, false);
   set(initialActivityState());
 }
@@ -512,3 +513,11 @@ export const useAgentActivityCenter = Object.assign(useActivityState, {
   clearHistory,
   clearAgentConversation,
 });
+
+// What tests may reset or replace here; they take it from ./store.test-support.
+declare global {
+  interface HalmTestSeams {
+    "agent/activity/store": { resetActivityCenter: typeof resetActivityCenter };
+  }
+}
+testSeams("agent/activity/store", { resetActivityCenter });

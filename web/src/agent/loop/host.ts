@@ -5,7 +5,6 @@
 import type { MediaBlock, ToolCall, ToolDecl } from "../../ai/types";
 import type { ToolEntry } from "../../canvas/tools";
 
-export { ASK_TOOL, FAMILY_LOADER } from "../tools/families";
 export const VERIFY_REPORT_TOOL = "verification_report";
 export const VISION_TOOL = "canvas_vision";
 export const CREATE_DOC_TOOL = "agent_tools_pack_create_headless";

@@ -1,7 +1,8 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { call, say, scriptedAdapter } from "../../test/scriptedAdapter";
 import { runAgent, type LoopRecords } from "./runAgent";
-import { agentTraceSnapshot, recordTraceEvent, resetAgentTrace, runTestTurn, setTestTurnHost } from "./testRun";
+import { agentTraceSnapshot, recordTraceEvent, resetAgentTrace, runTestTurn } from "./testRun";
+import { setTestTurnHost } from "./testRun.test-support";
 import { tableHost } from "./host";
 import { registryHost } from "./registryHost";
 import { registerToolTable } from "../tools/registry";

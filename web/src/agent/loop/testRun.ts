@@ -19,6 +19,7 @@ import { toast } from "../../core/toast";
 import type { LoopToolHost } from "./host";
 import { registryHost } from "./registryHost";
 import { runAgent, type LoopEvent, type LoopRecords, type LoopResult } from "./runAgent";
+import { testSeams } from "../../core/testSeams";
 
 export const TRACE_KEEP = 80;
 export const TRACE_BATCH_MS = 120;
@@ -112,7 +113,7 @@ export function resetAgentTrace(): void {
 
 let host: () => LoopToolHost = registryHost;
 /** Tests run the turn over their own tools. */
-export function setTestTurnHost(make: () => LoopToolHost): void {
+function setTestTurnHost(make: () => LoopToolHost): void {
   host = make;
 }
 
@@ -255,3 +256,11 @@ export function installAgentTestRun(): void {
     dispatchDomAction("halm:test-run-agent", { prompt });
   });
 }
+
+// What tests may reset or replace here; they take it from ./testRun.test-support.
+declare global {
+  interface HalmTestSeams {
+    "agent/loop/testRun": { setTestTurnHost: typeof setTestTurnHost };
+  }
+}
+testSeams("agent/loop/testRun", { setTestTurnHost });

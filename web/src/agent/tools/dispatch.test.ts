@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { cancelPending, resetActivityCenter, submitPending, updatePendingArgs, useActivityState } from "../activity";
+import { cancelPending, submitPending, updatePendingArgs, useActivityState } from "../activity";
+import { resetActivityCenter } from "../activity/store.test-support";
 import { setAutoModeProbe, setConsentAsker } from "./consent";
 import { dispatchTool, isSuspended, resultText, runApprovedAct, setActLedger, type DispatchResult } from "./dispatch";
 import { actKey, memoryActLedger, type ActLedger } from "./ledger";

@@ -4,10 +4,9 @@ import type { CanvasKind } from "../../canvas/registry";
 import { emptyArtifact } from "./content";
 
 export * from "./content";
-export { videoPlan, VIDEO_ALLOW, VIDEO_PLACEHOLDER } from "./video";
-export { artifactEmbedView, videoView } from "./embedViews";
+
 export { installArtifactExportCapture } from "./exportCapture";
-export { keepArtifactPack, parkedArtifact, installArtifactParking, restoreParked } from "./keep";
+export { keepArtifactPack, installArtifactParking } from "./keep";
 
 export const artifactCanvas: CanvasKind = {
   type: "artifact",
@@ -17,5 +16,5 @@ export const artifactCanvas: CanvasKind = {
   load: () => import("./ArtifactCanvas"),
   createDefaultContent: emptyArtifact,
 };
-export { ArtifactOverlay, setArtifactPopout, type ArtifactOverlayState } from "./ArtifactOverlay";
-export { requestKeep, KEEP_CHANNEL } from "./keep";
+export { ArtifactOverlay, setArtifactPopout } from "./ArtifactOverlay";
+

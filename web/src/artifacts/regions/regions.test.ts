@@ -1,18 +1,7 @@
 import { describe, expect, it } from "vitest";
 
-import {
-  contentVerdict,
-  normalizeArtifact,
-  normalizeForCreate,
-  normalizeForWrite,
-  outline,
-  readArtifactRegions,
-  regionSelector,
-  resolveSelector,
-  searchRegions,
-  sha256Hex,
-  type RegionMap,
-} from "./index";
+import { normalizeArtifact, normalizeForCreate, normalizeForWrite, outline, readArtifactRegions, regionSelector, resolveSelector, searchRegions, sha256Hex, type RegionMap } from "./index";
+import { contentVerdict } from "./normalize";
 
 const page = (body: string) => `<!doctype html><html><head><title>t</title></head><body>${body}</body></html>`;
 const ids = (r: { regions: RegionMap }) => r.regions.records.map((x) => `${x.kind}:${x.id}`);

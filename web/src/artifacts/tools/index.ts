@@ -23,6 +23,7 @@ import { composeSite, sitePathProblem } from "../site";
 import { MEDIA_REF } from "../render";
 import { isShell } from "../../core/shell";
 import { localFsReadFile, writeMediaBlob } from "../../commands/files";
+import { testSeams } from "../../core/testSeams";
 
 const T = (verb: string) => `agent_tools_artifact_${verb}_both`;
 const MAX_EDIT_BYTES = 8 * 1024;
@@ -79,7 +80,7 @@ export function _setArtifactToolModel(m: LaneModel | null): void {
   modelOverride = m;
 }
 /** For tests: the pages, the writer and the model the tools work on. */
-export function _setArtifactToolEnv(e: ArtifactToolEnv | null): void {
+function _setArtifactToolEnv(e: ArtifactToolEnv | null): void {
   env = e ?? storeEnv;
 }
 
@@ -797,3 +798,11 @@ export function registerArtifactTools(sink: (surface: string, table: () => ToolE
 }
 
 export { isValidPublicHost };
+
+// What tests may reset or replace here; they take it from ./index.test-support.
+declare global {
+  interface HalmTestSeams {
+    "artifacts/tools/index": { _setArtifactToolEnv: typeof _setArtifactToolEnv };
+  }
+}
+testSeams("artifacts/tools/index", { _setArtifactToolEnv });

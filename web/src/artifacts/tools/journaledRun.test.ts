@@ -2,14 +2,18 @@
 // the run's reads, its landings and its run record.
 
 import { afterEach, expect, it } from "vitest";
-import { EffectLedger, MemoryLeaseStore, MirrorRunStore, onLandingCommitted, openRun, setLeaseStore, setRunStore, type CommittedLanding } from "../../agent";
-import { _forgetRunHosts } from "../../doc/tools/runtime";
+import { EffectLedger, MemoryLeaseStore, MirrorRunStore, onLandingCommitted, openRun, type CommittedLanding } from "../../agent";
+import { setLeaseStore } from "../../agent/leases.test-support";
+import { setRunStore } from "../../agent/runStore.test-support";
+import "../../doc/tools/runtime";
+import { _forgetRunHosts } from "../../doc/tools/runtime.test-support";
 import { freshWorkspace } from "../../test/workspace";
 import { commitPack, useWorkspaceStore } from "../../store/workspaceStore";
 import { keepArtifactPack } from "../pages/keep";
 import { normalizeArtifact } from "../regions";
 import type { ArtifactContent } from "../pages/content";
-import { _setArtifactToolEnv, _setArtifactToolModel, artifactToolTable } from "./index";
+import { _setArtifactToolModel, artifactToolTable } from "./index";
+import { _setArtifactToolEnv } from "./index.test-support";
 
 afterEach(() => {
   setLeaseStore(null);

@@ -5,7 +5,8 @@ import type { DocRunHost } from "../../doc/tools/env";
 
 import { normalizeArtifact } from "../regions";
 import { takeText, type ArtifactContent } from "../pages/content";
-import { _setArtifactToolEnv, artifactToolTable, resetArtifactEditCount, type ArtifactToolEnv } from "./index";
+import { artifactToolTable, resetArtifactEditCount, type ArtifactToolEnv } from "./index";
+import { _setArtifactToolEnv } from "./index.test-support";
 import { joinContinuation, rewindCut, runLane, type LaneModel } from "./lane";
 
 const DOC = `<!doctype html><html><head><title>Report</title></head><body>

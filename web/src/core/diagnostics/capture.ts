@@ -3,6 +3,7 @@
 
 import { recordActivity, type ActivityEvent } from "../activity";
 import { nameAndMessage } from "./classify";
+import { testSeams } from "../testSeams";
 
 const DEDUP_MS = 1000;
 const PER_SECOND = 40;
@@ -35,7 +36,7 @@ export function captureActivity(kind: string, ev: ActivityEvent, now = Date.now(
   return true;
 }
 
-export function _resetCaptureForTests(): void {
+function _resetCaptureForTests(): void {
   recent.clear();
   second = 0;
   inSecond = 0;
@@ -129,3 +130,11 @@ export function installActivityCapture(): void {
     };
   }
 }
+
+// What tests may reset or replace here; they take it from ./capture.test-support.
+declare global {
+  interface HalmTestSeams {
+    "core/diagnostics/capture": { _resetCaptureForTests: typeof _resetCaptureForTests };
+  }
+}
+testSeams("core/diagnostics/capture", { _resetCaptureForTests });

@@ -1,14 +1,9 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { benignKind, exceptionClass, looksLikeData } from "./classify";
-import {
-  DIAG_PERSIST_CAP,
-  _resetDiagEventsForTests,
-  detectAnomalies,
-  installDiagPersistence,
-  recordDiagEvent,
-  type DiagEvent,
-} from "./events";
-import { captureActivity, _resetCaptureForTests } from "./capture";
+import { DIAG_PERSIST_CAP, detectAnomalies, installDiagPersistence, recordDiagEvent, type DiagEvent } from "./events";
+import { _resetDiagEventsForTests } from "./events.test-support";
+import { captureActivity } from "./capture";
+import { _resetCaptureForTests } from "./capture.test-support";
 
 describe("classification", () => {
   it.each([

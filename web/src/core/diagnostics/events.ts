@@ -4,6 +4,7 @@
 import { KEYS } from "../storage/registry";
 import { areaLogger, type LogLevel } from "./areaLogger";
 import { nameAndMessage } from "./classify";
+import { testSeams } from "../testSeams";
 
 export interface DiagEvent {
   ts: number;
@@ -83,7 +84,7 @@ export function latestDiagRunId(): string | undefined {
 
 export const allDiagEvents = (): DiagEvent[] => events.slice();
 
-export function _resetDiagEventsForTests(): void {
+function _resetDiagEventsForTests(): void {
   events = [];
   persistListener = null;
   persistenceInstalled = false;
@@ -234,3 +235,11 @@ export function detectAnomalies(list: DiagEvent[]): Anomaly[] {
   const sev = (a: Anomaly) => (a.severity === "error" ? 0 : 1);
   return out.map((a, i) => [a, i] as const).sort((x, y) => sev(x[0]) - sev(y[0]) || x[1] - y[1]).map(([a]) => a);
 }
+
+// What tests may reset or replace here; they take it from ./events.test-support.
+declare global {
+  interface HalmTestSeams {
+    "core/diagnostics/events": { _resetDiagEventsForTests: typeof _resetDiagEventsForTests };
+  }
+}
+testSeams("core/diagnostics/events", { _resetDiagEventsForTests });

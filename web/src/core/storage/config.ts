@@ -1,6 +1,7 @@
 // The front-end defaults file served with the page ("/halm.config.toml"). It is
 // read for the configuration viewer only; no setting is taken from it.
 
+import { testSeams } from "../testSeams";
 let loaded: Promise<void> | null = null;
 let raw = "";
 let table: Record<string, unknown> = {};
@@ -38,8 +39,16 @@ export function isDemoMode(): boolean {
   }
 }
 
-export function _resetConfigForTests(): void {
+function _resetConfigForTests(): void {
   loaded = null;
   raw = "";
   table = {};
 }
+
+// What tests may reset or replace here; they take it from ./config.test-support.
+declare global {
+  interface HalmTestSeams {
+    "core/storage/config": { _resetConfigForTests: typeof _resetConfigForTests };
+  }
+}
+testSeams("core/storage/config", { _resetConfigForTests });

@@ -1,5 +1,6 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { loadConfig, getRawToml, _resetConfigForTests } from "./config";
+import { loadConfig, getRawToml } from "./config";
+import { _resetConfigForTests } from "./config.test-support";
 import { createPersistedStore } from "./persisted";
 import { DURABLE, KEYS, STORAGE_REGISTRY, registryEntry } from "./registry";
 

@@ -8,6 +8,7 @@ import { openExternalOrReport } from "../../connections";
 import { addPack, commitPack, navigateTo } from "../../store/workspaceStore";
 import { answerBlocks } from "./assistant";
 import { safeHref } from "../format";
+import { testSeams } from "../../core/testSeams";
 
 export const WORD_PREVIEW_LIMIT = 25 * 1024 * 1024;
 
@@ -15,7 +16,7 @@ type DocxToMarkdown = (bytes: Uint8Array) => Promise<string>;
 // The Word importer (loaded on first use) reads the file in its sandbox; tests put their own in.
 const importDocx: DocxToMarkdown = async (bytes) => (await (await import("../import/importer")).importBytesToMarkdown(bytes, "preview.docx")).markdown;
 let docxToMarkdown: DocxToMarkdown | null = importDocx;
-export const setDocxToMarkdown = (f: DocxToMarkdown | null) => (docxToMarkdown = f);
+const setDocxToMarkdown = (f: DocxToMarkdown | null) => (docxToMarkdown = f);
 
 /** Text when the bytes are UTF-8 text; null for binary content. */
 export function textOf(bytes: Uint8Array): string | null {
@@ -159,3 +160,11 @@ export function DocFilePreview({ name, bytes }: { name: string; bytes: Uint8Arra
     </div>
   );
 }
+
+// What tests may reset or replace here; they take it from ./Preview.test-support.
+declare global {
+  interface HalmTestSeams {
+    "doc/editor/Preview": { setDocxToMarkdown: typeof setDocxToMarkdown };
+  }
+}
+testSeams("doc/editor/Preview", { setDocxToMarkdown });

@@ -1,7 +1,8 @@
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { DocFilePreview, MarkdownView, setDocxToMarkdown, WORD_PREVIEW_LIMIT } from "./Preview";
+import { DocFilePreview, MarkdownView, WORD_PREVIEW_LIMIT } from "./Preview";
+import { setDocxToMarkdown } from "./Preview.test-support";
 
 const enc = (s: string) => new TextEncoder().encode(s);
 let roots: Root[] = [];

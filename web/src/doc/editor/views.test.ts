@@ -1,5 +1,6 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { _forgetAllowedHosts, allowPictureHost, picturePlan } from "./views";
+import { allowPictureHost, picturePlan } from "./views";
+import { _forgetAllowedHosts } from "./views.test-support";
 
 describe("which pictures the editor draws", () => {
   beforeEach(() => _forgetAllowedHosts());

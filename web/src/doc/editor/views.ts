@@ -7,10 +7,11 @@ import { isValidPublicHost } from "../../artifacts/hosts";
 import { artifactEmbedView, videoView } from "../../artifacts/pages/embedViews";
 import type { DocNodeViews } from "../schema/extensions";
 import { navigateTo } from "../../store/workspaceStore";
+import { testSeams } from "../../core/testSeams";
 
 /** Hosts the user allowed per page, until the app closes. */
 const allowedHosts = new Map<string, Set<string>>();
-export const _forgetAllowedHosts = () => allowedHosts.clear();
+const _forgetAllowedHosts = () => allowedHosts.clear();
 
 export type PicturePlan = { show: string } | { remote: string; host: string } | { blocked: true };
 
@@ -108,3 +109,11 @@ export function editorViews(pageId: () => string, notify: (msg: string) => void)
     artifactEmbed: artifactEmbedView({ notify, openPage: (id) => navigateTo(id) }),
   };
 }
+
+// What tests may reset or replace here; they take it from ./views.test-support.
+declare global {
+  interface HalmTestSeams {
+    "doc/editor/views": { _forgetAllowedHosts: typeof _forgetAllowedHosts };
+  }
+}
+testSeams("doc/editor/views", { _forgetAllowedHosts });

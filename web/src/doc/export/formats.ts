@@ -33,8 +33,6 @@ function snapshot(scope: ExportScope, handle?: CanvasHandle): Snapshot {
   return { ids: s.items, pages, bookTitle: s.bookTitle, pageId, name: title.trim() ? toFileSlug(title) : "document" };
 }
 
-export { setExportCapture } from "./capture";
-
 export function noteLoss(format: string, loss: LossEntry[]): void {
   if (!loss.length) return;
   for (const l of loss) recordActivity({ category: "file", level: "warn", label: `export.${format}.loss`, detail: `${l.featureId} ${l.action} — ${l.detail}` });

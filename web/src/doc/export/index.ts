@@ -1,11 +1,9 @@
 export {
-  isPlaceholderBookTitle, pageNeedsOwnTitle, toFileSlug, exportDocOf, chromeForExport, pageSetupForExport, makeHeadingSlugger, mermaidSourceOf, pushLoss, bookOf,
-  type LossEntry, type PageMap,
+  type PageMap,
 } from "./book";
-export { tiptapDocToMarkdown, exportMarkdown, escapeInline, escapeLineStart } from "./markdown";
-export { exportHtml, tiptapDocToHtml, escapeHtml } from "./html";
-export { exportLatex, escapeLatex, latexHref } from "./latex";
+export { tiptapDocToMarkdown, exportMarkdown } from "./markdown";
+export { exportHtml, tiptapDocToHtml } from "./html";
+export { exportLatex } from "./latex";
 export {
-  buildPdfIr, exportPdfBytes, exportPdfBlob, renderPdfBytes, reportPdfLoss, PdfEngineUnavailableError, PDF_RENDER_COMMAND, decodeDataUrl, imagePixelSize,
-  type PdfIr, type EmbedCapture,
+  exportPdfBytes, exportPdfBlob, PDF_RENDER_COMMAND,
 } from "./pdf";

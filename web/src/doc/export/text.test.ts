@@ -1,6 +1,8 @@
 import { describe, expect, it } from "vitest";
 import { markdownToTiptap } from "../markdown";
-import { exportHtml, exportLatex, exportMarkdown, isPlaceholderBookTitle, latexHref, makeHeadingSlugger, tiptapDocToMarkdown, toFileSlug } from ".";
+import { exportHtml, exportLatex, exportMarkdown, tiptapDocToMarkdown } from ".";
+import { isPlaceholderBookTitle, makeHeadingSlugger, toFileSlug } from "./book";
+import { latexHref } from "./latex";
 import { doc, h, li, link, p, page, pagesOf, PNG_1x1, t } from "./fixtures.test-support";
 
 describe("book layout", () => {

@@ -3,7 +3,7 @@ import {
   importBytes, importFile, importBytesToMarkdown, ImportError, lossDigest, lossLines, proseBeyondReport, markdownToDoc, extensionOf, baseNameOf,
   importOutcomeMessage, _resetPandocCacheForTests, type ImporterDeps,
 } from ".";
-import type { LossEntry } from "../export";
+import type { LossEntry } from "../export/book";
 
 const enc = (s: string) => new TextEncoder().encode(s);
 const L = (featureId: string, action: LossEntry["action"], detail = featureId): LossEntry => ({ featureId, action, detail });

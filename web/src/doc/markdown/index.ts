@@ -1,4 +1,4 @@
-export { markdownToTiptap, parseInline, autolinkHref, fenceLanguage } from "./reader";
-export { blockMarkdown, inlineSignature } from "./writer";
-export { serializeDoc, parseDoc, placeholderFor, isPlaceholderMd, contentBeyondMarkdown, markdownBlocks, type ProjectedBlock } from "./projection";
+export { markdownToTiptap } from "./reader";
+
+export { serializeDoc, parseDoc, isPlaceholderMd, markdownBlocks } from "./projection";
 export { agentView, documentImages, restoreImageRefs } from "./agentView";

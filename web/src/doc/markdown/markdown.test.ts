@@ -1,7 +1,10 @@
 import fc from "fast-check";
 import { describe, expect, it } from "vitest";
 import type { DocJson } from "../format";
-import { agentView, autolinkHref, blockMarkdown, contentBeyondMarkdown, fenceLanguage, inlineSignature, markdownBlocks, markdownToTiptap, parseDoc, serializeDoc } from ".";
+import { agentView, markdownBlocks, markdownToTiptap, parseDoc, serializeDoc } from ".";
+import { autolinkHref, fenceLanguage } from "./reader";
+import { blockMarkdown, inlineSignature } from "./writer";
+import { contentBeyondMarkdown } from "./projection";
 import { restoreImageRefs } from "./agentView";
 
 const t = (text: string, ...marks: string[]): DocJson => (marks.length ? { type: "text", text, marks: marks.map((m) => ({ type: m })) } : { type: "text", text });

@@ -4,10 +4,8 @@ import { addPack, commitPack, generationOf, useWorkspaceStore, type Verdict } fr
 import { HOME_ID } from "../../store/schema";
 import type { DocJson } from "../format";
 import { repairAndCheck } from "../schema";
-import {
-  _forgetInsistence, applyEmbedOp, carryNodeIds, contentFingerprint, contentLoss, deleteDocument, insertMarkdownIntoPage, insertTable,
-  resolveInsertIndex, resolveSectionBodyRange, resolveTargetPage, verdictText, writeDocPage, type LandingRecord, type RunContext,
-} from ".";
+import { applyEmbedOp, carryNodeIds, contentFingerprint, contentLoss, deleteDocument, insertMarkdownIntoPage, insertTable, resolveInsertIndex, resolveSectionBodyRange, resolveTargetPage, verdictText, writeDocPage, type LandingRecord, type RunContext } from ".";
+import { _forgetInsistence } from "./pipeline.test-support";
 
 const t = (text: string): DocJson => ({ type: "text", text });
 const p = (text: string, id?: string): DocJson => ({ type: "paragraph", ...(id ? { attrs: { dataNodeId: id } } : {}), content: [t(text)] });

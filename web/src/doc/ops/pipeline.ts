@@ -10,6 +10,7 @@ import { carryNodeIds, withFreshIds } from "./carry";
 import { contentLoss } from "./loss";
 import type { DocShape, RunContext } from "./runContext";
 import type { Outcome } from "../../core/actionBus";
+import { testSeams } from "../../core/testSeams";
 
 export interface WriteOptions {
   tool: string;
@@ -74,7 +75,7 @@ function insisted(run: RunContext, pageId: string, fp: string): boolean {
 function remember(run: RunContext, pageId: string, fp: string): void {
   insistence.set(run.runId, { pageId, fingerprint: fp, act: run.acts() });
 }
-export const _forgetInsistence = () => insistence.clear();
+const _forgetInsistence = () => insistence.clear();
 
 // ---- texts
 
@@ -194,3 +195,11 @@ export function writeDocPage(target: DocTarget, next: DocJson, opts: WriteOption
   run?.record({ pageId, tool: opts.tool, op: opts.op, detail: opts.detail, lost, shape, note });
   return { landed: true, pageId, note, content };
 }
+
+// What tests may reset or replace here; they take it from ./pipeline.test-support.
+declare global {
+  interface HalmTestSeams {
+    "doc/ops/pipeline": { _forgetInsistence: typeof _forgetInsistence };
+  }
+}
+testSeams("doc/ops/pipeline", { _forgetInsistence });

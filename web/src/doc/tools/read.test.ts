@@ -9,7 +9,8 @@ vi.mock("../import/importer", () => ({
   extractPdfText: () => readers.pdf!(),
   extractDocxText: () => readers.docx!(),
 }));
-import { PageStore, _resetPageStoreForTests } from "../../store/pageStore";
+import { PageStore } from "../../store/pageStore";
+import { _resetPageStoreForTests } from "../../store/pageStore.test-support";
 import { useWorkspaceIndexStore } from "../../store/workspaceIndex";
 import { freshWorkspace } from "../../test/workspace";
 import { docPage, fakeRun, mdDoc } from "../../test/docTools";

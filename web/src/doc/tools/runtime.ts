@@ -11,6 +11,7 @@ import type { EffectLedger } from "../../agent/effectLedger";
 import { commitPack, type Verdict } from "../../store/workspaceStore";
 import type { RunContext } from "../ops/runContext";
 import { docToolEnv, type DocRunHost, type DocToolRuntime, type FileRecord } from "./env";
+import { testSeams } from "../../core/testSeams";
 
 /** The fields of the registry's runtime that the document tools read. */
 export interface RegistryRuntime {
@@ -127,4 +128,12 @@ export function docRuntimeOf(rt: RegistryRuntime = {}): DocToolRuntime {
   };
 }
 
-export const _forgetRunHosts = () => hosts.clear();
+const _forgetRunHosts = () => hosts.clear();
+
+// What tests may reset or replace here; they take it from ./runtime.test-support.
+declare global {
+  interface HalmTestSeams {
+    "doc/tools/runtime": { _forgetRunHosts: typeof _forgetRunHosts };
+  }
+}
+testSeams("doc/tools/runtime", { _forgetRunHosts });

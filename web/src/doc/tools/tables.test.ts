@@ -1,5 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { EffectLedger, MemoryLeaseStore, MirrorRunStore, openRun, setLeaseStore, setRunStore } from "../../agent";
+import { EffectLedger, MemoryLeaseStore, MirrorRunStore, openRun } from "../../agent";
+import { setLeaseStore } from "../../agent/leases.test-support";
+import { setRunStore } from "../../agent/runStore.test-support";
 import { freshWorkspace } from "../../test/workspace";
 import { docPage, fakeRun, mdDoc, pageMd, stored } from "../../test/docTools";
 import { addPack, commitPack } from "../../store/workspaceStore";
@@ -8,9 +10,11 @@ import { registerDocTools, resetDocToolEnv, setDocToolEnv, type ContextFile } fr
 import { dispatchTool, recheckStaged, registerToolTable, resetToolRegistry, setConsentAsker, stageTarget, type ConsentRequest } from "../../agent/tools";
 import { HOME_ID } from "../../store/schema";
 import { useWorkspaceStore } from "../../store/workspaceStore";
-import { _forgetRunHosts } from "./runtime";
+import "./runtime";
+import { _forgetRunHosts } from "./runtime.test-support";
 import { onLandingCommitted } from "../../agent/landing";
-import { _resetUndoForTests, resolveHistory, setLedgerSource, type Landing } from "../../shell/undo";
+import { resolveHistory, setLedgerSource, type Landing } from "../../shell/undo";
+import { _resetUndoForTests } from "../../shell/undo.test-support";
 
 function gathered(): Map<string, ToolEntry> {
   const tables: Array<() => ToolEntry[]> = [];

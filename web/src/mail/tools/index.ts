@@ -39,8 +39,6 @@ import {
 } from "./answers";
 import { DATA_LINE, matchAttachment, readAttachment, type ReaderDeps } from "./reader";
 
-export { T as MAIL_TOOLS } from "./answers";
-
 export const OFFLINE_SEND = "(email send is unavailable — the app is in OFFLINE mode. Nothing leaves this machine; switch to Online to send.)";
 
 const str = (v: unknown) => (typeof v === "string" ? v.trim() : typeof v === "number" ? String(v) : "");

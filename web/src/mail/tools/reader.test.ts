@@ -2,7 +2,8 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { MailAttachment } from "../../commands/email";
 import { renderWorkbook } from "../../sheets/io/window";
 import { rows, xlsxPackage } from "../../sheets/io/fixtures.test-support";
-import { _forgetParsedForTests, CUT_UNIT, matchAttachment, omitBase64, readAttachment, shapeOf, textWindow, WINDOW, type ReaderDeps } from "./reader";
+import { CUT_UNIT, matchAttachment, omitBase64, readAttachment, shapeOf, textWindow, WINDOW, type ReaderDeps } from "./reader";
+import { _forgetParsedForTests } from "./reader.test-support";
 
 const b64 = (s: string | Uint8Array) => {
   const bytes = typeof s === "string" ? new TextEncoder().encode(s) : s;

@@ -9,6 +9,7 @@ import { decodeBase64Strict } from "../../artifacts/media";
 import { extractPdfTextWindow, importBytes, renderPdfPages } from "../../doc/import";
 import { toBase64 } from "../../doc/import/importer";
 import { tiptapDocToMarkdown } from "../../doc/export";
+import { testSeams } from "../../core/testSeams";
 
 export const WINDOW = 24_000;
 export const INLINE_CAP = 5 * 1024 * 1024;
@@ -209,7 +210,7 @@ function once<T>(kind: string, att: MailAttachment, run: () => Promise<T>): Prom
   return p;
 }
 
-export const _forgetParsedForTests = () => parsed.clear();
+const _forgetParsedForTests = () => parsed.clear();
 
 // ---- the reader
 
@@ -438,3 +439,11 @@ function rowWindow(att: MailAttachment, text: string, fromRow: number): Window |
     body: [header, ...taken].join("\n"),
   };
 }
+
+// What tests may reset or replace here; they take it from ./reader.test-support.
+declare global {
+  interface HalmTestSeams {
+    "mail/tools/reader": { _forgetParsedForTests: typeof _forgetParsedForTests };
+  }
+}
+testSeams("mail/tools/reader", { _forgetParsedForTests });

@@ -4,26 +4,8 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { chineseWhispers, distanceMatrix, recluster, seeded, type Face } from "./cluster";
 import { alignFace, decodeYunet, nms, REFERENCE, similarity, sizeFilter, type Detection } from "./detect";
-import {
-  BIG_WRITE_MS,
-  clearFaces,
-  convertLegacy,
-  deletePerson,
-  ensureVersion,
-  exilePhotoFromPerson,
-  FACES_DB,
-  FACES_KEY,
-  flushFaces,
-  ingestFaces,
-  listPeople,
-  mergePeople,
-  reclusterIndex,
-  removeFacePhotos,
-  renamePerson,
-  setEps,
-  setFaceStorage,
-  useFaces,
-} from "./store";
+import { BIG_WRITE_MS, clearFaces, convertLegacy, deletePerson, ensureVersion, exilePhotoFromPerson, FACES_DB, FACES_KEY, flushFaces, ingestFaces, listPeople, mergePeople, reclusterIndex, removeFacePhotos, renamePerson, setEps, useFaces } from "./store";
+import { setFaceStorage } from "./store.test-support";
 import { idbKeyValue, memoryKeyValue, type AsyncKeyValue } from "../kvdb";
 import { avatarCrop } from "./avatar";
 

@@ -11,7 +11,8 @@ import { fileURLToPath } from "node:url";
 import { beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { createFaceModels, facesIn, type FaceModels } from "./pipeline";
 import { runScan, scanFaces, sourcesFor, type FaceScanEnv, type FromWorker, type ToWorker } from "./scan";
-import { setFaceStorage, useFaces } from "./store";
+import { useFaces } from "./store";
+import { setFaceStorage } from "./store.test-support";
 import type { Rgba } from "./detect";
 
 const HERE = dirname(fileURLToPath(import.meta.url));

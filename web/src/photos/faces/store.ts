@@ -6,6 +6,7 @@
 import { create } from "zustand";
 import { recluster, type Face, type Identity, type Person } from "./cluster";
 import { readText, storedPlace, type AsyncKeyValue } from "../kvdb";
+import { testSeams } from "../../core/testSeams";
 
 export const FACES_KEY = "halm.faces.v1";
 export const FACES_DB = "halm-faces";
@@ -113,7 +114,7 @@ function commit(patch: Partial<FaceIndex>, big: boolean): void {
 export const facesReady = (): Promise<FaceIndex> => place.ready();
 
 /** Where the index is kept (tests give their own; null: memory only); answers the index read from it. */
-export function setFaceStorage(next: AsyncKeyValue | null): Promise<FaceIndex> {
+function setFaceStorage(next: AsyncKeyValue | null): Promise<FaceIndex> {
   if (bigTimer) clearTimeout(bigTimer);
   bigTimer = null;
   return place.use(next);
@@ -367,3 +368,11 @@ export function setFacesEnabled(on: boolean): void {
 export function setTier(tier: Tier): void {
   commit({ tier }, false);
 }
+
+// What tests may reset or replace here; they take it from ./store.test-support.
+declare global {
+  interface HalmTestSeams {
+    "photos/faces/store": { setFaceStorage: typeof setFaceStorage };
+  }
+}
+testSeams("photos/faces/store", { setFaceStorage });

@@ -2,7 +2,8 @@
 // value moved there once, Reset forgetting it, and removed photos leaving it.
 import { describe, expect, it } from "vitest";
 import { idbKeyValue } from "../kvdb";
-import { ingestText, OCR_DB, OCR_KEY, removeOcrPhotos, resetOcr, searchPhotoText, setOcrStorage, useOcr } from "./search";
+import { ingestText, OCR_DB, OCR_KEY, removeOcrPhotos, resetOcr, searchPhotoText, useOcr } from "./search";
+import { setOcrStorage } from "./search.test-support";
 
 describe("the stored text index", () => {
   it("moves the old local value into the database, keeps changes there, and Reset empties it", async () => {

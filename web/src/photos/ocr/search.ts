@@ -3,6 +3,7 @@
 
 import { create } from "zustand";
 import { readText, storedPlace, type AsyncKeyValue } from "../kvdb";
+import { testSeams } from "../../core/testSeams";
 
 export const OCR_KEY = "halm.ocr.v1";
 export const OCR_DB = "halm-ocr";
@@ -47,7 +48,7 @@ const place = storedPlace(OCR_DB, [OCR_KEY], async (kv) => parse(await readText(
 export const ocrReady = (): Promise<OcrIndex> => place.ready();
 
 /** Where the index is kept (tests give their own; null: memory only). */
-export const setOcrStorage = (next: AsyncKeyValue | null): Promise<OcrIndex> => place.use(next);
+const setOcrStorage = (next: AsyncKeyValue | null): Promise<OcrIndex> => place.use(next);
 
 function save(): void {
   const { enabled, texts, scanned } = useOcr.getState();
@@ -111,3 +112,11 @@ export function searchPhotoText(query: string, limit = 40): TextHit[] {
   }
   return out;
 }
+
+// What tests may reset or replace here; they take it from ./search.test-support.
+declare global {
+  interface HalmTestSeams {
+    "photos/ocr/search": { setOcrStorage: typeof setOcrStorage };
+  }
+}
+testSeams("photos/ocr/search", { setOcrStorage });

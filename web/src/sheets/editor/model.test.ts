@@ -105,7 +105,8 @@ describe("sort, fill, paste", () => {
 describe("script functions", () => {
   it("shows “…” while a call is queued and the result once it settles", async () => {
     const { createScriptRuntime } = await import("../../workbook");
-    const { onScriptResults, setSheetScriptRuntime } = await import("../scripts");
+    const { onScriptResults } = await import("../scripts");
+    const { setSheetScriptRuntime } = await import("../scripts.test-support");
     setSheetScriptRuntime(() =>
       createScriptRuntime({
         createWorker: () => {

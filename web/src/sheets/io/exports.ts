@@ -174,4 +174,4 @@ export async function writeSheetExport(content: unknown, format: string, title =
       return { error: `format "${format}" is not valid for a spreadsheet — use xlsx, csv, or pdf` };
   }
 }
-export { exportRegistry } from "../scripts";
+

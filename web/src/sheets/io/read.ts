@@ -6,6 +6,7 @@ import { isShell } from "../../core/shell";
 import type { LossEntry } from "../../doc/export/book";
 import type { Workbook } from "../../workbook";
 import { importXlsx, type XlsxImport } from "./xlsxImport";
+import { testSeams } from "../../core/testSeams";
 
 let installed = false;
 function installEngine(): void {
@@ -26,10 +27,18 @@ let reader: (bytes: Uint8Array, fileName?: string) => Promise<XlsxImport> = (byt
 export const readWorkbookBytes = (bytes: Uint8Array, fileName?: string) => reader(bytes, fileName);
 
 /** Replaces the reader (tests that run page code against the core but have no frame to run the Airlock in). */
-export function setWorkbookReader(next: (bytes: Uint8Array, fileName?: string) => Promise<XlsxImport>): () => void {
+function setWorkbookReader(next: (bytes: Uint8Array, fileName?: string) => Promise<XlsxImport>): () => void {
   const before = reader;
   reader = next;
   return () => {
     reader = before;
   };
 }
+
+// What tests may reset or replace here; they take it from ./read.test-support.
+declare global {
+  interface HalmTestSeams {
+    "sheets/io/read": { setWorkbookReader: typeof setWorkbookReader };
+  }
+}
+testSeams("sheets/io/read", { setWorkbookReader });

@@ -11,7 +11,8 @@ import { importXlsx } from "./xlsxImport";
 import { parseCsv } from "./csv";
 import { sheetToCsvRows } from "./exports";
 import { buildSheetPdfIr } from "./pdf";
-import { exportRegistry, setSheetScriptRuntime } from "../scripts";
+import { exportRegistry } from "../scripts";
+import { setSheetScriptRuntime } from "../scripts.test-support";
 import { createScriptRuntime, type CallMessage, type SandboxWorker } from "../../workbook";
 import { cellMap, evaluateSheet, formatRef, type Cell, type Sheet, type Workbook } from "../../workbook";
 

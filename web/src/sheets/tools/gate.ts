@@ -8,6 +8,7 @@ import { autoModeOn } from "../../agent/tools/consent";
 import { needsConfirmation, type DeclaredEffect } from "../../agent/tools/acts";
 import { CANCELLED, holdQuestion } from "../../router";
 import { formatRef, parseRef } from "../../workbook";
+import { testSeams } from "../../core/testSeams";
 
 /** A write's effect under the sheet-write policy: replacing cells that hold data cannot be taken back by the run. */
 export function sheetWriteEffect(occupied: number): DeclaredEffect & { scope: "sheet:cells" } {
@@ -218,10 +219,18 @@ export function setSheetStaging(s: SheetStaging): SheetStaging {
   return before;
 }
 
-export function _resetSheetQuestionsForTests(): void {
+function _resetSheetQuestionsForTests(): void {
   for (const q of questions.values()) {
     clearTimeout(q.timer);
     q.release();
   }
   questions.clear();
 }
+
+// What tests may reset or replace here; they take it from ./gate.test-support.
+declare global {
+  interface HalmTestSeams {
+    "sheets/tools/gate": { _resetSheetQuestionsForTests: typeof _resetSheetQuestionsForTests };
+  }
+}
+testSeams("sheets/tools/gate", { _resetSheetQuestionsForTests });

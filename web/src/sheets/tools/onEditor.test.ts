@@ -11,8 +11,10 @@ import { installSheetEvents } from "../editor/events";
 import { SheetModel } from "../editor/model";
 import { getEvaluated } from "./adapter";
 import { formulaErrorSummary } from "./byReference";
-import { _resetSheetQuestionsForTests, answerSheetQuestion, localStaging, setSheetStaging } from "./gate";
-import { canvasClearGate, clearSheet, deleteCols, deleteRows, getRange, setSheetToolEnv, _resetSheetReadsForTests } from "./onScreen";
+import { answerSheetQuestion, localStaging, setSheetStaging } from "./gate";
+import { _resetSheetQuestionsForTests } from "./gate.test-support";
+import { canvasClearGate, clearSheet, deleteCols, deleteRows, getRange, setSheetToolEnv } from "./onScreen";
+import { _resetSheetReadsForTests } from "./onScreen.test-support";
 
 let m: SheetModel;
 let off: () => void;

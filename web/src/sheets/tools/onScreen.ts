@@ -415,6 +415,7 @@ export function formatIntent(input: Record<string, unknown>, theme: "light" | "d
 }
 
 import { readColor } from "../../workbook";
+import { testSeams } from "../../core/testSeams";
 const readColorSafe = (v: string) => readColor(v) !== null;
 
 export function setFormat(input: Record<string, unknown>, rt: SheetRuntime = {}): string {
@@ -528,6 +529,14 @@ export function defineFunctionTool(input: Record<string, unknown>, rt: SheetRunt
   return answerOf(out, "halm:sheet-define-function", ok);
 }
 
-export function _resetSheetReadsForTests(): void {
+function _resetSheetReadsForTests(): void {
   reads.clear();
 }
+
+// What tests may reset or replace here; they take it from ./onScreen.test-support.
+declare global {
+  interface HalmTestSeams {
+    "sheets/tools/onScreen": { _resetSheetReadsForTests: typeof _resetSheetReadsForTests };
+  }
+}
+testSeams("sheets/tools/onScreen", { _resetSheetReadsForTests });

@@ -2,11 +2,15 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { Outcome } from "../../core/actionBus";
 import type { ActiveCanvas } from "../../canvas/active";
 import type { Workbook } from "../../workbook";
-import { getRange, setData, setFormat, switchTab, clearRange, deleteRows, deleteCols, formatIntent, setSheetToolEnv, _resetSheetReadsForTests } from "./onScreen";
-import { _resetSheetQuestionsForTests, answerSheetQuestion, joinedQuestion, localStaging, setSheetStaging, singleQuestion, type SheetStaging } from "./gate";
+import { getRange, setData, setFormat, switchTab, clearRange, deleteRows, deleteCols, formatIntent, setSheetToolEnv } from "./onScreen";
+import { _resetSheetReadsForTests } from "./onScreen.test-support";
+import { answerSheetQuestion, joinedQuestion, localStaging, setSheetStaging, singleQuestion, type SheetStaging } from "./gate";
+import { _resetSheetQuestionsForTests } from "./gate.test-support";
 import { sheetCanvasAdapter } from "./adapter";
 import { setAutoModeProbe } from "../../agent/tools/consent";
-import { pendingQuestion, resetRouter, routePrompt, setupRouterKernel } from "../../router";
+import { pendingQuestion, routePrompt } from "../../router";
+import { setupRouterKernel } from "../../router/lane";
+import { resetRouter } from "../../router/lane.test-support";
 
 // A sheet on screen: a workbook, its fence and the page events it receives.
 function screen(wb: Workbook, pageId = "p1") {

@@ -1,14 +1,14 @@
 // Decks leaving the page as files: PowerPoint and Markdown, with what each
 // writer could not carry.
 
-export { slidesToPptx, pageSize, deckFileStem, hexOf, PPTX_MIME, PPTX_EXPORT_LOSS_IDS, IMAGE_REASONS, type PptxLoss, type PptxResult, type ImageFetcher } from "./pptx";
-export { importPptx, pictureMime, lossDigest, PptxRefusal, type PptxModel, type ImportLoss, type PptxImportResult } from "./importPptx";
+export { slidesToPptx, deckFileStem } from "./pptx";
+export { lossDigest, type PptxModel, type ImportLoss } from "./importPptx";
 import type { ImportLoss, PptxModel } from "./importPptx";
-export { exportSlidesPdfBytes, slidesIr, canvasPictureConverter, type PictureConverter } from "./pdf";
+
 import { deckFileStem, PPTX_MIME, slidesToPptx } from "./pptx";
 import { exportSlidesPdfBytes } from "./pdf";
 import { webPictureFetcher } from "./webPictures";
-export { webPictureFetcher } from "./webPictures";
+
 import { readDeck, slidesToMarkdown, type Deck } from "../../deck";
 
 /** The notice after a .pptx export that could not carry everything, or null. */

@@ -7,10 +7,7 @@ import { useWorkspaceStore } from "../../store/workspaceStore";
 import { slidesCanvasAdapter, type ArtifactLookup } from "./adapter";
 import { slideToolTable } from "./tools";
 
-export { slideToolTable, createDeck, setSlide, deleteSlide, appendSlide, editDeck, setDeckStyle, readAccent, accentName, CAPACITY } from "./tools";
-export { validateSlideArgs, buildSlide, readStyleArg, regionStyles, stripDescriptor } from "./args";
-export { mergeSlide } from "./merge";
-export { outline, slideIdAt, readAt, readAll, listImages, search, resolveHandle } from "./adapter";
+export { slideIdAt, readAll, listImages, search, resolveHandle } from "./adapter";
 export { onScreenDeck } from "./tools";
 
 // A diagram block names its artifact page; the read gives that page's title.

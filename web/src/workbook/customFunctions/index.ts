@@ -2,4 +2,4 @@
 export * from "./validate";
 export * from "./registry";
 export * from "./runtime";
-export { createSheetScriptRuntime, createSandboxFrameWorker } from "./sandboxFrame";
+export { createSheetScriptRuntime } from "./sandboxFrame";

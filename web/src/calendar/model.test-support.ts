@@ -1,0 +1,5 @@
+// The test seams of model: how tests reset or replace what it holds.
+import "./model";
+import { testSeamsOf } from "../core/testSeams.test-support";
+
+export const { _resetCalendarForTests } = testSeamsOf("calendar/model");

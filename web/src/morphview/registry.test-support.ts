@@ -1,0 +1,5 @@
+// The test seams of registry: how tests reset or replace what it holds.
+import "./registry";
+import { testSeamsOf } from "../core/testSeams.test-support";
+
+export const { _resetMorphviewForTests } = testSeamsOf("morphview/registry");

@@ -1,0 +1,5 @@
+// The test seams of lane: how tests reset or replace what it holds.
+import "./lane";
+import { testSeamsOf } from "../core/testSeams.test-support";
+
+export const { resetRouter } = testSeamsOf("router/lane");
