@@ -135,6 +135,8 @@ export function planHold(runtime: ToolRuntime, what: string): { error: string; n
 // The page and fence a run last read a sheet at, so a later write can be checked against them.
 const sheetReads = new Map<string, { pageId: string; fence: unknown }>();
 export const sheetReadOf = (runId: string) => sheetReads.get(runId);
+/** A finished run's read is dropped with it. */
+export const forgetCanvasRead = (runId: string) => void sheetReads.delete(runId);
 
 function forRead(runtime: ToolRuntime): ActiveCanvas | null {
   const a = env.active();

@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { setActiveWorkspaceId } from "../store/workspaceIndex";
-import { cachedHistoryPages, historyOf, pushUndo, resetHistory, stepBack, stepForward } from "./undoCache";
+import { historyOf, pushUndo, resetHistory, stepBack, stepForward } from "./undoCache";
+import { cachedHistoryPages } from "./undoCache.test-support";
 
 describe("the page-wide undo cache", () => {
   beforeEach(() => setActiveWorkspaceId(`W-${Math.random()}`));

@@ -4,6 +4,7 @@
 // page of a workspace it was not taken in.
 
 import { activeWorkspaceId } from "../store/workspaceIndex";
+import { testSeams } from "../core/testSeams";
 
 export const UNDO_DEPTH = 50;
 export const UNDO_PAGES = 8;
@@ -66,4 +67,11 @@ export function resetHistory(pageId: string): void {
   histories.delete(pageId);
 }
 
-export const cachedHistoryPages = (): string[] => (checkWorkspace(), [...histories.keys()]);
+const cachedHistoryPages = (): string[] => (checkWorkspace(), [...histories.keys()]);
+
+declare global {
+  interface HalmTestSeams {
+    "canvas/undoCache": { cachedHistoryPages: typeof cachedHistoryPages };
+  }
+}
+testSeams("canvas/undoCache", { cachedHistoryPages });

@@ -21,48 +21,8 @@ export function chartPointsOf(block: Pick<Block, "content" | "meta" | "chartData
 
 export const chartToContent = (points: readonly ChartPoint[]): string => points.map((p) => `${p.label}: ${p.value}`).join("\n");
 
-export function describeChart(block: Pick<Block, "content" | "meta" | "chartData">): string {
-  const { kind, points } = chartPointsOf(block);
-  if (!points.length) return `${kind} chart (no data)`;
-  return `${kind} chart of ${points.length} point${points.length === 1 ? "" : "s"}: ${points
-    .slice(0, 12)
-    .map((p) => `${p.label} ${p.value}`)
-    .join(", ")}${points.length > 12 ? ", …" : ""}`;
-}
-
-/** A chart given by an agent: points, or older "Label: value" rows; the kind defaults to bar. */
-export function parseChartSpec(v: unknown): { kind: ChartKind; points: ChartPoint[] } | null {
-  if (!v || typeof v !== "object") return null;
-  const c = v as { points?: unknown; kind?: unknown; data?: unknown };
-  const kind = isKind(c.kind) ? c.kind : "bar";
-  if (Array.isArray(c.points)) {
-    const points = c.points
-      .filter((p): p is { label?: unknown; value?: unknown } => !!p && typeof p === "object")
-      .map((p) => ({ label: String(p.label ?? ""), value: Number(p.value) }))
-      .filter((p) => Number.isFinite(p.value))
-      .slice(0, MAX_CHART_POINTS);
-    if (points.length) return { kind, points };
-  }
-  const rows = Array.isArray(c.data) ? c.data.map(String).join("\n") : typeof c.data === "string" ? c.data : "";
-  const points = chartPointsFromText(rows).slice(0, MAX_CHART_POINTS);
-  return points.length ? { kind, points } : null;
-}
-
 // ---- tables
 
-export const MAX_TABLE_COLS = 32;
-export const MAX_TABLE_ROWS = 200;
-
-export function parseTableSpec(v: unknown): TableData | null {
-  if (!v || typeof v !== "object") return null;
-  const t = v as { headers?: unknown; rows?: unknown };
-  const cellText = (c: unknown) => (c === null || c === undefined ? "" : String(c));
-  const headers = Array.isArray(t.headers) ? t.headers.slice(0, MAX_TABLE_COLS).map(cellText) : [];
-  const rows = Array.isArray(t.rows)
-    ? t.rows.slice(0, MAX_TABLE_ROWS).map((r) => (Array.isArray(r) ? r.slice(0, MAX_TABLE_COLS).map(cellText) : [cellText(r)]))
-    : [];
-  return headers.length || rows.length ? { headers, rows } : null;
-}
 
 export function tableOf(block: Pick<Block, "content" | "tableData">): TableData {
   const td = block.tableData;

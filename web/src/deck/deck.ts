@@ -242,7 +242,6 @@ export function readTextStyle(v: unknown, opts: { link?: boolean } = {}): TextSt
   return Object.keys(out).length ? out : undefined;
 }
 
-export const isEmptyStyle = (s: TextStyle | undefined): boolean => !s || TEXT_STYLE_ALL_FIELDS.every((k) => s[k] === undefined);
 
 /** Field-by-field merge, later wins; an empty string or null in `over` removes the field. */
 export function mergeStyles(base: TextStyle | undefined, over: Partial<Record<keyof TextStyle, unknown>> | undefined): TextStyle | undefined {

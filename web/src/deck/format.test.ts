@@ -1,12 +1,12 @@
 import fc from "fast-check";
 import { describe, expect, it } from "vitest";
 import { bulletItems } from "./bullets";
-import { chartPointsOf, parseChartSpec, parseTableSpec, tableGrid, tableOf, tableToContent } from "./charts";
+import { chartPointsOf, tableGrid, tableOf, tableToContent } from "./charts";
 import type { Block, Deck, Slide } from "./deck";
 import { budgetSentence, capacityTable, estimateSlide, fitSlide, measuredFitText } from "./fit";
 import { geometryFor, geometryCssVars } from "./geometry";
 import { deckPlainText, flattenDeckText, markdownToSlides, slidesToEditorMarkdown, slidesToMarkdown } from "./markdown";
-import { cellMarkup, parseInlineMarkup, stylingMarkupIn } from "./markup";
+import { parseInlineMarkup, stylingMarkupIn } from "./markup";
 
 describe("geometry", () => {
   it.each([
@@ -130,12 +130,9 @@ describe("charts", () => {
     expect(r.points.map((p) => [p.label, p.value])).toEqual(points);
   });
 
-  it("keeps at most 200 points from any form", () => {
+  it("keeps at most 200 points", () => {
     const lines = Array.from({ length: 250 }, (_, i) => `p${i}: ${i}`).join("\n");
     expect(chartPointsOf({ content: lines } as Block).points).toHaveLength(200);
-    expect(parseChartSpec({ points: Array.from({ length: 300 }, (_, i) => ({ label: `p${i}`, value: i })) })!.points).toHaveLength(200);
-    expect(parseChartSpec({ data: ["A: 1", "B: 2"], kind: "pie" })).toEqual({ kind: "pie", points: [{ label: "A", value: 1 }, { label: "B", value: 2 }] });
-    expect(parseChartSpec({ data: "nothing" })).toBeNull();
   });
 });
 
@@ -144,7 +141,6 @@ describe("tables", () => {
     const t = tableOf({ content: "A\tB\n1\t2\n3\t4" } as Block);
     expect(t).toEqual({ headers: ["A", "B"], rows: [["1", "2"], ["3", "4"]] });
     expect(tableToContent(t)).toBe("A\tB\n1\t2\n3\t4");
-    expect(parseTableSpec({ headers: Array(40).fill("h"), rows: Array(250).fill([1, null]) })).toMatchObject({ rows: { length: 200 } });
   });
 
   it("expands spans, clamped to the grid, and marks covered cells", () => {
@@ -182,12 +178,6 @@ describe("inline markup", () => {
     ["no markers at all", ["no markers at all", []]],
   ])("%s", (input, want) => {
     expect(shown(input)).toEqual(want);
-  });
-
-  it("turns a wholly styled table cell into flags", () => {
-    expect(cellMarkup("**Total**")).toEqual({ text: "Total", bold: true });
-    expect(cellMarkup("*n/a*")).toEqual({ text: "n/a", italic: true });
-    expect(cellMarkup("plain")).toEqual({ text: "plain" });
   });
 
   it.each([

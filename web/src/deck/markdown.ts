@@ -166,4 +166,3 @@ export function deckPlainText(deck: Pick<Deck, "slides">): string {
     .join("\n\n");
 }
 
-export const isEmptyDeck = (deck: Pick<Deck, "slides">): boolean => deck.slides.length === 0;

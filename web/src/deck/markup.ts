@@ -91,16 +91,6 @@ export function parseInlineMarkup(input: string): Marked {
   return { text: out, runs: normaliseRuns(runs, out.length) };
 }
 
-/** A table cell: styled whole, it becomes flags; styled in part, it keeps the markers' text plain. */
-export function cellMarkup(input: string): { text: string; bold?: boolean; italic?: boolean } {
-  const { text, runs } = parseInlineMarkup(input);
-  if (runs.length === 1 && runs[0]!.start === 0 && runs[0]!.end === text.length && text.length > 0) {
-    const s = runs[0]!.style;
-    if ((s.bold || s.italic) && !s.fontFamily) return { text, ...(s.bold ? { bold: true } : {}), ...(s.italic ? { italic: true } : {}) };
-  }
-  return { text: runs.length ? text : input };
-}
-
 const STYLING_TAG = /<\/?(span|font|b|i|u|em|strong|mark|small|big)\b[^>]*>/i;
 const STYLE_ATTR = /<[a-z][\w-]*\b[^>]*\bstyle\s*=/i;
 

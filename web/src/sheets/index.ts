@@ -13,7 +13,7 @@ export const loadSheetTools = () => import("./tools");
 export const loadSheetWindow = () => import("./io/window");
 import { acceptSheetAnswer, handleSheetTool, SHEET_SYSTEM_PROMPT, SHEET_TOOLS } from "./assistant";
 import { toast } from "../core/toast";
-import { buildManifest, emptyWorkbook, normalizeWorkbook, renderManifest } from "../workbook";
+import { buildManifest, emptyWorkbook, listFunctions, normalizeWorkbook, renderListingForPrompt, renderManifest } from "../workbook";
 
 // The writers load on first use, so the page's first load carries none of them.
 const lazyFormat = (id: string, label: string, ext: string, description?: string): ExportFormat => {
@@ -55,7 +55,12 @@ export const sheetCanvas: CanvasKind = {
     lazyFormat("pdf", "PDF (.pdf)", ".pdf"),
   ],
   manifest: {
-    build: (handle, page) => renderManifest(buildManifest(normalizeWorkbook(handle ? handle.getJson() : page.content))),
+    // The workbook's own functions are named for the model, so a formula it writes may call them.
+    build: (handle, page) => {
+      const wb = normalizeWorkbook(handle ? handle.getJson() : page.content);
+      const custom = renderListingForPrompt(listFunctions({ definedNames: wb.definedNames, functions: wb.functions }));
+      return [renderManifest(buildManifest(wb)), custom].filter(Boolean).join("\n");
+    },
     render: (m) => m,
   },
   load: () => import("./editor/SheetCanvas"),

@@ -23,6 +23,8 @@ import { registerBuiltInGuides } from "./canvasGuides";
 import { settingsCanvas } from "../settings";
 import { loadSheetTools, sheetCanvas, sheetConverter, sheetPreviewServer, sheetRouterActions } from "../sheets";
 import { registerDataServer } from "../morphview";
+import { registerFunction } from "../actions/registry";
+import { renderChartFunction, type ChartFunctionInput } from "../canvas/chart";
 import { registerAction } from "../router";
 import { openOverlay, registerOverlayPlugin } from "./overlays";
 import { registerHeaderSlot, setCanvasAgentsSource, setUpcomingEventsSource } from "./seams";
@@ -59,6 +61,18 @@ export function registerBuiltInCanvases(): void {
   registerCanvas(sheetCanvas);
   registerConverter(sheetConverter);
   registerDataServer(sheetPreviewServer);
+  registerFunction("charts", {
+    id: renderChartFunction.id,
+    label: renderChartFunction.label,
+    sideEffects: [renderChartFunction.sideEffects],
+    previewThreshold: renderChartFunction.previewThreshold,
+    inputSchema: { type: "object", properties: { data: { type: "array", items: { type: "object" } }, type: { type: "string", enum: ["bar", "pie", "line"] }, title: { type: "string" } }, required: ["data"] },
+    handler: (input) => {
+      const r = renderChartFunction.run(input as unknown as ChartFunctionInput);
+      if (!r.ok) throw new Error(r.error);
+      return { output: r.output, summary: r.summary };
+    },
+  });
   for (const a of sheetRouterActions()) registerAction(a);
   void Promise.all([loadSheetTools(), import("../agent/tools")]).then(([sheetTools, registry]) => sheetTools.registerSheetTools(registry.registerToolTable, registry.registerCanvasRuntimeTools));
   registerBuiltInGuides();

@@ -45,13 +45,21 @@ describe("the registry", () => {
         "agent_tools_canvas_context_sheet_get_range_both",
         "agent_tools_canvas_context_doc_get_outline_both",
         "agent_tools_canvas_context_canvas_undo_both",
+        "agent_tools_canvas_context_canvas_clear_both",
         "agent_tools_doc_read_full_document_both",
       ].map((n) => entry(n)),
     );
     const names = (kind: string | null) => allToolDefs({ activeKind: kind }).map((d) => d.name);
-    expect(names("sheet")).toEqual(["agent_tools_canvas_context_sheet_get_range_both", "agent_tools_canvas_context_canvas_undo_both", "agent_tools_doc_read_full_document_both"]);
+    expect(names("sheet")).toEqual([
+      "agent_tools_canvas_context_sheet_get_range_both",
+      "agent_tools_canvas_context_canvas_undo_both",
+      "agent_tools_canvas_context_canvas_clear_both",
+      "agent_tools_doc_read_full_document_both",
+    ]);
+    // A document is never cleared: the clear tool is not offered there.
+    expect(names("doc")).toEqual(["agent_tools_canvas_context_doc_get_outline_both", "agent_tools_canvas_context_canvas_undo_both", "agent_tools_doc_read_full_document_both"]);
     expect(names("cad")).toContain("agent_tools_cad_slice_both");
-    expect(names(null)).toEqual(["agent_tools_canvas_context_canvas_undo_both", "agent_tools_doc_read_full_document_both"]);
+    expect(names(null)).toEqual(["agent_tools_canvas_context_canvas_undo_both", "agent_tools_canvas_context_canvas_clear_both", "agent_tools_doc_read_full_document_both"]);
   });
 
   it("narrows a context's declarations by lane, tier, provider stand-ins and grants", () => {

@@ -2,6 +2,7 @@
 // tool tables (later tables win on a name clash), then the actions of MCP
 // servers as tools, then the tools of mounted canvases.
 
+import { toolsForCanvas } from "../../canvas/tools";
 import { activeCanvas } from "../../canvas/active";
 import type { McpTrust } from "./acts";
 import { familyOf, toolAllowedByGrants, toolAllowedForTier, toolAllowedInContext, WRITE_DOOR, type RunContext } from "./families";
@@ -126,16 +127,22 @@ export interface DefsOptions {
 
 const activeKindNow = () => activeCanvas()?.kind ?? null;
 
-/** Every declaration but the write door, the CAD tools off the CAD canvas, and other canvases' context tools. */
+/**
+ * Every declaration but the write door, the CAD tools off the CAD canvas, and
+ * the context tools the canvas on screen is not offered (another kind's, and
+ * the clear tool on a document).
+ */
 export function allToolDefs(opts: DefsOptions = {}): ToolDef[] {
   const kind = opts.activeKind === undefined ? activeKindNow() : opts.activeKind;
+  const entries = registryEntries();
+  const offered = kind ? new Set(toolsForCanvas(kind, [...entries.keys()])) : null;
   const out: ToolDef[] = [];
-  for (const e of registryEntries().values()) {
+  for (const e of entries.values()) {
     const name = e.def.name;
     if (name === WRITE_DOOR) continue;
     if (familyOf(name) === "cad" && kind !== "cad") continue;
     const ctx = contextCanvasOf(name);
-    if (ctx && ctx !== "canvas" && ctx !== kind) continue;
+    if (ctx && (offered ? !offered.has(name) : ctx !== "canvas")) continue;
     out.push(e.def);
   }
   return out;

@@ -3,15 +3,15 @@
 // cumulative so a 100,000-row sheet finds the row at a scroll position by
 // binary search instead of walking the rows.
 
-export const ROW_HEIGHT = 28;
-export const COL_WIDTH = 100;
-export const MIN_COL_WIDTH = 32;
-export const HEADER_WIDTH = 40;
+import { COL_WIDTH, MAX_GROWN_ROWS, MIN_COL_WIDTH, ROW_HEADER_WIDTH, ROW_HEIGHT } from "../../workbook";
+
+// The sizes are the content format's own: one definition for the grid, the exports and the readers.
+export { COL_WIDTH, MAX_GROWN_ROWS, MIN_COL_WIDTH, ROW_HEIGHT };
+export const HEADER_WIDTH = ROW_HEADER_WIDTH;
 export const OVERSCAN = 8;
 /** Rows drawn above the view so that a merge anchored there still draws. */
 export const MERGE_LOOKBACK = 100;
 export const GROW_BY = 40;
-export const MAX_GROWN_ROWS = 100000;
 
 export interface Merge {
   r: number;

@@ -50,8 +50,6 @@ export function fillFromSeeds(seeds: readonly (CellLike | undefined)[], count: n
   });
 }
 
-/** The direction of a fill drag: the larger distance wins, down on a tie. */
-export const fillDirection = (dRows: number, dCols: number): "down" | "right" => (dCols > dRows ? "right" : "down");
 
 export const FILL_DOWN_NEEDS_ROWS = "Select the seed row plus the rows to fill, then Ctrl+D.";
 
@@ -204,8 +202,7 @@ export function parseDelimited(text: string): string[][] {
 export const PASTE_BLOCKED = "Couldn't read the clipboard (access blocked) — allow clipboard access and try again.";
 export const PASTE_EMPTY = "Clipboard is empty — nothing to paste.";
 export const PASTE_NOTHING = "Nothing pasteable on the clipboard.";
-export const MAX_ROW = 1048576;
-export const MAX_COL = 16384;
+export { MAX_ROWS as MAX_ROW, MAX_COLS as MAX_COL } from "../../workbook";
 
 // ---- tabs
 
@@ -241,7 +238,6 @@ export function findTab(names: readonly string[], query: string): number {
 // ---- how rows and cells are drawn
 
 export const isTotalLabel = (shown: string) => /^(grand )?(sub-?)?totals?:?$/i.test(shown.trim());
-export const isErrorText = (shown: string) => shown.startsWith("#");
 
 /** The highlight tint of a score (clamped to 0..1). */
 export function highlightTint(score: number): string {

@@ -1,6 +1,8 @@
 import { describe, expect, it } from "vitest";
 import fc from "fast-check";
-import { isFormulaLike, parseCsv, serialiseCsv, serialiseCsvCounted } from "./csv";
+import { isFormulaLike, parseCsv, serialiseCsvCounted } from "./csv";
+
+const serialiseText = (rows: readonly (readonly string[])[], delimiter?: string) => serialiseCsvCounted(rows, delimiter).text;
 import { containerOf, notAContainerText, WEB_PAGE } from "./container";
 
 describe("parseCsv", () => {
@@ -21,7 +23,7 @@ describe("parseCsv", () => {
     fc.assert(
       fc.property(fc.array(fc.array(field, { minLength: 2, maxLength: 5 }), { minLength: 1, maxLength: 6 }), (rows) => {
         // A row of one empty field writes as an empty line, which reads as no row: keep two fields a row.
-        expect(parseCsv(serialiseCsv(rows), ",")).toEqual(rows);
+        expect(parseCsv(serialiseText(rows), ",")).toEqual(rows);
       }),
     );
   });

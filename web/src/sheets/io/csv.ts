@@ -102,6 +102,3 @@ export function serialiseCsvCounted(rows: readonly (readonly string[])[], delimi
   return { text, guarded };
 }
 
-export function serialiseCsv(rows: readonly (readonly string[])[], delimiter = ","): string {
-  return serialiseCsvCounted(rows, delimiter).text;
-}

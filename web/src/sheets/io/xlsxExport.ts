@@ -390,9 +390,6 @@ export async function sheetToXlsxWithLoss(wb: Workbook, evaluatedBySheet?: Recor
   return { blob: new Blob([bytes as BlobPart], { type: XLSX_MIME }), bytes, loss };
 }
 
-export async function sheetToXlsxBlob(wb: Workbook): Promise<Blob> {
-  return (await sheetToXlsxWithLoss(wb)).blob;
-}
 
 const dec4 = (x: number): string => String(Math.round(x * 10000) / 10000);
 

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Workbook } from "../../workbook";
-import { sheetToXlsxBlob } from "../io/xlsxExport";
+import { sheetToXlsxWithLoss } from "../io/xlsxExport";
 import { EMPTY_SPREADSHEET, openPreview, previewSpreadsheet } from "./server";
 
 const enc = (s: string) => new TextEncoder().encode(s);
@@ -27,7 +27,7 @@ describe("the file-preview view server", () => {
       ],
       active: 0,
     };
-    const bytes = new Uint8Array(await (await sheetToXlsxBlob(wb)).arrayBuffer());
+    const bytes = new Uint8Array(await (await sheetToXlsxWithLoss(wb)).blob.arrayBuffer());
     const out = await openPreview({ name: "budget.xlsx", bytes: b64(bytes) });
     expect(out.markdown).toBe(["# budget.xlsx", "## Budget", "```", "Item  Cost", "Desk  120", "      240", "```"].join("\n"));
     await expect(openPreview({ name: "notes.txt", bytes: b64(enc("hi")) })).rejects.toThrow(/not a spreadsheet/);

@@ -2,7 +2,8 @@
 // while a sheet is mounted), the by-reference table, and the sheet adapter of
 // the canvas context.
 
-import { registerCanvasAdapter, setCanvasToolEnv } from "../../canvas/tools";
+import { forgetCanvasRead, registerCanvasAdapter, setCanvasToolEnv } from "../../canvas/tools";
+import { onRunForgotten } from "../../agent/runJournal";
 import { activeCanvas } from "../../canvas/active";
 import type { PropertySchema, ToolEntry } from "../../agent/tools/types";
 import { settledEvaluated, sheetCanvasAdapter } from "./adapter";
@@ -12,6 +13,7 @@ import {
   clearRange,
   clearSheet,
   defineFunctionTool,
+  forgetSheetRead,
   deleteCols,
   deleteRows,
   getFormula,
@@ -129,6 +131,11 @@ export function registerSheetTools(registerToolTable: TableSink, registerCanvasR
       const a = activeCanvas();
       return a ? sheetStaging().openFor(runId, a.pageId) : null;
     },
+  });
+  // What a run read of a sheet is kept only while the run lives.
+  onRunForgotten((runId) => {
+    forgetSheetRead(runId);
+    forgetCanvasRead(runId);
   });
   // Offered only while a sheet is the canvas on screen.
   registerCanvasRuntimeTools("sheet", () => (activeCanvas()?.kind === "sheet" ? sheetCanvasTools() : []));

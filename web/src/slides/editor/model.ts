@@ -20,7 +20,6 @@ import {
   type Slide,
 } from "../../deck";
 
-export type Region = "heading" | "subheading" | `block:${number}` | `block:${number}:meta`;
 
 export interface ParsedRegion {
   kind: "heading" | "subheading" | "block" | "meta";

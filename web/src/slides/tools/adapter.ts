@@ -54,14 +54,6 @@ export function listImages(deck: Deck): ImageEntry[] {
   );
 }
 
-/** The picture a handle names in this deck, or null. */
-export function resolveHandle(deck: Deck, slide: number, k: number): string | null {
-  const s = deck.slides[slide - 1];
-  if (!s) return null;
-  const hit = slideImages(s).find((im) => im.k === k);
-  return hit ? s.blocks[hit.block]!.content : null;
-}
-
 const handleText = (ref: string, alt: string, mime: string) => `![${alt}](image-ref:${ref} · ${mime} — bytes host-side; see ${LIST_IMAGES_TOOL})`;
 
 const styleText = (s: TextStyle | undefined): string | null => {

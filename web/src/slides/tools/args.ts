@@ -420,5 +420,3 @@ export async function buildSlide(a: Args, checked: Checked, env: BuildEnv, item?
   return { slide: applyCoverBackdrop(slide), incoming, notes, styles };
 }
 
-/** Whether a data URL is one a slide background may hold. */
-export const isBgPicture = (v: unknown): boolean => isImageDataUrl(v);

@@ -7,7 +7,7 @@ import { useWorkspaceStore } from "../../store/workspaceStore";
 import { slidesCanvasAdapter, type ArtifactLookup } from "./adapter";
 import { slideToolTable } from "./tools";
 
-export { slideIdAt, readAll, listImages, search, resolveHandle } from "./adapter";
+export { listImages } from "./adapter";
 export { onScreenDeck } from "./tools";
 
 // A diagram block names its artifact page; the read gives that page's title.

@@ -551,7 +551,3 @@ function evaluateTop(ref: string, ctx: Ctx): Value {
   }
 }
 
-/** Whether a reference text is a valid cell reference (for callers checking input). */
-export function isCellRef(text: string): boolean {
-  return parseRef(text) !== null;
-}

@@ -47,25 +47,6 @@ export const E = {
   BUDGET: Object.freeze({ kind: "error", code: "#CYCLE", budget: true }) as ErrorValue,
 } as const;
 
-export function errorOf(code: string): ErrorValue {
-  switch (code) {
-    case "#CYCLE":
-      return E.CYCLE;
-    case "#DIV/0":
-      return E.DIV0;
-    case "#NAME?":
-      return E.NAME;
-    case "#VALUE!":
-      return E.VALUE;
-    case "#N/A":
-      return E.NA;
-    case "#REF!":
-      return E.REF;
-    default:
-      return E.ERR;
-  }
-}
-
 export const isError = (v: Value): v is ErrorValue => typeof v === "object" && (v as ErrorValue).kind === "error";
 export const isClosure = (v: Value): v is Closure => typeof v === "object" && (v as Closure).__closure === true;
 export const isPending = (v: Value): boolean => isError(v) && v.code === PENDING_DISPLAY;
