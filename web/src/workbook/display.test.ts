@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { canPaintPattern, editableText, fillToCss, formatValue, matchingRule, safeLinkHref, shownCell, styleToCss } from "./display";
+import { editableText, fillToCss, formatValue, matchingRule, safeLinkHref, shownCell, styleToCss } from "./display";
 import { readBorder, readColor, readFontFamily, readStyle } from "./styleReader";
 import type { CellFormat, CondRule } from "./types";
 
@@ -155,9 +155,8 @@ describe("CSS style objects", () => {
     });
     expect(fillToCss({ kind: "pattern", pattern: "gray0625", bg: "#fff" })?.backgroundImage).toContain("45deg, #000000 0px, #000000 0.375px");
     const names = ["darkHorizontal", "lightHorizontal", "darkVertical", "lightVertical", "darkDown", "lightDown", "darkUp", "lightUp", "darkGrid", "lightGrid", "darkTrellis", "lightTrellis", "mediumGray", "darkGray", "lightGray", "gray125", "gray0625"];
-    expect(names.every(canPaintPattern)).toBe(true);
-    expect(canPaintPattern("solid")).toBe(false);
-    expect(canPaintPattern("toString")).toBe(false);
+    expect(names.every((pattern) => fillToCss({ kind: "pattern", pattern, fg: "#333" }) !== null)).toBe(true);
+    expect(fillToCss({ kind: "pattern", pattern: "toString" })).toBeNull();
     expect(fillToCss({ kind: "pattern", pattern: "solid" })).toBeNull();
   });
 });

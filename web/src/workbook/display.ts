@@ -86,9 +86,6 @@ export function displayWithColor(text: string, cell: Cell | undefined): { text: 
 }
 
 /** The text a cell shows for its evaluated text. */
-export function displayCell(text: string, cell: Cell | undefined): string {
-  return displayWithColor(text, cell).text;
-}
 
 /** The text the editor starts from: the formula, else the value (through a date format). */
 export function editableText(cell: Cell | undefined): string {
@@ -204,10 +201,6 @@ const PATTERNS: Readonly<Record<string, PatternLook>> = {
 
 const PATTERN_TILE = 6;
 
-export function canPaintPattern(name: string): boolean {
-  return Object.prototype.hasOwnProperty.call(PATTERNS, name);
-}
-
 /** A fill as CSS background properties (a style object, never CSS text); null when it cannot be painted. */
 export function fillToCss(fill: CellFill | undefined): CssStyle | null {
   if (!fill) return null;
@@ -217,7 +210,8 @@ export function fillToCss(fill: CellFill | undefined): CssStyle | null {
     const image = fill.path ? `radial-gradient(ellipse at center, ${stops.join(", ")})` : `linear-gradient(${round4((fill.degree ?? 0) + 90)}deg, ${stops.join(", ")})`;
     return { backgroundImage: image };
   }
-  const look = PATTERNS[fill.pattern];
+  // The name comes from a workbook file: only the table's own names count, never Object's ("toString").
+  const look = Object.prototype.hasOwnProperty.call(PATTERNS, fill.pattern) ? PATTERNS[fill.pattern] : undefined;
   if (!look) return null;
   const fg = fill.fg ?? "#000000";
   const bg = fill.bg ?? "transparent";

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { closestFraction, isRenderableCode, parseTypedDate, renderFormatCode, serialToDate } from "./formatCode";
+import { closestFraction, parseTypedDate, renderFormatCode, serialToDate } from "./formatCode";
 
 const show = (value: string | number, code: string) => renderFormatCode(String(value), code);
 
@@ -93,7 +93,6 @@ describe("format codes", () => {
   });
 
   it.each(["General", "", "0;0;0;@;0", "0 B", "[Foo]0", "yyyy @", "yyyy 0E+0", '"unclosed', ";;;"])("refuses %j", (code) => {
-    expect(isRenderableCode(code)).toBe(false);
     expect(show(1, code)).toBeNull();
   });
 

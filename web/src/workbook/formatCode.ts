@@ -216,9 +216,6 @@ function parseCode(code: string): Section[] | null {
 }
 
 /** Whether a code is within the renderer's limits. */
-export function isRenderableCode(code: string): boolean {
-  return parseCode(code) !== null;
-}
 
 function holds(c: Condition, v: number): boolean {
   switch (c.op) {

@@ -8,24 +8,24 @@
 //   writeCell(cells, ref, raw)   the cell-write rule ("" deletes, "=" → formula, typed dates → serials)
 //   shiftLayout(sheet, edit)     layout records after a row/column insert or delete
 //   cellMap(sheet)               reference → raw text, the formula engine's input
-//   workbookText / isWorkbookEmpty / buildManifest + renderManifest: text projections
+//   buildManifest + renderManifest: the text projection an agent reads
 //
 // Showing a cell:
 //   shownCell(evaluated, cell, condRules, col, row) → text, style, error flag
-//   displayCell / formatValue / renderFormatCode / editableText: the text alone
+//   formatValue / renderFormatCode / editableText: the text alone
 //   styleToCss / fillToCss: style objects (never CSS text); safeLinkHref: followable links
 //   readStyle / readColor / readBorder: the one reader of style values from outside
 //   applyStructuralEdit(sheet, edit): cells, formulas, layout and size after a row/column insert or delete
 
 export * from "./types";
 export {
-  emptySheet, emptyWorkbook, normalizeWorkbook, shiftLayout, applyStructuralEdit, writeCell, rawText, cellMap, workbookText, isWorkbookEmpty, buildManifest, renderManifest, newCondRuleId,
+  emptySheet, emptyWorkbook, normalizeWorkbook, shiftLayout, applyStructuralEdit, writeCell, rawText, cellMap, buildManifest, renderManifest, newCondRuleId,
 } from "./workbook";
 export {
-  COLOR_PALETTE, CURRENCY_SYMBOLS, COND_OP_SYMBOLS, COND_STYLE_PRESETS, defaultDecimals, isCodeFormat, formatValue, displayCell, editableText, shownCell, styleToCss, canPaintPattern, safeLinkHref,
+  COLOR_PALETTE, CURRENCY_SYMBOLS, COND_OP_SYMBOLS, COND_STYLE_PRESETS, defaultDecimals, isCodeFormat, formatValue, editableText, shownCell, styleToCss, safeLinkHref,
 } from "./display";
 export {
-  renderFormatCode, isRenderableCode,
+  renderFormatCode,
 } from "./formatCode";
 export { readStyle, readColor } from "./styleReader";
 

@@ -4,12 +4,10 @@ import type { Sheet, StructuralEdit } from "./types";
 import {
   applyStructuralEdit,
   buildManifest,
-  isWorkbookEmpty,
   normalizeWorkbook,
   renderManifest,
   shiftIndex,
   shiftLayout,
-  workbookText,
   writeCell,
 } from "./workbook";
 
@@ -236,14 +234,6 @@ describe("text projections", () => {
     ],
   });
 
-  it("lists every non-empty cell of every sheet", () => {
-    expect(workbookText(wb)).toBe("A1=Name\nC1==B2*2\nB2=2\nA1=other");
-  });
-
-  it("counts a workbook without cells as empty", () => {
-    expect(isWorkbookEmpty(wb)).toBe(false);
-    expect(isWorkbookEmpty(normalizeWorkbook({ sheets: [{ cells: {} }, { cells: {} }] }))).toBe(true);
-  });
 
   it("renders the manifest of the active sheet", () => {
     expect(renderManifest(buildManifest(wb))).toBe(

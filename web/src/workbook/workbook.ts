@@ -391,23 +391,6 @@ function sortedRefs(cells: Record<string, Cell>): string[] {
 
 const isNonEmpty = (cell: Cell) => (cell.formula ?? "") !== "" || cell.value !== "";
 
-/** One line per non-empty cell of every sheet: the reference, "=", then the formula or the value. */
-export function workbookText(wb: Workbook): string {
-  const lines: string[] = [];
-  for (const sheet of wb.sheets) {
-    for (const ref of sortedRefs(sheet.cells)) {
-      const cell = sheet.cells[ref]!;
-      if (isNonEmpty(cell)) lines.push(`${ref}=${cell.formula ?? cell.value}`);
-    }
-  }
-  return lines.join("\n");
-}
-
-/** A workbook counts as empty when no sheet has a cell. */
-export function isWorkbookEmpty(wb: Workbook): boolean {
-  return wb.sheets.every((s) => Object.keys(s.cells).length === 0);
-}
-
 export interface SheetManifest {
   rows: number;
   cols: number;

@@ -4,7 +4,9 @@ import { importXlsx, parseThemePalette, resolveColor } from "./xlsxImport";
 import { xlsxPackage, rows } from "./fixtures.test-support";
 import { NO_WORKBOOK_PART, NOT_A_ZIP, XLSB } from "./container";
 import { XLS_UNREADABLE } from "./xlsLegacy";
-import { displayCell } from "../../workbook";
+import { displayWithColor } from "../../workbook/display";
+
+const displayCell = (text: string, cell: Parameters<typeof displayWithColor>[1]) => displayWithColor(text, cell).text;
 
 const zipOf = async (files: Record<string, string>) => {
   const z = new JSZip();

@@ -18,13 +18,13 @@ import {
   writeCell,
   type Sheet,
   type Workbook,
+  isErrorString,
 } from "../../workbook";
 import { getTabs } from "./adapter";
 import { sheetStaging } from "./gate";
 import { registryOf } from "../scripts";
 
 const json = (v: unknown) => JSON.stringify(v);
-const ERRORS = new Set(["#REF!", "#VALUE!", "#CYCLE", "#DIV/0", "#NAME?", "#ERR"]);
 
 export interface ByRefRuntime {
   runId?: string;
@@ -95,7 +95,7 @@ export function formulaErrorSummary(wb: Workbook): string | null {
   for (const s of wb.sheets) {
     const shown = evaluateSheet(cellMap(s), { registry: registryOf(wb) });
     const refs = Object.keys(s.cells)
-      .filter((ref) => s.cells[ref]!.formula && ERRORS.has(shown[ref] ?? ""))
+      .filter((ref) => s.cells[ref]!.formula && isErrorString(shown[ref] ?? ""))
       .sort((a, b) => {
         const pa = parseRef(a)!;
         const pb = parseRef(b)!;

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { createDefaultPresentation, type Deck, type Slide } from "../../deck";
-import { listImages, outline, readAll, readAt, search, slideIdAt } from "./adapter";
+import { listImages, outline, readAll, readAt, search } from "./adapter";
 import { stripDescriptor } from "./args";
 
 const PNG = "data:image/png;base64," + "A".repeat(4096);
@@ -70,7 +70,6 @@ describe("reading a deck", () => {
 
   it("outlines, addresses and searches slides", () => {
     expect(outline(deck([{ id: "a", layout: "idea", heading: " ", blocks: [] }]))).toEqual({ slides: [{ n: 1, id: "a", heading: "(untitled)" }], total: 1 });
-    expect([slideIdAt(sample, 2), slideIdAt(sample, 0), slideIdAt(sample, 3)]).toEqual(["s2", null, null]);
     expect(search(sample, "pricing")).toEqual([{ anchor: "slide:2", snippet: "Pricing matters", location: "slide 2" }]);
     expect(readAll(sample)).toMatch(/^--- Slide 1 ---\n\[slide: layout: cover\]\n# Launch\n\n--- Slide 2 ---\n/);
   });

@@ -15,8 +15,6 @@ export function outline(deck: Deck): { slides: { n: number; id: string; heading:
   };
 }
 
-export const slideIdAt = (deck: Deck, n: number): string | null => (Number.isInteger(n) && n >= 1 ? deck.slides[n - 1]?.id ?? null : null);
-
 const DATA_IMAGE = /^data:(image\/[a-z0-9.+-]+)[;,]/i;
 
 /** A block holds a picture of its own when its content is a data URL of an image. */
