@@ -104,9 +104,12 @@ export function emailOp(d: Record<string, unknown>): Outcome {
   const kind = typeof d.kind === "string" ? d.kind : "";
   if (kind === "open") {
     if (!s.threads.length) return tell("No emails in this folder to open.");
-    const ref = typeof d.ref === "string" ? d.ref.trim().toLowerCase() : "";
-    const t = s.threads.find((x) => x.id === ref) ?? s.threads.find((x) => ref && (x.subject.toLowerCase().includes(ref) || x.participants.some((p) => p.toLowerCase().includes(ref))));
-    if (!t) return tell(`No email matching “${d.ref}” in this folder.`);
+    const said = typeof d.ref === "string" ? d.ref.trim() : "";
+    if (!said) return tell("Which email? Say who it is from or what it is about.");
+    const matches = (ref: string) => s.threads.find((x) => x.id === ref) ?? s.threads.find((x) => ref && (x.subject.toLowerCase().includes(ref) || x.participants.some((p) => p.toLowerCase().includes(ref))));
+    // "the bank" finds "Bank of Example" too.
+    const t = matches(said.toLowerCase()) ?? matches(said.toLowerCase().replace(/^(?:the|my|a|an)\s+/, ""));
+    if (!t) return tell(`No email matching “${said}” in this folder.`);
     void select(t.id);
     return acted(`opened “${t.subject}”`);
   }

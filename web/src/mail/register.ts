@@ -131,10 +131,10 @@ export function mailActions(): ActionSpec[] {
         return openCompose({ to: m.from, subject: reSubject(m.subject), inReplyTo: /^<.+@.+>$/.test(m.messageId) ? m.messageId : "", references: /^<.+@.+>$/.test(m.messageId) ? m.messageId : "", ...args }, "", "", true);
       },
     },
-    surfaceOp("email.open_viewer", "open", "Open email", ["open the email from ann", "open the invoice email", "open the message about the budget"], [/^\s*open\s+(?:the\s+)?(?:e-?mail|message)\s+(?:from|about)\s+(.+)$/i], (a) => ({ ref: a.ref ?? a.$1 })),
+    surfaceOp("email.open_viewer", "open", "Open email", ["open the email from ann", "open the invoice email", "open the message about the budget"], [/^\s*open\s+(?:the\s+)?(?:e-?mail|message)\s+(?:from|about)\s+(?<ref>.+)$/i], (a) => ({ ref: a.ref })),
     surfaceOp("email.archive", "archive", "Archive", ["archive this email", "archive it", "archive this"], [/^\s*archive\s+(?:this|it|the\s+e-?mail)\s*$/i]),
     surfaceOp("email.delete_message", "delete", "Delete", ["delete this email", "delete this message", "delete the email"], [/^\s*delete\s+(?:this|the)\s+(?:e-?mail|message)\s*$/i]),
-    surfaceOp("email.forward", "forward", "Forward", ["forward this to ann@example.com", "forward it to sam@example.com", "forward this"], [/^\s*forward\s+(?:this|it)(?:\s+to\s+(\S+))?\s*$/i], (a) => (typeof a.to === "string" ? { to: a.to } : {})),
+    surfaceOp("email.forward", "forward", "Forward", ["forward this to ann@example.com", "forward it to sam@example.com", "forward this"], [/^\s*forward\s+(?:this|it)(?:\s+to\s+(?<to>\S+))?\s*$/i], (a) => (typeof a.to === "string" ? { to: a.to } : {})),
     surfaceOp("email.mark_read", "mark-read", "Mark read", ["mark this as read", "mark it read", "mark this read"], [/^\s*mark\s+(?:this|it)\s+(?:as\s+)?read\s*$/i]),
     surfaceOp("email.mark_unread", "mark-unread", "Mark unread", ["mark this as unread", "mark it unread", "mark this unread"], [/^\s*mark\s+(?:this|it)\s+(?:as\s+)?unread\s*$/i]),
     {
