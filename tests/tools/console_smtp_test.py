@@ -7,6 +7,7 @@ import email
 import email.policy
 import json
 import os
+import re
 import socket
 import subprocess
 import sys
@@ -18,9 +19,7 @@ from mail_peers import SmtpPeer, make_certs
 
 INSIDE = "HALM_MAIL_NETNS_TABLE"
 OFFLINE = "offline: sending is disabled in Offline mode — switch to Online (the mode pill) to send."
-MID_LOSS = {"featureId": "email.send.headers.message-id", "action": "degraded",
-            "detail": "the wire message carries no Message-ID this app knows — halm-smtp stamps none, so the receipt "
-                      "cannot name the message it reports as sent"}
+MESSAGE_ID = re.compile(r"<[0-9a-f]{32}@example\.com>")
 BLOB = bytes(range(256)) * 12
 LONG_LINE = "x" * 2000
 PLAIN_BODY = f"first line\n.starts with a dot\n{LONG_LINE}\nlast line"
@@ -37,8 +36,14 @@ def b64(data):
 
 
 def receipt(*loss):
-    return {"ok": json.dumps({"messageId": None, "loss": list(loss) + [MID_LOSS]}, separators=(",", ":"),
-                             ensure_ascii=False)}
+    """The receipt names the message by its Message-ID and lists what it could not carry."""
+    def check(answer):
+        if "ok" not in answer:
+            return False
+        r = json.loads(answer["ok"])
+        return list(r) == ["messageId", "loss"] and bool(MESSAGE_ID.fullmatch(r["messageId"] or "")) \
+            and r["loss"] == list(loss)
+    return check
 
 
 def received(peer):
@@ -163,7 +168,7 @@ def check_received(t, peers):
     t.check("accepted subjects", sorted(got), sorted(["c1", "c2", "c3", "c4", "c5", "c6", "bcc", "oauth", "llm-local"]))
     for subject, (rcpts, msg) in got.items():
         t.check(f"{subject}: no Bcc header", msg["Bcc"], None)
-        t.check(f"{subject}: no Message-ID header", msg["Message-ID"], None)
+        t.check(f"{subject}: a Message-ID header on the sender's domain", bool(MESSAGE_ID.fullmatch(str(msg["Message-ID"]))), True)
         t.check(f"{subject}: a Date header", msg["Date"] is not None, True)
         t.check(f"{subject}: From", str(msg["From"]), "Ann <ann@example.com>")
 

@@ -38,7 +38,7 @@ describe("adding a mailbox", () => {
     act(() => m.root.render(<EmailAccountsList />));
     act(() => q("[data-add=imap]")!.click());
     const fields = [...m.host.querySelectorAll(".mail-add [data-field]")].map((f) => f.getAttribute("data-field"));
-    expect(fields).toEqual(["imapUser", "label", "imapHost", "imapPort", "imapPass", "smtpHost", "smtpPort"]);
+    expect(fields).toEqual(["imapUser", "label", "imapHost", "imapPort", "imapPass", "smtpHost", "smtpPort", "displayName"]);
     act(() => {
       type("imapUser", "ann@example.com");
       type("imapHost", "imap.example.com");

@@ -40,3 +40,26 @@ describe("mail prompts routed to the open inbox", () => {
     expect(seen).toEqual([detail]);
   });
 });
+
+describe("compose opened from a prompt", () => {
+  it.each<[string, Record<string, unknown>, string, string, string]>([
+    ["email this to ann@x.com", {}, "", "Page text", "Page text"],
+    ["send an email to Sam about the budget", {}, "", "Budget figures", "Budget figures"],
+    ["write a message to bob@x.com", {}, "the selected line", "Page text", "the selected line"],
+    ["send an email to Sam", { body: "Given body" }, "sel", "Page text", "Given body"],
+    ["reply to this", {}, "", "Page text", ""],
+  ])("%s starts its body from the arguments, the selection or the page", async (prompt, args, selection, base, body) => {
+    const { composePrefill } = await import("./compose");
+    expect(composePrefill(prompt, args, selection, base, "Plan").fields.body ?? "").toBe(body);
+  });
+});
+
+describe("the mail canvas's tools", () => {
+  it("each tool that does not write mail tells the model its own task", async () => {
+    const { emailCanvas, EMAIL_AI_SYSTEM } = await import("./kind");
+    const handle = { getText: () => "Subject: x" } as never;
+    const systems = ["summarize-thread", "extract-actions", "draft-response"].map((id) => emailCanvas.handleTool!(id, handle).system);
+    expect(new Set(systems).size).toBe(3);
+    expect(systems[2]).toBe(EMAIL_AI_SYSTEM);
+  });
+});

@@ -6,7 +6,8 @@ import { acted, dispatchDomAction, fail, tell, type Outcome } from "../core/acti
 import type { CanvasHandle } from "../canvas/registry";
 import { ownMailAddresses } from "./accounts";
 import { compose } from "./compose";
-import { clearSearch, markThreadRead, openFolder, select, serverSearch, useInbox } from "./inbox";
+import { clearSearch, markReadFailureText, markThreadRead, openFolder, select, serverSearch, useInbox } from "./inbox";
+import { toast } from "../core/toast";
 import { base64Bytes, decodeText } from "./attachments";
 import { CUT_MARK, forwardBody, fwdSubject, parseAiCompose, replyFields, type ComposeFields } from "./model";
 import type { CachedMessage } from "./cache";
@@ -63,7 +64,7 @@ export function runAiTool(id: string): string {
   if (text === null) return "Nothing to summarise — this email has no text content.";
   const selection = `${m.subject}: ${text.slice(0, 80)}…`;
   if (id === "draft-reply") {
-    compose(replyFields({ subject: m.subject, participants: [m.from, ...m.to, ...m.cc], messageId: m.messageId }, false, ownMailAddresses()));
+    compose(replyFields({ subject: m.subject, participants: [m.from, ...m.to, ...m.cc], messageId: m.messageId, folder: useInbox.getState().folder, uid: m.id }, false, ownMailAddresses()));
     const prompt = `Draft a concise, friendly reply to this email. Subject: "${m.subject}".\n\n${text}\n\nReturn only the reply body (no greeting line if it would be repetitive, no signature).`;
     void draftIntoCompose(prompt, selection);
     return "prompt submitted";
@@ -127,7 +128,11 @@ export function emailOp(d: Record<string, unknown>): Outcome {
     return acted("forward compose opened");
   }
   if (kind === "mark-read") {
-    void markThreadRead(t.id).catch(() => {});
+    // The row turns read at once; the server's answer decides, and a refusal is said, not swallowed.
+    void markThreadRead(t.id).then(
+      (said) => toast(said, 2500),
+      (e) => toast(markReadFailureText(e), 4000, { important: true }),
+    );
     return acted("mark-read dispatched");
   }
   return tell(`"${NOT_WIRED[kind]}" isn't wired for IMAP accounts yet — use your mail provider for now.`);
