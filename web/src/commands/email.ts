@@ -148,7 +148,7 @@ export interface SmtpMessage {
   sentCopy?: SentCopy | null;
 }
 
-export interface SentCopy extends ImapConn {
+interface SentCopy extends ImapConn {
   sentFolder?: string | null;
   answeredFolder?: string | null;
   answeredUid?: string | null;

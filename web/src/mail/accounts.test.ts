@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { fileText, fromAddressOf, normalisePassword, parseFile, presetOf, type MailAccount } from "./accounts";
-import { buildSendArgs, noFromAddressText, sendFailureText, splitAddresses, normaliseListing } from "./client";
+import { buildSendArgs, sendFailureText, splitAddresses, normaliseListing } from "./client";
 import { editorInput } from "./Settings";
 
 describe("passwords", () => {
@@ -72,8 +72,9 @@ describe("the address mail is sent from", () => {
   });
 
   it("refuses to send from a bare login before any server is asked, saying what to set", async () => {
-    await expect(buildSendArgs(account({}), { to: "b@x.com", subject: "s", bodyText: "t" })).rejects.toThrow(noFromAddressText("ann"));
-    expect(noFromAddressText("ann")).toBe("No From address: the login “ann” is not an email address. Set the From address of this account in Settings → Accounts & Email.");
+    await expect(buildSendArgs(account({}), { to: "b@x.com", subject: "s", bodyText: "t" })).rejects.toThrow(
+      "No From address: the login “ann” is not an email address. Set the From address of this account in Settings → Accounts & Email.",
+    );
   });
 
   it.each<[string, string]>([

@@ -280,7 +280,7 @@ export interface Draft {
   answers?: { folder: string; uid: string } | null;
 }
 
-export const noFromAddressText = (login: string) =>
+const noFromAddressText = (login: string) =>
   `No From address: the login “${login}” is not an email address. Set the From address of this account in Settings → Accounts & Email.`;
 
 /** The SMTP arguments of a draft from an account; the posture is checked first. */

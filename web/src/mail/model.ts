@@ -157,7 +157,7 @@ export interface ReplySource {
 }
 
 /** "On <date>, <sender> wrote:" and the text with "> " before each line, below two empty lines for the reply. */
-export function quoteBelow(src: { from: string; date?: string; text: string }): string {
+function quoteBelow(src: { from: string; date?: string; text: string }): string {
   const lines = src.text.replace(/\r\n?/g, "\n").replace(/\n+$/, "").split("\n");
   const head = src.date ? `On ${src.date}, ${src.from} wrote:` : `${src.from} wrote:`;
   return ["", "", head, ...lines.map((l) => (l.startsWith(">") ? `>${l}` : `> ${l}`))].join("\n");
