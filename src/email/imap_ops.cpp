@@ -159,8 +159,8 @@ std::string summaries_json(const std::vector<ThreadSummary>& rows, std::uint64_t
   mime::LossList loss;
   if (!rows.empty()) {
     mime::add_loss(loss, {std::string(mime::feature::kSnippet), std::string(mime::kDegraded),
-                          "snippets are raw body peeks with no MIME decoding: quoted-printable/base64 text arrives "
-                          "encoded, and a multipart body may snippet as boundary noise"});
+                          "a single-part body's snippet is a raw peek: its quoted-printable/base64 text arrives encoded (a multipart "
+                          "body's snippet is its first text part, decoded)"});
   }
   const bool any_date = std::any_of(rows.begin(), rows.end(), [](const ThreadSummary& r) {
     return !text::trim(r.lastDate).empty();

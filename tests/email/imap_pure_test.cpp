@@ -228,8 +228,8 @@ TEST(ImapRows, SummariesJsonKeepsKeysSortedAndLossOnlyWhenRowsExist) {
   EXPECT_EQ(summaries_json({}, 120, 4294967295u), R"({"threads":[],"total":120,"uidValidity":4294967295})");
   ThreadSummary r{"5", "Hi \"there\"", {"\"Ann\" <a@x>"}, "", "snip", true, false};
   EXPECT_EQ(summaries_json({r}, 9, 3),
-            R"({"loss":[{"action":"degraded","detail":"snippets are raw body peeks with no MIME decoding: )"
-            R"(quoted-printable/base64 text arrives encoded, and a multipart body may snippet as boundary noise",)"
+            R"({"loss":[{"action":"degraded","detail":"a single-part body's snippet is a raw peek: its )"
+            R"x(quoted-printable/base64 text arrives encoded (a multipart body's snippet is its first text part, decoded)",)x"
             R"("featureId":"email.read.snippet.decoded"}],"threads":[{"id":"5","labels":[],"lastDate":"",)"
             R"("messageCount":1,"participants":["\"Ann\" <a@x>"],"snippet":"snip","snippetTruncated":true,)"
             R"("subject":"Hi \"there\"","unread":false}],"total":9,"uidValidity":3})");
