@@ -228,15 +228,15 @@ export function initNotesStore(src: LegacySource = legacySource): Promise<void> 
 
 /** Puts back what was typed into notes but never stored (the program was killed first), then stores it. */
 async function putBackTyping(found: TypedBack[]): Promise<void> {
-  const back: string[] = [];
+  const back: TypedBack[] = [];
   for (const t of found) {
     const n = byId(t.noteId);
     if (!n || (n.updatedAt ?? 0) >= t.ts) {
-      void closeTyping(t.entry, "superseded");
+      void closeTyping(t, "superseded");
       continue;
     }
     saveContent(t.noteId, t.content);
-    back.push(t.entry);
+    back.push(t);
   }
   if (!back.length) return;
   await flushNotesWrites();

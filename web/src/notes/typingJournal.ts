@@ -62,7 +62,17 @@ export async function typingStored(noteId: string): Promise<void> {
   if (!s) return;
   open.delete(noteId);
   while (s.sending) await s.sending;
-  await journalClose(TYPING_NS, s.entry, "stored", null).catch((e) => log.warn(`notes: journal entry of ${noteId} not closed: ${errorText(e)}`));
+  await settleEntry(s.entry, noteId, "stored");
+}
+
+/** Closes an entry, first dropping the content it held: the store has it, and closed entries are kept. */
+async function settleEntry(entry: string, noteId: string, status: "stored" | "replayed" | "superseded"): Promise<void> {
+  try {
+    await journalOpen(TYPING_NS, entry, noteId, JSON.stringify({ noteId, settled: status }));
+    await journalClose(TYPING_NS, entry, status, null);
+  } catch (e) {
+    log.warn(`notes: journal entry ${entry} not closed: ${errorText(e)}`);
+  }
 }
 
 export interface TypedBack {
@@ -78,9 +88,11 @@ export async function unstoredTyping(): Promise<TypedBack[]> {
   const out: TypedBack[] = [];
   for (const e of await journalListOpen(TYPING_NS)) {
     try {
-      const m = JSON.parse(e.meta) as { noteId?: unknown; content?: unknown; ts?: unknown };
+      const m = JSON.parse(e.meta) as { noteId?: unknown; content?: unknown; ts?: unknown; settled?: unknown };
       if (typeof m.noteId === "string" && m.content && typeof m.content === "object" && typeof m.ts === "number")
         out.push({ entry: e.id, noteId: m.noteId, content: m.content as DocNode, ts: m.ts });
+      // Emptied but not closed when the program stopped: only the close is left to do.
+      else if (typeof m.settled === "string") void journalClose(TYPING_NS, e.id, m.settled, null).catch(() => undefined);
     } catch {
       log.warn(`notes: unreadable typing journal entry ${e.id}`);
     }
@@ -89,5 +101,4 @@ export async function unstoredTyping(): Promise<TypedBack[]> {
 }
 
 /** Closes a stretch found at start-up once it was put back (or found older than the stored note). */
-export const closeTyping = (entry: string, status: "replayed" | "superseded") =>
-  journalClose(TYPING_NS, entry, status, null).catch((e) => log.warn(`notes: journal entry ${entry} not closed: ${errorText(e)}`));
+export const closeTyping = (t: TypedBack, status: "replayed" | "superseded") => settleEntry(t.entry, t.noteId, status);
