@@ -1,6 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { installFakeShell, settle, type FakeShell } from "../test/fakeShell";
-import { journalTyping, TYPING_NS, typingStored, unstoredTyping } from "./typingJournal";
+import { journalTyping, typingStored, unstoredTyping } from "./typingJournal";
+
+const TYPING_NS = "notes-typing";
 
 // The journal's entries as the core keeps them: an open entry's meta is replaced, a closed one stays closed.
 let entries: Map<string, { status: string; meta: string }>;

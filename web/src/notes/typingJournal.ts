@@ -9,7 +9,7 @@ import { areaLogger } from "../core/diagnostics/areaLogger";
 import { errorText, isShell } from "../core/shell";
 import type { DocNode } from "./model";
 
-export const TYPING_NS = "notes-typing";
+const TYPING_NS = "notes-typing";
 
 const log = areaLogger("notes");
 
