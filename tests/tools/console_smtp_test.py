@@ -160,6 +160,14 @@ def table_rows():
         ("offline: nothing is sent", send("offline", bodyText="x"), {"err": OFFLINE}),
         ("online again", call("set_network_mode", mode="llm-local"), {"ok": None}),
         ("LlmLocal still sends", send("llm-local", bodyText="x"), receipt()),
+        ("the login test takes the credentials a send would", call("smtp_test_login", host="localhost", port=2525, user="ann",
+                                                                    **{"pass": "secret"}), {"ok": "ok"}),
+        ("the login test names a refused password", call("smtp_test_login", host="localhost", port=2525, user="ann",
+                                                          **{"pass": "nope"}),
+         lambda a: a.get("err", "").startswith("SMTP: authentication failed: 535")),
+        ("the login test refuses a server without STARTTLS", call("smtp_test_login", host="localhost", port=587, user="ann",
+                                                                   **{"pass": "secret"}),
+         {"err": "SMTP: the server does not offer STARTTLS; nothing was sent"}),
     ]
 
 
@@ -206,10 +214,12 @@ def check_received(t, peers):
     auths = [(e["mech"], e["user"], e["ok"]) for e in peers["starttls"].events() if e["ev"] == "auth"]
     t.check("PLAIN is chosen before LOGIN (the server lists LOGIN first)",
             sorted(set(m for m, _, ok in auths if ok)), ["PLAIN", "XOAUTH2"])
-    t.check("refused logins", sorted((m, ok) for m, _, ok in auths if not ok), [("PLAIN", False), ("XOAUTH2", False)])
+    # The wrong password of a send and of the login test.
+    t.check("refused logins", sorted((m, ok) for m, _, ok in auths if not ok), [("PLAIN", False), ("PLAIN", False), ("XOAUTH2", False)])
     t.check("mail only after TLS and authentication",
             all(e["tls"] and e["authed"] for e in peers["starttls"].events() if e["ev"] == "mail"), True)
-    t.check("587 without STARTTLS: only the greeting's EHLO", peers["plain"].events(), [{"ev": "ehlo", "tls": False}])
+    # One session of a send, one of the login test: neither goes past the greeting's EHLO.
+    t.check("587 without STARTTLS: only the greeting's EHLO", peers["plain"].events(), [{"ev": "ehlo", "tls": False}] * 2)
     t.check("465: TLS, PLAIN, one message",
             [(e["ev"], e.get("mech"), e.get("tls")) for e in peers["implicit"].events()],
             [("ehlo", None, True), ("auth", "PLAIN", None), ("mail", None, True), ("data", None, None)])
