@@ -4,7 +4,8 @@ import { useToast } from "../core/toast";
 import { mountEachTest } from "../test/mount";
 import { installFakeShell, settle, type FakeShell } from "../test/fakeShell";
 import { _resetMailAccountsForTests, credentialKey, hydrateMailAccounts, useMailAccounts } from "./accounts";
-import { EmailAccountsList } from "./Settings";
+import { AccountEditor, EmailAccountsList } from "./Settings";
+import { addMailAccount } from "./accounts";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 const m = mountEachTest();
@@ -67,5 +68,23 @@ describe("adding a mailbox", () => {
       await settle();
     });
     expect(useToast.getState().message).toMatch(/^Couldn't connect Google: /);
+  });
+});
+
+describe("Accounts & Email", () => {
+  it("lists an account once, and its Edit fills the editor beside the list", async () => {
+    await addMailAccount({ imapHost: "imap.example.com", imapUser: "ann", imapPass: "pw", smtpHost: "smtp.example.com", fromAddress: "ann@example.com", displayName: "Ann" });
+    let editing: Parameters<typeof AccountEditor>[0]["editing"] = null;
+    const draw = () => m.root.render(
+      <>
+        <EmailAccountsList onEdit={(a) => ((editing = a), draw())} />
+        <AccountEditor editing={editing} onDone={() => undefined} />
+      </>,
+    );
+    act(draw);
+    expect(m.host.textContent!.match(/imap\.example\.com/g)?.length).toBe(1);
+    act(() => q("[data-action=edit-account]")!.click());
+    expect((q(".mail-editor [data-field=fromAddress]") as HTMLInputElement).value).toBe("ann@example.com");
+    expect((q(".mail-editor [data-field=displayName]") as HTMLInputElement).value).toBe("Ann");
   });
 });

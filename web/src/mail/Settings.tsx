@@ -258,7 +258,7 @@ function AccountForm({ account = null, compact = false, onSaved }: { account?: M
         {input("label", "Label")}
         {input("imapHost", "IMAP host")}
         {input("imapPort", "IMAP port")}
-        {compact ? null : input("imapUser", "IMAP user (email)")}
+        {compact ? null : input("imapUser", "IMAP user (login)")}
         {input("imapPass", compact ? "App password" : editing ? "IMAP password (empty keeps it)" : "IMAP password", "password")}
         {input("smtpHost", "SMTP host")}
         {input("smtpPort", "SMTP port")}
