@@ -19,6 +19,7 @@ export const STARTING_UP = "Halm is still starting up — try that again in a se
 export const STILL_LINING_UP = "Still lining up the change — one moment, then confirm.";
 export const CANCELLED = "Cancelled.";
 export const READY_WAIT_MS = 4000;
+const QUESTION_MS = 12_000;
 export const LONG_PROMPT_CHARS = 160;
 export const LONG_PROMPT_WORDS = 24;
 
@@ -370,7 +371,10 @@ function summary(r: DispatchResult): string {
  */
 export async function routePrompt(text: string, ctx: RouteContext): Promise<RouteResult> {
   const r = await routeOnce(text, ctx);
-  if (r.kind === "staged" || r.kind === "asked") toast(r.question, 4000, { important: true });
+  // A question stays up long enough to be read and answered; a yes/no one can be answered on the notice itself.
+  if (r.kind === "staged")
+    toast(r.question, QUESTION_MS, { important: true, action: { label: "Yes", onClick: () => void routePrompt("yes", { surface: ctx.surface, internal: true }) } });
+  else if (r.kind === "asked") toast(r.question, QUESTION_MS, { important: true });
   return r;
 }
 

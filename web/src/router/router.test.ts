@@ -238,6 +238,10 @@ describe("the prompt lane", () => {
     }
     expect(agent.map((a) => [a.prompt, a.reason])).toContainEqual(["delete the Lisbon plan", "no-target"]);
     expect(del).not.toHaveBeenCalled();
+    // The yes/no question can be answered on the notice.
+    await routePrompt("delete the mailer agent", { surface: "home" });
+    useToast.getState().action!.onClick();
+    await vi.waitFor(() => expect(del).toHaveBeenCalledWith(expect.objectContaining({ name: "mailer", confirm: true }), expect.anything()));
   });
 
   it("passes named groups to actions without an input schema, and skips a match its extract refuses", async () => {
