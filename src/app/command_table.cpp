@@ -10,7 +10,7 @@ namespace halm::cmd {
 namespace {
 
 // Sorted by length, then by name, so a lookup only compares names of the same length.
-constexpr std::array<TableEntry, 321> kTable{{
+constexpr std::array<TableEntry, 322> kTable{{
     {"run_get", Mode::Async},
     {"bot_pack", Mode::Async},
     {"run_open", Mode::Async},
@@ -129,6 +129,7 @@ constexpr std::array<TableEntry, 321> kTable{{
     {"project_git_log", Mode::Async},
     {"project_git_tag", Mode::Async},
     {"read_media_blob", Mode::Sync},
+    {"smtp_test_login", Mode::Async},
     {"agent_get_thread", Mode::Async},
     {"auth_popout_open", Mode::Async},
     {"bug_outbox_clear", Mode::Async},

@@ -80,6 +80,10 @@ HALM_COMMANDS(email) {
   });
 
   // ---- SMTP
+  cmd::register_body("smtp_test_login", [](const CommandCall& c) -> Outcome {
+    auto a = HALM_TRY(conn_args(c));
+    return text_answer(smtp_test_login(a));
+  });
   cmd::register_body("smtp_send", [](const CommandCall& c) -> Outcome {
     SendRequest r;
     r.server = HALM_TRY(conn_args(c));
@@ -97,6 +101,8 @@ HALM_COMMANDS(email) {
     m.attachments =
         HALM_TRY(cmd::arg_opt_record<std::vector<EmailAttachmentIn>>(c, "attachments", read_attachment_list)).value_or(
             std::vector<EmailAttachmentIn>{});
+    m.fromName = HALM_TRY(cmd::arg_opt_text(c, "fromName")).value_or("");
+    r.copy = HALM_TRY(cmd::arg_opt_record<SentCopy>(c, "sentCopy", read_sent_copy));
     return text_answer(smtp_send(r));
   });
 

@@ -45,6 +45,9 @@ std::expected<msg::Rendered, std::string> compose_message(const ComposeInput& in
   msg::MessageBuilder b;
   auto from = msg::parse_mailbox(in.from);
   if (!from) return std::unexpected("Invalid from: " + from.error());
+  const std::string_view name = text::trim(in.fromName);
+  if (has_cr_or_lf(name)) return std::unexpected("from name contains CR/LF — refused");
+  if (!name.empty() && (!from->name || from->name->empty())) from->name = std::string(name);
   b.from(std::move(*from));
   b.subject(in.subject);
   if (auto r = add_list(in.to, "to", b, &msg::MessageBuilder::to); !r) return std::unexpected(std::move(r.error()));
@@ -108,30 +111,96 @@ Deliver smtp_transport() {
   };
 }
 
-std::expected<std::string, std::string> smtp_send(const SendRequest& req, const Deliver& deliver) {
-  if (network::network_mode() == network::NetworkMode::Offline) return std::unexpected(std::string(kOfflineSend));
-  mime::LossList loss;
-  auto rendered = compose_message(req.message, loss, std::time(nullptr));
-  if (!rendered) return std::unexpected(std::move(rendered.error()));
+namespace {
 
-  const ImapConnArgs& a = req.server;
+SmtpServer smtp_server_of(const ImapConnArgs& a) {
   SmtpServer server;
   server.host = a.host;
   server.port = a.port;
   server.user = a.user;
   server.xoauth2 = a.xoauth2();
   server.secret = server.xoauth2 ? a.accessToken.value_or("") : a.pass;
-  if (auto sent = deliver(server, rendered->envelope, rendered->bytes); !sent) {
-    if (sent.error().stage == SmtpError::Stage::Prepare)
-      return std::unexpected((a.port == 465 ? "SMTP relay: " : "SMTP starttls: ") + sent.error().text);
-    return std::unexpected("SMTP send: " + sent.error().text);
+  return server;
+}
+
+std::string smtp_error_text(const ImapConnArgs& a, const SmtpError& e, std::string_view prefix) {
+  if (e.stage == SmtpError::Stage::Prepare) return (a.port == 465 ? "SMTP relay: " : "SMTP starttls: ") + e.text;
+  return std::string(prefix) + e.text;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> smtp_test_login(const ImapConnArgs& a) {
+  if (auto r = smtp_check_login(smtp_server_of(a)); !r) return std::unexpected(smtp_error_text(a, r.error(), "SMTP: "));
+  return std::string("ok");
+}
+
+std::optional<std::string> sent_folder_of(const std::vector<imap::ListEntry>& folders) {
+  for (const auto& f : folders)
+    for (const auto& a : f.attributes)
+      if (text::iequals_ascii(a, "\\Sent")) return f.name;
+  return std::nullopt;
+}
+
+FileSent imap_filing() {
+  return [](const SentCopy& c, const std::string& bytes) {
+    Filed out;
+    ImapConnArgs a{c.host, c.port, c.user, c.pass, c.authType, c.accessToken};
+    // The append and the flag are separate steps: a failed flag keeps the copy, and neither undoes the send.
+    auto done = with_session(a.host, a.port, login_of(a), [&](PooledSession& s) -> std::expected<std::string, std::string> {
+      out = Filed{};
+      std::string folder = text::trim(c.sentFolder.value_or("")).empty() ? "" : std::string(text::trim(*c.sentFolder));
+      if (folder.empty()) {
+        auto listed = s.client->list("", "*");
+        if (!listed) return std::unexpected("IMAP list: " + listed.error());
+        auto sent = sent_folder_of(*listed);
+        if (!sent) out.copy_error = "the server marks no folder as Sent — name one in the account's settings";
+        else folder = *sent;
+      }
+      if (!folder.empty()) {
+        if (auto r = s.client->append(folder, "(\\Seen)", bytes); !r) {
+          if (s.client->broken()) return std::unexpected("IMAP append: " + r.error());
+          out.copy_error = fmt::format("IMAP append to '{}': {}", folder, r.error());
+        }
+      }
+      const std::string uid = c.answeredUid.value_or("");
+      if (!uid.empty()) {
+        if (!imap::valid_single_uid(uid)) out.answered_error = "invalid UID (one message number expected)";
+        else if (auto sel = select_if_needed(s, c.answeredFolder.value_or("INBOX")); !sel)
+          out.answered_error = sel.error();
+        else if (auto r = s.client->uid_store(uid, "+FLAGS (\\Answered)"); !r)
+          out.answered_error = "IMAP store: " + r.error();
+      }
+      return std::string("ok");
+    });
+    if (!done) {
+      out.copy_error = out.copy_error.value_or(done.error());
+      if (c.answeredUid && !c.answeredUid->empty()) out.answered_error = out.answered_error.value_or(done.error());
+    }
+    return out;
+  };
+}
+
+std::expected<std::string, std::string> smtp_send(const SendRequest& req, const Deliver& deliver, const FileSent& file) {
+  if (network::network_mode() == network::NetworkMode::Offline) return std::unexpected(std::string(kOfflineSend));
+  mime::LossList loss;
+  auto rendered = compose_message(req.message, loss, std::time(nullptr));
+  if (!rendered) return std::unexpected(std::move(rendered.error()));
+
+  const ImapConnArgs& a = req.server;
+  if (auto sent = deliver(smtp_server_of(a), rendered->envelope, rendered->bytes); !sent)
+    return std::unexpected(smtp_error_text(a, sent.error(), "SMTP send: "));
+  if (req.copy) {
+    const Filed filed = file(*req.copy, rendered->bytes);
+    if (filed.copy_error)
+      note(loss, mime::feature::kSendSentCopy, mime::kDropped,
+           "the message was sent but no copy was filed in Sent: " + *filed.copy_error);
+    if (filed.answered_error)
+      note(loss, mime::feature::kSendAnswered, mime::kDropped,
+           "the message was sent but the one it answers was not marked answered: " + *filed.answered_error);
   }
-  note(loss, mime::feature::kSendMessageId, mime::kDegraded,
-       fmt::format("the wire message carries no Message-ID this app knows — {} stamps none, so the receipt cannot "
-                   "name the message it reports as sent",
-                   kSmtpClientName));
   std::string out;
-  mime::write_json(out, mime::SendReceipt{std::nullopt, std::move(loss)});
+  mime::write_json(out, mime::SendReceipt{rendered->message_id, std::move(loss)});
   return out;
 }
 

@@ -19,6 +19,8 @@ namespace halm::email {
 
 struct ComposeInput {
   std::string from;
+  // The From display name, when `from` carries none ("Ann Müller": encoded as the header needs).
+  std::string fromName;
   std::string to;
   std::string cc;
   std::string bcc;
@@ -41,6 +43,8 @@ void insert_agent_header(msg::MessageBuilder& b, std::string value);
 struct SendRequest {
   ImapConnArgs server;  // the same six arguments as the IMAP commands
   ComposeInput message;
+  // Where the sent message is filed and which message it answers; none: not filed.
+  std::optional<SentCopy> copy;
 };
 
 // Where the rendered message goes; the real one is smtp_deliver.
@@ -48,8 +52,25 @@ using Deliver = std::function<std::expected<void, SmtpError>(const SmtpServer&, 
                                                              const std::string& bytes)>;
 Deliver smtp_transport();
 
-// The command: Offline refusal, composition, delivery, the receipt's JSON.
-std::expected<std::string, std::string> smtp_send(const SendRequest& req, const Deliver& deliver = smtp_transport());
+// Files a sent message over IMAP; answers what did not happen (empty: all of
+// it did). The real one is imap_filing.
+struct Filed {
+  std::optional<std::string> copy_error;      // not appended to Sent
+  std::optional<std::string> answered_error;  // the original not flagged \Answered
+};
+using FileSent = std::function<Filed(const SentCopy&, const std::string& bytes)>;
+FileSent imap_filing();
+
+// The folder a sent copy goes to: the one marked \Sent, else none.
+std::optional<std::string> sent_folder_of(const std::vector<imap::ListEntry>& folders);
+
+// The command: Offline refusal, composition, delivery, the Sent copy and the
+// \Answered flag, the receipt's JSON.
+std::expected<std::string, std::string> smtp_send(const SendRequest& req, const Deliver& deliver = smtp_transport(),
+                                                  const FileSent& file = imap_filing());
+
+// The SMTP half of "Test connection": "ok", or what the server or the connection said.
+std::expected<std::string, std::string> smtp_test_login(const ImapConnArgs& a);
 
 inline constexpr std::string_view kOfflineSend =
     "offline: sending is disabled in Offline mode — switch to Online (the mode pill) to send.";

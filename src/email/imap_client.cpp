@@ -271,6 +271,15 @@ std::expected<void, std::string> ImapClient::uid_store(std::string_view set, std
   return {};
 }
 
+std::expected<void, std::string> ImapClient::append(std::string_view folder, std::string_view flags,
+                                                   std::string_view message) {
+  auto f = imap::astring_arg(folder);
+  if (!f) return std::unexpected("folder name: " + f.error());
+  if (has_line_break_or_nul(flags)) return std::unexpected("flags hold a CR, LF or NUL byte");
+  HALM_TRY_VOID(run({plain("APPEND "), *f, plain(" " + std::string(flags) + " "), Arg{std::string(message), true}}));
+  return {};
+}
+
 std::expected<std::vector<imap::ListEntry>, std::string> ImapClient::list(std::string_view reference,
                                                                           std::string_view pattern) {
   auto ref = imap::astring_arg(reference);

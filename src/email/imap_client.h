@@ -57,6 +57,8 @@ class ImapClient {
   std::expected<std::vector<imap::FetchItem>, std::string> fetch(std::string_view set, std::string_view items);
   std::expected<std::vector<imap::FetchItem>, std::string> uid_fetch(std::string_view set, std::string_view items);
   std::expected<void, std::string> uid_store(std::string_view set, std::string_view change);
+  // Files `message` (CR LF lines) in `folder` with the flags `flags` ("(\\Seen)"), sent as a literal.
+  std::expected<void, std::string> append(std::string_view folder, std::string_view flags, std::string_view message);
   std::expected<std::vector<imap::ListEntry>, std::string> list(std::string_view reference, std::string_view pattern);
   std::expected<void, std::string> logout();
 

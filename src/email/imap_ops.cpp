@@ -9,6 +9,7 @@
 #include "common/json_writer.h"
 #include "common/text.h"
 #include "email/assemble.h"
+#include "mime/mime.h"
 #include "storage/migrations.h"
 
 namespace halm::email {
@@ -87,10 +88,42 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> fetch_range(std::uint32_t
   return std::pair{start, end};
 }
 
+std::optional<std::string> multipart_peek_text(std::string_view peek) {
+  // The framing comes first (after a preamble, if any): "--" and the boundary, then a part's header.
+  std::string boundary;
+  std::size_t pos = 0;
+  for (int n = 0; n < 20 && boundary.empty(); ++n) {
+    const std::size_t eol = peek.find('\n', pos);
+    if (eol == std::string_view::npos) return std::nullopt;
+    std::string_view line = peek.substr(pos, eol - pos);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.size() > 2 && line.substr(0, 2) == "--" && text::ascii_lower(peek.substr(eol + 1, 8)) == "content-")
+      boundary = std::string(text::trim(line.substr(2)));
+    pos = eol + 1;
+  }
+  if (boundary.empty() || boundary.find_first_of("\"\\") != std::string::npos) return std::nullopt;
+  auto parsed = mime::parse("MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n\r\n" +
+                            std::string(peek));
+  if (!parsed) return std::nullopt;
+  const mime::Part* best = nullptr;
+  for (const auto& p : parsed->parts) {
+    if (!p.children.empty() || p.disposition == "attachment") continue;
+    if (p.mimetype == "text/plain") {
+      best = &p;
+      break;
+    }
+    if (p.mimetype == "text/html" && !best) best = &p;
+  }
+  if (!best) return std::nullopt;
+  auto t = parsed->body_text(*best);
+  if (!t) return std::nullopt;
+  return std::string(text::trim(*t));
+}
+
 std::pair<std::string, bool> make_snippet(const std::optional<std::string>& peek, std::size_t peek_size,
                                           std::size_t limit) {
   if (!peek) return {std::string(), false};
-  const std::string valid = text::lossy_utf8(*peek);
+  const std::string valid = text::lossy_utf8(multipart_peek_text(*peek).value_or(*peek));
   std::string cleaned;
   cleaned.reserve(valid.size());
   for (char c : valid) {
@@ -126,8 +159,8 @@ std::string summaries_json(const std::vector<ThreadSummary>& rows, std::uint64_t
   mime::LossList loss;
   if (!rows.empty()) {
     mime::add_loss(loss, {std::string(mime::feature::kSnippet), std::string(mime::kDegraded),
-                          "snippets are raw body peeks with no MIME decoding: quoted-printable/base64 text arrives "
-                          "encoded, and a multipart body may snippet as boundary noise"});
+                          "a single-part body's snippet is a raw peek: its quoted-printable/base64 text arrives encoded (a multipart "
+                          "body's snippet is its first text part, decoded)"});
   }
   const bool any_date = std::any_of(rows.begin(), rows.end(), [](const ThreadSummary& r) {
     return !text::trim(r.lastDate).empty();
@@ -279,7 +312,7 @@ Result fetch_page(PooledSession& s, std::string_view folder, std::uint32_t offse
   if (exists == 0) return summaries_json({}, 0, uv);
   auto range = fetch_range(exists, offset, count);
   if (!range) return summaries_json({}, exists, uv);
-  auto items = s.client->fetch(fmt::format("{}:{}", range->first, range->second), fetch_items(200));
+  auto items = s.client->fetch(fmt::format("{}:{}", range->first, range->second), fetch_items(kListingPeek));
   if (!items) return std::unexpected("IMAP fetch: " + items.error());
   std::vector<const imap::FetchItem*> found;
   for (const auto& it : *items)
@@ -287,7 +320,7 @@ Result fetch_page(PooledSession& s, std::string_view folder, std::uint32_t offse
   // Newest first by sequence number, whatever order the server answered in.
   std::stable_sort(found.begin(), found.end(), [](auto* a, auto* b) { return a->seq > b->seq; });
   std::vector<ThreadSummary> rows;
-  for (const auto* it : found) rows.push_back(summary_of(*it, 200, 120));
+  for (const auto* it : found) rows.push_back(summary_of(*it, kListingPeek, 120));
   return summaries_json(rows, exists, uv);
 }
 
@@ -308,7 +341,7 @@ Result search_page(PooledSession& s, const SearchRequest& req) {
   const std::size_t n = std::min<std::size_t>(req.count, sorted.size() - req.offset);
   std::vector<std::uint32_t> page(sorted.begin() + req.offset, sorted.begin() + req.offset + n);
   const bool narrow = n <= 10;
-  const std::size_t peek = narrow ? 2000 : 200;
+  const std::size_t peek = narrow ? 2000 : kListingPeek;
   const std::size_t limit = narrow ? 1500 : 120;
   hostlog::line(fmt::format("[imap_search] folder={} page={} narrow={} peek={}", req.folder, n, narrow, peek));
   auto items = s.client->uid_fetch(join_uids(page), fetch_items(peek));

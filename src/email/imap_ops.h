@@ -34,6 +34,13 @@ inline constexpr std::uint32_t kThreadCap = 25;
 // for a page past the end (offset >= exists) or of no messages (count 0).
 std::optional<std::pair<std::uint32_t, std::uint32_t>> fetch_range(std::uint32_t exists, std::uint32_t offset,
                                                                    std::uint32_t count);
+// A multipart body's peek: its first text/plain part (else text/html), with
+// its transfer encoding and charset undone. None when the peek is no
+// multipart body or holds no text part.
+std::optional<std::string> multipart_peek_text(std::string_view peek);
+// Bytes of each body a listing peeks at: enough for a multipart body's
+// framing and its first part's header ahead of the text.
+inline constexpr std::size_t kListingPeek = 1024;
 std::pair<std::string, bool> make_snippet(const std::optional<std::string>& peek, std::size_t peek_size,
                                           std::size_t limit);
 std::string sender_display(const std::optional<imap::Envelope>& env);

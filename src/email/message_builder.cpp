@@ -473,8 +473,14 @@ std::expected<Rendered, std::string> MessageBuilder::finish(std::time_t now) con
     for (const auto& m : *list) r.envelope.recipients.push_back(m.address());
   if (r.envelope.recipients.empty()) return std::unexpected(std::string(kNoRecipient));
 
+  // Replies thread on it, and the Sent copy is the same message: clients match the two by it.
+  std::array<unsigned char, 16> id{};
+  RAND_bytes(id.data(), static_cast<int>(id.size()));
+  r.message_id = "<" + hash::hex(std::string_view(reinterpret_cast<const char*>(id.data()), id.size())) + "@" +
+                 from_->domain + ">";
   std::string& out = r.bytes;
   out += "Date: " + rfc5322_date(now) + "\r\n";
+  out += "Message-ID: " + r.message_id + "\r\n";
   out += address_header("From", {*from_});
   if (!to_.empty()) out += address_header("To", to_);
   if (!cc_.empty()) out += address_header("Cc", cc_);

@@ -77,7 +77,8 @@ struct Envelope {
 };
 struct Rendered {
   Envelope envelope;
-  std::string bytes;  // the whole message, CR LF line ends
+  std::string message_id;  // "<random@the From domain>", as in its Message-ID header
+  std::string bytes;       // the whole message, CR LF line ends
 };
 
 class MessageBuilder {
@@ -92,8 +93,9 @@ class MessageBuilder {
   void single(TextPart body) { body_ = std::move(body); }
   void attach(AttachmentPart a) { attachments_.push_back(std::move(a)); }
 
-  // Date (when none was set: `now`), the framing headers, the envelope (From;
-  // To, Cc, Bcc), no Bcc header, no Message-ID. Fails without a recipient.
+  // Date (when none was set: `now`), a Message-ID of its own on the From
+  // address's domain, the framing headers, the envelope (From; To, Cc, Bcc),
+  // no Bcc header. Fails without a recipient.
   std::expected<Rendered, std::string> finish(std::time_t now) const;
 
  private:

@@ -40,6 +40,18 @@ const wire::RecordSpec<EmailListFilter> kListFilter =
         .optional("limit", &EmailListFilter::limit, wire::i64())
         .optional("offset", &EmailListFilter::offset, wire::i64());
 
+const wire::RecordSpec<SentCopy> kSentCopy =
+    wire::RecordSpec<SentCopy>("SentCopy")
+        .required("host", &SentCopy::host, wire::text())
+        .required("port", &SentCopy::port, wire::u16())
+        .required("user", &SentCopy::user, wire::text())
+        .required("pass", &SentCopy::pass, wire::text())
+        .optional("authType", &SentCopy::authType, wire::text())
+        .optional("accessToken", &SentCopy::accessToken, wire::text())
+        .optional("sentFolder", &SentCopy::sentFolder, wire::text())
+        .optional("answeredFolder", &SentCopy::answeredFolder, wire::text())
+        .optional("answeredUid", &SentCopy::answeredUid, wire::text());
+
 sql::RowSpec<EmailRow> make_row_spec(std::string_view prefix) {
   auto c = [&](std::string_view name) { return std::string(prefix) + std::string(name); };
   return sql::RowSpec<EmailRow>()
@@ -92,6 +104,10 @@ std::expected<NewEmail, std::string> read_new_email(const wire::Value& v) {
 
 std::expected<EmailListFilter, std::string> read_list_filter(const wire::Value& v) {
   return wire::read_value(wire::record(kListFilter), v, wire::Members::ByKey);
+}
+
+std::expected<SentCopy, std::string> read_sent_copy(const wire::Value& v) {
+  return wire::read_value(wire::record(kSentCopy), v, wire::Members::ByKey);
 }
 
 const sql::RowSpec<EmailRow>& email_row_spec() {

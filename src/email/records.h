@@ -69,6 +69,21 @@ struct EmailRow {
   std::int64_t added_at = 0;
 };
 
+// Where a sent message is filed: the IMAP account it is appended to, the
+// folder (none: the one the server marks \Sent) and the message it answers
+// (flagged \Answered), by folder and UID.
+struct SentCopy {
+  std::string host;
+  std::uint16_t port = 0;
+  std::string user;
+  std::string pass;
+  std::optional<std::string> authType;
+  std::optional<std::string> accessToken;
+  std::optional<std::string> sentFolder;
+  std::optional<std::string> answeredFolder;
+  std::optional<std::string> answeredUid;
+};
+
 struct EmailSearchHit {
   EmailRow email;
   std::optional<double> semantic_distance;
@@ -79,6 +94,7 @@ struct EmailSearchHit {
 std::expected<std::vector<EmailAttachmentIn>, std::string> read_attachment_list(const wire::Value& v);
 std::expected<NewEmail, std::string> read_new_email(const wire::Value& v);
 std::expected<EmailListFilter, std::string> read_list_filter(const wire::Value& v);
+std::expected<SentCopy, std::string> read_sent_copy(const wire::Value& v);
 
 // The sixteen columns of an EmailRow, "e." prefixed for joins. Rows are
 // mapped with email_row_from(stmt, base).

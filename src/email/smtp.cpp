@@ -187,9 +187,10 @@ std::string ehlo_name() {
   return plain ? std::string(h) : "[127.0.0.1]";
 }
 
-std::expected<void, SmtpError> smtp_deliver(const SmtpServer& server, std::string_view sender,
-                                            const std::vector<std::string>& recipients, std::string_view data,
-                                            const Timeouts& t) {
+namespace {
+
+// Greeting, EHLO, TLS (implicit on 465, else required STARTTLS) and authentication.
+std::expected<Session, SmtpError> open_session(const SmtpServer& server, const Timeouts& t) {
   if (auto ok = tls_config_check(); !ok) return Fail(SmtpError{SmtpError::Stage::Prepare, ok.error().text});
   const bool implicit = server.port == 465;
   auto conn = implicit ? Conn::dial_tls(server.host, server.port, t) : Conn::dial(server.host, server.port, t);
@@ -208,12 +209,29 @@ std::expected<void, SmtpError> smtp_deliver(const SmtpServer& server, std::strin
   if (!s.secure()) {
     if (!capabilities(*hello).starttls) return send_error("the server does not offer STARTTLS; nothing was sent");
     if (auto r = s.command("STARTTLS", "STARTTLS", {220}); !r) return std::unexpected(std::move(r.error()));
-    if (auto r = s.start_tls(server.host); !r) return r;
+    if (auto r = s.start_tls(server.host); !r) return std::unexpected(std::move(r.error()));
     hello = s.command(ehlo, "EHLO", {250});
     if (!hello) return std::unexpected(std::move(hello.error()));
   }
-  if (auto a = authenticate(s, server, capabilities(*hello)); !a) return a;
+  if (auto a = authenticate(s, server, capabilities(*hello)); !a) return std::unexpected(std::move(a.error()));
+  return s;
+}
 
+}  // namespace
+
+std::expected<void, SmtpError> smtp_check_login(const SmtpServer& server, const Timeouts& t) {
+  auto s = open_session(server, t);
+  if (!s) return std::unexpected(std::move(s.error()));
+  (void)s->command("QUIT", "QUIT", {221});
+  return {};
+}
+
+std::expected<void, SmtpError> smtp_deliver(const SmtpServer& server, std::string_view sender,
+                                            const std::vector<std::string>& recipients, std::string_view data,
+                                            const Timeouts& t) {
+  auto opened = open_session(server, t);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  Session& s = *opened;
   if (auto r = s.command("MAIL FROM:<" + std::string(sender) + ">", "MAIL FROM", {250}); !r)
     return std::unexpected(std::move(r.error()));
   for (const auto& rcpt : recipients)

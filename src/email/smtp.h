@@ -14,9 +14,6 @@
 
 namespace halm::email {
 
-// The name the loss detail gives for the client in use.
-inline constexpr std::string_view kSmtpClientName = "halm-smtp";
-
 struct SmtpServer {
   std::string host;
   std::uint16_t port = 0;
@@ -39,6 +36,10 @@ inline constexpr Timeouts kSmtpTimeouts{std::chrono::seconds(60), std::chrono::s
 std::expected<void, SmtpError> smtp_deliver(const SmtpServer& server, std::string_view sender,
                                             const std::vector<std::string>& recipients, std::string_view data,
                                             const Timeouts& t = kSmtpTimeouts);
+
+// Connects, secures and authenticates as a send would, then quits: whether
+// this server takes these credentials. Sends no mail.
+std::expected<void, SmtpError> smtp_check_login(const SmtpServer& server, const Timeouts& t = kSmtpTimeouts);
 
 // The DATA section: dot-stuffed, ending in CR LF "." CR LF.
 std::string dot_stuff(std::string_view data);

@@ -32,7 +32,8 @@ inline constexpr std::string_view kSnippet = "email.read.snippet.decoded";
 inline constexpr std::string_view kSendAlternative = "email.send.mime.alternative";
 inline constexpr std::string_view kSendContentType = "email.send.attachments.content-type";
 inline constexpr std::string_view kSendCalendar = "email.send.calendar.invite";
-inline constexpr std::string_view kSendMessageId = "email.send.headers.message-id";
+inline constexpr std::string_view kSendSentCopy = "email.send.sent-copy";
+inline constexpr std::string_view kSendAnswered = "email.send.answered";
 }  // namespace feature
 
 inline constexpr std::string_view kDropped = "dropped";

@@ -3,6 +3,10 @@
 // loss entries, and smtp_send's steps around a recording transport.
 #include <gtest/gtest.h>
 
+#include <regex>
+
+#include <nlohmann/json.hpp>
+
 #include "app/network.h"
 #include "email/compose.h"
 #include "email/message_builder.h"
@@ -169,8 +173,9 @@ TEST(Bodies, FinishedMessagesCarryNoBccAndFitTheirLines) {
   EXPECT_EQ(r->envelope.sender, "ann@example.com");
   EXPECT_EQ(r->envelope.recipients, (std::vector<std::string>{"bob@example.com", "secret@example.com"}));
   EXPECT_EQ(r->bytes.find("secret@"), std::string::npos);
-  EXPECT_EQ(r->bytes.find("Message-ID"), std::string::npos);
-  EXPECT_EQ(r->bytes.rfind("Date: Tue, 14 Nov 2023 22:13:20 +0000\r\n", 0), 0u);
+  EXPECT_EQ(r->bytes.rfind("Date: Tue, 14 Nov 2023 22:13:20 +0000\r\nMessage-ID: " + r->message_id + "\r\n", 0), 0u);
+  EXPECT_TRUE(std::regex_match(r->message_id, std::regex("<[0-9a-f]{32}@example\\.com>"))) << r->message_id;
+  EXPECT_NE(b.finish(1700000000)->message_id, r->message_id);
   expect_lines_fit(r->bytes, 998);
   auto read = mime::read_message(r->bytes);
   ASSERT_TRUE(read);
@@ -333,10 +338,7 @@ TEST(SmtpSend, OfflineSecretsStagesAndTheReceipt) {
 
   auto ok = smtp_send(req, recording(rec));
   ASSERT_TRUE(ok) << ok.error();
-  EXPECT_EQ(*ok,
-            R"({"messageId":null,"loss":[{"featureId":"email.send.headers.message-id","action":"degraded","detail":)"
-            R"("the wire message carries no Message-ID this app knows — halm-smtp stamps none, so the receipt cannot )"
-            R"(name the message it reports as sent"}]})");
+  EXPECT_TRUE(std::regex_match(*ok, std::regex(R"(\{"messageId":"<[0-9a-f]{32}@example\.com>","loss":\[\]\})"))) << *ok;
   EXPECT_EQ(rec.server.secret, "pw");
   EXPECT_FALSE(rec.server.xoauth2);
   EXPECT_EQ(rec.envelope.recipients.back(), "hidden@example.com");
@@ -362,6 +364,89 @@ TEST(SmtpSend, OfflineSecretsStagesAndTheReceipt) {
   req.message.to = "nobody";
   EXPECT_EQ(smtp_send(req, recording(rec)).error(), "Invalid to 'nobody': Missing domain or user");
   EXPECT_EQ(rec.calls, before);
+}
+
+TEST(Compose, TheFromNameIsEncodedWhenItNeedsToBe) {
+  const std::pair<std::string, std::string> rows[] = {
+      {"Ann Lee", "From: Ann Lee <ann@example.com>\r\n"},
+      {"Lee, Ann", "From: \"Lee, Ann\" <ann@example.com>\r\n"},
+      {"Ann Müller", "From: =?utf-8?b?QW5uIE3DvGxsZXI=?= <ann@example.com>\r\n"},
+      {"  ", "From: ann@example.com\r\n"},
+  };
+  for (const auto& [name, header] : rows) {
+    ComposeInput in = basic();
+    in.from = "ann@example.com";
+    in.fromName = name;
+    mime::LossList loss;
+    auto r = compose_message(in, loss, 0);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_NE(r->bytes.find(header), std::string::npos) << name << "\n" << r->bytes;
+  }
+  ComposeInput named = basic();
+  named.fromName = "Someone Else";
+  mime::LossList loss;
+  EXPECT_NE(compose_message(named, loss, 0)->bytes.find("From: Ann <ann@example.com>\r\n"), std::string::npos);
+  named.fromName = "Ann\r\nBcc: x@y.z";
+  EXPECT_EQ(compose_message(named, loss, 0).error(), "from name contains CR/LF — refused");
+}
+
+TEST(SmtpSend, TheSentCopyAndTheAnsweredFlagAreFiledAfterTheSendAndNeverUndoIt) {
+  network::reset_network_mode_for_tests();
+  SendRequest req;
+  req.server = {"smtp.example.com", 587, "ann", "pw", std::nullopt, std::nullopt};
+  req.message = basic();
+  struct Row {
+    Filed filed;
+    std::vector<std::string> loss;
+  };
+  const Row rows[] = {
+      {{}, {}},
+      {{"the server marks no folder as Sent — name one in the account's settings", std::nullopt},
+       {"email.send.sent-copy: the message was sent but no copy was filed in Sent: the server marks no folder as Sent "
+        "— name one in the account's settings"}},
+      {{std::nullopt, "IMAP store: server answered NO: gone"},
+       {"email.send.answered: the message was sent but the one it answers was not marked answered: IMAP store: "
+        "server answered NO: gone"}},
+  };
+  for (const auto& row : rows) {
+    SentCopy copy;
+    copy.host = "imap.example.com";
+    copy.port = 993;
+    copy.user = "ann";
+    copy.answeredFolder = "INBOX";
+    copy.answeredUid = "7";
+    req.copy = copy;
+    Recorded rec;
+    std::string filed_bytes;
+    auto ok = smtp_send(req, recording(rec), [&](const SentCopy& c, const std::string& bytes) {
+      EXPECT_EQ(rec.calls, 1);  // delivered first
+      EXPECT_EQ(c.answeredUid, "7");
+      filed_bytes = bytes;
+      return row.filed;
+    });
+    ASSERT_TRUE(ok) << ok.error();
+    auto receipt = nlohmann::json::parse(*ok);
+    EXPECT_NE(filed_bytes.find("Message-ID: " + receipt["messageId"].get<std::string>() + "\r\n"), std::string::npos);
+    std::vector<std::string> loss;
+    for (const auto& e : receipt["loss"]) loss.push_back(e["featureId"].get<std::string>() + ": " + e["detail"].get<std::string>());
+    EXPECT_EQ(loss, row.loss);
+  }
+  // A failed send files nothing.
+  Recorded rec;
+  int filed = 0;
+  EXPECT_FALSE(smtp_send(req, recording(rec, SmtpError{SmtpError::Stage::Send, "refused"}), [&](const SentCopy&, const std::string&) {
+    ++filed;
+    return Filed{};
+  }));
+  EXPECT_EQ(filed, 0);
+}
+
+TEST(SmtpSend, TheSentFolderIsTheOneMarkedSent) {
+  using imap::ListEntry;
+  EXPECT_EQ(sent_folder_of({ListEntry{{"\\HasNoChildren"}, "/", "INBOX"}, ListEntry{{"\\HasNoChildren", "\\sent"}, "/", "Gesendet"}}),
+            "Gesendet");
+  EXPECT_EQ(sent_folder_of({ListEntry{{"\\HasNoChildren"}, "/", "Sent"}}), std::nullopt);
+  EXPECT_EQ(sent_folder_of({}), std::nullopt);
 }
 
 TEST(SmtpWire, DotStuffingAndTheEnd) {

@@ -226,6 +226,27 @@ TEST(ImapRows, SnippetsSendersAndFlags) {
   EXPECT_EQ(s5, "");
   EXPECT_FALSE(t5);
 
+  // A multipart body peeks as its framing: the snippet is its first text part, decoded.
+  struct Peek {
+    const char* name;
+    std::string peek;
+    std::string snippet;
+  };
+  const Peek peeks[] = {
+      {"plain part, quoted-printable, after a preamble",
+       "This is a multi-part message in MIME format.\r\n--===============42==\r\nContent-Type: text/plain; charset=utf-8\r\n"
+       "Content-Transfer-Encoding: quoted-printable\r\n\r\nCaf=C3=A9 revenue\r\nrose.\r\n--===============42==\r\nContent-Type: text/html\r\n\r\n<p>x",
+       "Caf\xC3\xA9 revenue rose."},
+      {"html only, base64, nested in mixed",
+       "--outer\r\nContent-Type: multipart/alternative; boundary=inner\r\n\r\n--inner\r\nContent-Type: text/html; charset=utf-8\r\n"
+       "Content-Transfer-Encoding: base64\r\n\r\nPHA+SGk8L3A+\r\n--inner--\r\n--outer\r\nContent-Type: application/pdf\r\n\r\nJVBE",
+       "<p>Hi</p>"},
+      {"a latin-1 part", "--b\r\nContent-Type: text/plain; charset=iso-8859-1\r\n\r\nna\xEFve\r\n", "na\xC3\xAFve"},
+      {"a plain body with a signature line is left alone", "Hello\r\n--\r\nAnn\r\n", "Hello -- Ann "},
+      {"a dash line not followed by a part header is no boundary", "--- notes ---\r\nfirst\r\n", "--- notes --- first "},
+  };
+  for (const auto& p : peeks) EXPECT_EQ(make_snippet(p.peek, 1024, 120).first, p.snippet) << p.name;
+
   auto env = [](std::optional<std::string> name, std::optional<std::string> mb, std::optional<std::string> host) {
     imap::Envelope e;
     e.has_from = true;
@@ -254,8 +275,8 @@ TEST(ImapRows, SummariesJsonKeepsKeysSortedAndLossOnlyWhenRowsExist) {
   EXPECT_EQ(summaries_json({}, 120, 4294967295u), R"({"threads":[],"total":120,"uidValidity":4294967295})");
   ThreadSummary r{"5", "Hi \"there\"", {"\"Ann\" <a@x>"}, "", "snip", true, false};
   EXPECT_EQ(summaries_json({r}, 9, 3),
-            R"({"loss":[{"action":"degraded","detail":"snippets are raw body peeks with no MIME decoding: )"
-            R"(quoted-printable/base64 text arrives encoded, and a multipart body may snippet as boundary noise",)"
+            R"({"loss":[{"action":"degraded","detail":"a single-part body's snippet is a raw peek: its )"
+            R"x(quoted-printable/base64 text arrives encoded (a multipart body's snippet is its first text part, decoded)",)x"
             R"("featureId":"email.read.snippet.decoded"}],"threads":[{"id":"5","labels":[],"lastDate":"",)"
             R"("messageCount":1,"participants":["\"Ann\" <a@x>"],"snippet":"snip","snippetTruncated":true,)"
             R"("subject":"Hi \"there\"","unread":false}],"total":9,"uidValidity":3})");

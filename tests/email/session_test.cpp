@@ -484,7 +484,7 @@ TEST_F(Session, OddFetchAnswersAreReadForWhatTheyHold) {
   auto a = args(stub, "odd");
   auto page = imap_fetch(a, "INBOX", 0, 10);
   ASSERT_TRUE(page.has_value()) << page.error();
-  EXPECT_EQ(stub.commands().at(3).args, "1:3 (UID FLAGS ENVELOPE BODY.PEEK[TEXT]<0.200>)");
+  EXPECT_EQ(stub.commands().at(3).args, "1:3 (UID FLAGS ENVELOPE BODY.PEEK[TEXT]<0.1024>)");
   const std::string want_rows =
       R"({"id":"13","labels":[],"lastDate":"","messageCount":1,"participants":["Unknown"],"snippet":"b3","snippetTruncated":false,"subject":"three","unread":true},)"
       R"({"id":"12","labels":[],"lastDate":"","messageCount":1,"participants":["Unknown"],"snippet":"b2","snippetTruncated":false,"subject":"two","unread":false},)"

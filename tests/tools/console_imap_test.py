@@ -12,8 +12,8 @@ from mail_peers import Dovecot, make_certs
 USER, PASSWORD = "alice", "secret"
 OFFLINE = "offline: inbox sync is disabled in Offline mode — switch to Online (the mode pill) to fetch mail."
 SNIPPET_LOSS = {"action": "degraded", "featureId": "email.read.snippet.decoded",
-                "detail": "snippets are raw body peeks with no MIME decoding: quoted-printable/base64 text arrives "
-                          "encoded, and a multipart body may snippet as boundary noise"}
+                "detail": "a single-part body's snippet is a raw peek: its quoted-printable/base64 text arrives "
+                          "encoded (a multipart body's snippet is its first text part, decoded)"}
 DATE_LOSS = {"action": "degraded", "featureId": "email.read.headers.date",
              "detail": "lastDate is the raw Date header text of each row, not a parsed timestamp"}
 

@@ -7,6 +7,7 @@ import email
 import email.policy
 import json
 import os
+import re
 import socket
 import subprocess
 import sys
@@ -18,9 +19,7 @@ from mail_peers import SmtpPeer, make_certs
 
 INSIDE = "HALM_MAIL_NETNS_TABLE"
 OFFLINE = "offline: sending is disabled in Offline mode — switch to Online (the mode pill) to send."
-MID_LOSS = {"featureId": "email.send.headers.message-id", "action": "degraded",
-            "detail": "the wire message carries no Message-ID this app knows — halm-smtp stamps none, so the receipt "
-                      "cannot name the message it reports as sent"}
+MESSAGE_ID = re.compile(r"<[0-9a-f]{32}@example\.com>")
 BLOB = bytes(range(256)) * 12
 LONG_LINE = "x" * 2000
 PLAIN_BODY = f"first line\n.starts with a dot\n{LONG_LINE}\nlast line"
@@ -37,8 +36,14 @@ def b64(data):
 
 
 def receipt(*loss):
-    return {"ok": json.dumps({"messageId": None, "loss": list(loss) + [MID_LOSS]}, separators=(",", ":"),
-                             ensure_ascii=False)}
+    """The receipt names the message by its Message-ID and lists what it could not carry."""
+    def check(answer):
+        if "ok" not in answer:
+            return False
+        r = json.loads(answer["ok"])
+        return list(r) == ["messageId", "loss"] and bool(MESSAGE_ID.fullmatch(r["messageId"] or "")) \
+            and r["loss"] == list(loss)
+    return check
 
 
 def received(peer):
@@ -155,6 +160,14 @@ def table_rows():
         ("offline: nothing is sent", send("offline", bodyText="x"), {"err": OFFLINE}),
         ("online again", call("set_network_mode", mode="llm-local"), {"ok": None}),
         ("LlmLocal still sends", send("llm-local", bodyText="x"), receipt()),
+        ("the login test takes the credentials a send would", call("smtp_test_login", host="localhost", port=2525, user="ann",
+                                                                    **{"pass": "secret"}), {"ok": "ok"}),
+        ("the login test names a refused password", call("smtp_test_login", host="localhost", port=2525, user="ann",
+                                                          **{"pass": "nope"}),
+         lambda a: a.get("err", "").startswith("SMTP: authentication failed: 535")),
+        ("the login test refuses a server without STARTTLS", call("smtp_test_login", host="localhost", port=587, user="ann",
+                                                                   **{"pass": "secret"}),
+         {"err": "SMTP: the server does not offer STARTTLS; nothing was sent"}),
     ]
 
 
@@ -163,7 +176,7 @@ def check_received(t, peers):
     t.check("accepted subjects", sorted(got), sorted(["c1", "c2", "c3", "c4", "c5", "c6", "bcc", "oauth", "llm-local"]))
     for subject, (rcpts, msg) in got.items():
         t.check(f"{subject}: no Bcc header", msg["Bcc"], None)
-        t.check(f"{subject}: no Message-ID header", msg["Message-ID"], None)
+        t.check(f"{subject}: a Message-ID header on the sender's domain", bool(MESSAGE_ID.fullmatch(str(msg["Message-ID"]))), True)
         t.check(f"{subject}: a Date header", msg["Date"] is not None, True)
         t.check(f"{subject}: From", str(msg["From"]), "Ann <ann@example.com>")
 
@@ -201,10 +214,12 @@ def check_received(t, peers):
     auths = [(e["mech"], e["user"], e["ok"]) for e in peers["starttls"].events() if e["ev"] == "auth"]
     t.check("PLAIN is chosen before LOGIN (the server lists LOGIN first)",
             sorted(set(m for m, _, ok in auths if ok)), ["PLAIN", "XOAUTH2"])
-    t.check("refused logins", sorted((m, ok) for m, _, ok in auths if not ok), [("PLAIN", False), ("XOAUTH2", False)])
+    # The wrong password of a send and of the login test.
+    t.check("refused logins", sorted((m, ok) for m, _, ok in auths if not ok), [("PLAIN", False), ("PLAIN", False), ("XOAUTH2", False)])
     t.check("mail only after TLS and authentication",
             all(e["tls"] and e["authed"] for e in peers["starttls"].events() if e["ev"] == "mail"), True)
-    t.check("587 without STARTTLS: only the greeting's EHLO", peers["plain"].events(), [{"ev": "ehlo", "tls": False}])
+    # One session of a send, one of the login test: neither goes past the greeting's EHLO.
+    t.check("587 without STARTTLS: only the greeting's EHLO", peers["plain"].events(), [{"ev": "ehlo", "tls": False}] * 2)
     t.check("465: TLS, PLAIN, one message",
             [(e["ev"], e.get("mech"), e.get("tls")) for e in peers["implicit"].events()],
             [("ehlo", None, True), ("auth", "PLAIN", None), ("mail", None, True), ("data", None, None)])

@@ -116,6 +116,10 @@ mail_location = maildir:~/Maildir
 namespace inbox {{
   inbox = yes
   separator = /
+  # Marked for clients that look for the Sent folder; made only by a test that wants one.
+  mailbox Sent {{
+    special_use = \\Sent
+  }}
 }}
 service imap-login {{
   chroot =

@@ -21,7 +21,7 @@ function route(prompt: string): [string, Record<string, unknown>] | null {
     for (const p of a.patterns ?? []) {
       const re = p instanceof RegExp ? p : typeof p === "string" ? new RegExp(p, "i") : p.pattern instanceof RegExp ? p.pattern : new RegExp(p.pattern, "i");
       const m = prompt.match(re);
-      if (m) return [a.id, p instanceof RegExp || typeof p === "string" || !p.extract ? {} : p.extract(m)];
+      if (m) return [a.id, p instanceof RegExp || typeof p === "string" || !p.extract ? {} : (p.extract(m) ?? {})];
     }
   }
   return null;

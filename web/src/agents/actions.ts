@@ -148,8 +148,17 @@ export function agentActions(hooks: AgentActionHooks): ActionSpec[] {
       flow: "in",
       effects: DELETES,
       handlesMissing: true,
-      patterns: [{ pattern: named("(?:delete|remove)"), extract: (m) => ({ name: m[1] ?? "" }) }],
+      // The object has to be an agent: said so ("delete the news agent") or named as one that exists.
+      patterns: [
+        { pattern: /^(?:delete|remove)\s+(?:the\s+)?agent\s+([\w-]+(?:\s+[\w-]+){0,3}?)$/i, extract: (m) => ({ name: m[1] ?? "" }) },
+        { pattern: /^(?:delete|remove)\s+(?:the\s+)?([\w-]+(?:\s+[\w-]+){0,3}?)\s+agent$/i, extract: (m) => ({ name: m[1] ?? "" }) },
+        { pattern: named("(?:delete|remove)"), extract: (m) => (byNameForRun(m[1] ?? "") ? { name: m[1] } : null) },
+      ],
       inputSchema: { type: "object", properties: { name: { type: "string" } } },
+      resolveTarget: (args) => {
+        const a = byNameForRun(str(args.name));
+        return a ? { key: a.id, summary: `agent "${a.name}"` } : null;
+      },
       handler: async (args) => {
         const name = str(args.name);
         if (!name) return ask("Which agent should I delete? Give its name.");
@@ -172,7 +181,7 @@ export function agentActions(hooks: AgentActionHooks): ActionSpec[] {
       patterns: [
         {
           pattern: /^run\s+(?:the\s+)?(?:agent\s+)?([\w-]+(?:\s+[\w-]+){0,3}?)(?:\s+agent)?(?:\s+(?:now|please|again))?$/i,
-          extract: (m) => (byNameForRun(m[1] ?? "") ? { name: m[1] } : null) as Record<string, unknown>,
+          extract: (m) => (byNameForRun(m[1] ?? "") ? { name: m[1] } : null),
         },
       ],
       inputSchema: { type: "object", properties: { name: { type: "string" }, prompt: { type: "string" } } },

@@ -117,6 +117,11 @@ export function imapTestLogin(conn: ImapConn): Promise<string> {
   return unloggedInvoke<string>("imap_test_login", { ...conn });
 }
 
+/** Connects, secures and authenticates with the SMTP server as a send would, sending nothing; resolves with "ok". */
+export function smtpTestLogin(conn: ImapConn): Promise<string> {
+  return unloggedInvoke<string>("smtp_test_login", { ...conn });
+}
+
 /** One attachment to send; `contentBase64` is standard, padded Base64 without line breaks. */
 export interface EmailAttachmentIn {
   filename: string;
@@ -136,6 +141,16 @@ export interface SmtpMessage {
   references?: string | null;
   xHalmAgent: string;
   attachments?: EmailAttachmentIn[] | null;
+  /** The From display name, encoded by the core when it needs to be. */
+  fromName?: string | null;
+  /** Where the sent message is filed (the \Sent folder when none is named) and which message it answers. */
+  sentCopy?: SentCopy | null;
+}
+
+interface SentCopy extends ImapConn {
+  sentFolder?: string | null;
+  answeredFolder?: string | null;
+  answeredUid?: string | null;
 }
 
 export interface SendReceipt {

@@ -1,7 +1,7 @@
 // The compose overlay: To, Cc, Bcc, Subject, Body and attachments; Send runs
 // the send function.
 
-import { useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { toast } from "../core/toast";
 import { attachFile, closeCompose, sendEmail, updateDraft, useCompose } from "./compose";
 import { sizeText } from "./attachments";
@@ -15,6 +15,16 @@ export function ComposeOverlay({ close }: { state: unknown; close: () => void })
   const [busy, setBusy] = useState(false);
   const [errors, setErrors] = useState<Record<string, string>>({});
   const [problem, setProblem] = useState("");
+  const bodyRef = useRef<HTMLTextAreaElement>(null);
+  const replying = draft?.mode === "reply";
+  // A reply is written above the quoted original: the cursor starts at the top of the body.
+  useEffect(() => {
+    const el = bodyRef.current;
+    if (!replying || !el) return;
+    el.focus();
+    el.setSelectionRange(0, 0);
+    el.scrollTop = 0;
+  }, [replying, draft?.inReplyTo, draft?.subject]);
   if (!draft) return null;
   const field = (key: "to" | "cc" | "bcc" | "subject", label: string, placeholder: string) => (
     <label className="compose-field">
@@ -53,7 +63,7 @@ export function ComposeOverlay({ close }: { state: unknown; close: () => void })
       {field("subject", "Subject", "(optional)")}
       <label className="compose-field">
         <span>Body</span>
-        <textarea data-field="body" rows={12} value={draft.body} placeholder="Your message…" onChange={(e) => updateDraft({ body: e.target.value })} />
+        <textarea ref={bodyRef} data-field="body" rows={12} value={draft.body} placeholder="Your message…" onChange={(e) => updateDraft({ body: e.target.value })} />
         {errors.body && <em className="field-error">{errors.body}</em>}
       </label>
       <div className="compose-attachments">

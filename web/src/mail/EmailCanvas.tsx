@@ -13,7 +13,7 @@ import { emailOp, mailHandle, runAiTool, AI_TOOLS } from "./handle";
 import { clearSearch, loadFolders, loadMore, markThreadRead, openFolder, select, serverSearch, step, takePending, useInbox } from "./inbox";
 import { MailAgents } from "./MailAgents";
 import { Attachments, MessageBody, ThreadSection } from "./MessageView";
-import { folderClass, folderDisplayName, forwardBody, fwdSubject, inFilter, localFilter, nameOf, replyFields, SMART_FILTERS, unreadCounts, CUT_MARK } from "./model";
+import { folderClass, folderDisplayName, forwardBody, fwdSubject, inFilter, localFilter, mailDateText, nameOf, replyFields, SMART_FILTERS, unreadCounts, CUT_MARK, keptView } from "./model";
 import "./mail.css";
 
 function NoAccount() {
@@ -39,7 +39,14 @@ const typing = (el: EventTarget | null) => {
   return !!e && (["INPUT", "TEXTAREA", "SELECT"].includes(e.tagName) || e.isContentEditable);
 };
 
-export default function EmailCanvas({ handleRef }: CanvasProps) {
+export default function EmailCanvas({ handleRef, initialContent, onChange }: CanvasProps) {
+  // The page reopens on the folder and filter it was left on.
+  const kept = useRef<unknown>(initialContent);
+  useState(() => {
+    const v = keptView(initialContent);
+    if (v && (v.currentFolder !== useInbox.getState().folder || v.filter !== useInbox.getState().filter)) useInbox.setState({ folder: v.currentFolder, filter: v.filter, threads: [] });
+    return null;
+  });
   const hydrated = useMailAccounts((s) => s.hydrated);
   const accounts = useMailAccounts((s) => s.accounts);
   const activeId = useMailAccounts((s) => s.activeAccountId);
@@ -65,6 +72,14 @@ export default function EmailCanvas({ handleRef }: CanvasProps) {
   const counts = useMemo(() => unreadCounts(st.threads), [st.threads]);
   const selected = st.threads.find((t) => t.id === st.selectedId) ?? null;
 
+  useEffect(() => {
+    const was = keptView(kept.current);
+    if (was && was.currentFolder === st.folder && was.filter === st.filter) return;
+    if (!was && st.folder === "INBOX" && st.filter === "inbox") return;
+    const next = { ...((kept.current as object | null) ?? {}), currentFolder: st.folder, filter: st.filter };
+    kept.current = next;
+    onChange?.(next);
+  }, [st.folder, st.filter, onChange]);
   useImperativeHandle(handleRef, () => mailHandle(), []);
   useEffect(() => onDomAction<Record<string, unknown>>("halm:email-op", (ev) => emailOp(ev.detail ?? {})), []);
   useEffect(() => {
@@ -95,7 +110,13 @@ export default function EmailCanvas({ handleRef }: CanvasProps) {
   const m = st.message;
   const reply = (all: boolean) => {
     if (!selected) return;
-    compose(replyFields({ subject: m?.subject || selected.subject, participants: m ? [m.from, ...m.to, ...m.cc] : selected.participants, messageId: m?.messageId }, all, ownMailAddresses()));
+    compose(
+      replyFields(
+        { subject: m?.subject || selected.subject, participants: m ? [m.from, ...m.to, ...m.cc] : selected.participants, messageId: m?.messageId, text: m?.bodyText ?? "", date: m?.date, folder: st.folder, uid: selected.id },
+        all,
+        ownMailAddresses(),
+      ),
+    );
   };
   const forward = () => {
     if (!selected) return;
@@ -196,7 +217,9 @@ export default function EmailCanvas({ handleRef }: CanvasProps) {
             <li key={t.id} data-id={t.id} className={`${t.id === st.selectedId ? "selected" : ""} ${t.unread ? "unread" : ""}`} onClick={() => void select(t.id)}>
               <div className="row">
                 <strong className="from">{nameOf(t.participants[0] ?? "") || t.participants[0]}</strong>
-                <span className="date muted">{t.lastDate}</span>
+                <span className="date muted" title={t.lastDate}>
+                  {mailDateText(t.lastDate)}
+                </span>
               </div>
               <div className="subject">{t.subject || "(no subject)"}</div>
               <div className="snippet muted">
@@ -224,7 +247,7 @@ export default function EmailCanvas({ handleRef }: CanvasProps) {
             <header>
               <h2>{m?.subject || selected.subject || "(no subject)"}</h2>
               <div className="muted">
-                From {m?.from ?? selected.participants[0]} · {m?.date ?? selected.lastDate}
+                From {m?.from ?? selected.participants[0]} · <span title={m?.date ?? selected.lastDate}>{mailDateText(m?.date ?? selected.lastDate)}</span>
               </div>
               {m && m.to.length > 0 && <div className="muted">To {m.to.join(", ")}</div>}
               <div className="row">

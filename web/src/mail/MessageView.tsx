@@ -12,7 +12,7 @@ import { toast } from "../core/toast";
 import { saveExport } from "../store/workspaceFiles";
 import { base64Bytes, previewKind, previewText, safeFileName, sizeText } from "./attachments";
 import type { CachedMessage } from "./cache";
-import { nameOf } from "./model";
+import { mailDateText, nameOf } from "./model";
 
 const FAILURES: Record<FrameFailure | "empty", string> = {
   timeout: "The protected view for this message never came up.",
@@ -131,7 +131,9 @@ function ThreadItem({ m }: { m: CachedMessage }) {
   return (
     <li className="mail-thread-item">
       <button type="button" className="link" onClick={() => setOpen(!open)}>
-        <strong>{nameOf(m.from) || m.from}</strong> <span className="muted">{(m.bodyText ?? "").slice(0, 100)}</span> <span className="muted">{m.date}</span>
+        <strong>{nameOf(m.from) || m.from}</strong> <span className="muted">{(m.bodyText ?? "").slice(0, 100)}</span> <span className="muted" title={m.date}>
+          {mailDateText(m.date)}
+        </span>
       </button>
       {open && (
         <>

@@ -3,9 +3,9 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { useToast } from "../core/toast";
 import { mountEachTest } from "../test/mount";
 import { installFakeShell, settle, type FakeShell } from "../test/fakeShell";
-import { credentialKey, hydrateMailAccounts, useMailAccounts } from "./accounts";
+import { addMailAccount, credentialKey, hydrateMailAccounts, useMailAccounts } from "./accounts";
 import { _resetMailAccountsForTests } from "./accounts.test-support";
-import { EmailAccountsList } from "./Settings";
+import { AccountEditor, EmailAccountsList } from "./Settings";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 const m = mountEachTest();
@@ -39,7 +39,7 @@ describe("adding a mailbox", () => {
     act(() => m.root.render(<EmailAccountsList />));
     act(() => q("[data-add=imap]")!.click());
     const fields = [...m.host.querySelectorAll(".mail-add [data-field]")].map((f) => f.getAttribute("data-field"));
-    expect(fields).toEqual(["imapUser", "label", "imapHost", "imapPort", "imapPass", "smtpHost", "smtpPort"]);
+    expect(fields).toEqual(["imapUser", "label", "imapHost", "imapPort", "imapPass", "smtpHost", "smtpPort", "displayName"]);
     act(() => {
       type("imapUser", "ann@example.com");
       type("imapHost", "imap.example.com");
@@ -68,5 +68,23 @@ describe("adding a mailbox", () => {
       await settle();
     });
     expect(useToast.getState().message).toMatch(/^Couldn't connect Google: /);
+  });
+});
+
+describe("Accounts & Email", () => {
+  it("lists an account once, and its Edit fills the editor beside the list", async () => {
+    await addMailAccount({ imapHost: "imap.example.com", imapUser: "ann", imapPass: "pw", smtpHost: "smtp.example.com", fromAddress: "ann@example.com", displayName: "Ann" });
+    let editing: Parameters<typeof AccountEditor>[0]["editing"] = null;
+    const draw = () => m.root.render(
+      <>
+        <EmailAccountsList onEdit={(a) => ((editing = a), draw())} />
+        <AccountEditor editing={editing} onDone={() => undefined} />
+      </>,
+    );
+    act(draw);
+    expect(m.host.textContent!.match(/imap\.example\.com/g)?.length).toBe(1);
+    act(() => q("[data-action=edit-account]")!.click());
+    expect((q(".mail-editor [data-field=fromAddress]") as HTMLInputElement).value).toBe("ann@example.com");
+    expect((q(".mail-editor [data-field=displayName]") as HTMLInputElement).value).toBe("Ann");
   });
 });

@@ -16,6 +16,7 @@ import {
   updateMailAccount,
   useMailAccounts,
   hydrateMailAccounts,
+  withPasswords,
   type MailAccount,
   type PresetId,
 } from "./accounts";
@@ -41,7 +42,8 @@ export function mailboxRows(accounts: readonly MailAccount[], activeId: string):
   return rows;
 }
 
-export function EmailAccountsList() {
+/** The mailboxes; with `onEdit`, each IMAP account offers Edit (the editor beside the list edits it). */
+export function EmailAccountsList({ onEdit }: { onEdit?: (a: MailAccount) => void } = {}) {
   useOAuthAccounts((s) => s.accounts);
   const { accounts, activeAccountId } = useMailAccounts();
   useEffect(() => {
@@ -59,6 +61,11 @@ export function EmailAccountsList() {
           {rows.map((r) => (
             <li key={r.id} data-account={r.id}>
               <strong>{r.email}</strong> <span className="muted">{r.type}</span> {r.active && <span className="chip">active</span>}
+              {onEdit && !r.id.startsWith("gmail:") && (
+                <button type="button" data-action="edit-account" onClick={() => onEdit(accounts.find((a) => a.id === r.id)!)}>
+                  Edit
+                </button>
+              )}
               {!r.active && !r.id.startsWith("gmail:") && (
                 <button type="button" onClick={() => void setActiveMailAccount(r.id)}>
                   Make active
@@ -114,9 +121,13 @@ interface EditorFields {
   smtpPort: string;
   smtpUser: string;
   smtpPass: string;
+  fromAddress: string;
+  displayName: string;
+  sentFolder: string;
 }
 
-const blank = (): EditorFields => ({ label: "", imapHost: "", imapPort: "993", imapUser: "", imapPass: "", smtpHost: "", smtpPort: "587", smtpUser: "", smtpPass: "" });
+const blank = (): EditorFields => ({ label: "", imapHost: "", imapPort: "993", imapUser: "", imapPass: "", smtpHost: "", smtpPort: "587", smtpUser: "", smtpPass: "", fromAddress: "", displayName: "", sentFolder: "" });
+const ADDRESS = /^[^\s@<>]+@[^\s@<>]+$/;
 
 /** What the editor saves: texts trimmed, passwords normalised, SMTP login from IMAP when empty; null with the missing field named. */
 export function editorInput(f: EditorFields, existing: boolean): { ok: true; input: Parameters<typeof addMailAccount>[0] } | { ok: false; missing: string } {
@@ -131,32 +142,39 @@ export function editorInput(f: EditorFields, existing: boolean): { ok: true; inp
     ["SMTP user", smtpUser],
   ];
   if (!existing) need.push(["IMAP password", imapPass], ["SMTP password", smtpPass]);
+  // Mail goes out from an address: the login's when it is one, else the one given here.
+  const fromAddress = t(f.fromAddress) || (ADDRESS.test(t(f.imapUser)) ? t(f.imapUser) : "");
+  need.push(["From address", fromAddress]);
   const missing = need.find(([, v]) => !v);
   if (missing) return { ok: false, missing: missing[0] };
+  if (!ADDRESS.test(fromAddress)) return { ok: false, missing: "A From address like name@example.com" };
   const port = (s: string, d: number) => (Number(s) > 0 ? Math.floor(Number(s)) : d);
   return {
     ok: true,
-    input: { label: t(f.label) || t(f.imapUser), imapHost: t(f.imapHost), imapPort: port(f.imapPort, 993), imapUser: t(f.imapUser), imapPass, smtpHost: t(f.smtpHost), smtpPort: port(f.smtpPort, 587), smtpUser, smtpPass },
+    input: {
+      label: t(f.label) || t(f.imapUser),
+      imapHost: t(f.imapHost),
+      imapPort: port(f.imapPort, 993),
+      imapUser: t(f.imapUser),
+      imapPass,
+      smtpHost: t(f.smtpHost),
+      smtpPort: port(f.smtpPort, 587),
+      smtpUser,
+      smtpPass,
+      fromAddress,
+      displayName: t(f.displayName),
+      sentFolder: t(f.sentFolder),
+    },
   };
 }
 
-export function AccountEditor() {
-  const { accounts } = useMailAccounts();
-  const [editing, setEditing] = useState<MailAccount | null>(null);
+/** The editor of one IMAP account (`editing`), else of a new one; the accounts are listed beside it, not here. */
+export function AccountEditor({ editing, onDone }: { editing: MailAccount | null; onDone: () => void }) {
   return (
     <section className="mail-editor">
       <h3>Other providers (IMAP / app password)</h3>
-      <ul>
-        {accounts.map((a) => (
-          <li key={a.id}>
-            {a.label} <span className="muted">{a.imapHost}</span>{" "}
-            <button type="button" onClick={() => setEditing(a)}>
-              Edit
-            </button>
-          </li>
-        ))}
-      </ul>
-      <AccountForm key={editing?.id ?? "new"} account={editing} onSaved={() => setEditing(null)} />
+      {editing && <p className="muted">Editing {editing.label}</p>}
+      <AccountForm key={editing?.id ?? "new"} account={editing} onSaved={onDone} />
     </section>
   );
 }
@@ -171,6 +189,9 @@ const fieldsOf = (a: MailAccount): EditorFields => ({
   smtpPort: String(a.smtpPort),
   smtpUser: a.smtpUser,
   smtpPass: "",
+  fromAddress: a.fromAddress,
+  displayName: a.displayName,
+  sentFolder: a.sentFolder,
 });
 
 /**
@@ -205,7 +226,14 @@ function AccountForm({ account = null, compact = false, onSaved }: { account?: M
   const test = async () => {
     setStatus("Testing…");
     try {
-      await testLogin({ host: f.imapHost.trim(), port: Number(f.imapPort) || 993, user: f.imapUser.trim(), pass: normalisePassword(f.imapPass) });
+      // An empty password field of an account being edited tests the stored one.
+      const stored = account ? await withPasswords(account) : null;
+      const imapPass = normalisePassword(f.imapPass) || stored?.imapPass || "";
+      const smtpPass = normalisePassword(f.smtpPass) || (f.imapPass ? imapPass : stored?.smtpPass) || imapPass;
+      await testLogin(
+        { host: f.imapHost.trim(), port: Number(f.imapPort) || 993, user: f.imapUser.trim(), pass: imapPass },
+        { host: f.smtpHost.trim(), port: Number(f.smtpPort) || 587, user: f.smtpUser.trim() || f.imapUser.trim(), pass: smtpPass },
+      );
       setStatus("Connection works.");
     } catch (e) {
       setStatus(errorText(e));
@@ -230,12 +258,15 @@ function AccountForm({ account = null, compact = false, onSaved }: { account?: M
         {input("label", "Label")}
         {input("imapHost", "IMAP host")}
         {input("imapPort", "IMAP port")}
-        {compact ? null : input("imapUser", "IMAP user (email)")}
+        {compact ? null : input("imapUser", "IMAP user (login)")}
         {input("imapPass", compact ? "App password" : editing ? "IMAP password (empty keeps it)" : "IMAP password", "password")}
         {input("smtpHost", "SMTP host")}
         {input("smtpPort", "SMTP port")}
         {compact ? null : input("smtpUser", "SMTP user (default: IMAP user)")}
         {compact ? null : input("smtpPass", "SMTP password (default: IMAP password)", "password")}
+        {compact ? null : input("fromAddress", "From address (default: the login, when it is an address)")}
+        {input("displayName", "Your name (shown to recipients)")}
+        {compact ? null : input("sentFolder", "Sent folder (default: the server's Sent)")}
       </div>
       <p className="muted">TLS is always on: IMAP over TLS, SMTP with implicit TLS on 465 or STARTTLS otherwise.</p>
       <div className="row">

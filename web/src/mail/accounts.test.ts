@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
-import { fileText, normalisePassword, parseFile, presetOf } from "./accounts";
-import { splitAddresses, normaliseListing } from "./client";
+import { fileText, fromAddressOf, normalisePassword, parseFile, presetOf, type MailAccount } from "./accounts";
+import { buildSendArgs, sendFailureText, splitAddresses, normaliseListing } from "./client";
+import { editorInput } from "./Settings";
 
 describe("passwords", () => {
   it.each<[string, string]>([
@@ -50,5 +51,52 @@ describe("addresses and listings", () => {
   it("a bare list has its length as total and no loss", () => {
     expect(normaliseListing([{ id: "1" }, { id: "2" }])).toEqual({ threads: [{ id: "1" }, { id: "2" }], total: 2, loss: [] });
     expect(normaliseListing({ threads: [], total: 9, uidValidity: 4 })).toEqual({ threads: [], total: 9, loss: [], uidValidity: 4 });
+  });
+});
+
+describe("the address mail is sent from", () => {
+  const account = (over: Partial<MailAccount>): MailAccount => ({
+    ...parseFile(JSON.stringify({ accounts: [{ id: "a1", imapHost: "imap.x", imapUser: "ann", smtpHost: "smtp.x" }] })).accounts[0]!,
+    ...over,
+  });
+  it.each<[string, Partial<MailAccount>, string]>([
+    ["its own From address", { imapUser: "ann", fromAddress: "ann@example.com" }, "ann@example.com"],
+    ["the login when it is an address", { imapUser: "ann@example.com" }, "ann@example.com"],
+    ["the SMTP login when only it is an address", { imapUser: "ann", smtpUser: "ann@example.com" }, "ann@example.com"],
+    ["nothing from a bare login", { imapUser: "ann", smtpUser: "ann" }, ""],
+  ])("is %s", (_n, over, want) => expect(fromAddressOf(account(over))).toBe(want));
+
+  it("keeps the account's From, name and Sent folder in the file", () => {
+    const a = account({ fromAddress: "ann@example.com", displayName: "Ann Müller", sentFolder: "Gesendet" });
+    expect(parseFile(fileText([a], "a1")).accounts[0]).toMatchObject({ fromAddress: "ann@example.com", displayName: "Ann Müller", sentFolder: "Gesendet" });
+  });
+
+  it("refuses to send from a bare login before any server is asked, saying what to set", async () => {
+    await expect(buildSendArgs(account({}), { to: "b@x.com", subject: "s", bodyText: "t" })).rejects.toThrow(
+      "No From address: the login “ann” is not an email address. Set the From address of this account in Settings → Accounts & Email.",
+    );
+  });
+
+  it.each<[string, string]>([
+    ["SMTP send: authentication failed: 535 5.7.8 no", "SMTP send: authentication failed: 535 5.7.8 no — check the SMTP user and password in Settings → Accounts & Email."],
+    ["SMTP send: connect: Connection refused", "SMTP send: connect: Connection refused — check the SMTP host and port in Settings → Accounts & Email."],
+    [
+      "SMTP send: the server does not offer STARTTLS; nothing was sent",
+      "SMTP send: the server does not offer STARTTLS; nothing was sent — this SMTP server cannot take a secure login: check the SMTP host and port (465 or 587) in Settings → Accounts & Email.",
+    ],
+    ["SMTP send: RCPT TO refused: 550 no such user", "SMTP send: RCPT TO refused: 550 no such user — the server refused the message or a recipient: check the addresses."],
+    ["Invalid to 'bob': Missing domain or user", "Invalid to 'bob': Missing domain or user"],
+  ])("a failed send says what to fix: %s", (error, shown) => expect(sendFailureText(error)).toBe(shown));
+
+  it.each<[string, Record<string, string>, string | null]>([
+    ["a login that is an address", { imapUser: "ann@example.com" }, null],
+    ["a bare login with a From address", { imapUser: "ann", fromAddress: "ann@example.com" }, null],
+    ["a bare login alone", { imapUser: "ann" }, "From address"],
+    ["a From that is no address", { imapUser: "ann", fromAddress: "ann" }, "A From address like name@example.com"],
+  ])("the editor saves %s", (_n, over, missing) => {
+    const f = { label: "", imapHost: "imap.x", imapPort: "993", imapUser: "", imapPass: "pw", smtpHost: "smtp.x", smtpPort: "587", smtpUser: "", smtpPass: "", fromAddress: "", displayName: " Ann ", sentFolder: "", ...over };
+    const r = editorInput(f, false);
+    if (missing) expect(r).toEqual({ ok: false, missing });
+    else expect(r).toMatchObject({ ok: true, input: { fromAddress: "ann@example.com", displayName: "Ann" } });
   });
 });

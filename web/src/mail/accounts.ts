@@ -27,6 +27,12 @@ export interface MailAccount {
   useTls: boolean;
   authMode: "password" | "oauth";
   oauthAccountId?: string;
+  /** The From address; empty: the login, when it is an address. */
+  fromAddress: string;
+  /** The name recipients see beside the From address; may be empty. */
+  displayName: string;
+  /** The folder sent mail is filed in; empty: the one the server marks as Sent. */
+  sentFolder: string;
 }
 
 interface AccountState {
@@ -109,6 +115,9 @@ function accountOf(o: Record<string, unknown>): MailAccount | null {
     smtpPass: "",
     useTls: o.useTls !== false,
     authMode: o.authMode === "oauth" ? "oauth" : "password",
+    fromAddress: str(o.fromAddress),
+    displayName: str(o.displayName),
+    sentFolder: str(o.sentFolder),
   };
   if (typeof o.oauthAccountId === "string") a.oauthAccountId = o.oauthAccountId;
   return a;
@@ -202,6 +211,17 @@ export interface AccountInput {
   smtpPort?: number;
   smtpUser?: string;
   smtpPass?: string;
+  fromAddress?: string;
+  displayName?: string;
+  sentFolder?: string;
+}
+
+const looksLikeAddress = (s: string) => /^[^\s@<>]+@[^\s@<>]+$/.test(s.trim());
+
+/** The address mail is sent from: the account's own, else its IMAP or SMTP login when that is an address, else empty. */
+export function fromAddressOf(a: MailAccount): string {
+  for (const v of [a.fromAddress, a.imapUser, a.smtpUser]) if (looksLikeAddress(v ?? "")) return v.trim();
+  return "";
 }
 
 const newId = () => `acct-${Date.now().toString(36)}-${Math.random().toString(36).slice(2, 7)}`;
@@ -232,6 +252,9 @@ export async function addMailAccount(input: AccountInput, opts: { makeActive?: b
     smtpPass: "",
     useTls: true,
     authMode: "password",
+    fromAddress: input.fromAddress?.trim() ?? "",
+    displayName: input.displayName?.trim() ?? "",
+    sentFolder: input.sentFolder?.trim() ?? "",
   };
   const imapPass = normalisePassword(input.imapPass ?? "");
   await savePasswords(a.id, imapPass, normalisePassword(input.smtpPass ?? "") || imapPass);
@@ -325,6 +348,9 @@ export function googleMailAccount(o: OAuthAccount): MailAccount {
     useTls: true,
     authMode: "oauth",
     oauthAccountId: o.id,
+    fromAddress: user,
+    displayName: o.displayName && o.displayName !== user ? o.displayName : "",
+    sentFolder: "",
   };
 }
 
@@ -355,7 +381,7 @@ export function mailConnectionState(): "connected" | "none" | "loading" {
 /** The user's own addresses: the accounts' users and the connected Google links, lower-cased. */
 export function ownMailAddresses(): string[] {
   const out = new Set<string>();
-  for (const a of useMailAccounts.getState().accounts) for (const u of [a.smtpUser, a.imapUser]) if (u.includes("@")) out.add(u.trim().toLowerCase());
+  for (const a of useMailAccounts.getState().accounts) for (const u of [a.fromAddress, a.smtpUser, a.imapUser]) if (u?.includes("@")) out.add(u.trim().toLowerCase());
   for (const o of listAccounts()) if (isGmail(o) && o.status === "connected" && o.identifier?.includes("@")) out.add(o.identifier.trim().toLowerCase());
   return [...out];
 }

@@ -1,5 +1,8 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it } from "vitest";
+import { acted, onDomAction } from "../core/actionBus";
 import { actionSpecErrors } from "../router/actions";
+import { registerAction, resetRouter, routePrompt, setupRouterKernel } from "../router/lane";
+import { setForegroundRunner } from "../router/seam";
 import { mailActions } from "./register";
 
 // The router refuses an action that breaks its rules, and a refused action
@@ -7,5 +10,56 @@ import { mailActions } from "./register";
 describe("mail actions", () => {
   it("all pass the router's rules", () => {
     for (const a of mailActions()) expect([a.id, actionSpecErrors(a)]).toEqual([a.id, []]);
+  });
+});
+
+describe("mail prompts routed to the open inbox", () => {
+  afterEach(() => {
+    resetRouter();
+    setForegroundRunner(null);
+  });
+
+  it.each([
+    ["open the email from the bank", { kind: "open", ref: "the bank" }],
+    ["open the message about the budget", { kind: "open", ref: "the budget" }],
+    ["forward this to x@y.example", { kind: "forward", to: "x@y.example" }],
+    ["forward it", { kind: "forward" }],
+    ["mark this as read", { kind: "mark-read" }],
+  ])("%s reaches the inbox with %j", async (prompt, detail) => {
+    resetRouter();
+    setForegroundRunner(() => undefined);
+    for (const a of mailActions()) registerAction(a);
+    await setupRouterKernel();
+    const seen: unknown[] = [];
+    const off = onDomAction("halm:email-op", (ev) => (seen.push(ev.detail), acted()));
+    try {
+      expect(await routePrompt(prompt, { surface: "email" })).toMatchObject({ kind: "ran" });
+    } finally {
+      off();
+    }
+    expect(seen).toEqual([detail]);
+  });
+});
+
+describe("compose opened from a prompt", () => {
+  it.each<[string, Record<string, unknown>, string, string, string]>([
+    ["email this to ann@x.com", {}, "", "Page text", "Page text"],
+    ["send an email to Sam about the budget", {}, "", "Budget figures", "Budget figures"],
+    ["write a message to bob@x.com", {}, "the selected line", "Page text", "the selected line"],
+    ["send an email to Sam", { body: "Given body" }, "sel", "Page text", "Given body"],
+    ["reply to this", {}, "", "Page text", ""],
+  ])("%s starts its body from the arguments, the selection or the page", async (prompt, args, selection, base, body) => {
+    const { composePrefill } = await import("./compose");
+    expect(composePrefill(prompt, args, selection, base, "Plan").fields.body ?? "").toBe(body);
+  });
+});
+
+describe("the mail canvas's tools", () => {
+  it("each tool that does not write mail tells the model its own task", async () => {
+    const { emailCanvas, EMAIL_AI_SYSTEM } = await import("./kind");
+    const handle = { getText: () => "Subject: x" } as never;
+    const systems = ["summarize-thread", "extract-actions", "draft-response"].map((id) => emailCanvas.handleTool!(id, handle).system);
+    expect(new Set(systems).size).toBe(3);
+    expect(systems[2]).toBe(EMAIL_AI_SYSTEM);
   });
 });

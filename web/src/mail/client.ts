@@ -11,6 +11,7 @@ import {
   imapSearch,
   imapTestLogin,
   smtpSend,
+  smtpTestLogin,
   type EmailAttachmentIn,
   type ImapConn,
   type LossEntry,
@@ -23,7 +24,7 @@ import { byId, getAccessToken, setStatus } from "../connections";
 import { errorText, isShell } from "../core/shell";
 import { recordHealth } from "../net/health";
 import { assertEgress, isEgressForbidden } from "../net/posture";
-import { activeMailAccount, hasMailScope, noMailAccountText, withPasswords, type MailAccount } from "./accounts";
+import { activeMailAccount, fromAddressOf, hasMailScope, noMailAccountText, withPasswords, type MailAccount } from "./accounts";
 import {
   diskGetMessage,
   diskPutMessage,
@@ -240,10 +241,27 @@ export async function getThread(folder: string, uid: string): Promise<CachedMess
 export const listFolders = (): Promise<MailFolder[]> => withImap((c) => imapListFolders(c));
 export const markRead = (folder: string, uid: string): Promise<string> => withImap((c) => imapMarkRead(c, folder, uid));
 
-/** "Test connection" of the account editor: ignores the posture, as the core does. */
-export function testLogin(conn: ImapConn): Promise<string> {
-  if (!isShell()) return Promise.reject(new Error("Test connection only works in the desktop app (browser CORS blocks raw IMAP)."));
-  return imapTestLogin(conn);
+/** "Test connection" of the account editor: the IMAP login, then the SMTP one; ignores the posture, as the core does. */
+export async function testLogin(imap: ImapConn, smtp: ImapConn): Promise<string> {
+  if (!isShell()) throw new Error("Test connection only works in the desktop app (browser CORS blocks raw IMAP).");
+  try {
+    await imapTestLogin(imap);
+  } catch (e) {
+    throw new Error(`IMAP ${errorText(e)}`);
+  }
+  return smtpTestLogin(smtp);
+}
+
+/** A failed send's text with what to change to make it work. */
+export function sendFailureText(error: string): string {
+  const where = "in Settings → Accounts & Email";
+  if (/^SMTP [a-z]+: authentication failed/i.test(error)) return `${error} — check the SMTP user and password ${where}.`;
+  if (/^SMTP [a-z]+: the server (?:does not offer STARTTLS|offers no authentication|offers none of)/i.test(error))
+    return `${error} — this SMTP server cannot take a secure login: check the SMTP host and port (465 or 587) ${where}.`;
+  if (/^SMTP [a-z]+: (?:message refused|RCPT TO|MAIL FROM)/i.test(error)) return `${error} — the server refused the message or a recipient: check the addresses.`;
+  if (/^SMTP [a-z]+:/i.test(error)) return `${error} — check the SMTP host and port ${where}.`;
+  if (/^Invalid from\b/.test(error)) return `${error} — set the From address ${where}.`;
+  return error;
 }
 
 // ---- sending
@@ -259,16 +277,27 @@ export interface Draft {
   references?: string;
   xHalmAgent?: string;
   attachments?: EmailAttachmentIn[];
+  /** The message this one replies to: flagged answered once this is sent. */
+  answers?: { folder: string; uid: string } | null;
 }
+
+const noFromAddressText = (login: string) =>
+  `No From address: the login “${login}” is not an email address. Set the From address of this account in Settings → Accounts & Email.`;
 
 /** The SMTP arguments of a draft from an account; the posture is checked first. */
 export async function buildSendArgs(a: MailAccount, d: Draft): Promise<{ conn: ImapConn; message: SmtpMessage }> {
   assertEgress("sync");
+  const from = fromAddressOf(a);
+  if (!from) throw new Error(noFromAddressText(a.imapUser));
   const conn = await connOf(a, "smtp");
+  // The Sent copy and the answered flag go through the IMAP login, which may differ from the SMTP one.
+  const imap = await connOf(a, "imap");
   return {
     conn,
     message: {
-      from: a.imapUser,
+      from,
+      fromName: a.displayName || null,
+      sentCopy: { ...imap, sentFolder: a.sentFolder || null, answeredFolder: d.answers?.folder ?? null, answeredUid: d.answers?.uid ?? null },
       to: d.to,
       cc: d.cc ?? "",
       bcc: d.bcc ?? "",

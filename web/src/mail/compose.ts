@@ -4,7 +4,7 @@
 import { create } from "zustand";
 import { errorText } from "../core/shell";
 import { activeMailAccount, noMailAccountText } from "./accounts";
-import { sendDraft, splitAddresses } from "./client";
+import { sendDraft, sendFailureText, splitAddresses } from "./client";
 import { attachRefusal, composeOver, type ComposeFields } from "./model";
 
 export const COMPOSE_PLUGIN = "compose";
@@ -59,6 +59,11 @@ export interface SendResult {
   summary?: string;
 }
 
+function answersOf(v: unknown): { folder: string; uid: string } | null {
+  const o = v as { folder?: unknown; uid?: unknown } | null;
+  return o && typeof o.folder === "string" && typeof o.uid === "string" && o.uid ? { folder: o.folder, uid: o.uid } : null;
+}
+
 const cut = (s: string, n: number) => ([...s].length > n ? `${[...s].slice(0, n).join("")}…` : s);
 
 /** The send function: recipients normalised, the body required, then SMTP. */
@@ -72,8 +77,9 @@ export async function sendEmail(input: Record<string, unknown>): Promise<SendRes
   if (!body.trim()) return { ok: false, errors: { body: "Cannot send an empty email (body is required)" } };
   if (!activeMailAccount()) return { ok: false, error: `${noMailAccountText()}.` };
   const attachments = Array.isArray(input.attachments) ? (input.attachments as ComposeFields["attachments"]) : [];
+  let receipt: Awaited<ReturnType<typeof sendDraft>>;
   try {
-    await sendDraft({
+    receipt = await sendDraft({
       to,
       cc,
       bcc,
@@ -82,16 +88,19 @@ export async function sendEmail(input: Record<string, unknown>): Promise<SendRes
       inReplyTo: typeof input.inReplyTo === "string" ? input.inReplyTo : "",
       references: typeof input.references === "string" ? input.references : "",
       attachments,
+      answers: answersOf(input.answers),
     });
   } catch (e) {
-    return { ok: false, error: errorText(e) };
+    return { ok: false, error: sendFailureText(errorText(e)) };
   }
   const now = Date.now();
   const n = attachments.length;
+  // Sent, but not filed in Sent or the original not marked answered: the user should know.
+  const unfiled = (receipt?.loss ?? []).filter((l) => l.featureId === "email.send.sent-copy" || l.featureId === "email.send.answered").map((l) => l.detail);
   return {
     ok: true,
     output: { messageId: `smtp-${now}`, sentAt: new Date(now).toISOString() },
-    summary: `Sent to ${to} — ${cut(subject || "No subject", 40)}${n ? ` (+${n} attachment${n === 1 ? "" : "s"})` : ""}`,
+    summary: `Sent to ${to} — ${cut(subject || "No subject", 40)}${n ? ` (+${n} attachment${n === 1 ? "" : "s"})` : ""}${unfiled.length ? `. ${unfiled.join("; ")}` : ""}`,
   };
 }
 
@@ -127,9 +136,10 @@ export function composePrefill(prompt: string, args: Record<string, unknown>, se
   else if (selection.trim()) {
     fields.body = selection;
     note = `Body pre-filled from your selection in “${baseTitle}”.`;
-  } else if (wantsSelection && baseText.trim()) {
+  } else if (baseText.trim() && (wantsSelection || fields.mode !== "reply")) {
+    // Whatever opened compose from a page writes about that page: its text is the draft's start.
     fields.body = baseText.slice(0, 1500);
-    note = `Body pre-filled from your selection in “${baseTitle}”.`;
+    if (wantsSelection) note = `Body pre-filled from your selection in “${baseTitle}”.`;
   }
   return { fields, note };
 }

@@ -6,7 +6,8 @@ import { acted, dispatchDomAction, fail, tell, type Outcome } from "../core/acti
 import type { CanvasHandle } from "../canvas/registry";
 import { ownMailAddresses } from "./accounts";
 import { compose } from "./compose";
-import { clearSearch, markThreadRead, openFolder, select, serverSearch, useInbox } from "./inbox";
+import { clearSearch, markReadFailureText, markThreadRead, openFolder, select, serverSearch, useInbox } from "./inbox";
+import { toast } from "../core/toast";
 import { base64Bytes, decodeText } from "./attachments";
 import { CUT_MARK, forwardBody, fwdSubject, parseAiCompose, replyFields, type ComposeFields } from "./model";
 import type { CachedMessage } from "./cache";
@@ -63,7 +64,7 @@ export function runAiTool(id: string): string {
   if (text === null) return "Nothing to summarise — this email has no text content.";
   const selection = `${m.subject}: ${text.slice(0, 80)}…`;
   if (id === "draft-reply") {
-    compose(replyFields({ subject: m.subject, participants: [m.from, ...m.to, ...m.cc], messageId: m.messageId }, false, ownMailAddresses()));
+    compose(replyFields({ subject: m.subject, participants: [m.from, ...m.to, ...m.cc], messageId: m.messageId, folder: useInbox.getState().folder, uid: m.id }, false, ownMailAddresses()));
     const prompt = `Draft a concise, friendly reply to this email. Subject: "${m.subject}".\n\n${text}\n\nReturn only the reply body (no greeting line if it would be repetitive, no signature).`;
     void draftIntoCompose(prompt, selection);
     return "prompt submitted";
@@ -104,9 +105,12 @@ export function emailOp(d: Record<string, unknown>): Outcome {
   const kind = typeof d.kind === "string" ? d.kind : "";
   if (kind === "open") {
     if (!s.threads.length) return tell("No emails in this folder to open.");
-    const ref = typeof d.ref === "string" ? d.ref.trim().toLowerCase() : "";
-    const t = s.threads.find((x) => x.id === ref) ?? s.threads.find((x) => ref && (x.subject.toLowerCase().includes(ref) || x.participants.some((p) => p.toLowerCase().includes(ref))));
-    if (!t) return tell(`No email matching “${d.ref}” in this folder.`);
+    const said = typeof d.ref === "string" ? d.ref.trim() : "";
+    if (!said) return tell("Which email? Say who it is from or what it is about.");
+    const matches = (ref: string) => s.threads.find((x) => x.id === ref) ?? s.threads.find((x) => ref && (x.subject.toLowerCase().includes(ref) || x.participants.some((p) => p.toLowerCase().includes(ref))));
+    // "the bank" finds "Bank of Example" too.
+    const t = matches(said.toLowerCase()) ?? matches(said.toLowerCase().replace(/^(?:the|my|a|an)\s+/, ""));
+    if (!t) return tell(`No email matching “${said}” in this folder.`);
     void select(t.id);
     return acted(`opened “${t.subject}”`);
   }
@@ -124,7 +128,11 @@ export function emailOp(d: Record<string, unknown>): Outcome {
     return acted("forward compose opened");
   }
   if (kind === "mark-read") {
-    void markThreadRead(t.id).catch(() => {});
+    // The row turns read at once; the server's answer decides, and a refusal is said, not swallowed.
+    void markThreadRead(t.id).then(
+      (said) => toast(said, 2500),
+      (e) => toast(markReadFailureText(e), 4000, { important: true }),
+    );
     return acted("mark-read dispatched");
   }
   return tell(`"${NOT_WIRED[kind]}" isn't wired for IMAP accounts yet — use your mail provider for now.`);

@@ -172,6 +172,9 @@ export function clearSearch(): Promise<void> {
   return openFolder();
 }
 
+/** What a failed mark-read tells the user. */
+export const markReadFailureText = (e: unknown) => (isEgressForbidden(e) ? OFFLINE_LIST : `Couldn't mark read: ${errorText(e)}`);
+
 /** Marks a thread read in the list at once and on the server; a failure turns it unread again. */
 export async function markThreadRead(id: string): Promise<string> {
   const folder = get().folder;

@@ -11,6 +11,14 @@ import { parseAiCompose } from "./model";
 export const EMAIL_AI_SYSTEM =
   "You are looking at the user's email. When asked to write, reply or compose, answer either with a JSON object {\"to\": \"…\", \"subject\": \"…\", \"body\": \"…\"} (preferred for compose and reply) or with a plain body. Be professional but natural, match the tone of the thread, stay concise, include a greeting and a sign-off, and never fabricate facts or commitments.";
 
+/** What the model is told for the canvas tools that do not write mail. */
+const TOOL_SYSTEMS = {
+  summary:
+    "You are summarising the user's email. Answer with short bullet points only: what was decided, what is asked of whom, and every deadline with its date. Quote names, amounts and dates exactly as the email gives them; never add anything the email does not say.",
+  actions:
+    "You are reading the user's email for action items. Answer with a Markdown checklist, one item per line: the action, who owns it, and its date when the email gives one. If there are none, say so plainly; never invent owners or dates.",
+};
+
 /** The open message as an .eml file (headers and the text body). */
 export function emlOf(): { text: string; subject: string } | null {
   const m = useInbox.getState().message;
@@ -51,14 +59,13 @@ export const emailCanvas: CanvasKind = {
   ],
   handleTool: (toolId, handle) => {
     const text = handle.getText().slice(0, 3000);
-    const system = EMAIL_AI_SYSTEM;
     switch (toolId) {
       case "summarize-thread":
-        return { handled: false, prompt: "Summarise this email thread in 3-5 short bullets. Surface decisions, asks and deadlines.", context: text, system };
+        return { handled: false, prompt: "Summarise this email thread in 3-5 short bullets. Surface decisions, asks and deadlines.", context: text, system: TOOL_SYSTEMS.summary };
       case "extract-actions":
-        return { handled: false, prompt: "Extract the action items of this email as a checklist, with owners and dates.", context: text, system };
+        return { handled: false, prompt: "Extract the action items of this email as a checklist, with owners and dates.", context: text, system: TOOL_SYSTEMS.actions };
       case "draft-response":
-        return { handled: false, prompt: "Draft a reply to this email.", context: text, system };
+        return { handled: false, prompt: "Draft a reply to this email.", context: text, system: EMAIL_AI_SYSTEM };
       case "compose-email":
         (handle.compose as (f: object) => void)?.({ mode: "new" });
         return { handled: true, prompt: "", context: "" };

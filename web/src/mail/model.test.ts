@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { ThreadSummary } from "../commands/email";
-import { attachRefusal, composeOver, emptyCompose, folderClass, forwardBody, mergePageOne, parseAiCompose, replyFields, smartFilterOf, unreadCounts } from "./model";
+import { attachRefusal, composeOver, emptyCompose, folderClass, forwardBody, keptView, mailDateText, mergePageOne, parseAiCompose, replyFields, smartFilterOf, unreadCounts } from "./model";
 
 const t = (id: number, over: Partial<ThreadSummary> = {}): ThreadSummary => ({
   id: String(id),
@@ -69,6 +69,12 @@ describe("replies and forwards", () => {
     for (const bad of ["", "42", "thread-42"]) expect(replyFields({ ...src, messageId: bad }, false)).toMatchObject({ inReplyTo: "", references: "" });
     expect(replyFields({ ...src, subject: "RE: Plans" }, true, ["me@example.com"])).toMatchObject({ subject: "RE: Plans", cc: "Bob <bob@example.com>" });
   });
+  it("quotes the original below an empty top for the reply, and names the message it answers", () => {
+    const r = replyFields({ subject: "Plans", participants: ["Ann <ann@example.com>"], text: "Lunch at 1?\r\n> earlier\r\n", date: "Mon, 1 Jan 2024", folder: "INBOX", uid: "42" }, false);
+    expect(r.body).toBe("\n\nOn Mon, 1 Jan 2024, Ann <ann@example.com> wrote:\n> Lunch at 1?\n>> earlier");
+    expect(r.answers).toEqual({ folder: "INBOX", uid: "42" });
+    expect(replyFields({ subject: "S", participants: ["a@x.com"] }, false)).toMatchObject({ body: "", answers: null });
+  });
   it("forwards the text body, else the snippet marked as cut", () => {
     expect(forwardBody({ from: "Ann", subject: "S", lastDate: "D", text: "Body" })).toBe("\n---------- Forwarded message ----------\nFrom: Ann\nSubject: S\nDate: D\n\nBody");
     expect(forwardBody({ from: "Ann", subject: "S", lastDate: "D", snippet: "Peek", snippetTruncated: true }).endsWith("Peek… [CUT — NOT the message]")).toBe(true);
@@ -114,4 +120,25 @@ it("the send function's audit preview hides the Bcc addresses and the attachment
   expect(preview).toContain("a@x.com");
   expect(preview).not.toContain("secret-boss");
   expect(preview).not.toContain("QUJD");
+});
+
+describe("what a mail page keeps and shows", () => {
+  it.each<[unknown, object | null]>([
+    [{ view: "inbox", currentFolder: "Archive", filter: "receipts" }, { currentFolder: "Archive", filter: "receipts" }],
+    [{ currentFolder: "INBOX", filter: "nonsense" }, { currentFolder: "INBOX", filter: "inbox" }],
+    [{ view: "inbox", threads: [] }, null],
+    [null, null],
+  ])("keeps %j as %j", (content, kept) => expect(keptView(content)).toEqual(kept));
+
+  const now = new Date(2024, 5, 14, 15, 0).getTime();
+  it.each<[string, string]>([
+    [new Date(2024, 5, 14, 14, 48).toString(), "12 minutes ago"],
+    [new Date(2024, 5, 14, 11, 0).toString(), "4 hours ago"],
+    [new Date(2024, 5, 14, 8, 5).toString(), "8:05 AM"],
+    [new Date(2024, 5, 13, 9, 30).toString(), "Yesterday 9:30 AM"],
+    [new Date(2024, 5, 10, 9, 30).toString(), "Monday 9:30 AM"],
+    [new Date(2024, 0, 2, 9, 30).toString(), "Jan 2"],
+    [new Date(2023, 0, 2, 9, 30).toString(), "Jan 2, 2023"],
+    ["not a date", "not a date"],
+  ])("shows %s as %s", (date, shown) => expect(mailDateText(date, now, "en-US")).toBe(shown));
 });

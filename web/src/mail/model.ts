@@ -118,6 +118,8 @@ export interface ComposeFields {
   references: string;
   attachments: Array<{ filename: string; mimeType: string; contentBase64: string }>;
   mode?: "new" | "reply" | "forward";
+  /** The message a reply answers, by folder and UID. */
+  answers?: { folder: string; uid: string } | null;
 }
 
 export const emptyCompose = (): ComposeFields => ({ to: "", cc: "", bcc: "", subject: "", body: "", inReplyTo: "", references: "", attachments: [] });
@@ -146,6 +148,19 @@ export interface ReplySource {
   subject: string;
   participants: string[];
   messageId?: string;
+  /** The original's text, quoted below the reply. */
+  text?: string;
+  date?: string;
+  /** Where the original is: flagged answered once the reply is sent. */
+  folder?: string;
+  uid?: string;
+}
+
+/** "On <date>, <sender> wrote:" and the text with "> " before each line, below two empty lines for the reply. */
+function quoteBelow(src: { from: string; date?: string; text: string }): string {
+  const lines = src.text.replace(/\r\n?/g, "\n").replace(/\n+$/, "").split("\n");
+  const head = src.date ? `On ${src.date}, ${src.from} wrote:` : `${src.from} wrote:`;
+  return ["", "", head, ...lines.map((l) => (l.startsWith(">") ? `>${l}` : `> ${l}`))].join("\n");
 }
 
 /**
@@ -157,7 +172,9 @@ export function replyFields(src: ReplySource, all: boolean, own: readonly string
   const to = src.participants[0] ?? "";
   const others = all ? src.participants.slice(1).filter((p) => !own.includes(addressOf(p)) && addressOf(p) !== addressOf(to)) : [];
   const id = src.messageId && /^<[^<>\s]+@[^<>\s]+>$/.test(src.messageId.trim()) ? src.messageId.trim() : "";
-  return { mode: "reply", to, cc: others.join(", "), subject: reSubject(src.subject), body: "", inReplyTo: id, references: id };
+  const body = src.text?.trim() ? quoteBelow({ from: to, date: src.date, text: src.text }) : "";
+  const answers = src.folder && src.uid ? { folder: src.folder, uid: src.uid } : null;
+  return { mode: "reply", to, cc: others.join(", "), subject: reSubject(src.subject), body, inReplyTo: id, references: id, answers };
 }
 
 export function forwardBody(t: { from: string; subject: string; lastDate: string; text?: string; snippet?: string; snippetTruncated?: boolean }): string {
@@ -214,4 +231,34 @@ export const decodedSize = (b64: string) => Math.floor(b64.length * 0.75);
 export function attachRefusal(existing: ReadonlyArray<{ contentBase64: string }>, name: string, b64: string): string | null {
   const total = existing.reduce((n, a) => n + decodedSize(a.contentBase64), 0) + decodedSize(b64);
   return total > ATTACHMENT_LIMIT ? `"${name}" would push the message over the 25MB attachment limit — not added.` : null;
+}
+
+/**
+ * A mail date as the user reads it, in their time zone and locale: minutes or
+ * hours ago within the last hours, the time today, "Yesterday" and the time,
+ * the weekday within a week, else the date. A date that does not read is
+ * shown as sent.
+ */
+export function mailDateText(date: string, now = Date.now(), locale?: string): string {
+  const t = Date.parse(date);
+  if (!Number.isFinite(t)) return date;
+  const ago = now - t;
+  const rel = new Intl.RelativeTimeFormat(locale, { numeric: "auto" });
+  if (ago >= 0 && ago < 60 * 60_000) return rel.format(-Math.floor(ago / 60_000), "minute");
+  const d = new Date(t);
+  const day = (x: Date) => new Date(x.getFullYear(), x.getMonth(), x.getDate()).getTime();
+  const days = Math.round((day(new Date(now)) - day(d)) / 86_400_000);
+  const time = d.toLocaleTimeString(locale, { hour: "numeric", minute: "2-digit" });
+  if (days === 0) return ago < 6 * 3_600_000 ? rel.format(-Math.floor(ago / 3_600_000), "hour") : time;
+  if (days === 1) return `${rel.format(-1, "day").replace(/^./, (c) => c.toUpperCase())} ${time}`;
+  if (days > 1 && days < 7) return `${d.toLocaleDateString(locale, { weekday: "long" })} ${time}`;
+  return d.toLocaleDateString(locale, { year: d.getFullYear() === new Date(now).getFullYear() ? undefined : "numeric", month: "short", day: "numeric" });
+}
+
+/** The folder and filter a mail page keeps in its content, or null when it keeps none. */
+export function keptView(content: unknown): { currentFolder: string; filter: SmartFilter } | null {
+  const c = (content ?? {}) as { currentFolder?: unknown; filter?: unknown };
+  if (typeof c.currentFolder !== "string" || !c.currentFolder) return null;
+  const filter = SMART_FILTERS.some(([id]) => id === c.filter) ? (c.filter as SmartFilter) : "inbox";
+  return { currentFolder: c.currentFolder, filter };
 }

@@ -3,7 +3,7 @@
 // the readiness facts, and the test bridge's hooks.
 
 import type { ComponentType } from "react";
-import { registerFunction, type FunctionRecord } from "../actions/registry";
+import { registerPlugin, type FunctionRecord } from "../actions/registry";
 import { acted, dispatchDomAction, tell, type Outcome } from "../core/actionBus";
 import { registerCustomRenderer, registerDataServer, type MorphQuery } from "../morphview";
 import { setEmailFacts, onAccountsChanged } from "../connections";
@@ -24,8 +24,8 @@ import { forgetLastSanitized, sanitizeHtml } from "../artifacts/sanitize";
 import { sealedFrameClose, sealedFrameOpen } from "../commands/app";
 import { showSanitized } from "../artifacts/SanitizedFrame";
 import { InboxQueryView } from "./InboxQueryView";
-import { inboxPatternOf, inboxQuery, INBOX_PATTERNS, QUERY_STATUS, type InboxArgs } from "./query";
-import { reSubject } from "./model";
+import { inboxPatternOf, inboxQuery, INBOX_PATTERNS, QUERY_STATUS, queryLabel, type InboxArgs } from "./query";
+import { reSubject, replyFields } from "./model";
 
 /** What the shell lends mail: overlays and the way to show a canvas. */
 export interface MailHost {
@@ -50,7 +50,7 @@ export function openInboxView(args: InboxArgs & { limit?: number }, prompt = "")
     render: "list",
     customRendererServerId: "inbox",
     prompt,
-    label: "Search inbox",
+    label: queryLabel(args),
     toolArgs: { ...args },
     status: QUERY_STATUS,
   };
@@ -128,13 +128,14 @@ export function mailActions(): ActionSpec[] {
         const s = useInbox.getState();
         const m = s.message;
         if (!m) return openCompose(args, ctx.prompt ?? "", ctx.selection ?? "", true);
-        return openCompose({ to: m.from, subject: reSubject(m.subject), inReplyTo: /^<.+@.+>$/.test(m.messageId) ? m.messageId : "", references: /^<.+@.+>$/.test(m.messageId) ? m.messageId : "", ...args }, "", "", true);
+        compose({ ...replyFields({ subject: m.subject, participants: [m.from], messageId: m.messageId, text: m.bodyText ?? "", date: m.date, folder: s.folder, uid: m.id }, false), ...args });
+        return acted("compose opened");
       },
     },
-    surfaceOp("email.open_viewer", "open", "Open email", ["open the email from ann", "open the invoice email", "open the message about the budget"], [/^\s*open\s+(?:the\s+)?(?:e-?mail|message)\s+(?:from|about)\s+(.+)$/i], (a) => ({ ref: a.ref ?? a.$1 })),
+    surfaceOp("email.open_viewer", "open", "Open email", ["open the email from ann", "open the invoice email", "open the message about the budget"], [/^\s*open\s+(?:the\s+)?(?:e-?mail|message)\s+(?:from|about)\s+(?<ref>.+)$/i], (a) => ({ ref: a.ref })),
     surfaceOp("email.archive", "archive", "Archive", ["archive this email", "archive it", "archive this"], [/^\s*archive\s+(?:this|it|the\s+e-?mail)\s*$/i]),
     surfaceOp("email.delete_message", "delete", "Delete", ["delete this email", "delete this message", "delete the email"], [/^\s*delete\s+(?:this|the)\s+(?:e-?mail|message)\s*$/i]),
-    surfaceOp("email.forward", "forward", "Forward", ["forward this to ann@example.com", "forward it to sam@example.com", "forward this"], [/^\s*forward\s+(?:this|it)(?:\s+to\s+(\S+))?\s*$/i], (a) => (typeof a.to === "string" ? { to: a.to } : {})),
+    surfaceOp("email.forward", "forward", "Forward", ["forward this to ann@example.com", "forward it to sam@example.com", "forward this"], [/^\s*forward\s+(?:this|it)(?:\s+to\s+(?<to>\S+))?\s*$/i], (a) => (typeof a.to === "string" ? { to: a.to } : {})),
     surfaceOp("email.mark_read", "mark-read", "Mark read", ["mark this as read", "mark it read", "mark this read"], [/^\s*mark\s+(?:this|it)\s+(?:as\s+)?read\s*$/i]),
     surfaceOp("email.mark_unread", "mark-unread", "Mark unread", ["mark this as unread", "mark it unread", "mark this unread"], [/^\s*mark\s+(?:this|it)\s+(?:as\s+)?unread\s*$/i]),
     {
@@ -191,7 +192,8 @@ export function registerMail(h: MailHost): void {
   setComposeShower(() => h.openOverlay(COMPOSE_PLUGIN, {}, "compose"));
   setPendingReplyOpener((r) => compose({ mode: "reply", to: r.to, subject: r.subject, body: "" }));
   setAccountRemovalHook(dropAccount);
-  registerFunction(COMPOSE_PLUGIN, sendFunction);
+  // The compose overlay as a plug-in of the mail app, with its send function.
+  registerPlugin({ id: COMPOSE_PLUGIN, label: "Send Email", mode: "overlay", app: "email", functions: [sendFunction] });
   registerToolTable("mail", mailToolTable);
   for (const a of mailActions()) registerAction(a);
   registerDataServer({

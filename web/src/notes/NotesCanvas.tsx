@@ -15,7 +15,8 @@ import {
   active, add, byId, clearAlarm, clearReminder, effectiveAlarm, INBOX, isReminder, isTask, listNames, listOf, NOTE_COLORS, purge, remove, restoreFromTrash,
   saveContent, setActiveList, setColor, setPinned, textToDoc, titleOf, trash, update, useNotes, type DocNode, type NoteItem,
 } from "./model";
-import { flushNotesWrites } from "./sync";
+import { flushNotesWrites, notesWriteState } from "./sync";
+import { journalTyping, typingStored } from "./typingJournal";
 import { emptyList, INBOX_REFUSAL, noSuchList } from "./tools";
 import { EMPTY_TEXTS, moveToList, NOTE_DRAG_TYPE, noNotesText, searchNotes, sectionItems, sidebarCounts, useNotesSection, type NotesSection } from "./views";
 import "./notes.css";
@@ -111,7 +112,9 @@ function NoteEditor({ note, readOnly, editorRef }: { note: NoteItem; readOnly: b
     firstDirty.current = null;
     if (!byId(id)) return;
     saveContent(id, ed.getJSON() as DocNode);
-    void flushNotesWrites();
+    void flushNotesWrites().then(() => {
+      if (!notesWriteState().writeFailed.includes(id)) void typingStored(id);
+    });
   }, [id]);
 
   const scheduleSave = useCallback(() => {
@@ -148,7 +151,11 @@ function NoteEditor({ note, readOnly, editorRef }: { note: NoteItem; readOnly: b
       extensions: noteExtensions(),
       content: (note.content as object | undefined) ?? textToDoc(note.body ?? ""),
       editable: !readOnly,
-      onUpdate: () => scheduleSave(),
+      onUpdate: ({ editor: ed }) => {
+        // Journaled at once; the store gets it when typing pauses.
+        journalTyping(id, ed.getJSON() as DocNode);
+        scheduleSave();
+      },
       onBlur: () => saveNow(),
       editorProps: {
         attributes: { class: "notes-prose", "data-note-editor": id },

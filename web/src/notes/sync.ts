@@ -9,7 +9,8 @@ import { areaLogger } from "../core/diagnostics/areaLogger";
 import { errorText, isShell } from "../core/shell";
 import { localGet, localRemove } from "../core/storage/local";
 import { toast } from "../core/toast";
-import { byId, hydrate, INBOX, purgeExpired, setNotesSink, type NoteAttachment, type NoteItem } from "./model";
+import { byId, hydrate, INBOX, purgeExpired, saveContent, setNotesSink, type NoteAttachment, type NoteItem } from "./model";
+import { closeTyping, unstoredTyping, type TypedBack } from "./typingJournal";
 import { defaultRepo, type NotesRepo } from "./repo";
 import { testSeams } from "../core/testSeams";
 
@@ -202,7 +203,10 @@ async function load(r: NotesRepo): Promise<void> {
     try {
       const items = await r.list();
       const activeList = await r.metaGet("activeList").catch(() => null);
+      const typed = await unstoredTyping().catch((e) => (log.warn(`notes: typing journal not read: ${errorText(e)}`), []));
+      // In the same task as the load, so no editor opens on the note without its typing.
       hydrate(items, activeList);
+      void putBackTyping(typed);
       return;
     } catch (e) {
       log.warn(`notes: load failed: ${errorText(e)}`);
@@ -221,6 +225,24 @@ export function initNotesStore(src: LegacySource = legacySource): Promise<void> 
     const purged = purgeExpired();
     if (purged) log.info(`notes: purged ${purged} item(s) from Recently Deleted`);
   })());
+}
+
+/** Puts back what was typed into notes but never stored (the program was killed first), then stores it. */
+async function putBackTyping(found: TypedBack[]): Promise<void> {
+  const back: TypedBack[] = [];
+  for (const t of found) {
+    const n = byId(t.noteId);
+    if (!n || (n.updatedAt ?? 0) >= t.ts) {
+      void closeTyping(t, "superseded");
+      continue;
+    }
+    saveContent(t.noteId, t.content);
+    back.push(t);
+  }
+  if (!back.length) return;
+  await flushNotesWrites();
+  if (!notesWriteState().writeFailed.length) for (const e of back) void closeTyping(e, "replayed");
+  log.info(`notes: put back the unsaved typing of ${back.length} note(s)`);
 }
 
 let flushHooks = false;

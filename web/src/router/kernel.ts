@@ -12,7 +12,7 @@ import { resolve, servesSurface, type Resolution } from "./resolver";
 import { bindResources } from "./resources";
 import { StatsBook, tierOf, type RouterStats } from "./stats";
 import { correctPrompt, isCompound, looksSensitive, promptHash, wordsOf } from "./text";
-import type { ActionSpec, Candidate, Correction, Decision, DispatchContext, Maturity, MergedCandidate, Trace } from "./types";
+import type { ActionSpec, Candidate, Correction, Decision, DispatchContext, ExtractFn, Maturity, MergedCandidate, Trace } from "./types";
 
 export const TRACE_MEMORY = 200;
 export const REDACTED = "[redacted]";
@@ -66,7 +66,7 @@ const PARTIAL = 0.92;
 
 interface Compiled {
   re: RegExp;
-  extract?: (m: RegExpMatchArray) => Record<string, unknown>;
+  extract?: ExtractFn;
 }
 
 function compile(def: ActionSpec): Compiled[] {
@@ -79,9 +79,16 @@ function compile(def: ActionSpec): Compiled[] {
 
 const stripEnd = (t: string) => t.trim().replace(/[.!]+$/, "").trim();
 
-function matchArgs(c: Compiled, m: RegExpMatchArray): Record<string, unknown> {
+/**
+ * A match's arguments: its named groups (whether or not the action declares
+ * an input schema), then what its extract reads. Null when the extract
+ * refuses the match: "delete the Lisbon plan" is no agent's name.
+ */
+function matchArgs(c: Compiled, m: RegExpMatchArray): Record<string, unknown> | null {
   const named = Object.fromEntries(Object.entries(m.groups ?? {}).filter(([, v]) => v !== undefined));
-  return { ...named, ...(c.extract ? c.extract(m) : {}) };
+  if (!c.extract) return named;
+  const extracted = c.extract(m);
+  return extracted === null ? null : { ...named, ...extracted };
 }
 
 export function mergeCandidates(list: Candidate[], fullMatches: ReadonlySet<string>): MergedCandidate[] {
@@ -307,24 +314,26 @@ export class Kernel {
     const bares = prompts.map(stripEnd);
     for (const [id, compiled] of this.patterns) {
       if (compiled.length === 0) continue;
-      let best: { c: Compiled; m: RegExpMatchArray; whole: boolean } | null = null;
+      let best: { c: Compiled; args: Record<string, unknown>; whole: boolean } | null = null;
       for (const bare of bares) {
         for (const c of compiled) {
           const m = bare.match(c.re);
           if (!m) continue;
+          const args = matchArgs(c, m);
+          if (!args) continue;
           const whole = m.index === 0 && m[0].length === bare.length;
           if (whole) {
-            best = { c, m, whole };
+            best = { c, args, whole };
             break;
           }
-          best ??= { c, m, whole };
+          best ??= { c, args, whole };
         }
         if (best?.whole) break;
       }
       // Eligibility is looked up only for actions that matched: most do not.
       if (!best || !this.eligible(id, surface, false)) continue;
       if (best.whole) full.add(id);
-      cands.push({ actionId: id, args: matchArgs(best.c, best.m), score: best.whole ? FULL : PARTIAL, source: "regex", rationale: `pattern ${best.c.re.source}` });
+      cands.push({ actionId: id, args: best.args, score: best.whole ? FULL : PARTIAL, source: "regex", rationale: `pattern ${best.c.re.source}` });
     }
     return { cands, full };
   }

@@ -20,6 +20,7 @@ export const STARTING_UP = "Halm is still starting up — try that again in a se
 export const STILL_LINING_UP = "Still lining up the change — one moment, then confirm.";
 export const CANCELLED = "Cancelled.";
 export const READY_WAIT_MS = 4000;
+const QUESTION_MS = 12_000;
 export const LONG_PROMPT_CHARS = 160;
 export const LONG_PROMPT_WORDS = 24;
 
@@ -285,23 +286,32 @@ async function checkIdentifiers(def: ActionSpec, args: Record<string, unknown>, 
   return null;
 }
 
-/** Runs an action through the gates: risky acts are staged behind a yes/no, the rest run at once. */
-async function commit(k: Kernel, actionId: string, args: Record<string, unknown>, surface: string, prompt: string, policyGate = false): Promise<RouteResult> {
+async function targetOf(def: ActionSpec, args: Record<string, unknown>, surface: string, prompt: string): Promise<ActionTarget | null> {
+  try {
+    return (await def.resolveTarget?.(args, actionCtx(surface, prompt))) ?? null;
+  } catch (e) {
+    log.warn(`target of "${def.id}" not resolved: ${e instanceof Error ? e.message : String(e)}`);
+    return null;
+  }
+}
+
+/**
+ * Runs an action through the gates: risky acts are staged behind a yes/no, the
+ * rest run at once. With `noTarget`, an action whose target cannot be found
+ * hands over to it instead of running or refusing.
+ */
+async function commit(k: Kernel, actionId: string, args: Record<string, unknown>, surface: string, prompt: string, policyGate = false, noTarget?: () => RouteResult): Promise<RouteResult> {
   const def = k.getAction(actionId);
   if (!def) return { kind: "ran", actionId, outcome: await runAction(k, actionId, args, { surface, prompt }) };
   const hasConfirm = def.inputSchema?.properties?.confirm !== undefined;
   if ((isRisky(def) || policyGate) && !hasConfirm && !def.opensReviewSurface) {
     const p: Pending = { kind: "staged", actionId, args, surface, prompt, ready: false, target: null };
     pending = p;
-    let target: ActionTarget | null = null;
-    try {
-      target = def.resolveTarget ? await def.resolveTarget(args, actionCtx(surface, prompt)) : null;
-    } catch (e) {
-      log.warn(`target of "${actionId}" not resolved: ${e instanceof Error ? e.message : String(e)}`);
-    }
+    const target = await targetOf(def, args, surface, prompt);
     if (pending !== p) return { kind: "dropped", reason: "superseded" };
     if (def.resolveTarget && !target) {
       pending = null;
+      if (noTarget) return noTarget();
       const outcome: Outcome = { kind: "tell", msg: `I couldn't tell what “${def.label}” should act on, so nothing was changed.` };
       toast(outcome.msg, 3500);
       return { kind: "ran", actionId, outcome: { ...outcome, surfaced: true } };
@@ -311,6 +321,7 @@ async function commit(k: Kernel, actionId: string, args: Record<string, unknown>
     const question = target ? `${def.label}: ${target.summary}? Answer yes to go ahead or no to cancel.` : `${def.label}? Answer yes to go ahead or no to cancel.`;
     return { kind: "staged", actionId, question, options: ["Yes", "No"] };
   }
+  if (noTarget && def.resolveTarget && !(await targetOf(def, args, surface, prompt))) return noTarget();
   return { kind: "ran", actionId, outcome: await runAction(k, actionId, args, { surface, prompt }) };
 }
 
@@ -354,8 +365,21 @@ function summary(r: DispatchResult): string {
   return `route ${d.kind} ${d.primary?.actionId ?? "-"} · conf ${d.confidence.toFixed(2)} m${m >= 0 ? "+" : ""}${m.toFixed(2)} · ${Math.round(d.budget.latencyMs)}ms`;
 }
 
-/** The prompt lane: one typed prompt, routed. */
+/**
+ * The prompt lane: one typed prompt, routed. The bar is cleared on Enter, so
+ * a question the lane now waits on is shown here: a prompt never vanishes
+ * without an answer, a question or an agent run.
+ */
 export async function routePrompt(text: string, ctx: RouteContext): Promise<RouteResult> {
+  const r = await routeOnce(text, ctx);
+  // A question stays up long enough to be read and answered; a yes/no one can be answered on the notice itself.
+  if (r.kind === "staged")
+    toast(r.question, QUESTION_MS, { important: true, action: { label: "Yes", onClick: () => void routePrompt("yes", { surface: ctx.surface, internal: true }) } });
+  else if (r.kind === "asked") toast(r.question, QUESTION_MS, { important: true });
+  return r;
+}
+
+async function routeOnce(text: string, ctx: RouteContext): Promise<RouteResult> {
   const prompt = text.trim();
   const host = promptLaneHost();
   // An open choice overlay takes "three", "0" or "never mind" before anything is routed.
@@ -420,7 +444,8 @@ export async function routePrompt(text: string, ctx: RouteContext): Promise<Rout
     delete args.confirm;
     const asked = await checkIdentifiers(def, args, ctx.surface, prompt);
     if (asked) return asked;
-    const result = await commit(k, top.actionId, args, ctx.surface, prompt, r.policyGate);
+    // What the prompt names does not exist for this action: the prompt meant something else.
+    const result = await commit(k, top.actionId, args, ctx.surface, prompt, r.policyGate, () => toAgent(prompt, hint("no-target")));
     if (result.kind === "ran") k.setOutcome(r.trace.id, result.outcome.kind);
     else if (result.kind === "staged") k.setOutcome(r.trace.id, "staged");
     return result;

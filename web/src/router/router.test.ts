@@ -12,7 +12,7 @@ import { TOO_DEEP, UNWIRED } from "./runner";
 import { pickChoice, showChoices, useChoiceOverlay } from "../actions/choice";
 import { setForegroundRunner, setPromptLaneHost } from "./seam";
 import { migrateRouterSettings } from "./settings";
-import { correctPrompt } from "./text";
+import { correctPrompt, isCompound } from "./text";
 import type { ActionSpec, MergedCandidate } from "./types";
 
 const read = [{ kind: "read" as const, reversibility: "free" as const }];
@@ -120,6 +120,16 @@ describe("prompt text", () => {
   ])("%s → %s", (input, out) => {
     expect(correctPrompt(input, vocab).text).toBe(out);
   });
+
+  it.each([
+    ["forward this to sam@studio.example", false],
+    ["email the plan to ann@mail.co.uk", false],
+    ["open plan.pdf", false],
+    ["open notes.backup then archive", true],
+    ["rename agent.mailer now", true],
+  ])("%s is compound: %s", (prompt, compound) => {
+    expect(isCompound(prompt)).toBe(compound);
+  });
 });
 
 describe("the prompt lane", () => {
@@ -198,6 +208,54 @@ describe("the prompt lane", () => {
     expect(del).not.toHaveBeenCalled();
     release({ key: "p", summary: "p" });
     expect((await staging).kind).toBe("staged");
+  });
+
+  it("shows every question it waits on, and hands a prompt whose target does not exist to the agent", async () => {
+    const names = ["mailer"];
+    const del = vi.fn(() => ({ kind: "acted" }) as Outcome);
+    registerAction(
+      action("agent.delete", {
+        label: "Delete an agent",
+        effects: [{ kind: "delete", reversibility: "destructive" }],
+        patterns: [{ pattern: /^delete (?:the )?(?<name>[\w ]+?)(?: agent)?$/i }],
+        resolveTarget: (a) => (names.includes(String(a.name)) ? { key: String(a.name), summary: `agent "${String(a.name)}"` } : null),
+        handler: del,
+      }),
+    );
+    registerAction(action("note.rename", { label: "Rename note", patterns: [/^rename the note$/i], inputSchema: { properties: { title: { type: "string" } }, required: ["title"] } }));
+    await setupRouterKernel();
+    const cases: Array<[string, string, string]> = [
+      ["delete the Lisbon plan", "agent", ""],
+      ["delete the mailer agent", "staged", 'Delete an agent: agent "mailer"? Answer yes to go ahead or no to cancel.'],
+      ["rename the note", "asked", "Rename note — what should the title be?"],
+    ];
+    for (const [prompt, kind, shown] of cases) {
+      useToast.setState({ message: "" });
+      const r = await routePrompt(prompt, { surface: "home" });
+      expect([prompt, r.kind]).toEqual([prompt, kind]);
+      expect([prompt, useToast.getState().message]).toEqual([prompt, shown]);
+      setPromptLaneHost(null);
+      await routePrompt("no", { surface: "home" });
+    }
+    expect(agent.map((a) => [a.prompt, a.reason])).toContainEqual(["delete the Lisbon plan", "no-target"]);
+    expect(del).not.toHaveBeenCalled();
+    // The yes/no question can be answered on the notice.
+    await routePrompt("delete the mailer agent", { surface: "home" });
+    useToast.getState().action!.onClick();
+    await vi.waitFor(() => expect(del).toHaveBeenCalledWith(expect.objectContaining({ name: "mailer", confirm: true }), expect.anything()));
+  });
+
+  it("passes named groups to actions without an input schema, and skips a match its extract refuses", async () => {
+    const got = vi.fn((args: Record<string, unknown>) => ({ kind: "acted", note: JSON.stringify(args) }) as Outcome);
+    registerAction(action("mail.forward", { patterns: [/^forward this(?: to (?<to>\S+))?$/i], handler: got }));
+    registerAction(action("agent.run", { patterns: [{ pattern: /^run (\w+)$/i, extract: (m) => (m[1] === "mailer" ? { name: m[1] } : null) }], handler: got }));
+    await setupRouterKernel();
+    await routePrompt("forward this to x@y.example", { surface: "home" });
+    expect(got).toHaveBeenLastCalledWith({ to: "x@y.example" }, expect.anything());
+    await routePrompt("run mailer", { surface: "home" });
+    expect(got).toHaveBeenLastCalledWith({ name: "mailer" }, expect.anything());
+    expect(await routePrompt("run errands", { surface: "home" })).toMatchObject({ kind: "agent" });
+    expect(got).toHaveBeenCalledTimes(2);
   });
 
   it("drops a router-made confirm argument", async () => {

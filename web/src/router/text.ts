@@ -104,7 +104,9 @@ export function hasConnective(prompt: string): boolean {
   if (/[,;&\n]/.test(t)) return true;
   if (/[.!?]\s+\S/.test(t)) return true; // a sentence break
   if (/ [-+/] |->|→|—|–/.test(t)) return true;
-  for (const m of t.matchAll(/\b[A-Za-z_][\w-]*\.([A-Za-z_]\w*)\b/g)) if (!FILE_OR_DOMAIN_END.has(m[1].toLowerCase())) return true;
+  // An address's domain is one name, whatever its ending ("forward this to sam@studio.example").
+  const bare = t.replace(/[^\s@]+@[^\s@]+/g, "address");
+  for (const m of bare.matchAll(/\b[A-Za-z_][\w-]*\.([A-Za-z_]\w*)\b/g)) if (!FILE_OR_DOMAIN_END.has(m[1].toLowerCase())) return true;
   return false;
 }
 

@@ -13,7 +13,8 @@ export interface Effect {
   reversibility: Reversibility;
 }
 
-export type ExtractFn = (match: RegExpMatchArray) => Record<string, unknown>;
+/** The arguments a match gives, or null when the match does not name something this action acts on. */
+export type ExtractFn = (match: RegExpMatchArray) => Record<string, unknown> | null;
 export type PatternSpec = RegExp | string | { pattern: RegExp | string; extract?: ExtractFn };
 
 export type IdentifierKind = "agent" | "workspace" | "pack" | "notes-list" | "app" | "resource-record";

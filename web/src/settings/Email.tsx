@@ -4,7 +4,7 @@
 import { useState } from "react";
 import { connectedGoogleMail, connectGoogleWithNotice, disconnectGoogle, googleLinkState, removeAccount, useOAuthAccounts } from "../connections";
 import { toast } from "../core/toast";
-import { AccountEditor, CacheSettings, EmailAccountsList } from "../mail";
+import { AccountEditor, CacheSettings, EmailAccountsList, type MailAccount } from "../mail";
 
 export function GoogleTile() {
   const accounts = useOAuthAccounts((s) => s.accounts);
@@ -47,12 +47,13 @@ export function GoogleTile() {
 }
 
 export function AccountsAndEmail() {
+  const [editing, setEditing] = useState<MailAccount | null>(null);
   return (
     <section className="accounts-email">
       <h2>Accounts & Email</h2>
       <GoogleTile />
-      <EmailAccountsList />
-      <AccountEditor />
+      <EmailAccountsList onEdit={setEditing} />
+      <AccountEditor editing={editing} onDone={() => setEditing(null)} />
       <CacheSettings />
     </section>
   );
