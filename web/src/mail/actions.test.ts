@@ -1,7 +1,8 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { acted, onDomAction } from "../core/actionBus";
 import { actionSpecErrors } from "../router/actions";
-import { registerAction, resetRouter, routePrompt, setupRouterKernel } from "../router/lane";
+import { registerAction, routePrompt, setupRouterKernel } from "../router/lane";
+import { resetRouter } from "../router/lane.test-support";
 import { setForegroundRunner } from "../router/seam";
 import { mailActions } from "./register";
 

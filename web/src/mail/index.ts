@@ -3,7 +3,7 @@
 
 export { emailCanvas } from "./kind";
 export { registerMail } from "./register";
-export { ownMailAddresses } from "./accounts";
+export { ownMailAddresses, type MailAccount } from "./accounts";
 
 export { compose } from "./compose";
 
