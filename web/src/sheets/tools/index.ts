@@ -7,6 +7,7 @@ import { activeCanvas } from "../../canvas/active";
 import type { PropertySchema, ToolEntry } from "../../agent/tools/types";
 import { sheetCanvasAdapter } from "./adapter";
 import { clearRange, defineFunctionTool, deleteCols, deleteRows, getFormula, getRange, highlightCells, listSheetFunctions, setData, setFormat, switchTab, SET_DATA, type SheetRuntime } from "./onScreen";
+import { installSheetDeleteStaging } from "./stagedDeletes";
 import { clearRangeByRef, createSheet, deleteColsByRef, deleteRowsByRef, insertCols, insertRows, setCells, type ByRefRuntime } from "./byReference";
 
 export { sheetCanvasAdapter, getFence, getTabs, getEvaluated, sheetOverview } from "./adapter";
@@ -93,4 +94,5 @@ export function registerSheetTools(registerToolTable: TableSink, registerCanvasR
   // Offered only while a sheet is the canvas on screen.
   registerCanvasRuntimeTools("sheet", () => (activeCanvas()?.kind === "sheet" ? sheetCanvasTools() : []));
   registerToolTable("sheet", sheetReferenceTools);
+  installSheetDeleteStaging();
 }

@@ -3,6 +3,7 @@
 
 import type { ToolEntry } from "../../canvas/tools";
 import { slideToolTable } from "./tools";
+import { installSlideDeleteStaging } from "./stagedDeletes";
 
 export { slideToolTable, createDeck, setSlide, deleteSlide, appendSlide, editDeck, setDeckStyle, readAccent, accentName, CAPACITY } from "./tools";
 export { validateSlideArgs, buildSlide, readStyleArg, regionStyles, stripDescriptor } from "./args";
@@ -12,4 +13,5 @@ export { onScreenDeck } from "./tools";
 
 export function registerSlideTools(registerToolTable: (surface: string, table: () => ToolEntry[]) => void): void {
   registerToolTable("slides", slideToolTable);
+  installSlideDeleteStaging();
 }
