@@ -8,6 +8,7 @@ import { cancelForeground, NO_TOOLS, QUEUED_PAGE_GONE, replyToActive, runForegro
 import { dropQueue } from "./queue";
 import { _resetReplyHoldsForTests, heldReply, offerReply, type ReplyHolder } from "../agent/replyHolds";
 import { resetPromptCanvas, usePromptCanvasStore } from "./store";
+import { MirrorRunStore } from "../agent/runStore";
 
 const adapter = { id: "scripted", name: "Scripted", supportsVision: false, listModels: async () => [], complete: async function* () {}, completeWithTools: async function* () {} } as unknown as ModelAdapter;
 const host = { menu: () => ({ all: () => [], hot: () => [] }) } as unknown as LoopToolHost;
@@ -143,6 +144,48 @@ describe("the foreground run", () => {
     await replyToActive("Paris", null, deps(cont));
     expect(cont).toHaveBeenCalledOnce();
     expect(usePromptCanvasStore.getState().recent[0]).toMatchObject({ id: a.id, status: "accepted" });
+  });
+
+  it("a reply answers the run that asked: its run, its ask and its owner, across reply hops", async () => {
+    const store = new MirrorRunStore();
+    const journals: NonNullable<RunAgentOptions["journal"]>[] = [];
+    // The loop opens the run's row as the real one does, from the journal meta it is given.
+    const asking = (question: string) =>
+      vi.fn(async (_a: ModelAdapter, _m: unknown[], o: RunAgentOptions) => {
+        const j = o.journal!;
+        journals.push(j);
+        await store.openRun({
+          runId: j.runId, packId: j.pageId ?? null, ownerRunId: j.ownerRunId ?? j.runId, relationKind: j.relation ?? "new",
+          relationRunId: j.relationRunId ?? null, relationNodeId: j.relationNodeId ?? null, relationAskId: j.relationAskId ?? null,
+          door: "prompt", trigger: j.trigger ?? "prompt", surface: "foreground", agentId: null, scheduleId: null, parentRunId: null,
+          parentNodeId: null, planVersion: null, opPathPrefix: "", manifestJson: null, startedMs: 1,
+        });
+        return loop({ stoppedReason: "ask", question });
+      });
+    await runForeground({ prompt: "book a hotel" }, deps(asking("Which city?"), { runs: () => store }));
+    const first = usePromptCanvasStore.getState().active!.id;
+    await replyToActive("Paris", null, deps(asking("Which dates?"), { runs: () => store }));
+    const second = usePromptCanvasStore.getState().active!.id;
+    await replyToActive("May", null, deps(asking("How many nights?"), { runs: () => store }));
+    const pick = (j: (typeof journals)[number]) => ({ runId: j.runId, relation: j.relation, relationRunId: j.relationRunId, relationAskId: j.relationAskId, ownerRunId: j.ownerRunId, trigger: j.trigger });
+    expect(journals.map(pick)).toEqual([
+      { runId: first, relation: "new", relationRunId: null, relationAskId: null, ownerRunId: first, trigger: "prompt" },
+      { runId: second, relation: "answer", relationRunId: first, relationAskId: `ask-${first}`, ownerRunId: first, trigger: "ask_card" },
+      { runId: journals[2]!.runId, relation: "answer", relationRunId: second, relationAskId: `ask-${second}`, ownerRunId: first, trigger: "ask_card" },
+    ]);
+    expect((await store.runByAsk(`ask-${second}`))?.ownerRunId).toBe(first);
+  });
+
+  it("a reply to the declaration's question answers the run that asked it", async () => {
+    const declare = vi.fn(async () => ({ manifest: { deliverables: [{ kind: "show" }] }, unresolved: ["Which page?"], fetchable: [], raw: "" }));
+    await runForeground({ prompt: "rename it" }, deps(vi.fn(), { declare } as never));
+    const a = usePromptCanvasStore.getState().active!;
+    const cont = vi.fn(async (_a: ModelAdapter, _m: unknown[], o: RunAgentOptions) => {
+      expect(o.journal).toMatchObject({ relation: "answer", relationRunId: a.id, ownerRunId: a.id, relationAskId: null });
+      return loop({ text: "<reply>Renamed." });
+    });
+    await replyToActive("the budget page", null, deps(cont));
+    expect(cont).toHaveBeenCalledOnce();
   });
 
   it("a tool's hold keeps the run waiting on the card, and the user's replies go to the holder, never the model", async () => {

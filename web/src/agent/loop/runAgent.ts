@@ -104,6 +104,10 @@ export interface JournalMeta {
   isContinuationStage?: boolean;
   ownerRunId?: string | null;
   relation?: RunMeta["relationKind"];
+  /** The run, step and ask the relation points at (null when the relation does not use them). */
+  relationRunId?: string | null;
+  relationNodeId?: string | null;
+  relationAskId?: string | null;
   trigger?: string | null;
   parentRunId?: string | null;
   parentNodeId?: string | null;
@@ -251,6 +255,9 @@ export async function runAgent(adapter: ModelAdapter, messages: ChatMessage[], o
         pageId: j.pageId ?? o.binding?.pageId ?? null,
         ownerRunId: j.ownerRunId ?? null,
         relationKind: j.relation ?? "new",
+        relationRunId: j.relationRunId ?? null,
+        relationNodeId: j.relationNodeId ?? null,
+        relationAskId: j.relationAskId ?? null,
         surface: j.surface ?? (context === "interactive" ? "foreground" : "background"),
         trigger: j.trigger ?? null,
         agentId: j.agentId ?? o.agentId ?? null,

@@ -6,7 +6,8 @@ import { registerCanvasAdapter } from "../../canvas/tools";
 import { activeCanvas } from "../../canvas/active";
 import type { PropertySchema, ToolEntry } from "../../agent/tools/types";
 import { sheetCanvasAdapter } from "./adapter";
-import { clearRange, defineFunctionTool, deleteCols, deleteRows, getFormula, getRange, highlightCells, listSheetFunctions, setData, setFormat, switchTab, SET_DATA, type SheetRuntime } from "./onScreen";
+import { onTurnBindingsForgotten } from "../../agent/loop/runAgent";
+import { clearRange, defineFunctionTool, deleteCols, deleteRows, forgetSheetRead, getFormula, getRange, highlightCells, listSheetFunctions, setData, setFormat, switchTab, SET_DATA, type SheetRuntime } from "./onScreen";
 import { installSheetDeleteStaging } from "./stagedDeletes";
 import { clearRangeByRef, createSheet, deleteColsByRef, deleteRowsByRef, insertCols, insertRows, setCells, type ByRefRuntime } from "./byReference";
 
@@ -95,4 +96,6 @@ export function registerSheetTools(registerToolTable: TableSink, registerCanvasR
   registerCanvasRuntimeTools("sheet", () => (activeCanvas()?.kind === "sheet" ? sheetCanvasTools() : []));
   registerToolTable("sheet", sheetReferenceTools);
   installSheetDeleteStaging();
+  // The page and fence a turn read the sheet at bind only that turn's writes.
+  onTurnBindingsForgotten(forgetSheetRead);
 }
