@@ -9,6 +9,9 @@ import { dropQueue } from "./queue";
 import { _resetReplyHoldsForTests, heldReply, offerReply, type ReplyHolder } from "../agent/replyHolds";
 import { resetPromptCanvas, usePromptCanvasStore } from "./store";
 import { MirrorRunStore } from "../agent/runStore";
+import { registerToolTable } from "../agent/tools/registry";
+import { offerCanvasHandle } from "../canvas/active";
+import { useWorkspaceStore } from "../store/workspaceStore";
 
 const adapter = { id: "scripted", name: "Scripted", supportsVision: false, listModels: async () => [], complete: async function* () {}, completeWithTools: async function* () {} } as unknown as ModelAdapter;
 const host = { menu: () => ({ all: () => [], hot: () => [] }) } as unknown as LoopToolHost;
@@ -258,6 +261,21 @@ describe("the foreground run", () => {
     expect(await runForeground({ prompt: "hello there" }, deps(run, more))).toEqual({ kind: "refused", text });
     expect(useAiSettings.getState()).toMatchObject({ status: "error", errorMessage: text });
     expect(run).not.toHaveBeenCalled();
+  });
+
+  it("refuses to run when the canvas on screen has tools of its own and none reach the agent", async () => {
+    const off = registerToolTable("widget", () => [{ def: { name: "agent_tools_canvas_context_widget_poke_both", description: "", inputSchema: { type: "object", properties: {} } }, dispatch: async () => "" }] as never);
+    useWorkspaceStore.setState({ currentPackId: "page-1" });
+    offerCanvasHandle("page-1", "widget", { getText: () => "", getJson: () => null, getSelection: () => "", hasSelection: () => false, setContent: () => {} } as never);
+    try {
+      const run = vi.fn();
+      const got = await runForeground({ prompt: "poke it" }, deps(run));
+      expect(got).toEqual({ kind: "refused", text: expect.stringMatching(/^agent\/app tool mismatch: the "widget" canvas has _canvas_context_widget_\* tools registered, but NONE reached the agent toolset/) });
+      expect(run).not.toHaveBeenCalled();
+    } finally {
+      offerCanvasHandle("page-1", "widget", null);
+      off();
+    }
   });
 
   it("handles undo phrases without a run", async () => {

@@ -11,11 +11,12 @@ import { redactSecrets } from "../core/redact";
 import { toast } from "../core/toast";
 import { useWorkspaceStore } from "../store/workspaceStore";
 import { activityIntake, agentEnd, agentNotice, agentStart, expirePendingForRun, useActivityState } from "../agent/activity";
-import { declareManifest, type DeclarationResult } from "../agent/declaration/declare";
+import { bindQueuedEntry, declareManifest, type DeclarationResult } from "../agent/declaration/declare";
 import { fetchableHostNote } from "../agent/declaration/fetchable";
 import type { RunManifest } from "../agent/declaration/manifest";
 import { registryHost, runAgent, type LoopEvent, type LoopResult, type LoopToolHost, type RunAgentOptions } from "../agent/loop";
 import { dispatchTool } from "../agent/tools/dispatch";
+import { assertCanvasToolsMatch } from "../agent/tools/registry";
 import { finishRun, type RunReceipt } from "../agent/runJournal";
 import { parkAsk, resolveSubmitIdentity, type Relation, type Submit } from "../agent/relation";
 import { runStore, type RunStore } from "../agent/runStore";
@@ -68,6 +69,8 @@ export interface ForegroundDeps {
   /** Saves and probes a written page's row (analytical verification). */
   durableCheck?: (pageId: string) => Promise<Durable>;
   now: () => number;
+  /** Declares a prompt as it is queued; one that needs a detail is dropped from the queue. */
+  declareQueued?: (queueId: string, prompt: string) => void;
   /** The run records the submit identity is resolved against (the app's own unless a test gives one). */
   runs?: () => RunStore;
 }
@@ -107,6 +110,7 @@ export const defaultDeps: ForegroundDeps = {
     return (await store.probeDurable(ws, pageId)).durable;
   },
   now: () => Date.now(),
+  declareQueued: (queueId, prompt) => void bindQueuedEntry(queueId, prompt).catch((e) => console.warn(`[prompt] declaring queued prompt ${queueId} failed:`, e instanceof Error ? e.message : String(e))),
 };
 
 function pageHead(): string | null {
@@ -203,6 +207,17 @@ export async function runForeground(req: ForegroundRequest, deps: ForegroundDeps
     aiStatus({ status: "error", errorMessage: text });
     return { kind: "refused", text };
   }
+  // A canvas whose own tools do not reach the agent would leave it only talking about the page.
+  const kind = activeCanvas()?.kind;
+  if (kind) {
+    const binding = pageId ? { pageId, boundBy: "prompt" } : null;
+    const offered = deps.host().menu({ context: "interactive", surface: kind, binding, adapterId: adapter.id, visualVerify: false, forbidKinds: [], memoryTurn: false }).all();
+    const mismatch = assertCanvasToolsMatch(kind, offered.map((t) => t.name), kind);
+    if (mismatch) {
+      aiStatus({ status: "error", errorMessage: mismatch });
+      return { kind: "refused", text: mismatch };
+    }
+  }
   const active = usePromptCanvasStore.getState().active;
   if (runHoldsLane(active) && !req.queueId) {
     const q = enqueue(prompt, pageId, deps.now(), req.manifest ?? null);
@@ -212,6 +227,7 @@ export async function runForeground(req: ForegroundRequest, deps: ForegroundDeps
       return { kind: "refused", text: q.error };
     }
     toast(queuedText(prompt), 3000);
+    if (!req.manifest) deps.declareQueued?.(q.entry.id, prompt);
     return { kind: "queued", text: queuedText(prompt) };
   }
   return runNow(adapter, prompt, pageId, req, deps);
@@ -241,7 +257,8 @@ async function runNow(adapter: ModelAdapter, prompt: string, pageId: string | nu
     const binding = pageId ? { pageId, boundBy: "prompt" } : null;
     let manifest: RunManifest | null = req.manifest ?? null;
     let note = "";
-    if (req.queueId && manifest && pageId && !deps.pageExists(pageId)) {
+    const writesActive = manifest?.deliverables.some((d) => d.kind === "write" && d.target === "active") ?? false;
+    if (req.queueId && writesActive && pageId && !deps.pageExists(pageId)) {
       const text = QUEUED_PAGE_GONE(prompt);
       endRun(runId, "failed", { receipt: text, error: firstLine(text) });
       aiStatus({ status: "error", errorMessage: text });
