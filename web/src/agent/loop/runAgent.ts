@@ -116,8 +116,8 @@ export interface JournalMeta {
 }
 
 export type ResearchStop = "final" | "aborted" | "ask" | "budget_calls";
-/** The research-run driver's door: null when it does not take the run, else its answer and stop. */
-export type ResearchRunDoor = (o: { runId: string; manifest: RunManifest; binding: PageBinding; signal?: AbortSignal }) => Promise<{ text: string; stop: ResearchStop } | null>;
+/** The research-run driver's door: null when it does not take the run, else its answer and stop. `relatedRunId` is the run a reply answers or continues. */
+export type ResearchRunDoor = (o: { runId: string; relatedRunId?: string | null; manifest: RunManifest; binding: PageBinding; signal?: AbortSignal }) => Promise<{ text: string; stop: ResearchStop } | null>;
 
 /** The run's records; the real run journal unless a test gives its own. */
 export interface LoopRecords {
@@ -276,7 +276,7 @@ export async function runAgent(adapter: ModelAdapter, messages: ChatMessage[], o
   const forbidKinds = o.forbidKinds ?? manifestForbids(manifest);
   // 3. the research door
   if (o.researchRunDoor && manifest && o.binding && runId) {
-    const taken = await o.researchRunDoor({ runId, manifest, binding: o.binding, signal: o.signal });
+    const taken = await o.researchRunDoor({ runId, relatedRunId: o.journal?.relationRunId ?? null, manifest, binding: o.binding, signal: o.signal });
     if (taken) return { text: taken.text, trace: [], stoppedReason: taken.stop, binding: o.binding };
   }
   // 4. an adapter that cannot call tools
