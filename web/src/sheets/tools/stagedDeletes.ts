@@ -140,10 +140,10 @@ function onScreen(axis: Axis): StagedResolver {
   };
 }
 
-export const sheetRowsDeleteResolver = byReference("row");
-export const sheetColsDeleteResolver = byReference("col");
-export const sheetRowsOnScreenDeleteResolver = onScreen("row");
-export const sheetColsOnScreenDeleteResolver = onScreen("col");
+const sheetRowsDeleteResolver = byReference("row");
+const sheetColsDeleteResolver = byReference("col");
+const sheetRowsOnScreenDeleteResolver = onScreen("row");
+const sheetColsOnScreenDeleteResolver = onScreen("col");
 
 export function installSheetDeleteStaging(): void {
   registerStagedDelete("agent_tools_sheet_delete_rows_both", sheetRowsDeleteResolver);

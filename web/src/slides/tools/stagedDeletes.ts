@@ -29,7 +29,7 @@ const frozen = (pageId: string, title: string, slide: Slide, at: number) => ({
 });
 
 /** The by-reference delete names the deck by `doc` and the slide by `id` or 0-based `index`. */
-export const slideDeleteResolver: StagedResolver = {
+const slideDeleteResolver: StagedResolver = {
   site: "slide",
   refOf: (input) => (typeof input.id === "string" ? `"${input.id}"` : input.index !== undefined ? `index ${String(input.index)}` : "the slide asked for"),
   async resolve(input, rt) {
@@ -54,7 +54,7 @@ function deckOnScreen(): { pageId: string; slides: Slide[] } | null {
 }
 
 /** The on-screen delete names the slide by its 1-based number in the deck on screen. */
-export const slideOnScreenDeleteResolver: StagedResolver = {
+const slideOnScreenDeleteResolver: StagedResolver = {
   site: "slide",
   refOf: (input) => (input.n === undefined ? "the slide asked for" : `number ${String(input.n)}`),
   async resolve(input) {
