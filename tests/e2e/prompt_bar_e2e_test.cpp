@@ -2,7 +2,7 @@
 // runs in the foreground and its answer shows on the card and lands in the
 // page's conversation file; a prompt typed during a slow run waits in the
 // queue and runs after it; "cancel" stops the run and drops the queue before
-// the hub sees the queued prompt; a model question opens the reply box and
+// the queued prompt runs (the hub is only asked to declare it); a model question opens the reply box and
 // the typed reply continues; "/route" only explains; thumbs-down files a report.
 #include <gtest/gtest.h>
 
@@ -31,6 +31,16 @@ std::vector<std::string> asked(const FakeServices& f) {
 bool hub_saw(const FakeServices& f, const std::string& needle) {
   for (const auto& b : asked(f))
     if (b.find(needle) != std::string::npos) return true;
+  return false;
+}
+
+// Whether a prompt reached the model in a turn, not only in its declaration.
+bool hub_ran(const FakeServices& f, const std::string& needle) {
+  for (const auto& b : infer_bodies(f)) {
+    if (b.dump().find(needle) == std::string::npos) continue;
+    for (const auto& t : b.value("tools", json::array()))
+      if (t.value("name", "") != "declare_manifest") return true;
+  }
   return false;
 }
 
@@ -84,7 +94,7 @@ TEST(PromptBarEndToEnd, AskQueueCancelReplyRouteAndReport) {
   EXPECT_EQ(canvas(*s)["active"]["output"], "Second answer.");
   EXPECT_EQ(canvas(*s)["queueDispatched"], 1);
 
-  // "cancel" with a prompt queued: the run stops, the queue is dropped, the hub never sees it.
+  // "cancel" with a prompt queued: the run stops, the queue is dropped, the queued prompt never runs.
   declare_show(fakes);
   script_sse(fakes, reply("<reply>Never shown."), 15000);
   type(*s, "Start a long job");
@@ -98,7 +108,7 @@ TEST(PromptBarEndToEnd, AskQueueCancelReplyRouteAndReport) {
   EXPECT_EQ(after_cancel["queue"].size(), 0u);
   EXPECT_EQ(after_cancel["lastDrop"]["reason"], "run-cancelled");
   std::this_thread::sleep_for(std::chrono::seconds(10));
-  EXPECT_FALSE(hub_saw(fakes, "Queued and then dropped"));
+  EXPECT_FALSE(hub_ran(fakes, "Queued and then dropped"));
 
   // A model question opens the reply box; the typed reply continues the run.
   declare_show(fakes);

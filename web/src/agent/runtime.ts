@@ -213,6 +213,8 @@ export function setResearchWriterSource(f: (() => SectionWriter | null) | null):
 export function workspaceResearchDoor(door: "prompt" | "background" = "prompt"): ResearchRunDoor | undefined {
   if (!researchWriter) return undefined;
   return async (o) => {
+    // Switched off, research prompts run as ordinary turns; running drivers were already taken over.
+    if (!useBehaviorSettings.getState().researchRunLoop) return null;
     const wsId = activeWorkspaceId();
     const writer = researchWriter?.();
     const store = wsId && writer ? await openPageStore().catch(() => null) : null;

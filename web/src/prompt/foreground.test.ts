@@ -11,6 +11,10 @@ import { heldReply, offerReply, type ReplyHolder } from "../agent/replyHolds";
 import { _resetReplyHoldsForTests } from "../agent/replyHolds.test-support";
 import { usePromptCanvasStore } from "./store";
 import { resetPromptCanvas } from "./store.test-support";
+import { MirrorRunStore } from "../agent/runStore";
+import { registerToolTable } from "../agent/tools/registry";
+import { offerCanvasHandle } from "../canvas/active";
+import { useWorkspaceStore } from "../store/workspaceStore";
 
 const adapter = { id: "scripted", name: "Scripted", supportsVision: false, listModels: async () => [], complete: async function* () {}, completeWithTools: async function* () {} } as unknown as ModelAdapter;
 const host = { menu: () => ({ all: () => [], hot: () => [] }) } as unknown as LoopToolHost;
@@ -148,6 +152,48 @@ describe("the foreground run", () => {
     expect(usePromptCanvasStore.getState().recent[0]).toMatchObject({ id: a.id, status: "accepted" });
   });
 
+  it("a reply answers the run that asked: its run, its ask and its owner, across reply hops", async () => {
+    const store = new MirrorRunStore();
+    const journals: NonNullable<RunAgentOptions["journal"]>[] = [];
+    // The loop opens the run's row as the real one does, from the journal meta it is given.
+    const asking = (question: string) =>
+      vi.fn(async (_a: ModelAdapter, _m: unknown[], o: RunAgentOptions) => {
+        const j = o.journal!;
+        journals.push(j);
+        await store.openRun({
+          runId: j.runId, packId: j.pageId ?? null, ownerRunId: j.ownerRunId ?? j.runId, relationKind: j.relation ?? "new",
+          relationRunId: j.relationRunId ?? null, relationNodeId: j.relationNodeId ?? null, relationAskId: j.relationAskId ?? null,
+          door: "prompt", trigger: j.trigger ?? "prompt", surface: "foreground", agentId: null, scheduleId: null, parentRunId: null,
+          parentNodeId: null, planVersion: null, opPathPrefix: "", manifestJson: null, startedMs: 1,
+        });
+        return loop({ stoppedReason: "ask", question });
+      });
+    await runForeground({ prompt: "book a hotel" }, deps(asking("Which city?"), { runs: () => store }));
+    const first = usePromptCanvasStore.getState().active!.id;
+    await replyToActive("Paris", null, deps(asking("Which dates?"), { runs: () => store }));
+    const second = usePromptCanvasStore.getState().active!.id;
+    await replyToActive("May", null, deps(asking("How many nights?"), { runs: () => store }));
+    const pick = (j: (typeof journals)[number]) => ({ runId: j.runId, relation: j.relation, relationRunId: j.relationRunId, relationAskId: j.relationAskId, ownerRunId: j.ownerRunId, trigger: j.trigger });
+    expect(journals.map(pick)).toEqual([
+      { runId: first, relation: "new", relationRunId: null, relationAskId: null, ownerRunId: first, trigger: "prompt" },
+      { runId: second, relation: "answer", relationRunId: first, relationAskId: `ask-${first}`, ownerRunId: first, trigger: "ask_card" },
+      { runId: journals[2]!.runId, relation: "answer", relationRunId: second, relationAskId: `ask-${second}`, ownerRunId: first, trigger: "ask_card" },
+    ]);
+    expect((await store.runByAsk(`ask-${second}`))?.ownerRunId).toBe(first);
+  });
+
+  it("a reply to the declaration's question answers the run that asked it", async () => {
+    const declare = vi.fn(async () => ({ manifest: { deliverables: [{ kind: "show" }] }, unresolved: ["Which page?"], fetchable: [], raw: "" }));
+    await runForeground({ prompt: "rename it" }, deps(vi.fn(), { declare } as never));
+    const a = usePromptCanvasStore.getState().active!;
+    const cont = vi.fn(async (_a: ModelAdapter, _m: unknown[], o: RunAgentOptions) => {
+      expect(o.journal).toMatchObject({ relation: "answer", relationRunId: a.id, ownerRunId: a.id, relationAskId: null });
+      return loop({ text: "<reply>Renamed." });
+    });
+    await replyToActive("the budget page", null, deps(cont));
+    expect(cont).toHaveBeenCalledOnce();
+  });
+
   it("a tool's hold keeps the run waiting on the card, and the user's replies go to the holder, never the model", async () => {
     _resetReplyHoldsForTests();
     let expires = Date.now() + 60_000;
@@ -218,6 +264,21 @@ describe("the foreground run", () => {
     expect(await runForeground({ prompt: "hello there" }, deps(run, more))).toEqual({ kind: "refused", text });
     expect(useAiSettings.getState()).toMatchObject({ status: "error", errorMessage: text });
     expect(run).not.toHaveBeenCalled();
+  });
+
+  it("refuses to run when the canvas on screen has tools of its own and none reach the agent", async () => {
+    const off = registerToolTable("widget", () => [{ def: { name: "agent_tools_canvas_context_widget_poke_both", description: "", inputSchema: { type: "object", properties: {} } }, dispatch: async () => "" }] as never);
+    useWorkspaceStore.setState({ currentPackId: "page-1" });
+    offerCanvasHandle("page-1", "widget", { getText: () => "", getJson: () => null, getSelection: () => "", hasSelection: () => false, setContent: () => {} } as never);
+    try {
+      const run = vi.fn();
+      const got = await runForeground({ prompt: "poke it" }, deps(run));
+      expect(got).toEqual({ kind: "refused", text: expect.stringMatching(/^agent\/app tool mismatch: the "widget" canvas has _canvas_context_widget_\* tools registered, but NONE reached the agent toolset/) });
+      expect(run).not.toHaveBeenCalled();
+    } finally {
+      offerCanvasHandle("page-1", "widget", null);
+      off();
+    }
   });
 
   it("handles undo phrases without a run", async () => {

@@ -11,12 +11,15 @@ import { redactSecrets } from "../core/redact";
 import { toast } from "../core/toast";
 import { useWorkspaceStore } from "../store/workspaceStore";
 import { activityIntake, agentEnd, agentNotice, agentStart, expirePendingForRun, useActivityState } from "../agent/activity";
-import { declareManifest, type DeclarationResult } from "../agent/declaration/declare";
+import { bindQueuedEntry, declareManifest, type DeclarationResult } from "../agent/declaration/declare";
 import { fetchableHostNote } from "../agent/declaration/fetchable";
 import type { RunManifest } from "../agent/declaration/manifest";
 import { registryHost, runAgent, type LoopEvent, type LoopResult, type LoopToolHost, type RunAgentOptions } from "../agent/loop";
 import { dispatchTool } from "../agent/tools/dispatch";
+import { assertCanvasToolsMatch } from "../agent/tools/registry";
 import { finishRun, type RunReceipt } from "../agent/runJournal";
+import { parkAsk, resolveSubmitIdentity, type Relation, type Submit } from "../agent/relation";
+import { runStore, type RunStore } from "../agent/runStore";
 import { useBehaviorSettings } from "../agent/behavior";
 import { workspaceResearchDoor } from "../agent/runtime";
 import { dropHeldReply, heldReply, provideReplySurface, type ReplyHolder } from "../agent/replyHolds";
@@ -66,6 +69,10 @@ export interface ForegroundDeps {
   /** Saves and probes a written page's row (analytical verification). */
   durableCheck?: (pageId: string) => Promise<Durable>;
   now: () => number;
+  /** Declares a prompt as it is queued; one that needs a detail is dropped from the queue. */
+  declareQueued?: (queueId: string, prompt: string) => void;
+  /** The run records the submit identity is resolved against (the app's own unless a test gives one). */
+  runs?: () => RunStore;
 }
 
 const pageIdNow = () => {
@@ -103,6 +110,7 @@ export const defaultDeps: ForegroundDeps = {
     return (await store.probeDurable(ws, pageId)).durable;
   },
   now: () => Date.now(),
+  declareQueued: (queueId, prompt) => void bindQueuedEntry(queueId, prompt).catch((e) => console.warn(`[prompt] declaring queued prompt ${queueId} failed:`, e instanceof Error ? e.message : String(e))),
 };
 
 function pageHead(): string | null {
@@ -149,6 +157,39 @@ function observe(runId: string, e: { type: string; text?: string } | LoopEvent):
 
 export type ForegroundAnswer = { kind: "queued"; text: string } | { kind: "refused"; text: string } | { kind: "handled" } | { kind: "ran"; runId: string; outcome: Outcome | null };
 
+// The question a run stopped on: its ask (parked in the run records when the
+// run has a row there) and the owner of the run's writes, so the reply
+// resolves as that run's answer and writes under the same owner.
+interface OpenAsk {
+  askId: string | null;
+  parked: Promise<unknown> | null;
+  ownerRunId: string;
+}
+const ASKS_KEPT = 32;
+const openAsks = new Map<string, OpenAsk>();
+
+function keepAsk(runId: string, ask: OpenAsk): void {
+  openAsks.set(runId, ask);
+  if (openAsks.size > ASKS_KEPT) openAsks.delete(openAsks.keys().next().value as string);
+}
+
+function parkRunAsk(runId: string, pageId: string | null, ownerRunId: string, store: RunStore): void {
+  const askId = `ask-${runId}`;
+  const parked = parkAsk(pageId, runId, askId, store).catch((e) => console.warn(`[prompt] parking the ask of run ${runId} failed:`, e instanceof Error ? e.message : String(e)));
+  keepAsk(runId, { askId, parked, ownerRunId });
+}
+
+/** Who owns this submit's writes and what it relates to; a reply answers the run that asked. */
+async function submitIdentity(runId: string, pageId: string | null, answers: string | null, store: RunStore): Promise<Relation & { ownerRunId: string }> {
+  const ask = answers ? openAsks.get(answers) : undefined;
+  if (answers) openAsks.delete(answers);
+  const submit: Submit = ask?.askId && ask.parked ? { kind: "answer", askId: ask.askId, parked: ask.parked } : { kind: "plain" };
+  const identity = await resolveSubmitIdentity(runId, pageId, submit, store);
+  if (!answers || identity.relationKind !== "new") return identity;
+  // A question asked before the run had a row (the declaration's) is answered all the same.
+  return { ...identity, ownerRunId: ask?.ownerRunId ?? answers, relationKind: "answer", relationRunId: answers, relationAskId: ask?.askId ?? null };
+}
+
 /** Runs a prompt in the foreground lane, or queues it behind the running one. */
 export async function runForeground(req: ForegroundRequest, deps: ForegroundDeps = defaultDeps): Promise<ForegroundAnswer> {
   const prompt = req.prompt.trim();
@@ -166,6 +207,17 @@ export async function runForeground(req: ForegroundRequest, deps: ForegroundDeps
     aiStatus({ status: "error", errorMessage: text });
     return { kind: "refused", text };
   }
+  // A canvas whose own tools do not reach the agent would leave it only talking about the page.
+  const kind = activeCanvas()?.kind;
+  if (kind) {
+    const binding = pageId ? { pageId, boundBy: "prompt" } : null;
+    const offered = deps.host().menu({ context: "interactive", surface: kind, binding, adapterId: adapter.id, visualVerify: false, forbidKinds: [], memoryTurn: false }).all();
+    const mismatch = assertCanvasToolsMatch(kind, offered.map((t) => t.name), kind);
+    if (mismatch) {
+      aiStatus({ status: "error", errorMessage: mismatch });
+      return { kind: "refused", text: mismatch };
+    }
+  }
   const active = usePromptCanvasStore.getState().active;
   if (runHoldsLane(active) && !req.queueId) {
     const q = enqueue(prompt, pageId, deps.now(), req.manifest ?? null);
@@ -175,6 +227,7 @@ export async function runForeground(req: ForegroundRequest, deps: ForegroundDeps
       return { kind: "refused", text: q.error };
     }
     toast(queuedText(prompt), 3000);
+    if (!req.manifest) deps.declareQueued?.(q.entry.id, prompt);
     return { kind: "queued", text: queuedText(prompt) };
   }
   return runNow(adapter, prompt, pageId, req, deps);
@@ -197,12 +250,15 @@ async function runNow(adapter: ModelAdapter, prompt: string, pageId: string | nu
   aiStatus({ status: "streaming", streamedText: "", errorMessage: "", isAgentRun: true });
   console.info(`[prompt] foreground run ${runId}: prompt of ${Array.from(prompt).length} chars`);
   try {
+    const store = (deps.runs ?? runStore)();
+    const identity = await submitIdentity(runId, pageId, req.answers ?? null, store);
     const h = deps.host();
     const surface = activeCanvas()?.kind ?? "home";
     const binding = pageId ? { pageId, boundBy: "prompt" } : null;
     let manifest: RunManifest | null = req.manifest ?? null;
     let note = "";
-    if (req.queueId && manifest && pageId && !deps.pageExists(pageId)) {
+    const writesActive = manifest?.deliverables.some((d) => d.kind === "write" && d.target === "active") ?? false;
+    if (req.queueId && writesActive && pageId && !deps.pageExists(pageId)) {
       const text = QUEUED_PAGE_GONE(prompt);
       endRun(runId, "failed", { receipt: text, error: firstLine(text) });
       aiStatus({ status: "error", errorMessage: text });
@@ -216,6 +272,7 @@ async function runNow(adapter: ModelAdapter, prompt: string, pageId: string | nu
       if (d.unresolved.length) {
         const question = d.unresolved[0];
         await remember(pageId, prompt, runId, startedAt, { kind: "ask", reply: question, receipts: [], verdicts: [] });
+        keepAsk(runId, { askId: null, parked: null, ownerRunId: identity.ownerRunId });
         patchRun(runId, { status: "awaiting-reply", receipt: question, output: { kind: "text", text: question }, target: { kind: "ask", description: ASK_TARGET } });
         aiStatus({ status: "complete", streamedText: question });
         return { kind: "ran", runId, outcome: null };
@@ -242,7 +299,20 @@ async function runNow(adapter: ModelAdapter, prompt: string, pageId: string | nu
         surfaceLabel: surface,
         signal: ctl.signal,
         maxTokens: ANSWER_ALLOWANCE,
-        journal: { runId, prompt, surface: "foreground", pageId, manifest, relation: req.answers ? "answer" : "new", trigger: "prompt", ownerRunId: req.answers ?? null },
+        journal: {
+          runId,
+          prompt,
+          surface: "foreground",
+          pageId,
+          manifest,
+          relation: identity.relationKind,
+          relationRunId: identity.relationRunId,
+          relationNodeId: identity.relationNodeId,
+          relationAskId: identity.relationAskId,
+          trigger: identity.trigger,
+          ownerRunId: identity.ownerRunId,
+          planVersion: identity.planVersion ?? null,
+        },
         onEvent: emit,
         verify: { visual: behaviour.visual && behaviour.visualScope !== "bg" },
         researchRunDoor: workspaceResearchDoor("prompt"),
@@ -263,6 +333,7 @@ async function runNow(adapter: ModelAdapter, prompt: string, pageId: string | nu
       return { kind: "ran", runId, outcome: o };
     }
     observe(runId, { type: "stop", text: result.stoppedReason });
+    if (result.stoppedReason === "ask") parkRunAsk(runId, pageId, identity.ownerRunId, store);
     if (result.stoppedReason === "ask" && result.question) observe(runId, { type: "question", text: result.question });
     else if (result.text) observe(runId, { type: "answer", text: result.text });
     const base = baseOutcome(result, { adapterName: adapter.name });

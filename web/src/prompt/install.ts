@@ -15,7 +15,7 @@ import { isShell } from "../core/shell";
 import { autoModeEnabled } from "./prefs";
 import { setContextLimits } from "./conversation";
 import { lastForegroundOutcome, runForeground, setForegroundObserver } from "./foreground";
-import { installQueue } from "./queue";
+import { installQueue, wireQueuedDeclarations } from "./queue";
 import { dispatchUserPrompt } from "./route";
 import { setBarText, submitBar, useBar } from "./bar";
 import { patchRun, usePromptCanvasStore } from "./store";
@@ -103,6 +103,7 @@ export function installPromptLane(o: { mainWindow: boolean }): () => void {
   setForegroundObserver({ event: (runId, e) => recordTraceEvent(runId, e), running: traceTurnRunning });
   offs.push(() => (setTestTurnRunner(null), setForegroundObserver(null)));
   offs.push(installQueue());
+  wireQueuedDeclarations();
   offs.push(registerToolTable("runs", () => runRecordTools()));
   offs.push(setAutoModeProbe(autoModeEnabled));
   offs.push(followConsent());

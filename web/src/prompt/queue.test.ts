@@ -12,7 +12,9 @@ import { memoryBackend, type ConversationBackend } from "./conversation";
 import { setConversationBackend } from "./conversation.test-support";
 import { followConsent } from "./install";
 import { SUPERSEDED_TEXT } from "./outcome";
-import { dropQueue } from "./queue";
+import { dropQueue, wireQueuedDeclarations } from "./queue";
+import { bindQueuedEntry, setDeclarationSeams } from "../agent/declaration/declare";
+import { call, scriptedAdapter } from "../test/scriptedAdapter";
 
 function deps(now: () => number) {
   const fired: QueueEntry[] = [];
@@ -225,5 +227,48 @@ describe("a run waiting for its approval when a queued prompt comes up", () => {
     await approving;
     await answer;
     expect(fired).toEqual([]);
+  });
+});
+
+describe("a prompt declared as it is queued", () => {
+  const declaring = (input: unknown) => scriptedAdapter([call({ name: "declare_manifest", input })]);
+  const shown: string[] = [];
+  const quiet = { manifest: null, unresolved: [], fetchable: [], raw: "" };
+  const fd = (): ForegroundDeps => ({
+    adapter: () => ({ id: "scripted", name: "Scripted", completeWithTools: async function* () {} }) as unknown as ModelAdapter,
+    noAdapterReason: () => "",
+    declare: async () => quiet,
+    run: vi.fn(),
+    host: () => ({ menu: () => ({ all: () => [], hot: () => [] }) }) as unknown as LoopToolHost,
+    finish: async () => {},
+    history: () => false,
+    hostComplete: async () => "",
+    pageExists: () => true,
+    currentPageId: () => "page-1",
+    now: () => Date.now(),
+    declareQueued: (id, prompt) => void bindQueuedEntry(id, prompt),
+  });
+  beforeEach(() => {
+    resetPromptCanvas();
+    shown.length = 0;
+    wireQueuedDeclarations();
+    setDeclarationSeams({ tools: () => [], show: (t) => void shown.push(t) });
+    startRun({ id: "r1", prompt: "rewrite the intro", originPageId: "page-1" });
+  });
+  afterEach(() => setDeclarationSeams({ adapter: () => null, bindQueued: () => {}, dropQueued: () => {} }));
+
+  it("is dropped as ask-rejected, with the question, when it needs a detail", async () => {
+    setDeclarationSeams({ adapter: () => declaring({ deliverables: [{ kind: "send" }], unresolved: ["the client"] }) });
+    expect((await runForeground({ prompt: "Send the client the deck" }, fd())).kind).toBe("queued");
+    await vi.waitFor(() => expect(usePromptCanvasStore.getState().queue).toEqual([]));
+    expect(usePromptCanvasStore.getState().lastDrop).toMatchObject({ reason: "ask-rejected", prompts: ["Send the client the deck"] });
+    expect(shown).toEqual(['Need one detail before running: the client — "Send the client the deck" was not queued. Submit it again to run anyway.']);
+  });
+
+  it("carries its manifest to the run when it is declared", async () => {
+    setDeclarationSeams({ adapter: () => declaring({ deliverables: [{ kind: "show" }] }) });
+    await runForeground({ prompt: "what is on my calendar?" }, fd());
+    await vi.waitFor(() => expect(usePromptCanvasStore.getState().queue[0]).toMatchObject({ declared: true, manifest: { deliverables: [{ kind: "show" }] } }));
+    expect(shown).toEqual([]);
   });
 });

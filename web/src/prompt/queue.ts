@@ -5,7 +5,8 @@
 import { useActivityState } from "../agent/activity";
 import { dispatchDomAction } from "../core/actionBus";
 import { toast } from "../core/toast";
-import { dropEntries, dropReasonText, expireQueue, QUEUE_CAP, usePromptCanvasStore, type DropReason, type LastDrop, type QueueEntry } from "./store";
+import { setDeclarationSeams } from "../agent/declaration/declare";
+import { dropEntries, dropReasonText, expireQueue, QUEUE_CAP, setEntryManifest, usePromptCanvasStore, type DropReason, type LastDrop, type QueueEntry } from "./store";
 import { testSeams } from "../core/testSeams";
 
 export const QUEUE_TICK_MS = 2_000;
@@ -102,6 +103,14 @@ export function installQueue(deps: QueueDeps = defaultDeps): () => void {
     if (settle) clearTimeout(settle);
     tick = null;
   };
+}
+
+/** A queued prompt's declaration binds its manifest to the entry, or drops an entry that needs a detail. */
+export function wireQueuedDeclarations(): void {
+  setDeclarationSeams({
+    bindQueued: (id, manifest) => setEntryManifest(id, manifest),
+    dropQueued: (id, reason) => dropEntries([id], reason as DropReason).length > 0,
+  });
 }
 
 /** Drops the whole queue (the run was cancelled, or the user cleared it). */

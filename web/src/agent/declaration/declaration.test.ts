@@ -270,7 +270,7 @@ describe("lanes that declare ahead", () => {
     let adapter = declared({ deliverables: [{ kind: "send" }], unresolved: ["the client"] });
     setDeclarationSeams({
       adapter: () => adapter,
-      dropQueued: (_id, reason) => dropped.push(reason),
+      dropQueued: (_id, reason) => void dropped.push(reason),
       bindQueued: (_id, m) => bound.push(m),
       setScheduleManifest: (_id, m) => bound.push(m),
       show: (text, ms) => shown.push([text, ms]),

@@ -329,7 +329,8 @@ export interface DeclarationSeams {
   adapter: () => ModelAdapter | null;
   /** The tools of a lane: the foreground's, or a background agent's granted autonomous tools. */
   tools: (lane: "foreground" | "background", grants?: readonly string[]) => ReadonlyArray<{ name: string }>;
-  dropQueued: (queueId: string, reason: string) => void;
+  /** Answers false when the entry is no longer queued (it ran, or was dropped, while it was being declared). */
+  dropQueued: (queueId: string, reason: string) => boolean | void;
   bindQueued: (queueId: string, manifest: RunManifest | null) => void;
   setScheduleManifest: (agentId: string, manifest: RunManifest | null) => void;
   show: (text: string, durationMs?: number) => void;
@@ -370,7 +371,7 @@ export async function bindQueuedEntry(queueId: string, prompt: string, opts: Dec
   }
   const d = await declareManifest(adapter, prompt, { surface: "foreground", tools: seams.tools("foreground") }, opts);
   if (d.unresolved.length) {
-    seams.dropQueued(queueId, "ask-rejected");
+    if (seams.dropQueued(queueId, "ask-rejected") === false) return d;
     seams.show(
       `Need one detail before running: ${d.unresolved[0]} — "${cut(prompt, 60)}" was not queued. Submit it again to run anyway.`,
     );

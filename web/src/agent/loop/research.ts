@@ -36,10 +36,12 @@ export function researchDoor(
     live: liveDriver,
   },
 ): ResearchRunDoor {
-  return async ({ runId, manifest, binding, signal }) => {
+  return async ({ runId, relatedRunId, manifest, binding, signal }) => {
     if (!declaresResearch(manifest)) return null;
+    // A reply to a parked run's ask resumes that run: the driver is keyed on the run that parked.
+    const parked = [runId, relatedRunId].find((id): id is string => !!id && !!driver.live(id)?.resumable);
     let out: DriverOutcome;
-    if (driver.live(runId)?.resumable) out = await driver.resume(runId, signal ? { signal } : {});
+    if (parked) out = await driver.resume(parked, signal ? { signal } : {});
     else {
       const base = build({ runId, binding, signal });
       if (!base) return null;

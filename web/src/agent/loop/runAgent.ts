@@ -104,6 +104,10 @@ export interface JournalMeta {
   isContinuationStage?: boolean;
   ownerRunId?: string | null;
   relation?: RunMeta["relationKind"];
+  /** The run, step and ask the relation points at (null when the relation does not use them). */
+  relationRunId?: string | null;
+  relationNodeId?: string | null;
+  relationAskId?: string | null;
   trigger?: string | null;
   parentRunId?: string | null;
   parentNodeId?: string | null;
@@ -112,8 +116,8 @@ export interface JournalMeta {
 }
 
 export type ResearchStop = "final" | "aborted" | "ask" | "budget_calls";
-/** The research-run driver's door: null when it does not take the run, else its answer and stop. */
-export type ResearchRunDoor = (o: { runId: string; manifest: RunManifest; binding: PageBinding; signal?: AbortSignal }) => Promise<{ text: string; stop: ResearchStop } | null>;
+/** The research-run driver's door: null when it does not take the run, else its answer and stop. `relatedRunId` is the run a reply answers or continues. */
+export type ResearchRunDoor = (o: { runId: string; relatedRunId?: string | null; manifest: RunManifest; binding: PageBinding; signal?: AbortSignal }) => Promise<{ text: string; stop: ResearchStop } | null>;
 
 /** The run's records; the real run journal unless a test gives its own. */
 export interface LoopRecords {
@@ -251,6 +255,9 @@ export async function runAgent(adapter: ModelAdapter, messages: ChatMessage[], o
         pageId: j.pageId ?? o.binding?.pageId ?? null,
         ownerRunId: j.ownerRunId ?? null,
         relationKind: j.relation ?? "new",
+        relationRunId: j.relationRunId ?? null,
+        relationNodeId: j.relationNodeId ?? null,
+        relationAskId: j.relationAskId ?? null,
         surface: j.surface ?? (context === "interactive" ? "foreground" : "background"),
         trigger: j.trigger ?? null,
         agentId: j.agentId ?? o.agentId ?? null,
@@ -269,7 +276,7 @@ export async function runAgent(adapter: ModelAdapter, messages: ChatMessage[], o
   const forbidKinds = o.forbidKinds ?? manifestForbids(manifest);
   // 3. the research door
   if (o.researchRunDoor && manifest && o.binding && runId) {
-    const taken = await o.researchRunDoor({ runId, manifest, binding: o.binding, signal: o.signal });
+    const taken = await o.researchRunDoor({ runId, relatedRunId: o.journal?.relationRunId ?? null, manifest, binding: o.binding, signal: o.signal });
     if (taken) return { text: taken.text, trace: [], stoppedReason: taken.stop, binding: o.binding };
   }
   // 4. an adapter that cannot call tools

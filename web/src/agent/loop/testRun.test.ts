@@ -103,7 +103,7 @@ describe("the research door", () => {
     const calls: string[] = [];
     const driver = {
       drive: async () => (calls.push("drive"), { status: "spend_cap_reached" as const }),
-      resume: async () => (calls.push("resume"), { status: "parked" as const, askId: "a", blocked: 2 }),
+      resume: async (id: string) => (calls.push(id === "resumable" ? "resume" : `resume ${id}`), { status: "parked" as const, askId: "a", blocked: 2 }),
       live: (id: string) => (id === "resumable" ? ({ resumable: true } as never) : undefined),
     };
     const door = researchDoor(() => ({}) as never, driver);
@@ -112,7 +112,9 @@ describe("the research door", () => {
     expect(await door({ runId: "r", manifest: { deliverables: [{ kind: "show" }] }, binding })).toBeNull();
     expect(await door({ runId: "r", manifest: research, binding })).toMatchObject({ stop: "budget_calls" });
     expect(await door({ runId: "resumable", manifest: research, binding })).toMatchObject({ stop: "ask" });
-    expect(calls).toEqual(["drive", "resume"]);
+    // The reply to its ask is a new run related to it: the parked run resumes.
+    expect(await door({ runId: "reply", relatedRunId: "resumable", manifest: research, binding })).toMatchObject({ stop: "ask" });
+    expect(calls).toEqual(["drive", "resume", "resume"]);
   });
 });
 

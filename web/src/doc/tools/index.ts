@@ -6,6 +6,8 @@ import { docCanvasTools, registerDocCanvasAdapter } from "./canvas";
 import { docReadTools } from "./read";
 import { docTemplateTools } from "./templates";
 import { docWriteTools, registerDocStagedDelete } from "./write";
+import { forgetRunHost } from "./runtime";
+import { onRunForgotten } from "../../agent/runJournal";
 
 export * from "./env";
 export { docRuntimeOf, type RegistryRuntime } from "./runtime";
@@ -24,6 +26,7 @@ type TableSink = (surface: string, table: () => ToolEntry[]) => void;
 export function registerDocTools(registerToolTable: TableSink): void {
   registerDocCanvasAdapter();
   registerDocStagedDelete();
+  onRunForgotten(forgetRunHost);
   registerToolTable("doc", () => [...docReadTools(), ...docWriteTools(), ...docTemplateTools()]);
   registerToolTable("doc-canvas", docCanvasTools);
 }

@@ -105,6 +105,9 @@ function registryConsent(rt: RegistryRuntime): NonNullable<DocToolRuntime["conse
   };
 }
 
+/** A finished run's host goes: its bound page and the revisions it read are of no use to anyone after. */
+export const forgetRunHost = (runId: string) => void hosts.delete(runId);
+
 /** The document runtime of a registry call: the run's host (kept per run) with the call's own fields. */
 export function docRuntimeOf(rt: RegistryRuntime = {}): DocToolRuntime {
   let doc = rt.doc;

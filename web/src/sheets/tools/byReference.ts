@@ -65,7 +65,7 @@ export function setByRefEnv(patch: Partial<ByRefEnv>): ByRefEnv {
 }
 
 /** The page a `doc` reference names: an id, an exact title, "first", "last" or "current". */
-function resolvePage(ref: unknown): Page | string {
+export function resolvePage(ref: unknown): Page | string {
   const pages = env.pages().filter((p) => p.id !== HOME_ID);
   const r = typeof ref === "string" ? ref.trim() : "";
   if (!r || r.toLowerCase() === "current") {
@@ -82,7 +82,7 @@ function resolvePage(ref: unknown): Page | string {
   return byTitle.length ? `(${byTitle.length} pages are titled "${r}" — pass the page id)` : `(no page "${r}")`;
 }
 
-function tabOf(wb: Workbook, want: unknown): number | string {
+export function tabOf(wb: Workbook, want: unknown): number | string {
   if (want === undefined || want === null || want === "") return wb.active;
   if (typeof want === "number") return Number.isInteger(want) && want >= 0 && want < wb.sheets.length ? want : `(no tab "${want}")`;
   const i = wb.sheets.findIndex((s) => s.name.toLowerCase() === String(want).trim().toLowerCase());

@@ -3,7 +3,6 @@
 // the canvas context.
 
 import { forgetCanvasRead, registerCanvasAdapter, setCanvasToolEnv } from "../../canvas/tools";
-import { onRunForgotten } from "../../agent/runJournal";
 import { activeCanvas } from "../../canvas/active";
 import type { PropertySchema, ToolEntry } from "../../agent/tools/types";
 import { settledEvaluated, sheetCanvasAdapter } from "./adapter";
@@ -27,6 +26,8 @@ import {
   SHEET_CLEAR,
   type SheetRuntime,
 } from "./onScreen";
+import { onTurnBindingsForgotten } from "../../agent/loop/runAgent";
+import { installSheetDeleteStaging } from "./stagedDeletes";
 import { clearRangeByRef, createSheet, deleteColsByRef, deleteRowsByRef, insertCols, insertRows, setCells, type ByRefRuntime } from "./byReference";
 
 export { sheetCanvasAdapter, getFence, getTabs, getEvaluated, sheetOverview } from "./adapter";
@@ -132,12 +133,13 @@ export function registerSheetTools(registerToolTable: TableSink, registerCanvasR
       return a ? sheetStaging().openFor(runId, a.pageId) : null;
     },
   });
-  // What a run read of a sheet is kept only while the run lives.
-  onRunForgotten((runId) => {
-    forgetSheetRead(runId);
-    forgetCanvasRead(runId);
-  });
   // Offered only while a sheet is the canvas on screen.
   registerCanvasRuntimeTools("sheet", () => (activeCanvas()?.kind === "sheet" ? sheetCanvasTools() : []));
   registerToolTable("sheet", sheetReferenceTools);
+  installSheetDeleteStaging();
+  // The page and fence a turn read the sheet at bind only that turn's writes.
+  onTurnBindingsForgotten((runId) => {
+    forgetSheetRead(runId);
+    forgetCanvasRead(runId);
+  });
 }

@@ -6,6 +6,7 @@ import { readDeck } from "../../deck";
 import { useWorkspaceStore } from "../../store/workspaceStore";
 import { slidesCanvasAdapter, type ArtifactLookup } from "./adapter";
 import { slideToolTable } from "./tools";
+import { installSlideDeleteStaging } from "./stagedDeletes";
 
 export { listImages } from "./adapter";
 export { onScreenDeck } from "./tools";
@@ -19,4 +20,5 @@ const artifactPage: ArtifactLookup = (id) => {
 export function registerSlideTools(registerToolTable: (surface: string, table: () => ToolEntry[]) => void): void {
   registerToolTable("slides", slideToolTable);
   registerCanvasAdapter("slides", (h) => slidesCanvasAdapter(h, readDeck, artifactPage));
+  installSlideDeleteStaging();
 }

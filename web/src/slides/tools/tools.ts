@@ -148,7 +148,7 @@ export async function createDeck(input: Args, rt: DocToolRuntime): Promise<strin
 
 type Addressed = { pageId: string; deck: Deck; at: number } | { error: string };
 
-function address(input: Args, rt: DocToolRuntime): Addressed {
+export function address(input: Args, rt: DocToolRuntime): Addressed {
   const t = deckTarget(input, rt);
   if ("error" in t) return t;
   const n = t.deck.slides.length;
