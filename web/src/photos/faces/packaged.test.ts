@@ -4,7 +4,7 @@
 // app serves them from its assets) and two of its sample photographs: each
 // face found again in a flipped copy, nearer its own original than anyone
 // else and within the Balanced distance, while the people of one photograph
-// stay apart.
+// stay apart; no tensor of a photo outlives its scan.
 import { readFileSync } from "node:fs";
 import { dirname, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -48,8 +48,12 @@ describe("the packaged recogniser", () => {
   it("runs on the WebAssembly back end and finds each face of a photograph again in its mirror image", async () => {
     expect([recogniser.spec, recogniser.runtime]).toEqual([PACKAGED, "wasm"]);
     const img = await photo("sample1.jpg");
+    const { tf } = await import("@vladmandic/face-api/dist/face-api.esm.js");
+    const held = (tf as unknown as { memory(): { numTensors: number } }).memory().numTensors;
     const faces = await recogniser.facesIn(img);
     const mirrored = await recogniser.facesIn(await photo("sample1.jpg", true));
+    // Nothing of a photo stays behind but its answer: a long scan holds only the nets' weights.
+    expect((tf as unknown as { memory(): { numTensors: number } }).memory().numTensors).toBe(held);
     expect([faces.length, mirrored.length]).toEqual([3, 3]);
     for (const f of faces) {
       expect(f.descriptor).toHaveLength(128);
