@@ -309,7 +309,7 @@ TEST(PhotosEndToEnd, GroupsPeopleOfRealPhotographsWithThePackagedModels) {
   ASSERT_TRUE(s.wait_for("return [...document.querySelectorAll('.photos-people button')].some((b) => b.textContent === 'Scan for faces')", true));
   s.script("[...document.querySelectorAll('.photos-people button')].find((b) => b.textContent === 'Scan for faces').click()");
   // The panel fills while the scan goes: people listed before the last photo is done.
-  EXPECT_TRUE(s.wait_for("const f = window.__halmTest.faceIndex(); return f.phase === 'idle' || (f.scanned < 12 && document.querySelectorAll('.photos-people-list li').length > 0)", true, 900))
+  EXPECT_TRUE(s.wait_for("const f = window.__halmTest.faceIndex(); return f.phase === 'idle' ? 'ended first' : f.scanned < 12 && document.querySelectorAll('.photos-people-list li').length > 0", true, 900))
       << hook(s, "faceIndex").dump();
   ASSERT_TRUE(s.wait_for("const f = window.__halmTest.faceIndex(); return f.scanned === 12 && f.phase === 'idle' && f.via", "worker", 900))
       << hook(s, "faceIndex").dump() << toasts(s);
