@@ -126,7 +126,9 @@ export function airlockEngines(): Plugin {
 // Files the page loads at run time by fixed paths: the text reader's worker,
 // its LSTM cores and the English data under "/tesseract/"; the model
 // runtime's loader and binary under "/ort/"; the face models under
-// "/models/face/" only when they are in the source tree (see
+// "/models/face/": YuNet and SFace only when they are in the source tree, and
+// always the packaged detector, landmarks and recogniser with the
+// WebAssembly binaries of their TensorFlow.js under "/tfjs/" (see
 // models/face/README.md).
 const PDFJS_DIR = "pdfjs";
 const PDFJS_DATA: Array<[string, RegExp]> = [
@@ -136,6 +138,8 @@ const PDFJS_DATA: Array<[string, RegExp]> = [
   ["wasm", /^(jbig2|openjpeg|qcms_bg)\.wasm$/],
 ];
 const FACE_MODELS = ["face_detection_yunet_2023mar.onnx", "face_recognition_sface_2021dec.onnx"];
+const PACKAGED_FACE_NETS = ["ssd_mobilenetv1_model", "face_landmark_68_model", "face_recognition_model"];
+const TFJS_WASM = ["tfjs-backend-wasm.wasm", "tfjs-backend-wasm-simd.wasm", "tfjs-backend-wasm-threaded-simd.wasm"];
 function runtimeFiles(): Array<[string, string]> {
   const nm = (p: string) => resolve(__dirname, "node_modules", p);
   const files: Array<[string, string]> = [
@@ -152,6 +156,9 @@ function runtimeFiles(): Array<[string, string]> {
   }
   const models = FACE_MODELS.map((m) => resolve(__dirname, "models/face", m));
   if (models.every((m) => existsSync(m))) FACE_MODELS.forEach((m, i) => files.push([models[i]!, `models/face/${m}`]));
+  for (const n of PACKAGED_FACE_NETS)
+    for (const f of [`${n}-weights_manifest.json`, `${n}.bin`]) files.push([nm(`@vladmandic/face-api/model/${f}`), `models/face/${f}`]);
+  for (const f of TFJS_WASM) files.push([nm(`@tensorflow/tfjs-backend-wasm/dist/${f}`), `tfjs/${f}`]);
   return files;
 }
 function runtimeAssets(): Plugin {

@@ -1,9 +1,11 @@
 // The Photos canvas in the real program over a watched folder of generated
 // pictures: the grid in month groups, numbers on screen, "show 5" opening the
 // viewer, an edit shown as a display filter while the file stays as it was,
-// duplicates trashed through the consent card into the freedesktop trash, the
-// People panel without face models, and removing the folder leaving every
-// file on disk. Screenshots of the numbered grid and of the viewer are kept.
+// duplicates trashed through the consent card into the freedesktop trash,
+// faces with the YuNet and SFace path, and removing the folder leaving every
+// file on disk; then the packaged face models over real photographs of
+// people. Screenshots of the numbered grid, the viewer and the People panel
+// are kept.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -109,9 +111,9 @@ TEST(PhotosEndToEnd, BrowsesViewsEditsDeduplicatesAndRemovesAWatchedLibrary) {
   s.script("document.querySelector('.rail-item[aria-label=Photos]').click()");
   ASSERT_TRUE(s.wait_for("return document.querySelectorAll('[data-photo-tile]').length", 9, 300));
   EXPECT_EQ(s.script("return [...document.querySelectorAll('[data-photo-group]')].map((h) => h.textContent)"), json({"May 2024", "March 2024"}));
-  EXPECT_TRUE(s.wait_for("return (document.querySelector('[data-faces-unavailable]') || {}).textContent",
-                         "Face models are not bundled with this build — face search is unavailable."));
-  EXPECT_EQ(tool(s, "agent_tools_photos_face_search_interactive", json::object()), "(face search is unavailable — the face models are not bundled with this build)");
+  // The packaged face models are always there: face search waits to be turned on.
+  EXPECT_TRUE(s.wait_for("return [...document.querySelectorAll('.photos-people button')].some((b) => b.textContent === 'Enable face search')", true));
+  EXPECT_EQ(tool(s, "agent_tools_photos_face_search_interactive", json::object()), "(face search is off — ask the user to click “Enable face search” in the Photos People panel, then scan)");
   EXPECT_EQ(s.script("return document.querySelector('[data-photos-folders] li').textContent"), "lib 9Remove");
 
   // Numbers on screen, then "show 5": the fifth numbered tile opens in the viewer.
@@ -202,7 +204,8 @@ TEST(PhotosEndToEnd, BrowsesViewsEditsDeduplicatesAndRemovesAWatchedLibrary) {
   {
     const fs::path models = app.data_dir() / "test-face-models";
     ASSERT_EQ(run({"/usr/bin/python3", std::string(HALM_SOURCE_DIR) + "/tests/photos/make_face_models.py", models.string()}, env).exit_code, 0);
-    EXPECT_EQ(hook(s, "faceModelBase", {"asset://localhost" + models.string() + "/"})["ok"], true);
+    // Both files there: YuNet and SFace are the model in use.
+    EXPECT_EQ(hook(s, "faceModelBase", {"asset://localhost" + models.string() + "/"})["ok"]["id"], "yunet-sface");
     s.script("window.__halmTest.openSurface('home')");
     s.script("window.__halmTest.openSurface('photos')");
     ASSERT_TRUE(s.wait_for("return [...document.querySelectorAll('.photos-people button')].some((b) => b.textContent === 'Enable face search')", true));
@@ -255,4 +258,88 @@ TEST(PhotosEndToEnd, BrowsesViewsEditsDeduplicatesAndRemovesAWatchedLibrary) {
   std::sort(kept.begin(), kept.end());
   EXPECT_EQ(files_in(lib), kept);
   app.keep_screenshot("photos-after-remove");
+}
+
+// The packaged face models over the six sample photographs shipped with
+// them, each with one copy flipped, cropped or scaled: 22 people (3, 3, 3, 4,
+// 5 and 4 faces, nobody in two of the photographs), each found in their
+// photograph and its copy, and no two people in one group. Named in the
+// person view, a person is found by the face tool.
+TEST(PhotosEndToEnd, GroupsPeopleOfRealPhotographsWithThePackagedModels) {
+  AppUnderTest app;
+  ASSERT_TRUE(app.x_ok());
+  const auto& env = app.env();
+  const fs::path lib = app.home().root() / "Pictures" / "people";
+  fs::create_directories(lib);
+  const fs::path demo = fs::path(HALM_SOURCE_DIR) / "web" / "node_modules" / "@vladmandic" / "face-api" / "demo";
+  for (int i = 1; i <= 6; ++i) fs::copy_file(demo / ("sample" + std::to_string(i) + ".jpg"), lib / ("s" + std::to_string(i) + ".jpg"));
+  const std::vector<std::pair<std::string, std::vector<std::string>>> copies = {
+      {"s1-flipped.jpg", {"s1.jpg", "-flop"}},
+      {"s6-flipped.jpg", {"s6.jpg", "-flop"}},
+      {"s3-cropped.jpg", {"s3.jpg", "-gravity", "center", "-crop", "85%x85%+0+0", "+repage"}},
+      {"s4-cropped.jpg", {"s4.jpg", "-gravity", "center", "-crop", "85%x85%+0+0", "+repage"}},
+      {"s2-scaled.jpg", {"s2.jpg", "-resize", "40%"}},
+      {"s5-scaled.jpg", {"s5.jpg", "-resize", "40%"}},
+  };
+  for (const auto& [name, how] : copies) {
+    std::vector<std::string> argv = {"convert", (lib / how[0]).string()};
+    argv.insert(argv.end(), how.begin() + 1, how.end());
+    argv.push_back((lib / name).string());
+    ASSERT_TRUE(magick(argv, env)) << name;
+  }
+
+  auto sp = app.start();
+  Session& s = *sp;
+  ASSERT_TRUE(s.ok());
+  ASSERT_TRUE(s.wait_workspace());
+  ASSERT_TRUE(s.async_script(kInvoke, {"watched_dirs_add", {{"domain", "photos"}, {"abspath", lib.string()}, {"label", nullptr}}}).contains("ok"));
+  ASSERT_TRUE(eventually(
+      [&] {
+        return s.async_script("const done = arguments[arguments.length - 1];"
+                              "window.__halmIpc.invoke('photos_list', {filter: {limit: 100}})"
+                              ".then((r) => done(JSON.parse(r).filter((p) => p.thumb_path).length), () => done(-1))") == 12;
+      },
+      std::chrono::seconds(120), std::chrono::milliseconds(300)))
+      << read_file(app.host_log());
+
+  s.script("document.querySelector('.rail-item[aria-label=Photos]').click()");
+  ASSERT_TRUE(s.wait_for("return document.querySelectorAll('[data-photo-tile]').length", 12, 300));
+  ASSERT_TRUE(s.wait_for("return [...document.querySelectorAll('.photos-people button')].some((b) => b.textContent === 'Enable face search')", true));
+  s.script("[...document.querySelectorAll('.photos-people button')].find((b) => b.textContent === 'Enable face search').click()");
+  ASSERT_TRUE(s.wait_for("return [...document.querySelectorAll('.photos-people button')].some((b) => b.textContent === 'Scan for faces')", true));
+  s.script("[...document.querySelectorAll('.photos-people button')].find((b) => b.textContent === 'Scan for faces').click()");
+  // The panel fills while the scan goes: people listed before the last photo is done.
+  EXPECT_TRUE(s.wait_for("const f = window.__halmTest.faceIndex(); return f.phase === 'idle' ? 'ended first' : f.scanned < 12 && document.querySelectorAll('.photos-people-list li').length > 0", true, 900))
+      << hook(s, "faceIndex").dump();
+  ASSERT_TRUE(s.wait_for("const f = window.__halmTest.faceIndex(); return f.scanned === 12 && f.phase === 'idle' && f.via", "worker", 900))
+      << hook(s, "faceIndex").dump() << toasts(s);
+  const json idx = hook(s, "faceIndex")["ok"];
+  EXPECT_EQ(idx["model"], "packaged");
+  EXPECT_EQ(idx["faces"].size(), 44u) << idx;
+  // Each person is one face of one photograph: in the photograph and in its copy, once in each.
+  std::vector<std::vector<std::string>> groups = idx["groups"].get<std::vector<std::vector<std::string>>>();
+  int pairs = 0;
+  for (const auto& g : groups) {
+    ASSERT_FALSE(g.empty());
+    const std::string first = g[0].substr(0, 2);
+    for (const auto& n : g) EXPECT_EQ(n.substr(0, 2), first) << "two photographs' people in one group: " << json(g);
+    if (g.size() == 2 && g[0] != g[1]) ++pairs;
+    else ADD_FAILURE() << "not one face in the photograph and one in its copy: " << json(g);
+  }
+  EXPECT_EQ(groups.size(), 22u) << idx.dump();
+  EXPECT_EQ(pairs, 22) << idx["groups"];
+
+  // Every person in the list with their face; the first one named in the person view, as a user would.
+  EXPECT_TRUE(s.wait_for("const a = [...document.querySelectorAll('.photos-people-list [data-avatar] img')]; return a.length === 22 && a.every((i) => i.complete && i.naturalWidth > 0)", true))
+      << s.text("return document.querySelector('.photos-people').outerHTML");
+  app.keep_screenshot("photos-people-packaged");
+  s.script("document.querySelector('.photos-people-list button').click()");
+  ASSERT_TRUE(s.wait_for("return !!document.querySelector('[data-person-view] input[aria-label=Name]')", true));
+  s.send_keys(s.find("[data-person-view] input[aria-label=Name]"), "Ada\xEE\x80\x87");
+  ASSERT_TRUE(s.wait_for("return [...document.querySelectorAll('.photos-people-list .photos-person-name')].map((n) => n.textContent).includes('Ada')", true));
+  const json found = tool(s, "agent_tools_photos_face_search_interactive", {{"person", "ada"}});
+  EXPECT_EQ(found["ok"], true) << found;
+  EXPECT_EQ(found["photos"], 2) << found;
+  EXPECT_EQ(tool(s, "agent_tools_photos_face_search_interactive", json::object())["people"], json::array({{{"name", "Ada"}, {"photos", 2}}}));
+  app.keep_screenshot("photos-person-ada");
 }

@@ -55,7 +55,9 @@ export function registerPhotos(registerToolTable: (surface: string, table: () =>
     faceWorkerOff: (off: boolean) => setFaceWorkerOff(off),
     faceIndex: () => {
       const s = useFaces.getState();
-      return { via: useFaceScan.getState().via ?? null, phase: useFaceScan.getState().phase, enabled: s.enabled, scanned: Object.keys(s.scanned).length, faces: Object.values(s.faces).map((f) => ({ id: f.id, box: f.box, d: f.descriptor.slice(0, 4) })), people: Object.keys(s.people).length };
+      // Each person's faces by the file name of their photo, for checking groups against what the photos show.
+      const groups = Object.values(s.people).map((p) => p.faceIds.map((f) => s.photos[s.faces[f]?.photoId ?? ""]?.name ?? "?").sort());
+      return { via: useFaceScan.getState().via ?? null, runtime: useFaceScan.getState().runtime ?? null, phase: useFaceScan.getState().phase, enabled: s.enabled, model: s.model ?? null, scanned: Object.keys(s.scanned).length, faces: Object.values(s.faces).map((f) => ({ id: f.id, box: f.box, d: f.descriptor, photo: s.photos[f.photoId]?.name ?? null })), people: Object.keys(s.people).length, groups };
     },
     photosTool: async (name: string, input: Record<string, unknown>) => {
       const r = await dispatchTool(name, input ?? {}, "interactive", { context: "interactive" });

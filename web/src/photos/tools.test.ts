@@ -176,10 +176,10 @@ describe("the photo tools without a canvas or an index", () => {
     ok[0] = 0x08;
     ok[1] = 7;
     const fake = (async () => new Response(ok, { headers: { "content-type": "application/octet-stream" } })) as unknown as typeof fetch;
-    expect(await models.refreshFaceModels(fake)).toBe(true);
+    expect(await models.refreshFaceModels(fake)).toBe(models.specOf("yunet-sface"));
     useFaces.setState({ enabled: false });
     expect(await run(N.peopleList)).toBe("(face search is off — ask the user to click “Enable face search” in the Photos People panel, then scan)");
     const page = (async () => new Response("<!doctype html>", { headers: { "content-type": "text/html" } })) as unknown as typeof fetch;
-    expect(await models.refreshFaceModels(page)).toBe(false);
+    expect(await models.refreshFaceModels(page)).toBe(null);
   });
 });

@@ -4,11 +4,11 @@
 import { useEffect, useState } from "react";
 import { photosAllLiveIds } from "../../commands/photos";
 import { isShell } from "../../core/shell";
-import { MODELS_MISSING_PANEL, refreshFaceModels } from "./models";
+import { MODELS_MISSING_PANEL, refreshFaceModels, type FaceModelSpec } from "./models";
 import { scanLibraryFaces } from "./pageScan";
 import { progressText, stopFaceScan, useFaceScan } from "./scan";
 import { avatarCrop } from "./avatar";
-import { clearFaces, DIAL, facesReady, listPeople, removeFacePhotos, resetFaces, setEps, setFacesEnabled, setTier, useFaces, type Tier } from "./store";
+import { clearFaces, dialFor, ensureVersion, facesReady, listPeople, removeFacePhotos, resetFaces, setEps, setFacesEnabled, setTier, useFaces, type Tier } from "./store";
 
 const TIER_LABEL: Record<Tier, string> = { accurate: "Accurate", fast: "Fast" };
 
@@ -38,7 +38,7 @@ function chooseTier(tier: Tier, hasPeople: boolean, scanning: boolean): void {
 }
 
 export function PeoplePanel({ onPerson }: { onPerson: (personId: string) => void }) {
-  const [models, setModels] = useState<boolean | null>(null);
+  const [models, setModels] = useState<FaceModelSpec | false | null>(null);
   const [showSingles, setShowSingles] = useState(false);
   const idx = useFaces();
   const progress = useFaceScan();
@@ -46,7 +46,13 @@ export function PeoplePanel({ onPerson }: { onPerson: (personId: string) => void
   useEffect(() => {
     let live = true;
     // The stored index is read before the panel offers anything that changes it.
-    void Promise.all([refreshFaceModels(), facesReady()]).then(([ok]) => live && setModels(ok));
+    void Promise.all([refreshFaceModels(), facesReady()]).then(([spec]) => {
+      if (!live) return;
+      // An index of another model's faces is built again with the one in use.
+      const had = Object.keys(useFaces.getState().scanned).length > 0;
+      if (spec && ensureVersion(spec) && had && useFaces.getState().enabled) void scanLibraryFaces();
+      setModels(spec ?? false);
+    });
     return () => {
       live = false;
     };
@@ -111,7 +117,7 @@ export function PeoplePanel({ onPerson }: { onPerson: (personId: string) => void
           <label className="photos-dial">
             <span>Grouping (re-clusters instantly)</span>
             <select value={idx.clusterEps} onChange={(e) => setEps(Number(e.target.value))}>
-              {DIAL.map((d) => (
+              {dialFor(models).map((d) => (
                 <option key={d.label} value={d.eps} title={d.note}>
                   {d.label}
                 </option>

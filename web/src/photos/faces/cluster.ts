@@ -128,7 +128,7 @@ export function distanceMatrix(faces: readonly { descriptor: readonly number[] }
  * Groups of face indexes: the whispers' labels joined, then every pair of
  * groups whose mean pairwise distance is below ε + 0.05 joined in one pass.
  */
-export function groupFaces(dist: readonly Float64Array[], eps: number, random?: () => number): number[][] {
+export function groupFaces(dist: readonly Float64Array[], eps: number, random?: () => number, margin = LINKAGE_MARGIN): number[][] {
   const labels = chineseWhispers(dist, eps, random);
   const byLabel = new Map<number, number[]>();
   labels.forEach((l, i) => (byLabel.get(l) ?? byLabel.set(l, []).get(l)!).push(i));
@@ -139,7 +139,7 @@ export function groupFaces(dist: readonly Float64Array[], eps: number, random?: 
     for (let b = a + 1; b < groups.length; b++) {
       let s = 0;
       for (const i of groups[a]!) for (const j of groups[b]!) s += dist[i]![j]!;
-      if (s / (groups[a]!.length * groups[b]!.length) < eps + LINKAGE_MARGIN) parent[find(a)] = find(b);
+      if (s / (groups[a]!.length * groups[b]!.length) < eps + margin) parent[find(a)] = find(b);
     }
   const joined = new Map<number, number[]>();
   groups.forEach((g, i) => (joined.get(find(i)) ?? joined.set(find(i), []).get(find(i))!).push(...g));
@@ -164,6 +164,8 @@ export interface ClusterInput {
   identities: Record<string, Identity>;
   exiled: Record<string, true>;
   eps: number;
+  /** The average-linkage margin on the model's scale (SFace's 0.05 when not given). */
+  margin?: number;
   random?: () => number;
 }
 
@@ -171,7 +173,7 @@ export interface ClusterInput {
 export function recluster(input: ClusterInput): { faces: Record<string, Face>; people: Record<string, Person> } {
   const all = Object.values(input.faces);
   const live = all.filter((f) => !input.exiled[f.id]);
-  const groups = groupFaces(distanceMatrix(live), input.eps, input.random);
+  const groups = groupFaces(distanceMatrix(live), input.eps, input.random, input.margin);
   const identityOf = new Map<string, string>();
   for (const idn of Object.values(input.identities)) for (const fid of idn.faceIds) if (input.faces[fid]) identityOf.set(fid, idn.id);
   const members = new Map<string, Face[]>();

@@ -8,6 +8,9 @@ import { BIG_WRITE_MS, clearFaces, convertLegacy, deletePerson, ensureVersion, e
 import { setFaceStorage } from "./store.test-support";
 import { idbKeyValue, memoryKeyValue, type AsyncKeyValue } from "../kvdb";
 import { avatarCrop } from "./avatar";
+import { specOf } from "./models";
+
+const YUNET_SFACE = specOf("yunet-sface");
 
 function outputsWith(stride: number, anchors: { i: number; cls: number; obj: number; bbox?: number[]; kps?: number[] }[]) {
   const n = (640 / stride) ** 2;
@@ -255,7 +258,7 @@ describe("the stored index", () => {
   it("a version change empties the index but keeps enabled and tier", () => {
     seedFaces([face("p1:0", "p1", vec(0))]);
     useFaces.setState({ indexVersion: 3, tier: "fast", clusterEps: 1.1 });
-    expect(ensureVersion()).toBe(true);
+    expect(ensureVersion(YUNET_SFACE)).toBe(true);
     const s = useFaces.getState();
     expect([s.enabled, s.tier, s.clusterEps, Object.keys(s.faces).length, Object.keys(s.scanned).length]).toEqual([true, "fast", 1, 0, 0]);
     flushFaces();

@@ -1,33 +1,32 @@
 // The face scan as the Photos canvas starts it: the candidates from the core
 // (pages of 200, each with its thumbnail or a preview the core makes), the
-// models fetched once, the worker, and the page fallback.
+// model in use loaded once, the worker, the page fallback, and the background
+// indexer's mode as its supervisor last decided it.
 
 import { assetUrl, isShell } from "../../core/shell";
 import { photosEnsurePreview, photosList } from "../../commands/photos";
+import { indexerStatus } from "../../commands/storage";
 import { fromRow, nameOf } from "../model";
 import { decodeImage } from "./image";
-import { fetchModel, modelBase, modelUrls } from "./models";
-import { createFaceModels, facesIn, type FaceModels } from "./pipeline";
-import { CANDIDATE_PAGE, FACE_CANDIDATES, scanFaces, type ScanPhoto } from "./scan";
+import { faceModelInUse, loadRecogniser, modelBase, type FaceModelSpec, type FaceRecogniser } from "./models";
+import { CANDIDATE_PAGE, FACE_CANDIDATES, PAUSED_POLL_MS, scanFaces, type PaceMode, type ScanPhoto } from "./scan";
 
-let models: Promise<FaceModels> | null = null;
-let modelsFrom = "";
+let recogniser: Promise<FaceRecogniser> | null = null;
+let loadedFor = "";
 let workerOff = false;
 /** Tests: the worker "cannot start", so the page runs the pipeline itself. */
 export const setFaceWorkerOff = (off: boolean) => void (workerOff = off);
 
-function loadModels(): Promise<FaceModels> {
-  if (modelsFrom !== modelBase()) models = null;
-  if (!models) {
-    modelsFrom = modelBase();
-    models = Promise.all(modelUrls().map((u) => fetchModel(u))).then(([det, rec]) => {
-      if (!det || !rec) throw new Error("the face models are not bundled with this build");
-      return createFaceModels(det, rec);
-    });
+function loadModels(spec: FaceModelSpec): Promise<FaceRecogniser> {
+  const key = `${spec.id}@${modelBase()}`;
+  if (loadedFor !== key) recogniser = null;
+  if (!recogniser) {
+    loadedFor = key;
+    recogniser = loadRecogniser(spec);
     // A failed load is tried again on the next scan.
-    models.catch(() => (models = null));
+    recogniser.catch(() => (recogniser = null));
   }
-  return models;
+  return recogniser;
 }
 
 async function candidates(): Promise<ScanPhoto[]> {
@@ -54,4 +53,28 @@ function startWorker(): Worker | null {
   }
 }
 
-export const scanLibraryFaces = () => scanFaces({ candidates, models: loadModels, decode: decodeImage, facesIn, startWorker, modelBase: modelBase() });
+/** The supervisor's mode, read again every second while a scan runs; Full until it has decided. */
+function paceReader(): { mode: () => PaceMode; stop: () => void } {
+  let mode: PaceMode = "Full";
+  const read = () =>
+    void indexerStatus().then(
+      (d) => {
+        const m = (d as { mode?: unknown } | null)?.mode;
+        if (m === "Full" || m === "Throttled" || m === "Paused") mode = m;
+      },
+      () => undefined,
+    );
+  if (!isShell()) return { mode: () => mode, stop: () => undefined };
+  read();
+  const timer = setInterval(read, PAUSED_POLL_MS);
+  return { mode: () => mode, stop: () => clearInterval(timer) };
+}
+
+export async function scanLibraryFaces(): Promise<void> {
+  const pace = paceReader();
+  try {
+    await scanFaces({ candidates, model: () => faceModelInUse(), recogniser: loadModels, decode: decodeImage, startWorker, modelBase: modelBase(), pace: pace.mode });
+  } finally {
+    pace.stop();
+  }
+}

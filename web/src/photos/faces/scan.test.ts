@@ -9,21 +9,24 @@ import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { createFaceModels, facesIn, type FaceModels } from "./pipeline";
-import { runScan, scanFaces, sourcesFor, type FaceScanEnv, type FromWorker, type ToWorker } from "./scan";
+import { createFaceModels, facesIn } from "./pipeline";
+import { PACKAGED, refreshFaceModels, specOf, type FaceModelSpec, type FaceRecogniser } from "./models";
+import { paceGate, runScan, scanFaces, sourcesFor, type FaceScanEnv, type FromWorker, type PaceMode, type ToWorker } from "./scan";
 import { useFaces } from "./store";
 import { setFaceStorage } from "./store.test-support";
 import type { Rgba } from "./detect";
 
+const YUNET_SFACE = specOf("yunet-sface");
 const HERE = dirname(fileURLToPath(import.meta.url));
 const WASM = `${resolve(HERE, "../../../node_modules/onnxruntime-web/dist")}/`;
-let models: FaceModels;
+let models: FaceRecogniser;
 let planted: { box: { x: number; y: number; width: number; height: number } };
 
 beforeAll(async () => {
   const dir = mkdtempSync(join(tmpdir(), "halm-face-models-"));
   execFileSync("/usr/bin/python3", [resolve(HERE, "../../../../tests/photos/make_face_models.py"), dir]);
-  models = await createFaceModels(readFileSync(join(dir, "face_detection_yunet_2023mar.onnx")), readFileSync(join(dir, "face_recognition_sface_2021dec.onnx")), WASM);
+  const sessions = await createFaceModels(readFileSync(join(dir, "face_detection_yunet_2023mar.onnx")), readFileSync(join(dir, "face_recognition_sface_2021dec.onnx")), WASM);
+  models = { spec: YUNET_SFACE, facesIn: (img) => facesIn(img, sessions) };
   planted = JSON.parse(readFileSync(join(dir, "planted.json"), "utf8"));
 }, 60_000);
 
@@ -56,24 +59,31 @@ const PHOTOS = [
 ];
 
 /** A worker stand-in speaking the real messages, running the same pipeline in-process. */
-function fakeWorker(failBeforeReady = false): Worker {
+function fakeWorker(failBeforeReady = false, recogniser: () => FaceRecogniser = () => models): Worker {
   let cancelled = false;
   const w = {
     onmessage: null as ((e: MessageEvent<FromWorker>) => void) | null,
     onerror: null as (() => void) | null,
     postMessage(m: ToWorker) {
       if (m.type === "cancel") return void (cancelled = true);
+      if (m.type === "pace") return;
       const post = (x: FromWorker) => queueMicrotask(() => w.onmessage?.({ data: x } as MessageEvent<FromWorker>));
       if (failBeforeReady) return post({ type: "error", message: "no runtime in this worker" });
       post({ type: "ready" });
-      void runScan(m.photos, m.maxEdge, models, decode, post, () => cancelled, facesIn);
+      void runScan(m.photos, m.maxEdge, recogniser(), decode, post, () => cancelled);
     },
     terminate() {},
   };
   return w as unknown as Worker;
 }
 
-const env = (startWorker: () => Worker | null): FaceScanEnv => ({ candidates: async () => PHOTOS, models: async () => models, decode, facesIn, startWorker });
+const env = (startWorker: () => Worker | null, spec: FaceModelSpec = YUNET_SFACE, recogniser: () => FaceRecogniser = () => models): FaceScanEnv => ({
+  candidates: async () => PHOTOS,
+  model: async () => spec,
+  recogniser: async () => recogniser(),
+  decode,
+  startWorker,
+});
 
 function snapshot() {
   const s = useFaces.getState();
@@ -114,4 +124,80 @@ describe("scanFaces", () => {
     expect(b).toBe(a);
     await a;
   }, 60_000);
+});
+
+describe("the model in use", () => {
+  it("is YuNet + SFace when both files answer, else the packaged nets when their manifests do, else none", async () => {
+    const onnx = new Uint8Array(32);
+    onnx.set([0x08, 7]);
+    const manifest = JSON.stringify([{ paths: ["net.bin"], weights: [] }]);
+    const page = () => new Response("<!doctype html>", { headers: { "content-type": "text/html" } });
+    const serving = (files: Record<string, () => Response>) => (async (url: string) => (Object.entries(files).find(([k]) => url.endsWith(k))?.[1] ?? page)()) as unknown as typeof fetch;
+    const bin = () => new Response(onnx, { headers: { "content-type": "application/octet-stream" } });
+    const json = () => new Response(manifest, { headers: { "content-type": "application/json" } });
+    const cases: [string, Record<string, () => Response>, FaceModelSpec | null][] = [
+      ["both ONNX files and the manifests", { ".onnx": bin, "manifest.json": json }, YUNET_SFACE],
+      ["only the manifests (the usual build)", { "manifest.json": json }, PACKAGED],
+      ["one ONNX file and the manifests", { "yunet_2023mar.onnx": bin, "manifest.json": json }, PACKAGED],
+      ["a manifest that is not one", { "manifest.json": () => new Response("{}", { headers: { "content-type": "application/json" } }) }, null],
+      ["nothing but the page", {}, null],
+    ];
+    for (const [what, files, want] of cases) expect([what, await refreshFaceModels(serving(files))]).toEqual([what, want]);
+  });
+
+  /** The packaged recogniser's interface with descriptors of its own length scale, one face per readable photo. */
+  const packagedLike: FaceRecogniser = {
+    spec: PACKAGED,
+    async facesIn(img) {
+      const shade = img.data[1]!;
+      return [{ descriptor: Array.from({ length: 128 }, (_, i) => (i === 0 ? 1.4 : shade / 1000)), box: { x: 10, y: 10, width: 100, height: 100 }, imgW: img.width, imgH: img.height }];
+    },
+  };
+
+  it("re-indexes a library indexed with one model when the other is in use, and back", async () => {
+    await scanFaces(env(() => fakeWorker()));
+    const first = useFaces.getState();
+    expect([first.model, first.clusterEps, Object.keys(first.faces).sort()]).toEqual(["yunet-sface", 1, ["1:0", "2:0"]]);
+    const someone = Object.keys(first.people)[0]!;
+    const { renamePerson } = await import("./store");
+    renamePerson(someone, "Sam");
+
+    await scanFaces(env(() => fakeWorker(false, () => packagedLike), PACKAGED, () => packagedLike));
+    const second = useFaces.getState();
+    // Every photo scanned again with the packaged model: its descriptors only, its dial, no names left from the other's faces.
+    expect([second.model, second.clusterEps, Object.keys(second.scanned).sort()]).toEqual(["packaged", PACKAGED.dial[1], ["1", "2", "3"]]);
+    expect(Object.values(second.faces).every((f) => f.descriptor[0] === 1.4)).toBe(true);
+    expect(Object.values(second.identities)).toEqual([]);
+    // The two photos' descriptors are 0.01 apart: one person on the packaged scale.
+    expect(Object.keys(second.people)).toHaveLength(1);
+
+    await scanFaces(env(() => fakeWorker()));
+    const third = useFaces.getState();
+    expect([third.model, third.clusterEps]).toEqual(["yunet-sface", 1]);
+    expect(snapshot().faces).toEqual(Object.values(first.faces).map((f) => [f.id, f.box, f.descriptor.length]));
+  }, 60_000);
+
+  it("says so when no model can be loaded", async () => {
+    const { useToast } = await import("../../core/toast");
+    await scanFaces({ ...env(() => null), model: async () => null });
+    expect(Object.keys(useFaces.getState().scanned)).toEqual([]);
+    expect(useToast.getState().message).toBe("Face scan failed: the face models are not bundled with this build");
+  });
+
+  it("paces the scan by the indexer's mode", async () => {
+    const slept: number[] = [];
+    let mode: PaceMode = "Throttled";
+    const sleep = async (ms: number) => {
+      slept.push(ms);
+      if (slept.length === 3) mode = "Full";
+    };
+    await paceGate(() => mode, 250, () => false, sleep); // throttled: rests as long as the photo took
+    mode = "Paused";
+    await paceGate(() => mode, 250, () => false, sleep); // paused until the mode changes
+    await paceGate(() => "Full", 250, () => false, sleep);
+    expect(slept).toEqual([250, 1000, 1000]);
+    let stop = false;
+    const held = paceGate(() => "Paused", 0, () => stop, async () => void (stop = true));
+    await expect(held).resolves.toBeUndefined(); // a cancelled scan is not held paused
+  });
 });

@@ -7,7 +7,8 @@ import { create } from "zustand";
 import { errorText } from "../../core/shell";
 import { toast } from "../../core/toast";
 import type { Rgba } from "./detect";
-import type { FaceDet, FaceModels } from "./pipeline";
+import type { FaceModelId, FaceModelSpec, FaceRecogniser } from "./models";
+import type { FaceDet } from "./pipeline";
 import { ensureVersion, facesReady, ingestFaces, reclusterIndex, useFaces, type FacePhoto, type Tier } from "./store";
 
 export const FACE_CANDIDATES = 1000;
@@ -41,39 +42,65 @@ export const edgeFor = (tier: Tier) => (tier === "accurate" ? ACCURATE_EDGE : FA
 
 // ---- the messages between the page and the worker
 
-/** `modelBase` is where the worker reads the models (the page's own choice, so both read the same). */
-export type ToWorker = { type: "scan"; photos: ScanItem[]; maxEdge: number; modelBase?: string } | { type: "cancel" };
+/**
+ * `model` is the model the page chose and `modelBase` where the worker reads
+ * its files (the page's own choice, so both read the same); `pace` passes on
+ * how hard background indexing may work.
+ */
+export type ToWorker =
+  | { type: "scan"; photos: ScanItem[]; maxEdge: number; model: FaceModelId; modelBase?: string }
+  | { type: "cancel" }
+  | { type: "pace"; mode: PaceMode };
 export type FromWorker =
-  | { type: "ready" }
+  | { type: "ready"; runtime?: string }
   | { type: "result"; photoId: string; dets: FaceDet[] }
   | { type: "done" }
   | { type: "error"; message: string };
 
 export type Decoder = (url: string, maxEdge: number) => Promise<Rgba | null>;
 
-/** The pipeline over a list, as the worker runs it and as the page runs it without one. */
+// ---- pace: the background indexer's mode, as its supervisor decides it
+
+export type PaceMode = "Full" | "Throttled" | "Paused";
+/** How often a paused scan looks again, and how often the page passes the mode on to the worker. */
+export const PAUSED_POLL_MS = 1000;
+
+/**
+ * Waits before the next photo as the mode asks: Full not at all; Throttled as
+ * long as the last photo took, so the scan works at most half the time;
+ * Paused until the mode changes.
+ */
+export async function paceGate(mode: () => PaceMode, lastMs: number, cancelled: () => boolean, sleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms))): Promise<void> {
+  if (mode() === "Throttled") await sleep(lastMs);
+  while (mode() === "Paused" && !cancelled()) await sleep(PAUSED_POLL_MS);
+}
+
+/**
+ * The pipeline over a list, as the worker runs it and as the page runs it
+ * without one: one photo decoded and described at a time.
+ */
 export async function runScan(
   items: readonly ScanItem[],
   maxEdge: number,
-  models: FaceModels,
+  recogniser: FaceRecogniser,
   decode: Decoder,
   post: (m: FromWorker) => void,
   cancelled: () => boolean,
-  facesIn: (img: Rgba, m: FaceModels) => Promise<FaceDet[]>,
-  yieldEach?: () => Promise<void>,
+  between: (lastMs: number) => Promise<void> = async () => undefined,
 ): Promise<void> {
   for (const it of items) {
     if (cancelled()) return;
+    const started = Date.now();
     let dets: FaceDet[] = [];
     try {
       let img = await decode(it.primary, maxEdge).catch(() => null);
       if (!img && it.fallback) img = await decode(it.fallback, maxEdge).catch(() => null);
-      if (img) dets = await facesIn(img, models);
+      if (img) dets = await recogniser.facesIn(img);
     } catch {
       dets = []; // a failing pipeline counts the photo as scanned with no faces
     }
     post({ type: "result", photoId: it.id, dets });
-    if (yieldEach) await yieldEach();
+    await between(Date.now() - started);
   }
   post({ type: "done" });
 }
@@ -85,8 +112,9 @@ export interface FaceProgress {
   done: number;
   total: number;
   faces: number;
-  /** Where the last scan's pipeline ran. */
+  /** Where the last scan's pipeline ran, and on what. */
   via?: "worker" | "page";
+  runtime?: string;
 }
 export const useFaceScan = create<FaceProgress>()(() => ({ phase: "idle", done: 0, total: 0, faces: 0 }));
 
@@ -97,13 +125,19 @@ export const progressText = (p: FaceProgress) => (p.phase === "loading" ? "Loadi
 export interface FaceScanEnv {
   /** The candidates, newest first (at most 1,000). */
   candidates(): Promise<ScanPhoto[]>;
-  models(): Promise<FaceModels>;
+  /** The model in use (null: none can be loaded). */
+  model(): Promise<FaceModelSpec | null>;
+  recogniser(spec: FaceModelSpec): Promise<FaceRecogniser>;
   decode: Decoder;
-  facesIn(img: Rgba, m: FaceModels): Promise<FaceDet[]>;
   /** A worker running the same pipeline, or null when none can start. */
   startWorker?(): Worker | null;
   modelBase?: string;
+  /** The background indexer's mode now (Full when not given). */
+  pace?(): PaceMode;
 }
+
+/** While photos are scanned the people are re-grouped at most this often, so the panel fills as the scan goes. */
+const PROGRESS_RECLUSTER_MS = 2000;
 
 let running: Promise<void> | null = null;
 let stopNow: (() => void) | null = null;
@@ -114,20 +148,23 @@ export function stopFaceScan(): void {
   stopNow?.();
 }
 
-function inWorker(worker: Worker, items: ScanItem[], maxEdge: number, modelBase: string | undefined, onResult: (m: FromWorker & { type: "result" }) => void): { done: Promise<"done" | "failed-before-ready">; cancel: () => void } {
+function inWorker(worker: Worker, items: ScanItem[], maxEdge: number, model: FaceModelId, modelBase: string | undefined, onResult: (m: FromWorker & { type: "result" }) => void): { done: Promise<"done" | "failed-before-ready">; cancel: () => void; pace: (mode: PaceMode) => void } {
   let ready = false;
   const done = new Promise<"done" | "failed-before-ready">((resolve, reject) => {
     worker.onmessage = (e: MessageEvent<FromWorker>) => {
       const m = e.data;
-      if (m.type === "ready") ready = true;
+      if (m.type === "ready") {
+        ready = true;
+        useFaceScan.setState({ runtime: m.runtime });
+      }
       else if (m.type === "result") onResult(m);
       else if (m.type === "done") resolve("done");
       else if (m.type === "error") (ready ? reject(new Error(m.message)) : resolve("failed-before-ready"));
     };
     worker.onerror = () => (ready ? reject(new Error("the face worker stopped")) : resolve("failed-before-ready"));
   });
-  worker.postMessage({ type: "scan", photos: items, maxEdge, ...(modelBase ? { modelBase } : {}) } satisfies ToWorker);
-  return { done, cancel: () => worker.postMessage({ type: "cancel" } satisfies ToWorker) };
+  worker.postMessage({ type: "scan", photos: items, maxEdge, model, ...(modelBase ? { modelBase } : {}) } satisfies ToWorker);
+  return { done, cancel: () => worker.postMessage({ type: "cancel" } satisfies ToWorker), pace: (mode) => worker.postMessage({ type: "pace", mode } satisfies ToWorker) };
 }
 
 /** Scans the new photos (one scan at a time) and re-clusters. */
@@ -142,9 +179,12 @@ export function scanFaces(env: FaceScanEnv): Promise<void> {
       cancelWorker?.();
       worker?.terminate();
     };
+    let paceTimer: ReturnType<typeof setInterval> | null = null;
     try {
       await facesReady();
-      ensureVersion();
+      const spec = await env.model();
+      if (!spec) throw new Error("the face models are not bundled with this build");
+      ensureVersion(spec);
       const tier = useFaces.getState().tier;
       const all = (await env.candidates()).slice(0, FACE_CANDIDATES);
       const scanned = useFaces.getState().scanned;
@@ -154,28 +194,43 @@ export function scanFaces(env: FaceScanEnv): Promise<void> {
         useFaceScan.setState({ phase: "loading", done: 0, total: todo.length, faces: 0 });
         const items = todo.map((p) => sourcesFor(p, tier));
         const maxEdge = edgeFor(tier);
+        let grouped = Date.now();
         const ingest = (photoId: string, dets: FaceDet[]) => {
           const p = byId.get(photoId);
           if (!p) return;
           ingestFaces({ id: p.id, name: p.name, src: p.src, ...(p.thumbSrc ? { thumbSrc: p.thumbSrc } : {}) } satisfies FacePhoto, dets);
           const s = useFaceScan.getState();
           useFaceScan.setState({ phase: "scanning", done: s.done + 1, faces: s.faces + dets.length });
+          if (Date.now() - grouped >= PROGRESS_RECLUSTER_MS) {
+            reclusterIndex();
+            grouped = Date.now();
+          }
         };
+        const pace = env.pace ?? (() => "Full" as const);
         let inPage = true;
         worker = env.startWorker?.() ?? null;
         if (worker) {
-          const w = inWorker(worker, items, maxEdge, env.modelBase, (m) => ingest(m.photoId, m.dets));
+          const w = inWorker(worker, items, maxEdge, spec.id, env.modelBase, (m) => ingest(m.photoId, m.dets));
           cancelWorker = w.cancel;
+          let told: PaceMode = "Full";
+          paceTimer = setInterval(() => {
+            if (pace() !== told) w.pace((told = pace()));
+          }, PAUSED_POLL_MS);
+          if (pace() !== told) w.pace((told = pace()));
           inPage = (await w.done) === "failed-before-ready";
           if (!inPage) useFaceScan.setState({ via: "worker" });
           worker.terminate();
           worker = null;
         }
         if (inPage && !stopped) {
-          const models = await env.models();
-          useFaceScan.setState({ phase: "scanning", via: "page" });
+          const recogniser = await env.recogniser(spec);
+          useFaceScan.setState({ phase: "scanning", via: "page", runtime: recogniser.runtime });
           const left = items.filter((it) => !useFaces.getState().scanned[it.id]);
-          await runScan(left, maxEdge, models, env.decode, (m) => m.type === "result" && ingest(m.photoId, m.dets), () => stopped, env.facesIn, () => new Promise((r) => setTimeout(r, 0)));
+          const between = async (lastMs: number) => {
+            await new Promise((r) => setTimeout(r, 0));
+            await paceGate(pace, lastMs, () => stopped);
+          };
+          await runScan(left, maxEdge, recogniser, env.decode, (m) => m.type === "result" && ingest(m.photoId, m.dets), () => stopped, between);
         }
       }
       reclusterIndex();
@@ -184,6 +239,7 @@ export function scanFaces(env: FaceScanEnv): Promise<void> {
     } catch (e) {
       toast(`Face scan failed: ${errorText(e)}`);
     } finally {
+      if (paceTimer) clearInterval(paceTimer);
       worker?.terminate();
       useFaceScan.setState({ phase: "idle" });
       running = null;

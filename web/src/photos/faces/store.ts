@@ -7,6 +7,7 @@ import { create } from "zustand";
 import { recluster, type Face, type Identity, type Person } from "./cluster";
 import { readText, storedPlace, type AsyncKeyValue } from "../kvdb";
 import { testSeams } from "../../core/testSeams";
+import { specOf, type FaceModelId, type FaceModelSpec } from "./models";
 
 export const FACES_KEY = "halm.faces.v1";
 export const FACES_DB = "halm-faces";
@@ -27,6 +28,8 @@ export interface FaceIndex {
   tier: Tier;
   clusterEps: number;
   indexVersion: number;
+  /** The model whose descriptors the index holds (none yet: SFace's, as older builds wrote). */
+  model?: FaceModelId;
   faces: Record<string, Face>;
   people: Record<string, Person>;
   identities: Record<string, Identity>;
@@ -37,11 +40,14 @@ export interface FaceIndex {
   mergeParent?: Record<string, string>;
 }
 
-export const DIAL = [
-  { label: "Strict", eps: 0.94, note: "Purer groups; one person may split into a few — use “Same person as…” to merge" },
-  { label: "Balanced", eps: 1, note: "Default balance" },
-  { label: "Loose", eps: 1.1, note: "Fewer splits, but may mix similar-looking people together" },
+const DIAL_TEXTS = [
+  { label: "Strict", note: "Purer groups; one person may split into a few — use “Same person as…” to merge" },
+  { label: "Balanced", note: "Default balance" },
+  { label: "Loose", note: "Fewer splits, but may mix similar-looking people together" },
 ] as const;
+
+/** The Grouping dial on the scale of a model's descriptors. */
+export const dialFor = (spec: FaceModelSpec) => DIAL_TEXTS.map((d, i) => ({ ...d, eps: spec.dial[i]! }));
 
 export const emptyIndex = (): FaceIndex => ({
   enabled: false,
@@ -123,11 +129,18 @@ function setFaceStorage(next: AsyncKeyValue | null): Promise<FaceIndex> {
 if (typeof document !== "undefined") document.addEventListener("visibilitychange", () => document.visibilityState === "hidden" && flushFaces());
 if (typeof window !== "undefined") window.addEventListener("pagehide", () => flushFaces());
 
-/** Empties the index on a version change, keeping `enabled` and `tier`. */
-export function ensureVersion(): boolean {
+/**
+ * Empties the index on a version change, or when it holds another model's
+ * descriptors (two models' distances never mix), keeping `enabled` and
+ * `tier`; the dial starts at the model's Balanced.
+ */
+export function ensureVersion(spec: FaceModelSpec): boolean {
   const s = useFaces.getState();
-  if (s.indexVersion === INDEX_VERSION) return false;
-  commit({ ...emptyIndex(), enabled: s.enabled, tier: s.tier, mergeParent: undefined }, true);
+  if (s.indexVersion === INDEX_VERSION && specOf(s.model ?? "yunet-sface").id === spec.id) {
+    if (s.model !== spec.id) commit({ model: spec.id }, false);
+    return false;
+  }
+  commit({ ...emptyIndex(), enabled: s.enabled, tier: s.tier, mergeParent: undefined, model: spec.id, clusterEps: spec.dial[1] }, true);
   return true;
 }
 
@@ -136,7 +149,7 @@ export const newIdentityId = () => `id-${Date.now().toString(36)}-${(idCounter++
 
 export function reclusterIndex(random?: () => number): void {
   const s = useFaces.getState();
-  const r = recluster({ faces: s.faces, identities: s.identities, exiled: s.exiled, eps: s.clusterEps, random });
+  const r = recluster({ faces: s.faces, identities: s.identities, exiled: s.exiled, eps: s.clusterEps, margin: specOf(s.model ?? "yunet-sface").margin, random });
   commit({ faces: r.faces, people: r.people }, true);
 }
 
@@ -251,15 +264,15 @@ export async function removeFacePhotos(photoIds: readonly string[]): Promise<voi
 
 /** Reset: face search off and the index empty. */
 export function resetFaces(): void {
-  const tier = useFaces.getState().tier;
-  commit({ ...emptyIndex(), tier }, true);
+  const { tier, model, clusterEps } = useFaces.getState();
+  commit({ ...emptyIndex(), tier, model, clusterEps }, true);
   flushFaces();
 }
 
 /** Start over: the index empty, face search kept on. */
 export function clearFaces(): void {
-  const { tier, enabled } = useFaces.getState();
-  commit({ ...emptyIndex(), tier, enabled }, true);
+  const { tier, enabled, model, clusterEps } = useFaces.getState();
+  commit({ ...emptyIndex(), tier, enabled, model, clusterEps }, true);
 }
 
 /**

@@ -1,22 +1,16 @@
-// The face worker: loads both models once, then runs the scan it is given and
-// answers one result per photo. A load failure before "ready" tells the page
-// to run the same pipeline itself.
+// The face worker: loads the model the page chose once, then runs the scan it
+// is given and answers one result per photo, at the pace the page passes on.
+// A load failure before "ready" tells the page to run the same pipeline itself.
 
 import { decodeImage } from "./image";
-import { fetchModel, MODEL_BASE, modelUrls } from "./models";
-import { createFaceModels, facesIn, type FaceModels } from "./pipeline";
-import { runScan, type FromWorker, type ToWorker } from "./scan";
+import { loadRecogniser, MODEL_BASE, specOf, type FaceModelId, type FaceRecogniser } from "./models";
+import { paceGate, runScan, type FromWorker, type PaceMode, type ToWorker } from "./scan";
 
-let models: Promise<FaceModels> | null = null;
+let recogniser: Promise<FaceRecogniser> | null = null;
+let loaded: FaceModelId | null = null;
 let cancelled = false;
+let mode: PaceMode = "Full";
 const post = (m: FromWorker) => (self as unknown as Worker).postMessage(m);
-
-async function load(from: string): Promise<FaceModels> {
-  const [d, r] = modelUrls(from);
-  const [det, rec] = await Promise.all([fetchModel(d), fetchModel(r)]);
-  if (!det || !rec) throw new Error("the face models are not bundled with this build");
-  return createFaceModels(det, rec);
-}
 
 self.onmessage = async (e: MessageEvent<ToWorker>) => {
   const m = e.data;
@@ -24,14 +18,20 @@ self.onmessage = async (e: MessageEvent<ToWorker>) => {
     cancelled = true;
     return;
   }
+  if (m.type === "pace") {
+    mode = m.mode;
+    return;
+  }
   cancelled = false;
   try {
-    models ??= load(m.modelBase ?? MODEL_BASE);
-    const ready = await models;
-    post({ type: "ready" });
-    await runScan(m.photos, m.maxEdge, ready, decodeImage, post, () => cancelled, facesIn);
+    if (loaded !== m.model) recogniser = null;
+    loaded = m.model;
+    recogniser ??= loadRecogniser(specOf(m.model), m.modelBase ?? MODEL_BASE);
+    const ready = await recogniser;
+    post({ type: "ready", ...(ready.runtime ? { runtime: ready.runtime } : {}) });
+    await runScan(m.photos, m.maxEdge, ready, decodeImage, post, () => cancelled, (lastMs) => paceGate(() => mode, lastMs, () => cancelled));
   } catch (err) {
-    models = null;
+    recogniser = null;
     post({ type: "error", message: err instanceof Error ? err.message : String(err) });
   }
 };
