@@ -55,23 +55,6 @@ export function mean(vectors: readonly (readonly number[])[]): number[] {
   return out;
 }
 
-/** A seeded generator (mulberry32), so that a re-cluster can be repeated in tests. */
-export function seeded(seed: number): () => number {
-  let a = seed >>> 0;
-  return () => {
-    a = (a + 0x6d2b79f5) >>> 0;
-    let t = a;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
-
-/**
- * Labels by Chinese whispers. `dist` is the full distance matrix; edges join
- * mutual neighbours (each among the other's nearest 12 below ε) with weight
- * ε − distance.
- */
 export function chineseWhispers(dist: readonly Float64Array[], eps: number, random: () => number = Math.random): number[] {
   const n = dist.length;
   const near: Set<number>[] = [];

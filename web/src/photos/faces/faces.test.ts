@@ -2,15 +2,33 @@
 // filter, alignment to the reference points, and the grouping with the
 // user's corrections over it.
 import { beforeEach, describe, expect, it } from "vitest";
-import { chineseWhispers, distanceMatrix, recluster, seeded, type Face } from "./cluster";
+import { chineseWhispers, distanceMatrix, recluster, type Face } from "./cluster";
 import { alignFace, decodeYunet, nms, REFERENCE, similarity, sizeFilter, type Detection } from "./detect";
-import { BIG_WRITE_MS, clearFaces, convertLegacy, deletePerson, ensureVersion, exilePhotoFromPerson, FACES_DB, FACES_KEY, flushFaces, ingestFaces, listPeople, mergePeople, reclusterIndex, removeFacePhotos, renamePerson, setEps, useFaces } from "./store";
+import { BIG_WRITE_MS, clearFaces, deletePerson, ensureVersion, exilePhotoFromPerson, FACES_DB, FACES_KEY, flushFaces, ingestFaces, listPeople, mergePeople, reclusterIndex, removeFacePhotos, renamePerson, setEps, useFaces } from "./store";
 import { setFaceStorage } from "./store.test-support";
 import { idbKeyValue, memoryKeyValue, type AsyncKeyValue } from "../kvdb";
 import { avatarCrop } from "./avatar";
 import { specOf } from "./models";
 
 const YUNET_SFACE = specOf("yunet-sface");
+
+/** A seeded generator (mulberry32), so that a re-cluster can be repeated in tests. */
+function seeded(seed: number): () => number {
+  let a = seed >>> 0;
+  return () => {
+    a = (a + 0x6d2b79f5) >>> 0;
+    let t = a;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+}
+
+/**
+ * Labels by Chinese whispers. `dist` is the full distance matrix; edges join
+ * mutual neighbours (each among the other's nearest 12 below ε) with weight
+ * ε − distance.
+ */
 
 function outputsWith(stride: number, anchors: { i: number; cls: number; obj: number; bbox?: number[]; kps?: number[] }[]) {
   const n = (640 / stride) ** 2;
@@ -188,9 +206,9 @@ describe("clustering", () => {
     expect(s.identities[id]!.faceIds).toEqual(["p3:0"]);
   });
 
-  it("converts old merges and names into identities once", () => {
+  it("converts old merges and names into identities once, as the stored index is read", async () => {
     const f = (id: string, photo: string, person: string, d: number[]) => ({ ...face(id, photo, d), personId: person });
-    useFaces.setState({
+    const legacy = {
       faces: { a: f("a", "p1", "c-1", vec(0)), b: f("b", "p2", "c-2", vec(30)), c: f("c", "p3", "c-3", vec(60)) },
       people: {
         "c-1": { id: "c-1", name: "Mom", centroid: [], faceIds: ["a"], coverFaceId: "a" },
@@ -199,11 +217,16 @@ describe("clustering", () => {
       },
       mergeParent: { "c-2": "c-1" },
       identities: {},
-    });
-    expect(convertLegacy()).toBe(true);
+    };
+    const kv = memoryKv();
+    kv.data.set(FACES_KEY, JSON.stringify(legacy));
+    await setFaceStorage(kv);
     const ids = Object.values(useFaces.getState().identities).map((i) => [i.name, i.faceIds.sort()]);
     expect(ids).toEqual(expect.arrayContaining([["Mom", ["a", "b"]], ["Sam", ["c"]]]));
-    expect(convertLegacy()).toBe(false);
+    // Read again, the converted index is kept as it is.
+    const before = useFaces.getState().identities;
+    await setFaceStorage(kv);
+    expect(Object.keys(useFaces.getState().identities).sort()).toEqual(Object.keys(before).sort());
   });
 });
 

@@ -142,7 +142,6 @@ const PROGRESS_RECLUSTER_MS = 2000;
 let running: Promise<void> | null = null;
 let stopNow: (() => void) | null = null;
 
-export const faceScanRunning = () => running !== null;
 /** Stop: the worker is cancelled and the scan ends. */
 export function stopFaceScan(): void {
   stopNow?.();

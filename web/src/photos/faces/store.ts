@@ -86,7 +86,17 @@ let bigTimer: ReturnType<typeof setTimeout> | null = null;
 
 export const useFaces = create<FaceIndex>()(() => emptyIndex());
 
-const place = storedPlace(FACES_DB, LOCAL_KEYS, readIndex, (idx) => useFaces.setState(idx, true), () => useFaces.setState(emptyIndex(), true));
+// An index an older build kept is brought to identities as it is read.
+const place = storedPlace(
+  FACES_DB,
+  LOCAL_KEYS,
+  readIndex,
+  (idx) => {
+    useFaces.setState(idx, true);
+    convertLegacy();
+  },
+  () => useFaces.setState(emptyIndex(), true),
+);
 
 /** A write that fails (storage full, no database) keeps the index in memory for this session. */
 const put = (k: string, v: string) => void place.kv()?.set(k, v).catch(() => undefined);
@@ -281,7 +291,7 @@ export function clearFaces(): void {
  * identity named by its faces' most common old name; remaining named people
  * become identities of their faces not yet taken.
  */
-export function convertLegacy(): boolean {
+function convertLegacy(): boolean {
   const s = useFaces.getState();
   const merges = s.mergeParent ?? {};
   const named = Object.values(s.people).filter((p) => p.name);
