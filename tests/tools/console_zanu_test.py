@@ -296,8 +296,9 @@ def part_external(console, t, tmp):
         if os.path.exists(launched) and open(launched).read().count("\n") >= 2:
             break
         time.sleep(0.05)
-    t.check("handed over", open(launched).read() if os.path.exists(launched) else "",
-            "https://example.test/%22q%22\nmailto:a@example.test\n")
+    # Each link goes to its own handler process, so the two may write in either order.
+    handed = sorted((open(launched).read() if os.path.exists(launched) else "").splitlines())
+    t.check("handed over", handed, ["https://example.test/%22q%22", "mailto:a@example.test"])
 
 
 PARTS = {"hub": part_hub, "stream": part_stream, "voice": part_voice, "install": part_install, "ctl": part_ctl,
