@@ -47,7 +47,7 @@ import { deckNavigation } from "./navigation";
 import { registerNavigationProvider } from "../../actions/navProvider";
 import { checkPictureFile, markLoaded, picturesOffline, readAsDataUrl } from "./images";
 import { IMPORT_ACCEPT, importIntoDeck, type ImportDeps } from "./importDeck";
-import { DeckModel, regionText } from "./model";
+import { DeckModel, parseRegion, regionLabel, regionText } from "./model";
 import { restoreHandles, SLIDE_TOOLS } from "./prompts";
 import { SlideView } from "./SlideView";
 import { fitRegion, resolveTarget, styleOfRegion, withRegionStyle, type Measurer } from "./textSize";
@@ -98,6 +98,21 @@ export function SlidesCanvas(props: CanvasProps) {
   const offline = picturesOffline(useNetworkModeStore((s) => s.mode));
 
   useEffect(() => model.subscribe(redraw), [model]);
+
+  // Delete or Backspace removes the selected block when no text is being typed.
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if ((e.key !== "Delete" && e.key !== "Backspace") || readOnly || model.editing || model.selectedBlock === null) return;
+      const t = e.target as HTMLElement | null;
+      if (t && (t.isContentEditable || /^(INPUT|TEXTAREA|SELECT)$/.test(t.tagName))) return;
+      e.preventDefault();
+      model.deleteBlock(model.selectedBlock);
+      model.selected = null;
+      redraw();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [model, readOnly]);
 
   const refuseReadOnly = useCallback((): boolean => {
     if (!readOnly) return false;
@@ -626,7 +641,7 @@ export function SlidesCanvas(props: CanvasProps) {
             >
               Clear formatting
             </button>
-            <span className="slides-format-region">{region}</span>
+            <span className="slides-format-region">{regionLabel(slide, region)}</span>
           </>
         ) : (
           <span className="slides-format-hint">{FORMAT_HINT}</span>
@@ -751,7 +766,9 @@ export function SlidesCanvas(props: CanvasProps) {
                   else {
                     model.commitEdit();
                     model.selected = r;
-                    model.selectedBlock = null;
+                    // A block's own text selects the block too, so it can be deleted or moved as a block.
+                    const at = parseRegion(r);
+                    model.selectedBlock = at?.kind === "block" ? at.index : null;
                     redraw();
                   }
                 }}
@@ -762,7 +779,6 @@ export function SlidesCanvas(props: CanvasProps) {
                   }
                 }}
                 onCommit={() => model.commitEdit()}
-                onCancel={() => model.cancelEdit()}
                 onBlockPointerDown={onBlockPointerDown}
                 onBlockSelect={(i) => {
                   model.commitEdit();
