@@ -146,6 +146,26 @@ TEST(OfficeEndToEnd, LeftPanelImportTakesTheFilesItsCanvasReads) {
   EXPECT_TRUE(s.wait_for(std::string(kState) + ".title", "Q3 budget"));
   app.keep_screenshot("office-import-csv");
 
+  // Dates typed into the sheet are dates, shown as typed, and count as dates in a formula.
+  // A real key opens the cell's editor; the rest is typed into it, then Enter.
+  auto type_keys = [&](const std::string& text) {
+    press_chord(app.display(), {}, text[0] == '=' ? "equal" : std::string(1, text[0]));
+    ASSERT_TRUE(s.wait_for("return !!document.activeElement && document.activeElement.classList.contains('cell-editor')", true));
+    s.send_keys(s.find("input.cell-editor"), text.substr(1) + "\uE007");
+    ASSERT_TRUE(s.wait_for("return !document.querySelector('input.cell-editor')", true));
+  };
+  s.script("window.__halmTest.dispatchDomAction('halm:sheet-op', {op: 'select-range', range: 'C2'}); document.querySelector('.sheet-grid').focus();");
+  type_keys("2026-12-28");
+  type_keys("12/25/2026");
+  s.script("window.__halmTest.dispatchDomAction('halm:sheet-op', {op: 'select-range', range: 'D2'}); document.querySelector('.sheet-grid').focus();");
+  type_keys("=C2+7");
+  auto shown = [&](const std::string& ref) { return "const c = document.querySelector('.sheet-grid .cell[data-ref=\"" + ref + "\"]'); return c ? c.textContent : ''"; };
+  EXPECT_TRUE(s.wait_for(shown("C2"), "2026-12-28")) << s.text(shown("C2"));
+  EXPECT_TRUE(s.wait_for(shown("C3"), "12/25/2026")) << s.text(shown("C3"));
+  EXPECT_TRUE(s.wait_for(shown("D2"), "2027-01-04")) << s.text(shown("D2"));
+  EXPECT_EQ(s.text("const c = document.querySelector('.sheet-grid .cell[data-ref=\"C2\"]'); return getComputedStyle(c).textAlign"), "right");
+  app.keep_screenshot("office-sheet-typed-dates");
+
   // The page's row in the rail is renamed in place: a double-click, or Rename in its context menu.
   const std::string sheet = s.text("return window.__halmTest.workspaceState().currentPackId");
   const std::string row = ".page-rail .page-link[data-page-id='" + sheet + "']";
