@@ -326,7 +326,12 @@ export function SlidesCanvas(props: CanvasProps) {
         } else f.height += dy;
       }
       const r1 = (n: number) => Math.round(n * 10) / 10;
-      const clamped = { x: r1(Math.max(0, Math.min(100, f.x))), y: r1(Math.max(0, Math.min(100, f.y))), width: r1(Math.max(5, Math.min(100, f.width))), height: r1(Math.max(5, Math.min(100, f.height))) };
+      // The block stays whole on the slide: a move stops at the edges, a resize at the edge it pulls towards.
+      const width = Math.max(5, Math.min(100, f.width));
+      const height = Math.max(5, Math.min(100, f.height));
+      const x = Math.max(0, Math.min(100 - width, f.x));
+      const y = Math.max(0, Math.min(100 - height, f.y));
+      const clamped = { x: r1(x), y: r1(y), width: r1(Math.min(width, 100 - x)), height: r1(Math.min(height, 100 - y)) };
       setLive({ [d.i]: clamped });
     };
     const up = () => {
@@ -391,6 +396,8 @@ export function SlidesCanvas(props: CanvasProps) {
     window.addEventListener("pointermove", move);
     window.addEventListener("pointerup", up);
   };
+
+  const presetId = Object.keys(THEMES).find((id) => THEMES[id]!.name === deck.theme.name && THEMES[id]!.shell === deck.theme.shell && THEMES[id]!.accentH === deck.theme.accentH) ?? "";
 
   // ---- formatting
 
@@ -567,8 +574,9 @@ export function SlidesCanvas(props: CanvasProps) {
       <div className="slides-look">
         <label>
           Theme
-          <select aria-label="Theme preset" value="" disabled={readOnly} onChange={(e) => setPreset(e.target.value)}>
-            <option value="">{deck.theme.name}</option>
+          <select aria-label="Theme preset" value={presetId} disabled={readOnly} onChange={(e) => setPreset(e.target.value)}>
+            {/* The deck's own look is listed apart only when it is not one of the presets. */}
+            {presetId === "" && <option value="">{deck.theme.name}</option>}
             {Object.entries(THEMES).map(([id, t]) => (
               <option key={id} value={id}>
                 {t.name}
