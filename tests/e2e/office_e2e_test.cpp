@@ -39,8 +39,11 @@ bool choose_in_dialog(AppUnderTest& app, const std::string& title, const fs::pat
     if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   if (!shown) return false;
+  // "/" opens the dialog's location field; the rest of the path goes in once it is there.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  type_in_window(app.display(), title, file.string());
+  type_in_window(app.display(), title, "/");
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  type_in_window(app.display(), title, file.string().substr(1));
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   return press_in_window(app.display(), title, "Return");
 }
@@ -232,6 +235,22 @@ TEST(OfficeEndToEnd, DeckPicturePrintsInItsFrameAndThePresentBarReads) {
   ASSERT_EQ(run_tool({"convert", "-size", "200x100", "xc:#ff0000", png.string()}).status, 0);
   s.send_keys(s.find(".slides-editor input[type=file][accept^=image]"), png.string());
   ASSERT_TRUE(s.wait_for("return !!document.querySelector('.slides-stage .slide-anchored img.slide-img')", true));
+  // Dragged far past the right edge, it stops with its whole frame on the slide.
+  {
+    json r = s.script("const b = document.querySelector('.slides-stage .slide-anchored').getBoundingClientRect(); return [b.x + b.width / 2, b.y + b.height / 2, innerWidth - 4 - (b.x + b.width / 2)];");
+    // To the window's right edge: well past the slide's, which ends before the window does.
+    const int x0 = static_cast<int>(r[0].get<double>()), y0 = static_cast<int>(r[1].get<double>()), far = static_cast<int>(r[2].get<double>());
+    s.actions(json::array({{{"type", "pointer"}, {"id", "mouse"}, {"parameters", {{"pointerType", "mouse"}}},
+                            {"actions", {{{"type", "pointerMove"}, {"x", x0}, {"y", y0}}, {{"type", "pointerDown"}, {"button", 0}},
+                                         {{"type", "pointerMove"}, {"x", x0 + far / 2}, {"y", y0 + 20}, {"duration", 150}},
+                                         {{"type", "pointerMove"}, {"x", x0 + far}, {"y", y0 + 40}, {"duration", 150}}, {{"type", "pointerUp"}, {"button", 0}}}}}}));
+    EXPECT_TRUE(s.wait_for(std::string(kState) + ".content.slides[1].blocks.find((b) => b.type === 'image').frame.x > 22", true));
+    json f = s.script(std::string(kState) + ".content.slides[1].blocks.find((b) => b.type === 'image').frame");
+    EXPECT_LE(f["x"].get<double>() + f["width"].get<double>(), 100.0) << f.dump();
+  }
+  // The theme list names each preset once, the deck's own among them.
+  EXPECT_EQ(s.text("return [...document.querySelectorAll('[aria-label=\"Theme preset\"] option')].filter((o) => o.textContent === 'Midnight').length"), "1");
+
   json deck = s.script(std::string(kState) + ".content");
   json frame;
   for (const auto& b : deck["slides"][1]["blocks"])
@@ -260,8 +279,9 @@ TEST(OfficeEndToEnd, DeckPicturePrintsInItsFrameAndThePresentBarReads) {
   EXPECT_NEAR(red.x1, fx1, 2.5);
   EXPECT_NEAR(red.y0, fy0, 2.5);
   EXPECT_LE(red.y1, fy1 + 2.5);
-  EXPECT_LE(red.x1, pw);
-  EXPECT_LE(red.y1, ph);
+  // The page is drawn to whole pixels.
+  EXPECT_LE(red.x1, std::ceil(pw));
+  EXPECT_LE(red.y1, std::ceil(ph));
   if (const char* shots = std::getenv("HALM_E2E_SHOTS_DIR"); shots && *shots) {
     fs::create_directories(shots);
     run_tool({"pdftoppm", "-png", "-r", "60", pdf.string(), (fs::path(shots) / "office-deck-pdf").string()});
