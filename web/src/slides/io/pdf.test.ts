@@ -5,7 +5,7 @@ import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { installConsoleShell, type ConsoleShell } from "../../test/consoleInvoke";
 import { createDefaultPresentation, type Block, type Deck, type Slide } from "../../deck";
-import { exportSlidesPdfBytes, pictureSize, slidesIr } from "./pdf";
+import { exportSlidesPdfBytes, slidesIr } from "./pdf";
 
 const PNG = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
 const BMP = "data:image/bmp;base64,Qk0eAAAAAAAAABoAAAAMAAAAAQABAAEAGAAAAP8A";
@@ -93,15 +93,20 @@ describe("the slides IR", () => {
   });
 });
 
-describe("picture sizes from their headers", () => {
+describe("a framed picture's printed width, from its header's size", () => {
   const bytes = (...b: number[]) => new Uint8Array(b);
-  it.each<[string, string, Uint8Array, { w: number; h: number } | null]>([
-    ["PNG", "image/png", Uint8Array.from(atob(PNG.split(",")[1]!), (c) => c.charCodeAt(0)), { w: 1, h: 1 }],
-    ["GIF", "image/gif", bytes(0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x40, 0x01, 0xc8, 0x00), { w: 320, h: 200 }],
-    ["JPEG after an APP0", "image/jpeg", bytes(0xff, 0xd8, 0xff, 0xe0, 0x00, 0x04, 0x00, 0x00, 0xff, 0xc0, 0x00, 0x11, 0x08, 0x00, 0x78, 0x00, 0xa0, 0x03, 0, 0, 0), { w: 160, h: 120 }],
-    ["SVG view box", "image/svg+xml", new TextEncoder().encode('<svg viewBox="0 0 400 300"></svg>'), { w: 400, h: 300 }],
-    ["a truncated PNG", "image/png", bytes(0x89, 0x50), null],
-  ])("%s", (_, mime, data, size) => expect(pictureSize(mime, data)).toEqual(size));
+  const url = (mime: string, data: Uint8Array) => `data:${mime};base64,${btoa(String.fromCharCode(...data))}`;
+  // The frame is 40 % × 50 % of a 959.76 × 540 pt page: 383.9 × 270 pt; the width is in pixels of 0.75 pt.
+  it.each<[string, string, Uint8Array, number]>([
+    ["a square PNG fits the frame's height", "image/png", Uint8Array.from(atob(PNG.split(",")[1]!), (c) => c.charCodeAt(0)), 360],
+    ["a wide GIF fits its width", "image/gif", bytes(0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x40, 0x01, 0xc8, 0x00), 511],
+    ["a 4:3 JPEG after an APP0 fits its height", "image/jpeg", bytes(0xff, 0xd8, 0xff, 0xe0, 0x00, 0x04, 0x00, 0x00, 0xff, 0xc0, 0x00, 0x11, 0x08, 0x00, 0x78, 0x00, 0xa0, 0x03, 0, 0, 0), 480],
+    ["a 4:3 SVG by its view box", "image/svg+xml", new TextEncoder().encode('<svg viewBox="0 0 400 300"></svg>'), 480],
+    ["a picture whose header says no size takes the frame's width", "image/png", bytes(0x89, 0x50, 0x4e, 0x47), 511],
+  ])("%s", async (_, mime, data, width) => {
+    const { ir } = await slidesIr(deckOf([slide("P", [{ type: "image", content: url(mime, data), frame: { x: 55, y: 25, width: 40, height: 50 } }])]));
+    expect(Object.values(ir.media)).toEqual([{ mime, width }]);
+  });
 });
 
 describe("slides through the real engine", () => {

@@ -81,7 +81,7 @@ const LOSS_TEXT: Readonly<Record<string, string>> = {
 };
 
 /** A picture's pixel size from its header (PNG, JPEG, GIF, WebP, SVG); null when it does not say. */
-export function pictureSize(mime: string, bytes: Uint8Array): { w: number; h: number } | null {
+function pictureSize(mime: string, bytes: Uint8Array): { w: number; h: number } | null {
   const be16 = (i: number) => (bytes[i]! << 8) | bytes[i + 1]!;
   const le16 = (i: number) => bytes[i]! | (bytes[i + 1]! << 8);
   const le24 = (i: number) => le16(i) | (bytes[i + 2]! << 16);
