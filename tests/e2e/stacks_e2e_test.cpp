@@ -175,6 +175,9 @@ TEST(StacksEndToEnd, BrowsesPreviewsOrganisesOpensAndHandsFilesToTools) {
   s.script("document.querySelector('[data-stacks-sort-dir]').click()");
   ASSERT_TRUE(s.wait_for("return document.querySelector('[data-stacks-card]').dataset.stacksCard", "work"));
   EXPECT_EQ(cards(s), "work,badge.svg,big.xlsx,budget.xlsx,data.tsv,deck.pptx,main.py,memo.docx,photo.png,plan.md,report.pdf,Screenshot 2024-01-02.png,todo.txt,tone.wav");
+  // Documents, sheets, decks and notes are badged by their own extension: a .md is not a TXT, a .tsv not an XLS.
+  EXPECT_EQ(s.text("return ['plan.md', 'todo.txt', 'data.tsv', 'memo.docx', 'deck.pptx', 'photo.png'].map((n) => document.querySelector(`[data-stacks-card=\"${n}\"] .stacks-badge`).textContent).join(',')"),
+            "MD,TXT,TSV,DOCX,PPTX,IMG");
   s.script(
       "const i = document.querySelector('[data-stacks-search]'); const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;"
       "set.call(i, 'PLAN'); i.dispatchEvent(new Event('input', {bubbles: true}));");

@@ -2,7 +2,11 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
+
+#include <chrono>
+#include <thread>
 
 namespace halm::testing {
 
@@ -243,6 +247,30 @@ CoveringWindow::~CoveringWindow() {
   auto* d = static_cast<Display*>(display_);
   XDestroyWindow(d, static_cast<Window>(window_));
   XCloseDisplay(d);
+bool type_in_window(const std::string& display, const std::string& title, const std::string& text) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return false;
+  const Window w = find_titled(d, DefaultRootWindow(d), title);
+  if (w) {
+    XSetInputFocus(d, w, RevertToPointerRoot, CurrentTime);
+    XSync(d, False);
+    const KeyCode shift = XKeysymToKeycode(d, XStringToKeysym("Shift_L"));
+    for (unsigned char ch : text) {
+      // Printable ASCII keysyms are the characters' own codes.
+      const KeySym sym = ch;
+      const KeyCode code = XKeysymToKeycode(d, sym);
+      if (!code) continue;
+      const bool shifted = XkbKeycodeToKeysym(d, code, 0, 0) != sym;
+      if (shifted) XTestFakeKeyEvent(d, shift, True, CurrentTime);
+      XTestFakeKeyEvent(d, code, True, CurrentTime);
+      XTestFakeKeyEvent(d, code, False, CurrentTime);
+      if (shifted) XTestFakeKeyEvent(d, shift, False, CurrentTime);
+      XSync(d, False);
+      std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    }
+  }
+  XCloseDisplay(d);
+  return w != 0;
 }
 
 }  // namespace halm::testing

@@ -12,6 +12,9 @@ bool press_chord(const std::string& display, const std::vector<std::string>& mod
 // key in it; false when no such window is shown (there is no window manager
 // under the private X server to do the focusing).
 bool press_in_window(const std::string& display, const std::string& title, const std::string& key);
+// Gives the keyboard focus to the top-level window titled `title` and types
+// the printable ASCII text into it, key by key; false when no such window is shown.
+bool type_in_window(const std::string& display, const std::string& title, const std::string& text);
 // How many pop-up menus are shown (tooltips are not counted); -1 without a display.
 int shown_menus(const std::string& display);
 // Moves the pointer to the screen point and clicks the button (1 left, 3 right).

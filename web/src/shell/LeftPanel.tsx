@@ -5,7 +5,7 @@ import { acted, noop, onDomAction } from "../core/actionBus";
 import { errorText } from "../core/shell";
 import { navigateTo, useWorkspaceStore } from "../store/workspaceStore";
 import type { DocSearchHit } from "../commands/search";
-import { importArchive, saveWorkspaceFile } from "./fileActions";
+import { importIntoCanvas, saveWorkspaceFile } from "./fileActions";
 import { openExportDialog } from "./ExportDialog";
 import { surfaceName } from "./HeaderParts";
 import { setLayers, useUiPrefs } from "./layers";
@@ -118,7 +118,7 @@ export function LeftPanel() {
           ⤓
         </button>
         {importTip && (
-          <button type="button" className="icon" title={importTip} aria-label="Import" onClick={() => void importArchive()}>
+          <button type="button" className="icon" title={importTip} aria-label="Import" onClick={() => void importIntoCanvas(kind)}>
             ⇲
           </button>
         )}

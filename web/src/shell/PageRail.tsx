@@ -3,7 +3,7 @@
 
 import { memo, useCallback, useState } from "react";
 import { HOME_ID } from "../store/schema";
-import { deletePack, navigateTo, useWorkspaceStore } from "../store/workspaceStore";
+import { deletePack, navigateTo, renamePack, useWorkspaceStore } from "../store/workspaceStore";
 import { createPage } from "../ops/navigate";
 import { NEW_PAGE_KINDS } from "../canvas/registry";
 import { rowsPerView, useGrowingList } from "../canvas/longList";
@@ -106,19 +106,76 @@ interface PageRowProps {
 const PageRow = memo(function PageRow({ id, on, armed, onDelete }: PageRowProps) {
   const title = useWorkspaceStore((s) => s.packs[id]?.title);
   const kind = useWorkspaceStore((s) => s.packs[id]?.canvasType);
+  const [renaming, setRenaming] = useState(false);
+  const [menu, setMenu] = useState(false);
   if (title === undefined && kind === undefined) return null;
+  const home = id === HOME_ID;
+  const finish = (value: string | null) => {
+    setRenaming(false);
+    const next = value?.trim();
+    if (next && next !== title) {
+      const v = renamePack(id, next);
+      if (v !== "landed") toast(`Couldn't rename the page: ${v}`, 4500);
+    }
+  };
   return (
-    <li className={on ? "page on" : "page"}>
-      <button type="button" className="page-link" data-page-id={id} onClick={() => navigateTo(id)}>
-        <span className="kind" aria-hidden>
-          {glyphOf(id === HOME_ID ? "home" : kind)}
-        </span>
-        <span className="title">{title || "Untitled page"}</span>
-      </button>
-      {id !== HOME_ID && (
+    <li
+      className={on ? "page on" : "page"}
+      onContextMenu={(e) => {
+        if (home || renaming) return;
+        e.preventDefault();
+        setMenu(true);
+      }}
+    >
+      {renaming ? (
+        <input
+          className="page-rename"
+          aria-label="Page name"
+          autoFocus
+          defaultValue={title ?? ""}
+          onFocus={(e) => e.currentTarget.select()}
+          onKeyDown={(e) => {
+            if (e.key === "Enter") finish(e.currentTarget.value);
+            else if (e.key === "Escape") {
+              e.stopPropagation();
+              finish(null);
+            }
+          }}
+          onBlur={(e) => finish(e.currentTarget.value)}
+        />
+      ) : (
+        <button
+          type="button"
+          className="page-link"
+          data-page-id={id}
+          title={home ? undefined : "Double-click to rename"}
+          onClick={() => navigateTo(id)}
+          onDoubleClick={() => !home && setRenaming(true)}
+        >
+          <span className="kind" aria-hidden>
+            {glyphOf(home ? "home" : kind)}
+          </span>
+          <span className="title">{title || "Untitled page"}</span>
+        </button>
+      )}
+      {!home && (
         <button type="button" className="icon del" title={armed ? "Click again to delete" : "Delete page"} onClick={() => onDelete(id, armed)}>
           ×
         </button>
+      )}
+      {menu && (
+        <ul className="page-menu" role="menu" aria-label="Page" onMouseLeave={() => setMenu(false)}>
+          <li>
+            <button type="button" role="menuitem" autoFocus onBlur={(e) => !e.currentTarget.closest(".page-menu")?.contains(e.relatedTarget as Node) && setMenu(false)} onClick={() => (setMenu(false), setRenaming(true))}>
+              Rename
+            </button>
+          </li>
+          <li>
+            <button type="button" role="menuitem" onBlur={(e) => !e.currentTarget.closest(".page-menu")?.contains(e.relatedTarget as Node) && setMenu(false)} onClick={() => (setMenu(false), onDelete(id, armed))}>
+              Delete
+            </button>
+          </li>
+        </ul>
       )}
     </li>
   );

@@ -6,6 +6,7 @@ import { dialogOpen } from "../commands/plugins";
 import { localFsReadFile } from "../commands/files";
 import { decodeBase64 } from "../store/media";
 import { toast } from "../core/toast";
+import { dispatchDomAction } from "../core/actionBus";
 import { openHalmFile, saveAs } from "../store/workspaceFiles";
 import { activeWorkspaceId } from "../store/workspaceIndex";
 import { atlasExport, atlasImportArchive } from "../ops/atlas";
@@ -39,6 +40,26 @@ export async function openDocument(): Promise<void> {
 
 export async function importArchive(): Promise<void> {
   await atlasImportArchive();
+}
+
+/**
+ * The left panel's Import: a file of the kinds the canvas reads, through that
+ * canvas's own importer: a sheet or a deck takes it in its open page, a
+ * document file lands as a new document page.
+ */
+export async function importIntoCanvas(canvasType: string): Promise<void> {
+  if (canvasType === "sheet") return void dispatchDomAction("halm:sheet-action", { kind: "import" });
+  if (canvasType === "slides") return void dispatchDomAction("halm:slide-action", { kind: "import" });
+  try {
+    if (!isShell()) return;
+    const { importableExtensions, importPickedPath } = await import("../doc/import");
+    const { exts } = await importableExtensions();
+    const path = await dialogOpen({ title: "Import", filters: [{ name: "Documents", extensions: exts }] });
+    if (!path || Array.isArray(path)) return;
+    await importPickedPath(path);
+  } catch (e) {
+    toast(`Import failed: ${errorText(e)}`, 6000);
+  }
 }
 
 export async function exportWorkspace(): Promise<void> {

@@ -65,6 +65,11 @@ const ICONS: Record<string, string> = {
   documents: "DOC", spreadsheets: "XLS", slides: "PPT", images: "IMG", screenshots: "SHOT", pdfs: "PDF", code: "</>", notes: "TXT", archives: "ZIP", video: "VID", audio: "AUD", other: "FILE",
 };
 
+/** Groups whose files are told apart by their extension (a .md is not a .txt, a .csv not an .xls). */
+const BY_EXTENSION = new Set(["documents", "spreadsheets", "slides", "notes"]);
+const badgeOf = (ext: string | undefined, group: string | null | undefined): string =>
+  ext && group && BY_EXTENSION.has(group) ? ext.toUpperCase().slice(0, 4) : ICONS[group ?? "other"]!;
+
 interface Dialog {
   title: string;
   placeholder?: string;
@@ -475,7 +480,7 @@ function Card({ e, now, selected, label, onClick, onMenu, onInfo }: CardProps) {
       }}
     >
       <div className="stacks-card-icon">
-        <span className="stacks-badge" style={{ background: colorOf(e) }}>{e.kind === "dir" ? "DIR" : ICONS[g ?? "other"]}</span>
+        <span className="stacks-badge" style={{ background: colorOf(e) }}>{e.kind === "dir" ? "DIR" : badgeOf(e.ext, g)}</span>
         {label?.color ? <span className="stacks-dot" data-stacks-dot={label.color} style={{ background: COLOR_HEX[label.color] }} /> : null}
         <button
           type="button"

@@ -690,9 +690,23 @@ const FORMS: readonly [RegExp, (m: RegExpExecArray) => [number, number, number]]
  * "15-mar-23", each with an optional " H:MM" or " H:MM:SS"); null for other text.
  */
 export function parseTypedDate(text: string): number | null {
+  return readTypedDate(text)?.serial ?? null;
+}
+
+/** The format codes a typed date shows in, by its form: as the user wrote it. */
+const FORM_CODES = ["yyyy-mm-dd", "m/d/yyyy", "m/d/yyyy", "d-mmm-yyyy", "d-mmm-yyyy"] as const;
+
+/** A date typed into a cell with no format: its serial and the date format of the form it was typed in; null for other text. */
+export function typedDateWithCode(text: string): { serial: number; code: string } | null {
+  const d = readTypedDate(text);
+  if (!d) return null;
+  return { serial: d.serial, code: FORM_CODES[d.form] + (d.time === "hm" ? " h:mm" : d.time === "hms" ? " h:mm:ss" : "") };
+}
+
+function readTypedDate(text: string): { serial: number; form: number; time: "" | "hm" | "hms" } | null {
   const t = text.trim();
   if (t.startsWith("=")) return null;
-  for (const [re, pick] of FORMS) {
+  for (const [form, [re, pick]] of FORMS.entries()) {
     const m = re.exec(t);
     if (!m) continue;
     const [year, month, day] = pick(m);
@@ -705,7 +719,7 @@ export function parseTypedDate(text: string): number | null {
       if (h > 23 || min > 59 || s > 59) return null;
       serial += (h * 3600 + min * 60 + s) / 86_400;
     }
-    return serial;
+    return { serial, form, time: m[4] === undefined ? "" : m[6] === undefined ? "hm" : "hms" };
   }
   return null;
 }

@@ -10,6 +10,10 @@ import {
   shiftLayout,
   writeCell,
 } from "./workbook";
+import { displayWithColor } from "./display";
+import { evaluateSheet } from "./formula/engine";
+
+const displayCell = (text: string, cell: Parameters<typeof displayWithColor>[1]) => displayWithColor(text, cell).text;
 
 describe("normalizeWorkbook", () => {
   it("reads the older single-sheet form as one tab Sheet1", () => {
@@ -220,9 +224,31 @@ describe("writeCell", () => {
     ["A1", "new", { value: "new", style: { bold: true }, link: { href: "https://x" } }],
     ["B1", "3/15/2023", { value: "45000", format: { kind: "date", code: "yyyy-mm-dd" } }],
     ["B1", "soon", { value: "soon", format: { kind: "date", code: "yyyy-mm-dd" } }],
-    ["C1", "3/15/2023", { value: "3/15/2023" }],
+    // A date typed into a cell of no format becomes a date in the form it was typed.
+    ["C1", "3/15/2023", { value: "45000", format: { kind: "date", code: "m/d/yyyy" } }],
+    ["C1", "2026-12-28", { value: "46384", format: { kind: "date", code: "yyyy-mm-dd" } }],
+    ["C1", "12/25/2026", { value: "46381", format: { kind: "date", code: "m/d/yyyy" } }],
+    ["C1", "15-Mar-23", { value: "45000", format: { kind: "date", code: "d-mmm-yyyy" } }],
+    ["C1", "2026-12-28 9:30", { value: String(46384 + 9.5 / 24), format: { kind: "date", code: "yyyy-mm-dd h:mm" } }],
+    ["C1", "2026-13-01", { value: "2026-13-01" }],
+    ["C1", "12/25", { value: "12/25" }],
+    ["C1", "1200", { value: "1200" }],
+    ["A1", "2026-12-28", { value: "46384", format: { kind: "date", code: "yyyy-mm-dd" }, style: { bold: true }, link: { href: "https://x" } }],
   ])("%s ← %j", (ref, raw, expected) => {
     expect(writeCell(cells, ref, raw)[ref]).toEqual(expected);
+  });
+
+  it.each([
+    ["2026-12-28", "2026-12-28", "=C1+7", "2027-01-04"],
+    ["12/25/2026", "12/25/2026", "=$C$1 - 1", "12/24/2026"],
+    // A count of days between two dates is a number, not a date.
+    ["2026-12-28", "2026-12-28", "=C1-B1", "46384"],
+    ["2026-12-28", "2026-12-28", "=C1*2", "92768"],
+  ])("%s typed shows %s; %s shows %s", (typed, shown, formula, result) => {
+    const next = writeCell(writeCell({ B1: { value: "0" } }, "C1", typed), "D1", formula);
+    expect(displayCell(next.C1!.value, next.C1)).toBe(shown);
+    const out = evaluateSheet({ B1: "0", C1: next.C1!.value, D1: formula });
+    expect(displayCell(out.D1!, next.D1)).toBe(result);
   });
 });
 

@@ -2,7 +2,7 @@
 // page's content), shifting layout records with structural edits, the
 // cell-write rule, and the plain-text projections search and agents use.
 
-import { parseTypedDate } from "./formatCode";
+import { parseTypedDate, typedDateWithCode } from "./formatCode";
 import { formatRef, indexToCol, parseRef } from "./formula/refs";
 import { rippleFormula } from "./formula/rewrite";
 import { isPlainObject, readRunStyle, readStyle } from "./styleReader";
@@ -356,16 +356,32 @@ export function writeCell(cells: Record<string, Cell>, ref: string, raw: string)
     return next;
   }
   const cell: Cell = { value: "" };
+  let date: ReturnType<typeof typedDateWithCode>;
   if (old?.format) cell.format = old.format;
   if (old?.style) cell.style = old.style;
   if (old?.link) cell.link = old.link;
-  if (raw.startsWith("=")) cell.formula = raw;
-  else if (old?.format?.kind === "date") {
+  if (raw.startsWith("=")) {
+    cell.formula = raw;
+    // A date moved by a number of days is a date, shown in that date's format.
+    const dated = old?.format ? undefined : dateFormatOfDayShift(cells, raw);
+    if (dated) cell.format = dated;
+  } else if (old?.format?.kind === "date") {
     const serial = parseTypedDate(raw);
     cell.value = serial === null ? raw : String(serial);
+  } else if (!old?.format && (date = typedDateWithCode(raw))) {
+    // A date typed into a cell of no format is a date, shown as it was typed.
+    cell.value = String(date.serial);
+    cell.format = { kind: "date", code: date.code };
   } else cell.value = raw;
   next[ref] = cell;
   return next;
+}
+
+/** The date format of a formula that only adds days to (or takes them from) one date cell: "=C2+7", "=C2-1.5". */
+function dateFormatOfDayShift(cells: Record<string, Cell>, formula: string): CellFormat | undefined {
+  const m = /^=\s*\$?([A-Za-z]{1,3})\$?(\d+)(?:\s*[+-]\s*\d+(?:\.\d+)?)+\s*$/.exec(formula);
+  const f = m ? cells[`${m[1]!.toUpperCase()}${m[2]}`]?.format : undefined;
+  return f?.kind === "date" ? f : undefined;
 }
 
 /** The raw text the engine reads for a cell: its formula, else its value. */

@@ -195,12 +195,12 @@ export function FormatBar(p: BarProps) {
         {(
           [
             ["left", "Align left", "Ctrl+Shift+L"],
-            ["center", "Align centre", "Ctrl+Shift+E"],
-            ["right", "Align right", "Ctrl+Shift+R"],
+            ["center", "Align centre", ""],
+            ["right", "Align right", ""],
             ["justify", "Justify", "Ctrl+Shift+J"],
           ] as const
         ).map(([a, label, key]) => (
-          <B key={a} label={label} title={`${label} (${key})`} active={editor.isActive({ textAlign: a })} disabled={off} onClick={() => c().setTextAlign(a).run()}>
+          <B key={a} label={label} title={key ? `${label} (${key})` : label} active={editor.isActive({ textAlign: a })} disabled={off} onClick={() => c().setTextAlign(a).run()}>
             <AlignIcon align={a} />
           </B>
         ))}

@@ -3,6 +3,9 @@
 import { useEffect, useRef, useState } from "react";
 import { addReply, collabUser, deleteComment, initials, quote, safeAuthor, setResolved, shortDate, type Comment } from "./comments";
 
+/** The submit chord as this keyboard spells it: ⌘↵ on a Mac, Ctrl+↵ elsewhere. */
+const SUBMIT_KEY = typeof navigator !== "undefined" && /Mac/.test(navigator.platform ?? "") ? "⌘↵" : "Ctrl+↵";
+
 export interface Box { left: number; top: number; bottom: number }
 
 function place(box: Box, height = 220): React.CSSProperties {
@@ -41,7 +44,7 @@ export function CommentInput({ box, anchorText, onSubmit, onCancel }: { box: Box
     <div className="doc-comment-pop" style={place(box)} ref={ref} role="dialog" aria-label="Add comment">
       <div className="doc-comment-title">Add comment</div>
       <blockquote>{quote(anchorText, 80)}</blockquote>
-      <textarea autoFocus placeholder="Leave a comment… (⌘↵ to submit)" value={text} onChange={(e) => setText(e.target.value)} onKeyDown={(e) => submitKey(e, submit, onCancel)} />
+      <textarea autoFocus placeholder={`Leave a comment… (${SUBMIT_KEY} to submit)`} value={text} onChange={(e) => setText(e.target.value)} onKeyDown={(e) => submitKey(e, submit, onCancel)} />
       <div className="doc-comment-actions">
         <button type="button" onClick={onCancel}>Cancel</button>
         <button type="button" className="primary" disabled={!text.trim()} onClick={submit}>Comment</button>

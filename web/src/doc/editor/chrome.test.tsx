@@ -61,7 +61,8 @@ describe("the editor's surroundings on a mounted page", () => {
     await act(async () => void editor.commands.setTextSelection({ from: 1, to: 6 }));
     await act(async () => button("Add comment").click());
     const area = host.querySelector<HTMLTextAreaElement>(".doc-comment-pop textarea")!;
-    expect(area.placeholder).toBe("Leave a comment… (⌘↵ to submit)");
+    // Linux spells the chord with Ctrl.
+    expect(area.placeholder).toBe("Leave a comment… (Ctrl+↵ to submit)");
     await act(async () => {
       const set = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value")!.set!;
       set.call(area, "Sharper opening?");

@@ -89,7 +89,8 @@ describe("the doc kind's contract", () => {
   it.each<[string, boolean, string, "editor" | "shell"]>([
     ["Ctrl+,", true, "", "editor"],
     ["Ctrl+,", false, "", "shell"],
-    ["Ctrl+Shift+E", true, "", "editor"],
+    ["Ctrl+Shift+E", true, "", "shell"],
+    ["Ctrl+Shift+R", true, "x", "shell"],
     ["Ctrl+Shift+R", false, "x", "shell"],
     ["Ctrl+K", true, "words", "editor"],
     ["Ctrl+K", true, "   ", "shell"],
@@ -103,11 +104,12 @@ describe("the doc kind's contract", () => {
 describe("the editor's bindings of shared keys", () => {
   let editor: Editor;
   afterEach(() => editor.destroy());
-  it.each<[string, { key: string; keyCode?: number; ctrlKey: boolean; shiftKey?: boolean }, (e: Editor) => boolean]>([
-    ["Ctrl+Shift+E centres", { key: "E", keyCode: 69, ctrlKey: true, shiftKey: true }, (e) => e.isActive({ textAlign: "center" })],
-    ["Ctrl+Shift+R aligns right", { key: "R", keyCode: 82, ctrlKey: true, shiftKey: true }, (e) => e.isActive({ textAlign: "right" })],
-    ["Ctrl+, makes subscript", { key: ",", ctrlKey: true }, (e) => e.isActive("subscript")],
-  ])("%s and keeps the key from the shell", (_n, init, check) => {
+  it.each<[string, { key: string; keyCode?: number; ctrlKey: boolean; shiftKey?: boolean }, (e: Editor) => boolean, boolean]>([
+    ["Ctrl+, makes subscript", { key: ",", ctrlKey: true }, (e) => e.isActive("subscript"), true],
+    // The export and review chords are the app's on every page: the document leaves them alone.
+    ["Ctrl+Shift+E leaves the paragraph as it is", { key: "E", keyCode: 69, ctrlKey: true, shiftKey: true }, (e) => !e.isActive({ textAlign: "center" }), false],
+    ["Ctrl+Shift+R leaves the paragraph as it is", { key: "R", keyCode: 82, ctrlKey: true, shiftKey: true }, (e) => !e.isActive({ textAlign: "right" }), false],
+  ])("%s (the editor keeps the key from the shell: %s)", (_n, init, check, kept) => {
     const el = document.createElement("div");
     document.body.append(el);
     editor = createDocEditor({ element: el, content: { type: "doc", content: [p("Hello world")] }, pageId: () => "P" });
@@ -118,6 +120,6 @@ describe("the editor's bindings of shared keys", () => {
     editor.view.dom.dispatchEvent(ev);
     window.removeEventListener("keydown", shell);
     expect(check(editor)).toBe(true);
-    expect(shell).toHaveReturnedWith(true);
+    expect(shell).toHaveReturnedWith(kept);
   });
 });

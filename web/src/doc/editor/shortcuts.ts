@@ -6,8 +6,6 @@ export interface SharedKey { keys: string; editor: string; shell: string; editor
 
 export const SHARED_KEYS: SharedKey[] = [
   { keys: "Ctrl+,", editor: "Subscript", shell: "Settings", editorWhen: "focus in the document" },
-  { keys: "Ctrl+Shift+E", editor: "Align centre", shell: "Export", editorWhen: "focus in the document" },
-  { keys: "Ctrl+Shift+R", editor: "Align right", shell: "Review mode", editorWhen: "focus in the document" },
   { keys: "Ctrl+K", editor: "Inline rewrite", shell: "Command palette", editorWhen: "focus in the document with text selected" },
 ];
 

@@ -34,7 +34,7 @@ function markWrap(s: string, m: NonNullable<DocJson["marks"]>[number]): string {
   }
 }
 
-function inlineMd(nodes: DocJson[] | undefined): string {
+function inlineMd(nodes: DocJson[] | undefined, o: WriteOptions): string {
   let out = "";
   for (const n of nodes ?? []) {
     if (n.type === "hardBreak") {
@@ -42,7 +42,7 @@ function inlineMd(nodes: DocJson[] | undefined): string {
       continue;
     }
     if (n.type === "image") {
-      out += imageMd(n);
+      out += imageMd(n, o);
       continue;
     }
     if (n.type !== "text") continue;
@@ -56,10 +56,19 @@ function inlineMd(nodes: DocJson[] | undefined): string {
   return out.split("\n").map(escapeLineStart).join("\n");
 }
 
-function imageMd(n: DocJson): string {
+/**
+ * `embedPictures`: a file's reader has nothing but the file, so a picture the
+ * document holds as a data URL is written as that URL. Text handed on for
+ * reading (an agent, a clipboard) names it instead of carrying its bytes.
+ */
+interface WriteOptions {
+  embedPictures?: boolean;
+}
+
+function imageMd(n: DocJson, o: WriteOptions): string {
   const src = String(n.attrs?.src ?? "");
   const alt = String(n.attrs?.alt ?? "");
-  if (src.startsWith("data:")) return `![${escapeInline(alt || "image")}](image)`;
+  if (src.startsWith("data:")) return o.embedPictures ? `![${escapeInline(alt || "image")}](${src.replace(/[\s()<>]/g, (c) => `%${c.charCodeAt(0).toString(16).toUpperCase().padStart(2, "0")}`)})` : `![${escapeInline(alt || "image")}](image)`;
   return `![${escapeInline(alt)}](${src})`;
 }
 
@@ -67,14 +76,14 @@ const LISTS = new Set(["bulletList", "orderedList", "taskList"]);
 
 const indent = (text: string, pad: string) => text.split("\n").map((l, i) => (i === 0 || l === "" ? l : pad + l)).join("\n");
 
-function listMd(b: DocJson): string {
+function listMd(b: DocJson, o: WriteOptions): string {
   return (b.content ?? [])
     .map((item, k) => {
       const marker = b.type === "orderedList" ? `${k + 1}. ` : b.type === "taskList" ? (item.attrs?.checked ? "- [x] " : "- [ ] ") : "- ";
       const pad = b.type === "orderedList" ? "   " : "  ";
       let body = "";
       for (const c of item.content ?? []) {
-        const md = blockMd(c);
+        const md = blockMd(c, o);
         if (md === "") continue;
         // A nested list follows its line directly so the list stays tight.
         body += body === "" ? md : (LISTS.has(c.type) ? "\n" : "\n\n") + md;
@@ -84,13 +93,13 @@ function listMd(b: DocJson): string {
     .join("\n");
 }
 
-function cellMd(cell: DocJson): string {
-  const parts = (cell.content ?? []).map((c) => (c.type === "paragraph" || c.type === "heading" ? inlineMd(c.content) : blockMd(c)));
+function cellMd(cell: DocJson, o: WriteOptions): string {
+  const parts = (cell.content ?? []).map((c) => (c.type === "paragraph" || c.type === "heading" ? inlineMd(c.content, o) : blockMd(c, o)));
   return parts.join(" ").replace(/\s*\n\s*/g, " ").replace(/\|/g, "\\|");
 }
 
-function tableMd(t: DocJson): string {
-  const rows = (t.content ?? []).map((r) => (r.content ?? []).map(cellMd));
+function tableMd(t: DocJson, o: WriteOptions): string {
+  const rows = (t.content ?? []).map((r) => (r.content ?? []).map((c) => cellMd(c, o)));
   if (!rows.length) return "";
   const width = Math.max(...rows.map((r) => r.length));
   if (!width) return "";
@@ -98,20 +107,20 @@ function tableMd(t: DocJson): string {
   return [line(rows[0]), line(Array(width).fill("---")), ...rows.slice(1).map(line)].join("\n");
 }
 
-function blockMd(b: DocJson): string {
+function blockMd(b: DocJson, o: WriteOptions): string {
   switch (b.type) {
     case "heading": {
       const level = Math.max(1, Math.min(6, Number(b.attrs?.level ?? 1) || 1));
-      return `${"#".repeat(level)} ${inlineMd(b.content)}`;
+      return `${"#".repeat(level)} ${inlineMd(b.content, o)}`;
     }
     case "paragraph":
-      return inlineMd(b.content);
+      return inlineMd(b.content, o);
     case "bulletList":
     case "orderedList":
     case "taskList":
-      return listMd(b);
+      return listMd(b, o);
     case "blockquote": {
-      const inner = (b.content ?? []).map(blockMd).filter((s) => s !== "").join("\n\n");
+      const inner = (b.content ?? []).map((c) => blockMd(c, o)).filter((s) => s !== "").join("\n\n");
       return inner.split("\n").map((l) => (l ? `> ${l}` : ">")).join("\n");
     }
     case "codeBlock": {
@@ -122,26 +131,26 @@ function blockMd(b: DocJson): string {
     case "horizontalRule":
       return "---";
     case "image":
-      return imageMd(b);
+      return imageMd(b, o);
     case "artifactEmbed": {
       const src = b.attrs?.__exportMermaid;
       if (typeof src === "string" && src) return `\`\`\`mermaid\n${src}\n\`\`\`\n`;
       return `*[diagram: ${escapeInline(embedTitle(b))} — source unavailable]*`;
     }
     case "table":
-      return tableMd(b);
+      return tableMd(b, o);
     case "columnLayout":
     case "column":
-      return (b.content ?? []).map(blockMd).filter((s) => s !== "").join("\n\n");
+      return (b.content ?? []).map((c) => blockMd(c, o)).filter((s) => s !== "").join("\n\n");
     default:
       return "";
   }
 }
 
 /** A document's content as Markdown: blocks separated by one blank line. */
-export function tiptapDocToMarkdown(content: unknown): string {
+export function tiptapDocToMarkdown(content: unknown, o: WriteOptions = {}): string {
   const doc = content as DocJson;
-  const blocks = (doc?.content ?? []).map(blockMd).filter((s) => s !== "");
+  const blocks = (doc?.content ?? []).map((c) => blockMd(c, o)).filter((s) => s !== "");
   return blocks.join("\n\n").replace(/\n{3,}/g, "\n\n");
 }
 
@@ -151,7 +160,7 @@ export const frontMatter = (title: string): string => `---\n${dump({ title }, { 
 export function exportMarkdown(ids: string[], pages: PageMap, bookTitle: string, pageId?: string): string {
   const book = bookOf(ids, pages, bookTitle, pageId);
   const parts = book.parts.map(({ page, label }) => {
-    const md = tiptapDocToMarkdown(exportDocOf(page, pages));
+    const md = tiptapDocToMarkdown(exportDocOf(page, pages), { embedPictures: true });
     const head = label ? `## ${escapeInline(label)}` : "";
     return [head, md].filter(Boolean).join("\n\n");
   });

@@ -41,6 +41,15 @@ describe("Markdown export", () => {
     expect(one("Plan", "Chapter")).toBe("---\ntitle: Plan\n---\n\n## Chapter\n\nBody");
   });
 
+  it.each([
+    ["a PNG", PNG_1x1, PNG_1x1],
+    ["an SVG with spaces and brackets", "data:image/svg+xml;utf8,<svg a='1 (2)'/>", "data:image/svg+xml;utf8,%3Csvg%20a='1%20%282%29'/%3E"],
+  ])("carries %s picture in the file, where a reader of the .md finds it", (_name, src, written) => {
+    const md = one("Untitled", "Untitled", doc(p(t("Before")), { type: "image", attrs: { src, alt: "chart" } }));
+    expect(md).toBe(`Before\n\n![chart](${written})`);
+    expect(markdownToTiptap(md).content!.find((n) => n.type === "image")?.attrs?.src).toBe(src === PNG_1x1 ? src : written);
+  });
+
   it("prints every document page but Home with its own heading", () => {
     const { ids, pages } = pagesOf(page("p-home", "Home", doc(p(t("home")))), page("a", "One", doc(p(t("1")))), page("s", "Sheet", doc(), { canvasType: "sheet" }), page("b", "Two", doc(p(t("2")))));
     expect(exportMarkdown(ids, pages, "Untitled")).toBe("## One\n\n1\n\n## Two\n\n2");

@@ -267,6 +267,21 @@ export type DocNodeViews = Partial<Record<"image" | "video" | "artifactEmbed", N
 const withView = <T extends { extend: (c: object) => T }>(ext: T, view?: NodeViewRenderer): T => (view ? ext.extend({ addNodeView: () => view }) : ext);
 
 /** The schema's extensions, in the order the editor assembles them. `undo` adds the editor's own history. */
+/**
+ * Alignment keeps Ctrl+Shift+L and J; Ctrl+Shift+E (export) and Ctrl+Shift+R
+ * (review mode) belong to the app's shortcut table, which works the same on
+ * every page, so a document does not take them over. The toolbar still centres
+ * and right-aligns.
+ */
+const AlignWithoutShellChords = TextAlign.extend({
+  addKeyboardShortcuts() {
+    return {
+      "Mod-Shift-l": () => this.editor.commands.setTextAlign("left"),
+      "Mod-Shift-j": () => this.editor.commands.setTextAlign("justify"),
+    };
+  },
+});
+
 export function docExtensions(opts: { undo?: boolean; views?: DocNodeViews } = {}): Extensions {
   const v = opts.views ?? {};
   return [
@@ -296,7 +311,7 @@ export function docExtensions(opts: { undo?: boolean; views?: DocNodeViews } = {
     DocHighlight,
     Superscript,
     Subscript,
-    TextAlign.configure({ types: ["heading", "paragraph"], defaultAlignment: "left" }),
+    AlignWithoutShellChords.configure({ types: ["heading", "paragraph"], defaultAlignment: "left" }),
     DocAttributes,
   ];
 }

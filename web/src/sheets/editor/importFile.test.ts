@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { setActiveWorkspaceId } from "../../store/workspaceIndex";
 import { SheetModel } from "./model";
+import { useWorkspaceStore } from "../../store/workspaceStore";
 import { importIntoActiveTab } from "./importFile";
 import { sheetToXlsxWithLoss } from "../io/xlsxExport";
 
@@ -37,6 +38,17 @@ describe("the editor's import", () => {
     expect(m.sheet.cells.A1).toEqual({ value: "x", style: { bold: true } });
     expect(m.sheet.merges).toEqual([{ r: 0, c: 0, rows: 1, cols: 3 }]);
     expect(m.sheet.name).toBe("Mine");
+  });
+
+  it.each([
+    ["Spreadsheet", "Q3 budget"],
+    ["Untitled page", "Q3 budget"],
+    ["Named by me", "Named by me"],
+  ])("a page called %j is called %j after the import", async (title, want) => {
+    const m = model();
+    useWorkspaceStore.setState((s) => ({ packs: { ...s.packs, [m.pageId]: { id: m.pageId, title, canvasType: "sheet", content: {} } as never } }));
+    await importIntoActiveTab(m, "Q3 budget.csv", text("a,b"));
+    expect(useWorkspaceStore.getState().packs[m.pageId]?.title).toBe(want);
   });
 
   it.each([

@@ -5,6 +5,8 @@
 import { pickFile } from "../../ops/pickFile";
 import type { Sheet } from "../../workbook";
 import type { SheetModel } from "./model";
+import { renamePack, useWorkspaceStore } from "../../store/workspaceStore";
+import { isPlaceholderTitle } from "../../store/schema";
 
 export const CSV_IMPORT_MAX_BYTES = 5_000_000;
 const DELIMITED = ["csv", "tsv", "txt"];
@@ -16,8 +18,22 @@ export interface ImportNotice {
   ms: number;
 }
 
+/** A page never named yet takes the name of the file imported into it. */
+function nameAfterFile(m: SheetModel, name: string): void {
+  const title = useWorkspaceStore.getState().packs[m.pageId]?.title;
+  const base = (name.includes(".") ? name.slice(0, name.lastIndexOf(".")) : name).trim();
+  if (base && title !== undefined && (isPlaceholderTitle(title) || title.trim() === NEW_SHEET_TITLE)) renamePack(m.pageId, base);
+}
+const NEW_SHEET_TITLE = "Spreadsheet";
+
 /** Replaces the active tab from the file; answers the notice to show. */
 export async function importIntoActiveTab(m: SheetModel, name: string, bytes: Uint8Array): Promise<ImportNotice> {
+  const out = await readIntoActiveTab(m, name, bytes);
+  if (out.imported) nameAfterFile(m, name);
+  return { text: out.text, ms: out.ms };
+}
+
+async function readIntoActiveTab(m: SheetModel, name: string, bytes: Uint8Array): Promise<ImportNotice & { imported?: true }> {
   const ext = extOf(name);
   try {
     if (DELIMITED.includes(ext)) {
@@ -28,7 +44,7 @@ export async function importIntoActiveTab(m: SheetModel, name: string, bytes: Ui
       const tab = gridToSheetDoc([{ grid }]).sheets[0]!;
       const s = m.sheet;
       m.apply({ name: s.name, rows: Math.max(s.rows, tab.rows), cols: Math.max(s.cols, tab.cols), cells: tab.cells, ...(s.visibility ? { visibility: s.visibility } : {}), ...(s.condRules ? { condRules: s.condRules } : {}) });
-      return { text: `Imported "${name}".`, ms: 4500 };
+      return { text: `Imported "${name}".`, ms: 4500, imported: true };
     }
     if (WORKBOOK.includes(ext)) {
       const [{ readWorkbookBytes }, { lossDigest, TOAST_LOSS_BUDGET }] = await Promise.all([import("../io/read"), import("../../doc/import/loss")]);
@@ -40,10 +56,10 @@ export async function importIntoActiveTab(m: SheetModel, name: string, bytes: Ui
       else delete next.visibility;
       m.apply(next);
       const notes: string[] = [];
-      const others = r.doc.sheets.length - 1;
-      if (others > 0) notes.push(`${others} other sheet(s) not imported`);
+      const skipped = r.doc.sheets.length - 1;
+      if (skipped > 0) notes.push(`${skipped} other sheet(s) not imported`);
       if (r.loss.length) notes.push(lossDigest(r.loss, TOAST_LOSS_BUDGET));
-      return notes.length ? { text: `Imported "${name}" — ${notes.join("; ")}`, ms: r.loss.length ? 8000 : 4500 } : { text: `Imported "${name}".`, ms: 4500 };
+      return notes.length ? { text: `Imported "${name}" — ${notes.join("; ")}`, ms: r.loss.length ? 8000 : 4500, imported: true } : { text: `Imported "${name}".`, ms: 4500, imported: true };
     }
     return { text: `Can't import "${name}" — choose a .csv, .tsv, or .xlsx file.`, ms: 4500 };
   } catch (e) {

@@ -4,7 +4,9 @@ import { importXlsx, parseThemePalette, resolveColor } from "./xlsxImport";
 import { xlsxPackage, rows } from "./fixtures.test-support";
 import { NO_WORKBOOK_PART, NOT_A_ZIP, XLSB } from "./container";
 import { XLS_UNREADABLE } from "./xlsLegacy";
+import { cellMap } from "../../workbook";
 import { displayWithColor } from "../../workbook/display";
+import { evaluateSheet } from "../../workbook/formula/engine";
 
 const displayCell = (text: string, cell: Parameters<typeof displayWithColor>[1]) => displayWithColor(text, cell).text;
 
@@ -211,5 +213,45 @@ describe("the scan bound", () => {
   it("gives a workbook without sheets one empty Sheet1", async () => {
     const { doc } = await importXlsx(await xlsxPackage({ sheets: [] }));
     expect(doc).toEqual({ sheets: [{ name: "Sheet1", rows: 50, cols: 12, cells: {} }], active: 0 });
+  });
+});
+
+describe("a workbook written without cached values, as openpyxl and pandas write them", async () => {
+  const { execFileSync } = await import("node:child_process");
+  const { mkdtempSync, readFileSync, rmSync } = await import("node:fs");
+  const { join } = await import("node:path");
+  const { tmpdir } = await import("node:os");
+  const dir = mkdtempSync(join(tmpdir(), "halm-xlsx-nocache-"));
+  const file = join(dir, "budget.xlsx");
+  execFileSync("/usr/bin/python3", [
+    "-c",
+    `import sys, openpyxl
+wb = openpyxl.Workbook(); ws = wb.active; ws.title = "Budget"
+ws["B2"] = 1200; ws["B3"] = 400
+for ref, f, fmt in [("B4", "=SUM(B2:B3)", '"$"#,##0.00'), ("C2", "=B2/B4", "0.0%"), ("C3", "=B3/B4", "0.00%"), ("D2", "=B2*2", "#,##0"), ("E2", "=DATE(2026,12,28)", "yyyy-mm-dd"), ("F2", "=B2", "General")]:
+    ws[ref] = f; ws[ref].number_format = fmt
+wb.create_sheet("Notes")["A1"] = "second tab"
+wb.save(sys.argv[1])`,
+    file,
+  ]);
+  const { doc } = await importXlsx(new Uint8Array(readFileSync(file)));
+  rmSync(dir, { recursive: true, force: true });
+  const shown = evaluateSheet(cellMap(doc.sheets[0]!));
+  const cells = doc.sheets[0]!.cells;
+
+  it.each([
+    ["B4", "$1,600.00"],
+    ["C2", "75.0%"],
+    ["C3", "25.00%"],
+    ["D2", "2,400"],
+    ["E2", "2026-12-28"],
+    ["F2", "1200"],
+  ])("%s keeps its format and shows %s", (ref, want) => {
+    expect(cells[ref]?.formula).toBeDefined();
+    expect(displayCell(shown[ref] ?? "", cells[ref])).toBe(want);
+  });
+
+  it("brings every tab under its own name", () => {
+    expect(doc.sheets.map((s) => s.name)).toEqual(["Budget", "Notes"]);
   });
 });

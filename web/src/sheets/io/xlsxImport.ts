@@ -620,7 +620,11 @@ function readGrid(xml: string, shared: SharedString[], styles: Styles, palette: 
             counts.dates++;
             break;
           default: {
-            if (raw === "") break;
+            if (raw === "") {
+              // A formula written without its cached value (as openpyxl and pandas write them) still owns its format.
+              if (formula && code !== undefined && code !== "General" && code !== "" && code !== "@") format = numericCell("0", code, date1904, counts).format;
+              break;
+            }
             // Most numbers carry no format: their value needs no format read.
             if (code === undefined || code === "General" || code === "" || code === "@") value = numberText(raw);
             else ({ value, format } = numericCell(raw, code, date1904, counts));

@@ -49,7 +49,6 @@ export interface SlideViewProps {
   onRegionClick?: (region: string) => void;
   onDraftChange?: (draft: string) => void;
   onCommit?: () => void;
-  onCancel?: () => void;
   onBlockPointerDown?: (i: number, ev: ReactPointerEvent, handle: "move" | "nw" | "ne" | "sw" | "se") => void;
   onBlockSelect?: (i: number) => void;
 }
@@ -197,9 +196,10 @@ export function SlideView(p: SlideViewProps) {
         onPointerDown={(e) => e.stopPropagation()}
         onClick={(e) => e.stopPropagation()}
         onKeyDown={(e) => {
+          // Escape leaves the text as typed, as a click outside does.
           if (e.key === "Escape") {
             e.preventDefault();
-            p.onCancel?.();
+            p.onCommit?.();
           } else if (e.key === "Enter" && !multiline) {
             e.preventDefault();
             p.onCommit?.();

@@ -47,7 +47,7 @@ import { deckNavigation } from "./navigation";
 import { registerNavigationProvider } from "../../actions/navProvider";
 import { checkPictureFile, markLoaded, picturesOffline, readAsDataUrl } from "./images";
 import { IMPORT_ACCEPT, importIntoDeck, type ImportDeps } from "./importDeck";
-import { DeckModel, regionText } from "./model";
+import { DeckModel, parseRegion, regionLabel, regionText } from "./model";
 import { restoreHandles, SLIDE_TOOLS } from "./prompts";
 import { SlideView } from "./SlideView";
 import { fitRegion, resolveTarget, styleOfRegion, withRegionStyle, type Measurer } from "./textSize";
@@ -98,6 +98,21 @@ export function SlidesCanvas(props: CanvasProps) {
   const offline = picturesOffline(useNetworkModeStore((s) => s.mode));
 
   useEffect(() => model.subscribe(redraw), [model]);
+
+  // Delete or Backspace removes the selected block when no text is being typed.
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if ((e.key !== "Delete" && e.key !== "Backspace") || readOnly || model.editing || model.selectedBlock === null) return;
+      const t = e.target as HTMLElement | null;
+      if (t && (t.isContentEditable || /^(INPUT|TEXTAREA|SELECT)$/.test(t.tagName))) return;
+      e.preventDefault();
+      model.deleteBlock(model.selectedBlock);
+      model.selected = null;
+      redraw();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [model, readOnly]);
 
   const refuseReadOnly = useCallback((): boolean => {
     if (!readOnly) return false;
@@ -311,7 +326,12 @@ export function SlidesCanvas(props: CanvasProps) {
         } else f.height += dy;
       }
       const r1 = (n: number) => Math.round(n * 10) / 10;
-      const clamped = { x: r1(Math.max(0, Math.min(100, f.x))), y: r1(Math.max(0, Math.min(100, f.y))), width: r1(Math.max(5, Math.min(100, f.width))), height: r1(Math.max(5, Math.min(100, f.height))) };
+      // The block stays whole on the slide: a move stops at the edges, a resize at the edge it pulls towards.
+      const width = Math.max(5, Math.min(100, f.width));
+      const height = Math.max(5, Math.min(100, f.height));
+      const x = Math.max(0, Math.min(100 - width, f.x));
+      const y = Math.max(0, Math.min(100 - height, f.y));
+      const clamped = { x: r1(x), y: r1(y), width: r1(Math.min(width, 100 - x)), height: r1(Math.min(height, 100 - y)) };
       setLive({ [d.i]: clamped });
     };
     const up = () => {
@@ -376,6 +396,8 @@ export function SlidesCanvas(props: CanvasProps) {
     window.addEventListener("pointermove", move);
     window.addEventListener("pointerup", up);
   };
+
+  const presetId = Object.keys(THEMES).find((id) => THEMES[id]!.name === deck.theme.name && THEMES[id]!.shell === deck.theme.shell && THEMES[id]!.accentH === deck.theme.accentH) ?? "";
 
   // ---- formatting
 
@@ -552,8 +574,9 @@ export function SlidesCanvas(props: CanvasProps) {
       <div className="slides-look">
         <label>
           Theme
-          <select aria-label="Theme preset" value="" disabled={readOnly} onChange={(e) => setPreset(e.target.value)}>
-            <option value="">{deck.theme.name}</option>
+          <select aria-label="Theme preset" value={presetId} disabled={readOnly} onChange={(e) => setPreset(e.target.value)}>
+            {/* The deck's own look is listed apart only when it is not one of the presets. */}
+            {presetId === "" && <option value="">{deck.theme.name}</option>}
             {Object.entries(THEMES).map(([id, t]) => (
               <option key={id} value={id}>
                 {t.name}
@@ -626,7 +649,7 @@ export function SlidesCanvas(props: CanvasProps) {
             >
               Clear formatting
             </button>
-            <span className="slides-format-region">{region}</span>
+            <span className="slides-format-region">{regionLabel(slide, region)}</span>
           </>
         ) : (
           <span className="slides-format-hint">{FORMAT_HINT}</span>
@@ -751,7 +774,9 @@ export function SlidesCanvas(props: CanvasProps) {
                   else {
                     model.commitEdit();
                     model.selected = r;
-                    model.selectedBlock = null;
+                    // A block's own text selects the block too, so it can be deleted or moved as a block.
+                    const at = parseRegion(r);
+                    model.selectedBlock = at?.kind === "block" ? at.index : null;
                     redraw();
                   }
                 }}
@@ -762,7 +787,6 @@ export function SlidesCanvas(props: CanvasProps) {
                   }
                 }}
                 onCommit={() => model.commitEdit()}
-                onCancel={() => model.cancelEdit()}
                 onBlockPointerDown={onBlockPointerDown}
                 onBlockSelect={(i) => {
                   model.commitEdit();

@@ -32,6 +32,19 @@ export function parseRegion(r: string): ParsedRegion | null {
   return m ? { kind: m[2] ? "meta" : "block", index: Number(m[1]) } : null;
 }
 
+/** The region as the format bar names it: "Heading", "Subheading", or the block's kind ("Bullets", "Quote attribution"). */
+export function regionLabel(s: Slide, r: string): string {
+  const p = parseRegion(r);
+  if (!p) return "";
+  if (p.kind === "heading") return "Heading";
+  if (p.kind === "subheading") return "Subheading";
+  const type = s.blocks[p.index]?.type;
+  if (!type) return "";
+  const name = BLOCK_NAMES[type] ?? type;
+  return p.kind === "meta" ? (type === "quote" ? "Quote attribution" : `${name} label`) : name;
+}
+const BLOCK_NAMES: Readonly<Record<string, string>> = { text: "Text", bullets: "Bullets", image: "Picture", quote: "Quote", code: "Code", stat: "Statistic", chart: "Chart", table: "Table", shape: "Shape", artifact: "Diagram" };
+
 /** The text of a region of a slide, or null when the region is not a text region there. */
 export function regionText(s: Slide, r: string): string | null {
   const p = parseRegion(r);
@@ -175,6 +188,7 @@ export class DeckModel {
     this.mapSlide(this.current, f);
   }
 
+
   goTo(index: number): void {
     this.commitEdit();
     const i = Math.max(0, Math.min(index, this.deck.slides.length - 1));
@@ -296,11 +310,6 @@ export class DeckModel {
     if (before === null || before === e.draft) return false;
     this.setRegionText(e.region, e.draft);
     return true;
-  }
-
-  cancelEdit(): void {
-    this.editing = null;
-    this.notify();
   }
 
   setRegionText(region: string, text: string, index = this.current): void {

@@ -63,7 +63,7 @@ describe("the slides IR", () => {
 
   it("converts a BMP picture to PNG, and leaves it out with a loss line when it cannot", async () => {
     const withCanvas = await slidesIr(deckOf([slide("P", [{ type: "image", content: BMP }])]), async () => PNG);
-    expect(Object.values(withCanvas.ir.media)).toEqual([{ mime: "image/png" }]);
+    expect(Object.values(withCanvas.ir.media).map((m) => m.mime)).toEqual(["image/png"]);
     expect(withCanvas.loss).toEqual([]);
     const without = await slidesIr(deckOf([slide("P", [{ type: "image", content: BMP }])]), async () => null);
     expect(without.ir.media).toEqual({});
@@ -90,6 +90,22 @@ describe("the slides IR", () => {
       "1 × a font choice, printed in the engine's face",
       "1 × a run's colour, size or font, printed in the block's style",
     ]);
+  });
+});
+
+describe("a framed picture's printed width, from its header's size", () => {
+  const bytes = (...b: number[]) => new Uint8Array(b);
+  const url = (mime: string, data: Uint8Array) => `data:${mime};base64,${btoa(String.fromCharCode(...data))}`;
+  // The frame is 40 % × 50 % of a 959.76 × 540 pt page: 383.9 × 270 pt; the width is in pixels of 0.75 pt.
+  it.each<[string, string, Uint8Array, number]>([
+    ["a square PNG fits the frame's height", "image/png", Uint8Array.from(atob(PNG.split(",")[1]!), (c) => c.charCodeAt(0)), 360],
+    ["a wide GIF fits its width", "image/gif", bytes(0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x40, 0x01, 0xc8, 0x00), 511],
+    ["a 4:3 JPEG after an APP0 fits its height", "image/jpeg", bytes(0xff, 0xd8, 0xff, 0xe0, 0x00, 0x04, 0x00, 0x00, 0xff, 0xc0, 0x00, 0x11, 0x08, 0x00, 0x78, 0x00, 0xa0, 0x03, 0, 0, 0), 480],
+    ["a 4:3 SVG by its view box", "image/svg+xml", new TextEncoder().encode('<svg viewBox="0 0 400 300"></svg>'), 480],
+    ["a picture whose header says no size takes the frame's width", "image/png", bytes(0x89, 0x50, 0x4e, 0x47), 511],
+  ])("%s", async (_, mime, data, width) => {
+    const { ir } = await slidesIr(deckOf([slide("P", [{ type: "image", content: url(mime, data), frame: { x: 55, y: 25, width: 40, height: 50 } }])]));
+    expect(Object.values(ir.media)).toEqual([{ mime, width }]);
   });
 });
 
@@ -126,5 +142,44 @@ describe("slides through the real engine", () => {
     expect(/^Page size:\s+([\d.]+ x [\d.]+) pts/m.exec(info)![1]).toBe(size);
     const text = execFileSync("pdftotext", [file, "-"], { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] });
     for (const w of words) expect(text).toContain(w);
+  }, 60000);
+
+  // A red picture is found on the page drawn at 72 dpi (one pixel a point); the words' boxes come from pdftotext.
+  const RED = `data:image/png;base64,${execFileSync("convert", ["-size", "200x100", "xc:#ff0000", "png:-"]).toString("base64")}`;
+  function redBox(file: string): { x0: number; y0: number; x1: number; y1: number; pageW: number; pageH: number } {
+    const ppm = execFileSync("pdftoppm", ["-r", "72", "-f", "1", "-l", "1", file], { maxBuffer: 64 << 20 });
+    const head = /^P6\s+(\d+)\s+(\d+)\s+255\s/.exec(ppm.subarray(0, 64).toString("latin1"))!;
+    const [w, h, at] = [Number(head[1]), Number(head[2]), head[0].length];
+    const box = { x0: Infinity, y0: Infinity, x1: -Infinity, y1: -Infinity, pageW: w, pageH: h };
+    for (let y = 0; y < h; y++)
+      for (let x = 0; x < w; x++) {
+        const i = at + (y * w + x) * 3;
+        if (ppm[i]! > 200 && ppm[i + 1]! < 60 && ppm[i + 2]! < 60) Object.assign(box, { x0: Math.min(box.x0, x), y0: Math.min(box.y0, y), x1: Math.max(box.x1, x + 1), y1: Math.max(box.y1, y + 1) });
+      }
+    return box;
+  }
+  function words(file: string): { text: string; x0: number; y0: number; x1: number; y1: number }[] {
+    const html = execFileSync("pdftotext", ["-bbox", "-f", "1", "-l", "1", file, "-"], { encoding: "utf8" });
+    return [...html.matchAll(/<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)<\/word>/g)].map((m) => ({ text: m[5]!, x0: +m[1]!, y0: +m[2]!, x1: +m[3]!, y1: +m[4]! }));
+  }
+
+  it.each<[string, Block, { x0: number; y0: number; x1: number; y1: number }]>([
+    // The frame is 40 % × 50 % of a 959.76 × 540 pt page; a 2:1 picture fills its width.
+    ["a framed picture stays in its frame", { type: "image", content: RED, frame: { x: 55, y: 25, width: 40, height: 50 } }, { x0: 527.9, y0: 135, x1: 911.8, y1: 327 }],
+    // Half the flow column (959.76 pt less two 63.75 pt paddings), below the bullets.
+    ["a flow picture takes its share of the column", { type: "image", content: RED, widthPct: 50 }, { x0: 271.7, y0: NaN, x1: 687.9, y1: NaN }],
+  ])("%s, clear of the bullets", async (name, pic, want) => {
+    const deck = deckOf([slide("Pictures", [{ type: "bullets", content: "- alpha point\n- beta point" }, pic])]);
+    const { bytes } = await exportSlidesPdfBytes(deck, async () => null);
+    const file = join(dir, `${name.replace(/\W+/g, "-")}.pdf`);
+    writeFileSync(file, bytes);
+    const red = redBox(file);
+    for (const k of ["x0", "y0", "x1", "y1"] as const) if (!Number.isNaN(want[k])) expect(Math.abs(red[k] - want[k]), `${k} ${red[k]}`).toBeLessThanOrEqual(2);
+    expect(red.x0).toBeGreaterThanOrEqual(0);
+    expect(red.x1).toBeLessThanOrEqual(red.pageW);
+    expect(red.y1).toBeLessThanOrEqual(red.pageH);
+    const bullets = words(file).filter((w) => /alpha|beta|point/.test(w.text));
+    expect(bullets).toHaveLength(4);
+    for (const w of bullets) expect(w.x1 <= red.x0 || w.x0 >= red.x1 || w.y1 <= red.y0 || w.y0 >= red.y1, `${w.text} under the picture`).toBe(true);
   }, 60000);
 });

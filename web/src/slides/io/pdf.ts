@@ -3,7 +3,7 @@
 // and reported as "N × KIND" lines rather than dropped silently.
 
 import { pdfRender, type MediaBlob } from "../../commands/pdf";
-import { chartToSvg } from "../../canvas/chart";
+import { chartToSvg, viewBoxOf } from "../../canvas/chart";
 import {
   bulletItems,
   chartPointsOf,
@@ -61,7 +61,7 @@ export interface SlidesIr {
   page: { width: string; height: string; margins: { top: string; right: string; bottom: string; left: string } };
   meta: { title: string };
   slides: SlidePage[];
-  media: Record<string, { mime: string }>;
+  media: Record<string, { mime: string; width?: number }>;
 }
 
 const MEDIA_MIMES = new Set(["image/png", "image/jpeg", "image/gif", "image/webp", "image/svg+xml"]);
@@ -79,6 +79,51 @@ const LOSS_TEXT: Readonly<Record<string, string>> = {
   image: "a picture that is not embedded image data the engine draws, left out",
   colour: "a colour the engine cannot print, left out",
 };
+
+/** A picture's pixel size from its header (PNG, JPEG, GIF, WebP, SVG); null when it does not say. */
+function pictureSize(mime: string, bytes: Uint8Array): { w: number; h: number } | null {
+  const be16 = (i: number) => (bytes[i]! << 8) | bytes[i + 1]!;
+  const le16 = (i: number) => bytes[i]! | (bytes[i + 1]! << 8);
+  const le24 = (i: number) => le16(i) | (bytes[i + 2]! << 16);
+  const ok = (w: number, h: number) => (w > 0 && h > 0 && Number.isFinite(w) && Number.isFinite(h) ? { w, h } : null);
+  switch (mime) {
+    case "image/png":
+      return bytes.length >= 24 ? ok(((be16(16) << 16) | be16(18)) >>> 0, ((be16(20) << 16) | be16(22)) >>> 0) : null;
+    case "image/gif":
+      return bytes.length >= 10 ? ok(le16(6), le16(8)) : null;
+    case "image/jpeg": {
+      let i = 2;
+      while (i + 9 < bytes.length) {
+        if (bytes[i] !== 0xff) return null;
+        const marker = bytes[i + 1]!;
+        if (marker >= 0xc0 && marker <= 0xcf && marker !== 0xc4 && marker !== 0xc8 && marker !== 0xcc) return ok(be16(i + 7), be16(i + 5));
+        i += 2 + be16(i + 2);
+      }
+      return null;
+    }
+    case "image/webp": {
+      if (bytes.length < 30) return null;
+      const chunk = String.fromCharCode(...bytes.subarray(12, 16));
+      if (chunk === "VP8 ") return ok(le16(26) & 0x3fff, le16(28) & 0x3fff);
+      if (chunk === "VP8L") {
+        const b = bytes[21]! | (bytes[22]! << 8) | (bytes[23]! << 16) | (bytes[24]! << 24);
+        return ok((b & 0x3fff) + 1, ((b >>> 14) & 0x3fff) + 1);
+      }
+      if (chunk === "VP8X") return ok(le24(24) + 1, le24(27) + 1);
+      return null;
+    }
+    case "image/svg+xml": {
+      const text = new TextDecoder().decode(bytes.subarray(0, 4096));
+      const vb = viewBoxOf(text);
+      if (vb.length === 4) return ok(vb[2]!, vb[3]!);
+      const w = /<svg[^>]*\swidth="([\d.]+)(?:px)?"/.exec(text)?.[1];
+      const h = /<svg[^>]*\sheight="([\d.]+)(?:px)?"/.exec(text)?.[1];
+      return w && h ? ok(Number(w), Number(h)) : null;
+    }
+    default:
+      return null;
+  }
+}
 
 /** Turns a BMP (or another picture the engine does not draw) into PNG; absent outside a page with a canvas. */
 export type PictureConverter = (dataUrl: string) => Promise<string | null>;
@@ -131,8 +176,22 @@ class Builder {
     const id = `m${String(this.next++).padStart(4, "0")}`;
     this.media[id] = { mime };
     this.blobs.push({ id, bytes: Array.from(bytes) });
+    const size = pictureSize(mime, bytes);
+    if (size) this.sizes.set(id, size);
     return id;
   }
+
+  /**
+   * The engine draws a picture at its entry's width (pixels × 0.75 pt, at
+   * most the page), so each picture is given the width at which it fits the
+   * box the editor shows it in, keeping its proportions.
+   */
+  fit(id: string, boxWPt: number, boxHPt: number): void {
+    const size = this.sizes.get(id);
+    const wPt = Math.max(1, size ? Math.min(boxWPt, (boxHPt * size.w) / size.h) : boxWPt);
+    this.media[id]!.width = Math.max(1, Math.floor(wPt / 0.75));
+  }
+  private readonly sizes = new Map<string, { w: number; h: number }>();
 
   async picture(src: string, alt: string): Promise<SlideBlock | null> {
     let data = decode(src);
@@ -187,6 +246,7 @@ export async function slidesIr(deck: Deck, convert: PictureConverter = canvasPic
   const size = pageSize(deck);
   const g = geometryFor(dims);
   const wPt = size.w * 72;
+  const hPt = size.h * 72;
   const scale = wPt / dims.w;
   const b = new Builder(convert);
   const accent = hexColour(deck.theme.accentColor);
@@ -277,6 +337,12 @@ export async function slidesIr(deck: Deck, convert: PictureConverter = canvasPic
       if (blk.frame) {
         item.frame = { ...blk.frame };
         if (blk.z) item.z = blk.z;
+      }
+      for (const pic of blocks) {
+        if (pic.kind !== "image") continue;
+        if (blk.frame) b.fit(pic.id, (blk.frame.width / 100) * wPt, (blk.frame.height / 100) * hPt);
+        else if (blk.type === "image") b.fit(pic.id, (wPt - 2 * (page.padXPt ?? 0)) * ((blk.widthPct ?? 100) / 100), g.imageMax * scale);
+        else b.fit(pic.id, wPt - 2 * (page.padXPt ?? 0), Infinity);
       }
       page.items.push(item);
     }
