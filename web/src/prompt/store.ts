@@ -2,6 +2,7 @@
 // last finished runs, and the queue of prompts waiting for the run to end.
 
 import { create } from "zustand";
+import { useWorkspaceStore } from "../store/workspaceStore";
 
 export const QUEUE_CAP = 5;
 export const QUEUE_TTL_MS = 60 * 60 * 1000;
@@ -25,6 +26,8 @@ export interface ActiveRun {
   origin: string;
   eventsStartIndex: number;
   originPageId: string | null;
+  /** The workspace the prompt was typed in (pages of different workspaces may share an id). */
+  originWorkspaceId?: string | null;
   target: RunTarget | null;
   receipt: string | null;
   output: { kind: "text"; text: string } | null;
@@ -134,6 +137,7 @@ export function startRun(r: { id: string; prompt: string; origin?: string; origi
       origin: r.origin ?? "prompt",
       eventsStartIndex: r.eventsStartIndex ?? 0,
       originPageId: r.originPageId,
+      originWorkspaceId: useWorkspaceStore.getState().loadedDocId,
       target: null,
       receipt: null,
       output: null,
