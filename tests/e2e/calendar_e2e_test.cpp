@@ -272,3 +272,25 @@ TEST(CalendarEndToEnd, SyncsWithGoogleSchedulesEditsDeletesAndKeepsLocalEvents) 
   app.keep_screenshot("calendar-month-long-title");
   s->end();
 }
+
+// A first-day user without Google adds tomorrow's dentist: Home points to it as Next, and no card beside
+// it says the calendar is not connected. A screenshot of Home is kept.
+TEST(CalendarEndToEnd, HomeDoesNotCallACalendarWithEventsNotConnected) {
+  AppUnderTest app;
+  ASSERT_TRUE(app.x_ok());
+  auto s = app.start();
+  ASSERT_TRUE(s->ok());
+  ASSERT_TRUE(s->wait_workspace());
+  set_auto_mode(*s, false);
+  type_prompt(*s, "dentist tomorrow at 10am");
+  ASSERT_TRUE(s->wait_for("return !!document.querySelector('[data-calendar-card]')", true));
+  type_prompt(*s, "yes");
+  ASSERT_TRUE(s->wait_for("return window.__halmTest.calendarEvents().some((e) => e.title === 'dentist')", true));
+  s->script("document.querySelector('.rail-item[aria-label=Home]').click()");
+  EXPECT_TRUE(s->wait_for("return (document.querySelector('[data-card=next] .home-title') || {}).textContent || ''", "dentist"));
+  EXPECT_TRUE(s->wait_for("return (document.querySelector('[data-card=agenda]') || {}).textContent.includes('Nothing scheduled.')", true))
+      << s->text("return (document.querySelector('[data-card=agenda]') || {}).textContent");
+  EXPECT_FALSE(s->script("return ['next', 'agenda'].some((c) => document.querySelector(`[data-card=${c}]`).textContent.includes('Calendar not connected'))").get<bool>())
+      << s->text("return document.querySelector('.home-cards').textContent");
+  app.keep_screenshot("home-tomorrow");
+}

@@ -355,7 +355,7 @@ function bringBack(gone: CalendarEvent, wasOnGoogle: boolean): void {
 }
 
 /** The event the Today panel points to: the first one today not yet over, else the next one on a later day. */
-export function nextEvent(events: readonly CalendarEvent[], now: Date): CalendarEvent | undefined {
+function nextEvent(events: readonly CalendarEvent[], now: Date): CalendarEvent | undefined {
   let best: CalendarEvent | undefined;
   for (const e of events) {
     if (!(timeOf(e.end) > now.getTime())) continue;
