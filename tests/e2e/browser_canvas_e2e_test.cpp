@@ -363,11 +363,11 @@ TEST(BrowserCanvasEndToEnd, FoundFromThePaletteWithItsOwnGlyph) {
   auto s = app.start();
   ASSERT_TRUE(s->ok());
   ASSERT_TRUE(s->wait_workspace());
-  ASSERT_TRUE(press_chord(app.display(), {"Control_L"}, "k"));
+  ASSERT_TRUE(halm::testing::press_chord(app.display(), {"Control_L"}, "k"));
   ASSERT_TRUE(s->wait_for("return !!document.querySelector('.overlay[aria-label=\"Command palette\"]')", true));
   s->send_keys(s->find(".overlay[aria-label=\"Command palette\"] input"), "brows");
   ASSERT_TRUE(s->wait_for("return [...document.querySelectorAll('.palette button')].map((b) => b.textContent).join('|')", "Open Browser"));
-  ASSERT_TRUE(press_chord(app.display(), {}, "Return"));
+  ASSERT_TRUE(halm::testing::press_chord(app.display(), {}, "Return"));
   ASSERT_TRUE(s->wait_for("return !!document.querySelector('.browser-toolbar')", true, 100));
   EXPECT_TRUE(s->wait_for("return [...document.querySelectorAll('.page-rail .page.on .kind')].map((k) => k.textContent).join('')", "⊕"));
   EXPECT_TRUE(s->script("return document.querySelector('.browser-toolbar button[aria-label=\"Forward\"]').disabled").get<bool>());

@@ -219,7 +219,7 @@ TEST(NotesEndToEnd, AChecklistNoteWithAReminderIsATaskAndSearchLooksEverywhere) 
   s->send_keys(s->find(".notes-prose"), "call the plumber");
   s->script("[...document.querySelectorAll('.notes-reminder button')].find((b) => b.textContent.includes('Add reminder')).click()");
   ASSERT_TRUE(s->wait_for("return !!document.querySelector('.notes-reminder input')", true));
-  s->send_keys(s->find(".notes-reminder input"), "tomorrow 9am\n");
+  s->send_keys(s->find(".notes-reminder input"), "tomorrow 9am\xEE\x80\x87");
   ASSERT_TRUE(s->wait_for("return !!document.querySelector('[data-reminder]')", true));
   s->script("[...document.querySelectorAll('.notes-toolbar button')].find((b) => b.textContent.includes('Tasks')).click()");
   ASSERT_TRUE(s->wait_for("return !!document.querySelector('.notes-prose ul[data-type=\"taskList\"]')", true));
