@@ -154,7 +154,9 @@ TEST(CalendarEndToEnd, SyncsWithGoogleSchedulesEditsDeletesAndKeepsLocalEvents) 
   EXPECT_EQ(count(fakes.log("gcal"), "PATCH"), 1);
   s->script("document.querySelector('.cal-chip.google, .cal-left .cal-event').click()");
   ASSERT_TRUE(s->wait_for("return !!document.querySelector('.cal-editor .danger')", true));
-  s->script("document.querySelector('.cal-editor .danger').click()");
+  // Delete asks first (answered yes here), then offers Undo.
+  s->script("window.__asked = ''; window.confirm = (q) => ((window.__asked = q), true); document.querySelector('.cal-editor .danger').click()");
+  EXPECT_EQ(s->script("return window.__asked.startsWith('Delete “') && window.__asked.endsWith('”?')"), true) << s->script("return window.__asked");
   for (int i = 0; i < 50 && count(fakes.log("gcal"), "DELETE") == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(count(fakes.log("gcal"), "DELETE"), 1);
 
@@ -206,7 +208,7 @@ TEST(CalendarEndToEnd, SyncsWithGoogleSchedulesEditsDeletesAndKeepsLocalEvents) 
   EXPECT_TRUE(s->wait_for("return !!document.querySelector('.cal-week')", true));
   if (s->script("return new Date().getDay()").get<int>() >= 5)  // friday is next week: step there
     s->script("document.querySelector('.cal-bar [aria-label=Next]').click()");
-  EXPECT_TRUE(s->wait_for("return [...document.querySelectorAll('.cal-week .cal-chip')].some((c) => c.textContent.includes('dentist'))", true));
+  EXPECT_TRUE(s->wait_for("return [...document.querySelectorAll('.cal-week .cal-block')].some((c) => c.textContent.includes('dentist'))", true));
   app.keep_screenshot("calendar-week-auto-add");
   type_prompt(*s, "schedule a meeting with sam@example.com friday 5pm");
   EXPECT_TRUE(s->wait_for("return !!document.querySelector('[data-calendar-card]')", true));
