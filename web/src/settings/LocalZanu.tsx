@@ -317,7 +317,7 @@ export function OfferingsPanel() {
           </tbody>
         </table>
       )}
-      {telemetryAbsence(tele) && <p className="muted">{telemetryAbsence(tele)}</p>}
+      {!notInstalled && telemetryAbsence(tele) && <p className="muted">{telemetryAbsence(tele)}</p>}
     </section>
   );
 }
