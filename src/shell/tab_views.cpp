@@ -110,8 +110,12 @@ std::string title_of(WebKitWebView* v) {
 }
 
 void emit_navigated(TabView* t) {
-  emit_event("browser:navigated", fmt::format(R"({{"tabId":{},"url":{},"title":{}}})", wire::json_string(t->tab_id),
-                                              wire::json_string(uri_of(t->view)), wire::json_string(title_of(t->view))));
+  // The history's two ends go with each page, so the tab's Back and Forward can say whether they lead anywhere.
+  emit_event("browser:navigated",
+             fmt::format(R"({{"tabId":{},"url":{},"title":{},"canGoBack":{},"canGoForward":{}}})", wire::json_string(t->tab_id),
+                         wire::json_string(uri_of(t->view)), wire::json_string(title_of(t->view)),
+                         webkit_web_view_can_go_back(t->view) ? "true" : "false",
+                         webkit_web_view_can_go_forward(t->view) ? "true" : "false"));
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent ev, gpointer data) {

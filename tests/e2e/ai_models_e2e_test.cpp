@@ -206,3 +206,25 @@ TEST(AiModelsEndToEnd, ACachedVectorIsNotRequestedAfterARestart) {
   EXPECT_EQ(asked_for("quorin routing embedding probe"), 1u);
   EXPECT_EQ(asked_for("a text worth keeping"), 0u);
 }
+
+// A fresh profile whose local daemon was never installed: AI Models says it is not installed and offers
+// the install, with no red error, and "Zanu (local)" is not switched on. A screenshot is kept.
+TEST(AiModelsEndToEnd, ADaemonNeverInstalledIsNotAnError) {
+  AppUnderTest app;
+  ASSERT_TRUE(app.x_ok());
+  auto sp = app.start();
+  Session& s = *sp;
+  ASSERT_TRUE(s.ok());
+  ASSERT_TRUE(s.wait_workspace());
+  ASSERT_TRUE(s.wait_for(std::string("return typeof ") + kStore, "function"));
+  // A loopback address nothing answers on, as on a machine without the daemon.
+  s.script(std::string(kStore) + ".setState({zanuLocalUrl: 'http://127.0.0.1:1'})");
+  s.script("document.querySelector('.rail-item[aria-label=Settings]').click()");
+  ASSERT_TRUE(s.wait_for("return !!document.querySelector('.settings-nav')", true));
+  s.script("[...document.querySelectorAll('.settings-nav button')].find((b) => b.textContent === 'AI Models').click()");
+  ASSERT_TRUE(s.wait_for("return !!document.querySelector('[data-zanu-absent]')", true, 150)) << s.script("return (document.querySelector('.zanu-panel') || {}).textContent");
+  EXPECT_TRUE(s.script("return document.querySelector('[data-zanu-absent]').textContent.includes('Zanu Local is not installed on this machine.')").get<bool>());
+  EXPECT_FALSE(s.script("return document.querySelector('.ai-settings').textContent.includes('Local Zanu unreachable')").get<bool>());
+  EXPECT_EQ(s.script("const i = document.querySelector('input[aria-label=\"Zanu (local) on\"]'); return [i.checked, i.disabled]"), json::array({false, true}));
+  app.keep_screenshot("ai-models-not-installed");
+}

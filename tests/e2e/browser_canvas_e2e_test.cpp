@@ -354,3 +354,22 @@ TEST(BrowserCanvasEndToEnd, TabViewsReaderModeAndFailedLoads) {
   const std::string log = halm::testing::read_file(app.host_log());
   EXPECT_EQ(log.find("/offline-probe\n"), std::string::npos) << log;
 }
+
+// The Browser as a user who does not know its name finds it: Ctrl+K, "brows", Enter opens it; its page
+// in the rail has the browser's glyph, and Forward leads nowhere before there is anything ahead.
+TEST(BrowserCanvasEndToEnd, FoundFromThePaletteWithItsOwnGlyph) {
+  AppUnderTest app;
+  ASSERT_TRUE(app.x_ok());
+  auto s = app.start();
+  ASSERT_TRUE(s->ok());
+  ASSERT_TRUE(s->wait_workspace());
+  ASSERT_TRUE(halm::testing::press_chord(app.display(), {"Control_L"}, "k"));
+  ASSERT_TRUE(s->wait_for("return !!document.querySelector('.overlay[aria-label=\"Command palette\"]')", true));
+  s->send_keys(s->find(".overlay[aria-label=\"Command palette\"] input"), "brows");
+  ASSERT_TRUE(s->wait_for("return [...document.querySelectorAll('.palette button')].map((b) => b.textContent).join('|')", "Open Browser"));
+  ASSERT_TRUE(halm::testing::press_chord(app.display(), {}, "Return"));
+  ASSERT_TRUE(s->wait_for("return !!document.querySelector('.browser-toolbar')", true, 100));
+  EXPECT_TRUE(s->wait_for("return [...document.querySelectorAll('.page-rail .page.on .kind')].map((k) => k.textContent).join('')", "⊕"));
+  EXPECT_TRUE(s->script("return document.querySelector('.browser-toolbar button[aria-label=\"Forward\"]').disabled").get<bool>());
+  app.keep_screenshot("browser-from-palette");
+}

@@ -154,7 +154,9 @@ TEST(CalendarEndToEnd, SyncsWithGoogleSchedulesEditsDeletesAndKeepsLocalEvents) 
   EXPECT_EQ(count(fakes.log("gcal"), "PATCH"), 1);
   s->script("document.querySelector('.cal-chip.google, .cal-left .cal-event').click()");
   ASSERT_TRUE(s->wait_for("return !!document.querySelector('.cal-editor .danger')", true));
-  s->script("document.querySelector('.cal-editor .danger').click()");
+  // Delete asks first (answered yes here), then offers Undo.
+  s->script("window.__asked = ''; window.confirm = (q) => ((window.__asked = q), true); document.querySelector('.cal-editor .danger').click()");
+  EXPECT_EQ(s->script("return window.__asked.startsWith('Delete “') && window.__asked.endsWith('”?')"), true) << s->script("return window.__asked");
   for (int i = 0; i < 50 && count(fakes.log("gcal"), "DELETE") == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(count(fakes.log("gcal"), "DELETE"), 1);
 
@@ -206,7 +208,7 @@ TEST(CalendarEndToEnd, SyncsWithGoogleSchedulesEditsDeletesAndKeepsLocalEvents) 
   EXPECT_TRUE(s->wait_for("return !!document.querySelector('.cal-week')", true));
   if (s->script("return new Date().getDay()").get<int>() >= 5)  // friday is next week: step there
     s->script("document.querySelector('.cal-bar [aria-label=Next]').click()");
-  EXPECT_TRUE(s->wait_for("return [...document.querySelectorAll('.cal-week .cal-chip')].some((c) => c.textContent.includes('dentist'))", true));
+  EXPECT_TRUE(s->wait_for("return [...document.querySelectorAll('.cal-week .cal-block')].some((c) => c.textContent.includes('dentist'))", true));
   app.keep_screenshot("calendar-week-auto-add");
   type_prompt(*s, "schedule a meeting with sam@example.com friday 5pm");
   EXPECT_TRUE(s->wait_for("return !!document.querySelector('[data-calendar-card]')", true));
@@ -271,4 +273,26 @@ TEST(CalendarEndToEnd, SyncsWithGoogleSchedulesEditsDeletesAndKeepsLocalEvents) 
   EXPECT_EQ(chips[1], json::array({"Lunch", "", true}));
   app.keep_screenshot("calendar-month-long-title");
   s->end();
+}
+
+// A first-day user without Google adds tomorrow's dentist: Home points to it as Next, and no card beside
+// it says the calendar is not connected. A screenshot of Home is kept.
+TEST(CalendarEndToEnd, HomeDoesNotCallACalendarWithEventsNotConnected) {
+  AppUnderTest app;
+  ASSERT_TRUE(app.x_ok());
+  auto s = app.start();
+  ASSERT_TRUE(s->ok());
+  ASSERT_TRUE(s->wait_workspace());
+  set_auto_mode(*s, false);
+  type_prompt(*s, "dentist tomorrow at 10am");
+  ASSERT_TRUE(s->wait_for("return !!document.querySelector('[data-calendar-card]')", true));
+  type_prompt(*s, "yes");
+  ASSERT_TRUE(s->wait_for("return window.__halmTest.calendarEvents().some((e) => e.title === 'dentist')", true));
+  s->script("document.querySelector('.rail-item[aria-label=Home]').click()");
+  EXPECT_TRUE(s->wait_for("return (document.querySelector('[data-card=next] .home-title') || {}).textContent || ''", "dentist"));
+  EXPECT_TRUE(s->wait_for("return (document.querySelector('[data-card=agenda]') || {}).textContent.includes('Nothing scheduled.')", true))
+      << s->text("return (document.querySelector('[data-card=agenda]') || {}).textContent");
+  EXPECT_FALSE(s->script("return ['next', 'agenda'].some((c) => document.querySelector(`[data-card=${c}]`).textContent.includes('Calendar not connected'))").get<bool>())
+      << s->text("return document.querySelector('.home-cards').textContent");
+  app.keep_screenshot("home-tomorrow");
 }

@@ -199,3 +199,40 @@ TEST(NotesEndToEnd, RemindsSurvivesALockedStoreKeepsImagesAsksBeforeDeletingAndR
   app.keep_screenshot("notes-canvas");
   desktop.finish();
 }
+
+// A user's checklist: "✎ New" puts the cursor in the note, a reminder is set on it, "☑ Tasks" makes it a
+// task that the Tasks section counts and lists under its own words, and a search from Tasks finds a
+// note that is not a task. A screenshot of the Tasks view is kept.
+TEST(NotesEndToEnd, AChecklistNoteWithAReminderIsATaskAndSearchLooksEverywhere) {
+  AppUnderTest app;
+  ASSERT_TRUE(app.x_ok());
+  auto s = app.start();
+  ASSERT_TRUE(s->ok());
+  ASSERT_TRUE(wait_ready(*s));
+  s->script("window.__halmTest.notesAdd({body: 'Plumber phone number\\n0123 456'})");
+  s->script("window.__halmTest.openSurface('notes')");
+  ASSERT_TRUE(s->wait_for("return !!document.querySelector('[data-notes-canvas]')", true));
+
+  s->script("[...document.querySelectorAll('.notes-list-head button')].find((b) => b.textContent.includes('New')).click()");
+  ASSERT_TRUE(s->wait_for("return !!(document.activeElement && document.activeElement.closest('.notes-prose'))", true, 50))
+      << s->script("return document.activeElement && document.activeElement.outerHTML.slice(0, 120)");
+  s->send_keys(s->find(".notes-prose"), "call the plumber");
+  s->script("[...document.querySelectorAll('.notes-reminder button')].find((b) => b.textContent.includes('Add reminder')).click()");
+  ASSERT_TRUE(s->wait_for("return !!document.querySelector('.notes-reminder input')", true));
+  s->send_keys(s->find(".notes-reminder input"), "tomorrow 9am\xEE\x80\x87");
+  ASSERT_TRUE(s->wait_for("return !!document.querySelector('[data-reminder]')", true));
+  s->script("[...document.querySelectorAll('.notes-toolbar button')].find((b) => b.textContent.includes('Tasks')).click()");
+  ASSERT_TRUE(s->wait_for("return !!document.querySelector('.notes-prose ul[data-type=\"taskList\"]')", true));
+
+  const std::string tasks_count =
+      "const b = [...document.querySelectorAll('.notes-side button')].find((b) => b.textContent.startsWith('Tasks')); return b ? b.querySelector('.count').textContent : ''";
+  ASSERT_TRUE(s->wait_for(tasks_count, "1", 100)) << s->script("return window.__halmTest.notesItems()");
+  s->script("[...document.querySelectorAll('.notes-side button')].find((b) => b.textContent.startsWith('Tasks')).click()");
+  ASSERT_TRUE(s->wait_for("return [...document.querySelectorAll('[data-notes-rows] .notes-row-title')].map((t) => t.textContent).join('|')", "call the plumber", 100))
+      << s->script("return (document.querySelector('.notes-list') || {}).textContent");
+  EXPECT_TRUE(s->script("return !!document.querySelector('[data-notes-rows] .notes-row-meta') && document.querySelector('[data-notes-rows] .notes-row-meta').textContent.startsWith('Remind ')").get<bool>());
+  app.keep_screenshot("notes-tasks");
+
+  s->fill(".notes-list-head input[type=search]", "phone");
+  ASSERT_TRUE(s->wait_for("return [...document.querySelectorAll('[data-notes-rows] .notes-row-title')].map((t) => t.textContent).join('|')", "Plumber phone number", 100));
+}

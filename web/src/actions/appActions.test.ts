@@ -429,6 +429,8 @@ describe("the canvas, place and conversion actions", () => {
     ["open the settings map", "settingsmap.show", {}],
     ["open my inbox", "comms.open", {}],
     ["open the web browser", "browser.open", {}],
+    ["show browser", "browser.open", {}],
+    ["show web", "browser.open", {}],
     ["open repo torvalds/linux", "external.open_dev", { ref: "torvalds/linux" }],
     ["open pr 42 of acme/site", "external.open_dev", { ref: "acme/site pr 42" }],
     ["directions to the train station", "external.maps", { place: "the train station", directions: true }],

@@ -68,7 +68,8 @@ const navigation: ActionSpec[] = [
     flow: "in",
     effects: READ,
     patterns: [
-      { pattern: /^(?:go to|goto|open|switch to|show|take me to)\s+(?:the\s+|my\s+)?(log|notes|diagnostics|home|mail|calendar|sheets?|slides|docs?|settings|browser|photos|files|agents)[.!]?$/i, extract: arg("target") },
+      // "show (the) browser" is the browser's own opener (browser.open).
+      { pattern: /^(?!show\s+(?:the\s+)?browser[.!]?$)(?:go to|goto|open|switch to|show|take me to)\s+(?:the\s+|my\s+)?(log|notes|diagnostics|home|mail|calendar|sheets?|slides|docs?|settings|browser|photos|files|agents)[.!]?$/i, extract: arg("target") },
     ],
     inputSchema: { properties: { target: { type: "string", description: "The canvas or place." } }, required: ["target"] },
     handler: (args, ctx) => {
@@ -772,10 +773,10 @@ const openers: ActionSpec[] = [
     surface: "*",
     label: "Open the browser",
     description: "Opens the in-app browser canvas.",
-    examples: ["open the web browser", "open a browser tab", "show the browser canvas"],
+    examples: ["open the web browser", "open a browser tab", "show the browser canvas", "show browser"],
     flow: "in",
     effects: READ,
-    patterns: [/^(?:open|show)(?: the| a)? (?:web browser|browser (?:tab|canvas)|web)[.!]?$/i],
+    patterns: [/^(?:open|show)(?: the| a)? (?:web browser|browser(?: tab| canvas)?|web)[.!]?$/i],
     handler: opener("browser.open", toCanvas("browser", "opened the browser")),
   },
   {

@@ -3,15 +3,16 @@
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { registerFunction } from "../actions/registry";
 import { registerCanvas } from "../canvas/registry";
-import { BROWSER_NAVIGATED } from "../commands/browser";
+import { BROWSER_NAVIGATED, BROWSER_SELECTION } from "../commands/browser";
 import { openSurface } from "../ops/navigate";
 import { CanvasViewport } from "../shell/CanvasViewport";
 import { useWorkspaceStore } from "../store/workspaceStore";
 import { installScriptedShell, type ScriptedShell } from "../test/scriptedShell";
 import { freshWorkspace } from "../test/workspace";
 import { browserController } from "./controller";
-import { browserCanvas } from "./kind";
+import { browserCanvas, handleBrowserTool } from "./kind";
 import { makeTab, type BrowserState } from "./model";
 
 const ACT = globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean };
@@ -92,5 +93,71 @@ describe("the tab views' loads reach the saved page", () => {
     expect(onScreen()).toEqual(["Garden Notes", "Tides Explained"]);
     expect(saved().tabs.map((t) => t.title)).toEqual(["Garden Notes", "Tides Explained"]);
     expect(saved().activeTabId).toBe(a.id);
+  });
+});
+
+describe("Forward", () => {
+  it("leads somewhere only when the tab's view says it has pages ahead", async () => {
+    const a = { ...makeTab("http://127.0.0.2/one", "http://127.0.0.2/one"), id: "test-tab-fwd" };
+    await act(async () => browserController()!.setState({ tabs: [a], activeTabId: a.id }));
+    await until(() => shell.calls.some((c) => c.cmd === "browser_create_webview"));
+    const forward = () => host.querySelector<HTMLButtonElement>('button[aria-label="Forward"]')!;
+    await act(async () => shell.emit(BROWSER_NAVIGATED, { tabId: a.id, url: a.url, title: "One", canGoBack: false, canGoForward: false }));
+    await settle();
+    expect(forward().disabled).toBe(true);
+    await act(async () => shell.emit(BROWSER_NAVIGATED, { tabId: a.id, url: "http://127.0.0.2/zero", title: "Zero", canGoBack: false, canGoForward: true }));
+    await settle();
+    expect(forward().disabled).toBe(false);
+  });
+});
+
+describe("Quote in document", () => {
+  it("puts the quote with its source into the document itself and shows it", async () => {
+    const a = { ...makeTab("http://127.0.0.2/tides", "http://127.0.0.2/tides"), id: "test-tab-quote" };
+    await act(async () => browserController()!.setState({ tabs: [a], activeTabId: a.id }));
+    await until(() => shell.calls.some((c) => c.cmd === "browser_create_webview"));
+    await act(async () => shell.emit(BROWSER_NAVIGATED, { tabId: a.id, url: a.url, title: "Tides Explained" }));
+    await act(async () => shell.emit(BROWSER_SELECTION, { tabId: a.id, text: "The moon pulls the sea." }));
+    await settle();
+    const r = await act(async () => handleBrowserTool("browser-to-doc", { getJson: () => saved() } as never));
+    expect(r).toEqual({ handled: true, prompt: "", context: "" });
+    const ws = useWorkspaceStore.getState();
+    const doc = ws.packs[ws.currentPackId]!;
+    expect(doc.canvasType).toBe("doc");
+    const text = JSON.stringify(doc.content);
+    expect(text).toContain('"blockquote"');
+    expect(text).toContain("The moon pulls the sea.");
+    expect(text).toContain('"href":"http://127.0.0.2/tides"');
+  });
+});
+
+describe("the AI panel", () => {
+  it("shows the summary's Markdown rendered, with raw HTML kept as text", async () => {
+    registerFunction("browser-test", {
+      id: "summary.summarize",
+      label: "Summarise",
+      handler: () => ({ summary: "", output: { markdown: "**Tides** follow the moon:\n\n- high water\n- low water <img src=x onerror=alert(1)>" } }),
+    }, { allowReplace: true });
+    shell.remove();
+    shell = installScriptedShell({
+      browser_create_webview: () => null,
+      browser_set_bounds: () => null,
+      browser_set_visible: () => null,
+      browser_destroy: () => null,
+      intent_journal_append: () => null,
+      write_secret_file: () => null,
+      browser_extract_content: () => ({ url: "http://127.0.0.2/tides", title: "Tides Explained", text: "Tides rise and fall twice a day.", selection: "" }),
+    });
+    const a = { ...makeTab("http://127.0.0.2/tides", "http://127.0.0.2/tides"), id: "test-tab-ai", engine: "native" as const };
+    await act(async () => browserController()!.setState({ tabs: [a], activeTabId: a.id }));
+    await until(() => shell.calls.some((c) => c.cmd === "browser_create_webview"));
+    await act(async () => shell.emit(BROWSER_NAVIGATED, { tabId: a.id, url: a.url, title: "Tides Explained" }));
+    await act(async () => void window.dispatchEvent(new CustomEvent("browser:open-ai-panel", { detail: { autoRun: "tldr" } })));
+    await until(() => !!host.querySelector(".browser-ai-answer strong"));
+    const answer = host.querySelector(".browser-ai-answer")!;
+    expect(answer.querySelector("pre")).toBeNull();
+    expect(answer.querySelector("strong")!.textContent).toBe("Tides");
+    expect([...answer.querySelectorAll("li")].map((li) => li.textContent)).toEqual(["high water", "low water <img src=x onerror=alert(1)>"]);
+    expect(answer.querySelector("img")).toBeNull();
   });
 });

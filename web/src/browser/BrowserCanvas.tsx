@@ -4,6 +4,7 @@
 import { useCallback, useEffect, useImperativeHandle, useMemo, useRef, useState } from "react";
 import { dispatchFunction } from "../actions/registry";
 import { SanitizedFrame } from "../artifacts/SanitizedFrame";
+import { AgentMarkdown } from "../agent/activity";
 import type { CanvasHandle, CanvasProps } from "../canvas/registry";
 import {
   BROWSER_NAVIGATED,
@@ -85,6 +86,8 @@ export default function BrowserCanvas({ page, initialContent, onChange, handleRe
   const stateRef = useRef(state);
   const [typed, setTyped] = useState<string | null>(null);
   const [addressError, setAddressError] = useState("");
+  // Tabs whose view has pages ahead of it (reported with each navigation); Forward is off for the others.
+  const [forwardable, setForwardable] = useState<ReadonlySet<string>>(() => new Set());
   const [reader, setReader] = useState<{ tabId: string; status: "loading" | "shown"; note?: string } | null>(null);
   const articles = useRef(new Map<string, ReaderArticle>());
   const [panelOpen, setPanelOpen] = useState(false);
@@ -172,9 +175,11 @@ export default function BrowserCanvas({ page, initialContent, onChange, handleRe
   useEffect(() => {
     if (!shell) return;
     const stops = [
-      scopedListen<{ tabId: string; url: string; title: string }>(BROWSER_NAVIGATED, ({ payload }) => {
+      scopedListen<{ tabId: string; url: string; title: string; canGoForward?: boolean }>(BROWSER_NAVIGATED, ({ payload }) => {
         const t = stateRef.current.tabs.find((x) => x.id === payload.tabId);
         if (!t || !payload.url || payload.url === BLANK) return;
+        const forward = payload.canGoForward === true;
+        setForwardable((f) => (f.has(t.id) === forward ? f : forward ? new Set(f).add(t.id) : new Set([...f].filter((id) => id !== t.id))));
         views.loaded(t.id, payload.url);
         commit(updateTab(stateRef.current, t.id, { url: payload.url, title: payload.title || payload.url, loadError: undefined }));
         void recordVisit(t, payload.url, payload.title || payload.url).catch(() => {});
@@ -386,7 +391,7 @@ export default function BrowserCanvas({ page, initialContent, onChange, handleRe
         <button title="Back" aria-label="Back" disabled={!web || !shell} onClick={() => void browserBack(tab.id).catch(() => {})}>
           ←
         </button>
-        <button title="Forward" aria-label="Forward" disabled={!web || !shell} onClick={() => void browserForward(tab.id).catch(() => {})}>
+        <button title="Forward" aria-label="Forward" disabled={!web || !shell || !forwardable.has(tab.id)} onClick={() => void browserForward(tab.id).catch(() => {})}>
           →
         </button>
         <button title="Reload" aria-label="Reload" disabled={!web || !shell} onClick={() => (tab.loadError ? views.retry(tab) : void browserReload(tab.id).catch(() => {}))}>
@@ -483,7 +488,7 @@ export default function BrowserCanvas({ page, initialContent, onChange, handleRe
                   {panel?.tldr ? "Re-summarise" : "Summarise this page"}
                 </button>
                 {panel?.loading === "tldr" && <p>Reading…</p>}
-                {panel?.tldr && <pre className="browser-ai-answer">{panel.tldr}</pre>}
+                {panel?.tldr && <div className="browser-ai-answer"><AgentMarkdown text={panel.tldr} /></div>}
                 <label>
                   Ask about this page
                   <textarea
@@ -500,7 +505,7 @@ export default function BrowserCanvas({ page, initialContent, onChange, handleRe
                   Ask
                 </button>
                 {panel?.loading === "qa" && <p>Thinking…</p>}
-                {panel?.answer && <pre className="browser-ai-answer">{panel.answer}</pre>}
+                {panel?.answer && <div className="browser-ai-answer"><AgentMarkdown text={panel.answer} /></div>}
               </>
             )}
             {panel?.error && (

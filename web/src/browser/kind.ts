@@ -3,6 +3,8 @@
 
 import type { CanvasHandle, CanvasKind, ToolPrompt } from "../canvas/registry";
 import { toast } from "../core/toast";
+import { insertMarkdownIntoPage } from "../doc/ops/mutateTools";
+import { openSurface } from "../ops/navigate";
 import { compose } from "../mail";
 import { browserController } from "./controller";
 import { activeTab, freshState, readState, TEXT } from "./model";
@@ -18,6 +20,13 @@ function selected(): string {
 
 function pageOf(handle: CanvasHandle) {
   return activeTab(readState(handle.getJson()));
+}
+
+/** The quote goes into the document itself (its first document page, made when there is none), which comes on screen. */
+function quoteInDocument(markdown: string): void {
+  const pageId = openSurface("doc");
+  const r = insertMarkdownIntoPage(pageId, markdown, {}, undefined, { tool: "browser-to-doc", op: "append", whole: false });
+  if (!r.landed) toast(`Couldn't quote in the document: ${r.refusal}`, 5000);
 }
 
 const openPanel = (detail: Record<string, unknown>) => window.dispatchEvent(new CustomEvent("browser:open-ai-panel", { detail }));
@@ -46,9 +55,11 @@ export function handleBrowserTool(toolId: string, handle: CanvasHandle): ToolPro
         toast(TEXT.needSelection, 3000);
         return done();
       }
-      return toolId === "browser-to-doc"
-        ? { handled: false, prompt: `Insert this quote into the document: > ${picked}  — [${t.title}](${t.url})`, context: "" }
-        : { handled: false, prompt: `Make one slide quoting this passage from ${t.title} (${t.url}).`, context: `> ${picked}` };
+      if (toolId === "browser-to-doc") {
+        quoteInDocument(`> ${picked}  — [${t.title}](${t.url})`);
+        return done();
+      }
+      return { handled: false, prompt: `Make one slide quoting this passage from ${t.title} (${t.url}).`, context: `> ${picked}` };
     default:
       return { handled: false, prompt: "", context: "" };
   }

@@ -10,8 +10,9 @@ import { navigationProvider } from "../actions/navProvider";
 import { importIcsText, syncText, NOT_CONNECTED_LINE } from "./CalendarCanvas";
 import CalendarCanvas from "./CalendarCanvas";
 import { rowsPerView } from "../canvas/longList";
-import { add, addMany, allEvents, byId } from "./model";
+import { add, addMany, allEvents, byId, clockTime } from "./model";
 import { _resetCalendarForTests } from "./model.test-support";
+import { useToast } from "../core/toast";
 import type { Page } from "../store/schema";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -97,7 +98,39 @@ describe("the calendar canvas", () => {
     expect(confirm).toHaveBeenCalledWith("Discard unsaved changes to this event?");
     expect(q(".cal-editor")).not.toBeNull();
     await click(q(".cal-editor .danger"));
+    expect(confirm).toHaveBeenLastCalledWith("Delete “Dentist”?");
+    expect(allEvents()).toHaveLength(1);
+    confirm.mockReturnValue(true);
+    await click(q(".cal-editor .danger"));
     expect(allEvents()).toEqual([]);
+    expect(useToast.getState().message).toBe("Deleted “Dentist”");
+    await act(async () => useToast.getState().action!.onClick());
+    expect(allEvents()).toMatchObject([{ title: "Dentist", source: "local" }]);
+  });
+
+  it("draws the week as seven equal columns over one time grid, at the times the editor offers", async () => {
+    const d = new Date();
+    await act(async () => add({ title: "Review", start: new Date(d.getFullYear(), d.getMonth(), d.getDate(), 14, 30).toISOString(), end: new Date(d.getFullYear(), d.getMonth(), d.getDate(), 15, 30).toISOString() }));
+    await act(async () => void dispatchDomAction("halm:calendar-op", { kind: "view", mode: "week" }));
+    expect(host.querySelectorAll(".cal-week-grid .cal-col")).toHaveLength(7);
+    expect(host.querySelectorAll(`.cal-week-grid .cal-col[data-week-day="${d.getDate()}"] .cal-week-slot`)).toHaveLength(24);
+    const block = q<HTMLElement>(".cal-week-grid .cal-block")!;
+    expect([block.style.top, block.style.height]).toEqual([`${14.5 * 48}px`, "48px"]);
+    const shown = block.querySelector(".muted")!.textContent;
+    await click(block);
+    const start = q<HTMLSelectElement>(".cal-editor [data-field=start]")!;
+    expect(start.value).toBe("14:30");
+    expect(start.selectedOptions[0].textContent).toBe(shown);
+  });
+
+  it("points the Today panel to the next event: today's first not over, else a later day's", async () => {
+    const d = new Date();
+    const at = (days: number, h: number, m = 0) => new Date(d.getFullYear(), d.getMonth(), d.getDate() + days, h, m).toISOString();
+    await act(async () => add({ title: "Tomorrow's call", start: at(1, 10), end: at(1, 11) }));
+    expect(q("[data-next-event]")!.textContent).toContain("Next: Tomorrow's call · ");
+    await act(async () => add({ title: "Late review", start: at(0, 23, 58), end: at(0, 23, 59) }));
+    expect(q("[data-next-event]")).toBeNull();
+    expect(q(".cal-left li.next")!.textContent).toBe(`${clockTime(new Date(at(0, 23, 58)))} Late reviewNext`);
   });
 
   it("reads as text and undoes through its handle", async () => {

@@ -9,11 +9,13 @@ import { acted, fail, onDomAction } from "../core/actionBus";
 import { registerNavigationProvider, type NavTarget } from "../actions/navProvider";
 import { egressNotice, isEgressForbidden } from "../net/posture";
 import { EventFields } from "./EventForm";
+import { whenText } from "./functions";
 import "./calendar.css";
-import { googleCalendarConnState, mirrorEventDeleteToGoogle, mirrorEventUpdateToGoogle, pullGoogleCalendar } from "./google";
+import { toast } from "../core/toast";
+import { googleCalendarConnState, mirrorEventDeleteToGoogle, mirrorEventUpdateToGoogle, mirrorLocalEventToGoogle, pullGoogleCalendar } from "./google";
 import { ICS_MAX_BYTES, ICS_MAX_EVENTS, ICS_TOO_LARGE, parseIcs } from "./ics";
 import { addEventPayloads } from "./list";
-import { add, allEvents, byId, clockTime, redo, remove, undo, update, useCalendar, timeOf, type CalendarEvent } from "./model";
+import { add, allEvents, byId, clockTime, hourLabel, redo, remove, restore, undo, update, useCalendar, timeOf, type CalendarEvent } from "./model";
 import {
   calendarText,
   dayBlock,
@@ -157,10 +159,14 @@ export default function CalendarCanvas({ handleRef }: CanvasProps) {
     setEditing(null);
   };
   const del = () => {
-    if (!editing?.id) return;
-    const gone = remove(editing.id);
-    if (gone?.source === "google" && gone.googleId) void mirrorEventDeleteToGoogle(gone);
+    const ev = editing?.id ? byId(editing.id) : undefined;
+    if (!ev || !window.confirm(`Delete “${ev.title || "event"}”?`)) return;
+    const gone = remove(ev.id);
     setEditing(null);
+    if (!gone) return;
+    const onGoogle = gone.source === "google" && !!gone.googleId;
+    if (onGoogle) void mirrorEventDeleteToGoogle(gone);
+    toast(`Deleted “${gone.title || "event"}”`, 7000, { action: { label: "Undo", onClick: () => bringBack(gone, onGoogle) } });
   };
 
   // The handle: text and JSON for the agent, undo and redo, navigation.
@@ -209,6 +215,7 @@ export default function CalendarCanvas({ handleRef }: CanvasProps) {
   const todayMs = startOfDay(now).getTime();
   const today = useMemo(() => new Date(todayMs), [todayMs]);
   const todays = eventsOnDay(events, today);
+  const next = useMemo(() => nextEvent(events, now), [events, now]);
   // A busy day's list draws what the panel shows, and more as it scrolls into view.
   // The room under the panel's heading is the one last laid out (kept across
   // openings, read after layout): reading it before the first paint forces a
@@ -247,14 +254,20 @@ export default function CalendarCanvas({ handleRef }: CanvasProps) {
         ) : (
           <ul>
             {todays.slice(0, todayShown).map((e) => (
-              <li key={e.id}>
+              <li key={e.id} className={e.id === next?.id ? "next" : timeOf(e.end) <= now.getTime() ? "over" : undefined}>
                 <button type="button" className="cal-event" onClick={() => openEdit(e)}>
                   <span className="muted">{e.allDay ? "All day" : timeLabel(e.start)}</span> {e.title}
+                  {e.id === next?.id && <span className="cal-next-tag">Next</span>}
                 </button>
               </li>
             ))}
             {todayShown < todays.length && <li className="more" ref={todayEndRef} aria-hidden />}
           </ul>
+        )}
+        {next && !todays.includes(next) && (
+          <button type="button" className="cal-event cal-next" data-next-event onClick={() => openEdit(next)}>
+            <span className="muted">Next:</span> {next.title} · {whenText(new Date(timeOf(next.start)), next.allDay === true)}
+          </button>
         )}
       </aside>
       <section className="cal-main">
@@ -307,7 +320,7 @@ export default function CalendarCanvas({ handleRef }: CanvasProps) {
           </p>
         )}
         {view.mode === "month" && <MonthView cursor={view.cursor} events={events} today={today} onDay={openDay} onEvent={openEdit} />}
-        {view.mode === "week" && <WeekView cursor={view.cursor} events={events} today={today} onDay={openDay} onEvent={openEdit} />}
+        {view.mode === "week" && <WeekView cursor={view.cursor} events={events} today={today} onDay={openDay} onHour={openNew} onEvent={openEdit} />}
         {view.mode === "day" && <DayView day={view.cursor} events={events} now={now} onHour={(h) => openNew(view.cursor, h)} onEvent={openEdit} />}
       </section>
       {editing && (
@@ -332,6 +345,25 @@ export default function CalendarCanvas({ handleRef }: CanvasProps) {
       )}
     </div>
   );
+}
+
+/** Undo of a delete: the event returns; one deleted on Google comes back as a local event and is pushed again. */
+function bringBack(gone: CalendarEvent, wasOnGoogle: boolean): void {
+  if (!wasOnGoogle) return void restore([gone]);
+  const { googleId: _g, url: _u, ...rest } = gone;
+  if (restore([{ ...rest, source: "local" }]).length) void mirrorLocalEventToGoogle(gone.id);
+}
+
+/** The event the Today panel points to: the first one today not yet over, else the next one on a later day. */
+function nextEvent(events: readonly CalendarEvent[], now: Date): CalendarEvent | undefined {
+  let best: CalendarEvent | undefined;
+  for (const e of events) {
+    if (!(timeOf(e.end) > now.getTime())) continue;
+    // An all-day event under way is the day itself, not what comes next.
+    if (e.allDay && timeOf(e.start) <= now.getTime()) continue;
+    if (!best || timeOf(e.start) < timeOf(best.start)) best = e;
+  }
+  return best;
 }
 
 /** An event's link opens only when it is http(s); anything else is shown as text. */
@@ -454,31 +486,71 @@ const MonthView = memo(function MonthView({ cursor, events, today, onDay, onEven
   );
 });
 
-const WeekView = memo(function WeekView({ cursor, events, today, onDay, onEvent }: GridProps) {
+const WeekView = memo(function WeekView({ cursor, events, today, onDay, onHour, onEvent }: GridProps & { onHour: (d: Date, h: number) => void }) {
   const days = useMemo(() => weekDays(cursor), [cursor.getTime()]);
   const byDay = eventsByDay(events, days);
+  const chip = (e: CalendarEvent, text: string) => (
+    <button
+      key={e.id}
+      type="button"
+      className={`cal-chip ${e.source}`}
+      onClick={(ev) => {
+        ev.stopPropagation();
+        onEvent(e);
+      }}
+    >
+      {text}
+    </button>
+  );
+  // Seven equal columns over one time grid, as in the day view; all-day events sit above the hours.
   return (
     <div className="cal-week">
-      {days.map((d, i) => (
-        <div key={d.getTime()} className={`cal-col${sameDay(d, today) ? " today" : ""}`} onClick={() => onDay(d)}>
-          <div className="cal-dow">
-            {WEEKDAYS[d.getDay()]} {d.getDate()}
+      <div className="cal-week-head">
+        <span />
+        {days.map((d, i) => (
+          <div key={d.getTime()} className={`cal-col-head${sameDay(d, today) ? " today" : ""}`} onClick={() => onDay(d)}>
+            <div className="cal-dow">
+              {WEEKDAYS[d.getDay()]} {d.getDate()}
+            </div>
+            {byDay[i].filter((e) => e.allDay).map((e) => chip(e, `All day · ${e.title}`))}
           </div>
-          {byDay[i].map((e) => (
-            <button
-              key={e.id}
-              type="button"
-              className={`cal-chip ${e.source}`}
-              onClick={(ev) => {
-                ev.stopPropagation();
-                onEvent(e);
-              }}
-            >
-              <span className="muted">{e.allDay ? "All day" : timeLabel(e.start)}</span> {e.title}
-            </button>
+        ))}
+      </div>
+      <div className="cal-week-grid" style={{ height: 24 * HOUR_PX }}>
+        <div className="cal-week-hours">
+          {Array.from({ length: 24 }, (_, h) => (
+            <span key={h} className="muted" style={{ top: h * HOUR_PX }}>
+              {hourLabel(h)}
+            </span>
           ))}
         </div>
-      ))}
+        {days.map((d, i) => (
+          <div key={d.getTime()} className={`cal-col${sameDay(d, today) ? " today" : ""}`} data-week-day={d.getDate()}>
+            {Array.from({ length: 24 }, (_, h) => (
+              <div key={h} className="cal-week-slot" style={{ top: h * HOUR_PX, height: HOUR_PX }} onClick={() => onHour(d, h)} />
+            ))}
+            {byDay[i]
+              .filter((e) => !e.allDay)
+              .map((e) => {
+                const b = dayBlock(e, d, HOUR_PX);
+                return (
+                  <button
+                    key={e.id}
+                    type="button"
+                    className={`cal-block ${e.source}`}
+                    style={{ top: b.top, height: b.height }}
+                    onClick={(ev) => {
+                      ev.stopPropagation();
+                      onEvent(e);
+                    }}
+                  >
+                    <span className="muted">{timeLabel(e.start)}</span> {e.title}
+                  </button>
+                );
+              })}
+          </div>
+        ))}
+      </div>
     </div>
   );
 });
@@ -497,7 +569,7 @@ function DayView({ day, events, now, onHour, onEvent }: { day: Date; events: Cal
       <div className="cal-hours" style={{ height: 24 * HOUR_PX }}>
         {Array.from({ length: 24 }, (_, h) => (
           <div key={h} className="cal-hour" style={{ top: h * HOUR_PX, height: HOUR_PX }} onClick={() => onHour(h)}>
-            <span className="muted">{new Date(2000, 0, 1, h).toLocaleTimeString("en-US", { hour: "numeric" })}</span>
+            <span className="muted">{hourLabel(h)}</span>
           </div>
         ))}
         {list.map((e) => {

@@ -2,6 +2,7 @@
 // "calendar-event" review card.
 
 import { useState, type KeyboardEvent } from "react";
+import { clockTime } from "./model";
 import { emailSuggestions, TIME_OFFERS } from "./suggest";
 import type { EditorFields } from "./view";
 
@@ -25,11 +26,11 @@ export function EventFields({ value, onChange }: { value: EditorFields; onChange
         <div className="cal-times">
           <label>
             Start
-            <input data-field="start" type="time" value={value.start} onChange={(e) => set("start", e.target.value)} />
+            <TimeSelect field="start" value={value.start} onChange={(v) => set("start", v)} />
           </label>
           <label>
             End
-            <input data-field="end" type="time" value={value.end} onChange={(e) => set("end", e.target.value)} />
+            <TimeSelect field="end" value={value.end} onChange={(v) => set("end", v)} />
           </label>
         </div>
       )}
@@ -46,6 +47,27 @@ export function EventFields({ value, onChange }: { value: EditorFields; onChange
         <textarea data-field="notes" placeholder="Agenda, links, prep…" value={value.notes} onChange={(e) => set("notes", e.target.value)} />
       </label>
     </div>
+  );
+}
+
+const QUARTERS = Array.from({ length: 96 }, (_, i) => `${String(Math.floor(i / 4)).padStart(2, "0")}:${String((i % 4) * 15).padStart(2, "0")}`);
+
+/**
+ * A time of day ("HH:MM") picked from the quarter hours, written the way the
+ * views write times: the web view's own time field keeps a clock of its own,
+ * which disagreed with the rest of the calendar.
+ */
+function TimeSelect({ field, value, onChange }: { field: string; value: string; onChange: (v: string) => void }) {
+  const times = QUARTERS.includes(value) || !/^\d\d:\d\d$/.test(value) ? QUARTERS : [...QUARTERS, value].sort();
+  const label = (t: string) => clockTime(new Date(2000, 0, 1, Number(t.slice(0, 2)), Number(t.slice(3))));
+  return (
+    <select data-field={field} value={value} onChange={(e) => onChange(e.target.value)}>
+      {times.map((t) => (
+        <option key={t} value={t}>
+          {label(t)}
+        </option>
+      ))}
+    </select>
   );
 }
 

@@ -184,8 +184,16 @@ export function spanOf(e: CalendarEvent): { s: number; en: number } {
 let hourMinute: Intl.DateTimeFormat | null = null;
 /** A time of day as "3:05 PM". */
 export function clockTime(at: number | Date): string {
-  hourMinute ??= new Intl.DateTimeFormat("en-US", { hour: "numeric", minute: "2-digit" });
+  // The user's locale decides 12- or 24-hour, the same in every view, the editor and the tools' answers.
+  hourMinute ??= new Intl.DateTimeFormat(undefined, { hour: "numeric", minute: "2-digit" });
   return hourMinute.format(at);
+}
+
+let hourOnly: Intl.DateTimeFormat | null = null;
+/** An hour of the day as the time grids label it ("9 AM" or "09"). */
+export function hourLabel(h: number): string {
+  hourOnly ??= new Intl.DateTimeFormat(undefined, { hour: "numeric" });
+  return hourOnly.format(new Date(2000, 0, 1, h));
 }
 
 /** Events with end ≥ from and start ≤ to (ms). */

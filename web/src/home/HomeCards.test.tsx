@@ -105,4 +105,22 @@ describe("the home cards", () => {
     });
     expect(card("inbox")).toContain("Cy Hello");
   });
+
+  it("agree with each other: the Inbox count is the summary's, and events made here are not “not connected”", async () => {
+    const inbox: MailMessage[] = Array.from({ length: 20 }, (_, i) => ({ unread: i < 18, fromName: `P${i}`, subject: `S${i}` }));
+    setMailCardsSource({
+      connectionState: () => "connected",
+      query: async ({ unreadOnly, limit }) => (unreadOnly ? inbox.filter((m) => m.unread) : inbox).slice(0, limit),
+      openInbox: () => {},
+    });
+    const d = new Date();
+    add({ title: "Standup", start: new Date(d.getFullYear(), d.getMonth(), d.getDate() + 1, 9).toISOString(), end: new Date(d.getFullYear(), d.getMonth(), d.getDate() + 1, 9, 15).toISOString() });
+    await mount();
+    await act(async () => new Promise((r) => setTimeout(r, 50)));
+    expect(card("summary")).toContain("18 unread — newest from P0.");
+    expect(card("inbox")).toMatch(/^18 unread/);
+    expect(card("inbox")).toContain("P2 S2");
+    expect(card("next")).toContain("Standup");
+    expect(card("agenda")).not.toContain("not connected");
+  });
 });

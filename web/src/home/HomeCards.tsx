@@ -3,7 +3,7 @@
 // functions as the prompt bar and opens the full view on click.
 
 import { useEffect, useState } from "react";
-import { googleCalendarConnState, isWebLink, listToday, localDay, openScheduleCard, type ListedEvent } from "../calendar";
+import { allEvents, googleCalendarConnState, isWebLink, listToday, localDay, openScheduleCard, type ListedEvent } from "../calendar";
 import { connectGoogleWithNotice, openExternalOrReport, openSettingsSection, useOAuthAccounts } from "../connections";
 import { openSurface } from "../ops/navigate";
 import { agendaRow, draftsOf, happeningNow, mailCardsSource, nextEvent, onMailSourceChanged, quickActionsOf, recentDrafts, savedAgo, senderOf, summarizeInbox, type MailMessage, type QuickActions, type SavedDraft } from "./cards";
@@ -62,8 +62,9 @@ function useMail(limit: number, unreadOnly: boolean, epoch: number): { connected
 
 const openEmailSettings = () => openSettingsSection("email");
 
-function SummaryCard({ epoch }: { epoch: number }) {
-  const { connected, load } = useMail(50, false, epoch);
+type MailLoad = ReturnType<typeof useMail>;
+
+function SummaryCard({ mail: { connected, load } }: { mail: MailLoad }) {
   if (!connected)
     return (
       <button type="button" className="card home-card wide" data-card="summary" onClick={openEmailSettings}>
@@ -84,8 +85,10 @@ function SummaryCard({ epoch }: { epoch: number }) {
   );
 }
 
-function InboxCard({ epoch }: { epoch: number }) {
+function InboxCard({ epoch, summary }: { epoch: number; summary: MailLoad }) {
   const { connected, load } = useMail(3, true, epoch);
+  // The count is the summary's, so the two cards never disagree; the three rows are this card's own query.
+  const unread = summary.load.state === "ready" ? summarizeInbox(summary.load.value).unread : null;
   if (!connected)
     return (
       <div className="card home-card" data-card="inbox">
@@ -99,7 +102,7 @@ function InboxCard({ epoch }: { epoch: number }) {
   const rows = load.state === "ready" ? load.value.slice(0, 3) : [];
   return (
     <div className="card home-card" data-card="inbox">
-      <strong>{load.state === "ready" ? `${load.value.length} unread` : "Inbox"}</strong>
+      <strong>{unread !== null ? `${unread} unread` : "Inbox"}</strong>
       {load.state === "loading" && <span className="muted">Checking…</span>}
       {load.state === "failed" && <span className="muted">No mail.</span>}
       {load.state === "ready" && rows.length === 0 && <span>All caught up.</span>}
@@ -133,6 +136,8 @@ function useDay(offset: number, epoch: number): Load<ListedEvent[]> {
 }
 
 const openCalendar = () => void openSurface("calendar");
+// Events made here are a calendar too: "not connected" is said only while there is nothing on it at all.
+const calendarUnused = (state: ReturnType<typeof googleCalendarConnState>) => state !== "connected" && allEvents().length === 0;
 const connectGoogle = () => void connectGoogleWithNotice();
 
 function NextCard({ epoch }: { epoch: number }) {
@@ -141,7 +146,7 @@ function NextCard({ epoch }: { epoch: number }) {
   const state = googleCalendarConnState();
   const ready = today.state !== "loading" && tomorrow.state !== "loading";
   const n = ready ? nextEvent(today.state === "ready" ? today.value : [], tomorrow.state === "ready" ? tomorrow.value : [], Date.now()) : null;
-  if (ready && !n && state !== "connected")
+  if (ready && !n && calendarUnused(state))
     return (
       <div className="card home-card" data-card="next">
         <strong>Next</strong>
@@ -189,7 +194,7 @@ function AgendaCard({ epoch }: { epoch: number }) {
   const state = googleCalendarConnState();
   const events = today.state === "ready" ? today.value : [];
   const now = Date.now();
-  if (today.state !== "loading" && !events.length && state !== "connected")
+  if (today.state !== "loading" && !events.length && calendarUnused(state))
     return (
       <div className="card home-card" data-card="agenda">
         <strong>Agenda today</strong>
@@ -275,11 +280,12 @@ function QuickActionsCard({ actions }: { actions: QuickActions }) {
 
 export function HomeCards({ actions = quickActionsOf() }: { actions?: QuickActions }) {
   const epoch = useConnectionEpoch();
+  const summary = useMail(50, false, epoch);
   return (
     <section className="home-cards">
-      <SummaryCard epoch={epoch} />
+      <SummaryCard mail={summary} />
       <div className="cards">
-        <InboxCard epoch={epoch} />
+        <InboxCard epoch={epoch} summary={summary} />
         <NextCard epoch={epoch} />
         <AgendaCard epoch={epoch} />
         <ContinueCard />

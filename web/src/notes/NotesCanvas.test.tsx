@@ -104,4 +104,45 @@ describe("the Notes canvas", () => {
     expect(toastText()).toBe("Restored");
     expect(active()).toHaveLength(1);
   });
+
+  it("makes a note given a checklist a task, titled by its words, with its reminder kept", async () => {
+    const n = add({ body: "call the plumber", remindAt: "2030-01-01T09:00:00.000Z", nextFireAt: "2030-01-01T09:00:00.000Z" });
+    await mount();
+    await click(q(`[data-note-id="${n.id}"] button`));
+    await click(button("☑ Tasks"));
+    await act(async () => handle.current!.flushEditor!());
+    expect(byId(n.id)).toMatchObject({ done: false, remindAt: "2030-01-01T09:00:00.000Z" });
+    expect(byId(n.id)?.body?.trim()).toBe("[ ] call the plumber");
+    expect(q(`[data-note-id="${n.id}"] .notes-row-title`)!.textContent).toBe("call the plumber");
+    const tasks = button("Tasks")!;
+    expect(tasks.querySelector(".count")!.textContent).toBe("1");
+    await click(tasks);
+    expect([...host.querySelectorAll(".notes-row-title")].map((t) => t.textContent)).toEqual(["call the plumber"]);
+  });
+
+  it("searches every note from any section, and the trash on its own", async () => {
+    add({ body: "milk run" });
+    const gone = add({ body: "milk old" });
+    trash(gone.id);
+    useNotesSection.setState({ section: { kind: "tasks" } });
+    await mount();
+    const search = async (text: string) =>
+      act(async () => {
+        const input = q<HTMLInputElement>('input[type="search"]')!;
+        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(input, text);
+        input.dispatchEvent(new Event("input", { bubbles: true }));
+      });
+    await search("milk");
+    expect([...host.querySelectorAll(".notes-row-title")].map((t) => t.textContent)).toEqual(["milk run"]);
+    await click(button("Recently Deleted"));
+    await search("milk");
+    expect([...host.querySelectorAll(".notes-row-title")].map((t) => t.textContent)).toEqual(["milk old"]);
+  });
+
+  it("puts the focus in the new note's text after “✎ New”", async () => {
+    await mount();
+    await click(button("✎ New"));
+    await act(async () => new Promise((r) => setTimeout(r, 20)));
+    expect(document.activeElement?.closest(".notes-prose")).not.toBeNull();
+  });
 });

@@ -95,7 +95,7 @@ interface EditorHandle {
   editor: Editor | null;
 }
 
-function NoteEditor({ note, readOnly, editorRef }: { note: NoteItem; readOnly: boolean; editorRef: { current: EditorHandle | null } }) {
+function NoteEditor({ note, readOnly, editorRef, focusOnOpen }: { note: NoteItem; readOnly: boolean; editorRef: { current: EditorHandle | null }; focusOnOpen: boolean }) {
   const id = note.id;
   const quiet = useRef<ReturnType<typeof setTimeout> | null>(null);
   const firstDirty = useRef<number | null>(null);
@@ -151,6 +151,8 @@ function NoteEditor({ note, readOnly, editorRef }: { note: NoteItem; readOnly: b
       extensions: noteExtensions(),
       content: (note.content as object | undefined) ?? textToDoc(note.body ?? ""),
       editable: !readOnly,
+      // A note just made with "✎ New" or Ctrl+N is typed into at once.
+      autofocus: focusOnOpen && !readOnly ? "end" : false,
       onUpdate: ({ editor: ed }) => {
         // Journaled at once; the store gets it when typing pauses.
         journalTyping(id, ed.getJSON() as DocNode);
@@ -254,7 +256,15 @@ function Toolbar({ editor, note, onImage }: { editor: Editor | null; note: NoteI
       <button type="button" title="Bullet list" onClick={() => editor.chain().focus().toggleBulletList().run()}>
         • List
       </button>
-      <button type="button" title="Checklist" onClick={() => editor.chain().focus().toggleTaskList().run()}>
+      <button
+        type="button"
+        title="Checklist"
+        onClick={() => {
+          editor.chain().focus().toggleTaskList().run();
+          // A note given a checklist is a task: it is counted, listed and ticked with the other tasks.
+          if (!isTask(note)) update(note.id, { done: false });
+        }}
+      >
         ☑ Tasks
       </button>
       <button type="button" title="Link" onClick={() => (setHref(current ?? ""), setLinking((v) => !v))}>
@@ -430,7 +440,9 @@ export default function NotesCanvas({ handleRef }: CanvasProps) {
 
   const live = useMemo(() => items.filter((n) => n.deletedAt === undefined), [items]);
   const base = useMemo(() => sectionItems(section, live), [section, live, items]); // eslint-disable-line react-hooks/exhaustive-deps
-  const shown = useMemo(() => (query.trim() ? searchNotes(base, query) : base), [base, query]);
+  // A search looks through every note (the trash through its own), not only the section on screen.
+  const searching = query.trim() !== "";
+  const shown = useMemo(() => (searching ? searchNotes(section.kind === "trash" ? base : live, query) : base), [base, live, query, searching, section.kind]);
   const selected = selectedId ? items.find((n) => n.id === selectedId) ?? null : null;
   // Thousands of notes draw about a screen's worth of rows, more as the list scrolls.
   const rows = useGrowingList(shown.length, rowsPerView(44), selectedId ? shown.findIndex((n) => n.id === selectedId) : -1, JSON.stringify(section) + query);
@@ -627,7 +639,7 @@ export default function NotesCanvas({ handleRef }: CanvasProps) {
             ✎ New
           </button>
         </div>
-        <h3>{sectionTitle(section)}</h3>
+        <h3>{sectionTitle(searching && section.kind !== "trash" ? { kind: "all" } : section)}</h3>
         {!hydrated && <p className="muted">Loading notes…</p>}
         {section.kind === "lists" && !query.trim() ? (
           <ul className="notes-rows">
@@ -680,7 +692,7 @@ export default function NotesCanvas({ handleRef }: CanvasProps) {
           selected.deletedAt !== undefined ? (
             <TrashedNote key={selected.id} note={selected} />
           ) : (
-            <NoteEditor key={selected.id} note={selected} readOnly={false} editorRef={editorRef} />
+            <NoteEditor key={selected.id} note={selected} readOnly={false} editorRef={editorRef} focusOnOpen={fresh.current.has(selected.id)} />
           )
         ) : (
           <p className="notes-empty">{live.length ? "Pick a note, or press Ctrl+N for a new one." : noNotesText()}</p>

@@ -74,7 +74,7 @@ export function newNoteId(now = Date.now()): string {
   return `note-${base36(now)}-${tail}`;
 }
 
-/** The first non-empty line of the body, trimmed; "" when there is none. */
+/** The first non-empty line of the body, trimmed and without a checklist's "[ ] " or "[x] " mark; "" when there is none. */
 export function firstLine(body: string | undefined): string {
   // Walked line by line: splitting the whole body would copy every line of it.
   const s = body ?? "";
@@ -82,11 +82,14 @@ export function firstLine(body: string | undefined): string {
     const nl = s.indexOf("\n", from);
     const end = nl < 0 ? s.length : nl;
     const line = s.slice(from, end).trim();
-    if (line) return line;
+    if (line) return CHECK_MARK.test(line) ? line.replace(CHECK_MARK, "") || line : line;
     from = end + 1;
   }
   return "";
 }
+
+// The text form of a checklist item (see docToText): a title is the item's own words.
+const CHECK_MARK = /^\[[ x]\]\s+/;
 
 export const titleOf = (n: Pick<NoteItem, "body">) => firstLine(n.body) || NEW_NOTE_TITLE;
 export const listOf = (n: Pick<NoteItem, "list">) => (n.list?.trim() ? n.list.trim().toLowerCase() : INBOX);

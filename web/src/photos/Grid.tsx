@@ -3,6 +3,7 @@
 // and 400 more tiles laid out whenever the end comes within 800 pixels.
 
 import { useEffect, useMemo, useRef, useState } from "react";
+import { cssFilter, cssTransform, EDITED_NOTE, useEdits } from "./edits";
 import { groupTiles, type PhotoTile, type SortKey } from "./model";
 import { BADGE_COLORS, type Numbering } from "./numbering";
 
@@ -46,6 +47,7 @@ export interface GridProps {
 }
 
 export function Grid({ tiles, sort, selected, numbering, badge, onTile, onVisible }: GridProps) {
+  const edits = useEdits((s) => s.edits);
   const ref = useRef<HTMLDivElement>(null);
   const [size, setSize] = useState({ w: 800, h: 600 });
   const [top, setTop] = useState(0);
@@ -115,6 +117,7 @@ export function Grid({ tiles, sort, selected, numbering, badge, onTile, onVisibl
             <div key={`r-${r.top}`} className="photo-row" style={{ top: r.top, gridTemplateColumns: `repeat(${cols}, ${cell}px)`, gap: GAP }}>
               {r.tiles.map((t) => {
                 const n = numberOf.get(t.id);
+                const edit = edits[t.id];
                 return (
                   <button
                     key={t.id}
@@ -128,7 +131,20 @@ export function Grid({ tiles, sort, selected, numbering, badge, onTile, onVisibl
                     {fast || !t.thumbSrc ? (
                       <span className="photo-placeholder" data-photo-placeholder>{t.thumbBroken ? "⚠" : ""}</span>
                     ) : (
-                      <img src={t.thumbSrc} alt={t.name} loading="lazy" decoding="async" draggable={false} />
+                      <img
+                        src={t.thumbSrc}
+                        alt={t.name}
+                        loading="lazy"
+                        decoding="async"
+                        draggable={false}
+                        // The thumbnail shows the photo as edited, as the viewer does.
+                        style={edit ? { filter: cssFilter(edit), transform: cssTransform(edit) } : undefined}
+                      />
+                    )}
+                    {edit && (
+                      <span className="photo-edited" data-photo-edited title={EDITED_NOTE}>
+                        Edited
+                      </span>
                     )}
                     {n !== undefined && (
                       <span className="photo-badge" data-photo-number={n} style={{ background: BADGE_COLORS[badge] }}>

@@ -10,6 +10,7 @@ import { useLibrary } from "./library";
 import { useLocalLibrary } from "./localLibrary";
 import { setLocalLibraryStorage } from "./localLibrary.test-support";
 import PhotosCanvas from "./PhotosCanvas";
+import { cssFilter, DEFAULT_EDIT, editOf, setEdit } from "./edits";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -31,6 +32,23 @@ describe("the Photos canvas outside the shell", () => {
 
   const button = (text: string) => [...m.host.querySelectorAll("button")].find((b) => b.textContent === text)!;
   const tiles = () => [...m.host.querySelectorAll<HTMLElement>("[data-photo-tile]")].map((t) => t.title);
+
+  it("shows an edit on the grid's thumbnail too, saying where the edit lives, and names its number buttons plainly", async () => {
+    await act(async () => m.root.render(<PhotosCanvas {...({ handleRef: createRef<CanvasHandle>(), readOnly: false } as unknown as CanvasProps)} />));
+    await until(() => !!m.host.querySelector("[data-photos-empty]"));
+    const input = m.host.querySelector<HTMLInputElement>("[data-photos-import]")!;
+    Object.defineProperty(input, "files", { value: [png("pier.png")], configurable: true });
+    await act(async () => void input.dispatchEvent(new Event("change", { bubbles: true })));
+    await until(() => tiles().length === 1);
+    const id = useLocalLibrary.getState().photos[0].id;
+    await act(async () => setEdit(id, { ...DEFAULT_EDIT, grayscale: 1, rotate: 90 }));
+    await until(() => !!m.host.querySelector(`[data-photo-tile="${id}"] img`));
+    const img = m.host.querySelector<HTMLImageElement>(`[data-photo-tile="${id}"] img`)!;
+    expect([img.style.filter, img.style.transform]).toEqual([cssFilter(editOf(id)), "rotate(90deg)"]);
+    expect(m.host.querySelector(`[data-photo-tile="${id}"] [data-photo-edited]`)!.getAttribute("title")).toBe("Edited in halm — the file on disk is unchanged.");
+    expect(["Number photos", "Keep numbers"].map((t) => !!button(t))).toEqual([true, true]);
+    await act(async () => setEdit(id, { ...DEFAULT_EDIT }));
+  });
 
   it("adds dropped and picked images, favourites, deletes and undoes", async () => {
     const handle = createRef<CanvasHandle>();

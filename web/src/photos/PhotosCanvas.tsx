@@ -329,8 +329,13 @@ export default function PhotosCanvas({ handleRef }: CanvasProps) {
             <option value="oldest">Oldest</option>
             <option value="name">Name</option>
           </select>
-          <button type="button" onClick={() => numberPage()}>Number page</button>
-          <button type="button" aria-pressed={lib.live} onClick={() => setLive(!lib.live)}>Live numbers</button>
+          {/* The numbers are for saying “open 3” or “select 2 and 5” in the prompt bar or by voice. */}
+          <button type="button" title="Put a number on each photo on screen, to name it by number (“open 3”)" onClick={() => numberPage()}>
+            Number photos
+          </button>
+          <button type="button" aria-pressed={lib.live} title="Keep numbers on the photos while you scroll" onClick={() => setLive(!lib.live)}>
+            Keep numbers
+          </button>
           {!isShell() && (
             <>
               <button type="button" onClick={() => picker.current?.click()}>Import</button>

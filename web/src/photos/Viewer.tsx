@@ -4,7 +4,7 @@
 
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { MorphQuery, MorphResult } from "../morphview";
-import { cssFilter, cssTransform, DEFAULT_EDIT, presetEdit, PRESETS, setEdit, useEdits, withValue, type PhotoEdit } from "./edits";
+import { cssFilter, cssTransform, DEFAULT_EDIT, EDITED_NOTE, presetEdit, PRESETS, setEdit, useEdits, withValue, type PhotoEdit } from "./edits";
 import { neighbours, previewUrl, shuffleIndex, SLIDESHOW_MS, useViewer, wrapIndex, type ViewerRow } from "./viewer";
 
 const SLIDERS: { key: keyof PhotoEdit; label: string; min: number; max: number; step: number }[] = [
@@ -21,6 +21,7 @@ function EditPanel({ id }: { id: string }) {
   const change = (e: PhotoEdit) => setEdit(id, e);
   return (
     <div className="photo-edit-panel" data-photo-edit-panel>
+      <p className="muted photo-edit-note">{EDITED_NOTE}</p>
       <div className="photo-edit-presets">
         {Object.keys(PRESETS).map((p) => (
           <button key={p} type="button" onClick={() => change(presetEdit(p))}>

@@ -30,6 +30,9 @@ export const DEFAULT_EDIT: Readonly<PhotoEdit> = Object.freeze({
 
 export const EDITS_KEY = "halm.photo-edits.v1";
 
+/** Where an edit lives, said beside it: in halm, over the untouched file. */
+export const EDITED_NOTE = "Edited in halm — the file on disk is unchanged.";
+
 type Numeric = Exclude<keyof PhotoEdit, "flipH">;
 const RANGE: Record<Exclude<Numeric, "hueRotate" | "rotate">, [number, number]> = {
   brightness: [0, 2],

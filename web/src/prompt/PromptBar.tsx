@@ -31,11 +31,18 @@ const STATUS_LABEL: Record<string, string> = {
   discarded: "Cancelled.",
 };
 
-/** The last answer stays readable above the bar until it is closed or the next run starts. */
+/**
+ * The last answer stays readable above the bar until it is closed or the next
+ * run starts, on the page it answered: another page (or workspace) does not
+ * show it, and going back shows it again.
+ */
 function AnswerPanel() {
   const active = usePromptCanvasStore((s) => s.active);
   const open = usePromptCanvasStore((s) => s.threadOpen);
+  const here = useWorkspaceStore((s) => s.currentPackId || null);
+  const workspace = useWorkspaceStore((s) => s.loadedDocId);
   if (!open || !active || active.status !== "accepted" || !active.output?.text) return null;
+  if (active.originPageId !== here || (active.originWorkspaceId !== undefined && active.originWorkspaceId !== workspace)) return null;
   return (
     <div className="prompt-card prompt-answer" role="status" data-status="accepted">
       <div className="prompt-card-head">

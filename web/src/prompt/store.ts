@@ -3,6 +3,7 @@
 
 import { create } from "zustand";
 import { testSeams } from "../core/testSeams";
+import { useWorkspaceStore } from "../store/workspaceStore";
 
 export const QUEUE_CAP = 5;
 export const QUEUE_TTL_MS = 60 * 60 * 1000;
@@ -26,6 +27,8 @@ export interface ActiveRun {
   origin: string;
   eventsStartIndex: number;
   originPageId: string | null;
+  /** The workspace the prompt was typed in (pages of different workspaces may share an id). */
+  originWorkspaceId?: string | null;
   target: RunTarget | null;
   receipt: string | null;
   output: { kind: "text"; text: string } | null;
@@ -135,6 +138,7 @@ export function startRun(r: { id: string; prompt: string; origin?: string; origi
       origin: r.origin ?? "prompt",
       eventsStartIndex: r.eventsStartIndex ?? 0,
       originPageId: r.originPageId,
+      originWorkspaceId: useWorkspaceStore.getState().loadedDocId,
       target: null,
       receipt: null,
       output: null,

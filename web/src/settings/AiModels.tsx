@@ -17,6 +17,7 @@ import {
   type ModelRole,
   type ProviderId,
 } from "../ai/settings";
+import { useDaemonInstall } from "../connections";
 import { errorText } from "../core/shell";
 import { toast } from "../core/toast";
 import { egressAllowed, isEgressForbidden, isLoopbackUrl } from "../net/posture";
@@ -159,12 +160,15 @@ function LocalField() {
 
 function ProviderRowView({ row }: { row: ProviderRow }) {
   const enabled = useAiSettings((s) => s.providerEnabled[row.id] !== false);
-  const usable = useAiSettings(() => hasWhatItNeeds(row.id));
+  const installed = useDaemonInstall((s) => s.installed);
+  // A local daemon that was never installed is not switched on (while its state is unknown it is).
+  const usable = useAiSettings(() => hasWhatItNeeds(row.id)) && (row.id !== "zanu-local" || installed !== false || !isLoopbackUrl(daemonBaseUrl()));
   const [busy, setBusy] = useState(false);
+  const [result, setResult] = useState("");
   return (
     <div className="ai-provider" data-provider={row.id}>
       <div className="ai-provider-head">
-        <label title={usable ? undefined : "Add credentials first"}>
+        <label title={usable ? undefined : row.id === "zanu-local" ? "Zanu Local is not installed" : "Add credentials first"}>
           <input
             type="checkbox"
             role="switch"
@@ -189,13 +193,23 @@ function ProviderRowView({ row }: { row: ProviderRow }) {
           disabled={busy}
           onClick={() => {
             setBusy(true);
+            setResult("");
             void testProvider(row)
-              .then(({ text, ms }) => toast(text, ms))
+              .then(({ text, ms }) => {
+                toast(text, ms);
+                setResult(text);
+              })
               .finally(() => setBusy(false));
           }}
         >
           Test
         </button>
+        {/* The result stays beside its button after the toast has gone. */}
+        {result && (
+          <span className="muted ai-test-result" role="status" data-test-result>
+            {result}
+          </span>
+        )}
       </div>
     </div>
   );

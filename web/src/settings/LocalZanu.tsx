@@ -3,7 +3,7 @@
 // (health, the watchdog's verdict, backends, host figures and logs).
 
 import { useEffect, useRef, useState } from "react";
-import { hfModelSearch } from "../commands/zanu";
+import { hfModelSearch, zanuLocalInstalled } from "../commands/zanu";
 import { daemonBaseUrl, ownsDaemon, type LocalModel, type LocalModels } from "../ai/daemon";
 import { useAiSettings } from "../ai/settings";
 import {
@@ -26,6 +26,7 @@ import {
   restartZanuLocal,
   sizeText,
   startModelJob,
+  useDaemonInstall,
   startZanuWatchdog,
   uptimeText,
   type AdminStatus,
@@ -134,12 +135,19 @@ export function OfferingsPanel() {
   const history = useRef(new Map<string, number[]>());
   const hadActive = useRef(false);
 
+  const installed = useDaemonInstall((s) => s.installed);
   const loadModels = async () => {
     try {
       setList(await listLocalZanuModels());
       setFailure(null);
     } catch (e) {
       setFailure(errorText(e));
+      // A daemon that does not answer may never have been installed: that is said plainly, not as a fault.
+      if (isShell() && isLoopbackUrl(base))
+        await zanuLocalInstalled().then(
+          (r) => useDaemonInstall.setState({ installed: r.installed, version: r.version }),
+          () => undefined,
+        );
     }
   };
   useEffect(() => {
@@ -177,6 +185,7 @@ export function OfferingsPanel() {
       </section>
     );
   const t = tele?.kind === "ok" ? tele.telemetry : null;
+  const notInstalled = installed === false && isLoopbackUrl(base);
   const use = (m: LocalModel) => {
     const role = m.backend === "asr" ? "voice" : isEmbeddingModel(m) ? "embedding" : "intelligent";
     useAiSettings.setState((s) => ({ activeModels: { ...s.activeModels, [role]: `zanu-local:${m.name}` } }));
@@ -203,7 +212,15 @@ export function OfferingsPanel() {
   return (
     <section className="zanu-panel" aria-label="Local Zanu — offerings">
       <h3>Local Zanu — offerings</h3>
-      {failure && <p className="error">Local Zanu unreachable: {failure} — is the daemon running on {hostOf(base)}?</p>}
+      {failure && notInstalled && (
+        <p data-zanu-absent>
+          Zanu Local is not installed on this machine. It runs models and voice on this computer; the other providers work without it.{" "}
+          <button type="button" onClick={() => void installWithNotice()}>
+            Install Zanu Local
+          </button>
+        </p>
+      )}
+      {failure && !notInstalled && <p className="error">Local Zanu unreachable: {failure} — is the daemon running on {hostOf(base)}?</p>}
       {list && !list.asr_runtime_present && (
         <p className="muted">
           {ownsDaemon()
@@ -300,7 +317,7 @@ export function OfferingsPanel() {
           </tbody>
         </table>
       )}
-      {telemetryAbsence(tele) && <p className="muted">{telemetryAbsence(tele)}</p>}
+      {!notInstalled && telemetryAbsence(tele) && <p className="muted">{telemetryAbsence(tele)}</p>}
     </section>
   );
 }

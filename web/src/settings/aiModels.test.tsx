@@ -8,6 +8,7 @@ import { useToast } from "../core/toast";
 import { useNetworkModeStore } from "../net/posture";
 import { installScriptedShell, type ScriptedShell } from "../test/scriptedShell";
 import { AiModelsSettings, testProvider } from "./AiModels";
+import { useDaemonInstall } from "../connections";
 
 const m = (providerId: DiscoveredModel["providerId"], id: string, source: DiscoveredModel["source"], caps: DiscoveredModel["capabilities"], extra: Partial<DiscoveredModel> = {}): DiscoveredModel => ({
   id,
@@ -120,8 +121,32 @@ describe("the AI Models section", () => {
         await new Promise((r) => setTimeout(r, 10));
       });
       expect(useToast.getState().message).toBe("Zanu Hub: connected — 1 model(s)");
+      expect(host.querySelector('[data-provider="zanu"] [data-test-result]')?.textContent).toBe("Zanu Hub: connected — 1 model(s)");
     } finally {
       shell.remove();
+    }
+  });
+
+  it("says a local daemon that was never installed is not installed, offers the install, and leaves it switched off", async () => {
+    const shell = installScriptedShell({
+      zanu_get: () => {
+        throw "error sending request: Connection refused (os error 111)";
+      },
+      zanu_local_installed: () => ({ installed: false, version: null, bundled_payload: true }),
+    });
+    try {
+      useDaemonInstall.setState({ installed: null, version: null });
+      useAiSettings.setState({ ...AI_DEFAULTS });
+      await act(async () => root.render(<AiModelsSettings />));
+      await act(async () => new Promise((r) => setTimeout(r, 20)));
+      expect(host.textContent).not.toContain("Local Zanu unreachable");
+      expect(host.querySelector("[data-zanu-absent]")?.textContent).toContain("Zanu Local is not installed on this machine.");
+      expect(Array.from(host.querySelectorAll("[data-zanu-absent] button")).map((b) => b.textContent)).toEqual(["Install Zanu Local"]);
+      const local = host.querySelector<HTMLInputElement>('input[aria-label="Zanu (local) on"]')!;
+      expect([local.checked, local.disabled]).toEqual([false, true]);
+    } finally {
+      shell.remove();
+      useDaemonInstall.setState({ installed: null, version: null });
     }
   });
 });

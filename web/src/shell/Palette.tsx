@@ -7,7 +7,7 @@ import { exportWorkspace, importArchive } from "./fileActions";
 import { setLayers } from "./layers";
 import { useListKeys } from "./listKeys";
 import { Modal } from "./Modal";
-import { BOTTOM_RAIL, TOP_RAIL } from "./rails";
+import { BOTTOM_RAIL, OFF_RAIL, TOP_RAIL } from "./rails";
 import { SHORTCUTS, chordText } from "./shortcuts";
 
 interface PaletteItem {
@@ -20,6 +20,7 @@ export function paletteItems(): PaletteItem[] {
   return [
     ...SHORTCUTS.filter((s) => s.action !== "app.escape" && s.action !== "app.palette").map((s) => ({ label: s.label, keys: chordText(s.keys[0]), run: () => void s.run() })),
     ...[...TOP_RAIL, ...BOTTOM_RAIL].map((r) => ({ label: `Open ${r.label}`, run: () => void (r.canvas === "diagnostics" ? openSettings("diagnostics") : openSurface(r.canvas)) })),
+    ...OFF_RAIL.map((r) => ({ label: `Open ${r.label}`, run: () => void openSurface(r.canvas) })),
     { label: "Report a bug", run: () => setLayers({ report: true }) },
     { label: "Open halm.config.toml", run: () => setLayers({ config: true }) },
     { label: "Import workspace archive", run: () => void importArchive() },

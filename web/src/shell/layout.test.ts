@@ -19,6 +19,12 @@ describe("the rail item marked active", () => {
   it("gives each content kind its own page glyph", () => {
     expect([glyphOf("doc"), glyphOf("sheet"), glyphOf("slides"), glyphOf(undefined), glyphOf("home")]).toEqual(["¶", "▦", "▭", "¶", "⌂"]);
   });
+
+  it("gives a canvas without a rail item its own glyph, and the palette opens it", async () => {
+    expect(glyphOf("browser")).toBe("⊕");
+    const { paletteItems } = await import("./Palette");
+    expect(paletteItems().filter((i) => i.label.toLowerCase().includes("brows")).map((i) => i.label)).toEqual(["Open Browser"]);
+  });
 });
 
 describe("tooltips", () => {

@@ -63,10 +63,14 @@ export const ALIAS_MAP: ReadonlyMap<string, string> = (() => {
   return m;
 })();
 
+/** Canvases without a rail item: opened from the palette (and by name), shown with their own glyph. */
+export const OFF_RAIL: readonly { canvas: string; label: string; glyph: string }[] = [{ canvas: "browser", label: "Browser", glyph: "⊕" }];
+
 /** The rail glyph of a canvas type (documents for anything unknown). */
 export function glyphOf(canvasType: string | undefined): string {
   if (canvasType === "home") return "⌂";
-  return [...TOP_RAIL, ...BOTTOM_RAIL].find((r) => r.canvas === (canvasType ?? "doc"))?.glyph ?? "¶";
+  const kind = canvasType ?? "doc";
+  return [...TOP_RAIL, ...BOTTOM_RAIL, ...OFF_RAIL].find((r) => r.canvas === kind)?.glyph ?? "¶";
 }
 
 /**

@@ -32,11 +32,9 @@ import {
   groupOf,
   groupRows,
   infoKind,
-  IMAGE_PEEK,
   isFoldOpen,
   NO_FILE_AGENTS,
   NO_GROUPS,
-  peekOf,
   QuickInfoCache,
   rootChip,
   SCOPE_HINT,
@@ -79,7 +77,9 @@ interface Dialog {
 }
 
 // Peeks and summaries are kept for the whole page, not per mount.
-const infoCache = new QuickInfoCache<{ peek: string; summary?: string }>(500);
+// A file read once is not read again while its modification time stands: the
+// entry keeps the peek and the text a summary is made from.
+const infoCache = new QuickInfoCache<act.QuickInfoRead>(500);
 
 /** The hub model, when one that reads images is configured. */
 async function modelAnswer(prompt: string, maxTokens: number, images: ReadonlyArray<{ mime: string; base64: string }> = []): Promise<string> {
@@ -693,7 +693,7 @@ function FileAgents({ files }: { files: FileEntry[] }) {
 function QuickInfo({ e, now, onClose }: { e: FileEntry; now: number; onClose: () => void }) {
   const [peek, setPeek] = useState<string>(() => infoCache.get(e.path, e.mtime)?.peek ?? "");
   const [summary, setSummary] = useState<string>(() => infoCache.get(e.path, e.mtime)?.summary ?? "");
-  const text = useRef<string | null>(null);
+  const text = useRef<string | null>(infoCache.get(e.path, e.mtime)?.text ?? null);
   useEffect(() => {
     const k = (ev: KeyboardEvent) => ev.key === "Escape" && onClose();
     window.addEventListener("keydown", k);
@@ -702,12 +702,10 @@ function QuickInfo({ e, now, onClose }: { e: FileEntry; now: number; onClose: ()
   useEffect(() => {
     if (e.kind === "dir") return;
     let live = true;
-    void act.readBounded(e).then((r) => {
+    void act.quickInfoOf(e, infoCache).then((r) => {
       if (!live) return;
-      const p = !r.ok ? r.reason : r.kind === "image" ? IMAGE_PEEK : peekOf(r.text);
-      if (r.ok && r.kind === "text") text.current = r.text;
-      setPeek(p);
-      infoCache.set(e.path, e.mtime, { ...infoCache.get(e.path, e.mtime), peek: p });
+      text.current = r.text ?? null;
+      setPeek(r.peek);
     });
     return () => {
       live = false;
@@ -719,7 +717,7 @@ function QuickInfo({ e, now, onClose }: { e: FileEntry; now: number; onClose: ()
     try {
       const s = await modelAnswer(summaryPrompt(text.current), SUMMARY_TOKENS);
       setSummary(s);
-      infoCache.set(e.path, e.mtime, { peek, summary: s });
+      infoCache.set(e.path, e.mtime, { ...infoCache.get(e.path, e.mtime), peek, summary: s });
     } catch (err) {
       setSummary(`Summary failed: ${err instanceof Error ? err.message : String(err)}`);
     }

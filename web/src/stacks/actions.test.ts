@@ -9,7 +9,8 @@ import { useToast } from "../core/toast";
 import { fileLabel, resetGrantedFolders, setFileLabel, useFileLabels, type FileEntry } from "../files";
 import { setHomeDirForTests } from "../files/bridge.test-support";
 import { installConsoleShell, type ConsoleShell } from "../test/consoleInvoke";
-import { addSpace, askAbout, findRelated, loadGranted, moveTo, newFolder, readBounded, removeSpace, rename, runPromptTool } from "./actions";
+import { addSpace, askAbout, findRelated, loadGranted, moveTo, newFolder, quickInfoOf, readBounded, removeSpace, rename, runPromptTool, type QuickInfoRead } from "./actions";
+import { QuickInfoCache } from "./model";
 
 let shell: ConsoleShell;
 let docs: string;
@@ -173,5 +174,25 @@ describe("spaces", () => {
     expect([fileLabel("/x/a.md"), fileLabel("/x/b.md"), fileLabel("/x/c.md")]).toEqual([{ color: "red" }, undefined, { space: "work" }]);
     expect(useFileLabels.getState().customSpaces).not.toContain("clients");
     expect(lastToast()).toBe('Removed space "clients"');
+  });
+});
+
+describe("quick info", () => {
+  it("reads a file once while its modification time stands, again once it changes, and never keeps a failed read", async () => {
+    const cache = new QuickInfoCache<QuickInfoRead>(500);
+    const m = await byName();
+    const plan = m.get("plan.md")!;
+    expect(await quickInfoOf(plan, cache)).toEqual({ peek: "# Plan\nShip it.\n", text: "# Plan\nShip it.\n" });
+    const first = commands.length;
+    expect(first).toBeGreaterThan(0);
+    expect(await quickInfoOf(plan, cache)).toMatchObject({ peek: "# Plan\nShip it.\n" });
+    expect(commands.length).toBe(first);
+    await quickInfoOf({ ...plan, mtime: plan.mtime + 1000 }, cache);
+    expect(commands.length).toBeGreaterThan(first);
+    const huge = m.get("huge.log")!;
+    expect((await quickInfoOf(huge, cache)).peek).toBe("too large to read as text");
+    const afterHuge = commands.length;
+    await quickInfoOf(huge, cache);
+    expect(commands.length).toBeGreaterThan(afterHuge);
   });
 });

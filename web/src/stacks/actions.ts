@@ -50,6 +50,10 @@ import {
   toolPrompt,
   TOOL_READ_LIMIT,
   VISION_IMAGE_LIMIT,
+  IMAGE_PEEK,
+  peekOf,
+  SUMMARY_CHARS,
+  type QuickInfoCache,
   type TextPart,
 } from "./model";
 
@@ -148,6 +152,27 @@ export async function runPromptTool(id: string, label: string, files: readonly F
   }
   if (!texts.length) return fails(nothingReadable(label, bad));
   runAgent(runPrompt(prompt, texts, images.map((i) => i.name)), selectionLabel(names));
+}
+
+export interface QuickInfoRead {
+  peek: string;
+  /** The start of the text a summary is made from; absent for images and failed reads. */
+  text?: string;
+  summary?: string;
+}
+
+/**
+ * The quick info of a file: what the cache holds for its path and modification
+ * time, else one bounded read, kept (a failed read is not, so the next opening
+ * tries again).
+ */
+export async function quickInfoOf(e: FileEntry, cache: QuickInfoCache<QuickInfoRead>, read: (e: FileEntry) => Promise<Readable> = readBounded): Promise<QuickInfoRead> {
+  const known = cache.get(e.path, e.mtime);
+  if (known) return known;
+  const r = await read(e);
+  const info: QuickInfoRead = { peek: !r.ok ? r.reason : r.kind === "image" ? IMAGE_PEEK : peekOf(r.text), ...(r.ok && r.kind === "text" ? { text: r.text.slice(0, SUMMARY_CHARS) } : {}) };
+  if (r.ok) cache.set(e.path, e.mtime, info);
+  return info;
 }
 
 /** "Ask about selection…": the question over the text of up to eight files. */
