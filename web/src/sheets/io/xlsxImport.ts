@@ -30,40 +30,9 @@ import { scanSheetCells, type GridBounds } from "./sheetCells";
 
 export const MAX_IMPORT_ROWS = 10_000;
 export const MAX_IMPORT_COLS = 512;
-export const MAX_IMPORT_CELLS = MAX_IMPORT_ROWS * MAX_IMPORT_COLS;
 const PART_CAP = 100 * 1024 * 1024;
 const TOTAL_CAP = 300 * 1024 * 1024;
 const MAX_ENTRIES = 20_000;
-
-export const XLSX_IMPORT_LOSS = [
-  "xlsx.import.chart",
-  "xlsx.import.image",
-  "xlsx.import.comments",
-  "xlsx.import.pivot-table",
-  "xlsx.import.cell.merged",
-  "xlsx.import.hyperlink.cell",
-  "xlsx.import.workbook.defined-names",
-  "xlsx.import.cell.date",
-  "xlsx.import.cell.boolean",
-  "xlsx.import.cell.error",
-  "xlsx.import.numfmt.unrepresentable",
-  "xlsx.import.robustness.oversized-range",
-  "xlsx.import.style.alignment-vertical-wrap",
-  "xlsx.import.style.fill-pattern-gradient",
-  "xlsx.import.cell.rich-text",
-  "xlsx.import.numfmt.conditional-colour",
-  "xlsx.import.workbook.macros",
-  "xlsx.import.layout.hidden-rows-columns",
-  "xlsx.import.layout.row-heights",
-  "xlsx.import.layout.frozen-panes",
-  "xlsx.import.layout.autofilter",
-  "xlsx.import.data-validation",
-  "xlsx.import.style.conditional-formatting",
-  "xlsx.import.table-listobject",
-  "xlsx.import.layout.print-setup",
-  "xlsx.import.protection",
-  "xlsx.import.cell.formula-unsupported",
-] as const;
 
 export interface XlsxImport {
   doc: Workbook;
