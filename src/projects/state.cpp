@@ -76,6 +76,7 @@ Kind<SectionStateJson> section_kind() {
           .optional("rubric", &S::rubric, wire::record(rubric))
           .defaulted("anchor", &S::anchor, anchor_kind())
           .defaulted("sources", &S::sources, wire::list(wire::text()))
+          .defaulted("artifacts", &S::artifacts, wire::list(wire::text()))
           .optional("lastError", &S::last_error, wire::record(error))
           .defaulted("userOverrides", &S::user_overrides, wire::optional(wire::record(overrides))));
 }
@@ -130,6 +131,7 @@ void write_section(ObjectWriter o, const SectionStateJson& s) {
   }
   write_anchor(o.object("anchor"), s.anchor);
   if (!s.sources.empty()) o.array("sources").items(s.sources);
+  if (!s.artifacts.empty()) o.array("artifacts").items(s.artifacts);
   if (s.last_error) {
     auto e = o.object("lastError");
     e.field("ts", s.last_error->ts);

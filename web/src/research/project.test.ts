@@ -7,6 +7,8 @@ import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import { installConsoleShell, type ConsoleShell } from "../test/consoleInvoke";
 import { patchSection, sectionContent } from "./source";
 import { DocProject, QUIET_VALIDATION_MS, type ResearchServices } from "./project";
+import { answeringAdapter, call, say, scriptedAdapter } from "../test/scriptedAdapter";
+import { PIECE_TOOL, SEARCH_TOOL } from "./round";
 
 const git = (dir: string, ...args: string[]) => execFileSync("git", ["-C", dir, ...args], { encoding: "utf8" });
 
@@ -19,10 +21,14 @@ function services(answers: { research?: string; judge?: string } = {}): Research
     hubText: () => ({
       complete: async (req) => {
         prompts.push(req.user);
-        if (req.system.startsWith("You are a rigorous editorial reviewer")) return answers.judge ?? '```json\n{"completeness":0.9,"groundedness":0.9,"missing":[]}\n```';
-        return answers.research ?? "The thesis rests on 3 facts ([1]) and a 40% margin ([2]).\n\n" + "More detail here. ".repeat(80);
+        return answers.judge ?? '```json\n{"completeness":0.9,"groundedness":0.9,"missing":[]}\n```';
       },
     }),
+    hubModel: () =>
+      answeringAdapter((messages) => {
+        prompts.push(messages[0].content);
+        return say(answers.research ?? "The thesis rests on 3 facts ([1]) and a 40% margin ([2]).\n\n" + "More detail here. ".repeat(80));
+      }),
     search: async () => [
       { url: "https://a.example/one", title: "One", snippet: "first" },
       { url: "https://b.example/two", title: "Two", snippet: "second" },
@@ -65,6 +71,60 @@ describe("a research project on the real core", () => {
     expect(await p.validate("thesis")).toBe("ready");
     const saved = JSON.parse(readFileSync(join(p.folder, ".halm/state.json"), "utf8"));
     expect(saved.sections.thesis.status).toBe("ready");
+  }, 60_000);
+
+  it("runs the round as an agent turn: its search and piece tools, the streamed text, the piece anchored and the round's cost", async () => {
+    const s = services();
+    const model = scriptedAdapter([
+      [...call({ name: SEARCH_TOOL, input: { query: "acme margins" } }), { type: "usage", usage: { inputTokens: 1000, outputTokens: 20 } }],
+      [...call({ name: PIECE_TOOL, input: { title: "Margin chart", html: "<html><body>40%</body></html>" } }), { type: "usage", usage: { inputTokens: 1200, outputTokens: 80 } }],
+      [
+        { type: "text", delta: "Margins reach 40% ([3]). " },
+        { type: "text", delta: "The thesis holds." },
+        { type: "usage", usage: { inputTokens: 1400 } },
+        { type: "usage", usage: { outputTokens: 100 } },
+        { type: "finish", reason: "stop" },
+      ],
+    ]);
+    s.hubModel = () => model;
+    s.price = async () => ({ input: 3, output: 15 });
+    s.search = async (q) =>
+      q === "acme margins" ? [{ url: "https://c.example/three", title: "Three", snippet: "third" }] : [{ url: "https://a.example/one", title: "One", snippet: "first" }, { url: "https://b.example/two", title: "Two", snippet: "second" }];
+    const p = await DocProject.create(join(root, "Agent Round"), "ic-memo", {}, null, s);
+    const streamed: string[] = [];
+    p.on((e) => e.type === "researchText" && streamed.push(e.text));
+    await p.runResearch("thesis");
+
+    expect(model.requests[0].options.tools?.map((t) => t.name)).toEqual([SEARCH_TOOL, PIECE_TOOL]);
+    expect(model.requests[0].options.maxTokens).toBe(4096);
+    expect(model.requests[0].options.system).toContain(PIECE_TOOL);
+    expect(model.requests[1].messages.at(-1)?.content).toContain("[3] Three");
+    expect(streamed).toEqual(["Margins reach 40% ([3]). ", "Margins reach 40% ([3]). The thesis holds."]);
+    const content = (await p.readSectionContent("thesis")) ?? "";
+    const file = /<!-- halm:artifact=(artifacts\/margin-chart-[0-9a-f]{8}\.html) -->/.exec(content)?.[1];
+    expect(file, content).toBeDefined();
+    expect(content).toMatch(/^## Investment thesis\n\nMargins reach 40% \(\[3\]\)\. The thesis holds\.\n\n<!-- halm:artifact=/);
+    expect(readFileSync(join(p.folder, file!), "utf8")).toBe("<html><body>40%</body></html>");
+    expect(p.sectionState("thesis")).toMatchObject({ status: "drafted", artifacts: [file], sources: ["https://a.example/one", "https://b.example/two", "https://c.example/three"] });
+    expect(JSON.parse(readFileSync(join(p.folder, ".halm/state.json"), "utf8")).sections.thesis.artifacts).toEqual([file]);
+
+    const events = await p.history();
+    expect(events.find((e) => "event" in e && e.event === "section.research.start")).toMatchObject({ model: "Scripted", tools: [SEARCH_TOOL, PIECE_TOOL] });
+    const cost = (3600 * 3 + 200 * 15) / 1e6;
+    expect(events.find((e) => "event" in e && e.event === "section.research.complete")).toMatchObject({ artifacts: [file], sourcesUsed: 3 });
+    expect((await p.costSummary()).totalUsd).toBeCloseTo(cost, 9);
+    expect(git(p.folder, "log", "-1", "--format=%B")).toContain(`- Artifacts: ${file}`);
+  }, 60_000);
+
+  it.each([
+    ["a model that only calls tools runs out of tool calls", [call({ name: SEARCH_TOOL, input: { query: "a" } }), call({ name: SEARCH_TOOL, input: { query: "b" } }), call({ name: SEARCH_TOOL, input: { query: "c" } })], "budget_calls"],
+    ["a model that answers nothing", [say("")], "final"],
+  ])("%s: the round fails with why it stopped", async (_, steps, reason) => {
+    const s = services();
+    s.hubModel = () => scriptedAdapter(steps);
+    const p = await DocProject.create(join(root, `Stops ${reason}`), "adr", {}, null, s);
+    await expect(p.runResearch("context")).rejects.toThrow(`the research round produced no section text (stopped: ${reason})`);
+    expect(p.sectionState("context").status).toBe("failed");
   }, 60_000);
 
   it("a judged section that misses its word count stays drafted with what is missing, without asking the model", async () => {
@@ -117,7 +177,10 @@ describe("a research project on the real core", () => {
 
   it("a failing model leaves the section failed with the reason, and a cancel puts it back to pending", async () => {
     const s = services();
-    s.hubText = () => ({ complete: async () => Promise.reject(new Error("hub said no")) });
+    s.hubModel = () => answeringAdapter(() => [], { completeWithTools: async function* () {
+      yield* [];
+      throw Object.assign(new Error("hub said no"), { status: 400 });
+    } });
     const p = await DocProject.create(join(root, "Failing"), "adr", {}, null, s);
     await expect(p.runResearch("context")).rejects.toThrow("hub said no");
     expect(p.sectionState("context")).toMatchObject({ status: "failed", lastError: { message: "hub said no", retryable: true } });

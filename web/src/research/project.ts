@@ -8,16 +8,22 @@ import { buildTimeline, costSummary, editCommitMessage, minorCommitMessage, pars
 import { exportProject, pandocFormatAvailable, type ExportReceipt } from "./export";
 import { exportFormat, outsideFormat, type ExportFormatId } from "./exportPaths";
 import { deterministicChecks, JUDGE_SYSTEM, judgePrompt, parseJudgeAnswer, verdict } from "./judge";
-import { briefText, isDisabled, projectIdOf, randomBase36, readBrief, rollup, sectionState, subjectGist, type Brief } from "./model";
+import { briefText, isDisabled, projectIdOf, randomBase36, randomHex8, readBrief, slugOf, rollup, sectionState, subjectGist, type Brief } from "./model";
 import { contextBlock, PROFILES, researchPrompt, researchSystem, searchQuery, sourcesJson, type DepthProfile, type SearchHit } from "./prompt";
 import { sweep } from "./replies";
-import { anchorLine, changedSections, patchSection, sectionContent, splitSource, wordsOf } from "./source";
+import { costOf, PIECE_INSTRUCTION, roundTools, runRound, type Pricing } from "./round";
+import type { ModelAdapter } from "../ai/types";
+import { anchorLine, changedSections, patchSection, sectionContent, splitSource, unanchoredPieces, withPieces, wordsOf } from "./source";
 import { judgeThresholds, loadTemplate, parseTemplate, sectionsInOrder, type ResearchTemplate, type TemplateSection, type TemplateStore } from "./template";
 
 /** The model and search seams a project needs (the hub in the app, fakes in tests). */
 export interface ResearchServices {
   /** One whole answer from the hub's text model; null when the hub is not the provider. */
   hubText(): { complete(req: { system: string; user: string; maxTokens: number; signal?: AbortSignal }): Promise<string> } | null;
+  /** The hub's model as the research round's agent turn calls it; null when the hub is not the provider. */
+  hubModel(): ModelAdapter | null;
+  /** What that model's tokens cost, when known. */
+  price?(adapter: ModelAdapter): Promise<Pricing | null>;
   search(query: string, limit: number): Promise<SearchHit[]>;
   now(): number;
   log(message: string): void;
@@ -26,6 +32,7 @@ export interface ResearchServices {
 export type ProjectEvent =
   | { type: "researchStarted" | "researchCompleted" | "rubricValidated" | "sourceChanged" | "editCommitted" | "briefChanged" | "renamed" | "rollupChanged"; sectionId?: string }
   | { type: "researchFailed"; sectionId: string; message: string }
+  | { type: "researchText"; sectionId: string; text: string }
   | { type: "error"; message: string };
 
 export const QUIET_VALIDATION_MS = 4000;
@@ -228,12 +235,17 @@ export class DocProject {
     const section = this.section(id);
     const profile = PROFILES[o.profile ?? "deep"];
     const started = this.services.now();
+    const adapter = this.services.hubModel();
     await this.setStatus(id, "researching");
     this.emit({ type: "researchStarted", sectionId: id });
-    await this.record("section.research.start", { sectionId: id, prompt: o.prompt ?? `auto-research ${section.title}`, tools: [] });
+    await this.record("section.research.start", {
+      sectionId: id,
+      prompt: o.prompt ?? `auto-research ${section.title}`,
+      model: adapter ? adapter.model ?? adapter.name : null,
+      tools: roundTools(profile).map((t) => t.name),
+    });
     try {
-      const hub = this.services.hubText();
-      if (!hub) throw new Error("Research requires the Zanu Hub provider.");
+      if (!adapter) throw new Error("Research requires the Zanu Hub provider.");
       const briefMd = await P.projectReadFile(this.folder, "PROJECT.md").catch(() => "");
       const brief = readBrief(briefMd, { name: this.name, template: this.template });
       const query = searchQuery({ projectName: this.name, section, subjectGist: subjectGist(brief.subject), extra: o.prompt });
@@ -242,24 +254,40 @@ export class DocProject {
       for (const f of await P.projectListDir(this.folder, "context").catch(() => [] as string[]))
         contextFiles.push({ name: f, text: await P.projectReadFile(this.folder, `context/${f}`).catch(() => "") });
       if (o.signal?.aborted) throw new DOMException("cancelled", "AbortError");
-      const text = (
-        await hub.complete({
-          system: researchSystem(results.length),
-          user: researchPrompt({ section, templateName: this.template.name, projectName: this.name, subject: brief.subject, context: contextBlock(briefMd, contextFiles), extra: o.prompt, results }),
-          maxTokens: 4096,
-          signal: o.signal,
-        })
-      ).trim();
+      const round = await runRound({
+        adapter,
+        system: researchSystem(results.length, profile.pieceTool ? PIECE_INSTRUCTION : ""),
+        prompt: researchPrompt({ section, templateName: this.template.name, projectName: this.name, subject: brief.subject, context: contextBlock(briefMd, contextFiles), extra: o.prompt, results }),
+        profile,
+        firstResults: results.length,
+        searchLimit: profile.searchLimit,
+        tools: {
+          search: (q, limit) => this.services.search(q, limit),
+          writePiece: (title, html) => this.writePiece(id, title, html),
+        },
+        ...(o.signal ? { signal: o.signal } : {}),
+        onText: (text) => this.emit({ type: "researchText", sectionId: id, text }),
+      });
       if (o.signal?.aborted) throw new DOMException("cancelled", "AbortError");
-      if (!text) throw new Error("the research round produced no section text (stopped: empty answer)");
+      if (!round.text) throw new Error(`the research round produced no section text (stopped: ${round.stoppedReason})`);
+      const sources = [...results, ...round.found.filter((h, i, all) => !results.some((r) => r.url === h.url) && all.findIndex((x) => x.url === h.url) === i)];
+      const text = withPieces(round.text, round.pieces);
       await this.patchSection(id, `## ${section.title}\n\n${text}`);
       const fetchedAt = new Date(this.services.now()).toISOString();
-      await P.projectWriteFile(this.folder, `research/${id}-sources.json`, sourcesJson(results, fetchedAt));
-      const wordsAdded = wordsOf(text);
+      await P.projectWriteFile(this.folder, `research/${id}-sources.json`, sourcesJson(sources, fetchedAt));
+      const wordsAdded = wordsOf(round.text);
       const durationMs = this.services.now() - started;
-      await this.setStatus(id, "drafted", { lastResearchedAt: this.services.now(), wordsAdded, sources: results.map((r) => r.url), anchor: { ...this.sectionState(id).anchor, presentInSource: true } });
-      await this.record("section.research.complete", { sectionId: id, wordsAdded, sourcesUsed: results.length, artifacts: [], durationMs, costUsd: 0 });
-      await this.commit(researchCommitMessage({ title: section.title, sectionId: id, wordsAdded, sourcesUsed: results.length, artifacts: [], durationMs }));
+      const price = await (this.services.price?.(adapter) ?? Promise.resolve(null)).catch(() => null);
+      const costUsd = costOf(round.usage, price);
+      await this.setStatus(id, "drafted", {
+        lastResearchedAt: this.services.now(),
+        wordsAdded,
+        sources: sources.map((r) => r.url),
+        artifacts: round.pieces,
+        anchor: { ...this.sectionState(id).anchor, presentInSource: true },
+      });
+      await this.record("section.research.complete", { sectionId: id, wordsAdded, sourcesUsed: sources.length, artifacts: round.pieces, durationMs, costUsd });
+      await this.commit(researchCommitMessage({ title: section.title, sectionId: id, wordsAdded, sourcesUsed: sources.length, artifacts: round.pieces, durationMs }));
       this.emit({ type: "researchCompleted", sectionId: id });
     } catch (e) {
       if (o.signal?.aborted) {
@@ -274,6 +302,28 @@ export class DocProject {
       this.emit({ type: "researchFailed", sectionId: id, message });
       throw e;
     }
+  }
+
+  /** Writes a piece into the project's artifacts for a section; answers its path under the folder. */
+  async writePiece(sectionId: string, title: string, html: string): Promise<string> {
+    this.section(sectionId);
+    const slug = slugOf(title, 40, "piece");
+    const file = `artifacts/${slug}-${randomHex8()}.html`;
+    await P.projectWriteFile(this.folder, file, html);
+    return file;
+  }
+
+  /** The piece tool outside a round: the piece is written and embedded at the end of the section. */
+  async addPiece(sectionId: string, title: string, html: string): Promise<string> {
+    const section = this.section(sectionId);
+    const file = await this.writePiece(sectionId, title, html);
+    const content = (await this.readSectionContent(sectionId)) ?? `## ${section.title}\n`;
+    await this.patchSection(sectionId, withPieces(content.replace(/\s+$/, ""), [file]));
+    const st = this.sectionState(sectionId);
+    this.state.sections[sectionId] = { ...st, artifacts: [...(st.artifacts ?? []), file] };
+    await this.flush();
+    await this.commit(minorCommitMessage(`piece ${oneLine(title)} in ${section.title}`, "artifact.written"));
+    return file;
   }
 
   private async savedSources(id: string): Promise<Array<{ url: string; title: string }>> {
@@ -409,7 +459,7 @@ export class DocProject {
       const source = await this.readSource();
       const bad = result.ran.filter((id) => {
         const c = sectionContent(source, id);
-        return c === null || c.replace(/^## .*\n/, "").trim() === "";
+        return c === null || c.replace(/^## .*\n/, "").trim() === "" || unanchoredPieces(c, this.sectionState(id).artifacts ?? []).length > 0;
       });
       verification = bad.length ? `verification: ${bad.length} section(s) missing from source.md (${bad.join(", ")})` : `verified: ${result.ran.length} section(s) read back from source.md`;
       await this.record("run.complete", { ready: count("ready"), drafted: count("drafted"), failed: count("failed"), blocked: result.blocked.length, verification });
