@@ -156,6 +156,8 @@ function ProjectView({ folder, onBack }: { folder: string; onBack?: () => void }
   const setNotice = (text: string | null, error = false) => setNoticeState(text === null ? null : { text, error });
   const [format, setFormat] = useState("md");
   const [timeline, setTimeline] = useState<TimelineEntry[] | null>(null);
+  const [diff, setDiff] = useState<{ title: string; rows: P.SectionDiffJson[] } | null>(null);
+  const [checkpointName, setCheckpointName] = useState("");
   const [saved, setSaved] = useState({ subject: "", templateBrief: "" });
   const [ask, setAsk] = useState<"subject" | "outline" | null>(null);
   const replan = useStandingReplans((s) => s[folder] ?? null);
@@ -259,6 +261,15 @@ function ProjectView({ folder, onBack }: { folder: string; onBack?: () => void }
         <h3>Brief</h3>
         <label>This run<textarea data-testid="brief-subject" rows={2} value={subject} onChange={(e) => setSubject(e.target.value)} /></label>
         <label>Template<textarea rows={2} value={templateBrief} onChange={(e) => setTemplateBrief(e.target.value)} /></label>
+        <div className="research-head">
+          <span className="research-muted" data-testid="context-files">Context: {project.state.context.length ? project.state.context.join(", ") : "none"}</span>
+          <button type="button" data-testid="add-context" onClick={() => void act("context", "Adding…", async () => {
+            const file = await pickFile([{ name: "Text", extensions: ["md", "markdown", "txt"] }]);
+            if (!file) return;
+            const added = await project.addContextFile(file.name, new TextDecoder().decode(file.bytes));
+            setNotice(`Added ${added}; the next research rounds read it.`);
+          })}>Add a context file…</button>
+        </div>
         <button type="button" data-testid="save-brief" onClick={() => void act("brief", "Saving…", async () => {
           await project.writeBrief({ subject, templateBrief });
           setAsk(templateBrief.trim() !== saved.templateBrief.trim() ? "outline" : subject.trim() !== saved.subject.trim() ? "subject" : null);
@@ -353,12 +364,57 @@ function ProjectView({ folder, onBack }: { folder: string; onBack?: () => void }
         })}>Export</button>
         <button type="button" data-testid="timeline" onClick={() => void act("timeline", "Loading…", async () => setTimeline(await project.timeline()))}>Timeline</button>
         {timeline && (
-          <ol className="research-timeline" data-testid="timeline-list">
-            {timeline.length === 0 && <li className="research-muted">No history yet.</li>}
-            {timeline.map((e) => (
-              <li key={e.oid}>{e.kind === "run" ? `Run ${e.runNumber}: ${e.changedSectionIds.length} section(s) researched, ${e.editsSince} edit(s) since` : e.summary}</li>
-            ))}
-          </ol>
+          <>
+            <div className="research-head">
+              <input data-testid="checkpoint-name" value={checkpointName} onChange={(e) => setCheckpointName(e.target.value)} placeholder="Checkpoint name" />
+              <button type="button" data-testid="checkpoint" disabled={!checkpointName.trim()} onClick={() => void act("checkpoint", "Saving…", async () => {
+                await project.checkpoint(checkpointName);
+                setNotice(`Checkpoint “${checkpointName.trim()}” saved.`);
+                setCheckpointName("");
+              })}>Save checkpoint</button>
+            </div>
+            <ol className="research-timeline" data-testid="timeline-list">
+              {timeline.length === 0 && <li className="research-muted">No history yet.</li>}
+              {timeline.map((e, i) => {
+                const older = e.kind === "run" ? timeline.slice(i + 1).find((x) => x.kind === "run") : undefined;
+                return (
+                  <li key={e.oid} data-oid={e.oid}>
+                    {e.kind === "run" ? `Run ${e.runNumber}: ${e.changedSectionIds.length} section(s) researched, ${e.editsSince} edit(s) since` : e.summary}
+                    {i > 0 && (
+                      <button type="button" data-testid="restore" disabled={runningNow} onClick={() => void act("restore", "Restoring…", async () => {
+                        await project.restore(e.oid);
+                        setNotice(`Restored from ${e.oid.slice(0, 7)}.`);
+                        setTimeline(await project.timeline());
+                      })}>Restore</button>
+                    )}
+                    {e.kind === "run" && older && (
+                      <button type="button" data-testid="diff-run" onClick={() => void act("diff", "Comparing…", async () => {
+                        setDiff({ title: `Run ${older.kind === "run" ? older.runNumber : ""} → Run ${e.runNumber}`, rows: await project.diffRuns(older.oid, e.oid) });
+                      })}>Diff with previous run</button>
+                    )}
+                    {e.kind === "run" && (
+                      <button type="button" data-testid="export-run" onClick={() => void act("export", "Exporting…", async () => {
+                        const rec = await project.export(format, { pastRun: { oid: e.oid, label: `run ${e.runNumber}` } });
+                        setNotice(`Exported ${rec.outputPath} (${rec.bytes} bytes)${rec.note ? ` — ${rec.note}` : ""}`);
+                      })}>Export this run</button>
+                    )}
+                  </li>
+                );
+              })}
+            </ol>
+            {diff && (
+              <div className="research-proposal" data-testid="run-diff">
+                <strong>{diff.title}</strong>
+                <ul className="research-list">
+                  {diff.rows.filter((d) => d.change !== "unchanged").map((d) => (
+                    <li key={d.sectionId ?? "head"}>{d.sectionId ?? "(before the sections)"}: {d.change} (+{d.wordsAdded} −{d.wordsRemoved} words)</li>
+                  ))}
+                  {diff.rows.every((d) => d.change === "unchanged") && <li>No section changed.</li>}
+                </ul>
+                <button type="button" onClick={() => setDiff(null)}>Close</button>
+              </div>
+            )}
+          </>
         )}
       </section>
       <section>

@@ -116,6 +116,21 @@ describe("a research project on the real core", () => {
     expect(git(p.folder, "log", "-1", "--format=%B")).toContain(`- Artifacts: ${file}`);
   }, 60_000);
 
+  it("a context file added to the project is in the next round's prompt, and its name cannot leave context/", async () => {
+    const s = services();
+    const p = await DocProject.create(join(root, "With Context"), "adr", {}, null, s);
+    const seen: string[] = [];
+    p.on((e) => e.type === "contextChanged" && seen.push(e.file));
+    expect(await p.addContextFile("../../house style", "Write short sentences with figures.")).toBe("context/house style.md");
+    expect(readFileSync(join(p.folder, "context/house style.md"), "utf8")).toBe("Write short sentences with figures.");
+    expect(existsSync(join(p.folder, "..", "house style.md"))).toBe(false);
+    expect(seen).toEqual(["house style.md"]);
+    expect(p.state.context).toEqual(["house style.md"]);
+    await p.runResearch("context");
+    expect(s.prompts.at(-1)).toContain("### house style.md\nWrite short sentences with figures.");
+    await expect(p.addContextFile("../", "x")).rejects.toThrow("not a usable file name: ../");
+  }, 60_000);
+
   it.each([
     ["a model that only calls tools runs out of tool calls", [call({ name: SEARCH_TOOL, input: { query: "a" } }), call({ name: SEARCH_TOOL, input: { query: "b" } }), call({ name: SEARCH_TOOL, input: { query: "c" } })], "budget_calls"],
     ["a model that answers nothing", [say("")], "final"],
@@ -227,6 +242,31 @@ describe("a research sweep on the real core", () => {
     expect(events).toEqual(expect.arrayContaining(["project.created", "run.start", "run.complete", "export.complete"]));
     expect((await p.costSummary()).totalUsd).toBe(0);
     expect(await p.runSweep()).toBe("nothing to research");
+  }, 120_000);
+
+  it("diffs two runs, restores the first as a new commit, and names a checkpoint", async () => {
+    const s = services({ research: "First words about 3 queues." });
+    const p = await DocProject.create(join(root, "Two Runs"), "adr", {}, null, s);
+    await p.runSweep();
+    const first = (await p.timeline())[0];
+    s.hubModel = () => answeringAdapter(() => say("Second words about 5 queues and their costs."));
+    await p.markAllStale();
+    await p.runSweep();
+    const second = (await p.timeline())[0];
+    expect(second).toMatchObject({ kind: "run", runNumber: 2 });
+    const diff = await p.diffRuns(first.oid, second.oid);
+    expect(diff.filter((d) => d.change === "changed").map((d) => d.sectionId).sort()).toEqual(["consequences", "context", "decision", "options"]);
+
+    const changes: string[] = [];
+    p.on((e) => changes.push(e.type));
+    await p.restore(first.oid);
+    expect(await p.readSectionContent("context")).toContain("First words about 3 queues.");
+    expect(git(p.folder, "log", "-1", "--format=%s")).toBe(`Restored from ${first.oid.slice(0, 7)}\n`);
+    expect(changes).toEqual(expect.arrayContaining(["sourceChanged", "rollupChanged"]));
+
+    await p.checkpoint("Before the board");
+    expect(git(p.folder, "tag", "-l", "halm-checkpoint-*")).toMatch(/before-the-board/);
+    await expect(p.checkpoint("  ")).rejects.toThrow("a checkpoint needs a name");
   }, 120_000);
 });
 

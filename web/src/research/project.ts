@@ -33,6 +33,7 @@ export type ProjectEvent =
   | { type: "researchStarted" | "researchCompleted" | "rubricValidated" | "sourceChanged" | "editCommitted" | "briefChanged" | "renamed" | "rollupChanged"; sectionId?: string }
   | { type: "researchFailed"; sectionId: string; message: string }
   | { type: "researchText"; sectionId: string; text: string }
+  | { type: "contextChanged"; file: string }
   | { type: "error"; message: string };
 
 export const QUIET_VALIDATION_MS = 4000;
@@ -413,6 +414,50 @@ export class DocProject {
       verification: receipt.verification,
     });
     return receipt;
+  }
+
+  /**
+   * Adds a file to the project's context, which every round reads. The name
+   * is kept to one plain file name, so it cannot reach outside "context/".
+   */
+  async addContextFile(name: string, text: string): Promise<string> {
+    const base = (name.split(/[\\/]/).pop() ?? "").replace(/[^A-Za-z0-9._ -]+/g, "-").replace(/^[.\s]+/, "").trim().slice(0, 100);
+    if (!base) throw new Error(`not a usable file name: ${name}`);
+    const file = /\.[A-Za-z0-9]+$/.test(base) ? base : `${base}.md`;
+    await P.projectWriteFile(this.folder, `context/${file}`, text);
+    if (!this.state.context.includes(file)) this.state.context = [...this.state.context, file];
+    await this.flush();
+    await this.record("context.added", { file });
+    await this.commit(minorCommitMessage(`context: ${oneLine(file)}`, "context.added"));
+    this.emit({ type: "contextChanged", file });
+    return `context/${file}`;
+  }
+
+  /** Puts the whole project back as it was at a commit, as a new commit; the state and outline are read again. */
+  async restore(oid: string): Promise<string> {
+    if (this.template.sections.some((s) => this.sectionState(s.id).status === "researching"))
+      throw new Error("a research run is in progress — cancel it or let it finish before restoring");
+    const made = await P.projectGitRestore(this.folder, oid);
+    const info = await P.projectOpen(this.folder);
+    this.template = parseTemplate(info.templateYaml);
+    this.state = info.state;
+    this.emit({ type: "sourceChanged" });
+    this.emit({ type: "rollupChanged" });
+    return made;
+  }
+
+  /** What changed per section between two commits (an older run first). */
+  diffRuns(fromOid: string, toOid: string) {
+    return P.projectDiffRuns(this.folder, fromOid, toOid);
+  }
+
+  /** Names the current commit as a checkpoint. */
+  async checkpoint(name: string): Promise<void> {
+    const label = name.trim();
+    if (!label) throw new Error("a checkpoint needs a name");
+    const [head] = await P.projectGitLog(this.folder, 1);
+    if (!head) throw new Error("nothing is committed yet");
+    await P.projectGitTag(this.folder, head.oid, label, `Manual checkpoint: ${oneLine(label)}`);
   }
 
   async timeline(limit = 500): Promise<TimelineEntry[]> {
