@@ -206,7 +206,7 @@ function ProjectView({ folder, onBack }: { folder: string; onBack?: () => void }
     return () => {
       mounted.current = false;
       off?.();
-      if (!shared) p?.close();
+      if (!shared) void p?.close();
     };
   }, [folder, refresh]);
 
@@ -333,6 +333,7 @@ function ProjectView({ folder, onBack }: { folder: string; onBack?: () => void }
         <div className="research-head">
           <button type="button" data-testid="research-all" disabled={!!busy.sweep || runningNow} onClick={() => void runCancellable("sweep", sweepNotice)}>{busy.sweep ?? "Research all"}</button>
           {runningNow && <button type="button" data-testid="cancel-run" onClick={cancelRun}>Cancel</button>}
+          <button type="button" data-testid="check-all" disabled={!!busy.checkAll || runningNow} onClick={() => void act("checkAll", "Checking…", () => project.validateAll())}>{busy.checkAll ?? "Check all"}</button>
           {cost !== null && <span className="research-muted" data-testid="project-cost">Cost so far: ${cost.toFixed(4)}</span>}
         </div>
         <ul className="research-sections">

@@ -187,7 +187,7 @@ describe("a research project on the real core", () => {
     expect(git(p.folder, "log", "-1", "--format=%s")).toBe("renamed to Queue choice\n");
     expect(readFileSync(join(p.folder, ".halm/project.json"), "utf8")).toMatch(/"name": "Queue choice"[\s\S]*\n\}\n$/);
     expect(readFileSync(join(p.folder, "PROJECT.md"), "utf8")).toMatch(/^# Queue choice\n/);
-    p.close();
+    await p.close();
   }, 60_000);
 
   it("a failing model leaves the section failed with the reason, and a cancel puts it back to pending", async () => {
@@ -223,6 +223,8 @@ describe("a research sweep on the real core", () => {
     const s = services();
     const p = await DocProject.create(join(root, "Queue ADR"), "adr", {}, null, s);
     const progress: string[] = [];
+    const ran: string[] = [];
+    p.on((e) => e.type === "runCompleted" && ran.push(e.type));
     const summary = await p.runSweep({ onProgress: (l) => progress.push(l) });
     expect(summary).toMatch(/^\d+ ready(, \d+ drafted)? — verified: 4 section\(s\) read back from source.md$/);
     expect(progress.filter((l) => l.startsWith("Researching"))).toEqual([
@@ -242,6 +244,7 @@ describe("a research sweep on the real core", () => {
     expect(events).toEqual(expect.arrayContaining(["project.created", "run.start", "run.complete", "export.complete"]));
     expect((await p.costSummary()).totalUsd).toBe(0);
     expect(await p.runSweep()).toBe("nothing to research");
+    expect(ran).toEqual(["runCompleted"]);
   }, 120_000);
 
   it("diffs two runs, restores the first as a new commit, and names a checkpoint", async () => {

@@ -30,7 +30,7 @@ export interface ResearchServices {
 }
 
 export type ProjectEvent =
-  | { type: "researchStarted" | "researchCompleted" | "rubricValidated" | "sourceChanged" | "editCommitted" | "briefChanged" | "renamed" | "rollupChanged"; sectionId?: string }
+  | { type: "researchStarted" | "researchCompleted" | "rubricValidated" | "sourceChanged" | "editCommitted" | "briefChanged" | "renamed" | "rollupChanged" | "runCompleted"; sectionId?: string }
   | { type: "researchFailed"; sectionId: string; message: string }
   | { type: "researchText"; sectionId: string; text: string }
   | { type: "contextChanged"; file: string }
@@ -189,6 +189,18 @@ export class DocProject {
   async patchSection(id: string, content: string): Promise<void> {
     await P.projectWriteSource(this.folder, patchSection(await this.readSource(), id, content));
     this.emit({ type: "sourceChanged", sectionId: id });
+  }
+
+  /** Checks every required section; a failed check is logged and the others go on. */
+  async validateAll(): Promise<void> {
+    for (const sec of this.sections()) {
+      if (!sec.required || isDisabled(this.sectionState(sec.id))) continue;
+      try {
+        await this.validate(sec.id);
+      } catch (e) {
+        this.services.log(`[project] validation of ${sec.id} failed: ${errorText(e)}`);
+      }
+    }
   }
 
   /** A user's or an agent's edit of the whole text: changed sections go stale and are checked after a quiet spell. */
@@ -513,6 +525,7 @@ export class DocProject {
       } catch (e) {
         this.services.log(`[runHistory] run tag failed (research is unaffected): ${errorText(e)}`);
       }
+      this.emit({ type: "runCompleted" });
     }
     const parts: string[] = [];
     if (result.cancelled) parts.push("cancelled");
@@ -581,9 +594,11 @@ export class DocProject {
     return this.sections().map((s) => ({ id: s.id, order: s.order, dependsOn: s.dependsOn ?? [], disabled: isDisabled(this.sectionState(s.id)), status: this.sectionState(s.id).status }));
   }
 
-  close(): void {
+  /** Stops listening and saves the state as it stands. */
+  close(): Promise<void> {
     if (this.quietTimer !== null) clearTimeout(this.quietTimer);
     this.quietTimer = null;
     this.listeners.clear();
+    return this.flush();
   }
 }

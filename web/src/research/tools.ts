@@ -141,7 +141,7 @@ export function researchToolTable(
       if (!s) throw new Error(`section not in template: ${id}`);
       const body = String(i.markdown ?? "").replace(/^## .*\n+/, "");
       const changed = await p.writeSourceEdited(patchSection(await p.readSource(), id, `## ${s.title}\n\n${body}`), { origin: "agent", detail: s.title });
-      p.close();
+      await p.close();
       return changed.length ? `Edited ${s.title}; it is checked again shortly.` : "Nothing changed.";
     }),
     entry(
