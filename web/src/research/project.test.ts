@@ -247,6 +247,22 @@ describe("a research sweep on the real core", () => {
     expect(ran).toEqual(["runCompleted"]);
   }, 120_000);
 
+  it("a sweep cancelled during a round leaves that section pending and unchecked, and the sections after it untouched", async () => {
+    const s = services();
+    const ac = new AbortController();
+    s.hubModel = () => answeringAdapter(() => (ac.abort(), say("Words that must not land.")));
+    const p = await DocProject.create(join(root, "Cancelled Sweep"), "adr", {}, null, s);
+    const before = await p.readSource();
+    expect(await p.runSweep({ signal: ac.signal })).toBe("cancelled");
+    expect(p.sections().map((x) => p.sectionState(x.id).status)).toEqual(["pending", "pending", "pending", "pending"]);
+    expect(await p.readSource()).toBe(before);
+    const events = (await p.history()).map((e) => ("event" in e ? e.event : "?"));
+    expect(events).toEqual(expect.arrayContaining(["section.research.cancelled", "run.cancelled"]));
+    expect(events).not.toContain("section.validate");
+    expect(events).not.toContain("run.complete");
+    expect(git(p.folder, "tag", "-l")).toBe("");
+  }, 60_000);
+
   it("diffs two runs, restores the first as a new commit, and names a checkpoint", async () => {
     const s = services({ research: "First words about 3 queues." });
     const p = await DocProject.create(join(root, "Two Runs"), "adr", {}, null, s);

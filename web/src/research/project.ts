@@ -499,6 +499,8 @@ export class DocProject {
         o.onProgress?.(`Researching ${i}/${runnable.length}: ${title}`);
         try {
           await this.runResearch(id, o.signal ? { signal: o.signal } : {});
+          // a cancelled round has put its section back to pending: nothing to check
+          if (o.signal?.aborted) return this.sectionState(id).status;
           o.onProgress?.(`Checking ${i}/${runnable.length}: ${title}`);
           await this.validate(id).catch((e: unknown) => this.services.log(`[project] judge failed for ${id}: ${errorText(e)}`));
           o.onProgress?.("✓ Finished");
@@ -509,16 +511,18 @@ export class DocProject {
       },
       () => o.signal?.aborted === true,
     );
-    const count = (st: SectionStatus) => result.ran.filter((id) => this.sectionState(id).status === st).length;
-    if (result.cancelled) await this.record("run.cancelled", { completed: result.ran.length });
+    // a round cancelled part-way put its section back to pending: it did not run
+    const ran = result.ran.filter((id) => !(result.cancelled && this.sectionState(id).status === "pending"));
+    const count = (st: SectionStatus) => ran.filter((id) => this.sectionState(id).status === st).length;
+    if (result.cancelled) await this.record("run.cancelled", { completed: ran.length });
     let verification = "";
-    if (result.ran.length) {
+    if (ran.length) {
       const source = await this.readSource();
-      const bad = result.ran.filter((id) => {
+      const bad = ran.filter((id) => {
         const c = sectionContent(source, id);
         return c === null || c.replace(/^## .*\n/, "").trim() === "" || unanchoredPieces(c, this.sectionState(id).artifacts ?? []).length > 0;
       });
-      verification = bad.length ? `verification: ${bad.length} section(s) missing from source.md (${bad.join(", ")})` : `verified: ${result.ran.length} section(s) read back from source.md`;
+      verification = bad.length ? `verification: ${bad.length} section(s) missing from source.md (${bad.join(", ")})` : `verified: ${ran.length} section(s) read back from source.md`;
       await this.record("run.complete", { ready: count("ready"), drafted: count("drafted"), failed: count("failed"), blocked: result.blocked.length, verification });
       try {
         await P.projectGitTagRunEnd(this.folder);
