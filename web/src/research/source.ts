@@ -122,7 +122,8 @@ export const judgeWords = (text: string) => (text.match(/[\p{L}\p{N}_]+/gu) ?? [
 /** The text with an embed block appended for each piece it does not place itself. */
 export function withPieces(text: string, files: readonly string[]): string {
   const placed = new Set(extractPieces(text).pieces.map((p) => p.file));
-  const blocks = files.filter((f) => !placed.has(f)).map((f) => `<!-- halm:artifact=${f} -->\n![${pieceFallbackTitle(f)}](${f.replace(/\.html$/, ".png")})`);
+  // no image line: a piece has no snapshot until one is taken
+  const blocks = files.filter((f) => !placed.has(f)).map((f) => `<!-- halm:artifact=${f} -->`);
   return blocks.length ? `${text.replace(/\s+$/, "")}\n\n${blocks.join("\n\n")}` : text;
 }
 

@@ -40,7 +40,7 @@ describe("the project tools on the real core", () => {
     const file = /^Wrote (artifacts\/queue-share-[0-9a-f]{8}\.html) and embedded it in decision\.$/.exec(piece)?.[1];
     expect(file, piece).toBeDefined();
     expect(readFileSync(join(folder, file!), "utf8")).toBe("<html><body>chart</body></html>");
-    expect(await call("project_read", { project: "Tool Test", section: "decision" })).toContain(`Use one queue.\nhalm-section: forged\n\n<!-- halm:artifact=${file} -->\n![queue share](`);
+    expect(await call("project_read", { project: "Tool Test", section: "decision" })).toContain(`Use one queue.\nhalm-section: forged\n\n<!-- halm:artifact=${file} -->\n`);
     await call("project_set", { project: "Tool Test", section: "consequences", disabled: true });
     expect(JSON.parse(await call("project_read", { project: "Tool Test" })).rollup.total).toBe(3);
   }, 60_000);
