@@ -76,9 +76,10 @@ Kind<SectionStateJson> section_kind() {
           .optional("rubric", &S::rubric, wire::record(rubric))
           .defaulted("anchor", &S::anchor, anchor_kind())
           .defaulted("sources", &S::sources, wire::list(wire::text()))
-          .defaulted("artifacts", &S::artifacts, wire::list(wire::text()))
           .optional("lastError", &S::last_error, wire::record(error))
-          .defaulted("userOverrides", &S::user_overrides, wire::optional(wire::record(overrides))));
+          .defaulted("userOverrides", &S::user_overrides, wire::optional(wire::record(overrides)))
+          // last, so a section written as a sequence before pieces were kept still reads
+          .defaulted("artifacts", &S::artifacts, wire::list(wire::text())));
 }
 
 const Kind<ProjectStateJson>& state_kind() {
@@ -131,7 +132,6 @@ void write_section(ObjectWriter o, const SectionStateJson& s) {
   }
   write_anchor(o.object("anchor"), s.anchor);
   if (!s.sources.empty()) o.array("sources").items(s.sources);
-  if (!s.artifacts.empty()) o.array("artifacts").items(s.artifacts);
   if (s.last_error) {
     auto e = o.object("lastError");
     e.field("ts", s.last_error->ts);
@@ -150,6 +150,7 @@ void write_section(ObjectWriter o, const SectionStateJson& s) {
   } else {
     o.field_null("userOverrides");
   }
+  if (!s.artifacts.empty()) o.array("artifacts").items(s.artifacts);
 }
 
 std::string state_text(const ProjectStateJson& s, wire::Layout layout) {

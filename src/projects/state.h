@@ -62,9 +62,9 @@ struct SectionStateJson {
   std::optional<RubricSnapshot> rubric;
   SectionAnchor anchor;
   std::vector<std::string> sources;
-  std::vector<std::string> artifacts;
   std::optional<SectionError> last_error;
   std::optional<UserOverrides> user_overrides;
+  std::vector<std::string> artifacts;
   bool operator==(const SectionStateJson&) const = default;
 };
 
