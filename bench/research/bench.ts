@@ -1,4 +1,4 @@
-// See run.sh. Prints medians and the ratios against their bounds (2× and 1.5×).
+// See run.sh. Prints medians and the ratios against their bounds (2×, 1.5× and 1.2×).
 import { execFileSync, spawnSync } from "node:child_process";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -8,6 +8,7 @@ import { installConsoleShell } from "../../web/src/test/consoleInvoke";
 import * as P from "../../web/src/commands/projects";
 import { buildTimeline } from "../../web/src/research/history";
 import { changedSections } from "../../web/src/research/source";
+import { benchRound } from "./round";
 
 (globalThis as unknown as { window: unknown }).window = globalThis;
 const rounds = Number(process.argv[process.argv.length - 1]) || 5;
@@ -130,6 +131,7 @@ async function main(): Promise<void> {
     }
     const rb = median(pageB) / Math.max(median(pyB), 0.01);
     console.log(`(b) changed sections of ${(before.length / 1e6).toFixed(1)} MB, 400 anchors (found ${found.join(", ")}): page ${median(pageB).toFixed(1)} ms, Python ${median(pyB).toFixed(1)} ms, ratio ${rb.toFixed(2)} (bound 1.50) ${rb <= 1.5 ? "ok" : "OVER"}`);
+    await benchRound(rounds, median);
   } finally {
     await shell.remove();
     rmSync(root, { recursive: true, force: true });

@@ -77,7 +77,9 @@ Kind<SectionStateJson> section_kind() {
           .defaulted("anchor", &S::anchor, anchor_kind())
           .defaulted("sources", &S::sources, wire::list(wire::text()))
           .optional("lastError", &S::last_error, wire::record(error))
-          .defaulted("userOverrides", &S::user_overrides, wire::optional(wire::record(overrides))));
+          .defaulted("userOverrides", &S::user_overrides, wire::optional(wire::record(overrides)))
+          // last, so a section written as a sequence before pieces were kept still reads
+          .defaulted("artifacts", &S::artifacts, wire::list(wire::text())));
 }
 
 const Kind<ProjectStateJson>& state_kind() {
@@ -148,6 +150,7 @@ void write_section(ObjectWriter o, const SectionStateJson& s) {
   } else {
     o.field_null("userOverrides");
   }
+  if (!s.artifacts.empty()) o.array("artifacts").items(s.artifacts);
 }
 
 std::string state_text(const ProjectStateJson& s, wire::Layout layout) {

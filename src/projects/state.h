@@ -64,6 +64,7 @@ struct SectionStateJson {
   std::vector<std::string> sources;
   std::optional<SectionError> last_error;
   std::optional<UserOverrides> user_overrides;
+  std::vector<std::string> artifacts;
   bool operator==(const SectionStateJson&) const = default;
 };
 

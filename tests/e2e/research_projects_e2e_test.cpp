@@ -242,3 +242,108 @@ TEST(ResearchProjectsEndToEnd, CreateResearchCheckExportAndTimeline) {
   EXPECT_NE(read_file(built / "template.yaml").find("Choices"), std::string::npos);
   EXPECT_NE(run_tool({"git", "-C", built.string(), "log", "--format=%s"}).out.find("re-planned outline"), std::string::npos);
 }
+
+// A round is an agent turn: the fake hub's model searches, writes a piece, then
+// streams its section text; the page shows the text as it comes, the piece
+// lands anchored in the section and the round's cost is the fake's usage
+// priced. Then a sweep is cancelled from the page after its first section:
+// the sections it had not reached keep their text and their status.
+TEST(ResearchProjectsEndToEnd, RoundWithToolsStreamsAndASweepIsCancelled) {
+  FakeServices fakes({"--hub", "--remote", "hub"});
+  AppUnderTest app;
+  ASSERT_TRUE(app.x_ok());
+  auto sp = app.start();
+  Session& s = *sp;
+  ASSERT_TRUE(s.ok());
+  ASSERT_TRUE(s.wait_workspace());
+  ASSERT_TRUE(s.wait_for(std::string("return typeof ") + kStore, "function"));
+  s.script(std::string(kStore) + ".setState({zanuHubUrl: arguments[0], zanuToken: 'hub-token', zanuApiKey: 'hub-token'," +
+               "activeModels: {routing: '', intelligent: 'zanu:bedrock-claude', image: '', voice: '', embedding: ''}})",
+           json::array({fakes.url("hub")}));
+
+  click(s, ".apps-rail button[aria-label='Projects']");
+  ASSERT_TRUE(s.wait_for("return !!document.querySelector('[data-testid=project-create]')", true)) << read_file(app.host_log());
+  s.send_keys(s.find("[data-testid=project-name]"), "Queue Round");
+  s.script(
+      "const el = document.querySelector('[data-testid=project-template]');"
+      "Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(el, 'builtin/adr');"
+      "el.dispatchEvent(new Event('change', {bubbles: true}));");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  click(s, "[data-testid=project-create]");
+  ASSERT_TRUE(s.wait_for("return !!document.querySelector('[data-testid=chip-context]')", true)) << s.script("return document.body.innerText").dump();
+  const fs::path folder = find_dir(app.home().root(), "Queue Round");
+  ASSERT_FALSE(folder.empty());
+
+  // The round: a search, a piece, then the text in many pieces, flushed slowly enough to be seen arriving.
+  script_sse(fakes, reply("", {{"agent_tools_web_search_both", {{"query", "message queue throughput"}}}}));
+  script_sse(fakes, reply("", {{"project_artifact_write", {{"title", "Queue throughput"}, {"html", "<html><body><table><tr><td>3 queues</td></tr></table></body></html>"}}}}));
+  json text = json::array({ev("message_start", {{"message", {{"id", "msg"}, {"type", "message"}, {"role", "assistant"}, {"content", json::array()},
+                                                              {"usage", {{"input_tokens", 1200}, {"output_tokens", 1}}}}}}),
+                           ev("content_block_start", {{"index", 0}, {"content_block", {{"type", "text"}, {"text", ""}}}})});
+  for (int i = 0; i < 12; ++i)
+    text.push_back(ev("content_block_delta", {{"index", 0}, {"delta", {{"type", "text_delta"}, {"text", "The team runs " + std::to_string(i + 3) + " queues today and needs one. "}}}}));
+  text.push_back(ev("content_block_stop", {{"index", 0}}));
+  text.push_back(ev("message_delta", {{"delta", {{"stop_reason", "end_turn"}}}, {"usage", {{"output_tokens", 400}}}}));
+  text.push_back(ev("message_stop", json::object()));
+  fakes.script("hub", json{{"path", "/v1/infer/*"}, {"sse", text}, {"chunkSizes", json::array({160})}, {"chunkDelayMs", 250}}.dump());
+  click(s, "[data-testid=research-context]");
+  ASSERT_TRUE(s.wait_for("const l = document.querySelector('[data-testid=live-context]'); return !!l && l.textContent.includes('The team runs 3 queues')", true, 600))
+      << chip(s, "context") << "\n" << s.script("return document.body.innerText").dump();
+  EXPECT_EQ(chip(s, "context"), "researching");
+  EXPECT_EQ(s.script("return document.querySelector('[data-testid=live-context]').textContent.includes('runs 14 queues')"), false);
+  app.keep_screenshot("research-round-streaming");
+  ASSERT_TRUE(s.wait_for("return document.querySelector('[data-testid=chip-context]').textContent", "drafted", 600))
+      << chip(s, "context") << "\n" << s.script("return document.body.innerText").dump();
+  EXPECT_TRUE(s.wait_for("return document.querySelector('[data-testid=project-document]').textContent.includes('runs 14 queues')", true));
+
+  // What the model was offered and sent back: the tools, then the search's sources numbered after the first ones.
+  const json asked = infer_bodies(fakes);
+  ASSERT_GE(asked.size(), 3u);
+  std::vector<std::string> offered;
+  for (const auto& t : asked[asked.size() - 3]["tools"]) offered.push_back(t["name"].get<std::string>());
+  EXPECT_EQ(offered, (std::vector<std::string>{"agent_tools_web_search_both", "project_artifact_write"})) << asked[asked.size() - 3].dump();
+  EXPECT_NE(asked[asked.size() - 2].dump().find("SOURCES:"), std::string::npos);
+
+  // The piece is a file in artifacts/, anchored in the section; the cost is the usage priced.
+  const std::string source = read_file(folder / "source.md");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(source, m, std::regex("<!-- halm:artifact=(artifacts/queue-throughput-[0-9a-f]{8}\\.html) -->"))) << source;
+  const std::string piece = m[1].str();
+  EXPECT_LT(source.find("runs 14 queues"), source.find(piece));
+  EXPECT_LT(source.find("<!-- halm:section=context -->"), source.find(piece));
+  EXPECT_NE(read_file(folder / piece).find("3 queues"), std::string::npos);
+  const std::string history = read_file(folder / ".halm" / "history.jsonl");
+  std::smatch c;
+  ASSERT_TRUE(std::regex_search(history, c, std::regex("\"event\":\"section.research.complete\"[^\\n]*\"costUsd\":([0-9.e-]+)"))) << history;
+  EXPECT_GT(std::stod(c[1].str()), 0.0) << history;
+  EXPECT_NE(history.find("\"artifacts\":[\"" + piece + "\"]"), std::string::npos) << history;
+  EXPECT_NE(history.find("\"tools\":[\"agent_tools_web_search_both\",\"project_artifact_write\"]"), std::string::npos) << history;
+  ASSERT_TRUE(s.wait_for("const c = document.querySelector('[data-testid=project-cost]'); return !!c && /Cost so far: \\$0\\.0[0-9]*[1-9]/.test(c.textContent)", true, 300))
+      << s.script("return document.body.innerText").dump();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  app.keep_screenshot("research-round-done");
+
+  // A sweep, cancelled while its first section is researched: that section goes back to pending, the rest are untouched.
+  const std::string before = read_file(folder / "source.md");
+  for (int i = 0; i < 3; ++i) fakes.script("hub", json{{"path", "/v1/infer/*"}, {"sse", text_reply("Drafted by the sweep.")}, {"delayMs", 4000}}.dump());
+  click(s, "[data-testid=research-all]");
+  ASSERT_TRUE(s.wait_for("return !!document.querySelector('[data-testid=cancel-run]')", true, 300));
+  ASSERT_TRUE(s.wait_for("return [...document.querySelectorAll('[data-testid^=chip-]')].some((c) => c.textContent === 'researching')", true, 300));
+  click(s, "[data-testid=cancel-run]");
+  ASSERT_TRUE(s.wait_for("return document.body.innerText.includes('Queue Round is built: cancelled')", true, 600)) << s.script("return document.body.innerText").dump();
+  EXPECT_EQ(read_file(folder / "source.md"), before);
+  for (const char* id : {"options", "decision", "consequences"}) EXPECT_EQ(chip(s, id), "pending") << id;
+  EXPECT_EQ(chip(s, "context"), "drafted");
+  EXPECT_NE(read_file(folder / ".halm" / "history.jsonl").find("\"event\":\"run.cancelled\""), std::string::npos);
+  EXPECT_TRUE(s.wait_for("return !document.querySelector('[data-testid=cancel-run]')", true, 100));
+
+  // The timeline restores the project as it was made: the round's text goes, as a new commit.
+  click(s, "[data-testid=timeline]");
+  ASSERT_TRUE(s.wait_for("return document.querySelectorAll('[data-testid=timeline-list] [data-testid=restore]').length > 0", true, 300))
+      << s.script("return document.body.innerText").dump();
+  s.script("const b = [...document.querySelectorAll('[data-testid=timeline-list] [data-testid=restore]')]; b[b.length - 1].click()");
+  ASSERT_TRUE(s.wait_for("return document.body.innerText.includes('Restored from ')", true, 300)) << s.script("return document.body.innerText").dump();
+  EXPECT_EQ(read_file(folder / "source.md").find("runs 14 queues"), std::string::npos);
+  EXPECT_EQ(run_tool({"git", "-C", folder.string(), "log", "-1", "--format=%s"}).out.rfind("Restored from ", 0), 0u);
+  EXPECT_TRUE(s.wait_for("return !document.querySelector('[data-testid=project-document]').textContent.includes('runs 14 queues')", true, 300));
+}

@@ -41,7 +41,7 @@ TEST(StateReader, MessageTable) {
       {R"([1,"t",0])", "invalid length 3, expected struct ProjectStateJson with 8 elements at line 1 column 9"},
       {R"([1,"t",0,{},[],[],[],null,5])", "trailing characters at line 1 column 27"},
       {head + R"("sections":{"a":["pending",null,null,null,null]}})",
-       "invalid length 7, expected struct SectionStateJson with 9 elements at line 1 column 91"},
+       "invalid length 7, expected struct SectionStateJson with 10 elements at line 1 column 91"},
       {head + R"("sections":{"a":{"status":"ready","anchor":[]}}})",
        "invalid length 1, expected struct SectionAnchor with 3 elements at line 1 column 89"},
       {head + R"("sections":{}, "rollup": 5})", "invalid type: integer `5`, expected struct RollupJson at line 1 column 70"},

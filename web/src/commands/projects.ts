@@ -43,6 +43,7 @@ export interface SectionStateJson {
   rubric?: { completeness: number; groundedness: number; passesDeterministic: boolean; missing: string[] };
   anchor: SectionAnchorJson;
   sources: string[];
+  artifacts?: string[];
   lastError?: { ts: number; message: string; code?: string; retryable: boolean };
   userOverrides?: { disabled: boolean; rubricOverride?: { completeness?: number; groundedness?: number } };
 }

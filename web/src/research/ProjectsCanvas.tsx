@@ -16,7 +16,7 @@ import { pickFile } from "../ops/pickFile";
 import { projectFolderName } from "./model";
 import { assertReplanStands, proposeReplanFromBrief } from "./outline";
 import { dropReplan, standReplan, useStandingReplans, type StandingReplan } from "./replans";
-import { activeOutlineModel, appResearchServices, noteRecentProject, recentProjects, useProjectToOpen } from "./services";
+import { activeOutlineModel, appResearchServices, liveProject, noteRecentProject, recentProjects, useProjectToOpen } from "./services";
 import "./research.css";
 
 const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
@@ -156,11 +156,18 @@ function ProjectView({ folder, onBack }: { folder: string; onBack?: () => void }
   const setNotice = (text: string | null, error = false) => setNoticeState(text === null ? null : { text, error });
   const [format, setFormat] = useState("md");
   const [timeline, setTimeline] = useState<TimelineEntry[] | null>(null);
+  const [diff, setDiff] = useState<{ title: string; rows: P.SectionDiffJson[] } | null>(null);
+  const [checkpointName, setCheckpointName] = useState("");
   const [saved, setSaved] = useState({ subject: "", templateBrief: "" });
   const [ask, setAsk] = useState<"subject" | "outline" | null>(null);
   const replan = useStandingReplans((s) => s[folder] ?? null);
   const setReplan = (r: StandingReplan | null) => (r ? standReplan(folder, r) : dropReplan(folder));
   const mounted = useRef(true);
+  const [live, setLive] = useState<Record<string, string>>({});
+  const [cost, setCost] = useState<number | null>(null);
+  // The run under way (a sweep or one round): the Cancel control aborts it.
+  const running = useRef<AbortController | null>(null);
+  const [runningNow, setRunningNow] = useState(false);
 
   const refresh = useCallback(async (p: DocProject) => {
     const s = await p.readSource();
@@ -170,10 +177,22 @@ function ProjectView({ folder, onBack }: { folder: string; onBack?: () => void }
   useEffect(() => {
     mounted.current = true;
     let p: DocProject | null = null;
+    let shared = false;
+    let off: (() => void) | null = null;
     void (async () => {
       try {
-        p = await DocProject.open(folder, appResearchServices);
-        p.on(() => mounted.current && setTick((t) => t + 1));
+        const held = liveProject(folder);
+        shared = held !== null;
+        p = held ?? (await DocProject.open(folder, appResearchServices));
+        off = p.on((e) => {
+          if (!mounted.current) return;
+          if (e.type === "researchText") setLive((l) => ({ ...l, [e.sectionId]: e.text }));
+          else if (e.type === "researchCompleted" || e.type === "researchFailed")
+            setLive((l) => Object.fromEntries(Object.entries(l).filter(([k]) => k !== e.sectionId)));
+          if (e.type === "researchText") return;
+          setTick((t) => t + 1);
+        });
+        setCost((await p.costSummary().catch(() => null))?.totalUsd ?? null);
         const b = await p.readBrief();
         setSubject(b.subject);
         setTemplateBrief(b.templateBrief);
@@ -186,7 +205,8 @@ function ProjectView({ folder, onBack }: { folder: string; onBack?: () => void }
     })();
     return () => {
       mounted.current = false;
-      p?.close();
+      off?.();
+      if (!shared) void p?.close();
     };
   }, [folder, refresh]);
 
@@ -203,6 +223,25 @@ function ProjectView({ folder, onBack }: { folder: string; onBack?: () => void }
       await refresh(project);
     }
   };
+
+  /** Runs a sweep or a round under an abort signal the Cancel control reaches. */
+  const runCancellable = (key: string, work: (signal: AbortSignal) => Promise<unknown>) => {
+    const ctl = new AbortController();
+    running.current = ctl;
+    setRunningNow(true);
+    return act(key, "Researching…", async () => {
+      try {
+        await work(ctl.signal);
+      } finally {
+        if (running.current === ctl) running.current = null;
+        if (mounted.current) setRunningNow(false);
+        const c = await project.costSummary().catch(() => null);
+        if (mounted.current && c) setCost(c.totalUsd);
+      }
+    });
+  };
+  const cancelRun = () => running.current?.abort();
+  const sweepNotice = (signal: AbortSignal) => project.runSweep({ signal, onProgress: (l) => setNotice(l) }).then((summary) => setNotice(`${project.name} is built: ${summary}.`));
 
   const html = tiptapDocToHtml(markdownToTiptap(cleanedSource(source, project.name)));
   const r = project.rollup();
@@ -222,6 +261,15 @@ function ProjectView({ folder, onBack }: { folder: string; onBack?: () => void }
         <h3>Brief</h3>
         <label>This run<textarea data-testid="brief-subject" rows={2} value={subject} onChange={(e) => setSubject(e.target.value)} /></label>
         <label>Template<textarea rows={2} value={templateBrief} onChange={(e) => setTemplateBrief(e.target.value)} /></label>
+        <div className="research-head">
+          <span className="research-muted" data-testid="context-files">Context: {project.state.context.length ? project.state.context.join(", ") : "none"}</span>
+          <button type="button" data-testid="add-context" onClick={() => void act("context", "Adding…", async () => {
+            const file = await pickFile([{ name: "Text", extensions: ["md", "markdown", "txt"] }]);
+            if (!file) return;
+            const added = await project.addContextFile(file.name, new TextDecoder().decode(file.bytes));
+            setNotice(`Added ${added}; the next research rounds read it.`);
+          })}>Add a context file…</button>
+        </div>
         <button type="button" data-testid="save-brief" onClick={() => void act("brief", "Saving…", async () => {
           await project.writeBrief({ subject, templateBrief });
           setAsk(templateBrief.trim() !== saved.templateBrief.trim() ? "outline" : subject.trim() !== saved.subject.trim() ? "subject" : null);
@@ -230,7 +278,7 @@ function ProjectView({ folder, onBack }: { folder: string; onBack?: () => void }
         {ask === "subject" && (
           <div className="research-proposal" data-testid="subject-changed">
             <span>Subject changed — re-run the research?</span>
-            <button type="button" disabled={!!busy.sweep} onClick={() => { setAsk(null); void act("sweep", "Researching…", async () => { await project.markAllStale(); setNotice(`${project.name} is built: ${await project.runSweep({ onProgress: (l) => setNotice(l) })}.`); }); }}>Re-run research</button>
+            <button type="button" disabled={!!busy.sweep} onClick={() => { setAsk(null); void runCancellable("sweep", async (signal) => { await project.markAllStale(); await sweepNotice(signal); }); }}>Re-run research</button>
             <button type="button" onClick={() => setAsk(null)}>Not now</button>
           </div>
         )}
@@ -268,23 +316,26 @@ function ProjectView({ folder, onBack }: { folder: string; onBack?: () => void }
               const r = replan;
               setReplan(null);
               setAsk(null);
-              void act("sweep", "Researching…", async () => {
+              void runCancellable("sweep", async (signal) => {
                 assertReplanStands(r, await P.projectReadTemplate(project.folder));
                 const keep = r.template.sections.map((s) => s.id).filter((id) => !r.reResearch.includes(id));
                 await project.applyOutline({ template: r.template, yaml: r.yaml, keep, reResearch: r.reResearch, reason: r.reason });
-                setNotice(`${project.name} is built: ${await project.runSweep({ onProgress: (l) => setNotice(l) })}.`);
+                await sweepNotice(signal);
               });
             }}>{busy.sweep ? "Cancel the run first" : "Approve & run →"}</button>
+            {runningNow && <button type="button" data-testid="replan-cancel-run" onClick={cancelRun}>Cancel the run</button>}
             <button type="button" onClick={() => { setReplan(null); setAsk(null); }}>Discard</button>
           </div>
         )}
       </section>
       <section>
         <h3>Sections</h3>
-        <button type="button" data-testid="research-all" disabled={!!busy.sweep} onClick={() => void act("sweep", "Researching…", async () => {
-          const summary = await project.runSweep({ onProgress: (line) => setNotice(line) });
-          setNotice(`${project.name} is built: ${summary}.`);
-        })}>{busy.sweep ?? "Research all"}</button>
+        <div className="research-head">
+          <button type="button" data-testid="research-all" disabled={!!busy.sweep || runningNow} onClick={() => void runCancellable("sweep", sweepNotice)}>{busy.sweep ?? "Research all"}</button>
+          {runningNow && <button type="button" data-testid="cancel-run" onClick={cancelRun}>Cancel</button>}
+          <button type="button" data-testid="check-all" disabled={!!busy.checkAll || runningNow} onClick={() => void act("checkAll", "Checking…", () => project.validateAll())}>{busy.checkAll ?? "Check all"}</button>
+          {cost !== null && <span className="research-muted" data-testid="project-cost">Cost so far: ${cost.toFixed(4)}</span>}
+        </div>
         <ul className="research-sections">
           {project.sections().map((s) => {
             const st = project.sectionState(s.id);
@@ -293,8 +344,9 @@ function ProjectView({ folder, onBack }: { folder: string; onBack?: () => void }
                 <span className="research-title">{s.title}</span>
                 <span className={`research-chip status-${st.status}`} data-testid={`chip-${s.id}`}>{st.status}</span>
                 {st.rubric?.missing?.length ? <span className="research-muted">{st.rubric.missing.join("; ")}</span> : null}
-                <button type="button" data-testid={`research-${s.id}`} disabled={!!busy[s.id]} onClick={() => void act(s.id, "Researching…", () => project.runResearch(s.id))}>Research</button>
+                <button type="button" data-testid={`research-${s.id}`} disabled={!!busy[s.id] || runningNow} onClick={() => void runCancellable(s.id, (signal) => project.runResearch(s.id, { signal }))}>Research</button>
                 <button type="button" data-testid={`check-${s.id}`} disabled={!!busy[s.id] || st.status === "pending"} onClick={() => void act(s.id, "Checking…", () => project.validate(s.id))}>Check</button>
+                {live[s.id] !== undefined && st.status === "researching" && <div className="research-live" data-testid={`live-${s.id}`}>{live[s.id]}</div>}
               </li>
             );
           })}
@@ -313,12 +365,57 @@ function ProjectView({ folder, onBack }: { folder: string; onBack?: () => void }
         })}>Export</button>
         <button type="button" data-testid="timeline" onClick={() => void act("timeline", "Loading…", async () => setTimeline(await project.timeline()))}>Timeline</button>
         {timeline && (
-          <ol className="research-timeline" data-testid="timeline-list">
-            {timeline.length === 0 && <li className="research-muted">No history yet.</li>}
-            {timeline.map((e) => (
-              <li key={e.oid}>{e.kind === "run" ? `Run ${e.runNumber}: ${e.changedSectionIds.length} section(s) researched, ${e.editsSince} edit(s) since` : e.summary}</li>
-            ))}
-          </ol>
+          <>
+            <div className="research-head">
+              <input data-testid="checkpoint-name" value={checkpointName} onChange={(e) => setCheckpointName(e.target.value)} placeholder="Checkpoint name" />
+              <button type="button" data-testid="checkpoint" disabled={!checkpointName.trim()} onClick={() => void act("checkpoint", "Saving…", async () => {
+                await project.checkpoint(checkpointName);
+                setNotice(`Checkpoint “${checkpointName.trim()}” saved.`);
+                setCheckpointName("");
+              })}>Save checkpoint</button>
+            </div>
+            <ol className="research-timeline" data-testid="timeline-list">
+              {timeline.length === 0 && <li className="research-muted">No history yet.</li>}
+              {timeline.map((e, i) => {
+                const older = e.kind === "run" ? timeline.slice(i + 1).find((x) => x.kind === "run") : undefined;
+                return (
+                  <li key={e.oid} data-oid={e.oid}>
+                    {e.kind === "run" ? `Run ${e.runNumber}: ${e.changedSectionIds.length} section(s) researched, ${e.editsSince} edit(s) since` : e.summary}
+                    {i > 0 && (
+                      <button type="button" data-testid="restore" disabled={runningNow} onClick={() => void act("restore", "Restoring…", async () => {
+                        await project.restore(e.oid);
+                        setNotice(`Restored from ${e.oid.slice(0, 7)}.`);
+                        setTimeline(await project.timeline());
+                      })}>Restore</button>
+                    )}
+                    {e.kind === "run" && older && (
+                      <button type="button" data-testid="diff-run" onClick={() => void act("diff", "Comparing…", async () => {
+                        setDiff({ title: `Run ${older.kind === "run" ? older.runNumber : ""} → Run ${e.runNumber}`, rows: await project.diffRuns(older.oid, e.oid) });
+                      })}>Diff with previous run</button>
+                    )}
+                    {e.kind === "run" && (
+                      <button type="button" data-testid="export-run" onClick={() => void act("export", "Exporting…", async () => {
+                        const rec = await project.export(format, { pastRun: { oid: e.oid, label: `run ${e.runNumber}` } });
+                        setNotice(`Exported ${rec.outputPath} (${rec.bytes} bytes)${rec.note ? ` — ${rec.note}` : ""}`);
+                      })}>Export this run</button>
+                    )}
+                  </li>
+                );
+              })}
+            </ol>
+            {diff && (
+              <div className="research-proposal" data-testid="run-diff">
+                <strong>{diff.title}</strong>
+                <ul className="research-list">
+                  {diff.rows.filter((d) => d.change !== "unchanged").map((d) => (
+                    <li key={d.sectionId ?? "head"}>{d.sectionId ?? "(before the sections)"}: {d.change} (+{d.wordsAdded} −{d.wordsRemoved} words)</li>
+                  ))}
+                  {diff.rows.every((d) => d.change === "unchanged") && <li>No section changed.</li>}
+                </ul>
+                <button type="button" onClick={() => setDiff(null)}>Close</button>
+              </div>
+            )}
+          </>
         )}
       </section>
       <section>

@@ -31,7 +31,7 @@ describe("exports on the real core with pandoc", () => {
   beforeAll(async () => {
     shell = await installConsoleShell();
     root = mkdtempSync(join(tmpdir(), "halm-research-export-"));
-    p = await DocProject.create(join(root, "Acme Memo"), "adr", {}, null, { hubText: () => null, search: async () => [], now: () => Date.now(), log: () => {} });
+    p = await DocProject.create(join(root, "Acme Memo"), "adr", {}, null, { hubText: () => null, hubModel: () => null, search: async () => [], now: () => Date.now(), log: () => {} });
     await p.patchSection("context", `## Context\n\n${HOSTILE}`);
   }, 60_000);
   afterAll(async () => {

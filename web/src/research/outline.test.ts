@@ -2,6 +2,7 @@
 import { execFileSync } from "node:child_process";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { installConsoleShell, type ConsoleShell } from "../test/consoleInvoke";
+import { answeringAdapter, say } from "../test/scriptedAdapter";
 import * as P from "../commands/projects";
 import {
   approveOutline,
@@ -112,7 +113,8 @@ describe("approving an outline on the real core", () => {
     await shell?.remove();
   });
   const services: ResearchServices = {
-    hubText: () => ({ complete: async (r) => (r.system.includes("editorial reviewer") ? '{"completeness":1,"groundedness":1}' : "Drafted text with 2 figures.") }),
+    hubText: () => ({ complete: async () => '{"completeness":1,"groundedness":1}' }),
+    hubModel: () => answeringAdapter(() => say("Drafted text with 2 figures.")),
     search: async () => [],
     now: () => Date.now(),
     log: () => {},

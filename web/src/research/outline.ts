@@ -97,7 +97,7 @@ export function proposalAnswer(p: Proposal): string {
 export async function approveOutline(
   p: Proposal,
   services: ResearchServices,
-  o: { now: number; signal?: AbortSignal; onProgress?: (line: string) => void },
+  o: { now: number; signal?: AbortSignal; onProgress?: (line: string) => void; onCreated?: (project: DocProject) => void },
 ): Promise<{ project: DocProject; summary: string; reply: string }> {
   if (o.now > p.expiresAt) throw fail("this proposal is no longer standing — it was approved or discarded already");
   const template = parseTemplate(serializeTemplate(p.template));
@@ -109,6 +109,7 @@ export async function approveOutline(
     if (await P.projectDirExists(folder)) throw new Error(`${folder} already exists`);
     return DocProject.create(folder, `user/${saved.name}`, { brief: p.intent }, store, services);
   });
+  o.onCreated?.(made.value);
   const summary = await made.value.runSweep({ ...(o.signal ? { signal: o.signal } : {}), ...(o.onProgress ? { onProgress: o.onProgress } : {}) });
   return {
     project: made.value,

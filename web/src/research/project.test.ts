@@ -7,6 +7,8 @@ import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import { installConsoleShell, type ConsoleShell } from "../test/consoleInvoke";
 import { patchSection, sectionContent } from "./source";
 import { DocProject, QUIET_VALIDATION_MS, type ResearchServices } from "./project";
+import { answeringAdapter, call, say, scriptedAdapter } from "../test/scriptedAdapter";
+import { PIECE_TOOL, SEARCH_TOOL } from "./round";
 
 const git = (dir: string, ...args: string[]) => execFileSync("git", ["-C", dir, ...args], { encoding: "utf8" });
 
@@ -19,10 +21,14 @@ function services(answers: { research?: string; judge?: string } = {}): Research
     hubText: () => ({
       complete: async (req) => {
         prompts.push(req.user);
-        if (req.system.startsWith("You are a rigorous editorial reviewer")) return answers.judge ?? '```json\n{"completeness":0.9,"groundedness":0.9,"missing":[]}\n```';
-        return answers.research ?? "The thesis rests on 3 facts ([1]) and a 40% margin ([2]).\n\n" + "More detail here. ".repeat(80);
+        return answers.judge ?? '```json\n{"completeness":0.9,"groundedness":0.9,"missing":[]}\n```';
       },
     }),
+    hubModel: () =>
+      answeringAdapter((messages) => {
+        prompts.push(messages[0].content);
+        return say(answers.research ?? "The thesis rests on 3 facts ([1]) and a 40% margin ([2]).\n\n" + "More detail here. ".repeat(80));
+      }),
     search: async () => [
       { url: "https://a.example/one", title: "One", snippet: "first" },
       { url: "https://b.example/two", title: "Two", snippet: "second" },
@@ -65,6 +71,75 @@ describe("a research project on the real core", () => {
     expect(await p.validate("thesis")).toBe("ready");
     const saved = JSON.parse(readFileSync(join(p.folder, ".halm/state.json"), "utf8"));
     expect(saved.sections.thesis.status).toBe("ready");
+  }, 60_000);
+
+  it("runs the round as an agent turn: its search and piece tools, the streamed text, the piece anchored and the round's cost", async () => {
+    const s = services();
+    const model = scriptedAdapter([
+      [...call({ name: SEARCH_TOOL, input: { query: "acme margins" } }), { type: "usage", usage: { inputTokens: 1000, outputTokens: 20 } }],
+      [...call({ name: PIECE_TOOL, input: { title: "Margin chart", html: "<html><body>40%</body></html>" } }), { type: "usage", usage: { inputTokens: 1200, outputTokens: 80 } }],
+      [
+        { type: "text", delta: "Margins reach 40% ([3]). " },
+        { type: "text", delta: "The thesis holds." },
+        { type: "usage", usage: { inputTokens: 1400 } },
+        { type: "usage", usage: { outputTokens: 100 } },
+        { type: "finish", reason: "stop" },
+      ],
+    ]);
+    s.hubModel = () => model;
+    s.price = async () => ({ input: 3, output: 15 });
+    s.search = async (q) =>
+      q === "acme margins" ? [{ url: "https://c.example/three", title: "Three", snippet: "third" }] : [{ url: "https://a.example/one", title: "One", snippet: "first" }, { url: "https://b.example/two", title: "Two", snippet: "second" }];
+    const p = await DocProject.create(join(root, "Agent Round"), "ic-memo", {}, null, s);
+    const streamed: string[] = [];
+    p.on((e) => e.type === "researchText" && streamed.push(e.text));
+    await p.runResearch("thesis");
+
+    expect(model.requests[0].options.tools?.map((t) => t.name)).toEqual([SEARCH_TOOL, PIECE_TOOL]);
+    expect(model.requests[0].options.maxTokens).toBe(4096);
+    expect(model.requests[0].options.system).toContain(PIECE_TOOL);
+    expect(model.requests[1].messages.at(-1)?.content).toContain("[3] Three");
+    expect(streamed).toEqual(["Margins reach 40% ([3]). ", "Margins reach 40% ([3]). The thesis holds."]);
+    const content = (await p.readSectionContent("thesis")) ?? "";
+    const file = /<!-- halm:artifact=(artifacts\/margin-chart-[0-9a-f]{8}\.html) -->/.exec(content)?.[1];
+    expect(file, content).toBeDefined();
+    expect(content).toMatch(/^## Investment thesis\n\nMargins reach 40% \(\[3\]\)\. The thesis holds\.\n\n<!-- halm:artifact=/);
+    expect(readFileSync(join(p.folder, file!), "utf8")).toBe("<html><body>40%</body></html>");
+    expect(p.sectionState("thesis")).toMatchObject({ status: "drafted", artifacts: [file], sources: ["https://a.example/one", "https://b.example/two", "https://c.example/three"] });
+    expect(JSON.parse(readFileSync(join(p.folder, ".halm/state.json"), "utf8")).sections.thesis.artifacts).toEqual([file]);
+
+    const events = await p.history();
+    expect(events.find((e) => "event" in e && e.event === "section.research.start")).toMatchObject({ model: "Scripted", tools: [SEARCH_TOOL, PIECE_TOOL] });
+    const cost = (3600 * 3 + 200 * 15) / 1e6;
+    expect(events.find((e) => "event" in e && e.event === "section.research.complete")).toMatchObject({ artifacts: [file], sourcesUsed: 3 });
+    expect((await p.costSummary()).totalUsd).toBeCloseTo(cost, 9);
+    expect(git(p.folder, "log", "-1", "--format=%B")).toContain(`- Artifacts: ${file}`);
+  }, 60_000);
+
+  it("a context file added to the project is in the next round's prompt, and its name cannot leave context/", async () => {
+    const s = services();
+    const p = await DocProject.create(join(root, "With Context"), "adr", {}, null, s);
+    const seen: string[] = [];
+    p.on((e) => e.type === "contextChanged" && seen.push(e.file));
+    expect(await p.addContextFile("../../house style", "Write short sentences with figures.")).toBe("context/house style.md");
+    expect(readFileSync(join(p.folder, "context/house style.md"), "utf8")).toBe("Write short sentences with figures.");
+    expect(existsSync(join(p.folder, "..", "house style.md"))).toBe(false);
+    expect(seen).toEqual(["house style.md"]);
+    expect(p.state.context).toEqual(["house style.md"]);
+    await p.runResearch("context");
+    expect(s.prompts.at(-1)).toContain("### house style.md\nWrite short sentences with figures.");
+    await expect(p.addContextFile("../", "x")).rejects.toThrow("not a usable file name: ../");
+  }, 60_000);
+
+  it.each([
+    ["a model that only calls tools runs out of tool calls", [call({ name: SEARCH_TOOL, input: { query: "a" } }), call({ name: SEARCH_TOOL, input: { query: "b" } }), call({ name: SEARCH_TOOL, input: { query: "c" } })], "budget_calls"],
+    ["a model that answers nothing", [say("")], "final"],
+  ])("%s: the round fails with why it stopped", async (_, steps, reason) => {
+    const s = services();
+    s.hubModel = () => scriptedAdapter(steps);
+    const p = await DocProject.create(join(root, `Stops ${reason}`), "adr", {}, null, s);
+    await expect(p.runResearch("context")).rejects.toThrow(`the research round produced no section text (stopped: ${reason})`);
+    expect(p.sectionState("context").status).toBe("failed");
   }, 60_000);
 
   it("a judged section that misses its word count stays drafted with what is missing, without asking the model", async () => {
@@ -112,12 +187,15 @@ describe("a research project on the real core", () => {
     expect(git(p.folder, "log", "-1", "--format=%s")).toBe("renamed to Queue choice\n");
     expect(readFileSync(join(p.folder, ".halm/project.json"), "utf8")).toMatch(/"name": "Queue choice"[\s\S]*\n\}\n$/);
     expect(readFileSync(join(p.folder, "PROJECT.md"), "utf8")).toMatch(/^# Queue choice\n/);
-    p.close();
+    await p.close();
   }, 60_000);
 
   it("a failing model leaves the section failed with the reason, and a cancel puts it back to pending", async () => {
     const s = services();
-    s.hubText = () => ({ complete: async () => Promise.reject(new Error("hub said no")) });
+    s.hubModel = () => answeringAdapter(() => [], { completeWithTools: async function* () {
+      yield* [];
+      throw Object.assign(new Error("hub said no"), { status: 400 });
+    } });
     const p = await DocProject.create(join(root, "Failing"), "adr", {}, null, s);
     await expect(p.runResearch("context")).rejects.toThrow("hub said no");
     expect(p.sectionState("context")).toMatchObject({ status: "failed", lastError: { message: "hub said no", retryable: true } });
@@ -145,6 +223,8 @@ describe("a research sweep on the real core", () => {
     const s = services();
     const p = await DocProject.create(join(root, "Queue ADR"), "adr", {}, null, s);
     const progress: string[] = [];
+    const ran: string[] = [];
+    p.on((e) => e.type === "runCompleted" && ran.push(e.type));
     const summary = await p.runSweep({ onProgress: (l) => progress.push(l) });
     expect(summary).toMatch(/^\d+ ready(, \d+ drafted)? — verified: 4 section\(s\) read back from source.md$/);
     expect(progress.filter((l) => l.startsWith("Researching"))).toEqual([
@@ -164,6 +244,48 @@ describe("a research sweep on the real core", () => {
     expect(events).toEqual(expect.arrayContaining(["project.created", "run.start", "run.complete", "export.complete"]));
     expect((await p.costSummary()).totalUsd).toBe(0);
     expect(await p.runSweep()).toBe("nothing to research");
+    expect(ran).toEqual(["runCompleted"]);
+  }, 120_000);
+
+  it("a sweep cancelled during a round leaves that section pending and unchecked, and the sections after it untouched", async () => {
+    const s = services();
+    const ac = new AbortController();
+    s.hubModel = () => answeringAdapter(() => (ac.abort(), say("Words that must not land.")));
+    const p = await DocProject.create(join(root, "Cancelled Sweep"), "adr", {}, null, s);
+    const before = await p.readSource();
+    expect(await p.runSweep({ signal: ac.signal })).toBe("cancelled");
+    expect(p.sections().map((x) => p.sectionState(x.id).status)).toEqual(["pending", "pending", "pending", "pending"]);
+    expect(await p.readSource()).toBe(before);
+    const events = (await p.history()).map((e) => ("event" in e ? e.event : "?"));
+    expect(events).toEqual(expect.arrayContaining(["section.research.cancelled", "run.cancelled"]));
+    expect(events).not.toContain("section.validate");
+    expect(events).not.toContain("run.complete");
+    expect(git(p.folder, "tag", "-l")).toBe("");
+  }, 60_000);
+
+  it("diffs two runs, restores the first as a new commit, and names a checkpoint", async () => {
+    const s = services({ research: "First words about 3 queues." });
+    const p = await DocProject.create(join(root, "Two Runs"), "adr", {}, null, s);
+    await p.runSweep();
+    const first = (await p.timeline())[0];
+    s.hubModel = () => answeringAdapter(() => say("Second words about 5 queues and their costs."));
+    await p.markAllStale();
+    await p.runSweep();
+    const second = (await p.timeline())[0];
+    expect(second).toMatchObject({ kind: "run", runNumber: 2 });
+    const diff = await p.diffRuns(first.oid, second.oid);
+    expect(diff.filter((d) => d.change === "changed").map((d) => d.sectionId).sort()).toEqual(["consequences", "context", "decision", "options"]);
+
+    const changes: string[] = [];
+    p.on((e) => changes.push(e.type));
+    await p.restore(first.oid);
+    expect(await p.readSectionContent("context")).toContain("First words about 3 queues.");
+    expect(git(p.folder, "log", "-1", "--format=%s")).toBe(`Restored from ${first.oid.slice(0, 7)}\n`);
+    expect(changes).toEqual(expect.arrayContaining(["sourceChanged", "rollupChanged"]));
+
+    await p.checkpoint("Before the board");
+    expect(git(p.folder, "tag", "-l", "halm-checkpoint-*")).toMatch(/before-the-board/);
+    await expect(p.checkpoint("  ")).rejects.toThrow("a checkpoint needs a name");
   }, 120_000);
 });
 

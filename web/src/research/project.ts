@@ -8,24 +8,32 @@ import { buildTimeline, costSummary, editCommitMessage, minorCommitMessage, pars
 import { exportProject, pandocFormatAvailable, type ExportReceipt } from "./export";
 import { exportFormat, outsideFormat, type ExportFormatId } from "./exportPaths";
 import { deterministicChecks, JUDGE_SYSTEM, judgePrompt, parseJudgeAnswer, verdict } from "./judge";
-import { briefText, isDisabled, projectIdOf, randomBase36, readBrief, rollup, sectionState, subjectGist, type Brief } from "./model";
+import { briefText, isDisabled, projectIdOf, randomBase36, randomHex8, readBrief, slugOf, rollup, sectionState, subjectGist, type Brief } from "./model";
 import { contextBlock, PROFILES, researchPrompt, researchSystem, searchQuery, sourcesJson, type DepthProfile, type SearchHit } from "./prompt";
 import { sweep } from "./replies";
-import { anchorLine, changedSections, patchSection, sectionContent, splitSource, wordsOf } from "./source";
+import { costOf, PIECE_INSTRUCTION, roundTools, runRound, type Pricing } from "./round";
+import type { ModelAdapter } from "../ai/types";
+import { anchorLine, changedSections, patchSection, sectionContent, splitSource, unanchoredPieces, withPieces, wordsOf } from "./source";
 import { judgeThresholds, loadTemplate, parseTemplate, sectionsInOrder, type ResearchTemplate, type TemplateSection, type TemplateStore } from "./template";
 
 /** The model and search seams a project needs (the hub in the app, fakes in tests). */
 export interface ResearchServices {
   /** One whole answer from the hub's text model; null when the hub is not the provider. */
   hubText(): { complete(req: { system: string; user: string; maxTokens: number; signal?: AbortSignal }): Promise<string> } | null;
+  /** The hub's model as the research round's agent turn calls it; null when the hub is not the provider. */
+  hubModel(): ModelAdapter | null;
+  /** What that model's tokens cost, when known. */
+  price?(adapter: ModelAdapter): Promise<Pricing | null>;
   search(query: string, limit: number): Promise<SearchHit[]>;
   now(): number;
   log(message: string): void;
 }
 
 export type ProjectEvent =
-  | { type: "researchStarted" | "researchCompleted" | "rubricValidated" | "sourceChanged" | "editCommitted" | "briefChanged" | "renamed" | "rollupChanged"; sectionId?: string }
+  | { type: "researchStarted" | "researchCompleted" | "rubricValidated" | "sourceChanged" | "editCommitted" | "briefChanged" | "renamed" | "rollupChanged" | "runCompleted"; sectionId?: string }
   | { type: "researchFailed"; sectionId: string; message: string }
+  | { type: "researchText"; sectionId: string; text: string }
+  | { type: "contextChanged"; file: string }
   | { type: "error"; message: string };
 
 export const QUIET_VALIDATION_MS = 4000;
@@ -183,6 +191,18 @@ export class DocProject {
     this.emit({ type: "sourceChanged", sectionId: id });
   }
 
+  /** Checks every required section; a failed check is logged and the others go on. */
+  async validateAll(): Promise<void> {
+    for (const sec of this.sections()) {
+      if (!sec.required || isDisabled(this.sectionState(sec.id))) continue;
+      try {
+        await this.validate(sec.id);
+      } catch (e) {
+        this.services.log(`[project] validation of ${sec.id} failed: ${errorText(e)}`);
+      }
+    }
+  }
+
   /** A user's or an agent's edit of the whole text: changed sections go stale and are checked after a quiet spell. */
   async writeSourceEdited(text: string, o: { origin: string; detail?: string; validate?: boolean } = { origin: "user" }): Promise<string[]> {
     const before = await this.readSource();
@@ -228,12 +248,17 @@ export class DocProject {
     const section = this.section(id);
     const profile = PROFILES[o.profile ?? "deep"];
     const started = this.services.now();
+    const adapter = this.services.hubModel();
     await this.setStatus(id, "researching");
     this.emit({ type: "researchStarted", sectionId: id });
-    await this.record("section.research.start", { sectionId: id, prompt: o.prompt ?? `auto-research ${section.title}`, tools: [] });
+    await this.record("section.research.start", {
+      sectionId: id,
+      prompt: o.prompt ?? `auto-research ${section.title}`,
+      model: adapter ? adapter.model ?? adapter.name : null,
+      tools: roundTools(profile).map((t) => t.name),
+    });
     try {
-      const hub = this.services.hubText();
-      if (!hub) throw new Error("Research requires the Zanu Hub provider.");
+      if (!adapter) throw new Error("Research requires the Zanu Hub provider.");
       const briefMd = await P.projectReadFile(this.folder, "PROJECT.md").catch(() => "");
       const brief = readBrief(briefMd, { name: this.name, template: this.template });
       const query = searchQuery({ projectName: this.name, section, subjectGist: subjectGist(brief.subject), extra: o.prompt });
@@ -242,24 +267,40 @@ export class DocProject {
       for (const f of await P.projectListDir(this.folder, "context").catch(() => [] as string[]))
         contextFiles.push({ name: f, text: await P.projectReadFile(this.folder, `context/${f}`).catch(() => "") });
       if (o.signal?.aborted) throw new DOMException("cancelled", "AbortError");
-      const text = (
-        await hub.complete({
-          system: researchSystem(results.length),
-          user: researchPrompt({ section, templateName: this.template.name, projectName: this.name, subject: brief.subject, context: contextBlock(briefMd, contextFiles), extra: o.prompt, results }),
-          maxTokens: 4096,
-          signal: o.signal,
-        })
-      ).trim();
+      const round = await runRound({
+        adapter,
+        system: researchSystem(results.length, profile.pieceTool ? PIECE_INSTRUCTION : ""),
+        prompt: researchPrompt({ section, templateName: this.template.name, projectName: this.name, subject: brief.subject, context: contextBlock(briefMd, contextFiles), extra: o.prompt, results }),
+        profile,
+        firstResults: results.length,
+        searchLimit: profile.searchLimit,
+        tools: {
+          search: (q, limit) => this.services.search(q, limit),
+          writePiece: (title, html) => this.writePiece(id, title, html),
+        },
+        ...(o.signal ? { signal: o.signal } : {}),
+        onText: (text) => this.emit({ type: "researchText", sectionId: id, text }),
+      });
       if (o.signal?.aborted) throw new DOMException("cancelled", "AbortError");
-      if (!text) throw new Error("the research round produced no section text (stopped: empty answer)");
+      if (!round.text) throw new Error(`the research round produced no section text (stopped: ${round.stoppedReason})`);
+      const sources = [...results, ...round.found.filter((h, i, all) => !results.some((r) => r.url === h.url) && all.findIndex((x) => x.url === h.url) === i)];
+      const text = withPieces(round.text, round.pieces);
       await this.patchSection(id, `## ${section.title}\n\n${text}`);
       const fetchedAt = new Date(this.services.now()).toISOString();
-      await P.projectWriteFile(this.folder, `research/${id}-sources.json`, sourcesJson(results, fetchedAt));
-      const wordsAdded = wordsOf(text);
+      await P.projectWriteFile(this.folder, `research/${id}-sources.json`, sourcesJson(sources, fetchedAt));
+      const wordsAdded = wordsOf(round.text);
       const durationMs = this.services.now() - started;
-      await this.setStatus(id, "drafted", { lastResearchedAt: this.services.now(), wordsAdded, sources: results.map((r) => r.url), anchor: { ...this.sectionState(id).anchor, presentInSource: true } });
-      await this.record("section.research.complete", { sectionId: id, wordsAdded, sourcesUsed: results.length, artifacts: [], durationMs, costUsd: 0 });
-      await this.commit(researchCommitMessage({ title: section.title, sectionId: id, wordsAdded, sourcesUsed: results.length, artifacts: [], durationMs }));
+      const price = await (this.services.price?.(adapter) ?? Promise.resolve(null)).catch(() => null);
+      const costUsd = costOf(round.usage, price);
+      await this.setStatus(id, "drafted", {
+        lastResearchedAt: this.services.now(),
+        wordsAdded,
+        sources: sources.map((r) => r.url),
+        artifacts: round.pieces,
+        anchor: { ...this.sectionState(id).anchor, presentInSource: true },
+      });
+      await this.record("section.research.complete", { sectionId: id, wordsAdded, sourcesUsed: sources.length, artifacts: round.pieces, durationMs, costUsd });
+      await this.commit(researchCommitMessage({ title: section.title, sectionId: id, wordsAdded, sourcesUsed: sources.length, artifacts: round.pieces, durationMs }));
       this.emit({ type: "researchCompleted", sectionId: id });
     } catch (e) {
       if (o.signal?.aborted) {
@@ -274,6 +315,28 @@ export class DocProject {
       this.emit({ type: "researchFailed", sectionId: id, message });
       throw e;
     }
+  }
+
+  /** Writes a piece into the project's artifacts for a section; answers its path under the folder. */
+  async writePiece(sectionId: string, title: string, html: string): Promise<string> {
+    this.section(sectionId);
+    const slug = slugOf(title, 40, "piece");
+    const file = `artifacts/${slug}-${randomHex8()}.html`;
+    await P.projectWriteFile(this.folder, file, html);
+    return file;
+  }
+
+  /** The piece tool outside a round: the piece is written and embedded at the end of the section. */
+  async addPiece(sectionId: string, title: string, html: string): Promise<string> {
+    const section = this.section(sectionId);
+    const file = await this.writePiece(sectionId, title, html);
+    const content = (await this.readSectionContent(sectionId)) ?? `## ${section.title}\n`;
+    await this.patchSection(sectionId, withPieces(content.replace(/\s+$/, ""), [file]));
+    const st = this.sectionState(sectionId);
+    this.state.sections[sectionId] = { ...st, artifacts: [...(st.artifacts ?? []), file] };
+    await this.flush();
+    await this.commit(minorCommitMessage(`piece ${oneLine(title)} in ${section.title}`, "artifact.written"));
+    return file;
   }
 
   private async savedSources(id: string): Promise<Array<{ url: string; title: string }>> {
@@ -365,6 +428,50 @@ export class DocProject {
     return receipt;
   }
 
+  /**
+   * Adds a file to the project's context, which every round reads. The name
+   * is kept to one plain file name, so it cannot reach outside "context/".
+   */
+  async addContextFile(name: string, text: string): Promise<string> {
+    const base = (name.split(/[\\/]/).pop() ?? "").replace(/[^A-Za-z0-9._ -]+/g, "-").replace(/^[.\s]+/, "").trim().slice(0, 100);
+    if (!base) throw new Error(`not a usable file name: ${name}`);
+    const file = /\.[A-Za-z0-9]+$/.test(base) ? base : `${base}.md`;
+    await P.projectWriteFile(this.folder, `context/${file}`, text);
+    if (!this.state.context.includes(file)) this.state.context = [...this.state.context, file];
+    await this.flush();
+    await this.record("context.added", { file });
+    await this.commit(minorCommitMessage(`context: ${oneLine(file)}`, "context.added"));
+    this.emit({ type: "contextChanged", file });
+    return `context/${file}`;
+  }
+
+  /** Puts the whole project back as it was at a commit, as a new commit; the state and outline are read again. */
+  async restore(oid: string): Promise<string> {
+    if (this.template.sections.some((s) => this.sectionState(s.id).status === "researching"))
+      throw new Error("a research run is in progress — cancel it or let it finish before restoring");
+    const made = await P.projectGitRestore(this.folder, oid);
+    const info = await P.projectOpen(this.folder);
+    this.template = parseTemplate(info.templateYaml);
+    this.state = info.state;
+    this.emit({ type: "sourceChanged" });
+    this.emit({ type: "rollupChanged" });
+    return made;
+  }
+
+  /** What changed per section between two commits (an older run first). */
+  diffRuns(fromOid: string, toOid: string) {
+    return P.projectDiffRuns(this.folder, fromOid, toOid);
+  }
+
+  /** Names the current commit as a checkpoint. */
+  async checkpoint(name: string): Promise<void> {
+    const label = name.trim();
+    if (!label) throw new Error("a checkpoint needs a name");
+    const [head] = await P.projectGitLog(this.folder, 1);
+    if (!head) throw new Error("nothing is committed yet");
+    await P.projectGitTag(this.folder, head.oid, label, `Manual checkpoint: ${oneLine(label)}`);
+  }
+
   async timeline(limit = 500): Promise<TimelineEntry[]> {
     const [log, tags] = await Promise.all([P.projectGitLog(this.folder, limit), P.projectGitListRunTags(this.folder)]);
     return buildTimeline(log, tags);
@@ -392,6 +499,8 @@ export class DocProject {
         o.onProgress?.(`Researching ${i}/${runnable.length}: ${title}`);
         try {
           await this.runResearch(id, o.signal ? { signal: o.signal } : {});
+          // a cancelled round has put its section back to pending: nothing to check
+          if (o.signal?.aborted) return this.sectionState(id).status;
           o.onProgress?.(`Checking ${i}/${runnable.length}: ${title}`);
           await this.validate(id).catch((e: unknown) => this.services.log(`[project] judge failed for ${id}: ${errorText(e)}`));
           o.onProgress?.("✓ Finished");
@@ -402,22 +511,25 @@ export class DocProject {
       },
       () => o.signal?.aborted === true,
     );
-    const count = (st: SectionStatus) => result.ran.filter((id) => this.sectionState(id).status === st).length;
-    if (result.cancelled) await this.record("run.cancelled", { completed: result.ran.length });
+    // a round cancelled part-way put its section back to pending: it did not run
+    const ran = result.ran.filter((id) => !(result.cancelled && this.sectionState(id).status === "pending"));
+    const count = (st: SectionStatus) => ran.filter((id) => this.sectionState(id).status === st).length;
+    if (result.cancelled) await this.record("run.cancelled", { completed: ran.length });
     let verification = "";
-    if (result.ran.length) {
+    if (ran.length) {
       const source = await this.readSource();
-      const bad = result.ran.filter((id) => {
+      const bad = ran.filter((id) => {
         const c = sectionContent(source, id);
-        return c === null || c.replace(/^## .*\n/, "").trim() === "";
+        return c === null || c.replace(/^## .*\n/, "").trim() === "" || unanchoredPieces(c, this.sectionState(id).artifacts ?? []).length > 0;
       });
-      verification = bad.length ? `verification: ${bad.length} section(s) missing from source.md (${bad.join(", ")})` : `verified: ${result.ran.length} section(s) read back from source.md`;
+      verification = bad.length ? `verification: ${bad.length} section(s) missing from source.md (${bad.join(", ")})` : `verified: ${ran.length} section(s) read back from source.md`;
       await this.record("run.complete", { ready: count("ready"), drafted: count("drafted"), failed: count("failed"), blocked: result.blocked.length, verification });
       try {
         await P.projectGitTagRunEnd(this.folder);
       } catch (e) {
         this.services.log(`[runHistory] run tag failed (research is unaffected): ${errorText(e)}`);
       }
+      this.emit({ type: "runCompleted" });
     }
     const parts: string[] = [];
     if (result.cancelled) parts.push("cancelled");
@@ -486,9 +598,11 @@ export class DocProject {
     return this.sections().map((s) => ({ id: s.id, order: s.order, dependsOn: s.dependsOn ?? [], disabled: isDisabled(this.sectionState(s.id)), status: this.sectionState(s.id).status }));
   }
 
-  close(): void {
+  /** Stops listening and saves the state as it stands. */
+  close(): Promise<void> {
     if (this.quietTimer !== null) clearTimeout(this.quietTimer);
     this.quietTimer = null;
     this.listeners.clear();
+    return this.flush();
   }
 }

@@ -10,8 +10,8 @@ export interface SearchHit {
 }
 
 export const PROFILES = {
-  deep: { searchLimit: 6, maxRounds: 4, maxToolCalls: 2, rubric: true },
-  shallow: { searchLimit: 4, maxRounds: 2, maxToolCalls: 0, rubric: false },
+  deep: { searchLimit: 6, maxRounds: 4, maxToolCalls: 2, pieceTool: true, rubric: true },
+  shallow: { searchLimit: 4, maxRounds: 2, maxToolCalls: 0, pieceTool: false, rubric: false, modelCallTimeoutMs: 120_000, watchdogMs: 180_000 },
 } as const;
 export type DepthProfile = keyof typeof PROFILES;
 
@@ -26,8 +26,9 @@ export function citationRule(results: number): string {
   return `Cite sources inline as ([1], [2]). The numbers are the SEARCH RESULTS above and only those — there are ${results}. Never cite a number outside that range.`;
 }
 
-export function researchSystem(results: number): string {
-  return `You are a research assistant filling one section of a structured deliverable. Match the firm's style from the provided context. ${citationRule(results)} Output markdown only — no preamble, no closing remarks. Do NOT include the section heading; the caller already has it.`;
+export function researchSystem(results: number, pieceInstruction = ""): string {
+  const base = `You are a research assistant filling one section of a structured deliverable. Match the firm's style from the provided context. ${citationRule(results)} Output markdown only — no preamble, no closing remarks. Do NOT include the section heading; the caller already has it.`;
+  return pieceInstruction ? `${base} ${pieceInstruction}` : base;
 }
 
 export function researchPrompt(a: {

@@ -59,8 +59,8 @@ export function outlineHolder(first: Proposal, d: OutlineHoldDeps): ReplyHolder 
       o.progress(`Approved — building **${p.template.name}**.`);
       o.progress("Validating the outline…");
       try {
-        const built = await approveOutline(p, d.services, { now: now(), signal: o.signal, onProgress: o.progress });
-        d.opened(built.project);
+        // The project opens as a page first, so the sweep is seen filling it.
+        const built = await approveOutline(p, d.services, { now: now(), signal: o.signal, onProgress: o.progress, onCreated: d.opened });
         return { text: built.reply, wait: false };
       } catch (e) {
         return { text: `Could not build the project: ${e instanceof Error ? e.message : String(e)}`, wait: false };

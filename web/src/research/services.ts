@@ -7,6 +7,9 @@ import { oneAnswerOf } from "../ai/textModel";
 import { toast } from "../core/toast";
 import { ensureGlobalPack, navigateTo } from "../store/workspaceStore";
 import { create } from "zustand";
+import { MODEL_TABLES } from "../ai/models";
+import type { ModelAdapter } from "../ai/types";
+import type { Pricing } from "./round";
 import type { DocProject, ResearchServices } from "./project";
 
 export const appResearchServices: ResearchServices = {
@@ -14,10 +17,29 @@ export const appResearchServices: ResearchServices = {
     const a = buildAdapter("zanu");
     return a ? oneAnswerOf(a) : null;
   },
+  hubModel: () => buildAdapter("zanu"),
+  price: modelPricing,
   search: (query, limit) => researchSearchProvider().search(query, { limit }),
   now: () => Date.now(),
   log: (m) => console.warn(m),
 };
+
+/**
+ * What the model's tokens cost: the price its provider lists for it, else the
+ * built-in tables' price of the model it runs (a hub lists the underlying
+ * model beside its connector, e.g. "bedrock-claude/claude-sonnet-4").
+ */
+export async function modelPricing(a: ModelAdapter): Promise<Pricing | null> {
+  const rows = await a.listModels().catch(() => []);
+  const wanted = a.model ?? a.name.replace(/^.*— /, "");
+  const row = rows.find((r) => r.id === wanted) ?? rows.find((r) => r.id.startsWith(`${wanted}/`)) ?? (rows.length === 1 ? rows[0] : undefined);
+  if (row?.pricing?.input !== undefined || row?.pricing?.output !== undefined) return row.pricing ?? null;
+  const model = (row?.id ?? wanted).split("/").pop() ?? "";
+  if (!model) return null;
+  const known = Object.values(MODEL_TABLES).flat();
+  const hit = known.find((r) => r.id === model) ?? known.find((r) => r.id.startsWith(`${model}-`));
+  return hit?.pricing ?? null;
+}
 
 const RECENT_KEY = "halm:recent-projects";
 
@@ -43,8 +65,16 @@ export function noteRecentProject(folder: string): void {
 /** A project the projects canvas should show next (an approved outline's); the canvas takes it. */
 export const useProjectToOpen = create<{ folder: string | null }>(() => ({ folder: null }));
 
+// Projects a run is working in, by folder: the page shows the same object, so
+// it sees the run's progress as it comes.
+const liveProjects = new Map<string, DocProject>();
+
+/** The project object a run holds for that folder, if one does. */
+export const liveProject = (folder: string): DocProject | null => liveProjects.get(folder) ?? null;
+
 /** Records the project among the recent ones and shows it on the projects canvas. */
-export function openProjectPage(p: Pick<DocProject, "folder">): void {
+export function openProjectPage(p: DocProject): void {
+  liveProjects.set(p.folder, p);
   noteRecentProject(p.folder);
   useProjectToOpen.setState({ folder: p.folder });
   navigateTo(ensureGlobalPack("projects", "Projects"));

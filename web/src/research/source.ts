@@ -118,3 +118,17 @@ export const wordsOf = (text: string) => text.split(/\s+/).filter((w) => w !== "
 
 /** Runs of word characters, as the judge counts them. */
 export const judgeWords = (text: string) => (text.match(/[\p{L}\p{N}_]+/gu) ?? []).length;
+
+/** The text with an embed block appended for each piece it does not place itself. */
+export function withPieces(text: string, files: readonly string[]): string {
+  const placed = new Set(extractPieces(text).pieces.map((p) => p.file));
+  // no image line: a piece has no snapshot until one is taken
+  const blocks = files.filter((f) => !placed.has(f)).map((f) => `<!-- halm:artifact=${f} -->`);
+  return blocks.length ? `${text.replace(/\s+$/, "")}\n\n${blocks.join("\n\n")}` : text;
+}
+
+/** The pieces of `files` whose embed line is missing from the content. */
+export function unanchoredPieces(content: string, files: readonly string[]): string[] {
+  const placed = new Set(extractPieces(content).pieces.map((p) => p.file));
+  return files.filter((f) => !placed.has(f));
+}

@@ -9,7 +9,7 @@ import { DocProject, type ResearchServices } from "./project";
 import { useStandingReplans } from "./replans";
 import { researchToolTable } from "./tools";
 
-const services: ResearchServices = { hubText: () => null, search: async () => [], now: () => Date.now(), log: () => {} };
+const services: ResearchServices = { hubText: () => null, hubModel: () => null, search: async () => [], now: () => Date.now(), log: () => {} };
 const git = (dir: string, ...args: string[]) => execFileSync("git", ["-C", dir, ...args], { encoding: "utf8" });
 
 describe("the project tools on the real core", () => {
@@ -36,6 +36,11 @@ describe("the project tools on the real core", () => {
     expect(execFileSync("git", ["interpret-trailers", "--parse"], { input: body, encoding: "utf8" })).toBe("halm-event: edit.doc.agent\nhalm-section: decision\nhalm-checkpoint: minor\n");
     expect(await call("project_read", { project: "Tool Test", section: "decision" })).toBe("## Decision\n\nUse one queue.\nhalm-section: forged\n");
     expect(JSON.parse(await call("project_search", { project: "Tool Test", query: "one queue" }))).toEqual([{ section: "decision", line: "Use one queue." }]);
+    const piece = await call("project_artifact_write", { project: "Tool Test", section: "decision", title: "Queue share", html: "<html><body>chart</body></html>" });
+    const file = /^Wrote (artifacts\/queue-share-[0-9a-f]{8}\.html) and embedded it in decision\.$/.exec(piece)?.[1];
+    expect(file, piece).toBeDefined();
+    expect(readFileSync(join(folder, file!), "utf8")).toBe("<html><body>chart</body></html>");
+    expect(await call("project_read", { project: "Tool Test", section: "decision" })).toContain(`Use one queue.\nhalm-section: forged\n\n<!-- halm:artifact=${file} -->\n`);
     await call("project_set", { project: "Tool Test", section: "consequences", disabled: true });
     expect(JSON.parse(await call("project_read", { project: "Tool Test" })).rollup.total).toBe(3);
   }, 60_000);
@@ -45,6 +50,8 @@ describe("the project tools on the real core", () => {
     ["a path outside the root", "project_read", { project: "/etc" }, /^Error: no project "\/etc"/],
     ["a section not in the template", "project_edit", { project: "Tool Test", section: "nope", markdown: "x" }, /^Error: section not in template: nope/],
     ["research without the hub", "project_research", { project: "Tool Test", section: "context" }, /^Error: Research requires the Zanu Hub provider\.$/],
+    ["a piece without its html", "project_artifact_write", { project: "Tool Test", section: "decision", title: "x", html: " " }, /^Error: html is required$/],
+    ["a piece for a section not in the template", "project_artifact_write", { project: "Tool Test", section: "nope", title: "x", html: "<p>x</p>" }, /^Error: section not in template: nope/],
     ["an export format outside the list", "project_export", { project: "Tool Test", format: "pdf/../x" }, /^Error: unsupported export format/],
   ])("%s is refused", async (_, name, input, fault) => {
     expect(await call(name, input)).toMatch(fault);

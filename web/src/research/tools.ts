@@ -141,7 +141,7 @@ export function researchToolTable(
       if (!s) throw new Error(`section not in template: ${id}`);
       const body = String(i.markdown ?? "").replace(/^## .*\n+/, "");
       const changed = await p.writeSourceEdited(patchSection(await p.readSource(), id, `## ${s.title}\n\n${body}`), { origin: "agent", detail: s.title });
-      p.close();
+      await p.close();
       return changed.length ? `Edited ${s.title}; it is checked again shortly.` : "Nothing changed.";
     }),
     entry(
@@ -176,6 +176,19 @@ export function researchToolTable(
         }
         standReplan(p.folder, r);
         return replanAnswer(p.name, r);
+      },
+    ),
+    entry(
+      "project_artifact_write",
+      "Writes a live piece (a self-contained HTML chart, table or diagram) into a project's artifacts and embeds it at the end of one section.",
+      schema({ project: str, section: str, title: str, html: str }, ["project", "section", "title", "html"]),
+      async (i) => {
+        const p = await open(i);
+        const id = text(i.section, "section");
+        if (!p.sections().some((s) => s.id === id)) throw new Error(`section not in template: ${id}`);
+        if (typeof i.html !== "string" || !i.html.trim()) throw new Error("html is required");
+        const file = await p.addPiece(id, text(i.title, "title"), i.html);
+        return `Wrote ${file} and embedded it in ${id}.`;
       },
     ),
     entry("project_set", "Turns a section on or off for research and the roll-up.", schema({ project: str, section: str, disabled: { type: "boolean" } }, ["project", "section", "disabled"]), async (i) => {

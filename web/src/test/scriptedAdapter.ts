@@ -48,3 +48,14 @@ export function scriptedAdapter(steps: ScriptStep[] = [], extra: Partial<ModelAd
     ...extra,
   };
 }
+
+/** An adapter that answers every call the same way, from the request. */
+export function answeringAdapter(answer: (messages: ChatMessage[], o: CompleteOptions) => AdapterEvent[], extra: Partial<ModelAdapter> = {}): ScriptedAdapter {
+  const a = scriptedAdapter([], extra);
+  const inner = a.completeWithTools!.bind(a);
+  a.completeWithTools = (messages, options = {}) => {
+    a.push(answer(messages, options));
+    return inner(messages, options);
+  };
+  return a;
+}

@@ -7,9 +7,15 @@ export function clockText(d: Date): string {
   return `${two(d.getHours())}:${two(d.getMinutes())}`;
 }
 
+// Building a date formatter costs far more than using one, and every turn
+// asks for the same two: keep one per locale.
+const dayFormats = new Map<string, Intl.DateTimeFormat>();
+
 function dayText(d: Date, locale: string): string {
   try {
-    return d.toLocaleDateString(locale, { weekday: "long", year: "numeric", month: "long", day: "numeric" });
+    let f = dayFormats.get(locale);
+    if (!f) dayFormats.set(locale, (f = new Intl.DateTimeFormat(locale, { weekday: "long", year: "numeric", month: "long", day: "numeric" })));
+    return f.format(d);
   } catch {
     return d.toDateString();
   }
@@ -19,13 +25,22 @@ function isoDay(d: Date): string {
   return `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())}`;
 }
 
+// The machine's zone can change while the app runs (a laptop travels), so it
+// is read again after a minute, not once.
+let zoneRead: { at: number; value: { locale: string; timeZone: string } } | null = null;
+
 export function localeAndZone(): { locale: string; timeZone: string } {
+  const now = Date.now();
+  if (zoneRead && now - zoneRead.at < 60_000) return zoneRead.value;
+  let value: { locale: string; timeZone: string };
   try {
     const o = Intl.DateTimeFormat().resolvedOptions();
-    return { locale: o.locale || "en-US", timeZone: o.timeZone || "UTC" };
+    value = { locale: o.locale || "en-US", timeZone: o.timeZone || "UTC" };
   } catch {
-    return { locale: "en-US", timeZone: "UTC" };
+    value = { locale: "en-US", timeZone: "UTC" };
   }
+  zoneRead = { at: now, value };
+  return value;
 }
 
 export function dateBlock(now: Date, where = localeAndZone()): string {
