@@ -69,14 +69,14 @@ export const MCP_GALLERY_PLUGIN = "mcpapps.gallery";
 const blank = (v: unknown) => typeof v !== "string" || v.trim() === "";
 
 /** A mail draft is worth keeping once any address, the subject or the body has text, or a file is attached. */
-export function composeWorthKeeping(state: unknown): boolean {
+function composeWorthKeeping(state: unknown): boolean {
   if (!state || typeof state !== "object") return false;
   const d = state as Record<string, unknown>;
   return ["to", "cc", "subject", "body"].some((k) => !blank(d[k])) || (Array.isArray(d.attachments) && d.attachments.length > 0);
 }
 
 /** A meeting card is worth keeping once it has a title of its own. */
-export function scheduleWorthKeeping(state: unknown): boolean {
+function scheduleWorthKeeping(state: unknown): boolean {
   const title = (state as { title?: unknown } | null)?.title;
   return !blank(title) && String(title).trim() !== "New meeting";
 }

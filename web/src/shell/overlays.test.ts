@@ -5,6 +5,7 @@ import {
   DRAFT_TTL_MS,
   clearDraftIfUnchanged,
   getDraft,
+  isDraftWorthSaving,
   listDrafts,
   registerDraftPredicate,
   saveDraft,
@@ -25,7 +26,7 @@ import {
   resizeOverlay,
   useOverlayStack,
 } from "./overlays";
-import { composeWorthKeeping, scheduleWorthKeeping } from "./overlayPlugins";
+import { registerOverlayDraftGuards } from "./overlayPlugins";
 
 /** Local storage that can be made to refuse writes. */
 function store() {
@@ -212,6 +213,7 @@ describe("overlays as plug-ins, and views that hold their own fields", () => {
     ["schedule", { title: "Meeting with Ana" }, true],
     ["schedule", null, false],
   ])("%s draft %j is worth keeping: %s", (kind, state, worth) => {
-    expect((kind === "compose" ? composeWorthKeeping : scheduleWorthKeeping)(state)).toBe(worth);
+    registerOverlayDraftGuards();
+    expect(isDraftWorthSaving(kind === "compose" ? "compose" : "calendar.schedule", state)).toBe(worth);
   });
 });

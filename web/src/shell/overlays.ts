@@ -37,7 +37,7 @@ export const overlayPlugin = (id: string) => plugins.get(id);
  * `live`, takes a kept draft back with `restore` (instead of a plain reopen)
  * and lets go of them with `leave` once its overlay closed.
  */
-export interface OverlayDraftHooks {
+interface OverlayDraftHooks {
   worth: (state: unknown) => boolean;
   live?: () => unknown;
   restore?: (state: unknown) => void;
