@@ -144,6 +144,16 @@ TEST(ShellViewsEndToEnd, AppsCanvasDraftsPanelViewsAndPhrases) {
   EXPECT_TRUE(s.wait_for("return (document.querySelector('.lp-context-text') || {}).textContent || ''", "Short sentences. British spelling."));
   app.keep_screenshot("shell-left-panel-context");
 
+  // ---- the top bar: real pages are counted without "~", and review mode makes the page read-only
+  EXPECT_TRUE(s.wait_for("return /^\\d+ words · \\d+p$/.test(document.querySelector('.topbar .word-count').textContent)", true))
+      << s.text("return document.querySelector('.topbar .word-count').textContent");
+  click(s, ".topbar .review-toggle");
+  EXPECT_TRUE(s.wait_for("return document.querySelector('.ProseMirror.doc-body').getAttribute('contenteditable')", "false"));
+  EXPECT_EQ(s.text("return document.querySelector(\"textarea[aria-label='AI prompt']\").placeholder"), "Review mode — canvas is read-only. Exit to edit or use AI tools.");
+  app.keep_screenshot("shell-top-bar-review-mode");
+  click(s, ".topbar .review-toggle");
+  EXPECT_TRUE(s.wait_for("return document.querySelector('.ProseMirror.doc-body').getAttribute('contenteditable')", "true"));
+
   // ---- phrases typed in the prompt bar
   s.send_keys(s.find(".ProseMirror.doc-body"), " More.");
   ASSERT_TRUE(s.wait_for("return document.querySelector('.ProseMirror.doc-body').textContent.includes('More.')", true));

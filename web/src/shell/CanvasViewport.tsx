@@ -8,8 +8,9 @@ import type { Page } from "../store/schema";
 import { isWorkspaceReadOnly, isPlaceholder, useWorkspaceStore } from "../store/workspaceStore";
 import { useWorkspaceIndexStore } from "../store/workspaceIndex";
 import { createPage, SURFACE_LABELS } from "../ops/navigate";
-import { CONTENT_TYPES, isGlobalPackId } from "../store/schema";
+import { CONTENT_TYPES, isGlobalApp, isGlobalPackId } from "../store/schema";
 import { AgentHoldBanner, HeldPageGuard, useAgentHold } from "./AgentHoldBanner";
+import { useLayers } from "./layers";
 
 class EditorBoundary extends Component<{ children: ReactNode; resetKey: string }, { failed: boolean }> {
   state = { failed: false };
@@ -91,12 +92,13 @@ export function CanvasViewport() {
   const page = useWorkspaceStore((s) => s.packs[s.currentPackId]);
   const ws = useWorkspaceIndexStore((s) => s.activeWorkspaceId);
   const held = !!useAgentHold(page?.id ?? "");
+  const reviewing = useLayers((s) => s.reviewMode);
   if (!page) return <div className="viewport" />;
   const kind = page.canvasType ?? "doc";
   // A kind with no editor of its own shows in the document editor, read-only, so its content survives.
   const own = canvasFor(kind);
   const canvas = own ?? canvasFor("doc");
-  const readOnly = (ws !== null && isWorkspaceReadOnly(ws)) || isPlaceholder(page.id) || held || !own;
+  const readOnly = (ws !== null && isWorkspaceReadOnly(ws)) || isPlaceholder(page.id) || held || !own || (reviewing && !isGlobalApp(kind) && kind !== "home");
   return (
     <div className="viewport" data-canvas-kind={kind}>
       <AgentHoldBanner pageId={page.id} />
