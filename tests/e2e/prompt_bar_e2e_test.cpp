@@ -150,8 +150,8 @@ TEST(PromptBarEndToEnd, AskQueueCancelReplyRouteAndReport) {
 
   // Thumbs-down files a report.
   s->script("document.querySelector(\"button[aria-label='More controls']\").click()");
-  ASSERT_TRUE(s->wait_for("return !!document.querySelector(\"button[aria-label='Report result']\")", true, 50));
-  s->script("document.querySelector(\"button[aria-label='Report result']\").click()");
+  ASSERT_TRUE(s->wait_for("return !!document.querySelector(\"button[aria-label='Report the last result']\")", true, 50));
+  s->script("document.querySelector(\"button[aria-label='Report the last result']\").click()");
   ASSERT_TRUE(s->wait_for("return document.body.innerText.includes('Filed — thank you.')", true, 50));
 
   ASSERT_TRUE(stop(app, s));

@@ -247,6 +247,8 @@ CoveringWindow::~CoveringWindow() {
   auto* d = static_cast<Display*>(display_);
   XDestroyWindow(d, static_cast<Window>(window_));
   XCloseDisplay(d);
+}
+
 bool type_in_window(const std::string& display, const std::string& title, const std::string& text) {
   Display* d = XOpenDisplay(display.c_str());
   if (!d) return false;

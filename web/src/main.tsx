@@ -57,7 +57,7 @@ import { registerDocIoTools } from "./doc/agent/tools";
 import { registerToolTable } from "./agent/tools/registry";
 import { installWorkbookTestHooks } from "./workbook/testHooks";
 import { App } from "./shell/App";
-import { registerBuiltInOverlays } from "./shell/overlayPlugins";
+import { registerBuiltInOverlays, registerOverlayDraftGuards } from "./shell/overlayPlugins";
 import { openOverlay } from "./shell/overlays";
 import { startRouter } from "./router";
 import { isPopout } from "./shell/popouts";
@@ -157,7 +157,11 @@ step("memory", () => {
   installMemoryTools();
   if (!isPopout()) return initMemoryStore();
 });
-step("overlay drafts", () => window.addEventListener("pagehide", flushOverlayDrafts));
+step("overlay drafts", () => {
+  registerOverlayDraftGuards();
+  window.addEventListener("pagehide", flushOverlayDrafts);
+  document.addEventListener("visibilitychange", () => document.visibilityState === "hidden" && flushOverlayDrafts());
+});
 
 // The store's opening is a chain of round trips to the core; started here it
 // runs while the first frame is drawn instead of after it. The mount awaits

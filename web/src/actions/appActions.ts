@@ -58,7 +58,35 @@ function workspaces(): { all: WorkspaceInfo[]; current: WorkspaceInfo | null } {
 
 // ---- navigation and the application
 
-const navigation: ActionSpec[] = [
+/** Places every build can switch to by name, beside the rail's labels and aliases the shell gives. */
+const BASE_PLACES = ["log", "notes", "diagnostics", "home", "mail", "calendar", "sheet", "sheets", "slides", "doc", "docs", "settings", "browser", "photos", "files", "agents"];
+
+const escapeRe = (s: string) => s.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+
+/** The names of places as one alternation, longest first so "emails" is not read as "email". */
+const placeAlternation = (names: readonly string[]) =>
+  [...new Set(names.map((n) => n.trim().toLowerCase()).filter(Boolean))]
+    .sort((a, b) => b.length - a.length)
+    .map(escapeRe)
+    .join("|");
+
+const BACK_PHRASES: readonly RegExp[] = [/^(?:go |take me |navigate )?back[.!]?$/i, /^back to where i was[.!]?$/i, /^previous page[.!]?$/i];
+
+/** "escape", "exit the app", "done", "get me out of here". */
+const ESCAPE_PHRASES: readonly RegExp[] = [
+  /^(?:escape|esc|exit|leave|close|done|quit|dismiss)(?: this| the)?(?: (?:canvas|app|view|page|out))?[.!]?$/i,
+  /^get me out(?: of here)?[.!]?$/i,
+];
+
+/** "report a bug: the sheet froze", "file an issue", "report this", "something's broken". */
+const REPORT_BUG_PATTERNS = [
+  { pattern: /^report (?:that|this|it)[.!]?$/i, extract: () => ({}) },
+  { pattern: /^(?:report|file|log) (?:an? )?(?:bug|problem|issue)(?:\s*[:,–-]\s*|\s+)?(.*?)[.!]?$/i, extract: arg("note") },
+  { pattern: /^something(?:'s|’s| is) (?:wrong|broken|off)\b.*$/i, extract: () => ({}) },
+];
+
+function navigationTable(places: readonly string[]): ActionSpec[] {
+  return [
   {
     id: "app.switch_canvas",
     surface: "*",
@@ -68,8 +96,12 @@ const navigation: ActionSpec[] = [
     flow: "in",
     effects: READ,
     patterns: [
+      {
+        pattern: new RegExp(`^(?:go\\s*to|goto|switch\\s+to|switch\\s+app|switch|open)\\s+(?:the\\s+|my\\s+)?(${placeAlternation([...BASE_PLACES, ...places])})[.!]?$`, "i"),
+        extract: arg("target"),
+      },
       // "show (the) browser" is the browser's own opener (browser.open).
-      { pattern: /^(?!show\s+(?:the\s+)?browser[.!]?$)(?:go to|goto|open|switch to|show|take me to)\s+(?:the\s+|my\s+)?(log|notes|diagnostics|home|mail|calendar|sheets?|slides|docs?|settings|browser|photos|files|agents)[.!]?$/i, extract: arg("target") },
+      { pattern: /^(?!show\s+(?:the\s+)?browser[.!]?$)(?:show|take me to)\s+(?:the\s+|my\s+)?(log|notes|diagnostics|home|mail|calendar|sheets?|slides|docs?|settings|browser|photos|files|agents)[.!]?$/i, extract: arg("target") },
     ],
     inputSchema: { properties: { target: { type: "string", description: "The canvas or place." } }, required: ["target"] },
     handler: (args, ctx) => {
@@ -85,10 +117,10 @@ const navigation: ActionSpec[] = [
     surface: "*",
     label: "Go back",
     description: "Goes back to the previous view in the window's history of places.",
-    examples: ["go back", "back", "take me back"],
+    examples: ["go back", "back", "take me back", "previous page"],
     flow: "in",
     effects: READ,
-    patterns: [/^(?:go |take me |navigate )?back[.!]?$/i],
+    patterns: [...BACK_PHRASES],
     handler: () => {
       const r = callHost("navBack");
       return r === false ? notWired("Going back") : (r as Outcome);
@@ -99,10 +131,10 @@ const navigation: ActionSpec[] = [
     surface: "*",
     label: "Undo",
     description: "Undoes the last change made on the page on screen.",
-    examples: ["undo", "undo that", "take that back"],
+    examples: ["undo", "undo that", "undo last", "take that back"],
     flow: "in",
     effects: WRITE,
-    patterns: [/^undo(?: that| the last change)?[.!]?$/i],
+    patterns: [/^undo(?: that| last| the last change)?[.!]?$/i],
     handler: () => {
       const r = callHost("undo");
       return r === false ? notWired("Undo") : (r as Outcome);
@@ -113,10 +145,10 @@ const navigation: ActionSpec[] = [
     surface: "*",
     label: "Redo",
     description: "Redoes the change that was last undone on the page.",
-    examples: ["redo", "redo that", "do that again"],
+    examples: ["redo", "redo that", "redo last", "redo change"],
     flow: "in",
     effects: WRITE,
-    patterns: [/^redo(?: that)?[.!]?$/i],
+    patterns: [/^redo(?: that| last| change| the last change)?[.!]?$/i],
     handler: () => {
       const r = callHost("redo");
       return r === false ? notWired("Redo") : (r as Outcome);
@@ -127,10 +159,10 @@ const navigation: ActionSpec[] = [
     surface: "*",
     label: "Escape",
     description: "Closes the topmost open view, like pressing the Escape key.",
-    examples: ["escape", "close this", "dismiss"],
+    examples: ["escape", "close this", "get me out of here"],
     flow: "in",
     effects: READ,
-    patterns: [/^(?:escape|esc|close this|dismiss)[.!]?$/i],
+    patterns: [...ESCAPE_PHRASES],
     handler: () => {
       const r = callHost("escape");
       return r === false ? notWired("Escape") : (r as Outcome);
@@ -140,12 +172,17 @@ const navigation: ActionSpec[] = [
     id: "app.report_bug",
     surface: "*",
     label: "Report a problem",
-    description: "Opens the dialog that files a problem report with diagnostics.",
-    examples: ["report a bug", "file a bug", "something is broken"],
+    description: "Files a problem report with diagnostics and the note said after it.",
+    examples: ["report a bug", "file a bug: the sheet froze", "something is broken"],
     flow: "out",
     effects: READ,
-    patterns: [/^(?:report|file) (?:a )?(?:bug|problem)[.!]?$/i],
-    handler: () => (done(callHost("reportBug")) ? acted("opened the report dialog") : notWired("Reporting a problem")),
+    patterns: REPORT_BUG_PATTERNS,
+    handler: async (args) => {
+      const r = callHost("reportBug", str(args.note) || undefined);
+      if (r === false) return notWired("Reporting a problem");
+      const id = await r;
+      return id === null || id === undefined ? ({ kind: "noop", reason: "fileBug returned null — the report was not filed", surfaced: true }) : acted(`bug filed (#${id})`);
+    },
   },
   {
     id: "app.where_am_i",
@@ -213,7 +250,8 @@ const navigation: ActionSpec[] = [
       return acted("mic off");
     },
   },
-];
+  ];
+}
 
 /** "On this <canvas> canvas you can say": the first example of the canvas's own actions, then three of everywhere's. */
 export function whatCanISay(canvas: string, actions: readonly ActionSpec[], dispatch: (prompt: string) => void): Outcome {
@@ -1561,13 +1599,13 @@ const catalog: ActionSpec[] = CATALOG_CATEGORIES.map(([category, label]) => ({
 }));
 
 /** Every app-wide action this module owns. */
-export function appActionTable(): ActionSpec[] {
-  return [...navigation, ...inner, ...menus, ...canvasTools, ...queue, ...outside, ...openers, ...devAndMaps, ...pages, ...pageExtras, pageMove, ...workspaceActions, ...questions, ...conversions, ...catalog];
+export function appActionTable(places: readonly string[] = []): ActionSpec[] {
+  return [...navigationTable(places), ...inner, ...menus, ...canvasTools, ...queue, ...outside, ...openers, ...devAndMaps, ...pages, ...pageExtras, pageMove, ...workspaceActions, ...questions, ...conversions, ...catalog];
 }
 
 /** Registers the table through the given registration (the router's in the app). */
-export function registerAppActions(register: (spec: ActionSpec) => unknown): void {
-  for (const spec of appActionTable()) register(spec);
+export function registerAppActions(register: (spec: ActionSpec) => unknown, places: readonly string[] = []): void {
+  for (const spec of appActionTable(places)) register(spec);
 }
 
 export { dismissChoices };

@@ -95,7 +95,8 @@ export interface HostBridge {
   undo(): unknown;
   redo(): unknown;
   escape(): unknown;
-  reportBug(): unknown;
+  /** Files a problem report with the note: its number, or null when it was not filed. */
+  reportBug(note?: string): Promise<number | null>;
   /** Where the user is: the page on screen and its canvas. */
   currentFrame(): FrameInfo;
   /** The open workspace's pages in order, the home page left out. */

@@ -19,9 +19,15 @@ export interface ActiveCanvas {
 }
 
 let active: ActiveCanvas | null = null;
+const listeners = new Set<() => void>();
 
 /** The editor on screen, or null when none is mounted. */
 export const activeCanvas = (): ActiveCanvas | null => active;
+
+export function onActiveCanvasChange(f: () => void): () => void {
+  listeners.add(f);
+  return () => listeners.delete(f);
+}
 
 /**
  * Takes the handle an editor gave for its page. A handle for a page other
@@ -29,7 +35,10 @@ export const activeCanvas = (): ActiveCanvas | null => active;
  */
 export function offerCanvasHandle(pageId: string, kind: string, handle: CanvasHandle | null): boolean {
   if (handle === null) {
-    if (active?.pageId === pageId) active = null;
+    if (active?.pageId === pageId) {
+      active = null;
+      listeners.forEach((f) => f());
+    }
     return true;
   }
   const current = useWorkspaceStore.getState().currentPackId;
@@ -38,6 +47,7 @@ export function offerCanvasHandle(pageId: string, kind: string, handle: CanvasHa
     return false;
   }
   active = { handle, kind, pageId };
+  listeners.forEach((f) => f());
   return true;
 }
 

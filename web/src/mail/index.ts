@@ -5,7 +5,7 @@ export { emailCanvas } from "./kind";
 export { registerMail } from "./register";
 export { ownMailAddresses, type MailAccount } from "./accounts";
 
-export { compose } from "./compose";
+export { compose, closeCompose, useCompose, COMPOSE_PLUGIN } from "./compose";
 
 export { mailContacts } from "./inbox";
 export { EmailAccountsList, AccountEditor, CacheSettings } from "./Settings";

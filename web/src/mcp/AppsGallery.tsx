@@ -466,9 +466,22 @@ function Card({ e, installed, onChanged }: { e: RegistryEntry; installed?: Insta
   );
 }
 
-export function AppsGallery() {
-  const apps = useInstalledApps((s) => s.apps);
+/** The apps open inline, newest last. */
+export function AppInstances() {
   const instances = useAppInstances((s) => s.instances);
+  if (instances.length === 0) return null;
+  return (
+    <div className="mcpapp-instances">
+      {instances.map((i) => (
+        <Instance key={i.instanceId} inst={i} />
+      ))}
+    </div>
+  );
+}
+
+/** The gallery; `withInstances` off leaves the open apps to a place of the host's choosing. */
+export function AppsGallery({ withInstances = true }: { withInstances?: boolean }) {
+  const apps = useInstalledApps((s) => s.apps);
   const [view, setView] = useState<GalleryState | null>(null);
   const browser = useRef<GalleryBrowser | null>(null);
   const [text, setText] = useState("");
@@ -546,11 +559,7 @@ export function AppsGallery() {
           Load more
         </button>
       )}
-      <div className="mcpapp-instances">
-        {instances.map((i) => (
-          <Instance key={i.instanceId} inst={i} />
-        ))}
-      </div>
+      {withInstances && <AppInstances />}
     </div>
   );
 }

@@ -117,7 +117,8 @@ function Registries() {
   );
 }
 
-export function InstalledAppsSettings() {
+/** The installed apps by kind, each with its grants; the settings page and the Apps canvas show it. */
+export function InstalledAppsList() {
   const apps = useInstalledApps((s) => s.apps);
   const pinned = useInstalledApps((s) => s.pinned);
   const list = Object.values(apps).sort((x, y) => Number(pinned.includes(y.entry.id)) - Number(pinned.includes(x.entry.id)));
@@ -128,8 +129,7 @@ export function InstalledAppsSettings() {
     ["Detecting…", list.filter((a) => kindOf(a) === undefined)],
   ];
   return (
-    <div className="mcpapps-settings" data-mcpapps-settings>
-      <Registries />
+    <div className="mcpapps-settings" data-mcpapps-installed>
       {sections
         .filter(([, l]) => l.length > 0)
         .map(([title, l]) => (
@@ -144,6 +144,15 @@ export function InstalledAppsSettings() {
             </ul>
           </div>
         ))}
+    </div>
+  );
+}
+
+export function InstalledAppsSettings() {
+  return (
+    <div className="mcpapps-settings" data-mcpapps-settings>
+      <Registries />
+      <InstalledAppsList />
     </div>
   );
 }

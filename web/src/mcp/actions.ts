@@ -2,6 +2,7 @@
 // browse or open apps.
 
 import { acted, fail, tell, type Outcome } from "../core/actionBus";
+import { toast } from "../core/toast";
 import type { ActionSpec, Effect } from "../router";
 import { installedApps } from "./apps";
 import { openInstalledApp } from "./appRuntime";
@@ -63,11 +64,13 @@ export function mcpActionTable(o: { openSettings: () => void; openGallery: () =>
       effects: DELETE,
       patterns: [{ pattern: /^(?:remove|delete|disconnect)(?: the)? mcp server (\S+)$/i, extract: (m) => ({ id: m[1] }) }],
       handler: async (args: Record<string, unknown>): Promise<Outcome> => {
-        const id = serverIdOf(str(args.id));
-        const s = listServers().find((x) => x.id === id);
-        if (!s) return fail(`No MCP server "${id}".`);
-        await removeServer(id);
-        return acted(`removed "${s.label}"`);
+        const name = str(args.id);
+        const s = listServers().find((x) => x.id.toLowerCase() === name.toLowerCase() || x.id === serverIdOf(name));
+        if (!s) return fail(`No MCP server named “${name}”. Check Settings → MCP Servers for the exact id.`);
+        await removeServer(s.id);
+        const text = `Removed MCP server "${s.label}"`;
+        toast(text, 3000);
+        return acted(text);
       },
     },
     {
@@ -79,7 +82,11 @@ export function mcpActionTable(o: { openSettings: () => void; openGallery: () =>
       flow: "in",
       effects: READ,
       patterns: [/^(?:refresh|reload)(?: the)? mcp(?: tools| servers)?[.!]?$/i],
-      handler: async (): Promise<Outcome> => acted(`re-ingested ${await refreshMcpTools()} MCP tool(s)`),
+      handler: async (): Promise<Outcome> => {
+        const text = `Re-ingested ${await refreshMcpTools()} MCP tool(s)`;
+        toast(text, 3000);
+        return acted(text);
+      },
     },
     {
       id: "mcpapps.browse",

@@ -1,6 +1,7 @@
 // MCP in the page: the user's remote MCP servers as tool sources (with their
 // OAuth sign-in), MCP apps, and the page side of the program as an MCP server.
 
+import type { CanvasKind } from "../canvas/registry";
 import { isShell } from "../core/shell";
 import { registerTestHooks } from "../services/testBridge";
 import { installRenderBridge, setMcpSettingsOpener } from "./bridge";
@@ -26,6 +27,9 @@ export { McpServersSettings } from "./McpServersSettings";
 export { ExternalMcpSettings } from "./ExternalMcpSettings";
 export { remoteAgentsPaused } from "./remotePrefs";
 export { AppsGallery } from "./AppsGallery";
+
+/** The Apps canvas: the gallery, the open apps and the installed apps' grants. */
+export const appsCanvas: CanvasKind = { type: "apps", label: "Apps", load: () => import("./AppsCanvas") };
 export * from "./apps";
 
 export { IntegrationsSettings } from "./IntegrationsSettings";

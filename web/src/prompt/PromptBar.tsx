@@ -262,10 +262,10 @@ export function PromptBar({ readOnly = false }: { readOnly?: boolean }) {
         </button>
         {more && (
           <>
-            <button type="button" className="prompt-ctl" aria-label="Good result" onClick={() => void fileBug({ source: "thumbs-up" })}>
+            <button type="button" className="prompt-ctl" aria-label="Rate the last result good" title="good answer" onClick={() => void fileBug({ source: "thumbs-up" })}>
               ✓
             </button>
-            <button type="button" className="prompt-ctl" aria-label="Report result" onClick={() => void fileBug({ source: "thumbs-down" })}>
+            <button type="button" className="prompt-ctl" aria-label="Report the last result" title="bad answer" onClick={() => void fileBug({ source: "thumbs-down" })}>
               ✗
             </button>
             <button

@@ -69,6 +69,9 @@ describe("the activity chip and dock", () => {
     act(() => markSourceUnreachable("mail", new Error("refused"), "Mail"));
     const badge = host.querySelector<HTMLButtonElement>(".error-badge")!;
     expect(badge.textContent).toBe("1 connection or error issue");
+    expect(badge.title).toBe("1 source unreachable — click for details");
+    act(() => markSourceUnreachable("calendar", new Error("refused"), "Calendar"));
+    expect(badge.title).toBe("2 sources unreachable — click for details");
     act(() => badge.click());
     expect(dock()).not.toBe(null);
   });

@@ -53,6 +53,7 @@ export function App() {
   const kind = useWorkspaceStore((s) => s.packs[s.currentPackId]?.canvasType ?? "doc");
   const focusMode = useLayers((s) => s.focusMode);
   const global = isGlobalApp(kind) || kind === "home";
+  const reviewing = useLayers((s) => s.reviewMode);
   return (
     <div className={focusMode ? "app focus" : "app"}>
       {!focusMode && <AppsRail />}
@@ -61,7 +62,7 @@ export function App() {
       <main className="main">
         {global || focusMode ? <CanvasHeader /> : <TopBar />}
         <CanvasViewport />
-        {kind !== "agent" && <PromptBar />}
+        {kind !== "agent" && <PromptBar readOnly={reviewing && !global} />}
         <Banners />
       </main>
       <OverlayHost />

@@ -8,8 +8,9 @@ import type { Page } from "../store/schema";
 import { isWorkspaceReadOnly, isPlaceholder, useWorkspaceStore } from "../store/workspaceStore";
 import { useWorkspaceIndexStore } from "../store/workspaceIndex";
 import { createPage, SURFACE_LABELS } from "../ops/navigate";
-import { CONTENT_TYPES, isGlobalPackId } from "../store/schema";
+import { CONTENT_TYPES, isGlobalApp, isGlobalPackId } from "../store/schema";
 import { AgentHoldBanner, HeldPageGuard, useAgentHold } from "./AgentHoldBanner";
+import { useLayers } from "./layers";
 
 class EditorBoundary extends Component<{ children: ReactNode; resetKey: string }, { failed: boolean }> {
   state = { failed: false };
@@ -34,16 +35,6 @@ class EditorBoundary extends Component<{ children: ReactNode; resetKey: string }
       </div>
     );
   }
-}
-
-function ComingLater({ canvasType }: { canvasType: string }) {
-  const label = SURFACE_LABELS[canvasType] ?? canvasType;
-  return (
-    <div className="canvas-role" data-surface={surfacePluginOf(canvasType)}>
-      <h2>{label}</h2>
-      <p className="muted">The {label.toLowerCase()} canvas is not part of this build yet. Its pages are kept unchanged through saves, exports and imports.</p>
-    </div>
-  );
 }
 
 /** A content surface with no page of its kind in this workspace: nothing is created until asked. */
@@ -73,7 +64,7 @@ function Loading() {
  * One page's editor: commits its changes on the content it last applied and
  * hands its handle to the active-canvas slot while its page is current.
  */
-function MountedCanvas({ canvas, page, readOnly }: { canvas: Registered; page: Page; readOnly: boolean }) {
+function MountedCanvas({ canvas, page, readOnly, keep = false }: { canvas: Registered; page: Page; readOnly: boolean; keep?: boolean }) {
   const commits = useMemo(() => new EditorCommits(page.id, page.content), [page.id]);
   const initial = useRef(page.content).current;
   const handle = useRef<CanvasHandle | null>(null);
@@ -90,7 +81,8 @@ function MountedCanvas({ canvas, page, readOnly }: { canvas: Registered; page: P
     },
     [page.id, canvas.type],
   );
-  const onChange = useCallback((content: unknown) => void commits.commit(content), [commits]);
+  // A kept page (one of a kind this build has no editor for) is shown, never written back.
+  const onChange = useCallback((content: unknown) => void (keep || commits.commit(content)), [commits, keep]);
   return <canvas.Canvas page={page} initialContent={initial} readOnly={readOnly} surfaceId={page.id} onChange={onChange} handleRef={handleRef} />;
 }
 
@@ -100,10 +92,13 @@ export function CanvasViewport() {
   const page = useWorkspaceStore((s) => s.packs[s.currentPackId]);
   const ws = useWorkspaceIndexStore((s) => s.activeWorkspaceId);
   const held = !!useAgentHold(page?.id ?? "");
+  const reviewing = useLayers((s) => s.reviewMode);
   if (!page) return <div className="viewport" />;
   const kind = page.canvasType ?? "doc";
-  const canvas = canvasFor(kind);
-  const readOnly = (ws !== null && isWorkspaceReadOnly(ws)) || isPlaceholder(page.id) || held;
+  // A kind with no editor of its own shows in the document editor, read-only, so its content survives.
+  const own = canvasFor(kind);
+  const canvas = own ?? canvasFor("doc");
+  const readOnly = (ws !== null && isWorkspaceReadOnly(ws)) || isPlaceholder(page.id) || held || !own || (reviewing && !isGlobalApp(kind) && kind !== "home");
   return (
     <div className="viewport" data-canvas-kind={kind}>
       <AgentHoldBanner pageId={page.id} />
@@ -113,11 +108,9 @@ export function CanvasViewport() {
             <EmptySurface canvasType={kind} />
           ) : canvas ? (
             <Suspense fallback={<Loading />}>
-              <MountedCanvas key={page.id} canvas={canvas} page={page} readOnly={readOnly} />
+              <MountedCanvas key={page.id} canvas={canvas} page={page} readOnly={readOnly} keep={!own} />
             </Suspense>
-          ) : (
-            <ComingLater canvasType={kind} />
-          )}
+          ) : null}
         </EditorBoundary>
       </HeldPageGuard>
     </div>

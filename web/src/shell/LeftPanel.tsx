@@ -12,6 +12,7 @@ import { setLayers, useUiPrefs } from "./layers";
 import { createPage } from "../ops/navigate";
 import { CREATING_CANVASES, EXPORTING_CANVASES, importTooltip } from "./toolsView";
 import { ToolsView } from "./ToolsView";
+import { CommentsView, ContextView } from "./PanelViews";
 import { searchIndex, searchPages } from "./pageSearch";
 
 const VIEWS = [
@@ -133,8 +134,8 @@ export function LeftPanel() {
           {view !== "tools" && <h4>{surfaceName(kind).toUpperCase()}</h4>}
           {view === "tools" && <ToolsView kind={kind} />}
           {view === "search" && <SearchView />}
-          {view === "comments" && <p className="muted">No comments yet.</p>}
-          {view === "context" && <p className="muted">style.md · author.md · notes.md</p>}
+          {view === "comments" && <CommentsView />}
+          {view === "context" && <ContextView />}
         </div>
       )}
     </aside>

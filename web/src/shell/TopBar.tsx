@@ -1,7 +1,8 @@
 // The top bar: back/forward, the error badge, the build id, the update chip,
 // the save state, the word counter and the theme.
 
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
+import { activeCanvas, onActiveCanvasChange } from "../canvas/active";
 import { ActivityChip, openActivityCenter } from "./ActivityDock";
 import { bugExceptionCount } from "../commands/diagnostics";
 import { acted, gate } from "../core/actionBus";
@@ -35,6 +36,8 @@ import { MODE_LABELS, MODE_TEXTS, nextMode, setMode, useNetworkModeStore } from 
 import { useUnreachableCount } from "../net/health";
 import { HelpButton, NextEventChip } from "./HeaderParts";
 import { FocusButton } from "./FocusButton";
+import { Slot } from "./CanvasHeader";
+import { toggleLayer, useLayers } from "./layers";
 
 export function SaveState() {
   const dirty = useWorkspaceStore((s) => s.dirty);
@@ -73,6 +76,14 @@ export function BackForward() {
 
 export const ERROR_BADGE_WINDOW_MS = 600000;
 
+/** "2 sources unreachable · 1 recent error — click for details", each part only when it counts. */
+function badgeTitle(unreachable: number, errors: number): string {
+  const parts: string[] = [];
+  if (unreachable > 0) parts.push(`${unreachable} source${unreachable === 1 ? "" : "s"} unreachable`);
+  if (errors > 0) parts.push(`${errors} recent error${errors === 1 ? "" : "s"}`);
+  return `${parts.join(" · ")} — click for details`;
+}
+
 export function ErrorBadge() {
   const [errors, setCount] = useState(0);
   // Sources the page could not reach count beside the core's errors.
@@ -98,13 +109,13 @@ export function ErrorBadge() {
     <button
       type="button"
       className="error-badge"
-      title={`${count} recent error${count === 1 ? "" : "s"} — click for details`}
+      title={badgeTitle(unreachable, errors)}
       onClick={() =>
         gate("error-badge.open", () => {
           localSet(KEYS.errorBadgeSeenAt, String(Date.now()));
           setCount(0);
           openActivityCenter();
-          return acted("opened the activity centre");
+          return acted("opened connection issues");
         })
       }
     >
@@ -186,16 +197,64 @@ export function UpdateChip() {
   );
 }
 
+/** The real page count of the editor on screen for this page, or null when it has none to give. */
+function realPages(pageId: string): { count: number; goTo: (n: number) => void } | null {
+  const a = activeCanvas();
+  if (!a || a.pageId !== pageId) return null;
+  const count = typeof a.handle.getPageCount === "function" ? Number(a.handle.getPageCount()) : NaN;
+  const goTo = a.handle.scrollToPage;
+  if (!Number.isFinite(count) || count < 1 || typeof goTo !== "function") return null;
+  return { count, goTo: (n) => void goTo(n) };
+}
+
 function WordCount() {
   const page = useWorkspaceStore((s) => s.packs[s.currentPackId]);
+  const [, setTick] = useState(0);
+  const at = useRef(1);
+  // The editor lays its pages out after it renders: read its count again shortly after each change.
+  useEffect(() => {
+    const t = setTimeout(() => setTick((n) => n + 1), 400);
+    const off = onActiveCanvasChange(() => setTick((n) => n + 1));
+    return () => {
+      clearTimeout(t);
+      off();
+    };
+  }, [page?.content]);
   // An empty surface has no words to count.
   if (!page || (page.canvasType ?? "doc") !== "doc" || isGlobalPackId(page.id)) return null;
   const words = documentWordCount(page.content);
-  const pages = Math.max(1, Math.ceil(words / 500));
+  const real = realPages(page.id);
+  const pages = real?.count ?? Math.max(1, Math.ceil(words / 500));
+  const text = `${words} ${words === 1 ? "word" : "words"} · ${real ? "" : "~"}${pages}p`;
+  if (!real) return <span className="word-count">{text}</span>;
   return (
-    <span className="word-count">
-      {words} {words === 1 ? "word" : "words"} · ~{pages}p
-    </span>
+    <button
+      type="button"
+      className="word-count"
+      title="Go to the next page"
+      onClick={() => {
+        at.current = (at.current % real.count) + 1;
+        real.goTo(at.current);
+      }}
+    >
+      {text}
+    </button>
+  );
+}
+
+/** Review mode shows the workspace's pages read-only; Ctrl+Shift+R does the same. */
+function ReviewButton() {
+  const on = useLayers((s) => s.reviewMode);
+  return (
+    <button
+      type="button"
+      className={on ? "review-toggle on" : "review-toggle"}
+      aria-pressed={on}
+      title={on ? "Leave review mode (Ctrl+Shift+R)" : "Review mode: read the pages without editing them (Ctrl+Shift+R)"}
+      onClick={() => toggleLayer("reviewMode")}
+    >
+      {on ? "Reviewing" : "Review"}
+    </button>
   );
 }
 
@@ -289,6 +348,7 @@ export function TopBar() {
         <HelpButton />
         <ActivityChip />
         <NextEventChip />
+        <Slot name="agent-chips" />
       </div>
       <div className="right">
         <ModePill />
@@ -304,6 +364,7 @@ export function TopBar() {
         <UpdateChip />
         <SaveState />
         <WordCount />
+        <ReviewButton />
         <FocusButton />
         <ThemeButton />
       </div>

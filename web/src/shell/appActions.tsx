@@ -28,7 +28,7 @@ import { useSeams } from "./seams";
 import { registerTestHooks } from "../services/testBridge";
 import { dismissTopLayer, setLayers, useLayers } from "./layers";
 import { navBack, switchCanvas } from "./navigation";
-import { MORPHVIEW_PLUGIN, closeOverlay, getTopOverlay, openOverlayFor, overlayDraftsSource, resizeOverlay, topAwaitingOverlay } from "./overlays";
+import { MORPHVIEW_PLUGIN, closeOverlay, getTopOverlay, openOverlayFor, overlayDraftsSource, overlayPlugin, resizeOverlay, topAwaitingOverlay } from "./overlays";
 import { setDraftsSource, setQuickActions } from "../home";
 import { registerAppTools } from "../tools";
 import { chartThisFromPage, pageOnScreen } from "./quickActions";
@@ -39,7 +39,8 @@ import { catalogRows } from "../settings";
 import { pluginCategory, listPlugins } from "../actions/registry";
 
 import { runUndoRedo } from "./undo";
-import { BOTTOM_RAIL, TOP_RAIL } from "./rails";
+import { ALIAS_MAP, BOTTOM_RAIL, TOP_RAIL } from "./rails";
+import { fileBug } from "../services/problemReports";
 import { installVoiceEvents, setVoiceVocabulary } from "../voice/recorder";
 
 /**
@@ -50,15 +51,22 @@ import { installVoiceEvents, setVoiceVocabulary } from "../voice/recorder";
 export function escapeAction(): Outcome {
   if (useChoiceOverlay.getState().open) {
     dismissChoices();
-    return acted("closed the choices");
+    return acted("dismissed the menu");
   }
   if (useLayers.getState().report) {
     setLayers({ report: false });
-    return acted("closed the report dialog");
+    return acted("dismissed the bug note");
   }
   const top = getTopOverlay();
-  if (top) return closeOverlay(top.instanceId) ? acted("closed the overlay") : noop("the overlay's draft could not be saved");
+  if (top) {
+    const name = overlayPlugin(top.pluginId)?.title ?? top.pluginId;
+    return closeOverlay(top.instanceId) ? acted(`dismissed ${name}`) : noop(`kept ${name} open — its draft could not be saved`);
+  }
   if (dismissTopLayer()) return acted("closed the dialog");
+  if (usePromptCanvasStore.getState().threadOpen) {
+    usePromptCanvasStore.setState({ threadOpen: false });
+    return acted("minimized the conversation");
+  }
   window.dispatchEvent(new CustomEvent("halm:voice-stop"));
   openSurface("home");
   return acted("went home");
@@ -269,7 +277,7 @@ export function installAppActions(): void {
     undo: () => runUndoRedo("undo", "last-write"),
     redo: () => runUndoRedo("redo", "last-write"),
     escape: () => escapeAction(),
-    reportBug: () => setLayers({ report: true }),
+    reportBug: (note) => fileBug({ source: "voice", note }),
     showAppList: () => setLayers({ palette: true }),
     openConfigEditor: () => setLayers({ config: true }),
     currentFrame: () => {
@@ -285,7 +293,7 @@ export function installAppActions(): void {
       return w ? { id: w.id, title: w.title } : null;
     },
   });
-  registerAppActions(registerAction);
+  registerAppActions(registerAction, [...ALIAS_MAP.keys()]);
   // An agent's rows or Markdown drawn over the page on screen.
   registerToolTable("morphview", () => morphviewToolTable((query) => void openMorphviewOverPage(query)));
   registerAppTools({

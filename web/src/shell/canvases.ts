@@ -9,6 +9,7 @@ import { browserCanvas, registerBrowser } from "../browser";
 import { allEvents, calendarCanvas, registerCalendar, setMailContactsSource, timeOf } from "../calendar";
 import { docCanvas, docConverter } from "../docs";
 import { homeCanvas } from "../home";
+import { appsCanvas } from "../mcp";
 import { notesCanvas, registerNotes } from "../notes";
 import { emailCanvas, mailContacts, registerMail } from "../mail";
 import { openSettings, openSurface } from "../ops/navigate";
@@ -107,6 +108,7 @@ export function registerBuiltInCanvases(): void {
   registerCanvas(browserCanvas);
   registerBrowser({ openBrowser: () => void openSurface("browser") });
   registerCanvas(agentsCanvas);
+  registerCanvas(appsCanvas);
   registerAgents({
     isMainWindow: popoutId() === null,
     setCanvasAgentsSource,

@@ -23,8 +23,10 @@ export interface Layers {
   help: boolean;
   openDoc: boolean;
   templates: boolean;
+  /** Review mode: the workspace's canvases are shown read-only until it is turned off. */
+  reviewMode: boolean;
 }
-export const useLayers = create<Layers>()(() => ({ sheet: false, config: false, report: false, palette: false, exportDialog: false, focusMode: false, help: false, openDoc: false, templates: false }));
+export const useLayers = create<Layers>()(() => ({ sheet: false, config: false, report: false, palette: false, exportDialog: false, focusMode: false, help: false, openDoc: false, templates: false, reviewMode: false }));
 export const setLayers = (p: Partial<Layers>) => useLayers.setState(p);
 export const toggleLayer = (k: keyof Layers) => useLayers.setState((s) => ({ [k]: !s[k] }));
 

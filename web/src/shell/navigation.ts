@@ -52,17 +52,6 @@ export async function historyStep(by: -1 | 1): Promise<boolean> {
 
 // ---- phrases and actions
 
-/** "go to mail", "open the docs", "switch to my calendar" → the canvas, else null. */
-export function parseNavigationPhrase(input: string): string | null {
-  const m = /^\s*(?:go\s*to|goto|switch\s+to|switch\s+app|switch|open)\s+(?:(?:the|my)\s+)?(.+?)\s*[.!]?\s*$/i.exec(input);
-  if (!m) return null;
-  const target = m[1].toLowerCase();
-  return ALIAS_MAP.get(target) ?? null;
-}
-
-export const BACK_PHRASES = [/^back$/i, /^go back$/i, /^take me back$/i, /^navigate back$/i, /^back to where i was$/i, /^previous page$/i];
-export const isBackPhrase = (s: string) => BACK_PHRASES.some((r) => r.test(s.trim()));
-
 /** The action "app.switch_canvas". */
 export function switchCanvas(targetRaw: string | undefined): Outcome {
   if (!targetRaw || !targetRaw.trim()) return fail("app.switch_canvas: missing target");

@@ -8,7 +8,8 @@ import { SWITCHER_PLUGIN, WorkspaceSwitcher } from "./WorkspaceSwitcher";
 import { ArtifactOverlay, setArtifactPopout } from "../artifacts/pages";
 import { openPopout, popoutId, popoutLabel, raise } from "./popouts";
 import { AppsGallery, setBridgeViewHost } from "../mcp";
-import { MORPHVIEW_PLUGIN } from "./overlays";
+import { keepOverlayDrafts, MORPHVIEW_PLUGIN } from "./overlays";
+import { closeCompose, compose, COMPOSE_PLUGIN, useCompose } from "../mail";
 import { MorphView, type MorphQuery } from "../morphview";
 
 function PayloadView({ state }: OverlayProps) {
@@ -49,7 +50,7 @@ export function registerBuiltInOverlays(): void {
     );
   });
   registerOverlayPlugin({ id: "prompt.summary", title: "Summary", component: SummaryView });
-  registerOverlayPlugin({ id: MCP_GALLERY_PLUGIN, title: "MCP Apps", component: AppsGallery });
+  registerOverlayPlugin({ id: MCP_GALLERY_PLUGIN, title: "MCP Apps", component: () => <AppsGallery /> });
   // Views of the morphview engine, over the canvas or in their own window.
   registerOverlayPlugin({ id: MORPHVIEW_PLUGIN, title: "View", component: ({ state }) => <MorphView query={(state as { query: MorphQuery }).query} /> });
   // Views an outside MCP host asks for open in pop-outs of their own.
@@ -64,3 +65,33 @@ export function registerBuiltInOverlays(): void {
 }
 
 export const MCP_GALLERY_PLUGIN = "mcpapps.gallery";
+
+const blank = (v: unknown) => typeof v !== "string" || v.trim() === "";
+
+/** A mail draft is worth keeping once any address, the subject or the body has text, or a file is attached. */
+function composeWorthKeeping(state: unknown): boolean {
+  if (!state || typeof state !== "object") return false;
+  const d = state as Record<string, unknown>;
+  return ["to", "cc", "subject", "body"].some((k) => !blank(d[k])) || (Array.isArray(d.attachments) && d.attachments.length > 0);
+}
+
+/** A meeting card is worth keeping once it has a title of its own. */
+function scheduleWorthKeeping(state: unknown): boolean {
+  const title = (state as { title?: unknown } | null)?.title;
+  return !blank(title) && String(title).trim() !== "New meeting";
+}
+
+/**
+ * The draft guards: a half-written mail or meeting that is closed, pushed off
+ * the stack or left when the page hides is kept in Drafts. Compose holds its
+ * fields in its own store, so its draft is read from there and given back to it.
+ */
+export function registerOverlayDraftGuards(): void {
+  keepOverlayDrafts(COMPOSE_PLUGIN, {
+    worth: composeWorthKeeping,
+    live: () => useCompose.getState().draft,
+    restore: (state) => compose(state as Parameters<typeof compose>[0]),
+    leave: closeCompose,
+  });
+  keepOverlayDrafts("calendar.schedule", { worth: scheduleWorthKeeping });
+}

@@ -1,19 +1,22 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { DRAFTS_KEY, DRAFT_TTL_MS, clearDraftIfUnchanged, getDraft, listDrafts, registerDraftPredicate, saveDraft } from "../actions/drafts";
+import { DRAFTS_KEY, DRAFT_TTL_MS, clearDraftIfUnchanged, getDraft, isDraftWorthSaving, listDrafts, registerDraftPredicate, saveDraft } from "../actions/drafts";
 import { setDraftClock, setDraftStorage } from "../actions/drafts.test-support";
-import { registerPlugin } from "../actions/registry";
+import { listPlugins, pluginCategory, registerPlugin } from "../actions/registry";
 import { useToast } from "../core/toast";
 import {
   MAX_OVERLAYS,
   closeOverlay,
   flushOverlayDrafts,
   focusOverlay,
+  keepOverlayDrafts,
   openOverlayFor,
+  registerOverlayPlugin,
   overlayDraftsSource,
   resizeOverlay,
   useOverlayStack,
 } from "./overlays";
+import { registerOverlayDraftGuards } from "./overlayPlugins";
 
 /** Local storage that can be made to refuse writes. */
 function store() {
@@ -146,5 +149,61 @@ describe("Home's Continue card", () => {
     expect(overlayDraftsSource.list().map((d) => d.id)).toEqual(["other"]);
     overlayDraftsSource.reopen("gone");
     expect(plugins()).toEqual(["note"]);
+  });
+});
+
+describe("overlays as plug-ins, and views that hold their own fields", () => {
+  it("an overlay registers as a plug-in the catalogue lists", () => {
+    registerOverlayPlugin({ id: "quick.view", title: "Quick view", component: () => null, liveView: true });
+    registerOverlayPlugin({ id: "quick.form", title: "Quick form", component: () => null });
+    const rows = listPlugins().filter((p) => p.id.startsWith("quick."));
+    expect(rows.map((p) => [p.id, p.label, pluginCategory(p)])).toEqual([
+      ["quick.view", "Quick view", "viewer"],
+      ["quick.form", "Quick form", "overlay"],
+    ]);
+  });
+
+  it("keeps the view's own fields as the draft when it closes, and gives them back on reopen", () => {
+    let fields: { body: string } | null = { body: "half a mail" };
+    const restored: unknown[] = [];
+    keepOverlayDrafts("held", {
+      worth: (s) => Boolean((s as { body?: string } | null)?.body),
+      live: () => fields,
+      restore: (s) => restored.push(s),
+      leave: () => (fields = null),
+    });
+    openOverlayFor("held", {}, { title: "Inbox" });
+    expect(closeOverlay()).toBe(true);
+    expect(lastToast()).toBe("Saved to Drafts — reopen it from Home → Continue, or <Ctrl+K> → Restore draft.");
+    expect(getDraft("held")).toMatchObject({ state: { body: "half a mail" }, baseFrame: { title: "Inbox" } });
+    expect(fields).toBe(null);
+
+    overlayDraftsSource.reopen("held");
+    expect(restored).toEqual([{ body: "half a mail" }]);
+    expect(getDraft("held")).toBe(null);
+    expect(plugins()).toEqual([]);
+
+    // An empty view leaves nothing behind.
+    openOverlayFor("held", {}, null);
+    expect(closeOverlay()).toBe(true);
+    expect(getDraft("held")).toBe(null);
+  });
+
+  it.each([
+    ["compose", {}, false],
+    ["compose", { to: "  ", cc: "", subject: "", body: "\n", attachments: [] }, false],
+    ["compose", { to: "ana@example.org" }, true],
+    ["compose", { cc: "b@example.org" }, true],
+    ["compose", { subject: "Q3" }, true],
+    ["compose", { body: "Hi" }, true],
+    ["compose", { bcc: "hidden@example.org" }, false],
+    ["compose", { attachments: [{ filename: "a.txt" }] }, true],
+    ["schedule", { title: "New meeting" }, false],
+    ["schedule", { title: "   " }, false],
+    ["schedule", { title: "Meeting with Ana" }, true],
+    ["schedule", null, false],
+  ])("%s draft %j is worth keeping: %s", (kind, state, worth) => {
+    registerOverlayDraftGuards();
+    expect(isDraftWorthSaving(kind === "compose" ? "compose" : "calendar.schedule", state)).toBe(worth);
   });
 });

@@ -4,8 +4,8 @@ import type { ComponentType } from "react";
 import { create } from "zustand";
 
 import type { AwaitingOverlay, OverlayAccept } from "../actions/bind";
-import { clearDraft, getDraft, isDraftWorthSaving, listDrafts, mayDropAfterSave, saveDraft } from "../actions/drafts";
-import { getPlugin } from "../actions/registry";
+import { clearDraft, getDraft, isDraftWorthSaving, listDrafts, mayDropAfterSave, registerDraftPredicate, saveDraft } from "../actions/drafts";
+import { getPlugin, registerPlugin } from "../actions/registry";
 import type { DraftsSource } from "../home";
 
 export interface OverlayProps {
@@ -24,8 +24,32 @@ export interface OverlayPlugin {
 }
 
 const plugins = new Map<string, OverlayPlugin>();
-export const registerOverlayPlugin = (p: OverlayPlugin) => void plugins.set(p.id, p);
+/** An overlay is also a plug-in of the application: the catalogue, Home's drafts and the router see it. */
+export function registerOverlayPlugin(p: OverlayPlugin): void {
+  plugins.set(p.id, p);
+  registerPlugin({ id: p.id, label: p.title, mode: "overlay", uiMode: p.liveView ? "viewer" : "filler", component: p.component });
+}
 export const overlayPlugin = (id: string) => plugins.get(id);
+
+/**
+ * How an overlay keeps a draft. `worth` says whether a state is worth keeping.
+ * A view that holds its fields outside the overlay's state gives them with
+ * `live`, takes a kept draft back with `restore` (instead of a plain reopen)
+ * and lets go of them with `leave` once its overlay closed.
+ */
+interface OverlayDraftHooks {
+  worth: (state: unknown) => boolean;
+  live?: () => unknown;
+  restore?: (state: unknown) => void;
+  leave?: () => void;
+}
+const draftHooks = new Map<string, OverlayDraftHooks>();
+export function keepOverlayDrafts(pluginId: string, hooks: OverlayDraftHooks): void {
+  draftHooks.set(pluginId, hooks);
+  registerDraftPredicate(pluginId, hooks.worth);
+}
+/** The state a draft of this overlay keeps: the view's own fields when it holds them. */
+const keptState = (o: OverlayInstance): unknown => draftHooks.get(o.pluginId)?.live?.() ?? o.state;
 
 export interface OverlaySize {
   width: number;
@@ -73,8 +97,10 @@ function capped(stack: OverlayInstance[]): OverlayInstance[] {
   const out = [...stack];
   for (let i = 0; out.length > MAX_OVERLAYS && i < out.length - 1; ) {
     const o = out[i]!;
-    if (mayDropAfterSave(o.pluginId, o.state, o.baseFrame)) out.splice(i, 1);
-    else i++;
+    if (mayDropAfterSave(o.pluginId, keptState(o), o.baseFrame)) {
+      out.splice(i, 1);
+      draftHooks.get(o.pluginId)?.leave?.();
+    } else i++;
   }
   return out;
 }
@@ -115,8 +141,9 @@ export function closeOverlay(instanceId?: string, opts: { saveDraft?: boolean } 
   const stack = useOverlayStack.getState().stack;
   const o = instanceId === undefined ? stack[stack.length - 1] : stack.find((x) => x.instanceId === instanceId);
   if (!o) return false;
-  if ((opts.saveDraft ?? true) && !mayDropAfterSave(o.pluginId, o.state, o.baseFrame)) return false;
+  if ((opts.saveDraft ?? true) && !mayDropAfterSave(o.pluginId, keptState(o), o.baseFrame)) return false;
   useOverlayStack.setState((s) => ({ stack: s.stack.filter((x) => x.instanceId !== o.instanceId) }));
+  if (!useOverlayStack.getState().stack.some((x) => x.pluginId === o.pluginId)) draftHooks.get(o.pluginId)?.leave?.();
   return true;
 }
 
@@ -154,7 +181,8 @@ export const resizeOverlay = (instanceId: string, size: OverlaySize | null) => u
 /** At page hide: every open overlay worth keeping leaves a draft. */
 export function flushOverlayDrafts(): void {
   for (const o of useOverlayStack.getState().stack) {
-    if (isDraftWorthSaving(o.pluginId, o.state)) saveDraft(o.pluginId, o.state, o.baseFrame);
+    const state = keptState(o);
+    if (isDraftWorthSaving(o.pluginId, state)) saveDraft(o.pluginId, state, o.baseFrame);
   }
 }
 
@@ -179,6 +207,8 @@ export const overlayDraftsSource: DraftsSource = {
     const d = getDraft(id);
     if (!d) return;
     clearDraft(id);
-    openOverlayFor(id, d.state, d.baseFrame);
+    const restore = draftHooks.get(id)?.restore;
+    if (restore) restore(d.state);
+    else openOverlayFor(id, d.state, d.baseFrame);
   },
 };

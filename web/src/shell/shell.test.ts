@@ -3,7 +3,7 @@ import { dispatchDomAction, onDomAction, acted } from "../core/actionBus";
 import { createWorkspace } from "../store/workspaceIndex";
 import { _resetIndexForTests } from "../store/workspaceIndex.test-support";
 import { commitPack, deletePack, resetToNew, startWorkspaceSession, useWorkspaceStore } from "../store/workspaceStore";
-import { parseNavigationPhrase, isBackPhrase } from "./navigation";
+import { appActionTable } from "../actions/appActions";
 import { ALIAS_MAP, APPS_RAIL, BOTTOM_RAIL, CONTENT_RAIL, TOP_RAIL } from "./rails";
 import { installUndo, pushSnapshot, noteCanvasEdit, resolveHistory, setLedgerSource, snapshotCounts } from "./undo";
 import { _resetUndoForTests } from "./undo.test-support";
@@ -28,20 +28,64 @@ describe("rails", () => {
   });
 });
 
-describe("navigation phrases", () => {
+describe("app-wide phrases", () => {
+  const table = appActionTable([...ALIAS_MAP.keys()]);
+  /** The action and arguments the first matching pattern gives a prompt, as the router's pattern stage sees them. */
+  function route(prompt: string): [string, Record<string, unknown>] | null {
+    for (const a of table) {
+      for (const p of a.patterns ?? []) {
+        const re = p instanceof RegExp ? p : typeof p === "string" ? new RegExp(p, "i") : p.pattern instanceof RegExp ? p.pattern : new RegExp(p.pattern, "i");
+        const m = prompt.match(re);
+        if (!m) continue;
+        // An argument reader may turn a match down (null): the next pattern is tried.
+        const args = p instanceof RegExp || typeof p === "string" || !p.extract ? {} : p.extract(m);
+        if (args) return [a.id, args];
+      }
+    }
+    return null;
+  }
   it.each([
-    ["go to mail", "email"],
-    ["open the docs", "doc"],
-    ["switch to my calendar", "calendar"],
-    ["goto spreadsheet", "sheet"],
-    ["switch app photos", "photos"],
-    ["open settings.", "settings"],
-    ["open the pod bay doors", null],
-    ["mail", null],
-  ])("%s", (phrase, want) => expect(parseNavigationPhrase(phrase)).toBe(want));
-  it("recognises going back", () => {
-    expect(["back", "go back", "Take me back", "previous page"].every(isBackPhrase)).toBe(true);
-    expect(isBackPhrase("back up my files")).toBe(false);
+    ["go to mail", "app.switch_canvas", { target: "mail" }],
+    ["open the docs", "app.switch_canvas", { target: "docs" }],
+    ["switch to my calendar", "app.switch_canvas", { target: "calendar" }],
+    ["goto spreadsheet", "app.switch_canvas", { target: "spreadsheet" }],
+    ["switch app photos", "app.switch_canvas", { target: "photos" }],
+    ["open settings.", "app.switch_canvas", { target: "settings" }],
+    ["open atlas", "app.switch_canvas", { target: "atlas" }],
+    ["go to projects", "app.switch_canvas", { target: "projects" }],
+    ["open apps", "app.switch_canvas", { target: "apps" }],
+    ["open artifact", "app.switch_canvas", { target: "artifact" }],
+    ["switch to excel", "app.switch_canvas", { target: "excel" }],
+    ["open inbox", "app.switch_canvas", { target: "inbox" }],
+    ["switch to emails", "app.switch_canvas", { target: "emails" }],
+    ["open the navigator", "app.switch_canvas", { target: "navigator" }],
+    ["show the log", "app.switch_canvas", { target: "log" }],
+    ["back", "app.nav_back", {}],
+    ["Take me back", "app.nav_back", {}],
+    ["previous page", "app.nav_back", {}],
+    ["back to where I was", "app.nav_back", {}],
+    ["undo", "app.undo", {}],
+    ["undo last", "app.undo", {}],
+    ["undo the last change", "app.undo", {}],
+    ["redo last", "app.redo", {}],
+    ["redo change", "app.redo", {}],
+    ["redo that", "app.redo", {}],
+    ["escape", "app.escape", {}],
+    ["exit the app", "app.escape", {}],
+    ["quit", "app.escape", {}],
+    ["done", "app.escape", {}],
+    ["close this view", "app.escape", {}],
+    ["get me out of here", "app.escape", {}],
+    ["report a bug the sheet froze", "app.report_bug", { note: "the sheet froze" }],
+    ["file an issue: the export hangs.", "app.report_bug", { note: "the export hangs" }],
+    ["log a problem", "app.report_bug", {}],
+    ["report this", "app.report_bug", {}],
+    ["something's broken with mail", "app.report_bug", {}],
+  ])("%s → %s %j", (phrase, id, args) => expect(route(phrase)).toEqual([id, args]));
+
+  it.each(["open the pod bay doors", "mail", "back up my files", "undo everything I did", "redo the layout", "open apps store"])("%s is not an app-wide phrase", (phrase) => {
+    const r = route(phrase);
+    expect(r === null || !["app.switch_canvas", "app.nav_back", "app.undo", "app.redo", "app.escape"].includes(r[0])).toBe(true);
   });
 });
 

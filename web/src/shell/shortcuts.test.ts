@@ -55,7 +55,7 @@ describe("which row a key press asks for", () => {
     ["Ctrl+Shift+S", ctrl("S", { shiftKey: true }), null],
     ["Ctrl+Shift+K", ctrl("K", { shiftKey: true }), null],
     ["Ctrl+/", ctrl("/"), "app.focus_prompt"],
-    ["Ctrl+Shift+R (no review mode in this build)", ctrl("R", { shiftKey: true }), null],
+    ["Ctrl+Shift+R", ctrl("R", { shiftKey: true }), "app.review_mode"],
     ["Ctrl+Escape", ctrl("Escape"), null],
   ])("%s", (_name, p, want) => {
     expect(shortcutFor(full(p))?.action ?? null).toBe(want);
@@ -187,6 +187,12 @@ describe("what each listed shortcut does", () => {
         field.remove();
       }
     },
+    "app.review_mode": () => {
+      press(ctrl("R", { shiftKey: true }));
+      expect(useLayers.getState().reviewMode).toBe(true);
+      press(ctrl("R", { shiftKey: true }));
+      expect(useLayers.getState().reviewMode).toBe(false);
+    },
     "app.focus_mode": () => {
       press(ctrl("F", { shiftKey: true }));
       expect(useLayers.getState().focusMode).toBe(true);
@@ -277,8 +283,26 @@ describe("what each listed shortcut does", () => {
     await act(async () => root.render(createElement(ShortcutSheet)));
     const rowsOf = (sel: string) => [...host.querySelectorAll(sel)].map((tr) => [tr.querySelector("th")!.textContent, tr.querySelector("td")!.textContent]);
     const rows = rowsOf("table:not(.shortcuts-shared) tr");
-    expect(rows).toEqual(SHORTCUTS.map((s) => [s.keys.map(chordText).join(""), s.label]));
-    expect(rows).toContainEqual(["Ctrl+O", "Switch workspace"]);
+    expect(rows.slice(0, 16)).toEqual([
+      ["Ctrl+/", "Focus prompt bar"],
+      ["Ctrl+S", "Save document"],
+      ["Ctrl+Shift+E", "Export"],
+      ["Ctrl+Shift+C", "Copy page as markdown"],
+      ["Ctrl+Shift+R", "Toggle review mode"],
+      ["Ctrl+Shift+F", "Toggle focus mode"],
+      ["Ctrl+,", "Settings"],
+      ["Ctrl+?", "This shortcut list"],
+      ["/", "Slash commands"],
+      ["↵", "Send prompt / select command"],
+      ["Ctrl+↵", "Accept AI response"],
+      ["Esc", "Dismiss / cancel"],
+      ["Ctrl+B", "Bold"],
+      ["Ctrl+I", "Italic"],
+      ["Ctrl+Z", "Undo"],
+      ["Ctrl+Shift+ZCtrl+Y", "Redo"],
+    ]);
+    // Every other binding of the shell is listed after them.
+    expect(rows.slice(16).map((r) => r[1]).sort()).toEqual(["Check for updates", "Command palette", "Switch workspace"]);
     // Keys the document editor also binds say who takes them where.
     expect(rowsOf("table.shortcuts-shared tr")).toContainEqual(["Ctrl+K", "Inline rewrite with focus in the document with text selected; Command palette elsewhere"]);
     await act(async () => root.unmount());

@@ -87,16 +87,18 @@ const row = (action: string, label: string, keys: string[], run: Shortcut["run"]
 
 /** In the order the shortcut sheet lists them. */
 export const SHORTCUTS: Shortcut[] = [
+  row("app.focus_prompt", "Focus prompt bar", ["Ctrl+/"], focusPrompt),
   row("app.save", "Save document", ["Ctrl+S"], () => void saveWorkspaceFile()),
   row("app.export", "Export", ["Ctrl+Shift+E"], () => openExportDialog()),
   row("app.copy_markdown", "Copy page as markdown", ["Ctrl+Shift+C"], copyPageAsMarkdown),
+  // In the document the same keys align right; the editor keeps them there.
+  row("app.review_mode", "Toggle review mode", ["Ctrl+Shift+R"], () => toggleLayer("reviewMode"), { leaveToTextFields: true }),
   row("app.focus_mode", "Toggle focus mode", ["Ctrl+Shift+F"], () => toggleLayer("focusMode")),
   row("app.settings", "Settings", ["Ctrl+,"], () => void openSettings("map")),
   row("app.shortcuts", "This shortcut list", ["Ctrl+?"], () => toggleLayer("sheet")),
   row("app.switch_workspace", "Switch workspace", ["Ctrl+O"], () => void toggleWorkspaceSwitcher()),
   row("app.palette", "Command palette", ["Ctrl+K"], () => toggleLayer("palette")),
   row("app.check_updates", "Check for updates", ["Ctrl+Shift+U"], () => void checkForUpdatesWithNotice((t) => toast(t, 3000))),
-  row("app.focus_prompt", "Focus the AI prompt", ["Ctrl+/"], focusPrompt),
   row("app.escape", "Dismiss / cancel", ["Esc"], dismissTopLayer),
   row("app.undo", "Undo", ["Ctrl+Z"], () => void runUndoRedo("undo"), { leaveToTextFields: true }),
   row("app.redo", "Redo", ["Ctrl+Shift+Z", "Ctrl+Y"], () => void runUndoRedo("redo"), { leaveToTextFields: true }),

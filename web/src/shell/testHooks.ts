@@ -25,6 +25,14 @@ export function installShellTestHooks(): void {
   registerSnapshotPart("overlays", () => ({ overlays: useOverlayStack.getState().stack.map((o) => ({ pluginId: o.pluginId })) }));
   registerSnapshotPart("packSeam", () => ({ packSeam }));
   registerTestHandler("test:overlay:close", () => useOverlayStack.setState({ stack: [] }));
+  registerTestHandler("test:context:add", async (p) => {
+    if (typeof p.name !== "string" || !p.name.trim()) return;
+    const { docToolEnv } = await import("../doc/tools/env");
+    const env = docToolEnv();
+    const name = p.name.trim();
+    const content = typeof p.content === "string" ? p.content : "";
+    env.saveContextFiles("workspace", [...env.contextFiles("workspace").filter((f) => f.name !== name), { name, content }]);
+  });
   registerTestHandler("test:packs:seam", async (p) => {
     const replicates = typeof p.replicates === "number" && p.replicates > 0 ? p.replicates : 5;
     packSeam = await runPackSeamCheck(replicates);

@@ -140,6 +140,23 @@ export const EditorChrome = memo(function EditorChrome(p: ChromeProps) {
     return () => dom.removeEventListener("click", click);
   }, [editor]);
 
+  // ---- a comment picked from the left panel: its words selected and in view, its thread open
+  useEffect(
+    () =>
+      onDomAction<{ id?: string }>("halm:comment-focus", (ev) => {
+        const c = pageComments(pageId).find((x) => x.id === ev.detail?.id);
+        if (!c) return noop("no such comment on this page");
+        const size = editor.state.doc.content.size;
+        const from = Math.max(0, Math.min(c.from, size));
+        const to = Math.max(from, Math.min(c.to, size));
+        editor.chain().focus().setTextSelection({ from, to }).scrollIntoView().run();
+        const at = editor.view.coordsAtPos(from);
+        setThread({ id: c.id, box: { left: at.left, top: at.top, bottom: at.bottom } });
+        return acted("selected the comment");
+      }),
+    [editor, pageId],
+  );
+
   // ---- AI review
   const aiReview = useCallback(async () => {
     const text = editor.getText({ blockSeparator: "\n" }).trim();
