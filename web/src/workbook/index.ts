@@ -31,7 +31,6 @@ export { readStyle, readColor } from "./styleReader";
 
 // The formula engine (evaluate-while-parsing over one sheet's cell map):
 //   evaluateSheet(cellMap(sheet), { registry, now }) → reference → shown text
-//   evaluateFormula(formula, cells, opts)            → one shown text, no memo
 //   shiftFormula / rippleFormula                     → references after copy, fill, sort, insert, delete
 export * from "./formula";
 

@@ -5,7 +5,7 @@
 
 import { describe, expect, it } from "vitest";
 import { DATE_1904_OFFSET, renderFormatCode } from "./formatCode";
-import { evaluateFormula } from "./formula/engine";
+import { evaluateSheet } from "./formula/engine";
 
 // The page's type set has no Node declarations; the few Node calls used here are typed locally.
 interface NodeProcess {
@@ -326,7 +326,7 @@ describe.skipIf(!hasPeers)("formulas against LibreOffice", () => {
       const faults: string[] = [];
       FORMULA_CASES.forEach((c, i) => {
         const theirs = rows[i]?.[7] ?? "";
-        const ours = evaluateFormula(c.ours, ourCells);
+        const ours = evaluateSheet({ ...ourCells, [`H${i + 1}`]: c.ours })[`H${i + 1}`]!;
         if (!c.differs) {
           if (!sameShown(ours, theirs)) faults.push(`${c.ours}: ours ${JSON.stringify(ours)}, LibreOffice ${JSON.stringify(theirs)}`);
         } else if (ours !== c.differs.ours) faults.push(`${c.ours}: ours ${JSON.stringify(ours)}, tabled as ${JSON.stringify(c.differs.ours)}`);

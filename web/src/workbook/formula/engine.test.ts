@@ -1,10 +1,13 @@
 import { describe, expect, it } from "vitest";
 import { FUNCTION_NAMES } from "./builtins";
-import { evaluateFormula, evaluateSheet, type FormulaRegistry } from "./engine";
+import { evaluateSheet, type FormulaRegistry } from "./engine";
 import { ERROR_STRINGS, PENDING_DISPLAY, isErrorString } from "./values";
 
 const NOW = new Date(2026, 11, 18, 9, 5);
-const ev = (formula: string, cells: Record<string, string> = {}, registry?: FormulaRegistry) => evaluateFormula(formula, cells, { now: NOW, registry });
+// One formula evaluated as a cell of the sheet, where the grid evaluates every formula.
+const PROBE = "XFD1048576";
+const ev = (formula: string, cells: Record<string, string> = {}, registry?: FormulaRegistry) =>
+  evaluateSheet({ ...cells, [PROBE]: formula.startsWith("=") ? formula : `=${formula}` }, { now: NOW, registry })[PROBE]!;
 
 describe("tokeniser and grammar", () => {
   it.each([

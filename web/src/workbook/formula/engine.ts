@@ -496,17 +496,6 @@ function newCtx(cells: Readonly<Record<string, string>>, memo: Map<string, Value
   };
 }
 
-/** The shown text of one formula against a cell map (no memo). */
-export function evaluateFormula(formula: string, cells: Readonly<Record<string, string>>, opts?: EvalOptions): string {
-  const text = formula.startsWith("=") ? formula : `=${formula}`;
-  const ctx = newCtx(cells, null, opts);
-  try {
-    return shownText(evalFormulaText(text, ctx));
-  } catch {
-    return "#CYCLE";
-  }
-}
-
 /**
  * The shown text of every cell of a sheet, with one memo for the pass and a
  * fresh budget for each cell. Non-formula cells keep their raw text.

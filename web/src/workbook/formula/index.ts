@@ -1,5 +1,5 @@
 // The formula engine's public surface.
-export { evaluateFormula, evaluateSheet, type FormulaRegistry } from "./engine";
+export { evaluateSheet, type FormulaRegistry } from "./engine";
 export { FUNCTION_NAMES } from "./builtins";
 export { parseRef, formatRef, colToIndex, indexToCol, expandRange, rangeRect } from "./refs";
 export { shiftFormula, rippleFormula } from "./rewrite";
