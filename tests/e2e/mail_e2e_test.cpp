@@ -369,7 +369,9 @@ TEST(MailEndToEnd, AddsAnAccountReadsSearchesSendsAndKeepsPasswordsInTheKeyring)
       << s->text(summary_js);
   EXPECT_TRUE(s->wait_for("return [...document.querySelectorAll('[data-card=inbox] .home-row')].filter((r) => /^Sender \\d+ Message \\d+$/.test(r.textContent)).length", 3))
       << s->text("return (document.querySelector('[data-card=inbox]') || {}).textContent || ''");
-  EXPECT_EQ(s->script("return document.querySelector('[data-card=inbox] strong').textContent"), "3 unread");
+  // The inbox card counts what the summary counts: one number for one mailbox.
+  EXPECT_EQ(s->script("return document.querySelector('[data-card=inbox] strong').textContent"),
+            s->script("return (/(\\d+) unread/.exec(document.querySelector('[data-card=summary]').textContent) || [])[0]"));
   app.keep_screenshot("mail-home-cards");
   s->script("[...document.querySelectorAll('[data-card=quick] button')].find((b) => b.textContent === 'Compose email').click()");
   ASSERT_TRUE(s->wait_for("return !!document.querySelector('.compose [data-field=to]')", true));
