@@ -64,6 +64,10 @@ std::string_view next_line(std::string_view text, std::size_t& pos);
 // ASCII case: only A-Z are lowered, every other byte stays as it is.
 char ascii_lower(char c);
 std::string ascii_lower(std::string_view s);
+
+// Every byte but RFC 3986's unreserved characters (and those in `also_plain`)
+// as "%XX" in upper-case hex.
+std::string percent_encode(std::string_view bytes, std::string_view also_plain = {});
 bool iequals_ascii(std::string_view a, std::string_view b);
 // The value of a hexadecimal digit (either case), or -1.
 int hex_digit_value(char c);

@@ -64,22 +64,7 @@ namespace {
 
 // Path= of an info record: the path's bytes with everything but unreserved
 // characters and "/" percent-escaped.
-std::string trash_info_path(std::string_view path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : path) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                       c == '.' || c == '_' || c == '~' || c == '/';
-    if (plain) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
+std::string trash_info_path(std::string_view path) { return text::percent_encode(path, "/"); }
 
 std::string deletion_date() {
   const std::time_t now = std::time(nullptr);

@@ -54,7 +54,7 @@ std::string popout_handover_script(std::string_view payload) {
 }
 
 std::string popout_content_url(std::string_view instance_id) {
-  return fmt::format("{}/index.html?popout={}", config::kAppOrigin, percent_encode(instance_id));
+  return fmt::format("{}/index.html?popout={}", config::kAppOrigin, text::percent_encode(instance_id));
 }
 
 windows::Placement overlay_placement_on(const std::vector<windows::Monitor>& monitors,

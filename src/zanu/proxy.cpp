@@ -149,22 +149,6 @@ std::expected<cmd::HttpReply, std::string> service_upload(const Upload& u) {
   return out;
 }
 
-std::string percent_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size() * 3);
-  for (unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
 
 std::expected<std::string, std::string> hf_model_search(const std::string& query, std::optional<std::uint32_t> limit) {
   auto mode = network::network_mode();
@@ -175,7 +159,7 @@ std::expected<std::string, std::string> hf_model_search(const std::string& query
   const std::string cut(text::prefix_chars(query, 120));
   const std::uint32_t n = limit ? std::min<std::uint32_t>(*limit, 20) : 8;
   const std::string url = fmt::format("{}/api/models?search={}&filter=gguf&sort=downloads&limit={}",
-                                      settings::registry_origin(), percent_encode(cut), n);
+                                      settings::registry_origin(), text::percent_encode(cut), n);
   http::Request req;
   req.url = url;
   req.timeout = std::chrono::seconds(15);

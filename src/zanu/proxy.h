@@ -43,7 +43,5 @@ bool proxy_loopback_url(const std::string& url);
 
 // `hf_model_search`: the registry's answer text, or a user text.
 std::expected<std::string, std::string> hf_model_search(const std::string& query, std::optional<std::uint32_t> limit);
-// Bytes outside A-Z a-z 0-9 - . _ ~ as %XX (upper-case hex).
-std::string percent_encode(std::string_view text);
 
 }  // namespace halm::zanu
