@@ -300,6 +300,7 @@ describe("address suggestions from cached mail", () => {
 describe("a listing that answers after the list moved on", () => {
   const row = (id: string, subject: string) => ({ id, subject, participants: ["Ann <ann@example.com>"], lastDate: "", snippet: "", snippetTruncated: false, unread: false, labels: [], messageCount: 1 });
   const later = <T,>(v: T, ms = 30) => new Promise<T>((r) => setTimeout(() => r(v), ms));
+  let slowPageOne = false;
   beforeEach(() => {
     _resetInboxForTests();
     shell.remove();
@@ -314,12 +315,26 @@ describe("a listing that answers after the list moved on", () => {
         if (folder !== "INBOX") return JSON.stringify({ threads: [row("r1", "Old 1")], total: 1, uidValidity });
         const page = Array.from({ length: 50 }, (_, i) => row(`i${offset + i}`, `Inbox ${offset + i}`));
         const answer = JSON.stringify({ threads: page, total: 120, uidValidity });
-        return offset ? later(answer) : answer;
+        return offset || slowPageOne ? later(answer, slowPageOne ? 60 : 30) : answer;
       },
       imap_search: () => later(JSON.stringify({ threads: [row("n1", "Needle in the haystack")], total: 1, uidValidity })),
     });
   });
   const subjects = () => useInbox.getState().threads.map((t) => t.subject);
+
+  it("a folder's first page answering after a search started leaves the search's results", async () => {
+    await openFolder("INBOX");
+    slowPageOne = true;
+    try {
+      const refresh = openFolder("INBOX");
+      await serverSearch("Needle");
+      await refresh;
+      expect(subjects()).toEqual(["Needle in the haystack"]);
+      expect(useInbox.getState().serverSearch).toBe(true);
+    } finally {
+      slowPageOne = false;
+    }
+  });
 
   it.each([
     ["a server search, the folder changed", async () => {

@@ -101,9 +101,11 @@ export async function openFolder(folder: string = get().folder): Promise<void> {
     }
   }
   set({ loading: true, error: null, serverSearch: false });
+  const asked = get();
   try {
     const r = await pageOne;
-    if (get().folder !== folder) return;
+    // A search started meanwhile owns the list: the folder's page must not replace its results.
+    if (!showingSame(asked)) return;
     // A renumbered folder (its UIDVALIDITY changed) dropped its cache: its old list is not merged,
     // and a message shown under an old UID is another message now.
     const shown = get().message;
@@ -120,7 +122,7 @@ export async function openFolder(folder: string = get().folder): Promise<void> {
     } else if (get().message?.id !== sel) void select(sel!, { quiet: true });
     await writeThreadList(a.id, folder, threads, r.uidValidity);
   } catch (e) {
-    set({ loading: false, error: errorOf(e) });
+    if (showingSame(asked)) set({ loading: false, error: errorOf(e) });
   }
 }
 
