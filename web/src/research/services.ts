@@ -29,7 +29,7 @@ export const appResearchServices: ResearchServices = {
  * built-in tables' price of the model it runs (a hub lists the underlying
  * model beside its connector, e.g. "bedrock-claude/claude-sonnet-4").
  */
-export async function modelPricing(a: ModelAdapter): Promise<Pricing | null> {
+async function modelPricing(a: ModelAdapter): Promise<Pricing | null> {
   const rows = await a.listModels().catch(() => []);
   const wanted = a.model ?? a.name.replace(/^.*— /, "");
   const row = rows.find((r) => r.id === wanted) ?? rows.find((r) => r.id.startsWith(`${wanted}/`)) ?? (rows.length === 1 ? rows[0] : undefined);
@@ -73,7 +73,7 @@ const liveProjects = new Map<string, DocProject>();
 export const liveProject = (folder: string): DocProject | null => liveProjects.get(folder) ?? null;
 
 /** Records the project among the recent ones and shows it on the projects canvas. */
-export function openProjectPage(p: DocProject): void {
+function openProjectPage(p: DocProject): void {
   liveProjects.set(p.folder, p);
   noteRecentProject(p.folder);
   useProjectToOpen.setState({ folder: p.folder });

@@ -111,7 +111,7 @@ export function distanceMatrix(faces: readonly { descriptor: readonly number[] }
  * Groups of face indexes: the whispers' labels joined, then every pair of
  * groups whose mean pairwise distance is below ε + 0.05 joined in one pass.
  */
-export function groupFaces(dist: readonly Float64Array[], eps: number, random?: () => number, margin = LINKAGE_MARGIN): number[][] {
+function groupFaces(dist: readonly Float64Array[], eps: number, random?: () => number, margin = LINKAGE_MARGIN): number[][] {
   const labels = chineseWhispers(dist, eps, random);
   const byLabel = new Map<number, number[]>();
   labels.forEach((l, i) => (byLabel.get(l) ?? byLabel.set(l, []).get(l)!).push(i));

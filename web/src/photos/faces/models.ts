@@ -85,7 +85,7 @@ async function answer(url: string, fetcher: typeof fetch): Promise<Response | nu
   }
 }
 
-export async function fetchModel(url: string, fetcher: typeof fetch = fetch): Promise<Uint8Array | null> {
+async function fetchModel(url: string, fetcher: typeof fetch = fetch): Promise<Uint8Array | null> {
   const r = await answer(url, fetcher);
   if (!r) return null;
   try {

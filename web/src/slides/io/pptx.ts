@@ -463,7 +463,7 @@ async function writeBlock(pptx: PptxGenJS, slide: PptxGenJS.Slide, b: Block, box
  * whose slices are not all positive amounts: the deck draws negative values as
  * empty slices, which a native pie cannot, so that chart goes as its picture.
  */
-export function nativeChartHolds(kind: string, points: readonly { value: number }[]): boolean {
+function nativeChartHolds(kind: string, points: readonly { value: number }[]): boolean {
   if (!points.every((p) => Number.isFinite(p.value))) return false;
   if (kind !== "pie") return true;
   return points.every((p) => p.value >= 0) && points.some((p) => p.value > 0);

@@ -156,7 +156,7 @@ interface SlidesHandle {
 const SELECTION_CUT = 500;
 
 /** The measured fit of the slide on screen, when `n` (1-based) is that slide or is left out. */
-export function fitOf(h: SlidesHandle, n?: number): { slide: number; overflowPx: number; freePx: number; text: string } | null {
+function fitOf(h: SlidesHandle, n?: number): { slide: number; overflowPx: number; freePx: number; text: string } | null {
   const sel = h.getSelection() as { slide?: number } | null;
   const current = typeof sel?.slide === "number" ? sel.slide : null;
   if (current === null || (n !== undefined && n !== current)) return null;
@@ -164,7 +164,7 @@ export function fitOf(h: SlidesHandle, n?: number): { slide: number; overflowPx:
   return m ? { slide: current, overflowPx: Math.round(m.overflow), freePx: Math.round(m.unused), text: m.text } : null;
 }
 
-export function deckOverview(deck: Deck, h?: SlidesHandle): { kind: "slides"; summary: string; detail: Record<string, unknown> } {
+function deckOverview(deck: Deck, h?: SlidesHandle): { kind: "slides"; summary: string; detail: Record<string, unknown> } {
   const slides = deck.slides.length;
   const blocks = deck.slides.reduce((n, s) => n + s.blocks.length, 0);
   const anchored = deck.slides.reduce((n, s) => n + s.blocks.filter((b) => !!b.frame).length, 0);
