@@ -1,7 +1,7 @@
 // A sheet page's export formats: CSV of the active tab, an .xlsx package and
 // PDF, with the warning before custom functions are frozen to values.
 
-import { cellMap, cellsUsingCustomFunctions, evaluateSheet, listFunctions, normalizeWorkbook, parseRef, type Workbook } from "../../workbook";
+import { cellsUsingCustomFunctions, listFunctions, normalizeWorkbook, parseRef, type Workbook } from "../../workbook";
 import type { CanvasHandle, ExportFormat } from "../../canvas/registry";
 import { toast } from "../../core/toast";
 import { lossDigest } from "../../doc/import/loss";

@@ -11,7 +11,8 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { displayWithColor } from "../../workbook/display";
 
 const displayCell = (text: string, cell: Parameters<typeof displayWithColor>[1]) => displayWithColor(text, cell).text;
-import { importXlsx, type XlsxImport } from "./xlsxImport";
+import { importXlsx } from "./xlsxImport";
+import type { XlsxImport } from "./cellScan";
 
 const SOFFICE = ["/usr/bin/soffice", "/usr/bin/libreoffice"].find((p) => existsSync(p));
 const dir = mkdtempSync(join(tmpdir(), "sheetio-lo-"));

@@ -5,7 +5,8 @@ import { importThrough, registerImporterEngine } from "../../airlock";
 import { isShell } from "../../core/shell";
 import type { LossEntry } from "../../doc/export/book";
 import type { Workbook } from "../../workbook";
-import { importXlsx, type XlsxImport } from "./xlsxImport";
+import { importXlsx } from "./xlsxImport";
+import type { XlsxImport } from "./cellScan";
 import { testSeams } from "../../core/testSeams";
 
 let installed = false;

@@ -5,7 +5,7 @@
 import { cellMap, evaluateSheet, formatValue, indexToCol, renderFormatCode, isCodeFormat, type Cell, type Sheet, type Workbook } from "../../workbook";
 import type { LossEntry } from "../../doc/export/book";
 import { readWorkbookBytes } from "./read";
-import type { XlsxImport } from "./xlsxImport";
+import type { XlsxImport } from "./cellScan";
 import { cellKey, parseCellKey } from "./cellKey";
 
 const n = (v: number) => v.toLocaleString("en-US");

@@ -11,7 +11,7 @@ import { formatRef, parseRef, rangeRect } from "../../workbook/formula/refs";
 import type { Cell, CellFormat, Merge, Sheet } from "../../workbook/types";
 import { pushLoss, type LossEntry } from "../../doc/export/book";
 import { WorkbookImportError, XlsxTooLargeError } from "./container";
-import { MAX_IMPORT_COLS, MAX_IMPORT_ROWS, newSheetScan, numericCell, pushCellCounts, settleFormulas, type XlsxImport } from "./xlsxImport";
+import { MAX_IMPORT_COLS, MAX_IMPORT_ROWS, newSheetScan, numericCell, pushCellCounts, settleFormulas, type XlsxImport } from "./cellScan";
 
 const FILE_CAP = 100 * 1024 * 1024;
 export const XLS_UNREADABLE = "not a workbook: the .xls file could not be read — the file is truncated or corrupt";

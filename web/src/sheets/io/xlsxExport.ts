@@ -2,9 +2,7 @@
 // list of what another program will not see as it is here.
 
 import {
-  cellMap,
   cellsUsingCustomFunctions,
-  evaluateSheet,
   FUNCTION_NAMES,
   formatRef,
   indexToCol,

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import JSZip from "jszip";
-import { importXlsx, parseThemePalette, resolveColor } from "./xlsxImport";
+import { importXlsx } from "./xlsxImport";
+import { parseThemePalette, resolveColor } from "./xlsxStyles";
 import { xlsxPackage, rows } from "./fixtures.test-support";
 import { NO_WORKBOOK_PART, NOT_A_ZIP, XLSB } from "./container";
 import { XLS_UNREADABLE } from "./xlsLegacy";
