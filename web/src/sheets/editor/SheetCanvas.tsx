@@ -1,9 +1,9 @@
 // The sheet editor: a virtualised grid with frozen panes, headers, a formula
-// bar, a toolbar, column menus, find and replace, conditional formats, tabs
-// and the clipboard, over the editor state of model.ts. Cells, tab names and
-// tooltips are text nodes; styles are set property by property.
+// bar and the clipboard, over the editor state of model.ts, with the toolbar,
+// menus, find bar, tab strip and grid keys of the files beside it. Cells, tab
+// names and tooltips are text nodes; styles are set property by property.
 
-import { useCallback, useEffect, useImperativeHandle, useLayoutEffect, useMemo, useReducer, useRef, useState, type CSSProperties, type ReactNode } from "react";
+import { useCallback, useEffect, useImperativeHandle, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode } from "react";
 import { toPng } from "html-to-image";
 import { openExternalOrReport } from "../../connections";
 import { toast } from "../../core/toast";
@@ -11,34 +11,20 @@ import { registerEditorHistory } from "../../canvas/edits";
 import { chartThis } from "../../canvas/chartThis";
 import type { CanvasHandle, CanvasProps } from "../../canvas/registry";
 import { useCanvasModel } from "../../canvas/useCanvasModel";
-import {
-  COLOR_PALETTE,
-  COND_OP_SYMBOLS,
-  COND_STYLE_PRESETS,
-  CURRENCY_SYMBOLS,
-  defaultDecimals,
-  formatRef,
-  formulaBarHint,
-  indexToCol,
-  listFunctions,
-  newCondRuleId,
-  parseRef,
-  safeLinkHref,
-  styleToCss,
-  type Cell,
-  type CondOp,
-  type CondRule,
-  type CurrencySymbol,
-  type Workbook,
-} from "../../workbook";
+import { formatRef, formulaBarHint, indexToCol, listFunctions, parseRef, safeLinkHref, styleToCss, type Cell, type Workbook } from "../../workbook";
 import { AxisLayout, COL_WIDTH, grownRows, HEADER_WIDTH, hiddenColsText, hiddenRowsText, mergeAt, MIN_COL_WIDTH, ROW_HEIGHT, rowWindow } from "./geometry";
-import { columnEnd, dataEdge, landOn, page, rowEnd, step, type NavGrid, type Pos } from "./nav";
-import { distinctValues, FILL_DOWN_NEEDS_ROWS, filterCountText, findCountText, findMatches, hasHeaderRow, highlightTint, isTotalLabel, PASTE_BLOCKED, PASTE_EMPTY, PASTE_NOTHING, replaceRaw, rowFilteredOut, skippedNotices } from "./ops";
+import { landOn, step, type NavGrid, type Pos } from "./nav";
+import { hasHeaderRow, highlightTint, isTotalLabel, PASTE_BLOCKED, PASTE_EMPTY, PASTE_NOTHING, rowFilteredOut } from "./ops";
 import { activeOneAnswer } from "../../ai/textModel";
 import { installSheetEvents, type SheetEventDeps } from "./events";
 import { SheetModel, type Rect } from "./model";
 import { importIntoActiveTab, pickAndImport } from "./importFile";
 import { onScriptResults } from "../scripts";
+import { ColumnMenu, ContextMenu, menuItems, type Menu } from "./SheetMenus";
+import { CondDialog, Toolbar } from "./SheetToolbar";
+import { CLOSED_FIND, FindBar, prefill, type FindState } from "./SheetFind";
+import { SheetTabs } from "./SheetTabs";
+import { gridKeyDown } from "./keys";
 
 export const READ_ONLY_NOTICE = "This workspace is read-only — edits are disabled.";
 const HEADER_H = ROW_HEIGHT;
@@ -49,10 +35,8 @@ export const sheetEditorDeps: SheetEventDeps = { model: () => activeOneAnswer() 
 const a1 = (r: number, c: number) => formatRef(c, r);
 const inRect = (rect: Rect, r: number, c: number) => r >= rect.r0 && r <= rect.r1 && c >= rect.c0 && c <= rect.c1;
 
-type Menu = { x: number; y: number; kind: "row" | "col" | "cell"; r: number; c: number } | null;
-
 export function SheetCanvas(props: CanvasProps) {
-  const { page: pg, readOnly, handleRef, onChange, onSelectionPayload, onSelectionText } = props;
+  const { page: pg, readOnly, handleRef, onSelectionPayload, onSelectionText } = props;
   const pageId = pg.id;
   const [model, redraw] = useCanvasModel(props, (id, content, changed: (wb: Workbook) => void) => new SheetModel(id, content, changed));
   const gridRef = useRef<HTMLDivElement>(null);
@@ -62,7 +46,7 @@ export function SheetCanvas(props: CanvasProps) {
   const [scroll, setScroll] = useState({ top: 0, left: 0, height: 600, width: 900 });
   const [menu, setMenu] = useState<Menu>(null);
   const [colMenu, setColMenu] = useState<number | null>(null);
-  const [find, setFind] = useState({ open: false, query: "", caseSensitive: false, showReplace: false, replacement: "", active: 0 });
+  const [find, setFind] = useState<FindState>(CLOSED_FIND);
   const [condOpen, setCondOpen] = useState(false);
   const [chart, setChart] = useState<{ label: string; svg: string } | null>(null);
   const [drag, setDrag] = useState<null | { kind: "select" } | { kind: "fill"; to: Pos } | { kind: "resize"; c: number; x0: number; w0: number; w: number }>(null);
@@ -312,73 +296,8 @@ export function SheetCanvas(props: CanvasProps) {
 
   // ---- keyboard
 
-  const onKeyDown = (e: React.KeyboardEvent) => {
-    if (model.editing) return;
-    const mod = e.ctrlKey || e.metaKey;
-    const f = model.focus;
-    const view = scroller.current?.clientHeight ?? 560;
-    const key = e.key;
-    const arrows: Record<string, [number, number]> = { ArrowUp: [-1, 0], ArrowDown: [1, 0], ArrowLeft: [0, -1], ArrowRight: [0, 1] };
-    if (arrows[key]) {
-      e.preventDefault();
-      const [dr, dc] = arrows[key];
-      model.entryCol = null;
-      if (mod) return select(dataEdge(navGrid, f, dr, dc), e.shiftKey);
-      const next = step(navGrid, f, dr, dc, !e.shiftKey && !readOnly);
-      if (next.r >= sheet.rows) model.growRows(next.r + 1);
-      return select(next, e.shiftKey);
-    }
-    if (mod && !e.altKey) {
-      const k = key.toLowerCase();
-      if (k === "a") return e.preventDefault(), selectAll();
-      if (k === "b" || k === "i") return e.preventDefault(), toggleStyle(k === "b" ? "bold" : "italic");
-      if (k === "d") {
-        e.preventDefault();
-        if (refuseReadOnly()) return;
-        if (!model.fillDown()) toast(FILL_DOWN_NEEDS_ROWS, 3000);
-        return;
-      }
-      if (k === "f") return e.preventDefault(), openFind(e.altKey);
-      if (k === "z") return e.preventDefault(), void (readOnly || (e.shiftKey ? model.redo() : model.undo()));
-      if (k === "y") return e.preventDefault(), void (readOnly || model.redo());
-      if (key === "Home") return e.preventDefault(), select({ r: 0, c: 0 });
-      if (key === "End") return e.preventDefault(), select(columnEnd(navGrid, f.c));
-      return;
-    }
-    if (mod && e.altKey && key.toLowerCase() === "f") return e.preventDefault(), openFind(true);
-    switch (key) {
-      case "Enter":
-        e.preventDefault();
-        return startEdit();
-      case "F2":
-        e.preventDefault();
-        return startEdit();
-      case "Tab":
-        e.preventDefault();
-        return moveAfterEntry(e.shiftKey ? "left" : "right");
-      case "Home":
-        e.preventDefault();
-        return select({ r: f.r, c: 0 }, e.shiftKey);
-      case "End":
-        e.preventDefault();
-        return select(rowEnd(navGrid, f.r), e.shiftKey);
-      case "PageDown":
-      case "PageUp":
-        e.preventDefault();
-        return select(page(navGrid, f, view, key === "PageDown" ? 1 : -1), e.shiftKey);
-      case "Delete":
-      case "Backspace":
-        e.preventDefault();
-        if (!refuseReadOnly()) model.clearRect(model.selection());
-        return;
-      case "Escape":
-        return;
-    }
-    if (key.length === 1 && !e.altKey) {
-      e.preventDefault();
-      startEdit(key);
-    }
-  };
+  const onKeyDown = (e: React.KeyboardEvent<HTMLElement>) =>
+    gridKeyDown(e, { model, navGrid, readOnly, viewHeight: scroller.current?.clientHeight ?? 560, select, selectAll, toggleStyle, refuse: refuseReadOnly, openFind, startEdit, moveAfterEntry });
 
   const selectAll = () => {
     const d = model.dataRect();
@@ -531,37 +450,9 @@ export function SheetCanvas(props: CanvasProps) {
   const fillBox = drag?.kind === "fill" ? fillTarget(sel, drag.to) : null;
 
   const filterSet = colMenu !== null ? model.filters.get(colMenu) : undefined;
-  const matches = find.open && find.query ? findMatches(Object.keys(sheet.cells).map((ref) => [ref, shownOf(model, ref)]), find.query, find.caseSensitive, orderOf) : [];
-
   function openFind(replace: boolean) {
     setFind((f) => ({ ...f, open: true, showReplace: replace || f.showReplace, query: f.open ? f.query : prefill(model) }));
   }
-  const gotoMatch = (i: number) => {
-    if (!matches.length) return;
-    const k = ((i % matches.length) + matches.length) % matches.length;
-    setFind((f) => ({ ...f, active: k }));
-    const p = parseRef(matches[k])!;
-    select({ r: p.row, c: p.col });
-  };
-  const replace = (all: boolean) => {
-    if (refuseReadOnly() || !find.query) return;
-    const targets = all ? matches : matches.slice(find.active, find.active + 1);
-    let formulas = 0;
-    let formatted = 0;
-    for (const ref of targets) {
-      const cell = sheet.cells[ref];
-      const raw = cell ? (cell.formula ?? cell.value) : "";
-      const next = replaceRaw(raw, find.query, find.replacement, find.caseSensitive);
-      if (next === raw) {
-        if (cell?.formula) formulas++;
-        else formatted++;
-        continue;
-      }
-      const p = parseRef(ref)!;
-      model.setCell(p.row, p.col, next);
-    }
-    for (const n of skippedNotices(formulas, formatted)) toast(n, 5000);
-  };
 
   const editing = model.editing;
   // The cell editor takes the keyboard as soon as it shows, the caret after its text.
@@ -580,10 +471,6 @@ export function SheetCanvas(props: CanvasProps) {
     return { left: x, top: y, width: size.w, height: size.h };
   }
 
-  const tabs = model.wb.sheets;
-  const [showHidden, setShowHidden] = useState(false);
-  const [confirmDelete, setConfirmDelete] = useState<number | null>(null);
-  const [renaming, setRenaming] = useState<number | null>(null);
 
   const focusRef = a1(model.focus.r, model.focus.c);
   // While a formula is edited, the custom names it calls are spelled out under the bar.
@@ -631,36 +518,7 @@ export function SheetCanvas(props: CanvasProps) {
           {hint}
         </div>
       )}
-      {find.open && (
-        <div className="sheet-find" role="search">
-          <input
-            aria-label="Find"
-            placeholder="Find"
-            value={find.query}
-            autoFocus
-            onChange={(e) => setFind({ ...find, query: e.target.value, active: 0 })}
-            onKeyDown={(e) => {
-              if (e.key === "Enter") gotoMatch(find.active + (e.shiftKey ? -1 : 1));
-              if (e.key === "Escape") setFind({ ...find, open: false });
-            }}
-          />
-          <span className="count">{findCountText(find.active, matches.length)}</span>
-          <label>
-            <input type="checkbox" checked={find.caseSensitive} onChange={(e) => setFind({ ...find, caseSensitive: e.target.checked })} /> Case sensitive
-          </label>
-          <button type="button" aria-label="Previous match" onClick={() => gotoMatch(find.active - 1)}>↑</button>
-          <button type="button" aria-label="Next match" onClick={() => gotoMatch(find.active + 1)}>↓</button>
-          <button type="button" aria-label="Toggle replace" onClick={() => setFind({ ...find, showReplace: !find.showReplace })}>⇄</button>
-          {find.showReplace && (
-            <>
-              <input aria-label="Replace with" placeholder="Replace with" value={find.replacement} onChange={(e) => setFind({ ...find, replacement: e.target.value })} />
-              <button type="button" onClick={() => replace(false)}>Replace</button>
-              <button type="button" onClick={() => replace(true)}>All</button>
-            </>
-          )}
-          <button type="button" aria-label="Close find" onClick={() => setFind({ ...find, open: false })}>×</button>
-        </div>
-      )}
+      {find.open && <FindBar model={model} find={find} setFind={setFind} select={(p) => select(p)} refuse={refuseReadOnly} />}
       <div
         className="sheet-grid"
         ref={gridRef}
@@ -852,64 +710,7 @@ export function SheetCanvas(props: CanvasProps) {
           </div>
         </div>
       )}
-      <div className="sheet-tabs" role="tablist">
-        {tabs.map((t, i) => {
-          if (t.visibility && !showHidden && i !== model.wb.active) return null;
-          const tip = t.visibility ? `This tab is hidden in this workbook${t.visibility === "veryHidden" ? " (very hidden: only a macro can reveal it in Excel)" : ""}` : undefined;
-          return (
-            <span key={i} className={`sheet-tab${i === model.wb.active ? " on" : ""}${t.visibility ? " hidden-tab" : ""}`} role="tab" aria-selected={i === model.wb.active} title={tip}>
-              {renaming === i ? (
-                <input
-                  aria-label="Sheet name"
-                  autoFocus
-                  defaultValue={t.name}
-                  maxLength={64}
-                  onBlur={(e) => {
-                    if (!readOnly) model.renameTab(i, e.target.value);
-                    setRenaming(null);
-                  }}
-                  onKeyDown={(e) => {
-                    if (e.key === "Enter") (e.target as HTMLInputElement).blur();
-                    if (e.key === "Escape") setRenaming(null);
-                  }}
-                />
-              ) : (
-                <button type="button" onClick={() => model.switchTab(i)} onDoubleClick={() => !refuseReadOnly() && setRenaming(i)}>
-                  {t.name}
-                </button>
-              )}
-              {tabs.length > 1 && !readOnly && (
-                <button
-                  type="button"
-                  className="tab-delete"
-                  aria-label={confirmDelete === i ? "sure?" : `Delete ${t.name}`}
-                  onClick={() => {
-                    if (confirmDelete === i) {
-                      setConfirmDelete(null);
-                      model.deleteTab(i);
-                    } else {
-                      setConfirmDelete(i);
-                      setTimeout(() => setConfirmDelete((x) => (x === i ? null : x)), 2500);
-                    }
-                  }}
-                >
-                  {confirmDelete === i ? "sure?" : "×"}
-                </button>
-              )}
-            </span>
-          );
-        })}
-        {!readOnly && (
-          <button type="button" className="add-sheet" onClick={() => model.addTab()}>
-            Add sheet
-          </button>
-        )}
-        {tabs.some((t) => t.visibility) && (
-          <button type="button" className="hidden-toggle" aria-pressed={showHidden} onClick={() => setShowHidden(!showHidden)}>
-            {tabs.filter((t) => t.visibility).length} hidden
-          </button>
-        )}
-      </div>
+      <SheetTabs model={model} readOnly={readOnly} refuse={refuseReadOnly} />
     </div>
   );
 }
@@ -922,18 +723,6 @@ function range(a: number, b: number): number[] {
   const out: number[] = [];
   for (let i = a; i <= b; i++) out.push(i);
   return out;
-}
-const orderOf = (ref: string): [number, number] => {
-  const p = parseRef(ref);
-  return p ? [p.row, p.col] : [0, 0];
-};
-function shownOf(m: SheetModel, ref: string): string {
-  const p = parseRef(ref);
-  return p ? m.shownText(p.row, p.col) : "";
-}
-function prefill(m: SheetModel): string {
-  const v = m.shownText(m.focus.r, m.focus.c);
-  return v.length < 80 ? v : "";
 }
 function fillTarget(sel: Rect, to: Pos): Rect | null {
   const dRows = to.r - sel.r1;
@@ -956,281 +745,4 @@ function hiddenRowsFiltered(m: SheetModel): number[] {
 }
 function filterVersion(m: SheetModel): string {
   return [...m.filters].map(([c, s]) => `${c}:${[...s].join("\u0001")}`).join("|");
-}
-
-function menuItems(menu: NonNullable<Menu>, m: SheetModel, act: { copy(): void; paste(): void; refuse(): boolean }): { label: string; run: () => void }[] {
-  const row = `Delete row ${menu.r + 1}`;
-  const col = `Delete column ${indexToCol(menu.c)}`;
-  const guard = (f: () => void) => () => {
-    if (!act.refuse()) f();
-  };
-  const insRow = (below: boolean) => guard(() => m.structural("insert", "row", menu.r + (below ? 1 : 0)));
-  const insCol = (right: boolean) => guard(() => m.structural("insert", "col", menu.c + (right ? 1 : 0)));
-  const delRow = guard(() => m.structural("delete", "row", menu.r));
-  const delCol = guard(() => m.structural("delete", "col", menu.c));
-  if (menu.kind === "row")
-    return [
-      { label: "Insert row above", run: insRow(false) },
-      { label: "Insert row below", run: insRow(true) },
-      { label: row, run: delRow },
-    ];
-  if (menu.kind === "col")
-    return [
-      { label: "Insert column left", run: insCol(false) },
-      { label: "Insert column right", run: insCol(true) },
-      { label: col, run: delCol },
-    ];
-  return [
-    { label: "Copy", run: act.copy },
-    { label: "Paste", run: act.paste },
-    { label: "Insert row above", run: insRow(false) },
-    { label: "Insert column left", run: insCol(false) },
-    { label: row, run: delRow },
-    { label: col, run: delCol },
-    { label: "Clear contents", run: guard(() => m.clearRect(m.selection())) },
-  ];
-}
-
-function ContextMenu({ menu, items, onClose }: { menu: NonNullable<Menu>; items: { label: string; run: () => void }[]; onClose: () => void }) {
-  useEffect(() => {
-    const close = (e: MouseEvent) => {
-      if (!(e.target instanceof Element && e.target.closest(".sheet-menu"))) onClose();
-    };
-    const esc = (e: KeyboardEvent) => e.key === "Escape" && onClose();
-    window.addEventListener("mousedown", close);
-    window.addEventListener("keydown", esc);
-    return () => {
-      window.removeEventListener("mousedown", close);
-      window.removeEventListener("keydown", esc);
-    };
-  }, [onClose]);
-  return (
-    <ul className="sheet-menu" role="menu" style={{ left: menu.x, top: menu.y }}>
-      {items.map((it) => (
-        <li key={it.label}>
-          <button
-            type="button"
-            role="menuitem"
-            onClick={() => {
-              onClose();
-              it.run();
-            }}
-          >
-            {it.label}
-          </button>
-        </li>
-      ))}
-    </ul>
-  );
-}
-
-function ColumnMenu({ col, model, current, onClose, onSort }: { col: number; model: SheetModel; current?: Set<string>; onClose: () => void; onSort: (dir: "asc" | "desc") => void }) {
-  const values = useMemo(() => {
-    const data = model.dataRect();
-    if (!data) return [];
-    const first = Array.from({ length: data.c1 + 1 }, (_, c) => model.shownText(0, c));
-    const start = hasHeaderRow(first) ? 1 : 0;
-    return distinctValues(Array.from({ length: data.r1 - start + 1 }, (_, i) => model.shownText(start + i, col)));
-  }, [model, col]);
-  const [checked, setChecked] = useState<Set<string>>(() => new Set(current ?? values));
-  const [search, setSearch] = useState("");
-  const shown = values.filter((v) => v.toLowerCase().includes(search.toLowerCase()));
-  return (
-    <div className="sheet-col-menu" role="dialog" aria-label={`Column ${indexToCol(col)}`}>
-      <button type="button" onClick={() => onSort("asc")}>Sort A → Z</button>
-      <button type="button" onClick={() => onSort("desc")}>Sort Z → A</button>
-      <hr />
-      <input aria-label="Search values" placeholder="Search" value={search} onChange={(e) => setSearch(e.target.value)} />
-      <div className="filter-links">
-        <button type="button" onClick={() => setChecked(new Set(values))}>All</button>
-        <button type="button" onClick={() => setChecked(new Set())}>None</button>
-        <span>{filterCountText(checked.size, values.length)}</span>
-      </div>
-      <ul className="filter-values">
-        {shown.length === 0 && <li className="muted">No values match the search.</li>}
-        {shown.map((v) => (
-          <li key={v}>
-            <label>
-              <input
-                type="checkbox"
-                checked={checked.has(v)}
-                onChange={(e) => {
-                  const next = new Set(checked);
-                  if (e.target.checked) next.add(v);
-                  else next.delete(v);
-                  setChecked(next);
-                }}
-              />
-              {v}
-            </label>
-          </li>
-        ))}
-      </ul>
-      <button
-        type="button"
-        className="primary"
-        onClick={() => {
-          if (checked.size === values.length) model.filters.delete(col);
-          else model.filters.set(col, checked);
-          model.notify();
-          onClose();
-        }}
-      >
-        Apply
-      </button>
-      {current && (
-        <button
-          type="button"
-          onClick={() => {
-            model.filters.delete(col);
-            model.notify();
-            onClose();
-          }}
-        >
-          Clear filter on this column
-        </button>
-      )}
-      <button type="button" onClick={onClose}>Close</button>
-    </div>
-  );
-}
-
-function Toolbar({ model, readOnly, refuse, onImport, onFind, onCond, onChart }: { model: SheetModel; readOnly: boolean; refuse: () => boolean; onImport: () => void; onFind: () => void; onCond: () => void; onChart: () => void }) {
-  const [open, setOpen] = useState<null | "color" | "bg" | "currency">(null);
-  const sel = model.selection();
-  const style = (key: "bold" | "italic") => () => !refuse() && model.setStyle(sel, key, model.allHave(sel, key) ? undefined : true);
-  const setFmt = (make: (c: Cell | undefined) => Cell | undefined) => !refuse() && model.setFormat(sel, make);
-  const percent = () => {
-    if (refuse()) return;
-    let all = true;
-    for (let r = sel.r0; r <= sel.r1; r++) for (let c = sel.c0; c <= sel.c1; c++) if (model.cell(r, c)?.format?.kind !== "percent") all = false;
-    model.setFormat(sel, (cell) => {
-      const num = cell && !cell.formula && /^[-+]?(\d+(\.\d*)?|\.\d+)$/.test(cell.value.trim()) ? Number(cell.value) : null;
-      if (all) {
-        if (!cell) return cell;
-        const next: Cell = { ...cell };
-        delete next.format;
-        if (num !== null) next.value = String(Math.round(num * 100 * 1e10) / 1e10);
-        return next;
-      }
-      const decimals = cell?.format && "decimals" in cell.format ? cell.format.decimals : undefined;
-      const next: Cell = { ...(cell ?? { value: "" }), format: { kind: "percent", ...(decimals !== undefined ? { decimals } : {}) } };
-      if (num !== null && Math.abs(num) > 1) next.value = String(num / 100);
-      return next;
-    });
-  };
-  const decimals = (d: number) =>
-    setFmt((cell) => {
-      const f = cell?.format ?? { kind: "number" as const };
-      if (f.kind === "date" || f.kind === "code") return cell;
-      const cur = f.decimals ?? defaultDecimals(f);
-      return { ...(cell ?? { value: "" }), format: { ...f, decimals: Math.max(0, Math.min(8, cur + d)) } };
-    });
-  const palette = (key: "color" | "bg") => (
-    <div className="palette" role="menu">
-      {COLOR_PALETTE.map((c) => (
-        <button key={c} type="button" aria-label={c} style={{ background: c }} onClick={() => (setOpen(null), !refuse() && model.setStyle(sel, key, key === "bg" ? `${c}4d` : c))} />
-      ))}
-      <button type="button" onClick={() => (setOpen(null), !refuse() && model.setStyle(sel, key, undefined))}>Clear</button>
-    </div>
-  );
-  return (
-    <div className="sheet-toolbar" role="toolbar" aria-label="Format">
-      <button type="button" aria-label="Import" title="Import a CSV or Excel file into this tab" disabled={readOnly} onClick={onImport}>⇪</button>
-      <button type="button" aria-label="Bold" disabled={readOnly} onClick={style("bold")}><b>B</b></button>
-      <button type="button" aria-label="Italic" disabled={readOnly} onClick={style("italic")}><i>I</i></button>
-      <span className="tool-pop">
-        <button type="button" aria-label="Text color" disabled={readOnly} onClick={() => setOpen(open === "color" ? null : "color")}>A</button>
-        {open === "color" && palette("color")}
-      </span>
-      <span className="tool-pop">
-        <button type="button" aria-label="Fill color" disabled={readOnly} onClick={() => setOpen(open === "bg" ? null : "bg")}>▦</button>
-        {open === "bg" && palette("bg")}
-      </span>
-      <span className="tool-pop">
-        <button type="button" aria-label="Currency format" disabled={readOnly} onClick={() => setOpen(open === "currency" ? null : "currency")}>$</button>
-        {open === "currency" && (
-          <div className="palette" role="menu">
-            {CURRENCY_SYMBOLS.map((s) => (
-              <button key={s} type="button" onClick={() => (setOpen(null), setFmt((c) => ({ ...(c ?? { value: "" }), format: { kind: "currency", currency: s as CurrencySymbol, decimals: 2 } })))}>{s}</button>
-            ))}
-            <button type="button" onClick={() => (setOpen(null), setFmt((c) => { if (!c) return c; const n = { ...c }; delete n.format; return n; }))}>Clear number format</button>
-          </div>
-        )}
-      </span>
-      <button type="button" aria-label="Percent" disabled={readOnly} onClick={percent}>%</button>
-      <button type="button" aria-label="More decimals" disabled={readOnly} onClick={() => decimals(1)}>.0+</button>
-      <button type="button" aria-label="Fewer decimals" disabled={readOnly} onClick={() => decimals(-1)}>.0-</button>
-      <button type="button" onClick={onCond}>Conditional formatting</button>
-      <button type="button" onClick={onChart}>Chart</button>
-      <button type="button" aria-label="Find" onClick={onFind}>⌕</button>
-    </div>
-  );
-}
-
-function CondDialog({ model, onClose, refuse }: { model: SheetModel; onClose: () => void; refuse: () => boolean }) {
-  const sel = model.selection();
-  const wholeCol = sel.c0 === sel.c1 && sel.r0 === 0 && sel.r1 === model.sheet.rows - 1;
-  const initial = wholeCol ? indexToCol(sel.c0) : sel.r0 === sel.r1 && sel.c0 === sel.c1 ? "A" : `${a1(sel.r0, sel.c0)}:${a1(sel.r1, sel.c1)}`;
-  const [rangeText, setRange] = useState(initial);
-  const [op, setOp] = useState<CondOp>("gt");
-  const [operand, setOperand] = useState("");
-  const [preset, setPreset] = useState(0);
-  const rules = model.sheet.condRules ?? [];
-  const setRules = (next: CondRule[]) => {
-    if (refuse()) return;
-    const s = { ...model.sheet };
-    if (next.length) s.condRules = next;
-    else delete s.condRules;
-    model.apply(s);
-  };
-  return (
-    <div className="overlay-backdrop" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
-      <div className="overlay cond-dialog" role="dialog" aria-label="Conditional formatting">
-        <header>
-          <strong>Conditional formatting</strong>
-        </header>
-        {rules.length === 0 ? (
-          <p className="muted">No rules yet.</p>
-        ) : (
-          <ul className="cond-rules">
-            {rules.map((r) => (
-              <li key={r.id}>
-                <span>{r.range}</span> <span>{COND_OP_SYMBOLS[r.op]}</span> <span>{r.operand}</span>{" "}
-                <span className="sample" style={styleToCss(r.style) as CSSProperties}>Aa</span>
-                <button type="button" onClick={() => setRules(rules.filter((x) => x.id !== r.id))}>Delete rule</button>
-              </li>
-            ))}
-          </ul>
-        )}
-        <div className="cond-add">
-          <input aria-label="Range" placeholder="B or B2:B50" value={rangeText} onChange={(e) => setRange(e.target.value)} />
-          <select aria-label="Operator" value={op} onChange={(e) => setOp(e.target.value as CondOp)}>
-            {(Object.keys(COND_OP_SYMBOLS) as CondOp[]).map((k) => (
-              <option key={k} value={k}>{COND_OP_SYMBOLS[k]}</option>
-            ))}
-          </select>
-          <input aria-label="Value" value={operand} onChange={(e) => setOperand(e.target.value)} />
-          <select aria-label="Style" value={preset} onChange={(e) => setPreset(Number(e.target.value))}>
-            {COND_STYLE_PRESETS.map((p, i) => (
-              <option key={p.label} value={i}>{p.label}</option>
-            ))}
-          </select>
-          <button
-            type="button"
-            disabled={!rangeText.trim() || !operand.trim()}
-            onClick={() => {
-              setRules([...rules, { id: newCondRuleId(), range: rangeText.trim().toUpperCase(), op, operand, style: COND_STYLE_PRESETS[preset].style }]);
-              setOperand("");
-            }}
-          >
-            Add
-          </button>
-        </div>
-        <footer>
-          <button type="button" onClick={onClose}>Close</button>
-        </footer>
-      </div>
-    </div>
-  );
 }
