@@ -8,6 +8,7 @@ import type { ToolEntry } from "../../canvas/tools";
 export const VERIFY_REPORT_TOOL = "verification_report";
 export const VISION_TOOL = "canvas_vision";
 export const CREATE_DOC_TOOL = "agent_tools_pack_create_headless";
+export const ARTIFACT_PLAN_TOOL = "agent_tools_artifact_plan_both";
 export const MAIL_SEARCH_TOOL = "agent_tools_email_inbox_search_both";
 export const MAIL_READ_TOOLS = ["agent_tools_email_inbox_fetch_both", "agent_tools_email_inbox_get_thread_headed"];
 

@@ -3,7 +3,7 @@
 // its refusals, the consent card and the approval gate.
 
 import type { MediaBlock, ToolCall, ToolDecl } from "../../ai/types";
-import { actKindOf } from "../tools/acts";
+import { actCountOf, actKindOf } from "../tools/acts";
 import { boundSurfaceOf, dispatchTool, isMedia, isSuspended, resultText } from "../tools/dispatch";
 import { familyOf, WRITE_DOOR } from "../tools/families";
 import { buildToolMenu } from "../tools/menu";
@@ -144,7 +144,7 @@ export function registryHost(): LoopToolHost {
         text,
         ok,
         ...(isMedia(r) ? { mediaBlocks: toMediaBlocks(r.__media.blocks) } : {}),
-        ...(kind ? { actKind: kind, acts: ok ? 1 : 0 } : {}),
+        ...(kind ? { actKind: kind, acts: ok ? actCountOf(input) : 0 } : {}),
         ...(wroteTo ? { write: { surface: wroteTo, pageId: rt.binding?.pageId ?? null } } : {}),
       };
     },

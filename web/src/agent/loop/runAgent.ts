@@ -17,6 +17,7 @@ import { memorySentence } from "../declaration/declare";
 import { ASK_TOOL, FAMILY_LOADER } from "../tools/families";
 import {
   CREATE_DOC_TOOL,
+  ARTIFACT_PLAN_TOOL,
   MAIL_READ_TOOLS,
   MAIL_SEARCH_TOOL,
   VERIFY_REPORT_TOOL,
@@ -30,6 +31,7 @@ import {
 } from "./host";
 import { TokenLedger } from "./ledger";
 import {
+  artifactPlanRounds,
   DEFAULT_RUN_INPUT_TOKEN_CAP,
   MODEL_ATTEMPTS,
   VERIFY_EXTRA_ROUNDS,
@@ -332,6 +334,7 @@ export async function runAgent(adapter: ModelAdapter, messages: ChatMessage[], o
   let toolCalls = 0;
   let resultChars = 0;
   let creations = 0;
+  let largestPlan = 0;
   let refusedCreateTitle: string | null = null;
   const refusedByValidator = new Set<string>();
   const refusedAsks = new Set<string>();
@@ -600,6 +603,15 @@ export async function runAgent(adapter: ModelAdapter, messages: ChatMessage[], o
                 stopAfter = "suspended";
               }
               if (c.name === CREATE_DOC_TOOL && answered.ok) creations += 1;
+              if (c.name === ARTIFACT_PLAN_TOOL && answered.ok) {
+                // A large plan is one round per file: the run gets them instead of stopping part-built.
+                const files = (call.input as { files?: unknown } | null)?.files;
+                const n = Array.isArray(files) ? files.length : 0;
+                if (n > largestPlan) {
+                  limit += artifactPlanRounds(n) - artifactPlanRounds(largestPlan);
+                  largestPlan = n;
+                }
+              }
               if (answered.ok && answered.write) {
                 wrote = true;
                 if (context === "interactive") wroteSurface = answered.write.surface;
