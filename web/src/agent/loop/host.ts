@@ -22,6 +22,8 @@ export interface MenuRequest {
   surface?: string;
   binding: PageBinding | null;
   adapterId: string;
+  /** The page's own tools the adapter's provider-side tools stand in for. */
+  suppressed?: ReadonlySet<string>;
   visualVerify: boolean;
   forbidKinds: readonly string[];
   /** The request was a remember/forget sentence: only the memory tools stay. */

@@ -3,6 +3,8 @@
 // without tools or a limit is reached. Tool errors never throw (they are
 // results the model reads); model errors are retried once, then thrown.
 
+import { nativeWebSearch } from "../../ai/direct";
+import { getZanuHubConfig } from "../../ai/hub";
 import { recordDiagEvent } from "../../core/diagnostics/events";
 import { redactSecrets } from "../../core/redact";
 import { toast } from "../../core/toast";
@@ -297,6 +299,9 @@ export async function runAgent(adapter: ModelAdapter, messages: ChatMessage[], o
   const effectLedger = runId ? records.effectLedger(runId) : null;
 
   // 7. the menu
+  // The provider's own tools ride along with every request and stand in for the page's twins.
+  const native = nativeWebSearch(adapter, getZanuHubConfig() !== null);
+  const providerTools = native ? [native.tool] : [];
   const host = o.host ?? tableHost(() => []);
   const memoryTurn = lastUser >= 0 && memorySentence(convo[lastUser].content) !== null;
   const menu: LoopMenu = o.tools
@@ -309,6 +314,7 @@ export async function runAgent(adapter: ModelAdapter, messages: ChatMessage[], o
         surface: o.surface,
         binding,
         adapterId: adapter.id,
+        ...(native ? { suppressed: new Set([native.withhold]) } : {}),
         visualVerify: !!o.verify?.visual,
         forbidKinds,
         memoryTurn,
@@ -416,7 +422,7 @@ export async function runAgent(adapter: ModelAdapter, messages: ChatMessage[], o
         let argBytes = 0;
         const t0 = now();
         try {
-          const stream = adapter.completeWithTools(request, { system, tools: hot, maxTokens: o.maxTokens, signal: o.signal });
+          const stream = adapter.completeWithTools(request, { system, tools: hot, ...(providerTools.length ? { providerTools } : {}), maxTokens: o.maxTokens, signal: o.signal });
           for await (const ev of stream as AsyncIterable<AdapterEvent>) {
             if (ttft < 0) ttft = now() - t0;
             switch (ev.type) {
