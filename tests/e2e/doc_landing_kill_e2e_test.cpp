@@ -34,7 +34,8 @@ TEST(DocLandingEndToEnd, AWriteCutBetweenItsCommitAndReadBackIsRecoveredOnce) {
   const json trace = agent_trace(*s);
   const std::string run = last_of(trace, "answer")["runId"].get<std::string>();
   ASSERT_EQ(last_of(trace, "tool_end")["ok"], true) << trace.dump(1);
-  ASSERT_TRUE(s->wait_for("return window.__halmTest.snapshot().agent.heldAfterUpsert", 1)) << trace.dump(1);
+  ASSERT_TRUE(s->wait_for("return window.__halmTest.snapshot().heldAfterUpsert", 1))
+      << s->async_script(kInvoke, {"run_get", {{"runId", run}}}).dump(1);
 
   const pid_t pid = app.app_pid();
   ASSERT_GT(pid, 0);
