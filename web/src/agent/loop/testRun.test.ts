@@ -179,6 +179,35 @@ describe("the adapter's provider-side tools", () => {
   });
 });
 
+describe("the tool end in the run journal", () => {
+  it("counts a send's acts per recipient, and a failed send as none", async () => {
+    const off = registerToolTable("send-test", () => [
+      {
+        def: { name: "agent_tools_email_send_email_now_headless", description: "Sends.", inputSchema: { type: "object", properties: {} } },
+        consent: { kind: "own" },
+        dispatch: async (i) => (i.to === "nobody" ? "(failed: no such address)" : "Sent email."),
+      },
+    ]);
+    try {
+      const ends: unknown[] = [];
+      const send = (to: unknown, cc?: unknown) => ({ name: "agent_tools_email_send_email_now_headless", input: { to, ...(cc ? { cc } : {}), subject: "Hi" } });
+      const adapter = scriptedAdapter([call(send(["a@x.org", "b@x.org"], "c@x.org")), call(send("d@x.org")), call(send("nobody")), say("done")]);
+      const r = await runAgent(adapter, [{ role: "user", content: "send it" }], {
+        host: registryHost(),
+        homeFamilies: ["ALL_HOT"],
+        binding: null,
+        context: "autonomous",
+        journal: { runId: "r-acts" },
+        records: { ...noRecords, journalToolEnd: async (_r, e) => void ends.push({ acts: e.acts, kind: e.kind }) },
+        notify: () => {},
+      });
+      expect(ends, JSON.stringify(r.trace.map((t) => t.result))).toEqual([{ acts: 3, kind: "send" }, { acts: 1, kind: "send" }, { acts: 0, kind: "send" }]);
+    } finally {
+      off();
+    }
+  });
+});
+
 describe("the local daemon's menu", () => {
   it("past 20 tools starts from the home families even when every tool was asked hot", async () => {
     const many = Array.from({ length: 21 }, (_, i) => `agent_tools_zzlocal_t${i}_both`);
