@@ -103,7 +103,7 @@ export class DocRun {
    * when the page store has its route, else the workspace's own save holds it
    * and the read-back reads the stamps of the mounted page.
    */
-  private adapterFor(pageId: string, body: unknown, wsId: string | null): LandingAdapter {
+  private adapterFor(id: WriteIdentity, pageId: string, body: unknown, wsId: string | null): LandingAdapter {
     const created = this.created.has(pageId);
     const kind = created ? "pack-create" : "doc-write";
     const pages = currentPageStore();
@@ -130,7 +130,10 @@ export class DocRun {
       inspect: async (slot) => {
         if (!upserted) return { kind: "absent" };
         const p = useWorkspaceStore.getState().packs[pageId];
-        return inspectStamps(p ? { canvasType: p.canvasType, content: p, revision: null } : undefined, pageId, slot);
+        if (!p || (p.canvasType ?? "doc") === "doc") return inspectStamps(p ? { canvasType: p.canvasType, content: p, revision: null } : undefined, pageId, slot);
+        // Only documents carry stamps: another page holds the write when it holds the landed content.
+        if (!slot.effectKey || JSON.stringify(p.content) !== JSON.stringify(body)) return { kind: "absent" };
+        return { kind: "present_exact", effectKey: slot.effectKey, planVersion: id.planVersion, targetRevision: null };
       },
       durable: async () => ({ durable: false, reason: "the page's save is not flushed" }),
     };
@@ -140,7 +143,7 @@ export class DocRun {
     const store = this.o.store ?? runStore();
     const { runId, nodeId } = id.ref;
     try {
-      const r = await land(id.ref, this.adapterFor(landing.pageId, body, activeWorkspaceId()), { byRunId: this.o.runId, store });
+      const r = await land(id.ref, this.adapterFor(id, landing.pageId, body, activeWorkspaceId()), { byRunId: this.o.runId, store });
       this.o.ledger.settled(id, r.state);
       if (r.state !== "committed") console.warn(`[docRun] the landing on ${landing.pageId} (run ${runId}, ${nodeId}) settled ${r.state}: ${r.error ?? ""}`);
     } catch (e) {
