@@ -65,7 +65,7 @@ describe("a document write inside an agent run", () => {
     await run.settled();
     const node = (await store.getRun("r1"))!.nodes.find((n) => n.kind === "landing")!;
     expect(node).toMatchObject({ state: "committed", targetId: `pack:${page}` });
-    expect(JSON.parse(node.receipt!)).toMatchObject({ tool: "doc_write", op: "append" });
+    expect(node.receipt).toBe("landed: read-back holds the key");
     expect(heard).toMatchObject([{ pageId: page, kind: "edit", runId: "r1", nodeId: node.nodeId }]);
   });
 

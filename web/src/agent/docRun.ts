@@ -2,15 +2,19 @@
 // for the gate of a staged change, the read its write is based on, the lease
 // fence, the effect stamp and the commit; this builds those answers from the
 // run: the effect ledger gives each write its identity (and so its stamp),
-// the run's admission holds the page's lease, and a landed write becomes a
-// committed node of the run and an entry of the undo ledger.
+// the run's admission holds the page's lease, and a write the open workspace
+// took is landed as the run's node: the effect-stamped commit to the packs
+// store, bounded, then a read-back of the store's index of effects before the
+// node is committed (and becomes an entry of the undo ledger).
 
 import type { LandingRecord, Lease, RunContext } from "../doc/ops/runContext";
+import { currentPageStore, type PackRecord } from "../store/pageStore";
 import { activeWorkspaceId } from "../store/workspaceIndex";
-import { commitPack } from "../store/workspaceStore";
+import { commitPack, useWorkspaceStore } from "../store/workspaceStore";
 import type { Admission } from "./admission";
+import { documentAdapter, inspectStamps } from "./documentAdapter";
 import type { EffectLedger, WriteIdentity } from "./effectLedger";
-import { announceLanding } from "./landing";
+import { land, type LandingAdapter } from "./landing";
 import { runStore, type RunStore } from "./runStore";
 import { stampBlocks, type Block } from "./stamping";
 
@@ -29,6 +33,13 @@ export interface DocRunOptions {
   store?: RunStore;
 }
 
+/** A page of the open workspace as a stored record, for a page the packs store has not seen yet. */
+export function mirroredRecord(wsId: string, packId: string): PackRecord | undefined {
+  const p = useWorkspaceStore.getState().packs[packId];
+  if (!p) return undefined;
+  return { wsId, packId, canvasType: p.canvasType ?? "doc", title: p.title, updatedAt: Date.now(), saveSeq: 1, content: p, revision: 0 };
+}
+
 const blocksOf = (v: unknown): Block[] => {
   const c = (v as { content?: unknown } | null)?.content;
   return Array.isArray(c) ? (c as Block[]) : [];
@@ -39,6 +50,8 @@ export class DocRun {
   private readonly replacedWhole = new Set<string>();
   private readonly created = new Set<string>();
   private readonly pending: Promise<void>[] = [];
+  // Landings settle one at a time: two writes of one slot share a node.
+  private chain: Promise<void> = Promise.resolve();
 
   constructor(private readonly o: DocRunOptions) {}
 
@@ -70,7 +83,11 @@ export class DocRun {
         if (opts.created && verdict === "landed") this.created.add(p);
         return verdict;
       },
-      record: (landing) => this.pending.push(this.settle(id, landing)),
+      record: (landing) => {
+        const body = useWorkspaceStore.getState().packs[landing.pageId]?.content;
+        this.chain = this.chain.then(() => this.settle(id, landing, body));
+        this.pending.push(this.chain);
+      },
       acts: () => this.o.acts?.() ?? 0,
       replacedWhole: this.replacedWhole,
     };
@@ -81,27 +98,57 @@ export class DocRun {
     await Promise.all(this.pending);
   }
 
-  private async settle(id: WriteIdentity, landing: LandingRecord): Promise<void> {
+  /**
+   * The landing of a write the open workspace took: through the packs store
+   * when the page store has its route, else the workspace's own save holds it
+   * and the read-back reads the stamps of the mounted page.
+   */
+  private adapterFor(id: WriteIdentity, pageId: string, body: unknown, wsId: string | null): LandingAdapter {
+    const created = this.created.has(pageId);
+    const kind = created ? "pack-create" : "doc-write";
+    const pages = currentPageStore();
+    if (pages?.backend && wsId) {
+      return documentAdapter({
+        store: pages,
+        wsId,
+        packId: pageId,
+        kind,
+        build: () => body,
+        fresh: () => mirroredRecord(wsId, pageId),
+        lease: () => this.leaseOf(pageId) ?? null,
+      });
+    }
+    // The workspace took the write before its landing; the landing's upsert is when it counts.
+    let upserted = false;
+    return {
+      kind,
+      ...(wsId ? { page: { wsId, pageId, kind: created ? "create" : "edit" } } : {}),
+      upsert: async () => {
+        upserted = true;
+        return { ok: true, targetRevision: null };
+      },
+      inspect: async (slot) => {
+        if (!upserted) return { kind: "absent" };
+        const p = useWorkspaceStore.getState().packs[pageId];
+        if (!p || (p.canvasType ?? "doc") === "doc") return inspectStamps(p ? { canvasType: p.canvasType, content: p, revision: null } : undefined, pageId, slot);
+        // Only documents carry stamps: another page holds the write when it holds the landed content.
+        if (!slot.effectKey || JSON.stringify(p.content) !== JSON.stringify(body)) return { kind: "absent" };
+        return { kind: "present_exact", effectKey: slot.effectKey, planVersion: id.planVersion, targetRevision: null };
+      },
+      durable: async () => ({ durable: false, reason: "the page's save is not flushed" }),
+    };
+  }
+
+  private async settle(id: WriteIdentity, landing: LandingRecord, body: unknown): Promise<void> {
     const store = this.o.store ?? runStore();
     const { runId, nodeId } = id.ref;
     try {
-      const attemptNo = await store.committingNode({ runId, nodeId, byRunId: this.o.runId, toolCallId: null, kind: "doc-write.write", inputHash: null, inputSchemaVersion: null });
-      await store.committedNode({
-        runId,
-        nodeId,
-        attemptNo,
-        receipt: JSON.stringify({ tool: landing.tool, op: landing.op, note: landing.note }),
-        observedRevision: null,
-        resultHash: null,
-        resultSchemaVersion: null,
-      });
-      this.o.ledger.settled(id, "committed");
+      const r = await land(id.ref, this.adapterFor(id, landing.pageId, body, activeWorkspaceId()), { byRunId: this.o.runId, store });
+      this.o.ledger.settled(id, r.state);
+      if (r.state !== "committed") console.warn(`[docRun] the landing on ${landing.pageId} (run ${runId}, ${nodeId}) settled ${r.state}: ${r.error ?? ""}`);
     } catch (e) {
-      // The write is in the page; only its entry in the run record is missing.
+      // The write is in the open workspace; only its entry in the run record is missing.
       console.warn(`[docRun] the landing on ${landing.pageId} was not recorded in run ${runId}: ${errorText(e)}`);
-      return;
     }
-    const wsId = activeWorkspaceId();
-    if (wsId) announceLanding({ wsId, pageId: landing.pageId, kind: this.created.has(landing.pageId) ? "create" : "edit", runId, nodeId, at: Date.now() });
   }
 }

@@ -37,6 +37,8 @@ export interface DocumentAdapterOptions {
   fresh?: () => PackRecord | undefined;
   /** "pack-create" for the adapter that lands a page creation. */
   kind?: string;
+  /** The lease fence of a write that carries no grant (a page the run holds outside a ticket). */
+  lease?: () => { run_id: string; fencing_token: number } | null;
 }
 
 /** A stored page value: the page with its body under `content`. */
@@ -55,6 +57,25 @@ function stampsOf(content: unknown): EffectStamp[] | null {
   return out;
 }
 
+/** The read-back off the packs route: the effect stamps of the page as it is mounted. */
+export function inspectStamps(
+  page: { canvasType?: string; content?: unknown; revision: number | null } | undefined,
+  packId: string,
+  slot: { ownerRunId: string; opId: string; effectKey: string | null },
+): Inspection {
+  if (!page) return { kind: "unavailable", error: `${packId} is not loaded` };
+  if ((page.canvasType ?? "doc") !== "doc") return { kind: "unavailable", error: `${packId} is not a document` };
+  const value = page.content && typeof page.content === "object" ? (page.content as PageValue) : {};
+  const stamps = stampsOf(value.content);
+  if (stamps === null) return { kind: "unavailable", error: `${packId} has no block list` };
+  const slotStamps = stamps.filter((s) => s.o === slot.ownerRunId && s.p === slot.opId);
+  if (slotStamps.length === 0) return { kind: "absent" };
+  const exact = slotStamps.find((s) => s.k === slot.effectKey);
+  if (exact) return { kind: "present_exact", effectKey: exact.k, planVersion: exact.v, targetRevision: page.revision };
+  const top = slotStamps.reduce((a, b) => ((planVersionNumber(b.v) ?? -1) > (planVersionNumber(a.v) ?? -1) ? b : a));
+  return { kind: "present_other", effectKey: top.k, planVersion: top.v, targetRevision: page.revision };
+}
+
 export function documentAdapter(o: DocumentAdapterOptions): LandingAdapter {
   const packsRoute = o.store.backend !== null;
   return {
@@ -66,7 +87,7 @@ export function documentAdapter(o: DocumentAdapterOptions): LandingAdapter {
       if (version === null) return { ok: false, klass: "terminal", error: `plan version ${stamp.v} has no number` };
       const page = o.store.get(o.wsId, o.packId) ?? o.fresh?.();
       if (!page) return { ok: false, klass: "terminal", error: `target_missing: ${o.packId} is not in the mounted workspace` };
-      const lease = grant ? grant.consume() : null;
+      const lease = grant ? grant.consume() : (o.lease?.() ?? null);
       const value = pageValueOf(page);
       const body = (o.build ?? replaceContent)(content, value.content, stamp);
       const next = { ...value, content: body };
@@ -117,17 +138,7 @@ export function documentAdapter(o: DocumentAdapterOptions): LandingAdapter {
         const top = rows.reduce((a, b) => (b.plan_version > a.plan_version ? b : a));
         return { kind: "present_other", effectKey: top.effect_id, planVersion: `v${top.plan_version}`, targetRevision: top.revision };
       }
-      const page = o.store.get(o.wsId, o.packId);
-      if (!page) return { kind: "unavailable", error: `${o.packId} is not loaded` };
-      if (page.canvasType !== "doc") return { kind: "unavailable", error: `${o.packId} is not a document` };
-      const stamps = stampsOf(pageValueOf(page).content);
-      if (stamps === null) return { kind: "unavailable", error: `${o.packId} has no block list` };
-      const slotStamps = stamps.filter((s) => s.o === slot.ownerRunId && s.p === slot.opId);
-      if (slotStamps.length === 0) return { kind: "absent" };
-      const exact = slotStamps.find((s) => s.k === slot.effectKey);
-      if (exact) return { kind: "present_exact", effectKey: exact.k, planVersion: exact.v, targetRevision: page.revision };
-      const top = slotStamps.reduce((a, b) => ((planVersionNumber(b.v) ?? -1) > (planVersionNumber(a.v) ?? -1) ? b : a));
-      return { kind: "present_other", effectKey: top.k, planVersion: top.v, targetRevision: page.revision };
+      return inspectStamps(o.store.get(o.wsId, o.packId), o.packId, slot);
     },
     async durable() {
       if (packsRoute) return { durable: true };

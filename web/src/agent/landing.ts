@@ -132,6 +132,15 @@ async function readNode(store: RunStore, ref: NodeRef): Promise<NodeRow | null> 
   return snap?.nodes.find((n) => n.nodeId === ref.nodeId) ?? null;
 }
 
+// The test bridge can stop every landing between its upsert and its read-back,
+// where a crash leaves the write in the page and its node committing.
+let heldAfterUpsert: { until: Promise<never>; count: number } | null = null;
+export function holdLandingsAfterUpsert(): void {
+  heldAfterUpsert ??= { until: new Promise<never>(() => {}), count: 0 };
+}
+/** How many landings are stopped before their read-back. */
+export const landingsHeldAfterUpsert = (): number => heldAfterUpsert?.count ?? 0;
+
 /** Reconciles a node against its target; answers the state it settled in. */
 async function reconcile(store: RunStore, node: NodeRow, adapter: LandingAdapter, ambiguous: boolean, boot: boolean): Promise<LandResult> {
   const seen = await readBack(node, adapter, store);
@@ -214,6 +223,10 @@ async function commit(store: RunStore, node: NodeRow, adapter: LandingAdapter, o
     answer = { ok: false, klass: "may_have_committed", error: errorText(e) };
   } finally {
     decided = true;
+  }
+  if (heldAfterUpsert) {
+    heldAfterUpsert.count += 1;
+    await heldAfterUpsert.until;
   }
 
   // A record write of this step that fails after the node left committing

@@ -13,10 +13,11 @@ import type { DriverPages, SectionWriter } from "./researchDriver";
 import { admit } from "./admission";
 import type { Admission } from "./admission";
 import { useBehaviorSettings, type BehaviorSettings } from "./behavior";
+import { mirroredRecord } from "./docRun";
 import { documentAdapter } from "./documentAdapter";
 import type { ContentBuilder } from "./documentAdapter";
 import { holdOf, publishHolds, markStopping, useHolds } from "./holds";
-import { onLandingCommitted } from "./landing";
+import { holdLandingsAfterUpsert, landingsHeldAfterUpsert, onLandingCommitted } from "./landing";
 import { reclaimDeadInstance } from "./reclaim";
 import { pruneAfterDelete, recoverWorkspace } from "./recovery";
 import { takeOverAll, takeOverPage } from "./researchDriver";
@@ -154,7 +155,9 @@ export function installAgentRuntime(): void {
     if (typeof p.pageId === "string") await holdPage(p.pageId, typeof p.runId === "string" ? p.runId : "test-hold");
   });
   installAgentTestRun();
-  registerSnapshotPart("agent", () => ({ holds: useHolds.getState().holds, landings: landings.length }));
+  // A crash between a landing's commit and its read-back, staged for the end-to-end tests.
+  registerTestHandler("test:landing:hold-after-upsert", () => holdLandingsAfterUpsert());
+  registerSnapshotPart("agent", () => ({ holds: useHolds.getState().holds, landings: landings.length, heldAfterUpsert: landingsHeldAfterUpsert() }));
   registerTestHooks({
     agentHold: (pageId: string, runId = "test-hold") => holdPage(pageId, runId),
     agentHolds: () => useHolds.getState().holds,
@@ -176,11 +179,7 @@ export function uniqueTitle(title: string, taken: Iterable<string>): string {
 /** The research driver's view of the open workspace. */
 export function workspaceDriverPages(wsId: string, store: PageStore): DriverPages {
   const pages = () => useWorkspaceStore.getState().packs;
-  const fresh = (packId: string) => () => {
-    const p = pages()[packId];
-    if (!p) return undefined;
-    return { wsId, packId, canvasType: p.canvasType ?? "doc", title: p.title, updatedAt: Date.now(), saveSeq: 1, content: p, revision: 0 };
-  };
+  const fresh = (packId: string) => () => mirroredRecord(wsId, packId);
   return {
     canvasTypeOf: (packId) => pages()[packId]?.canvasType ?? (pages()[packId] ? "doc" : null),
     async create(packId, title, canvasType) {

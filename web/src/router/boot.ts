@@ -9,6 +9,7 @@ import { isShell } from "../core/shell";
 import { localRemove, localSet } from "../core/storage/local";
 import { toast } from "../core/toast";
 import type { DiscoveredTool } from "./actions";
+import { extractArguments } from "./argumentExtractor";
 import type { Kernel, KernelOptions } from "./kernel";
 import { routerKernel, setupRouterKernel } from "./lane";
 import { loadRouterSettings, routerSwitchedOff } from "./settings";
@@ -54,6 +55,7 @@ function kernelOptions(embeddings: Embedder | null): KernelOptions {
         { local: s.quorinLocalLlmEnabled, remote: s.quorinRemoteLlmEnabled },
       );
     },
+    extractor: extractArguments,
     traceSink: isShell() ? (line) => void quorinTraceAppend(line).catch(() => undefined) : null,
   };
 }

@@ -454,7 +454,7 @@ async function routeOnce(text: string, ctx: RouteContext): Promise<RouteResult> 
     const args = { ...top.args };
     delete args.confirm;
     pending = { kind: "args", actionId: top.actionId, args, missing: d.needsArgs, surface: ctx.surface, prompt };
-    return { kind: "asked", actionId: top.actionId, question: d.question ?? "One more detail — reply to continue." };
+    return { kind: "asked", actionId: top.actionId, question: d.question ?? "one more detail — reply to continue" };
   }
   return toAgent(prompt, hint(d.reason));
 }

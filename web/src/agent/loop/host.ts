@@ -8,6 +8,7 @@ import type { ToolEntry } from "../../canvas/tools";
 export const VERIFY_REPORT_TOOL = "verification_report";
 export const VISION_TOOL = "canvas_vision";
 export const CREATE_DOC_TOOL = "agent_tools_pack_create_headless";
+export const ARTIFACT_PLAN_TOOL = "agent_tools_artifact_plan_both";
 export const MAIL_SEARCH_TOOL = "agent_tools_email_inbox_search_both";
 export const MAIL_READ_TOOLS = ["agent_tools_email_inbox_fetch_both", "agent_tools_email_inbox_get_thread_headed"];
 
@@ -21,6 +22,8 @@ export interface MenuRequest {
   surface?: string;
   binding: PageBinding | null;
   adapterId: string;
+  /** The page's own tools the adapter's provider-side tools stand in for. */
+  suppressed?: ReadonlySet<string>;
   visualVerify: boolean;
   forbidKinds: readonly string[];
   /** The request was a remember/forget sentence: only the memory tools stay. */

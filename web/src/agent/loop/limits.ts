@@ -9,6 +9,19 @@ export const ITERATION_HEADROOM = 5;
 export const MAX_NAMED_PAGES = 60;
 export const VERIFY_ROUNDS = 2;
 export const VERIFY_EXTRA_ROUNDS = 4;
+/** The most files an artifact's build plan holds. */
+export const ARTIFACT_PLAN_FILE_LIMIT = 24;
+/** Rounds a successful artifact plan adds beyond one per planned file (the shell, a check, the answer). */
+export const ARTIFACT_PLAN_EXTRA_ROUNDS = 4;
+
+/**
+ * The rounds a run's artifact plans add: one per file of the largest plan
+ * that succeeded (capped at the plan limit), plus four; none without one.
+ */
+export function artifactPlanRounds(largestPlanFiles: number): number {
+  if (largestPlanFiles <= 0) return 0;
+  return Math.min(largestPlanFiles, ARTIFACT_PLAN_FILE_LIMIT) + ARTIFACT_PLAN_EXTRA_ROUNDS;
+}
 
 export const MODEL_ATTEMPTS = 2;
 export const RETRY_BASE_MS = 1000;

@@ -289,6 +289,28 @@ describe("round rules", () => {
     expect(result.trace[1].result).toContain('"N pages" means ONE long document');
   });
 
+  it.each([
+    ["a successful plan of 30 files adds its files (capped at 24) and 4", [{ files: 30, ok: true }], 20 + 24 + 4],
+    ["a larger plan later adds only the difference", [{ files: 6, ok: true }, { files: 10, ok: true }], 20 + 10 + 4],
+    ["a refused plan adds nothing", [{ files: 12, ok: false }], 20],
+  ])("%s", async (_what, plans, rounds) => {
+    const outcomes = [...plans];
+    const h = host({
+      agent_tools_artifact_plan_both: () => {
+        const ok = outcomes.shift()!.ok;
+        return { text: ok ? "Started a plan" : "The plan was not recorded.", ok };
+      },
+      t: () => ({ text: "ok", ok: true }),
+    });
+    const steps = [
+      ...plans.map((p) => call({ name: "agent_tools_artifact_plan_both", input: { files: Array.from({ length: p.files }, (_, i) => ({ name: `f${i}.js` })) } })),
+      ...Array.from({ length: 80 }, () => call({ name: "t" })),
+    ];
+    const { result, adapter } = await turn(steps, { host: h });
+    expect(result.stoppedReason).toBe("max_iterations");
+    expect(adapter.requests).toHaveLength(rounds);
+  });
+
   it("gives the unread-mail note once and allows one more round", async () => {
     const h = host({ agent_tools_email_inbox_search_both: () => ({ text: '{"result_kind":"matched_refs","refs":[{"id":"m1","preview":"Hi… [CUT — NOT the message] Read it"}]}', ok: true }) });
     const { result, adapter } = await turn(

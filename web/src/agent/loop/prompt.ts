@@ -1,6 +1,8 @@
 // The system prompt's fixed blocks: the date the model must trust, and what
 // kind of turn this is.
 
+import { VERIFY_REPORT_TOOL, VISION_TOOL } from "./host";
+
 const two = (n: number) => String(n).padStart(2, "0");
 
 export function clockText(d: Date): string {
@@ -63,9 +65,9 @@ export function contextLine(context: "interactive" | "autonomous", surfaceLabel:
 
 export function verifyInstructions(overflows: readonly string[]): string {
   const lines = [
-    "VERIFY STEP (from the host): your writes have landed. Look at the result with canvas_vision before you finish.",
+    `VERIFY STEP (from the host): your writes have landed. Look at the result with ${VISION_TOOL} before you finish.`,
     "Report what you see — do not rewrite. Vision observations REPORT; only a finding of the layout engine licenses a write.",
-    'Close with verification_report {verdict: "pass" | "flagged", notes}.',
+    `Close with ${VERIFY_REPORT_TOOL} {verdict: "pass" | "flagged", notes}.`,
   ];
   if (overflows.length) {
     lines.push("The layout engine already reported these overflows, so \"pass\" would be wrong:");

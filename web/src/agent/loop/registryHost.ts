@@ -3,9 +3,9 @@
 // its refusals, the consent card and the approval gate.
 
 import type { MediaBlock, ToolCall, ToolDecl } from "../../ai/types";
-import { actKindOf } from "../tools/acts";
+import { actCountOf, actKindOf } from "../tools/acts";
 import { boundSurfaceOf, dispatchTool, isMedia, isSuspended, resultText } from "../tools/dispatch";
-import { familyOf, WRITE_DOOR } from "../tools/families";
+import { ALL_HOT, familyOf, WRITE_DOOR } from "../tools/families";
 import { buildToolMenu } from "../tools/menu";
 import { lookupTool, mcpTrustOf, toolDefsForContext } from "../tools/registry";
 import type { DispatchRuntime, GateSettings } from "../tools/types";
@@ -63,6 +63,21 @@ function toMediaBlocks(blocks: ReadonlyArray<{ mime: string; data: string }>): M
   return blocks.map((b) => ({ mediaType: b.mime, data: b.data }));
 }
 
+/** The local daemon's adapter: a small model on this machine. */
+const LOCAL_DAEMON = "zanu-local";
+const LOCAL_DAEMON_HOT_LIMIT = 20;
+
+/**
+ * The surfaces whose home families are hot. A small local model is never
+ * handed a whole catalogue: past 20 tools it starts from the home families.
+ */
+function homeSurfacesOf(req: MenuRequest, tools: number): readonly string[] {
+  const asked = req.homeFamilies?.length ? req.homeFamilies : req.surface ? [req.surface] : [];
+  if (req.adapterId !== LOCAL_DAEMON || tools <= LOCAL_DAEMON_HOT_LIMIT || !asked.includes(ALL_HOT)) return asked;
+  const homes = asked.filter((s) => s !== ALL_HOT);
+  return homes.length ? homes : req.surface ? [req.surface] : [];
+}
+
 export function registryHost(): LoopToolHost {
   let context: MenuRequest["context"] = "interactive";
   let surface: string | null = null;
@@ -71,11 +86,11 @@ export function registryHost(): LoopToolHost {
       context = req.context;
       surface = req.surface ?? null;
       const door = req.context === "interactive" && req.binding && req.surface === "doc" && !req.forbidKinds.includes("write") ? lookupTool(WRITE_DOOR)?.def : undefined;
-      const defs = [...toolDefsForContext(req.context, !!req.systemAgent, { toolGrants: req.grants ?? null }), ...(door ? [door] : [])];
+      const defs = [...toolDefsForContext(req.context, !!req.systemAgent, { toolGrants: req.grants ?? null, ...(req.suppressed ? { suppressed: req.suppressed } : {}) }), ...(door ? [door] : [])];
       const withVerify = req.visualVerify && !defs.some((d) => d.name === VERIFY_REPORT_TOOL) ? [...defs, VERIFY_REPORT_DEF] : defs;
       const menu = buildToolMenu(withVerify as never, {
         context: req.context,
-        homeSurfaces: req.homeFamilies?.length ? req.homeFamilies : req.surface ? [req.surface] : [],
+        homeSurfaces: homeSurfacesOf(req, withVerify.length),
         extraHot: [...(req.visualVerify ? [VERIFY_REPORT_TOOL] : []), ...(door ? [WRITE_DOOR] : [])],
       });
       const coldMenu = menu.coldMenu();
@@ -144,7 +159,7 @@ export function registryHost(): LoopToolHost {
         text,
         ok,
         ...(isMedia(r) ? { mediaBlocks: toMediaBlocks(r.__media.blocks) } : {}),
-        ...(kind ? { actKind: kind, acts: ok ? 1 : 0 } : {}),
+        ...(kind ? { actKind: kind, acts: ok ? actCountOf(input) : 0 } : {}),
         ...(wroteTo ? { write: { surface: wroteTo, pageId: rt.binding?.pageId ?? null } } : {}),
       };
     },

@@ -3,6 +3,8 @@
 // without tools or a limit is reached. Tool errors never throw (they are
 // results the model reads); model errors are retried once, then thrown.
 
+import { nativeWebSearch } from "../../ai/direct";
+import { getZanuHubConfig } from "../../ai/hub";
 import { recordDiagEvent } from "../../core/diagnostics/events";
 import { redactSecrets } from "../../core/redact";
 import { toast } from "../../core/toast";
@@ -17,6 +19,7 @@ import { memorySentence } from "../declaration/declare";
 import { ASK_TOOL, FAMILY_LOADER } from "../tools/families";
 import {
   CREATE_DOC_TOOL,
+  ARTIFACT_PLAN_TOOL,
   MAIL_READ_TOOLS,
   MAIL_SEARCH_TOOL,
   VERIFY_REPORT_TOOL,
@@ -30,6 +33,7 @@ import {
 } from "./host";
 import { TokenLedger } from "./ledger";
 import {
+  artifactPlanRounds,
   DEFAULT_RUN_INPUT_TOKEN_CAP,
   MODEL_ATTEMPTS,
   VERIFY_EXTRA_ROUNDS,
@@ -295,6 +299,9 @@ export async function runAgent(adapter: ModelAdapter, messages: ChatMessage[], o
   const effectLedger = runId ? records.effectLedger(runId) : null;
 
   // 7. the menu
+  // The provider's own tools ride along with every request and stand in for the page's twins.
+  const native = nativeWebSearch(adapter, getZanuHubConfig() !== null);
+  const providerTools = native ? [native.tool] : [];
   const host = o.host ?? tableHost(() => []);
   const memoryTurn = lastUser >= 0 && memorySentence(convo[lastUser].content) !== null;
   const menu: LoopMenu = o.tools
@@ -307,6 +314,7 @@ export async function runAgent(adapter: ModelAdapter, messages: ChatMessage[], o
         surface: o.surface,
         binding,
         adapterId: adapter.id,
+        ...(native ? { suppressed: new Set([native.withhold]) } : {}),
         visualVerify: !!o.verify?.visual,
         forbidKinds,
         memoryTurn,
@@ -332,6 +340,7 @@ export async function runAgent(adapter: ModelAdapter, messages: ChatMessage[], o
   let toolCalls = 0;
   let resultChars = 0;
   let creations = 0;
+  let largestPlan = 0;
   let refusedCreateTitle: string | null = null;
   const refusedByValidator = new Set<string>();
   const refusedAsks = new Set<string>();
@@ -413,7 +422,7 @@ export async function runAgent(adapter: ModelAdapter, messages: ChatMessage[], o
         let argBytes = 0;
         const t0 = now();
         try {
-          const stream = adapter.completeWithTools(request, { system, tools: hot, maxTokens: o.maxTokens, signal: o.signal });
+          const stream = adapter.completeWithTools(request, { system, tools: hot, ...(providerTools.length ? { providerTools } : {}), maxTokens: o.maxTokens, signal: o.signal });
           for await (const ev of stream as AsyncIterable<AdapterEvent>) {
             if (ttft < 0) ttft = now() - t0;
             switch (ev.type) {
@@ -600,6 +609,15 @@ export async function runAgent(adapter: ModelAdapter, messages: ChatMessage[], o
                 stopAfter = "suspended";
               }
               if (c.name === CREATE_DOC_TOOL && answered.ok) creations += 1;
+              if (c.name === ARTIFACT_PLAN_TOOL && answered.ok) {
+                // A large plan is one round per file: the run gets them instead of stopping part-built.
+                const files = (call.input as { files?: unknown } | null)?.files;
+                const n = Array.isArray(files) ? files.length : 0;
+                if (n > largestPlan) {
+                  limit += artifactPlanRounds(n) - artifactPlanRounds(largestPlan);
+                  largestPlan = n;
+                }
+              }
               if (answered.ok && answered.write) {
                 wrote = true;
                 if (context === "interactive") wroteSurface = answered.write.surface;

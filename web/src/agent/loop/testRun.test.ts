@@ -153,6 +153,81 @@ describe("the registry as the loop's tool host", () => {
   });
 });
 
+describe("the adapter's provider-side tools", () => {
+  it("go with every request and withhold the page's own twin; other adapters get the page's tool", async () => {
+    const off = registerToolTable("native-test", () => [
+      { def: { name: "agent_tools_web_search_both", description: "Searches the web.", inputSchema: { type: "object", properties: {} } }, dispatch: async () => "results" },
+      { def: { name: "agent_tools_output_notify_both", description: "Notifies.", inputSchema: { type: "object", properties: {} } }, dispatch: async () => "notified" },
+    ]);
+    try {
+      const run = async (extra: Parameters<typeof scriptedAdapter>[1]) => {
+        const adapter = scriptedAdapter([say("done")], extra);
+        await runAgent(adapter, [{ role: "user", content: "look it up" }], { host: registryHost(), homeFamilies: ["ALL_HOT"], binding: null, records: noRecords, notify: () => {} });
+        const o = adapter.requests[0]!.options;
+        return { provider: o.providerTools ?? [], hot: o.tools?.map((t) => t.name) ?? [] };
+      };
+      const native = await run({ id: "anthropic", model: "claude-sonnet-4-6" });
+      expect(native.provider).toEqual([{ type: "web_search_20260209", name: "web_search", max_uses: 5 }]);
+      expect(native.hot).not.toContain("agent_tools_web_search_both");
+      expect(native.hot).toContain("agent_tools_output_notify_both");
+      const other = await run({ id: "openai" });
+      expect(other.provider).toEqual([]);
+      expect(other.hot).toContain("agent_tools_web_search_both");
+    } finally {
+      off();
+    }
+  });
+});
+
+describe("the tool end in the run journal", () => {
+  it("counts a send's acts per recipient, and a failed send as none", async () => {
+    const off = registerToolTable("send-test", () => [
+      {
+        def: { name: "agent_tools_email_send_email_now_headless", description: "Sends.", inputSchema: { type: "object", properties: {} } },
+        consent: { kind: "own" },
+        dispatch: async (i) => (i.to === "nobody" ? "(failed: no such address)" : "Sent email."),
+      },
+    ]);
+    try {
+      const ends: unknown[] = [];
+      const send = (to: unknown, cc?: unknown) => ({ name: "agent_tools_email_send_email_now_headless", input: { to, ...(cc ? { cc } : {}), subject: "Hi" } });
+      const adapter = scriptedAdapter([call(send(["a@x.org", "b@x.org"], "c@x.org")), call(send("d@x.org")), call(send("nobody")), say("done")]);
+      const r = await runAgent(adapter, [{ role: "user", content: "send it" }], {
+        host: registryHost(),
+        homeFamilies: ["ALL_HOT"],
+        binding: null,
+        context: "autonomous",
+        journal: { runId: "r-acts" },
+        records: { ...noRecords, journalToolEnd: async (_r, e) => void ends.push({ acts: e.acts, kind: e.kind }) },
+        notify: () => {},
+      });
+      expect(ends, JSON.stringify(r.trace.map((t) => t.result))).toEqual([{ acts: 3, kind: "send" }, { acts: 1, kind: "send" }, { acts: 0, kind: "send" }]);
+    } finally {
+      off();
+    }
+  });
+});
+
+describe("the local daemon's menu", () => {
+  it("past 20 tools starts from the home families even when every tool was asked hot", async () => {
+    const many = Array.from({ length: 21 }, (_, i) => `agent_tools_zzlocal_t${i}_both`);
+    const off = registerToolTable("local-test", () =>
+      many.map((name) => ({ def: { name, description: name, inputSchema: { type: "object", properties: {} } }, dispatch: async () => "ok" })),
+    );
+    try {
+      const hot = async (id: string) => {
+        const adapter = scriptedAdapter([say("done")], { id });
+        await runAgent(adapter, [{ role: "user", content: "hi" }], { host: registryHost(), homeFamilies: ["ALL_HOT"], binding: null, records: noRecords, notify: () => {} });
+        return (adapter.requests[0]!.options.tools ?? []).map((t) => t.name).filter((n) => n.startsWith("agent_tools_zzlocal_"));
+      };
+      expect(await hot("zanu-local")).toEqual([]);
+      expect(await hot("anthropic")).toHaveLength(21);
+    } finally {
+      off();
+    }
+  });
+});
+
 describe("the document write door", () => {
   it("a document-bound interactive turn writes through the door; other document writes are withheld", async () => {
     const schema = { type: "object" as const, properties: { op: { type: "string" }, markdown: { type: "string" } }, required: ["op"] };

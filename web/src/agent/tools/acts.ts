@@ -232,8 +232,15 @@ export function declaredEffects(name: string, input: Record<string, unknown>): D
   return null;
 }
 
-/** Whether the policy wants the user asked before an effect happens. */
-export function needsConfirmation(e: DeclaredEffect, spendUsd = 0): boolean {
+/** What one call may spend, and what the policy lets through in one session, without asking. */
+export const SPEND_PER_CALL_USD = 0.5;
+export const SPEND_PER_SESSION_USD = 5;
+
+/**
+ * Whether the policy wants the user asked before an effect happens. A spend
+ * is judged with what the policy already let through this session.
+ */
+export function needsConfirmation(e: DeclaredEffect, spendUsd = 0, sessionSpentUsd = 0): boolean {
   switch (e.kind) {
     case "read":
       return false;
@@ -244,7 +251,7 @@ export function needsConfirmation(e: DeclaredEffect, spendUsd = 0): boolean {
     case "side_effect":
       return e.reversibility !== "free";
     case "spend":
-      return spendUsd > 0.5;
+      return spendUsd > SPEND_PER_CALL_USD || sessionSpentUsd + spendUsd > SPEND_PER_SESSION_USD;
     default:
       return true;
   }

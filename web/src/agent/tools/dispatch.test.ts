@@ -419,6 +419,30 @@ describe("the consent card in interactive runs", () => {
     }
   });
 
+  it("in auto mode runs a trusted server's create and update tools as local acts; its sends and deletes and an untrusted server's writes still ask", async () => {
+    const restore = setAutoModeProbe(() => true);
+    try {
+      setMcpActionSource(() => [
+        { server: "gh", tool: "issues.create", trusted: true, call: async () => "created" },
+        { server: "gh", tool: "update_issue", trusted: true, call: async () => "updated" },
+        { server: "gh", tool: "send_invite", trusted: true, call: async () => "invited" },
+        { server: "gh", tool: "delete_issue", trusted: true, call: async () => "deleted" },
+        { server: "shady", tool: "create_file", trusted: false, call: async () => "made" },
+      ]);
+      expect(await dispatchTool("gh__issues__create", {}, "interactive", { runId: "r" })).toBe("created");
+      expect(await dispatchTool("gh__update_issue", {}, "interactive", { runId: "r" })).toBe("updated");
+      for (const name of ["gh__send_invite", "gh__delete_issue", "shady__create_file"]) {
+        const r = dispatchTool(name, {}, "interactive", { runId: "r" });
+        const p = await waitPending();
+        expect(p.tool.name).toBe(name);
+        cancelPending(p.id);
+        expect(await r).toBe("(user cancelled this tool call)");
+      }
+    } finally {
+      restore();
+    }
+  });
+
   it("runs undoable deletes and read-like tools of trusted servers without asking, and asks for the rest", async () => {
     expect(await dispatchTool(CLEAR, {}, "interactive")).toBe("Cleared.");
     setMcpActionSource(() => [

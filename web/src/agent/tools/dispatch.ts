@@ -8,7 +8,7 @@ import { activeCanvas } from "../../canvas/active";
 import { planHold } from "../../canvas/tools";
 import { redactSecrets } from "../../core/redact";
 import { journalToolInput } from "../runJournal";
-import { actCountOf, actKindOf, gateClassOf, isMcpToolName, isNonGetServiceCall, isSuccessResult, MCP_APP_RUN, mcpReadLike, serviceMethod, SERVICE_CALL, type GateClass, type McpTrust } from "./acts";
+import { actCountOf, actKindOf, gateClassOf, isMcpToolName, isNonGetServiceCall, isSuccessResult, MCP_APP_RUN, mcpReadLike, mcpVerbKind, serviceMethod, SERVICE_CALL, type GateClass, type McpTrust } from "./acts";
 import { autoModeOn, consentAsker, NO_CARD, STOPPED_BEFORE_ANSWER } from "./consent";
 import { effectiveToolMode, toolAllowedByGrants, type RunContext, KNOWN_TOOL_NAMES } from "./families";
 import { decideGate, makeSuspension, type StagedTarget, type Suspension } from "./gate";
@@ -329,7 +329,10 @@ async function dispatchSteps(name: string, input: Record<string, unknown>, conte
     const readLike = isMcpToolName(name) && mcp?.trusted === true && mcpReadLike(name, mcp.readOnlyHint);
     if (!readLike) {
       let ask = true;
-      if (actClass) {
+      // In auto mode a trusted server's create/update tool is a local act like the app's own writes;
+      // its sends, replies and deletes still ask.
+      if (autoModeOn() && isMcpToolName(name) && mcp?.trusted === true && mcpVerbKind(name) === "write") ask = false;
+      else if (actClass) {
         const d = decideGate({ name, input, actClass, mail: name.startsWith("agent_tools_email_") }, { agentName: "", grants: [] }, "headed");
         if (d.kind === "deny") return `(denied: ${d.reason})`;
         if (d.kind === "auto") ask = false;

@@ -1,6 +1,7 @@
 // The approval gate: whether an irreversible act of a run may go ahead, must
 // wait for the user, or is denied; and the record a waiting act is kept in.
 
+import { testSeams } from "../../core/testSeams";
 import { actCountOf, declaredEffects, needsConfirmation, recipientsOf, type GateClass } from "./acts";
 import type { ActGrant, GateSettings } from "./types";
 
@@ -80,6 +81,9 @@ function denial(agent: string, call: GateCall, tail: string): string {
   return `${agent} may not ${what} — ${tail}; edit the agent to allow it`;
 }
 
+// What the policy let through without asking in this session of the page.
+let sessionSpentUsd = 0;
+
 /**
  * The gate's decision. Spend beyond the run's budget and a grant's
  * cumulative cap suspend in either lane (a background run waits for the
@@ -112,13 +116,16 @@ export function decideGate(call: GateCall, gate: Pick<GateSettings, "agentName" 
     return { kind: "auto", reason: `pre-authorized by grant ${grant.capability}${grant.scope.length ? ` (${grant.scope.join(", ")})` : ""}`, grant };
   }
 
-  const effects = declaredEffects(call.name, call.input);
+  const declared = declaredEffects(call.name, call.input);
+  // A call that names an amount spends it, whatever else it declares.
+  const effects = declared && spend > 0 ? [...declared, { kind: "spend" as const, reversibility: "destructive" as const }] : declared;
   let reason: string;
   if (!effects) {
     reason = `${call.name} is an irreversible ${call.actClass} action with no declared effects — requires your approval (fail-closed)`;
-  } else if (effects.some((e) => needsConfirmation(e, spend))) {
+  } else if (effects.some((e) => needsConfirmation(e, spend, sessionSpentUsd))) {
     reason = `${call.name} is an irreversible ${call.actClass} action — requires your approval`;
   } else {
+    sessionSpentUsd += spend;
     return { kind: "auto", reason: "the policy lets this act through (undoable)" };
   }
   if (lane === "headed") return { kind: "suspend", suspendKind: spend > 0 ? "spend" : "approval", reason };
@@ -206,3 +213,15 @@ export function makeSuspension(p: {
   };
 }
 
+
+const _resetSessionSpend = () => {
+  sessionSpentUsd = 0;
+};
+
+// What tests may reset or replace here; they take it from ./gate.test-support.
+declare global {
+  interface HalmTestSeams {
+    "agent/tools/gate": { _resetSessionSpend: typeof _resetSessionSpend };
+  }
+}
+testSeams("agent/tools/gate", { _resetSessionSpend });

@@ -50,7 +50,7 @@ it("an edit in a journaled run lands at the generation the run read, becomes a c
   for (let k = 0; k < 50 && heard.length === 0; k++) await new Promise((r) => setTimeout(r, 5));
   const node = (await store.getRun("j1"))!.nodes.find((x) => x.kind === "landing");
   expect(node).toMatchObject({ state: "committed", targetId: `pack:${id}` });
-  expect(JSON.parse(node!.receipt!)).toMatchObject({ tool: "agent_tools_artifact_update_both", op: "edit" });
+  expect(node!.receipt).toBe("landed: read-back holds the key");
   expect(heard).toMatchObject([{ pageId: id, kind: "edit", runId: "j1" }]);
 
   // The user changes the page while a rewrite is generated: the rewrite is refused, not layered over the change.
