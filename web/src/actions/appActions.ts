@@ -1133,7 +1133,13 @@ const pageMove: ActionSpec = {
   },
   resolveTarget: async (args) => {
     const r = await resolveMove(args);
-    return "out" in r ? null : { key: `${r.fromWsId}/${r.page.id}>${r.ws.id}`, summary: `Move “${r.page.title}” to the “${r.ws.title}” workspace (with its comments, tags, and files)` };
+    if ("out" in r) return null;
+    const summary = `Move “${r.page.title}” to the “${r.ws.title}” workspace (with its comments, tags, and files)`;
+    return { key: `${r.fromWsId}/${r.page.id}>${r.ws.id}`, summary, question: `${summary}? Say “yes” to confirm.`, options: ["Yes", "Cancel"] };
+  },
+  refusal: async (args) => {
+    const r = await resolveMove(args);
+    return "out" in r && r.out.kind === "tell" ? r.out.msg : null;
   },
   handler: async (args) => {
     const r = await resolveMove(args);
@@ -1206,6 +1212,9 @@ function resolveWorkspace(ref: string): { ws: WorkspaceInfo } | { out: Outcome }
 }
 
 const ARCHIVE_DAYS = 30;
+
+/** Deleting or archiving the last workspace is refused before the user is asked to confirm it. */
+const onlyWorkspace = () => (workspaces().all.length <= 1 ? "That is your only workspace — create another before deleting this one." : null);
 
 const workspaceActions: ActionSpec[] = [
   {
@@ -1337,10 +1346,14 @@ const workspaceActions: ActionSpec[] = [
     inputSchema: { properties: { ref: { type: "string", description: "Which workspace." } } },
     resolveTarget: (args) => {
       const r = resolveWorkspace(str(args.ref));
-      return "ws" in r ? { key: r.ws.id, summary: `Delete “${r.ws.title}” and everything in it? This can’t be undone.` } : null;
+      if (!("ws" in r)) return null;
+      const summary = `Delete “${r.ws.title}” and everything in it? This can’t be undone.`;
+      return { key: r.ws.id, summary, question: `${summary} Say “yes, delete it” to confirm.`, yes: "yes, delete it" };
     },
+    refusal: onlyWorkspace,
     handler: async (args) => {
-      if (workspaces().all.length <= 1) return tell("That is your only workspace — create another before deleting this one.");
+      const only = onlyWorkspace();
+      if (only) return tell(only);
       const r = resolveWorkspace(str(args.ref));
       if ("out" in r) return r.out;
       const p = callHost("deleteWorkspace", r.ws.id);
@@ -1382,10 +1395,14 @@ const workspaceActions: ActionSpec[] = [
     inputSchema: { properties: { ref: { type: "string", description: "Which workspace." } } },
     resolveTarget: (args) => {
       const r = resolveWorkspace(str(args.ref));
-      return "ws" in r ? { key: r.ws.id, summary: `Archive “${r.ws.title}”? It moves to the trash and is restorable for ${ARCHIVE_DAYS} days.` } : null;
+      if (!("ws" in r)) return null;
+      const summary = `Archive “${r.ws.title}”? It moves to the trash and is restorable for ${ARCHIVE_DAYS} days.`;
+      return { key: r.ws.id, summary, question: `${summary} Say “yes, archive it” to confirm.`, yes: "yes, archive it" };
     },
+    refusal: onlyWorkspace,
     handler: async (args) => {
-      if (workspaces().all.length <= 1) return tell("That is your only workspace — create another before deleting this one.");
+      const only = onlyWorkspace();
+      if (only) return tell(only);
       const r = resolveWorkspace(str(args.ref));
       if ("out" in r) return r.out;
       const p = callHost("archiveWorkspace", r.ws.id);
