@@ -8,6 +8,7 @@ import { loadJournal } from "../store/eventJournal";
 import { installAutosave, saveDoc } from "../store/saving";
 import { ensureWorkspace, reconcileFromDisk, useWorkspaceIndexStore } from "../store/workspaceIndex";
 import { loadDoc, resetToNew, startWorkspaceSession } from "../store/workspaceStore";
+import { leaveUnmountedReadOnly } from "../ops/workspaceOps";
 import { pushSnapshot } from "./undo";
 
 const log = areaLogger("intent-journal");
@@ -25,6 +26,7 @@ export async function bootWorkspace(): Promise<void> {
     await saveDoc(id, { adoptMountedPacks: true });
   } else {
     await loadDoc(id, { landOnHome: true });
+    await leaveUnmountedReadOnly();
   }
   setTimeout(() => void afterBoot(), 800);
 }
