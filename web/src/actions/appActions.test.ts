@@ -378,6 +378,20 @@ describe("answers", () => {
     expect(host.archiveWorkspace).not.toHaveBeenCalled();
   });
 
+  it("on the browser canvas a web address navigates that canvas", async () => {
+    const went: string[] = [];
+    (globalThis as { __halmBrowserNavigate?: unknown }).__halmBrowserNavigate = (t: string) => (went.push(t), true);
+    try {
+      const onBrowser = { ...ctx, surface: "browser" } as ActionContext;
+      const long = `https://example.org/${"a".repeat(60)}`;
+      expect(await actionOf("external.open_url").handler!({ url: "example.org/docs" }, onBrowser)).toEqual({ kind: "acted", note: "Navigated to https://example.org/docs" });
+      expect(await actionOf("external.open_url").handler!({ url: long }, onBrowser)).toEqual({ kind: "acted", note: `Navigated to ${long.slice(0, 57)}…` });
+      expect(went).toEqual(["https://example.org/docs", long]);
+    } finally {
+      delete (globalThis as { __halmBrowserNavigate?: unknown }).__halmBrowserNavigate;
+    }
+  });
+
   it.each(["file:///etc/passwd", "tel:+441234"])("refuses %s before asking the core", async (url) => {
     const out = await run("external.open_url", { url });
     expect(out).toEqual({ kind: "error", msg: expect.stringMatching(/^Could not open the link — that is not a link/) });

@@ -512,9 +512,14 @@ const outside: ActionSpec[] = [
       { pattern: /^(?:open|visit|browse to|go to)\s+(?:the )?(?:website |site |link |url )?((?:https?:\/\/|mailto:|tel:|file:)\S+|[a-z0-9-]+(?:\.[a-z0-9-]+)*\.[a-z]{2,}(?::\d+)?(?:\/\S*)?)$/i, extract: arg("url") },
     ],
     inputSchema: { properties: { url: { type: "string", description: "The address." } }, required: ["url"] },
-    handler: async (args) => {
+    handler: async (args, ctx) => {
       const v = checkLink(str(args.url));
       if (!v.ok) return fail(reportLinkNotOpened(str(args.url).trim(), v.reason));
+      // On the browser canvas a web address opens in that canvas, not in another program.
+      const nav = (globalThis as { __halmBrowserNavigate?: BrowserNavigate }).__halmBrowserNavigate;
+      if (ctx?.surface === "browser" && /^https?:/i.test(v.url) && typeof nav === "function" && nav(v.url, "goto")) {
+        return acted(`Navigated to ${v.url.length > 57 ? `${v.url.slice(0, 57)}…` : v.url}`);
+      }
       const ok = await openExternalOrReport(v.url);
       return ok ? acted(`Opened ${v.url}`) : fail(`Could not open ${v.url}`);
     },

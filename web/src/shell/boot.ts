@@ -35,12 +35,12 @@ async function afterBoot(): Promise<void> {
   const r = await reconcileFromDisk();
   if (!isShell()) return;
   if (!r.listed) {
-    log.warn("[intent-journal] boot sweep SKIPPED — disk listing bailed this boot (no authoritative on-disk truth)");
+    log.warn("boot sweep SKIPPED — disk listing bailed this boot (no authoritative on-disk truth)");
     return;
   }
   try {
     await sweepIntentJournals(useWorkspaceIndexStore.getState().workspaces.map((w) => w.id));
   } catch (e) {
-    log.warn(`[intent-journal] boot sweep failed: ${errorText(e)}`);
+    log.warn(`boot sweep failed: ${errorText(e)}`);
   }
 }
