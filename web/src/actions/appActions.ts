@@ -9,7 +9,7 @@ import { toast, useNotifyPrefs } from "../core/toast";
 import { rebuildAllCaches } from "../core/storage/caches";
 import { openExternalOrReport, reportLinkNotOpened } from "../connections";
 import { CANCEL_PHRASES, listActions, type ActionSpec, type Effect } from "../router";
-import { dismissChoices, showChoices } from "./choice";
+import { showChoices } from "./choice";
 import { callHost, type PageInfo, type RunInfo, type WorkspaceInfo } from "./hostBridge";
 import { bindFunction } from "./bind";
 import { pluginOfFunction } from "./registry";
@@ -1630,4 +1630,3 @@ export function registerAppActions(register: (spec: ActionSpec) => unknown, plac
   for (const spec of appActionTable(places)) register(spec);
 }
 
-export { dismissChoices };
