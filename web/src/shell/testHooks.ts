@@ -12,7 +12,7 @@ import { runPackSeamCheck, type SeamReport } from "../ops/packSeamCheck";
 import { useViewHistory, historyStep } from "./navigation";
 import { openSurface } from "../ops/navigate";
 import { openPopout, raise } from "./popouts";
-import { useOverlayStack } from "./overlays";
+import { MORPHVIEW_PLUGIN, useOverlayStack } from "./overlays";
 import { installDocTestHooks } from "../doc/testHooks";
 import { useFocusBlock } from "./focusBlock";
 import { useLayers } from "./layers";
@@ -20,9 +20,18 @@ import { useLayers } from "./layers";
 const log = areaLogger("halm:bridge");
 let packSeam: SeamReport | null = null;
 
+/** An overlay as the snapshot shows it: a query view also says what it asked and what it shows. */
+function overlayOfSnapshot(o: { pluginId: string; state: unknown }): Record<string, unknown> {
+  const q = (o.state as { query?: Record<string, unknown> } | null)?.query;
+  if (o.pluginId !== MORPHVIEW_PLUGIN || !q || typeof q !== "object") return { pluginId: o.pluginId };
+  const args = q.toolArgs as Record<string, unknown> | undefined;
+  const content = typeof q.markdown === "string" ? q.markdown : typeof args?.markdown === "string" ? args.markdown : "";
+  return { pluginId: o.pluginId, label: q.label ?? null, tool: q.tool ?? null, render: q.render ?? null, content: content.slice(0, 2000), contentChars: content.length };
+}
+
 export function installShellTestHooks(): void {
   installDocTestHooks();
-  registerSnapshotPart("overlays", () => ({ overlays: useOverlayStack.getState().stack.map((o) => ({ pluginId: o.pluginId })) }));
+  registerSnapshotPart("overlays", () => ({ overlays: useOverlayStack.getState().stack.map(overlayOfSnapshot) }));
   registerSnapshotPart("packSeam", () => ({ packSeam }));
   registerTestHandler("test:overlay:close", () => useOverlayStack.setState({ stack: [] }));
   registerTestHandler("test:context:add", async (p) => {
