@@ -3,13 +3,15 @@
 // collaboration session (its invite link on the clipboard), copies the link
 // again and leaves it; deleting a workspace by prompt asks in its own words
 // and takes “yes, delete it” as the yes, and the only workspace is refused
-// before anything is asked.
+// before anything is asked. The test bridge seeds slides and artifact pages,
+// sets the playground's HTML and probes the sealed frame, which is sealed.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdio>
 #include <memory>
 
+#include "support/agent_script.h"
 #include "support/wait.h"
 #include "support/webdriver.h"
 
@@ -98,5 +100,25 @@ TEST(ShellControlsEndToEnd, WindowIconCollaborationAndConfirmedDeletes) {
         << toast(s);
     // Nothing waits for a yes: a "yes" now is only a prompt.
     EXPECT_EQ(workspace_count(s), 1);
+  }
+
+  {
+    SCOPED_TRACE("the test bridge: slides and artifact seeds, the playground's HTML, the sealed frame's probe");
+    deliver(s, "test:slides:seed", {{"headings", {"Alpha", "Beta", "Gamma"}}, {"title", "Seeded deck"}});
+    ASSERT_TRUE(s.wait_for("const w = window.__halmTest.workspaceState(); const p = w.packs[w.currentPackId]; return p && p.canvasType === 'slides' ? p.content.slides.map((x) => x.id + ':' + x.heading).join(',') : ''",
+                           "seed-s1:Alpha,seed-s2:Beta,seed-s3:Gamma"));
+    EXPECT_EQ(s.text("const w = window.__halmTest.workspaceState(); return w.packs[w.currentPackId].title"), "Seeded deck");
+
+    deliver(s, "test:artifact:seed", {{"html", "<!doctype html><html><body><h1>Seeded</h1></body></html>"}, {"request", "a seeded page"}});
+    ASSERT_TRUE(app.wait_log("[halm:bridge] artifact seeded pack="));
+    EXPECT_TRUE(s.wait_for("const w = window.__halmTest.workspaceState(); const p = w.packs[w.currentPackId]; return p ? p.canvasType + ':' + p.title : ''", "artifact:Bench Fixture"));
+
+    deliver(s, "test:playground:setHtml", {{"html", "<p>played</p>"}, {"request", "play"}});
+    EXPECT_TRUE(s.wait_for("const w = window.__halmTest.workspaceState(); const p = w.packs['g-playground']; return p && p.content ? p.content.html || '' : ''", "<p>played</p>"));
+
+    deliver(s, "test:airlock:probe", json::object());
+    ASSERT_TRUE(app.wait_log("[halm:airlock] ipc probe "));
+    EXPECT_TRUE(s.wait_for("const l = window.__halmTest.last(); return l && l.airlockProbe ? l.airlockProbe.verdict : ''", "sealed", 100))
+        << s.script("const l = window.__halmTest.last(); return l && l.airlockProbe").dump();
   }
 }
