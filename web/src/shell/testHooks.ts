@@ -12,7 +12,7 @@ import { runPackSeamCheck, type SeamReport } from "../ops/packSeamCheck";
 import { useViewHistory, historyStep } from "./navigation";
 import { openSurface } from "../ops/navigate";
 import { openPopout, raise } from "./popouts";
-import { MORPHVIEW_PLUGIN, useOverlayStack } from "./overlays";
+import { closeAllOverlays, MORPHVIEW_PLUGIN, useOverlayStack } from "./overlays";
 import { installDocTestHooks } from "../doc/testHooks";
 import { useFocusBlock } from "./focusBlock";
 import { useLayers } from "./layers";
@@ -74,7 +74,7 @@ export function installShellTestHooks(): void {
     commitPack(id, deck, "user-create", { created: true });
     navigateTo(id);
   });
-  registerTestHandler("test:overlay:close", () => useOverlayStack.setState({ stack: [] }));
+  registerTestHandler("test:overlay:close", closeAllOverlays);
   registerTestHandler("test:context:add", async (p) => {
     if (typeof p.name !== "string" || !p.name.trim()) return;
     const { docToolEnv } = await import("../doc/tools/env");
