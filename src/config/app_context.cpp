@@ -12,6 +12,10 @@
 #include <fmt/format.h>
 
 #include "app/hostlog.h"
+#include "config/icon_128.h"
+#include "config/icon_128_2x.h"
+#include "config/icon_32.h"
+#include "config/icon_32_rgba.h"
 
 namespace halm::config {
 
@@ -63,29 +67,14 @@ const Grant& page_grant() {
     grant->windows = {"main", "popout-*"};
     // Only the app's own pages: a remote page never reaches the bridge at all.
     grant->origins = {std::string(kAppOrigin)};
+    // Only operations the shell answers are granted: an operation the page may
+    // call but that answers nothing is a promise the build does not keep. The
+    // window's size is not the page's to set.
     const std::vector<std::pair<std::string, std::vector<std::string>>> areas = {
-        {"app", {"version", "name", "shell_version", "identifier", "bundle_type", "register_listener", "remove_listener"}},
-        {"event", {"listen", "unlisten", "emit", "emit_to"}},
-        {"window",
-         {"get_all_windows", "scale_factor", "inner_position", "outer_position", "inner_size", "outer_size",
-          "is_fullscreen", "is_minimized", "is_maximized", "is_focused", "is_decorated", "is_resizable",
-          "is_maximizable", "is_minimizable", "is_closable", "is_visible", "is_enabled", "is_always_on_top", "title",
-          "theme", "current_monitor", "primary_monitor", "available_monitors", "monitor_from_point",
-          "cursor_position", "internal_toggle_maximize", "close", "set_title", "set_size"}},
-        {"webview",
-         {"get_all_webviews", "webview_position", "webview_size", "internal_toggle_devtools", "create_webview_window"}},
-        {"menu",
-         {"new", "append", "prepend", "insert", "remove", "remove_at", "items", "get", "popup", "create_default",
-          "set_as_app_menu", "set_as_window_menu", "set_as_help_menu", "set_as_windows_menu",
-          "text", "set_text", "is_enabled", "set_enabled", "is_checked", "set_checked", "set_accelerator",
-          "set_icon"}},
-        {"tray",
-         {"new", "get_by_id", "remove_by_id", "set_icon", "set_icon_as_template", "set_menu", "set_tooltip",
-          "set_title", "set_visible", "set_temp_dir_path", "set_show_menu_on_left_click"}},
-        {"path",
-         {"resolve_directory", "resolve", "normalize", "join", "dirname", "extname", "basename", "is_absolute"}},
-        {"image", {"new", "from_bytes", "from_path", "rgba", "size"}},
-        {"resources", {"close"}},
+        {"app", {"version", "name", "identifier"}},
+        {"event", {"emit_to"}},
+        {"window", {"scale_factor", "inner_size", "is_focused", "is_visible", "title", "close", "set_title"}},
+        {"path", {"resolve_directory"}},
         {"dialog", {"message", "ask", "confirm", "open", "save"}},
         {"process", {"exit", "restart"}},
         {"updater", {"check", "download", "install", "download_and_install"}},
@@ -189,6 +178,18 @@ AssetScope& asset_scope() {
   return *s;
 }
 
+std::string_view default_window_icon() { return icons::k32x32Rgba; }
+
+std::span<const BundleIcon> bundle_icons() {
+  // The Linux desktop takes PNGs; the .icns and .ico forms of other platforms are not shipped.
+  static const BundleIcon all[] = {
+      {"icons/32x32.png", icons::k32x32Png},
+      {"icons/128x128.png", icons::k128x128Png},
+      {"icons/128x128@2x.png", icons::k128x128At2xPng},
+  };
+  return all;
+}
+
 AppContext build_app_context(std::span<const EmbeddedAsset> assets) {
   AppContext c;
   c.product_name = std::string(kProductName);
@@ -203,6 +204,8 @@ AppContext build_app_context(std::span<const EmbeddedAsset> assets) {
   c.updater.pubkey = HALM_UPDATER_PUBKEY;
 #endif
   c.assets = assets;
+  c.window_icon = default_window_icon();
+  c.icons = bundle_icons();
   return c;
 }
 

@@ -79,6 +79,16 @@ struct UpdaterSettings {
   std::string pubkey;    // minisign public key (Base64), a build setting
 };
 
+// The app's icon: the default window icon is 32 x 32 pixels of 8-bit RGBA
+// (4096 bytes); the bundle's icons are PNG files, named by their size.
+inline constexpr int kWindowIconSide = 32;
+struct BundleIcon {
+  std::string_view name;  // "icons/32x32.png"
+  std::string_view png;
+};
+std::string_view default_window_icon();
+std::span<const BundleIcon> bundle_icons();
+
 struct AppContext {
   std::string product_name;
   std::string version;
@@ -87,6 +97,8 @@ struct AppContext {
   const Grant* grant = nullptr;
   UpdaterSettings updater;
   std::span<const EmbeddedAsset> assets;
+  std::string_view window_icon;  // RGBA, kWindowIconSide squared
+  std::span<const BundleIcon> icons;
 };
 
 AppContext build_app_context(std::span<const EmbeddedAsset> assets);

@@ -137,25 +137,6 @@ void plugin_call(WindowRec* w, const std::string& origin, std::string_view op, c
     return pending->send(true, fmt::format("{{\"width\":{},\"height\":{}}}", width * scale, height * scale));
   }
   if (op == "window|scale_factor") return pending->send(true, fmt::format("{}", gtk_widget_get_scale_factor(w->window)));
-  if (op == "window|set_size") {
-    // Only the main window may size itself (its viewport guard nudges it).
-    if (w->label != "main") return pending->send(false, full + " not allowed on window '" + w->label + "'");
-    const auto* v = args.find("value");
-    const auto* width = v ? v->find("width") : nullptr;
-    const auto* height = v ? v->find("height") : nullptr;
-    auto num = [](const wire::Value* x) -> std::optional<double> {
-      if (!x) return std::nullopt;
-      if (x->is_int()) return static_cast<double>(std::get<std::int64_t>(x->v));
-      if (x->is_uint()) return static_cast<double>(std::get<std::uint64_t>(x->v));
-      if (x->is_float()) return std::get<double>(x->v);
-      return std::nullopt;
-    };
-    const auto wv = num(width), hv = num(height);
-    if (!wv || !hv || *wv < 1 || *hv < 1) return pending->send(false, full + ": missing `value` {width, height}");
-    const int scale = std::max(1, gtk_widget_get_scale_factor(w->window));
-    gtk_window_resize(GTK_WINDOW(w->window), static_cast<int>(*wv / scale), static_cast<int>(*hv / scale));
-    return pending->send(true, "null");
-  }
   if (op == "event|emit_to") {
     // A page event for one app window (the main window updating a popout).
     const auto* target = args.find("target");

@@ -137,6 +137,34 @@ void on_initialize_notification_permissions(WebKitWebContext* ctx, gpointer) {
   webkit_security_origin_unref(app);
 }
 
+// Every window of the app (main, pop-outs, sign-in and link pop-ups) carries
+// the app's icon: the 32 x 32 default and the bundle's larger sizes, so the
+// window manager picks the size it draws. A bundle icon that does not decode
+// is left out; the default is always there.
+void set_default_window_icons(const config::AppContext& c) {
+  GList* list = nullptr;
+  const int side = config::kWindowIconSide;
+  if (c.window_icon.size() == static_cast<std::size_t>(side * side * 4)) {
+    GBytes* raw = g_bytes_new_static(c.window_icon.data(), c.window_icon.size());
+    list = g_list_append(list, gdk_pixbuf_new_from_bytes(raw, GDK_COLORSPACE_RGB, TRUE, 8, side, side, side * 4));
+    g_bytes_unref(raw);
+  }
+  for (const auto& icon : c.icons) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (!loader) continue;
+    const bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(icon.png.data()), icon.png.size(), nullptr) &&
+                    gdk_pixbuf_loader_close(loader, nullptr);
+    GdkPixbuf* pix = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    // The 32 x 32 PNG repeats the default: one icon per size.
+    if (pix && gdk_pixbuf_get_width(pix) != side) list = g_list_append(list, g_object_ref(pix));
+    if (!ok) gdk_pixbuf_loader_close(loader, nullptr);
+    g_object_unref(loader);
+  }
+  if (!list) return;
+  gtk_window_set_default_icon_list(list);
+  g_list_free_full(list, g_object_unref);
+}
+
 }  // namespace
 }  // namespace detail
 
@@ -152,6 +180,7 @@ std::expected<void, std::string> init(Options options) {
   }
   g_set_prgname("halm");
   g_set_application_name("Halm");
+  set_default_window_icons(s.opts.context);
   WebKitWebsiteDataManager* mgr = nullptr;
   if (s.opts.data_dir) {
     const auto data = (*s.opts.data_dir / "data").string();

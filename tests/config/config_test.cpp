@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "config/app_context.h"
 #include "config/assets.h"
@@ -38,6 +40,22 @@ TEST(AppContext, IdentityAndPolicy) {
   EXPECT_EQ(ctx->assets.size(), embedded_assets().size());
 }
 
+TEST(AppContext, WindowIconAndBundleIcons) {
+  auto ctx = build_app_context_on_thread(embedded_assets());
+  ASSERT_TRUE(ctx.has_value());
+  // 32 x 32 pixels of 8-bit RGBA, not blank: some pixels are opaque, the corners are clear.
+  ASSERT_EQ(ctx->window_icon.size(), 4096u);
+  auto alpha = [&](int x, int y) { return static_cast<unsigned char>(ctx->window_icon[static_cast<size_t>((y * 32 + x) * 4 + 3)]); };
+  EXPECT_EQ(alpha(0, 0), 0);
+  EXPECT_EQ(alpha(16, 16), 255);
+  std::vector<std::string> names;
+  for (const auto& icon : ctx->icons) {
+    names.emplace_back(icon.name);
+    EXPECT_EQ(icon.png.substr(0, 8), std::string_view("\x89PNG\r\n\x1a\n", 8)) << icon.name;
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png"}));
+}
+
 TEST(Permissions, WindowsOriginsAndOperations) {
   const auto& g = page_grant();
   struct Case {
@@ -54,10 +72,13 @@ TEST(Permissions, WindowsOriginsAndOperations) {
       {"process|restart", "main", "https://evil.example:443", false},
       {"window|set_title", "main", "halm://localhost", true},
       {"window|close", "main", "halm://localhost", true},
-      // The main window's viewport guard nudges its size (the operation itself refuses other windows).
-      {"window|set_size", "main", "halm://localhost", true},
-      {"webview|create_webview_window", "main", "halm://localhost", true},
+      // The window's size is not the page's to set, and an operation the shell does not answer is not granted.
+      {"window|set_size", "main", "halm://localhost", false},
+      {"webview|create_webview_window", "main", "halm://localhost", false},
       {"webview|set_webview_zoom", "main", "halm://localhost", false},
+      {"menu|popup", "main", "halm://localhost", false},
+      {"path|resolve_directory", "popout-1", "halm://localhost", true},
+      {"event|emit_to", "main", "halm://localhost", true},
       {"updater|check", "authpopout-1", "halm://localhost", false},
       {"updater|check", "mcpapp-1", "halm://localhost", false},
       {"updater|check", "mainx", "halm://localhost", false},

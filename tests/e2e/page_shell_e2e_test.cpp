@@ -114,8 +114,7 @@ TEST(PageShellEndToEnd, SurfacesHistorySwitcherSheetAndSmallWindow) {
   EXPECT_TRUE(s.wait_for("return JSON.stringify(window.__halmTest.workspaceState().packs['" + second + "'].content).includes('abc')", true));
 
   // At 900×600 every rail item can be reached by scrolling the rail; the window itself never scrolls.
-  json r = s.async_script(kInvoke, {"plugin:window|set_size", {{"value", {{"width", 900}, {"height", 600}}}}});
-  ASSERT_TRUE(r.contains("ok")) << r;
+  ASSERT_TRUE(resize_window(app.display(), "Halm", 900, 600));
   ASSERT_TRUE(s.wait_for("return window.innerHeight <= 620", true));
   EXPECT_TRUE(s.script("const r = document.querySelector('nav.apps-rail'); return r.scrollHeight > r.clientHeight").get<bool>());
   s.script("document.querySelector('.rail-item[aria-label=Settings]').scrollIntoView(); window.scrollTo(0, 400); document.scrollingElement.scrollTop = 400;");

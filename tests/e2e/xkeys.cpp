@@ -214,6 +214,18 @@ std::vector<int> window_geometry(const std::string& display, const std::string& 
   return out;
 }
 
+bool resize_window(const std::string& display, const std::string& title, int width, int height) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return false;
+  auto* previous = XSetErrorHandler(ignore_x_error);
+  const Window w = find_titled(d, DefaultRootWindow(d), title);
+  if (w) XResizeWindow(d, w, static_cast<unsigned>(width), static_cast<unsigned>(height));
+  XSync(d, False);
+  XCloseDisplay(d);
+  XSetErrorHandler(previous);
+  return w != 0;
+}
+
 CoveringWindow::CoveringWindow(const std::string& display, const std::string& title) {
   Display* d = XOpenDisplay(display.c_str());
   if (!d) return;

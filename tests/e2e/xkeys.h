@@ -28,6 +28,10 @@ std::string focused_title(const std::string& display);
 // large: {x, y, width, height}; all -1 when there is no such window.
 std::vector<int> window_geometry(const std::string& display, const std::string& title);
 
+// Resizes the shown top-level window titled `title`, as a user dragging its
+// border would (there is no window manager to ask); false when no such window is shown.
+bool resize_window(const std::string& display, const std::string& title, int width, int height);
+
 // A plain window of another client laid over the whole screen, holding the
 // keyboard focus, as another program's window would; gone with the object.
 class CoveringWindow {

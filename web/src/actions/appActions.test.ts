@@ -9,6 +9,9 @@ import { pickChoice, useChoiceOverlay } from "./choice";
 import { callHost, setHostBridge, type HostBridge, type PageInfo } from "./hostBridge";
 import { _resetHostBridgeForTests } from "./hostBridge.test-support";
 import { registerNavigationProvider } from "./navProvider";
+import { registerAction, routePrompt, setupRouterKernel } from "../router/lane";
+import { resetRouter } from "../router/lane.test-support";
+import { setForegroundRunner } from "../router/seam";
 
 const table = appActionTable();
 const actionOf = (id: string) => table.find((a) => a.id === id)!;
@@ -301,7 +304,11 @@ describe("answers", () => {
     setHostBridge(host as Partial<HostBridge>);
     const a = actionOf("pack.move");
     expect(a.effects).toEqual([{ kind: "delete", reversibility: "destructive" }]);
-    expect(await a.resolveTarget!({ target: "Travel" }, ctx)).toEqual({ key: "w1/p3>w2", summary: "Move “Plan” to the “Travel” workspace (with its comments, tags, and files)" });
+    expect(await a.resolveTarget!({ target: "Travel" }, ctx)).toMatchObject({
+      key: "w1/p3>w2",
+      question: "Move “Plan” to the “Travel” workspace (with its comments, tags, and files)? Say “yes” to confirm.",
+      options: ["Yes", "Cancel"],
+    });
     expect(await run("pack.move", { target: "Travel" })).toEqual({ kind: "error", msg: "Couldn’t move it: the target workspace has not been saved yet." });
   });
 
@@ -323,12 +330,66 @@ describe("answers", () => {
     expect(await run("workspace.restore", { ref: "x" })).toEqual({ kind: "error", msg: "The trash is empty — nothing to restore." });
   });
 
+  it("asks to confirm a workspace delete or archive in its own words, and refuses the only workspace before asking", async () => {
+    resetRouter();
+    setForegroundRunner(() => undefined);
+    host.deleteWorkspace = vi.fn(async () => true);
+    setHostBridge(host as Partial<HostBridge>);
+    for (const id of ["workspace.delete", "workspace.archive", "pack.move"]) registerAction(actionOf(id));
+    await setupRouterKernel();
+    const cases: Array<{ prompt: string; question: string; yes: string; host: string; arg: string }> = [
+      {
+        prompt: "delete workspace Travel",
+        question: "Delete “Travel” and everything in it? This can’t be undone. Say “yes, delete it” to confirm.",
+        yes: "Yes, delete it.",
+        host: "deleteWorkspace",
+        arg: "w2",
+      },
+      {
+        prompt: "archive workspace Travel",
+        question: "Archive “Travel”? It moves to the trash and is restorable for 30 days. Say “yes, archive it” to confirm.",
+        yes: "yes archive it",
+        host: "archiveWorkspace",
+        arg: "w2",
+      },
+    ];
+    for (const c of cases) {
+      expect(await routePrompt(c.prompt, { surface: "doc" })).toMatchObject({ kind: "staged", question: c.question });
+      expect(useToast.getState().message).toBe(c.question);
+      // The fuller yes the question asked for is not a new prompt: it answers it.
+      expect(await routePrompt(c.yes, { surface: "doc" })).toMatchObject({ kind: "ran", outcome: { kind: "acted" } });
+      expect(host[c.host]).toHaveBeenCalledWith(c.arg);
+    }
+    host.workspaces!.mockReturnValue([{ id: "w1", title: "Work" }]);
+    for (const prompt of ["delete this workspace", "archive this workspace"]) {
+      expect(await routePrompt(prompt, { surface: "doc" })).toMatchObject({ kind: "ran", outcome: { kind: "tell", msg: "That is your only workspace — create another before deleting this one." } });
+    }
+    // A page already in the named workspace is told so, with nothing to confirm.
+    host.workspaces!.mockReturnValue([{ id: "w1", title: "Work" }, { id: "w2", title: "Travel" }]);
+    expect(await routePrompt("move this page to the Work workspace", { surface: "doc" })).toMatchObject({ kind: "ran", outcome: { kind: "tell", msg: "“Plan” is already in that workspace." } });
+    setForegroundRunner(null);
+  });
+
   it("will not archive or delete the only workspace", async () => {
     host.workspaces!.mockReturnValue([{ id: "w1", title: "Work" }]);
     for (const id of ["workspace.archive", "workspace.delete"]) {
       expect(await run(id, { ref: "Work" })).toEqual({ kind: "tell", msg: "That is your only workspace — create another before deleting this one." });
     }
     expect(host.archiveWorkspace).not.toHaveBeenCalled();
+  });
+
+  it("on the browser canvas a web address navigates that canvas", async () => {
+    const went: string[] = [];
+    (globalThis as { __halmBrowserNavigate?: unknown }).__halmBrowserNavigate = (t: string) => (went.push(t), true);
+    try {
+      const onBrowser = { ...ctx, surface: "browser" } as ActionContext;
+      const long = `https://example.org/${"a".repeat(60)}`;
+      expect(await actionOf("external.open_url").handler!({ url: "example.org/docs" }, onBrowser)).toEqual({ kind: "acted", note: "Navigated to https://example.org/docs" });
+      expect(await actionOf("external.open_url").handler!({ url: long }, onBrowser)).toEqual({ kind: "acted", note: `Navigated to ${long.slice(0, 57)}…` });
+      expect(went).toEqual(["https://example.org/docs", long]);
+    } finally {
+      delete (globalThis as { __halmBrowserNavigate?: unknown }).__halmBrowserNavigate;
+    }
   });
 
   it.each(["file:///etc/passwd", "tel:+441234"])("refuses %s before asking the core", async (url) => {

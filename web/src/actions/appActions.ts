@@ -9,7 +9,7 @@ import { toast, useNotifyPrefs } from "../core/toast";
 import { rebuildAllCaches } from "../core/storage/caches";
 import { openExternalOrReport, reportLinkNotOpened } from "../connections";
 import { CANCEL_PHRASES, listActions, type ActionSpec, type Effect } from "../router";
-import { dismissChoices, showChoices } from "./choice";
+import { showChoices } from "./choice";
 import { callHost, type PageInfo, type RunInfo, type WorkspaceInfo } from "./hostBridge";
 import { bindFunction } from "./bind";
 import { pluginOfFunction } from "./registry";
@@ -512,9 +512,14 @@ const outside: ActionSpec[] = [
       { pattern: /^(?:open|visit|browse to|go to)\s+(?:the )?(?:website |site |link |url )?((?:https?:\/\/|mailto:|tel:|file:)\S+|[a-z0-9-]+(?:\.[a-z0-9-]+)*\.[a-z]{2,}(?::\d+)?(?:\/\S*)?)$/i, extract: arg("url") },
     ],
     inputSchema: { properties: { url: { type: "string", description: "The address." } }, required: ["url"] },
-    handler: async (args) => {
+    handler: async (args, ctx) => {
       const v = checkLink(str(args.url));
       if (!v.ok) return fail(reportLinkNotOpened(str(args.url).trim(), v.reason));
+      // On the browser canvas a web address opens in that canvas, not in another program.
+      const nav = (globalThis as { __halmBrowserNavigate?: BrowserNavigate }).__halmBrowserNavigate;
+      if (ctx?.surface === "browser" && /^https?:/i.test(v.url) && typeof nav === "function" && nav(v.url, "goto")) {
+        return acted(`Navigated to ${v.url.length > 57 ? `${v.url.slice(0, 57)}…` : v.url}`);
+      }
       const ok = await openExternalOrReport(v.url);
       return ok ? acted(`Opened ${v.url}`) : fail(`Could not open ${v.url}`);
     },
@@ -1133,7 +1138,13 @@ const pageMove: ActionSpec = {
   },
   resolveTarget: async (args) => {
     const r = await resolveMove(args);
-    return "out" in r ? null : { key: `${r.fromWsId}/${r.page.id}>${r.ws.id}`, summary: `Move “${r.page.title}” to the “${r.ws.title}” workspace (with its comments, tags, and files)` };
+    if ("out" in r) return null;
+    const summary = `Move “${r.page.title}” to the “${r.ws.title}” workspace (with its comments, tags, and files)`;
+    return { key: `${r.fromWsId}/${r.page.id}>${r.ws.id}`, summary, question: `${summary}? Say “yes” to confirm.`, options: ["Yes", "Cancel"] };
+  },
+  refusal: async (args) => {
+    const r = await resolveMove(args);
+    return "out" in r && r.out.kind === "tell" ? r.out.msg : null;
   },
   handler: async (args) => {
     const r = await resolveMove(args);
@@ -1206,6 +1217,9 @@ function resolveWorkspace(ref: string): { ws: WorkspaceInfo } | { out: Outcome }
 }
 
 const ARCHIVE_DAYS = 30;
+
+/** Deleting or archiving the last workspace is refused before the user is asked to confirm it. */
+const onlyWorkspace = () => (workspaces().all.length <= 1 ? "That is your only workspace — create another before deleting this one." : null);
 
 const workspaceActions: ActionSpec[] = [
   {
@@ -1337,10 +1351,14 @@ const workspaceActions: ActionSpec[] = [
     inputSchema: { properties: { ref: { type: "string", description: "Which workspace." } } },
     resolveTarget: (args) => {
       const r = resolveWorkspace(str(args.ref));
-      return "ws" in r ? { key: r.ws.id, summary: `Delete “${r.ws.title}” and everything in it? This can’t be undone.` } : null;
+      if (!("ws" in r)) return null;
+      const summary = `Delete “${r.ws.title}” and everything in it? This can’t be undone.`;
+      return { key: r.ws.id, summary, question: `${summary} Say “yes, delete it” to confirm.`, yes: "yes, delete it" };
     },
+    refusal: onlyWorkspace,
     handler: async (args) => {
-      if (workspaces().all.length <= 1) return tell("That is your only workspace — create another before deleting this one.");
+      const only = onlyWorkspace();
+      if (only) return tell(only);
       const r = resolveWorkspace(str(args.ref));
       if ("out" in r) return r.out;
       const p = callHost("deleteWorkspace", r.ws.id);
@@ -1382,10 +1400,14 @@ const workspaceActions: ActionSpec[] = [
     inputSchema: { properties: { ref: { type: "string", description: "Which workspace." } } },
     resolveTarget: (args) => {
       const r = resolveWorkspace(str(args.ref));
-      return "ws" in r ? { key: r.ws.id, summary: `Archive “${r.ws.title}”? It moves to the trash and is restorable for ${ARCHIVE_DAYS} days.` } : null;
+      if (!("ws" in r)) return null;
+      const summary = `Archive “${r.ws.title}”? It moves to the trash and is restorable for ${ARCHIVE_DAYS} days.`;
+      return { key: r.ws.id, summary, question: `${summary} Say “yes, archive it” to confirm.`, yes: "yes, archive it" };
     },
+    refusal: onlyWorkspace,
     handler: async (args) => {
-      if (workspaces().all.length <= 1) return tell("That is your only workspace — create another before deleting this one.");
+      const only = onlyWorkspace();
+      if (only) return tell(only);
       const r = resolveWorkspace(str(args.ref));
       if ("out" in r) return r.out;
       const p = callHost("archiveWorkspace", r.ws.id);
@@ -1608,4 +1630,3 @@ export function registerAppActions(register: (spec: ActionSpec) => unknown, plac
   for (const spec of appActionTable(places)) register(spec);
 }
 
-export { dismissChoices };

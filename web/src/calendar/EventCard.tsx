@@ -61,9 +61,21 @@ export function applyTimeOffer(f: EditorFields, offer: string, now: Date = new D
 /** What confirming the card does, as the prompt bar names it ("↵ to add to calendar"). */
 export const CARD_ACTION = "add to calendar";
 
-export function EventCard({ state, close, awaitAccept }: { state: unknown; close: () => void; awaitAccept?: (a: OverlayAccept | null) => void }) {
+/** The card's fields as the overlay's state, read back by `cardFields` when a kept draft reopens. */
+function stateOfFields(f: EditorFields): Record<string, unknown> {
+  return { title: f.title, start: `${f.date}T${f.start}`, end: `${f.date}T${f.end}`, allDay: f.allDay, location: f.location, attendees: f.attendees, notes: f.notes };
+}
+
+export function EventCard({ state, close, awaitAccept, keep }: { state: unknown; close: () => void; awaitAccept?: (a: OverlayAccept | null) => void; keep?: (patch: Record<string, unknown>) => void }) {
   const [fields, setFields] = useState(() => cardFields((state ?? {}) as Record<string, unknown>));
   const [error, setError] = useState("");
+  // What is typed goes back into the overlay's state, so a card closed half-filled keeps it as its draft.
+  const shown = useRef(fields);
+  useEffect(() => {
+    if (fields === shown.current) return;
+    shown.current = fields;
+    keep?.(stateOfFields(fields));
+  }, [fields, keep]);
   const endBefore = !fields.allDay && fields.end <= fields.start;
   const confirm = () => {
     const r = eventFromFields(fields);

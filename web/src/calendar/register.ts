@@ -17,7 +17,11 @@ import { calendarToolTable } from "./tools";
 
 /** What the shell lends the calendar: its overlay plug-ins. */
 export interface CalendarHost {
-  registerOverlay(id: string, title: string, component: ComponentType<{ state: unknown; close: () => void; awaitAccept?: (a: OverlayAccept | null) => void }>): void;
+  registerOverlay(
+    id: string,
+    title: string,
+    component: ComponentType<{ state: unknown; close: () => void; awaitAccept?: (a: OverlayAccept | null) => void; keep?: (patch: Record<string, unknown>) => void }>,
+  ): void;
   openOverlay(id: string, state: unknown): void;
 }
 
@@ -42,7 +46,7 @@ export function registerCalendar(h: CalendarHost): void {
   });
   setCalendarFirstPull(async () => {
     const r = await pullGoogleCalendar();
-    return `Calendar synced — +${r.added} new, ${r.updated} updated.`;
+    return `Calendar synced — +${r.added} new, ${r.updated} updated`;
   });
   registerTestHooks({
     calendarEvents: () => allEvents(),

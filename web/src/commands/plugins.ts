@@ -19,8 +19,6 @@ export const dialogOpen = (options: { multiple?: boolean; directory?: boolean; t
 // ---- the window
 
 export const windowInnerSize = () => invoke<{ width: number; height: number }>("plugin:window|inner_size");
-/** Physical pixels; only the main window may size itself. */
-export const windowSetSize = (width: number, height: number) => invoke<null>("plugin:window|set_size", { value: { width, height } });
 
 /** A page event for one window (by label). */
 export const emitTo = (target: string, event: string, payload: unknown) => invoke<null>("plugin:event|emit_to", { target, event, payload });

@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { lastHealth } from "../net/health";
+import { useAiSettings } from "../ai/settings";
 import { installScriptedShell, type ScriptedShell } from "../test/scriptedShell";
 import { fetchZanuTelemetry } from "./localAdmin";
 import { installRecommendedModel, mcpConfigLine, probeLocalDaemon } from "./probes";
@@ -47,6 +48,19 @@ describe("the daemon's answers", () => {
   ])("telemetry failing with %s", async (text, result) => {
     sh = installScriptedShell({ zanu_get: () => Promise.reject(text) });
     expect(await fetchZanuTelemetry()).toEqual(result);
+  });
+});
+
+describe("a daemon configured on another host", () => {
+  afterEach(() => useAiSettings.setState({ zanuLocalUrl: "" }));
+  it("is not asked for its telemetry: it is not on this machine", async () => {
+    const asked: string[] = [];
+    sh = installScriptedShell({ zanu_get: (a) => (asked.push(String(a.url)), '{"v":1}') });
+    useAiSettings.setState({ zanuLocalUrl: "http://models.example:11435" });
+    expect(await fetchZanuTelemetry()).toEqual({ kind: "unreachable", message: "the configured daemon is not on this machine" });
+    expect(asked).toEqual([]);
+    useAiSettings.setState({ zanuLocalUrl: "http://127.0.0.1:11435" });
+    expect(await fetchZanuTelemetry()).toEqual({ kind: "ok", telemetry: { v: 1 } });
   });
 });
 

@@ -4,6 +4,7 @@ import { replaceOAuthEndpoints } from "./endpoints";
 import { setConnectionsFetch } from "./http.test-support";
 import { _resetAccountsForTests } from "./accounts.test-support";
 import { useToast } from "../core/toast";
+import { EgressForbidden } from "../net/posture";
 import { installScriptedShell, type ScriptedShell } from "../test/scriptedShell";
 
 let sh: ScriptedShell | null = null;
@@ -38,18 +39,32 @@ afterEach(() => {
 
 describe("connecting Google from its tile", () => {
   it.each([
-    ["a working keyring tells the calendar's first sync", "ok" as const, "Calendar synced — +3 new, 0 updated."],
+    ["a working keyring tells the calendar's first sync", "ok" as const, "Calendar synced — +3 new, 0 updated"],
     ["a locked keyring keeps its session-only notice, and the calendar still syncs", "locked" as const, "Your sign-in is kept for this session only"],
   ])("with %s", async (_n, put, text) => {
     shell(put);
     let pulls = 0;
     setCalendarFirstPull(async () => {
       pulls++;
-      return "Calendar synced — +3 new, 0 updated.";
+      return "Calendar synced — +3 new, 0 updated";
     });
     const ok = await connectGoogleWithNotice();
     expect(ok).toBe(true);
     expect(pulls).toBe(1);
     expect(useToast.getState().message.startsWith(text)).toBe(true);
+  });
+});
+
+describe("the calendar's first pull after connecting", () => {
+  it.each([
+    ["refused by the network posture waits for the user to be online", new EgressForbidden("sync", "offline"), "Calendar connected — sync will run when you’re back online."],
+    ["failing otherwise asks for a retry", new Error("HTTP 500"), "Calendar connected, but the first sync failed — open Calendar to retry."],
+  ])("%s", async (_n, thrown, text) => {
+    shell("ok");
+    setCalendarFirstPull(async () => {
+      throw thrown;
+    });
+    expect(await connectGoogleWithNotice()).toBe(true);
+    expect(useToast.getState().message).toBe(text);
   });
 });

@@ -4,7 +4,7 @@
 import { mcpBridgeRegenerateToken } from "../commands/mcp";
 import { errorText, isShell } from "../core/shell";
 import { toast } from "../core/toast";
-import { setMode } from "../net/posture";
+import { isEgressForbidden, setMode } from "../net/posture";
 import { onTestEndpoints } from "../ai/testHooks";
 import { registerTestHooks } from "../services/testBridge";
 import { isSessionOnly, listAccounts, restoreAccounts, whenRestored } from "./accounts";
@@ -56,7 +56,10 @@ export async function connectGoogleWithNotice(emailHint?: string): Promise<boole
   const quiet = isSessionOnly(`google-gmail:${email}`);
   if (!quiet) toast("Gmail connected — open Mail to see your inbox.", 4000);
   if (calendarFirstPull) {
-    const text = await calendarFirstPull().catch(() => "Calendar connected, but the first sync failed — open Calendar to retry.");
+    const text = await calendarFirstPull().catch((e) =>
+      // Refused by the network posture: not a failure, the pull waits for the user to go online.
+      isEgressForbidden(e) ? "Calendar connected — sync will run when you’re back online." : "Calendar connected, but the first sync failed — open Calendar to retry.",
+    );
     if (!quiet) toast(text, 4000);
   }
   return true;

@@ -4,9 +4,10 @@
 
 import { zanuGet, zanuLocalAdminDelete, zanuLocalAdminPost } from "../commands/zanu";
 import { errorText } from "../core/shell";
-import { daemonBaseUrl, listLocalZanuModels, type LocalModel, type LocalModels } from "../ai/daemon";
+import { daemonBaseUrl, listLocalZanuModels } from "../ai/daemon";
+import { isLoopbackUrl } from "../net/posture";
 
-export { listLocalZanuModels, type LocalModel, type LocalModels };
+export { listLocalZanuModels };
 
 export type JobState = "queued" | "downloading" | "verifying" | "done" | "failed" | "cancelled";
 export interface ModelJob {
@@ -111,7 +112,11 @@ export async function deleteLocalZanuModel(backend: string, model: string): Prom
 
 const UNSUPPORTED = new Set([404, 405, 501]);
 
+/** A daemon configured at another host: its admin endpoints are not asked (they answer only on loopback). */
+const NOT_HERE = "the configured daemon is not on this machine";
+
 export async function fetchZanuTelemetry(): Promise<TelemetryResult> {
+  if (!isLoopbackUrl(daemonBaseUrl())) return { kind: "unreachable", message: NOT_HERE };
   let text: string;
   try {
     text = await get("/admin/telemetry");

@@ -157,7 +157,7 @@ export function DocumentCanvas({ page, readOnly }: CanvasProps) {
       if (s.reporting && added) commitIds();
       readOnlyRef.current = readOnlyProp.current;
       editor.setEditable(!readOnlyProp.current);
-      if (wasHydrated === false && current.content !== page.content) log.info("[doc-canvas] hydrated late-arriving page content (guarded)");
+      if (wasHydrated === false && current.content !== page.content) log.info("hydrated late-arriving page content (guarded)");
     } else if (s.reporting && added) commitIds();
   };
 

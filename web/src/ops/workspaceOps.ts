@@ -14,8 +14,8 @@ import {
   useWorkspaceIndexStore,
   workspaceEntry,
 } from "../store/workspaceIndex";
-import { loadDoc, markDirty, resetToNew, useWorkspaceStore } from "../store/workspaceStore";
-import { isPlaceholderTitle } from "../store/schema";
+import { activeWorkspaceReadOnlyReason, isWorkspaceReadOnly, loadDoc, markDirty, resetToNew, useWorkspaceStore } from "../store/workspaceStore";
+import { isPlaceholderTitle, READ_ONLY_TEXT } from "../store/schema";
 
 type Hook = () => void;
 const clearUndoHooks = new Set<Hook>();
@@ -51,6 +51,37 @@ export async function newWorkspace(title?: string): Promise<string> {
   return id;
 }
 
+/**
+ * The active workspace is read-only and its pages never mounted (its file is
+ * missing or unreadable): what is on screen belongs to no workspace, so work
+ * typed there would be lost. The user is moved to the first workspace that
+ * can be saved, else a new one, and told where their work now goes.
+ */
+export async function leaveUnmountedReadOnly(): Promise<void> {
+  const ws = activeWorkspaceId();
+  const reason = activeWorkspaceReadOnlyReason();
+  if (!ws || !reason || useWorkspaceStore.getState().loadedDocId === ws) return;
+  const title = workspaceEntry(ws)?.title ?? "";
+  let landed = false;
+  for (const w of useWorkspaceIndexStore.getState().workspaces) {
+    if (w.id === ws || isWorkspaceReadOnly(w.id)) continue;
+    setActiveWorkspaceId(w.id);
+    await loadDoc(w.id);
+    if (useWorkspaceStore.getState().loadedDocId === w.id && !isWorkspaceReadOnly(w.id)) {
+      landed = true;
+      break;
+    }
+  }
+  if (!landed) {
+    const id = createWorkspace();
+    resetToNew();
+    await saveDoc(id, { adoptMountedPacks: true });
+  }
+  clearUndoHooks.forEach((h) => h());
+  const t = clipForLog(title);
+  toast(`Couldn't open “${t}” — ${READ_ONLY_TEXT[reason]}. You've been moved to a workspace that can be saved; work here will NOT go into “${t}”.`, 8000, { important: true });
+}
+
 export async function switchWorkspace(id: string): Promise<void> {
   if (id === activeWorkspaceId()) return;
   await saveCurrent();
@@ -58,6 +89,7 @@ export async function switchWorkspace(id: string): Promise<void> {
   await loadDoc(id);
   clearUndoHooks.forEach((h) => h());
   const s = useWorkspaceStore.getState();
+  if (s.loadedDocId !== id) return leaveUnmountedReadOnly();
   const entry = workspaceEntry(id);
   if (entry && isPlaceholderTitle(entry.title)) {
     const better = s.bookTitle !== "Untitled" ? s.bookTitle : s.items.map((i) => s.packs[i]?.title).find((t) => t && !isPlaceholderTitle(t) && t !== "Home");
@@ -101,6 +133,9 @@ export async function removeWorkspace(id: string, archive = false): Promise<bool
   if (created) {
     resetToNew();
     await saveDoc(next, { adoptMountedPacks: true });
-  } else if (next !== useWorkspaceStore.getState().loadedDocId) await loadDoc(next);
+  } else if (next !== useWorkspaceStore.getState().loadedDocId) {
+    await loadDoc(next);
+    await leaveUnmountedReadOnly();
+  }
   return true;
 }

@@ -18,7 +18,7 @@ import { placeholderFor } from "./keys";
 import { recentPrompts, setAutoMode, useAutoMode } from "./prefs";
 import { dropQueue } from "./queue";
 import { slashMenu, type SlashCommand } from "./slash";
-import { runShowsCard, usePromptCanvasStore } from "./store";
+import { cardOnScreen, runShowsCard, usePromptCanvasStore } from "./store";
 import "./prompt.css";
 
 const STATUS_LABEL: Record<string, string> = {
@@ -60,10 +60,11 @@ function AnswerPanel() {
 function RunCard() {
   const active = usePromptCanvasStore((s) => s.active);
   const queue = usePromptCanvasStore((s) => s.queue);
-  if (!runShowsCard(active) && !queue.length) return null;
+  const shown = usePromptCanvasStore(cardOnScreen);
+  if (!shown && !queue.length) return null;
   return (
     <div className="prompt-card" role="status" aria-live="polite" data-status={active?.status ?? "idle"}>
-      {active && runShowsCard(active) && (
+      {active && shown && (
         <>
           <div className="prompt-card-head">
             <span className="prompt-card-status">{STATUS_LABEL[active.status] ?? active.status}</span>

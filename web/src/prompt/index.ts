@@ -12,7 +12,7 @@ export { generateImage, openImageGen } from "./imagegen";
 export { appendContext, clearContext, contextHistory } from "./conversation";
 export { baseOutcome, receiptText, reconcile, thrownOutcome, type Outcome } from "./outcome";
 export { routeReply, untag } from "./replies";
-export { usePromptCanvasStore, consequenceOf } from "./store";
+export { usePromptCanvasStore, consequenceOf, dismissRunPopup } from "./store";
 
 import { cancelForeground, replyToActive, runForeground, type ForegroundRequest } from "./foreground";
 import { rememberPrompt } from "./prefs";

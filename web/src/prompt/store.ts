@@ -94,6 +94,8 @@ export interface PromptCanvasState {
   transcriptRev: number;
   trayVisible: boolean;
   queueDispatched: number;
+  /** The run whose card was dismissed: it carries on out of sight. */
+  dismissedRunId: string | null;
 }
 
 export function initialPromptCanvas(): PromptCanvasState {
@@ -108,6 +110,7 @@ export function initialPromptCanvas(): PromptCanvasState {
     transcriptRev: 0,
     trayVisible: false,
     queueDispatched: 0,
+    dismissedRunId: null,
   };
 }
 
@@ -120,7 +123,23 @@ const get = () => usePromptCanvasStore.getState();
 export const runShowsCard = (r: ActiveRun | null): boolean => !!r && CARD_STATUSES.includes(r.status);
 /** Whether a run holds the lane: a new prompt waits behind it. */
 export const runHoldsLane = (r: ActiveRun | null): boolean => !!r && (r.status === "running" || r.status === "auto-accepting" || r.status === "awaiting-accept");
-export const panelUp = (): boolean => runShowsCard(get().active) || get().threadOpen;
+export const panelUp = (): boolean => cardOnScreen(get()) || get().threadOpen;
+/** Whether the run's card is on screen: shown, and not dismissed. */
+export const cardOnScreen = (s: Pick<PromptCanvasState, "active" | "dismissedRunId">): boolean => runShowsCard(s.active) && s.dismissedRunId !== s.active!.id;
+
+/**
+ * Dismisses the card of a running or waiting run: a question waiting for a
+ * reply is discarded, as Escape in the bar does; a run that is working or
+ * waits for consent carries on out of sight (the bar still takes its answer).
+ */
+export function dismissRunPopup(): boolean {
+  const s = get();
+  const a = s.active;
+  if (!a || !cardOnScreen(s) || a.status === "failed") return false;
+  if (a.status === "awaiting-reply") endRun(a.id, "discarded");
+  else set({ dismissedRunId: a.id });
+  return true;
+}
 export const threadRaised = (): boolean => get().threadOpen;
 
 // ---- the active run

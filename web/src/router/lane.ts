@@ -173,6 +173,12 @@ const NO = /^(?:n|no|nope|nah|cancel|stop|don't|do not|never ?mind)[.!]*$/i;
 /** The cancel phrases of the prompt bar: a run in flight stops, and the app's cancel action answers the rest. */
 export const CANCEL_PHRASES = /^(?:cancel|stop|abort|halt|never ?mind|cancel (?:that|it|this|the run)|stop (?:that|it|this|the run))[.!]*$/i;
 
+/** "Yes, delete it!" answers a question that asked for “yes, delete it”: case, commas and end marks aside. */
+const sameWords = (said: string, asked: string) => {
+  const words = (t: string) => t.toLowerCase().replace(/[^\p{L}\p{N}\s]/gu, " ").trim().split(/\s+/).join(" ");
+  return words(said) === words(asked);
+};
+
 export const isCancelWord = (text: string) => CANCEL_PHRASES.test(text.trim());
 /** A yes-like or no-like answer to a question the page asked ("yes", "go ahead"; "no", "never mind"). */
 export const isYesWord = (text: string) => YES.test(text.trim());
@@ -196,7 +202,7 @@ async function settle(text: string): Promise<RouteResult | null> {
     return YES.test(t) ? { kind: "ran", actionId: p.actionId, outcome: { kind: "acted", note: said, surfaced: true } } : { kind: "cancelled", message: said };
   }
   if (p.kind === "staged") {
-    if (YES.test(t)) {
+    if (YES.test(t) || (p.target?.yes !== undefined && sameWords(t, p.target.yes))) {
       if (!p.ready) {
         toast(STILL_LINING_UP, 3500);
         return { kind: "settled" };
@@ -305,6 +311,11 @@ async function commit(k: Kernel, actionId: string, args: Record<string, unknown>
   if (!def) return { kind: "ran", actionId, outcome: await runAction(k, actionId, args, { surface, prompt }) };
   const hasConfirm = def.inputSchema?.properties?.confirm !== undefined;
   if ((isRisky(def) || policyGate) && !hasConfirm && !def.opensReviewSurface) {
+    const refused = await def.refusal?.(args);
+    if (refused) {
+      toast(refused, 3500);
+      return { kind: "ran", actionId, outcome: { kind: "tell", msg: refused, surfaced: true } };
+    }
     const p: Pending = { kind: "staged", actionId, args, surface, prompt, ready: false, target: null };
     pending = p;
     const target = await targetOf(def, args, surface, prompt);
@@ -318,8 +329,8 @@ async function commit(k: Kernel, actionId: string, args: Record<string, unknown>
     }
     p.target = target;
     p.ready = true;
-    const question = target ? `${def.label}: ${target.summary}? Answer yes to go ahead or no to cancel.` : `${def.label}? Answer yes to go ahead or no to cancel.`;
-    return { kind: "staged", actionId, question, options: ["Yes", "No"] };
+    const question = target?.question ?? (target ? `${def.label}: ${target.summary}? Answer yes to go ahead or no to cancel.` : `${def.label}? Answer yes to go ahead or no to cancel.`);
+    return { kind: "staged", actionId, question, options: target?.options ?? ["Yes", "No"] };
   }
   if (noTarget && def.resolveTarget && !(await targetOf(def, args, surface, prompt))) return noTarget();
   return { kind: "ran", actionId, outcome: await runAction(k, actionId, args, { surface, prompt }) };

@@ -60,6 +60,12 @@ export interface ActionContext {
 export interface ActionTarget {
   key: string;
   summary: string;
+  /** The question in the action's own words, when it has them; else one is made from the label and summary. */
+  question?: string;
+  /** A fuller yes the question asks for ("yes, delete it"); a plain yes answers too. */
+  yes?: string;
+  /** The buttons under the question (Yes/No unless said). */
+  options?: string[];
 }
 
 export interface ActionSpec {
@@ -86,6 +92,8 @@ export interface ActionSpec {
   handler?: (args: Record<string, unknown>, ctx: ActionContext) => Outcome | LegacyOutcome | void | Promise<Outcome | LegacyOutcome | void>;
   /** For staged actions: what the action would act on now, or null when nothing. */
   resolveTarget?: (args: Record<string, unknown>, ctx: ActionContext) => ActionTarget | null | Promise<ActionTarget | null>;
+  /** For staged actions: what to tell when the act cannot be done at all, said before anything is asked. */
+  refusal?: (args: Record<string, unknown>) => string | null | Promise<string | null>;
 }
 
 export type Maturity = "mature" | "probationary" | "deprecated" | "discovered" | "quarantined" | "archived" | "rejected";

@@ -105,7 +105,7 @@ async function check(manual: boolean): Promise<void> {
       set({ phase: manual ? "up-to-date" : "idle", update: null, version: null });
       return;
     }
-    log.info(`[updater] update available: ${u.version}`);
+    log.info(`update available: ${u.version}`);
     set({ phase: "available", update: u, version: u.version, dismissed: false });
   } catch (e) {
     if (manual) set({ phase: "error", error: errorText(e), dismissed: false });
@@ -169,7 +169,7 @@ export async function installUpdate(): Promise<void> {
   } catch (e) {
     if (run !== installRun) return;
     const msg = errorText(e);
-    log.error(`[updater] install failed: ${u.version} — ${msg}`);
+    log.error(`install failed: ${u.version} — ${msg}`);
     set({ phase: "error", error: msg, dismissed: false });
   } finally {
     if (stallTimer) clearTimeout(stallTimer);

@@ -13,7 +13,7 @@ import { loadFocusBlock } from "./focusBlock";
 import { CanvasViewport } from "./CanvasViewport";
 import { Banners } from "./Banners";
 import { GlobalLayers } from "./GlobalLayers";
-import { useLayers } from "./layers";
+import { installLowPowerMode, useLayers } from "./layers";
 import { LeftPanel } from "./LeftPanel";
 import { OverlayHost } from "./OverlayHost";
 import { installShortcuts } from "./shortcuts";
@@ -41,6 +41,7 @@ export function App() {
       installTooltips(),
       installLinkRouting(),
       installViewportGuard(),
+      installLowPowerMode(),
       installAutoUpdateCheck(),
       onWorkspaceSwitch(clearUndoHistory),
       installPromptLane({ mainWindow: true }),

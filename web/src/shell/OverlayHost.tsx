@@ -2,7 +2,7 @@
 
 import { useCallback } from "react";
 import type { OverlayAccept } from "../actions/bind";
-import { closeOverlay, overlayPlugin, setOverlayAccept, useOverlayStack } from "./overlays";
+import { closeOverlay, overlayPlugin, patchOverlayState, setOverlayAccept, useOverlayStack } from "./overlays";
 
 export function OverlayHost() {
   const stack = useOverlayStack((s) => s.stack);
@@ -11,6 +11,9 @@ export function OverlayHost() {
   // Stable per entry: a card sets its hook once when shown and clears it when it goes.
   const awaitAccept = useCallback((a: OverlayAccept | null) => {
     if (id) setOverlayAccept(id, a);
+  }, [id]);
+  const keep = useCallback((patch: Record<string, unknown>) => {
+    if (id) patchOverlayState(id, patch);
   }, [id]);
   if (!top) return null;
   const p = overlayPlugin(top.pluginId);
@@ -30,7 +33,7 @@ export function OverlayHost() {
             ×
           </button>
         </header>
-        <p.component state={top.state} close={() => closeOverlay(top.instanceId)} awaitAccept={awaitAccept} />
+        <p.component state={top.state} close={() => closeOverlay(top.instanceId)} awaitAccept={awaitAccept} keep={keep} />
       </div>
     </div>
   );

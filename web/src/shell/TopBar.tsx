@@ -1,5 +1,5 @@
 // The top bar: back/forward, the error badge, the build id, the update chip,
-// the save state, the word counter and the theme.
+// the save state, the word counter, collaboration, review mode and the theme.
 
 import { useEffect, useRef, useState } from "react";
 import { activeCanvas, onActiveCanvasChange } from "../canvas/active";
@@ -11,6 +11,7 @@ import { localGet, localSet } from "../core/storage/local";
 import { KEYS } from "../core/storage/registry";
 import { toast } from "../core/toast";
 import { documentWordCount } from "../doc/format";
+import { copyInviteLink, leaveSession, startSession, useCollabSession } from "../doc/editor/collab/sessionState";
 import { localFsShowInFolder } from "../commands/files";
 import { CHIP_PHASES, installUpdate, progressText, useUpdateStore } from "../settings";
 import { onSaved, useSaveActivity } from "../store/saving";
@@ -242,6 +243,36 @@ function WordCount() {
   );
 }
 
+/** Start a collaboration session (its invite link goes on the clipboard), copy the link again, or leave it. */
+function CollabButtons() {
+  const { id, copiedUntil } = useCollabSession();
+  const [, tick] = useState(0);
+  useEffect(() => {
+    if (copiedUntil <= Date.now()) return;
+    const t = setTimeout(() => tick((x) => x + 1), copiedUntil - Date.now());
+    return () => clearTimeout(t);
+  }, [copiedUntil]);
+  if (!id)
+    return (
+      <span className="collab-buttons">
+        <button type="button" className="collab-start" title="Start a collaboration session: the invite link goes on the clipboard" onClick={() => void startSession()}>
+          Collaborate
+        </button>
+      </span>
+    );
+  const copied = copiedUntil > Date.now();
+  return (
+    <span className="collab-buttons on">
+      <button type="button" className="collab-copy" title={`Session ${id}: copy the invite link`} onClick={() => void copyInviteLink()}>
+        {copied ? "Link copied" : "Copy invite link"}
+      </button>
+      <button type="button" className="collab-leave" title="Leave the collaboration session" onClick={() => void leaveSession()}>
+        Leave
+      </button>
+    </span>
+  );
+}
+
 /** Review mode shows the workspace's pages read-only; Ctrl+Shift+R does the same. */
 function ReviewButton() {
   const on = useLayers((s) => s.reviewMode);
@@ -364,6 +395,7 @@ export function TopBar() {
         <UpdateChip />
         <SaveState />
         <WordCount />
+        <CollabButtons />
         <ReviewButton />
         <FocusButton />
         <ThemeButton />

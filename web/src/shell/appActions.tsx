@@ -16,7 +16,7 @@ import { movePageToWorkspace } from "../ops/pageMove";
 import { activeWorkspaceId, setWorkspaceDescription, useWorkspaceIndexStore } from "../store/workspaceIndex";
 import { addPack, deletePack, movePack, navigateTo, renamePack, useWorkspaceStore } from "../store/workspaceStore";
 import { registerAction } from "../router";
-import { dropQueuedPrompts, generateImage, openImageGen, usePromptCanvasStore } from "../prompt";
+import { dismissRunPopup, dropQueuedPrompts, generateImage, openImageGen, usePromptCanvasStore } from "../prompt";
 import { compose } from "../mail";
 import { useActivityState } from "../agent/activity";
 import { activeCanvas } from "../canvas/active";
@@ -45,7 +45,8 @@ import { installVoiceEvents, setVoiceVocabulary } from "../voice/recorder";
 
 /**
  * Escape as a spoken or typed command: the choice overlay, the report dialog,
- * the top overlay (kept when its draft cannot be saved), the other layers;
+ * the top overlay (kept when its draft cannot be saved), the run's card, the
+ * other layers, the raised conversation;
  * with nothing open, the microphone stops and the window goes home.
  */
 export function escapeAction(): Outcome {
@@ -62,6 +63,7 @@ export function escapeAction(): Outcome {
     const name = overlayPlugin(top.pluginId)?.title ?? top.pluginId;
     return closeOverlay(top.instanceId) ? acted(`dismissed ${name}`) : noop(`kept ${name} open — its draft could not be saved`);
   }
+  if (dismissRunPopup()) return acted("dismissed the run popup");
   if (dismissTopLayer()) return acted("closed the dialog");
   if (usePromptCanvasStore.getState().threadOpen) {
     usePromptCanvasStore.setState({ threadOpen: false });

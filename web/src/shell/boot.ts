@@ -8,6 +8,7 @@ import { loadJournal } from "../store/eventJournal";
 import { installAutosave, saveDoc } from "../store/saving";
 import { ensureWorkspace, reconcileFromDisk, useWorkspaceIndexStore } from "../store/workspaceIndex";
 import { loadDoc, resetToNew, startWorkspaceSession } from "../store/workspaceStore";
+import { leaveUnmountedReadOnly } from "../ops/workspaceOps";
 import { pushSnapshot } from "./undo";
 
 const log = areaLogger("intent-journal");
@@ -25,6 +26,7 @@ export async function bootWorkspace(): Promise<void> {
     await saveDoc(id, { adoptMountedPacks: true });
   } else {
     await loadDoc(id, { landOnHome: true });
+    await leaveUnmountedReadOnly();
   }
   setTimeout(() => void afterBoot(), 800);
 }
@@ -33,12 +35,12 @@ async function afterBoot(): Promise<void> {
   const r = await reconcileFromDisk();
   if (!isShell()) return;
   if (!r.listed) {
-    log.warn("[intent-journal] boot sweep SKIPPED — disk listing bailed this boot (no authoritative on-disk truth)");
+    log.warn("boot sweep SKIPPED — disk listing bailed this boot (no authoritative on-disk truth)");
     return;
   }
   try {
     await sweepIntentJournals(useWorkspaceIndexStore.getState().workspaces.map((w) => w.id));
   } catch (e) {
-    log.warn(`[intent-journal] boot sweep failed: ${errorText(e)}`);
+    log.warn(`boot sweep failed: ${errorText(e)}`);
   }
 }

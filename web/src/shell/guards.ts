@@ -3,7 +3,7 @@
 
 import { platformEnv } from "../commands/app";
 import { openExternalOrReport } from "../connections";
-import { windowInnerSize, windowSetSize } from "../commands/plugins";
+import { windowInnerSize } from "../commands/plugins";
 import { errorText, isShell } from "../core/shell";
 import { toast } from "../core/toast";
 
@@ -37,7 +37,7 @@ export function staleViewport(dom: { w: number; h: number }, native: { w: number
   return Math.abs(dom.w - native.w) > 8 || Math.abs(dom.h - native.h) > 48;
 }
 
-/** Every 15 s, on focus and when visible: a stale web view is nudged by one physical pixel and back. */
+/** Every 15 s, on focus and when visible: a page whose size lags the window's is logged and laid out again. */
 export function installViewportGuard(): () => void {
   if (!isShell()) return () => {};
   let running = false;
@@ -59,8 +59,9 @@ export function installViewportGuard(): () => void {
         lastKey = key;
         console.warn(`[viewport-guard] stale viewport: dom=${dom.w}x${dom.h} native=${n.w}x${n.h} — forcing re-layout`);
       }
-      await windowSetSize(native.width, native.height - 1);
-      await windowSetSize(native.width, native.height);
+      // The window's size is not the page's to set: what lays itself out from
+      // the window's size measures again.
+      window.dispatchEvent(new Event("resize"));
     } catch {
       // ignored
     } finally {

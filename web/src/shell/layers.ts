@@ -13,6 +13,27 @@ export const useUiPrefs = createPersistedStore<{ lowPowerMode: string; leftPanel
   defaults: { lowPowerMode: "auto", leftPanelView: null },
 });
 
+/**
+ * Low-power mode: "on" stills animations, transitions and blur everywhere;
+ * "auto" does so when the system asks for reduced motion; "off" never.
+ */
+function lowPowerActive(mode: string, reducedMotion: boolean): boolean {
+  return mode === "on" || (mode !== "off" && reducedMotion);
+}
+
+/** Applies the low-power mode now and whenever the preference or the system's motion setting changes. */
+export function installLowPowerMode(root: HTMLElement = document.documentElement): () => void {
+  const motion = typeof matchMedia === "function" ? matchMedia("(prefers-reduced-motion: reduce)") : null;
+  const apply = () => root.classList.toggle("low-power", lowPowerActive(useUiPrefs.getState().lowPowerMode, motion?.matches ?? false));
+  apply();
+  const off = useUiPrefs.subscribe(apply);
+  motion?.addEventListener?.("change", apply);
+  return () => {
+    off();
+    motion?.removeEventListener?.("change", apply);
+  };
+}
+
 export interface Layers {
   sheet: boolean;
   config: boolean;

@@ -13,6 +13,8 @@ export interface OverlayProps {
   close(): void;
   /** A review card says it awaits acceptance, and how to confirm it; null when it no longer does. */
   awaitAccept?(a: OverlayAccept | null): void;
+  /** A view that holds its fields itself puts what was typed back into its state (the draft it leaves). */
+  keep?(patch: Record<string, unknown>): void;
 }
 
 export interface OverlayPlugin {

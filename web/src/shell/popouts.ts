@@ -62,13 +62,13 @@ export const sendPopoutUpdate = (label: string, patch: Record<string, unknown>) 
 export function readPopoutPayload(): PopoutPayload | null {
   const raw = sessionGet(KEYS.popoutPayload);
   if (!raw) {
-    log.warn("[popout] no payload found in sessionStorage");
+    log.warn("no payload found in sessionStorage");
     return null;
   }
   try {
     return JSON.parse(raw) as PopoutPayload;
   } catch {
-    log.warn("[popout] no payload found in sessionStorage");
+    log.warn("no payload found in sessionStorage");
     return null;
   }
 }

@@ -328,13 +328,16 @@ export class CrashJournal {
     });
   }
 
-  /** Drops lines the predicate selects (and unreadable ones); installs only when the file is unchanged. */
-  private trim(ws: string, drop: (l: JournalLine) => boolean): Promise<"noop" | "cleared" | "kept" | "conflict" | "failed"> {
+  /**
+   * Drops lines the predicate selects (and unreadable ones); installs only when
+   * the file is unchanged. `kept` says how many lines a rewrite left in it.
+   */
+  private trim(ws: string, drop: (l: JournalLine) => boolean, kept: { lines: number } = { lines: 0 }): Promise<"noop" | "cleared" | "kept" | "conflict" | "failed"> {
     return this.enqueue(ws, async () => {
       try {
         const text = await this.backend.read(ws);
         if (!text) return "noop" as const;
-        const kept: string[] = [];
+        const keep: string[] = [];
         let dropped = 0;
         for (const raw of text.split("\n")) {
           if (!raw.trim()) continue;
@@ -345,15 +348,16 @@ export class CrashJournal {
             l = null;
           }
           if (!l || typeof l.packId !== "string" || drop(l)) dropped++;
-          else kept.push(raw);
+          else keep.push(raw);
         }
         if (!dropped) return "noop" as const;
         const size = byteLength(text);
-        if (!kept.length) {
+        if (!keep.length) {
           const r = await this.backend.clearIfUnchanged(ws, size);
           return r.conflict ? ("conflict" as const) : ("cleared" as const);
         }
-        const r = await this.backend.rewrite(ws, kept.map((k) => k + "\n").join(""), size);
+        const r = await this.backend.rewrite(ws, keep.map((k) => k + "\n").join(""), size);
+        kept.lines = keep.length;
         return r.conflict ? ("conflict" as const) : ("kept" as const);
       } catch (e) {
         log.error(`trim ws=${ws} failed: ${errorText(e)}`);
@@ -363,11 +367,12 @@ export class CrashJournal {
   }
 
   private async reclaim(ws: string): Promise<void> {
-    const r = await this.trim(ws, (l) => (l.seq ?? Infinity) < this.fenceOf(ws, l.packId));
+    const kept = { lines: 0 };
+    const r = await this.trim(ws, (l) => (l.seq ?? Infinity) < this.fenceOf(ws, l.packId), kept);
     const text: Record<typeof r, string> = {
       noop: `RECLAIM NO-OP (all lines current) ws=${ws}`,
       cleared: `RECLAIMED stale-only ⇒ cleared ws=${ws}`,
-      kept: `RECLAIMED kept= lines of current edits ws=${ws}`,
+      kept: `RECLAIMED kept=${kept.lines} lines of current edits ws=${ws}`,
       conflict: `RECLAIM CONFLICT (size changed under read→install) ws=${ws} — replay seq fence covers the stale line(s)`,
       failed: `reclaim FAILED ws=${ws}`,
     };

@@ -13,10 +13,6 @@ export function contentHashOfText(text: string): string {
   return `${a.toString(16)}:${b.toString(16)}`;
 }
 
-export function contentHash(content: unknown): string {
-  return contentHashOfText(JSON.stringify(content ?? null) ?? "null");
-}
-
 export type JsonCheck = { ok: true; value: unknown } | { ok: false; detail: string };
 
 /** Checks that a value is plain JSON; answers a frozen, normalised copy (−0 → 0, undefined keys dropped). */

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { FakePacks } from "../test/fakePacks";
-import { contentHash } from "./json";
+import { contentHashOfText } from "./json";
 import { PageStore, type PackValue, type WorkspaceValue } from "./pageStore";
 
 const WS = "ws-1";
@@ -126,7 +126,7 @@ describe("the page store client", () => {
     // Optimistic: the mirror shows the newest body at once.
     expect(store.get(WS, "a")?.content).toEqual({ v: 2 });
     await p1;
-    expect(store.durableOf(WS, "a")).toEqual({ rev: 2, hash: contentHash({ v: 2 }) });
+    expect(store.durableOf(WS, "a")).toEqual({ rev: 2, hash: contentHashOfText(JSON.stringify({ v: 2 })) });
   });
 
   it("never moves a record to a lower revision", async () => {

@@ -1,7 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeJournal, FakePacks, freshModelOverFakePacks } from "../test/fakePacks";
 import { installFakeShell, type FakeShell } from "../test/fakeShell";
-import { contentHash } from "./json";
 import { currentPageStore } from "./pageStore";
 import { flushAll, saveDoc } from "./saving";
 import { HOME_ID } from "./schema";
@@ -64,7 +63,6 @@ describe("crash-journal replay at mount", () => {
     expect(s.packs.gone).toBeUndefined();
     expect(Object.values(s.packs).some((p) => JSON.stringify(p.content).includes("typed into gone"))).toBe(false);
     expect(s.dirty).toBe(true);
-    void contentHash;
   });
 });
 

@@ -11,8 +11,8 @@ import { isShell } from "../core/shell";
 import { toast } from "../core/toast";
 import { crashJournal, journalBaseOf, baseRelation, type EditMark, type JournalBase } from "./crashJournal";
 import { record } from "./eventJournal";
-import { contentHash, jsonEqual, newId } from "./json";
-import { isMediaRef, MEDIA_PREFIX, mediaRefsIn, restoreMedia } from "./media";
+import { jsonEqual, newId } from "./json";
+import { mediaRefsIn, restoreMedia } from "./media";
 import { currentPageStore, openPageStore } from "./pageStore";
 import { currentSession, replaceSession, WorkspaceSession, type PendingChanges, type SessionCollaborators } from "./session";
 import {
@@ -983,4 +983,3 @@ function isBlankContent(c: unknown): boolean {
 }
 
 
-export { contentHash, isMediaRef, MEDIA_PREFIX };

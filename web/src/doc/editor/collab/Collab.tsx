@@ -5,8 +5,9 @@
 import { useEffect, useState } from "react";
 import type { Editor } from "@tiptap/core";
 import { collabUser } from "../comments";
-import { bindEditor, sessionFromSearch, type Peer } from "./room";
-import { collabMode, joinSession, leaveSession, roomFor, startSession, useCollabSession } from "./session";
+import { bindEditor, type Peer } from "./room";
+import { collabMode, roomFor } from "./session";
+import { joinSession, leaveSession, sessionFromSearch, startSession, useCollabSession } from "./sessionState";
 
 /** Binds the editor to its page's room while a session is on. */
 export function useCollabBinding(editor: Editor, pageId: string): Peer[] {

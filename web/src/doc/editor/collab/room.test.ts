@@ -8,7 +8,8 @@ import { setupWSConnection } from "@y/websocket-server/utils";
 import type { Editor } from "@tiptap/core";
 import { createDocEditor } from "../../DocumentCanvas";
 import type { DocJson } from "../../format";
-import { bindEditor, peerOf, relayAddress, Room, sessionFromSearch, type RoomOptions } from "./room";
+import { bindEditor, peerOf, relayAddress, Room, type RoomOptions } from "./room";
+import { sessionFromSearch } from "./sessionState";
 
 const p = (text: string): DocJson => (text ? { type: "paragraph", content: [{ type: "text", text }] } : { type: "paragraph" });
 const doc = (...b: DocJson[]): DocJson => ({ type: "doc", content: b });

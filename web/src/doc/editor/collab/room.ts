@@ -139,17 +139,3 @@ export async function bindEditor(editor: Editor, room: Room): Promise<() => void
     if (room.relay) editor.unregisterPlugin(yCursorPluginKey);
   };
 }
-
-/** A random session id for a new session. */
-export const newSessionId = () => crypto.randomUUID().replace(/-/g, "").slice(0, 16);
-
-/** The link that invites others: this page's address with "?session=<id>". */
-export function sessionLink(loc: { origin: string; pathname: string }, id: string): string {
-  return `${loc.origin}${loc.pathname}?session=${encodeURIComponent(id)}`;
-}
-
-/** A session id from a "?session=" link, only as a plain id: joining always waits for the user. */
-export function sessionFromSearch(search: string): string | null {
-  const id = new URLSearchParams(search).get("session");
-  return id && /^[A-Za-z0-9_-]{4,64}$/.test(id) ? id : null;
-}

@@ -1,0 +1,124 @@
+// The shell's own controls in the real window: the window carries the app's
+// icon in every size the window manager may draw; the top bar starts a
+// collaboration session (its invite link on the clipboard), copies the link
+// again and leaves it; deleting a workspace by prompt asks in its own words
+// and takes “yes, delete it” as the yes, and the only workspace is refused
+// before anything is asked. The test bridge seeds slides and artifact pages,
+// sets the playground's HTML and probes the sealed frame, which is sealed.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <memory>
+
+#include "support/agent_script.h"
+#include "support/wait.h"
+#include "support/webdriver.h"
+
+using nlohmann::json;
+using namespace halm::testing;
+
+namespace {
+
+const char* kEnter = "\xEE\x80\x87";
+
+// What a command prints, run with the test's display.
+std::string output_of(const std::string& command) {
+  std::string out;
+  std::unique_ptr<FILE, int (*)(FILE*)> p(popen(command.c_str(), "r"), pclose);
+  if (!p) return out;
+  std::array<char, 4096> buf{};
+  size_t n = 0;
+  while ((n = fread(buf.data(), 1, buf.size(), p.get())) > 0) out.append(buf.data(), n);
+  return out;
+}
+
+void type(Session& s, const std::string& text) { s.send_keys(s.find("textarea[aria-label='AI prompt']"), text + kEnter); }
+
+std::string toast(Session& s) { return s.text("const t = document.querySelector('.toast .toast-text'); return t ? t.textContent : ''"); }
+
+int workspace_count(Session& s) {
+  return s.script("return JSON.parse(localStorage.getItem('halm-workspaces') || '{}').state?.workspaces?.length ?? -1").get<int>();
+}
+
+}  // namespace
+
+TEST(ShellControlsEndToEnd, WindowIconCollaborationAndConfirmedDeletes) {
+  AppUnderTest app;
+  ASSERT_TRUE(app.x_ok());
+  auto sp = app.start();
+  Session& s = *sp;
+  ASSERT_TRUE(s.ok());
+  ASSERT_TRUE(s.wait_workspace());
+  ASSERT_TRUE(s.wait_for("return document.body.dataset.quorinReady || ''", "true"));
+  ASSERT_FALSE(s.open_first_doc().empty());
+
+  {
+    SCOPED_TRACE("the window's icon: the 32 x 32 default and the bundle's larger sizes");
+    const std::string icon = output_of("xprop -display " + app.display() + " -name Halm _NET_WM_ICON 2>&1");
+    EXPECT_NE(icon.find("Icon (32 x 32)"), std::string::npos) << icon.substr(0, 300);
+    EXPECT_NE(icon.find("Icon (128 x 128)"), std::string::npos) << icon.substr(0, 300);
+    EXPECT_NE(icon.find("Icon (256 x 256)"), std::string::npos) << icon.substr(0, 300);
+  }
+
+  {
+    SCOPED_TRACE("collaboration: start puts the invite link on the clipboard, copy puts it there again, leave ends it");
+    ASSERT_TRUE(s.wait_for("return !!document.querySelector('.topbar .collab-start')", true));
+    s.script("document.querySelector('.topbar .collab-start').click()");
+    ASSERT_TRUE(s.wait_for("const b = document.querySelector('.topbar .collab-copy'); return b ? b.textContent : ''", "Link copied"));
+    app.keep_screenshot("topbar-collab-link-copied");
+    EXPECT_TRUE(s.wait_for("return document.querySelector('.topbar .collab-copy').textContent", "Copy invite link", 100));
+    const std::string link = output_of("xclip -display " + app.display() + " -o -selection clipboard 2>/dev/null");
+    EXPECT_NE(link.find("?session="), std::string::npos) << link;
+    s.script("navigator.clipboard.writeText('something else')");
+    s.script("document.querySelector('.topbar .collab-copy').click()");
+    EXPECT_TRUE(eventually([&] { return output_of("xclip -display " + app.display() + " -o -selection clipboard 2>/dev/null") == link; }));
+    app.keep_screenshot("topbar-collab-on");
+    s.script("document.querySelector('.topbar .collab-leave').click()");
+    EXPECT_TRUE(s.wait_for("return !!document.querySelector('.topbar .collab-start') && !document.querySelector('.topbar .collab-leave')", true));
+  }
+
+  {
+    SCOPED_TRACE("a workspace delete asks in its own words and takes “yes, delete it”");
+    type(s, "create a workspace called Travel");
+    ASSERT_TRUE(s.wait_for("return JSON.parse(localStorage.getItem('halm-workspaces') || '{}').state?.workspaces?.length ?? -1", 2, 100));
+    type(s, "delete workspace Travel");
+    const std::string asked = "Delete “Travel” and everything in it? This can’t be undone. Say “yes, delete it” to confirm.";
+    ASSERT_TRUE(s.wait_for("const t = document.querySelector('.toast .toast-text'); return t ? t.textContent : ''", asked, 100)) << toast(s);
+    app.keep_screenshot("confirm-delete-workspace");
+    EXPECT_EQ(workspace_count(s), 2);
+    type(s, "Yes, delete it.");
+    ASSERT_TRUE(s.wait_for("return JSON.parse(localStorage.getItem('halm-workspaces') || '{}').state?.workspaces?.length ?? -1", 1, 100));
+    EXPECT_FALSE(s.script("return JSON.parse(localStorage.getItem('halm-workspaces')).state.workspaces.some((w) => w.title === 'Travel')").get<bool>());
+  }
+
+  {
+    SCOPED_TRACE("the only workspace is refused before anything is asked");
+    type(s, "delete this workspace");
+    ASSERT_TRUE(s.wait_for("const t = document.querySelector('.toast .toast-text'); return t ? t.textContent : ''",
+                           "That is your only workspace — create another before deleting this one.", 100))
+        << toast(s);
+    // Nothing waits for a yes: a "yes" now is only a prompt.
+    EXPECT_EQ(workspace_count(s), 1);
+  }
+
+  {
+    SCOPED_TRACE("the test bridge: slides and artifact seeds, the playground's HTML, the sealed frame's probe");
+    deliver(s, "test:slides:seed", {{"headings", {"Alpha", "Beta", "Gamma"}}, {"title", "Seeded deck"}});
+    ASSERT_TRUE(s.wait_for("const w = window.__halmTest.workspaceState(); const p = w.packs[w.currentPackId]; return p && p.canvasType === 'slides' ? p.content.slides.map((x) => x.id + ':' + x.heading).join(',') : ''",
+                           "seed-s1:Alpha,seed-s2:Beta,seed-s3:Gamma"));
+    EXPECT_EQ(s.text("const w = window.__halmTest.workspaceState(); return w.packs[w.currentPackId].title"), "Seeded deck");
+
+    deliver(s, "test:artifact:seed", {{"html", "<!doctype html><html><body><h1>Seeded</h1></body></html>"}, {"request", "a seeded page"}});
+    ASSERT_TRUE(app.wait_log("[halm:bridge] artifact seeded pack="));
+    EXPECT_TRUE(s.wait_for("const w = window.__halmTest.workspaceState(); const p = w.packs[w.currentPackId]; return p ? p.canvasType + ':' + p.title : ''", "artifact:Bench Fixture"));
+
+    deliver(s, "test:playground:setHtml", {{"html", "<p>played</p>"}, {"request", "play"}});
+    EXPECT_TRUE(s.wait_for("const w = window.__halmTest.workspaceState(); const p = w.packs['g-playground']; return p && p.content ? p.content.html || '' : ''", "<p>played</p>"));
+
+    deliver(s, "test:airlock:probe", json::object());
+    ASSERT_TRUE(app.wait_log("[halm:airlock] ipc probe "));
+    EXPECT_TRUE(s.wait_for("const l = window.__halmTest.last(); return l && l.airlockProbe ? l.airlockProbe.verdict : ''", "sealed", 100))
+        << s.script("const l = window.__halmTest.last(); return l && l.airlockProbe").dump();
+  }
+}
