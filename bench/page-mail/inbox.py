@@ -3,10 +3,11 @@
 
 1. A private Dovecot holds 10,000 messages in INBOX. Each round the window goes
    Home, then opens Mail, timed in the page from the request to the first frame
-   after page 1's answer is on screen (50 rows, not loading); and halm-console
-   answers imap_fetch of the same page on the same Dovecot, timed around the
-   call (both keep their IMAP session between rounds). The median of the
-   per-round ratios is reported.
+   after page 1's answer is on screen (50 rows, not loading); against it a bare
+   IMAP client (Python's imaplib) selects INBOX and fetches the same page of
+   50 with the same items on the same Dovecot (both keep their IMAP session
+   between rounds). The median of the per-round ratios is reported, and
+   imap_fetch through halm-console beside them for reference.
 2. In the same window: bare DOMPurify.sanitize of a generated 5 MB newsletter
    against our path (sanitiser rules, the frame's document, the sealed frame
    until it reports its height). Median of the per-round ratios, and where
@@ -14,10 +15,12 @@
 
 usage: inbox.py <build folder> [rounds]
 """
+import imaplib
 import json
 import os
 import pwd
 import shutil
+import ssl
 import statistics
 import subprocess
 import sys
@@ -71,6 +74,33 @@ def seed_maildir(dv):
     os.chown(os.path.join(dv.folder, "home", USER), dv.uid, dv.gid)
 
 
+class BareImap:
+    """The page of threads the window shows, fetched by a bare client: SELECT,
+    then the newest 50 messages with the items the core asks for."""
+
+    ITEMS = "(UID FLAGS ENVELOPE BODY.PEEK[TEXT]<0.1024>)"
+
+    def __init__(self, port, ca):
+        self.c = imaplib.IMAP4_SSL("localhost", port, ssl_context=ssl.create_default_context(cafile=ca))
+        self.c.login(USER, PASSWORD)
+
+    def page(self):
+        typ, data = self.c.select("INBOX", readonly=True)
+        assert typ == "OK", data
+        exists = int(data[0])
+        typ, rows = self.c.fetch(f"{max(1, exists - 49)}:{exists}", self.ITEMS)
+        assert typ == "OK", rows
+        got = [r for r in rows if isinstance(r, tuple)]
+        assert len(got) == 50, len(got)
+        return got
+
+    def close(self):
+        try:
+            self.c.logout()
+        except (OSError, imaplib.IMAP4.error):
+            pass  # the server may be gone already
+
+
 class Console:
     def __init__(self, env):
         self.p = subprocess.Popen([os.path.join(build, "bin", "halm-console")], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
@@ -89,9 +119,18 @@ class Console:
         self.p.wait(30)
 
 
+def assert_ok(answer):
+    assert "ok" in answer, answer
+
+
+def quartiles(v, form="%.1f"):
+    q = statistics.quantiles(v, n=4) if len(v) > 1 else [v[0], v[0], v[0]]
+    return "(quartiles " + form % q[0] + " to " + form % q[2] + ")"
+
+
 def main():
     work = tempfile.mkdtemp(prefix="halm-bench-mail.")
-    win = con = None
+    win = con = bare_client = None
     try:
         certs = make_certs(os.path.join(work, "tls"))
         with Dovecot(certs, {USER: PASSWORD}) as dv:
@@ -102,6 +141,7 @@ def main():
             cenv.update(HOME=chome, XDG_DATA_HOME=chome + "/data", XDG_STATE_HOME=chome + "/state", XDG_CACHE_HOME=chome + "/cache",
                         HALM_APP_DIR="halm-bench", SSL_CERT_FILE=certs["ca"])
             con = Console(cenv)
+            bare_client = BareImap(dv.port, certs["ca"])
             first = con.call("imap_fetch", **conn, folder="INBOX", offset=0, count=50)
             assert "ok" in first and json.loads(first["ok"])["total"] == COUNT, str(first)[:300]
             win = Window(os.path.join(work, "win"), build, extra_env={"SSL_CERT_FILE": certs["ca"]})
@@ -109,21 +149,27 @@ def main():
             r = s.hook("mailAddAccount", {"imapHost": "localhost", "imapPort": dv.port, "imapUser": USER, "imapPass": PASSWORD,
                                            "smtpHost": "localhost"})
             assert not (isinstance(r, dict) and r.get("err")), r
-            ratios, page, console = [], [], []
-            for i in range(rounds + 1):
+            ratios, page, bare_page, console = [], [], [], []
+
+            def timed(f):
                 t0 = time.perf_counter()
-                a = con.call("imap_fetch", **conn, folder="INBOX", offset=0, count=50)
-                tc = (time.perf_counter() - t0) * 1000
-                assert "ok" in a, a
-                tw = s.run(OPEN_INBOX)
+                f()
+                return (time.perf_counter() - t0) * 1000
+
+            for i in range(rounds + 1):
+                tc = timed(lambda: assert_ok(con.call("imap_fetch", **conn, folder="INBOX", offset=0, count=50)))
+                tb, tw = in_turns(i, lambda: timed(bare_client.page), lambda: s.run(OPEN_INBOX))
                 assert isinstance(tw, (int, float)), json.dumps(tw)[:2000]
                 if i == 0:
                     continue  # the first open loads the canvas's code
                 page.append(tw)
+                bare_page.append(tb)
                 console.append(tc)
-                ratios.append(tw / tc)
-            print(f"open INBOX of {COUNT}: window median {statistics.median(page):.1f} ms, console imap_fetch median "
-                  f"{statistics.median(console):.1f} ms, median ratio {statistics.median(ratios):.2f}x (goal at most 1.5x)")
+                ratios.append(tw / tb)
+            print(f"open INBOX of {COUNT}: window median {statistics.median(page):.1f} ms {quartiles(page)}, bare IMAP client's "
+                  f"page median {statistics.median(bare_page):.1f} ms {quartiles(bare_page)}, median ratio "
+                  f"{statistics.median(ratios):.2f}x {quartiles(ratios, '%.2fx')} (goal at most 1.5x); for reference "
+                  f"imap_fetch through halm-console {statistics.median(console):.1f} ms")
 
             mb = s.hook("mailBenchMakeNewsletter", 5)
             sratios, bare, ours, rules, parts = [], [], [], [], []
@@ -150,6 +196,8 @@ def main():
             win.close()
         if con:
             con.close()
+        if bare_client:
+            bare_client.close()
         shutil.rmtree(work, ignore_errors=True)
 
 

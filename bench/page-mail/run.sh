@@ -1,6 +1,6 @@
 #!/bin/sh
 # Mail in the real window against a private Dovecot: opening a 10,000-message
-# INBOX (page 1 rendered) against imap_fetch of that page through halm-console
+# INBOX (page 1 rendered) against a bare IMAP client fetching the same page
 # (goal: at most 1.5x); sanitising and framing a 5 MB HTML newsletter against
 # bare DOMPurify.sanitize in the same window (goal: at most 1.3x).
 # usage: bench/page-mail/run.sh [build folder] [rounds]

@@ -9,7 +9,8 @@
    calls; the difference over K is one call, so process start-up is left
    out). Goal: at most 1.5x.
 2. Search: the canvas's scored search over the 10,000 notes against a bare
-   lower-cased substring filter over the same bodies, in the same engine.
+   lower-cased filter over the same bodies that keeps the notes holding every
+   word of the query (the same hits, unranked), in the same engine.
    Goal: at most 2x.
 
 usage: notes.py <build folder> [rounds]

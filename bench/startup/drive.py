@@ -12,6 +12,7 @@ usage: drive.py <halm> <bare_view> <work folder> <rounds>
 """
 import datetime
 import os
+import re
 import signal
 import statistics
 import subprocess
@@ -77,6 +78,17 @@ def run_halm(halm, env, log, marker=MARKER, linger=0.0, phases=None):
         p.wait()
 
 
+def startup_chunk(dist):
+    """The JavaScript the page fetches before its script runs: the entry
+    chunk and the chunks index.html preloads beside it, in bytes."""
+    with open(os.path.join(dist, "index.html")) as f:
+        html = f.read()
+    entry = re.findall(r'<script[^>]*type="module"[^>]*src="/([^"]+\.js)"', html)
+    preloads = re.findall(r'<link[^>]*rel="modulepreload"[^>]*href="/([^"]+\.js)"', html)
+    size = lambda names: sum(os.path.getsize(os.path.join(dist, n)) for n in names)
+    return size(entry), size(entry + preloads), len(preloads)
+
+
 def run_bare(bare, page, env):
     start = time.time() * 1000.0
     out = subprocess.run([bare, page], env=env, capture_output=True, text=True, timeout=60, check=True).stdout
@@ -100,6 +112,11 @@ def main():
             "XDG_CACHE_HOME": os.path.join(home, "cache"),
             "XDG_RUNTIME_DIR": os.path.join(work, "run"),
             "DISPLAY": display,
+            # No session bus and no accessibility bus: either would be started
+            # for the window and outlive the benchmark.
+            "DBUS_SESSION_BUS_ADDRESS": "disabled:",
+            "NO_AT_BRIDGE": "1",
+            "GTK_A11Y": "none",
         }
         for d in ("data", "state", "config", "cache"):
             os.makedirs(os.path.join(home, d), exist_ok=True)
@@ -127,6 +144,11 @@ def main():
         xvfb.terminate()
         xvfb.wait()
 
+    dist = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(halm))), "web-dist")
+    if os.path.exists(os.path.join(dist, "index.html")):
+        entry, eager, n = startup_chunk(dist)
+        print("start-up chunk: %.2f MB (%d bytes); with the %d chunks it preloads %.2f MB"
+              % (entry / 1e6, entry, n, eager / 1e6))
     hs = [h for h, _ in rows]
     bs = [b for _, b in rows]
     ratios = sorted(h / b for h, b in rows)

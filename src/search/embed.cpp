@@ -194,8 +194,12 @@ std::unique_ptr<Embedder> init_text_embedder(const ModelPlace& place, ImagePrepr
     hostlog::line("[embed] using BGE-small-en-v1.5 (384-d, " + (*bge)->runtime_name() + ")");
     return std::move(*bge);
   }
+  // halm downloads no model: the line names the folder the user fills (the
+  // host log shows it from the home folder, as "~/.cache/…").
+  const auto folder = place.cache_dir / kTextModelDir;
   hostlog::line("[embed] BgeSmallEmbed::try_new failed (offline / no cache?): " + bge.error() +
-                ". Falling back to StubEmbed — semantic search will be keyword-only until the model can be downloaded.");
+                ". Falling back to StubEmbed — semantic search will be keyword-only until the model's " + kModelFile +
+                " and " + kVocabFile + " are put in " + folder.string() + " (halm downloads no model).");
   hostlog::line("[embed] using StubEmbed (hash, 384-d) — model load failed");
   return std::make_unique<StubEmbed>();
 }

@@ -287,10 +287,13 @@ TEST(InitTextEmbedder, FallsBackToTheStubWithBothLines) {
     EXPECT_NE(lines[0].find(std::string("[embed] BgeSmallEmbed::try_new failed (offline / no cache?): ") + c.reason),
               std::string::npos)
         << lines[0];
-    EXPECT_NE(lines[0].find(". Falling back to StubEmbed — semantic search will be keyword-only until the model can "
-                            "be downloaded."),
+    // The line names the folder to put the model in; nothing is ever downloaded.
+    EXPECT_NE(lines[0].find(". Falling back to StubEmbed — semantic search will be keyword-only until the model's "
+                            "model.onnx and vocab.txt are put in "),
               std::string::npos)
         << lines[0];
+    EXPECT_NE(lines[0].find("bge-small-en-v1.5 (halm downloads no model)."), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[0].find("downloaded"), std::string::npos) << lines[0];
     EXPECT_NE(lines[1].find("[embed] using StubEmbed (hash, 384-d) — model load failed"), std::string::npos);
   }
   // The folder was created although no model was there.

@@ -2,9 +2,8 @@
 // anything is inflated, and inflated bytes are counted as they come, never
 // taken from the sizes the archive declares. Pure, so it runs in a worker.
 
-import JSZip from "jszip";
+import type JSZip from "jszip";
 
-import { inflateCapped as inflateWithin } from "../ooxml/zip";
 import { mediaHash, mimeOfPath } from "./mediaKinds";
 import { sitePathProblem, type SiteFiles } from "./site";
 
@@ -27,7 +26,9 @@ export interface UnpackedSite {
 }
 
 const OVER_BUDGET = "the archive inflates past its budget";
-const inflateCapped = (file: JSZip.JSZipObject, budget: { left: number }, cap: number, what: string) => inflateWithin(file, budget, cap, what, OVER_BUDGET);
+// The zip reader loads with the first site unpacked.
+const inflateCapped = async (file: JSZip.JSZipObject, budget: { left: number }, cap: number, what: string) =>
+  (await import("../ooxml/zip")).inflateCapped(file, budget, cap, what, OVER_BUDGET);
 
 const ignored = (name: string) => name.startsWith("__MACOSX/") || name.split("/").pop() === ".DS_Store";
 
@@ -35,7 +36,7 @@ export async function unpackSiteHere(bytes: Uint8Array): Promise<UnpackedSite | 
   if (bytes.length > ZIP_LIMITS.archiveBytes) return { error: `the archive is ${(bytes.length / 1e6).toFixed(1)} MB, over the 50 MB limit` };
   let zip: JSZip;
   try {
-    zip = await JSZip.loadAsync(bytes);
+    zip = await (await import("jszip")).default.loadAsync(bytes);
   } catch (e) {
     return { error: `the file is not a readable zip archive (${e instanceof Error ? e.message : String(e)})` };
   }

@@ -121,8 +121,13 @@ describe("Quote in document", () => {
     await settle();
     const r = await act(async () => handleBrowserTool("browser-to-doc", { getJson: () => saved() } as never));
     expect(r).toEqual({ handled: true, prompt: "", context: "" });
-    const ws = useWorkspaceStore.getState();
-    const doc = ws.packs[ws.currentPackId]!;
+    // The document writer loads with the first quote: the quote lands once it has.
+    const current = () => {
+      const ws = useWorkspaceStore.getState();
+      return ws.packs[ws.currentPackId]!;
+    };
+    await until(() => JSON.stringify(current().content).includes("blockquote"));
+    const doc = current();
     expect(doc.canvasType).toBe("doc");
     const text = JSON.stringify(doc.content);
     expect(text).toContain('"blockquote"');

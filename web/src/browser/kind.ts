@@ -3,7 +3,6 @@
 
 import type { CanvasHandle, CanvasKind, ToolPrompt } from "../canvas/registry";
 import { toast } from "../core/toast";
-import { insertMarkdownIntoPage } from "../doc/ops/mutateTools";
 import { openSurface } from "../ops/navigate";
 import { compose } from "../mail";
 import { browserController } from "./controller";
@@ -23,8 +22,9 @@ function pageOf(handle: CanvasHandle) {
 }
 
 /** The quote goes into the document itself (its first document page, made when there is none), which comes on screen. */
-function quoteInDocument(markdown: string): void {
+async function quoteInDocument(markdown: string): Promise<void> {
   const pageId = openSurface("doc");
+  const { insertMarkdownIntoPage } = await import("../doc/ops/mutateTools");
   const r = insertMarkdownIntoPage(pageId, markdown, {}, undefined, { tool: "browser-to-doc", op: "append", whole: false });
   if (!r.landed) toast(`Couldn't quote in the document: ${r.refusal}`, 5000);
 }
@@ -56,7 +56,7 @@ export function handleBrowserTool(toolId: string, handle: CanvasHandle): ToolPro
         return done();
       }
       if (toolId === "browser-to-doc") {
-        quoteInDocument(`> ${picked}  — [${t.title}](${t.url})`);
+        void quoteInDocument(`> ${picked}  — [${t.title}](${t.url})`);
         return done();
       }
       return { handled: false, prompt: `Make one slide quoting this passage from ${t.title} (${t.url}).`, context: `> ${picked}` };

@@ -6,7 +6,7 @@ import type { ToolEntry } from "../agent/tools";
 import { registerToolTable } from "../agent/tools";
 import { errorText } from "../core/shell";
 import { toast } from "../core/toast";
-import { registerSnapshotPart, registerTestHandler, whenTestBridgeActive } from "../services/testBridge";
+import { registerSnapshotPart, registerTestHandler, whenTestBridgeActive, loadTestHooksWith } from "../services/testBridge";
 import { askRouter, registerBrowserFunctions } from "./ai";
 import { browserController } from "./controller";
 import { readVisits } from "./history";
@@ -14,7 +14,6 @@ import { activeTab, addTab, BLANK, freshState, makeTab, type BrowserState } from
 import { looksLikeNavigation, manifestTabs, readRoute, renderManifest, routerPrompt, type RouteAction } from "./router";
 import { browserExtractContent } from "../commands/browser";
 import { elementRects, iframeSnapshot, startOcclusionWatch } from "./testView";
-import { registerBrowserBenchHooks } from "./benchHooks";
 
 export const ROUTE_TOAST_MS = 1800;
 
@@ -112,7 +111,8 @@ export function registerBrowser(h: BrowserHost): void {
   });
   registerSnapshotPart("layout", () => ({ elementRects: elementRects(), ...iframeSnapshot() }));
   whenTestBridgeActive(() => void startOcclusionWatch());
-  registerBrowserBenchHooks();
+  // The benchmark hooks (and bare Readability with them) load in test mode only.
+  loadTestHooksWith(() => import("./benchHooks").then((m) => m.registerBrowserBenchHooks()));
   // The canvas takes a moment to mount after the page shows: the events wait for it.
   const withCanvas = async (fn: (c: NonNullable<ReturnType<typeof browserController>>) => void) => {
     h.openBrowser();

@@ -1,6 +1,7 @@
 // What the rest of the page may use of documents. The editor itself is loaded
 // on demand through `docCanvas`.
 
+import { lazy } from "react";
 import type { CanvasKind, ExportFormat } from "../canvas/registry";
 import { dispatchDomAction } from "../core/actionBus";
 import { activeStreamingText } from "../ai/textModel";
@@ -8,7 +9,6 @@ import { docHandle } from "../doc/handle";
 import { setDocAdapterSource } from "../doc/editor/model";
 import { acceptAnswer, BLOCK_ALIASES, buildManifest, DOC_SYSTEM_PROMPT, DOC_TOOLS, handleDocTool, renderManifest, SLASH_COMMANDS, type DocContractHandle } from "../doc/editor/contract";
 import { emptyDoc } from "../doc/format";
-import { DocFilePreview } from "../doc/editor/Preview";
 
 export { docToText, textToDoc } from "./docText";
 export { docConverter } from "./converter";
@@ -51,7 +51,8 @@ export const docCanvas: CanvasKind = {
       else dispatchDomAction("halm:doc-action", { id: "action" in c.effect ? c.effect.action : "insert-ai-image" });
     },
   })),
-  preview: DocFilePreview,
+  // The preview renders through the editor schema: it loads with the first file it shows.
+  preview: lazy(() => import("../doc/editor/Preview").then((m) => ({ default: m.DocFilePreview }))),
   accept: (handle, answer) => acceptAnswer(handle as DocContractHandle, answer),
   handleTool: handleDocTool,
   manifest: {

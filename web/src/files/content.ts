@@ -3,7 +3,6 @@
 // workbooks as one window of one sheet, images as a data URL.
 
 import { mimeOfPath } from "../artifacts/mediaKinds";
-import { extractDocxText, extractPdfText } from "../doc/import/importer";
 import { renderWorkbookWindow } from "../sheets";
 import { readFile } from "./bridge";
 import type { FileEntry } from "./entry";
@@ -55,11 +54,14 @@ export async function readFileContent(entry: Pick<FileEntry, "uri" | "name" | "e
       return { ok: true, kind: "image", name, mime: imageMime(ext), dataUrl: `data:${imageMime(ext)};base64,${b64}` };
     }
     if (ext === "pdf") {
+      // The importer (and the document schema under it) loads with the first file it reads.
+      const { extractPdfText } = await import("../doc/import/importer");
       const r = await extractPdfText(base64Bytes(await readFile(entry.uri, "base64", o.run)));
       if (!r.text.trim()) return { ok: false, name, error: "scanned/empty PDF (no text layer)" };
       return cut(name, r.text, max);
     }
     if (ext === "docx") {
+      const { extractDocxText } = await import("../doc/import/importer");
       const r = await extractDocxText(base64Bytes(await readFile(entry.uri, "base64", o.run)));
       if (!r.text.trim()) return { ok: false, name, error: "empty DOCX" };
       return cut(name, r.text, max);

@@ -2,9 +2,7 @@
 // first zip entry inflated under a 1 MiB cap, so a lying header cannot
 // exhaust memory), and a safe default name for the download.
 
-import JSZip from "jszip";
 import type { MailAttachment } from "../commands/email";
-import { inflateCapped } from "../ooxml/zip";
 import { concatBytes } from "../core/bytes";
 
 export const PREVIEW_CAP = 1_048_576;
@@ -63,6 +61,8 @@ export async function firstZipEntry(bytes: Uint8Array, cap = PREVIEW_CAP): Promi
   if (bytes.length < 30 || view.getUint32(0, true) !== 0x04034b50) return null;
   const method = view.getUint16(8, true);
   if (method !== 0 && method !== 8) return null;
+  // The zip reader loads with the first archive previewed.
+  const [{ default: JSZip }, { inflateCapped }] = await Promise.all([import("jszip"), import("../ooxml/zip")]);
   const zip = await JSZip.loadAsync(bytes).catch(() => null);
   const first = zip ? Object.values(zip.files).find((f) => !f.dir) : undefined;
   if (!first) return null;

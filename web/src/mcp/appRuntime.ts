@@ -2,8 +2,8 @@
 // endpoints, one MCP client per installed app, UI-kind detection, launching
 // (inline native instances or the isolated HTML window) and the agent tools.
 
-import { StreamableHTTPClientTransport } from "@modelcontextprotocol/sdk/client/streamableHttp.js";
-import { ResourceUpdatedNotificationSchema, type CallToolResult } from "@modelcontextprotocol/sdk/types.js";
+import type { CallToolResult } from "@modelcontextprotocol/sdk/types.js";
+import { mcpSdk } from "./sdkLoad";
 import { create } from "zustand";
 import { registerToolTable } from "../agent/tools/registry";
 import type { ToolEntry } from "../agent/tools/types";
@@ -384,8 +384,8 @@ function appClient(a: InstalledApp): McpToolSource {
   c = new McpToolSource({
     id: a.entry.id,
     clientInfo: { name: "halm-mcp-apps", version: "0.1.0" },
-    transport: () =>
-      new StreamableHTTPClientTransport(url, {
+    transport: async () =>
+      new (await mcpSdk()).StreamableHTTPClientTransport(url, {
         fetch: proxyFetchFor("service"),
         ...(hasTokens(a.entry.id) ? { authProvider: new McpOAuthProvider(a.entry.id) } : {}),
       }),
@@ -458,6 +458,7 @@ export function subscribeUi(a: InstalledApp, uri: string, onUpdate: () => void):
     uiListeners.set(key, set);
     void withAppClient(a, async (src) => {
       const client = await src.connect();
+      const { ResourceUpdatedNotificationSchema } = await mcpSdk();
       client.setNotificationHandler(ResourceUpdatedNotificationSchema, (n) => {
         for (const l of uiListeners.get(keyOf(a.entry.id, n.params.uri)) ?? []) l();
       });

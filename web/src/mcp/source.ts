@@ -2,10 +2,10 @@
 // use (concurrent callers share one attempt), its tool list mapped to
 // descriptors, list_changed turned into added / updated / removed, and calls.
 
-import { Client } from "@modelcontextprotocol/sdk/client/index.js";
+import type { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import type { Transport } from "@modelcontextprotocol/sdk/shared/transport.js";
-import { ToolListChangedNotificationSchema, type CallToolResult, type Tool } from "@modelcontextprotocol/sdk/types.js";
-import { CfWorkerJsonSchemaValidator } from "@modelcontextprotocol/sdk/validation/cfworker";
+import type { CallToolResult, Tool } from "@modelcontextprotocol/sdk/types.js";
+import { mcpSdk } from "./sdkLoad";
 import { inferEffects } from "../router/actions";
 import type { Effect } from "../router/types";
 
@@ -138,6 +138,7 @@ export class McpToolSource {
   }
 
   private async open(): Promise<Client> {
+    const { Client, CfWorkerJsonSchemaValidator, ToolListChangedNotificationSchema } = await mcpSdk();
     const transport = await this.makeTransport();
     const client = new Client(this.clientInfo, { capabilities: {}, jsonSchemaValidator: new CfWorkerJsonSchemaValidator() });
     let timer: ReturnType<typeof setTimeout> | undefined;

@@ -3,9 +3,9 @@
 // listed with a limit and retries, the tools handed to the tool registry and
 // the router, and the OAuth sign-in and its test.
 
-import { auth as sdkAuth, UnauthorizedError } from "@modelcontextprotocol/sdk/client/auth.js";
-import { SSEClientTransport } from "@modelcontextprotocol/sdk/client/sse.js";
-import { StreamableHTTPClientTransport } from "@modelcontextprotocol/sdk/client/streamableHttp.js";
+import type { SSEClientTransport } from "@modelcontextprotocol/sdk/client/sse.js";
+import type { StreamableHTTPClientTransport } from "@modelcontextprotocol/sdk/client/streamableHttp.js";
+import { isUnauthorizedError, mcpSdk } from "./sdkLoad";
 import type { Transport } from "@modelcontextprotocol/sdk/shared/transport.js";
 import type { FetchLike } from "@modelcontextprotocol/sdk/shared/transport.js";
 import { assertHubAllowed, fetchZanuToken } from "../ai/hub";
@@ -107,6 +107,7 @@ export async function transportFor(s: McpServer, o: TransportOptions = {}): Prom
   const authorization = await authHeader(s);
   if (authorization) headers.authorization = authorization;
   const fetch = serverFetch(s);
+  const { auth: sdkAuth, SSEClientTransport, StreamableHTTPClientTransport } = await mcpSdk();
   let authProvider = o.provider;
   if (s.auth.kind === "oauth" && !authProvider) {
     if (!hasTokens(s.id)) throw new Error(noTokensText(s.id));
@@ -232,7 +233,7 @@ export function buildToolSources(list: readonly McpServer[] = listServers()): vo
 const sleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
 
 function retryable(e: unknown): boolean {
-  if (isEgressForbidden(e) || e instanceof UnauthorizedError) return false;
+  if (isEgressForbidden(e) || isUnauthorizedError(e)) return false;
   const m = errorText(e);
   return !/OAuth-mode but has no saved tokens|Tokens expired|Invalid URL|Unauthorized|\b401\b|\b403\b/.test(m);
 }
@@ -321,7 +322,7 @@ export const NO_STATE_TEXT =
 export const STATE_MISMATCH_TEXT =
   "OAuth callback rejected: state mismatch — possible CSRF or a crossed callback from a concurrent sign-in. Aborted before exchanging the code.";
 
-const isUnauthorized = (e: unknown) => e instanceof UnauthorizedError || /Unauthorized/.test(errorText(e));
+const isUnauthorized = (e: unknown) => isUnauthorizedError(e) || /Unauthorized/.test(errorText(e));
 
 /** Signs in to an OAuth server through the browser and the loopback listener; answers the tool count. */
 export async function authorizeMcpServer(s: McpServer, o: AuthorizeOptions = {}): Promise<{ toolCount: number }> {

@@ -103,10 +103,14 @@ export function registerNotes(h: NotesHost): void {
       hydrate(await defaultRepo().list());
       return allItems().length;
     },
-    /** Median milliseconds of the canvas search and of a bare lower-cased substring filter over the same bodies. */
+    /**
+     * Median milliseconds of the canvas search and of a bare lower-cased filter
+     * over the same bodies that keeps a note holding every word of the query,
+     * as the search does (it ranks them too).
+     */
     notesBenchSearch: (query: string, reps: number) => {
       const items = active();
-      const q = query.toLowerCase();
+      const words = query.toLowerCase().split(/\s+/).filter(Boolean);
       // The page's clock is coarse (a millisecond), so each sample times ten runs.
       const time = (f: () => unknown, runs = 10) => {
         const t = performance.now();
@@ -114,7 +118,11 @@ export function registerNotes(h: NotesHost): void {
         return (performance.now() - t) / runs;
       };
       const median = (v: number[]) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
-      const bare = () => items.filter((n) => (n.body ?? "").toLowerCase().includes(q));
+      const bare = () =>
+        items.filter((n) => {
+          const body = (n.body ?? "").toLowerCase();
+          return words.every((w) => body.includes(w));
+        });
       const cold = time(() => searchNotes(items, query), 1);
       const search: number[] = [];
       const plain: number[] = [];

@@ -1,7 +1,8 @@
 // The page's side of action resources: context files by their nearest tier
 // (page, workspace, global), the page on screen, and a page named in the prompt.
 
-import { docToolEnv, pagePlainText, type ContextTier } from "../doc/tools";
+import { docToolEnv, type ContextTier } from "../doc/tools/env";
+import { pagePlainText } from "../doc/tools/common";
 import type { ResourceReader } from "./resources";
 
 const TIERS: ContextTier[] = ["pack", "workspace", "global"];

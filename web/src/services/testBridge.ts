@@ -20,6 +20,9 @@ let active = false;
 let mutated = false;
 let lastSnapshot: Snapshot | null = null;
 const onActive: (() => void)[] = [];
+const hookLoaders: (() => Promise<unknown>)[] = [];
+// Set once the bridge has decided: later loaders run at once (test mode) or never.
+let hooksDecided = false;
 
 /** Adds fields to every snapshot (the workspace, the shell and the canvases each add theirs). */
 export function registerSnapshotPart(name: string, part: SnapshotPart): void {
@@ -29,6 +32,19 @@ export function registerSnapshotPart(name: string, part: SnapshotPart): void {
 /** Functions an end-to-end driver may call directly; exposed only in test mode. */
 export function registerTestHooks(h: Record<string, unknown>): void {
   Object.assign(hooks, h);
+  // A feature that loads after the bridge is up adds its hooks to the live bridge.
+  const live = (window as unknown as { __halmTest?: Record<string, unknown> }).__halmTest;
+  if (active && live) Object.assign(live, h);
+}
+
+/**
+ * Test hooks that stay out of the start-up chunk: loaded only in test mode,
+ * and all of them before the bridge shows, so a driver that sees the bridge
+ * sees every hook.
+ */
+export function loadTestHooksWith(load: () => Promise<unknown>): void {
+  if (!hooksDecided) hookLoaders.push(load);
+  else if (active) load().catch((e) => console.error("[halm:bridge] test hooks failed to load:", e));
 }
 
 /** Handles one test event; the page sends a fresh snapshot after it. */
@@ -182,8 +198,13 @@ export async function installTestBridge(): Promise<boolean> {
   try {
     await testSetState({ probe: true });
   } catch {
+    hooksDecided = true;
+    hookLoaders.length = 0;
     return false; // not in test mode: no listeners at all
   }
+  hooksDecided = true;
+  for (const r of await Promise.allSettled(hookLoaders.splice(0).map((load) => load())))
+    if (r.status === "rejected") console.error("[halm:bridge] test hooks failed to load:", r.reason);
   try {
     active = true;
     builtInHandlers();

@@ -5,7 +5,6 @@
 import { useWorkspaceStore } from "../store/workspaceStore";
 import { toast } from "../core/toast";
 import { docToText } from "../docs";
-import { tiptapDocToMarkdown } from "../doc/export/markdown";
 import { checkForUpdatesWithNotice } from "../settings";
 import { openSettings } from "../ops/navigate";
 import { copyWithNotice } from "./clipboard";
@@ -62,10 +61,12 @@ export function matches(e: KeyLike, c: Chord): boolean {
   return k === c.key;
 }
 
-function copyPageAsMarkdown(): void {
+async function copyPageAsMarkdown(): Promise<void> {
   const s = useWorkspaceStore.getState();
   const page = s.packs[s.currentPackId];
   const isDoc = (page?.canvasType ?? "doc") === "doc";
+  // The Markdown writer loads with the first copy.
+  const { tiptapDocToMarkdown } = await import("../doc/export/markdown");
   void copyWithNotice(`# ${page?.title ?? ""}\n\n${isDoc ? tiptapDocToMarkdown(page?.content) : docToText(page?.content)}`);
 }
 
@@ -90,7 +91,7 @@ export const SHORTCUTS: Shortcut[] = [
   row("app.focus_prompt", "Focus prompt bar", ["Ctrl+/"], focusPrompt),
   row("app.save", "Save document", ["Ctrl+S"], () => void saveWorkspaceFile()),
   row("app.export", "Export", ["Ctrl+Shift+E"], () => openExportDialog()),
-  row("app.copy_markdown", "Copy page as markdown", ["Ctrl+Shift+C"], copyPageAsMarkdown),
+  row("app.copy_markdown", "Copy page as markdown", ["Ctrl+Shift+C"], () => void copyPageAsMarkdown()),
   // In the document the same keys align right; the editor keeps them there.
   row("app.review_mode", "Toggle review mode", ["Ctrl+Shift+R"], () => toggleLayer("reviewMode"), { leaveToTextFields: true }),
   row("app.focus_mode", "Toggle focus mode", ["Ctrl+Shift+F"], () => toggleLayer("focusMode")),

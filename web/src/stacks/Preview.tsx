@@ -3,7 +3,7 @@
 // an <img>, code is highlight output (escaped text nodes), and raw text is
 // never inserted as HTML.
 
-import { createElement, Fragment, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { createElement, Fragment, Suspense, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { registeredKinds } from "../canvas/registry";
 import { lowlight } from "../doc/schema/languages";
 import { assetUrl } from "../core/shell";
@@ -82,7 +82,8 @@ export function PreviewBody({ entry, onReveal, onLoaded }: { entry: FileEntry; o
     const k = registeredKinds().find((x) => x.type === who.kind)!;
     return (
       <div className="stacks-kind-preview" data-stacks-kind-preview={who.kind}>
-        {bytes && k.preview ? createElement(k.preview, { name: entry.name, bytes }) : null}
+        {/* A kind's preview may load on first use: only this box waits for it. */}
+        <Suspense fallback={<div className="stacks-muted">Loading preview…</div>}>{bytes && k.preview ? createElement(k.preview, { name: entry.name, bytes }) : null}</Suspense>
       </div>
     );
   }

@@ -134,6 +134,44 @@ describe("the crash journal", () => {
     expect([...r!.packs]).toEqual([["b", { v: 2 }]]);
   });
 
+  describe("a deck with a picture", () => {
+    // 300 KB of picture bytes, as a deck holds them: inline in its content.
+    const picture = `data:image/png;base64,${btoa(String.fromCharCode(...Array.from({ length: 3000 }, (_, i) => i % 251)).repeat(100))}`;
+    const deck = (notes: string) => ({ slides: [{ id: "s1", heading: "Intro", blocks: [{ type: "image", src: picture }], notes }] });
+
+    it("journals the picture once, by reference, so every keystroke's line is the size of its text, and replays it inline", async () => {
+      const typed = "Welcome everyone";
+      for (let i = 1; i <= typed.length; i++) {
+        cj.journalEdit(WS, "deck", deck(typed.slice(0, i)));
+        await cj.drain(WS);
+      }
+      expect(lines(files)).toHaveLength(typed.length);
+      for (const l of lines(files)) expect(JSON.stringify(l).length).toBeLessThan(1000);
+      expect([...files.blobWrites.values()]).toEqual([1]);
+      const r = await new CrashJournal(files.backend(), () => true).replayJournal(WS);
+      expect(r!.packs.get("deck")).toEqual(deck(typed));
+    });
+
+    it("keeps the picture inline when its blob cannot be written, and replays it all the same", async () => {
+      files.failMedia = true;
+      cj.journalEdit(WS, "deck", deck("Hi"));
+      await cj.drain(WS);
+      expect(lines(files)[0].content).toEqual(deck("Hi"));
+      const r = await new CrashJournal(files.backend(), () => true).replayJournal(WS);
+      expect(r!.packs.get("deck")).toEqual(deck("Hi"));
+    });
+
+    it("replays the rest of the body when a named blob is gone", async () => {
+      cj.journalEdit(WS, "deck", deck("Hello"));
+      await cj.drain(WS);
+      files.blobs.clear();
+      const r = await new CrashJournal(files.backend(), () => true).replayJournal(WS);
+      const slide = (r!.packs.get("deck") as ReturnType<typeof deck>).slides[0];
+      expect(slide.notes).toBe("Hello");
+      expect(slide.blocks[0].src).toMatch(/^halm-journal-media:[0-9a-f]{64}$/);
+    });
+  });
+
   it("does nothing outside the shell", async () => {
     const web = new CrashJournal(files.backend(), () => false);
     web.journalEdit(WS, "a", { v: 1 });

@@ -5,9 +5,11 @@
 // next mount the surviving lines are replayed.
 
 import * as journal from "../commands/journal";
+import { readMediaBlob, writeMediaBlob } from "../commands/files";
 import { areaLogger } from "../core/diagnostics/areaLogger";
 import { errorText, isShell } from "../core/shell";
 import { currentPageStore } from "./pageStore";
+import { base64OfDataUrl, hashDataUrl, isBase64DataUrl, MIN_INLINE_DATA_URL } from "./media";
 
 export interface JournalBase {
   rev: number;
@@ -24,6 +26,12 @@ export interface JournalLine {
   created?: { after: string | null };
   /** The page was deleted after its earlier lines were written. */
   deleted?: true;
+  /**
+   * Pictures the line carries by reference: each "halm-journal-media:<hash>"
+   * text in `content` stands for a media blob, and this map gives the head of
+   * its data URL ("data:image/png;base64").
+   */
+  media?: Record<string, string>;
 }
 
 /** What a journaled edit carries beside the body. */
@@ -41,6 +49,9 @@ export interface JournalBackend {
   clear(ws: string): Promise<unknown>;
   rewrite(ws: string, content: string, expectedSize: number): Promise<{ conflict: boolean; size: number }>;
   clearIfUnchanged(ws: string, expectedSize: number): Promise<{ conflict: boolean; size?: number }>;
+  /** Media blobs by the hash of their bytes; without them pictures stay inline in the lines. */
+  writeMedia?(hash: string, bytesBase64: string): Promise<unknown>;
+  readMedia?(hash: string): Promise<string>;
 }
 
 const commandBackend: JournalBackend = {
@@ -49,7 +60,12 @@ const commandBackend: JournalBackend = {
   clear: journal.intentJournalClear,
   rewrite: journal.intentJournalRewrite,
   clearIfUnchanged: journal.intentJournalClearIfUnchanged,
+  writeMedia: writeMediaBlob,
+  readMedia: readMediaBlob,
 };
+
+const JOURNAL_MEDIA = "halm-journal-media:";
+const JOURNAL_MEDIA_REF = /^halm-journal-media:[0-9a-f]{64}$/;
 
 export const COMPACT_BYTES = 1048576;
 const CLEARED_MID_FLUSH = "not appended: a save cleared the journal mid-flush";
@@ -92,6 +108,8 @@ const byteLength = (s: string) => utf8.encode(s).length;
 
 export class CrashJournal {
   private readonly states = new Map<string, WsState>();
+  /** Media blobs this session has written (or found written): each is written once. */
+  private readonly mediaWritten = new Set<string>();
 
   constructor(
     private readonly backend: JournalBackend = commandBackend,
@@ -257,13 +275,16 @@ export class CrashJournal {
         if (stop()) break;
         continue;
       }
+      const pictures = this.pictureUrls(m.p.content);
+      const { content, media } = pictures ? await this.byReference(m.p.content, pictures) : { content: m.p.content, media: undefined };
       const line: JournalLine = {
         packId: m.pack,
-        content: m.p.content,
+        content,
         seq: s.running,
         ts: Date.now(),
         ...(m.p.base ? { base: m.p.base } : {}),
         ...(m.p.mark ?? {}),
+        ...(media ? { media } : {}),
       };
       const entry = JSON.stringify(line);
       const r = await this.enqueue(ws, async (): Promise<FlushResult | "skipped" | "cleared"> => {
@@ -291,6 +312,90 @@ export class CrashJournal {
     }
     if (lastSize >= COMPACT_BYTES) void this.compact(ws, epoch);
     return results;
+  }
+
+  /**
+   * The body with its large data URLs (a deck's pictures) moved into media
+   * blobs, so that a keystroke's line is the size of the text and not of the
+   * pictures: each picture is written once, before the first line that names
+   * it. A picture whose blob cannot be written stays inline. Null when the
+   * body holds no such picture (the common case costs no wait).
+   */
+  private pictureUrls(content: unknown): Set<string> | null {
+    if (!this.backend.writeMedia) return null;
+    const found = new Set<string>();
+    const walk = (v: unknown): void => {
+      if (typeof v === "string") {
+        if (v.length >= MIN_INLINE_DATA_URL && isBase64DataUrl(v)) found.add(v);
+      } else if (Array.isArray(v)) for (const x of v) walk(x);
+      else if (v && typeof v === "object") for (const x of Object.values(v)) walk(x);
+    };
+    walk(content);
+    return found.size ? found : null;
+  }
+
+  private async byReference(content: unknown, urls: Set<string>): Promise<{ content: unknown; media?: Record<string, string> }> {
+    const write = this.backend.writeMedia!;
+    const hashOf = new Map<string, string>();
+    const media: Record<string, string> = {};
+    for (const url of urls) {
+      const hash = await hashDataUrl(url);
+      if (!this.mediaWritten.has(hash)) {
+        try {
+          await write(hash, base64OfDataUrl(url));
+          this.mediaWritten.add(hash);
+        } catch (e) {
+          log.warn(`MEDIA BLOB WRITE FAILED hash=${hash}: ${errorText(e)} — the picture stays inline`);
+          continue;
+        }
+      }
+      hashOf.set(url, hash);
+      media[hash] = url.slice(0, url.indexOf(","));
+    }
+    if (!hashOf.size) return { content };
+    const walk = (v: unknown): unknown => {
+      if (typeof v === "string") {
+        const h = hashOf.get(v);
+        return h ? JOURNAL_MEDIA + h : v;
+      }
+      if (Array.isArray(v)) return v.map(walk);
+      if (v && typeof v === "object") {
+        const o: Record<string, unknown> = {};
+        for (const [k, x] of Object.entries(v)) o[k] = walk(x);
+        return o;
+      }
+      return v;
+    };
+    return { content: walk(content), media };
+  }
+
+  /** The body as it was journaled: every picture named by reference is read back inline. */
+  private async inlineMedia(line: JournalLine): Promise<JournalLine> {
+    const media = line.media;
+    const read = this.backend.readMedia;
+    if (!media || typeof media !== "object" || !read) return line;
+    const urls = new Map<string, string>();
+    for (const [hash, head] of Object.entries(media)) {
+      if (typeof head !== "string") continue;
+      try {
+        urls.set(hash, `${head},${await read(hash)}`);
+      } catch (e) {
+        // Left as its reference, not dropped: the rest of the body still replays.
+        log.error(`MEDIA BLOB READ FAILED hash=${hash}: ${errorText(e)}`);
+      }
+    }
+    const walk = (v: unknown): unknown => {
+      if (typeof v === "string") return JOURNAL_MEDIA_REF.test(v) ? (urls.get(v.slice(JOURNAL_MEDIA.length)) ?? v) : v;
+      if (Array.isArray(v)) return v.map(walk);
+      if (v && typeof v === "object") {
+        const o: Record<string, unknown> = {};
+        for (const [k, x] of Object.entries(v)) o[k] = walk(x);
+        return o;
+      }
+      return v;
+    };
+    const { media: _media, ...rest } = line;
+    return { ...rest, content: walk(line.content) };
   }
 
   private settleWaiter(s: WsState, pack: string, w: Waiter, results: Map<string, FlushResult>, r: FlushResult): void {
@@ -457,6 +562,7 @@ export class CrashJournal {
       entries.delete(l.packId);
       entries.set(l.packId, l);
     }
+    for (const [pack, l] of entries) if (l.media) entries.set(pack, await this.inlineMedia(l));
     const f = this.fences(ws);
     log.info(
       `REPLAYED ws=${ws} records=${records} packs=${entries.size} bytes=${byteLength(text ?? "")} floor=${f.floor} perPackFences=${JSON.stringify(f.perPack)}`,

@@ -13,7 +13,6 @@ import { toast } from "../core/toast";
 import { record } from "./eventJournal";
 import { newId } from "./json";
 import { encodeBase64, restoreMedia } from "./media";
-import { InflateCapError, declaredSize, inflateCapped as inflateWithin } from "../ooxml";
 import { converterFor, converterForExt, IMPORTABLE_EXTS } from "./converters";
 import { openPageStore, type PackValue } from "./pageStore";
 import { CURRENT_SCHEMA, HOME_ID, upgradeStoredWorkspace, type Page, type StoredWorkspace } from "./schema";
@@ -22,6 +21,8 @@ import { useWorkspaceStore, storedPageValue, markDirty } from "./workspaceStore"
 
 // The archive library is loaded when an archive is made or read, not with the page.
 const loadZip = () => import("jszip").then((m) => m.default);
+// The capped inflater (and the zip library under it) loads with the first archive.
+const zipLib = () => import("../ooxml/zip");
 
 const log = areaLogger("files");
 
@@ -329,9 +330,6 @@ export const ARCHIVE_MAX_INFLATED = 500 * 1024 * 1024;
 export const MANIFEST_MAX_CHARS = 52428800;
 export const INFLATE_CAP_TEXT = "archive inflates past the 500 MB import cap";
 
-/** An entry inflated past a cap: the whole import is refused, never a part of it. */
-export { InflateCapError };
-
 export type ImportResult = { ok: true; id: string; title: string; skipped: string[] } | { ok: false; reason: string };
 export type ExportResult = { ok: true; id: string; title: string; path: string | null } | { ok: false; cancelled?: true; reason: string };
 
@@ -434,8 +432,8 @@ export async function exportWorkspaceArchive(ws: string, destination?: string): 
 }
 
 /** Inflates one entry, counting against the shared budget; refuses past it. */
-export function inflateCapped(file: JSZip.JSZipObject, budget: { left: number }, cap: number, what: string): Promise<Uint8Array> {
-  return inflateWithin(file, budget, cap, what, INFLATE_CAP_TEXT);
+export async function inflateCapped(file: JSZip.JSZipObject, budget: { left: number }, cap: number, what: string): Promise<Uint8Array> {
+  return (await zipLib()).inflateCapped(file, budget, cap, what, INFLATE_CAP_TEXT);
 }
 
 /** A "files/<name>" entry whose name is one plain segment, split into id and extension. */
@@ -475,6 +473,7 @@ export async function importWorkspaceArchive(bytes: Uint8Array, opts: { title?: 
     return { ok: false, reason: "not a valid .zip file" };
   }
   const entries = Object.values(zip.files).filter((f) => !f.dir);
+  const { declaredSize } = await zipLib();
   const declared = entries.reduce((n, f) => n + declaredSize(f), 0);
   const cap = opts.inflateBudget ?? ARCHIVE_MAX_INFLATED;
   if (declared > cap) return { ok: false, reason: INFLATE_CAP_TEXT };
@@ -609,7 +608,8 @@ export async function importDocuments(files: readonly ImportFile[], title?: stri
     } catch (e) {
       // A document its converter cannot read is skipped; an archive past the
       // cap is refused whole, not imported as the pages read before it.
-      if (e instanceof InflateCapError) return { ok: false, reason: e.message };
+      // An entry inflated past a cap: the whole import is refused, never a part of it.
+      if (e instanceof (await zipLib()).InflateCapError) return { ok: false, reason: (e as Error).message };
       skipped.push(`${f.name}: ${errorText(e)}`);
     }
   }

@@ -214,6 +214,10 @@ export class FakeJournal {
   failAppend = false;
   /** While set, appends wait for it (an append on the wire). */
   hold: Promise<void> | null = null;
+  /** Media blobs by hash (base64 of the bytes), and how often each was written. */
+  blobs = new Map<string, string>();
+  blobWrites = new Map<string, number>();
+  failMedia = false;
   size(ws: string) {
     return new TextEncoder().encode(this.files.get(ws) ?? "").length;
   }
@@ -242,6 +246,17 @@ export class FakeJournal {
         if (self.size(ws) !== expectedSize) return { conflict: true, size: self.size(ws) };
         self.files.delete(ws);
         return { conflict: false };
+      },
+      async writeMedia(hash: string, bytesBase64: string) {
+        if (self.failMedia) throw "disk full";
+        self.blobs.set(hash, bytesBase64);
+        self.blobWrites.set(hash, (self.blobWrites.get(hash) ?? 0) + 1);
+        return true;
+      },
+      async readMedia(hash: string) {
+        const b = self.blobs.get(hash);
+        if (b === undefined) throw `no media blob ${hash}`;
+        return b;
       },
     };
   }

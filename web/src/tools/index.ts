@@ -7,7 +7,6 @@ import { registerTestHooks } from "../services/testBridge";
 import { getZanuHubConfig, getZanuTextTarget, hubDeclaresVision, replyTextParts, zanuInferClaude } from "../ai/hub";
 import { toast } from "../core/toast";
 import { setAgentFsScope } from "../doc/agent/scope";
-import { insertMarkdownIntoPage } from "../doc/ops/mutateTools";
 import { homeDir, scopeRoots } from "../files";
 import { compose } from "../mail";
 import { dispatchByActionId, listActions } from "../router";
@@ -49,7 +48,9 @@ const notificationHost: NotificationHost = {
     const p = activePage();
     return p ? { type: p.type, id: p.id } : null;
   },
-  appendToDoc: (pageId, markdown) => {
+  appendToDoc: async (pageId, markdown) => {
+    // The document pipeline (and its editor schema) loads with the first write.
+    const { insertMarkdownIntoPage } = await import("../doc/ops/mutateTools");
     const r = insertMarkdownIntoPage(pageId, markdown, {}, undefined, { tool: "agent_tools_notification_copy_notification_to_doc_headed", op: "append", whole: false });
     return r.landed ? null : r.refusal;
   },

@@ -80,7 +80,7 @@ export interface NotificationHost {
   /** The active page's canvas type and id. */
   activePage(): { type: string; id: string } | null;
   /** Appends Markdown to the end of a document page; answers the refusal, or null. */
-  appendToDoc(pageId: string, markdown: string): string | null;
+  appendToDoc(pageId: string, markdown: string): Promise<string | null>;
 }
 
 /** Prints in a hidden frame that may show the print dialog but never runs script. */
@@ -140,13 +140,13 @@ export function notificationToolTable(host: NotificationHost): ToolEntry[] {
         description: "Appends notifications to the end of the open document.",
         inputSchema: { type: "object", properties: { which: WHICH } },
       },
-      dispatch: (i) => {
+      dispatch: async (i) => {
         const name = "agent_tools_notification_copy_notification_to_doc_headed";
         const page = host.activePage();
         if (!page || page.type !== "doc") return `(${name}: active canvas is "${page?.type ?? "none"}", not "doc"; switch to a doc first)`;
         const picked = pickNotifications(current(), i.which);
         if (typeof picked === "string") return picked;
-        const refused = host.appendToDoc(page.id, asSections(picked));
+        const refused = await host.appendToDoc(page.id, asSections(picked));
         return refused ?? `Copied ${picked.length} notification(s) to the end of the document.`;
       },
     },

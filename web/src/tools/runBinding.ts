@@ -2,7 +2,7 @@
 // on that page, so its later document tools aim at it and count it as read.
 
 import type { DispatchRuntime } from "../agent/tools";
-import { docRuntimeOf } from "../doc/tools";
+import { docRuntimeOf } from "../doc/tools/runtime";
 import { generationOf } from "../store/workspaceStore";
 
 export function bindRun(rt: DispatchRuntime, pageId: string): void {

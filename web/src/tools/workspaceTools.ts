@@ -5,7 +5,7 @@
 
 import type { DispatchRuntime, ToolEntry } from "../agent/tools";
 import { PAGE_CURRENT, resolveRef, WORKSPACE_CURRENT, type Titled } from "../actions/targets";
-import { docRuntimeOf } from "../doc/tools";
+import { docRuntimeOf } from "../doc/tools/runtime";
 import { movePageToWorkspace } from "../ops/pageMove";
 import { bindRun } from "./runBinding";
 import { newWorkspace, removeWorkspace, renameWorkspace, switchWorkspace, workspaceDeleteBlocked } from "../ops/workspaceOps";

@@ -8,7 +8,7 @@ import { projectFileRead } from "../../commands/projects";
 import { errorText, isShell } from "../../core/shell";
 import { recordActivity } from "../../core/activity";
 import { toast } from "../../core/toast";
-import { toBase64 } from "../../doc/import/importer";
+import { encodeBase64 as toBase64 } from "../../store/media";
 import { agentFsScope, allowedRoots, isInside, normalizePath } from "../../doc/agent/scope";
 import { autoModeOn, consentAsker, NO_CARD } from "../../agent/tools/consent";
 import type { DispatchRuntime, ToolDef, ToolEntry, ToolOutput } from "../../agent/tools/types";

@@ -6,9 +6,8 @@
 import type { MailAttachment, MailMessage } from "../../commands/email";
 import { chartPointsOf, tableOf, type Block, type Slide } from "../../deck";
 import { decodeBase64Strict } from "../../artifacts/media";
-import { extractPdfTextWindow, importBytes, renderPdfPages } from "../../doc/import";
-import { toBase64 } from "../../doc/import/importer";
-import { tiptapDocToMarkdown } from "../../doc/export";
+import type { renderPdfPages } from "../../doc/import";
+import { encodeBase64 as toBase64 } from "../../store/media";
 import { testSeams } from "../../core/testSeams";
 
 export const WINDOW = 24_000;
@@ -240,7 +239,13 @@ export interface ReaderDeps {
 const posInt = (v: unknown, d: number) => (typeof v === "number" && Number.isInteger(v) && v > 0 ? v : typeof v === "string" && /^\d+$/.test(v) && +v > 0 ? +v : d);
 const nonNeg = (v: unknown) => (typeof v === "number" && Number.isInteger(v) && v >= 0 ? v : typeof v === "string" && /^\d+$/.test(v) ? +v : 0);
 
+// The document readers load with the first attachment they read, not with the mail tools.
+const docImport = () => import("../../doc/import");
+const extractPdfTextWindow: NonNullable<ReaderDeps["pdfText"]> = async (bytes, window) => (await docImport()).extractPdfTextWindow(bytes, window);
+const drawPdfPages: typeof renderPdfPages = async (...a) => (await docImport()).renderPdfPages(...a);
+
 async function defaultDocxMarkdown(bytes: Uint8Array, name: string): Promise<string> {
+  const [{ importBytes }, { tiptapDocToMarkdown }] = await Promise.all([docImport(), import("../../doc/export")]);
   const r = await importBytes(bytes, name.toLowerCase().endsWith(".docx") ? name : `${name}.docx`);
   return r.rawMarkdown ?? tiptapDocToMarkdown(r.content);
 }
@@ -322,7 +327,7 @@ export async function readAttachment(att: MailAttachment, args: ReadArgs, deps: 
       const unavailable = refuse("raster-unavailable", `${label} ${why}, but this runtime cannot render PDF pages to images here. Ask the sender for a text PDF.`);
       let drawn: Awaited<ReturnType<typeof renderPdfPages>>;
       try {
-        drawn = await (deps.pdfPages ?? renderPdfPages)(bytes, from, PAGE_IMAGES, PAGE_EDGE);
+        drawn = await (deps.pdfPages ?? drawPdfPages)(bytes, from, PAGE_IMAGES, PAGE_EDGE);
       } catch (e) {
         return refuse("parse-failed", `${label} could not be drawn as page images — ${errText(e)} Ask the sender for an unencrypted, complete file.`);
       }

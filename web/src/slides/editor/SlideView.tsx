@@ -3,7 +3,7 @@
 // property by property from checked values; pictures from the network show as
 // a card until the user loads them.
 
-import { useState, type CSSProperties, type PointerEvent as ReactPointerEvent, type ReactNode } from "react";
+import { memo, useState, type CSSProperties, type PointerEvent as ReactPointerEvent, type ReactNode } from "react";
 import { chartToSvg } from "../../canvas/chart";
 import { openExternalOrReport } from "../../connections";
 import { safeLinkHref } from "../../workbook";
@@ -423,3 +423,24 @@ function shiftRuns(runs: Run[] | undefined, offset: number, length: number): Run
   }
   return out;
 }
+
+/**
+ * A slide in the strip: drawn again only when its slide, the theme, the size
+ * or the pictures the user let load change, so a keystroke on one slide
+ * redraws that slide's thumbnail and not the whole deck's.
+ */
+export const SlideThumb = memo(
+  function SlideThumb(p: SlideViewProps & { picturesVersion: number }) {
+    return <SlideView {...p} />;
+  },
+  (a, b) =>
+    a.slide === b.slide &&
+    a.theme === b.theme &&
+    a.dims.w === b.dims.w &&
+    a.dims.h === b.dims.h &&
+    a.pageId === b.pageId &&
+    a.scale === b.scale &&
+    a.mode === b.mode &&
+    a.offline === b.offline &&
+    a.picturesVersion === b.picturesVersion,
+);

@@ -45,11 +45,11 @@ import { acceptAnswer } from "./accept";
 import { installSlidesEvents, runTool, searchSlides, type SlidesEventDeps } from "./events";
 import { deckNavigation } from "./navigation";
 import { registerNavigationProvider } from "../../actions/navProvider";
-import { checkPictureFile, markLoaded, picturesOffline, readAsDataUrl } from "./images";
+import { checkPictureFile, markLoaded, picturesLoaded, picturesOffline, readAsDataUrl } from "./images";
 import { IMPORT_ACCEPT, importIntoDeck, type ImportDeps } from "./importDeck";
 import { DeckModel, parseRegion, regionLabel, regionText } from "./model";
 import { restoreHandles, SLIDE_TOOLS } from "./prompts";
-import { SlideView } from "./SlideView";
+import { SlideThumb, SlideView } from "./SlideView";
 import { fitRegion, resolveTarget, styleOfRegion, withRegionStyle, type Measurer } from "./textSize";
 
 const log = areaLogger("slides");
@@ -734,7 +734,7 @@ export function SlidesCanvas(props: CanvasProps) {
               onPointerDown={(e) => onThumbPointerDown(i, e)}
             >
               <span className="slide-thumb-n">{i + 1}</span>
-              <SlideView slide={s} theme={deck.theme} dims={dims} pageId={pageId} scale={STRIP_W / dims.w} mode="thumb" offline={offline} />
+              <SlideThumb slide={s} theme={deck.theme} dims={dims} pageId={pageId} scale={STRIP_W / dims.w} mode="thumb" offline={offline} picturesVersion={picturesLoaded()} />
             </div>
           ))}
           <button type="button" className="slides-strip-add" disabled={readOnly} onClick={() => model.addFromStrip()}>

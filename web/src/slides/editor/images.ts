@@ -33,7 +33,12 @@ export const picturesOffline = (mode: NetworkMode): boolean => !egressAllowed("w
 const loadedByPage = new Map<string, Set<string>>();
 
 /** Pictures the user chose to load (or typed), remembered per page until the app closes. */
+let loadedCount = 0;
+/** Grows with every picture the user lets load: views drawn before it are stale. */
+export const picturesLoaded = (): number => loadedCount;
+
 export function markLoaded(pageId: string, url: string): void {
+  loadedCount += 1;
   let s = loadedByPage.get(pageId);
   if (!s) loadedByPage.set(pageId, (s = new Set()));
   s.add(url);

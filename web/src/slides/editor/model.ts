@@ -60,8 +60,27 @@ export function regionText(s: Slide, r: string): string | null {
 export const NEW_SLIDE_TEXT = "Add your content here.";
 export const HIGHLIGHT_MS = 6000;
 
+/**
+ * The two values as JSON would write them are the same. Parts an edit did not
+ * touch are the same objects (and a deck's pictures the same strings), so the
+ * walk costs what the edit changed, not what the deck weighs.
+ */
 function sameJson(a: unknown, b: unknown): boolean {
-  return a === b || JSON.stringify(a) === JSON.stringify(b);
+  if (a === b) return true;
+  if (typeof a !== "object" || typeof b !== "object" || a === null || b === null) return false;
+  if (Array.isArray(a) !== Array.isArray(b)) return false;
+  if (Array.isArray(a)) {
+    const bb = b as unknown[];
+    if (a.length !== bb.length) return false;
+    for (let i = 0; i < a.length; i++) if (!sameJson(a[i] ?? null, bb[i] ?? null)) return false;
+    return true;
+  }
+  // JSON leaves out members whose value is undefined.
+  const ka = Object.keys(a).filter((k) => (a as Record<string, unknown>)[k] !== undefined);
+  const kb = Object.keys(b).filter((k) => (b as Record<string, unknown>)[k] !== undefined);
+  if (ka.length !== kb.length) return false;
+  for (const k of ka) if (!Object.hasOwn(b, k) || !sameJson((a as Record<string, unknown>)[k], (b as Record<string, unknown>)[k])) return false;
+  return true;
 }
 
 export class DeckModel {

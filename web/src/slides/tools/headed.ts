@@ -18,7 +18,7 @@ import {
   type Slide,
 } from "../../deck";
 import { addPack, commitPack } from "../../store/workspaceStore";
-import { docToolEnv, type DocToolRuntime } from "../../doc/tools";
+import { docToolEnv, type DocToolRuntime } from "../../doc/tools/env";
 import type { Args } from "./args";
 
 export const HEADED_WAIT_MS = 350;

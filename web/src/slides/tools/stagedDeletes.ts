@@ -5,7 +5,8 @@
 import { registerStagedDelete, type StagedResolver } from "../../agent/tools";
 import { canonicalJson, hash53 } from "../../agent/tools/ledger";
 import { readDeck, type Slide } from "../../deck";
-import { docRuntimeOf, docToolEnv, type RegistryRuntime } from "../../doc/tools";
+import { docToolEnv } from "../../doc/tools/env";
+import { docRuntimeOf, type RegistryRuntime } from "../../doc/tools/runtime";
 import { address } from "./tools";
 
 const imageOf = (s: Slide) => hash53(canonicalJson(s)).toString(36);

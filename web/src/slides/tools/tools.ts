@@ -27,7 +27,8 @@ import {
 import { addPack, deletePack, generationOf, commitPack } from "../../store/workspaceStore";
 import { parseImageAspect } from "../../ai/images";
 import { resolveTargetPage } from "../../doc/ops/target";
-import { docToolEnv, docRuntimeOf, type DocToolRuntime, type RegistryRuntime } from "../../doc/tools";
+import { docToolEnv, type DocToolRuntime } from "../../doc/tools/env";
+import { docRuntimeOf, type RegistryRuntime } from "../../doc/tools/runtime";
 import { buildSlide, readStyleArg, validateSlideArgs, type Args, type Built } from "./args";
 import { listImages, outline, readAt } from "./adapter";
 import { mergeSlide } from "./merge";
