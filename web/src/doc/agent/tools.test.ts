@@ -1,5 +1,5 @@
 /// <reference types="node" />
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, truncateSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
@@ -8,6 +8,7 @@ import { freshWorkspace } from "../../test/workspace";
 import { useWorkspaceStore, commitPack, addPack, navigateTo } from "../../store/workspaceStore";
 import { agentExport, agentImport, projectFileName, resolveDestination } from "./tools";
 import { noteReportShown } from "./report";
+import { docRuntimeOf } from "../tools/runtime";
 import { registerConverter } from "../../store/converters";
 import { sheetConverter } from "../../sheets";
 import { setAgentFsScope } from "./scope";
@@ -148,4 +149,27 @@ describe("exports by the kind of the page named", () => {
     ["", "abcdef123456", "abcdef12"],
     ["— ★ —", "0123456789ab", "01234567"],
   ])("a project file of %j (id %s) is named %j", (title, id, name) => expect(projectFileName(title, id)).toBe(name));
+});
+
+describe("the agent's import of a workbook and the run it goes on in", () => {
+  beforeEach(() => registerConverter(sheetConverter));
+
+  it("binds the run to the imported page", async () => {
+    writeFileSync(join(granted, "tides.md"), "# Tides\n\nHigh water at six.");
+    const out = parse(await agentImport({ path: join(granted, "tides.md"), navigate: false }, { runId: "r-bind" }));
+    expect(out.ok).toBe(true);
+    expect(docRuntimeOf({ runId: "r-bind" }).doc?.binding?.()).toMatchObject({ pageId: out.page_id, kind: "doc" });
+  });
+
+  it("names a workbook it cannot read, and one over the size limit", async () => {
+    const broken = join(granted, "broken.xlsx");
+    writeFileSync(broken, "this is not a zip package");
+    const out = parse(await agentImport({ path: broken }));
+    expect(out).toMatchObject({ ok: false, code: "PARSE_FAILED" });
+    expect(String(out.error)).toMatch(new RegExp(`^Could not read "${broken}" as a workbook: .+`));
+    const big = join(granted, "big.xlsx");
+    writeFileSync(big, "");
+    truncateSync(big, 50 * 1024 * 1024 + 1);
+    expect(parse(await agentImport({ path: big }))).toEqual({ ok: false, error: `"${big}" is too large to import (max 50MB).`, code: "TOO_LARGE" });
+  }, 40_000);
 });

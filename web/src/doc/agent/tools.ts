@@ -3,6 +3,7 @@
 // imports read only inside those folders. Both answer JSON texts.
 
 import type { DispatchRuntime, ToolEntry } from "../../agent/tools/types";
+import type { RegistryRuntime } from "../tools/runtime";
 import { saveExportTo, recordPageTrail, recordWorkspaceTrail, safeFileTitle } from "../../store/workspaceFiles";
 import { useWorkspaceStore } from "../../store/workspaceStore";
 import { localFsReadFile, localFsStat } from "../../commands/files";
@@ -195,6 +196,7 @@ export async function agentImport(input: Record<string, unknown>, runtime: Dispa
       origin: { door: "agent-import", path: norm, format: result.via, bytes: size },
     }, runtime.runId, input.navigate !== false, "doc", true);
     if (!landing.landed) return answer({ ok: false, error: landing.message ?? "The page could not be created.", code: "WRITE_REFUSED" });
+    await goOnFrom(landing.pageId!, runtime, input.navigate !== false);
     title = landing.title ?? title;
     const loss = result.loss ?? [];
     const digest = loss.length ? imp.lossDigest(loss, imp.AGENT_LOSS_BUDGET) : "";
@@ -214,6 +216,15 @@ export async function agentImport(input: Record<string, unknown>, runtime: Dispa
   }
 }
 
+/** The run goes on from the page it imported: bound to it, and, when it was opened, after a moment for it to show. */
+async function goOnFrom(pageId: string, runtime: DispatchRuntime, opened: boolean): Promise<void> {
+  if (runtime.runId) {
+    const { docRuntimeOf } = await import("../tools/runtime");
+    docRuntimeOf(runtime as RegistryRuntime).doc?.rebind?.(pageId);
+  }
+  if (opened) await new Promise((r) => setTimeout(r, 120));
+}
+
 /** A workbook path lands as a sheet page through the sheet kind's converter. */
 async function agentImportWorkbook(norm: string, roots: string[], input: Record<string, unknown>, runtime: DispatchRuntime, imp: typeof import("../import")): Promise<string> {
   const conv = converterForExt(imp.extensionOf(norm));
@@ -223,14 +234,20 @@ async function agentImportWorkbook(norm: string, roots: string[], input: Record<
     const uri = `file://${norm}`;
     const st = await localFsStat(fsScope, uri);
     const size = Number(st.size) || 0;
-    if (size > imp.MAX_IMPORT_BYTES) return answer({ ok: false, error: `"${norm}" is too large to import.`, code: "TOO_LARGE" });
+    if (size > imp.MAX_IMPORT_BYTES) return answer({ ok: false, error: `"${norm}" is too large to import (max 50MB).`, code: "TOO_LARGE" });
     const bytes = Uint8Array.from(atob(await localFsReadFile(fsScope, uri, "base64")), (c) => c.charCodeAt(0));
     const name = norm.slice(norm.lastIndexOf("/") + 1);
-    const r = await conv.importDetailed(name, bytes);
+    let r: Awaited<ReturnType<NonNullable<typeof conv.importDetailed>>>;
+    try {
+      r = await conv.importDetailed(name, bytes);
+    } catch (e) {
+      return answer({ ok: false, error: `Could not read "${norm}" as a workbook: ${e instanceof Error ? e.message : String(e)}`, code: "PARSE_FAILED" });
+    }
     let title = typeof input.title === "string" && input.title.trim() ? input.title.trim() : r.title;
     const loss = r.loss as LossEntry[];
-    const landing = imp.landImportedPage(name, title, r.content as never, { loss, origin: { door: "agent-import", path: norm, format: imp.extensionOf(norm), bytes: size } }, runtime.runId, input.navigate !== false, conv.canvasType);
+    const landing = imp.landImportedPage(name, title, r.content as never, { loss, origin: { door: "agent-import", path: norm, format: "xlsx-import", bytes: size } }, runtime.runId, input.navigate !== false, conv.canvasType);
     if (!landing.landed) return answer({ ok: false, error: landing.message ?? "The page could not be created.", code: "WRITE_REFUSED" });
+    await goOnFrom(landing.pageId!, runtime, input.navigate !== false);
     title = landing.title ?? title;
     return answer({
       ok: true,
