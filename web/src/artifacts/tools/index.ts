@@ -12,7 +12,6 @@ import type { RunContext } from "../../doc/ops/runContext";
 import type { DocRunHost } from "../../doc/tools/env";
 import { docRuntimeOf, type RegistryRuntime } from "../../doc/tools/runtime";
 import { fenceFindings, renderRegistry, stripHostSupport } from "../render";
-import { isValidPublicHost } from "../hosts";
 import { normalizeArtifact, normalizeForCreate, normalizeForWrite, outline, readRegionMap, resolveSelector, searchRegions, sha256Hex, type RegionMap } from "../regions";
 import { cleanArtifactTitle, isArtifactContent, withTakes, type ArtifactContent } from "../pages/content";
 import { keepArtifactPack, keepArtifactPackThrough, type KeepInput, type KeepResult } from "../pages/keep";
@@ -841,8 +840,6 @@ export function registerArtifactTools(sink: (surface: string, table: () => ToolE
   // The loop stays out of the start-up bundle; its turns end long after this runs.
   void import("../../agent/loop/runAgent").then((m) => m.onTurnBindingsForgotten(resetArtifactEditCount));
 }
-
-export { isValidPublicHost };
 
 // What tests may reset or replace here; they take it from ./index.test-support.
 declare global {
