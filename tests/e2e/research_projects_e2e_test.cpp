@@ -307,7 +307,7 @@ TEST(ResearchProjectsEndToEnd, RoundWithToolsStreamsAndASweepIsCancelled) {
   // The piece is a file in artifacts/, anchored in the section; the cost is the usage priced.
   const std::string source = read_file(folder / "source.md");
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(source, m, std::regex("<!-- halm:artifact=(artifacts/queue-throughput-[0-9a-f]{8}\\.html) -->"))) << source;
+  ASSERT_TRUE(std::regex_search(source, m, std::regex("<!-- halm:artifact=(artifacts/context-queue-throughput-[0-9a-f]{8}\\.html) -->"))) << source;
   const std::string piece = m[1].str();
   EXPECT_LT(source.find("runs 14 queues"), source.find(piece));
   EXPECT_LT(source.find("<!-- halm:section=context -->"), source.find(piece));

@@ -324,11 +324,6 @@ export function renderDocument(input: RenderInput): string {
   return injectRenderSupport(doc, { renderToken: input.renderToken ?? null, mediaResolver: input.mediaResolver });
 }
 
-/** The frame's sealed document text. */
-export function renderSrcdoc(input: RenderInput): string {
-  return seal(renderDocument(input), artifactPolicy(input.allowedDomains ?? []));
-}
-
 /** What `mountSealedFrame` takes for an artifact; loads the runtime libraries it uses first. */
 export async function renderSealed(input: RenderInput): Promise<SealedDocument> {
   await loadRuntimesFor(input.html);

@@ -57,7 +57,9 @@ export interface ExportFormat {
   ext: string;
   /** What the format is good for, in a few words for the export dialog. */
   description?: string;
-  handler: (handle: CanvasHandle, title: string) => Promise<{ blob: Blob; filename: string }>;
+  handler?: (handle: CanvasHandle, title: string) => Promise<{ blob: Blob; filename: string }>;
+  /** A format that saves its file itself (through its own door, with its own notices), in place of `handler`. */
+  save?: (handle: CanvasHandle, title: string) => Promise<string | "web" | null>;
   /** A step the kind runs before writing (a warning to confirm); false stops the export. */
   before?: (handle: CanvasHandle) => Promise<boolean>;
   /** The same format over every page of the kind in the workspace, as one book (documents offer it). */

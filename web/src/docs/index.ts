@@ -2,7 +2,7 @@
 // on demand through `docCanvas`.
 
 import { lazy } from "react";
-import type { CanvasKind, ExportFormat } from "../canvas/registry";
+import type { CanvasHandle, CanvasKind, ExportFormat } from "../canvas/registry";
 import { dispatchDomAction } from "../core/actionBus";
 import { activeStreamingText } from "../ai/textModel";
 import { docHandle } from "../doc/handle";
@@ -21,7 +21,7 @@ const exportAs = (id: "pdf" | "docx" | "md" | "html" | "latex", label: string, e
   handler: (handle) => exportIn(id, "page", handle),
   book: (handle) => exportIn(id, "book", handle),
 });
-async function exportIn(id: "pdf" | "docx" | "md" | "html" | "latex", scope: "page" | "book", handle: Parameters<ExportFormat["handler"]>[0]) {
+async function exportIn(id: "pdf" | "docx" | "md" | "html" | "latex", scope: "page" | "book", handle: CanvasHandle) {
   const { exportDocument, noteLoss } = await import("../doc/export/formats");
   const { blob, filename, loss } = await exportDocument(id, scope, handle);
   noteLoss(id, loss);

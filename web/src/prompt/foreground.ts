@@ -35,6 +35,7 @@ import { memoryIndexBlock } from "../memory";
 import { systemPromptFor } from "./systemPrompt";
 import { selectedFilePaths, selectedFilesSentence } from "../files";
 import { resolveAttachments } from "./attachments";
+import { noteReportShown } from "../doc/agent/report";
 
 export const ANSWER_ALLOWANCE = 16_384;
 export const SUMMARY_MIN_CHARS = 200;
@@ -386,7 +387,10 @@ async function runNow(adapter: ModelAdapter, prompt: string, pageId: string | nu
     endRun(runId, "accepted", { receipt: shown, output: { kind: "text", text: [...o.verdicts, body, ...o.receipts].filter(Boolean).join("\n") }, target });
     usePromptCanvasStore.setState({ threadOpen: true });
     aiStatus({ status: "complete", streamedText: body });
-    if (SUMMARY_ASK.test(prompt) && Array.from(body).length > SUMMARY_MIN_CHARS && !result.trace.some((t) => /render/.test(t.call.name))) summaryView(body);
+    if (SUMMARY_ASK.test(prompt) && Array.from(body).length > SUMMARY_MIN_CHARS && !result.trace.some((t) => /render/.test(t.call.name))) {
+      summaryView(body);
+      noteReportShown(body);
+    }
     return { kind: "ran", runId, outcome: o };
   } catch (e) {
     // Anything outside the loop that throws (the declaration, the history) still ends the run visibly.

@@ -6,9 +6,12 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import type { CanvasProps } from "../canvas/registry";
 import * as P from "../commands/projects";
 import { tiptapDocToHtml } from "../doc/export";
+import { makeHeadingSlugger } from "../doc/export/book";
+import { ProjectArtifactBlock } from "../artifacts/pages/ProjectArtifactBlock";
 import { markdownToTiptap } from "../doc/markdown";
 import { BUILTIN_TEMPLATES } from "./builtins";
 import { cleanedSource } from "./export";
+import { documentParts } from "./source";
 import { EXPORT_FORMATS } from "./exportPaths";
 import type { TimelineEntry } from "./history";
 import { DocProject } from "./project";
@@ -243,7 +246,11 @@ function ProjectView({ folder, onBack }: { folder: string; onBack?: () => void }
   const cancelRun = () => running.current?.abort();
   const sweepNotice = (signal: AbortSignal) => project.runSweep({ signal, onProgress: (l) => setNotice(l) }).then((summary) => setNotice(`${project.name} is built: ${summary}.`));
 
-  const html = tiptapDocToHtml(markdownToTiptap(cleanedSource(source, project.name)));
+  // The document as the user reads it: its text, and each piece shown live where the source places it.
+  const slug = makeHeadingSlugger();
+  const parts = documentParts(source).map((p, k) =>
+    p.type === "projectArtifact" ? p : { type: "html" as const, html: tiptapDocToHtml(markdownToTiptap(cleanedSource(p.text, k === 0 ? project.name : "")), slug) },
+  );
   const r = project.rollup();
   return (
     <div className="research-canvas" data-testid="project-canvas">
@@ -420,7 +427,11 @@ function ProjectView({ folder, onBack }: { folder: string; onBack?: () => void }
       </section>
       <section>
         <h3>Document</h3>
-        <article className="research-doc" data-testid="project-document" dangerouslySetInnerHTML={{ __html: html }} />
+        <article className="research-doc" data-testid="project-document">
+          {parts.map((p, k) =>
+            p.type === "projectArtifact" ? <ProjectArtifactBlock key={`${k}:${p.attrs.file}`} folder={folder} node={p} /> : <div key={k} dangerouslySetInnerHTML={{ __html: p.html }} />,
+          )}
+        </article>
       </section>
     </div>
   );

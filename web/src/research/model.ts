@@ -164,5 +164,3 @@ export function projectFolderName(name: string): string {
   if (!n) throw new Error("a project needs a name");
   return Array.from(n).slice(0, 120).join("");
 }
-
-export const randomHex8 = () => Array.from(crypto.getRandomValues(new Uint8Array(4)), (b) => b.toString(16).padStart(2, "0")).join("");

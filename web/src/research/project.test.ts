@@ -101,10 +101,13 @@ describe("a research project on the real core", () => {
     expect(model.requests[1].messages.at(-1)?.content).toContain("[3] Three");
     expect(streamed).toEqual(["Margins reach 40% ([3]). ", "Margins reach 40% ([3]). The thesis holds."]);
     const content = (await p.readSectionContent("thesis")) ?? "";
-    const file = /<!-- halm:artifact=(artifacts\/margin-chart-[0-9a-f]{8}\.html) -->/.exec(content)?.[1];
+    const file = /<!-- halm:artifact=(artifacts\/thesis-margin-chart-[0-9a-f]{8}\.html) -->/.exec(content)?.[1];
     expect(file, content).toBeDefined();
     expect(content).toMatch(/^## Investment thesis\n\nMargins reach 40% \(\[3\]\)\. The thesis holds\.\n\n<!-- halm:artifact=/);
-    expect(readFileSync(join(p.folder, file!), "utf8")).toBe("<html><body>40%</body></html>");
+    // The piece is written as an exported artifact: the marker line first, named after its section.
+    const written = readFileSync(join(p.folder, file!), "utf8");
+    expect(written.startsWith("<!-- halm:artifact -->\n<html>")).toBe(true);
+    expect(written).toContain("<body>40%</body></html>");
     expect(p.sectionState("thesis")).toMatchObject({ status: "drafted", artifacts: [file], sources: ["https://a.example/one", "https://b.example/two", "https://c.example/three"] });
     expect(JSON.parse(readFileSync(join(p.folder, ".halm/state.json"), "utf8")).sections.thesis.artifacts).toEqual([file]);
 

@@ -8,11 +8,13 @@ import { buildTimeline, costSummary, editCommitMessage, minorCommitMessage, pars
 import { exportProject, pandocFormatAvailable, type ExportReceipt } from "./export";
 import { exportFormat, outsideFormat, type ExportFormatId } from "./exportPaths";
 import { deterministicChecks, JUDGE_SYSTEM, judgePrompt, parseJudgeAnswer, verdict } from "./judge";
-import { briefText, isDisabled, projectIdOf, randomBase36, randomHex8, readBrief, slugOf, rollup, sectionState, subjectGist, type Brief } from "./model";
+import { briefText, isDisabled, projectIdOf, randomBase36, readBrief, rollup, sectionState, subjectGist, type Brief } from "./model";
 import { contextBlock, PROFILES, researchPrompt, researchSystem, searchQuery, sourcesJson, type DepthProfile, type SearchHit } from "./prompt";
 import { sweep } from "./replies";
 import { costOf, PIECE_INSTRUCTION, roundTools, runRound, type Pricing } from "./round";
 import type { ModelAdapter } from "../ai/types";
+import type { CaptureResult } from "../artifacts/capture";
+import { writeProjectArtifact } from "../artifacts/pages/project";
 import { anchorLine, changedSections, patchSection, sectionContent, splitSource, unanchoredPieces, withPieces, wordsOf } from "./source";
 import { judgeThresholds, loadTemplate, parseTemplate, sectionsInOrder, type ResearchTemplate, type TemplateSection, type TemplateStore } from "./template";
 
@@ -27,6 +29,8 @@ export interface ResearchServices {
   search(query: string, limit: number): Promise<SearchHit[]>;
   now(): number;
   log(message: string): void;
+  /** A piece's PNG snapshot; without it pieces are written without one. */
+  capture?(id: string, html: string): Promise<CaptureResult>;
 }
 
 export type ProjectEvent =
@@ -317,21 +321,30 @@ export class DocProject {
     }
   }
 
-  /** Writes a piece into the project's artifacts for a section; answers its path under the folder. */
+  /**
+   * Writes a piece into the project's artifacts for a section, with its
+   * snapshot beside it and a history record; answers its path under the folder.
+   */
   async writePiece(sectionId: string, title: string, html: string): Promise<string> {
-    this.section(sectionId);
-    const slug = slugOf(title, 40, "piece");
-    const file = `artifacts/${slug}-${randomHex8()}.html`;
-    await P.projectWriteFile(this.folder, file, html);
-    return file;
+    return (await this.writePieceFiles(sectionId, title, html)).file;
   }
 
-  /** The piece tool outside a round: the piece is written and embedded at the end of the section. */
+  private async writePieceFiles(sectionId: string, title: string, html: string): Promise<{ file: string; png: string | null }> {
+    this.section(sectionId);
+    const capture = this.services.capture ?? (async () => ({ ok: false as const, kind: "headless" as const, reason: "this project is open without a window to take snapshots in" }));
+    const r = await writeProjectArtifact({ folder: this.folder, sectionId, title, html }, { capture, now: () => this.services.now() });
+    if (!r.ok) throw new Error(r.error);
+    return { file: r.file, png: r.png };
+  }
+
+  /** The piece tool outside a round: the piece is written and embedded at the end of the section, under its title when it has a snapshot. */
   async addPiece(sectionId: string, title: string, html: string): Promise<string> {
     const section = this.section(sectionId);
-    const file = await this.writePiece(sectionId, title, html);
+    const { file, png } = await this.writePieceFiles(sectionId, title, html);
     const content = (await this.readSectionContent(sectionId)) ?? `## ${section.title}\n`;
-    await this.patchSection(sectionId, withPieces(content.replace(/\s+$/, ""), [file]));
+    const line = `<!-- halm:artifact=${file} -->`;
+    const embedded = withPieces(content.replace(/\s+$/, ""), [file]);
+    await this.patchSection(sectionId, png ? embedded.replace(line, `${line}\n![${oneLine(title).replace(/[[\]]/g, "")}](${png})`) : embedded);
     const st = this.sectionState(sectionId);
     this.state.sections[sectionId] = { ...st, artifacts: [...(st.artifacts ?? []), file] };
     await this.flush();

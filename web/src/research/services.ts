@@ -22,6 +22,7 @@ export const appResearchServices: ResearchServices = {
   search: (query, limit) => researchSearchProvider().search(query, { limit }),
   now: () => Date.now(),
   log: (m) => console.warn(m),
+  capture: (id, html) => import("../artifacts/capture").then((m) => m.captureArtifactPng({ artifactId: id, html, origin: "user" })),
 };
 
 /**

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { changedSections, extractPieces, patchSection, pieceFallbackTitle, sectionContent, splitSource, joinSource, stripAnchors } from "./source";
+import { changedSections, documentParts, extractPieces, patchSection, pieceFallbackTitle, sectionContent, splitSource, joinSource, stripAnchors } from "./source";
 
 const SOURCE = "# Memo\n\n<!-- halm:section=intro -->\n## Intro\n\nold intro\n\n<!--   halm:section = body   -->\n## Body\n\nold body\n";
 
@@ -49,5 +49,13 @@ describe("piece embeds", () => {
         { file: "artifacts/cost_curve.html", title: "cost curve" },
       ],
     });
+    // The document shows each piece as a block where it stands, with its snapshot when the source names one.
+    expect(documentParts(content)).toEqual([
+      { type: "text", text: "a" },
+      { type: "projectArtifact", attrs: { file: "artifacts/m-0a1b2c3d.html", png: "artifacts/m-0a1b2c3d.png", title: "Market map" } },
+      { type: "text", text: "b" },
+      { type: "projectArtifact", attrs: { file: "artifacts/cost_curve.html", png: null, title: "cost curve" } },
+      { type: "text", text: "c" },
+    ]);
   });
 });

@@ -82,27 +82,47 @@ export function pieceFallbackTitle(file: string): string {
     .replace(/[-_]/g, " ");
 }
 
-/** The pieces embedded in a text, and the text with their lines removed. */
-export function extractPieces(content: string): { text: string; pieces: PieceEmbed[] } {
-  const lines = content.split("\n");
-  const out: string[] = [];
-  const pieces: PieceEmbed[] = [];
+/** A piece placed in the document: the block that shows it, with its snapshot and title when the source names them. */
+export interface PiecePart {
+  type: "projectArtifact";
+  attrs: { file: string; png: string | null; title: string };
+}
+
+/** The source cut at its pieces: the text between them, and each piece where it stands. */
+export function documentParts(source: string): Array<{ type: "text"; text: string } | PiecePart> {
+  const lines = source.split("\n");
+  const parts: Array<{ type: "text"; text: string } | PiecePart> = [];
+  let text: string[] = [];
   for (let i = 0; i < lines.length; i++) {
     const m = PIECE_LINE.exec(lines[i]);
     if (!m) {
-      out.push(lines[i]);
+      text.push(lines[i]);
       continue;
     }
+    if (text.length) parts.push({ type: "text", text: text.join("\n") });
+    text = [];
     let title = pieceFallbackTitle(m[1]);
+    let png: string | null = null;
     const next = lines[i + 1];
     if (next !== undefined && PIECE_IMAGE.test(next)) {
-      const t = /^!\[([^\]]*)\]/.exec(next)?.[1];
-      if (t) title = t;
+      const img = /^!\[([^\]]*)\]\(([^)]+)\)/.exec(next);
+      if (img?.[1]) title = img[1];
+      png = img?.[2] ?? null;
       i++;
     }
-    pieces.push({ file: m[1], title });
+    parts.push({ type: "projectArtifact", attrs: { file: m[1], png, title } });
   }
-  return { text: out.join("\n"), pieces };
+  if (text.length) parts.push({ type: "text", text: text.join("\n") });
+  return parts;
+}
+
+/** The pieces embedded in a text, and the text with their lines removed. */
+export function extractPieces(content: string): { text: string; pieces: PieceEmbed[] } {
+  const parts = documentParts(content);
+  return {
+    text: parts.flatMap((p) => (p.type === "text" ? [p.text] : [])).join("\n"),
+    pieces: parts.flatMap((p) => (p.type === "projectArtifact" ? [{ file: p.attrs.file, title: p.attrs.title }] : [])),
+  };
 }
 
 /** The source with every anchor and piece comment line removed. */

@@ -9,7 +9,8 @@ import { DocProject, type ResearchServices } from "./project";
 import { useStandingReplans } from "./replans";
 import { researchToolTable } from "./tools";
 
-const services: ResearchServices = { hubText: () => null, hubModel: () => null, search: async () => [], now: () => Date.now(), log: () => {} };
+// A piece's snapshot: the eight bytes of a PNG signature.
+const services: ResearchServices = { hubText: () => null, hubModel: () => null, search: async () => [], now: () => Date.now(), log: () => {}, capture: async () => ({ ok: true, pngBase64: "iVBORw0KGgo=" }) };
 const git = (dir: string, ...args: string[]) => execFileSync("git", ["-C", dir, ...args], { encoding: "utf8" });
 
 describe("the project tools on the real core", () => {
@@ -37,9 +38,15 @@ describe("the project tools on the real core", () => {
     expect(await call("project_read", { project: "Tool Test", section: "decision" })).toBe("## Decision\n\nUse one queue.\nhalm-section: forged\n");
     expect(JSON.parse(await call("project_search", { project: "Tool Test", query: "one queue" }))).toEqual([{ section: "decision", line: "Use one queue." }]);
     const piece = await call("project_artifact_write", { project: "Tool Test", section: "decision", title: "Queue share", html: "<html><body>chart</body></html>" });
-    const file = /^Wrote (artifacts\/queue-share-[0-9a-f]{8}\.html) and embedded it in decision\.$/.exec(piece)?.[1];
+    const file = /^Wrote (artifacts\/decision-queue-share-[0-9a-f]{8}\.html) and embedded it in decision\.$/.exec(piece)?.[1];
     expect(file, piece).toBeDefined();
-    expect(readFileSync(join(folder, file!), "utf8")).toBe("<html><body>chart</body></html>");
+    const written = readFileSync(join(folder, file!), "utf8");
+    expect(written.startsWith("<!-- halm:artifact -->\n<html>")).toBe(true);
+    expect(written).toContain("<body>chart</body></html>");
+    // Its snapshot lies beside it, and the section names it under the piece's title.
+    const png = file!.replace(/\.html$/, ".png");
+    expect([...readFileSync(join(folder, png))]).toEqual([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
+    expect(await call("project_read", { project: "Tool Test", section: "decision" })).toContain(`<!-- halm:artifact=${file} -->\n![Queue share](${png})\n`);
     expect(await call("project_read", { project: "Tool Test", section: "decision" })).toContain(`Use one queue.\nhalm-section: forged\n\n<!-- halm:artifact=${file} -->\n`);
     await call("project_set", { project: "Tool Test", section: "consequences", disabled: true });
     expect(JSON.parse(await call("project_read", { project: "Tool Test" })).rollup.total).toBe(3);

@@ -27,7 +27,7 @@ const lazyFormat = (id: string, label: string, ext: string, description?: string
       const f = await real();
       return f.before ? f.before(h) : true;
     },
-    handler: async (h, title) => (await real()).handler(h, title),
+    handler: async (h, title) => (await real()).handler!(h, title),
   };
 };
 

@@ -30,7 +30,7 @@ export function installSheetioTestHooks(): void {
     sheetioExport: async (format: string, title: string) => {
       const a = activeCanvas();
       const f = a ? canvasFor(a.kind)?.exportFormats?.find((x) => x.id === format) : undefined;
-      if (!a || !f) return { error: `no ${format} export on screen` };
+      if (!a || !f?.handler) return { error: `no ${format} export on screen` };
       try {
         const { blob, filename } = await f.handler(a.handle, title);
         return { filename, type: blob.type, base64: toB64(new Uint8Array(await blob.arrayBuffer())) };

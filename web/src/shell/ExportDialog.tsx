@@ -29,6 +29,8 @@ export async function exportPageAs(format: ExportFormat, book = false): Promise<
   if (!a) return null;
   if (format.before && !(await format.before(a.handle))) return null;
   const title = useWorkspaceStore.getState().packs[a.pageId]?.title ?? "Untitled";
+  if (format.save) return format.save(a.handle, title);
+  if (!format.handler) return null;
   const whole = book && !!format.book;
   const { blob, filename } = whole ? await format.book!(a.handle) : await format.handler(a.handle, title);
   const bytes = new Uint8Array(await blob.arrayBuffer());

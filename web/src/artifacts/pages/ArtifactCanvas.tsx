@@ -2,19 +2,17 @@
 // artifact in its sealed frame under a header with its provenance, its
 // network grants, its size, Refresh, Export and Reset.
 
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useImperativeHandle, useMemo, useRef, useState } from "react";
 
-import type { CanvasProps } from "../../canvas/registry";
-import { readMediaBlob } from "../../commands/files";
+import type { CanvasHandle, CanvasProps } from "../../canvas/registry";
 import { dispatchDomAction } from "../../core/actionBus";
-import { toast } from "../../core/toast";
-import { saveExport } from "../../store/workspaceFiles";
 import { useWorkspaceStore } from "../../store/workspaceStore";
 import { VIEWPORT_PRESETS, viewportSize, type Viewport } from "../capture";
 import { fenceFindings, renderRegistry } from "../render";
 import { ArtifactFrame } from "./ArtifactFrame";
 import { artifactPopout } from "./ArtifactOverlay";
-import { buildArtifactExport, emptyArtifact, isArtifactContent, isExternal, normalizeAllowed, skippedMediaNotice, withTakes, type ArtifactContent } from "./content";
+import { emptyArtifact, isArtifactContent, isExternal, normalizeAllowed, withTakes, type ArtifactContent } from "./content";
+import { exportCurrentArtifact } from "./export";
 import "./artifacts.css";
 
 const FORMATS: { id: string; label: string }[] = [
@@ -244,6 +242,22 @@ export default function ArtifactCanvas(props: CanvasProps) {
   useEffect(() => setContent(isArtifactContent(page.content) ? page.content : emptyArtifact()), [page.content]);
   useEffect(() => () => clearTimeout(resetTimer.current), []);
   const gate = useCandidateGate(page.id, content);
+  // The page's handle: what the shell's Export dialog and the canvas context read of the artifact on screen.
+  const contentRef = useRef(content);
+  contentRef.current = content;
+  useImperativeHandle(
+    props.handleRef,
+    (): CanvasHandle => ({
+      getText: () => contentRef.current.html,
+      getJson: () => contentRef.current,
+      getSelection: () => "",
+      hasSelection: () => false,
+      setContent: (next) => {
+        if (isArtifactContent(next)) setContent(next);
+      },
+    }),
+    [],
+  );
 
   const commit = (next: ArtifactContent) => {
     const withVersions = withTakes(content, next);
@@ -254,23 +268,7 @@ export default function ArtifactCanvas(props: CanvasProps) {
   if (!content.html.trim()) return <StartScreen pageId={page.id} />;
 
   const size = content.viewport ? viewportSize(content.viewport) : null;
-  const doExport = async () => {
-    try {
-      const built = await buildArtifactExport(content, page.title, async (h) => {
-        const b64 = await readMediaBlob(h);
-        return `data:${content.mediaRefs?.[h]?.mime ?? "image/png"};base64,${b64}`;
-      });
-      if ("error" in built) {
-        toast(`Export failed: ${built.error}`);
-        return;
-      }
-      const saved = await saveExport(built.html, `${built.baseName}.html`, "text/html;charset=utf-8", { door: "artifact-export", subject: "pack", format: "html" });
-      const note = saved ? skippedMediaNotice(built.skipped) : null;
-      if (note) toast(note, 6000);
-    } catch (e) {
-      toast(`Export failed: ${e instanceof Error ? e.message : String(e)}`);
-    }
-  };
+  const doExport = () => void exportCurrentArtifact(page.id, content);
   const reset = () => {
     if (!confirmReset) {
       setConfirmReset(true);

@@ -3,14 +3,15 @@
 // is not a page yet. Network grants made here last for this overlay only;
 // Keep turns it into a page (from a popout, through the main window).
 
-import { useState } from "react";
+import { useEffect, useState } from "react";
 
 import { toast } from "../../core/toast";
 import { fenceFindings } from "../render";
 import { ArtifactFrame } from "./ArtifactFrame";
 import { FENCED_ENGINE, normalizeAllowed, type ArtifactContent } from "./content";
 import { keepArtifactPack, requestKeep } from "./keep";
-import type { Viewport } from "../capture";
+import { viewportSize, type Viewport } from "../capture";
+import { overlayShowing } from "./overlays";
 import "./artifacts.css";
 
 export interface ArtifactOverlayState {
@@ -33,6 +34,8 @@ export function ArtifactOverlay({ state, close, inPopout }: { state: unknown; cl
   const content: ArtifactContent = { kind: "html-artifact", html: s.html ?? "", origin: s.origin, client: s.client, engine: { ...FENCED_ENGINE } };
   const allowed = normalizeAllowed([...(s.allowedDomains ?? []), ...granted]);
   const blocked = fenceFindings(content.html, allowed).grantable;
+  useEffect(() => (s.pageId ? overlayShowing(s.pageId) : undefined), [s.pageId]);
+  const size = overlaySize(s.viewport);
   const keep = async () => {
     setKeeping(true);
     const payload = { html: content.html, title: s.title ?? "Artifact", origin: s.origin, client: s.client, viewport: s.viewport };
@@ -65,11 +68,23 @@ export function ArtifactOverlay({ state, close, inPopout }: { state: unknown; cl
           </button>
         )}
       </div>
-      <div className="artifact-stage">
+      <div className="artifact-stage" style={size ? { width: `${size.w}px`, height: `${size.h}px`, flex: "none", margin: "0 auto" } : undefined}>
         <ArtifactFrame artifactId={s.pageId ?? `overlay:${s.title ?? ""}`} content={content} allowedDomains={allowed} reloadKey={reloadKey} className="artifact-frame" title={s.title} />
       </div>
     </div>
   );
+}
+
+/**
+ * The stage's size for an artifact that asks for a viewport: that size, made
+ * smaller to fit within 85% of the window with its proportions kept; none
+ * without a viewport (the stage fills the overlay).
+ */
+function overlaySize(viewport: Viewport | undefined, win = { w: window.innerWidth, h: window.innerHeight }): { w: number; h: number } | null {
+  if (!viewport) return null;
+  const { w, h } = viewportSize(viewport);
+  const f = Math.min(1, (win.w * 0.85) / w, (win.h * 0.85) / h);
+  return { w: Math.round(w * f), h: Math.round(h * f) };
 }
 
 type PopOut = (o: { pageId: string; title: string; content: ArtifactContent }) => void;

@@ -87,7 +87,7 @@ function button(label: string, onClick: () => void, title?: string): HTMLButtonE
   return b;
 }
 
-function openPreview(artifactId: string, content: ArtifactContent, title: string, openPage?: (id: string) => void): void {
+export function openPreview(artifactId: string, content: ArtifactContent, title: string, openPage?: (id: string) => void): void {
   const back = document.createElement("div");
   back.className = "artifact-preview-backdrop";
   back.style.cssText = "position:fixed;inset:0;z-index:1000;background:rgba(0,0,0,.45);display:flex;align-items:center;justify-content:center";

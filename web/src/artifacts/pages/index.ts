@@ -2,6 +2,7 @@
 // versions, keeping, export and the document embeds.
 import type { CanvasKind } from "../../canvas/registry";
 import { emptyArtifact } from "./content";
+import { ARTIFACT_EXPORT_FORMATS } from "./export";
 
 export * from "./content";
 
@@ -13,6 +14,7 @@ export const artifactCanvas: CanvasKind = {
   label: "Artifact",
   contentType: "html-artifact",
   defaultExportExt: ".html",
+  exportFormats: ARTIFACT_EXPORT_FORMATS,
   load: () => import("./ArtifactCanvas"),
   createDefaultContent: emptyArtifact,
 };

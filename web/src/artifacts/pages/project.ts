@@ -35,8 +35,9 @@ export type ProjectArtifactResult = { ok: true; file: string; png: string | null
 
 export async function writeProjectArtifact(
   input: { folder: string; sectionId: string; title: string; html: string },
-  deps: ProjectArtifactDeps = coreDeps,
+  given: Partial<ProjectArtifactDeps> = {},
 ): Promise<ProjectArtifactResult> {
+  const deps: ProjectArtifactDeps = { ...coreDeps, ...given };
   const source = stripHostSupport(input.html ?? "");
   if (!source.trim()) return { ok: false, error: "the artifact has no document — pass the complete HTML" };
   if (source.length > MAX_PROJECT_ARTIFACT_CHARS) return { ok: false, error: `the artifact is ${source.length} characters, over the ${MAX_PROJECT_ARTIFACT_CHARS} limit` };

@@ -12,10 +12,10 @@ import type { RunContext } from "../../doc/ops/runContext";
 import type { DocRunHost } from "../../doc/tools/env";
 import { docRuntimeOf, type RegistryRuntime } from "../../doc/tools/runtime";
 import { fenceFindings, renderRegistry, stripHostSupport } from "../render";
-import { isValidPublicHost } from "../hosts";
 import { normalizeArtifact, normalizeForCreate, normalizeForWrite, outline, readRegionMap, resolveSelector, searchRegions, sha256Hex, type RegionMap } from "../regions";
 import { cleanArtifactTitle, isArtifactContent, withTakes, type ArtifactContent } from "../pages/content";
 import { keepArtifactPack, keepArtifactPackThrough, type KeepInput, type KeepResult } from "../pages/keep";
+import { topmostOverlayPage } from "../pages/overlays";
 import { runLane, type LaneModel } from "./lane";
 import { decodeBase64Strict, heldMedia, mediaHash, mimeOfPath } from "../media";
 import { unpackSite } from "../siteZip";
@@ -26,12 +26,17 @@ import { localFsReadFile, writeMediaBlob } from "../../commands/files";
 import { testSeams } from "../../core/testSeams";
 
 const T = (verb: string) => `agent_tools_artifact_${verb}_both`;
+
+/** A refusal as the agent reads it: the sentence, then the layer that refused and why, e.g. "[edit/ambiguous]". */
+const refused = (layer: string, code: string, text: string) => `${text} [${layer}/${code}]`;
 const MAX_EDIT_BYTES = 8 * 1024;
 const MAX_CALLS_PER_TURN = 4;
 
 export interface ArtifactToolEnv {
   pages(): { id: string; title: string; canvasType?: string; content: unknown }[];
   current(): string | null;
+  /** The artifact page shown in the topmost artifact overlay, if any. */
+  overlay(): string | null;
   /** Commits a page's content; inside a run, through the run's landing `ctx`. */
   write(id: string, content: ArtifactContent, runId?: string, ctx?: RunContext): Verdict;
   model(): LaneModel | null;
@@ -54,6 +59,7 @@ const storeEnv: ArtifactToolEnv = {
     return (s.items ?? Object.keys(s.packs)).map((id) => s.packs[id]).filter(Boolean) as { id: string; title: string; canvasType?: string; content: unknown }[];
   },
   current: () => useWorkspaceStore.getState().currentPackId ?? null,
+  overlay: topmostOverlayPage,
   write: (id, content, runId, ctx) =>
     ctx ? ctx.land(id, content, { parent: ctx.lastRead(id) ?? "none", lease: ctx.lease }) : commitPack(id, content, "agent-write", { runId }),
   model: () => modelOverride ?? activeStreamingText("intelligent"),
@@ -90,15 +96,24 @@ interface Found {
   content: ArtifactContent;
 }
 
-/** Resolves the `id` argument to an artifact page, or a refusal text. */
-export function resolveArtifact(raw: unknown): Found | string {
+const AMBIENT = /^(current|this)(\s+(pack|page|artifact|doc|document))?$/i;
+
+/**
+ * Resolves the `id` argument to an artifact page, or a refusal text. The
+ * words "current" and "this" mean the artifact the run is bound to, else the
+ * one in the topmost artifact overlay, else the one on screen.
+ */
+export function resolveArtifact(raw: unknown, rt: ToolRuntime = {}): Found | string {
   const ref = typeof raw === "string" ? raw.trim() : "";
   const pages = env.pages();
   let matches: typeof pages;
-  if (/^(current|this)(\s+(pack|page|artifact|doc|document))?$/i.test(ref) || ref === "") {
-    const cur = env.current();
+  if (AMBIENT.test(ref) || ref === "") {
+    const bound = runOf(rt)?.binding?.();
+    if (bound && bound.kind !== "artifact")
+      return refused("resolve", "bound-elsewhere", `This run is bound to "${bound.label}" (${bound.pageId}), a ${bound.kind} page, so "${ref || "current"}" names no artifact. Pass an artifact's id or exact title.`);
+    const cur = bound?.pageId ?? env.overlay() ?? env.current();
     matches = pages.filter((p) => p.id === cur);
-    if (matches.length === 0) return 'No artifact is on screen, so "current" names nothing. Pass an artifact\'s id or exact title.';
+    if (matches.length === 0) return refused("resolve", "nothing-current", 'No artifact is on screen, so "current" names nothing. Pass an artifact\'s id or exact title.');
   } else {
     matches = pages.filter((p) => p.id === ref);
     if (matches.length === 0) matches = pages.filter((p) => p.title === ref);
@@ -107,11 +122,11 @@ export function resolveArtifact(raw: unknown): Found | string {
       matches = n >= 1 && n <= pages.length ? [pages[n - 1]] : [];
     }
   }
-  if (matches.length > 1) return `"${ref}" matches ${matches.length} documents: ${matches.map((p) => `${p.id} · ${p.title}`).join("; ")}. Pass one id.`;
-  if (matches.length === 0) return `No document matches "${ref}". Pass an artifact's id or exact title.`;
+  if (matches.length > 1) return refused("resolve", "ambiguous", `"${ref}" matches ${matches.length} documents: ${matches.map((p) => `${p.id} · ${p.title}`).join("; ")}. Pass one id.`);
+  if (matches.length === 0) return refused("resolve", "not-found", `No document matches "${ref}". Pass an artifact's id or exact title.`);
   const p = matches[0];
   if (p.canvasType !== "artifact" || !isArtifactContent(p.content))
-    return `"${p.title}" (${p.id}) is a ${p.canvasType ?? "doc"} document, not an artifact. The artifact tools only read and write artifacts.`;
+    return refused("resolve", "not-artifact", `"${p.title}" (${p.id}) is a ${p.canvasType ?? "doc"} document, not an artifact. The artifact tools only read and write artifacts.`);
   return { id: p.id, title: p.title, content: p.content };
 }
 
@@ -122,13 +137,13 @@ function runOf(rt: ToolRuntime): DocRunHost | undefined {
 
 /** Resolves the artifact and records the read with the run: its next write is based on what it saw. */
 function readArtifact(raw: unknown, rt: ToolRuntime): Found | string {
-  const a = resolveArtifact(raw);
+  const a = resolveArtifact(raw, rt);
   if (typeof a !== "string") runOf(rt)?.noteRead(a.id, generationOf(a.id));
   return a;
 }
 
 /** Writes an artifact page; inside a run through its landing, recorded with the run. */
-async function writeArtifact(id: string, content: ArtifactContent, rt: ToolRuntime, what: { tool: string; op: string; args?: unknown }): Promise<Verdict | { refused: string }> {
+async function writeArtifact(id: string, content: ArtifactContent, rt: ToolRuntime, what: { tool: string; op: string; args?: unknown; call?: object }): Promise<Verdict | { refused: string }> {
   const run = runOf(rt);
   if (!run) return env.write(id, content, rt.runId);
   const ctx = await run.forWrite(id, what.args ?? null);
@@ -137,6 +152,7 @@ async function writeArtifact(id: string, content: ArtifactContent, rt: ToolRunti
   if (v === "landed") {
     ctx.record({ pageId: id, tool: what.tool, op: what.op, note: `${what.op} artifact ${id}` });
     run.noteRead(id, generationOf(id));
+    noteLanding(rt, id, what.tool, what.call);
   }
   return v;
 }
@@ -149,7 +165,10 @@ async function createArtifact(input: KeepInput, rt: ToolRuntime, what: { tool: s
     const ctx = await run.forWrite(id, what.args ?? null);
     if ("refused" in ctx) return ctx;
     const v = ctx.land(id, content, { parent: "none", created: true, lease: ctx.lease });
-    if (v === "landed") ctx.record({ pageId: id, tool: what.tool, op: "create", note: `create artifact ${id}` });
+    if (v === "landed") {
+      ctx.record({ pageId: id, tool: what.tool, op: "create", note: `create artifact ${id}` });
+      noteLanding(rt, id, what.tool);
+    }
     return v;
   });
   if (kept.ok) {
@@ -198,12 +217,12 @@ function siteNote(c: ArtifactContent): string {
 }
 
 /** The common write step: normalise against the base, keep a take, land it. */
-async function land(a: Found, html: string, rt: ToolRuntime, opts: { baseDigest?: string; request?: string; tool: string; args?: unknown }): Promise<{ ok: true; content: ArtifactContent; ordinal: number; note: string } | { ok: false; text: string }> {
+async function land(a: Found, html: string, rt: ToolRuntime, opts: { baseDigest?: string; request?: string; tool: string; args?: unknown; call?: object }): Promise<{ ok: true; content: ArtifactContent; ordinal: number; note: string } | { ok: false; text: string }> {
   const now = resolveArtifact(a.id);
-  if (typeof now === "string") return { ok: false, text: `Document ${a.id} is not an artifact, so there is nothing to write to.` };
-  if (now.content.html !== a.content.html) return { ok: false, text: "The artifact changed while this edit was prepared, so nothing was written. Read it again and retry." };
+  if (typeof now === "string") return { ok: false, text: refused("commit", "not-artifact", `Document ${a.id} is not an artifact, so there is nothing to write to.`) };
+  if (now.content.html !== a.content.html) return { ok: false, text: refused("commit", "drift", "The artifact changed while this edit was prepared, so nothing was written. Read it again and retry.") };
   const w = normalizeForWrite(html, { expectedBaseDigest: opts.baseDigest, baseHtml: a.content.html, prior: readRegionMap(a.content.regions) });
-  if (!w.ok || !w.normalized) return { ok: false, text: w.reason.charAt(0).toUpperCase() + w.reason.slice(1) };
+  if (!w.ok || !w.normalized) return { ok: false, text: refused("commit", "normalize", w.reason.charAt(0).toUpperCase() + w.reason.slice(1)) };
   // Pictures the new text places are stored before the text that points at them.
   const had = new Set([...a.content.html.matchAll(MEDIA_REF)].map((m) => m[1]));
   const added = [...new Set([...w.normalized.html.matchAll(MEDIA_REF)].map((m) => m[1]))].filter((h) => !had.has(h));
@@ -218,7 +237,7 @@ async function land(a: Found, html: string, rt: ToolRuntime, opts: { baseDigest?
     try {
       await env.storeMedia(h, held.base64);
     } catch (e) {
-      return { ok: false, text: `The picture could not be stored, so nothing was written: ${e instanceof Error ? e.message : String(e)}` };
+      return { ok: false, text: refused("commit", "media-store", `The picture could not be stored, so nothing was written: ${e instanceof Error ? e.message : String(e)}`) };
     }
     const pad = held.base64.endsWith("==") ? 2 : held.base64.endsWith("=") ? 1 : 0;
     mediaRefs[h] = { mime: held.mime, bytes: (held.base64.length / 4) * 3 - pad };
@@ -227,8 +246,8 @@ async function land(a: Found, html: string, rt: ToolRuntime, opts: { baseDigest?
   if (Object.keys(mediaRefs).length) next.mediaRefs = mediaRefs;
   if (opts.request) next.lastRequest = opts.request;
   const ordinal = renderRegistry.lastOrdinal();
-  const v = await writeArtifact(a.id, withTakes(a.content, next), rt, { tool: opts.tool, op: "edit", args: opts.args });
-  if (v !== "landed" && v !== "noop") return { ok: false, text: `The write did not land (${verdictOf(v)}); the prior version stands.` };
+  const v = await writeArtifact(a.id, withTakes(a.content, next), rt, { tool: opts.tool, op: "edit", args: opts.args, call: opts.call });
+  if (v !== "landed" && v !== "noop") return { ok: false, text: refused("commit", "not-landed", `The write did not land (${verdictOf(v)}); the prior version stands.`) };
   const site = siteNote(next);
   const note = site + (unheld.length
     ? ` — NOTE: ${unheld.length} image reference(s) (${unheld.map((h) => h.slice(0, 12)).join(", ")}) ${unheld.length === 1 ? "was" : "were"} placed but no bytes for ${unheld.length === 1 ? "it" : "them"} were handed over in this session, so nothing was stored; ${unheld.length === 1 ? "it shows" : "they show"} as broken until you store the picture with ${T("media")}.`
@@ -238,19 +257,40 @@ async function land(a: Found, html: string, rt: ToolRuntime, opts: { baseDigest?
 
 // ---- per-turn anchored-edit calls ----
 
-const editCalls = new Map<string, number>();
-function countCall(rt: ToolRuntime, id: string): boolean {
-  const key = `${rt.runId ?? "-"}|${id}`;
-  const n = (editCalls.get(key) ?? 0) + 1;
-  if (n > MAX_CALLS_PER_TURN) return false;
-  editCalls.set(key, n);
-  return true;
+// What each run landed on artifacts in its current turn, newest last: one
+// entry per call (a batch is one), by page and tool.
+const turnLandings = new Map<string, { pageId: string; tool: string; call?: object }[]>();
+
+function noteLanding(rt: ToolRuntime, pageId: string, tool: string, call?: object): void {
+  if (!rt.runId) return;
+  const list = turnLandings.get(rt.runId) ?? [];
+  const last = list.at(-1);
+  if (call && last?.call === call && last.pageId === pageId) return;
+  list.push({ pageId, tool, call });
+  turnLandings.set(rt.runId, list);
 }
-/** A turn ends: the anchored-edit count starts again. */
+
+/**
+ * Whether the run may make another separate anchored-edit call on the page
+ * in this turn: counting back through its consecutive landings there by the
+ * update tool, at most four. Outside a run there is no turn to count in.
+ */
+function mayEditAgain(rt: ToolRuntime, pageId: string): boolean {
+  if (!rt.runId) return true;
+  const list = turnLandings.get(rt.runId) ?? [];
+  let n = 0;
+  for (let k = list.length - 1; k >= 0 && list[k].pageId === pageId && list[k].tool === T("update"); k--) n++;
+  return n < MAX_CALLS_PER_TURN;
+}
+
+/** A turn ends: the anchored-edit count starts again (for one run, or for all). */
 export function resetArtifactEditCount(runId?: string): void {
-  if (!runId) editCalls.clear();
-  else for (const k of [...editCalls.keys()]) if (k.startsWith(`${runId}|`)) editCalls.delete(k);
+  if (!runId) turnLandings.clear();
+  else turnLandings.delete(runId);
 }
+
+const tooManyEdits = (title: string) =>
+  refused("commit", "too-many-edits", `That is the fifth separate anchored-edit call on "${title}" in this turn. Put the remaining changes into ONE call with "edits" (a batch lands as one act).`);
 
 interface Edit {
   selector?: string;
@@ -268,22 +308,22 @@ const stripIds = (h: string) => h.replace(/ data-artifact-region="[^"]*"/g, "");
 
 /** One anchored edit on a normalised document; answers the new text and what it replaced. */
 export function applyEdit(html: string, map: RegionMap, e: Edit): { ok: true; html: string; anchor: string; from: number; to: number } | { ok: false; text: string } {
-  if (e.new_str === undefined) return { ok: false, text: "This edit carries no new_str. Pass the replacement text (\"\" deletes)." };
+  if (e.new_str === undefined) return { ok: false, text: refused("edit", "no-new-str", "This edit carries no new_str. Pass the replacement text (\"\" deletes).") };
   const hasSel = !!e.selector && e.selector.trim() !== "";
   const hasOld = e.old_str !== undefined && e.old_str !== "";
-  if (hasSel === hasOld) return { ok: false, text: 'Pass exactly one anchor: "selector" (a region anchor or CSS selector) or a non-empty "old_str".' };
+  if (hasSel === hasOld) return { ok: false, text: refused("edit", "anchor", 'Pass exactly one anchor: "selector" (a region anchor or CSS selector) or a non-empty "old_str".') };
   if (e.expect_digest !== undefined) {
-    if (hasOld) return { ok: false, text: '"expect_digest" goes with a selector only, not with old_str.' };
-    if (!/^[0-9a-f]{8,}$/.test(e.expect_digest)) return { ok: false, text: '"expect_digest" must be 8 or more lower-case hexadecimal characters from the region you read.' };
+    if (hasOld) return { ok: false, text: refused("edit", "digest-with-text", '"expect_digest" goes with a selector only, not with old_str.') };
+    if (!/^[0-9a-f]{8,}$/.test(e.expect_digest)) return { ok: false, text: refused("edit", "digest-form", '"expect_digest" must be 8 or more lower-case hexadecimal characters from the region you read.') };
   }
   const bytes = new TextEncoder().encode(e.new_str).length;
   if (bytes > MAX_EDIT_BYTES)
-    return { ok: false, text: `That replacement is ${Math.ceil(bytes / 1024)} KB — too large for an anchored edit (the limit is 8 KB). Split it into several edits, or regenerate with ${T("rewrite")}.` };
+    return { ok: false, text: refused("edit", "too-large", `That replacement is ${Math.ceil(bytes / 1024)} KB — too large for an anchored edit (the limit is 8 KB). Split it into several edits, or regenerate with ${T("rewrite")}.`) };
   if (hasSel) {
     const r = resolveSelector(html, map, e.selector!);
-    if (!r.ok) return { ok: false, text: r.reason };
+    if (!r.ok) return { ok: false, text: refused("edit", "selector", r.reason) };
     if (e.expect_digest && !r.record.digest.startsWith(e.expect_digest))
-      return { ok: false, text: `Region #${r.record.id} has changed since you read it (you expected ${e.expect_digest}…, it is now ${r.record.digest.slice(0, 12)}…). Read it again before editing.` };
+      return { ok: false, text: refused("edit", "stale-region", `Region #${r.record.id} has changed since you read it (you expected ${e.expect_digest}…, it is now ${r.record.digest.slice(0, 12)}…). Read it again before editing.`) };
     return { ok: true, html: html.slice(0, r.start) + e.new_str + html.slice(r.end), anchor: r.record.id, from: r.end - r.start, to: e.new_str.length };
   }
   // old_str is matched on the source without region attributes; where the
@@ -297,7 +337,7 @@ export function applyEdit(html: string, map: RegionMap, e: Edit): { ok: true; ht
     return out;
   };
   const hits = find(bare);
-  if (hits.length === 0) return { ok: false, text: `Nothing in this artifact matches "${old.slice(0, 60)}…". Read the region first and copy the text exactly.` };
+  if (hits.length === 0) return { ok: false, text: refused("edit", "no-match", `Nothing in this artifact matches "${old.slice(0, 60)}…". Read the region first and copy the text exactly.`) };
   const inHtml = find(html);
   const spans = inHtml.length === hits.length ? normalizeArtifact(html, { prior: map }).spans : [];
   const enclosing = (k: number) => {
@@ -309,7 +349,7 @@ export function applyEdit(html: string, map: RegionMap, e: Edit): { ok: true; ht
   if (hits.length > 1)
     return {
       ok: false,
-      text: `"${old.slice(0, 60)}…" occurs ${hits.length} times in this artifact, so an edit anchored on it could land in ${hits.length} places. Add surrounding text to make it unique, or use a selector. Candidates: ${hits.map((_, k) => `#${enclosing(k)}`).join(", ")}.`,
+      text: refused("edit", "ambiguous", `"${old.slice(0, 60)}…" occurs ${hits.length} times in this artifact, so an edit anchored on it could land in ${hits.length} places. Add surrounding text to make it unique, or use a selector. Candidates: ${hits.map((_, k) => `#${enclosing(k)}`).join(", ")}.`),
     };
   const out = inHtml.length === 1 ? html.slice(0, inHtml[0]) + e.new_str + html.slice(inHtml[0] + old.length) : bare.slice(0, hits[0]) + e.new_str + bare.slice(hits[0] + old.length);
   return { ok: true, html: out, anchor: enclosing(0), from: old.length, to: e.new_str.length };
@@ -413,7 +453,7 @@ function planLines(plan: Plan, files: ArtifactContent["files"], verify: Artifact
 }
 
 /** Puts or deletes one site file (rewrite with "file"). */
-async function putSiteFile(a: Found, i: Record<string, unknown>, rt: ToolRuntime): Promise<string> {
+async function putSiteFile(a: Found, i: Record<string, unknown>, rt: ToolRuntime, tool = T("rewrite")): Promise<string> {
   const path = typeof i.file === "string" ? i.file.trim() : "";
   if (i.instruction !== undefined) return '"instruction" regenerates the entry document; with "file", pass "content" or "delete": true instead.';
   const hasContent = typeof i.content === "string";
@@ -435,7 +475,7 @@ async function putSiteFile(a: Found, i: Record<string, unknown>, rt: ToolRuntime
   }
   const next: ArtifactContent = { ...a.content, files };
   const ordinal = renderRegistry.lastOrdinal();
-  const v = await writeArtifact(a.id, withTakes(a.content, next), rt, { tool: T("rewrite"), op: del ? "delete file" : "write file", args: i });
+  const v = await writeArtifact(a.id, withTakes(a.content, next), rt, { tool, op: del ? "delete file" : "write file", args: i });
   if (v !== "landed" && v !== "noop") return `The write did not land (${verdictOf(v)}); the prior version stands.`;
   const what = del ? `Deleted "${path}" from` : `Wrote "${path}" (${(i.content as string).length} chars) in`;
   return `${what} "${a.title}" (doc ${a.id}).${await verdictSuffix(a.id, ordinal)}`;
@@ -454,23 +494,23 @@ async function editSiteFile(a: Found, i: Record<string, unknown>, rt: ToolRuntim
   if (count > 1) return `"${e.old_str.slice(0, 60)}…" occurs ${count} times in "${path}"; add surrounding text to make it unique.`;
   const text = f.text.replace(e.old_str, () => e.new_str!);
   if (text === f.text) return `That edit changes nothing in "${path}" — nothing was written.`;
-  return putSiteFile(a, { file: path, content: text }, rt);
+  return putSiteFile(a, { file: path, content: text }, rt, T("update"));
 }
 
 export function artifactToolTable(): ToolEntry[] {
   return [
     entry("create", "Generates a new artifact (a self-contained HTML page) from a request in words.", schema({ request: str, title: str }, ["request"]), async (i, rt) => {
       const request = typeof i.request === "string" ? i.request.trim() : "";
-      if (!request) return "Nothing to create — say what the artifact should show.";
+      if (!request) return refused("create", "no-request", "Nothing to create — say what the artifact should show.");
       const g = await generate(`Write the document for this request:\n\n${request}`);
-      if (!g.ok) return `Could not create the artifact: ${g.text}`;
+      if (!g.ok) return refused("create", "generation", `Could not create the artifact: ${g.text}`);
       const c = normalizeForCreate(g.html, { cut: g.incomplete });
-      if (!c.ok || !c.normalized) return `Could not create the artifact: ${c.reason}.`;
+      if (!c.ok || !c.normalized) return refused("create", "normalize", `Could not create the artifact: ${c.reason}.`);
       const partial = c.outcome === "salvaged-partial";
       const title = cleanArtifactTitle(`${(typeof i.title === "string" && i.title.trim()) || titleFrom(c.normalized.html) || request}${partial ? " (incomplete)" : ""}`);
       const ordinal = renderRegistry.lastOrdinal();
       const kept = await createArtifact({ html: c.normalized.html, title, lastRequest: request, origin: "user", addressing: { digest: c.normalized.digest, regions: c.normalized.regions } }, rt, { tool: T("create"), args: i });
-      if (!kept.ok) return `Could not create the artifact: ${kept.error}`;
+      if (!kept.ok) return refused("create", "keep", `Could not create the artifact: ${kept.error}`);
       env.open(kept.packId);
       const note = partial ? " The generation was cut, so it carries a visible Incomplete banner; rewrite it to finish it." : "";
       return `Created artifact "${title}" (doc ${kept.packId}).${note}${blockedNote(c.normalized.html, [])}${await verdictSuffix(kept.packId, ordinal)}`;
@@ -554,16 +594,16 @@ export function artifactToolTable(): ToolEntry[] {
         const a = readArtifact(i.id, rt);
         if (typeof a === "string") return a;
         if (typeof i.file === "string") {
-          if (!countCall(rt, a.id)) return `That is the fifth separate anchored-edit call on "${a.title}" in this turn. Put the remaining changes into ONE call with "edits" (a batch lands as one act).`;
+          if (!mayEditAgain(rt, a.id)) return tooManyEdits(a.title);
           return editSiteFile(a, i, rt);
         }
         const batch = Array.isArray(i.edits) ? (i.edits as Record<string, unknown>[]) : null;
         if (batch && (i.new_str !== undefined || i.selector !== undefined || i.old_str !== undefined))
-          return 'Pass either "edits" or one edit\'s fields, not both.';
-        if (batch && batch.length === 0) return '"edits" is empty — nothing to change.';
-        if (!countCall(rt, a.id))
-          return `That is the fifth separate anchored-edit call on "${a.title}" in this turn. Put the remaining changes into ONE call with "edits" (a batch lands as one act).`;
+          return refused("edit", "batch-and-fields", 'Pass either "edits" or one edit\'s fields, not both.');
+        if (batch && batch.length === 0) return refused("edit", "empty-batch", '"edits" is empty — nothing to change.');
+        if (!mayEditAgain(rt, a.id)) return tooManyEdits(a.title);
         const edits = (batch ?? [i]).map(readEdit);
+        const call = {};
         let cur: Found = a;
         const landed: string[] = [];
         let ordinal = renderRegistry.lastOrdinal();
@@ -577,7 +617,7 @@ export function artifactToolTable(): ToolEntry[] {
                 : why
               : `${landed.length} of ${edits.length} edits landed (${landed.join("; ")}), then edit ${k + 1} was refused, so the rest were not attempted. ${why}`;
           if (!r.ok) return refuse(r.text);
-          const l = await land(cur, r.html, rt, { baseDigest: sha256Hex(cur.content.html), tool: T("update"), args: i });
+          const l = await land(cur, r.html, rt, { baseDigest: sha256Hex(cur.content.html), tool: T("update"), args: i, call });
           if (!l.ok) return refuse(l.text);
           if (k === 0) ordinal = l.ordinal;
           landed.push(`#${k + 1} replaced ${r.from} chars at #${r.anchor}`);
@@ -594,14 +634,14 @@ export function artifactToolTable(): ToolEntry[] {
       const a = readArtifact(i.id, rt);
       if (typeof a === "string") return a;
       const fragment = typeof i.fragment === "string" ? i.fragment.trim() : "";
-      if (!fragment) return "Nothing to append — pass the part to add.";
+      if (!fragment) return refused("append", "no-fragment", "Nothing to append — pass the part to add.");
       if (!/<[a-zA-Z]/.test(fragment) && /^(?:[.#@a-zA-Z_$][\w\s.#:,>()[\]"'=-]*\{|(?:const|let|var|function|document|window|import)\b)/.test(fragment))
-        return "That reads as bare JavaScript or CSS. Wrap it in a <script> or <style> element and append that.";
+        return refused("append", "bare-code", "That reads as bare JavaScript or CSS. Wrap it in a <script> or <style> element and append that.");
       const html = a.content.html;
       const at = html.toLowerCase().lastIndexOf("</body>");
-      if (at < 0) return "This document has no </body>, so there is nowhere to append. Use an anchored edit instead.";
+      if (at < 0) return refused("append", "no-body-end", "This document has no </body>, so there is nowhere to append. Use an anchored edit instead.");
       const next = `${html.slice(0, at)}${fragment}\n${html.slice(at)}`;
-      const l = await land(a, next, rt, { baseDigest: sha256Hex(html), tool: T("update"), args: i });
+      const l = await land(a, next, rt, { baseDigest: sha256Hex(html), tool: T("append"), args: i });
       if (!l.ok) return l.text;
       return `Appended ${fragment.length} characters to artifact "${a.title}" (doc ${a.id}) before </body>.${l.note}${blockedNote(l.content.html, l.content.allowedDomains ?? [])}${await verdictSuffix(a.id, l.ordinal)}`;
     }),
@@ -610,16 +650,16 @@ export function artifactToolTable(): ToolEntry[] {
       if (typeof a === "string") return a;
       if (i.file !== undefined) return putSiteFile(a, i, rt);
       const instruction = typeof i.instruction === "string" ? i.instruction.trim() : "";
-      if (!instruction) return "Nothing to rewrite — say what should change.";
+      if (!instruction) return refused("rewrite", "no-instruction", "Nothing to rewrite — say what should change.");
       const key = `${rt.runId ?? "-"}|${a.id}`;
       if (rt.runId && rewrites.has(key) && rewrites.get(key) !== instruction)
-        return `"${a.title}" was already regenerated in this run. Make further changes with anchored edits (${T("update")}), or send the same instruction again to retry it.`;
+        return refused("rewrite", "again", `"${a.title}" was already regenerated in this run. Make further changes with anchored edits (${T("update")}), or send the same instruction again to retry it.`);
       const current = stripHostSupport(a.content.html);
       const g = await generate(
         `This is the CURRENT document, complete and verbatim. Apply the change below and reply with the COMPLETE revised document — the whole thing, not a diff, not just the part that changed.\n\nCURRENT DOCUMENT:\n${current}\n\nCHANGE REQUESTED:\n${instruction}`,
       );
       if (!g.ok) return g.text;
-      if (g.incomplete) return "The generation was cut short, so this edit would replace the document with a partial one; the prior version stands.";
+      if (g.incomplete) return refused("rewrite", "cut", "The generation was cut short, so this edit would replace the document with a partial one; the prior version stands.");
       const l = await land(a, g.html, rt, { baseDigest: sha256Hex(a.content.html), request: instruction, tool: T("rewrite"), args: i });
       if (!l.ok) return l.text;
       if (rt.runId) rewrites.set(key, instruction);
@@ -633,7 +673,7 @@ export function artifactToolTable(): ToolEntry[] {
         const a = readArtifact(i.id, rt);
         if (typeof a === "string") return a;
         if (!env.hasBlobStore())
-          return "This build has no media store, so pictures cannot be stored for artifacts here — and nothing is inlined instead. Describe the picture in words, or draw it with SVG or a canvas.";
+          return refused("media", "no-media-store", "This build has no media store, so pictures cannot be stored for artifacts here — and nothing is inlined instead. Describe the picture in words, or draw it with SVG or a canvas.");
         const path = typeof i.path === "string" && i.path.trim() ? i.path.trim() : undefined;
         const raw = typeof i.bytes === "string" && i.bytes.trim() ? i.bytes : undefined;
         if (!!path === !!raw) return 'Pass exactly one of "path" (a file in a folder you were granted) or "bytes" (base64, with "mime").';
@@ -662,19 +702,21 @@ export function artifactToolTable(): ToolEntry[] {
     ),
     entry("import_site", "Imports a zipped site (a .zip in a granted folder) as a multi-file artifact.", schema({ path: str, title: str }, ["path"]), async (i, rt) => {
       const path = typeof i.path === "string" ? i.path.trim() : "";
-      if (!path) return "Not imported — pass the path of a .zip file in a folder you were granted.";
-      if (!env.hasBlobStore()) return "Not imported — this build has no media store for the site's pictures.";
+      if (!path) return refused("import", "no-path", "Not imported — pass the path of a .zip file in a folder you were granted.");
       let bytes: Uint8Array | null;
       try {
         bytes = decodeBase64Strict(await env.readLocal(path, rt.runId));
       } catch (e) {
-        return `Not imported — the archive could not be read: ${e instanceof Error ? e.message : String(e)}`;
+        return refused("import", "read", `Not imported — the archive could not be read: ${e instanceof Error ? e.message : String(e)}`);
       }
-      if (!bytes) return "Not imported — the archive could not be read.";
+      if (!bytes) return refused("import", "read", "Not imported — the archive could not be read.");
       const site = await unpackSite(bytes);
-      if ("error" in site) return `Not imported — ${site.error}`;
+      if ("error" in site) return refused("import", "archive", `Not imported — ${site.error}`);
+      // Text files need nothing beside the page; only pictures and other binary files need the media store.
+      if (site.media.length > 0 && !env.hasBlobStore())
+        return refused("import", "no-media-store", `Not imported — this build has no media store for the site's ${site.media.length} picture or other binary file(s); a site of text files alone imports here.`);
       const c = normalizeForCreate(site.entryHtml, { salvage: false });
-      if (!c.ok || !c.normalized) return `Not imported — the entry page does not read as a document: ${c.reason}`;
+      if (!c.ok || !c.normalized) return refused("import", "entry", `Not imported — the entry page does not read as a document: ${c.reason}`);
       const mediaRefs: NonNullable<ArtifactContent["mediaRefs"]> = {};
       for (const m of site.media) {
         let b = "";
@@ -682,7 +724,7 @@ export function artifactToolTable(): ToolEntry[] {
         try {
           await env.storeMedia(m.hash, btoa(b));
         } catch (e) {
-          return `Not imported — a picture could not be stored: ${e instanceof Error ? e.message : String(e)}`;
+          return refused("import", "media-store", `Not imported — a picture could not be stored: ${e instanceof Error ? e.message : String(e)}`);
         }
         mediaRefs[m.hash] = { mime: m.mime, bytes: m.bytes.length };
       }
@@ -701,7 +743,7 @@ export function artifactToolTable(): ToolEntry[] {
         rt,
         { tool: T("import_site"), args: i },
       );
-      if (!kept.ok) return `Not imported — ${kept.error}`;
+      if (!kept.ok) return refused("import", "keep", `Not imported — ${kept.error}`);
       const n = Object.keys(site.files).length;
       return `Imported "${title}" (doc ${kept.packId}): the entry page plus ${n} file(s).${blockedNote(c.normalized.html, [])}${await verdictSuffix(kept.packId, ordinal)}`;
     }),
@@ -759,7 +801,7 @@ export function artifactToolTable(): ToolEntry[] {
         const existing = i.id !== undefined ? readArtifact(i.id, rt) : null;
         if (typeof existing === "string") return existing;
         const plan = readPlan(i.files, i.contracts, existing?.content.entryName ?? "index.html");
-        if (typeof plan === "string") return `The plan was not recorded. ${plan}`;
+        if (typeof plan === "string") return refused("plan", "invalid", `The plan was not recorded. ${plan}`);
         if (existing) {
           const next = { ...existing.content, plan };
           const v = await writeArtifact(existing.id, next, rt, { tool: T("plan"), op: "plan", args: i });
@@ -795,9 +837,9 @@ export function artifactToolTable(): ToolEntry[] {
 /** Registers the table where the agent's tools are gathered. */
 export function registerArtifactTools(sink: (surface: string, table: () => ToolEntry[]) => void): void {
   sink("artifact", artifactToolTable);
+  // The loop stays out of the start-up bundle; its turns end long after this runs.
+  void import("../../agent/loop/runAgent").then((m) => m.onTurnBindingsForgotten(resetArtifactEditCount));
 }
-
-export { isValidPublicHost };
 
 // What tests may reset or replace here; they take it from ./index.test-support.
 declare global {

@@ -63,7 +63,7 @@ it("an edit in a journaled run lands at the generation the run read, becomes a c
   });
   const refused = await call("rewrite", { id, instruction: "move high water to one o'clock" });
   _setArtifactToolModel(null);
-  expect(refused).toBe("The write did not land (the artifact changed since this run last read it — read it again); the prior version stands.");
+  expect(refused).toBe("The write did not land (the artifact changed since this run last read it — read it again); the prior version stands. [commit/not-landed]");
   expect(content()).toEqual(granted);
   stop();
 });

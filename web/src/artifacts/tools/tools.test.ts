@@ -26,6 +26,7 @@ let writes: number;
 let model: LaneModel | null;
 let stored: Record<string, string>;
 let blobStore: boolean;
+let overlayPage: string | null;
 let imageModel: { generate(prompt: string): Promise<string> } | null;
 function fakeEnv(): ArtifactToolEnv {
   return {
@@ -41,6 +42,7 @@ function fakeEnv(): ArtifactToolEnv {
     },
     pages: () => pages,
     current: () => "a1",
+    overlay: () => overlayPage,
     write: (id, content) => {
       const p = pages.find((x) => x.id === id)!;
       p.content = content;
@@ -68,6 +70,7 @@ beforeEach(() => {
   model = null;
   stored = {};
   blobStore = true;
+  overlayPage = null;
   imageModel = null;
   _setArtifactToolEnv(fakeEnv());
   resetArtifactEditCount();
@@ -79,8 +82,8 @@ const call = (verb: string, input: Record<string, unknown>, runId = "run-1") => 
 
 describe("reading", () => {
   it.each([
-    ["a page of another kind", { id: "d1" }, '"Notes" (d1) is a doc document, not an artifact. The artifact tools only read and write artifacts.'],
-    ["nothing", { id: "nope" }, 'No document matches "nope". Pass an artifact\'s id or exact title.'],
+    ["a page of another kind", { id: "d1" }, '"Notes" (d1) is a doc document, not an artifact. The artifact tools only read and write artifacts. [resolve/not-artifact]'],
+    ["nothing", { id: "nope" }, 'No document matches "nope". Pass an artifact\'s id or exact title. [resolve/not-found]'],
   ])("refuses %s", async (_n, input, want) => expect(await call("outline", input)).toBe(want));
 
   it("outlines, reads a region without its attributes, and finds text with its anchors", async () => {
@@ -97,7 +100,7 @@ describe("reading", () => {
 describe("anchored edits", () => {
   it("refuses an old_str found twice, naming its regions, and writes nothing", async () => {
     expect(await call("update", { id: "a1", old_str: "Total 42", new_str: "Total 43" })).toBe(
-      '"Total 42…" occurs 2 times in this artifact, so an edit anchored on it could land in 2 places. Add surrounding text to make it unique, or use a selector. Candidates: #revenue, #costs.',
+      '"Total 42…" occurs 2 times in this artifact, so an edit anchored on it could land in 2 places. Add surrounding text to make it unique, or use a selector. Candidates: #revenue, #costs. [edit/ambiguous]',
     );
     expect(writes).toBe(0);
   });
@@ -132,6 +135,27 @@ describe("anchored edits", () => {
     expect(await call("update", { id: "a1", edits })).toMatch(/^Edited artifact "Report" \(doc a1\): #1 replaced 2 chars at #revenue;.*#10 replaced/);
   });
 
+  it("counts only the run's consecutive landings on the page by this tool; another run, another tool or no run at all starts afresh", async () => {
+    const edit = (from: string, to: string, runId: string | null = "run-1") => (runId === null ? tool("update").dispatch({ id: "a1", old_str: from, new_str: to }, {}) : call("update", { id: "a1", old_str: from, new_str: to }, runId)) as Promise<string>;
+    // Refused calls land nothing, so four edits still land after two of them.
+    expect(await edit("not there", "x")).toMatch(/\[edit\/no-match\]$/);
+    expect(await edit("not there either", "x")).toMatch(/\[edit\/no-match\]$/);
+    for (let k = 0; k < 4; k++) expect(await edit(k === 0 ? "twelve" : `v${k - 1}`, `v${k}`)).toMatch(/^Edited/);
+    expect(await edit("v3", "v4")).toMatch(/^That is the fifth separate anchored-edit call on "Report" in this turn\. .* \[commit\/too-many-edits\]$/);
+    // Another run's turn counts its own.
+    expect(await edit("v3", "v4", "run-2")).toMatch(/^Edited/);
+    // An append by the first run breaks its run of edits.
+    expect(await call("append", { id: "a1", fragment: "<p>Appendix</p>" })).toMatch(/^Appended/);
+    expect(await edit("v4", "v5")).toMatch(/^Edited/);
+    // Outside a run there is no turn, so nothing is counted.
+    for (let k = 5; k < 11; k++) expect(await edit(`v${k}`, `v${k + 1}`, null)).toMatch(/^Edited/);
+    // The turn's end starts the count again.
+    for (let k = 11; k < 14; k++) expect(await edit(`v${k}`, `v${k + 1}`)).toMatch(/^Edited/);
+    expect(await edit("v14", "v15")).toMatch(/too-many-edits/);
+    resetArtifactEditCount("run-1");
+    expect(await edit("v14", "v15")).toMatch(/^Edited/);
+  });
+
   it.each([
     [{ selector: "#costs", new_str: "x".repeat(8 * 1024 + 1) }, /^That replacement is 9 KB — too large for an anchored edit \(the limit is 8 KB\)\./],
     [{ selector: "#costs", new_str: "x", expect_digest: "00000000" }, /^Region #costs has changed since you read it \(you expected 00000000…, it is now [0-9a-f]{12}…\)\./],
@@ -146,16 +170,16 @@ describe("anchored edits", () => {
 
   it("refuses a write that would cut the document, leaving it as it was", async () => {
     const before = pages[0].content.html;
-    expect(await call("update", { id: "a1", old_str: "</body></html>", new_str: "</body>" })).toBe("The payload never reaches </html> — it was cut; the prior version stands");
+    expect(await call("update", { id: "a1", old_str: "</body></html>", new_str: "</body>" })).toBe("The payload never reaches </html> — it was cut; the prior version stands [commit/normalize]");
     expect(pages[0].content.html).toBe(before);
   });
 });
 
 describe("append", () => {
   it.each([
-    ["bare CSS", "body { color: red; }", "That reads as bare JavaScript or CSS. Wrap it in a <script> or <style> element and append that."],
-    ["bare script", "document.body.append('x')", "That reads as bare JavaScript or CSS. Wrap it in a <script> or <style> element and append that."],
-    ["nothing", "  ", "Nothing to append — pass the part to add."],
+    ["bare CSS", "body { color: red; }", "That reads as bare JavaScript or CSS. Wrap it in a <script> or <style> element and append that. [append/bare-code]"],
+    ["bare script", "document.body.append('x')", "That reads as bare JavaScript or CSS. Wrap it in a <script> or <style> element and append that. [append/bare-code]"],
+    ["nothing", "  ", "Nothing to append — pass the part to add. [append/no-fragment]"],
   ])("refuses %s", async (_n, fragment, want) => expect(await call("append", { id: "a1", fragment })).toBe(want));
 
   it("adds a style element before the body end tag", async () => {
@@ -210,7 +234,7 @@ describe("generation lane", () => {
     expect(m.requests).toHaveLength(6);
     model = scripted(segs);
     const before = pages[0].content.html;
-    expect(await call("rewrite", { id: "a1", instruction: "add a chart" })).toBe("The generation was cut short, so this edit would replace the document with a partial one; the prior version stands.");
+    expect(await call("rewrite", { id: "a1", instruction: "add a chart" })).toBe("The generation was cut short, so this edit would replace the document with a partial one; the prior version stands. [rewrite/cut]");
     expect(pages[0].content.html).toBe(before);
   });
 
@@ -220,9 +244,9 @@ describe("generation lane", () => {
   ])("answers %j", async (segs, error) => expect(await runLane(scripted(segs), "s", "u")).toMatchObject({ ok: false, error }));
 
   it("creates an artifact titled by its document, and refuses without a model or a request", async () => {
-    expect(await call("create", { request: "a chart" })).toBe("Could not create the artifact: No Intelligent model is configured — pick one in Settings → AI, then try again.");
+    expect(await call("create", { request: "a chart" })).toBe("Could not create the artifact: No Intelligent model is configured — pick one in Settings → AI, then try again. [create/generation]");
     model = scripted(["<!doctype html><html><head><title> Rain   by month </title></head><body><h2>Rain</h2><p>mm</p></body></html>"]);
-    expect(await call("create", { request: "  " })).toBe("Nothing to create — say what the artifact should show.");
+    expect(await call("create", { request: "  " })).toBe("Nothing to create — say what the artifact should show. [create/no-request]");
     expect(await call("create", { request: "rain chart" })).toMatch(/^Created artifact "Rain by month" \(doc a3\)\. It painted/);
     expect(pages[2].content.html).toContain('data-artifact-region="rain"');
   });
@@ -257,13 +281,13 @@ describe("media", () => {
 
 describe("plans and site files", () => {
   it.each([
-    [[], "The plan was not recorded. A plan needs at least one file."],
-    [[{ path: "index.html", purpose: "x" }], 'The plan was not recorded. File 1: "index.html" is the entry document — the shell is built for you; plan the other files.'],
-    [[{ path: "a/../b.js", purpose: "x" }], 'The plan was not recorded. File 1: traversal segment "..".'],
-    [[{ path: "logo.png", purpose: "x" }], 'The plan was not recorded. File 1: "logo.png" is not a text file (html, css, js, mjs, json, svg, txt, md, xml or csv).'],
-    [[{ path: "a.css", purpose: "x" }, { path: "a.css", purpose: "y" }], 'The plan was not recorded. File 2: "a.css" is listed twice.'],
-    [[{ path: "a.css", purpose: "" }], 'The plan was not recorded. File 1: "a.css" needs a purpose (one line).'],
-    [Array.from({ length: 25 }, (_, k) => ({ path: `f${k}.js`, purpose: "x" })), "The plan was not recorded. A plan holds at most 24 files; this one has 25."],
+    [[], "The plan was not recorded. A plan needs at least one file. [plan/invalid]"],
+    [[{ path: "index.html", purpose: "x" }], 'The plan was not recorded. File 1: "index.html" is the entry document — the shell is built for you; plan the other files. [plan/invalid]'],
+    [[{ path: "a/../b.js", purpose: "x" }], 'The plan was not recorded. File 1: traversal segment "..". [plan/invalid]'],
+    [[{ path: "logo.png", purpose: "x" }], 'The plan was not recorded. File 1: "logo.png" is not a text file (html, css, js, mjs, json, svg, txt, md, xml or csv). [plan/invalid]'],
+    [[{ path: "a.css", purpose: "x" }, { path: "a.css", purpose: "y" }], 'The plan was not recorded. File 2: "a.css" is listed twice. [plan/invalid]'],
+    [[{ path: "a.css", purpose: "" }], 'The plan was not recorded. File 1: "a.css" needs a purpose (one line). [plan/invalid]'],
+    [Array.from({ length: 25 }, (_, k) => ({ path: `f${k}.js`, purpose: "x" })), "The plan was not recorded. A plan holds at most 24 files; this one has 25. [plan/invalid]"],
   ])("refuses plan %#", async (files, want) => expect(await call("plan", { title: "Site", files })).toBe(want));
 
   it("starts a project from a shell, then writes, edits and deletes planned files, shown in the outline", async () => {
@@ -346,13 +370,13 @@ describe("inside an agent run", () => {
   });
 
   // A run host that logs what the tools tell it, and lands (or refuses) as told.
-  const runHost = (o: { refuse?: string; verdict?: "landed" | "stale-parent" } = {}) => {
+  const runHost = (o: { refuse?: string; verdict?: "landed" | "stale-parent"; binding?: { pageId: string; kind: string; label: string } } = {}) => {
     const log: string[] = [];
     const records: LandingRecord[] = [];
     const reads = new Map<string, number>();
     const host: DocRunHost = {
       runId: "run-9",
-      binding: () => undefined,
+      binding: () => o.binding,
       noteRead: (id) => {
         log.push(`read ${id}`);
         reads.set(id, 7);
@@ -378,6 +402,17 @@ describe("inside an agent run", () => {
     const run = (verb: string, input: Record<string, unknown>) => tool(verb).dispatch(input, { runId: "run-9", doc: host } as never) as Promise<string>;
     return { log, records, run };
   };
+
+  it("reads \"this\" as the run's artifact, else the topmost overlay's, else the one on screen, and refuses it for a run bound to another kind", async () => {
+    pages.push({ id: "a2", title: "Tides", canvasType: "artifact", content: { kind: "html-artifact", html: "<!doctype html><html><body><p>x</p></body></html>" } });
+    expect(await runHost().run("read", { id: "this" })).toMatch(/^Artifact "Report" \(doc a1\)/);
+    overlayPage = "a2";
+    expect(await runHost().run("read", { id: "current artifact" })).toMatch(/^Artifact "Tides" \(doc a2\)/);
+    expect(await runHost({ binding: { pageId: "a1", kind: "artifact", label: "Report" } }).run("read", { id: "this" })).toMatch(/^Artifact "Report" \(doc a1\)/);
+    expect(await runHost({ binding: { pageId: "d1", kind: "doc", label: "Notes" } }).run("read", { id: "this" })).toBe(
+      'This run is bound to "Notes" (d1), a doc page, so "this" names no artifact. Pass an artifact\'s id or exact title. [resolve/bound-elsewhere]',
+    );
+  });
 
   it("records its reads and lands an edit through the run, based on what it read", async () => {
     const h = runHost();
@@ -413,8 +448,32 @@ describe("inside an agent run", () => {
   it("a refused create keeps no page and leaves the run unbound", async () => {
     const h = runHost({ refuse: "(refused: the run may not create pages)" });
     model = scripted([DOC]);
-    expect(await h.run("create", { request: "a forecast" })).toBe("Could not create the artifact: (refused: the run may not create pages)");
+    expect(await h.run("create", { request: "a forecast" })).toBe("Could not create the artifact: (refused: the run may not create pages) [create/keep]");
     expect(pages.map((p) => p.id)).toEqual(["a1", "d1"]);
     expect(h.log).toEqual(["prepare a3"]);
+  });
+});
+
+describe("site import", () => {
+  const zipOf = async (files: Record<string, string | Uint8Array>) => {
+    const JSZip = (await import("jszip")).default;
+    const zip = new JSZip();
+    for (const [name, data] of Object.entries(files)) zip.file(name, data);
+    return zip.generateAsync({ type: "base64" });
+  };
+  const entry = "<!doctype html><html><head><title>Tide site</title></head><body><h1>Tides</h1></body></html>";
+
+  it("imports a site of text files where there is no media store, and refuses one with a picture", async () => {
+    blobStore = false;
+    const text = await zipOf({ "site/index.html": entry, "site/app.css": "h1{color:navy}" });
+    _setArtifactToolEnv({ ...fakeEnv(), readLocal: async () => text });
+    expect(await call("import_site", { path: "/home/me/site.zip" })).toMatch(/^Imported "Tide site" \(doc a3\): the entry page plus 1 file\(s\)\./);
+    expect(pages[2].content.files).toEqual({ "app.css": { kind: "text", text: "h1{color:navy}" } });
+    const pictured = await zipOf({ "index.html": entry, "logo.png": new Uint8Array([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]) });
+    _setArtifactToolEnv({ ...fakeEnv(), readLocal: async () => pictured });
+    expect(await call("import_site", { path: "/home/me/b.zip" })).toBe(
+      "Not imported — this build has no media store for the site's 1 picture or other binary file(s); a site of text files alone imports here. [import/no-media-store]",
+    );
+    expect(pages).toHaveLength(3);
   });
 });

@@ -1,12 +1,16 @@
 /// <reference types="node" />
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, truncateSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { installConsoleShell, type ConsoleShell } from "../../test/consoleInvoke";
 import { freshWorkspace } from "../../test/workspace";
-import { useWorkspaceStore, commitPack } from "../../store/workspaceStore";
-import { agentExport, agentImport, resolveDestination } from "./tools";
+import { useWorkspaceStore, commitPack, addPack, navigateTo } from "../../store/workspaceStore";
+import { agentExport, agentImport, projectFileName, resolveDestination } from "./tools";
+import { noteReportShown } from "./report";
+import { docRuntimeOf } from "../tools/runtime";
+import { registerConverter } from "../../store/converters";
+import { sheetConverter } from "../../sheets";
 import { setAgentFsScope } from "./scope";
 
 const home = mkdtempSync(join(tmpdir(), "agent-docio-"));
@@ -101,4 +105,71 @@ describe("agent export and import through the real core", () => {
     expect(useWorkspaceStore.getState().packs[String(second.page_id)]?.title).toBe("Plan (2)");
     expect(pages()).toBe(before + 1);
   });
+});
+
+describe("exports by the kind of the page named", () => {
+  const tides = "<!doctype html><html><head><title>Tides</title></head><body><h1>Harbour tides</h1><p>High water at 06:10.</p></body></html>";
+
+  it("writes an artifact page as its single-file HTML under the title's slug, and refuses a document format for it", async () => {
+    const id = addPack("artifact", undefined, undefined, "Harbour Tides — Week 2");
+    commitPack(id, { kind: "html-artifact", html: tides }, "import", { parent: "none", created: true });
+    const out = parse(await agentExport({ ref: "Harbour Tides — Week 2", destination: "documents" }, { runId: "run-a" }));
+    const path = join(home, "Documents", "harbour-tides-week-2.html");
+    expect(out).toEqual({ ok: true, path, format: "html", page_id: id });
+    const file = readFileSync(path, "utf8");
+    expect(file.startsWith("<!-- halm:artifact -->\n<!doctype html>")).toBe(true);
+    expect(file).toContain("High water at 06:10.");
+    const trail = useWorkspaceStore.getState().packTrails[id] as { rows: { door: string; runId?: string }[] };
+    expect(trail.rows.at(-1)).toMatchObject({ door: "agent-export", runId: "run-a" });
+    expect(parse(await agentExport({ ref: "Harbour Tides — Week 2", format: "pdf" }))).toEqual({ ok: false, error: 'format "pdf" is not valid for an artifact — use html' });
+  });
+
+  it("refuses a named spreadsheet that is not the open surface, and exports it once it is", async () => {
+    registerConverter(sheetConverter);
+    const sheet = addPack("sheet", undefined, undefined, "Budget");
+    const doc = addPack("doc", undefined, undefined, "Notes");
+    navigateTo(doc);
+    const refused = parse(await agentExport({ ref: "Budget", destination: "documents" }));
+    expect(refused).toEqual({ ok: false, error: '"Budget" is a spreadsheet that is not open — open it first, then export it.' });
+    expect(existsSync(join(home, "Documents", "Budget.xlsx"))).toBe(false);
+    navigateTo(sheet);
+    expect(parse(await agentExport({ ref: "Budget", format: "csv", destination: "documents" })).ok).toBe(true);
+  });
+
+  it("writes the report last shown on screen as a one-page document, and says so when none was", async () => {
+    expect(parse(await agentExport({ scope: "report" }))).toEqual({ ok: false, error: "There is no report on screen to export." });
+    noteReportShown("## Findings\n\nThe tide turns at six.");
+    const out = parse(await agentExport({ scope: "report", format: "md", destination: "desktop" }));
+    expect(out).toEqual({ ok: true, path: join(home, "Desktop", "summary.md"), format: "md" });
+    expect(readFileSync(join(home, "Desktop", "summary.md"), "utf8")).toContain("The tide turns at six.");
+  });
+
+  it.each([
+    ["Q3 Budget", "abcdef123456", "q3-budget"],
+    ["", "abcdef123456", "abcdef12"],
+    ["— ★ —", "0123456789ab", "01234567"],
+  ])("a project file of %j (id %s) is named %j", (title, id, name) => expect(projectFileName(title, id)).toBe(name));
+});
+
+describe("the agent's import of a workbook and the run it goes on in", () => {
+  beforeEach(() => registerConverter(sheetConverter));
+
+  it("binds the run to the imported page", async () => {
+    writeFileSync(join(granted, "tides.md"), "# Tides\n\nHigh water at six.");
+    const out = parse(await agentImport({ path: join(granted, "tides.md"), navigate: false }, { runId: "r-bind" }));
+    expect(out.ok).toBe(true);
+    expect(docRuntimeOf({ runId: "r-bind" }).doc?.binding?.()).toMatchObject({ pageId: out.page_id, kind: "doc" });
+  });
+
+  it("names a workbook it cannot read, and one over the size limit", async () => {
+    const broken = join(granted, "broken.xlsx");
+    writeFileSync(broken, "this is not a zip package");
+    const out = parse(await agentImport({ path: broken }));
+    expect(out).toMatchObject({ ok: false, code: "PARSE_FAILED" });
+    expect(String(out.error)).toMatch(new RegExp(`^Could not read "${broken}" as a workbook: .+`));
+    const big = join(granted, "big.xlsx");
+    writeFileSync(big, "");
+    truncateSync(big, 50 * 1024 * 1024 + 1);
+    expect(parse(await agentImport({ path: big }))).toEqual({ ok: false, error: `"${big}" is too large to import (max 50MB).`, code: "TOO_LARGE" });
+  }, 40_000);
 });

@@ -3,12 +3,14 @@
 // imports read only inside those folders. Both answer JSON texts.
 
 import type { DispatchRuntime, ToolEntry } from "../../agent/tools/types";
+import type { RegistryRuntime } from "../tools/runtime";
 import { saveExportTo, recordPageTrail, recordWorkspaceTrail, safeFileTitle } from "../../store/workspaceFiles";
 import { useWorkspaceStore } from "../../store/workspaceStore";
 import { localFsReadFile, localFsStat } from "../../commands/files";
 import { converterFor, converterForExt } from "../../store/converters";
 import { HOME_PAGE_ID, toFileSlug, type LossEntry, type PageMap } from "../export/book";
 import { agentFsScope, allowedRoots, defaultFolders, isInside, normalizePath } from "./scope";
+import { lastReportShown } from "./report";
 
 const DEICTIC = /^(this|current|open|the open (document|doc|page)|this (document|doc|page)|the current (document|doc|page)|current (document|doc|page)|open (document|doc|page))$/i;
 const DOC_FORMATS: Record<string, "pdf" | "docx" | "md" | "html" | "latex"> = { pdf: "pdf", docx: "docx", md: "md", markdown: "md", html: "html", latex: "latex", tex: "latex" };
@@ -47,6 +49,11 @@ function pickPage(refRaw: unknown): { id: string } | { error: string } {
   return { id: matches[0] };
 }
 
+/** A project's file for a sheet or deck: the title's slug, else the first 8 characters of the page id. */
+export function projectFileName(title: string, id: string): string {
+  return /[a-z0-9]/i.test(title) ? toFileSlug(title) : id.slice(0, 8);
+}
+
 /** One page (or, without `pageId`, the whole book) in a document format, with what the format could not carry. */
 export async function bytesFor(format: "pdf" | "docx" | "md" | "html" | "latex", ids: string[], pages: PageMap, bookTitle: string, pageId?: string): Promise<{ data: Uint8Array | string; loss: LossEntry[] }> {
   const ex = await import("../export");
@@ -72,7 +79,6 @@ export async function agentExport(input: Record<string, unknown>, runtime: Dispa
     if (scope === "page") scope = "pack";
     if (scope === "book") scope = "workspace";
     if (!["pack", "workspace", "project", "report"].includes(scope)) return answer({ ok: false, error: `unknown scope "${scope}" — use "pack", "workspace" or "project"` });
-    if (scope === "report") return answer({ ok: false, error: "There is no report on screen to export." });
     const dest = await resolveDestination(input.destination);
     if ("error" in dest) return answer({ ok: false, error: dest.error });
     const s = useWorkspaceStore.getState();
@@ -87,6 +93,18 @@ export async function agentExport(input: Record<string, unknown>, runtime: Dispa
       else recordWorkspaceTrail(row);
       return path;
     };
+    if (scope === "report") {
+      const report = lastReportShown();
+      if (!report) return answer({ ok: false, error: "There is no report on screen to export." });
+      const fmt = DOC_FORMATS[String(input.format ?? "pdf").trim().toLowerCase() || "pdf"];
+      if (!fmt) return answer({ ok: false, error: `format "${String(input.format).trim().toLowerCase()}" is not valid for a doc — use pdf, docx, md, or html` });
+      const { markdownToTiptap } = await import("../markdown");
+      const id = "report";
+      const one: PageMap = { [id]: { id, title: report.title, canvasType: "doc", content: markdownToTiptap(report.text) } };
+      const { data, loss } = await bytesFor(fmt, [id], one, report.title, id);
+      const path = await write(`${toFileSlug(report.title)}.${EXT[fmt]}`, data, EXT[fmt], {});
+      return answer({ ok: true, path, format: fmt, ...(loss.length ? { notes: loss.map((l) => l.detail) } : {}) });
+    }
     if (scope === "project") {
       const { data, loss } = await bytesFor("pdf", s.items, pages, s.bookTitle);
       const file = await write(`${s.bookTitle.trim() ? toFileSlug(s.bookTitle) : "document"}.pdf`, data, "pdf", {});
@@ -95,7 +113,7 @@ export async function agentExport(input: Record<string, unknown>, runtime: Dispa
       for (const id of s.items.filter((i) => ["sheet", "slides"].includes(pages[i]?.canvasType ?? ""))) {
         const pg = pages[id]!;
         const out = await converterFor(pg.canvasType)?.exportAs?.(pg, undefined);
-        if (out && "bytes" in out) files.push(await write(`${pg.title.trim() ? safeFileTitle(pg.title) : pg.canvasType === "sheet" ? "spreadsheet" : "deck"}.${out.ext}`, out.bytes, out.ext, { pageId: id }));
+        if (out && "bytes" in out) files.push(await write(`${projectFileName(pg.title, id)}.${out.ext}`, out.bytes, out.ext, { pageId: id }));
         else skipped.push(`${pg.title || id.slice(0, 8)} (${pg.canvasType === "sheet" ? "spreadsheet" : "deck"}: no exporter yet)`);
       }
       return answer({ ok: true, files, ...(skipped.length ? { skipped } : {}), ...(loss.length ? { notes: loss.map((l) => l.detail) } : {}) });
@@ -113,8 +131,21 @@ export async function agentExport(input: Record<string, unknown>, runtime: Dispa
     const page = pages[picked.id];
     if (!page) return answer({ ok: false, error: "No page is open." });
     const kind = page.canvasType ?? "doc";
+    const fmtGiven = typeof input.format === "string" && input.format.trim() ? input.format.trim().toLowerCase() : undefined;
+    if (kind === "artifact" || kind === "playground") {
+      if (fmtGiven && fmtGiven !== "html") return answer({ ok: false, error: `format "${fmtGiven}" is not valid for an artifact — use html` });
+      const [{ artifactExportFile }, { skippedMediaNotice }] = await Promise.all([import("../../artifacts/pages/export"), import("../../artifacts/pages/content")]);
+      const file = await artifactExportFile(page);
+      if ("error" in file) return answer({ ok: false, error: file.error });
+      const path = await write(file.fileName, file.html, "html", { pageId: picked.id });
+      const note = skippedMediaNotice(file.skipped);
+      return answer({ ok: true, path, format: "html", page_id: picked.id, ...(note ? { notes: [note] } : {}) });
+    }
+    // A spreadsheet or deck named by the agent exports as it stands on screen, so it must be the one open.
+    if ((kind === "sheet" || kind === "slides") && picked.id !== s.currentPackId)
+      return answer({ ok: false, error: `"${page.title}" is a ${kind === "sheet" ? "spreadsheet" : "deck"} that is not open — open it first, then export it.` });
     if (kind !== "doc") {
-      const out = await converterFor(kind)?.exportAs?.(page, typeof input.format === "string" && input.format.trim() ? input.format.trim().toLowerCase() : undefined);
+      const out = await converterFor(kind)?.exportAs?.(page, fmtGiven);
       if (!out) return answer({ ok: false, error: `"${page.title}" is a ${kind} page; this build exports documents only.` });
       if ("error" in out) return answer({ ok: false, error: out.error });
       const name = out.name ?? `${page.title.trim() ? safeFileTitle(page.title) : kind === "sheet" ? "spreadsheet" : kind}.${out.ext}`;
@@ -165,6 +196,7 @@ export async function agentImport(input: Record<string, unknown>, runtime: Dispa
       origin: { door: "agent-import", path: norm, format: result.via, bytes: size },
     }, runtime.runId, input.navigate !== false, "doc", true);
     if (!landing.landed) return answer({ ok: false, error: landing.message ?? "The page could not be created.", code: "WRITE_REFUSED" });
+    await goOnFrom(landing.pageId!, runtime, input.navigate !== false);
     title = landing.title ?? title;
     const loss = result.loss ?? [];
     const digest = loss.length ? imp.lossDigest(loss, imp.AGENT_LOSS_BUDGET) : "";
@@ -184,6 +216,15 @@ export async function agentImport(input: Record<string, unknown>, runtime: Dispa
   }
 }
 
+/** The run goes on from the page it imported: bound to it, and, when it was opened, after a moment for it to show. */
+async function goOnFrom(pageId: string, runtime: DispatchRuntime, opened: boolean): Promise<void> {
+  if (runtime.runId) {
+    const { docRuntimeOf } = await import("../tools/runtime");
+    docRuntimeOf(runtime as RegistryRuntime).doc?.rebind?.(pageId);
+  }
+  if (opened) await new Promise((r) => setTimeout(r, 120));
+}
+
 /** A workbook path lands as a sheet page through the sheet kind's converter. */
 async function agentImportWorkbook(norm: string, roots: string[], input: Record<string, unknown>, runtime: DispatchRuntime, imp: typeof import("../import")): Promise<string> {
   const conv = converterForExt(imp.extensionOf(norm));
@@ -193,14 +234,20 @@ async function agentImportWorkbook(norm: string, roots: string[], input: Record<
     const uri = `file://${norm}`;
     const st = await localFsStat(fsScope, uri);
     const size = Number(st.size) || 0;
-    if (size > imp.MAX_IMPORT_BYTES) return answer({ ok: false, error: `"${norm}" is too large to import.`, code: "TOO_LARGE" });
+    if (size > imp.MAX_IMPORT_BYTES) return answer({ ok: false, error: `"${norm}" is too large to import (max 50MB).`, code: "TOO_LARGE" });
     const bytes = Uint8Array.from(atob(await localFsReadFile(fsScope, uri, "base64")), (c) => c.charCodeAt(0));
     const name = norm.slice(norm.lastIndexOf("/") + 1);
-    const r = await conv.importDetailed(name, bytes);
+    let r: Awaited<ReturnType<NonNullable<typeof conv.importDetailed>>>;
+    try {
+      r = await conv.importDetailed(name, bytes);
+    } catch (e) {
+      return answer({ ok: false, error: `Could not read "${norm}" as a workbook: ${e instanceof Error ? e.message : String(e)}`, code: "PARSE_FAILED" });
+    }
     let title = typeof input.title === "string" && input.title.trim() ? input.title.trim() : r.title;
     const loss = r.loss as LossEntry[];
-    const landing = imp.landImportedPage(name, title, r.content as never, { loss, origin: { door: "agent-import", path: norm, format: imp.extensionOf(norm), bytes: size } }, runtime.runId, input.navigate !== false, conv.canvasType);
+    const landing = imp.landImportedPage(name, title, r.content as never, { loss, origin: { door: "agent-import", path: norm, format: "xlsx-import", bytes: size } }, runtime.runId, input.navigate !== false, conv.canvasType);
     if (!landing.landed) return answer({ ok: false, error: landing.message ?? "The page could not be created.", code: "WRITE_REFUSED" });
+    await goOnFrom(landing.pageId!, runtime, input.navigate !== false);
     title = landing.title ?? title;
     return answer({
       ok: true,

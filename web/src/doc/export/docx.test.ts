@@ -114,8 +114,14 @@ print(json.dumps({
     const document = await (await JSZip.loadAsync(bytes)).file("word/document.xml")!.async("string");
     expect(document).toContain(`w:top="500"`);
     expect(document).toMatch(/<w:smallCaps\/>.*One/s);
+    // The second page starts with a light rule of its own, then its label: the label carries no border.
+    const paras = document.match(/<w:p>.*?<\/w:p>|<w:p [^>]*>.*?<\/w:p>/gs) ?? [];
+    const at = paras.findIndex((x) => x.includes(">Two<"));
+    expect(paras[at - 1]).toMatch(/<w:pBdr><w:bottom [^>]*w:color="E8E8E8"/);
+    expect(paras[at]).not.toContain("<w:pBdr>");
     expect(loss).toEqual([{ featureId: "docx.export.section-properties", action: "degraded", detail: `Several pages set their own page setup; the one of "One" was used for the whole document.` }]);
     const plain = (await readDocx(bytes)).model.content.content!.map((b: DocJson) => b.type);
-    expect(plain).toEqual(["paragraph", "paragraph", "paragraph", "paragraph"]);
+    // Label, text, the rule (an empty paragraph), label, text.
+    expect(plain).toEqual(["paragraph", "paragraph", "paragraph", "paragraph", "paragraph"]);
   });
 });

@@ -369,13 +369,11 @@ class DocxBuilder {
     });
   }
 
-  /** Page-title label: grey small capitals, 8 pt, 200 twips after; later pages of a book start with a light rule. */
-  label(text: string, ruled: boolean): Paragraph {
-    return new Paragraph({
-      spacing: { after: 200 },
-      ...(ruled ? { border: { top: { style: BorderStyle.SINGLE, size: 6, color: "E8E8E8", space: 12 } } } : {}),
-      children: [new TextRun({ text, smallCaps: true, color: "999999", size: 16 })],
-    });
+  /** Page-title label: grey small capitals, 8 pt, 200 twips after; later pages of a book start with a light rule above it. */
+  label(text: string, ruled: boolean): Paragraph[] {
+    const label = new Paragraph({ spacing: { after: 200 }, children: [new TextRun({ text, smallCaps: true, color: "999999", size: 16 })] });
+    if (!ruled) return [label];
+    return [new Paragraph({ spacing: { after: 200 }, border: { bottom: { style: BorderStyle.SINGLE, size: 6, color: "E8E8E8", space: 1 } }, children: [] }), label];
   }
 
   chromeParagraph(text: string, date: string, center: boolean): Paragraph {
@@ -417,7 +415,7 @@ export async function exportDocxWithLoss(ids: string[], pages: PageMap, bookTitl
   const children: (Paragraph | Table)[] = [];
   if (book.showTitle) children.push(new Paragraph({ heading: HeadingLevel.TITLE, children: [new TextRun(bookTitle.trim())] }));
   docs.forEach((d, i) => {
-    if (d.label) children.push(b.label(d.label, !book.single && i > 0));
+    if (d.label) children.push(...b.label(d.label, !book.single && i > 0));
     children.push(...b.blocks(d.doc.content));
   });
   const setup = normalizePageSetup(pageSetupForExport(ids, pages, pageId));

@@ -35,7 +35,8 @@ function snapshot(scope: ExportScope, handle?: CanvasHandle): Snapshot {
 
 export function noteLoss(format: string, loss: LossEntry[]): void {
   if (!loss.length) return;
-  for (const l of loss) recordActivity({ category: "file", level: "warn", label: `export.${format}.loss`, detail: `${l.featureId} ${l.action} — ${l.detail}` });
+  // The PDF exporter writes its own losses, under the book's title.
+  if (format !== "pdf") for (const l of loss) recordActivity({ category: "file", level: "warn", label: `export.${format}.loss`, detail: `${l.featureId} ${l.action} — ${l.detail}` });
   toast(`Exported with ${loss.length} ${loss.length === 1 ? "thing" : "things"} not carried in full: ${loss.map((l) => l.detail).slice(0, 2).join(" ")}`, 8000);
 }
 

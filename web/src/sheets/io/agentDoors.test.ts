@@ -66,7 +66,7 @@ describe("the agent's workbook doors", () => {
     writeFileSync(path, new Uint8Array([0xd0, 0xcf, 0x11, 0xe0, 0xa1, 0xb1, 0x1a, 0xe1, 0, 0, 0, 0]));
     const before = Object.keys(useWorkspaceStore.getState().packs).length;
     const out = parse(await agentImport({ path }));
-    expect(out).toEqual({ ok: false, error: "not a workbook: the .xls file could not be read — the file is truncated or corrupt" });
+    expect(out).toEqual({ ok: false, error: `Could not read "${path}" as a workbook: not a workbook: the .xls file could not be read — the file is truncated or corrupt`, code: "PARSE_FAILED" });
     expect(Object.keys(useWorkspaceStore.getState().packs).length).toBe(before);
   });
 

@@ -7,7 +7,7 @@ import JSZip from "jszip";
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { installConsoleShell, type ConsoleShell } from "../../test/consoleInvoke";
 import { freshWorkspace } from "../../test/workspace";
-import { addPack, commitPack } from "../../store/workspaceStore";
+import { addPack, commitPack, navigateTo } from "../../store/workspaceStore";
 import { agentExport } from "../../doc/agent/tools";
 import { setAgentFsScope } from "../../doc/agent/scope";
 import { createDefaultPresentation } from "../../deck";
@@ -35,6 +35,8 @@ beforeEach(() => {
     parent: "none",
     created: true,
   });
+  // A deck the agent names exports as it stands on screen.
+  navigateTo(id);
 });
 
 const run = async (format?: string) => JSON.parse(await agentExport({ ref: "Board deck", destination: "documents", ...(format ? { format } : {}) })) as Record<string, unknown>;

@@ -26,7 +26,7 @@ export async function pptxExport(deck: Deck): Promise<{ blob: Blob; filename: st
 /** The deck as a PDF file from the core's engine. */
 export async function pdfExport(deck: Deck): Promise<{ blob: Blob; filename: string; notice: string | null }> {
   const r = await exportSlidesPdfBytes(deck);
-  return { blob: new Blob([r.bytes as BlobPart], { type: "application/pdf" }), filename: `${deckFileStem(deck)}.pdf`, notice: skippedNotice(r.loss) };
+  return { blob: new Blob([r.bytes as BlobPart], { type: "application/pdf" }), filename: `${deckFileStem(deck)}.pdf`, notice: skippedNotice(r.loss.map((l) => l.detail)) };
 }
 
 /** The export tool's answer for a deck page: pptx (default), md or pdf. */
@@ -41,7 +41,7 @@ export async function deckForExportTool(page: { content: unknown }, format: stri
   if (fmt === "md" || fmt === "markdown") return { data: slidesToMarkdown(deck), ext: "md", name: `${stem}.md`, notes: [] };
   if (fmt === "pdf") {
     const r = await exportSlidesPdfBytes(deck);
-    return { data: r.bytes, ext: "pdf", name: `${stem}.pdf`, notes: r.loss };
+    return { data: r.bytes, ext: "pdf", name: `${stem}.pdf`, notes: r.loss.map((l) => l.detail) };
   }
   return { error: `format "${fmt}" is not valid for a deck — use pptx, md, or pdf` };
 }

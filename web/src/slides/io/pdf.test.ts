@@ -67,7 +67,7 @@ describe("the slides IR", () => {
     expect(withCanvas.loss).toEqual([]);
     const without = await slidesIr(deckOf([slide("P", [{ type: "image", content: BMP }])]), async () => null);
     expect(without.ir.media).toEqual({});
-    expect(without.loss).toEqual(["1 × a picture that is not embedded image data the engine draws, left out"]);
+    expect(without.loss.map((l) => l.detail)).toEqual(["1 × a picture that is not embedded image data the engine draws, left out"]);
   });
 
   it("counts what it cannot print", async () => {
@@ -81,7 +81,9 @@ describe("the slides IR", () => {
         ], { background: "dawn" }),
       ]),
     );
-    expect(loss).toEqual([
+    // Each is a loss of the slides profile.
+    expect(new Set(loss.map((l) => l.featureId))).toEqual(new Set(["pdf.export.profile.slides"]));
+    expect(loss.map((l) => l.detail)).toEqual([
       "1 × a gradient mesh background, printed as its base colour (the .pptx export does the same)",
       "1 × a shape, printed as its text only",
       "1 × a diagram block, left out",

@@ -3,6 +3,8 @@
 // and reported as "N × KIND" lines rather than dropped silently.
 
 import { pdfRender, type MediaBlob } from "../../commands/pdf";
+import type { LossEntry } from "../../doc/export/book";
+import { reportPdfLoss } from "../../doc/export/pdf";
 import { chartToSvg, viewBoxOf } from "../../canvas/chart";
 import {
   bulletItems,
@@ -241,7 +243,7 @@ function listOf(b: Block, build: Builder): SlideBlock {
   return { kind: "list", ordered: false, items: root };
 }
 
-export async function slidesIr(deck: Deck, convert: PictureConverter = canvasPictureConverter): Promise<{ ir: SlidesIr; media: MediaBlob[]; loss: string[] }> {
+export async function slidesIr(deck: Deck, convert: PictureConverter = canvasPictureConverter): Promise<{ ir: SlidesIr; media: MediaBlob[]; loss: LossEntry[] }> {
   const dims = dimsOf(deck);
   const size = pageSize(deck);
   const g = geometryFor(dims);
@@ -356,12 +358,17 @@ export async function slidesIr(deck: Deck, convert: PictureConverter = canvasPic
     slides,
     media: b.media,
   };
-  const loss = [...b.counts].map(([kind, n]) => `${n} × ${LOSS_TEXT[kind] ?? kind}`);
+  const loss = [...b.counts].map(([kind, n]): LossEntry => {
+    const detail = `${n} × ${LOSS_TEXT[kind] ?? kind}`;
+    return { featureId: "pdf.export.profile.slides", action: /left out$/.test(detail) ? "dropped" : "degraded", detail };
+  });
   return { ir, media: b.blobs, loss };
 }
 
-/** The deck as PDF bytes from the core's engine, with what it could not print. */
-export async function exportSlidesPdfBytes(deck: Deck, convert?: PictureConverter): Promise<{ bytes: Uint8Array; loss: string[] }> {
+/** The deck as PDF bytes from the core's engine, with what it could not print; its losses go to the activity log under the deck's title. */
+export async function exportSlidesPdfBytes(deck: Deck, convert?: PictureConverter): Promise<{ bytes: Uint8Array; loss: LossEntry[] }> {
   const { ir, media, loss } = await slidesIr(deck, convert);
-  return { bytes: await pdfRender(ir, media), loss };
+  const bytes = await pdfRender(ir, media);
+  reportPdfLoss(ir.meta.title || "Presentation", loss);
+  return { bytes, loss };
 }
