@@ -88,6 +88,8 @@ export interface CanvasKind {
   accept?: (handle: CanvasHandle, answer: string) => void;
   handleTool?: (toolId: string, handle: CanvasHandle) => ToolPrompt;
   createDefaultContent?: () => unknown;
+  /** Loose names of the blocks the handle inserts (img → image), resolved by `insertBlock`. */
+  blockAliases?: Readonly<Record<string, string>>;
   contentType?: string;
   defaultExportExt?: string;
   exportFormats?: ExportFormat[];

@@ -102,12 +102,14 @@ describe("the document canvas", () => {
     expect(stored(id)).toContain('"level":5');
   });
 
-  it("opens a malformed body as the empty document, warns naming the page, and does not save over it", async () => {
+  it("opens a malformed body with the sample story, warns naming the page, and does not save over it", async () => {
     const id = createPage("doc");
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
     useWorkspaceStore.setState((s) => ({ packs: { ...s.packs, [id]: { ...s.packs[id], content: { type: "doc", content: "oops" } } } }));
     await mount(id);
-    expect(handle(id).getText()).toBe("");
+    expect(body().querySelector("h1")?.textContent).toBe("The Lighthouse Keeper");
+    expect(body().querySelector("em")?.textContent).toBe("A short story, by the editor");
+    expect(["hr", "h2", "blockquote"].map((t) => body().querySelectorAll(t).length)).toEqual([1, 2, 1]);
     expect(stored(id)).toBe('{"type":"doc","content":"oops"}');
     expect(warn.mock.calls.flat().join(" ")).toContain(id);
     warn.mockRestore();

@@ -19,6 +19,7 @@ import { takeTitleFocus } from "../ops/navigate";
 import { restoreMedia } from "../store/media";
 import { activeWorkspaceId } from "../store/workspaceIndex";
 import { commitPack, generationOf, isPlaceholder, renamePack, useWorkspaceStore } from "../store/workspaceStore";
+import { SAMPLE_STORY } from "./sampleStory";
 import { emptyDoc, extractHeadings, isDocument, isEmptyDoc, safeHref, type DocJson } from "./format";
 import { docExtensions, repairMarks } from "./schema";
 import { installDocEvents, setContentQuiet } from "./editor/events";
@@ -49,7 +50,10 @@ function sameAsEditor(editor: Editor, content: unknown): boolean {
 
 /** The stored body as the editor opens it: a malformed body opens as the empty document. */
 export function editorContentOf(page: { id: string; content: unknown; media?: Record<string, string> }): { doc: DocJson; malformed: boolean } {
-  if (!isDocument(page.content)) return { doc: emptyDoc(), malformed: page.content !== undefined && page.content !== null };
+  if (!isDocument(page.content)) {
+    const malformed = page.content !== undefined && page.content !== null;
+    return { doc: malformed ? SAMPLE_STORY : emptyDoc(), malformed };
+  }
   // Unsafe values (colours, fonts, links) are dropped here too, not only when rendered.
   return { doc: repairMarks(restoreMedia(page.content, page.media ?? {}) as DocJson).doc, malformed: false };
 }
@@ -151,7 +155,7 @@ export function DocumentCanvas({ page, readOnly }: CanvasProps) {
     s.lastJson = storedJson;
     if (!wasHydrated) {
       s.hydrated = true;
-      if (malformed) log.warn(`page ${pageId} holds a body that is not a document; it opens as an empty document`);
+      if (malformed) log.warn(`page ${pageId} holds a body that is not a document; it opens with the sample story`);
       // A valid, non-empty body is reported once it has its block ids.
       s.reporting = !malformed && !isEmptyDoc(doc);
       if (s.reporting && added) commitIds();

@@ -8,7 +8,8 @@ import { activeStreamingText } from "../ai/textModel";
 import { docHandle } from "../doc/handle";
 import { setDocAdapterSource } from "../doc/editor/model";
 import { acceptAnswer, BLOCK_ALIASES, buildManifest, DOC_SYSTEM_PROMPT, DOC_TOOLS, handleDocTool, renderManifest, SLASH_COMMANDS, type DocContractHandle } from "../doc/editor/contract";
-import { emptyDoc } from "../doc/format";
+import { chromesEqual, chromeSummary, emptyDoc, normalizeChrome, pageSetupsEqual, pageSetupSummary } from "../doc/format";
+import { registerPageChannelRules } from "../store/workspaceStore";
 
 export { docToText, textToDoc } from "./docText";
 export { docConverter } from "./converter";
@@ -38,6 +39,7 @@ export const docCanvas: CanvasKind = {
   load: () => import("../doc/DocumentCanvas"),
   checkpoint: (pageId) => docHandle(pageId)?.checkpoint(),
   createDefaultContent: emptyDoc,
+  blockAliases: BLOCK_ALIASES,
   aiSystemPrompt: DOC_SYSTEM_PROMPT,
   tools: DOC_TOOLS,
   // A slash command's block goes in through the handle; its actions through the open editor.
@@ -67,8 +69,13 @@ export const docCanvas: CanvasKind = {
   },
 };
 
-/** The slash commands' aliases, for callers that name a block loosely. */
-export const docBlockAliases = BLOCK_ALIASES;
+/** A document's header/footer and page setup compare by their normalised values and read as their summaries in the history. */
+export function installDocPageChannels(): void {
+  registerPageChannelRules({
+    chrome: { same: chromesEqual, summary: (v) => chromeSummary(normalizeChrome(v)) },
+    pageSetup: { same: pageSetupsEqual, summary: pageSetupSummary },
+  });
+}
 
 /** The document editor's model is the AI providers' active one, read at each use. */
 export function installDocModel(): void {

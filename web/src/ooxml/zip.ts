@@ -182,7 +182,8 @@ export interface PackageLimits {
   entryCap: number;
   /** Inflated bytes all entries together may produce. */
   totalCap: number;
-  entryText: (path: string, cap: number) => string;
+  /** The refusal of one entry; `declared` is the size its header claims. */
+  entryText: (path: string, cap: number, declared: number) => string;
   totalText: string;
 }
 
@@ -232,7 +233,7 @@ export class ZipPackage {
     if (hit) return hit;
     const f = this.zip.file(path);
     if (!f || f.dir) return null;
-    const out = await inflateCapped(f, this.budget, this.limits.entryCap, this.limits.entryText(path, this.limits.entryCap), this.limits.totalText);
+    const out = await inflateCapped(f, this.budget, this.limits.entryCap, this.limits.entryText(path, this.limits.entryCap, declaredSize(f)), this.limits.totalText);
     this.cache.set(path, out);
     return out;
   }
@@ -250,7 +251,7 @@ export class ZipPackage {
     const budget = { left: this.limits.totalCap };
     for (const p of this.paths) {
       const f = this.zip.file(p)!;
-      await inflateCapped(f, budget, this.limits.entryCap, this.limits.entryText(p, this.limits.entryCap), this.limits.totalText);
+      await inflateCapped(f, budget, this.limits.entryCap, this.limits.entryText(p, this.limits.entryCap, declaredSize(f)), this.limits.totalText);
     }
   }
 }

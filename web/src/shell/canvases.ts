@@ -7,7 +7,7 @@ import { registerArtifactTools } from "../artifacts/tools";
 import { atlasCanvas } from "../atlas";
 import { browserCanvas, registerBrowser } from "../browser";
 import { allEvents, calendarCanvas, registerCalendar, setMailContactsSource, timeOf } from "../calendar";
-import { docCanvas, docConverter } from "../docs";
+import { docCanvas, docConverter, installDocPageChannels } from "../docs";
 import { homeCanvas } from "../home";
 import { appsCanvas } from "../mcp";
 import { notesCanvas, registerNotes } from "../notes";
@@ -51,6 +51,7 @@ export function registerBuiltInCanvases(): void {
   registerArtifactTools(registerToolTable);
   registerCanvas(atlasCanvas);
   registerCanvas(docCanvas);
+  installDocPageChannels();
   // The document tools need the document library, which stays out of the start-up bundle.
   void Promise.all([import("../doc/tools"), import("../agent/tools")]).then(([docTools, registry]) => docTools.registerDocTools(registry.registerToolTable));
   void Promise.all([import("../doc/tools/env"), researchTemplates()]).then(([env, templates]) => env.setDocToolEnv({ templates }));

@@ -2,7 +2,7 @@
 // becomes a slides page (read inside the Airlock). The reader and writer load
 // on first use, outside the start-up bundle.
 
-import type { CanvasConverter } from "../store/converters";
+import type { CanvasConverter, ConverterImport } from "../store/converters";
 import type { Page } from "../store/schema";
 import { readDeck } from "../deck";
 
@@ -22,9 +22,15 @@ export const slidesConverter: CanvasConverter = {
     return { bytes: typeof out.data === "string" ? new TextEncoder().encode(out.data) : out.data, ext: out.ext, name: out.name, notes: out.notes };
   },
   async importFile(name: string, bytes: Uint8Array): Promise<Page> {
-    const { importPptxInAirlock } = await import("./io");
-    const { model } = await importPptxInAirlock(bytes, name);
-    const title = model.slides[0]?.heading.trim() || baseName(name).trim() || "Presentation";
-    return { id: "", title, canvasType: "slides", content: { slides: model.slides, theme: model.theme, dims: model.dims } };
+    const r = await detailed(name, bytes);
+    return { id: "", title: r.title, canvasType: "slides", content: r.content };
   },
+  importDetailed: detailed,
 };
+
+async function detailed(name: string, bytes: Uint8Array): Promise<ConverterImport> {
+  const { importPptxInAirlock } = await import("./io");
+  const { model, loss } = await importPptxInAirlock(bytes, name);
+  const title = model.slides[0]?.heading.trim() || baseName(name).trim() || "Presentation";
+  return { title, content: { slides: model.slides, theme: model.theme, dims: model.dims }, loss: loss ?? [] };
+}

@@ -29,6 +29,8 @@ interface Imported {
   title: string | null;
   content: unknown;
   loss: LossEntry[];
+  chrome?: unknown;
+  pageSetup?: unknown;
 }
 
 const text = (bytes: Uint8Array) => new TextDecoder("utf-8", { fatal: true }).decode(bytes).replace(/^\uFEFF/, "");
@@ -40,8 +42,8 @@ export async function readAs(kind: string, e: Pick<FileEntry, "name" | "ext">, b
     if (ext === "txt")
       return { title: null, content: { type: "doc", content: text(bytes).replace(/\r\n?/g, "\n").split("\n").map((l) => (l ? { type: "paragraph", content: [{ type: "text", text: l }] } : { type: "paragraph" })) }, loss: [] };
     if (!["docx", "md", "mdx", "markdown"].includes(ext)) return null;
-    const r = await converterFor("doc")!.importFile(ext === "mdx" ? `${name}.md` : name, bytes);
-    return { title: r.title, content: r.content, loss: [] };
+    const r = await converterFor("doc")!.importDetailed!(ext === "mdx" ? `${name}.md` : name, bytes);
+    return { title: r.title, content: r.content, loss: r.loss as LossEntry[], chrome: r.chrome, pageSetup: r.pageSetup };
   }
   if (kind === "sheet") {
     if (!["xlsx", "xlsm", "xls", "csv", "tsv"].includes(ext)) return null;
@@ -50,8 +52,8 @@ export async function readAs(kind: string, e: Pick<FileEntry, "name" | "ext">, b
   }
   if (kind === "slides") {
     if (["pptx", "ppt", "key", "odp"].includes(ext)) {
-      const r = await converterFor("slides")!.importFile(name, bytes);
-      return { title: null, content: r.content, loss: [] };
+      const r = await converterFor("slides")!.importDetailed!(name, bytes);
+      return { title: null, content: r.content, loss: r.loss as LossEntry[] };
     }
     if (ext === "json" || ext === "slides") return { title: null, content: readDeck(JSON.parse(text(bytes))), loss: [] };
     const deck = readDeck(defaultContentOf("slides"));
@@ -78,7 +80,7 @@ export async function openInApp(kind: string, e: FileEntry, bytes: Uint8Array): 
     e.name,
     r?.title || DEFAULT_TITLES[kind] || e.name,
     content as never,
-    { loss, origin: { door: "stacks-preview", path: e.path, format: e.ext, bytes: e.size, ...(digest ? { note: digest } : {}) } },
+    { chrome: r?.chrome, pageSetup: r?.pageSetup, loss, origin: { door: "stacks-preview", path: e.path, format: e.ext, bytes: e.size, ...(digest ? { note: digest } : {}) } },
     undefined,
     true,
     kind,

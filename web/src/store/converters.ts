@@ -15,6 +15,9 @@ export interface ConverterImport {
   facts?: Record<string, unknown>;
   /** The receipt sentence for the landed page's title. */
   receipt?: (title: string) => string;
+  /** A document's running header and footer, and its page setup, when the file had them. */
+  chrome?: unknown;
+  pageSetup?: unknown;
 }
 
 export interface CanvasConverter {

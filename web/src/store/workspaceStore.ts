@@ -291,6 +291,16 @@ function journalBaseFor(ws: string, pageId: string): JournalBase | undefined {
   return S().tombstoneBases.get(pageId);
 }
 
+/** How a document's header/footer and page setup compare and read in the history; the document format decides both. */
+export interface PageChannelRules {
+  same: (a: unknown, b: unknown) => boolean;
+  summary: (v: unknown) => string;
+}
+const channelRules: Partial<Record<"chrome" | "pageSetup", PageChannelRules>> = {};
+export function registerPageChannelRules(rules: Record<"chrome" | "pageSetup", PageChannelRules>): void {
+  Object.assign(channelRules, rules);
+}
+
 const contentShapers = new Map<string, (old: unknown, next: unknown) => unknown>();
 /** Shapes every committed content of pages of one kind from the content it replaces (an artifact keeps its prior versions). */
 export function registerContentShaper(canvasType: string, shape: (old: unknown, next: unknown) => unknown): () => void {
@@ -459,7 +469,8 @@ export function commitStructure(op: Structure): Verdict {
         next = { ...page, title };
       } else {
         const field = op.kind === "chrome" ? "docChrome" : "pageSetup";
-        if (jsonEqual(page[field], op.value) || (isEmptyValue(op.value) && page[field] === undefined)) return done("noop", op.id);
+        const same = channelRules[op.kind]?.same ?? jsonEqual;
+        if (same(page[field], op.value) || (isEmptyValue(op.value) && page[field] === undefined)) return done("noop", op.id);
         next = { ...page };
         if (isEmptyValue(op.value)) delete next[field];
         else next[field] = op.value;
@@ -581,8 +592,21 @@ export function renamePack(id: string, title: string, runId?: string): Verdict {
 
 export const movePack = (id: string, toIndex: number, runId?: string) => commitStructure({ kind: "reorder", id, toIndex, runId });
 export const restorePack = (entry: TrashEntry, runId?: string) => commitStructure({ kind: "restore", entry, runId }) === "landed";
-export const setDocChrome = (id: string, value: unknown) => commitStructure({ kind: "chrome", id, value });
-export const setPageSetup = (id: string, value: unknown) => commitStructure({ kind: "pageSetup", id, value });
+export const setDocChrome = (id: string, value: unknown, runId?: string) => setChannel("chrome", id, value, runId);
+export const setPageSetup = (id: string, value: unknown, runId?: string) => setChannel("pageSetup", id, value, runId);
+
+function setChannel(kind: "chrome" | "pageSetup", id: string, value: unknown, runId?: string): Verdict {
+  const v = commitStructure({ kind, id, value, runId });
+  const ws = activeWorkspaceId();
+  if (v === "landed" && ws) {
+    const what = kind === "chrome" ? "header and footer" : "page setup";
+    const summary = isEmptyValue(value) ? "" : (channelRules[kind]?.summary(value) ?? "");
+    const title = clipForLog(get().packs[id]?.title ?? "");
+    const label = isEmptyValue(value) ? `removed the ${what} of “${title}”` : `set the ${what} of “${title}”${summary ? `: ${summary}` : ""}`;
+    record({ kind: kind === "chrome" ? "pack.chrome" : "pack.pageSetup", wsId: ws, packId: id, label, actor: runId ?? "user" });
+  }
+  return v;
+}
 
 export function navigateTo(id: string): void {
   const s = get();

@@ -84,6 +84,10 @@ describe("the doc kind's contract", () => {
     expect(slashMatches("ta").map((c) => c.trigger)).toEqual(["/table", "/todo", "/toc"]);
     expect(slashMatches("/eq").map((c) => c.label)).toEqual(["Equation Block"]);
     expect(slashMatches("/").length).toBe(11);
+    // A loose name finds the command of its block.
+    expect(slashMatches("/img").map((c) => c.label)).toEqual(["Image"]);
+    expect(slashMatches("checklist").map((c) => c.label)).toEqual(["Task List"]);
+    expect(slashMatches("grid").map((c) => c.label)).toEqual(["Columns"]);
   });
 
   it.each<[string, boolean, string, "editor" | "shell"]>([

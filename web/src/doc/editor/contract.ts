@@ -50,10 +50,11 @@ export const BLOCK_ALIASES: Readonly<Record<string, string>> = {
 /** The block an alias names (case and a leading slash ignored), or undefined. */
 export const blockFor = (alias: string): string | undefined => BLOCK_ALIASES[alias.trim().replace(/^\//, "").toLowerCase()];
 
-/** The slash commands whose trigger or label starts with what was typed after "/". */
+/** The slash commands whose trigger or label starts with what was typed after "/", or whose block it names ("/img"). */
 export function slashMatches(typed: string): SlashCommand[] {
   const q = typed.replace(/^\//, "").toLowerCase();
-  return SLASH_COMMANDS.filter((c) => c.trigger.slice(1).startsWith(q) || c.label.toLowerCase().startsWith(q));
+  const aliased = q ? blockFor(q) : undefined;
+  return SLASH_COMMANDS.filter((c) => c.trigger.slice(1).startsWith(q) || c.label.toLowerCase().startsWith(q) || (aliased !== undefined && "block" in c.effect && c.effect.block === aliased));
 }
 
 /** The handle operations the contract entries call beyond the common ones. */

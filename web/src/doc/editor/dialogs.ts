@@ -1,7 +1,7 @@
 // The page-setup and header/footer dialogs' form logic: what a form shows for
 // a stored value and the normalised value "Apply" stores.
 
-import { MAX_TWIPS, normalizeChrome, normalizePageSetup, paperName, PAPERS, TWIPS_PER_INCH, type DocChrome, type PageSetup } from "../format";
+import { marginFromInches, MAX_TWIPS, normalizeChrome, normalizePageSetup, paperName, PAPERS, TWIPS_PER_INCH, type DocChrome, type PageSetup } from "../format";
 
 export type MarginSide = "top" | "right" | "bottom" | "left";
 export const MARGIN_SIDES: MarginSide[] = ["top", "right", "bottom", "left"];
@@ -35,20 +35,12 @@ export function chooseOrientation(f: PageSetupForm, landscape: boolean): PageSet
   return { ...f, size, landscape };
 }
 
-/** The margin a field holds in twips; a blank field leaves it unset. */
-export function marginTwips(field: string): number | undefined {
-  if (field.trim() === "") return undefined;
-  const n = Number(field);
-  if (!Number.isFinite(n)) return undefined;
-  return Math.max(0, Math.min(MAX_TWIPS, Math.round(n * TWIPS_PER_INCH)));
-}
-
 /** What "Apply" stores: the form over the stored value, normalised. */
 export function applyPageSetup(stored: unknown, f: PageSetupForm): PageSetup | null {
   const base = normalizePageSetup(stored) ?? {};
   const marginsTw: NonNullable<PageSetup["marginsTw"]> = { ...(base.marginsTw ?? {}) };
   for (const k of MARGIN_SIDES) {
-    const v = marginTwips(f.margins[k]);
+    const v = marginFromInches(f.margins[k]);
     if (v === undefined) delete marginsTw[k];
     else marginsTw[k] = v;
   }

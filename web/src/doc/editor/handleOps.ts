@@ -3,6 +3,7 @@
 import type { Editor } from "@tiptap/core";
 import { repairMarks } from "../schema";
 import type { DocJson } from "../format";
+import { blockFor } from "./contract";
 import { getScopeText, insertBlock, insertImage, insertTableOfContents, nearbyText, replaceScope, replaceSelection, setColor, setFontFamily, setFontSize, type PickImage } from "./blocks";
 import { setCommentHighlights, type CommentRange } from "./ranges";
 import { docPng } from "./docPng";
@@ -19,7 +20,8 @@ function safeContent(content: unknown): unknown {
 export function docHandleOps(editor: Editor, pages: PageInfo, pickImage?: PickImage) {
   return {
     insertContent: (content: unknown) => editor.chain().focus().insertContent(safeContent(content) as never).run(),
-    insertBlock: (kind: string) => insertBlock(editor, kind, pickImage),
+    // Callers may name a block loosely ("img", "/checklist").
+    insertBlock: (kind: string) => insertBlock(editor, blockFor(kind) ?? kind, pickImage),
     insertTableOfContents: () => insertTableOfContents(editor),
     insertImage: (src: string) => insertImage(editor, src),
     getNearbyText: (radius?: number) => nearbyText(editor, radius),

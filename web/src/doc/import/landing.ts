@@ -49,8 +49,8 @@ export interface Channels {
 
 /** Sets the page's header, footer and page setup, and records where it came from. */
 export function landDocumentChannels(pageId: string, ch: Channels, runId?: string): void {
-  if (ch.chrome) setDocChrome(pageId, ch.chrome);
-  if (ch.pageSetup) setPageSetup(pageId, ch.pageSetup);
+  if (ch.chrome) setDocChrome(pageId, ch.chrome, runId);
+  if (ch.pageSetup) setPageSetup(pageId, ch.pageSetup, runId);
   if (ch.origin) {
     const note = ch.origin.note ?? (ch.loss?.length ? lossDigest(ch.loss, TRAIL_NOTE_BUDGET) : undefined);
     recordPageTrail(pageId, {

@@ -51,6 +51,9 @@ const until = async (f: () => boolean, ms = 5000) => {
   }
 };
 const text = (e: Editor) => e.getText({ blockSeparator: "|" });
+/** Ctrl+<letter> (with Shift) as the editor's key handling sees it. */
+const key = (e: Editor, letter: string, shift = false) =>
+  e.view.someProp("handleKeyDown", (f) => f(e.view, new KeyboardEvent("keydown", { key: shift ? letter.toUpperCase() : letter, ctrlKey: true, shiftKey: shift })));
 
 describe("collaboration rooms", () => {
   it("two editors converge through the relay after concurrent typing, and each sees the other", async () => {
@@ -69,14 +72,55 @@ describe("collaboration rooms", () => {
     expect(ra.peers()[0]).toMatchObject({ name: "Calm River", color: "#0284c7" });
   });
 
-  it("joining a room with content replaces the page in one step undo takes back", async () => {
+  it("joining a room with content replaces the page, and undo in the session cannot take the room's text away", async () => {
     const a = make(doc(p("room text")));
     await bindEditor(a, open({ session: "s2" }));
     const b = make(doc(p("my page")));
-    await bindEditor(b, open({ session: "s2" }));
+    const unbind = await bindEditor(b, open({ session: "s2" }));
     expect(text(b)).toBe("room text");
+    key(b, "z");
     b.commands.undo();
-    expect(text(b)).toBe("my page");
+    expect(text(b)).toBe("room text");
+    // Out of the session the editor's own history is back.
+    unbind();
+    b.view.dispatch(b.state.tr.insertText("!", b.state.doc.content.size - 1));
+    expect(text(b)).toBe("room text!");
+    b.commands.undo();
+    expect(text(b)).toBe("room text");
+  });
+
+  it("Ctrl+Z in one editor of a session takes back only that editor's typing, and Ctrl+Shift+Z brings it back", async () => {
+    const a = make(doc(p("shared")));
+    const b = make(doc(p("")));
+    await bindEditor(a, open({ session: "u1" }));
+    await bindEditor(b, open({ session: "u1", user: user("B") }));
+    await until(() => text(b) === "shared");
+    a.view.dispatch(a.state.tr.insertText("alpha ", 1));
+    await until(() => text(b) === "alpha shared");
+    b.view.dispatch(b.state.tr.insertText(" beta", b.state.doc.content.size - 1));
+    await until(() => text(a) === "alpha shared beta");
+    key(a, "z");
+    expect(text(a)).toBe("shared beta");
+    await until(() => text(b) === "shared beta");
+    key(a, "z", true);
+    await until(() => text(b) === "alpha shared beta");
+    key(b, "z");
+    await until(() => text(a) === "alpha shared");
+  });
+
+  it("in desktop mode two windows of one session share their typing on this computer", async () => {
+    const a = make(doc(p("one")));
+    const b = make(doc(p("")));
+    const ra = new Room({ session: "w1", pageId: "P", mode: "desktop", user: user("A") });
+    const rb = new Room({ session: "w1", pageId: "P", mode: "desktop", user: user("A") });
+    rooms.push(ra, rb);
+    await bindEditor(a, ra);
+    await bindEditor(b, rb);
+    await until(() => text(b) === "one");
+    b.view.dispatch(b.state.tr.insertText(" two", b.state.doc.content.size - 1));
+    await until(() => text(a) === "one two");
+    key(b, "z");
+    await until(() => text(a) === "one");
   });
 
   it("an empty page joining an empty room stays as it is, and a page seeds an empty room", async () => {

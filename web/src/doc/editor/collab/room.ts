@@ -7,7 +7,9 @@ import * as Y from "yjs";
 import { IndexeddbPersistence } from "y-indexeddb";
 import { WebsocketProvider } from "y-websocket";
 import type { Editor } from "@tiptap/core";
-import { prosemirrorJSONToYXmlFragment, yCursorPlugin, ySyncPlugin, ySyncPluginKey, yCursorPluginKey, yXmlFragmentToProsemirrorJSON } from "@tiptap/y-tiptap";
+import { keydownHandler } from "@tiptap/pm/keymap";
+import { Plugin, PluginKey, type EditorState } from "@tiptap/pm/state";
+import { defaultDeleteFilter, defaultProtectedNodes, prosemirrorJSONToYXmlFragment, redo, undo, yCursorPlugin, ySyncPlugin, ySyncPluginKey, yCursorPluginKey, yUndoPlugin, yUndoPluginKey, yXmlFragmentToProsemirrorJSON } from "@tiptap/y-tiptap";
 import { isEmptyDoc } from "../../format";
 import { isHexColor, type Author } from "../comments";
 
@@ -41,17 +43,51 @@ export function peerOf(clientId: number, state: unknown): Peer | null {
   return { clientId, name: u.name.slice(0, 60), color: u.color };
 }
 
+/**
+ * The windows of this app on this computer that share a room: each change is
+ * posted to the others of the same origin, and a window that opens the room
+ * asks them for what it lacks. Nothing leaves the computer.
+ */
+class LocalWindows {
+  private readonly channel: BroadcastChannel;
+  constructor(name: string, private readonly doc: Y.Doc) {
+    this.channel = new BroadcastChannel(`halm-collab:${name}`);
+    this.channel.onmessage = (e: MessageEvent) => {
+      const m = e.data as { kind?: unknown; data?: unknown };
+      if (!m || !ArrayBuffer.isView(m.data)) return;
+      const bytes = new Uint8Array(m.data.buffer, m.data.byteOffset, m.data.byteLength);
+      if (m.kind === "update") Y.applyUpdate(doc, bytes, this);
+      else if (m.kind === "have") this.channel.postMessage({ kind: "update", data: Y.encodeStateAsUpdate(doc, bytes) });
+    };
+    doc.on("update", this.onUpdate);
+    doc.on("destroy", () => this.close());
+    this.channel.postMessage({ kind: "have", data: Y.encodeStateVector(doc) });
+  }
+  private readonly onUpdate = (update: Uint8Array, origin: unknown) => {
+    if (origin !== this) this.channel.postMessage({ kind: "update", data: update });
+  };
+  private closed = false;
+  close(): void {
+    if (this.closed) return;
+    this.closed = true;
+    this.doc.off("update", this.onUpdate);
+    this.channel.close();
+  }
+}
+
 export class Room {
   readonly doc = new Y.Doc();
   readonly fragment: Y.XmlFragment;
   readonly local: IndexeddbPersistence;
   readonly relay: WebsocketProvider | null;
   readonly name: string;
+  private readonly windows: LocalWindows | null;
 
   constructor(readonly opts: RoomOptions) {
     this.name = roomName(opts.session, opts.pageId);
     this.fragment = this.doc.getXmlFragment("default");
     this.local = new IndexeddbPersistence(this.name, this.doc);
+    this.windows = opts.mode === "desktop" && typeof BroadcastChannel !== "undefined" ? new LocalWindows(this.name, this.doc) : null;
     this.relay =
       opts.mode === "relay" && opts.relayUrl
         ? new WebsocketProvider(opts.relayUrl, this.name, this.doc, { WebSocketPolyfill: opts.WebSocketImpl as never, connect: true })
@@ -97,6 +133,7 @@ export class Room {
   /** Leaving disconnects the providers and clears the room's local data. */
   async leave(): Promise<void> {
     this.relay?.destroy();
+    this.windows?.close();
     await this.local.clearData();
     this.doc.destroy();
   }
@@ -116,10 +153,22 @@ function caret(user: { name?: unknown; color?: unknown }): HTMLElement {
   return el;
 }
 
+const sharedUndoKeysKey = new PluginKey("collabUndoKeys");
+const sharedUndoKeys = () =>
+  new Plugin({ key: sharedUndoKeysKey, props: { handleKeyDown: keydownHandler({ "Mod-z": (s) => sharedUndo(s), "Mod-y": (s) => sharedRedo(s), "Mod-Shift-z": (s) => sharedRedo(s), "Mod-Shift-Z": (s) => sharedRedo(s) }) } });
+
+/** Whether the editor's undo is the shared document's (a collaboration session is bound). */
+export const sharedUndoActive = (state: EditorState): boolean => !!yUndoPluginKey.getState(state);
+/** Takes back this user's last change to the shared document (never another user's). */
+export const sharedUndo = (state: EditorState): boolean => !!undo(state);
+export const sharedRedo = (state: EditorState): boolean => !!redo(state);
+
 /**
  * Binds the editor to the room once it has synced. An empty room is seeded
  * from the page; a room with content replaces the page's content in one step
  * the editor's undo takes back; an empty room never empties the page.
+ * While bound, the editor's own undo history is off: undo and redo go
+ * through the shared document, which takes back only this user's changes.
  */
 export async function bindEditor(editor: Editor, room: Room): Promise<() => void> {
   await room.synced();
@@ -131,11 +180,23 @@ export async function bindEditor(editor: Editor, room: Room): Promise<() => void
     const shared = yXmlFragmentToProsemirrorJSON(room.fragment);
     if (JSON.stringify(shared) !== JSON.stringify(editor.getJSON())) editor.chain().setContent(shared as never, { emitUpdate: true }).run();
   }
-  editor.registerPlugin(ySyncPlugin(room.fragment));
-  if (room.relay) editor.registerPlugin(yCursorPlugin(room.relay.awareness, { cursorBuilder: caret }));
+  // This user's changes to the shared document, for undo. The plugin that shows it ends it whenever the
+  // editor's plugins are reconfigured; it must live as long as the binding instead.
+  const manager = new Y.UndoManager(room.fragment, {
+    trackedOrigins: new Set([ySyncPluginKey]),
+    deleteFilter: (item) => defaultDeleteFilter(item, defaultProtectedNodes),
+    captureTransaction: (tr) => tr.meta.get("addToHistory") !== false,
+  });
+  const endManager = manager.destroy.bind(manager);
+  manager.destroy = () => {};
+  const history = editor.state.plugins.find((pl) => (pl as unknown as { key: string }).key.startsWith("history$"));
+  const added = [ySyncPlugin(room.fragment), ...(room.relay ? [yCursorPlugin(room.relay.awareness, { cursorBuilder: caret })] : []), yUndoPlugin({ undoManager: manager })];
+  // One reconfiguration: the editor's own history leaves, the shared undo's keys go ahead of the editor's.
+  editor.registerPlugin(sharedUndoKeys(), (keys, plugins) => [keys, ...plugins.filter((pl) => pl !== history), ...added]);
   return () => {
-    if (editor.isDestroyed) return;
-    editor.unregisterPlugin(ySyncPluginKey);
-    if (room.relay) editor.unregisterPlugin(yCursorPluginKey);
+    if (editor.isDestroyed) return endManager();
+    editor.unregisterPlugin([sharedUndoKeysKey, yUndoPluginKey, ySyncPluginKey, ...(room.relay ? [yCursorPluginKey] : [])]);
+    endManager();
+    if (history) editor.registerPlugin(history);
   };
 }

@@ -2,7 +2,7 @@
 // writes, read into document content without a DOM (it runs in a worker).
 
 import { parseXml, type XmlElement, type XmlNode } from "../../../ooxml";
-import type { DocJson } from "../../format";
+import { normalizeInd, normalizeSpacing, normalizeTabs, type DocJson } from "../../format";
 
 type Mark = NonNullable<DocJson["marks"]>[number];
 const BLOCK = new Set(["p", "h1", "h2", "h3", "h4", "h5", "h6", "ul", "ol", "li", "blockquote", "pre", "table", "thead", "tbody", "tfoot", "tr", "th", "td", "hr", "div", "section", "article", "figure", "figcaption", "img"]);
@@ -14,6 +14,66 @@ function safeLink(href: string | undefined): string {
   return !m || SCHEMES.includes(m[1].toLowerCase()) ? h : "";
 }
 
+/** The declarations of a style attribute, by lower-cased property. */
+function declarations(style: string | undefined): Map<string, string> {
+  const out = new Map<string, string>();
+  for (const part of (style ?? "").split(";")) {
+    const i = part.indexOf(":");
+    if (i > 0) out.set(part.slice(0, i).trim().toLowerCase(), part.slice(i + 1).trim());
+  }
+  return out;
+}
+
+/** A CSS colour as "#rrggbb" where it is given by rgb() or hexadecimal digits, else as written. */
+function colour(v: string): string {
+  const rgb = /^rgba?\(\s*(\d{1,3})\s*,\s*(\d{1,3})\s*,\s*(\d{1,3})/i.exec(v);
+  if (rgb) return `#${rgb.slice(1, 4).map((n) => Math.min(255, Number(n)).toString(16).padStart(2, "0")).join("")}`;
+  const hex = /^#([0-9a-f]{3}|[0-9a-f]{6})$/i.exec(v);
+  if (hex) return `#${(hex[1].length === 3 ? [...hex[1]].map((c) => c + c).join("") : hex[1]).toLowerCase()}`;
+  return v;
+}
+
+/** The marks an element's inline style adds: text style, highlight, weight, italics and decorations. */
+function styleMarks(el: XmlElement): Mark[] {
+  const d = declarations(el.attrs.style);
+  if (!d.size) return [];
+  const marks: Mark[] = [];
+  const text: Record<string, string> = {};
+  const color = d.get("color");
+  if (color) text.color = colour(color);
+  const family = d.get("font-family")?.split(",")[0].trim().replace(/^["']|["']$/g, "");
+  if (family) text.fontFamily = family;
+  const size = d.get("font-size");
+  if (size) text.fontSize = size;
+  if (Object.keys(text).length) marks.push({ type: "textStyle", attrs: text });
+  const bg = d.get("background-color") ?? d.get("background");
+  if (bg && !/^(transparent|none|initial|inherit)$/i.test(bg) && !/^rgba\([^)]*,\s*0\s*\)$/i.test(bg)) marks.push({ type: "highlight", attrs: { color: colour(bg) } });
+  const weight = (d.get("font-weight") ?? "").toLowerCase();
+  if (weight === "bold" || weight === "bolder" || (/^\d+$/.test(weight) && Number(weight) >= 600 && Number(weight) <= 900)) marks.push({ type: "bold" });
+  if (/^(italic|oblique)/i.test(d.get("font-style") ?? "")) marks.push({ type: "italic" });
+  const deco = `${d.get("text-decoration") ?? ""} ${d.get("text-decoration-line") ?? ""}`.toLowerCase();
+  if (deco.includes("underline")) marks.push({ type: "underline" });
+  if (deco.includes("line-through")) marks.push({ type: "strike" });
+  return marks;
+}
+
+/** Marks with the new ones added; an inner text style refines the outer one. */
+function withMarks(marks: Mark[], more: Mark[]): Mark[] {
+  const out = [...marks];
+  for (const m of more) {
+    const i = out.findIndex((x) => x.type === m.type);
+    if (i < 0) out.push(m);
+    else if (m.attrs) out[i] = { ...out[i], attrs: { ...(out[i].attrs ?? {}), ...m.attrs } };
+  }
+  return out;
+}
+
+/** Alignment from the style or the align attribute. */
+function alignOf(el: XmlElement): "center" | "right" | "justify" | undefined {
+  const a = (declarations(el.attrs.style).get("text-align") ?? el.attrs.align ?? "").trim().toLowerCase();
+  return a === "center" || a === "right" || a === "justify" ? a : undefined;
+}
+
 function inline(nodes: XmlNode[], marks: Mark[], out: DocJson[]): void {
   for (const n of nodes) {
     if (typeof n === "string") {
@@ -22,7 +82,8 @@ function inline(nodes: XmlNode[], marks: Mark[], out: DocJson[]): void {
       continue;
     }
     const tag = n.name.toLowerCase();
-    const add = (m: Mark) => inline(n.children, [...marks, m], out);
+    const styled = withMarks(marks, styleMarks(n));
+    const add = (m: Mark) => inline(n.children, withMarks(styled, [m]), out);
     if (tag === "br") out.push({ type: "hardBreak" });
     else if (tag === "strong" || tag === "b") add({ type: "bold" });
     else if (tag === "em" || tag === "i") add({ type: "italic" });
@@ -35,8 +96,8 @@ function inline(nodes: XmlNode[], marks: Mark[], out: DocJson[]): void {
     else if (tag === "a") {
       const href = safeLink(n.attrs.href);
       if (href) add({ type: "link", attrs: { href } });
-      else inline(n.children, marks, out);
-    } else inline(n.children, marks, out);
+      else inline(n.children, styled, out);
+    } else inline(n.children, styled, out);
   }
 }
 
@@ -92,11 +153,13 @@ function blocks(nodes: XmlNode[]): DocJson[] {
 function paragraphWithImages(el: XmlElement): DocJson[] {
   const out: DocJson[] = [];
   let run: XmlNode[] = [];
+  const align = alignOf(el);
+  const own = styleMarks(el);
   const flush = () => {
     const inl: DocJson[] = [];
-    inline(run, [], inl);
+    inline(run, own, inl);
     run = [];
-    const p = para(inl);
+    const p = para(inl, "paragraph", align ? { textAlign: align } : undefined);
     if (p.content) out.push(p);
   };
   const visit = (nodes: XmlNode[]) => {
@@ -110,7 +173,7 @@ function paragraphWithImages(el: XmlElement): DocJson[] {
   };
   visit(el.children);
   flush();
-  return out.length ? out : [{ type: "paragraph" }];
+  return out.length ? out : [{ type: "paragraph", ...(align ? { attrs: { textAlign: align } } : {}) }];
 }
 
 function block(el: XmlElement): DocJson[] {
@@ -118,8 +181,24 @@ function block(el: XmlElement): DocJson[] {
   const h = /^h([1-6])$/.exec(tag);
   if (h) {
     const inl: DocJson[] = [];
-    inline(el.children.filter((c) => typeof c === "string" || c.name.toLowerCase() !== "img"), [], inl);
-    return [para(inl, "heading", { level: Number(h[1]) })];
+    inline(el.children.filter((c) => typeof c === "string" || c.name.toLowerCase() !== "img"), styleMarks(el), inl);
+    const attrs: Record<string, unknown> = { level: Number(h[1]) };
+    const align = alignOf(el);
+    if (align) attrs.textAlign = align;
+    const json = (name: string): unknown => {
+      try {
+        return el.attrs[name] ? JSON.parse(el.attrs[name]) : null;
+      } catch {
+        return null;
+      }
+    };
+    const ind = normalizeInd(json("data-ind"));
+    const spacing = normalizeSpacing(json("data-spacing"));
+    const tabs = normalizeTabs(json("data-tabs"));
+    if (ind) attrs.ind = ind;
+    if (spacing) attrs.spacing = spacing;
+    if (tabs) attrs.tabs = tabs;
+    return [para(inl, "heading", attrs)];
   }
   switch (tag) {
     case "p":

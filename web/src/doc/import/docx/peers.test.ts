@@ -64,4 +64,37 @@ d.save(sys.argv[1])
     expect(c[1].content!.map(text)).toEqual(["Ann", "Bob", "Cy"]);
     expect(out.model.chrome).toEqual({ header: "Page {page}" });
   });
+
+  it("python-docx: a display equation, a header and a footer of three pictures, a wider left margin", async () => {
+    const script = `
+import docx, sys, struct, zlib
+from docx.oxml import parse_xml
+from docx.shared import Inches
+M = 'xmlns:m="http://schemas.openxmlformats.org/officeDocument/2006/math"'
+def png(path, rgb):
+    raw = b"".join(b"\\x00" + bytes(rgb) * 4 for _ in range(4))
+    def chunk(t, d): return struct.pack(">I", len(d)) + t + d + struct.pack(">I", zlib.crc32(t + d) & 0xffffffff)
+    open(path, "wb").write(b"\\x89PNG\\r\\n\\x1a\\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 4, 4, 8, 2, 0, 0, 0)) + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+d = docx.Document()
+d.add_paragraph("The result:")
+d.add_paragraph()._p.append(parse_xml(f'<m:oMathPara {M}><m:oMath><m:f><m:num><m:r><m:t>a</m:t></m:r></m:num><m:den><m:r><m:t>b</m:t></m:r></m:den></m:f><m:r><m:t>+</m:t></m:r><m:nary><m:naryPr><m:chr m:val="∑"/><m:limLoc m:val="undOvr"/></m:naryPr><m:sub><m:r><m:t>i=1</m:t></m:r></m:sub><m:sup><m:r><m:t>n</m:t></m:r></m:sup><m:e><m:sSup><m:e><m:r><m:t>i</m:t></m:r></m:e><m:sup><m:r><m:t>2</m:t></m:r></m:sup></m:sSup></m:e></m:nary><m:r><m:t>+</m:t></m:r><m:acc><m:accPr><m:chr m:val="⃗"/></m:accPr><m:e><m:r><m:t>v</m:t></m:r></m:e></m:acc></m:oMath></m:oMathPara>'))
+d.sections[0].header.paragraphs[0].text = "Quarterly lab report"
+f = d.sections[0].footer.paragraphs[0]
+for i, c in enumerate([(200, 0, 0), (0, 160, 0), (0, 0, 220)]):
+    png(sys.argv[1] + f".{i}.png", c)
+    f.add_run().add_picture(sys.argv[1] + f".{i}.png", width=Inches(0.5))
+d.sections[0].left_margin = Inches(1.5)
+d.save(sys.argv[1])
+`;
+    execFileSync("/usr/bin/python3", ["-c", script, join(dir, "eq.docx")]);
+    const out = await readDocx(new Uint8Array(readFileSync(join(dir, "eq.docx"))));
+    const c = out.model.content.content!;
+    expect(c.map(text)).toEqual(["The result:", "$\\frac{a}{b}+\\sum\\limits_{i=1}^{n}{{i}^{2}}+\\vec{v}$"]);
+    expect(c[1].attrs).toMatchObject({ textAlign: "center" });
+    expect(out.model.chrome).toMatchObject({ header: "Quarterly lab report", footerPicture: { width: 48, height: 48 } });
+    expect(out.model.pageSetup).toMatchObject({ marginsTw: { left: 2160 } });
+    expect(out.loss.map((l) => l.detail)).toContain(
+      "The running footer's picture was not carried in full: 2 more pictures in it were left out — this model holds one picture per band, and the first was kept.",
+    );
+  });
 });

@@ -165,6 +165,79 @@ describe("Word reader on hand-made packages", () => {
 
   });
 
+  it("converts the Office Math structures to LaTeX that renders", async () => {
+    const r = (t: string) => `<m:r><m:t>${t}</m:t></m:r>`;
+    const slot = (name: string, inner: string) => `<m:${name}>${inner}</m:${name}>`;
+    const cases: [string, string, string][] = [
+      ["in-line fraction", `<m:f><m:fPr><m:type m:val="lin"/></m:fPr>${slot("num", r("a"))}${slot("den", r("b"))}</m:f>`, "{a}/{b}"],
+      ["no-bar fraction", `<m:f><m:fPr><m:type m:val="noBar"/></m:fPr>${slot("num", r("n"))}${slot("den", r("k"))}</m:f>`, "\\genfrac{}{}{0pt}{}{n}{k}"],
+      ["skewed fraction", `<m:f><m:fPr><m:type m:val="skw"/></m:fPr>${slot("num", r("1"))}${slot("den", r("2"))}</m:f>`, "{}^{1}\\!/_{2}"],
+      ["pre-scripts", `<m:sPre>${slot("sub", r("1"))}${slot("sup", r("2"))}${slot("e", r("X"))}</m:sPre>`, "{}_{1}^{2}{X}"],
+      ["sum with limits under and over", `<m:nary><m:naryPr><m:chr m:val="∑"/><m:limLoc m:val="undOvr"/></m:naryPr>${slot("sub", r("i"))}${slot("sup", r("n"))}${slot("e", r("i"))}</m:nary>`, "\\sum\\limits_{i}^{n}{i}"],
+      ["big vee with hidden upper limit", `<m:nary><m:naryPr><m:chr m:val="⋁"/><m:supHide m:val="1"/></m:naryPr>${slot("sub", r("k"))}${slot("sup", r("z"))}${slot("e", r("p"))}</m:nary>`, "\\bigvee_{k}{p}"],
+      ["integral by default", `<m:nary>${slot("sub", r("0"))}${slot("sup", r("1"))}${slot("e", r("x"))}</m:nary>`, "\\int_{0}^{1}{x}"],
+      ["standard function name", `<m:func>${slot("fName", r("sin"))}${slot("e", r("x"))}</m:func>`, "\\sin{x}"],
+      ["other function name", `<m:func>${slot("fName", r("erf"))}${slot("e", r("x"))}</m:func>`, "\\operatorname{erf}{x}"],
+      ["lower limit", `<m:limLow>${slot("e", r("lim"))}${slot("lim", r("n→∞"))}</m:limLow>`, "\\underset{n→∞}{\\lim}"],
+      ["upper limit", `<m:limUpp>${slot("e", r("x"))}${slot("lim", r("def"))}</m:limUpp>`, "\\overset{def}{x}"],
+      ["matrix in brackets", `<m:d><m:dPr><m:begChr m:val="["/><m:endChr m:val="]"/></m:dPr><m:e><m:m><m:mr>${slot("e", r("1"))}${slot("e", r("0"))}</m:mr><m:mr>${slot("e", r("0"))}${slot("e", r("1"))}</m:mr></m:m></m:e></m:d>`, "\\left[\\begin{matrix}1 & 0 \\\\ 0 & 1\\end{matrix}\\right]"],
+      ["equation array", `<m:eqArr>${slot("e", r("x=1"))}${slot("e", r("y=2"))}</m:eqArr>`, "\\begin{array}{c}x=1 \\\\ y=2\\end{array}"],
+      ["braces and a separator", `<m:d><m:dPr><m:begChr m:val="{"/><m:sepChr m:val=":"/><m:endChr m:val="}"/></m:dPr>${slot("e", r("x"))}${slot("e", r("x>0"))}</m:d>`, "\\left\\{x:x>0\\right\\}"],
+      ["angle brackets around a bar", `<m:d><m:dPr><m:begChr m:val="⟨"/><m:endChr m:val="⟩"/></m:dPr>${slot("e", r("a"))}${slot("e", r("b"))}</m:d>`, "\\left\\langle a \\middle| b\\right\\rangle "],
+      ["a delimiter that cannot grow", `<m:d><m:dPr><m:begChr m:val="«"/><m:endChr m:val=""/></m:dPr>${slot("e", r("q"))}</m:d>`, "«\\left.q\\right."],
+      ["hat accent by default", `<m:acc>${slot("e", r("a"))}</m:acc>`, "\\hat{a}"],
+      ["vector accent", `<m:acc><m:accPr><m:chr m:val="⃗"/></m:accPr>${slot("e", r("v"))}</m:acc>`, "\\vec{v}"],
+      ["tilde accent", `<m:acc><m:accPr><m:chr m:val="̃"/></m:accPr>${slot("e", r("y"))}</m:acc>`, "\\tilde{y}"],
+      ["bar on top", `<m:bar><m:barPr><m:pos m:val="top"/></m:barPr>${slot("e", r("z"))}</m:bar>`, "\\overline{z}"],
+      ["bar below by default", `<m:bar>${slot("e", r("z"))}</m:bar>`, "\\underline{z}"],
+      ["underbrace", `<m:groupChr>${slot("e", r("a+b"))}</m:groupChr>`, "\\underbrace{a+b}"],
+      ["overbrace", `<m:groupChr><m:groupChrPr><m:chr m:val="⏞"/><m:pos m:val="top"/></m:groupChrPr>${slot("e", r("a+b"))}</m:groupChr>`, "\\overbrace{a+b}"],
+      ["border box", `<m:borderBox>${slot("e", r("E=mc"))}</m:borderBox>`, "\\boxed{E=mc}"],
+      ["plain box", `<m:box>${slot("e", r("dx"))}</m:box>`, "dx"],
+      ["phantom", `<m:phant>${slot("e", r("0"))}</m:phant>`, "\\phantom{0}"],
+      ["radical with degree", `<m:rad>${slot("deg", r("3"))}${slot("e", r("8"))}</m:rad>`, "\\sqrt[3]{8}"],
+      ["escaped text", r("50% &amp; $5"), "50\\% \\& \\$5"],
+    ];
+    const body = cases.map(([, xml]) => `<w:p><m:oMath>${xml}</m:oMath></w:p>`).join("");
+    const out = await readDocx(await docx(body));
+    const got = out.model.content.content!.map(text);
+    expect(got).toEqual(cases.map(([, , tex]) => `$${tex}$`));
+    for (const [label, , tex] of cases) expect(() => katex.renderToString(tex, { throwOnError: true }), label).not.toThrow();
+    expect(out.loss).toEqual([]);
+  });
+
+  it("centres display equations and names the structures it kept only as symbols", async () => {
+    const body =
+      `<w:p><m:oMathPara><m:oMath><m:r><m:t>x=1</m:t></m:r></m:oMath></m:oMathPara></w:p>` +
+      `<w:p><m:oMathPara><m:oMathParaPr><m:jc m:val="left"/></m:oMathParaPr><m:oMath><m:r><m:t>y</m:t></m:r></m:oMath></m:oMathPara></w:p>` +
+      `<w:p><w:pPr><w:jc w:val="right"/></w:pPr><m:oMathPara><m:oMathParaPr><m:jc m:val="centerGroup"/></m:oMathParaPr><m:oMath><m:r><m:t>z</m:t></m:r></m:oMath></m:oMathPara></w:p>` +
+      `<w:p><w:r><w:t xml:space="preserve">in line </w:t></w:r><m:oMath><m:sSup><m:e><m:r><m:t>a</m:t></m:r></m:e><m:sup><m:r><m:t>2</m:t></m:r></m:sup></m:sSup></m:oMath></w:p>` +
+      `<w:p><m:oMath><m:zz><m:r><m:t>q</m:t></m:r></m:zz><m:yy><m:r><m:t>r</m:t></m:r></m:yy></m:oMath></w:p>`;
+    const out = await readDocx(await docx(body));
+    const c = out.model.content.content!;
+    expect(c.map((b) => b.attrs?.textAlign ?? null)).toEqual(["center", null, "right", null, null]);
+    expect(text(c[4])).toBe("$qr$");
+    expect(out.loss).toEqual([{ featureId: "docx.import.equations", action: "degraded", detail: "Part of an equation could not be read (m:yy, m:zz) and was kept as plain symbols." }]);
+  });
+
+  it("leaves out a running band it cannot read at all and keeps the body and the other band", async () => {
+    const header = `<?xml version="1.0"?><w:hdr ${W_NS}><w:p><w:r><w:t>Top</w:t></w:r><w:r><w:drawing><wp:inline><wp:extent cx="914400" cy="457200"/><a:graphic><a:graphicData><pic:pic><pic:blipFill><a:blip r:embed="p1"/></pic:blipFill></pic:pic></a:graphicData></a:graphic></wp:inline></w:drawing></w:r></w:p></w:hdr>`;
+    const footer = `<?xml version="1.0"?><w:ftr ${W_NS}><w:p><w:r><w:t>Bottom</w:t></w:r></w:p></w:ftr>`;
+    const sect = `<w:sectPr><w:headerReference w:type="default" r:id="rH"/><w:footerReference w:type="default" r:id="rF"/></w:sectPr>`;
+    const out = await readDocx(
+      await docx(
+        P("body") + sect,
+        { "word/header1.xml": header, "word/_rels/header1.xml.rels": `<Relationships><Relationship Id="p1"`, "word/footer1.xml": footer },
+        `<Relationship Id="rH" Type="${REL}/header" Target="header1.xml"/><Relationship Id="rF" Type="${REL}/footer" Target="footer1.xml"/>`,
+      ),
+    );
+    expect(text(out.model.content)).toBe("body");
+    expect(out.model.chrome).toEqual({ footer: "Bottom" });
+    expect(out.loss).toHaveLength(1);
+    expect(out.loss[0]).toMatchObject({ featureId: "docx.import.headers-footers", action: "dropped" });
+    expect(out.loss[0].detail).toMatch(/^This document's running header or footer could not be read and was left out \(.+\)\.$/);
+  });
+
   it("refuses a file that is not a zip", async () => {
     await expect(readDocx(new TextEncoder().encode("{\\rtf1 old word"))).rejects.toThrow("not a docx: the file is not a zip archive (it may be an old .doc, or renamed)");
   });
@@ -178,8 +251,8 @@ describe("Word reader on hand-made packages", () => {
   });
 });
 
-/** A zip whose one entry inflates to `size` zero bytes but whose headers claim 1000 bytes. */
-function lyingBomb(entries: [string, number][]): Uint8Array {
+/** A zip whose entries inflate to `size` zero bytes but whose headers claim `claim` bytes (1000 unless given). */
+function lyingBomb(entries: [string, number][], claim = 1000): Uint8Array {
   const locals: Buffer[] = [];
   const centrals: Buffer[] = [];
   let offset = 0;
@@ -191,7 +264,7 @@ function lyingBomb(entries: [string, number][]): Uint8Array {
     local.writeUInt16LE(20, 4);
     local.writeUInt16LE(8, 8);
     local.writeUInt32LE(data.length, 18);
-    local.writeUInt32LE(1000, 22);
+    local.writeUInt32LE(claim, 22);
     local.writeUInt16LE(n.length, 26);
     const central = Buffer.alloc(46);
     central.writeUInt32LE(0x02014b50, 0);
@@ -199,7 +272,7 @@ function lyingBomb(entries: [string, number][]): Uint8Array {
     central.writeUInt16LE(20, 6);
     central.writeUInt16LE(8, 10);
     central.writeUInt32LE(data.length, 20);
-    central.writeUInt32LE(1000, 24);
+    central.writeUInt32LE(claim, 24);
     central.writeUInt16LE(n.length, 28);
     central.writeUInt32LE(offset, 42);
     locals.push(local, n, data);
@@ -221,6 +294,12 @@ describe("Word reader under the inflation budget", () => {
     const e = await readDocx(lyingBomb([["word/document.xml", 110 * 1048576]])).catch((x) => x);
     expect(e).toBeInstanceOf(DocxBudgetError);
     expect(e.message).toBe("document.xml is too large to import — more than 100 MB uncompressed (limit 100 MB)");
+  }, 60000);
+
+  it("gives the size in MB of an entry that claims more than 100 MB", async () => {
+    const e = await readDocx(lyingBomb([["word/document.xml", 101 * 1048576]], 157 * 1048576)).catch((x) => x);
+    expect(e).toBeInstanceOf(DocxBudgetError);
+    expect(e.message).toBe("document.xml is too large to import — 157 MB uncompressed (limit 100 MB)");
   }, 60000);
 });
 
@@ -250,5 +329,30 @@ describe("HTML reader of the fallback", () => {
     ]);
     expect(doc.content![6].content![0].content![0].attrs).toEqual({ colspan: 2 });
     expect(htmlToDoc("")).toEqual({ type: "doc", content: [{ type: "paragraph" }] });
+  });
+
+  it("keeps inline style, alignment and heading metrics", () => {
+    const doc = htmlToDoc(
+      `<h2 style="text-align: center" data-ind='{"left":720}' data-spacing='{"before":240}' data-tabs='{"stops":[{"posTw":1440,"align":"right"}]}'>Head</h2>` +
+        `<p align="right"><span style="color: rgb(255, 0, 16); font-family: 'Courier New', monospace; font-size: 14pt">red</span> <span style="background-color: transparent">plain</span> <span style="background-color: #ff0">lit</span></p>` +
+        `<p style="text-align:justify"><span style="font-weight: 700">w</span><span style="font-weight: 500">n</span><span style="font-style: italic; text-decoration: underline line-through">d</span></p>`,
+    );
+    const [h, p1, p2] = doc.content!;
+    expect(h).toEqual({ type: "heading", attrs: { level: 2, textAlign: "center", ind: { left: 720 }, spacing: { before: 240 }, tabs: { stops: [{ posTw: 1440, align: "right" }] } }, content: [{ type: "text", text: "Head" }] });
+    expect(p1).toEqual({
+      type: "paragraph",
+      attrs: { textAlign: "right" },
+      content: [
+        { type: "text", text: "red", marks: [{ type: "textStyle", attrs: { color: "#ff0010", fontFamily: "Courier New", fontSize: "14pt" } }] },
+        { type: "text", text: " plain " },
+        { type: "text", text: "lit", marks: [{ type: "highlight", attrs: { color: "#ffff00" } }] },
+      ],
+    });
+    expect(p2.attrs).toEqual({ textAlign: "justify" });
+    expect(p2.content).toEqual([
+      { type: "text", text: "w", marks: [{ type: "bold" }] },
+      { type: "text", text: "n" },
+      { type: "text", text: "d", marks: [{ type: "italic" }, { type: "underline" }, { type: "strike" }] },
+    ]);
   });
 });

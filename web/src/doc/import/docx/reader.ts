@@ -7,6 +7,7 @@
 import { ZipPackage, looksLikeZip, InflateCapError, parseXml, parseRelationships, relsPathFor, dirOf, elements, child, attr, descendants, textContent, type XmlElement, type Relationship } from "../../../ooxml";
 import type { DocJson } from "../../format";
 import type { LossEntry } from "../../export/book";
+import { mathText } from "./omml";
 
 export const ENTRY_CAP = 104857600;
 export const TOTAL_CAP = 314572800;
@@ -46,7 +47,9 @@ const labelOf = (path: string) => (path.endsWith("_rels/.rels") ? "_rels/.rels" 
 const limits = {
   entryCap: ENTRY_CAP,
   totalCap: TOTAL_CAP,
-  entryText: (path: string) => `${labelOf(path)} is too large to import — more than ${Math.round(ENTRY_CAP / 1048576)} MB uncompressed (limit 100 MB)`,
+  // The size the entry claims when that is over the cap; one that claims less and inflates past it is cut at the cap.
+  entryText: (path: string, cap: number, declared: number) =>
+    `${labelOf(path)} is too large to import — ${declared > cap ? `${Math.round(declared / 1048576)} MB` : `more than ${Math.round(cap / 1048576)} MB`} uncompressed (limit 100 MB)`,
   totalText: "This file exceeds the 300 MB import limit once decompressed",
 };
 
@@ -424,7 +427,10 @@ class Reader {
     if (W(pPr, "pBdr") && kind === "para")
       this.once("docx.import.paragraph.borders", "Paragraph borders were left out: a rule drawn above, below or around a paragraph — the divider under a heading — is not carried.");
     const attrs: Attrs = {};
-    const jc = wval(W(pPr, "jc")) ?? [...chain].reverse().map((s) => wval(W(s.pPr, "jc"))).find(Boolean);
+    // A display equation's own justification (centred as a group unless it says otherwise) comes before the style's.
+    const display = child(p, "m:oMathPara");
+    const mathJc = display ? (attr(child(child(display, "m:oMathParaPr"), "m:jc"), "m:val") ?? "centerGroup") : undefined;
+    const jc = wval(W(pPr, "jc")) ?? (mathJc ? (mathJc === "centerGroup" ? "center" : mathJc) : undefined) ?? [...chain].reverse().map((s) => wval(W(s.pPr, "jc"))).find(Boolean);
     if (jc === "center") attrs.textAlign = "center";
     else if (jc === "right" || jc === "end") attrs.textAlign = "right";
     else if (jc === "both") attrs.textAlign = "justify";
@@ -559,9 +565,12 @@ class Reader {
             break;
           }
           case "m:oMath":
-          case "m:oMathPara":
-            push({ type: "text", text: `$${mathText(c)}$`, ...(linkMark ? { marks: [linkMark] } : {}) });
+          case "m:oMathPara": {
+            const { tex, unread } = mathText(c);
+            if (unread.length) this.addLoss("docx.import.equations", "degraded", `Part of an equation could not be read (${unread.join(", ")}) and was kept as plain symbols.`);
+            push({ type: "text", text: `$${tex}$`, ...(linkMark ? { marks: [linkMark] } : {}) });
             break;
+          }
           default:
             break;
         }
@@ -864,63 +873,74 @@ class Reader {
   private async chrome(sect: XmlElement): Promise<Record<string, unknown> | null> {
     const out: Record<string, unknown> = {};
     for (const band of ["header", "footer"] as const) {
-      const refs = elements(sect, `w:${band}Reference`);
-      const def = refs.find((r) => (attr(r, "w:type") ?? "default") === "default");
-      const variants = refs.filter((r) => ["first", "even"].includes(attr(r, "w:type") ?? "")).map((r) => attr(r, "w:type"));
-      if (variants.length)
-        this.addLoss(
-          `docx.import.headers-footers`,
-          "dropped",
-          `The running ${band} was not carried in full: this document declares a separate ${variants.join("- and ")}-page ${band}, which is not read${def ? "" : ` — and it declares no ordinary one, so the ${band} is missing from every page`}.`,
-        );
-      if (!def) continue;
-      const rel = this.rels.get(attr(def, "r:id") ?? "");
-      if (!rel || rel.external) {
-        this.addLoss("docx.import.headers-footers", "dropped", `The running ${band} was not carried in full: the part it points at is not in the package.`);
-        continue;
-      }
-      let root: XmlElement | null;
-      try {
-        root = await this.xml(rel.target);
-      } catch {
-        this.addLoss("docx.import.headers-footers", "dropped", `The running ${band} was not carried in full: its XML could not be parsed.`);
-        continue;
-      }
-      if (!root) {
-        this.addLoss("docx.import.headers-footers", "dropped", `The running ${band} was not carried in full: the part it points at is not in the package.`);
-        continue;
-      }
-      const lines = descendants(root, "w:p").map(bandText).filter((l) => l.trim() !== "");
-      const partial = (reason: string) => this.addLoss("docx.import.headers-footers", "degraded", `The running ${band} was not carried in full: ${reason}.`);
-      if (lines.length > 1) partial(`its ${lines.length} lines were run together with an em dash — this model holds one line per band`);
-      if (descendants(root, "w:tbl").length) partial("a table inside it was flattened into that one line, rows and columns gone");
-      if (descendants(root, "v:textpath").length) partial("it carries a text watermark drawn as WordArt, which this model has no shape to hold");
-      const styled = descendants(root, "w:rPr").some((r) => ["w:b", "w:i", "w:u", "w:color", "w:sz"].some((n) => child(r, n)));
-      if (styled) partial("its bold, italic, underline, colour and size were not kept — the words arrive unstyled");
-      const text = lines.join(" — ").replace(/\s+/g, " ").trim();
-      if (text) out[band] = text;
-      // The first picture in the band becomes its picture, within the size a band holds.
-      const drawings = descendants(root, "w:drawing");
-      if (drawings.length) {
-        const pictureLoss = (reason: string) => this.addLoss("docx.import.headers-footers.picture", "dropped", `The running ${band}'s picture was not carried in full: ${reason}.`);
-        const relsText = await this.pkg.text(relsPathFor(rel.target));
-        const bandRels = relsText ? parseRelationships(relsText, dirOf(rel.target)) : new Map<string, Relationship>();
-        const first = drawings[0];
-        const blip = descendants(first, "a:blip")[0];
-        const rid = blip ? (attr(blip, "r:embed") ?? attr(blip, "r:link")) : undefined;
-        const src = rid ? await this.loadImage(rid, bandRels) : null;
-        const extent = descendants(first, "wp:extent")[0];
-        const cx = int(attr(extent, "cx"));
-        const cy = int(attr(extent, "cy"));
-        const height = cy ? Math.round((cy / 914400) * 96) : undefined;
-        if (src && src.length > 3145728) pictureLoss(`a picture of about ${((src.length * 3) / 4 / 1048576).toFixed(1)} MB was left out — a band picture is stored with the document and is capped at 2.3 MB`);
-        else if (src && height !== undefined && height > 240)
-          pictureLoss(`a picture ${(height / 96).toFixed(1)} in tall was left out — a band holds a picture up to 2.5 in, and a taller one is a watermark or a page background, which this model has no page behind the text to draw on`);
-        else if (src) out[`${band}Picture`] = { src, ...(cx ? { width: Math.max(1, Math.round((cx / 914400) * 96)) } : {}), ...(height ? { height: Math.max(1, height) } : {}) };
-        if (drawings.length > 1) {
-          const n = drawings.length - 1;
-          pictureLoss(`${n} more ${n === 1 ? "picture" : "pictures"} in it ${n === 1 ? "was" : "were"} left out — this model holds one picture per band, and the first was kept`);
+      const readBand = async (): Promise<void> => {
+        const refs = elements(sect, `w:${band}Reference`);
+        const def = refs.find((r) => (attr(r, "w:type") ?? "default") === "default");
+        const variants = refs.filter((r) => ["first", "even"].includes(attr(r, "w:type") ?? "")).map((r) => attr(r, "w:type"));
+        if (variants.length)
+          this.addLoss(
+            `docx.import.headers-footers`,
+            "dropped",
+            `The running ${band} was not carried in full: this document declares a separate ${variants.join("- and ")}-page ${band}, which is not read${def ? "" : ` — and it declares no ordinary one, so the ${band} is missing from every page`}.`,
+          );
+        if (!def) return;
+        const rel = this.rels.get(attr(def, "r:id") ?? "");
+        if (!rel || rel.external) {
+          this.addLoss("docx.import.headers-footers", "dropped", `The running ${band} was not carried in full: the part it points at is not in the package.`);
+          return;
         }
+        let root: XmlElement | null;
+        try {
+          root = await this.xml(rel.target);
+        } catch {
+          this.addLoss("docx.import.headers-footers", "dropped", `The running ${band} was not carried in full: its XML could not be parsed.`);
+          return;
+        }
+        if (!root) {
+          this.addLoss("docx.import.headers-footers", "dropped", `The running ${band} was not carried in full: the part it points at is not in the package.`);
+          return;
+        }
+        const lines = descendants(root, "w:p").map(bandText).filter((l) => l.trim() !== "");
+        const partial = (reason: string) => this.addLoss("docx.import.headers-footers", "degraded", `The running ${band} was not carried in full: ${reason}.`);
+        if (lines.length > 1) partial(`its ${lines.length} lines were run together with an em dash — this model holds one line per band`);
+        if (descendants(root, "w:tbl").length) partial("a table inside it was flattened into that one line, rows and columns gone");
+        if (descendants(root, "v:textpath").length) partial("it carries a text watermark drawn as WordArt, which this model has no shape to hold");
+        const styled = descendants(root, "w:rPr").some((r) => ["w:b", "w:i", "w:u", "w:color", "w:sz"].some((n) => child(r, n)));
+        if (styled) partial("its bold, italic, underline, colour and size were not kept — the words arrive unstyled");
+        const text = lines.join(" — ").replace(/\s+/g, " ").trim();
+        if (text) out[band] = text;
+        // The first picture in the band becomes its picture, within the size a band holds.
+        const drawings = descendants(root, "w:drawing");
+        if (drawings.length) {
+          const pictureLoss = (reason: string) => this.addLoss("docx.import.headers-footers.picture", "dropped", `The running ${band}'s picture was not carried in full: ${reason}.`);
+          const relsText = await this.pkg.text(relsPathFor(rel.target));
+          const bandRels = relsText ? parseRelationships(relsText, dirOf(rel.target)) : new Map<string, Relationship>();
+          const first = drawings[0];
+          const blip = descendants(first, "a:blip")[0];
+          const rid = blip ? (attr(blip, "r:embed") ?? attr(blip, "r:link")) : undefined;
+          const src = rid ? await this.loadImage(rid, bandRels) : null;
+          const extent = descendants(first, "wp:extent")[0];
+          const cx = int(attr(extent, "cx"));
+          const cy = int(attr(extent, "cy"));
+          const height = cy ? Math.round((cy / 914400) * 96) : undefined;
+          if (src && src.length > 3145728) pictureLoss(`a picture of about ${((src.length * 3) / 4 / 1048576).toFixed(1)} MB was left out — a band picture is stored with the document and is capped at 2.3 MB`);
+          else if (src && height !== undefined && height > 240)
+            pictureLoss(`a picture ${(height / 96).toFixed(1)} in tall was left out — a band holds a picture up to 2.5 in, and a taller one is a watermark or a page background, which this model has no page behind the text to draw on`);
+          else if (src) out[`${band}Picture`] = { src, ...(cx ? { width: Math.max(1, Math.round((cx / 914400) * 96)) } : {}), ...(height ? { height: Math.max(1, height) } : {}) };
+          if (drawings.length > 1) {
+            const n = drawings.length - 1;
+            pictureLoss(`${n} more ${n === 1 ? "picture" : "pictures"} in it ${n === 1 ? "was" : "were"} left out — this model holds one picture per band, and the first was kept`);
+          }
+        }
+      };
+      try {
+        await readBand();
+      } catch (e) {
+        if (e instanceof InflateCapError) throw e;
+        // A band that breaks the reader is left out whole; the body still imports.
+        delete out[band];
+        delete out[`${band}Picture`];
+        this.addLoss("docx.import.headers-footers", "dropped", `This document's running header or footer could not be read and was left out (${e instanceof Error ? e.message : String(e)}).`);
       }
     }
     return Object.keys(out).length ? out : null;
@@ -1046,60 +1066,6 @@ function bandText(p: XmlElement): string {
   };
   walk(p);
   return out.replace(/\s+/g, " ").trim();
-}
-
-const NARY: Record<string, string> = { "∑": "\\sum", "∏": "\\prod", "∐": "\\coprod", "∫": "\\int", "∬": "\\iint", "∭": "\\iiint", "∮": "\\oint", "⋃": "\\bigcup", "⋂": "\\bigcap" };
-const texEscape = (s: string) => s.replace(/[\\{}$&#%_^~]/g, (c) => (c === "\\" ? "\\backslash " : `\\${c}`));
-
-/** A small Office Math to LaTeX converter for the common structures. */
-function mathText(el: XmlElement): string {
-  const kids = (e: XmlElement | undefined) => (e ? elements(e).map(conv).join("") : "");
-  const conv = (e: XmlElement): string => {
-    switch (e.name) {
-      case "m:r":
-        return elements(e, "m:t").map((t) => texEscape(textContent(t))).join("");
-      case "m:f":
-        return `\\frac{${kids(child(e, "m:num"))}}{${kids(child(e, "m:den"))}}`;
-      case "m:sSup":
-        return `{${kids(child(e, "m:e"))}}^{${kids(child(e, "m:sup"))}}`;
-      case "m:sSub":
-        return `{${kids(child(e, "m:e"))}}_{${kids(child(e, "m:sub"))}}`;
-      case "m:sSubSup":
-        return `{${kids(child(e, "m:e"))}}_{${kids(child(e, "m:sub"))}}^{${kids(child(e, "m:sup"))}}`;
-      case "m:rad": {
-        const deg = kids(child(e, "m:deg"));
-        return deg ? `\\sqrt[${deg}]{${kids(child(e, "m:e"))}}` : `\\sqrt{${kids(child(e, "m:e"))}}`;
-      }
-      case "m:nary": {
-        const chr = attr(child(child(e, "m:naryPr"), "m:chr"), "m:val") ?? "∫";
-        const sub = kids(child(e, "m:sub"));
-        const sup = kids(child(e, "m:sup"));
-        return `${NARY[chr] ?? "\\int"}${sub ? `_{${sub}}` : ""}${sup ? `^{${sup}}` : ""}{${kids(child(e, "m:e"))}}`;
-      }
-      case "m:d": {
-        const pr = child(e, "m:dPr");
-        const beg = attr(child(pr, "m:begChr"), "m:val") ?? "(";
-        const end = attr(child(pr, "m:endChr"), "m:val") ?? ")";
-        return `\\left${beg || "."}${elements(e, "m:e").map((x) => kids(x)).join(" \\middle| ")}\\right${end || "."}`;
-      }
-      case "m:func":
-        return `\\operatorname{${kids(child(e, "m:fName"))}}{${kids(child(e, "m:e"))}}`;
-      case "m:naryPr":
-      case "m:dPr":
-      case "m:fPr":
-      case "m:radPr":
-      case "m:sSupPr":
-      case "m:sSubPr":
-      case "m:ctrlPr":
-      case "m:rPr":
-      case "m:oMathParaPr":
-      case "w:rPr":
-        return "";
-      default:
-        return kids(e);
-    }
-  };
-  return kids(el);
 }
 
 export interface DocxOutcome {
