@@ -8,6 +8,7 @@ import { installConsoleShell, type ConsoleShell } from "../test/consoleInvoke";
 import * as P from "../commands/projects";
 import { cleanedSource, exportProject, pandocArgsFor, pandocSafeMarkdown, readBack, withPieceImages } from "./export";
 import { exportFormat } from "./exportPaths";
+import { ensureGlobalPack, useWorkspaceStore } from "../store/workspaceStore";
 import { DocProject } from "./project";
 
 const HOSTILE = '<script>alert("x")</script>\n\n<div onclick="steal()">click</div>\n\nPlain **bold** text with 12% growth.\n';
@@ -167,5 +168,11 @@ describe("exports on the real core with pandoc", () => {
     expect(seen).toEqual([md.outputPath, word.outputPath]);
     const logged = (await p.history()).filter((e) => "event" in e && e.event === "export.complete").map((e) => ("verification" in e ? e.verification : null));
     expect(logged.at(-1)).toBe(word.verification);
+    // an export from the projects page is noted on that page's trail
+    ensureGlobalPack("projects", "Projects");
+    const fromPage = await p.export("md", { pageId: "g-projects" });
+    expect((useWorkspaceStore.getState().packTrails["g-projects"] as { rows?: unknown[] } | undefined)?.rows).toEqual([
+      expect.objectContaining({ dir: "out", door: "project-outputs", path: join(p.folder, fromPage.outputPath), format: "md", bytes: fromPage.bytes }),
+    ]);
   }, 60_000);
 });
