@@ -323,6 +323,53 @@ TEST(ResearchProjectsEndToEnd, RoundWithToolsStreamsAndASweepIsCancelled) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   app.keep_screenshot("research-round-done");
 
+  // The section's own history lists its round; the status line counts the sections by status.
+  click(s, "[data-testid=history-context]");
+  ASSERT_TRUE(s.wait_for("const l = document.querySelector('[data-testid=section-log-context]'); return !!l && l.textContent.includes('section.research.complete')", true, 300))
+      << s.script("return document.body.innerText").dump();
+  EXPECT_EQ(s.script("return document.querySelector('[data-testid=status-counts]').textContent"), "3 pending · 1 drafted");
+
+  // Word and the quick PDF: the piece goes in as its snapshot, taken now since it has none, and the read-back parsed each file.
+  const fs::path png = folder / (piece.substr(0, piece.size() - 5) + ".png");
+  ASSERT_FALSE(fs::exists(png));
+  const auto export_as = [&](const std::string& format, const std::string& file) {
+    s.script(
+        "const el = document.querySelector('[data-testid=export-format]');"
+        "Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(el, arguments[0]);"
+        "el.dispatchEvent(new Event('change', {bubbles: true}));",
+        json::array({format}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    click(s, "[data-testid=export]");
+    return s.wait_for("return document.body.innerText.includes('Exported outputs/" + file + "')", true, 600);
+  };
+  ASSERT_TRUE(export_as("docx", "queue-round.docx")) << s.script("return document.body.innerText").dump() << read_file(app.host_log());
+  EXPECT_TRUE(s.script("return /read back \\d+ bytes, \\d+ paragraph\\(s\\)/.test(document.body.innerText)").get<bool>()) << s.script("return document.body.innerText").dump();
+  ASSERT_TRUE(fs::exists(png)) << read_file(app.host_log());
+  EXPECT_EQ(read_file(png).substr(1, 3), "PNG");
+  const fs::path docx = folder / "outputs" / "queue-round.docx";
+  auto word = run_tool({"/usr/bin/python3", "-c",
+                        "import docx,sys\nd=docx.Document(sys.argv[1])\nprint(len(d.inline_shapes))\nprint('\\n'.join(p.text for p in d.paragraphs))", docx.string()});
+  ASSERT_EQ(word.status, 0) << word.out;
+  EXPECT_EQ(word.out.substr(0, 2), "1\n") << word.out;
+  EXPECT_NE(word.out.find("runs 14 queues"), std::string::npos) << word.out;
+  ASSERT_TRUE(export_as("pdf", "queue-round.pdf")) << s.script("return document.body.innerText").dump();
+  EXPECT_TRUE(s.script("return /read back \\d+ bytes, \\d+ page\\(s\\)/.test(document.body.innerText)").get<bool>()) << s.script("return document.body.innerText").dump();
+  const fs::path pdf = folder / "outputs" / "queue-round.pdf";
+  auto text_out = run_tool({"pdftotext", pdf.string(), "-"});
+  EXPECT_NE(text_out.out.find("14 queues today"), std::string::npos) << text_out.out;
+  auto images = run_tool({"pdfimages", "-list", pdf.string()});
+  EXPECT_GE(std::count(images.out.begin(), images.out.end(), '\n'), 3) << images.out;  // two header lines, then one per picture
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  app.keep_screenshot("research-exported");
+
+  // A named checkpoint shows on its commit in the timeline.
+  click(s, "[data-testid=timeline]");
+  ASSERT_TRUE(s.wait_for("return !!document.querySelector('[data-testid=checkpoint-name]')", true, 300));
+  s.send_keys(s.find("[data-testid=checkpoint-name]"), "before the sweep");
+  click(s, "[data-testid=checkpoint]");
+  ASSERT_TRUE(s.wait_for("const t = document.querySelector('[data-testid=checkpoint-tag]'); return !!t && t.textContent", "before the sweep", 300))
+      << s.script("return document.body.innerText").dump();
+
   // A sweep, cancelled while its first section is researched: that section goes back to pending, the rest are untouched.
   const std::string before = read_file(folder / "source.md");
   for (int i = 0; i < 3; ++i) fakes.script("hub", json{{"path", "/v1/infer/*"}, {"sse", text_reply("Drafted by the sweep.")}, {"delayMs", 4000}}.dump());

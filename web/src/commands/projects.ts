@@ -158,7 +158,6 @@ export const projectDeleteFile = (folderPath: string, relativePath: string) =>
   folderCommand<null>("project_delete_file", { folderPath, relativePath });
 export const projectShowInFolder = (folderPath: string) => folderCommand<null>("project_show_in_folder", { folderPath });
 export const projectDeleteFolder = (folderPath: string) => folderCommand<null>("project_delete_folder", { folderPath });
-export const projectGitInit = (folderPath: string) => folderCommand<null>("project_git_init", { folderPath });
 export const projectGitCommit = (folderPath: string, message: string) => folderCommand<string>("project_git_commit", { folderPath, message });
 export const projectGitLog = (folderPath: string, limit = 50) => folderCommand<GitLogEntry[]>("project_git_log", { folderPath, limit });
 export const projectGitRestore = (folderPath: string, targetOid: string) =>

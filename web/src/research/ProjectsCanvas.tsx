@@ -13,17 +13,39 @@ import { BUILTIN_TEMPLATES } from "./builtins";
 import { cleanedSource } from "./export";
 import { documentParts } from "./source";
 import { EXPORT_FORMATS } from "./exportPaths";
-import type { TimelineEntry } from "./history";
+import type { HistoryEvent, TimelineEntry } from "./history";
 import { DocProject } from "./project";
 import { pickFile } from "../ops/pickFile";
-import { projectFolderName } from "./model";
+import { projectFolderName, STATUSES } from "./model";
 import { assertReplanStands, proposeReplanFromBrief } from "./outline";
 import { dropReplan, standReplan, useStandingReplans, type StandingReplan } from "./replans";
-import { activeOutlineModel, appResearchServices, liveProject, noteRecentProject, recentProjects, useProjectToOpen } from "./services";
+import { activeOutlineModel, appResearchServices, forgetRecentProject, liveProject, noteRecentProject, recentProjects, useProjectToOpen } from "./services";
 import "./research.css";
 
 const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 const baseName = (p: string) => p.replace(/[\\/]+$/, "").split(/[\\/]/).pop() ?? p;
+
+/** How many sections stand at each status, in the statuses' own order. */
+function statusCounts(p: DocProject): string {
+  const all = p.sections().map((s) => p.sectionState(s.id).status);
+  return STATUSES.map((st) => [st, all.filter((x) => x === st).length] as const)
+    .filter(([, n]) => n > 0)
+    .map(([st, n]) => `${n} ${st}`)
+    .join(" · ");
+}
+
+/** One history event as a line of a section's history: when, what, and the figures it carries. */
+function historyLine(e: HistoryEvent): string {
+  const when = typeof e.ts === "number" ? new Date(e.ts).toLocaleString() : "";
+  const facts: string[] = [];
+  if (typeof e.from === "string" && typeof e.to === "string") facts.push(`${e.from} → ${e.to}`);
+  if (typeof e.wordsAdded === "number") facts.push(`${e.wordsAdded} words`);
+  if (typeof e.sourcesUsed === "number") facts.push(`${e.sourcesUsed} sources`);
+  if (typeof e.costUsd === "number" && e.costUsd > 0) facts.push(`$${e.costUsd.toFixed(4)}`);
+  if (typeof e.status === "string") facts.push(e.status);
+  if (typeof e.message === "string") facts.push(e.message);
+  return `${when} ${e.event}${facts.length ? ` (${facts.join(", ")})` : ""}`.trim();
+}
 
 export default function ProjectsCanvas({ page }: CanvasProps) {
   const fromPage = (page.content as { folderPath?: unknown } | null)?.folderPath;
@@ -34,7 +56,7 @@ export default function ProjectsCanvas({ page }: CanvasProps) {
     setOpen(wanted);
     useProjectToOpen.setState({ folder: null });
   }, [wanted, fromPage]);
-  return open ? <ProjectView key={open} folder={open} onBack={typeof fromPage === "string" ? undefined : () => setOpen(null)} /> : <ProjectList onOpen={setOpen} />;
+  return open ? <ProjectView key={open} folder={open} pageId={page.id} onBack={typeof fromPage === "string" ? undefined : () => setOpen(null)} /> : <ProjectList onOpen={setOpen} />;
 }
 
 function ProjectList({ onOpen }: { onOpen: (folder: string) => void }) {
@@ -46,6 +68,21 @@ function ProjectList({ onOpen }: { onOpen: (folder: string) => void }) {
   const [subject, setSubject] = useState("");
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const [deleting, setDeleting] = useState<string | null>(null);
+  const [, setRecentTick] = useState(0);
+
+  const remove = async (folder: string) => {
+    setDeleting(null);
+    setError(null);
+    try {
+      await P.projectDeleteFolder(folder);
+      forgetRecentProject(folder);
+      setRecentTick((t) => t + 1);
+      if (root) setFound(await P.projectScanRoot(root));
+    } catch (e) {
+      setError(errorText(e));
+    }
+  };
 
   useEffect(() => {
     void (async () => {
@@ -81,7 +118,7 @@ function ProjectList({ onOpen }: { onOpen: (folder: string) => void }) {
     if (!root) return;
     setError(null);
     try {
-      const file = await pickFile([{ name: "Documents", extensions: ["md", "markdown", "txt", "docx", "odt", "html", "rtf", "epub"] }]);
+      const file = await pickFile([{ name: "Documents", extensions: ["md", "markdown", "txt", "docx", "pdf", "odt", "html", "rtf", "epub"] }]);
       if (!file) return;
       setBusy(true);
       const store = { readUser: (n: string) => P.projectTemplateRead(root, n), listUser: () => P.projectTemplateList(root) };
@@ -139,7 +176,18 @@ function ProjectList({ onOpen }: { onOpen: (folder: string) => void }) {
         {found.length === 0 ? <p className="research-muted">No projects yet.</p> : (
           <ul className="research-list">
             {found.map((f) => (
-              <li key={f}><button type="button" onClick={() => { noteRecentProject(f); onOpen(f); }}>{baseName(f)}</button></li>
+              <li key={f}>
+                <button type="button" onClick={() => { noteRecentProject(f); onOpen(f); }}>{baseName(f)}</button>
+                {deleting === f ? (
+                  <>
+                    <span className="research-muted"> The folder and its history are removed for good. </span>
+                    <button type="button" data-testid="project-delete-confirm" onClick={() => void remove(f)}>Delete for good</button>
+                    <button type="button" onClick={() => setDeleting(null)}>Keep it</button>
+                  </>
+                ) : (
+                  <button type="button" data-testid="project-delete" onClick={() => setDeleting(f)}>Delete…</button>
+                )}
+              </li>
             ))}
           </ul>
         )}
@@ -148,7 +196,7 @@ function ProjectList({ onOpen }: { onOpen: (folder: string) => void }) {
   );
 }
 
-function ProjectView({ folder, onBack }: { folder: string; onBack?: () => void }) {
+function ProjectView({ folder, pageId, onBack }: { folder: string; pageId: string; onBack?: () => void }) {
   const [project, setProject] = useState<DocProject | null>(null);
   const [, setTick] = useState(0);
   const [source, setSource] = useState("");
@@ -168,6 +216,8 @@ function ProjectView({ folder, onBack }: { folder: string; onBack?: () => void }
   const mounted = useRef(true);
   const [live, setLive] = useState<Record<string, string>>({});
   const [cost, setCost] = useState<number | null>(null);
+  const [checkpoints, setCheckpoints] = useState<Record<string, string[]>>({});
+  const [sectionLog, setSectionLog] = useState<{ id: string; events: HistoryEvent[] } | null>(null);
   // The run under way (a sweep or one round): the Cancel control aborts it.
   const running = useRef<AbortController | null>(null);
   const [runningNow, setRunningNow] = useState(false);
@@ -193,6 +243,9 @@ function ProjectView({ folder, onBack }: { folder: string; onBack?: () => void }
           else if (e.type === "researchCompleted" || e.type === "researchFailed")
             setLive((l) => Object.fromEntries(Object.entries(l).filter(([k]) => k !== e.sectionId)));
           if (e.type === "researchText") return;
+          // an export from anywhere (this page or an agent) is told here
+          if (e.type === "exportCompleted") setNotice(`Exported ${e.receipt.outputPath} (${e.receipt.bytes} bytes, ${e.receipt.verification})${e.receipt.note ? ` — ${e.receipt.note}` : ""}`);
+          if (e.type === "templateChanged" && p) void refresh(p);
           setTick((t) => t + 1);
         });
         setCost((await p.costSummary().catch(() => null))?.totalUsd ?? null);
@@ -244,6 +297,14 @@ function ProjectView({ folder, onBack }: { folder: string; onBack?: () => void }
     });
   };
   const cancelRun = () => running.current?.abort();
+  /** The timeline, with the names of the checkpoints saved on its commits (run tags are the runs themselves). */
+  const loadTimeline = async () => {
+    const [entries, tags] = await Promise.all([project.timeline(), P.projectGitListTags(project.folder)]);
+    const named: Record<string, string[]> = {};
+    for (const t of tags) if (!t.name.startsWith("halm-run-")) (named[t.oid] ??= []).push(t.displayName || t.name);
+    setCheckpoints(named);
+    setTimeline(entries);
+  };
   const sweepNotice = (signal: AbortSignal) => project.runSweep({ signal, onProgress: (l) => setNotice(l) }).then((summary) => setNotice(`${project.name} is built: ${summary}.`));
 
   // The document as the user reads it: its text, and each piece shown live where the source places it.
@@ -342,6 +403,7 @@ function ProjectView({ folder, onBack }: { folder: string; onBack?: () => void }
           {runningNow && <button type="button" data-testid="cancel-run" onClick={cancelRun}>Cancel</button>}
           <button type="button" data-testid="check-all" disabled={!!busy.checkAll || runningNow} onClick={() => void act("checkAll", "Checking…", () => project.validateAll())}>{busy.checkAll ?? "Check all"}</button>
           {cost !== null && <span className="research-muted" data-testid="project-cost">Cost so far: ${cost.toFixed(4)}</span>}
+          <span className="research-muted" data-testid="status-counts">{statusCounts(project)}</span>
         </div>
         <ul className="research-sections">
           {project.sections().map((s) => {
@@ -353,7 +415,14 @@ function ProjectView({ folder, onBack }: { folder: string; onBack?: () => void }
                 {st.rubric?.missing?.length ? <span className="research-muted">{st.rubric.missing.join("; ")}</span> : null}
                 <button type="button" data-testid={`research-${s.id}`} disabled={!!busy[s.id] || runningNow} onClick={() => void runCancellable(s.id, (signal) => project.runResearch(s.id, { signal }))}>Research</button>
                 <button type="button" data-testid={`check-${s.id}`} disabled={!!busy[s.id] || st.status === "pending"} onClick={() => void act(s.id, "Checking…", () => project.validate(s.id))}>Check</button>
+                <button type="button" data-testid={`history-${s.id}`} onClick={() => void act(`log-${s.id}`, "Loading…", async () => setSectionLog(sectionLog?.id === s.id ? null : { id: s.id, events: await project.sectionHistory(s.id) }))}>History</button>
                 {live[s.id] !== undefined && st.status === "researching" && <div className="research-live" data-testid={`live-${s.id}`}>{live[s.id]}</div>}
+                {sectionLog?.id === s.id && (
+                  <ol className="research-timeline" data-testid={`section-log-${s.id}`}>
+                    {sectionLog.events.length === 0 && <li className="research-muted">Nothing recorded yet.</li>}
+                    {sectionLog.events.map((ev, k) => <li key={k}>{historyLine(ev)}</li>)}
+                  </ol>
+                )}
               </li>
             );
           })}
@@ -366,11 +435,9 @@ function ProjectView({ folder, onBack }: { folder: string; onBack?: () => void }
             <option key={f.id} value={f.id}>{f.label}</option>
           ))}
         </select>
-        <button type="button" data-testid="export" disabled={!!busy.export} onClick={() => void act("export", "Exporting…", async () => {
-          const rec = await project.export(format);
-          setNotice(`Exported ${rec.outputPath} (${rec.bytes} bytes)${rec.note ? ` — ${rec.note}` : ""}`);
-        })}>Export</button>
-        <button type="button" data-testid="timeline" onClick={() => void act("timeline", "Loading…", async () => setTimeline(await project.timeline()))}>Timeline</button>
+        <button type="button" data-testid="export" disabled={!!busy.export} onClick={() => void act("export", "Exporting…", () => project.export(format, { pageId }))}>{busy.export ?? "Export"}</button>
+        <button type="button" data-testid="timeline" onClick={() => void act("timeline", "Loading…", loadTimeline)}>Timeline</button>
+        <button type="button" data-testid="show-folder" onClick={() => void act("folder", "Opening…", () => P.projectShowInFolder(project.folder))}>Show in folder</button>
         {timeline && (
           <>
             <div className="research-head">
@@ -379,6 +446,7 @@ function ProjectView({ folder, onBack }: { folder: string; onBack?: () => void }
                 await project.checkpoint(checkpointName);
                 setNotice(`Checkpoint “${checkpointName.trim()}” saved.`);
                 setCheckpointName("");
+                await loadTimeline();
               })}>Save checkpoint</button>
             </div>
             <ol className="research-timeline" data-testid="timeline-list">
@@ -388,11 +456,12 @@ function ProjectView({ folder, onBack }: { folder: string; onBack?: () => void }
                 return (
                   <li key={e.oid} data-oid={e.oid}>
                     {e.kind === "run" ? `Run ${e.runNumber}: ${e.changedSectionIds.length} section(s) researched, ${e.editsSince} edit(s) since` : e.summary}
+                    {checkpoints[e.oid]?.map((n) => <span key={n} className="research-chip" data-testid="checkpoint-tag">{n}</span>)}
                     {i > 0 && (
                       <button type="button" data-testid="restore" disabled={runningNow} onClick={() => void act("restore", "Restoring…", async () => {
                         await project.restore(e.oid);
                         setNotice(`Restored from ${e.oid.slice(0, 7)}.`);
-                        setTimeline(await project.timeline());
+                        await loadTimeline();
                       })}>Restore</button>
                     )}
                     {e.kind === "run" && older && (
@@ -401,10 +470,7 @@ function ProjectView({ folder, onBack }: { folder: string; onBack?: () => void }
                       })}>Diff with previous run</button>
                     )}
                     {e.kind === "run" && (
-                      <button type="button" data-testid="export-run" onClick={() => void act("export", "Exporting…", async () => {
-                        const rec = await project.export(format, { pastRun: { oid: e.oid, label: `run ${e.runNumber}` } });
-                        setNotice(`Exported ${rec.outputPath} (${rec.bytes} bytes)${rec.note ? ` — ${rec.note}` : ""}`);
-                      })}>Export this run</button>
+                      <button type="button" data-testid="export-run" onClick={() => void act("export", "Exporting…", () => project.export(format, { pastRun: { oid: e.oid, label: `run ${e.runNumber}` }, pageId }))}>Export this run</button>
                     )}
                   </li>
                 );

@@ -7,7 +7,8 @@ import { exportHtml, exportLatex, exportMarkdown, exportPdfBytes, tiptapDocToMar
 import { exportDocx } from "../doc/export/docx";
 import { markdownToTiptap } from "../doc/markdown";
 import { exportFormat, outputPathFor, type ExportFormat, type ExportFormatId } from "./exportPaths";
-import { stripAnchors } from "./source";
+import { descendants, parseXml, ZipPackage } from "../ooxml";
+import { extractPieces, mapPieces, stripAnchors } from "./source";
 
 /** The source as an export reads it: no anchors, no repeated title, no runs of blank lines. */
 export function cleanedSource(source: string, projectName: string): string {
@@ -107,12 +108,34 @@ export interface ExportReceipt {
 
 const PAST_RUN_PANDOC = "Past-run export is available in the native formats (html/md/docx/pdf/latex) — Pandoc formats read the live source.md from disk.";
 
+/** What pandoc is run with for a format: its own options, the LaTeX engine found for slides, and the title. */
+export function pandocArgsFor(f: ExportFormat, title: string, latexEngine: string | null): string[] {
+  const engine = f.id === "beamer-pandoc" && latexEngine ? [`--pdf-engine=${latexEngine}`] : [];
+  return [...(f.pandocArgs ?? []), ...engine, `--metadata=title:${title.replace(/[\r\n]/g, " ")}`];
+}
+
+/**
+ * The source with each piece as its snapshot image (a data URL, so the export
+ * carries it wherever the file goes); a piece without one keeps its title.
+ */
+export async function withPieceImages(source: string, imageOf: (file: string) => Promise<string | null>): Promise<string> {
+  const urls = new Map<string, string | null>();
+  for (const { file } of extractPieces(source).pieces) if (!urls.has(file)) urls.set(file, await imageOf(file).catch(() => null));
+  return mapPieces(source, (p) => {
+    const alt = p.title.replace(/[[\]\r\n]+/g, " ").trim();
+    const url = urls.get(p.file);
+    return url ? `![${alt}](${url})` : `_${alt}_`;
+  });
+}
+
 export async function exportProject(o: {
   folder: string;
   projectName: string;
   format: ExportFormatId;
   pastRun?: { oid: string; label: string };
   note?: string;
+  /** A piece's snapshot as a PNG data URL (taken when it has none); null when none can be had. */
+  pieceImage?: (file: string) => Promise<string | null>;
 }): Promise<ExportReceipt> {
   const f = exportFormat(o.format);
   if (!f) throw new Error(`unknown export format: ${o.format}`);
@@ -125,9 +148,10 @@ export async function exportProject(o: {
     const copy = ".halm/raw-cache/export-source.md";
     await P.projectWriteFile(o.folder, copy, pandocSafeMarkdown(source, o.projectName));
     if (f.id === "revealjs-pandoc") await writeRevealBeside(o.folder);
-    await P.pandocRun(o.folder, copy, outputPath, [...(f.pandocArgs ?? []), `--metadata=title:${o.projectName.replace(/[\r\n]/g, " ")}`]);
+    const engine = f.id === "beamer-pandoc" ? (await P.latexStatus()).engine : null;
+    await P.pandocRun(o.folder, copy, outputPath, pandocArgsFor(f, o.projectName, engine));
   } else {
-    const pages = pageOf(source, o.projectName);
+    const pages = pageOf(o.pieceImage ? await withPieceImages(source, o.pieceImage) : source, o.projectName);
     const ids = [PAGE_ID];
     switch (f.id) {
       case "md":
@@ -150,16 +174,43 @@ export async function exportProject(o: {
     }
   }
   const back = await P.projectReadFileBytes(o.folder, outputPath);
-  const verification = verifyOutput(f, back);
-  if (verification !== "ok") throw new Error(`export: the written file did not read back (${verification})`);
-  return { format: f.id, outputPath, via: f.via, bytes: back.length, verification: `read back ${back.length} bytes`, ...(o.note ? { note: o.note } : {}) };
+  const verification = await readBack(f, back);
+  if (!verification.ok) throw new Error(`export: the written file did not read back (${verification.text})`);
+  return { format: f.id, outputPath, via: f.via, bytes: back.length, verification: verification.text, ...(o.note ? { note: o.note } : {}) };
 }
 
-/** A read-back check: the file has bytes, and Word and PDF files start as such files do. */
-export function verifyOutput(f: ExportFormat, bytes: Uint8Array): string {
-  if (bytes.length === 0) return "empty file";
-  const head = new TextDecoder().decode(bytes.slice(0, 5));
-  if (f.extension.endsWith("docx") && !(bytes[0] === 0x50 && bytes[1] === 0x4b)) return "not a Word file";
-  if (f.extension.endsWith("pdf") && head !== "%PDF-") return "not a PDF file";
-  return "ok";
+const DOCX_LIMITS = {
+  entryCap: 256 * 1024 * 1024,
+  totalCap: 512 * 1024 * 1024,
+  entryText: (path: string) => `${path} inflates past the read-back's budget`,
+  totalText: "the file inflates past the read-back's budget",
+};
+
+/**
+ * The read-back: the file has bytes, a Word file opens as a package whose
+ * document part parses with its paragraphs, and a PDF opens with its pages.
+ */
+export async function readBack(f: ExportFormat, bytes: Uint8Array): Promise<{ ok: boolean; text: string }> {
+  if (bytes.length === 0) return { ok: false, text: "empty file" };
+  const plain = { ok: true, text: `read back ${bytes.length} bytes` };
+  try {
+    if (f.extension.endsWith("docx")) {
+      const pkg = await ZipPackage.open(bytes, DOCX_LIMITS);
+      const xml = await pkg.text("word/document.xml");
+      if (xml === null) return { ok: false, text: "not a Word file: it has no word/document.xml" };
+      const paragraphs = descendants(parseXml(xml), "w:p").length;
+      if (paragraphs === 0) return { ok: false, text: "the Word file has no paragraphs" };
+      return { ok: true, text: `read back ${bytes.length} bytes, ${paragraphs} paragraph(s)` };
+    }
+    if (f.extension.endsWith("pdf")) {
+      if (new TextDecoder().decode(bytes.slice(0, 5)) !== "%PDF-") return { ok: false, text: "not a PDF file" };
+      const { PDFDocument } = await import("pdf-lib");
+      const pages = (await PDFDocument.load(bytes, { updateMetadata: false })).getPageCount();
+      if (pages < 1) return { ok: false, text: "the PDF has no pages" };
+      return { ok: true, text: `read back ${bytes.length} bytes, ${pages} page(s)` };
+    }
+  } catch (e) {
+    return { ok: false, text: `it does not parse: ${e instanceof Error ? e.message : String(e)}` };
+  }
+  return plain;
 }

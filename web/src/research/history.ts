@@ -29,10 +29,12 @@ export function editCommitMessage(a: { summary: string; origin: string; sections
   return `Edited: ${oneLine(a.summary)}\n\n${trailerBlock({ event: `edit.doc.${a.origin}`, sections: a.sections, checkpoint: "minor" })}\n`;
 }
 
-/** A minor commit without section trailers (brief, rename, re-plan). */
-export function minorCommitMessage(subject: string, event: string): string {
-  return `${oneLine(subject)}\n\n${trailerBlock({ event, sections: [], checkpoint: "minor" })}\n`;
+/** A commit without section trailers (brief, rename, re-plan). */
+export function checkpointCommitMessage(subject: string, event: string, checkpoint: Trailers["checkpoint"]): string {
+  return `${oneLine(subject)}\n\n${trailerBlock({ event, sections: [], checkpoint })}\n`;
 }
+
+export const minorCommitMessage = (subject: string, event: string) => checkpointCommitMessage(subject, event, "minor");
 
 /** The trailers of a message's last paragraph, in order. */
 export function parseTrailers(message: string): Array<[string, string]> {

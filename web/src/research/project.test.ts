@@ -71,6 +71,11 @@ describe("a research project on the real core", () => {
     expect(await p.validate("thesis")).toBe("ready");
     const saved = JSON.parse(readFileSync(join(p.folder, ".halm/state.json"), "utf8"));
     expect(saved.sections.thesis.status).toBe("ready");
+    await p.patchSection("risks", "## Risks\n\nNone yet.");
+    const events = (await p.sectionHistory("thesis")).map((e) => e.event);
+    expect(events).toEqual(expect.arrayContaining(["section.research.start", "section.research.complete", "section.validate", "section.status_changed"]));
+    expect((await p.sectionHistory("thesis")).every((e) => e.sectionId === "thesis")).toBe(true);
+    await expect(p.sectionHistory("nope")).rejects.toThrow("section not in template: nope");
   }, 60_000);
 
   it("runs the round as an agent turn: its search and piece tools, the streamed text, the piece anchored and the round's cost", async () => {
@@ -308,12 +313,17 @@ describe("re-planning an outline on the real core", () => {
     const p = await DocProject.create(join(root, "Replan"), "adr", {}, null, services({ research: "Kept words." }));
     await p.runResearch("context");
     await p.runResearch("options");
-    const yaml = `id: adr\nversion: 2\nname: ADR\noutput: { format: doc }\nsections:\n  - { id: decision, title: Decision, order: 1 }\n  - { id: context, title: Context, order: 2 }\n  - { id: options, title: Options considered, order: 3 }\n  - { id: risks, title: Risks, order: 4 }\n`;
+    const yaml = `id: adr\nversion: 2\nname: ADR\noutput: { format: doc }\nsections:\n  - { id: decision, title: Decision, order: 1 }\n  - { id: context, title: Background, order: 2 }\n  - { id: options, title: Options considered, order: 3 }\n  - { id: risks, title: Risks, order: 4 }\n`;
     const { parseTemplate } = await import("./template");
+    const heard: string[] = [];
+    p.on((e) => heard.push(e.type));
     await p.applyOutline({ template: parseTemplate(yaml), yaml, keep: ["context", "options", "decision"], reResearch: ["options"], reason: "risks matter" });
     const source = readFileSync(join(p.folder, "source.md"), "utf8");
     expect([...source.matchAll(/halm:section=([a-z-]+)/g)].map((m) => m[1])).toEqual(["decision", "context", "options", "risks"]);
-    expect(sectionContent(source, "context")).toContain("Kept words.");
+    // the kept text stays, under the title the new outline gives it
+    expect(sectionContent(source, "context")).toMatch(/^## Background\n\nKept words\./);
+    expect(heard).toContain("templateChanged");
+    expect(git(p.folder, "log", "-1", "--format=%(trailers:key=halm-checkpoint,valueonly)").trim()).toBe("major");
     expect(sectionContent(source, "options")).not.toContain("Kept words.");
     expect(readFileSync(join(p.folder, "template.yaml"), "utf8")).toBe(yaml);
     expect(Object.keys(p.state.sections).sort()).not.toContain("consequences");
@@ -335,22 +345,40 @@ describe("importing a file as a project on the real core", () => {
   });
 
   it.each([
-    ["notes.md", () => new TextEncoder().encode("Field notes: **three** queues.\n"), "text"],
+    ["notes.md", () => new TextEncoder().encode("Field notes: **three** queues.\n\n## Context\n\nWe run one queue today.\n"), "pandoc"],
     [
       "notes.docx",
       () => {
-        writeFileSync(join(root, "in.md"), "Field notes: **three** queues.\n");
+        writeFileSync(join(root, "in.md"), "Field notes: **three** queues.\n\n## Context\n\nWe run one queue today.\n");
         execFileSync("pandoc", [join(root, "in.md"), "-o", join(root, "in.docx")]);
         return new Uint8Array(readFileSync(join(root, "in.docx")));
       },
       "pandoc",
     ],
-  ])("%s leads the source, the sections follow with their anchors", async (name, bytes, via) => {
-    const p = await DocProject.importFile({ name, bytes: bytes() }, join(root, `Imported ${via}`), "adr", null, services());
+  ])("%s is the source: the heading naming a section is anchored, and no empty template section follows", async (name, bytes, via) => {
+    const p = await DocProject.importFile({ name, bytes: bytes() }, join(root, `Imported ${name.replace(".", " ")}`), "adr", null, services());
     const source = await p.readSource();
-    expect(source).toMatch(new RegExp(`^# Imported ${via}\\n\\nField notes: \\*\\*three\\*\\* queues\\.\\n\\n<!-- halm:section=context -->`));
-    await p.patchSection("context", "## Context\n\nStill patchable.");
+    expect(source).toMatch(new RegExp(`^# Imported ${name.replace(".", " ")}\\n\\nField notes: \\*\\*three\\*\\* queues\\.\\n\\n<!-- halm:section=context -->\\n## Context\\n\\nWe run one queue today\\.\\n$`));
+    expect(source).not.toMatch(/pending — click Research/);
+    expect([p.sectionState("context").anchor.presentInSource, p.sectionState("decision").anchor.presentInSource]).toEqual([true, false]);
     expect(git(p.folder, "log", "-1", "--format=%s")).toBe(`Imported: ${name}\n`);
-    expect((await p.history()).some((e) => "event" in e && e.event === "project.imported" && e.via === via)).toBe(true);
+    const imp = (await p.history()).find((e) => "event" in e && e.event === "project.imported");
+    expect(imp).toMatchObject({ source: name, via });
+    // a section the text did not name gets its anchor, in template order, when it is researched
+    await p.runResearch("options");
+    const after = await p.readSource();
+    expect([...after.matchAll(/halm:section=([a-z-]+)/g)].map((m) => m[1])).toEqual(["context", "options"]);
+    expect(sectionContent(after, "context")).toMatch(/We run one queue today\.\n$/);
+    expect(sectionContent(after, "options")).toMatch(/^## Options considered\n\nThe thesis rests/);
+    // a piece for another unnamed section finds its place the same way
+    const piece = await p.addPiece("decision", "Chart", "<p>x</p>");
+    expect(sectionContent(await p.readSource(), "decision")).toContain(`<!-- halm:artifact=${piece} -->`);
+  }, 60_000);
+
+  it("reads a piece back by its file, and only pieces", async () => {
+    const p = await DocProject.create(join(root, "Pieces"), "adr", {}, null, services());
+    const file = await p.addPiece("context", "Queue chart", "<html><body>q</body></html>");
+    expect(await p.readArtifact(file)).toBe("<html><body>q</body></html>");
+    for (const bad of ["artifacts/../source.md", "../.halm/state.json", "artifacts/.hidden.html", "artifacts/x.md"]) await expect(p.readArtifact(bad)).rejects.toThrow(/^not a piece file/);
   }, 60_000);
 });

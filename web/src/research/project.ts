@@ -4,7 +4,7 @@
 
 import * as P from "../commands/projects";
 import type { ProjectStateJson, SectionStateJson, SectionStatus } from "../commands/projects";
-import { buildTimeline, costSummary, editCommitMessage, minorCommitMessage, parseHistory, researchCommitMessage, oneLine, type TimelineEntry } from "./history";
+import { buildTimeline, checkpointCommitMessage, costSummary, editCommitMessage, minorCommitMessage, parseHistory, type HistoryEvent, researchCommitMessage, oneLine, type TimelineEntry } from "./history";
 import { exportProject, pandocFormatAvailable, type ExportReceipt } from "./export";
 import { exportFormat, outsideFormat, type ExportFormatId } from "./exportPaths";
 import { deterministicChecks, JUDGE_SYSTEM, judgePrompt, parseJudgeAnswer, verdict } from "./judge";
@@ -15,7 +15,8 @@ import { costOf, PIECE_INSTRUCTION, roundTools, runRound, type Pricing } from ".
 import type { ModelAdapter } from "../ai/types";
 import type { CaptureResult } from "../artifacts/capture";
 import { writeProjectArtifact } from "../artifacts/pages/project";
-import { anchorLine, changedSections, patchSection, sectionContent, splitSource, unanchoredPieces, withPieces, wordsOf } from "./source";
+import { recordPageTrail } from "../store/workspaceFiles";
+import { anchorHeadings, anchorLine, changedSections, patchSection, placeAnchor, retitleSections, sectionContent, splitSource, unanchoredPieces, withPieces, wordsOf } from "./source";
 import { judgeThresholds, loadTemplate, parseTemplate, sectionsInOrder, type ResearchTemplate, type TemplateSection, type TemplateStore } from "./template";
 
 /** The model and search seams a project needs (the hub in the app, fakes in tests). */
@@ -34,7 +35,8 @@ export interface ResearchServices {
 }
 
 export type ProjectEvent =
-  | { type: "researchStarted" | "researchCompleted" | "rubricValidated" | "sourceChanged" | "editCommitted" | "briefChanged" | "renamed" | "rollupChanged" | "runCompleted"; sectionId?: string }
+  | { type: "researchStarted" | "researchCompleted" | "rubricValidated" | "sourceChanged" | "editCommitted" | "briefChanged" | "renamed" | "rollupChanged" | "runCompleted" | "templateChanged"; sectionId?: string }
+  | { type: "exportCompleted"; receipt: ExportReceipt }
   | { type: "researchFailed"; sectionId: string; message: string }
   | { type: "researchText"; sectionId: string; text: string }
   | { type: "contextChanged"; file: string }
@@ -79,9 +81,9 @@ export class DocProject {
   }
 
   /**
-   * A project from a file: Markdown is read as it is, other formats through
-   * pandoc. The imported text leads the source; the template's sections follow
-   * it with their anchors, so each can still be researched.
+   * A project from a file, converted by the page's file importer. The imported
+   * text is the source: a heading that names a section gets its anchor, and a
+   * section the text does not name gets none until it is researched.
    */
   static async importFile(
     file: { name: string; bytes: Uint8Array },
@@ -90,26 +92,24 @@ export class DocProject {
     store: TemplateStore | null,
     services: ResearchServices,
   ): Promise<DocProject> {
-    const ext = (/\.([A-Za-z0-9]+)$/.exec(file.name)?.[1] ?? "").toLowerCase();
-    let markdown: string;
-    let via: string;
-    if (["md", "markdown", "txt"].includes(ext)) {
-      markdown = new TextDecoder().decode(file.bytes);
-      via = "text";
-    } else {
-      let bin = "";
-      for (let i = 0; i < file.bytes.length; i += 0x8000) bin += String.fromCharCode(...file.bytes.subarray(i, i + 0x8000));
-      markdown = await P.pandocImportBytes(btoa(bin), ext);
-      via = "pandoc";
-    }
+    const { importBytesToMarkdown } = await import("../doc/import/importer");
+    const imported = await importBytesToMarkdown(file.bytes, file.name);
     const p = await DocProject.create(folder, ref, {}, store, services);
-    const created = await p.readSource();
-    const firstAnchor = created.indexOf("<!-- halm:section=");
-    const sections = firstAnchor >= 0 ? created.slice(firstAnchor) : "";
-    await P.projectWriteSource(p.folder, `# ${p.name}\n\n${markdown.replace(/\s+$/, "")}\n\n${sections}`);
-    await p.record("project.imported", { source: file.name, via });
+    const { text, anchored } = anchorHeadings(imported.markdown.replace(/\s+$/, ""), p.sections());
+    await P.projectWriteSource(p.folder, `# ${p.name}\n\n${text}\n`);
+    for (const sec of p.template.sections) {
+      const st = p.sectionState(sec.id);
+      p.state.sections[sec.id] = { ...st, anchor: { ...st.anchor, presentInSource: anchored.includes(sec.id) } };
+    }
+    await p.flush();
+    await p.record("project.imported", { source: file.name, via: imported.via, ...(imported.warnings.length ? { warnings: imported.warnings } : {}) });
     await p.commit(minorCommitMessage(`Imported: ${file.name}`, "project.imported"));
     return p;
+  }
+
+  /** The project folder that holds a path (the folder itself or anything inside it); null when none does. */
+  static findRoot(anyPath: string): Promise<string | null> {
+    return P.projectFindRoot(anyPath);
   }
 
   static async open(folder: string, services: ResearchServices): Promise<DocProject> {
@@ -193,6 +193,33 @@ export class DocProject {
   async patchSection(id: string, content: string): Promise<void> {
     await P.projectWriteSource(this.folder, patchSection(await this.readSource(), id, content));
     this.emit({ type: "sourceChanged", sectionId: id });
+  }
+
+  /**
+   * Replaces one section's text under its heading as an edit: the section goes
+   * stale, the edit is committed, and the section is checked after a quiet spell.
+   */
+  async editSection(id: string, markdown: string, o: { origin: string; detail?: string }): Promise<string[]> {
+    const section = this.section(id);
+    const body = markdown.replace(/^## .*\n+/, "");
+    return this.writeSourceEdited(patchSection(await this.readSource(), id, `## ${section.title}\n\n${body}`), { origin: o.origin, detail: o.detail ?? section.title });
+  }
+
+  /** Gives sections new titles: the heading under each one's anchor follows. */
+  async renameSectionTitles(titles: Record<string, string>): Promise<string[]> {
+    const { text, changed } = retitleSections(await this.readSource(), titles);
+    if (changed.length) {
+      await P.projectWriteSource(this.folder, text);
+      for (const id of changed) this.emit({ type: "sourceChanged", sectionId: id });
+    }
+    return changed;
+  }
+
+  /** Gives a section the source lacks (an imported text that did not name it) its anchor, in template order. */
+  private async ensureAnchor(id: string): Promise<void> {
+    const source = await this.readSource();
+    const next = placeAnchor(source, id, this.section(id).title, this.sections().map((s) => s.id));
+    if (next !== source) await P.projectWriteSource(this.folder, next);
   }
 
   /** Checks every required section; a failed check is logged and the others go on. */
@@ -289,6 +316,7 @@ export class DocProject {
       if (!round.text) throw new Error(`the research round produced no section text (stopped: ${round.stoppedReason})`);
       const sources = [...results, ...round.found.filter((h, i, all) => !results.some((r) => r.url === h.url) && all.findIndex((x) => x.url === h.url) === i)];
       const text = withPieces(round.text, round.pieces);
+      await this.ensureAnchor(id);
       await this.patchSection(id, `## ${section.title}\n\n${text}`);
       const fetchedAt = new Date(this.services.now()).toISOString();
       await P.projectWriteFile(this.folder, `research/${id}-sources.json`, sourcesJson(sources, fetchedAt));
@@ -337,10 +365,18 @@ export class DocProject {
     return { file: r.file, png: r.png };
   }
 
+  /** A piece's HTML, by its file under "artifacts/" (plain file names only). */
+  readArtifact(file: string): Promise<string> {
+    const name = file.replace(/^artifacts\//, "");
+    if (!/^[A-Za-z0-9._-]+\.html$/.test(name) || name.startsWith(".")) return Promise.reject(new Error(`not a piece file: ${file}`));
+    return P.projectReadFile(this.folder, `artifacts/${name}`);
+  }
+
   /** The piece tool outside a round: the piece is written and embedded at the end of the section, under its title when it has a snapshot. */
   async addPiece(sectionId: string, title: string, html: string): Promise<string> {
     const section = this.section(sectionId);
     const { file, png } = await this.writePieceFiles(sectionId, title, html);
+    await this.ensureAnchor(sectionId);
     const content = (await this.readSectionContent(sectionId)) ?? `## ${section.title}\n`;
     const line = `<!-- halm:artifact=${file} -->`;
     const embedded = withPieces(content.replace(/\s+$/, ""), [file]);
@@ -420,8 +456,12 @@ export class DocProject {
 
   // ---- exports and the timeline
 
-  /** Exports and records it; `fromOutside` reads "pdf" as the publishing PDF, with the quick one standing in. */
-  async export(format: string, o: { pastRun?: { oid: string; label: string }; fromOutside?: boolean } = {}): Promise<ExportReceipt> {
+  /**
+   * Exports and records it; `fromOutside` reads "pdf" as the publishing PDF,
+   * with the quick one standing in. The file is noted in the trail of the page
+   * it was exported from.
+   */
+  async export(format: string, o: { pastRun?: { oid: string; label: string }; fromOutside?: boolean; pageId?: string; runId?: string } = {}): Promise<ExportReceipt> {
     let id = format as ExportFormatId;
     let note: string | undefined;
     if (o.fromOutside) {
@@ -429,7 +469,14 @@ export class DocProject {
       const can = format === "pdf" && pdf ? (await pandocFormatAvailable(this.folder, pdf)).ok : false;
       ({ format: id, note } = outsideFormat(format, can));
     }
-    const receipt = await exportProject({ folder: this.folder, projectName: this.name, format: id, ...(o.pastRun ? { pastRun: o.pastRun } : {}), ...(note ? { note } : {}) });
+    const receipt = await exportProject({
+      folder: this.folder,
+      projectName: this.name,
+      format: id,
+      pieceImage: (file) => this.pieceSnapshot(file),
+      ...(o.pastRun ? { pastRun: o.pastRun } : {}),
+      ...(note ? { note } : {}),
+    });
     await this.record("export.complete", {
       format: receipt.format,
       outputPath: receipt.outputPath,
@@ -438,7 +485,42 @@ export class DocProject {
       ...(o.pastRun ? { atOid: o.pastRun.oid, atLabel: o.pastRun.label } : {}),
       verification: receipt.verification,
     });
+    if (o.pageId) {
+      const refused = recordPageTrail(o.pageId, {
+        dir: "out",
+        door: "project-outputs",
+        path: `${this.folder}/${receipt.outputPath}`,
+        format: exportFormat(receipt.format)?.extension ?? receipt.format,
+        bytes: receipt.bytes,
+        at: this.services.now(),
+        ...(o.runId ? { runId: o.runId } : {}),
+      });
+      if (refused) this.services.log(`[project] export not noted in the trail: ${refused}`);
+    }
+    this.emit({ type: "exportCompleted", receipt });
     return receipt;
+  }
+
+  /**
+   * A piece's snapshot as a PNG data URL: the saved "artifacts/<name>.png", else
+   * one taken now from the piece's HTML and saved beside it.
+   */
+  private async pieceSnapshot(file: string): Promise<string | null> {
+    const png = file.replace(/\.html$/, ".png");
+    let bytes = await P.projectReadFileBytes(this.folder, png).catch(() => null);
+    if (!bytes?.length) {
+      const { captureArtifactPng } = await import("../artifacts/capture");
+      const shot = await captureArtifactPng({ artifactId: file, html: await this.readArtifact(file), origin: "user" });
+      if (!shot.ok) {
+        this.services.log(`[project] no snapshot of ${file}: ${shot.reason}`);
+        return null;
+      }
+      bytes = Uint8Array.from(atob(shot.pngBase64), (c) => c.charCodeAt(0));
+      await P.projectWriteFileBytes(this.folder, png, bytes);
+    }
+    let bin = "";
+    for (let i = 0; i < bytes.length; i += 0x8000) bin += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+    return `data:image/png;base64,${btoa(bin)}`;
   }
 
   /**
@@ -463,9 +545,9 @@ export class DocProject {
     if (this.template.sections.some((s) => this.sectionState(s.id).status === "researching"))
       throw new Error("a research run is in progress — cancel it or let it finish before restoring");
     const made = await P.projectGitRestore(this.folder, oid);
-    const info = await P.projectOpen(this.folder);
-    this.template = parseTemplate(info.templateYaml);
-    this.state = info.state;
+    const [yaml, state] = await Promise.all([P.projectReadTemplate(this.folder), P.projectReadState(this.folder)]);
+    this.template = parseTemplate(yaml);
+    this.state = state;
     this.emit({ type: "sourceChanged" });
     this.emit({ type: "rollupChanged" });
     return made;
@@ -492,6 +574,12 @@ export class DocProject {
 
   async history(limit = 100) {
     return parseHistory(await P.projectHistoryReadRecent(this.folder, limit));
+  }
+
+  /** One section's history events, oldest first. */
+  async sectionHistory(id: string, limit = 1000): Promise<HistoryEvent[]> {
+    this.section(id);
+    return (await this.history(limit)).filter((e): e is HistoryEvent => !("parseError" in e) && e.sectionId === id);
   }
 
   async costSummary() {
@@ -563,30 +651,44 @@ export class DocProject {
     if (this.template.sections.some((s) => this.sectionState(s.id).status === "researching"))
       throw new Error("a research run is in progress — cancel it or let it finish before re-planning");
     const next = o.template;
-    const oldVersion = this.template.version;
+    const kept = (id: string) => o.keep.includes(id) && !o.reResearch.includes(id);
     const parts = splitSource(await this.readSource());
     const head = parts.find((p) => p.id === null)?.content ?? "";
     const body = sectionsInOrder(next).map((sec) => {
       const old = parts.find((p) => p.id === sec.id);
-      const kept = old && o.keep.includes(sec.id) && !o.reResearch.includes(sec.id);
-      return `${anchorLine(sec.id)}\n${kept ? old.content.replace(/\s+$/, "") + "\n" : `## ${sec.title}\n\n_pending — click Research to fill_\n`}`;
+      return `${anchorLine(sec.id)}\n${old && kept(sec.id) ? old.content.replace(/\s+$/, "") + "\n" : `## ${sec.title}\n\n_pending — click Research to fill_\n`}`;
     });
     await P.projectWriteSource(this.folder, [head.replace(/\s+$/, "") + "\n", ...body].join("\n"));
-    await P.projectWriteFile(this.folder, "template.yaml", o.yaml);
+    const { added, removed } = await this.replaceTemplate(o.yaml);
+    // a kept section the new outline renames keeps its text under the new title
+    await this.renameSectionTitles(Object.fromEntries(this.template.sections.filter((s) => kept(s.id)).map((s) => [s.id, s.title])));
+    const reResearched = o.reResearch.filter((id) => this.template.sections.some((s) => s.id === id));
+    for (const id of reResearched) this.state.sections[id] = { status: "pending", anchor: { presentInSource: true }, sources: [] };
+    await this.flush();
+    await this.record("outline.replanned", { added, removed, reResearched, reason: o.reason });
+    await this.commit(checkpointCommitMessage(`re-planned outline (+${added.length} −${removed.length} ↻${reResearched.length}) — ${o.reason}`, "outline.replanned", "major"));
+    this.emit({ type: "sourceChanged" });
+  }
+
+  /**
+   * Puts a new template in place: the state of sections it no longer has is
+   * dropped and its new sections start pending. The source is left to the caller.
+   */
+  async replaceTemplate(yaml: string): Promise<{ added: string[]; removed: string[] }> {
+    const next = parseTemplate(yaml);
+    const oldVersion = this.template.version;
+    await P.projectWriteFile(this.folder, "template.yaml", yaml);
     const ids = new Set(next.sections.map((s) => s.id));
     const removed = Object.keys(this.state.sections).filter((id) => !ids.has(id));
     for (const id of removed) delete this.state.sections[id];
     const added = next.sections.filter((s) => !this.template.sections.some((t) => t.id === s.id)).map((s) => s.id);
     this.template = next;
     this.state.templateId = next.id;
-    for (const id of [...added, ...o.reResearch.filter((id) => ids.has(id))])
-      this.state.sections[id] = { status: "pending", anchor: { presentInSource: true }, sources: [] };
+    for (const id of added) this.state.sections[id] = { status: "pending", anchor: { presentInSource: true }, sources: [] };
     await this.flush();
     await this.record("template.updated", { oldVersion, newVersion: next.version });
-    const reResearched = o.reResearch.filter((id) => ids.has(id)).length;
-    await this.record("outline.replanned", { added, removed, reResearched: o.reResearch, reason: o.reason });
-    await this.commit(minorCommitMessage(`re-planned outline (+${added.length} −${removed.length} ↻${reResearched}) — ${o.reason}`, "outline.replanned"));
-    this.emit({ type: "sourceChanged" });
+    this.emit({ type: "templateChanged" });
+    return { added, removed };
   }
 
   /** Every researched section goes stale, so the next sweep researches it again. */

@@ -63,6 +63,15 @@ export function noteRecentProject(folder: string): void {
   }
 }
 
+/** Drops a project from the recent ones (it was deleted). */
+export function forgetRecentProject(folder: string): void {
+  try {
+    localStorage.setItem(RECENT_KEY, JSON.stringify(recentProjects().filter((f) => f !== folder)));
+  } catch {
+    // storage off: the list is a convenience
+  }
+}
+
 /** A project the projects canvas should show next (an approved outline's); the canvas takes it. */
 export const useProjectToOpen = create<{ folder: string | null }>(() => ({ folder: null }));
 

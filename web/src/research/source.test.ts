@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { changedSections, documentParts, extractPieces, patchSection, pieceFallbackTitle, sectionContent, splitSource, joinSource, stripAnchors } from "./source";
+import { anchorHeadings, changedSections, documentParts, extractPieces, mapPieces, patchSection, pieceFallbackTitle, placeAnchor, retitleSections, sectionContent, splitSource, joinSource, stripAnchors } from "./source";
 
 const SOURCE = "# Memo\n\n<!-- halm:section=intro -->\n## Intro\n\nold intro\n\n<!--   halm:section = body   -->\n## Body\n\nold body\n";
 
@@ -57,5 +57,43 @@ describe("piece embeds", () => {
       { type: "projectArtifact", attrs: { file: "artifacts/cost_curve.html", png: null, title: "cost curve" } },
       { type: "text", text: "c" },
     ]);
+  });
+});
+
+describe("headings and anchors a re-plan or an import needs", () => {
+  it.each([
+    ["a heading renamed, the text kept", { intro: "Opening" }, "# Memo\n\n<!-- halm:section=intro -->\n## Opening\n\nold intro\n\n<!--   halm:section = body   -->\n## Body\n\nold body\n", ["intro"]],
+    ["the same title changes nothing", { body: "Body" }, SOURCE, []],
+    ["a section without its anchor is left alone", { gone: "Gone" }, SOURCE, []],
+  ])("retitle: %s", (_, titles, text, changed) => expect(retitleSections(SOURCE, titles)).toEqual({ text, changed }));
+
+  it("retitles a section that has no heading by putting one on top", () => {
+    expect(retitleSections("# M\n<!-- halm:section=a -->\nplain text\n", { a: "Alpha" }).text).toBe("# M\n<!-- halm:section=a -->\n## Alpha\n\nplain text\n");
+  });
+
+  it("anchors the headings of imported text that name sections, once each, and never inside code", () => {
+    const md = "Intro line.\n\n## Risks:\n\nMany.\n\n```\n# Context\n```\n\n# **Context**\n\nWhy.\n\n## Risks\n\nAgain.";
+    const { text, anchored } = anchorHeadings(md, [
+      { id: "context", title: "Context" },
+      { id: "risks", title: "Risks" },
+      { id: "options", title: "Options" },
+    ]);
+    expect(anchored).toEqual(["risks", "context"]);
+    expect(text).toBe("Intro line.\n\n<!-- halm:section=risks -->\n## Risks:\n\nMany.\n\n```\n# Context\n```\n\n<!-- halm:section=context -->\n# **Context**\n\nWhy.\n\n## Risks\n\nAgain.");
+  });
+
+  it.each([
+    ["before the next section that has one", "intro", "# Memo\n\n<!-- halm:section=intro -->\n## Intro\n\nold intro\n\n<!--   halm:section = body   -->\n## Body\n\nold body\n"],
+    ["at the end when no later one has", "tail", `${SOURCE.trimEnd()}\n\n<!-- halm:section=tail -->\n## Tail\n`],
+  ])("places a missing anchor %s", (_, id, want) => {
+    const source = id === "intro" ? "# Memo\n\n<!--   halm:section = body   -->\n## Body\n\nold body\n" : SOURCE;
+    const out = placeAnchor(source, id, id === "intro" ? "Intro" : "Tail", ["intro", "body", "tail"]);
+    expect(out).toBe(id === "intro" ? "# Memo\n\n<!-- halm:section=intro -->\n## Intro\n\n<!--   halm:section = body   -->\n## Body\n\nold body\n" : want);
+    expect(placeAnchor(out, id, "x", ["intro", "body", "tail"])).toBe(out);
+  });
+
+  it("maps each piece's lines, its image line with it", () => {
+    const text = "a\n<!-- halm:artifact=artifacts/chart-0123abcd.html -->\n![Share](artifacts/chart-0123abcd.png)\nb\n<!-- halm:artifact=artifacts/t_x.html -->\nc";
+    expect(mapPieces(text, (p) => `[${p.title}|${p.file}]`)).toBe("a\n[Share|artifacts/chart-0123abcd.html]\nb\n[t x|artifacts/t_x.html]\nc");
   });
 });

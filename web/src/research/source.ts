@@ -53,6 +53,68 @@ export function patchSection(source: string, id: string, content: string): strin
   return joinSource(parts);
 }
 
+/**
+ * The source with each named section's heading (its first "## " line, else a
+ * new one on top) set to the given title; the rest of the text is kept as it is.
+ * Answers the text and the ids whose heading changed.
+ */
+export function retitleSections(source: string, titles: Readonly<Record<string, string>>): { text: string; changed: string[] } {
+  const parts = splitSource(source);
+  const changed: string[] = [];
+  for (const part of parts) {
+    if (part.id === null || !(part.id in titles)) continue;
+    const heading = `## ${titles[part.id].replace(/[\r\n]+/g, " ").trim()}`;
+    const lines = part.content.split("\n");
+    const at = lines.findIndex((l) => l.trim() !== "");
+    if (at >= 0 && /^## /.test(lines[at])) {
+      if (lines[at] === heading) continue;
+      lines[at] = heading;
+    } else lines.unshift(heading, "");
+    part.content = lines.join("\n");
+    changed.push(part.id);
+  }
+  return { text: joinSource(parts), changed };
+}
+
+const headingText = (t: string) => t.replace(/[*_`]/g, "").replace(/[\s:.]+$/, "").trim().toLowerCase();
+
+/**
+ * Imported text with an anchor put before each heading that names a section
+ * (the first such heading per section, in any order); answers the text and the
+ * ids that got an anchor. Sections the text does not name get none.
+ */
+export function anchorHeadings(markdown: string, sections: ReadonlyArray<{ id: string; title: string }>): { text: string; anchored: string[] } {
+  const anchored: string[] = [];
+  const out: string[] = [];
+  let fence = false;
+  for (const line of markdown.split("\n")) {
+    if (/^\s*(```|~~~)/.test(line)) fence = !fence;
+    const m = fence ? null : /^#{1,6}\s+(.+?)\s*#*\s*$/.exec(line);
+    const sec = m ? sections.find((s) => !anchored.includes(s.id) && headingText(s.title) === headingText(m[1])) : undefined;
+    if (sec) {
+      anchored.push(sec.id);
+      out.push(anchorLine(sec.id));
+    }
+    out.push(line);
+  }
+  return { text: out.join("\n"), anchored };
+}
+
+/**
+ * The source with an anchor and heading for a section it lacks, placed before
+ * the next section (in `order`) that has one, else at the end.
+ */
+export function placeAnchor(source: string, id: string, title: string, order: readonly string[]): string {
+  if (sectionContent(source, id) !== null) return source;
+  const parts = splitSource(source);
+  const later = order.slice(order.indexOf(id) + 1);
+  const at = parts.findIndex((p) => p.id !== null && later.includes(p.id));
+  const block = `${anchorLine(id)}\n## ${title}\n`;
+  if (at < 0) return `${source.replace(/\s+$/, "")}\n\n${block}`;
+  const before = joinSource(parts.slice(0, at)).replace(/\s+$/, "");
+  return `${before}\n\n${block}\n${joinSource(parts.slice(at))}`;
+}
+
 /** The ids of sections whose content differs between two texts (added and removed anchors included). */
 export function changedSections(before: string, after: string): string[] {
   const a = new Map<string, string>();
@@ -123,6 +185,17 @@ export function extractPieces(content: string): { text: string; pieces: PieceEmb
     text: parts.flatMap((p) => (p.type === "text" ? [p.text] : [])).join("\n"),
     pieces: parts.flatMap((p) => (p.type === "projectArtifact" ? [{ file: p.attrs.file, title: p.attrs.title }] : [])),
   };
+}
+
+/** The text with each piece's lines (its comment and its image line) replaced by what `to` answers; null drops them. */
+export function mapPieces(content: string, to: (p: PieceEmbed) => string | null): string {
+  return documentParts(content)
+    .flatMap((p) => {
+      if (p.type === "text") return [p.text];
+      const line = to({ file: p.attrs.file, title: p.attrs.title });
+      return line === null ? [] : [line];
+    })
+    .join("\n");
 }
 
 /** The source with every anchor and piece comment line removed. */

@@ -2,7 +2,8 @@
 import { execFileSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
+import { answeringAdapter, say } from "../test/scriptedAdapter";
 import { installConsoleShell, type ConsoleShell } from "../test/consoleInvoke";
 import * as P from "../commands/projects";
 import { DocProject, type ResearchServices } from "./project";
@@ -67,7 +68,7 @@ describe("the project tools on the real core", () => {
   it("an agent's pdf is the built-in PDF when this machine has no Typst, and the answer says so", async () => {
     if ((await P.typstStatus()).available) return;
     const answer = await call("project_export", { project: "Tool Test", format: "pdf" });
-    expect(answer).toMatch(/^Exported outputs\/tool-test\.pdf \(\d+ bytes, read back \d+ bytes\)\. The publishing PDF needs Typst/);
+    expect(answer).toMatch(/^Exported outputs\/tool-test\.pdf \(\d+ bytes, read back \d+ bytes, 1 page\(s\)\)\. The publishing PDF needs Typst/);
     expect(readFileSync(join(folder, "outputs/tool-test.pdf")).subarray(0, 5).toString()).toBe("%PDF-");
   }, 60_000);
 
@@ -95,5 +96,41 @@ describe("the project tools on the real core", () => {
   it("exports markdown by default and says where it went", async () => {
     expect(await call("project_export", { project: "Tool Test" })).toMatch(/^Exported outputs\/tool-test\.md \(\d+ bytes, read back \d+ bytes\)\.$/);
     expect(readFileSync(join(folder, "outputs/tool-test.md"), "utf8")).toContain("Use one queue.");
+  }, 60_000);
+});
+
+describe("an agent's edit on the real core", () => {
+  let shell: ConsoleShell;
+  beforeAll(async () => {
+    shell = await installConsoleShell();
+  }, 60_000);
+  afterAll(async () => {
+    await shell?.remove();
+  });
+
+  it("names the project by a path inside it, and the edited section is still checked after the quiet spell", async () => {
+    const judged: string[] = [];
+    const hub: ResearchServices = {
+      hubText: () => ({
+        complete: async (req) => {
+          judged.push(req.user);
+          return '{"completeness":0.9,"groundedness":0.9,"missing":[]}';
+        },
+      }),
+      hubModel: () => answeringAdapter(() => say("Drafted context ([1]).")),
+      search: async () => [{ url: "https://a.example/one", title: "One", snippet: "first" }],
+      now: () => Date.now(),
+      log: () => {},
+    };
+    const root = await P.projectProjectsRoot();
+    const p = await DocProject.create(`${root}/Edit Check`, "adr", {}, null, hub);
+    await p.runResearch("context");
+    const edit = researchToolTable(hub).find((t) => t.def.name === "project_edit")!;
+    const answer = await edit.dispatch({ project: `${p.folder}/source.md`, section: "context", markdown: "We run one queue ([1]) and it has held 3 years." }, {});
+    expect(answer).toBe("Edited Context; it is checked again shortly.");
+    const state = () => JSON.parse(readFileSync(join(p.folder, ".halm/state.json"), "utf8")).sections.context;
+    expect(state().status).toBe("stale");
+    await vi.waitFor(() => expect(state().lastValidatedAt).toBeGreaterThan(0), { timeout: 15_000, interval: 250 });
+    expect(state().status).not.toBe("stale");
   }, 60_000);
 });

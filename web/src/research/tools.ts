@@ -10,17 +10,18 @@ import { outlineHolder, type OutlineHoldDeps } from "./proposalHold";
 import { isDisabled } from "./model";
 import { DocProject, type ResearchServices } from "./project";
 import { standReplan, type StandingReplan } from "./replans";
-import { patchSection, sectionContent, splitSource } from "./source";
+import { sectionContent, splitSource } from "./source";
 import { parseTemplate } from "./template";
+import { useWorkspaceStore } from "../store/workspaceStore";
 
 type Def = ToolEntry["def"];
 const str = { type: "string" };
 const schema = (properties: Def["inputSchema"]["properties"], required: string[] = []): Def["inputSchema"] => ({ type: "object", properties, required });
-const entry = (name: string, description: string, s: Def["inputSchema"], run: (i: Record<string, unknown>) => Promise<string>): ToolEntry => ({
+const entry = (name: string, description: string, s: Def["inputSchema"], run: (i: Record<string, unknown>, rt: Parameters<ToolEntry["dispatch"]>[1]) => Promise<string>): ToolEntry => ({
   def: { name, description, inputSchema: s },
-  dispatch: async (input) => {
+  dispatch: async (input, rt) => {
     try {
-      return await run(input);
+      return await run(input, rt);
     } catch (e) {
       return `Error: ${e instanceof Error ? e.message : String(e)}`;
     }
@@ -33,10 +34,15 @@ const text = (v: unknown, name: string) => {
 
 const running = new Map<string, AbortController>();
 
+/** The projects canvas is one page of the workspace, under this id. */
+const PROJECTS_PAGE = "g-projects";
+
+/** A project by its folder name, its folder, or any path inside it; only projects under the root answer. */
 async function projectFolder(name: string): Promise<string> {
   const root = await P.projectProjectsRoot();
   const found = await P.projectScanRoot(root);
-  const hit = found.find((f) => f === name) ?? found.find((f) => (f.split("/").pop() ?? "").toLowerCase() === name.toLowerCase());
+  const holder = name.includes("/") ? await DocProject.findRoot(name).catch(() => null) : null;
+  const hit = found.find((f) => f === name || f === holder) ?? found.find((f) => (f.split("/").pop() ?? "").toLowerCase() === name.toLowerCase());
   if (!hit) throw new Error(`no project "${name}" under ${root} (project_list names them)`);
   return hit;
 }
@@ -127,11 +133,13 @@ export function researchToolTable(
       ac.abort();
       return "Cancelled.";
     }),
-    entry("project_export", "Exports a project (md, html, docx, pdf or latex; default md) into its outputs folder.", schema({ project: str, format: { type: "string", enum: ["md", "html", "docx", "pdf", "latex"] } }, ["project"]), async (i) => {
+    entry("project_export", "Exports a project (md, html, docx, pdf or latex; default md) into its outputs folder.", schema({ project: str, format: { type: "string", enum: ["md", "html", "docx", "pdf", "latex"] } }, ["project"]), async (i, rt) => {
       const p = await open(i);
       const format = typeof i.format === "string" && i.format ? i.format : "md";
       if (!["md", "html", "docx", "pdf", "latex"].includes(format)) throw new Error(`unsupported export format: ${format}`);
-      const r = await p.export(format, { fromOutside: true });
+      // noted on the projects page's trail when that page is in the workspace
+      const page = useWorkspaceStore.getState().packs[PROJECTS_PAGE] ? { pageId: PROJECTS_PAGE } : {};
+      const r = await p.export(format, { fromOutside: true, ...page, ...(rt?.runId ? { runId: rt.runId } : {}) });
       return `Exported ${r.outputPath} (${r.bytes} bytes, ${r.verification}).${r.note ? ` ${r.note}` : ""}`;
     }),
     entry("project_edit", "Replaces one section's text (Markdown under its heading) and commits the edit.", schema({ project: str, section: str, markdown: str }, ["project", "section", "markdown"]), async (i) => {
@@ -139,9 +147,8 @@ export function researchToolTable(
       const id = text(i.section, "section");
       const s = p.sections().find((x) => x.id === id);
       if (!s) throw new Error(`section not in template: ${id}`);
-      const body = String(i.markdown ?? "").replace(/^## .*\n+/, "");
-      const changed = await p.writeSourceEdited(patchSection(await p.readSource(), id, `## ${s.title}\n\n${body}`), { origin: "agent", detail: s.title });
-      await p.close();
+      // the project stays open: its quiet-spell check of the edited section is still to come
+      const changed = await p.editSection(id, String(i.markdown ?? ""), { origin: "agent" });
       return changed.length ? `Edited ${s.title}; it is checked again shortly.` : "Nothing changed.";
     }),
     entry(
