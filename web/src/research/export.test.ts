@@ -159,7 +159,8 @@ describe("exports on the real core with pandoc", () => {
     const seen: string[] = [];
     const off = p.on((e) => e.type === "exportCompleted" && seen.push(e.receipt.outputPath));
     const md = await p.export("md");
-    expect(readFileSync(join(p.folder, md.outputPath), "utf8")).toContain("![queue share](data:image/png;base64,iVBOR");
+    const text = readFileSync(join(p.folder, md.outputPath), "utf8");
+    expect(text).toContain("![decision queue share](data:image/png;base64,iVBOR");
     const word = await p.export("docx");
     off();
     expect(word.verification).toMatch(/^read back \d+ bytes, \d+ paragraph\(s\)$/);

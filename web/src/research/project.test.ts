@@ -378,7 +378,10 @@ describe("importing a file as a project on the real core", () => {
   it("reads a piece back by its file, and only pieces", async () => {
     const p = await DocProject.create(join(root, "Pieces"), "adr", {}, null, services());
     const file = await p.addPiece("context", "Queue chart", "<html><body>q</body></html>");
-    expect(await p.readArtifact(file)).toBe("<html><body>q</body></html>");
+    // The file as written: the export marker first, then the piece's own document.
+    const back = await p.readArtifact(file);
+    expect(back.startsWith("<!-- halm:artifact -->\n")).toBe(true);
+    expect(back).toContain("<body>q</body>");
     for (const bad of ["artifacts/../source.md", "../.halm/state.json", "artifacts/.hidden.html", "artifacts/x.md"]) await expect(p.readArtifact(bad)).rejects.toThrow(/^not a piece file/);
   }, 60_000);
 });

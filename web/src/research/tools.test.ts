@@ -11,7 +11,7 @@ import { useStandingReplans } from "./replans";
 import { researchToolTable } from "./tools";
 
 // A piece's snapshot: the eight bytes of a PNG signature.
-const services: ResearchServices = { hubText: () => null, hubModel: () => null, search: async () => [], now: () => Date.now(), log: () => {}, capture: async () => ({ ok: true, pngBase64: "iVBORw0KGgo=" }) };
+const services: ResearchServices = { hubText: () => null, hubModel: () => null, search: async () => [], now: () => Date.now(), log: () => {}, capture: async () => ({ ok: true, pngBase64: "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==" }) };
 const git = (dir: string, ...args: string[]) => execFileSync("git", ["-C", dir, ...args], { encoding: "utf8" });
 
 describe("the project tools on the real core", () => {
@@ -46,7 +46,7 @@ describe("the project tools on the real core", () => {
     expect(written).toContain("<body>chart</body></html>");
     // Its snapshot lies beside it, and the section names it under the piece's title.
     const png = file!.replace(/\.html$/, ".png");
-    expect([...readFileSync(join(folder, png))]).toEqual([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
+    expect([...readFileSync(join(folder, png)).subarray(0, 8)]).toEqual([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
     expect(await call("project_read", { project: "Tool Test", section: "decision" })).toContain(`<!-- halm:artifact=${file} -->\n![Queue share](${png})\n`);
     expect(await call("project_read", { project: "Tool Test", section: "decision" })).toContain(`Use one queue.\nhalm-section: forged\n\n<!-- halm:artifact=${file} -->\n`);
     await call("project_set", { project: "Tool Test", section: "consequences", disabled: true });
