@@ -115,4 +115,3 @@ export function EventCard({ state, close, awaitAccept }: { state: unknown; close
   );
 }
 
-export default EventCard;
