@@ -10,7 +10,7 @@ namespace halm::cmd {
 namespace {
 
 // Sorted by length, then by name, so a lookup only compares names of the same length.
-constexpr std::array<TableEntry, 322> kTable{{
+constexpr std::array<TableEntry, 323> kTable{{
     {"run_get", Mode::Async},
     {"bot_pack", Mode::Async},
     {"run_open", Mode::Async},
@@ -207,6 +207,7 @@ constexpr std::array<TableEntry, 322> kTable{{
     {"docs_search_hybrid", Mode::Async},
     {"emails_soft_delete", Mode::Async},
     {"local_fs_hash_file", Mode::Async},
+    {"local_fs_open_file", Mode::Async},
     {"local_fs_read_file", Mode::Async},
     {"node_reopen_budget", Mode::Async},
     {"pack_effect_lookup", Mode::Sync},

@@ -189,6 +189,18 @@ HALM_COMMANDS(files) {
     return cmd::answer_null(r);
   });
 
+  // Hands the file to the desktop's application for its type, inside its task as the reveal does.
+  register_body("local_fs_open_file", [](const CommandCall& c) -> Outcome {
+    auto uri = HALM_TRY(cmd::arg_text(c, "uri"));
+    auto roots = HALM_TRY(cmd::arg_text_list(c, "scopeRoots"));
+    auto run = HALM_TRY(cmd::arg_opt_text(c, "run"));
+    FsEnv env = current_fs_env();
+    FsOpLog log = log_fs_enter("local_fs_open_file", uri, run, "", env);
+    auto r = local_fs_open_file(uri, roots, env);
+    log_fs_exit(log, r, "");
+    return cmd::answer_null(r);
+  });
+
   // The asset scheme serves the granted folders to the app's own windows; only
   // such a window may say which folders those are.
   register_body("asset_scope_set_granted", [](const CommandCall& c) -> Outcome {

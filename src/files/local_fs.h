@@ -181,6 +181,10 @@ std::expected<void, std::string> local_fs_trash(std::string_view uri, const std:
                                                 const FsEnv& env);
 std::expected<void, std::string> local_fs_show_in_folder(std::string_view uri, const std::vector<std::string>& roots,
                                                          const FsEnv& env);
+// Opens a file of a granted folder in the application the desktop names for
+// its type (the file's URI handed to GIO, as xdg-open does; no shell).
+std::expected<void, std::string> local_fs_open_file(std::string_view uri, const std::vector<std::string>& roots,
+                                                    const FsEnv& env);
 // Moves the entry `name` of the held folder `dir` into the user's freedesktop
 // trash, writing its info record; `real` is where it is, for that record. The
 // entry moved is the one the folder holds now, never a path read again.

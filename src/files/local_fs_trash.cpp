@@ -240,4 +240,20 @@ std::expected<void, std::string> local_fs_show_in_folder(std::string_view uri, c
   return {};
 }
 
+std::expected<void, std::string> local_fs_open_file(std::string_view uri, const std::vector<std::string>& roots,
+                                                    const FsEnv& env) {
+  fs::path path = HALM_TRY(file_uri_to_path(uri, env));
+  HALM_TRY_VOID(resolve_in_scope(path, roots, env, PickedFiles::granted));
+  if (!detail::exists_follow(path))
+    return std::unexpected(fmt::format("{} does not exist", text::lossy_utf8(path.native())));
+  GObj<GFile> file(g_file_new_for_path(path.c_str()));
+  gchar* raw = g_file_get_uri(file.p);
+  std::string file_uri = raw ? raw : "";
+  g_free(raw);
+  GError* err = nullptr;
+  if (!g_app_info_launch_default_for_uri(file_uri.c_str(), nullptr, &err))
+    return std::unexpected(fmt::format("no application opens it: {}", take_error(err)));
+  return {};
+}
+
 }  // namespace halm::files

@@ -33,19 +33,7 @@ void write(const fs::path& p, const std::string& text) {
 
 // Chooses the file in the native open dialog titled `title`, as a user typing its path would.
 bool choose_in_dialog(AppUnderTest& app, const std::string& title, const fs::path& file) {
-  bool shown = false;
-  for (int i = 0; i < 100 && !shown; ++i) {
-    shown = type_in_window(app.display(), title, "");
-    if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  if (!shown) return false;
-  // "/" opens the dialog's location field; the rest of the path goes in once it is there.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  type_in_window(app.display(), title, "/");
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
-  type_in_window(app.display(), title, file.string().substr(1));
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  return press_in_window(app.display(), title, "Return");
+  return choose_in_file_dialog(app.display(), title, file.string());
 }
 
 struct Box {

@@ -19,6 +19,7 @@
 #include "support/program.h"
 #include "support/wait.h"
 #include "support/webdriver.h"
+#include "e2e/xkeys.h"
 
 using nlohmann::json;
 using namespace halm::testing;
@@ -156,6 +157,16 @@ TEST(StacksEndToEnd, BrowsesPreviewsOrganisesOpensAndHandsFilesToTools) {
                       (docs / "tone.wav").string()},
                      env));
 
+  // The desktop's application for pictures, in the profile's own configuration:
+  // a recorder that writes down each file it is handed.
+  const fs::path handed = app.home().root() / "opened.txt";
+  const fs::path viewer = app.home().root() / "record-open.sh";
+  write(viewer, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + handed.string() + "'\n");
+  fs::permissions(viewer, fs::perms::owner_all);
+  write(app.home().root() / "data" / "applications" / "halm-test-viewer.desktop",
+        "[Desktop Entry]\nType=Application\nName=Viewer\nExec=" + viewer.string() + " %f\nMimeType=image/png;\n");
+  write(app.home().root() / "config" / "mimeapps.list", "[Default Applications]\nimage/png=halm-test-viewer.desktop\n");
+
   auto sp = app.start();
   Session& s = *sp;
   ASSERT_TRUE(s.ok());
@@ -168,6 +179,12 @@ TEST(StacksEndToEnd, BrowsesPreviewsOrganisesOpensAndHandsFilesToTools) {
   ASSERT_TRUE(s.wait_for("return document.querySelectorAll('[data-stacks-card]').length > 0", true)) << toasts(s);
   EXPECT_EQ(s.script("return [...document.querySelectorAll('[data-stacks-group]')].map((b) => b.dataset.stacksGroup + ' ' + b.lastChild.textContent)"),
             json({"all 13", "recent 13", "documents 1", "notes 2", "spreadsheets 3", "slides 1", "pdfs 1", "images 2", "screenshots 1", "code 1", "audio 1"}));
+
+  // Asked for a group that holds nothing, the view falls back to All files, and the page keeps that.
+  s.script("window.dispatchEvent(new CustomEvent('halm:stacks-set-view', {detail: {group: 'video'}}))");
+  EXPECT_TRUE(s.wait_for("const st = window.__halmTest.workspaceState(); const p = st.packs[st.currentPackId];"
+                         "return document.querySelector('[data-stacks-group=all]').getAttribute('aria-current') + ' ' + (p && p.content && p.content.selectedGroup)",
+                         "true all"));
 
   // All files: the files and the top folder; search and sort.
   s.script("document.querySelector('[data-stacks-group=all]').click()");
@@ -219,6 +236,10 @@ TEST(StacksEndToEnd, BrowsesPreviewsOrganisesOpensAndHandsFilesToTools) {
       "ev('pointerdown', 100, 100); ev('pointermove', 130, 120); ev('pointermove', 140, 130); ev('pointerup', 140, 130);");
   EXPECT_TRUE(s.wait_for("return document.querySelector('[data-stacks-image]').style.transform", "translate(40px, 30px) scale(1.25)"));
   app.keep_screenshot("stacks-image-preview");
+  // "Open externally" hands the picture itself to its application, not its folder to the file manager.
+  click_text(s, ".stacks-image-bar button", "Open externally");
+  EXPECT_TRUE(eventually([&] { return fs::exists(handed) && read_file(handed) == (docs / "photo.png").string() + "\n"; }, std::chrono::seconds(10)))
+      << (fs::exists(handed) ? read_file(handed) : "nothing handed") << toasts(s);
   click_text(s, ".stacks-image-bar button", "Fit");
   EXPECT_TRUE(s.wait_for("return document.querySelector('[data-stacks-zoom]').textContent", "100%"));
   EXPECT_EQ(s.text("return document.querySelector('[data-stacks-image]').style.transform"), "translate(0px) scale(1)");
@@ -366,7 +387,13 @@ TEST(StacksEndToEnd, BrowsesPreviewsOrganisesOpensAndHandsFilesToTools) {
     EXPECT_EQ(s.script("return window.__runs[window.__runs.length - 1]"), json({{"prompt", prompt + framed}, {"selection", "plan.md"}})) << tool;
   }
 
-  // A picture alone goes to the hub's vision model, which describes it.
+  // A picture alone goes to the hub's vision model, which describes it. The
+  // tools' prompts above went through the bar's lane as runs; once those have
+  // ended (no model yet, so each fails at once) the lane is free for it.
+  ASSERT_TRUE(s.wait_for("const p = window.__halmTest.snapshot().promptCanvas;"
+                         "return p.queue.length === 0 && !(p.active && ['running', 'auto-accepting', 'awaiting-accept'].includes(p.active.status))",
+                         true, 1200))
+      << s.script("return window.__halmTest.snapshot().promptCanvas").dump();
   use_fake_hub(s, fakes);
   s.script("window['__halmStore_halm-hub-catalog'].setState({catalogs: {[arguments[0]]: [{id: 'bedrock-claude', label: 'Claude', capabilities: ['text', 'vision'], source: 'hub'}]}})",
            {fakes.url("hub")});
@@ -374,7 +401,11 @@ TEST(StacksEndToEnd, BrowsesPreviewsOrganisesOpensAndHandsFilesToTools) {
   click_card(s, "Screenshot 2024-01-02.png");
   click_text(s, ".stacks-preview-bar button", "Back");
   s.script("document.querySelector('[data-stacks-tool=summarise]').click()");
-  EXPECT_TRUE(s.wait_for("return (document.querySelector('[data-stacks-answer] pre') || {}).textContent || ''", "A pale cyan rectangle.", 600)) << toasts(s);
+  // Its answer is the bar's answer to the tool's prompt, on this page, kept in its conversation.
+  EXPECT_TRUE(s.wait_for("return (document.querySelector('.prompt-answer .prompt-card-body') || {}).textContent || ''", "A pale cyan rectangle.", 600)) << toasts(s);
+  EXPECT_EQ(s.text("return document.querySelector('.prompt-answer .prompt-card-prompt').textContent"),
+            "Summarise the contents of \"Screenshot 2024-01-02.png\" in 3-5 bullets. Use the file content available in your context.");
+  app.keep_screenshot("stacks-vision-answer");
   const json bodies = infer_bodies(fakes);
   ASSERT_EQ(bodies.size(), 1u);
   EXPECT_EQ(bodies[0]["max_tokens"], 800);
@@ -401,4 +432,40 @@ TEST(StacksEndToEnd, BrowsesPreviewsOrganisesOpensAndHandsFilesToTools) {
   again.script("document.querySelector('[data-stacks-color-filter=green]').click()");
   EXPECT_TRUE(again.wait_for("return [...document.querySelectorAll('[data-stacks-card]')].map((c) => c.dataset.stacksCard).join(',')", "data.tsv"));
   (void)shots;
+}
+
+// A fresh profile whose default folders hold nothing: the Files page says so in
+// its own name and adds a folder through the system's folder chooser; Settings →
+// Storage offers the same chooser beside the typed path.
+TEST(StacksEndToEnd, AnEmptyFilesPageAddsAFolderThroughTheChooser) {
+  AppUnderTest app;
+  ASSERT_TRUE(app.x_ok());
+  const fs::path reports = app.home().root() / "Elsewhere" / "Reports";
+  write(reports / "q3 summary.txt", "Revenue rose.\n");
+  const fs::path letters = app.home().root() / "Elsewhere" / "Letters";
+  fs::create_directories(letters);
+
+  auto sp = app.start();
+  Session& s = *sp;
+  ASSERT_TRUE(s.ok());
+  ASSERT_TRUE(s.wait_workspace());
+  s.script("document.querySelector('.rail-item[aria-label=Files]').click()");
+  ASSERT_TRUE(s.wait_for("return !!document.querySelector('[data-stacks-empty]')", true, 300)) << toasts(s);
+  EXPECT_EQ(s.text("return document.querySelector('[data-stacks-empty] .stacks-muted').textContent"),
+            "Files reads from the folders granted in Settings → Storage. Default scope is Documents / Desktop / Downloads / Notes. Add another root to widen the view.");
+  ASSERT_TRUE(s.wait_for("return (document.querySelector('[data-stacks-add-folder]') || {}).textContent", "Add a folder…"));
+  app.keep_screenshot("stacks-empty");
+
+  s.script("document.querySelector('[data-stacks-add-folder]').click()");
+  ASSERT_TRUE(choose_in_file_dialog(app.display(), "Choose a folder to grant", reports.string())) << "no folder chooser";
+  EXPECT_TRUE(s.wait_for("return !!document.querySelector('[data-stacks-card=\"q3 summary.txt\"]')", true, 300)) << toasts(s);
+  app.keep_screenshot("stacks-folder-added");
+
+  ASSERT_TRUE(open_settings(s, "Storage"));
+  ASSERT_TRUE(s.wait_for("return [...document.querySelectorAll('.granted-folders code')].map((c) => c.textContent).includes(" + json(reports.string()).dump() + ")", true));
+  ASSERT_TRUE(s.wait_for("return (document.querySelector('[data-granted-choose]') || {}).textContent", "Choose folder…"));
+  app.keep_screenshot("settings-storage");
+  s.script("document.querySelector('[data-granted-choose]').click()");
+  ASSERT_TRUE(choose_in_file_dialog(app.display(), "Choose a folder to grant", letters.string())) << "no folder chooser";
+  EXPECT_TRUE(s.wait_for("return [...document.querySelectorAll('.granted-folders code')].map((c) => c.textContent).includes(" + json(letters.string()).dump() + ")", true));
 }

@@ -39,6 +39,7 @@ TEST(Commands, RegisteredWithModesAndArgumentOrder) {
       {"local_fs_move", cmd::Mode::Async, {"src", "dst", "scopeRoots"}},
       {"local_fs_trash", cmd::Mode::Async, {"uri", "scopeRoots"}},
       {"local_fs_show_in_folder", cmd::Mode::Async, {"uri", "scopeRoots"}},
+      {"local_fs_open_file", cmd::Mode::Async, {"uri", "scopeRoots"}},
       {"read_secret_file", cmd::Mode::Sync, {"name"}},
       {"write_secret_file", cmd::Mode::Sync, {"name", "contents"}},
       {"delete_secret_file", cmd::Mode::Sync, {"name"}},

@@ -134,7 +134,8 @@ def main(console):
         for cmd, extra in [("local_fs_list_dir", {}), ("local_fs_stat", {}), ("local_fs_read_file", {}),
                            ("local_fs_search", {"query": "x"}), ("local_fs_hash_file", {}),
                            ("local_fs_write_file", {"content": "evil"}), ("local_fs_mkdir", {}),
-                           ("local_fs_trash", {}), ("local_fs_show_in_folder", {})]:
+                           ("local_fs_trash", {}), ("local_fs_show_in_folder", {}),
+                           ("local_fs_open_file", {})]:
             rows.append((f"{cmd} with NUL in the path", fs(cmd, f"b.txt{NUL}.evil", **extra), nul_uri))
             rows.append((f"{cmd} with NUL in a root", call(cmd, uri=uri("b.txt"), scopeRoots=[work + NUL + "/.."],
                                                           **extra), nul_root))

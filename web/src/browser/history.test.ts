@@ -1,6 +1,7 @@
 import "fake-indexeddb/auto";
 import { afterEach, describe, expect, it } from "vitest";
-import { closeHistory, HISTORY_CAP, HISTORY_DB, readVisits, recordVisit } from "./history";
+import { HISTORY_CAP, HISTORY_DB, readVisits, recordVisit } from "./history";
+import { closeHistory } from "./history.test-support";
 
 const open = { id: "tab-a", privacy: "open" as const };
 

@@ -4,6 +4,7 @@
 
 import { openDB, type IDBPDatabase } from "idb";
 import { BLANK, type BrowserTab } from "./model";
+import { testSeams } from "../core/testSeams";
 
 export const HISTORY_DB = "halm:browser-history";
 export const HISTORY_CAP = 5000;
@@ -30,7 +31,7 @@ function open(): Promise<IDBPDatabase> {
 }
 
 /** Closes the database (tests start each case on a fresh one). */
-export async function closeHistory(): Promise<void> {
+async function closeHistory(): Promise<void> {
   const d = db;
   db = null;
   if (d) (await d).close();
@@ -76,3 +77,11 @@ export async function readVisits(q: VisitQuery = {}): Promise<Visit[]> {
   }
   return out;
 }
+
+// What tests take from here; they import it from ./history.test-support.
+declare global {
+  interface HalmTestSeams {
+    "browser/history": { closeHistory: typeof closeHistory };
+  }
+}
+testSeams("browser/history", { closeHistory });

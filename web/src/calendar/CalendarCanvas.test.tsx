@@ -4,6 +4,7 @@ import { act, createRef } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { CanvasHandle } from "../canvas/registry";
+import { editorHistoryOfPage } from "../canvas/edits";
 import { useOAuthAccounts } from "../connections";
 import { dispatchDomAction } from "../core/actionBus";
 import { navigationProvider } from "../actions/navProvider";
@@ -139,6 +140,20 @@ describe("the calendar canvas", () => {
     expect(handle.current!.getJson()).toEqual({ events: [ev] });
     await act(async () => void (handle.current!.undo as () => boolean)());
     expect(byId(ev.id)).toBeUndefined();
+  });
+
+  it("tells the shell's undo (the Edit menu, Ctrl+Z) what its history can do, and steps it", async () => {
+    const h = () => editorHistoryOfPage("g-calendar")!;
+    expect([h().canUndo(), h().canRedo()]).toEqual([false, false]);
+    const ev = await act(async () => add({ title: "Review", start: new Date(2026, 2, 9, 9).toISOString(), end: new Date(2026, 2, 9, 10).toISOString() }));
+    expect([h().canUndo(), h().canRedo()]).toEqual([true, false]);
+    await act(async () => void h().undo());
+    expect([byId(ev.id), h().canUndo(), h().canRedo()]).toEqual([undefined, false, true]);
+    await act(async () => void h().redo());
+    expect(byId(ev.id)?.title).toBe("Review");
+    act(() => root.unmount());
+    expect(editorHistoryOfPage("g-calendar")).toBeUndefined();
+    await mount();
   });
 
   it("imports .ics within the limits and says what it did", () => {

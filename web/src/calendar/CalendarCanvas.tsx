@@ -3,6 +3,7 @@
 
 import { memo, useCallback, useEffect, useImperativeHandle, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { rowsPerView, useGrowingList } from "../canvas/longList";
+import { registerEditorHistory } from "../canvas/edits";
 import type { CanvasHandle, CanvasProps } from "../canvas/registry";
 import { openExternalOrReport } from "../connections";
 import { acted, fail, onDomAction } from "../core/actionBus";
@@ -13,9 +14,9 @@ import { whenText } from "./functions";
 import "./calendar.css";
 import { toast } from "../core/toast";
 import { googleCalendarConnState, mirrorEventDeleteToGoogle, mirrorEventUpdateToGoogle, mirrorLocalEventToGoogle, pullGoogleCalendar } from "./google";
-import { ICS_MAX_BYTES, ICS_MAX_EVENTS, ICS_TOO_LARGE, parseIcs } from "./ics";
+import { ICS_MAX_BYTES, ICS_TOO_LARGE, icsTooLarge, parseIcs } from "./ics";
 import { addEventPayloads } from "./list";
-import { add, allEvents, byId, clockTime, hourLabel, redo, remove, restore, undo, update, useCalendar, timeOf, type CalendarEvent } from "./model";
+import { add, allEvents, byId, canRedo, canUndo, clockTime, hourLabel, redo, remove, restore, undo, update, useCalendar, timeOf, type CalendarEvent } from "./model";
 import {
   calendarText,
   dayBlock,
@@ -50,9 +51,9 @@ const rowsForRoom = (room: number) => Math.ceil(room / TODAY_ROW_PX) + 1;
 
 /** Imports an .ics text into the store (never pushed to Google); answers what the user reads. */
 export function importIcsText(text: string): string {
-  if (new TextEncoder().encode(text).length > ICS_MAX_BYTES) return `Import failed: ${ICS_TOO_LARGE}`;
+  if (icsTooLarge(text)) return `Import failed: ${ICS_TOO_LARGE}`;
   const events = parseIcs(text);
-  if (events.length > ICS_MAX_EVENTS) return `Import failed: ${ICS_TOO_LARGE}`;
+  if (icsTooLarge(text, events.length)) return `Import failed: ${ICS_TOO_LARGE}`;
   if (!events.length) return "No events found in the .ics.";
   const r = addEventPayloads(events);
   return `Imported ${r.added} event(s)${r.skipped ? `, skipped ${r.skipped} already here` : ""}.`;
@@ -79,7 +80,7 @@ export const NAV_TARGETS: readonly NavTarget[] = [
   ...MONTH_NAMES.map((label, i) => ({ id: `month:${i}`, label, kind: "month" })),
 ];
 
-export default function CalendarCanvas({ handleRef }: CanvasProps) {
+export default function CalendarCanvas({ page, handleRef }: CanvasProps) {
   const events = useCalendar((s) => s.events);
   const [view, setView] = useState<ViewState>(() => ({ mode: "month", cursor: startOfDay(new Date()) }));
   // The view as last rendered, so navigation can answer whether a target moved it.
@@ -168,6 +169,9 @@ export default function CalendarCanvas({ handleRef }: CanvasProps) {
     if (onGoogle) void mirrorEventDeleteToGoogle(gone);
     toast(`Deleted “${gone.title || "event"}”`, 7000, { action: { label: "Undo", onClick: () => bringBack(gone, onGoogle) } });
   };
+
+  // The page's history: the shell's undo (the Edit menu, Ctrl+Z) asks the calendar's own first.
+  useEffect(() => registerEditorHistory(page.id, null, { canUndo, canRedo, undo, redo }), [page.id]);
 
   // The handle: text and JSON for the agent, undo and redo, navigation.
   useImperativeHandle(

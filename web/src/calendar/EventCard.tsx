@@ -127,4 +127,3 @@ export function EventCard({ state, close, awaitAccept, keep }: { state: unknown;
   );
 }
 
-export default EventCard;

@@ -119,4 +119,3 @@ function AttendeeInput({ value, onChange }: { value: string; onChange: (v: strin
   );
 }
 
-export { TIME_OFFERS };

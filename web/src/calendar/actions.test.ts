@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { onDomAction, acted } from "../core/actionBus";
-import { NO_CALENDAR_OPEN, queryPatternOf, queryRows, switchView } from "./actions";
+import { NO_CALENDAR_OPEN, queryRows, switchView } from "./actions";
+import { queryPatternOf } from "./actions.test-support";
 import { SCHEDULE_PATTERNS, schedulePrefill } from "./functions";
 
 describe("prompt-bar actions", () => {

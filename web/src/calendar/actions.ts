@@ -8,6 +8,7 @@ import { attendeeList, checkDraft, createEvent, quickAdd, listToday, reviewDraft
 import { isDayText, listEvents, midnightOf, todayText, type ListedEvent, type Notice } from "./list";
 import { clockTime, timeOf } from "./model";
 import { isWebLink } from "./view";
+import { testSeams } from "../core/testSeams";
 
 export const NO_CALENDAR_OPEN = "No calendar is open — open it and try again.";
 
@@ -87,7 +88,7 @@ export const QUERY_PATTERNS: ReadonlyArray<[string, RegExp]> = [
   ["calendar.whats_on_for_today", /^\s*what(?:'|’)?s\s+on\s+(?:for\s+)?today\s*\??$/i],
 ];
 
-export const queryPatternOf = (prompt: string) => QUERY_PATTERNS.find(([, re]) => re.test(prompt))?.[0] ?? null;
+const queryPatternOf = (prompt: string) => QUERY_PATTERNS.find(([, re]) => re.test(prompt))?.[0] ?? null;
 
 /**
  * `calendar.create_event` from the prompt bar: shown on the review card first,
@@ -124,3 +125,11 @@ export function calendarActions() {
     queryPatterns: QUERY_PATTERNS,
   };
 }
+
+// What tests take from here; they import it from ./actions.test-support.
+declare global {
+  interface HalmTestSeams {
+    "calendar/actions": { queryPatternOf: typeof queryPatternOf };
+  }
+}
+testSeams("calendar/actions", { queryPatternOf });

@@ -4,7 +4,7 @@
 import type { EventFields } from "./model";
 
 export const ICS_MAX_BYTES = 5 * 1024 * 1024;
-export const ICS_MAX_EVENTS = 5000;
+const ICS_MAX_EVENTS = 5000;
 export const ICS_TOO_LARGE = "this .ics is too large to import (at most 5 MB and 5,000 events)";
 
 const pad = (n: number, w = 2) => String(n).padStart(w, "0");

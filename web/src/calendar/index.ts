@@ -9,10 +9,8 @@ export * from "./google";
 export * from "./list";
 export * from "./functions";
 
-export { CALENDAR_TOOL_NAMES } from "./tools";
 export { setMailContactsSource, emailSuggestions } from "./suggest";
 export { isWebLink } from "./view";
 export { registerCalendar, openScheduleCard } from "./register";
 
 export { calendarCanvas } from "./kind";
-export { queryPatternOf } from "./actions";

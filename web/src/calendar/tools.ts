@@ -7,11 +7,12 @@ import { autoModeOn, consentAsker, NO_CARD, type DispatchRuntime, type ToolDef, 
 import { toast } from "../core/toast";
 import { checkDraft, overlapsOf, reviewDraft, whenText, attendeeList, type EventDraft } from "./functions";
 import { deletedOnGoogle, mirrorEventUpdateToGoogle, mirrorLocalEventToGoogle, pushEventDeleteToGoogle, pushEventUpdateToGoogle } from "./google";
-import { ICS_MAX_BYTES, ICS_MAX_EVENTS, ICS_TOO_LARGE, localDay, localIso, parseIcs } from "./ics";
+import { ICS_TOO_LARGE, icsTooLarge, localDay, localIso, parseIcs } from "./ics";
 import { addEventPayloads, isDayText, listEvents, midnightOf, todayText, type ListAnswer } from "./list";
 import { add, allEvents, byId, lastRemoved, removeMany, replaceEvent, restore, timeOf, update, useCalendar, type CalendarEvent, type EventFields } from "./model";
 import { findFreeSlots } from "./slots";
 import { endOf, parseWhen } from "./when";
+import { testSeams } from "../core/testSeams";
 
 const N = {
   list: "agent_tools_calendar_list_events_both",
@@ -24,7 +25,6 @@ const N = {
   update: "agent_tools_calendar_update_event_interactive",
   restore: "agent_tools_calendar_restore_events_interactive",
 } as const;
-export const CALENDAR_TOOL_NAMES = N;
 
 const fail = (tool: string, msg: string) => `(${tool}: ${msg})`;
 const json = (v: unknown) => JSON.stringify(v);
@@ -195,12 +195,12 @@ function bulkTool(input: Record<string, unknown>, runtime: DispatchRuntime): str
 
 function icsTool(input: Record<string, unknown>, runtime: DispatchRuntime): string {
   const text = typeof input.ics_text === "string" ? input.ics_text : "";
-  if (new TextEncoder().encode(text).length > ICS_MAX_BYTES) return fail(N.ics, ICS_TOO_LARGE);
+  if (icsTooLarge(text)) return fail(N.ics, ICS_TOO_LARGE);
   if (!/BEGIN:VEVENT/i.test(text)) return fail(N.ics, "that doesn't look like .ics — no VEVENT found. Read the .ics file and pass its full text.");
   const declined = backgroundDecline(N.ics, runtime);
   if (declined) return declined;
   const events = parseIcs(text);
-  if (events.length > ICS_MAX_EVENTS) return fail(N.ics, ICS_TOO_LARGE);
+  if (icsTooLarge(text, events.length)) return fail(N.ics, ICS_TOO_LARGE);
   if (!events.length) return json({ ok: true, added: 0, skipped: 0, note: "No events found in the .ics." });
   const r = addEventPayloads(events);
   return json({ ok: true, parsed: events.length, added: r.added, skipped: r.skipped, sample: r.sample });
@@ -538,3 +538,11 @@ export function calendarToolTable(): ToolEntry[] {
     },
   ];
 }
+
+// What tests take from here; they import it from ./tools.test-support.
+declare global {
+  interface HalmTestSeams {
+    "calendar/tools": { CALENDAR_TOOL_NAMES: typeof N };
+  }
+}
+testSeams("calendar/tools", { CALENDAR_TOOL_NAMES: N });

@@ -5,7 +5,6 @@ import { localIso } from "./ics";
 import { spanOf, timeOf, type CalendarEvent } from "./model";
 
 export type ViewMode = "month" | "week" | "day";
-export const VIEW_MODES: readonly ViewMode[] = ["month", "week", "day"];
 
 export interface ViewState {
   mode: ViewMode;

@@ -48,6 +48,9 @@ export const localFsReadFile = (scope: FsScope, uri: string, encoding: "utf8" | 
   invoke<string>("local_fs_read_file", { run: scope.run ?? null, scopeRoots: scope.scopeRoots, uri, encoding });
 export const localFsShowInFolder = (scope: FsScope, uri: string) =>
   shellInvoke<null>("local_fs_show_in_folder", { run: scope.run ?? null, scopeRoots: scope.scopeRoots, uri });
+/** Opens the file in the application the desktop names for its type. */
+export const localFsOpenFile = (scope: FsScope, uri: string) =>
+  shellInvoke<null>("local_fs_open_file", { run: scope.run ?? null, scopeRoots: scope.scopeRoots, uri });
 export const localFsTrash = (scope: FsScope, uri: string) =>
   shellInvoke<null>("local_fs_trash", { run: scope.run ?? null, scopeRoots: scope.scopeRoots, uri });
 /** SHA-256 of a file's bytes, in hex. */
@@ -65,13 +68,6 @@ export const localFsMove = (scope: FsScope, src: string, dst: string) =>
   invoke<null>("local_fs_move", { run: scope.run ?? null, scopeRoots: scope.scopeRoots, src, dst });
 export const localFsMkdir = (scope: FsScope, uri: string) =>
   invoke<string>("local_fs_mkdir", { run: scope.run ?? null, scopeRoots: scope.scopeRoots, uri });
-export interface LocalFsSearchHit {
-  uri: string;
-  snippet: string;
-  line_number: number;
-}
-export const localFsSearch = (scope: FsScope, uri: string, query: string, limit?: number) =>
-  invoke<LocalFsSearchHit[]>("local_fs_search", { run: scope.run ?? null, scopeRoots: scope.scopeRoots, uri, query, ...(limit !== undefined ? { limit } : {}) });
 
 /** A cache folder the core knows (browsers, package managers, thumbnails …). */
 export interface SystemCacheEntry {

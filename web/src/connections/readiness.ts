@@ -152,7 +152,7 @@ function emailCore(w: ReadinessWorld): Core {
         "Reconnect the account, or check its password, in Settings → Accounts & Email.",
       );
     if (h?.outcome === "blocked") return row("blocked", "egress-blocked", "A mailbox is configured, but your chosen network posture is holding mail.", SWITCH_ONLINE);
-    return row("ready", "configured", h ? `A mailbox is configured; the last read succeeded (${h.detail || "ok"}).` : "A mailbox is configured (no read has run yet this session).");
+    return row("ready", "configured", h ? `A mailbox is configured and mail is coming in${h.detail ? ` — last time, ${h.detail}` : ""}.` : "A mailbox is configured (no read has run yet this session).");
   }
   if (googleLinkState("mail", w.accounts) === "needs-reconnect")
     return row("attention", "auth-failed", "Your Google mail sign-in expired, so no mailbox is usable.", "Reconnect Google in Settings → Accounts & Email.");

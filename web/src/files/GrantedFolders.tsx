@@ -1,7 +1,9 @@
 // Settings → Storage → Local: the granted folders, with add, remove and reset.
 
 import { useState } from "react";
-import { DEFAULT_ROOTS, grantFolder, removeGrantedFolder, resetGrantedFolders, useGrantedFolders } from "./scope";
+import { toast } from "../core/toast";
+import { errorText } from "../core/shell";
+import { chooseFolderToGrant, DEFAULT_ROOTS, grantFolder, removeGrantedFolder, resetGrantedFolders, useGrantedFolders } from "./scope";
 
 export function GrantedFoldersSettings() {
   const roots = useGrantedFolders((s) => s.roots);
@@ -33,6 +35,9 @@ export function GrantedFoldersSettings() {
       >
         <input aria-label="Folder to grant" placeholder="~/Projects or /absolute/path" value={draft} onChange={(e) => setDraft(e.target.value)} />
         <button type="submit">Add folder</button>{" "}
+        <button type="button" data-granted-choose onClick={() => void chooseFolderToGrant().catch((e) => toast(`Couldn't choose a folder: ${errorText(e)}`, 5000, { important: true }))}>
+          Choose folder…
+        </button>{" "}
         <button type="button" onClick={resetGrantedFolders} title={DEFAULT_ROOTS.join(", ")}>
           Reset to defaults
         </button>

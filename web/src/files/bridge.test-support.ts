@@ -2,4 +2,4 @@
 import "./bridge";
 import { testSeamsOf } from "../core/testSeams.test-support";
 
-export const { setHomeDirForTests } = testSeamsOf("files/bridge");
+export const { setHomeDirForTests, hashFile } = testSeamsOf("files/bridge");

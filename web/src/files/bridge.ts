@@ -11,17 +11,15 @@ import {
   localFsMkdir,
   localFsMove,
   localFsReadFile,
-  localFsSearch,
   localFsShowInFolder,
+  localFsOpenFile,
   localFsStat,
   localFsTrash,
-  localFsWriteFile,
   systemCachesList,
   systemCacheTrash,
   type FsScope,
   type LocalFsFileHash,
   type LocalFsEntry,
-  type LocalFsSearchHit,
   type LocalFsStat,
   type SystemCacheEntry,
 } from "../commands/files";
@@ -43,7 +41,6 @@ export class FsBridgeError extends Error {
 }
 
 export const LIST_LIMIT = 10_000;
-export const SEARCH_LIMIT = 200;
 
 /** The code a core error text stands for. */
 export function fsErrorCode(message: string): FsErrorCode {
@@ -153,28 +150,17 @@ export async function listDir(uri: string, o: ListOptions = {}): Promise<LocalFs
 
 export const readFile = (uri: string, encoding: "utf8" | "base64", run?: string | null) =>
   call("local_fs_read_file", uri, run, (s) => localFsReadFile(s, uri, encoding));
-export const writeFile = (uri: string, content: string, encoding: "utf8" | "base64", run?: string | null) =>
-  call("local_fs_write_file", uri, run, (s) => localFsWriteFile(s, uri, content, encoding));
 export const statFile = (uri: string, run?: string | null): Promise<LocalFsStat & { mtime?: number }> =>
   call("local_fs_stat", uri, run, (s) => localFsStat(s, uri));
 export const trashFile = (uri: string, run?: string | null) => call("local_fs_trash", uri, run, (s) => localFsTrash(s, uri));
-export const hashFile = (uri: string, run?: string | null) => call("local_fs_hash_file", uri, run, (s) => localFsHashFile(s, uri));
+const hashFile = (uri: string, run?: string | null) => call("local_fs_hash_file", uri, run, (s) => localFsHashFile(s, uri));
 /** Many files hashed per call; a file's failure is its own entry's `error`. */
 export const hashFiles = (uris: string[], run?: string | null): Promise<LocalFsFileHash[]> =>
   call("local_fs_hash_files", uris[0] ?? "", run, (s) => localFsHashFiles(s, uris));
 export const moveFile = (src: string, dst: string, run?: string | null) => call("local_fs_move", src, run, (s) => localFsMove(s, src, dst));
 export const makeDir = (uri: string, run?: string | null) => call("local_fs_mkdir", uri, run, (s) => localFsMkdir(s, uri));
 export const showInFolder = (uri: string, run?: string | null) => call("local_fs_show_in_folder", uri, run, (s) => localFsShowInFolder(s, uri));
-
-export interface SearchOptions {
-  limit?: number;
-  regex?: boolean;
-  run?: string | null;
-}
-export async function searchFiles(uri: string, query: string, o: SearchOptions = {}): Promise<LocalFsSearchHit[]> {
-  if (o.regex) throw new FsBridgeError("NotSupported", "regular-expression search is not supported", uri);
-  return call("local_fs_search", uri, o.run, (s) => localFsSearch(s, uri, query, o.limit ?? SEARCH_LIMIT));
-}
+export const openInItsApp = (uri: string, run?: string | null) => call("local_fs_open_file", uri, run, (s) => localFsOpenFile(s, uri));
 
 export const listSystemCaches = (): Promise<SystemCacheEntry[]> => call("system_caches_list", "", null, () => systemCachesList());
 export const trashSystemCache = (path: string) => call("system_cache_trash", toFileUri(path), null, () => systemCacheTrash(path));
@@ -182,7 +168,7 @@ export const trashSystemCache = (path: string) => call("system_cache_trash", toF
 // What tests may reset or replace here; they take it from ./bridge.test-support.
 declare global {
   interface HalmTestSeams {
-    "files/bridge": { setHomeDirForTests: typeof setHomeDirForTests };
+    "files/bridge": { setHomeDirForTests: typeof setHomeDirForTests; hashFile: typeof hashFile };
   }
 }
-testSeams("files/bridge", { setHomeDirForTests });
+testSeams("files/bridge", { setHomeDirForTests, hashFile });

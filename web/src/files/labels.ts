@@ -1,6 +1,7 @@
 // The colour tags and spaces a user puts on files, keyed by path.
 
 import { createPersistedStore } from "../core/storage/persisted";
+import { testSeams } from "../core/testSeams";
 
 export const LABEL_COLORS = ["red", "orange", "yellow", "green", "blue", "purple", "gray"] as const;
 export type LabelColor = (typeof LABEL_COLORS)[number];
@@ -53,4 +54,12 @@ export function setFileLabel(path: string, change: { color?: LabelColor | null; 
   });
 }
 
-export const fileLabel = (path: string): FileLabel | undefined => useFileLabels.getState().labels[path];
+const fileLabel = (path: string): FileLabel | undefined => useFileLabels.getState().labels[path];
+
+// What tests take from here; they import it from ./labels.test-support.
+declare global {
+  interface HalmTestSeams {
+    "files/labels": { fileLabel: typeof fileLabel };
+  }
+}
+testSeams("files/labels", { fileLabel });

@@ -3,6 +3,7 @@
 // argument ever reaches this list. Roots are kept as written ("~/Documents")
 // and expanded against the home folder when used.
 
+import { dialogOpen } from "../commands/plugins";
 import { createPersistedStore } from "../core/storage/persisted";
 import { isInside, normalizePath } from "../doc/agent/scope";
 
@@ -47,6 +48,17 @@ export const grantedFolders = (): string[] => [...useGrantedFolders.getState().r
 export const grantFolder = (folder: string) => useGrantedFolders.setState((s) => ({ roots: addRoot(s.roots, folder) }));
 export const removeGrantedFolder = (folder: string) => useGrantedFolders.setState((s) => ({ roots: s.roots.filter((r) => r !== folder) }));
 export const resetGrantedFolders = () => useGrantedFolders.setState({ roots: [...DEFAULT_ROOTS] });
+
+export const CHOOSE_FOLDER_TITLE = "Choose a folder to grant";
+
+/** The system's folder chooser; the folder the user picks joins the granted ones. Answers it, or null when cancelled. */
+export async function chooseFolderToGrant(): Promise<string | null> {
+  const picked = await dialogOpen({ directory: true, multiple: false, title: CHOOSE_FOLDER_TITLE });
+  const path = Array.isArray(picked) ? picked[0] : picked;
+  if (!path) return null;
+  grantFolder(path);
+  return path;
+}
 
 /** A root as an absolute path ("~/x" and "$HOME/x" under the home folder). */
 export function expandRoot(root: string, home: string): string {

@@ -122,8 +122,12 @@ export async function noteUidValidity(accountId: string, folder: string, uv: num
 
 export const knownUidValidity = (accountId: string, folder: string) => currentUv.get(listKey(accountId, folder));
 
+// Said to the user as it is (Settings and Home show it): what the last read
+// brought, in words, never the command's own label.
 function report(label: string, r: Listing): void {
-  recordHealth("mail", "ok", `${label}: ${r.threads.length} of ${r.total}`);
+  const plural = (n: number, one: string) => `${n} ${one}${n === 1 ? "" : "s"}`;
+  const where = label.toUpperCase() === "INBOX" ? "the inbox" : `“${label}”`;
+  recordHealth("mail", "ok", label === "search" ? `a search found ${plural(r.total, "message")}` : `${r.threads.length} of ${plural(r.total, "conversation")} shown from ${where}`);
 }
 
 function reportFailure(e: unknown): never {

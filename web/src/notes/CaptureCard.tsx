@@ -55,4 +55,3 @@ export function CaptureCard({ state, close }: { state: unknown; close: () => voi
   );
 }
 
-export default CaptureCard;

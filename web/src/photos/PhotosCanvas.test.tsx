@@ -5,7 +5,7 @@ import { act, createRef } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { CanvasHandle, CanvasProps } from "../canvas/registry";
 import { mountEachTest } from "../test/mount";
-import { memoryKeyValue } from "./kvdb";
+import { memoryKeyValue } from "./kvdb.test-support";
 import { useLibrary } from "./library";
 import { useLocalLibrary } from "./localLibrary";
 import { setLocalLibraryStorage } from "./localLibrary.test-support";

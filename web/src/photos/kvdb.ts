@@ -4,6 +4,7 @@
 
 import { openDB, type IDBPDatabase } from "idb";
 import { localGet, localRemove } from "../core/storage/local";
+import { testSeams } from "../core/testSeams";
 
 export const KV_STORE = "kv";
 
@@ -39,7 +40,7 @@ export function idbKeyValue(dbName: string): AsyncKeyValue {
 }
 
 /** A store in memory (no IndexedDB, and tests). */
-export function memoryKeyValue(data = new Map<string, string>()): AsyncKeyValue & { data: Map<string, string> } {
+function memoryKeyValue(data = new Map<string, string>()): AsyncKeyValue & { data: Map<string, string> } {
   return {
     data,
     get: async (k) => data.get(k) ?? null,
@@ -109,3 +110,11 @@ export function storedPlace<T>(dbName: string, localKeys: readonly string[], rea
 
 /** The text under the key, or null when there is none or it cannot be read. */
 export const readText = (kv: AsyncKeyValue | null, key: string) => (kv ? kv.get(key).catch(() => null) : Promise.resolve(null));
+
+// What tests take from here; they import it from ./kvdb.test-support.
+declare global {
+  interface HalmTestSeams {
+    "photos/kvdb": { memoryKeyValue: typeof memoryKeyValue };
+  }
+}
+testSeams("photos/kvdb", { memoryKeyValue });

@@ -152,8 +152,6 @@ export function viewTiles(s: Pick<LibraryState, "tiles" | "target"> = useLibrary
   return s.tiles.filter((t) => t.album === s.target);
 }
 
-export const recordOf = (id: string): PhotoRecord | undefined => useLibrary.getState().photos.find((p) => String(p.id) === id);
-
 // ---- numbering
 
 export function numberPage(): number {

@@ -2,7 +2,8 @@
 // database (an older build's local-storage value moved there first), the
 // 1,000 newest kept, 50 steps of undo, and the canvas's sort and search.
 import { beforeEach, describe, expect, it } from "vitest";
-import { idbKeyValue, memoryKeyValue } from "./kvdb";
+import { idbKeyValue } from "./kvdb";
+import { memoryKeyValue } from "./kvdb.test-support";
 import { localView } from "./library";
 import { addLocalImages, LOCAL_CAP, LOCAL_LIBRARY_DB, LOCAL_LIBRARY_KEY, removeLocalPhotos, renameLocalPhoto, toggleLocalFavorites, undoLocal, UNDO_DEPTH, useLocalLibrary, type LocalPhoto } from "./localLibrary";
 import { setLocalLibraryStorage } from "./localLibrary.test-support";

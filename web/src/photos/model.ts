@@ -2,7 +2,7 @@
 // the tiles the grid draws, the sort keys and the month groups.
 
 import { assetUrl } from "../core/shell";
-import type { ListFilter, NewPhoto, PhotoRow } from "../commands/photos";
+import type { ListFilter, PhotoRow } from "../commands/photos";
 
 export interface PhotoRecord {
   id: number;
@@ -32,22 +32,6 @@ export function fromRow(r: PhotoRow): PhotoRecord {
   if (r.phash != null && r.phash.length === 8) p.phash = r.phash;
   if (r.added_at != null) p.addedAt = r.added_at;
   return p;
-}
-
-/** The record back in the core's own keys, nulls for what is missing. */
-export function toRow(p: PhotoRecord): NewPhoto {
-  return {
-    watched_dir: p.watchedDir,
-    relpath: p.relpath,
-    abspath: p.abspath,
-    mtime: p.mtime,
-    size_bytes: p.sizeBytes,
-    width: p.width ?? null,
-    height: p.height ?? null,
-    exif_date: p.exifDate ?? null,
-    thumb_path: p.thumbPath ?? null,
-    phash: p.phash ?? null,
-  };
 }
 
 export interface PhotoTile {

@@ -540,6 +540,47 @@ async function answerHeld(run: { id: string; originPageId: string | null }, held
   return { kind: "handled" };
 }
 
+/** What a surface's own model call answered through the lane. */
+export type LaneAnswer = { kind: "answered"; runId: string; text: string } | { kind: "busy" } | { kind: "cancelled" } | { kind: "failed"; error: string };
+
+export const LANE_BUSY = "A run is still working — wait for it, or say \"cancel\".";
+
+/**
+ * An answer that a surface gets from the model itself (pictures sent to a
+ * vision model, say) goes before the user as every answer of the bar does:
+ * the run's card while it works (cancel stops it), then the answer on the
+ * page it answered and in that page's conversation.
+ */
+export async function answerInLane(req: { prompt: string; originPageId?: string | null }, produce: (signal: AbortSignal) => Promise<string>, deps: Pick<ForegroundDeps, "currentPageId" | "now"> = defaultDeps): Promise<LaneAnswer> {
+  const a = usePromptCanvasStore.getState().active;
+  if (runHoldsLane(a)) return { kind: "busy" };
+  const pageId = req.originPageId ?? deps.currentPageId();
+  const startedAt = deps.now();
+  const runId = newRunId(startedAt);
+  startRun({ id: runId, prompt: req.prompt, origin: "tool", originPageId: pageId }, startedAt);
+  const ctl = new AbortController();
+  setRunAbortController(runId, ctl);
+  aiStatus({ status: "streaming", streamedText: "", errorMessage: "" });
+  const closed = () => !stillActive(runId) || usePromptCanvasStore.getState().active?.status === "discarded" || ctl.signal.aborted;
+  try {
+    const text = await produce(ctl.signal);
+    if (closed()) return { kind: "cancelled" };
+    endRun(runId, "accepted", { receipt: text, output: { kind: "text", text }, target: { kind: "answer", description: "the answer" } }, deps.now());
+    aiStatus({ status: "complete", streamedText: text });
+    await remember(pageId, req.prompt, runId, startedAt, { kind: "reply", reply: text, receipts: [], verdicts: [] });
+    usePromptCanvasStore.setState({ threadOpen: true });
+    return { kind: "answered", runId, text };
+  } catch (e) {
+    if (closed()) return { kind: "cancelled" };
+    const error = redactSecrets(e instanceof Error && e.message ? e.message : String(e));
+    endRun(runId, "failed", { receipt: error, output: { kind: "text", text: error }, error: firstLine(error) }, deps.now());
+    aiStatus({ status: "error", errorMessage: firstLine(error) });
+    return { kind: "failed", error };
+  } finally {
+    setRunAbortController(runId, null);
+  }
+}
+
 /** While the file browser shows, the files selected in it join the selection text. */
 function withSelectedFiles(surface: string, selection: string | null): string | null {
   const paths = surface === "stacks" ? selectedFilePaths() : [];

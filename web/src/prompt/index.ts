@@ -5,7 +5,7 @@ export { PromptBar } from "./PromptBar";
 export { installPromptLane } from "./install";
 export { setPulseAsker } from "./pulse";
 export { setContinuationRunner } from "./continuation";
-export { runForeground, setHistoryCommandHandler, setSummaryViewOpener } from "./foreground";
+export { answerInLane, LANE_BUSY, runForeground, setHistoryCommandHandler, setSummaryViewOpener } from "./foreground";
 export { setPromptRouter } from "./route";
 export { dropQueuedPrompts } from "./queue";
 export { generateImage, openImageGen } from "./imagegen";

@@ -39,7 +39,7 @@ export const sheetCanvas: CanvasKind = {
   label: "Spreadsheet",
   contentType: "sheet-json",
   defaultExportExt: ".csv",
-  previewExtensions: ["csv", "tsv", "xlsx", "xls"],
+  previewExtensions: ["csv", "tsv", "xlsx", "xlsm", "xls"],
   preview: (props: { name: string; bytes: Uint8Array }) => createElement(Suspense, { fallback: createElement("div", { className: "sheet-preview muted" }, "Reading spreadsheet…") }, createElement(LazyPreview, props)),
   createDefaultContent: emptyWorkbook,
   tools: SHEET_TOOLS,

@@ -1,4 +1,4 @@
-// The preview of a deck file (json, slides, pptx, ppt, key): a PowerPoint file
+// The preview of a deck file (json, slides, pptx, ppt, key, odp): a PowerPoint file
 // is read by the importer and shown as its first slide with a strip of the
 // rest and what could not be carried; "Open in Slides" makes it a page.
 
@@ -52,7 +52,8 @@ type State = { kind: "reading" } | { kind: "failed"; reason: string } | { kind: 
 
 export function DeckFilePreview({ name, bytes }: { name: string; bytes: Uint8Array }) {
   const ext = extOf(name);
-  const office = ext === "pptx" || ext === "ppt";
+  // OpenDocument and legacy decks go to the importer too, which says what to do with them.
+  const office = ext === "pptx" || ext === "ppt" || ext === "odp";
   const tooLarge = office && bytes.length > DECK_PREVIEW_LIMIT;
   const [state, setState] = useState<State>(() => (office ? { kind: "reading" } : (() => {
     const d = ext === "key" ? null : textDeck(bytes);

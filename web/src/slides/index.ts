@@ -48,7 +48,7 @@ export const slidesCanvas: CanvasKind = {
   label: "Slides",
   contentType: "presentation-json",
   defaultExportExt: ".pptx",
-  previewExtensions: ["json", "slides", "pptx", "ppt", "key"],
+  previewExtensions: ["json", "slides", "pptx", "ppt", "key", "odp"],
   preview: (p: { name: string; bytes: Uint8Array }) => createElement(Suspense, { fallback: null }, createElement(LazyDeckPreview, p)),
   createDefaultContent: createDefaultPresentation,
   tools: SLIDE_TOOLS.map((t) => ({ id: t.id, label: t.label, group: "slides" })),

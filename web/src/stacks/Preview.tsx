@@ -67,7 +67,7 @@ export function useFileBytes(e: FileEntry | null): Loaded {
   return v;
 }
 
-export function PreviewBody({ entry, onReveal, onLoaded }: { entry: FileEntry; onReveal: () => void; onLoaded: (bytes: Uint8Array | null) => void }) {
+export function PreviewBody({ entry, onOpenExternally, onLoaded }: { entry: FileEntry; onOpenExternally: () => void; onLoaded: (bytes: Uint8Array | null) => void }) {
   const who = previewerOf(entry.ext);
   const tooBig = isOversized(entry) || (builtInPreview(entry.ext) === "media" && entry.size > MEDIA_LIMIT);
   const data = useFileBytes(tooBig ? null : entry);
@@ -87,7 +87,7 @@ export function PreviewBody({ entry, onReveal, onLoaded }: { entry: FileEntry; o
       </div>
     );
   }
-  if (who.builtIn === "image" && data.state === "url") return <ImagePreview url={data.url} name={entry.name} onReveal={onReveal} />;
+  if (who.builtIn === "image" && data.state === "url") return <ImagePreview url={data.url} name={entry.name} onOpenExternally={onOpenExternally} />;
   if (who.builtIn === "media" && data.state === "url") return <MediaPreview url={data.url} ext={entry.ext} name={entry.name} />;
   if (who.builtIn === "pdf" && data.state === "url") return <PdfPreview url={data.url} name={entry.name} />;
   if (data.state === "text") return <CodePreview text={data.text} ext={entry.ext} />;
@@ -97,7 +97,7 @@ export function PreviewBody({ entry, onReveal, onLoaded }: { entry: FileEntry; o
 /** Why a picture the shell was asked for did not come. */
 const UNLOADED = "the file could not be loaded (moved, removed, or outside the granted folders)";
 
-function ImagePreview({ url, name, onReveal }: { url: string; name: string; onReveal: () => void }) {
+function ImagePreview({ url, name, onOpenExternally }: { url: string; name: string; onOpenExternally: () => void }) {
   const [zoom, setZoom] = useState(1);
   const [pan, setPan] = useState({ x: 0, y: 0 });
   const drag = useRef<{ x: number; y: number; px: number; py: number } | null>(null);
@@ -115,7 +115,7 @@ function ImagePreview({ url, name, onReveal }: { url: string; name: string; onRe
         <span data-stacks-zoom>{Math.round(zoom * 100)}%</span>
         <button type="button" onClick={() => set(zoom * 1.25)} aria-label="Zoom in">+</button>
         <button type="button" onClick={() => set(1)}>Fit</button>
-        <button type="button" onClick={onReveal}>Open externally</button>
+        <button type="button" onClick={onOpenExternally}>Open externally</button>
       </div>
       <div
         className="stacks-image-stage"

@@ -127,7 +127,6 @@ export default function StacksCanvas({ page, initialContent, onChange, handleRef
   const [dialog, setDialog] = useState<Dialog | null>(null);
   const [menu, setMenu] = useState<{ x: number; y: number; uri: string | null; tagOnly?: boolean } | null>(null);
   const [info, setInfo] = useState<FileEntry | null>(null);
-  const [answer, setAnswer] = useState<string | null>(null);
   const [running, setRunning] = useState<string | null>(null);
   const labels = useFileLabels((s) => s.labels);
   const customSpaces = useFileLabels((s) => s.customSpaces);
@@ -146,10 +145,13 @@ export default function StacksCanvas({ page, initialContent, onChange, handleRef
   useEffect(() => void load(), [load]);
 
   const rows = useMemo(() => groupRows(entries, now), [entries, Math.floor(now / 60_000)]);
-  // A group that holds nothing once the files are in is not a place to stay.
+  // A group that holds nothing once the files are in is not a place to stay,
+  // and the page keeps where the view went (opened again, it starts there).
   useEffect(() => {
-    if (loaded && view.folder === null && !rows.some((r) => r.id === view.group)) setView((v) => ({ ...v, group: "all" }));
-  }, [loaded, rows, view.group, view.folder]);
+    if (!loaded || view.folder !== null || rows.some((r) => r.id === view.group)) return;
+    setView((v) => ({ ...v, group: "all" }));
+    onChange?.({ selectedGroup: "all", contentType: STACKS_CONTENT_TYPE });
+  }, [loaded, rows, view.group, view.folder, onChange]);
 
   const selectGroup = useCallback(
     (id: string) => {
@@ -234,7 +236,7 @@ export default function StacksCanvas({ page, initialContent, onChange, handleRef
     setRunning(id);
     try {
       if (id === "find-related") await act.findRelated(files, entries, (e) => act.readBounded(e));
-      else await act.runPromptTool(id, label, files, { read: (e) => act.readBounded(e), vision: visionModel(), showAnswer: setAnswer });
+      else await act.runPromptTool(id, label, files, { read: (e) => act.readBounded(e), vision: visionModel() });
     } finally {
       setRunning(null);
     }
@@ -357,12 +359,6 @@ export default function StacksCanvas({ page, initialContent, onChange, handleRef
             <button type="button" onClick={() => setSel({ selected: new Set(), focused: sel.focused })}>Clear</button>
           </div>
         ) : null}
-        {answer !== null ? (
-          <div className="stacks-answer" data-stacks-answer>
-            <pre>{answer}</pre>
-            <button type="button" onClick={() => setAnswer(null)}>Dismiss</button>
-          </div>
-        ) : null}
         {previewEntry ? (
           <PreviewPane
             entry={previewEntry}
@@ -395,7 +391,14 @@ export default function StacksCanvas({ page, initialContent, onChange, handleRef
         ) : loaded ? (
           <div className="stacks-empty" data-stacks-empty>
             <div>{emptyText(view)}</div>
-            {view.folder === null ? <div className="stacks-muted">{SCOPE_HINT}</div> : null}
+            {view.folder === null ? (
+              <>
+                <div className="stacks-muted">{SCOPE_HINT}</div>
+                <button type="button" data-stacks-add-folder onClick={() => void act.addGrantedFolder().then(after)}>
+                  Add a folder…
+                </button>
+              </>
+            ) : null}
           </div>
         ) : (
           <div className="stacks-muted">Loading files…</div>
@@ -647,7 +650,7 @@ function PreviewPane({ entry, list, onGo, onBack }: { entry: FileEntry; list: Fi
         {who.kind ? <span className="stacks-muted">Preview · {who.label}</span> : null}
       </div>
       <div className="stacks-preview-body">
-        <PreviewBody key={entry.uri} entry={entry} onReveal={() => void act.reveal(entry)} onLoaded={(b) => (bytes.current = b)} />
+        <PreviewBody key={entry.uri} entry={entry} onOpenExternally={() => void act.openExternally(entry)} onLoaded={(b) => (bytes.current = b)} />
       </div>
     </div>
   );
@@ -666,7 +669,8 @@ function FileAgents({ files }: { files: FileEntry[] }) {
           <button
             type="button"
             title="Click to run · hold to edit"
-            disabled={!files.length}
+            // Holding opens the agent to edit with or without a selection; only running needs files.
+            aria-disabled={!files.length}
             onPointerDown={() => {
               const h = { held: false, timer: setTimeout(() => ((h.held = true), openSurface("agent"), dispatchDomAction("halm:agent-canvas-focus-agent", { id: a.id }, { broadcast: true })), AGENT_HOLD_MS) };
               hold.current = h;

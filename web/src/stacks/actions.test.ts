@@ -6,11 +6,14 @@ import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { onDomAction, acted } from "../core/actionBus";
 import { useToast } from "../core/toast";
-import { fileLabel, resetGrantedFolders, setFileLabel, useFileLabels, type FileEntry } from "../files";
+import { resetGrantedFolders, setFileLabel, useFileLabels, type FileEntry } from "../files";
+import { fileLabel } from "../files/labels.test-support";
 import { setHomeDirForTests } from "../files/bridge.test-support";
 import { installConsoleShell, type ConsoleShell } from "../test/consoleInvoke";
 import { addSpace, askAbout, findRelated, loadGranted, moveTo, newFolder, quickInfoOf, readBounded, removeSpace, rename, runPromptTool, type QuickInfoRead } from "./actions";
 import { QuickInfoCache } from "./model";
+import { usePromptCanvasStore } from "../prompt";
+import { resetPromptCanvas } from "../prompt/store.test-support";
 
 let shell: ConsoleShell;
 let docs: string;
@@ -71,7 +74,7 @@ describe("bounded reads", () => {
 
   it("names the unreadable files when a tool has nothing to run on", async () => {
     const m = await byName();
-    await runPromptTool("tldr", "TL;DR", [m.get("huge.log")!], { read: readBounded, vision: null, showAnswer: () => {} });
+    await runPromptTool("tldr", "TL;DR", [m.get("huge.log")!], { read: readBounded, vision: null });
     expect(runs).toEqual([]);
     expect(lastToast()).toBe('Nothing readable to run "TL;DR" on. huge.log — too large to read as text');
   });
@@ -80,7 +83,7 @@ describe("bounded reads", () => {
 describe("tool hand-offs", () => {
   it("Summarise over two files sends the prompt with each text framed and the skipped image named", async () => {
     const m = await byName();
-    await runPromptTool("summarise", "Summarise", [m.get("plan.md")!, m.get("notes.txt")!, m.get("pic.png")!], { read: readBounded, vision: null, showAnswer: () => {} });
+    await runPromptTool("summarise", "Summarise", [m.get("plan.md")!, m.get("notes.txt")!, m.get("pic.png")!], { read: readBounded, vision: null });
     expect(runs).toEqual([
       {
         prompt:
@@ -94,17 +97,35 @@ describe("tool hand-offs", () => {
 
   it("Compare of two files names both", async () => {
     const m = await byName();
-    await runPromptTool("compare", "Compare two", [m.get("plan.md")!, m.get("notes.txt")!], { read: readBounded, vision: null, showAnswer: () => {} });
+    await runPromptTool("compare", "Compare two", [m.get("plan.md")!, m.get("notes.txt")!], { read: readBounded, vision: null });
     expect(runs[0]!.prompt.startsWith('Compare "plan.md" and "notes.txt". Surface the most important differences')).toBe(true);
   });
 
-  it("images alone go to the vision model, or say it is missing", async () => {
+  it("images alone go to the vision model, whose answer is the bar's answer to the tool's prompt, or say what is missing", async () => {
     const m = await byName();
     const seen: number[] = [];
-    let shown = "";
-    await runPromptTool("tldr", "TL;DR", [m.get("pic.png")!], { read: readBounded, vision: async (_p, imgs) => (seen.push(imgs.length), "a picture"), showAnswer: (t) => (shown = t) });
-    expect([seen, shown, runs.length]).toEqual([[1], "a picture", 0]);
-    await runPromptTool("tldr", "TL;DR", [m.get("pic.png")!], { read: readBounded, vision: null, showAnswer: () => {} });
+    resetPromptCanvas();
+    await runPromptTool("tldr", "TL;DR", [m.get("pic.png")!], { read: readBounded, vision: async (_p, imgs) => (seen.push(imgs.length), "a picture") });
+    const a = usePromptCanvasStore.getState();
+    expect([seen, runs.length, a.active?.status, a.active?.prompt, a.active?.output?.text, a.threadOpen]).toEqual([[1], 0, "accepted", 'One-sentence TL;DR of "pic.png". Max 25 words.', "a picture", true]);
+
+    // A failing model fails the run's card and says why.
+    await runPromptTool("tldr", "TL;DR", [m.get("pic.png")!], { read: readBounded, vision: async () => Promise.reject(new Error("hub said 502")) });
+    expect([usePromptCanvasStore.getState().active?.status, usePromptCanvasStore.getState().active?.error, lastToast()]).toEqual(["failed", "hub said 502", "Vision failed: hub said 502"]);
+
+    // A run still working keeps the lane: the picture waits, and the user is told.
+    let release!: (t: string) => void;
+    resetPromptCanvas();
+    const first = runPromptTool("tldr", "TL;DR", [m.get("pic.png")!], { read: readBounded, vision: () => new Promise<string>((r) => (release = r)) });
+    await new Promise((r) => setTimeout(r, 50));
+    expect(usePromptCanvasStore.getState().active?.status).toBe("running");
+    await runPromptTool("summarise", "Summarise", [m.get("pic.png")!], { read: readBounded, vision: async () => "second" });
+    expect(lastToast()).toBe('A run is still working — wait for it, or say "cancel".');
+    release("first");
+    await first;
+    expect(usePromptCanvasStore.getState().active?.output?.text).toBe("first");
+
+    await runPromptTool("tldr", "TL;DR", [m.get("pic.png")!], { read: readBounded, vision: null });
     expect(lastToast()).toBe("Image analysis needs the Zanu provider — switch in Settings → AI Models.");
   });
 

@@ -16,6 +16,8 @@ import {
   scopeRoots,
   setFileLabel,
   showInFolder,
+  openInItsApp,
+  chooseFolderToGrant,
   statFile,
   toFileUri,
   trashFile,
@@ -55,7 +57,10 @@ import {
   SUMMARY_CHARS,
   type QuickInfoCache,
   type TextPart,
+  NEEDS_VISION,
+  visionFailed,
 } from "./model";
+import { answerInLane, LANE_BUSY } from "../prompt";
 
 const errText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 const q = (s: string) => `"${s}"`;
@@ -125,7 +130,6 @@ export type VisionCall = (prompt: string, images: ReadonlyArray<{ mime: string; 
 export interface ToolDeps {
   read: (e: FileEntry) => Promise<Readable>;
   vision: VisionCall | null;
-  showAnswer: (text: string) => void;
 }
 
 /** Runs one of the six prompt tools over the files. */
@@ -142,12 +146,12 @@ export async function runPromptTool(id: string, label: string, files: readonly F
     else images.push(r);
   }
   if (!texts.length && images.length) {
-    if (!deps.vision) return fails("Image analysis needs the Zanu provider — switch in Settings → AI Models.");
-    try {
-      deps.showAnswer(await deps.vision(prompt, images.slice(0, VISION_IMAGE_LIMIT)));
-    } catch (e) {
-      fails(`Vision failed: ${errText(e)}`);
-    }
+    const vision = deps.vision;
+    if (!vision) return fails(NEEDS_VISION);
+    // The model's answer is the assistant's answer to this prompt, shown and kept as the bar's answers are.
+    const r = await answerInLane({ prompt }, () => vision(prompt, images.slice(0, VISION_IMAGE_LIMIT)));
+    if (r.kind === "failed") fails(visionFailed(r.error));
+    else if (r.kind === "busy") fails(LANE_BUSY);
     return;
   }
   if (!texts.length) return fails(nothingReadable(label, bad));
@@ -293,6 +297,27 @@ export async function reveal(e: FileEntry): Promise<void> {
     await showInFolder(e.uri);
   } catch (err) {
     fails(`Couldn't reveal: ${errText(err)}`);
+  }
+}
+
+/** Grants a folder the user picks in the system's folder chooser; true when one was added. */
+export async function addGrantedFolder(): Promise<boolean> {
+  try {
+    const path = await chooseFolderToGrant();
+    if (path) toast(`Added ${path}`);
+    return !!path;
+  } catch (err) {
+    fails(`Couldn't add a folder: ${errText(err)}`);
+    return false;
+  }
+}
+
+/** Opens the file in the application the desktop names for its type. */
+export async function openExternally(e: FileEntry): Promise<void> {
+  try {
+    await openInItsApp(e.uri);
+  } catch (err) {
+    fails(`Couldn't open ${e.name}: ${errText(err)}`);
   }
 }
 

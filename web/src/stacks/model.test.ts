@@ -204,6 +204,8 @@ describe("previews", () => {
     ["big.docx", 26 * MB, true],
     ["big.log", 9 * MB, true],
     ["big.pptx", 4 * MB, false],
+    ["macro.xlsm", 5 * MB, true],
+    ["talk.odp", 5 * MB, true],
   ])("%s of %d bytes oversized: %s", (name, size, want) => {
     expect(isOversized(entry(`/h/${name}`, { size }))).toBe(want);
   });
@@ -212,6 +214,8 @@ describe("previews", () => {
     ["wav", "url"],
     ["xlsx", "base64"],
     ["gz", "base64"],
+    ["xlsm", "base64"],
+    ["odp", "base64"],
     ["csv", "utf8"],
     ["ts", "utf8"],
   ])("%s is read as %s", (ext, mode) => {

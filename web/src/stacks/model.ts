@@ -227,8 +227,9 @@ export { LABEL_COLORS };
 const MIB = 1024 * 1024;
 const UNBOUNDED = new Set(["pdf", ...IMAGE_EXTS, ...byId.get("video")!.exts, ...byId.get("audio")!.exts]);
 const BIG_DOCS = new Set(["docx", "doc", "odt", "rtf"]);
-const OFFICE = new Set(["xlsx", "xls", "pptx", "ppt", "key"]);
-const BASE64 = new Set(["docx", "xlsx", "xls", "pptx", "ppt", "key", "zip", "tar", "gz"]);
+// Macro workbooks and OpenDocument decks are zip packages like their neighbours here.
+const OFFICE = new Set(["xlsx", "xlsm", "xls", "pptx", "ppt", "key", "odp"]);
+const BASE64 = new Set(["docx", "xlsx", "xlsm", "xls", "pptx", "ppt", "key", "odp", "zip", "tar", "gz"]);
 export const TEXT_LIMIT = 8 * MIB;
 
 /** The size above which a file is not read for a preview; null for the kinds shown by URL. */
@@ -482,7 +483,7 @@ export const isFoldOpen = (stored: string | null) => stored !== "0";
 // ---- empty states
 
 export const EMPTY_FOLDER = "This folder is empty.";
-export const SCOPE_HINT = "Stacks reads from the folders granted in Settings → Storage. Default scope is Documents / Desktop / Downloads / Notes. Add another root to widen the view.";
+export const SCOPE_HINT = "Files reads from the folders granted in Settings → Storage. Default scope is Documents / Desktop / Downloads / Notes. Add another root to widen the view.";
 export const NO_GROUPS = "No files yet. Add a folder in Settings → Storage to populate.";
 export const emptyText = (v: Pick<ViewState, "folder" | "group">) =>
   v.folder !== null ? EMPTY_FOLDER : v.group === "all" ? "No files in this scope." : `No files in ${groupLabel(v.group)}.`;

@@ -29,6 +29,7 @@ import {
 } from "../files";
 import { normalizePath } from "../doc/agent/scope";
 import { cleanupReport, scanForCleanup } from "./cleanup";
+import { testSeams } from "../core/testSeams";
 
 export interface FileToolsHost {
   /** Shows a query in the morphview overlay. */
@@ -119,7 +120,6 @@ const T = {
   tag: "agent_tools_file_tag_both",
   describe: "agent_tools_file_describe_image_both",
 } as const;
-export const FILE_TOOLS = T;
 
 const HOME_REFUSAL = (roots: string) =>
   `Halm cannot list your home folder itself — a scope that broad would disable the file sandbox, and home is never a granted root. Name a folder inside one of the folders granted in Settings → Storage → Local (${roots}).`;
@@ -493,3 +493,11 @@ export function fileToolTable(host: FileToolsHost): ToolEntry[] {
     },
   ];
 }
+
+// What tests take from here; they import it from ./fileTools.test-support.
+declare global {
+  interface HalmTestSeams {
+    "tools/fileTools": { FILE_TOOLS: typeof T };
+  }
+}
+testSeams("tools/fileTools", { FILE_TOOLS: T });

@@ -20,7 +20,7 @@ import { notificationToolTable, type NotificationHost } from "./notifications";
 import { serviceToolTable } from "./serviceTools";
 import { workspaceToolTable } from "./workspaceTools";
 
-export { FILE_TOOLS, freeName } from "./fileTools";
+export { freeName } from "./fileTools";
 
 /** What only the shell can do for these tools. */
 export interface AppToolsHost extends FileToolsHost {

@@ -151,15 +151,10 @@ export async function foldersTool(i: Record<string, unknown>): Promise<string> {
 
 // ---- attachments
 
-let readerDeps: () => Promise<Omit<ReaderDeps, "modelSeesImages">> = async () => ({
+const readerDeps: () => Promise<Omit<ReaderDeps, "modelSeesImages">> = async () => ({
   workbookWindow: async (bytes, opts) => (await (await import("../../sheets")).loadSheetWindow()).renderWorkbook(bytes, opts),
   readDeck: async (bytes) => (await (await (await import("../../slides")).loadPptxReader()).importPptx(bytes)).model.slides,
 });
-
-/** Where the attachment reader finds the workbook and deck readers (tests pass their own). */
-export function setReaderDeps(f: typeof readerDeps): void {
-  readerDeps = f;
-}
 
 export async function attachmentTool(i: Record<string, unknown>, rt: DispatchRuntime = {}): Promise<ToolOutput> {
   const uid = str(i.uid);
@@ -411,14 +406,7 @@ const claimRefusal = (body: string, attached: number): Refusal | null => {
 };
 type Refusal = { message: string };
 
-let specDeps: SpecDeps = defaultSpecDeps;
-export function setSpecDeps(d: SpecDeps): () => void {
-  const before = specDeps;
-  specDeps = d;
-  return () => {
-    specDeps = before;
-  };
-}
+const specDeps: SpecDeps = defaultSpecDeps;
 
 export async function sendHeadedTool(i: Record<string, unknown>, rt: DispatchRuntime = {}): Promise<ToolOutput> {
   if (networkMode() === "offline") return OFFLINE_SEND;

@@ -6,7 +6,8 @@ import { chineseWhispers, distanceMatrix, recluster, type Face } from "./cluster
 import { alignFace, decodeYunet, nms, REFERENCE, similarity, sizeFilter, type Detection } from "./detect";
 import { BIG_WRITE_MS, clearFaces, deletePerson, ensureVersion, exilePhotoFromPerson, FACES_DB, FACES_KEY, flushFaces, ingestFaces, listPeople, mergePeople, reclusterIndex, removeFacePhotos, renamePerson, setEps, useFaces } from "./store";
 import { setFaceStorage } from "./store.test-support";
-import { idbKeyValue, memoryKeyValue, type AsyncKeyValue } from "../kvdb";
+import { idbKeyValue, type AsyncKeyValue } from "../kvdb";
+import { memoryKeyValue } from "../kvdb.test-support";
 import { avatarCrop } from "./avatar";
 import { specOf } from "./models";
 

@@ -32,9 +32,10 @@ export function delimitedGrid(name: string, bytes: Uint8Array): string[][] {
 }
 
 export async function importSheetFile(name: string, bytes: Uint8Array): Promise<SheetFileImport> {
-  const title = baseName(name).trim() || "Untitled Spreadsheet";
+  const stem = baseName(name).trim();
+  const title = stem || "Untitled Spreadsheet";
   if (isDelimitedName(name)) {
-    return { title, workbook: gridToSheetDoc([{ name: title, grid: delimitedGrid(name, bytes) }]), loss: [], formulaCells: 0, formulasAsValues: 0 };
+    return { title, workbook: gridToSheetDoc([{ name: stem || "Sheet1", grid: delimitedGrid(name, bytes) }]), loss: [], formulaCells: 0, formulasAsValues: 0 };
   }
   const r = await readWorkbookBytes(bytes, name);
   return { title, workbook: r.doc, loss: r.loss, formulaCells: r.formulaCells, formulasAsValues: r.formulasAsValues };

@@ -1,4 +1,4 @@
-// The preview of a spreadsheet file (csv, tsv, xlsx, xls): its first rows in a
+// The preview of a spreadsheet file (csv, tsv, xlsx, xlsm, xls): its first rows in a
 // table with a sticky header row, what the import could not carry, and an
 // "Open in Sheets" button that makes it a sheet page.
 
