@@ -35,8 +35,6 @@ std::string output_of(const std::string& command) {
 
 void type(Session& s, const std::string& text) { s.send_keys(s.find("textarea[aria-label='AI prompt']"), text + kEnter); }
 
-std::string toast(Session& s) { return s.text("const t = document.querySelector('.toast .toast-text'); return t ? t.textContent : ''"); }
-
 int workspace_count(Session& s) {
   return s.script("return JSON.parse(localStorage.getItem('halm-workspaces') || '{}').state?.workspaces?.length ?? -1").get<int>();
 }
