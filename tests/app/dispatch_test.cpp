@@ -119,7 +119,7 @@ TEST(Dispatch, NamesMatchExactly) {
 
 TEST(Dispatch, TableHasEveryCommandOnce) {
   auto t = command_table();
-  ASSERT_EQ(t.size(), 322u);
+  ASSERT_EQ(t.size(), 323u);
   std::size_t sync = 0;
   for (std::size_t i = 0; i < t.size(); ++i) {
     if (t[i].mode == Mode::Sync) ++sync;
