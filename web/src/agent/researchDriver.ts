@@ -22,6 +22,7 @@ import { landWithTicket } from "./landing";
 import type { LandingAdapter } from "./landing";
 import { LEASE_POLL_MS, LEASE_TTL_MS } from "./leases";
 import { finishWithVerdicts } from "./recovery";
+import { prepareLanding } from "./relation";
 import { compileResearchPlan, readyNodes, storedPlan } from "./researchPlan";
 import type { Manifest, PlanNode, ResearchPlan } from "./researchPlan";
 import { finishRun, refinishRun } from "./runJournal";
@@ -318,11 +319,7 @@ export class ResearchDriver {
   private async ensureRow(step: PlanNode, targetId: string, packId: string | null): Promise<void> {
     const snap = await this.store.getRun(this.runId);
     if (snap?.nodes.some((n) => n.nodeId === step.nodeId)) return;
-    await this.store.prepareNode({
-      runId: this.runId, nodeId: step.nodeId, packId, ownerRunId: snap!.run.ownerRunId, opId: step.nodeId,
-      opPathPrefix: snap!.run.opPathPrefix, planVersion: snap!.run.planVersion, kind: "landing", targetKind: step.targetKind,
-      targetId, baseRevision: null, remoteOpId: null, contentJson: null, contentSchemaVersion: 1,
-    });
+    await prepareLanding(this.runId, { nodeId: step.nodeId, packId, targetKind: step.targetKind, targetId }, this.store);
   }
 
   private async refusedClaim(step: PlanNode, r: ClaimRefusal, targetId: string, packId: string | null): Promise<StepResult> {
@@ -364,12 +361,7 @@ export class ResearchDriver {
       if (c.kind === "blocked" && !["attempts_exhausted", "execution_bound", "budget"].includes(c.reason)) a.failCreate(step.nodeId);
       return this.refusedClaim(step, c, targetId, packId);
     }
-    const snap = await this.store.getRun(this.runId);
-    await this.store.prepareNode({
-      runId: this.runId, nodeId: step.nodeId, packId, ownerRunId: snap!.run.ownerRunId, opId: step.nodeId,
-      opPathPrefix: snap!.run.opPathPrefix, planVersion: snap!.run.planVersion, kind: "landing", targetKind: "pack-create",
-      targetId, baseRevision: null, remoteOpId: null, contentJson: JSON.stringify({ kind: "create", title, canvasType }), contentSchemaVersion: 1,
-    });
+    await prepareLanding(this.runId, { nodeId: step.nodeId, packId, targetKind: "pack-create", targetId, content: { kind: "create", title, canvasType } }, this.store);
     const adapter = this.o.pages.createAdapter({ packId, title, canvasType, nodeId: step.nodeId, runId: this.runId });
     const landed = await landWithTicket({ packId, runId: this.runId, nodeId: step.nodeId }, adapter, c.ticket, { now: this.now, store: this.store });
     if (landed.state === "committed") a.completeCreate(step.nodeId);
@@ -417,14 +409,11 @@ export class ResearchDriver {
         if (!done.ok) return {};
         const section = done.value;
         if (section.usage) this.budget.ledger.push({ inputTokens: section.usage.inputTokens });
-        const snap = await this.store.getRun(this.runId);
-        await this.store.prepareNode({
-          runId: this.runId, nodeId: step.nodeId, packId: page, ownerRunId: snap!.run.ownerRunId, opId: step.nodeId,
-          opPathPrefix: snap!.run.opPathPrefix, planVersion: snap!.run.planVersion, kind: "landing", targetKind: "document",
-          targetId: `pack:${page}`, baseRevision: null, remoteOpId: null,
-          contentJson: JSON.stringify({ op: "append", markdown: `## ${step.title}\n\n${section.markdown}`, sources: section.sources }),
-          contentSchemaVersion: 1,
-        });
+        await prepareLanding(
+          this.runId,
+          { nodeId: step.nodeId, packId: page, targetKind: "document", targetId: `pack:${page}`, content: { op: "append", markdown: `## ${step.title}\n\n${section.markdown}`, sources: section.sources } },
+          this.store,
+        );
         const over = budgetGuard(this.budget, this.now)();
         if (over && !(over instanceof Promise)) c.observeBudget(over.error);
       } catch (e) {
