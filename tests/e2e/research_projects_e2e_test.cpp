@@ -393,4 +393,14 @@ TEST(ResearchProjectsEndToEnd, RoundWithToolsStreamsAndASweepIsCancelled) {
   EXPECT_EQ(read_file(folder / "source.md").find("runs 14 queues"), std::string::npos);
   EXPECT_EQ(run_tool({"git", "-C", folder.string(), "log", "-1", "--format=%s"}).out.rfind("Restored from ", 0), 0u);
   EXPECT_TRUE(s.wait_for("return !document.querySelector('[data-testid=project-document]').textContent.includes('runs 14 queues')", true, 300));
+
+  // Back on the list, a project is deleted only once the second button confirms it; it leaves the list and the recent ones.
+  click_text(s, "[data-testid=project-canvas]", "← Projects");
+  ASSERT_TRUE(s.wait_for("return !!document.querySelector('[data-testid=project-delete]')", true, 300)) << s.script("return document.body.innerText").dump();
+  click(s, "[data-testid=project-delete]");
+  ASSERT_TRUE(s.wait_for("return !!document.querySelector('[data-testid=project-delete-confirm]')", true, 100));
+  EXPECT_TRUE(fs::exists(folder));
+  click(s, "[data-testid=project-delete-confirm]");
+  ASSERT_TRUE(s.wait_for("return !document.body.innerText.includes('Queue Round')", true, 300)) << s.script("return document.body.innerText").dump();
+  EXPECT_FALSE(fs::exists(folder));
 }
