@@ -275,4 +275,20 @@ bool type_in_window(const std::string& display, const std::string& title, const 
   return w != 0;
 }
 
+bool choose_in_dialog(const std::string& display, const std::string& title, const std::string& path) {
+  bool shown = false;
+  for (int i = 0; i < 100 && !shown; ++i) {
+    shown = type_in_window(display, title, "");
+    if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (!shown) return false;
+  // "/" opens the dialog's location field; the rest of the path goes in once it is there.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  type_in_window(display, title, "/");
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  type_in_window(display, title, path.substr(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  return press_in_window(display, title, "Return");
+}
+
 }  // namespace halm::testing

@@ -15,6 +15,9 @@ bool press_in_window(const std::string& display, const std::string& title, const
 // Gives the keyboard focus to the top-level window titled `title` and types
 // the printable ASCII text into it, key by key; false when no such window is shown.
 bool type_in_window(const std::string& display, const std::string& title, const std::string& text);
+// Chooses the file in the native open dialog titled `title` (waiting up to
+// 10 s for it), as a user typing its absolute path would; false when no such dialog shows.
+bool choose_in_dialog(const std::string& display, const std::string& title, const std::string& path);
 // How many pop-up menus are shown (tooltips are not counted); -1 without a display.
 int shown_menus(const std::string& display);
 // Moves the pointer to the screen point and clicks the button (1 left, 3 right).
