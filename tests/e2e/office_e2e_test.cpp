@@ -31,11 +31,6 @@ void write(const fs::path& p, const std::string& text) {
   out << text;
 }
 
-// Chooses the file in the native open dialog titled `title`, as a user typing its path would.
-bool choose_in_dialog(AppUnderTest& app, const std::string& title, const fs::path& file) {
-  return choose_in_file_dialog(app.display(), title, file.string());
-}
-
 struct Box {
   double x0 = 1e9, y0 = 1e9, x1 = -1, y1 = -1;
   int w = 0, h = 0;
@@ -120,7 +115,7 @@ TEST(OfficeEndToEnd, LeftPanelImportTakesTheFilesItsCanvasReads) {
   write(md, "# Field notes\n\nThe river was high this week.\n");
   ASSERT_TRUE(s.wait_for("return !!document.querySelector('.lp-rail [aria-label=Import]')", true));
   click(s, ".lp-rail [aria-label=Import]");
-  ASSERT_TRUE(choose_in_dialog(app, "Import", md)) << "no Import dialog";
+  ASSERT_TRUE(choose_in_file_dialog(app.display(), "Import", md.string())) << "no Import dialog";
   EXPECT_TRUE(s.wait_for("return !!document.querySelector('.ProseMirror.doc-body') && document.querySelector('.ProseMirror.doc-body').textContent.includes('The river was high this week.')", true))
       << s.text(std::string(kState) + ".title");
   app.keep_screenshot("office-import-markdown");
@@ -132,7 +127,7 @@ TEST(OfficeEndToEnd, LeftPanelImportTakesTheFilesItsCanvasReads) {
   click(s, ".new-page-menu [data-kind=sheet]");
   ASSERT_TRUE(s.wait_for("return !!document.querySelector('.sheet-grid')", true));
   click(s, ".lp-rail [aria-label=Import]");
-  ASSERT_TRUE(choose_in_dialog(app, "Open", csv)) << "no open dialog on the sheet";
+  ASSERT_TRUE(choose_in_file_dialog(app.display(), "Open", csv.string())) << "no open dialog on the sheet";
   EXPECT_TRUE(s.wait_for("const c = document.querySelector('.sheet-grid .cell[data-ref=\"B2\"]'); return !!c && c.textContent === '1200'", true));
   EXPECT_TRUE(s.wait_for(std::string(kState) + ".title", "Q3 budget"));
   app.keep_screenshot("office-import-csv");

@@ -6,14 +6,19 @@
 // template picker. Then scripted agent turns: project_create's outline waits
 // on the run's card, a typed reply revises it without asking the agent, and
 // "Run research" builds and opens the project; project_replan and
-// project_outline_edit only propose, on the project page. Screenshots of both
-// canvases, the picker and the proposal card are kept.
+// project_outline_edit only propose, on the project page. A second project
+// runs a round with a search and a piece, shows its history, exports Word and
+// PDF with the piece as its snapshot, is cancelled mid-sweep, restored, and
+// deleted from the list. Screenshots of both canvases, the picker, the
+// proposal card and the exported project are kept.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <regex>
 #include <thread>
 
+#include "e2e/xkeys.h"
 #include "support/agent_script.h"
 #include "support/fake_services.h"
 #include "support/run_tool.h"
@@ -393,4 +398,37 @@ TEST(ResearchProjectsEndToEnd, RoundWithToolsStreamsAndASweepIsCancelled) {
   EXPECT_EQ(read_file(folder / "source.md").find("runs 14 queues"), std::string::npos);
   EXPECT_EQ(run_tool({"git", "-C", folder.string(), "log", "-1", "--format=%s"}).out.rfind("Restored from ", 0), 0u);
   EXPECT_TRUE(s.wait_for("return !document.querySelector('[data-testid=project-document]').textContent.includes('runs 14 queues')", true, 300));
+
+  // Back on the list, a project is deleted only once the second button confirms it; it leaves the list and the recent ones.
+  click_text(s, "[data-testid=project-canvas]", "← Projects");
+  ASSERT_TRUE(s.wait_for("return !!document.querySelector('[data-testid=project-delete]')", true, 300)) << s.script("return document.body.innerText").dump();
+  click(s, "[data-testid=project-delete]");
+  ASSERT_TRUE(s.wait_for("return !!document.querySelector('[data-testid=project-delete-confirm]')", true, 100));
+  EXPECT_TRUE(fs::exists(folder));
+  click(s, "[data-testid=project-delete-confirm]");
+  ASSERT_TRUE(s.wait_for("return !document.body.innerText.includes('Queue Round')", true, 300)) << s.script("return document.body.innerText").dump();
+  EXPECT_FALSE(fs::exists(folder));
+
+  // A file imported from the list is the new project's text: its heading that names a section is that
+  // section, and no empty template section is added after it.
+  const fs::path notes = app.home().root() / "queue-notes.md";
+  {
+    std::ofstream out(notes, std::ios::binary);
+    out << "Field notes on our queues.\n\n## Context\n\nWe run 3 queues today.\n";
+  }
+  s.send_keys(s.find("[data-testid=project-name]"), "Queue Notes");
+  s.script(
+      "const el = document.querySelector('[data-testid=project-template]');"
+      "Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(el, 'builtin/adr');"
+      "el.dispatchEvent(new Event('change', {bubbles: true}));");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  click_text(s, "[data-testid=projects-canvas]", "Import a file…");
+  ASSERT_TRUE(choose_in_file_dialog(app.display(), "Open", notes.string())) << "no open dialog";
+  ASSERT_TRUE(s.wait_for("return !!document.querySelector('[data-testid=project-canvas]') && document.querySelector('[data-testid=project-document]').textContent.includes('We run 3 queues today.')", true, 600))
+      << s.script("return document.body.innerText").dump();
+  const fs::path imported = find_dir(app.home().root(), "Queue Notes");
+  ASSERT_FALSE(imported.empty());
+  EXPECT_EQ(read_file(imported / "source.md"), "# Queue Notes\n\nField notes on our queues.\n\n<!-- halm:section=context -->\n## Context\n\nWe run 3 queues today.\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  app.keep_screenshot("research-imported");
 }

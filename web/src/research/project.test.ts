@@ -329,6 +329,13 @@ describe("re-planning an outline on the real core", () => {
     expect(Object.keys(p.state.sections).sort()).not.toContain("consequences");
     expect([p.sectionState("context").status, p.sectionState("options").status, p.sectionState("risks").status]).toEqual(["drafted", "pending", "pending"]);
     expect(git(p.folder, "log", "-1", "--format=%s")).toBe("re-planned outline (+1 −1 ↻1) — risks matter\n");
+    // restoring the commit before the re-plan brings back its outline, and tells listeners the template changed
+    const before = git(p.folder, "rev-parse", "HEAD~1").trim();
+    heard.length = 0;
+    await p.restore(before);
+    expect(p.sections().map((x) => x.id)).toEqual(["context", "options", "decision", "consequences"]);
+    expect(await p.readSectionContent("options")).toContain("Kept words.");
+    expect(heard).toContain("templateChanged");
   }, 60_000);
 });
 

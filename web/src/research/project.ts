@@ -546,8 +546,10 @@ export class DocProject {
       throw new Error("a research run is in progress — cancel it or let it finish before restoring");
     const made = await P.projectGitRestore(this.folder, oid);
     const [yaml, state] = await Promise.all([P.projectReadTemplate(this.folder), P.projectReadState(this.folder)]);
+    const before = JSON.stringify(this.template);
     this.template = parseTemplate(yaml);
     this.state = state;
+    if (JSON.stringify(this.template) !== before) this.emit({ type: "templateChanged" });
     this.emit({ type: "sourceChanged" });
     this.emit({ type: "rollupChanged" });
     return made;
