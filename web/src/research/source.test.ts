@@ -57,6 +57,11 @@ describe("piece embeds", () => {
       { type: "projectArtifact", attrs: { file: "artifacts/cost_curve.html", png: null, title: "cost curve" } },
       { type: "text", text: "c" },
     ]);
+    // A piece written for a section is named without the section's id.
+    expect(documentParts("<!-- halm:section=context -->\n## Context\n<!-- halm:artifact=artifacts/context-queue-throughput-0a1b2c3d.html -->")[1]).toEqual({
+      type: "projectArtifact",
+      attrs: { file: "artifacts/context-queue-throughput-0a1b2c3d.html", png: null, title: "queue throughput" },
+    });
   });
 });
 

@@ -135,10 +135,10 @@ export interface PieceEmbed {
   title: string;
 }
 
-/** The title shown for a piece without its own: the file name without folder, extension and hash. */
-export function pieceFallbackTitle(file: string): string {
-  return file
-    .replace(/^artifacts\//, "")
+/** The title shown for a piece without its own: the file name without folder, section, extension and hash. */
+export function pieceFallbackTitle(file: string, sectionId: string | null = null): string {
+  const name = file.replace(/^artifacts\//, "");
+  return (sectionId && name.startsWith(`${sectionId}-`) ? name.slice(sectionId.length + 1) : name)
     .replace(/\.html$/, "")
     .replace(/-[0-9a-f]{8}$/, "")
     .replace(/[-_]/g, " ");
@@ -155,15 +155,18 @@ export function documentParts(source: string): Array<{ type: "text"; text: strin
   const lines = source.split("\n");
   const parts: Array<{ type: "text"; text: string } | PiecePart> = [];
   let text: string[] = [];
+  // Pieces are named after the section they were written for.
+  let section: string | null = null;
   for (let i = 0; i < lines.length; i++) {
     const m = PIECE_LINE.exec(lines[i]);
     if (!m) {
+      section = ANCHOR_LINE.exec(lines[i])?.[1] ?? section;
       text.push(lines[i]);
       continue;
     }
     if (text.length) parts.push({ type: "text", text: text.join("\n") });
     text = [];
-    let title = pieceFallbackTitle(m[1]);
+    let title = pieceFallbackTitle(m[1], section);
     let png: string | null = null;
     const next = lines[i + 1];
     if (next !== undefined && PIECE_IMAGE.test(next)) {
