@@ -9,8 +9,10 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
+#include "e2e/xkeys.h"
 #include "support/agent_script.h"
 #include "support/wait.h"
 #include "support/webdriver.h"
@@ -33,7 +35,34 @@ std::string output_of(const std::string& command) {
   return out;
 }
 
+// _NET_WM_ICON of every window titled "Halm" (GTK may keep more than one X window of that name).
+std::string window_icons(const std::string& display) {
+  std::string out;
+  const std::string tree = output_of("xwininfo -display " + display + " -root -tree 2>&1");
+  size_t at = 0;
+  while ((at = tree.find("\"Halm\"", at)) != std::string::npos) {
+    const size_t line = tree.rfind('\n', at);
+    const size_t id_at = tree.find("0x", line == std::string::npos ? 0 : line);
+    const size_t id_end = tree.find(' ', id_at);
+    if (id_at != std::string::npos && id_at < at) out += output_of("xprop -display " + display + " -id " + tree.substr(id_at, id_end - id_at) + " _NET_WM_ICON 2>&1");
+    at += 6;
+  }
+  return out;
+}
+
+// A real click on the element (a user's gesture: the clipboard takes writes only from one).
+bool click_element(AppUnderTest& app, Session& s, const std::string& css) {
+  const json r = s.script("const b = document.querySelector(arguments[0]).getBoundingClientRect(); return [Math.round(b.x + b.width / 2), Math.round(b.y + b.height / 2), window.innerHeight]", json::array({css}));
+  const auto at = window_geometry(app.display(), "Halm");
+  if (!r.is_array() || at[0] < 0) return false;
+  // The window's menu bar sits above the page: the page starts that far down.
+  const int menu = at[3] - r[2].get<int>();
+  return click_at(app.display(), at[0] + r[0].get<int>(), at[1] + menu + r[1].get<int>(), 1);
+}
+
 void type(Session& s, const std::string& text) { s.send_keys(s.find("textarea[aria-label='AI prompt']"), text + kEnter); }
+
+std::string shown_toast(Session& s) { return s.text("const t = document.querySelector('.toast .toast-text'); return t ? t.textContent : ''"); }
 
 int workspace_count(Session& s) {
   return s.script("return JSON.parse(localStorage.getItem('halm-workspaces') || '{}').state?.workspaces?.length ?? -1").get<int>();
@@ -52,27 +81,29 @@ TEST(ShellControlsEndToEnd, WindowIconCollaborationAndConfirmedDeletes) {
   ASSERT_FALSE(s.open_first_doc().empty());
 
   {
-    SCOPED_TRACE("the window's icon: the 32 x 32 default and the bundle's larger sizes");
-    const std::string icon = output_of("xprop -display " + app.display() + " -name Halm _NET_WM_ICON 2>&1");
+    SCOPED_TRACE("the window's icon: the 32 x 32 default and the bundle's 128 x 128");
+    const std::string icon = window_icons(app.display());
     EXPECT_NE(icon.find("Icon (32 x 32)"), std::string::npos) << icon.substr(0, 300);
     EXPECT_NE(icon.find("Icon (128 x 128)"), std::string::npos) << icon.substr(0, 300);
-    EXPECT_NE(icon.find("Icon (256 x 256)"), std::string::npos) << icon.substr(0, 300);
+    // The 256 x 256 one is offered too, but it does not fit one X request of a
+    // server without big requests (as here), so GDK leaves it out.
   }
 
   {
     SCOPED_TRACE("collaboration: start puts the invite link on the clipboard, copy puts it there again, leave ends it");
     ASSERT_TRUE(s.wait_for("return !!document.querySelector('.topbar .collab-start')", true));
-    s.script("document.querySelector('.topbar .collab-start').click()");
+    ASSERT_TRUE(click_element(app, s, ".topbar .collab-start"));
+    ASSERT_TRUE(s.wait_for("return !!document.querySelector('.topbar .collab-copy')", true));
     ASSERT_TRUE(s.wait_for("const b = document.querySelector('.topbar .collab-copy'); return b ? b.textContent : ''", "Link copied"));
     app.keep_screenshot("topbar-collab-link-copied");
     EXPECT_TRUE(s.wait_for("return document.querySelector('.topbar .collab-copy').textContent", "Copy invite link", 100));
     const std::string link = output_of("xclip -display " + app.display() + " -o -selection clipboard 2>/dev/null");
     EXPECT_NE(link.find("?session="), std::string::npos) << link;
-    s.script("navigator.clipboard.writeText('something else')");
-    s.script("document.querySelector('.topbar .collab-copy').click()");
+    ASSERT_EQ(system(("printf 'something else' | xclip -display " + app.display() + " -selection clipboard").c_str()), 0);
+    ASSERT_TRUE(click_element(app, s, ".topbar .collab-copy"));
     EXPECT_TRUE(eventually([&] { return output_of("xclip -display " + app.display() + " -o -selection clipboard 2>/dev/null") == link; }));
     app.keep_screenshot("topbar-collab-on");
-    s.script("document.querySelector('.topbar .collab-leave').click()");
+    ASSERT_TRUE(click_element(app, s, ".topbar .collab-leave"));
     EXPECT_TRUE(s.wait_for("return !!document.querySelector('.topbar .collab-start') && !document.querySelector('.topbar .collab-leave')", true));
   }
 
@@ -82,7 +113,7 @@ TEST(ShellControlsEndToEnd, WindowIconCollaborationAndConfirmedDeletes) {
     ASSERT_TRUE(s.wait_for("return JSON.parse(localStorage.getItem('halm-workspaces') || '{}').state?.workspaces?.length ?? -1", 2, 100));
     type(s, "delete workspace Travel");
     const std::string asked = "Delete “Travel” and everything in it? This can’t be undone. Say “yes, delete it” to confirm.";
-    ASSERT_TRUE(s.wait_for("const t = document.querySelector('.toast .toast-text'); return t ? t.textContent : ''", asked, 100)) << toast(s);
+    ASSERT_TRUE(s.wait_for("const t = document.querySelector('.toast .toast-text'); return t ? t.textContent : ''", asked, 100)) << shown_toast(s);
     app.keep_screenshot("confirm-delete-workspace");
     EXPECT_EQ(workspace_count(s), 2);
     type(s, "Yes, delete it.");
@@ -95,7 +126,7 @@ TEST(ShellControlsEndToEnd, WindowIconCollaborationAndConfirmedDeletes) {
     type(s, "delete this workspace");
     ASSERT_TRUE(s.wait_for("const t = document.querySelector('.toast .toast-text'); return t ? t.textContent : ''",
                            "That is your only workspace — create another before deleting this one.", 100))
-        << toast(s);
+        << shown_toast(s);
     // Nothing waits for a yes: a "yes" now is only a prompt.
     EXPECT_EQ(workspace_count(s), 1);
   }

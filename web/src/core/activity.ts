@@ -2,7 +2,7 @@
 // errors and other notable actions, kept in IndexedDB ("halm:audit").
 
 import { openDB, type IDBPDatabase } from "idb";
-import { clipForLog, redactSecrets, scrub, shortenPaths } from "./redact";
+import { redactSecrets, scrub, shortenPaths } from "./redact";
 import { testSeams } from "./testSeams";
 
 export const ACTIVITY_CATEGORIES = [
@@ -251,7 +251,6 @@ export function recordCommandCall(command: string, summary: string, call: Promis
   );
 }
 
-export { clipForLog };
 
 // What tests may reset or replace here; they take it from ./activity.test-support.
 declare global {

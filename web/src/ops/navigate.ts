@@ -29,8 +29,6 @@ export const SURFACE_LABELS: Record<string, string> = {
   browser: "Browser",
 };
 
-/** The page id of a content canvas's empty surface: kept out of the workspace and never saved. */
-export const emptySurfaceId = (canvasType: string) => `g-${canvasType}`;
 
 export function openSurface(canvasType: string): string {
   if (canvasType === "home") {

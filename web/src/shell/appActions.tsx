@@ -45,8 +45,8 @@ import { installVoiceEvents, setVoiceVocabulary } from "../voice/recorder";
 
 /**
  * Escape as a spoken or typed command: the choice overlay, the report dialog,
- * the top overlay (kept when its draft cannot be saved), the run's card, the
- * other layers, the raised conversation;
+ * the top overlay (kept when its draft cannot be saved), the other layers,
+ * the run's card, the raised conversation;
  * with nothing open, the microphone stops and the window goes home.
  */
 export function escapeAction(): Outcome {
@@ -63,8 +63,9 @@ export function escapeAction(): Outcome {
     const name = overlayPlugin(top.pluginId)?.title ?? top.pluginId;
     return closeOverlay(top.instanceId) ? acted(`dismissed ${name}`) : noop(`kept ${name} open — its draft could not be saved`);
   }
-  if (dismissRunPopup()) return acted("dismissed the run popup");
+  // A dialog (palette, shortcut sheet …) is drawn over the run's card: it goes first.
   if (dismissTopLayer()) return acted("closed the dialog");
+  if (dismissRunPopup()) return acted("dismissed the run popup");
   if (usePromptCanvasStore.getState().threadOpen) {
     usePromptCanvasStore.setState({ threadOpen: false });
     return acted("minimized the conversation");

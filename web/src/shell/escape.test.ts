@@ -12,7 +12,7 @@ const run = (status: string) => ({ id: "r1", prompt: "sum the column", status })
 
 beforeEach(() => {
   useChoiceOverlay.setState({ open: false });
-  setLayers({ report: false });
+  setLayers({ report: false, palette: false });
   useOverlayStack.setState({ stack: [] });
   usePromptCanvasStore.setState({ active: null, threadOpen: false, dismissedRunId: null });
 });
@@ -44,6 +44,13 @@ describe("escape", () => {
     usePromptCanvasStore.setState({ active: run(status) });
     expect(escapeAction()).toEqual({ kind: "acted", note: "dismissed the run popup" });
     expect(usePromptCanvasStore.getState()).toMatchObject({ active: { status: after }, dismissedRunId: dismissed });
+  });
+
+  it("a dialog drawn over the run's card closes before the card", () => {
+    usePromptCanvasStore.setState({ active: run("running") });
+    setLayers({ palette: true });
+    expect(escapeAction()).toEqual({ kind: "acted", note: "closed the dialog" });
+    expect(escapeAction()).toEqual({ kind: "acted", note: "dismissed the run popup" });
   });
 
   it("a failed run's card is not a popup to dismiss, and nothing open goes home", () => {

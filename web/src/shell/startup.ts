@@ -39,15 +39,12 @@ export function shellModuleLoaded(): void {
 }
 
 let heartbeatTimer: ReturnType<typeof setInterval> | null = null;
-export let heartbeatsSent = 0;
 
 export function startHeartbeat(): void {
   if (heartbeatTimer || !isShell()) return;
   const beat = () => {
-    webviewHeartbeat().then(
-      () => (heartbeatsSent += 1),
-      () => {},
-    );
+    // A missed beat is the watchdog's to notice, not the page's.
+    webviewHeartbeat().catch(() => {});
   };
   beat();
   heartbeatTimer = setInterval(beat, HEARTBEAT_MS);

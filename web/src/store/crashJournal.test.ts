@@ -102,6 +102,29 @@ describe("the crash journal", () => {
     expect(lines(files).map((l) => l.packId).sort()).toEqual(["b", "x"]);
   });
 
+  it("a reclaim after a clear mid-flush drops the lines a save covered and says how many it kept", async () => {
+    const said: string[] = [];
+    vi.spyOn(console, "info").mockImplementation((l: unknown) => void said.push(String(l)));
+    cj.journalEdit(WS, "b", { v: 0 });
+    await cj.flushCrashJournal(WS);
+    cj.seedFences(WS, 0, { b: 1 }); // a save already holds b's line
+    let release: () => void = () => {};
+    files.hold = new Promise((r) => (release = r));
+    cj.journalEdit(WS, "x", { v: 1 });
+    await vi.advanceTimersByTimeAsync(0); // x's append is on the wire
+    cj.journalEdit(WS, "a", { v: 1 });
+    const flushing = cj.flushCrashJournal(WS); // a queues behind x
+    const fence = cj.nextSaveSeq(WS, ["a"]);
+    const clearing = cj.clearJournal(WS, { packs: new Set(["a"]), throughSeq: fence });
+    files.hold = null;
+    release();
+    await Promise.all([flushing, clearing]);
+    await cj.drain(WS);
+    await vi.runAllTimersAsync();
+    expect(lines(files).map((l) => l.packId)).toEqual(["x"]);
+    expect(said).toContain("[intent-journal] RECLAIMED kept=1 lines of current edits ws=ws-1");
+  });
+
   it("compacts a journal past 1 MiB to one line per page", async () => {
     const big = "x".repeat(50_000);
     for (let round = 0; round < 5; round++) {

@@ -110,14 +110,6 @@ export function tombstoneWorkspace(ws: string): void {
   events = events.map((e) => (e.wsId === ws ? { ...e, tombstoned: true } : e));
 }
 
-export function untombstoneWorkspace(ws: string): void {
-  events = events.map((e) => {
-    if (e.wsId !== ws) return e;
-    const { tombstoned: _t, ...rest } = e;
-    return rest;
-  });
-}
-
 /** A workspace back under a new id keeps its history: its events move to that id, live again. */
 export function rekeyWorkspaceEvents(from: string, to: string): void {
   events = events.map((e) => {

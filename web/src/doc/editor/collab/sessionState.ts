@@ -25,13 +25,17 @@ export function sessionFromSearch(search: string): string | null {
   return id && PLAIN_ID.test(id) ? id : null;
 }
 
-/** Puts the current session's invite link on the clipboard; false when no session is on. */
+/** Puts the current session's invite link on the clipboard; false when no session is on or the clipboard refused it. */
 export async function copyInviteLink(): Promise<boolean> {
   const id = useCollabSession.getState().id;
-  if (!id) return false;
-  useCollabSession.setState({ copiedUntil: Date.now() + COPIED_MS });
-  await navigator.clipboard?.writeText(sessionLink(location, id)).catch(() => {});
-  return true;
+  if (!id || !navigator.clipboard) return false;
+  const copied = await navigator.clipboard.writeText(sessionLink(location, id)).then(
+    () => true,
+    () => false,
+  );
+  // "Link copied" only when it was.
+  if (copied) useCollabSession.setState({ copiedUntil: Date.now() + COPIED_MS });
+  return copied;
 }
 
 export async function startSession(): Promise<string> {
