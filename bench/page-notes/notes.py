@@ -120,7 +120,7 @@ def main():
         print(f"  for reference, loaded from Home and then the canvas opened: {om:.1f} ms ({om / cm:.2f}x)")
         for q, r in zip(("milk", "call mom", "charger 42"), s):
             print(f"search \"{q}\" over {NOTES} notes: canvas search {r['search']:.2f} ms (first, cold: {r['cold']:.2f} ms), "
-                  f"bare substring filter {r['bare']:.2f} ms; ratio {r['search'] / max(r['bare'], 0.001):.2f}x "
+                  f"bare all-words filter {r['bare']:.2f} ms; ratio {r['search'] / max(r['bare'], 0.001):.2f}x "
                   f"(cold {r['cold'] / max(r['bare'], 0.001):.2f}x); hits {r['hits']} / {r['bareHits']}; goal at most 2x")
     finally:
         if win:

@@ -1,13 +1,12 @@
 // The morphview: one query drawn as a table (windowed, so ten thousand rows
 // cost what a screenful does), a list, markdown text, a bar chart or a gallery.
 
-import { useEffect, useRef, useState, type DragEvent } from "react";
+import { useEffect, useReducer, useRef, useState, type DragEvent } from "react";
 
 import { SanitizedFrame } from "../artifacts/SanitizedFrame";
 import { openExternalOrReport } from "../connections";
 import { errorText } from "../core/shell";
 import { toast } from "../core/toast";
-import { markdownHtml } from "./markdown";
 import { customRenderer, runQuery, type MorphQuery, type MorphResult } from "./registry";
 
 export const ROW_HEIGHT = 28;
@@ -83,15 +82,24 @@ function Table({ result, changed }: { result: MorphResult; changed: () => void }
   );
 }
 
+// The Markdown writer (and its library) loads with the first Markdown view.
+type MarkdownWriter = (markdown: string) => string;
+let writer: MarkdownWriter | null = null;
+let writerLoading: Promise<MarkdownWriter> | null = null;
+const loadWriter = () => (writerLoading ??= import("./markdown").then((m) => (writer = m.markdownHtml)));
+
+function MarkdownBody({ markdown, label }: { markdown: string; label: string }) {
+  const [, loaded] = useReducer((n: number) => n + 1, 0);
+  useEffect(() => {
+    if (!writer) void loadWriter().then(loaded, () => (writerLoading = null));
+  }, []);
+  return <div className="morph-markdown">{writer && <SanitizedFrame html={writer(markdown)} title={label} onLink={(u) => void openExternalOrReport(u)} />}</div>;
+}
+
 function Body({ query, result, changed }: { query: MorphQuery; result: MorphResult; changed: () => void }) {
   const Custom = customRenderer(query.customRendererServerId);
   if (Custom) return <Custom query={query} result={result} />;
-  if (query.render === "markdown")
-    return (
-      <div className="morph-markdown">
-        <SanitizedFrame html={markdownHtml(result.markdown ?? "")} title={query.label ?? "Text"} onLink={(u) => void openExternalOrReport(u)} />
-      </div>
-    );
+  if (query.render === "markdown") return <MarkdownBody markdown={result.markdown ?? ""} label={query.label ?? "Text"} />;
   if (query.render === "list")
     return (
       <ol className="morph-list">

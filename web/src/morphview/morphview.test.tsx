@@ -1,5 +1,5 @@
 import { act } from "react";
-import { beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 
 import { mountEachTest } from "../test/mount";
 import { MorphView, ROW_HEIGHT, visibleWindow } from "./MorphView";
@@ -110,7 +110,8 @@ describe("markdown text", () => {
 
   it("shows the text in a sealed frame, not as preformatted source", async () => {
     await act(async () => m.root.render(<MorphView query={{ render: "markdown", markdown: "# Notes", label: "Plan" }} />));
-    expect(m.host.querySelector(".morph-markdown iframe[sandbox=allow-scripts]")).not.toBeNull();
+    // The Markdown writer loads with the first Markdown view: the frame shows once it has.
+    await vi.waitFor(() => expect(m.host.querySelector(".morph-markdown iframe[sandbox=allow-scripts]")).not.toBeNull());
     expect(m.host.querySelector("pre.morph-markdown")).toBeNull();
   });
 });

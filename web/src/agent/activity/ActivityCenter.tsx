@@ -1,7 +1,7 @@
 // The agent activity centre: what runs are doing and what they ask, newest
 // at the bottom; the consent card on top while a request waits.
 
-import Markdown from "react-markdown";
+import { useEffect, useReducer, type ComponentType } from "react";
 import { ConsentCard } from "./ConsentCard";
 import { LayoutView } from "./LayoutView";
 import type { InsightLayout } from "./outputTools";
@@ -17,13 +17,24 @@ import {
 } from "./store";
 import "./activity.css";
 
-/** Model-written Markdown: raw HTML stays text, links are plain anchors. */
+type MarkdownView = ComponentType<{ text: string }>;
+let markdownView: MarkdownView | null = null;
+let markdownLoading: Promise<MarkdownView> | null = null;
+function loadMarkdownView(): Promise<MarkdownView> {
+  return (markdownLoading ??= import("./AgentMarkdownView").then((m) => (markdownView = m.AgentMarkdownView)));
+}
+// The renderer stays out of the start-up chunk and loads once the page has
+// started, so the centre has it by the time there is text to show.
+setTimeout(() => void loadMarkdownView().catch(() => (markdownLoading = null)), 1000);
+
+/** Model-written Markdown: raw HTML stays text, links are plain anchors (plain text until the renderer has loaded). */
 export function AgentMarkdown({ text }: { text: string }) {
-  return (
-    <div className="agent-md">
-      <Markdown skipHtml={false}>{text}</Markdown>
-    </div>
-  );
+  const [, loaded] = useReducer((n: number) => n + 1, 0);
+  useEffect(() => {
+    if (!markdownView) void loadMarkdownView().then(loaded, () => (markdownLoading = null));
+  }, []);
+  const View = markdownView;
+  return View ? <View text={text} /> : <div className="agent-md">{text}</div>;
 }
 
 function clip(text: string, max: number): string {

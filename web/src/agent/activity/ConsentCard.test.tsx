@@ -144,6 +144,8 @@ describe("the centre's events", () => {
   it("shows model Markdown with raw HTML as text", async () => {
     const { agentTextDelta } = await import("./store");
     act(() => agentTextDelta("r", 'Hello **there** <img src=x onerror="alert(1)"> [site](https://example.com)'));
+    // The renderer loads after start-up: the text shows as Markdown once it has.
+    await vi.waitFor(() => expect(q(".agent-md strong")).not.toBe(null), { timeout: 10000 });
     const md = q(".agent-md")!;
     expect(md.querySelector("strong")!.textContent).toBe("there");
     expect(md.querySelector("img")).toBe(null);
