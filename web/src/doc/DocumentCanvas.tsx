@@ -20,6 +20,7 @@ import { restoreMedia } from "../store/media";
 import { activeWorkspaceId } from "../store/workspaceIndex";
 import { commitPack, generationOf, isPlaceholder, renamePack, useWorkspaceStore } from "../store/workspaceStore";
 import { SAMPLE_STORY } from "./sampleStory";
+import { canStep, historyStep } from "./editor/collab/room";
 import { emptyDoc, extractHeadings, isDocument, isEmptyDoc, safeHref, type DocJson } from "./format";
 import { docExtensions, repairMarks } from "./schema";
 import { installDocEvents, setContentQuiet } from "./editor/events";
@@ -222,10 +223,10 @@ export function DocumentCanvas({ page, readOnly }: CanvasProps) {
       },
     });
     const offHistory = registerEditorHistory(pageId, editor.view.dom, {
-      canUndo: () => !readOnlyRef.current && editor.can().undo(),
-      canRedo: () => !readOnlyRef.current && editor.can().redo(),
-      undo: () => !readOnlyRef.current && editor.commands.undo(),
-      redo: () => !readOnlyRef.current && editor.commands.redo(),
+      canUndo: () => !readOnlyRef.current && canStep(editor, "undo"),
+      canRedo: () => !readOnlyRef.current && canStep(editor, "redo"),
+      undo: () => !readOnlyRef.current && historyStep(editor, "undo"),
+      redo: () => !readOnlyRef.current && historyStep(editor, "redo"),
     });
     const handle = {
       getText: () => editor.getText({ blockSeparator: "\n" }),

@@ -210,7 +210,11 @@ export function FormatBar(p: BarProps) {
         <B label="Quote" title="Quote (Ctrl+Shift+B)" active={editor.isActive("blockquote")} disabled={off} onClick={() => c().toggleBlockquote().run()}>❝</B>
       </span>
       <span className="doc-bar-group" aria-label="Insert">
-        {linkOpen ? <LinkField editor={editor} close={() => setLinkOpen(false)} /> : <B label="Link" title="Link" active={editor.isActive("link")} disabled={off} onClick={() => setLinkOpen(true)}>Link</B>}
+        {/* The field opens below its button, over the page: the bar keeps its rows. */}
+        <span className="doc-link-anchor">
+          <B label="Link" title="Link" active={linkOpen || editor.isActive("link")} disabled={off} onClick={() => setLinkOpen(!linkOpen)}>Link</B>
+          {linkOpen && <LinkField editor={editor} close={() => setLinkOpen(false)} />}
+        </span>
         <B label="Columns" title="Columns" disabled={off} onClick={() => columnsFromSelection(editor)}>Columns</B>
         <B label="Image" title="Image" disabled={off} onClick={() => insertBlock(editor, "image", p.pickImage)}>Image</B>
         <B label="Header & footer" title="Header & footer" active={p.hasChrome} disabled={off} onClick={p.onChrome}>Header & footer</B>

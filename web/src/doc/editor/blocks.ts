@@ -122,12 +122,19 @@ export type PickImage = () => Promise<string | null>;
 export function insertBlock(editor: Editor, kind: string, pickImage?: PickImage): boolean {
   const c = editor.chain().focus();
   switch (kind) {
-    case "image":
+    case "image": {
       if (!pickImage) return false;
+      // The picture goes where the cursor was when it was asked for: the file chooser takes the
+      // window's focus, and the selection the editor gets back with it is not always that one.
+      const at = editor.state.selection.getBookmark();
+      const before = editor.state.doc;
       void pickImage().then((src) => {
-        if (src) insertImage(editor, src);
+        if (!src || editor.isDestroyed) return;
+        if (editor.state.doc.eq(before)) editor.view.dispatch(editor.state.tr.setSelection(at.resolve(editor.state.doc)));
+        insertImage(editor, src);
       });
       return true;
+    }
     case "code":
       return c.setCodeBlock({ language: "plaintext" }).run();
     case "table":

@@ -160,6 +160,29 @@ describe("blocks", () => {
     check(blocks());
   });
 
+  it("a picture goes in the last table cell where the cursor was, though the selection moved while the file was chosen", async () => {
+    make(doc(p("top")));
+    select(editor.state.doc.content.size - 1);
+    insertBlock(editor, "table");
+    let last = 0;
+    editor.state.doc.descendants((n, pos) => {
+      if (n.type.name === "paragraph") last = pos;
+    });
+    select(last + 1);
+    const picked = insertBlock(editor, "image", async () => {
+      // The window's focus comes back with the cursor at the start of the document.
+      select(1);
+      return "data:image/png;base64,AA==";
+    });
+    expect(picked).toBe(true);
+    await new Promise((r) => setTimeout(r, 0));
+    const table = blocks().find((b) => b.type === "table")!;
+    const lastCell = table.content!.at(-1)!.content!.at(-1)!;
+    expect(lastCell.content!.map((b) => b.type)).toContain("image");
+    expect(blocks()[0]).toMatchObject({ type: "paragraph" });
+    expect(JSON.stringify(blocks()[0])).not.toContain("image");
+  });
+
   it("a table of contents inserted twice leaves one at the top", () => {
     make(doc(p("intro"), h(1, "One"), h(2, "Two"), p("")));
     expect(insertTableOfContents(editor)).toBe(2);

@@ -11,7 +11,7 @@ import { isSafeColor, stepIndent } from "../format";
 import { applyEmbedOp, type EmbedAttrs } from "../ops/embedControl";
 import { schemaError } from "../schema";
 import { paintedRanges, setPainted, type PaintRange } from "./plugins";
-import { sharedRedo, sharedUndo, sharedUndoActive } from "./collab/room";
+import { canStep, historyStep } from "./collab/room";
 import { cleanRewrite, type TextAdapter } from "./model";
 
 export interface DocEventContext {
@@ -530,13 +530,8 @@ function canvasOp(ctx: DocEventContext, d: Record<string, unknown>): Outcome {
   const op = d.op;
   if (op !== "undo" && op !== "redo") return noop(`unhandled canvas-op: ${String(op)}`);
   if (ctx.readOnly()) return readOnlyRefusal();
-  // In a collaboration session the shared document's undo takes back only this user's changes.
-  if (sharedUndoActive(editor.state)) {
-    const ok = op === "undo" ? sharedUndo(editor.state) : sharedRedo(editor.state);
-    return ok ? acted(`editor ${op}`) : nothingToDo(`nothing left in the editor ${op} stack`);
-  }
-  if (op === "undo") return editor.can().undo() && editor.commands.undo() ? acted("editor undo") : nothingToDo("nothing left in the editor undo stack");
-  return editor.can().redo() && editor.commands.redo() ? acted("editor redo") : nothingToDo("nothing left in the editor redo stack");
+  // In a collaboration session the step is the shared document's, which takes back only this user's changes.
+  return canStep(editor, op) && historyStep(editor, op) ? acted(`editor ${op}`) : nothingToDo(`nothing left in the editor ${op} stack`);
 }
 
 /** Registers the editor's handlers; the returned function removes them. */

@@ -158,10 +158,21 @@ const sharedUndoKeys = () =>
   new Plugin({ key: sharedUndoKeysKey, props: { handleKeyDown: keydownHandler({ "Mod-z": (s) => sharedUndo(s), "Mod-y": (s) => sharedRedo(s), "Mod-Shift-z": (s) => sharedRedo(s), "Mod-Shift-Z": (s) => sharedRedo(s) }) } });
 
 /** Whether the editor's undo is the shared document's (a collaboration session is bound). */
-export const sharedUndoActive = (state: EditorState): boolean => !!yUndoPluginKey.getState(state);
+const sharedUndoActive = (state: EditorState): boolean => !!yUndoPluginKey.getState(state);
 /** Takes back this user's last change to the shared document (never another user's). */
-export const sharedUndo = (state: EditorState): boolean => !!undo(state);
-export const sharedRedo = (state: EditorState): boolean => !!redo(state);
+const sharedUndo = (state: EditorState): boolean => !!undo(state);
+const sharedRedo = (state: EditorState): boolean => !!redo(state);
+
+/** One step of the editor's history (the shared document's in a session), for the menu and the page events. */
+export function historyStep(editor: Editor, op: "undo" | "redo"): boolean {
+  if (sharedUndoActive(editor.state)) return op === "undo" ? sharedUndo(editor.state) : sharedRedo(editor.state);
+  return op === "undo" ? editor.can().undo() && editor.commands.undo() : editor.can().redo() && editor.commands.redo();
+}
+export function canStep(editor: Editor, op: "undo" | "redo"): boolean {
+  const shared = yUndoPluginKey.getState(editor.state) as { undoManager?: Y.UndoManager } | undefined;
+  if (shared?.undoManager) return (op === "undo" ? shared.undoManager.undoStack : shared.undoManager.redoStack).length > 0;
+  return op === "undo" ? editor.can().undo() : editor.can().redo();
+}
 
 /**
  * Binds the editor to the room once it has synced. An empty room is seeded
