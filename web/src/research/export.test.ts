@@ -160,7 +160,7 @@ describe("exports on the real core with pandoc", () => {
     const off = p.on((e) => e.type === "exportCompleted" && seen.push(e.receipt.outputPath));
     const md = await p.export("md");
     const text = readFileSync(join(p.folder, md.outputPath), "utf8");
-    expect(text).toContain("![decision queue share](data:image/png;base64,iVBOR");
+    expect(text).toContain("![queue share](data:image/png;base64,iVBOR");
     const word = await p.export("docx");
     off();
     expect(word.verification).toMatch(/^read back \d+ bytes, \d+ paragraph\(s\)$/);
