@@ -43,6 +43,7 @@ import {
 } from "./limits";
 import { clockText, contextLine, dateBlock, verifyInstructions } from "./prompt";
 import { asksAboutMailContent, CUT_PREVIEW_MARK, unreadMailNote } from "./mailNote";
+import { landingsOf, noteLandedOnFailure, type ExportLanding, type Landing } from "./landings";
 
 export { DEFAULT_RUN_INPUT_TOKEN_CAP };
 
@@ -81,6 +82,9 @@ export interface LoopResult {
   gate?: unknown;
   spend?: { inputTokens: number; cap: number };
   abortReason?: string;
+  /** What the turn wrote, created, copied or deleted, and the files it exported. */
+  landings?: Landing[];
+  exports?: ExportLanding[];
 }
 
 export type LoopEvent =
@@ -654,6 +658,7 @@ export async function runAgent(adapter: ModelAdapter, messages: ChatMessage[], o
     }
   } catch (e) {
     stop = "exception";
+    noteLandedOnFailure(e, landingsOf(trace, binding));
     throw e;
   } finally {
     inFlight -= 1;
@@ -686,6 +691,7 @@ export async function runAgent(adapter: ModelAdapter, messages: ChatMessage[], o
     binding,
     ...(verifyStart ? { verifyStartIndex: verifyStart.index } : {}),
     ...extra,
+    ...landingsOf(trace, binding),
   };
 }
 
