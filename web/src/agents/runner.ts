@@ -48,6 +48,7 @@ import {
   contextHistory,
   continueRun,
   durableProbe,
+  globalSurfaceTitles,
   landedLines,
   ledgerLandingCount,
   livePage,
@@ -505,6 +506,7 @@ export async function runNamedAgent(o: RunOptions): Promise<RunOutcome> {
       analytical: behaviour.analytical,
       durableCheck: behaviour.analytical ? (o.durableCheck ?? durableProbe) : undefined,
       pageOf: livePage,
+      globalTitles: globalSurfaceTitles,
       ledgerLandings: await ledgerLandingCount(runId),
     });
     logRunEnd(runId, outcome, loop.trace.length, false);

@@ -29,7 +29,7 @@ import { noteRunStarted, queuedText } from "./queue";
 import { abortActiveRun, endRun, enqueue, newRunId, patchRun, runHoldsLane, setRunAbortController, startRun, usePromptCanvasStore, type RunTarget } from "./store";
 import { memoryIndexBlock } from "../memory";
 import { systemPromptFor } from "./systemPrompt";
-import { durableProbe, ledgerLandingCount, livePage, logRunEnd } from "./runChecks";
+import { durableProbe, globalSurfaceTitles, ledgerLandingCount, livePage, logRunEnd } from "./runChecks";
 import { selectedFilePaths, selectedFilesSentence } from "../files";
 import { resolveAttachments } from "./attachments";
 
@@ -339,6 +339,7 @@ async function runNow(adapter: ModelAdapter, prompt: string, pageId: string | nu
       durableCheck: behaviour.analytical ? deps.durableCheck : undefined,
       analytical: behaviour.analytical,
       pageOf: livePage,
+      globalTitles: globalSurfaceTitles,
       ledgerLandings: await ledgerLandingCount(runId, store),
     });
     logRunEnd(runId, o, result.trace.length, usePromptCanvasStore.getState().active?.status === "awaiting-accept");

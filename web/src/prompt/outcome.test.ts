@@ -393,3 +393,16 @@ describe("what a missed deliverable says", () => {
     expect(o.error === "declared deliverable not produced").toBe(blocks);
   });
 });
+
+describe("a page made under a global surface's name", () => {
+  it.each([
+    ["Home", true],
+    ["home (copy)", true],
+    ["Home (2)", true],
+    ["Home budget", false],
+  ])("a new page titled %j is a copy of Home: %s", async (title, flagged) => {
+    const r = landedLoop({ text: "Done.", trace: [entry("agent_tools_pack_create_headless", `Created doc "${title}" (doc p-made01)`, { title, markdown: "x" })] });
+    const o = await check(r, ctx({ pageOf: pages({ "p-made01": { title, canvasType: "doc" } }), globalTitles: () => ["Home"] }));
+    expect(o.verification!.analytical.failed).toEqual(flagged ? ['the run created a copy of the global surface "Home", which has exactly one instance'] : []);
+  });
+});

@@ -159,6 +159,8 @@ export interface ReconcileContext {
   durableCheck?: (pageId: string) => Promise<Durable>;
   /** The pages the landings name, for their lines and the checks over them. */
   pageOf?: PageLookup;
+  /** The titles of the workspace's global surfaces (Home and the apps with one instance). */
+  globalTitles?: () => string[];
   /** Whether the checks over the last landings run (the analytical behaviour setting). */
   analytical?: boolean;
 }
@@ -407,7 +409,7 @@ export async function reconcile(r: LoopResult, base: Outcome, ctx: ReconcileCont
   o.verification = verificationOf(r, ctx);
   if (!skipChecks && ctx.analytical !== false && r.landings?.length) {
     const a = o.verification.analytical;
-    const found = landingChecks(r.landings, { aimedSurface: ctx.aimedSurface, pageOf: ctx.pageOf, answer: o.result });
+    const found = landingChecks(r.landings, { aimedSurface: ctx.aimedSurface, pageOf: ctx.pageOf, answer: o.result, globalTitles: ctx.globalTitles?.() });
     a.checks += found.checks;
     a.failed.push(...found.failed);
     for (const [k, n] of Object.entries(found.counted)) a.counted[k] = (a.counted[k] ?? 0) + n;
@@ -486,7 +488,7 @@ export interface LandingFindings {
 }
 
 /** Failures and counts over the latest landings of a run: what it did to global surfaces, where it wrote, what its reply claims. */
-export function landingChecks(all: readonly Landing[], o: { aimedSurface?: string; pageOf?: PageLookup; answer: string }): LandingFindings {
+export function landingChecks(all: readonly Landing[], o: { aimedSurface?: string; pageOf?: PageLookup; answer: string; globalTitles?: readonly string[] }): LandingFindings {
   const landings = all.slice(-CHECKED_LANDINGS);
   const pageOf = o.pageOf ?? (() => null);
   const out: LandingFindings = { checks: 0, failed: [], counted: {} };
@@ -497,7 +499,9 @@ export function landingChecks(all: readonly Landing[], o: { aimedSurface?: strin
     out.checks += 1;
     const page = l.pageId ? pageOf(l.pageId) : null;
     const title = page?.title || l.titleHint || "the page";
-    if (l.op === "duplicate" && page?.global) out.failed.push(`the run created a copy of the global surface "${title.replace(/ \(copy\)$/, "")}", which has exactly one instance`);
+    const globalNamed = (o.globalTitles ?? []).find((g) => g.trim().toLowerCase() === title.replace(/ \((copy|\d+)\)$/, "").trim().toLowerCase());
+    if ((l.op === "duplicate" || l.op === "create") && !page?.global && globalNamed) out.failed.push(`the run created a copy of the global surface "${globalNamed}", which has exactly one instance`);
+    else if (l.op === "duplicate" && page?.global) out.failed.push(`the run created a copy of the global surface "${title.replace(/ \(copy\)$/, "")}", which has exactly one instance`);
     else if (l.op === "delete" && page?.global) out.failed.push(`the run deleted the global surface "${title}"`);
     const surface = page?.canvasType || l.surface;
     if (aimed && CONTENT_SURFACES.has(surface) && surface !== aimed) {

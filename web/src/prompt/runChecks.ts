@@ -19,6 +19,19 @@ export function livePage(pageId: string): LandedPage | null {
   return { title: p.title ?? "", canvasType, content: p.content, global: pageId === HOME_ID || canvasType === "home" || isGlobalPackId(pageId) || isGlobalApp(canvasType) };
 }
 
+/**
+ * The titles of the global surfaces that are pages of the open workspace (its Home): a page of
+ * that name made by a run is a second copy of it. The apps' own surfaces are left out, as a
+ * document named "Calendar" is no copy of the calendar.
+ */
+export function globalSurfaceTitles(): string[] {
+  const packs = useWorkspaceStore.getState().packs;
+  return Object.keys(packs)
+    .filter((id) => id === HOME_ID || packs[id]?.canvasType === "home")
+    .map((id) => packs[id]!.title ?? "")
+    .filter(Boolean);
+}
+
 /** Saves the workspace, waits for the save lane, then asks the core for the page's row. */
 export async function durableProbe(pageId: string): Promise<Durable> {
   const ws = activeWorkspaceId();

@@ -64,9 +64,9 @@ const firstLine = (s: string) => (s.split("\n")[0] ?? "").trim();
 const cut = (s: string, n: number) => (Array.from(s).length > n ? `${Array.from(s).slice(0, n - 1).join("")}…` : s);
 
 function pageIdOf(input: Record<string, unknown>, result: string, binding: PageBinding | null, surface: string): string | null {
-  const given = str(input.pageId) || str(input.packId) || str(input.pack_id) || str(input.page_id);
+  const given = str(input.pageId) || str(input.packId) || str(input.pack_id) || str(input.page_id) || str(input.deck_id);
   if (given) return given;
-  const named = /\((?:doc|page|pack|sheet|deck) ([A-Za-z0-9_-]{6,})\)/.exec(result)?.[1];
+  const named = /\((?:doc|page|pack|sheet|deck) ([A-Za-z0-9_-]{6,})\)/.exec(result)?.[1] ?? /\((p-[A-Za-z0-9_-]{4,}|[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12})\)/.exec(result)?.[1];
   if (named) return named;
   return surface === "doc" && binding ? binding.pageId : null;
 }
