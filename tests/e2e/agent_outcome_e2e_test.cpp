@@ -120,7 +120,7 @@ TEST(AgentOutcomeEndToEnd, ContinuationStagesDroppedWritesAndLandingChecks) {
   EXPECT_NE(deck.find("⚠ verify: the reply claims a slide font size of 96px, but the deck \"Pitch\" holds no text at that size"), std::string::npos) << deck;
 
   // the agents canvas shows the runs as the user finds them on coming back
-  s->script("[...document.querySelectorAll('button, a, [role=button]')].find((b) => b.textContent.trim() === 'Agents')?.click()");
+  s->script("[...document.querySelectorAll('button, a, [role=button]')].find((b) => b.textContent.trim().endsWith('Agents') && b.textContent.trim().length < 12)?.click()");
   s->wait_for("return !!document.querySelector('.agents-canvas, [data-canvas=agents]') || document.body.textContent.includes('longrun')", true, 50);
   app.keep_screenshot("agent-outcome-runs");
 }

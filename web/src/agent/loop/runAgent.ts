@@ -44,6 +44,8 @@ import {
 import { clockText, contextLine, dateBlock, verifyInstructions } from "./prompt";
 import { asksAboutMailContent, CUT_PREVIEW_MARK, unreadMailNote } from "./mailNote";
 import { landingsOf, noteLandedOnFailure, type ExportLanding, type Landing } from "./landings";
+import { nativeWebSearch } from "../../ai/direct";
+import { readinessReport } from "../../connections/readiness";
 
 export { DEFAULT_RUN_INPUT_TOKEN_CAP };
 
@@ -184,6 +186,8 @@ export interface RunAgentOptions {
   sleep?: (ms: number, signal?: AbortSignal) => Promise<void>;
   random?: () => number;
   notify?: (text: string) => void;
+  /** Whether the hub answers (its web search serves the turn); the live readiness unless a test says. */
+  hubReady?: () => boolean;
 }
 
 let seq = 0;
@@ -323,6 +327,8 @@ export async function runAgent(adapter: ModelAdapter, messages: ChatMessage[], o
     .join("\n\n");
   if (lastUser >= 0) convo[lastUser] = { ...convo[lastUser], content: `${convo[lastUser].content}\n\n(Current time: ${clockText(at)}.)` };
 
+  // without the hub, a provider that searches the web itself does so in place of the page's search tool
+  const native = nativeWebSearch(adapter, nativeSearchCandidate(adapter) && (o.hubReady ?? liveHubReady)());
   const ledger = new TokenLedger();
   const trace: TraceEntry[] = [];
   const cap = o.maxInputTokens ?? (context === "interactive" ? DEFAULT_RUN_INPUT_TOKEN_CAP : Number.POSITIVE_INFINITY);
@@ -396,7 +402,7 @@ export async function runAgent(adapter: ModelAdapter, messages: ChatMessage[], o
       iters = i + 1;
       emit({ type: "iteration", index: i, maxIterations: limit });
       if (runId) void records.journalRound(runId, i).catch(() => {});
-      const hot = menu.hot();
+      const hot = native ? menu.hot().filter((t) => t.name !== native.withhold) : menu.hot();
       const { messages: request, estimate } = fitRequest(convo, { system, tools: hot, maxTokens: o.maxTokens }, adapter.contextWindow ?? DEFAULT_CONTEXT_WINDOW);
       const reqBytes = JSON.stringify(request).length;
 
@@ -417,7 +423,7 @@ export async function runAgent(adapter: ModelAdapter, messages: ChatMessage[], o
         let argBytes = 0;
         const t0 = now();
         try {
-          const stream = adapter.completeWithTools(request, { system, tools: hot, maxTokens: o.maxTokens, signal: o.signal });
+          const stream = adapter.completeWithTools(request, { system, tools: hot, maxTokens: o.maxTokens, signal: o.signal, ...(native ? { providerTools: [native.tool] } : {}) });
           for await (const ev of stream as AsyncIterable<AdapterEvent>) {
             if (ttft < 0) ttft = now() - t0;
             switch (ev.type) {
@@ -694,6 +700,10 @@ export async function runAgent(adapter: ModelAdapter, messages: ChatMessage[], o
     ...landingsOf(trace, binding),
   };
 }
+
+// only a provider that can search for itself needs the hub's readiness read
+const nativeSearchCandidate = (adapter: ModelAdapter) => nativeWebSearch(adapter, false) !== null;
+const liveHubReady = () => readinessReport().surfaces.some((x) => x.id === "zanu" && x.readiness === "ready");
 
 const bindingForgetters: Array<(runId: string) => void> = [];
 /** Modules that keep per-run page bindings forget them when a turn ends without suspending. */
