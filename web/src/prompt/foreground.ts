@@ -9,7 +9,7 @@ import { activeCanvas } from "../canvas/active";
 import { redactSecrets } from "../core/redact";
 import { toast } from "../core/toast";
 import { useWorkspaceStore } from "../store/workspaceStore";
-import { activityIntake, agentEnd, agentNotice, agentStart, expirePendingForRun, useActivityState } from "../agent/activity";
+import { activityIntake, agentEnd, agentNotice, agentStart, expirePendingForRun, rememberConversationTurn, useActivityState } from "../agent/activity";
 import { bindQueuedEntry, declareManifest, type DeclarationResult } from "../agent/declaration/declare";
 import { fetchableHostNote } from "../agent/declaration/fetchable";
 import type { RunManifest } from "../agent/declaration/manifest";
@@ -440,6 +440,9 @@ async function finishSafely(deps: ForegroundDeps, runId: string, o: Outcome): Pr
 
 async function remember(pageId: string | null, prompt: string, runId: string, startedAt: number, turn: Turn | null): Promise<void> {
   if (!turn) return;
+  // the recent turns in memory carry a conversation on where a page has none of its own
+  rememberConversationTurn("user", prompt);
+  rememberConversationTurn("assistant", turn.reply);
   try {
     if (pageId) await appendTurn(pageId, { prompt, runId, startedAt, turn });
     else await appendContext("agent", prompt, turn.reply);
