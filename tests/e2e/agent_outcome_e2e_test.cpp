@@ -89,6 +89,7 @@ TEST(AgentOutcomeEndToEnd, ContinuationStagesDroppedWritesAndLandingChecks) {
   EXPECT_EQ(outcome.rfind("completed after 1 continuation stage(s)", 0), 0u) << outcome;
   EXPECT_NE(outcome.find("landed: create — Created doc \"Long report\""), std::string::npos) << outcome;
   EXPECT_NE(outcome.find("(doc Long report)"), std::string::npos) << outcome;
+  EXPECT_EQ(outcome.find("declared but not produced"), std::string::npos) << outcome;
   // the stage was told what was still to deliver
   const json bodies = infer_bodies(fakes);
   EXPECT_NE(bodies.dump().find("Still to deliver: write:new."), std::string::npos);
@@ -122,5 +123,7 @@ TEST(AgentOutcomeEndToEnd, ContinuationStagesDroppedWritesAndLandingChecks) {
   // the agents canvas shows the runs as the user finds them on coming back
   s->script("[...document.querySelectorAll('button, a, [role=button]')].find((b) => b.textContent.trim().endsWith('Agents') && b.textContent.trim().length < 12)?.click()");
   s->wait_for("return !!document.querySelector('.agents-canvas, [data-canvas=agents]') || document.body.textContent.includes('longrun')", true, 50);
+  s->script("[...document.querySelectorAll('li, button, a, div')].find((e) => e.children.length === 0 && e.textContent.trim() === 'Longrun')?.click()");
+  s->wait_for("return document.body.textContent.includes('completed after 1 continuation stage(s)')", true, 50);
   app.keep_screenshot("agent-outcome-runs");
 }

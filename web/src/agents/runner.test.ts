@@ -647,6 +647,7 @@ describe("the background outcome", () => {
     expect(seeds[0]).toContain("Still to deliver: write:new.");
     expect(log).toEqual([`open ${out.run.id}#cont`, "recorded", "stage-start", "stage-end", "close done completed after 1 continuation stage(s)"]);
     expect(out.outcome!.verdicts[0]).toBe("completed after 1 continuation stage(s)");
+    expect(out.run.result).not.toContain("declared but not produced");
     expect(out.run.status).toBe("completed");
     expect(out.run.result).toContain('landed: create — Created doc "Weekly" (doc p-weekly1) (doc Weekly)');
     expect(mem.entries.get(out.run.id)!.record.status).toBe("completed");

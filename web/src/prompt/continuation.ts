@@ -227,7 +227,8 @@ export function applyContinuation(o: Outcome, end: ContinuationEnd): Outcome {
   const more = end.landed ?? [];
   const landed = [...o.landed, ...more.filter((l) => !o.landed.includes(l))];
   const next: Outcome = { ...o, verdicts: [end.receipt, ...o.verdicts], landed, receipts: [...o.receipts, ...more.filter((l) => !o.receipts.includes(l))] };
-  // the stages delivered what the run stopped short of: it did not fail for want of a closing answer
+  // the stages delivered what the run stopped short of: its misses are met, and it did not fail for want of a closing answer
+  if (end.status === "done") next.receipts = next.receipts.filter((l) => !l.startsWith("— declared but not produced: "));
   if (end.status === "done" && next.status === "failed" && (next.error ?? "").startsWith("agent loop ended without final answer")) {
     next.status = "completed";
     next.error = null;
