@@ -503,8 +503,9 @@ export async function runNamedAgent(o: RunOptions): Promise<RunOutcome> {
       manifest,
       originExists: false,
       aimedSurface: "background",
-      analytical: behaviour.analytical,
-      durableCheck: behaviour.analytical ? (o.durableCheck ?? durableProbe) : undefined,
+      // the checks over landings and the durable probe belong to the top-level run, not to a sub-run
+      analytical: behaviour.analytical && topLevel,
+      durableCheck: behaviour.analytical && topLevel ? (o.durableCheck ?? durableProbe) : undefined,
       pageOf: livePage,
       globalTitles: globalSurfaceTitles,
       ledgerLandings: await ledgerLandingCount(runId),
