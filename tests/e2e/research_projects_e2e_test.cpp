@@ -334,9 +334,11 @@ TEST(ResearchProjectsEndToEnd, RoundWithToolsStreamsAndASweepIsCancelled) {
       << s.script("return document.body.innerText").dump();
   EXPECT_EQ(s.script("return document.querySelector('[data-testid=status-counts]').textContent"), "3 pending · 1 drafted");
 
-  // Word and the quick PDF: the piece goes in as its snapshot, taken now since it has none, and the read-back parsed each file.
+  // Word and the quick PDF: the piece goes in as its snapshot, and the read-back parsed each file. The snapshot
+  // written with the piece is removed first, so the export has to take it again.
   const fs::path png = folder / (piece.substr(0, piece.size() - 5) + ".png");
-  ASSERT_FALSE(fs::exists(png));
+  ASSERT_TRUE(fs::exists(png));
+  fs::remove(png);
   const auto export_as = [&](const std::string& format, const std::string& file) {
     s.script(
         "const el = document.querySelector('[data-testid=export-format]');"

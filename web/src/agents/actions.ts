@@ -13,7 +13,7 @@ import { AREA_CHOICES, areasOf, grantAreaChange, isIrreversibleTool, parseArea, 
 import { byNameForRun, clearHistory, createAgent, removeAgent, remintActGrants, setAppTags, setToolGrants, updateInstructions, agentById, useAgentStore } from "./store";
 import { rebindStanding, removeForAgent, upsertForAgent } from "./schedules";
 import { cadenceText, inferTrigger } from "./timing";
-import { agentRowText } from "./tools";
+import { agentRowText, auditPermissions } from "./tools";
 import { runNamedAgent } from "./runner";
 
 const WRITES: Effect[] = [{ kind: "write", scope: "agents", reversibility: "undo_within_s" }];
@@ -313,8 +313,7 @@ export function agentActions(hooks: AgentActionHooks): ActionSpec[] {
         const name = str(args.name);
         if (!name) {
           hooks.openPermissions();
-          const rows = useAgentStore.getState().agents.filter((a) => !a.system).map(agentRowText);
-          return tell(rows.join("\n") || "No agents yet.");
+          return tell(auditPermissions());
         }
         const a = byNameForRun(name);
         if (!a) return tell(`No agent named "${name}".`);

@@ -91,7 +91,7 @@ export function outcomeChannel(o: { failed: boolean; notify: boolean; silent: bo
 
 /** What a fire reports to the user; the notification service picks the channel. */
 export type OutcomeNotifier = (o: OutcomeNotice) => void;
-let notifier: OutcomeNotifier = ({ agentName, status, result, notify, silent, noise }) => {
+const notifier: OutcomeNotifier = ({ agentName, status, result, notify, silent, noise }) => {
   const failed = status !== "completed" && status !== "completed_with_gaps";
   const channel = outcomeChannel({ failed, notify, silent, noise, muted: useNotifyPrefs.getState().muted, away: userAway() });
   if (channel === "record") return;
@@ -100,7 +100,6 @@ let notifier: OutcomeNotifier = ({ agentName, status, result, notify, silent, no
   // a failure's card shows through the mute
   toast(text, undefined, { important: failed });
 };
-export const setOutcomeNotifier = (n: OutcomeNotifier) => (notifier = n);
 export const notifyOutcome: OutcomeNotifier = (o) => notifier(o);
 
 /** An agent run's outcome, told as its schedule's switch and the agent's delivery say. */
@@ -130,7 +129,6 @@ const openGates = new Map<string, OpenGate>();
 const resolvedGates = new Set<string>();
 
 export const openGateIds = () => [...openGates.keys()];
-export const openGateFor = (gateId: string) => openGates.get(gateId)?.gate;
 
 export function gateSummary(g: Suspension): string {
   const target = String(g.toolInput.to ?? g.toolInput.recipient ?? g.toolInput.path ?? "");

@@ -9,7 +9,8 @@ import { agentActions, type AgentActionHooks } from "./actions";
 import { registerSchedulesResource } from "./scheduleResource";
 import { installScheduleTick } from "./scheduler";
 import { seedAgents } from "./seed";
-import { forSurface } from "./store";
+import { forSurface, useAgentStore } from "./store";
+import { setAgentDirectory } from "../agent/activity";
 import { agentToolTable, setAgentToolHooks } from "./tools";
 import { runContinuationStage, runNamedAgent } from "./runner";
 import { setContinuationRunner } from "../prompt";
@@ -26,9 +27,7 @@ export * from "./grants";
 export * from "./permissions";
 export * from "./bots";
 export { type AgentActionHooks } from "./actions";
-export { AGENT_TOOL_NAMES, CONSENT_TOOLS } from "./tools";
 export { runNamedAgent } from "./runner";
-export { setOutcomeNotifier, openGateIds } from "./approvals";
 
 export { publishAgentToZanu, zanuDeleteAgent } from "./zanuAgents";
 export { createAgentFromForm } from "./create";
@@ -46,6 +45,8 @@ export interface AgentsHost extends AgentActionHooks {
 export function registerAgents(host: AgentsHost): void {
   registerToolTable("agent", agentToolTable);
   setAgentToolHooks({ openAgents: () => host.openAgents() });
+  // notification cards of a named agent carry its identity
+  setAgentDirectory(() => useAgentStore.getState().agents.map((a) => a.name));
   for (const a of agentActions(host)) registerAction(a);
   registerSchedulesResource();
   setContinuationRunner((o) => runContinuationStage(o));

@@ -9,7 +9,10 @@ import type { ToolDecl } from "../ai/types";
 import { createAgent, useAgentStore, agentById } from "./store";
 import { resetAgentStoreForTests } from "./store.test-support";
 import { contextHistory } from "../prompt";
-import { awaitQuiescence, chainRefusal, invokeAgent, newRunId, logPrefix, rootCallContext, roundPriceUsd, runNamedAgent, type RunnerJournal, type RunOptions } from "./runner";
+import { awaitQuiescence, chainRefusal, invokeAgent, newRunId, logPrefix, rootCallContext, roundPriceUsd, runContinuationStage, runNamedAgent, unattendedSystemPrompt, type RunnerJournal, type RunOptions } from "./runner";
+import { queryDiagEvents } from "../core/diagnostics/events";
+import type { ContinuationJournal } from "../prompt";
+import { ABSENT_VERDICT } from "../prompt/outcome";
 import { resetRunnerForTests } from "./runner.test-support";
 import { checkStalledFires, DEFER_TEXT, expireGates, notifyOutcome, openGateIds, outcomeChannel, rehydrateFromJournal, resolveGate, runnerStartupPasses, setAgentsPresence, STALLED_TEXT } from "./approvals";
 import { useNotifyPrefs, useToast } from "../core/toast";
@@ -292,7 +295,9 @@ describe("budgets in a full run", () => {
     const adapter = scriptedAdapter([say("x".repeat(300_000)), say("never")], { model: "claude-opus-4" } as never);
     const out = await runNamedAgent({ agent: a, adapter, host: host({}), records: mem.records, journal: mem.journal, declare: async () => null, knownTools: KNOWN });
     expect(out.loopResult!.stoppedReason).toBe("budget_exceeded");
-    expect(out.run.status).toBe("spend_cap_reached");
+    // the run keeps what its outcome says (it answered); the journal names the stop as it was
+    expect(out.run.status).toBe("completed");
+    expect(mem.entries.get(out.run.id)!.record.receipt).toMatchObject({ status: "completed", stoppedReason: "budget_exceeded" });
     expect(out.usdSpent).toBeGreaterThanOrEqual(1);
     expect(adapter.requests).toHaveLength(1);
   });
@@ -576,5 +581,99 @@ describe("outcome notifications", () => {
       setAgentsPresence(null);
       (globalThis as { Notification?: unknown }).Notification = real;
     }
+  });
+});
+
+describe("the background outcome", () => {
+  const CREATE = "agent_tools_pack_create_headless";
+  const READ = "agent_tools_doc_read_full_document_both";
+  const known = new Set([...KNOWN, CREATE, READ]);
+  const answers = { [CREATE]: () => ({ text: 'Created doc "Weekly" (doc p-weekly1)', ok: true }), [READ]: () => ({ text: "# Weekly\nsome text", ok: true }) };
+  const writeNew = { deliverables: [{ kind: "write" as const, target: "new" }] };
+  const ended = (runId: string) => queryDiagEvents().filter((e) => e.event === "run_end" && e.runId === runId);
+
+  it("probes the written page's row and says when the write did not land durably, and logs its end", async () => {
+    const a = createAgent({ name: "weekly", instructions: "write the weekly page", toolGrants: [CREATE] });
+    const probed: string[] = [];
+    const out = await runNamedAgent({
+      ...seams([call({ name: CREATE, input: { title: "Weekly", markdown: "# Weekly" } }), say("Wrote the weekly page.")], answers),
+      agent: a,
+      knownTools: known,
+      durableCheck: async (pageId) => (probed.push(pageId), "absent"),
+    });
+    expect(probed).toEqual(["p-weekly1"]);
+    expect(out.outcome!.verdicts).toContain(ABSENT_VERDICT);
+    expect(out.run.result).toContain("landed: create — Created doc \"Weekly\" (doc p-weekly1) (doc Weekly)");
+    expect(ended(out.run.id)).toHaveLength(1);
+  });
+
+  it("a run that throws after writing ends with gaps and says what landed", async () => {
+    const a = createAgent({ name: "gappy", instructions: "write", toolGrants: [CREATE] });
+    const out = await runNamedAgent({ ...seams([call({ name: CREATE, input: { title: "Weekly", markdown: "# Weekly" } }), new Error("model went away"), new Error("model went away")], answers), agent: a, knownTools: known });
+    expect(out.run.status).toBe("completed_with_gaps");
+    expect(out.run.result).toContain("⚠ the run stopped before it could finish — model went away");
+    expect(out.run.result).toContain('landed: create — Created doc "Weekly" (doc p-weekly1) (doc Weekly)');
+    expect(ended(out.run.id)).toHaveLength(1);
+  });
+
+  function contJournal() {
+    const log: string[] = [];
+    const j: ContinuationJournal = {
+      open: async (id) => void log.push(`open ${id}`),
+      append: async (id, kind) => void log.push(`${kind}`),
+      close: async (id, status, result) => void log.push(`close ${status} ${(result as { receipt: string }).receipt}`),
+      listOpen: async () => [],
+    };
+    return { j, log };
+  }
+
+  it("runs continuation stages when it stopped on its step limit with its document unwritten", async () => {
+    const a = createAgent({ name: "long", instructions: "write the long report", toolGrants: [CREATE, READ] });
+    const reads = Array.from({ length: 20 }, () => call({ name: READ, input: {} }));
+    const s = seams([...reads, call({ name: CREATE, input: { title: "Weekly", markdown: "# Weekly\n" + "line\n".repeat(40) } }), say("Wrote the report.")], answers);
+    const { j, log } = contJournal();
+    const seeds: string[] = [];
+    const out = await runNamedAgent({
+      ...s,
+      agent: a,
+      knownTools: known,
+      manifest: writeNew,
+      continuationJournal: j,
+      stageRunner: (st) => (seeds.push(st.seed), runContinuationStage(st, { ...s, knownTools: known })),
+    });
+    expect(out.loopResult!.stoppedReason).toBe("max_iterations");
+    expect(seeds).toHaveLength(1);
+    expect(seeds[0]).toContain("You are CONTINUING a long run that reached its step limit before finishing.");
+    expect(seeds[0]).toContain("Still to deliver: write:new.");
+    expect(log).toEqual([`open ${out.run.id}#cont`, "recorded", "stage-start", "stage-end", "close done completed after 1 continuation stage(s)"]);
+    expect(out.outcome!.verdicts[0]).toBe("completed after 1 continuation stage(s)");
+    expect(out.run.result).not.toContain("declared but not produced");
+    expect(out.run.status).toBe("completed");
+    expect(out.run.result).toContain('landed: create — Created doc "Weekly" (doc p-weekly1) (doc Weekly)');
+    expect(mem.entries.get(out.run.id)!.record.status).toBe("completed");
+  });
+
+  it("a stage that makes no progress ends the run failed with the destination unfinished", async () => {
+    const a = createAgent({ name: "stuck", instructions: "write the long report", toolGrants: [CREATE, READ] });
+    const reads = Array.from({ length: 40 }, () => call({ name: READ, input: {} }));
+    const s = seams(reads, answers);
+    const { j, log } = contJournal();
+    const out = await runNamedAgent({ ...s, agent: a, knownTools: known, manifest: writeNew, continuationJournal: j, stageRunner: (st) => runContinuationStage(st, { ...s, knownTools: known }) });
+    expect(log.at(-1)).toBe("close partial ⚠ partial — 1 stage(s), no new progress; stopping to avoid a runaway");
+    expect(out.run.status).toBe("failed");
+    expect(out.run.error).toBe("continuation stopped — declared destination not finished");
+    expect(out.outcome!.verdicts[0]).toBe("⚠ partial — 1 stage(s), no new progress; stopping to avoid a runaway");
+  });
+
+  it("a stage of a deleted agent answers so", async () => {
+    const ac = new AbortController();
+    const r = await runContinuationStage({ runId: "1abc", agentId: "agent-gone", seed: "go", manifest: writeNew, stage: 1, budgetLeft: 0.5, signal: ac.signal, unmet: ["write:new"], priorGrantUsage: {} });
+    expect(r).toMatchObject({ stoppedReason: "(continuation: agent agent-gone no longer exists)", producedChars: 0, unmet: ["write:new"] });
+  });
+
+  it("unattended runs carry the memory index", () => {
+    const a = createAgent({ name: "mem", instructions: "go", toolGrants: [CREATE] });
+    const p = unattendedSystemPrompt(a, [], "MEMORY.md index:\n- people.md — who is who");
+    expect(p.startsWith("MEMORY.md index:\n- people.md — who is who\nYou are an automated agent named \"mem\" running UNATTENDED.")).toBe(true);
   });
 });

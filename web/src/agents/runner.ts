@@ -11,6 +11,7 @@ import {
   EffectLedger,
   finishRun,
   forbiddenKinds,
+  refinishRun,
   getRun,
   getRunStrict,
   journalClient,
@@ -39,7 +40,33 @@ import { TOOL_RENAMES } from "../agent/tools/families";
 import type { ActLedger } from "../agent/tools/ledger";
 import { registeredToolNames } from "../agent/tools/registry";
 import { ownMailAddresses } from "../mail";
-import { appendContext, baseOutcome, clearContext, contextHistory, receiptText, reconcile, routeReply, thrownOutcome, untag, type Outcome } from "../prompt";
+import {
+  appendContext,
+  applyContinuation,
+  baseOutcome,
+  clearContext,
+  contextHistory,
+  continueRun,
+  durableProbe,
+  globalSurfaceTitles,
+  landedLines,
+  ledgerLandingCount,
+  livePage,
+  logRunEnd,
+  receiptText,
+  reconcile,
+  routeReply,
+  thrownOutcome,
+  unmetDeliverables,
+  untag,
+  writtenChars,
+  type Outcome,
+  type StageResult,
+  type StageRunner,
+  type ContinuationJournal,
+} from "../prompt";
+import { landingsOfFailure } from "../agent/loop";
+import { memoryIndexBlock } from "../memory";
 import { agentById, byNameForRun, knowledgeFor, mintGrants, recordRun, setAgentState, setToolGrants, type Agent, type AgentRunRecord, type RunStatus } from "./store";
 import { notifyUser, resetGatesForTests, storeGate } from "./approvals";
 import { testSeams } from "../core/testSeams";
@@ -124,8 +151,9 @@ export function userIdentityLine(own: readonly string[] = ownMailAddresses()): s
   return `You work for the user whose mailbox is ${own.join(", ")}. "me", "my", "email me", "send me" in your standing instructions mean THAT person and THAT address — never ask who to send to.`;
 }
 
-export function unattendedSystemPrompt(agent: Agent, own?: readonly string[]): string {
+export function unattendedSystemPrompt(agent: Agent, own?: readonly string[], memory: string = memoryIndexBlock()): string {
   const lines = [
+    memory,
     `You are an automated agent named "${agent.name}" running UNATTENDED.`,
     "Nobody is watching this run: tools that open confirmation overlays would block forever, so do not use them.",
     "This run happens now: a cadence in your instructions is when the scheduler starts you, not something to wait for.",
@@ -142,7 +170,7 @@ export function unattendedSystemPrompt(agent: Agent, own?: readonly string[]): s
     );
   for (const k of knowledgeFor(agent.id)) lines.push(`Knowledge file "${k.name}":\n${k.text}`);
   lines.push("Your standing instructions:", agent.instructions);
-  return lines.join("\n");
+  return lines.filter((l) => l !== "").join("\n");
 }
 
 // ---- refusals and the toolbox
@@ -206,6 +234,10 @@ export interface RunOptions {
   knownTools?: ReadonlySet<string>;
   actLedger?: ActLedger;
   now?: () => number;
+  /** Seams for tests: the durable probe and how a continuation stage runs. */
+  durableCheck?: (pageId: string) => Promise<"present" | "absent" | "stalled" | "error" | "skipped">;
+  stageRunner?: StageRunner | null;
+  continuationJournal?: ContinuationJournal;
 }
 
 export interface RunOutcome {
@@ -221,6 +253,8 @@ export interface RunOutcome {
 export interface RunnerJournal {
   open(runId: string, meta: RunMeta): Promise<unknown>;
   finish(runId: string, receipt: RunReceipt): Promise<void>;
+  /** Finishes an already finished run again (after its continuation stages). */
+  refinish?(runId: string, receipt: RunReceipt): Promise<void>;
   suspend(runId: string, receipt: RunReceipt): Promise<void>;
   append(runId: string, kind: string, payload: unknown): Promise<unknown>;
   getStrict(runId: string): Promise<StrictRun>;
@@ -232,6 +266,7 @@ export interface RunnerJournal {
 export const realRunnerJournal: RunnerJournal = {
   open: (runId, meta) => openRun(runId, meta),
   finish: finishRun,
+  refinish: refinishRun,
   suspend: suspendRun,
   append: (runId, kind, payload) => journalClient("agent-run").append(runId, kind, payload),
   getStrict: getRunStrict,
@@ -288,7 +323,7 @@ export async function awaitQuiescence(rootAgentId: string): Promise<void> {
 /** The run's status from its reconciled outcome and how the loop stopped. */
 function statusOf(loop: LoopResult, o: Outcome): RunStatus {
   if (loop.stoppedReason === "aborted") return "cancelled";
-  if (loop.stoppedReason === "budget_exceeded" || loop.stoppedReason === "spend_cap_reached") return "spend_cap_reached";
+  if (loop.stoppedReason === "spend_cap_reached") return "spend_cap_reached";
   return o.status === "suspended" ? "failed" : o.status;
 }
 
@@ -325,10 +360,12 @@ export async function runNamedAgent(o: RunOptions): Promise<RunOutcome> {
   // refusals and single flight
   const check = checkToolbox(agent, o.knownTools);
   if (check.refusal) return skip(check.refusal);
-  if (topLevel && !o.resumeGate && inFlight.has(agent.id)) return skip("skipped: previous run still in flight");
+  // a continuation stage runs inside its own run's slot
+  const holdsSlot = topLevel && !o.isContinuationStage;
+  if (holdsSlot && !o.resumeGate && inFlight.has(agent.id)) return skip("skipped: previous run still in flight");
 
   const adapter = o.adapter === undefined ? getActiveAdapter() : o.adapter;
-  if (topLevel) inFlight.add(agent.id);
+  if (holdsSlot) inFlight.add(agent.id);
   let suspended = false;
   try {
     record("running", "");
@@ -342,7 +379,7 @@ export async function runNamedAgent(o: RunOptions): Promise<RunOutcome> {
     }
 
     // the manifest: the schedule's when it is valid and no prompt is given, else a fresh standing declaration
-    let manifest: RunManifest | null = o.manifest && validateManifest(o.manifest).length === 0 && (!given || o.resumeGate) ? o.manifest : null;
+    let manifest: RunManifest | null = o.manifest && validateManifest(o.manifest).length === 0 && (!given || o.resumeGate || o.isContinuationStage) ? o.manifest : null;
     if (!manifest && !o.resumeGate) {
       try {
         manifest = await (o.declare ?? standingManifest)(agent, given);
@@ -431,10 +468,13 @@ export async function runNamedAgent(o: RunOptions): Promise<RunOutcome> {
       });
     } catch (e) {
       const msg = errorText(e);
-      const thrown = thrownOutcome(msg, []);
+      const left = landingsOfFailure(e);
+      const thrown = thrownOutcome(msg, landedLines(left.landings, left.exports, livePage));
       const status: RunStatus = thrown.status === "completed_with_gaps" ? "completed_with_gaps" : "failed";
-      await quietly("journal finish", () => journal.finish(runId, { status, stoppedReason: "exception", receipt: thrown.result, error: msg }));
-      return bare(record(status, `(failed: ${msg.slice(0, 100)})`, msg), { outcome: thrown });
+      const receipt = receiptText(thrown);
+      logRunEnd(runId, thrown, 0, false);
+      await quietly("journal finish", () => journal.finish(runId, { status, stoppedReason: "exception", receipt, error: msg }));
+      return bare(record(status, status === "completed_with_gaps" ? receipt : `(failed: ${msg.slice(0, 100)})`, msg), { outcome: thrown });
     }
 
     if (loop.stoppedReason === "suspended") {
@@ -458,15 +498,48 @@ export async function runNamedAgent(o: RunOptions): Promise<RunOutcome> {
     if (topLevel) await awaitQuiescence(agent.id);
     const base = baseOutcome(loop, { adapterName: adapter.name });
     const checked = o.priorTrace?.length ? { ...loop, trace: [...o.priorTrace.map(priorEntry), ...loop.trace] } : loop;
-    const outcome = await reconcile(checked, base, { lane: "background", manifest, originExists: false, aimedSurface: "background" });
+    let outcome = await reconcile(checked, base, {
+      lane: "background",
+      manifest,
+      originExists: false,
+      aimedSurface: "background",
+      // the checks over landings and the durable probe belong to the top-level run, not to a sub-run
+      analytical: behaviour.analytical && topLevel,
+      durableCheck: behaviour.analytical && topLevel ? (o.durableCheck ?? durableProbe) : undefined,
+      pageOf: livePage,
+      globalTitles: globalSurfaceTitles,
+      ledgerLandings: await ledgerLandingCount(runId),
+    });
+    logRunEnd(runId, outcome, loop.trace.length, false);
+    let finished = false;
+    const finish = (status: RunStatus, receipt: string, error: string | undefined) =>
+      quietly("journal finish", () => {
+        const r = { status, stoppedReason: loop.stoppedReason, receipt, error: error ?? null, verification: outcome.verification ?? null };
+        const again = finished && journal.refinish;
+        finished = true;
+        return again ? journal.refinish!(runId, r) : journal.finish(runId, r);
+      });
+    const errorOf = (st: RunStatus) => (st === "failed" || st === "cancelled" ? (outcome.error ?? loop.abortReason ?? loop.stoppedReason) : undefined);
+    // a run that ran out of steps before its declared writes gets continuation stages, then is finished again
+    const unmet = manifest ? unmetDeliverables(checked.trace, manifest.deliverables) : [];
+    const cont = { runId, agentId: agent.id, isStage: !!o.isContinuationStage, manifest, stoppedReason: loop.stoppedReason, surface: "background", unmet, contentChars: writtenChars(checked.trace) };
+    if (topLevel && !o.isContinuationStage && agentById(agent.id)) {
+      const first = statusOf(loop, outcome);
+      const end = await continueRun(cont, { runner: o.stageRunner, journal: o.continuationJournal, grantUsage: usage }).catch((e: unknown) => {
+        console.warn(`${logPrefix(runId)} continuation failed — the run keeps its first outcome:`, errorText(e));
+        return null;
+      });
+      if (end) {
+        await finish(first, receiptText(outcome) || loop.text, errorOf(first));
+        outcome = applyContinuation(outcome, end);
+      }
+    }
     const status = statusOf(loop, outcome);
     let result = receiptText(outcome) || loop.text;
-    if (status === "completed" && topLevel) result += await deliver(agent, untag(outcome.result).body || result, runId, o);
-    const error = status === "failed" || status === "cancelled" ? (outcome.error ?? loop.abortReason ?? loop.stoppedReason) : undefined;
+    if (status === "completed" && topLevel && !o.isContinuationStage) result += await deliver(agent, untag(outcome.result).body || result, runId, o);
+    const error = errorOf(status);
     const run = record(status, result, error);
-    await quietly("journal finish", () =>
-      journal.finish(runId, { status, stoppedReason: loop.stoppedReason, receipt: result, error: error ?? null, verification: outcome.verification ?? null }),
-    );
+    await finish(status, result, error);
     // the reply goes through the background door into the agent's cache
     if (cache) {
       const turn = routeReply("background", { kind: "outcome", outcome, answer: loop.text, asked: false });
@@ -475,7 +548,7 @@ export async function runNamedAgent(o: RunOptions): Promise<RunOutcome> {
     return { run, outcome, loopResult: loop, usdSpent: ctx.budget.usdSpent, grantUsage: usage };
   } finally {
     if (topLevel) {
-      inFlight.delete(agent.id);
+      if (holdsSlot) inFlight.delete(agent.id);
       agentEnd(runId);
       if (!suspended) void clearContext(subRunCacheName(runId)).catch(() => undefined);
     }
@@ -532,20 +605,35 @@ async function deliver(agent: Agent, result: string, runId: string, o: Pick<RunO
   return "";
 }
 
-/** How a continuation stage runs: the agent again on the seed, inside what is left of the staging budget. */
-export async function runContinuationStage(o: { runId: string; agentId: string; seed: string; stage: number; budgetLeft: number; signal: AbortSignal }, seams: Partial<RunOptions> = {}) {
+/** How a continuation stage runs: the agent again on the seed, with the run's manifest, inside what is left of the staging budget and of its grants. */
+export async function runContinuationStage(
+  o: { runId: string; agentId: string; seed: string; manifest: RunManifest; stage: number; budgetLeft: number; signal: AbortSignal; unmet: string[]; priorGrantUsage: Record<string, number> },
+  seams: Partial<RunOptions> = {},
+): Promise<StageResult> {
   const agent = agentById(o.agentId);
-  if (!agent) return { stoppedReason: "exception", producedChars: 0, spend: 0, unmet: [`agent ${o.agentId} no longer exists`] };
+  if (!agent) return { stoppedReason: `(continuation: agent ${o.agentId} no longer exists)`, producedChars: 0, spend: 0, unmet: [...o.unmet] };
   const ctx = rootCallContext(agent.id, Math.max(0, o.budgetLeft));
-  const out = await runNamedAgent({ ...seams, agent, prompt: o.seed, callContext: ctx, signal: o.signal, isContinuationStage: true });
+  const out = await runNamedAgent({ ...seams, agent, prompt: o.seed, callContext: ctx, signal: o.signal, isContinuationStage: true, manifest: o.manifest, priorGrantUsage: o.priorGrantUsage });
+  const loop = out.loopResult;
+  // only what is still unmet counts: each one met by a write or save of this stage drops out
+  const still = loop ? unmetDeliverables(loop.trace, o.unmet.map(deliverableOf)).filter((u) => o.unmet.includes(u)) : [...o.unmet];
+  const reason = typeof o.signal.reason === "string" ? o.signal.reason : null;
   return {
-    stoppedReason: out.loopResult?.stoppedReason ?? out.run.status,
-    producedChars: out.run.result.length,
+    stoppedReason: o.signal.aborted && reason ? reason : (loop?.stoppedReason ?? out.run.status),
+    producedChars: loop ? writtenChars(loop.trace) : 0,
     spend: out.usdSpent,
     suspended: out.run.status === "suspended",
-    unmet: [] as string[],
+    unmet: still,
+    grantUsage: out.grantUsage,
+    landed: out.outcome?.landed ?? [],
   };
 }
+
+/** "kind:target" back into the deliverable it names. */
+const deliverableOf = (s: string): RunManifest["deliverables"][number] => {
+  const at = s.indexOf(":");
+  return (at < 0 ? { kind: s } : { kind: s.slice(0, at), target: s.slice(at + 1) }) as RunManifest["deliverables"][number];
+};
 
 // ---- agent-to-agent calls
 

@@ -104,6 +104,7 @@ async function createTool(input: Record<string, unknown>, rt: DispatchRuntime): 
   });
   const note = grantsNote(a.instructions, a.grants ?? [], ownMailAddresses());
   const knowledge = await knowledgeFromAttachments(a.id, rt.attachments);
+  hooks.openAgents();
   return (
     `Created agent "${a.name}" (id=${a.id}) with ${a.instructions.length}-char instructions and a ${toolbox.length}-tool toolbox` +
     (suggested ? " (auto-suggested from the instructions — the user can edit it on the Agents canvas)" : "") +
@@ -149,7 +150,15 @@ function checkTool(input: Record<string, unknown>, rt: DispatchRuntime): string 
     if (!a) return `(${T.check}: no agent named "${name}". Agents: ${agents.map((x) => x.name).join(", ") || "(none)"})`;
     return `${row(a)}\nIntegrations:\n${integrationsText(integrations)}`;
   }
-  return `Agents:\n${agents.map(row).join("\n") || "No agents yet."}\n\nIntegrations:\n${integrationsText(integrations)}`;
+  return auditPermissions();
+}
+
+/** The whole permission audit: every agent's row, then the integrations. */
+export function auditPermissions(): string {
+  const integrations = integrationRows(readinessReport().surfaces);
+  const names = toolNames();
+  const agents = useAgentStore.getState().agents.filter((a) => !a.system);
+  return `Agents:\n${agents.map((a) => rowText(permissionRow(a, integrations, names))).join("\n") || "No agents yet."}\n\nIntegrations:\n${integrationsText(integrations)}`;
 }
 
 /** Validates the schedule tool's arguments into a trigger, or the refusal text. */

@@ -155,14 +155,3 @@ export function getActiveImageAdapter(): { adapter: ImageAdapter; modelId: strin
   return null;
 }
 
-/** The quick action's image: DALL·E 3 at 1024x1024 with the OpenAI key. */
-export async function generateQuickImage(prompt: string): Promise<string> {
-  const key = aiSettings().apiKeys.openai;
-  if (!key) throw new Error("No image URL returned from DALL-E");
-  try {
-    return await createOpenAiImageAdapter(key).generate(prompt, { model: "dall-e-3", size: "1024x1024" });
-  } catch (e) {
-    if (e instanceof Error && e.message === "No image data returned") throw new Error("No image URL returned from DALL-E");
-    throw e;
-  }
-}

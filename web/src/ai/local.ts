@@ -16,13 +16,6 @@ import { buildClaudePayload, toWireMessages, utf8Bytes } from "./wire";
 const EMBEDDING_NAME = /embed|(^|[-_/:])(bge|gte|e5|minilm)([-_/:]|$)/i;
 export const isEmbeddingModelName = (name: string) => EMBEDDING_NAME.test(name);
 
-let lastTruncated = false;
-/** Whether the last local completion stopped for length; reading it resets it. */
-export function takeLastTruncated(): boolean {
-  const t = lastTruncated;
-  lastTruncated = false;
-  return t;
-}
 
 const kb = (bytes: number) => `${Math.round(bytes / 1024)} KB`;
 
@@ -100,7 +93,6 @@ export function createZanuLocalAdapter(baseUrl: string, model: string): ModelAda
     },
     async *complete(messages, o = {}) {
       if (o.providerTools?.length) throw providerToolsRefusal("zanu-local", o.providerTools.length);
-      lastTruncated = false;
       const body = JSON.stringify({
         model,
         messages: [
@@ -135,7 +127,6 @@ export function createZanuLocalAdapter(baseUrl: string, model: string): ModelAda
           const f = c?.finish_reason;
           if (typeof f === "string") {
             reason = f === "length" ? "length" : f === "tool_calls" ? "tool" : f === "stop" ? "stop" : "other";
-            if (f === "length") lastTruncated = true;
           }
         }
       }

@@ -8,7 +8,7 @@ import { proxyFetchFor } from "../net/proxyFetch";
 import { installConsoleShell, type ConsoleShell } from "../test/consoleInvoke";
 import { createAnthropicAdapter, createGeminiAdapter } from "./direct";
 import { createOpenAiImageAdapter } from "./images";
-import { createZanuLocalAdapter, takeLastTruncated } from "./local";
+import { createZanuLocalAdapter } from "./local";
 import { ZanuEmbeddings } from "./embeddings";
 import { createZanuAdapter, listZanuConnectors, setOAuthTokenSource } from "./hub";
 import { replaceProviderEndpoints } from "./models";
@@ -187,7 +187,6 @@ describe("the local daemon's adapter through the core", () => {
     const sent = JSON.parse(fakes.daemon.log().find((r) => r.path === "/v1/chat/completions")!.body);
     expect(sent).toMatchObject({ model: "qwen3:8b", stream: true, reasoning_effort: "none", temperature: 0.7, top_p: 0.8 });
     expect(sent.messages.map((m: { role: string }) => m.role)).toEqual(["system", "user", "user"]);
-    expect(takeLastTruncated()).toBe(false);
   });
 
   it("lists chat and embedding models by name, and the installed speech models", async () => {

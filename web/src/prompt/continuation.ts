@@ -8,7 +8,7 @@ import { TERMINAL_RUN_STATUSES } from "../agent/runStore";
 import { recentRuns, type RunRecord } from "../agent/runJournal";
 import { appendTurn, readLines, CONVERSATION_KEEP } from "./conversation";
 import { routeReply } from "./replies";
-import { receiptText, type Outcome, type OutcomeStatus } from "./outcome";
+import type { Outcome, OutcomeStatus } from "./outcome";
 
 export const CONTINUATION_STAGES = 3;
 export const STAGING_BUDGET = 0.5;
@@ -76,9 +76,27 @@ export interface StageResult {
   suspended?: boolean;
   /** The deliverables still unmet after the stage. */
   unmet: string[];
+  /** Acts per grant class the stage used (the next stage starts from them). */
+  grantUsage?: Record<string, number>;
+  /** What the stage landed ("landed: …", "exported: …"). */
+  landed?: string[];
 }
 
-export type StageRunner = (o: { runId: string; agentId: string; seed: string; manifest: RunManifest; stage: number; budgetLeft: number; signal: AbortSignal }) => Promise<StageResult>;
+export interface StageInput {
+  runId: string;
+  agentId: string;
+  seed: string;
+  manifest: RunManifest;
+  stage: number;
+  budgetLeft: number;
+  signal: AbortSignal;
+  /** The deliverables still unmet when the stage starts. */
+  unmet: string[];
+  /** Acts per grant class the run and its earlier stages already used. */
+  priorGrantUsage: Record<string, number>;
+}
+
+export type StageRunner = (o: StageInput) => Promise<StageResult>;
 
 let stageRunner: StageRunner | null = null;
 /** The agent runner registers how a stage runs. */
@@ -103,6 +121,15 @@ export interface ContinuationJournal {
   append(id: string, kind: string, payload: unknown): Promise<unknown>;
   close(id: string, status: string, result: unknown): Promise<unknown>;
   listOpen(): Promise<Array<{ id: string }>>;
+}
+
+export interface ContinuationEnd {
+  status: "done" | "partial" | "suspended";
+  receipt: string;
+  stages: number;
+  unmet: string[];
+  /** What the stages landed. */
+  landed?: string[];
 }
 
 const cj = journalClient("continuation");
@@ -132,15 +159,11 @@ export function seedPrompt(c: ContinuationInput, stagesLeft: number): string {
     .join("\n");
 }
 
-export interface ContinuationEnd {
-  status: "done" | "partial" | "suspended";
-  receipt: string;
-  stages: number;
-  unmet: string[];
-}
-
 /** Runs the stages and closes the journal entry; the caller re-finishes the run with `applyContinuation`. */
-export async function continueRun(c: ContinuationInput, o: { runner?: StageRunner | null; journal?: ContinuationJournal; timeoutMs?: number } = {}): Promise<ContinuationEnd | null> {
+export async function continueRun(
+  c: ContinuationInput,
+  o: { runner?: StageRunner | null; journal?: ContinuationJournal; timeoutMs?: number; grantUsage?: Record<string, number> } = {},
+): Promise<ContinuationEnd | null> {
   const runner = o.runner ?? stageRunner;
   if (!runner || !wantsContinuation(c)) return null;
   const j = o.journal ?? continuationJournal;
@@ -151,9 +174,11 @@ export async function continueRun(c: ContinuationInput, o: { runner?: StageRunne
   let unmet = [...c.unmet];
   let chars = c.contentChars;
   let stages = 0;
+  const usage: Record<string, number> = { ...(o.grantUsage ?? {}) };
+  const landed: string[] = [];
   const close = async (status: ContinuationEnd["status"], receipt: string, extra: Record<string, unknown> = {}) => {
     await j.close(id, status, { receipt, stages, unmet, ...extra });
-    return { status, receipt, stages, unmet };
+    return { status, receipt, stages, unmet, landed };
   };
   while (stages < CONTINUATION_STAGES) {
     if (budget <= 0) return close("partial", `⚠ partial — ${stages} stage(s), staging budget exhausted`);
@@ -163,7 +188,17 @@ export async function continueRun(c: ContinuationInput, o: { runner?: StageRunne
     const timer = setTimeout(() => ctl.abort(`(continuation stage timed out after ${limit}ms — cancelled)`), limit);
     let r: StageResult;
     try {
-      r = await runner({ runId: c.runId, agentId: c.agentId!, seed: seedPrompt({ ...c, unmet, contentChars: chars }, CONTINUATION_STAGES - stages), manifest: c.manifest!, stage: stages + 1, budgetLeft: budget, signal: ctl.signal });
+      r = await runner({
+        runId: c.runId,
+        agentId: c.agentId!,
+        seed: seedPrompt({ ...c, unmet, contentChars: chars }, CONTINUATION_STAGES - stages),
+        manifest: c.manifest!,
+        stage: stages + 1,
+        budgetLeft: budget,
+        signal: ctl.signal,
+        unmet: [...unmet],
+        priorGrantUsage: { ...usage },
+      });
     } catch (e) {
       stages += 1;
       return close("partial", `⚠ partial — ${stages} stage(s), stage threw`, { error: e instanceof Error ? e.message : String(e) });
@@ -172,6 +207,8 @@ export async function continueRun(c: ContinuationInput, o: { runner?: StageRunne
     }
     stages += 1;
     budget -= r.spend;
+    for (const [k, n] of Object.entries(r.grantUsage ?? {})) usage[k] = n;
+    landed.push(...(r.landed ?? []));
     if (r.suspended) return close("suspended", `⏸ paused after ${stages} stage(s) — a stage is awaiting your approval`);
     const progressed = r.producedChars > 0;
     chars += r.producedChars;
@@ -187,7 +224,16 @@ export async function continueRun(c: ContinuationInput, o: { runner?: StageRunne
 
 /** The outcome after the stages: their receipt first among the verdicts, and a failure while still unmet. */
 export function applyContinuation(o: Outcome, end: ContinuationEnd): Outcome {
-  const next: Outcome = { ...o, verdicts: [end.receipt, ...o.verdicts] };
+  const more = end.landed ?? [];
+  const landed = [...o.landed, ...more.filter((l) => !o.landed.includes(l))];
+  const next: Outcome = { ...o, verdicts: [end.receipt, ...o.verdicts], landed, receipts: [...o.receipts, ...more.filter((l) => !o.receipts.includes(l))] };
+  // the stages delivered what the run stopped short of: its misses are met, and it did not fail for want of a closing answer
+  if (end.status === "done") next.receipts = next.receipts.filter((l) => !l.startsWith("— declared but not produced: "));
+  if (end.status === "done" && next.status === "failed" && (next.error ?? "").startsWith("agent loop ended without final answer")) {
+    next.status = "completed";
+    next.error = null;
+    if (next.result.startsWith("(stopped: ")) next.result = "";
+  }
   if (end.status === "partial" && end.unmet.length) {
     if (next.status !== "partial-irreversible") next.status = "failed" as OutcomeStatus;
     next.error = `continuation ${end.status === "partial" ? "stopped" : end.status} — declared destination not finished`;
@@ -202,4 +248,3 @@ export async function closeInterruptedContinuations(j: ContinuationJournal = con
   return open.length;
 }
 
-export { receiptText };

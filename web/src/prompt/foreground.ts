@@ -6,15 +6,14 @@ import type { ChatMessage, ModelAdapter } from "../ai/types";
 import { getActiveAdapter, noAdapterReason } from "../ai/active";
 import { useAiSettings } from "../ai/settings";
 import { activeCanvas } from "../canvas/active";
-import { recordDiagEvent } from "../core/diagnostics/events";
 import { redactSecrets } from "../core/redact";
 import { toast } from "../core/toast";
 import { useWorkspaceStore } from "../store/workspaceStore";
-import { activityIntake, agentEnd, agentNotice, agentStart, expirePendingForRun, useActivityState } from "../agent/activity";
+import { activityIntake, agentEnd, agentNotice, agentStart, expirePendingForRun, rememberConversationTurn, useActivityState } from "../agent/activity";
 import { bindQueuedEntry, declareManifest, type DeclarationResult } from "../agent/declaration/declare";
 import { fetchableHostNote } from "../agent/declaration/fetchable";
 import type { RunManifest } from "../agent/declaration/manifest";
-import { registryHost, runAgent, type LoopEvent, type LoopResult, type LoopToolHost, type RunAgentOptions } from "../agent/loop";
+import { landingsOfFailure, registryHost, runAgent, type LoopEvent, type LoopResult, type LoopToolHost, type RunAgentOptions } from "../agent/loop";
 import { dispatchTool } from "../agent/tools/dispatch";
 import { assertCanvasToolsMatch } from "../agent/tools/registry";
 import { finishRun, type RunReceipt } from "../agent/runJournal";
@@ -24,15 +23,13 @@ import { useBehaviorSettings } from "../agent/behavior";
 import { workspaceResearchDoor } from "../agent/runtime";
 import { dropHeldReply, heldReply, provideReplySurface, type ReplyHolder } from "../agent/replyHolds";
 import { appendContext, appendTurn, contextHistory, historyFor, MEMORY_TURNS, type Turn } from "./conversation";
-import { baseOutcome, OUTCOME_FALLBACK, receiptText, reconcile, SUPERSEDED_ERROR, SUPERSEDED_TEXT, thrownOutcome, type Durable, type Outcome } from "./outcome";
-import { activeWorkspaceId } from "../store/workspaceIndex";
-import { currentPageStore, quiesce, saveDoc } from "../store/saving";
-import { isShell } from "../core/shell";
+import { baseOutcome, landedLines, OUTCOME_FALLBACK, receiptText, reconcile, SUPERSEDED_ERROR, SUPERSEDED_TEXT, thrownOutcome, type Durable, type Outcome } from "./outcome";
 import { answerGoesToPanel, routeReply, untag, type Terminal } from "./replies";
 import { noteRunStarted, queuedText } from "./queue";
 import { abortActiveRun, endRun, enqueue, newRunId, patchRun, runHoldsLane, setRunAbortController, startRun, usePromptCanvasStore, type RunTarget } from "./store";
 import { memoryIndexBlock } from "../memory";
 import { systemPromptFor } from "./systemPrompt";
+import { durableProbe, globalSurfaceTitles, ledgerLandingCount, livePage, logRunEnd } from "./runChecks";
 import { selectedFilePaths, selectedFilesSentence } from "../files";
 import { resolveAttachments } from "./attachments";
 import { noteReportShown } from "../doc/agent/report";
@@ -102,14 +99,7 @@ export const defaultDeps: ForegroundDeps = {
   },
   pageExists: (id) => !!useWorkspaceStore.getState().packs[id],
   currentPageId: pageIdNow,
-  durableCheck: async (pageId) => {
-    const ws = activeWorkspaceId();
-    const store = currentPageStore();
-    if (!ws || !store || !isShell()) return "skipped";
-    await saveDoc(ws).catch(() => null);
-    if ((await quiesce(ws)) === "stalled") return "stalled";
-    return (await store.probeDurable(ws, pageId)).durable;
-  },
+  durableCheck: durableProbe,
   now: () => Date.now(),
   declareQueued: (queueId, prompt) => void bindQueuedEntry(queueId, prompt).catch((e) => console.warn(`[prompt] declaring queued prompt ${queueId} failed:`, e instanceof Error ? e.message : String(e))),
 };
@@ -325,7 +315,8 @@ async function runNow(adapter: ModelAdapter, prompt: string, pageId: string | nu
     } catch (e) {
       const error = redactSecrets(e instanceof Error && e.message ? e.message : typeof e === "string" && e ? e : "Agent loop failed");
       observe(runId, { type: "error", text: error });
-      const o = thrownOutcome(error, []);
+      const left = landingsOfFailure(e);
+      const o = thrownOutcome(error, landedLines(left.landings, left.exports, livePage));
       await finishSafely(deps, runId, o);
       logRunEnd(runId, o, 0, false);
       endRun(runId, "failed", { receipt: receiptText(o), error: o.status === "completed_with_gaps" ? `done with gaps — ${error}` : error });
@@ -347,6 +338,10 @@ async function runNow(adapter: ModelAdapter, prompt: string, pageId: string | nu
       panelReply: panel,
       aimedSurface: surface,
       durableCheck: behaviour.analytical ? deps.durableCheck : undefined,
+      analytical: behaviour.analytical,
+      pageOf: livePage,
+      globalTitles: globalSurfaceTitles,
+      ledgerLandings: await ledgerLandingCount(runId, store),
     });
     logRunEnd(runId, o, result.trace.length, usePromptCanvasStore.getState().active?.status === "awaiting-accept");
     lastOutcome = { runId, prompt, outcome: o, startedAt, endedAt: deps.now() };
@@ -447,18 +442,11 @@ async function finishSafely(deps: ForegroundDeps, runId: string, o: Outcome): Pr
   }
 }
 
-function logRunEnd(runId: string, o: Outcome, tools: number, confirmPending: boolean): void {
-  recordDiagEvent({
-    level: "info",
-    area: "agent",
-    event: "run_end",
-    runId,
-    payload: { status: o.status, stoppedReason: o.stoppedReason, artifacts: o.producedArtifacts, answered: o.hasSubstantiveAnswer, tools, confirmPending },
-  });
-}
-
 async function remember(pageId: string | null, prompt: string, runId: string, startedAt: number, turn: Turn | null): Promise<void> {
   if (!turn) return;
+  // the recent turns in memory carry a conversation on where a page has none of its own
+  rememberConversationTurn("user", prompt);
+  rememberConversationTurn("assistant", turn.reply);
   try {
     if (pageId) await appendTurn(pageId, { prompt, runId, startedAt, turn });
     else await appendContext("agent", prompt, turn.reply);

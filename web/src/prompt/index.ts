@@ -4,13 +4,14 @@
 export { PromptBar } from "./PromptBar";
 export { installPromptLane } from "./install";
 export { setPulseAsker } from "./pulse";
-export { setContinuationRunner } from "./continuation";
+export { applyContinuation, continueRun, setContinuationRunner, type ContinuationJournal, type StageResult, type StageRunner } from "./continuation";
+export { durableProbe, globalSurfaceTitles, ledgerLandingCount, livePage, logRunEnd } from "./runChecks";
 export { answerInLane, LANE_BUSY, runForeground, setHistoryCommandHandler, setSummaryViewOpener } from "./foreground";
 export { setPromptRouter } from "./route";
 export { dropQueuedPrompts } from "./queue";
 export { generateImage, openImageGen } from "./imagegen";
 export { appendContext, clearContext, contextHistory } from "./conversation";
-export { baseOutcome, receiptText, reconcile, thrownOutcome, type Outcome } from "./outcome";
+export { baseOutcome, landedLines, receiptText, reconcile, thrownOutcome, unmetDeliverables, writtenChars, type Outcome } from "./outcome";
 export { routeReply, untag } from "./replies";
 export { usePromptCanvasStore, consequenceOf, dismissRunPopup } from "./store";
 

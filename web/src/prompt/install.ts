@@ -22,6 +22,7 @@ import { patchRun, usePromptCanvasStore } from "./store";
 import { receiptText } from "./outcome";
 import { closeInterruptedContinuations, restoreReplies } from "./continuation";
 import { initBugPulse } from "./pulse";
+import { installDroppedWritesHook } from "./droppedWrites";
 
 export const SNAPSHOT_BATCH_MS = 120;
 
@@ -159,6 +160,7 @@ function installPromptBridge(offs: Array<() => void>): void {
     setBarText(str(p.prompt));
     if (p.enter === true) await submitBar();
   });
+  installDroppedWritesHook();
 }
 
 function onSubmitFromBridge(prompt: string): void {

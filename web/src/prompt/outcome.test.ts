@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
-import type { LoopResult, TraceEntry } from "../agent/loop";
+import { landingsOf, landingsOfFailure, noteLandedOnFailure, type LoopResult, type TraceEntry } from "../agent/loop";
 import type { RunManifest } from "../agent/declaration/manifest";
-import { ABSENT_VERDICT, baseOutcome, receiptText, reconcile, STALLED_VERDICT, stripVerificationSigns, thrownOutcome, titleFor, type Durable, type ReconcileContext } from "./outcome";
+import { ABSENT_VERDICT, baseOutcome, claimedFontSizes, landedLines, receiptText, type LandedPage, type PageLookup, reconcile, STALLED_VERDICT, stripVerificationSigns, thrownOutcome, titleFor, type Durable, type ReconcileContext } from "./outcome";
 import { answerGoesToPanel, routeReply, untag, type Terminal } from "./replies";
 
 const entry = (name: string, result: string, input: Record<string, unknown> = {}, ok = !result.startsWith("(")): TraceEntry => ({ call: { id: name, name, input }, result, tookMs: 1, ok });
@@ -250,5 +250,159 @@ describe("the verify step's verdict", () => {
     const r = loop({ stoppedReason: "aborted", trace: [write], verifyStartIndex: 1 });
     const o = await reconcile(r, baseOutcome(r, { adapterName: "S" }), { lane: "foreground", manifest: null, originExists: true });
     expect(o.verification?.visual).toBeNull();
+  });
+});
+
+// A turn as the loop answers it: its calls and what they landed.
+const landedLoop = (p: Partial<LoopResult>): LoopResult => {
+  const r = loop(p);
+  return { ...r, ...landingsOf(r.trace, r.binding) };
+};
+const pages = (m: Record<string, LandedPage>): PageLookup => (id) => m[id] ?? null;
+
+describe("what landed", () => {
+  it("lists each landing with its page and each export with its size", async () => {
+    const r = landedLoop({
+      text: "Wrote the plan and saved a PDF.",
+      trace: [
+        entry("agent_tools_pack_create_headless", 'Created doc "Q3 plan" (doc p-q3plan)', { title: "Q3 plan", markdown: "# Q3" }),
+        entry("agent_tools_doc_read_full_document_both", "# Q3"),
+        entry("agent_tools_doc_export_both", JSON.stringify({ ok: true, path: "/home/ann/Downloads/q3-plan.pdf", bytes: 18234, format: "pdf", page_id: "p-q3plan" })),
+      ],
+    });
+    const o = await check(r, ctx({ pageOf: pages({ "p-q3plan": { title: "Q3 plan", canvasType: "doc" } }) }));
+    expect(o.landed).toEqual(['landed: create — Created doc "Q3 plan" (doc p-q3plan) (doc Q3 plan)', "exported: /home/ann/Downloads/q3-plan.pdf (18234 bytes)"]);
+    expect(o.receipts).toEqual(o.landed);
+    expect(receiptText(o).split("\n")).toEqual(["Wrote the plan and saved a PDF.", ...o.landed]);
+  });
+
+  it("a turn that throws after writing keeps its landings and ends with gaps", () => {
+    const trace = [entry("agent_tools_doc_append_headless", "Appended 3 blocks", { markdown: "x" })];
+    const e = new Error("model overloaded");
+    noteLandedOnFailure(e, landingsOf(trace, { pageId: "p1" } as never));
+    const left = landingsOfFailure(e);
+    const o = thrownOutcome(e.message, landedLines(left.landings, left.exports, pages({ p1: { title: "Notes", canvasType: "doc" } })));
+    expect(o).toMatchObject({ status: "completed_with_gaps", result: "⚠ the run stopped before it could finish — model overloaded", landed: ["landed: append — Appended 3 blocks (doc Notes)"] });
+    expect(landingsOfFailure(new Error("no landings"))).toEqual({ landings: [], exports: [] });
+  });
+
+  it("a ledger holding landings the trace does not show is a contradiction, with its count", async () => {
+    const o = await check(loop({ text: "Looked it over.", trace: [entry("agent_tools_doc_read_full_document_both", "text")] }), ctx({ ledgerLandings: 3 }));
+    expect(o.verdicts).toContain("⚠ verify: the trace shows no successful side effect while 3 write landing(s) are on the ledger — the outcome and the ledger contradict");
+  });
+});
+
+describe("checks over the last landings", () => {
+  const home: LandedPage = { title: "Home (copy)", canvasType: "home", global: true };
+  const deck = (sizes: number[]): LandedPage => ({ title: "Pitch", canvasType: "slides", content: { slides: [{ blocks: sizes.map((fontSize) => ({ type: "text", style: { fontSize } })) }] } });
+  it.each<[string, TraceEntry[], Record<string, LandedPage>, string, string, string | null, Record<string, number>]>([
+    ["a copy of Home", [entry("agent_tools_pack_duplicate_headless", 'Duplicated pack "Home" as "Home (copy)" (doc p-copy1)', { ref: "Home" })], { "p-copy1": home }, "Copied.", "doc",
+      'the run created a copy of the global surface "Home", which has exactly one instance', {}],
+    ["a deleted global surface", [entry("agent_tools_pack_delete_headless", 'Deleted "Mail" (doc g-email)', { ref: "Mail" })], { "g-email": { title: "Mail", canvasType: "email", global: true } }, "Removed.", "doc",
+      'the run deleted the global surface "Mail"', {}],
+    ["an ambient write on another surface", [entry("agent_tools_canvas_context_sheet_set_data_both", "Set 4 cells", { pageId: "p-sheet1" })], { "p-sheet1": { title: "Budget", canvasType: "sheet" } }, "Filled it.", "doc",
+      "an ambient write landed on a sheet while the run was aimed at a doc", {}],
+    ["a slide font size the deck does not hold", [entry("agent_tools_slides_set_slide_both", "Set slide 1 (deck p-deck01)", { pageId: "p-deck01" })], { "p-deck01": deck([28, 18]) }, "I set the title font size to 44px.", "slides",
+      'the reply claims a slide font size of 44px, but the deck "Pitch" holds no text at that size', {}],
+    ["a slide font size the deck holds", [entry("agent_tools_slides_set_slide_both", "Set slide 1 (deck p-deck01)", { pageId: "p-deck01" })], { "p-deck01": deck([44, 18]) }, "I set the title font size to 44px.", "slides", null, {}],
+    ["formula errors on a written sheet", [entry("agent_tools_sheet_set_cells_both", "Set 2 cells", { pageId: "p-sheet1" })], { "p-sheet1": { title: "Budget", canvasType: "sheet", content: { cells: { A1: "=1/0", B1: "#DIV/0!", C1: "#REF!" } } } }, "Done.", "sheet",
+      'the sheet "Budget" shows 2 formula error(s)', {}],
+    ["two creates of one title and an explicit write elsewhere", [
+      entry("agent_tools_pack_create_headless", 'Created doc "Notes" (doc p-notes1)', { title: "Notes" }),
+      entry("agent_tools_pack_create_headless", 'Created doc "Notes" (doc p-notes2)', { title: "Notes" }),
+      entry("agent_tools_sheet_set_cells_both", "Set 1 cell", { pageId: "p-sheet1" }),
+    ], { "p-notes1": { title: "Notes", canvasType: "doc" }, "p-notes2": { title: "Notes", canvasType: "doc" }, "p-sheet1": { title: "Budget", canvasType: "sheet" } }, "Done.", "doc", null,
+      { "duplicate-title create": 1, "off-aim explicit write": 1 }],
+  ])("%s", async (_n, trace, known, text, aimedSurface, failure, counted) => {
+    const o = await check(landedLoop({ text, trace }), ctx({ pageOf: pages(known), aimedSurface }));
+    const a = o.verification!.analytical;
+    if (failure) {
+      expect(a.failed).toEqual([failure]);
+      expect(o.verdicts).toContain(`⚠ verify: ${failure}`);
+    } else expect(o.verdicts.filter((v) => v.startsWith("⚠ verify:"))).toEqual([]);
+    expect(a.counted).toEqual(counted);
+  });
+
+  it("looks only at the last eight landings and not at all when analytical checks are off", async () => {
+    const copy = entry("agent_tools_pack_duplicate_headless", 'Duplicated pack "Home" as "Home (copy)" (doc p-copy1)', { ref: "Home" });
+    const appends = Array.from({ length: 8 }, (_, i) => entry("agent_tools_doc_append_headless", `Appended ${i}`, { markdown: "x" }));
+    const known = pages({ "p-copy1": home });
+    expect((await check(landedLoop({ text: "ok", trace: [copy, ...appends] }), ctx({ pageOf: known }))).verification!.analytical.failed).toEqual([]);
+    expect((await check(landedLoop({ text: "ok", trace: [copy] }), ctx({ pageOf: known, analytical: false }))).verification!.analytical.failed).toEqual([]);
+  });
+
+  it.each([
+    ["I set the body text to 18pt.", [18]],
+    ["Titles now use a 40 px font.", [40]],
+    ["Made 3 slides.", []],
+  ] as const)("reads the font sizes claimed in %j", (text, want) => {
+    expect(claimedFontSizes(text)).toEqual(want);
+  });
+});
+
+describe("what a missed deliverable says", () => {
+  const forget = (result: string, input: Record<string, unknown> = { file: "people" }) => entry("agent_tools_memory_forget_headed", result, input);
+  it.each<[string, "foreground" | "background", Partial<LoopResult>, RunManifest["deliverables"], { verdicts?: string[]; receipts?: string[]; status?: string }, ReconcileContext["hostComplete"]?]>([
+    ["a named document with nothing written", "foreground", { text: "Ok." }, [{ kind: "write", target: "named:Trip notes" }],
+      { status: "failed", verdicts: ['⚠ Nothing was written to "Trip notes" — the run finished without producing any content to save. Try again, or paste the source into the doc first.', '⚠ not done — "Trip notes" was not created'] }],
+    ["a named document whose content could not be saved", "foreground", { text: "Day 1: Lisbon. Day 2: Porto. Day 3: the Douro valley by train." }, [{ kind: "write", target: "named:Trip notes" }],
+      { status: "failed", verdicts: ['⚠ "Trip notes" was not created — the generated content could not be saved to a doc.', '⚠ not done — "Trip notes" was not created'] },
+      async () => "(agent_tools_pack_create_headless: the workspace is read-only)"],
+    ["a new document in the background with enough text", "background", { text: "z".repeat(260) }, [{ kind: "write", target: "new" }],
+      { status: "completed", receipts: ["— declared but not produced: write:new — needs your attention"] }],
+    ["a new document in the background with little text", "background", { text: "short" }, [{ kind: "write", target: "new" }],
+      { status: "completed", receipts: ["— declared but not produced: write:new"] }],
+    ["a write delivered through services beyond the declared sends", "foreground", { text: "Posted it to the tracker.", trace: [entry("agent_tools_service_call_both", "201 Created", { service: "jira", method: "POST", path: "/rest/api/2/issue" })] },
+      [{ kind: "write", target: "new" }], { status: "completed", receipts: [] }],
+    ["a save to an address a service call already served", "foreground", { text: "Uploaded.", trace: [entry("agent_tools_service_call_both", "200 OK", { service: "wp", method: "PUT", path: "https://blog.example.com/wp-json/wp/v2/posts/7" })] },
+      [{ kind: "save", target: "https://blog.example.com/wp-json/wp/v2/posts/7" }], { status: "completed", receipts: [] }],
+    ["a save to a service that is not connected", "foreground", { text: "Could not save.", trace: [entry("agent_tools_service_list_services_both", "- github (GitHub)\n  NOT CONFIGURED. User needs to connect in Settings → Integrations.")] },
+      [{ kind: "save", target: "github:notes.md" }], { status: "failed", verdicts: ["⚠ not done — github:notes.md was not saved (GitHub isn't connected — Settings → Integrations)"] }],
+    ["a forget the answer claims but none ran", "foreground", { text: "I forgot the dentist appointment." }, [{ kind: "delete", target: "memory" }],
+      { status: "failed", receipts: ["— nothing was forgotten — no forget ran; memory is unchanged"], verdicts: ["⚠ not done — the memory was not forgotten"] }],
+    ["a forget that matched nothing", "background", { text: "Nothing to remove.", trace: [forget('no line in people matches "dentist" — nothing changed', { file: "people", match: "dentist" })] }, [{ kind: "delete", target: "memory" }],
+      { status: "failed", receipts: ['— nothing to forget: people matching "dentist"'], verdicts: ["⚠ not done — the memory was not forgotten"] }],
+    ["a forget that ran", "background", { text: "Removed it.", trace: [forget('Forgot from people: "dentist tuesday"')] }, [{ kind: "delete", target: "memory" }],
+      { status: "completed", verdicts: [] }],
+    ["a page rewritten in full twice", "foreground", { text: "Rewrote it.", trace: [entry("agent_tools_doc_write", "Replaced the page", { op: "replace", pageId: "p1", content: "a" }), entry("agent_tools_doc_write", "Replaced the page", { op: "replace", pageId: "p1", content: "b" })] },
+      [{ kind: "write", target: "active" }], { verdicts: ["⚠ Report was rewritten in full 2 times during this run — only the last version is kept; check that nothing earlier was lost."] }],
+    ["the open page declared but only a new page made", "foreground", { text: "Made it.", trace: [entry("agent_tools_pack_create_headless", 'Created doc "Draft" (doc p-draft1)', { title: "Draft", markdown: "x" })] },
+      [{ kind: "write", target: "active" }], { verdicts: ['⚠ this run was to write the open page but only created new pages: "Draft"'] }],
+  ])("%s", async (_n, lane, r, deliverables, want, hostComplete) => {
+    const known = pages({ p1: { title: "Report", canvasType: "doc" }, "p-draft1": { title: "Draft", canvasType: "doc" } });
+    const o = await check(landedLoop(r), ctx({ lane, manifest: manifest(...deliverables), pageOf: known, hostComplete: hostComplete ?? vi.fn(async () => "(no)") }));
+    if (want.status) expect(o.status).toBe(want.status);
+    if (want.verdicts) expect(o.verdicts).toEqual(want.verdicts);
+    if (want.receipts) expect(o.receipts.filter((l) => l.startsWith("— "))).toEqual(want.receipts);
+  });
+
+  it.each<["foreground" | "background", RunManifest["deliverables"][number], LoopResult["stoppedReason"], boolean]>([
+    ["foreground", { kind: "write", target: "new" }, "final", true],
+    ["background", { kind: "write", target: "new" }, "final", false],
+    ["foreground", { kind: "save", target: "report.pdf" }, "final", true],
+    ["background", { kind: "save", target: "report.pdf" }, "final", false],
+    ["background", { kind: "send", target: "bob@example.com" }, "final", true],
+    ["foreground", { kind: "send", target: "bob@example.com" }, "final", false],
+    ["background", { kind: "memory", target: "people" }, "final", true],
+    ["background", { kind: "delete", target: "memory" }, "final", true],
+    ["background", { kind: "send", target: "bob@example.com" }, "max_iterations", false],
+    ["background", { kind: "delete", target: "memory" }, "budget_exceeded", false],
+    ["foreground", { kind: "write", target: "new", condition: "when there is news" }, "final", false],
+  ])("in the %s, a missed %j after %s blocks: %s", async (lane, d, stoppedReason, blocks) => {
+    const o = await check(landedLoop({ text: "I forgot it as asked.", stoppedReason }), ctx({ lane, manifest: manifest(d) }));
+    expect(o.error === "declared deliverable not produced").toBe(blocks);
+  });
+});
+
+describe("a page made under a global surface's name", () => {
+  it.each([
+    ["Home", true],
+    ["home (copy)", true],
+    ["Home (2)", true],
+    ["Home budget", false],
+  ])("a new page titled %j is a copy of Home: %s", async (title, flagged) => {
+    const r = landedLoop({ text: "Done.", trace: [entry("agent_tools_pack_create_headless", `Created doc "${title}" (doc p-made01)`, { title, markdown: "x" })] });
+    const o = await check(r, ctx({ pageOf: pages({ "p-made01": { title, canvasType: "doc" } }), globalTitles: () => ["Home"] }));
+    expect(o.verification!.analytical.failed).toEqual(flagged ? ['the run created a copy of the global surface "Home", which has exactly one instance'] : []);
   });
 });

@@ -2,7 +2,7 @@
 // and receipts after it, checked against what the run declared and what
 // really happened.
 
-import type { LoopResult, TraceEntry } from "../agent/loop";
+import type { ExportLanding, Landing, LoopResult, TraceEntry } from "../agent/loop";
 import type { Deliverable, RunManifest } from "../agent/declaration/manifest";
 import { actsPerformed, isSuccessResult } from "../agent/tools/acts";
 
@@ -83,7 +83,8 @@ export function baseOutcome(r: LoopResult, o: { adapterName?: string; watchdogMe
   const text = stripVerificationSigns(r.text ?? "");
   const produced = producedArtifacts(r.trace);
   const receipts: string[] = [];
-  for (const t of okCalls(r.trace)) if (t.call.name === "agent_tools_memory_forget_headed") receipts.push(`— ${firstLine(t.result)}`);
+  // a forget that removed nothing is said by the manifest check ("— nothing to forget: …")
+  for (const t of okCalls(r.trace)) if (t.call.name === "agent_tools_memory_forget_headed" && !/— nothing (to forget|changed)$/.test(firstLine(t.result))) receipts.push(`— ${firstLine(t.result)}`);
   const base = { verdicts: [] as string[], receipts, landed: [] as string[], producedArtifacts: produced, hasSubstantiveAnswer: text !== "", stoppedReason: r.stoppedReason };
   const results = resultsLine(r.trace);
   if (r.stoppedReason === "aborted") {
@@ -106,6 +107,28 @@ export function baseOutcome(r: LoopResult, o: { adapterName?: string; watchdogMe
     return { ...base, status: "completed", result: "", receipts: [...receipts, line], error: null };
   }
   return { ...base, status: "failed", result: `(stopped: ${r.stoppedReason})`, error: `agent loop ended without final answer (${r.stoppedReason})` };
+}
+
+/** A page as the landing lines and checks see it. */
+export interface LandedPage {
+  title: string;
+  canvasType: string;
+  content?: unknown;
+  global?: boolean;
+}
+export type PageLookup = (pageId: string) => LandedPage | null;
+
+/** The "landed: …" and "exported: …" lines of what a turn left behind. */
+export function landedLines(landings: readonly Landing[], exports: readonly ExportLanding[], pageOf: PageLookup = () => null): string[] {
+  const out: string[] = [];
+  for (const l of landings) {
+    const page = l.pageId ? pageOf(l.pageId) : null;
+    const surface = page?.canvasType || l.surface;
+    const title = page?.title || l.titleHint;
+    out.push(`landed: ${l.op} — ${l.detail} (${title ? `${surface} ${title}` : surface})`);
+  }
+  for (const e of exports) out.push(e.bytes === null ? `exported: ${e.path}` : `exported: ${e.path} (${e.bytes} bytes)`);
+  return out;
 }
 
 /** A turn whose loop threw. */
@@ -134,6 +157,12 @@ export interface ReconcileContext {
   aimedSurface?: string;
   /** Saves the workspace and probes the last written page's row; absent when analytical checks are off. */
   durableCheck?: (pageId: string) => Promise<Durable>;
+  /** The pages the landings name, for their lines and the checks over them. */
+  pageOf?: PageLookup;
+  /** The titles of the workspace's global surfaces (Home and the apps with one instance). */
+  globalTitles?: () => string[];
+  /** Whether the checks over the last landings run (the analytical behaviour setting). */
+  analytical?: boolean;
 }
 
 export type Durable = "present" | "absent" | "stalled" | "error" | "skipped";
@@ -179,54 +208,179 @@ export function titleFor(d: Deliverable, text: string): string {
 const CLAIMS_WRITE = /\b(i(?:'ve| have)?|has been|have been|was|were|is now)\s+(?:now\s+)?(created|saved|sent|written|added|wrote|drafted)\b|\b(created|saved|sent)\s+(?:the|a|your)\b/i;
 const IS_QUESTION = (s: string) => s.trim().endsWith("?");
 
+const FORGET_TOOL = "agent_tools_memory_forget_headed";
+const EMPTY_FORGET = /— nothing (to forget|changed)$/;
+const SERVICE_LIST = "agent_tools_service_list_services_both";
+const SERVICE_CALL = "agent_tools_service_call_both";
+const WHOLE_REWRITE = /^(replace|rewrite|replace_all|overwrite)$/;
+const REFUSED_REPLACE = /refused[^\n]*(replace|rewrite)|(replace|rewrite)[^\n]*refused/i;
+
+const forgetCalls = (trace: readonly TraceEntry[]) => okCalls(trace).filter((t) => t.call.name === FORGET_TOOL);
+const inputOf = (t: TraceEntry) => (t.call.input ?? {}) as Record<string, unknown>;
+
+/** Services a listing in this run showed as not connected, as "<id> (<label>)" pairs. */
+function unconfiguredServices(trace: readonly TraceEntry[]): Array<{ id: string; label: string }> {
+  const out: Array<{ id: string; label: string }> = [];
+  for (const t of trace) {
+    if (t.call.name !== SERVICE_LIST) continue;
+    const lines = t.result.split("\n");
+    lines.forEach((l, i) => {
+      const m = /^- (\S+) \((.+)\)$/.exec(l);
+      if (m && /NOT CONFIGURED/.test(lines[i + 1] ?? "")) out.push({ id: m[1], label: m[2] });
+    });
+  }
+  return out;
+}
+
+/** Pages written in full more than once in this run. */
+function wholeRewrites(landings: readonly Landing[], pageOf?: PageLookup): Array<{ title: string; n: number }> {
+  const per = new Map<string, { title: string; n: number }>();
+  for (const l of landings) {
+    if (!WHOLE_REWRITE.test(l.op)) continue;
+    const k = l.pageId ?? l.titleHint;
+    const title = (l.pageId && pageOf?.(l.pageId)?.title) || l.titleHint || "the page";
+    const e = per.get(k) ?? { title, n: 0 };
+    e.n += 1;
+    per.set(k, e);
+  }
+  return [...per.values()];
+}
+
+const quotedTitles = (ls: readonly Landing[], pageOf?: PageLookup) =>
+  [...new Set(ls.map((l) => (l.pageId && pageOf?.(l.pageId)?.title) || l.titleHint).filter(Boolean))].map((t) => `"${t}"`).join(", ");
+
+async function checkManifest(r: LoopResult, o: Outcome, ctx: ReconcileContext, manifest: RunManifest): Promise<void> {
+  const fg = ctx.lane === "foreground";
+  const forgets = forgetCalls(r.trace);
+  const emptyForgets = forgets.filter((t) => EMPTY_FORGET.test(firstLine(t.result)));
+  const acts = performedKinds(r.trace);
+  // a forget that removed nothing did not delete
+  if (forgets.length && forgets.length === emptyForgets.length && !okCalls(r.trace).some((t) => t.call.name !== FORGET_TOOL && isWriteLike(t) && actsPerformed(t.call.name, inputOf(t), t.result).includes("delete"))) acts.delete("delete");
+  for (const d of manifest.deliverables.filter((x) => x.forbid)) if (acts.has(d.kind)) o.verdicts.push(`⚠ forbidden action occurred: ${d.kind}`);
+  const blocking: string[] = [];
+  const answerIsQuestion = IS_QUESTION(o.result);
+  const drafted = acts.has("draft");
+  const landings = r.landings ?? [];
+  const declaredSends = manifest.deliverables.filter((d) => !d.forbid && (d.kind === "send" || d.kind === "reply")).length;
+  const serviceSends = okCalls(r.trace).filter((t) => /^agent_tools_service_/.test(t.call.name) && actsPerformed(t.call.name, inputOf(t), t.result).includes("send")).length;
+  const servedUrls = okCalls(r.trace)
+    .filter((t) => t.call.name === SERVICE_CALL || /^agent_tools_service_/.test(t.call.name))
+    .map((t) => JSON.stringify(t.call.input ?? {}));
+  const unconfigured = unconfiguredServices(r.trace);
+  const serviceNote = (d: Deliverable) => {
+    const hay = `${d.target ?? ""} ${d.condition ?? ""}`.toLowerCase();
+    const s = unconfigured.find((u) => hay.includes(u.id.toLowerCase()) || hay.includes(u.label.toLowerCase()));
+    return s ? ` (${s.label} isn't connected — Settings → Integrations)` : "";
+  };
+  for (const d of manifest.deliverables) {
+    if (d.forbid || acts.has(d.kind)) continue;
+    const name = targetOf(d);
+    const isBlocking = !d.condition && !answerIsQuestion;
+    if (d.kind === "write" && (d.target === "new" || d.target?.startsWith("named:"))) {
+      // what the run delivered went out through services instead
+      if (serviceSends > declaredSends) continue;
+      const named = d.target.startsWith("named:") ? d.target.slice(6).trim() : "";
+      const text = producedText(r, o, !!ctx.panelReply);
+      const min = d.target === "new" ? 200 : 40;
+      const enough = !d.condition && Array.from(text).length > min;
+      let saveFailed = false;
+      if (fg && enough && ctx.originExists && ctx.hostComplete) {
+        const got = await ctx.hostComplete(titleFor(d, text), text).catch((e: unknown) => `(${e instanceof Error ? e.message : String(e)})`);
+        if (!got.trim().startsWith("(")) {
+          o.receipts.push(`— declared but not produced by the run: ${name} (host-completed: ${firstLine(got)})`);
+          continue;
+        }
+        saveFailed = true;
+      }
+      if (!fg && enough) o.receipts.push(`— declared but not produced: ${name} — needs your attention`);
+      else if (named)
+        o.verdicts.push(
+          !enough && !saveFailed
+            ? `⚠ Nothing was written to "${named}" — the run finished without producing any content to save. Try again, or paste the source into the doc first.`
+            : `⚠ "${named}" was not created — the generated content could not be saved to a doc.`,
+        );
+      else o.receipts.push(`— declared but not produced: ${name}${cond(d)}`);
+      if (isBlocking && fg) blocking.push(`${named ? `"${named}"` : "the new document"} was not created${serviceNote(d)}`);
+    } else if (d.kind === "write") {
+      o.receipts.push(`— declared but not produced: ${name}${cond(d)}`);
+    } else if (d.kind === "send" || d.kind === "reply") {
+      if (fg && drafted) o.verdicts.push("✉ Not sent yet — the compose card is waiting for your Send (↵ on the empty bar, or Send on the card).");
+      else o.receipts.push(`— declared but NOT sent: ${name} — needs your action${cond(d)}`);
+      if (isBlocking && !fg) blocking.push(`the email to ${d.target || "the recipient"} was not sent${serviceNote(d)}`);
+    } else if (d.kind === "save") {
+      const url = /^https?:\/\//.test(d.target ?? "") ? d.target! : null;
+      if (url && servedUrls.some((u) => u.includes(url))) continue;
+      o.receipts.push(`— declared but not produced: ${name}${cond(d)}`);
+      if (isBlocking && fg) blocking.push(`${d.target || "the file"} was not saved${serviceNote(d)}`);
+    } else if (d.kind === "memory") {
+      o.receipts.push(`— declared but not produced: ${name}${cond(d)}`);
+      if (isBlocking) blocking.push(`${d.target || "the note"} was not saved to memory`);
+    } else if (d.kind === "delete") {
+      const memoryTarget = /memory/i.test(d.target ?? "") || forgets.length > 0;
+      if (memoryTarget && emptyForgets.length) for (const t of emptyForgets) o.receipts.push(`— nothing to forget: ${forgetWhat(t)}`);
+      else if (memoryTarget && CLAIMS_FORGET.test(o.result)) o.receipts.push("— nothing was forgotten — no forget ran; memory is unchanged");
+      else o.receipts.push(`— declared but NOT deleted: ${name} — needs your action${cond(d)}`);
+      if (isBlocking && memoryTarget) blocking.push(`${d.target && !/^memory$/i.test(d.target) ? d.target : "the memory"} was not forgotten`);
+    }
+  }
+  // repeated writes and writes elsewhere than declared
+  const writesPerTarget = new Map<string, number>();
+  for (const d of manifest.deliverables) if (d.kind === "write" && !d.forbid) writesPerTarget.set(d.target ?? "", (writesPerTarget.get(d.target ?? "") ?? 0) + 1);
+  const refusedReplace = r.trace.filter((t) => !isSuccessResult(t.result) && REFUSED_REPLACE.test(t.result)).length;
+  if ([...writesPerTarget.values()].some((n) => n >= 2) && refusedReplace >= 1) {
+    const pages = quotedTitles(landings, ctx.pageOf) || [...writesPerTarget.keys()].join(", ");
+    o.verdicts.push(`⚠ several writes were declared to one target while a repeated whole-document replace was refused — check ${pages}`);
+  }
+  for (const w of wholeRewrites(landings, ctx.pageOf))
+    if (w.n > 1) o.verdicts.push(`⚠ ${w.title} was rewritten in full ${w.n} times during this run — only the last version is kept; check that nothing earlier was lost.`);
+  const creates = landings.filter((l) => l.op === "create" || l.op === "duplicate");
+  const edits = landings.filter((l) => l.op !== "create" && l.op !== "duplicate");
+  const declares = (t: string) => manifest.deliverables.some((d) => d.kind === "write" && !d.forbid && d.target === t);
+  if (declares("active") && creates.length && !edits.length) o.verdicts.push(`⚠ this run was to write the open page but only created new pages: ${quotedTitles(creates, ctx.pageOf)}`);
+  if (declares("new") && edits.length && !creates.length) o.verdicts.push(`⚠ this run was to write a new document but only edited existing pages: ${quotedTitles(edits, ctx.pageOf)}`);
+  const limitStop = r.stoppedReason === "max_iterations" || r.stoppedReason === "budget_exceeded" || r.stoppedReason === "spend_cap_reached";
+  const counted = fg ? blocking : blocking.filter((b) => / was not (sent|saved to memory|forgotten)/.test(b));
+  if (counted.length && !(ctx.lane === "background" && limitStop)) {
+    o.status = "failed";
+    o.verdicts.push(`⚠ not done — ${counted.join("; ")}`);
+    o.error = "declared deliverable not produced";
+  }
+}
+
+const CLAIMS_FORGET = /\b(forgot|forgotten|removed from (your )?memory|deleted from (your )?memory|erased)\b/i;
+const forgetWhat = (t: TraceEntry) => {
+  const i = inputOf(t);
+  const file = typeof i.file === "string" ? i.file : "";
+  const match = typeof i.match === "string" && i.match ? ` matching "${i.match}"` : "";
+  return `${file || "memory"}${match}`;
+};
+
+/** Characters of document content the run's successful writes carried. */
+export function writtenChars(trace: readonly TraceEntry[]): number {
+  let n = 0;
+  for (const t of okCalls(trace)) {
+    if (!LANDING.test(t.call.name) && !isWriteLike(t)) continue;
+    const i = inputOf(t);
+    for (const k of ["content", "markdown", "text", "body"]) if (typeof i[k] === "string") n += Array.from(i[k] as string).length;
+  }
+  return n;
+}
+
+/** The declared write and save deliverables (as "kind:target") the run has not performed. */
+export function unmetDeliverables(trace: readonly TraceEntry[], deliverables: readonly Deliverable[]): string[] {
+  const acts = performedKinds(trace);
+  return deliverables.filter((d) => !d.forbid && !d.condition && (d.kind === "write" || d.kind === "save") && !acts.has(d.kind)).map(targetOf);
+}
+
 /** Checks a finished turn against its manifest and what landed. */
 export async function reconcile(r: LoopResult, base: Outcome, ctx: ReconcileContext): Promise<Outcome> {
   const o: Outcome = { ...base, verdicts: [...base.verdicts], receipts: [...base.receipts], landed: [...(ctx.landed ?? [])] };
   const skipChecks = r.stoppedReason === "aborted" || r.stoppedReason === "ask";
   const fg = ctx.lane === "foreground";
+  if (!o.landed.length && (r.landings?.length || r.exports?.length)) o.landed = landedLines(r.landings ?? [], r.exports ?? [], ctx.pageOf);
   if (!skipChecks && ctx.manifest) {
     try {
-      const acts = performedKinds(r.trace);
-      const forbidden = ctx.manifest.deliverables.filter((d) => d.forbid);
-      for (const d of forbidden) if (acts.has(d.kind)) o.verdicts.push(`⚠ forbidden action occurred: ${d.kind}`);
-      const blocking: string[] = [];
-      const answerIsQuestion = IS_QUESTION(o.result);
-      const drafted = acts.has("draft");
-      for (const d of ctx.manifest.deliverables) {
-        if (d.forbid || acts.has(d.kind)) continue;
-        const name = targetOf(d);
-        const isBlocking = !d.condition && !answerIsQuestion;
-        if (d.kind === "write" && (d.target === "new" || d.target?.startsWith("named:"))) {
-          const text = producedText(r, o, !!ctx.panelReply);
-          const min = d.target === "new" ? 200 : 40;
-          if (fg && !d.condition && ctx.originExists && Array.from(text).length > min && ctx.hostComplete) {
-            const got = await ctx.hostComplete(titleFor(d, text), text);
-            o.receipts.push(`— declared but not produced by the run: ${name} (host-completed: ${firstLine(got)})`);
-            continue;
-          }
-          if (!fg) o.receipts.push(`— declared but not produced: ${name} — needs your attention${cond(d)}`);
-          else o.receipts.push(`— declared but not produced: ${name}${cond(d)}`);
-          if (isBlocking && fg) blocking.push(`${d.target === "new" ? "the new document" : `"${d.target!.slice(6)}"`} was not created`);
-        } else if (d.kind === "send" || d.kind === "reply") {
-          if (fg && drafted) o.verdicts.push("✉ Not sent yet — the compose card is waiting for your Send (↵ on the empty bar, or Send on the card).");
-          else o.receipts.push(`— declared but NOT sent: ${name} — needs your action${cond(d)}`);
-          if (isBlocking && !fg) blocking.push(`the email to ${d.target || "the recipient"} was not sent`);
-        } else if (d.kind === "save") {
-          o.receipts.push(`— declared but not produced: ${name}${cond(d)}`);
-          if (isBlocking && fg) blocking.push(`${d.target || "the file"} was not saved`);
-        } else if (d.kind === "memory") {
-          o.receipts.push(`— declared but not produced: ${name}${cond(d)}`);
-          if (isBlocking) blocking.push(`${d.target || "the note"} was not saved to memory`);
-        } else if (d.kind === "delete") {
-          o.receipts.push(`— declared but NOT deleted: ${name} — needs your action${cond(d)}`);
-        }
-      }
-      const limitStop = r.stoppedReason === "max_iterations" || r.stoppedReason === "budget_exceeded" || r.stoppedReason === "spend_cap_reached";
-      if (blocking.length && !(ctx.lane === "background" && limitStop)) {
-        o.status = "failed";
-        o.verdicts.push(`⚠ not done — ${blocking.join("; ")}`);
-        o.error = "declared deliverable not produced";
-      }
+      await checkManifest(r, o, ctx, ctx.manifest);
     } catch (e) {
       console.warn("[reconcile] manifest verification failed — receipt is unverified:", e instanceof Error ? e.message : String(e));
     }
@@ -253,12 +407,21 @@ export async function reconcile(r: LoopResult, base: Outcome, ctx: ReconcileCont
   }
   o.receipts.push(...o.landed.filter((l) => !o.receipts.includes(l)));
   o.verification = verificationOf(r, ctx);
+  if (!skipChecks && ctx.analytical !== false && r.landings?.length) {
+    const a = o.verification.analytical;
+    const found = landingChecks(r.landings, { aimedSurface: ctx.aimedSurface, pageOf: ctx.pageOf, answer: o.result, globalTitles: ctx.globalTitles?.() });
+    a.checks += found.checks;
+    a.failed.push(...found.failed);
+    for (const [k, n] of Object.entries(found.counted)) a.counted[k] = (a.counted[k] ?? 0) + n;
+    if (found.failed.length) o.verdicts.push(`⚠ verify: ${found.failed[0]}`);
+  }
   const visual = skipChecks ? null : visualVerdictOf(r);
   if (visual) {
     o.verification.visual = visual;
     o.verdicts.push(visualLine(visual));
   }
-  const written = r.binding?.pageId ?? null;
+  const lastWritten = [...(r.landings ?? [])].reverse().find((l) => l.pageId && l.op !== "delete" && (!ctx.pageOf || ctx.pageOf(l.pageId)?.global !== true));
+  const written = lastWritten?.pageId ?? r.binding?.pageId ?? null;
   if (!skipChecks && ctx.durableCheck && written && okCalls(r.trace).some((t) => isWriteLike(t) && LANDING.test(t.call.name))) {
     let durable: Durable;
     try {
@@ -282,6 +445,93 @@ export async function reconcile(r: LoopResult, base: Outcome, ctx: ReconcileCont
     }
   }
   return o;
+}
+
+// ---- checks over what landed
+
+/** How many of the latest landings the checks look at. */
+export const CHECKED_LANDINGS = 8;
+const FORMULA_ERROR = /^#(REF!|DIV\/0!|VALUE!|NAME\?|N\/A|NUM!|NULL!|SPILL!|CALC!)$/;
+const CONTENT_SURFACES = new Set(["doc", "sheet", "slides"]);
+const AMBIENT = /^agent_tools_canvas_context_/;
+const CLAIMED_FONT = /(?:font(?:\s*size)?|type(?:\s*size)?|text)[^.\n]{0,40}?\b(\d{1,3}(?:\.\d+)?)\s*(?:px|pt|points?)\b|\b(\d{1,3}(?:\.\d+)?)\s*(?:px|pt|-point|point)\s+(?:font|type|text|size)/gi;
+
+function numbersUnder(v: unknown, key: string, out: Set<number>, depth = 0): Set<number> {
+  if (depth > 40 || !v || typeof v !== "object") return out;
+  for (const [k, x] of Object.entries(v as Record<string, unknown>)) {
+    if (k === key && typeof x === "number") out.add(x);
+    else if (x && typeof x === "object") numbersUnder(x, key, out, depth + 1);
+  }
+  return out;
+}
+
+function formulaErrors(v: unknown, depth = 0): number {
+  if (depth > 40) return 0;
+  if (typeof v === "string") return FORMULA_ERROR.test(v.trim()) ? 1 : 0;
+  if (!v || typeof v !== "object") return 0;
+  let n = 0;
+  for (const x of Object.values(v as Record<string, unknown>)) n += formulaErrors(x, depth + 1);
+  return n;
+}
+
+/** The font sizes a reply says it gave slide text. */
+export function claimedFontSizes(text: string): number[] {
+  const out = new Set<number>();
+  for (const m of text.matchAll(CLAIMED_FONT)) out.add(Number(m[1] ?? m[2]));
+  return [...out].filter((n) => n > 0);
+}
+
+export interface LandingFindings {
+  checks: number;
+  failed: string[];
+  counted: Record<string, number>;
+}
+
+/** Failures and counts over the latest landings of a run: what it did to global surfaces, where it wrote, what its reply claims. */
+export function landingChecks(all: readonly Landing[], o: { aimedSurface?: string; pageOf?: PageLookup; answer: string; globalTitles?: readonly string[] }): LandingFindings {
+  const landings = all.slice(-CHECKED_LANDINGS);
+  const pageOf = o.pageOf ?? (() => null);
+  const out: LandingFindings = { checks: 0, failed: [], counted: {} };
+  const count = (k: string) => (out.counted[k] = (out.counted[k] ?? 0) + 1);
+  const aimed = o.aimedSurface && CONTENT_SURFACES.has(o.aimedSurface) ? o.aimedSurface : null;
+  const titles = new Map<string, number>();
+  for (const l of landings) {
+    out.checks += 1;
+    const page = l.pageId ? pageOf(l.pageId) : null;
+    const title = page?.title || l.titleHint || "the page";
+    const globalNamed = (o.globalTitles ?? []).find((g) => g.trim().toLowerCase() === title.replace(/ \((copy|\d+)\)$/, "").trim().toLowerCase());
+    if ((l.op === "duplicate" || l.op === "create") && !page?.global && globalNamed) out.failed.push(`the run created a copy of the global surface "${globalNamed}", which has exactly one instance`);
+    else if (l.op === "duplicate" && page?.global) out.failed.push(`the run created a copy of the global surface "${title.replace(/ \(copy\)$/, "")}", which has exactly one instance`);
+    else if (l.op === "delete" && page?.global) out.failed.push(`the run deleted the global surface "${title}"`);
+    const surface = page?.canvasType || l.surface;
+    if (aimed && CONTENT_SURFACES.has(surface) && surface !== aimed) {
+      if (AMBIENT.test(l.tool)) out.failed.push(`an ambient write landed on a ${surface} while the run was aimed at a ${aimed}`);
+      else count("off-aim explicit write");
+    }
+    if (l.op === "create") {
+      const key = title.trim().toLowerCase();
+      titles.set(key, (titles.get(key) ?? 0) + 1);
+      if ((titles.get(key) ?? 0) > 1) count("duplicate-title create");
+    }
+    if (WHOLE_REWRITE.test(l.op)) count("whole-page rewrite");
+    if (surface === "sheet" && page?.content !== undefined) {
+      const n = formulaErrors(page.content);
+      if (n) out.failed.push(`the sheet "${title}" shows ${n} formula error(s)`);
+    }
+  }
+  const claimed = claimedFontSizes(o.answer);
+  const decks = [...new Set(landings.filter((l) => l.pageId && (pageOf(l.pageId)?.canvasType ?? l.surface) === "slides").map((l) => l.pageId!))];
+  if (claimed.length && decks.length) {
+    out.checks += 1;
+    const held = new Set<number>();
+    for (const id of decks) numbersUnder(pageOf(id)?.content, "fontSize", held);
+    const missing = claimed.filter((n) => !held.has(n));
+    if (missing.length) {
+      const names = decks.map((id) => `"${pageOf(id)?.title ?? id}"`).join(", ");
+      out.failed.push(`the reply claims a slide font size of ${missing.join(", ")}px, but the deck ${names} holds no text at that size`);
+    }
+  }
+  return out;
 }
 
 export type VisualVerdict = "visual-pass" | "visual-fixed" | "visual-flagged" | "visual-refused" | "visual-defect-reported";

@@ -8,3 +8,4 @@ export * from "./runAgent";
 export * from "./research";
 export * from "./registryHost";
 export * from "./mailNote";
+export * from "./landings";

@@ -426,3 +426,25 @@ describe("the token ledger", () => {
     expect(l.line()).toBe("cache: read 800 write 550 uncached 130 (54% read) breaks=1 input=1480 out=25 attempts=4");
   });
 });
+
+describe("the provider's own web search", () => {
+  const search = { name: "agent_tools_web_search_both", description: "search", inputSchema: { type: "object", properties: {} } } as const;
+  const other = { name: "agent_tools_doc_read_full_document_both", description: "read", inputSchema: { type: "object", properties: {} } } as const;
+  it.each([
+    ["claude-sonnet-4-6", false, { type: "web_search_20260209", name: "web_search", max_uses: 5 }],
+    ["claude-opus-4-1", false, { type: "web_search_20250305", name: "web_search", max_uses: 5 }],
+    ["claude-sonnet-4-6", true, null],
+  ] as const)("an Anthropic key on %s with the hub ready=%s", async (model, hubReady, tool) => {
+    const adapter = scriptedAdapter([say("ok")], { id: "anthropic", model });
+    await runAgent(adapter, [{ role: "user", content: "what happened in the news today?" }], { tools: [search, other], hubReady: () => hubReady });
+    const opts = adapter.requests[0]!.options;
+    expect(opts.providerTools ?? null).toEqual(tool ? [tool] : null);
+    expect(opts.tools!.map((t) => t.name)).toEqual(tool ? [other.name] : [search.name, other.name]);
+  });
+
+  it("is not offered through another provider", async () => {
+    const adapter = scriptedAdapter([say("ok")], { id: "openai", model: "gpt-4o" });
+    await runAgent(adapter, [{ role: "user", content: "news?" }], { tools: [search], hubReady: () => false });
+    expect(adapter.requests[0]!.options.providerTools).toBeUndefined();
+  });
+});

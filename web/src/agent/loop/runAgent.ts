@@ -4,7 +4,6 @@
 // results the model reads); model errors are retried once, then thrown.
 
 import { nativeWebSearch } from "../../ai/direct";
-import { getZanuHubConfig } from "../../ai/hub";
 import { recordDiagEvent } from "../../core/diagnostics/events";
 import { redactSecrets } from "../../core/redact";
 import { toast } from "../../core/toast";
@@ -47,6 +46,8 @@ import {
 } from "./limits";
 import { clockText, contextLine, dateBlock, verifyInstructions } from "./prompt";
 import { asksAboutMailContent, CUT_PREVIEW_MARK, unreadMailNote } from "./mailNote";
+import { landingsOf, noteLandedOnFailure, type ExportLanding, type Landing } from "./landings";
+import { readinessReport } from "../../connections/readiness";
 
 export { DEFAULT_RUN_INPUT_TOKEN_CAP };
 
@@ -85,6 +86,9 @@ export interface LoopResult {
   gate?: unknown;
   spend?: { inputTokens: number; cap: number };
   abortReason?: string;
+  /** What the turn wrote, created, copied or deleted, and the files it exported. */
+  landings?: Landing[];
+  exports?: ExportLanding[];
 }
 
 export type LoopEvent =
@@ -184,6 +188,8 @@ export interface RunAgentOptions {
   sleep?: (ms: number, signal?: AbortSignal) => Promise<void>;
   random?: () => number;
   notify?: (text: string) => void;
+  /** Whether the hub answers (its web search serves the turn); the live readiness unless a test says. */
+  hubReady?: () => boolean;
 }
 
 let seq = 0;
@@ -299,9 +305,9 @@ export async function runAgent(adapter: ModelAdapter, messages: ChatMessage[], o
   const effectLedger = runId ? records.effectLedger(runId) : null;
 
   // 7. the menu
-  // The provider's own tools ride along with every request and stand in for the page's twins.
-  const native = nativeWebSearch(adapter, getZanuHubConfig() !== null);
-  const providerTools = native ? [native.tool] : [];
+  // Without the hub, a provider that searches the web itself does so in place of the page's search tool:
+  // its tool rides along with every request and the page's twin leaves the menu.
+  const native = nativeWebSearch(adapter, nativeSearchCandidate(adapter) && (o.hubReady ?? liveHubReady)());
   const host = o.host ?? tableHost(() => []);
   const memoryTurn = lastUser >= 0 && memorySentence(convo[lastUser].content) !== null;
   const menu: LoopMenu = o.tools
@@ -401,7 +407,8 @@ export async function runAgent(adapter: ModelAdapter, messages: ChatMessage[], o
       iters = i + 1;
       emit({ type: "iteration", index: i, maxIterations: limit });
       if (runId) void records.journalRound(runId, i).catch(() => {});
-      const hot = menu.hot();
+      // (a fixed menu has no suppression of its own)
+      const hot = native ? menu.hot().filter((t) => t.name !== native.withhold) : menu.hot();
       const { messages: request, estimate } = fitRequest(convo, { system, tools: hot, maxTokens: o.maxTokens }, adapter.contextWindow ?? DEFAULT_CONTEXT_WINDOW);
       const reqBytes = JSON.stringify(request).length;
 
@@ -422,7 +429,7 @@ export async function runAgent(adapter: ModelAdapter, messages: ChatMessage[], o
         let argBytes = 0;
         const t0 = now();
         try {
-          const stream = adapter.completeWithTools(request, { system, tools: hot, ...(providerTools.length ? { providerTools } : {}), maxTokens: o.maxTokens, signal: o.signal });
+          const stream = adapter.completeWithTools(request, { system, tools: hot, maxTokens: o.maxTokens, signal: o.signal, ...(native ? { providerTools: [native.tool] } : {}) });
           for await (const ev of stream as AsyncIterable<AdapterEvent>) {
             if (ttft < 0) ttft = now() - t0;
             switch (ev.type) {
@@ -672,6 +679,7 @@ export async function runAgent(adapter: ModelAdapter, messages: ChatMessage[], o
     }
   } catch (e) {
     stop = "exception";
+    noteLandedOnFailure(e, landingsOf(trace, binding));
     throw e;
   } finally {
     inFlight -= 1;
@@ -704,8 +712,13 @@ export async function runAgent(adapter: ModelAdapter, messages: ChatMessage[], o
     binding,
     ...(verifyStart ? { verifyStartIndex: verifyStart.index } : {}),
     ...extra,
+    ...landingsOf(trace, binding),
   };
 }
+
+// only a provider that can search for itself needs the hub's readiness read
+const nativeSearchCandidate = (adapter: ModelAdapter) => nativeWebSearch(adapter, false) !== null;
+const liveHubReady = () => readinessReport().surfaces.some((x) => x.id === "zanu" && x.readiness === "ready");
 
 const bindingForgetters: Array<(runId: string) => void> = [];
 /** Modules that keep per-run page bindings forget them when a turn ends without suspending. */

@@ -84,6 +84,8 @@ export async function agentExport(input: Record<string, unknown>, runtime: Dispa
     const s = useWorkspaceStore.getState();
     const pages: PageMap = s.packs;
     const ref = input.ref ?? input.doc ?? input.document ?? input.page ?? input.pack ?? input.title ?? input.name;
+    // The size of each file written, so the run's outcome can say what it exported.
+    const sizes: number[] = [];
     const write = async (name: string, data: Uint8Array | string, format: string, subject: { pageId?: string }) => {
       const path = `${dest.dir}/${name}`;
       await saveExportTo(path, data);
@@ -91,6 +93,7 @@ export async function agentExport(input: Record<string, unknown>, runtime: Dispa
       const row = { dir: "out" as const, door: "agent-export" as const, path, format, bytes, at: Date.now(), ...(runtime.runId ? { runId: runtime.runId } : {}) };
       if (subject.pageId) recordPageTrail(subject.pageId, row);
       else recordWorkspaceTrail(row);
+      sizes.push(bytes);
       return path;
     };
     if (scope === "report") {
@@ -116,7 +119,7 @@ export async function agentExport(input: Record<string, unknown>, runtime: Dispa
         if (out && "bytes" in out) files.push(await write(`${projectFileName(pg.title, id)}.${out.ext}`, out.bytes, out.ext, { pageId: id }));
         else skipped.push(`${pg.title || id.slice(0, 8)} (${pg.canvasType === "sheet" ? "spreadsheet" : "deck"}: no exporter yet)`);
       }
-      return answer({ ok: true, files, ...(skipped.length ? { skipped } : {}), ...(loss.length ? { notes: loss.map((l) => l.detail) } : {}) });
+      return answer({ ok: true, files, sizes, ...(skipped.length ? { skipped } : {}), ...(loss.length ? { notes: loss.map((l) => l.detail) } : {}) });
     }
     const fmtRaw = String(input.format ?? "pdf").trim().toLowerCase() || "pdf";
     if (scope === "workspace") {
@@ -124,7 +127,7 @@ export async function agentExport(input: Record<string, unknown>, runtime: Dispa
       if (!fmt) return answer({ ok: false, error: `format "${fmtRaw}" is not valid for a doc — use pdf, docx, md, or html` });
       const { data, loss } = await bytesFor(fmt, s.items, pages, s.bookTitle);
       const path = await write(`${s.bookTitle.trim() ? toFileSlug(s.bookTitle) : "document"}.${EXT[fmt]}`, data, EXT[fmt], {});
-      return answer({ ok: true, path, format: fmt, ...(loss.length ? { notes: loss.map((l) => l.detail) } : {}) });
+      return answer({ ok: true, path, bytes: sizes[0], format: fmt, ...(loss.length ? { notes: loss.map((l) => l.detail) } : {}) });
     }
     const picked = pickPage(ref);
     if ("error" in picked) return answer({ ok: false, error: picked.error });
@@ -150,13 +153,13 @@ export async function agentExport(input: Record<string, unknown>, runtime: Dispa
       if ("error" in out) return answer({ ok: false, error: out.error });
       const name = out.name ?? `${page.title.trim() ? safeFileTitle(page.title) : kind === "sheet" ? "spreadsheet" : kind}.${out.ext}`;
       const path = await write(name, out.bytes, out.ext, { pageId: picked.id });
-      return answer({ ok: true, path, format: out.ext, page_id: picked.id, ...(out.notes?.length ? { notes: out.notes } : {}) });
+      return answer({ ok: true, path, bytes: sizes[0], format: out.ext, page_id: picked.id, ...(out.notes?.length ? { notes: out.notes } : {}) });
     }
     const fmt = DOC_FORMATS[fmtRaw];
     if (!fmt) return answer({ ok: false, error: `format "${fmtRaw}" is not valid for a doc — use pdf, docx, md, or html` });
     const { data, loss } = await bytesFor(fmt, s.items, pages, s.bookTitle, picked.id);
     const path = await write(`${page.title.trim() ? toFileSlug(page.title) : "document"}.${EXT[fmt]}`, data, EXT[fmt], { pageId: picked.id });
-    return answer({ ok: true, path, format: fmt, page_id: picked.id, ...(loss.length ? { notes: loss.map((l) => l.detail) } : {}) });
+    return answer({ ok: true, path, bytes: sizes[0], format: fmt, page_id: picked.id, ...(loss.length ? { notes: loss.map((l) => l.detail) } : {}) });
   } catch (e) {
     return answer({ ok: false, error: e instanceof Error ? e.message : String(e) });
   }
