@@ -4,6 +4,10 @@
 import type { ComponentType } from "react";
 import { registerToolTable } from "../agent/tools/registry";
 import { AgentChips } from "./pins";
+import { MailAgents } from "./MailAgents";
+import { registerMailRailAgents } from "../mail";
+import { registerSettingsSectionView } from "../settings";
+import { SchedulesSettings } from "./SchedulesSettings";
 import { registerAction } from "../router";
 import { agentActions, type AgentActionHooks } from "./actions";
 import { registerSchedulesResource } from "./scheduleResource";
@@ -31,7 +35,6 @@ export { runNamedAgent } from "./runner";
 export { setOutcomeNotifier, openGateIds } from "./approvals";
 
 export { publishAgentToZanu, zanuDeleteAgent } from "./zanuAgents";
-export { createAgentFromForm } from "./create";
 export { focusAgentOnCanvas, focusNewAgentForm } from "./focus";
 
 export interface AgentsHost extends AgentActionHooks {
@@ -48,11 +51,13 @@ export function registerAgents(host: AgentsHost): void {
   setAgentToolHooks({ openAgents: () => host.openAgents() });
   for (const a of agentActions(host)) registerAction(a);
   registerSchedulesResource();
+  registerSettingsSectionView("schedules", SchedulesSettings);
   setContinuationRunner((o) => runContinuationStage(o));
   host.setCanvasAgentsSource((canvasType) =>
     forSurface(canvasType).map((a) => ({ id: a.id, name: a.name, run: () => void runNamedAgent({ agent: a }) })),
   );
   host.registerAgentChips?.(AgentChips);
+  registerMailRailAgents(MailAgents);
   listenForAgentFocus();
   wireScheduleManifests();
   registerTestHooks({
@@ -66,6 +71,5 @@ export function registerAgents(host: AgentsHost): void {
 }
 
 export const agentsCanvas = { type: "agent", label: "Agents", load: () => import("./AgentsCanvas") };
-export { SchedulesSettings } from "./SchedulesSettings";
 export { AgentInstallReview } from "./InstallReview";
 
