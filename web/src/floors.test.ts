@@ -1,7 +1,8 @@
-// The page's floors: a file imports only from its own floor or below, and a
-// feature is reached from outside only through its index.ts. This table is the
-// one place that places a folder of web/src on a floor; a new folder goes here
-// on purpose, or this test fails.
+// The page's floors: a file imports only from its own floor or below, a
+// feature is reached from outside only through its index.ts, two folders never
+// import each other, and no module imports the index of its own folder. This
+// table is the one place that places a folder of web/src on a floor; a new
+// folder goes here on purpose, or this test fails.
 
 import ts from "typescript";
 import { describe, expect, it } from "vitest";
@@ -124,13 +125,15 @@ function floorFaults(
   for (const folder of new Set([...known].filter((p) => !isTestFile(p)).map(folderOf))) {
     if (folder !== null && floors[folder] === undefined) faults.push(`${folder}/: the folder has no floor in the floors table`);
   }
+  // The first import from one folder into another, by "from>to".
+  const crossings = new Map<string, string>();
   for (const [file, text] of Object.entries(sources)) {
     if (!CODE.test(file) || isTestFile(file)) continue;
     const from = floorOf(file);
     if (from === undefined) continue; // already named above
     for (const ref of ts.preProcessFile(text, true, true).importedFiles) {
       const spec = ref.fileName;
-      if (!spec.startsWith("./") && !spec.startsWith("../")) continue; // a package
+      if (!/^\.\.?(\/|$)/.test(spec)) continue; // a package
       const where = `${file}:${text.slice(0, ref.pos).split("\n").length}`;
       // A bundler query ("./worker?worker&url") names the file before it.
       const base = normalize(dirOf(file), spec.replace(/\?.*$/, ""));
@@ -142,6 +145,18 @@ function floorFaults(
       }
       const to = floorOf(target);
       const toFolder = folderOf(target);
+      const fromFolder = folderOf(file);
+      if (fromFolder !== null && toFolder !== null && fromFolder !== toFolder) {
+        const key = `${fromFolder}>${toFolder}`;
+        if (!crossings.has(key)) crossings.set(key, `${where} imports ${spec}`);
+      }
+      const index = /^(.*)\/index\.tsx?$/.exec(target);
+      // A module's own test seams stand beside it and reach it as any test does.
+      const seamOf = file === target.replace(/\.tsx?$/, ".test-support.ts");
+      if (index && file !== target && file.startsWith(`${index[1]}/`) && !seamOf) {
+        faults.push(`${where}: imports ${spec}, the index of its own folder ${index[1]}/`);
+        continue;
+      }
       if (to === undefined) {
         faults.push(`${where}: imports ${spec}, whose folder ${toFolder}/ has no floor`);
       } else if (to > from) {
@@ -151,6 +166,11 @@ function floorFaults(
         faults.push(`${where}: imports ${spec}, past the index.ts of the feature ${toFolder}/`);
       }
     }
+  }
+  for (const [key, there] of crossings) {
+    const [a, b] = key.split(">");
+    const back = crossings.get(`${b}>${a}`);
+    if (back !== undefined && a < b) faults.push(`${a}/ and ${b}/ import each other: ${there}; ${back}`);
   }
   return faults;
 }
@@ -225,6 +245,37 @@ describe("the page's floors", () => {
       [],
     ],
     ["an import that names no file", { "core/x.ts": 'import "./gone";' }, ["core/x.ts:1: imports ./gone, which names no file"]],
+    [
+      "two folders importing each other",
+      { "lib/a.ts": 'import "../libb/b";\nimport "../libb/c";', "libb/b.ts": "", "libb/c.ts": '// the way back\nimport { a } from "../lib/a";' },
+      ["lib/ and libb/ import each other: lib/a.ts:1 imports ../libb/b; libb/c.ts:2 imports ../lib/a"],
+    ],
+    [
+      "a lazy import making a pair",
+      { "mail/m.ts": 'import { d } from "../docs";', "docs/index.ts": 'const m = () => import("../mail");', "mail/index.ts": "" },
+      ["docs/ and mail/ import each other: docs/index.ts:1 imports ../mail; mail/m.ts:1 imports ../docs"],
+    ],
+    [
+      "a type-only import making a pair",
+      { "lib/a.ts": 'import type { B } from "../libb/b";', "libb/b.ts": 'import { a } from "../lib/a";' },
+      ["lib/ and libb/ import each other: lib/a.ts:1 imports ../libb/b; libb/b.ts:1 imports ../lib/a"],
+    ],
+    ["one folder using another", { "mail/m.ts": 'import "../docs";', "docs/index.ts": 'import "./model";', "docs/model.ts": "" }, []],
+    [
+      "a feature's file importing its own index",
+      { "docs/views/Editor.tsx": 'import { d } from "../index";', "docs/index.ts": "" },
+      ["docs/views/Editor.tsx:1: imports ../index, the index of its own folder docs/"],
+    ],
+    [
+      "a file importing its own directory's index",
+      { "lib/io/read.ts": 'import "./index";\nconst m = () => import(".");', "lib/io/index.ts": "" },
+      ["lib/io/read.ts:1: imports ./index, the index of its own folder lib/io/", "lib/io/read.ts:2: imports ., the index of its own folder lib/io/"],
+    ],
+    [
+      "an index and its files",
+      { "lib/io/index.ts": 'export * from "./read";\nexport * from "../write";', "lib/io/read.ts": "", "lib/write.ts": "", "lib/x.ts": 'import "./io";', "lib/io/index.test-support.ts": 'import "./index";' },
+      [],
+    ],
   ])("%s", (_name, sources, want) => {
     expect(floorFaults(sources, table, ["styles.css"])).toEqual(want);
   });

@@ -109,7 +109,7 @@ step("test bridge", () => {
   loadTestHooksWith(() => import("./ops/testHooks").then((m) => m.installWorkspaceTestHooks()));
   loadTestHooksWith(() => import("./shell/testHooks").then((m) => m.installShellTestHooks()));
   loadTestHooksWith(() => import("./workbook/testHooks").then((m) => m.installWorkbookTestHooks()));
-  loadTestHooksWith(() => import("./artifacts/testHooks").then((m) => m.installArtifactTestHooks()));
+  loadTestHooksWith(() => import("./doc/artifactTools/testHooks").then((m) => m.installArtifactTestHooks()));
   loadTestHooksWith(() => import("./doc/import/testHooks").then((m) => m.installDocioTestHooks()));
   loadTestHooksWith(() => import("./sheets").then((m) => m.installSheetioTestHooks()));
   return installTestBridge();

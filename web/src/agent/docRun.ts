@@ -7,7 +7,7 @@
 // store, bounded, then a read-back of the store's index of effects before the
 // node is committed (and becomes an entry of the undo ledger).
 
-import type { LandingRecord, Lease, RunContext } from "../doc/ops/runContext";
+import type { LandingRecord, Lease, RunContext } from "./runContext";
 import { currentPageStore, type PackRecord } from "../store/pageStore";
 import { activeWorkspaceId } from "../store/workspaceIndex";
 import { commitPack, useWorkspaceStore } from "../store/workspaceStore";

@@ -4,6 +4,10 @@
 import type { ComponentType } from "react";
 import { registerToolTable } from "../agent/tools/registry";
 import { AgentChips } from "./pins";
+import { MailAgents } from "./MailAgents";
+import { registerMailRailAgents } from "../mail";
+import { registerSettingsSectionView } from "../settings";
+import { SchedulesSettings } from "./SchedulesSettings";
 import { registerAction } from "../router";
 import { agentActions, type AgentActionHooks } from "./actions";
 import { registerSchedulesResource } from "./scheduleResource";
@@ -30,7 +34,6 @@ export { type AgentActionHooks } from "./actions";
 export { runNamedAgent } from "./runner";
 
 export { publishAgentToZanu, zanuDeleteAgent } from "./zanuAgents";
-export { createAgentFromForm } from "./create";
 export { focusAgentOnCanvas, focusNewAgentForm } from "./focus";
 
 export interface AgentsHost extends AgentActionHooks {
@@ -49,11 +52,13 @@ export function registerAgents(host: AgentsHost): void {
   setAgentDirectory(() => useAgentStore.getState().agents.map((a) => a.name));
   for (const a of agentActions(host)) registerAction(a);
   registerSchedulesResource();
+  registerSettingsSectionView("schedules", SchedulesSettings);
   setContinuationRunner((o) => runContinuationStage(o));
   host.setCanvasAgentsSource((canvasType) =>
     forSurface(canvasType).map((a) => ({ id: a.id, name: a.name, run: () => void runNamedAgent({ agent: a }) })),
   );
   host.registerAgentChips?.(AgentChips);
+  registerMailRailAgents(MailAgents);
   listenForAgentFocus();
   wireScheduleManifests();
   registerTestHooks({
@@ -67,6 +72,5 @@ export function registerAgents(host: AgentsHost): void {
 }
 
 export const agentsCanvas = { type: "agent", label: "Agents", load: () => import("./AgentsCanvas") };
-export { SchedulesSettings } from "./SchedulesSettings";
 export { AgentInstallReview } from "./InstallReview";
 

@@ -5,7 +5,7 @@
 
 import { toPng } from "html-to-image";
 import type { ActiveCanvas } from "./active";
-import { visionSize, type Capture } from "./tools";
+import { visionSize, type Capture } from "./vision";
 
 type SheetShot = { png: string; firstRow: number; lastRow: number; totalRows: number } | null;
 

@@ -24,9 +24,9 @@ import {
   setCanvasToolEnv,
   sheetReadOf,
   toolsForCanvas,
-  visionSize,
   type CanvasToolEnv,
 } from "./tools";
+import { visionSize } from "./vision";
 
 function fakeHandle(text: string, extra: Partial<CanvasHandle> = {}): CanvasHandle {
   return { getText: () => text, getJson: () => ({ text }), getSelection: () => null, hasSelection: () => false, setContent: () => undefined, ...extra };

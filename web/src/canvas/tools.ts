@@ -7,6 +7,7 @@
 import { dispatchDomAction, type Outcome } from "../core/actionBus";
 import { activeCanvas, type ActiveCanvas } from "./active";
 import type { CanvasHandle } from "./registry";
+import { VISION_MAX_AREA, VISION_MAX_WIDTH, type Capture } from "./vision";
 
 // ---- adapters: what the agent reads of a canvas
 
@@ -66,15 +67,6 @@ export function adapterOf(a: ActiveCanvas): CanvasAdapter {
 }
 
 // ---- the environment the tools run in
-
-export interface Capture {
-  /** PNG bytes as a data URL, with the picture's size. */
-  dataUrl: string;
-  width: number;
-  height: number;
-  /** What the picture holds and what it leaves out, in words for the model. */
-  coverage: string;
-}
 
 export interface CanvasToolEnv {
   active(): ActiveCanvas | null;
@@ -192,17 +184,8 @@ export function canvasReadAll(runtime: ToolRuntime = {}): { content: string; len
 
 // ---- looking
 
-export const VISION_MAX_WIDTH = 768;
-export const VISION_MAX_AREA = 1150000;
 export const NO_VISION_MODEL =
   "The current Intelligent model cannot read images, so looking is not possible — switch to a vision-capable model in Settings → AI Models, or use the canvas reading tools instead.";
-
-/** The size a picture is scaled to: at most 768 wide and 1,150,000 pixels, never enlarged. */
-export function visionSize(width: number, height: number): { width: number; height: number } {
-  let s = Math.min(1, VISION_MAX_WIDTH / width);
-  if (width * s * height * s > VISION_MAX_AREA) s = Math.sqrt(VISION_MAX_AREA / (width * height));
-  return { width: Math.max(1, Math.floor(width * s)), height: Math.max(1, Math.floor(height * s)) };
-}
 
 export type MediaResult = { message: string; blocks: { type: "image"; mime: "image/png"; data: string }[] };
 

@@ -7,7 +7,7 @@ import { registerTestHooks } from "../services/testBridge";
 import { commitPack, generationOf, useWorkspaceStore } from "../store/workspaceStore";
 import type { DocJson } from "./format";
 import { docHandle } from "./handle";
-import type { RunContext } from "./ops/runContext";
+import type { RunContext } from "../agent/runContext";
 
 function testRun(runId: string): RunContext {
   return {

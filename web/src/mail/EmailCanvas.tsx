@@ -11,7 +11,7 @@ import { DESKTOP_ONLY } from "./client";
 import { compose } from "./compose";
 import { emailOp, mailHandle, runAiTool, AI_TOOLS } from "./handle";
 import { clearSearch, loadFolders, loadMore, markThreadRead, openFolder, select, serverSearch, step, takePending, useInbox } from "./inbox";
-import { MailAgents } from "./MailAgents";
+import { mailRailAgents } from "./railAgents";
 import { Attachments, MessageBody, ThreadSection } from "./MessageView";
 import { folderClass, folderDisplayName, forwardBody, fwdSubject, inFilter, localFilter, mailDateText, nameOf, replyFields, SMART_FILTERS, unreadCounts, CUT_MARK, keptView } from "./model";
 import "./mail.css";
@@ -48,6 +48,7 @@ export default function EmailCanvas({ handleRef, initialContent, onChange }: Can
     return null;
   });
   const hydrated = useMailAccounts((s) => s.hydrated);
+  const RailAgents = mailRailAgents();
   const accounts = useMailAccounts((s) => s.accounts);
   const activeId = useMailAccounts((s) => s.activeAccountId);
   const st = useInbox();
@@ -194,7 +195,7 @@ export default function EmailCanvas({ handleRef, initialContent, onChange }: Can
             </li>
           ))}
         </ul>
-        <MailAgents message={m} />
+        {RailAgents && <RailAgents message={m} />}
       </nav>
       <section className="mail-list">
         <input

@@ -8,8 +8,13 @@ import { errorText } from "../core/shell";
 import { isEgressForbidden } from "../net/posture";
 import { activeMailAccount } from "./accounts";
 import { markRead } from "./client";
-import { openFromQuery } from "./register";
 import type { InboxRow } from "./query";
+
+let openFromQuery: (row: InboxRow, reply: boolean) => string = () => "";
+/** Opening a row needs the surface host, which only the mail feature's start-up holds: it hands the opener in. */
+export function setInboxRowOpener(f: (row: InboxRow, reply: boolean) => string): void {
+  openFromQuery = f;
+}
 
 function Row({ r }: { r: InboxRow }) {
   const [note, setNote] = useState("");

@@ -8,4 +8,7 @@ export { ownMailAddresses, type MailAccount } from "./accounts";
 export { compose, closeCompose, useCompose, COMPOSE_PLUGIN } from "./compose";
 
 export { mailContacts } from "./inbox";
+export { promptText } from "./handle";
+export type { CachedMessage } from "./cache";
+export { registerMailRailAgents } from "./railAgents";
 export { EmailAccountsList, AccountEditor, CacheSettings } from "./Settings";

@@ -23,7 +23,7 @@ import DOMPurify from "dompurify";
 import { forgetLastSanitized, sanitizeHtml } from "../artifacts/sanitize";
 import { sealedFrameClose, sealedFrameOpen } from "../commands/app";
 import { showSanitized } from "../artifacts/SanitizedFrame";
-import { InboxQueryView } from "./InboxQueryView";
+import { InboxQueryView, setInboxRowOpener } from "./InboxQueryView";
 import { inboxPatternOf, inboxQuery, INBOX_PATTERNS, QUERY_STATUS, queryLabel, type InboxArgs } from "./query";
 import { reSubject, replyFields } from "./model";
 
@@ -211,6 +211,7 @@ export function registerMail(h: MailHost): void {
       },
     ],
   });
+  setInboxRowOpener(openFromQuery);
   registerCustomRenderer("inbox", InboxQueryView);
   setEmailFacts(() => ({ loaded: useMailAccounts.getState().hydrated, configured: useMailAccounts.getState().accounts.length > 0 }));
   setMailCardsSource({

@@ -12,10 +12,10 @@ import { AccountsAndEmail } from "./Email";
 import { MemorySettings } from "./Memory";
 import { ExternalMcpSettings, IntegrationsSettings, McpServersSettings } from "../mcp";
 import { RoutingSettings } from "../router";
-import { SchedulesSettings } from "../agents";
 import { GrantedFoldersSettings } from "../files";
 import { Dashboard, SLOW_POLL_MS, usePollWhileVisible } from "./Dashboard";
 import { settingsMapNodes, type SettingsMapNode } from "./resources";
+import { settingsSectionView } from "./sectionViews";
 import { aboutRows, catalogRows, type AboutRow } from "./system";
 import { noteSettingsSection, type SettingsSection, takeRequestedSettingsSection } from "../ops/navigate";
 import { checkForUpdates, devUpdatesOn, installUpdate, phaseText, setDevUpdates, useUpdateStore } from "./updates";
@@ -52,6 +52,7 @@ export function SettingsCanvas() {
     return () => window.removeEventListener("halm:settings-section", on);
   }, []);
   useEffect(() => noteSettingsSection(section), [section]);
+  const SectionView = settingsSectionView(section);
   return (
     <div className="settings-canvas">
       <nav className="settings-nav" aria-label="Settings sections">
@@ -81,7 +82,7 @@ export function SettingsCanvas() {
         )}
         {section === "mcp" && <McpServersSettings />}
         {section === "integrations" && <IntegrationsSettings />}
-        {section === "schedules" && <SchedulesSettings />}
+        {section === "schedules" && SectionView && <SectionView />}
         {section === "storage" && <GrantedFoldersSettings />}
         {(section === "diagnostics" || section === "activity") && <Diagnostics initialTab={section === "activity" ? "activity" : "diagnostics"} />}
         {section === "catalog" && <Catalog />}

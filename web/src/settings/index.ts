@@ -5,6 +5,7 @@ import type { CanvasKind } from "../canvas/registry";
 
 export { catalogRows, registerSystemResources } from "./system";
 export { registerSettingsResource } from "./resources";
+export { registerSettingsSectionView } from "./sectionViews";
 export {
   CHIP_PHASES,
   checkForUpdates,

@@ -3,7 +3,7 @@
 
 import { registerToolTable } from "../agent/tools";
 import { artifactCanvas, installArtifactExportCapture, installArtifactParking } from "../artifacts/pages";
-import { registerArtifactTools } from "../artifacts/tools";
+import { registerArtifactTools } from "../doc/artifactTools/tools";
 import { atlasCanvas } from "../atlas";
 import { browserCanvas, registerBrowser } from "../browser";
 import { allEvents, calendarCanvas, registerCalendar, setMailContactsSource, timeOf } from "../calendar";

@@ -3,7 +3,7 @@
 // is told so; a missing argument is asked for.
 
 import { acted, ask, tell, type Outcome } from "../core/actionBus";
-import { dispatchSlidesEvent } from "./index";
+import { dispatchSlidesEvent } from "./events";
 
 export type ActionArgs = Record<string, unknown>;
 

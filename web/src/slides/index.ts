@@ -16,18 +16,6 @@ export { checkPictureFile, PICTURE_TYPES } from "./editor/images";
 /** The .pptx reader, loaded on first use. */
 export const loadPptxReader = () => import("./io/importPptx");
 
-export const NO_DECK = "No slide deck is open to do that on — open one and try again.";
-export const NO_DECK_TO_SEARCH = "No slide deck is open to search — open one and try again.";
-
-const SEARCH_EVENTS = new Set(["halm:slides-find", "halm:slides-semantic"]);
-export const SLIDES_EVENTS = ["halm:slides-op", "halm:slide-nav", "halm:slide-format", "halm:slide-action", "halm:slide-tool", "halm:slides-find", "halm:slides-semantic"] as const;
-
-/** Sends a slides event; with no deck on screen the user is told so. */
-export function dispatchSlidesEvent(name: (typeof SLIDES_EVENTS)[number], detail: unknown): Outcome {
-  const out = dispatchDomAction(name, detail, { broadcast: true });
-  if (out.kind === "unhandled") toast(SEARCH_EVENTS.has(name) ? NO_DECK_TO_SEARCH : NO_DECK, 4000);
-  return out;
-}
 
 /** The slide tools join the agent's catalogue; their code stays out of the start-up bundle until the registry asks. */
 export function registerSlideTools(registerToolTable: (surface: string, table: () => ToolEntry[]) => void): void {

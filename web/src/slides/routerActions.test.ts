@@ -9,7 +9,7 @@ const { setupRouterKernel } = await import("../router/lane");
 const { resetRouter } = await import("../router/lane.test-support");
 const { actionSpecErrors } = await import("../router/actions");
 const { acted, onDomAction } = await import("../core/actionBus");
-const { SLIDES_EVENTS } = await import("./index");
+const { SLIDES_EVENTS } = await import("./events");
 const { slideRouterActions } = await import("./routerActions");
 const { SLIDE_ACTIONS, WHICH_SLIDE } = await import("./actions");
 

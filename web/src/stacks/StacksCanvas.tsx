@@ -12,7 +12,7 @@ import { toast } from "../core/toast";
 import { BUILTIN_SPACES, LABEL_COLORS, publishSelectedFiles, setFileLabel, useFileLabels, type FileEntry, type LabelColor } from "../files";
 import { openSurface } from "../ops/navigate";
 import * as act from "./actions";
-import { STACKS_CONTENT_TYPE } from "./index";
+import { STACKS_CONTENT_TYPE } from "./model";
 import {
   AGENT_HOLD_MS,
   agentRunText,

@@ -2,9 +2,9 @@
 // folders. The canvas loads on first view.
 
 import type { CanvasKind } from "../canvas/registry";
-import { STACKS_SYSTEM_PROMPT } from "./model";
+import { STACKS_CONTENT_TYPE, STACKS_SYSTEM_PROMPT } from "./model";
 
-export const STACKS_CONTENT_TYPE = "stacks-state-json";
+export { STACKS_CONTENT_TYPE };
 export const defaultStacksContent = () => ({ selectedGroup: "recent", contentType: STACKS_CONTENT_TYPE });
 
 export const stacksCanvas: CanvasKind = {

@@ -5,6 +5,8 @@
 
 import { LABEL_COLORS, type FileEntry, type FileLabel, type LabelColor } from "../files";
 
+export const STACKS_CONTENT_TYPE = "stacks-state-json";
+
 // ---- smart groups
 
 export type GroupId =

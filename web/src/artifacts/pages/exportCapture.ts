@@ -2,7 +2,7 @@
 // sealed capture frame like the page shows it.
 
 import { recordActivity } from "../../core/activity";
-import { setExportCapture } from "../../doc/export/capture";
+import { setExportCapture } from "./embedCapture";
 import { useWorkspaceStore } from "../../store/workspaceStore";
 import { captureArtifactPng } from "../capture";
 import { mediaUrls } from "../media";

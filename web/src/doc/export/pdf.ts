@@ -2,7 +2,7 @@
 // decodes pictures into media blobs, and records as losses what the engine
 // cannot draw instead of dropping it silently.
 
-import { exportCapture, type EmbedCapture } from "./capture";
+import { exportCapture, type EmbedCapture } from "../../artifacts/pages/embedCapture";
 import { effectiveLeftIndent, normalizeInd, normalizePageSetup, normalizeSpacing, textOf, type DocChrome, type DocJson, type PageSetup } from "../format";
 import { pdfRender, type MediaBlob } from "../../commands/pdf";
 import { isShell, ShellUnavailableError } from "../../core/shell";

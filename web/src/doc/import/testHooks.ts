@@ -19,7 +19,7 @@ const ECHO_ENGINE = "self.__airlockImport = function (bytes) { return { model: {
 export function installDocioTestHooks(): void {
   registerTestHooks({
     docioImportBytes: async (name: string, b64: string) => {
-      const { importBytes, landPickedImport, installDocumentEngines } = await import(".");
+      const [{ importBytes }, { landPickedImport }, { installDocumentEngines }] = await Promise.all([import("./importer"), import("./landing"), import("./engines")]);
       installDocumentEngines();
       try {
         const r = await importBytes(fromB64(b64), name);

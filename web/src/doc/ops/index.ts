@@ -4,4 +4,4 @@ export * from "./loss";
 export * from "./pipeline";
 export * from "./mutateTools";
 export * from "./embedControl";
-export type * from "./runContext";
+export type * from "../../agent/runContext";

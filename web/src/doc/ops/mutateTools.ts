@@ -8,7 +8,7 @@ import { deletePack, generationOf, isPlaceholder, useWorkspaceStore } from "../.
 import type { DocJson } from "../format";
 import { markdownBlocks } from "../markdown/projection";
 import { writeDocPage, type WriteOptions, type WriteResult } from "./pipeline";
-import type { RunContext } from "./runContext";
+import type { RunContext } from "../../agent/runContext";
 import { loadDocPage, resolveInsertIndex, type PageSource } from "./target";
 
 export const storePages: PageSource = {

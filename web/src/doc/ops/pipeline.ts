@@ -8,7 +8,7 @@ import { isDocument, type DocJson } from "../format";
 import { repairAndCheck } from "../schema";
 import { carryNodeIds, withFreshIds } from "./carry";
 import { contentLoss } from "./loss";
-import type { DocShape, RunContext } from "./runContext";
+import type { DocShape, RunContext } from "../../agent/runContext";
 import type { Outcome } from "../../core/actionBus";
 import { testSeams } from "../../core/testSeams";
 

@@ -13,7 +13,7 @@ import { currentPageStore, type PageStore } from "../../store/pageStore";
 import { activeWorkspaceId, useWorkspaceIndexStore } from "../../store/workspaceIndex";
 import { generationOf, markDirty, navigateTo, useWorkspaceStore } from "../../store/workspaceStore";
 import { HOME_ID, type Page } from "../../store/schema";
-import type { RunContext } from "../ops/runContext";
+import type { RunContext } from "../../agent/runContext";
 import type { DocJson } from "../format";
 
 /** A file attached to a workspace (or to the current request). */

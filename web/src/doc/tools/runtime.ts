@@ -9,7 +9,7 @@ import { consentAsker, lookupTool, NO_CARD, STOPPED_BEFORE_ANSWER } from "../../
 import type { Admission } from "../../agent/admission";
 import type { EffectLedger } from "../../agent/effectLedger";
 import { commitPack, type Verdict } from "../../store/workspaceStore";
-import type { RunContext } from "../ops/runContext";
+import type { RunContext } from "../../agent/runContext";
 import { docToolEnv, type DocRunHost, type DocToolRuntime, type FileRecord } from "./env";
 import { testSeams } from "../../core/testSeams";
 

@@ -5,15 +5,15 @@ import { afterEach, expect, it } from "vitest";
 import { EffectLedger, MemoryLeaseStore, MirrorRunStore, onLandingCommitted, openRun, type CommittedLanding } from "../../agent";
 import { setLeaseStore } from "../../agent/leases.test-support";
 import { setRunStore } from "../../agent/runStore.test-support";
-import "../../doc/tools/runtime";
-import { _forgetRunHosts } from "../../doc/tools/runtime.test-support";
+import "../tools/runtime";
+import { _forgetRunHosts } from "../tools/runtime.test-support";
 import { freshWorkspace } from "../../test/workspace";
 import { commitPack, useWorkspaceStore } from "../../store/workspaceStore";
-import { keepArtifactPack } from "../pages/keep";
-import { normalizeArtifact } from "../regions";
-import type { ArtifactContent } from "../pages/content";
-import { _setArtifactToolModel, artifactToolTable } from "./index";
-import { _setArtifactToolEnv } from "./index.test-support";
+import { keepArtifactPack } from "../../artifacts/pages/keep";
+import { normalizeArtifact } from "../../artifacts/regions";
+import type { ArtifactContent } from "../../artifacts/pages/content";
+import { _setArtifactToolModel, artifactToolTable } from "./tools";
+import { _setArtifactToolEnv } from "./tools.test-support";
 
 afterEach(() => {
   setLeaseStore(null);

@@ -1,7 +1,7 @@
 // What a store-side document write needs of the agent run it belongs to. The
 // agent runtime provides it; documents only depend on this shape.
 
-import type { Verdict } from "../../store/workspaceStore";
+import type { Verdict } from "../store/workspaceStore";
 
 export interface Lease { run_id: string; fencing_token: number }
 

@@ -6,7 +6,7 @@ import { useToast } from "../core/toast";
 import { useWorkspaceStore } from "../store/workspaceStore";
 import { mountEachTest } from "../test/mount";
 import { HOLD_MS, MailAgents } from "./MailAgents";
-import type { CachedMessage } from "./cache";
+import type { CachedMessage } from "../mail";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 const m = mountEachTest();

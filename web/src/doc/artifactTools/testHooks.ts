@@ -2,19 +2,19 @@
 // artifact text mounted in a visible sealed frame, and the messages its
 // documents post to the top window, believed only from inside that frame.
 
-import { registerTestHooks } from "../services/testBridge";
-import { captureArtifactPng } from "./capture";
-import { keepArtifactPack } from "./pages/keep";
-import { _lastUnpackPlace, unpackSite } from "./siteZip";
-import { _setExportCaptureLimit } from "./pages/exportCapture";
-import { buildArtifactExport, isArtifactContent } from "./pages/content";
-import { saveExportTo } from "../store/workspaceFiles";
+import { registerTestHooks } from "../../services/testBridge";
+import { captureArtifactPng } from "../../artifacts/capture";
+import { keepArtifactPack } from "../../artifacts/pages/keep";
+import { _lastUnpackPlace, unpackSite } from "../../artifacts/siteZip";
+import { _setExportCaptureLimit } from "../../artifacts/pages/exportCapture";
+import { buildArtifactExport, isArtifactContent } from "../../artifacts/pages/content";
+import { saveExportTo } from "../../store/workspaceFiles";
 import { _setArtifactToolModel, artifactToolTable } from "./tools";
-import { deletePack, navigateTo, useWorkspaceStore } from "../store/workspaceStore";
-import { isIframeDiagnostic, renderRegistry, renderSealed } from "./render";
-import { artifactPolicy, BASE_POLICY, policyFor, sealedDocument } from "./seal";
-import { startRenderWatch, WATCH_SCRIPT, type RenderFailure } from "./renderWatch";
-import { mountSealedFrame, sourceInsideFrame, type SealedFrameHandle } from "./sealedFrame";
+import { deletePack, navigateTo, useWorkspaceStore } from "../../store/workspaceStore";
+import { isIframeDiagnostic, renderRegistry, renderSealed } from "../../artifacts/render";
+import { artifactPolicy, BASE_POLICY, policyFor, sealedDocument } from "../../artifacts/seal";
+import { startRenderWatch, WATCH_SCRIPT, type RenderFailure } from "../../artifacts/renderWatch";
+import { mountSealedFrame, sourceInsideFrame, type SealedFrameHandle } from "../../artifacts/sealedFrame";
 
 interface Probe {
   frame: HTMLIFrameElement;

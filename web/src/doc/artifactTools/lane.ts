@@ -2,7 +2,7 @@
 // asked for in segments so that a stream cut by the server's time limit is
 // continued where it stopped instead of starting over.
 
-import { looksClosed } from "../regions";
+import { looksClosed } from "../../artifacts/regions";
 
 export interface LaneModel {
   complete(req: { system?: string; messages: { role: "user" | "assistant"; content: string }[]; maxTokens?: number }): AsyncIterable<string>;

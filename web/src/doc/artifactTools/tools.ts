@@ -8,19 +8,19 @@ import type { ToolEntry, ToolRuntime } from "../../canvas/tools";
 import { activeStreamingText } from "../../ai/textModel";
 import { getActiveImageAdapter } from "../../ai/images";
 import { commitPack, generationOf, useWorkspaceStore, navigateTo, type Verdict } from "../../store/workspaceStore";
-import type { RunContext } from "../../doc/ops/runContext";
-import type { DocRunHost } from "../../doc/tools/env";
-import { docRuntimeOf, type RegistryRuntime } from "../../doc/tools/runtime";
-import { fenceFindings, renderRegistry, stripHostSupport } from "../render";
-import { normalizeArtifact, normalizeForCreate, normalizeForWrite, outline, readRegionMap, resolveSelector, searchRegions, sha256Hex, type RegionMap } from "../regions";
-import { cleanArtifactTitle, isArtifactContent, withTakes, type ArtifactContent } from "../pages/content";
-import { keepArtifactPack, keepArtifactPackThrough, type KeepInput, type KeepResult } from "../pages/keep";
-import { topmostOverlayPage } from "../pages/overlays";
+import type { RunContext } from "../../agent/runContext";
+import type { DocRunHost } from "../tools/env";
+import { docRuntimeOf, type RegistryRuntime } from "../tools/runtime";
+import { fenceFindings, renderRegistry, stripHostSupport } from "../../artifacts/render";
+import { normalizeArtifact, normalizeForCreate, normalizeForWrite, outline, readRegionMap, resolveSelector, searchRegions, sha256Hex, type RegionMap } from "../../artifacts/regions";
+import { cleanArtifactTitle, isArtifactContent, withTakes, type ArtifactContent } from "../../artifacts/pages/content";
+import { keepArtifactPack, keepArtifactPackThrough, type KeepInput, type KeepResult } from "../../artifacts/pages/keep";
+import { topmostOverlayPage } from "../../artifacts/pages/overlays";
 import { runLane, type LaneModel } from "./lane";
-import { decodeBase64Strict, heldMedia, mediaHash, mimeOfPath } from "../media";
-import { unpackSite } from "../siteZip";
-import { composeSite, sitePathProblem } from "../site";
-import { MEDIA_REF } from "../render";
+import { decodeBase64Strict, heldMedia, mediaHash, mimeOfPath } from "../../artifacts/media";
+import { unpackSite } from "../../artifacts/siteZip";
+import { composeSite, sitePathProblem } from "../../artifacts/site";
+import { MEDIA_REF } from "../../artifacts/render";
 import { isShell } from "../../core/shell";
 import { localFsReadFile, writeMediaBlob } from "../../commands/files";
 import { testSeams } from "../../core/testSeams";
@@ -844,7 +844,7 @@ export function registerArtifactTools(sink: (surface: string, table: () => ToolE
 // What tests may reset or replace here; they take it from ./index.test-support.
 declare global {
   interface HalmTestSeams {
-    "artifacts/tools/index": { _setArtifactToolEnv: typeof _setArtifactToolEnv };
+    "doc/artifactTools/tools": { _setArtifactToolEnv: typeof _setArtifactToolEnv };
   }
 }
-testSeams("artifacts/tools/index", { _setArtifactToolEnv });
+testSeams("doc/artifactTools/tools", { _setArtifactToolEnv });

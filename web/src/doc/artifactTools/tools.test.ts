@@ -1,12 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
-import type { LandingRecord, RunContext } from "../../doc/ops/runContext";
-import type { DocRunHost } from "../../doc/tools/env";
+import type { LandingRecord, RunContext } from "../../agent/runContext";
+import type { DocRunHost } from "../tools/env";
 
-import { normalizeArtifact } from "../regions";
-import { takeText, type ArtifactContent } from "../pages/content";
-import { artifactToolTable, resetArtifactEditCount, type ArtifactToolEnv } from "./index";
-import { _setArtifactToolEnv } from "./index.test-support";
+import { normalizeArtifact } from "../../artifacts/regions";
+import { takeText, type ArtifactContent } from "../../artifacts/pages/content";
+import { artifactToolTable, resetArtifactEditCount, type ArtifactToolEnv } from "./tools";
+import { _setArtifactToolEnv } from "./tools.test-support";
 import { joinContinuation, rewindCut, runLane, type LaneModel } from "./lane";
 
 const DOC = `<!doctype html><html><head><title>Report</title></head><body>

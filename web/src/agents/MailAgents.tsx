@@ -4,11 +4,12 @@
 // tagged for mail.
 
 import { useRef, useState } from "react";
-import { createAgentFromForm, forSurface, runNamedAgent, useAgentStore, type Agent } from "../agents";
 import { toast } from "../core/toast";
+import { promptText, type CachedMessage } from "../mail";
 import { openAgentChat } from "../store/workspaceStore";
-import { promptText } from "./handle";
-import type { CachedMessage } from "./cache";
+import { createAgentFromForm } from "./create";
+import { runNamedAgent } from "./runner";
+import { forSurface, useAgentStore, type Agent } from "./store";
 
 export const HOLD_MS = 450;
 const SURFACE = "email";
