@@ -156,12 +156,6 @@ export function restore(events: readonly CalendarEvent[]): CalendarEvent[] {
   return back;
 }
 
-export function restoreLast(): CalendarEvent[] {
-  const back = restore(lastRemoved());
-  if (back.length) useCalendar.setState({ lastRemoved: [] });
-  return back;
-}
-
 export const timeOf = (iso: string | undefined): number => (iso ? Date.parse(iso) : NaN);
 
 // Parsing an ISO time is most of what sorting a busy store by day costs; the
@@ -194,11 +188,6 @@ let hourOnly: Intl.DateTimeFormat | null = null;
 export function hourLabel(h: number): string {
   hourOnly ??= new Intl.DateTimeFormat(undefined, { hour: "numeric" });
   return hourOnly.format(new Date(2000, 0, 1, h));
-}
-
-/** Events with end ≥ from and start ≤ to (ms). */
-export function inRange(fromMs: number, toMs: number): CalendarEvent[] {
-  return allEvents().filter((e) => timeOf(e.end) >= fromMs && timeOf(e.start) <= toMs);
 }
 
 export function overlappingEvents(events: readonly CalendarEvent[], startMs: number, endMs: number, exceptId?: string): CalendarEvent[] {

@@ -1,49 +1,8 @@
-// Agent tools and bots: the audit log, the audited photo and index tools,
-// agent corpora, and bot folders with their bundles. Audited tools record the
-// agent id as given; a text query is logged by its length only.
+// Agent tools and bots: the audited photo tools, agent corpora, and bot
+// folders with their bundles. Audited tools record the agent id as given; a
+// text query is logged by its length only.
 import { shellInvoke as invoke } from "../core/shell";
 import type { ListFilter, PhotoRow } from "./photos";
-
-/** One audited call, newest first; `args_json` is the stored JSON text itself. */
-export interface AuditRecord {
-  agent_id: string;
-  args_json: string;
-  duration_ms: number | null;
-  ok: boolean;
-  result_summary: string | null;
-  tool: string;
-  ts: number;
-}
-
-export interface IndexHealth {
-  recent_failures: number;
-  last_failure_reason: string | null;
-  stale_thumb_errors: number;
-  watched_dir_count: number;
-}
-
-export interface IndexStatus {
-  photos_indexed: number;
-  photos_with_thumb: number;
-  photos_with_embedding: number;
-  embed_jobs_pending: number;
-  embed_jobs_running: number;
-  embed_jobs_failed: number;
-  mode: "Full" | "Throttled" | "Paused";
-  mode_reason: string;
-}
-
-export interface ReindexProposal {
-  reason: string;
-  watched_dir?: string | null;
-}
-
-/** The core never reindexes on its own: the user confirms the proposal. */
-export interface ReindexReply {
-  kind: "reindex_required_confirmation";
-  proposal: { reason: string; watched_dir: string | null };
-  estimated_cost_label: string;
-}
 
 export interface CorpusIndexStats {
   agent_id: string;
@@ -100,10 +59,6 @@ export interface BotUnpackResult {
 
 // ---- audit log and audited tools
 
-/** The newest audit rows of one agent, or of all when agentId is left out; limit is kept within 1 to 100. */
-export function agentAuditRecent(limit: number, agentId?: string | null): Promise<AuditRecord[]> {
-  return invoke<AuditRecord[]>("agent_audit_recent", { agentId: agentId ?? null, limit });
-}
 /** At most 200 photos (50 without a limit). */
 export function agentSearchPhotos(agentId: string, filter: ListFilter): Promise<PhotoRow[]> {
   return invoke<PhotoRow[]>("agent_search_photos", { agentId, filter });
@@ -111,20 +66,8 @@ export function agentSearchPhotos(agentId: string, filter: ListFilter): Promise<
 export function agentSearchPhotosText(agentId: string, query: string, k: number): Promise<PhotoRow[]> {
   return invoke<PhotoRow[]>("agent_search_photos_text", { agentId, query, k });
 }
-export function agentFindSimilarPhotos(agentId: string, photoId: number, k: number): Promise<PhotoRow[]> {
-  return invoke<PhotoRow[]>("agent_find_similar_photos", { agentId, photoId, k });
-}
 export function agentGetPhoto(agentId: string, id: number): Promise<PhotoRow | null> {
   return invoke<PhotoRow | null>("agent_get_photo", { agentId, id });
-}
-export function agentGetIndexHealth(agentId: string): Promise<IndexHealth> {
-  return invoke<IndexHealth>("agent_get_index_health", { agentId });
-}
-export function agentGetIndexStatus(agentId: string): Promise<IndexStatus> {
-  return invoke<IndexStatus>("agent_get_index_status", { agentId });
-}
-export function agentRequestReindex(agentId: string, proposal: ReindexProposal): Promise<ReindexReply> {
-  return invoke<ReindexReply>("agent_request_reindex", { agentId, proposal });
 }
 
 // ---- agent corpora

@@ -54,12 +54,6 @@ export function photosList(filter: ListFilter): Promise<PhotoRow[]> {
 export function photosCountFiltered(filter: ListFilter): Promise<number> {
   return invoke<number>("photos_count_filtered", { filter });
 }
-export function photosGet(id: number): Promise<PhotoRow | null> {
-  return invoke<PhotoRow | null>("photos_get", { id });
-}
-export function photosFindByPath(watchedDir: string, relpath: string): Promise<PhotoRow | null> {
-  return invoke<PhotoRow | null>("photos_find_by_path", { watchedDir, relpath });
-}
 export function photosAllLiveIds(): Promise<number[]> {
   return invoke<number[]>("photos_all_live_ids");
 }
@@ -70,24 +64,12 @@ export function photosListDirs(): Promise<PhotoDirCount[]> {
 export function photosAdd(p: NewPhoto): Promise<number> {
   return invoke<number>("photos_add", { p });
 }
-/** Tags as [tag, source] pairs; a pair already stored is kept as it is. */
-export function photosAddTags(photoId: number, tags: [string, string][]): Promise<null> {
-  return invoke<null>("photos_add_tags", { photoId, tags });
-}
 export function photosSoftDelete(id: number): Promise<null> {
   return invoke<null>("photos_soft_delete", { id });
 }
 /** Answers the ids of the photos it removed. */
 export function photosSoftDeleteDir(watchedDir: string): Promise<number[]> {
   return invoke<number[]>("photos_soft_delete_dir", { watchedDir });
-}
-/** Photos nearest to one photo, nearest first; k is kept within 1 to 200. */
-export function photosFindSimilar(photoId: number, k: number): Promise<PhotoRow[]> {
-  return invoke<PhotoRow[]>("photos_find_similar", { photoId, k });
-}
-/** Photos nearest to a text query; rejects with "model: ..." without the text model. */
-export function photosSearchSemantic(query: string, k: number): Promise<PhotoRow[]> {
-  return invoke<PhotoRow[]>("photos_search_semantic", { query, k });
 }
 /** Adds a folder (or revives a removed one) and, for "photos", starts watching it; answers its id. */
 export function watchedDirsAdd(domain: string, abspath: string, label?: string | null): Promise<number> {

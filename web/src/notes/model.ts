@@ -279,7 +279,6 @@ export const allItems = () => get().items;
 export const byId = (id: string) => get().items.find((n) => n.id === id);
 export const active = () => get().items.filter(isActive);
 export const trashed = () => get().items.filter((n) => !isActive(n)).sort((a, b) => (b.deletedAt ?? 0) - (a.deletedAt ?? 0));
-export const inList = (list: string) => active().filter((n) => listOf(n) === (list.trim().toLowerCase() || INBOX));
 
 export function add(fields: NoteFields = {}): NoteItem {
   const now = clock();
@@ -310,15 +309,6 @@ export function remove(id: string): void {
   if (!byId(id)) return;
   setItems(get().items.filter((n) => n.id !== id));
   sink.remove(id);
-}
-
-/** Puts back items whose ids are absent. */
-export function restore(items: readonly NoteItem[]): void {
-  const have = new Set(get().items.map((n) => n.id));
-  const back = items.filter((n) => !have.has(n.id));
-  if (!back.length) return;
-  setItems([...get().items, ...back]);
-  for (const n of back) sink.write(n.id);
 }
 
 export function saveContent(id: string, doc: DocNode): NoteItem | undefined {
