@@ -14,6 +14,7 @@ import { toast, useNotifyPrefs } from "../core/toast";
 import { agentById, failInterruptedRuns, recordRun, type Agent, type RunStatus } from "./store";
 import { markFired, markRunInterrupted, reconcileStartedRuns, useScheduleStore, INTERRUPTED_TEXT } from "./schedules";
 import { realRunnerJournal, runNamedAgent, type RunnerJournal, type RunOptions } from "./runner";
+import { testSeams } from "../core/testSeams";
 
 const SUMMARY_MAX = 200;
 const TOOL_RESULT_MAX = 131_072;
@@ -128,7 +129,7 @@ interface OpenGate {
 const openGates = new Map<string, OpenGate>();
 const resolvedGates = new Set<string>();
 
-export const openGateIds = () => [...openGates.keys()];
+const openGateIds = () => [...openGates.keys()];
 
 export function gateSummary(g: Suspension): string {
   const target = String(g.toolInput.to ?? g.toolInput.recipient ?? g.toolInput.path ?? "");
@@ -473,3 +474,12 @@ export function resetGatesForTests(): void {
   askedPermission = false;
   presenceOverride = null;
 }
+
+// Which gates are open, for tests to follow a run through its gates; they take
+// it from ./approvals.test-support.
+declare global {
+  interface HalmTestSeams {
+    "agents/approvals": { openGateIds: typeof openGateIds };
+  }
+}
+testSeams("agents/approvals", { openGateIds });

@@ -11,7 +11,8 @@ import { docsListDocIdsByPrefix } from "../commands/search";
 import { attachAgentCorpus, chunkAtBlankLines, describeCorpus, detachAgentCorpus, indexAgentCorpus, indexSummary, resolveCorpusFolder, type PdfReader } from "./corpus";
 import { installConsoleShell, type ConsoleShell } from "../test/consoleInvoke";
 import { agentIndexCorpus } from "../commands/agent";
-import { agentToolTable, AGENT_TOOL_NAMES as T } from "./tools";
+import { agentToolTable } from "./tools";
+import { AGENT_TOOL_NAMES as T } from "./tools.test-support";
 import { agentById, createAgent, recordCorpusIndex, setCorpus } from "./store";
 import { resetAgentStoreForTests } from "./store.test-support";
 

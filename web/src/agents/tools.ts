@@ -29,6 +29,7 @@ import { suggestToolbox } from "./permissions";
 import { agentById, byNameForRun, createAgent, removeAgent, setAppTags, setCallable, setToolGrants, updateInstructions, remintActGrants, useAgentStore, type Agent } from "./store";
 import { byAgentId, rebindStanding, removeForAgent, upsertForAgent } from "./schedules";
 import { cadenceText, nextDueAt, type Trigger } from "./timing";
+import { testSeams } from "../core/testSeams";
 
 const T = {
   create: "agent_tools_agent_create_agent_headed",
@@ -47,8 +48,6 @@ const T = {
   schedule: "agent_tools_schedule_create_headed",
 } as const;
 
-export const AGENT_TOOL_NAMES = T;
-export const CONSENT_TOOLS: readonly string[] = [T.create, T.update, T.grant, T.setCallable, T.fix, T.schedule];
 
 const str = (v: unknown) => (typeof v === "string" ? v.trim() : "");
 const cut80 = (s: string) => (Array.from(s).length > 80 ? `${Array.from(s).slice(0, 80).join("")}…` : s);
@@ -339,3 +338,12 @@ export function agentToolTable(): ToolEntry[] {
     }, ["agent_name", "kind"], (i) => scheduleTool(i), true),
   ];
 }
+
+// The tool names, and those that ask on the consent card, for tests to check
+// the table against; they take them from ./tools.test-support.
+declare global {
+  interface HalmTestSeams {
+    "agents/tools": { AGENT_TOOL_NAMES: typeof T; CONSENT_TOOLS: readonly string[] };
+  }
+}
+testSeams("agents/tools", { AGENT_TOOL_NAMES: T, CONSENT_TOOLS: [T.create, T.update, T.grant, T.setCallable, T.fix, T.schedule] });

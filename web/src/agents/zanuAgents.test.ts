@@ -18,7 +18,8 @@ import { attachAgentCorpus } from "./corpus";
 import { hubAgentId } from "./bots";
 import { agentById, createAgent } from "./store";
 import { resetAgentStoreForTests } from "./store.test-support";
-import { agentToolTable, AGENT_TOOL_NAMES as T } from "./tools";
+import { agentToolTable } from "./tools";
+import { AGENT_TOOL_NAMES as T } from "./tools.test-support";
 import {
   installAgentFromZanu,
   METADATA_MARKER,
