@@ -4,10 +4,11 @@ import type { Outcome } from "../core/actionBus";
 import { useToast } from "../core/toast";
 import { actionSpecErrors } from "../router/actions";
 import type { ActionContext, ActionSpec } from "../router";
-import { appActionTable, whatCanISay } from "./appActions";
+import { appActionTable } from "./appActions";
 import { pickChoice, useChoiceOverlay } from "./choice";
 import { callHost, setHostBridge, type HostBridge, type PageInfo } from "./hostBridge";
 import { _resetHostBridgeForTests } from "./hostBridge.test-support";
+import { whatCanISay } from "./navigationActions";
 import { registerNavigationProvider } from "./navProvider";
 import { registerAction, routePrompt, setupRouterKernel } from "../router/lane";
 import { resetRouter } from "../router/lane.test-support";
@@ -607,7 +608,7 @@ describe("the canvas, place and conversion actions", () => {
     ["AWS", "https://console.aws.amazon.com/"],
     ["nonsense words", null],
   ])("the developer page of %s is %s", async (ref, url) => {
-    const { devUrl } = await import("./appActions");
+    const { devUrl } = await import("./devActions");
     expect(devUrl(ref)).toBe(url);
   });
 
@@ -686,7 +687,7 @@ describe("menus and clicking by name", () => {
   });
 
   it("collects the targets in order with their hints", async () => {
-    const { clickTargetsHere } = await import("./appActions");
+    const { clickTargetsHere } = await import("./menuActions");
     expect(clickTargetsHere()!.map((t) => [t.label, t.hint ?? ""])).toEqual([
       ["Bold", ""],
       ["Font size", ""],
