@@ -13,7 +13,7 @@ import { crashJournal, journalBaseOf, baseRelation, type EditMark, type JournalB
 import { record } from "./eventJournal";
 import { jsonEqual, newId } from "./json";
 import { mediaRefsIn, restoreMedia } from "./media";
-import { currentPageStore, openPageStore } from "./pageStore";
+import { currentPageStore, openPageStore } from "./sharedPageStore";
 import { currentSession, replaceSession, WorkspaceSession, type PendingChanges, type SessionCollaborators } from "./session";
 import {
   CURRENT_SCHEMA,
