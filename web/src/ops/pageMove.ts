@@ -13,7 +13,8 @@ import { openPageStore } from "../store/sharedPageStore";
 import { enqueueWrite, quiesce, saveDoc } from "../store/saving";
 import { HOME_ID } from "../store/schema";
 import { touchWorkspace, workspaceEntry } from "../store/workspaceIndex";
-import { loadDoc, releaseMovedPack, useWorkspaceStore } from "../store/workspaceStore";
+import { releaseMovedPack, useWorkspaceStore } from "../store/workspaceStore";
+import { loadDoc } from "../store/workspaceMount";
 
 export type PageMoveResult = { ok: true; title: string; wsTitle: string; pageId: string } | { ok: false; reason: string };
 

@@ -12,13 +12,12 @@ import {
   commitPack,
   commitStructure,
   deletePack,
-  loadDoc,
-  mountWorkspace,
   renamePack,
   resetToNew,
   resolveForeignConflict,
   useWorkspaceStore,
 } from "./workspaceStore";
+import { loadDoc, mountWorkspace } from "./workspaceMount";
 
 const doc = (text: string) => ({ type: "doc", content: [{ type: "paragraph", content: [{ type: "text", text }] }] });
 

@@ -6,7 +6,8 @@ import { flushAll, saveDoc } from "./saving";
 import { HOME_ID } from "./schema";
 import { createWorkspace } from "./workspaceIndex";
 import { crashJournal } from "./crashJournal";
-import { startWorkspaceSession, commitPack, commitStructure, deletePack, loadDoc, renamePack, resetToNew, useWorkspaceStore } from "./workspaceStore";
+import { startWorkspaceSession, commitPack, commitStructure, deletePack, renamePack, resetToNew, useWorkspaceStore } from "./workspaceStore";
+import { loadDoc } from "./workspaceMount";
 
 const doc = (text: string) => ({ type: "doc", content: [{ type: "paragraph", content: [{ type: "text", text }] }] });
 const page = (id: string, text: string) => ({ id, title: id.toUpperCase(), canvasType: "doc", content: doc(text) });
