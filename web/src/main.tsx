@@ -65,7 +65,7 @@ import { openSettings } from "./ops/navigate";
 import { installDocModel } from "./docs";
 import { installDropGuard } from "./shell/dropGuard";
 import { installQuitFlush } from "./shell/quitFlush";
-import { openPageStore } from "./store/pageStore";
+import { openPageStore } from "./store/sharedPageStore";
 import { installPageTrash, sweepTrash } from "./store/workspaceTrash";
 import { committedLandings, installAgentRuntime } from "./agent";
 import { installAgentTools } from "./agent/activity";

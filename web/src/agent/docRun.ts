@@ -8,7 +8,8 @@
 // node is committed (and becomes an entry of the undo ledger).
 
 import type { LandingRecord, Lease, RunContext } from "./runContext";
-import { currentPageStore, type PackRecord } from "../store/pageStore";
+import type { PackRecord } from "../store/pageRecords";
+import { currentPageStore } from "../store/sharedPageStore";
 import { activeWorkspaceId } from "../store/workspaceIndex";
 import { commitPack, useWorkspaceStore } from "../store/workspaceStore";
 import type { Admission } from "./admission";

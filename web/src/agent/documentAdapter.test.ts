@@ -2,7 +2,8 @@
 // its effect-stamped commit and its lease fence.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { installConsoleShell, type ConsoleShell } from "../test/consoleInvoke";
-import { commandBackend, PageStore, type PackValue } from "../store/pageStore";
+import { commandBackend, type PackValue } from "../store/pageRecords";
+import { PageStore } from "../store/pageStore";
 import { CommandRunStore, type RunOpen, type RunStore } from "./runStore";
 import { setRunStore } from "./runStore.test-support";
 import { CommandLeaseStore } from "./leases";

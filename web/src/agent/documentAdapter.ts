@@ -4,7 +4,8 @@
 // read-back reads the effect stamps of the mounted page instead.
 
 import { packEffectLookup } from "../commands/packs";
-import type { PackRecord, PageStore } from "../store/pageStore";
+import type { PackRecord } from "../store/pageRecords";
+import type { PageStore } from "../store/pageStore";
 import { planVersionNumber } from "./identity";
 import type { Grant } from "./admission";
 import type { Inspection, LandingAdapter, UpsertAnswer } from "./landing";

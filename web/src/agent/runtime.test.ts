@@ -1,7 +1,8 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { freshWorkspace } from "../test/workspace";
 import { activeWorkspaceId } from "../store/workspaceIndex";
-import { mountWorkspace, setRunRecordHooks, settleChanges } from "../store/workspaceStore";
+import { setRunRecordHooks, settleChanges } from "../store/workspaceStore";
+import { mountWorkspace } from "../store/workspaceMount";
 import { CURRENT_SCHEMA } from "../store/schema";
 import { appendSection, createBody, markdownBlocks, pickBehavior, uniqueTitle } from "./runtime";
 import { awaitGate, openGateIds } from "./gates";

@@ -4,7 +4,7 @@
 
 import { isShell } from "../core/shell";
 import { registerSnapshotPart, registerTestHandler, registerTestHooks } from "../services/testBridge";
-import { openPageStore } from "../store/pageStore";
+import { openPageStore } from "../store/sharedPageStore";
 import { activeWorkspaceId } from "../store/workspaceIndex";
 import { addPack, applyPackContent, renamePack, setRunRecordHooks, useWorkspaceStore } from "../store/workspaceStore";
 import { newId } from "../store/json";

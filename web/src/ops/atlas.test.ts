@@ -3,7 +3,7 @@ import { FakePacks, freshModelOverFakePacks } from "../test/fakePacks";
 import { settle } from "../test/fakeShell";
 import { queryEvents, record } from "../store/eventJournal";
 import { _resetEventJournalForTests } from "../store/eventJournal.test-support";
-import { openPageStore } from "../store/pageStore";
+import { openPageStore } from "../store/sharedPageStore";
 import { saveDoc } from "../store/saving";
 import { HOME_ID, type Page } from "../store/schema";
 import { docConverter } from "../docs";

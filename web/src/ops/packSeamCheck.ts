@@ -5,7 +5,8 @@
 
 import * as packs from "../commands/packs";
 import { errorText } from "../core/shell";
-import { commandBackend, PageStore, type PackValue, type WorkspaceValue } from "../store/pageStore";
+import { commandBackend, type PackValue, type WorkspaceValue } from "../store/pageRecords";
+import { PageStore } from "../store/pageStore";
 
 export interface SeamCheck {
   name: string;

@@ -8,11 +8,13 @@ import { errorText } from "../core/shell";
 import { crashJournal } from "../store/crashJournal";
 import { record } from "../store/eventJournal";
 import { newId } from "../store/json";
-import { openPageStore, type WorkspaceRecord, type WorkspaceValue } from "../store/pageStore";
+import type { WorkspaceRecord, WorkspaceValue } from "../store/pageRecords";
+import { openPageStore } from "../store/sharedPageStore";
 import { enqueueWrite, quiesce, saveDoc } from "../store/saving";
 import { HOME_ID } from "../store/schema";
 import { touchWorkspace, workspaceEntry } from "../store/workspaceIndex";
-import { loadDoc, releaseMovedPack, useWorkspaceStore } from "../store/workspaceStore";
+import { releaseMovedPack, useWorkspaceStore } from "../store/workspaceStore";
+import { loadDoc } from "../store/workspaceMount";
 
 export type PageMoveResult = { ok: true; title: string; wsTitle: string; pageId: string } | { ok: false; reason: string };
 

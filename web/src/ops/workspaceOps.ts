@@ -14,7 +14,8 @@ import {
   useWorkspaceIndexStore,
   workspaceEntry,
 } from "../store/workspaceIndex";
-import { activeWorkspaceReadOnlyReason, isWorkspaceReadOnly, loadDoc, markDirty, resetToNew, useWorkspaceStore } from "../store/workspaceStore";
+import { activeWorkspaceReadOnlyReason, isWorkspaceReadOnly, markDirty, resetToNew, useWorkspaceStore } from "../store/workspaceStore";
+import { loadDoc } from "../store/workspaceMount";
 import { isPlaceholderTitle, READ_ONLY_TEXT } from "../store/schema";
 
 type Hook = () => void;

@@ -5,7 +5,7 @@
 
 import type { CommitOutcomeWire, EnvelopeOutcomeWire } from "../commands/packs";
 import { registerTestHandler } from "../services/testBridge";
-import { commandBackend } from "../store/pageStore";
+import { commandBackend } from "../store/pageRecords";
 import { CURRENT_SCHEMA } from "../store/schema";
 import { useWorkspaceStore } from "../store/workspaceStore";
 

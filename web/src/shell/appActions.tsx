@@ -11,7 +11,7 @@ import { duplicateWorkspace, moveToTrash, restoreFromTrash } from "../ops/atlas"
 import { openSurface } from "../ops/navigate";
 import { newWorkspace, removeWorkspace, renameWorkspace, switchWorkspace } from "../ops/workspaceOps";
 import { HOME_ID, isGlobalPackId } from "../store/schema";
-import { openPageStore } from "../store/pageStore";
+import { openPageStore } from "../store/sharedPageStore";
 import { movePageToWorkspace } from "../ops/pageMove";
 import { activeWorkspaceId, setWorkspaceDescription, useWorkspaceIndexStore } from "../store/workspaceIndex";
 import { addPack, deletePack, movePack, navigateTo, renamePack, useWorkspaceStore } from "../store/workspaceStore";

@@ -7,7 +7,8 @@ import { sweepIntentJournals } from "../store/crashJournal";
 import { loadJournal } from "../store/eventJournal";
 import { installAutosave, saveDoc } from "../store/saving";
 import { ensureWorkspace, reconcileFromDisk, useWorkspaceIndexStore } from "../store/workspaceIndex";
-import { loadDoc, resetToNew, startWorkspaceSession } from "../store/workspaceStore";
+import { resetToNew, startWorkspaceSession } from "../store/workspaceStore";
+import { loadDoc } from "../store/workspaceMount";
 import { leaveUnmountedReadOnly } from "../ops/workspaceOps";
 import { pushSnapshot } from "./undo";
 

@@ -8,7 +8,7 @@ import * as journal from "../commands/journal";
 import { readMediaBlob, writeMediaBlob } from "../commands/files";
 import { areaLogger } from "../core/diagnostics/areaLogger";
 import { errorText, isShell } from "../core/shell";
-import { currentPageStore } from "./pageStore";
+import { currentPageStore } from "./sharedPageStore";
 import { base64OfDataUrl, hashDataUrl, isBase64DataUrl, MIN_INLINE_DATA_URL } from "./media";
 
 export interface JournalBase {

@@ -3,7 +3,7 @@ import { freshWorkspace } from "../test/workspace";
 import { FakePacks, freshModelOverFakePacks } from "../test/fakePacks";
 import { collectMedia, isMediaRef, restoreMedia } from "./media";
 import { PageStore } from "./pageStore";
-import { _resetPageStoreForTests } from "./pageStore.test-support";
+import { _resetPageStoreForTests } from "./sharedPageStore.test-support";
 import { autosaveDelay, chooseSavePlan, buildSave, enqueueWrite, saveDoc, useSaveActivity } from "./saving";
 import { HOME_ID, sanitizePackTitle, upgradeStoredWorkspace, type StoredWorkspace } from "./schema";
 import { createWorkspace } from "./workspaceIndex";
@@ -12,13 +12,12 @@ import {
   commitPack,
   commitStructure,
   deletePack,
-  loadDoc,
-  mountWorkspace,
   renamePack,
   resetToNew,
   resolveForeignConflict,
   useWorkspaceStore,
 } from "./workspaceStore";
+import { loadDoc, mountWorkspace } from "./workspaceMount";
 
 const doc = (text: string) => ({ type: "doc", content: [{ type: "paragraph", content: [{ type: "text", text }] }] });
 

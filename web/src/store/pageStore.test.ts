@@ -1,7 +1,8 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { FakePacks } from "../test/fakePacks";
 import { contentHashOfText } from "./json";
-import { PageStore, type PackValue, type WorkspaceValue } from "./pageStore";
+import type { PackValue, WorkspaceValue } from "./pageRecords";
+import { PageStore } from "./pageStore";
 
 const WS = "ws-1";
 const page = (content: unknown, saveSeq = 1, extra: Partial<PackValue> = {}): PackValue => ({

@@ -1,12 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeJournal, FakePacks, freshModelOverFakePacks } from "../test/fakePacks";
 import { installFakeShell, type FakeShell } from "../test/fakeShell";
-import { currentPageStore } from "./pageStore";
+import { currentPageStore } from "./sharedPageStore";
 import { flushAll, saveDoc } from "./saving";
 import { HOME_ID } from "./schema";
 import { createWorkspace } from "./workspaceIndex";
 import { crashJournal } from "./crashJournal";
-import { startWorkspaceSession, commitPack, commitStructure, deletePack, loadDoc, renamePack, resetToNew, useWorkspaceStore } from "./workspaceStore";
+import { startWorkspaceSession, commitPack, commitStructure, deletePack, renamePack, resetToNew, useWorkspaceStore } from "./workspaceStore";
+import { loadDoc } from "./workspaceMount";
 
 const doc = (text: string) => ({ type: "doc", content: [{ type: "paragraph", content: [{ type: "text", text }] }] });
 const page = (id: string, text: string) => ({ id, title: id.toUpperCase(), canvasType: "doc", content: doc(text) });
@@ -48,7 +49,7 @@ describe("crash-journal replay at mount", () => {
     files.files.set(ws, [line("a", "a typed", baseA.rev, baseA.hash), line("b", "b typed", baseB.rev, baseB.hash), line("gone", "typed into gone", baseGone.rev, baseGone.hash)].join("\n") + "\n");
     // A fresh mount: the store re-read from disk.
     const { PageStore } = await import("./pageStore");
-    const { _resetPageStoreForTests } = await import("./pageStore.test-support");
+    const { _resetPageStoreForTests } = await import("./sharedPageStore.test-support");
     const fresh = new PageStore(core.backend(), "desktop");
     await fresh.hydrate();
     _resetPageStoreForTests(fresh);
@@ -89,7 +90,7 @@ describe("what a kill before the save leaves", () => {
     await crashJournal.drain(ws);
     crashJournal.forget(ws);
     const { PageStore } = await import("./pageStore");
-    const { _resetPageStoreForTests } = await import("./pageStore.test-support");
+    const { _resetPageStoreForTests } = await import("./sharedPageStore.test-support");
     const fresh = new PageStore(core.backend(), "desktop");
     await fresh.hydrate();
     _resetPageStoreForTests(fresh);

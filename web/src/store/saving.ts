@@ -10,7 +10,9 @@ import { crashJournal } from "./crashJournal";
 import { currentSession } from "./session";
 import { jsonEqual } from "./json";
 import { base64OfDataUrl, collectMedia, dataUrlMime, decodeBase64, isBase64DataUrl } from "./media";
-import { currentPageStore, openPageStore, type PackValue, type PageStore, type WorkspaceRecord, type WorkspaceValue, type WriteOutcome } from "./pageStore";
+import type { PackValue, WorkspaceRecord, WorkspaceValue, WriteOutcome } from "./pageRecords";
+import type { PageStore } from "./pageStore";
+import { currentPageStore, openPageStore } from "./sharedPageStore";
 import { CURRENT_SCHEMA, HOME_ID, READ_ONLY_TEXT, isGlobalApp, isGlobalPackId, type Page } from "./schema";
 import { activeWorkspaceId, noteCurrentPack, touchWorkspace, workspaceEntry } from "./workspaceIndex";
 import {

@@ -5,7 +5,7 @@ import fc from "fast-check";
 import JSZip from "jszip";
 import { beforeAll, describe, expect, it } from "vitest";
 import { FakePacks, freshModelOverFakePacks } from "../test/fakePacks";
-import { currentPageStore } from "./pageStore";
+import { currentPageStore } from "./sharedPageStore";
 import { saveDoc } from "./saving";
 import { HOME_ID } from "./schema";
 import { buildArchive, importWorkspaceArchive, openHalmFile, storedValueOf } from "./workspaceFiles";

@@ -7,7 +7,7 @@ import { createPersistedStore } from "../core/storage/persisted";
 import { KEYS } from "../core/storage/registry";
 import { record, tombstoneWorkspace } from "./eventJournal";
 import { newId } from "./json";
-import { openPageStore } from "./pageStore";
+import { openPageStore } from "./sharedPageStore";
 import { testSeams } from "../core/testSeams";
 
 export interface WorkspaceEntry {

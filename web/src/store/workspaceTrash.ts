@@ -11,7 +11,7 @@ import { errorText } from "../core/shell";
 import { DURABLE } from "../core/storage/registry";
 import { deleteDurableFile, listDurableFiles, readDurableFile, writeDurableFile } from "../services/durable";
 import { rekeyWorkspaceEvents } from "./eventJournal";
-import { openPageStore } from "./pageStore";
+import { openPageStore } from "./sharedPageStore";
 import type { StoredWorkspace } from "./schema";
 import { storedValueOf, writeWorkspaceValue } from "./workspaceFiles";
 import { useWorkspaceIndexStore, workspaceEntry } from "./workspaceIndex";

@@ -9,7 +9,7 @@ import type {
   PackSnapshotWire,
   WorkspaceRowWire,
 } from "../commands/packs";
-import type { PacksBackend } from "../store/pageStore";
+import type { PacksBackend } from "../store/pageRecords";
 
 interface Row {
   ws: string;
@@ -280,7 +280,7 @@ export class FakeJournal {
 export async function freshModelOverFakePacks(): Promise<FakePacks> {
   const [{ PageStore }, { _resetPageStoreForTests }, { _resetIndexForTests }, { startWorkspaceSession }, { saveDoc }] = await Promise.all([
     import("../store/pageStore"),
-    import("../store/pageStore.test-support"),
+    import("../store/sharedPageStore.test-support"),
     import("../store/workspaceIndex.test-support"),
     import("../store/workspaceStore"),
     import("../store/saving"),

@@ -10,7 +10,7 @@ vi.mock("../import/importer", () => ({
   extractDocxText: () => readers.docx!(),
 }));
 import { PageStore } from "../../store/pageStore";
-import { _resetPageStoreForTests } from "../../store/pageStore.test-support";
+import { _resetPageStoreForTests } from "../../store/sharedPageStore.test-support";
 import { useWorkspaceIndexStore } from "../../store/workspaceIndex";
 import { freshWorkspace } from "../../test/workspace";
 import { docPage, fakeRun, mdDoc } from "../../test/docTools";
