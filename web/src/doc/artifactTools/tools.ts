@@ -12,7 +12,7 @@ import type { RunContext } from "../../agent/runContext";
 import type { DocRunHost } from "../tools/env";
 import { docRuntimeOf, type RegistryRuntime } from "../tools/runtime";
 import { fenceFindings, renderRegistry, stripHostSupport } from "../../artifacts/render";
-import { normalizeArtifact, normalizeForCreate, normalizeForWrite, outline, readRegionMap, resolveSelector, searchRegions, sha256Hex, type RegionMap } from "../../artifacts/regions";
+import { normalizeForCreate, normalizeForWrite, outline, readRegionMap, resolveSelector, searchRegions, sha256Hex, type RegionMap } from "../../artifacts/regions";
 import { cleanArtifactTitle, isArtifactContent, withTakes, type ArtifactContent } from "../../artifacts/pages/content";
 import { keepArtifactPack, keepArtifactPackThrough, type KeepInput, type KeepResult } from "../../artifacts/pages/keep";
 import { topmostOverlayPage } from "../../artifacts/pages/overlays";
@@ -24,12 +24,10 @@ import { MEDIA_REF } from "../../artifacts/render";
 import { isShell } from "../../core/shell";
 import { localFsReadFile, writeMediaBlob } from "../../commands/files";
 import { testSeams } from "../../core/testSeams";
+import { refused, T } from "./names";
+import { applyEdit, readEdit, stripIds } from "./edit";
+import { planLines, readPlan, shellDocument, type Plan } from "./plan";
 
-const T = (verb: string) => `agent_tools_artifact_${verb}_both`;
-
-/** A refusal as the agent reads it: the sentence, then the layer that refused and why, e.g. "[edit/ambiguous]". */
-const refused = (layer: string, code: string, text: string) => `${text} [${layer}/${code}]`;
-const MAX_EDIT_BYTES = 8 * 1024;
 const MAX_CALLS_PER_TURN = 4;
 
 export interface ArtifactToolEnv {
@@ -292,68 +290,6 @@ export function resetArtifactEditCount(runId?: string): void {
 const tooManyEdits = (title: string) =>
   refused("commit", "too-many-edits", `That is the fifth separate anchored-edit call on "${title}" in this turn. Put the remaining changes into ONE call with "edits" (a batch lands as one act).`);
 
-interface Edit {
-  selector?: string;
-  old_str?: string;
-  new_str?: string;
-  expect_digest?: string;
-}
-
-function readEdit(v: Record<string, unknown>): Edit {
-  const s = (x: unknown) => (typeof x === "string" ? x : undefined);
-  return { selector: s(v.selector), old_str: s(v.old_str) ?? s(v.oldStr), new_str: s(v.new_str) ?? s(v.newStr), expect_digest: s(v.expect_digest) ?? s(v.expectRegionDigest) };
-}
-
-const stripIds = (h: string) => h.replace(/ data-artifact-region="[^"]*"/g, "");
-
-/** One anchored edit on a normalised document; answers the new text and what it replaced. */
-export function applyEdit(html: string, map: RegionMap, e: Edit): { ok: true; html: string; anchor: string; from: number; to: number } | { ok: false; text: string } {
-  if (e.new_str === undefined) return { ok: false, text: refused("edit", "no-new-str", "This edit carries no new_str. Pass the replacement text (\"\" deletes).") };
-  const hasSel = !!e.selector && e.selector.trim() !== "";
-  const hasOld = e.old_str !== undefined && e.old_str !== "";
-  if (hasSel === hasOld) return { ok: false, text: refused("edit", "anchor", 'Pass exactly one anchor: "selector" (a region anchor or CSS selector) or a non-empty "old_str".') };
-  if (e.expect_digest !== undefined) {
-    if (hasOld) return { ok: false, text: refused("edit", "digest-with-text", '"expect_digest" goes with a selector only, not with old_str.') };
-    if (!/^[0-9a-f]{8,}$/.test(e.expect_digest)) return { ok: false, text: refused("edit", "digest-form", '"expect_digest" must be 8 or more lower-case hexadecimal characters from the region you read.') };
-  }
-  const bytes = new TextEncoder().encode(e.new_str).length;
-  if (bytes > MAX_EDIT_BYTES)
-    return { ok: false, text: refused("edit", "too-large", `That replacement is ${Math.ceil(bytes / 1024)} KB — too large for an anchored edit (the limit is 8 KB). Split it into several edits, or regenerate with ${T("rewrite")}.`) };
-  if (hasSel) {
-    const r = resolveSelector(html, map, e.selector!);
-    if (!r.ok) return { ok: false, text: refused("edit", "selector", r.reason) };
-    if (e.expect_digest && !r.record.digest.startsWith(e.expect_digest))
-      return { ok: false, text: refused("edit", "stale-region", `Region #${r.record.id} has changed since you read it (you expected ${e.expect_digest}…, it is now ${r.record.digest.slice(0, 12)}…). Read it again before editing.`) };
-    return { ok: true, html: html.slice(0, r.start) + e.new_str + html.slice(r.end), anchor: r.record.id, from: r.end - r.start, to: e.new_str.length };
-  }
-  // old_str is matched on the source without region attributes; where the
-  // text also stands as written in the stored source, the edit lands there, so
-  // the region ids around it stay as they are.
-  const bare = stripIds(html);
-  const old = e.old_str!;
-  const find = (text: string) => {
-    const out: number[] = [];
-    for (let at = text.indexOf(old); at >= 0; at = text.indexOf(old, at + 1)) out.push(at);
-    return out;
-  };
-  const hits = find(bare);
-  if (hits.length === 0) return { ok: false, text: refused("edit", "no-match", `Nothing in this artifact matches "${old.slice(0, 60)}…". Read the region first and copy the text exactly.`) };
-  const inHtml = find(html);
-  const spans = inHtml.length === hits.length ? normalizeArtifact(html, { prior: map }).spans : [];
-  const enclosing = (k: number) => {
-    const at = inHtml[k];
-    if (at === undefined) return "(no region)";
-    const inside = spans.filter((sp) => sp.start <= at && sp.end >= at + old.length);
-    return inside.length ? inside[inside.length - 1].id : "(no region)";
-  };
-  if (hits.length > 1)
-    return {
-      ok: false,
-      text: refused("edit", "ambiguous", `"${old.slice(0, 60)}…" occurs ${hits.length} times in this artifact, so an edit anchored on it could land in ${hits.length} places. Add surrounding text to make it unique, or use a selector. Candidates: ${hits.map((_, k) => `#${enclosing(k)}`).join(", ")}.`),
-    };
-  const out = inHtml.length === 1 ? html.slice(0, inHtml[0]) + e.new_str + html.slice(inHtml[0] + old.length) : bare.slice(0, hits[0]) + e.new_str + bare.slice(hits[0] + old.length);
-  return { ok: true, html: out, anchor: enclosing(0), from: old.length, to: e.new_str.length };
-}
 
 const str = { type: "string" };
 const schema = (properties: Record<string, unknown>, required: string[] = []) => ({ type: "object", properties, ...(required.length ? { required } : {}) }) as ToolEntry["def"]["inputSchema"];
@@ -384,73 +320,6 @@ function titleFrom(html: string): string | null {
 
 const rewrites = new Map<string, string>();
 
-export interface PlanFile {
-  path: string;
-  purpose: string;
-  provides?: string;
-}
-export interface Plan {
-  files: PlanFile[];
-  contracts?: string;
-}
-
-const TEXT_FILE = /\.(html?|css|m?js|json|svg|txt|md|xml|csv)$/i;
-
-/** A plan as given, or why it cannot be one. */
-export function readPlan(files: unknown, contracts: unknown, entryName = "index.html"): Plan | string {
-  if (!Array.isArray(files) || files.length === 0) return "A plan needs at least one file.";
-  if (files.length > 24) return `A plan holds at most 24 files; this one has ${files.length}.`;
-  const seen = new Set<string>();
-  const out: PlanFile[] = [];
-  for (const [k, f] of files.entries()) {
-    const o = (f ?? {}) as Record<string, unknown>;
-    const path = typeof o.path === "string" ? o.path.trim() : "";
-    const why = sitePathProblem(path);
-    if (why) return `File ${k + 1}: ${why}.`;
-    if (path === "index.html" || path === entryName) return `File ${k + 1}: "${path}" is the entry document — the shell is built for you; plan the other files.`;
-    if (!TEXT_FILE.test(path)) return `File ${k + 1}: "${path}" is not a text file (html, css, js, mjs, json, svg, txt, md, xml or csv).`;
-    if (seen.has(path)) return `File ${k + 1}: "${path}" is listed twice.`;
-    seen.add(path);
-    const purpose = typeof o.purpose === "string" ? o.purpose.trim() : "";
-    if (!purpose) return `File ${k + 1}: "${path}" needs a purpose (one line).`;
-    if (purpose.length >= 200 || purpose.includes("\n")) return `File ${k + 1}: the purpose of "${path}" must be one line under 200 characters.`;
-    const provides = typeof o.provides === "string" ? o.provides.trim() : undefined;
-    if (provides && provides.length > 600) return `File ${k + 1}: "provides" of "${path}" is over 600 characters.`;
-    out.push({ path, purpose, ...(provides ? { provides } : {}) });
-  }
-  if (contracts !== undefined && typeof contracts !== "string") return '"contracts" must be text.';
-  if (typeof contracts === "string" && contracts.length > 4000) return `"contracts" is ${contracts.length} characters, over 4000.`;
-  return { files: out, ...(typeof contracts === "string" && contracts.trim() ? { contracts: contracts.trim() } : {}) };
-}
-
-const escHtml = (t: string) => t.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;").replace(/"/g, "&quot;");
-
-/** The entry document a planned site starts from: it renders first, and links each planned stylesheet and script. */
-export function shellDocument(title: string, plan: Plan): string {
-  const links = plan.files.filter((f) => /\.css$/i.test(f.path)).map((f) => `<link rel="stylesheet" href="${escHtml(f.path)}">`);
-  const scripts = plan.files
-    .filter((f) => /\.m?js$/i.test(f.path))
-    .map((f) => (/\.mjs$/i.test(f.path) ? `<script type="module" src="${escHtml(f.path)}"></script>` : `<script src="${escHtml(f.path)}"></script>`));
-  return [
-    "<!doctype html>",
-    '<html lang="en">',
-    `<head><meta charset="utf-8"><meta name="viewport" content="width=device-width, initial-scale=1"><title>${escHtml(title)}</title>${links.join("")}</head>`,
-    `<body><main id="app"><h1>${escHtml(title)}</h1><p>Building — the shell renders first; styles, data and behaviour arrive as each file lands.</p></main>${scripts.join("")}</body>`,
-    "</html>",
-  ].join("\n");
-}
-
-function planLines(plan: Plan, files: ArtifactContent["files"], verify: ArtifactContent["verify"]): string {
-  const lines = ["BUILD PLAN (files in build order; the entry document is the shell):"];
-  plan.files.forEach((f, k) => {
-    const have = files?.[f.path];
-    const state = have && have.kind === "text" ? `[written, ${have.text.length} chars]` : "[NOT WRITTEN YET]";
-    lines.push(`  ${k + 1}. ${f.path} — ${f.purpose} ${state}${f.provides ? ` provides: ${f.provides}` : ""}`);
-  });
-  if (plan.contracts) lines.push(`CONTRACTS: ${plan.contracts}`);
-  if (verify) lines.push(`LAST VERIFY: ${verify.verdict} — ${verify.detail}`);
-  return lines.join("\n");
-}
 
 /** Puts or deletes one site file (rewrite with "file"). */
 async function putSiteFile(a: Found, i: Record<string, unknown>, rt: ToolRuntime, tool = T("rewrite")): Promise<string> {

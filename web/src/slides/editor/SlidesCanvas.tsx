@@ -9,7 +9,7 @@ import "@fontsource/quicksand/latin-400.css";
 import "@fontsource/quicksand/latin-700.css";
 import "@fontsource/lora/latin-400.css";
 import "./slides.css";
-import { useCallback, useEffect, useImperativeHandle, useMemo, useReducer, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
+import { useCallback, useEffect, useImperativeHandle, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
 import { flushSync } from "react-dom";
 import { toPng } from "html-to-image";
 import { registerEditorHistory } from "../../canvas/edits";
@@ -41,15 +41,17 @@ import {
   type Slide,
   type TextStyle,
 } from "../../deck";
-import { acceptAnswer } from "./accept";
+import { acceptInto } from "./accept";
 import { installSlidesEvents, runTool, searchSlides, type SlidesEventDeps } from "./events";
 import { deckNavigation } from "./navigation";
 import { registerNavigationProvider } from "../../actions/navProvider";
 import { checkPictureFile, markLoaded, picturesLoaded, picturesOffline, readAsDataUrl } from "./images";
 import { IMPORT_ACCEPT, importIntoDeck, type ImportDeps } from "./importDeck";
 import { DeckModel, parseRegion, regionLabel, regionText } from "./model";
-import { restoreHandles, SLIDE_TOOLS } from "./prompts";
+import { SLIDE_TOOLS } from "./prompts";
 import { SlideThumb, SlideView } from "./SlideView";
+import { PresentView } from "./PresentView";
+import { dragThumb } from "./stripDrag";
 import { fitRegion, resolveTarget, styleOfRegion, withRegionStyle, type Measurer } from "./textSize";
 
 const log = areaLogger("slides");
@@ -352,50 +354,7 @@ export function SlidesCanvas(props: CanvasProps) {
   // ---- the strip: drag to reorder (pointer events, so it works the same everywhere)
 
   const stripRef = useRef<HTMLDivElement>(null);
-  const onThumbPointerDown = (i: number, ev: ReactPointerEvent) => {
-    if (ev.button !== 0) return;
-    const y0 = ev.clientY;
-    let dragging = false;
-    const targetAt = (y: number) => {
-      const items = [...(stripRef.current?.querySelectorAll<HTMLElement>(".slide-thumb") ?? [])];
-      let to = items.length - 1;
-      for (let k = 0; k < items.length; k++) {
-        const r = items[k]!.getBoundingClientRect();
-        if (y < r.top + r.height / 2) {
-          to = k;
-          break;
-        }
-      }
-      return to;
-    };
-    const move = (e: PointerEvent) => {
-      if (!dragging && Math.abs(e.clientY - y0) < 6) return;
-      dragging = true;
-      setStripDrag({ from: i, to: targetAt(e.clientY) });
-    };
-    const up = (e: PointerEvent) => {
-      window.removeEventListener("pointermove", move);
-      window.removeEventListener("pointerup", up);
-      setStripDrag(null);
-      if (!dragging) {
-        model.goTo(i);
-        return;
-      }
-      if (readOnly) return;
-      const to = targetAt(e.clientY);
-      let dest = to > i ? to - (to === deckLen() - 1 && e.clientY > lastMid() ? 0 : 1) : to;
-      dest = Math.max(0, Math.min(deckLen() - 1, dest));
-      model.moveSlide(i, dest);
-    };
-    const deckLen = () => model.deck.slides.length;
-    const lastMid = () => {
-      const items = stripRef.current?.querySelectorAll<HTMLElement>(".slide-thumb");
-      const r = items?.[items.length - 1]?.getBoundingClientRect();
-      return r ? r.top + r.height / 2 : Infinity;
-    };
-    window.addEventListener("pointermove", move);
-    window.addEventListener("pointerup", up);
-  };
+  const onThumbPointerDown = (i: number, ev: ReactPointerEvent) => dragThumb(i, ev, stripRef, model, readOnly, setStripDrag);
 
   const presetId = Object.keys(THEMES).find((id) => THEMES[id]!.name === deck.theme.name && THEMES[id]!.shell === deck.theme.shell && THEMES[id]!.accentH === deck.theme.accentH) ?? "";
 
@@ -814,96 +773,6 @@ export function SlidesCanvas(props: CanvasProps) {
       {present && <PresentView model={model} offline={offline} onExit={() => setPresent(false)} />}
     </div>
   );
-}
-
-function PresentView({ model, offline, onExit }: { model: DeckModel; offline: boolean; onExit: () => void }) {
-  const ref = useRef<HTMLDivElement>(null);
-  const [, redraw] = useReducer((n: number) => n + 1, 0);
-  const [win, setWin] = useState({ w: window.innerWidth, h: window.innerHeight });
-  // The parent hands a new callback on each render; the full-screen session must not restart with it.
-  const exitRef = useRef(onExit);
-  exitRef.current = onExit;
-  useEffect(() => model.subscribe(redraw), [model]);
-  useEffect(() => {
-    const onExit = () => exitRef.current();
-    const el = ref.current;
-    el?.focus();
-    el?.requestFullscreen?.().catch((e: unknown) => log.info(`fullscreen refused: ${String(e)}`));
-    const onResize = () => setWin({ w: window.innerWidth, h: window.innerHeight });
-    const onKey = (e: KeyboardEvent) => {
-      if (["ArrowRight", "ArrowDown", "PageDown", " "].includes(e.key)) {
-        e.preventDefault();
-        model.goTo(model.current + 1);
-      } else if (["ArrowLeft", "ArrowUp", "PageUp"].includes(e.key)) {
-        e.preventDefault();
-        model.goTo(model.current - 1);
-      } else if (e.key === "Escape") {
-        if (document.fullscreenElement) void document.exitFullscreen().catch(() => undefined);
-        onExit();
-      }
-    };
-    window.addEventListener("keydown", onKey, true);
-    const onFs = () => {
-      if (!document.fullscreenElement) onExit();
-    };
-    window.addEventListener("resize", onResize);
-    document.addEventListener("fullscreenchange", onFs);
-    return () => {
-      window.removeEventListener("resize", onResize);
-      window.removeEventListener("keydown", onKey, true);
-      document.removeEventListener("fullscreenchange", onFs);
-      if (document.fullscreenElement) void document.exitFullscreen?.().catch(() => undefined);
-    };
-  }, [model]);
-  const dims = model.dims;
-  const scale = Math.min(win.w / dims.w, win.h / dims.h) * 0.95;
-  const n = model.deck.slides.length;
-  const exit = () => {
-    if (document.fullscreenElement) void document.exitFullscreen().catch(() => undefined);
-    onExit();
-  };
-  return (
-    <div
-      className="slides-present-view"
-      ref={ref}
-      tabIndex={0}
-      data-scale={scale.toFixed(4)}
-    >
-      <SlideView slide={model.slide} theme={model.deck.theme} dims={dims} pageId={model.pageId} scale={scale} mode="present" offline={offline} />
-      <div className="slides-present-controls">
-        <button type="button" aria-label="Previous slide" onClick={() => model.goTo(model.current - 1)}>
-          ‹
-        </button>
-        <span className="slides-present-count">
-          {model.current + 1} / {n}
-        </span>
-        <button type="button" aria-label="Next slide" onClick={() => model.goTo(model.current + 1)}>
-          ›
-        </button>
-        <button type="button" className="slides-present-exit" onClick={exit}>
-          Exit
-        </button>
-      </div>
-    </div>
-  );
-}
-
-/** An assistant answer written into the deck, in the order: replace, notes, append. */
-export function acceptInto(model: DeckModel, answer: string): string {
-  const a = acceptAnswer(answer);
-  switch (a.kind) {
-    case "replace":
-      model.replaceCurrentSlide(restoreHandles(a.slide, model.slide));
-      return "replaced the current slide";
-    case "notes":
-      model.mapCurrent((s) => ({ ...s, notes: a.notes }));
-      return "set the speaker notes";
-    case "append":
-      model.appendSlides(a.slides);
-      return `added ${a.slides.length} slide(s)`;
-    default:
-      return "nothing to add";
-  }
 }
 
 export default SlidesCanvas;

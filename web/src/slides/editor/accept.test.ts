@@ -4,7 +4,7 @@ import { createDefaultPresentation, type Slide } from "../../deck";
 import { acceptAnswer, readLenientJson } from "./accept";
 import { DeckModel } from "./model";
 import { restoreHandles, slideWithHandles } from "./prompts";
-import { acceptInto } from "./SlidesCanvas";
+import { acceptInto } from "./accept";
 
 describe("the lenient JSON reader", () => {
   it.each([

@@ -3,6 +3,8 @@
 // a slide replacement, new notes, slides to append, else Markdown slides.
 
 import { applyCoverBackdrop, markdownToSlides, parseInlineMarkup, readSlide, type Slide } from "../../deck";
+import type { DeckModel } from "./model";
+import { restoreHandles } from "./prompts";
 
 /** Answers longer than this are not read as JSON (a runaway answer cannot stall the page). */
 export const MAX_ANSWER = 1_000_000;
@@ -147,4 +149,22 @@ export function acceptAnswer(answer: string): Accepted {
   }
   const md = markdownToSlides(answer);
   return md.length ? { kind: "append", slides: md } : { kind: "none" };
+}
+
+/** An assistant answer written into the deck, in the order: replace, notes, append. */
+export function acceptInto(model: DeckModel, answer: string): string {
+  const a = acceptAnswer(answer);
+  switch (a.kind) {
+    case "replace":
+      model.replaceCurrentSlide(restoreHandles(a.slide, model.slide));
+      return "replaced the current slide";
+    case "notes":
+      model.mapCurrent((s) => ({ ...s, notes: a.notes }));
+      return "set the speaker notes";
+    case "append":
+      model.appendSlides(a.slides);
+      return `added ${a.slides.length} slide(s)`;
+    default:
+      return "nothing to add";
+  }
 }

@@ -2,7 +2,8 @@ import JSZip from "jszip";
 import fc from "fast-check";
 import { describe, expect, it } from "vitest";
 import { createDefaultPresentation, type Block, type Slide } from "../../deck";
-import { importPptx, pictureMime } from "./importPptx";
+import { importPptx } from "./importPptx";
+import { pictureMime } from "./pictureBytes";
 import { slidesToPptx } from "./pptx";
 
 const PNG = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";

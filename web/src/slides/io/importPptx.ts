@@ -36,6 +36,8 @@ import {
   type TextStyle,
   type Theme,
 } from "../../deck";
+import { dataUrl, pictureMime } from "./pictureBytes";
+import { LOSS_ORDER, type ImportLoss } from "./losses";
 
 const MIB = 1024 * 1024;
 export const PART_CAP = 100 * MIB;
@@ -47,12 +49,6 @@ const SHAPE_XML_CAP = 2 * MIB;
 const SHAPE_RUN_CAP = 20_000;
 const DEFAULT_W = 12_192_000;
 const DEFAULT_H = 6_858_000;
-
-export interface ImportLoss {
-  featureId: string;
-  action: "dropped" | "degraded";
-  detail: string;
-}
 
 export interface PptxModel {
   slides: Slide[];
@@ -136,26 +132,6 @@ function xmlLength(el: XmlElement): number {
 const textOf = textContent;
 const num = (v: string | undefined): number | undefined => (v !== undefined && v.trim() !== "" && Number.isFinite(Number(v)) ? Number(v) : undefined);
 
-// ---- pictures, by their bytes
-
-/** The picture type of media bytes, by signature; null for formats the page cannot draw. */
-export function pictureMime(b: Uint8Array): string | null {
-  const s = (i: number, t: string) => t.split("").every((ch, k) => b[i + k] === ch.charCodeAt(0));
-  if (b[0] === 0x89 && s(1, "PNG")) return "image/png";
-  if (b[0] === 0xff && b[1] === 0xd8 && b[2] === 0xff) return "image/jpeg";
-  if (s(0, "GIF8")) return "image/gif";
-  if (s(0, "RIFF") && s(8, "WEBP")) return "image/webp";
-  if (s(0, "BM")) return "image/bmp";
-  const head = new TextDecoder().decode(b.slice(0, 512)).trimStart().toLowerCase();
-  if (head.startsWith("<svg") || (head.startsWith("<?xml") && head.includes("<svg"))) return "image/svg+xml";
-  return null;
-}
-
-function dataUrl(mime: string, b: Uint8Array): string {
-  let bin = "";
-  for (let i = 0; i < b.length; i += 0x8000) bin += String.fromCharCode(...b.subarray(i, i + 0x8000));
-  return `data:${mime};base64,${btoa(bin)}`;
-}
 
 // ---- colours
 
@@ -661,41 +637,6 @@ async function notesOf(part: Part, ctx: Ctx, n: number, hadRels: boolean): Promi
   return out || undefined;
 }
 
-// ---- the losses
-
-const LOSS_ORDER: readonly [string, "dropped" | "degraded", (n: number, slides: number) => string][] = [
-  ["pptx.import.smartart", "dropped", (_n, s) => `a SmartArt diagram on ${s} slide(s) — its text lives inside the diagram data and the whole graphic frame is dropped, so a process diagram with eight labelled steps arrives as nothing at all`],
-  ["pptx.import.embedded-ole", "dropped", (_n, s) => `an embedded object on ${s} slide(s) (a spreadsheet range, a document, a diagram from another tool) — content a reader reads, and it is gone`],
-  ["pptx.import.media.video-audio", "dropped", () => "embedded video or audio — nothing represents the media, no poster frame and no placeholder, so a deck built around a demo imports as a deck with a hole in it"],
-  ["pptx.import.comments", "dropped", (n) => `${n} slide-comment part(s) — a reviewer's question, an approval, a correction; none of it survives and the reader cannot quote it`],
-  ["pptx.import.image.linked-external", "dropped", (n) => `${n} linked (not embedded) picture(s) — a picture a reader sees, and only the embedded form imports`],
-  [
-    "pptx.import.slide.chrome",
-    "dropped",
-    (_n, s) => `footer / slide-number / date placeholder text on ${s} slide(s) — only title, subtitle and body placeholders are read, so "Confidential" markings, page numbers and dates authored into slide chrome are gone`,
-  ],
-  ["pptx.import.shape.custom-geometry", "dropped", (_n, s) => `a freeform (custom-geometry) shape on ${s} slide(s) — dropped entirely; this model has blocks, not a shape canvas`],
-  ["pptx.import.table.cell-borders", "dropped", (n) => `${n} table-cell border(s) — the cells and their text import, the rules between them do not`],
-  ["pptx.import.chart", "degraded", (_n, s) => `a chart on ${s} slide(s) imports as STRUCTURED points from its FIRST series' cached data — further series, the axes, the labels and the original formatting are not carried`],
-  ["pptx.import.presentation.sections", "dropped", (n) => `${n} section(s) organising the deck — every slide imports in order; the grouping a long deck is navigated by does not`],
-  ["pptx.import.presentation.hidden-slides", "degraded", (n) => `${n} hidden slide(s) imported VISIBLE — the backup slide the author hid before presenting is now in the deck`],
-  ["pptx.import.shape.preset-geometry", "degraded", (n) => `${n} shape(s) use a preset geometry outside the five kinds this model draws (ellipse/rect/roundRect/triangle/line) — a pentagon really does import as a box`],
-  ["pptx.import.shape.gradient-fill", "degraded", (n) => `${n} gradient fill(s) collapse to their FIRST stop — direction, further stops and stop positions are dropped`],
-  ["pptx.import.background.gradient", "degraded", (n) => `${n} gradient slide background(s) collapse to their first stop — Slide.bgFill carries one colour`],
-  ["pptx.import.text.bullets", "degraded", (n) => `${n} auto-numbered list level(s) import as plain BULLETS — this model has no ordered-list block for them`],
-  ["pptx.import.shape.effects", "dropped", (_n, s) => `shadow / glow / reflection / 3-D effects on ${s} slide(s) — shapes import at the right position with the right fill and none of the depth the deck was designed with`],
-  ["pptx.import.shape.pattern-fill", "degraded", (n) => `${n} pattern fill(s) paint as a FLAT colour — the hatch or checker the shape carries is not drawn`],
-  [
-    "pptx.import.text.autofit",
-    "degraded",
-    (n) => `${n} shrink-to-fit text ${n === 1 ? "body" : "bodies"} import at FULL size — the fontScale PowerPoint recorded is discarded, so a dense slide arrives overflowing its placeholder`,
-  ],
-  ["pptx.import.text.columns", "degraded", (n) => `${n} multi-column text ${n === 1 ? "body" : "bodies"} set as ONE column — same words, same order, roughly twice the height in a placeholder that cannot grow`],
-  ["pptx.import.fonts.embedded", "dropped", (n) => `${n} embedded font part(s) not loaded — the deck renders in a fallback face, which reflows lines and overruns boxes set in large type on a fixed canvas`],
-  ["pptx.import.animation", "dropped", (_n, s) => `slide animations on ${s} slide(s) — the build order and every effect are not carried`],
-  ["pptx.import.transition", "dropped", (_n, s) => `slide transitions on ${s} slide(s) — Presentation.transition exists in the model and is never populated from the file`],
-  ["pptx.import.image.unsupported-format", "dropped", (n) => `${n} picture(s) in a format this app cannot draw (EMF, WMF, TIFF) were not imported`],
-];
 
 // ---- the importer
 
@@ -832,11 +773,4 @@ export async function importPptx(input: Uint8Array | ArrayBuffer): Promise<PptxI
   }
   const h = Math.round((960 * slideH) / slideW);
   return { model: { slides, theme, dims: { w: 960, h: Math.max(240, Math.min(8192, h)) } }, loss, warnings: loss.map((l) => l.detail) };
-}
-
-/** The loss in a few words for the import notice. */
-export function lossDigest(loss: readonly ImportLoss[]): string | undefined {
-  if (!loss.length) return undefined;
-  const head = loss[0]!.detail.split(" — ")[0];
-  return `${loss.length} thing(s) could not be carried over: ${head}${loss.length > 1 ? ` (+${loss.length - 1} more)` : ""}.`;
 }

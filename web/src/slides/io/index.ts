@@ -2,8 +2,10 @@
 // writer could not carry.
 
 export { slidesToPptx, deckFileStem } from "./pptx";
-export { lossDigest, type PptxModel, type ImportLoss } from "./importPptx";
-import type { ImportLoss, PptxModel } from "./importPptx";
+export { type PptxModel } from "./importPptx";
+export { lossDigest, type ImportLoss } from "./losses";
+import type { PptxModel } from "./importPptx";
+import type { ImportLoss } from "./losses";
 
 import { deckFileStem, PPTX_MIME, slidesToPptx } from "./pptx";
 import { exportSlidesPdfBytes } from "./pdf";

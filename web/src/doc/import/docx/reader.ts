@@ -8,6 +8,12 @@ import { ZipPackage, looksLikeZip, InflateCapError, parseXml, parseRelationships
 import type { DocJson } from "../../format";
 import type { LossEntry } from "../../export/book";
 import { mathText } from "./omml";
+import { chrome, pageSetup } from "./sections";
+import { W, int, onOff, wval } from "./wml";
+import { readNumberingDefs, readStyleSheet, type NumLevel, type StyleInfo } from "./styles";
+import { looksLikeImage, MIME, toBase64 } from "./pictures";
+import { fieldMarks, tocEntry } from "./fields";
+import { fallbackHeading, HIGHLIGHT, inlineText, mergeAttrs, mergeText, stripEmptyAttrs } from "./inline";
 
 export const ENTRY_CAP = 104857600;
 export const TOTAL_CAP = 314572800;
@@ -19,21 +25,6 @@ export class DocxBudgetError extends Error {
 
 type Mark = NonNullable<DocJson["marks"]>[number];
 type Attrs = Record<string, unknown>;
-
-interface StyleInfo {
-  level?: number;
-  title?: boolean;
-  kind?: "quote" | "rule" | "code";
-  basedOn?: string;
-  rPr?: XmlElement;
-  pPr?: XmlElement;
-}
-
-interface NumLevel {
-  kind: "bullet" | "ordered" | "task";
-  checked?: boolean;
-  start?: number;
-}
 
 export interface DocxModel {
   content: DocJson;
@@ -52,41 +43,6 @@ const limits = {
     `${labelOf(path)} is too large to import — ${declared > cap ? `${Math.round(declared / 1048576)} MB` : `more than ${Math.round(cap / 1048576)} MB`} uncompressed (limit 100 MB)`,
   totalText: "This file exceeds the 300 MB import limit once decompressed",
 };
-
-const W = (el: XmlElement | undefined, name: string) => child(el, `w:${name}`);
-const wval = (el: XmlElement | undefined) => attr(el, "w:val");
-const onOff = (el: XmlElement | undefined): boolean => {
-  if (!el) return false;
-  const v = wval(el);
-  return v === undefined || !["0", "false", "none", "off"].includes(v);
-};
-const int = (v: string | undefined): number | undefined => {
-  if (v === undefined) return undefined;
-  const n = Number.parseInt(v, 10);
-  return Number.isFinite(n) ? n : undefined;
-};
-
-const MIME: Record<string, string> = {
-  png: "image/png", jpg: "image/jpeg", jpeg: "image/jpeg", jpe: "image/jpeg", gif: "image/gif", svg: "image/svg+xml", bmp: "image/bmp",
-  tif: "image/tiff", tiff: "image/tiff", webp: "image/webp", ico: "image/x-icon", heic: "image/heic", avif: "image/avif",
-};
-
-function looksLikeImage(b: Uint8Array): boolean {
-  const starts = (...sig: number[]) => sig.every((x, i) => b[i] === x);
-  if (starts(0x89, 0x50, 0x4e, 0x47) || starts(0xff, 0xd8, 0xff) || starts(0x47, 0x49, 0x46) || starts(0x42, 0x4d)) return true;
-  if (starts(0x49, 0x49, 0x2a, 0) || starts(0x4d, 0x4d, 0, 0x2a) || starts(0, 0, 1, 0) || starts(0, 0, 2, 0)) return true;
-  if (starts(0x52, 0x49, 0x46, 0x46) && String.fromCharCode(...b.slice(8, 12)) === "WEBP") return true;
-  if (String.fromCharCode(...b.slice(4, 8)) === "ftyp") return true;
-  if (starts(0xd7, 0xcd, 0xc6, 0x9a) || starts(1, 0, 0, 0)) return true;
-  const head = new TextDecoder().decode(b.slice(0, 256)).trimStart();
-  return head.startsWith("<?xml") || head.startsWith("<svg");
-}
-
-function toBase64(bytes: Uint8Array): string {
-  let bin = "";
-  for (let i = 0; i < bytes.length; i += 32768) bin += String.fromCharCode(...bytes.subarray(i, i + 32768));
-  return btoa(bin);
-}
 
 const headingSlugger = () => {
   const seen = new Map<string, number>();
@@ -117,14 +73,14 @@ class Reader {
   readonly loss: LossEntry[] = [];
   private styles = new Map<string, StyleInfo>();
   private numbering = new Map<string, NumLevel[]>();
-  private rels = new Map<string, Relationship>();
+  rels = new Map<string, Relationship>();
   private images = new Map<string, string | null>();
   private fieldKinds = new Set<string>();
   private found = new Set<string>();
   private bookmarkNames: string[] = [];
   private linkedAnchors = new Set<string>();
 
-  constructor(private readonly pkg: ZipPackage) {}
+  constructor(readonly pkg: ZipPackage) {}
 
   addLoss(featureId: string, action: LossEntry["action"], detail: string) {
     if (!this.loss.some((l) => l.featureId === featureId && l.detail === detail && l.action === action)) this.loss.push({ featureId, action, detail });
@@ -215,10 +171,10 @@ class Reader {
     if (sects > 1)
       this.addLoss("docx.import.section-breaks", "dropped", `This document is in ${sects} sections with their own page setups; only the last one — the page size, margins and columns Word shows in Page Setup — was kept.`);
     if (sect) {
-      const ps = await this.pageSetup(sect, main, dir);
+      const ps = await pageSetup(this, sect, main, dir);
       if (ps) out.pageSetup = ps;
-      const chrome = await this.chrome(sect);
-      if (chrome) out.chrome = chrome;
+      const bands = await chrome(this, sect);
+      if (bands) out.chrome = bands;
     }
     this.fieldLoss();
     this.bookmarkLoss();
@@ -238,62 +194,13 @@ class Reader {
   private async readStyles(path: string) {
     const root = await this.xml(path);
     if (!root) return;
-    for (const s of elements(root, "w:style")) {
-      const id = (attr(s, "w:styleId") ?? "").toLowerCase();
-      const name = (wval(W(s, "name")) ?? "").toLowerCase();
-      const info: StyleInfo = { basedOn: wval(W(s, "basedOn"))?.toLowerCase(), rPr: W(s, "rPr"), pPr: W(s, "pPr") };
-      const hm = /^heading\s*([1-6])$/.exec(id) ?? /^heading\s*([1-6])$/.exec(name);
-      if (hm) info.level = Number(hm[1]);
-      else if (id === "title" || name === "title") {
-        info.level = 1;
-        info.title = true;
-      } else if (id === "subtitle" || name === "subtitle") info.level = 2;
-      else {
-        const ol = int(wval(W(info.pPr, "outlineLvl")));
-        if (ol !== undefined && ol < 9) info.level = Math.min(6, ol + 1);
-      }
-      if (id === "quote") info.kind = "quote";
-      else if (id === "horizontalrule") info.kind = "rule";
-      else if (id === "sourcecode") info.kind = "code";
-      this.styles.set(id, info);
-    }
-    // Levels are inherited along basedOn chains; cycles stop the walk.
-    for (const info of this.styles.values()) {
-      if (info.level !== undefined) continue;
-      const seen = new Set<StyleInfo>();
-      let at = info.basedOn ? this.styles.get(info.basedOn) : undefined;
-      while (at && !seen.has(at)) {
-        seen.add(at);
-        if (at.level !== undefined) {
-          info.level = at.level;
-          break;
-        }
-        at = at.basedOn ? this.styles.get(at.basedOn) : undefined;
-      }
-    }
+    readStyleSheet(root, this.styles);
   }
 
   private async readNumbering(path: string) {
     const root = await this.xml(path).catch(() => null);
     if (!root) return;
-    const abstract = new Map<string, NumLevel[]>();
-    for (const a of elements(root, "w:abstractNum")) {
-      const levels: NumLevel[] = [];
-      for (const l of elements(a, "w:lvl")) {
-        const i = int(attr(l, "w:ilvl")) ?? 0;
-        const fmt = wval(W(l, "numFmt")) ?? "decimal";
-        const text = wval(W(l, "lvlText")) ?? "";
-        const lv: NumLevel = text === "☑" || text === "☒" ? { kind: "task", checked: true } : text === "☐" ? { kind: "task", checked: false } : { kind: fmt === "bullet" || fmt === "none" ? "bullet" : "ordered" };
-        const start = int(wval(W(l, "start")));
-        if (start !== undefined) lv.start = start;
-        levels[i] = lv;
-      }
-      abstract.set(attr(a, "w:abstractNumId") ?? "", levels);
-    }
-    for (const n of elements(root, "w:num")) {
-      const levels = abstract.get(wval(W(n, "abstractNumId")) ?? "");
-      if (levels) this.numbering.set(attr(n, "w:numId") ?? "", levels);
-    }
+    readNumberingDefs(root, this.numbering);
   }
 
   private scanDocumentWide(body: XmlElement) {
@@ -378,7 +285,7 @@ class Reader {
     for (const id of ids) this.images.set(id, await this.loadImage(id));
   }
 
-  private async loadImage(rid: string, rels: Map<string, Relationship> = this.rels): Promise<string | null> {
+  async loadImage(rid: string, rels: Map<string, Relationship> = this.rels): Promise<string | null> {
     const rel = rels.get(rid);
     if (!rel || rel.external) {
       this.addLoss("docx.import.image.external", "dropped", "A linked image was left out: it is stored on a remote server, not inside this .docx.");
@@ -833,239 +740,6 @@ class Reader {
     };
     content.forEach(strip);
   }
-
-  private async pageSetup(sect: XmlElement, main: string, dir: string): Promise<Record<string, unknown> | null> {
-    const out: Record<string, unknown> = {};
-    const clamp = (v: number | undefined, lo: number, hi: number) => (v === undefined ? undefined : Math.max(lo, Math.min(hi, v)));
-    const pgSz = W(sect, "pgSz");
-    const w = clamp(int(attr(pgSz, "w:w")), 1, 31680);
-    const h = clamp(int(attr(pgSz, "w:h")), 1, 31680);
-    if (w && h) out.sizeTw = { w, h };
-    if (attr(pgSz, "w:orient") === "landscape") out.landscape = true;
-    const mar = W(sect, "pgMar");
-    if (mar) {
-      const m: Record<string, number> = {};
-      for (const k of ["top", "right", "bottom", "left", "header", "footer", "gutter"]) {
-        const v = int(attr(mar, `w:${k}`));
-        if (v === undefined) continue;
-        m[k] = k === "top" || k === "bottom" ? clamp(v, -31680, 31680)! : clamp(v, 0, 31680)!;
-      }
-      if (Object.keys(m).length) out.marginsTw = m;
-    }
-    const cols = W(sect, "cols");
-    const count = int(attr(cols, "w:num"));
-    if (count && count >= 2) {
-      const c: Record<string, unknown> = { count: Math.min(45, count) };
-      const space = int(attr(cols, "w:space"));
-      if (space !== undefined) c.spaceTw = clamp(space, 0, 31680);
-      const eq = attr(cols, "w:equalWidth");
-      if (eq !== undefined) c.equalWidth = ["1", "true", "on"].includes(eq);
-      out.columns = c;
-    }
-    const settingsRel = [...this.rels.values()].find((r) => r.type.endsWith("/settings") && !r.external);
-    const settings = await this.xml(settingsRel?.target ?? `${dir}settings.xml`).catch(() => null);
-    const tab = int(wval(W(settings ?? undefined, "defaultTabStop")));
-    if (tab && tab >= 1 && tab <= 31680) out.defaultTabStopTw = tab;
-    void main;
-    return Object.keys(out).length ? out : null;
-  }
-
-  private async chrome(sect: XmlElement): Promise<Record<string, unknown> | null> {
-    const out: Record<string, unknown> = {};
-    for (const band of ["header", "footer"] as const) {
-      const readBand = async (): Promise<void> => {
-        const refs = elements(sect, `w:${band}Reference`);
-        const def = refs.find((r) => (attr(r, "w:type") ?? "default") === "default");
-        const variants = refs.filter((r) => ["first", "even"].includes(attr(r, "w:type") ?? "")).map((r) => attr(r, "w:type"));
-        if (variants.length)
-          this.addLoss(
-            `docx.import.headers-footers`,
-            "dropped",
-            `The running ${band} was not carried in full: this document declares a separate ${variants.join("- and ")}-page ${band}, which is not read${def ? "" : ` — and it declares no ordinary one, so the ${band} is missing from every page`}.`,
-          );
-        if (!def) return;
-        const rel = this.rels.get(attr(def, "r:id") ?? "");
-        if (!rel || rel.external) {
-          this.addLoss("docx.import.headers-footers", "dropped", `The running ${band} was not carried in full: the part it points at is not in the package.`);
-          return;
-        }
-        let root: XmlElement | null;
-        try {
-          root = await this.xml(rel.target);
-        } catch {
-          this.addLoss("docx.import.headers-footers", "dropped", `The running ${band} was not carried in full: its XML could not be parsed.`);
-          return;
-        }
-        if (!root) {
-          this.addLoss("docx.import.headers-footers", "dropped", `The running ${band} was not carried in full: the part it points at is not in the package.`);
-          return;
-        }
-        const lines = descendants(root, "w:p").map(bandText).filter((l) => l.trim() !== "");
-        const partial = (reason: string) => this.addLoss("docx.import.headers-footers", "degraded", `The running ${band} was not carried in full: ${reason}.`);
-        if (lines.length > 1) partial(`its ${lines.length} lines were run together with an em dash — this model holds one line per band`);
-        if (descendants(root, "w:tbl").length) partial("a table inside it was flattened into that one line, rows and columns gone");
-        if (descendants(root, "v:textpath").length) partial("it carries a text watermark drawn as WordArt, which this model has no shape to hold");
-        const styled = descendants(root, "w:rPr").some((r) => ["w:b", "w:i", "w:u", "w:color", "w:sz"].some((n) => child(r, n)));
-        if (styled) partial("its bold, italic, underline, colour and size were not kept — the words arrive unstyled");
-        const text = lines.join(" — ").replace(/\s+/g, " ").trim();
-        if (text) out[band] = text;
-        // The first picture in the band becomes its picture, within the size a band holds.
-        const drawings = descendants(root, "w:drawing");
-        if (drawings.length) {
-          const pictureLoss = (reason: string) => this.addLoss("docx.import.headers-footers.picture", "dropped", `The running ${band}'s picture was not carried in full: ${reason}.`);
-          const relsText = await this.pkg.text(relsPathFor(rel.target));
-          const bandRels = relsText ? parseRelationships(relsText, dirOf(rel.target)) : new Map<string, Relationship>();
-          const first = drawings[0];
-          const blip = descendants(first, "a:blip")[0];
-          const rid = blip ? (attr(blip, "r:embed") ?? attr(blip, "r:link")) : undefined;
-          const src = rid ? await this.loadImage(rid, bandRels) : null;
-          const extent = descendants(first, "wp:extent")[0];
-          const cx = int(attr(extent, "cx"));
-          const cy = int(attr(extent, "cy"));
-          const height = cy ? Math.round((cy / 914400) * 96) : undefined;
-          if (src && src.length > 3145728) pictureLoss(`a picture of about ${((src.length * 3) / 4 / 1048576).toFixed(1)} MB was left out — a band picture is stored with the document and is capped at 2.3 MB`);
-          else if (src && height !== undefined && height > 240)
-            pictureLoss(`a picture ${(height / 96).toFixed(1)} in tall was left out — a band holds a picture up to 2.5 in, and a taller one is a watermark or a page background, which this model has no page behind the text to draw on`);
-          else if (src) out[`${band}Picture`] = { src, ...(cx ? { width: Math.max(1, Math.round((cx / 914400) * 96)) } : {}), ...(height ? { height: Math.max(1, height) } : {}) };
-          if (drawings.length > 1) {
-            const n = drawings.length - 1;
-            pictureLoss(`${n} more ${n === 1 ? "picture" : "pictures"} in it ${n === 1 ? "was" : "were"} left out — this model holds one picture per band, and the first was kept`);
-          }
-        }
-      };
-      try {
-        await readBand();
-      } catch (e) {
-        if (e instanceof InflateCapError) throw e;
-        // A band that breaks the reader is left out whole; the body still imports.
-        delete out[band];
-        delete out[`${band}Picture`];
-        this.addLoss("docx.import.headers-footers", "dropped", `This document's running header or footer could not be read and was left out (${e instanceof Error ? e.message : String(e)}).`);
-      }
-    }
-    return Object.keys(out).length ? out : null;
-  }
-}
-
-/** Field begins and ends in a paragraph, and whether a TOC field begins in it. */
-function fieldMarks(p: XmlElement): { delta: number; tocBegins: boolean } {
-  let delta = 0;
-  let tocBegins = false;
-  for (const c of descendants(p, "w:fldChar")) {
-    const t = attr(c, "w:fldCharType");
-    if (t === "begin") delta++;
-    else if (t === "end") delta--;
-  }
-  for (const i of descendants(p, "w:instrText")) if (/^\s*TOC\b/i.test(textContent(i))) tocBegins = true;
-  for (const f of descendants(p, "w:fldSimple")) if (/^\s*TOC\b/i.test(attr(f, "w:instr") ?? "")) tocBegins = true;
-  return { delta, tocBegins };
-}
-
-/** A TOC entry: the shown text without its page number, its level from the "toc<n>" style, its first hyperlink's anchor. */
-function tocEntry(p: XmlElement): { text: string; level: number; anchor?: string } | null {
-  let text = "";
-  let inInstr = false;
-  const walk = (el: XmlElement) => {
-    for (const c of elements(el)) {
-      if (c.name === "w:fldChar") {
-        const t = attr(c, "w:fldCharType");
-        inInstr = t === "begin";
-      } else if (c.name === "w:instrText") continue;
-      else if (c.name === "w:t" && !inInstr) text += textContent(c);
-      else if (c.name === "w:tab" && !inInstr) text += "\t";
-      else walk(c);
-    }
-  };
-  walk(p);
-  const parts = text.split("\t");
-  if (parts.length > 1 && /^[\divxlcdmIVXLCDM.\s]+$/.test(parts[parts.length - 1].trim())) parts.pop();
-  const clean = parts.join(" ").replace(/\s+/g, " ").trim();
-  if (!clean) return null;
-  const style = wval(W(W(p, "pPr"), "pStyle")) ?? "";
-  const m = /^toc\s*(\d+)$/i.exec(style);
-  const level = Math.max(1, Math.min(3, m ? Number(m[1]) : 1));
-  const link = descendants(p, "w:hyperlink").find((h) => attr(h, "w:anchor"));
-  return { text: clean, level, ...(link ? { anchor: attr(link, "w:anchor") } : {}) };
-}
-
-const HIGHLIGHT: Record<string, string> = {
-  black: "#000000", blue: "#0000ff", cyan: "#00ffff", green: "#00ff00", magenta: "#ff00ff", red: "#ff0000", yellow: "#ffff00", white: "#ffffff",
-  darkBlue: "#000080", darkCyan: "#008080", darkGreen: "#008000", darkMagenta: "#800080", darkRed: "#800000", darkYellow: "#808000", darkGray: "#808080", lightGray: "#c0c0c0",
-};
-
-function mergeAttrs(els: (XmlElement | undefined)[], keys: string[]): Record<string, string> | null {
-  const out: Record<string, string> = {};
-  for (const el of els) for (const k of keys) if (el?.attrs[`w:${k}`] !== undefined) out[k] = el.attrs[`w:${k}`];
-  return Object.keys(out).length ? out : null;
-}
-
-function sameMarks(a: DocJson["marks"], b: DocJson["marks"]): boolean {
-  return JSON.stringify(a ?? []) === JSON.stringify(b ?? []);
-}
-
-function mergeText(nodes: DocJson[]): DocJson[] {
-  const out: DocJson[] = [];
-  for (const n of nodes) {
-    if (n.type === "text" && !n.text) continue;
-    const last = out[out.length - 1];
-    if (n.type === "text" && last?.type === "text" && sameMarks(last.marks, n.marks)) last.text = (last.text ?? "") + n.text;
-    else out.push({ ...n });
-  }
-  return out;
-}
-
-function stripEmptyAttrs(n: DocJson): DocJson {
-  if (n.attrs && !Object.keys(n.attrs).length) delete n.attrs;
-  n.content?.forEach(stripEmptyAttrs);
-  return n;
-}
-
-const inlineText = (n: DocJson): string => (n.text ?? "") + (n.content ?? []).map(inlineText).join("");
-
-function fallbackHeading(content: DocJson[]): string {
-  for (const b of content) if (b.type === "heading" && inlineText(b).trim()) return Array.from(inlineText(b).trim()).slice(0, 120).join("");
-  return "";
-}
-
-/** A header or footer paragraph's text: PAGE and NUMPAGES as fields, tabs as " — ". */
-function bandText(p: XmlElement): string {
-  let out = "";
-  let instr = "";
-  let inInstr = false;
-  let replaced = false;
-  const walk = (el: XmlElement) => {
-    for (const c of elements(el)) {
-      if (c.name === "w:fldSimple") {
-        const kind = (attr(c, "w:instr") ?? "").trim().split(/\s+/)[0]?.toUpperCase();
-        if (kind === "PAGE") out += "{page}";
-        else if (kind === "NUMPAGES") out += "{pages}";
-        else walk(c);
-      } else if (c.name === "w:fldChar") {
-        const t = attr(c, "w:fldCharType");
-        if (t === "begin") {
-          inInstr = true;
-          instr = "";
-          replaced = false;
-        } else if (t === "separate" || t === "end") {
-          if (inInstr) {
-            const kind = instr.trim().split(/\s+/)[0]?.toUpperCase();
-            if (kind === "PAGE" || kind === "NUMPAGES") {
-              out += kind === "PAGE" ? "{page}" : "{pages}";
-              replaced = true;
-            }
-          }
-          inInstr = false;
-          if (t === "end") replaced = false;
-        }
-      } else if (c.name === "w:instrText") instr += textContent(c);
-      else if (c.name === "w:t") {
-        if (!inInstr && !replaced) out += textContent(c);
-      } else if (c.name === "w:tab") out += " — ";
-      else walk(c);
-    }
-  };
-  walk(p);
-  return out.replace(/\s+/g, " ").trim();
 }
 
 export interface DocxOutcome {
