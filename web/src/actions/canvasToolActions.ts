@@ -140,7 +140,7 @@ export const canvasTools: ActionSpec[] = [
 ];
 
 /** The activity tray shown or hidden; shown with no run in flight, the recent runs as choices. */
-export function activityAction(open: boolean, now: number): Outcome {
+function activityAction(open: boolean, now: number): Outcome {
   if (!open) return done(callHost("showActivity", false)) ? acted("closed the activity view") : notWired("The activity view");
   const runs = callHost("recentRuns");
   if (runs === false) return notWired("The activity view");

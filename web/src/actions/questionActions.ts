@@ -1,7 +1,7 @@
 // Questions handed to the agent, and the browser's /goto and /find, which
 // hand a target to the browser canvas in the same way.
 
-import { acted, ask, tell, type Outcome } from "../core/actionBus";
+import { acted, tell, type Outcome } from "../core/actionBus";
 import { toast } from "../core/toast";
 import type { ActionSpec } from "../router";
 import { callHost } from "./hostBridge";
@@ -14,7 +14,7 @@ const ABOUT_THIS =
   /^(?:describe|summari[sz]e|explain)\s+(?:this|the)\s+(?:data|sheet|table|page|doc|document|deck|slides?|note|chart)(?:\s+in\s+(?:\d+|one|two|three|four|five|six|seven|eight|nine|ten|a few)\s+(?:sentences?|lines?|words?|paragraphs?|bullets?))?[.!?]?$/i;
 
 /** "ask <question>" gives the question, a "What " in front when it asks nothing; the describe forms are the question as said. */
-export function questionOf(args: Record<string, unknown>): string {
+function questionOf(args: Record<string, unknown>): string {
   const raw = str(args.question ?? args.text).trim();
   if (raw === "" || ABOUT_THIS.test(raw)) return raw;
   const q = raw.replace(/^ask\s+/i, "").trim();

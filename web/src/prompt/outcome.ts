@@ -488,7 +488,7 @@ export interface LandingFindings {
 }
 
 /** Failures and counts over the latest landings of a run: what it did to global surfaces, where it wrote, what its reply claims. */
-export function landingChecks(all: readonly Landing[], o: { aimedSurface?: string; pageOf?: PageLookup; answer: string; globalTitles?: readonly string[] }): LandingFindings {
+function landingChecks(all: readonly Landing[], o: { aimedSurface?: string; pageOf?: PageLookup; answer: string; globalTitles?: readonly string[] }): LandingFindings {
   const landings = all.slice(-CHECKED_LANDINGS);
   const pageOf = o.pageOf ?? (() => null);
   const out: LandingFindings = { checks: 0, failed: [], counted: {} };

@@ -226,7 +226,7 @@ export async function mountWorkspace(ws: string, storedRaw: StoredWorkspace, opt
 // ---- replay of the crash journal
 
 
-export async function replayCrashJournal(ws: string): Promise<void> {
+async function replayCrashJournal(ws: string): Promise<void> {
   if (!isShell()) return;
   try {
     const r = await crashJournal.replayJournal(ws);

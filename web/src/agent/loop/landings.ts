@@ -48,7 +48,7 @@ const FAMILY_SURFACE: Record<string, string> = {
 };
 
 /** The surface and operation a landing tool's name tells. */
-export function toolSurfaceOp(name: string): { surface: string; op: string } {
+function toolSurfaceOp(name: string): { surface: string; op: string } {
   const bare = name.replace(/^agent_tools_/, "").replace(SUFFIX, "");
   const ctx = /^canvas_context_(doc|sheet|slides|canvas)_(.+)$/.exec(bare);
   if (ctx) return { surface: ctx[1], op: ctx[2] };

@@ -101,7 +101,7 @@ const AMBIENT = /^(current|this)(\s+(pack|page|artifact|doc|document))?$/i;
  * words "current" and "this" mean the artifact the run is bound to, else the
  * one in the topmost artifact overlay, else the one on screen.
  */
-export function resolveArtifact(raw: unknown, rt: ToolRuntime = {}): Found | string {
+function resolveArtifact(raw: unknown, rt: ToolRuntime = {}): Found | string {
   const ref = typeof raw === "string" ? raw.trim() : "";
   const pages = env.pages();
   let matches: typeof pages;

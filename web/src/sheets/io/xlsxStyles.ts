@@ -48,7 +48,7 @@ export function parseThemePalette(xml: string | null): string[] {
 }
 
 /** Tint in HSL lightness: negative darkens towards black, positive lightens towards white. */
-export function applyTint(hex: string, tint: number): string {
+function applyTint(hex: string, tint: number): string {
   if (!tint) return hex;
   const r = parseInt(hex.slice(1, 3), 16) / 255;
   const g = parseInt(hex.slice(3, 5), 16) / 255;
@@ -231,7 +231,7 @@ export async function dxfsOf(pkg: ZipPackage, palette: readonly string[]): Promi
   return dxfs;
 }
 
-export function parseDxfs(root: XmlElement, palette: readonly string[]): CellStyle[] {
+function parseDxfs(root: XmlElement, palette: readonly string[]): CellStyle[] {
   return elements(child(root, "x:dxfs"), "x:dxf").map((dxf) => {
     const s: CellStyle = {};
     const font = child(dxf, "x:font");

@@ -15,7 +15,7 @@ const PLAIN_ID = /^[A-Za-z0-9_-]{4,64}$/;
 const newSessionId = () => crypto.randomUUID().replace(/-/g, "").slice(0, 16);
 
 /** The link that invites others: this page's address with "?session=<id>". */
-export function sessionLink(loc: { origin: string; pathname: string }, id: string): string {
+function sessionLink(loc: { origin: string; pathname: string }, id: string): string {
   return `${loc.origin}${loc.pathname}?session=${encodeURIComponent(id)}`;
 }
 
